@@ -1,0 +1,34 @@
+# Every outside package is found here, once, so that its imported targets are
+# visible in every folder. Heavy headers (libtorch, Qt, FFmpeg) stay behind
+# pimpl in the few sources that need them.
+
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3.10 REQUIRED)
+find_package(CURL REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+
+# libtorch (TorchScript runtime) for the model layer.
+find_package(Torch REQUIRED)
+
+find_package(simdjson QUIET)
+if(NOT TARGET simdjson::simdjson)
+  pkg_check_modules(SIMDJSON REQUIRED IMPORTED_TARGET GLOBAL simdjson)
+  add_library(simdjson::simdjson ALIAS PkgConfig::SIMDJSON)
+endif()
+
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET GLOBAL libavformat libavcodec libavutil libswresample)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET GLOBAL libsecret-1)
+pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET GLOBAL fftw3f)
+find_package(BLAS REQUIRED)
+
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Svg Network DBus Test)
+
+if(VD_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(VD_BUILD_BENCHMARKS)
+  find_package(benchmark QUIET)
+endif()

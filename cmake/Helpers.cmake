@@ -1,0 +1,54 @@
+# Small helpers that keep the per-folder CMakeLists short and alike.
+
+# Adds the folder DIR when it holds a CMakeLists.txt itself; otherwise every
+# direct sub-folder of it that holds one, in name order, so a new folder
+# needs no edit of its parent. Use "." from inside a folder's own
+# CMakeLists.txt to add its children.
+function(vd_add_subdirectories dir)
+  if(NOT dir STREQUAL "." AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt")
+    add_subdirectory(${dir})
+    return()
+  endif()
+  file(GLOB lists CONFIGURE_DEPENDS RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}/${dir}"
+       "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*/CMakeLists.txt")
+  list(SORT lists)
+  foreach(list_file IN LISTS lists)
+    get_filename_component(child "${list_file}" DIRECTORY)
+    add_subdirectory(${dir}/${child})
+  endforeach()
+endfunction()
+
+# vd_library(NAME SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# One static library for one folder; its headers are included as
+# "<folder path from the repository root>/Header.hpp".
+function(vd_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+  if(ARG_PUBLIC_LIBS)
+    target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS})
+  endif()
+  if(ARG_PRIVATE_LIBS)
+    target_link_libraries(${name} PRIVATE ${ARG_PRIVATE_LIBS})
+  endif()
+endfunction()
+
+# vd_test(NAME SOURCES ... LIBS ... [OWN_MAIN] [ENVIRONMENT ...])
+# One test executable (a group of test files); every GoogleTest case becomes
+# one ctest test, discovered when ctest runs rather than at build time.
+# Without OWN_MAIN the executable gets the shared main, which also points
+# HOME and the XDG folders at a fresh temporary home for the whole run.
+function(vd_test name)
+  cmake_parse_arguments(ARG "OWN_MAIN" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} vd_test_support GTest::gtest GTest::gmock)
+  if(NOT ARG_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE vd_test_main)
+  endif()
+  set(props "")
+  if(ARG_ENVIRONMENT)
+    set(props PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       TEST_PREFIX "${name}." ${props})
+endfunction()

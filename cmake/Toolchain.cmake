@@ -1,0 +1,32 @@
+# Compiler set-up shared by every target: warnings, ccache, sanitizers, linker.
+
+find_program(VD_CCACHE ccache)
+if(VD_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER "${VD_CCACHE}")
+  set(CMAKE_CXX_COMPILER_LAUNCHER "${VD_CCACHE}")
+endif()
+
+add_compile_options(-Wall -Wextra)
+
+# Release builds without debug info link much faster; RelWithDebInfo is there
+# for profiling.
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  add_compile_options(-O2)
+endif()
+
+if(VD_SANITIZE)
+  add_compile_options(-fsanitize=${VD_SANITIZE} -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${VD_SANITIZE})
+endif()
+
+# gold or lld link libtorch- and Qt-heavy binaries far faster than bfd.
+include(CheckCXXSourceCompiles)
+find_program(VD_LLD ld.lld)
+if(VD_LLD)
+  add_link_options(-fuse-ld=lld)
+else()
+  find_program(VD_GOLD ld.gold)
+  if(VD_GOLD)
+    add_link_options(-fuse-ld=gold)
+  endif()
+endif()

@@ -1,0 +1,130 @@
+#include "platform/paths/Paths.hpp"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace vd::paths {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> env(const char* name) {
+    const char* v = std::getenv(name);
+    if (v == nullptr || *v == '\0') return std::nullopt;
+    return std::string(v);
+}
+
+// XDG variables must hold absolute paths; a relative one is ignored.
+std::optional<fs::path> absoluteEnv(const char* name) {
+    auto v = env(name);
+    if (!v || (*v)[0] != '/') return std::nullopt;
+    return fs::path(*v);
+}
+
+// Reads XDG_DOCUMENTS_DIR="$HOME/…" from user-dirs.dirs.
+std::optional<fs::path> userDirsDocuments(const fs::path& configHome, const fs::path& home) {
+    std::ifstream in(configHome / "user-dirs.dirs");
+    std::string line;
+    const std::string key = "XDG_DOCUMENTS_DIR=";
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) != 0) continue;
+        std::string value = line.substr(key.size());
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+            value = value.substr(1, value.size() - 2);
+        }
+        const std::string homeVar = "$HOME";
+        if (value.rfind(homeVar, 0) == 0) {
+            std::string rest = value.substr(homeVar.size());
+            if (rest.empty() || rest == "/") return std::nullopt;  // $HOME itself means "unset"
+            return home / fs::path(rest).relative_path();
+        }
+        if (!value.empty() && value[0] == '/') return fs::path(value);
+    }
+    return std::nullopt;
+}
+
+fs::path configHome() {
+    if (auto p = absoluteEnv("XDG_CONFIG_HOME")) return *p;
+    return homeDirectory() / ".config";
+}
+
+}  // namespace
+
+fs::path homeDirectory() {
+    if (auto h = env("HOME")) return fs::path(*h);
+    if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+        return fs::path(pw->pw_dir);
+    }
+    return fs::path("/");
+}
+
+fs::path settingsDirectory() { return configHome() / "vellumox-dadez"; }
+
+fs::path ensureSettingsDirectory() {
+    const fs::path dir = settingsDirectory();
+    std::error_code ec;
+    if (!createDirectories(dir, fs::perms::owner_all, ec)) {
+        throw fs::filesystem_error("cannot create the settings folder", dir, ec);
+    }
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
+        ::chmod(dir.c_str(), 0700);
+    }
+    return dir;
+}
+
+fs::path applicationSupportDirectory() {
+    if (auto p = absoluteEnv("XDG_DATA_HOME")) return *p;
+    return homeDirectory() / ".local" / "share";
+}
+
+fs::path documentsDirectory() {
+    if (auto p = absoluteEnv("XDG_DOCUMENTS_DIR")) return *p;
+    const fs::path home = homeDirectory();
+    if (auto p = userDirsDocuments(configHome(), home)) return *p;
+    return home / "Documents";
+}
+
+fs::path cachesDirectory() {
+    if (auto p = absoluteEnv("XDG_CACHE_HOME")) return *p;
+    return homeDirectory() / ".cache";
+}
+
+fs::path temporaryDirectory() {
+    if (auto p = absoluteEnv("TMPDIR")) return *p;
+    return fs::path("/tmp");
+}
+
+std::optional<fs::path> runtimeDirectory() {
+    auto p = absoluteEnv("XDG_RUNTIME_DIR");
+    std::error_code ec;
+    if (p && fs::is_directory(*p, ec)) return p;
+    return std::nullopt;
+}
+
+bool createDirectories(const fs::path& path, fs::perms mode, std::error_code& error) {
+    error.clear();
+    if (fs::is_directory(path, error)) return true;
+    // Create from the outermost missing folder inwards so each new one gets MODE.
+    std::vector<fs::path> missing;
+    for (fs::path p = path; !p.empty() && !fs::exists(p, error); p = p.parent_path()) {
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+            error = std::error_code(errno, std::generic_category());
+            return false;
+        }
+    }
+    error.clear();
+    return fs::is_directory(path, error);
+}
+
+}  // namespace vd::paths

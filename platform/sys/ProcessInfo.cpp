@@ -1,0 +1,167 @@
+#include "platform/sys/ProcessInfo.hpp"
+
+#include <sched.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace vd::sys {
+namespace {
+
+std::string trim(std::string s) {
+    const char* ws = " \t\r\n";
+    s.erase(0, s.find_first_not_of(ws));
+    const auto end = s.find_last_not_of(ws);
+    s.erase(end == std::string::npos ? 0 : end + 1);
+    return s;
+}
+
+// Reads "Key:   123 kB" lines of a /proc status file into bytes.
+std::map<std::string, std::uint64_t> readStatusKilobytes() {
+    std::map<std::string, std::uint64_t> values;
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::istringstream rest(line.substr(colon + 1));
+        std::uint64_t number = 0;
+        std::string unit;
+        if (rest >> number >> unit && unit == "kB") {
+            values[line.substr(0, colon)] = number * 1024;
+        }
+    }
+    return values;
+}
+
+std::optional<std::uint64_t> statusValue(const char* key) {
+    const auto values = readStatusKilobytes();
+    auto it = values.find(key);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<std::string> firstLine(const char* path) {
+    std::ifstream in(path);
+    std::string line;
+    if (!std::getline(in, line)) return std::nullopt;
+    line = trim(line);
+    if (line.empty()) return std::nullopt;
+    return line;
+}
+
+}  // namespace
+
+std::string operatingSystemVersionString() {
+    std::string name;
+    std::ifstream in("/etc/os-release");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("PRETTY_NAME=", 0) == 0) {
+            name = line.substr(12);
+            if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+                name = name.substr(1, name.size() - 2);
+            }
+        }
+    }
+    utsname u{};
+    std::string kernel;
+    if (uname(&u) == 0) kernel = std::string(u.sysname) + " " + u.release;
+    if (name.empty()) return kernel.empty() ? "Linux" : kernel;
+    return kernel.empty() ? name : name + ", " + kernel;
+}
+
+std::string buildArchitecture() {
+#if defined(__aarch64__)
+    return "arm64";
+#elif defined(__x86_64__)
+    return "x86_64";
+#elif defined(__i386__)
+    return "i386";
+#else
+    return "unknown";
+#endif
+}
+
+std::optional<std::string> cpuBrandString() {
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("model name", 0) == 0) {
+            const auto colon = line.find(':');
+            if (colon != std::string::npos) {
+                auto v = trim(line.substr(colon + 1));
+                if (!v.empty()) return v;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> hardwareModel() { return firstLine("/sys/devices/virtual/dmi/id/product_name"); }
+
+int activeProcessorCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return n;
+    }
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<int>(n) : 1;
+}
+
+int processorCount() {
+    const long n = sysconf(_SC_NPROCESSORS_CONF);
+    return n > 0 ? static_cast<int>(n) : activeProcessorCount();
+}
+
+std::uint64_t physicalMemoryBytes() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long size = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || size <= 0) return 0;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size);
+}
+
+std::optional<std::uint64_t> residentMemoryBytes() { return statusValue("VmRSS"); }
+std::optional<std::uint64_t> peakResidentMemoryBytes() { return statusValue("VmHWM"); }
+
+std::optional<std::uint64_t> physicalFootprintBytes() {
+    const auto values = readStatusKilobytes();
+    auto anon = values.find("RssAnon");
+    if (anon == values.end()) return std::nullopt;
+    std::uint64_t total = anon->second;
+    if (auto shm = values.find("RssShmem"); shm != values.end()) total += shm->second;
+    return total;
+}
+
+std::optional<std::uint64_t> peakPhysicalFootprintBytes() {
+    // Linux keeps no peak of the anonymous footprint; the resident peak is
+    // the closest bound the kernel records.
+    return statusValue("VmHWM");
+}
+
+std::string formatByteCountBinary(std::uint64_t bytes) {
+    if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    static const char* units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    double value = static_cast<double>(bytes);
+    int unit = -1;
+    while (value >= 1024.0 && unit < 5) {
+        value /= 1024.0;
+        ++unit;
+    }
+    char text[32];
+    if (value < 10.0 && std::fabs(value - std::round(value)) >= 0.05) {
+        std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    } else {
+        std::snprintf(text, sizeof text, "%.0f %s", std::round(value), units[unit]);
+    }
+    return text;
+}
+
+}  // namespace vd::sys

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+
+#include "platform/json/FastJson.hpp"
+#include "platform/json/Json.hpp"
+#include "tests/support/TempHome.hpp"
+
+using vd::json::Json;
+using vd::json::JsonError;
+
+namespace {
+
+struct Sample {
+    std::string name;
+    int count = 0;
+    double ratio = 0.5;
+    std::optional<std::string> note;
+    std::vector<int> ids;
+};
+
+void from_json(const Json& j, Sample& s) {
+    vd::json::require(j, "name", s.name);
+    vd::json::require(j, "count", s.count);
+    vd::json::withDefault(j, "ratio", s.ratio);
+    vd::json::optional(j, "note", s.note);
+    vd::json::withDefault(j, "ids", s.ids);
+}
+
+void to_json(Json& j, const Sample& s) {
+    j = Json::object();
+    vd::json::put(j, "name", s.name);
+    vd::json::put(j, "count", s.count);
+    vd::json::put(j, "ratio", s.ratio);
+    vd::json::putOptional(j, "note", s.note);
+    vd::json::put(j, "ids", s.ids);
+}
+
+}  // namespace
+
+TEST(Json, RecordsRoundTripAndIgnoreUnknownKeys) {
+    const auto s = vd::json::parse(R"({"name":"a","count":3,"extra":{"x":1},"ids":[1,2]})").get<Sample>();
+    EXPECT_EQ(s.name, "a");
+    EXPECT_EQ(s.count, 3);
+    EXPECT_DOUBLE_EQ(s.ratio, 0.5);  // default kept
+    EXPECT_FALSE(s.note.has_value());
+    EXPECT_EQ(s.ids, (std::vector<int>{1, 2}));
+
+    Json back = s;
+    EXPECT_FALSE(back.contains("note"));  // absent optionals are left out
+    EXPECT_EQ(back.get<Sample>().ids, s.ids);
+}
+
+TEST(Json, TypesAreStrict) {
+    struct Case {
+        const char* text;
+        JsonError::Code code;
+        const char* key;
+    };
+    const Case cases[] = {
+        {R"({"count":1})", JsonError::Code::keyNotFound, "name"},
+        {R"({"name":"a","count":1.5})", JsonError::Code::typeMismatch, "count"},
+        {R"({"name":"a","count":"1"})", JsonError::Code::typeMismatch, "count"},
+        {R"({"name":"a","count":true})", JsonError::Code::typeMismatch, "count"},
+        {R"({"name":"a","count":4294967296})", JsonError::Code::typeMismatch, "count"},
+        {R"({"name":7,"count":1})", JsonError::Code::typeMismatch, "name"},
+        {R"({"name":"a","count":1,"ratio":"x"})", JsonError::Code::typeMismatch, "ratio"},
+        {R"({"name":"a","count":1,"ids":[1,"2"]})", JsonError::Code::typeMismatch, "ids"},
+    };
+    for (const auto& c : cases) {
+        try {
+            vd::json::parse(c.text).get<Sample>();
+            ADD_FAILURE() << "accepted " << c.text;
+        } catch (const JsonError& e) {
+            EXPECT_EQ(e.code(), c.code) << c.text;
+            EXPECT_EQ(e.path(), c.key) << c.text;
+        }
+    }
+    // A number field takes an integer.
+    EXPECT_DOUBLE_EQ(vd::json::parse(R"({"name":"a","count":1,"ratio":2})").get<Sample>().ratio, 2.0);
+}
+
+TEST(Json, MalformedTextIsDataCorrupted) {
+    try {
+        vd::json::parse("{\"a\": ");
+        FAIL();
+    } catch (const JsonError& e) {
+        EXPECT_EQ(e.code(), JsonError::Code::dataCorrupted);
+    }
+}
+
+TEST(Json, PrettyPrintedSortsKeysWithSpacedColons) {
+    const Json j = vd::json::parse(R"({"b":[1,{"d":null,"c":"x/y"}],"a":{},"e":[]})");
+    EXPECT_EQ(vd::json::prettyPrinted(j),
+              "{\n"
+              "  \"a\" : {\n\n  },\n"
+              "  \"b\" : [\n"
+              "    1,\n"
+              "    {\n"
+              "      \"c\" : \"x/y\",\n"
+              "      \"d\" : null\n"
+              "    }\n"
+              "  ],\n"
+              "  \"e\" : [\n\n  ]\n"
+              "}");
+}
+
+TEST(FastJson, ReadsAFileWithNestedValues) {
+    vd::test::TempDir dir;
+    const auto file = dir / "vocab.json";
+    std::ofstream(file) << R"({"0":"<unk>","1":"▁the","meta":{"n":2,"r":0.25,"ok":true,"list":[3,4,5]},"z":null})";
+
+    const auto doc = vd::json::FastJsonDocument::parseFile(file);
+    const auto root = doc.root();
+    EXPECT_EQ(root.kind(), vd::json::FastJsonValue::Kind::object);
+    EXPECT_EQ(root.size(), 4u);
+    EXPECT_EQ(root.find("1")->string().value(), "▁the");
+    const auto meta = *root.find("meta");
+    EXPECT_EQ(meta.find("n")->integer().value(), 2);
+    EXPECT_DOUBLE_EQ(meta.find("r")->number().value(), 0.25);
+    EXPECT_FALSE(meta.find("r")->integer().has_value());
+    EXPECT_TRUE(meta.find("ok")->boolean().value());
+    EXPECT_TRUE(root.find("z")->isNull());
+    EXPECT_FALSE(root.find("missing").has_value());
+
+    std::vector<std::int64_t> list;
+    meta.find("list")->forEachElement([&](const vd::json::FastJsonValue& v) {
+        list.push_back(*v.integer());
+        return true;
+    });
+    EXPECT_EQ(list, (std::vector<std::int64_t>{3, 4, 5}));
+
+    std::vector<std::string> keys;
+    root.forEachMember([&](std::string_view key, const vd::json::FastJsonValue&) {
+        keys.emplace_back(key);
+        return keys.size() < 2;  // stop early
+    });
+    EXPECT_EQ(keys, (std::vector<std::string>{"0", "1"}));
+}
+
+TEST(FastJson, ValuesOutliveTheDocumentHandle) {
+    std::optional<vd::json::FastJsonValue> kept;
+    {
+        auto doc = vd::json::FastJsonDocument::parse(R"({"a":[10,20]})");
+        kept = doc.root().find("a")->at(1);
+    }
+    EXPECT_EQ(kept->integer().value(), 20);
+}
+
+TEST(FastJson, MalformedInputThrows) {
+    EXPECT_THROW(vd::json::FastJsonDocument::parse("{\"a\":"), vd::json::FastJsonError);
+    vd::test::TempDir dir;
+    EXPECT_THROW(vd::json::FastJsonDocument::parseFile(dir / "none.json"), vd::json::FastJsonError);
+}

@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "platform/paths/Paths.hpp"
+#include "tests/support/TempHome.hpp"
+
+namespace fs = std::filesystem;
+using vd::test::ScopedEnv;
+using vd::test::TempHome;
+
+TEST(Paths, FoldersFollowTheTemporaryHome) {
+    TempHome home;
+    EXPECT_EQ(vd::paths::homeDirectory(), home.path());
+    EXPECT_EQ(vd::paths::settingsDirectory(), home.path() / ".config/vellumox-dadez");
+    EXPECT_EQ(vd::paths::applicationSupportDirectory(), home.path() / ".local/share");
+    EXPECT_EQ(vd::paths::cachesDirectory(), home.path() / ".cache");
+    EXPECT_EQ(vd::paths::documentsDirectory(), home.path() / "Documents");
+}
+
+TEST(Paths, XdgVariablesMustBeAbsolute) {
+    TempHome home;
+    ScopedEnv relative("XDG_CACHE_HOME", "relative/cache");
+    ScopedEnv unset("XDG_DATA_HOME", nullptr);
+    EXPECT_EQ(vd::paths::cachesDirectory(), home.path() / ".cache");
+    EXPECT_EQ(vd::paths::applicationSupportDirectory(), home.path() / ".local/share");
+}
+
+TEST(Paths, DocumentsFromUserDirsFile) {
+    TempHome home;
+    ScopedEnv unset("XDG_DOCUMENTS_DIR", nullptr);
+    fs::create_directories(home.path() / ".config");
+    std::ofstream(home.path() / ".config/user-dirs.dirs") << "# comment\nXDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n";
+    EXPECT_EQ(vd::paths::documentsDirectory(), home.path() / "Docs");
+}
+
+TEST(Paths, SettingsFolderIsCreatedPrivate) {
+    TempHome home;
+    const fs::path dir = vd::paths::ensureSettingsDirectory();
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A folder left with wider rights is tightened.
+    ::chmod(dir.c_str(), 0755);
+    vd::paths::ensureSettingsDirectory();
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(Paths, CreateDirectoriesGivesEveryNewFolderTheMode) {
+    TempHome home;
+    std::error_code ec;
+    const fs::path deep = home.path() / "a/b/c";
+    ASSERT_TRUE(vd::paths::createDirectories(deep, fs::perms::owner_all, ec)) << ec.message();
+    for (const fs::path& p : {home.path() / "a", home.path() / "a/b", deep}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
+    }
+    // A file in the way is an error, not a success.
+    std::ofstream(home.path() / "file") << "x";
+    EXPECT_FALSE(vd::paths::createDirectories(home.path() / "file/sub", fs::perms::owner_all, ec));
+}

@@ -1,0 +1,644 @@
+// The model runtime behind vd::ml::Model: TorchScript modules run by
+// libtorch. This is the only source of the layer that sees libtorch.
+
+#include "platform/ml/Model.hpp"
+
+#include <nlohmann/json.hpp>
+#include <ATen/Parallel.h>
+#include <torch/script.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <sstream>
+
+namespace vd::ml {
+
+namespace {
+
+using nlohmann::json;
+
+std::string shapeText(const std::vector<std::int64_t>& shape)
+{
+    std::string text = "[";
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (i > 0)
+            text += ", ";
+        text += std::to_string(shape[i]);
+    }
+    return text + "]";
+}
+
+std::string inQuotes(const std::string& name) { return "\"" + name + "\""; }
+
+torch::ScalarType toTorch(DataType type)
+{
+    switch (type) {
+    case DataType::float32:
+        return torch::kFloat;
+    case DataType::float16:
+        return torch::kHalf;
+    case DataType::int32:
+        return torch::kInt;
+    case DataType::float64:
+        return torch::kDouble;
+    }
+    return torch::kFloat;
+}
+
+// The array type an output tensor of this element type is returned as,
+// when nothing is declared for it.
+std::optional<DataType> naturalType(torch::ScalarType type)
+{
+    switch (type) {
+    case torch::kFloat:
+    case torch::kBFloat16:
+        return DataType::float32;
+    case torch::kHalf:
+        return DataType::float16;
+    case torch::kDouble:
+        return DataType::float64;
+    case torch::kInt:
+    case torch::kLong:
+    case torch::kShort:
+    case torch::kChar:
+    case torch::kByte:
+    case torch::kBool:
+        return DataType::int32;
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<DataType> torchToDataType(torch::ScalarType type)
+{
+    switch (type) {
+    case torch::kFloat:
+        return DataType::float32;
+    case torch::kHalf:
+        return DataType::float16;
+    case torch::kDouble:
+        return DataType::float64;
+    case torch::kInt:
+        return DataType::int32;
+    default:
+        return std::nullopt;
+    }
+}
+
+std::vector<std::int64_t> sizesOf(const torch::Tensor& tensor)
+{
+    const auto sizes = tensor.sizes();
+    return std::vector<std::int64_t>(sizes.begin(), sizes.end());
+}
+
+// A module attribute reached by a dotted path ("encoder.cache").
+struct AttributePath {
+    std::vector<std::string> modules;
+    std::string leaf;
+};
+
+AttributePath splitPath(const std::string& dotted)
+{
+    AttributePath path;
+    std::string part;
+    std::istringstream stream(dotted);
+    while (std::getline(stream, part, '.'))
+        path.modules.push_back(part);
+    if (!path.modules.empty()) {
+        path.leaf = path.modules.back();
+        path.modules.pop_back();
+    }
+    return path;
+}
+
+std::optional<torch::jit::Module> ownerModule(const torch::jit::Module& root, const AttributePath& path)
+{
+    torch::jit::Module current = root;
+    for (const auto& name : path.modules) {
+        if (!current.hasattr(name))
+            return std::nullopt;
+        const auto value = current.attr(name);
+        if (!value.isModule())
+            return std::nullopt;
+        current = value.toModule();
+    }
+    return current;
+}
+
+} // namespace
+
+namespace {
+
+enum class StateKind { buffer, argument };
+
+struct StateSlot {
+    std::string name;
+    StateKind kind = StateKind::buffer;
+    torch::jit::Module owner; // buffer states: the module holding the buffer
+    std::string leaf;
+    torch::Tensor initial;
+};
+
+struct ArgumentBinding {
+    bool isState = false;
+    std::size_t index = 0; // into description inputs, or into the state slots
+};
+
+class TorchState final : public ModelState {
+public:
+    TorchState(const void* owner, std::vector<torch::Tensor> values) : owner(owner), values(std::move(values)) {}
+    const void* owner;
+    std::vector<torch::Tensor> values;
+};
+
+class TorchModel final : public Model {
+public:
+    TorchModel(std::string label, ModelConfiguration configuration, ModelDescription description,
+               torch::jit::Module module, std::vector<ArgumentBinding> bindings, std::vector<StateSlot> slots)
+        : label_(std::move(label)), configuration_(std::move(configuration)), description_(std::move(description)),
+          module_(std::move(module)), bindings_(std::move(bindings)), slots_(std::move(slots))
+    {
+    }
+
+    const ModelDescription& description() const override { return description_; }
+    const ModelConfiguration& configuration() const override { return configuration_; }
+
+    DictionaryFeatureProvider predict(const FeatureProvider& inputs, const PredictionOptions& options) override
+    {
+        if (slots_.empty())
+            return run(inputs, nullptr, options);
+        // A stateful model called without a state runs from the initial
+        // state, which is dropped afterwards; the module's own buffers never
+        // drift.
+        auto scratch = freshState();
+        return run(inputs, scratch.get(), options);
+    }
+
+    std::shared_ptr<ModelState> makeState() override
+    {
+        if (slots_.empty())
+            throw error(ModelErrorCode::unsupported, "declares no state");
+        return freshState();
+    }
+
+    DictionaryFeatureProvider predict(const FeatureProvider& inputs, ModelState& state,
+                                      const PredictionOptions& options) override
+    {
+        if (slots_.empty())
+            throw error(ModelErrorCode::unsupported, "declares no state");
+        auto* own = dynamic_cast<TorchState*>(&state);
+        if (own == nullptr || own->owner != this)
+            throw error(ModelErrorCode::predictionFailed, "was given a state made by another model");
+        return run(inputs, own, options);
+    }
+
+private:
+    ModelError error(ModelErrorCode code, const std::string& what) const
+    {
+        return ModelError(code, "Model " + label_ + " " + what);
+    }
+
+    std::shared_ptr<TorchState> freshState() const
+    {
+        torch::NoGradGuard noGrad;
+        std::vector<torch::Tensor> values;
+        values.reserve(slots_.size());
+        for (const auto& slot : slots_)
+            values.push_back(slot.initial.clone());
+        return std::make_shared<TorchState>(this, std::move(values));
+    }
+
+    torch::Tensor inputTensor(const FeatureProvider& inputs, const FeatureDescription& declared) const
+    {
+        const auto value = inputs.featureValue(declared.name);
+        if (!value)
+            throw error(ModelErrorCode::missingInput, "is missing input " + inQuotes(declared.name));
+        const auto array = value->multiArrayValue();
+        if (!array)
+            throw error(ModelErrorCode::typeMismatch, "input " + inQuotes(declared.name) + " is not a multi-array");
+
+        if (declared.shape) {
+            const auto& expected = *declared.shape;
+            bool matches = expected.size() == array->rank();
+            for (std::size_t d = 0; matches && d < expected.size(); ++d)
+                matches = expected[d] < 0 || expected[d] == array->shape()[d];
+            if (!matches)
+                throw error(ModelErrorCode::shapeMismatch, "input " + inQuotes(declared.name) + " has shape " +
+                                                               shapeText(array->shape()) + ", expected " +
+                                                               shapeText(expected));
+        }
+
+        const auto target = toTorch(declared.dataType.value_or(array->dataType()));
+        const auto& shape = array->shape();
+        auto tensor = torch::empty(shape, torch::TensorOptions().dtype(target));
+        if (array->count() > 0) {
+            // A copy, never the caller's memory: a module may keep or update
+            // its inputs, and the caller's array must not change under it.
+            const auto source = torch::from_blob(array->data(), shape, array->strides(),
+                                                 torch::TensorOptions().dtype(toTorch(array->dataType())));
+            tensor.copy_(source);
+        }
+        return tensor;
+    }
+
+    FeatureValue outputValue(const std::string& name, const torch::IValue& value, const PredictionOptions& options) const
+    {
+        if (value.isInt())
+            return FeatureValue(static_cast<std::int64_t>(value.toInt()));
+        if (value.isDouble())
+            return FeatureValue(value.toDouble());
+        if (value.isString())
+            return FeatureValue(value.toStringRef());
+        if (!value.isTensor())
+            throw error(ModelErrorCode::predictionFailed,
+                        "returned output " + inQuotes(name) + " of unsupported kind " + value.tagKind());
+
+        torch::Tensor tensor = value.toTensor();
+        if (tensor.device() != torch::kCPU)
+            tensor = tensor.cpu();
+        const FeatureDescription* declared = description_.output(name);
+        const auto shape = sizesOf(tensor);
+        if (declared && declared->shape) {
+            const auto& expected = *declared->shape;
+            bool matches = expected.size() == shape.size();
+            for (std::size_t d = 0; matches && d < expected.size(); ++d)
+                matches = expected[d] < 0 || expected[d] == shape[d];
+            if (!matches)
+                throw error(ModelErrorCode::shapeMismatch, "returned output " + inQuotes(name) + " of shape " +
+                                                               shapeText(shape) + ", declared " + shapeText(expected));
+        }
+
+        const auto backing = options.outputBackings.find(name);
+        std::optional<DataType> type;
+        if (backing != options.outputBackings.end())
+            type = backing->second.dataType();
+        else if (declared && declared->dataType)
+            type = declared->dataType;
+        else
+            type = naturalType(tensor.scalar_type());
+        if (!type)
+            throw error(ModelErrorCode::typeMismatch,
+                        "returned output " + inQuotes(name) + " of unsupported element type " +
+                            std::string(c10::toString(tensor.scalar_type())));
+
+        // Integers wider than 32 bits must fit, or the result would be
+        // silently wrong.
+        if (*type == DataType::int32 && tensor.scalar_type() == torch::kLong && tensor.numel() > 0) {
+            const auto low = tensor.min().item<std::int64_t>();
+            const auto high = tensor.max().item<std::int64_t>();
+            if (low < std::numeric_limits<std::int32_t>::min() || high > std::numeric_limits<std::int32_t>::max())
+                throw error(ModelErrorCode::typeMismatch,
+                            "returned output " + inQuotes(name) + " with values outside the int32 range");
+        }
+
+        if (backing != options.outputBackings.end()) {
+            const MultiArray& target = backing->second;
+            if (target.shape() != shape)
+                throw error(ModelErrorCode::shapeMismatch, "output backing for " + inQuotes(name) + " has shape " +
+                                                               shapeText(target.shape()) + ", the output has " +
+                                                               shapeText(shape));
+            if (target.count() > 0) {
+                auto view = torch::from_blob(target.data(), shape, target.strides(),
+                                             torch::TensorOptions().dtype(toTorch(target.dataType())));
+                view.copy_(tensor);
+            }
+            return FeatureValue(target);
+        }
+
+        const auto converted = tensor.to(toTorch(*type)).contiguous();
+        MultiArray array(shape, *type);
+        if (array.count() > 0)
+            std::memcpy(array.data(), converted.data_ptr(),
+                        static_cast<std::size_t>(array.count()) * elementSize(*type));
+        return FeatureValue(std::move(array));
+    }
+
+    DictionaryFeatureProvider outputs(const torch::IValue& result, const PredictionOptions& options) const
+    {
+        DictionaryFeatureProvider provider;
+        if (result.isGenericDict()) {
+            for (const auto& entry : result.toGenericDict()) {
+                if (!entry.key().isString())
+                    throw error(ModelErrorCode::predictionFailed, "returned a dictionary with non-text keys");
+                const std::string name = entry.key().toStringRef();
+                provider.set(name, outputValue(name, entry.value(), options));
+            }
+            return provider;
+        }
+        if (result.isTuple()) {
+            const auto& elements = result.toTupleRef().elements();
+            if (elements.size() != description_.outputs.size())
+                throw error(ModelErrorCode::predictionFailed,
+                            "returned " + std::to_string(elements.size()) + " values, but " +
+                                std::to_string(description_.outputs.size()) + " outputs are declared");
+            for (std::size_t i = 0; i < elements.size(); ++i)
+                provider.set(description_.outputs[i].name,
+                             outputValue(description_.outputs[i].name, elements[i], options));
+            return provider;
+        }
+        if (result.isTensor()) {
+            const std::string name = description_.outputs.size() == 1 ? description_.outputs.front().name : "output";
+            provider.set(name, outputValue(name, result, options));
+            return provider;
+        }
+        throw error(ModelErrorCode::predictionFailed, "returned a value of unsupported kind " + result.tagKind());
+    }
+
+    DictionaryFeatureProvider run(const FeatureProvider& inputs, TorchState* state, const PredictionOptions& options)
+    {
+        std::lock_guard lock(mutex_);
+        c10::InferenceMode inferenceMode;
+
+        std::vector<torch::IValue> arguments;
+        arguments.reserve(bindings_.size());
+        for (const auto& binding : bindings_) {
+            if (binding.isState)
+                arguments.emplace_back(state->values[binding.index]);
+            else
+                arguments.emplace_back(inputTensor(inputs, description_.inputs[binding.index]));
+        }
+
+        // Swap the state's tensors in for the module's buffers for this call
+        // and put the module's own back afterwards, whatever happens.
+        struct BufferSwap {
+            std::vector<StateSlot>& slots;
+            std::vector<torch::IValue> saved;
+            ~BufferSwap()
+            {
+                for (std::size_t i = 0; i < saved.size(); ++i)
+                    if (slots[i].kind == StateKind::buffer)
+                        slots[i].owner.setattr(slots[i].leaf, saved[i]);
+            }
+        } swap{slots_, {}};
+        if (state != nullptr) {
+            for (std::size_t i = 0; i < slots_.size(); ++i) {
+                if (slots_[i].kind == StateKind::buffer) {
+                    swap.saved.push_back(slots_[i].owner.attr(slots_[i].leaf));
+                    slots_[i].owner.setattr(slots_[i].leaf, state->values[i]);
+                } else {
+                    swap.saved.emplace_back();
+                }
+            }
+        }
+
+        torch::IValue result;
+        try {
+            result = module_.forward(std::move(arguments));
+        } catch (const std::exception& e) {
+            throw error(ModelErrorCode::predictionFailed, std::string("failed to predict: ") + e.what());
+        }
+
+        if (state != nullptr) {
+            // The module may have replaced a buffer (self.cache = …) rather
+            // than updated it in place; either way the state keeps the result.
+            for (std::size_t i = 0; i < slots_.size(); ++i)
+                if (slots_[i].kind == StateKind::buffer)
+                    state->values[i] = slots_[i].owner.attr(slots_[i].leaf).toTensor();
+        }
+        return outputs(result, options);
+    }
+
+    std::string label_;
+    ModelConfiguration configuration_;
+    ModelDescription description_;
+    torch::jit::Module module_;
+    std::vector<ArgumentBinding> bindings_;
+    std::vector<StateSlot> slots_;
+    std::mutex mutex_;
+};
+
+// ---- metadata -------------------------------------------------------------
+
+[[noreturn]] void fail(ModelErrorCode code, const std::string& label, const std::string& what)
+{
+    throw ModelError(code, "Model " + label + " " + what);
+}
+
+FeatureDescription parseFeature(const json& entry, const std::string& label, const char* section)
+{
+    FeatureDescription feature;
+    if (entry.is_string()) {
+        feature.name = entry.get<std::string>();
+        return feature;
+    }
+    if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string())
+        fail(ModelErrorCode::invalidModel, label, std::string("has an entry without a name in \"") + section + "\"");
+    feature.name = entry["name"].get<std::string>();
+    if (entry.contains("dataType")) {
+        const auto& typeName = entry["dataType"];
+        const auto type = typeName.is_string() ? parseDataType(typeName.get<std::string>()) : std::nullopt;
+        if (!type)
+            fail(ModelErrorCode::invalidModel, label,
+                 "declares an unknown dataType " + typeName.dump() + " for " + inQuotes(feature.name));
+        feature.dataType = type;
+    }
+    if (entry.contains("shape")) {
+        const auto& shape = entry["shape"];
+        bool valid = shape.is_array();
+        std::vector<std::int64_t> extents;
+        for (std::size_t i = 0; valid && i < shape.size(); ++i) {
+            valid = shape[i].is_number_integer() && shape[i].get<std::int64_t>() >= -1;
+            if (valid)
+                extents.push_back(shape[i].get<std::int64_t>());
+        }
+        if (!valid)
+            fail(ModelErrorCode::invalidModel, label, "declares an invalid shape for " + inQuotes(feature.name));
+        feature.shape = std::move(extents);
+    }
+    return feature;
+}
+
+std::optional<std::vector<FeatureDescription>> parseFeatures(const json& scope, const char* section,
+                                                             const std::string& label)
+{
+    if (!scope.is_object() || !scope.contains(section))
+        return std::nullopt;
+    const auto& list = scope[section];
+    if (!list.is_array())
+        fail(ModelErrorCode::invalidModel, label, std::string("has a \"") + section + "\" entry that is not a list");
+    std::vector<FeatureDescription> features;
+    for (const auto& entry : list)
+        features.push_back(parseFeature(entry, label, section));
+    return features;
+}
+
+json readMetadata(const std::filesystem::path& folder, const std::string& label)
+{
+    const auto file = folder / "metadata.json";
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec))
+        return json();
+    std::ifstream stream(file);
+    if (!stream)
+        fail(ModelErrorCode::invalidModel, label, "cannot read metadata.json");
+    try {
+        json metadata = json::parse(stream);
+        if (!metadata.is_object())
+            fail(ModelErrorCode::invalidModel, label, "has a metadata.json that is not an object");
+        return metadata;
+    } catch (const json::exception& e) {
+        fail(ModelErrorCode::invalidModel, label, std::string("has an unreadable metadata.json: ") + e.what());
+    }
+}
+
+} // namespace
+
+std::shared_ptr<Model> loadModel(const std::filesystem::path& folder, const ModelConfiguration& configuration)
+{
+    std::string label = folder.string();
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec))
+        fail(ModelErrorCode::notFound, label, "not found: no such folder");
+
+    const json metadata = readMetadata(folder, label);
+    ModelDescription description;
+
+    // Which module file, and which part of the metadata describes it.
+    std::string fileName = "model.pt";
+    json scope = metadata;
+    const bool hasFunctions = metadata.is_object() && metadata.contains("functions");
+    if (hasFunctions) {
+        if (!metadata["functions"].is_object())
+            fail(ModelErrorCode::invalidModel, label, "has a \"functions\" entry that is not an object");
+        for (const auto& item : metadata["functions"].items())
+            description.functionNames.push_back(item.key());
+    }
+    std::optional<std::string> function = configuration.functionName;
+    if (!function && metadata.is_object() && metadata.contains("defaultFunction") &&
+        metadata["defaultFunction"].is_string())
+        function = metadata["defaultFunction"].get<std::string>();
+    if (function) {
+        if (!hasFunctions || !metadata["functions"].contains(*function))
+            fail(ModelErrorCode::notFound, label, "has no function " + inQuotes(*function));
+        label += " (function " + *function + ")";
+        const auto& entry = metadata["functions"][*function];
+        if (entry.is_string()) {
+            fileName = entry.get<std::string>();
+        } else if (entry.is_object() && entry.contains("file") && entry["file"].is_string()) {
+            fileName = entry["file"].get<std::string>();
+            for (const char* key : {"inputs", "outputs", "states"})
+                if (entry.contains(key))
+                    scope[key] = entry[key];
+        } else {
+            fail(ModelErrorCode::invalidModel, label, "names no module file for the function");
+        }
+        // Function files live in the model folder itself.
+        if (fileName.empty() || std::filesystem::path(fileName).filename() != fileName)
+            fail(ModelErrorCode::invalidModel, label, "names an invalid module file " + inQuotes(fileName));
+    }
+
+    const auto modulePath = folder / fileName;
+    if (!std::filesystem::is_regular_file(modulePath, ec))
+        fail(ModelErrorCode::notFound, label, "has no module file " + inQuotes(fileName));
+
+    torch::jit::Module module;
+    try {
+        module = torch::jit::load(modulePath.string());
+    } catch (const std::exception& e) {
+        fail(ModelErrorCode::invalidModel, label, "cannot load " + inQuotes(fileName) + ": " + e.what());
+    }
+    module.eval();
+    const auto forward = module.find_method("forward");
+    if (!forward)
+        fail(ModelErrorCode::invalidModel, label, "has no forward method");
+    const auto& schema = forward->function().getSchema();
+
+    const auto declaredInputs = parseFeatures(scope, "inputs", label);
+    const auto declaredOutputs = parseFeatures(scope, "outputs", label);
+    const auto declaredStates = parseFeatures(scope, "states", label).value_or(std::vector<FeatureDescription>{});
+
+    // Arguments of forward after `self`.
+    std::vector<std::string> argumentNames;
+    for (std::size_t i = 1; i < schema.arguments().size(); ++i) {
+        const auto& argument = schema.arguments()[i];
+        if (argument.type()->kind() != c10::TypeKind::TensorType)
+            fail(ModelErrorCode::unsupported, label,
+                 "takes argument " + inQuotes(argument.name()) + " of type " + argument.type()->str() +
+                     "; only tensors can be fed");
+        argumentNames.push_back(argument.name());
+    }
+
+    // States: explicit forward arguments, or buffers of the module.
+    std::vector<StateSlot> slots;
+    for (const auto& declared : declaredStates) {
+        StateSlot slot;
+        slot.name = declared.name;
+        FeatureDescription stateDescription = declared;
+        torch::NoGradGuard noGrad;
+        if (std::find(argumentNames.begin(), argumentNames.end(), declared.name) != argumentNames.end()) {
+            slot.kind = StateKind::argument;
+            if (!declared.shape ||
+                std::any_of(declared.shape->begin(), declared.shape->end(), [](std::int64_t e) { return e < 0; }))
+                fail(ModelErrorCode::invalidModel, label,
+                     "needs a fixed shape for state argument " + inQuotes(declared.name));
+            const auto type = declared.dataType.value_or(DataType::float32);
+            slot.initial = torch::zeros(*declared.shape, torch::TensorOptions().dtype(toTorch(type)));
+            stateDescription.dataType = type;
+        } else {
+            const auto path = splitPath(declared.name);
+            const auto owner = ownerModule(module, path);
+            if (!owner || path.leaf.empty() || !owner->hasattr(path.leaf) || !owner->attr(path.leaf).isTensor())
+                fail(ModelErrorCode::invalidModel, label,
+                     "declares state " + inQuotes(declared.name) + ", which is neither a buffer nor a forward argument");
+            slot.kind = StateKind::buffer;
+            slot.owner = *owner;
+            slot.leaf = path.leaf;
+            torch::Tensor initial = owner->attr(path.leaf).toTensor();
+            if (declared.dataType)
+                initial = initial.to(toTorch(*declared.dataType));
+            slot.initial = initial.clone();
+            if (!stateDescription.dataType)
+                stateDescription.dataType = torchToDataType(slot.initial.scalar_type());
+            if (!stateDescription.shape)
+                stateDescription.shape = sizesOf(slot.initial);
+        }
+        description.states.push_back(std::move(stateDescription));
+        slots.push_back(std::move(slot));
+    }
+
+    // Inputs: every non-state argument, described by the metadata when it
+    // declares inputs.
+    std::vector<ArgumentBinding> bindings;
+    for (const auto& name : argumentNames) {
+        const auto stateIt = std::find_if(slots.begin(), slots.end(), [&](const StateSlot& s) { return s.name == name; });
+        if (stateIt != slots.end()) {
+            bindings.push_back({true, static_cast<std::size_t>(stateIt - slots.begin())});
+            continue;
+        }
+        FeatureDescription input;
+        input.name = name;
+        if (declaredInputs) {
+            const auto found = std::find_if(declaredInputs->begin(), declaredInputs->end(),
+                                            [&](const FeatureDescription& f) { return f.name == name; });
+            if (found == declaredInputs->end())
+                fail(ModelErrorCode::invalidModel, label,
+                     "takes argument " + inQuotes(name) + ", which metadata.json does not declare as an input");
+            input = *found;
+        }
+        bindings.push_back({false, description.inputs.size()});
+        description.inputs.push_back(std::move(input));
+    }
+    if (declaredInputs) {
+        for (const auto& declared : *declaredInputs)
+            if (!description.input(declared.name))
+                fail(ModelErrorCode::invalidModel, label,
+                     "declares input " + inQuotes(declared.name) + ", which forward does not take");
+    }
+
+    if (declaredOutputs)
+        description.outputs = *declaredOutputs;
+    else if (schema.returns().size() == 1 && schema.returns()[0].type()->kind() == c10::TypeKind::TensorType)
+        description.outputs.push_back(FeatureDescription{"output", std::nullopt, std::nullopt});
+
+    return std::make_shared<TorchModel>(std::move(label), configuration, std::move(description), std::move(module),
+                                        std::move(bindings), std::move(slots));
+}
+
+void setIntraOpThreadCount(int threads) { at::set_num_threads(std::max(1, threads)); }
+
+int intraOpThreadCount() { return at::get_num_threads(); }
+
+} // namespace vd::ml

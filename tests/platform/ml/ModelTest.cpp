@@ -1,0 +1,377 @@
+#include "platform/ml/Model.hpp"
+#include "tests/platform/ml/TinyModels.hpp"
+#include "tests/support/TempHome.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <thread>
+
+using namespace vd::ml;
+using vd::ml::test::saveModule;
+using vd::ml::test::saveModuleWithChild;
+using vd::ml::test::writeMetadata;
+
+namespace {
+
+MultiArray floats(std::vector<std::int64_t> shape, std::vector<double> values)
+{
+    MultiArray array(std::move(shape), DataType::float32);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        array.set(static_cast<std::int64_t>(i), values[i]);
+    return array;
+}
+
+std::vector<double> valuesOf(const MultiArray& array)
+{
+    std::vector<double> values;
+    for (std::int64_t i = 0; i < array.count(); ++i)
+        values.push_back(array.get(i));
+    return values;
+}
+
+ModelErrorCode errorCodeOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const ModelError& e) {
+        return e.code();
+    }
+    ADD_FAILURE() << "no ModelError thrown";
+    return ModelErrorCode::unsupported;
+}
+
+// Takes x (float16, [1, n]) and returns it unchanged and doubled as float32.
+constexpr const char* kConvertSource = R"(
+def forward(self, x: Tensor) -> Dict[str, Tensor]:
+    return {"same": x, "widened": x + x}
+)";
+constexpr const char* kConvertMetadata = R"({
+  "inputs": [{"name": "x", "dataType": "float16", "shape": [1, -1]}],
+  "outputs": [{"name": "same"}, {"name": "widened", "dataType": "float32"}]
+})";
+
+class MlModel : public ::testing::Test {
+protected:
+    vd::test::TempDir dir;
+};
+
+} // namespace
+
+TEST_F(MlModel, NamesComeFromForwardAndTheReturnedDictionaryWithoutMetadata)
+{
+    const auto folder = dir / "Encoder.mlmodelc";
+    saveModule(folder / "model.pt", R"(
+def forward(self, mel: Tensor, mel_length: Tensor) -> Dict[str, Tensor]:
+    return {"encoder": mel * 2, "encoder_length": mel_length + 1}
+)");
+    const auto model = loadModel(folder);
+    ASSERT_EQ(model->description().inputNames(), (std::vector<std::string>{"mel", "mel_length"}));
+    EXPECT_FALSE(model->description().inputs[0].dataType);
+    EXPECT_FALSE(model->description().isStateful());
+
+    // A padded input layout: rows of 4 slots, 3 used.
+    MultiArray mel({1, 2, 3}, DataType::float32, {8, 4, 1});
+    for (int i = 0; i < 6; ++i)
+        mel.set(i, i + 0.5);
+    MultiArray length({1}, DataType::int32);
+    length.set(0, 3);
+
+    const auto out = model->predict(DictionaryFeatureProvider{{"mel", mel}, {"mel_length", length}, {"extra", 7}});
+    EXPECT_EQ(out.featureNames(), (std::set<std::string>{"encoder", "encoder_length"}));
+    const auto encoder = out.multiArray("encoder");
+    ASSERT_TRUE(encoder);
+    EXPECT_EQ(encoder->shape(), (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(encoder->dataType(), DataType::float32);
+    EXPECT_EQ(valuesOf(*encoder), (std::vector<double>{1, 3, 5, 7, 9, 11}));
+    const auto encoderLength = out.multiArray("encoder_length");
+    ASSERT_TRUE(encoderLength);
+    EXPECT_EQ(encoderLength->dataType(), DataType::int32);
+    EXPECT_EQ(encoderLength->get(0), 4.0);
+    EXPECT_EQ(mel.get(5), 5.5); // the caller's array is left alone
+}
+
+TEST_F(MlModel, SingleTensorResultIsNamedAndWideIntegersBecomeInt32)
+{
+    const std::string source = R"(
+def forward(self, logits: Tensor) -> Tensor:
+    return torch.argmax(logits, dim=1)
+)";
+    saveModule(dir / "Plain.mlmodelc" / "model.pt", source);
+    saveModule(dir / "Named.mlmodelc" / "model.pt", source);
+    writeMetadata(dir / "Named.mlmodelc", R"({"outputs": [{"name": "token_id"}]})");
+
+    const auto logits = floats({2, 3}, {0.1, 0.9, 0.2, 5, -1, 0});
+    for (const auto& [folder, name] : {std::pair{"Plain.mlmodelc", "output"}, std::pair{"Named.mlmodelc", "token_id"}}) {
+        const auto model = loadModel(dir / folder);
+        const auto out = model->predict(DictionaryFeatureProvider{{"logits", logits}});
+        const auto ids = out.multiArray(name);
+        ASSERT_TRUE(ids) << folder;
+        EXPECT_EQ(ids->dataType(), DataType::int32);
+        EXPECT_EQ(valuesOf(*ids), (std::vector<double>{1, 0}));
+    }
+}
+
+TEST_F(MlModel, InputsAreConvertedToTheirDeclaredTypeAndOutputsToTheirs)
+{
+    const auto folder = dir / "Convert.mlmodelc";
+    saveModule(folder / "model.pt", kConvertSource);
+    writeMetadata(folder, kConvertMetadata);
+    const auto model = loadModel(folder);
+    const auto* x = model->description().input("x");
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(x->dataType, DataType::float16);
+    EXPECT_EQ(x->shape, (std::vector<std::int64_t>{1, -1}));
+
+    const auto out = model->predict(DictionaryFeatureProvider{{"x", floats({1, 3}, {0.1, 1.0009765625, -3})}});
+    const auto same = out.multiArray("same");
+    const auto widened = out.multiArray("widened");
+    ASSERT_TRUE(same && widened);
+    const double tenth = halfToFloat(floatToHalf(0.1f)); // what float16 keeps of 0.1
+    EXPECT_EQ(same->dataType(), DataType::float16);
+    EXPECT_EQ(valuesOf(*same), (std::vector<double>{tenth, 1.0009765625, -3}));
+    EXPECT_EQ(widened->dataType(), DataType::float32);
+    EXPECT_EQ(valuesOf(*widened), (std::vector<double>{2 * tenth, 2.001953125, -6}));
+}
+
+TEST_F(MlModel, BadInputsAreRejectedWithTheFeatureNamed)
+{
+    const auto folder = dir / "Convert.mlmodelc";
+    saveModule(folder / "model.pt", kConvertSource);
+    writeMetadata(folder, kConvertMetadata);
+    const auto model = loadModel(folder);
+
+    struct Case {
+        const char* what;
+        DictionaryFeatureProvider inputs;
+        ModelErrorCode code;
+    };
+    const Case cases[] = {
+        {"missing", DictionaryFeatureProvider{{"y", floats({1, 2}, {1, 2})}}, ModelErrorCode::missingInput},
+        {"fixed extent", DictionaryFeatureProvider{{"x", floats({2, 2}, {1, 2, 3, 4})}}, ModelErrorCode::shapeMismatch},
+        {"rank", DictionaryFeatureProvider{{"x", floats({2}, {1, 2})}}, ModelErrorCode::shapeMismatch},
+        {"scalar", DictionaryFeatureProvider{{"x", 3}}, ModelErrorCode::typeMismatch},
+    };
+    for (const auto& c : cases) {
+        try {
+            model->predict(c.inputs);
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const ModelError& e) {
+            EXPECT_EQ(e.code(), c.code) << c.what << ": " << e.what();
+            const std::string message = e.what();
+            EXPECT_NE(message.find("\"x\""), std::string::npos) << message;
+            EXPECT_NE(message.find("Convert.mlmodelc"), std::string::npos) << message;
+        }
+    }
+}
+
+TEST_F(MlModel, OutputBackingsReceiveTheOutput)
+{
+    const auto folder = dir / "Convert.mlmodelc";
+    saveModule(folder / "model.pt", kConvertSource);
+    writeMetadata(folder, kConvertMetadata);
+    const auto model = loadModel(folder);
+    const DictionaryFeatureProvider inputs{{"x", floats({1, 3}, {1, 2, 3})}};
+
+    // A float64 backing with every other slot used.
+    MultiArray backing({1, 3}, DataType::float64, {6, 2});
+    PredictionOptions options;
+    options.outputBackings.emplace("widened", backing);
+    const auto out = model->predict(inputs, options);
+    ASSERT_TRUE(out.multiArray("widened"));
+    EXPECT_TRUE(out.multiArray("widened")->isSame(backing));
+    EXPECT_EQ(valuesOf(backing), (std::vector<double>{2, 4, 6}));
+    EXPECT_EQ(backing.dataAs<double>()[2], 4.0);
+    EXPECT_EQ(backing.dataAs<double>()[1], 0.0);
+
+    PredictionOptions wrong;
+    wrong.outputBackings.emplace("widened", MultiArray({1, 4}, DataType::float32));
+    EXPECT_EQ(errorCodeOf([&] { model->predict(inputs, wrong); }), ModelErrorCode::shapeMismatch);
+}
+
+TEST_F(MlModel, StatesCarryBetweenPredictionsAndStayIndependent)
+{
+    struct Case {
+        const char* what;
+        const char* source;
+        const char* buffer;
+        const char* metadata;
+        const char* childSource = nullptr; // a submodule "child" holding the buffer
+    };
+    const Case cases[] = {
+        {"buffer replaced", R"(
+def forward(self, x: Tensor) -> Dict[str, Tensor]:
+    self.state = self.state + x
+    return {"total": self.state}
+)",
+         "state", R"({"inputs": [{"name": "x", "dataType": "float32", "shape": [1]}], "states": ["state"]})"},
+        {"buffer updated in place", R"(
+def forward(self, x: Tensor) -> Dict[str, Tensor]:
+    self.state.add_(x)
+    return {"total": self.state}
+)",
+         "state", R"({"inputs": [{"name": "x", "dataType": "float32", "shape": [1]}], "states": ["state"]})"},
+        {"state argument", R"(
+def forward(self, x: Tensor, cache: Tensor) -> Dict[str, Tensor]:
+    cache.add_(x)
+    return {"total": cache}
+)",
+         "", R"({"inputs": [{"name": "x", "dataType": "float32", "shape": [1]}],
+                "states": [{"name": "cache", "dataType": "float32", "shape": [1]}]})"},
+        {"submodule buffer", R"(
+def forward(self, x: Tensor) -> Dict[str, Tensor]:
+    return {"total": self.child.step(x)}
+)",
+         "cache", R"({"states": ["child.cache"]})", R"(
+def step(self, x: Tensor) -> Tensor:
+    self.cache = self.cache + x
+    return self.cache
+)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto folder = dir / (std::string(c.what) + ".mlmodelc");
+        if (c.childSource)
+            saveModuleWithChild(folder / "model.pt", c.source, c.childSource, c.buffer);
+        else
+            saveModule(folder / "model.pt", c.source, c.buffer);
+        writeMetadata(folder, c.metadata);
+        const auto model = loadModel(folder);
+        ASSERT_EQ(model->description().inputNames(), (std::vector<std::string>{"x"}));
+        ASSERT_EQ(model->description().states.size(), 1u);
+        EXPECT_EQ(model->description().states[0].shape, (std::vector<std::int64_t>{1}));
+
+        auto total = [&](double x, ModelState* state) {
+            const DictionaryFeatureProvider inputs{{"x", floats({1}, {x})}};
+            const auto out = state ? model->predict(inputs, *state) : model->predict(inputs);
+            return out.multiArray("total")->get(0);
+        };
+        const auto first = model->makeState();
+        const auto second = model->makeState();
+        EXPECT_EQ(total(1, first.get()), 1.0);
+        EXPECT_EQ(total(2, first.get()), 3.0);
+        EXPECT_EQ(total(5, second.get()), 5.0);
+        EXPECT_EQ(total(1, first.get()), 4.0);
+        // Without a state the model starts from the initial values each time.
+        EXPECT_EQ(total(7, nullptr), 7.0);
+        EXPECT_EQ(total(7, nullptr), 7.0);
+        EXPECT_EQ(total(1, second.get()), 6.0);
+        // A state made later starts from the initial values again.
+        EXPECT_EQ(total(1, model->makeState().get()), 1.0);
+    }
+}
+
+TEST_F(MlModel, ConcurrentPredictionsOnOneModelKeepTheirStatesApart)
+{
+    const auto folder = dir / "Counter.mlmodelc";
+    saveModule(folder / "model.pt", R"(
+def forward(self, x: Tensor) -> Dict[str, Tensor]:
+    self.state.add_(x)
+    return {"total": self.state}
+)",
+               "state");
+    writeMetadata(folder, R"({"states": ["state"]})");
+    const auto model = loadModel(folder);
+
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 40;
+    std::vector<double> finals(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const auto state = model->makeState();
+            const DictionaryFeatureProvider inputs{{"x", floats({1}, {double(t + 1)})}};
+            for (int i = 0; i < kRounds; ++i)
+                finals[t] = model->predict(inputs, *state).multiArray("total")->get(0);
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(finals[t], double((t + 1) * kRounds)) << "thread " << t;
+}
+
+TEST_F(MlModel, MultiFunctionFolderLoadsTheChosenFunction)
+{
+    const auto folder = dir / "Ladder.mlmodelc";
+    saveModule(folder / "short.pt", "def forward(self, x: Tensor) -> Tensor:\n    return x + 1\n");
+    saveModule(folder / "long.pt", "def forward(self, x: Tensor) -> Tensor:\n    return x * 3\n");
+    writeMetadata(folder, R"({
+      "functions": {
+        "short": {"file": "short.pt", "inputs": [{"name": "x", "dataType": "float32", "shape": [1, 2]}],
+                  "outputs": [{"name": "y"}]},
+        "long": "long.pt"
+      },
+      "defaultFunction": "long"
+    })");
+
+    ModelConfiguration configuration;
+    configuration.functionName = "short";
+    configuration.computeUnits = ComputeUnits::cpuAndNeuralEngine;
+    const auto shortModel = loadModel(folder, configuration);
+    EXPECT_EQ(shortModel->configuration().computeUnits, ComputeUnits::cpuAndNeuralEngine);
+    EXPECT_EQ(shortModel->description().functionNames, (std::vector<std::string>{"long", "short"}));
+    const auto shortOut = shortModel->predict(DictionaryFeatureProvider{{"x", floats({1, 2}, {1, 2})}});
+    EXPECT_EQ(valuesOf(*shortOut.multiArray("y")), (std::vector<double>{2, 3}));
+    EXPECT_EQ(errorCodeOf([&] { shortModel->predict(DictionaryFeatureProvider{{"x", floats({1, 3}, {1, 2, 3})}}); }),
+              ModelErrorCode::shapeMismatch);
+
+    const auto defaultModel = loadModel(folder);
+    const auto longOut = defaultModel->predict(DictionaryFeatureProvider{{"x", floats({1, 3}, {1, 2, 3})}});
+    EXPECT_EQ(valuesOf(*longOut.multiArray("output")), (std::vector<double>{3, 6, 9}));
+
+    configuration.functionName = "medium";
+    EXPECT_EQ(errorCodeOf([&] { loadModel(folder, configuration); }), ModelErrorCode::notFound);
+}
+
+TEST_F(MlModel, LoadFailuresAreReportedByKind)
+{
+    const std::string source = "def forward(self, x: Tensor) -> Tensor:\n    return x\n";
+    struct Case {
+        const char* what;
+        bool module;
+        const char* moduleBytes; // written instead of a module when set
+        const char* metadata;
+        ModelErrorCode code;
+    };
+    const Case cases[] = {
+        {"no module file", false, nullptr, nullptr, ModelErrorCode::notFound},
+        {"garbage module", false, "not a module", nullptr, ModelErrorCode::invalidModel},
+        {"broken metadata", true, nullptr, "{\"inputs\": [", ModelErrorCode::invalidModel},
+        {"undeclared argument", true, nullptr, R"({"inputs": [{"name": "y"}]})", ModelErrorCode::invalidModel},
+        {"unknown state", true, nullptr, R"({"states": ["nope"]})", ModelErrorCode::invalidModel},
+        {"unknown type", true, nullptr, R"({"inputs": [{"name": "x", "dataType": "int8"}]})",
+         ModelErrorCode::invalidModel},
+        {"no default function", true, nullptr, R"({"functions": {"a": "a.pt"}, "defaultFunction": "b"})",
+         ModelErrorCode::notFound},
+    };
+    for (const auto& c : cases) {
+        const auto folder = dir / (std::string(c.what) + ".mlmodelc");
+        std::filesystem::create_directories(folder);
+        if (c.module)
+            saveModule(folder / "model.pt", source);
+        if (c.moduleBytes)
+            std::ofstream(folder / "model.pt") << c.moduleBytes;
+        if (c.metadata)
+            writeMetadata(folder, c.metadata);
+        EXPECT_EQ(errorCodeOf([&] { loadModel(folder); }), c.code) << c.what;
+    }
+    EXPECT_EQ(errorCodeOf([&] { loadModel(dir / "Absent.mlmodelc"); }), ModelErrorCode::notFound);
+
+    // A model without states offers none.
+    const auto folder = dir / "Plain.mlmodelc";
+    saveModule(folder / "model.pt", source);
+    const auto model = loadModel(folder);
+    EXPECT_EQ(errorCodeOf([&] { model->makeState(); }), ModelErrorCode::unsupported);
+}
+
+TEST(MlRuntime, IntraOpThreadCountIsAtLeastOne)
+{
+    const int original = intraOpThreadCount();
+    EXPECT_GE(original, 1);
+    setIntraOpThreadCount(0);
+    EXPECT_EQ(intraOpThreadCount(), 1);
+    setIntraOpThreadCount(original);
+    EXPECT_EQ(intraOpThreadCount(), original);
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+// Tiny TorchScript modules written into model folders for the model-layer
+// tests. Only TinyModels.cpp includes libtorch.
+namespace vd::ml::test {
+
+// Writes `source` (TorchScript, defining forward and whatever it needs) as a
+// module into `file`. With `buffer`, registers a float32 buffer of that
+// name holding zeros of shape [1].
+void saveModule(const std::filesystem::path& file, const std::string& source, const std::string& buffer = {});
+
+// As saveModule, with a submodule "child" (defined by `childSource`, with a
+// float32 buffer `childBuffer` of zeros [1]) registered before `source` is
+// defined, so `source` can call into it.
+void saveModuleWithChild(const std::filesystem::path& file, const std::string& source,
+                         const std::string& childSource, const std::string& childBuffer);
+
+// Writes `text` to `folder / "metadata.json"`.
+void writeMetadata(const std::filesystem::path& folder, const std::string& text);
+
+} // namespace vd::ml::test

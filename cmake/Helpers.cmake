@@ -34,10 +34,11 @@ function(vd_library name)
 endfunction()
 
 # vd_test(NAME SOURCES ... LIBS ... [OWN_MAIN] [ENVIRONMENT ...])
-# One test executable (a group of test files); every GoogleTest case becomes
-# one ctest test, discovered when ctest runs rather than at build time.
-# Without OWN_MAIN the executable gets the shared main, which also points
-# HOME and the XDG folders at a fresh temporary home for the whole run.
+# One test executable (a group of test files), registered as one ctest test:
+# most executables load libtorch, whose start-up costs about a second, so one
+# process per executable keeps the suite fast; GoogleTest's own output names
+# every failing case. Without OWN_MAIN the executable gets the shared main,
+# which also points HOME and the XDG folders at a fresh temporary home.
 function(vd_test name)
   cmake_parse_arguments(ARG "OWN_MAIN" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -45,10 +46,8 @@ function(vd_test name)
   if(NOT ARG_OWN_MAIN)
     target_link_libraries(${name} PRIVATE vd_test_main)
   endif()
-  set(props "")
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   if(ARG_ENVIRONMENT)
-    set(props PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       TEST_PREFIX "${name}." ${props})
 endfunction()

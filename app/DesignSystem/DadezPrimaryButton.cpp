@@ -1,0 +1,43 @@
+#include "app/DesignSystem/DadezPrimaryButton.hpp"
+
+#include <QEvent>
+#include <QPainter>
+
+#include <cmath>
+
+#include "app/DesignSystem/DadezTheme.hpp"
+#include "app/DesignSystem/Paint.hpp"
+
+namespace vd::app {
+
+DadezPrimaryButton::DadezPrimaryButton(const QString& text, QWidget* parent) : QAbstractButton(parent) {
+    setText(text);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    paint::markOwnsCursor(this);
+    paint::handWhileEnabled(this);
+}
+
+QColor DadezPrimaryButton::fillColor() const {
+    QColor c = DadezTheme::fill.resolve(this);
+    if (isDown()) c.setAlphaF(0.8f);
+    return c;
+}
+
+QSize DadezPrimaryButton::sizeHint() const {
+    return {int(std::ceil(paint::textWidth(font(), text()) + 28)), int(std::ceil(paint::lineHeight(font()) + 18))};
+}
+
+void DadezPrimaryButton::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::EnabledChange) paint::handWhileEnabled(this);
+    QAbstractButton::changeEvent(event);
+}
+
+void DadezPrimaryButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(isEnabled() ? 1.0 : 0.45);
+    paint::fillRounded(p, rect(), 10, fillColor());
+    paint::drawLine(p, QRectF(rect()).adjusted(14, 9, -14, -9), text(), font(), Qt::white, Qt::AlignCenter);
+}
+
+}  // namespace vd::app

@@ -1,0 +1,149 @@
+#include "app/DesignSystem/StudioButton.hpp"
+
+#include <QEvent>
+#include <QPainter>
+
+#include <cmath>
+
+#include "app/DesignSystem/DadezAppearance.hpp"
+#include "app/DesignSystem/Paint.hpp"
+#include "app/DesignSystem/Studio.hpp"
+#include "app/DesignSystem/Symbols.hpp"
+
+namespace vd::app {
+namespace {
+constexpr AdaptiveColor kNight = fixedColor(0x10131A);
+constexpr AdaptiveColor kWhite = fixedColor(0xFFFFFF);
+constexpr AdaptiveColor kClear = {0, 0};
+}  // namespace
+
+StudioButton::StudioButton(Kind kind, double height, const QString& text, QWidget* parent)
+    : QAbstractButton(parent), kind_(kind), height_(height) {
+    setText(text);
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    paint::markOwnsCursor(this);
+    paint::handWhileEnabled(this);
+}
+
+void StudioButton::setFullWidth(bool fullWidth) {
+    fullWidth_ = fullWidth;
+    setSizePolicy(fullWidth ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
+    updateGeometry();
+}
+
+void StudioButton::setSymbol(const QString& name) {
+    symbol_ = name;
+    updateGeometry();
+    update();
+}
+
+double StudioButton::cornerRadius() const {
+    switch (kind_) {
+        case Kind::record: return height_ / 2;
+        case Kind::dark:
+        case Kind::outline:
+        case Kind::dashed:
+        case Kind::quiet: return 10;
+        default: return 12;
+    }
+}
+
+double StudioButton::horizontalPadding() const {
+    switch (kind_) {
+        case Kind::record: return 22;
+        case Kind::barIcon: return 0;
+        case Kind::quiet: return 4;
+        default: return 14;
+    }
+}
+
+QFont StudioButton::labelFont() const {
+    switch (kind_) {
+        case Kind::record: return Studio::font(15, Studio::Weight::semibold);
+        case Kind::outline:
+        case Kind::dashed:
+        case Kind::onBar:
+        case Kind::quiet: return Studio::font(13.5, Studio::Weight::medium);
+        default: return Studio::font(13.5, Studio::Weight::semibold);
+    }
+}
+
+QColor StudioButton::foregroundColor() const {
+    const bool darkScheme = DadezAppearance::effective(this) == Appearance::dark;
+    switch (kind_) {
+        case Kind::accent:
+        case Kind::record:
+        case Kind::stop: return kWhite.resolve(this);
+        case Kind::dark: return darkScheme ? Studio::ink.resolve(this) : kWhite.resolve(this);
+        case Kind::outline: return Studio::ink.resolve(this);
+        case Kind::dashed: return Studio::ink2.resolve(this);
+        case Kind::onBar:
+        case Kind::barIcon: return Studio::barInk.resolve(this);
+        case Kind::onBarLight: return kNight.resolve(this);
+        case Kind::quiet: return Studio::accent.resolve(this);
+    }
+    return Studio::ink.resolve(this);
+}
+
+QColor StudioButton::backgroundColor() const {
+    const bool darkScheme = DadezAppearance::effective(this) == Appearance::dark;
+    switch (kind_) {
+        case Kind::accent: return Studio::accentFill.resolve(this);
+        case Kind::dark: return darkScheme ? Studio::segmentOn.resolve(this) : kNight.resolve(this);
+        case Kind::outline: return Studio::surface.resolve(this);
+        case Kind::dashed: return Studio::soft.resolve(this);
+        case Kind::record:
+        case Kind::stop: return Studio::record.resolve(this);
+        case Kind::onBar: return Studio::barField.resolve(this);
+        case Kind::onBarLight: return kWhite.resolve(this);
+        case Kind::barIcon: return Studio::barButton.resolve(this);
+        case Kind::quiet: return kClear.resolve(this);
+    }
+    return kClear.resolve(this);
+}
+
+QSize StudioButton::sizeHint() const {
+    const int h = int(std::lround(height_));
+    if (kind_ == Kind::barIcon) return {h, h};
+    double content = paint::textWidth(labelFont(), text());
+    if (!symbol_.isEmpty()) content += 13.5 + (text().isEmpty() ? 0 : 6);
+    return {int(std::ceil(content + 2 * horizontalPadding())), h};
+}
+
+QSize StudioButton::minimumSizeHint() const { return sizeHint(); }
+
+void StudioButton::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::EnabledChange) paint::handWhileEnabled(this);
+    QAbstractButton::changeEvent(event);
+}
+
+void StudioButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(isEnabled() ? 1.0 : 0.45);
+    const QRectF r = rect();
+    QColor fill = backgroundColor();
+    if (isDown()) fill.setAlphaF(fill.alphaF() * 0.82);
+    paint::fillRounded(p, r, cornerRadius(), fill);
+    if (kind_ == Kind::outline) paint::strokeInside(p, r, cornerRadius(), Studio::hairline.resolve(this));
+    if (kind_ == Kind::dashed) paint::strokeInside(p, r, cornerRadius(), Studio::dashed.resolve(this), 1.0, true);
+    if (kind_ == Kind::onBar) paint::strokeInside(p, r, cornerRadius(), Studio::barHair.resolve(this));
+
+    const QColor fg = foregroundColor();
+    const QFont f = labelFont();
+    const double pad = horizontalPadding();
+    QRectF content = r.adjusted(pad, 0, -pad, 0);
+    if (!symbol_.isEmpty()) {
+        const double textW = text().isEmpty() ? 0 : paint::textWidth(f, text()) + 6;
+        const double total = 13.5 + textW;
+        const double x = content.center().x() - total / 2;
+        drawSymbol(p, QRectF(x, r.top(), 13.5, r.height()), symbol_, 13.5, Studio::Weight::semibold, fg);
+        content = QRectF(x + 13.5 + 6, r.top(), textW, r.height());
+        if (!text().isEmpty()) paint::drawLine(p, content, text(), f, fg, Qt::AlignLeft | Qt::AlignVCenter);
+        return;
+    }
+    paint::drawLine(p, content, text(), f, fg, Qt::AlignCenter);
+}
+
+}  // namespace vd::app

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QAbstractButton>
+
+namespace vd::app {
+
+// The one button of the main windows, in ten kinds. Pressed: fill at 82 %;
+// disabled: the whole button at 45 %; the pointing hand while enabled.
+class StudioButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    enum class Kind { accent, dark, outline, dashed, record, stop, onBar, onBarLight, barIcon, quiet };
+
+    StudioButton(Kind kind, double height, const QString& text = {}, QWidget* parent = nullptr);
+
+    Kind kind() const { return kind_; }
+    double buttonHeight() const { return height_; }
+    // Stretch to the width of the container.
+    void setFullWidth(bool fullWidth);
+    bool fullWidth() const { return fullWidth_; }
+    // A symbol shown instead of text (barIcon buttons), or before it.
+    void setSymbol(const QString& name);
+
+    double cornerRadius() const;
+    double horizontalPadding() const;
+    QFont labelFont() const;
+    // The label and fill colours for the look this button is drawn in.
+    QColor foregroundColor() const;
+    QColor backgroundColor() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    Kind kind_;
+    double height_;
+    bool fullWidth_ = false;
+    QString symbol_;
+};
+
+}  // namespace vd::app

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QEnterEvent>
+#include <QFontMetricsF>
+#include <QTest>
+
+#include <cmath>
+
+#include "app/DesignSystem/DadezPanelSurface.hpp"
+#include "app/DesignSystem/DadezStyle.hpp"
+#include "app/DesignSystem/Studio.hpp"
+#include "app/DesignSystem/VXColors.hpp"
+#include "app/DesignSystem/DadezPrimaryButton.hpp"
+#include "app/DesignSystem/PanelButton.hpp"
+#include "app/DesignSystem/StudioAvatar.hpp"
+#include "app/DesignSystem/StudioButton.hpp"
+#include "app/DesignSystem/StudioPanelRail.hpp"
+#include "app/DesignSystem/StudioPill.hpp"
+#include "app/DesignSystem/StudioSegmented.hpp"
+#include "app/DesignSystem/StudioSidePanel.hpp"
+#include "app/DesignSystem/VXTicketList.hpp"
+#include "app/DesignSystem/VXTicketRow.hpp"
+#include "app/DesignSystem/VXTicketViews.hpp"
+
+using namespace vd::app;
+
+TEST(StudioButton, GeometryByKind) {
+    StudioButton record(StudioButton::Kind::record, 44, QStringLiteral("Record"));
+    EXPECT_EQ(record.cornerRadius(), 22);
+    EXPECT_EQ(record.horizontalPadding(), 22);
+    EXPECT_EQ(record.labelFont().weight(), QFont::DemiBold);
+    StudioButton icon(StudioButton::Kind::barIcon, 40);
+    EXPECT_EQ(icon.sizeHint(), QSize(40, 40));
+    StudioButton quiet(StudioButton::Kind::quiet, 30, QStringLiteral("More"));
+    EXPECT_EQ(quiet.backgroundColor().alpha(), 0);
+    EXPECT_EQ(quiet.sizeHint().height(), 30);
+}
+
+TEST(StudioButton, DisabledDrawsFadedAndTakesNoClicks) {
+    QWidget host;
+    auto* button = new StudioButton(StudioButton::Kind::accent, 36, QStringLiteral("Go"), &host);
+    button->resize(button->sizeHint());
+    host.resize(200, 60);
+    host.show();
+    auto draw = [button] {
+        QImage img(button->size(), QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        button->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);  // no window background
+        return img;
+    };
+    const QImage on = draw();
+    button->setEnabled(false);
+    int clicks = 0;
+    QObject::connect(button, &QAbstractButton::clicked, [&] { ++clicks; });
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(clicks, 0);
+    const QImage off = draw();
+    const QPoint mid(4, button->height() / 2);
+    EXPECT_EQ(qAlpha(on.pixel(mid)), 255);
+    EXPECT_NEAR(qAlpha(off.pixel(mid)), int(0.45 * 255), 2);
+    EXPECT_NE(button->cursor().shape(), Qt::PointingHandCursor);
+}
+
+TEST(StudioPill, HeightFollowsSizeAndTonesPickTheirTokens) {
+    StudioPill pill(QStringLiteral("Saved"), StudioPill::Tone::neutral);
+    pill.setSize(11);
+    EXPECT_EQ(pill.sizeHint().height(), 22);  // 21.5 rounded up
+    EXPECT_EQ(StudioPill::fillColor(StudioPill::Tone::neutral), Studio::chip);
+    EXPECT_EQ(StudioPill::textColor(StudioPill::Tone::neutral), Studio::ink2);
+    EXPECT_EQ(StudioPill::dotColor(StudioPill::Tone::accent), Studio::accent);
+    EXPECT_EQ(StudioPill::textColor(StudioPill::Tone::accent), Studio::accentInk);
+}
+
+TEST(StudioSegmented, TappingWritesTheTabEvenWhenAlreadySelected) {
+    StudioSegmented seg({{1, QStringLiteral("Notes"), std::nullopt}, {2, QStringLiteral("Transcript"), QStringLiteral("3")}});
+    seg.resize(300, 44);
+    seg.setSelection(42);  // matches no item: nothing selected
+    EXPECT_FALSE(seg.isSelected(0));
+    EXPECT_FALSE(seg.isSelected(1));
+    QList<QVariant> written;
+    QObject::connect(&seg, &StudioSegmented::selectionWritten, [&](const QVariant& v) { written << v; });
+    const QPoint second = seg.segmentRect(1).center().toPoint();
+    QTest::mouseClick(&seg, Qt::LeftButton, {}, second);
+    QTest::mouseClick(&seg, Qt::LeftButton, {}, second);
+    EXPECT_EQ(written, (QList<QVariant>{2, 2}));
+    EXPECT_TRUE(seg.isSelected(1));
+}
+
+TEST(StudioAvatar, InitialsSizeAndRing) {
+    EXPECT_DOUBLE_EQ(StudioAvatar::initialsPointSize(QStringLiteral("AB"), 28), 28 * 0.39);
+    EXPECT_DOUBLE_EQ(StudioAvatar::initialsPointSize(QStringLiteral("ABC"), 28), 28 * 0.30);
+    // Characters as the user sees them: a flag is one.
+    EXPECT_DOUBLE_EQ(StudioAvatar::initialsPointSize(QStringLiteral("\U0001F1EB\U0001F1F7A"), 28), 28 * 0.39);
+    StudioAvatar avatar(QStringLiteral("AB"), fixedColor(0x7EB4F9), 28);
+    avatar.setRing(Studio::accent);
+    EXPECT_EQ(avatar.sizeHint(), QSize(32, 32));
+}
+
+TEST(PanelButton, FormsLooksAndStates) {
+    int fired = 0;
+    PanelButton glyph(PanelButton::Kind::primary, QString(), QString(), [&] { ++fired; });
+    EXPECT_TRUE(glyph.glyphOnly());
+    EXPECT_EQ(glyph.sizeHint(), QSize(26, 26));
+    EXPECT_EQ(glyph.restBackground(), DadezStyle::primary.withAlpha(0.12).resolve(Appearance::dark));
+    EXPECT_EQ(glyph.borderColor(), DadezStyle::primary.withAlpha(0.4).resolve(Appearance::dark));
+
+    PanelButton titled(PanelButton::Kind::primary, QStringLiteral("File"), QString(), [] {});
+    EXPECT_EQ(titled.sizeHint().height(), 30);
+    const int text = int(std::ceil(QFontMetricsF(Studio::font(11.5, Studio::Weight::semibold))
+                                       .horizontalAdvance(QStringLiteral("File"))));
+    EXPECT_EQ(titled.sizeHint().width(), text + 26);
+    EXPECT_EQ(titled.borderColor().alpha(), 0);
+
+    glyph.setEnabled(false);
+    EXPECT_EQ(glyph.drawOpacity(), 0.4);
+    glyph.setEnabled(true);
+    EXPECT_EQ(glyph.drawOpacity(), 1.0);
+
+    // Hover lightens, pressing darkens, leaving clears both.
+    glyph.resize(26, 26);
+    glyph.show();
+    const QColor rest = glyph.shownBackground();
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(&glyph, &enter);
+    EXPECT_TRUE(glyph.hovering());
+    EXPECT_GT(glyph.shownBackground().lightness(), rest.lightness());
+    QTest::mousePress(&glyph, Qt::LeftButton);
+    EXPECT_TRUE(glyph.pressed());
+    EXPECT_LT(glyph.shownBackground().lightness(), rest.lightness());
+    QTest::mouseRelease(&glyph, Qt::LeftButton);
+    EXPECT_EQ(fired, 1);
+    QTest::mousePress(&glyph, Qt::LeftButton);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&glyph, &leave);
+    EXPECT_FALSE(glyph.hovering());
+    EXPECT_FALSE(glyph.pressed());
+
+    PanelButton withSymbol(PanelButton::Kind::icon, QString(), QStringLiteral("xmark"), [] {});
+    EXPECT_EQ(withSymbol.symbolPointSize(), 11);
+    withSymbol.setSymbol(QStringLiteral("no.such.symbol"));
+    EXPECT_EQ(withSymbol.symbol(), QStringLiteral("xmark"));
+    withSymbol.setSymbol(QStringLiteral("checkmark"));
+    EXPECT_EQ(withSymbol.symbolPointSize(), 12);
+}
+
+TEST(PanelSurfaces, RadiusAndPrimaryButton) {
+    DadezPanelSurface surface;
+    EXPECT_EQ(surface.cornerRadius(), 14);
+    surface.setCornerRadiusOverride(0.0);
+    EXPECT_EQ(surface.cornerRadius(), 0);
+    DadezPrimaryButton primary(QStringLiteral("Continue"));
+    EXPECT_EQ(primary.fillColor(), QColor(0x35, 0x47, 0xE0));
+    primary.setDown(true);
+    EXPECT_NEAR(primary.fillColor().alphaF(), 0.8, 0.01);
+}
+
+TEST(StudioPanelRail, BadgesLabelsAndSelection) {
+    using Item = StudioPanelRail::Item;
+    const Item transcript{QStringLiteral("t"), QStringLiteral("Transcript"), QStringLiteral("doc.text"), 3, 10};
+    EXPECT_EQ(StudioPanelRail::badge(transcript), 3);
+    EXPECT_EQ(StudioPanelRail::accessibilityLabel(transcript), QStringLiteral("Transcript, 3 unread"));
+    Item quiet = transcript;
+    quiet.unread = 0;
+    EXPECT_EQ(StudioPanelRail::badge(quiet), 10);
+    EXPECT_EQ(StudioPanelRail::accessibilityLabel(quiet), QStringLiteral("Transcript"));
+    EXPECT_EQ(StudioPanelRail::badgeText(99), QStringLiteral("99"));
+    EXPECT_EQ(StudioPanelRail::badgeText(100), QStringLiteral("99+"));
+
+    QList<QVariant> picked;
+    StudioPanelRail rail({transcript, {QStringLiteral("c"), QStringLiteral("Chat"), QStringLiteral("mic"), 0, 0}},
+                         QStringLiteral("t"), [&](const QVariant& tab) { picked << tab; });
+    EXPECT_FALSE(rail.showsBadge(0));  // selected: never a badge
+    EXPECT_FALSE(rail.showsBadge(1));  // nothing to count
+    static_cast<QAbstractButton*>(rail.tabButton(0))->click();  // the selected tab still reports
+    EXPECT_EQ(picked, QList<QVariant>{QStringLiteral("t")});
+    EXPECT_EQ(rail.selection(), QVariant(QStringLiteral("t")));  // the rail never changes it
+    rail.setSelection(QVariant());
+    EXPECT_TRUE(rail.showsBadge(0));
+    EXPECT_FALSE(rail.isSelected(0));
+}
+
+TEST(StudioSidePanel, CloseButtonOnlyWithACloseAction) {
+    StudioSidePanel open(QStringLiteral("Chat"), nullptr, new QWidget);
+    EXPECT_EQ(open.closeButton(), nullptr);
+    int closed = 0;
+    StudioSidePanel closable(QStringLiteral("Chat"), [&] { ++closed; }, new QWidget);
+    ASSERT_NE(closable.closeButton(), nullptr);
+    EXPECT_EQ(closable.closeButton()->toolTip(), QStringLiteral("Close panel"));
+    closable.closeButton()->click();
+    EXPECT_EQ(closed, 1);
+}
+
+TEST(VXTicketRow, SlaSlotIsFixedAndItsAbsenceWidensTheTitle) {
+    VXTicketRow::Data d;
+    d.code = QStringLiteral("T-9");
+    d.title = QStringLiteral("Customer cannot export meeting audio");
+    d.status = VXTicketStatus::pending;
+    VXTicketRow plain(d);
+    d.sla = QStringLiteral("2h left, escalation soon");
+    d.slaTone = VXSlaTone::breaching;
+    VXTicketRow withSla(d);
+    for (VXTicketRow* row : {&plain, &withSla}) {
+        row->resize(600, row->sizeHint().height());
+        row->show();
+    }
+    ASSERT_NE(withSla.sla(), nullptr);
+    EXPECT_EQ(withSla.sla()->width(), 96);
+    EXPECT_EQ(plain.titleColumnWidth() - withSla.titleColumnWidth(), 96 + 14);
+    EXPECT_EQ(slaTextColor(VXSlaTone::breaching), VXColors::dangerText);
+    EXPECT_EQ(slaTextColor(VXSlaTone::due), VXColors::mutedForeground);
+    EXPECT_EQ(ticketStatusFill(VXTicketStatus::closed), VXColors::surface3);
+    EXPECT_EQ(ticketStatusFill(VXTicketStatus::open), VXColors::info.times(0.15));
+}

@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QFontInfo>
+#include <QImage>
+
+#include "app/DesignSystem/DadezTheme.hpp"
+#include "app/DesignSystem/Resources.hpp"
+#include "app/DesignSystem/Studio.hpp"
+
+using namespace vd::app;
+using W = Studio::Weight;
+
+TEST(Fonts, FaceFollowsTheWeight) {
+    const std::pair<W, const char*> text[] = {
+        {W::ultraLight, "SchibstedGrotesk-Regular"}, {W::thin, "SchibstedGrotesk-Regular"},
+        {W::light, "SchibstedGrotesk-Regular"},      {W::regular, "SchibstedGrotesk-Regular"},
+        {W::medium, "SchibstedGrotesk-Medium"},      {W::semibold, "SchibstedGrotesk-SemiBold"},
+        {W::bold, "SchibstedGrotesk-Bold"},          {W::heavy, "SchibstedGrotesk-Bold"},
+        {W::black, "SchibstedGrotesk-Bold"}};
+    for (const auto& [weight, face] : text) EXPECT_EQ(Studio::textFaceName(weight), QLatin1String(face));
+    EXPECT_EQ(Studio::monoFaceName(W::regular), QLatin1String("JetBrainsMono-Regular"));
+    for (W weight : {W::light, W::medium, W::semibold, W::bold, W::black})
+        EXPECT_EQ(Studio::monoFaceName(weight), QLatin1String("JetBrainsMonoRoman-Medium"));
+}
+
+// The build puts the faces gathered at set-up beside the test program.
+TEST(Fonts, RegisteredFacesAreUsedAtTheRequestedSize) {
+    const QString fonts = programDirectory() + QStringLiteral("/Fonts/");
+    if (!QFileInfo::exists(fonts + QStringLiteral("SchibstedGrotesk_600SemiBold.ttf")) ||
+        !QFileInfo::exists(fonts + QStringLiteral("JetBrainsMono-Medium.ttf")))
+        GTEST_SKIP() << "the fonts were not gathered at set-up";
+    EXPECT_TRUE(Studio::registration());
+    for (const char* face : {"SchibstedGrotesk-Regular", "SchibstedGrotesk-Medium", "SchibstedGrotesk-SemiBold",
+                             "SchibstedGrotesk-Bold", "JetBrainsMono-Regular", "JetBrainsMonoRoman-Medium"})
+        EXPECT_TRUE(Studio::hasFace(QString::fromLatin1(face))) << face;
+
+    const QFontInfo semibold(Studio::font(13.5, W::semibold));
+    EXPECT_EQ(semibold.family(), QStringLiteral("Schibsted Grotesk"));
+    EXPECT_EQ(semibold.styleName(), QStringLiteral("SemiBold"));
+    EXPECT_NEAR(semibold.pixelSize(), 13.5, 0.6);  // design points are logical pixels
+    const QFontInfo mono(Studio::mono(11, W::bold));
+    EXPECT_EQ(mono.family(), QStringLiteral("JetBrains Mono"));
+    EXPECT_EQ(mono.styleName(), QStringLiteral("Medium"));
+    EXPECT_TRUE(mono.fixedPitch());
+}
+
+TEST(Resources, LogoIsReadFromBesideTheProgram) {
+    const QString mark = programDirectory() + QStringLiteral("/VellumoxMark.png");
+    ASSERT_TRUE(QFileInfo::exists(mark));
+    const QImage logo = DadezTheme::logo();
+    EXPECT_EQ(logo.size(), QSize(256, 256));
+}

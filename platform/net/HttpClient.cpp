@@ -1,0 +1,525 @@
+#include "platform/net/HttpClient.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#ifndef CURL_WRITEFUNC_ERROR
+#define CURL_WRITEFUNC_ERROR 0
+#endif
+
+namespace vd::net {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr long kMaxRedirects = 10;
+constexpr std::size_t kMaxIdleHandles = 8;
+// Longest single wait for socket activity; cancellation wakes the wait
+// early, so this only bounds how late an idle limit is noticed.
+constexpr int kMaxPollMs = 1000;
+
+void ensureGlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            throw NetError(NetErrorCode::transport, "libcurl could not be initialised");
+    });
+}
+
+// One multi handle with its connection cache and one easy handle, used by
+// one transfer at a time and kept for the next one so connections are
+// reused.
+struct Handles {
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+
+    Handles() : multi(curl_multi_init()), easy(curl_easy_init()) {
+        if (multi == nullptr || easy == nullptr) {
+            release();
+            throw NetError(NetErrorCode::transport, "cannot create a transfer handle");
+        }
+    }
+    ~Handles() { release(); }
+    Handles(const Handles&) = delete;
+    Handles& operator=(const Handles&) = delete;
+
+    void release() {
+        if (easy != nullptr) curl_easy_cleanup(easy);
+        if (multi != nullptr) curl_multi_cleanup(multi);
+        easy = nullptr;
+        multi = nullptr;
+    }
+};
+
+bool validHeaderName(std::string_view name) {
+    static constexpr std::string_view kTokenPunctuation = "!#$%&'*+-.^_`|~";
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+        return std::isalnum(c) != 0 || kTokenPunctuation.find(static_cast<char>(c)) != std::string_view::npos;
+    });
+}
+
+bool validHeaderValue(std::string_view value) {
+    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+std::string trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+std::string proxyText(const ProxyEndpoint& proxy) {
+    const bool ipv6 = proxy.host.find(':') != std::string::npos;
+    return "http://" + (ipv6 ? "[" + proxy.host + "]" : proxy.host) + ":" + std::to_string(proxy.port);
+}
+
+std::string lowerScheme(std::string_view url) {
+    const auto colon = url.find(':');
+    std::string scheme(url.substr(0, colon == std::string_view::npos ? 0 : colon));
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return scheme;
+}
+
+std::int64_t contentLengthOf(const HttpResponse& head) {
+    if (head.header("Transfer-Encoding")) return -1;
+    const auto values = head.headerValues("Content-Length");
+    if (values.empty()) return -1;
+    std::int64_t length = -1;
+    for (const auto& raw : values) {
+        const std::string value = trimmed(raw);
+        std::int64_t parsed = 0;
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+        if (value.empty() || error != std::errc() || end != value.data() + value.size() || parsed < 0) return -1;
+        if (length >= 0 && parsed != length) return -1;
+        length = parsed;
+    }
+    return length;
+}
+
+NetErrorCode codeFor(CURLcode result) {
+    switch (result) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+        return NetErrorCode::invalidUrl;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return NetErrorCode::dnsFailure;
+    case CURLE_COULDNT_CONNECT:
+        return NetErrorCode::cannotConnect;
+    case CURLE_OPERATION_TIMEDOUT:
+        return NetErrorCode::timedOut;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_USE_SSL_FAILED:
+        return NetErrorCode::tls;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return NetErrorCode::tooManyRedirects;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return NetErrorCode::connectionLost;
+    default:
+        return NetErrorCode::transport;
+    }
+}
+
+// State of one running exchange, reached from the libcurl callbacks.
+struct Transfer {
+    CURL* easy = nullptr;
+    const StreamCallbacks* callbacks = nullptr;
+    bool buffer = false;
+    bool followRedirects = true;
+    const CancelToken* cancel = nullptr;
+
+    // The header block being read (every response of a redirect chain and
+    // every interim 1xx response has its own).
+    int currentStatus = 0;
+    HeaderList currentHeaders;
+
+    HttpResponse response;
+    bool headDelivered = false;
+    bool abortedByCallback = false;
+    std::exception_ptr callbackError;
+
+    std::chrono::milliseconds idleLimit{0};
+    Clock::time_point lastActivity = Clock::now();
+    curl_off_t lastUploaded = 0;
+    curl_off_t lastDownloaded = 0;
+    bool idleExpired = false;
+
+    void touch() { lastActivity = Clock::now(); }
+
+    bool idleOver(Clock::time_point now) const {
+        return idleLimit.count() > 0 && now - lastActivity >= idleLimit;
+    }
+
+    // True when libcurl is going to follow this response rather than hand
+    // it over: the same rule libcurl applies (a 3xx with a Location).
+    bool willBeFollowed() const {
+        if (!followRedirects || currentStatus < 300 || currentStatus > 399) return false;
+        return std::any_of(currentHeaders.begin(), currentHeaders.end(), [](const Header& h) {
+            return headerNameEquals(h.name, "Location") && !h.value.empty();
+        });
+    }
+
+    // End of a header block. Returns false to abort the transfer.
+    bool finishHeaderBlock() {
+        if (currentStatus >= 100 && currentStatus <= 199) return true;
+        if (willBeFollowed()) return true;
+        response.status = currentStatus;
+        response.headers = std::move(currentHeaders);
+        currentHeaders.clear();
+        char* effective = nullptr;
+        if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr)
+            response.finalUrl = effective;
+        response.expectedContentLength = contentLengthOf(response);
+        headDelivered = true;
+        if (callbacks == nullptr || !callbacks->onResponse) return true;
+        try {
+            if (callbacks->onResponse(response) == Disposition::cancel) {
+                abortedByCallback = true;
+                return false;
+            }
+        } catch (...) {
+            callbackError = std::current_exception();
+            return false;
+        }
+        return true;
+    }
+
+    bool headerLine(std::string_view line) {
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        if (line.substr(0, 5) == "HTTP/") {
+            currentHeaders.clear();
+            currentStatus = 0;
+            const auto space = line.find(' ');
+            if (space != std::string_view::npos) {
+                const auto code = line.substr(space + 1, 3);
+                std::from_chars(code.data(), code.data() + code.size(), currentStatus);
+            }
+            return true;
+        }
+        if (line.empty()) return finishHeaderBlock();
+        if ((line.front() == ' ' || line.front() == '\t') && !currentHeaders.empty()) {
+            // An obsolete folded continuation of the previous field.
+            currentHeaders.back().value += " " + trimmed(line);
+            return true;
+        }
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos) return true;
+        currentHeaders.push_back({std::string(line.substr(0, colon)), trimmed(line.substr(colon + 1))});
+        return true;
+    }
+
+    static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+        auto* self = static_cast<Transfer*>(user);
+        const std::size_t length = size * count;
+        self->touch();
+        // Trailer fields after the body belong to no response we report.
+        if (self->headDelivered) return length;
+        return self->headerLine(std::string_view(data, length)) ? length : 0;
+    }
+
+    static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+        auto* self = static_cast<Transfer*>(user);
+        const std::size_t length = size * count;
+        self->touch();
+        if (!self->headDelivered) return length;
+        if (self->buffer) {
+            self->response.body.append(data, length);
+            return length;
+        }
+        if (self->callbacks == nullptr || !self->callbacks->onData) return length;
+        try {
+            if (!self->callbacks->onData(reinterpret_cast<const std::uint8_t*>(data), length)) {
+                self->abortedByCallback = true;
+                return CURL_WRITEFUNC_ERROR;
+            }
+        } catch (...) {
+            self->callbackError = std::current_exception();
+            return CURL_WRITEFUNC_ERROR;
+        }
+        return length;
+    }
+
+    static int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+        auto* self = static_cast<Transfer*>(user);
+        if (self->cancel->isCancelled()) return 1;
+        if (uploaded != self->lastUploaded || downloaded != self->lastDownloaded) {
+            self->lastUploaded = uploaded;
+            self->lastDownloaded = downloaded;
+            self->touch();
+        }
+        if (self->idleOver(Clock::now())) {
+            self->idleExpired = true;
+            return 1;
+        }
+        return 0;
+    }
+};
+
+struct HeaderListGuard {
+    curl_slist* list = nullptr;
+    ~HeaderListGuard() { curl_slist_free_all(list); }
+    void add(const std::string& line) {
+        curl_slist* grown = curl_slist_append(list, line.c_str());
+        if (grown == nullptr) throw std::bad_alloc();
+        list = grown;
+    }
+};
+
+void check(CURLcode code) {
+    if (code != CURLE_OK) throw NetError(NetErrorCode::transport, curl_easy_strerror(code));
+}
+
+std::string idleDetail(std::chrono::milliseconds limit) {
+    char text[64];
+    std::snprintf(text, sizeof text, "no data sent or received for %.3g s", limit.count() / 1000.0);
+    return text;
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+    HttpClientConfig config;
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks;
+
+    std::mutex poolMutex;
+    std::vector<std::unique_ptr<Handles>> idle;
+
+    explicit Impl(HttpClientConfig cfg) : config(std::move(cfg)) {
+        ensureGlobalInit();
+        share = curl_share_init();
+        if (share == nullptr) throw NetError(NetErrorCode::transport, "cannot create the shared cache");
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lockShare);
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlockShare);
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+
+    ~Impl() {
+        idle.clear();
+        curl_share_cleanup(share);
+    }
+
+    static void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Impl*>(user)->shareLocks[static_cast<std::size_t>(data)].lock();
+    }
+    static void unlockShare(CURL*, curl_lock_data data, void* user) {
+        static_cast<Impl*>(user)->shareLocks[static_cast<std::size_t>(data)].unlock();
+    }
+
+    std::unique_ptr<Handles> acquire() {
+        {
+            std::lock_guard lock(poolMutex);
+            if (!idle.empty()) {
+                auto handles = std::move(idle.back());
+                idle.pop_back();
+                return handles;
+            }
+        }
+        return std::make_unique<Handles>();
+    }
+
+    void giveBack(std::unique_ptr<Handles> handles) {
+        curl_easy_reset(handles->easy);
+        std::lock_guard lock(poolMutex);
+        if (idle.size() < kMaxIdleHandles) idle.push_back(std::move(handles));
+    }
+
+    HttpResponse perform(const HttpRequest& request, const StreamCallbacks* callbacks, bool buffer,
+                         const CancelToken& cancel);
+};
+
+HttpResponse HttpClient::Impl::perform(const HttpRequest& request, const StreamCallbacks* callbacks, bool buffer,
+                                       const CancelToken& cancel) {
+    // Refuse header injection before anything goes out.
+    HeaderListGuard headerList;
+    for (const auto& header : request.headers) {
+        if (!validHeaderName(header.name) || !validHeaderValue(header.value))
+            throw std::invalid_argument("invalid HTTP header field: " + header.name);
+        // "Name;" is libcurl's way to send a field with an empty value.
+        headerList.add(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+    }
+    if (!validHeaderValue(request.method) || request.method.empty() || !validHeaderName(request.method))
+        throw std::invalid_argument("invalid HTTP method: " + request.method);
+    if (cancel.isCancelled()) throw NetError(NetErrorCode::cancelled, "cancelled before the request was sent");
+
+    const bool alwaysSendsBody =
+        request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
+    const bool sendsBody = alwaysSendsBody || !request.body.empty();
+    // libcurl would otherwise add a form content type and an Expect
+    // handshake that some servers mishandle.
+    if (sendsBody && !request.header("Content-Type")) headerList.add("Content-Type:");
+    if (!request.header("Expect")) headerList.add("Expect:");
+
+    auto handles = acquire();
+    CURL* easy = handles->easy;
+    CURLM* multi = handles->multi;
+
+    Transfer transfer;
+    transfer.easy = easy;
+    transfer.callbacks = callbacks;
+    transfer.buffer = buffer;
+    transfer.followRedirects = request.followRedirects;
+    transfer.cancel = &cancel;
+    if (request.idleTimeoutSeconds > 0)
+        transfer.idleLimit = std::chrono::milliseconds(
+            std::max<long long>(1, std::llround(request.idleTimeoutSeconds * 1000.0)));
+
+    char errorText[CURL_ERROR_SIZE] = {0};
+    check(curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()));
+    check(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
+    check(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+    check(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
+    check(curl_easy_setopt(easy, CURLOPT_SHARE, share));
+    check(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText));
+    check(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L));
+    check(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects));
+    check(curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+    check(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader));
+    check(curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer));
+    check(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody));
+    check(curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer));
+    check(curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress));
+    check(curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer));
+    check(curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L));
+    check(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList.list));
+    if (request.totalTimeoutSeconds)
+        check(curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                               std::max<long>(1, std::lround(*request.totalTimeoutSeconds * 1000.0))));
+
+    // The proxy is chosen by the scheme of the request URL; an empty proxy
+    // text keeps libcurl from reading the proxy variables of the
+    // environment, and an empty exclusion list from reading no_proxy.
+    const ProxySettings& proxies = request.proxy ? *request.proxy : config.proxy;
+    const std::string scheme = lowerScheme(request.url);
+    const auto& proxy = scheme == "https" ? proxies.https : scheme == "http" ? proxies.http : std::nullopt;
+    const std::string proxyUrl = proxy ? proxyText(*proxy) : std::string();
+    check(curl_easy_setopt(easy, CURLOPT_PROXY, proxyUrl.c_str()));
+    check(curl_easy_setopt(easy, CURLOPT_NOPROXY, ""));
+
+    if (request.method == "GET" && !sendsBody) {
+        check(curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L));
+    } else if (request.method == "HEAD" && !sendsBody) {
+        check(curl_easy_setopt(easy, CURLOPT_NOBODY, 1L));
+    } else {
+        // Plain POST (no custom method) so that a 301/302/303 turns it into
+        // a GET the usual way.
+        if (request.method != "POST")
+            check(curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
+        if (sendsBody) {
+            check(curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                                   static_cast<curl_off_t>(request.body.size())));
+            check(curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data()));
+        }
+    }
+
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+        giveBack(std::move(handles));
+        throw NetError(NetErrorCode::transport, "cannot start the transfer");
+    }
+
+    CURLcode result = CURLE_OK;
+    bool done = false;
+    bool cancelledInLoop = false;
+    {
+        // A cancel from another thread interrupts the wait at once.
+        const auto registration = cancel.onCancel([multi] { curl_multi_wakeup(multi); });
+        transfer.touch();
+        while (true) {
+            if (cancel.isCancelled()) {
+                cancelledInLoop = true;
+                break;
+            }
+            int running = 0;
+            const CURLMcode step = curl_multi_perform(multi, &running);
+            int queued = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+                if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+                    result = message->data.result;
+                    done = true;
+                }
+            }
+            if (done) break;
+            if (step != CURLM_OK) {
+                result = CURLE_FAILED_INIT;
+                std::snprintf(errorText, sizeof errorText, "%s", curl_multi_strerror(step));
+                done = true;
+                break;
+            }
+            const auto now = Clock::now();
+            if (transfer.idleOver(now)) {
+                transfer.idleExpired = true;
+                break;
+            }
+            int waitMs = kMaxPollMs;
+            if (transfer.idleLimit.count() > 0) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    transfer.lastActivity + transfer.idleLimit - now);
+                waitMs = static_cast<int>(std::clamp<long long>(left.count() + 1, 1, kMaxPollMs));
+            }
+            curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
+        }
+    }
+    curl_multi_remove_handle(multi, easy);
+    giveBack(std::move(handles));
+
+    if (transfer.callbackError) std::rethrow_exception(transfer.callbackError);
+    if (transfer.abortedByCallback) throw NetError(NetErrorCode::aborted, "stopped by the caller's callback");
+    if (cancelledInLoop || (result == CURLE_ABORTED_BY_CALLBACK && !transfer.idleExpired && cancel.isCancelled()))
+        throw NetError(NetErrorCode::cancelled, "cancelled by the caller");
+    if (transfer.idleExpired) throw NetError(NetErrorCode::timedOut, idleDetail(transfer.idleLimit));
+    if (result != CURLE_OK)
+        throw NetError(codeFor(result), errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(result));
+    if (!transfer.headDelivered) throw NetError(NetErrorCode::transport, "no HTTP response");
+    return std::move(transfer.response);
+}
+
+HttpClient::HttpClient(HttpClientConfig config) : impl_(std::make_shared<Impl>(std::move(config))) {}
+HttpClient::~HttpClient() = default;
+HttpClient::HttpClient(const HttpClient&) = default;
+HttpClient& HttpClient::operator=(const HttpClient&) = default;
+
+const HttpClientConfig& HttpClient::config() const { return impl_->config; }
+
+HttpResponse HttpClient::send(const HttpRequest& request, const CancelToken& cancel) const {
+    auto impl = impl_;
+    return impl->perform(request, nullptr, true, cancel);
+}
+
+HttpResponse HttpClient::stream(const HttpRequest& request, const StreamCallbacks& callbacks,
+                                const CancelToken& cancel) const {
+    auto impl = impl_;
+    return impl->perform(request, &callbacks, false, cancel);
+}
+
+}  // namespace vd::net

@@ -1,0 +1,431 @@
+#include "platform/net/HttpClient.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/HttpTestServer.hpp"
+#include "tests/support/TempHome.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vd::net::Disposition;
+using vd::net::HttpClient;
+using vd::net::HttpRequest;
+using vd::net::HttpResponse;
+using vd::net::NetError;
+using vd::net::NetErrorCode;
+using vd::net::StreamCallbacks;
+using vd::test::BodyPiece;
+using vd::test::HttpTestServer;
+using vd::test::RecordedRequest;
+using vd::test::ScriptedResponse;
+using Clock = std::chrono::steady_clock;
+
+// Runs F and returns the NetError it throws (fails the test otherwise).
+template <typename F>
+NetError expectNetError(F&& f) {
+    try {
+        f();
+    } catch (const NetError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no NetError thrown";
+    return NetError(NetErrorCode::transport, "none");
+}
+
+HttpRequest get(const std::string& url) {
+    HttpRequest request;
+    request.url = url;
+    request.idleTimeoutSeconds = 5;
+    return request;
+}
+
+std::string collect(const HttpClient& client, const HttpRequest& request, HttpResponse* head = nullptr) {
+    std::string data;
+    StreamCallbacks callbacks;
+    callbacks.onData = [&](const std::uint8_t* bytes, std::size_t size) {
+        data.append(reinterpret_cast<const char*>(bytes), size);
+        return true;
+    };
+    const HttpResponse response = client.stream(request, callbacks);
+    if (head != nullptr) *head = response;
+    return data;
+}
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    std::string url(const std::string& path) const { return server.baseUrl() + path; }
+
+    HttpTestServer server;
+    // Declared after the server so its pooled connections close first.
+    HttpClient client;
+};
+
+TEST_F(HttpClientTest, GetSendsHeadersAndReturnsTheWholeResponse) {
+    server.on("GET", "/items", ScriptedResponse::text(200, "hello", {{"X-Multi", "a"}, {"X-Multi", "b"}, {"ETag", "\"v1\""}}));
+
+    HttpRequest request = get(url("/items?q=a%20b"));
+    request.headers = {{"Authorization", "Bearer token"}, {"Accept", "application/json"}};
+    const HttpResponse response = client.send(request);
+
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "hello");
+    EXPECT_EQ(response.expectedContentLength, 5);
+    EXPECT_EQ(response.finalUrl, url("/items?q=a%20b"));
+    EXPECT_EQ(response.header("x-multi"), "a, b");
+    EXPECT_EQ(response.headerValues("X-MULTI"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(response.header("etag"), "\"v1\"");
+    EXPECT_EQ(response.header("X-Missing"), std::nullopt);
+
+    const auto received = server.requests();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].method, "GET");
+    EXPECT_EQ(received[0].path, "/items");
+    EXPECT_EQ(received[0].query, "q=a%20b");
+    EXPECT_EQ(received[0].header("authorization"), "Bearer token");
+    EXPECT_EQ(received[0].header("Accept"), "application/json");
+    EXPECT_EQ(received[0].header("Accept-Encoding"), std::nullopt);
+}
+
+TEST_F(HttpClientTest, PostSendsTheBodyAndHttpErrorsAreResponses) {
+    server.on("POST", "/todos", ScriptedResponse::text(422, "{\"error\":\"bad\"}", {{"Content-Type", "application/json"}}));
+    server.on("POST", "/initiate", ScriptedResponse::text(200, "{}"));
+
+    HttpRequest post = get(url("/todos"));
+    post.method = "POST";
+    post.headers = {{"Content-Type", "application/json"}};
+    post.body = std::string("{\"text\":\"x\"}") + std::string(2000, ' ');
+    const HttpResponse rejected = client.send(post);
+    EXPECT_EQ(rejected.status, 422);
+    EXPECT_EQ(rejected.body, "{\"error\":\"bad\"}");
+    EXPECT_FALSE(rejected.isSuccess());
+
+    HttpRequest empty = get(url("/initiate"));
+    empty.method = "POST";
+    EXPECT_EQ(client.send(empty).status, 200);
+
+    const auto received = server.requests();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].body, post.body);
+    EXPECT_EQ(received[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(received[0].header("Expect"), std::nullopt);
+    EXPECT_EQ(received[1].body, "");
+    EXPECT_EQ(received[1].header("Content-Length"), "0");
+    EXPECT_EQ(received[1].header("Content-Type"), std::nullopt);
+}
+
+TEST_F(HttpClientTest, FollowsRedirectsOnlyWhenAskedTo) {
+    server.on("GET", "/old", ScriptedResponse::text(302, "", {{"Location", "/new?x=1"}}));
+    server.on("POST", "/form", ScriptedResponse::text(303, "", {{"Location", "/new"}}));
+    server.on("GET", "/new", ScriptedResponse::text(200, "landed"));
+    server.on("GET", "/loop", ScriptedResponse::text(302, "", {{"Location", "/loop"}}));
+
+    const HttpResponse followed = client.send(get(url("/old")));
+    EXPECT_EQ(followed.status, 200);
+    EXPECT_EQ(followed.body, "landed");
+    EXPECT_EQ(followed.finalUrl, url("/new?x=1"));
+
+    HttpRequest noFollow = get(url("/old"));
+    noFollow.followRedirects = false;
+    const HttpResponse redirect = client.send(noFollow);
+    EXPECT_EQ(redirect.status, 302);
+    EXPECT_EQ(redirect.header("Location"), "/new?x=1");
+
+    HttpRequest form = get(url("/form"));
+    form.method = "POST";
+    form.body = "a=1";
+    EXPECT_EQ(client.send(form).body, "landed");
+    EXPECT_EQ(server.requests().back().method, "GET");
+
+    const NetError loop = expectNetError([&] { client.send(get(url("/loop"))); });
+    EXPECT_EQ(loop.code(), NetErrorCode::tooManyRedirects);
+    EXPECT_EQ(server.requests().size(), 3u + 2u + 11u);
+}
+
+TEST_F(HttpClientTest, RedirectToAnotherOriginDropsCredentials) {
+    HttpTestServer other;
+    other.on("GET", "/landing", ScriptedResponse::text(200, "elsewhere"));
+    server.on("GET", "/start", ScriptedResponse::text(307, "", {{"Location", other.baseUrl() + "/landing"}}));
+
+    HttpRequest request = get(url("/start"));
+    request.headers = {{"Authorization", "Bearer secret"}, {"Cookie", "refresh_token=r"}, {"X-Trace", "1"}};
+    EXPECT_EQ(client.send(request).body, "elsewhere");
+
+    const auto landed = other.requests();
+    ASSERT_EQ(landed.size(), 1u);
+    EXPECT_EQ(landed[0].header("Authorization"), std::nullopt);
+    EXPECT_EQ(landed[0].header("Cookie"), std::nullopt);
+    EXPECT_EQ(landed[0].header("X-Trace"), "1");
+}
+
+TEST_F(HttpClientTest, StreamReportsTheFinalHeadBeforeAnyBody) {
+    ScriptedResponse body;
+    body.headers = {{"Content-Type", "application/octet-stream"}};
+    body.pieces = {{"abc", 0ms}, {"def", 30ms}};
+    server.on("GET", "/moved", ScriptedResponse::text(301, "ignored redirect body", {{"Location", "/file"}}));
+    server.on("GET", "/file", body);
+
+    std::vector<std::string> events;
+    StreamCallbacks callbacks;
+    callbacks.onResponse = [&](const HttpResponse& head) {
+        events.push_back("head " + std::to_string(head.status) + " " + std::to_string(head.expectedContentLength) +
+                         " " + head.finalUrl + " " + head.header("Content-Type").value_or("-"));
+        return Disposition::allow;
+    };
+    callbacks.onData = [&](const std::uint8_t* data, std::size_t size) {
+        events.push_back(std::string(reinterpret_cast<const char*>(data), size));
+        return true;
+    };
+    const HttpResponse response = client.stream(get(url("/moved")), callbacks);
+
+    EXPECT_EQ(response.status, 200);
+    EXPECT_TRUE(response.body.empty());
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[0], "head 200 6 " + url("/file") + " application/octet-stream");
+    std::string data;
+    for (std::size_t i = 1; i < events.size(); ++i) data += events[i];
+    EXPECT_EQ(data, "abcdef");
+
+    // Without a Content-Length the expected length is unknown.
+    body.chunked = true;
+    server.on("GET", "/chunked", body);
+    HttpResponse head;
+    EXPECT_EQ(collect(client, get(url("/chunked")), &head), "abcdef");
+    EXPECT_EQ(head.expectedContentLength, -1);
+}
+
+TEST_F(HttpClientTest, CallbacksCanRefuseTheBody) {
+    ScriptedResponse body;
+    body.pieces = {{"first", 0ms}, {"second", 20ms}, {"third", 20ms}};
+    server.on("GET", "/file", body);
+
+    int dataCalls = 0;
+    StreamCallbacks refuse;
+    refuse.onResponse = [](const HttpResponse&) { return Disposition::cancel; };
+    refuse.onData = [&](const std::uint8_t*, std::size_t) { return ++dataCalls, true; };
+    EXPECT_EQ(expectNetError([&] { client.stream(get(url("/file")), refuse); }).code(), NetErrorCode::aborted);
+    EXPECT_EQ(dataCalls, 0);
+
+    StreamCallbacks stopEarly;
+    stopEarly.onData = [&](const std::uint8_t*, std::size_t) { return ++dataCalls, false; };
+    const NetError stopped = expectNetError([&] { client.stream(get(url("/file")), stopEarly); });
+    EXPECT_EQ(stopped.code(), NetErrorCode::aborted);
+    EXPECT_FALSE(stopped.isTransient());
+    EXPECT_EQ(dataCalls, 1);
+
+    StreamCallbacks throwing;
+    throwing.onData = [](const std::uint8_t*, std::size_t) -> bool { throw std::runtime_error("disk full"); };
+    EXPECT_THROW(client.stream(get(url("/file")), throwing), std::runtime_error);
+}
+
+// A file server that honours "Range: bytes=N-" and "If-Range" like a hub
+// does, and cuts the first transfer short.
+TEST_F(HttpClientTest, ResumesWithRangeAndIfRange) {
+    std::string content;
+    for (int i = 0; i < 1000; ++i) content += static_cast<char>('a' + i % 26);
+    std::atomic<int> calls{0};
+    server.on("GET", "/model.bin", [&](const RecordedRequest& request) {
+        ScriptedResponse response;
+        response.headers = {{"ETag", "\"v1\""}, {"Accept-Ranges", "bytes"}};
+        const auto range = request.header("Range");
+        const auto ifRange = request.header("If-Range");
+        if (range && range->rfind("bytes=", 0) == 0 && (!ifRange || *ifRange == "\"v1\"")) {
+            const std::size_t from = std::stoul(range->substr(6));
+            response.status = 206;
+            response.headers.push_back({"Content-Range", "bytes " + std::to_string(from) + "-999/1000"});
+            response.body = content.substr(from);
+        } else {
+            response.body = content;
+        }
+        if (calls++ == 0) response.closeAfterBytes = 400;
+        return response;
+    });
+
+    std::string first;
+    StreamCallbacks callbacks;
+    callbacks.onData = [&](const std::uint8_t* data, std::size_t size) {
+        first.append(reinterpret_cast<const char*>(data), size);
+        return true;
+    };
+    const NetError cut = expectNetError([&] { client.stream(get(url("/model.bin")), callbacks); });
+    EXPECT_EQ(cut.code(), NetErrorCode::connectionLost);
+    EXPECT_TRUE(cut.isTransient());
+    ASSERT_EQ(first, content.substr(0, 400));
+
+    HttpRequest resume = get(url("/model.bin"));
+    resume.setHeader("Range", "bytes=400-");
+    resume.setHeader("If-Range", "\"v1\"");
+    HttpResponse head;
+    const std::string rest = collect(client, resume, &head);
+    EXPECT_EQ(head.status, 206);
+    EXPECT_EQ(head.header("Content-Range"), "bytes 400-999/1000");
+    EXPECT_EQ(head.expectedContentLength, 600);
+    EXPECT_EQ(first + rest, content);
+
+    resume.setHeader("If-Range", "\"v0\"");
+    const std::string whole = collect(client, resume, &head);
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.expectedContentLength, 1000);
+    EXPECT_EQ(whole, content);
+    EXPECT_EQ(server.requests().back().header("Range"), "bytes=400-");
+}
+
+TEST_F(HttpClientTest, IdleTimeoutEndsOnlyASilentTransfer) {
+    ScriptedResponse steady;
+    for (int i = 0; i < 8; ++i) steady.pieces.push_back({"x", 100ms});
+    ScriptedResponse stalledBody;
+    stalledBody.pieces = {{"abc", 0ms}, {"", 3000ms}, {"rest", 0ms}};
+    ScriptedResponse stalledHead = ScriptedResponse::text(200, "late");
+    stalledHead.delayBeforeHeaders = 3000ms;
+    server.on("GET", "/steady", steady);
+    server.on("GET", "/stalled-body", stalledBody);
+    server.on("GET", "/stalled-head", stalledHead);
+
+    // Slower in total than the idle limit, but never silent for that long.
+    HttpRequest request = get(url("/steady"));
+    request.idleTimeoutSeconds = 0.35;
+    EXPECT_EQ(collect(client, request), "xxxxxxxx");
+
+    for (const char* path : {"/stalled-body", "/stalled-head"}) {
+        request.url = url(path);
+        const auto start = Clock::now();
+        const NetError error = expectNetError([&] { collect(client, request); });
+        const auto elapsed = Clock::now() - start;
+        EXPECT_EQ(error.code(), NetErrorCode::timedOut) << path;
+        EXPECT_TRUE(error.isTransient());
+        EXPECT_GE(elapsed, 300ms) << path;
+        EXPECT_LT(elapsed, 1500ms) << path;
+    }
+
+    // A total limit ends even a transfer that keeps making progress.
+    request.url = url("/steady");
+    request.idleTimeoutSeconds = 5;
+    request.totalTimeoutSeconds = 0.3;
+    EXPECT_EQ(expectNetError([&] { collect(client, request); }).code(), NetErrorCode::timedOut);
+}
+
+TEST_F(HttpClientTest, CancelFromAnotherThreadEndsABlockedTransferPromptly) {
+    ScriptedResponse slow;
+    slow.pieces = {{"a", 0ms}, {"", 5000ms}, {"b", 0ms}};
+    server.on("GET", "/slow", slow);
+
+    vd::net::CancelToken token;
+    std::promise<void> firstByte;
+    StreamCallbacks callbacks;
+    callbacks.onData = [&](const std::uint8_t*, std::size_t) {
+        firstByte.set_value();
+        return true;
+    };
+    auto transfer = std::async(std::launch::async, [&] {
+        try {
+            client.stream(get(url("/slow")), callbacks, token);
+        } catch (const NetError& error) {
+            return std::make_pair(error.code(), Clock::now());
+        }
+        return std::make_pair(NetErrorCode::transport, Clock::now());
+    });
+    ASSERT_EQ(firstByte.get_future().wait_for(3s), std::future_status::ready);
+    std::this_thread::sleep_for(50ms);
+    const auto cancelledAt = Clock::now();
+    token.cancel();
+    ASSERT_EQ(transfer.wait_for(2s), std::future_status::ready);
+    const auto [code, endedAt] = transfer.get();
+    EXPECT_EQ(code, NetErrorCode::cancelled);
+    EXPECT_LT(endedAt - cancelledAt, 200ms);
+    EXPECT_FALSE(vd::net::isTransient(code));
+
+    // A token cancelled beforehand sends nothing.
+    const std::size_t before = server.requestCount();
+    EXPECT_EQ(expectNetError([&] { client.send(get(url("/slow")), token); }).code(), NetErrorCode::cancelled);
+    EXPECT_EQ(server.requestCount(), before);
+}
+
+TEST_F(HttpClientTest, TransportFailuresCarryTheirCodes) {
+    // A port that was free a moment ago and has no listener now.
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(probe, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ::close(probe);
+
+    const NetError error =
+        expectNetError([&] { client.send(get("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/")); });
+    EXPECT_EQ(error.code(), NetErrorCode::cannotConnect);
+    EXPECT_TRUE(error.isTransient());
+    EXPECT_FALSE(error.detail().empty());
+
+    // TLS spoken to a plain HTTP server fails the handshake.
+    const NetError tls = expectNetError([&] { client.send(get("https://127.0.0.1:" + std::to_string(server.port()) + "/")); });
+    EXPECT_EQ(tls.code(), NetErrorCode::tls);
+    EXPECT_FALSE(tls.isTransient());
+}
+
+TEST_F(HttpClientTest, RefusesUnsafeInputBeforeSending) {
+    HttpRequest injected = get(url("/x"));
+    injected.headers = {{"X-Note", "a\r\nX-Admin: yes"}};
+    EXPECT_THROW(client.send(injected), std::invalid_argument);
+    injected.headers = {{"Bad Name", "v"}};
+    EXPECT_THROW(client.send(injected), std::invalid_argument);
+    EXPECT_EQ(server.requestCount(), 0u);
+
+    for (const char* target : {"file:///etc/hostname", "ftp://127.0.0.1/x", "not a url"})
+        EXPECT_EQ(expectNetError([&] { client.send(get(target)); }).code(), NetErrorCode::invalidUrl) << target;
+}
+
+TEST_F(HttpClientTest, UsesOnlyTheConfiguredProxy) {
+    server.onRegex("GET", ".*", [](const RecordedRequest& request) {
+        return ScriptedResponse::text(200, "via " + request.target);
+    });
+    HttpTestServer direct;
+    direct.on("GET", "/plain", ScriptedResponse::text(200, "direct"));
+
+    vd::net::HttpClientConfig config;
+    config.proxy.http = vd::net::ProxyEndpoint{"127.0.0.1", server.port()};
+    const HttpClient proxied(config);
+    // The name never resolves: only a proxy can carry this request.
+    EXPECT_EQ(proxied.send(get("http://model-hub.invalid/file?x=1")).body, "via http://model-hub.invalid/file?x=1");
+
+    // Proxy variables of the environment are not read, and a request can
+    // override the client's proxy.
+    vd::test::ScopedEnv httpProxy("http_proxy", server.baseUrl().c_str());
+    vd::test::ScopedEnv allProxy("ALL_PROXY", server.baseUrl().c_str());
+    EXPECT_EQ(client.send(get(direct.baseUrl() + "/plain")).body, "direct");
+    HttpRequest overridden = get(direct.baseUrl() + "/plain");
+    overridden.proxy = vd::net::ProxySettings{};
+    EXPECT_EQ(proxied.send(overridden).body, "direct");
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
+TEST_F(HttpClientTest, ServesManyThreadsAtOnce) {
+    server.onRegex("GET", "/n/[0-9]+", [](const RecordedRequest& request) {
+        return ScriptedResponse::text(200, request.path.substr(3));
+    });
+    std::vector<std::future<int>> workers;
+    for (int t = 0; t < 6; ++t) {
+        workers.push_back(std::async(std::launch::async, [&, t] {
+            int good = 0;
+            for (int i = 0; i < 10; ++i) {
+                const std::string id = std::to_string(t * 100 + i);
+                good += client.send(get(url("/n/" + id))).body == id ? 1 : 0;
+            }
+            return good;
+        }));
+    }
+    for (auto& worker : workers) EXPECT_EQ(worker.get(), 10);
+}
+
+}  // namespace

@@ -21,6 +21,8 @@ endif()
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET GLOBAL libavformat libavcodec libavutil libswresample)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET GLOBAL libsecret-1)
 pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET GLOBAL fftw3f)
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET GLOBAL libpulse)
+find_package(X11 REQUIRED COMPONENTS Xi)
 find_package(BLAS REQUIRED)
 
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Svg Network DBus Test)

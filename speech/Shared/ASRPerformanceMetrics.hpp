@@ -1,0 +1,33 @@
+#pragma once
+
+// The timing record a transcription can carry.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <optional>
+#include <string>
+
+namespace vd::speech {
+
+struct ASRPerformanceMetrics {
+    double preprocessorTime = 0;     // seconds
+    double encoderTime = 0;          // seconds
+    double decoderTime = 0;          // seconds
+    double totalProcessingTime = 0;  // seconds
+    float rtfx = 0;                  // multiple of real time
+    float peakMemoryMB = 0;
+    std::optional<float> gpuUtilization;  // percent
+
+    // Eight lines: "Performance Metrics:", then one "- Name: value" line per
+    // field; "N/A" for an absent GPU utilisation.
+    std::string summary() const;
+
+    bool operator==(const ASRPerformanceMetrics&) const = default;
+};
+
+// JSON by the field names; gpuUtilization is left out when absent and the
+// other six keys are required.
+void to_json(nlohmann::json& j, const ASRPerformanceMetrics& value);
+void from_json(const nlohmann::json& j, ASRPerformanceMetrics& value);
+
+}  // namespace vd::speech

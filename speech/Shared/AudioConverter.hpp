@@ -1,0 +1,83 @@
+#pragma once
+
+// Conversion of any audio the speech package is handed (a file, an array at
+// another rate, a PCM buffer of any layout, a captured sample buffer) into
+// 32-bit float samples of one channel at the models' rate, 16 kHz unless
+// chosen otherwise. Long input passes through in bounded chunks.
+//
+// A converter holds no state between calls; any number of threads may use
+// one converter at once.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "platform/media/AudioFile.hpp"
+#include "platform/media/AudioFormat.hpp"
+#include "platform/media/SampleBuffer.hpp"
+#include "speech/Shared/AppLogger.hpp"
+#include "speech/Shared/AudioConverterError.hpp"
+
+namespace vd::speech {
+
+class AudioConverter {
+public:
+    // Without a format the target is 32-bit float, 16,000 Hz, mono,
+    // non-interleaved.
+    explicit AudioConverter(std::optional<vd::media::AudioFormat> targetFormat = std::nullopt, bool debug = false);
+    // Target: 32-bit float, mono, non-interleaved at `sampleRate`. Throws
+    // AudioConverterError::failedToCreateSourceFormat for a rate no format
+    // can have (not positive or not finite).
+    explicit AudioConverter(double sampleRate, bool debug = false);
+
+    const vd::media::AudioFormat& targetFormat() const noexcept { return targetFormat_; }
+
+    // A whole file at the target rate. Errors opening the file, and of the
+    // first read, are the media layer's own (vd::media::MediaError). A read
+    // that fails after some audio was read ends the input: the audio read
+    // so far is returned and a warning logged.
+    std::vector<float> resampleAudioFile(const std::filesystem::path& path) const;
+    // The same for a file the caller opened; reading starts at its position.
+    std::vector<float> resampleAudioFile(vd::media::AudioFile& file) const;
+
+    // Mono samples at `sampleRate` to the target rate. Empty input gives an
+    // empty result; input at the target rate comes back unchanged.
+    std::vector<float> resample(std::span<const float> samples, double sampleRate) const;
+
+    // A PCM buffer of any layout. Buffers of three or more channels are
+    // averaged and linearly interpolated.
+    std::vector<float> resampleBuffer(const vd::media::PcmBuffer& buffer) const;
+
+    // A captured sample buffer.
+    std::vector<float> resampleSampleBuffer(const vd::media::SampleBuffer& sampleBuffer) const;
+
+    // The sample buffer's frames as a PCM buffer in its own format.
+    vd::media::PcmBuffer extractAVAudioPCMBuffer(const vd::media::SampleBuffer& sampleBuffer) const;
+
+    // The buffer converted to `format` (first channel), drained through an
+    // output buffer of at most `outputSliceFrames` frames at a time.
+    std::vector<float> convertBuffer(const vd::media::PcmBuffer& buffer, const vd::media::AudioFormat& format,
+                                     std::uint32_t outputSliceFrames) const;
+
+private:
+    // A chunk of mono samples, valid until the next call; nothing at the end.
+    using ChunkProducer = std::function<std::optional<std::span<const float>>()>;
+
+    bool isTargetFormat(const vd::media::AudioFormat& format) const;
+    std::vector<float> streamResample(double fromRate, double toRate, std::int64_t expectedInputFrames,
+                                      std::uint32_t maxChunkFrames, const ChunkProducer& nextChunk) const;
+    std::vector<float> resampleWithAVAudio(std::span<const float> samples, double fromRate, double toRate,
+                                           std::uint32_t sliceFrames) const;
+    std::vector<float> linearResample(const vd::media::PcmBuffer& buffer, const vd::media::AudioFormat& format) const;
+    std::vector<float> extractMonoFloat32(const vd::media::PcmBuffer& buffer) const;
+    static std::vector<float> extractFloatArray(const vd::media::PcmBuffer& buffer);
+
+    AppLogger logger_{"AudioConverter"};
+    vd::media::AudioFormat targetFormat_;
+    bool debug_;
+};
+
+}  // namespace vd::speech

@@ -1,0 +1,268 @@
+#include "speech/Shared/AudioMelSpectrogram.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "platform/dsp/VectorOps.hpp"
+
+namespace vd::speech {
+namespace {
+
+// Slaney mel scale in single precision: linear below 1 kHz, logarithmic above.
+constexpr float kLinearStep = 66.666664f;     // 200 / 3
+constexpr float kLogStart = 15.000001f;       // 1000 / kLinearStep
+constexpr float kLogStep = 0.068751775f;      // ln(6.4) / 27
+
+float hzToMel(float f) { return f >= 1000.0f ? kLogStart + std::log(f / 1000.0f) / kLogStep : f / kLinearStep; }
+
+float melToHz(float m) { return m >= kLogStart ? std::exp((m - kLogStart) * kLogStep) * 1000.0f : m * kLinearStep; }
+
+}  // namespace
+
+AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, int hopLength, int winLength,
+                                         float preemph, int padTo, float logFloor, LogFloorMode logFloorMode,
+                                         bool windowPeriodic, std::optional<std::vector<float>> window,
+                                         std::optional<std::vector<float>> filterbank)
+    : sampleRate_(sampleRate),
+      nFFT_(nFFT),
+      hopLength_(hopLength),
+      winLength_(winLength),
+      fMax_(static_cast<float>(sampleRate) * 0.5f),
+      preemph_(preemph),
+      logFloor_(logFloor),
+      logFloorMode_(logFloorMode),
+      nMels_(nMels),
+      padTo_(std::max(padTo, 1)),
+      windowPeriodic_(windowPeriodic) {
+    if (nFFT < 0) throw std::invalid_argument("AudioMelSpectrogram: nFFT must not be negative");
+    if (winLength < 0 || winLength > nFFT) {
+        throw std::invalid_argument("AudioMelSpectrogram: winLength must lie between 0 and nFFT");
+    }
+    if (hopLength < 1) throw std::invalid_argument("AudioMelSpectrogram: hopLength must be positive");
+    if (nMels < 0) throw std::invalid_argument("AudioMelSpectrogram: nMels must not be negative");
+    bins_ = static_cast<std::size_t>(nFFT / 2 + 1);
+
+    if (window) {
+        if (window->size() != static_cast<std::size_t>(winLength)) {
+            throw std::invalid_argument("AudioMelSpectrogram: the window must hold winLength values");
+        }
+        hannWindow_ = std::move(*window);
+    } else {
+        hannWindow_ = createHannWindow(winLength, windowPeriodic);
+    }
+
+    const std::size_t mels = static_cast<std::size_t>(nMels);
+    if (filterbank) {
+        if (filterbank->size() != mels * bins_) {
+            throw std::invalid_argument("AudioMelSpectrogram: the filter bank must hold nMels x (nFFT / 2 + 1) values");
+        }
+        melFilterbank_.resize(mels);
+        for (std::size_t m = 0; m < mels; ++m) {
+            melFilterbank_[m].assign(filterbank->begin() + static_cast<std::ptrdiff_t>(m * bins_),
+                                     filterbank->begin() + static_cast<std::ptrdiff_t>((m + 1) * bins_));
+        }
+        melFilterbankFlat_ = std::move(*filterbank);
+    } else {
+        melFilterbank_ = createMelFilterbank(nFFT, nMels, sampleRate, 0.0f, fMax_);
+        melFilterbankFlat_.reserve(mels * bins_);
+        for (const auto& row : melFilterbank_) melFilterbankFlat_.insert(melFilterbankFlat_.end(), row.begin(), row.end());
+    }
+
+    // Mel filters are narrow: only the span between a row's first and last
+    // non-zero weight takes part in its sum.
+    rowFirst_.assign(mels, 0);
+    rowLast_.assign(mels, 0);
+    for (std::size_t m = 0; m < mels; ++m) {
+        const float* row = melFilterbankFlat_.data() + m * bins_;
+        std::size_t first = 0;
+        while (first < bins_ && row[first] == 0.0f) ++first;
+        std::size_t last = bins_;
+        while (last > first && row[last - 1] == 0.0f) --last;
+        rowFirst_[m] = first;
+        rowLast_[m] = last;
+    }
+
+    if (nFFT >= 1) fftSetup_.emplace(static_cast<std::size_t>(nFFT));
+    frame_.assign(static_cast<std::size_t>(nFFT), 0.0f);
+    powerSpec_.assign(bins_, 0.0f);
+    mel_.assign(mels, 0.0f);
+}
+
+AudioMelSpectrogram::AudioMelSpectrogram(AudioMelSpectrogram&&) noexcept = default;
+AudioMelSpectrogram& AudioMelSpectrogram::operator=(AudioMelSpectrogram&&) noexcept = default;
+AudioMelSpectrogram::~AudioMelSpectrogram() = default;
+
+std::vector<float> AudioMelSpectrogram::createHannWindow(int length, bool periodic) {
+    if (length <= 0) return {};
+    // A symmetric window of one value would divide by zero; it passes the
+    // one sample unchanged.
+    if (length == 1 && !periodic) return {1.0f};
+    return vd::dsp::hannWindow(static_cast<std::size_t>(length), periodic);
+}
+
+std::vector<std::vector<float>> AudioMelSpectrogram::createMelFilterbank(int nFFT, int nMels, int sampleRate,
+                                                                         float fMin, float fMax) {
+    const std::size_t bins = static_cast<std::size_t>(std::max(nFFT, 0) / 2 + 1);
+    const std::size_t mels = static_cast<std::size_t>(std::max(nMels, 0));
+    const float melMin = hzToMel(fMin);
+    const float melMax = hzToMel(fMax);
+    std::vector<float> hz(mels + 2);
+    for (std::size_t i = 0; i < mels + 2; ++i) {
+        const float m = melMin + ((melMax - melMin) * static_cast<float>(i)) / static_cast<float>(nMels + 1);
+        hz[i] = melToHz(m);
+    }
+    std::vector<float> binHz(bins);
+    for (std::size_t k = 0; k < bins; ++k) {
+        binHz[k] = (static_cast<float>(sampleRate) * static_cast<float>(k)) / static_cast<float>(nFFT);
+    }
+    std::vector<std::vector<float>> bank(mels, std::vector<float>(bins, 0.0f));
+    for (std::size_t i = 0; i < mels; ++i) {
+        const float left = hz[i], centre = hz[i + 1], right = hz[i + 2];
+        const float enorm = 2.0f / (right - left);
+        for (std::size_t k = 0; k < bins; ++k) {
+            const float f = binHz[k];
+            if (f >= left && f < centre) {
+                bank[i][k] = (enorm * (f - left)) / (centre - left);
+            } else if (f >= centre && f <= right) {
+                bank[i][k] = (enorm * (right - f)) / (right - centre);
+            }
+        }
+    }
+    return bank;
+}
+
+float AudioMelSpectrogram::logOf(float value) const {
+    if (logFloorMode_ == LogFloorMode::additive) return std::log(value + logFloor_);
+    return std::log(value <= logFloor_ ? logFloor_ : value);
+}
+
+void AudioMelSpectrogram::computePowerSpectrumInPlace() {
+    if (!fftSetup_) return;
+    fftSetup_->powerSpectrum(frame_.data(), powerSpec_.data());
+}
+
+void AudioMelSpectrogram::applyFilterbankInPlace() {
+    const float* bank = melFilterbankFlat_.data();
+    const float* power = powerSpec_.data();
+    for (std::size_t m = 0; m < mel_.size(); ++m) {
+        const std::size_t first = rowFirst_[m];
+        mel_[m] = vd::dsp::dot(bank + m * bins_ + first, power + first, rowLast_[m] - first);
+    }
+}
+
+AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatTransposed(std::span<const float> audio,
+                                                                           float lastAudioSample,
+                                                                           PaddingMode paddingMode,
+                                                                           std::optional<int> expectedFrameCount) {
+    return computeFlatInto(audio, lastAudioSample, paddingMode, expectedFrameCount, Layout::frameMajor);
+}
+
+AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlat(std::span<const float> audio, float lastAudioSample) {
+    // With preemph 0 the pre-emphasis is a plain copy, so one path serves both.
+    return computeFlatInto(audio, lastAudioSample, PaddingMode::center, std::nullopt, Layout::bandMajor);
+}
+
+AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatInto(std::span<const float> audio,
+                                                                     float lastAudioSample, PaddingMode paddingMode,
+                                                                     std::optional<int> expectedFrameCount,
+                                                                     Layout layout) {
+    const std::ptrdiff_t length = static_cast<std::ptrdiff_t>(audio.size());
+    const std::ptrdiff_t hop = hopLength_;
+    std::ptrdiff_t pad = 0;
+    std::ptrdiff_t frames = 0;
+    if (paddingMode == PaddingMode::center) {
+        pad = nFFT_ / 2;
+        frames = (length + 2 * pad - winLength_) / hop + 1;
+    } else {
+        frames = std::max<std::ptrdiff_t>((length - nFFT_) / hop + 1, 0);
+    }
+    const std::ptrdiff_t count = expectedFrameCount ? *expectedFrameCount : frames;
+    const std::size_t mels = static_cast<std::size_t>(nMels_);
+    if (count < 1 || audio.empty()) return {std::vector<float>(mels, 0.0f), 0, 1};
+
+    // Padded, pre-emphasised signal.
+    std::vector<float> y(static_cast<std::size_t>(length + 2 * pad), 0.0f);
+    float* yp = y.data() + pad;
+    if (preemph_ != 0.0f) {
+        yp[0] = audio[0] - lastAudioSample * preemph_;
+        for (std::ptrdiff_t i = 1; i < length; ++i) yp[i] = audio[i] - preemph_ * audio[i - 1];
+    } else {
+        std::copy(audio.begin(), audio.end(), yp);
+    }
+
+    const std::ptrdiff_t numFrames = (count + padTo_ - 1) / padTo_ * padTo_;
+    FlatResult result;
+    result.mel.assign(mels * static_cast<std::size_t>(numFrames), padValue_);
+    result.melLength = static_cast<int>(count);
+    result.numFrames = static_cast<int>(numFrames);
+
+    const std::ptrdiff_t offset = (nFFT_ - winLength_) / 2;
+    const std::ptrdiff_t yLength = static_cast<std::ptrdiff_t>(y.size());
+    std::fill(frame_.begin(), frame_.end(), 0.0f);
+    float* frame = frame_.data() + offset;
+    const float* window = hannWindow_.data();
+    for (std::ptrdiff_t t = 0; t < count; ++t) {
+        // Outside [offset, offset + winLength) the frame stays zero; only the
+        // window's part is rewritten.
+        const std::ptrdiff_t start = t * hop + offset;
+        const std::ptrdiff_t n = std::clamp<std::ptrdiff_t>(yLength - start, 0, winLength_);
+        if (n > 0) vd::dsp::multiply(y.data() + start, window, frame, static_cast<std::size_t>(n));
+        std::fill(frame + n, frame + winLength_, 0.0f);
+
+        computePowerSpectrumInPlace();
+        applyFilterbankInPlace();
+
+        if (layout == Layout::frameMajor) {
+            float* out = result.mel.data() + static_cast<std::size_t>(t) * mels;
+            for (std::size_t m = 0; m < mels; ++m) out[m] = logOf(mel_[m]);
+        } else {
+            float* out = result.mel.data() + static_cast<std::size_t>(t);
+            for (std::size_t m = 0; m < mels; ++m) out[m * static_cast<std::size_t>(numFrames)] = logOf(mel_[m]);
+        }
+    }
+    return result;
+}
+
+std::vector<float> AudioMelSpectrogram::computePowerSpectrum(const std::vector<float>& frame) {
+    std::vector<float> power(bins_, 0.0f);
+    if (!fftSetup_) return power;
+    std::vector<float> input(static_cast<std::size_t>(nFFT_), 0.0f);
+    std::copy_n(frame.begin(), std::min(frame.size(), input.size()), input.begin());
+    fftSetup_->powerSpectrum(input.data(), power.data());
+    return power;
+}
+
+std::vector<float> AudioMelSpectrogram::applyMelFilterbank(const std::vector<float>& powerSpec) const {
+    std::vector<float> mel(melFilterbank_.size(), 0.0f);
+    for (std::size_t i = 0; i < melFilterbank_.size(); ++i) {
+        const auto& row = melFilterbank_[i];
+        const std::size_t n = std::min(row.size(), powerSpec.size());
+        float sum = 0;
+        for (std::size_t k = 0; k < n; ++k) sum += row[k] * powerSpec[k];
+        mel[i] = sum;
+    }
+    return mel;
+}
+
+AudioMelSpectrogram::NestedResult AudioMelSpectrogram::compute(std::span<const float> audio) {
+    const std::ptrdiff_t length = static_cast<std::ptrdiff_t>(audio.size());
+    const std::ptrdiff_t frames = (length - winLength_) / hopLength_ + 1;
+    NestedResult result;
+    if (frames <= 0) return result;
+    const std::size_t mels = static_cast<std::size_t>(nMels_);
+    std::vector<std::vector<float>> bands(mels, std::vector<float>(static_cast<std::size_t>(frames)));
+    for (std::ptrdiff_t t = 0; t < frames; ++t) {
+        std::vector<float> frame(static_cast<std::size_t>(nFFT_), 0.0f);
+        for (std::ptrdiff_t j = 0; j < winLength_ && t * hopLength_ + j < length; ++j) {
+            frame[static_cast<std::size_t>(j)] = audio[static_cast<std::size_t>(t * hopLength_ + j)] * hannWindow_[static_cast<std::size_t>(j)];
+        }
+        const std::vector<float> mel = applyMelFilterbank(computePowerSpectrum(frame));
+        for (std::size_t m = 0; m < mels; ++m) bands[m][static_cast<std::size_t>(t)] = logOf(mel[m]);
+    }
+    result.mel.push_back(std::move(bands));
+    result.melLength = static_cast<int>(frames);
+    return result;
+}
+
+}  // namespace vd::speech

@@ -1,0 +1,123 @@
+#pragma once
+
+// Log-mel features of mono float audio: pre-emphasis, zero padding by half a
+// transform on each side, a Hann window of winLength centred in a frame of
+// nFFT samples, the squared magnitude of an unnormalised DFT, a Slaney-scale
+// mel filter bank with area normalisation, and the natural logarithm with a
+// floor.
+//
+// One instance serves one caller at a time: the computations reuse the
+// instance's transform plan and scratch buffers. Results never depend on
+// earlier calls.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "platform/dsp/Fft.hpp"
+
+namespace vd::speech {
+
+class AudioMelSpectrogram {
+public:
+    enum class LogFloorMode { additive, clamped };
+    enum class PaddingMode { center, prePadded };
+
+    static constexpr float defaultPreemph = 0.97f;
+    // 2^-24.
+    static constexpr float defaultLogFloor = 5.9604645e-8f;
+
+    struct FlatResult {
+        std::vector<float> mel;
+        int melLength = 0;   // frames computed
+        int numFrames = 0;   // frames in `mel`, a multiple of padTo
+    };
+
+    struct NestedResult {
+        std::vector<std::vector<std::vector<float>>> mel;  // [1][nMels][frames]
+        int melLength = 0;
+    };
+
+    // A supplied window must hold winLength values and a supplied filter
+    // bank nMels x (nFFT / 2 + 1) values, row after row. Throws
+    // std::invalid_argument for a window or filter bank of another length,
+    // winLength outside 0 ... nFFT, hopLength < 1 or a negative nMels.
+    AudioMelSpectrogram(int sampleRate = 16000, int nMels = 128, int nFFT = 512, int hopLength = 160,
+                        int winLength = 400, float preemph = defaultPreemph, int padTo = 1,
+                        float logFloor = defaultLogFloor, LogFloorMode logFloorMode = LogFloorMode::additive,
+                        bool windowPeriodic = false, std::optional<std::vector<float>> window = std::nullopt,
+                        std::optional<std::vector<float>> filterbank = std::nullopt);
+
+    AudioMelSpectrogram(AudioMelSpectrogram&&) noexcept;
+    AudioMelSpectrogram& operator=(AudioMelSpectrogram&&) noexcept;
+    ~AudioMelSpectrogram();
+
+    int nFFT() const noexcept { return nFFT_; }
+    int hopLength() const noexcept { return hopLength_; }
+    int winLength() const noexcept { return winLength_; }
+    int nMels() const noexcept { return nMels_; }
+    int padTo() const noexcept { return padTo_; }
+    const std::vector<std::vector<float>>& getFilterbank() const noexcept { return melFilterbank_; }
+    const std::vector<float>& getHannWindow() const noexcept { return hannWindow_; }
+
+    // Frame-major features: frame t holds values t * nMels ... t * nMels + nMels - 1.
+    // `lastAudioSample` is the sample before `audio` in the stream (it feeds
+    // the pre-emphasis of the first sample). With an expected frame count
+    // exactly that many frames are computed, from zeros past the audio.
+    FlatResult computeFlatTransposed(std::span<const float> audio, float lastAudioSample, PaddingMode paddingMode,
+                                     std::optional<int> expectedFrameCount = std::nullopt);
+    FlatResult computeFlatTransposed(std::span<const float> audio, float lastAudioSample = 0) {
+        return computeFlatTransposed(audio, lastAudioSample, PaddingMode::center);
+    }
+
+    // Band-major features: band m holds values m * numFrames ... m * numFrames + numFrames - 1.
+    FlatResult computeFlat(std::span<const float> audio, float lastAudioSample = 0);
+
+    // The simple form: no padding, no pre-emphasis, the window at the start
+    // of each frame.
+    NestedResult compute(std::span<const float> audio);
+
+    static std::vector<float> createHannWindow(int length, bool periodic);
+    static std::vector<std::vector<float>> createMelFilterbank(int nFFT, int nMels, int sampleRate, float fMin,
+                                                               float fMax);
+
+private:
+    enum class Layout { frameMajor, bandMajor };
+    FlatResult computeFlatInto(std::span<const float> audio, float lastAudioSample, PaddingMode paddingMode,
+                               std::optional<int> expectedFrameCount, Layout layout);
+    // Power spectrum of `frame_` into `powerSpec_`.
+    void computePowerSpectrumInPlace();
+    std::vector<float> computePowerSpectrum(const std::vector<float>& frame);
+    std::vector<float> applyMelFilterbank(const std::vector<float>& powerSpec) const;
+    // mel_[m] = sum over the row's non-zero span of weight * powerSpec_.
+    void applyFilterbankInPlace();
+    float logOf(float value) const;
+
+    int sampleRate_;
+    int nFFT_;
+    int hopLength_;
+    int winLength_;
+    float fMin_ = 0;
+    float fMax_;
+    float preemph_;
+    float logFloor_;
+    LogFloorMode logFloorMode_;
+    float padValue_ = 0;
+    int nMels_;
+    int padTo_;
+    bool windowPeriodic_;
+    std::size_t bins_;
+    std::vector<float> hannWindow_;
+    std::vector<std::vector<float>> melFilterbank_;
+    std::vector<float> melFilterbankFlat_;
+    // The span of each row that holds non-zero weights: [first, last).
+    std::vector<std::size_t> rowFirst_;
+    std::vector<std::size_t> rowLast_;
+    std::optional<vd::dsp::RealFft> fftSetup_;
+    std::vector<float> frame_;
+    std::vector<float> powerSpec_;
+    std::vector<float> mel_;
+};
+
+}  // namespace vd::speech

@@ -1,0 +1,96 @@
+#include "speech/Shared/Download/DownloadTypes.hpp"
+
+#include <cmath>
+
+namespace vd::speech {
+namespace {
+
+std::string wholeSeconds(double seconds) {
+    if (!std::isfinite(seconds)) return "0";
+    if (seconds >= 9.2e18 || seconds <= -9.2e18) return "0";
+    return std::to_string(static_cast<long long>(seconds));  // the fraction is dropped
+}
+
+}  // namespace
+
+DownloadError DownloadError::rateLimited(int statusCode, std::string message) {
+    DownloadError e(Code::rateLimited, "Hugging Face rate limit encountered: " + message);
+    e.statusCode_ = statusCode;
+    e.message_ = std::move(message);
+    return e;
+}
+
+DownloadError DownloadError::downloadFailed(std::string path, std::exception_ptr underlying) {
+    DownloadError e(Code::downloadFailed, "Failed to download " + path + ": " + localizedDescription(underlying));
+    e.path_ = std::move(path);
+    e.underlying_ = std::move(underlying);
+    return e;
+}
+
+DownloadError DownloadError::modelNotFound(std::string path) {
+    DownloadError e(Code::modelNotFound, "Model file not found: " + path);
+    e.path_ = std::move(path);
+    return e;
+}
+
+DownloadError DownloadError::htmlErrorResponse(std::string path, std::string snippet) {
+    DownloadError e(Code::htmlErrorResponse, "HuggingFace returned HTML instead of JSON for " + path +
+                                                 " (rate limit or server issue): " + snippet);
+    e.path_ = std::move(path);
+    e.snippet_ = std::move(snippet);
+    return e;
+}
+
+DownloadError DownloadError::invalidArtifact(std::string path, std::string reason) {
+    DownloadError e(Code::invalidArtifact,
+                    "Downloaded artifact for " + path + " is invalid (" + reason + "); refusing to cache it.");
+    e.path_ = std::move(path);
+    e.reason_ = std::move(reason);
+    return e;
+}
+
+DownloadError DownloadError::stalled(std::string path, double window) {
+    DownloadError e(Code::stalled, "Download of " + path + " stalled (no meaningful progress for " +
+                                       wholeSeconds(window) + "s); cancelled for retry.");
+    e.path_ = std::move(path);
+    e.window_ = window;
+    return e;
+}
+
+DownloadError DownloadError::networkDisabled(std::string operation) {
+    DownloadError e(Code::networkDisabled, "CorvelAudio offline mode: " + operation + " blocked");
+    e.operation_ = std::move(operation);
+    return e;
+}
+
+DownloadError DownloadError::modelMissing(std::string repo, std::vector<std::string> missing) {
+    std::string joined;
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+        if (i > 0) joined += ", ";
+        joined += missing[i];
+    }
+    DownloadError e(Code::modelMissing, "CorvelAudio offline mode: required models missing for " + repo + ": " + joined);
+    e.repo_ = std::move(repo);
+    e.missing_ = std::move(missing);
+    return e;
+}
+
+DownloadError DownloadError::invalidResponse() {
+    return DownloadError(Code::invalidResponse, "Received an invalid response from Hugging Face.");
+}
+
+HttpStatusError::HttpStatusError(int statusCode)
+    : std::runtime_error("HTTP error " + std::to_string(statusCode)), statusCode_(statusCode) {}
+
+std::string localizedDescription(const std::exception_ptr& error) {
+    if (!error) return "unknown error";
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+}  // namespace vd::speech

@@ -1,0 +1,159 @@
+#pragma once
+
+// The plain types every step of a model download shares: its settings, the
+// progress value handed to callers, one listed file of a repository, and
+// the one error type of the download path with its fixed messages.
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vd::speech {
+
+struct DownloadConfig {
+    // Timeout of each file request, seconds.
+    double timeout = 1800.0;
+    // A transfer must write at least this many bytes per stall window; zero
+    // or less switches the stall watchdog off.
+    std::int64_t minStallBytes = 1048576;
+    // Seconds per stall window; zero or less switches the watchdog off.
+    double stallWindow = 120.0;
+    // Files the subdirectory download fetches at once.
+    int maxConcurrentFiles = 4;
+
+    DownloadConfig() = default;
+    DownloadConfig(double timeout, std::int64_t minStallBytes, double stallWindow, int maxConcurrentFiles)
+        : timeout(timeout), minStallBytes(minStallBytes), stallWindow(stallWindow),
+          maxConcurrentFiles(maxConcurrentFiles) {}
+
+    static DownloadConfig defaultConfig() { return DownloadConfig(); }
+    bool operator==(const DownloadConfig&) const = default;
+};
+
+// What a model download is doing.
+struct DownloadPhase {
+    enum class Kind { listing, downloading, compiling };
+    Kind kind = Kind::listing;
+    int completedFiles = 0;  // downloading only
+    int totalFiles = 0;      // downloading only
+    std::string modelName;   // compiling only
+
+    static DownloadPhase listing() { return {}; }
+    static DownloadPhase downloading(int completedFiles, int totalFiles) {
+        return {Kind::downloading, completedFiles, totalFiles, {}};
+    }
+    static DownloadPhase compiling(std::string modelName) { return {Kind::compiling, 0, 0, std::move(modelName)}; }
+    bool operator==(const DownloadPhase&) const = default;
+};
+
+struct DownloadProgress {
+    double fractionCompleted = 0.0;  // 0…1 of the whole operation
+    DownloadPhase phase;
+    bool operator==(const DownloadProgress&) const = default;
+};
+
+// May be called from any thread, also from a transfer's network callbacks.
+using DownloadProgressHandler = std::function<void(const DownloadProgress&)>;
+
+// One file of a repository as the hub lists it.
+struct RemoteFile {
+    // The digest the file's content must have.
+    struct ContentID {
+        enum class Kind { lfsSHA256, gitBlobSHA1 };
+        Kind kind = Kind::lfsSHA256;
+        std::string value;  // hexadecimal
+
+        static ContentID lfsSHA256(std::string hex) { return {Kind::lfsSHA256, std::move(hex)}; }
+        static ContentID gitBlobSHA1(std::string hex) { return {Kind::gitBlobSHA1, std::move(hex)}; }
+        bool operator==(const ContentID&) const = default;
+    };
+
+    std::string path;        // from the repository root, "/"-separated
+    std::int64_t size = -1;  // -1 when the hub reports none
+    std::optional<ContentID> contentID;
+
+    bool operator==(const RemoteFile&) const = default;
+};
+
+// The error type of the whole download path. what() is the fixed English
+// description of the case.
+class DownloadError : public std::runtime_error {
+public:
+    enum class Code {
+        rateLimited,
+        downloadFailed,
+        modelNotFound,
+        htmlErrorResponse,
+        invalidArtifact,
+        stalled,
+        networkDisabled,
+        modelMissing,
+        invalidResponse,
+    };
+
+    static DownloadError rateLimited(int statusCode, std::string message);
+    static DownloadError downloadFailed(std::string path, std::exception_ptr underlying);
+    static DownloadError modelNotFound(std::string path);
+    static DownloadError htmlErrorResponse(std::string path, std::string snippet);
+    static DownloadError invalidArtifact(std::string path, std::string reason);
+    static DownloadError stalled(std::string path, double window);
+    static DownloadError networkDisabled(std::string operation);
+    static DownloadError modelMissing(std::string repo, std::vector<std::string> missing);
+    static DownloadError invalidResponse();
+
+    Code code() const { return code_; }
+    int statusCode() const { return statusCode_; }
+    const std::string& path() const { return path_; }
+    const std::string& message() const { return message_; }
+    const std::string& snippet() const { return snippet_; }
+    const std::string& reason() const { return reason_; }
+    double window() const { return window_; }
+    const std::string& operation() const { return operation_; }
+    const std::string& repo() const { return repo_; }
+    const std::vector<std::string>& missing() const { return missing_; }
+    const std::exception_ptr& underlying() const { return underlying_; }
+
+    const char* errorDescription() const { return what(); }
+
+private:
+    DownloadError(Code code, const std::string& description) : std::runtime_error(description), code_(code) {}
+
+    Code code_;
+    int statusCode_ = 0;
+    std::string path_;
+    std::string message_;
+    std::string snippet_;
+    std::string reason_;
+    double window_ = 0;
+    std::string operation_;
+    std::string repo_;
+    std::vector<std::string> missing_;
+    std::exception_ptr underlying_;
+};
+
+// A non-success HTTP status as an error in its own right (the underlying
+// error of DownloadError::downloadFailed).
+class HttpStatusError : public std::runtime_error {
+public:
+    explicit HttpStatusError(int statusCode);
+    int statusCode() const { return statusCode_; }
+
+private:
+    int statusCode_;
+};
+
+// The caller gave up: thrown when a cancel token fires while an operation
+// waits between attempts (or before it starts a transfer).
+class CancellationError : public std::runtime_error {
+public:
+    CancellationError() : std::runtime_error("The operation was cancelled.") {}
+};
+
+// The error's own description ("unknown error" for a non-standard exception).
+std::string localizedDescription(const std::exception_ptr& error);
+
+}  // namespace vd::speech

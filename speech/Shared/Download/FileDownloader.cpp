@@ -1,0 +1,227 @@
+#include "speech/Shared/Download/FileDownloader.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <system_error>
+
+#include "platform/paths/Paths.hpp"
+#include "speech/Shared/Download/FileUtils.hpp"
+#include "speech/Shared/Download/HFClient.hpp"
+#include "speech/Shared/Download/RetryPolicy.hpp"
+#include "speech/Shared/Download/StreamingDownloadInternal.hpp"
+#include "speech/Shared/Download/TextUtils.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vd::speech {
+namespace {
+
+constexpr std::size_t kSniffBytes = 512;
+
+std::string lowerAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+std::optional<std::string> readWholeFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+// A 429/503 answer as the error to throw, with the server's wait hint when
+// it gave a usable one.
+[[noreturn]] void throwRateLimited(const vd::net::HttpResponse& response, const std::string& message) {
+    auto error = DownloadError::rateLimited(response.status, message);
+    if (const auto hint = HFClient::retryAfter(response)) {
+        throw RetryPolicy::RetryAfterHint(std::make_exception_ptr(error), *hint);
+    }
+    throw error;
+}
+
+}  // namespace
+
+const AppLogger& FileDownloader::logger() {
+    static const AppLogger* log = new AppLogger("DownloadUtils");
+    return *log;
+}
+
+void FileDownloader::clearPartialDownload(const fs::path& partial) {
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    fs::remove(files::withSuffix(partial, ".etag"), ignored);
+}
+
+std::optional<std::string> FileDownloader::resumeValidator(const vd::net::HttpResponse& response) {
+    if (auto etag = response.header("ETag"); etag && !text::startsWith(*etag, "W/")) return etag;
+    if (auto modified = response.header("Last-Modified")) return modified;
+    return std::nullopt;
+}
+
+void FileDownloader::validateDownloadedArtifact(const fs::path& file, const vd::net::HttpResponse* response,
+                                                const std::string& path, std::int64_t expectedSize) {
+    if (response != nullptr) {
+        if (const auto type = response->header("Content-Type")) {
+            const std::string lowered = lowerAscii(*type);
+            if (lowered.find("text/html") != std::string::npos) {
+                throw DownloadError::invalidArtifact(path, "server returned Content-Type: " + lowered);
+            }
+        }
+    }
+    std::error_code error;
+    const auto size = fs::file_size(file, error);
+    if (error || size == 0) throw DownloadError::invalidArtifact(path, "empty file");
+
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        std::string head(kSniffBytes, '\0');
+        std::size_t filled = 0;
+        while (filled < head.size()) {
+            const ssize_t n = ::read(fd, head.data() + filled, head.size() - filled);
+            if (n <= 0) break;
+            filled += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+        head.resize(filled);
+        if (HFClient::looksLikeHTML(head)) {
+            throw DownloadError::invalidArtifact(path, "response body begins with HTML markup");
+        }
+    }
+    if (expectedSize >= 1 && static_cast<std::uintmax_t>(expectedSize) != size) {
+        throw DownloadError::invalidArtifact(path, "size mismatch (expected " + std::to_string(expectedSize) +
+                                                       " bytes, got " + std::to_string(size) + ")");
+    }
+}
+
+fs::path FileDownloader::download(const vd::net::HttpRequest& request, const std::string& path,
+                                  std::int64_t expectedSize, const std::optional<fs::path>& partialFileURL,
+                                  const LiveBytesCallback& onProgress, int maxAttempts, double minBackoff,
+                                  const DownloadConfig& config,
+                                  const std::optional<vd::net::HttpClientConfig>& configuration,
+                                  const vd::net::CancelToken& cancel) {
+    const fs::path partial =
+        partialFileURL ? *partialFileURL : vd::paths::temporaryDirectory() / (files::makeUUID() + ".partial");
+    const fs::path validatorFile = files::withSuffix(partial, ".etag");
+
+    return RetryPolicy::withRetry<fs::path>(
+        path, maxAttempts, minBackoff, logger(),
+        [&](int attempt) -> fs::path {
+            if (HFClient::offlineMode()) throw DownloadError::networkDisabled("download(" + path + ")");
+
+            vd::net::HttpRequest prepared = request;
+            const std::int64_t size = files::fileSize(partial);
+            std::int64_t offset = 0;
+            const auto storedValidator = readWholeFile(validatorFile);
+            const auto validator = storedValidator ? text::trimmedUtf8(*storedValidator) : std::nullopt;
+            if (!storedValidator) {
+                if (size > 0) clearPartialDownload(partial);
+            } else if (size == 0) {
+                // Nothing on disk to continue.
+            } else if (!validator || validator->empty()) {
+                clearPartialDownload(partial);
+            } else if (expectedSize < 1 || size < expectedSize) {
+                prepared.setHeader("Range", "bytes=" + std::to_string(size) + "-");
+                prepared.setHeader("If-Range", *validator);
+                logger().info("Resuming " + path + " from byte " + std::to_string(size) + " (attempt " +
+                              std::to_string(attempt) + ")");
+                offset = size;
+            } else {
+                try {
+                    validateDownloadedArtifact(partial, nullptr, path, expectedSize);
+                    std::error_code ignored;
+                    fs::remove(validatorFile, ignored);
+                    return partial;
+                } catch (const DownloadError&) {
+                    clearPartialDownload(partial);
+                }
+            }
+
+            const auto keepValidator = [&](const vd::net::HttpResponse& response) {
+                if (response.status == 206 || !response.isSuccess()) return;
+                if (const auto value = resumeValidator(response)) {
+                    try {
+                        files::writeAtomically(validatorFile, *value);
+                    } catch (const std::exception&) {
+                        // Without a validator the next attempt simply starts over.
+                    }
+                } else {
+                    std::error_code ignored;
+                    fs::remove(validatorFile, ignored);
+                }
+            };
+
+            vd::net::HttpResponse response;
+            try {
+                response = streamDownload(prepared, partial, offset, path, config.minStallBytes, config.stallWindow,
+                                          configuration, onProgress, keepValidator, cancel);
+            } catch (const ResumeOffsetMismatch& mismatch) {
+                // The bytes on disk cannot be continued; start over next time.
+                clearPartialDownload(partial);
+                throw DownloadError::invalidArtifact(path, mismatch.what());
+            }
+
+            if (response.status == 429 || response.status == 503) {
+                throwRateLimited(response, "Rate limited while downloading " + path + " (HTTP " +
+                                               std::to_string(response.status) + ")");
+            }
+            if (response.status == 416) {
+                clearPartialDownload(partial);
+                throw DownloadError::invalidArtifact(path, "server rejected resume range (416)");
+            }
+            if (!response.isSuccess()) {
+                throw DownloadError::downloadFailed(path, std::make_exception_ptr(HttpStatusError(response.status)));
+            }
+            try {
+                validateDownloadedArtifact(partial, &response, path, expectedSize);
+            } catch (const DownloadError&) {
+                clearPartialDownload(partial);
+                throw;
+            }
+            std::error_code ignored;
+            fs::remove(validatorFile, ignored);
+            return partial;
+        },
+        cancel);
+}
+
+std::string FileDownloader::fetchData(const std::string& url, const std::string& description, int maxAttempts,
+                                      double minBackoff, const std::optional<vd::net::HttpClientConfig>& configuration,
+                                      const vd::net::CancelToken& cancel) {
+    const vd::net::HttpRequest request = HFClient::authorizedRequest(url, 1800.0);
+    return RetryPolicy::withRetry<std::string>(
+        description, maxAttempts, minBackoff, logger(),
+        [&](int) -> std::string {
+            if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchFile(" + description + ")");
+            const vd::net::HttpClient client = configuration ? vd::net::HttpClient(*configuration) : HFClient::session();
+            vd::net::HttpResponse response = client.send(request, cancel);
+            if (response.status <= 0) throw DownloadError::invalidResponse();
+            if (response.status == 429 || response.status == 503) {
+                throwRateLimited(response, "Rate limited while fetching " + description + " (HTTP " +
+                                               std::to_string(response.status) + ")");
+            }
+            if (!response.isSuccess()) {
+                throw DownloadError::downloadFailed(description,
+                                                    std::make_exception_ptr(HttpStatusError(response.status)));
+            }
+            if (const auto type = response.header("Content-Type")) {
+                const std::string lowered = lowerAscii(*type);
+                if (lowered.find("text/html") != std::string::npos) {
+                    throw DownloadError::invalidArtifact(description, "server returned Content-Type: " + lowered);
+                }
+            }
+            if (response.body.empty()) throw DownloadError::invalidArtifact(description, "empty file");
+            if (HFClient::looksLikeHTML(response.body)) {
+                throw DownloadError::invalidArtifact(description, "response body begins with HTML markup");
+            }
+            return std::move(response.body);
+        },
+        cancel);
+}
+
+}  // namespace vd::speech

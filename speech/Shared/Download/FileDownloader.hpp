@@ -1,0 +1,68 @@
+#pragma once
+
+// Brings one file of a model repository onto the disk: the body streams
+// into a partial file (with a stall watchdog), an interrupted download
+// resumes from that file when the server confirms the file is unchanged,
+// and bodies that are empty, HTML error pages or of the wrong size are
+// refused before anybody caches them. Also fetches small files whole.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/net/CancelToken.hpp"
+#include "platform/net/HttpClient.hpp"
+#include "platform/net/HttpTypes.hpp"
+#include "speech/Shared/AppLogger.hpp"
+#include "speech/Shared/Download/DownloadTypes.hpp"
+#include "speech/Shared/Download/ProgressReporter.hpp"
+
+namespace vd::speech {
+
+class FileDownloader {
+public:
+    static const AppLogger& logger();
+
+    // Downloads into PARTIAL_FILE (default: a new "<UUID>.partial" in the
+    // temporary folder) with up to MAX_ATTEMPTS attempts, and returns that
+    // file once it is complete and checked; moving it into place is the
+    // caller's task. The validator file "<partial>.etag" keeps the ETag (or
+    // Last-Modified) of the response that began the bytes on disk.
+    static std::filesystem::path download(const vd::net::HttpRequest& request, const std::string& path,
+                                          std::int64_t expectedSize,
+                                          const std::optional<std::filesystem::path>& partialFileURL,
+                                          const LiveBytesCallback& onProgress, int maxAttempts, double minBackoff,
+                                          const DownloadConfig& config,
+                                          const std::optional<vd::net::HttpClientConfig>& configuration = std::nullopt,
+                                          const vd::net::CancelToken& cancel = vd::net::CancelToken());
+
+    // Fetches a small file whole, with the same checks and retries.
+    static std::string fetchData(const std::string& url, const std::string& description, int maxAttempts,
+                                 double minBackoff,
+                                 const std::optional<vd::net::HttpClientConfig>& configuration = std::nullopt,
+                                 const vd::net::CancelToken& cancel = vd::net::CancelToken());
+
+    // Throws DownloadError::invalidArtifact for an HTML content type, an
+    // empty file, a body that begins with HTML, or a size other than
+    // EXPECTED_SIZE (when that is 1 or more).
+    static void validateDownloadedArtifact(const std::filesystem::path& file,
+                                           const vd::net::HttpResponse* response, const std::string& path,
+                                           std::int64_t expectedSize);
+
+private:
+    static void clearPartialDownload(const std::filesystem::path& partial);
+    static std::optional<std::string> resumeValidator(const vd::net::HttpResponse& response);
+
+    // One transfer of the response body into TO; every attempt runs one.
+    static vd::net::HttpResponse streamDownload(const vd::net::HttpRequest& request, const std::filesystem::path& to,
+                                                std::int64_t resumeOffset, const std::string& path,
+                                                std::int64_t minStallBytes, double stallWindow,
+                                                const std::optional<vd::net::HttpClientConfig>& configuration,
+                                                const LiveBytesCallback& onProgress,
+                                                const std::function<void(const vd::net::HttpResponse&)>& onResponse,
+                                                const vd::net::CancelToken& cancel);
+};
+
+}  // namespace vd::speech

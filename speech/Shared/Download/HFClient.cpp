@@ -1,0 +1,213 @@
+#include "speech/Shared/Download/HFClient.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "platform/net/Url.hpp"
+#include "speech/Shared/Download/DownloadTypes.hpp"
+#include "speech/Shared/Download/ModelRegistry.hpp"
+#include "speech/Shared/Download/TextUtils.hpp"
+
+namespace vd::speech {
+namespace {
+
+using text::decodeUtf8;
+using text::encodeUtf8;
+using text::trimmed;
+
+std::atomic<bool>& offlineFlag() {
+    static std::atomic<bool> flag{false};
+    return flag;
+}
+
+constexpr std::size_t kSniffBytes = 512;
+bool startsWithAsciiIgnoringCase(std::u32string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= U'A' && c <= U'Z') c = c - U'A' + U'a';
+        if (c != static_cast<unsigned char>(prefix[i])) return false;
+    }
+    return true;
+}
+
+std::string lowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string_view trimSpacesAndTabs(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+std::optional<int> monthIndex(const char* name) {
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    for (int i = 0; i < 12; ++i) {
+        if (std::strcmp(months[i], name) == 0) return i;
+    }
+    return std::nullopt;
+}
+
+bool isDayName(const char* name) {
+    static const char* const days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    for (const char* d : days) {
+        if (std::strcmp(d, name) == 0) return true;
+    }
+    return false;
+}
+
+// "EEE, dd MMM yyyy HH:mm:ss zzz" in GMT, as seconds since the epoch.
+std::optional<std::time_t> parseHttpDate(const std::string& text) {
+    char day[4] = {};
+    char month[4] = {};
+    char zone[16] = {};
+    int dd = 0, yyyy = 0, hh = 0, mm = 0, ss = 0, consumed = 0;
+    if (std::sscanf(text.c_str(), "%3[A-Za-z], %2d %3[A-Za-z] %4d %2d:%2d:%2d %15s%n", day, &dd, month, &yyyy, &hh,
+                    &mm, &ss, zone, &consumed) != 8) {
+        return std::nullopt;
+    }
+    if (static_cast<std::size_t>(consumed) != text.size()) return std::nullopt;
+    const auto mon = monthIndex(month);
+    if (!isDayName(day) || !mon) return std::nullopt;
+    if (std::strcmp(zone, "GMT") != 0 && std::strcmp(zone, "UTC") != 0) return std::nullopt;
+    if (dd < 1 || dd > 31 || hh > 23 || mm > 59 || ss > 60 || hh < 0 || mm < 0 || ss < 0) return std::nullopt;
+    std::tm tm{};
+    tm.tm_year = yyyy - 1900;
+    tm.tm_mon = *mon;
+    tm.tm_mday = dd;
+    tm.tm_hour = hh;
+    tm.tm_min = mm;
+    tm.tm_sec = ss;
+    return timegm(&tm);
+}
+
+}  // namespace
+
+bool HFClient::offlineMode() { return offlineFlag().load(); }
+
+void HFClient::setOfflineMode(bool on) { offlineFlag().store(on); }
+
+const vd::net::HttpClient& HFClient::session() {
+    static const vd::net::HttpClient* client = [] {
+        vd::net::HttpClientConfig config;
+        if (auto proxy = ModelRegistry::configureProxySettings()) config.proxy = proxy->toNetProxySettings();
+        return new vd::net::HttpClient(config);  // lives for the whole process
+    }();
+    return *client;
+}
+
+std::optional<std::string> HFClient::huggingFaceToken() {
+    for (const char* name : {"HF_TOKEN", "HUGGING_FACE_HUB_TOKEN", "HUGGINGFACEHUB_API_TOKEN"}) {
+        if (const char* value = std::getenv(name)) return std::string(value);
+    }
+    return std::nullopt;
+}
+
+vd::net::HttpRequest HFClient::authorizedRequest(const std::string& url, double timeout) {
+    vd::net::HttpRequest request;
+    request.method = "GET";
+    request.url = url;
+    request.idleTimeoutSeconds = timeout;
+    if (auto token = huggingFaceToken()) {
+        const auto target = vd::net::Url::parse(url);
+        const auto base = vd::net::Url::parse(ModelRegistry::baseURL());
+        if (target && base && vd::net::sameOrigin(*target, *base)) {
+            request.setHeader("Authorization", "Bearer " + *token);
+        }
+    }
+    return request;
+}
+
+std::optional<std::string> HFClient::nextPageURL(const vd::net::HttpResponse& response) {
+    const auto header = response.header("Link");
+    if (!header) return std::nullopt;
+    std::string_view rest(*header);
+    while (rest.find('<') != std::string_view::npos) {
+        const auto open = rest.find('<');
+        const auto close = rest.find('>', open + 1);
+        if (close == std::string_view::npos) return std::nullopt;
+        const std::string_view target = rest.substr(open + 1, close - open - 1);
+        const std::string_view afterTarget = rest.substr(close + 1);
+        const auto comma = afterTarget.find(',');
+        const std::string parameters =
+            lowerAscii(comma == std::string_view::npos ? afterTarget : afterTarget.substr(0, comma));
+        const auto rel = parameters.find("rel=");
+        if (rel != std::string::npos) {
+            std::string_view value(parameters);
+            value.remove_prefix(rel + 4);
+            const auto semicolon = value.find(';');
+            if (semicolon != std::string_view::npos) value = value.substr(0, semicolon);
+            value = trimSpacesAndTabs(value);
+            while (!value.empty() && value.front() == '"') value.remove_prefix(1);
+            while (!value.empty() && value.back() == '"') value.remove_suffix(1);
+            std::size_t start = 0;
+            while (start <= value.size()) {
+                auto space = value.find(' ', start);
+                if (space == std::string_view::npos) space = value.size();
+                if (value.substr(start, space - start) == "next") {
+                    if (!vd::net::Url::parse(target)) return std::nullopt;
+                    return std::string(target);
+                }
+                start = space + 1;
+            }
+        }
+        if (comma == std::string_view::npos) break;
+        rest = afterTarget.substr(comma + 1);
+    }
+    return std::nullopt;
+}
+
+bool HFClient::looksLikeHTML(std::string_view body) {
+    const auto head = body.substr(0, kSniffBytes);
+    const auto decoded = decodeUtf8(head, true);
+    const auto text = trimmed(*decoded);
+    return startsWithAsciiIgnoringCase(text, "<!doctype html") || startsWithAsciiIgnoringCase(text, "<html") ||
+           startsWithAsciiIgnoringCase(text, "<?xml");
+}
+
+void HFClient::validateJSONResponse(std::string_view body, const std::string& path) {
+    const auto head = body.substr(0, kSniffBytes);
+    const auto decoded = decodeUtf8(head, false);
+    if (decoded) {
+        const auto text = trimmed(*decoded);
+        if ((!text.empty() && text.front() == U'<') || looksLikeHTML(body)) {
+            throw DownloadError::htmlErrorResponse(path, encodeUtf8(text.substr(0, 100)));
+        }
+        return;
+    }
+    if (looksLikeHTML(body)) throw DownloadError::htmlErrorResponse(path, "");
+}
+
+std::optional<double> HFClient::retryAfter(const vd::net::HttpResponse& response) {
+    const auto header = response.header("Retry-After");
+    if (!header) return std::nullopt;
+    const std::string& value = *header;
+    if (!value.empty() && !std::isspace(static_cast<unsigned char>(value.front()))) {
+        errno = 0;
+        char* end = nullptr;
+        const double number = std::strtod(value.c_str(), &end);
+        if (end == value.c_str() + value.size()) {
+            if (std::isnan(number) || number < 0) return 0.0;
+            return number;
+        }
+    }
+    if (const auto when = parseHttpDate(value)) {
+        const double seconds = std::difftime(*when, std::time(nullptr));
+        return seconds > 0 ? seconds : 0.0;
+    }
+    return std::nullopt;
+}
+
+}  // namespace vd::speech

@@ -1,0 +1,448 @@
+#include "speech/Shared/Download/ModelCache.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <system_error>
+
+#include "platform/crypto/Digest.hpp"
+#include "speech/Shared/AppLogger.hpp"
+#include "speech/Shared/Download/MLModelConfigurationUtils.hpp"
+#include "speech/Shared/Download/FileUtils.hpp"
+#include "speech/Shared/Download/TextUtils.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vd::speech {
+namespace {
+
+const AppLogger& logger() {
+    static const AppLogger* log = new AppLogger("DownloadUtils");
+    return *log;
+}
+
+constexpr std::size_t kHashChunk = 1048576;
+constexpr std::string_view kMain = "main";
+
+[[noreturn]] void throwErrno(int error, const std::string& what, const fs::path& path) {
+    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+bool isMissingCode(const std::error_code& code) { return code == std::errc::no_such_file_or_directory; }
+
+// The item's status without following a final symbolic link; none when
+// nothing is there.
+std::optional<fs::file_status> attributesIfPresent(const fs::path& path) {
+    std::error_code error;
+    const auto status = fs::symlink_status(path, error);
+    if (error) {
+        if (isMissingCode(error)) return std::nullopt;
+        throw fs::filesystem_error("cannot read attributes", path, error);
+    }
+    if (!fs::exists(status)) return std::nullopt;
+    return status;
+}
+
+std::string lowerAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+bool isLowerHex(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Feeds the file to DIGEST in 1 MiB pieces and returns the lower-case hex.
+std::string hashFile(const fs::path& path, vd::crypto::Digest& digest) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throwErrno(errno, "cannot open file", path);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    std::unique_ptr<char[]> buffer(new char[kHashChunk]);
+    while (true) {
+        const ssize_t n = ::read(fd, buffer.get(), kHashChunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwErrno(errno, "cannot read file", path);
+        }
+        if (n == 0) break;
+        digest.update(buffer.get(), static_cast<std::size_t>(n));
+    }
+    return digest.finalHex();
+}
+
+bool hasMlmodelcExtension(const fs::path& path) { return path.extension() == ".mlmodelc"; }
+
+// The bundle a relative path belongs to: "" when the folder itself is a
+// bundle, else the path up to its first "*.mlmodelc" component.
+std::optional<std::string> bundleOf(const std::string& relative, bool folderIsBundle) {
+    if (folderIsBundle) return std::string();
+    std::string joined;
+    std::size_t start = 0;
+    while (start <= relative.size()) {
+        auto slash = relative.find('/', start);
+        if (slash == std::string::npos) slash = relative.size();
+        const std::string piece = relative.substr(start, slash - start);
+        if (!piece.empty()) {
+            if (!joined.empty()) joined += "/";
+            joined += piece;
+            if (text::endsWith(piece, ".mlmodelc")) return joined;
+        }
+        start = slash + 1;
+    }
+    return std::nullopt;
+}
+
+// Deletes PATH with everything below it; a missing item is not an error.
+void removeIfPresent(const fs::path& path) {
+    std::error_code error;
+    fs::remove_all(path, error);
+    if (error && !isMissingCode(error)) throw fs::filesystem_error("cannot delete", path, error);
+}
+
+// True when PATH lies strictly below ROOT once symbolic links in its
+// parent folders are resolved.
+bool liesInside(const fs::path& path, const fs::path& root) {
+    std::error_code error;
+    const fs::path resolvedRoot = fs::weakly_canonical(fs::absolute(root), error);
+    if (error) return false;
+    const fs::path parent = fs::weakly_canonical(fs::absolute(path).parent_path(), error);
+    if (error) return false;
+    const fs::path candidate = (parent / path.filename()).lexically_normal();
+    auto r = resolvedRoot.begin();
+    auto c = candidate.begin();
+    for (; r != resolvedRoot.end(); ++r, ++c) {
+        if (r->empty() && std::next(r) == resolvedRoot.end()) break;  // trailing separator
+        if (c == candidate.end() || *r != *c) return false;
+    }
+    return c != candidate.end();
+}
+
+}  // namespace
+
+bool ModelCache::isContainedRelativePath(std::string_view path) {
+    if (path.empty() || path.front() == '/') return false;
+    if (path.find('\0') != std::string_view::npos) return false;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto slash = path.find('/', start);
+        if (slash == std::string_view::npos) slash = path.size();
+        if (path.substr(start, slash - start) == "..") return false;
+        start = slash + 1;
+    }
+    return true;
+}
+
+std::optional<std::string> ModelCache::relativePath(const std::string& listedPath,
+                                                    const std::optional<std::string>& subPath) {
+    std::string relative = listedPath;
+    if (subPath && text::startsWith(listedPath, *subPath + "/")) relative = listedPath.substr(subPath->size() + 1);
+    if (!isContainedRelativePath(listedPath) || !isContainedRelativePath(relative)) return std::nullopt;
+    return relative;
+}
+
+std::optional<std::string> ModelCache::readRevisionMarker(const fs::path& folder) {
+    std::ifstream in(folder / std::string(revisionMarkerName), std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+void ModelCache::prepareForDownload(const fs::path& folder, const std::string& revision) {
+    bool keep = false;
+    if (const auto marker = readRevisionMarker(folder)) {
+        const auto text = text::trimmedUtf8(*marker);
+        keep = text && *text == revision;
+    } else {
+        keep = revision == kMain;
+    }
+    if (keep) {
+        fs::create_directories(folder);
+        return;
+    }
+    if (attributesIfPresent(folder)) fs::remove_all(folder);
+    fs::create_directories(folder);
+    if (revision != kMain) files::writeAtomically(folder / std::string(revisionMarkerName), revision + "\n");
+}
+
+std::optional<ModelCache::LegacyContents> ModelCache::legacyCacheContents(const fs::path& folder,
+                                                                          const std::string& revision) {
+    if (revision == kMain) return std::nullopt;
+    if (attributesIfPresent(folder / std::string(revisionMarkerName))) return std::nullopt;
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) return std::nullopt;
+
+    LegacyContents contents;
+    if (hasMlmodelcExtension(folder)) contents.bundles.insert("");
+    fs::recursive_directory_iterator walk(folder, error);
+    if (error) return contents;
+    for (; walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+        if (error) break;
+        const fs::path item = walk->path();
+        const std::string relative = item.lexically_relative(folder).generic_string();
+        if (hasMlmodelcExtension(item)) {
+            contents.bundles.insert(relative);
+            walk.disable_recursion_pending();
+            continue;
+        }
+        if (text::endsWith(relative, ".partial") || text::endsWith(relative, ".partial.etag")) continue;
+        std::error_code statusError;
+        const auto status = fs::status(item, statusError);  // links count by what they point to
+        if (statusError) {
+            if (isMissingCode(statusError)) continue;
+            throw fs::filesystem_error("cannot read attributes", item, statusError);
+        }
+        if (fs::is_regular_file(status)) contents.files.insert(relative);
+    }
+    return contents;
+}
+
+void ModelCache::adoptLegacyCache(const fs::path& folder, const std::string& revision,
+                                  const std::vector<RemoteFile>& listed, const std::optional<std::string>& subPath) {
+    const auto legacy = legacyCacheContents(folder, revision);
+    if (!legacy) return;
+    const bool folderIsBundle = hasMlmodelcExtension(folder);
+
+    std::set<std::string> expectedBundles;
+    std::set<std::string> expectedFiles;
+    std::set<std::string> damagedBundles;
+    std::vector<fs::path> pathsToDelete;
+    std::vector<std::pair<fs::path, std::optional<std::string>>> matching;
+
+    for (const RemoteFile& file : listed) {
+        const auto relative = relativePath(file.path, subPath);
+        if (!relative) continue;  // would leave the folder
+        const auto bundle = bundleOf(*relative, folderIsBundle);
+        if (bundle) expectedBundles.insert(*bundle);
+        expectedFiles.insert(*relative);
+        const fs::path local = folder / *relative;
+        if (hasMatchingContent(file, local)) {
+            matching.emplace_back(local, bundle);
+        } else if (bundle) {
+            damagedBundles.insert(*bundle);
+        } else {
+            pathsToDelete.push_back(local);
+        }
+    }
+
+    std::set<std::string> bundlesToDelete = damagedBundles;
+    for (const auto& b : legacy->bundles) {
+        if (!expectedBundles.count(b)) bundlesToDelete.insert(b);
+    }
+    for (const auto& f : legacy->files) {
+        if (!expectedFiles.count(f)) pathsToDelete.push_back(folder / f);
+    }
+
+    std::vector<fs::path> deletions;
+    for (const auto& b : bundlesToDelete) deletions.push_back(b.empty() ? folder : folder / b);
+    for (const auto& p : pathsToDelete) deletions.push_back(p);
+    for (const auto& p : pathsToDelete) {
+        deletions.push_back(files::withSuffix(p, ".partial"));
+        deletions.push_back(files::withSuffix(p, ".partial.etag"));
+    }
+    for (const auto& [local, bundle] : matching) {
+        if (bundle && bundlesToDelete.count(*bundle)) continue;
+        deletions.push_back(files::withSuffix(local, ".partial"));
+        deletions.push_back(files::withSuffix(local, ".partial.etag"));
+    }
+    for (const auto& path : deletions) removeIfPresent(path);
+
+    fs::create_directories(folder);
+    files::writeAtomically(folder / std::string(revisionMarkerName), revision + "\n");
+}
+
+bool ModelCache::hasMatchingContent(const RemoteFile& file, const fs::path& local) {
+    if (!file.contentID) return false;
+    const auto status = attributesIfPresent(local);
+    if (!status || !fs::is_regular_file(*status)) return false;
+    std::error_code error;
+    const auto size = fs::file_size(local, error);
+    if (error) return false;
+    if (file.size >= 0 && static_cast<std::uintmax_t>(file.size) != size) return false;
+
+    const std::string expected = lowerAscii(file.contentID->value);
+    const bool isSha256 = file.contentID->kind == RemoteFile::ContentID::Kind::lfsSHA256;
+    if (expected.size() != (isSha256 ? 64u : 40u) || !isLowerHex(expected)) return false;
+
+    try {
+        vd::crypto::Digest digest(isSha256 ? vd::crypto::Algorithm::sha256 : vd::crypto::Algorithm::sha1);
+        if (!isSha256) {
+            const std::string header = "blob " + std::to_string(size);
+            digest.update(header.data(), header.size());
+            const char zero = '\0';
+            digest.update(&zero, 1);
+        }
+        return hashFile(local, digest) == expected;
+    } catch (...) {
+        if (isMissingFile(std::current_exception())) return false;
+        throw;
+    }
+}
+
+bool ModelCache::isMissingFile(const std::exception_ptr& error) {
+    std::exception_ptr link = error;
+    for (int depth = 0; link && depth < 64; ++depth) {
+        try {
+            std::rethrow_exception(link);
+        } catch (const ModelFileError& e) {
+            if (e.code() == ModelFileError::Code::fileNoSuchFile || e.code() == ModelFileError::Code::fileReadNoSuchFile)
+                return true;
+        } catch (const std::system_error& e) {  // file-system errors included
+            if (isMissingCode(e.code())) return true;
+        } catch (...) {
+        }
+        std::exception_ptr next;
+        try {
+            std::rethrow_exception(link);
+        } catch (const std::nested_exception& nested) {
+            next = nested.nested_ptr();
+        } catch (...) {
+        }
+        if (next == link) break;
+        link = next;
+    }
+    return false;
+}
+
+std::vector<std::string> ModelCache::missingModels(const fs::path& folder, const std::set<std::string>& models) {
+    std::vector<std::string> missing;
+    for (const auto& name : models) {
+        std::error_code error;
+        if (!fs::exists(folder / name, error)) missing.push_back(name);
+    }
+    std::sort(missing.begin(), missing.end());
+    return missing;
+}
+
+std::vector<std::string> ModelCache::incompleteFiles(const fs::path& folder, const std::set<std::string>& requiredFiles) {
+    std::vector<std::string> incomplete;
+    for (const auto& name : requiredFiles) {
+        const fs::path path = folder / name;
+        if (text::endsWith(name, ".mlmodelc")) {
+            try {
+                validateCompiledModelLayout(path, name);
+            } catch (const ModelFileError&) {
+                incomplete.push_back(name);
+                continue;
+            }
+            std::error_code error;
+            fs::recursive_directory_iterator walk(path, error);
+            if (error) continue;  // a bundle that cannot be walked counts as complete
+            for (; walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+                if (error) break;
+                if (walk->path().extension() == ".partial") {
+                    incomplete.push_back(name);
+                    break;
+                }
+            }
+        } else {
+            std::error_code error;
+            if (!fs::exists(path, error)) incomplete.push_back(name);
+        }
+    }
+    std::sort(incomplete.begin(), incomplete.end());
+    return incomplete;
+}
+
+void ModelCache::validateCompiledModelLayout(const fs::path& bundle, const std::string& name) {
+    std::error_code error;
+    const auto status = fs::status(bundle, error);
+    if (!fs::exists(status)) {
+        throw ModelFileError(ModelFileError::Code::fileNoSuchFile, bundle, "Model file not found: " + name);
+    }
+    if (!fs::is_directory(status)) {
+        throw ModelFileError(ModelFileError::Code::fileReadCorruptFile, bundle, "Model path is not a directory: " + name);
+    }
+    const fs::path entry = bundle / std::string(compiledModelEntryName);
+    if (!fs::exists(entry, error)) {
+        logger().error("Missing " + std::string(compiledModelEntryName) + " in " + name);
+        throw ModelFileError(ModelFileError::Code::fileReadCorruptFile, entry,
+                             "Missing " + std::string(compiledModelEntryName) + " in model: " + name);
+    }
+}
+
+std::vector<std::string> ModelCache::undersizedFiles(const std::vector<RemoteFile>& remote, const fs::path& folder,
+                                                     const std::optional<std::string>& subPath) {
+    std::vector<std::string> out;
+    for (const auto& file : remote) {
+        if (file.size <= 0) continue;
+        const auto relative = relativePath(file.path, subPath);
+        if (!relative) continue;
+        std::error_code error;
+        std::uintmax_t local = fs::file_size(folder / *relative, error);
+        if (error) local = 0;
+        if (local < static_cast<std::uintmax_t>(file.size)) {
+            out.push_back(*relative + " (" + std::to_string(local) + "/" + std::to_string(file.size) + " bytes)");
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void ModelCache::purgeCorruptedFiles(const std::vector<std::string>& names, const fs::path& folder) {
+    for (const auto& name : names) {
+        const fs::path entry = folder / name;
+        for (const fs::path& path : {entry, files::withSuffix(entry, ".partial"), files::withSuffix(entry, ".partial.etag")}) {
+            std::error_code error;
+            const auto removed = fs::remove_all(path, error);
+            if (error) {
+                if (!isMissingCode(error)) logger().warning("Failed to delete " + path.string() + ": " + error.message());
+                continue;
+            }
+            if (removed > 0) logger().info("Deleted corrupted cache entry at " + path.string());
+        }
+    }
+}
+
+void ModelCache::purgeCorruptedCache(const fs::path& folder) {
+    std::error_code error;
+    const auto removed = fs::remove_all(folder, error);
+    if (error) {
+        if (isMissingCode(error)) return;
+        logger().warning("Failed to delete cache: " + error.message());
+        logger().info("Will attempt to overwrite during re-download");
+        return;
+    }
+    if (removed > 0) logger().info("Successfully deleted corrupted cache at " + folder.string());
+}
+
+void ModelCache::createDirectoryRobustly(const fs::path& path) {
+    createDirectoryRobustly(path, MLModelConfigurationUtils::defaultModelsDirectory());
+}
+
+void ModelCache::createDirectoryRobustly(const fs::path& path, const fs::path& root) {
+    std::error_code error;
+    if (fs::is_directory(path, error)) return;
+    const fs::path absolute = fs::absolute(path).lexically_normal();
+    fs::path partial = "/";
+    for (const auto& component : absolute.relative_path()) {
+        if (component.empty()) continue;
+        partial /= component;
+        std::error_code statusError;
+        const auto status = fs::status(partial, statusError);
+        if (!fs::exists(status)) {
+            fs::create_directories(absolute);
+            return;
+        }
+        if (fs::is_directory(status)) continue;
+        if (!liesInside(partial, root)) {
+            throw fs::filesystem_error("a file outside the models folder blocks folder creation", partial,
+                                       std::make_error_code(std::errc::not_a_directory));
+        }
+        logger().warning("Removing file blocking directory creation: " + partial.string());
+        fs::remove(partial);
+        fs::create_directory(partial);
+    }
+}
+
+}  // namespace vd::speech

@@ -1,0 +1,115 @@
+#pragma once
+
+// The rules of the on-disk model cache: preparing a repository folder for a
+// revision and marking it, adopting a folder written before markers existed
+// after checking each file against the hub's digests, finding missing,
+// incomplete and undersized files, and removing corrupt entries.
+//
+// Layout: <models root>/<Repo::folderName()>/...; the revision marker
+// ".corvelaudio-revision" lies directly in the repository folder (never
+// written for "main"); "<file>.partial" and "<file>.partial.etag" are
+// leftovers of an unfinished download. A compiled model is a folder named
+// "*.mlmodelc" holding "model.pt".
+
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "speech/Shared/Download/DownloadTypes.hpp"
+
+namespace vd::speech {
+
+// A file-level failure of a model folder, with the path concerned.
+class ModelFileError : public std::runtime_error {
+public:
+    enum class Code { fileNoSuchFile = 4, fileReadCorruptFile = 259, fileReadNoSuchFile = 260 };
+    ModelFileError(Code code, std::filesystem::path path, const std::string& description)
+        : std::runtime_error(description), code_(code), path_(std::move(path)) {}
+    Code code() const { return code_; }
+    const std::filesystem::path& filePath() const { return path_; }
+
+private:
+    Code code_;
+    std::filesystem::path path_;
+};
+
+class ModelCache {
+public:
+    static constexpr std::string_view revisionMarkerName = ".corvelaudio-revision";
+    // The file every compiled model folder holds on this platform.
+    static constexpr std::string_view compiledModelEntryName = "model.pt";
+
+    struct LegacyContents {
+        std::set<std::string> bundles;  // relative paths of "*.mlmodelc" folders ("" = the folder itself)
+        std::set<std::string> files;    // relative paths of regular files outside bundles
+        bool operator==(const LegacyContents&) const = default;
+    };
+
+    // Makes sure FOLDER exists and holds only files of REVISION: a marker of
+    // another revision, or no marker while a pinned revision is asked,
+    // empties it (and marks it for a pinned revision).
+    static void prepareForDownload(const std::filesystem::path& folder, const std::string& revision);
+
+    // What an unmarked folder for a pinned revision holds; none for "main",
+    // a marked folder, or no folder.
+    static std::optional<LegacyContents> legacyCacheContents(const std::filesystem::path& folder,
+                                                             const std::string& revision);
+
+    // Checks an unmarked folder file by file against the listing, deletes
+    // what does not match, then marks it with REVISION.
+    static void adoptLegacyCache(const std::filesystem::path& folder, const std::string& revision,
+                                 const std::vector<RemoteFile>& files, const std::optional<std::string>& subPath);
+
+    // True for "no such file" errors, anywhere in the nested chain.
+    static bool isMissingFile(const std::exception_ptr& error);
+
+    // Names with nothing at FOLDER/name, sorted.
+    static std::vector<std::string> missingModels(const std::filesystem::path& folder,
+                                                  const std::set<std::string>& models);
+    // Names missing, or compiled models that fail the layout check or hold a
+    // ".partial" leftover, sorted.
+    static std::vector<std::string> incompleteFiles(const std::filesystem::path& folder,
+                                                    const std::set<std::string>& requiredFiles);
+
+    // Throws ModelFileError when BUNDLE is missing, not a folder, or lacks
+    // its model file.
+    static void validateCompiledModelLayout(const std::filesystem::path& bundle, const std::string& name);
+
+    // "relative (local/listed bytes)" for every listed file larger than its
+    // local copy, sorted.
+    static std::vector<std::string> undersizedFiles(const std::vector<RemoteFile>& remote,
+                                                    const std::filesystem::path& folder,
+                                                    const std::optional<std::string>& subPath);
+
+    // Deletes FOLDER/name and its leftovers for each name; logs, never throws.
+    static void purgeCorruptedFiles(const std::vector<std::string>& names, const std::filesystem::path& folder);
+    // Deletes the whole repository folder; logs, never throws.
+    static void purgeCorruptedCache(const std::filesystem::path& folder);
+
+    // Creates PATH even when a plain file stands where one of its folders
+    // should be; such a file is removed only when it lies inside ROOT (the
+    // models root by default), otherwise the call fails.
+    static void createDirectoryRobustly(const std::filesystem::path& path);
+    static void createDirectoryRobustly(const std::filesystem::path& path, const std::filesystem::path& root);
+
+    // True for a relative "/"-separated path that stays inside its folder:
+    // not empty, not absolute, no ".." component, no NUL.
+    static bool isContainedRelativePath(std::string_view path);
+    // A listed path made relative to the repository folder (SUB_PATH + "/"
+    // dropped when it leads the path); none when it would leave the folder.
+    static std::optional<std::string> relativePath(const std::string& listedPath,
+                                                   const std::optional<std::string>& subPath);
+
+    // The marker's bytes, when it can be read.
+    static std::optional<std::string> readRevisionMarker(const std::filesystem::path& folder);
+
+private:
+    static bool hasMatchingContent(const RemoteFile& file, const std::filesystem::path& local);
+};
+
+}  // namespace vd::speech

@@ -1,0 +1,793 @@
+#include "speech/Shared/Download/ModelNames.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include "speech/Shared/Download/SortformerConfig.hpp"
+
+namespace vd::speech {
+
+namespace {
+
+using ModelNames::NameSet;
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+NameSet set(std::initializer_list<std::string_view> names) {
+    NameSet out;
+    for (auto n : names) out.emplace(n);
+    return out;
+}
+
+NameSet unite(const NameSet& a, const NameSet& b) {
+    NameSet out = a;
+    out.insert(b.begin(), b.end());
+    return out;
+}
+
+std::string model(std::string_view base) { return std::string(base) + ".mlmodelc"; }
+
+}  // namespace
+
+// ParakeetEncoderPrecision
+
+std::string_view ParakeetEncoderPrecision::rawValue() const {
+    switch (value_) {
+        case int8: return "int8";
+        case int8V2: return "int8-v2";
+        case int4: return "int4";
+    }
+    return "int8";
+}
+
+std::string_view ParakeetEncoderPrecision::encoderFileName() const {
+    switch (value_) {
+        case int8: return "Encoder.mlmodelc";
+        case int8V2: return "Encoder_v2.mlmodelc";
+        case int4: return "EncoderInt4.mlmodelc";
+    }
+    return "Encoder.mlmodelc";
+}
+
+std::optional<ParakeetEncoderPrecision> ParakeetEncoderPrecision::fromRawValue(std::string_view raw) {
+    for (auto p : allCases()) {
+        if (p.rawValue() == raw) return p;
+    }
+    return std::nullopt;
+}
+
+const std::array<ParakeetEncoderPrecision, 3>& ParakeetEncoderPrecision::allCases() {
+    static const std::array<ParakeetEncoderPrecision, 3> cases = {int8, int8V2, int4};
+    return cases;
+}
+
+namespace ModelNames {
+
+// Speech recognition, dadez activity, classifier and enhancement families.
+
+const NameSet& ASR::requiredModels() {
+    static const NameSet s = set({preprocessorFile, encoderFile, decoderFile, jointFile});
+    return s;
+}
+
+const NameSet& ASR::requiredModelsFused() {
+    static const NameSet s = set({preprocessorFile, decoderFile, jointFile});
+    return s;
+}
+
+NameSet ASR::requiredModelsV3(ParakeetEncoderPrecision precision) {
+    return set({preprocessorFile, precision.encoderFileName(), decoderFile, jointV3File});
+}
+
+std::string ASR::vocabulary(Repo) { return std::string(vocabularyFile); }
+
+const NameSet& TDTJa::requiredModels() {
+    static const NameSet s = set({preprocessorFile, encoderFile, decoderFile, jointFile});
+    return s;
+}
+
+const NameSet& CTC::requiredModels() {
+    static const NameSet s = set({melSpectrogramPath, audioEncoderPath});
+    return s;
+}
+
+const NameSet& ParakeetEOU::requiredModels() {
+    static const NameSet s = set({encoderFile, decoderFile, jointFile, vocab});
+    return s;
+}
+
+std::string ParakeetUnified::streamingEncoderFile(UnifiedEncoderPrecision precision, std::string_view contextSuffix) {
+    std::string name = "parakeet_unified_encoder_streaming_";
+    name += contextSuffix;
+    name += precision == UnifiedEncoderPrecision::int8 ? "_int8.mlmodelc" : ".mlmodelc";
+    return name;
+}
+
+std::string ParakeetUnified::offlineEncoderFile(UnifiedEncoderPrecision precision) {
+    return std::string(precision == UnifiedEncoderPrecision::int8 ? offlineEncoderInt8File : offlineEncoderFp16File);
+}
+
+NameSet ParakeetUnified::requiredModels(VariantText variant) {
+    NameSet s = set({decoderFile, jointDecisionFile, vocab, metadata});
+    if (variant && startsWith(*variant, "offline")) {
+        s.insert(offlineEncoderFile(endsWith(*variant, "fp16") ? UnifiedEncoderPrecision::fp16
+                                                               : UnifiedEncoderPrecision::int8));
+    }
+    return s;
+}
+
+NameSet NemotronUnified::requiredModels(VariantText variant) {
+    NameSet s = set({"nemotron_unified_decoder.mlmodelc", "nemotron_unified_joint_decision_single_step.mlmodelc",
+                     "vocab.json", "metadata.json"});
+    if (variant && startsWith(*variant, "offline")) {
+        s.insert(UnifiedModelFamily::nemotronMultilingual().offlineEncoderFile(
+            endsWith(*variant, "fp16") ? UnifiedEncoderPrecision::fp16 : UnifiedEncoderPrecision::int8));
+    }
+    return s;
+}
+
+const NameSet& NemotronStreaming::requiredModels() {
+    static const NameSet s =
+        set({preprocessorFile, encoderInt8File, decoderFile, jointFile, decoderJointFile, tokenizer, metadata});
+    return s;
+}
+
+const NameSet& NemotronTranscribeLite::requiredModels() {
+    static const NameSet s = set({encoderFile, ctcHeadFile, vocabularyFile, melWindowFile, melFilterbankFile});
+    return s;
+}
+
+NameSet Canary::requiredModels(CanaryPrecision precision) {
+    std::string_view enc = encoderInt4;
+    std::string_view dec = decoderInt4;
+    if (precision == CanaryPrecision::fp16) {
+        enc = encoder;
+        dec = decoder;
+    } else if (precision == CanaryPrecision::int8) {
+        enc = encoderInt8;
+        dec = decoderInt8;
+    }
+    NameSet s = set({preprocessorFile, projectionFile, vocabularyFile});
+    s.insert(model(enc));
+    s.insert(model(dec));
+    return s;
+}
+
+const NameSet& CohereTranscribe::requiredModels() {
+    static const NameSet s = set({encoderCompiledFile, decoderCacheExternalV3CompiledFile, vocab});
+    return s;
+}
+
+const NameSet& CohereTranscribe::requiredModelsV2() {
+    static const NameSet s = set({encoderCompiledFile, decoderCacheExternalV2CompiledFile, vocab});
+    return s;
+}
+
+const NameSet& CohereTranscribe::requiredModelsLegacy() {
+    static const NameSet s = set({encoderCompiledFile, decoderCacheExternalCompiledFile, vocab});
+    return s;
+}
+
+const NameSet& ParaformerZh::requiredModels() {
+    static const NameSet s =
+        set({preprocessorFile, encoderFile, encoderInt8File, cifAlphasFile, decoderFile, decoderInt8File});
+    return s;
+}
+
+const NameSet& SenseDadez::requiredModels() {
+    static const NameSet s = set({preprocessorFile, encoderFile});
+    return s;
+}
+
+NameSet SenseDadez::requiredModels(VariantText precision) {
+    std::string_view enc = encoderFile;
+    if (precision == std::string_view("int8")) enc = encoderInt8File;
+    else if (precision == std::string_view("fp32")) enc = encoderFp32File;
+    return set({preprocessorFile, enc});
+}
+
+std::string LFM3Audio::compiledModelFile(std::string_view name) { return "coreml/" + std::string(name) + ".mlmodelc"; }
+
+std::string LFM3Audio::coreAIBundleFile(std::string_view name) { return "coreai/" + std::string(name) + ".aimodel"; }
+
+std::vector<std::string> LFM3Audio::coreAIBundleFiles(std::string_view name) {
+    const std::string bundle = coreAIBundleFile(name);
+    return {bundle + "/main.mlirb", bundle + "/main.hash", bundle + "/metadata.json"};
+}
+
+const NameSet& LFM3Audio::languageModels() {
+    static const NameSet s = [] {
+        NameSet out;
+        for (auto stage : backboneStages) out.insert(compiledModelFile(stage));
+        out.insert(compiledModelFile(head));
+        return out;
+    }();
+    return s;
+}
+
+const NameSet& LFM3Audio::sharedRecognitionModels() {
+    static const NameSet s = [] {
+        NameSet out = set({packConfigFile, tokenizerFile, embeddingFile});
+        out.insert(compiledModelFile(encoder));
+        return out;
+    }();
+    return s;
+}
+
+const NameSet& LFM3Audio::recognitionModels() {
+    static const NameSet s = unite(languageModels(), sharedRecognitionModels());
+    return s;
+}
+
+const NameSet& LFM3Audio::speechCodecModels() {
+    static const NameSet s = [] {
+        NameSet out = set({codebookFile, codecHeadFile});
+        out.insert(compiledModelFile(codec));
+        return out;
+    }();
+    return s;
+}
+
+const NameSet& LFM3Audio::speechModels() {
+    static const NameSet s = [] {
+        NameSet out = speechCodecModels();
+        out.insert(compiledModelFile(depthDecoder));
+        out.emplace(depthTablesFile);
+        return out;
+    }();
+    return s;
+}
+
+const NameSet& LFM3Audio::requiredModels() {
+    static const NameSet s = unite(recognitionModels(), speechModels());
+    return s;
+}
+
+const NameSet& LFM3Audio::coreAIRequiredModels() {
+    static const NameSet s = [] {
+        NameSet out;
+        for (auto& f : coreAIBundleFiles(coreAILanguageModel)) out.insert(f);
+        for (auto& f : coreAIBundleFiles(coreAIDepthDecoder)) out.insert(f);
+        return out;
+    }();
+    return s;
+}
+
+NameSet LFM3Audio::requiredModels(VariantText variant) {
+    if (variant == std::string_view("recognition")) return recognitionModels();
+    if (variant == std::string_view("coreai")) return unite(sharedRecognitionModels(), speechCodecModels());
+    if (variant == std::string_view("coreai-recognition")) return sharedRecognitionModels();
+    return requiredModels();
+}
+
+NameSet LFM3Audio::coreAIRequiredModels(VariantText variant) {
+    if (variant == std::string_view("recognition")) {
+        auto files = coreAIBundleFiles(coreAILanguageModel);
+        return NameSet(files.begin(), files.end());
+    }
+    return coreAIRequiredModels();
+}
+
+const NameSet& VAD::requiredModels() {
+    static const NameSet s = set({sileroVadFile});
+    return s;
+}
+
+const NameSet& FsmnVad::requiredModels() {
+    static const NameSet s = set({preprocessorFile, scorerFile});
+    return s;
+}
+
+const NameSet& Optarix::requiredModels() {
+    static const NameSet s = set({modelFile});
+    return s;
+}
+
+std::string Halvik::modelFile(HalvikVariant variant, HalvikChunk chunk) {
+    std::string name = variant == HalvikVariant::v13 ? "halvik-v1.3-4.8M" : "halvik-v1.2-1.3M";
+    name += "-";
+    name += chunk == HalvikChunk::realtime16ms ? "16ms" : "256ms";
+    return name + ".mlmodelc";
+}
+
+std::string Halvik::variantKey(HalvikVariant variant, HalvikChunk chunk) {
+    std::string key = variant == HalvikVariant::v13 ? "v1.3" : "v1.2";
+    key += "-";
+    key += chunk == HalvikChunk::realtime16ms ? "16ms" : "256ms";
+    return key;
+}
+
+const NameSet& Halvik::allModels() {
+    static const NameSet s = [] {
+        NameSet out;
+        for (auto v : kAllHalvikVariants)
+            for (auto c : kAllHalvikChunks) out.insert(modelFile(v, c));
+        return out;
+    }();
+    return s;
+}
+
+NameSet Halvik::requiredModels(VariantText variant) {
+    if (variant) {
+        for (auto v : kAllHalvikVariants) {
+            for (auto c : kAllHalvikChunks) {
+                if (variantKey(v, c) == *variant) return {modelFile(v, c)};
+            }
+        }
+    }
+    return allModels();
+}
+
+// Diarization and speaker embedding.
+
+const NameSet& Diarizer::requiredModels() {
+    static const NameSet s = set({segmentationFile, embeddingFile});
+    return s;
+}
+
+const NameSet& OfflineDiarizer::requiredModels() {
+    static const NameSet s = set({segmentationFile, fbankFile, embeddingFile, pldaRhoFile, pldaParameters});
+    return s;
+}
+
+const NameSet& CampPlus::requiredModels() {
+    static const NameSet s = set({preprocessorFile, modelFile});
+    return s;
+}
+
+std::string_view Sortformer::ModelPrecision::rawValue() const { return value_ == fp16 ? "fp16" : "palettized"; }
+
+std::string_view Sortformer::ModelPrecision::subdirectory() const {
+    return value_ == fp16 ? "v3/fp16" : "v3/palettized";
+}
+
+std::optional<Sortformer::ModelPrecision> Sortformer::ModelPrecision::fromRawValue(std::string_view raw) {
+    for (auto p : allCases()) {
+        if (p.rawValue() == raw) return p;
+    }
+    return std::nullopt;
+}
+
+const std::array<Sortformer::ModelPrecision, 2>& Sortformer::ModelPrecision::allCases() {
+    static const std::array<ModelPrecision, 2> cases = {fp16, palettized};
+    return cases;
+}
+
+std::string_view Sortformer::Variant::name() const {
+    switch (value_) {
+        case fastV2: return "Sortformer_v2";
+        case fastV2_1: return "Sortformer_v2.1";
+        case balancedV2: return "SortformerNvidiaLow_v2";
+        case balancedV2_1: return "SortformerNvidiaLow_v2.1";
+        case highContextV2: return "SortformerNvidiaHigh_v2";
+        case highContextV2_1: return "SortformerNvidiaHigh_v2.1";
+        case efficientV2_1: return "SortformerEfficient_v2.1";
+    }
+    return "Sortformer_v2.1";
+}
+
+std::string Sortformer::Variant::fileName(ModelPrecision precision) const {
+    return std::string(precision.subdirectory()) + "/" + std::string(name()) + ".mlmodelc";
+}
+
+SortformerConfig Sortformer::Variant::defaultConfiguration() const {
+    switch (value_) {
+        case fastV2: return SortformerConfig::fastV2();
+        case fastV2_1: return SortformerConfig::fastV2_1();
+        case balancedV2: return SortformerConfig::balancedV2();
+        case balancedV2_1: return SortformerConfig::balancedV2_1();
+        case highContextV2: return SortformerConfig::highContextV2();
+        case highContextV2_1: return SortformerConfig::highContextV2_1();
+        case efficientV2_1: return SortformerConfig::efficientV2_1();
+    }
+    return SortformerConfig::fastV2_1();
+}
+
+bool Sortformer::Variant::isCompatible(const SortformerConfig& config) const {
+    const SortformerConfig preset = defaultConfiguration();
+    const auto window = [](const SortformerConfig& c) {
+        return (c.chunkLen + c.chunkLeftContext + c.chunkRightContext) * c.subsamplingFactor;
+    };
+    return window(config) == window(preset) && config.fifoLen == preset.fifoLen &&
+           config.spkcacheLen == preset.spkcacheLen;
+}
+
+const std::array<Sortformer::Variant, 7>& Sortformer::Variant::allCases() {
+    static const std::array<Variant, 7> cases = {fastV2,        fastV2_1,        balancedV2,   balancedV2_1,
+                                                 highContextV2, highContextV2_1, efficientV2_1};
+    return cases;
+}
+
+std::string Sortformer::bundle(Variant variant) { return variant.fileName(ModelPrecision::fp16); }
+
+std::string Sortformer::bundle(Variant variant, ModelPrecision precision) { return variant.fileName(precision); }
+
+std::optional<std::string> Sortformer::bundle(const SortformerConfig& config) {
+    if (!config.modelVariant) return std::nullopt;
+    return config.modelVariant->fileName(config.precision);
+}
+
+std::string Sortformer::offlineBundle(ModelPrecision precision) {
+    return std::string(precision.subdirectory()) + "/" + std::string(offlineModelName) + ".mlmodelc";
+}
+
+const NameSet& Sortformer::requiredModels() {
+    static const NameSet s = [] {
+        NameSet out;
+        for (auto v : Variant::allCases()) out.insert(v.fileName(ModelPrecision::fp16));
+        return out;
+    }();
+    return s;
+}
+
+std::string LSEEND::StepSize::description() const { return std::to_string(rawValue() * 100) + "ms"; }
+
+std::optional<LSEEND::StepSize> LSEEND::StepSize::fromRawValue(int raw) {
+    if (raw < 1 || raw > 5) return std::nullopt;
+    return StepSize(static_cast<Case>(raw));
+}
+
+const std::array<LSEEND::StepSize, 5>& LSEEND::StepSize::allCases() {
+    static const std::array<StepSize, 5> cases = {step100ms, step200ms, step300ms, step400ms, step500ms};
+    return cases;
+}
+
+std::string_view LSEEND::Variant::description() const {
+    switch (value_) {
+        case ami: return "ls_eend_ami";
+        case callhome: return "ls_eend_ch";
+        case dihard2: return "ls_eend_dih2";
+        case dihard3: return "ls_eend_dih3";
+    }
+    return "ls_eend_dih3";
+}
+
+Repo LSEEND::Variant::repo() const {
+    switch (value_) {
+        case ami: return Repo::lseendAmi;
+        case callhome: return Repo::lseendCallHome;
+        case dihard2: return Repo::lseendDihard2;
+        case dihard3: return Repo::lseendDihard3;
+    }
+    return Repo::lseendDihard3;
+}
+
+std::string LSEEND::Variant::name(StepSize step) const {
+    return std::string(description()) + "_" + step.description();
+}
+
+std::string LSEEND::Variant::fileName(StepSize step) const {
+    return step.description() + "/" + name(step) + ".mlmodelc";
+}
+
+const std::array<LSEEND::Variant, 4>& LSEEND::Variant::allCases() {
+    static const std::array<Variant, 4> cases = {ami, callhome, dihard2, dihard3};
+    return cases;
+}
+
+std::vector<std::string> LSEEND::bundle(Variant variant, StepSize step) { return {variant.fileName(step)}; }
+
+const std::vector<std::string>& LSEEND::defaultBundle() {
+    static const std::vector<std::string> b = bundle(defaultVariant, defaultStep);
+    return b;
+}
+
+const NameSet& LSEEND::requiredModels() {
+    static const NameSet s = [] {
+        NameSet out;
+        for (auto v : Variant::allCases())
+            for (auto step : StepSize::allCases()) out.insert(v.fileName(step));
+        return out;
+    }();
+    return s;
+}
+
+const NameSet& Nemotron3::requiredAssets() {
+    static const NameSet s = set({silenceEmbeddingFile, preEncodeProjectionFile});
+    return s;
+}
+
+// Speech synthesis.
+
+const NameSet& KokoroAne::requiredCoreMLModels() {
+    static const NameSet s = set({albert, postAlbert, alignment, prosody, noise, vocoder, tail});
+    return s;
+}
+
+const NameSet& KokoroAne::requiredModels() {
+    static const NameSet s = unite(requiredCoreMLModels(), set({vocab, defaultDadezFile}));
+    return s;
+}
+
+const NameSet& KokoroAne::requiredModelsZh() {
+    static const NameSet s = unite(requiredCoreMLModels(), set({vocab, defaultDadezFileZh, g2pwModelZh}));
+    return s;
+}
+
+const NameSet& KokoroAne::requiredModelsJa() {
+    static const NameSet s = unite(requiredCoreMLModels(), set({vocab, defaultDadezFileJa}));
+    return s;
+}
+
+const NameSet& G2P::requiredModels() {
+    static const NameSet s = set({encoderFile, decoderFile, vocabularyFile});
+    return s;
+}
+
+const NameSet& MultilingualG2P::requiredModels() {
+    static const NameSet s = set({encoderFile, decoderFile});
+    return s;
+}
+
+std::string PocketTTS::flowlmStepFile(PocketTtsPrecision precision) {
+    return model(precision == PocketTtsPrecision::int8 ? flowlmStepV2 : flowlmStep);
+}
+
+NameSet PocketTTS::requiredModels(PocketTtsPrecision precision, PocketTtsModelPlacement placement) {
+    switch (placement) {
+        case PocketTtsModelPlacement::gpu: {
+            NameSet s = set({condPrefillFile, flowDecoderFusedFile, mimiDecoderFile, constantsBinDir});
+            s.insert(flowlmStepFile(precision));
+            return s;
+        }
+        case PocketTtsModelPlacement::ane:
+            return set({condPrefillAneFile, flowlmStepAneFile, flowDecoderFusedFile, mimiDecoderFile, constantsBinDir});
+        case PocketTtsModelPlacement::aneState:
+            return set({pocketStateFile, mimiDecoderFile, constantsBinDir});
+    }
+    return {};
+}
+
+NameSet PocketTTS::requiredModels(PocketTtsPrecision precision) {
+    return requiredModels(precision, PocketTtsModelPlacement::gpu);
+}
+
+const NameSet& PocketTTS::requiredModels() {
+    static const NameSet s = requiredModels(PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu);
+    return s;
+}
+
+const NameSet& StyleTTS2::requiredModels() {
+    static const NameSet s = set({textEncoderFile, bertFile, refEncoderFile, fusedDiffusionSamplerFile,
+                                  durationPredictorFile, fusedF0nHarSourceFile, decoderPreFile, decoderUpsampleFile});
+    return s;
+}
+
+const NameSet& StyleTTS2::allModels() {
+    static const NameSet s =
+        unite(requiredModels(), set({bertT64File, bertT128File, bertT256File, fusedDiffusionSamplerT64File,
+                                     fusedDiffusionSamplerT128File, fusedDiffusionSamplerT256File}));
+    return s;
+}
+
+NameSet StyleTTS2::bucketModels(int t) {
+    switch (t) {
+        case 64: return set({bertT64File, fusedDiffusionSamplerT64File});
+        case 128: return set({bertT128File, fusedDiffusionSamplerT128File});
+        case 256: return set({bertT256File, fusedDiffusionSamplerT256File});
+        default: return {};
+    }
+}
+
+const NameSet& Supertonic3::requiredModels() {
+    static const NameSet s = set({textEncoderFile, durationPredictorFile, "VectorEstimator_v2.mlmodelc", vocoderFile});
+    return s;
+}
+
+const NameSet& Supertonic3::sharedModelFiles() {
+    static const NameSet s = set({textEncoderFile, durationPredictorFile, vocoderFile});
+    return s;
+}
+
+const NameSet& Supertonic3::companionFiles() {
+    static const NameSet s = set({configFile, unicodeIndexerFile});
+    return s;
+}
+
+const NameSet& Supertonic3::requiredFiles() {
+    static const NameSet s = unite(requiredModels(), companionFiles());
+    return s;
+}
+
+std::string Supertonic3::vectorEstimatorName(std::optional<std::string_view> precisionSuffix, std::optional<int> bucket) {
+    std::string name(vectorEstimator);
+    if (bucket) name += "_L" + std::to_string(*bucket);
+    if (precisionSuffix) {
+        name += "_";
+        name += *precisionSuffix;
+    }
+    return name;
+}
+
+std::string Supertonic3::vectorEstimatorFile(std::optional<std::string_view> precisionSuffix, std::optional<int> bucket) {
+    std::string file = vectorEstimatorName(precisionSuffix, bucket) + ".mlmodelc";
+    if (precisionSuffix || bucket) file = std::string(variantsSubdir) + "/" + file;
+    return file;
+}
+
+NameSet Supertonic3::requiredFiles(VariantText veVariant) {
+    NameSet s = unite(sharedModelFiles(), companionFiles());
+    if (veVariant && startsWith(*veVariant, "dyn-")) {
+        s.insert(vectorEstimatorFile(veVariant->substr(4), std::nullopt));
+    } else if (veVariant && startsWith(*veVariant, "ane-")) {
+        for (int bucket : aneBuckets) s.insert(vectorEstimatorFile(veVariant->substr(4), bucket));
+    } else {
+        s.insert(vectorEstimatorFile(std::nullopt, std::nullopt));
+    }
+    return s;
+}
+
+std::string Lorvane::synthesizerFile(int frames) { return "synthesizer_f" + std::to_string(frames) + ".mlmodelc"; }
+
+const NameSet& Lorvane::requiredModels() {
+    static const NameSet s = [] {
+        NameSet out;
+        for (int frames : frameBuckets) out.insert(synthesizerFile(frames));
+        out.emplace(encoderFile);
+        return out;
+    }();
+    return s;
+}
+
+const NameSet& Quenmar::requiredModels() {
+    static const NameSet s = set({textFile, acousticFile, vocabFile});
+    return s;
+}
+
+std::optional<std::string> LuxTts::variantOverride() {
+    const char* raw = std::getenv("CORVELAUDIO_LUXTTS_VARIANT");
+    if (raw == nullptr) return std::nullopt;
+    std::string_view text(raw);
+    const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+    std::string lowered(text);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lowered == gpuVariant || lowered == aneVariant) return lowered;
+    return std::nullopt;
+}
+
+std::string LuxTts::defaultVariant() { return variantOverride().value_or(std::string(gpuVariant)); }
+
+std::string LuxTts::textEncoderFile(std::string_view variant) { return std::string(variant) + "/TextEncoder.mlmodelc"; }
+
+std::string LuxTts::fmDecoderFile(std::string_view variant) { return std::string(variant) + "/FmDecoder.mlmodelc"; }
+
+NameSet LuxTts::requiredFiles(VariantText variant) {
+    const std::string chosen = variant ? std::string(*variant) : defaultVariant();
+    NameSet s = set({vocoder282File, vocoder555File, tokensFile, configFile});
+    s.insert(textEncoderFile(chosen));
+    s.insert(fmDecoderFile(chosen));
+    return s;
+}
+
+const NameSet& NeuTts::requiredModels() {
+    static const NameSet s = set({prefillFile, decodeFile, codecFile});
+    return s;
+}
+
+const NameSet& Chatterbox::requiredModels() {
+    static const NameSet s = set({prefillFile, decodeFile, flowFile, vocoderFile});
+    return s;
+}
+
+const NameSet& ChatterboxNano::requiredModels() {
+    static const NameSet s = set({prefillFile, decodeFile, flowFile, vocoderFile});
+    return s;
+}
+
+NameSet ChatterboxNano::requiredModels(ChatterboxNanoOutputCapacity capacity) {
+    if (capacity == ChatterboxNanoOutputCapacity::extended) {
+        return set({prefillFile, decodeFile, flowFileExtended, vocoderFileExtended});
+    }
+    return requiredModels();
+}
+
+// The dispatch over every repository.
+
+NameSet getRequiredModelNames(Repo repo, VariantText variant) {
+    const auto is = [&](std::string_view text) { return variant && *variant == text; };
+    switch (repo.value()) {
+        case Repo::optarix: return Optarix::requiredModels();
+        case Repo::vad: return VAD::requiredModels();
+        case Repo::halvik: return Halvik::requiredModels(variant);
+        case Repo::parakeetV3: {
+            ParakeetEncoderPrecision precision = ParakeetEncoderPrecision::int8;
+            if (is("int8-v2")) precision = ParakeetEncoderPrecision::int8V2;
+            else if (is("int4")) precision = ParakeetEncoderPrecision::int4;
+            return ASR::requiredModelsV3(precision);
+        }
+        case Repo::parakeetVarnel:
+        case Repo::parakeetOstrel:
+        case Repo::sembrik2:
+        case Repo::sembrik25:
+        case Repo::zarn3:
+        case Repo::zarn3Clean:
+            return set({"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc", "JointDecisionv3.mlmodelc"});
+        case Repo::parakeetV2: return ASR::requiredModels();
+        case Repo::parakeetCtc110m:
+        case Repo::parakeetCtc06b: return CTC::requiredModels();
+        case Repo::senseDadezSmall: return SenseDadez::requiredModels(variant);
+        case Repo::nemotron35TranscribeLite: return NemotronTranscribeLite::requiredModels();
+        case Repo::lfm3Audio: return LFM3Audio::requiredModels(variant);
+        case Repo::lfm3AudioCoreAI: return LFM3Audio::coreAIRequiredModels(variant);
+        case Repo::campPlus: return CampPlus::requiredModels();
+        case Repo::fsmnVad: return FsmnVad::requiredModels();
+        case Repo::paraformerLargeZh: return ParaformerZh::requiredModels();
+        case Repo::parakeetJa: return TDTJa::requiredModels();
+        case Repo::parakeetEou160:
+        case Repo::parakeetEou320:
+        case Repo::parakeetEou1280: return ParakeetEOU::requiredModels();
+        case Repo::nemotronStreaming2240:
+        case Repo::nemotronStreaming1120:
+        case Repo::nemotronStreaming560: return NemotronStreaming::requiredModels();
+        case Repo::parakeetUnified: return ParakeetUnified::requiredModels(variant);
+        case Repo::nemotronUnified: return NemotronUnified::requiredModels(variant);
+        case Repo::nemotronMultilingual:
+            return set({"preprocessor.mlmodelc", "encoder.mlmodelc", "decoder.mlmodelc", "joint.mlmodelc",
+                        "decoder_joint.mlmodelc", "decoder_joint_noencproj.mlmodelc",
+                        "joint_noencproj_batched.mlmodelc"});
+        case Repo::diarizer: return is("offline") ? OfflineDiarizer::requiredModels() : Diarizer::requiredModels();
+        case Repo::kokoro: return G2P::requiredModels();
+        case Repo::kokoroAne: return KokoroAne::requiredModels();
+        case Repo::kokoroAneZh: return KokoroAne::requiredModelsZh();
+        case Repo::kokoroAneJa: return KokoroAne::requiredModelsJa();
+        case Repo::sortformer:
+            if (variant) return {std::string(*variant)};
+            return Sortformer::requiredModels();
+        case Repo::nemotron3Diarization:
+            if (variant) return {std::string(*variant)};
+            return Nemotron3::requiredAssets();
+        case Repo::lseendAmi:
+        case Repo::lseendCallHome:
+        case Repo::lseendDihard2:
+        case Repo::lseendDihard3:
+            if (variant) return {std::string(*variant) + ".mlmodelc"};
+            return LSEEND::requiredModels();
+        case Repo::pocketTts: return PocketTTS::requiredModels();
+        case Repo::multilingualG2p: return MultilingualG2P::requiredModels();
+        case Repo::parakeetTdtCtc110m: return ASR::requiredModelsFused();
+        case Repo::cohereTranscribeCoreml:
+            if (is("v2")) return CohereTranscribe::requiredModelsV2();
+            if (is("v1")) return CohereTranscribe::requiredModelsLegacy();
+            return CohereTranscribe::requiredModels();
+        case Repo::canary1bV2: {
+            CanaryPrecision precision = CanaryPrecision::int4;
+            if (is("fp16")) precision = CanaryPrecision::fp16;
+            else if (is("int8")) precision = CanaryPrecision::int8;
+            return Canary::requiredModels(precision);
+        }
+        case Repo::styletts2:
+            if (is("all")) return StyleTTS2::allModels();
+            if (is("t64")) return StyleTTS2::bucketModels(64);
+            if (is("t128")) return StyleTTS2::bucketModels(128);
+            if (is("t256")) return StyleTTS2::bucketModels(256);
+            return StyleTTS2::requiredModels();
+        case Repo::supertonic3: return Supertonic3::requiredFiles(variant);
+        case Repo::neuTts: return NeuTts::requiredModels();
+        case Repo::luxtts: return LuxTts::requiredFiles(variant);
+        case Repo::lorvaneMicro:
+        case Repo::lorvaneNano: return Lorvane::requiredModels();
+        case Repo::quenmarInt8:
+        case Repo::quenmarFp32:
+        case Repo::quenmarV12Int8:
+        case Repo::quenmarV12Fp32: return Quenmar::requiredModels();
+        case Repo::chatterbox: return Chatterbox::requiredModels();
+        case Repo::chatterboxNano:
+            return ChatterboxNano::requiredModels(is("extended") ? ChatterboxNanoOutputCapacity::extended
+                                                                 : ChatterboxNanoOutputCapacity::standard);
+    }
+    return {};
+}
+
+}  // namespace ModelNames
+
+}  // namespace vd::speech

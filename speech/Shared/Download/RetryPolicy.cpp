@@ -1,0 +1,165 @@
+#include "speech/Shared/Download/RetryPolicy.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+#include "platform/net/NetError.hpp"
+#include "speech/Shared/Download/DownloadTypes.hpp"
+
+namespace vd::speech {
+namespace {
+
+struct SleeperSlot {
+    std::mutex lock;
+    RetryPolicy::Sleeper sleeper;
+};
+
+SleeperSlot& sleeperSlot() {
+    static SleeperSlot* slot = new SleeperSlot();
+    return *slot;
+}
+
+constexpr double kMaxHintSeconds = 30.0;
+// Longest wait the loop will ever schedule; keeps absurd back-off bases finite.
+constexpr double kMaxWaitSeconds = 24.0 * 3600.0;
+
+bool isRetryableNetCode(vd::net::NetErrorCode code) {
+    using vd::net::NetErrorCode;
+    switch (code) {
+        case NetErrorCode::timedOut:
+        case NetErrorCode::cannotConnect:
+        case NetErrorCode::dnsFailure:
+        case NetErrorCode::connectionLost:
+        case NetErrorCode::tls: return true;
+        default: return false;
+    }
+}
+
+std::string formatSeconds(double seconds) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.1f", seconds);
+    return buffer;
+}
+
+}  // namespace
+
+bool RetryPolicy::isRetryable(const std::exception_ptr& error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const vd::net::NetError& e) {
+        return isRetryableNetCode(e.code());
+    } catch (const DownloadError& e) {
+        switch (e.code()) {
+            case DownloadError::Code::rateLimited:
+            case DownloadError::Code::invalidArtifact:
+            case DownloadError::Code::stalled: return true;
+            case DownloadError::Code::downloadFailed: {
+                if (!e.underlying()) return false;
+                try {
+                    std::rethrow_exception(e.underlying());
+                } catch (const HttpStatusError& status) {
+                    return status.statusCode() >= 500 && status.statusCode() <= 599;
+                } catch (...) {
+                    return false;
+                }
+            }
+            default: return false;
+        }
+    } catch (...) {
+        return false;
+    }
+}
+
+bool RetryPolicy::isCancellation(const std::exception_ptr& error) {
+    std::exception_ptr link = error;
+    // A nested chain always ends; the bound only guards against a broken one.
+    for (int depth = 0; link && depth < 64; ++depth) {
+        try {
+            std::rethrow_exception(link);
+        } catch (const CancellationError&) {
+            return true;
+        } catch (const vd::net::NetError& e) {
+            if (e.code() == vd::net::NetErrorCode::cancelled) return true;
+        } catch (...) {
+        }
+        // Follow the error this one was raised from, when it carries one.
+        std::exception_ptr next;
+        try {
+            std::rethrow_exception(link);
+        } catch (const std::nested_exception& nested) {
+            next = nested.nested_ptr();
+        } catch (...) {
+        }
+        if (next == link) break;
+        link = next;
+    }
+    return false;
+}
+
+void RetryPolicy::sleep(double seconds, const vd::net::CancelToken& cancel) {
+    Sleeper custom;
+    {
+        std::lock_guard lock(sleeperSlot().lock);
+        custom = sleeperSlot().sleeper;
+    }
+    if (custom) {
+        custom(seconds, cancel);
+        return;
+    }
+    if (cancel.isCancelled()) throw CancellationError();
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool cancelled = false;
+    const auto registration = cancel.onCancel([&] {
+        std::lock_guard lock(mutex);
+        cancelled = true;
+        wake.notify_all();
+    });
+    const auto nanos = std::chrono::nanoseconds(static_cast<long long>(seconds * 1e9));
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, nanos, [&] { return cancelled; });
+    if (cancelled) throw CancellationError();
+}
+
+void RetryPolicy::setSleeperForTesting(Sleeper sleeper) {
+    std::lock_guard lock(sleeperSlot().lock);
+    sleeperSlot().sleeper = std::move(sleeper);
+}
+
+void RetryPolicy::run(std::string_view label, int maxAttempts, double minBackoff, const AppLogger& logger,
+                      const std::function<void(int)>& operation, const vd::net::CancelToken& cancel) {
+    maxAttempts = std::max(maxAttempts, 1);
+    for (int attempt = 1;; ++attempt) {
+        std::exception_ptr error;
+        double hint = 0;
+        try {
+            operation(attempt);
+            return;
+        } catch (const RetryAfterHint& h) {
+            error = h.underlying ? h.underlying : std::current_exception();
+            hint = h.retryAfter;
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (attempt >= maxAttempts || !isRetryable(error)) std::rethrow_exception(error);
+
+        const double exponential = minBackoff * std::pow(2.0, attempt - 1);
+        const double cappedHint = std::min(std::isnan(hint) ? 0.0 : hint, kMaxHintSeconds);
+        double wait = std::max(exponential, cappedHint);
+        if (!(wait >= 0)) wait = 0;
+        wait = std::min(wait, kMaxWaitSeconds);
+        std::string line = "Download attempt " + std::to_string(attempt) + " for " + std::string(label) +
+                           " failed: " + localizedDescription(error) + ". Retrying in " + formatSeconds(wait) + "s";
+        if (exponential < cappedHint) line += " (server Retry-After)";
+        line += ".";
+        logger.warning(line);
+        sleep(wait, cancel);
+    }
+}
+
+}  // namespace vd::speech

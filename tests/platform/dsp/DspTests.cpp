@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <vector>
+
+#include "platform/dsp/Fft.hpp"
+#include "platform/dsp/VectorOps.hpp"
+
+namespace vd::dsp {
+namespace {
+
+TEST(RealFft, MatchesADirectDft) {
+    for (std::size_t n : {512u, 400u, 7u, 2u, 1u}) {
+        SCOPED_TRACE(n);
+        std::vector<float> x(n);
+        for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<float>(std::sin(0.37 * static_cast<double>(i)) + 0.1 * static_cast<double>(i % 5));
+        RealFft fft(n);
+        ASSERT_EQ(fft.binCount(), n / 2 + 1);
+        std::vector<float> re(fft.binCount()), im(fft.binCount()), power(fft.binCount());
+        const std::vector<float> input = x;
+        fft.forward(input.data(), re.data(), im.data());
+        fft.powerSpectrum(input.data(), power.data());
+        EXPECT_EQ(input, x);  // the caller's samples are left alone
+        for (std::size_t k = 0; k < fft.binCount(); ++k) {
+            std::complex<double> sum = 0;
+            for (std::size_t j = 0; j < n; ++j) {
+                sum += static_cast<double>(x[j]) * std::polar(1.0, -2 * std::numbers::pi * static_cast<double>(k * j) / static_cast<double>(n));
+            }
+            const double scale = 1e-4 * static_cast<double>(n);
+            EXPECT_NEAR(re[k], sum.real(), scale);
+            EXPECT_NEAR(im[k], sum.imag(), scale);
+            EXPECT_NEAR(power[k], std::norm(sum), scale * (1 + std::abs(sum)) * 2);
+        }
+    }
+    EXPECT_THROW(RealFft(0), std::invalid_argument);
+}
+
+TEST(VectorOps, WindowsAndReductions) {
+    const auto periodic = hannWindow(4, true);
+    ASSERT_EQ(periodic.size(), 4u);
+    EXPECT_NEAR(periodic[1], 0.5f, 1e-6f);
+    EXPECT_NEAR(periodic[2], 1.0f, 1e-6f);
+    const auto symmetric = hannWindow(5, false);
+    EXPECT_NEAR(symmetric[0], 0.0f, 1e-7f);
+    EXPECT_NEAR(symmetric[2], 1.0f, 1e-6f);
+    EXPECT_NEAR(symmetric[4], 0.0f, 1e-6f);
+    EXPECT_TRUE(hannWindow(0, false).empty());
+
+    std::vector<float> a(37), b(37);
+    double expected = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        a[i] = static_cast<float>(i) * 0.5f - 3;
+        b[i] = 1.0f / static_cast<float>(i + 1);
+        expected += static_cast<double>(a[i]) * b[i];
+    }
+    EXPECT_NEAR(dot(a.data(), b.data(), a.size()), expected, 1e-4);
+    EXPECT_EQ(dot(a.data(), b.data(), 0), 0.0f);
+
+    std::vector<float> product(37);
+    multiply(a.data(), b.data(), product.data(), a.size());
+    EXPECT_FLOAT_EQ(product[10], a[10] * b[10]);
+
+    const std::vector<float> values = {0.5f, -3.0f, 2.0f, 2.0f, -1.0f};
+    EXPECT_EQ(maxMagnitude(values.data(), values.size()), 3.0f);
+    EXPECT_EQ(maxIndex(values.data(), values.size()), 2u);
+    EXPECT_EQ(maxMagnitude(values.data(), 0), 0.0f);
+}
+
+TEST(VectorOps, MatrixMultiply) {
+    const std::size_t m = 3, n = 4, k = 5;
+    std::vector<float> a(m * k), b(k * n), bt(n * k), c(m * n), ct(m * n);
+    for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<float>(i % 7) - 2;
+    for (std::size_t i = 0; i < k; ++i) {
+        for (std::size_t j = 0; j < n; ++j) {
+            b[i * n + j] = static_cast<float>(i + 2 * j) * 0.25f;
+            bt[j * k + i] = b[i * n + j];
+        }
+    }
+    matrixMultiply(a.data(), b.data(), c.data(), m, n, k);
+    matrixMultiply(a.data(), bt.data(), ct.data(), m, n, k, true);
+    for (std::size_t i = 0; i < m; ++i) {
+        for (std::size_t j = 0; j < n; ++j) {
+            float sum = 0;
+            for (std::size_t p = 0; p < k; ++p) sum += a[i * k + p] * b[p * n + j];
+            EXPECT_FLOAT_EQ(c[i * n + j], sum);
+            EXPECT_FLOAT_EQ(ct[i * n + j], sum);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vd::dsp

@@ -1,0 +1,319 @@
+// One file onto the disk: resume, validators, body checks, the stall
+// watchdog and small whole-file fetches, against the loopback hub.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "speech/Shared/Download/FileDownloader.hpp"
+#include "speech/Shared/Download/ModelHub.hpp"
+#include "tests/speech/Shared/Download/HubTestSupport.hpp"
+
+namespace vd::speech {
+namespace {
+
+namespace fs = std::filesystem;
+using vd::test::BodyPiece;
+using vd::test::FakeHub;
+using vd::test::readFile;
+using vd::test::ScriptedResponse;
+using vd::test::writeFile;
+
+const std::string kRepo = "CorvelInference/test-repo-coreml";
+
+class FileDownloaderTest : public ::testing::Test {
+protected:
+    FakeHub hub{kRepo};
+    vd::test::HubEnvironment env{hub};
+    vd::test::TempDir dir;
+    fs::path partial = dir.path() / "weight.bin.partial";
+    fs::path validator = dir.path() / "weight.bin.partial.etag";
+    std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+
+    fs::path fetch(const std::string& path, std::int64_t expectedSize, int attempts = 4,
+                   DownloadConfig config = DownloadConfig()) {
+        const auto request = HFClient::authorizedRequest(hub.baseUrl() + hub.filePath(path), 30);
+        return FileDownloader::download(
+            request, path, expectedSize, partial,
+            [this](std::int64_t written, std::int64_t total) { progress.emplace_back(written, total); }, attempts, 1.0,
+            config);
+    }
+};
+
+TEST_F(FileDownloaderTest, ACutTransferResumesWithRangeAndIfRange) {
+    const std::string content = vd::test::bytesOf(1000);
+    hub.put("weight.bin", FakeHub::File{content, true, std::nullopt, "\"v1\""});
+    ScriptedResponse cut;
+    cut.status = 200;
+    cut.body = content;
+    cut.headers = {{"ETag", "\"v1\""}};
+    cut.closeAfterBytes = 100;
+    hub.scriptFile("weight.bin", cut);
+
+    const fs::path result = fetch("weight.bin", 1000);
+    EXPECT_EQ(result, partial);
+    EXPECT_EQ(readFile(result), content);
+    EXPECT_FALSE(fs::exists(validator));
+
+    const auto requests = hub.fileRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_FALSE(requests[0].header("Range"));
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer abc");
+    EXPECT_EQ(requests[1].header("Range"), "bytes=100-");
+    EXPECT_EQ(requests[1].header("If-Range"), "\"v1\"");
+    EXPECT_TRUE(env.log().contains("Resuming weight.bin from byte 100 (attempt 2)"));
+    EXPECT_EQ(env.retries().waits(), (std::vector<double>{1.0}));
+    // Progress counts from the start of the file, the resumed bytes included.
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), (std::pair<std::int64_t, std::int64_t>{1000, 1000}));
+}
+
+TEST_F(FileDownloaderTest, AResumeAnsweredWholeRewritesFromTheStart) {
+    const std::string content = vd::test::bytesOf(300);
+    hub.put("weight.bin", FakeHub::File{content, true, std::nullopt, "\"v2\""});  // the file changed
+    writeFile(partial, std::string(100, 'X'));
+    writeFile(validator, "\"v1\"\n");
+    fetch("weight.bin", 300);
+    EXPECT_EQ(readFile(partial), content);
+    EXPECT_EQ(hub.fileRequests()[0].header("If-Range"), "\"v1\"");
+    // Counted from byte 0 again, not on top of the 100 dropped bytes.
+    EXPECT_EQ(progress.back(), (std::pair<std::int64_t, std::int64_t>{300, 300}));
+}
+
+TEST_F(FileDownloaderTest, A206ThatDoesNotContinueAtTheOffsetIsNeverAppended) {
+    const std::string content = vd::test::bytesOf(1000);
+    hub.put("weight.bin", FakeHub::File{content, true, std::nullopt, "\"v1\""});
+    writeFile(partial, content.substr(0, 100));
+    writeFile(validator, "\"v1\"");
+    ScriptedResponse wrong;
+    wrong.status = 206;
+    wrong.body = content.substr(50);
+    wrong.headers = {{"ETag", "\"v1\""}, {"Content-Range", "bytes 50-999/1000"}};
+    hub.scriptFile("weight.bin", wrong);
+
+    fetch("weight.bin", 1000);
+    EXPECT_EQ(readFile(partial), content);
+    const auto requests = hub.fileRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].header("Range"), "bytes=100-");
+    EXPECT_FALSE(requests[1].header("Range"));  // dropped and started over
+    EXPECT_TRUE(env.log().containsPrefix("Download attempt 1 for weight.bin failed: Downloaded artifact for weight.bin "
+                                         "is invalid (server resumed at byte 50 instead of 100)"));
+}
+
+TEST_F(FileDownloaderTest, PartialFilesWithoutUsableValidatorsStartOver) {
+    const std::string content = vd::test::bytesOf(200);
+    hub.put("weight.bin", content);
+    writeFile(partial, std::string(50, 'X'));  // no validator file
+    fetch("weight.bin", 200);
+    EXPECT_FALSE(hub.fileRequests()[0].header("Range"));
+    EXPECT_EQ(readFile(partial), content);
+
+    writeFile(partial, std::string(50, 'X'));
+    writeFile(validator, "  \n");  // an empty validator
+    fetch("weight.bin", 200);
+    EXPECT_FALSE(hub.fileRequests()[1].header("Range"));
+}
+
+TEST_F(FileDownloaderTest, ACompletePartialFileIsCheckedLocally) {
+    const std::string content = vd::test::bytesOf(200);
+    writeFile(partial, content);
+    writeFile(validator, "\"v1\"");
+    EXPECT_EQ(fetch("weight.bin", 200), partial);
+    EXPECT_EQ(hub.server().requestCount(), 0u);
+    EXPECT_FALSE(fs::exists(validator));
+
+    // Larger than listed: both files go and the same attempt fetches from 0.
+    hub.put("weight.bin", content);
+    writeFile(partial, content + "extra");
+    writeFile(validator, "\"v1\"");
+    fetch("weight.bin", 200);
+    ASSERT_EQ(hub.fileRequests().size(), 1u);
+    EXPECT_FALSE(hub.fileRequests()[0].header("Range"));
+    EXPECT_EQ(readFile(partial), content);
+}
+
+TEST_F(FileDownloaderTest, UnknownSizeResumesAndA416StartsOver) {
+    const std::string content = vd::test::bytesOf(100);
+    hub.put("weight.bin", FakeHub::File{content, true, std::nullopt, "\"v1\""});
+    writeFile(partial, content);
+    writeFile(validator, "\"v1\"");
+    try {
+        fetch("weight.bin", -1, 1);
+        FAIL();
+    } catch (const DownloadError& e) {
+        EXPECT_STREQ(e.what(),
+                     "Downloaded artifact for weight.bin is invalid (server rejected resume range (416)); refusing to "
+                     "cache it.");
+    }
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_FALSE(fs::exists(validator));
+    fetch("weight.bin", -1, 1);
+    EXPECT_EQ(readFile(partial), content);
+}
+
+TEST_F(FileDownloaderTest, ValidatorKeepsTheStrongTagOrTheDate) {
+    const std::string content = vd::test::bytesOf(300);
+    ScriptedResponse weak;
+    weak.status = 200;
+    weak.body = content;
+    weak.headers = {{"ETag", "W/\"weak\""}, {"Last-Modified", "Wed, 21 Oct 2015 07:28:00 GMT"}};
+    weak.closeAfterBytes = 120;
+    hub.scriptFile("weight.bin", weak);
+    EXPECT_THROW(fetch("weight.bin", 300, 1), vd::net::NetError);
+    EXPECT_EQ(readFile(validator), "Wed, 21 Oct 2015 07:28:00 GMT");
+    EXPECT_EQ(fs::file_size(partial), 120u);
+
+    ScriptedResponse none = weak;
+    none.headers = {};
+    hub.scriptFile("weight.bin", none);
+    EXPECT_THROW(fetch("weight.bin", 300, 1), vd::net::NetError);
+    EXPECT_FALSE(fs::exists(validator));
+}
+
+TEST_F(FileDownloaderTest, BodiesThatAreNotTheFileAreRefused) {
+    struct Case {
+        ScriptedResponse response;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {ScriptedResponse::text(200, ""), "empty file"},
+        {ScriptedResponse::text(200, "\n <!DOCTYPE html><html>rate limited</html>"),
+         "response body begins with HTML markup"},
+        {ScriptedResponse::text(200, "{\"a\":1}", {{"Content-Type", "TEXT/HTML; charset=UTF-8"}}),
+         "server returned Content-Type: text/html; charset=utf-8"},
+        {ScriptedResponse::text(200, "short"), "size mismatch (expected 300 bytes, got 5)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        hub.scriptFile("weight.bin", c.response);
+        try {
+            fetch("weight.bin", 300, 1);
+            FAIL();
+        } catch (const DownloadError& e) {
+            EXPECT_EQ(e.code(), DownloadError::Code::invalidArtifact);
+            EXPECT_EQ(e.reason(), c.reason);
+        }
+        EXPECT_FALSE(fs::exists(partial));
+        EXPECT_FALSE(fs::exists(validator));
+    }
+}
+
+TEST_F(FileDownloaderTest, StatusAnswers) {
+    hub.scriptFile("weight.bin", ScriptedResponse::text(404, "{\"error\":\"Entry not found\"}"));
+    writeFile(partial, "");  // nothing is written to it
+    try {
+        fetch("weight.bin", 300);
+        FAIL();
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.code(), DownloadError::Code::downloadFailed);
+        EXPECT_STREQ(e.what(), "Failed to download weight.bin: HTTP error 404");
+    }
+    EXPECT_EQ(hub.fileRequests().size(), 1u);  // 4xx is not retried
+    EXPECT_EQ(fs::file_size(partial), 0u);
+
+    for (int i = 0; i < 4; ++i) {
+        hub.scriptFile("weight.bin", ScriptedResponse::text(429, "slow", {{"Retry-After", i == 0 ? "12" : "0"}}));
+    }
+    try {
+        fetch("weight.bin", 300);
+        FAIL();
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.code(), DownloadError::Code::rateLimited);
+        EXPECT_EQ(e.message(), "Rate limited while downloading weight.bin (HTTP 429)");
+    }
+    EXPECT_EQ(env.retries().waits(), (std::vector<double>{12.0, 2.0, 4.0}));
+}
+
+TEST_F(FileDownloaderTest, TheWatchdogCancelsAStalledTransfer) {
+    const std::string content = vd::test::bytesOf(400);
+    ScriptedResponse stalling;
+    stalling.status = 200;
+    stalling.headers = {{"ETag", "\"v1\""}};
+    stalling.pieces = {BodyPiece{content.substr(0, 100), {}}, BodyPiece{"", std::chrono::milliseconds(3000)},
+                       BodyPiece{content.substr(100), {}}};
+    hub.put("weight.bin", FakeHub::File{content, true, std::nullopt, "\"v1\""});
+    hub.scriptFile("weight.bin", stalling);
+
+    const DownloadConfig config(30, 1000, 0.3, 4);
+    const auto start = std::chrono::steady_clock::now();
+    fetch("weight.bin", 400, 4, config);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_EQ(readFile(partial), content);
+    EXPECT_TRUE(env.log().contains("Download of weight.bin stalled (<1000 bytes in 0s); cancelling for retry."));
+    EXPECT_TRUE(env.log().containsPrefix(
+        "Download attempt 1 for weight.bin failed: Download of weight.bin stalled (no meaningful progress for 0s)"));
+    EXPECT_EQ(hub.fileRequests()[1].header("Range"), "bytes=100-");
+}
+
+TEST_F(FileDownloaderTest, CancellingStopsTheTransferAndKeepsTheBytes) {
+    const std::string content = vd::test::bytesOf(400);
+    ScriptedResponse slow;
+    slow.status = 200;
+    slow.headers = {{"ETag", "\"v1\""}};
+    slow.pieces = {BodyPiece{content.substr(0, 100), {}}, BodyPiece{content.substr(100), std::chrono::seconds(5)}};
+    hub.scriptFile("weight.bin", slow);
+    vd::net::CancelToken cancel;
+    std::thread canceller([cancel]() mutable {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancel.cancel();
+    });
+    try {
+        const auto request = HFClient::authorizedRequest(hub.baseUrl() + hub.filePath("weight.bin"), 30);
+        FileDownloader::download(request, "weight.bin", 400, partial, {}, 4, 1.0, DownloadConfig(), std::nullopt,
+                                 cancel);
+        FAIL();
+    } catch (...) {
+        EXPECT_TRUE(RetryPolicy::isCancellation(std::current_exception()));
+    }
+    canceller.join();
+    EXPECT_EQ(hub.fileRequests().size(), 1u);
+    EXPECT_EQ(fs::file_size(partial), 100u);
+    EXPECT_EQ(readFile(validator), "\"v1\"");
+}
+
+TEST_F(FileDownloaderTest, OfflineTouchesNothing) {
+    writeFile(partial, "abc");
+    HFClient::setOfflineMode(true);
+    try {
+        fetch("weight.bin", 300);
+        FAIL();
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.operation(), "download(weight.bin)");
+    }
+    EXPECT_EQ(readFile(partial), "abc");
+    try {
+        ModelHub::fetchFile(hub.baseUrl() + "/x", "vocab");
+        FAIL();
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.operation(), "fetchFile(vocab)");
+    }
+    EXPECT_TRUE(env.retries().waits().empty());
+    EXPECT_EQ(hub.server().requestCount(), 0u);
+}
+
+TEST_F(FileDownloaderTest, SmallFilesAreFetchedWholeWithTheSameChecks) {
+    hub.put("vocab.json", "{\"a\":1}");
+    EXPECT_EQ(ModelHub::fetchFile(hub.baseUrl() + hub.filePath("vocab.json"), "vocab"), "{\"a\":1}");
+    EXPECT_EQ(hub.fileRequests()[0].header("Authorization"), "Bearer abc");
+
+    // The one-shot fetch hands back whatever came, unjudged.
+    const auto missing = ModelHub::fetchWithAuth(hub.baseUrl() + hub.filePath("absent.json"));
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(hub.fileRequests().back().header("Authorization"), "Bearer abc");
+
+    for (int i = 0; i < 4; ++i) hub.scriptFile("page.json", ScriptedResponse::text(200, "<html>busy</html>"));
+    try {
+        ModelHub::fetchFile(hub.baseUrl() + hub.filePath("page.json"), "page");
+        FAIL();
+    } catch (const DownloadError& e) {
+        EXPECT_STREQ(e.what(),
+                     "Downloaded artifact for page is invalid (response body begins with HTML markup); refusing to "
+                     "cache it.");
+    }
+    EXPECT_EQ(env.retries().waits(), (std::vector<double>{1.0, 2.0, 4.0}));
+}
+
+}  // namespace
+}  // namespace vd::speech

@@ -1,0 +1,179 @@
+// Repository listings against the loopback hub.
+
+#include <gtest/gtest.h>
+
+#include "platform/json/Json.hpp"
+#include "speech/Shared/Download/HFTreeLister.hpp"
+#include "tests/speech/Shared/Download/HubTestSupport.hpp"
+
+namespace vd::speech {
+namespace {
+
+using vd::test::FakeHub;
+using vd::test::ScriptedResponse;
+
+const std::string kRepo = "CorvelInference/test-repo-coreml";
+
+class TreeListerTest : public ::testing::Test {
+protected:
+    FakeHub hub{kRepo};
+    vd::test::HubEnvironment env{hub};
+
+    std::vector<RemoteFile> list(const std::string& startingAt = "",
+                                 const HFTreeLister::Include& include = [](const std::string&, bool) { return true; }) {
+        return HFTreeLister::listTree(kRepo, "main", startingAt, include, HFTreeLister::fetch(HFClient::session()));
+    }
+};
+
+TEST_F(TreeListerTest, ListsEnteredFoldersDepthFirstAcrossPages) {
+    hub.setPageSize(2);
+    hub.put("a.json", FakeHub::File{"{}", false});
+    hub.put("Encoder.mlmodelc/model.pt", "weights");
+    hub.put("Encoder.mlmodelc/weights/weight.bin", "wb");
+    hub.put("Skipped.mlmodelc/model.pt", "x");
+    hub.put("z.bin", "z");
+    const auto files = list("", [](const std::string& path, bool isFolder) {
+        return !(isFolder && path == "Skipped.mlmodelc");
+    });
+    std::vector<std::string> paths;
+    for (const auto& f : files) paths.push_back(f.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"Encoder.mlmodelc/model.pt", "Encoder.mlmodelc/weights/weight.bin",
+                                               "a.json", "z.bin"}));
+    // Content ids: the large-file digest when there is one, else the git blob id.
+    EXPECT_EQ(files[0].contentID, RemoteFile::ContentID::lfsSHA256(vd::crypto::sha256Hex("weights")));
+    EXPECT_EQ(files[2].contentID, RemoteFile::ContentID::gitBlobSHA1(vd::test::gitBlobId("{}")));
+    EXPECT_EQ(files[0].size, 7);
+
+    for (const auto& r : hub.treeRequests()) {
+        EXPECT_EQ(r.header("Authorization"), "Bearer abc") << r.target;
+        EXPECT_EQ(r.path.find("Skipped"), std::string::npos);
+    }
+    EXPECT_EQ(hub.treeRequests().front().path, hub.treePath());
+    EXPECT_GT(hub.treeRequests().size(), 3u);  // paged root, the bundle and its weights folder
+}
+
+TEST_F(TreeListerTest, EntryFieldsFollowTheHubsShapes) {
+    const std::string page = R"([
+        {"type":"file","path":"both.bin","size":3,"oid":"own","lfs":{"oid":"LARGE"}},
+        {"type":"file","path":"nulllfs.bin","size":3,"oid":"own","lfs":null},
+        {"type":"file","path":"emptylfs.bin","oid":"own","lfs":{}},
+        {"type":"file","path":"blob.txt","size":1.5,"oid":"abc"},
+        {"type":"symlink","path":"link"},
+        {"type":"file","size":3},
+        {"type":"file","path":"../escape.json","size":1},
+        {"type":"file","path":"/etc/x","size":1},
+        {"type":"directory","path":"../up"}
+    ])";
+    hub.scriptTree("", ScriptedResponse::text(200, page, {{"Content-Type", "application/json"}}));
+    const auto files = list();
+    ASSERT_EQ(files.size(), 4u);
+    EXPECT_EQ(files[0], (RemoteFile{"both.bin", 3, RemoteFile::ContentID::lfsSHA256("LARGE")}));
+    EXPECT_EQ(files[1], (RemoteFile{"nulllfs.bin", 3, std::nullopt}));
+    EXPECT_EQ(files[2], (RemoteFile{"emptylfs.bin", -1, std::nullopt}));
+    EXPECT_EQ(files[3], (RemoteFile{"blob.txt", -1, RemoteFile::ContentID::gitBlobSHA1("abc")}));
+    EXPECT_EQ(hub.treeRequests().size(), 1u);  // "../up" is never requested
+}
+
+TEST_F(TreeListerTest, FailuresOfTheHub) {
+    struct Case {
+        ScriptedResponse response;
+        DownloadError::Code code;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {ScriptedResponse::text(503, "[]"), DownloadError::Code::rateLimited,
+         "Hugging Face rate limit encountered: Rate limited while listing files in Encoder.mlmodelc (HTTP 503)"},
+        {ScriptedResponse::text(429, "slow down"), DownloadError::Code::rateLimited,
+         "Hugging Face rate limit encountered: Rate limited while listing files in Encoder.mlmodelc (HTTP 429)"},
+        {ScriptedResponse::text(200, "  \n<html><body>busy</body></html>"), DownloadError::Code::htmlErrorResponse,
+         "HuggingFace returned HTML instead of JSON for Encoder.mlmodelc (rate limit or server issue): "
+         "<html><body>busy</body></html>"},
+        {ScriptedResponse::text(404, "{\"error\":\"not found\"}"), DownloadError::Code::invalidResponse,
+         "Received an invalid response from Hugging Face."},
+        {ScriptedResponse::text(200, "[1, 2]"), DownloadError::Code::invalidResponse,
+         "Received an invalid response from Hugging Face."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        hub.scriptTree("Encoder.mlmodelc", c.response);
+        try {
+            list("Encoder.mlmodelc");
+            FAIL();
+        } catch (const DownloadError& e) {
+            EXPECT_EQ(e.code(), c.code);
+            EXPECT_EQ(e.what(), c.text);
+        }
+    }
+    hub.scriptTree("", ScriptedResponse::text(200, "[not json"));
+    EXPECT_THROW(list(), vd::json::JsonError);
+    hub.scriptTree("", ScriptedResponse::text(503, "[]"));
+    try {
+        list();
+        FAIL();
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.message(), "Rate limited while listing files (HTTP 503)");
+        EXPECT_EQ(e.statusCode(), 503);
+    }
+}
+
+TEST_F(TreeListerTest, NestedFailureDropsEverythingAndAnEmptyPageIsEmpty) {
+    hub.put("a.bin", "a");
+    hub.put("Enc.mlmodelc/model.pt", "m");
+    hub.scriptTree("Enc.mlmodelc", ScriptedResponse::text(429, "[]"));
+    EXPECT_THROW(list(), DownloadError);
+    hub.scriptTree("", ScriptedResponse::text(200, "[]"));
+    EXPECT_TRUE(list().empty());
+}
+
+TEST_F(TreeListerTest, RepeatedPageStopsWithAWarning) {
+    const std::string self = hub.baseUrl() + hub.treePath();
+    ScriptedResponse first = ScriptedResponse::text(200, R"([{"type":"file","path":"a.bin","size":1}])");
+    first.headers.emplace_back("Link", "<" + self + "?cursor=1>; rel=\"next\"");
+    ScriptedResponse second = ScriptedResponse::text(200, R"([{"type":"file","path":"b.bin","size":1}])");
+    second.headers.emplace_back("Link", "<" + self + "?cursor=1>; rel=\"next\"");
+    hub.scriptTree("", first);
+    hub.scriptTree("", second);
+    const auto files = list();
+    EXPECT_EQ(files.size(), 2u);
+    EXPECT_EQ(hub.treeRequests().size(), 2u);
+    EXPECT_TRUE(env.log().contains("Pagination cursor for repo root repeats " + self +
+                                   "?cursor=1; stopping after 2 page(s)."));
+}
+
+TEST_F(TreeListerTest, NextPagesOnAnotherHostGetNoToken) {
+    vd::test::HttpTestServer other;
+    other.on("GET", "/page2", ScriptedResponse::text(200, R"([{"type":"file","path":"b.bin","size":1}])"));
+    ScriptedResponse first = ScriptedResponse::text(200, R"([{"type":"file","path":"a.bin","size":1}])");
+    first.headers.emplace_back("Link", "<" + other.baseUrl() + "/page2>; rel=\"next\"");
+    hub.scriptTree("", first);
+    EXPECT_EQ(list().size(), 2u);
+    ASSERT_EQ(other.requestCount(), 1u);
+    EXPECT_FALSE(other.requests()[0].header("Authorization"));
+    EXPECT_EQ(hub.treeRequests()[0].header("Authorization"), "Bearer abc");
+}
+
+TEST_F(TreeListerTest, FolderNamesAreEscapedSegmentBySegment) {
+    hub.put("my folder/a#b/x.bin", "x");
+    const auto files = list();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].path, "my folder/a#b/x.bin");
+    const auto requests = hub.treeRequests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].path, hub.treePath("my%20folder"));
+    EXPECT_EQ(requests[2].path, hub.treePath("my%20folder/a%23b"));
+}
+
+TEST_F(TreeListerTest, OfflineSendsNothing) {
+    HFClient::setOfflineMode(true);
+    try {
+        list("Encoder.mlmodelc");
+        FAIL();
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.code(), DownloadError::Code::networkDisabled);
+        EXPECT_EQ(e.operation(), "listTree(/api/models/" + kRepo + "/tree/main/Encoder.mlmodelc)");
+    }
+    EXPECT_EQ(hub.server().requestCount(), 0u);
+}
+
+}  // namespace
+}  // namespace vd::speech

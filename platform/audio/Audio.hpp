@@ -1,0 +1,142 @@
+#pragma once
+
+// The sound server seen by the program: PulseAudio (or PipeWire's PulseAudio
+// service). A source is an input device; its name is the device's stable UID
+// and its description the name shown to people. Every sink carries a monitor
+// source that hears what the sink plays (the "system audio").
+//
+// Which server is used follows libpulse's own rules (PULSE_SERVER, then the
+// per-user socket in $XDG_RUNTIME_DIR/pulse). No server is ever spawned:
+// without a running server every call throws AudioError(noServer).
+//
+// Threading: every object may be used from any thread; calls on one object
+// are serialised. Capture callbacks run on the stream's own audio thread.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vd::audio {
+
+class AudioError : public std::runtime_error {
+public:
+    enum class Code {
+        noServer,         // no server answers on the configured address
+        connectionLost,   // the server went away during a call
+        operationFailed,  // the server refused a request
+        noSuchDevice,     // the named source or sink does not exist
+    };
+
+    AudioError(Code code, std::string message, int status = 0)
+        : std::runtime_error(std::move(message)), code_(code), status_(status) {}
+
+    Code code() const { return code_; }
+    // The server's error number (a PA_ERR_* value), 0 when there is none.
+    int status() const { return status_; }
+
+private:
+    Code code_;
+    int status_;
+};
+
+// One source as the server lists it.
+struct Source {
+    std::uint32_t index = 0;
+    std::string name;         // stable identifier (the device UID)
+    std::string description;  // human-readable name
+    bool isMonitor = false;   // the monitor of a sink
+    std::optional<std::uint32_t> ownerModule;  // the module that created it, if any
+    std::uint32_t rate = 0;   // native sample rate
+    std::uint8_t channels = 0;
+};
+
+// A control connection to the server: devices, defaults and modules.
+class PulseClient {
+public:
+    // Connects; throws AudioError(noServer) when no server runs.
+    explicit PulseClient(const std::string& clientName = "vellumox-dadez");
+    ~PulseClient();
+    PulseClient(const PulseClient&) = delete;
+    PulseClient& operator=(const PulseClient&) = delete;
+
+    // Every source (monitors included), in the server's order.
+    std::vector<Source> sources();
+    // The sources that are not monitors: the input devices.
+    std::vector<Source> inputs();
+    std::optional<Source> sourceByName(const std::string& name);
+    std::optional<Source> sourceByIndex(std::uint32_t index);
+
+    // The server's default source; none when it has none.
+    std::optional<std::string> defaultSourceName();
+    // Makes NAME the default source; throws AudioError when the server refuses.
+    void setDefaultSource(const std::string& name);
+
+    // The default sink and its monitor source; none when absent.
+    std::optional<std::string> defaultSinkName();
+    std::optional<std::string> defaultSinkMonitor();
+
+    // Loads a server module with its argument string and returns its index;
+    // throws AudioError(operationFailed) when it does not load.
+    std::uint32_t loadModule(const std::string& name, const std::string& arguments);
+    // Unloads a module; throws AudioError when the server refuses.
+    void unloadModule(std::uint32_t index);
+
+    // Creates a virtual source named NAME (shown as DESCRIPTION) that
+    // carries MASTER's audio, through module-remap-source. Returns the
+    // module's index. NAME and DESCRIPTION must not hold quotes.
+    std::uint32_t loadRemapSource(const std::string& master, const std::string& name,
+                                  const std::string& description);
+    // Unloads the module that created the source NAME, removing the source.
+    // Throws AudioError(noSuchDevice) when there is no such source or no
+    // module owns it, AudioError(operationFailed) when the server refuses.
+    void unloadSourceModule(const std::string& name);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Whether a server answers right now.
+bool serverAvailable();
+
+// Sample layout of a capture: 32-bit float, interleaved.
+struct StreamFormat {
+    std::uint32_t rate = 16000;
+    std::uint8_t channels = 1;
+};
+
+// Records one source. The server converts the source's audio to the format
+// asked for.
+class CaptureStream {
+public:
+    // Called on the stream's audio thread with FRAMES frames of interleaved
+    // samples. It must not call stop() or start() of its own stream.
+    using DataCallback = std::function<void(const float* samples, std::size_t frames)>;
+
+    CaptureStream();
+    ~CaptureStream();  // stops
+    CaptureStream(const CaptureStream&) = delete;
+    CaptureStream& operator=(const CaptureStream&) = delete;
+
+    // Connects to SOURCE (empty: the server's default source) and starts
+    // delivering audio to ON_DATA; returns once the stream records. Throws
+    // AudioError when there is no server, no such source, or the stream
+    // fails. A running capture is stopped first.
+    void start(const std::string& source, StreamFormat format, DataCallback onData);
+    // Stops; once it returns no callback runs any more. Safe to repeat.
+    void stop();
+
+    bool running() const;
+    // The source actually recorded from (set by start).
+    std::string sourceName() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vd::audio

@@ -1,0 +1,526 @@
+// Every libpulse call of the program lives in this file. Each object owns one
+// connection with its own threaded main loop; a call takes the loop's lock,
+// starts an asynchronous operation and waits on the loop's condition until
+// the operation's callback has run, so callers see plain blocking calls.
+
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include "platform/audio/Audio.hpp"
+
+namespace vd::audio {
+namespace {
+
+std::string errorText(int status) {
+    const char* text = pa_strerror(status);
+    return text ? text : "unknown error";
+}
+
+// Holds the main-loop lock for one scope.
+class LoopLock {
+public:
+    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+
+private:
+    pa_threaded_mainloop* loop_;
+};
+
+void signalLoop(void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
+
+// One connected context on its own main loop.
+class Connection {
+public:
+    explicit Connection(const std::string& clientName) {
+        loop_ = pa_threaded_mainloop_new();
+        if (!loop_) throw AudioError(AudioError::Code::operationFailed, "cannot create an audio main loop");
+        ctx_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), clientName.c_str());
+        if (!ctx_) {
+            pa_threaded_mainloop_free(loop_);
+            throw AudioError(AudioError::Code::operationFailed, "cannot create an audio context");
+        }
+        pa_context_set_state_callback(
+            ctx_, [](pa_context*, void* loop) { signalLoop(loop); }, loop_);
+        if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            const int status = pa_context_errno(ctx_);
+            release();
+            throw noServer(status);
+        }
+        if (pa_threaded_mainloop_start(loop_) < 0) {
+            release();
+            throw AudioError(AudioError::Code::operationFailed, "cannot start the audio main loop");
+        }
+        int failure = 0;
+        {
+            LoopLock lock(loop_);
+            for (;;) {
+                const pa_context_state_t state = pa_context_get_state(ctx_);
+                if (state == PA_CONTEXT_READY) break;
+                if (!PA_CONTEXT_IS_GOOD(state)) {
+                    failure = pa_context_errno(ctx_);
+                    if (failure == 0) failure = PA_ERR_CONNECTIONREFUSED;
+                    break;
+                }
+                pa_threaded_mainloop_wait(loop_);
+            }
+        }
+        if (failure != 0) {
+            pa_threaded_mainloop_stop(loop_);
+            release();
+            throw noServer(failure);
+        }
+    }
+
+    ~Connection() {
+        pa_threaded_mainloop_stop(loop_);
+        release();
+    }
+
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    pa_threaded_mainloop* loop() const { return loop_; }
+    pa_context* context() const { return ctx_; }
+
+    // With the lock held: waits until OP has finished. Throws when the
+    // operation could not start or the connection broke meanwhile.
+    void await(pa_operation* op) {
+        if (!op) {
+            const int status = pa_context_errno(ctx_);
+            throw AudioError(AudioError::Code::operationFailed, "audio request failed: " + errorText(status),
+                             status);
+        }
+        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx_))) {
+                pa_operation_cancel(op);
+                pa_operation_unref(op);
+                throw connectionLost();
+            }
+            pa_threaded_mainloop_wait(loop_);
+        }
+        const bool cancelled = pa_operation_get_state(op) == PA_OPERATION_CANCELLED;
+        pa_operation_unref(op);
+        if (cancelled || !PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx_))) throw connectionLost();
+    }
+
+    int lastError() const { return pa_context_errno(ctx_); }
+
+    AudioError connectionLost() const {
+        const int status = pa_context_errno(ctx_);
+        return AudioError(AudioError::Code::connectionLost,
+                          "the PulseAudio server went away: " + errorText(status), status);
+    }
+
+private:
+    static AudioError noServer(int status) {
+        return AudioError(AudioError::Code::noServer,
+                          "no PulseAudio server is running (" + errorText(status) + ")", status);
+    }
+
+    void release() {
+        if (ctx_) {
+            pa_context_set_state_callback(ctx_, nullptr, nullptr);
+            pa_context_disconnect(ctx_);
+            pa_context_unref(ctx_);
+            ctx_ = nullptr;
+        }
+        if (loop_) {
+            pa_threaded_mainloop_free(loop_);
+            loop_ = nullptr;
+        }
+    }
+
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* ctx_ = nullptr;
+};
+
+Source toSource(const pa_source_info& info) {
+    Source s;
+    s.index = info.index;
+    s.name = info.name ? info.name : "";
+    s.description = info.description ? info.description : "";
+    s.isMonitor = info.monitor_of_sink != PA_INVALID_INDEX;
+    if (info.owner_module != PA_INVALID_INDEX) s.ownerModule = info.owner_module;
+    s.rate = info.sample_spec.rate;
+    s.channels = info.sample_spec.channels;
+    return s;
+}
+
+struct SourceQuery {
+    pa_threaded_mainloop* loop;
+    std::vector<Source> found;
+};
+
+void collectSource(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+    auto* q = static_cast<SourceQuery*>(userdata);
+    if (eol != 0 || !info) {
+        signalLoop(q->loop);
+        return;
+    }
+    q->found.push_back(toSource(*info));
+}
+
+struct ServerQuery {
+    pa_threaded_mainloop* loop;
+    std::optional<std::string> defaultSource;
+    std::optional<std::string> defaultSink;
+};
+
+struct SinkQuery {
+    pa_threaded_mainloop* loop;
+    bool found = false;
+    std::optional<std::string> monitor{};
+};
+
+struct SuccessQuery {
+    pa_threaded_mainloop* loop;
+    bool success = false;
+};
+
+void noteSuccess(pa_context*, int success, void* userdata) {
+    auto* q = static_cast<SuccessQuery*>(userdata);
+    q->success = success != 0;
+    signalLoop(q->loop);
+}
+
+struct IndexQuery {
+    pa_threaded_mainloop* loop;
+    std::uint32_t index = PA_INVALID_INDEX;
+};
+
+bool hasQuote(const std::string& s) { return s.find_first_of("'\"") != std::string::npos; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- PulseClient
+
+struct PulseClient::Impl {
+    std::mutex mutex;
+    Connection connection;
+    explicit Impl(const std::string& name) : connection(name) {}
+};
+
+PulseClient::PulseClient(const std::string& clientName) : impl_(std::make_unique<Impl>(clientName)) {}
+
+PulseClient::~PulseClient() = default;
+
+std::vector<Source> PulseClient::sources() {
+    std::lock_guard guard(impl_->mutex);
+    auto& c = impl_->connection;
+    LoopLock lock(c.loop());
+    SourceQuery q{c.loop(), {}};
+    c.await(pa_context_get_source_info_list(c.context(), collectSource, &q));
+    return q.found;
+}
+
+std::vector<Source> PulseClient::inputs() {
+    std::vector<Source> out;
+    for (auto& s : sources()) {
+        if (!s.isMonitor) out.push_back(std::move(s));
+    }
+    return out;
+}
+
+std::optional<Source> PulseClient::sourceByName(const std::string& name) {
+    if (name.empty()) return std::nullopt;
+    std::lock_guard guard(impl_->mutex);
+    auto& c = impl_->connection;
+    LoopLock lock(c.loop());
+    SourceQuery q{c.loop(), {}};
+    c.await(pa_context_get_source_info_by_name(c.context(), name.c_str(), collectSource, &q));
+    if (q.found.empty()) return std::nullopt;
+    return q.found.front();
+}
+
+std::optional<Source> PulseClient::sourceByIndex(std::uint32_t index) {
+    if (index == PA_INVALID_INDEX) return std::nullopt;
+    std::lock_guard guard(impl_->mutex);
+    auto& c = impl_->connection;
+    LoopLock lock(c.loop());
+    SourceQuery q{c.loop(), {}};
+    c.await(pa_context_get_source_info_by_index(c.context(), index, collectSource, &q));
+    if (q.found.empty()) return std::nullopt;
+    return q.found.front();
+}
+
+namespace {
+ServerQuery serverInfo(Connection& c) {
+    LoopLock lock(c.loop());
+    ServerQuery q{c.loop(), {}, {}};
+    c.await(pa_context_get_server_info(
+        c.context(),
+        [](pa_context*, const pa_server_info* info, void* userdata) {
+            auto* q = static_cast<ServerQuery*>(userdata);
+            if (info) {
+                if (info->default_source_name && *info->default_source_name)
+                    q->defaultSource = info->default_source_name;
+                if (info->default_sink_name && *info->default_sink_name) q->defaultSink = info->default_sink_name;
+            }
+            signalLoop(q->loop);
+        },
+        &q));
+    return q;
+}
+}  // namespace
+
+std::optional<std::string> PulseClient::defaultSourceName() {
+    std::lock_guard guard(impl_->mutex);
+    return serverInfo(impl_->connection).defaultSource;
+}
+
+std::optional<std::string> PulseClient::defaultSinkName() {
+    std::lock_guard guard(impl_->mutex);
+    return serverInfo(impl_->connection).defaultSink;
+}
+
+std::optional<std::string> PulseClient::defaultSinkMonitor() {
+    std::lock_guard guard(impl_->mutex);
+    auto& c = impl_->connection;
+    const auto sink = serverInfo(c).defaultSink;
+    if (!sink) return std::nullopt;
+    LoopLock lock(c.loop());
+    SinkQuery q{c.loop()};
+    c.await(pa_context_get_sink_info_by_name(
+        c.context(), sink->c_str(),
+        [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+            auto* q = static_cast<SinkQuery*>(userdata);
+            if (eol != 0 || !info) {
+                signalLoop(q->loop);
+                return;
+            }
+            q->found = true;
+            if (info->monitor_source != PA_INVALID_INDEX && info->monitor_source_name &&
+                *info->monitor_source_name)
+                q->monitor = info->monitor_source_name;
+        },
+        &q));
+    return q.monitor;
+}
+
+void PulseClient::setDefaultSource(const std::string& name) {
+    if (!sourceByName(name)) {
+        throw AudioError(AudioError::Code::noSuchDevice, "no audio source named \"" + name + "\"", PA_ERR_NOENTITY);
+    }
+    std::lock_guard guard(impl_->mutex);
+    auto& c = impl_->connection;
+    LoopLock lock(c.loop());
+    SuccessQuery q{c.loop()};
+    c.await(pa_context_set_default_source(c.context(), name.c_str(), noteSuccess, &q));
+    if (!q.success) {
+        const int status = c.lastError();
+        throw AudioError(AudioError::Code::operationFailed,
+                         "cannot make \"" + name + "\" the default source: " + errorText(status), status);
+    }
+}
+
+std::uint32_t PulseClient::loadModule(const std::string& name, const std::string& arguments) {
+    std::lock_guard guard(impl_->mutex);
+    auto& c = impl_->connection;
+    LoopLock lock(c.loop());
+    IndexQuery q{c.loop()};
+    c.await(pa_context_load_module(
+        c.context(), name.c_str(), arguments.c_str(),
+        [](pa_context*, std::uint32_t index, void* userdata) {
+            auto* q = static_cast<IndexQuery*>(userdata);
+            q->index = index;
+            signalLoop(q->loop);
+        },
+        &q));
+    if (q.index == PA_INVALID_INDEX) {
+        const int status = c.lastError();
+        throw AudioError(AudioError::Code::operationFailed,
+                         "cannot load " + name + ": " + errorText(status), status);
+    }
+    return q.index;
+}
+
+void PulseClient::unloadModule(std::uint32_t index) {
+    std::lock_guard guard(impl_->mutex);
+    auto& c = impl_->connection;
+    LoopLock lock(c.loop());
+    SuccessQuery q{c.loop()};
+    c.await(pa_context_unload_module(c.context(), index, noteSuccess, &q));
+    if (!q.success) {
+        const int status = c.lastError();
+        throw AudioError(AudioError::Code::operationFailed,
+                         "cannot unload module " + std::to_string(index) + ": " + errorText(status), status);
+    }
+}
+
+std::uint32_t PulseClient::loadRemapSource(const std::string& master, const std::string& name,
+                                           const std::string& description) {
+    if (hasQuote(master) || hasQuote(name) || hasQuote(description) ||
+        master.find_first_of(" \t\n") != std::string::npos || name.find_first_of(" \t\n") != std::string::npos) {
+        throw std::invalid_argument("remap source names must be single words without quotes");
+    }
+    // The server would register a second source of the same name under
+    // another name; refuse instead, so NAME always means one source.
+    if (sourceByName(name)) {
+        throw AudioError(AudioError::Code::operationFailed, "an audio source named \"" + name + "\" already exists",
+                         PA_ERR_EXIST);
+    }
+    const std::string args = "master=" + master + " source_name=" + name +
+                             " source_properties='device.description=\"" + description + "\"'";
+    return loadModule("module-remap-source", args);
+}
+
+void PulseClient::unloadSourceModule(const std::string& name) {
+    const auto source = sourceByName(name);
+    if (!source) {
+        throw AudioError(AudioError::Code::noSuchDevice, "no audio source named \"" + name + "\"", PA_ERR_NOENTITY);
+    }
+    if (!source->ownerModule) {
+        throw AudioError(AudioError::Code::noSuchDevice, "no module owns the audio source \"" + name + "\"",
+                         PA_ERR_NOTSUPPORTED);
+    }
+    unloadModule(*source->ownerModule);
+}
+
+bool serverAvailable() {
+    try {
+        PulseClient client("vellumox-dadez probe");
+        return true;
+    } catch (const AudioError&) {
+        return false;
+    }
+}
+
+// -------------------------------------------------------------- CaptureStream
+
+struct CaptureStream::Impl {
+    mutable std::mutex mutex;  // guards the members below against start/stop races
+    std::unique_ptr<Connection> connection;
+    pa_stream* stream = nullptr;
+    DataCallback onData;
+    std::size_t frameBytes = sizeof(float);
+    std::string sourceName;
+
+    static void onRead(pa_stream* s, std::size_t, void* userdata) {
+        auto* self = static_cast<Impl*>(userdata);
+        while (pa_stream_readable_size(s) > 0) {
+            const void* data = nullptr;
+            std::size_t bytes = 0;
+            if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
+            if (data && self->onData) {
+                try {
+                    self->onData(static_cast<const float*>(data), bytes / self->frameBytes);
+                } catch (...) {
+                    // A receiver's failure must not unwind through the server library.
+                }
+            }
+            pa_stream_drop(s);
+        }
+    }
+
+    // With the mutex held.
+    void close() {
+        if (!connection) return;
+        {
+            LoopLock lock(connection->loop());
+            if (stream) {
+                pa_stream_set_read_callback(stream, nullptr, nullptr);
+                pa_stream_set_state_callback(stream, nullptr, nullptr);
+                pa_stream_disconnect(stream);
+                pa_stream_unref(stream);
+                stream = nullptr;
+            }
+        }
+        connection.reset();
+    }
+};
+
+CaptureStream::CaptureStream() : impl_(std::make_unique<Impl>()) {}
+
+CaptureStream::~CaptureStream() { stop(); }
+
+void CaptureStream::start(const std::string& source, StreamFormat format, DataCallback onData) {
+    std::lock_guard guard(impl_->mutex);
+    impl_->close();
+    impl_->sourceName.clear();
+
+    pa_sample_spec spec{};
+    spec.format = PA_SAMPLE_FLOAT32NE;
+    spec.rate = format.rate;
+    spec.channels = format.channels;
+    if (!pa_sample_spec_valid(&spec)) {
+        throw std::invalid_argument("unsupported capture format");
+    }
+
+    auto connection = std::make_unique<Connection>("vellumox-dadez capture");
+    Impl& self = *impl_;
+    self.onData = std::move(onData);
+    self.frameBytes = sizeof(float) * format.channels;
+
+    LoopLock lock(connection->loop());
+    pa_stream* stream = pa_stream_new(connection->context(), "capture", &spec, nullptr);
+    if (!stream) {
+        const int status = connection->lastError();
+        throw AudioError(AudioError::Code::operationFailed, "cannot create a capture stream: " + errorText(status),
+                         status);
+    }
+    pa_stream_set_state_callback(
+        stream, [](pa_stream*, void* loop) { signalLoop(loop); }, connection->loop());
+    pa_stream_set_read_callback(stream, &Impl::onRead, &self);
+
+    // Fragments of about 50 ms keep levels lively without waking too often.
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(-1);
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(50 * PA_USEC_PER_MSEC, &spec));
+
+    const char* device = source.empty() ? nullptr : source.c_str();
+    int failure = 0;
+    if (pa_stream_connect_record(stream, device, &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
+        failure = connection->lastError();
+    } else {
+        for (;;) {
+            const pa_stream_state_t state = pa_stream_get_state(stream);
+            if (state == PA_STREAM_READY) break;
+            if (!PA_STREAM_IS_GOOD(state)) {
+                failure = connection->lastError();
+                if (failure == 0) failure = PA_ERR_UNKNOWN;
+                break;
+            }
+            pa_threaded_mainloop_wait(connection->loop());
+        }
+    }
+    if (failure != 0) {
+        pa_stream_set_read_callback(stream, nullptr, nullptr);
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_unref(stream);
+        if (failure == PA_ERR_NOENTITY) {
+            throw AudioError(AudioError::Code::noSuchDevice, "no audio source named \"" + source + "\"", failure);
+        }
+        throw AudioError(AudioError::Code::operationFailed, "cannot record: " + errorText(failure), failure);
+    }
+    const char* actual = pa_stream_get_device_name(stream);
+    self.sourceName = actual ? actual : source;
+    self.stream = stream;
+    // The loop lock (declared after CONNECTION) is released on return; the
+    // loop itself lives on inside the stored connection.
+    self.connection = std::move(connection);
+}
+
+void CaptureStream::stop() {
+    std::lock_guard guard(impl_->mutex);
+    impl_->close();
+}
+
+bool CaptureStream::running() const {
+    std::lock_guard guard(impl_->mutex);
+    return impl_->stream != nullptr;
+}
+
+std::string CaptureStream::sourceName() const {
+    std::lock_guard guard(impl_->mutex);
+    return impl_->sourceName;
+}
+
+}  // namespace vd::audio

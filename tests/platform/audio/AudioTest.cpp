@@ -1,0 +1,185 @@
+// The sound-server layer against a private PulseAudio daemon.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/audio/Audio.hpp"
+#include "tests/platform/audio/PulseTestServer.hpp"
+#include "tests/support/TempHome.hpp"
+
+namespace {
+
+using vd::audio::AudioError;
+using vd::audio::CaptureStream;
+using vd::audio::PulseClient;
+using vd::test::PulseTestServer;
+
+class AudioServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (PulseTestServer::installed()) server_ = std::make_unique<PulseTestServer>();
+    }
+    static void TearDownTestSuite() { server_.reset(); }
+    void SetUp() override {
+        if (!server_) GTEST_SKIP() << "pulseaudio is not installed";
+    }
+    static std::unique_ptr<PulseTestServer> server_;
+};
+std::unique_ptr<PulseTestServer> AudioServerTest::server_;
+
+TEST(AudioNoServer, EveryCallReportsTheMissingServer) {
+    vd::test::ScopedEnv server("PULSE_SERVER", "unix:/nonexistent/pulse/native");
+    EXPECT_FALSE(vd::audio::serverAvailable());
+    try {
+        PulseClient client;
+        FAIL() << "connected without a server";
+    } catch (const AudioError& e) {
+        EXPECT_EQ(e.code(), AudioError::Code::noServer);
+        EXPECT_NE(std::string(e.what()).find("no PulseAudio server"), std::string::npos);
+    }
+    CaptureStream stream;
+    EXPECT_THROW(stream.start("", {}, [](const float*, std::size_t) {}), AudioError);
+    EXPECT_FALSE(stream.running());
+}
+
+TEST_F(AudioServerTest, InputsAreTheSourcesThatAreNotMonitors) {
+    PulseClient client;
+    EXPECT_TRUE(client.inputs().empty());
+    const auto all = client.sources();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].name, "call.monitor");
+    EXPECT_TRUE(all[0].isMonitor);
+    EXPECT_EQ(client.defaultSinkMonitor(), "call.monitor");
+
+    const auto module = server_->addMicrophone();
+    const auto inputs = client.inputs();
+    ASSERT_EQ(inputs.size(), 1u);
+    EXPECT_EQ(inputs[0].name, "fakemic");
+    EXPECT_EQ(inputs[0].description, "FakeMic");
+    EXPECT_EQ(inputs[0].ownerModule, module);
+    EXPECT_GT(inputs[0].rate, 0u);
+    EXPECT_GT(inputs[0].channels, 0u);
+    EXPECT_EQ(client.sourceByIndex(inputs[0].index)->name, "fakemic");
+    EXPECT_FALSE(client.sourceByName("nothing-here"));
+    server_->unloadModule(module);
+    EXPECT_TRUE(client.inputs().empty());
+}
+
+TEST_F(AudioServerTest, DefaultSourceIsReadSetAndRestored) {
+    const auto a = server_->addMicrophone("mic-a", "MicA");
+    const auto b = server_->addMicrophone("mic-b", "MicB");
+    PulseClient client;
+    const auto initial = client.defaultSourceName();
+    ASSERT_TRUE(initial);
+    for (const char* name : {"mic-a", "mic-b"}) {
+        client.setDefaultSource(name);
+        EXPECT_EQ(client.defaultSourceName(), name);
+    }
+    try {
+        client.setDefaultSource("no-such-mic");
+        FAIL() << "an unknown source became the default";
+    } catch (const AudioError& e) {
+        EXPECT_EQ(e.code(), AudioError::Code::noSuchDevice);
+        EXPECT_NE(e.status(), 0);
+    }
+    EXPECT_EQ(client.defaultSourceName(), "mic-b");
+    client.setDefaultSource(*initial);
+    EXPECT_EQ(client.defaultSourceName(), initial);
+    server_->unloadModule(a);
+    server_->unloadModule(b);
+}
+
+TEST_F(AudioServerTest, RemapSourceIsCreatedFoundAndRemoved) {
+    const auto mic = server_->addMicrophone();
+    PulseClient client;
+    const auto module = client.loadRemapSource("fakemic", "test.remap", "Vellumox Mic Test Aggregate");
+    const auto found = client.sourceByName("test.remap");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->description, "Vellumox Mic Test Aggregate");
+    EXPECT_EQ(found->ownerModule, module);
+    EXPECT_FALSE(found->isMonitor);
+
+    // A second source of the same name is refused (the server itself would
+    // quietly rename it).
+    try {
+        client.loadRemapSource("fakemic", "test.remap", "Again");
+        FAIL() << "a duplicate source was created";
+    } catch (const AudioError& e) {
+        EXPECT_EQ(e.code(), AudioError::Code::operationFailed);
+        EXPECT_NE(e.status(), 0);
+    }
+    EXPECT_EQ(client.sources().size(), 3u);
+
+    client.unloadSourceModule("test.remap");
+    EXPECT_FALSE(client.sourceByName("test.remap"));
+    EXPECT_THROW(client.unloadSourceModule("test.remap"), AudioError);
+    EXPECT_THROW(client.loadRemapSource("fakemic", "bad'name", "x"), std::invalid_argument);
+    server_->unloadModule(mic);
+}
+
+// Records while a tone plays into the sink; the fake microphone hears it.
+TEST_F(AudioServerTest, CaptureReturnsThePlayedTone) {
+    const auto mic = server_->addMicrophone();
+    std::mutex m;
+    std::vector<float> captured;
+    CaptureStream stream;
+    stream.start("fakemic", {16000, 1}, [&](const float* s, std::size_t frames) {
+        std::lock_guard g(m);
+        captured.insert(captured.end(), s, s + frames);
+    });
+    EXPECT_TRUE(stream.running());
+    EXPECT_EQ(stream.sourceName(), "fakemic");
+    server_->play(vd::test::sineTone(440, 0.6, 0.5f));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    stream.stop();
+    EXPECT_FALSE(stream.running());
+
+    std::lock_guard g(m);
+    // Keep the loud stretch: the tone's own samples.
+    std::vector<float> loud;
+    for (float v : captured) {
+        if (!loud.empty() || std::fabs(v) > 0.2f) loud.push_back(v);
+    }
+    while (!loud.empty() && std::fabs(loud.back()) < 0.2f) loud.pop_back();
+    ASSERT_GT(loud.size(), 16000u * 4 / 10) << "captured " << captured.size() << " samples";
+    const float peak = std::fabs(*std::max_element(loud.begin(), loud.end(), [](float a, float b) {
+        return std::fabs(a) < std::fabs(b);
+    }));
+    EXPECT_NEAR(peak, 0.5f, 0.08f);
+    EXPECT_NEAR(vd::test::toneFrequency(loud), 440.0, 20.0);
+    server_->unloadModule(mic);
+}
+
+TEST_F(AudioServerTest, CaptureFromTheDefaultAndFromAMissingSource) {
+    const auto mic = server_->addMicrophone();
+    PulseClient client;
+    client.setDefaultSource("fakemic");
+    {
+        CaptureStream stream;
+        std::atomic<std::size_t> frames{0};
+        stream.start("", {16000, 1}, [&](const float*, std::size_t n) { frames += n; });
+        EXPECT_EQ(stream.sourceName(), "fakemic");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stream.stop();
+        EXPECT_GT(frames.load(), 0u);
+        const std::size_t after = frames.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(frames.load(), after) << "data arrived after stop";
+    }
+    CaptureStream missing;
+    try {
+        missing.start("no-such-mic", {16000, 1}, [](const float*, std::size_t) {});
+        FAIL() << "recorded from a missing source";
+    } catch (const AudioError& e) {
+        EXPECT_EQ(e.code(), AudioError::Code::noSuchDevice);
+    }
+    server_->unloadModule(mic);
+}
+
+}  // namespace

@@ -1,11 +1,27 @@
-#include <QApplication>
-#include <QLabel>
+// The entry point: a developer flag runs its command-line mode and ends the
+// process with that mode's status; otherwise the application starts.
+
+#include <string>
+#include <vector>
+
+#include "app/shell/AppDelegate.hpp"
+#include "app/shell/Log.hpp"
+#include "app/shell/Modes.hpp"
+#include "app/shell/Neighbours/Neighbours.hpp"
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("Vellumox Dadez");
-    QLabel window("Vellumox Dadez");
-    window.setWindowTitle("Vellumox Dadez");
-    window.show();
-    return app.exec();
+    vd::app::installBuiltNeighbours();
+    vd::app::installDesktopHooks();
+    const std::vector<std::string> args(argv, argv + argc);
+    const vd::app::ModeChoice choice = vd::app::chooseMode(args);
+    using Kind = vd::app::ModeChoice::Kind;
+    switch (choice.kind) {
+        case Kind::launch: return vd::app::runApplication(argc, argv);
+        case Kind::todoHudPreview: return vd::app::runTodoPreview(argc, argv, choice.edit);
+        default: {
+            const int status = vd::app::runCommandLineMode(choice, vd::app::neighbours::registry().modes);
+            vd::app::Log::flush();
+            return status;
+        }
+    }
 }

@@ -2,6 +2,12 @@
 # Runs a command inside the environment the tests expect: the offscreen Qt
 # platform and a private runtime folder, so nothing of the developer's own
 # session leaks into a test.
+#
+# When dbus-run-session and gnome-keyring-daemon are installed, the command
+# also runs on a private session bus with an unlocked, throw-away keyring, so
+# the Secret Service (libsecret) code is tested for real; VD_TEST_SECRET_SERVICE
+# is then set. When the keyring cannot start, the command runs all the same
+# and the tests that need it skip. VD_TEST_NO_KEYRING=1 turns the keyring off.
 set -uo pipefail
 
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
@@ -9,7 +15,40 @@ XDG_RUNTIME_DIR="$(mktemp -d /tmp/vd-runtime-XXXXXX)"
 export XDG_RUNTIME_DIR
 chmod 700 "$XDG_RUNTIME_DIR"
 
-"$@"
-status=$?
+with_keyring() {
+  # Inside the private bus: start the keyring with its files in the private
+  # runtime folder (not the user's home), unlock it, then run the command.
+  local data="$XDG_RUNTIME_DIR/keyring-data"
+  mkdir -p "$data" && chmod 700 "$data"
+  local env_lines
+  if env_lines="$(printf 'vd-test' | HOME="$data" XDG_DATA_HOME="$data" \
+        timeout 20 gnome-keyring-daemon --daemonize --unlock --components=secrets 2>/dev/null)"; then
+    eval "$env_lines"
+    export GNOME_KEYRING_CONTROL="${GNOME_KEYRING_CONTROL:-$XDG_RUNTIME_DIR/keyring}"
+    # Make sure it answers and stores without a prompt before saying so.
+    if ! command -v secret-tool >/dev/null 2>&1; then
+      export VD_TEST_SECRET_SERVICE=1
+    elif printf 'probe' | timeout 10 secret-tool store --label=vd-probe vd-test-env probe 2>/dev/null \
+         && [ "$(timeout 10 secret-tool lookup vd-test-env probe 2>/dev/null)" = "probe" ]; then
+      timeout 10 secret-tool clear vd-test-env probe 2>/dev/null
+      export VD_TEST_SECRET_SERVICE=1
+    fi
+  fi
+  if [ -z "${VD_TEST_SECRET_SERVICE:-}" ]; then
+    echo "test-env: no test keyring; Secret Service tests will skip" >&2
+  fi
+  "$@"
+}
+
+status=0
+if [ -z "${VD_TEST_NO_KEYRING:-}" ] && command -v dbus-run-session >/dev/null 2>&1 \
+   && command -v gnome-keyring-daemon >/dev/null 2>&1; then
+  export -f with_keyring
+  dbus-run-session -- bash -c 'with_keyring "$@"' with_keyring "$@" 2> >(grep -v "Failed to set fd limit" >&2)
+  status=$?
+else
+  "$@"
+  status=$?
+fi
 rm -rf "$XDG_RUNTIME_DIR"
 exit "$status"

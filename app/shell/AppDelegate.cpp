@@ -1,0 +1,1120 @@
+#include "app/shell/AppDelegate.hpp"
+
+#include <QAction>
+#include <QApplication>
+#include <QDateTime>
+#include <QIcon>
+#include <QKeySequence>
+#include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+#include <QUrl>
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <thread>
+
+#include "app/shell/LegalAcceptance.hpp"
+#include "app/shell/Log.hpp"
+#include "app/shell/MainWindow.hpp"
+#include "app/shell/Modes.hpp"
+#include "app/shell/Notifier.hpp"
+#include "app/shell/RecentMeetings.hpp"
+#include "app/shell/RecordingSessionAssembly.hpp"
+#include "app/shell/Settings.hpp"
+#include "app/shell/UpdateController.hpp"
+#include "app/shell/VellumoxClient.hpp"
+#include "platform/json/Json.hpp"
+#include "platform/net/Url.hpp"
+
+namespace vd::app {
+
+namespace {
+
+constexpr int kTagStatus = 1;
+constexpr int kTagMeeting = 2;
+constexpr int kTagDictationKey = 3;
+constexpr int kTagSignIn = 4;
+constexpr int kTagMarkUp = 5;
+constexpr int kTagCaptureArea = 6;
+constexpr int kTagCaptureScreen = 7;
+
+// Icons for the system symbol names the menus use: the desktop theme's
+// icon where it has one, else a small drawn mark.
+QIcon symbolIcon(const QString& symbol) {
+    static const std::pair<const char*, const char*> themeNames[] = {
+        {"mic", "audio-input-microphone"},
+        {"mic.fill", "audio-input-microphone"},
+        {"mic.badge.plus", "audio-input-microphone"},
+        {"checklist", "view-list"},
+        {"exclamationmark.triangle", "dialog-warning"},
+        {"waveform", "audio-x-generic"},
+    };
+    QString theme;
+    for (const auto& [name, themeName] : themeNames) {
+        if (symbol == QLatin1String(name)) theme = QLatin1String(themeName);
+    }
+    QPixmap mark(32, 32);
+    mark.fill(Qt::transparent);
+    {
+        QPainter p(&mark);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(Qt::gray, 2));
+        p.drawEllipse(QRectF(4, 4, 24, 24));
+        p.drawText(QRectF(0, 0, 32, 32), Qt::AlignCenter, symbol.left(1).toUpper());
+    }
+    return theme.isEmpty() ? QIcon(mark) : QIcon::fromTheme(theme, QIcon(mark));
+}
+
+void toMain(std::function<void()> work) {
+    if (auto* app = QCoreApplication::instance()) QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
+}
+
+std::optional<AccountInfo> accountFrom(const vd::json::Json& reply) {
+    using vd::json::Json;
+    if (!reply.is_object()) throw std::runtime_error("the user reply is not an object");
+    const Json& user = reply.at("user");
+    if (!user.is_object()) throw std::runtime_error("the user reply has no user");
+    std::optional<std::string> id, name, email, image, currentWorkspace;
+    vd::json::optional(user, "id", id);
+    vd::json::optional(user, "name", name);
+    vd::json::optional(user, "email", email);
+    vd::json::optional(user, "image", image);
+    vd::json::optional(user, "current_workspace_id", currentWorkspace);
+    std::vector<std::pair<std::string, std::string>> workspaces;
+    if (auto it = reply.find("workspaces"); it != reply.end() && !it->is_null()) {
+        for (const auto& w : vd::json::strictGet<std::vector<Json>>(*it, "workspaces")) {
+            std::string wid, wname;
+            vd::json::require(w, "workspace_id", wid);
+            vd::json::require(w, "workspace_name", wname);
+            workspaces.emplace_back(wid, wname);
+        }
+    }
+    AccountInfo info;
+    info.id = id;
+    info.name = name ? *name : email ? *email : "Vellumox user";
+    info.email = email.value_or("");
+    for (const auto& [wid, wname] : workspaces) {
+        if (currentWorkspace && wid == *currentWorkspace) info.workspace = wname;
+    }
+    if (!info.workspace && !workspaces.empty()) info.workspace = workspaces.front().second;
+    info.imageURL = image;
+    return info;
+}
+
+QString recentTitle(std::chrono::system_clock::time_point startedAt) {
+    const QDateTime when = QDateTime::fromSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::seconds>(startedAt.time_since_epoch()).count());
+    const QLocale locale;
+    return "Meeting — " + locale.toString(when.date(), QLocale::ShortFormat) + ", " +
+           locale.toString(when.time(), QLocale::ShortFormat);
+}
+
+}  // namespace
+
+std::string formatByteCount(std::int64_t bytes) {
+    if (bytes <= 0) return "Zero KB";
+    if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    static const char* units[] = {"KB", "MB", "GB", "TB", "PB"};
+    double value = static_cast<double>(bytes);
+    int unit = -1;
+    while (value >= 1000.0 && unit < 4) {
+        value /= 1000.0;
+        ++unit;
+    }
+    char text[32];
+    if (unit == 0) {
+        std::snprintf(text, sizeof text, "%.0f %s", std::round(value), units[unit]);
+    } else {
+        std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    }
+    return text;
+}
+
+template <typename Result>
+void AppDelegate::background(std::function<Result()> work,
+                             std::function<void(std::optional<Result>, std::string)> done) {
+    QPointer<AppDelegate> self(this);
+    std::thread([self, work = std::move(work), done = std::move(done)] {
+        std::optional<Result> result;
+        std::string error;
+        try {
+            result = work();
+        } catch (const std::exception& e) {
+            error = e.what();
+            if (error.empty()) error = "failed";
+        }
+        toMain([self, done, result, error] {
+            if (self) done(result, error);
+        });
+    }).detach();
+}
+
+AppDelegate::AppDelegate(Options options, QObject* parent)
+    : QObject(parent), options_(std::move(options)), registry_(neighbours::registry()) {
+    if (registry_.dictationStores) stores_ = registry_.dictationStores();
+    if (registry_.dictationController) controller_ = registry_.dictationController();
+    if (registry_.meetingDetector) {
+        meetingDetector_ = registry_.meetingDetector();
+        meetingDetector_->enabled = true;
+        meetingDetector_->isDictating = false;
+        meetingDetector_->hotSeconds = 0;
+        meetingDetector_->prompted = false;
+        meetingDetector_->minHotSeconds = 10;
+        meetingDetector_->pollSeconds = 5.0;
+    }
+    if (registry_.playbackController) playback_ = registry_.playbackController();
+    if (registry_.recordingReminder) recordingReminder_ = registry_.recordingReminder();
+    if (registry_.reminderBanner) reminderBanner_ = registry_.reminderBanner();
+    if (registry_.dictationOverlay) hud_ = registry_.dictationOverlay();
+    if (registry_.suggestionPrompt) suggestionHUD_ = registry_.suggestionPrompt();
+    if (registry_.todoConfirmCard) todoHUD_ = registry_.todoConfirmCard();
+    if (registry_.screenshots) screenshots_ = registry_.screenshots();
+    model_ = std::make_unique<AppModel>(stores_.get());
+}
+
+AppDelegate::~AppDelegate() {
+    *alive_ = false;
+    meetingStateWatch_.reset();
+    recentsWatch_.reset();
+    segmentsWatch_.reset();
+    delete statusMenu_;
+    delete pendingMenuBar_;
+    delete window_;
+    delete modelSetupWindow_.data();
+    delete setupWizard_.data();
+}
+
+// ---- Lazy service objects ------------------------------------------------
+
+MeetingsAPI* AppDelegate::meetingsAPI() {
+    if (!meetingsAPITried_) {
+        meetingsAPITried_ = true;
+        if (registry_.meetingsAPI) {
+            auto refresher = std::make_shared<VellumoxClient>(Settings::load());
+            meetingsAPI_ = std::shared_ptr<MeetingsAPI>(registry_.meetingsAPI(refresher));
+        }
+    }
+    return meetingsAPI_.get();
+}
+
+RecordingSession* AppDelegate::meetings() {
+    if (!meetingsTried_) {
+        meetingsTried_ = true;
+        if (registry_.recordingSession && meetingsAPI()) meetings_ = registry_.recordingSession(*meetingsAPI_);
+    }
+    return meetings_.get();
+}
+
+MeetingPanel* AppDelegate::meetingPanel() {
+    if (!meetingPanelTried_) {
+        meetingPanelTried_ = true;
+        if (registry_.meetingPanel && meetings() && meetingsAPI()) {
+            QPointer<AppDelegate> self(this);
+            meetingPanel_ = registry_.meetingPanel(
+                *meetings_, *meetingsAPI_,
+                [self]() -> std::optional<std::string> {
+                    if (!self || !self->model_->account()) return std::nullopt;
+                    return self->model_->account()->name;
+                },
+                [self] {
+                    return self && self->window_ && QApplication::activeWindow() != nullptr &&
+                           self->window_->isVisible() && !self->window_->isMinimized();
+                });
+        }
+    }
+    return meetingPanel_.get();
+}
+
+NotesLiveSync* AppDelegate::liveNotes() {
+    if (!liveNotesTried_) {
+        liveNotesTried_ = true;
+        if (registry_.notesLiveSync && meetingsAPI()) liveNotes_ = registry_.notesLiveSync(*meetingsAPI_);
+    }
+    return liveNotes_.get();
+}
+
+// ---- Start-up ------------------------------------------------------------
+
+void AppDelegate::applicationDidFinishLaunching() {
+    // Closing the main window leaves the program running in the status area.
+    QApplication::setQuitOnLastWindowClosed(false);
+    // 1. The design system's fonts and pointer cursor are installed by the
+    //    design system itself when it is part of the build.
+    // 2. The recording session and its setup requests.
+    if (auto* session = meetings()) {
+        QPointer<AppDelegate> self(this);
+        session->onSetupRequested = [self] {
+            if (!self) return;
+            self->model_->setShowingSettings(false);
+            self->model_->setWorkspaceRoute(WorkspaceRoute {WorkspaceRoute::Kind::live, nullptr});
+            self->bringWindowForward();
+        };
+    }
+    // 3.
+    model_->loadSettings();
+    model_->refreshPermissions();
+    // 4.
+    setUpMainMenu();
+    setUpStatusItem();
+    setUpWindow();
+    wireController();
+    // 5.
+    if (controller_) controller_->start();
+    // 6.
+    if (meetingDetector_) {
+        QPointer<AppDelegate> self(this);
+        meetingDetector_->onDetected = [self](const MeetingDetector::Detected& detected) {
+            if (!self) return;
+            if (auto* panel = self->meetingPanel()) panel->showOffer(detected.friendlyName);
+            self->model_->setDetectedMeeting(detected);
+        };
+        meetingDetector_->enabled = Settings::load().meetingDetection;
+        meetingDetector_->start();
+    }
+    // 7.
+    applyScreenshotSettings();
+    // 8.
+    meetingPanel();
+    // 9.-12.
+    if (auto* session = meetings()) {
+        QPointer<AppDelegate> self(this);
+        meetingStateWatch_ = session->observeState([self](const RecordingState& s) {
+            if (self) self->handleRecordingState(s);
+        });
+        segmentsWatch_ = session->observeSegments([self](const std::vector<LiveSegment>& segments) {
+            if (self) self->handleSegments(segments);
+        });
+        if (recordingReminder_) {
+            recordingReminder_->onRemind = [self] {
+                if (!self || !self->reminderBanner_) return;
+                self->reminderBanner_->present(Settings::load().silenceReminderMinutes, [self] {
+                    if (self && self->meetings_) self->meetings_->stop([] {});
+                });
+            };
+            recordingReminder_->onAutoStop = [self](const RecordingReminder::AutoStopReason& reason) {
+                if (!self) return;
+                if (self->reminderBanner_) self->reminderBanner_->dismiss(true);
+                const std::string body =
+                    reason.kind == RecordingReminder::AutoStopReason::Kind::silence
+                        ? "Auto-stopped after a long silence. Your meeting is saved."
+                        : "Reached the " + std::to_string(reason.hours) +
+                              "-hour limit. Your meeting is saved — start a new recording to keep going.";
+                Notifier::post("Recording stopped", body);
+                if (self->meetings_) self->meetings_->stop([] {});
+            };
+        }
+        recentsWatch_ = session->observeState([self](const RecordingState& s) {
+            if (self && s.kind == RecordingState::Kind::reviewing) self->fileRecentMeeting();
+        });
+    }
+    // 13.-15.
+    loadAccount();
+    startPermissionPolling();
+    sweepOrphanedFiles();
+    // 16. First launch: the setup wizard.
+    if (!Settings::load().hasChosenModel) {
+        QPointer<AppDelegate> self(this);
+        WizardActions actions;
+        actions.chooseModel = [self](const std::string& m) {
+            if (self) self->chooseModel(m);
+        };
+        actions.reload = [self] {
+            if (self) self->reloadSettings();
+        };
+        actions.finish = [self] {
+            if (self && self->setupWizard_) self->setupWizard_->close();
+        };
+        actions.consentStatus = [self](std::function<void(std::optional<bool>)> answer) {
+            if (!self || Settings::load().vellumoxAccessToken.empty() || !self->meetingsAPI()) {
+                answer(std::nullopt);
+                return;
+            }
+            auto api = self->meetingsAPI_;
+            self->background<bool>(
+                [api] {
+                    const auto reply = api->perform("GET", "/api/v1/me/recording-consent", std::nullopt);
+                    return reply.is_object() && reply.contains("acknowledged_at") && !reply["acknowledged_at"].is_null();
+                },
+                [answer](std::optional<bool> acknowledged, const std::string&) { answer(acknowledged); });
+        };
+        actions.acknowledgeConsent = [self](std::function<void(bool)> answer) {
+            if (!self || !self->meetingsAPI()) {
+                answer(false);
+                return;
+            }
+            auto api = self->meetingsAPI_;
+            self->background<bool>(
+                [api] {
+                    api->perform("POST", "/api/v1/me/recording-consent", vd::json::Json::object());
+                    return true;
+                },
+                [answer](std::optional<bool> ok, const std::string&) { answer(ok.value_or(false)); });
+        };
+        if (registry_.setupWizard) {
+            setupWizard_ = registry_.setupWizard(*model_, actions);
+        } else {
+            setupWizard_ = makeEmptyState("Set Up Vellumox Dadez",
+                                          "The setup assistant is not available in this build.");
+        }
+        if (setupWizard_) {
+            setupWizard_->show();
+            setupWizard_->raise();
+            setupWizard_->activateWindow();
+        }
+    }
+    // 17. The update controller, last.
+    updater_ = new UpdateController(options_.feedURL, options_.version, options_.startUpdater, this);
+    {
+        QPointer<AppDelegate> self(this);
+        updater_->didFindValidUpdate = [self](const AppcastItem& item) {
+            const std::string version = item.displayVersion;  // taken now, on the checking thread
+            toMain([self, version] {
+                if (self) self->updaterDidFindValidUpdate(version);
+            });
+        };
+        updater_->didNotFindUpdate = [self] {
+            toMain([self] {
+                if (self) self->updaterDidNotFindUpdate();
+            });
+        };
+    }
+    // 18.
+    if (window_) window_->activateWindow();
+}
+
+void AppDelegate::applicationShouldHandleReopen() { bringWindowForward(); }
+
+void AppDelegate::applicationDidBecomeActive() { model_->refreshPermissions(); }
+
+void AppDelegate::bringWindowForward() {
+    if (window_) window_->bringForward();
+}
+
+void AppDelegate::handleRecordingState(const RecordingState& state) {
+    using K = RecordingState::Kind;
+    switch (state.kind) {
+        case K::idle:
+            if (meetingDetector_) {
+                meetingDetector_->prompted = false;
+                meetingDetector_->hotSeconds = 0;
+            }
+            if (recordingReminder_) recordingReminder_->recordingStopped();
+            if (reminderBanner_) reminderBanner_->dismiss(true);
+            break;
+        case K::warming:
+        case K::recording:
+            if (meetingDetector_) meetingDetector_->prompted = true;
+            if (recordingReminder_) recordingReminder_->recordingStarted();
+            model_->setDetectedMeeting(std::nullopt);
+            break;
+        case K::paused:
+            if (recordingReminder_) recordingReminder_->paused = true;
+            if (reminderBanner_) reminderBanner_->dismiss(true);
+            break;
+        case K::finalizing:
+        case K::reviewing:
+        case K::error:
+            if (recordingReminder_) recordingReminder_->recordingStopped();
+            if (reminderBanner_) reminderBanner_->dismiss(true);
+            break;
+    }
+    refreshMeetingItem();
+}
+
+void AppDelegate::handleSegments(const std::vector<LiveSegment>& segments) {
+    if (segments.empty()) return;
+    if (recordingReminder_) {
+        recordingReminder_->lastSpeechAt = std::chrono::system_clock::now();
+        recordingReminder_->reminded = false;
+    }
+    if (reminderBanner_) reminderBanner_->dismiss(true);
+}
+
+void AppDelegate::fileRecentMeeting() {
+    if (!meetings_) return;
+    const auto active = meetings_->active();
+    if (!active) return;
+    RecentMeeting entry;
+    entry.id = active->agendaId;
+    entry.noteId = active->noteId;
+    entry.projectId = active->projectId;
+    entry.title = recentTitle(active->startedAt).toStdString();
+    entry.recordedAt = active->startedAt;
+    RecentMeetingsStore::file(entry);
+}
+
+void AppDelegate::loadAccount() {
+    const Settings settings = Settings::load();
+    if (settings.vellumoxAccessToken.empty()) {
+        model_->setAccount(std::nullopt);
+        return;
+    }
+    // The account comes from the meetings client; without it the shown
+    // account stays as it is.
+    if (!meetingsAPI()) return;
+    auto api = meetingsAPI_;
+    background<AccountInfo>(
+        [api] { return *accountFrom(api->perform("GET", "/api/v1/users/me", std::nullopt)); },
+        [this](std::optional<AccountInfo> account, const std::string&) {
+            if (account) model_->setAccount(*account);
+        });
+}
+
+void AppDelegate::startPermissionPolling() {
+    if (!permissionTimer_) {
+        permissionTimer_ = new QTimer(this);
+        connect(permissionTimer_, &QTimer::timeout, this, [this] { model_->refreshPermissions(); });
+    }
+    permissionTimer_->start(2000);
+}
+
+void AppDelegate::applyScreenshotSettings() {
+    if (!screenshots_) return;
+    const Settings s = Settings::load();
+    screenshots_->setWatcherEnabled(s.screenshotMarkup);
+    if (!s.screenshotMarkup) screenshots_->dismissThumbnail(true);
+    screenshots_->setShortcutsEnabled(s.screenshotMarkup && s.screenshotShortcuts);
+}
+
+void AppDelegate::reloadSettings() {
+    if (controller_) controller_->reloadSettings();
+    model_->loadSettings();
+    if (meetingDetector_) meetingDetector_->enabled = Settings::load().meetingDetection;
+    applyScreenshotSettings();
+    loadAccount();
+}
+
+void AppDelegate::chooseModel(const std::string& model) {
+    Settings::update([&](Settings& s) {
+        s.model = model;
+        s.hasChosenModel = true;
+    });
+    if (controller_) controller_->reloadSettings();
+    model_->loadSettings();
+}
+
+void AppDelegate::sweepOrphanedFiles() {
+    if (!registry_.meetingStore) return;
+    std::shared_ptr<MeetingStore> store(registry_.meetingStore());
+    std::thread([store] {
+        try {
+            const int unreadable = store->unreadableEntryCount();
+            if (unreadable > 0) {
+                Log::line("library: " + std::to_string(unreadable) +
+                          " unreadable meeting entr(ies) — orphan sweep is standing down and disk will not be "
+                          "reclaimed until they are fixed or moved out of " +
+                          store->directory());
+            }
+            const auto reclaimed = store->reclaimOrphanedAudio(std::chrono::system_clock::now());
+            if (reclaimed.files > 0) {
+                Log::line("library: reclaimed " + std::to_string(reclaimed.files) + " orphaned audio file(s), " +
+                          formatByteCount(reclaimed.bytes));
+            }
+            store->maintainVideo(Settings::load().meetingVideoRetentionDays);
+        } catch (const std::exception& e) {
+            Log::line(std::string("library: sweep failed: ") + e.what());
+        }
+    }).detach();
+}
+
+// ---- Menus and status item -------------------------------------------
+
+void AppDelegate::setUpMainMenu() {
+    auto* bar = new QMenuBar();
+    auto* appMenu = bar->addMenu("Vellumox Dadez");
+    appMenu->addAction("About Vellumox Dadez", this, [this] {
+        QMessageBox::about(window_, "About Vellumox Dadez",
+                           QString::fromStdString("Vellumox Dadez " + options_.version));
+    });
+    appMenu->addAction("Check for Updates…", this, [this] { checkForUpdatesAction(); });
+    appMenu->addSeparator();
+    appMenu->addAction("Hide Vellumox Dadez", QKeySequence("Ctrl+H"), this, [this] {
+        if (window_) window_->hide();
+    });
+    appMenu->addSeparator();
+    appMenu->addAction("Quit Vellumox Dadez", QKeySequence("Ctrl+Q"), this, [this] { quit(); });
+
+    // The edit commands go to whatever editor has the focus.
+    auto* edit = bar->addMenu("Edit");
+    auto forward = [](const char* slot) {
+        return [slot] {
+            if (QWidget* w = QApplication::focusWidget()) QMetaObject::invokeMethod(w, slot);
+        };
+    };
+    edit->addAction("Undo", QKeySequence("Ctrl+Z"), this, forward("undo"));
+    edit->addAction("Redo", QKeySequence("Ctrl+Shift+Z"), this, forward("redo"));
+    edit->addSeparator();
+    edit->addAction("Cut", QKeySequence("Ctrl+X"), this, forward("cut"));
+    edit->addAction("Copy", QKeySequence("Ctrl+C"), this, forward("copy"));
+    edit->addAction("Paste", QKeySequence("Ctrl+V"), this, forward("paste"));
+    edit->addAction("Select All", QKeySequence("Ctrl+A"), this, forward("selectAll"));
+    bar->setObjectName("mainMenu");
+    // The bar belongs to the main window once it exists.
+    if (window_) {
+        window_->setMenuBar(bar);
+    } else {
+        pendingMenuBar_ = bar;
+    }
+}
+
+QMenuBar* AppDelegate::mainMenu() const { return window_ ? window_->menuBar() : nullptr; }
+
+QAction* AppDelegate::statusAction(int tag) const {
+    if (!statusMenu_) return nullptr;
+    for (QAction* a : statusMenu_->actions()) {
+        if (a->data().toInt() == tag && !a->data().isNull() && a->data().typeId() == QMetaType::Int) return a;
+    }
+    return nullptr;
+}
+
+void AppDelegate::setUpStatusItem() {
+    statusItem_ = new QSystemTrayIcon(this);
+    statusMenu_ = new QMenu();
+    statusMenu_->setObjectName("statusMenu");
+    render(DictationState::idle());
+
+    auto add = [this](const QString& title, int tag, void (AppDelegate::*action)(), const QKeySequence& keys) {
+        QAction* a = statusMenu_->addAction(title);
+        if (tag != 0) a->setData(tag);
+        if (!keys.isEmpty()) a->setShortcut(keys);
+        if (action) {
+            connect(a, &QAction::triggered, this, action);
+        } else {
+            a->setEnabled(false);
+        }
+        return a;
+    };
+    add("Ready", kTagStatus, nullptr, {});
+    add("Dictate: hold a key", kTagDictationKey, nullptr, {});
+    statusMenu_->addSeparator();
+    add("Record a Meeting", kTagMeeting, &AppDelegate::toggleMeetingAction, QKeySequence("Ctrl+R"));
+    statusMenu_->addSeparator();
+    add("Capture Area or Window", kTagCaptureArea, &AppDelegate::captureAreaAction, QKeySequence("Ctrl+Shift+4"));
+    add("Capture Screen", kTagCaptureScreen, &AppDelegate::captureScreenAction, QKeySequence("Ctrl+Shift+3"));
+    add("Mark Up Last Screenshot", kTagMarkUp, &AppDelegate::editLastScreenshot, {});
+    statusMenu_->addSeparator();
+    add("Open Vellumox Dadez", 0, &AppDelegate::showWindowAction, QKeySequence("Ctrl+O"));
+    add("Settings…", 0, &AppDelegate::openSettings, QKeySequence("Ctrl+,"));
+    add("Check for Updates…", 0, &AppDelegate::checkForUpdatesAction, {});
+    statusMenu_->addSeparator();
+    add("Not signed in", kTagSignIn, nullptr, {});
+    add("Quit Vellumox Dadez", 0, &AppDelegate::quit, QKeySequence("Ctrl+Q"));
+
+    connect(statusMenu_, &QMenu::aboutToShow, this, &AppDelegate::menuWillOpen);
+    // A click on the status icon brings the window back, as a click on the
+    // program's icon would.
+    connect(statusItem_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) applicationShouldHandleReopen();
+    });
+    statusItem_->setContextMenu(statusMenu_);
+    statusItem_->show();
+}
+
+void AppDelegate::menuWillOpen() {
+    refreshMeetingItem();
+    const bool markup = screenshots_ && screenshots_->watcherEnabled();
+    if (auto* a = statusAction(kTagMarkUp)) a->setVisible(markup && screenshots_->sessionCount() > 0);
+    if (auto* a = statusAction(kTagCaptureArea)) a->setVisible(markup);
+    if (auto* a = statusAction(kTagCaptureScreen)) a->setVisible(markup);
+
+    const Settings settings = Settings::load();
+    if (auto* a = statusAction(kTagDictationKey)) {
+        a->setText(QString::fromStdString("Dictate: hold " + AppModel::keyName(settings.dictationKeyCode)));
+    }
+    if (auto* a = statusAction(kTagSignIn)) {
+        a->disconnect(this);
+        if (!settings.vellumoxAccessToken.empty()) {
+            QString text = "Signed in to Vellumox";
+            if (const auto& account = model_->account()) {
+                text = QString::fromStdString(account->name + " — " + account->workspace.value_or(account->email));
+            }
+            a->setText(text);
+            a->setEnabled(false);
+        } else {
+            a->setText("Sign In to Vellumox…");
+            a->setEnabled(true);
+            connect(a, &QAction::triggered, this, &AppDelegate::openSettings);
+        }
+    }
+    refreshRecentMenuItems(statusMenu_);
+}
+
+void AppDelegate::refreshMeetingItem() {
+    QAction* item = statusAction(kTagMeeting);
+    if (!item) return;
+    const RecordingState state = meetings_ ? meetings_->state() : RecordingState {};
+    using K = RecordingState::Kind;
+    switch (state.kind) {
+        case K::warming: item->setText("Starting Meeting…"); break;
+        case K::recording:
+        case K::paused: item->setText("Stop Meeting Recording"); break;
+        default: item->setText("Record a Meeting"); break;
+    }
+    // Without the recording subsystem there is nothing to start.
+    item->setEnabled(meetings_ != nullptr && meetingPanel_ != nullptr);
+}
+
+void AppDelegate::refreshRecentMenuItems(QMenu* menu) {
+    for (QAction* a : recentMenuItems_) {
+        menu->removeAction(a);
+        a->deleteLater();
+    }
+    recentMenuItems_.clear();
+    QAction* meetingItem = nullptr;
+    for (QAction* a : menu->actions()) {
+        if (a->data().typeId() == QMetaType::Int && a->data().toInt() == kTagMeeting) meetingItem = a;
+    }
+    if (!meetingItem) return;
+    auto list = RecentMeetingsStore::load();
+    if (list.size() > 3) list.resize(3);
+    if (list.empty()) return;
+
+    const auto actions = menu->actions();
+    const auto at = std::find(actions.begin(), actions.end(), meetingItem);
+    QAction* before = (at + 1 != actions.end()) ? *(at + 1) : nullptr;
+    auto insert = [&](QAction* a) {
+        menu->insertAction(before, a);
+        recentMenuItems_.push_back(a);
+    };
+    auto* header = new QAction("Recent", menu);
+    header->setEnabled(false);
+    insert(header);
+
+    const std::string web = Settings::load().webBaseURL();
+    const auto now = std::chrono::system_clock::now();
+    for (const auto& entry : list) {
+        auto* item = new QAction(QString::fromStdString(entry.title + " · " + RecentMeeting::relative(entry.recordedAt, now)), menu);
+        item->setIcon(symbolIcon("waveform"));
+        item->setProperty("indentationLevel", 1);
+        std::optional<std::string> address;
+        if (entry.noteId) {
+            const std::string candidate = web + "/note/agenda/" + *entry.noteId;
+            if (vd::net::Url::parse(candidate)) address = candidate;
+        }
+        if (address) {
+            item->setData(QString::fromStdString(*address));
+            connect(item, &QAction::triggered, this, [this, item] { openRecentMeeting(item); });
+        } else {
+            item->setEnabled(false);
+        }
+        insert(item);
+    }
+}
+
+void AppDelegate::toggleMeetingAction() {
+    if (meetings_) {
+        using K = RecordingState::Kind;
+        const auto kind = meetings_->state().kind;
+        if (kind == K::idle || kind == K::error) {
+            if (auto* panel = meetingPanel()) panel->showOffer(std::nullopt);
+        } else if (kind == K::recording || kind == K::paused) {
+            QPointer<AppDelegate> self(this);
+            meetings_->stop([self] {
+                if (self) self->refreshMeetingItem();
+            });
+        }
+    }
+    refreshMeetingItem();
+}
+
+void AppDelegate::captureAreaAction() {
+    QPointer<AppDelegate> self(this);
+    QTimer::singleShot(200, this, [self] {
+        if (self && self->screenshots_) self->screenshots_->captureArea();
+    });
+}
+
+void AppDelegate::captureScreenAction() {
+    QPointer<AppDelegate> self(this);
+    QTimer::singleShot(300, this, [self] {
+        if (self && self->screenshots_) self->screenshots_->captureScreen();
+    });
+}
+
+void AppDelegate::editLastScreenshot() {
+    if (screenshots_) screenshots_->editLastSession();
+}
+
+void AppDelegate::showWindowAction() { bringWindowForward(); }
+
+void AppDelegate::openSettings() {
+    model_->setSection(PanelSection::settings);
+    bringWindowForward();
+}
+
+void AppDelegate::checkForUpdatesAction() {
+    if (updater_) updater_->checkForUpdates();
+}
+
+void AppDelegate::quit() { QCoreApplication::quit(); }
+
+void AppDelegate::openRecentMeeting(QAction* sender) {
+    if (!sender) return;
+    const QString address = sender->data().toString();
+    if (!address.isEmpty()) openWebPage(address.toStdString());
+}
+
+// ---- Dictation wiring ------------------------------------------------
+
+void AppDelegate::wireController() {
+    if (!controller_) return;
+    QPointer<AppDelegate> self(this);
+    controller_->onStateChange = [self](const DictationState& state) {
+        if (!self) return;
+        self->render(state);
+        self->driveHUD(state);
+        AppModel::Activity activity;
+        switch (state.kind) {
+            case DictationState::Kind::recording: activity.kind = AppModel::Activity::Kind::listening; break;
+            case DictationState::Kind::error:
+                activity.kind = AppModel::Activity::Kind::error;
+                activity.message = state.message;
+                break;
+            case DictationState::Kind::working: activity.kind = AppModel::Activity::Kind::transcribing; break;
+            case DictationState::Kind::idle: activity.kind = AppModel::Activity::Kind::idle; break;
+        }
+        self->model_->setActivity(activity);
+        const bool recording = state.kind == DictationState::Kind::recording;
+        self->model_->setTodoListening(recording && state.mode == DictationMode::todo);
+        if (self->meetingDetector_) self->meetingDetector_->isDictating = recording;
+    };
+    controller_->onAudioLevel = [self](float level) {
+        toMain([self, level] {
+            if (self && self->hud_) self->hud_->update(level);
+        });
+    };
+    controller_->onModelStateChange = [self](const ModelPrepareState& state) {
+        if (self) self->model_->setModelState(state);
+    };
+    controller_->onTranscript = [self](const DictationEntry& entry) {
+        if (self) self->model_->record(entry);
+    };
+    controller_->onSuggestion = [self](const std::string& word) {
+        QTimer::singleShot(350, self.data(), [self, word] {
+            if (!self || !self->suggestionHUD_) return;
+            self->suggestionHUD_->present(word, std::nullopt, [self, word] {
+                if (self) self->acceptSuggestion(word);
+            });
+        });
+    };
+    controller_->onMicProblem = [self] {
+        toMain([self] {
+            if (!self) return;
+            self->model_->refreshPermissions();
+            self->model_->setSection(PanelSection::micCheck);
+            self->bringWindowForward();
+        });
+    };
+    controller_->onCorrection = [self](const std::string& heard, const std::string& corrected) {
+        if (!self || !self->suggestionHUD_) return;
+        const std::string message = "You fixed \u201C" + heard + "\u201D \u2192 \u201C" + corrected + "\u201D — learn it?";
+        self->suggestionHUD_->present(corrected, message, [self, heard, corrected] {
+            if (self) self->acceptCorrection(heard, corrected);
+        });
+    };
+    controller_->onTodoProposal = [self](const TodoDraft& draft) {
+        QTimer::singleShot(350, self.data(), [self, draft] {
+            if (!self || !self->todoHUD_) return;
+            self->todoHUD_->dismiss(false);
+            self->todoHUD_->setDraft(draft);
+            self->todoHUD_->onConfirm = [self](const TodoDraft& edited) {
+                if (self) self->submitTodo(edited);
+            };
+            self->todoHUD_->showConfirmContent();
+        });
+    };
+}
+
+void AppDelegate::render(const DictationState& state) {
+    QString symbol, text;
+    switch (state.kind) {
+        case DictationState::Kind::recording:
+            switch (state.mode) {
+                case DictationMode::dictate: symbol = "mic.fill", text = "Dictating…"; break;
+                case DictationMode::command: symbol = "mic.badge.plus", text = "Command…"; break;
+                case DictationMode::todo: symbol = "checklist", text = "Todo…"; break;
+            }
+            break;
+        case DictationState::Kind::error:
+            symbol = "exclamationmark.triangle";
+            text = QString::fromStdString(state.message);
+            break;
+        case DictationState::Kind::idle: symbol = "mic", text = "Ready"; break;
+        case DictationState::Kind::working: symbol = "waveform", text = "Working…"; break;
+    }
+    statusSymbol_ = symbol;
+    if (statusItem_) {
+        QIcon icon = symbolIcon(symbol);
+        icon.setIsMask(true);  // follows the panel's colours
+        statusItem_->setIcon(icon);
+        statusItem_->setToolTip(text);
+    }
+    if (auto* line = statusAction(kTagStatus)) line->setText(text);
+}
+
+void AppDelegate::driveHUD(const DictationState& state) {
+    switch (state.kind) {
+        case DictationState::Kind::recording: {
+            if (suggestionHUD_) suggestionHUD_->dismiss(true);
+            if (todoHUD_) todoHUD_->dismiss(true);
+            if (!hud_) return;
+            const auto look = state.mode == DictationMode::dictate   ? DictationOverlay::Look::dictate
+                              : state.mode == DictationMode::command ? DictationOverlay::Look::command
+                                                                     : DictationOverlay::Look::todo;
+            hud_->show(look);
+            break;
+        }
+        case DictationState::Kind::error:
+            if (hud_) hud_->flashMessage(state.message);
+            break;
+        case DictationState::Kind::working:
+            if (hud_) hud_->show(DictationOverlay::Look::working);
+            break;
+        case DictationState::Kind::idle:
+            if (hud_) hud_->hide();
+            break;
+    }
+}
+
+namespace {
+bool equalsIgnoringCase(const std::string& a, const std::string& b) {
+    return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
+}
+}  // namespace
+
+void AppDelegate::acceptSuggestion(const std::string& word) {
+    if (!stores_) return;
+    DictionaryData data = stores_->loadDictionary();
+    const bool known = std::any_of(data.vocabulary.begin(), data.vocabulary.end(),
+                                   [&](const std::string& w) { return equalsIgnoringCase(w, word); });
+    if (!known) data.vocabulary.push_back(word);
+    stores_->saveDictionary(data);
+    stores_->acceptSuggestion(word);
+    if (controller_) controller_->reloadDictionary();
+    model_->setSuggestionCount(stores_->pendingSuggestionCount(std::chrono::system_clock::now()));
+}
+
+void AppDelegate::acceptCorrection(const std::string& heard, const std::string& corrected) {
+    if (!stores_) return;
+    DictionaryData data = stores_->loadDictionary();
+    const bool known = std::any_of(data.vocabulary.begin(), data.vocabulary.end(),
+                                   [&](const std::string& w) { return equalsIgnoringCase(w, corrected); });
+    if (stores_->isWorthy(corrected) && !known) data.vocabulary.push_back(corrected);
+    auto rule = std::find_if(data.fixes.begin(), data.fixes.end(),
+                             [&](const FixRule& f) { return equalsIgnoringCase(f.from, heard); });
+    if (rule != data.fixes.end()) {
+        rule->to = corrected;
+    } else {
+        data.fixes.push_back({makeUUID(), heard, corrected});
+    }
+    stores_->saveDictionary(data);
+    stores_->acceptSuggestion(corrected);
+    if (controller_) controller_->reloadDictionary();
+    model_->setSuggestionCount(stores_->pendingSuggestionCount(std::chrono::system_clock::now()));
+}
+
+void AppDelegate::submitTodo(const TodoDraft& draft) {
+    if (!controller_) return;
+    QPointer<AppDelegate> self(this);
+    controller_->submitTodo(draft, [self](std::optional<std::string> title, std::optional<std::string> error) {
+        if (!self) return;
+        if (title) {
+            if (self->todoHUD_) self->todoHUD_->flashAdded(*title);
+            return;
+        }
+        Notifier::post("Couldn't add todo", error.value_or(""));
+        if (self->hud_) self->hud_->flashMessage("Couldn't add the todo — try again");
+    });
+}
+
+// ---- Main window ---------------------------------------------------------
+
+void AppDelegate::setUpWindow() {
+    RootViewInputs inputs;
+    inputs.model = model_.get();
+    inputs.session = meetings();
+    inputs.playback = playback_.get();
+    inputs.panel = meetingPanel();
+    inputs.actions = panelActions();
+    liveNotes();
+    inputs.library = libraryActions();
+    QWidget* content = registry_.rootView ? registry_.rootView(inputs) : nullptr;
+    if (!content) {
+        content = makeEmptyState("Vellumox Dadez",
+                                 "Meetings, dictation history and the control panel are not available in this build.");
+    }
+    window_ = new MainWindow(content);
+    if (pendingMenuBar_) window_->setMenuBar(std::exchange(pendingMenuBar_, nullptr));
+    window_->bringForward();
+}
+
+PanelActions AppDelegate::panelActions() {
+    QPointer<AppDelegate> self(this);
+    PanelActions a;
+    a.openSettings = [self] {
+        if (self) self->openSettings();
+    };
+    a.openModelSetup = [self] {
+        if (self) self->openModelSetup();
+    };
+    a.reloadSettings = [self] {
+        if (self) self->reloadSettings();
+    };
+    a.refreshDictionary = [self] {
+        if (self && self->controller_) self->controller_->reloadDictionary();
+    };
+    a.checkForUpdates = [self] {
+        if (self) self->checkForUpdatesAction();
+    };
+    a.recordMeeting = [self] {
+        if (!self) return;
+        if (auto* panel = self->meetingPanel()) panel->showOffer(std::nullopt);
+    };
+    a.quit = [self] {
+        if (self) self->quit();
+    };
+    a.toggleTodo = [self] {
+        if (self) self->toggleTodo();
+    };
+    return a;
+}
+
+LibraryActions AppDelegate::libraryActions() {
+    QPointer<AppDelegate> self(this);
+    LibraryActions a;
+    a.ignoreDetection = [self] {
+        if (!self) return;
+        if (self->meetingDetector_) self->meetingDetector_->dismiss(10);
+        self->model_->setDetectedMeeting(std::nullopt);
+    };
+    a.showFloatingPanel = [self] {
+        if (!self) return;
+        if (auto* panel = self->meetingPanel()) {
+            panel->suppressed = false;
+            panel->render();
+        }
+        if (self->window_) self->window_->showMinimized();
+    };
+    a.createTodo = [self](const std::string& title, std::function<void(std::optional<std::string>)> done) {
+        if (!self) {
+            done(std::string("cancelled"));
+            return;
+        }
+        if (!self->meetingsAPI()) {
+            done(std::string("Vellumox is not available in this build."));
+            return;
+        }
+        auto api = self->meetingsAPI_;
+        vd::json::Json body = vd::json::Json::object();
+        body["title"] = title;
+        self->background<bool>(
+            [api, body] {
+                api->perform("POST", "/api/v1/todos", body);
+                return true;
+            },
+            [done](std::optional<bool> ok, const std::string& error) {
+                done(ok ? std::nullopt : std::optional<std::string>(error));
+            });
+    };
+    a.liveNotes = liveNotes_.get();
+    return a;
+}
+
+void AppDelegate::openModelSetup() {
+    if (!modelSetupWindow_) {
+        QPointer<AppDelegate> self(this);
+        if (registry_.modelSetupWindow) {
+            modelSetupWindow_ = registry_.modelSetupWindow(
+                *model_,
+                [self](const std::string& m) {
+                    if (self) self->chooseModel(m);
+                },
+                [self] {
+                    if (self && self->modelSetupWindow_) self->modelSetupWindow_->close();
+                });
+        } else {
+            modelSetupWindow_ = makeEmptyState("Speech Model", "Choosing a speech model is not available in this build.");
+        }
+    }
+    if (modelSetupWindow_) {
+        modelSetupWindow_->show();
+        modelSetupWindow_->raise();
+        modelSetupWindow_->activateWindow();
+    }
+}
+
+void AppDelegate::toggleTodo() {
+    if (!controller_) return;
+    const DictationState state = controller_->state();
+    if (state.kind == DictationState::Kind::idle) {
+        const Settings s = controller_->settings();
+        if (s.actionKeyCode == s.dictationKeyCode) {
+            controller_->surfaceActionNotConfigured();
+        } else {
+            controller_->handlePress(s.actionKeyCode);
+        }
+    } else if (state.kind == DictationState::Kind::recording && state.mode == DictationMode::todo) {
+        controller_->finishRecording(DictationMode::todo);
+    }
+}
+
+// ---- Software updates ------------------------------------------------
+
+void AppDelegate::updaterDidFindValidUpdate(const std::string& displayVersion) {
+    model_->setUpdate(AppUpdate {displayVersion});
+}
+
+void AppDelegate::updaterDidNotFindUpdate() { model_->setUpdate(std::nullopt); }
+
+// ---- Entry points ----------------------------------------------------
+
+void installDesktopHooks() {
+    // The terms gate prompts with a notification and the acceptance page.
+    LegalAcceptance::setPresenter([](const std::optional<std::string>& url) {
+        Notifier::post(LegalAcceptance::kNotificationTitle, LegalAcceptance::kMessage);
+        if (url) openWebPage(*url);
+    });
+}
+
+int runApplication(int& argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Vellumox Dadez");
+    QApplication::setApplicationVersion(VD_APP_VERSION);
+    // Closing the main window leaves the program in the status area.
+    QApplication::setQuitOnLastWindowClosed(false);
+    const char* feed = std::getenv("VD_UPDATE_FEED_URL");
+    AppDelegate::Options options;
+    options.feedURL = feed != nullptr ? feed : VD_UPDATE_FEED_URL;
+    options.version = VD_APP_VERSION;
+    AppDelegate delegate(options);
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, &delegate, [&delegate](Qt::ApplicationState s) {
+        if (s == Qt::ApplicationActive) delegate.applicationDidBecomeActive();
+    });
+    delegate.applicationDidFinishLaunching();
+    return app.exec();
+}
+
+int runTodoPreview(int& argc, char** argv, bool edit) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Vellumox Dadez");
+    QApplication::setQuitOnLastWindowClosed(false);
+    auto& registry = neighbours::registry();
+    if (!registry.todoConfirmCard) {
+        std::cout << "todo-hud-preview: not available in this build" << std::endl;
+        return 1;
+    }
+    auto card = registry.todoConfirmCard();
+    card->dismiss(false);
+    card->setDraft(sampleTodo());
+    card->onConfirm = [](const TodoDraft& draft) { std::cout << "confirmed: " << describeTodo(draft) << std::endl; };
+    card->showConfirmContent();
+    if (edit) card->showEditContent();
+    return app.exec();
+}
+
+}  // namespace vd::app

@@ -1,0 +1,181 @@
+#pragma once
+
+// The composition root of the running application: builds the long-lived
+// objects, wires them together at launch in a fixed order, owns the status
+// item with its menu, the main menu and the main window, and keeps the
+// application alive when the last window closes. Main thread only.
+//
+// Objects of subsystems that are not part of the build (empty entries of
+// neighbours::registry()) are simply absent: their menu commands are
+// disabled and their windows show an empty state.
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/shell/AppModel.hpp"
+#include "app/shell/Neighbours/Neighbours.hpp"
+
+class QAction;
+class QMenu;
+class QMenuBar;
+class QSystemTrayIcon;
+class QWidget;
+
+namespace vd::app {
+
+class MainWindow;
+class UpdateController;
+class VellumoxClient;
+
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        std::string feedURL;         // the update feed; empty: none
+        std::string version = "0";   // this program's version
+        bool startUpdater = true;    // begin the scheduled update checks
+    };
+
+    explicit AppDelegate(Options options, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    // The start-up sequence.
+    void applicationDidFinishLaunching();
+    // A second launch or a click on the program's icon: the window comes back.
+    void applicationShouldHandleReopen();
+    void applicationDidBecomeActive();
+
+    void loadAccount();
+    void startPermissionPolling();
+    void applyScreenshotSettings();
+    // The settings reload routine (wizard, main window).
+    void reloadSettings();
+    void chooseModel(const std::string& model);
+
+    // Menus and status item.
+    void setUpMainMenu();
+    void setUpStatusItem();
+    void menuWillOpen();
+    void refreshMeetingItem();
+    void refreshRecentMenuItems(QMenu* menu);
+    void fileRecentMeeting();
+
+    // Menu actions.
+    void toggleMeetingAction();
+    void captureAreaAction();
+    void captureScreenAction();
+    void editLastScreenshot();
+    void showWindowAction();
+    void openSettings();
+    void checkForUpdatesAction();
+    void quit();
+    void openRecentMeeting(QAction* sender);
+
+    // Dictation wiring.
+    void wireController();
+    void render(const DictationState& state);
+    void driveHUD(const DictationState& state);
+    void acceptSuggestion(const std::string& word);
+    void acceptCorrection(const std::string& heard, const std::string& corrected);
+    void submitTodo(const TodoDraft& draft);
+
+    // The main window and what its views are given.
+    void setUpWindow();
+    PanelActions panelActions();
+    LibraryActions libraryActions();
+    void openModelSetup();
+    void toggleTodo();
+
+    // Software updates.
+    void updaterDidFindValidUpdate(const std::string& displayVersion);
+    void updaterDidNotFindUpdate();
+
+    // Read access for the views and for tests.
+    AppModel& model() { return *model_; }
+    MainWindow* window() const { return window_; }
+    QSystemTrayIcon* statusItem() const { return statusItem_; }
+    QMenu* statusMenu() const { return statusMenu_; }
+    QMenuBar* mainMenu() const;
+    UpdateController* updater() const { return updater_; }
+    QWidget* setupWizard() const { return setupWizard_; }
+    // The symbol name last shown by the status item.
+    const QString& statusSymbol() const { return statusSymbol_; }
+
+    // Lazily made service objects (null when not in this build).
+    MeetingsAPI* meetingsAPI();
+    RecordingSession* meetings();
+    MeetingPanel* meetingPanel();
+    NotesLiveSync* liveNotes();
+
+private:
+    void handleRecordingState(const RecordingState& state);
+    void handleSegments(const std::vector<LiveSegment>& segments);
+    void sweepOrphanedFiles();
+    QAction* statusAction(int tag) const;
+    void bringWindowForward();
+    // Runs WORK on a worker thread and DONE with its result on the main
+    // thread while this delegate lives.
+    template <typename Result>
+    void background(std::function<Result()> work, std::function<void(std::optional<Result>, std::string)> done);
+
+    Options options_;
+    neighbours::Registry& registry_;
+
+    QSystemTrayIcon* statusItem_ = nullptr;
+    QMenu* statusMenu_ = nullptr;
+    QMenuBar* pendingMenuBar_ = nullptr;
+    MainWindow* window_ = nullptr;
+    QTimer* permissionTimer_ = nullptr;
+    std::unique_ptr<DictationStores> stores_;
+    std::unique_ptr<DictationController> controller_;
+    std::unique_ptr<MeetingDetector> meetingDetector_;
+    std::shared_ptr<MeetingsAPI> meetingsAPI_;
+    bool meetingsAPITried_ = false;
+    std::unique_ptr<NotesLiveSync> liveNotes_;
+    bool liveNotesTried_ = false;
+    std::unique_ptr<RecordingSession> meetings_;
+    bool meetingsTried_ = false;
+    std::unique_ptr<MeetingPanel> meetingPanel_;
+    bool meetingPanelTried_ = false;
+    std::unique_ptr<PlaybackController> playback_;
+    Subscription meetingStateWatch_;
+    Subscription recentsWatch_;
+    Subscription segmentsWatch_;
+    std::unique_ptr<RecordingReminder> recordingReminder_;
+    std::unique_ptr<RecordingReminderBanner> reminderBanner_;
+    std::unique_ptr<DictationOverlay> hud_;
+    std::unique_ptr<SuggestionPrompt> suggestionHUD_;
+    std::unique_ptr<TodoConfirmCard> todoHUD_;
+    std::unique_ptr<ScreenshotCoordinator> screenshots_;
+    std::unique_ptr<AppModel> model_;
+    UpdateController* updater_ = nullptr;
+    QPointer<QWidget> modelSetupWindow_;
+    QPointer<QWidget> setupWizard_;
+    std::vector<QAction*> recentMenuItems_;
+    QString statusSymbol_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// Connects the shell's platform-neutral parts to the desktop (the terms
+// gate's notification and page). Called once by the entry point.
+void installDesktopHooks();
+
+// The normal launch: the application object, the delegate and the event
+// loop. Returns the loop's exit status.
+int runApplication(int& argc, char** argv);
+
+// The to-do confirm card on its own with the sample to-do (EDIT: in its
+// edit form). Runs until the process is ended; 1 when the card is not in
+// this build.
+int runTodoPreview(int& argc, char** argv, bool edit);
+
+// "1.2 MB": a byte count written for people, decimal units.
+std::string formatByteCount(std::int64_t bytes);
+
+}  // namespace vd::app

@@ -1,0 +1,39 @@
+#pragma once
+
+// The device sign-in as the setup wizard and the profile page run it: the
+// sign-in runs on a worker thread, the verification page opens in the
+// browser, and on success the two tokens are stored in the settings. The
+// result arrives on the main thread through finished().
+
+#include <QObject>
+#include <QString>
+#include <memory>
+
+#include "platform/net/CancelToken.hpp"
+
+namespace vd::app {
+
+class DeviceSignIn : public QObject {
+    Q_OBJECT
+public:
+    explicit DeviceSignIn(QObject* parent = nullptr);
+    ~DeviceSignIn() override;
+
+    // Starts a sign-in below the settings' API base; a running one is
+    // cancelled first.
+    void start();
+    void cancel();
+    bool isRunning() const { return running_; }
+
+signals:
+    // The verification page the browser was asked to open.
+    void verificationOpened(const QString& url);
+    // Empty on success (the tokens are saved), else the message to show.
+    void finished(const QString& error);
+
+private:
+    vd::net::CancelToken cancel_;
+    bool running_ = false;
+};
+
+}  // namespace vd::app

@@ -1,0 +1,35 @@
+#pragma once
+
+// The application's one main window: built once at launch, hidden (not
+// destroyed) when closed, brought back by the status menu and the actions.
+
+#include <QMainWindow>
+#include <QRect>
+#include <QSize>
+#include <optional>
+
+namespace vd::app {
+
+struct WindowGeometry {
+    QSize size;
+    QSize minimum;
+};
+
+// Size and minimum size on a screen whose visible area is VISIBLE (the
+// whole screen without panels); without a screen, 1440 × 900.
+WindowGeometry mainWindowGeometry(std::optional<QSize> visible);
+
+// A window or view of a subsystem that is not part of this build.
+QWidget* makeEmptyState(const QString& title, const QString& text, QWidget* parent = nullptr);
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // CONTENT is the root view (or an empty state); the window takes it.
+    explicit MainWindow(QWidget* content);
+
+    // Shows the window in front, as the active window.
+    void bringForward();
+};
+
+}  // namespace vd::app

@@ -1,0 +1,114 @@
+#include "app/shell/Modes.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+
+#include "app/shell/Log.hpp"
+#include "app/shell/Settings.hpp"
+
+namespace vd::app {
+
+const char* modeFlag(ModeChoice::Kind kind) {
+    switch (kind) {
+        case ModeChoice::Kind::selfTest: return "--self-test";
+        case ModeChoice::Kind::benchMeetings: return "--bench-meetings";
+        case ModeChoice::Kind::refinalize: return "--refinalize";
+        case ModeChoice::Kind::exportMeeting: return "--export-meeting";
+        case ModeChoice::Kind::bench: return "--bench";
+        case ModeChoice::Kind::micTestCleanup: return "--mic-test-cleanup";
+        case ModeChoice::Kind::micTestAggregate: return "--mic-test-aggregate";
+        case ModeChoice::Kind::micTest: return "--mic-test";
+        case ModeChoice::Kind::longform: return "--longform";
+        case ModeChoice::Kind::todoHudPreview: return "--todo-hud-preview";
+        case ModeChoice::Kind::launch: return "";
+    }
+    return "";
+}
+
+ModeChoice chooseMode(const std::vector<std::string>& args) {
+    using Kind = ModeChoice::Kind;
+    auto find = [&](const char* flag) -> std::ptrdiff_t {
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            if (args[i] == flag) return static_cast<std::ptrdiff_t>(i);
+        }
+        return -1;
+    };
+    // Flags with their operand counts (-1: every following argument).
+    const std::pair<Kind, int> table[] = {
+        {Kind::selfTest, 0},         {Kind::benchMeetings, 1},  {Kind::refinalize, -1},
+        {Kind::exportMeeting, 2},    {Kind::bench, 0},          {Kind::micTestCleanup, 0},
+        {Kind::micTestAggregate, 0}, {Kind::micTest, 0},        {Kind::longform, 1},
+        {Kind::todoHudPreview, 0},
+    };
+    for (const auto& [kind, count] : table) {
+        const auto at = find(modeFlag(kind));
+        if (at < 0) continue;
+        ModeChoice choice;
+        choice.kind = kind;
+        const auto first = args.begin() + at + 1;
+        if (count < 0) {
+            choice.operands.assign(first, args.end());
+        } else {
+            if (args.end() - first < count) continue;  // missing operands: not this mode
+            choice.operands.assign(first, first + count);
+        }
+        if (kind == Kind::todoHudPreview) choice.edit = find("edit") >= 0;
+        return choice;
+    }
+    return {};
+}
+
+namespace {
+
+int notAvailable(const std::string& name) {
+    const std::string text = name + ": not available in this build";
+    std::cout << text << std::endl;
+    Log::line(text);
+    return 1;
+}
+
+}  // namespace
+
+int runCommandLineMode(const ModeChoice& choice, const neighbours::ModeRunners& r) {
+    using Kind = ModeChoice::Kind;
+    const auto& ops = choice.operands;
+    switch (choice.kind) {
+        case Kind::selfTest: return r.selfTest ? r.selfTest() : notAvailable("self-test");
+        case Kind::benchMeetings: return r.benchMeetings ? r.benchMeetings(ops[0]) : notAvailable("bench-meetings");
+        case Kind::refinalize: return r.refinalize ? r.refinalize(ops) : notAvailable("refinalize");
+        case Kind::exportMeeting:
+            return r.exportMeeting ? r.exportMeeting(ops[0], ops[1]) : notAvailable("export-meeting");
+        case Kind::bench: return r.bench ? r.bench() : notAvailable("bench");
+        case Kind::micTestCleanup: return r.micTestCleanup ? r.micTestCleanup() : notAvailable("mic-test-cleanup");
+        case Kind::micTestAggregate:
+            return r.micTestAggregate ? r.micTestAggregate() : notAvailable("mic-test-aggregate");
+        case Kind::micTest: return r.micTest ? r.micTest() : notAvailable("mic-test");
+        case Kind::longform:
+            if (r.longform) return r.longform(ops[0]);
+            // The chosen model is named even when transcription is missing.
+            std::cout << "longform: model " << Settings::load().model << std::endl;
+            return notAvailable("longform");
+        case Kind::todoHudPreview:
+        case Kind::launch: break;
+    }
+    return 1;
+}
+
+TodoDraft sampleTodo() {
+    TodoDraft d;
+    d.title = "Fix the edit section on the to-do in this app";
+    d.priority = "high";
+    d.dueDate = "2026-07-17T00:00:00";
+    d.category = "Vellumox";
+    d.reminderDate = "2026-07-17T19:00:00Z";
+    return d;
+}
+
+std::string describeTodo(const TodoDraft& d) {
+    auto opt = [](const std::optional<std::string>& v) { return v ? "\"" + *v + "\"" : std::string("none"); };
+    return "title=\"" + d.title + "\" description=" + opt(d.description) + " priority=\"" + d.priority +
+           "\" dueDate=" + opt(d.dueDate) + " category=" + opt(d.category) + " reminderDate=" + opt(d.reminderDate);
+}
+
+}  // namespace vd::app

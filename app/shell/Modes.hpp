@@ -1,0 +1,51 @@
+#pragma once
+
+// The command line: the ten developer flags tested in a fixed order, their
+// operands, and the dispatch to the mode runners of the subsystems that own
+// them.
+
+#include <string>
+#include <vector>
+
+#include "app/shell/Neighbours/Modes.hpp"
+#include "app/shell/VellumoxPayloads.hpp"
+
+namespace vd::app {
+
+struct ModeChoice {
+    enum class Kind {
+        selfTest,
+        benchMeetings,
+        refinalize,
+        exportMeeting,
+        bench,
+        micTestCleanup,
+        micTestAggregate,
+        micTest,
+        longform,
+        todoHudPreview,
+        launch,
+    };
+    Kind kind = Kind::launch;
+    std::vector<std::string> operands;
+    bool edit = false;  // todoHudPreview: open the edit form at once
+};
+
+// ARGS is the full argument list, the program path first. Flags match whole
+// arguments, anywhere; the first flag in table order whose operands are
+// present decides.
+ModeChoice chooseMode(const std::vector<std::string>& args);
+
+const char* modeFlag(ModeChoice::Kind kind);
+
+// Runs a command-line mode (every kind but todoHudPreview and launch) and
+// returns the process's exit status. A mode whose runner is not in this
+// build says so on standard output and returns 1.
+int runCommandLineMode(const ModeChoice& choice, const neighbours::ModeRunners& runners);
+
+// The sample to-do of the confirm-card preview, and its one-line rendering
+// after "confirmed: ".
+TodoDraft sampleTodo();
+std::string describeTodo(const TodoDraft& draft);
+
+}  // namespace vd::app

@@ -1,0 +1,119 @@
+#pragma once
+
+// The one place where the subsystems around the shell plug in. Each entry
+// makes one object the shell uses; an empty entry means that subsystem is
+// not part of this build, and the shell then leaves the feature out: a
+// command-line mode says it is not available and exits 1, a window shows an
+// empty state. installBuiltNeighbours() (Wiring.cpp) fills the entries of
+// the subsystems this build contains.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/shell/Neighbours/Dictation.hpp"
+#include "app/shell/Neighbours/Meetings.hpp"
+#include "app/shell/Neighbours/Modes.hpp"
+#include "app/shell/Neighbours/Screenshots.hpp"
+
+class QWidget;
+
+namespace vd::app {
+
+class AppModel;
+class VellumoxClient;
+
+// The handlers the first-run setup wizard calls.
+struct WizardActions {
+    std::function<void(const std::string& model)> chooseModel;
+    std::function<void()> reload;
+    std::function<void()> finish;
+    // Answers on the main thread: yes, no, or nothing (unknown).
+    std::function<void(std::function<void(std::optional<bool>)>)> consentStatus;
+    std::function<void(std::function<void(bool)>)> acknowledgeConsent;
+};
+
+// The actions the main window's sections are given.
+struct PanelActions {
+    std::function<void()> openSettings;
+    std::function<void()> openModelSetup;
+    std::function<void()> reloadSettings;
+    std::function<void()> refreshDictionary;
+    std::function<void()> checkForUpdates;
+    std::function<void()> recordMeeting;
+    std::function<void()> quit;
+    std::function<void()> toggleTodo;
+};
+
+// The actions the meetings section is given (those whose types the shell
+// knows; the meeting pages add the rest with their own types).
+struct LibraryActions {
+    std::function<void()> ignoreDetection;
+    std::function<void()> showFloatingPanel;
+    // Creates a to-do titled TITLE; DONE runs on the main thread with the
+    // error's message, or nothing on success.
+    std::function<void(const std::string& title, std::function<void(std::optional<std::string> error)> done)>
+        createTodo;
+    NotesLiveSync* liveNotes = nullptr;
+};
+
+struct RootViewInputs {
+    AppModel* model = nullptr;
+    RecordingSession* session = nullptr;
+    PlaybackController* playback = nullptr;
+    MeetingPanel* panel = nullptr;
+    PanelActions actions;
+    LibraryActions library;
+};
+
+namespace neighbours {
+
+struct Registry {
+    ModeRunners modes;
+
+    // The dictation pipeline (app/dictation).
+    std::function<std::unique_ptr<DictationController>()> dictationController;
+    std::function<std::unique_ptr<DictationOverlay>()> dictationOverlay;
+    std::function<std::unique_ptr<SuggestionPrompt>()> suggestionPrompt;
+    std::function<std::unique_ptr<TodoConfirmCard>()> todoConfirmCard;
+    std::function<std::unique_ptr<RecordingReminderBanner>()> reminderBanner;
+    std::function<std::unique_ptr<DictationStores>()> dictationStores;
+
+    // The meeting subsystems (app/Meetings, app/MeetingPanel, playback, notes).
+    std::function<std::unique_ptr<MeetingDetector>()> meetingDetector;
+    std::function<std::unique_ptr<RecordingReminder>()> recordingReminder;
+    std::function<std::unique_ptr<PlaybackController>()> playbackController;
+    std::function<std::unique_ptr<MeetingStore>()> meetingStore;
+    // The meetings client over the settings (loaded afresh at each use) and
+    // the shell's client for the shared token refresh.
+    std::function<std::unique_ptr<MeetingsAPI>(std::shared_ptr<VellumoxClient> refresher)> meetingsAPI;
+    // The recording session over the meetings client; its engines are made
+    // and connected with assembleRecordingSession() (RecordingSessionAssembly.hpp).
+    std::function<std::unique_ptr<RecordingSession>(MeetingsAPI& api)> recordingSession;
+    std::function<std::unique_ptr<MeetingPanel>(RecordingSession& session, MeetingsAPI& api,
+                                                std::function<std::optional<std::string>()> accountName,
+                                                std::function<bool()> windowIsFrontmost)>
+        meetingPanel;
+    std::function<std::unique_ptr<NotesLiveSync>(MeetingsAPI& api)> notesLiveSync;
+
+    // The screenshot markup tool.
+    std::function<std::unique_ptr<ScreenshotCoordinator>()> screenshots;
+
+    // Windows and views (owned by the caller; parented by the factory's caller).
+    std::function<QWidget*(AppModel& model, std::function<void(const std::string&)> onChoose,
+                           std::function<void()> onFinished)>
+        modelSetupWindow;
+    std::function<QWidget*(AppModel& model, WizardActions actions)> setupWizard;
+    std::function<QWidget*(const RootViewInputs& inputs)> rootView;
+};
+
+// The process-wide registry.
+Registry& registry();
+
+}  // namespace neighbours
+
+// Fills the registry with the subsystems built into this program.
+void installBuiltNeighbours();
+
+}  // namespace vd::app

@@ -1,0 +1,27 @@
+#pragma once
+
+// User notifications over the desktop's notification service
+// (org.freedesktop.Notifications on the session bus). Where no session bus
+// answers, the notification goes to the system log as
+// "Vellumox Dadez: <title> <body>". Callable from any thread.
+
+#include <functional>
+#include <string>
+
+namespace vd::app {
+
+class Notifier {
+public:
+    static void post(const std::string& title, const std::string& body);
+};
+
+// Opens a web page with the desktop's default handler. Only http and https
+// addresses are opened; anything else is refused (false). Callable from any
+// thread: the request is handed to the main thread.
+bool openWebPage(const std::string& url);
+
+// Replaces the desktop's handler for openWebPage (tests record the pages
+// instead of starting a browser); nullptr restores it.
+void setWebPageOpener(std::function<void(const std::string& url)> opener);
+
+}  // namespace vd::app

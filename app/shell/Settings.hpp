@@ -1,0 +1,100 @@
+#pragma once
+
+// The record of every user choice and of the connection to the Vellumox
+// service, kept in config.json in the settings folder. There is no shared
+// copy in memory: load at the moment of use, change the copy, save it.
+// The three credentials are held in the keychain layer, never in the file.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+
+namespace vd::keychain {
+class Store;
+}
+
+namespace vd::app {
+
+// The hosted service.
+namespace service {
+inline constexpr const char* kApiHost = "api.vellumox.com";
+inline constexpr const char* kDefaultBaseURL = "https://api.vellumox.com/api/v1";
+inline constexpr const char* kWebURL = "https://app.vellumox.com";
+inline constexpr const char* kLocalWebURL = "http://localhost:3000";
+}  // namespace service
+
+struct Settings {
+    std::uint16_t dictationKeyCode = 61;
+    std::uint16_t commandKeyCode = 54;
+    std::uint16_t actionKeyCode = 58;
+    std::string model = "parakeet-unified-en-0.6b";
+    bool hasChosenModel = false;
+    bool soundCues = true;
+    bool handsFreeMode = false;
+    bool aiCleanup = false;
+    bool meetingDetection = true;
+    bool recordingSilenceReminder = true;
+    bool autoStopOnSilence = false;
+    std::int64_t silenceReminderMinutes = 10;
+    std::int64_t silenceAutoStopMinutes = 20;
+    std::int64_t maxRecordingHours = 4;
+    std::string screenRecordingQuality = "half";
+    std::int64_t meetingVideoRetentionDays = 0;
+    bool nameBoost = false;
+    bool screenshotMarkup = true;
+    bool screenshotShortcuts = false;
+    std::string vellumoxBaseURL = service::kDefaultBaseURL;
+    std::string vellumoxToken;         // legacy bearer token
+    std::string vellumoxAccessToken;   // from the device sign-in
+    std::string vellumoxRefreshToken;  // renewed at each refresh
+    std::string requesterEmail;
+    std::string requesterName;
+    std::string preferredMicUID;
+    std::string preferredMicName;
+
+    // Reads config.json and the keychain; never fails. A missing file is
+    // created with the defaults; a file that cannot be read or decoded is
+    // logged and left alone (the defaults are used for this load).
+    static Settings load();
+
+    // Writes the record: the file without the credentials (atomically, mode
+    // 0600, in a 0700 folder), the credentials to the keychain. Failures go
+    // to the system log, never to the caller.
+    void save() const;
+
+    // Load, change and save as one step under the process-wide settings
+    // lock, so no change saved meanwhile by another thread is lost. Returns
+    // the saved record.
+    static Settings update(const std::function<void(Settings&)>& change);
+
+    // The service's web address derived from vellumoxBaseURL.
+    std::string webBaseURL() const;
+
+    static std::filesystem::path directory();
+    static std::filesystem::path fileURL();
+
+    // Strict decoding of the 27 keys (and the legacy "todoKeyCode"); throws
+    // vd::json::JsonError on a wrong type or range.
+    static Settings fromJson(const nlohmann::json& object);
+    // The file's content: every key but the credentials.
+    nlohmann::json toJson() const;
+
+    // The credential store used by load and save (the process keychain by
+    // default). Tests point it at their own store; nullptr restores.
+    static void setCredentialStore(vd::keychain::Store* store);
+
+    // Which credentials load could not read from the keychain. Save leaves
+    // such an item alone while the field is still empty, so a secret that
+    // could not be read is never deleted. Bits: 1 legacy, 2 access, 4 refresh.
+    std::uint8_t unreadableCredentials = 0;
+
+private:
+    friend struct SettingsAccess;
+    // Credentials the file on disk still carries; they stay in the file
+    // until the keychain holds them (save clears a bit once it does).
+    mutable std::uint8_t credentialsInFile_ = 0;
+};
+
+}  // namespace vd::app

@@ -1,0 +1,579 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <nlohmann/json.hpp>
+
+#include "app/shell/AppDelegate.hpp"
+#include "app/shell/MainWindow.hpp"
+#include "app/shell/RecentMeetings.hpp"
+#include "app/shell/UpdateController.hpp"
+#include "tests/app/shell/QtTestApp.hpp"
+#include "tests/app/shell/ShellTestSupport.hpp"
+#include "tests/support/HttpTestServer.hpp"
+#include "tests/support/TempHome.hpp"
+
+using namespace vd::app;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Calls {
+    std::vector<std::string> list;
+    void add(std::string s) { list.push_back(std::move(s)); }
+    bool has(const std::string& s) const { return std::find(list.begin(), list.end(), s) != list.end(); }
+};
+
+class FakeController : public DictationController {
+public:
+    explicit FakeController(Calls& c) : calls(c) {}
+    void start() override { calls.add("start"); }
+    void reloadSettings() override { calls.add("reloadSettings"); }
+    void reloadDictionary() override { calls.add("reloadDictionary"); }
+    void submitTodo(const TodoDraft& d, std::function<void(std::optional<std::string>, std::optional<std::string>)> c) override {
+        submitted = d;
+        completion = std::move(c);
+    }
+    DictationState state() const override { return current; }
+    Settings settings() const override { return copy; }
+    void handlePress(std::uint16_t key) override { calls.add("press " + std::to_string(key)); }
+    void finishRecording(DictationMode) override { calls.add("finish"); }
+    void surfaceActionNotConfigured() override { calls.add("notConfigured"); }
+
+    Calls& calls;
+    DictationState current;
+    Settings copy;
+    std::optional<TodoDraft> submitted;
+    std::function<void(std::optional<std::string>, std::optional<std::string>)> completion;
+};
+
+class FakeOverlay : public DictationOverlay {
+public:
+    explicit FakeOverlay(Calls& c) : calls(c) {}
+    void show(Look l) override { calls.add("hud show " + std::to_string(static_cast<int>(l))); }
+    void flashMessage(const std::string& t) override { calls.add("hud flash " + t); }
+    void update(float) override { calls.add("hud level"); }
+    void hide() override { calls.add("hud hide"); }
+    Calls& calls;
+};
+
+class FakePrompt : public SuggestionPrompt {
+public:
+    explicit FakePrompt(Calls& c) : calls(c) {}
+    void present(const std::string& w, const std::optional<std::string>& m, std::function<void()> a) override {
+        calls.add("prompt " + w + (m ? " | " + *m : ""));
+        accept = std::move(a);
+    }
+    void dismiss(bool) override { calls.add("prompt dismiss"); }
+    Calls& calls;
+    std::function<void()> accept;
+};
+
+class FakeCard : public TodoConfirmCard {
+public:
+    explicit FakeCard(Calls& c) : calls(c) {}
+    void dismiss(bool) override { calls.add("card dismiss"); }
+    void setDraft(const TodoDraft& d) override { draft = d; }
+    void showConfirmContent() override { calls.add("card confirm"); }
+    void showEditContent() override { calls.add("card edit"); }
+    void flashAdded(const std::string& t) override { calls.add("card added " + t); }
+    Calls& calls;
+    std::optional<TodoDraft> draft;
+};
+
+class FakeStores : public DictationStores {
+public:
+    DictionaryData loadDictionary() override { return dictionary; }
+    void saveDictionary(const DictionaryData& d) override { dictionary = d; }
+    void acceptSuggestion(const std::string& w) override { accepted.push_back(w); }
+    int pendingSuggestionCount(std::chrono::system_clock::time_point) override { return 7; }
+    bool isWorthy(const std::string& w) override { return w != "a"; }
+    std::vector<DictationEntry> loadHistory() override { return {}; }
+    void saveHistory(const std::vector<DictationEntry>&) override {}
+    DictionaryData dictionary;
+    std::vector<std::string> accepted;
+};
+
+class FakeSession : public RecordingSession {
+public:
+    RecordingState state() const override { return current; }
+    std::optional<ActiveMeeting> active() const override { return activeMeeting; }
+    Subscription observeState(std::function<void(const RecordingState&)> h) override {
+        h(current);
+        stateObservers.push_back(std::move(h));
+        return Subscription([] {});
+    }
+    Subscription observeSegments(std::function<void(const std::vector<LiveSegment>&)> h) override {
+        segmentObservers.push_back(std::move(h));
+        return Subscription([] {});
+    }
+    void stop(std::function<void()> done) override {
+        ++stops;
+        done();
+    }
+    void set(RecordingState::Kind k) {
+        current.kind = k;
+        for (auto& o : stateObservers) o(current);
+    }
+    RecordingState current;
+    std::optional<ActiveMeeting> activeMeeting;
+    std::vector<std::function<void(const RecordingState&)>> stateObservers;
+    std::vector<std::function<void(const std::vector<LiveSegment>&)>> segmentObservers;
+    int stops = 0;
+};
+
+class FakeReminder : public RecordingReminder {
+public:
+    explicit FakeReminder(Calls& c) : calls(c) {}
+    void recordingStarted() override { calls.add("reminder started"); }
+    void recordingStopped() override { calls.add("reminder stopped"); }
+    Calls& calls;
+};
+
+class FakeDetector : public MeetingDetector {
+public:
+    void start() override { started = true; }
+    void dismiss(double minutes) override { dismissedFor = minutes; }
+    bool started = false;
+    double dismissedFor = 0;
+};
+
+class FakePanel : public MeetingPanel {
+public:
+    void showOffer(const std::optional<std::string>& app) override { offers.push_back(app.value_or("<none>")); }
+    void render() override { ++renders; }
+    std::vector<std::string> offers;
+    int renders = 0;
+};
+
+class FakeAPI : public MeetingsAPI {
+public:
+    nlohmann::json perform(const std::string& method, const std::string& path,
+                           const std::optional<nlohmann::json>&) override {
+        std::lock_guard g(m);
+        requests.push_back(method + " " + path);
+        if (path == "/api/v1/users/me") return user;
+        return nlohmann::json::object();
+    }
+    std::mutex m;
+    std::vector<std::string> requests;
+    nlohmann::json user;
+};
+
+class DelegateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vd::test::qtApp();
+        AppModel::setPermissionProbe([] { return PermissionFlags {}; });
+    }
+    void TearDown() override {
+        delegate.reset();
+        neighbours::registry() = neighbours::Registry {};
+        AppModel::setPermissionProbe(nullptr);
+    }
+
+    // Installs fakes for every neighbour the tests look at.
+    void installFakes() {
+        auto& r = neighbours::registry();
+        r.dictationController = [this] {
+            auto c = std::make_unique<FakeController>(calls);
+            controller = c.get();
+            return c;
+        };
+        r.dictationOverlay = [this] { return std::make_unique<FakeOverlay>(calls); };
+        r.suggestionPrompt = [this] {
+            auto p = std::make_unique<FakePrompt>(calls);
+            prompt = p.get();
+            return p;
+        };
+        r.todoConfirmCard = [this] {
+            auto c = std::make_unique<FakeCard>(calls);
+            card = c.get();
+            return c;
+        };
+        r.dictationStores = [this] {
+            auto s = std::make_unique<FakeStores>();
+            stores = s.get();
+            return s;
+        };
+        r.recordingReminder = [this] { return std::make_unique<FakeReminder>(calls); };
+        r.meetingDetector = [this] {
+            auto d = std::make_unique<FakeDetector>();
+            detector = d.get();
+            return d;
+        };
+        r.meetingsAPI = [this](std::shared_ptr<VellumoxClient>) {
+            auto a = std::make_unique<FakeAPI>();
+            api = a.get();
+            a->user = user;
+            return a;
+        };
+        r.recordingSession = [this](MeetingsAPI&) {
+            auto s = std::make_unique<FakeSession>();
+            session = s.get();
+            return s;
+        };
+        r.meetingPanel = [this](RecordingSession&, MeetingsAPI&, auto, auto) {
+            auto p = std::make_unique<FakePanel>();
+            panel = p.get();
+            return p;
+        };
+    }
+
+    void launch() {
+        AppDelegate::Options options;
+        options.startUpdater = false;
+        options.version = "1.0.0";
+        options.feedURL = feedURL;
+        delegate = std::make_unique<AppDelegate>(options);
+        delegate->applicationDidFinishLaunching();
+    }
+
+    QAction* statusItem(const QString& prefix) const {
+        for (QAction* a : delegate->statusMenu()->actions()) {
+            if (a->text().startsWith(prefix)) return a;
+        }
+        return nullptr;
+    }
+
+    vd::test::TempHome home;
+    vd::test::ScopedFakeKeychain keychain;
+    std::unique_ptr<AppDelegate> delegate;
+    std::string feedURL;
+    nlohmann::json user = nlohmann::json::object();
+    Calls calls;
+    FakeController* controller = nullptr;
+    FakePrompt* prompt = nullptr;
+    FakeCard* card = nullptr;
+    FakeStores* stores = nullptr;
+    FakeDetector* detector = nullptr;
+    FakeAPI* api = nullptr;
+    FakeSession* session = nullptr;
+    FakePanel* panel = nullptr;
+};
+
+std::vector<QString> visibleTitles(QMenu* menu) {
+    std::vector<QString> out;
+    for (QAction* a : menu->actions()) {
+        if (a->isVisible()) out.push_back(a->isSeparator() ? QString("---") : a->text());
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(MainWindowGeometryTest, SizeRules) {
+    struct Case {
+        std::optional<QSize> visible;
+        QSize size, minimum;
+    };
+    const Case cases[] = {
+        {QSize(1280, 760), QSize(1240, 720), QSize(1100, 680)},
+        {QSize(2560, 1400), QSize(1440, 900), QSize(1100, 680)},
+        {QSize(1000, 600), QSize(960, 560), QSize(960, 560)},
+        {std::nullopt, QSize(1400, 860), QSize(1100, 680)},
+    };
+    for (const auto& c : cases) {
+        const auto g = mainWindowGeometry(c.visible);
+        EXPECT_EQ(g.size, c.size);
+        EXPECT_EQ(g.minimum, c.minimum);
+    }
+}
+
+TEST_F(DelegateTest, LaunchWithoutNeighboursShowsTheWindowMenusAndEmptyStates) {
+    launch();
+    auto* window = delegate->window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), "Vellumox Dadez");
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
+    EXPECT_NE(window->findChild<QWidget*>("emptyState"), nullptr);
+    ASSERT_NE(delegate->mainMenu(), nullptr);
+    const auto menus = delegate->mainMenu()->actions();
+    ASSERT_EQ(menus.size(), 2);
+    EXPECT_EQ(menus[1]->text(), "Edit");
+
+    // No model chosen yet: the setup step opens, here as an empty state.
+    ASSERT_NE(delegate->setupWizard(), nullptr);
+    EXPECT_TRUE(delegate->setupWizard()->isVisible());
+
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(delegate->window(), window);
+    delegate->showWindowAction();
+    EXPECT_TRUE(window->isVisible());
+
+    emit delegate->statusMenu()->aboutToShow();
+    const std::vector<QString> expected = {"Ready", "Dictate: hold Right Option", "---", "Record a Meeting", "---",
+                                           "---", "Open Vellumox Dadez", "Settings…", "Check for Updates…", "---",
+                                           "Sign In to Vellumox…", "Quit Vellumox Dadez"};
+    EXPECT_EQ(visibleTitles(delegate->statusMenu()), expected);
+    EXPECT_FALSE(statusItem("Record a Meeting")->isEnabled());  // no recording subsystem
+    EXPECT_EQ(delegate->statusSymbol(), "mic");
+}
+
+TEST_F(DelegateTest, ChosenModelOpensNoSetupStep) {
+    Settings s;
+    s.hasChosenModel = true;
+    s.save();
+    launch();
+    EXPECT_EQ(delegate->setupWizard(), nullptr);
+}
+
+TEST_F(DelegateTest, SignInLineAndSettingsCommand) {
+    launch();
+    emit delegate->statusMenu()->aboutToShow();
+    QAction* signIn = statusItem("Sign In to Vellumox");
+    ASSERT_NE(signIn, nullptr);
+    EXPECT_TRUE(signIn->isEnabled());
+    delegate->window()->hide();
+    signIn->trigger();
+    EXPECT_EQ(delegate->model().section(), PanelSection::settings);
+    EXPECT_TRUE(delegate->model().showingSettings());
+    EXPECT_TRUE(delegate->window()->isVisible());
+
+    Settings::update([](Settings& s) { s.vellumoxAccessToken = "tok"; });
+    emit delegate->statusMenu()->aboutToShow();
+    ASSERT_NE(statusItem("Signed in to Vellumox"), nullptr);
+    EXPECT_FALSE(statusItem("Signed in to Vellumox")->isEnabled());
+
+    delegate->model().setAccount(AccountInfo {"1", "Ada", "ada@example.org", "Team", std::nullopt});
+    emit delegate->statusMenu()->aboutToShow();
+    EXPECT_NE(statusItem("Ada — Team"), nullptr);
+    delegate->model().setAccount(AccountInfo {"1", "Ada", "ada@example.org", std::nullopt, std::nullopt});
+    emit delegate->statusMenu()->aboutToShow();
+    EXPECT_NE(statusItem("Ada — ada@example.org"), nullptr);
+}
+
+TEST_F(DelegateTest, RecentMeetingsShowTheThreeNewestBelowTheMeetingCommand) {
+    launch();
+    emit delegate->statusMenu()->aboutToShow();
+    EXPECT_EQ(statusItem("Recent"), nullptr);
+
+    const auto now = std::chrono::system_clock::now();
+    std::vector<RecentMeeting> list;
+    for (int i = 0; i < 5; ++i) {
+        list.push_back({"a" + std::to_string(i), i == 1 ? std::nullopt : std::optional<std::string>("n" + std::to_string(i)),
+                        "p", "Meeting " + std::to_string(i), now - 2h});
+    }
+    RecentMeetingsStore::save(list);
+    emit delegate->statusMenu()->aboutToShow();
+    emit delegate->statusMenu()->aboutToShow();  // rebuilt, not added twice
+    const auto titles = visibleTitles(delegate->statusMenu());
+    const auto at = std::find(titles.begin(), titles.end(), "Record a Meeting");
+    ASSERT_NE(at, titles.end());
+    ASSERT_GE(titles.end() - at, 5);
+    EXPECT_EQ(at[1], "Recent");
+    EXPECT_EQ(at[2], "Meeting 0 · 2 hr. ago");
+    EXPECT_EQ(at[3], "Meeting 1 · 2 hr. ago");
+    EXPECT_EQ(at[4], "Meeting 2 · 2 hr. ago");
+    EXPECT_EQ(at[5], "---");
+    EXPECT_EQ(statusItem("Meeting 0")->data().toString(), "https://app.vellumox.com/note/agenda/n0");
+    EXPECT_FALSE(statusItem("Meeting 1")->isEnabled());
+    EXPECT_EQ(statusItem("Meeting 2")->property("indentationLevel").toInt(), 1);
+}
+
+TEST_F(DelegateTest, DictationStatesDriveTheStatusItemOverlaysAndModel) {
+    installFakes();
+    launch();
+    ASSERT_NE(controller, nullptr);
+    EXPECT_TRUE(calls.has("start"));
+
+    controller->onStateChange(DictationState::recording(DictationMode::todo));
+    EXPECT_EQ(delegate->statusSymbol(), "checklist");
+    EXPECT_EQ(delegate->statusMenu()->actions().at(0)->text(), "Todo…");
+    EXPECT_TRUE(delegate->model().todoListening());
+    EXPECT_EQ(delegate->model().activity().kind, AppModel::Activity::Kind::listening);
+    EXPECT_TRUE(detector->isDictating);
+    EXPECT_TRUE(calls.has("prompt dismiss"));
+    EXPECT_TRUE(calls.has("card dismiss"));
+    EXPECT_TRUE(calls.has("hud show 2"));
+
+    controller->onStateChange(DictationState::error("Mic busy"));
+    EXPECT_EQ(delegate->statusSymbol(), "exclamationmark.triangle");
+    EXPECT_EQ(delegate->statusMenu()->actions().at(0)->text(), "Mic busy");
+    EXPECT_EQ(delegate->model().activity(), (AppModel::Activity {AppModel::Activity::Kind::error, "Mic busy"}));
+    EXPECT_TRUE(calls.has("hud flash Mic busy"));
+    EXPECT_FALSE(detector->isDictating);
+
+    controller->onStateChange(DictationState::idle());
+    EXPECT_EQ(delegate->statusSymbol(), "mic");
+    EXPECT_EQ(delegate->statusMenu()->actions().at(0)->text(), "Ready");
+    EXPECT_TRUE(calls.has("hud hide"));
+
+    controller->onModelStateChange({ModelPrepareState::Kind::ready, 0, ""});
+    EXPECT_EQ(delegate->model().modelState().kind, ModelPrepareState::Kind::ready);
+}
+
+TEST_F(DelegateTest, LearningWordsAndCorrections) {
+    installFakes();
+    launch();
+    stores->dictionary.vocabulary = {"Apollo"};
+    controller->onSuggestion("apollo");
+    QTRY_VERIFY_WITH_TIMEOUT(prompt->accept != nullptr, 2000);
+    EXPECT_TRUE(calls.has("prompt apollo"));
+    prompt->accept();
+    EXPECT_EQ(stores->dictionary.vocabulary, std::vector<std::string> {"Apollo"});
+    EXPECT_EQ(stores->accepted, std::vector<std::string> {"apollo"});
+    EXPECT_EQ(delegate->model().suggestionCount(), 7);
+
+    controller->onCorrection("kubernetis", "Kubernetes");
+    EXPECT_TRUE(calls.has("prompt Kubernetes | You fixed \u201Ckubernetis\u201D \u2192 \u201CKubernetes\u201D — learn it?"));
+    prompt->accept();
+    prompt->accept();
+    controller->onCorrection("KUBERNETIS", "a");
+    prompt->accept();
+    ASSERT_EQ(stores->dictionary.fixes.size(), 1u);
+    EXPECT_EQ(stores->dictionary.fixes[0].from, "kubernetis");
+    EXPECT_EQ(stores->dictionary.fixes[0].to, "a");
+    EXPECT_EQ(stores->dictionary.vocabulary, (std::vector<std::string> {"Apollo", "Kubernetes"}));
+}
+
+TEST_F(DelegateTest, ConfirmedTodosAreFiledAndFailuresReported) {
+    installFakes();
+    launch();
+    controller->onTodoProposal(TodoDraft {"Call Bob", std::nullopt, "low", std::nullopt, std::nullopt, std::nullopt});
+    QTRY_VERIFY_WITH_TIMEOUT(calls.has("card confirm"), 2000);
+    ASSERT_TRUE(card->draft.has_value());
+    TodoDraft edited = *card->draft;
+    edited.title = "Call Bob today";
+    card->onConfirm(edited);
+    ASSERT_TRUE(controller->submitted.has_value());
+    EXPECT_EQ(controller->submitted->title, "Call Bob today");
+    controller->completion("Call Bob today", std::nullopt);
+    EXPECT_TRUE(calls.has("card added Call Bob today"));
+    vd::test::SystemLogCapture log;  // no session bus in tests: the notification goes to the log
+    controller->completion(std::nullopt, std::string("HTTP 500: down"));
+    EXPECT_TRUE(calls.has("hud flash Couldn't add the todo — try again"));
+}
+
+TEST_F(DelegateTest, ToggleTodo) {
+    installFakes();
+    launch();
+    controller->copy.actionKeyCode = 58;
+    delegate->panelActions().toggleTodo();
+    EXPECT_TRUE(calls.has("press 58"));
+    controller->copy.actionKeyCode = controller->copy.dictationKeyCode;
+    delegate->panelActions().toggleTodo();
+    EXPECT_TRUE(calls.has("notConfigured"));
+    controller->current = DictationState::recording(DictationMode::dictate);
+    delegate->panelActions().toggleTodo();
+    EXPECT_FALSE(calls.has("finish"));
+    controller->current = DictationState::recording(DictationMode::todo);
+    delegate->panelActions().toggleTodo();
+    EXPECT_TRUE(calls.has("finish"));
+}
+
+TEST_F(DelegateTest, RecordingStatesDriveReminderDetectorMenuAndRecents) {
+    installFakes();
+    launch();
+    ASSERT_NE(session, nullptr);
+    calls.list.clear();
+    session->activeMeeting = ActiveMeeting {"p1", "agenda-1", "r1", std::string("note-1"), std::chrono::system_clock::now(), false};
+
+    session->set(RecordingState::Kind::warming);
+    EXPECT_TRUE(detector->prompted);
+    EXPECT_EQ(statusItem("Starting Meeting")->text(), "Starting Meeting…");
+    session->set(RecordingState::Kind::recording);
+    EXPECT_EQ(statusItem("Stop Meeting")->text(), "Stop Meeting Recording");
+    session->set(RecordingState::Kind::paused);
+    session->set(RecordingState::Kind::recording);
+    statusItem("Stop Meeting")->trigger();
+    EXPECT_EQ(session->stops, 1);
+    session->set(RecordingState::Kind::finalizing);
+    session->set(RecordingState::Kind::reviewing);
+    detector->hotSeconds = 42;
+    session->set(RecordingState::Kind::idle);
+    EXPECT_FALSE(detector->prompted);
+    EXPECT_EQ(detector->hotSeconds, 0);
+    EXPECT_EQ(statusItem("Record a Meeting")->text(), "Record a Meeting");
+    const std::vector<std::string> expected = {"reminder started", "reminder started", "reminder started",
+                                               "reminder stopped", "reminder stopped", "reminder stopped"};
+    std::vector<std::string> reminder;
+    for (const auto& c : calls.list) {
+        if (c.rfind("reminder", 0) == 0) reminder.push_back(c);
+    }
+    EXPECT_EQ(reminder, expected);
+
+    const auto recents = RecentMeetingsStore::load();
+    ASSERT_EQ(recents.size(), 1u);
+    EXPECT_EQ(recents[0].id, "agenda-1");
+    EXPECT_EQ(recents[0].noteId, "note-1");
+    EXPECT_EQ(recents[0].title.rfind("Meeting — ", 0), 0u);
+
+    statusItem("Record a Meeting")->trigger();
+    EXPECT_EQ(panel->offers, std::vector<std::string> {"<none>"});
+    delegate->libraryActions().ignoreDetection();
+    EXPECT_EQ(detector->dismissedFor, 10);
+}
+
+TEST_F(DelegateTest, AccountIsLoadedThroughTheMeetingsClient) {
+    user = nlohmann::json::parse(R"({"user":{"id":"u1","current_workspace_id":"w2"},
+        "workspaces":[{"workspace_id":"w1","workspace_name":"One"},{"workspace_id":"w2","workspace_name":"Two"}]})");
+    Settings::update([](Settings& s) { s.vellumoxAccessToken = "tok"; });
+    installFakes();
+    launch();
+    QTRY_VERIFY_WITH_TIMEOUT(delegate->model().account().has_value(), 3000);
+    EXPECT_EQ(delegate->model().account()->name, "Vellumox user");
+    EXPECT_EQ(delegate->model().account()->email, "");
+    EXPECT_EQ(delegate->model().account()->workspace, "Two");
+
+    // Signed out: cleared without a request.
+    Settings::update([](Settings& s) { s.vellumoxAccessToken.clear(); });
+    const auto before = api->requests.size();
+    delegate->loadAccount();
+    EXPECT_FALSE(delegate->model().account().has_value());
+    EXPECT_EQ(api->requests.size(), before);
+}
+
+TEST_F(DelegateTest, UpdateFindingsReachTheModel) {
+    vd::test::HttpTestServer feed;
+    auto appcast = [](const char* version) {
+        return std::string(R"(<?xml version="1.0"?><rss xmlns:sparkle="http://www.andymatuschak.org/xml-namespaces/sparkle"><channel>)") +
+               "<item><title>x</title><enclosure url=\"https://example.org/d-" + version +
+               ".tar.gz\" sparkle:version=\"" + version + "\" sparkle:shortVersionString=\"" + version +
+               "\" length=\"1\" type=\"application/octet-stream\"/></item></channel></rss>";
+    };
+    feed.on("GET", "/appcast.xml", vd::test::ScriptedResponse::text(200, appcast("1.2.0")));
+    feedURL = feed.baseUrl() + "/appcast.xml";
+    launch();
+    auto* updater = delegate->updater();
+    QSignalSpy finished(updater, &UpdateController::checkFinished);
+
+    updater->checkInBackground();
+    ASSERT_TRUE(finished.wait(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(delegate->model().update().has_value(), 2000);
+    EXPECT_EQ(delegate->model().update()->version, "1.2.0");
+
+    feed.on("GET", "/appcast.xml", vd::test::ScriptedResponse::text(500, "down"));
+    updater->checkInBackground();
+    ASSERT_TRUE(finished.wait(5000));
+    QTest::qWait(50);
+    EXPECT_EQ(delegate->model().update()->version, "1.2.0");  // a failed check changes nothing
+
+    feed.on("GET", "/appcast.xml", vd::test::ScriptedResponse::text(200, appcast("0.9.0")));
+    updater->checkInBackground();
+    ASSERT_TRUE(finished.wait(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(!delegate->model().update().has_value(), 2000);
+}
+
+TEST(AppcastTest, ParsesItemsAndComparesVersions) {
+    const auto items = parseAppcast(R"(<rss xmlns:sparkle="http://www.andymatuschak.org/xml-namespaces/sparkle"><channel>
+        <item><sparkle:version>120</sparkle:version><sparkle:shortVersionString>1.2</sparkle:shortVersionString>
+          <enclosure url="https://e.org/a.tgz"/></item>
+        <item><enclosure url="https://e.org/b.tgz" sparkle:version="1.10.0"/></item>
+        <item><title>no version</title></item></channel></rss>)");
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].version, "120");
+    EXPECT_EQ(items[0].displayVersion, "1.2");
+    EXPECT_EQ(items[1].displayVersion, "1.10.0");
+    EXPECT_EQ(items[1].downloadURL, "https://e.org/b.tgz");
+    EXPECT_THROW(parseAppcast("<rss><channel><item>"), std::runtime_error);
+    EXPECT_GT(compareVersions("1.10", "1.9"), 0);
+    EXPECT_EQ(compareVersions("1.2", "1.2.0"), 0);
+    EXPECT_LT(compareVersions("0.1.0", "0.2"), 0);
+}

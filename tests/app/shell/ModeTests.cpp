@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "app/shell/Modes.hpp"
+#include "tests/app/shell/ShellTestSupport.hpp"
+#include "tests/support/TempHome.hpp"
+
+using vd::app::ModeChoice;
+using Kind = ModeChoice::Kind;
+namespace fs = std::filesystem;
+
+TEST(ModeDispatch, TableOrderAndOperandsDecide) {
+    struct Case {
+        std::vector<std::string> args;
+        Kind kind;
+        std::vector<std::string> operands;
+    };
+    const std::vector<Case> cases = {
+        {{}, Kind::launch, {}},
+        {{"--bench", "--self-test"}, Kind::selfTest, {}},
+        {{"--bench-meetings"}, Kind::launch, {}},
+        {{"--bench-meetings", "/dir"}, Kind::benchMeetings, {"/dir"}},
+        {{"--export-meeting", "id"}, Kind::launch, {}},
+        {{"--export-meeting", "id", "/out"}, Kind::exportMeeting, {"id", "/out"}},
+        {{"--refinalize"}, Kind::refinalize, {}},
+        {{"--refinalize", "a", "b", "--bench"}, Kind::refinalize, {"a", "b", "--bench"}},
+        {{"--longform", "--bench"}, Kind::bench, {}},
+        {{"--longform"}, Kind::launch, {}},
+        {{"--longform", "/x.wav"}, Kind::longform, {"/x.wav"}},
+        {{"--mic-test-cleanup"}, Kind::micTestCleanup, {}},
+        {{"--mic-test-aggregate", "--mic-test"}, Kind::micTestAggregate, {}},
+        {{"--MIC-TEST"}, Kind::launch, {}},
+        {{"--todo-hud-preview"}, Kind::todoHudPreview, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"/usr/bin/vellumox-dadez"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto choice = vd::app::chooseMode(args);
+        EXPECT_EQ(choice.kind, c.kind) << testing::PrintToString(c.args);
+        EXPECT_EQ(choice.operands, c.operands) << testing::PrintToString(c.args);
+    }
+    EXPECT_TRUE(vd::app::chooseMode({"p", "edit", "--todo-hud-preview"}).edit);
+    EXPECT_FALSE(vd::app::chooseMode({"p", "--todo-hud-preview"}).edit);
+    // The program path is never a flag.
+    EXPECT_EQ(vd::app::chooseMode({"--self-test"}).kind, Kind::launch);
+}
+
+TEST(ModeDispatch, RunnersGetTheirOperandsAndDecideTheStatus) {
+    vd::app::neighbours::ModeRunners runners;
+    std::vector<std::string> got;
+    runners.exportMeeting = [&](const std::string& id, const std::string& folder) {
+        got = {id, folder};
+        return 0;
+    };
+    runners.refinalize = [&](const std::vector<std::string>& ids) {
+        got = ids;
+        return 0;
+    };
+    runners.micTest = [] { return 1; };
+    EXPECT_EQ(vd::app::runCommandLineMode(vd::app::chooseMode({"p", "--export-meeting", "m1", "/out"}), runners), 0);
+    EXPECT_EQ(got, (std::vector<std::string> {"m1", "/out"}));
+    EXPECT_EQ(vd::app::runCommandLineMode(vd::app::chooseMode({"p", "--refinalize"}), runners), 0);
+    EXPECT_TRUE(got.empty());
+    EXPECT_EQ(vd::app::runCommandLineMode(vd::app::chooseMode({"p", "--mic-test"}), runners), 1);
+    // A mode whose owner is not in the build fails rather than pretending.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(vd::app::runCommandLineMode(vd::app::chooseMode({"p", "--self-test"}), runners), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "self-test: not available in this build\n");
+}
+
+TEST(ModeDispatch, SampleTodoRendersAllSixFields) {
+    const auto d = vd::app::sampleTodo();
+    EXPECT_EQ(d.title, "Fix the edit section on the to-do in this app");
+    EXPECT_EQ(vd::app::describeTodo(d),
+              "title=\"Fix the edit section on the to-do in this app\" description=none priority=\"high\" "
+              "dueDate=\"2026-07-17T00:00:00\" category=\"Vellumox\" reminderDate=\"2026-07-17T19:00:00Z\"");
+}
+
+namespace {
+
+struct ProgramRun {
+    int status = -1;
+    std::string out;
+};
+
+// Runs the program with a fresh environment holding HOME and EXTRA.
+ProgramRun runProgram(const fs::path& home, const std::string& args, const std::string& extra = "") {
+    const std::string command = "env -i HOME='" + home.string() + "' PATH=/usr/bin:/bin VD_KEYCHAIN=file " + extra +
+                                " '" VD_PROGRAM_PATH "' " + args + " 2>/dev/null";
+    ProgramRun run;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    std::array<char, 4096> buffer {};
+    std::size_t n;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), n);
+    const int raw = ::pclose(pipe);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return run;
+}
+
+unsigned modeOf(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+}  // namespace
+
+TEST(ProgramModes, LongformInAFreshHomeWritesPrivateSettingsAndFails) {
+    vd::test::TempDir home;
+    const ProgramRun run = runProgram(home.path(), "--longform /x.wav");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "longform: model parakeet-unified-en-0.6b\nlongform: not available in this build\n");
+    const fs::path dir = home.path() / ".config/vellumox-dadez";
+    EXPECT_EQ(modeOf(dir), 0700u);
+    EXPECT_EQ(modeOf(dir / "config.json"), 0600u);
+    const std::string text = vd::test::readFile(dir / "config.json");
+    EXPECT_EQ(text.rfind("{\n  \"actionKeyCode\" : 58,", 0), 0u);
+    const auto json = nlohmann::json::parse(text);
+    EXPECT_FALSE(json.contains("vellumoxAccessToken"));
+    EXPECT_EQ(modeOf(dir / "dadez.log"), 0600u);
+    EXPECT_NE(vd::test::readFile(dir / "dadez.log").find("  longform: not available in this build\n"), std::string::npos);
+}
+
+TEST(ProgramModes, ModesOfMissingSubsystemsExitWithOne) {
+    vd::test::TempDir home;
+    for (const char* args : {"--self-test", "--refinalize a b", "--export-meeting m /tmp", "--bench", "--mic-test"}) {
+        const ProgramRun run = runProgram(home.path(), args);
+        EXPECT_EQ(run.status, 1) << args;
+        EXPECT_NE(run.out.find("not available in this build"), std::string::npos) << args;
+    }
+}
+
+TEST(ProgramModes, TestRunnerVariableKeepsTheLogFileAway) {
+    vd::test::TempDir home;
+    const ProgramRun run = runProgram(home.path(), "--self-test", "XCTestConfigurationFilePath=");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(fs::exists(home.path() / ".config/vellumox-dadez/dadez.log"));
+}
+
+TEST(ProgramModes, LegacyTokenInTheFileMovesToTheKeychainLayer) {
+    vd::test::TempDir home;
+    const fs::path dir = home.path() / ".config/vellumox-dadez";
+    fs::create_directories(dir);
+    vd::test::writeFile(dir / "config.json", R"({"vellumoxAccessToken":"tok"})");
+    EXPECT_EQ(runProgram(home.path(), "--longform /x.wav").status, 1);
+    EXPECT_FALSE(nlohmann::json::parse(vd::test::readFile(dir / "config.json")).contains("vellumoxAccessToken"));
+    const auto keychain = nlohmann::json::parse(vd::test::readFile(dir / "keychain.json"));
+    EXPECT_EQ(keychain["com.vellumox.dadez"]["vellumoxAccessToken"], "tok");
+    EXPECT_EQ(modeOf(dir / "keychain.json"), 0600u);
+}

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include "app/shell/RecordingSessionAssembly.hpp"
+
+using namespace vd::app;
+
+namespace {
+
+struct Handlers : RecordingSessionHandlers {
+    void handleScreenSource(const std::optional<ScreenCaptureSource>& s) override { source = s ? s->id : "none"; }
+    void setScreenBusy(bool b) override { busy = b; }
+    void handleScreenError(const std::string& m) override { error = m; }
+    void setLevels(float m, float s) override { levels = {m, s}; }
+    void handleLiveSegment(const LiveSegment& s) override { segments.push_back(s.text); }
+    void handleDegraded(const std::string& m) override { degraded = m; }
+    std::string source, error, degraded;
+    bool busy = false;
+    std::pair<float, float> levels {0, 0};
+    std::vector<std::string> segments;
+};
+
+struct Live : LiveTranscription {
+    void pushMicFrame(const std::vector<float>& f) override { mic += f.size(); }
+    void pushSystemFrame(const std::vector<float>& f) override { system += f.size(); }
+    std::size_t mic = 0, system = 0;
+};
+
+struct Capture : AudioCapture {};
+struct Screen : MeetingScreenCapture {};
+
+}  // namespace
+
+TEST(RecordingSessionAssembly, FramesGoStraightToTheLiveEngineAndEventsToTheMainThread) {
+    auto session = std::make_shared<Handlers>();
+    Capture capture;
+    Live live;
+    Screen screen;
+    std::vector<std::function<void()>> mainQueue;
+    assembleRecordingSession(session, capture, live, &screen, [&](std::function<void()> f) { mainQueue.push_back(f); });
+
+    capture.onMicFrame(std::vector<float>(160));
+    capture.onSystemFrame(std::vector<float>(320));
+    EXPECT_EQ(live.mic, 160u);  // at once, on the capture thread
+    EXPECT_EQ(live.system, 320u);
+
+    capture.onLevels(0.5f, 0.25f);
+    live.onSegment(LiveSegment {1, 0, 100, "hello", "S1", true});
+    live.onDegraded("slow");
+    EXPECT_TRUE(session->segments.empty());  // not before the main thread runs
+    EXPECT_EQ(mainQueue.size(), 3u);
+    for (auto& f : mainQueue) f();
+    EXPECT_EQ(session->levels, (std::pair<float, float> {0.5f, 0.25f}));
+    EXPECT_EQ(session->segments, std::vector<std::string> {"hello"});
+    EXPECT_EQ(session->degraded, "slow");
+
+    screen.onSelection(ScreenCaptureSource {"display-1", "Display"});
+    screen.onSelectionBusy(true);
+    screen.onError("denied");
+    EXPECT_EQ(session->source, "display-1");
+    EXPECT_TRUE(session->busy);
+    EXPECT_EQ(session->error, "denied");
+}
+
+TEST(RecordingSessionAssembly, EventsAfterTheSessionIsGoneAreDropped) {
+    auto session = std::make_shared<Handlers>();
+    std::weak_ptr<Handlers> watch = session;
+    Capture capture;
+    Live live;
+    std::vector<std::function<void()>> mainQueue;
+    assembleRecordingSession(session, capture, live, nullptr, [&](std::function<void()> f) { mainQueue.push_back(f); });
+    capture.onLevels(1, 1);
+    session.reset();
+    EXPECT_TRUE(watch.expired());  // the engines do not keep it alive
+    for (auto& f : mainQueue) f();  // the level report changes nothing
+    capture.onMicFrame(std::vector<float>(10));
+    EXPECT_EQ(live.mic, 0u);
+}
+
+TEST(RecordingSessionAssembly, WithoutAScreenRecorderOnlyAudioIsWiredAndEachSessionGetsItsOwnId) {
+    auto session = std::make_shared<Handlers>();
+    Capture capture;
+    Live live;
+    assembleRecordingSession(session, capture, live, nullptr, [](std::function<void()> f) { f(); });
+    EXPECT_TRUE(capture.onLevels && capture.onMicFrame && capture.onSystemFrame);
+    EXPECT_TRUE(live.onSegment && live.onDegraded);
+    EXPECT_TRUE(session->source.empty());
+
+    const auto a = RecordingSessionInitialState::make();
+    const auto b = RecordingSessionInitialState::make();
+    EXPECT_NE(a.workspaceId, b.workspaceId);
+    EXPECT_EQ(a.workspaceId.size(), 36u);
+    EXPECT_EQ(a.preparedQuality, ScreenRecordingQuality::half);
+    EXPECT_TRUE(a.preparedAudio.includeSystemAudio);
+    EXPECT_EQ(a.pushedThrough, -1);
+}

@@ -10,9 +10,9 @@
 #include "app/shell/Neighbours/Neighbours.hpp"
 
 int main(int argc, char** argv) {
-    vd::app::installBuiltNeighbours();
-    vd::app::installDesktopHooks();
     const std::vector<std::string> args(argv, argv + argc);
+    vd::app::installBuiltNeighbours(args);
+    vd::app::installDesktopHooks();
     const vd::app::ModeChoice choice = vd::app::chooseMode(args);
     using Kind = vd::app::ModeChoice::Kind;
     switch (choice.kind) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/shell/Neighbours/Dictation.hpp"
 #include "app/shell/Neighbours/Meetings.hpp"
@@ -113,7 +114,9 @@ Registry& registry();
 
 }  // namespace neighbours
 
-// Fills the registry with the subsystems built into this program.
-void installBuiltNeighbours();
+// Fills the registry with the subsystems built into this program. Defined
+// by the program itself (app/Wiring.cpp), which links every subsystem; ARGS
+// are the process arguments, for modes that read further flags.
+void installBuiltNeighbours(const std::vector<std::string>& args);
 
 }  // namespace vd::app

@@ -129,7 +129,7 @@ TEST(ProgramModes, LongformInAFreshHomeWritesPrivateSettingsAndFails) {
 
 TEST(ProgramModes, ModesOfMissingSubsystemsExitWithOne) {
     vd::test::TempDir home;
-    for (const char* args : {"--self-test", "--refinalize a b", "--export-meeting m /tmp", "--bench", "--mic-test"}) {
+    for (const char* args : {"--refinalize a b", "--export-meeting m /tmp", "--bench"}) {
         const ProgramRun run = runProgram(home.path(), args);
         EXPECT_EQ(run.status, 1) << args;
         EXPECT_NE(run.out.find("not available in this build"), std::string::npos) << args;
@@ -138,9 +138,20 @@ TEST(ProgramModes, ModesOfMissingSubsystemsExitWithOne) {
 
 TEST(ProgramModes, TestRunnerVariableKeepsTheLogFileAway) {
     vd::test::TempDir home;
-    const ProgramRun run = runProgram(home.path(), "--self-test", "XCTestConfigurationFilePath=");
+    const ProgramRun run = runProgram(home.path(), "--bench", "XCTestConfigurationFilePath=");
     EXPECT_EQ(run.status, 1);
     EXPECT_FALSE(fs::exists(home.path() / ".config/vellumox-dadez/dadez.log"));
+}
+
+TEST(ProgramModes, SelfTestPassesWithoutTouchingTheSettingsFolder) {
+    vd::test::TempDir home;
+    const ProgramRun run = runProgram(home.path(), "--self-test");
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.rfind("CommandParser self-test:\n", 0), 0u) << run.out;
+    const std::string ending = "  \u2713 New task in KIV to Ship the release.\n\nAll passed.\n";
+    ASSERT_GE(run.out.size(), ending.size());
+    EXPECT_EQ(run.out.substr(run.out.size() - ending.size()), ending);
+    EXPECT_FALSE(fs::exists(home.path() / ".config/vellumox-dadez"));
 }
 
 TEST(ProgramModes, LegacyTokenInTheFileMovesToTheKeychainLayer) {

@@ -1,0 +1,145 @@
+#include "app/dictation/AudioRecorder.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "app/dictation/MicDevices.hpp"
+#include "app/shell/Log.hpp"
+#include "platform/audio/Audio.hpp"
+
+namespace vd::app {
+namespace {
+
+// The source to record from, following the preferences; none when there is
+// no device at all.
+std::optional<std::string> chooseSource(const std::optional<std::string>& preferredUID,
+                                        const std::optional<std::string>& preferredName) {
+    const std::string uid = preferredUID.value_or("");
+    if (!uid.empty()) {
+        if (MicDevices::deviceID(uid)) return uid;
+        const std::string name = preferredName.value_or("");
+        std::optional<std::string> byName;
+        if (!name.empty()) {
+            for (const auto& d : MicDevices::inputs()) {
+                if (d.name == name) {
+                    if (MicDevices::deviceID(d.uid)) byName = d.uid;
+                    break;
+                }
+            }
+        }
+        if (byName) {
+            Log::line("mic: " + uid + " no longer resolves; matched \"" + name + "\" by name instead");
+            return byName;
+        }
+        Log::line("mic: preferred device " + uid + " isn't connected; using the system default");
+    }
+    const auto fallback = MicDevices::defaultInput();
+    if (!fallback) {
+        Log::line("mic: no input device available");
+        return std::nullopt;
+    }
+    return MicDevices::stringProperty(*fallback, MicDevices::Property::uid);
+}
+
+}  // namespace
+
+AudioRecorder::AudioRecorder() : capture_(std::make_unique<vd::audio::CaptureStream>()) {}
+
+AudioRecorder::~AudioRecorder() { capture_->stop(); }
+
+std::optional<std::string> AudioRecorder::activeDeviceName() const {
+    std::lock_guard guard(lock_);
+    return activeDeviceName_;
+}
+
+std::optional<std::string> AudioRecorder::activeFormat() const {
+    std::lock_guard guard(lock_);
+    return activeFormat_;
+}
+
+void AudioRecorder::start() {
+    capture_->stop();  // at most one capture per recorder
+    {
+        std::lock_guard guard(lock_);
+        samples_.clear();
+    }
+    peak_.store(0.0f);
+
+    const auto source = chooseSource(preferredDeviceUID, preferredDeviceName);
+    std::optional<vd::audio::Source> info;
+    if (source) {
+        try {
+            vd::audio::PulseClient client;
+            info = client.sourceByName(*source);
+        } catch (const vd::audio::AudioError&) {
+        }
+    }
+    if (!info || info->rate == 0 || info->channels == 0) {
+        Log::line("mic: input reports no usable format (dead device?)");
+        if (onEngineError) onEngineError("no usable input device");
+        return;
+    }
+
+    char format[64];
+    std::snprintf(format, sizeof format, "%.0f Hz \u00d7 %d ch", static_cast<double>(info->rate),
+                  static_cast<int>(info->channels));
+    {
+        std::lock_guard guard(lock_);
+        activeDeviceName_ = info->description;
+        activeFormat_ = format;
+    }
+    const bool picked = preferredDeviceUID && !preferredDeviceUID->empty();
+    Log::line("mic: capturing from " + info->description + " (" + (picked ? "picked" : "system default") + ")" +
+              " at " + format);
+
+    auto level = onLevel;
+    try {
+        capture_->start(*source, {static_cast<std::uint32_t>(sampleRate), 1},
+                        [this, level](const float* samples, std::size_t frames) { append(samples, frames, level); });
+    } catch (const vd::audio::AudioError& e) {
+        Log::line(std::string("mic: audio engine failed to start: ") + e.what());
+        if (onEngineError) onEngineError(e.what());
+        return;
+    }
+    // The server may have settled on another source than asked (it vanished
+    // in between): name the one really recording.
+    const std::string actual = capture_->sourceName();
+    if (!actual.empty() && actual != *source) {
+        std::optional<std::string> name;
+        if (auto id = MicDevices::deviceID(actual)) name = MicDevices::stringProperty(*id, MicDevices::Property::name);
+        std::lock_guard guard(lock_);
+        activeDeviceName_ = name;
+    }
+}
+
+void AudioRecorder::append(const float* samples, std::size_t count, const std::function<void(float)>& level) {
+    if (count == 0) return;
+    float peak = 0.0f;
+    double sumSquares = 0.0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const float v = samples[i];
+        peak = std::max(peak, std::fabs(v));
+        sumSquares += static_cast<double>(v) * v;
+    }
+    float previous = peak_.load();
+    while (peak > previous && !peak_.compare_exchange_weak(previous, peak)) {
+    }
+    {
+        std::lock_guard guard(lock_);
+        samples_.insert(samples_.end(), samples, samples + count);
+    }
+    if (level) {
+        const double rms = std::sqrt(sumSquares / static_cast<double>(count));
+        level(static_cast<float>(std::min(12.0 * rms, 1.0)));
+    }
+}
+
+std::vector<float> AudioRecorder::stop() {
+    capture_->stop();
+    if (onLevel) onLevel(0.0f);
+    std::lock_guard guard(lock_);
+    return samples_;
+}
+
+}  // namespace vd::app

@@ -1,0 +1,109 @@
+#pragma once
+
+// "Check your microphone": shows whether a microphone is available, lets
+// the user pick the microphone dictation uses (saved as preferredMicUID and
+// preferredMicName) and runs a two-second test through the dictation
+// recorder that tells whether audio arrived.
+
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/dictation/MicDevices.hpp"
+
+class QComboBox;
+class QLabel;
+
+namespace vd::app {
+
+class AudioRecorder;
+class StudioButton;
+class StudioPill;
+
+class MicCheckSection : public QWidget {
+    Q_OBJECT
+public:
+    // What the section needs of its owner (the app-wide model and the
+    // control panel's actions).
+    struct Hooks {
+        std::function<bool()> microphoneAllowed;
+        std::function<void()> refreshPermissions;
+        std::function<void()> reloadSettings;
+    };
+
+    enum class Result { none, testing, heard, failed, silent };
+
+    // A test hears the microphone when its peak is strictly above this.
+    static constexpr float silenceThreshold = 0.0015f;
+
+    explicit MicCheckSection(Hooks hooks, QWidget* parent = nullptr);
+    ~MicCheckSection() override;
+
+    // The picker's rows after "System default": the connected inputs, plus
+    // "Saved microphone (not connected)" when the saved choice is missing.
+    std::vector<MicDevice> pickerDevices() const;
+    const std::vector<MicDevice>& devices() const { return devices_; }
+    const QString& selectedUID() const { return selectedUID_; }
+    // As if the user chose the row with UID in the picker.
+    void choose(const QString& uid);
+
+    // Lists the inputs off the main thread, then applies them (devicesLoaded).
+    void loadDevices();
+    // Starts a test; testFinished() follows after the test duration.
+    void runTest();
+    void openMicPrivacyPane();
+
+    Result result() const { return result_; }
+    float heardPeak() const { return heardPeak_; }
+    const QString& failureMessage() const { return failureMessage_; }
+    float level() const { return level_; }
+    const std::optional<QString>& testedDevice() const { return testedDevice_; }
+    // The text of the result area: the headline, and for a failed or silent
+    // test a line feed and the recovery steps.
+    QString verdictText() const;
+    static QString recoverySteps();
+
+    void setTestDuration(std::chrono::milliseconds duration) { testDuration_ = duration; }
+
+    // Re-reads the permission flag into the pill.
+    void refreshPermissionPill();
+
+signals:
+    void devicesLoaded();
+    void testFinished();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void applyDevices(std::vector<MicDevice> devices);
+    void rebuildPicker();
+    void onPicked(int index);
+    void finishTest();
+    void setResult(Result result);
+
+    Hooks hooks_;
+    std::vector<MicDevice> devices_;
+    QString selectedUID_;
+    Result result_ = Result::none;
+    float heardPeak_ = 0;
+    QString failureMessage_;
+    float level_ = 0;
+    std::optional<QString> testedDevice_;
+    std::unique_ptr<AudioRecorder> tester_;
+    std::chrono::milliseconds testDuration_{2000};
+
+    StudioPill* pill_;
+    QComboBox* picker_;
+    StudioButton* testButton_;
+    QWidget* levelBar_;
+    QLabel* verdictIcon_;
+    QLabel* verdict_;
+    QLabel* steps_;
+};
+
+}  // namespace vd::app

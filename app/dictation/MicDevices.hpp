@@ -1,0 +1,46 @@
+#pragma once
+
+// The audio input devices as the rest of the application sees them. A
+// device's UID is its sound-server source name, which stays the same across
+// reconnects; its name is the description people see. Monitors of output
+// devices are not inputs. Every call is synchronous, callable from any
+// thread, and never fails: without a sound server the lists are empty and
+// the look-ups find nothing.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vd::app {
+
+struct MicDevice {
+    std::string uid;
+    std::string name;
+
+    friend bool operator==(const MicDevice&, const MicDevice&) = default;
+};
+
+class MicDevices {
+public:
+    MicDevices() = delete;
+
+    // A string property of a device.
+    enum class Property { name, uid };
+
+    // The input devices, in the server's order.
+    static std::vector<MicDevice> inputs();
+
+    // The id of the first device (inputs and monitors alike) whose UID is
+    // UID; none for an empty UID or when no device matches.
+    static std::optional<std::uint32_t> deviceID(const std::string& uid);
+
+    // One property of a device; none when the device is gone.
+    static std::optional<std::string> stringProperty(std::uint32_t device, Property property);
+
+    // The system default input device; none when there is none or it cannot
+    // be read.
+    static std::optional<std::uint32_t> defaultInput();
+};
+
+}  // namespace vd::app

@@ -1,0 +1,126 @@
+// The recorder on real (private-server) devices: the device choice, the
+// take and its level, and what happens without a device.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "app/dictation/AudioRecorder.hpp"
+#include "app/dictation/MicDevices.hpp"
+#include "platform/audio/Audio.hpp"
+#include "tests/app/dictation/Support.hpp"
+#include "tests/platform/audio/PulseTestServer.hpp"
+#include "tests/support/TempHome.hpp"
+
+namespace {
+
+using vd::app::AudioRecorder;
+using vd::app::MicDevices;
+using vd::test::FakeMic;
+using namespace std::chrono_literals;
+
+void setDefaultSource(const std::string& name) {
+    vd::audio::PulseClient client;
+    client.setDefaultSource(name);
+}
+
+TEST(MicDevicesTest, ListsInputsAndResolvesUIDs) {
+    {
+        vd::test::ScopedEnv noServer("PULSE_SERVER", "unix:/nonexistent/pulse/native");
+        EXPECT_TRUE(MicDevices::inputs().empty());
+        EXPECT_FALSE(MicDevices::deviceID("fakemic"));
+        EXPECT_FALSE(MicDevices::defaultInput());
+    }
+    FakeMic mic;
+    EXPECT_EQ(MicDevices::inputs(), (std::vector<vd::app::MicDevice>{{"fakemic", "FakeMic"}}));
+    EXPECT_FALSE(MicDevices::deviceID(""));
+    EXPECT_FALSE(MicDevices::deviceID("nothing"));
+    // A monitor is not an input, but its UID still resolves.
+    const auto monitor = MicDevices::deviceID("call.monitor");
+    ASSERT_TRUE(monitor);
+    EXPECT_EQ(MicDevices::stringProperty(*monitor, MicDevices::Property::uid), "call.monitor");
+    const auto id = MicDevices::deviceID("fakemic");
+    ASSERT_TRUE(id);
+    EXPECT_EQ(MicDevices::stringProperty(*id, MicDevices::Property::name), "FakeMic");
+    setDefaultSource("fakemic");
+    EXPECT_EQ(MicDevices::defaultInput(), id);
+}
+
+TEST(AudioRecorderTest, RecordsThePickedDeviceAtSixteenKilohertz) {
+    FakeMic mic;
+    AudioRecorder recorder;
+    recorder.preferredDeviceUID = "fakemic";
+    std::atomic<float> maxLevel{0};
+    std::atomic<int> zeros{0};
+    recorder.onLevel = [&](float v) {
+        if (v == 0) ++zeros;
+        if (v > maxLevel) maxLevel = v;
+    };
+    vd::test::LogCapture log;
+    recorder.start();
+    vd::test::pulse().play(vd::test::sineTone(440, 0.5, 0.5f));
+    std::this_thread::sleep_for(100ms);
+    const std::vector<float> take = recorder.stop();
+
+    EXPECT_EQ(recorder.activeDeviceName(), "FakeMic");
+    ASSERT_TRUE(recorder.activeFormat());
+    EXPECT_NE(recorder.activeFormat()->find(" Hz \u00d7 "), std::string::npos);
+    EXPECT_TRUE(log.contains("mic: capturing from FakeMic (picked) at " + *recorder.activeFormat()));
+    EXPECT_NEAR(recorder.sessionPeak(), 0.5f, 0.08f);
+    EXPECT_GT(take.size(), 8000u);  // 16 kHz: at least the half second of tone
+    EXPECT_FLOAT_EQ(maxLevel.load(), 1.0f);  // RMS 0.35 × 12 saturates
+    EXPECT_GE(zeros.load(), 1);             // stop reports silence
+
+    // A new take starts empty, with its peak back at zero.
+    recorder.start();
+    std::this_thread::sleep_for(150ms);
+    recorder.stop();
+    EXPECT_LT(recorder.sessionPeak(), 0.01f);
+}
+
+TEST(AudioRecorderTest, FallsBackByNameThenToTheDefault) {
+    FakeMic mic;
+    FakeMic other("mic-b", "MicB");
+    setDefaultSource("mic-b");
+    AudioRecorder recorder;
+    vd::test::LogCapture log;
+
+    recorder.preferredDeviceUID = "unplugged";
+    recorder.preferredDeviceName = "FakeMic";
+    recorder.start();
+    recorder.stop();
+    EXPECT_EQ(recorder.activeDeviceName(), "FakeMic");
+    EXPECT_TRUE(log.contains("mic: unplugged no longer resolves; matched \"FakeMic\" by name instead"));
+
+    recorder.preferredDeviceName = "Nobody";
+    recorder.start();
+    recorder.stop();
+    EXPECT_EQ(recorder.activeDeviceName(), "MicB");
+    EXPECT_TRUE(log.contains("mic: preferred device unplugged isn't connected; using the system default"));
+    EXPECT_TRUE(log.contains("mic: capturing from MicB (picked) at " + recorder.activeFormat().value_or("")));
+}
+
+TEST(AudioRecorderTest, WithoutADeviceReportsAnEngineErrorAndKeepsTheLastDevice) {
+    FakeMic mic;
+    AudioRecorder recorder;
+    recorder.preferredDeviceUID = "fakemic";
+    recorder.start();
+    recorder.stop();
+    const auto format = recorder.activeFormat();
+
+    vd::test::ScopedEnv noServer("PULSE_SERVER", "unix:/nonexistent/pulse/native");
+    std::vector<std::string> errors;
+    recorder.onEngineError = [&](const std::string& m) { errors.push_back(m); };
+    vd::test::LogCapture log;
+    recorder.start();
+    EXPECT_TRUE(recorder.stop().empty());
+    EXPECT_EQ(errors, std::vector<std::string>{"no usable input device"});
+    EXPECT_TRUE(log.contains("mic: no input device available"));
+    EXPECT_TRUE(log.contains("mic: input reports no usable format (dead device?)"));
+    EXPECT_EQ(recorder.activeDeviceName(), "FakeMic");
+    EXPECT_EQ(recorder.activeFormat(), format);
+}
+
+}  // namespace

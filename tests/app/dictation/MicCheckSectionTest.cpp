@@ -1,0 +1,128 @@
+// The microphone check: the picker and its saved choice, and the test's
+// three outcomes on the private sound server.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include <thread>
+
+#include "app/dictation/MicCheckSection.hpp"
+#include "app/shell/Settings.hpp"
+#include "platform/audio/Audio.hpp"
+#include "tests/app/dictation/Support.hpp"
+#include "tests/platform/audio/PulseTestServer.hpp"
+#include "tests/support/TempHome.hpp"
+
+namespace {
+
+using vd::app::MicCheckSection;
+using vd::app::MicDevice;
+using vd::app::Settings;
+using vd::test::FakeMic;
+using namespace std::chrono_literals;
+
+struct Counters {
+    int reloads = 0;
+    int refreshes = 0;
+};
+
+MicCheckSection::Hooks hooks(Counters& c) {
+    return {[] { return true; }, [&c] { ++c.refreshes; }, [&c] { ++c.reloads; }};
+}
+
+void waitForDevices(MicCheckSection& section) {
+    QSignalSpy spy(&section, &MicCheckSection::devicesLoaded);
+    section.loadDevices();
+    ASSERT_TRUE(spy.wait(5000));
+}
+
+void runTestAndWait(MicCheckSection& section) {
+    QSignalSpy spy(&section, &MicCheckSection::testFinished);
+    section.runTest();
+    EXPECT_EQ(section.result(), MicCheckSection::Result::testing);
+    ASSERT_TRUE(spy.wait(5000));
+}
+
+TEST(MicCheckSectionTest, ASavedMicrophoneThatIsGoneStaysSelectable) {
+    FakeMic mic;
+    Settings::update([](Settings& s) {
+        s.preferredMicUID = "usb-headset";
+        s.preferredMicName = "Headset";
+    });
+    Counters c;
+    MicCheckSection section(hooks(c));
+    waitForDevices(section);
+    EXPECT_EQ(section.selectedUID(), "usb-headset");
+    EXPECT_EQ(section.pickerDevices(),
+              (std::vector<MicDevice>{{"fakemic", "FakeMic"}, {"usb-headset", "Saved microphone (not connected)"}}));
+    EXPECT_EQ(c.reloads, 0);  // opening the view changes nothing
+    EXPECT_EQ(Settings::load().preferredMicName, "Headset");
+}
+
+TEST(MicCheckSectionTest, ChoosingSavesLogsAndReloads) {
+    FakeMic mic;
+    Counters c;
+    MicCheckSection section(hooks(c));
+    waitForDevices(section);
+    vd::test::LogCapture log;
+
+    section.choose("fakemic");
+    Settings saved = Settings::load();
+    EXPECT_EQ(saved.preferredMicUID, "fakemic");
+    EXPECT_EQ(saved.preferredMicName, "FakeMic");
+    EXPECT_TRUE(log.contains("mic: picked \"FakeMic\" [fakemic]"));
+
+    section.choose("");
+    saved = Settings::load();
+    EXPECT_EQ(saved.preferredMicUID, "");
+    EXPECT_EQ(saved.preferredMicName, "");
+    EXPECT_TRUE(log.contains("mic: picked \"System default\" []"));
+    EXPECT_EQ(c.reloads, 2);
+    EXPECT_EQ(section.pickerDevices(), (std::vector<MicDevice>{{"fakemic", "FakeMic"}}));
+}
+
+TEST(MicCheckSectionTest, ATestHearsATone) {
+    FakeMic mic;
+    Counters c;
+    MicCheckSection section(hooks(c));
+    section.setTestDuration(900ms);
+    waitForDevices(section);
+    section.choose("fakemic");
+    std::thread player([] {
+        std::this_thread::sleep_for(100ms);
+        vd::test::pulse().play(vd::test::sineTone(440, 0.4, 0.3f));
+    });
+    runTestAndWait(section);
+    player.join();
+    EXPECT_EQ(section.result(), MicCheckSection::Result::heard);
+    EXPECT_GT(section.heardPeak(), MicCheckSection::silenceThreshold);
+    EXPECT_GT(section.level(), 0.5f);  // the loudest level, not the last
+    EXPECT_EQ(section.testedDevice(), QString("FakeMic"));
+    EXPECT_EQ(section.verdictText(), "Heard you loud and clear through FakeMic \u2014 dictation is ready.");
+    EXPECT_EQ(c.refreshes, 1);
+}
+
+TEST(MicCheckSectionTest, ASilentTestShowsTheRecoverySteps) {
+    FakeMic mic;
+    Counters c;
+    MicCheckSection section(hooks(c));
+    section.setTestDuration(300ms);
+    runTestAndWait(section);
+    EXPECT_EQ(section.result(), MicCheckSection::Result::silent);
+    EXPECT_TRUE(section.verdictText().startsWith(
+        "The test heard nothing \u2014 your Mac isn't delivering mic audio to Vellumox Dadez.\n1.  Try a different"));
+}
+
+TEST(MicCheckSectionTest, ARecorderFailureStaysOnScreen) {
+    vd::test::ScopedEnv noServer("PULSE_SERVER", "unix:/nonexistent/pulse/native");
+    Counters c;
+    MicCheckSection section(hooks(c));
+    section.setTestDuration(200ms);
+    runTestAndWait(section);
+    EXPECT_EQ(section.result(), MicCheckSection::Result::failed);
+    EXPECT_EQ(section.failureMessage(), "no usable input device");
+    EXPECT_TRUE(section.verdictText().startsWith("The microphone couldn't start (no usable input device).\n"));
+    EXPECT_EQ(c.refreshes, 0);  // the evaluation left the failure alone
+}
+
+}  // namespace

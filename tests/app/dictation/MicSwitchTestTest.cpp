@@ -1,0 +1,204 @@
+// The three microphone diagnostics against the private sound server.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <regex>
+#include <sstream>
+
+#include "app/dictation/MicDevices.hpp"
+#include "app/dictation/MicSwitchTest.hpp"
+#include "platform/audio/Audio.hpp"
+#include "tests/app/dictation/Support.hpp"
+#include "tests/platform/audio/PulseTestServer.hpp"
+#include "tests/support/TempHome.hpp"
+
+namespace {
+
+using vd::app::MicDevices;
+using vd::app::MicSwitchTest;
+using vd::test::FakeMic;
+using vd::test::splitLines;
+using namespace std::chrono_literals;
+
+constexpr const char* kNoServer = "unix:/nonexistent/pulse/native";
+
+MicSwitchTest::Timing quick() {
+    MicSwitchTest::Timing t;
+    t.probe = 150ms;
+    t.spokenProbe = 200ms;
+    t.afterCreate = 50ms;
+    t.afterSwitch = 50ms;
+    t.sweepRecording = 150ms;
+    return t;
+}
+
+std::string defaultSource() {
+    vd::audio::PulseClient client;
+    return client.defaultSourceName().value_or("");
+}
+
+void setDefaultSource(const std::string& name) {
+    vd::audio::PulseClient client;
+    client.setDefaultSource(name);
+}
+
+bool aggregatePresent() { return MicDevices::deviceID(MicSwitchTest::aggregateUID()).has_value(); }
+
+void createAggregate(const std::string& master) {
+    vd::audio::PulseClient client;
+    client.loadRemapSource(master, MicSwitchTest::aggregateUID(), MicSwitchTest::aggregateName);
+}
+
+// A probe line that found the device it asked for, with some audio.
+::testing::AssertionResult isGoodProbe(const std::string& line, const std::string& device) {
+    const std::regex shape("  OK   asked \"" + device + "\" \u2192 capturing \"" + device +
+                           "\" @ [0-9]+ Hz \u00d7 [0-9]+ ch  peak [0-9]\\.[0-9]{5} rms [0-9]\\.[0-9]{5} \\(([0-9]+) samples\\)");
+    std::smatch m;
+    if (!std::regex_match(line, m, shape)) return ::testing::AssertionFailure() << "probe line: " << line;
+    if (std::stoi(m[1]) == 0) return ::testing::AssertionFailure() << "no samples: " << line;
+    return ::testing::AssertionSuccess();
+}
+
+TEST(MicTestMode, NoInputPrintsTheHeadingAndFails) {
+    {
+        vd::test::ScopedEnv noServer("PULSE_SERVER", kNoServer);
+        std::ostringstream out;
+        EXPECT_EQ(MicSwitchTest::runMicTest(out, false, quick()), 1);
+        EXPECT_EQ(out.str(), "inputs:\n");
+    }
+    vd::test::pulse();  // a server whose only source is a monitor
+    std::ostringstream out;
+    EXPECT_EQ(MicSwitchTest::runMicTest(out, false, quick()), 1);
+    EXPECT_EQ(out.str(), "inputs:\n");
+}
+
+TEST(MicTestMode, OneDeviceIsListedAndProbedOncePerSection) {
+    FakeMic mic;
+    std::ostringstream out;
+    EXPECT_EQ(MicSwitchTest::runMicTest(out, false, quick()), 0);
+    const auto lines = splitLines(out.str());
+    ASSERT_EQ(lines.size(), 8u) << out.str();
+    EXPECT_EQ(lines[0], "inputs:");
+    EXPECT_EQ(lines[1], "  FakeMic  [fakemic]");
+    EXPECT_EQ(lines[2], "");
+    EXPECT_EQ(lines[3], "--- fresh AudioRecorder per switch (what Mic Check's Test button does)");
+    EXPECT_TRUE(isGoodProbe(lines[4], "FakeMic"));
+    EXPECT_EQ(lines[5], "");
+    EXPECT_EQ(lines[6], "--- one long-lived AudioRecorder (what dictation actually does)");
+    EXPECT_TRUE(isGoodProbe(lines[7], "FakeMic"));
+}
+
+TEST(MicTestMode, TwoDevicesWithSpeakPromptAndReturnToTheFirst) {
+    FakeMic first("mic-a", "MicA");
+    FakeMic second("mic-b", "MicB");
+    std::ostringstream out;
+    EXPECT_EQ(MicSwitchTest::runMicTest(out, true, quick()), 0);
+    const auto lines = splitLines(out.str());
+    ASSERT_EQ(lines.size(), 17u) << out.str();
+    EXPECT_EQ(lines[5], "  \u2192 speak now, into \"MicA\"\u2026");
+    EXPECT_TRUE(isGoodProbe(lines[6], "MicA"));
+    EXPECT_EQ(lines[7], "  \u2192 speak now, into \"MicB\"\u2026");
+    EXPECT_TRUE(isGoodProbe(lines[8], "MicB"));
+    // The kept recorder: MicA, MicB, then MicA again.
+    EXPECT_TRUE(isGoodProbe(lines[12], "MicA"));
+    EXPECT_TRUE(isGoodProbe(lines[14], "MicB"));
+    EXPECT_EQ(lines[15], "  \u2192 speak now, into \"MicA\"\u2026");
+    EXPECT_TRUE(isGoodProbe(lines[16], "MicA"));
+}
+
+TEST(MicTestAggregate, SweepFollowsTheDefaultAndPutsEverythingBack) {
+    FakeMic mic;
+    setDefaultSource("fakemic");
+    std::ostringstream out;
+    EXPECT_EQ(MicSwitchTest::runAggregateSweep(out, quick()), 0);
+    const std::string builtIn = "  OK    default is \"FakeMic\" \u2192 recorder on \"FakeMic\"";
+    const std::string aggregate =
+        "  OK    default is \"Vellumox Mic Test Aggregate\" \u2192 recorder on \"Vellumox Mic Test Aggregate\"";
+    EXPECT_EQ(splitLines(out.str()),
+              (std::vector<std::string>{"aggregate: created \"Vellumox Mic Test Aggregate\"", builtIn, aggregate,
+                                        builtIn, aggregate, "  (restored default, destroyed aggregate)"}));
+    EXPECT_EQ(defaultSource(), "fakemic");
+    EXPECT_FALSE(aggregatePresent());
+}
+
+TEST(MicTestAggregate, NeedsAMicrophone) {
+    vd::test::pulse();
+    std::ostringstream out;
+    EXPECT_EQ(MicSwitchTest::runAggregateSweep(out, quick()), 1);
+    EXPECT_EQ(out.str(), "aggregate: need the built-in mic present\n");
+    EXPECT_FALSE(aggregatePresent());
+}
+
+TEST(MicTestAggregate, ALeftoverAggregateMakesCreationFail) {
+    FakeMic mic;
+    createAggregate("fakemic");
+    std::ostringstream out;
+    EXPECT_EQ(MicSwitchTest::runAggregateSweep(out, quick()), 1);
+    EXPECT_TRUE(std::regex_match(out.str(), std::regex("aggregate: create failed \\([1-9][0-9]*\\)\n"))) << out.str();
+    EXPECT_TRUE(aggregatePresent());
+    std::ostringstream cleanup;
+    EXPECT_EQ(MicSwitchTest::runCleanup(cleanup), 0);
+    EXPECT_FALSE(aggregatePresent());
+}
+
+// Output that delivers SIGINT to the process once the aggregate exists, as
+// a user pressing Ctrl-C mid-sweep would.
+class InterruptAfter : public std::stringbuf {
+public:
+    explicit InterruptAfter(std::string trigger) : trigger_(std::move(trigger)) {}
+
+protected:
+    int sync() override {
+        if (!fired_ && str().find(trigger_) != std::string::npos) {
+            fired_ = true;
+            raise(SIGINT);
+        }
+        return 0;
+    }
+
+private:
+    std::string trigger_;
+    bool fired_ = false;
+};
+
+TEST(MicTestAggregate, AnInterruptedSweepRestoresTheDefaultAndFails) {
+    FakeMic mic;
+    setDefaultSource("fakemic");
+    InterruptAfter buffer("aggregate: created");
+    std::ostream out(&buffer);
+    EXPECT_EQ(MicSwitchTest::runAggregateSweep(out, quick()), 1);
+    const auto lines = splitLines(buffer.str());
+    ASSERT_EQ(lines.size(), 3u) << buffer.str();
+    EXPECT_EQ(lines[1], "  interrupted");
+    EXPECT_EQ(lines[2], "  (restored default, destroyed aggregate)");
+    EXPECT_EQ(defaultSource(), "fakemic");
+    EXPECT_FALSE(aggregatePresent());
+}
+
+TEST(MicTestCleanup, WithoutAnAggregateSaysSo) {
+    {
+        vd::test::ScopedEnv noServer("PULSE_SERVER", kNoServer);
+        std::ostringstream out;
+        EXPECT_EQ(MicSwitchTest::runCleanup(out), 0);
+        EXPECT_EQ(out.str(), "no test aggregate present\ninputs now: \n");
+    }
+    FakeMic mic;
+    std::ostringstream out;
+    EXPECT_EQ(MicSwitchTest::runCleanup(out), 0);
+    EXPECT_EQ(out.str(), "default input \u2192 FakeMic\nno test aggregate present\ninputs now: FakeMic\n");
+}
+
+TEST(MicTestCleanup, RemovesALeftoverAggregateThatIsTheDefault) {
+    FakeMic mic;
+    createAggregate("fakemic");
+    setDefaultSource(MicSwitchTest::aggregateUID());
+    std::ostringstream out;
+    EXPECT_EQ(MicSwitchTest::runCleanup(out), 0);
+    EXPECT_EQ(out.str(),
+              "default input \u2192 FakeMic\ndestroyed test aggregate (status 0)\ninputs now: FakeMic\n");
+    EXPECT_EQ(defaultSource(), "fakemic");
+    EXPECT_FALSE(aggregatePresent());
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vd::test {
+
+class PulseTestServer;
+
+// The executable's private sound server, started on first use and stopped
+// at exit; PULSE_SERVER points at it from then on.
+PulseTestServer& pulse();
+
+// A fake microphone on the private server for the life of the object.
+class FakeMic {
+public:
+    explicit FakeMic(const std::string& name = "fakemic", const std::string& description = "FakeMic");
+    ~FakeMic();
+    FakeMic(const FakeMic&) = delete;
+    FakeMic& operator=(const FakeMic&) = delete;
+
+private:
+    std::uint32_t module_;
+};
+
+// Collects the application's log lines (without the "VellumoxDadez: "
+// prefix) while it lives.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    std::vector<std::string> lines() const;
+    bool contains(const std::string& line) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// Splits text into lines (without the line feeds).
+std::vector<std::string> splitLines(const std::string& text);
+
+}  // namespace vd::test

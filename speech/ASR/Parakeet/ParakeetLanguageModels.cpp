@@ -1,0 +1,217 @@
+// Download, completeness test and loading of one language's Parakeet set.
+
+#include "speech/ASR/Parakeet/ParakeetLanguageModels.hpp"
+
+#include "platform/json/Json.hpp"
+#include "speech/ASR/Parakeet/AsrModelsError.hpp"
+#include "speech/Shared/AppLogger.hpp"
+#include "speech/Shared/Download/MLModelConfigurationUtils.hpp"
+#include "speech/Shared/Download/ModelHub.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+namespace vd::speech::parakeet_language {
+
+namespace fs = std::filesystem;
+using Vocabulary = std::unordered_map<int, std::string>;
+
+namespace {
+
+bool itemExists(const fs::path& path)
+{
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+// The encoder LOAD and DOWNLOAD use, and the one they leave.
+std::string chosenEncoder(const ParakeetLanguageModelSpec& spec, bool useInt8Encoder)
+{
+    if (!spec.supportsInt8Encoder || useInt8Encoder) return spec.encoderFile;
+    return spec.encoderFp32File.value_or(spec.encoderFile);
+}
+
+std::string encoderLabel(const ParakeetLanguageModelSpec& spec, bool useInt8Encoder)
+{
+    if (!spec.supportsInt8Encoder) return "default";
+    return useInt8Encoder ? "int8" : "fp32";
+}
+
+// An optional sign, then decimal digits only.
+std::optional<int> decimalId(const std::string& key)
+{
+    std::string_view text(key);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    long long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (negative) value = -value;
+    if (value < INT_MIN || value > INT_MAX) return std::nullopt;
+    return static_cast<int>(value);
+}
+
+std::string readWhole(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        throw fs::filesystem_error("cannot open file", file,
+                                   std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
+    }
+    std::ostringstream out;
+    out << in.rdbuf();
+    if (in.bad()) throw fs::filesystem_error("cannot read file", file, std::make_error_code(std::errc::io_error));
+    return out.str();
+}
+
+}  // namespace
+
+vd::ml::ModelConfiguration defaultConfiguration()
+{
+    vd::ml::ModelConfiguration configuration;
+    configuration.allowLowPrecisionAccumulationOnGPU = true;
+    configuration.computeUnits = vd::ml::ComputeUnits::cpuAndNeuralEngine;
+    return configuration;
+}
+
+fs::path defaultCacheDirectory(const ParakeetLanguageModelSpec& spec)
+{
+    return MLModelConfigurationUtils::defaultModelsDirectory(spec.repo);
+}
+
+bool modelsExist(const ParakeetLanguageModelSpec& spec, const fs::path& folder)
+{
+    std::vector<std::string> required{spec.preprocessorFile, spec.decoderFile};
+    if (spec.supportsInt8Encoder && spec.encoderFp32File) {
+        if (!itemExists(folder / spec.encoderFile) && !itemExists(folder / *spec.encoderFp32File)) return false;
+    } else {
+        required.push_back(spec.encoderFile);
+    }
+    if (spec.jointFile) required.push_back(*spec.jointFile);
+    for (const auto& name : required) {
+        if (!itemExists(folder / name)) return false;
+    }
+    return itemExists(folder / spec.vocabularyFile);
+}
+
+fs::path download(const ParakeetLanguageModelSpec& spec, const std::optional<fs::path>& to, bool useInt8Encoder,
+                  bool downloadBothEncoders, bool force, const DownloadProgressHandler& progressHandler,
+                  const vd::net::CancelToken& cancel)
+{
+    const AppLogger logger(spec.loggerCategory);
+    const fs::path target = to ? *to : defaultCacheDirectory(spec);
+    logger.info("Preparing " + spec.displayName + " models at: " + target.string());
+    const fs::path modelsRoot = target.parent_path();
+
+    if (force) {
+        // The hub refills the repository folder; only that folder is
+        // deleted, never a caller's folder of another name.
+        const fs::path repositoryFolder = modelsRoot / spec.repo.folderName();
+        std::error_code error;
+        if (fs::exists(fs::symlink_status(repositoryFolder, error))) fs::remove_all(repositoryFolder);
+    } else if (modelsExist(spec, target)) {
+        logger.info(spec.displayName + " models already present at: " + target.string());
+        return target;
+    }
+
+    const std::string encoder = chosenEncoder(spec, useInt8Encoder);
+    std::vector<std::string> names{spec.preprocessorFile, spec.decoderFile, encoder};
+    if (downloadBothEncoders && spec.supportsInt8Encoder && spec.encoderFp32File) {
+        names.push_back(useInt8Encoder ? *spec.encoderFp32File : spec.encoderFile);
+    }
+    if (spec.jointFile) names.push_back(*spec.jointFile);
+
+    (void)ModelHub::loadModels(spec.repo, names, modelsRoot, vd::ml::ComputeUnits::cpuAndNeuralEngine, std::nullopt,
+                               DownloadConfig(), progressHandler, cancel);
+    logger.info("Successfully downloaded " + spec.displayName + " models");
+    return target;
+}
+
+ParakeetLanguageModelSet load(const ParakeetLanguageModelSpec& spec, const fs::path& from, bool useInt8Encoder,
+                              const std::optional<vd::ml::ModelConfiguration>& configuration,
+                              const DownloadProgressHandler& progressHandler, const vd::net::CancelToken& cancel)
+{
+    const AppLogger logger(spec.loggerCategory);
+    logger.info("Loading " + spec.displayName + " models from: " + from.string());
+    const vd::ml::ModelConfiguration c = configuration.value_or(defaultConfiguration());
+
+    const std::string encoder = chosenEncoder(spec, useInt8Encoder);
+    std::vector<std::string> names{spec.preprocessorFile, encoder, spec.decoderFile};
+    if (spec.jointFile) names.push_back(*spec.jointFile);
+
+    auto loaded = ModelHub::loadModels(spec.repo, names, from.parent_path(), c.computeUnits, std::nullopt,
+                                       DownloadConfig(), progressHandler, cancel);
+    auto take = [&](const std::string& name) -> std::shared_ptr<vd::ml::Model> {
+        auto found = loaded.find(name);
+        return found == loaded.end() ? nullptr : found->second;
+    };
+
+    ParakeetLanguageModelSet set;
+    set.preprocessor = take(spec.preprocessorFile);
+    set.encoder = take(encoder);
+    set.decoder = take(spec.decoderFile);
+    if (!set.preprocessor || !set.encoder || !set.decoder) {
+        throw AsrModelsError::loadingFailed("Failed to load " + spec.displayName +
+                                            " models (preprocessor, encoder, or decoder missing)");
+    }
+    if (spec.jointFile) {
+        set.joint = take(*spec.jointFile);
+        if (!set.joint) throw AsrModelsError::loadingFailed("Failed to load " + spec.displayName + " joint model");
+    }
+    logger.info("Loaded preprocessor, encoder (" + encoderLabel(spec, useInt8Encoder) + "), decoder" +
+                (set.joint ? ", and joint" : ""));
+
+    set.vocabulary = loadVocabulary(spec, from);
+    logger.info("Successfully loaded " + spec.displayName + " models with " + std::to_string(set.vocabulary.size()) +
+                " tokens");
+    set.configuration = c;
+    set.blankId = spec.blankId;
+    return set;
+}
+
+Vocabulary loadVocabulary(const ParakeetLanguageModelSpec& spec, const fs::path& folder)
+{
+    const fs::path file = folder / spec.vocabularyFile;
+    // The errors name the file this language actually configures.
+    if (!itemExists(file)) throw AsrModelsError::modelNotFound(spec.vocabularyFile, file);
+    const std::string text = readWhole(file);
+    const auto unusable = [&] {
+        return AsrModelsError::loadingFailed("Failed to parse " + spec.vocabularyFile +
+                                             " - expected array or dictionary format");
+    };
+
+    json::Json parsed;
+    try {
+        parsed = json::parse(text);
+    } catch (const std::exception&) {
+        throw unusable();
+    }
+    Vocabulary vocabulary;
+    if (parsed.is_array() && std::all_of(parsed.begin(), parsed.end(), [](const auto& e) { return e.is_string(); })) {
+        for (std::size_t i = 0; i < parsed.size(); ++i) vocabulary[static_cast<int>(i)] = parsed[i].get<std::string>();
+    } else if (parsed.is_object() &&
+               std::all_of(parsed.begin(), parsed.end(), [](const auto& e) { return e.is_string(); })) {
+        for (auto it = parsed.begin(); it != parsed.end(); ++it) {
+            if (auto id = decimalId(it.key())) vocabulary[*id] = it.value().get<std::string>();
+        }
+    } else {
+        throw unusable();
+    }
+    const AppLogger logger(spec.loggerCategory);
+    logger.info("Loaded " + spec.displayName + " vocabulary with " + std::to_string(vocabulary.size()) +
+                " tokens from " + file.string());
+    return vocabulary;
+}
+
+}  // namespace vd::speech::parakeet_language

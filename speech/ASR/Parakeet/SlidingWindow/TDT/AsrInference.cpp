@@ -1,0 +1,338 @@
+// The single-window pipeline: preprocessor, encoder or encoder ladder,
+// greedy decoder, and the empty-decode recovery around it.
+
+#include "speech/ASR/Parakeet/Cancellation.hpp"
+#include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
+#include "speech/Shared/MLArrayCache.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace vd::speech {
+
+using vd::ml::DataType;
+using vd::ml::DictionaryFeatureProvider;
+using vd::ml::MultiArray;
+
+namespace {
+
+constexpr int kFrameSamples = 1280;
+constexpr int kWindowSamples = 240000;
+
+std::string joinSorted(const std::set<std::string>& names)
+{
+    std::string out;
+    for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
+    return out;
+}
+
+}  // namespace
+
+std::string AsrManager::InferenceLengthPolicy::description() const
+{
+    std::string out;
+    if (contains(encoderFull)) out += "encoderFull";
+    if (contains(preprocessorFull)) out += std::string(out.empty() ? "" : "+") + "preprocessorFull";
+    if (contains(trimmedTail)) out += std::string(out.empty() ? "" : "+") + "trimmedTail";
+    return out.empty() ? "actual" : out;
+}
+
+const std::vector<AsrManager::InferenceLengthPolicy>& AsrManager::emptyDecodeRecoveryPolicies()
+{
+    static const std::vector<InferenceLengthPolicy> policies{
+        {InferenceLengthPolicy::encoderFull},
+        {InferenceLengthPolicy::preprocessorFull},
+        {InferenceLengthPolicy::trimmedTail},
+        {InferenceLengthPolicy::encoderFull | InferenceLengthPolicy::trimmedTail},
+        {InferenceLengthPolicy::preprocessorFull | InferenceLengthPolicy::trimmedTail}};
+    return policies;
+}
+
+bool AsrManager::shouldRecoverEmptyDecode(const std::vector<float>& samples, int actualLength)
+{
+    const std::size_t n = std::min(samples.size(), static_cast<std::size_t>(std::max(actualLength, 0)));
+    if (n < 32000) return false;
+    double sum = 0;
+    for (std::size_t i = 0; i < n; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+    return std::sqrt(sum / static_cast<double>(n)) >= 0.003;
+}
+
+bool AsrManager::recoveryIsCredible(const TdtHypothesis& hypothesis)
+{
+    if (hypothesis.ySequence.size() < 2 || hypothesis.tokenConfidences.empty()) return false;
+    float sum = 0;
+    for (float c : hypothesis.tokenConfidences) sum += c;
+    return sum / static_cast<float>(hypothesis.tokenConfidences.size()) >= 0.7f;
+}
+
+std::pair<std::vector<float>, int> AsrManager::frameAlignedAudio(const std::vector<float>& samples,
+                                                                 bool allowAlignment)
+{
+    const int count = static_cast<int>(samples.size());
+    if (allowAlignment) {
+        const int aligned = (count + kFrameSamples - 1) / kFrameSamples * kFrameSamples;
+        if (aligned > count && aligned <= kWindowSamples) {
+            std::vector<float> padded(samples);
+            padded.resize(static_cast<std::size_t>(aligned), 0.0f);
+            return {std::move(padded), aligned};
+        }
+    }
+    return {samples, count};
+}
+
+DictionaryFeatureProvider AsrManager::createFeatureProvider(
+    const std::vector<std::pair<std::string, MultiArray>>& features)
+{
+    DictionaryFeatureProvider provider;
+    for (const auto& [name, array] : features) provider.set(name, array);
+    return provider;
+}
+
+DictionaryFeatureProvider AsrManager::preparePreprocessorInput(const std::vector<float>& samples,
+                                                               std::optional<int> actualLength) const
+{
+    // Windows are mostly the same length, so the shared cache hands back
+    // the memory of an earlier window; runInference returns it.
+    MultiArray audio = sharedMLArrayCache().getArray({1, static_cast<std::int64_t>(samples.size())}, DataType::float32);
+    if (audio.strides().back() == 1) {
+        // One row: the elements are consecutive whatever the row stride.
+        std::memcpy(audio.data(), samples.data(), samples.size() * sizeof(float));
+    } else {
+        for (std::size_t i = 0; i < samples.size(); ++i) audio.set(static_cast<std::int64_t>(i), samples[i]);
+    }
+    MultiArray length({1}, DataType::int32);
+    length.set(0, actualLength.value_or(static_cast<int>(samples.size())));
+    return createFeatureProvider({{"audio_signal", audio}, {"audio_length", length}});
+}
+
+DictionaryFeatureProvider AsrManager::prepareEncoderInput(const vd::ml::Model& encoder,
+                                                          const DictionaryFeatureProvider& preprocessorOutput,
+                                                          const DictionaryFeatureProvider& originalInput)
+{
+    const auto names = encoder.description().inputNames();
+    const bool complete = std::all_of(names.begin(), names.end(),
+                                      [&](const std::string& n) { return preprocessorOutput.contains(n); });
+    if (complete) return preprocessorOutput;
+    DictionaryFeatureProvider provider;
+    for (const auto& name : names) {
+        if (auto value = preprocessorOutput.featureValue(name)) {
+            provider.set(name, *value);
+        } else if (auto fallback = originalInput.featureValue(name)) {
+            provider.set(name, *fallback);
+        } else {
+            throw ASRError::processingFailed("Missing required encoder input: " + name + ". Available inputs: " +
+                                             joinSorted(preprocessorOutput.featureNames()) + ", " +
+                                             "fallback inputs: " + joinSorted(originalInput.featureNames()));
+        }
+    }
+    return provider;
+}
+
+DictionaryFeatureProvider AsrManager::slicingMel(const DictionaryFeatureProvider& provider, int frames)
+{
+    auto mel = provider.multiArray("mel");
+    if (!mel || mel->rank() != 3 || mel->shape()[2] == frames) return provider;
+    const auto& shape = mel->shape();
+    if (shape[0] == 1 && shape[2] >= frames && mel->dataType() == DataType::float32) {
+        const std::int64_t channels = shape[1];
+        MultiArray sliced({1, channels, frames}, DataType::float32);
+        const auto& strides = mel->strides();
+        const float* source = mel->dataAs<const float>();
+        float* destination = sliced.dataAs<float>();
+        for (std::int64_t c = 0; c < channels; ++c) {
+            const float* row = source + c * strides[1];
+            float* out = destination + c * frames;
+            if (strides[2] == 1) {
+                std::memcpy(out, row, static_cast<std::size_t>(frames) * sizeof(float));
+            } else {
+                for (int t = 0; t < frames; ++t) out[t] = row[t * strides[2]];
+            }
+        }
+        DictionaryFeatureProvider result = provider;
+        result.set("mel", sliced);
+        return result;
+    }
+    throw ASRError::processingFailed("Cannot slice mel " + shapeDescription(shape) + " of type " +
+                                     std::to_string(vd::ml::dataTypeCode(mel->dataType())) + " to " +
+                                     std::to_string(frames) + " frames");
+}
+
+DictionaryFeatureProvider AsrManager::declaringFullMelLength(const DictionaryFeatureProvider& provider)
+{
+    auto mel = provider.multiArray("mel");
+    auto melLength = provider.multiArray("mel_length");
+    if (!mel || mel->rank() != 3 || !melLength) return provider;
+    MultiArray declared(melLength->shape(), melLength->dataType());
+    declared.set(0, static_cast<double>(mel->shape()[2]));
+    DictionaryFeatureProvider result = provider;
+    result.set("mel_length", declared);
+    return result;
+}
+
+AsrManager::InferenceResult AsrManager::executeMLInferenceWithTimings(
+    const std::vector<float>& samples, std::optional<int> originalLength, std::optional<int> actualAudioFrames,
+    TdtDecoderState& decoderState, int contextFrameAdjustment, bool isLastChunk, int globalFrameOffset,
+    std::optional<Language> language, std::optional<int> emitTokensAfterGlobalFrame,
+    std::optional<int> initialTimeIndexOverride)
+{
+    const int length = originalLength.value_or(static_cast<int>(samples.size()));
+    const auto version = modelVersion();
+    std::optional<TdtDecoderState> snapshot;
+    if (version && isV3Family(*version) && shouldRecoverEmptyDecode(samples, length)) {
+        snapshot = TdtDecoderState::copyOf(decoderState);
+    }
+    InferenceResult first = runInference(samples, originalLength, actualAudioFrames, {}, decoderState,
+                                         contextFrameAdjustment, isLastChunk, globalFrameOffset, language,
+                                         emitTokensAfterGlobalFrame, initialTimeIndexOverride);
+    if (!first.hypothesis.ySequence.empty() || !first.hypothesis.suppressedTokens.empty() || !snapshot) return first;
+
+    for (const auto& policy : emptyDecodeRecoveryPolicies()) {
+        TdtDecoderState state = TdtDecoderState::copyOf(*snapshot);
+        InferenceResult attempt = runInference(samples, originalLength, actualAudioFrames, policy, state,
+                                               contextFrameAdjustment, isLastChunk, globalFrameOffset, language,
+                                               emitTokensAfterGlobalFrame, initialTimeIndexOverride);
+        if (recoveryIsCredible(attempt.hypothesis)) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.1f", length / 16000.0);
+            logger_.info(std::string("Empty decode of ") + seconds + " s of speech recovered with the " +
+                         policy.description() + " length policy: " +
+                         std::to_string(attempt.hypothesis.ySequence.size()) + " tokens");
+            decoderState = state;
+            return attempt;
+        }
+    }
+    return first;
+}
+
+AsrManager::InferenceResult AsrManager::runInference(const std::vector<float>& samplesIn,
+                                                     std::optional<int> originalLength,
+                                                     std::optional<int> actualAudioFrames,
+                                                     InferenceLengthPolicy policy, TdtDecoderState& decoderState,
+                                                     int contextFrameAdjustment, bool isLastChunk,
+                                                     int globalFrameOffset, std::optional<Language> language,
+                                                     std::optional<int> emitTokensAfterGlobalFrame,
+                                                     std::optional<int> initialTimeIndexOverride)
+{
+    std::lock_guard decodeLock(decodeMutex_);
+    std::optional<AsrModels> models;
+    std::shared_ptr<const Vocabulary> vocabulary;
+    std::unordered_set<int> punctuation;
+    {
+        std::lock_guard lock(stateMutex_);
+        models = asrModels_;
+        vocabulary = vocabulary_;
+        punctuation = punctuationTokenIds_;
+    }
+
+    const int sampleCount = static_cast<int>(samplesIn.size());
+    const int length = originalLength.value_or(sampleCount);
+    int effective = length;
+    const std::vector<float>* samples = &samplesIn;
+    std::vector<float> trimmed;
+    if (policy.contains(InferenceLengthPolicy::trimmedTail)) {
+        const int k = std::max(length - 3200, 32000) / kFrameSamples * kFrameSamples;
+        if (k < sampleCount) {
+            trimmed = samplesIn;
+            const int end = std::min(length, sampleCount);
+            for (int i = k; i < end; ++i) trimmed[static_cast<std::size_t>(i)] = 0.0f;
+            samples = &trimmed;
+        }
+        effective = k;
+    }
+
+    const DictionaryFeatureProvider input =
+        preparePreprocessorInput(*samples, policy.contains(InferenceLengthPolicy::preprocessorFull)
+                                               ? std::nullopt
+                                               : std::optional<int>(effective));
+    struct ReturnToCache {
+        std::optional<MultiArray> array;
+        ~ReturnToCache()
+        {
+            if (array) sharedMLArrayCache().returnArray(*array);
+        }
+    } audioReturn{input.multiArray("audio_signal")};
+    if (!models || !models->preprocessor) throw ASRError::notInitialized();
+    checkCancellation();
+    const DictionaryFeatureProvider pre = models->preprocessor->predict(input, predictionOptions_);
+
+    DictionaryFeatureProvider frameSource;
+    if (models->encoder) {
+        std::int64_t melFrames = std::numeric_limits<std::int64_t>::max();
+        if (auto melLength = pre.multiArray("mel_length")) melFrames = static_cast<std::int64_t>(melLength->get(0));
+        const EncoderLadderFunction* rung = nullptr;
+        for (const auto& function : models->encoderLadder) {
+            if (function.melFrames >= melFrames) {
+                rung = &function;
+                break;
+            }
+        }
+        vd::ml::Model& encoder = rung ? *rung->model : *models->encoder;
+        DictionaryFeatureProvider encoderInput = prepareEncoderInput(encoder, pre, input);
+        if (rung) encoderInput = slicingMel(encoderInput, rung->melFrames);
+        if (policy.contains(InferenceLengthPolicy::encoderFull)) encoderInput = declaringFullMelLength(encoderInput);
+        checkCancellation();
+        frameSource = encoder.predict(encoderInput, predictionOptions_);
+    } else {
+        frameSource = pre;
+    }
+
+    auto encoderOutput = frameSource.multiArray("encoder");
+    if (!encoderOutput) throw ASRError::processingFailed("Invalid encoder output");
+    auto encoderLength = frameSource.multiArray("encoder_length");
+    if (!encoderLength) throw ASRError::processingFailed("Invalid encoder output length");
+    const int encoderSequenceLength = static_cast<int>(encoderLength->get(0));
+
+    int frames = 0;
+    if (policy.contains(InferenceLengthPolicy::trimmedTail)) {
+        frames = (effective + kFrameSamples - 1) / kFrameSamples;
+    } else if (actualAudioFrames) {
+        frames = *actualAudioFrames;
+    } else {
+        frames = (length + kFrameSamples - 1) / kFrameSamples;
+    }
+
+    if (!models->decoder || !models->joint) throw ASRError::notInitialized();
+
+    const AsrModelVersion version = models->version;
+    ASRConfig decoderConfig = config_;
+    if (decoderConfig.tdtConfig.blankId != blankId(version)) {
+        auto p = decoderConfig.parameters();
+        p.tdtConfig.blankId = blankId(version);
+        decoderConfig = ASRConfig(p);
+    }
+    if (decoderConfig.encoderHiddenSize != encoderHiddenSize(version)) {
+        auto p = decoderConfig.parameters();
+        p.encoderHiddenSize = encoderHiddenSize(version);
+        decoderConfig = ASRConfig(p);
+    }
+    std::optional<Language> decoderLanguage;
+    const Vocabulary* decoderVocabulary = nullptr;
+    if (isV3Family(version)) {
+        decoderLanguage = language;
+        decoderVocabulary = vocabulary.get();
+    } else if (version == AsrModelVersion::tdtJa) {
+        if (language) {
+            logger_.debug(
+                "Ignoring `language` hint for tdtJa: TokenLanguageFilter currently supports Latin/Cyrillic only; "
+                "Japanese output is always kept.");
+        }
+    } else {
+        if (language) {
+            logger_.debug("Ignoring `language` hint: script filtering requires the v3 joint decoder; loaded model is " +
+                          caseName(version) + ".");
+        }
+        decoderConfig = TdtDecoderV2::adaptConfigForV2(decoderConfig);
+    }
+
+    TdtDecoderV3 decoder(decoderConfig);
+    TdtHypothesis hypothesis = decoder.decodeWithTimings(
+        *encoderOutput, encoderSequenceLength, frames, *models->decoder, *models->joint, decoderState,
+        contextFrameAdjustment, isLastChunk, globalFrameOffset, decoderLanguage, decoderVocabulary, &punctuation,
+        emitTokensAfterGlobalFrame, initialTimeIndexOverride);
+    return InferenceResult{std::move(hypothesis), encoderSequenceLength};
+}
+
+}  // namespace vd::speech

@@ -1,0 +1,306 @@
+// Long-audio window planning, the worker pool and the final merge.
+
+#include "speech/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
+
+#include "speech/ASR/Parakeet/Cancellation.hpp"
+#include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
+#include "speech/ASR/Parakeet/SlidingWindow/TDT/TaskGroup.hpp"
+#include "speech/ASR/Parakeet/SlidingWindow/TDT/TextUnicode.hpp"
+
+#include <algorithm>
+#include <deque>
+
+namespace vd::speech {
+
+namespace {
+
+constexpr std::int64_t kFrame = 1280;
+constexpr std::int64_t kMaxModelSamples = 240000;
+
+bool isFamily(std::optional<AsrModelVersion> v) { return v && isV3Family(*v); }
+
+struct TaskResult {
+    int index = 0;
+    std::vector<TokenTuple> tokens;
+    int workerIndex = 0;
+};
+
+std::shared_ptr<AsrManager> nonOwning(AsrManager& manager)
+{
+    return std::shared_ptr<AsrManager>(std::shared_ptr<AsrManager>(), &manager);
+}
+
+}  // namespace
+
+std::int64_t ChunkProcessor::strideSamples(std::int64_t chunkSamples) const
+{
+    std::int64_t overlap = std::min(chunkSamples / 2, static_cast<std::int64_t>(overlapSeconds * 16000.0));
+    overlap = overlap / kFrame * kFrame;
+    return std::max(chunkSamples - overlap, kFrame) / kFrame * kFrame;
+}
+
+ChunkProcessor::ChunkLayout ChunkProcessor::chunkLayout(bool melChunkContext,
+                                                        std::optional<AsrModelVersion> modelVersion) const
+{
+    ChunkLayout layout;
+    layout.melContextSamples = melChunkContext ? melContextSamples : 0;
+    layout.chunkSamples = std::max(kMaxModelSamples - 160 - layout.melContextSamples, kFrame) / kFrame * kFrame;
+    layout.warmupPrefixSamples = !melChunkContext && isFamily(modelVersion) ? noMelWarmupPrefixFrames * kFrame : 0;
+    layout.strideSamples = strideSamples(layout.chunkSamples);
+    return layout;
+}
+
+ChunkProcessor::WindowFrames ChunkProcessor::windowFrames(const PlannedWindow& w)
+{
+    const std::int64_t lookBack = w.warmupSamples > 0 ? std::max(w.warmupSamples, w.contextSamples) : 0;
+    return WindowFrames{static_cast<int>((w.start - lookBack) / kFrame), static_cast<int>(w.audioEnd / kFrame)};
+}
+
+std::vector<ChunkProcessor::PlannedWindow> ChunkProcessor::planWindows(const std::vector<ChunkStartDecision>& d,
+                                                                       std::int64_t C, std::int64_t S,
+                                                                       std::int64_t X, std::int64_t W,
+                                                                       std::size_t ladder, bool trimming,
+                                                                       std::int64_t E) const
+{
+    const std::int64_t T = totalSamples;
+    std::vector<PlannedWindow> plan;
+    std::int64_t start = 0;
+    bool useWarmup = false;
+    if (!d.empty()) {
+        start = d[0].start;
+        useWarmup = d[0].useWarmupPrefix;
+        if (start >= T) return plan;
+    } else if (T <= 0) {
+        return plan;
+    }
+    for (std::size_t i = 0;; ++i) {
+        std::int64_t warmup = i > 0 && useWarmup ? std::min(start, W) : 0;
+        if (trimming) {
+            const std::int64_t span = std::max(C - warmup, kFrame);
+            const std::int64_t speechLeft = std::min(T, E) - start;
+            if (start + span >= T && start >= 1 && speechLeft >= 1) {
+                const std::int64_t spare = (C - speechLeft) / kFrame * kFrame;
+                if (spare >= kFrame) warmup = std::max(warmup, std::min(spare, start / kFrame * kFrame));
+            }
+        }
+        const std::int64_t rawEnd = start + std::max(C - warmup, kFrame);
+        const std::int64_t chunkEnd = std::min(rawEnd, T);
+        if (start >= chunkEnd) break;
+        const bool isLast = rawEnd >= T;
+        std::int64_t audioEnd = trimming && isLast ? std::min(E, chunkEnd) : chunkEnd;
+        if (ladder > 0 && !isLast && i + 1 < d.size() && d[i + 1].pauseCut) {
+            audioEnd = std::min(d[i + 1].start, audioEnd);
+        }
+        if (start >= audioEnd) break;
+        const std::int64_t context = i > 0 && warmup <= 0 ? X : 0;
+        plan.push_back(PlannedWindow{static_cast<int>(i), start, warmup, context, chunkEnd, audioEnd, isLast});
+        if (isLast) break;
+        if (i + 1 < d.size()) {
+            start = d[i + 1].start;
+            useWarmup = d[i + 1].useWarmupPrefix;
+        } else {
+            start += S;
+            useWarmup = false;
+        }
+        if (start >= T) break;
+    }
+    return plan;
+}
+
+namespace {
+
+// Decodes one planned window on a recogniser; window-relative inputs,
+// global-frame tokens out.
+std::vector<TokenTuple> decodeWindow(AsrManager& r, const ChunkProcessor::PlannedWindow& w,
+                                     std::vector<float> samples, int decoderLayers, std::optional<Language> language)
+{
+    TdtDecoderState state = TdtDecoderState::make(decoderLayers);
+    state.reset();
+    std::int64_t offsetSamples = w.start;
+    std::optional<int> emitAfter;
+    if (w.warmupSamples > 0) {
+        offsetSamples = w.start - std::max(w.warmupSamples, w.contextSamples);
+        emitAfter = static_cast<int>(w.start / kFrame);
+    }
+    const auto length = static_cast<int>(samples.size());
+    if (length == 0) return {};
+    if (samples.size() < static_cast<std::size_t>(kMaxModelSamples)) samples.resize(kMaxModelSamples, 0.0f);
+    const int actualFrames = static_cast<int>((length - w.contextSamples + kFrame - 1) / kFrame);
+
+    // The recogniser's recovery sequence retries an empty decode of a
+    // family model under other length declarations.
+    const AsrManager::InferenceResult result = r.executeMLInferenceWithTimings(
+        samples, length, actualFrames, state, static_cast<int>(w.contextSamples / kFrame), w.isLastChunk,
+        static_cast<int>(offsetSamples / kFrame), language, emitAfter, emitAfter ? std::optional<int>(0) : std::nullopt);
+    const TdtHypothesis& h = result.hypothesis;
+    if (h.ySequence.empty() || result.encoderSequenceLength == 0) return {};
+    if (h.ySequence.size() != h.timestamps.size() || h.ySequence.size() != h.tokenConfidences.size()) {
+        throw ASRError::processingFailed("Token, timestamp, and confidence arrays are misaligned");
+    }
+    const bool durationsUsable = h.tokenDurations.size() == h.ySequence.size();
+    std::vector<TokenTuple> tuples;
+    tuples.reserve(h.ySequence.size());
+    for (std::size_t i = 0; i < h.ySequence.size(); ++i) {
+        tuples.push_back({h.ySequence[i], h.timestamps[i], h.tokenConfidences[i],
+                          durationsUsable ? h.tokenDurations[i] : 0});
+    }
+    return tuples;
+}
+
+std::vector<std::shared_ptr<AsrManager>> makeWorkerPool(AsrManager& manager, int count, const AppLogger& logger)
+{
+    if (count < 1) return {};
+    std::vector<std::shared_ptr<AsrManager>> pool{nonOwning(manager)};
+    if (count == 1) return pool;
+    for (int i = 1; i < count; ++i) {
+        auto models = manager.asrModels();
+        if (!models) return {};
+        pool.push_back(std::make_shared<AsrManager>(manager.config(), std::move(models)));
+    }
+    logger.debug("ChunkProcessor using worker pool of size " + std::to_string(pool.size()));
+    return pool;
+}
+
+}  // namespace
+
+ASRResult assembleChunkResult(AsrManager& manager, const std::vector<TokenTuple>& merged, std::int64_t totalSamples,
+                              double processingTime)
+{
+    std::vector<int> ids;
+    std::vector<int> timestamps;
+    std::vector<float> confidences;
+    std::vector<int> durations;
+    for (const auto& t : merged) {
+        ids.push_back(t.token);
+        timestamps.push_back(t.timestamp);
+        confidences.push_back(t.confidence);
+        durations.push_back(t.duration);
+    }
+    const auto kept = manager.droppingUnknownTokens(ids, timestamps, confidences, durations);
+    ASRResult result;
+    result.text = manager.convertTokensToText(kept.tokenIds);
+    result.tokenTimings = manager.createTokenTimings(kept.tokenIds, kept.timestamps, kept.confidences,
+                                                     kept.tokenDurations);
+    result.confidence = manager.calculateConfidence(static_cast<int>(kept.tokenIds.size()),
+                                                    asrtext::trimWhitespaceAndNewlines(result.text).empty(),
+                                                    kept.confidences);
+    result.duration = static_cast<double>(totalSamples) / manager.config().sampleRate;
+    result.processingTime = processingTime;
+    return result;
+}
+
+ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTime,
+                                  const ProgressHandler& progressHandler, std::optional<Language> language) const
+{
+    const ASRConfig& config = manager.config();
+    auto pool = makeWorkerPool(manager, std::max(config.parallelChunkConcurrency, 1), logger);
+    if (pool.empty()) pool.push_back(nonOwning(manager));
+
+    const int decoderLayers = manager.decoderLayerCount();
+    const bool melContext = manager.melChunkContext();
+    const auto version = manager.modelVersion();
+
+    if (config.dualDecodeArbitration && !melContext && isFamily(version)) {
+        return processWithDualDecodeArbitration(manager, pool, decoderLayers, kMaxModelSamples, startTime,
+                                                progressHandler, language);
+    }
+
+    const ChunkLayout layout = chunkLayout(melContext, version);
+    const std::size_t ladder = manager.encoderLadderCount();
+    const auto decisions = layout.warmupPrefixSamples > 0 || (!melContext && isFamily(version))
+                               ? silenceAlignedChunkStarts(layout.chunkSamples, layout.strideSamples,
+                                                           layout.warmupPrefixSamples > 0, ladder > 0)
+                               : regularChunkStarts(layout.strideSamples);
+    const bool trimming = isFamily(version) || version == AsrModelVersion::tdtJa;
+    const std::int64_t speechEnd = trimming ? speechEndSamples() : totalSamples;
+    const auto plan = planWindows(decisions, layout.chunkSamples, layout.strideSamples, layout.melContextSamples,
+                                  layout.warmupPrefixSamples, ladder, trimming, speechEnd);
+    std::vector<WindowFrames> frames;
+    for (const auto& w : plan) frames.push_back(windowFrames(w));
+    const bool realign = config.seamTimingRealignment;
+
+    std::vector<std::optional<std::vector<TokenTuple>>> results(plan.size());
+    {
+        TaskGroup<TaskResult> group;
+        std::deque<int> freeWorkers;
+        for (int i = 0; i < static_cast<int>(pool.size()); ++i) freeWorkers.push_back(i);
+        const int windowCount = static_cast<int>(plan.size());
+
+        auto handle = [&](TaskResult finished) {
+            const int index = finished.index;
+            freeWorkers.push_back(finished.workerIndex);
+            if (auto handler = manager.windowHandler()) {
+                std::vector<int> ids;
+                for (const auto& t : finished.tokens) ids.push_back(t.token);
+                const WindowFrames& f = frames[static_cast<std::size_t>(index)];
+                handler(AsrManager::WindowProgress{index, windowCount, f.decodeStart * 0.08, f.end * 0.08,
+                                                   manager.convertTokensToText(ids)});
+            }
+            results[static_cast<std::size_t>(index)] = std::move(finished.tokens);
+        };
+
+        for (const auto& w : plan) {
+            checkCancellation();
+            const std::int64_t readStart = w.start - std::max(w.warmupSamples, w.contextSamples);
+            std::vector<float> samples = readSamples(readStart, w.audioEnd - readStart);
+            if (freeWorkers.empty() && group.inFlight() > 0) handle(group.next());
+            int worker = 0;
+            if (!freeWorkers.empty()) {
+                worker = freeWorkers.front();
+                freeWorkers.pop_front();
+            }
+            auto recogniser = pool[static_cast<std::size_t>(worker)];
+            group.spawn([recogniser, w, samples = std::move(samples), decoderLayers, language, worker]() mutable {
+                return TaskResult{w.index, decodeWindow(*recogniser, w, std::move(samples), decoderLayers, language),
+                                  worker};
+            });
+            if (progressHandler && !w.isLastChunk) {
+                progressHandler(std::min(std::max(static_cast<double>(w.chunkEnd) / static_cast<double>(totalSamples), 0.0), 1.0));
+            }
+            if (freeWorkers.empty() && group.inFlight() > 0) handle(group.next());
+        }
+        while (group.inFlight() > 0) {
+            checkCancellation();
+            handle(group.next());
+        }
+    }
+
+    std::vector<std::vector<TokenTuple>> ordered;
+    std::vector<std::size_t> orderedIndex;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (results[i]) {
+            ordered.push_back(std::move(*results[i]));
+            orderedIndex.push_back(i);
+        }
+    }
+    std::vector<TokenTuple> merged;
+    if (ordered.size() == 1) {
+        merged = enforceMonotonicTimestamps(std::move(ordered[0]));
+    } else if (ordered.size() >= 2) {
+        const auto vocabulary = manager.vocabulary();
+        const auto spliceSafe = version == AsrModelVersion::tdtJa ? std::nullopt : spliceSafeTokenIds(*vocabulary);
+        const auto caseVariants = caseVariantCanonicalIds(*vocabulary);
+        merged = ordered[0];
+        for (std::size_t k = 1; k < ordered.size(); ++k) {
+            std::optional<SeamWindows> seam;
+            if (realign) seam = SeamWindows{frames[orderedIndex[k - 1]], frames[orderedIndex[k]]};
+            merged = mergeChunks(merged, ordered[k], spliceSafe ? &*spliceSafe : nullptr,
+                                 caseVariants ? &*caseVariants : nullptr, seam);
+        }
+        merged = collapseSeamWordDuplicates(enforceMonotonicTimestamps(std::move(merged)), *vocabulary);
+    }
+
+    if (merged.size() > 1 && config.seamGapRepair) {
+        const auto vocabulary = manager.vocabulary();
+        const auto spliceSafe = version == AsrModelVersion::tdtJa ? std::nullopt : spliceSafeTokenIds(*vocabulary);
+        const float threshold = adaptiveSpeechRmsThreshold();
+        merged = repairSeamGaps(merged, pool, decoderLayers, kMaxModelSamples, manager.encoderLadderSeconds(),
+                                config.seamGapRepairMinGapSeconds, threshold, spliceSafe ? &*spliceSafe : nullptr,
+                                *vocabulary, language);
+    }
+
+    const double processingTime = std::chrono::duration<double>(Clock::now() - startTime).count();
+    return assembleChunkResult(manager, merged, totalSamples, processingTime);
+}
+
+}  // namespace vd::speech

@@ -1,0 +1,182 @@
+#pragma once
+
+// Transcription of recordings longer than one model window: window
+// planning with starts moved onto pauses, a pool of recognisers decoding
+// windows concurrently, merging of the window results across their
+// overlaps, re-decoding of speech lost in seam gaps, and the alternative
+// dual-decode arbitration path.
+
+#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
+#include "speech/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.hpp"
+#include "speech/Shared/AppLogger.hpp"
+#include "speech/Shared/AudioSampleSource.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace vd::speech {
+
+class AsrManager;
+
+// One decoded token: id, global encoder frame, confidence, duration in frames.
+struct TokenTuple {
+    int token = 0;
+    int timestamp = 0;
+    float confidence = 0;
+    int duration = 0;
+    friend bool operator==(const TokenTuple&, const TokenTuple&) = default;
+};
+
+using SpliceSafeIds = std::unordered_set<int>;
+using CaseVariantIds = std::unordered_map<int, int>;
+
+struct ChunkProcessor {
+    std::shared_ptr<const AudioSampleSource> sampleSource;
+    std::int64_t totalSamples = 0;
+    AppLogger logger{"ChunkProcessor"};
+    double overlapSeconds = 2.0;
+    std::int64_t melContextSamples = 1280;
+    std::int64_t noMelWarmupPrefixFrames = 0;
+
+    ChunkProcessor(std::shared_ptr<const AudioSampleSource> sampleSource, std::int64_t totalSamples, AppLogger logger,
+                   double overlapSeconds, std::int64_t melContextSamples, std::int64_t noMelWarmupPrefixFrames);
+
+    // The span of one window in encoder frames on the whole recording.
+    struct WindowFrames {
+        int decodeStart = 0;
+        int end = 0;
+        friend bool operator==(const WindowFrames&, const WindowFrames&) = default;
+    };
+
+    struct SeamWindows {
+        WindowFrames left;
+        WindowFrames right;
+    };
+
+    struct ChunkStartDecision {
+        std::int64_t start = 0;
+        bool useWarmupPrefix = false;
+        bool pauseCut = false;
+        friend bool operator==(const ChunkStartDecision&, const ChunkStartDecision&) = default;
+    };
+
+    struct PlannedWindow {
+        int index = 0;
+        std::int64_t start = 0;
+        std::int64_t warmupSamples = 0;
+        std::int64_t contextSamples = 0;
+        std::int64_t chunkEnd = 0;
+        std::int64_t audioEnd = 0;
+        bool isLastChunk = false;
+        friend bool operator==(const PlannedWindow&, const PlannedWindow&) = default;
+    };
+
+    struct ChunkLayout {
+        std::int64_t chunkSamples = 0;
+        std::int64_t strideSamples = 0;
+        std::int64_t melContextSamples = 0;
+        std::int64_t warmupPrefixSamples = 0;
+    };
+
+    using ProgressHandler = std::function<void(double)>;
+    using Clock = std::chrono::steady_clock;
+
+    // ---- planning and the worker pool -------------------------------------
+
+    ASRResult process(AsrManager& manager, Clock::time_point startTime, const ProgressHandler& progressHandler,
+                      std::optional<Language> language) const;
+
+    ChunkLayout chunkLayout(bool melChunkContext, std::optional<AsrModelVersion> modelVersion) const;
+    std::int64_t strideSamples(std::int64_t chunkSamples) const;
+
+    // The window plan for start decisions and the geometry.
+    std::vector<PlannedWindow> planWindows(const std::vector<ChunkStartDecision>& decisions, std::int64_t chunkSamples,
+                                           std::int64_t strideSamples, std::int64_t contextSamples,
+                                           std::int64_t warmupPrefixSamples, std::size_t ladderCount, bool trimming,
+                                           std::int64_t speechEnd) const;
+    static WindowFrames windowFrames(const PlannedWindow& window);
+
+    // ---- merging ------------------------------------------------------------
+
+    std::vector<TokenTuple> mergeChunks(const std::vector<TokenTuple>& left, const std::vector<TokenTuple>& right,
+                                        const SpliceSafeIds* spliceSafeTokenIds, const CaseVariantIds* caseVariantIds,
+                                        const std::optional<SeamWindows>& seam) const;
+    std::vector<TokenTuple> collapseSeamWordDuplicates(const std::vector<TokenTuple>& tokens,
+                                                       const Vocabulary& vocabulary) const;
+    static std::optional<SpliceSafeIds> spliceSafeTokenIds(const Vocabulary& vocabulary);
+    static std::optional<CaseVariantIds> caseVariantCanonicalIds(const Vocabulary& vocabulary);
+    static std::vector<TokenTuple> enforceMonotonicTimestamps(std::vector<TokenTuple> tokens);
+    static bool isSpliceSafePiece(std::string_view piece);
+
+    // ---- chunk starts and speech end -----------------------------------------
+
+    std::vector<ChunkStartDecision> regularChunkStarts(std::int64_t strideSamples) const;
+    std::vector<ChunkStartDecision> silenceAlignedChunkStarts(std::int64_t chunkSamples, std::int64_t strideSamples,
+                                                              bool canUseWarmupPrefix, bool preferLatePause) const;
+    std::optional<std::int64_t> latestPauseCut(std::int64_t previousStart, std::int64_t chunkSamples,
+                                               const std::vector<float>& frameEnergySums) const;
+    std::vector<float> frameEnergySums() const;
+    std::int64_t speechEndSamples() const;
+    bool shouldUseWarmupPrefix(std::int64_t start) const;
+    float boundaryEnergyScore(std::int64_t center, std::int64_t halfWindowSamples) const;
+
+    // ---- seam gap repair ------------------------------------------------------
+
+    struct NeighborWord {
+        std::string text;
+        int timestamp = 0;
+    };
+
+    float adaptiveSpeechRmsThreshold() const;
+    double speechLikeSeconds(std::int64_t from, std::int64_t to, float threshold) const;
+    std::vector<TokenTuple> repairSeamGaps(const std::vector<TokenTuple>& tokens,
+                                           const std::vector<std::shared_ptr<AsrManager>>& workers, int decoderLayers,
+                                           std::int64_t maxModelSamples, const std::vector<double>& ladderSeconds,
+                                           double minGapSeconds, float speechRmsThreshold,
+                                           const SpliceSafeIds* spliceSafeTokenIds, const Vocabulary& vocabulary,
+                                           std::optional<Language> language) const;
+    static NeighborWord neighborWord(const std::vector<TokenTuple>& tokens, int position, int step,
+                                     const SpliceSafeIds* spliceSafeTokenIds, const Vocabulary& vocabulary);
+    static std::string comparableWord(const std::vector<int>& ids, const Vocabulary& vocabulary);
+    static std::vector<TokenTuple> spliceCandidate(const std::vector<int>& windowTokens,
+                                                   const std::vector<int>& windowTimestamps,
+                                                   const std::vector<float>& windowConfidences,
+                                                   const std::vector<int>& windowDurations, int gapStartFrame,
+                                                   int gapEndFrame, const std::optional<NeighborWord>& leadWord,
+                                                   const NeighborWord& tailWord,
+                                                   const SpliceSafeIds* spliceSafeTokenIds,
+                                                   const Vocabulary& vocabulary);
+    static bool isConfidentSplice(const std::vector<TokenTuple>& tokens);
+
+    // ---- dual-decode arbitration --------------------------------------------
+
+    ASRResult processWithDualDecodeArbitration(AsrManager& manager,
+                                               const std::vector<std::shared_ptr<AsrManager>>& workers,
+                                               int decoderLayers, std::int64_t maxModelSamples,
+                                               Clock::time_point startTime, const ProgressHandler& progressHandler,
+                                               std::optional<Language> language) const;
+
+    // Reads `count` samples from `offset` into a zero-filled buffer.
+    std::vector<float> readSamples(std::int64_t offset, std::int64_t count) const;
+
+private:
+    std::vector<TokenTuple> mergeUsingMatches(const std::vector<std::pair<int, int>>& matches,
+                                              const std::vector<TokenTuple>& left,
+                                              const std::vector<TokenTuple>& right,
+                                              const SpliceSafeIds* spliceSafeTokenIds,
+                                              const std::optional<SeamWindows>& seam) const;
+};
+
+// Turns a merged token list into the result on the manager.
+ASRResult assembleChunkResult(AsrManager& manager, const std::vector<TokenTuple>& merged, std::int64_t totalSamples,
+                              double processingTime);
+
+}  // namespace vd::speech

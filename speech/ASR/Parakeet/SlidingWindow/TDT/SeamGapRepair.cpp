@@ -1,0 +1,382 @@
+// Re-decoding of speech lost in gaps at window seams.
+
+#include "speech/ASR/Parakeet/Cancellation.hpp"
+#include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
+#include "speech/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
+#include "speech/ASR/Parakeet/SlidingWindow/TDT/TaskGroup.hpp"
+#include "speech/ASR/Parakeet/SlidingWindow/TDT/TextUnicode.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <set>
+
+namespace vd::speech {
+
+namespace {
+
+constexpr std::int64_t kFrame = 1280;
+
+const std::string* pieceOf(const Vocabulary& vocabulary, int id)
+{
+    auto it = vocabulary.find(id);
+    return it == vocabulary.end() ? nullptr : &it->second;
+}
+
+// A word start: in the set, and a piece that is missing, empty or not only
+// punctuation and symbols.
+bool isWordStart(int id, const SpliceSafeIds* safe, const Vocabulary& vocabulary)
+{
+    if (!safe) return true;
+    if (!safe->contains(id)) return false;
+    const std::string* piece = pieceOf(vocabulary, id);
+    return !piece || piece->empty() || !ChunkProcessor::isSpliceSafePiece(*piece);
+}
+
+bool isPunctuationToken(int id, const Vocabulary& vocabulary)
+{
+    const std::string* piece = pieceOf(vocabulary, id);
+    return piece && !piece->empty() && ChunkProcessor::isSpliceSafePiece(*piece);
+}
+
+bool isFamily(std::optional<AsrModelVersion> v) { return v && isV3Family(*v); }
+
+std::string formatSeconds(int frame)
+{
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.2fs", frame * 0.08);
+    return buffer;
+}
+
+struct Placement {
+    std::int64_t start;
+    std::vector<float> audio;
+    bool isLastChunk;
+};
+
+struct Probe {
+    int gapStartFrame;
+    int gapEndFrame;
+    std::optional<ChunkProcessor::NeighborWord> leadWord;
+    ChunkProcessor::NeighborWord tailWord;
+    std::vector<Placement> placements;
+};
+
+struct ProbeResult {
+    std::size_t probe;
+    std::vector<TokenTuple> tokens;
+    int worker;
+};
+
+std::vector<TokenTuple> decodeProbe(AsrManager& r, const Probe& probe, int decoderLayers, std::int64_t maxModelSamples,
+                                    const SpliceSafeIds* safe, const Vocabulary& vocabulary,
+                                    std::optional<Language> language)
+{
+    for (const auto& placement : probe.placements) {
+        TdtDecoderState state = TdtDecoderState::make(decoderLayers);
+        state.reset();
+        std::vector<float> samples = placement.audio;
+        const int length = static_cast<int>(samples.size());
+        if (samples.size() < static_cast<std::size_t>(maxModelSamples)) samples.resize(static_cast<std::size_t>(maxModelSamples), 0.0f);
+        const int frames = static_cast<int>((length + kFrame - 1) / kFrame);
+        const auto result = r.executeMLInferenceWithTimings(samples, length, frames, state, 0, placement.isLastChunk,
+                                                            static_cast<int>(placement.start / kFrame), language);
+        const TdtHypothesis& h = result.hypothesis;
+        if (h.ySequence.empty() || result.encoderSequenceLength == 0) continue;
+        if (h.ySequence.size() != h.timestamps.size() || h.ySequence.size() != h.tokenConfidences.size()) continue;
+        const std::vector<int> durations = h.tokenDurations.size() == h.ySequence.size()
+                                               ? h.tokenDurations
+                                               : std::vector<int>(h.ySequence.size(), 0);
+        auto candidate = ChunkProcessor::spliceCandidate(h.ySequence, h.timestamps, h.tokenConfidences, durations,
+                                                         probe.gapStartFrame, probe.gapEndFrame, probe.leadWord,
+                                                         probe.tailWord, safe, vocabulary);
+        if (!candidate.empty() && ChunkProcessor::isConfidentSplice(candidate)) return candidate;
+    }
+    return {};
+}
+
+}  // namespace
+
+float ChunkProcessor::adaptiveSpeechRmsThreshold() const
+{
+    std::vector<float> values;
+    for (std::int64_t offset = 0; offset + kFrame <= totalSamples; offset += kFrame) {
+        const auto frame = readSamples(offset, kFrame);
+        double sum = 0;
+        for (float s : frame) sum += static_cast<double>(s) * s;
+        if (sum > 0) values.push_back(static_cast<float>(std::sqrt(sum / kFrame)));
+    }
+    if (values.empty()) return 0.008f;
+    std::sort(values.begin(), values.end());
+    const std::size_t position = std::min(values.size() - 1, values.size() * 3 / 4);
+    return std::clamp(values[position] * 0.3f, 0.0005f, 0.008f);
+}
+
+double ChunkProcessor::speechLikeSeconds(std::int64_t from, std::int64_t to, float threshold) const
+{
+    int count = 0;
+    for (std::int64_t offset = from; offset + kFrame <= to; offset += kFrame) {
+        const auto frame = readSamples(offset, kFrame);
+        double sum = 0;
+        for (float s : frame) sum += static_cast<double>(s) * s;
+        if (std::sqrt(sum / kFrame) > threshold) ++count;
+    }
+    return count * 0.08;
+}
+
+std::string ChunkProcessor::comparableWord(const std::vector<int>& ids, const Vocabulary& vocabulary)
+{
+    std::string joined;
+    for (int id : ids) {
+        const std::string* piece = pieceOf(vocabulary, id);
+        if (!piece) {
+            joined += "#" + std::to_string(id);
+            continue;
+        }
+        std::vector<char32_t> kept;
+        for (char32_t c : asrtext::codePoints(*piece)) {
+            if (c == U'\u2581' || asrtext::isPunctuation(c) || asrtext::isSymbol(c)) continue;
+            kept.push_back(c);
+        }
+        joined += asrtext::fromCodePoints(kept);
+    }
+    return asrtext::folded(joined);
+}
+
+ChunkProcessor::NeighborWord ChunkProcessor::neighborWord(const std::vector<TokenTuple>& tokens, int position, int step,
+                                                          const SpliceSafeIds* safe, const Vocabulary& vocabulary)
+{
+    const int count = static_cast<int>(tokens.size());
+    int p = position;
+    while (isPunctuationToken(tokens[static_cast<std::size_t>(p)].token, vocabulary) && p + step >= 0 &&
+           p + step < count) {
+        p += step;
+    }
+    if (!safe) {
+        return {comparableWord({tokens[static_cast<std::size_t>(p)].token}, vocabulary),
+                tokens[static_cast<std::size_t>(p)].timestamp};
+    }
+    int start = 0;
+    for (int i = p; i >= 0; --i) {
+        if (isWordStart(tokens[static_cast<std::size_t>(i)].token, safe, vocabulary)) {
+            start = i;
+            break;
+        }
+    }
+    int end = count;
+    for (int i = start + 1; i < count; ++i) {
+        if (isWordStart(tokens[static_cast<std::size_t>(i)].token, safe, vocabulary)) {
+            end = i;
+            break;
+        }
+    }
+    std::vector<int> ids;
+    for (int i = start; i < end; ++i) ids.push_back(tokens[static_cast<std::size_t>(i)].token);
+    return {comparableWord(ids, vocabulary), tokens[static_cast<std::size_t>(start)].timestamp};
+}
+
+bool ChunkProcessor::isConfidentSplice(const std::vector<TokenTuple>& tokens)
+{
+    if (tokens.empty()) return false;
+    std::vector<float> confidences;
+    for (const auto& t : tokens) confidences.push_back(t.confidence);
+    std::sort(confidences.begin(), confidences.end());
+    return confidences[confidences.size() / 2] >= 0.7f;
+}
+
+std::vector<TokenTuple> ChunkProcessor::spliceCandidate(const std::vector<int>& ids, const std::vector<int>& stamps,
+                                                        const std::vector<float>& confs,
+                                                        const std::vector<int>& durations, int gapStart, int gapEnd,
+                                                        const std::optional<NeighborWord>& lead,
+                                                        const NeighborWord& tail, const SpliceSafeIds* safe,
+                                                        const Vocabulary& vocabulary)
+{
+    std::vector<TokenTuple> candidate;
+    std::optional<std::size_t> lastTaken;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const int t = stamps[i];
+        const bool afterStart = lead ? t > gapStart : t >= gapStart;
+        if (afterStart && t < gapEnd - 1) {
+            candidate.push_back({ids[i], t, confs[i], i < durations.size() ? durations[i] : 0});
+            lastTaken = i;
+        }
+    }
+    bool ranIntoNextWord = false;
+    if (lastTaken && safe) {
+        for (std::size_t i = *lastTaken + 1; i < ids.size(); ++i) {
+            const int id = ids[i];
+            if (!safe->empty() && isWordStart(id, safe, vocabulary)) break;
+            if (isPunctuationToken(id, vocabulary) && (i + 1 == ids.size() || safe->contains(ids[i + 1]))) break;
+            if (stamps[i] >= gapEnd) ranIntoNextWord = true;
+            candidate.push_back({id, std::min(stamps[i], gapEnd - 1), confs[i], i < durations.size() ? durations[i] : 0});
+        }
+    }
+    auto startsWord = [&](std::size_t i) { return isWordStart(candidate[i].token, safe, vocabulary); };
+    auto dropLeadingNonStarts = [&] {
+        std::size_t n = 0;
+        while (n < candidate.size() && !startsWord(n)) ++n;
+        candidate.erase(candidate.begin(), candidate.begin() + static_cast<std::ptrdiff_t>(n));
+    };
+    // Word boundaries of the candidate: the first token always opens a word.
+    auto wordRanges = [&] {
+        std::vector<std::pair<std::size_t, std::size_t>> ranges;
+        for (std::size_t i = 0; i < candidate.size(); ++i) {
+            if (i == 0 || startsWord(i)) ranges.emplace_back(i, i + 1);
+            else ranges.back().second = i + 1;
+        }
+        return ranges;
+    };
+    auto wordText = [&](std::pair<std::size_t, std::size_t> r) {
+        std::vector<int> w;
+        for (std::size_t i = r.first; i < r.second; ++i) w.push_back(candidate[i].token);
+        return comparableWord(w, vocabulary);
+    };
+    if (ranIntoNextWord && !candidate.empty()) {
+        const auto ranges = wordRanges();
+        candidate.resize(ranges.back().first);
+    }
+    dropLeadingNonStarts();
+    if (lead) {
+        while (!candidate.empty()) {
+            const auto ranges = wordRanges();
+            const auto first = ranges.front();
+            const int d = std::abs(candidate[first.first].timestamp - lead->timestamp);
+            if (d <= 2 || (d <= 6 && !lead->text.empty() && wordText(first) == lead->text)) {
+                candidate.erase(candidate.begin(), candidate.begin() + static_cast<std::ptrdiff_t>(first.second));
+            } else {
+                break;
+            }
+        }
+    }
+    while (!candidate.empty()) {
+        const auto ranges = wordRanges();
+        const auto last = ranges.back();
+        const int d = std::abs(candidate[last.first].timestamp - tail.timestamp);
+        if (d <= 2 || (d <= 6 && !tail.text.empty() && wordText(last) == tail.text)) {
+            candidate.resize(last.first);
+        } else {
+            break;
+        }
+    }
+    while (candidate.size() >= 2 && isPunctuationToken(candidate[candidate.size() - 1].token, vocabulary) &&
+           isPunctuationToken(candidate[candidate.size() - 2].token, vocabulary)) {
+        candidate.pop_back();
+    }
+    dropLeadingNonStarts();
+    return candidate;
+}
+
+std::vector<TokenTuple> ChunkProcessor::repairSeamGaps(const std::vector<TokenTuple>& tokensIn,
+                                                       const std::vector<std::shared_ptr<AsrManager>>& workers,
+                                                       int decoderLayers, std::int64_t maxModelSamples,
+                                                       const std::vector<double>& ladderSeconds, double minGapSeconds,
+                                                       float threshold, const SpliceSafeIds* safe,
+                                                       const Vocabulary& vocabulary,
+                                                       std::optional<Language> language) const
+{
+    const int minimumGap = std::max(2, static_cast<int>(std::floor(minGapSeconds / 0.08)));
+    std::int64_t limit = maxModelSamples;
+    if (!ladderSeconds.empty()) {
+        limit = std::min(maxModelSamples, static_cast<std::int64_t>(std::floor(ladderSeconds.front() * 16000.0)));
+    }
+    const std::int64_t W = std::max(kFrame, (limit - 160) / kFrame * kFrame);
+    const auto firstVersion = workers.front()->modelVersion();
+    const int firstPosition = isFamily(firstVersion) ? -1 : 0;
+    const double totalSeconds = static_cast<double>(totalSamples) / 16000.0;
+    const int probeCap = std::max(32, static_cast<int>(std::floor(totalSeconds / 60.0 * 12.0)));
+
+    std::set<int> probedStarts;
+    int probeCount = 0;
+    std::vector<TokenTuple> tokens = tokensIn;
+
+    auto makePlacement = [&](std::int64_t candidateStart, std::int64_t candidateLength) -> std::optional<Placement> {
+        const std::int64_t length = std::min(W, candidateLength);
+        std::int64_t start = std::clamp<std::int64_t>(candidateStart, 0, std::max<std::int64_t>(totalSamples - length, 0));
+        start = start / kFrame * kFrame;
+        const std::int64_t end = std::min(totalSamples, start + length);
+        if (end <= start) return std::nullopt;
+        return Placement{start, readSamples(start, end - start), start + length >= totalSamples};
+    };
+
+    for (int pass = 0; pass < 3; ++pass) {
+        std::vector<Probe> probes;
+        const int count = static_cast<int>(tokens.size());
+        for (int j = firstPosition; j <= count - 2 && probeCount < probeCap; ++j) {
+            const TokenTuple* a = j >= 0 ? &tokens[static_cast<std::size_t>(j)] : nullptr;
+            const TokenTuple& b = tokens[static_cast<std::size_t>(j + 1)];
+            if (safe && !isWordStart(b.token, safe, vocabulary)) continue;
+            if (safe && safe->empty()) continue;
+            const int gapStart = a ? a->timestamp + std::max(a->duration, 1) : 0;
+            const int gap = b.timestamp - gapStart;
+            if (gap < minimumGap || (!safe && gap < 18)) continue;
+            if (probedStarts.contains(gapStart)) continue;
+            const std::int64_t from = static_cast<std::int64_t>(gapStart) * kFrame;
+            const std::int64_t to = std::min(totalSamples, static_cast<std::int64_t>(b.timestamp) * kFrame);
+            if (to <= from) continue;
+            if (speechLikeSeconds(from, to, threshold) < 0.5) continue;
+            probedStarts.insert(gapStart);
+            ++probeCount;
+            Probe probe;
+            probe.gapStartFrame = gapStart;
+            probe.gapEndFrame = b.timestamp;
+            if (a) probe.leadWord = neighborWord(tokens, j, -1, safe, vocabulary);
+            probe.tailWord = neighborWord(tokens, j + 1, 1, safe, vocabulary);
+            if (j == -1) {
+                const std::int64_t length = std::min(W, static_cast<std::int64_t>(b.timestamp) * kFrame);
+                if (length > 0) probe.placements.push_back({0, readSamples(0, length), length >= totalSamples});
+            } else {
+                std::vector<std::pair<std::int64_t, std::int64_t>> candidates;
+                if (gap >= 18) {
+                    candidates.emplace_back(from, W);
+                    candidates.emplace_back((from + to) / 2 - W / 2, W);
+                }
+                candidates.emplace_back(from - 12800, (to - from) + 25600);
+                for (const auto& [start, length] : candidates)
+                    if (auto p = makePlacement(start, length)) probe.placements.push_back(std::move(*p));
+            }
+            probes.push_back(std::move(probe));
+        }
+        if (probes.empty()) return tokens;
+
+        std::vector<std::vector<TokenTuple>> results(probes.size());
+        {
+            TaskGroup<ProbeResult> group;
+            std::deque<int> freeWorkers;
+            for (int i = 0; i < static_cast<int>(workers.size()); ++i) freeWorkers.push_back(i);
+            auto store = [&](ProbeResult r) {
+                results[r.probe] = std::move(r.tokens);
+                freeWorkers.push_back(r.worker);
+            };
+            for (std::size_t p = 0; p < probes.size(); ++p) {
+                if (freeWorkers.empty()) store(group.next());
+                const int worker = freeWorkers.front();
+                freeWorkers.pop_front();
+                auto recogniser = workers[static_cast<std::size_t>(worker)];
+                const Probe* probe = &probes[p];
+                group.spawn([=, &vocabulary]() {
+                    return ProbeResult{p, decodeProbe(*recogniser, *probe, decoderLayers, maxModelSamples, safe,
+                                                      vocabulary, language),
+                                       worker};
+                });
+            }
+            while (group.inFlight() > 0) store(group.next());
+        }
+
+        std::vector<TokenTuple> collected;
+        for (std::size_t p = 0; p < probes.size(); ++p) {
+            if (results[p].empty()) continue;
+            logger.info("Seam-gap repair: recovered " + std::to_string(results[p].size()) + " tokens in " +
+                        formatSeconds(probes[p].gapStartFrame) + "\u2013" + formatSeconds(probes[p].gapEndFrame) +
+                        " gap");
+            collected.insert(collected.end(), results[p].begin(), results[p].end());
+        }
+        if (collected.empty()) return tokens;
+        tokens.insert(tokens.end(), collected.begin(), collected.end());
+        std::stable_sort(tokens.begin(), tokens.end(),
+                         [](const TokenTuple& x, const TokenTuple& y) { return x.timestamp < y.timestamp; });
+    }
+    return tokens;
+}
+
+}  // namespace vd::speech

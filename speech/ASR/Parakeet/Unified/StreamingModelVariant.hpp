@@ -1,0 +1,93 @@
+#pragma once
+
+// The registry of the eleven selectable streaming recogniser variants:
+// stable key, display name, model repository, engine family, chunk
+// geometry, and a factory for the recogniser (models not yet loaded).
+//
+// The end-of-utterance and Nemotron recognisers live with their own
+// components, which install their constructors here; the unified rows are
+// built directly.
+
+#include "platform/ml/Model.hpp"
+#include "speech/ASR/Parakeet/Streaming/StreamingAsrManager.hpp"
+#include "speech/ASR/Parakeet/Unified/UnifiedConfig.hpp"
+#include "speech/Shared/Download/Repo.hpp"
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace vd::speech {
+
+// Chunk sizes of the end-of-utterance recogniser; 2, 4 and 16 valid encoder
+// frames per chunk.
+enum class StreamingChunkSize { ms160, ms320, ms1280 };
+// Chunk sizes of the English Nemotron streaming recogniser.
+enum class NemotronChunkSize { ms2240, ms1120, ms560 };
+
+namespace unified {
+
+class StreamingModelVariant {
+public:
+    enum Case : int {
+        parakeetEou160ms,
+        parakeetEou320ms,
+        parakeetEou1280ms,
+        nemotron2240ms,
+        nemotron1120ms,
+        nemotron560ms,
+        parakeetUnified2080ms,
+        parakeetUnified1120ms,
+        parakeetUnified320ms,
+        parakeetUnified640ms,
+        parakeetUnifiedOffline15s,
+    };
+
+    enum class EngineFamily { parakeetEou, nemotron, parakeetUnified };
+
+    using EouFactory = std::function<std::unique_ptr<StreamingAsrManager>(
+        const vd::ml::ModelConfiguration& configuration, StreamingChunkSize chunkSize, int eouDebounceMs,
+        bool debugFeatures)>;
+    using NemotronFactory = std::function<std::unique_ptr<StreamingAsrManager>(
+        const vd::ml::ModelConfiguration& configuration, NemotronChunkSize requestedChunkSize)>;
+
+    constexpr StreamingModelVariant(Case value) : value_(value) {}
+    constexpr operator Case() const { return value_; }
+
+    std::string_view rawValue() const;
+    std::string_view displayName() const;
+    Repo repo() const;
+    EngineFamily engineFamily() const;
+    std::optional<StreamingChunkSize> eouChunkSize() const;
+    std::optional<NemotronChunkSize> nemotronChunkSize() const;
+    // The four streaming unified rows only.
+    std::optional<UnifiedConfig> unifiedConfig() const;
+
+    // Exact, case-sensitive match of the whole key.
+    static std::optional<StreamingModelVariant> fromRawValue(std::string_view raw);
+    static const std::array<StreamingModelVariant, 11>& allCases();
+
+    // A new recogniser for this variant; call loadModels() on it next.
+    // Throws ASRError::processingFailed when the variant's engine is not
+    // installed.
+    std::unique_ptr<StreamingAsrManager> createManager(
+        const std::optional<vd::ml::ModelConfiguration>& configuration = std::nullopt) const;
+
+    // Installed by the end-of-utterance and Nemotron components (and tests).
+    static void installEouFactory(EouFactory factory);
+    static void installNemotronFactory(NemotronFactory factory);
+
+    friend constexpr bool operator==(StreamingModelVariant a, StreamingModelVariant b) { return a.value_ == b.value_; }
+    friend constexpr bool operator==(StreamingModelVariant a, Case b) { return a.value_ == b; }
+
+private:
+    Case value_;
+};
+
+std::string_view rawValue(StreamingModelVariant::EngineFamily family);
+std::optional<StreamingModelVariant::EngineFamily> engineFamilyFromRawValue(std::string_view raw);
+
+}  // namespace unified
+}  // namespace vd::speech

@@ -1,0 +1,397 @@
+#include "speech/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
+
+#include "speech/ASR/Parakeet/Unified/UnifiedModelLoading.hpp"
+#include "speech/Shared/AudioSampleSource.hpp"
+#include "speech/Shared/Download/ModelHub.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace vd::speech::unified {
+
+using vd::ml::MultiArray;
+
+namespace {
+
+vd::ml::ModelConfiguration defaultMlConfiguration() {
+    vd::ml::ModelConfiguration configuration;
+    configuration.computeUnits = vd::ml::ComputeUnits::cpuAndNeuralEngine;
+    configuration.allowLowPrecisionAccumulationOnGPU = true;
+    return configuration;
+}
+
+Vocabulary chunkVocabulary(const Tokenizer::IdTable& table) {
+    Vocabulary out;
+    out.reserve(table.size());
+    for (const auto& [id, piece] : table) out.emplace(static_cast<int>(id), piece);
+    return out;
+}
+
+bool isBlankOnly(const std::string& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+}
+
+}  // namespace
+
+// ---- window layout ----------------------------------------------------------
+
+std::int64_t UnifiedBatchLayout::windowSamples() const {
+    return (15 * config.sampleRate / config.frameSamples) * config.frameSamples;
+}
+
+std::int64_t UnifiedBatchLayout::overlapSamples() const {
+    const std::int64_t capped = std::min(windowSamples() / 2, 2 * config.sampleRate);
+    return (capped / config.frameSamples) * config.frameSamples;
+}
+
+std::vector<std::int64_t> UnifiedBatchLayout::chunkStarts(std::int64_t totalSamples) const {
+    std::vector<std::int64_t> starts;
+    if (totalSamples <= 0) return starts;
+    starts.push_back(0);
+    const std::int64_t stride = strideSamples();
+    const std::int64_t overlap = overlapSamples();
+    if (stride >= totalSamples || stride <= 0) return starts;
+    for (std::int64_t k = 1;; ++k) {
+        if (k * stride + overlap < totalSamples) starts.push_back(k * stride);
+        if ((k + 1) * stride >= totalSamples) break;
+    }
+    return starts;
+}
+
+// ---- construction and loading ---------------------------------------------
+
+UnifiedAsrManager::UnifiedAsrManager(std::optional<vd::ml::ModelConfiguration> configuration, UnifiedConfig config,
+                                     UnifiedEncoderPrecision encoderPrecision)
+    : audioConverter_(std::nullopt, false),
+      config_(config),
+      encoderPrecision_(encoderPrecision),
+      layout_{config},
+      mlConfiguration_(configuration ? *configuration : defaultMlConfiguration()) {}
+
+UnifiedAsrManager::~UnifiedAsrManager() = default;
+
+vd::ml::ModelConfiguration UnifiedAsrManager::mlConfiguration() const {
+    std::lock_guard guard(lock_);
+    return mlConfiguration_;
+}
+
+void UnifiedAsrManager::setMlConfiguration(const vd::ml::ModelConfiguration& configuration) {
+    std::lock_guard guard(lock_);
+    mlConfiguration_ = configuration;
+}
+
+bool UnifiedAsrManager::isLoaded() const {
+    std::lock_guard guard(lock_);
+    return encoder_ && rnntDecoder_ && melExtractor_ && tokenizer_;
+}
+
+void UnifiedAsrManager::loadModelsFrom(const std::filesystem::path& folder) {
+    std::lock_guard guard(lock_);
+    const auto& family = config_.family;
+    logger_.info("Loading " + family.displayName() + " offline CoreML models from " + folder.string() + "...");
+
+    vd::ml::ModelConfiguration cpuOnly;
+    cpuOnly.computeUnits = vd::ml::ComputeUnits::cpuOnly;
+    const auto encoderConfig = encoderConfiguration(encoderPrecision_, mlConfiguration_);
+
+    // Each piece replaces the old one as soon as it has loaded; a later
+    // failure leaves what came before in place.
+    encoder_ = loadUnifiedEncoder(folder / family.offlineEncoderFile(encoderPrecision_), encoderPrecision_,
+                                  encoderConfig, logger_);
+    decoder_ = loadUnifiedModel(folder / family.decoderFile(), cpuOnly);
+    jointDecision_ = loadUnifiedModel(folder / family.jointDecisionFile(), cpuOnly);
+    tokenizer_ = std::make_shared<const Tokenizer>(folder / family.vocab());
+    promptIdArray_ = makePromptIdArray(family.promptId());
+    rnntDecoder_ = std::make_unique<UnifiedRnntDecoder>(decoder_, jointDecision_, config_);
+    melExtractor_ = UnifiedMelExtractor::make(config_.melFeatures, 15 * config_.sampleRate);
+
+    logger_.info(family.displayName() + " offline models loaded (15 s window, 2 s overlap).");
+}
+
+void UnifiedAsrManager::loadModelsTo(const std::optional<std::filesystem::path>& directory,
+                                     const std::optional<vd::ml::ModelConfiguration>& configuration,
+                                     const DownloadProgressHandler& progressHandler) {
+    std::lock_guard guard(lock_);
+    if (configuration) mlConfiguration_ = *configuration;
+    const std::filesystem::path base = directory ? *directory : defaultModelsBaseDirectory();
+    const Repo repo = config_.family.repo();
+    const std::filesystem::path modelFolder = base / repo.folderName();
+    const auto& family = config_.family;
+    const ModelHub::NameSet required = {family.offlineEncoderFile(encoderPrecision_), family.decoderFile(),
+                                        family.jointDecisionFile(), family.vocab()};
+    const std::string variant = encoderPrecision_ == UnifiedEncoderPrecision::fp16 ? "offline-fp16" : "offline";
+    // The hub takes the base folder and adds the repository's folder itself.
+    ModelHub::loadWithRecovery(repo, base, required, variant, DownloadConfig(), progressHandler,
+                               [&] { loadModelsFrom(modelFolder); });
+}
+
+void UnifiedAsrManager::loadModels() { loadModelsTo(std::nullopt); }
+
+// ---- vocabulary boosting ---------------------------------------------------
+
+void UnifiedAsrManager::configureVocabularyBoosting(
+    const CustomVocabularyContext& vocabulary, const std::shared_ptr<const CtcModels>& ctcModels,
+    const std::shared_ptr<const VocabularyRescorer::Config>& config,
+    const std::shared_ptr<const VocabularyBoostingSession::Thresholds>& thresholds) {
+    auto session = VocabularyBoostingSession::make(vocabulary, ctcModels,
+                                                   config ? config : VocabularyBoostingSession::itnDefaultConfig(),
+                                                   thresholds);
+    std::lock_guard guard(lock_);
+    vocabularyBoosting_ = std::move(session);
+    logger_.info("Vocabulary boosting configured with " + std::to_string(vocabulary.terms.size()) + " terms");
+}
+
+// ---- recognition -------------------------------------------------------------
+
+std::vector<TokenTuple> UnifiedAsrManager::transcribeWindow(const std::vector<float>& samples,
+                                                            std::int64_t chunkStart, std::int64_t chunkEnd) {
+    std::lock_guard guard(lock_);
+    if (!melExtractor_ || !encoder_ || !rnntDecoder_) throw ASRError::notInitialized();
+
+    std::vector<float> window(static_cast<std::size_t>(15 * config_.sampleRate), 0.0f);
+    const std::int64_t count = std::clamp<std::int64_t>(chunkEnd - chunkStart, 0, static_cast<std::int64_t>(window.size()));
+    std::copy_n(samples.begin() + chunkStart, count, window.begin());
+
+    const auto features = melExtractor_->features(window, count);
+    const UnifiedEncoderFeatureProvider input(features.mel, features.length, promptIdArray_);
+    const auto output = encoder_->predict(input);
+    const auto encoded = output.multiArray("encoder");
+    const auto encodedLength = output.multiArray("encoder_length");
+    if (!encoded || !encodedLength) throw ASRError::processingFailed("Unified encoder failed to produce output");
+
+    rnntDecoder_->reset();
+    const std::int64_t validFrames =
+        std::min(static_cast<std::int64_t>(encodedLength->get(0)), encoded->shape().at(2));
+    const auto emissions =
+        rnntDecoder_->decode(*encoded, 0, std::max<std::int64_t>(validFrames, 0), chunkStart / config_.frameSamples);
+
+    std::vector<TokenTuple> tokens;
+    tokens.reserve(emissions.size());
+    for (const auto& emission : emissions) {
+        tokens.push_back(TokenTuple{static_cast<int>(emission.token), static_cast<int>(emission.frame),
+                                    emission.prob, 0});
+    }
+    return tokens;
+}
+
+std::vector<TokenTuple> UnifiedAsrManager::decodedTokens(const std::vector<float>& samples,
+                                                         const Tokenizer& tokenizer) {
+    std::lock_guard guard(lock_);
+    const auto total = static_cast<std::int64_t>(samples.size());
+    const ChunkProcessor processor(std::make_shared<ArrayAudioSampleSource>(samples), total,
+                                   AppLogger("ChunkProcessor"), 2.0, 1280, 0);
+    const Vocabulary vocabulary = chunkVocabulary(tokenizer.vocabulary());
+    const auto spliceSafe = ChunkProcessor::spliceSafeTokenIds(vocabulary);
+    const auto caseVariants = ChunkProcessor::caseVariantCanonicalIds(vocabulary);
+
+    std::vector<TokenTuple> accumulated;
+    std::optional<ChunkProcessor::WindowFrames> previous;
+    bool first = true;
+    for (const auto start : layout_.chunkStarts(total)) {
+        const std::int64_t end = std::min(start + layout_.windowSamples(), total);
+        auto tokens = transcribeWindow(samples, start, end);
+        const ChunkProcessor::WindowFrames frames{static_cast<int>(start / config_.frameSamples),
+                                                  static_cast<int>(end / config_.frameSamples)};
+        if (accumulated.empty()) {
+            accumulated = std::move(tokens);
+        } else {
+            std::optional<ChunkProcessor::SeamWindows> seam;
+            if (!first && config_.seamTimingRealignment && previous) seam = ChunkProcessor::SeamWindows{*previous, frames};
+            accumulated = processor.mergeChunks(accumulated, tokens, spliceSafe ? &*spliceSafe : nullptr,
+                                                caseVariants ? &*caseVariants : nullptr, seam);
+        }
+        previous = frames;
+        first = false;
+    }
+    std::stable_sort(accumulated.begin(), accumulated.end(),
+                     [](const TokenTuple& a, const TokenTuple& b) { return a.timestamp < b.timestamp; });
+    return processor.collapseSeamWordDuplicates(accumulated, vocabulary);
+}
+
+std::string UnifiedAsrManager::textOf(const std::vector<TokenTuple>& tokens) const {
+    std::string joined;
+    const auto& table = tokenizer_->vocabulary();
+    for (const auto& token : tokens) {
+        if (const auto it = table.find(token.token); it != table.end()) joined += it->second;
+    }
+    return Tokenizer::trimHorizontalWhitespace(Tokenizer::replaceWordMarkers(joined));
+}
+
+std::vector<TokenTiming> UnifiedAsrManager::tokenTimings(const std::vector<TokenTuple>& tokens,
+                                                         double secondsPerFrame, const Tokenizer::IdTable& vocabulary,
+                                                         std::optional<double> clipDuration) {
+    std::vector<TokenTiming> timings;
+    for (const auto& token : tokens) {
+        const auto it = vocabulary.find(token.token);
+        if (it == vocabulary.end()) continue;
+        const double start = secondsPerFrame * token.timestamp;
+        if (!timings.empty() && timings.back().endTime > start) {
+            timings.back().endTime = std::max(start, timings.back().startTime);
+        }
+        timings.push_back(TokenTiming{Tokenizer::replaceWordMarkers(it->second), token.token, start,
+                                      start + secondsPerFrame, token.confidence});
+    }
+    if (clipDuration && !timings.empty() && timings.back().endTime > *clipDuration) {
+        timings.back().endTime = std::max(*clipDuration, timings.back().startTime);
+    }
+    return timings;
+}
+
+std::optional<VocabularyRescorer::RescoreOutput> UnifiedAsrManager::rescoreIfConfigured(
+    const std::string& text, const std::vector<TokenTuple>& merged, const std::vector<float>& samples) {
+    if (!vocabularyBoosting_ || !tokenizer_) return std::nullopt;
+    const double secondsPerFrame = static_cast<double>(config_.frameSamples) / static_cast<double>(config_.sampleRate);
+    const double clip = static_cast<double>(samples.size()) / static_cast<double>(config_.sampleRate);
+    const auto timings = tokenTimings(merged, secondsPerFrame, tokenizer_->vocabulary(), clip);
+    return vocabularyBoosting_->rescore(text, timings, samples);
+}
+
+std::string UnifiedAsrManager::transcribeLocked(const std::vector<float>& samples) {
+    if (!tokenizer_) throw ASRError::notInitialized();
+    const auto tokenizer = tokenizer_;
+    const auto merged = decodedTokens(samples, *tokenizer);
+    const std::string text = textOf(merged);
+    if (auto output = rescoreIfConfigured(text, merged, samples)) return output->text;
+    return text;
+}
+
+std::string UnifiedAsrManager::transcribe(const std::vector<float>& samples) {
+    std::lock_guard guard(lock_);
+    return transcribeLocked(samples);
+}
+
+std::string UnifiedAsrManager::transcribe(const vd::media::PcmBuffer& buffer) {
+    const auto samples = audioConverter_.resampleBuffer(buffer);
+    return transcribe(samples);
+}
+
+UnifiedAsrManager::TranscriptionWithTimings UnifiedAsrManager::transcribeWithTimings(
+    const std::vector<float>& samples) {
+    std::lock_guard guard(lock_);
+    if (!tokenizer_) throw ASRError::notInitialized();
+    const auto tokenizer = tokenizer_;
+    const auto merged = decodedTokens(samples, *tokenizer);
+    TranscriptionWithTimings result{textOf(merged), {}};
+    const double secondsPerFrame = static_cast<double>(config_.frameSamples) / static_cast<double>(config_.sampleRate);
+    const double clip = static_cast<double>(samples.size()) / static_cast<double>(config_.sampleRate);
+    result.tokenTimings = tokenTimings(merged, secondsPerFrame, tokenizer->vocabulary(), clip);
+    if (vocabularyBoosting_) {
+        if (auto output = vocabularyBoosting_->rescore(result.text, result.tokenTimings, samples)) {
+            result.text = output->text;
+        }
+    }
+    return result;
+}
+
+ASRResult UnifiedAsrManager::transcribeDetailed(const std::vector<float>& samples) {
+    std::lock_guard guard(lock_);
+    if (!tokenizer_) throw ASRError::notInitialized();
+    const auto started = std::chrono::steady_clock::now();
+    const auto tokenizer = tokenizer_;
+    const auto merged = decodedTokens(samples, *tokenizer);
+    const std::string text = textOf(merged);
+    const double secondsPerFrame = static_cast<double>(config_.frameSamples) / static_cast<double>(config_.sampleRate);
+    const double duration = static_cast<double>(samples.size()) / static_cast<double>(config_.sampleRate);
+    auto timings = tokenTimings(merged, secondsPerFrame, tokenizer->vocabulary(), duration);
+
+    std::optional<VocabularyRescorer::RescoreOutput> rescored;
+    if (vocabularyBoosting_) rescored = vocabularyBoosting_->rescore(text, timings, samples);
+
+    float confidence = 0.1f;
+    if (!isBlankOnly(text) && !merged.empty()) {
+        double sum = 0;
+        for (const auto& token : merged) sum += token.confidence;
+        const auto mean = static_cast<float>(sum / static_cast<double>(merged.size()));
+        confidence = std::max(std::min(mean, 1.0f), 0.1f);
+    }
+
+    ASRResult result;
+    result.text = text;
+    result.confidence = confidence;
+    result.duration = duration;
+    result.processingTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    result.tokenTimings = std::move(timings);
+    if (rescored) return applying(*rescored, result);
+    return result;
+}
+
+ASRResult UnifiedAsrManager::applying(const VocabularyRescorer::RescoreOutput& output, const ASRResult& result) {
+    std::vector<RescoringResult> applied;
+    for (const auto& replacement : output.replacements) {
+        if (replacement.shouldReplace) applied.push_back(replacement);
+    }
+    std::vector<std::string> appliedTerms;
+    for (const auto& replacement : applied) {
+        if (replacement.replacementWord) appliedTerms.push_back(*replacement.replacementWord);
+    }
+    ASRResult out;
+    out.text = output.text;
+    out.confidence = result.confidence;
+    out.duration = result.duration;
+    out.processingTime = result.processingTime;
+    out.tokenTimings = result.tokenTimings;
+    out.performanceMetrics = result.performanceMetrics;
+    out.ctcDetectedTerms = output.detectedTerms;
+    if (!appliedTerms.empty()) out.ctcAppliedTerms = std::move(appliedTerms);
+    if (!applied.empty()) out.ctcReplacements = std::move(applied);
+    return out;
+}
+
+// ---- streaming interface --------------------------------------------------
+
+std::string UnifiedAsrManager::displayName() const { return config_.family.displayName() + " (offline 15s batch)"; }
+
+void UnifiedAsrManager::appendAudio(const vd::media::PcmBuffer& buffer) {
+    const auto samples = audioConverter_.resampleBuffer(buffer);
+    std::lock_guard guard(lock_);
+    bufferedSamples_.insert(bufferedSamples_.end(), samples.begin(), samples.end());
+}
+
+std::string UnifiedAsrManager::finish() {
+    std::lock_guard guard(lock_);
+    std::string text = transcribeLocked(bufferedSamples_);
+    bufferedSamples_.clear();
+    lastTranscript_ = text;
+    if (partialCallback_) partialCallback_(text);
+    return text;
+}
+
+void UnifiedAsrManager::resetLocked() {
+    bufferedSamples_.clear();
+    lastTranscript_.clear();
+    if (rnntDecoder_) rnntDecoder_->reset();
+}
+
+void UnifiedAsrManager::reset() {
+    std::lock_guard guard(lock_);
+    resetLocked();
+}
+
+void UnifiedAsrManager::cleanup() noexcept {
+    std::lock_guard guard(lock_);
+    try {
+        resetLocked();
+    } catch (...) {
+    }
+    encoder_.reset();
+    decoder_.reset();
+    jointDecision_.reset();
+    rnntDecoder_.reset();
+    melExtractor_.reset();
+    tokenizer_.reset();
+    logger_.info("UnifiedAsrManager resources cleaned up");
+}
+
+void UnifiedAsrManager::setPartialTranscriptCallback(PartialTranscriptCallback callback) {
+    std::lock_guard guard(lock_);
+    partialCallback_ = std::move(callback);
+}
+
+std::string UnifiedAsrManager::getPartialTranscript() {
+    std::lock_guard guard(lock_);
+    return lastTranscript_;
+}
+
+}  // namespace vd::speech::unified

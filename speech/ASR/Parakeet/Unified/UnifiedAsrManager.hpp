@@ -1,0 +1,145 @@
+#pragma once
+
+// The application's recogniser: any length of 16 kHz mono audio is cut
+// into overlapping 15-second windows, each window runs through the mel
+// front end, the encoder and the greedy RNNT decoder on its own, the
+// windows' token lists are merged at their seams, and the text, token
+// timings and a confidence come from the merged list. An optional
+// vocabulary booster may correct the finished text.
+//
+// It also answers to the streaming recogniser interface by buffering the
+// audio and transcribing it in one go on finish().
+//
+// Calls are serialised per object (one at a time); each blocks its caller.
+// Callbacks run on the calling thread while the object is busy and must not
+// call back into it from another thread.
+
+#include "platform/media/AudioFormat.hpp"
+#include "platform/ml/Model.hpp"
+#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
+#include "speech/ASR/Parakeet/Streaming/StreamingAsrManager.hpp"
+#include "speech/ASR/Parakeet/Streaming/Tokenizer.hpp"
+#include "speech/ASR/Parakeet/Unified/UnifiedConfig.hpp"
+#include "speech/ASR/Parakeet/Unified/UnifiedFeatures.hpp"
+#include "speech/ASR/Parakeet/Unified/UnifiedRnntDecoder.hpp"
+#include "speech/ASR/Parakeet/Unified/VocabularyBoosting.hpp"
+#include "speech/Shared/AppLogger.hpp"
+#include "speech/Shared/AudioConverter.hpp"
+#include "speech/Shared/Download/DownloadTypes.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vd::speech::unified {
+
+// Window layout of the offline recogniser: 15 s windows cut to whole
+// encoder frames, overlapping by 2 s (never more than half a window).
+struct UnifiedBatchLayout {
+    UnifiedConfig config;
+
+    std::int64_t windowSamples() const;
+    std::int64_t overlapSamples() const;
+    std::int64_t strideSamples() const { return windowSamples() - overlapSamples(); }
+    // Starts of the windows for an input; a tail the previous window already
+    // covers gets no window of its own.
+    std::vector<std::int64_t> chunkStarts(std::int64_t totalSamples) const;
+};
+
+class UnifiedAsrManager : public StreamingAsrManager {
+public:
+    struct TranscriptionWithTimings {
+        std::string text;
+        std::vector<TokenTiming> tokenTimings;
+    };
+
+    // Without a configuration: CPU and Neural Engine, low-precision GPU
+    // accumulation allowed.
+    UnifiedAsrManager(std::optional<vd::ml::ModelConfiguration> configuration, UnifiedConfig config,
+                      UnifiedEncoderPrecision encoderPrecision);
+    ~UnifiedAsrManager() override;
+
+    vd::ml::ModelConfiguration mlConfiguration() const;
+    void setMlConfiguration(const vd::ml::ModelConfiguration& configuration);
+    const UnifiedConfig& config() const noexcept { return config_; }
+    UnifiedEncoderPrecision encoderPrecision() const noexcept { return encoderPrecision_; }
+
+    // ---- loading ---------------------------------------------------------
+    // Loads the set from the folder holding the encoder, prediction network,
+    // joint network and "vocab.json".
+    void loadModelsFrom(const std::filesystem::path& folder);
+    // Makes sure the set is in DIRECTORY (default: the model cache)
+    // / <repository folder>, downloading what is missing, then loads it with
+    // one delete-and-download recovery.
+    void loadModelsTo(const std::optional<std::filesystem::path>& directory,
+                      const std::optional<vd::ml::ModelConfiguration>& configuration = std::nullopt,
+                      const DownloadProgressHandler& progressHandler = {});
+    void loadModels() override;
+
+    // ---- recognition -------------------------------------------------------
+    void configureVocabularyBoosting(const CustomVocabularyContext& vocabulary,
+                                     const std::shared_ptr<const CtcModels>& ctcModels,
+                                     const std::shared_ptr<const VocabularyRescorer::Config>& config,
+                                     const std::shared_ptr<const VocabularyBoostingSession::Thresholds>& thresholds);
+    std::string transcribe(const std::vector<float>& samples);
+    std::string transcribe(const vd::media::PcmBuffer& buffer);
+    ASRResult transcribeDetailed(const std::vector<float>& samples);
+    TranscriptionWithTimings transcribeWithTimings(const std::vector<float>& samples);
+
+    // The merged, time-sorted token list of a whole input.
+    std::vector<TokenTuple> decodedTokens(const std::vector<float>& samples, const Tokenizer& tokenizer);
+    // The tokens of one window [chunkStart, chunkEnd) with absolute frames.
+    std::vector<TokenTuple> transcribeWindow(const std::vector<float>& samples, std::int64_t chunkStart,
+                                             std::int64_t chunkEnd);
+
+    static std::vector<TokenTiming> tokenTimings(const std::vector<TokenTuple>& tokens, double secondsPerFrame,
+                                                 const Tokenizer::IdTable& vocabulary,
+                                                 std::optional<double> clipDuration);
+    static ASRResult applying(const VocabularyRescorer::RescoreOutput& output, const ASRResult& result);
+
+    // ---- streaming interface --------------------------------------------
+    std::string displayName() const override;
+    void appendAudio(const vd::media::PcmBuffer& buffer) override;
+    void processBufferedAudio() override {}
+    std::string finish() override;
+    void reset() override;
+    void cleanup() noexcept override;
+    void setPartialTranscriptCallback(PartialTranscriptCallback callback) override;
+    std::string getPartialTranscript() override;
+
+    bool isLoaded() const;
+
+private:
+    std::optional<VocabularyRescorer::RescoreOutput> rescoreIfConfigured(const std::string& text,
+                                                                         const std::vector<TokenTuple>& merged,
+                                                                         const std::vector<float>& samples);
+    std::string textOf(const std::vector<TokenTuple>& tokens) const;
+    std::string transcribeLocked(const std::vector<float>& samples);
+    void resetLocked();
+
+    mutable std::recursive_mutex lock_;
+    AppLogger logger_{"UnifiedOffline"};
+    std::shared_ptr<vd::ml::Model> encoder_;
+    std::shared_ptr<vd::ml::Model> decoder_;
+    std::shared_ptr<vd::ml::Model> jointDecision_;
+    std::unique_ptr<UnifiedRnntDecoder> rnntDecoder_;
+    std::shared_ptr<const Tokenizer> tokenizer_;
+    std::optional<UnifiedMelExtractor> melExtractor_;
+    std::optional<vd::ml::MultiArray> promptIdArray_;
+    AudioConverter audioConverter_;
+    UnifiedConfig config_;
+    UnifiedEncoderPrecision encoderPrecision_;
+    UnifiedBatchLayout layout_;
+    std::vector<float> bufferedSamples_;
+    std::string lastTranscript_;
+    PartialTranscriptCallback partialCallback_;
+    std::shared_ptr<VocabularyBoostingSession> vocabularyBoosting_;
+    vd::ml::ModelConfiguration mlConfiguration_;
+};
+
+}  // namespace vd::speech::unified

@@ -1,0 +1,209 @@
+#include "speech/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
+#include "tests/speech/ASR/Unified/UnifiedTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vd::speech::unified {
+namespace {
+
+using test::FakeUnifiedModels;
+
+UnifiedConfig appConfig(bool seam = true) {
+    return UnifiedConfig(70, 13, 13, 16000, 1280, 128, 2, 640, std::nullopt, 10, seam,
+                         UnifiedModelFamily::parakeetEnglish());
+}
+
+class FakeBooster : public VocabularyBoostingSession {
+public:
+    std::optional<VocabularyRescorer::RescoreOutput> output;
+    std::vector<std::string> texts;
+    std::vector<std::vector<TokenTiming>> timings;
+    std::optional<VocabularyRescorer::RescoreOutput> rescore(const std::string& text,
+                                                             const std::vector<TokenTiming>& tokenTimings,
+                                                             const std::vector<float>&) override {
+        texts.push_back(text);
+        timings.push_back(tokenTimings);
+        return output;
+    }
+};
+
+class UnifiedAsrManagerTest : public ::testing::Test {
+protected:
+    FakeUnifiedModels models;
+    vd::test::TempDir dir;
+    UnifiedAsrManager manager{std::nullopt, appConfig(), UnifiedEncoderPrecision::int8};
+
+    void SetUp() override {
+        models.install();
+        test::writeTestVocab(dir.path());
+        manager.loadModelsFrom(dir.path());
+    }
+};
+
+TEST(UnifiedBatchLayoutTest, PlansOverlappingWindows) {
+    const UnifiedBatchLayout layout{appConfig()};
+    EXPECT_EQ(layout.windowSamples(), 239360);
+    EXPECT_EQ(layout.overlapSamples(), 32000);
+    struct Case {
+        std::int64_t total;
+        std::vector<std::int64_t> starts;
+    };
+    for (const auto& [total, starts] : std::vector<Case>{{0, {}},
+                                                         {207360, {0}},
+                                                         {239360, {0}},
+                                                         {239361, {0, 207360}},
+                                                         {500000, {0, 207360, 414720}}}) {
+        EXPECT_EQ(layout.chunkStarts(total), starts) << total;
+    }
+}
+
+TEST(UnifiedAsrManagerStaticTest, TokenTimingsNeverOverlapAndEndAtTheClip) {
+    const Tokenizer::IdTable vocabulary = {{0, "▁hello"}, {1, "lo"}};
+    const std::vector<TokenTuple> tokens = {{0, 10, 0.9f, 0}, {7, 10, 0.1f, 0}, {1, 10, 0.8f, 0}, {0, 19, 0.7f, 0}};
+    const auto timings = UnifiedAsrManager::tokenTimings(tokens, 0.08, vocabulary, 24800.0 / 16000.0);
+    ASSERT_EQ(timings.size(), 3u);
+    EXPECT_EQ(timings[0].token, " hello");
+    EXPECT_DOUBLE_EQ(timings[0].startTime, 0.8);
+    EXPECT_DOUBLE_EQ(timings[0].endTime, 0.8);
+    EXPECT_DOUBLE_EQ(timings[1].endTime, 0.88);
+    EXPECT_DOUBLE_EQ(timings[2].startTime, 1.52);
+    EXPECT_DOUBLE_EQ(timings[2].endTime, 1.55);
+}
+
+TEST(UnifiedAsrManagerStaticTest, ApplyingKeepsOnlyAcceptedReplacements) {
+    ASRResult result;
+    result.text = "old";
+    result.confidence = 0.7f;
+    VocabularyRescorer::RescoreOutput output{"new", {}, true, {"Term"}};
+    output.replacements.push_back({"a", 0, std::string("A"), 1.0f, true, "ok"});
+    output.replacements.push_back({"b", 0, std::string("B"), 1.0f, false, "no"});
+    const auto applied = UnifiedAsrManager::applying(output, result);
+    EXPECT_EQ(applied.text, "new");
+    EXPECT_EQ(applied.confidence, 0.7f);
+    EXPECT_EQ(applied.ctcDetectedTerms, std::vector<std::string>{"Term"});
+    EXPECT_EQ(applied.ctcAppliedTerms, std::vector<std::string>{"A"});
+    ASSERT_TRUE(applied.ctcReplacements);
+    EXPECT_EQ(applied.ctcReplacements->size(), 1u);
+    output.replacements.pop_back();
+    output.replacements.front().shouldReplace = false;
+    EXPECT_FALSE(UnifiedAsrManager::applying(output, result).ctcReplacements);
+    EXPECT_FALSE(UnifiedAsrManager::applying(output, result).ctcAppliedTerms);
+}
+
+TEST_F(UnifiedAsrManagerTest, TranscribesOneWindowWithTimingsAndConfidence) {
+    models.script = {{{0, 2}, 0}, {{0, 5}, 1}, {{0, 6}, 2}, {{0, 7}, 99}};
+    const auto result = manager.transcribeDetailed(std::vector<float>(16000, 0.01f));
+    EXPECT_EQ(result.text, "hello world!");
+    EXPECT_FLOAT_EQ(result.confidence, 0.5f);
+    EXPECT_DOUBLE_EQ(result.duration, 1.0);
+    ASSERT_TRUE(result.tokenTimings);
+    ASSERT_EQ(result.tokenTimings->size(), 3u);  // id 99 has no piece
+    EXPECT_DOUBLE_EQ((*result.tokenTimings)[1].startTime, 0.4);
+    EXPECT_EQ((*result.tokenTimings)[2].token, "!");
+    // One window, zero-padded to 15 s, with the real samples' frame count.
+    ASSERT_EQ(models.validFrames.size(), 1u);
+    EXPECT_EQ(models.validFrames[0], 100 / 8);
+    EXPECT_EQ(test::arrayOf(models.encoder->inputsSeen[0], "mel").shape()[2], 1501);
+    EXPECT_FALSE(models.encoder->inputsSeen[0].contains("prompt_id"));
+}
+
+TEST_F(UnifiedAsrManagerTest, MergesWindowsAtTheirSeam) {
+    // Window 1 starts at frame 162; both windows decode "world" near frame 170.
+    models.script = {{{0, 10}, 0}, {{0, 168}, 1}, {{0, 175}, 4}, {{1, 6}, 1}, {{1, 13}, 4}, {{1, 60}, 3}};
+    const auto timed = manager.transcribeWithTimings(std::vector<float>(300000, 0.01f));
+    EXPECT_EQ(timed.text, "hello world big again");
+    ASSERT_EQ(timed.tokenTimings.size(), 4u);
+    EXPECT_DOUBLE_EQ(timed.tokenTimings[3].startTime, (162 + 60) * 0.08);
+    EXPECT_EQ(models.windows, 2);
+}
+
+TEST_F(UnifiedAsrManagerTest, EmptyInputGivesEmptyTextAndTheLowestConfidence) {
+    const auto result = manager.transcribeDetailed({});
+    EXPECT_EQ(result.text, "");
+    EXPECT_FLOAT_EQ(result.confidence, 0.1f);
+    EXPECT_EQ(result.duration, 0);
+    EXPECT_EQ(models.windows, 0);
+}
+
+TEST_F(UnifiedAsrManagerTest, EncoderWithoutOutputFails) {
+    models.encoderOmitsLength = true;
+    try {
+        manager.transcribe(std::vector<float>(1000, 0.0f));
+        FAIL();
+    } catch (const ASRError& e) {
+        EXPECT_STREQ(e.what(), "ASR processing failed: Unified encoder failed to produce output");
+    }
+}
+
+TEST_F(UnifiedAsrManagerTest, StreamingInterfaceTranscribesOnFinish) {
+    models.script = {{{0, 1}, 0}};
+    std::vector<std::string> partials;
+    manager.setPartialTranscriptCallback([&](const std::string& text) { partials.push_back(text); });
+    auto format = *vd::media::AudioFormat::makeFloat(16000, 1);
+    auto buffer = *vd::media::PcmBuffer::make(format, 3200);
+    buffer.setFrameLength(3200);
+    manager.appendAudio(buffer);
+    manager.processBufferedAudio();
+    EXPECT_EQ(models.windows, 0);
+    EXPECT_EQ(manager.getPartialTranscript(), "");
+    EXPECT_EQ(manager.finish(), "hello");
+    EXPECT_EQ(partials, std::vector<std::string>{"hello"});
+    EXPECT_EQ(manager.getPartialTranscript(), "hello");
+    EXPECT_EQ(manager.finish(), "");  // the buffer was emptied
+    manager.reset();
+    EXPECT_EQ(manager.getPartialTranscript(), "");
+    EXPECT_EQ(manager.displayName(), "Parakeet Unified 0.6B (offline 15s batch)");
+}
+
+TEST_F(UnifiedAsrManagerTest, CleanupUnloadsUntilLoadedAgain) {
+    manager.cleanup();
+    EXPECT_THROW(manager.transcribe(std::vector<float>(10, 0.0f)), ASRError);
+    manager.loadModelsFrom(dir.path());
+    EXPECT_NO_THROW(manager.transcribe(std::vector<float>(10, 0.0f)));
+}
+
+TEST_F(UnifiedAsrManagerTest, BoosterRescoresTextButNotTimings) {
+    auto booster = std::make_shared<FakeBooster>();
+    booster->output = VocabularyRescorer::RescoreOutput{"Hello World", {}, true, {}};
+    VocabularyBoostingSession::install([&](auto&&...) { return booster; }, nullptr);
+    manager.configureVocabularyBoosting({{"World"}}, nullptr, nullptr, nullptr);
+    models.script = {{{0, 2}, 0}, {{0, 5}, 1}};
+    EXPECT_EQ(manager.transcribe(std::vector<float>(16000, 0.0f)), "Hello World");
+    models.windows = 0;  // the script counts windows per transcription
+    const auto detailed = manager.transcribeDetailed(std::vector<float>(16000, 0.0f));
+    EXPECT_EQ(detailed.text, "Hello World");
+    ASSERT_EQ(detailed.tokenTimings->size(), 2u);
+    EXPECT_EQ(detailed.tokenTimings->front().token, " hello");
+    EXPECT_EQ(booster->texts.back(), "hello world");
+    booster->output.reset();
+    models.windows = 0;
+    EXPECT_EQ(manager.transcribeWithTimings(std::vector<float>(16000, 0.0f)).text, "hello world");
+    VocabularyBoostingSession::install({}, nullptr);
+}
+
+TEST(UnifiedAsrManagerLoadTest, ChoosesComputeUnitsAndKeepsPiecesLoadedBeforeAFailure) {
+    FakeUnifiedModels models;
+    models.install();
+    vd::test::TempDir dir;
+    vd::ml::ModelConfiguration all;
+    all.computeUnits = vd::ml::ComputeUnits::all;
+    UnifiedAsrManager int8(all, appConfig(), UnifiedEncoderPrecision::int8);
+    EXPECT_THROW(int8.loadModelsFrom(dir.path()), std::exception);  // no vocab.json
+    EXPECT_EQ(models.configurations.at("parakeet_unified_encoder_int8.mlmodelc").computeUnits,
+              vd::ml::ComputeUnits::cpuAndNeuralEngine);
+    EXPECT_EQ(models.configurations.at("parakeet_unified_decoder.mlmodelc").computeUnits,
+              vd::ml::ComputeUnits::cpuOnly);
+    EXPECT_TRUE(models.configurations.contains("parakeet_unified_joint_decision_single_step.mlmodelc"));
+    EXPECT_THROW(int8.transcribe(std::vector<float>(10, 0.0f)), ASRError);
+
+    UnifiedAsrManager fp16(all, appConfig(), UnifiedEncoderPrecision::fp16);
+    test::writeTestVocab(dir.path());
+    fp16.loadModelsFrom(dir.path());
+    EXPECT_EQ(models.configurations.at("parakeet_unified_encoder.mlmodelc").computeUnits,
+              vd::ml::ComputeUnits::all);
+    EXPECT_EQ(UnifiedAsrManager(std::nullopt, appConfig(), UnifiedEncoderPrecision::int8).mlConfiguration().computeUnits,
+              vd::ml::ComputeUnits::cpuAndNeuralEngine);
+}
+
+}  // namespace
+}  // namespace vd::speech::unified

@@ -9,7 +9,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPixmap>
 #include <QSystemTrayIcon>
 #include <QUrl>
@@ -18,6 +17,11 @@
 #include <iostream>
 #include <thread>
 
+#include "app/DesignSystem/DadezAppearance.hpp"
+#include "app/DesignSystem/PointerCursor.hpp"
+#include "app/DesignSystem/Studio.hpp"
+#include "app/DesignSystem/Symbols.hpp"
+#include "app/DesignSystem/VXAvatar.hpp"
 #include "app/shell/LegalAcceptance.hpp"
 #include "app/shell/Log.hpp"
 #include "app/shell/MainWindow.hpp"
@@ -43,31 +47,37 @@ constexpr int kTagMarkUp = 5;
 constexpr int kTagCaptureArea = 6;
 constexpr int kTagCaptureScreen = 7;
 
-// Icons for the system symbol names the menus use: the desktop theme's
-// icon where it has one, else a small drawn mark.
-QIcon symbolIcon(const QString& symbol) {
-    static const std::pair<const char*, const char*> themeNames[] = {
-        {"mic", "audio-input-microphone"},
-        {"mic.fill", "audio-input-microphone"},
-        {"mic.badge.plus", "audio-input-microphone"},
-        {"checklist", "view-list"},
-        {"exclamationmark.triangle", "dialog-warning"},
-        {"waveform", "audio-x-generic"},
+// Symbols in the desktop's own surfaces (the status area and its menu)
+// follow the desktop's colour scheme rather than the program's choice.
+QColor desktopSymbolColor() { return Studio::ink.resolve(DadezAppearance::systemAppearance()); }
+
+// The design system's image of a symbol at one and two device pixels per
+// point; a null icon when it has none.
+QIcon symbolIcon(const QString& symbol, double pointSize) {
+    const QColor color = desktopSymbolColor();
+    QIcon icon;
+    for (const double ratio : {1.0, 2.0}) {
+        const QPixmap px = symbolPixmap(symbol, pointSize, Studio::Weight::regular, color, ratio);
+        if (!px.isNull()) icon.addPixmap(px);
+    }
+    return icon;
+}
+
+// The status item always needs an image: a symbol the design system cannot
+// draw is shown by its nearest relative, and the plain microphone last.
+QIcon statusIcon(const QString& symbol) {
+    static const std::pair<const char*, const char*> nearest[] = {
+        {"mic.badge.plus", "mic"},
+        {"checklist", "list.bullet"},
+        {"exclamationmark.triangle", "exclamationmark"},
     };
-    QString theme;
-    for (const auto& [name, themeName] : themeNames) {
-        if (symbol == QLatin1String(name)) theme = QLatin1String(themeName);
+    constexpr double kStatusPoints = 22;
+    QIcon icon = symbolIcon(symbol, kStatusPoints);
+    for (const auto& [name, stand] : nearest) {
+        if (icon.isNull() && symbol == QLatin1String(name)) icon = symbolIcon(QLatin1String(stand), kStatusPoints);
     }
-    QPixmap mark(32, 32);
-    mark.fill(Qt::transparent);
-    {
-        QPainter p(&mark);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(Qt::gray, 2));
-        p.drawEllipse(QRectF(4, 4, 24, 24));
-        p.drawText(QRectF(0, 0, 32, 32), Qt::AlignCenter, symbol.left(1).toUpper());
-    }
-    return theme.isEmpty() ? QIcon(mark) : QIcon::fromTheme(theme, QIcon(mark));
+    if (icon.isNull()) icon = symbolIcon(QStringLiteral("mic"), kStatusPoints);
+    return icon;
 }
 
 void toMain(std::function<void()> work) {
@@ -243,8 +253,14 @@ NotesLiveSync* AppDelegate::liveNotes() {
 void AppDelegate::applicationDidFinishLaunching() {
     // Closing the main window leaves the program running in the status area.
     QApplication::setQuitOnLastWindowClosed(false);
-    // 1. The design system's fonts and pointer cursor are installed by the
-    //    design system itself when it is part of the build.
+    // 1. The design system's fonts, once, and the app-wide pointer cursor;
+    //    avatars take their initials by the account's rule, and the user's
+    //    stored appearance applies from the start.
+    Studio::registration();
+    PointerCursor::shared().install();
+    VXAvatar::setInitialsProvider(
+        [](const QString& name) { return QString::fromStdString(AccountInfo::initials(name.toStdString())); });
+    DadezAppearance::apply();
     // 2. The recording session and its setup requests.
     if (auto* session = meetings()) {
         QPointer<AppDelegate> self(this);
@@ -689,7 +705,7 @@ void AppDelegate::refreshRecentMenuItems(QMenu* menu) {
     const auto now = std::chrono::system_clock::now();
     for (const auto& entry : list) {
         auto* item = new QAction(QString::fromStdString(entry.title + " · " + RecentMeeting::relative(entry.recordedAt, now)), menu);
-        item->setIcon(symbolIcon("waveform"));
+        item->setIcon(symbolIcon(QStringLiteral("waveform"), 16));
         item->setProperty("indentationLevel", 1);
         std::optional<std::string> address;
         if (entry.noteId) {
@@ -849,9 +865,7 @@ void AppDelegate::render(const DictationState& state) {
     }
     statusSymbol_ = symbol;
     if (statusItem_) {
-        QIcon icon = symbolIcon(symbol);
-        icon.setIsMask(true);  // follows the panel's colours
-        statusItem_->setIcon(icon);
+        statusItem_->setIcon(statusIcon(symbol));
         statusItem_->setToolTip(text);
     }
     if (auto* line = statusAction(kTagStatus)) line->setText(text);
@@ -1081,10 +1095,18 @@ void installDesktopHooks() {
     });
 }
 
+void setApplicationIdentity() {
+    // The user defaults (QSettings) then live in the settings folder:
+    // ~/.config/vellumox-dadez/vellumox-dadez.conf.
+    QCoreApplication::setOrganizationName(QStringLiteral("vellumox-dadez"));
+    QCoreApplication::setApplicationName(QStringLiteral("vellumox-dadez"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Vellumox Dadez"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VD_APP_VERSION));
+}
+
 int runApplication(int& argc, char** argv) {
     QApplication app(argc, argv);
-    QApplication::setApplicationName("Vellumox Dadez");
-    QApplication::setApplicationVersion(VD_APP_VERSION);
+    setApplicationIdentity();
     // Closing the main window leaves the program in the status area.
     QApplication::setQuitOnLastWindowClosed(false);
     const char* feed = std::getenv("VD_UPDATE_FEED_URL");
@@ -1101,7 +1123,7 @@ int runApplication(int& argc, char** argv) {
 
 int runTodoPreview(int& argc, char** argv, bool edit) {
     QApplication app(argc, argv);
-    QApplication::setApplicationName("Vellumox Dadez");
+    setApplicationIdentity();
     QApplication::setQuitOnLastWindowClosed(false);
     auto& registry = neighbours::registry();
     if (!registry.todoConfirmCard) {

@@ -166,6 +166,11 @@ private:
 // gate's notification and page). Called once by the entry point.
 void installDesktopHooks();
 
+// Names the application so that its user defaults (QSettings, e.g. the
+// appearance choice) are kept in the settings folder; also gives it its
+// display name and version. Call right after the application object exists.
+void setApplicationIdentity();
+
 // The normal launch: the application object, the delegate and the event
 // loop. Returns the loop's exit status.
 int runApplication(int& argc, char** argv);

@@ -4,6 +4,7 @@
 #include <QTextBoundaryFinder>
 #include <mutex>
 
+#include "app/shell/Neighbours/Neighbours.hpp"
 #include "app/shell/Settings.hpp"
 
 namespace vd::app {
@@ -89,6 +90,17 @@ void AppModel::setPermissionProbe(std::function<PermissionFlags()> p) {
 }
 
 PermissionFlags AppModel::probePermissions() {
+    // The desktop's own probes, one grant at a time in the model's order,
+    // when the subsystem that owns them is part of the build.
+    if (const auto& granted = neighbours::registry().permissionGranted) {
+        using K = neighbours::PermissionKind;
+        PermissionFlags flags;
+        flags.accessibility = granted(K::accessibility);
+        flags.inputMonitoring = granted(K::inputMonitoring);
+        flags.microphone = granted(K::microphone);
+        flags.screenRecording = granted(K::screenRecording);
+        return flags;
+    }
     std::function<PermissionFlags()> p;
     {
         std::lock_guard guard(probeLock());

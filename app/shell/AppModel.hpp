@@ -117,7 +117,9 @@ public:
 
     static std::string keyName(std::uint16_t keyCode);
 
-    // Where the grants come from (tests and other platforms replace it).
+    // Where the grants come from: the registry's permissionGranted when it
+    // is set (neighbours::Registry), else this probe (tests replace it),
+    // else a reading of the desktop session.
     static void setPermissionProbe(std::function<PermissionFlags()> probe);
     static PermissionFlags probePermissions();
 

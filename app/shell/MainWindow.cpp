@@ -1,13 +1,44 @@
 #include "app/shell/MainWindow.hpp"
 
 #include <QApplication>
-#include <QLabel>
-#include <QPalette>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QScreen>
-#include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/DesignSystem/DadezAppearance.hpp"
+#include "app/DesignSystem/DadezTheme.hpp"
+#include "app/DesignSystem/Studio.hpp"
+
 namespace vd::app {
+
+namespace {
+
+// The text of an empty state, centred and wrapped; colours are resolved at
+// paint time so an appearance change shows without rebuilding the view.
+class EmptyStateView : public QWidget {
+public:
+    EmptyStateView(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {
+        setObjectName("emptyState");
+        setAccessibleName(text);
+        setMinimumSize(320, 120);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        if (isWindow()) p.fillRect(rect(), Studio::canvas.resolve(this));
+        p.setFont(Studio::font(13, Studio::Weight::regular));
+        p.setPen(Studio::muted.resolve(this));
+        p.drawText(rect().adjusted(24, 24, -24, -24), Qt::AlignCenter | Qt::TextWordWrap, text_);
+    }
+
+private:
+    QString text_;
+};
+
+}  // namespace
 
 WindowGeometry mainWindowGeometry(std::optional<QSize> visible) {
     const QSize area = visible.value_or(QSize(1440, 900));
@@ -18,16 +49,12 @@ WindowGeometry mainWindowGeometry(std::optional<QSize> visible) {
 }
 
 QWidget* makeEmptyState(const QString& title, const QString& text, QWidget* parent) {
-    auto* box = new QWidget(parent);
-    box->setObjectName("emptyState");
-    box->setWindowTitle(title);
-    auto* layout = new QVBoxLayout(box);
-    auto* label = new QLabel(text, box);
-    label->setObjectName("emptyStateText");
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    layout->addWidget(label);
-    return box;
+    auto* view = new EmptyStateView(text, parent);
+    view->setWindowTitle(title);
+    // A window of its own follows the user's appearance choice, as the
+    // windows it stands in for do.
+    if (!parent) DadezAppearance::setAppearance(view, DadezAppearance::current());
+    return view;
 }
 
 MainWindow::MainWindow(QWidget* content) {
@@ -39,17 +66,21 @@ MainWindow::MainWindow(QWidget* content) {
     const auto geometry =
         mainWindowGeometry(screen ? std::optional<QSize>(screen->availableGeometry().size()) : std::nullopt);
 
-    // The canvas colour of the current appearance.
-    const bool dark = palette().color(QPalette::Window).lightness() < 128;
-    QPalette p = palette();
-    p.setColor(QPalette::Window, dark ? QColor("#0A0C11") : QColor("#E9ECF2"));
-    setPalette(p);
-    setAutoFillBackground(true);
+    // The user's appearance choice; the canvas is painted per appearance.
+    DadezAppearance::setAppearance(this, DadezAppearance::current());
+    setAutoFillBackground(false);
 
     setCentralWidget(content);
     setMinimumSize(geometry.minimum);
     resize(geometry.size);
     if (screen) move(screen->availableGeometry().center() - rect().center());
+}
+
+QColor MainWindow::canvasColor() const { return DadezTheme::canvas.resolve(this); }
+
+void MainWindow::paintEvent(QPaintEvent* event) {
+    QPainter p(this);
+    p.fillRect(event->rect(), canvasColor());
 }
 
 void MainWindow::bringForward() {

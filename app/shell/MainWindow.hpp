@@ -19,7 +19,10 @@ struct WindowGeometry {
 // whole screen without panels); without a screen, 1440 × 900.
 WindowGeometry mainWindowGeometry(std::optional<QSize> visible);
 
-// A window or view of a subsystem that is not part of this build.
+// A window or view of a subsystem that is not part of this build: TEXT in
+// the design system's type and colours. As a window of its own (no parent)
+// it is titled TITLE, takes the user's appearance choice and fills itself
+// with the canvas colour; inside another view it leaves the background to it.
 QWidget* makeEmptyState(const QString& title, const QString& text, QWidget* parent = nullptr);
 
 class MainWindow : public QMainWindow {
@@ -30,6 +33,12 @@ public:
 
     // Shows the window in front, as the active window.
     void bringForward();
+
+    // The background under the appearance the window is drawn in.
+    QColor canvasColor() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 }  // namespace vd::app

@@ -53,6 +53,11 @@ void MLArrayCache::prewarm(const std::vector<std::pair<std::vector<std::int64_t>
     }
 }
 
+void MLArrayCache::clear() {
+    std::lock_guard guard(lock_);
+    cache_.clear();
+}
+
 MLArrayCache& sharedMLArrayCache() {
     static MLArrayCache* cache = new MLArrayCache(100);
     return *cache;

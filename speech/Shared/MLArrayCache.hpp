@@ -42,6 +42,10 @@ public:
     // skipped.
     void prewarm(const std::vector<std::pair<std::vector<std::int64_t>, vd::ml::DataType>>& shapes);
 
+    // Drops every pooled array and every key (the per-key limit starts over
+    // from maxCacheSize). Arrays handed out earlier stay their holders'.
+    void clear();
+
 private:
     std::mutex lock_;
     std::unordered_map<CacheKey, std::vector<vd::ml::MultiArray>, CacheKeyHash> cache_;

@@ -70,8 +70,15 @@ struct RootViewInputs {
 
 namespace neighbours {
 
+// The four grants the app-wide model shows.
+enum class PermissionKind { accessibility, inputMonitoring, microphone, screenRecording };
+
 struct Registry {
     ModeRunners modes;
+
+    // Reads one grant now, without prompting (the permission checklist's
+    // probes). Unset: the shell's own reading of the desktop.
+    std::function<bool(PermissionKind)> permissionGranted;
 
     // The dictation pipeline (app/dictation).
     std::function<std::unique_ptr<DictationController>()> dictationController;

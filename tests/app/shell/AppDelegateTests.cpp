@@ -1,13 +1,19 @@
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <nlohmann/json.hpp>
 
+#include "app/DesignSystem/DadezAppearance.hpp"
+#include "app/DesignSystem/PointerCursor.hpp"
+#include "app/DesignSystem/Studio.hpp"
+#include "app/DesignSystem/VXAvatar.hpp"
 #include "app/shell/AppDelegate.hpp"
 #include "app/shell/MainWindow.hpp"
 #include "app/shell/RecentMeetings.hpp"
@@ -256,6 +262,20 @@ protected:
     FakePanel* panel = nullptr;
 };
 
+// Whether any opaque pixel of the icon has exactly this colour.
+bool iconShows(const QIcon& icon, const QColor& color) {
+    const QImage image = icon.pixmap(QSize(22, 22)).toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() == 255 && c.rgb() == color.rgb()) return true;
+        }
+    }
+    return false;
+}
+
+QColor pixelAt(QWidget* widget, QPoint at) { return widget->grab().toImage().pixelColor(at); }
+
 std::vector<QString> visibleTitles(QMenu* menu) {
     std::vector<QString> out;
     for (QAction* a : menu->actions()) {
@@ -314,6 +334,56 @@ TEST_F(DelegateTest, LaunchWithoutNeighboursShowsTheWindowMenusAndEmptyStates) {
     EXPECT_EQ(visibleTitles(delegate->statusMenu()), expected);
     EXPECT_FALSE(statusItem("Record a Meeting")->isEnabled());  // no recording subsystem
     EXPECT_EQ(delegate->statusSymbol(), "mic");
+}
+
+TEST_F(DelegateTest, LaunchJoinsTheDesignSystemAndAppliesTheStoredAppearance) {
+    // The user defaults live beside config.json.
+    setApplicationIdentity();
+    EXPECT_TRUE(QSettings().fileName().endsWith("/vellumox-dadez/vellumox-dadez.conf")) << QSettings().fileName().toStdString();
+    DadezAppearance::store("dark");
+    launch();
+
+    EXPECT_TRUE(PointerCursor::shared().isInstalled());
+    // The faces are whatever set-up put beside the program (the text face is
+    // fetched and may be missing when the registry could not be reached);
+    // each one there must be registered.
+    const QString fonts = QCoreApplication::applicationDirPath() + "/Fonts/";
+    if (QFileInfo::exists(fonts + "JetBrainsMono-Regular.ttf")) {
+        EXPECT_TRUE(Studio::hasFace("JetBrainsMono-Regular"));
+    }
+    if (QFileInfo::exists(fonts + "SchibstedGrotesk_400Regular.ttf")) {
+        EXPECT_TRUE(Studio::hasFace("SchibstedGrotesk-Regular"));
+    }
+    EXPECT_EQ(DadezAppearance::applicationAppearance(), Appearance::dark);
+
+    // The canvas under the window's empty content and behind the stand-in
+    // setup window, in the stored appearance ...
+    auto* window = delegate->window();
+    const QPoint corner(4, window->height() - 4);
+    EXPECT_EQ(pixelAt(window, corner), QColor("#0A0C11"));
+    ASSERT_NE(delegate->setupWizard(), nullptr);
+    EXPECT_EQ(pixelAt(delegate->setupWizard(), {2, 2}), QColor("#0A0C11"));
+
+    // ... and the other one as soon as the choice changes, without a restart.
+    DadezAppearance::store("light");
+    DadezAppearance::apply();
+    EXPECT_EQ(pixelAt(window, corner), QColor("#E9ECF2"));
+    EXPECT_EQ(pixelAt(delegate->setupWizard(), {2, 2}), QColor("#E9ECF2"));
+
+    QSettings().remove(DadezAppearance::settingsKey);
+    DadezAppearance::apply();
+    EXPECT_FALSE(DadezAppearance::applicationAppearance().has_value());
+}
+
+TEST_F(DelegateTest, AvatarsShowTheAccountsInitials) {
+    VXAvatar::setInitialsProvider(nullptr);
+    user = nlohmann::json::parse(R"({"user":{"id":"u1","name":"  émile   de  zola "}})");
+    Settings::update([](Settings& s) { s.vellumoxAccessToken = "tok"; });
+    installFakes();
+    launch();
+    QTRY_VERIFY_WITH_TIMEOUT(delegate->model().account().has_value(), 3000);
+    const VXAvatar avatar(QString::fromStdString(delegate->model().account()->name), VXAvatarSize::md);
+    EXPECT_EQ(avatar.initials(), QString::fromUtf8("ÉZ"));
 }
 
 TEST_F(DelegateTest, ChosenModelOpensNoSetupStep) {
@@ -382,6 +452,17 @@ TEST_F(DelegateTest, DictationStatesDriveTheStatusItemOverlaysAndModel) {
     launch();
     ASSERT_NE(controller, nullptr);
     EXPECT_TRUE(calls.has("start"));
+
+    // Every state has an image from the design system's symbols, in the
+    // desktop's ink.
+    const QColor ink = Studio::ink.resolve(DadezAppearance::systemAppearance());
+    EXPECT_TRUE(iconShows(delegate->statusItem()->icon(), ink));
+    for (const auto& state : {DictationState::recording(DictationMode::dictate),
+                              DictationState::recording(DictationMode::command), DictationState::working(),
+                              DictationState::error("x")}) {
+        controller->onStateChange(state);
+        EXPECT_FALSE(delegate->statusItem()->icon().isNull()) << delegate->statusSymbol().toStdString();
+    }
 
     controller->onStateChange(DictationState::recording(DictationMode::todo));
     EXPECT_EQ(delegate->statusSymbol(), "checklist");

@@ -3,6 +3,7 @@
 #include <QSignalSpy>
 
 #include "app/shell/AppModel.hpp"
+#include "app/shell/Neighbours/Neighbours.hpp"
 #include "tests/app/shell/QtTestApp.hpp"
 #include "tests/app/shell/ShellTestSupport.hpp"
 #include "tests/support/TempHome.hpp"
@@ -108,6 +109,31 @@ TEST(AppModelTest, PermissionsPublishOnlyChangesAndAllReadyIgnoresScreenRecordin
     flags = {false, false, false, true};
     model.refreshPermissions();
     EXPECT_FALSE(model.allReady());
+    AppModel::setPermissionProbe(nullptr);
+}
+
+TEST(AppModelTest, PermissionsComeFromTheInstalledProbesWhenThereAreAny) {
+    vd::test::qtApp();
+    using K = neighbours::PermissionKind;
+    AppModel::setPermissionProbe([] { return PermissionFlags {true, true, true, true}; });
+    std::vector<K> asked;
+    neighbours::registry().permissionGranted = [&](K kind) {
+        asked.push_back(kind);
+        return kind == K::microphone || kind == K::screenRecording;
+    };
+    AppModel model;
+    model.refreshPermissions();
+    EXPECT_EQ(asked, (std::vector<K> {K::accessibility, K::inputMonitoring, K::microphone, K::screenRecording}));
+    EXPECT_FALSE(model.accessibility());
+    EXPECT_FALSE(model.inputMonitoring());
+    EXPECT_TRUE(model.microphone());
+    EXPECT_TRUE(model.screenRecording());
+
+    // Without them the model falls back to its own reading.
+    neighbours::registry().permissionGranted = nullptr;
+    model.refreshPermissions();
+    EXPECT_TRUE(model.accessibility());
+    EXPECT_TRUE(model.inputMonitoring());
     AppModel::setPermissionProbe(nullptr);
 }
 

@@ -233,6 +233,34 @@ TEST(MLArrayCache, ListLimitsFollowTheNumberOfKeys) {
     EXPECT_TRUE(sharedMLArrayCache().getArray({1}, DataType::float32).isSame(kept));
 }
 
+TEST(MLArrayCache, ClearEmptiesEveryListAndStartsTheLimitsOver) {
+    MLArrayCache cache;
+    cache.prewarm({{{4}, DataType::float32}, {{1}, DataType::int32}});
+    auto a = cache.getArray({1, 8}, DataType::float32);
+    a.set(3, 7);
+    cache.returnArray(a);
+    cache.clear();
+
+    // Nothing pooled comes back: fresh zeroed arrays; the held one is intact.
+    const auto b = cache.getArray({1, 8}, DataType::float32);
+    EXPECT_FALSE(b.isSame(a));
+    EXPECT_EQ(b.get(3), 0.0);
+    EXPECT_EQ(a.get(3), 7.0);
+
+    // The keys are gone too: one key alone may hold the full 100 again.
+    std::vector<MultiArray> returned;
+    for (int i = 0; i < 100; ++i) {
+        returned.push_back(ANEMemoryUtils::createAlignedArray({5}, DataType::float32, true));
+        cache.returnArray(returned.back());
+    }
+    int reused = 0;
+    for (int i = 0; i < 100; ++i) {
+        const auto got = cache.getArray({5}, DataType::float32);
+        for (const auto& r : returned) reused += got.isSame(r) ? 1 : 0;
+    }
+    EXPECT_EQ(reused, 100);
+}
+
 TEST(ZeroCopyFeatureProviders, ChainAndBatch) {
     const MultiArray encoded({1, 4}, DataType::float32);
     const vd::ml::DictionaryFeatureProvider output({{"encoder_output", encoded}});

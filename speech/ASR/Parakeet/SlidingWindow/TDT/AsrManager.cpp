@@ -73,7 +73,11 @@ bool AsrManager::isAvailable() const
     return asrModels_->version == AsrModelVersion::tdtCtc110m || asrModels_->encoder != nullptr;
 }
 
-void AsrManager::reset() {}
+void AsrManager::reset()
+{
+    // Decoder states belong to the callers; only the shared pool is emptied.
+    sharedMLArrayCache().clear();
+}
 
 void AsrManager::cleanup()
 {
@@ -81,6 +85,7 @@ void AsrManager::cleanup()
         std::lock_guard lock(stateMutex_);
         asrModels_.reset();
     }
+    sharedMLArrayCache().clear();
     logger_.info("AsrManager resources cleaned up");
 }
 

@@ -5,18 +5,44 @@
 #include <iostream>
 
 #include "app/dictation/MicSwitchTest.hpp"
+#include "app/dictation/ModelCatalog.hpp"
+#include "app/dictation/ModelSetupWindow.hpp"
+#include "app/dictation/Permissions.hpp"
 #include "app/dictation/SelfTest.hpp"
+#include "app/dictation/SetupWizard.hpp"
+#include "app/shell/Neighbours/ModelCatalog.hpp"
 #include "app/shell/Neighbours/Neighbours.hpp"
 
 namespace vd::app {
 
 void installBuiltNeighbours(const std::vector<std::string>& args) {
-    auto& modes = neighbours::registry().modes;
+    auto& registry = neighbours::registry();
+    auto& modes = registry.modes;
     modes.selfTest = [] { return SelfTest::run(std::cout); };
     modes.micTestCleanup = [] { return MicSwitchTest::runCleanup(std::cout); };
     modes.micTestAggregate = [] { return MicSwitchTest::runAggregateSweep(std::cout); };
     const bool speak = std::find(args.begin(), args.end(), "--speak") != args.end();
     modes.micTest = [speak] { return MicSwitchTest::runMicTest(std::cout, speak); };
+
+    neighbours::setModelDownloadCheck([](const std::string& id) { return ModelCatalog::isDownloaded(id); });
+    // The model's screen-recording flag is the screen-capture check.
+    registry.permissionGranted = [](neighbours::PermissionKind kind) {
+        using K = neighbours::PermissionKind;
+        switch (kind) {
+            case K::accessibility: return Permissions::isGranted(Permissions::Kind::accessibility);
+            case K::inputMonitoring: return Permissions::isGranted(Permissions::Kind::inputMonitoring);
+            case K::microphone: return Permissions::isGranted(Permissions::Kind::microphone);
+            case K::screenRecording: return Permissions::screenCaptureAvailable();
+        }
+        return false;
+    };
+    registry.modelSetupWindow = [](AppModel& model, std::function<void(const std::string&)> onChoose,
+                                   std::function<void()> onFinished) -> QWidget* {
+        return new ModelSetupWindowController(model, std::move(onChoose), std::move(onFinished));
+    };
+    registry.setupWizard = [](AppModel& model, WizardActions actions) -> QWidget* {
+        return new WizardWindowController(model, std::move(actions));
+    };
 }
 
 }  // namespace vd::app

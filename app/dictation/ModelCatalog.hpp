@@ -1,0 +1,60 @@
+#pragma once
+
+// The speech models the user can choose for transcription: the unified
+// Parakeet English model of the speech package and four Whisper models.
+// It knows where each model's files lie, whether they are all there, and
+// removes a downloaded model. The id "parakeet-unified-en-0.6b" is the
+// speech package's model; every other id is a Whisper model.
+//
+// No state apart from two folders resolved on first use; callable from any
+// thread. The state of the chosen model as the application shows it is
+// ModelPrepareState (app/shell/Neighbours/Dictation.hpp).
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vd::app {
+
+class ModelCatalog {
+public:
+    ModelCatalog() = delete;
+
+    struct Entry {
+        std::string id;  // also the name of the model's folder
+        std::string name;
+        std::string blurb;
+        std::int64_t approxSizeMB = 0;
+
+        // "~600 MB", or "~1.5 GB" above 999 MB.
+        std::string approxSizeLabel() const;
+        bool operator==(const Entry&) const = default;
+    };
+
+    static constexpr const char* parakeetId = "parakeet-unified-en-0.6b";
+
+    // The five rows, in display order; the first is the default.
+    static const std::vector<Entry>& all();
+
+    // True only when every file the model needs to load is on disk.
+    static bool isDownloaded(const std::string& id);
+    static std::optional<Entry> entry(const std::string& id);
+    // Removes a downloaded catalogue model. Refuses (false) the model chosen
+    // in the settings and any id that is not in the catalogue; a failure is
+    // logged and gives false.
+    static bool remove(const std::string& id);
+
+    // Where the model's files are: the speech package's cache for Parakeet,
+    // the Whisper models folder (+ id) otherwise.
+    static std::filesystem::path folder(const std::string& id);
+    // <documents>/huggingface/models/thessicinc/oremund-coreml
+    static const std::filesystem::path& modelsRoot();
+    // <application support>/CorvelAudio/Models
+    static const std::filesystem::path& corvelAudioRoot();
+    // The files (or compiled-model folders) a model needs, relative to its folder.
+    static std::vector<std::string> requiredFiles(const std::string& id);
+};
+
+}  // namespace vd::app

@@ -1,0 +1,281 @@
+#include "app/dictation/ModelSetupWindow.hpp"
+
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "app/DesignSystem/DadezAppearance.hpp"
+#include "app/DesignSystem/DadezPrimaryButton.hpp"
+#include "app/DesignSystem/PointerButton.hpp"
+#include "app/dictation/SetupWidgets.hpp"
+#include "app/shell/AppModel.hpp"
+
+namespace vd::app {
+namespace {
+
+using namespace setupui;
+
+// The picker's own accent, sRGB (0.29, 0.23, 1.0).
+constexpr AdaptiveColor brand = fixedColor(0x4A3BFF);
+constexpr AdaptiveColor controlBackground = DadezTheme::adaptive(0x1E1E1E, 0xFFFFFF);
+constexpr AdaptiveColor windowBackground = DadezTheme::adaptive(0x323232, 0xECECEC);
+
+}  // namespace
+
+QString ModelSetupView::downloadLabel(double fraction, std::optional<std::int64_t> sizeMB) {
+    const long long percent = std::llround(fraction * 100.0);
+    if (!sizeMB) return QStringLiteral("Downloading… %1%").arg(percent);
+    const long long done = std::llround(fraction * static_cast<double>(*sizeMB));
+    return QStringLiteral("Downloading… %1 / %2 MB (%3%)").arg(done).arg(*sizeMB).arg(percent);
+}
+
+ModelSetupView::ModelSetupView(AppModel& model, std::function<void(const std::string&)> onChoose,
+                               std::function<void()> onFinished, QWidget* parent)
+    : QWidget(parent),
+      model_(model),
+      onChoose_(std::move(onChoose)),
+      onFinished_(std::move(onFinished)),
+      lastState_(model.modelState()) {
+    setFixedWidth(460);
+    setAutoFillBackground(true);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, windowBackground.resolve());
+    setPalette(p);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(24, 24, 24, 24);
+    outer->setSpacing(16);
+    auto* title = new TextLabel("Choose a speech model", systemFont(18, QFont::DemiBold), Studio::ink, this);
+    auto* subtitle = new TextLabel(
+        "Vellumox Dadez transcribes on-device — your audio never leaves this Mac. Pick a model to download; you "
+        "can change it anytime in Settings.",
+        systemFont(12), secondary, this);
+    subtitle->setWordWrap(true);
+    auto* header = new QVBoxLayout;
+    header->setSpacing(4);
+    header->addWidget(title);
+    header->addWidget(subtitle);
+    outer->addLayout(header);
+    body_ = new QVBoxLayout;
+    body_->setSpacing(16);
+    outer->addLayout(body_);
+    outer->addStretch(1);
+
+    connect(&model_, &AppModel::changed, this, &ModelSetupView::modelChanged);
+    rebuild();
+}
+
+void ModelSetupView::modelChanged(const QString& property) {
+    if (property == QLatin1String("modelName")) {
+        if (!committed_) rebuild();
+        return;
+    }
+    if (property != QLatin1String("modelState")) return;
+    const ModelPrepareState state = model_.modelState();
+    const bool changedValue = !(state == lastState_);
+    lastState_ = state;
+    if (committed_) rebuild();
+    // Only a real change to ready closes the window, wherever the user is.
+    if (changedValue && state.kind == ModelPrepareState::Kind::ready && onFinished_) onFinished_();
+}
+
+QString ModelSetupView::footerLabel() const {
+    return ModelCatalog::isDownloaded(selectedID_) ? QStringLiteral("Continue") : QStringLiteral("Download & Continue");
+}
+
+setupui::ModelRow* ModelSetupView::row(const std::string& id) const {
+    return findChild<setupui::ModelRow*>(QString::fromStdString("row:" + id));
+}
+
+QStringList ModelSetupView::panelTexts() const {
+    QStringList out;
+    if (!committed_) return out;
+    for (auto* label : findChildren<QLabel*>(QStringLiteral("panel"))) out << label->text();
+    return out;
+}
+
+void ModelSetupView::rebuild() {
+    clearLayout(body_);
+    if (committed_) {
+        buildPanel();
+    } else {
+        buildList();
+    }
+    adjustSize();
+}
+
+void ModelSetupView::buildList() {
+    auto* list = new QVBoxLayout;
+    list->setSpacing(8);
+    for (const auto& entry : ModelCatalog::all()) {
+        ModelRow::Look look;
+        look.selected = entry.id == selectedID_;
+        look.downloaded = ModelCatalog::isDownloaded(entry.id);
+        look.inUse = entry.id == model_.modelName();
+        look.offersDeletion = true;
+        look.accent = brand;
+        look.idleFill = controlBackground;
+        look.idleStroke = fixedColor(0x000000).withAlpha(0.08);
+        const std::string id = entry.id;
+        list->addWidget(new ModelRow(
+            entry, look, [this, id] { select(id); }, [this, entry] { askToDelete(entry); }, this));
+    }
+    body_->addLayout(list);
+
+    auto* footer = new QHBoxLayout;
+    footer->addStretch(1);
+    auto* button = new DadezPrimaryButton(footerLabel(), this);
+    button->setObjectName("footer");
+    button->setMinimumWidth(140);
+    connect(button, &QAbstractButton::clicked, this, [this] { commit(); });
+    footer->addWidget(button);
+    body_->addLayout(footer);
+}
+
+void ModelSetupView::buildPanel() {
+    const auto entry = ModelCatalog::entry(selectedID_);
+    auto* panel = new QVBoxLayout;
+    panel->setSpacing(14);
+    auto* title = new TextLabel(QString::fromStdString(entry ? entry->name : selectedID_), systemFont(13, QFont::Medium),
+                                Studio::ink, this);
+    title->setObjectName("panel");
+    panel->addWidget(title);
+    const ModelPrepareState state = model_.modelState();
+    switch (state.kind) {
+        case ModelPrepareState::Kind::downloading: {
+            auto* box = new QVBoxLayout;
+            box->setSpacing(6);
+            auto* bar = new QProgressBar(this);
+            bar->setRange(0, 1000);
+            bar->setValue(static_cast<int>(std::lround(std::clamp(state.progress, 0.0, 1.0) * 1000)));
+            bar->setTextVisible(false);
+            box->addWidget(bar);
+            std::optional<std::int64_t> size;
+            if (entry) size = entry->approxSizeMB;
+            auto* label = new TextLabel(downloadLabel(state.progress, size), systemFont(11), secondary, this);
+            label->setObjectName("panel");
+            box->addWidget(label);
+            panel->addLayout(box);
+            break;
+        }
+        case ModelPrepareState::Kind::failed: {
+            auto* box = new QVBoxLayout;
+            box->setSpacing(10);
+            TextLabel* text = nullptr;
+            box->addWidget(symbolText("exclamationmark.triangle.fill", QString::fromStdString(state.message), 12,
+                                      QFont::Normal, orange, this, &text));
+            text->setObjectName("panel");
+            auto* buttons = new QHBoxLayout;
+            buttons->addStretch(1);
+            auto* again = new DadezPrimaryButton("Try Again", this);
+            again->setObjectName("tryAgain");
+            connect(again, &QAbstractButton::clicked, this, [this] { tryAgain(); });
+            auto* another = new PointerButton("Choose Another", this);
+            another->setObjectName("chooseAnother");
+            connect(another, &QAbstractButton::clicked, this, [this] { chooseAnother(); });
+            buttons->addWidget(again);
+            buttons->addWidget(another);
+            box->addLayout(buttons);
+            panel->addLayout(box);
+            break;
+        }
+        default: {
+            auto* rowLayout = new QHBoxLayout;
+            rowLayout->setSpacing(8);
+            rowLayout->addWidget(spinner(this));
+            auto* label = new TextLabel(state.kind == ModelPrepareState::Kind::ready
+                                            ? QStringLiteral("Ready.")
+                                            : QStringLiteral("Preparing for the Neural Engine…"),
+                                        systemFont(12), secondary, this);
+            label->setObjectName("panel");
+            rowLayout->addWidget(label);
+            rowLayout->addStretch(1);
+            panel->addLayout(rowLayout);
+            break;
+        }
+    }
+    body_->addLayout(panel);
+}
+
+void ModelSetupView::select(const std::string& id) {
+    selectedID_ = id;
+    rebuild();
+}
+
+void ModelSetupView::commit() {
+    committed_ = true;
+    rebuild();
+    if (onChoose_) onChoose_(selectedID_);
+}
+
+void ModelSetupView::tryAgain() {
+    if (onChoose_) onChoose_(selectedID_);
+}
+
+void ModelSetupView::chooseAnother() {
+    committed_ = false;
+    rebuild();
+}
+
+void ModelSetupView::askToDelete(const ModelCatalog::Entry& entry) {
+    pendingDelete_ = entry;
+    dialog_ = new QMessageBox(this);
+    dialog_->setIcon(QMessageBox::Warning);
+    dialog_->setText(QString::fromStdString("Delete " + entry.name + "?"));
+    dialog_->setInformativeText("Removes the downloaded files from this Mac. You can re-download it anytime.");
+    auto* remove = dialog_->addButton(QString::fromStdString("Delete (frees " + entry.approxSizeLabel() + ")"),
+                                      QMessageBox::DestructiveRole);
+    dialog_->addButton("Cancel", QMessageBox::RejectRole);
+    connect(dialog_, &QMessageBox::finished, this, [this, remove, box = dialog_] {
+        if (box->clickedButton() == remove) {
+            confirmDelete();
+        } else {
+            cancelDelete();
+        }
+    });
+    dialog_->setAttribute(Qt::WA_DeleteOnClose);
+    dialog_->open();
+}
+
+void ModelSetupView::confirmDelete() {
+    if (dialog_) {
+        auto* box = dialog_;
+        dialog_ = nullptr;
+        box->disconnect(this);
+        box->close();
+    }
+    if (pendingDelete_) ModelCatalog::remove(pendingDelete_->id);
+    pendingDelete_.reset();
+    ++diskVersion_;
+    rebuild();
+}
+
+void ModelSetupView::cancelDelete() {
+    if (dialog_) {
+        auto* box = dialog_;
+        dialog_ = nullptr;
+        box->disconnect(this);
+        box->close();
+    }
+    pendingDelete_.reset();
+}
+
+ModelSetupWindowController::ModelSetupWindowController(AppModel& model,
+                                                       std::function<void(const std::string&)> onChoose,
+                                                       std::function<void()> onFinished, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+    setWindowTitle("Welcome to Vellumox Dadez");
+    DadezAppearance::setAppearance(this, DadezAppearance::current());
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    view_ = new ModelSetupView(model, std::move(onChoose), std::move(onFinished), this);
+    layout->addWidget(view_);
+    resize(460, 400);
+}
+
+}  // namespace vd::app

@@ -1,0 +1,86 @@
+#pragma once
+
+// The model picker: a small window listing the catalogue's models, which
+// are downloaded and which is in use; the user picks one, commits it and
+// watches its preparation through the app-wide model state; downloaded
+// models that are not in use can be deleted. The picker never downloads or
+// loads anything itself: ON_CHOOSE hands the choice to the application.
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/dictation/ModelCatalog.hpp"
+#include "app/shell/Neighbours/Dictation.hpp"
+
+class QMessageBox;
+class QVBoxLayout;
+
+namespace vd::app {
+
+class AppModel;
+namespace setupui {
+class ModelRow;
+}
+
+class ModelSetupView : public QWidget {
+    Q_OBJECT
+public:
+    ModelSetupView(AppModel& model, std::function<void(const std::string&)> onChoose,
+                   std::function<void()> onFinished, QWidget* parent = nullptr);
+
+    // "Downloading… 150 / 600 MB (25%)", or "Downloading… 25%" without a size.
+    static QString downloadLabel(double fraction, std::optional<std::int64_t> sizeMB);
+
+    const std::string& selectedID() const { return selectedID_; }
+    bool committed() const { return committed_; }
+    const std::optional<ModelCatalog::Entry>& pendingDelete() const { return pendingDelete_; }
+    QString footerLabel() const;
+    // The rows as shown (list mode).
+    setupui::ModelRow* row(const std::string& id) const;
+    // The texts of the progress panel, top to bottom (committed mode).
+    QStringList panelTexts() const;
+
+    // The user's actions.
+    void select(const std::string& id);
+    void commit();
+    void tryAgain();
+    void chooseAnother();
+    void askToDelete(const ModelCatalog::Entry& entry);
+    void confirmDelete();
+    void cancelDelete();
+
+private:
+    void rebuild();
+    void buildList();
+    void buildPanel();
+    void modelChanged(const QString& property);
+
+    AppModel& model_;
+    std::function<void(const std::string&)> onChoose_;
+    std::function<void()> onFinished_;
+    std::string selectedID_ = ModelCatalog::parakeetId;
+    bool committed_ = false;
+    std::optional<ModelCatalog::Entry> pendingDelete_;
+    long long diskVersion_ = 0;
+    ModelPrepareState lastState_;
+    QVBoxLayout* body_ = nullptr;
+    QMessageBox* dialog_ = nullptr;
+};
+
+// The picker's window: titled and closable only; closing hides it, so the
+// owner can show it again with the same state.
+class ModelSetupWindowController : public QWidget {
+    Q_OBJECT
+public:
+    ModelSetupWindowController(AppModel& model, std::function<void(const std::string&)> onChoose,
+                               std::function<void()> onFinished, QWidget* parent = nullptr);
+    ModelSetupView* view() const { return view_; }
+
+private:
+    ModelSetupView* view_;
+};
+
+}  // namespace vd::app

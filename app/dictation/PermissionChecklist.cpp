@@ -1,0 +1,191 @@
+#include "app/dictation/PermissionChecklist.hpp"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/DesignSystem/StudioButton.hpp"
+#include "app/DesignSystem/StudioPill.hpp"
+#include "app/dictation/SetupWidgets.hpp"
+#include "app/shell/AppModel.hpp"
+
+namespace vd::app {
+namespace {
+
+using namespace setupui;
+using Kind = Permissions::Kind;
+
+struct KindText {
+    const char* symbol;
+    const char* title;
+    const char* explanation;
+    const char* hint;
+};
+
+KindText textOf(Kind kind) {
+    switch (kind) {
+        case Kind::microphone:
+            return {"mic", "Microphone", "Hear your dadez for dictation and recordings.", "Microphone"};
+        case Kind::accessibility:
+            return {"keyboard", "Paste dictated text",
+                    "Accessibility lets Dadez insert text into the app you're using.", "Paste dictated text"};
+        case Kind::inputMonitoring:
+            return {"keyboard", "Keyboard shortcut", "Input Monitoring lets your dictation key work in other apps.",
+                    "Keyboard shortcut"};
+        case Kind::systemAudio:
+            return {"waveform", "Meeting audio",
+                    "Capture other people on a call. macOS calls this Screen & System Audio Recording. Video is a "
+                    "separate choice.",
+                    "Screen & System Audio Recording"};
+    }
+    return {"", "", "", ""};
+}
+
+QString rowObjectName(Kind kind) { return QStringLiteral("button:") + Permissions::rawValue(kind); }
+
+}  // namespace
+
+PermissionChecklist::PermissionChecklist(AppModel& model, bool includeSystemAudio, QWidget* parent)
+    : QWidget(parent), model_(model), includeSystemAudio_(includeSystemAudio) {
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(10);
+    connect(&model_, &AppModel::changed, this, [this](const QString& property) {
+        if (property == "microphone" || property == "accessibility" || property == "inputMonitoring" ||
+            property == "screenRecording") {
+            rebuild();
+        }
+    });
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) model_.refreshPermissions();
+    });
+    rebuild();
+}
+
+std::vector<Kind> PermissionChecklist::kinds() const {
+    std::vector<Kind> out{Kind::microphone, Kind::accessibility, Kind::inputMonitoring};
+    if (includeSystemAudio_) out.push_back(Kind::systemAudio);
+    return out;
+}
+
+bool PermissionChecklist::granted(Kind kind) const {
+    switch (kind) {
+        case Kind::microphone: return model_.microphone();
+        case Kind::accessibility: return model_.accessibility();
+        case Kind::inputMonitoring: return model_.inputMonitoring();
+        case Kind::systemAudio: return model_.screenRecording();
+    }
+    return false;
+}
+
+QString PermissionChecklist::buttonTitle(Kind kind) const {
+    if (auto* b = findChild<QAbstractButton*>(rowObjectName(kind))) return b->text();
+    return {};
+}
+
+bool PermissionChecklist::buttonEnabled(Kind kind) const {
+    auto* b = findChild<QAbstractButton*>(rowObjectName(kind));
+    return b && b->isEnabled();
+}
+
+QString PermissionChecklist::hint() const { return hint_; }
+
+void PermissionChecklist::rebuild() {
+    clearLayout(layout_);
+    for (Kind kind : kinds()) {
+        const KindText text = textOf(kind);
+        const bool isGranted = granted(kind);
+        auto* row = new RoundedBox(12, Studio::soft, std::nullopt, this);
+        auto* h = new QHBoxLayout(row);
+        h->setContentsMargins(14, 14, 14, 14);
+        h->setSpacing(12);
+        h->setAlignment(Qt::AlignTop);
+        auto* symbol = new SymbolView(isGranted ? "checkmark.circle.fill" : text.symbol, 18,
+                                      isGranted ? Studio::successDot : Studio::muted, row);
+        symbol->setFixedSize(30, 34);
+        h->addWidget(symbol, 0, Qt::AlignTop);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(3);
+        texts->addWidget(new TextLabel(text.title, Studio::font(14.5, Studio::Weight::semibold), Studio::ink, row));
+        auto* explanation = new TextLabel(text.explanation, Studio::font(13), Studio::muted, row);
+        explanation->setWordWrap(true);
+        texts->addWidget(explanation);
+        h->addLayout(texts, 1);
+        h->addSpacing(8);
+        if (isGranted) {
+            auto* pill = new StudioPill("Enabled", StudioPill::Tone::success, row);
+            pill->setIcon("checkmark");
+            pill->setDot(false);
+            pill->setSize(11.5);
+            h->addWidget(pill, 0, Qt::AlignTop);
+        } else {
+            const QString title = kind == Kind::systemAudio        ? QStringLiteral("Enable meeting audio")
+                                  : Permissions::needsSettings(kind) ? QStringLiteral("Open Settings")
+                                                                     : QStringLiteral("Enable");
+            auto* button = new StudioButton(StudioButton::Kind::outline, 30, title, row);
+            button->setObjectName(rowObjectName(kind));
+            button->setEnabled(!requesting_);
+            connect(button, &QAbstractButton::clicked, this, [this, kind] { request(kind); });
+            h->addWidget(button, 0, Qt::AlignTop);
+        }
+        layout_->addWidget(row);
+    }
+    if (!notificationsEnabled_) {
+        auto* h = new QHBoxLayout;
+        h->setAlignment(Qt::AlignTop);
+        auto* text = new TextLabel("Optional: notifications can remind you when a recording is still running.",
+                                   Studio::font(12.5), Studio::muted, this);
+        text->setWordWrap(true);
+        h->addWidget(text, 1);
+        auto* button = new StudioButton(StudioButton::Kind::outline, 28, "Enable reminders", this);
+        connect(button, &QAbstractButton::clicked, this, [this] { enableReminders(); });
+        h->addWidget(button);
+        layout_->addLayout(h);
+    }
+    hint_.clear();
+    if (requested_ && !granted(*requested_)) {
+        hint_ = "If macOS opens Settings, enable " + Permissions::appName() + " under " + textOf(*requested_).hint +
+                ", then return here. Your status refreshes automatically.";
+        auto* label = new TextLabel(hint_, setupui::systemFont(11), secondary, this);
+        label->setWordWrap(true);
+        layout_->addWidget(label);
+    }
+    relaunchShown_ = requested_ && (*requested_ == Kind::inputMonitoring || *requested_ == Kind::systemAudio);
+    if (relaunchShown_) {
+        auto* h = new QHBoxLayout;
+        auto* text = new TextLabel("If macOS asks you to quit and reopen, relaunch to apply the change.",
+                                   setupui::systemFont(11), secondary, this);
+        text->setWordWrap(true);
+        h->addWidget(text, 1);
+        auto* button = new StudioButton(StudioButton::Kind::outline, 28, "Relaunch", this);
+        connect(button, &QAbstractButton::clicked, this, [] { Relaunch::now(); });
+        h->addWidget(button);
+        layout_->addLayout(h);
+    }
+}
+
+void PermissionChecklist::request(Kind kind) {
+    if (requesting_) return;
+    requesting_ = kind;
+    requested_ = kind;
+    rebuild();
+    // Asked from the event loop, so the page repaints with the buttons
+    // disabled first.
+    QPointer<PermissionChecklist> self(this);
+    QTimer::singleShot(0, this, [self, kind] {
+        if (!self) return;
+        Permissions::request(kind);
+        self->model_.refreshPermissions();
+        self->requesting_.reset();
+        self->rebuild();
+    });
+}
+
+void PermissionChecklist::enableReminders() {
+    notificationsEnabled_ = true;
+    rebuild();
+}
+
+}  // namespace vd::app

@@ -1,0 +1,57 @@
+#pragma once
+
+// The list of the program's permissions: which are granted, a button to
+// ask for (or open the settings of) each missing one, an offer to turn on
+// reminder notifications, a hint where to enable the program, and a
+// relaunch button for the kinds that only apply after a restart. The marks
+// follow the app-wide model's permission flags, which the application
+// refreshes every 2 seconds and whenever it becomes active.
+
+#include <QWidget>
+
+#include <optional>
+
+#include "app/dictation/Permissions.hpp"
+
+class QVBoxLayout;
+
+namespace vd::app {
+
+class AppModel;
+
+class PermissionChecklist : public QWidget {
+public:
+    PermissionChecklist(AppModel& model, bool includeSystemAudio, QWidget* parent = nullptr);
+
+    bool granted(Permissions::Kind kind) const;
+    std::vector<Permissions::Kind> kinds() const;
+
+    // What is shown, for tests and accessibility.
+    QString buttonTitle(Permissions::Kind kind) const;  // empty when granted
+    bool buttonEnabled(Permissions::Kind kind) const;
+    QString hint() const;  // empty when none
+    bool showsRelaunch() const { return relaunchShown_; }
+    bool showsReminderOffer() const { return !notificationsEnabled_; }
+    std::optional<Permissions::Kind> requesting() const { return requesting_; }
+    std::optional<Permissions::Kind> requested() const { return requested_; }
+
+    // The user's actions.
+    void request(Permissions::Kind kind);
+    void enableReminders();
+
+private:
+    void rebuild();
+
+    AppModel& model_;
+    bool includeSystemAudio_;
+    std::optional<Permissions::Kind> requesting_;
+    std::optional<Permissions::Kind> requested_;
+    // Desktop notifications need no grant here; the offer stays until the
+    // user turns reminders on.
+    bool notificationsEnabled_ = false;
+    bool relaunchShown_ = false;
+    QString hint_;
+    QVBoxLayout* layout_;
+};
+
+}  // namespace vd::app

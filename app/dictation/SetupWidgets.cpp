@@ -1,0 +1,199 @@
+#include "app/dictation/SetupWidgets.hpp"
+
+#include <QHBoxLayout>
+#include <QLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProgressBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/DesignSystem/Paint.hpp"
+#include "app/DesignSystem/Symbols.hpp"
+
+namespace vd::app::setupui {
+
+TextLabel::TextLabel(const QString& text, QFont font, AdaptiveColor color, QWidget* parent)
+    : QLabel(text, parent), color_(color) {
+    setFont(font);
+    setTextFormat(Qt::PlainText);
+}
+
+void TextLabel::setColor(AdaptiveColor color) {
+    color_ = color;
+    update();
+}
+
+void TextLabel::paintEvent(QPaintEvent* event) {
+    QPalette p = palette();
+    p.setColor(QPalette::WindowText, color_.resolve(this));
+    setPalette(p);
+    QLabel::paintEvent(event);
+}
+
+QFont systemFont(double size, QFont::Weight weight) {
+    QFont font;
+    font.setPointSizeF(size);
+    font.setWeight(weight);
+    return font;
+}
+
+SymbolView::SymbolView(const QString& name, double pointSize, AdaptiveColor color, QWidget* parent)
+    : QWidget(parent), name_(name), size_(pointSize), color_(color) {
+    setFixedSize(sizeHint());
+}
+
+void SymbolView::setSymbol(const QString& name, AdaptiveColor color) {
+    name_ = name;
+    color_ = color;
+    update();
+}
+
+QSize SymbolView::sizeHint() const {
+    const int side = static_cast<int>(size_ * 1.3 + 0.5);
+    return {side, side};
+}
+
+void SymbolView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    drawSymbol(p, QRectF(rect()), name_, size_, Studio::Weight::regular, color_.resolve(this));
+}
+
+QWidget* symbolText(const QString& symbol, const QString& text, double size, QFont::Weight weight,
+                    AdaptiveColor color, QWidget* parent, TextLabel** textOut) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    layout->addWidget(new SymbolView(symbol, size, color, row), 0, Qt::AlignTop);
+    auto* label = new TextLabel(text, systemFont(size, weight), color, row);
+    label->setWordWrap(true);
+    layout->addWidget(label, 1);
+    if (textOut) *textOut = label;
+    return row;
+}
+
+TextLabel* badge(const QString& text, AdaptiveColor color, QWidget* parent) {
+    auto* label = new TextLabel(text, systemFont(10, QFont::Medium), color, parent);
+    const QColor fill = color.withAlpha(0.12).resolve();
+    label->setStyleSheet(QStringLiteral("padding: 1px 5px; border-radius: 7px; background: rgba(%1,%2,%3,%4);")
+                             .arg(fill.red())
+                             .arg(fill.green())
+                             .arg(fill.blue())
+                             .arg(fill.alphaF()));
+    label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return label;
+}
+
+RoundedBox::RoundedBox(double radius, AdaptiveColor fill, std::optional<AdaptiveColor> stroke, QWidget* parent)
+    : QWidget(parent), radius_(radius), fill_(fill), stroke_(stroke) {}
+
+void RoundedBox::setColors(AdaptiveColor fill, std::optional<AdaptiveColor> stroke) {
+    fill_ = fill;
+    stroke_ = stroke;
+    update();
+}
+
+void RoundedBox::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r(rect());
+    paint::fillRounded(p, r, radius_, fill_.resolve(this));
+    if (stroke_) paint::strokeInside(p, r, radius_, stroke_->resolve(this), 1.0);
+}
+
+QWidget* spinner(QWidget* parent) {
+    auto* bar = new QProgressBar(parent);
+    bar->setRange(0, 0);  // indeterminate
+    bar->setTextVisible(false);
+    bar->setFixedSize(16, 16);
+    return bar;
+}
+
+ModelRow::ModelRow(const ModelCatalog::Entry& entry, const Look& look, std::function<void()> onPress,
+                   std::function<void()> onTrash, QWidget* parent)
+    : RoundedBox(10, look.selected ? look.accent.withAlpha(0.08) : look.idleFill,
+                 look.selected ? look.accent.withAlpha(0.5) : look.idleStroke, parent),
+      entry_(entry),
+      look_(look),
+      onPress_(std::move(onPress)) {
+    setObjectName(QString::fromStdString("row:" + entry.id));
+    paint::markOwnsCursor(this);
+    setCursor(Qt::PointingHandCursor);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(12);
+    layout->setAlignment(Qt::AlignTop);
+
+    auto* radio = new SymbolView(look.selected ? "largecircle.fill.circle" : "circle", 15,
+                                 look.selected ? look.accent : secondary, this);
+    radio->setContentsMargins(0, 1, 0, 0);
+    layout->addWidget(radio, 0, Qt::AlignTop);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* top = new QHBoxLayout;
+    top->setSpacing(6);
+    top->addWidget(new TextLabel(QString::fromStdString(entry.name), systemFont(13, QFont::Medium), Studio::ink, this));
+    if (look.downloaded) {
+        downloadedBadge_ = badge("Downloaded", green, this);
+        top->addWidget(downloadedBadge_);
+    }
+    top->addStretch(1);
+    texts->addLayout(top);
+    texts->addWidget(new TextLabel(QString::fromStdString(entry.blurb), systemFont(11), secondary, this));
+    layout->addLayout(texts, 1);
+
+    size_ = new TextLabel(look.downloaded ? QStringLiteral("On disk") : QString::fromStdString(entry.approxSizeLabel()),
+                          systemFont(11), secondary, this);
+    layout->addWidget(size_, 0, Qt::AlignTop);
+    if (look.offersDeletion && look.downloaded) {
+        if (look.inUse) {
+            inUseBadge_ = badge("In use", secondary, this);
+            layout->addWidget(inUseBadge_, 0, Qt::AlignTop);
+        } else {
+            auto* trash = new QToolButton(this);
+            trash->setAutoRaise(true);
+            trash->setIcon(QIcon(symbolPixmap("trash", 11, Studio::Weight::regular, secondary.resolve(), 2.0)));
+            trash->setToolTip(QString::fromStdString("Delete this model from disk (" + entry.approxSizeLabel() + ")"));
+            trash->setCursor(Qt::PointingHandCursor);
+            QObject::connect(trash, &QToolButton::clicked, this, [onTrash] {
+                if (onTrash) onTrash();
+            });
+            trash_ = trash;
+            layout->addWidget(trash, 0, Qt::AlignTop);
+        }
+    }
+}
+
+bool ModelRow::showsDownloadedBadge() const { return downloadedBadge_ != nullptr; }
+bool ModelRow::showsInUseBadge() const { return inUseBadge_ != nullptr; }
+QString ModelRow::sizeText() const { return size_->text(); }
+
+void ModelRow::press() {
+    if (onPress_) onPress_();
+}
+
+void ModelRow::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) press();
+}
+
+void ModelRow::enterEvent(QEnterEvent* event) { RoundedBox::enterEvent(event); }
+
+void clearLayout(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            // The caller may be running inside one of these widgets' handlers.
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        if (QLayout* child = item->layout()) {
+            clearLayout(child);
+        }
+        delete item;
+    }
+}
+
+}  // namespace vd::app::setupui

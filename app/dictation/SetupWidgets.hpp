@@ -1,0 +1,127 @@
+#pragma once
+
+// Small building blocks shared by the model picker, the permission
+// checklist and the setup wizard: labels in design-token colours, symbol
+// images, rounded boxes and the selectable row of a catalogue model.
+
+#include <QLabel>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include "app/DesignSystem/AdaptiveColor.hpp"
+#include "app/DesignSystem/Studio.hpp"
+#include "app/dictation/ModelCatalog.hpp"
+
+class QAbstractButton;
+
+namespace vd::app::setupui {
+
+// Fixed colours of the platform palette the setup pages use.
+inline constexpr AdaptiveColor green = fixedColor(0x34C759);
+inline constexpr AdaptiveColor orange = fixedColor(0xFF9500);
+// The secondary text style.
+inline constexpr AdaptiveColor secondary = DadezTheme::adaptive(0x98989D, 0x6E6E73);
+
+// A wrapping or single-line label whose colour is a token resolved at paint.
+class TextLabel : public QLabel {
+public:
+    TextLabel(const QString& text, QFont font, AdaptiveColor color, QWidget* parent = nullptr);
+    void setColor(AdaptiveColor color);
+    AdaptiveColor color() const { return color_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    AdaptiveColor color_;
+};
+
+QFont systemFont(double size, QFont::Weight weight = QFont::Normal);
+
+// A symbol image of the design system, tinted.
+class SymbolView : public QWidget {
+public:
+    SymbolView(const QString& name, double pointSize, AdaptiveColor color, QWidget* parent = nullptr);
+    void setSymbol(const QString& name, AdaptiveColor color);
+    const QString& symbol() const { return name_; }
+    AdaptiveColor color() const { return color_; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString name_;
+    double size_;
+    AdaptiveColor color_;
+};
+
+// A symbol followed by text, like a label with an icon.
+QWidget* symbolText(const QString& symbol, const QString& text, double size, QFont::Weight weight,
+                    AdaptiveColor color, QWidget* parent = nullptr, TextLabel** textOut = nullptr);
+
+// A capsule badge: text on the same colour at 12 % opacity.
+TextLabel* badge(const QString& text, AdaptiveColor color, QWidget* parent = nullptr);
+
+// A box drawn as a rounded rectangle with a fill and an optional 1-point outline.
+class RoundedBox : public QWidget {
+public:
+    RoundedBox(double radius, AdaptiveColor fill, std::optional<AdaptiveColor> stroke = std::nullopt,
+               QWidget* parent = nullptr);
+    void setColors(AdaptiveColor fill, std::optional<AdaptiveColor> stroke);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double radius_;
+    AdaptiveColor fill_;
+    std::optional<AdaptiveColor> stroke_;
+};
+
+// A small indeterminate spinner.
+QWidget* spinner(QWidget* parent = nullptr);
+
+// The selectable row of one catalogue model (picker and wizard).
+class ModelRow : public RoundedBox {
+public:
+    struct Look {
+        bool selected = false;
+        bool downloaded = false;
+        bool inUse = false;
+        bool offersDeletion = false;  // picker: "In use" badge or the trash button
+        AdaptiveColor accent;
+        AdaptiveColor idleFill;
+        AdaptiveColor idleStroke;
+    };
+    ModelRow(const ModelCatalog::Entry& entry, const Look& look, std::function<void()> onPress,
+             std::function<void()> onTrash, QWidget* parent = nullptr);
+
+    const ModelCatalog::Entry& entry() const { return entry_; }
+    bool selected() const { return look_.selected; }
+    bool showsDownloadedBadge() const;
+    bool showsInUseBadge() const;
+    QAbstractButton* trashButton() const { return trash_; }
+    QString sizeText() const;
+    void press();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+
+private:
+    ModelCatalog::Entry entry_;
+    Look look_;
+    std::function<void()> onPress_;
+    TextLabel* downloadedBadge_ = nullptr;
+    TextLabel* inUseBadge_ = nullptr;
+    TextLabel* size_ = nullptr;
+    QAbstractButton* trash_ = nullptr;
+};
+
+// Removes every child widget and layout item of a layout.
+void clearLayout(class QLayout* layout);
+
+}  // namespace vd::app::setupui

@@ -1,0 +1,694 @@
+#include "app/dictation/SetupWizard.hpp"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <thread>
+
+#include "app/DesignSystem/DadezAppearance.hpp"
+#include "app/DesignSystem/DadezPrimaryButton.hpp"
+#include "app/DesignSystem/DadezTheme.hpp"
+#include "app/DesignSystem/PointerButton.hpp"
+#include "app/DesignSystem/Symbols.hpp"
+#include "app/dictation/HotkeyCatalog.hpp"
+#include "app/dictation/ModelCatalog.hpp"
+#include "app/dictation/PermissionChecklist.hpp"
+#include "app/dictation/SetupWidgets.hpp"
+#include "app/shell/AppModel.hpp"
+#include "app/shell/Log.hpp"
+#include "app/shell/Notifier.hpp"
+#include "app/shell/Settings.hpp"
+#include "app/shell/VellumoxAuth.hpp"
+
+namespace vd::app {
+namespace {
+
+using namespace setupui;
+using Step = SetupWizardView::Step;
+
+constexpr const char* kAckError = "Couldn't save the acknowledgement — check your connection and try again.";
+
+void onMain(std::function<void()> work) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+}
+
+// The verification page may only be a web address: anything else the
+// service sends is not opened.
+bool isWebAddress(const std::string& address) {
+    const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == "http" || scheme == "https") && !url.host().isEmpty();
+}
+
+QString signInMessage(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const VellumoxAuthError& e) {
+        return QString::fromStdString(e.message());
+    } catch (...) {
+    }
+    return QStringLiteral("Couldn't connect.");
+}
+
+// The row of capsules, one per step, filled up to the current one.
+class ProgressCapsules : public QWidget {
+public:
+    explicit ProgressCapsules(const SetupWizardView& view, QWidget* parent) : QWidget(parent), view_(view) {
+        setFixedHeight(5);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const int n = SetupWizardView::stepCount;
+        const double gap = 7;
+        const double w = (width() - gap * (n - 1)) / n;
+        const int current = static_cast<int>(view_.step());
+        const QColor done = SetupWizardView::stepColor(view_.step()).resolve(this);
+        const QColor later = secondary.withAlpha(0.22).resolve(this);
+        for (int i = 0; i < n; ++i) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(i > current ? later : done);
+            p.drawRoundedRect(QRectF(i * (w + gap), 0, w, 5), 2.5, 2.5);
+        }
+    }
+
+private:
+    const SetupWizardView& view_;
+};
+
+// The brand badge: a brand circle with the logo (tinted white) or a microphone.
+class HeroOrb : public QWidget {
+public:
+    explicit HeroOrb(QImage logo, QWidget* parent) : QWidget(parent), logo_(std::move(logo)) { setFixedSize(68, 68); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(SetupWizardView::indigo().resolve(this));
+        p.drawEllipse(rect());
+        if (!logo_.isNull()) {
+            QImage white = logo_.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            QPainter tint(&white);
+            tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            tint.fillRect(white.rect(), Qt::white);
+            tint.end();
+            const QSize fitted = white.size().scaled(32, 32, Qt::KeepAspectRatio);
+            const QRect target((width() - fitted.width()) / 2, (height() - fitted.height()) / 2, fitted.width(),
+                               fitted.height());
+            p.drawImage(target, white);
+        } else {
+            drawSymbol(p, QRectF(rect()).adjusted(17, 17, -17, -17), "mic.fill", 26, Studio::Weight::regular,
+                       Qt::white);
+        }
+    }
+
+private:
+    QImage logo_;
+};
+
+}  // namespace
+
+const AdaptiveColor& SetupWizardView::indigo() { return DadezTheme::brand; }
+AdaptiveColor SetupWizardView::blue() { return fixedColor(0x3D66FF); }
+AdaptiveColor SetupWizardView::violet() { return fixedColor(0x7847FF); }
+AdaptiveColor SetupWizardView::periwinkle() { return fixedColor(0x9987FF); }
+
+AdaptiveColor SetupWizardView::stepColor(Step step) {
+    static const AdaptiveColor colors[stepCount] = {indigo(), blue(),       violet(), indigo(),
+                                                    periwinkle(), blue(), indigo(), violet()};
+    return colors[static_cast<int>(step)];
+}
+
+SetupWizardView::SetupWizardView(AppModel& model, WizardActions actions, QWidget* parent)
+    : QWidget(parent), model_(model), actions_(std::move(actions)) {
+    setFixedSize(620, 660);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, DadezTheme::canvas.resolve());
+    setPalette(pal);
+
+    auto* frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    frame->setSpacing(0);
+
+    auto* top = new QVBoxLayout;
+    top->setContentsMargins(20, 1, 20, 12);
+    top->setSpacing(4);
+    counter_ = new TextLabel({}, Studio::mono(10, Studio::Weight::medium), secondary, this);
+    top->addWidget(counter_, 0, Qt::AlignRight);
+    progressBar_ = new ProgressCapsules(*this, this);
+    top->addWidget(progressBar_);
+    frame->addLayout(top);
+
+    auto line = [this] {
+        auto* l = new QFrame(this);
+        l->setFrameShape(QFrame::HLine);
+        l->setFrameShadow(QFrame::Plain);
+        return l;
+    };
+    frame->addWidget(line());
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    pageHost_ = new QWidget(scroll);
+    auto* hostLayout = new QVBoxLayout(pageHost_);
+    hostLayout->setContentsMargins(28, 28, 28, 28);
+    pageLayout_ = new QVBoxLayout;
+    hostLayout->addLayout(pageLayout_);
+    hostLayout->addStretch(1);
+    scroll->setWidget(pageHost_);
+    frame->addWidget(scroll, 1);
+    frame->addWidget(line());
+
+    auto* footer = new QHBoxLayout;
+    footer->setContentsMargins(24, 16, 24, 16);
+    backButton_ = new PointerButton("Back", this);
+    connect(backButton_, &QAbstractButton::clicked, this, [this] { back(); });
+    footer->addWidget(backButton_);
+    footer->addStretch(1);
+    auto* primary = new DadezPrimaryButton({}, this);
+    primary->setMinimumWidth(130);
+    connect(primary, &QAbstractButton::clicked, this, [this] { advance(); });
+    primaryButton_ = primary;
+    footer->addWidget(primary);
+    frame->addLayout(footer);
+
+    connect(&model_, &AppModel::changed, this, [this](const QString& property) { modelChanged(property); });
+    render();
+}
+
+void SetupWizardView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    loadOnce();
+}
+
+void SetupWizardView::modelChanged(const QString& property) {
+    // Pages that follow the app-wide model.
+    if (step_ == Step::dadezTest || step_ == Step::permissions ||
+        (step_ == Step::model && property == QLatin1String("modelState"))) {
+        render();
+    }
+}
+
+QString SetupWizardView::primaryLabel() const {
+    switch (step_) {
+        case Step::welcome: return "Get Started";
+        case Step::model:
+            return ModelCatalog::isDownloaded(selectedModel_) ? "Continue" : "Download & Continue";
+        case Step::connect: return connected_ ? "Continue" : "Skip";
+        case Step::consent:
+            return connected_ && consentAcked_ == false ? "I Understand & Continue" : "Continue";
+        case Step::done: return "Start Using Dadez";
+        default: return "Continue";
+    }
+}
+
+bool SetupWizardView::backShown() const { return step_ != Step::welcome && step_ != Step::done; }
+
+QString SetupWizardView::stepCounter() const {
+    return QStringLiteral("Step %1 of %2").arg(static_cast<int>(step_) + 1).arg(stepCount);
+}
+
+SetupWizardView::ConsentFace SetupWizardView::consentFace() const {
+    if (!connected_) return ConsentFace::notSignedIn;
+    if (!consentAcked_) return ConsentFace::checking;
+    return *consentAcked_ ? ConsentFace::acknowledged : ConsentFace::needed;
+}
+
+QString SetupWizardView::prepLabel() const {
+    const auto entry = ModelCatalog::entry(selectedModel_);
+    const QString name = QString::fromStdString(entry ? entry->name : selectedModel_);
+    const auto& state = model_.modelState();
+    if (state.kind == ModelPrepareState::Kind::downloading) {
+        return "Downloading " + name + "… " + QString::number(std::llround(state.progress * 100.0)) + "%";
+    }
+    return "Preparing " + name + "…";
+}
+
+std::optional<QString> SetupWizardView::heardText() const {
+    const auto& history = model_.history();
+    if (history.empty()) return std::nullopt;
+    // A full history no longer grows, so a new newest entry counts too.
+    const bool added = static_cast<int>(history.size()) > testBaseline_ || history.front().id != baselineNewestId_;
+    if (!added) return std::nullopt;
+    return QString::fromStdString(history.front().text);
+}
+
+QStringList SetupWizardView::pageTexts() const {
+    QStringList out;
+    for (auto* label : pageHost_->findChildren<QLabel*>()) {
+        if (label->isVisibleTo(pageHost_) || !label->parentWidget()->isHidden()) {
+            if (!label->text().isEmpty()) out << label->text();
+        }
+    }
+    return out;
+}
+
+void SetupWizardView::loadOnce() {
+    if (loaded_) return;
+    const Settings settings = Settings::load();
+    selectedModel_ = ModelCatalog::entry(settings.model) ? settings.model : ModelCatalog::parakeetId;
+    dictationCode_ = settings.dictationKeyCode;
+    connected_ = !settings.vellumoxAccessToken.empty();
+    loaded_ = true;
+    render();
+}
+
+void SetupWizardView::go(Step step) {
+    step_ = step;
+    render();
+}
+
+void SetupWizardView::back() {
+    if (!backShown()) return;
+    go(static_cast<Step>(static_cast<int>(step_) - 1));
+}
+
+void SetupWizardView::goToNextStep() {
+    if (step_ == Step::done) return;
+    const Step next = static_cast<Step>(static_cast<int>(step_) + 1);
+    if (next == Step::consent) loadConsentStatus();
+    if (next == Step::dadezTest) {
+        testBaseline_ = static_cast<int>(model_.history().size());
+        baselineNewestId_ = model_.history().empty() ? std::string() : model_.history().front().id;
+    }
+    go(next);
+}
+
+void SetupWizardView::advance() {
+    if (consentBusy_) return;
+    switch (step_) {
+        case Step::model:
+            if (actions_.chooseModel) actions_.chooseModel(selectedModel_);
+            goToNextStep();
+            return;
+        case Step::hotkeys: {
+            const std::uint16_t code = dictationCode_;
+            Settings::update([code](Settings& s) { s.dictationKeyCode = code; });
+            if (actions_.reload) actions_.reload();
+            goToNextStep();
+            return;
+        }
+        case Step::consent:
+            if (connected_ && consentAcked_ == false) {
+                acknowledge();
+            } else {
+                goToNextStep();
+            }
+            return;
+        case Step::done:
+            if (actions_.finish) actions_.finish();
+            return;
+        default: goToNextStep(); return;
+    }
+}
+
+void SetupWizardView::acknowledge() {
+    consentBusy_ = true;
+    consentError_.clear();
+    render();
+    if (!actions_.acknowledgeConsent) {
+        consentBusy_ = false;
+        consentError_ = kAckError;
+        render();
+        return;
+    }
+    QPointer<SetupWizardView> self(this);
+    actions_.acknowledgeConsent([self](bool ok) {
+        if (!self) return;
+        self->consentBusy_ = false;
+        if (ok) {
+            self->consentAcked_ = true;
+            self->goToNextStep();
+        } else {
+            self->consentError_ = kAckError;
+            self->render();
+        }
+    });
+}
+
+void SetupWizardView::loadConsentStatus() {
+    if (!connected_) return;
+    consentAcked_.reset();
+    if (!actions_.consentStatus) {
+        consentAcked_ = false;
+        return;
+    }
+    QPointer<SetupWizardView> self(this);
+    actions_.consentStatus([self](std::optional<bool> acknowledged) {
+        if (!self) return;
+        self->consentAcked_ = acknowledged.value_or(false);
+        self->render();
+    });
+}
+
+void SetupWizardView::selectModel(const std::string& id) {
+    selectedModel_ = id;
+    render();
+}
+
+void SetupWizardView::setDictationCode(std::uint16_t code) {
+    dictationCode_ = code;
+    render();
+}
+
+void SetupWizardView::retryModel() {
+    if (actions_.chooseModel) actions_.chooseModel(selectedModel_);
+}
+
+void SetupWizardView::connectVellumox() {
+    if (connecting_) return;
+    connecting_ = true;
+    connectStatus_ = "Opening browser…";
+    render();
+    QPointer<SetupWizardView> self(this);
+    const std::string base = Settings::load().vellumoxBaseURL;
+    std::thread([self, base] {
+        std::exception_ptr error;
+        bool stored = false;
+        try {
+            const DeviceTokens tokens = VellumoxAuth::connect(base, [](const std::string& address) {
+                if (!isWebAddress(address)) {
+                    Log::line("sign-in: refused to open a verification address that is not a web page");
+                    return;
+                }
+                onMain([address] { openWebPage(address); });
+            });
+            // Reloaded, so a setting changed during the wait survives.
+            Settings::update([&](Settings& s) {
+                s.vellumoxAccessToken = tokens.accessToken;
+                s.vellumoxRefreshToken = tokens.refreshToken;
+            });
+            // Saving never reports failure; read back what was really kept.
+            const Settings saved = Settings::load();
+            stored = saved.vellumoxAccessToken == tokens.accessToken &&
+                     saved.vellumoxRefreshToken == tokens.refreshToken;
+            if (!stored) Log::line("sign-in: the tokens could not be stored");
+        } catch (...) {
+            error = std::current_exception();
+        }
+        onMain([self, error, stored] {
+            if (!self) return;
+            self->connecting_ = false;
+            if (!error && stored) {
+                self->connected_ = true;
+                self->connectStatus_.clear();
+                self->render();
+                if (self->actions_.reload) self->actions_.reload();
+                return;
+            }
+            self->connectStatus_ = error ? signInMessage(error) : QStringLiteral("Couldn't connect.");
+            self->render();
+        });
+    }).detach();
+}
+
+// ---- drawing -------------------------------------------------------------
+
+void SetupWizardView::render() {
+    counter_->setText(stepCounter());
+    progressBar_->update();
+    backButton_->setVisible(backShown());
+    primaryButton_->setText(primaryLabel());
+    primaryButton_->setEnabled(primaryEnabled());
+    if (auto* b = qobject_cast<QPushButton*>(backButton_)) b->setDefault(false);
+    clearLayout(pageLayout_);
+    buildPage(pageLayout_);
+}
+
+void SetupWizardView::buildPage(QVBoxLayout* page) {
+    static const int spacing[stepCount] = {20, 18, 16, 18, 18, 18, 18, 18};
+    page->setSpacing(spacing[static_cast<int>(step_)]);
+    switch (step_) {
+        case Step::welcome: buildWelcome(page); break;
+        case Step::permissions: buildPermissions(page); break;
+        case Step::model: buildModel(page); break;
+        case Step::hotkeys: buildHotkeys(page); break;
+        case Step::dadezTest: buildDadezTest(page); break;
+        case Step::connect: buildConnect(page); break;
+        case Step::consent: buildConsent(page); break;
+        case Step::done: buildDone(page); break;
+    }
+}
+
+void SetupWizardView::heading(QVBoxLayout* page, const QString& title, const QString& subtitle) {
+    auto* box = new QVBoxLayout;
+    box->setSpacing(6);
+    box->addWidget(new TextLabel(title, systemFont(30, QFont::Bold), Studio::ink, pageHost_));
+    auto* sub = new TextLabel(subtitle, systemFont(13), secondary, pageHost_);
+    sub->setWordWrap(true);
+    box->addWidget(sub);
+    page->addLayout(box);
+}
+
+void SetupWizardView::bullet(QVBoxLayout* into, const QString& symbol, const QString& title, const QString& text,
+                             AdaptiveColor color) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
+    row->setAlignment(Qt::AlignTop);
+    auto* tile = new RoundedBox(8, color, std::nullopt, pageHost_);
+    tile->setFixedSize(28, 28);
+    auto* tileLayout = new QVBoxLayout(tile);
+    tileLayout->setContentsMargins(0, 0, 0, 0);
+    tileLayout->addWidget(new SymbolView(symbol, 13, fixedColor(0xFFFFFF), tile), 0, Qt::AlignCenter);
+    row->addWidget(tile, 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(1);
+    texts->addWidget(new TextLabel(title, systemFont(13, QFont::Medium), Studio::ink, pageHost_));
+    auto* line = new TextLabel(text, systemFont(12), secondary, pageHost_);
+    line->setWordWrap(true);
+    texts->addWidget(line);
+    row->addLayout(texts, 1);
+    into->addLayout(row);
+}
+
+void SetupWizardView::buildWelcome(QVBoxLayout* page) {
+    page->addWidget(new HeroOrb(DadezTheme::logo(), pageHost_));
+    heading(page, "Welcome to Vellumox Dadez",
+            "Your Mac's Vellumox companion: dictate anywhere, and record meetings straight into your workspace. "
+            "Transcription runs on-device — your audio never leaves this Mac until you file a recording.");
+    auto* bullets = new QVBoxLayout;
+    bullets->setSpacing(12);
+    bullet(bullets, "mic.fill", "Dictate anywhere", "Hold a key, speak, release — into any text field.", indigo());
+    bullet(bullets, "waveform.badge.mic", "Record meetings",
+           "Live transcript with speakers, filed as a real agenda in Vellumox.", violet());
+    bullet(bullets, "lock.fill", "Private by design", "On-device transcription, no cloud in the loop.", blue());
+    page->addLayout(bullets);
+    page->addWidget(new TextLabel("This quick setup takes about a minute.", systemFont(12), secondary, pageHost_));
+}
+
+void SetupWizardView::buildPermissions(QVBoxLayout* page) {
+    heading(page, "Make Dadez work for you",
+            "Enable what you need. Each button asks macOS for one permission, after you know why. You can finish "
+            "these later in Settings.");
+    page->addWidget(new PermissionChecklist(model_, true, pageHost_));
+}
+
+void SetupWizardView::buildModel(QVBoxLayout* page) {
+    heading(page, "Choose a speech model",
+            "Bigger models are more accurate but slower and larger to download. Small is the balanced pick. You "
+            "can change this later.");
+    auto* rows = new QVBoxLayout;
+    rows->setSpacing(8);
+    for (const auto& entry : ModelCatalog::all()) {
+        ModelRow::Look look;
+        look.selected = entry.id == selectedModel_;
+        look.downloaded = ModelCatalog::isDownloaded(entry.id);
+        look.accent = DadezTheme::brand;
+        look.idleFill = DadezTheme::card;
+        look.idleStroke = fixedColor(0x000000).withAlpha(0.06);
+        const std::string id = entry.id;
+        rows->addWidget(new ModelRow(entry, look, [this, id] { selectModel(id); }, {}, pageHost_));
+    }
+    page->addLayout(rows);
+}
+
+void SetupWizardView::buildHotkeys(QVBoxLayout* page) {
+    heading(page, "Pick your key", "Hold the dictation key to type by dadez anywhere — release to insert.");
+    auto* row = new QHBoxLayout;
+    auto* label = new TextLabel("Dictation key", systemFont(13), Studio::ink, pageHost_);
+    label->setFixedWidth(110);
+    row->addWidget(label);
+    auto* picker = new QComboBox(pageHost_);
+    picker->setObjectName("keyPicker");
+    for (const auto& [name, code] : HotkeyCatalog::choices()) {
+        picker->addItem(QString::fromStdString(name), static_cast<int>(code));
+        if (code == dictationCode_) picker->setCurrentIndex(picker->count() - 1);
+    }
+    connect(picker, &QComboBox::activated, this, [this, picker](int index) {
+        setDictationCode(static_cast<std::uint16_t>(picker->itemData(index).toInt()));
+    });
+    row->addWidget(picker);
+    row->addStretch(1);
+    page->addLayout(row);
+}
+
+void SetupWizardView::buildDadezTest(QVBoxLayout* page) {
+    const QString key = QString::fromStdString(HotkeyCatalog::label(dictationCode_));
+    heading(page, "Try it out", "Hold " + key + ", say a sentence, then release. What you say should appear below.");
+    const auto& state = model_.modelState();
+    if (state.kind == ModelPrepareState::Kind::failed) {
+        auto* box = new RoundedBox(10, DadezTheme::card, std::nullopt, pageHost_);
+        auto* v = new QVBoxLayout(box);
+        v->setContentsMargins(14, 14, 14, 14);
+        v->setSpacing(10);
+        v->addWidget(symbolText("exclamationmark.triangle.fill", QString::fromStdString(state.message), 12,
+                                QFont::Normal, orange, box));
+        auto* again = new DadezPrimaryButton("Try Again", box);
+        connect(again, &QAbstractButton::clicked, this, [this] { retryModel(); });
+        v->addWidget(again, 0, Qt::AlignLeft);
+        page->addWidget(box);
+    } else if (state.kind != ModelPrepareState::Kind::ready) {
+        auto* box = new RoundedBox(10, DadezTheme::card, std::nullopt, pageHost_);
+        auto* h = new QHBoxLayout(box);
+        h->setContentsMargins(14, 14, 14, 14);
+        h->setSpacing(8);
+        h->addWidget(spinner(box));
+        h->addWidget(new TextLabel(prepLabel(), systemFont(12), secondary, box));
+        h->addStretch(1);
+        page->addWidget(box);
+    } else {
+        const bool listening = model_.activity().kind == AppModel::Activity::Kind::listening;
+        auto* box = new RoundedBox(12, DadezTheme::card, std::nullopt, pageHost_);
+        auto* v = new QVBoxLayout(box);
+        v->setContentsMargins(24, 24, 24, 24);
+        v->setSpacing(12);
+        v->setAlignment(Qt::AlignHCenter);
+        v->addWidget(new SymbolView(listening ? "waveform" : "mic.fill", 34, listening ? DadezTheme::brand : secondary,
+                                    box),
+                     0, Qt::AlignHCenter);
+        if (const auto heard = heardText()) {
+            v->addWidget(symbolText("checkmark.circle.fill", "Heard you", 12, QFont::Medium, green, box), 0,
+                         Qt::AlignHCenter);
+            auto* text = new TextLabel(QStringLiteral("“") + *heard + QStringLiteral("”"), systemFont(13),
+                                       Studio::ink, box);
+            text->setWordWrap(true);
+            text->setAlignment(Qt::AlignHCenter);
+            v->addWidget(text);
+        } else if (listening) {
+            v->addWidget(new TextLabel("Listening…", systemFont(13), DadezTheme::brand, box), 0, Qt::AlignHCenter);
+        } else {
+            v->addWidget(new TextLabel("Hold " + key + " and speak", systemFont(13), secondary, box), 0,
+                         Qt::AlignHCenter);
+        }
+        page->addWidget(box);
+    }
+    if (!(model_.microphone() && model_.inputMonitoring())) {
+        page->addWidget(new TextLabel(
+            "Needs Microphone + Input Monitoring — grant them on the Permissions step if the test doesn't respond.",
+            systemFont(11), orange, pageHost_));
+    }
+}
+
+void SetupWizardView::buildConnect(QVBoxLayout* page) {
+    heading(page, "Sign in to Vellumox",
+            "One click — approve in your browser and you're done. Signing in files meeting recordings into your "
+            "workspace, unlocks speak-a-todo, and uses your Vellumox context to improve dictation.");
+    if (connected_) {
+        page->addWidget(symbolText("checkmark.circle.fill", "Signed in to Vellumox", 13, QFont::Normal, green,
+                                   pageHost_));
+        return;
+    }
+    auto* box = new QVBoxLayout;
+    box->setSpacing(6);
+    auto* button = new DadezPrimaryButton(connecting_ ? "Waiting for approval…" : "Sign In to Vellumox", pageHost_);
+    button->setObjectName("signIn");
+    button->setEnabled(!connecting_);
+    connect(button, &QAbstractButton::clicked, this, [this] { connectVellumox(); });
+    box->addWidget(button, 0, Qt::AlignLeft);
+    if (!connectStatus_.isEmpty()) box->addWidget(new TextLabel(connectStatus_, systemFont(11), secondary, pageHost_));
+    box->addWidget(new TextLabel("Or skip — dictation works without it; you can sign in anytime from Settings.",
+                                 systemFont(11), secondary, pageHost_));
+    page->addLayout(box);
+}
+
+void SetupWizardView::buildConsent(QVBoxLayout* page) {
+    heading(page, "Recording meetings responsibly",
+            "Dadez records your mic and the call's audio to build the transcript. You're responsible for following "
+            "your local recording-consent rules — tell people they're being recorded where the law or courtesy "
+            "requires it.");
+    switch (consentFace()) {
+        case ConsentFace::notSignedIn:
+            page->addWidget(symbolText("info.circle",
+                                       "Not signed in — you'll confirm this when you first record a meeting.", 12,
+                                       QFont::Normal, secondary, pageHost_));
+            break;
+        case ConsentFace::checking: {
+            auto* row = new QHBoxLayout;
+            row->setSpacing(8);
+            row->addWidget(spinner(pageHost_));
+            row->addWidget(new TextLabel("Checking your account…", systemFont(12), secondary, pageHost_));
+            row->addStretch(1);
+            page->addLayout(row);
+            break;
+        }
+        case ConsentFace::needed: {
+            auto* bullets = new QVBoxLayout;
+            bullets->setSpacing(12);
+            bullet(bullets, "mic.fill", "What's captured",
+                   "Your microphone and the meeting's system audio. Never your screen.", indigo());
+            bullet(bullets, "person.2.fill", "Your responsibility",
+                   "Consent rules vary by place — announce the recording when required.", blue());
+            bullet(bullets, "checkmark.seal.fill", "Once per account",
+                   "This acknowledgement is remembered on your Vellumox account.", violet());
+            if (!consentError_.isEmpty()) {
+                bullets->addWidget(symbolText("exclamationmark.triangle.fill", consentError_, 11, QFont::Normal, orange,
+                                              pageHost_));
+            }
+            page->addLayout(bullets);
+            break;
+        }
+        case ConsentFace::acknowledged:
+            page->addWidget(symbolText("checkmark.circle.fill",
+                                       "Already acknowledged for your account — nothing to do here.", 13,
+                                       QFont::Normal, green, pageHost_));
+            break;
+    }
+}
+
+void SetupWizardView::buildDone(QVBoxLayout* page) {
+    auto* top = new QHBoxLayout;
+    top->setSpacing(12);
+    top->addWidget(new SymbolView("checkmark.seal.fill", 30, green, pageHost_));
+    top->addWidget(new TextLabel("You're all set", systemFont(22, QFont::Bold), Studio::ink, pageHost_));
+    top->addStretch(1);
+    page->addLayout(top);
+    auto* bullets = new QVBoxLayout;
+    bullets->setSpacing(12);
+    bullet(bullets, "mic.fill", "Dictate",
+           "Hold " + QString::fromStdString(HotkeyCatalog::label(dictationCode_)) + ", speak, release.", indigo());
+    bullet(bullets, "waveform.badge.mic", "Record meetings", "From the menu bar — or let Dadez offer when it spots one.",
+           violet());
+    bullet(bullets, "clock", "Your history", "Dictations and recordings live in the app to revisit.", blue());
+    page->addLayout(bullets);
+    page->addWidget(
+        new TextLabel("Dadez lives in your menu bar. Open it anytime from there.", systemFont(12), secondary, pageHost_));
+}
+
+WizardWindowController::WizardWindowController(AppModel& model, WizardActions actions, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+    setWindowTitle("Set Up Vellumox Dadez");
+    DadezAppearance::setAppearance(this, DadezAppearance::current());
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    view_ = new SetupWizardView(model, std::move(actions), this);
+    layout->addWidget(view_);
+}
+
+}  // namespace vd::app

@@ -1,0 +1,132 @@
+#pragma once
+
+// The first-run setup wizard: eight pages in a line (welcome, permissions,
+// speech model, dictation key, a live dictation test, sign-in to the
+// service, the recording-consent notice, a closing page) framed by a
+// progress bar and a footer with "Back" and the primary button. Nothing on
+// a page holds the user back, except the consent page while its
+// acknowledgement is being saved. All on the main thread.
+
+#include <QWidget>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/DesignSystem/AdaptiveColor.hpp"
+#include "app/shell/Neighbours/Neighbours.hpp"
+
+class QAbstractButton;
+class QLabel;
+class QVBoxLayout;
+class QHBoxLayout;
+
+namespace vd::app {
+
+class AppModel;
+
+class SetupWizardView : public QWidget {
+public:
+    enum class Step { welcome, permissions, model, hotkeys, dadezTest, connect, consent, done };
+    static constexpr int stepCount = 8;
+    enum class ConsentFace { notSignedIn, checking, needed, acknowledged };
+
+    static const AdaptiveColor& indigo();
+    static AdaptiveColor blue();
+    static AdaptiveColor violet();
+    static AdaptiveColor periwinkle();
+    static AdaptiveColor stepColor(Step step);
+
+    SetupWizardView(AppModel& model, WizardActions actions, QWidget* parent = nullptr);
+
+    // State.
+    Step step() const { return step_; }
+    const std::string& selectedModel() const { return selectedModel_; }
+    std::uint16_t dictationCode() const { return dictationCode_; }
+    int testBaseline() const { return testBaseline_; }
+    bool loaded() const { return loaded_; }
+    bool connecting() const { return connecting_; }
+    const QString& connectStatus() const { return connectStatus_; }
+    bool connected() const { return connected_; }
+    std::optional<bool> consentAcked() const { return consentAcked_; }
+    bool consentBusy() const { return consentBusy_; }
+    const QString& consentError() const { return consentError_; }
+
+    // What the frame and the pages show.
+    QString primaryLabel() const;
+    bool backShown() const;
+    bool primaryEnabled() const { return !consentBusy_; }
+    QString stepCounter() const;
+    ConsentFace consentFace() const;
+    QString prepLabel() const;
+    std::optional<QString> heardText() const;
+    // Every text on the current page, top to bottom.
+    QStringList pageTexts() const;
+
+    // Navigation and the pages' actions.
+    void loadOnce();
+    void go(Step step);
+    void advance();
+    void goToNextStep();
+    void back();
+    void selectModel(const std::string& id);
+    void setDictationCode(std::uint16_t code);
+    void connectVellumox();
+    void loadConsentStatus();
+    void retryModel();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void render();
+    void buildPage(QVBoxLayout* page);
+    void buildWelcome(QVBoxLayout* page);
+    void buildPermissions(QVBoxLayout* page);
+    void buildModel(QVBoxLayout* page);
+    void buildHotkeys(QVBoxLayout* page);
+    void buildDadezTest(QVBoxLayout* page);
+    void buildConnect(QVBoxLayout* page);
+    void buildConsent(QVBoxLayout* page);
+    void buildDone(QVBoxLayout* page);
+    void heading(QVBoxLayout* page, const QString& title, const QString& subtitle);
+    void bullet(QVBoxLayout* into, const QString& symbol, const QString& title, const QString& text,
+                AdaptiveColor color);
+    void modelChanged(const QString& property);
+    void acknowledge();
+
+    AppModel& model_;
+    WizardActions actions_;
+    Step step_ = Step::welcome;
+    std::string selectedModel_ = "parakeet-unified-en-0.6b";
+    std::uint16_t dictationCode_ = 61;
+    int testBaseline_ = 0;
+    std::string baselineNewestId_;
+    bool loaded_ = false;
+    bool connecting_ = false;
+    QString connectStatus_;
+    bool connected_ = false;
+    std::optional<bool> consentAcked_;
+    bool consentBusy_ = false;
+    QString consentError_;
+
+    QWidget* progressBar_ = nullptr;
+    QWidget* pageHost_ = nullptr;
+    QVBoxLayout* pageLayout_ = nullptr;
+    QAbstractButton* backButton_ = nullptr;
+    QAbstractButton* primaryButton_ = nullptr;
+    QLabel* counter_ = nullptr;
+};
+
+// The wizard's window: "Set Up Vellumox Dadez", titled and closable only;
+// closing hides it and keeps the wizard's state.
+class WizardWindowController : public QWidget {
+public:
+    WizardWindowController(AppModel& model, WizardActions actions, QWidget* parent = nullptr);
+    SetupWizardView* view() const { return view_; }
+
+private:
+    SetupWizardView* view_;
+};
+
+}  // namespace vd::app

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/dictation/ModelCatalog.hpp"
+#include "app/shell/Settings.hpp"
+#include "tests/app/dictation/Support.hpp"
+
+namespace vd::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+void makeModel(const std::string& id) {
+    const fs::path folder = ModelCatalog::folder(id);
+    for (const auto& name : ModelCatalog::requiredFiles(id)) {
+        if (fs::path(name).extension() == ".mlmodelc") {
+            fs::create_directories(folder / name);
+        } else {
+            fs::create_directories(folder);
+            std::ofstream(folder / name) << "{}";
+        }
+    }
+}
+
+TEST(ModelCatalogTest, RowsAndSizeLabels) {
+    ASSERT_EQ(ModelCatalog::all().size(), 5u);
+    EXPECT_EQ(ModelCatalog::all().front().id, "parakeet-unified-en-0.6b");
+    EXPECT_EQ(ModelCatalog::entry("openai_whisper-tiny.en")->name, "Tiny (English)");
+    EXPECT_FALSE(ModelCatalog::entry("nope"));
+    for (const auto& [mb, label] : std::vector<std::pair<int, std::string>>{
+             {75, "~75 MB"}, {999, "~999 MB"}, {1000, "~1.0 GB"}, {1500, "~1.5 GB"}}) {
+        EXPECT_EQ((ModelCatalog::Entry{"x", "x", "x", mb}.approxSizeLabel()), label);
+    }
+}
+
+TEST(ModelCatalogTest, DownloadedOnlyWhenEveryRequiredFileIsThere) {
+    for (const std::string id : {"parakeet-unified-en-0.6b", "openai_whisper-base.en"}) {
+        SCOPED_TRACE(id);
+        const fs::path folder = ModelCatalog::folder(id);
+        EXPECT_FALSE(ModelCatalog::isDownloaded(id));
+        makeModel(id);
+        EXPECT_TRUE(ModelCatalog::isDownloaded(id));
+        // Each missing piece makes the folder incomplete.
+        for (const auto& name : ModelCatalog::requiredFiles(id)) {
+            const fs::path path = folder / name;
+            const bool compiled = fs::is_directory(path);
+            fs::remove_all(path);
+            EXPECT_FALSE(ModelCatalog::isDownloaded(id)) << name;
+            if (compiled) {
+                std::ofstream(path) << "a file where a compiled model belongs";
+                EXPECT_FALSE(ModelCatalog::isDownloaded(id)) << name;
+                fs::remove(path);
+                fs::create_directories(path);
+            } else {
+                std::ofstream(path) << "{}";
+            }
+            EXPECT_TRUE(ModelCatalog::isDownloaded(id));
+        }
+        fs::remove_all(folder);
+    }
+    EXPECT_EQ(ModelCatalog::folder("unknown-model"), ModelCatalog::modelsRoot() / "unknown-model");
+}
+
+TEST(ModelCatalogTest, DeleteRefusesTheChosenModelAndNonCatalogueIds) {
+    Settings::update([](Settings& s) { s.model = "openai_whisper-small.en"; });
+    makeModel("openai_whisper-small.en");
+    makeModel("openai_whisper-tiny.en");
+    makeModel("parakeet-unified-en-0.6b");
+    const fs::path sibling = ModelCatalog::corvelAudioRoot() / "other-model";
+    fs::create_directories(sibling);
+    const fs::path outside = ModelCatalog::modelsRoot().parent_path() / "precious";
+    fs::create_directories(outside);
+
+    vd::test::LogCapture log;
+    EXPECT_FALSE(ModelCatalog::remove("openai_whisper-small.en"));
+    EXPECT_TRUE(ModelCatalog::isDownloaded("openai_whisper-small.en"));
+    EXPECT_FALSE(ModelCatalog::remove("../precious"));
+    EXPECT_FALSE(ModelCatalog::remove("other-model"));
+    EXPECT_TRUE(fs::exists(outside));
+    EXPECT_TRUE(log.contains("failed to delete model '../precious': not a catalogue model"));
+
+    EXPECT_TRUE(ModelCatalog::remove("openai_whisper-tiny.en"));
+    EXPECT_FALSE(fs::exists(ModelCatalog::folder("openai_whisper-tiny.en")));
+    EXPECT_TRUE(ModelCatalog::remove("parakeet-unified-en-0.6b"));
+    EXPECT_TRUE(fs::exists(sibling));  // the rest of the speech cache stays
+
+    EXPECT_FALSE(ModelCatalog::remove("openai_whisper-base.en"));  // never downloaded
+    bool logged = false;
+    for (const auto& line : log.lines()) logged |= line.rfind("failed to delete model 'openai_whisper-base.en': ", 0) == 0;
+    EXPECT_TRUE(logged);
+
+    fs::remove_all(ModelCatalog::folder("openai_whisper-small.en"));
+    fs::remove_all(sibling);
+    fs::remove_all(outside);
+    Settings::update([](Settings& s) { s.model = "parakeet-unified-en-0.6b"; });
+}
+
+}  // namespace
+}  // namespace vd::app

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+
+#include "app/dictation/ModelCatalog.hpp"
+#include "app/dictation/ModelSetupWindow.hpp"
+#include "app/dictation/SetupWidgets.hpp"
+#include "app/shell/AppModel.hpp"
+#include "app/shell/Settings.hpp"
+
+namespace vd::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+void makeWhisper(const std::string& id) {
+    for (const auto& name : ModelCatalog::requiredFiles(id)) fs::create_directories(ModelCatalog::folder(id) / name);
+}
+
+ModelPrepareState state(ModelPrepareState::Kind kind, double progress = 0, std::string message = {}) {
+    return {kind, progress, std::move(message)};
+}
+
+TEST(ModelSetupWindowTest, ChoosingFollowsTheModelStateAndClosesWhenReady) {
+    Settings::update([](Settings& s) { s.model = "openai_whisper-tiny.en"; });
+    makeWhisper("openai_whisper-tiny.en");
+    makeWhisper("openai_whisper-base.en");
+    AppModel model;
+    model.loadSettings();
+    std::vector<std::string> chosen;
+    int finished = 0;
+    ModelSetupWindowController window(model, [&](const std::string& id) { chosen.push_back(id); },
+                                      [&] { ++finished; });
+    EXPECT_EQ(window.windowTitle(), "Welcome to Vellumox Dadez");
+    ModelSetupView& view = *window.view();
+
+    // The Parakeet row starts selected whatever the settings say.
+    EXPECT_EQ(view.selectedID(), "parakeet-unified-en-0.6b");
+    EXPECT_EQ(view.footerLabel(), "Download & Continue");
+    auto* tiny = view.row("openai_whisper-tiny.en");
+    EXPECT_TRUE(tiny->showsInUseBadge());
+    EXPECT_EQ(tiny->trashButton(), nullptr);
+    EXPECT_EQ(tiny->sizeText(), "On disk");
+    auto* base = view.row("openai_whisper-base.en");
+    ASSERT_NE(base->trashButton(), nullptr);
+    EXPECT_EQ(base->trashButton()->toolTip(), "Delete this model from disk (~145 MB)");
+    EXPECT_EQ(view.row("openai_whisper-small.en")->sizeText(), "~480 MB");
+
+    view.row("openai_whisper-base.en")->press();
+    EXPECT_EQ(view.selectedID(), "openai_whisper-base.en");
+    EXPECT_EQ(view.footerLabel(), "Continue");
+    EXPECT_TRUE(view.row("openai_whisper-base.en")->selected());
+
+    view.commit();
+    EXPECT_EQ(chosen, std::vector<std::string>{"openai_whisper-base.en"});
+    EXPECT_TRUE(view.committed());
+    EXPECT_EQ(view.panelTexts(), (QStringList{"Base (English)", "Preparing for the Neural Engine…"}));
+
+    model.setModelState(state(ModelPrepareState::Kind::downloading, 0.5));
+    EXPECT_EQ(view.panelTexts().last(), "Downloading… 73 / 145 MB (50%)");
+    model.setModelState(state(ModelPrepareState::Kind::failed, 0, "No internet connection. Connect and try again."));
+    EXPECT_EQ(view.panelTexts().last(), "No internet connection. Connect and try again.");
+    view.tryAgain();
+    EXPECT_EQ(chosen.back(), "openai_whisper-base.en");
+    EXPECT_TRUE(view.committed());
+    view.chooseAnother();
+    EXPECT_FALSE(view.committed());
+    EXPECT_EQ(view.selectedID(), "openai_whisper-base.en");
+
+    EXPECT_EQ(finished, 0);
+    model.setModelState(state(ModelPrepareState::Kind::ready));  // also while the list is shown
+    EXPECT_EQ(finished, 1);
+    model.setModelState(state(ModelPrepareState::Kind::ready));  // ready to ready is no change
+    EXPECT_EQ(finished, 1);
+
+    fs::remove_all(ModelCatalog::folder("openai_whisper-tiny.en"));
+    fs::remove_all(ModelCatalog::folder("openai_whisper-base.en"));
+    Settings::update([](Settings& s) { s.model = "parakeet-unified-en-0.6b"; });
+}
+
+TEST(ModelSetupWindowTest, DeletingAskedForAndConfirmedRemovesTheFolder) {
+    makeWhisper("openai_whisper-tiny.en");
+    AppModel model;
+    model.loadSettings();
+    ModelSetupView view(model, {}, {});
+    view.row("openai_whisper-tiny.en")->trashButton()->click();
+    ASSERT_TRUE(view.pendingDelete());
+    EXPECT_EQ(view.pendingDelete()->name, "Tiny (English)");
+    view.cancelDelete();
+    EXPECT_FALSE(view.pendingDelete());
+    EXPECT_TRUE(ModelCatalog::isDownloaded("openai_whisper-tiny.en"));
+
+    view.row("openai_whisper-tiny.en")->trashButton()->click();
+    view.confirmDelete();
+    EXPECT_FALSE(view.pendingDelete());
+    EXPECT_FALSE(fs::exists(ModelCatalog::folder("openai_whisper-tiny.en")));
+    EXPECT_EQ(view.row("openai_whisper-tiny.en")->sizeText(), "~75 MB");
+}
+
+TEST(ModelSetupWindowTest, DownloadLabel) {
+    EXPECT_EQ(ModelSetupView::downloadLabel(0.25, 600), "Downloading… 150 / 600 MB (25%)");
+    EXPECT_EQ(ModelSetupView::downloadLabel(0.5, 145), "Downloading… 73 / 145 MB (50%)");
+    EXPECT_EQ(ModelSetupView::downloadLabel(0.425, std::nullopt), "Downloading… 43%");
+}
+
+}  // namespace
+}  // namespace vd::app

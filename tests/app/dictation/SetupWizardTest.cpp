@@ -1,0 +1,380 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSettings>
+
+#include <map>
+
+#include "app/dictation/ModelCatalog.hpp"
+#include "app/dictation/PermissionChecklist.hpp"
+#include "app/dictation/SetupWizard.hpp"
+#include "app/shell/AppModel.hpp"
+#include "app/shell/Notifier.hpp"
+#include "app/shell/Settings.hpp"
+#include "app/shell/VellumoxAuth.hpp"
+#include "platform/keychain/Keychain.hpp"
+#include "tests/support/HttpTestServer.hpp"
+
+namespace vd::app {
+namespace {
+
+using Step = SetupWizardView::Step;
+namespace fs = std::filesystem;
+
+// A credential store in memory; a failing one keeps nothing.
+class MemoryStore : public vd::keychain::Store {
+public:
+    explicit MemoryStore(bool failing = false) : failing_(failing) {}
+    vd::keychain::ReadResult read(std::string_view service, std::string_view account) override {
+        const auto it = items_.find(std::string(service) + "/" + std::string(account));
+        if (it == items_.end()) return {vd::keychain::ReadStatus::notFound, {}, {}};
+        return {vd::keychain::ReadStatus::found, it->second, {}};
+    }
+    void write(std::string_view service, std::string_view account, std::string_view secret) override {
+        if (failing_) throw vd::keychain::KeychainError("locked");
+        items_[std::string(service) + "/" + std::string(account)] = std::string(secret);
+    }
+    void remove(std::string_view service, std::string_view account) override {
+        items_.erase(std::string(service) + "/" + std::string(account));
+    }
+    const char* backendName() const override { return "memory"; }
+
+private:
+    bool failing_;
+    std::map<std::string, std::string> items_;
+};
+
+struct Recorder {
+    std::vector<std::string> chosen;
+    int reloads = 0;
+    int finishes = 0;
+    std::function<void(std::optional<bool>)> pendingStatus;
+    std::function<void(bool)> pendingAck;
+    int statusCalls = 0;
+
+    WizardActions actions() {
+        WizardActions a;
+        a.chooseModel = [this](const std::string& id) { chosen.push_back(id); };
+        a.reload = [this] { ++reloads; };
+        a.finish = [this] { ++finishes; };
+        a.consentStatus = [this](std::function<void(std::optional<bool>)> answer) {
+            ++statusCalls;
+            pendingStatus = std::move(answer);
+        };
+        a.acknowledgeConsent = [this](std::function<void(bool)> answer) { pendingAck = std::move(answer); };
+        return a;
+    }
+};
+
+void resetSettings(const std::function<void(Settings&)>& change = {}) {
+    Settings::update([&](Settings& s) {
+        s = Settings();
+        if (change) change(s);
+    });
+}
+
+bool waitFor(const std::function<bool()>& done, int ms = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+TEST(SetupWizardTest, AFreshWizardAndTheStepColours) {
+    resetSettings();
+    AppModel model;
+    Recorder r;
+    WizardWindowController window(model, r.actions());
+    EXPECT_EQ(window.windowTitle(), "Set Up Vellumox Dadez");
+    const SetupWizardView& v = *window.view();
+    EXPECT_EQ(v.step(), Step::welcome);
+    EXPECT_EQ(v.selectedModel(), "parakeet-unified-en-0.6b");
+    EXPECT_EQ(v.dictationCode(), 61);
+    EXPECT_FALSE(v.consentAcked());
+    EXPECT_FALSE(v.connected() || v.connecting() || v.consentBusy() || v.loaded());
+    EXPECT_FALSE(v.backShown());
+    EXPECT_EQ(v.primaryLabel(), "Get Started");
+    EXPECT_EQ(v.stepCounter(), "Step 1 of 8");
+    EXPECT_EQ(SetupWizardView::stepColor(Step::dadezTest), SetupWizardView::periwinkle());
+    EXPECT_EQ(SetupWizardView::stepColor(Step::done), SetupWizardView::violet());
+    EXPECT_EQ(SetupWizardView::stepColor(Step::hotkeys), SetupWizardView::indigo());
+}
+
+TEST(SetupWizardTest, LoadOnceReadsTheSettingsOnce) {
+    struct Case {
+        std::string saved;
+        std::string expected;
+    };
+    for (const auto& c : std::vector<Case>{{"openai_whisper-small.en", "openai_whisper-small.en"},
+                                           {"not-a-model", "parakeet-unified-en-0.6b"}}) {
+        resetSettings([&](Settings& s) {
+            s.model = c.saved;
+            s.dictationKeyCode = 63;
+        });
+        AppModel model;
+        SetupWizardView v(model, {});
+        v.loadOnce();
+        EXPECT_EQ(v.selectedModel(), c.expected);
+        EXPECT_EQ(v.dictationCode(), 63);
+        v.selectModel("openai_whisper-base.en");
+        v.loadOnce();  // a second showing keeps the user's choice
+        EXPECT_EQ(v.selectedModel(), "openai_whisper-base.en");
+    }
+    resetSettings();
+}
+
+TEST(SetupWizardTest, WalkingThroughWithoutSignIn) {
+    resetSettings([](Settings& s) { s.commandKeyCode = 55; });
+    AppModel model;
+    Recorder r;
+    SetupWizardView v(model, r.actions());
+    v.loadOnce();
+    v.advance();
+    EXPECT_EQ(v.step(), Step::permissions);
+    EXPECT_TRUE(v.backShown());
+    v.advance();  // nothing granted, still allowed
+    EXPECT_EQ(v.step(), Step::model);
+    EXPECT_EQ(v.primaryLabel(), "Download & Continue");
+    v.selectModel("openai_whisper-tiny.en");
+    EXPECT_TRUE(r.chosen.empty());  // selecting downloads nothing
+    v.advance();
+    EXPECT_EQ(r.chosen, std::vector<std::string>{"openai_whisper-tiny.en"});
+    EXPECT_EQ(v.step(), Step::hotkeys);
+
+    v.setDictationCode(63);
+    EXPECT_EQ(Settings::load().dictationKeyCode, 61);  // nothing saved before "Continue"
+    v.advance();
+    EXPECT_EQ(Settings::load().dictationKeyCode, 63);
+    EXPECT_EQ(Settings::load().commandKeyCode, 55);
+    EXPECT_EQ(r.reloads, 1);
+    EXPECT_EQ(v.step(), Step::dadezTest);
+    EXPECT_EQ(v.testBaseline(), 0);
+
+    model.record({"a", "hello there", {}, std::nullopt, DictationMode::dictate});
+    v.advance();
+    EXPECT_EQ(v.step(), Step::connect);
+    EXPECT_EQ(v.primaryLabel(), "Skip");
+    v.back();
+    EXPECT_EQ(v.step(), Step::dadezTest);
+    EXPECT_EQ(v.testBaseline(), 0);  // going back keeps the baseline
+    v.back();
+    v.advance();  // forward again: a new baseline
+    EXPECT_EQ(v.testBaseline(), 1);
+    v.advance();
+    v.advance();
+    EXPECT_EQ(v.step(), Step::consent);
+    EXPECT_EQ(v.consentFace(), SetupWizardView::ConsentFace::notSignedIn);
+    EXPECT_EQ(r.statusCalls, 0);  // no service call without sign-in
+    EXPECT_EQ(v.primaryLabel(), "Continue");
+    v.advance();
+    EXPECT_EQ(v.step(), Step::done);
+    EXPECT_FALSE(v.backShown());
+    EXPECT_TRUE(v.pageTexts().contains("Hold Fn / Globe 🌐, speak, release."));
+    v.advance();
+    EXPECT_EQ(r.finishes, 1);
+    EXPECT_EQ(v.step(), Step::done);
+    resetSettings();
+}
+
+TEST(SetupWizardTest, TheConsentStepChecksAndAcknowledges) {
+    resetSettings();
+    Settings::setCredentialStore(nullptr);
+    MemoryStore store;
+    Settings::setCredentialStore(&store);
+    Settings::update([](Settings& s) { s.vellumoxAccessToken = "token"; });
+    AppModel model;
+    Recorder r;
+    SetupWizardView v(model, r.actions());
+    v.loadOnce();
+    EXPECT_TRUE(v.connected());
+    while (v.step() != Step::connect) v.advance();
+    EXPECT_EQ(v.primaryLabel(), "Continue");
+    v.advance();
+    EXPECT_EQ(v.step(), Step::consent);
+    EXPECT_EQ(r.statusCalls, 1);
+    EXPECT_EQ(v.consentFace(), SetupWizardView::ConsentFace::checking);
+    EXPECT_EQ(v.primaryLabel(), "Continue");
+    r.pendingStatus(std::nullopt);  // a failed check asks for the acknowledgement
+    EXPECT_EQ(v.consentFace(), SetupWizardView::ConsentFace::needed);
+    EXPECT_EQ(v.primaryLabel(), "I Understand & Continue");
+
+    v.advance();
+    EXPECT_TRUE(v.consentBusy());
+    EXPECT_FALSE(v.primaryEnabled());
+    r.pendingAck(false);
+    EXPECT_FALSE(v.consentBusy());
+    EXPECT_EQ(v.step(), Step::consent);
+    EXPECT_EQ(v.consentError(), "Couldn't save the acknowledgement — check your connection and try again.");
+    EXPECT_TRUE(v.pageTexts().contains(v.consentError()));
+    v.advance();
+    r.pendingAck(true);
+    EXPECT_EQ(v.consentAcked(), true);
+    EXPECT_EQ(v.step(), Step::done);
+
+    // Back and forward again repeats the check.
+    v.go(Step::connect);
+    v.advance();
+    EXPECT_EQ(r.statusCalls, 2);
+    EXPECT_EQ(v.consentFace(), SetupWizardView::ConsentFace::checking);
+    Settings::setCredentialStore(nullptr);
+    resetSettings();
+}
+
+TEST(SetupWizardTest, TheDadezTestPageFollowsTheModel) {
+    resetSettings();
+    AppModel model;
+    SetupWizardView v(model, {});
+    v.loadOnce();
+    model.setModelState({ModelPrepareState::Kind::downloading, 0.42, {}});
+    EXPECT_EQ(v.prepLabel(), "Downloading Parakeet (English)… 42%");
+    model.setModelState({ModelPrepareState::Kind::preparing, 0, {}});
+    EXPECT_EQ(v.prepLabel(), "Preparing Parakeet (English)…");
+    v.selectModel("custom-model");
+    EXPECT_EQ(v.prepLabel(), "Preparing custom-model…");
+
+    model.record({"old", "before", {}, std::nullopt, DictationMode::dictate});
+    while (v.step() != Step::dadezTest) v.goToNextStep();
+    model.setModelState({ModelPrepareState::Kind::ready, 0, {}});
+    EXPECT_FALSE(v.heardText());
+    EXPECT_TRUE(v.pageTexts().contains("Hold Right Option ⌥ and speak"));
+    EXPECT_TRUE(v.pageTexts().contains(
+        "Needs Microphone + Input Monitoring — grant them on the Permissions step if the test doesn't respond."));
+    model.record({"new", "testing one two", {}, std::nullopt, DictationMode::dictate});
+    EXPECT_EQ(v.heardText(), "testing one two");
+    EXPECT_TRUE(v.pageTexts().contains("“testing one two”"));
+}
+
+struct SignInService {
+    vd::test::HttpTestServer server;
+    std::string verification = "https://vellumox.test/verify";
+    std::vector<std::string> opened;
+    explicit SignInService(bool approve = true) {
+        server.on("POST", "/auth/device/initiate", [this](const vd::test::RecordedRequest&) {
+            return vd::test::ScriptedResponse::text(
+                200, R"({"poll_token":"p1","verification_url":")" + verification + R"(","expires_in":30})",
+                {{"Content-Type", "application/json"}});
+        });
+        server.on("GET", "/auth/device/poll", [approve](const vd::test::RecordedRequest&) {
+            return vd::test::ScriptedResponse::text(
+                200, approve ? R"({"status":"approved","access_token":"A","refresh_token":"R"})" : R"({"status":"expired"})",
+                {{"Content-Type", "application/json"}});
+        });
+        VellumoxAuth::setPollIntervalForTesting(std::chrono::milliseconds(10));
+        setWebPageOpener([this](const std::string& url) { opened.push_back(url); });
+        resetSettings([this](Settings& s) { s.vellumoxBaseURL = server.baseUrl(); });
+    }
+    ~SignInService() {
+        setWebPageOpener(nullptr);
+        VellumoxAuth::setPollIntervalForTesting(std::chrono::milliseconds(2000));
+    }
+};
+
+TEST(SetupWizardTest, SignInStoresTheTokensAndReloads) {
+    MemoryStore store;
+    Settings::setCredentialStore(&store);
+    SignInService service;
+    AppModel model;
+    Recorder r;
+    SetupWizardView v(model, r.actions());
+    v.loadOnce();
+    v.go(Step::connect);
+    v.connectVellumox();
+    EXPECT_TRUE(v.connecting());
+    EXPECT_EQ(v.connectStatus(), "Opening browser…");
+    auto* button = v.findChild<QAbstractButton*>("signIn");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), "Waiting for approval…");
+    EXPECT_FALSE(button->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return !v.connecting(); }));
+    EXPECT_TRUE(v.connected());
+    EXPECT_EQ(r.reloads, 1);
+    EXPECT_EQ(Settings::load().vellumoxAccessToken, "A");
+    EXPECT_EQ(Settings::load().vellumoxRefreshToken, "R");
+    waitFor([&] { return !service.opened.empty(); }, 1000);
+    EXPECT_EQ(service.opened, std::vector<std::string>{"https://vellumox.test/verify"});
+    EXPECT_TRUE(v.pageTexts().contains("Signed in to Vellumox"));
+    EXPECT_EQ(v.primaryLabel(), "Continue");
+    Settings::setCredentialStore(nullptr);
+    resetSettings();
+}
+
+TEST(SetupWizardTest, SignInFailuresShowTheirMessageAndStoreNothing) {
+    {
+        // The keychain refuses the tokens: not signed in.
+        MemoryStore failing(true);
+        Settings::setCredentialStore(&failing);
+        SignInService service;
+        AppModel model;
+        Recorder r;
+        SetupWizardView v(model, r.actions());
+        v.loadOnce();
+        v.connectVellumox();
+        ASSERT_TRUE(waitFor([&] { return !v.connecting(); }));
+        EXPECT_FALSE(v.connected());
+        EXPECT_EQ(v.connectStatus(), "Couldn't connect.");
+        EXPECT_EQ(r.reloads, 0);
+        Settings::setCredentialStore(nullptr);
+    }
+    {
+        MemoryStore store;
+        Settings::setCredentialStore(&store);
+        SignInService service(false);
+        service.verification = "file:///etc/passwd";
+        AppModel model;
+        SetupWizardView v(model, {});
+        v.loadOnce();
+        v.connectVellumox();
+        ASSERT_TRUE(waitFor([&] { return !v.connecting(); }));
+        EXPECT_FALSE(v.connected());
+        EXPECT_TRUE(v.connectStatus() == "Connection timed out or was declined. Try again." ||
+                    v.connectStatus() == "Unexpected response from Vellumox.");
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(service.opened.empty());  // never a non-web address
+        EXPECT_EQ(Settings::load().vellumoxAccessToken, "");
+        Settings::setCredentialStore(nullptr);
+    }
+    resetSettings();
+}
+
+TEST(PermissionChecklistTest, RowsFollowTheFlagsAndRequests) {
+    QSettings().remove(Permissions::requestedKey(Permissions::Kind::accessibility));
+    PermissionFlags flags;
+    AppModel::setPermissionProbe([&] { return flags; });
+    AppModel model;
+    model.refreshPermissions();
+    PermissionChecklist threeRows(model, false);
+    EXPECT_EQ(threeRows.kinds().size(), 3u);
+
+    PermissionChecklist list(model, true);
+    using Kind = Permissions::Kind;
+    EXPECT_EQ(list.buttonTitle(Kind::systemAudio), "Enable meeting audio");
+    EXPECT_TRUE(list.showsReminderOffer());
+
+    // The application's poll turns a row to granted.
+    flags.microphone = true;
+    model.refreshPermissions();
+    EXPECT_TRUE(list.granted(Kind::microphone));
+    EXPECT_EQ(list.buttonTitle(Kind::microphone), "");
+
+    ASSERT_EQ(list.buttonTitle(Kind::accessibility), "Enable");
+    list.request(Kind::accessibility);
+    EXPECT_EQ(list.requesting(), Kind::accessibility);
+    EXPECT_FALSE(list.buttonEnabled(Kind::inputMonitoring));  // one request at a time
+    waitFor([&] { return !list.requesting(); }, 2000);
+    EXPECT_TRUE(list.buttonEnabled(Kind::inputMonitoring));
+    EXPECT_EQ(list.buttonTitle(Kind::accessibility), "Open Settings");  // asked once already
+    EXPECT_TRUE(list.hint().contains("under Paste dictated text"));
+    EXPECT_FALSE(list.showsRelaunch());
+    flags.accessibility = true;
+    model.refreshPermissions();
+    EXPECT_EQ(list.hint(), "");
+
+    list.enableReminders();
+    EXPECT_FALSE(list.showsReminderOffer());
+    AppModel::setPermissionProbe(nullptr);
+}
+
+}  // namespace
+}  // namespace vd::app

@@ -1,0 +1,299 @@
+// The transcriber over a loopback model hub and scripted unified models,
+// and over a scripted Whisper package.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "app/dictation/ModelCatalog.hpp"
+#include "app/dictation/Transcriber.hpp"
+#include "platform/net/NetError.hpp"
+#include "tests/app/dictation/Support.hpp"
+#include "tests/speech/ASR/Unified/UnifiedTestSupport.hpp"
+// The hub fixture's log capture would collide with this executable's own.
+#define LogCapture HubLogCapture
+#include "tests/speech/Shared/Download/HubTestSupport.hpp"
+#undef LogCapture
+
+namespace vd::app {
+namespace {
+
+namespace fs = std::filesystem;
+using vd::test::FakeHub;
+
+constexpr const char* kParakeet = "parakeet-unified-en-0.6b";
+constexpr const char* kTiny = "openai_whisper-tiny.en";
+
+// Serves the unified English set; the loaded models are the scripted ones.
+struct ParakeetHub {
+    FakeHub hub{"CorvelInference/parakeet-unified-en-0.6b-coreml"};
+    vd::test::HubEnvironment env{hub};
+    vd::speech::test::FakeUnifiedModels models;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool holdLoads = false;
+    bool loadStarted = false;
+    int failuresLeft = 0;
+    int loads = 0;
+
+    ParakeetHub() {
+        hub.put("parakeet_unified_encoder_int8.mlmodelc/model.pt", "encoder");
+        hub.put("parakeet_unified_decoder.mlmodelc/model.pt", "decoder");
+        hub.put("parakeet_unified_joint_decision_single_step.mlmodelc/model.pt", "joint");
+        hub.put("vocab.json", FakeHub::File{R"({"0": "▁hello", "1": "▁world"})", false});
+        hub.put("metadata.json", FakeHub::File{"{}", false});
+        for (int window = 0; window < 50; ++window) models.script[{window, 0}] = 0;
+        vd::speech::unified::setModelLoaderForTesting(
+            [this](const fs::path& folder, const vd::ml::ModelConfiguration&) -> std::shared_ptr<vd::ml::Model> {
+                const std::string name = folder.filename().string();
+                if (name.find("_encoder") != std::string::npos) {
+                    std::unique_lock guard(mutex);
+                    ++loads;
+                    loadStarted = true;
+                    wake.notify_all();
+                    wake.wait(guard, [this] { return !holdLoads; });
+                    if (failuresLeft > 0) {
+                        --failuresLeft;
+                        throw std::runtime_error("corrupt encoder");
+                    }
+                    return models.encoder;
+                }
+                if (name.find("_decoder") != std::string::npos) return models.decoder;
+                return models.joint;
+            });
+    }
+    void release() {
+        std::lock_guard guard(mutex);
+        holdLoads = false;
+        wake.notify_all();
+    }
+    void waitForLoad() {
+        std::unique_lock guard(mutex);
+        wake.wait(guard, [this] { return loadStarted; });
+    }
+};
+
+// A scripted Whisper package.
+struct FakeTokenizer : whisper::WhisperTokenizer {
+    std::vector<int> ids;
+    std::vector<int> encode(const std::string&) const override { return ids; }
+    whisper::SpecialTokens specialTokens() const override { return {50257}; }
+};
+
+struct FakePipeline : whisper::Oremund {
+    std::vector<whisper::TranscriptionResult> results{{"whisper words"}};
+    FakeTokenizer tok;
+    std::vector<whisper::TranscriptionResult> transcribe(const std::vector<float>&,
+                                                         const whisper::DecodingOptions&) override {
+        return results;
+    }
+    const whisper::WhisperTokenizer* tokenizer() const override { return &tok; }
+};
+
+struct FakeWhisper {
+    std::function<fs::path()> download = [] { return fs::path("/tmp/whisper"); };
+    std::function<void()> create = [] {};
+    std::vector<whisper::OremundConfig> configs;
+    FakeWhisper() {
+        whisper::Package p;
+        p.defaultRemoteEndpoint = "http://127.0.0.1:1";
+        p.download = [this](const std::string&, const std::string& repo, const std::string&,
+                            const std::function<void(double)>& progress) {
+            EXPECT_EQ(repo, "thessicinc/oremund-coreml");
+            progress(0.5);
+            return download();
+        };
+        p.create = [this](const whisper::OremundConfig& config) -> std::unique_ptr<whisper::Oremund> {
+            configs.push_back(config);
+            create();
+            return std::make_unique<FakePipeline>();
+        };
+        whisper::installWhisperPackage(p);
+    }
+    ~FakeWhisper() { whisper::installWhisperPackage({}); }
+};
+
+std::vector<float> samples(std::size_t n) { return std::vector<float>(n, 0.0f); }
+
+TEST(TranscriberTest, PreparesParakeetFromTheHubAndTranscribes) {
+    ParakeetHub hub;
+    Transcriber transcriber;
+    EXPECT_EQ(transcriber.transcribe(samples(16000)), "");  // nothing prepared
+
+    std::vector<double> progress;
+    std::mutex progressLock;
+    const auto result = transcriber.prepare(kParakeet, [&](double p) {
+        std::lock_guard g(progressLock);
+        progress.push_back(p);
+    });
+    ASSERT_EQ(result, Transcriber::PrepareResult::ready());
+    ASSERT_FALSE(progress.empty());
+    EXPECT_DOUBLE_EQ(progress.back(), 1.0);
+    for (double p : progress) EXPECT_LE(p, 1.0);
+    EXPECT_EQ(transcriber.loadedModel(), kParakeet);
+
+    // The same id again: ready at once, no progress, no load.
+    bool called = false;
+    EXPECT_EQ(transcriber.prepare(kParakeet, [&](double) { called = true; }), Transcriber::PrepareResult::ready());
+    EXPECT_FALSE(called);
+    EXPECT_EQ(hub.loads, 1);
+
+    EXPECT_EQ(transcriber.transcribe(samples(4799)), "");
+    EXPECT_EQ(transcriber.transcribe(samples(4800)), "hello");
+}
+
+TEST(TranscriberTest, ALoadFailureFetchesTheFolderAgainOnce) {
+    ParakeetHub hub;
+    hub.failuresLeft = 1;
+    Transcriber transcriber;
+    EXPECT_EQ(transcriber.prepare(kParakeet, {}), Transcriber::PrepareResult::ready());
+    EXPECT_EQ(hub.loads, 2);
+    EXPECT_EQ(hub.hub.requestsTo(hub.hub.filePath("parakeet_unified_decoder.mlmodelc/model.pt")).size(), 2u);
+
+    // Two failures in a row: failed with the load message, nothing stored.
+    ParakeetHub again;
+    again.failuresLeft = 2;
+    Transcriber second;
+    EXPECT_EQ(second.prepare(kParakeet, {}),
+              Transcriber::PrepareResult::failed("Couldn't load the model. Check your connection and retry."));
+    EXPECT_FALSE(second.loadedModel());
+    EXPECT_FALSE(second.hasParakeet());
+}
+
+TEST(TranscriberTest, TheLastChoiceWinsOverAStalePreparation) {
+    ParakeetHub hub;
+    FakeWhisper whisperPackage;
+    hub.holdLoads = true;
+    Transcriber transcriber;
+
+    std::atomic<int> staleProgressCalls{0};
+    auto stale = std::async(std::launch::async, [&] {
+        return transcriber.prepare(kParakeet, [&](double) { ++staleProgressCalls; });
+    });
+    hub.waitForLoad();
+    const int progressBefore = staleProgressCalls.load();
+
+    // The newer choice finishes first; meanwhile transcription keeps working.
+    EXPECT_EQ(transcriber.prepare(kTiny, {}), Transcriber::PrepareResult::ready());
+    EXPECT_EQ(transcriber.transcribe(samples(100)), "whisper words");
+
+    hub.release();
+    EXPECT_EQ(stale.get(), Transcriber::PrepareResult::superseded());
+    EXPECT_EQ(transcriber.loadedModel(), kTiny);
+    EXPECT_TRUE(transcriber.hasWhisper());
+    EXPECT_FALSE(transcriber.hasParakeet());
+    EXPECT_EQ(staleProgressCalls.load(), progressBefore);  // no progress after being overtaken
+}
+
+TEST(TranscriberTest, AnEarlyReadyAnswerAlsoOvertakesAnOlderCall) {
+    ParakeetHub hub;
+    FakeWhisper whisperPackage;
+    Transcriber transcriber;
+    ASSERT_EQ(transcriber.prepare(kTiny, {}), Transcriber::PrepareResult::ready());
+
+    hub.holdLoads = true;
+    auto older = std::async(std::launch::async, [&] { return transcriber.prepare(kParakeet, {}); });
+    hub.waitForLoad();
+    EXPECT_EQ(transcriber.prepare(kTiny, {}), Transcriber::PrepareResult::ready());  // back to the loaded one
+    hub.release();
+    EXPECT_EQ(older.get(), Transcriber::PrepareResult::superseded());
+    EXPECT_EQ(transcriber.loadedModel(), kTiny);
+}
+
+TEST(TranscriberTest, WhisperWithoutThePackageIsReportedAsNotAvailable) {
+    vd::test::LogCapture log;
+    Transcriber transcriber;
+    const auto result = transcriber.prepare(kTiny, {});
+    EXPECT_EQ(result, Transcriber::PrepareResult::failed(Transcriber::whisperUnavailableMessage));
+    EXPECT_EQ(transcriber.transcribe(samples(16000)), "");
+    EXPECT_TRUE(log.contains("model 'openai_whisper-tiny.en' failed to prepare: the Whisper package is "
+                             "not part of this build"));
+}
+
+TEST(TranscriberTest, WhisperFailuresKeepTheParakeetEngine) {
+    ParakeetHub hub;
+    FakeWhisper whisperPackage;
+    Transcriber transcriber;
+    ASSERT_EQ(transcriber.prepare(kParakeet, {}), Transcriber::PrepareResult::ready());
+
+    whisperPackage.download = []() -> fs::path {
+        throw vd::net::NetError(vd::net::NetErrorCode::cannotConnect, "offline");
+    };
+    EXPECT_EQ(transcriber.prepare(kTiny, {}),
+              Transcriber::PrepareResult::failed("No internet connection. Connect and try again."));
+    EXPECT_TRUE(transcriber.hasParakeet());
+    EXPECT_FALSE(transcriber.loadedModel());
+    EXPECT_EQ(transcriber.transcribe(samples(4800)), "hello");
+
+    whisperPackage.download = [] { return fs::path("/tmp/whisper"); };
+    whisperPackage.create = [] { throw std::runtime_error("bad model"); };
+    EXPECT_EQ(transcriber.prepare(kTiny, {}),
+              Transcriber::PrepareResult::failed("Couldn't load the model. Check your connection and retry."));
+
+    // Preparing Parakeet again reloads it, since nothing counts as loaded.
+    EXPECT_EQ(transcriber.prepare(kParakeet, {}), Transcriber::PrepareResult::ready());
+    EXPECT_EQ(hub.loads, 2);
+}
+
+TEST(TranscriberTest, AWhisperModelOnDiskLoadsFromItsFolder) {
+    FakeWhisper whisperPackage;
+    const fs::path folder = ModelCatalog::modelsRoot() / kTiny;
+    for (const auto& name : ModelCatalog::requiredFiles(kTiny)) fs::create_directories(folder / name);
+    bool downloaded = false;
+    whisperPackage.download = [&] {
+        downloaded = true;
+        return fs::path("/elsewhere");
+    };
+    Transcriber transcriber;
+    std::vector<double> progress;
+    EXPECT_EQ(transcriber.prepare(kTiny, [&](double p) { progress.push_back(p); }),
+              Transcriber::PrepareResult::ready());
+    EXPECT_FALSE(downloaded);
+    EXPECT_EQ(progress, std::vector<double>{1.0});
+    ASSERT_EQ(whisperPackage.configs.size(), 1u);
+    EXPECT_EQ(whisperPackage.configs[0].modelFolder, folder);
+    EXPECT_FALSE(whisperPackage.configs[0].download);
+    fs::remove_all(folder);
+}
+
+TEST(TranscriberTest, WhisperTextIsCleaned) {
+    struct Case {
+        std::vector<std::string> parts;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {{"Hello [BLANK_AUDIO]", "world"}, "Hello world"},
+        {{"[Music]"}, ""},
+        {{"one   two"}, "one two"},
+        {{"  keep [1] digits  "}, "keep [1] digits"},
+    };
+    for (const auto& c : cases) {
+        std::vector<whisper::TranscriptionResult> results;
+        for (const auto& p : c.parts) results.push_back({p});
+        EXPECT_EQ(Transcriber::cleanWhisperText(results), c.expected);
+    }
+}
+
+TEST(TranscriberTest, TheVocabularyPromptIsCappedAndKeepsOrdinaryTokens) {
+    Transcriber transcriber;
+    FakePipeline pipeline;
+    EXPECT_FALSE(transcriber.decodeOptions(pipeline).promptTokens);  // no prompt
+
+    transcriber.setVocabularyPrompt("Vellumox Dadez");
+    for (int i = 0; i < 60; ++i) pipeline.tok.ids.push_back(i);
+    pipeline.tok.ids.insert(pipeline.tok.ids.begin(), 50300);  // a special id is dropped
+    auto options = transcriber.decodeOptions(pipeline);
+    ASSERT_TRUE(options.promptTokens);
+    ASSERT_EQ(options.promptTokens->size(), 48u);
+    EXPECT_EQ(options.promptTokens->front(), 0);
+    EXPECT_EQ(options.promptTokens->back(), 47);
+    EXPECT_EQ(options.chunkingStrategy, whisper::ChunkingStrategy::vad);
+
+    pipeline.tok.ids = {50257, 50300};
+    EXPECT_FALSE(transcriber.decodeOptions(pipeline).promptTokens);
+}
+
+}  // namespace
+}  // namespace vd::app

@@ -1,5 +1,8 @@
 #include "app/dictation/SetupWidgets.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QHBoxLayout>
 #include <QLayout>
 #include <QMouseEvent>
@@ -32,8 +35,10 @@ void TextLabel::paintEvent(QPaintEvent* event) {
 }
 
 QFont systemFont(double size, QFont::Weight weight) {
+    // Sizes are the design's points, one logical pixel each, as in the
+    // design system's own fonts.
     QFont font;
-    font.setPointSizeF(size);
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
     font.setWeight(weight);
     return font;
 }

@@ -165,6 +165,8 @@ SetupWizardView::SetupWizardView(AppModel& model, WizardActions actions, QWidget
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Pages wrap to the window's width; only long pages scroll, vertically.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     pageHost_ = new QWidget(scroll);
     auto* hostLayout = new QVBoxLayout(pageHost_);
     hostLayout->setContentsMargins(28, 28, 28, 28);
@@ -449,7 +451,9 @@ void SetupWizardView::buildPage(QVBoxLayout* page) {
 void SetupWizardView::heading(QVBoxLayout* page, const QString& title, const QString& subtitle) {
     auto* box = new QVBoxLayout;
     box->setSpacing(6);
-    box->addWidget(new TextLabel(title, systemFont(30, QFont::Bold), Studio::ink, pageHost_));
+    auto* titleLabel = new TextLabel(title, systemFont(30, QFont::Bold), Studio::ink, pageHost_);
+    titleLabel->setWordWrap(true);
+    box->addWidget(titleLabel);
     auto* sub = new TextLabel(subtitle, systemFont(13), secondary, pageHost_);
     sub->setWordWrap(true);
     box->addWidget(sub);

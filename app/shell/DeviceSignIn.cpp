@@ -42,6 +42,12 @@ void DeviceSignIn::start() {
                 s.vellumoxAccessToken = tokens.accessToken;
                 s.vellumoxRefreshToken = tokens.refreshToken;
             });
+            // Signed in only when the credential store really kept the pair.
+            const Settings stored = Settings::load();
+            if (stored.vellumoxAccessToken != tokens.accessToken ||
+                stored.vellumoxRefreshToken != tokens.refreshToken) {
+                error = "Couldn't connect.";
+            }
         } catch (const VellumoxAuthError& e) {
             error = QString::fromStdString(e.message());
         } catch (const std::exception&) {

@@ -210,3 +210,21 @@ TEST_F(VellumoxAuthTest, DeviceSignInStoresTheTokensInTheSettings) {
     EXPECT_EQ(opened, std::vector<std::string> {"https://web.example.org/v"});
     setWebPageOpener(nullptr);
 }
+
+TEST_F(VellumoxAuthTest, DeviceSignInFailsWhenTheTokensCannotBeStored) {
+    vd::test::qtApp();
+    vd::test::TempHome home;
+    vd::test::ScopedFakeKeychain keychain;
+    Settings::update([&](Settings& s) { s.vellumoxBaseURL = base(); });
+    setWebPageOpener([](const std::string&) {});
+    keychain.store.failWrites = true;
+    initiateWith(R"({"poll_token":"p","verification_url":"https://web.example.org/v","expires_in":30})");
+    pollAnswers({ScriptedResponse::text(200, R"({"status":"approved","access_token":"A","refresh_token":"R"})")});
+    DeviceSignIn signIn;
+    QSignalSpy finished(&signIn, &DeviceSignIn::finished);
+    signIn.start();
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_FALSE(finished.at(0).at(0).toString().isEmpty());
+    EXPECT_TRUE(Settings::load().vellumoxAccessToken.empty());
+    setWebPageOpener(nullptr);
+}

@@ -158,7 +158,8 @@ TEST_F(Appearance_, PickerStoresAndAppliesOnlyOnChange) {
     window.show();
     EXPECT_EQ(picker->segmented()->selection().toString(), QStringLiteral("system"));
     int changes = 0;
-    QObject::connect(DadezAppearance::instance(), &DadezAppearance::changed, [&] { ++changes; });
+    // Tied to the window, so the connection ends with this test.
+    QObject::connect(DadezAppearance::instance(), &DadezAppearance::changed, &window, [&] { ++changes; });
     picker->choose(QStringLiteral("dark"));
     EXPECT_EQ(DadezAppearance::storedChoice(), QStringLiteral("dark"));
     EXPECT_EQ(DadezAppearance::effective(picker), Appearance::dark);

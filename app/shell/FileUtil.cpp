@@ -1,5 +1,7 @@
 #include "app/shell/FileUtil.hpp"
 
+#include "platform/paths/Files.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,33 +47,7 @@ std::optional<std::string> read(const std::filesystem::path& file) {
 }
 
 void writeAtomically(const std::filesystem::path& file, const std::string& content) {
-    std::random_device rd;
-    const auto temp = file.parent_path() / ("." + file.filename().string() + ".tmp-" + std::to_string(rd()));
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) throw std::runtime_error(errnoText("cannot create " + temp.string(), errno));
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            throw std::runtime_error(errnoText("cannot write " + temp.string(), err));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    ::fchmod(fd, 0600);
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        throw std::runtime_error(errnoText("cannot write " + temp.string(), err));
-    }
-    if (::rename(temp.c_str(), file.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        throw std::runtime_error(errnoText("cannot replace " + file.string(), err));
-    }
+    vd::paths::writeFileAtomically(file, content);  // private: 0600
 }
 
 }  // namespace vd::app::files

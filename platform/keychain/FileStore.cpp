@@ -1,4 +1,5 @@
 #include "platform/keychain/Keychain.hpp"
+#include "platform/paths/Files.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -107,33 +108,10 @@ void writeAtomically(const fs::path& file, const std::string& content) {
     std::error_code ec;
     vd::paths::createDirectories(dir, fs::perms::owner_all, ec);
     if (ec) throw KeychainError("cannot create " + dir.string() + ": " + ec.message());
-
-    std::random_device rd;
-    const fs::path temp = dir / ("." + file.filename().string() + ".tmp-" + std::to_string(rd()));
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) throw KeychainError(errnoText("cannot create " + temp.string(), errno));
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            throw KeychainError(errnoText("cannot write " + temp.string(), err));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    ::fchmod(fd, 0600);
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        throw KeychainError(errnoText("cannot write " + temp.string(), err));
-    }
-    if (::rename(temp.c_str(), file.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        throw KeychainError(errnoText("cannot replace " + file.string(), err));
+    try {
+        vd::paths::writeFileAtomically(file, content);  // readable by the user alone
+    } catch (const fs::filesystem_error& e) {
+        throw KeychainError(e.what());
     }
 }
 

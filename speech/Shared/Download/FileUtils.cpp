@@ -1,4 +1,5 @@
 #include "speech/Shared/Download/FileUtils.hpp"
+#include "platform/paths/Files.hpp"
 
 #include <unistd.h>
 
@@ -21,30 +22,8 @@ fs::path siblingTemporary(const fs::path& target, const std::string& tag) {
 }
 
 void writeAtomically(const fs::path& path, const std::string& bytes) {
-    const fs::path temporary = siblingTemporary(path, "tmp");
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            throw fs::filesystem_error("cannot create file", temporary,
-                                       std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
-        }
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            const int error = errno != 0 ? errno : EIO;
-            out.close();
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            throw fs::filesystem_error("cannot write file", temporary, std::error_code(error, std::generic_category()));
-        }
-    }
-    std::error_code error;
-    fs::rename(temporary, path, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw fs::filesystem_error("cannot move file into place", temporary, path, error);
-    }
+    using P = fs::perms;
+    vd::paths::writeFileAtomically(path, bytes, P::owner_read | P::owner_write | P::group_read | P::others_read);
 }
 
 std::int64_t fileSize(const fs::path& path) {

@@ -11,6 +11,7 @@
 #include "speech/Shared/Download/ModelRegistry.hpp"
 #include "speech/Shared/Download/TextUtils.hpp"
 #include "speech/Shared/NumberFormat.hpp"
+#include "platform/paths/Files.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -94,25 +95,8 @@ std::optional<long long> ladderMilliseconds(const std::string& name)
 
 void writeAtomically(const fs::path& destination, const std::string& bytes)
 {
-    const fs::path temporary = destination.parent_path() / ("." + destination.filename().string() + ".tmp");
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            throw fs::filesystem_error("cannot write file", temporary,
-                                       std::make_error_code(std::errc::io_error));
-        }
-    }
-    std::error_code error;
-    fs::rename(temporary, destination, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw fs::filesystem_error("cannot move file into place", temporary, destination, error);
-    }
+    using P = fs::perms;
+    vd::paths::writeFileAtomically(destination, bytes, P::owner_read | P::owner_write | P::group_read | P::others_read);
 }
 
 }  // namespace

@@ -1,0 +1,64 @@
+#include "platform/paths/Files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <random>
+#include <string>
+
+namespace vd::paths {
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const fs::path& path, int error) {
+    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+fs::path temporarySibling(const fs::path& file) {
+    static std::atomic<unsigned long long> counter{0};
+    static const unsigned long long salt = std::random_device{}();
+    return file.parent_path() / ("." + file.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                                 std::to_string(salt) + "-" + std::to_string(counter.fetch_add(1)));
+}
+
+}  // namespace
+
+void writeFileAtomically(const fs::path& file, std::string_view bytes, fs::perms mode) {
+    const fs::path temp = temporarySibling(file);
+    const auto bits = static_cast<mode_t>(mode & fs::perms::mask);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, bits);
+    if (fd < 0) fail("cannot create file", temp, errno);
+    auto abandon = [&](const char* what, int error) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        fail(what, temp, error);
+    };
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            abandon("cannot write file", errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fchmod(fd, bits) != 0) abandon("cannot set the mode of file", errno);
+    if (::fsync(fd) != 0) abandon("cannot write file", errno);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        fail("cannot write file", temp, error);
+    }
+    if (::rename(temp.c_str(), file.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        throw fs::filesystem_error("cannot move file into place", temp, file,
+                                   std::error_code(error, std::generic_category()));
+    }
+}
+
+}  // namespace vd::paths

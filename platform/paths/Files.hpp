@@ -1,0 +1,20 @@
+#pragma once
+
+// Whole-file writes that readers never see half done.
+
+#include <filesystem>
+#include <string_view>
+
+namespace vd::paths {
+
+// Writes BYTES to FILE through a new temporary file in the same folder,
+// flushed to disk, then renamed over FILE: a reader sees the old content or
+// the new, never a part, and a crash leaves the old file in place. The new
+// file gets MODE whatever the umask; links are never followed when the
+// temporary file is made. Throws std::filesystem::filesystem_error naming
+// the step that failed; the temporary file is removed on every failure.
+void writeFileAtomically(const std::filesystem::path& file, std::string_view bytes,
+                         std::filesystem::perms mode = std::filesystem::perms::owner_read |
+                                                       std::filesystem::perms::owner_write);
+
+}  // namespace vd::paths

@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/paths/Files.hpp"
+#include "tests/support/TempHome.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+unsigned modeOf(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+}  // namespace
+
+TEST(Files, AtomicWriteReplacesContentWithTheGivenModeAndLeavesNoTemporary) {
+    vd::test::TempDir dir;
+    const fs::path file = dir / "config.json";
+    std::ofstream(file) << "old content that is longer";
+    ::chmod(file.c_str(), 0644);
+
+    const mode_t old = ::umask(0);  // a permissive umask must not widen the file
+    vd::paths::writeFileAtomically(file, "new");
+    ::umask(old);
+    EXPECT_EQ(slurp(file), "new");
+    EXPECT_EQ(modeOf(file), 0600u);
+
+    using P = fs::perms;
+    vd::paths::writeFileAtomically(dir / "shared.txt", std::string("a\0b", 3),
+                                   P::owner_read | P::owner_write | P::group_read | P::others_read);
+    EXPECT_EQ(slurp(dir / "shared.txt"), std::string("a\0b", 3));
+    EXPECT_EQ(modeOf(dir / "shared.txt"), 0644u);
+
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+TEST(Files, AtomicWriteFailureKeepsTheOldFileAndCleansUp) {
+    vd::test::TempDir dir;
+    EXPECT_THROW(vd::paths::writeFileAtomically(dir / "missing/file", "x"), fs::filesystem_error);
+
+    // A folder in the way of the rename: the write fails, nothing is left behind.
+    fs::create_directories(dir / "target");
+    std::ofstream(dir / "target/inside") << "keep";
+    EXPECT_THROW(vd::paths::writeFileAtomically(dir / "target", "x"), fs::filesystem_error);
+    EXPECT_EQ(slurp(dir / "target/inside"), "keep");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}

@@ -74,8 +74,11 @@ private:
             for (auto it = timers_.begin(); it != timers_.end(); ++it) {
                 if (it->second.next < earliest->second.next) earliest = it;
             }
-            if (Clock::now() < earliest->second.next) {
-                wake_.wait_until(lock, earliest->second.next);
+            // A copy: the timer may be cancelled, and its entry freed, while
+            // this thread waits with the lock released.
+            const Clock::time_point deadline = earliest->second.next;
+            if (Clock::now() < deadline) {
+                wake_.wait_until(lock, deadline);
                 continue;
             }
             earliest->second.next += earliest->second.interval;

@@ -18,6 +18,15 @@ function(vd_add_subdirectories dir)
   endforeach()
 endfunction()
 
+# vd_unity_skip(FILE ...)
+# Unity builds compile a folder's sources in batches of eight; a source whose
+# file-local names clash with a neighbour's is compiled on its own instead.
+# Call it in the folder that defines the target.
+function(vd_unity_skip)
+  set_source_files_properties(${ARGN} DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
+                              PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
 # vd_library(NAME SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # One static library for one folder; its headers are included as
 # "<folder path from the repository root>/Header.hpp".

@@ -170,10 +170,10 @@ bool Log::isTesting() {
 void Log::systemLine(std::string_view message) {
     std::string text = "VellumoxDadez: ";
     text.append(message);
-    systemLog().emit(vd::sys::LogType::defaultType, text);
+    systemLog().record(vd::sys::LogType::defaultType, text);
 }
 
-void Log::systemRaw(std::string_view text) { systemLog().emit(vd::sys::LogType::defaultType, text); }
+void Log::systemRaw(std::string_view text) { systemLog().record(vd::sys::LogType::defaultType, text); }
 
 void Log::line(std::string_view message) {
     systemLine(message);

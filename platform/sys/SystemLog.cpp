@@ -72,7 +72,7 @@ bool SystemLog::isEnabled(LogType type) const {
     return true;
 }
 
-void SystemLog::emit(LogType type, std::string_view message) const {
+void SystemLog::record(LogType type, std::string_view message) const {
     Observer watching;
     {
         std::lock_guard lock(observerMutex());

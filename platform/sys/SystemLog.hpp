@@ -24,8 +24,9 @@ public:
     // only when VD_SYSTEM_LOG_DEBUG=1, as system logs usually drop them.
     bool isEnabled(LogType type) const;
 
-    // Emits one record; never fails towards the caller.
-    void emit(LogType type, std::string_view message) const;
+    // Writes one record; never fails towards the caller. (Not "emit": Qt
+    // defines that word as a macro in every file that uses signals.)
+    void record(LogType type, std::string_view message) const;
 
     // Tests observe records through this hook; while set, records go to it
     // instead of the system log. Pass nullptr to restore.

@@ -50,9 +50,9 @@ TEST(SystemLog, ObserverSeesRecordsWithSubsystemAndCategory) {
         });
     vd::sys::SystemLog log("com.example", "Tests");
     EXPECT_TRUE(log.isEnabled(vd::sys::LogType::debug));
-    log.emit(vd::sys::LogType::error, "went wrong");
+    log.record(vd::sys::LogType::error, "went wrong");
     vd::sys::SystemLog::setObserverForTesting(nullptr);
-    log.emit(vd::sys::LogType::info, "not observed");
+    log.record(vd::sys::LogType::info, "not observed");
 
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].subsystem, "com.example");

@@ -7,6 +7,12 @@ if(VD_CCACHE)
 endif()
 
 add_compile_options(-Wall -Wextra)
+# In a unity batch every source but the first counts as an included file,
+# and GCC then warns about each class holding a type of its own file's
+# anonymous namespace, which is correct code.
+if(VD_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+endif()
 
 # Release builds without debug info link much faster; RelWithDebInfo is there
 # for profiling.

@@ -1,4 +1,5 @@
 #include "platform/media/AudioFile.hpp"
+#include "platform/media/FfmpegText.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -14,13 +15,16 @@ extern "C" {
 #include <vector>
 
 namespace vd::media {
-namespace {
 
-std::string errorText(int code) {
+std::string detail::ffmpegErrorText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     return text;
 }
+
+namespace {
+
+using detail::ffmpegErrorText;
 
 // FFmpeg prints its warnings to standard error; a library that reads files
 // for others keeps quiet unless something is really wrong.
@@ -82,12 +86,12 @@ struct AudioFile::Impl {
         int rc = avformat_open_input(&format, url.c_str(), nullptr, nullptr);
         if (rc < 0) {
             throw MediaError(MediaError::Code::openFailed,
-                             "The audio file “" + name + "” could not be opened: " + errorText(rc));
+                             "The audio file “" + name + "” could not be opened: " + ffmpegErrorText(rc));
         }
         rc = avformat_find_stream_info(format, nullptr);
         if (rc < 0) {
             throw MediaError(MediaError::Code::unsupportedFormat,
-                             "The audio file “" + name + "” could not be read: " + errorText(rc));
+                             "The audio file “" + name + "” could not be read: " + ffmpegErrorText(rc));
         }
         const AVCodec* codec = nullptr;
         streamIndex = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
@@ -142,7 +146,7 @@ struct AudioFile::Impl {
             if (rc < 0) {
                 swr_free(&toFloat);
                 throw MediaError(MediaError::Code::readFailed,
-                                 "The audio of “" + name + "” cannot be converted: " + errorText(rc));
+                                 "The audio of “" + name + "” cannot be converted: " + ffmpegErrorText(rc));
             }
             av_channel_layout_copy(&toFloatLayout, &decoded->ch_layout);
             toFloatFormat = decoded->format;
@@ -160,7 +164,7 @@ struct AudioFile::Impl {
                                     const_cast<const std::uint8_t**>(decoded->extended_data), decoded->nb_samples);
         if (got < 0) {
             throw MediaError(MediaError::Code::readFailed,
-                             "The audio of “" + name + "” cannot be converted: " + errorText(got));
+                             "The audio of “" + name + "” cannot be converted: " + ffmpegErrorText(got));
         }
         if (got > 0 && av_audio_fifo_write(fifo, reinterpret_cast<void**>(planes.data()), got) < got) {
             throw std::bad_alloc();
@@ -188,7 +192,7 @@ struct AudioFile::Impl {
                 // stream that yields nothing but rejections is damaged.
                 if (++consecutiveErrors > 64) {
                     throw MediaError(MediaError::Code::readFailed,
-                                     "The audio of “" + name + "” is damaged: " + errorText(rc));
+                                     "The audio of “" + name + "” is damaged: " + ffmpegErrorText(rc));
                 }
                 continue;
             }
@@ -205,7 +209,7 @@ struct AudioFile::Impl {
             }
             if (rc < 0) {
                 throw MediaError(MediaError::Code::readFailed,
-                                 "Reading “" + name + "” failed: " + errorText(rc));
+                                 "Reading “" + name + "” failed: " + ffmpegErrorText(rc));
             }
             if (packet->stream_index == streamIndex) {
                 avcodec_send_packet(decoder, packet);  // a damaged packet is dropped

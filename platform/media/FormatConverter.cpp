@@ -1,4 +1,5 @@
 #include "platform/media/FormatConverter.hpp"
+#include "platform/media/FfmpegText.hpp"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -24,11 +25,7 @@ AVSampleFormat toAv(const AudioFormat& f) {
     return AV_SAMPLE_FMT_FLT;
 }
 
-std::string errorText(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
+using detail::ffmpegErrorText;
 
 // Rate conversion needs an integer rate; fractional rates are refused.
 bool integralRate(double rate) { return rate == std::floor(rate) && rate <= 2147483647.0; }
@@ -138,7 +135,7 @@ FormatConverter::Status FormatConverter::convert(PcmBuffer& output, const InputB
         for (int p = 0; p < output.planeCount(); ++p) outPlanes[p] = const_cast<std::uint8_t*>(outPlanesConst[p]);
         const int got = swr_convert(s.swr, outPlanes, static_cast<int>(capacity - written), in, inCount);
         if (got < 0) {
-            error = "Audio conversion failed: " + errorText(got);
+            error = "Audio conversion failed: " + ffmpegErrorText(got);
             return false;
         }
         written += static_cast<std::uint32_t>(got);

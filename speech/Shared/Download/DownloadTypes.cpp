@@ -93,4 +93,22 @@ std::string localizedDescription(const std::exception_ptr& error) {
     }
 }
 
+bool anyInErrorChain(const std::exception_ptr& error, const std::function<bool(const std::exception_ptr&)>& matches) {
+    std::exception_ptr link = error;
+    // A nested chain always ends; the bound only guards against a broken one.
+    for (int depth = 0; link && depth < 64; ++depth) {
+        if (matches(link)) return true;
+        std::exception_ptr next;
+        try {
+            std::rethrow_exception(link);
+        } catch (const std::nested_exception& nested) {
+            next = nested.nested_ptr();
+        } catch (...) {
+        }
+        if (next == link) break;
+        link = next;
+    }
+    return false;
+}
+
 }  // namespace vd::speech

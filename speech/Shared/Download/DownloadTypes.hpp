@@ -156,4 +156,8 @@ public:
 // The error's own description ("unknown error" for a non-standard exception).
 std::string localizedDescription(const std::exception_ptr& error);
 
+// True when MATCHES holds for ERROR or for any error it was raised from
+// (the std::nested_exception chain).
+bool anyInErrorChain(const std::exception_ptr& error, const std::function<bool(const std::exception_ptr&)>& matches);
+
 }  // namespace vd::speech

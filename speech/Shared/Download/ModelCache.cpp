@@ -290,28 +290,18 @@ bool ModelCache::hasMatchingContent(const RemoteFile& file, const fs::path& loca
 }
 
 bool ModelCache::isMissingFile(const std::exception_ptr& error) {
-    std::exception_ptr link = error;
-    for (int depth = 0; link && depth < 64; ++depth) {
+    return anyInErrorChain(error, [](const std::exception_ptr& link) {
         try {
             std::rethrow_exception(link);
         } catch (const ModelFileError& e) {
-            if (e.code() == ModelFileError::Code::fileNoSuchFile || e.code() == ModelFileError::Code::fileReadNoSuchFile)
-                return true;
+            return e.code() == ModelFileError::Code::fileNoSuchFile ||
+                   e.code() == ModelFileError::Code::fileReadNoSuchFile;
         } catch (const std::system_error& e) {  // file-system errors included
-            if (isMissingCode(e.code())) return true;
+            return isMissingCode(e.code());
         } catch (...) {
         }
-        std::exception_ptr next;
-        try {
-            std::rethrow_exception(link);
-        } catch (const std::nested_exception& nested) {
-            next = nested.nested_ptr();
-        } catch (...) {
-        }
-        if (next == link) break;
-        link = next;
-    }
-    return false;
+        return false;
+    });
 }
 
 std::vector<std::string> ModelCache::missingModels(const fs::path& folder, const std::set<std::string>& models) {

@@ -76,29 +76,17 @@ bool RetryPolicy::isRetryable(const std::exception_ptr& error) {
 }
 
 bool RetryPolicy::isCancellation(const std::exception_ptr& error) {
-    std::exception_ptr link = error;
-    // A nested chain always ends; the bound only guards against a broken one.
-    for (int depth = 0; link && depth < 64; ++depth) {
+    return anyInErrorChain(error, [](const std::exception_ptr& link) {
         try {
             std::rethrow_exception(link);
         } catch (const CancellationError&) {
             return true;
         } catch (const vd::net::NetError& e) {
-            if (e.code() == vd::net::NetErrorCode::cancelled) return true;
+            return e.code() == vd::net::NetErrorCode::cancelled;
         } catch (...) {
         }
-        // Follow the error this one was raised from, when it carries one.
-        std::exception_ptr next;
-        try {
-            std::rethrow_exception(link);
-        } catch (const std::nested_exception& nested) {
-            next = nested.nested_ptr();
-        } catch (...) {
-        }
-        if (next == link) break;
-        link = next;
-    }
-    return false;
+        return false;
+    });
 }
 
 void RetryPolicy::sleep(double seconds, const vd::net::CancelToken& cancel) {

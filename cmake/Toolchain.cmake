@@ -7,6 +7,9 @@ if(VD_CCACHE)
 endif()
 
 add_compile_options(-Wall -Wextra)
+# Configuration structs are filled by designated initialisers that name only
+# the fields they change; the rest keep their defaults on purpose.
+add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-missing-field-initializers>)
 # In a unity batch every source but the first counts as an included file,
 # and GCC then warns about each class holding a type of its own file's
 # anonymous namespace, which is correct code.

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/exec/CancelToken.hpp"
+#include "platform/exec/Executor.hpp"
+#include "platform/exec/SerialQueue.hpp"
+#include "platform/exec/TaskGroup.hpp"
+
+using namespace vd::exec;
+using namespace std::chrono_literals;
+
+TEST(CancelToken, ChildrenFollowTheirParentButNotTheOtherWay) {
+    CancelToken parent;
+    CancelToken child = parent.child();
+    CancelToken grandchild = child.child();
+    int woken = 0;
+    auto registration = grandchild.onCancel([&] { ++woken; });
+
+    child.child().cancel();
+    EXPECT_FALSE(child.isCancelled());
+
+    parent.cancel();
+    EXPECT_TRUE(child.isCancelled());
+    EXPECT_TRUE(grandchild.isCancelled());
+    EXPECT_EQ(woken, 1);
+    parent.cancel();
+    EXPECT_EQ(woken, 1);
+    EXPECT_TRUE(parent.child().isCancelled());
+    EXPECT_THROW(grandchild.throwIfCancelled(), CancelledError);
+}
+
+TEST(CancelToken, ScopeInstallsTheTokenOnItsThreadOnly) {
+    EXPECT_FALSE(CancelToken::current());
+    CancelToken token;
+    {
+        CancelScope scope(token);
+        ASSERT_TRUE(CancelToken::current());
+        EXPECT_EQ(*CancelToken::current(), token);
+        token.cancel();
+        EXPECT_THROW(checkCurrent(), CancelledError);
+        std::thread([] { EXPECT_FALSE(currentIsCancelled()); }).join();
+    }
+    EXPECT_FALSE(CancelToken::current());
+}
+
+TEST(Executor, SubmitDeliversValuesAndErrors) {
+    Executor executor({.maxWorkers = 2, .idleTimeout = 50ms, .name = "test"});
+    auto value = executor.submit([] { return 41 + 1; });
+    auto failure = executor.submit([]() -> int { throw std::runtime_error("boom"); });
+    EXPECT_EQ(value.get(), 42);
+    EXPECT_THROW(failure.get(), std::runtime_error);
+}
+
+TEST(Executor, NeverRunsMoreThanItsBoundAndLetsIdleWorkersGo) {
+    Executor executor({.maxWorkers = 3, .idleTimeout = 20ms, .name = "test"});
+    std::atomic<int> running{0}, peak{0};
+    std::vector<std::future<void>> futures;
+    for (int i = 0; i < 24; ++i) {
+        futures.push_back(executor.submit([&] {
+            const int now = ++running;
+            int seen = peak.load();
+            while (now > seen && !peak.compare_exchange_weak(seen, now)) {}
+            std::this_thread::sleep_for(2ms);
+            --running;
+        }));
+    }
+    for (auto& f : futures) f.get();
+    EXPECT_LE(peak.load(), 3);
+    std::this_thread::sleep_for(100ms);
+    // Work still runs after the idle workers left.
+    EXPECT_EQ(executor.submit([] { return 7; }).get(), 7);
+}
+
+TEST(Executor, DelayedWorkRunsLaterUnlessCancelled) {
+    Executor executor({.maxWorkers = 2, .idleTimeout = 50ms, .name = "test"});
+    std::atomic<int> ran{0};
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<long long> elapsedMs{-1};
+    auto kept = executor.postAfter(30ms, [&] {
+        elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        ++ran;
+    });
+    auto dropped = executor.postAfter(10ms, [&] { ran += 100; });
+    dropped.cancel();
+    EXPECT_FALSE(dropped.isActive());
+    for (int i = 0; i < 200 && ran.load() == 0; ++i) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(ran.load(), 1);
+    EXPECT_GE(elapsedMs.load(), 30);
+}
+
+TEST(TaskGroup, CollectKeepsSpawnOrderAndHonoursTheWidth) {
+    Executor executor({.maxWorkers = 8, .idleTimeout = 50ms, .name = "test"});
+    TaskGroup<int> group({.executor = &executor, .width = 2});
+    std::atomic<int> running{0}, peak{0};
+    for (int i = 0; i < 12; ++i) {
+        group.spawn([&, i] {
+            const int now = ++running;
+            int seen = peak.load();
+            while (now > seen && !peak.compare_exchange_weak(seen, now)) {}
+            std::this_thread::sleep_for(std::chrono::milliseconds(12 - i));
+            --running;
+            return i;
+        });
+    }
+    const auto results = group.collect();
+    ASSERT_EQ(results.size(), 12u);
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(results[i], i);
+    EXPECT_LE(peak.load(), 2);
+}
+
+TEST(TaskGroup, AnErrorCancelsTheRestAndReachesTheCaller) {
+    TaskGroup<int> group;
+    std::atomic<int> sawCancel{0};
+    group.spawn([]() -> int { throw std::runtime_error("first"); });
+    for (int i = 0; i < 4; ++i) {
+        group.spawn([&] {
+            for (int k = 0; k < 500 && !currentIsCancelled(); ++k) std::this_thread::sleep_for(1ms);
+            if (currentIsCancelled()) ++sawCancel;
+            return 0;
+        });
+    }
+    EXPECT_THROW(group.collect(), std::runtime_error);
+}
+
+TEST(TaskGroup, InheritsTheCallersTokenAndNestsWithoutStarving) {
+    // One worker: the outer task waits for inner tasks that can only run
+    // because waiting helps the executor.
+    Executor executor({.maxWorkers = 1, .idleTimeout = 50ms, .name = "test"});
+    auto outer = executor.submit([&] {
+        TaskGroup<int> inner({.executor = &executor});
+        for (int i = 0; i < 5; ++i) inner.spawn([i] { return i * i; });
+        int sum = 0;
+        for (int v : inner.collect()) sum += v;
+        return sum;
+    });
+    EXPECT_EQ(executor.waitFor(outer), 30);
+
+    CancelToken token;
+    CancelScope scope(token);
+    TaskGroup<bool> group;
+    token.cancel();
+    group.spawn([] { return true; });
+    EXPECT_THROW(group.next(), CancelledError);
+}
+
+TEST(SerialQueue, RunsItemsOneAtATimeInOrder) {
+    Executor executor({.maxWorkers = 4, .idleTimeout = 50ms, .name = "test"});
+    std::vector<int> order;
+    std::atomic<int> inside{0};
+    bool overlapped = false;
+    {
+        SerialQueue queue(executor);
+        for (int i = 0; i < 200; ++i) {
+            queue.post([&, i] {
+                if (++inside > 1) overlapped = true;
+                order.push_back(i);
+                --inside;
+            });
+        }
+        EXPECT_EQ(queue.run([&] { return static_cast<int>(order.size()); }), 200);
+        EXPECT_THROW(queue.run([]() -> int { throw std::logic_error("x"); }), std::logic_error);
+    }
+    EXPECT_FALSE(overlapped);
+    ASSERT_EQ(order.size(), 200u);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
+}

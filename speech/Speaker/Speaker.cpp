@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/json/Json.hpp"
+#include "speech/Speaker/EmbeddingMath.hpp"
 #include "speech/Speaker/SpeakerFormat.hpp"
 #include "speech/Speaker/VDSPOperations.hpp"
 
@@ -77,19 +78,11 @@ void Speaker::addRawEmbedding(const RawEmbedding& r) {
 }
 
 void Speaker::recalculateMainEmbedding() {
-    if (rawEmbeddings.empty()) return;
-    const std::size_t dimension = rawEmbeddings.front().embedding.size();
-    if (dimension == 0) return;
-    std::vector<float> sum(dimension, 0.0f);
-    std::size_t count = 0;
-    for (const auto& raw : rawEmbeddings) {
-        if (raw.embedding.size() != dimension) continue;
-        for (std::size_t i = 0; i < dimension; ++i) sum[i] += raw.embedding[i];
-        ++count;
-    }
-    const float divisor = static_cast<float>(count);
-    for (auto& v : sum) v /= divisor;
-    currentEmbedding = VDSPOperations::l2Normalize(sum);
+    auto mean = detail::unitMeanOfLeadingLength(rawEmbeddings, [](const RawEmbedding& r) -> const std::vector<float>& {
+        return r.embedding;
+    });
+    if (!mean) return;
+    currentEmbedding = std::move(*mean);
     updatedAt = SpeakerClock::now();
 }
 
@@ -110,14 +103,7 @@ void Speaker::updateMainEmbedding(float seconds, std::span<const float> embeddin
 }
 
 void Speaker::mergeWith(const Speaker& other, const std::optional<std::string>& keepName) {
-    std::vector<RawEmbedding> combined = rawEmbeddings;
-    combined.insert(combined.end(), other.rawEmbeddings.begin(), other.rawEmbeddings.end());
-    if (combined.size() > maxRawEmbeddings) {
-        std::stable_sort(combined.begin(), combined.end(),
-                         [](const RawEmbedding& a, const RawEmbedding& b) { return a.timestamp > b.timestamp; });
-        combined.resize(maxRawEmbeddings);
-    }
-    rawEmbeddings = std::move(combined);
+    rawEmbeddings = detail::mergedRawEmbeddings(rawEmbeddings, other.rawEmbeddings, maxRawEmbeddings);
     duration += other.duration;
     if (keepName) name = *keepName;
     recalculateMainEmbedding();

@@ -7,6 +7,7 @@
 #include "speech/Diarizer/Core/DiarizerError.hpp"
 #include "speech/Shared/MLMultiArrayExtensions.hpp"
 #include "speech/Shared/ZeroCopyFeatureProvider.hpp"
+#include "speech/Speaker/SpeakerFormat.hpp"
 
 namespace vd::speech {
 
@@ -23,17 +24,11 @@ constexpr std::array<std::array<int, 2>, 7> powersetTable{{
     {1, 2},
 }};
 
-std::string shapeText(const std::vector<std::int64_t>& shape) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) out += (i ? ", " : "") + std::to_string(shape[i]);
-    return out + "]";
-}
-
 // One batch of F frames of C scores from an output of shape [1, F, C].
 std::vector<std::vector<std::vector<float>>> frameScores(const vd::ml::MultiArray& output) {
     const auto& shape = output.shape();
     if (shape.size() != 3 || shape[1] < 0 || shape[2] < 0) {
-        throw DiarizerError::processingFailed("Unexpected segments output shape " + shapeText(shape));
+        throw DiarizerError::processingFailed("Unexpected segments output shape " + shapeDescription(shape));
     }
     const auto frames = static_cast<std::size_t>(shape[1]);
     const auto classes = static_cast<std::size_t>(shape[2]);

@@ -175,6 +175,24 @@ TEST(DiarizerManagerTest, SpeakersPersistAcrossCalls)
     EXPECT_EQ(manager->speakerManager.speakerCount(), 2u);
 }
 
+TEST(DiarizerManagerTest, KnownSpeakersAreRecognisedAndKept)
+{
+    auto manager = diarizer();
+    std::vector<float> voice(256, 0.0f);
+    voice[6] = 1.0f;
+    Speaker alice({.id = "alice", .name = "Alice", .currentEmbedding = voice, .isPermanent = true});
+    manager->initializeKnownSpeakers({alice});
+    // Seeding again skips the stored speaker instead of replacing it.
+    voice[6] = 0.0f;
+    voice[7] = 1.0f;
+    manager->initializeKnownSpeakers({Speaker({.id = "alice", .currentEmbedding = voice})});
+
+    const auto result = manager->performCompleteDiarization(scriptedAudio(40'000, {{.from = 0, .to = 100, .voice = 6}}));
+    ASSERT_EQ(result.segments.size(), 1u);
+    EXPECT_EQ(result.segments[0].speakerId, "alice");
+    EXPECT_EQ(manager->speakerManager.getSpeaker("alice")->name, "Alice");
+}
+
 TEST(DiarizerManagerTest, ShortRunsAndQuietSpeakers)
 {
     struct Case {

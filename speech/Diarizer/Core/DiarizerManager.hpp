@@ -10,7 +10,6 @@
 // speaker database; the diarizer holds no lock, so one diarizer serves one
 // call at a time.
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>

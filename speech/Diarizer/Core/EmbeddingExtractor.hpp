@@ -31,8 +31,6 @@ public:
                                                   const std::vector<std::vector<float>>& masks,
                                                   float minActivityThreshold);
 
-    const std::shared_ptr<vd::ml::Model>& model() const noexcept { return wespeakerModel_; }
-
 private:
     std::shared_ptr<vd::ml::Model> wespeakerModel_;
     AppLogger logger_;

@@ -1,8 +1,6 @@
 // Registration of a meeting, its transcript, finalisation, audio upload and
 // speaker names.
 
-#include <cctype>
-
 #include "app/Meetings/MeetingsAPI.hpp"
 #include "app/Meetings/MeetingsAPICore.hpp"
 #include "app/shell/ServiceAddress.hpp"
@@ -22,26 +20,9 @@ std::string recordingPath(const std::string& projectId, const std::string& agend
                    tail);
 }
 
-// Escapes what a URL path may not hold raw; the slash stays (so a key
-// holding one, or "..", is refused by the caller).
-std::string escapePathText(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    static constexpr std::string_view kAllowed = "!$&'()*+,-./:;=@_~";
-    std::string out;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (std::isalnum(c) != 0 && c < 0x80) {
-            out += ch;
-        } else if (kAllowed.find(ch) != std::string_view::npos) {
-            out += ch;
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
-        }
-    }
-    return out;
-}
+// What a URL path may hold raw besides the unreserved characters; the
+// slash stays, so a key holding one, or "..", is refused by the caller.
+constexpr std::string_view kPathCharacters = "!$&'()*+,/:;=@";
 
 }  // namespace
 
@@ -113,7 +94,8 @@ void MeetingsAPI::uploadAudio(const AudioUpload& upload, const std::filesystem::
 void MeetingsAPI::tagSpeaker(const std::string& projectId, const std::string& agendaId, const std::string& recordingId,
                              const std::string& speakerKey, const std::string& displayName,
                              const std::optional<std::string>& userId, const std::optional<std::string>& contactId) {
-    std::string path = recordingPath(projectId, agendaId, recordingId, "/speakers/") + escapePathText(speakerKey);
+    const std::string path = recordingPath(projectId, agendaId, recordingId, "/speakers/") +
+                             vd::net::percentEncode(speakerKey, kPathCharacters);
     // The escaping keeps "/", so a key could still climb out of its place.
     if (speakerKey.find('/') != std::string::npos || speakerKey.find("..") != std::string::npos)
         throw APIError::badURL(path);

@@ -209,13 +209,14 @@ TEST_F(MeetingsRecordingTest, SpeakerTagsEscapeTheKeyAndNameOneLink) {
                    [](const vd::test::RecordedRequest&) { return ScriptedResponse::text(200, "{}"); });
     api().tagSpeaker("p1", "a1", "r1", "Speaker 2", "Ada", std::string("u1"), std::string("c1"));
     api().tagSpeaker("p1", "a1", "r1", "S1", "Bo", std::nullopt, std::string("c2"));
-    api().tagSpeaker("p1", "a1", "r1", "S3", "Cy", std::nullopt, std::nullopt);
+    api().tagSpeaker("p1", "a1", "r1", "Guest (x@y:1)", "Cy", std::nullopt, std::nullopt);
     const auto tags = server.requests();
     ASSERT_EQ(tags.size(), 3u);
     EXPECT_EQ(tags[0].path, recording + "/speakers/Speaker%202");
     EXPECT_EQ(Json::parse(tags[0].body), Json::parse(R"({"display_name":"Ada","user_id":"u1"})"));
     EXPECT_EQ(tags[1].path, recording + "/speakers/S1");
     EXPECT_EQ(Json::parse(tags[1].body), Json::parse(R"({"display_name":"Bo","contact_id":"c2"})"));
+    EXPECT_EQ(tags[2].path, recording + "/speakers/Guest%20(x@y:1)");
     EXPECT_EQ(Json::parse(tags[2].body), Json::parse(R"({"display_name":"Cy"})"));
 
     for (const char* key : {"a/b", "..", "x/../y"})

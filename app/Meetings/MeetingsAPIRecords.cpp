@@ -103,7 +103,7 @@ void to_json(Json& j, const FinalizePayload& value) {
     j["duration_seconds"] = value.duration_seconds;
     j["segments"] = value.segments;
     j["speakers"] = value.speakers;
-    j["speaker_remap"] = value.speaker_remap.empty() ? Json::object() : Json(value.speaker_remap);
+    j["speaker_remap"] = value.speaker_remap;
 }
 
 void from_json(const Json& j, AudioUpload& value) {

@@ -66,7 +66,7 @@ struct SearchReply {
     std::optional<std::vector<Ticket>> tickets;
 };
 void from_json(const Json& j, SearchReply& value) {
-    if (!j.is_object()) throw vd::json::JsonError(vd::json::JsonError::Code::typeMismatch, "", "Expected an object");
+    requireObject(j);
     optional(j, "board_items", value.board_items);
     optional(j, "tickets", value.tickets);
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/Meetings/MeetingsAPICore.hpp"
 #include "app/Meetings/MeetingsAPIError.hpp"
 #include "app/shell/Neighbours/Meetings.hpp"
 #include "platform/json/Json.hpp"
@@ -12,13 +13,6 @@ namespace {
 using vd::json::Json;
 using vd::json::optional;
 using vd::json::require;
-
-// Replies are objects; a record with no required key would otherwise
-// accept any document.
-void requireObject(const Json& j) {
-    if (!j.is_object())
-        throw vd::json::JsonError(vd::json::JsonError::Code::typeMismatch, "", "Expected an object");
-}
 
 // A member that is a string, or nothing (absent, null or another type).
 std::optional<std::string> looseString(const Json& j, const char* key) {
@@ -40,6 +34,11 @@ std::optional<T> tolerant(const Json& j, const char* key) {
 }
 
 }  // namespace
+
+void requireObject(const Json& reply) {
+    if (!reply.is_object())
+        throw vd::json::JsonError(vd::json::JsonError::Code::typeMismatch, "", "Expected an object");
+}
 
 void from_json(const Json& j, QuickStart& value) {
     require(j, "project_id", value.project_id);

@@ -20,7 +20,7 @@ struct ConsentReply {
     std::optional<std::string> acknowledged_at;
 };
 void from_json(const Json& j, ConsentReply& value) {
-    if (!j.is_object()) throw vd::json::JsonError(vd::json::JsonError::Code::typeMismatch, "", "Expected an object");
+    requireObject(j);
     optional(j, "acknowledged_at", value.acknowledged_at);
 }
 

@@ -25,6 +25,7 @@
 #include "app/dictation/MeetingAudioPermissionHelp.hpp"
 #include "app/dictation/Permissions.hpp"
 #include "tests/app/dictation/Support.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/platform/audio/PulseTestServer.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -184,7 +185,7 @@ TEST(PermissionsTest, OpenSettingsFallsBackAndLogsWhenNothingIsInstalled) {
     vd::test::ScopedEnv path("PATH", empty.path().c_str());
     vd::test::LogCapture log;
     EXPECT_FALSE(Permissions::openSettings(Kind::inputMonitoring));
-    EXPECT_TRUE(log.contains("permissions: no settings application for Privacy_ListenEvent"));
+    EXPECT_TRUE(log.hasMessage("permissions: no settings application for Privacy_ListenEvent"));
 }
 
 TEST(PermissionsTest, SystemAudioAlreadyAvailableAsksNothing) {
@@ -269,7 +270,7 @@ TEST(RelaunchTest, QuitsOnlyAfterTheNewInstanceStarted) {
     QTimer::singleShot(0, [&] { result = Relaunch::launch("/nonexistent/vellumox-dadez", {}); });
     EXPECT_EQ(runUntilQuit(std::chrono::milliseconds(300)), 42);
     EXPECT_EQ(result, Relaunch::Result::failed);
-    EXPECT_TRUE(log.contains("relaunch: could not start a new instance of /nonexistent/vellumox-dadez"));
+    EXPECT_TRUE(log.hasMessage("relaunch: could not start a new instance of /nonexistent/vellumox-dadez"));
 }
 
 TEST(RelaunchTest, RefusesWhileRecording) {

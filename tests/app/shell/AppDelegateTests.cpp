@@ -21,6 +21,7 @@
 #include "tests/app/shell/QtTestApp.hpp"
 #include "tests/app/shell/ShellTestSupport.hpp"
 #include "tests/support/HttpTestServer.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/support/TempHome.hpp"
 
 using namespace vd::app;
@@ -527,7 +528,7 @@ TEST_F(DelegateTest, ConfirmedTodosAreFiledAndFailuresReported) {
     EXPECT_EQ(controller->submitted->title, "Call Bob today");
     controller->completion("Call Bob today", std::nullopt);
     EXPECT_TRUE(calls.has("card added Call Bob today"));
-    vd::test::SystemLogCapture log;  // no session bus in tests: the notification goes to the log
+    vd::test::LogCapture log;  // no session bus in tests: the notification goes to the log
     controller->completion(std::nullopt, std::string("HTTP 500: down"));
     EXPECT_TRUE(calls.has("hud flash Couldn't add the todo — try again"));
 }

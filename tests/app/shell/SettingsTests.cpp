@@ -8,6 +8,7 @@
 #include "app/shell/Neighbours/ModelCatalog.hpp"
 #include "app/shell/Settings.hpp"
 #include "tests/app/shell/ShellTestSupport.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace fs = std::filesystem;
@@ -95,7 +96,7 @@ TEST_F(SettingsTest, InvalidFileGivesDefaultsAndIsLeftAloneThenSetAsideBeforeAny
         R"({"silenceReminderMinutes":10.5})", "not json", "[1]",
     };
     for (const char* text : invalid) {
-        vd::test::SystemLogCapture log;
+        vd::test::LogCapture log;
         writeConfig(text);
         Settings s = Settings::load();
         EXPECT_TRUE(log.contains("VellumoxDadez: config.json invalid, using defaults: ")) << text;
@@ -124,7 +125,7 @@ TEST_F(SettingsTest, InvalidFileWithModelOnDiskIsReplacedByDefaultsWithTheChoice
 
 TEST_F(SettingsTest, UnreadableFileIsNotReplacedByDefaults) {
     fs::create_directories(Settings::fileURL());  // a folder where the file should be
-    vd::test::SystemLogCapture log;
+    vd::test::LogCapture log;
     Settings s = Settings::load();
     EXPECT_EQ(s.model, "parakeet-unified-en-0.6b");
     EXPECT_TRUE(log.contains("config.json unreadable, using defaults"));

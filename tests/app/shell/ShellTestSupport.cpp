@@ -5,7 +5,6 @@
 #include <sstream>
 
 #include "app/shell/Settings.hpp"
-#include "platform/sys/SystemLog.hpp"
 
 // Marks this program as a test runner: the application's log then writes
 // no file, as under any test runner.
@@ -39,28 +38,6 @@ void FakeKeychain::remove(std::string_view, std::string_view account) {
     if (failWrites) throw vd::keychain::KeychainError("keychain refused the removal");
     ++removals;
     items.erase(std::string(account));
-}
-
-SystemLogCapture::SystemLogCapture() {
-    vd::sys::SystemLog::setObserverForTesting([this](const vd::sys::SystemLog&, vd::sys::LogType, std::string_view m) {
-        std::lock_guard guard(mutex_);
-        lines_.emplace_back(m);
-    });
-}
-
-SystemLogCapture::~SystemLogCapture() { vd::sys::SystemLog::setObserverForTesting(nullptr); }
-
-std::vector<std::string> SystemLogCapture::lines() const {
-    std::lock_guard guard(mutex_);
-    return lines_;
-}
-
-bool SystemLogCapture::contains(const std::string& text) const {
-    std::lock_guard guard(mutex_);
-    for (const auto& l : lines_) {
-        if (l.find(text) != std::string::npos) return true;
-    }
-    return false;
 }
 
 ScopedFakeKeychain::ScopedFakeKeychain() { vd::app::Settings::setCredentialStore(&store); }

@@ -3,13 +3,11 @@
 // Small fixtures shared by the shell tests.
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/keychain/Keychain.hpp"
-
 
 namespace vd::test {
 
@@ -25,19 +23,6 @@ public:
     std::vector<std::string> unreadable;       // accounts that fail to read
     bool failWrites = false;
     int removals = 0;
-};
-
-// Collects the system-log records while it lives.
-class SystemLogCapture {
-public:
-    SystemLogCapture();
-    ~SystemLogCapture();
-    std::vector<std::string> lines() const;
-    bool contains(const std::string& text) const;
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
 };
 
 // Installs a fresh FakeKeychain as the settings' credential store.

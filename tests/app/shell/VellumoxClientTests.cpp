@@ -9,6 +9,7 @@
 #include "app/shell/VellumoxClient.hpp"
 #include "tests/app/shell/ShellTestSupport.hpp"
 #include "tests/support/HttpTestServer.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/support/TempHome.hpp"
 
 using namespace vd::app;
@@ -192,7 +193,7 @@ TEST_F(VellumoxClientTest, RejectedRefreshEndsTheSessionUntilANewSignIn) {
     Settings s = signedIn("old", "R1");
     s.vellumoxToken = "LEGACY";
     s.save();
-    vd::test::SystemLogCapture log;
+    vd::test::LogCapture log;
     VellumoxClient client(s);
     EXPECT_EQ(client.refreshAccessTokenOutcome(), RefreshOutcome::sessionExpired);
     EXPECT_TRUE(log.contains("VellumoxDadez: refresh token rejected — session over until reconnect"));
@@ -250,7 +251,7 @@ TEST_F(VellumoxClientTest, RotatedPairInTheSettingsIsUsedInsteadOfTheOldOne) {
 
 TEST_F(VellumoxClientTest, TransientRefreshFailureChangesNothing) {
     server.on("POST", "/api/v1/auth/token/refresh", ScriptedResponse::text(503, "busy"));
-    vd::test::SystemLogCapture log;
+    vd::test::LogCapture log;
     VellumoxClient client(signedIn("old", "R1"));
     EXPECT_EQ(client.refreshAccessTokenOutcome(), RefreshOutcome::transientFailure);
     EXPECT_TRUE(log.contains("VellumoxDadez: token refresh failed: Vellumox returned HTTP 503."));
@@ -284,7 +285,7 @@ TEST_F(VellumoxClientTest, ErrorMessages) {
 TEST_F(VellumoxClientTest, FailedRecordCallsAreLoggedWithWhatWasSent) {
     server.on("POST", "/api/v1/todos/parse", ScriptedResponse::text(422, "bad"));
     server.on("GET", "/api/v1/projects", ScriptedResponse::text(500, "down"));
-    vd::test::SystemLogCapture log;
+    vd::test::LogCapture log;
     VellumoxClient client(signedIn(jwt(600)));
     EXPECT_THROW(client.parseTodo("buy milk"), VellumoxError);
     EXPECT_TRUE(log.contains(R"(VellumoxDadez: POST /todos/parse failed 422 — sent: {"text":"buy milk"})"));
@@ -296,7 +297,7 @@ TEST_F(VellumoxClientTest, FailedRecordCallsAreLoggedWithWhatWasSent) {
 TEST_F(VellumoxClientTest, TermsRefusalHoldsEveryFurtherCall) {
     server.on("POST", "/api/v1/todos/parse",
               ScriptedResponse::text(403, R"({"error":{"code":"LEGAL_ACCEPTANCE_REQUIRED"}})"));
-    vd::test::SystemLogCapture log;
+    vd::test::LogCapture log;
     VellumoxClient client(signedIn(jwt(600)));
     for (int i = 0; i < 3; ++i) {
         try {

@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
-#include <thread>
 
 #include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/PointerCursor.hpp"
@@ -30,6 +29,7 @@
 #include "app/shell/RecentMeetings.hpp"
 #include "app/shell/RecordingSessionAssembly.hpp"
 #include "app/shell/Settings.hpp"
+#include "app/shell/UiDispatch.hpp"
 #include "app/shell/UpdateController.hpp"
 #include "app/shell/VellumoxClient.hpp"
 #include "platform/json/Json.hpp"
@@ -78,10 +78,6 @@ QIcon statusIcon(const QString& symbol) {
     }
     if (icon.isNull()) icon = symbolIcon(QStringLiteral("mic"), kStatusPoints);
     return icon;
-}
-
-void toMain(std::function<void()> work) {
-    if (auto* app = QCoreApplication::instance()) QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
 }
 
 std::optional<AccountInfo> accountFrom(const vd::json::Json& reply) {
@@ -143,25 +139,6 @@ std::string formatByteCount(std::int64_t bytes) {
         std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
     }
     return text;
-}
-
-template <typename Result>
-void AppDelegate::background(std::function<Result()> work,
-                             std::function<void(std::optional<Result>, std::string)> done) {
-    QPointer<AppDelegate> self(this);
-    std::thread([self, work = std::move(work), done = std::move(done)] {
-        std::optional<Result> result;
-        std::string error;
-        try {
-            result = work();
-        } catch (const std::exception& e) {
-            error = e.what();
-            if (error.empty()) error = "failed";
-        }
-        toMain([self, done, result, error] {
-            if (self) done(result, error);
-        });
-    }).detach();
 }
 
 AppDelegate::AppDelegate(Options options, QObject* parent)
@@ -351,12 +328,13 @@ void AppDelegate::applicationDidFinishLaunching() {
                 return;
             }
             auto api = self->meetingsAPI_;
-            self->background<bool>(
+            runOffUi(
+                self,
                 [api] {
                     const auto reply = api->perform("GET", "/api/v1/me/recording-consent", std::nullopt);
                     return reply.is_object() && reply.contains("acknowledged_at") && !reply["acknowledged_at"].is_null();
                 },
-                [answer](std::optional<bool> acknowledged, const std::string&) { answer(acknowledged); });
+                [answer](Outcome<bool> acknowledged) { answer(acknowledged.value); });
         };
         actions.acknowledgeConsent = [self](std::function<void(bool)> answer) {
             if (!self || !self->meetingsAPI()) {
@@ -364,12 +342,9 @@ void AppDelegate::applicationDidFinishLaunching() {
                 return;
             }
             auto api = self->meetingsAPI_;
-            self->background<bool>(
-                [api] {
-                    api->perform("POST", "/api/v1/me/recording-consent", vd::json::Json::object());
-                    return true;
-                },
-                [answer](std::optional<bool> ok, const std::string&) { answer(ok.value_or(false)); });
+            runOffUi(
+                self, [api] { api->perform("POST", "/api/v1/me/recording-consent", vd::json::Json::object()); },
+                [answer](Outcome<void> done) { answer(done.ok()); });
         };
         if (registry_.setupWizard) {
             setupWizard_ = registry_.setupWizard(*model_, actions);
@@ -389,12 +364,12 @@ void AppDelegate::applicationDidFinishLaunching() {
         QPointer<AppDelegate> self(this);
         updater_->didFindValidUpdate = [self](const AppcastItem& item) {
             const std::string version = item.displayVersion;  // taken now, on the checking thread
-            toMain([self, version] {
+            postToUi([self, version] {
                 if (self) self->updaterDidFindValidUpdate(version);
             });
         };
         updater_->didNotFindUpdate = [self] {
-            toMain([self] {
+            postToUi([self] {
                 if (self) self->updaterDidNotFindUpdate();
             });
         };
@@ -474,10 +449,10 @@ void AppDelegate::loadAccount() {
     // account stays as it is.
     if (!meetingsAPI()) return;
     auto api = meetingsAPI_;
-    background<AccountInfo>(
-        [api] { return *accountFrom(api->perform("GET", "/api/v1/users/me", std::nullopt)); },
-        [this](std::optional<AccountInfo> account, const std::string&) {
-            if (account) model_->setAccount(*account);
+    runOffUi(
+        this, [api] { return *accountFrom(api->perform("GET", "/api/v1/users/me", std::nullopt)); },
+        [this](Outcome<AccountInfo> account) {
+            if (account.value) model_->setAccount(*account.value);
         });
 }
 
@@ -517,7 +492,8 @@ void AppDelegate::chooseModel(const std::string& model) {
 void AppDelegate::sweepOrphanedFiles() {
     if (!registry_.meetingStore) return;
     std::shared_ptr<MeetingStore> store(registry_.meetingStore());
-    std::thread([store] {
+    // The sweep reports to the log itself; nothing comes back.
+    runOffUi(nullptr, [store] {
         try {
             const int unreadable = store->unreadableEntryCount();
             if (unreadable > 0) {
@@ -535,7 +511,7 @@ void AppDelegate::sweepOrphanedFiles() {
         } catch (const std::exception& e) {
             Log::line(std::string("library: sweep failed: ") + e.what());
         }
-    }).detach();
+    }, [](Outcome<void>) {});
 }
 
 // ---- Menus and status item -------------------------------------------
@@ -800,7 +776,7 @@ void AppDelegate::wireController() {
         if (self->meetingDetector_) self->meetingDetector_->isDictating = recording;
     };
     controller_->onAudioLevel = [self](float level) {
-        toMain([self, level] {
+        postToUi([self, level] {
             if (self && self->hud_) self->hud_->update(level);
         });
     };
@@ -819,7 +795,7 @@ void AppDelegate::wireController() {
         });
     };
     controller_->onMicProblem = [self] {
-        toMain([self] {
+        postToUi([self] {
             if (!self) return;
             self->model_->refreshPermissions();
             self->model_->setSection(PanelSection::micCheck);
@@ -1026,13 +1002,10 @@ LibraryActions AppDelegate::libraryActions() {
         auto api = self->meetingsAPI_;
         vd::json::Json body = vd::json::Json::object();
         body["title"] = title;
-        self->background<bool>(
-            [api, body] {
-                api->perform("POST", "/api/v1/todos", body);
-                return true;
-            },
-            [done](std::optional<bool> ok, const std::string& error) {
-                done(ok ? std::nullopt : std::optional<std::string>(error));
+        runOffUi(
+            self, [api, body] { api->perform("POST", "/api/v1/todos", body); },
+            [done](Outcome<void> created) {
+                done(created.ok() ? std::nullopt : std::optional<std::string>(created.message()));
             });
     };
     a.liveNotes = liveNotes_.get();

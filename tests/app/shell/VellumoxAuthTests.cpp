@@ -176,6 +176,7 @@ TEST(VellumoxAuthSecurity, RefreshCookieNeverGoesOverPlainHttpToARemoteHost) {
 }
 
 #include <QSignalSpy>
+#include <QTest>
 
 #include "app/shell/DeviceSignIn.hpp"
 #include "app/shell/Notifier.hpp"
@@ -226,5 +227,41 @@ TEST_F(VellumoxAuthTest, DeviceSignInFailsWhenTheTokensCannotBeStored) {
     ASSERT_TRUE(finished.wait(5000));
     EXPECT_FALSE(finished.at(0).at(0).toString().isEmpty());
     EXPECT_TRUE(Settings::load().vellumoxAccessToken.empty());
+    setWebPageOpener(nullptr);
+}
+
+TEST_F(VellumoxAuthTest, DeviceSignInStopsPollingWhenGoneAndAReplacedSignInReportsNothing) {
+    vd::test::qtApp();
+    vd::test::TempHome home;
+    vd::test::ScopedFakeKeychain keychain;
+    Settings::update([&](Settings& s) { s.vellumoxBaseURL = base(); });
+    setWebPageOpener([](const std::string&) {});
+    initiateWith(kInitiate);
+    auto approve = std::make_shared<std::atomic<bool>>(false);
+    server.on("GET", "/api/v1/auth/device/poll", [approve](const RecordedRequest&) {
+        return ScriptedResponse::text(200, *approve ? R"({"status":"approved","access_token":"A","refresh_token":"R"})"
+                                                    : R"({"status":"pending"})");
+    });
+
+    auto* signIn = new DeviceSignIn;
+    QSignalSpy finished(signIn, &DeviceSignIn::finished);
+    signIn->start();
+    QTRY_VERIFY_WITH_TIMEOUT(polls() > 0, 5000);
+    signIn->start();  // the first one is cancelled and stays silent
+    *approve = true;
+    ASSERT_TRUE(finished.wait(5000));
+    QTest::qWait(100);
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.at(0).at(0).toString(), "");
+
+    // Gone while waiting for approval: the polling stops.
+    *approve = false;
+    signIn->start();
+    const std::size_t before = polls();
+    QTRY_VERIFY_WITH_TIMEOUT(polls() > before, 5000);
+    delete signIn;
+    const std::size_t atDeletion = polls();
+    QTest::qWait(200);  // forty poll intervals
+    EXPECT_LE(polls(), atDeletion + 1);  // at most the request already on its way
     setWebPageOpener(nullptr);
 }

@@ -53,7 +53,7 @@ vd::net::HttpRequest makeRequest(const std::string& address, const char* method)
     return request;
 }
 
-vd::net::HttpResponse perform(const vd::net::HttpRequest& request, const vd::net::CancelToken& cancel) {
+vd::net::HttpResponse perform(const vd::net::HttpRequest& request, const vd::exec::CancelToken& cancel) {
     try {
         return http().send(request, cancel);
     } catch (const vd::net::NetError& e) {
@@ -73,7 +73,7 @@ Json decodeBody(const std::string& body) {
 
 // Performs REQUEST and decodes the JSON reply with DECODE.
 template <typename Decode>
-auto send(const vd::net::HttpRequest& request, const vd::net::CancelToken& cancel, Decode decode) {
+auto send(const vd::net::HttpRequest& request, const vd::exec::CancelToken& cancel, Decode decode) {
     const auto response = perform(request, cancel);
     if (!response.isSuccess()) throw VellumoxAuthError::network(VellumoxAuth::statusText(response.status));
     const Json body = decodeBody(response.body);
@@ -103,7 +103,7 @@ void requireObject(const Json& j) {
 }
 
 // Sleeps for INTERVAL unless CANCEL fires first (then throws).
-void cancellableSleep(std::chrono::milliseconds interval, const vd::net::CancelToken& cancel) {
+void cancellableSleep(std::chrono::milliseconds interval, const vd::exec::CancelToken& cancel) {
     std::mutex m;
     std::condition_variable cv;
     bool woken = false;
@@ -157,7 +157,7 @@ void VellumoxAuth::setPollIntervalForTesting(std::chrono::milliseconds interval)
 
 DeviceTokens VellumoxAuth::connect(const std::string& base,
                                    const std::function<void(const std::string&)>& onVerification,
-                                   const vd::net::CancelToken& cancel) {
+                                   const vd::exec::CancelToken& cancel) {
     const std::string initiateAddress = base + "/auth/device/initiate";
     if (!serviceURL(initiateAddress)) throw VellumoxAuthError::badResponse();
     const auto initiate = send(makeRequest(initiateAddress, "POST"), cancel, [](const Json& j) {
@@ -209,7 +209,7 @@ RefreshedTokens VellumoxAuth::refreshedTokens(const std::string& base, const std
     }
     auto request = makeRequest(address, "POST");
     request.setHeader("Cookie", "refresh_token=" + refreshToken);
-    const auto response = perform(request, vd::net::CancelToken());
+    const auto response = perform(request, vd::exec::CancelToken());
     if (!response.isSuccess()) throw refreshFailure(response.status);
     const Json body = decodeBody(response.body);
     RefreshedTokens tokens;

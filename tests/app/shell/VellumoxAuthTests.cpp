@@ -112,7 +112,7 @@ TEST_F(VellumoxAuthTest, SignInFailuresMapToTheirErrors) {
 TEST_F(VellumoxAuthTest, CancellingWhileWaitingEndsTheSignIn) {
     VellumoxAuth::setPollIntervalForTesting(std::chrono::milliseconds(5000));
     initiateWith(kInitiate);
-    vd::net::CancelToken cancel;
+    vd::exec::CancelToken cancel;
     std::thread canceller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         cancel.cancel();

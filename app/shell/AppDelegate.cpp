@@ -80,38 +80,6 @@ QIcon statusIcon(const QString& symbol) {
     return icon;
 }
 
-std::optional<AccountInfo> accountFrom(const vd::json::Json& reply) {
-    using vd::json::Json;
-    if (!reply.is_object()) throw std::runtime_error("the user reply is not an object");
-    const Json& user = reply.at("user");
-    if (!user.is_object()) throw std::runtime_error("the user reply has no user");
-    std::optional<std::string> id, name, email, image, currentWorkspace;
-    vd::json::optional(user, "id", id);
-    vd::json::optional(user, "name", name);
-    vd::json::optional(user, "email", email);
-    vd::json::optional(user, "image", image);
-    vd::json::optional(user, "current_workspace_id", currentWorkspace);
-    std::vector<std::pair<std::string, std::string>> workspaces;
-    if (auto it = reply.find("workspaces"); it != reply.end() && !it->is_null()) {
-        for (const auto& w : vd::json::strictGet<std::vector<Json>>(*it, "workspaces")) {
-            std::string wid, wname;
-            vd::json::require(w, "workspace_id", wid);
-            vd::json::require(w, "workspace_name", wname);
-            workspaces.emplace_back(wid, wname);
-        }
-    }
-    AccountInfo info;
-    info.id = id;
-    info.name = name ? *name : email ? *email : "Vellumox user";
-    info.email = email.value_or("");
-    for (const auto& [wid, wname] : workspaces) {
-        if (currentWorkspace && wid == *currentWorkspace) info.workspace = wname;
-    }
-    if (!info.workspace && !workspaces.empty()) info.workspace = workspaces.front().second;
-    info.imageURL = image;
-    return info;
-}
-
 QString recentTitle(std::chrono::system_clock::time_point startedAt) {
     const QDateTime when = QDateTime::fromSecsSinceEpoch(
         std::chrono::duration_cast<std::chrono::seconds>(startedAt.time_since_epoch()).count());
@@ -330,10 +298,7 @@ void AppDelegate::applicationDidFinishLaunching() {
             auto api = self->meetingsAPI_;
             runOffUi(
                 self,
-                [api] {
-                    const auto reply = api->perform("GET", "/api/v1/me/recording-consent", std::nullopt);
-                    return reply.is_object() && reply.contains("acknowledged_at") && !reply["acknowledged_at"].is_null();
-                },
+                [api] { return VellumoxAccountCalls::recordingConsentAcknowledged(*api); },
                 [answer](Outcome<bool> acknowledged) { answer(acknowledged.value); });
         };
         actions.acknowledgeConsent = [self](std::function<void(bool)> answer) {
@@ -343,7 +308,7 @@ void AppDelegate::applicationDidFinishLaunching() {
             }
             auto api = self->meetingsAPI_;
             runOffUi(
-                self, [api] { api->perform("POST", "/api/v1/me/recording-consent", vd::json::Json::object()); },
+                self, [api] { VellumoxAccountCalls::acknowledgeRecordingConsent(*api); },
                 [answer](Outcome<void> done) { answer(done.ok()); });
         };
         if (registry_.setupWizard) {
@@ -450,7 +415,7 @@ void AppDelegate::loadAccount() {
     if (!meetingsAPI()) return;
     auto api = meetingsAPI_;
     runOffUi(
-        this, [api] { return *accountFrom(api->perform("GET", "/api/v1/users/me", std::nullopt)); },
+        this, [api] { return VellumoxAccountCalls::account(*api); },
         [this](Outcome<AccountInfo> account) {
             if (account.value) model_->setAccount(*account.value);
         });
@@ -1000,10 +965,8 @@ LibraryActions AppDelegate::libraryActions() {
             return;
         }
         auto api = self->meetingsAPI_;
-        vd::json::Json body = vd::json::Json::object();
-        body["title"] = title;
         runOffUi(
-            self, [api, body] { api->perform("POST", "/api/v1/todos", body); },
+            self, [api, title] { VellumoxAccountCalls::createTodo(*api, title); },
             [done](Outcome<void> created) {
                 done(created.ok() ? std::nullopt : std::optional<std::string>(created.message()));
             });

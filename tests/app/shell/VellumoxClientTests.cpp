@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "app/shell/AppModel.hpp"
 #include "app/shell/LegalAcceptance.hpp"
+#include "app/shell/Neighbours/Meetings.hpp"
 #include "app/shell/VellumoxClient.hpp"
 #include "tests/app/shell/ShellTestSupport.hpp"
 #include "tests/support/HttpTestServer.hpp"
@@ -384,5 +386,45 @@ TEST_F(VellumoxClientTest, BearerTokenNeverGoesOverPlainHttpToARemoteHost) {
         ADD_FAILURE();
     } catch (const VellumoxError& e) {
         EXPECT_EQ(e.message(), "Bad URL: ::/todos/parse");
+    }
+}
+
+namespace {
+
+// A meetings client that records each call and answers with REPLY.
+struct RecordingAPI : MeetingsAPI {
+    nlohmann::json perform(const std::string& method, const std::string& path,
+                           const std::optional<nlohmann::json>& body) override {
+        calls.push_back(method + " " + path + (body ? " " + body->dump() : ""));
+        return reply;
+    }
+    std::vector<std::string> calls;
+    nlohmann::json reply = nlohmann::json::object();
+};
+
+}  // namespace
+
+TEST(VellumoxAccountCallsTest, EachCallGoesToItsRoute) {
+    RecordingAPI api;
+    api.reply = nlohmann::json::parse(R"({"user":{"name":"Ada","email":"ada@example.org"}})");
+    EXPECT_EQ(VellumoxAccountCalls::account(api).name, "Ada");
+    VellumoxAccountCalls::acknowledgeRecordingConsent(api);
+    VellumoxAccountCalls::createTodo(api, "Call \"Bob\"");
+    EXPECT_EQ(api.calls, (std::vector<std::string>{
+                             "GET /api/v1/users/me",
+                             "POST /api/v1/me/recording-consent {}",
+                             R"(POST /api/v1/todos {"title":"Call \"Bob\""})",
+                         }));
+
+    struct Case {
+        const char* reply;
+        bool acknowledged;
+    };
+    for (const Case& c : {Case{R"({"acknowledged_at":"2024-05-01T10:00:00Z"})", true},
+                          Case{R"({"acknowledged_at":null})", false}, Case{"{}", false}, Case{"[]", false}}) {
+        api.calls.clear();
+        api.reply = nlohmann::json::parse(c.reply);
+        EXPECT_EQ(VellumoxAccountCalls::recordingConsentAcknowledged(api), c.acknowledged) << c.reply;
+        EXPECT_EQ(api.calls, std::vector<std::string>{"GET /api/v1/me/recording-consent"});
     }
 }

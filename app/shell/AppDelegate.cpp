@@ -198,15 +198,15 @@ NotesLiveSync* AppDelegate::liveNotes() {
 void AppDelegate::applicationDidFinishLaunching() {
     // Closing the main window leaves the program running in the status area.
     QApplication::setQuitOnLastWindowClosed(false);
-    // 1. The design system's fonts, once, and the app-wide pointer cursor;
-    //    avatars take their initials by the account's rule, and the user's
-    //    stored appearance applies from the start.
+    // The design system's fonts, once, and the app-wide pointer cursor;
+    // avatars take their initials by the account's rule, and the user's
+    // stored appearance applies from the start.
     Studio::registration();
     PointerCursor::shared().install();
     VXAvatar::setInitialsProvider(
         [](const QString& name) { return QString::fromStdString(AccountInfo::initials(name.toStdString())); });
     DadezAppearance::apply();
-    // 2. The recording session and its setup requests.
+    // The recording session and its setup requests.
     if (auto* session = meetings()) {
         QPointer<AppDelegate> self(this);
         session->onSetupRequested = [self] {
@@ -216,17 +216,18 @@ void AppDelegate::applicationDidFinishLaunching() {
             self->bringWindowForward();
         };
     }
-    // 3.
+    // The app-wide model starts from the stored settings and the current grants.
     model_->loadSettings();
     model_->refreshPermissions();
-    // 4.
+    // Menus, status item and window exist before the controller is wired: its
+    // state changes are drawn into them.
     setUpMainMenu();
     setUpStatusItem();
     setUpWindow();
     wireController();
-    // 5.
+    // Dictation starts once its callbacks are in place.
     if (controller_) controller_->start();
-    // 6.
+    // A detected meeting is offered through the floating panel.
     if (meetingDetector_) {
         QPointer<AppDelegate> self(this);
         meetingDetector_->onDetected = [self](const MeetingDetector::Detected& detected) {
@@ -237,11 +238,12 @@ void AppDelegate::applicationDidFinishLaunching() {
         meetingDetector_->enabled = Settings::load().meetingDetection;
         meetingDetector_->start();
     }
-    // 7.
     applyScreenshotSettings();
-    // 8.
+    // The panel exists before the session is watched: the first state
+    // enables the meeting command only when there is a panel to start from.
     meetingPanel();
-    // 9.-12.
+    // The session drives the menu, the silence reminder and the list of
+    // recent meetings.
     if (auto* session = meetings()) {
         QPointer<AppDelegate> self(this);
         meetingStateWatch_ = session->observeState([self](const RecordingState& s) {
@@ -273,11 +275,10 @@ void AppDelegate::applicationDidFinishLaunching() {
             if (self && s.kind == RecordingState::Kind::reviewing) self->fileRecentMeeting();
         });
     }
-    // 13.-15.
     loadAccount();
     startPermissionPolling();
     sweepOrphanedFiles();
-    // 16. First launch: the setup wizard.
+    // First launch: the setup wizard.
     if (!Settings::load().hasChosenModel) {
         QPointer<AppDelegate> self(this);
         WizardActions actions;
@@ -323,7 +324,7 @@ void AppDelegate::applicationDidFinishLaunching() {
             setupWizard_->activateWindow();
         }
     }
-    // 17. The update controller, last.
+    // The update controller, last.
     updater_ = new UpdateController(options_.feedURL, options_.version, options_.startUpdater, this);
     {
         QPointer<AppDelegate> self(this);
@@ -339,7 +340,6 @@ void AppDelegate::applicationDidFinishLaunching() {
             });
         };
     }
-    // 18.
     if (window_) window_->activateWindow();
 }
 

@@ -13,7 +13,6 @@ namespace vd::app {
 namespace {
 
 using vd::json::Json;
-using Clock = std::chrono::steady_clock;
 
 std::atomic<long long>& pollIntervalMs() {
     static std::atomic<long long> ms {2000};
@@ -98,10 +97,6 @@ struct PollResponse {
     std::optional<std::string> refreshToken;
 };
 
-void requireObject(const Json& j) {
-    if (!j.is_object()) vd::json::detail::mismatch("", "an object", j);
-}
-
 // Sleeps for INTERVAL unless CANCEL fires first (then throws).
 void cancellableSleep(std::chrono::milliseconds interval, const vd::exec::CancelToken& cancel) {
     std::mutex m;
@@ -161,7 +156,7 @@ DeviceTokens VellumoxAuth::connect(const std::string& base,
     const std::string initiateAddress = base + "/auth/device/initiate";
     if (!serviceURL(initiateAddress)) throw VellumoxAuthError::badResponse();
     const auto initiate = send(makeRequest(initiateAddress, "POST"), cancel, [](const Json& j) {
-        requireObject(j);
+        vd::json::requireObject(j);
         InitiateResponse r;
         vd::json::require(j, "poll_token", r.pollToken);
         vd::json::require(j, "verification_url", r.verificationURL);
@@ -173,13 +168,13 @@ DeviceTokens VellumoxAuth::connect(const std::string& base,
     if (!serviceURL(initiate.verificationURL)) throw VellumoxAuthError::badResponse();
     onVerification(initiate.verificationURL);
 
-    const auto deadline = Clock::now() + std::chrono::duration<double>(static_cast<double>(initiate.expiresIn));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(static_cast<double>(initiate.expiresIn));
     const std::string pollAddress = base + "/auth/device/poll?t=" + vd::net::percentEncode(initiate.pollToken);
     if (!serviceURL(pollAddress)) throw VellumoxAuthError::badResponse();
-    while (Clock::now() < deadline) {
+    while (std::chrono::steady_clock::now() < deadline) {
         cancellableSleep(std::chrono::milliseconds(pollIntervalMs().load()), cancel);
         const auto poll = send(makeRequest(pollAddress, "GET"), cancel, [](const Json& j) {
-            requireObject(j);
+            vd::json::requireObject(j);
             PollResponse r;
             vd::json::require(j, "status", r.status);
             vd::json::optional(j, "access_token", r.accessToken);
@@ -214,7 +209,7 @@ RefreshedTokens VellumoxAuth::refreshedTokens(const std::string& base, const std
     const Json body = decodeBody(response.body);
     RefreshedTokens tokens;
     try {
-        requireObject(body);
+        vd::json::requireObject(body);
         vd::json::require(body, "access_token", tokens.accessToken);
     } catch (const std::exception&) {
         throw VellumoxAuthError::badResponse();

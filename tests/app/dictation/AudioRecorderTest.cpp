@@ -11,8 +11,8 @@
 #include "app/dictation/MicDevices.hpp"
 #include "platform/audio/Audio.hpp"
 #include "tests/app/dictation/Support.hpp"
-#include "tests/support/LogCapture.hpp"
 #include "tests/platform/audio/PulseTestServer.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace {
@@ -22,14 +22,11 @@ using vd::app::MicDevices;
 using vd::test::FakeMic;
 using namespace std::chrono_literals;
 
-void setDefaultSource(const std::string& name) {
-    vd::audio::PulseClient client;
-    client.setDefaultSource(name);
-}
+using vd::test::setDefaultSource;
 
 TEST(MicDevicesTest, ListsInputsAndResolvesUIDs) {
     {
-        vd::test::ScopedEnv noServer("PULSE_SERVER", "unix:/nonexistent/pulse/native");
+        vd::test::ScopedEnv noServer("PULSE_SERVER", vd::test::kNoSoundServer);
         EXPECT_TRUE(MicDevices::inputs().empty());
         EXPECT_FALSE(MicDevices::deviceID("fakemic"));
         EXPECT_FALSE(MicDevices::defaultInput());
@@ -111,7 +108,7 @@ TEST(AudioRecorderTest, WithoutADeviceReportsAnEngineErrorAndKeepsTheLastDevice)
     recorder.stop();
     const auto format = recorder.activeFormat();
 
-    vd::test::ScopedEnv noServer("PULSE_SERVER", "unix:/nonexistent/pulse/native");
+    vd::test::ScopedEnv noServer("PULSE_SERVER", vd::test::kNoSoundServer);
     std::vector<std::string> errors;
     recorder.onEngineError = [&](const std::string& m) { errors.push_back(m); };
     vd::test::LogCapture log;

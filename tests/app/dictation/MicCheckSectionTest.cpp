@@ -115,7 +115,7 @@ TEST(MicCheckSectionTest, ASilentTestShowsTheRecoverySteps) {
 }
 
 TEST(MicCheckSectionTest, ARecorderFailureStaysOnScreen) {
-    vd::test::ScopedEnv noServer("PULSE_SERVER", "unix:/nonexistent/pulse/native");
+    vd::test::ScopedEnv noServer("PULSE_SERVER", vd::test::kNoSoundServer);
     Counters c;
     MicCheckSection section(hooks(c));
     section.setTestDuration(200ms);

@@ -38,8 +38,6 @@ using vd::app::Relaunch;
 using Kind = Permissions::Kind;
 namespace fs = std::filesystem;
 
-constexpr const char* kNoServer = "unix:/nonexistent/pulse/native";
-
 // A folder on PATH with stand-ins for the desktop's settings programs; each
 // appends its name and arguments to a shared record.
 class FakeSettingsPrograms {
@@ -92,7 +90,7 @@ TEST(PermissionsTest, KindsAndTheirRawValues) {
 
 TEST(PermissionsTest, SoundProbesFollowTheServer) {
     {
-        vd::test::ScopedEnv noServer("PULSE_SERVER", kNoServer);
+        vd::test::ScopedEnv noServer("PULSE_SERVER", vd::test::kNoSoundServer);
         EXPECT_FALSE(Permissions::isGranted(Kind::microphone));
         EXPECT_FALSE(Permissions::isGranted(Kind::systemAudio));
         EXPECT_TRUE(Permissions::needsSettings(Kind::microphone));
@@ -201,7 +199,7 @@ TEST(PermissionsTest, SystemAudioAlreadyAvailableAsksNothing) {
 
 TEST(PermissionsTest, MissingSystemAudioShowsOneHelpPanelAndOpensSoundSettings) {
     clearRequestFlags();
-    vd::test::ScopedEnv noServer("PULSE_SERVER", kNoServer);
+    vd::test::ScopedEnv noServer("PULSE_SERVER", vd::test::kNoSoundServer);
     FakeSettingsPrograms programs;
     Permissions::request(Kind::systemAudio);
     EXPECT_TRUE(QSettings().value(Permissions::requestedKey(Kind::systemAudio)).toBool());
@@ -229,7 +227,7 @@ TEST(PermissionsTest, HelpViewTurnsIntoItsEnabledFormWhenCallAudioAppears) {
     QPushButton* openSettings = nullptr;
     QPushButton* finish = nullptr;
     {
-        vd::test::ScopedEnv noServer("PULSE_SERVER", kNoServer);
+        vd::test::ScopedEnv noServer("PULSE_SERVER", vd::test::kNoSoundServer);
         view = new MeetingAudioPermissionHelpView();
         view->show();
         for (auto* b : view->findChildren<QPushButton*>()) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/audio/Audio.hpp"
 #include "tests/platform/audio/PulseTestServer.hpp"
 
 namespace vd::test {
@@ -27,6 +28,11 @@ FakeMic::FakeMic(const std::string& name, const std::string& description)
     : module_(pulse().addMicrophone(name, description)) {}
 
 FakeMic::~FakeMic() { pulse().unloadModule(module_); }
+
+void setDefaultSource(const std::string& name) {
+    vd::audio::PulseClient client;
+    client.setDefaultSource(name);
+}
 
 std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> out;

@@ -10,9 +10,14 @@ namespace vd::test {
 
 class PulseTestServer;
 
+// A PULSE_SERVER address where no sound server answers.
+inline constexpr const char* kNoSoundServer = "unix:/nonexistent/pulse/native";
+
 // The executable's private sound server, started on first use and stopped
 // at exit; PULSE_SERVER points at it from then on.
 PulseTestServer& pulse();
+// Stops the private server (the test main calls it before exit).
+void stopPulse();
 
 // A fake microphone on the private server for the life of the object.
 class FakeMic {
@@ -25,6 +30,9 @@ public:
 private:
     std::uint32_t module_;
 };
+
+// Makes NAME the private server's default input.
+void setDefaultSource(const std::string& name);
 
 // Splits text into lines (without the line feeds).
 std::vector<std::string> splitLines(const std::string& text);

@@ -92,19 +92,6 @@ public:
     std::optional<TodoDraft> draft;
 };
 
-class FakeStores : public DictationStores {
-public:
-    DictionaryData loadDictionary() override { return dictionary; }
-    void saveDictionary(const DictionaryData& d) override { dictionary = d; }
-    void acceptSuggestion(const std::string& w) override { accepted.push_back(w); }
-    int pendingSuggestionCount(std::chrono::system_clock::time_point) override { return 7; }
-    bool isWorthy(const std::string& w) override { return w != "a"; }
-    std::vector<DictationEntry> loadHistory() override { return {}; }
-    void saveHistory(const std::vector<DictationEntry>&) override {}
-    DictionaryData dictionary;
-    std::vector<std::string> accepted;
-};
-
 class FakeSession : public RecordingSession {
 public:
     RecordingState state() const override { return current; }
@@ -203,7 +190,8 @@ protected:
             return c;
         };
         r.dictationStores = [this] {
-            auto s = std::make_unique<FakeStores>();
+            auto s = std::make_unique<vd::test::FakeStores>();
+            s->pending = 7;
             stores = s.get();
             return s;
         };
@@ -256,7 +244,7 @@ protected:
     FakeController* controller = nullptr;
     FakePrompt* prompt = nullptr;
     FakeCard* card = nullptr;
-    FakeStores* stores = nullptr;
+    vd::test::FakeStores* stores = nullptr;
     FakeDetector* detector = nullptr;
     FakeAPI* api = nullptr;
     FakeSession* session = nullptr;

@@ -18,11 +18,7 @@ using vd::test::writeFile;
 
 namespace {
 
-unsigned modeOf(const fs::path& p) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return 0;
-    return st.st_mode & 0777;
-}
+using vd::test::modeOf;
 
 class SettingsTest : public ::testing::Test {
 protected:

@@ -1,5 +1,7 @@
 #include "tests/app/shell/ShellTestSupport.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -42,6 +44,11 @@ void FakeKeychain::remove(std::string_view, std::string_view account) {
 
 ScopedFakeKeychain::ScopedFakeKeychain() { vd::app::Settings::setCredentialStore(&store); }
 ScopedFakeKeychain::~ScopedFakeKeychain() { vd::app::Settings::setCredentialStore(nullptr); }
+
+unsigned modeOf(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

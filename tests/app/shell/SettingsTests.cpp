@@ -12,6 +12,7 @@
 #include "app/shell/Settings.hpp"
 #include "platform/keychain/Keychain.hpp"
 #include "tests/app/shell/ShellTestSupport.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace fs = std::filesystem;
@@ -21,11 +22,7 @@ using vd::test::writeFile;
 
 namespace {
 
-unsigned modeOf(const fs::path& p) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return 0;
-    return st.st_mode & 0777;
-}
+using vd::test::modeOf;
 
 class SettingsTest : public ::testing::Test {
 protected:
@@ -99,7 +96,7 @@ TEST_F(SettingsTest, InvalidFileGivesDefaultsAndIsLeftAloneThenSetAsideBeforeAny
         R"({"silenceReminderMinutes":10.5})", "not json", "[1]",
     };
     for (const char* text : invalid) {
-        vd::test::SystemLogCapture log;
+        vd::test::LogCapture log;
         writeConfig(text);
         Settings s = Settings::load();
         EXPECT_TRUE(log.contains("VellumoxDadez: config.json invalid, using defaults: ")) << text;
@@ -128,7 +125,7 @@ TEST_F(SettingsTest, InvalidFileWithModelOnDiskIsReplacedByDefaultsWithTheChoice
 
 TEST_F(SettingsTest, UnreadableFileIsNotReplacedByDefaults) {
     fs::create_directories(Settings::fileURL());  // a folder where the file should be
-    vd::test::SystemLogCapture log;
+    vd::test::LogCapture log;
     Settings s = Settings::load();
     EXPECT_EQ(s.model, "parakeet-unified-en-0.6b");
     EXPECT_TRUE(log.contains("config.json unreadable, using defaults"));
@@ -317,7 +314,7 @@ TEST_F(SettingsTest, LooseModesFromABackupAreTightenedWhenRead) {
 }
 
 TEST_F(SettingsTest, AFailedSaveNamesThePath) {
-    vd::test::SystemLogCapture log;
+    vd::test::LogCapture log;
     const fs::path blocked = home.path() / "blocked";
     writeFile(blocked, "a file where a folder should be");
     vd::test::ScopedEnv configEnv("XDG_CONFIG_HOME", blocked.c_str());

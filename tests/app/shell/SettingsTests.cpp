@@ -245,48 +245,69 @@ void runCounterUpdates() {
 
 }  // namespace
 
+// The second process. "counters" races the parent's counter updates;
+// "stale-saves" does plain load-change-save with a window in between, as
+// most callers do, while the parent renews the refresh token.
 TEST(SettingsCrossProcessWorker, Run) {
     const char* home = std::getenv(kWorkerHome);
-    if (home == nullptr) GTEST_SKIP() << "started by SettingsCrossProcess only";
+    const char* mode = std::getenv("VD_SETTINGS_WORKER_MODE");
+    if (home == nullptr || mode == nullptr) GTEST_SKIP() << "started by SettingsCrossProcess only";
     vd::test::ScopedEnv homeEnv("HOME", home);
     vd::test::ScopedEnv configEnv("XDG_CONFIG_HOME", (fs::path(home) / ".config").c_str());
     auto store = sharedKeychain(home);
     Settings::setCredentialStore(store.get());
-    runCounterUpdates();
-    // Plain load-change-save with a window in between, as most callers do:
-    // it must never put back a refresh token the other process renewed.
-    for (int i = 0; i < 150; ++i) {
-        Settings s = Settings::load();
-        s.soundCues = !s.soundCues;
-        std::this_thread::yield();
-        s.save();
+    if (std::string(mode) == "counters") {
+        runCounterUpdates();
+    } else {
+        for (int i = 0; i < 150; ++i) {
+            Settings s = Settings::load();
+            s.soundCues = !s.soundCues;
+            std::this_thread::yield();
+            s.save();
+        }
     }
     Settings::setCredentialStore(nullptr);
 }
 
-TEST(SettingsCrossProcess, EveryUpdateOfTwoProcessesIsKeptAndNoStaleTokenReturns) {
+namespace {
+
+std::future<int> startWorker(const fs::path& home, const char* mode) {
+    const std::string self = fs::read_symlink("/proc/self/exe");
+    const std::string command = std::string(kWorkerHome) + "='" + home.string() + "' VD_SETTINGS_WORKER_MODE=" +
+                                mode + " '" + self +
+                                "' --gtest_filter=SettingsCrossProcessWorker.Run --gtest_brief=1 >/dev/null 2>&1";
+    return std::async(std::launch::async, [command] { return std::system(command.c_str()); });
+}
+
+}  // namespace
+
+TEST(SettingsCrossProcess, UpdatesOfTwoProcessesAreAllKept) {
     vd::test::TempHome home;
     auto store = sharedKeychain(home.path());
     Settings::setCredentialStore(store.get());
-    Settings::update([](Settings& s) {
-        s.silenceReminderMinutes = 0;
-        s.vellumoxRefreshToken = "r0";
-    });
+    Settings::update([](Settings& s) { s.silenceReminderMinutes = 0; });
 
-    const std::string self = fs::read_symlink("/proc/self/exe");
-    const std::string command = std::string(kWorkerHome) + "='" + home.path().string() + "' '" + self +
-                                "' --gtest_filter=SettingsCrossProcessWorker.Run --gtest_brief=1 >/dev/null 2>&1";
-    auto worker = std::async(std::launch::async, [command] { return std::system(command.c_str()); });
-
+    auto worker = startWorker(home.path(), "counters");
     runCounterUpdates();
+    ASSERT_EQ(worker.get(), 0);
+
+    EXPECT_EQ(Settings::load().silenceReminderMinutes, 2 * kThreads * kUpdatesPerThread);
+    Settings::setCredentialStore(nullptr);
+}
+
+TEST(SettingsCrossProcess, AnOlderCopyNeverPutsBackARenewedToken) {
+    vd::test::TempHome home;
+    auto store = sharedKeychain(home.path());
+    Settings::setCredentialStore(store.get());
+    Settings::update([](Settings& s) { s.vellumoxRefreshToken = "r0"; });
+
+    auto worker = startWorker(home.path(), "stale-saves");
     for (int i = 1; i <= 150; ++i) {
         Settings::update([i](Settings& s) { s.vellumoxRefreshToken = "r" + std::to_string(i); });
     }
     ASSERT_EQ(worker.get(), 0);
 
-    const Settings after = Settings::load();
-    EXPECT_EQ(after.silenceReminderMinutes, 2 * kThreads * kUpdatesPerThread);
-    EXPECT_EQ(after.vellumoxRefreshToken, "r150");
+    EXPECT_EQ(Settings::load().vellumoxRefreshToken, "r150");
     EXPECT_EQ(store->read("com.vellumox.dadez", "vellumoxRefreshToken").value, "r150");
     Settings::setCredentialStore(nullptr);
 }

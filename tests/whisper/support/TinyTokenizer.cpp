@@ -105,7 +105,8 @@ Token TinyVocabulary::language(const std::string& code) const {
 
 const std::vector<std::string>& tinyWords() {
     static const std::vector<std::string> words = {" Hello", " hello", " world", " the", " cat", " sat",
-                                                   " on", " mat", " Hi", "Hello", " today", " you"};
+                                                   " on", " mat", " Hi", "Hello", " today", " you",
+                                                   "\xEF\xBF\xBD"};
     return words;
 }
 

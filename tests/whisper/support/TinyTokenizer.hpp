@@ -34,8 +34,8 @@ struct TinyVocabulary {
     Token time(double seconds) const { return timeBegin + static_cast<Token>(seconds / 0.02 + 0.5); }
 };
 
-// The words the merges make whole ("ĠHello" and so on) are those of
-// tinyWords(); every other text falls apart into smaller pieces.
+// The words the merges make whole ("ĠHello" and so on, and U+FFFD) are
+// those of tinyWords(); every other text falls apart into smaller pieces.
 const std::vector<std::string>& tinyWords();
 const TinyVocabulary& tinyVocabulary();
 

@@ -1,0 +1,30 @@
+#pragma once
+
+// Vector kernels over one row of next-token scores, run once or twice per
+// generated token over the whole vocabulary. On processors with AVX2, FMA
+// and F16C a vectorised path is chosen at run time; elsewhere plain loops.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vd::whisper::kernels {
+
+// DST[i] = half-precision SRC[i × STRIDE] widened to single precision.
+void halfRowToFloat(const std::uint16_t* src, std::ptrdiff_t stride, float* dst, std::size_t n) noexcept;
+
+// The largest value; negative infinity for N = 0.
+float maxOf(const float* x, std::size_t n) noexcept;
+// The index of the largest value (the first on ties); 0 for N = 0.
+std::size_t argmaxOf(const float* x, std::size_t n) noexcept;
+
+// log(Σ exp(SCALE × x[i])): negative infinity when every value is
+// negative infinity (or N = 0).
+float logSumExp(const float* x, std::size_t n, float scale = 1.0f) noexcept;
+
+// Writes the half-precision BITS at X[i × STRIDE] for i in [BEGIN, END).
+void fillHalf(std::uint16_t* x, std::ptrdiff_t stride, std::size_t begin, std::size_t end, std::uint16_t bits) noexcept;
+
+// Whether the vectorised path is in use on this processor.
+bool vectorised() noexcept;
+
+}  // namespace vd::whisper::kernels

@@ -1,12 +1,66 @@
 #include "whisper/Utilities/ModelUtilities.hpp"
 
 #include "whisper/Core/Models/Constants.hpp"
+#include "whisper/Tokenizers/PretrainedTokenizer.hpp"
+#include "whisper/Utilities/HubClient.hpp"
 #include "whisper/ThessicCore/FoundationExtensions.hpp"
 #include "whisper/ThessicCore/Logging.hpp"
 
 #include <algorithm>
 
 namespace vd::whisper {
+
+std::shared_ptr<WhisperTokenizer> ModelUtilities::loadLocalTokenizer(const std::filesystem::path& folder) {
+    return std::make_shared<WhisperTokenizerWrapper>(tokenizers::PretrainedTokenizer::fromFolder(folder, true), folder);
+}
+
+std::shared_ptr<WhisperTokenizer> ModelUtilities::loadTokenizer(ModelVariant variant,
+                                                                const std::optional<std::filesystem::path>& tokenizerFolder,
+                                                                const std::vector<std::filesystem::path>& additionalSearchPaths,
+                                                                bool useBackgroundSession) {
+    namespace fs = std::filesystem;
+    const std::string repo = tokenizerNameForVariant(variant);
+    const HubClient client({.downloadBase = tokenizerFolder,
+                            .token = std::nullopt,
+                            .endpoint = Constants::defaultRemoteEndpoint(),
+                            .useBackgroundSession = useBackgroundSession});
+    const fs::path repoFolder = client.localRepoFolder(repo);
+    std::vector<fs::path> searchPaths{repoFolder};
+    if (tokenizerFolder) searchPaths.push_back(*tokenizerFolder);
+    searchPaths.insert(searchPaths.end(), additionalSearchPaths.begin(), additionalSearchPaths.end());
+
+    std::optional<fs::path> found;
+    for (const auto& folder : searchPaths) {
+        std::error_code error;
+        const fs::path file = folder / tokenizers::kTokenizerDataFile;
+        const bool exists = fs::exists(file, error);
+        Logging::debug("Checking for local tokenizer at " + file.string() + " - " + (exists ? "found" : "not found"));
+        if (exists) {
+            found = folder;
+            break;
+        }
+    }
+    if (found) {
+        Logging::debug("Found local tokenizer at " + found->string());
+        std::error_code error;
+        if (!fs::exists(*found / tokenizers::kTokenizerConfigFile, error)) {
+            Logging::debug("Tokenizer configuration not found in local config");
+        } else {
+            try {
+                auto tokenizer = loadLocalTokenizer(*found);
+                Logging::debug("Loading tokenizer from " + found->string());
+                return tokenizer;
+            } catch (const std::exception& e) {
+                Logging::debug(std::string("Error loading local tokenizer: ") + e.what());
+            }
+        }
+    } else {
+        Logging::debug("No tokenizer found in any local search paths");
+    }
+    Logging::debug("Downloading tokenizer from Hub at " + repoFolder.string());
+    const fs::path folder = client.snapshot(repo, "main", {tokenizers::kTokenizerDataFile, tokenizers::kTokenizerConfigFile});
+    return std::make_shared<WhisperTokenizerWrapper>(tokenizers::PretrainedTokenizer::fromFolder(folder, true), folder);
+}
 
 std::string ModelUtilities::tokenizerNameForVariant(ModelVariant variant) {
     return "openai/whisper-" + std::string(description(variant));

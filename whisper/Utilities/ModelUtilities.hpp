@@ -20,6 +20,20 @@ namespace vd::whisper {
 
 namespace ModelUtilities {
 
+// The tokenizer of VARIANT: the first folder holding "tokenizer.json"
+// among the local copy of the variant's tokenizer repository (below
+// TOKENIZER_FOLDER, or the client's default place), TOKENIZER_FOLDER itself
+// and ADDITIONAL_SEARCH_PATHS; when none has a usable one, it is fetched
+// from the model hub into that local copy. Only a failed fetch reaches
+// the caller.
+std::shared_ptr<WhisperTokenizer> loadTokenizer(ModelVariant variant,
+                                                const std::optional<std::filesystem::path>& tokenizerFolder,
+                                                const std::vector<std::filesystem::path>& additionalSearchPaths = {},
+                                                bool useBackgroundSession = false);
+// The tokenizer of a local folder holding "tokenizer.json" and
+// "tokenizer_config.json"; throws when it has none or cannot be read.
+std::shared_ptr<WhisperTokenizer> loadLocalTokenizer(const std::filesystem::path& folder);
+
 // "openai/whisper-" + the variant's description.
 std::string tokenizerNameForVariant(ModelVariant variant);
 

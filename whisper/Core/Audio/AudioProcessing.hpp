@@ -69,6 +69,9 @@ class AudioProcessing {
 public:
     virtual ~AudioProcessing() = default;
 
+    // Whether recording is possible at all; asked before a live start.
+    virtual bool requestRecordPermission() { return true; }
+
     // Every sample captured since the last start (less what was purged).
     virtual std::vector<float> audioSamples() const = 0;
     virtual void purgeAudioSamples(std::int64_t keepingLast) = 0;

@@ -514,7 +514,7 @@ std::vector<AudioDevice> AudioProcessor::getAudioDevices() {
     }
 }
 
-bool AudioProcessor::requestRecordPermission() { return vd::audio::serverAvailable(); }
+bool AudioProcessor::recordPermission() { return vd::audio::serverAvailable(); }
 
 std::unique_ptr<AudioProcessor::Engine> AudioProcessor::setupEngine(std::optional<AudioDeviceID> inputDeviceID) {
     auto engine = std::make_unique<Engine>();

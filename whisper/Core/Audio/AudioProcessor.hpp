@@ -138,7 +138,8 @@ public:
     // cannot be asked.
     static std::vector<AudioDevice> getAudioDevices();
     // Whether recording is possible: a sound server answers.
-    static bool requestRecordPermission();
+    static bool recordPermission();
+    bool requestRecordPermission() override { return recordPermission(); }
 
     std::vector<float> audioSamples() const override;
     void purgeAudioSamples(std::int64_t keepingLast) override;

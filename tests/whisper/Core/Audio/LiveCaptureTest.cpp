@@ -50,7 +50,7 @@ vd::test::PulseTestServer* LiveCaptureTest::server_ = nullptr;
 
 TEST_F(LiveCaptureTest, CapturesBuffersWithEnergyAndStops) {
     AudioProcessor processor;
-    EXPECT_TRUE(AudioProcessor::requestRecordPermission());
+    EXPECT_TRUE(AudioProcessor::recordPermission());
     const auto devices = AudioProcessor::getAudioDevices();
     ASSERT_FALSE(devices.empty());
     std::atomic<int> buffers{0};

@@ -5,7 +5,7 @@
 #include "whisper/ThessicCore/FoundationExtensions.hpp"
 #include "whisper/ThessicCore/ModelUtilities.hpp"
 #include "whisper/ThessicCore/Stopwatch.hpp"
-#include "whisper/Utilities/HubLayout.hpp"
+#include "whisper/ThessicCore/HubLayout.hpp"
 #include "whisper/Utilities/ModelUtilities.hpp"
 #include "whisper/Utilities/WhisperError.hpp"
 

@@ -17,7 +17,7 @@
 #include "whisper/Core/TranscribeTask.hpp"
 #include "whisper/ThessicCore/Progress.hpp"
 #include "whisper/Utilities/Extensions.hpp"
-#include "whisper/Utilities/HubClient.hpp"
+#include "whisper/ThessicCore/HubClient.hpp"
 
 #include <filesystem>
 #include <functional>

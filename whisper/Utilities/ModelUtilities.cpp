@@ -2,7 +2,7 @@
 
 #include "whisper/Core/Models/Constants.hpp"
 #include "whisper/Tokenizers/PretrainedTokenizer.hpp"
-#include "whisper/Utilities/HubClient.hpp"
+#include "whisper/ThessicCore/HubClient.hpp"
 #include "whisper/ThessicCore/FoundationExtensions.hpp"
 #include "whisper/ThessicCore/Logging.hpp"
 

@@ -5,7 +5,7 @@
 #include "tests/whisper/Core/FacadeTestSupport.hpp"
 #include "tests/whisper/support/LogCapture.hpp"
 #include "tests/whisper/support/LoopbackHub.hpp"
-#include "whisper/Utilities/HubClient.hpp"
+#include "whisper/ThessicCore/HubClient.hpp"
 #include "whisper/Utilities/ModelUtilities.hpp"
 #include "whisper/Utilities/WhisperError.hpp"
 

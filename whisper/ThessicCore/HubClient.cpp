@@ -1,8 +1,8 @@
-#include "whisper/Utilities/HubClient.hpp"
+#include "whisper/ThessicCore/HubClient.hpp"
 
 #include "whisper/ThessicCore/FoundationExtensions.hpp"
 #include "whisper/ThessicCore/Logging.hpp"
-#include "whisper/Utilities/HubLayout.hpp"
+#include "whisper/ThessicCore/HubLayout.hpp"
 
 #include "platform/exec/CancelToken.hpp"
 #include "platform/net/HttpClient.hpp"

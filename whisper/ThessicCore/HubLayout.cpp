@@ -1,4 +1,4 @@
-#include "whisper/Utilities/HubLayout.hpp"
+#include "whisper/ThessicCore/HubLayout.hpp"
 
 #include "platform/paths/Paths.hpp"
 

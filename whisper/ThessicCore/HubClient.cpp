@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <set>
 
@@ -43,17 +44,11 @@ bool matchesAny(const std::string& path, const std::vector<std::string>& globs) 
     return std::any_of(globs.begin(), globs.end(), [&](const std::string& g) { return globMatches(g, path); });
 }
 
-// Files below FOLDER as repository paths (for offline listings).
-std::vector<std::string> localFiles(const fs::path& folder) {
-    std::vector<std::string> out;
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        if (!it->is_regular_file(error)) continue;
-        const auto relative = fs::relative(it->path(), folder, error).generic_string();
-        if (relative.rfind(".cache/", 0) == 0 || relative.ends_with(".incomplete")) continue;
-        out.push_back(relative);
-    }
-    std::sort(out.begin(), out.end());
+std::string hexHash(const std::string& text) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (const unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+    char out[17];
+    std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
     return out;
 }
 
@@ -84,8 +79,13 @@ std::vector<HubClient::Listed> HubClient::listMatching(const std::string& repo, 
                                                        const std::vector<std::string>& globs) const {
     std::vector<Listed> files;
     if (config_.offlineMode.value_or(false)) {
-        for (const auto& path : localFiles(localRepoFolder(repo)))
-            if (matchesAny(path, globs)) files.push_back({path, std::nullopt});
+        std::set<std::string> seen;
+        for (const auto& glob : globs) {
+            const auto recorded = recordedFiles(localRepoFolder(repo), revision, glob);
+            if (!recorded) continue;
+            for (const auto& path : *recorded)
+                if (seen.insert(path).second) files.push_back({path, std::nullopt});
+        }
         return files;
     }
     const auto origin = vd::net::Url::parse(config_.endpoint);
@@ -239,7 +239,46 @@ fs::path HubClient::snapshot(const std::string& repo, const std::string& revisio
         if (!fs::is_regular_file(folder / file.path, error))
             throw HubError(HubError::Code::incomplete, "The download of " + repo + " lacks " + file.path);
     }
+    for (const auto& glob : globs) {
+        nlohmann::json record{{"revision", revision}, {"glob", glob}, {"files", nlohmann::json::array()}};
+        for (const auto& file : files)
+            if (globMatches(glob, file.path)) record["files"].push_back(file.path);
+        const fs::path path = recordOf(folder, revision, glob);
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << record.dump();
+    }
     return folder;
+}
+
+fs::path HubClient::recordOf(const fs::path& repoFolder, const std::string& revision, const std::string& glob) {
+    return repoFolder / ".cache" / "snapshots" / (hexHash(revision + "\n" + glob) + ".json");
+}
+
+std::optional<std::vector<std::string>> HubClient::recordedFiles(const fs::path& repoFolder, const std::string& revision,
+                                                                 const std::string& glob) {
+    std::ifstream in(recordOf(repoFolder, revision, glob), std::ios::binary);
+    if (!in) return std::nullopt;
+    try {
+        const auto record = nlohmann::json::parse(in);
+        std::vector<std::string> files;
+        for (const auto& entry : record.at("files")) {
+            const auto path = entry.get<std::string>();
+            std::error_code error;
+            if (!isSafeRelativePath(path) || !fs::is_regular_file(repoFolder / path, error)) return std::nullopt;
+            files.push_back(path);
+        }
+        return files;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool HubClient::isComplete(const std::string& repo, const std::string& revision, const std::string& glob) const {
+    return isCompleteAt(localRepoFolder(repo), revision, glob);
+}
+
+bool HubClient::isCompleteAt(const fs::path& repoFolder, const std::string& revision, const std::string& glob) {
+    return recordedFiles(repoFolder, revision, glob).has_value();
 }
 
 }  // namespace vd::whisper

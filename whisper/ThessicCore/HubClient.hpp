@@ -7,7 +7,9 @@
 // a parent folder or have empty parts are refused, and a snapshot counts
 // as complete only when every listed file is on disk.
 //
-// Offline, listings answer from the local copy and snapshots download
+// A finished snapshot records, per glob, the files it brought. Offline,
+// listings answer from those records (a glob whose record is missing or
+// whose files are not all on disk lists nothing) and snapshots download
 // nothing. Errors: vd::net::NetError for transport failures, HubError for
 // answers of the hub that cannot be used.
 
@@ -74,6 +76,11 @@ public:
     // Whether a listed path may be written below the local folder.
     static bool isSafeRelativePath(const std::string& path);
 
+    // Whether a finished snapshot of GLOB at REVISION is on disk in full
+    // (in the repository's local folder, or in REPO_FOLDER).
+    bool isComplete(const std::string& repo, const std::string& revision, const std::string& glob) const;
+    static bool isCompleteAt(const std::filesystem::path& repoFolder, const std::string& revision, const std::string& glob);
+
 private:
     struct Listed {
         std::string path;
@@ -81,6 +88,10 @@ private:
     };
     std::vector<Listed> listMatching(const std::string& repo, const std::string& revision,
                                      const std::vector<std::string>& globs) const;
+    static std::filesystem::path recordOf(const std::filesystem::path& repoFolder, const std::string& revision,
+                                          const std::string& glob);
+    static std::optional<std::vector<std::string>> recordedFiles(const std::filesystem::path& repoFolder,
+                                                                 const std::string& revision, const std::string& glob);
     Config config_;
 };
 

@@ -7,6 +7,7 @@
 #include "app/shell/Log.hpp"
 #include "platform/net/NetError.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
+#include "whisper/Whisper.hpp"
 
 namespace vd::app {
 namespace {
@@ -32,8 +33,6 @@ std::string describe(const std::exception_ptr& error) {
     }
     return "unknown error";
 }
-
-constexpr const char* kWhisperRepo = "thessicinc/oremund-coreml";
 
 }  // namespace
 
@@ -138,9 +137,9 @@ Transcriber::PrepareResult Transcriber::prepareWhisper(const std::string& model,
     try {
         std::filesystem::path folder;
         if (onDisk) {
-            folder = ModelCatalog::modelsRoot() / model;
+            folder = ModelCatalog::folder(model);
         } else {
-            folder = package->download(model, kWhisperRepo, package->defaultRemoteEndpoint,
+            folder = package->download(model, vd::whisper::kDefaultModelRepo, package->defaultRemoteEndpoint,
                                        [&](double fraction) { progress(fraction); });
             progress(1.0);
         }

@@ -2,8 +2,9 @@
 
 // What the transcriber uses of the Whisper package: download of one model
 // variant, building a pipeline over a model folder, transcription with
-// decoding options, and the pipeline's tokenizer. The package installs its
-// implementation with installWhisperPackage(); until it does, Whisper
+// decoding options, and the pipeline's tokenizer. The package of this build
+// (builtInWhisperPackage()) is installed from the start; tests put another
+// in its place with installWhisperPackage(). With none installed, Whisper
 // models are not available and preparing one fails with a clear message.
 //
 // Errors: network failures are thrown as vd::net::NetError; anything else
@@ -107,5 +108,7 @@ struct Package {
 // Thread-safe. An empty package (no download or create) uninstalls it.
 void installWhisperPackage(Package package);
 std::optional<Package> installedWhisperPackage();
+// The Whisper package linked into this program.
+Package builtInWhisperPackage();
 
 }  // namespace vd::app::whisper

@@ -1,5 +1,7 @@
 #include "tests/whisper/support/ScriptedModels.hpp"
 
+#include <cstring>
+
 #include "tests/whisper/support/TinyTokenizer.hpp"
 
 #include "platform/ml/DataType.hpp"
@@ -62,9 +64,12 @@ vd::ml::DictionaryFeatureProvider ScriptedDecoderModel::predict(const vd::ml::Fe
         shapeLogits_(step, scores);
         vd::ml::floatToHalf(scores.data(), logits, scores.size());
     } else {
-        const std::uint16_t low = vd::ml::floatToHalf(-10.0f), high = vd::ml::floatToHalf(10.0f);
-        std::fill(logits, logits + v, low);
-        if (chosen >= 0 && chosen < v) logits[chosen] = high;
+        // A copy of a ready row: filling half by half would cost the loop
+        // under test more than its own work.
+        static const std::uint16_t low = vd::ml::floatToHalf(-10.0f);
+        if (static_cast<std::int64_t>(lowRow_.size()) != v) lowRow_.assign(static_cast<std::size_t>(v), low);
+        std::memcpy(logits, lowRow_.data(), lowRow_.size() * sizeof(std::uint16_t));
+        if (chosen >= 0 && chosen < v) logits[chosen] = vd::ml::floatToHalf(10.0f);
     }
     const std::uint16_t marker = vd::ml::floatToHalf(static_cast<float>(step.position + 1));
     auto* keys = keys_->dataAs<std::uint16_t>();

@@ -63,6 +63,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::pair<std::int64_t, Token>> steps_;
     std::optional<vd::ml::MultiArray> logits_, keys_, values_, alignment_;
+    std::vector<std::uint16_t> lowRow_;
 };
 
 // Hands the window on as its features, with the declared window size.

@@ -10,7 +10,9 @@
 namespace vd::whisper::kernels {
 
 // DST[i] = half-precision SRC[i × STRIDE] widened to single precision.
-void halfRowToFloat(const std::uint16_t* src, std::ptrdiff_t stride, float* dst, std::size_t n) noexcept;
+// Returns the largest value written (negative infinity for N = 0), so a
+// caller needs no second pass for it.
+float halfRowToFloat(const std::uint16_t* src, std::ptrdiff_t stride, float* dst, std::size_t n) noexcept;
 
 // The largest value; negative infinity for N = 0.
 float maxOf(const float* x, std::size_t n) noexcept;
@@ -20,6 +22,14 @@ std::size_t argmaxOf(const float* x, std::size_t n) noexcept;
 // log(Σ exp(SCALE × x[i])): negative infinity when every value is
 // negative infinity (or N = 0).
 float logSumExp(const float* x, std::size_t n, float scale = 1.0f) noexcept;
+
+// argmaxOf and logSumExp (scale 1) of a row whose largest value MAX is
+// known already.
+struct Best {
+    std::size_t index = 0;
+    float logSumExp = 0;
+};
+Best bestWithLogSumExp(const float* x, std::size_t n, float max) noexcept;
 
 // Writes the half-precision BITS at X[i × STRIDE] for i in [BEGIN, END).
 void fillHalf(std::uint16_t* x, std::ptrdiff_t stride, std::size_t begin, std::size_t end, std::uint16_t bits) noexcept;

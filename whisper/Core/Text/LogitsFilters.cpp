@@ -120,10 +120,11 @@ bool TimestampRulesFilter::sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(co
     // timestamps' log-sum-exp with the best other score decides the same.
     thread_local std::vector<float> scores;
     scores.resize(static_cast<std::size_t>(row->width));
-    kernels::halfRowToFloat(row->data, row->stride, scores.data(), scores.size());
     const auto split = static_cast<std::size_t>(timeTokenBegin);
+    const float bestOther = kernels::halfRowToFloat(row->data, row->stride, scores.data(), split);
+    kernels::halfRowToFloat(row->data + static_cast<std::ptrdiff_t>(split) * row->stride, row->stride,
+                            scores.data() + split, scores.size() - split);
     const float timestampMass = kernels::logSumExp(scores.data() + split, scores.size() - split);
-    const float bestOther = kernels::maxOf(scores.data(), split);
     return timestampMass > bestOther;
 }
 

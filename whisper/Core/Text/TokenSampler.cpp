@@ -15,8 +15,13 @@ using vd::ml::MultiArray;
 
 namespace {
 
-// The scores as floats, in a buffer of this thread.
-const std::vector<float>& scoresOf(const MultiArray& logits) {
+struct Scores {
+    const std::vector<float>& values;
+    float max;
+};
+
+// The scores as floats, in a buffer of this thread, and the largest.
+Scores scoresOf(const MultiArray& logits) {
     thread_local std::vector<float> scores;
     const auto count = static_cast<std::size_t>(logits.count());
     scores.resize(count);
@@ -24,12 +29,13 @@ const std::vector<float>& scoresOf(const MultiArray& logits) {
     if (logits.dataType() == vd::ml::DataType::float16 && !shape.empty()) {
         const std::int64_t lastStride = logits.strides().back();
         if (shape.size() == 1 || std::all_of(shape.begin(), shape.end() - 1, [](std::int64_t e) { return e == 1; })) {
-            kernels::halfRowToFloat(logits.dataAs<std::uint16_t>(), static_cast<std::ptrdiff_t>(lastStride), scores.data(), count);
-            return scores;
+            const float max = kernels::halfRowToFloat(logits.dataAs<std::uint16_t>(),
+                                                      static_cast<std::ptrdiff_t>(lastStride), scores.data(), count);
+            return {scores, max};
         }
     }
     for (std::size_t i = 0; i < count; ++i) scores[i] = static_cast<float>(logits.get(static_cast<std::int64_t>(i)));
-    return scores;
+    return {scores, kernels::maxOf(scores.data(), count)};
 }
 
 float uniform(float upper) {
@@ -44,18 +50,17 @@ GreedyTokenSampler::GreedyTokenSampler(Half temperature, Token eotToken, Decodin
     : temperature_(temperature), eotToken_(eotToken), decodingOptions_(std::move(decodingOptions)) {}
 
 std::pair<Token, float> GreedyTokenSampler::sample(const MultiArray& logits) const {
-    const auto& scores = scoresOf(logits);
+    const auto [scores, max] = scoresOf(logits);
     const std::size_t n = scores.size();
     if (n == 0) return {eotToken_, 0.0f};
     const float temperature = temperature_.toFloat();
     if (temperature == 0.0f || std::isnan(temperature)) {
-        const std::size_t token = kernels::argmaxOf(scores.data(), n);
-        const float normaliser = kernels::logSumExp(scores.data(), n);
-        if (!std::isfinite(normaliser)) {
+        const auto best = kernels::bestWithLogSumExp(scores.data(), n, max);
+        if (!std::isfinite(best.logSumExp)) {
             Logging::error("Sampling error: no token is possible");
             return {eotToken_, 0.0f};
         }
-        return {static_cast<Token>(token), scores[token] - normaliser};
+        return {static_cast<Token>(best.index), scores[best.index] - best.logSumExp};
     }
     // The scale is 1 / temperature rounded to half precision.
     const float alpha = Half::fromFloat(1.0f / temperature).toFloat();

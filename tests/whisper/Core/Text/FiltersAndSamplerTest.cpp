@@ -141,6 +141,46 @@ TEST(KernelsTest, LogSumExpAndMaximum) {
     EXPECT_EQ(kernels::argmaxOf(x.data(), x.size()), static_cast<std::size_t>(std::max_element(x.begin(), x.end()) - x.begin()));
 }
 
+TEST(KernelsTest, BestTokenAndFillAtEveryPlaceOfAVector) {
+    // Lengths and places that fall in the vector body and in the tail.
+    for (const std::size_t n : {1u, 7u, 8u, 17u, 51865u}) {
+        for (const std::size_t at : {std::size_t{0}, n / 2, n - 1}) {
+            SCOPED_TRACE(std::to_string(n) + " at " + std::to_string(at));
+            std::vector<float> x(n, -3.0f);
+            x[at] = 5.0f;
+            if (n > 1) x[n - 1 - at] = std::max(x[n - 1 - at], 5.0f);  // a tie: the first wins
+            const std::size_t first = std::min(at, n - 1 - at);
+            double reference = 0;
+            for (const float v : x) reference += std::exp(static_cast<double>(v - 5.0f));
+            const auto best = kernels::bestWithLogSumExp(x.data(), n, 5.0f);
+            EXPECT_EQ(best.index, first);
+            EXPECT_EQ(kernels::argmaxOf(x.data(), n), first);
+            EXPECT_NEAR(best.logSumExp, 5.0 + std::log(reference), 1e-4);
+
+            std::vector<std::uint16_t> row(n + 2, 7);
+            kernels::fillHalf(row.data() + 1, 1, at, n, 0x3C00);
+            EXPECT_EQ(row.front(), 7);
+            EXPECT_EQ(row.back(), 7);
+            EXPECT_EQ(std::count(row.begin(), row.end(), 0x3C00), static_cast<std::ptrdiff_t>(n - at));
+            EXPECT_EQ(row[1 + at], 0x3C00);
+        }
+    }
+    std::vector<float> impossible(9, -INFINITY);
+    EXPECT_TRUE(std::isinf(kernels::bestWithLogSumExp(impossible.data(), impossible.size(), -INFINITY).logSumExp));
+    std::vector<float> nan(9, NAN);
+    EXPECT_EQ(kernels::bestWithLogSumExp(nan.data(), nan.size(), NAN).index, 0u);
+
+    // Widening reports the largest value it wrote, in the vector body and the tail.
+    for (const std::size_t n : {0u, 5u, 8u, 21u}) {
+        std::vector<std::uint16_t> half(n);
+        for (std::size_t i = 0; i < n; ++i) half[i] = vd::ml::floatToHalf(static_cast<float>((i * 7) % 11) - 4.0f);
+        std::vector<float> wide(n);
+        const float max = kernels::halfRowToFloat(half.data(), 1, wide.data(), n);
+        EXPECT_EQ(max, n == 0 ? -INFINITY : *std::max_element(wide.begin(), wide.end())) << n;
+        for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(wide[i], vd::ml::halfToFloat(half[i]));
+    }
+}
+
 TEST(GreedySamplerTest, TemperatureZeroTakesTheBestToken) {
     GreedyTokenSampler sampler(Half::fromFloat(0.0f), 10, DecodingOptions{});
     std::vector<float> scores(20, 0.0f);

@@ -143,7 +143,7 @@ Transcriber::PrepareResult Transcriber::prepareWhisper(const std::string& model,
                                        [&](double fraction) { progress(fraction); });
             progress(1.0);
         }
-        whisper::OremundConfig config;
+        auto config = whisper::OremundConfig::defaults();
         config.model = model;
         config.modelFolder = folder;
         config.verbose = true;
@@ -186,7 +186,7 @@ whisper::DecodingOptions Transcriber::decodeOptions(const whisper::Oremund& pipe
     if (!prompt.empty()) {
         if (const auto* tokenizer = pipeline.tokenizer()) {
             const int begin = tokenizer->specialTokens().specialTokenBegin;
-            std::vector<int> ids;
+            std::vector<vd::whisper::Token> ids;
             for (int id : tokenizer->encode(" " + prompt)) {
                 if (id < begin) ids.push_back(id);
             }

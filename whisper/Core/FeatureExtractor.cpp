@@ -10,42 +10,44 @@
 
 namespace vd::whisper {
 
+namespace {
+
+// One prediction of a loaded model, timed as INTERVAL; the array OUTPUT.
+std::optional<vd::ml::MultiArray> predictOne(const std::shared_ptr<vd::ml::Model>& loaded,
+                                             const vd::ml::FeatureProvider& input, std::string_view interval,
+                                             const Signposter& signposter, const std::string& output) {
+    if (!loaded) throw WhisperError::modelsUnavailable();
+    vd::exec::checkCurrent();
+    SignpostScope scope(interval, signposter);
+    return asyncPrediction(*loaded, input).multiArray(output);
+}
+
+}  // namespace
+
 std::optional<std::int64_t> FeatureExtractor::melCount() const {
-    const auto loaded = model();
-    return ModelUtilities::getModelOutputDimension(loaded.get(), "melspectrogram_features", 1);
+    return ModelUtilities::getModelOutputDimension(model().get(), "melspectrogram_features", 1);
 }
 
 std::optional<std::int64_t> FeatureExtractor::windowSamples() const {
-    const auto loaded = model();
-    return ModelUtilities::getModelInputDimension(loaded.get(), "audio", 0);
+    return ModelUtilities::getModelInputDimension(model().get(), "audio", 0);
 }
 
 std::optional<vd::ml::MultiArray> FeatureExtractor::logMelSpectrogram(const vd::ml::MultiArray& audio) {
-    const auto loaded = model();
-    if (!loaded) throw WhisperError::modelsUnavailable();
-    vd::exec::checkCurrent();
-    SignpostScope interval("ExtractAudioFeatures", Signposts::featureExtractor());
-    const auto output = asyncPrediction(*loaded, MelSpectrogramInput(audio));
-    return output.multiArray("melspectrogram_features");
+    return predictOne(model(), MelSpectrogramInput(audio), "ExtractAudioFeatures", Signposts::featureExtractor(),
+                      "melspectrogram_features");
 }
 
 std::optional<std::int64_t> AudioEncoder::embedSize() const {
-    const auto loaded = model();
-    return ModelUtilities::getModelOutputDimension(loaded.get(), "encoder_output_embeds", 1);
+    return ModelUtilities::getModelOutputDimension(model().get(), "encoder_output_embeds", 1);
 }
 
 std::optional<std::int64_t> AudioEncoder::sequenceLength() const {
-    const auto loaded = model();
-    return ModelUtilities::getModelOutputDimension(loaded.get(), "encoder_output_embeds", 3);
+    return ModelUtilities::getModelOutputDimension(model().get(), "encoder_output_embeds", 3);
 }
 
 std::optional<vd::ml::MultiArray> AudioEncoder::encodeFeatures(const vd::ml::MultiArray& features) {
-    const auto loaded = model();
-    if (!loaded) throw WhisperError::modelsUnavailable();
-    vd::exec::checkCurrent();
-    SignpostScope interval("EncodeAudio", Signposts::audioEncoding());
-    const auto output = asyncPrediction(*loaded, AudioEncoderInput(features));
-    return output.multiArray("encoder_output_embeds");
+    return predictOne(model(), AudioEncoderInput(features), "EncodeAudio", Signposts::audioEncoding(),
+                      "encoder_output_embeds");
 }
 
 }  // namespace vd::whisper

@@ -17,12 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string seconds2(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
-}
-
 bool fileExists(const fs::path& path) {
     std::error_code error;
     return fs::exists(path, error);
@@ -295,7 +289,7 @@ void Oremund::loadModels(bool prewarmMode) {
                 std::lock_guard guard(mutex_);
                 (prewarmMode ? currentTimings_.decoderSpecializationTime : currentTimings_.decoderLoadTime) = elapsed;
             }
-            Logging::debug("Loaded text decoder in " + seconds2(elapsed) + "s");
+            Logging::debug("Loaded text decoder in " + formatted("%.2f", elapsed) + "s");
         }
         if (auto* model = dynamic_cast<WhisperMLModel*>(encoder.get())) {
             Logging::debug("Loading audio encoder");
@@ -306,7 +300,7 @@ void Oremund::loadModels(bool prewarmMode) {
                 std::lock_guard guard(mutex_);
                 (prewarmMode ? currentTimings_.encoderSpecializationTime : currentTimings_.encoderLoadTime) = elapsed;
             }
-            Logging::debug("Loaded audio encoder in " + seconds2(elapsed) + "s");
+            Logging::debug("Loaded audio encoder in " + formatted("%.2f", elapsed) + "s");
         }
         if (prewarmMode) {
             setModelState(ModelState::prewarmed);
@@ -323,7 +317,7 @@ void Oremund::loadModels(bool prewarmMode) {
             loading = currentTimings_.modelLoading;
         }
         Logging::info("Loaded models for whisper size: " + std::string(description(modelVariant())) + " in " +
-                      seconds2(loading) + "s");
+                      formatted("%.2f", loading) + "s");
     } catch (...) {
         // A failed load never leaves the facade half loaded and "loading".
         setModelState(ModelState::unloaded);
@@ -370,7 +364,7 @@ void Oremund::loadTokenizerIfNeeded() {
         currentTimings_.tokenizerLoadTime = elapsed;
     }
     setTokenizer(std::move(loaded));
-    Logging::debug("Loaded tokenizer in " + seconds2(elapsed) + "s");
+    Logging::debug("Loaded tokenizer in " + formatted("%.2f", elapsed) + "s");
 }
 
 void Oremund::unloadModels() {

@@ -264,33 +264,27 @@ void TextDecoder::setLogitsFilters(std::vector<std::shared_ptr<LogitsFiltering>>
 }
 
 bool TextDecoder::supportsWordTimestamps() const {
-    const auto loaded = model();
-    return ModelUtilities::getModelOutputDimension(loaded.get(), "alignment_heads_weights", 0).has_value();
+    return ModelUtilities::getModelOutputDimension(model().get(), "alignment_heads_weights", 0).has_value();
 }
 
 std::optional<std::int64_t> TextDecoder::logitsSize() const {
-    const auto loaded = model();
-    return ModelUtilities::getModelOutputDimension(loaded.get(), "logits", 2);
+    return ModelUtilities::getModelOutputDimension(model().get(), "logits", 2);
 }
 
 std::optional<std::int64_t> TextDecoder::kvCacheEmbedDim() const {
-    const auto loaded = model();
-    return ModelUtilities::getModelInputDimension(loaded.get(), "key_cache", 1);
+    return ModelUtilities::getModelInputDimension(model().get(), "key_cache", 1);
 }
 
 std::optional<std::int64_t> TextDecoder::kvCacheMaxSequenceLength() const {
-    const auto loaded = model();
-    return ModelUtilities::getModelInputDimension(loaded.get(), "key_cache", 3);
+    return ModelUtilities::getModelInputDimension(model().get(), "key_cache", 3);
 }
 
 std::optional<std::int64_t> TextDecoder::windowSize() const {
-    const auto loaded = model();
-    return ModelUtilities::getModelInputDimension(loaded.get(), "encoder_output_embeds", 3);
+    return ModelUtilities::getModelInputDimension(model().get(), "encoder_output_embeds", 3);
 }
 
 std::optional<std::int64_t> TextDecoder::embedSize() const {
-    const auto loaded = model();
-    return ModelUtilities::getModelInputDimension(loaded.get(), "encoder_output_embeds", 1);
+    return ModelUtilities::getModelInputDimension(model().get(), "encoder_output_embeds", 1);
 }
 
 void TextDecoder::unloadModel() {

@@ -23,18 +23,6 @@ namespace {
 
 constexpr std::int64_t kSampleRate = 16000;
 
-std::string fixed2(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
-}
-
-std::string threeSignificant(float value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3g", value);
-    return text;
-}
-
 std::string nowText() {
     const std::time_t t = std::time(nullptr);
     char text[64];
@@ -271,9 +259,9 @@ TranscriptionResultPtr TranscribeTask::run(const std::vector<float>& audioArray,
             const std::int64_t segmentSize = std::min({windowLength, sampleCount - seek, clipEnd - seek});
             const float startSeconds = static_cast<float>(seek) / 16000.0f;
             const float endSeconds = static_cast<float>(seek + segmentSize) / 16000.0f;
-            Logging::debug("Decoding Seek: " + std::to_string(seek) + " (" + fixed2(startSeconds) + "s)");
+            Logging::debug("Decoding Seek: " + std::to_string(seek) + " (" + formatted("%.2f", startSeconds) + "s)");
             Logging::debug("Decoding Window Size: " + std::to_string(segmentSize) + " (" +
-                           fixed2(endSeconds - startSeconds) + "s)");
+                           formatted("%.2f", endSeconds - startSeconds) + "s)");
 
             const auto processingStart = StageClock::now();
             std::optional<vd::ml::MultiArray> window;
@@ -299,7 +287,7 @@ TranscriptionResultPtr TranscribeTask::run(const std::vector<float>& audioArray,
             timings_.encoding += secondsSince(encodeStart);
             timings_.totalEncodingRuns += 1;
 
-            Logging::info("Decoding " + fixed2(startSeconds) + "s - " + fixed2(endSeconds) + "s");
+            Logging::info("Decoding " + formatted("%.2f", startSeconds) + "s - " + formatted("%.2f", endSeconds) + "s");
             vd::exec::checkCurrent();
             const DecodingResult result = decodeWithFallback(run, *encoded, wrapper);
 
@@ -332,7 +320,7 @@ TranscriptionResultPtr TranscribeTask::run(const std::vector<float>& audioArray,
                         Logging::debug("Word timestamps:");
                         for (const auto& s : *segments)
                             for (const auto& w : s.words.value_or(std::vector<WordTiming>{}))
-                                Logging::debug("[" + threeSignificant(w.start) + " -> " + threeSignificant(w.end) +
+                                Logging::debug("[" + formatted("%.3g", w.start) + " -> " + formatted("%.3g", w.end) +
                                                "] prob: " + logdetail::describe(w.probability) + ", word: " + w.word);
                     }
                 }
@@ -349,7 +337,7 @@ TranscriptionResultPtr TranscribeTask::run(const std::vector<float>& audioArray,
             if (run.options.verbose) {
                 Logging::debug("Segments for window:");
                 for (const auto& s : finalSegments)
-                    Logging::debug("[" + fixed2(s.start) + " --> " + fixed2(s.end) + "] " + s.text);
+                    Logging::debug("[" + formatted("%.2f", s.start) + " --> " + formatted("%.2f", s.end) + "] " + s.text);
             }
             if (segmentDiscoveryCallback) segmentDiscoveryCallback(finalSegments);
             for (const auto& s : finalSegments) {

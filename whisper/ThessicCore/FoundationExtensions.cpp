@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -115,6 +116,12 @@ const std::string& ProcessInfo::family() {
 const std::string& ProcessInfo::hwModel() {
     static const std::string value = stringFromSysctl("hw.model");
     return value;
+}
+
+std::string formatted(const char* pattern, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, pattern, value);
+    return text;
 }
 
 float rounded(float value, int places) {

@@ -34,6 +34,9 @@ struct ProcessInfo {
 // in single precision. Negative places round to tens, hundreds, ….
 float rounded(float value, int places);
 
+// VALUE written by the printf PATTERN for one number ("%.2f", "%.3g", …).
+std::string formatted(const char* pattern, double value);
+
 // A leading tilde becomes the home folder; a relative path is put below the
 // current working folder (no "." or ".." clean-up).
 std::string resolveAbsolutePath(const std::string& path);

@@ -145,16 +145,7 @@ void ModelManager::prewarmModels() {
     }
     if (state != ModelState::downloaded)
         throw ThessicCoreError::invalidConfiguration("Cannot prewarm in state: " + std::string(description(state)));
-    setState(ModelState::prewarming);
-    try {
-        loader_->loadModels(path, true);
-    } catch (const std::exception& e) {
-        setState(ModelState::unloaded);
-        Logging::error(prefix + "] Failed to prewarm models: " + e.what());
-        throw;
-    }
-    setState(ModelState::prewarmed);
-    Logging::info(prefix + "] Models prewarmed successfully");
+    runLoader(path, true);
 }
 
 void ModelManager::loadModels() {
@@ -168,16 +159,21 @@ void ModelManager::loadModels() {
     }
     if (state != ModelState::prewarmed && state != ModelState::downloaded)
         throw ThessicCoreError::invalidConfiguration("Cannot load in state: " + std::string(description(state)));
-    setState(ModelState::loading);
+    runLoader(path, false);
+}
+
+void ModelManager::runLoader(const std::string& path, bool prewarm) {
+    const std::string prefix = "[" + loggerName();
+    setState(prewarm ? ModelState::prewarming : ModelState::loading);
     try {
-        loader_->loadModels(path, false);
+        loader_->loadModels(path, prewarm);
     } catch (const std::exception& e) {
         setState(ModelState::unloaded);
-        Logging::error(prefix + "] Failed to load models: " + e.what());
+        Logging::error(prefix + "] Failed to " + (prewarm ? "prewarm" : "load") + " models: " + e.what());
         throw;
     }
-    setState(ModelState::loaded);
-    Logging::info(prefix + "] Models loaded successfully");
+    setState(prewarm ? ModelState::prewarmed : ModelState::loaded);
+    Logging::info(prefix + "] Models " + (prewarm ? "prewarmed" : "loaded") + " successfully");
 }
 
 void ModelManager::unloadModels() {

@@ -73,6 +73,9 @@ public:
 private:
     void setState(ModelState state);
     std::string modelPathForLoad() const;
+    // Loads (or prewarms) from PATH through the states of that step; a
+    // failure goes back to unloaded and passes on.
+    void runLoader(const std::string& path, bool prewarm);
 
     mutable std::mutex mutex_;
     ModelState modelState_ = ModelState::unloaded;

@@ -3,6 +3,7 @@
 #include "whisper/Core/Audio/DadezActivity.hpp"
 #include "whisper/Utilities/Extensions.hpp"
 #include "whisper/Utilities/WhisperError.hpp"
+#include "whisper/ThessicCore/FoundationExtensions.hpp"
 #include "whisper/ThessicCore/Logging.hpp"
 
 #include "platform/audio/Audio.hpp"
@@ -24,12 +25,6 @@ using vd::media::PcmBuffer;
 namespace {
 
 constexpr double kSampleRate = 16000.0;
-
-std::string fixed2(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
-}
 
 std::string plain(double value) { return logdetail::describe(value); }
 
@@ -230,7 +225,7 @@ std::optional<PcmBuffer> AudioProcessor::resampleAudio(AudioFileReader& file, do
         Logging::error("Failed to create output audio format");
         return std::nullopt;
     }
-    Logging::debug("Resampling " + fixed2(static_cast<double>(count) / rate) + " seconds of audio");
+    Logging::debug("Resampling " + formatted("%.2f", static_cast<double>(count) / rate) + " seconds of audio");
     const double capacity = static_cast<double>(count) / rate * toSampleRate;
     if (!(capacity >= 0) || capacity > std::numeric_limits<std::uint32_t>::max()) {
         Logging::error("Failed to create output buffer");
@@ -254,8 +249,8 @@ std::optional<PcmBuffer> AudioProcessor::resampleAudio(AudioFileReader& file, do
         const std::int64_t remaining = endPosition - here;
         const auto k = static_cast<std::uint32_t>(std::min<std::int64_t>(remaining, maxReadFrameSize));
         next = here + k;
-        Logging::debug("Resampling " + fixed2(static_cast<double>(here) / rate) + "s - " +
-                       fixed2(static_cast<double>(next) / rate) + "s");
+        Logging::debug("Resampling " + formatted("%.2f", static_cast<double>(here) / rate) + "s - " +
+                       formatted("%.2f", static_cast<double>(next) / rate) + "s");
         std::uint32_t got = 0;
         try {
             got = file.read(*input, k);

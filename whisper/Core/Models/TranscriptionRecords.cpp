@@ -1,6 +1,7 @@
 #include "whisper/Core/Models/TranscriptionRecords.hpp"
 
 #include "platform/json/Json.hpp"
+#include "whisper/ThessicCore/FoundationExtensions.hpp"
 #include "whisper/ThessicCore/Logging.hpp"
 
 #include <chrono>
@@ -34,21 +35,11 @@ std::vector<WordTiming> TranscriptionResult::allWords() const {
     return words;
 }
 
-namespace {
-
-std::string format(const char* pattern, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, pattern, value);
-    return text;
-}
-
-}  // namespace
-
 void TranscriptionResult::logSegments() const {
     const auto all = segments();
     for (std::size_t i = 0; i < all.size(); ++i) {
-        Logging::debug("[Segment " + std::to_string(i) + "] [" + format("%.2f", all[i].start) + " --> " +
-                       format("%.2f", all[i].end) + "] " + all[i].text);
+        Logging::debug("[Segment " + std::to_string(i) + "] [" + formatted("%.2f", all[i].start) + " --> " +
+                       formatted("%.2f", all[i].end) + "] " + all[i].text);
     }
 }
 
@@ -80,19 +71,19 @@ std::string TranscriptionResult::timingsReport() const {
         stage("Fallbacks:           ", t.decodingFallback, t.totalDecodingFallbacks),
         stage("Decoding Full Loop:  ", t.decodingLoop, t.totalDecodingLoops),
         "-------------------------------",
-        "Model Load Time:               " + format("%.2f", t.modelLoading) + " seconds",
-        "- Prewarm:                     " + format("%.2f", t.prewarmLoadTime) + " seconds",
-        "- Encoder:                     " + format("%.2f", t.encoderLoadTime) + " seconds",
-        "- Decoder:                     " + format("%.2f", t.decoderLoadTime) + " seconds",
-        "- Tokenizer:                   " + format("%.2f", t.tokenizerLoadTime) + " seconds",
-        "Inference Duration (Global):   " + format("%.2f", t.fullPipeline) + " seconds",
-        "- Decoding Loop (Avg/window):  " + format("%.2f", t.decodingLoop / t.totalAudioProcessingRuns) + " seconds",
-        "- Audio Windows:               " + format("%.2f", t.totalAudioProcessingRuns),
-        "Time to first token:           " + format("%.2f", t.firstTokenTime - t.pipelineStart) + " seconds",
+        "Model Load Time:               " + formatted("%.2f", t.modelLoading) + " seconds",
+        "- Prewarm:                     " + formatted("%.2f", t.prewarmLoadTime) + " seconds",
+        "- Encoder:                     " + formatted("%.2f", t.encoderLoadTime) + " seconds",
+        "- Decoder:                     " + formatted("%.2f", t.decoderLoadTime) + " seconds",
+        "- Tokenizer:                   " + formatted("%.2f", t.tokenizerLoadTime) + " seconds",
+        "Inference Duration (Global):   " + formatted("%.2f", t.fullPipeline) + " seconds",
+        "- Decoding Loop (Avg/window):  " + formatted("%.2f", t.decodingLoop / t.totalAudioProcessingRuns) + " seconds",
+        "- Audio Windows:               " + formatted("%.2f", t.totalAudioProcessingRuns),
+        "Time to first token:           " + formatted("%.2f", t.firstTokenTime - t.pipelineStart) + " seconds",
         "Total Tokens:                  " + std::to_string(tokens),
-        "Tokens per Second:             " + format("%.2f", t.totalDecodingLoops / t.fullPipeline) + " tok/s",
-        "Real Time Factor:              " + format("%.3f", rtf),
-        "Speed Factor:                  " + format("%.3f", 1.0 / rtf),
+        "Tokens per Second:             " + formatted("%.2f", t.totalDecodingLoops / t.fullPipeline) + " tok/s",
+        "Real Time Factor:              " + formatted("%.3f", rtf),
+        "Speed Factor:                  " + formatted("%.3f", 1.0 / rtf),
         "Fallbacks:                     " + logdetail::describe(t.totalDecodingFallbacks),
     };
     std::string report;

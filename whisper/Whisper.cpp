@@ -1,5 +1,6 @@
 #include "whisper/Whisper.hpp"
 
+#include "whisper/Core/Audio/AudioProcessor.hpp"
 #include "whisper/Core/Models/Constants.hpp"
 #include "whisper/Core/Oremund.hpp"
 #include "whisper/ThessicCore/HubLayout.hpp"
@@ -34,6 +35,8 @@ fs::path downloadModel(const std::string& variant, const std::string& repo, cons
                                  if (progress) progress(p.fractionCompleted());
                              });
 }
+
+std::vector<float> loadAudioFile(const fs::path& path) { return AudioProcessor::loadAudioAsFloatArray(path.string()); }
 
 namespace {
 
@@ -74,7 +77,11 @@ std::unique_ptr<Pipeline> Pipeline::open(const PipelineConfig& config) {
 std::vector<Transcript> Pipeline::transcribe(const std::vector<float>& samples, const DecodingOptions& options) const {
     std::vector<Transcript> transcripts;
     for (const auto& result : impl_->oremund->transcribe(samples, options)) {
-        if (result) transcripts.push_back({result->text(), result->language()});
+        if (!result) continue;
+        Transcript transcript{result->text(), result->language(), {}};
+        for (const auto& segment : result->segments())
+            transcript.segments.push_back({segment.start, segment.end, segment.text});
+        transcripts.push_back(std::move(transcript));
     }
     return transcripts;
 }

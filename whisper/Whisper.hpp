@@ -49,10 +49,22 @@ std::filesystem::path downloadModel(const std::string& variant, const std::strin
                                     const std::optional<std::string>& endpoint = std::nullopt,
                                     const std::function<void(double fraction)>& progress = nullptr);
 
+// The whole audio file at PATH as 16 kHz mono samples, all channels summed.
+// Throws when it cannot be read or decoded.
+std::vector<float> loadAudioFile(const std::filesystem::path& path);
+
+// A timed piece of a transcript, in seconds from the start of the audio.
+struct TranscriptSegment {
+    float start = 0;
+    float end = 0;
+    std::string text;
+};
+
 // One stretch of transcribed audio.
 struct Transcript {
     std::string text;
     std::string language;
+    std::vector<TranscriptSegment> segments;
 };
 
 struct PipelineConfig {

@@ -3,6 +3,7 @@
 
 #include "whisper/Whisper.hpp"
 
+#include "platform/media/WavFile.hpp"
 #include "platform/net/NetError.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/whisper/Core/FacadeTestSupport.hpp"
@@ -53,6 +54,10 @@ TEST_F(WhisperFrontTest, ADownloadedVariantOpensTranscribesAndEncodesPrompts) {
     ASSERT_EQ(transcripts.size(), 1u);
     EXPECT_EQ(transcripts[0].text, "Hello world the cat");
     EXPECT_EQ(transcripts[0].language, "en");
+    ASSERT_EQ(transcripts[0].segments.size(), 2u);
+    EXPECT_NE(transcripts[0].segments[1].text.find(" the cat"), std::string::npos);
+    EXPECT_FLOAT_EQ(transcripts[0].segments[1].start, 2.0f);
+    EXPECT_FLOAT_EQ(transcripts[0].segments[1].end, 3.0f);
 
     // The encoding carries the template's special tokens around the text.
     const auto ids = pipeline->encode(" Hello world");
@@ -64,6 +69,23 @@ TEST_F(WhisperFrontTest, ADownloadedVariantOpensTranscribesAndEncodesPrompts) {
         if (id < *begin) text.push_back(id);
     }
     EXPECT_EQ(text, (std::vector<Token>{test::wordToken(" Hello"), test::wordToken(" world")}));
+}
+
+TEST_F(WhisperFrontTest, AudioFilesLoadAsMonoSamplesAtSixteenKilohertz) {
+    // Two channels at 8 kHz: summed (and scaled back to the louder
+    // channel's peak), then brought to 16 kHz.
+    const std::vector<float> left(8000, 0.25f), right(8000, 0.125f);
+    std::vector<float> interleaved;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        interleaved.push_back(left[i]);
+        interleaved.push_back(right[i]);
+    }
+    const fs::path file = models / "stereo.wav";
+    vd::media::writeWavFile(file, interleaved.data(), left.size(), 2, 8000, vd::media::WavEncoding::float32);
+    const auto samples = loadAudioFile(file);
+    EXPECT_NEAR(static_cast<double>(samples.size()), 16000.0, 16.0);
+    EXPECT_NEAR(samples[samples.size() / 2], 0.25f, 1e-3f);
+    EXPECT_THROW(loadAudioFile(models / "missing.wav"), std::exception);
 }
 
 TEST_F(WhisperFrontTest, AnUnloadedPipelineHasNoTokenizerAndFailuresAreThrown) {

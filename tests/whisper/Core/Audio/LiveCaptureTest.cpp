@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace vd::whisper {
@@ -21,6 +22,9 @@ class LiveCaptureTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!vd::test::PulseTestServer::installed()) return;
+        // A daemon that finds a session bus claims its one well-known name
+        // there and exits when another test's daemon holds it already.
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
         server_ = new vd::test::PulseTestServer();
         server_->addMicrophone();
         server_->pactl("set-default-source fakemic");

@@ -66,8 +66,9 @@ TEST_F(LiveCaptureTest, CapturesBuffersWithEnergyAndStops) {
     server_->play(vd::test::sineTone(440, 1.0, 0.5f));
     ASSERT_TRUE(waitFor([&] { return buffers.load() >= 5; }));
     EXPECT_TRUE(allFull.load());
-    EXPECT_EQ(processor.relativeEnergy().size(), processor.audioSamples().size() / 1600);
     processor.stopRecording();
+    // Read once nothing arrives any more: one energy value per buffer.
+    EXPECT_EQ(processor.relativeEnergy().size(), processor.audioSamples().size() / 1600);
     const auto kept = processor.audioSamples().size();
     EXPECT_GT(kept, 0u);
     std::this_thread::sleep_for(100ms);

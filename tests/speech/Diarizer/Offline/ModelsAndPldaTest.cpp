@@ -9,6 +9,7 @@
 #include "platform/exec/CancelToken.hpp"
 #include "platform/json/Json.hpp"
 #include "tests/speech/ASR/Streaming/ScriptedModel.hpp"
+#include "tests/speech/Diarizer/Offline/OfflineTestSupport.hpp"
 #include "tests/speech/Diarizer/Offline/TinyDiarizerModels.hpp"
 #include "tests/speech/Shared/SharedTestSupport.hpp"
 #include "tests/support/TempHome.hpp"
@@ -16,16 +17,8 @@
 namespace vd::speech {
 namespace {
 
+using test::failureOf;
 using test::ScriptedModel;
-
-std::string failureOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 void writeText(const std::filesystem::path& file, const std::string& text) {
     test::writeFiles(file.parent_path(), {{file.filename().string(), text}});

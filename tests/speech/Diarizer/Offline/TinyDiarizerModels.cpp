@@ -159,7 +159,7 @@ std::vector<float> speakerAudio(const std::vector<std::pair<double, float>>& par
     std::vector<float> samples;
     for (const auto& [seconds, level] : parts) {
         const auto count = static_cast<std::size_t>(seconds * sampleRate + 0.5);
-        for (std::size_t i = 0; i < count; ++i) samples.push_back(samples.size() % 2 == 0 ? level : -level);
+        samples.insert(samples.end(), count, level);
     }
     return samples;
 }

@@ -49,7 +49,8 @@ std::map<std::string, std::string> tinyDiarizerFiles(const TinyModelOptions& opt
 void installTinyDiarizer(const fs::path& root, const TinyModelOptions& options = {});
 void writeFiles(const fs::path& folder, const std::map<std::string, std::string>& files);
 
-// PARTS: (seconds, loudness) in order; loudness 0 is exact silence.
+// PARTS: (seconds, loudness) in order, each a constant level (which
+// survives resampling); loudness 0 is exact silence.
 std::vector<float> speakerAudio(const std::vector<std::pair<double, float>>& parts, int sampleRate = 16000);
 
 }  // namespace vd::speech::test

@@ -71,7 +71,8 @@ OfflineDiarizerModels OfflineDiarizerManager::repairAfterFailedLoad(
     // Only a load that fresh files could cure repairs the cache: a cancelled
     // load, offline mode or a passing network failure leaves the (possibly
     // half-downloaded, resumable) models where they are.
-    if (isCancelled(firstError) || ModelHub::offlineMode() || RetryPolicy::isRetryable(firstError)) {
+    if (isCancelled(firstError) || vd::exec::currentIsCancelled() || ModelHub::offlineMode() ||
+        RetryPolicy::isRetryable(firstError)) {
         logger_.info("Offline diarizer model load stopped; keeping the model cache: " + describe(firstError));
         std::rethrow_exception(firstError);
     }

@@ -108,7 +108,8 @@ void writeTinyPldaRho(const fs::path& bundle, const TinyModelOptions& options) {
     saveModule(bundle / "model.pt", R"(
 def forward(self, embeddings: Tensor) -> Dict[str, Tensor]:
     b = embeddings.size(0)
-    return {"rho": embeddings.reshape([b, 128, 2]).sum(2) * )" + std::to_string(options.rhoScale) + R"(}
+    return {"rho": embeddings.reshape([b, )" + std::string(options.failingRho ? "100" : "128") +
+                                              R"(, 2]).sum(2) * )" + std::to_string(options.rhoScale) + R"(}
 )");
     writeText(bundle / "metadata.json",
               R"({"inputs": [{"name": "embeddings", "dataType": "float32", "shape": [-1, 256]}],

@@ -27,6 +27,8 @@ struct TinyModelOptions {
     long segmentationFrames = 500;
     // Scale of the PLDA features (rho = pairs of embedding bins summed × scale).
     double rhoScale = 4.0;
+    // A PLDA model that loads but fails every prediction.
+    bool failingRho = false;
 };
 
 // "audio" [n, 1, S] → "segments" [n, F, 8].

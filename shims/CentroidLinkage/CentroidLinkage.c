@@ -30,16 +30,53 @@ static const double* coordinates(const Linkage* s, int32_t id) {
     return (size_t)id < s->n ? s->data + (size_t)id * s->dim : s->centroids + ((size_t)id - s->n) * s->dim;
 }
 
-static double squaredDistance(Linkage* s, int32_t i, int32_t j) {
-    const double* a = coordinates(s, i);
-    const double* b = coordinates(s, j);
+/* Fused multiply-adds in coordinate order. Built twice: processors with
+ * FMA run it as one instruction per term, the rest through libm, with the
+ * same results. */
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+#define VD_FMA_CLONES __attribute__((target_clones("fma", "default")))
+#else
+#define VD_FMA_CLONES
+#endif
+
+VD_FMA_CLONES
+static double fusedSquaredDistance(const double* a, const double* b, size_t dim) {
     double sum = 0.0;
-    for (size_t d = 0; d < s->dim; ++d) {
+    for (size_t d = 0; d < dim; ++d) {
         const double difference = a[d] - b[d];
         sum = fma(difference, difference, sum);
     }
-    if (isnan(sum)) s->notANumber = 1;
     return sum;
+}
+
+/* Squared distances from A to up to BATCH points at once: independent
+ * chains keep the processor's FMA units busy, while each chain still adds
+ * its terms in coordinate order, so every value equals the one-at-a-time
+ * result bit for bit. */
+enum { BATCH = 8 };
+
+VD_FMA_CLONES
+static void fusedSquaredDistances(const double* a, const double* const* points, int count, size_t dim,
+                                  double* out) {
+    double sum[BATCH] = {0, 0, 0, 0, 0, 0, 0, 0};
+    if (count == BATCH) {
+        for (size_t d = 0; d < dim; ++d) {
+            const double x = a[d];
+#pragma GCC unroll 8
+            for (int k = 0; k < BATCH; ++k) {
+                const double difference = x - points[k][d];
+                sum[k] = fma(difference, difference, sum[k]);
+            }
+        }
+    } else {
+        for (int k = 0; k < count; ++k) sum[k] = fusedSquaredDistance(a, points[k], dim);
+    }
+    for (int k = 0; k < count; ++k) out[k] = sum[k];
+}
+
+VD_FMA_CLONES
+static void weightedCentroid(const double* a, double sizeA, const double* b, double sizeB, double* out, size_t dim) {
+    for (size_t d = 0; d < dim; ++d) out[d] = fma(sizeA, a[d], sizeB * b[d]) / (sizeA + sizeB);
 }
 
 static int isActive(const Linkage* s, int32_t id) { return s->succ[id] != 0; }
@@ -125,16 +162,33 @@ static void heapReplace(Linkage* s, int32_t old, int32_t id, double key) {
     }
 }
 
+/* Squared distances from NODE to the COUNT nodes IDS, in order. */
+static void distancesTo(Linkage* s, int32_t node, const int32_t* ids, int count, double* out) {
+    const double* points[BATCH];
+    for (int k = 0; k < count; ++k) points[k] = coordinates(s, ids[k]);
+    fusedSquaredDistances(coordinates(s, node), points, count, s->dim, out);
+    for (int k = 0; k < count; ++k) {
+        if (isnan(out[k])) s->notANumber = 1;
+    }
+}
+
 /* The nearest active node below LIMIT for NODE, walking the active list from
- * its start; the lowest id wins a tie. */
+ * its start; the first (lowest) id wins a tie. */
 static int32_t nearestBelow(Linkage* s, int32_t node, int32_t limit, double* distance) {
-    int32_t best = s->first;
-    double minimum = squaredDistance(s, node, best);
-    for (int32_t j = s->succ[best]; j < limit; j = s->succ[j]) {
-        const double d = squaredDistance(s, node, j);
-        if (d < minimum) {
-            minimum = d;
-            best = j;
+    int32_t best = -1;
+    double minimum = 0.0;
+    int32_t ids[BATCH];
+    double d[BATCH];
+    int32_t j = s->first;
+    while (j < limit) {
+        int count = 0;
+        for (; count < BATCH && j < limit; j = s->succ[j]) ids[count++] = j;
+        distancesTo(s, node, ids, count, d);
+        for (int k = 0; k < count; ++k) {
+            if (best < 0 || d[k] < minimum) {
+                minimum = d[k];
+                best = ids[k];
+            }
         }
     }
     *distance = minimum;
@@ -152,18 +206,12 @@ static uint32_t run(Linkage* s) {
     }
     s->first = 0;
 
+    /* Every point's nearest lower-numbered point (the list is still in
+     * plain order, so this is the walk of nearestBelow). */
     for (int32_t i = 1; i < n; ++i) {
-        double minimum = squaredDistance(s, i, 0);
-        int32_t best = 0;
-        for (int32_t j = 1; j < i; ++j) {
-            const double d = squaredDistance(s, i, j);
-            if (d < minimum) {
-                minimum = d;
-                best = j;
-            }
-        }
-        s->candidate[i] = best;
-        s->bound[i] = minimum;
+        double distance;
+        s->candidate[i] = nearestBelow(s, i, i, &distance);
+        s->bound[i] = distance;
     }
     if (s->notANumber) return CENTROID_LINKAGE_NOT_A_NUMBER;
 
@@ -194,14 +242,8 @@ static uint32_t run(Linkage* s) {
         s->size[m] = s->size[a] + s->size[b];
         if (m == last) break;
 
-        const double sizeA = (double)s->size[a];
-        const double sizeB = (double)s->size[b];
-        const double* xa = coordinates(s, a);
-        const double* xb = coordinates(s, b);
-        double* centroid = s->centroids + (size_t)(m - n) * s->dim;
-        for (size_t d = 0; d < s->dim; ++d) {
-            centroid[d] = fma(sizeA, xa[d], sizeB * xb[d]) / (sizeA + sizeB);
-        }
+        weightedCentroid(coordinates(s, a), (double)s->size[a], coordinates(s, b), (double)s->size[b],
+                         s->centroids + (size_t)(m - n) * s->dim, s->dim);
 
         double distance;
         const int32_t nearest = nearestBelow(s, m, m, &distance);

@@ -16,6 +16,22 @@ int blasSize(std::size_t value) {
     return static_cast<int>(value);
 }
 
+// Four independent sums let the compiler vectorise without reordering
+// rules getting in the way.
+template <typename T>
+T sumOfProducts(const T* a, const T* b, std::size_t n) noexcept {
+    T s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        s0 += a[i] * b[i];
+        s1 += a[i + 1] * b[i + 1];
+        s2 += a[i + 2] * b[i + 2];
+        s3 += a[i + 3] * b[i + 3];
+    }
+    for (; i < n; ++i) s0 += a[i] * b[i];
+    return (s0 + s1) + (s2 + s3);
+}
+
 }  // namespace
 
 std::vector<float> hannWindow(std::size_t n, bool periodic) {
@@ -29,20 +45,7 @@ std::vector<float> hannWindow(std::size_t n, bool periodic) {
     return w;
 }
 
-float dot(const float* a, const float* b, std::size_t n) noexcept {
-    // Four independent sums let the compiler vectorise without reordering
-    // rules getting in the way.
-    float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        s0 += a[i] * b[i];
-        s1 += a[i + 1] * b[i + 1];
-        s2 += a[i + 2] * b[i + 2];
-        s3 += a[i + 3] * b[i + 3];
-    }
-    for (; i < n; ++i) s0 += a[i] * b[i];
-    return (s0 + s1) + (s2 + s3);
-}
+float dot(const float* a, const float* b, std::size_t n) noexcept { return sumOfProducts(a, b, n); }
 
 void multiply(const float* a, const float* b, float* out, std::size_t n) noexcept {
     for (std::size_t i = 0; i < n; ++i) out[i] = a[i] * b[i];
@@ -88,18 +91,7 @@ void transpose(const float* in, float* out, std::size_t rows, std::size_t cols) 
     }
 }
 
-double dot(const double* a, const double* b, std::size_t n) noexcept {
-    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        s0 += a[i] * b[i];
-        s1 += a[i + 1] * b[i + 1];
-        s2 += a[i + 2] * b[i + 2];
-        s3 += a[i + 3] * b[i + 3];
-    }
-    for (; i < n; ++i) s0 += a[i] * b[i];
-    return (s0 + s1) + (s2 + s3);
-}
+double dot(const double* a, const double* b, std::size_t n) noexcept { return sumOfProducts(a, b, n); }
 
 void axpy(double alpha, const double* x, double* y, std::size_t n) noexcept {
     for (std::size_t i = 0; i < n; ++i) y[i] += alpha * x[i];

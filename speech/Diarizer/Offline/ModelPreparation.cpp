@@ -10,6 +10,7 @@
 #include "speech/Diarizer/Offline/OfflineEmbeddingExtractor.hpp"
 #include "speech/Diarizer/Offline/OfflineSpanEmbedder.hpp"
 #include "speech/Diarizer/Offline/PLDATransform.hpp"
+#include "speech/Shared/Download/DownloadTypes.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
 #include "speech/Shared/Download/Repo.hpp"
 #include "speech/Shared/Download/RetryPolicy.hpp"
@@ -23,16 +24,6 @@ namespace vd::speech {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 bool isCancelled(const std::exception_ptr& error) {
     try {
@@ -73,10 +64,10 @@ OfflineDiarizerModels OfflineDiarizerManager::repairAfterFailedLoad(
     // half-downloaded, resumable) models where they are.
     if (isCancelled(firstError) || vd::exec::currentIsCancelled() || ModelHub::offlineMode() ||
         RetryPolicy::isRetryable(firstError)) {
-        logger_.info("Offline diarizer model load stopped; keeping the model cache: " + describe(firstError));
+        logger_.info("Offline diarizer model load stopped; keeping the model cache: " + localizedDescription(firstError));
         std::rethrow_exception(firstError);
     }
-    logger_.error("Initial offline diarizer model load failed: " + describe(firstError));
+    logger_.error("Initial offline diarizer model load failed: " + localizedDescription(firstError));
     logger_.info("Attempting fallback download and compilation");
     try {
         purgeDiarizerRepo(directory);

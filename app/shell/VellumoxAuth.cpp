@@ -5,6 +5,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "app/shell/ServiceAddress.hpp"
 #include "platform/json/Json.hpp"
 #include "platform/net/HttpClient.hpp"
 #include "platform/net/Url.hpp"
@@ -204,7 +205,7 @@ RefreshedTokens VellumoxAuth::refreshedTokens(const std::string& base, const std
     if (!url) throw VellumoxAuthError::badResponse();
     // The refresh token travels only over https (loopback excepted, for
     // local development and tests).
-    if (url->scheme != "https" && !vd::net::isLoopbackHost(url->host)) {
+    if (!mayCarryCredentials(*url)) {
         throw VellumoxAuthError::network("Refusing to send the Vellumox session over an insecure connection.");
     }
     auto request = makeRequest(address, "POST");

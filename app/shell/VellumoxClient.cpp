@@ -11,6 +11,7 @@
 
 #include "app/shell/LegalAcceptance.hpp"
 #include "app/shell/Log.hpp"
+#include "app/shell/ServiceAddress.hpp"
 #include "app/shell/VellumoxAuth.hpp"
 #include "platform/json/Json.hpp"
 #include "platform/net/Url.hpp"
@@ -312,7 +313,7 @@ vd::net::HttpRequest VellumoxClient::buildRequest(const Call& call) {
     const auto url = vd::net::Url::parse(address);
     if (!url || (url->scheme != "http" && url->scheme != "https")) throw VellumoxError("Bad URL: " + address);
     // A bearer token goes only over https, loopback excepted.
-    if (url->scheme != "https" && !vd::net::isLoopbackHost(url->host)) {
+    if (!mayCarryCredentials(*url)) {
         throw VellumoxError("Insecure URL: " + address);
     }
     vd::net::HttpRequest request;

@@ -3,10 +3,14 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <cstdlib>
+#include <future>
 #include <thread>
+#include <vector>
 
 #include "app/shell/Neighbours/ModelCatalog.hpp"
 #include "app/shell/Settings.hpp"
+#include "platform/keychain/Keychain.hpp"
 #include "tests/app/shell/ShellTestSupport.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -214,4 +218,110 @@ TEST(SettingsWebBaseURL, DerivesTheWebAddress) {
         s.vellumoxBaseURL = base;
         EXPECT_EQ(s.webBaseURL(), web) << base;
     }
+}
+
+// Several processes share one settings folder (the application, its
+// command-line modes, a second launch). The worker below is the second
+// process: the test starts this same executable with only it selected.
+namespace {
+
+constexpr const char* kWorkerHome = "VD_SETTINGS_WORKER_HOME";
+constexpr int kThreads = 4;
+constexpr int kUpdatesPerThread = 60;
+
+// Both processes keep their credentials in one file store in the shared home.
+std::unique_ptr<vd::keychain::Store> sharedKeychain(const fs::path& home) {
+    return vd::keychain::makeFileStore(home / "shared-keychain.json");
+}
+
+void runCounterUpdates() {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([] {
+            for (int i = 0; i < kUpdatesPerThread; ++i) {
+                Settings::update([](Settings& s) { s.silenceReminderMinutes += 1; });
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+}
+
+}  // namespace
+
+TEST(SettingsCrossProcessWorker, Run) {
+    const char* home = std::getenv(kWorkerHome);
+    if (home == nullptr) GTEST_SKIP() << "started by SettingsCrossProcess only";
+    vd::test::ScopedEnv homeEnv("HOME", home);
+    vd::test::ScopedEnv configEnv("XDG_CONFIG_HOME", (fs::path(home) / ".config").c_str());
+    auto store = sharedKeychain(home);
+    Settings::setCredentialStore(store.get());
+    runCounterUpdates();
+    // Plain load-change-save with a window in between, as most callers do:
+    // it must never put back a refresh token the other process renewed.
+    for (int i = 0; i < 150; ++i) {
+        Settings s = Settings::load();
+        s.soundCues = !s.soundCues;
+        std::this_thread::yield();
+        s.save();
+    }
+    Settings::setCredentialStore(nullptr);
+}
+
+TEST(SettingsCrossProcess, EveryUpdateOfTwoProcessesIsKeptAndNoStaleTokenReturns) {
+    vd::test::TempHome home;
+    auto store = sharedKeychain(home.path());
+    Settings::setCredentialStore(store.get());
+    Settings::update([](Settings& s) {
+        s.silenceReminderMinutes = 0;
+        s.vellumoxRefreshToken = "r0";
+    });
+
+    const std::string self = fs::read_symlink("/proc/self/exe");
+    const std::string command = std::string(kWorkerHome) + "='" + home.path().string() + "' '" + self +
+                                "' --gtest_filter=SettingsCrossProcessWorker.Run --gtest_brief=1 >/dev/null 2>&1";
+    auto worker = std::async(std::launch::async, [command] { return std::system(command.c_str()); });
+
+    runCounterUpdates();
+    for (int i = 1; i <= 150; ++i) {
+        Settings::update([i](Settings& s) { s.vellumoxRefreshToken = "r" + std::to_string(i); });
+    }
+    ASSERT_EQ(worker.get(), 0);
+
+    const Settings after = Settings::load();
+    EXPECT_EQ(after.silenceReminderMinutes, 2 * kThreads * kUpdatesPerThread);
+    EXPECT_EQ(after.vellumoxRefreshToken, "r150");
+    EXPECT_EQ(store->read("com.vellumox.dadez", "vellumoxRefreshToken").value, "r150");
+    Settings::setCredentialStore(nullptr);
+}
+
+TEST_F(SettingsTest, EachUndecodableFileIsKeptAndStaleTemporariesGo) {
+    vd::app::neighbours::setModelDownloadCheck([](const std::string&) { return true; });
+    const fs::path stale = Settings::directory() / ".config.json.tmp-123-456-7";
+    for (const char* text : {"{first", "{second"}) {
+        writeConfig(text);
+        writeFile(stale, "half written");
+        (void)Settings::load();  // saves: the model is on disk
+        EXPECT_FALSE(fs::exists(stale));
+    }
+    EXPECT_EQ(readFile(Settings::fileURL().string() + ".bad"), "{first");
+    EXPECT_EQ(readFile(Settings::fileURL().string() + ".bad-2"), "{second");
+}
+
+TEST_F(SettingsTest, LooseModesFromABackupAreTightenedWhenRead) {
+    writeConfig("{}");
+    ::chmod(Settings::directory().c_str(), 0755);
+    ::chmod(Settings::fileURL().c_str(), 0644);
+    (void)Settings::load();
+    EXPECT_EQ(modeOf(Settings::directory()), 0700u);
+    EXPECT_EQ(modeOf(Settings::fileURL()), 0600u);
+}
+
+TEST_F(SettingsTest, AFailedSaveNamesThePath) {
+    vd::test::SystemLogCapture log;
+    const fs::path blocked = home.path() / "blocked";
+    writeFile(blocked, "a file where a folder should be");
+    vd::test::ScopedEnv configEnv("XDG_CONFIG_HOME", blocked.c_str());
+    Settings().save();
+    EXPECT_TRUE(log.contains("failed to save config: "));
+    EXPECT_TRUE(log.contains(blocked.string()));
 }

@@ -90,6 +90,23 @@ TEST(Json, MalformedTextIsDataCorrupted) {
     }
 }
 
+TEST(Json, EveryLibraryFailureIsOursWithAShortPrintableMessage) {
+    const std::string hugeString = "{\"k\": \"" + std::string(10'000'000, 'a');
+    const std::string binary = std::string("{\"k\": \"\xff\xfe\x01") + "\x80 oops";
+    for (const std::string& text : {std::string("[1e999]"), std::string("{\"n\": -1e400}"), hugeString, binary,
+                                    std::string("\xef\xbb")}) {
+        try {
+            (void)vd::json::parse(text);
+            ADD_FAILURE() << "parsed " << text.substr(0, 20);
+        } catch (const vd::json::JsonError& e) {
+            EXPECT_EQ(e.code(), vd::json::JsonError::Code::dataCorrupted);
+            const std::string message = e.what();
+            EXPECT_LT(message.size(), 160u) << message.substr(0, 200);
+            for (const unsigned char c : message) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << message;
+        }
+    }
+}
+
 TEST(Json, PrettyPrintedSortsKeysWithSpacedColons) {
     const Json j = vd::json::parse(R"({"b":[1,{"d":null,"c":"x/y"}],"a":{},"e":[]})");
     EXPECT_EQ(vd::json::prettyPrinted(j),

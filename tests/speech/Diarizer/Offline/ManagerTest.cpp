@@ -14,7 +14,7 @@
 #include "speech/Diarizer/Offline/EmbeddingExport.hpp"
 #include "tests/speech/Diarizer/Offline/OfflineTestSupport.hpp"
 #include "tests/speech/Diarizer/Offline/TinyDiarizerModels.hpp"
-#include "tests/speech/Shared/SharedTestSupport.hpp"
+#include "tests/speech/Diarizer/CategoryLog.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace vd::speech {
@@ -118,13 +118,13 @@ TEST_F(OfflineManager, CountsWindowsPerStep) {
 }
 
 TEST_F(OfflineManager, PreparesModelsOnceAndRejectsABadConfigurationFirst) {
-    vd::test::LogRecords log;
+    vd::test::LogCapture log;
     OfflineDiarizerManager manager;
     const auto audio = test::speakerAudio({{3.0, 0.1f}});
     manager.process(audio);
     manager.process(audio);
     int loaded = 0;
-    for (const auto& line : log.messages("OfflineDiarizer", vd::sys::LogType::info)) {
+    for (const auto& line : test::categoryLines(log, "OfflineDiarizer", vd::sys::LogType::info)) {
         loaded += line.rfind("Offline diarizer models loaded from ", 0) == 0;
     }
     EXPECT_EQ(loaded, 1);
@@ -242,9 +242,9 @@ TEST(EmbeddingExport, MarksMissingAssignmentsAndRefusesNonFiniteValues) {
     EXPECT_THROW(exportEmbeddings({e}, {0}, (out / "b.json").string(), logger), std::domain_error);
     EXPECT_FALSE(fs::exists(out / "b.json"));
 
-    vd::test::LogRecords log;
+    vd::test::LogCapture log;
     EXPECT_TRUE(buildPublicChunkEmbeddings({e, e}, {0}, logger).empty());
-    EXPECT_EQ(log.messages("OfflineDiarizer", vd::sys::LogType::error),
+    EXPECT_EQ(test::categoryLines(log, "OfflineDiarizer", vd::sys::LogType::error),
               std::vector<std::string>{"buildPublicChunkEmbeddings: timedEmbeddings.count (2) != assignments.count "
                                        "(1); chunkEmbeddings will be empty"});
 }
@@ -263,11 +263,11 @@ TEST_F(OfflineManager, EmbedsSpansOnRequest) {
 }
 
 TEST_F(OfflineManager, UsesHandedInModelsWithoutPreparing) {
-    vd::test::LogRecords log;
+    vd::test::LogCapture log;
     OfflineDiarizerManager manager;
     manager.initialize(OfflineDiarizerModels::load());
     EXPECT_EQ(turns(manager.process(test::speakerAudio({{3.0, 0.5f}}))), "S1 0.0-3.0; ");
-    for (const auto& line : log.messages("OfflineDiarizer", vd::sys::LogType::info)) {
+    for (const auto& line : test::categoryLines(log, "OfflineDiarizer", vd::sys::LogType::info)) {
         EXPECT_NE(line.rfind("Offline diarizer models loaded from ", 0), 0u) << line;
     }
 }

@@ -58,7 +58,7 @@ protected:
     OfflineManager() { test::installTinyDiarizer(OfflineDiarizerModels::defaultModelsDirectory()); }
 
     static std::vector<float> meeting() {
-        return test::speakerAudio({{20.0, 0.1f}, {20.0, 0.3f}, {20.0, 0.1f}});
+        return test::speakerAudio({{12.0, 0.1f}, {12.0, 0.3f}, {12.0, 0.1f}});
     }
 
     vd::test::TempHome home;
@@ -68,10 +68,10 @@ TEST_F(OfflineManager, DiarizesAMeetingOfTwoVoices) {
     OfflineDiarizerManager manager;
     Progress progress;
     const DiarizationResult result = manager.process(meeting(), progress.callback());
-    EXPECT_EQ(turns(result), "S1 0.0-20.0; S2 20.0-40.0; S1 40.0-60.0; ");
+    EXPECT_EQ(turns(result), "S1 0.0-12.0; S2 12.0-24.0; S1 24.0-36.0; ");
     ASSERT_FALSE(progress.reports.empty());
-    EXPECT_EQ(progress.reports.front(), (std::pair<std::int64_t, std::int64_t>{1, 30}));
-    EXPECT_EQ(progress.reports.back(), (std::pair<std::int64_t, std::int64_t>{30, 30}));
+    EXPECT_EQ(progress.reports.front(), (std::pair<std::int64_t, std::int64_t>{1, 18}));
+    EXPECT_EQ(progress.reports.back(), (std::pair<std::int64_t, std::int64_t>{18, 18}));
     ASSERT_TRUE(result.speakerDatabase);
     EXPECT_EQ(result.speakerDatabase->size(), 2u);
     EXPECT_FALSE(result.chunkEmbeddings);

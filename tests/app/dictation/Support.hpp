@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/LogCapture.hpp"
+
 namespace vd::test {
 
 class PulseTestServer;
@@ -23,20 +25,6 @@ public:
 
 private:
     std::uint32_t module_;
-};
-
-// Collects the application's log lines (without the "VellumoxDadez: "
-// prefix) while it lives.
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    std::vector<std::string> lines() const;
-    bool contains(const std::string& line) const;
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
 };
 
 // Splits text into lines (without the line feeds).

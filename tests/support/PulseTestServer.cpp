@@ -1,4 +1,4 @@
-#include "tests/platform/audio/PulseTestServer.hpp"
+#include "tests/support/PulseTestServer.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -172,8 +172,9 @@ std::string PulseTestServer::pactl(const std::string& arguments) const {
     return run("PULSE_SERVER='" + address_ + "' pactl " + arguments + " 2>&1");
 }
 
-std::uint32_t PulseTestServer::addMicrophone(const std::string& name, const std::string& description) const {
-    const std::string out = pactl("load-module module-remap-source master=call.monitor source_name=" + name +
+std::uint32_t PulseTestServer::addMicrophone(const std::string& name, const std::string& description,
+                                             const std::string& master) const {
+    const std::string out = pactl("load-module module-remap-source master=" + master + " source_name=" + name +
                                   " source_properties=device.description=" + description);
     return static_cast<std::uint32_t>(std::stoul(out));
 }

@@ -103,10 +103,6 @@ Rect targetFrame(const Target& target);
 // that is not drawn).
 Image screenshot(const Target& target, bool showCursor);
 
-// Scales IMAGE down (never up) to fit WIDTH × HEIGHT, keeping its aspect,
-// by averaging the pixels each output pixel covers.
-Image scaledToFit(const Image& image, int width, int height);
-
 // Frames of one target, at most framesPerSecond a second, on the shared
 // executor. A window that is not drawn yields no frames until it is again.
 class ScreenStream {

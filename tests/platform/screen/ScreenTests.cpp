@@ -215,21 +215,4 @@ TEST_F(ScreenTest, AStreamDeliversFramesUntilStoppedAndReportsAClosedWindow) {
     EXPECT_EQ(frames, after);
 }
 
-TEST(ScreenScaling, ThumbnailsFitAndNeverGrow) {
-    struct Case {
-        int w, h, outW, outH;
-    };
-    for (const Case& c : {Case{1920, 1080, 384, 216}, Case{1440, 900, 345, 216}, Case{200, 2000, 21, 216},
-                          Case{3008, 1692, 383, 215}, Case{100, 50, 100, 50}}) {
-        Image image;
-        image.width = c.w;
-        image.height = c.h;
-        image.pixels.assign(static_cast<std::size_t>(c.w) * c.h * 4, 200);
-        const Image out = scaledToFit(image, 384, 216);
-        EXPECT_EQ(out.width, c.outW) << c.w << "x" << c.h;
-        EXPECT_EQ(out.height, c.outH) << c.w << "x" << c.h;
-        EXPECT_EQ(out.pixels[0], 200);
-    }
-}
-
 }  // namespace vd::screen

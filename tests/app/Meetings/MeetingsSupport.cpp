@@ -76,6 +76,19 @@ FileSizeLimit::~FileSizeLimit() {
     setrlimit(RLIMIT_FSIZE, &limit);
 }
 
+vd::screen::WindowInfo windowInfo(std::uint64_t id, std::string title, std::string app, bool onScreen, int width,
+                                  int height) {
+    vd::screen::WindowInfo info;
+    info.id = id;
+    info.title = std::move(title);
+    info.applicationName = std::move(app);
+    info.pid = 200 + static_cast<std::int64_t>(id);
+    info.frame = {0, 0, width, height};
+    info.onScreen = onScreen;
+    info.normalLevel = true;
+    return info;
+}
+
 std::uint32_t readU32(const std::filesystem::path& file, std::size_t offset) {
     std::ifstream in(file, std::ios::binary);
     in.seekg(static_cast<std::streamoff>(offset));

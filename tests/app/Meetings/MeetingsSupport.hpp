@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/screen/Screen.hpp"
+
 namespace vd::test {
 
 class PulseTestServer;
@@ -40,6 +42,11 @@ public:
 private:
     std::uint64_t old_ = 0;
 };
+
+// A window as the desktop would list it: an ordinary window of another
+// running application (process 200 + ID unless given), 400 × 300.
+vd::screen::WindowInfo windowInfo(std::uint64_t id, std::string title, std::string app, bool onScreen = true,
+                                  int width = 400, int height = 300);
 
 // Reads a little-endian 32-bit field of a file.
 std::uint32_t readU32(const std::filesystem::path& file, std::size_t offset);

@@ -19,17 +19,6 @@ namespace {
 
 constexpr std::int64_t self = 100;
 
-WindowInfo window(std::uint64_t id, std::string title, std::string app, bool onScreen = true, int w = 400, int h = 300) {
-    WindowInfo info;
-    info.id = id;
-    info.title = std::move(title);
-    info.applicationName = std::move(app);
-    info.pid = 200 + static_cast<std::int64_t>(id);
-    info.frame = {0, 0, w, h};
-    info.onScreen = onScreen;
-    info.normalLevel = true;
-    return info;
-}
 
 std::vector<std::string> names(const std::vector<ScreenSourceChoice>& choices) {
     std::vector<std::string> out;
@@ -70,24 +59,24 @@ struct FakeDesktop {
 TEST(ScreenSourceCatalogChoices, OffersOrdinaryWindowsOfOtherApplicationsInFileBrowserOrder) {
     Content content;
     content.windows = {
-        window(1, "Report 10", "Notes"),
-        window(2, "Inbox", "Mail"),
-        window(3, "Report 9", "Notes"),
-        window(4, "Draft", "Notes", false),          // on another desktop
-        window(5, "   ", "Notes"),                  // untitled but shown
-        window(6, "   ", "Notes", false),           // untitled and elsewhere: left out
-        window(7, "Narrow", "Mail", true, 119, 300),  // too small
-        window(8, "Exactly", "Mail", true, 120, 80),
+        vd::test::windowInfo(1, "Report 10", "Notes"),
+        vd::test::windowInfo(2, "Inbox", "Mail"),
+        vd::test::windowInfo(3, "Report 9", "Notes"),
+        vd::test::windowInfo(4, "Draft", "Notes", false),          // on another desktop
+        vd::test::windowInfo(5, "   ", "Notes"),                  // untitled but shown
+        vd::test::windowInfo(6, "   ", "Notes", false),           // untitled and elsewhere: left out
+        vd::test::windowInfo(7, "Narrow", "Mail", true, 119, 300),  // too small
+        vd::test::windowInfo(8, "Exactly", "Mail", true, 120, 80),
     };
-    WindowInfo mine = window(9, "Our own", "Vellumox");
+    WindowInfo mine = vd::test::windowInfo(9, "Our own", "Vellumox");
     mine.pid = self;
-    WindowInfo accessory = window(10, "Tray", "Utility");
+    WindowInfo accessory = vd::test::windowInfo(10, "Tray", "Utility");
     accessory.inTaskbar = false;
-    WindowInfo panel = window(11, "Panel", "Utility");
+    WindowInfo panel = vd::test::windowInfo(11, "Panel", "Utility");
     panel.normalLevel = false;
-    WindowInfo gone = window(12, "Gone", "Mail");
+    WindowInfo gone = vd::test::windowInfo(12, "Gone", "Mail");
     gone.pid = 999;
-    WindowInfo orphan = window(13, "No owner", "Mail");
+    WindowInfo orphan = vd::test::windowInfo(13, "No owner", "Mail");
     orphan.pid = 0;
     content.windows.insert(content.windows.end(), {mine, accessory, panel, gone, orphan});
     content.displays = {{5, "", {0, 0, 2560, 1440}}, {2, "", {0, 0, 1920, 1080}}};
@@ -135,7 +124,7 @@ TEST(ScreenSourceCatalog, WithoutScreenAccessNothingIsQueried) {
 
 TEST(ScreenSourceCatalog, ALaterRefreshWins) {
     FakeDesktop desktop;
-    desktop.content.windows = {window(1, "First", "Mail")};
+    desktop.content.windows = {vd::test::windowInfo(1, "First", "Mail")};
     std::promise<void> release;
     auto held = release.get_future().share();
     auto services = desktop.services();
@@ -144,7 +133,7 @@ TEST(ScreenSourceCatalog, ALaterRefreshWins) {
         if (++calls == 1) {
             held.wait();  // the first answer arrives last
             Content old;
-            old.windows = {window(7, "Stale", "Mail")};
+            old.windows = {vd::test::windowInfo(7, "Stale", "Mail")};
             return old;
         }
         return desktop.content;
@@ -164,7 +153,7 @@ TEST(ScreenSourceCatalog, ALaterRefreshWins) {
 
 TEST(ScreenSourceCatalog, StillsAreCachedFailuresRememberedAndLateOnesDropped) {
     FakeDesktop desktop;
-    desktop.content.windows = {window(1, "Inbox", "Mail"), window(2, "Notes", "Notes")};
+    desktop.content.windows = {vd::test::windowInfo(1, "Inbox", "Mail"), vd::test::windowInfo(2, "Notes", "Notes")};
     desktop.failingStills = {"window-2"};
     ScreenSourceCatalog catalog(desktop.services());
     catalog.refresh();

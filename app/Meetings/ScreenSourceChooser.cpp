@@ -25,6 +25,7 @@
 #include "app/DesignSystem/StudioSegmented.hpp"
 #include "app/DesignSystem/Symbols.hpp"
 #include "app/dictation/Permissions.hpp"
+#include "app/shell/UiDispatch.hpp"
 
 namespace vd::app {
 
@@ -553,6 +554,13 @@ SourceChooserFactory makeSourceChooserFactory() {
     return [](ScreenSourceKind kind, bool switching, std::function<void(std::optional<ChosenScreenSource>)> completion) {
         return std::make_unique<ChooserWindow>(kind, switching, std::move(completion));
     };
+}
+
+std::unique_ptr<ScreenRecorder> makeScreenRecorder() {
+    ScreenRecorder::Dependencies deps;
+    deps.chooser = makeSourceChooserFactory();
+    deps.toMain = [](std::function<void()> task) { postToUi(std::move(task)); };
+    return std::make_unique<ScreenRecorder>(std::move(deps));
 }
 
 }  // namespace vd::app

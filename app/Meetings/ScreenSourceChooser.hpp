@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Meetings/ScreenRecorder.hpp"
 #include "app/Meetings/ScreenSourceCatalogue.hpp"
 #include "app/Meetings/SourceChooser.hpp"
 
@@ -140,5 +141,9 @@ private:
 // Choosers for the screen recorder: the window above, whose choice is
 // handed over without its UI parts.
 SourceChooserFactory makeSourceChooserFactory();
+
+// The program's screen recorder: the chooser window above, and errors
+// handed to the UI thread.
+std::unique_ptr<ScreenRecorder> makeScreenRecorder();
 
 }  // namespace vd::app

@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/shell/Neighbours/Subscription.hpp"
@@ -136,6 +137,12 @@ public:
 class MeetingStore {
 public:
     virtual ~MeetingStore() = default;
+    // The size in bytes of the item at PATH; 0 when it cannot be read.
+    static std::int64_t fileSize(const std::filesystem::path& path) {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(path, error);
+        return error ? 0 : static_cast<std::int64_t>(size);
+    }
     virtual std::string directory() const = 0;
     virtual int unreadableEntryCount() = 0;
     struct Reclaimed {

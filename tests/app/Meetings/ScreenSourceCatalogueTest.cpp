@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/Meetings/ScreenSourceCatalogue.hpp"
+#include "tests/app/Meetings/MeetingsSupport.hpp"
 #include "tests/support/XvfbServer.hpp"
 
 using namespace vd::app;

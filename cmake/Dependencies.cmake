@@ -22,7 +22,10 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET GLOBAL libavformat libavcodec 
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET GLOBAL libsecret-1)
 pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET GLOBAL fftw3f)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET GLOBAL libpulse)
-find_package(X11 REQUIRED COMPONENTS Xi)
+find_package(X11 REQUIRED COMPONENTS Xi Xtst)
+# Spell checking (Hunspell) and the accessibility tree (AT-SPI).
+pkg_check_modules(HUNSPELL REQUIRED IMPORTED_TARGET GLOBAL hunspell)
+pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET GLOBAL atspi-2)
 find_package(BLAS REQUIRED)
 
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Svg Network DBus Test)

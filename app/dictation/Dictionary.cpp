@@ -1,5 +1,7 @@
 #include "app/dictation/Dictionary.hpp"
 
+#include <unordered_set>
+
 #include "app/dictation/StoreFile.hpp"
 #include "app/dictation/UnicodeText.hpp"
 #include "app/shell/RecordingSessionAssembly.hpp"
@@ -80,6 +82,20 @@ std::string vocabularyPrompt(const DictionaryData& data) {
         if (word.empty()) continue;
         if (!prompt.empty()) prompt += ", ";
         prompt += word;
+    }
+    return prompt;
+}
+
+std::string nameBoostedPrompt(const DictionaryData& dictionary, const std::vector<std::string>& workspaceTerms,
+                              std::size_t limit) {
+    std::string prompt = vocabularyPrompt(dictionary);
+    std::unordered_set<std::string> known;
+    for (const auto& word : dictionary.vocabulary) known.insert(text::lowercased(word));
+    for (const auto& term : workspaceTerms) {
+        if (known.count(text::lowercased(term))) continue;
+        std::string candidate = prompt.empty() ? term : prompt + ", " + term;
+        if (text::characterCount(candidate) > limit) break;
+        prompt = std::move(candidate);
     }
     return prompt;
 }

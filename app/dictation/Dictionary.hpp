@@ -40,6 +40,12 @@ public:
 // joined with ", ".
 std::string vocabularyPrompt(const DictionaryData& data);
 
+// The vocabulary prompt extended with the workspace TERMS that are not
+// dictionary words (ignoring case), in order, stopping at the first term
+// that would take it past LIMIT characters.
+std::string nameBoostedPrompt(const DictionaryData& dictionary, const std::vector<std::string>& terms,
+                              std::size_t limit = 700);
+
 // Applies each rule in order: every case-insensitive whole-word occurrence
 // of the trimmed `from` becomes `to` (a template where "$0" is the match and
 // a backslash quotes). Blank rules are skipped.

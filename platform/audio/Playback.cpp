@@ -31,6 +31,7 @@ struct PlaybackStream::Impl {
         bool draining = false;
         bool started = false;        // start() saw the stream ready
         bool earlyFailure = false;   // failed before start() returned
+        bool drainedEarly = false;   // heard in full before start() returned
         std::string sinkName;
         // Guarded by owner->stateMutex.
         bool ended = false;
@@ -78,13 +79,30 @@ struct PlaybackStream::Impl {
         signalLoop(s->connection->loop());
     }
 
-    static void onDrained(pa_stream*, int success, void* userdata) {
+    static void onDrained(pa_stream* stream, int success, void* userdata) {
         auto* s = static_cast<Session*>(userdata);
-        if (success) {
-            s->owner->finish(*s, Outcome::played);
-        } else {
+        if (!success) {
             s->owner->fail(*s);
+            return;
         }
+        if (!s->started) {
+            // start() still holds the stream; it finishes the playback.
+            s->drainedEarly = true;
+            signalLoop(s->connection->loop());
+            return;
+        }
+        release(*s, stream);
+        s->owner->finish(*s, Outcome::played);
+    }
+
+    // With the loop lock held: everything was heard, so the server's stream
+    // goes now rather than when the owner gets round to stopping.
+    static void release(Session& s, pa_stream* stream) {
+        pa_stream_set_write_callback(stream, nullptr, nullptr);
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+        s.stream = nullptr;
     }
 
     static void onWrite(pa_stream* stream, std::size_t wanted, void* userdata) {
@@ -184,7 +202,7 @@ void PlaybackStream::start(const std::string& sink, StreamFormat format, std::ve
         } else {
             for (;;) {
                 const pa_stream_state_t state = pa_stream_get_state(stream);
-                if (state == PA_STREAM_READY && !s.earlyFailure) break;
+                if ((state == PA_STREAM_READY || s.drainedEarly) && !s.earlyFailure) break;
                 if (!PA_STREAM_IS_GOOD(state) || s.earlyFailure) {
                     failure = s.connection->lastError();
                     if (failure == 0) failure = PA_ERR_UNKNOWN;
@@ -203,6 +221,10 @@ void PlaybackStream::start(const std::string& sink, StreamFormat format, std::ve
             const char* actual = pa_stream_get_device_name(stream);
             s.sinkName = actual ? actual : sink;
             s.stream = stream;
+            if (s.drainedEarly) {
+                Impl::release(s, stream);
+                impl_->finish(s, Outcome::played);
+            }
         }
     }
     if (failure != 0) {

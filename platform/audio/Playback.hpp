@@ -27,8 +27,9 @@ public:
         failed,   // the server dropped the stream (it went away, the sink vanished)
     };
     // Called once per playback. `played` and `failed` arrive on the stream's
-    // audio thread, `stopped` on the thread that stopped it. It must not call
-    // any method of its own stream.
+    // audio thread (a buffer heard before start() returns reports `played`
+    // from start()), `stopped` on the thread that stopped it. It must not
+    // call any method of its own stream.
     using Completion = std::function<void(Outcome)>;
 
     PlaybackStream();
@@ -52,7 +53,8 @@ public:
     // `stopped` at once when nothing was started.
     Outcome wait();
 
-    // Whether a playback was started and has not ended yet.
+    // Whether a playback was started and has not ended yet. A playback that
+    // was heard in full leaves the server at once.
     bool playing() const;
     // The sink actually played to (set by start).
     std::string sinkName() const;

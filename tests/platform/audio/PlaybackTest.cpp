@@ -32,6 +32,11 @@ protected:
     void SetUp() override {
         if (!server_) GTEST_SKIP() << "pulseaudio is not installed";
     }
+    // The streams playing into the server's sinks.
+    static std::size_t sinkInputs() {
+        const std::string list = server_->pactl("list short sink-inputs");
+        return static_cast<std::size_t>(std::count(list.begin(), list.end(), '\n'));
+    }
     static std::unique_ptr<PulseTestServer> server_;
 };
 std::unique_ptr<PulseTestServer> PlaybackTest::server_;
@@ -63,6 +68,7 @@ TEST_F(PlaybackTest, ATonePlayedAtAnotherRateIsHeardWholeAndReportsPlayed) {
     }
     std::atomic<int> calls{0};
     std::atomic<Outcome> reported{Outcome::stopped};
+    const auto idleInputs = sinkInputs();
     PlaybackStream stream;
     const auto t0 = std::chrono::steady_clock::now();
     stream.start("call", {44100, 2}, tone, [&](Outcome o) {
@@ -74,6 +80,8 @@ TEST_F(PlaybackTest, ATonePlayedAtAnotherRateIsHeardWholeAndReportsPlayed) {
     const auto elapsed = std::chrono::steady_clock::now() - t0;
     EXPECT_GE(elapsed, std::chrono::milliseconds(400)) << "ended before the audio could have been heard";
     EXPECT_FALSE(stream.playing());
+    // A finished playback leaves no stream behind on the server.
+    EXPECT_EQ(sinkInputs(), idleInputs);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     monitor.stop();
     EXPECT_EQ(calls.load(), 1);

@@ -62,18 +62,31 @@ bool TextInjector::isTerminal(const std::string& applicationName) {
            name == "st" || name == "st-256color";
 }
 
-std::unique_ptr<QMimeData> TextInjector::snapshot() {
-    const QMimeData* current = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-    if (!current) return nullptr;
+namespace injector_local {
+
+// Every format SOURCE gives data for; null when it gives none.
+std::unique_ptr<QMimeData> copyOf(const QMimeData& source) {
     auto copy = std::make_unique<QMimeData>();
     bool any = false;
-    for (const QString& format : current->formats()) {
-        const QByteArray data = current->data(format);
+    for (const QString& format : source.formats()) {
+        const QByteArray data = source.data(format);
         if (data.isNull()) continue;
         copy->setData(format, data);
         any = true;
     }
+    // An image put there by this process is held as an image, not as bytes.
+    if (source.hasImage()) {
+        copy->setImageData(source.imageData());
+        any = true;
+    }
     return any ? std::move(copy) : nullptr;
+}
+
+}  // namespace injector_local
+
+std::unique_ptr<QMimeData> TextInjector::snapshot() {
+    const QMimeData* current = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    return current ? injector_local::copyOf(*current) : nullptr;
 }
 
 void TextInjector::insert(const std::string& text, bool secure) {
@@ -100,9 +113,7 @@ void TextInjector::insert(const std::string& text, bool secure) {
         QClipboard* board = QGuiApplication::clipboard();
         board->clear(QClipboard::Clipboard);
         if (!saved) return;
-        auto* back = new QMimeData;
-        for (const QString& format : saved->formats()) back->setData(format, saved->data(format));
-        board->setMimeData(back, QClipboard::Clipboard);
+        board->setMimeData(injector_local::copyOf(*saved).release(), QClipboard::Clipboard);
     });
 }
 

@@ -22,7 +22,10 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET GLOBAL libavformat libavcodec 
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET GLOBAL libsecret-1)
 pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET GLOBAL fftw3f)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET GLOBAL libpulse)
-find_package(X11 REQUIRED COMPONENTS Xi Xext Xcomposite Xfixes Xrandr)
+find_package(X11 REQUIRED COMPONENTS Xi Xtst Xext Xcomposite Xfixes Xrandr)
+# Spell checking (Hunspell) and the accessibility tree (AT-SPI).
+pkg_check_modules(HUNSPELL REQUIRED IMPORTED_TARGET GLOBAL hunspell)
+pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET GLOBAL atspi-2)
 # Echo cancellation (0.3 in Debian 12: the legacy echo canceller, rates of
 # 8, 16, 32 and 48 kHz).
 pkg_check_modules(WEBRTC_APM REQUIRED IMPORTED_TARGET GLOBAL webrtc-audio-processing)

@@ -3,72 +3,66 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
-#include <thread>
+#include <vector>
+
+#include "tests/support/ChildProcess.hpp"
 
 namespace vd::test {
 
-namespace {
-constexpr const char* program = "/usr/bin/Xvfb";
-}
-
-bool XvfbServer::installed() { return access(program, X_OK) == 0; }
+bool XvfbServer::installed() { return !findProgram("Xvfb").empty(); }
 
 XvfbServer::XvfbServer(int width, int height) {
-    if (!installed()) throw std::runtime_error("Xvfb is not installed");
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("cannot create a pipe");
+    const std::string program = findProgram("Xvfb");
+    if (program.empty()) throw std::runtime_error("Xvfb is not installed");
+    // Xvfb writes the display number it chose to this pipe once it is ready,
+    // so parallel test runs never race for a number.
+    int ready[2];
+    if (::pipe(ready) != 0) throw std::runtime_error("cannot create a pipe");
+    char logName[] = "/tmp/vd-xvfb-XXXXXX";
+    const int logFd = ::mkstemp(logName);
+    if (logFd >= 0) ::close(logFd);
+    log_ = logName;
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    const pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("cannot fork");
-    if (pid_ == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) _exit(127);
-        dup2(fds[1], 3);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        // -noreset: a server that resets after its last client refuses the
-        // next connection for a moment.
-        execl(program, "Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0", screen.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
+    pid_ = spawnChild({program, "-displayfd", std::to_string(ready[1]), "-screen", "0", screen, "-nolisten", "tcp",
+                       "-noreset"},
+                      environmentWithout({}), "/dev/null", log_.string());
+    ::close(ready[1]);
     std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
+    pollfd fd{ready[0], POLLIN, 0};
+    for (;;) {
+        if (::poll(&fd, 1, 15000) <= 0) break;
+        char c = 0;
+        if (::read(ready[0], &c, 1) != 1 || c == '\n') break;
+        number.push_back(c);
+    }
+    ::close(ready[0]);
     if (number.empty()) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-        throw std::runtime_error("Xvfb did not start");
+        stopChild(pid_);
+        pid_ = -1;
+        throw std::runtime_error("Xvfb did not start; see " + log_.string());
     }
     display_ = ":" + number;
-    if (const char* old = std::getenv("DISPLAY")) {
-        hadPrevious_ = true;
-        previous_ = old;
-    }
+    const char* old = std::getenv("DISPLAY");
+    hadPreviousDisplay_ = old != nullptr;
+    if (old) previousDisplay_ = old;
     setenv("DISPLAY", display_.c_str(), 1);
 }
 
 XvfbServer::~XvfbServer() {
-    if (hadPrevious_) {
-        setenv("DISPLAY", previous_.c_str(), 1);
+    stopChild(pid_);
+    if (hadPreviousDisplay_) {
+        setenv("DISPLAY", previousDisplay_.c_str(), 1);
     } else {
         unsetenv("DISPLAY");
     }
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+    std::error_code ec;
+    std::filesystem::remove(log_, ec);
 }
 
 void XvfbServer::movePointer(int x, int y) const {

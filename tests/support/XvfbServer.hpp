@@ -1,13 +1,14 @@
 #pragma once
 
-// A private X server (Xvfb) for tests of screen capture: a free display
-// number chosen by the server itself, DISPLAY pointing at it while the
-// object lives, and top-level windows the test creates on it. The server
-// dies with the test process even when that crashes.
+// A private X server (Xvfb) for one test executable: it picks a free display
+// number itself, and DISPLAY names it while the object lives. The server
+// dies with the test process even when that crashes. Tests of screen
+// capture also create top-level windows on it.
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,13 +18,15 @@ namespace vd::test {
 
 class XvfbServer {
 public:
-    // Throws when Xvfb cannot start.
+    // Starts Xvfb (24-bit) and waits until it accepts clients; throws on
+    // failure.
     explicit XvfbServer(int width = 1280, int height = 800);
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
 
     static bool installed();
+    // ":N"
     const std::string& display() const { return display_; }
     pid_t pid() const { return pid_; }
 
@@ -32,8 +35,9 @@ public:
 
 private:
     std::string display_;
-    std::string previous_;
-    bool hadPrevious_ = false;
+    std::string previousDisplay_;
+    bool hadPreviousDisplay_ = false;
+    std::filesystem::path log_;
     pid_t pid_ = -1;
 };
 

@@ -28,6 +28,24 @@ FakeMic::FakeMic(const std::string& name, const std::string& description)
 
 FakeMic::~FakeMic() { pulse().unloadModule(module_); }
 
+vd::keychain::ReadResult MemoryKeychain::read(std::string_view service, std::string_view account) {
+    std::lock_guard g(mutex_);
+    const auto it = items_.find(std::string(service) + "/" + std::string(account));
+    if (it == items_.end()) return {vd::keychain::ReadStatus::notFound, {}, {}};
+    return {vd::keychain::ReadStatus::found, it->second, {}};
+}
+
+void MemoryKeychain::write(std::string_view service, std::string_view account, std::string_view secret) {
+    if (failing_) throw vd::keychain::KeychainError("locked");
+    std::lock_guard g(mutex_);
+    items_[std::string(service) + "/" + std::string(account)] = std::string(secret);
+}
+
+void MemoryKeychain::remove(std::string_view service, std::string_view account) {
+    std::lock_guard g(mutex_);
+    items_.erase(std::string(service) + "/" + std::string(account));
+}
+
 std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);

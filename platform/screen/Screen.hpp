@@ -112,7 +112,8 @@ public:
         bool showCursor = true;
         static Config defaults() { return Config(); }
     };
-    // Called for each frame, one at a time; must not call stop().
+    // Called for each frame, one at a time; must not call stop(). The alpha
+    // bytes of a frame are undefined.
     using FrameHandler = std::function<void(const ImageView& frame)>;
     // Called once when the stream ends by itself (the target went away or
     // cannot be grabbed any more), with the reason.
@@ -128,12 +129,14 @@ public:
     // Returns once no handler runs any more. Safe to repeat.
     void stop();
 
-    // Ticks that passed while a frame was still being handled.
+    // Ticks that passed while a frame was still being handled (of the
+    // current stream, or of the last one once stopped).
     std::int64_t missedFrames() const;
 
 private:
     struct State;
     std::shared_ptr<State> state_;
+    std::int64_t missedBeforeStop_ = 0;
 };
 
 }  // namespace vd::screen

@@ -269,7 +269,10 @@ ScreenError closedWindow() { return ScreenError(ScreenError::Code::noSuchTarget,
 // caller at a time.
 class Grabber {
 public:
-    Grabber(const Target& target, bool showCursor) : target_(target), showCursor_(showCursor) {
+    // OPAQUE: frames come out with alpha 255 (stills); frames for an encoder
+    // skip that pass, it ignores alpha.
+    Grabber(const Target& target, bool showCursor, bool opaque)
+        : target_(target), showCursor_(showCursor), opaque_(opaque) {
         Display* d = connection_.get();
         int eventBase = 0, errorBase = 0;
         composite_ = XCompositeQueryExtension(d, &eventBase, &errorBase);
@@ -340,7 +343,7 @@ public:
             if (target_.kind == Target::Kind::window) return std::nullopt;  // it changed under us: try the next tick
             throw ScreenError(ScreenError::Code::grabFailed, "The screen could not be captured.");
         }
-        opaque();
+        if (opaque_) opaque();
         if (showCursor_ && fixes_) drawCursor();
         return ImageView{frame_, width_, height_, stride_};
     }
@@ -473,6 +476,7 @@ private:
     Connection connection_;
     Target target_;
     bool showCursor_;
+    bool opaque_;
     bool composite_ = false;
     bool fixes_ = false;
     bool shm_ = false;
@@ -526,7 +530,7 @@ Rect targetFrame(const Target& target) {
 }
 
 Image screenshot(const Target& target, bool showCursor) {
-    Grabber grabber(target, showCursor);
+    Grabber grabber(target, showCursor, true);
     const auto view = grabber.grab();
     if (!view) throw ScreenError(ScreenError::Code::notVisible, "The window is not visible.");
     Image image;
@@ -605,7 +609,7 @@ void ScreenStream::start(const Target& target, Config config, FrameHandler onFra
     stop();
     auto state = std::make_shared<State>();
     state->weakSelf = state;
-    state->grabber = std::make_unique<Grabber>(target, config.showCursor);
+    state->grabber = std::make_unique<Grabber>(target, config.showCursor, false);
     state->onFrame = std::move(onFrame);
     state->onStop = std::move(onStop);
     const double fps = config.framesPerSecond > 0 ? config.framesPerSecond : 30;
@@ -626,12 +630,13 @@ void ScreenStream::stop() {
     state->running = false;
     state->next.cancel();
     state->idle.wait(lock, [&] { return !state->inFlight; });
+    missedBeforeStop_ = state->missed;
     lock.unlock();
     state->grabber.reset();
 }
 
 std::int64_t ScreenStream::missedFrames() const {
-    if (!state_) return 0;
+    if (!state_) return missedBeforeStop_;
     std::lock_guard lock(state_->mutex);
     return state_->missed;
 }

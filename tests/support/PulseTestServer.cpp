@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <memory>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -36,10 +37,7 @@ PulseTestServer::PulseTestServer() {
     const std::string logPath = (runtime_ / "daemon.log").string();
     pid_ = spawnChild(args, env, "/dev/null", logPath);
 
-    const char* old = std::getenv("PULSE_SERVER");
-    hadPreviousServer_ = old != nullptr;
-    if (old) previousServer_ = old;
-    setenv("PULSE_SERVER", address_.c_str(), 1);
+    serverVariable_.emplace("PULSE_SERVER", address_.c_str());
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!vd::audio::serverAvailable()) {
@@ -72,14 +70,24 @@ PulseTestServer::PulseTestServer() {
 PulseTestServer::~PulseTestServer() {
     stopChild(keeper_);
     stopChild(pid_);
-    if (hadPreviousServer_) {
-        setenv("PULSE_SERVER", previousServer_.c_str(), 1);
-    } else {
-        unsetenv("PULSE_SERVER");
-    }
     std::error_code ec;
     std::filesystem::remove_all(runtime_, ec);
 }
+
+namespace {
+std::unique_ptr<PulseTestServer>& shared() {
+    static std::unique_ptr<PulseTestServer> server;
+    return server;
+}
+}  // namespace
+
+PulseTestServer& sharedPulse() {
+    auto& server = shared();
+    if (!server) server = std::make_unique<PulseTestServer>();
+    return *server;
+}
+
+void stopSharedPulse() { shared().reset(); }
 
 std::string PulseTestServer::pactl(const std::string& arguments) const {
     return runCommand("PULSE_SERVER='" + address_ + "' pactl " + arguments + " 2>&1");

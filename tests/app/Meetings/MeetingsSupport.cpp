@@ -13,26 +13,18 @@
 
 namespace vd::test {
 
-namespace {
-std::unique_ptr<PulseTestServer>& server() {
-    static std::unique_ptr<PulseTestServer> s;
-    return s;
-}
-}  // namespace
-
 PulseTestServer& meetingPulse() {
-    auto& s = server();
-    if (!s) {
-        s = std::make_unique<PulseTestServer>();
-        s->pactl("load-module module-null-sink sink_name=room");
-        s->addMicrophone("fakemic", "FakeMic", "room.monitor");
-        s->pactl("set-default-sink call");
-        s->pactl("set-default-source fakemic");
+    static bool prepared = false;
+    auto& server = sharedPulse();
+    if (!prepared) {
+        server.pactl("load-module module-null-sink sink_name=room");
+        server.addMicrophone("fakemic", "FakeMic", "room.monitor");
+        server.pactl("set-default-sink call");
+        server.pactl("set-default-source fakemic");
+        prepared = true;
     }
-    return *s;
+    return server;
 }
-
-void stopMeetingServers() { server().reset(); }
 
 std::vector<float> tone(double hertz, double seconds, float amplitude, int rate) {
     const auto n = static_cast<std::size_t>(seconds * rate);

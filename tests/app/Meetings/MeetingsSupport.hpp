@@ -18,9 +18,6 @@ class PulseTestServer;
 // input). PULSE_SERVER points at it from then on.
 PulseTestServer& meetingPulse();
 
-// Stops the private servers at the end of the run.
-void stopMeetingServers();
-
 // A sine tone at RATE.
 std::vector<float> tone(double hertz, double seconds, float amplitude, int rate);
 

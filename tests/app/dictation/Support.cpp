@@ -8,20 +8,7 @@
 
 namespace vd::test {
 
-namespace {
-std::unique_ptr<PulseTestServer>& server() {
-    static std::unique_ptr<PulseTestServer> s;
-    return s;
-}
-}  // namespace
-
-PulseTestServer& pulse() {
-    auto& s = server();
-    if (!s) s = std::make_unique<PulseTestServer>();
-    return *s;
-}
-
-void stopPulse() { server().reset(); }
+PulseTestServer& pulse() { return sharedPulse(); }
 
 FakeMic::FakeMic(const std::string& name, const std::string& description)
     : module_(pulse().addMicrophone(name, description)) {}

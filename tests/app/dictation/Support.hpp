@@ -13,8 +13,8 @@ namespace vd::test {
 
 class PulseTestServer;
 
-// The executable's private sound server, started on first use and stopped
-// at exit; PULSE_SERVER points at it from then on.
+// The executable's private sound server (sharedPulse()), started on first
+// use; PULSE_SERVER points at it from then on.
 PulseTestServer& pulse();
 
 // A fake microphone on the private server for the life of the object.

@@ -1,5 +1,7 @@
-// The meetings tests need a widget application (offscreen), a private home,
-// and, for the capture code, the private sound server of MeetingsSupport.
+// The main of the test executables that need a widget application
+// (offscreen): a private home, no sound server or display of the
+// developer's session, and the shared private sound server (started by the
+// tests that need it) stopped at the end.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -7,7 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "tests/app/Meetings/MeetingsSupport.hpp"
+#include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TempHome.hpp"
 
 // Marks this program as a test runner, so the application log keeps no file.
@@ -21,7 +23,6 @@ int main(int argc, char** argv) {
     auto home = std::make_unique<vd::test::TempHome>();
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    // Nothing reaches a sound server or display of the developer's session.
     setenv("PULSE_SERVER", "unix:/nonexistent/pulse/native", 1);
     unsetenv("DISPLAY");
     int rc = 0;
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
         QCoreApplication::setOrganizationName(QStringLiteral("vellumox-dadez"));
         QCoreApplication::setApplicationName(QStringLiteral("vellumox-dadez-tests"));
         rc = RUN_ALL_TESTS();
-        vd::test::stopMeetingServers();
+        vd::test::stopSharedPulse();
     }
     home.reset();
     return rc;

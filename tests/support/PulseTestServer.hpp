@@ -52,6 +52,9 @@ private:
     pid_t keeper_ = -1;
 };
 
+// A PULSE_SERVER address where no sound server answers.
+inline constexpr const char* kNoSoundServer = "unix:/nonexistent/pulse/native";
+
 // The executable's private server, started on first use and stopped by
 // stopSharedPulse() (the Qt test main calls it at the end).
 PulseTestServer& sharedPulse();

@@ -12,18 +12,17 @@
 #include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TempHome.hpp"
 
-// Marks this program as a test runner, so the application log keeps no file.
-extern "C" {
-extern const int vellumox_dadez_test_runner;
-const int vellumox_dadez_test_runner = 1;
-}
+// Marks this program as a test runner, so the application log keeps no file
+// (weak: a test support source linked beside it may mark it too).
+extern "C" __attribute__((weak)) const int vellumox_dadez_test_runner = 1;
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     auto home = std::make_unique<vd::test::TempHome>();
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    setenv("PULSE_SERVER", "unix:/nonexistent/pulse/native", 1);
+    // Nothing reaches a sound server or display of the developer's session.
+    setenv("PULSE_SERVER", vd::test::kNoSoundServer, 1);
     unsetenv("DISPLAY");
     int rc = 0;
     {

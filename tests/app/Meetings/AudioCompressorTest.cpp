@@ -7,7 +7,7 @@
 #include "platform/exec/CancelToken.hpp"
 #include "platform/media/AudioWriter.hpp"
 #include "platform/media/WavFile.hpp"
-#include "tests/app/Meetings/MeetingsSupport.hpp"
+#include "tests/app/Meetings/CaptureTestSupport.hpp"
 #include "tests/support/MediaProbe.hpp"
 #include "tests/support/TempHome.hpp"
 

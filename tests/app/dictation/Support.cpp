@@ -4,6 +4,7 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/audio/Audio.hpp"
 #include "tests/support/PulseTestServer.hpp"
 
 namespace vd::test {
@@ -31,6 +32,11 @@ void MemoryKeychain::write(std::string_view service, std::string_view account, s
 void MemoryKeychain::remove(std::string_view service, std::string_view account) {
     std::lock_guard g(mutex_);
     items_.erase(std::string(service) + "/" + std::string(account));
+}
+
+void setDefaultSource(const std::string& name) {
+    vd::audio::PulseClient client;
+    client.setDefaultSource(name);
 }
 
 std::vector<std::string> splitLines(const std::string& text) {

@@ -1,4 +1,4 @@
-#include "tests/app/Meetings/MeetingsSupport.hpp"
+#include "tests/app/Meetings/CaptureTestSupport.hpp"
 
 #include <signal.h>
 #include <sys/resource.h>

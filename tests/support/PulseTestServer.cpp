@@ -32,7 +32,9 @@ PulseTestServer::PulseTestServer() {
                                      "-n",
                                      "--load=module-native-protocol-unix",
                                      "--load=module-null-sink sink_name=call"};
-    std::vector<std::string> env = environmentWithout({"XDG_RUNTIME_DIR", "PULSE_SERVER"});
+    // Off the session bus: a daemon that finds one claims a well-known name
+    // there and exits when another test run's daemon holds it already.
+    std::vector<std::string> env = environmentWithout({"XDG_RUNTIME_DIR", "PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS"});
     env.push_back("XDG_RUNTIME_DIR=" + runtime_.string());
     const std::string logPath = (runtime_ / "daemon.log").string();
     pid_ = spawnChild(args, env, "/dev/null", logPath);

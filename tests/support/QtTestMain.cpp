@@ -1,5 +1,7 @@
-// The dictation tests need a widget application (offscreen), a private home
-// and, for the microphone code, the private sound server of Support.cpp.
+// The main of the test executables that need a widget application
+// (offscreen): a private home, no sound server or display of the
+// developer's session, and the shared private sound server (started by the
+// tests that need it) stopped at the end.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -7,14 +9,12 @@
 #include <cstdlib>
 #include <memory>
 
-#include "tests/app/dictation/Support.hpp"
+#include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TempHome.hpp"
 
-// Marks this program as a test runner, so the application log keeps no file.
-extern "C" {
-extern const int vellumox_dadez_test_runner;
-const int vellumox_dadez_test_runner = 1;
-}
+// Marks this program as a test runner, so the application log keeps no file
+// (weak: a test support source linked beside it may mark it too).
+extern "C" __attribute__((weak)) const int vellumox_dadez_test_runner = 1;
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
         QCoreApplication::setOrganizationName(QStringLiteral("vellumox-dadez"));
         QCoreApplication::setApplicationName(QStringLiteral("vellumox-dadez-tests"));
         rc = RUN_ALL_TESTS();
-        vd::test::stopPulse();
+        vd::test::stopSharedPulse();
     }
     home.reset();
     return rc;

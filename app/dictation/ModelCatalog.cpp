@@ -24,7 +24,7 @@ std::string ModelCatalog::Entry::approxSizeLabel() const {
 const std::vector<ModelCatalog::Entry>& ModelCatalog::all() {
     static const std::vector<Entry> rows{
         {parakeetId, "Parakeet (English)", "Fastest and most accurate. Recommended.", 600},
-        {"openai_whisper-tiny.en", "Tiny (English)", "Fastest, roughest. Good on older Macs.", 75},
+        {"openai_whisper-tiny.en", "Tiny (English)", "Fastest, roughest. Good on older computers.", 75},
         {"openai_whisper-base.en", "Base (English)", "Fast with decent accuracy.", 145},
         {"openai_whisper-small.en", "Small (English)", "Balanced speed and accuracy.", 480},
         {"distil-whisper_distil-large-v3", "Distil-Large v3 (English)",

@@ -113,6 +113,7 @@ AppDelegate::AppDelegate(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)), registry_(neighbours::registry()) {
     if (registry_.dictationStores) stores_ = registry_.dictationStores();
     if (registry_.dictationController) controller_ = registry_.dictationController();
+    if (!controller_ && registry_.modelPreparer) preparer_ = registry_.modelPreparer();
     if (registry_.meetingDetector) {
         meetingDetector_ = registry_.meetingDetector();
         meetingDetector_->enabled = true;
@@ -225,8 +226,14 @@ void AppDelegate::applicationDidFinishLaunching() {
     setUpStatusItem();
     setUpWindow();
     wireController();
-    // Dictation starts once its callbacks are in place.
-    if (controller_) controller_->start();
+    // Dictation starts once its callbacks are in place; it prepares the
+    // chosen model. Without it the model is still prepared, so the windows
+    // show its real state.
+    if (controller_) {
+        controller_->start();
+    } else if (Settings::load().hasChosenModel) {
+        prepareChosenModel();
+    }
     // A detected meeting is offered through the floating panel.
     if (meetingDetector_) {
         QPointer<AppDelegate> self(this);
@@ -450,8 +457,28 @@ void AppDelegate::chooseModel(const std::string& model) {
         s.model = model;
         s.hasChosenModel = true;
     });
-    if (controller_) controller_->reloadSettings();
+    if (controller_) {
+        controller_->reloadSettings();
+    } else {
+        prepareChosenModel();
+    }
     model_->loadSettings();
+}
+
+void AppDelegate::prepareChosenModel() {
+    if (controller_) {
+        controller_->reloadSettings();
+        return;
+    }
+    if (!preparer_) {
+        model_->setModelState({ModelPrepareState::Kind::failed, 0,
+                               "Speech models are not available in this build."});
+        return;
+    }
+    QPointer<AppDelegate> self(this);
+    preparer_->prepare(Settings::load().model, [self](const ModelPrepareState& state) {
+        if (self) self->model_->setModelState(state);
+    });
 }
 
 void AppDelegate::sweepOrphanedFiles() {

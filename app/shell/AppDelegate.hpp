@@ -57,6 +57,9 @@ public:
     // The settings reload routine (wizard, main window).
     void reloadSettings();
     void chooseModel(const std::string& model);
+    // Prepares the chosen model: through the dictation controller, or on its
+    // own when the build has none.
+    void prepareChosenModel();
 
     // Menus and status item.
     void setUpMainMenu();
@@ -130,6 +133,8 @@ private:
     QTimer* permissionTimer_ = nullptr;
     std::unique_ptr<DictationStores> stores_;
     std::unique_ptr<DictationController> controller_;
+    // Prepares the chosen model when there is no controller to do it.
+    std::unique_ptr<ModelPreparer> preparer_;
     std::unique_ptr<MeetingDetector> meetingDetector_;
     std::shared_ptr<MeetingsAPI> meetingsAPI_;
     bool meetingsAPITried_ = false;

@@ -383,6 +383,57 @@ TEST_F(DelegateTest, ChosenModelOpensNoSetupStep) {
     EXPECT_EQ(delegate->setupWizard(), nullptr);
 }
 
+class FakePreparer : public ModelPreparer {
+public:
+    void prepare(const std::string& model, std::function<void(const ModelPrepareState&)> onState) override {
+        models.push_back(model);
+        report = std::move(onState);
+        report({ModelPrepareState::Kind::downloading, 0, {}});
+    }
+    std::vector<std::string> models;
+    std::function<void(const ModelPrepareState&)> report;
+};
+
+TEST_F(DelegateTest, WithoutADictationControllerChoosingAModelStillPreparesIt) {
+    FakePreparer* preparer = nullptr;
+    neighbours::registry().modelPreparer = [&] {
+        auto p = std::make_unique<FakePreparer>();
+        preparer = p.get();
+        return p;
+    };
+    launch();
+    ASSERT_NE(preparer, nullptr);
+    EXPECT_TRUE(preparer->models.empty());  // nothing chosen yet
+    delegate->chooseModel("openai_whisper-base.en");
+    EXPECT_EQ(preparer->models, std::vector<std::string>{"openai_whisper-base.en"});
+    EXPECT_TRUE(Settings::load().hasChosenModel);
+    EXPECT_EQ(delegate->model().modelState().kind, ModelPrepareState::Kind::downloading);
+    preparer->report({ModelPrepareState::Kind::downloading, 0.5, {}});
+    EXPECT_EQ(delegate->model().modelState().progress, 0.5);
+    preparer->report({ModelPrepareState::Kind::failed, 0, "No internet connection. Connect and try again."});
+    EXPECT_EQ(delegate->model().modelState().message, "No internet connection. Connect and try again.");
+    delegate->chooseModel("openai_whisper-base.en");  // Try Again
+    EXPECT_EQ(preparer->models.size(), 2u);
+
+    // The next launch prepares the chosen model on its own.
+    delegate.reset();
+    launch();
+    EXPECT_EQ(preparer->models, std::vector<std::string>{"openai_whisper-base.en"});
+}
+
+TEST_F(DelegateTest, TheDictationControllerPreparesTheModelWhenThereIsOne) {
+    bool preparerMade = false;
+    neighbours::registry().modelPreparer = [&] {
+        preparerMade = true;
+        return std::make_unique<FakePreparer>();
+    };
+    installFakes();
+    launch();
+    delegate->chooseModel("openai_whisper-tiny.en");
+    EXPECT_FALSE(preparerMade);
+    EXPECT_TRUE(calls.has("reloadSettings"));
+}
+
 TEST_F(DelegateTest, SignInLineAndSettingsCommand) {
     launch();
     emit delegate->statusMenu()->aboutToShow();

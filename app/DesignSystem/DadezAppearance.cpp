@@ -19,6 +19,7 @@ namespace vd::app {
 namespace {
 
 constexpr const char* kOverrideProperty = "vdAppearance";  // 0 none, 1 light, 2 dark
+constexpr const char* kDesktopProperty = "vdFollowsDesktop";
 
 std::optional<Appearance> g_applicationAppearance;
 
@@ -150,7 +151,9 @@ void DadezAppearance::apply() {
     instance();
     g_applicationAppearance = current();
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        for (QWidget* w : app->topLevelWidgets()) setAppearance(w, current());
+        for (QWidget* w : app->topLevelWidgets()) {
+            if (!w->property(kDesktopProperty).toBool()) setAppearance(w, current());
+        }
         // Then every window, now that the looks of their parents are set.
         for (QWidget* w : app->topLevelWidgets()) {
             restyle(w);
@@ -175,6 +178,13 @@ void DadezAppearance::setAppearance(QWidget* widget, std::optional<Appearance> a
         widget->setPalette(QPalette());  // inherit the window's again
     }
     widget->update();
+}
+
+void DadezAppearance::followDesktop(QWidget* window) {
+    if (!window) return;
+    window->setProperty(kDesktopProperty, true);
+    window->setProperty(kOverrideProperty, 0);
+    restyle(window);
 }
 
 void DadezAppearance::restyle(QWidget* window) {
@@ -240,6 +250,7 @@ Appearance DadezAppearance::effective(const QWidget* widget) {
     // A dialog or popup belongs to the window it was opened from.
     for (const QWidget* w = widget; w; w = w->parentWidget()) {
         if (auto own = ownAppearance(w)) return *own;
+        if (w->property(kDesktopProperty).toBool()) return systemAppearance();
     }
     if (g_applicationAppearance) return *g_applicationAppearance;
     return systemAppearance();

@@ -52,6 +52,9 @@ public:
 
     // Gives a window (or any widget subtree) its own appearance, or clears it.
     static void setAppearance(QWidget* widget, std::optional<Appearance> appearance);
+    // Makes a window of the desktop's own surfaces (the status item's menu)
+    // take the desktop's colour scheme whatever the user's choice.
+    static void followDesktop(QWidget* window);
     static std::optional<Appearance> ownAppearance(const QWidget* widget);
 
     // The desktop's colour scheme, read once from the portal (and kept up to

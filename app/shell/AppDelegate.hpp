@@ -22,6 +22,7 @@
 #include "app/shell/Neighbours/Neighbours.hpp"
 
 class QAction;
+class QIcon;
 class QMenu;
 class QMenuBar;
 class QSystemTrayIcon;
@@ -169,8 +170,16 @@ void installDesktopHooks();
 
 // Names the application so that its user defaults (QSettings, e.g. the
 // appearance choice) are kept in the settings folder; also gives it its
-// display name and version. Call right after the application object exists.
+// display name, version, desktop entry name and window icon. Call right
+// after the application object exists.
 void setApplicationIdentity();
+
+// The program's icon: the application mark, or a drawn stand-in without it.
+QIcon applicationIcon();
+
+// The status item's image of a symbol: the glyph in the desktop's ink with a
+// rim in the opposite tone, visible on dark and light panels alike.
+QIcon statusSymbolIcon(const QString& symbol, double pointSize);
 
 // The normal launch: the application object, the delegate and the event
 // loop. Returns the loop's exit status.

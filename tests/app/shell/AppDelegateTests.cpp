@@ -20,6 +20,7 @@
 #include "app/shell/UpdateController.hpp"
 #include "tests/app/shell/QtTestApp.hpp"
 #include "tests/app/shell/ShellTestSupport.hpp"
+#include "tests/support/Contrast.hpp"
 #include "tests/support/HttpTestServer.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/TempHome.hpp"
@@ -373,6 +374,43 @@ TEST_F(DelegateTest, AvatarsShowTheAccountsInitials) {
     QTRY_VERIFY_WITH_TIMEOUT(delegate->model().account().has_value(), 3000);
     const VXAvatar avatar(QString::fromStdString(delegate->model().account()->name), VXAvatarSize::md);
     EXPECT_EQ(avatar.initials(), QString::fromUtf8("ÉZ"));
+}
+
+TEST_F(DelegateTest, TheSetupWizardOpensCentredAndASecondLaunchBringsItForward) {
+    launch();
+    QWidget* wizard = delegate->setupWizard();
+    ASSERT_NE(wizard, nullptr);
+    const QRect area = wizard->screen()->availableGeometry();
+    EXPECT_LE((wizard->geometry().center() - area.center()).manhattanLength(), 4);  // rounding only
+    wizard->hide();
+    delegate->applicationShouldHandleReopen();  // the wizard was closed: only the window
+    EXPECT_FALSE(wizard->isVisible());
+    wizard->show();
+    delegate->applicationShouldHandleReopen();
+    EXPECT_TRUE(wizard->isVisible());
+    EXPECT_TRUE(delegate->window()->isVisible());
+}
+
+TEST(ApplicationIconTest, TheTrayIconStandsOutOnDarkAndLightPanels) {
+    vd::test::qtApp();
+    const QImage icon = statusSymbolIcon("mic", 22).pixmap(QSize(22, 22)).toImage().convertToFormat(
+        QImage::Format_ARGB32);
+    ASSERT_FALSE(icon.isNull());
+    for (const QColor panel : {QColor("#000000"), QColor("#2B2B2B"), QColor("#777777"), QColor("#D6D6D6"),
+                               QColor("#FFFFFF")}) {
+        double best = 1;
+        for (int y = 0; y < icon.height(); ++y) {
+            for (int x = 0; x < icon.width(); ++x) {
+                const QColor c = icon.pixelColor(x, y);
+                if (c.alpha() < 250) continue;
+                best = std::max(best, vd::test::contrastRatio(c.rgb() & 0xFFFFFF, panel.rgb() & 0xFFFFFF));
+            }
+        }
+        EXPECT_GE(best, 3.0) << panel.name().toStdString();  // the least for graphics
+    }
+    // The program's own icon for windows and launchers.
+    EXPECT_FALSE(applicationIcon().isNull());
+    EXPECT_GE(applicationIcon().availableSizes().value(0).width(), 64);
 }
 
 TEST_F(DelegateTest, ChosenModelOpensNoSetupStep) {

@@ -20,10 +20,13 @@ namespace vd::app::setupui {
 
 // The green, orange and secondary text of the setup pages. The desktop's own
 // green and orange read at about 2:1 on a light page, so they come from the
-// success, warning and muted text tokens, which keep 4.5:1 in both looks.
-inline constexpr AdaptiveColor green = Studio::successInk;
+// success, warning and muted text tokens, which keep 4.5:1 in both looks. In
+// the light look the green and the muted grey are a shade darker than their
+// tokens: 10- and 11-point text on a selected row or a tinted badge only
+// keeps 4.5:1 as drawn (antialiased) with the extra depth.
+inline constexpr AdaptiveColor green = DadezTheme::adaptive(0x7FD6B4, 0x185C46);
 inline constexpr AdaptiveColor orange = Studio::warnInk;
-inline constexpr AdaptiveColor secondary = Studio::muted;
+inline constexpr AdaptiveColor secondary = DadezTheme::adaptive(0x8A93A8, 0x4F5668);
 
 // A wrapping or single-line label whose colour is a token resolved at paint.
 class TextLabel : public QLabel {

@@ -444,6 +444,11 @@ void SetupWizardView::render() {
     const bool onRow = focusOnModelRow(pageHost_);
     clearLayout(pageLayout_);
     buildPage(pageLayout_);
+    // Every line wraps: a long one must not widen the page past its view
+    // (it scrolls only down). Badges keep their one line.
+    for (auto* label : pageHost_->findChildren<QLabel*>()) {
+        if (label->sizePolicy().horizontalPolicy() != QSizePolicy::Fixed) label->setWordWrap(true);
+    }
     if (onRow) {
         if (auto* row = pageHost_->findChild<ModelRow*>(rowName(selectedModel_))) {
             row->show();  // new children of a shown page appear only later
@@ -591,7 +596,6 @@ void SetupWizardView::buildDadezTest(QVBoxLayout* page) {
         auto* v = new QVBoxLayout(box);
         v->setContentsMargins(24, 24, 24, 24);
         v->setSpacing(12);
-        v->setAlignment(Qt::AlignHCenter);
         v->addWidget(new SymbolView(listening ? "waveform" : "mic.fill", 34, listening ? DadezTheme::brand : secondary,
                                     box),
                      0, Qt::AlignHCenter);

@@ -345,16 +345,24 @@ struct SignInService {
     }
 };
 
+// A wizard on its sign-in step, the sign-in just started.
+struct SigningIn {
+    AppModel model;
+    Recorder r;
+    SetupWizardView v{model, r.actions()};
+    SigningIn() {
+        v.loadOnce();
+        v.go(Step::connect);
+        v.connectVellumox();
+    }
+};
+
 TEST(SetupWizardTest, SignInStoresTheTokensAndReloads) {
     MemoryStore store;
     Settings::setCredentialStore(&store);
     SignInService service;
-    AppModel model;
-    Recorder r;
-    SetupWizardView v(model, r.actions());
-    v.loadOnce();
-    v.go(Step::connect);
-    v.connectVellumox();
+    SigningIn signIn;
+    auto& [model, r, v] = signIn;
     EXPECT_TRUE(v.connecting());
     EXPECT_EQ(v.connectStatus(), "Opening browser…");
     auto* button = v.findChild<QAbstractButton*>("signIn");
@@ -392,12 +400,8 @@ TEST(SetupWizardTest, WithoutABrowserTheAddressAndCodeShowAndTheKeyringWaitIsSai
     service.browser = false;
     service.userCode = "WXYZ-1234";
     service.decided = false;
-    AppModel model;
-    Recorder r;
-    SetupWizardView v(model, r.actions());
-    v.loadOnce();
-    v.go(Step::connect);
-    v.connectVellumox();
+    SigningIn signIn;
+    auto& [model, r, v] = signIn;
     ASSERT_TRUE(waitFor([&] { return !v.verificationURL().isEmpty(); }));
     EXPECT_EQ(v.verificationURL(), "https://vellumox.test/verify");
     EXPECT_EQ(v.connectStatus(), "No browser opened the sign-in page. Open this address in a browser to approve:");

@@ -197,10 +197,8 @@ TEST_P(FirstRunOnScreen, EveryWizardPageReadsFitsTheScreenAndAnswersReturn) {
 TEST_P(FirstRunOnScreen, ThePickerReadsInEveryStateAndReturnKeepsAModel) {
     AppModel model;
     model.loadSettings();
-    std::vector<std::string> chosen;
     int finished = 0;
-    ModelSetupWindowController window(model, [&](const std::string& id) { chosen.push_back(id); },
-                                      [&] { ++finished; });
+    ModelSetupWindowController window(model, {}, [&] { ++finished; });
     open(window);
     ModelSetupView& view = *window.view();
     check(window, "picker");

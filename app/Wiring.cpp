@@ -9,6 +9,7 @@
 #include "app/Meetings/ShellMeetingsBridge.hpp"
 #include "app/dictation/MicSwitchTest.hpp"
 #include "app/dictation/ModelCatalog.hpp"
+#include "app/dictation/ModelPreparer.hpp"
 #include "app/dictation/ModelSetupWindow.hpp"
 #include "app/dictation/Permissions.hpp"
 #include "app/dictation/SelfTest.hpp"
@@ -55,6 +56,8 @@ void installBuiltNeighbours(const std::vector<std::string>& args) {
     registry.setupWizard = [](AppModel& model, WizardActions actions) -> QWidget* {
         return new WizardWindowController(model, std::move(actions));
     };
+    // Without the dictation controller the chosen model is prepared here.
+    registry.modelPreparer = [] { return std::make_unique<TranscriberModelPreparer>(); };
     // The meetings client: the account, the setup wizard's recording-consent
     // step and the meeting features reach the service through it.
     registry.meetingsAPI = [](std::shared_ptr<VellumoxClient> refresher) {

@@ -6,6 +6,7 @@
 #include "app/dictation/ModelCatalog.hpp"
 #include "app/shell/Log.hpp"
 #include "platform/net/NetError.hpp"
+#include "platform/text/Text.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
 
 namespace vd::app {
@@ -14,14 +15,6 @@ namespace {
 using vd::speech::unified::UnifiedAsrManager;
 using vd::speech::unified::UnifiedConfig;
 using vd::speech::unified::UnifiedModelFamily;
-
-std::string trimmed(const std::string& text) {
-    const char* space = " \t\r\n";
-    const auto first = text.find_first_not_of(space);
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(space);
-    return text.substr(first, last - first + 1);
-}
 
 std::string describe(const std::exception_ptr& error) {
     try {
@@ -212,7 +205,7 @@ std::string Transcriber::cleanWhisperText(const std::vector<whisper::Transcripti
     static const std::regex spaces(" {2,}");
     joined = std::regex_replace(joined, annotation, "");
     joined = std::regex_replace(joined, spaces, " ");
-    return trimmed(joined);
+    return std::string(vd::text::trimAsciiWhitespace(joined));
 }
 
 std::string Transcriber::transcribe(const std::vector<float>& samples) {
@@ -227,7 +220,7 @@ std::string Transcriber::transcribe(const std::vector<float>& samples) {
     try {
         if (parakeet) {
             if (samples.size() < minimumParakeetSamples) return {};
-            return trimmed(parakeet->transcribe(samples));
+            return std::string(vd::text::trimAsciiWhitespace(parakeet->transcribe(samples)));
         }
         if (oremund) {
             return cleanWhisperText(oremund->transcribe(samples, decodeOptions(*oremund)));

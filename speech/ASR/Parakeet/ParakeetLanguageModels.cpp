@@ -3,6 +3,7 @@
 #include "speech/ASR/Parakeet/ParakeetLanguageModels.hpp"
 
 #include "platform/json/Json.hpp"
+#include "platform/paths/Files.hpp"
 #include "speech/ASR/Parakeet/AsrModelsError.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/Download/MLModelConfigurationUtils.hpp"
@@ -60,19 +61,6 @@ std::optional<int> decimalId(const std::string& key)
     if (negative) value = -value;
     if (value < INT_MIN || value > INT_MAX) return std::nullopt;
     return static_cast<int>(value);
-}
-
-std::string readWhole(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        throw fs::filesystem_error("cannot open file", file,
-                                   std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
-    }
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) throw fs::filesystem_error("cannot read file", file, std::make_error_code(std::errc::io_error));
-    return out.str();
 }
 
 }  // namespace
@@ -185,7 +173,7 @@ Vocabulary loadVocabulary(const ParakeetLanguageModelSpec& spec, const fs::path&
     const fs::path file = folder / spec.vocabularyFile;
     // The errors name the file this language actually configures.
     if (!itemExists(file)) throw AsrModelsError::modelNotFound(spec.vocabularyFile, file);
-    const std::string text = readWhole(file);
+    const std::string text = vd::paths::readFile(file);
     const auto unusable = [&] {
         return AsrModelsError::loadingFailed("Failed to parse " + spec.vocabularyFile +
                                              " - expected array or dictionary format");

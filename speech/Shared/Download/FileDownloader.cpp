@@ -11,7 +11,8 @@
 #include "speech/Shared/Download/HFClient.hpp"
 #include "speech/Shared/Download/RetryPolicy.hpp"
 #include "speech/Shared/Download/StreamingDownloadInternal.hpp"
-#include "speech/Shared/Download/TextUtils.hpp"
+#include "platform/paths/Files.hpp"
+#include "platform/text/Text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -19,21 +20,6 @@ namespace vd::speech {
 namespace {
 
 constexpr std::size_t kSniffBytes = 512;
-
-std::string lowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
-std::optional<std::string> readWholeFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
-}
 
 // A 429/503 answer as the error to throw, with the server's wait hint when
 // it gave a usable one.
@@ -68,7 +54,7 @@ void FileDownloader::validateDownloadedArtifact(const fs::path& file, const vd::
                                                 const std::string& path, std::int64_t expectedSize) {
     if (response != nullptr) {
         if (const auto type = response->header("Content-Type")) {
-            const std::string lowered = lowerAscii(*type);
+            const std::string lowered = text::lowerAscii(*type);
             if (lowered.find("text/html") != std::string::npos) {
                 throw DownloadError::invalidArtifact(path, "server returned Content-Type: " + lowered);
             }
@@ -117,7 +103,7 @@ fs::path FileDownloader::download(const vd::net::HttpRequest& request, const std
             vd::net::HttpRequest prepared = request;
             const std::int64_t size = files::fileSize(partial);
             std::int64_t offset = 0;
-            const auto storedValidator = readWholeFile(validatorFile);
+            const auto storedValidator = vd::paths::readFileIfReadable(validatorFile);
             const auto validator = storedValidator ? text::trimmedUtf8(*storedValidator) : std::nullopt;
             if (!storedValidator) {
                 if (size > 0) clearPartialDownload(partial);
@@ -210,7 +196,7 @@ std::string FileDownloader::fetchData(const std::string& url, const std::string&
                                                     std::make_exception_ptr(HttpStatusError(response.status)));
             }
             if (const auto type = response.header("Content-Type")) {
-                const std::string lowered = lowerAscii(*type);
+                const std::string lowered = text::lowerAscii(*type);
                 if (lowered.find("text/html") != std::string::npos) {
                     throw DownloadError::invalidArtifact(description, "server returned Content-Type: " + lowered);
                 }

@@ -8,7 +8,7 @@
 #include "speech/Shared/Download/HFClient.hpp"
 #include "speech/Shared/Download/ModelCache.hpp"
 #include "speech/Shared/Download/ModelRegistry.hpp"
-#include "speech/Shared/Download/TextUtils.hpp"
+#include "platform/text/Text.hpp"
 
 namespace vd::speech {
 namespace {

@@ -14,7 +14,8 @@
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/Download/MLModelConfigurationUtils.hpp"
 #include "speech/Shared/Download/FileUtils.hpp"
-#include "speech/Shared/Download/TextUtils.hpp"
+#include "platform/paths/Files.hpp"
+#include "platform/text/Text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -46,13 +47,6 @@ std::optional<fs::file_status> attributesIfPresent(const fs::path& path) {
     }
     if (!fs::exists(status)) return std::nullopt;
     return status;
-}
-
-std::string lowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
 }
 
 bool isLowerHex(std::string_view text) {
@@ -151,11 +145,7 @@ std::optional<std::string> ModelCache::relativePath(const std::string& listedPat
 }
 
 std::optional<std::string> ModelCache::readRevisionMarker(const fs::path& folder) {
-    std::ifstream in(folder / std::string(revisionMarkerName), std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
+    return vd::paths::readFileIfReadable(folder / std::string(revisionMarkerName));
 }
 
 void ModelCache::prepareForDownload(const fs::path& folder, const std::string& revision) {
@@ -270,7 +260,7 @@ bool ModelCache::hasMatchingContent(const RemoteFile& file, const fs::path& loca
     if (error) return false;
     if (file.size >= 0 && static_cast<std::uintmax_t>(file.size) != size) return false;
 
-    const std::string expected = lowerAscii(file.contentID->value);
+    const std::string expected = text::lowerAscii(file.contentID->value);
     const bool isSha256 = file.contentID->kind == RemoteFile::ContentID::Kind::lfsSHA256;
     if (expected.size() != (isSha256 ? 64u : 40u) || !isLowerHex(expected)) return false;
 

@@ -17,7 +17,7 @@
 #include "speech/Shared/Download/ModelRegistry.hpp"
 #include "speech/Shared/Download/ProgressReporter.hpp"
 #include "speech/Shared/Download/RepositoryFolderLock.hpp"
-#include "speech/Shared/Download/TextUtils.hpp"
+#include "platform/text/Text.hpp"
 
 namespace fs = std::filesystem;
 

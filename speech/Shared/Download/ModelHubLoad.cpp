@@ -15,7 +15,7 @@
 #include "speech/Shared/Download/ModelRegistry.hpp"
 #include "speech/Shared/Download/RepositoryFolderLock.hpp"
 #include "speech/Shared/Download/RetryPolicy.hpp"
-#include "speech/Shared/Download/TextUtils.hpp"
+#include "platform/text/Text.hpp"
 #include "speech/Shared/SystemInfo.hpp"
 
 namespace fs = std::filesystem;

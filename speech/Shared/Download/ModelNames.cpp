@@ -1,8 +1,8 @@
 #include "speech/Shared/Download/ModelNames.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
+
+#include "platform/text/Text.hpp"
 
 #include "speech/Shared/Download/SortformerConfig.hpp"
 
@@ -11,14 +11,6 @@ namespace vd::speech {
 namespace {
 
 using ModelNames::NameSet;
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 NameSet set(std::initializer_list<std::string_view> names) {
     NameSet out;
@@ -116,8 +108,8 @@ std::string ParakeetUnified::offlineEncoderFile(UnifiedEncoderPrecision precisio
 
 NameSet ParakeetUnified::requiredModels(VariantText variant) {
     NameSet s = set({decoderFile, jointDecisionFile, vocab, metadata});
-    if (variant && startsWith(*variant, "offline")) {
-        s.insert(offlineEncoderFile(endsWith(*variant, "fp16") ? UnifiedEncoderPrecision::fp16
+    if (variant && text::startsWith(*variant, "offline")) {
+        s.insert(offlineEncoderFile(text::endsWith(*variant, "fp16") ? UnifiedEncoderPrecision::fp16
                                                                : UnifiedEncoderPrecision::int8));
     }
     return s;
@@ -126,9 +118,9 @@ NameSet ParakeetUnified::requiredModels(VariantText variant) {
 NameSet NemotronUnified::requiredModels(VariantText variant) {
     NameSet s = set({"nemotron_unified_decoder.mlmodelc", "nemotron_unified_joint_decision_single_step.mlmodelc",
                      "vocab.json", "metadata.json"});
-    if (variant && startsWith(*variant, "offline")) {
+    if (variant && text::startsWith(*variant, "offline")) {
         s.insert(UnifiedModelFamily::nemotronMultilingual().offlineEncoderFile(
-            endsWith(*variant, "fp16") ? UnifiedEncoderPrecision::fp16 : UnifiedEncoderPrecision::int8));
+            text::endsWith(*variant, "fp16") ? UnifiedEncoderPrecision::fp16 : UnifiedEncoderPrecision::int8));
     }
     return s;
 }
@@ -614,9 +606,9 @@ std::string Supertonic3::vectorEstimatorFile(std::optional<std::string_view> pre
 
 NameSet Supertonic3::requiredFiles(VariantText veVariant) {
     NameSet s = unite(sharedModelFiles(), companionFiles());
-    if (veVariant && startsWith(*veVariant, "dyn-")) {
+    if (veVariant && text::startsWith(*veVariant, "dyn-")) {
         s.insert(vectorEstimatorFile(veVariant->substr(4), std::nullopt));
-    } else if (veVariant && startsWith(*veVariant, "ane-")) {
+    } else if (veVariant && text::startsWith(*veVariant, "ane-")) {
         for (int bucket : aneBuckets) s.insert(vectorEstimatorFile(veVariant->substr(4), bucket));
     } else {
         s.insert(vectorEstimatorFile(std::nullopt, std::nullopt));
@@ -644,13 +636,7 @@ const NameSet& Quenmar::requiredModels() {
 std::optional<std::string> LuxTts::variantOverride() {
     const char* raw = std::getenv("CORVELAUDIO_LUXTTS_VARIANT");
     if (raw == nullptr) return std::nullopt;
-    std::string_view text(raw);
-    const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-    std::string lowered(text);
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lowered = text::lowerAscii(text::trimAsciiWhitespace(raw));
     if (lowered == gpuVariant || lowered == aneVariant) return lowered;
     return std::nullopt;
 }

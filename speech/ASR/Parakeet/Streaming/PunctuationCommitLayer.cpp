@@ -3,6 +3,8 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/text/Text.hpp"
+
 namespace vd::speech {
 
 namespace {
@@ -45,14 +47,9 @@ std::vector<Char> characters(const std::string& text) {
     return out;
 }
 
-bool isWhitespace(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool endsInWhitespace(const std::string& text) {
     const auto chars = characters(text);
-    return !chars.empty() && isWhitespace(chars.back().code);
+    return !chars.empty() && vd::text::isWhitespace(chars.back().code);
 }
 
 }  // namespace
@@ -148,7 +145,7 @@ CommitLayerUpdate PunctuationCommitLayer::processPartialText(const std::string& 
         const std::size_t q = chars[k].end;
         std::size_t r = text.size();
         for (std::size_t m = k + 1; m < chars.size(); ++m) {
-            if (!isWhitespace(chars[m].code)) {
+            if (!vd::text::isWhitespace(chars[m].code)) {
                 r = chars[m].begin;
                 break;
             }

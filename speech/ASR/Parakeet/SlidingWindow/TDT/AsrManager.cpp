@@ -4,7 +4,9 @@
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 
 #include "platform/media/AudioFile.hpp"
-#include "speech/ASR/Parakeet/SlidingWindow/TDT/TextUnicode.hpp"
+#include "platform/text/Text.hpp"
+#include "speech/Shared/ASRConstants.hpp"
+#include "speech/Shared/StringUtils.hpp"
 #include "speech/Shared/ASRConstants.hpp"
 #include "speech/Shared/AudioSourceFactory.hpp"
 #include "speech/Shared/MLArrayCache.hpp"
@@ -158,7 +160,7 @@ std::string AsrManager::convertTokensToText(const std::vector<int>& tokenIds) co
         if (it == vocabulary->end() || it->second.empty() || it->second == "<unk>") continue;
         joined += it->second;
     }
-    return asrtext::trimHorizontalSpace(asrtext::replaceAll(joined, asrtext::kWordMark, " "));
+    return std::string(vd::text::trimBlanks(vd::text::replaceAll(joined, ASRConstants::sentencePieceWordBoundary, " ")));
 }
 
 std::vector<std::string> AsrManager::piecesOf(const std::vector<int>& tokens) const
@@ -276,7 +278,7 @@ ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, Tdt
     ASRResult result;
     result.tokenTimings = createTokenTimings(kept.tokenIds, kept.timestamps, kept.confidences, kept.tokenDurations);
     result.confidence = calculateConfidence(static_cast<int>(kept.tokenIds.size()),
-                                            asrtext::trimWhitespaceAndNewlines(text).empty(), kept.confidences);
+                                            vd::text::trimWhitespace(text).empty(), kept.confidences);
     result.text = text;
     result.duration = static_cast<double>(samples.size()) / config_.sampleRate;
     result.processingTime = std::chrono::duration<double>(ChunkProcessor::Clock::now() - start).count();

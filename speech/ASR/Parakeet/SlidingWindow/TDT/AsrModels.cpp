@@ -3,7 +3,10 @@
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
 
 #include "platform/json/Json.hpp"
-#include "speech/ASR/Parakeet/SlidingWindow/TDT/TextUnicode.hpp"
+#include "platform/paths/Files.hpp"
+#include "platform/text/Text.hpp"
+#include "speech/Shared/ASRConstants.hpp"
+#include "speech/Shared/StringUtils.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/Download/ModelCache.hpp"
 #include "speech/Shared/Download/MLModelConfigurationUtils.hpp"
@@ -56,16 +59,6 @@ const VersionRow& row(AsrModelVersion v)
         {AsrModelVersion::tdtJa, "tdtJa", Repo::parakeetJa, 2, 3072, 1024, false, false, false, ""},
     };
     return rows[static_cast<int>(v)];
-}
-
-std::string readFile(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("The file \u201C" + file.filename().string() + "\u201D couldn\u2019t be opened.");
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) throw std::runtime_error("The file \u201C" + file.filename().string() + "\u201D couldn\u2019t be read.");
-    return out.str();
 }
 
 std::optional<int> parseDecimalKey(const std::string& key)
@@ -226,12 +219,12 @@ std::optional<AsrModelVersion> AsrModels::inferredVersion(const fs::path& folder
         AsrModelVersion::tdtCtc110m, AsrModelVersion::v2,       AsrModelVersion::v3,         AsrModelVersion::varnel,
         AsrModelVersion::ostrel,     AsrModelVersion::sembrik25, AsrModelVersion::sembrik2,  AsrModelVersion::zarn3Clean,
         AsrModelVersion::zarn3,      AsrModelVersion::tdtJa};
-    const std::string last = asrtext::lowercased(folder.filename().string());
+    const std::string last = unicode::lowercased(folder.filename().string());
     for (auto v : candidates)
-        if (asrtext::lowercased(repositoryFolderName(v)) == last) return v;
-    const std::string whole = asrtext::lowercased(folder.string());
+        if (unicode::lowercased(repositoryFolderName(v)) == last) return v;
+    const std::string whole = unicode::lowercased(folder.string());
     for (auto v : candidates)
-        if (whole.find(asrtext::lowercased(repositoryFolderName(v))) != std::string::npos) return v;
+        if (whole.find(unicode::lowercased(repositoryFolderName(v))) != std::string::npos) return v;
     return std::nullopt;
 }
 
@@ -263,7 +256,11 @@ Vocabulary AsrModels::parseVocabulary(const fs::path& file)
         throw AsrModelsError::modelNotFound(file.filename().string(), file);
     }
     try {
-        Vocabulary vocabulary = parseVocabularyText(readFile(file));
+        const auto bytes = vd::paths::readFileIfReadable(file);
+        if (!bytes) {
+            throw std::runtime_error("The file \u201C" + file.filename().string() + "\u201D couldn\u2019t be read.");
+        }
+        Vocabulary vocabulary = parseVocabularyText(*bytes);
         logger.info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + file.string());
         return vocabulary;
     } catch (const AsrModelsError&) {

@@ -9,7 +9,7 @@
 #include "speech/Shared/Download/ModelCache.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
 #include "speech/Shared/Download/ModelRegistry.hpp"
-#include "speech/Shared/Download/TextUtils.hpp"
+#include "platform/text/Text.hpp"
 #include "speech/Shared/NumberFormat.hpp"
 #include "platform/paths/Files.hpp"
 

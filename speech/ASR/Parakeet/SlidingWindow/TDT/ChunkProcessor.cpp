@@ -5,7 +5,9 @@
 #include "speech/ASR/Parakeet/Cancellation.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/TaskGroup.hpp"
-#include "speech/ASR/Parakeet/SlidingWindow/TDT/TextUnicode.hpp"
+#include "platform/text/Text.hpp"
+#include "speech/Shared/ASRConstants.hpp"
+#include "speech/Shared/StringUtils.hpp"
 
 #include <algorithm>
 #include <deque>
@@ -182,7 +184,7 @@ ASRResult assembleChunkResult(AsrManager& manager, const std::vector<TokenTuple>
     result.tokenTimings = manager.createTokenTimings(kept.tokenIds, kept.timestamps, kept.confidences,
                                                      kept.tokenDurations);
     result.confidence = manager.calculateConfidence(static_cast<int>(kept.tokenIds.size()),
-                                                    asrtext::trimWhitespaceAndNewlines(result.text).empty(),
+                                                    vd::text::trimWhitespace(result.text).empty(),
                                                     kept.confidences);
     result.duration = static_cast<double>(totalSamples) / manager.config().sampleRate;
     result.processingTime = processingTime;

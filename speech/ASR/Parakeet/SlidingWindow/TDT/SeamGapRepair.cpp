@@ -4,7 +4,9 @@
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/TaskGroup.hpp"
-#include "speech/ASR/Parakeet/SlidingWindow/TDT/TextUnicode.hpp"
+#include "platform/text/Text.hpp"
+#include "speech/Shared/ASRConstants.hpp"
+#include "speech/Shared/StringUtils.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -135,13 +137,13 @@ std::string ChunkProcessor::comparableWord(const std::vector<int>& ids, const Vo
             continue;
         }
         std::vector<char32_t> kept;
-        for (char32_t c : asrtext::codePoints(*piece)) {
-            if (c == U'\u2581' || asrtext::isPunctuation(c) || asrtext::isSymbol(c)) continue;
+        for (char32_t c : unicode::codePoints(*piece)) {
+            if (c == U'\u2581' || unicode::isPunctuation(c) || unicode::isSymbol(c)) continue;
             kept.push_back(c);
         }
-        joined += asrtext::fromCodePoints(kept);
+        joined += unicode::fromCodePoints(kept);
     }
-    return asrtext::folded(joined);
+    return unicode::folded(joined);
 }
 
 ChunkProcessor::NeighborWord ChunkProcessor::neighborWord(const std::vector<TokenTuple>& tokens, int position, int step,

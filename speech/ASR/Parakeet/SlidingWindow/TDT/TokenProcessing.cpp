@@ -1,7 +1,9 @@
 // Confidence, token timings, unknown-token removal and seam de-duplication.
 
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
-#include "speech/ASR/Parakeet/SlidingWindow/TDT/TextUnicode.hpp"
+#include "platform/text/Text.hpp"
+#include "speech/Shared/ASRConstants.hpp"
+#include "speech/Shared/StringUtils.hpp"
 #include "speech/ASR/Parakeet/Streaming/SequenceMatcher.hpp"
 
 #include <algorithm>
@@ -92,7 +94,7 @@ std::vector<TokenTiming> AsrManager::createTokenTimings(const std::vector<int>& 
         } else {
             piece = "token_" + std::to_string(e.id);
         }
-        out.push_back(TokenTiming{asrtext::replaceAll(piece, asrtext::kWordMark, " "), e.id, start, end, e.confidence});
+        out.push_back(TokenTiming{vd::text::replaceAll(piece, ASRConstants::sentencePieceWordBoundary, " "), e.id, start, end, e.confidence});
     }
     return out;
 }

@@ -2,7 +2,9 @@
 // re-anchoring at the previous trailing word and seam reconciliation.
 
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
-#include "speech/ASR/Parakeet/SlidingWindow/TDT/TextUnicode.hpp"
+#include "platform/text/Text.hpp"
+#include "speech/Shared/ASRConstants.hpp"
+#include "speech/Shared/StringUtils.hpp"
 
 #include <algorithm>
 

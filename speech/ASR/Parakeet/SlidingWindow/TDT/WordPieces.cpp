@@ -2,7 +2,9 @@
 // stream's window seam.
 
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
-#include "speech/ASR/Parakeet/SlidingWindow/TDT/TextUnicode.hpp"
+#include "platform/text/Text.hpp"
+#include "speech/Shared/ASRConstants.hpp"
+#include "speech/Shared/StringUtils.hpp"
 #include "speech/Shared/StringUtils.hpp"
 
 #include <algorithm>
@@ -16,16 +18,16 @@ bool isJoiner(const std::string& text) { return text == "'" || text == "\xE2\x80
 
 std::string withoutLeadingMark(const std::string& piece)
 {
-    return asrtext::startsWith(piece, asrtext::kWordMark) ? piece.substr(asrtext::kWordMark.size()) : piece;
+    return vd::text::startsWith(piece, ASRConstants::sentencePieceWordBoundary) ? piece.substr(ASRConstants::sentencePieceWordBoundary.size()) : piece;
 }
 
 // Trimmed text is empty or holds a scalar that is not punctuation.
 bool isWordMaterial(const std::string& piece)
 {
-    const std::string trimmed = asrtext::trimHorizontalSpace(piece);
+    const std::string trimmed(vd::text::trimBlanks(piece));
     if (trimmed.empty()) return true;
-    for (char32_t c : asrtext::codePoints(trimmed))
-        if (!asrtext::isPunctuation(c)) return true;
+    for (char32_t c : unicode::codePoints(trimmed))
+        if (!unicode::isPunctuation(c)) return true;
     return false;
 }
 
@@ -33,12 +35,12 @@ bool isWordMaterial(const std::string& piece)
 
 bool AsrManager::isWordBoundaryPiece(const std::string& piece)
 {
-    return asrtext::startsWith(piece, asrtext::kWordMark) || asrtext::startsWith(piece, " ");
+    return vd::text::startsWith(piece, ASRConstants::sentencePieceWordBoundary) || vd::text::startsWith(piece, " ");
 }
 
 bool AsrManager::isPunctuationPiece(const std::string& piece)
 {
-    return asrtext::isPunctuationOnly(asrtext::trimHorizontalSpace(withoutLeadingMark(piece)));
+    return unicode::isPunctuationOnly(vd::text::trimBlanks(withoutLeadingMark(piece)));
 }
 
 bool AsrManager::startsWordPiece(const std::vector<std::string>& pieces, std::size_t index)
@@ -46,7 +48,7 @@ bool AsrManager::startsWordPiece(const std::vector<std::string>& pieces, std::si
     const std::string& piece = pieces[index];
     if (!isWordBoundaryPiece(piece)) return false;
     if (!isPunctuationPiece(piece)) return true;
-    const std::string core = asrtext::trimHorizontalSpace(asrtext::replaceAll(piece, asrtext::kWordMark, ""));
+    const std::string core(vd::text::trimBlanks(vd::text::replaceAll(piece, ASRConstants::sentencePieceWordBoundary, "")));
     if (!isJoiner(core) || index + 1 >= pieces.size()) return false;
     const std::string& next = pieces[index + 1];
     return !isWordBoundaryPiece(next) && !isPunctuationPiece(next);
@@ -77,16 +79,16 @@ std::string AsrManager::wordCore(const std::vector<std::string>& pieces, std::si
     std::string joined;
     to = std::min(to, pieces.size());
     for (std::size_t i = from; i < to; ++i) joined += pieces[i];
-    joined = asrtext::replaceAll(joined, asrtext::kWordMark, " ");
-    joined = asrtext::replaceAll(joined, "\xE2\x80\x99", "'");
-    joined = asrtext::lowercased(joined);
-    auto scalars = asrtext::codePoints(joined);
-    auto drop = [](char32_t c) { return asrtext::isHorizontalSpace(c) || asrtext::isPunctuation(c); };
+    joined = vd::text::replaceAll(joined, ASRConstants::sentencePieceWordBoundary, " ");
+    joined = vd::text::replaceAll(joined, "\xE2\x80\x99", "'");
+    joined = unicode::lowercased(joined);
+    auto scalars = unicode::codePoints(joined);
+    auto drop = [](char32_t c) { return vd::text::isBlank(c) || unicode::isPunctuation(c); };
     std::size_t b = 0;
     std::size_t e = scalars.size();
     while (b < e && drop(scalars[b])) ++b;
     while (e > b && drop(scalars[e - 1])) --e;
-    return asrtext::fromCodePoints(std::vector<char32_t>(scalars.begin() + static_cast<std::ptrdiff_t>(b),
+    return unicode::fromCodePoints(std::vector<char32_t>(scalars.begin() + static_cast<std::ptrdiff_t>(b),
                                                       scalars.begin() + static_cast<std::ptrdiff_t>(e)));
 }
 
@@ -134,11 +136,11 @@ std::optional<int> AsrManager::trailingWordStartIndex(const std::vector<std::str
 bool AsrManager::spellingsAgree(const std::string& a, const std::string& b)
 {
     if (a.empty() || b.empty()) return false;
-    const std::size_t ca = asrtext::characterCount(a);
-    const std::size_t cb = asrtext::characterCount(b);
+    const std::size_t ca = unicode::characterCount(a);
+    const std::size_t cb = unicode::characterCount(b);
     const std::size_t shorter = std::min(ca, cb);
     const std::size_t longer = std::max(ca, cb);
-    if (shorter >= 2 && (asrtext::startsWith(a, b) || asrtext::startsWith(b, a))) return true;
+    if (shorter >= 2 && (vd::text::startsWith(a, b) || vd::text::startsWith(b, a))) return true;
     const int distance = StringUtils::levenshteinDistance(a, b);
     return 2 * static_cast<std::size_t>(distance) <= longer;
 }
@@ -208,7 +210,7 @@ AsrManager::SeamDecision AsrManager::reconcileFinalWindowSeam(
             i = end;
             continue;
         }
-        if (!trailingCore.empty() && (asrtext::startsWith(core, trailingCore) || asrtext::startsWith(trailingCore, core))) break;
+        if (!trailingCore.empty() && (vd::text::startsWith(core, trailingCore) || vd::text::startsWith(trailingCore, core))) break;
 
         std::optional<Word> counterpart;
         {
@@ -271,7 +273,7 @@ AsrManager::SeamDecision AsrManager::reconcileFinalWindowSeam(
     }
     bool keepTrailing = true;
     if (extendsPast && j && at(CT, *j) <= lastPrev + J && !nextCore.empty() && !trailingCore.empty() &&
-        nextCore != trailingCore && (asrtext::startsWith(nextCore, trailingCore) || m == 0 || at(CT, 0) < tw)) {
+        nextCore != trailingCore && (vd::text::startsWith(nextCore, trailingCore) || m == 0 || at(CT, 0) < tw)) {
         keepTrailing = false;
     }
 

@@ -1,6 +1,8 @@
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.hpp"
 
+#include "platform/text/Text.hpp"
 #include "speech/ASR/Parakeet/Cancellation.hpp"
+#include "speech/Shared/ASRConstants.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -13,20 +15,9 @@ using vd::ml::MultiArray;
 
 namespace {
 
-constexpr std::string_view kWordMark = "\xE2\x96\x81";
-
 std::string withoutWordMarks(const std::string& piece)
 {
-    std::string out;
-    out.reserve(piece.size());
-    for (std::size_t i = 0; i < piece.size();) {
-        if (piece.compare(i, kWordMark.size(), kWordMark) == 0) {
-            i += kWordMark.size();
-        } else {
-            out.push_back(piece[i++]);
-        }
-    }
-    return out;
+    return vd::text::replaceAll(piece, ASRConstants::sentencePieceWordBoundary, "");
 }
 
 float clampConfidence(float p)

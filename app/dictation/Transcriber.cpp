@@ -14,7 +14,6 @@ namespace {
 
 using vd::speech::unified::UnifiedAsrManager;
 using vd::speech::unified::UnifiedConfig;
-using vd::speech::unified::UnifiedModelFamily;
 
 std::string describe(const std::exception_ptr& error) {
     try {
@@ -97,8 +96,7 @@ Transcriber::PrepareResult Transcriber::prepare(const std::string& model,
 Transcriber::PrepareResult Transcriber::prepareParakeet(const std::string& model, std::uint64_t generation,
                                                         const std::function<void(double)>& progress) {
     try {
-        const UnifiedConfig config(70, 13, 13, 16000, 1280, 128, 2, 640, std::nullopt, 10, true,
-                                   UnifiedModelFamily::parakeetEnglish());
+        const UnifiedConfig config = UnifiedConfig::defaults();
         auto manager =
             std::make_shared<UnifiedAsrManager>(std::nullopt, config, vd::speech::UnifiedEncoderPrecision::int8);
         // The model hub checks every required file, fetches what is missing

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/paths/Paths.hpp"
+#include "speech/Shared/Download/DownloadLog.hpp"
 #include "speech/Shared/Download/FileUtils.hpp"
 #include "speech/Shared/Download/HFClient.hpp"
 #include "speech/Shared/Download/RetryPolicy.hpp"
@@ -18,8 +19,6 @@ namespace fs = std::filesystem;
 
 namespace vd::speech {
 namespace {
-
-constexpr std::size_t kSniffBytes = 512;
 
 // A 429/503 answer as the error to throw, with the server's wait hint when
 // it gave a usable one.
@@ -33,10 +32,7 @@ constexpr std::size_t kSniffBytes = 512;
 
 }  // namespace
 
-const AppLogger& FileDownloader::logger() {
-    static const AppLogger* log = new AppLogger("DownloadUtils");
-    return *log;
-}
+const AppLogger& FileDownloader::logger() { return downloadLogger(); }
 
 void FileDownloader::clearPartialDownload(const fs::path& partial) {
     std::error_code ignored;
@@ -66,7 +62,7 @@ void FileDownloader::validateDownloadedArtifact(const fs::path& file, const vd::
 
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
-        std::string head(kSniffBytes, '\0');
+        std::string head(HFClient::sniffBytes, '\0');
         std::size_t filled = 0;
         while (filled < head.size()) {
             const ssize_t n = ::read(fd, head.data() + filled, head.size() - filled);

@@ -26,7 +26,6 @@ std::atomic<bool>& offlineFlag() {
     return flag;
 }
 
-constexpr std::size_t kSniffBytes = 512;
 bool startsWithAsciiIgnoringCase(std::u32string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {
@@ -156,7 +155,7 @@ std::optional<std::string> HFClient::nextPageURL(const vd::net::HttpResponse& re
 }
 
 bool HFClient::looksLikeHTML(std::string_view body) {
-    const auto head = body.substr(0, kSniffBytes);
+    const auto head = body.substr(0, HFClient::sniffBytes);
     const auto decoded = decodeUtf8(head, true);
     const auto text = trimWhitespace(*decoded);
     return startsWithAsciiIgnoringCase(text, "<!doctype html") || startsWithAsciiIgnoringCase(text, "<html") ||
@@ -164,7 +163,7 @@ bool HFClient::looksLikeHTML(std::string_view body) {
 }
 
 void HFClient::validateJSONResponse(std::string_view body, const std::string& path) {
-    const auto head = body.substr(0, kSniffBytes);
+    const auto head = body.substr(0, HFClient::sniffBytes);
     const auto decoded = decodeUtf8(head, false);
     if (decoded) {
         const auto text = trimWhitespace(*decoded);

@@ -11,7 +11,8 @@
 #include <system_error>
 
 #include "platform/crypto/Digest.hpp"
-#include "speech/Shared/AppLogger.hpp"
+#include "speech/Shared/Download/DownloadLog.hpp"
+#include "speech/Shared/Download/Repo.hpp"
 #include "speech/Shared/Download/MLModelConfigurationUtils.hpp"
 #include "speech/Shared/Download/FileUtils.hpp"
 #include "platform/paths/Files.hpp"
@@ -22,13 +23,7 @@ namespace fs = std::filesystem;
 namespace vd::speech {
 namespace {
 
-const AppLogger& logger() {
-    static const AppLogger* log = new AppLogger("DownloadUtils");
-    return *log;
-}
-
 constexpr std::size_t kHashChunk = 1048576;
-constexpr std::string_view kMain = "main";
 
 [[noreturn]] void throwErrno(int error, const std::string& what, const fs::path& path) {
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
@@ -154,7 +149,7 @@ void ModelCache::prepareForDownload(const fs::path& folder, const std::string& r
         const auto text = text::trimmedUtf8(*marker);
         keep = text && *text == revision;
     } else {
-        keep = revision == kMain;
+        keep = revision == Repo::defaultRevision;
     }
     if (keep) {
         fs::create_directories(folder);
@@ -162,12 +157,12 @@ void ModelCache::prepareForDownload(const fs::path& folder, const std::string& r
     }
     if (attributesIfPresent(folder)) fs::remove_all(folder);
     fs::create_directories(folder);
-    if (revision != kMain) files::writeAtomically(folder / std::string(revisionMarkerName), revision + "\n");
+    if (revision != Repo::defaultRevision) files::writeAtomically(folder / std::string(revisionMarkerName), revision + "\n");
 }
 
 std::optional<ModelCache::LegacyContents> ModelCache::legacyCacheContents(const fs::path& folder,
                                                                           const std::string& revision) {
-    if (revision == kMain) return std::nullopt;
+    if (revision == Repo::defaultRevision) return std::nullopt;
     if (attributesIfPresent(folder / std::string(revisionMarkerName))) return std::nullopt;
     std::error_code error;
     if (!fs::is_directory(folder, error)) return std::nullopt;
@@ -345,7 +340,7 @@ void ModelCache::validateCompiledModelLayout(const fs::path& bundle, const std::
     }
     const fs::path entry = bundle / std::string(compiledModelEntryName);
     if (!fs::exists(entry, error)) {
-        logger().error("Missing " + std::string(compiledModelEntryName) + " in " + name);
+        downloadLogger().error("Missing " + std::string(compiledModelEntryName) + " in " + name);
         throw ModelFileError(ModelFileError::Code::fileReadCorruptFile, entry,
                              "Missing " + std::string(compiledModelEntryName) + " in model: " + name);
     }
@@ -376,10 +371,10 @@ void ModelCache::purgeCorruptedFiles(const std::vector<std::string>& names, cons
             std::error_code error;
             const auto removed = fs::remove_all(path, error);
             if (error) {
-                if (!isMissingCode(error)) logger().warning("Failed to delete " + path.string() + ": " + error.message());
+                if (!isMissingCode(error)) downloadLogger().warning("Failed to delete " + path.string() + ": " + error.message());
                 continue;
             }
-            if (removed > 0) logger().info("Deleted corrupted cache entry at " + path.string());
+            if (removed > 0) downloadLogger().info("Deleted corrupted cache entry at " + path.string());
         }
     }
 }
@@ -389,11 +384,11 @@ void ModelCache::purgeCorruptedCache(const fs::path& folder) {
     const auto removed = fs::remove_all(folder, error);
     if (error) {
         if (isMissingCode(error)) return;
-        logger().warning("Failed to delete cache: " + error.message());
-        logger().info("Will attempt to overwrite during re-download");
+        downloadLogger().warning("Failed to delete cache: " + error.message());
+        downloadLogger().info("Will attempt to overwrite during re-download");
         return;
     }
-    if (removed > 0) logger().info("Successfully deleted corrupted cache at " + folder.string());
+    if (removed > 0) downloadLogger().info("Successfully deleted corrupted cache at " + folder.string());
 }
 
 void ModelCache::createDirectoryRobustly(const fs::path& path) {
@@ -419,7 +414,7 @@ void ModelCache::createDirectoryRobustly(const fs::path& path, const fs::path& r
             throw fs::filesystem_error("a file outside the models folder blocks folder creation", partial,
                                        std::make_error_code(std::errc::not_a_directory));
         }
-        logger().warning("Removing file blocking directory creation: " + partial.string());
+        downloadLogger().warning("Removing file blocking directory creation: " + partial.string());
         fs::remove(partial);
         fs::create_directory(partial);
     }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/net/Url.hpp"
+#include "speech/Shared/Download/DownloadLog.hpp"
 #include "speech/Shared/Download/FileDownloader.hpp"
 #include "speech/Shared/Download/FileUtils.hpp"
 #include "speech/Shared/Download/HFClient.hpp"
@@ -84,10 +85,7 @@ void ModelHub::setOfflineMode(bool on) { HFClient::setOfflineMode(on); }
 
 const vd::net::HttpClient& ModelHub::session() { return HFClient::session(); }
 
-const AppLogger& ModelHub::logger() {
-    static const AppLogger* log = new AppLogger("DownloadUtils");
-    return *log;
-}
+const AppLogger& ModelHub::logger() { return downloadLogger(); }
 
 vd::net::HttpResponse ModelHub::fetchWithAuth(const std::string& url, const vd::net::CancelToken& cancel) {
     if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchWithAuth(" + url + ")");

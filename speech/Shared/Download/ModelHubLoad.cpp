@@ -87,7 +87,7 @@ bool ModelHub::ensureCached(Repo repo, const fs::path& directory, const NameSet&
         const auto text = text::trimmedUtf8(*marker);
         missing = text && *text == expected ? ModelCache::incompleteFiles(repoFolder, needed) : everything;
     } else {
-        missing = expected == "main" ? ModelCache::incompleteFiles(repoFolder, needed) : everything;
+        missing = expected == Repo::defaultRevision ? ModelCache::incompleteFiles(repoFolder, needed) : everything;
     }
 
     if (missing.empty()) {

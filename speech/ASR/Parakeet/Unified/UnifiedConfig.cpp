@@ -97,24 +97,6 @@ Repo UnifiedModelFamily::repo() const {
 
 std::int64_t UnifiedModelFamily::blankIdx() const { return kind_ == Kind::parakeetEnglish ? 1024 : 4095; }
 
-UnifiedConfig::UnifiedConfig(std::int64_t leftFrames, std::int64_t chunkFrames, std::int64_t rightFrames,
-                             std::int64_t sampleRate, std::int64_t frameSamples, std::int64_t melFeatures,
-                             std::int64_t decoderLayers, std::int64_t decoderHidden,
-                             std::optional<std::int64_t> blankIdx, std::int64_t maxSymbolsPerFrame,
-                             bool seamTimingRealignment, UnifiedModelFamily family)
-    : family(family),
-      leftFrames(leftFrames),
-      chunkFrames(chunkFrames),
-      rightFrames(rightFrames),
-      sampleRate(sampleRate),
-      frameSamples(frameSamples),
-      melFeatures(melFeatures),
-      decoderLayers(decoderLayers),
-      decoderHidden(decoderHidden),
-      blankIdx(blankIdx.value_or(family.blankIdx())),
-      maxSymbolsPerFrame(maxSymbolsPerFrame),
-      seamTimingRealignment(seamTimingRealignment) {}
-
 std::string UnifiedConfig::contextSuffix() const {
     return std::to_string(leftFrames) + "_" + std::to_string(chunkFrames) + "_" + std::to_string(rightFrames);
 }

@@ -71,25 +71,29 @@ private:
     std::optional<NemotronUnifiedLanguage> language_;
 };
 
+// The recogniser's geometry. Fill it with designated initialisers naming
+// only what differs from defaults(): the English model at 70 frames of left
+// context, 13-frame chunks and 13 frames of look-ahead, as the application
+// runs it.
 struct UnifiedConfig {
-    UnifiedModelFamily family;
-    std::int64_t leftFrames;
-    std::int64_t chunkFrames;
-    std::int64_t rightFrames;
-    std::int64_t sampleRate;
-    std::int64_t frameSamples;
-    std::int64_t melFeatures;
-    std::int64_t decoderLayers;
-    std::int64_t decoderHidden;
-    std::int64_t blankIdx;
-    std::int64_t maxSymbolsPerFrame;
-    bool seamTimingRealignment;
+    UnifiedModelFamily family = UnifiedModelFamily::parakeetEnglish();
+    std::int64_t leftFrames = 70;
+    std::int64_t chunkFrames = 13;
+    std::int64_t rightFrames = 13;
+    std::int64_t sampleRate = 16000;
+    std::int64_t frameSamples = 1280;
+    std::int64_t melFeatures = 128;
+    std::int64_t decoderLayers = 2;
+    std::int64_t decoderHidden = 640;
+    // The joint's blank id; none: the family's blank.
+    std::optional<std::int64_t> blankIdx;
+    std::int64_t maxSymbolsPerFrame = 10;
+    bool seamTimingRealignment = true;
 
-    // An absent BLANK_IDX takes the family's blank.
-    UnifiedConfig(std::int64_t leftFrames, std::int64_t chunkFrames, std::int64_t rightFrames, std::int64_t sampleRate,
-                  std::int64_t frameSamples, std::int64_t melFeatures, std::int64_t decoderLayers,
-                  std::int64_t decoderHidden, std::optional<std::int64_t> blankIdx, std::int64_t maxSymbolsPerFrame,
-                  bool seamTimingRealignment, UnifiedModelFamily family);
+    static UnifiedConfig defaults() { return UnifiedConfig(); }
+
+    // blankIdx, or the family's blank when it is not set.
+    std::int64_t blank() const { return blankIdx.value_or(family.blankIdx()); }
 
     std::int64_t chunkSamples() const { return chunkFrames * frameSamples; }
     std::int64_t rightSamples() const { return rightFrames * frameSamples; }

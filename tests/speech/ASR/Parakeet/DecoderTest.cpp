@@ -6,8 +6,6 @@
 namespace vd::speech::test {
 namespace {
 
-constexpr int kBlank = 8192;
-
 MultiArray encoderFrames(int frames, int hidden = 4)
 {
     MultiArray out({1, hidden, frames}, DataType::float32);

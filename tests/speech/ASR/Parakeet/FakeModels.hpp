@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace vd::speech::test {
@@ -21,6 +22,10 @@ using vd::ml::DictionaryFeatureProvider;
 using vd::ml::FeatureProvider;
 using vd::ml::MultiArray;
 using vd::ml::PredictionOptions;
+
+// The vocabulary's word-start mark (U+2581) and the v3 models' blank id.
+inline const std::string kMark = "\xE2\x96\x81";
+inline constexpr int kBlank = 8192;
 
 class FakeModel : public vd::ml::Model {
 public:

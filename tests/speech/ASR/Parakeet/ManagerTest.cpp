@@ -10,8 +10,6 @@
 namespace vd::speech::test {
 namespace {
 
-const std::string kMark = "\xE2\x96\x81";
-
 // A joint that emits the marker written into the audio at a frame start.
 FakeJoint::Script markerScriptFor(AsrModelVersion version)
 {

@@ -18,9 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kMark = "\xE2\x96\x81";
-constexpr int kBlank = 8192;
-
 JointAnswer markerJoint(int, float marker, int last)
 {
     const int token = static_cast<int>(marker + 0.5f);

@@ -45,8 +45,7 @@ TEST(UnifiedDownloadTest, DownloadsAndLoadsTheEnglishModelSet) {
     hub.put("metadata.json", FakeHub::File{"{}", false});
 
     vd::test::TempDir base;
-    const UnifiedConfig config(70, 13, 13, 16000, 1280, 128, 2, 640, std::nullopt, 10, true,
-                               UnifiedModelFamily::parakeetEnglish());
+    const UnifiedConfig config = UnifiedConfig::defaults();
     UnifiedAsrManager manager(std::nullopt, config, UnifiedEncoderPrecision::int8);
     std::atomic<int> progressCalls{0};
     manager.loadModelsTo(base.path(), std::nullopt, [&](const DownloadProgress&) { ++progressCalls; });
@@ -76,8 +75,7 @@ TEST(UnifiedDownloadTest, AMissingEncoderLogsTheInt8Advice) {
     FakeHub hub{"CorvelInference/parakeet-unified-en-0.6b-coreml"};
     vd::test::HubEnvironment env{hub};
     vd::test::TempDir folder;
-    const UnifiedConfig config(70, 13, 13, 16000, 1280, 128, 2, 640, std::nullopt, 10, true,
-                               UnifiedModelFamily::parakeetEnglish());
+    const UnifiedConfig config = UnifiedConfig::defaults();
     UnifiedAsrManager manager(std::nullopt, config, UnifiedEncoderPrecision::int8);
     EXPECT_ANY_THROW(manager.loadModelsFrom(folder.path()));
     EXPECT_TRUE(env.log().containsPrefix("int8 unified encoder failed to load."));

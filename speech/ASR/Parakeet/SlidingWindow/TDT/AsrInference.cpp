@@ -3,6 +3,7 @@
 
 #include "speech/ASR/Parakeet/Cancellation.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
+#include "speech/Shared/ASRConstants.hpp"
 #include "speech/Shared/MLArrayCache.hpp"
 
 #include <algorithm>
@@ -18,9 +19,6 @@ using vd::ml::DictionaryFeatureProvider;
 using vd::ml::MultiArray;
 
 namespace {
-
-constexpr int kFrameSamples = 1280;
-constexpr int kWindowSamples = 240000;
 
 std::string joinSorted(const std::set<std::string>& names)
 {
@@ -73,8 +71,8 @@ std::pair<std::vector<float>, int> AsrManager::frameAlignedAudio(const std::vect
 {
     const int count = static_cast<int>(samples.size());
     if (allowAlignment) {
-        const int aligned = (count + kFrameSamples - 1) / kFrameSamples * kFrameSamples;
-        if (aligned > count && aligned <= kWindowSamples) {
+        const int aligned = (count + ASRConstants::samplesPerEncoderFrame - 1) / ASRConstants::samplesPerEncoderFrame * ASRConstants::samplesPerEncoderFrame;
+        if (aligned > count && aligned <= ASRConstants::maxModelSamples) {
             std::vector<float> padded(samples);
             padded.resize(static_cast<std::size_t>(aligned), 0.0f);
             return {std::move(padded), aligned};
@@ -233,7 +231,7 @@ AsrManager::InferenceResult AsrManager::runInference(const std::vector<float>& s
     const std::vector<float>* samples = &samplesIn;
     std::vector<float> trimmed;
     if (policy.contains(InferenceLengthPolicy::trimmedTail)) {
-        const int k = std::max(length - 3200, 32000) / kFrameSamples * kFrameSamples;
+        const int k = std::max(length - 3200, 32000) / ASRConstants::samplesPerEncoderFrame * ASRConstants::samplesPerEncoderFrame;
         if (k < sampleCount) {
             trimmed = samplesIn;
             const int end = std::min(length, sampleCount);
@@ -287,11 +285,11 @@ AsrManager::InferenceResult AsrManager::runInference(const std::vector<float>& s
 
     int frames = 0;
     if (policy.contains(InferenceLengthPolicy::trimmedTail)) {
-        frames = (effective + kFrameSamples - 1) / kFrameSamples;
+        frames = (effective + ASRConstants::samplesPerEncoderFrame - 1) / ASRConstants::samplesPerEncoderFrame;
     } else if (actualAudioFrames) {
         frames = *actualAudioFrames;
     } else {
-        frames = (length + kFrameSamples - 1) / kFrameSamples;
+        frames = (length + ASRConstants::samplesPerEncoderFrame - 1) / ASRConstants::samplesPerEncoderFrame;
     }
 
     if (!models->decoder || !models->joint) throw ASRError::notInitialized();

@@ -7,7 +7,6 @@
 #include "platform/text/Text.hpp"
 #include "speech/Shared/ASRConstants.hpp"
 #include "speech/Shared/StringUtils.hpp"
-#include "speech/Shared/ASRConstants.hpp"
 #include "speech/Shared/AudioSourceFactory.hpp"
 #include "speech/Shared/MLArrayCache.hpp"
 
@@ -17,8 +16,6 @@
 namespace vd::speech {
 
 namespace {
-
-constexpr int kWindowSamples = 240000;
 
 }  // namespace
 
@@ -43,7 +40,7 @@ AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models)
     }
     // One 15 s window, a length input and a two-layer decoder state: the
     // arrays every window asks for first.
-    sharedMLArrayCache().prewarm({{{1, kWindowSamples}, vd::ml::DataType::float32},
+    sharedMLArrayCache().prewarm({{{1, ASRConstants::maxModelSamples}, vd::ml::DataType::float32},
                                   {{1}, vd::ml::DataType::int32},
                                   {{2, 1, 640}, vd::ml::DataType::float32}});
     (void)progressEmitter_->ensureSession();
@@ -223,7 +220,7 @@ ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& file, Td
         source->cleanup();
         throw ASRError::invalidAudioData();
     }
-    const bool isLong = n > kWindowSamples;
+    const bool isLong = n > ASRConstants::maxModelSamples;
     if (isLong) (void)progressEmitter_->ensureSession();
     try {
         ChunkProcessor processor(source, n, AppLogger("ChunkProcessor"), 2.0, 1280, 0);
@@ -241,7 +238,7 @@ ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& file, Td
 ASRResult AsrManager::transcribe(const std::vector<float>& samples, TdtDecoderState& decoderState,
                                  std::optional<Language> language)
 {
-    const bool isLong = samples.size() > static_cast<std::size_t>(kWindowSamples);
+    const bool isLong = samples.size() > static_cast<std::size_t>(ASRConstants::maxModelSamples);
     if (isLong) (void)progressEmitter_->ensureSession();
     try {
         ASRResult result = transcribeWithState(samples, decoderState, language);
@@ -261,7 +258,7 @@ ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, Tdt
     if (samples.size() < minimum) throw ASRError::invalidAudioData();
     const auto start = ChunkProcessor::Clock::now();
 
-    if (samples.size() > static_cast<std::size_t>(kWindowSamples)) {
+    if (samples.size() > static_cast<std::size_t>(ASRConstants::maxModelSamples)) {
         auto source = std::make_shared<ArrayAudioSampleSource>(samples);
         ChunkProcessor processor(source, static_cast<std::int64_t>(samples.size()), AppLogger("ChunkProcessor"), 2.0,
                                  1280, 0);
@@ -269,7 +266,7 @@ ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, Tdt
     }
 
     auto [aligned, length] = frameAlignedAudio(samples, true);
-    aligned.resize(kWindowSamples, 0.0f);
+    aligned.resize(ASRConstants::maxModelSamples, 0.0f);
     const InferenceResult inference =
         executeMLInferenceWithTimings(aligned, length, std::nullopt, decoderState, 0, true, 0, language);
     const TdtHypothesis& h = inference.hypothesis;

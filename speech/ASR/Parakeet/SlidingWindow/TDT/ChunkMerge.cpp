@@ -14,10 +14,8 @@ namespace vd::speech {
 
 namespace {
 
-constexpr double kFrameSeconds = 0.08;
-
-double startTime(const TokenTuple& t) { return t.timestamp * kFrameSeconds; }
-double endTime(const TokenTuple& t) { return startTime(t) + kFrameSeconds; }
+double startTime(const TokenTuple& t) { return t.timestamp * ChunkProcessor::kFrameSeconds; }
+double endTime(const TokenTuple& t) { return startTime(t) + ChunkProcessor::kFrameSeconds; }
 
 struct IndexedToken {
     int index;
@@ -297,7 +295,7 @@ std::vector<TokenTuple> ChunkProcessor::collapseSeamWordDuplicates(const std::ve
                                                                    const Vocabulary& vocabulary) const
 {
     if (vocabulary.empty() || tokens.size() <= 1) return tokens;
-    const long gapLimit = std::lround(overlapSeconds / 0.08);
+    const long gapLimit = std::lround(overlapSeconds / ChunkProcessor::kFrameSeconds);
 
     struct Word {
         std::vector<TokenTuple> tokens;

@@ -16,9 +16,6 @@ namespace vd::speech {
 
 namespace {
 
-constexpr std::int64_t kFrame = 1280;
-constexpr std::int64_t kMaxModelSamples = 240000;
-
 bool isFamily(std::optional<AsrModelVersion> v) { return v && isV3Family(*v); }
 
 struct TaskResult {
@@ -37,8 +34,8 @@ std::shared_ptr<AsrManager> nonOwning(AsrManager& manager)
 std::int64_t ChunkProcessor::strideSamples(std::int64_t chunkSamples) const
 {
     std::int64_t overlap = std::min(chunkSamples / 2, static_cast<std::int64_t>(overlapSeconds * 16000.0));
-    overlap = overlap / kFrame * kFrame;
-    return std::max(chunkSamples - overlap, kFrame) / kFrame * kFrame;
+    overlap = overlap / kFrameSamples * kFrameSamples;
+    return std::max(chunkSamples - overlap, kFrameSamples) / kFrameSamples * kFrameSamples;
 }
 
 ChunkProcessor::ChunkLayout ChunkProcessor::chunkLayout(bool melChunkContext,
@@ -46,8 +43,8 @@ ChunkProcessor::ChunkLayout ChunkProcessor::chunkLayout(bool melChunkContext,
 {
     ChunkLayout layout;
     layout.melContextSamples = melChunkContext ? melContextSamples : 0;
-    layout.chunkSamples = std::max(kMaxModelSamples - 160 - layout.melContextSamples, kFrame) / kFrame * kFrame;
-    layout.warmupPrefixSamples = !melChunkContext && isFamily(modelVersion) ? noMelWarmupPrefixFrames * kFrame : 0;
+    layout.chunkSamples = std::max(kMaxModelSamples - 160 - layout.melContextSamples, kFrameSamples) / kFrameSamples * kFrameSamples;
+    layout.warmupPrefixSamples = !melChunkContext && isFamily(modelVersion) ? noMelWarmupPrefixFrames * kFrameSamples : 0;
     layout.strideSamples = strideSamples(layout.chunkSamples);
     return layout;
 }
@@ -55,7 +52,7 @@ ChunkProcessor::ChunkLayout ChunkProcessor::chunkLayout(bool melChunkContext,
 ChunkProcessor::WindowFrames ChunkProcessor::windowFrames(const PlannedWindow& w)
 {
     const std::int64_t lookBack = w.warmupSamples > 0 ? std::max(w.warmupSamples, w.contextSamples) : 0;
-    return WindowFrames{static_cast<int>((w.start - lookBack) / kFrame), static_cast<int>(w.audioEnd / kFrame)};
+    return WindowFrames{static_cast<int>((w.start - lookBack) / kFrameSamples), static_cast<int>(w.audioEnd / kFrameSamples)};
 }
 
 std::vector<ChunkProcessor::PlannedWindow> ChunkProcessor::planWindows(const std::vector<ChunkStartDecision>& d,
@@ -78,14 +75,14 @@ std::vector<ChunkProcessor::PlannedWindow> ChunkProcessor::planWindows(const std
     for (std::size_t i = 0;; ++i) {
         std::int64_t warmup = i > 0 && useWarmup ? std::min(start, W) : 0;
         if (trimming) {
-            const std::int64_t span = std::max(C - warmup, kFrame);
+            const std::int64_t span = std::max(C - warmup, kFrameSamples);
             const std::int64_t speechLeft = std::min(T, E) - start;
             if (start + span >= T && start >= 1 && speechLeft >= 1) {
-                const std::int64_t spare = (C - speechLeft) / kFrame * kFrame;
-                if (spare >= kFrame) warmup = std::max(warmup, std::min(spare, start / kFrame * kFrame));
+                const std::int64_t spare = (C - speechLeft) / kFrameSamples * kFrameSamples;
+                if (spare >= kFrameSamples) warmup = std::max(warmup, std::min(spare, start / kFrameSamples * kFrameSamples));
             }
         }
-        const std::int64_t rawEnd = start + std::max(C - warmup, kFrame);
+        const std::int64_t rawEnd = start + std::max(C - warmup, kFrameSamples);
         const std::int64_t chunkEnd = std::min(rawEnd, T);
         if (start >= chunkEnd) break;
         const bool isLast = rawEnd >= T;
@@ -122,18 +119,18 @@ std::vector<TokenTuple> decodeWindow(AsrManager& r, const ChunkProcessor::Planne
     std::optional<int> emitAfter;
     if (w.warmupSamples > 0) {
         offsetSamples = w.start - std::max(w.warmupSamples, w.contextSamples);
-        emitAfter = static_cast<int>(w.start / kFrame);
+        emitAfter = static_cast<int>(w.start / ChunkProcessor::kFrameSamples);
     }
     const auto length = static_cast<int>(samples.size());
     if (length == 0) return {};
-    if (samples.size() < static_cast<std::size_t>(kMaxModelSamples)) samples.resize(kMaxModelSamples, 0.0f);
-    const int actualFrames = static_cast<int>((length - w.contextSamples + kFrame - 1) / kFrame);
+    if (samples.size() < static_cast<std::size_t>(ChunkProcessor::kMaxModelSamples)) samples.resize(ChunkProcessor::kMaxModelSamples, 0.0f);
+    const int actualFrames = static_cast<int>((length - w.contextSamples + ChunkProcessor::kFrameSamples - 1) / ChunkProcessor::kFrameSamples);
 
     // The recogniser's recovery sequence retries an empty decode of a
     // family model under other length declarations.
     const AsrManager::InferenceResult result = r.executeMLInferenceWithTimings(
-        samples, length, actualFrames, state, static_cast<int>(w.contextSamples / kFrame), w.isLastChunk,
-        static_cast<int>(offsetSamples / kFrame), language, emitAfter, emitAfter ? std::optional<int>(0) : std::nullopt);
+        samples, length, actualFrames, state, static_cast<int>(w.contextSamples / ChunkProcessor::kFrameSamples), w.isLastChunk,
+        static_cast<int>(offsetSamples / ChunkProcessor::kFrameSamples), language, emitAfter, emitAfter ? std::optional<int>(0) : std::nullopt);
     const TdtHypothesis& h = result.hypothesis;
     if (h.ySequence.empty() || result.encoderSequenceLength == 0) return {};
     if (h.ySequence.size() != h.timestamps.size() || h.ySequence.size() != h.tokenConfidences.size()) {
@@ -235,7 +232,7 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
                 std::vector<int> ids;
                 for (const auto& t : finished.tokens) ids.push_back(t.token);
                 const WindowFrames& f = frames[static_cast<std::size_t>(index)];
-                handler(AsrManager::WindowProgress{index, windowCount, f.decodeStart * 0.08, f.end * 0.08,
+                handler(AsrManager::WindowProgress{index, windowCount, f.decodeStart * kFrameSeconds, f.end * kFrameSeconds,
                                                    manager.convertTokensToText(ids)});
             }
             results[static_cast<std::size_t>(index)] = std::move(finished.tokens);

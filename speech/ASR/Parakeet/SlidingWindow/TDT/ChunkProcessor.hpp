@@ -10,6 +10,7 @@
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.hpp"
 #include "speech/Shared/AppLogger.hpp"
+#include "speech/Shared/ASRConstants.hpp"
 #include "speech/Shared/AudioSampleSource.hpp"
 
 #include <chrono>
@@ -39,6 +40,12 @@ using SpliceSafeIds = std::unordered_set<int>;
 using CaseVariantIds = std::unordered_map<int, int>;
 
 struct ChunkProcessor {
+    // The model geometry as 64-bit sample counts, for arithmetic over long
+    // recordings.
+    static constexpr std::int64_t kFrameSamples = ASRConstants::samplesPerEncoderFrame;
+    static constexpr std::int64_t kMaxModelSamples = ASRConstants::maxModelSamples;
+    static constexpr double kFrameSeconds = ASRConstants::secondsPerEncoderFrame;
+
     std::shared_ptr<const AudioSampleSource> sampleSource;
     std::int64_t totalSamples = 0;
     AppLogger logger{"ChunkProcessor"};

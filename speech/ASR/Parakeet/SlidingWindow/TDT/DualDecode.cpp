@@ -14,7 +14,6 @@ namespace vd::speech {
 
 namespace {
 
-constexpr std::int64_t kFrame = 1280;
 constexpr std::int64_t kChunk = 239360;
 constexpr std::int64_t kWarmup = 8960;
 
@@ -59,13 +58,13 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager,
 
     auto windowRule = [&](std::int64_t s, std::int64_t w0) {
         Window w;
-        std::int64_t len = std::max(kChunk - w0, kFrame);
+        std::int64_t len = std::max(kChunk - w0, kFrameSamples);
         w.warmup = w0;
         if (s + len >= T && s > 0 && E - s > 0) {
-            const std::int64_t x = (kChunk - (E - s)) / kFrame;
+            const std::int64_t x = (kChunk - (E - s)) / kFrameSamples;
             if (x > 0) {
-                w.warmup = std::max(w0, std::min(x * kFrame, s / kFrame * kFrame));
-                len = std::max(kChunk - w.warmup, kFrame);
+                w.warmup = std::max(w0, std::min(x * kFrameSamples, s / kFrameSamples * kFrameSamples));
+                len = std::max(kChunk - w.warmup, kFrameSamples);
             }
         }
         const std::int64_t chunkEnd = s + len;
@@ -73,7 +72,7 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager,
         w.readStart = s - w.warmup;
         w.isLast = chunkEnd >= T;
         w.decodable = s < T && s < w.audioEnd;
-        w.frames = {static_cast<int>(w.readStart / kFrame), static_cast<int>(w.audioEnd / kFrame)};
+        w.frames = {static_cast<int>(w.readStart / kFrameSamples), static_cast<int>(w.audioEnd / kFrameSamples)};
         return w;
     };
 
@@ -85,11 +84,11 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager,
         TdtDecoderState state = TdtDecoderState::make(decoderLayers);
         state.reset();
         if (samples.size() < static_cast<std::size_t>(maxModelSamples)) samples.resize(static_cast<std::size_t>(maxModelSamples), 0.0f);
-        const int frameCount = static_cast<int>((read + kFrame - 1) / kFrame);
+        const int frameCount = static_cast<int>((read + kFrameSamples - 1) / kFrameSamples);
         const bool warm = w.warmup > 0;
         const auto result = decoder.executeMLInferenceWithTimings(
-            samples, read, frameCount, state, 0, w.isLast, static_cast<int>((warm ? w.readStart : s) / kFrame),
-            language, warm ? std::optional<int>(static_cast<int>(s / kFrame)) : std::nullopt,
+            samples, read, frameCount, state, 0, w.isLast, static_cast<int>((warm ? w.readStart : s) / kFrameSamples),
+            language, warm ? std::optional<int>(static_cast<int>(s / kFrameSamples)) : std::nullopt,
             warm ? std::optional<int>(0) : std::nullopt);
         const TdtHypothesis& h = result.hypothesis;
         if (h.ySequence.empty() || result.encoderSequenceLength == 0) return {};
@@ -127,7 +126,7 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager,
         std::vector<int> ids;
         for (const auto& t : windows[i]) ids.push_back(t.token);
         handler(AsrManager::WindowProgress{static_cast<int>(i), static_cast<int>(windowCount),
-                                           w.frames.decodeStart * 0.08, w.frames.end * 0.08,
+                                           w.frames.decodeStart * kFrameSeconds, w.frames.end * kFrameSeconds,
                                            manager.convertTokensToText(ids)});
     };
 
@@ -169,7 +168,7 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager,
         const float confC = nC ? static_cast<float>(sumC) / static_cast<float>(nC) : negInf;
         const float ratioB = nA ? static_cast<float>(nB) / static_cast<float>(nA) : 1.0f;
         const float ratioC = nA ? static_cast<float>(nC) / static_cast<float>(nA) : 1.0f;
-        const int tolerance = static_cast<int>(overlapSeconds / 0.08) / 2;
+        const int tolerance = static_cast<int>(overlapSeconds / kFrameSeconds) / 2;
         std::size_t agreeing = 0;
         for (std::size_t k = 0; k < probesA.size(); ++k) {
             for (const auto& token : probesA[k]) {

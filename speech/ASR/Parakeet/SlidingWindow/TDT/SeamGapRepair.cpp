@@ -18,8 +18,6 @@ namespace vd::speech {
 
 namespace {
 
-constexpr std::int64_t kFrame = 1280;
-
 const std::string* pieceOf(const Vocabulary& vocabulary, int id)
 {
     auto it = vocabulary.find(id);
@@ -47,7 +45,7 @@ bool isFamily(std::optional<AsrModelVersion> v) { return v && isV3Family(*v); }
 std::string formatSeconds(int frame)
 {
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.2fs", frame * 0.08);
+    std::snprintf(buffer, sizeof buffer, "%.2fs", frame * ChunkProcessor::kFrameSeconds);
     return buffer;
 }
 
@@ -81,9 +79,9 @@ std::vector<TokenTuple> decodeProbe(AsrManager& r, const Probe& probe, int decod
         std::vector<float> samples = placement.audio;
         const int length = static_cast<int>(samples.size());
         if (samples.size() < static_cast<std::size_t>(maxModelSamples)) samples.resize(static_cast<std::size_t>(maxModelSamples), 0.0f);
-        const int frames = static_cast<int>((length + kFrame - 1) / kFrame);
+        const int frames = static_cast<int>((length + ChunkProcessor::kFrameSamples - 1) / ChunkProcessor::kFrameSamples);
         const auto result = r.executeMLInferenceWithTimings(samples, length, frames, state, 0, placement.isLastChunk,
-                                                            static_cast<int>(placement.start / kFrame), language);
+                                                            static_cast<int>(placement.start / ChunkProcessor::kFrameSamples), language);
         const TdtHypothesis& h = result.hypothesis;
         if (h.ySequence.empty() || result.encoderSequenceLength == 0) continue;
         if (h.ySequence.size() != h.timestamps.size() || h.ySequence.size() != h.tokenConfidences.size()) continue;
@@ -103,11 +101,11 @@ std::vector<TokenTuple> decodeProbe(AsrManager& r, const Probe& probe, int decod
 float ChunkProcessor::adaptiveSpeechRmsThreshold() const
 {
     std::vector<float> values;
-    for (std::int64_t offset = 0; offset + kFrame <= totalSamples; offset += kFrame) {
-        const auto frame = readSamples(offset, kFrame);
+    for (std::int64_t offset = 0; offset + kFrameSamples <= totalSamples; offset += kFrameSamples) {
+        const auto frame = readSamples(offset, kFrameSamples);
         double sum = 0;
         for (float s : frame) sum += static_cast<double>(s) * s;
-        if (sum > 0) values.push_back(static_cast<float>(std::sqrt(sum / kFrame)));
+        if (sum > 0) values.push_back(static_cast<float>(std::sqrt(sum / kFrameSamples)));
     }
     if (values.empty()) return 0.008f;
     std::sort(values.begin(), values.end());
@@ -118,13 +116,13 @@ float ChunkProcessor::adaptiveSpeechRmsThreshold() const
 double ChunkProcessor::speechLikeSeconds(std::int64_t from, std::int64_t to, float threshold) const
 {
     int count = 0;
-    for (std::int64_t offset = from; offset + kFrame <= to; offset += kFrame) {
-        const auto frame = readSamples(offset, kFrame);
+    for (std::int64_t offset = from; offset + kFrameSamples <= to; offset += kFrameSamples) {
+        const auto frame = readSamples(offset, kFrameSamples);
         double sum = 0;
         for (float s : frame) sum += static_cast<double>(s) * s;
-        if (std::sqrt(sum / kFrame) > threshold) ++count;
+        if (std::sqrt(sum / kFrameSamples) > threshold) ++count;
     }
-    return count * 0.08;
+    return count * kFrameSeconds;
 }
 
 std::string ChunkProcessor::comparableWord(const std::vector<int>& ids, const Vocabulary& vocabulary)
@@ -277,12 +275,12 @@ std::vector<TokenTuple> ChunkProcessor::repairSeamGaps(const std::vector<TokenTu
                                                        const Vocabulary& vocabulary,
                                                        std::optional<Language> language) const
 {
-    const int minimumGap = std::max(2, static_cast<int>(std::floor(minGapSeconds / 0.08)));
+    const int minimumGap = std::max(2, static_cast<int>(std::floor(minGapSeconds / kFrameSeconds)));
     std::int64_t limit = maxModelSamples;
     if (!ladderSeconds.empty()) {
         limit = std::min(maxModelSamples, static_cast<std::int64_t>(std::floor(ladderSeconds.front() * 16000.0)));
     }
-    const std::int64_t W = std::max(kFrame, (limit - 160) / kFrame * kFrame);
+    const std::int64_t W = std::max(kFrameSamples, (limit - 160) / kFrameSamples * kFrameSamples);
     const auto firstVersion = workers.front()->modelVersion();
     const int firstPosition = isFamily(firstVersion) ? -1 : 0;
     const double totalSeconds = static_cast<double>(totalSamples) / 16000.0;
@@ -295,7 +293,7 @@ std::vector<TokenTuple> ChunkProcessor::repairSeamGaps(const std::vector<TokenTu
     auto makePlacement = [&](std::int64_t candidateStart, std::int64_t candidateLength) -> std::optional<Placement> {
         const std::int64_t length = std::min(W, candidateLength);
         std::int64_t start = std::clamp<std::int64_t>(candidateStart, 0, std::max<std::int64_t>(totalSamples - length, 0));
-        start = start / kFrame * kFrame;
+        start = start / kFrameSamples * kFrameSamples;
         const std::int64_t end = std::min(totalSamples, start + length);
         if (end <= start) return std::nullopt;
         return Placement{start, readSamples(start, end - start), start + length >= totalSamples};
@@ -313,8 +311,8 @@ std::vector<TokenTuple> ChunkProcessor::repairSeamGaps(const std::vector<TokenTu
             const int gap = b.timestamp - gapStart;
             if (gap < minimumGap || (!safe && gap < 18)) continue;
             if (probedStarts.contains(gapStart)) continue;
-            const std::int64_t from = static_cast<std::int64_t>(gapStart) * kFrame;
-            const std::int64_t to = std::min(totalSamples, static_cast<std::int64_t>(b.timestamp) * kFrame);
+            const std::int64_t from = static_cast<std::int64_t>(gapStart) * kFrameSamples;
+            const std::int64_t to = std::min(totalSamples, static_cast<std::int64_t>(b.timestamp) * kFrameSamples);
             if (to <= from) continue;
             if (speechLikeSeconds(from, to, threshold) < 0.5) continue;
             probedStarts.insert(gapStart);
@@ -325,7 +323,7 @@ std::vector<TokenTuple> ChunkProcessor::repairSeamGaps(const std::vector<TokenTu
             if (a) probe.leadWord = neighborWord(tokens, j, -1, safe, vocabulary);
             probe.tailWord = neighborWord(tokens, j + 1, 1, safe, vocabulary);
             if (j == -1) {
-                const std::int64_t length = std::min(W, static_cast<std::int64_t>(b.timestamp) * kFrame);
+                const std::int64_t length = std::min(W, static_cast<std::int64_t>(b.timestamp) * kFrameSamples);
                 if (length > 0) probe.placements.push_back({0, readSamples(0, length), length >= totalSamples});
             } else {
                 std::vector<std::pair<std::int64_t, std::int64_t>> candidates;

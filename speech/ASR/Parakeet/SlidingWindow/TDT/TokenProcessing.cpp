@@ -15,8 +15,6 @@ namespace vd::speech {
 
 namespace {
 
-constexpr double kFrameSeconds = 0.08;
-
 int emissionDelayFrames()
 {
     const char* value = std::getenv("TDT_EMISSION_DELAY_FRAMES");
@@ -78,14 +76,14 @@ std::vector<TokenTiming> AsrManager::createTokenTimings(const std::vector<int>& 
     out.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const Entry& e = entries[i];
-        const double start = std::max(0, e.frame - delay) * kFrameSeconds;
+        const double start = std::max(0, e.frame - delay) * ASRConstants::secondsPerEncoderFrame;
         double end = 0;
         if (hasDurations && e.duration > 0) {
-            end = start + std::max(e.duration * kFrameSeconds, kFrameSeconds);
+            end = start + std::max(e.duration * ASRConstants::secondsPerEncoderFrame, ASRConstants::secondsPerEncoderFrame);
         } else if (i + 1 < entries.size()) {
-            end = std::max(std::max(0, entries[i + 1].frame - delay) * kFrameSeconds, start + kFrameSeconds);
+            end = std::max(std::max(0, entries[i + 1].frame - delay) * ASRConstants::secondsPerEncoderFrame, start + ASRConstants::secondsPerEncoderFrame);
         } else {
-            end = start + kFrameSeconds;
+            end = start + ASRConstants::secondsPerEncoderFrame;
         }
         end = std::max(end, start + 0.001);
         std::string piece;

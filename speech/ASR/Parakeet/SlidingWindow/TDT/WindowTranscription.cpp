@@ -12,8 +12,6 @@ namespace vd::speech {
 
 namespace {
 
-constexpr int kWindowSamples = 240000;
-
 template <typename T>
 void dropFront(std::vector<T>& values, std::size_t count)
 {
@@ -74,7 +72,7 @@ AsrManager::ChunkTranscription AsrManager::transcribeChunk(const std::vector<flo
                                                            int W)
 {
     auto [samples, length] = frameAlignedAudio(samplesIn, previousTokens.empty());
-    if (samples.size() < static_cast<std::size_t>(kWindowSamples)) samples.resize(kWindowSamples, 0.0f);
+    if (samples.size() < static_cast<std::size_t>(ASRConstants::maxModelSamples)) samples.resize(ASRConstants::maxModelSamples, 0.0f);
 
     const auto version = modelVersion();
     const bool isJa = version == AsrModelVersion::tdtJa;

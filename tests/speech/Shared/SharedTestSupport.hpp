@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/paths/Files.hpp"
 #include "platform/sys/SystemLog.hpp"
 
 namespace vd::test {
@@ -49,8 +50,8 @@ inline double toneMagnitude(const std::vector<float>& x, double frequency, doubl
 }
 
 inline std::vector<std::uint8_t> readBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string bytes = vd::paths::readFileIfReadable(path).value_or(std::string());
+    return {bytes.begin(), bytes.end()};
 }
 
 inline void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {

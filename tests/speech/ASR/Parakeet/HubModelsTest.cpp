@@ -1,7 +1,7 @@
 // Downloading and loading Parakeet sets through the model hub, against a
 // loopback hub serving tiny TorchScript models.
 
-#include "LoopbackHub.hpp"
+#include "tests/support/FakeModelHub.hpp"
 #include "TinyParakeetModels.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 
@@ -16,17 +16,11 @@ namespace {
 
 using Precision = ParakeetEncoderPrecision;
 
-std::string readText(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class HubModels : public ::testing::Test {
 protected:
-    LoopbackHub hub;
-    HubEnvironment env{hub};
-    CapturedLog log;
+    vd::test::FakeModelHub hub;
+    vd::test::HubEnvironment env{hub};
+    vd::test::SpeechLogCapture log;
     const std::string v3Repo = Repo(Repo::parakeetV3).remotePath();
     const fs::path v3Folder = AsrModels::defaultCacheDirectory(AsrModelVersion::v3);
     const fs::path root = v3Folder.parent_path();
@@ -72,10 +66,10 @@ TEST_F(HubModels, AVocabularyTheListingLacksIsFetchedDirectly)
 {
     serveV3WithoutVocabulary();
     const std::string vocabulary = vocabularyJson(8192);
-    hub.script(v3Repo, "parakeet_vocab.json", vd::test::ScriptedResponse::text(200, vocabulary));
+    hub.scriptFile(v3Repo, "parakeet_vocab.json", vd::test::ScriptedResponse::text(200, vocabulary));
 
     AsrModels::download();
-    EXPECT_EQ(readText(v3Folder / "parakeet_vocab.json"), vocabulary);
+    EXPECT_EQ(vd::test::readFile(v3Folder / "parakeet_vocab.json"), vocabulary);
     EXPECT_TRUE(log.contains("Vocabulary parakeet_vocab.json missing after model download; fetching directly"));
     EXPECT_TRUE(log.contains("Downloaded vocabulary parakeet_vocab.json (" + std::to_string(vocabulary.size() / 1024) +
                              " KB)"));
@@ -88,7 +82,7 @@ TEST_F(HubModels, AVocabularyBodyThatIsNoVocabularyIsRefusedAndNotWritten)
     serveV3WithoutVocabulary();
     for (const std::string body : {R"({"error":"Entry not found"})", "42", R"(["a", "b")", "[]"}) {
         SCOPED_TRACE(body);
-        hub.script(v3Repo, "parakeet_vocab.json", vd::test::ScriptedResponse::text(200, body));
+        hub.scriptFile(v3Repo, "parakeet_vocab.json", vd::test::ScriptedResponse::text(200, body));
         try {
             AsrModels::download();
             ADD_FAILURE() << "no error";
@@ -115,7 +109,7 @@ TEST_F(HubModels, ForceDeletesOnlyTheRepositoryFolder)
 
     const auto before = hub.fetchedFiles().size();
     EXPECT_EQ(AsrModels::download(callers, true), callers);
-    EXPECT_EQ(readText(callers / "notes.txt"), "mine");
+    EXPECT_EQ(vd::test::readFile(callers / "notes.txt"), "mine");
     EXPECT_FALSE(fs::exists(v3Folder / "stale.bin"));
     EXPECT_TRUE(AsrModels::modelsExist(v3Folder, AsrModelVersion::v3, Precision::int8));
     EXPECT_GT(hub.fetchedFiles().size(), before);

@@ -1,7 +1,7 @@
 // One language's Parakeet set: completeness, vocabulary, download and load
 // through a loopback hub.
 
-#include "LoopbackHub.hpp"
+#include "tests/support/FakeModelHub.hpp"
 #include "TinyParakeetModels.hpp"
 #include "speech/ASR/Parakeet/ParakeetLanguageModels.hpp"
 
@@ -62,7 +62,7 @@ std::map<std::string, std::string> languageFiles()
     return files;
 }
 
-std::vector<std::string> compiledOrder(const CapturedLog& log)
+std::vector<std::string> compiledOrder(const vd::test::SpeechLogCapture& log)
 {
     std::vector<std::string> names;
     for (const auto& line : log.withPrefix("Compiled model ")) {
@@ -131,9 +131,9 @@ TEST(LanguageModels, VocabularyFormsAndErrors)
 
 class LanguageHub : public ::testing::Test {
 protected:
-    LoopbackHub hub;
-    HubEnvironment env{hub};
-    CapturedLog log;
+    vd::test::FakeModelHub hub;
+    vd::test::HubEnvironment env{hub};
+    vd::test::SpeechLogCapture log;
     const std::string repo = Repo(Repo::parakeetJa).remotePath();
     const fs::path folder = TwoEncoderModels::defaultCacheDirectory();
 
@@ -154,7 +154,7 @@ TEST_F(LanguageHub, DownloadAndLoadHandTheHubTheirNamesInOrder)
     EXPECT_EQ(hub.requestCount(), requests);
     EXPECT_TRUE(log.contains("Tiny JA models already present at: " + folder.string()));
 
-    CapturedLog loadLog;
+    vd::test::SpeechLogCapture loadLog;
     const auto models = TwoEncoderModels::load(folder, false);
     EXPECT_EQ(compiledOrder(loadLog), (std::vector<std::string>{"Preprocessor.mlmodelc", "EncoderFp32.mlmodelc",
                                                                 "Decoderv2.mlmodelc", "Jointerv2.mlmodelc"}));

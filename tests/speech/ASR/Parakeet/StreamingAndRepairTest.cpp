@@ -2,7 +2,7 @@
 // gap repair, dual-decode arbitration and the file entry points.
 
 #include "FakeModels.hpp"
-#include "LoopbackHub.hpp"
+#include "tests/support/FakeModelHub.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "platform/media/MediaError.hpp"
 #include "speech/Shared/AudioWAV.hpp"
@@ -155,7 +155,7 @@ TEST(SeamReconciliation, WordByWordDecisions)
 
 TEST(SeamGapRepair, SpeechInAGapIsDecodedAgainAndInsertedInTimeOrder)
 {
-    CapturedLog log;
+    vd::test::SpeechLogCapture log;
     // 30 s: w1 at frame 50, speech-like noise over frames 51–99 holding w7
     // and w8 that the merge lost, w2 at frame 100.
     auto audio = marked(480000, {{50, 1}, {70, 7}, {80, 8}, {100, 2}});
@@ -187,7 +187,7 @@ TEST(SeamGapRepair, SpeechInAGapIsDecodedAgainAndInsertedInTimeOrder)
 
 TEST(DualDecode, OneChunkNeedsNoProbes)
 {
-    CapturedLog log;
+    vd::test::SpeechLogCapture log;
     AsrManager manager(ASRConfig({.dualDecodeArbitration = true}), fakeModels(AsrModelVersion::v3, markerJoint));
     ChunkProcessor processor(std::make_shared<ArrayAudioSampleSource>(marked(200000, {{10, 5}, {20, 6}})), 200000,
                              AppLogger("ChunkProcessor"), 2.0, 1280, 0);
@@ -204,7 +204,7 @@ TEST(DualDecode, OneChunkNeedsNoProbes)
 
 TEST(DualDecode, LongAudioIsProbedThenDecodedUnderTheChosenPlan)
 {
-    CapturedLog log;
+    vd::test::SpeechLogCapture log;
     std::vector<std::pair<int, int>> marks;
     std::vector<int> expected;
     for (int frame = 10; frame < 470; frame += 8) {

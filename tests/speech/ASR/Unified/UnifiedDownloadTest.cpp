@@ -1,6 +1,6 @@
 #include "speech/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
 #include "tests/platform/ml/TinyModels.hpp"
-#include "tests/speech/Shared/Download/HubTestSupport.hpp"
+#include "tests/support/FakeModelHub.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@ namespace vd::speech::unified {
 namespace {
 
 namespace fs = std::filesystem;
-using vd::test::FakeHub;
+using vd::test::FakeModelHub;
 
 // Tiny TorchScript stand-ins of the three unified models: the encoder
 // keeps one frame per eight mel frames, the prediction network reports the
@@ -36,13 +36,13 @@ const char* kJoint =
     "    return {\"token_id\": token, \"token_prob\": torch.zeros([1]) + 0.75}\n";
 
 TEST(UnifiedDownloadTest, DownloadsAndLoadsTheEnglishModelSet) {
-    FakeHub hub{"CorvelInference/parakeet-unified-en-0.6b-coreml"};
+    FakeModelHub hub{"CorvelInference/parakeet-unified-en-0.6b-coreml"};
     vd::test::HubEnvironment env{hub};
     hub.put("parakeet_unified_encoder_int8.mlmodelc/model.pt", moduleBytes(kEncoder));
     hub.put("parakeet_unified_decoder.mlmodelc/model.pt", moduleBytes(kDecoder));
     hub.put("parakeet_unified_joint_decision_single_step.mlmodelc/model.pt", moduleBytes(kJoint));
-    hub.put("vocab.json", FakeHub::File{R"({"0": "▁hello", "1": "▁world"})", false});
-    hub.put("metadata.json", FakeHub::File{"{}", false});
+    hub.put("vocab.json", FakeModelHub::File{R"({"0": "▁hello", "1": "▁world"})", false});
+    hub.put("metadata.json", FakeModelHub::File{"{}", false});
 
     vd::test::TempDir base;
     const UnifiedConfig config = UnifiedConfig::defaults();
@@ -72,7 +72,7 @@ TEST(UnifiedDownloadTest, DownloadsAndLoadsTheEnglishModelSet) {
 }
 
 TEST(UnifiedDownloadTest, AMissingEncoderLogsTheInt8Advice) {
-    FakeHub hub{"CorvelInference/parakeet-unified-en-0.6b-coreml"};
+    FakeModelHub hub{"CorvelInference/parakeet-unified-en-0.6b-coreml"};
     vd::test::HubEnvironment env{hub};
     vd::test::TempDir folder;
     const UnifiedConfig config = UnifiedConfig::defaults();

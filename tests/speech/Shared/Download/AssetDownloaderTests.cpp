@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "speech/Shared/Download/AssetDownloader.hpp"
-#include "tests/speech/Shared/Download/HubTestSupport.hpp"
+#include "tests/support/FakeModelHub.hpp"
 
 namespace vd::speech {
 namespace {
@@ -17,7 +17,7 @@ class AssetDownloaderTest : public ::testing::Test {
 protected:
     vd::test::HttpTestServer server;
     vd::test::TempDir dir;
-    vd::test::LogCapture log;
+    vd::test::SpeechLogCapture log;
     AppLogger logger{"TtsResources"};
     vd::net::HttpClient session;
 

@@ -8,14 +8,14 @@
 
 #include "speech/Shared/Download/FileDownloader.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
-#include "tests/speech/Shared/Download/HubTestSupport.hpp"
+#include "tests/support/FakeModelHub.hpp"
 
 namespace vd::speech {
 namespace {
 
 namespace fs = std::filesystem;
 using vd::test::BodyPiece;
-using vd::test::FakeHub;
+using vd::test::FakeModelHub;
 using vd::test::readFile;
 using vd::test::ScriptedResponse;
 using vd::test::writeFile;
@@ -24,7 +24,7 @@ const std::string kRepo = "CorvelInference/test-repo-coreml";
 
 class FileDownloaderTest : public ::testing::Test {
 protected:
-    FakeHub hub{kRepo};
+    FakeModelHub hub{kRepo};
     vd::test::HubEnvironment env{hub};
     vd::test::TempDir dir;
     fs::path partial = dir.path() / "weight.bin.partial";
@@ -43,7 +43,7 @@ protected:
 
 TEST_F(FileDownloaderTest, ACutTransferResumesWithRangeAndIfRange) {
     const std::string content = vd::test::bytesOf(1000);
-    hub.put("weight.bin", FakeHub::File{content, true, std::nullopt, "\"v1\""});
+    hub.put("weight.bin", FakeModelHub::File{content, true, std::nullopt, "\"v1\""});
     ScriptedResponse cut;
     cut.status = 200;
     cut.body = content;
@@ -71,7 +71,7 @@ TEST_F(FileDownloaderTest, ACutTransferResumesWithRangeAndIfRange) {
 
 TEST_F(FileDownloaderTest, AResumeAnsweredWholeRewritesFromTheStart) {
     const std::string content = vd::test::bytesOf(300);
-    hub.put("weight.bin", FakeHub::File{content, true, std::nullopt, "\"v2\""});  // the file changed
+    hub.put("weight.bin", FakeModelHub::File{content, true, std::nullopt, "\"v2\""});  // the file changed
     writeFile(partial, std::string(100, 'X'));
     writeFile(validator, "\"v1\"\n");
     fetch("weight.bin", 300);
@@ -83,7 +83,7 @@ TEST_F(FileDownloaderTest, AResumeAnsweredWholeRewritesFromTheStart) {
 
 TEST_F(FileDownloaderTest, A206ThatDoesNotContinueAtTheOffsetIsNeverAppended) {
     const std::string content = vd::test::bytesOf(1000);
-    hub.put("weight.bin", FakeHub::File{content, true, std::nullopt, "\"v1\""});
+    hub.put("weight.bin", FakeModelHub::File{content, true, std::nullopt, "\"v1\""});
     writeFile(partial, content.substr(0, 100));
     writeFile(validator, "\"v1\"");
     ScriptedResponse wrong;
@@ -136,7 +136,7 @@ TEST_F(FileDownloaderTest, ACompletePartialFileIsCheckedLocally) {
 
 TEST_F(FileDownloaderTest, UnknownSizeResumesAndA416StartsOver) {
     const std::string content = vd::test::bytesOf(100);
-    hub.put("weight.bin", FakeHub::File{content, true, std::nullopt, "\"v1\""});
+    hub.put("weight.bin", FakeModelHub::File{content, true, std::nullopt, "\"v1\""});
     writeFile(partial, content);
     writeFile(validator, "\"v1\"");
     try {
@@ -233,7 +233,7 @@ TEST_F(FileDownloaderTest, TheWatchdogCancelsAStalledTransfer) {
     stalling.headers = {{"ETag", "\"v1\""}};
     stalling.pieces = {BodyPiece{content.substr(0, 100), {}}, BodyPiece{"", std::chrono::milliseconds(3000)},
                        BodyPiece{content.substr(100), {}}};
-    hub.put("weight.bin", FakeHub::File{content, true, std::nullopt, "\"v1\""});
+    hub.put("weight.bin", FakeModelHub::File{content, true, std::nullopt, "\"v1\""});
     hub.scriptFile("weight.bin", stalling);
 
     const DownloadConfig config(30, 1000, 0.3, 4);

@@ -12,13 +12,13 @@
 #include "speech/Shared/Download/MLModelConfigurationUtils.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
 #include "speech/Shared/Download/RepositoryFolderLock.hpp"
-#include "tests/speech/Shared/Download/HubTestSupport.hpp"
+#include "tests/support/FakeModelHub.hpp"
 
 namespace vd::speech {
 namespace {
 
 namespace fs = std::filesystem;
-using vd::test::FakeHub;
+using vd::test::FakeModelHub;
 using vd::test::readFile;
 using vd::test::ScriptedResponse;
 using vd::test::writeFile;
@@ -33,21 +33,21 @@ bool anyPartialBelow(const fs::path& folder) {
     return false;
 }
 
-void putUnifiedRepository(FakeHub& hub) {
-    hub.put("parakeet_unified_decoder.mlmodelc/model.pt", FakeHub::File{vd::test::bytesOf(1000, 'd'), true, std::nullopt, "\"d1\""});
-    hub.put("parakeet_unified_decoder.mlmodelc/metadata.json", FakeHub::File{"{\"inputs\":[]}", false});
+void putUnifiedRepository(FakeModelHub& hub) {
+    hub.put("parakeet_unified_decoder.mlmodelc/model.pt", FakeModelHub::File{vd::test::bytesOf(1000, 'd'), true, std::nullopt, "\"d1\""});
+    hub.put("parakeet_unified_decoder.mlmodelc/metadata.json", FakeModelHub::File{"{\"inputs\":[]}", false});
     hub.put("parakeet_unified_joint_decision_single_step.mlmodelc/model.pt", vd::test::bytesOf(500, 'j'));
     hub.put("parakeet_unified_encoder.mlmodelc/model.pt", vd::test::bytesOf(900, 'e'));
-    hub.put("vocab.json", FakeHub::File{"{\"0\":\"a\"}", false});
-    hub.put("metadata.json", FakeHub::File{"{\"v\":1}", false});
-    hub.put("config.json", FakeHub::File{"{}", false});
-    hub.put("README.md", FakeHub::File{"# readme", false});
-    hub.put("empty.txt", FakeHub::File{"", false});
+    hub.put("vocab.json", FakeModelHub::File{"{\"0\":\"a\"}", false});
+    hub.put("metadata.json", FakeModelHub::File{"{\"v\":1}", false});
+    hub.put("config.json", FakeModelHub::File{"{}", false});
+    hub.put("README.md", FakeModelHub::File{"# readme", false});
+    hub.put("empty.txt", FakeModelHub::File{"", false});
 }
 
 class ModelHubDownloadTest : public ::testing::Test {
 protected:
-    FakeHub hub{kUnifiedRepo};
+    FakeModelHub hub{kUnifiedRepo};
     vd::test::HubEnvironment env{hub};
     fs::path root = MLModelConfigurationUtils::defaultModelsDirectory();
     fs::path folder = root / "parakeet-unified-en-0.6b";
@@ -142,7 +142,7 @@ TEST_F(ModelHubDownloadTest, ListedPathsOutsideTheFolderAreNeverRequestedOrWritt
     putUnifiedRepository(hub);
     nlohmann::json page = nlohmann::json::array();
     for (const char* path : {"vocab.json", "metadata.json"}) {
-        page.push_back(hub.entryFor(path, FakeHub::File{"{}", false}));
+        page.push_back(hub.entryFor(path, FakeModelHub::File{"{}", false}));
     }
     page.push_back({{"type", "file"}, {"path", "../x.json"}, {"size", 2}});
     page.push_back({{"type", "file"}, {"path", "/etc/x"}, {"size", 2}});
@@ -150,8 +150,8 @@ TEST_F(ModelHubDownloadTest, ListedPathsOutsideTheFolderAreNeverRequestedOrWritt
     page.push_back({{"type", "directory"}, {"path", "parakeet_unified_decoder.mlmodelc"}});
     page.push_back({{"type", "directory"}, {"path", "parakeet_unified_joint_decision_single_step.mlmodelc"}});
     hub.scriptTree("", ScriptedResponse::text(200, page.dump()));
-    hub.put("vocab.json", FakeHub::File{"{}", false});
-    hub.put("metadata.json", FakeHub::File{"{}", false});
+    hub.put("vocab.json", FakeModelHub::File{"{}", false});
+    hub.put("metadata.json", FakeModelHub::File{"{}", false});
 
     ModelHub::download(Repo::parakeetUnified, root);
     for (const auto& r : hub.server().requests()) {
@@ -166,7 +166,7 @@ TEST_F(ModelHubDownloadTest, ARequiredNameMissingOnTheHubEndsWithModelNotFound) 
     putUnifiedRepository(hub);
     hub.scriptTree("", [&] {
         nlohmann::json page = nlohmann::json::array();
-        page.push_back(hub.entryFor("vocab.json", FakeHub::File{"{\"0\":\"a\"}", false}));
+        page.push_back(hub.entryFor("vocab.json", FakeModelHub::File{"{\"0\":\"a\"}", false}));
         page.push_back({{"type", "directory"}, {"path", "parakeet_unified_decoder.mlmodelc"}});
         page.push_back({{"type", "directory"}, {"path", "parakeet_unified_joint_decision_single_step.mlmodelc"}});
         return ScriptedResponse::text(200, page.dump());
@@ -260,16 +260,16 @@ TEST_F(ModelHubDownloadTest, AnotherProcessHoldingTheFolderMakesTheDownloadWait)
 }
 
 TEST(ModelHubSubPathTest, SubFolderFilesLandInTheFamilyFolderAndLooseFilesAreSwept) {
-    FakeHub hub("CorvelInference/parakeet-realtime-eou-120m-coreml");
+    FakeModelHub hub("CorvelInference/parakeet-realtime-eou-120m-coreml");
     vd::test::HubEnvironment env(hub);
     hub.put("160ms/streaming_encoder.mlmodelc/model.pt", vd::test::bytesOf(300));
     hub.put("160ms/decoder.mlmodelc/model.pt", vd::test::bytesOf(200));
     hub.put("160ms/joint_decision.mlmodelc/model.pt", vd::test::bytesOf(100));
     hub.put("160ms/other.mlmodelc/model.pt", vd::test::bytesOf(100));
-    hub.put("160ms/notes.txt", FakeHub::File{"notes", false});
-    hub.put("160ms/my config.json", FakeHub::File{"{}", false});
+    hub.put("160ms/notes.txt", FakeModelHub::File{"notes", false});
+    hub.put("160ms/my config.json", FakeModelHub::File{"{}", false});
     hub.put("320ms/decoder.mlmodelc/model.pt", vd::test::bytesOf(50));
-    hub.put("vocab.json", FakeHub::File{"{\"v\":1}", false});
+    hub.put("vocab.json", FakeModelHub::File{"{\"v\":1}", false});
 
     const fs::path root = MLModelConfigurationUtils::defaultModelsDirectory();
     ModelHub::download(Repo::parakeetEou160, root);
@@ -288,13 +288,13 @@ TEST(ModelHubSubPathTest, SubFolderFilesLandInTheFamilyFolderAndLooseFilesAreSwe
 }
 
 TEST(ModelHubPinnedTest, AnUnmarkedFolderIsAdoptedFileByFileAndMarked) {
-    FakeHub hub("CorvelInference/speaker-diarization-coreml");
+    FakeModelHub hub("CorvelInference/speaker-diarization-coreml");
     vd::test::HubEnvironment env(hub);
     const std::string segmentation = vd::test::bytesOf(300, 's');
     const std::string embedding = vd::test::bytesOf(400, 'e');
     hub.put("pyannote_segmentation.mlmodelc/model.pt", segmentation);
     hub.put("wespeaker_v2.mlmodelc/model.pt", embedding);
-    hub.put("config.json", FakeHub::File{"{}", false});
+    hub.put("config.json", FakeModelHub::File{"{}", false});
 
     const fs::path root = MLModelConfigurationUtils::defaultModelsDirectory();
     const fs::path folder = root / "speaker-diarization";
@@ -315,7 +315,7 @@ TEST(ModelHubPinnedTest, AnUnmarkedFolderIsAdoptedFileByFileAndMarked) {
 
 class SubdirectoryDownloadTest : public ::testing::Test {
 protected:
-    FakeHub hub{"CorvelInference/kokoro-82m-coreml"};
+    FakeModelHub hub{"CorvelInference/kokoro-82m-coreml"};
     vd::test::HubEnvironment env{hub};
     vd::test::TempDir target;
 };

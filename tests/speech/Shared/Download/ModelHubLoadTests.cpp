@@ -7,13 +7,13 @@
 #include "speech/Shared/Download/MLModelConfigurationUtils.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
 #include "tests/platform/ml/TinyModels.hpp"
-#include "tests/speech/Shared/Download/HubTestSupport.hpp"
+#include "tests/support/FakeModelHub.hpp"
 
 namespace vd::speech {
 namespace {
 
 namespace fs = std::filesystem;
-using vd::test::FakeHub;
+using vd::test::FakeModelHub;
 using vd::test::readFile;
 using vd::test::ScriptedResponse;
 using vd::test::writeFile;
@@ -32,7 +32,7 @@ const std::string& tinyModuleBytes() {
 
 class LoadWithRecoveryTest : public ::testing::Test {
 protected:
-    FakeHub hub{"CorvelInference/silero-vad-coreml"};
+    FakeModelHub hub{"CorvelInference/silero-vad-coreml"};
     vd::test::HubEnvironment env{hub};
     fs::path root = MLModelConfigurationUtils::defaultModelsDirectory();
     fs::path folder = root / "silero-vad";
@@ -40,7 +40,7 @@ protected:
 
     void SetUp() override {
         hub.put(kVadModel + "/model.pt", vd::test::bytesOf(300));
-        hub.put(kVadModel + "/metadata.json", FakeHub::File{"{}", false});
+        hub.put(kVadModel + "/metadata.json", FakeModelHub::File{"{}", false});
     }
 
     template <typename Load>
@@ -177,7 +177,7 @@ TEST_F(LoadWithRecoveryTest, ClearingCaches) {
 
 class LoadModelsTest : public ::testing::Test {
 protected:
-    FakeHub hub{"CorvelInference/optarix-coreml"};
+    FakeModelHub hub{"CorvelInference/optarix-coreml"};
     vd::test::HubEnvironment env{hub};
     fs::path root = MLModelConfigurationUtils::defaultModelsDirectory();
     const std::string name = "optarix_fp16_options32.mlmodelc";

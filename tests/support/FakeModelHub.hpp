@@ -121,7 +121,7 @@ private:
 class InstantRetries {
 public:
     InstantRetries() {
-        vd::speech::RetryPolicy::setSleeperForTesting([this](double seconds, const vd::net::CancelToken&) {
+        vd::speech::RetryPolicy::setSleeperForTesting([this](double seconds, const vd::exec::CancelToken&) {
             std::lock_guard guard(lock_);
             waits_.push_back(seconds);
         });

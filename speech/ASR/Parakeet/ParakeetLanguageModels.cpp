@@ -95,7 +95,7 @@ bool modelsExist(const ParakeetLanguageModelSpec& spec, const fs::path& folder)
 
 fs::path download(const ParakeetLanguageModelSpec& spec, const std::optional<fs::path>& to, bool useInt8Encoder,
                   bool downloadBothEncoders, bool force, const DownloadProgressHandler& progressHandler,
-                  const vd::net::CancelToken& cancel)
+                  const vd::exec::CancelToken& cancel)
 {
     const AppLogger logger(spec.loggerCategory);
     const fs::path target = to ? *to : defaultCacheDirectory(spec);
@@ -128,7 +128,7 @@ fs::path download(const ParakeetLanguageModelSpec& spec, const std::optional<fs:
 
 ParakeetLanguageModelSet load(const ParakeetLanguageModelSpec& spec, const fs::path& from, bool useInt8Encoder,
                               const std::optional<vd::ml::ModelConfiguration>& configuration,
-                              const DownloadProgressHandler& progressHandler, const vd::net::CancelToken& cancel)
+                              const DownloadProgressHandler& progressHandler, const vd::exec::CancelToken& cancel)
 {
     const AppLogger logger(spec.loggerCategory);
     logger.info("Loading " + spec.displayName + " models from: " + from.string());

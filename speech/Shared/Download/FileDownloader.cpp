@@ -86,7 +86,7 @@ fs::path FileDownloader::download(const vd::net::HttpRequest& request, const std
                                   const LiveBytesCallback& onProgress, int maxAttempts, double minBackoff,
                                   const DownloadConfig& config,
                                   const std::optional<vd::net::HttpClientConfig>& configuration,
-                                  const vd::net::CancelToken& cancel) {
+                                  const vd::exec::CancelToken& cancel) {
     const fs::path partial =
         partialFileURL ? *partialFileURL : vd::paths::temporaryDirectory() / (files::makeUUID() + ".partial");
     const fs::path validatorFile = files::withSuffix(partial, ".etag");
@@ -174,7 +174,7 @@ fs::path FileDownloader::download(const vd::net::HttpRequest& request, const std
 
 std::string FileDownloader::fetchData(const std::string& url, const std::string& description, int maxAttempts,
                                       double minBackoff, const std::optional<vd::net::HttpClientConfig>& configuration,
-                                      const vd::net::CancelToken& cancel) {
+                                      const vd::exec::CancelToken& cancel) {
     const vd::net::HttpRequest request = HFClient::authorizedRequest(url, 1800.0);
     return RetryPolicy::withRetry<std::string>(
         description, maxAttempts, minBackoff, logger(),

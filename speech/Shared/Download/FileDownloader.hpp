@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/net/CancelToken.hpp"
+#include "platform/exec/CancelToken.hpp"
 #include "platform/net/HttpClient.hpp"
 #include "platform/net/HttpTypes.hpp"
 #include "speech/Shared/AppLogger.hpp"
@@ -36,13 +36,13 @@ public:
                                           const LiveBytesCallback& onProgress, int maxAttempts, double minBackoff,
                                           const DownloadConfig& config,
                                           const std::optional<vd::net::HttpClientConfig>& configuration = std::nullopt,
-                                          const vd::net::CancelToken& cancel = vd::net::CancelToken());
+                                          const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
 
     // Fetches a small file whole, with the same checks and retries.
     static std::string fetchData(const std::string& url, const std::string& description, int maxAttempts,
                                  double minBackoff,
                                  const std::optional<vd::net::HttpClientConfig>& configuration = std::nullopt,
-                                 const vd::net::CancelToken& cancel = vd::net::CancelToken());
+                                 const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
 
     // Throws DownloadError::invalidArtifact for an HTML content type, an
     // empty file, a body that begins with HTML, or a size other than
@@ -62,7 +62,7 @@ private:
                                                 const std::optional<vd::net::HttpClientConfig>& configuration,
                                                 const LiveBytesCallback& onProgress,
                                                 const std::function<void(const vd::net::HttpResponse&)>& onResponse,
-                                                const vd::net::CancelToken& cancel);
+                                                const vd::exec::CancelToken& cancel);
 };
 
 }  // namespace vd::speech

@@ -105,7 +105,7 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string& repoRemotePath
     }
 }
 
-HFTreeLister::Fetch HFTreeLister::fetch(const vd::net::HttpClient& session, const vd::net::CancelToken& cancel) {
+HFTreeLister::Fetch HFTreeLister::fetch(const vd::net::HttpClient& session, const vd::exec::CancelToken& cancel) {
     return [session, cancel](const std::string& url) -> vd::net::HttpResponse {
         if (HFClient::offlineMode()) {
             const auto parsed = vd::net::Url::parse(url);

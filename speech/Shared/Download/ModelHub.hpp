@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "platform/ml/Model.hpp"
-#include "platform/net/CancelToken.hpp"
+#include "platform/exec/CancelToken.hpp"
 #include "platform/net/HttpClient.hpp"
 #include "platform/net/HttpTypes.hpp"
 #include "speech/Shared/AppLogger.hpp"
@@ -62,7 +62,7 @@ public:
                          const NameSet& additionalModelNames = {}, const DownloadConfig& config = DownloadConfig(),
                          const DownloadProgressHandler& progressHandler = {},
                          const std::optional<vd::net::HttpClientConfig>& configuration = std::nullopt,
-                         const vd::net::CancelToken& cancel = vd::net::CancelToken());
+                         const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
 
     // Brings one folder of REPO (everything below SUBDIRECTORY, minus what
     // SHOULD_SKIP refuses) into TO/<subdirectory>, up to
@@ -72,7 +72,7 @@ public:
                                      const DownloadProgressHandler& progressHandler = {},
                                      const SkipPredicate& shouldSkip = {},
                                      const std::optional<vd::net::HttpClientConfig>& configuration = std::nullopt,
-                                     const vd::net::CancelToken& cancel = vd::net::CancelToken());
+                                     const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
 
     // Checks DIRECTORY/<folderName> against its revision and REQUIRED_FILES,
     // downloads what is missing, runs LOAD and returns its value. A load
@@ -83,7 +83,7 @@ public:
                                                         const NameSet& requiredFiles, VariantText variant,
                                                         const DownloadConfig& config,
                                                         const DownloadProgressHandler& progressHandler, Load&& load,
-                                                        const vd::net::CancelToken& cancel = vd::net::CancelToken()) {
+                                                        const vd::exec::CancelToken& cancel = vd::exec::CancelToken()) {
         using Result = std::invoke_result_t<Load&>;
         if constexpr (std::is_void_v<Result>) {
             loadWithRecoveryImpl(repo, directory, requiredFiles, variant, config, progressHandler,
@@ -103,7 +103,7 @@ public:
                                    const std::filesystem::path& directory, vd::ml::ComputeUnits computeUnits,
                                    VariantText variant = std::nullopt, const DownloadConfig& config = DownloadConfig(),
                                    const DownloadProgressHandler& progressHandler = {},
-                                   const vd::net::CancelToken& cancel = vd::net::CancelToken());
+                                   const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
 
     // Deletes DIRECTORY/<folderName>; failures are ignored.
     static void clearCache(Repo repo, const std::filesystem::path& directory);
@@ -113,14 +113,14 @@ public:
     // ones and logs whether the cache is truncated or intact. Never throws.
     static void logLoadFailureSizeDiagnosis(Repo repo, const std::filesystem::path& directory,
                                             const NameSet& requiredFiles,
-                                            const vd::net::CancelToken& cancel = vd::net::CancelToken());
+                                            const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
 
     // One small file, whole, with retries and the body checks.
     static std::string fetchFile(const std::string& url, const std::string& description, int maxAttempts = 4,
-                                 double minBackoff = 1.0, const vd::net::CancelToken& cancel = vd::net::CancelToken());
+                                 double minBackoff = 1.0, const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
     // One authorised GET; the response (with its body) is returned unjudged.
     static vd::net::HttpResponse fetchWithAuth(const std::string& url,
-                                               const vd::net::CancelToken& cancel = vd::net::CancelToken());
+                                               const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
 
     // The listing rule of a repository download: which folders to enter and
     // which files to keep, given the sub-folder and the required prefixes.
@@ -139,16 +139,16 @@ private:
     static void loadWithRecoveryImpl(Repo repo, const std::filesystem::path& directory, const NameSet& requiredFiles,
                                      VariantText variant, const DownloadConfig& config,
                                      const DownloadProgressHandler& progressHandler, const std::function<void()>& load,
-                                     const vd::net::CancelToken& cancel);
+                                     const vd::exec::CancelToken& cancel);
     static LoadedModels loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames,
                                        const std::filesystem::path& directory, vd::ml::ComputeUnits computeUnits,
                                        VariantText variant, const DownloadConfig& config,
                                        const DownloadProgressHandler& progressHandler,
-                                       const vd::net::CancelToken& cancel);
+                                       const vd::exec::CancelToken& cancel);
     // Returns true when a download ran.
     static bool ensureCached(Repo repo, const std::filesystem::path& directory, const NameSet& needed,
                              const NameSet& extra, VariantText variant, const DownloadConfig& config,
-                             const DownloadProgressHandler& progressHandler, const vd::net::CancelToken& cancel);
+                             const DownloadProgressHandler& progressHandler, const vd::exec::CancelToken& cancel);
 };
 
 }  // namespace vd::speech

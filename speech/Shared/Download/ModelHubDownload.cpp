@@ -2,11 +2,10 @@
 // the hub's one-shot fetches.
 
 #include <algorithm>
-#include <atomic>
 #include <fstream>
-#include <mutex>
 #include <system_error>
-#include <thread>
+
+#include "platform/exec/TaskGroup.hpp"
 
 #include "platform/net/Url.hpp"
 #include "speech/Shared/Download/DownloadLog.hpp"
@@ -87,13 +86,13 @@ const vd::net::HttpClient& ModelHub::session() { return HFClient::session(); }
 
 const AppLogger& ModelHub::logger() { return downloadLogger(); }
 
-vd::net::HttpResponse ModelHub::fetchWithAuth(const std::string& url, const vd::net::CancelToken& cancel) {
+vd::net::HttpResponse ModelHub::fetchWithAuth(const std::string& url, const vd::exec::CancelToken& cancel) {
     if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchWithAuth(" + url + ")");
     return HFClient::session().send(HFClient::authorizedRequest(url, 1800.0), cancel);
 }
 
 std::string ModelHub::fetchFile(const std::string& url, const std::string& description, int maxAttempts,
-                                double minBackoff, const vd::net::CancelToken& cancel) {
+                                double minBackoff, const vd::exec::CancelToken& cancel) {
     return FileDownloader::fetchData(url, description, maxAttempts, minBackoff, std::nullopt, cancel);
 }
 
@@ -181,7 +180,7 @@ std::vector<RemoteFile> ModelHub::filesForLegacyAdoption(const std::vector<Remot
 void ModelHub::download(Repo repo, const fs::path& to, VariantText variant, const NameSet& additionalModelNames,
                         const DownloadConfig& config, const DownloadProgressHandler& progressHandler,
                         const std::optional<vd::net::HttpClientConfig>& configuration,
-                        const vd::net::CancelToken& cancel) {
+                        const vd::exec::CancelToken& cancel) {
     const std::string folderName = repo.folderName();
     if (HFClient::offlineMode()) throw DownloadError::networkDisabled("download(" + folderName + ")");
     logger().info("Downloading " + folderName + " from HuggingFace...");
@@ -291,7 +290,7 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
                                     const DownloadConfig& config, const DownloadProgressHandler& progressHandler,
                                     const SkipPredicate& shouldSkip,
                                     const std::optional<vd::net::HttpClientConfig>& configuration,
-                                    const vd::net::CancelToken& cancel) {
+                                    const vd::exec::CancelToken& cancel) {
     const std::string operation = "download(" + repo.folderName() + "/" + subdirectory + ")";
     if (HFClient::offlineMode()) throw DownloadError::networkDisabled(operation);
 
@@ -333,11 +332,9 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
 
     // Files start in list order; a new one starts as soon as a running one
     // ends. The first failure cancels the others.
-    vd::net::CancelToken groupCancel;
-    const auto forward = cancel.onCancel([token = groupCancel]() mutable { token.cancel(); });
-    std::atomic<int> nextIndex{0};
-    std::mutex failureLock;
-    std::exception_ptr firstFailure;
+    vd::exec::TaskGroup<int> group({.width = static_cast<std::size_t>(std::max(config.maxConcurrentFiles, 1)),
+                                    .parent = cancel});
+    const vd::exec::CancelToken& groupCancel = group.token();
 
     const auto runFile = [&](int index) {
         const RemoteFile& file = work[static_cast<std::size_t>(index)];
@@ -364,34 +361,13 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
             logger().info("Downloaded " + std::to_string(k) + "/" + std::to_string(n) + " " + subdirectory + " files");
         }
     };
-    const auto worker = [&] {
-        while (true) {
-            {
-                std::lock_guard guard(failureLock);
-                if (firstFailure) return;
-            }
-            const int index = nextIndex.fetch_add(1);
-            if (index >= n) return;
-            try {
-                runFile(index);
-            } catch (...) {
-                std::lock_guard guard(failureLock);
-                if (!firstFailure) {
-                    firstFailure = std::current_exception();
-                    groupCancel.cancel();
-                }
-                return;
-            }
-        }
-    };
-
-    const int workers = std::min(std::max(config.maxConcurrentFiles, 1), n);
-    std::vector<std::thread> threads;
-    threads.reserve(static_cast<std::size_t>(std::max(workers - 1, 0)));
-    for (int w = 1; w < workers; ++w) threads.emplace_back(worker);
-    if (workers >= 1) worker();
-    for (auto& t : threads) t.join();
-    if (firstFailure) std::rethrow_exception(firstFailure);
+    for (int index = 0; index < n; ++index) {
+        group.spawn([&runFile, index] {
+            runFile(index);
+            return index;
+        });
+    }
+    group.collect();
 
     logger().info("Downloaded " + subdirectory + " from " + repo.folderName());
 }

@@ -77,7 +77,7 @@ std::string formatMilliseconds(double ms) {
 
 bool ModelHub::ensureCached(Repo repo, const fs::path& directory, const NameSet& needed, const NameSet& extra,
                             VariantText variant, const DownloadConfig& config,
-                            const DownloadProgressHandler& progressHandler, const vd::net::CancelToken& cancel) {
+                            const DownloadProgressHandler& progressHandler, const vd::exec::CancelToken& cancel) {
     const fs::path repoFolder = directory / repo.folderName();
     const std::string expected = ModelRegistry::mapRevision(repo.remotePath(), repo.revision());
     const std::vector<std::string> everything(needed.begin(), needed.end());  // already sorted
@@ -107,7 +107,7 @@ bool ModelHub::ensureCached(Repo repo, const fs::path& directory, const NameSet&
 void ModelHub::loadWithRecoveryImpl(Repo repo, const fs::path& directory, const NameSet& requiredFiles,
                                     VariantText variant, const DownloadConfig& config,
                                     const DownloadProgressHandler& progressHandler, const std::function<void()>& load,
-                                    const vd::net::CancelToken& cancel) {
+                                    const vd::exec::CancelToken& cancel) {
     SystemInfo::logOnce(logger());
     const fs::path repoFolder = directory / repo.folderName();
     const RepositoryFolderLock folderLock(repoFolder, cancel);
@@ -144,7 +144,7 @@ ModelHub::LoadedModels ModelHub::loadModels(Repo repo, const std::vector<std::st
                                             const fs::path& directory, vd::ml::ComputeUnits computeUnits,
                                             VariantText variant, const DownloadConfig& config,
                                             const DownloadProgressHandler& progressHandler,
-                                            const vd::net::CancelToken& cancel) {
+                                            const vd::exec::CancelToken& cancel) {
     SystemInfo::logOnce(logger());
     const fs::path repoFolder = directory / repo.folderName();
     const RepositoryFolderLock folderLock(repoFolder, cancel);
@@ -178,7 +178,7 @@ ModelHub::LoadedModels ModelHub::loadModelsOnce(Repo repo, const std::vector<std
                                                 const fs::path& directory, vd::ml::ComputeUnits computeUnits,
                                                 VariantText variant, const DownloadConfig& config,
                                                 const DownloadProgressHandler& progressHandler,
-                                                const vd::net::CancelToken& cancel) {
+                                                const vd::exec::CancelToken& cancel) {
     SystemInfo::logOnce(logger());
     fs::create_directories(directory);
 
@@ -218,7 +218,7 @@ ModelHub::LoadedModels ModelHub::loadModelsOnce(Repo repo, const std::vector<std
 }
 
 void ModelHub::logLoadFailureSizeDiagnosis(Repo repo, const fs::path& directory, const NameSet& requiredFiles,
-                                           const vd::net::CancelToken& cancel) {
+                                           const vd::exec::CancelToken& cancel) {
     if (HFClient::offlineMode()) return;
     const fs::path repoFolder = directory / repo.folderName();
     const std::string revision = ModelRegistry::mapRevision(repo.remotePath(), repo.revision());

@@ -1,5 +1,5 @@
 #include "FakeModels.hpp"
-#include "speech/ASR/Parakeet/Cancellation.hpp"
+#include "platform/exec/CancelToken.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -293,15 +293,15 @@ TEST(LongAudioCancellation, CancelStopsThePoolPromptly)
         return markerScript(frame, marker, last);
     };
     AsrManager manager(ASRConfig({.parallelChunkConcurrency = 4}), fakeModels(AsrModelVersion::v3, slow));
-    auto token = std::make_shared<CancellationToken>();
+    const vd::exec::CancelToken token;
     std::thread canceller([token] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        token->cancel();
+        token.cancel();
     });
     const auto start = std::chrono::steady_clock::now();
     TdtDecoderState state(2);
     {
-        CancellationScope scope(token);
+        vd::exec::CancelScope scope(token);
         EXPECT_THROW(manager.transcribe(std::vector<float>(16000 * 120, 0.01f), state), CancellationError);
     }
     canceller.join();

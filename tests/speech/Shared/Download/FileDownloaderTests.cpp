@@ -254,7 +254,7 @@ TEST_F(FileDownloaderTest, CancellingStopsTheTransferAndKeepsTheBytes) {
     slow.headers = {{"ETag", "\"v1\""}};
     slow.pieces = {BodyPiece{content.substr(0, 100), {}}, BodyPiece{content.substr(100), std::chrono::seconds(5)}};
     hub.scriptFile("weight.bin", slow);
-    vd::net::CancelToken cancel;
+    vd::exec::CancelToken cancel;
     std::thread canceller([cancel]() mutable {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         cancel.cancel();

@@ -139,7 +139,7 @@ TEST(RetryPolicyTest, ClassifiesErrors) {
 }
 
 TEST(RetryPolicyTest, CancelDuringTheWaitEndsTheLoop) {
-    vd::net::CancelToken cancel;
+    vd::exec::CancelToken cancel;
     std::thread canceller([cancel]() mutable {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         cancel.cancel();

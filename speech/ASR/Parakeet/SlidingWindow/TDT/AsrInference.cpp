@@ -1,7 +1,7 @@
 // The single-window pipeline: preprocessor, encoder or encoder ladder,
 // greedy decoder, and the empty-decode recovery around it.
 
-#include "speech/ASR/Parakeet/Cancellation.hpp"
+#include "platform/exec/CancelToken.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "speech/Shared/ASRConstants.hpp"
 #include "speech/Shared/MLArrayCache.hpp"
@@ -253,7 +253,7 @@ AsrManager::InferenceResult AsrManager::runInference(const std::vector<float>& s
         }
     } audioReturn{input.multiArray("audio_signal")};
     if (!models || !models->preprocessor) throw ASRError::notInitialized();
-    checkCancellation();
+    vd::exec::checkCurrent();
     const DictionaryFeatureProvider pre = models->preprocessor->predict(input, predictionOptions_);
 
     DictionaryFeatureProvider frameSource;
@@ -271,7 +271,7 @@ AsrManager::InferenceResult AsrManager::runInference(const std::vector<float>& s
         DictionaryFeatureProvider encoderInput = prepareEncoderInput(encoder, pre, input);
         if (rung) encoderInput = slicingMel(encoderInput, rung->melFrames);
         if (policy.contains(InferenceLengthPolicy::encoderFull)) encoderInput = declaringFullMelLength(encoderInput);
-        checkCancellation();
+        vd::exec::checkCurrent();
         frameSource = encoder.predict(encoderInput, predictionOptions_);
     } else {
         frameSource = pre;

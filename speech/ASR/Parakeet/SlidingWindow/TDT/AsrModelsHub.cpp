@@ -62,7 +62,7 @@ std::string describe(const std::exception_ptr& error) { return localizedDescript
 // One loader call for one file; the model when the hub returned it.
 MLModelPtr loadOne(AsrModelVersion version, ParakeetEncoderPrecision precision, const std::string& fileName,
                    const fs::path& modelsRoot, ComputeUnits units, const DownloadProgressHandler& progressHandler,
-                   const vd::net::CancelToken& cancel)
+                   const vd::exec::CancelToken& cancel)
 {
     auto loaded = ModelHub::loadModels(repoOf(version), {fileName}, modelsRoot, units, variantOf(version, precision),
                                        DownloadConfig(), progressHandler, cancel);
@@ -103,7 +103,7 @@ void writeAtomically(const fs::path& destination, const std::string& bytes)
 
 fs::path AsrModels::download(const std::optional<fs::path>& to, bool force, AsrModelVersion version,
                              ParakeetEncoderPrecision precision, std::optional<ComputeUnits> encoderComputeUnits,
-                             const DownloadProgressHandler& progressHandler, const vd::net::CancelToken& cancel)
+                             const DownloadProgressHandler& progressHandler, const vd::exec::CancelToken& cancel)
 {
     checkPlatformSupport(version);
     const auto& logger = hubLogger();
@@ -154,7 +154,7 @@ fs::path AsrModels::download(const std::optional<fs::path>& to, bool force, AsrM
 }
 
 void AsrModels::ensureVocabularyDownloaded(AsrModelVersion version, ParakeetEncoderPrecision /*precision*/,
-                                           const fs::path& targetDir, const vd::net::CancelToken& cancel)
+                                           const fs::path& targetDir, const vd::exec::CancelToken& cancel)
 {
     const auto& logger = hubLogger();
     const fs::path vocabularyPath =
@@ -235,7 +235,7 @@ std::vector<EncoderLadderFunction> AsrModels::loadEncoderLadder(const fs::path& 
 AsrModels AsrModels::load(const fs::path& from, std::optional<vd::ml::ModelConfiguration> configuration,
                           AsrModelVersion version, ParakeetEncoderPrecision precision,
                           std::optional<ComputeUnits> encoderComputeUnits,
-                          const DownloadProgressHandler& progressHandler, const vd::net::CancelToken& cancel)
+                          const DownloadProgressHandler& progressHandler, const vd::exec::CancelToken& cancel)
 {
     checkPlatformSupport(version);
     const auto& logger = hubLogger();
@@ -330,7 +330,7 @@ AsrModels AsrModels::downloadAndLoad(const std::optional<fs::path>& to,
                                      std::optional<vd::ml::ModelConfiguration> configuration,
                                      AsrModelVersion version, ParakeetEncoderPrecision precision,
                                      std::optional<ComputeUnits> encoderComputeUnits,
-                                     const DownloadProgressHandler& progressHandler, const vd::net::CancelToken& cancel)
+                                     const DownloadProgressHandler& progressHandler, const vd::exec::CancelToken& cancel)
 {
     checkPlatformSupport(version);
     const ComputeUnits configured = configuration ? configuration->computeUnits : defaultConfiguration().computeUnits;
@@ -341,7 +341,7 @@ AsrModels AsrModels::downloadAndLoad(const std::optional<fs::path>& to,
 
 AsrModels AsrModels::loadFromCache(std::optional<vd::ml::ModelConfiguration> configuration, AsrModelVersion version,
                                    std::optional<ComputeUnits> encoderComputeUnits,
-                                   const DownloadProgressHandler& progressHandler, const vd::net::CancelToken& cancel)
+                                   const DownloadProgressHandler& progressHandler, const vd::exec::CancelToken& cancel)
 {
     return load(defaultCacheDirectory(version), configuration, version, ParakeetEncoderPrecision::int8,
                 encoderComputeUnits, progressHandler, cancel);
@@ -351,7 +351,7 @@ AsrModels AsrModels::loadWithAutoRecovery(const std::optional<fs::path>& from,
                                           std::optional<vd::ml::ModelConfiguration> configuration,
                                           std::optional<ComputeUnits> encoderComputeUnits,
                                           const DownloadProgressHandler& progressHandler,
-                                          const vd::net::CancelToken& cancel)
+                                          const vd::exec::CancelToken& cancel)
 {
     const fs::path folder = from ? *from : MLModelConfigurationUtils::defaultModelsDirectory(Repo::parakeetV3);
     return load(folder, configuration, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, encoderComputeUnits,

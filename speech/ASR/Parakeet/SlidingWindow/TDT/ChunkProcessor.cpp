@@ -2,9 +2,9 @@
 
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 
-#include "speech/ASR/Parakeet/Cancellation.hpp"
+#include "platform/exec/CancelToken.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
-#include "speech/ASR/Parakeet/SlidingWindow/TDT/TaskGroup.hpp"
+#include "platform/exec/TaskGroup.hpp"
 #include "platform/text/Text.hpp"
 #include "speech/Shared/ASRConstants.hpp"
 #include "speech/Shared/StringUtils.hpp"
@@ -220,7 +220,7 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
 
     std::vector<std::optional<std::vector<TokenTuple>>> results(plan.size());
     {
-        TaskGroup<TaskResult> group;
+        vd::exec::TaskGroup<TaskResult> group;
         std::deque<int> freeWorkers;
         for (int i = 0; i < static_cast<int>(pool.size()); ++i) freeWorkers.push_back(i);
         const int windowCount = static_cast<int>(plan.size());
@@ -239,7 +239,7 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
         };
 
         for (const auto& w : plan) {
-            checkCancellation();
+            vd::exec::checkCurrent();
             const std::int64_t readStart = w.start - std::max(w.warmupSamples, w.contextSamples);
             std::vector<float> samples = readSamples(readStart, w.audioEnd - readStart);
             if (freeWorkers.empty() && group.inFlight() > 0) handle(group.next());
@@ -259,7 +259,7 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
             if (freeWorkers.empty() && group.inFlight() > 0) handle(group.next());
         }
         while (group.inFlight() > 0) {
-            checkCancellation();
+            vd::exec::checkCurrent();
             handle(group.next());
         }
     }

@@ -1,7 +1,7 @@
 // Dual-decode arbitration: probe three chunk plans on the first chunks,
 // choose one for the whole file, decode the rest under it.
 
-#include "speech/ASR/Parakeet/Cancellation.hpp"
+#include "platform/exec/CancelToken.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 
@@ -142,9 +142,9 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager,
             n += list.size();
             for (const auto& t : list) sum += t.confidence;
         };
-        if (p >= 1) checkCancellation();
+        if (p >= 1) vd::exec::checkCurrent();
         for (std::size_t i = 1; i <= p; ++i) {
-            if (i > 1) checkCancellation();
+            if (i > 1) vd::exec::checkCurrent();
             auto a = decodeOneChunk(planA[i].start, 0);
             count(a, nA, sumA);
             std::vector<TokenTuple> b = a;
@@ -200,7 +200,7 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager,
         windowCount = std::max(p + 1, chosenPlan->size());
         for (std::size_t i = 0; i <= p; ++i) reportWindow(i);
         for (std::size_t i = p + 1; i < chosenPlan->size(); ++i) {
-            checkCancellation();
+            vd::exec::checkCurrent();
             windows.push_back(decodeOneChunk((*chosenPlan)[i].start, chosenWarmup(i)));
             reportProgress(i);
             reportWindow(i);

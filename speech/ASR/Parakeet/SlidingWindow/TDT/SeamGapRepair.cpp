@@ -1,9 +1,9 @@
 // Re-decoding of speech lost in gaps at window seams.
 
-#include "speech/ASR/Parakeet/Cancellation.hpp"
+#include "platform/exec/CancelToken.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
-#include "speech/ASR/Parakeet/SlidingWindow/TDT/TaskGroup.hpp"
+#include "platform/exec/TaskGroup.hpp"
 #include "platform/text/Text.hpp"
 #include "speech/Shared/ASRConstants.hpp"
 #include "speech/Shared/StringUtils.hpp"
@@ -341,7 +341,7 @@ std::vector<TokenTuple> ChunkProcessor::repairSeamGaps(const std::vector<TokenTu
 
         std::vector<std::vector<TokenTuple>> results(probes.size());
         {
-            TaskGroup<ProbeResult> group;
+            vd::exec::TaskGroup<ProbeResult> group;
             std::deque<int> freeWorkers;
             for (int i = 0; i < static_cast<int>(workers.size()); ++i) freeWorkers.push_back(i);
             auto store = [&](ProbeResult r) {

@@ -1,7 +1,7 @@
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.hpp"
 
 #include "platform/text/Text.hpp"
-#include "speech/ASR/Parakeet/Cancellation.hpp"
+#include "platform/exec/CancelToken.hpp"
 #include "speech/Shared/ASRConstants.hpp"
 
 #include <algorithm>
@@ -215,7 +215,7 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const MultiArray& encoderOutput, i
     int lastEmissionFrame = -1;
 
     while (t < effectiveLength) {
-        checkCancellation();
+        vd::exec::checkCurrent();
         prepareDecoderStep();
         auto [token, confidence, duration] = decide(readFrame, true);
 
@@ -226,7 +226,7 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const MultiArray& encoderOutput, i
         bool active = next < effectiveLength;
 
         while (token == blankId && active) {
-            checkCancellation();
+            vd::exec::checkCurrent();
             t = next;
             std::tie(token, confidence, duration) = decide(readFrame, true);
             advance = token == blankId ? std::max(1, duration) : duration;
@@ -278,7 +278,7 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const MultiArray& encoderOutput, i
         int ft = t;
         for (int k = 0;; ++k) {
             if (consecutiveBlanks >= tdt.consecutiveBlankLimit) break;
-            checkCancellation();
+            vd::exec::checkCurrent();
             prepareDecoderStep();
             int frame = 0;
             switch (k % 3) {

@@ -5,6 +5,7 @@
 #include "platform/json/Json.hpp"
 #include "platform/paths/Files.hpp"
 #include "speech/ASR/Parakeet/AsrModelsError.hpp"
+#include "speech/ASR/Parakeet/ParakeetModelFiles.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/Download/MLModelConfigurationUtils.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
@@ -100,12 +101,12 @@ fs::path download(const ParakeetLanguageModelSpec& spec, const std::optional<fs:
     const AppLogger logger(spec.loggerCategory);
     const fs::path target = to ? *to : defaultCacheDirectory(spec);
     logger.info("Preparing " + spec.displayName + " models at: " + target.string());
-    const fs::path modelsRoot = target.parent_path();
+    const ModelLocation at = ModelLocation::holding(parakeetModelFamily(spec.repo), target);
 
     if (force) {
         // The hub refills the repository folder; only that folder is
         // deleted, never a caller's folder of another name.
-        const fs::path repositoryFolder = modelsRoot / spec.repo.folderName();
+        const fs::path repositoryFolder = at.folder();
         std::error_code error;
         if (fs::exists(fs::symlink_status(repositoryFolder, error))) fs::remove_all(repositoryFolder);
     } else if (modelsExist(spec, target)) {
@@ -120,8 +121,8 @@ fs::path download(const ParakeetLanguageModelSpec& spec, const std::optional<fs:
     }
     if (spec.jointFile) names.push_back(*spec.jointFile);
 
-    (void)ModelHub::loadModels(spec.repo, names, modelsRoot, vd::ml::ComputeUnits::cpuAndNeuralEngine, std::nullopt,
-                               DownloadConfig(), progressHandler, cancel);
+    (void)ModelHub::loadModels(at, names, vd::ml::ComputeUnits::cpuAndNeuralEngine, std::nullopt, DownloadConfig(),
+                               progressHandler, cancel);
     logger.info("Successfully downloaded " + spec.displayName + " models");
     return target;
 }
@@ -138,8 +139,8 @@ ParakeetLanguageModelSet load(const ParakeetLanguageModelSpec& spec, const fs::p
     std::vector<std::string> names{spec.preprocessorFile, encoder, spec.decoderFile};
     if (spec.jointFile) names.push_back(*spec.jointFile);
 
-    auto loaded = ModelHub::loadModels(spec.repo, names, from.parent_path(), c.computeUnits, std::nullopt,
-                                       DownloadConfig(), progressHandler, cancel);
+    auto loaded = ModelHub::loadModels(ModelLocation::holding(parakeetModelFamily(spec.repo), from), names,
+                                       c.computeUnits, std::nullopt, DownloadConfig(), progressHandler, cancel);
     auto take = [&](const std::string& name) -> std::shared_ptr<vd::ml::Model> {
         auto found = loaded.find(name);
         return found == loaded.end() ? nullptr : found->second;

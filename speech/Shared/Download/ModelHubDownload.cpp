@@ -177,11 +177,13 @@ std::vector<RemoteFile> ModelHub::filesForLegacyAdoption(const std::vector<Remot
     return merged;
 }
 
-void ModelHub::download(Repo repo, const fs::path& to, VariantText variant, const NameSet& additionalModelNames,
-                        const DownloadConfig& config, const DownloadProgressHandler& progressHandler,
-                        const std::optional<vd::net::HttpClientConfig>& configuration,
-                        const vd::exec::CancelToken& cancel) {
-    const std::string folderName = repo.folderName();
+fs::path ModelHub::download(const ModelLocation& at, VariantText variant, const NameSet& additionalModelNames,
+                            const DownloadConfig& config, const DownloadProgressHandler& progressHandler,
+                            const std::optional<vd::net::HttpClientConfig>& configuration,
+                            const vd::exec::CancelToken& cancel) {
+    const Repo repo = at.family.repo;
+    const fs::path& to = at.root;
+    const std::string folderName = at.family.folderName();
     if (HFClient::offlineMode()) throw DownloadError::networkDisabled("download(" + folderName + ")");
     logger().info("Downloading " + folderName + " from HuggingFace...");
 
@@ -189,10 +191,10 @@ void ModelHub::download(Repo repo, const fs::path& to, VariantText variant, cons
         configuration ? vd::net::HttpClient(*configuration) : HFClient::session();
     const HFTreeLister::Fetch fetch = HFTreeLister::fetch(listingSession, cancel);
 
-    const fs::path repoFolder = to / folderName;
+    const fs::path repoFolder = at.folder();
     const RepositoryFolderLock folderLock(repoFolder, cancel);
     const std::string revision = ModelRegistry::mapRevision(repo.remotePath(), repo.revision());
-    NameSet required = ModelNames::getRequiredModelNames(repo, variant);
+    NameSet required = at.family.required(variant);
     required.insert(additionalModelNames.begin(), additionalModelNames.end());
     const auto subPath = repo.subPath();
     std::vector<std::string> prefixes;
@@ -202,7 +204,7 @@ void ModelHub::download(Repo repo, const fs::path& to, VariantText variant, cons
 
     std::vector<RemoteFile> fileList =
         HFTreeLister::listTree(repo.remotePath(), revision, subPath.value_or(""),
-                               repoIncludeRule(subPath, prefixes, repo != Repo::kokoro), fetch);
+                               repoIncludeRule(subPath, prefixes, at.family.sweepsRootMetadata), fetch);
 
     if (subPath) {
         // Required plain files that sit at the repository root instead of
@@ -284,6 +286,7 @@ void ModelHub::download(Repo repo, const fs::path& to, VariantText variant, cons
     const auto missing = ModelCache::missingModels(repoFolder, required);
     if (!missing.empty()) throw DownloadError::modelNotFound(missing.front());
     logger().info("Downloaded all required models for " + folderName);
+    return repoFolder;
 }
 
 void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, const fs::path& to,

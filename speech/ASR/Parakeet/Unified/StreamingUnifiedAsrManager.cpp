@@ -93,16 +93,14 @@ void StreamingUnifiedAsrManager::loadModelsTo(const std::optional<std::filesyste
                                               const DownloadProgressHandler& progressHandler) {
     std::lock_guard guard(lock_);
     if (configuration) mlConfiguration_ = *configuration;
-    const std::filesystem::path base = directory ? *directory : defaultModelsBaseDirectory();
-    const Repo repo = config_.family.repo();
     const auto& family = config_.family;
+    const ModelLocation location{family.modelFiles(), directory.value_or(defaultModelsBaseDirectory())};
     const ModelHub::NameSet required = {family.streamingEncoderFile(encoderPrecision_, config_.contextSuffix()),
                                         family.decoderFile(), family.jointDecisionFile(), family.vocab()};
     ModelHub::VariantText variant;
     if (encoderPrecision_ == UnifiedEncoderPrecision::fp16) variant = "fp16";
-    const std::filesystem::path modelFolder = base / repo.folderName();
-    ModelHub::loadWithRecovery(repo, base, required, variant, DownloadConfig(), progressHandler,
-                               [&] { loadModelsFrom(modelFolder); });
+    ModelHub::loadWithRecovery(location, required, variant, DownloadConfig(), progressHandler,
+                               [&] { loadModelsFrom(location.folder()); });
 }
 
 void StreamingUnifiedAsrManager::loadModels() { loadModelsTo(std::nullopt); }

@@ -115,16 +115,13 @@ void UnifiedAsrManager::loadModelsTo(const std::optional<std::filesystem::path>&
                                      const DownloadProgressHandler& progressHandler) {
     std::lock_guard guard(lock_);
     if (configuration) mlConfiguration_ = *configuration;
-    const std::filesystem::path base = directory ? *directory : defaultModelsBaseDirectory();
-    const Repo repo = config_.family.repo();
-    const std::filesystem::path modelFolder = base / repo.folderName();
     const auto& family = config_.family;
+    const ModelLocation location{family.modelFiles(), directory.value_or(defaultModelsBaseDirectory())};
     const ModelHub::NameSet required = {family.offlineEncoderFile(encoderPrecision_), family.decoderFile(),
                                         family.jointDecisionFile(), family.vocab()};
     const std::string variant = encoderPrecision_ == UnifiedEncoderPrecision::fp16 ? "offline-fp16" : "offline";
-    // The hub takes the base folder and adds the repository's folder itself.
-    ModelHub::loadWithRecovery(repo, base, required, variant, DownloadConfig(), progressHandler,
-                               [&] { loadModelsFrom(modelFolder); });
+    ModelHub::loadWithRecovery(location, required, variant, DownloadConfig(), progressHandler,
+                               [&] { loadModelsFrom(location.folder()); });
 }
 
 void UnifiedAsrManager::loadModels() { loadModelsTo(std::nullopt); }

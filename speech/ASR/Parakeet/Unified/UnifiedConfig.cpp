@@ -1,5 +1,7 @@
 #include "speech/ASR/Parakeet/Unified/UnifiedConfig.hpp"
 
+#include "speech/ASR/Parakeet/Unified/UnifiedModelFiles.hpp"
+
 namespace vd::speech::unified {
 
 namespace {
@@ -41,7 +43,11 @@ std::optional<UnifiedEncoderPrecision> unifiedEncoderPrecisionFromRawValue(std::
     return std::nullopt;
 }
 
-const std::array<UnifiedEncoderPrecision, 2>& allUnifiedEncoderPrecisions() { return kAllUnifiedEncoderPrecisions; }
+const std::array<UnifiedEncoderPrecision, 2>& allUnifiedEncoderPrecisions() {
+    static const std::array<UnifiedEncoderPrecision, 2> all = {UnifiedEncoderPrecision::int8,
+                                                               UnifiedEncoderPrecision::fp16};
+    return all;
+}
 
 std::string_view rawValue(NemotronUnifiedLanguage language) { return row(language).raw; }
 
@@ -94,6 +100,8 @@ std::optional<std::int32_t> UnifiedModelFamily::promptId() const {
 Repo UnifiedModelFamily::repo() const {
     return kind_ == Kind::parakeetEnglish ? Repo(Repo::parakeetUnified) : Repo(Repo::nemotronUnified);
 }
+
+const ModelFamily& UnifiedModelFamily::modelFiles() const { return modelFamily(kind_); }
 
 std::int64_t UnifiedModelFamily::blankIdx() const { return kind_ == Kind::parakeetEnglish ? 1024 : 4095; }
 

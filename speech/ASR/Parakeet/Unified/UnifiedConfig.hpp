@@ -5,7 +5,6 @@
 // prompt). Plain values, safe to copy and share. File names are derived
 // here and nowhere else, so downloading, checking and loading agree.
 
-#include "speech/Shared/Download/NeighbourServices.hpp"
 #include "speech/Shared/Download/Repo.hpp"
 
 #include <array>
@@ -14,10 +13,16 @@
 #include <string>
 #include <string_view>
 
-namespace vd::speech::unified {
+namespace vd::speech {
 
-// The encoder weights; shared with the download tables.
-using vd::speech::UnifiedEncoderPrecision;
+// Weights of the unified recognisers' encoders.
+enum class UnifiedEncoderPrecision { int8, fp16 };
+
+struct ModelFamily;
+
+}  // namespace vd::speech
+
+namespace vd::speech::unified {
 
 // "int8" / "fp16".
 std::string_view rawValue(UnifiedEncoderPrecision precision);
@@ -58,6 +63,9 @@ public:
     std::string metadata() const { return "metadata.json"; }
     std::optional<std::int32_t> promptId() const;
     Repo repo() const;
+    // The download code's description of the family's repository and files
+    // (the same for every language).
+    const ModelFamily& modelFiles() const;
     std::int64_t blankIdx() const;
 
     friend bool operator==(const UnifiedModelFamily&, const UnifiedModelFamily&) = default;

@@ -1,5 +1,6 @@
 #include "speech/ASR/Parakeet/ASRTypes.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedConfig.hpp"
+#include "speech/Shared/Download/ModelFamily.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedFeatures.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedRnntDecoder.hpp"
 #include "tests/speech/ASR/Unified/UnifiedTestSupport.hpp"
@@ -45,6 +46,44 @@ TEST(UnifiedConfigTest, DerivesGeometryAndFileNames) {
     EXPECT_EQ(UnifiedModelFamily::nemotronMultilingual(NemotronUnifiedLanguage::mt).promptId(), 102);
     EXPECT_EQ(UnifiedModelFamily::nemotronMultilingual(NemotronUnifiedLanguage::en).promptId(), 0);
     EXPECT_EQ(UnifiedConfig{.blankIdx = 7}.blank(), 7);
+}
+
+TEST(UnifiedConfigTest, EachFamilyDescribesItsRepositoryFiles) {
+    using Set = ModelFamily::NameSet;
+    const Set parakeetShared{"parakeet_unified_decoder.mlmodelc", "parakeet_unified_joint_decision_single_step.mlmodelc",
+                             "vocab.json", "metadata.json"};
+    struct Case {
+        UnifiedModelFamily family;
+        std::optional<std::string> variant;
+        std::optional<std::string> encoder;  // the one encoder added to the shared files
+    };
+    const auto english = UnifiedModelFamily::parakeetEnglish();
+    const auto multilingual = UnifiedModelFamily::nemotronMultilingual(NemotronUnifiedLanguage::de);
+    const std::vector<Case> cases = {
+        {english, "offline-fp16", "parakeet_unified_encoder.mlmodelc"},
+        {english, "offline", "parakeet_unified_encoder_int8.mlmodelc"},
+        {english, "streaming-fp16", std::nullopt},
+        {english, std::nullopt, std::nullopt},
+        {multilingual, "offline-fp16", "nemotron_unified_encoder.mlmodelc"},
+        {multilingual, "offline", "nemotron_unified_encoder_int8.mlmodelc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.family.displayName() + " / " + c.variant.value_or("(none)"));
+        const ModelFamily& files = c.family.modelFiles();
+        EXPECT_EQ(files.repo, c.family.repo());
+        const auto variant = c.variant ? ModelFamily::VariantText(*c.variant) : std::nullopt;
+        Set expected;
+        if (c.family.kind() == UnifiedModelFamily::Kind::parakeetEnglish) {
+            expected = parakeetShared;
+        } else {
+            expected = {c.family.decoderFile(), c.family.jointDecisionFile(), "vocab.json", "metadata.json"};
+        }
+        if (c.encoder) expected.insert(*c.encoder);
+        EXPECT_EQ(files.required(variant), expected);
+    }
+    // One description whatever the language.
+    EXPECT_EQ(&multilingual.modelFiles(),
+              &UnifiedModelFamily::nemotronMultilingual(NemotronUnifiedLanguage::auto_).modelFiles());
 }
 
 TEST(UnifiedConfigTest, ParsesRawValuesExactly) {

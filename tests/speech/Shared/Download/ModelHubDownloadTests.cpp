@@ -25,6 +25,23 @@ using vd::test::writeFile;
 
 const std::string kUnifiedRepo = "CorvelInference/parakeet-unified-en-0.6b-coreml";
 
+// Families as their own folders describe them; the download code sees
+// nothing else of them.
+ModelFamily family(Repo repo, ModelFamily::NameSet files, bool sweepsRootMetadata = true) {
+    return ModelFamily{.name = "test " + repo.folderName(),
+                       .repo = repo,
+                       .requiredFiles = [files](ModelFamily::VariantText) { return files; },
+                       .sweepsRootMetadata = sweepsRootMetadata};
+}
+
+const ModelFamily& unifiedFamily() {
+    static const ModelFamily f =
+        family(Repo::parakeetUnified, {"parakeet_unified_decoder.mlmodelc",
+                                       "parakeet_unified_joint_decision_single_step.mlmodelc", "vocab.json",
+                                       "metadata.json"});
+    return f;
+}
+
 bool anyPartialBelow(const fs::path& folder) {
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
@@ -71,7 +88,7 @@ TEST_F(ModelHubDownloadTest, UnifiedParakeetRepositoryLandsInTheApplicationSuppo
     cut.headers = {{"ETag", "\"d1\""}};
     cut.closeAfterBytes = 100;
     hub.scriptFile("parakeet_unified_decoder.mlmodelc/model.pt", cut);
-    ModelHub::download(Repo::parakeetUnified, root, std::nullopt, {}, DownloadConfig(), recorder());
+    ModelHub::download({unifiedFamily(), root}, std::nullopt, {}, DownloadConfig(), recorder());
 
     EXPECT_EQ(folder, env.home() / ".local" / "share" / "CorvelAudio" / "Models" / "parakeet-unified-en-0.6b");
     const auto requests = hub.server().requests();
@@ -114,7 +131,7 @@ TEST_F(ModelHubDownloadTest, UnifiedParakeetRepositoryLandsInTheApplicationSuppo
     // A second run finds everything in place: one listing, no file request.
     const auto before = hub.fileRequests().size();
     progress.clear();
-    ModelHub::download(Repo::parakeetUnified, root, std::nullopt, {}, DownloadConfig(), recorder());
+    ModelHub::download({unifiedFamily(), root}, std::nullopt, {}, DownloadConfig(), recorder());
     EXPECT_EQ(hub.fileRequests().size(), before);
     EXPECT_EQ(progress.size(), 1u);
 }
@@ -126,7 +143,7 @@ TEST_F(ModelHubDownloadTest, AnHtmlBodyIsRefusedAfterTheRetriesAndNothingIsCache
                                                                  "</body></html>"));
     }
     try {
-        ModelHub::download(Repo::parakeetUnified, root);
+        ModelHub::download({unifiedFamily(), root});
         FAIL();
     } catch (const DownloadError& e) {
         EXPECT_STREQ(e.what(), "Downloaded artifact for vocab.json is invalid (response body begins with HTML "
@@ -153,7 +170,7 @@ TEST_F(ModelHubDownloadTest, ListedPathsOutsideTheFolderAreNeverRequestedOrWritt
     hub.put("vocab.json", FakeModelHub::File{"{}", false});
     hub.put("metadata.json", FakeModelHub::File{"{}", false});
 
-    ModelHub::download(Repo::parakeetUnified, root);
+    ModelHub::download({unifiedFamily(), root});
     for (const auto& r : hub.server().requests()) {
         EXPECT_EQ(r.path.find(".."), std::string::npos) << r.path;
         EXPECT_EQ(r.path.find("/etc/"), std::string::npos) << r.path;
@@ -172,7 +189,7 @@ TEST_F(ModelHubDownloadTest, ARequiredNameMissingOnTheHubEndsWithModelNotFound) 
         return ScriptedResponse::text(200, page.dump());
     }());
     try {
-        ModelHub::download(Repo::parakeetUnified, root);
+        ModelHub::download({unifiedFamily(), root});
         FAIL();
     } catch (const DownloadError& e) {
         EXPECT_EQ(e.code(), DownloadError::Code::modelNotFound);
@@ -185,7 +202,8 @@ TEST_F(ModelHubDownloadTest, OfflineModeBlocksBeforeAnythingHappens) {
     HFClient::setOfflineMode(true);
     bool called = false;
     try {
-        ModelHub::download(Repo::kokoro, root, std::nullopt, {}, DownloadConfig(),
+        const ModelFamily kokoro = family(Repo::kokoro, {"G2PEncoder.mlmodelc"}, false);
+        ModelHub::download({kokoro, root}, std::nullopt, {}, DownloadConfig(),
                            [&](const DownloadProgress&) { called = true; });
         FAIL();
     } catch (const DownloadError& e) {
@@ -195,6 +213,16 @@ TEST_F(ModelHubDownloadTest, OfflineModeBlocksBeforeAnythingHappens) {
     EXPECT_TRUE(env.log().messages().empty());
     EXPECT_EQ(hub.server().requestCount(), 0u);
     EXPECT_FALSE(fs::exists(root / "kokoro"));
+}
+
+TEST_F(ModelHubDownloadTest, AFamilyThatSweepsNoMetadataGetsOnlyItsOwnFiles) {
+    putUnifiedRepository(hub);
+    const ModelFamily lean = family(Repo::parakeetUnified, {"vocab.json", "parakeet_unified_decoder.mlmodelc"}, false);
+    EXPECT_EQ(ModelHub::download({lean, root}), folder);
+    EXPECT_TRUE(fs::exists(folder / "vocab.json"));
+    EXPECT_TRUE(fs::exists(folder / "parakeet_unified_decoder.mlmodelc" / "model.pt"));
+    EXPECT_FALSE(fs::exists(folder / "config.json"));
+    EXPECT_FALSE(fs::exists(folder / "metadata.json"));
 }
 
 TEST_F(ModelHubDownloadTest, TwoDownloadsOfOneFolderDoNotOverlap) {
@@ -209,14 +237,14 @@ TEST_F(ModelHubDownloadTest, TwoDownloadsOfOneFolderDoNotOverlap) {
     std::exception_ptr failures[2];
     std::thread a([&] {
         try {
-            ModelHub::download(Repo::parakeetUnified, root);
+            ModelHub::download({unifiedFamily(), root});
         } catch (...) {
             failures[0] = std::current_exception();
         }
     });
     std::thread b([&] {
         try {
-            ModelHub::download(Repo::parakeetUnified, root);
+            ModelHub::download({unifiedFamily(), root});
         } catch (...) {
             failures[1] = std::current_exception();
         }
@@ -243,7 +271,7 @@ TEST_F(ModelHubDownloadTest, AnotherProcessHoldingTheFolderMakesTheDownloadWait)
     std::exception_ptr failure;
     std::thread download([&] {
         try {
-            ModelHub::download(Repo::parakeetUnified, root);
+            ModelHub::download({unifiedFamily(), root});
         } catch (...) {
             failure = std::current_exception();
         }
@@ -272,7 +300,9 @@ TEST(ModelHubSubPathTest, SubFolderFilesLandInTheFamilyFolderAndLooseFilesAreSwe
     hub.put("vocab.json", FakeModelHub::File{"{\"v\":1}", false});
 
     const fs::path root = MLModelConfigurationUtils::defaultModelsDirectory();
-    ModelHub::download(Repo::parakeetEou160, root);
+    const ModelFamily eou = family(Repo::parakeetEou160, {"streaming_encoder.mlmodelc", "decoder.mlmodelc",
+                                                          "joint_decision.mlmodelc", "vocab.json"});
+    EXPECT_EQ(ModelHub::download({eou, root}), root / "parakeet-eou-streaming" / "160ms");
     const fs::path folder = root / "parakeet-eou-streaming" / "160ms";
     EXPECT_TRUE(fs::exists(folder / "streaming_encoder.mlmodelc" / "model.pt"));
     EXPECT_TRUE(fs::exists(folder / "vocab.json"));  // found at the repository root
@@ -302,7 +332,8 @@ TEST(ModelHubPinnedTest, AnUnmarkedFolderIsAdoptedFileByFileAndMarked) {
     writeFile(folder / "wespeaker_v2.mlmodelc" / "model.pt", "corrupt");             // damaged
     writeFile(folder / "leftover.bin", "x");                                          // not on the hub
 
-    ModelHub::download(Repo::diarizer, root);
+    const ModelFamily diarizer = family(Repo::diarizer, {"pyannote_segmentation.mlmodelc", "wespeaker_v2.mlmodelc"});
+    ModelHub::download({diarizer, root});
     EXPECT_EQ(readFile(folder / ".corvelaudio-revision"), Repo(Repo::diarizer).revision() + "\n");
     EXPECT_EQ(readFile(folder / "wespeaker_v2.mlmodelc" / "model.pt"), embedding);
     EXPECT_FALSE(fs::exists(folder / "leftover.bin"));

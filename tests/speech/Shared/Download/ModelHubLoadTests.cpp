@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/paths/Paths.hpp"
-#include "speech/Shared/Download/LFM3AudioError.hpp"
+#include "speech/Shared/Download/ModelCachePreservingError.hpp"
 #include "speech/Shared/Download/MLModelConfigurationUtils.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
 #include "tests/platform/ml/TinyModels.hpp"
@@ -19,6 +19,33 @@ using vd::test::ScriptedResponse;
 using vd::test::writeFile;
 
 const std::string kVadModel = "silero-vad-unified-256ms-v6.2.1.mlmodelc";
+
+// The activity detector's and the classifier's models, as their families
+// describe them.
+const ModelFamily& vadFamily() {
+    static const ModelFamily family{.name = "test VAD",
+                                    .repo = Repo::vad,
+                                    .requiredFiles = [](ModelFamily::VariantText) -> ModelFamily::NameSet {
+                                        return {kVadModel};
+                                    }};
+    return family;
+}
+
+const ModelFamily& optarixFamily() {
+    static const ModelFamily family{.name = "test Optarix",
+                                    .repo = Repo::optarix,
+                                    .requiredFiles = [](ModelFamily::VariantText) -> ModelFamily::NameSet {
+                                        return {"optarix_fp16_options32.mlmodelc"};
+                                    }};
+    return family;
+}
+
+// A failure that has nothing to do with the cached files.
+class DiskFullError : public std::runtime_error, public ModelCachePreservingError {
+public:
+    DiskFullError() : std::runtime_error("disk full") {}
+    bool preservesModelCache() const override { return true; }
+};
 
 // A real TorchScript module, as the hub would serve it inside a model folder.
 const std::string& tinyModuleBytes() {
@@ -36,7 +63,7 @@ protected:
     vd::test::HubEnvironment env{hub};
     fs::path root = MLModelConfigurationUtils::defaultModelsDirectory();
     fs::path folder = root / "silero-vad";
-    const ModelHub::NameSet required = ModelNames::getRequiredModelNames(Repo::vad);
+    const ModelHub::NameSet required = vadFamily().required();
 
     void SetUp() override {
         hub.put(kVadModel + "/model.pt", vd::test::bytesOf(300));
@@ -45,7 +72,7 @@ protected:
 
     template <typename Load>
     auto load(Load&& step) {
-        return ModelHub::loadWithRecovery(Repo::vad, root, required, std::nullopt, DownloadConfig(), {},
+        return ModelHub::loadWithRecovery({vadFamily(), root}, required, std::nullopt, DownloadConfig(), {},
                                           std::forward<Load>(step));
     }
 };
@@ -90,9 +117,8 @@ TEST_F(LoadWithRecoveryTest, FailuresThatKeepTheCache) {
         {std::make_exception_ptr(vd::net::NetError(vd::net::NetErrorCode::timedOut, "idle")),
          "Load failed with transient network error; preserving model cache for resume. " +
              std::string(vd::net::NetError(vd::net::NetErrorCode::timedOut, "idle").what())},
-        {std::make_exception_ptr(LFM3AudioError::lowDiskSpace(2500000000, "disk full")),
-         "Load failed for a reason outside the model cache; preserving it. LFM3-Audio failed to load with 2 GB free "
-         "disk; the system likely purged Core ML's compile cache mid-load. Free at least 30 GB and retry: disk full"},
+        {std::make_exception_ptr(DiskFullError()),
+         "Load failed for a reason outside the model cache; preserving it. disk full"},
     };
     for (const auto& c : cases) {
         int calls = 0;
@@ -104,7 +130,6 @@ TEST_F(LoadWithRecoveryTest, FailuresThatKeepTheCache) {
         EXPECT_TRUE(env.log().contains(c.line)) << c.line;
         EXPECT_EQ(readFile(folder / kVadModel / "model.pt"), "kept");
     }
-    EXPECT_FALSE(LFM3AudioError(LFM3AudioError::Code::invalidModel, "x").preservesModelCache());
     EXPECT_EQ(hub.server().requestCount(), 0u);
 }
 
@@ -143,7 +168,7 @@ TEST_F(LoadWithRecoveryTest, ASecondFailureLogsTheSizeDiagnosisAndIsThrown) {
 TEST_F(LoadWithRecoveryTest, TheDiagnosisNamesTruncatedFiles) {
     writeFile(folder / kVadModel / "model.pt", std::string(120, 'x'));
     hub.put("unrelated.bin", "x");
-    ModelHub::logLoadFailureSizeDiagnosis(Repo::vad, root, required);
+    ModelHub::logLoadFailureSizeDiagnosis({vadFamily(), root}, required);
     EXPECT_TRUE(env.log().contains(
         "Load still failing and 2 silero-vad file(s) are smaller than their published HuggingFace size \u2014 the "
         "cache is truncated; clear it (ModelHub.clearCache) and re-download: " +
@@ -151,22 +176,22 @@ TEST_F(LoadWithRecoveryTest, TheDiagnosisNamesTruncatedFiles) {
     for (const auto& r : hub.server().requests()) EXPECT_EQ(r.path.find("unrelated"), std::string::npos);
 
     hub.scriptTree("", ScriptedResponse::text(429, "[]"));
-    ModelHub::logLoadFailureSizeDiagnosis(Repo::vad, root, required);
+    ModelHub::logLoadFailureSizeDiagnosis({vadFamily(), root}, required);
     EXPECT_TRUE(env.log().contains(
         "Load-failure size diagnosis unavailable: Hugging Face rate limit encountered: Rate limited while listing "
         "files (HTTP 429)"));
 
     const auto before = env.log().messages().size();
     HFClient::setOfflineMode(true);
-    ModelHub::logLoadFailureSizeDiagnosis(Repo::vad, root, required);
+    ModelHub::logLoadFailureSizeDiagnosis({vadFamily(), root}, required);
     EXPECT_EQ(env.log().messages().size(), before);
 }
 
 TEST_F(LoadWithRecoveryTest, ClearingCaches) {
     writeFile(folder / kVadModel / "model.pt", "x");
     writeFile(vd::paths::homeDirectory() / ".cache" / "corvelaudio" / "voice.bin", "v");
-    ModelHub::clearCache(Repo::kokoro, root);  // never downloaded: nothing happens
-    ModelHub::clearCache(Repo::vad, root);
+    ModelHub::clearCache({optarixFamily(), root});  // never downloaded: nothing happens
+    ModelHub::clearCache({vadFamily(), root});
     EXPECT_FALSE(fs::exists(folder));
     ModelHub::clearAllCaches();
     EXPECT_FALSE(fs::exists(root));
@@ -186,7 +211,7 @@ protected:
     void SetUp() override { hub.put(name + "/model.pt", tinyModuleBytes()); }
 
     ModelHub::LoadedModels loadModels() {
-        return ModelHub::loadModels(Repo::optarix, {name}, root, vd::ml::ComputeUnits::cpuOnly, std::nullopt,
+        return ModelHub::loadModels({optarixFamily(), root}, {name}, vd::ml::ComputeUnits::cpuOnly, std::nullopt,
                                     DownloadConfig(), [this](const DownloadProgress& p) { progress.push_back(p); });
     }
 };

@@ -128,6 +128,8 @@ std::string vocabularyFileName(AsrModelVersion v)
     return v == AsrModelVersion::tdtJa ? "vocab.json" : std::string(ModelNames::ASR::vocabularyFile);
 }
 
+const ModelFamily& modelFamily(AsrModelVersion version) { return parakeetModelFamily(repoOf(version)); }
+
 std::string computeUnitsName(ComputeUnits units)
 {
     switch (units) {
@@ -141,15 +143,9 @@ std::string computeUnitsName(ComputeUnits units)
 
 std::set<std::string> AsrModels::getRequiredModels(AsrModelVersion v, ParakeetEncoderPrecision precision)
 {
-    switch (v) {
-    case AsrModelVersion::v2: return ModelNames::ASR::requiredModels();
-    case AsrModelVersion::v3: return ModelNames::ASR::requiredModelsV3(precision);
-    case AsrModelVersion::tdtCtc110m: return ModelNames::ASR::requiredModelsFused();
-    case AsrModelVersion::tdtJa: return ModelNames::TDTJa::requiredModels();
-    default:
-        return {std::string(ModelNames::ASR::preprocessorFile), std::string(ModelNames::ASR::encoderFile),
-                std::string(ModelNames::ASR::decoderFile), std::string(ModelNames::ASR::jointV3File)};
-    }
+    // Only the v3 set varies with the encoder precision.
+    return modelFamily(v).required(v == AsrModelVersion::v3 ? ModelFamily::VariantText(precision.rawValue())
+                                                            : std::nullopt);
 }
 
 std::set<std::string> AsrModels::requiredModelNames() { return ModelNames::ASR::requiredModels(); }
@@ -204,8 +200,8 @@ bool AsrModels::modelsExist(const fs::path& folder, AsrModelVersion version, Par
 {
     auto required = getRequiredModels(version, precision);
     required.insert(vocabularyFileName(version));
-    const fs::path repositoryFolder = folder.parent_path() / repositoryFolderName(version);
-    return ModelCache::incompleteFiles(repositoryFolder, required).empty();
+    const ModelLocation at = ModelLocation::holding(modelFamily(version), folder);
+    return at.family.incompleteIn(at.folder(), required).empty();
 }
 
 bool AsrModels::modelsExist(const fs::path& folder)
@@ -273,7 +269,7 @@ Vocabulary AsrModels::parseVocabulary(const fs::path& file)
 
 Vocabulary AsrModels::loadVocabulary(const fs::path& folder, AsrModelVersion version)
 {
-    return parseVocabulary(folder.parent_path() / repositoryFolderName(version) / vocabularyFileName(version));
+    return parseVocabulary(ModelLocation::holding(modelFamily(version), folder).folder() / vocabularyFileName(version));
 }
 
 AsrModels AsrModels::loadLocal(const fs::path& folder, AsrModelVersion version,

@@ -9,7 +9,8 @@
 #include "speech/ASR/Parakeet/AsrModelsError.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.hpp"
 #include "speech/Shared/Download/DownloadTypes.hpp"
-#include "speech/Shared/Download/ModelNames.hpp"
+#include "speech/ASR/Parakeet/ParakeetModelFiles.hpp"
+#include "speech/Shared/Download/ModelFamily.hpp"
 #include "speech/Shared/Download/Repo.hpp"
 
 #include <filesystem>
@@ -43,6 +44,8 @@ std::optional<std::string> encoderFileName(AsrModelVersion version, ParakeetEnco
 std::string decoderFileName(AsrModelVersion version);
 std::string jointFileName(AsrModelVersion version);
 std::string vocabularyFileName(AsrModelVersion version);
+// parakeetModelFamily() of the version's repository.
+const ModelFamily& modelFamily(AsrModelVersion version);
 
 struct EncoderLadderFunction {
     double seconds = 0;

@@ -1,10 +1,12 @@
-#include "speech/Shared/Download/ModelNames.hpp"
+#include "speech/Catalogue/ModelNames.hpp"
 
 #include <cstdlib>
+#include <functional>
+#include <initializer_list>
+#include <vector>
 
 #include "platform/text/Text.hpp"
-
-#include "speech/Shared/Download/SortformerConfig.hpp"
+#include "speech/Catalogue/SortformerConfig.hpp"
 
 namespace vd::speech {
 
@@ -28,62 +30,9 @@ std::string model(std::string_view base) { return std::string(base) + ".mlmodelc
 
 }  // namespace
 
-// ParakeetEncoderPrecision
-
-std::string_view ParakeetEncoderPrecision::rawValue() const {
-    switch (value_) {
-        case int8: return "int8";
-        case int8V2: return "int8-v2";
-        case int4: return "int4";
-    }
-    return "int8";
-}
-
-std::string_view ParakeetEncoderPrecision::encoderFileName() const {
-    switch (value_) {
-        case int8: return "Encoder.mlmodelc";
-        case int8V2: return "Encoder_v2.mlmodelc";
-        case int4: return "EncoderInt4.mlmodelc";
-    }
-    return "Encoder.mlmodelc";
-}
-
-std::optional<ParakeetEncoderPrecision> ParakeetEncoderPrecision::fromRawValue(std::string_view raw) {
-    for (auto p : allCases()) {
-        if (p.rawValue() == raw) return p;
-    }
-    return std::nullopt;
-}
-
-const std::array<ParakeetEncoderPrecision, 3>& ParakeetEncoderPrecision::allCases() {
-    static const std::array<ParakeetEncoderPrecision, 3> cases = {int8, int8V2, int4};
-    return cases;
-}
-
 namespace ModelNames {
 
 // Speech recognition, dadez activity, classifier and enhancement families.
-
-const NameSet& ASR::requiredModels() {
-    static const NameSet s = set({preprocessorFile, encoderFile, decoderFile, jointFile});
-    return s;
-}
-
-const NameSet& ASR::requiredModelsFused() {
-    static const NameSet s = set({preprocessorFile, decoderFile, jointFile});
-    return s;
-}
-
-NameSet ASR::requiredModelsV3(ParakeetEncoderPrecision precision) {
-    return set({preprocessorFile, precision.encoderFileName(), decoderFile, jointV3File});
-}
-
-std::string ASR::vocabulary(Repo) { return std::string(vocabularyFile); }
-
-const NameSet& TDTJa::requiredModels() {
-    static const NameSet s = set({preprocessorFile, encoderFile, decoderFile, jointFile});
-    return s;
-}
 
 const NameSet& CTC::requiredModels() {
     static const NameSet s = set({melSpectrogramPath, audioEncoderPath});
@@ -92,36 +41,6 @@ const NameSet& CTC::requiredModels() {
 
 const NameSet& ParakeetEOU::requiredModels() {
     static const NameSet s = set({encoderFile, decoderFile, jointFile, vocab});
-    return s;
-}
-
-std::string ParakeetUnified::streamingEncoderFile(UnifiedEncoderPrecision precision, std::string_view contextSuffix) {
-    std::string name = "parakeet_unified_encoder_streaming_";
-    name += contextSuffix;
-    name += precision == UnifiedEncoderPrecision::int8 ? "_int8.mlmodelc" : ".mlmodelc";
-    return name;
-}
-
-std::string ParakeetUnified::offlineEncoderFile(UnifiedEncoderPrecision precision) {
-    return std::string(precision == UnifiedEncoderPrecision::int8 ? offlineEncoderInt8File : offlineEncoderFp16File);
-}
-
-NameSet ParakeetUnified::requiredModels(VariantText variant) {
-    NameSet s = set({decoderFile, jointDecisionFile, vocab, metadata});
-    if (variant && text::startsWith(*variant, "offline")) {
-        s.insert(offlineEncoderFile(text::endsWith(*variant, "fp16") ? UnifiedEncoderPrecision::fp16
-                                                               : UnifiedEncoderPrecision::int8));
-    }
-    return s;
-}
-
-NameSet NemotronUnified::requiredModels(VariantText variant) {
-    NameSet s = set({"nemotron_unified_decoder.mlmodelc", "nemotron_unified_joint_decision_single_step.mlmodelc",
-                     "vocab.json", "metadata.json"});
-    if (variant && text::startsWith(*variant, "offline")) {
-        s.insert(UnifiedModelFamily::nemotronMultilingual().offlineEncoderFile(
-            text::endsWith(*variant, "fp16") ? UnifiedEncoderPrecision::fp16 : UnifiedEncoderPrecision::int8));
-    }
     return s;
 }
 
@@ -677,103 +596,125 @@ NameSet ChatterboxNano::requiredModels(ChatterboxNanoOutputCapacity capacity) {
     return requiredModels();
 }
 
-// The dispatch over every repository.
+// The families whose code has not landed yet, one description per
+// repository. A family that lands takes its row (and its namespace above)
+// into its own folder.
+
+namespace {
+
+struct PendingFamily {
+    const char* name;
+    std::vector<Repo> repos;
+    std::function<NameSet(VariantText)> requiredFiles;
+    bool sweepsRootMetadata = true;
+};
+
+bool is(VariantText variant, std::string_view text) { return variant && *variant == text; }
+
+const std::vector<PendingFamily>& pendingFamilies() {
+    static const std::vector<PendingFamily> families = {
+        {"Optarix", {Repo::optarix}, [](VariantText) { return Optarix::requiredModels(); }},
+        {"Silero VAD", {Repo::vad}, [](VariantText) { return VAD::requiredModels(); }},
+        {"Halvik", {Repo::halvik}, [](VariantText v) { return Halvik::requiredModels(v); }},
+        {"Parakeet CTC", {Repo::parakeetCtc110m, Repo::parakeetCtc06b}, [](VariantText) { return CTC::requiredModels(); }},
+        {"SenseDadez", {Repo::senseDadezSmall}, [](VariantText v) { return SenseDadez::requiredModels(v); }},
+        {"Nemotron Transcribe Lite", {Repo::nemotron35TranscribeLite},
+         [](VariantText) { return NemotronTranscribeLite::requiredModels(); }},
+        {"LFM3 Audio", {Repo::lfm3Audio}, [](VariantText v) { return LFM3Audio::requiredModels(v); }},
+        {"LFM3 Audio (Core AI)", {Repo::lfm3AudioCoreAI}, [](VariantText v) { return LFM3Audio::coreAIRequiredModels(v); }},
+        {"CAM++", {Repo::campPlus}, [](VariantText) { return CampPlus::requiredModels(); }},
+        {"FSMN VAD", {Repo::fsmnVad}, [](VariantText) { return FsmnVad::requiredModels(); }},
+        {"Paraformer", {Repo::paraformerLargeZh}, [](VariantText) { return ParaformerZh::requiredModels(); }},
+        {"Parakeet EOU", {Repo::parakeetEou160, Repo::parakeetEou320, Repo::parakeetEou1280},
+         [](VariantText) { return ParakeetEOU::requiredModels(); }},
+        {"Nemotron Streaming",
+         {Repo::nemotronStreaming2240, Repo::nemotronStreaming1120, Repo::nemotronStreaming560},
+         [](VariantText) { return NemotronStreaming::requiredModels(); }},
+        {"Nemotron Multilingual Streaming", {Repo::nemotronMultilingual},
+         [](VariantText) {
+             return set({"preprocessor.mlmodelc", "encoder.mlmodelc", "decoder.mlmodelc", "joint.mlmodelc",
+                         "decoder_joint.mlmodelc", "decoder_joint_noencproj.mlmodelc",
+                         "joint_noencproj_batched.mlmodelc"});
+         }},
+        {"Speaker diarization", {Repo::diarizer},
+         [](VariantText v) { return is(v, "offline") ? OfflineDiarizer::requiredModels() : Diarizer::requiredModels(); }},
+        // The G2P repository's root holds notes and other languages' files.
+        {"Kokoro G2P", {Repo::kokoro}, [](VariantText) { return G2P::requiredModels(); }, false},
+        {"Kokoro", {Repo::kokoroAne}, [](VariantText) { return KokoroAne::requiredModels(); }},
+        {"Kokoro (Mandarin)", {Repo::kokoroAneZh}, [](VariantText) { return KokoroAne::requiredModelsZh(); }},
+        {"Kokoro (Japanese)", {Repo::kokoroAneJa}, [](VariantText) { return KokoroAne::requiredModelsJa(); }},
+        {"Sortformer", {Repo::sortformer},
+         [](VariantText v) { return v ? NameSet{std::string(*v)} : Sortformer::requiredModels(); }},
+        {"Nemotron 3 diarization", {Repo::nemotron3Diarization},
+         [](VariantText v) { return v ? NameSet{std::string(*v)} : Nemotron3::requiredAssets(); }},
+        {"LS-EEND", {Repo::lseendAmi, Repo::lseendCallHome, Repo::lseendDihard2, Repo::lseendDihard3},
+         [](VariantText v) { return v ? NameSet{std::string(*v) + ".mlmodelc"} : LSEEND::requiredModels(); }},
+        {"PocketTTS", {Repo::pocketTts}, [](VariantText) { return PocketTTS::requiredModels(); }},
+        {"Multilingual G2P", {Repo::multilingualG2p}, [](VariantText) { return MultilingualG2P::requiredModels(); }},
+        {"Cohere Transcribe", {Repo::cohereTranscribeCoreml},
+         [](VariantText v) {
+             if (is(v, "v2")) return CohereTranscribe::requiredModelsV2();
+             if (is(v, "v1")) return CohereTranscribe::requiredModelsLegacy();
+             return CohereTranscribe::requiredModels();
+         }},
+        {"Canary", {Repo::canary1bV2},
+         [](VariantText v) {
+             CanaryPrecision precision = CanaryPrecision::int4;
+             if (is(v, "fp16")) precision = CanaryPrecision::fp16;
+             else if (is(v, "int8")) precision = CanaryPrecision::int8;
+             return Canary::requiredModels(precision);
+         }},
+        {"StyleTTS2", {Repo::styletts2},
+         [](VariantText v) {
+             if (is(v, "all")) return StyleTTS2::allModels();
+             if (is(v, "t64")) return StyleTTS2::bucketModels(64);
+             if (is(v, "t128")) return StyleTTS2::bucketModels(128);
+             if (is(v, "t256")) return StyleTTS2::bucketModels(256);
+             return StyleTTS2::requiredModels();
+         }},
+        {"Supertonic-3", {Repo::supertonic3}, [](VariantText v) { return Supertonic3::requiredFiles(v); }},
+        {"NeuTTS", {Repo::neuTts}, [](VariantText) { return NeuTts::requiredModels(); }},
+        {"LuxTTS", {Repo::luxtts}, [](VariantText v) { return LuxTts::requiredFiles(v); }},
+        {"Lorvane", {Repo::lorvaneMicro, Repo::lorvaneNano}, [](VariantText) { return Lorvane::requiredModels(); }},
+        {"Quenmar", {Repo::quenmarInt8, Repo::quenmarFp32, Repo::quenmarV12Int8, Repo::quenmarV12Fp32},
+         [](VariantText) { return Quenmar::requiredModels(); }},
+        {"Chatterbox", {Repo::chatterbox}, [](VariantText) { return Chatterbox::requiredModels(); }},
+        {"Chatterbox Nano", {Repo::chatterboxNano},
+         [](VariantText v) {
+             return ChatterboxNano::requiredModels(is(v, "extended") ? ChatterboxNanoOutputCapacity::extended
+                                                                    : ChatterboxNanoOutputCapacity::standard);
+         }},
+    };
+    return families;
+}
+
+}  // namespace
 
 NameSet getRequiredModelNames(Repo repo, VariantText variant) {
-    const auto is = [&](std::string_view text) { return variant && *variant == text; };
-    switch (repo.value()) {
-        case Repo::optarix: return Optarix::requiredModels();
-        case Repo::vad: return VAD::requiredModels();
-        case Repo::halvik: return Halvik::requiredModels(variant);
-        case Repo::parakeetV3: {
-            ParakeetEncoderPrecision precision = ParakeetEncoderPrecision::int8;
-            if (is("int8-v2")) precision = ParakeetEncoderPrecision::int8V2;
-            else if (is("int4")) precision = ParakeetEncoderPrecision::int4;
-            return ASR::requiredModelsV3(precision);
-        }
-        case Repo::parakeetVarnel:
-        case Repo::parakeetOstrel:
-        case Repo::sembrik2:
-        case Repo::sembrik25:
-        case Repo::zarn3:
-        case Repo::zarn3Clean:
-            return set({"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc", "JointDecisionv3.mlmodelc"});
-        case Repo::parakeetV2: return ASR::requiredModels();
-        case Repo::parakeetCtc110m:
-        case Repo::parakeetCtc06b: return CTC::requiredModels();
-        case Repo::senseDadezSmall: return SenseDadez::requiredModels(variant);
-        case Repo::nemotron35TranscribeLite: return NemotronTranscribeLite::requiredModels();
-        case Repo::lfm3Audio: return LFM3Audio::requiredModels(variant);
-        case Repo::lfm3AudioCoreAI: return LFM3Audio::coreAIRequiredModels(variant);
-        case Repo::campPlus: return CampPlus::requiredModels();
-        case Repo::fsmnVad: return FsmnVad::requiredModels();
-        case Repo::paraformerLargeZh: return ParaformerZh::requiredModels();
-        case Repo::parakeetJa: return TDTJa::requiredModels();
-        case Repo::parakeetEou160:
-        case Repo::parakeetEou320:
-        case Repo::parakeetEou1280: return ParakeetEOU::requiredModels();
-        case Repo::nemotronStreaming2240:
-        case Repo::nemotronStreaming1120:
-        case Repo::nemotronStreaming560: return NemotronStreaming::requiredModels();
-        case Repo::parakeetUnified: return ParakeetUnified::requiredModels(variant);
-        case Repo::nemotronUnified: return NemotronUnified::requiredModels(variant);
-        case Repo::nemotronMultilingual:
-            return set({"preprocessor.mlmodelc", "encoder.mlmodelc", "decoder.mlmodelc", "joint.mlmodelc",
-                        "decoder_joint.mlmodelc", "decoder_joint_noencproj.mlmodelc",
-                        "joint_noencproj_batched.mlmodelc"});
-        case Repo::diarizer: return is("offline") ? OfflineDiarizer::requiredModels() : Diarizer::requiredModels();
-        case Repo::kokoro: return G2P::requiredModels();
-        case Repo::kokoroAne: return KokoroAne::requiredModels();
-        case Repo::kokoroAneZh: return KokoroAne::requiredModelsZh();
-        case Repo::kokoroAneJa: return KokoroAne::requiredModelsJa();
-        case Repo::sortformer:
-            if (variant) return {std::string(*variant)};
-            return Sortformer::requiredModels();
-        case Repo::nemotron3Diarization:
-            if (variant) return {std::string(*variant)};
-            return Nemotron3::requiredAssets();
-        case Repo::lseendAmi:
-        case Repo::lseendCallHome:
-        case Repo::lseendDihard2:
-        case Repo::lseendDihard3:
-            if (variant) return {std::string(*variant) + ".mlmodelc"};
-            return LSEEND::requiredModels();
-        case Repo::pocketTts: return PocketTTS::requiredModels();
-        case Repo::multilingualG2p: return MultilingualG2P::requiredModels();
-        case Repo::parakeetTdtCtc110m: return ASR::requiredModelsFused();
-        case Repo::cohereTranscribeCoreml:
-            if (is("v2")) return CohereTranscribe::requiredModelsV2();
-            if (is("v1")) return CohereTranscribe::requiredModelsLegacy();
-            return CohereTranscribe::requiredModels();
-        case Repo::canary1bV2: {
-            CanaryPrecision precision = CanaryPrecision::int4;
-            if (is("fp16")) precision = CanaryPrecision::fp16;
-            else if (is("int8")) precision = CanaryPrecision::int8;
-            return Canary::requiredModels(precision);
-        }
-        case Repo::styletts2:
-            if (is("all")) return StyleTTS2::allModels();
-            if (is("t64")) return StyleTTS2::bucketModels(64);
-            if (is("t128")) return StyleTTS2::bucketModels(128);
-            if (is("t256")) return StyleTTS2::bucketModels(256);
-            return StyleTTS2::requiredModels();
-        case Repo::supertonic3: return Supertonic3::requiredFiles(variant);
-        case Repo::neuTts: return NeuTts::requiredModels();
-        case Repo::luxtts: return LuxTts::requiredFiles(variant);
-        case Repo::lorvaneMicro:
-        case Repo::lorvaneNano: return Lorvane::requiredModels();
-        case Repo::quenmarInt8:
-        case Repo::quenmarFp32:
-        case Repo::quenmarV12Int8:
-        case Repo::quenmarV12Fp32: return Quenmar::requiredModels();
-        case Repo::chatterbox: return Chatterbox::requiredModels();
-        case Repo::chatterboxNano:
-            return ChatterboxNano::requiredModels(is("extended") ? ChatterboxNanoOutputCapacity::extended
-                                                                 : ChatterboxNanoOutputCapacity::standard);
-    }
-    return {};
+    catalogue::registerFamilies();
+    return ModelFamilies::of(repo).required(variant);
 }
 
 }  // namespace ModelNames
+
+void catalogue::registerFamilies() {
+    static const bool registered = [] {
+        for (const auto& pending : ModelNames::pendingFamilies()) {
+            for (Repo repo : pending.repos) {
+                ModelFamilies::add({.name = pending.name,
+                                    .repo = repo,
+                                    .requiredFiles = pending.requiredFiles,
+                                    .sweepsRootMetadata = pending.sweepsRootMetadata});
+            }
+        }
+        return true;
+    }();
+    (void)registered;
+}
+
+const ModelFamily& catalogue::family(Repo repo) {
+    registerFamilies();
+    return ModelFamilies::of(repo);
+}
 
 }  // namespace vd::speech

@@ -6,8 +6,7 @@
 #include "app/shell/Log.hpp"
 #include "app/shell/Settings.hpp"
 #include "platform/paths/Paths.hpp"
-#include "speech/ASR/Parakeet/Unified/UnifiedConfig.hpp"
-#include "speech/Shared/Download/MLModelConfigurationUtils.hpp"
+#include "speech/Models.hpp"
 
 namespace vd::app {
 namespace fs = std::filesystem;
@@ -40,27 +39,26 @@ const fs::path& ModelCatalog::modelsRoot() {
 }
 
 const fs::path& ModelCatalog::corvelAudioRoot() {
-    static const fs::path root = vd::speech::MLModelConfigurationUtils::defaultModelsDirectory();
+    static const fs::path root = vd::speech::modelsDirectory();
     return root;
 }
 
 fs::path ModelCatalog::folder(const std::string& id) {
-    return (id == parakeetId ? corvelAudioRoot() : modelsRoot()) / id;
+    if (const auto model = vd::speech::recognitionModel(id)) return vd::speech::modelFolder(*model, corvelAudioRoot());
+    return modelsRoot() / id;
 }
 
 std::vector<std::string> ModelCatalog::requiredFiles(const std::string& id) {
-    if (id == parakeetId) {
-        // The set the unified recogniser loads: a folder missing any of
-        // them would only fail at load time.
-        const auto family = vd::speech::unified::UnifiedModelFamily::parakeetEnglish();
-        return {family.offlineEncoderFile(vd::speech::UnifiedEncoderPrecision::int8), family.decoderFile(),
-                family.jointDecisionFile(), family.vocab()};
-    }
+    if (const auto model = vd::speech::recognitionModel(id)) return vd::speech::requiredModelFiles(*model);
     return {"AudioEncoder.mlmodelc", "TextDecoder.mlmodelc", "MelSpectrogram.mlmodelc"};
 }
 
 bool ModelCatalog::isDownloaded(const std::string& id) {
     if (id.empty()) return false;
+    // The speech package judges its own models, with the rule it loads by.
+    if (const auto model = vd::speech::recognitionModel(id)) {
+        return vd::speech::isModelDownloaded(*model, corvelAudioRoot());
+    }
     const fs::path dir = folder(id);
     std::error_code ec;
     for (const auto& name : requiredFiles(id)) {

@@ -7,13 +7,11 @@
 #include "app/shell/Log.hpp"
 #include "platform/net/NetError.hpp"
 #include "platform/text/Text.hpp"
-#include "speech/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
+#include "speech/Recognition.hpp"
 
 namespace vd::app {
 namespace {
 
-using vd::speech::unified::UnifiedAsrManager;
-using vd::speech::unified::UnifiedConfig;
 
 std::string describe(const std::exception_ptr& error) {
     try {
@@ -96,19 +94,15 @@ Transcriber::PrepareResult Transcriber::prepare(const std::string& model,
 Transcriber::PrepareResult Transcriber::prepareParakeet(const std::string& model, std::uint64_t generation,
                                                         const std::function<void(double)>& progress) {
     try {
-        const UnifiedConfig config = UnifiedConfig::defaults();
-        auto manager =
-            std::make_shared<UnifiedAsrManager>(std::nullopt, config, vd::speech::UnifiedEncoderPrecision::int8);
-        // The model hub checks every required file, fetches what is missing
-        // and, when the load fails on the cached files, deletes the folder,
-        // fetches it once more and loads again.
-        manager->loadModelsTo(std::nullopt, std::nullopt, [&](const vd::speech::DownloadProgress& p) {
-            progress(std::min(p.fractionCompleted, 1.0));
-        });
+        // The recogniser checks every required file, fetches what is missing
+        // and, when the load fails on the cached files, deletes them,
+        // fetches them once more and loads again.
+        auto recognizer = std::make_shared<vd::speech::Recognizer>();
+        recognizer->prepare([&](double fraction) { progress(fraction); });
         progress(1.0);
         std::lock_guard guard(lock_);
         if (generation_.load() != generation) return PrepareResult::superseded();
-        parakeet_ = std::move(manager);
+        parakeet_ = std::move(recognizer);
         oremund_.reset();
         loadedModel_ = model;
         return PrepareResult::ready();
@@ -208,7 +202,7 @@ std::string Transcriber::cleanWhisperText(const std::vector<whisper::Transcripti
 
 std::string Transcriber::transcribe(const std::vector<float>& samples) {
     if (samples.empty()) return {};
-    std::shared_ptr<UnifiedAsrManager> parakeet;
+    std::shared_ptr<vd::speech::Recognizer> parakeet;
     std::shared_ptr<whisper::Oremund> oremund;
     {
         std::lock_guard guard(lock_);

@@ -299,18 +299,26 @@ std::vector<std::string> ModelCache::missingModels(const fs::path& folder, const
     return missing;
 }
 
-std::vector<std::string> ModelCache::incompleteFiles(const fs::path& folder, const std::set<std::string>& requiredFiles) {
+std::vector<std::string> ModelCache::incompleteFiles(const fs::path& folder, const std::set<std::string>& requiredFiles,
+                                                     bool quietly) {
     std::vector<std::string> incomplete;
     for (const auto& name : requiredFiles) {
         const fs::path path = folder / name;
         if (text::endsWith(name, ".mlmodelc")) {
-            try {
-                validateCompiledModelLayout(path, name);
-            } catch (const ModelFileError&) {
-                incomplete.push_back(name);
-                continue;
-            }
             std::error_code error;
+            if (quietly) {
+                if (!fs::is_directory(path, error) || !fs::exists(path / std::string(compiledModelEntryName), error)) {
+                    incomplete.push_back(name);
+                    continue;
+                }
+            } else {
+                try {
+                    validateCompiledModelLayout(path, name);
+                } catch (const ModelFileError&) {
+                    incomplete.push_back(name);
+                    continue;
+                }
+            }
             fs::recursive_directory_iterator walk(path, error);
             if (error) continue;  // a bundle that cannot be walked counts as complete
             for (; walk != fs::recursive_directory_iterator(); walk.increment(error)) {

@@ -26,9 +26,10 @@ FamilyRegistry& familyRegistry() {
 
 ModelFamily::NameSet ModelFamily::required(VariantText variant) const { return requiredFiles(variant); }
 
-std::vector<std::string> ModelFamily::incompleteIn(const std::filesystem::path& folder, const NameSet& required) const {
-    if (incompleteFiles) return incompleteFiles(folder, required);
-    return ModelCache::incompleteFiles(folder, required);
+std::vector<std::string> ModelFamily::incompleteIn(const std::filesystem::path& folder, const NameSet& required,
+                                                   bool quietly) const {
+    if (incompleteFiles) return incompleteFiles(folder, required, quietly);
+    return ModelCache::incompleteFiles(folder, required, quietly);
 }
 
 std::filesystem::path ModelLocation::defaultRoot() { return MLModelConfigurationUtils::defaultModelsDirectory(); }

@@ -57,17 +57,18 @@ struct ModelFamily {
     // it meets outside the required ones (families without a sub-folder).
     bool sweepsRootMetadata = true;
     // The required files FOLDER lacks or holds incompletely, sorted; empty
-    // when the set is whole. Unset: the cache's rule (ModelCache::
-    // incompleteFiles: a compiled model needs its "model.pt" and no
-    // ".partial" leftover, any other file must exist).
-    std::function<std::vector<std::string>(const std::filesystem::path& folder, const NameSet& required)>
+    // when the set is whole. QUIETLY asks for no log lines. Unset: the
+    // cache's rule (ModelCache::incompleteFiles: a compiled model needs its
+    // "model.pt" and no ".partial" leftover, any other file must exist).
+    std::function<std::vector<std::string>(const std::filesystem::path& folder, const NameSet& required, bool quietly)>
         incompleteFiles;
 
     std::string folderName() const { return repo.folderName(); }
     // requiredFiles(variant).
     NameSet required(VariantText variant = std::nullopt) const;
     // The incomplete files under the family's rule.
-    std::vector<std::string> incompleteIn(const std::filesystem::path& folder, const NameSet& required) const;
+    std::vector<std::string> incompleteIn(const std::filesystem::path& folder, const NameSet& required,
+                                          bool quietly = false) const;
 };
 
 // Every family's file names live in a nested namespace of ModelNames

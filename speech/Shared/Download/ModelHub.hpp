@@ -72,7 +72,7 @@ public:
     // sorted: all of them when the folder is marked with another revision
     // than the repository's (or unmarked while a pinned revision is asked),
     // else those the family's rule finds incomplete. The load path
-    // downloads exactly when this is not empty.
+    // downloads exactly when this is not empty. Writes no log line.
     static std::vector<std::string> missingFiles(const ModelLocation& at, const NameSet& required);
     // True when AT.folder() holds every file the family needs for VARIANT.
     static bool isDownloaded(const ModelLocation& at, VariantText variant = std::nullopt);
@@ -154,6 +154,7 @@ private:
                                        vd::ml::ComputeUnits computeUnits, VariantText variant,
                                        const DownloadConfig& config, const DownloadProgressHandler& progressHandler,
                                        const vd::exec::CancelToken& cancel);
+    static std::vector<std::string> missingFiles(const ModelLocation& at, const NameSet& required, bool quietly);
     // Returns true when a download ran.
     static bool ensureCached(const ModelLocation& at, const NameSet& needed, const NameSet& extra, VariantText variant,
                              const DownloadConfig& config, const DownloadProgressHandler& progressHandler,

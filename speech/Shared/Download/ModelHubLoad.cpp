@@ -76,6 +76,10 @@ std::string formatMilliseconds(double ms) {
 }  // namespace
 
 std::vector<std::string> ModelHub::missingFiles(const ModelLocation& at, const NameSet& required) {
+    return missingFiles(at, required, true);
+}
+
+std::vector<std::string> ModelHub::missingFiles(const ModelLocation& at, const NameSet& required, bool quietly) {
     const Repo repo = at.family.repo;
     const fs::path repoFolder = at.folder();
     const std::string expected = ModelRegistry::mapRevision(repo.remotePath(), repo.revision());
@@ -83,9 +87,9 @@ std::vector<std::string> ModelHub::missingFiles(const ModelLocation& at, const N
 
     if (const auto marker = ModelCache::readRevisionMarker(repoFolder)) {
         const auto text = text::trimmedUtf8(*marker);
-        return text && *text == expected ? at.family.incompleteIn(repoFolder, required) : everything;
+        return text && *text == expected ? at.family.incompleteIn(repoFolder, required, quietly) : everything;
     }
-    return expected == Repo::defaultRevision ? at.family.incompleteIn(repoFolder, required) : everything;
+    return expected == Repo::defaultRevision ? at.family.incompleteIn(repoFolder, required, quietly) : everything;
 }
 
 bool ModelHub::isDownloaded(const ModelLocation& at, VariantText variant) {
@@ -97,7 +101,7 @@ bool ModelHub::ensureCached(const ModelLocation& at, const NameSet& needed, cons
                             const vd::exec::CancelToken& cancel) {
     const Repo repo = at.family.repo;
     const fs::path repoFolder = at.folder();
-    const std::vector<std::string> missing = missingFiles(at, needed);
+    const std::vector<std::string> missing = missingFiles(at, needed, false);
 
     if (missing.empty()) {
         logger().info("Found " + repo.folderName() + " locally, no download needed");

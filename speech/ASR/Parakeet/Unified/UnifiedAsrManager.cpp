@@ -117,14 +117,18 @@ void UnifiedAsrManager::loadModelsTo(const std::optional<std::filesystem::path>&
     if (configuration) mlConfiguration_ = *configuration;
     const auto& family = config_.family;
     const ModelLocation location{family.modelFiles(), directory.value_or(defaultModelsBaseDirectory())};
-    const ModelHub::NameSet required = {family.offlineEncoderFile(encoderPrecision_), family.decoderFile(),
-                                        family.jointDecisionFile(), family.vocab()};
+    const ModelHub::NameSet required = requiredFiles(family, encoderPrecision_);
     const std::string variant = encoderPrecision_ == UnifiedEncoderPrecision::fp16 ? "offline-fp16" : "offline";
     ModelHub::loadWithRecovery(location, required, variant, DownloadConfig(), progressHandler,
                                [&] { loadModelsFrom(location.folder()); });
 }
 
 void UnifiedAsrManager::loadModels() { loadModelsTo(std::nullopt); }
+
+std::set<std::string> UnifiedAsrManager::requiredFiles(const UnifiedModelFamily& family,
+                                                       UnifiedEncoderPrecision precision) {
+    return {family.offlineEncoderFile(precision), family.decoderFile(), family.jointDecisionFile(), family.vocab()};
+}
 
 // ---- vocabulary boosting ---------------------------------------------------
 

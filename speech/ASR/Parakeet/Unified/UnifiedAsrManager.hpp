@@ -33,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,8 @@ public:
     // Loads the set from the folder holding the encoder, prediction network,
     // joint network and "vocab.json".
     void loadModelsFrom(const std::filesystem::path& folder);
+    // The files loadModelsFrom() reads, relative to the model folder.
+    static std::set<std::string> requiredFiles(const UnifiedModelFamily& family, UnifiedEncoderPrecision precision);
     // Makes sure the set is in DIRECTORY (default: the model cache)
     // / <repository folder>, downloading what is missing, then loads it with
     // one delete-and-download recovery.

@@ -160,6 +160,10 @@ TEST_F(ModelCacheTest, CompletenessChecks) {
               (std::vector<std::string>{"Absent.mlmodelc", "File.mlmodelc", "NoModel.mlmodelc", "Partial.mlmodelc",
                                         "tokens.txt"}));
     EXPECT_TRUE(log.contains("Missing model.pt in NoModel.mlmodelc"));
+    // The quiet form finds the same and says nothing.
+    const auto lines = log.messages().size();
+    EXPECT_EQ(ModelCache::incompleteFiles(folder, names, true), ModelCache::incompleteFiles(folder, names));
+    EXPECT_EQ(log.messages().size(), lines + 1);  // the second, loud call's line only
     EXPECT_EQ(ModelCache::missingModels(folder, names), (std::vector<std::string>{"Absent.mlmodelc", "tokens.txt"}));
 
     try {

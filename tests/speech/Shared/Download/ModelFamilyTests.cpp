@@ -71,7 +71,7 @@ TEST(ModelFamilyTest, TheHubJudgesAFolderByRevisionAndFiles) {
     EXPECT_TRUE(ModelHub::isDownloaded(at, "small"));
     EXPECT_FALSE(ModelHub::isDownloaded(at));
     ModelFamily strict = family(Repo::vad);
-    strict.incompleteFiles = [](const fs::path&, const ModelFamily::NameSet&) {
+    strict.incompleteFiles = [](const fs::path&, const ModelFamily::NameSet&, bool) {
         return std::vector<std::string>{"vocab.json"};
     };
     EXPECT_FALSE(ModelHub::isDownloaded({strict, root.path()}, "small"));

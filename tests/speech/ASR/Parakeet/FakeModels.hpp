@@ -159,4 +159,27 @@ inline AsrModels fakeModels(AsrModelVersion version, FakeJoint::Script script, b
     return models;
 }
 
+// A joint that emits the marker written into the audio at a frame start.
+inline FakeJoint::Script markerScriptFor(AsrModelVersion version)
+{
+    const int blank = blankId(version);
+    return [blank](int, float marker, int last) {
+        const int token = static_cast<int>(marker + 0.5f);
+        if (token > 0 && token != last) return JointAnswer{token, 0.95f, 1};
+        return JointAnswer{blank, 0.9f, 1};
+    };
+}
+
+inline JointAnswer markerScript(int frame, float marker, int last)
+{
+    return markerScriptFor(AsrModelVersion::v3)(frame, marker, last);
+}
+
+inline std::vector<float> markedAudio(std::size_t samples, const std::vector<std::pair<int, int>>& frameTokens)
+{
+    std::vector<float> audio(samples, 0.0f);
+    for (auto [frame, token] : frameTokens) audio[static_cast<std::size_t>(frame) * 1280] = static_cast<float>(token);
+    return audio;
+}
+
 }  // namespace vd::speech::test

@@ -37,6 +37,8 @@ int blankId(AsrModelVersion version);
 int encoderHiddenSize(AsrModelVersion version);
 bool hasFusedEncoder(AsrModelVersion version);
 bool isV3Family(AsrModelVersion version);
+// False without a version.
+inline bool isV3Family(std::optional<AsrModelVersion> version) { return version && isV3Family(*version); }
 // Versions whose compressed encoders need the newer model runtime.
 bool needsNewerPlatform(AsrModelVersion version);
 // The encoder file; none for the fused version.

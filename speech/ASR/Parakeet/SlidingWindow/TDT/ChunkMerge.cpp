@@ -24,12 +24,6 @@ struct IndexedToken {
     double end;
 };
 
-const std::string& pieceOf(const Vocabulary& vocabulary, int id)
-{
-    static const std::string empty;
-    auto it = vocabulary.find(id);
-    return it == vocabulary.end() ? empty : it->second;
-}
 
 }  // namespace
 

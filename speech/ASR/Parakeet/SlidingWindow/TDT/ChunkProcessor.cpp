@@ -3,7 +3,6 @@
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 
 #include "platform/exec/CancelToken.hpp"
-#include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "platform/exec/TaskGroup.hpp"
 #include "platform/text/Text.hpp"
 #include "speech/Shared/ASRConstants.hpp"
@@ -16,18 +15,12 @@ namespace vd::speech {
 
 namespace {
 
-bool isFamily(std::optional<AsrModelVersion> v) { return v && isV3Family(*v); }
 
 struct TaskResult {
     int index = 0;
     std::vector<TokenTuple> tokens;
     int workerIndex = 0;
 };
-
-std::shared_ptr<AsrManager> nonOwning(AsrManager& manager)
-{
-    return std::shared_ptr<AsrManager>(std::shared_ptr<AsrManager>(), &manager);
-}
 
 }  // namespace
 
@@ -44,7 +37,7 @@ ChunkProcessor::ChunkLayout ChunkProcessor::chunkLayout(bool melChunkContext,
     ChunkLayout layout;
     layout.melContextSamples = melChunkContext ? melContextSamples : 0;
     layout.chunkSamples = std::max(kMaxModelSamples - 160 - layout.melContextSamples, kFrameSamples) / kFrameSamples * kFrameSamples;
-    layout.warmupPrefixSamples = !melChunkContext && isFamily(modelVersion) ? noMelWarmupPrefixFrames * kFrameSamples : 0;
+    layout.warmupPrefixSamples = !melChunkContext && isV3Family(modelVersion) ? noMelWarmupPrefixFrames * kFrameSamples : 0;
     layout.strideSamples = strideSamples(layout.chunkSamples);
     return layout;
 }
@@ -56,11 +49,13 @@ ChunkProcessor::WindowFrames ChunkProcessor::windowFrames(const PlannedWindow& w
 }
 
 std::vector<ChunkProcessor::PlannedWindow> ChunkProcessor::planWindows(const std::vector<ChunkStartDecision>& d,
-                                                                       std::int64_t C, std::int64_t S,
-                                                                       std::int64_t X, std::int64_t W,
-                                                                       std::size_t ladder, bool trimming,
-                                                                       std::int64_t E) const
+                                                                       const ChunkLayout& layout, std::size_t ladder,
+                                                                       bool trimming, std::int64_t E) const
 {
+    const std::int64_t C = layout.chunkSamples;
+    const std::int64_t S = layout.strideSamples;
+    const std::int64_t X = layout.melContextSamples;
+    const std::int64_t W = layout.warmupPrefixSamples;
     const std::int64_t T = totalSamples;
     std::vector<PlannedWindow> plan;
     std::int64_t start = 0;
@@ -108,9 +103,9 @@ std::vector<ChunkProcessor::PlannedWindow> ChunkProcessor::planWindows(const std
 
 namespace {
 
-// Decodes one planned window on a recogniser; window-relative inputs,
+// Decodes one planned window on a worker; window-relative inputs,
 // global-frame tokens out.
-std::vector<TokenTuple> decodeWindow(AsrManager& r, const ChunkProcessor::PlannedWindow& w,
+std::vector<TokenTuple> decodeWindow(TdtWindowDecoder& r, const ChunkProcessor::PlannedWindow& w,
                                      std::vector<float> samples, int decoderLayers, std::optional<Language> language)
 {
     TdtDecoderState state = TdtDecoderState::make(decoderLayers);
@@ -126,11 +121,19 @@ std::vector<TokenTuple> decodeWindow(AsrManager& r, const ChunkProcessor::Planne
     if (samples.size() < static_cast<std::size_t>(ChunkProcessor::kMaxModelSamples)) samples.resize(ChunkProcessor::kMaxModelSamples, 0.0f);
     const int actualFrames = static_cast<int>((length - w.contextSamples + ChunkProcessor::kFrameSamples - 1) / ChunkProcessor::kFrameSamples);
 
-    // The recogniser's recovery sequence retries an empty decode of a
-    // family model under other length declarations.
-    const AsrManager::InferenceResult result = r.executeMLInferenceWithTimings(
-        samples, length, actualFrames, state, static_cast<int>(w.contextSamples / ChunkProcessor::kFrameSamples), w.isLastChunk,
-        static_cast<int>(offsetSamples / ChunkProcessor::kFrameSamples), language, emitAfter, emitAfter ? std::optional<int>(0) : std::nullopt);
+    // The decoder's recovery sequence retries an empty decode of a family
+    // model under other length declarations.
+    const TdtWindowDecoder::InferenceResult result = r.decode(
+        samples,
+        {.originalLength = length,
+         .actualAudioFrames = actualFrames,
+         .position = {.contextFrameAdjustment = static_cast<int>(w.contextSamples / ChunkProcessor::kFrameSamples),
+                      .isLastChunk = w.isLastChunk,
+                      .globalFrameOffset = static_cast<int>(offsetSamples / ChunkProcessor::kFrameSamples),
+                      .language = language,
+                      .emitTokensAfterGlobalFrame = emitAfter,
+                      .initialTimeIndexOverride = emitAfter ? std::optional<int>(0) : std::nullopt}},
+        state);
     const TdtHypothesis& h = result.hypothesis;
     if (h.ySequence.empty() || result.encoderSequenceLength == 0) return {};
     if (h.ySequence.size() != h.timestamps.size() || h.ySequence.size() != h.tokenConfidences.size()) {
@@ -146,15 +149,16 @@ std::vector<TokenTuple> decodeWindow(AsrManager& r, const ChunkProcessor::Planne
     return tuples;
 }
 
-std::vector<std::shared_ptr<AsrManager>> makeWorkerPool(AsrManager& manager, int count, const AppLogger& logger)
+ChunkProcessor::Workers makeWorkerPool(const ChunkProcessor::Recogniser& recogniser, int count,
+                                       const AppLogger& logger)
 {
     if (count < 1) return {};
-    std::vector<std::shared_ptr<AsrManager>> pool{nonOwning(manager)};
+    ChunkProcessor::Workers pool{recogniser.decoder};
     if (count == 1) return pool;
     for (int i = 1; i < count; ++i) {
-        auto models = manager.asrModels();
+        auto models = recogniser.decoder->models();
         if (!models) return {};
-        pool.push_back(std::make_shared<AsrManager>(manager.config(), std::move(models)));
+        pool.push_back(std::make_shared<TdtWindowDecoder>(recogniser.config, std::move(models)));
     }
     logger.debug("ChunkProcessor using worker pool of size " + std::to_string(pool.size()));
     return pool;
@@ -162,9 +166,10 @@ std::vector<std::shared_ptr<AsrManager>> makeWorkerPool(AsrManager& manager, int
 
 }  // namespace
 
-ASRResult assembleChunkResult(AsrManager& manager, const std::vector<TokenTuple>& merged, std::int64_t totalSamples,
-                              double processingTime)
+ASRResult assembleChunkResult(const ChunkProcessor::Recogniser& recogniser, const std::vector<TokenTuple>& merged,
+                              std::int64_t totalSamples, double processingTime)
 {
+    const TokenPostProcessor tokens = recogniser.decoder->tokens();
     std::vector<int> ids;
     std::vector<int> timestamps;
     std::vector<float> confidences;
@@ -175,45 +180,45 @@ ASRResult assembleChunkResult(AsrManager& manager, const std::vector<TokenTuple>
         confidences.push_back(t.confidence);
         durations.push_back(t.duration);
     }
-    const auto kept = manager.droppingUnknownTokens(ids, timestamps, confidences, durations);
+    const auto kept = tokens.droppingUnknownTokens(ids, timestamps, confidences, durations);
     ASRResult result;
-    result.text = manager.convertTokensToText(kept.tokenIds);
-    result.tokenTimings = manager.createTokenTimings(kept.tokenIds, kept.timestamps, kept.confidences,
+    result.text = tokens.convertTokensToText(kept.tokenIds);
+    result.tokenTimings = tokens.createTokenTimings(kept.tokenIds, kept.timestamps, kept.confidences,
                                                      kept.tokenDurations);
-    result.confidence = manager.calculateConfidence(static_cast<int>(kept.tokenIds.size()),
+    result.confidence = tokens.calculateConfidence(static_cast<int>(kept.tokenIds.size()),
                                                     vd::text::trimWhitespace(result.text).empty(),
                                                     kept.confidences);
-    result.duration = static_cast<double>(totalSamples) / manager.config().sampleRate;
+    result.duration = static_cast<double>(totalSamples) / recogniser.config.sampleRate;
     result.processingTime = processingTime;
     return result;
 }
 
-ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTime,
+ASRResult ChunkProcessor::process(const Recogniser& recogniser, Clock::time_point startTime,
                                   const ProgressHandler& progressHandler, std::optional<Language> language) const
 {
-    const ASRConfig& config = manager.config();
-    auto pool = makeWorkerPool(manager, std::max(config.parallelChunkConcurrency, 1), logger);
-    if (pool.empty()) pool.push_back(nonOwning(manager));
+    const ASRConfig& config = recogniser.config;
+    const TdtWindowDecoder& decoder = *recogniser.decoder;
+    auto pool = makeWorkerPool(recogniser, std::max(config.parallelChunkConcurrency, 1), logger);
+    if (pool.empty()) pool.push_back(recogniser.decoder);
 
-    const int decoderLayers = manager.decoderLayerCount();
-    const bool melContext = manager.melChunkContext();
-    const auto version = manager.modelVersion();
+    const int decoderLayers = decoder.decoderLayerCount();
+    const bool melContext = recogniser.melChunkContext;
+    const auto version = decoder.modelVersion();
 
-    if (config.dualDecodeArbitration && !melContext && isFamily(version)) {
-        return processWithDualDecodeArbitration(manager, pool, decoderLayers, kMaxModelSamples, startTime,
+    if (config.dualDecodeArbitration && !melContext && isV3Family(version)) {
+        return processWithDualDecodeArbitration(recogniser, pool, decoderLayers, kMaxModelSamples, startTime,
                                                 progressHandler, language);
     }
 
     const ChunkLayout layout = chunkLayout(melContext, version);
-    const std::size_t ladder = manager.encoderLadderCount();
-    const auto decisions = layout.warmupPrefixSamples > 0 || (!melContext && isFamily(version))
+    const std::size_t ladder = decoder.encoderLadderCount();
+    const auto decisions = layout.warmupPrefixSamples > 0 || (!melContext && isV3Family(version))
                                ? silenceAlignedChunkStarts(layout.chunkSamples, layout.strideSamples,
                                                            layout.warmupPrefixSamples > 0, ladder > 0)
                                : regularChunkStarts(layout.strideSamples);
-    const bool trimming = isFamily(version) || version == AsrModelVersion::tdtJa;
+    const bool trimming = isV3Family(version) || version == AsrModelVersion::tdtJa;
     const std::int64_t speechEnd = trimming ? speechEndSamples() : totalSamples;
-    const auto plan = planWindows(decisions, layout.chunkSamples, layout.strideSamples, layout.melContextSamples,
-                                  layout.warmupPrefixSamples, ladder, trimming, speechEnd);
+    const auto plan = planWindows(decisions, layout, ladder, trimming, speechEnd);
     std::vector<WindowFrames> frames;
     for (const auto& w : plan) frames.push_back(windowFrames(w));
     const bool realign = config.seamTimingRealignment;
@@ -228,12 +233,12 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
         auto handle = [&](TaskResult finished) {
             const int index = finished.index;
             freeWorkers.push_back(finished.workerIndex);
-            if (auto handler = manager.windowHandler()) {
+            if (const auto& handler = recogniser.windowHandler) {
                 std::vector<int> ids;
                 for (const auto& t : finished.tokens) ids.push_back(t.token);
                 const WindowFrames& f = frames[static_cast<std::size_t>(index)];
-                handler(AsrManager::WindowProgress{index, windowCount, f.decodeStart * kFrameSeconds, f.end * kFrameSeconds,
-                                                   manager.convertTokensToText(ids)});
+                handler(WindowProgress{index, windowCount, f.decodeStart * kFrameSeconds, f.end * kFrameSeconds,
+                                       decoder.tokens().convertTokensToText(ids)});
             }
             results[static_cast<std::size_t>(index)] = std::move(finished.tokens);
         };
@@ -248,9 +253,9 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
                 worker = freeWorkers.front();
                 freeWorkers.pop_front();
             }
-            auto recogniser = pool[static_cast<std::size_t>(worker)];
-            group.spawn([recogniser, w, samples = std::move(samples), decoderLayers, language, worker]() mutable {
-                return TaskResult{w.index, decodeWindow(*recogniser, w, std::move(samples), decoderLayers, language),
+            auto decoder = pool[static_cast<std::size_t>(worker)];
+            group.spawn([decoder, w, samples = std::move(samples), decoderLayers, language, worker]() mutable {
+                return TaskResult{w.index, decodeWindow(*decoder, w, std::move(samples), decoderLayers, language),
                                   worker};
             });
             if (progressHandler && !w.isLastChunk) {
@@ -276,7 +281,7 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
     if (ordered.size() == 1) {
         merged = enforceMonotonicTimestamps(std::move(ordered[0]));
     } else if (ordered.size() >= 2) {
-        const auto vocabulary = manager.vocabulary();
+        const auto vocabulary = decoder.vocabulary();
         const auto spliceSafe = version == AsrModelVersion::tdtJa ? std::nullopt : spliceSafeTokenIds(*vocabulary);
         const auto caseVariants = caseVariantCanonicalIds(*vocabulary);
         merged = ordered[0];
@@ -290,16 +295,22 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
     }
 
     if (merged.size() > 1 && config.seamGapRepair) {
-        const auto vocabulary = manager.vocabulary();
+        const auto vocabulary = decoder.vocabulary();
         const auto spliceSafe = version == AsrModelVersion::tdtJa ? std::nullopt : spliceSafeTokenIds(*vocabulary);
         const float threshold = adaptiveSpeechRmsThreshold();
-        merged = repairSeamGaps(merged, pool, decoderLayers, kMaxModelSamples, manager.encoderLadderSeconds(),
-                                config.seamGapRepairMinGapSeconds, threshold, spliceSafe ? &*spliceSafe : nullptr,
-                                *vocabulary, language);
+        merged = repairSeamGaps(merged, pool,
+                                {.decoderLayers = decoderLayers,
+                                 .maxModelSamples = kMaxModelSamples,
+                                 .ladderSeconds = decoder.encoderLadderSeconds(),
+                                 .minGapSeconds = config.seamGapRepairMinGapSeconds,
+                                 .speechRmsThreshold = threshold,
+                                 .spliceSafeTokenIds = spliceSafe ? &*spliceSafe : nullptr,
+                                 .language = language},
+                                *vocabulary);
     }
 
     const double processingTime = std::chrono::duration<double>(Clock::now() - startTime).count();
-    return assembleChunkResult(manager, merged, totalSamples, processingTime);
+    return assembleChunkResult(recogniser, merged, totalSamples, processingTime);
 }
 
 }  // namespace vd::speech

@@ -2,7 +2,6 @@
 // choose one for the whole file, decode the rest under it.
 
 #include "platform/exec/CancelToken.hpp"
-#include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 
 #include <algorithm>
@@ -38,15 +37,14 @@ std::string shortestFloat(float value)
 
 }  // namespace
 
-ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager,
-                                                           const std::vector<std::shared_ptr<AsrManager>>& workers,
+ASRResult ChunkProcessor::processWithDualDecodeArbitration(const Recogniser& recogniser, const Workers& workers,
                                                            int decoderLayers, std::int64_t maxModelSamples,
                                                            Clock::time_point startTime,
                                                            const ProgressHandler& progressHandler,
                                                            std::optional<Language> language) const
 {
     const AppLogger dualLogger("ChunkProcessor");
-    AsrManager& decoder = workers.empty() ? manager : *workers.front();
+    TdtWindowDecoder& decoder = workers.empty() ? *recogniser.decoder : *workers.front();
     const std::int64_t T = totalSamples;
 
     const std::int64_t stride = strideSamples(kChunk);
@@ -86,10 +84,17 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager,
         if (samples.size() < static_cast<std::size_t>(maxModelSamples)) samples.resize(static_cast<std::size_t>(maxModelSamples), 0.0f);
         const int frameCount = static_cast<int>((read + kFrameSamples - 1) / kFrameSamples);
         const bool warm = w.warmup > 0;
-        const auto result = decoder.executeMLInferenceWithTimings(
-            samples, read, frameCount, state, 0, w.isLast, static_cast<int>((warm ? w.readStart : s) / kFrameSamples),
-            language, warm ? std::optional<int>(static_cast<int>(s / kFrameSamples)) : std::nullopt,
-            warm ? std::optional<int>(0) : std::nullopt);
+        const auto result = decoder.decode(
+            samples,
+            {.originalLength = read,
+             .actualAudioFrames = frameCount,
+             .position = {.isLastChunk = w.isLast,
+                          .globalFrameOffset = static_cast<int>((warm ? w.readStart : s) / kFrameSamples),
+                          .language = language,
+                          .emitTokensAfterGlobalFrame =
+                              warm ? std::optional<int>(static_cast<int>(s / kFrameSamples)) : std::nullopt,
+                          .initialTimeIndexOverride = warm ? std::optional<int>(0) : std::nullopt}},
+            state);
         const TdtHypothesis& h = result.hypothesis;
         if (h.ySequence.empty() || result.encoderSequenceLength == 0) return {};
         if (h.ySequence.size() != h.timestamps.size() || h.ySequence.size() != h.tokenConfidences.size()) {
@@ -119,15 +124,14 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager,
         return 0;
     };
     auto reportWindow = [&](std::size_t i) {
-        auto handler = manager.windowHandler();
+        const auto& handler = recogniser.windowHandler;
         if (!handler) return;
         Window w = i < chosenPlan->size() ? windowRule((*chosenPlan)[i].start, chosenWarmup(i))
                                           : windowRule(planA[std::min(planA.size() - 1, i)].start, 0);
         std::vector<int> ids;
         for (const auto& t : windows[i]) ids.push_back(t.token);
-        handler(AsrManager::WindowProgress{static_cast<int>(i), static_cast<int>(windowCount),
-                                           w.frames.decodeStart * kFrameSeconds, w.frames.end * kFrameSeconds,
-                                           manager.convertTokensToText(ids)});
+        handler(WindowProgress{static_cast<int>(i), static_cast<int>(windowCount), w.frames.decodeStart * kFrameSeconds,
+                               w.frames.end * kFrameSeconds, recogniser.decoder->tokens().convertTokensToText(ids)});
     };
 
     if (!planA.empty()) {
@@ -213,13 +217,13 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager,
         merged = windows[0];
         if (merged.size() >= 2) std::stable_sort(merged.begin(), merged.end(), byTimestamp);
     } else if (windows.size() >= 2) {
-        const auto vocabulary = manager.vocabulary();
+        const auto vocabulary = recogniser.decoder->vocabulary();
         const auto spliceSafe = spliceSafeTokenIds(*vocabulary);
         const auto caseVariants = caseVariantCanonicalIds(*vocabulary);
         merged = windows[0];
         for (std::size_t i = 0; i + 1 < windows.size(); ++i) {
             std::optional<SeamWindows> seam;
-            if (manager.config().seamTimingRealignment && i + 1 < chosenPlan->size()) {
+            if (recogniser.config.seamTimingRealignment && i + 1 < chosenPlan->size()) {
                 seam = SeamWindows{windowRule((*chosenPlan)[i].start, chosenWarmup(i)).frames,
                                    windowRule((*chosenPlan)[i + 1].start, chosenWarmup(i + 1)).frames};
             }
@@ -230,7 +234,7 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager,
         merged = collapseSeamWordDuplicates(merged, *vocabulary);
     }
     const double processingTime = std::chrono::duration<double>(Clock::now() - startTime).count();
-    return assembleChunkResult(manager, merged, totalSamples, processingTime);
+    return assembleChunkResult(recogniser, merged, totalSamples, processingTime);
 }
 
 }  // namespace vd::speech

@@ -1,7 +1,6 @@
 // Re-decoding of speech lost in gaps at window seams.
 
 #include "platform/exec/CancelToken.hpp"
-#include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 #include "platform/exec/TaskGroup.hpp"
 #include "platform/text/Text.hpp"
@@ -18,11 +17,6 @@ namespace vd::speech {
 
 namespace {
 
-const std::string* pieceOf(const Vocabulary& vocabulary, int id)
-{
-    auto it = vocabulary.find(id);
-    return it == vocabulary.end() ? nullptr : &it->second;
-}
 
 // A word start: in the set, and a piece that is missing, empty or not only
 // punctuation and symbols.
@@ -30,17 +24,16 @@ bool isWordStart(int id, const SpliceSafeIds* safe, const Vocabulary& vocabulary
 {
     if (!safe) return true;
     if (!safe->contains(id)) return false;
-    const std::string* piece = pieceOf(vocabulary, id);
+    const std::string* piece = findPiece(vocabulary, id);
     return !piece || piece->empty() || !ChunkProcessor::isSpliceSafePiece(*piece);
 }
 
 bool isPunctuationToken(int id, const Vocabulary& vocabulary)
 {
-    const std::string* piece = pieceOf(vocabulary, id);
+    const std::string* piece = findPiece(vocabulary, id);
     return piece && !piece->empty() && ChunkProcessor::isSpliceSafePiece(*piece);
 }
 
-bool isFamily(std::optional<AsrModelVersion> v) { return v && isV3Family(*v); }
 
 std::string formatSeconds(int frame)
 {
@@ -61,6 +54,8 @@ struct Probe {
     std::optional<ChunkProcessor::NeighborWord> leadWord;
     ChunkProcessor::NeighborWord tailWord;
     std::vector<Placement> placements;
+
+    ChunkProcessor::SeamGap gap() const { return {gapStartFrame, gapEndFrame, leadWord, tailWord}; }
 };
 
 struct ProbeResult {
@@ -69,10 +64,11 @@ struct ProbeResult {
     int worker;
 };
 
-std::vector<TokenTuple> decodeProbe(AsrManager& r, const Probe& probe, int decoderLayers, std::int64_t maxModelSamples,
-                                    const SpliceSafeIds* safe, const Vocabulary& vocabulary,
-                                    std::optional<Language> language)
+std::vector<TokenTuple> decodeProbe(TdtWindowDecoder& r, const Probe& probe, const ChunkProcessor::SeamRepair& repair,
+                                    const Vocabulary& vocabulary)
 {
+    const int decoderLayers = repair.decoderLayers;
+    const std::int64_t maxModelSamples = repair.maxModelSamples;
     for (const auto& placement : probe.placements) {
         TdtDecoderState state = TdtDecoderState::make(decoderLayers);
         state.reset();
@@ -80,17 +76,22 @@ std::vector<TokenTuple> decodeProbe(AsrManager& r, const Probe& probe, int decod
         const int length = static_cast<int>(samples.size());
         if (samples.size() < static_cast<std::size_t>(maxModelSamples)) samples.resize(static_cast<std::size_t>(maxModelSamples), 0.0f);
         const int frames = static_cast<int>((length + ChunkProcessor::kFrameSamples - 1) / ChunkProcessor::kFrameSamples);
-        const auto result = r.executeMLInferenceWithTimings(samples, length, frames, state, 0, placement.isLastChunk,
-                                                            static_cast<int>(placement.start / ChunkProcessor::kFrameSamples), language);
+        const auto result = r.decode(
+            samples,
+            {.originalLength = length,
+             .actualAudioFrames = frames,
+             .position = {.isLastChunk = placement.isLastChunk,
+                          .globalFrameOffset = static_cast<int>(placement.start / ChunkProcessor::kFrameSamples),
+                          .language = repair.language}},
+            state);
         const TdtHypothesis& h = result.hypothesis;
         if (h.ySequence.empty() || result.encoderSequenceLength == 0) continue;
         if (h.ySequence.size() != h.timestamps.size() || h.ySequence.size() != h.tokenConfidences.size()) continue;
         const std::vector<int> durations = h.tokenDurations.size() == h.ySequence.size()
                                                ? h.tokenDurations
                                                : std::vector<int>(h.ySequence.size(), 0);
-        auto candidate = ChunkProcessor::spliceCandidate(h.ySequence, h.timestamps, h.tokenConfidences, durations,
-                                                         probe.gapStartFrame, probe.gapEndFrame, probe.leadWord,
-                                                         probe.tailWord, safe, vocabulary);
+        auto candidate = ChunkProcessor::spliceCandidate({h.ySequence, h.timestamps, h.tokenConfidences, durations},
+                                                         probe.gap(), repair.spliceSafeTokenIds, vocabulary);
         if (!candidate.empty() && ChunkProcessor::isConfidentSplice(candidate)) return candidate;
     }
     return {};
@@ -129,7 +130,7 @@ std::string ChunkProcessor::comparableWord(const std::vector<int>& ids, const Vo
 {
     std::string joined;
     for (int id : ids) {
-        const std::string* piece = pieceOf(vocabulary, id);
+        const std::string* piece = findPiece(vocabulary, id);
         if (!piece) {
             joined += "#" + std::to_string(id);
             continue;
@@ -185,13 +186,17 @@ bool ChunkProcessor::isConfidentSplice(const std::vector<TokenTuple>& tokens)
     return confidences[confidences.size() / 2] >= 0.7f;
 }
 
-std::vector<TokenTuple> ChunkProcessor::spliceCandidate(const std::vector<int>& ids, const std::vector<int>& stamps,
-                                                        const std::vector<float>& confs,
-                                                        const std::vector<int>& durations, int gapStart, int gapEnd,
-                                                        const std::optional<NeighborWord>& lead,
-                                                        const NeighborWord& tail, const SpliceSafeIds* safe,
-                                                        const Vocabulary& vocabulary)
+std::vector<TokenTuple> ChunkProcessor::spliceCandidate(const DecodedTokens& window, const SeamGap& gap,
+                                                        const SpliceSafeIds* safe, const Vocabulary& vocabulary)
 {
+    const std::vector<int>& ids = window.ids;
+    const std::vector<int>& stamps = window.timestamps;
+    const std::vector<float>& confs = window.confidences;
+    const std::vector<int>& durations = window.durations;
+    const int gapStart = gap.startFrame;
+    const int gapEnd = gap.endFrame;
+    const std::optional<NeighborWord>& lead = gap.leadWord;
+    const NeighborWord& tail = gap.tailWord;
     std::vector<TokenTuple> candidate;
     std::optional<std::size_t> lastTaken;
     for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -267,14 +272,14 @@ std::vector<TokenTuple> ChunkProcessor::spliceCandidate(const std::vector<int>& 
     return candidate;
 }
 
-std::vector<TokenTuple> ChunkProcessor::repairSeamGaps(const std::vector<TokenTuple>& tokensIn,
-                                                       const std::vector<std::shared_ptr<AsrManager>>& workers,
-                                                       int decoderLayers, std::int64_t maxModelSamples,
-                                                       const std::vector<double>& ladderSeconds, double minGapSeconds,
-                                                       float threshold, const SpliceSafeIds* safe,
-                                                       const Vocabulary& vocabulary,
-                                                       std::optional<Language> language) const
+std::vector<TokenTuple> ChunkProcessor::repairSeamGaps(const std::vector<TokenTuple>& tokensIn, const Workers& workers,
+                                                       const SeamRepair& repair, const Vocabulary& vocabulary) const
 {
+    const std::int64_t maxModelSamples = repair.maxModelSamples;
+    const std::vector<double>& ladderSeconds = repair.ladderSeconds;
+    const double minGapSeconds = repair.minGapSeconds;
+    const float threshold = repair.speechRmsThreshold;
+    const SpliceSafeIds* safe = repair.spliceSafeTokenIds;
     const int minimumGap = std::max(2, static_cast<int>(std::floor(minGapSeconds / kFrameSeconds)));
     std::int64_t limit = maxModelSamples;
     if (!ladderSeconds.empty()) {
@@ -282,7 +287,7 @@ std::vector<TokenTuple> ChunkProcessor::repairSeamGaps(const std::vector<TokenTu
     }
     const std::int64_t W = std::max(kFrameSamples, (limit - 160) / kFrameSamples * kFrameSamples);
     const auto firstVersion = workers.front()->modelVersion();
-    const int firstPosition = isFamily(firstVersion) ? -1 : 0;
+    const int firstPosition = isV3Family(firstVersion) ? -1 : 0;
     const double totalSeconds = static_cast<double>(totalSamples) / 16000.0;
     const int probeCap = std::max(32, static_cast<int>(std::floor(totalSeconds / 60.0 * 12.0)));
 
@@ -352,12 +357,10 @@ std::vector<TokenTuple> ChunkProcessor::repairSeamGaps(const std::vector<TokenTu
                 if (freeWorkers.empty()) store(group.next());
                 const int worker = freeWorkers.front();
                 freeWorkers.pop_front();
-                auto recogniser = workers[static_cast<std::size_t>(worker)];
+                auto decoder = workers[static_cast<std::size_t>(worker)];
                 const Probe* probe = &probes[p];
-                group.spawn([=, &vocabulary]() {
-                    return ProbeResult{p, decodeProbe(*recogniser, *probe, decoderLayers, maxModelSamples, safe,
-                                                      vocabulary, language),
-                                       worker};
+                group.spawn([=, &vocabulary, &repair]() {
+                    return ProbeResult{p, decodeProbe(*decoder, *probe, repair, vocabulary), worker};
                 });
             }
             while (group.inFlight() > 0) store(group.next());

@@ -101,15 +101,21 @@ void TdtDecoderV3::tokenLanguageFilter(int& label, float& score, const std::opti
     score = clampConfidence(candidate->probability);
 }
 
-TdtHypothesis TdtDecoderV3::decodeWithTimings(const MultiArray& encoderOutput, int encoderSequenceLength,
-                                              int actualAudioFrames, vd::ml::Model& decoderModel,
+TdtHypothesis TdtDecoderV3::decodeWithTimings(const TdtEncodedWindow& encoded, vd::ml::Model& decoderModel,
                                               vd::ml::Model& jointModel, TdtDecoderState& decoderState,
-                                              int contextFrameAdjustment, bool isLastChunk, int globalFrameOffset,
-                                              std::optional<Language> language, const Vocabulary* vocabulary,
-                                              const std::unordered_set<int>* punctuationTokenIds,
-                                              std::optional<int> emitTokensAfterGlobalFrame,
-                                              std::optional<int> initialTimeIndexOverride)
+                                              const TdtWindowPosition& position, const TdtTokenFilters& filters)
 {
+    const MultiArray& encoderOutput = encoded.output;
+    const int encoderSequenceLength = encoded.sequenceLength;
+    const int actualAudioFrames = encoded.actualAudioFrames;
+    const int contextFrameAdjustment = position.contextFrameAdjustment;
+    const bool isLastChunk = position.isLastChunk;
+    const int globalFrameOffset = position.globalFrameOffset;
+    const std::optional<Language>& language = position.language;
+    const std::optional<int>& emitTokensAfterGlobalFrame = position.emitTokensAfterGlobalFrame;
+    const std::optional<int>& initialTimeIndexOverride = position.initialTimeIndexOverride;
+    const Vocabulary* vocabulary = filters.vocabulary;
+    const std::unordered_set<int>* punctuationTokenIds = filters.punctuationTokenIds;
     const TdtConfig& tdt = config.tdtConfig;
     const int blankId = tdt.blankId;
 

@@ -1,10 +1,10 @@
-// Word pieces, word starts and the word-by-word reconciliation of a
-// stream's window seam.
+// Word pieces, word starts, stable prefixes and the word-by-word
+// reconciliation of a stream's window seam.
 
-#include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
+#include "speech/ASR/Parakeet/SlidingWindow/TDT/SeamReconciliation.hpp"
+
 #include "platform/text/Text.hpp"
 #include "speech/Shared/ASRConstants.hpp"
-#include "speech/Shared/StringUtils.hpp"
 #include "speech/Shared/StringUtils.hpp"
 
 #include <algorithm>
@@ -33,17 +33,17 @@ bool isWordMaterial(const std::string& piece)
 
 }  // namespace
 
-bool AsrManager::isWordBoundaryPiece(const std::string& piece)
+bool SeamReconciliation::isWordBoundaryPiece(const std::string& piece)
 {
     return vd::text::startsWith(piece, ASRConstants::sentencePieceWordBoundary) || vd::text::startsWith(piece, " ");
 }
 
-bool AsrManager::isPunctuationPiece(const std::string& piece)
+bool SeamReconciliation::isPunctuationPiece(const std::string& piece)
 {
     return unicode::isPunctuationOnly(vd::text::trimBlanks(withoutLeadingMark(piece)));
 }
 
-bool AsrManager::startsWordPiece(const std::vector<std::string>& pieces, std::size_t index)
+bool SeamReconciliation::startsWordPiece(const std::vector<std::string>& pieces, std::size_t index)
 {
     const std::string& piece = pieces[index];
     if (!isWordBoundaryPiece(piece)) return false;
@@ -54,7 +54,7 @@ bool AsrManager::startsWordPiece(const std::vector<std::string>& pieces, std::si
     return !isWordBoundaryPiece(next) && !isPunctuationPiece(next);
 }
 
-std::size_t AsrManager::wordExtent(const std::vector<std::string>& pieces, std::size_t from)
+std::size_t SeamReconciliation::wordExtent(const std::vector<std::string>& pieces, std::size_t from)
 {
     std::size_t a = from + 1;
     while (a < pieces.size()) {
@@ -74,7 +74,7 @@ std::size_t AsrManager::wordExtent(const std::vector<std::string>& pieces, std::
     return std::min(a, pieces.size());
 }
 
-std::string AsrManager::wordCore(const std::vector<std::string>& pieces, std::size_t from, std::size_t to)
+std::string SeamReconciliation::wordCore(const std::vector<std::string>& pieces, std::size_t from, std::size_t to)
 {
     std::string joined;
     to = std::min(to, pieces.size());
@@ -92,7 +92,7 @@ std::string AsrManager::wordCore(const std::vector<std::string>& pieces, std::si
                                                       scalars.begin() + static_cast<std::ptrdiff_t>(e)));
 }
 
-std::vector<AsrManager::Word> AsrManager::words(const std::vector<std::string>& pieces,
+std::vector<SeamReconciliation::Word> SeamReconciliation::words(const std::vector<std::string>& pieces,
                                                 const std::vector<int>& timestamps, std::size_t upTo)
 {
     const std::size_t n = std::min({pieces.size(), upTo, timestamps.size()});
@@ -110,7 +110,7 @@ std::vector<AsrManager::Word> AsrManager::words(const std::vector<std::string>& 
     return out;
 }
 
-std::vector<std::string> AsrManager::firstWordPieces(const std::vector<std::string>& pieces)
+std::vector<std::string> SeamReconciliation::firstWordPieces(const std::vector<std::string>& pieces)
 {
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (startsWordPiece(pieces, i)) {
@@ -122,7 +122,7 @@ std::vector<std::string> AsrManager::firstWordPieces(const std::vector<std::stri
     return {};
 }
 
-std::optional<int> AsrManager::trailingWordStartIndex(const std::vector<std::string>& pieces)
+std::optional<int> SeamReconciliation::trailingWordStartIndex(const std::vector<std::string>& pieces)
 {
     for (std::size_t i = pieces.size(); i-- > 0;) {
         if (isWordBoundaryPiece(pieces[i])) {
@@ -133,7 +133,7 @@ std::optional<int> AsrManager::trailingWordStartIndex(const std::vector<std::str
     return std::nullopt;
 }
 
-bool AsrManager::spellingsAgree(const std::string& a, const std::string& b)
+bool SeamReconciliation::spellingsAgree(const std::string& a, const std::string& b)
 {
     if (a.empty() || b.empty()) return false;
     const std::size_t ca = unicode::characterCount(a);
@@ -145,11 +145,20 @@ bool AsrManager::spellingsAgree(const std::string& a, const std::string& b)
     return 2 * static_cast<std::size_t>(distance) <= longer;
 }
 
-AsrManager::SeamDecision AsrManager::reconcileFinalWindowSeam(
-    const std::vector<int>& P, const std::vector<int>& PT, int tws, const std::vector<int>& C,
-    const std::vector<int>& CT, const std::vector<std::string>& CP, const std::vector<std::string>& PP,
-    const std::vector<std::string>& suppressedPieces, const std::vector<int>& suppressedTimestamps, int F, int J, int T)
+SeamReconciliation::SeamDecision SeamReconciliation::reconcileFinalWindowSeam(const FinalWindowSeam& seam)
 {
+    const auto& P = seam.previousTokens;
+    const auto& PT = seam.previousTimestamps;
+    const auto& PP = seam.previousPieces;
+    const int tws = seam.trailingWordStart;
+    const auto& C = seam.currentTokens;
+    const auto& CT = seam.currentTimestamps;
+    const auto& CP = seam.currentPieces;
+    const auto& suppressedPieces = seam.suppressedPieces;
+    const auto& suppressedTimestamps = seam.suppressedTimestamps;
+    const int F = seam.stableTokenFloor;
+    const int J = seam.jitterFrames;
+    const int T = seam.frameTolerance;
     const int K = static_cast<int>(P.size());
     const int N = static_cast<int>(C.size());
     if (tws < 1 || tws >= K || static_cast<int>(PT.size()) != K || static_cast<int>(PP.size()) != K ||
@@ -328,6 +337,39 @@ AsrManager::SeamDecision AsrManager::reconcileFinalWindowSeam(
         d = e;
     }
     return {droppedPrevious, d};
+}
+
+bool SeamReconciliation::isUnspacedJitterCopy(const std::vector<int>& keptTokens, const std::vector<int>& keptTimestamps,
+                                      int token, int timestamp, int jitterFrames, int frameTolerance)
+{
+    if (keptTokens.empty() || keptTimestamps.empty() || keptTokens.size() != keptTimestamps.size()) return false;
+    if (keptTokens.back() != token) return false;
+    const int last = keptTimestamps.back();
+    return std::abs(timestamp - last) <= frameTolerance && timestamp <= last + jitterFrames;
+}
+
+int SeamReconciliation::stableTokenCount(const std::vector<std::string>& pieces, const std::vector<int>& timestamps,
+                                 std::optional<AsrModelVersion> modelVersion)
+{
+    if (modelVersion == AsrModelVersion::tdtJa) {
+        if (timestamps.size() != pieces.size() || timestamps.empty()) return 0;
+        const int threshold = *std::max_element(timestamps.begin(), timestamps.end()) - 12;
+        for (std::size_t i = 0; i < timestamps.size(); ++i) {
+            if (timestamps[i] >= threshold) return i >= 1 ? static_cast<int>(i) : 0;
+        }
+        return 0;
+    }
+    return trailingWordStartIndex(pieces).value_or(0);
+}
+
+bool SeamReconciliation::opensMidWord(const std::vector<std::string>& pieces, std::optional<AsrModelVersion> modelVersion)
+{
+    if (modelVersion == AsrModelVersion::tdtJa) return false;
+    for (const auto& piece : pieces) {
+        if (piece.empty() || piece == "<unk>") continue;
+        return !isWordBoundaryPiece(piece);
+    }
+    return false;
 }
 
 }  // namespace vd::speech

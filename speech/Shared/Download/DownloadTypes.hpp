@@ -27,12 +27,8 @@ struct DownloadConfig {
     // Files the subdirectory download fetches at once.
     int maxConcurrentFiles = 4;
 
-    DownloadConfig() = default;
-    DownloadConfig(double timeout, std::int64_t minStallBytes, double stallWindow, int maxConcurrentFiles)
-        : timeout(timeout), minStallBytes(minStallBytes), stallWindow(stallWindow),
-          maxConcurrentFiles(maxConcurrentFiles) {}
-
-    static DownloadConfig defaultConfig() { return DownloadConfig(); }
+    static DownloadConfig defaults() { return DownloadConfig(); }
+    static DownloadConfig defaultConfig() { return defaults(); }
     bool operator==(const DownloadConfig&) const = default;
 };
 

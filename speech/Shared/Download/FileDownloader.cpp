@@ -81,12 +81,13 @@ void FileDownloader::validateDownloadedArtifact(const fs::path& file, const vd::
     }
 }
 
-fs::path FileDownloader::download(const vd::net::HttpRequest& request, const std::string& path,
-                                  std::int64_t expectedSize, const std::optional<fs::path>& partialFileURL,
-                                  const LiveBytesCallback& onProgress, int maxAttempts, double minBackoff,
-                                  const DownloadConfig& config,
-                                  const std::optional<vd::net::HttpClientConfig>& configuration,
-                                  const vd::exec::CancelToken& cancel) {
+fs::path FileDownloader::download(const Request& file, const vd::exec::CancelToken& cancel) {
+    const vd::net::HttpRequest& request = file.request;
+    const std::string& path = file.path;
+    const std::int64_t expectedSize = file.expectedSize;
+    const std::optional<fs::path>& partialFileURL = file.partialFile;
+    const int maxAttempts = file.maxAttempts;
+    const double minBackoff = file.minBackoff;
     const fs::path partial =
         partialFileURL ? *partialFileURL : vd::paths::temporaryDirectory() / (files::makeUUID() + ".partial");
     const fs::path validatorFile = files::withSuffix(partial, ".etag");
@@ -140,8 +141,7 @@ fs::path FileDownloader::download(const vd::net::HttpRequest& request, const std
 
             vd::net::HttpResponse response;
             try {
-                response = streamDownload(prepared, partial, offset, path, config.minStallBytes, config.stallWindow,
-                                          configuration, onProgress, keepValidator, cancel);
+                response = streamDownload(file, prepared, partial, offset, keepValidator, cancel);
             } catch (const ResumeOffsetMismatch& mismatch) {
                 // The bytes on disk cannot be continued; start over next time.
                 clearPartialDownload(partial);

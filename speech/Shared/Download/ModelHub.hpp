@@ -80,11 +80,19 @@ public:
     // Brings one folder of REPO (everything below SUBDIRECTORY, minus what
     // SHOULD_SKIP refuses) into TO/<subdirectory>, up to
     // config.maxConcurrentFiles files at once. Progress runs from 0 to 1.
+    struct SubdirectoryDownload {
+        DownloadConfig config;
+        DownloadProgressHandler progressHandler;
+        // Paths (from the repository root) to leave out; unset: none.
+        SkipPredicate shouldSkip;
+        // A connection of its own for the listing and the files; none: the
+        // hub's shared one.
+        std::optional<vd::net::HttpClientConfig> connection;
+
+        static SubdirectoryDownload defaults() { return SubdirectoryDownload(); }
+    };
     static void downloadSubdirectory(Repo repo, const std::string& subdirectory, const std::filesystem::path& to,
-                                     const DownloadConfig& config = DownloadConfig(),
-                                     const DownloadProgressHandler& progressHandler = {},
-                                     const SkipPredicate& shouldSkip = {},
-                                     const std::optional<vd::net::HttpClientConfig>& configuration = std::nullopt,
+                                     const SubdirectoryDownload& options = SubdirectoryDownload::defaults(),
                                      const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
 
     // Checks AT.folder() against its revision and REQUIRED_FILES, downloads

@@ -27,9 +27,6 @@ namespace {
 using text::endsWith;
 using text::startsWith;
 
-constexpr int kFileAttempts = 4;
-constexpr double kFileMinBackoff = 1.0;
-
 bool isBundleLike(const std::string& path) {
     return endsWith(path, ".mlmodelc") || endsWith(path, ".mlpackage") ||
            path.find(".mlmodelc/") != std::string::npos || path.find(".mlpackage/") != std::string::npos;
@@ -267,9 +264,14 @@ fs::path ModelHub::download(const ModelLocation& at, VariantText variant, const 
         }
         const std::string address = fileAddress(repo, revision, file.path);
         const vd::net::HttpRequest request = HFClient::authorizedRequest(address, config.timeout);
-        const fs::path finished =
-            FileDownloader::download(request, file.path, file.size, files::withSuffix(destination, ".partial"), live,
-                                     kFileAttempts, kFileMinBackoff, config, configuration, cancel);
+        const fs::path finished = FileDownloader::download({.request = request,
+                                                            .path = file.path,
+                                                            .expectedSize = file.size,
+                                                            .partialFile = files::withSuffix(destination, ".partial"),
+                                                            .onProgress = live,
+                                                            .config = config,
+                                                            .connection = configuration},
+                                                           cancel);
         moveIntoPlace(finished, destination);
         completedBytes += std::max<std::int64_t>(file.size, 0);
 
@@ -290,10 +292,11 @@ fs::path ModelHub::download(const ModelLocation& at, VariantText variant, const 
 }
 
 void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, const fs::path& to,
-                                    const DownloadConfig& config, const DownloadProgressHandler& progressHandler,
-                                    const SkipPredicate& shouldSkip,
-                                    const std::optional<vd::net::HttpClientConfig>& configuration,
-                                    const vd::exec::CancelToken& cancel) {
+                                    const SubdirectoryDownload& options, const vd::exec::CancelToken& cancel) {
+    const DownloadConfig& config = options.config;
+    const DownloadProgressHandler& progressHandler = options.progressHandler;
+    const SkipPredicate& shouldSkip = options.shouldSkip;
+    const std::optional<vd::net::HttpClientConfig>& configuration = options.connection;
     const std::string operation = "download(" + repo.folderName() + "/" + subdirectory + ")";
     if (HFClient::offlineMode()) throw DownloadError::networkDisabled(operation);
 
@@ -353,8 +356,14 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
             const std::string address = fileAddress(repo, revision, file.path);
             const vd::net::HttpRequest request = HFClient::authorizedRequest(address, config.timeout);
             const fs::path finished =
-                FileDownloader::download(request, file.path, file.size, files::withSuffix(destination, ".partial"),
-                                         live, kFileAttempts, kFileMinBackoff, config, configuration, groupCancel);
+                FileDownloader::download({.request = request,
+                                          .path = file.path,
+                                          .expectedSize = file.size,
+                                          .partialFile = files::withSuffix(destination, ".partial"),
+                                          .onProgress = live,
+                                          .config = config,
+                                          .connection = configuration},
+                                         groupCancel);
             moveIntoPlace(finished, destination);
         } else {
             createEmptyFile(destination);

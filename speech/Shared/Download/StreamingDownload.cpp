@@ -177,10 +177,13 @@ ResumeOffsetMismatch::ResumeOffsetMismatch(std::int64_t expected, std::optional<
       actual(actual) {}
 
 vd::net::HttpResponse FileDownloader::streamDownload(
-    const vd::net::HttpRequest& request, const fs::path& to, std::int64_t resumeOffset, const std::string& path,
-    std::int64_t minStallBytes, double stallWindow, const std::optional<vd::net::HttpClientConfig>& configuration,
-    const LiveBytesCallback& onProgress, const std::function<void(const vd::net::HttpResponse&)>& onResponse,
-    const vd::exec::CancelToken& cancel) {
+    const Request& file, const vd::net::HttpRequest& request, const fs::path& to, std::int64_t resumeOffset,
+    const std::function<void(const vd::net::HttpResponse&)>& onResponse, const vd::exec::CancelToken& cancel) {
+    const std::string& path = file.path;
+    const std::int64_t minStallBytes = file.config.minStallBytes;
+    const double stallWindow = file.config.stallWindow;
+    const std::optional<vd::net::HttpClientConfig>& configuration = file.connection;
+    const LiveBytesCallback& onProgress = file.onProgress;
     auto state = std::make_shared<TransferState>(to, resumeOffset, path, minStallBytes, stallWindow);
 
     // A cancel from the caller cancels this transfer; a transfer cancelled

@@ -28,8 +28,16 @@ struct Config {
 };
 
 AudioMelSpectrogram make(const Config& c) {
-    return AudioMelSpectrogram(c.sampleRate, c.nMels, c.nFFT, c.hop, c.win, c.preemph, c.padTo, c.logFloor, c.mode,
-                               c.periodic);
+    return AudioMelSpectrogram({.sampleRate = c.sampleRate,
+                                .nMels = c.nMels,
+                                .nFFT = c.nFFT,
+                                .hopLength = c.hop,
+                                .winLength = c.win,
+                                .preemph = c.preemph,
+                                .padTo = c.padTo,
+                                .logFloor = c.logFloor,
+                                .logFloorMode = c.mode,
+                                .windowPeriodic = c.periodic});
 }
 
 // A deterministic test signal: two tones and some noise.
@@ -283,7 +291,14 @@ TEST(AudioMelSpectrogram, SuppliedWindowAndFilterbankAreUsedAndChecked) {
     std::vector<float> bank(4 * 257, 0.0f);
     bank[0 * 257 + 10] = 1.0f;  // band 0 reads bin 10 alone
     bank[3 * 257 + 256] = 2.0f;
-    AudioMelSpectrogram mel(16000, 4, 512, 160, 400, 0.0f, 1, 1e-8f, Mode::additive, false, window, bank);
+    const AudioMelSpectrogram::Config small{.nMels = 4, .preemph = 0.0f, .logFloor = 1e-8f};
+    auto with = [&](std::optional<std::vector<float>> w, std::optional<std::vector<float>> b) {
+        AudioMelSpectrogram::Config config = small;
+        config.window = std::move(w);
+        config.filterbank = std::move(b);
+        return config;
+    };
+    AudioMelSpectrogram mel(with(window, bank));
     EXPECT_EQ(mel.getHannWindow(), window);
     ASSERT_EQ(mel.getFilterbank().size(), 4u);
     EXPECT_EQ(mel.getFilterbank()[3][256], 2.0f);
@@ -294,14 +309,10 @@ TEST(AudioMelSpectrogram, SuppliedWindowAndFilterbankAreUsedAndChecked) {
     const auto r = mel.computeFlatTransposed(tone);
     EXPECT_LT(r.mel[4 * 4 + 1], -15.0f);  // band 1 has no weights at all
 
-    EXPECT_THROW(AudioMelSpectrogram(16000, 4, 512, 160, 400, 0.0f, 1, 1e-8f, Mode::additive, false,
-                                     std::vector<float>(399, 1.0f)),
-                 std::invalid_argument);
-    EXPECT_THROW(AudioMelSpectrogram(16000, 4, 512, 160, 400, 0.0f, 1, 1e-8f, Mode::additive, false, std::nullopt,
-                                     std::vector<float>(4 * 256, 0.0f)),
-                 std::invalid_argument);
-    EXPECT_THROW(AudioMelSpectrogram(16000, 128, 256, 160, 400), std::invalid_argument);
-    EXPECT_THROW(AudioMelSpectrogram(16000, 128, 512, 0, 400), std::invalid_argument);
+    EXPECT_THROW(AudioMelSpectrogram(with(std::vector<float>(399, 1.0f), std::nullopt)), std::invalid_argument);
+    EXPECT_THROW(AudioMelSpectrogram(with(std::nullopt, std::vector<float>(4 * 256, 0.0f))), std::invalid_argument);
+    EXPECT_THROW(AudioMelSpectrogram({.nFFT = 256}), std::invalid_argument);
+    EXPECT_THROW(AudioMelSpectrogram({.hopLength = 0}), std::invalid_argument);
 }
 
 TEST(AudioMelSpectrogram, ResultsDoNotDependOnEarlierCalls) {

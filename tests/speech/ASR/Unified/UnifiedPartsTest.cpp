@@ -120,8 +120,7 @@ TEST(UnifiedMelExtractorTest, ValidFramesAndPaddingFollowTheRealSamples) {
         }
     }
     // Element [0, m, t] is bin m of frame t, normalised over the valid frames.
-    AudioMelSpectrogram engine(16000, 128, 512, 160, 400, 0.97f, 1, 5.960464477539063e-08f,
-                               AudioMelSpectrogram::LogFloorMode::additive, false);
+    AudioMelSpectrogram engine(AudioMelSpectrogram::Config::defaults());
     auto flat = engine.computeFlatTransposed(window, 0, AudioMelSpectrogram::PaddingMode::center, 769).mel;
     UnifiedMelExtractor::normalizePerFeature(flat, 128, 769, 250);
     const auto features = extractor.features(window, 40000);

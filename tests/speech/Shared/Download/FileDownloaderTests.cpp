@@ -35,9 +35,13 @@ protected:
                    DownloadConfig config = DownloadConfig()) {
         const auto request = HFClient::authorizedRequest(hub.baseUrl() + hub.filePath(path), 30);
         return FileDownloader::download(
-            request, path, expectedSize, partial,
-            [this](std::int64_t written, std::int64_t total) { progress.emplace_back(written, total); }, attempts, 1.0,
-            config);
+            {.request = request,
+             .path = path,
+             .expectedSize = expectedSize,
+             .partialFile = partial,
+             .onProgress = [this](std::int64_t written, std::int64_t total) { progress.emplace_back(written, total); },
+             .maxAttempts = attempts,
+             .config = config});
     }
 };
 
@@ -261,7 +265,7 @@ TEST_F(FileDownloaderTest, CancellingStopsTheTransferAndKeepsTheBytes) {
     });
     try {
         const auto request = HFClient::authorizedRequest(hub.baseUrl() + hub.filePath("weight.bin"), 30);
-        FileDownloader::download(request, "weight.bin", 400, partial, {}, 4, 1.0, DownloadConfig(), std::nullopt,
+        FileDownloader::download({.request = request, .path = "weight.bin", .expectedSize = 400, .partialFile = partial},
                                  cancel);
         FAIL();
     } catch (...) {

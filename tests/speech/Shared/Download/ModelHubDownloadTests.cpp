@@ -373,12 +373,14 @@ TEST_F(SubdirectoryDownloadTest, FetchesSeveralFilesAtOnceWithinTheLimit) {
     std::vector<DownloadProgress> seen;
     std::mutex lock;
     ModelHub::downloadSubdirectory(
-        Repo::kokoroAne, "voices", target.path(), DownloadConfig(30, 0, 0, 2),
-        [&](const DownloadProgress& p) {
-            std::lock_guard guard(lock);
-            seen.push_back(p);
-        },
-        [](const std::string& path) { return path == "voices/skip"; });
+        Repo::kokoroAne, "voices", target.path(),
+        {.config = {.timeout = 30, .minStallBytes = 0, .stallWindow = 0, .maxConcurrentFiles = 2},
+         .progressHandler =
+             [&](const DownloadProgress& p) {
+                 std::lock_guard guard(lock);
+                 seen.push_back(p);
+             },
+         .shouldSkip = [](const std::string& path) { return path == "voices/skip"; }});
 
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(readFile(target.path() / "voices" / ("v" + std::to_string(i) + ".bin")), vd::test::bytesOf(100 + i));
@@ -403,7 +405,9 @@ TEST_F(SubdirectoryDownloadTest, OneFailureCancelsTheRestAndEndsTheCall) {
     hub.put("voices/c.bin", "c");
     hub.scriptFile("voices/b.bin", ScriptedResponse::text(404, "{}"));
     try {
-        ModelHub::downloadSubdirectory(Repo::kokoroAne, "voices", target.path(), DownloadConfig(30, 0, 0, 1));
+        ModelHub::downloadSubdirectory(
+            Repo::kokoroAne, "voices", target.path(),
+            {.config = {.timeout = 30, .minStallBytes = 0, .stallWindow = 0, .maxConcurrentFiles = 1}});
         FAIL();
     } catch (const DownloadError& e) {
         EXPECT_STREQ(e.what(), "Failed to download voices/b.bin: HTTP error 404");
@@ -415,8 +419,8 @@ TEST_F(SubdirectoryDownloadTest, OneFailureCancelsTheRestAndEndsTheCall) {
 TEST_F(SubdirectoryDownloadTest, AnEmptyFolderReportsCompletion) {
     hub.scriptTree("voices", ScriptedResponse::text(200, "[]"));
     std::vector<DownloadProgress> seen;
-    ModelHub::downloadSubdirectory(Repo::kokoroAne, "voices", target.path(), DownloadConfig(),
-                                   [&](const DownloadProgress& p) { seen.push_back(p); });
+    ModelHub::downloadSubdirectory(Repo::kokoroAne, "voices", target.path(),
+                                   {.progressHandler = [&](const DownloadProgress& p) { seen.push_back(p); }});
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1], (DownloadProgress{1.0, DownloadPhase::downloading(0, 0)}));
     EXPECT_TRUE(env.log().contains("Found 0 files in voices"));

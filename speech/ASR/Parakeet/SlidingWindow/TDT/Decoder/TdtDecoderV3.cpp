@@ -143,6 +143,8 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const TdtEncodedWindow& encoded, v
     const ReusableJointInputProvider jointInput(buffers.encoderStep, buffers.decoderStep);
     float* const encoderDest = buffers.encoderStep.dataAs<float>();
     const std::int64_t encoderDestStride = buffers.encoderStep.strides()[1];
+    const JointStepBuffers jointBuffers{jointInput,       encoderDest,      encoderDestStride,
+                                        buffers.tokenId, buffers.tokenProb, buffers.duration};
     const bool needsTopK = language.has_value();
 
     std::optional<MultiArray> startProjection = decoderState.predictorOutput;
@@ -180,9 +182,7 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const TdtEncodedWindow& encoded, v
 
     auto decide = [&](int readFrame, bool applyFilters) {
         TdtJointDecision decision =
-            modelInference.runJointPrepared(frames, readFrame, buffers.decoderStep, jointModel, buffers.encoderStep,
-                                            encoderDest, encoderDestStride, jointInput, buffers.tokenId,
-                                            buffers.tokenProb, buffers.duration, needsTopK);
+            modelInference.runJointPrepared(frames, readFrame, jointModel, jointBuffers, needsTopK);
         int token = decision.token;
         float confidence = clampConfidence(decision.probability);
         if (applyFilters) {

@@ -22,6 +22,7 @@
 #include "speech/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedConfig.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedFeatures.hpp"
+#include "speech/ASR/Parakeet/Unified/UnifiedModelSet.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedRnntDecoder.hpp"
 #include "speech/ASR/Parakeet/Unified/VocabularyBoosting.hpp"
 #include "speech/Shared/AppLogger.hpp"
@@ -127,13 +128,7 @@ private:
 
     mutable std::recursive_mutex lock_;
     AppLogger logger_{"UnifiedOffline"};
-    std::shared_ptr<vd::ml::Model> encoder_;
-    std::shared_ptr<vd::ml::Model> decoder_;
-    std::shared_ptr<vd::ml::Model> jointDecision_;
-    std::unique_ptr<UnifiedRnntDecoder> rnntDecoder_;
-    std::shared_ptr<const Tokenizer> tokenizer_;
-    std::optional<UnifiedMelExtractor> melExtractor_;
-    std::optional<vd::ml::MultiArray> promptIdArray_;
+    UnifiedModelSet models_;
     AudioConverter audioConverter_;
     UnifiedConfig config_;
     UnifiedEncoderPrecision encoderPrecision_;

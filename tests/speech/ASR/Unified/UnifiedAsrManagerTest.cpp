@@ -8,8 +8,6 @@ namespace {
 
 using test::FakeUnifiedModels;
 
-UnifiedConfig withSeamRealignment(bool seam = true) { return UnifiedConfig{.seamTimingRealignment = seam}; }
-
 class FakeBooster : public VocabularyBoostingSession {
 public:
     std::optional<VocabularyRescorer::RescoreOutput> output;

@@ -14,12 +14,6 @@ namespace {
 
 using ModelNames::NameSet;
 
-NameSet set(std::initializer_list<std::string_view> names) {
-    NameSet out;
-    for (auto n : names) out.emplace(n);
-    return out;
-}
-
 NameSet unite(const NameSet& a, const NameSet& b) {
     NameSet out = a;
     out.insert(b.begin(), b.end());
@@ -35,23 +29,23 @@ namespace ModelNames {
 // Speech recognition, dadez activity, classifier and enhancement families.
 
 const NameSet& CTC::requiredModels() {
-    static const NameSet s = set({melSpectrogramPath, audioEncoderPath});
+    static const NameSet s = ModelNames::nameSet({melSpectrogramPath, audioEncoderPath});
     return s;
 }
 
 const NameSet& ParakeetEOU::requiredModels() {
-    static const NameSet s = set({encoderFile, decoderFile, jointFile, vocab});
+    static const NameSet s = ModelNames::nameSet({encoderFile, decoderFile, jointFile, vocab});
     return s;
 }
 
 const NameSet& NemotronStreaming::requiredModels() {
     static const NameSet s =
-        set({preprocessorFile, encoderInt8File, decoderFile, jointFile, decoderJointFile, tokenizer, metadata});
+        ModelNames::nameSet({preprocessorFile, encoderInt8File, decoderFile, jointFile, decoderJointFile, tokenizer, metadata});
     return s;
 }
 
 const NameSet& NemotronTranscribeLite::requiredModels() {
-    static const NameSet s = set({encoderFile, ctcHeadFile, vocabularyFile, melWindowFile, melFilterbankFile});
+    static const NameSet s = ModelNames::nameSet({encoderFile, ctcHeadFile, vocabularyFile, melWindowFile, melFilterbankFile});
     return s;
 }
 
@@ -65,35 +59,35 @@ NameSet Canary::requiredModels(CanaryPrecision precision) {
         enc = encoderInt8;
         dec = decoderInt8;
     }
-    NameSet s = set({preprocessorFile, projectionFile, vocabularyFile});
+    NameSet s = ModelNames::nameSet({preprocessorFile, projectionFile, vocabularyFile});
     s.insert(model(enc));
     s.insert(model(dec));
     return s;
 }
 
 const NameSet& CohereTranscribe::requiredModels() {
-    static const NameSet s = set({encoderCompiledFile, decoderCacheExternalV3CompiledFile, vocab});
+    static const NameSet s = ModelNames::nameSet({encoderCompiledFile, decoderCacheExternalV3CompiledFile, vocab});
     return s;
 }
 
 const NameSet& CohereTranscribe::requiredModelsV2() {
-    static const NameSet s = set({encoderCompiledFile, decoderCacheExternalV2CompiledFile, vocab});
+    static const NameSet s = ModelNames::nameSet({encoderCompiledFile, decoderCacheExternalV2CompiledFile, vocab});
     return s;
 }
 
 const NameSet& CohereTranscribe::requiredModelsLegacy() {
-    static const NameSet s = set({encoderCompiledFile, decoderCacheExternalCompiledFile, vocab});
+    static const NameSet s = ModelNames::nameSet({encoderCompiledFile, decoderCacheExternalCompiledFile, vocab});
     return s;
 }
 
 const NameSet& ParaformerZh::requiredModels() {
     static const NameSet s =
-        set({preprocessorFile, encoderFile, encoderInt8File, cifAlphasFile, decoderFile, decoderInt8File});
+        ModelNames::nameSet({preprocessorFile, encoderFile, encoderInt8File, cifAlphasFile, decoderFile, decoderInt8File});
     return s;
 }
 
 const NameSet& SenseDadez::requiredModels() {
-    static const NameSet s = set({preprocessorFile, encoderFile});
+    static const NameSet s = ModelNames::nameSet({preprocessorFile, encoderFile});
     return s;
 }
 
@@ -101,7 +95,7 @@ NameSet SenseDadez::requiredModels(VariantText precision) {
     std::string_view enc = encoderFile;
     if (precision == std::string_view("int8")) enc = encoderInt8File;
     else if (precision == std::string_view("fp32")) enc = encoderFp32File;
-    return set({preprocessorFile, enc});
+    return ModelNames::nameSet({preprocessorFile, enc});
 }
 
 std::string LFM3Audio::compiledModelFile(std::string_view name) { return "coreml/" + std::string(name) + ".mlmodelc"; }
@@ -125,7 +119,7 @@ const NameSet& LFM3Audio::languageModels() {
 
 const NameSet& LFM3Audio::sharedRecognitionModels() {
     static const NameSet s = [] {
-        NameSet out = set({packConfigFile, tokenizerFile, embeddingFile});
+        NameSet out = ModelNames::nameSet({packConfigFile, tokenizerFile, embeddingFile});
         out.insert(compiledModelFile(encoder));
         return out;
     }();
@@ -139,7 +133,7 @@ const NameSet& LFM3Audio::recognitionModels() {
 
 const NameSet& LFM3Audio::speechCodecModels() {
     static const NameSet s = [] {
-        NameSet out = set({codebookFile, codecHeadFile});
+        NameSet out = ModelNames::nameSet({codebookFile, codecHeadFile});
         out.insert(compiledModelFile(codec));
         return out;
     }();
@@ -187,17 +181,17 @@ NameSet LFM3Audio::coreAIRequiredModels(VariantText variant) {
 }
 
 const NameSet& VAD::requiredModels() {
-    static const NameSet s = set({sileroVadFile});
+    static const NameSet s = ModelNames::nameSet({sileroVadFile});
     return s;
 }
 
 const NameSet& FsmnVad::requiredModels() {
-    static const NameSet s = set({preprocessorFile, scorerFile});
+    static const NameSet s = ModelNames::nameSet({preprocessorFile, scorerFile});
     return s;
 }
 
 const NameSet& Optarix::requiredModels() {
-    static const NameSet s = set({modelFile});
+    static const NameSet s = ModelNames::nameSet({modelFile});
     return s;
 }
 
@@ -239,17 +233,17 @@ NameSet Halvik::requiredModels(VariantText variant) {
 // Diarization and speaker embedding.
 
 const NameSet& Diarizer::requiredModels() {
-    static const NameSet s = set({segmentationFile, embeddingFile});
+    static const NameSet s = ModelNames::nameSet({segmentationFile, embeddingFile});
     return s;
 }
 
 const NameSet& OfflineDiarizer::requiredModels() {
-    static const NameSet s = set({segmentationFile, fbankFile, embeddingFile, pldaRhoFile, pldaParameters});
+    static const NameSet s = ModelNames::nameSet({segmentationFile, fbankFile, embeddingFile, pldaRhoFile, pldaParameters});
     return s;
 }
 
 const NameSet& CampPlus::requiredModels() {
-    static const NameSet s = set({preprocessorFile, modelFile});
+    static const NameSet s = ModelNames::nameSet({preprocessorFile, modelFile});
     return s;
 }
 
@@ -401,39 +395,39 @@ const NameSet& LSEEND::requiredModels() {
 }
 
 const NameSet& Nemotron3::requiredAssets() {
-    static const NameSet s = set({silenceEmbeddingFile, preEncodeProjectionFile});
+    static const NameSet s = ModelNames::nameSet({silenceEmbeddingFile, preEncodeProjectionFile});
     return s;
 }
 
 // Speech synthesis.
 
 const NameSet& KokoroAne::requiredCoreMLModels() {
-    static const NameSet s = set({albert, postAlbert, alignment, prosody, noise, vocoder, tail});
+    static const NameSet s = ModelNames::nameSet({albert, postAlbert, alignment, prosody, noise, vocoder, tail});
     return s;
 }
 
 const NameSet& KokoroAne::requiredModels() {
-    static const NameSet s = unite(requiredCoreMLModels(), set({vocab, defaultDadezFile}));
+    static const NameSet s = unite(requiredCoreMLModels(), ModelNames::nameSet({vocab, defaultDadezFile}));
     return s;
 }
 
 const NameSet& KokoroAne::requiredModelsZh() {
-    static const NameSet s = unite(requiredCoreMLModels(), set({vocab, defaultDadezFileZh, g2pwModelZh}));
+    static const NameSet s = unite(requiredCoreMLModels(), ModelNames::nameSet({vocab, defaultDadezFileZh, g2pwModelZh}));
     return s;
 }
 
 const NameSet& KokoroAne::requiredModelsJa() {
-    static const NameSet s = unite(requiredCoreMLModels(), set({vocab, defaultDadezFileJa}));
+    static const NameSet s = unite(requiredCoreMLModels(), ModelNames::nameSet({vocab, defaultDadezFileJa}));
     return s;
 }
 
 const NameSet& G2P::requiredModels() {
-    static const NameSet s = set({encoderFile, decoderFile, vocabularyFile});
+    static const NameSet s = ModelNames::nameSet({encoderFile, decoderFile, vocabularyFile});
     return s;
 }
 
 const NameSet& MultilingualG2P::requiredModels() {
-    static const NameSet s = set({encoderFile, decoderFile});
+    static const NameSet s = ModelNames::nameSet({encoderFile, decoderFile});
     return s;
 }
 
@@ -444,14 +438,14 @@ std::string PocketTTS::flowlmStepFile(PocketTtsPrecision precision) {
 NameSet PocketTTS::requiredModels(PocketTtsPrecision precision, PocketTtsModelPlacement placement) {
     switch (placement) {
         case PocketTtsModelPlacement::gpu: {
-            NameSet s = set({condPrefillFile, flowDecoderFusedFile, mimiDecoderFile, constantsBinDir});
+            NameSet s = ModelNames::nameSet({condPrefillFile, flowDecoderFusedFile, mimiDecoderFile, constantsBinDir});
             s.insert(flowlmStepFile(precision));
             return s;
         }
         case PocketTtsModelPlacement::ane:
-            return set({condPrefillAneFile, flowlmStepAneFile, flowDecoderFusedFile, mimiDecoderFile, constantsBinDir});
+            return ModelNames::nameSet({condPrefillAneFile, flowlmStepAneFile, flowDecoderFusedFile, mimiDecoderFile, constantsBinDir});
         case PocketTtsModelPlacement::aneState:
-            return set({pocketStateFile, mimiDecoderFile, constantsBinDir});
+            return ModelNames::nameSet({pocketStateFile, mimiDecoderFile, constantsBinDir});
     }
     return {};
 }
@@ -466,39 +460,39 @@ const NameSet& PocketTTS::requiredModels() {
 }
 
 const NameSet& StyleTTS2::requiredModels() {
-    static const NameSet s = set({textEncoderFile, bertFile, refEncoderFile, fusedDiffusionSamplerFile,
+    static const NameSet s = ModelNames::nameSet({textEncoderFile, bertFile, refEncoderFile, fusedDiffusionSamplerFile,
                                   durationPredictorFile, fusedF0nHarSourceFile, decoderPreFile, decoderUpsampleFile});
     return s;
 }
 
 const NameSet& StyleTTS2::allModels() {
     static const NameSet s =
-        unite(requiredModels(), set({bertT64File, bertT128File, bertT256File, fusedDiffusionSamplerT64File,
+        unite(requiredModels(), ModelNames::nameSet({bertT64File, bertT128File, bertT256File, fusedDiffusionSamplerT64File,
                                      fusedDiffusionSamplerT128File, fusedDiffusionSamplerT256File}));
     return s;
 }
 
 NameSet StyleTTS2::bucketModels(int t) {
     switch (t) {
-        case 64: return set({bertT64File, fusedDiffusionSamplerT64File});
-        case 128: return set({bertT128File, fusedDiffusionSamplerT128File});
-        case 256: return set({bertT256File, fusedDiffusionSamplerT256File});
+        case 64: return ModelNames::nameSet({bertT64File, fusedDiffusionSamplerT64File});
+        case 128: return ModelNames::nameSet({bertT128File, fusedDiffusionSamplerT128File});
+        case 256: return ModelNames::nameSet({bertT256File, fusedDiffusionSamplerT256File});
         default: return {};
     }
 }
 
 const NameSet& Supertonic3::requiredModels() {
-    static const NameSet s = set({textEncoderFile, durationPredictorFile, "VectorEstimator_v2.mlmodelc", vocoderFile});
+    static const NameSet s = ModelNames::nameSet({textEncoderFile, durationPredictorFile, "VectorEstimator_v2.mlmodelc", vocoderFile});
     return s;
 }
 
 const NameSet& Supertonic3::sharedModelFiles() {
-    static const NameSet s = set({textEncoderFile, durationPredictorFile, vocoderFile});
+    static const NameSet s = ModelNames::nameSet({textEncoderFile, durationPredictorFile, vocoderFile});
     return s;
 }
 
 const NameSet& Supertonic3::companionFiles() {
-    static const NameSet s = set({configFile, unicodeIndexerFile});
+    static const NameSet s = ModelNames::nameSet({configFile, unicodeIndexerFile});
     return s;
 }
 
@@ -548,7 +542,7 @@ const NameSet& Lorvane::requiredModels() {
 }
 
 const NameSet& Quenmar::requiredModels() {
-    static const NameSet s = set({textFile, acousticFile, vocabFile});
+    static const NameSet s = ModelNames::nameSet({textFile, acousticFile, vocabFile});
     return s;
 }
 
@@ -568,30 +562,30 @@ std::string LuxTts::fmDecoderFile(std::string_view variant) { return std::string
 
 NameSet LuxTts::requiredFiles(VariantText variant) {
     const std::string chosen = variant ? std::string(*variant) : defaultVariant();
-    NameSet s = set({vocoder282File, vocoder555File, tokensFile, configFile});
+    NameSet s = ModelNames::nameSet({vocoder282File, vocoder555File, tokensFile, configFile});
     s.insert(textEncoderFile(chosen));
     s.insert(fmDecoderFile(chosen));
     return s;
 }
 
 const NameSet& NeuTts::requiredModels() {
-    static const NameSet s = set({prefillFile, decodeFile, codecFile});
+    static const NameSet s = ModelNames::nameSet({prefillFile, decodeFile, codecFile});
     return s;
 }
 
 const NameSet& Chatterbox::requiredModels() {
-    static const NameSet s = set({prefillFile, decodeFile, flowFile, vocoderFile});
+    static const NameSet s = ModelNames::nameSet({prefillFile, decodeFile, flowFile, vocoderFile});
     return s;
 }
 
 const NameSet& ChatterboxNano::requiredModels() {
-    static const NameSet s = set({prefillFile, decodeFile, flowFile, vocoderFile});
+    static const NameSet s = ModelNames::nameSet({prefillFile, decodeFile, flowFile, vocoderFile});
     return s;
 }
 
 NameSet ChatterboxNano::requiredModels(ChatterboxNanoOutputCapacity capacity) {
     if (capacity == ChatterboxNanoOutputCapacity::extended) {
-        return set({prefillFile, decodeFile, flowFileExtended, vocoderFileExtended});
+        return ModelNames::nameSet({prefillFile, decodeFile, flowFileExtended, vocoderFileExtended});
     }
     return requiredModels();
 }
@@ -632,7 +626,7 @@ const std::vector<PendingFamily>& pendingFamilies() {
          [](VariantText) { return NemotronStreaming::requiredModels(); }},
         {"Nemotron Multilingual Streaming", {Repo::nemotronMultilingual},
          [](VariantText) {
-             return set({"preprocessor.mlmodelc", "encoder.mlmodelc", "decoder.mlmodelc", "joint.mlmodelc",
+             return ModelNames::nameSet({"preprocessor.mlmodelc", "encoder.mlmodelc", "decoder.mlmodelc", "joint.mlmodelc",
                          "decoder_joint.mlmodelc", "decoder_joint_noencproj.mlmodelc",
                          "joint_noencproj_batched.mlmodelc"});
          }},

@@ -6,18 +6,6 @@
 
 namespace vd::speech {
 
-namespace {
-
-using ModelNames::NameSet;
-
-NameSet set(std::initializer_list<std::string_view> names) {
-    NameSet out;
-    for (auto n : names) out.emplace(n);
-    return out;
-}
-
-}  // namespace
-
 std::string_view ParakeetEncoderPrecision::rawValue() const {
     switch (value_) {
         case int8: return "int8";
@@ -51,23 +39,23 @@ const std::array<ParakeetEncoderPrecision, 3>& ParakeetEncoderPrecision::allCase
 namespace ModelNames {
 
 const NameSet& ASR::requiredModels() {
-    static const NameSet s = set({preprocessorFile, encoderFile, decoderFile, jointFile});
+    static const NameSet s = ModelNames::nameSet({preprocessorFile, encoderFile, decoderFile, jointFile});
     return s;
 }
 
 const NameSet& ASR::requiredModelsFused() {
-    static const NameSet s = set({preprocessorFile, decoderFile, jointFile});
+    static const NameSet s = ModelNames::nameSet({preprocessorFile, decoderFile, jointFile});
     return s;
 }
 
 NameSet ASR::requiredModelsV3(ParakeetEncoderPrecision precision) {
-    return set({preprocessorFile, precision.encoderFileName(), decoderFile, jointV3File});
+    return ModelNames::nameSet({preprocessorFile, precision.encoderFileName(), decoderFile, jointV3File});
 }
 
 std::string ASR::vocabulary(Repo) { return std::string(vocabularyFile); }
 
 const NameSet& TDTJa::requiredModels() {
-    static const NameSet s = set({preprocessorFile, encoderFile, decoderFile, jointFile});
+    static const NameSet s = ModelNames::nameSet({preprocessorFile, encoderFile, decoderFile, jointFile});
     return s;
 }
 
@@ -104,7 +92,7 @@ const ModelFamily& parakeetModelFamily(Repo repo) {
                 .repo = relative,
                 .requiredFiles =
                     [](VariantText) {
-                        return set({ModelNames::ASR::preprocessorFile, ModelNames::ASR::encoderFile,
+                        return ModelNames::nameSet({ModelNames::ASR::preprocessorFile, ModelNames::ASR::encoderFile,
                                     ModelNames::ASR::decoderFile, ModelNames::ASR::jointV3File});
                     },
             });

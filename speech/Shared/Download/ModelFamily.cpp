@@ -24,6 +24,12 @@ FamilyRegistry& familyRegistry() {
 
 }  // namespace
 
+ModelNames::NameSet ModelNames::nameSet(std::initializer_list<std::string_view> names) {
+    NameSet out;
+    for (auto name : names) out.emplace(name);
+    return out;
+}
+
 ModelFamily::NameSet ModelFamily::required(VariantText variant) const { return requiredFiles(variant); }
 
 std::vector<std::string> ModelFamily::incompleteIn(const std::filesystem::path& folder, const NameSet& required,

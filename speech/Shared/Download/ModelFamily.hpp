@@ -28,6 +28,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
@@ -76,6 +77,8 @@ struct ModelFamily {
 namespace ModelNames {
 using NameSet = ModelFamily::NameSet;
 using VariantText = ModelFamily::VariantText;
+// The set of NAMES, for the families' tables.
+NameSet nameSet(std::initializer_list<std::string_view> names);
 }  // namespace ModelNames
 
 // One family's models under one models root.

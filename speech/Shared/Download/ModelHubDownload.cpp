@@ -69,6 +69,24 @@ void moveIntoPlace(const fs::path& finished, const fs::path& destination) {
     fs::rename(finished, destination);
 }
 
+// Fetches FILE of the repository into DESTINATION through a partial file
+// beside it.
+void fetchInto(Repo repo, const std::string& revision, const RemoteFile& file, const fs::path& destination,
+               const LiveBytesCallback& live, const DownloadConfig& config,
+               const std::optional<vd::net::HttpClientConfig>& connection, const vd::exec::CancelToken& cancel) {
+    const std::string address = fileAddress(repo, revision, file.path);
+    const fs::path finished =
+        FileDownloader::download({.request = HFClient::authorizedRequest(address, config.timeout),
+                                  .path = file.path,
+                                  .expectedSize = file.size,
+                                  .partialFile = files::withSuffix(destination, ".partial"),
+                                  .onProgress = live,
+                                  .config = config,
+                                  .connection = connection},
+                                 cancel);
+    moveIntoPlace(finished, destination);
+}
+
 std::string fileCountLine(std::size_t done, std::size_t total) {
     return "Downloaded " + std::to_string(done) + "/" + std::to_string(total) + " files";
 }
@@ -262,17 +280,7 @@ fs::path ModelHub::download(const ModelLocation& at, VariantText variant, const 
             createEmptyFile(destination);
             continue;
         }
-        const std::string address = fileAddress(repo, revision, file.path);
-        const vd::net::HttpRequest request = HFClient::authorizedRequest(address, config.timeout);
-        const fs::path finished = FileDownloader::download({.request = request,
-                                                            .path = file.path,
-                                                            .expectedSize = file.size,
-                                                            .partialFile = files::withSuffix(destination, ".partial"),
-                                                            .onProgress = live,
-                                                            .config = config,
-                                                            .connection = configuration},
-                                                           cancel);
-        moveIntoPlace(finished, destination);
+        fetchInto(repo, revision, file, destination, live, config, configuration, cancel);
         completedBytes += std::max<std::int64_t>(file.size, 0);
 
         if ((i + 1) % 10 == 0 || i + 1 == count) logger().info(fileCountLine(i + 1, count));
@@ -353,18 +361,7 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
         }
         fs::create_directories(destination.parent_path());
         if (file.size != 0) {
-            const std::string address = fileAddress(repo, revision, file.path);
-            const vd::net::HttpRequest request = HFClient::authorizedRequest(address, config.timeout);
-            const fs::path finished =
-                FileDownloader::download({.request = request,
-                                          .path = file.path,
-                                          .expectedSize = file.size,
-                                          .partialFile = files::withSuffix(destination, ".partial"),
-                                          .onProgress = live,
-                                          .config = config,
-                                          .connection = configuration},
-                                         groupCancel);
-            moveIntoPlace(finished, destination);
+            fetchInto(repo, revision, file, destination, live, config, configuration, groupCancel);
         } else {
             createEmptyFile(destination);
         }

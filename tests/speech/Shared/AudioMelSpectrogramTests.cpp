@@ -14,31 +14,9 @@ namespace {
 using Mode = AudioMelSpectrogram::LogFloorMode;
 using Padding = AudioMelSpectrogram::PaddingMode;
 
-struct Config {
-    int sampleRate = 16000;
-    int nMels = 128;
-    int nFFT = 512;
-    int hop = 160;
-    int win = 400;
-    float preemph = 0.97f;
-    int padTo = 1;
-    float logFloor = 5.9604645e-8f;
-    Mode mode = Mode::additive;
-    bool periodic = false;
-};
+using Config = AudioMelSpectrogram::Config;
 
-AudioMelSpectrogram make(const Config& c) {
-    return AudioMelSpectrogram({.sampleRate = c.sampleRate,
-                                .nMels = c.nMels,
-                                .nFFT = c.nFFT,
-                                .hopLength = c.hop,
-                                .winLength = c.win,
-                                .preemph = c.preemph,
-                                .padTo = c.padTo,
-                                .logFloor = c.logFloor,
-                                .logFloorMode = c.mode,
-                                .windowPeriodic = c.periodic});
-}
+AudioMelSpectrogram make(const Config& c) { return AudioMelSpectrogram(c); }
 
 // A deterministic test signal: two tones and some noise.
 std::vector<float> testSignal(std::size_t n, double rate) {
@@ -88,18 +66,18 @@ std::vector<double> referenceMel(const Config& c, const std::vector<float>& x, d
         const double previous = i == 0 ? last : x[static_cast<std::size_t>(i - 1)];
         y[static_cast<std::size_t>(pad + i)] = x[static_cast<std::size_t>(i)] - c.preemph * previous;
     }
-    int frames = centre ? (length + 2 * pad - c.win) / c.hop + 1 : std::max((length - c.nFFT) / c.hop + 1, 0);
+    int frames = centre ? (length + 2 * pad - c.winLength) / c.hopLength + 1 : std::max((length - c.nFFT) / c.hopLength + 1, 0);
     if (expected) frames = *expected;
     *frameCount = frames;
-    const double denominator = c.periodic ? c.win : c.win - 1;
+    const double denominator = c.windowPeriodic ? c.winLength : c.winLength - 1;
     const auto bank = referenceFilterbank(c);
     const int bins = c.nFFT / 2 + 1;
-    const int offset = (c.nFFT - c.win) / 2;
+    const int offset = (c.nFFT - c.winLength) / 2;
     std::vector<double> out;
     for (int t = 0; t < frames; ++t) {
         std::vector<double> frame(static_cast<std::size_t>(c.nFFT), 0.0);
-        for (int j = 0; j < c.win; ++j) {
-            const int s = t * c.hop + offset + j;
+        for (int j = 0; j < c.winLength; ++j) {
+            const int s = t * c.hopLength + offset + j;
             if (s < static_cast<int>(y.size())) {
                 frame[static_cast<std::size_t>(offset + j)] = y[static_cast<std::size_t>(s)] * 0.5 * (1 - std::cos(2 * std::numbers::pi * j / denominator));
             }
@@ -113,7 +91,7 @@ std::vector<double> referenceMel(const Config& c, const std::vector<float>& x, d
         for (int m = 0; m < c.nMels; ++m) {
             double v = 0;
             for (int k = 0; k < bins; ++k) v += bank[static_cast<std::size_t>(m)][static_cast<std::size_t>(k)] * power[static_cast<std::size_t>(k)];
-            out.push_back(c.mode == Mode::additive ? std::log(v + c.logFloor) : std::log(std::max(v, static_cast<double>(c.logFloor))));
+            out.push_back(c.logFloorMode == Mode::additive ? std::log(v + c.logFloor) : std::log(std::max(v, static_cast<double>(c.logFloor))));
         }
     }
     return out;
@@ -149,9 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
     Variants, MelAgainstReference,
     ::testing::Values(Variant{"common", Config{}, true, std::nullopt},
                       Variant{"80 bands, nFFT 400, periodic, clamped, no pre-emphasis, padTo 8",
-                              Config{16000, 80, 400, 160, 400, 0.0f, 8, 1e-10f, Mode::clamped, true}, true, std::nullopt},
+                              Config{.nMels = 80, .nFFT = 400, .preemph = 0.0f, .padTo = 8, .logFloor = 1e-10f, .logFloorMode = Mode::clamped, .windowPeriodic = true}, true, std::nullopt},
                       Variant{"short window in a long frame at 8 kHz",
-                              Config{8000, 40, 256, 80, 200, 0.97f, 1, 1e-6f, Mode::additive, false}, true, std::nullopt},
+                              Config{.sampleRate = 8000, .nMels = 40, .nFFT = 256, .hopLength = 80, .winLength = 200, .logFloor = 1e-6f}, true, std::nullopt},
                       Variant{"pre-padded with an expected frame count beyond the audio",
                               Config{}, false, 16}),
     [](const auto& info) { return std::to_string(info.index); });
@@ -173,7 +151,7 @@ TEST(AudioMelSpectrogram, BandMajorLayoutIsTheTransposeOfFrameMajor) {
 TEST(AudioMelSpectrogram, SimpleFormWindowsFromTheFrameStartWithoutPreEmphasis) {
     Config c;
     c.preemph = 0;
-    c.win = 400;
+    c.winLength = 400;
     auto mel = make(c);
     const auto x = testSignal(1200, 16000);
     const auto result = mel.compute(x);
@@ -240,7 +218,7 @@ TEST(AudioMelSpectrogram, SilenceGivesTheLogOfTheFloor) {
     AudioMelSpectrogram additive;
     for (float v : additive.computeFlatTransposed(zeros).mel) ASSERT_NEAR(v, -16.635532f, 1e-5f);
     Config c;
-    c.mode = Mode::clamped;
+    c.logFloorMode = Mode::clamped;
     c.logFloor = 1e-10f;
     auto clamped = make(c);
     for (float v : clamped.computeFlatTransposed(zeros).mel) ASSERT_NEAR(v, -23.02585f, 1e-4f);

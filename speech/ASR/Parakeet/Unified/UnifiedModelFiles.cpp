@@ -11,12 +11,6 @@ namespace {
 using ModelNames::NameSet;
 using ModelNames::VariantText;
 
-NameSet set(std::initializer_list<std::string_view> names) {
-    NameSet out;
-    for (auto n : names) out.emplace(n);
-    return out;
-}
-
 // "offline…" names the offline encoder, of the precision the text ends with.
 std::optional<UnifiedEncoderPrecision> offlinePrecision(VariantText variant) {
     if (!variant || !text::startsWith(*variant, "offline")) return std::nullopt;
@@ -39,13 +33,13 @@ std::string ParakeetUnified::offlineEncoderFile(UnifiedEncoderPrecision precisio
 }
 
 NameSet ParakeetUnified::requiredModels(VariantText variant) {
-    NameSet s = set({decoderFile, jointDecisionFile, vocab, metadata});
+    NameSet s = ModelNames::nameSet({decoderFile, jointDecisionFile, vocab, metadata});
     if (const auto precision = offlinePrecision(variant)) s.insert(offlineEncoderFile(*precision));
     return s;
 }
 
 NameSet NemotronUnified::requiredModels(VariantText variant) {
-    NameSet s = set({"nemotron_unified_decoder.mlmodelc", "nemotron_unified_joint_decision_single_step.mlmodelc",
+    NameSet s = ModelNames::nameSet({"nemotron_unified_decoder.mlmodelc", "nemotron_unified_joint_decision_single_step.mlmodelc",
                      "vocab.json", "metadata.json"});
     // One file set whatever the language.
     const auto family = unified::UnifiedModelFamily::nemotronMultilingual(unified::NemotronUnifiedLanguage::auto_);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "app/Meetings/ShellMeetingsBridge.hpp"
 #include "app/dictation/MicSwitchTest.hpp"
 #include "app/dictation/ModelCatalog.hpp"
 #include "app/dictation/ModelSetupWindow.hpp"
@@ -42,6 +43,11 @@ void installBuiltNeighbours(const std::vector<std::string>& args) {
     };
     registry.setupWizard = [](AppModel& model, WizardActions actions) -> QWidget* {
         return new WizardWindowController(model, std::move(actions));
+    };
+    // The meetings client: the account, the setup wizard's recording-consent
+    // step and the meeting features reach the service through it.
+    registry.meetingsAPI = [](std::shared_ptr<VellumoxClient> refresher) {
+        return meetings::ShellMeetingsBridge::make(std::move(refresher));
     };
 }
 

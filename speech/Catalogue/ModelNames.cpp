@@ -230,22 +230,6 @@ NameSet Halvik::requiredModels(VariantText variant) {
     return allModels();
 }
 
-// Diarization and speaker embedding.
-
-const NameSet& Diarizer::requiredModels() {
-    static const NameSet s = ModelNames::nameSet({segmentationFile, embeddingFile});
-    return s;
-}
-
-const NameSet& OfflineDiarizer::requiredModels() {
-    static const NameSet s = ModelNames::nameSet({segmentationFile, fbankFile, embeddingFile, pldaRhoFile, pldaParameters});
-    return s;
-}
-
-const NameSet& CampPlus::requiredModels() {
-    static const NameSet s = ModelNames::nameSet({preprocessorFile, modelFile});
-    return s;
-}
 
 std::string_view Sortformer::ModelPrecision::rawValue() const { return value_ == fp16 ? "fp16" : "palettized"; }
 
@@ -616,7 +600,6 @@ const std::vector<PendingFamily>& pendingFamilies() {
          [](VariantText) { return NemotronTranscribeLite::requiredModels(); }},
         {"LFM3 Audio", {Repo::lfm3Audio}, [](VariantText v) { return LFM3Audio::requiredModels(v); }},
         {"LFM3 Audio (Core AI)", {Repo::lfm3AudioCoreAI}, [](VariantText v) { return LFM3Audio::coreAIRequiredModels(v); }},
-        {"CAM++", {Repo::campPlus}, [](VariantText) { return CampPlus::requiredModels(); }},
         {"FSMN VAD", {Repo::fsmnVad}, [](VariantText) { return FsmnVad::requiredModels(); }},
         {"Paraformer", {Repo::paraformerLargeZh}, [](VariantText) { return ParaformerZh::requiredModels(); }},
         {"Parakeet EOU", {Repo::parakeetEou160, Repo::parakeetEou320, Repo::parakeetEou1280},
@@ -630,8 +613,6 @@ const std::vector<PendingFamily>& pendingFamilies() {
                          "decoder_joint.mlmodelc", "decoder_joint_noencproj.mlmodelc",
                          "joint_noencproj_batched.mlmodelc"});
          }},
-        {"Speaker diarization", {Repo::diarizer},
-         [](VariantText v) { return is(v, "offline") ? OfflineDiarizer::requiredModels() : Diarizer::requiredModels(); }},
         // The G2P repository's root holds notes and other languages' files.
         {"Kokoro G2P", {Repo::kokoro}, [](VariantText) { return G2P::requiredModels(); }, false},
         {"Kokoro", {Repo::kokoroAne}, [](VariantText) { return KokoroAne::requiredModels(); }},

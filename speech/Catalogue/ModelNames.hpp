@@ -228,40 +228,7 @@ const NameSet& allModels();
 NameSet requiredModels(VariantText variant);
 }  // namespace Halvik
 
-// Diarization and speaker embedding.
-
-namespace Diarizer {
-inline constexpr std::string_view segmentation = "pyannote_segmentation";
-inline constexpr std::string_view embedding = "wespeaker_v2";
-inline constexpr std::string_view segmentationFile = "pyannote_segmentation.mlmodelc";
-inline constexpr std::string_view embeddingFile = "wespeaker_v2.mlmodelc";
-const NameSet& requiredModels();
-}  // namespace Diarizer
-
-namespace OfflineDiarizer {
-inline constexpr std::string_view segmentation = "Segmentation";
-inline constexpr std::string_view fbank = "FBank";
-inline constexpr std::string_view embedding = "Embedding";
-inline constexpr std::string_view pldaRho = "PldaRho";
-inline constexpr std::string_view segmentationFile = "Segmentation.mlmodelc";
-inline constexpr std::string_view fbankFile = "FBank.mlmodelc";
-inline constexpr std::string_view embeddingFile = "Embedding.mlmodelc";
-inline constexpr std::string_view pldaRhoFile = "PldaRho.mlmodelc";
-inline constexpr std::string_view segmentationPath = "Segmentation.mlmodelc";
-inline constexpr std::string_view fbankPath = "FBank.mlmodelc";
-inline constexpr std::string_view embeddingPath = "Embedding.mlmodelc";
-inline constexpr std::string_view pldaRhoPath = "PldaRho.mlmodelc";
-inline constexpr std::string_view pldaParameters = "plda-parameters.json";
-const NameSet& requiredModels();
-}  // namespace OfflineDiarizer
-
-namespace CampPlus {
-inline constexpr std::string_view preprocessor = "CamPlusPreprocessor_v2";
-inline constexpr std::string_view model = "CamPlusPlus_v2";
-inline constexpr std::string_view preprocessorFile = "CamPlusPreprocessor_v2.mlmodelc";
-inline constexpr std::string_view modelFile = "CamPlusPlus_v2.mlmodelc";
-const NameSet& requiredModels();
-}  // namespace CampPlus
+// Diarization.
 
 namespace Sortformer {
 

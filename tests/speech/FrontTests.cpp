@@ -10,9 +10,11 @@
 #include "speech/ASR/Parakeet/ParakeetModelFiles.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedConfig.hpp"
 #include "speech/Catalogue/ModelNames.hpp"
+#include "speech/Diarizer/Core/DiarizerModels.hpp"
 #include "speech/Models.hpp"
 #include "speech/Recognition.hpp"
 #include "speech/Shared/Download/ModelFamily.hpp"
+#include "speech/Speaker/CampPlusModels.hpp"
 #include "tests/speech/ASR/Unified/UnifiedTestSupport.hpp"
 #include "tests/support/FakeModelHub.hpp"
 
@@ -85,6 +87,8 @@ TEST(ModelFamilies, EveryRepositoryHasExactlyOneFamily) {
     (void)parakeetModelFamily(Repo::parakeetV3);
     (void)unified::UnifiedModelFamily::parakeetEnglish().modelFiles();
     (void)unified::UnifiedModelFamily::nemotronMultilingual(unified::NemotronUnifiedLanguage::auto_).modelFiles();
+    (void)DiarizerModels::family();
+    (void)CampPlusModels::family();
     std::map<std::string, int> folders;
     for (Repo repo : Repo::allCases()) {
         const ModelFamily* family = ModelFamilies::find(repo);

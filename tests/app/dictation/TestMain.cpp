@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "tests/app/dictation/Support.hpp"
 #include "tests/support/TempHome.hpp"
 
 // Marks this program as a test runner, so the application log keeps no file.
@@ -15,17 +16,13 @@ extern const int vellumox_dadez_test_runner;
 const int vellumox_dadez_test_runner = 1;
 }
 
-namespace vd::test {
-void stopPulse();
-}
-
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     auto home = std::make_unique<vd::test::TempHome>();
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     // Nothing reaches a sound server or display of the developer's session.
-    setenv("PULSE_SERVER", "unix:/nonexistent/pulse/native", 1);
+    setenv("PULSE_SERVER", vd::test::kNoSoundServer, 1);
     unsetenv("DISPLAY");
     int rc = 0;
     {

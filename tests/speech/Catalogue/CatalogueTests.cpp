@@ -33,10 +33,6 @@ TEST(ModelNamesTest, RequiredSetsByRepositoryAndVariant) {
          {"Preprocessor.mlmodelc", "Projection.mlmodelc", "EncoderInt4.mlmodelc", "DecoderInt4.mlmodelc",
           "vocab.json"}},
         {Repo::halvik, "v1.2-256ms", {"halvik-v1.2-1.3M-256ms.mlmodelc"}},
-        {Repo::diarizer, "Offline", {"pyannote_segmentation.mlmodelc", "wespeaker_v2.mlmodelc"}},
-        {Repo::diarizer, "offline",
-         {"Segmentation.mlmodelc", "FBank.mlmodelc", "Embedding.mlmodelc", "PldaRho.mlmodelc",
-          "plda-parameters.json"}},
         {Repo::sortformer, "v3/fp16/Sortformer_v2.mlmodelc", {"v3/fp16/Sortformer_v2.mlmodelc"}},
         {Repo::lseendAmi, "100ms/ls_eend_ami_100ms", {"100ms/ls_eend_ami_100ms.mlmodelc"}},
         {Repo::nemotron3Diarization, std::nullopt, {"learnable_sil_emb.bin", "pre_encode_proj_t.bin"}},
@@ -77,9 +73,9 @@ TEST(ModelNamesTest, SetSizesOfTheLargerFamilies) {
                     .count("VectorEstimatorVariants/VectorEstimator_v2_L256_q8.mlmodelc"));
     EXPECT_TRUE(ModelNames::StyleTTS2::bucketModels(100).empty());
 
-    // Every repository without a recogniser of its own has its family here;
-    // the Parakeet TDT (10) and unified (2) families register from their
-    // own folders.
+    // Every repository whose code has not landed has its family here; the
+    // Parakeet TDT (10) and unified (2) families, the diarizer and CAM++
+    // register from their own folders.
     catalogue::registerFamilies();
     std::size_t registered = 0;
     for (Repo repo : Repo::allCases()) {
@@ -88,7 +84,7 @@ TEST(ModelNamesTest, SetSizesOfTheLargerFamilies) {
             EXPECT_FALSE(family->required().empty()) << repo.rawValue();
         }
     }
-    EXPECT_EQ(registered, Repo::caseCount - 12);
+    EXPECT_EQ(registered, Repo::caseCount - 14);
     EXPECT_THROW(ModelNames::getRequiredModelNames(Repo::parakeetUnified), std::out_of_range);
     // The G2P repository alone keeps its root's notes out of a download.
     EXPECT_FALSE(catalogue::family(Repo::kokoro).sweepsRootMetadata);

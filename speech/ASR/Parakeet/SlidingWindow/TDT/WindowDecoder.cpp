@@ -7,6 +7,7 @@
 #include "platform/exec/CancelToken.hpp"
 #include "speech/Shared/ASRConstants.hpp"
 #include "speech/Shared/MLArrayCache.hpp"
+#include "speech/Shared/MLMultiArrayExtensions.hpp"
 
 #include <algorithm>
 #include <cmath>

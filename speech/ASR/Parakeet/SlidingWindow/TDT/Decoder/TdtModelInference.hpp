@@ -92,7 +92,4 @@ struct TdtModelInference {
                                                                  const std::string& key);
 };
 
-// "[1, 1024]".
-std::string shapeDescription(const std::vector<std::int64_t>& shape);
-
 }  // namespace vd::speech

@@ -23,6 +23,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -36,6 +37,7 @@
 #include "speech/Shared/Download/ModelRegistry.hpp"
 #include "speech/Shared/Download/RetryPolicy.hpp"
 #include "tests/support/HttpTestServer.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace vd::test {
@@ -63,58 +65,27 @@ inline std::string gitBlobId(const std::string& content) {
     return vd::crypto::sha1Hex("blob " + std::to_string(content.size()) + std::string(1, '\0') + content);
 }
 
-// The speech package's log records while alive (the newest capture takes
-// them all; console mirroring is off meanwhile).
-class SpeechLogCapture {
+// The log records while alive (a LogCapture), with the speech loggers'
+// console mirror kept quiet meanwhile.
+class SpeechLogCapture : public LogCapture {
 public:
-    struct Line {
-        std::string category;
-        vd::sys::LogType type;
-        std::string message;
-    };
+    SpeechLogCapture() { vd::speech::AppLogger::setMirrorsToConsole(false); }
+    ~SpeechLogCapture() { vd::speech::AppLogger::setMirrorsToConsole(true); }
 
-    SpeechLogCapture() {
-        vd::speech::AppLogger::setMirrorsToConsole(false);
-        vd::sys::SystemLog::setObserverForTesting([this](const vd::sys::SystemLog& log, vd::sys::LogType type,
-                                                         std::string_view message) {
-            std::lock_guard guard(lock_);
-            lines_.push_back({log.category(), type, std::string(message)});
-        });
-    }
-    ~SpeechLogCapture() {
-        vd::sys::SystemLog::setObserverForTesting(nullptr);
-        vd::speech::AppLogger::setMirrorsToConsole(true);
-    }
-    SpeechLogCapture(const SpeechLogCapture&) = delete;
-    SpeechLogCapture& operator=(const SpeechLogCapture&) = delete;
-
-    std::vector<Line> lines() const {
-        std::lock_guard guard(lock_);
-        return lines_;
-    }
-    std::vector<std::string> messages() const {
-        std::vector<std::string> out;
-        for (const auto& line : lines()) out.push_back(line.message);
-        return out;
-    }
-    bool contains(const std::string& message) const { return count(message) > 0; }
-    bool containsPrefix(const std::string& prefix) const { return !withPrefix(prefix).empty(); }
-    std::size_t count(const std::string& message) const {
+    // How many messages are exactly MESSAGE.
+    std::size_t count(std::string_view message) const {
         const auto all = messages();
         return static_cast<std::size_t>(std::count(all.begin(), all.end(), message));
     }
     // The messages beginning with PREFIX, in order.
-    std::vector<std::string> withPrefix(const std::string& prefix) const {
+    std::vector<std::string> withPrefix(std::string_view prefix) const {
         std::vector<std::string> out;
-        for (const auto& m : messages()) {
-            if (m.starts_with(prefix)) out.push_back(m);
+        for (auto& m : messages()) {
+            if (m.starts_with(prefix)) out.push_back(std::move(m));
         }
         return out;
     }
-
-private:
-    mutable std::mutex lock_;
-    std::vector<Line> lines_;
+    bool containsPrefix(std::string_view prefix) const { return !withPrefix(prefix).empty(); }
 };
 
 // The retry loop's waits, recorded instead of slept.

@@ -43,8 +43,8 @@ TEST_F(HubModels, DownloadFetchesTheSetAndLeavesACurrentCompleteFolderAlone)
     EXPECT_EQ(folder, v3Folder);
     EXPECT_TRUE(AsrModels::modelsExist(folder, AsrModelVersion::v3, Precision::int8));
     EXPECT_GT(progressCalls.load(), 0);
-    EXPECT_TRUE(log.contains("Downloading ASR models to: " + folder.string()));
-    EXPECT_TRUE(log.contains("Successfully downloaded ASR models"));
+    EXPECT_TRUE(log.hasMessage("Downloading ASR models to: " + folder.string()));
+    EXPECT_TRUE(log.hasMessage("Successfully downloaded ASR models"));
 
     // No marker is needed for "main"; a marker naming "main" with a line
     // break counts too. Neither touches the network.
@@ -53,7 +53,7 @@ TEST_F(HubModels, DownloadFetchesTheSetAndLeavesACurrentCompleteFolderAlone)
     writeFiles(v3Folder, {{".corvelaudio-revision", "main\n"}});
     EXPECT_EQ(AsrModels::download(), v3Folder);
     EXPECT_EQ(hub.requestCount(), requests);
-    EXPECT_TRUE(log.contains("ASR models already present at: " + v3Folder.string()));
+    EXPECT_TRUE(log.hasMessage("ASR models already present at: " + v3Folder.string()));
 
     // A marker of another revision sends every file through the hub again.
     writeFiles(v3Folder, {{".corvelaudio-revision", "0123456789abcdef"}});
@@ -70,8 +70,8 @@ TEST_F(HubModels, AVocabularyTheListingLacksIsFetchedDirectly)
 
     AsrModels::download();
     EXPECT_EQ(vd::test::readFile(v3Folder / "parakeet_vocab.json"), vocabulary);
-    EXPECT_TRUE(log.contains("Vocabulary parakeet_vocab.json missing after model download; fetching directly"));
-    EXPECT_TRUE(log.contains("Downloaded vocabulary parakeet_vocab.json (" + std::to_string(vocabulary.size() / 1024) +
+    EXPECT_TRUE(log.hasMessage("Vocabulary parakeet_vocab.json missing after model download; fetching directly"));
+    EXPECT_TRUE(log.hasMessage("Downloaded vocabulary parakeet_vocab.json (" + std::to_string(vocabulary.size() / 1024) +
                              " KB)"));
     ASSERT_FALSE(hub.requests().empty());
     EXPECT_EQ(hub.requests().back().path, "/" + v3Repo + "/resolve/main/parakeet_vocab.json");
@@ -123,10 +123,10 @@ TEST_F(HubModels, LoadOpensTheSetThroughTheHubAndItTranscribes)
     const auto fetched = hub.fetchedFiles();
     EXPECT_NE(std::find(fetched.begin(), fetched.end(), "EncoderInt4.mlmodelc/model.pt"), fetched.end());
     EXPECT_EQ(models.preprocessor->configuration().computeUnits, vd::ml::ComputeUnits::cpuOnly);
-    EXPECT_TRUE(log.contains("Loaded Preprocessor.mlmodelc with compute units: cpuOnly"));
-    EXPECT_TRUE(log.contains("Loaded EncoderInt4.mlmodelc with compute units: cpuAndNeuralEngine"));
-    EXPECT_TRUE(log.contains("Loaded JointDecisionv3.mlmodelc"));
-    EXPECT_TRUE(log.contains("Successfully loaded all ASR models with optimized compute units"));
+    EXPECT_TRUE(log.hasMessage("Loaded Preprocessor.mlmodelc with compute units: cpuOnly"));
+    EXPECT_TRUE(log.hasMessage("Loaded EncoderInt4.mlmodelc with compute units: cpuAndNeuralEngine"));
+    EXPECT_TRUE(log.hasMessage("Loaded JointDecisionv3.mlmodelc"));
+    EXPECT_TRUE(log.hasMessage("Successfully loaded all ASR models with optimized compute units"));
     EXPECT_TRUE(models.encoderLadder.empty());
     EXPECT_EQ(models.version, AsrModelVersion::v3);
 
@@ -147,7 +147,7 @@ TEST_F(HubModels, TheFusedVersionLoadsWithoutAnUnreachableHead)
     writeTinyDecoder(folder / "CtcHead.mlmodelc");
     const AsrModels withHead = AsrModels::load(folder, std::nullopt, AsrModelVersion::tdtCtc110m);
     EXPECT_TRUE(withHead.ctcHead);
-    EXPECT_TRUE(log.contains("[Beta] Loaded CTC head model from local directory"));
+    EXPECT_TRUE(log.hasMessage("[Beta] Loaded CTC head model from local directory"));
 }
 
 TEST_F(HubModels, DownloadAndLoadResolvesTheEncoderUnitsOnce)

@@ -147,12 +147,12 @@ TEST_F(LanguageHub, DownloadAndLoadHandTheHubTheirNamesInOrder)
     EXPECT_EQ(compiledOrder(log), (std::vector<std::string>{"Preprocessor.mlmodelc", "Decoderv2.mlmodelc",
                                                             "EncoderFp32.mlmodelc", "Encoder.mlmodelc",
                                                             "Jointerv2.mlmodelc"}));
-    EXPECT_TRUE(log.contains("Successfully downloaded Tiny JA models"));
+    EXPECT_TRUE(log.hasMessage("Successfully downloaded Tiny JA models"));
 
     const auto requests = hub.requestCount();
     EXPECT_EQ(TwoEncoderModels::download(), folder);
     EXPECT_EQ(hub.requestCount(), requests);
-    EXPECT_TRUE(log.contains("Tiny JA models already present at: " + folder.string()));
+    EXPECT_TRUE(log.hasMessage("Tiny JA models already present at: " + folder.string()));
 
     vd::test::SpeechLogCapture loadLog;
     const auto models = TwoEncoderModels::load(folder, false);
@@ -163,8 +163,8 @@ TEST_F(LanguageHub, DownloadAndLoadHandTheHubTheirNamesInOrder)
     EXPECT_EQ(models.vocabulary.size(), 3072u);
     EXPECT_EQ(models.configuration.computeUnits, vd::ml::ComputeUnits::cpuAndNeuralEngine);
     EXPECT_EQ(models.encoder->configuration().computeUnits, vd::ml::ComputeUnits::cpuAndNeuralEngine);
-    EXPECT_TRUE(loadLog.contains("Loaded preprocessor, encoder (fp32), decoder, and joint"));
-    EXPECT_TRUE(loadLog.contains("Successfully loaded Tiny JA models with 3072 tokens"));
+    EXPECT_TRUE(loadLog.hasMessage("Loaded preprocessor, encoder (fp32), decoder, and joint"));
+    EXPECT_TRUE(loadLog.hasMessage("Successfully loaded Tiny JA models with 3072 tokens"));
 }
 
 TEST_F(LanguageHub, ForceLeavesACallersFolderOfAnotherName)
@@ -188,7 +188,7 @@ TEST_F(LanguageHub, ASetWithoutJointLoadsWithoutIt)
     EXPECT_FALSE(models.joint);
     EXPECT_TRUE(models.encoder);
     EXPECT_EQ(models.vocabulary.size(), 3072u);
-    EXPECT_TRUE(log.contains("Loaded preprocessor, encoder (default), decoder"));
+    EXPECT_TRUE(log.hasMessage("Loaded preprocessor, encoder (default), decoder"));
     EXPECT_FALSE(log.containsPrefix("Loaded preprocessor, encoder (default), decoder, and joint"));
 }
 

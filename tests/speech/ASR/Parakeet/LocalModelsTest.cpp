@@ -185,7 +185,7 @@ TEST(ModelValidity, EveryComponentMustOpenOnTheCpu)
     vd::test::SpeechLogCapture log;
     const fs::path folder = AsrModels::defaultCacheDirectory(AsrModelVersion::v3);
     EXPECT_FALSE(AsrModels::isModelValid(AsrModelVersion::v3));
-    EXPECT_TRUE(log.contains("Model validation failed: model files not found"));
+    EXPECT_TRUE(log.hasMessage("Model validation failed: model files not found"));
 
     writeTinyModelSet(folder, AsrModelVersion::v3);
     EXPECT_TRUE(AsrModels::isModelValid(AsrModelVersion::v3));

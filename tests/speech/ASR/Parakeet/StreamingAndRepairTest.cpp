@@ -105,7 +105,7 @@ TEST(SeamGapRepair, SpeechInAGapIsDecodedAgainAndInsertedInTimeOrder)
     std::vector<std::pair<int, int>> got;
     for (const auto& t : repaired) got.emplace_back(t.token, t.timestamp);
     EXPECT_EQ(got, (std::vector<std::pair<int, int>>{{1, 50}, {7, 70}, {8, 80}, {2, 100}}));
-    EXPECT_TRUE(log.contains("Seam-gap repair: recovered 2 tokens in 4.08s\u20138.00s gap"));
+    EXPECT_TRUE(log.hasMessage("Seam-gap repair: recovered 2 tokens in 4.08s\u20138.00s gap"));
 
     // Quiet gaps are left alone.
     ChunkProcessor quiet(std::make_shared<ArrayAudioSampleSource>(markedAudio(480000, {{50, 1}, {70, 7}, {100, 2}})), 480000,
@@ -129,7 +129,7 @@ TEST(DualDecode, OneChunkNeedsNoProbes)
     EXPECT_EQ(result.text, "w5 w6");
     EXPECT_DOUBLE_EQ(result.duration, 12.5);
     EXPECT_EQ(windowCounts, (std::vector<int>{1}));
-    EXPECT_TRUE(log.contains("[dual-decode probe] A=(n=0, conf=-inf) B=(n=0, conf=-inf) C=(n=0, conf=-inf) B/A=1.0 "
+    EXPECT_TRUE(log.hasMessage("[dual-decode probe] A=(n=0, conf=-inf) B=(n=0, conf=-inf) C=(n=0, conf=-inf) B/A=1.0 "
                              "C/A=1.0 C-agree=1.0 -> A"));
 }
 

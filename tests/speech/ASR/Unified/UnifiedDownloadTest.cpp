@@ -55,7 +55,7 @@ TEST(UnifiedDownloadTest, DownloadsAndLoadsTheEnglishModelSet) {
     EXPECT_TRUE(fs::exists(folder / "vocab.json"));
     EXPECT_GT(progressCalls.load(), 0);
     EXPECT_TRUE(manager.isLoaded());
-    EXPECT_TRUE(env.log().contains("Parakeet Unified 0.6B offline models loaded (15 s window, 2 s overlap)."));
+    EXPECT_TRUE(env.log().hasMessage("Parakeet Unified 0.6B offline models loaded (15 s window, 2 s overlap)."));
 
     const auto result = manager.transcribeDetailed(std::vector<float>(32000, 0.0f));
     EXPECT_EQ(result.text, "hello");

@@ -38,8 +38,8 @@ TEST_F(AssetDownloaderTest, FetchesIntoPlaceInBothModes) {
         // Nothing but the asset is left in its folder.
         EXPECT_EQ(std::distance(fs::directory_iterator(d.destinationURL.parent_path()), fs::directory_iterator()), 1);
     }
-    EXPECT_TRUE(log.contains("Downloading lexicon\u2026"));
-    EXPECT_TRUE(log.contains("Cached lexicon at " + (dir.path() / "nested" / "deeper" / "lexicon.txt").string()));
+    EXPECT_TRUE(log.hasMessage("Downloading lexicon\u2026"));
+    EXPECT_TRUE(log.hasMessage("Cached lexicon at " + (dir.path() / "nested" / "deeper" / "lexicon.txt").string()));
 }
 
 TEST_F(AssetDownloaderTest, SkipsOrReplacesAnExistingFile) {

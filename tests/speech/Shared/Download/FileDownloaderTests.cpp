@@ -66,7 +66,7 @@ TEST_F(FileDownloaderTest, ACutTransferResumesWithRangeAndIfRange) {
     EXPECT_EQ(requests[0].header("Authorization"), "Bearer abc");
     EXPECT_EQ(requests[1].header("Range"), "bytes=100-");
     EXPECT_EQ(requests[1].header("If-Range"), "\"v1\"");
-    EXPECT_TRUE(env.log().contains("Resuming weight.bin from byte 100 (attempt 2)"));
+    EXPECT_TRUE(env.log().hasMessage("Resuming weight.bin from byte 100 (attempt 2)"));
     EXPECT_EQ(env.retries().waits(), (std::vector<double>{1.0}));
     // Progress counts from the start of the file, the resumed bytes included.
     ASSERT_FALSE(progress.empty());
@@ -245,7 +245,7 @@ TEST_F(FileDownloaderTest, TheWatchdogCancelsAStalledTransfer) {
     fetch("weight.bin", 400, 4, config);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
     EXPECT_EQ(readFile(partial), content);
-    EXPECT_TRUE(env.log().contains("Download of weight.bin stalled (<1000 bytes in 0s); cancelling for retry."));
+    EXPECT_TRUE(env.log().hasMessage("Download of weight.bin stalled (<1000 bytes in 0s); cancelling for retry."));
     EXPECT_TRUE(env.log().containsPrefix(
         "Download attempt 1 for weight.bin failed: Download of weight.bin stalled (no meaningful progress for 0s)"));
     EXPECT_EQ(hub.fileRequests()[1].header("Range"), "bytes=100-");

@@ -159,7 +159,7 @@ TEST_F(ModelCacheTest, CompletenessChecks) {
     EXPECT_EQ(ModelCache::incompleteFiles(folder, names),
               (std::vector<std::string>{"Absent.mlmodelc", "File.mlmodelc", "NoModel.mlmodelc", "Partial.mlmodelc",
                                         "tokens.txt"}));
-    EXPECT_TRUE(log.contains("Missing model.pt in NoModel.mlmodelc"));
+    EXPECT_TRUE(log.hasMessage("Missing model.pt in NoModel.mlmodelc"));
     // The quiet form finds the same and says nothing.
     const auto lines = log.messages().size();
     EXPECT_EQ(ModelCache::incompleteFiles(folder, names, true), ModelCache::incompleteFiles(folder, names));
@@ -200,13 +200,13 @@ TEST_F(ModelCacheTest, PurgesLogWhatTheyDelete) {
     ModelCache::purgeCorruptedFiles({"A.mlmodelc", "B.mlmodelc"}, folder);
     EXPECT_FALSE(fs::exists(folder / "A.mlmodelc"));
     EXPECT_TRUE(fs::exists(folder / ".corvelaudio-revision"));
-    EXPECT_TRUE(log.contains("Deleted corrupted cache entry at " + (folder / "A.mlmodelc").string()));
-    EXPECT_TRUE(log.contains("Deleted corrupted cache entry at " + (folder / "A.mlmodelc.partial").string()));
+    EXPECT_TRUE(log.hasMessage("Deleted corrupted cache entry at " + (folder / "A.mlmodelc").string()));
+    EXPECT_TRUE(log.hasMessage("Deleted corrupted cache entry at " + (folder / "A.mlmodelc.partial").string()));
     EXPECT_EQ(log.messages().size(), 2u);  // nothing about what was not there
 
     ModelCache::purgeCorruptedCache(folder);
     EXPECT_FALSE(fs::exists(folder));
-    EXPECT_TRUE(log.contains("Successfully deleted corrupted cache at " + folder.string()));
+    EXPECT_TRUE(log.hasMessage("Successfully deleted corrupted cache at " + folder.string()));
     ModelCache::purgeCorruptedCache(folder);  // silent when absent
     EXPECT_EQ(log.messages().size(), 3u);
 }
@@ -218,7 +218,7 @@ TEST_F(ModelCacheTest, CreateDirectoryRobustlyRemovesBlockingFilesOnlyInsideTheR
     const fs::path target = modelsRoot / "repo" / "Encoder.mlmodelc" / "weights" / "deep";
     ModelCache::createDirectoryRobustly(target, modelsRoot);
     EXPECT_TRUE(fs::is_directory(target));
-    EXPECT_TRUE(log.contains("Removing file blocking directory creation: " +
+    EXPECT_TRUE(log.hasMessage("Removing file blocking directory creation: " +
                              (modelsRoot / "repo" / "Encoder.mlmodelc").string()));
 
     // A file outside the models root is never deleted.

@@ -123,10 +123,10 @@ TEST_F(ModelHubDownloadTest, UnifiedParakeetRepositoryLandsInTheApplicationSuppo
     EXPECT_DOUBLE_EQ(progress.back().fractionCompleted, 0.5);
     EXPECT_EQ(progress.back().phase, DownloadPhase::downloading(7, 7));
     for (const auto& p : progress) EXPECT_LE(p.fractionCompleted, 0.5);
-    EXPECT_TRUE(env.log().contains("Downloading parakeet-unified-en-0.6b from HuggingFace..."));
-    EXPECT_TRUE(env.log().contains("Found 7 files to download"));
-    EXPECT_TRUE(env.log().contains("Downloaded 7/7 files"));
-    EXPECT_TRUE(env.log().contains("Downloaded all required models for parakeet-unified-en-0.6b"));
+    EXPECT_TRUE(env.log().hasMessage("Downloading parakeet-unified-en-0.6b from HuggingFace..."));
+    EXPECT_TRUE(env.log().hasMessage("Found 7 files to download"));
+    EXPECT_TRUE(env.log().hasMessage("Downloaded 7/7 files"));
+    EXPECT_TRUE(env.log().hasMessage("Downloaded all required models for parakeet-unified-en-0.6b"));
 
     // A second run finds everything in place: one listing, no file request.
     const auto before = hub.fileRequests().size();
@@ -393,10 +393,10 @@ TEST_F(SubdirectoryDownloadTest, FetchesSeveralFilesAtOnceWithinTheLimit) {
     EXPECT_EQ(seen.front(), (DownloadProgress{0.0, DownloadPhase::listing()}));
     EXPECT_EQ(seen[1], (DownloadProgress{0.0, DownloadPhase::downloading(0, 7)}));
     EXPECT_DOUBLE_EQ(seen.back().fractionCompleted, 1.0);
-    EXPECT_TRUE(env.log().contains("Found 7 files in voices"));
-    EXPECT_TRUE(env.log().contains("Downloaded 5/7 voices files"));
-    EXPECT_TRUE(env.log().contains("Downloaded 7/7 voices files"));
-    EXPECT_TRUE(env.log().contains("Downloaded voices from kokoro-82m-coreml/ANE"));
+    EXPECT_TRUE(env.log().hasMessage("Found 7 files in voices"));
+    EXPECT_TRUE(env.log().hasMessage("Downloaded 5/7 voices files"));
+    EXPECT_TRUE(env.log().hasMessage("Downloaded 7/7 voices files"));
+    EXPECT_TRUE(env.log().hasMessage("Downloaded voices from kokoro-82m-coreml/ANE"));
 }
 
 TEST_F(SubdirectoryDownloadTest, OneFailureCancelsTheRestAndEndsTheCall) {
@@ -423,7 +423,7 @@ TEST_F(SubdirectoryDownloadTest, AnEmptyFolderReportsCompletion) {
                                    {.progressHandler = [&](const DownloadProgress& p) { seen.push_back(p); }});
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1], (DownloadProgress{1.0, DownloadPhase::downloading(0, 0)}));
-    EXPECT_TRUE(env.log().contains("Found 0 files in voices"));
+    EXPECT_TRUE(env.log().hasMessage("Found 0 files in voices"));
 }
 
 }  // namespace

@@ -80,14 +80,14 @@ protected:
 TEST_F(LoadWithRecoveryTest, DownloadsWhatIsMissingThenLoads) {
     EXPECT_EQ(load([] { return 7; }), 7);
     EXPECT_TRUE(fs::exists(folder / kVadModel / "model.pt"));
-    EXPECT_TRUE(env.log().contains("Models missing or incomplete in cache at " + folder.string() + ": [\"" +
+    EXPECT_TRUE(env.log().hasMessage("Models missing or incomplete in cache at " + folder.string() + ": [\"" +
                                    kVadModel + "\"]"));
     const auto requests = hub.server().requestCount();
 
     // Complete and unmarked for "main": no request at all.
     load([] {});
     EXPECT_EQ(hub.server().requestCount(), requests);
-    EXPECT_TRUE(env.log().contains("Found silero-vad locally, no download needed"));
+    EXPECT_TRUE(env.log().hasMessage("Found silero-vad locally, no download needed"));
 }
 
 TEST_F(LoadWithRecoveryTest, AFailedFirstLoadPurgesDownloadsAndLoadsAgain) {
@@ -100,9 +100,9 @@ TEST_F(LoadWithRecoveryTest, AFailedFirstLoadPurgesDownloadsAndLoadsAgain) {
     });
     EXPECT_EQ(value, 1);
     EXPECT_EQ(calls, 2);
-    EXPECT_TRUE(env.log().contains("First load failed: cannot build plan"));
-    EXPECT_TRUE(env.log().contains("Deleting cache and re-downloading…"));
-    EXPECT_TRUE(env.log().contains("Successfully deleted corrupted cache at " + folder.string()));
+    EXPECT_TRUE(env.log().hasMessage("First load failed: cannot build plan"));
+    EXPECT_TRUE(env.log().hasMessage("Deleting cache and re-downloading…"));
+    EXPECT_TRUE(env.log().hasMessage("Successfully deleted corrupted cache at " + folder.string()));
 }
 
 TEST_F(LoadWithRecoveryTest, FailuresThatKeepTheCache) {
@@ -127,7 +127,7 @@ TEST_F(LoadWithRecoveryTest, FailuresThatKeepTheCache) {
             std::rethrow_exception(c.error);
         }));
         EXPECT_EQ(calls, 1);
-        EXPECT_TRUE(env.log().contains(c.line)) << c.line;
+        EXPECT_TRUE(env.log().hasMessage(c.line)) << c.line;
         EXPECT_EQ(readFile(folder / kVadModel / "model.pt"), "kept");
     }
     EXPECT_EQ(hub.server().requestCount(), 0u);
@@ -146,7 +146,7 @@ TEST_F(LoadWithRecoveryTest, OfflineModeNeverDeletesOrFetches) {
     }
     writeFile(folder / kVadModel / "model.pt", "present");
     EXPECT_THROW(load([]() -> int { throw std::runtime_error("bad"); }), std::runtime_error);
-    EXPECT_TRUE(env.log().contains("Offline mode: load failed and re-download blocked. bad"));
+    EXPECT_TRUE(env.log().hasMessage("Offline mode: load failed and re-download blocked. bad"));
     EXPECT_TRUE(fs::exists(folder / kVadModel / "model.pt"));
     EXPECT_EQ(hub.server().requestCount(), 0u);
 }
@@ -159,7 +159,7 @@ TEST_F(LoadWithRecoveryTest, ASecondFailureLogsTheSizeDiagnosisAndIsThrown) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "failure 2");
     }
-    EXPECT_TRUE(env.log().contains(
+    EXPECT_TRUE(env.log().hasMessage(
         "Load still failing but all 2 required silero-vad files match their published HuggingFace sizes \u2014 the "
         "download is intact and re-downloading cannot fix this. The model likely cannot run on this hardware/OS (see "
         "issue #828); try a different precision or variant."));
@@ -169,7 +169,7 @@ TEST_F(LoadWithRecoveryTest, TheDiagnosisNamesTruncatedFiles) {
     writeFile(folder / kVadModel / "model.pt", std::string(120, 'x'));
     hub.put("unrelated.bin", "x");
     ModelHub::logLoadFailureSizeDiagnosis({vadFamily(), root}, required);
-    EXPECT_TRUE(env.log().contains(
+    EXPECT_TRUE(env.log().hasMessage(
         "Load still failing and 2 silero-vad file(s) are smaller than their published HuggingFace size \u2014 the "
         "cache is truncated; clear it (ModelHub.clearCache) and re-download: " +
         kVadModel + "/metadata.json (0/2 bytes), " + kVadModel + "/model.pt (120/300 bytes)"));
@@ -177,7 +177,7 @@ TEST_F(LoadWithRecoveryTest, TheDiagnosisNamesTruncatedFiles) {
 
     hub.scriptTree("", ScriptedResponse::text(429, "[]"));
     ModelHub::logLoadFailureSizeDiagnosis({vadFamily(), root}, required);
-    EXPECT_TRUE(env.log().contains(
+    EXPECT_TRUE(env.log().hasMessage(
         "Load-failure size diagnosis unavailable: Hugging Face rate limit encountered: Rate limited while listing "
         "files (HTTP 429)"));
 
@@ -239,7 +239,7 @@ TEST_F(LoadModelsTest, ABrokenModelIsDeletedAndFetchedAgain) {
     const auto models = loadModels();
     EXPECT_EQ(models.size(), 1u);
     EXPECT_TRUE(env.log().containsPrefix("First load failed: "));
-    EXPECT_TRUE(env.log().contains("Deleting " + name + " and re-downloading…"));
+    EXPECT_TRUE(env.log().hasMessage("Deleting " + name + " and re-downloading…"));
     EXPECT_TRUE(fs::exists(root / "optarix" / "keep.json"));
     EXPECT_EQ(hub.fileRequests().size(), 1u);
 }

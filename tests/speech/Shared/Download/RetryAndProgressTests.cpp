@@ -65,7 +65,7 @@ TEST(RetryPolicyTest, ServerHintsStretchButNeverShortenTheWait) {
         const std::string expected = "Download attempt " + std::to_string(c.failingAttempt) +
                                      " for f failed: Hugging Face rate limit encountered: x. Retrying in " + wait + "s" +
                                      (c.serverRemark ? " (server Retry-After)" : "") + ".";
-        EXPECT_TRUE(log.contains(expected)) << expected;
+        EXPECT_TRUE(log.hasMessage(expected)) << expected;
     }
 }
 

@@ -136,7 +136,7 @@ TEST_F(TreeListerTest, RepeatedPageStopsWithAWarning) {
     const auto files = list();
     EXPECT_EQ(files.size(), 2u);
     EXPECT_EQ(hub.treeRequests().size(), 2u);
-    EXPECT_TRUE(env.log().contains("Pagination cursor for repo root repeats " + self +
+    EXPECT_TRUE(env.log().hasMessage("Pagination cursor for repo root repeats " + self +
                                    "?cursor=1; stopping after 2 page(s)."));
 }
 

@@ -7,7 +7,6 @@
 #include "speech/ASR/Parakeet/AsrModelsError.hpp"
 #include "speech/ASR/Parakeet/ParakeetModelFiles.hpp"
 #include "speech/Shared/AppLogger.hpp"
-#include "speech/Shared/Download/MLModelConfigurationUtils.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
 
 #include <algorithm>
@@ -76,7 +75,7 @@ vd::ml::ModelConfiguration defaultConfiguration()
 
 fs::path defaultCacheDirectory(const ParakeetLanguageModelSpec& spec)
 {
-    return MLModelConfigurationUtils::defaultModelsDirectory(spec.repo);
+    return ModelLocation{parakeetModelFamily(spec.repo)}.folder();
 }
 
 bool modelsExist(const ParakeetLanguageModelSpec& spec, const fs::path& folder)

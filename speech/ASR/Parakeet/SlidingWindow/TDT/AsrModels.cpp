@@ -9,7 +9,6 @@
 #include "speech/Shared/StringUtils.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/Download/ModelCache.hpp"
-#include "speech/Shared/Download/MLModelConfigurationUtils.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -193,7 +192,7 @@ vd::ml::PredictionOptions AsrModels::optimizedPredictionOptions() { return {}; }
 
 fs::path AsrModels::defaultCacheDirectory(AsrModelVersion version)
 {
-    return MLModelConfigurationUtils::defaultModelsDirectory(repoOf(version));
+    return ModelLocation{modelFamily(version)}.folder();
 }
 
 bool AsrModels::modelsExist(const fs::path& folder, AsrModelVersion version, ParakeetEncoderPrecision precision)

@@ -6,7 +6,6 @@
 
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Catalogue/ModelNames.hpp"
-#include "speech/Shared/Download/MLModelConfigurationUtils.hpp"
 #include "speech/Shared/Download/ModelCache.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
 #include "speech/Shared/Download/ModelRegistry.hpp"
@@ -344,7 +343,7 @@ AsrModels AsrModels::loadWithAutoRecovery(const std::optional<fs::path>& from,
                                           const DownloadProgressHandler& progressHandler,
                                           const vd::exec::CancelToken& cancel)
 {
-    const fs::path folder = from ? *from : MLModelConfigurationUtils::defaultModelsDirectory(Repo::parakeetV3);
+    const fs::path folder = from ? *from : AsrModels::defaultCacheDirectory(AsrModelVersion::v3);
     return load(folder, configuration, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, encoderComputeUnits,
                 progressHandler, cancel);
 }

@@ -25,8 +25,8 @@
 
 #include "app/dictation/WhisperPackage.hpp"
 
-namespace vd::speech::unified {
-class UnifiedAsrManager;
+namespace vd::speech {
+class Recognizer;
 }
 
 namespace vd::app {
@@ -88,7 +88,7 @@ private:
 
     mutable std::mutex lock_;
     std::shared_ptr<whisper::Oremund> oremund_;
-    std::shared_ptr<vd::speech::unified::UnifiedAsrManager> parakeet_;
+    std::shared_ptr<vd::speech::Recognizer> parakeet_;
     std::optional<std::string> loadedModel_;
     std::string vocabularyPrompt_;
     std::atomic<std::uint64_t> generation_{0};

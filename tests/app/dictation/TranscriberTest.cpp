@@ -15,23 +15,20 @@
 #include "platform/net/NetError.hpp"
 #include "tests/app/dictation/Support.hpp"
 #include "tests/speech/ASR/Unified/UnifiedTestSupport.hpp"
-// The hub fixture's log capture would collide with this executable's own.
-#define LogCapture HubLogCapture
-#include "tests/speech/Shared/Download/HubTestSupport.hpp"
-#undef LogCapture
+#include "tests/support/FakeModelHub.hpp"
 
 namespace vd::app {
 namespace {
 
 namespace fs = std::filesystem;
-using vd::test::FakeHub;
+using vd::test::FakeModelHub;
 
 constexpr const char* kParakeet = "parakeet-unified-en-0.6b";
 constexpr const char* kTiny = "openai_whisper-tiny.en";
 
 // Serves the unified English set; the loaded models are the scripted ones.
 struct ParakeetHub {
-    FakeHub hub{"CorvelInference/parakeet-unified-en-0.6b-coreml"};
+    FakeModelHub hub{"CorvelInference/parakeet-unified-en-0.6b-coreml"};
     vd::test::HubEnvironment env{hub};
     vd::speech::test::FakeUnifiedModels models;
     std::mutex mutex;
@@ -45,8 +42,8 @@ struct ParakeetHub {
         hub.put("parakeet_unified_encoder_int8.mlmodelc/model.pt", "encoder");
         hub.put("parakeet_unified_decoder.mlmodelc/model.pt", "decoder");
         hub.put("parakeet_unified_joint_decision_single_step.mlmodelc/model.pt", "joint");
-        hub.put("vocab.json", FakeHub::File{R"({"0": "▁hello", "1": "▁world"})", false});
-        hub.put("metadata.json", FakeHub::File{"{}", false});
+        hub.put("vocab.json", FakeModelHub::File{R"({"0": "▁hello", "1": "▁world"})", false});
+        hub.put("metadata.json", FakeModelHub::File{"{}", false});
         for (int window = 0; window < 50; ++window) models.script[{window, 0}] = 0;
         vd::speech::unified::setModelLoaderForTesting(
             [this](const fs::path& folder, const vd::ml::ModelConfiguration&) -> std::shared_ptr<vd::ml::Model> {
@@ -179,15 +176,15 @@ TEST(TranscriberTest, ALoadFailureFetchesTheFolderAgainOnce) {
 TEST(TranscriberTest, ModelFilesForAnotherRuntimeSaySoInOneLine) {
     // The published repository's folders: compiled models of another
     // runtime, no TorchScript module in them.
-    FakeHub hub{"CorvelInference/parakeet-unified-en-0.6b-coreml"};
+    FakeModelHub hub{"CorvelInference/parakeet-unified-en-0.6b-coreml"};
     vd::test::HubEnvironment env{hub};
     for (const char* folder : {"parakeet_unified_encoder_int8.mlmodelc", "parakeet_unified_decoder.mlmodelc",
                                "parakeet_unified_joint_decision_single_step.mlmodelc"}) {
         hub.put(std::string(folder) + "/coremldata.bin", "compiled");
         hub.put(std::string(folder) + "/weights/weight.bin", "weights");
     }
-    hub.put("vocab.json", FakeHub::File{R"({"0": "▁hello"})", false});
-    hub.put("metadata.json", FakeHub::File{"{}", false});
+    hub.put("vocab.json", FakeModelHub::File{R"({"0": "▁hello"})", false});
+    hub.put("metadata.json", FakeModelHub::File{"{}", false});
     vd::speech::unified::setModelLoaderForTesting(nullptr);
     Transcriber transcriber;
     const auto result = transcriber.prepare(kParakeet, {});

@@ -1,9 +1,17 @@
 #pragma once
 
-// File names of every model family and the sets of files each model set
-// needs. Values are paths relative to a repository's local folder; a name
-// ending ".mlmodelc" is a compiled model folder (on this platform it holds
-// "model.pt" and "metadata.json"). Nothing here touches the disk.
+// The file tables of the model families whose code has not landed yet:
+// file names and the sets of files each model set needs, and one
+// ModelFamily description per repository, registered by
+// catalogue::registerFamilies(). Values are paths relative to a
+// repository's local folder; a name ending ".mlmodelc" is a compiled model
+// folder (on this platform it holds "model.pt" and "metadata.json").
+// Nothing here touches the disk.
+//
+// When a family lands, it takes its namespace below and its row of the
+// registration list (ModelNames.cpp) into its own folder, and registers its
+// description there, as the recognisers do (ParakeetModelFiles.hpp,
+// UnifiedModelFiles.hpp).
 
 #include <array>
 #include <optional>
@@ -12,80 +20,33 @@
 #include <string_view>
 #include <vector>
 
-#include "speech/Shared/Download/NeighbourServices.hpp"
+#include "speech/Catalogue/NeighbourServices.hpp"
+#include "speech/Shared/Download/ModelFamily.hpp"
 #include "speech/Shared/Download/Repo.hpp"
 
 namespace vd::speech {
 
 struct SortformerConfig;
 
-// Encoder weights of the Parakeet TDT v3 model set.
-class ParakeetEncoderPrecision {
-public:
-    enum Case : int { int8, int8V2, int4 };
-    constexpr ParakeetEncoderPrecision(Case value) : value_(value) {}
-    constexpr operator Case() const { return value_; }
-
-    // "int8", "int8-v2", "int4".
-    std::string_view rawValue() const;
-    // "Encoder.mlmodelc", "Encoder_v2.mlmodelc", "EncoderInt4.mlmodelc".
-    std::string_view encoderFileName() const;
-
-    static std::optional<ParakeetEncoderPrecision> fromRawValue(std::string_view raw);
-    static const std::array<ParakeetEncoderPrecision, 3>& allCases();
-
-    friend constexpr bool operator==(ParakeetEncoderPrecision a, ParakeetEncoderPrecision b) {
-        return a.value_ == b.value_;
-    }
-    friend constexpr bool operator==(ParakeetEncoderPrecision a, Case b) { return a.value_ == b; }
-
-private:
-    Case value_;
-};
+namespace catalogue {
+// Registers the descriptions of the families below with ModelFamilies
+// (once; later calls do nothing).
+void registerFamilies();
+// registerFamilies(), then the registered family of REPO (also one that
+// registered from its own folder); throws std::out_of_range when REPO has
+// none.
+const ModelFamily& family(Repo repo);
+}  // namespace catalogue
 
 namespace ModelNames {
 
-using NameSet = std::set<std::string>;
-// A family variant as text, when the caller names one.
-using VariantText = std::optional<std::string_view>;
-
-// The set of files that must be present for a repository's model set. The
-// variant only matters for the families that define one.
+// The set of files that must be present for a repository's model set: the
+// required files of its registered family for the variant (which only
+// matters for the families that define one). The families above register
+// here; a recogniser's family registers once its code is first reached
+// (its modelFamily accessor), and until then its repository throws
+// std::out_of_range.
 NameSet getRequiredModelNames(Repo repo, VariantText variant = std::nullopt);
-
-namespace ASR {
-inline constexpr std::string_view preprocessor = "Preprocessor";
-inline constexpr std::string_view encoder = "Encoder";
-inline constexpr std::string_view decoder = "Decoder";
-inline constexpr std::string_view joint = "JointDecision";
-inline constexpr std::string_view ctcHead = "CtcHead";
-inline constexpr std::string_view preprocessorFile = "Preprocessor.mlmodelc";
-inline constexpr std::string_view encoderFile = "Encoder.mlmodelc";
-inline constexpr std::string_view decoderFile = "Decoder.mlmodelc";
-inline constexpr std::string_view jointFile = "JointDecision.mlmodelc";
-inline constexpr std::string_view ctcHeadFile = "CtcHead.mlmodelc";
-inline constexpr std::string_view jointV3File = "JointDecisionv3.mlmodelc";
-inline constexpr std::string_view encoderV2File = "Encoder_v2.mlmodelc";
-inline constexpr std::string_view encoderInt4File = "EncoderInt4.mlmodelc";
-inline constexpr std::string_view vocabularyFile = "parakeet_vocab.json";
-const NameSet& requiredModels();
-const NameSet& requiredModelsFused();
-NameSet requiredModelsV3(ParakeetEncoderPrecision precision);
-std::string vocabulary(Repo repo);
-}  // namespace ASR
-
-namespace TDTJa {
-inline constexpr std::string_view preprocessor = "Preprocessor";
-inline constexpr std::string_view encoder = "Encoder";
-inline constexpr std::string_view decoder = "Decoderv2";
-inline constexpr std::string_view joint = "Jointerv2";
-inline constexpr std::string_view preprocessorFile = "Preprocessor.mlmodelc";
-inline constexpr std::string_view encoderFile = "Encoder.mlmodelc";
-inline constexpr std::string_view decoderFile = "Decoderv2.mlmodelc";
-inline constexpr std::string_view jointFile = "Jointerv2.mlmodelc";
-inline constexpr std::string_view vocabularyFile = "vocab.json";
-const NameSet& requiredModels();
-}  // namespace TDTJa
 
 namespace CTC {
 inline constexpr std::string_view melSpectrogram = "MelSpectrogram";
@@ -106,24 +67,6 @@ inline constexpr std::string_view jointFile = "joint_decision.mlmodelc";
 inline constexpr std::string_view vocab = "vocab.json";
 const NameSet& requiredModels();
 }  // namespace ParakeetEOU
-
-namespace ParakeetUnified {
-inline constexpr std::string_view streamingEncoderFp16File = "parakeet_unified_encoder_streaming_70_13_13.mlmodelc";
-inline constexpr std::string_view streamingEncoderInt8File = "parakeet_unified_encoder_streaming_70_13_13_int8.mlmodelc";
-inline constexpr std::string_view offlineEncoderFp16File = "parakeet_unified_encoder.mlmodelc";
-inline constexpr std::string_view offlineEncoderInt8File = "parakeet_unified_encoder_int8.mlmodelc";
-inline constexpr std::string_view decoderFile = "parakeet_unified_decoder.mlmodelc";
-inline constexpr std::string_view jointDecisionFile = "parakeet_unified_joint_decision_single_step.mlmodelc";
-inline constexpr std::string_view vocab = "vocab.json";
-inline constexpr std::string_view metadata = "metadata.json";
-std::string streamingEncoderFile(UnifiedEncoderPrecision precision, std::string_view contextSuffix);
-std::string offlineEncoderFile(UnifiedEncoderPrecision precision);
-NameSet requiredModels(VariantText variant);
-}  // namespace ParakeetUnified
-
-namespace NemotronUnified {
-NameSet requiredModels(VariantText variant);
-}  // namespace NemotronUnified
 
 namespace NemotronStreaming {
 inline constexpr std::string_view preprocessor = "preprocessor";
@@ -285,40 +228,7 @@ const NameSet& allModels();
 NameSet requiredModels(VariantText variant);
 }  // namespace Halvik
 
-// Diarization and speaker embedding.
-
-namespace Diarizer {
-inline constexpr std::string_view segmentation = "pyannote_segmentation";
-inline constexpr std::string_view embedding = "wespeaker_v2";
-inline constexpr std::string_view segmentationFile = "pyannote_segmentation.mlmodelc";
-inline constexpr std::string_view embeddingFile = "wespeaker_v2.mlmodelc";
-const NameSet& requiredModels();
-}  // namespace Diarizer
-
-namespace OfflineDiarizer {
-inline constexpr std::string_view segmentation = "Segmentation";
-inline constexpr std::string_view fbank = "FBank";
-inline constexpr std::string_view embedding = "Embedding";
-inline constexpr std::string_view pldaRho = "PldaRho";
-inline constexpr std::string_view segmentationFile = "Segmentation.mlmodelc";
-inline constexpr std::string_view fbankFile = "FBank.mlmodelc";
-inline constexpr std::string_view embeddingFile = "Embedding.mlmodelc";
-inline constexpr std::string_view pldaRhoFile = "PldaRho.mlmodelc";
-inline constexpr std::string_view segmentationPath = "Segmentation.mlmodelc";
-inline constexpr std::string_view fbankPath = "FBank.mlmodelc";
-inline constexpr std::string_view embeddingPath = "Embedding.mlmodelc";
-inline constexpr std::string_view pldaRhoPath = "PldaRho.mlmodelc";
-inline constexpr std::string_view pldaParameters = "plda-parameters.json";
-const NameSet& requiredModels();
-}  // namespace OfflineDiarizer
-
-namespace CampPlus {
-inline constexpr std::string_view preprocessor = "CamPlusPreprocessor_v2";
-inline constexpr std::string_view model = "CamPlusPlus_v2";
-inline constexpr std::string_view preprocessorFile = "CamPlusPreprocessor_v2.mlmodelc";
-inline constexpr std::string_view modelFile = "CamPlusPlus_v2.mlmodelc";
-const NameSet& requiredModels();
-}  // namespace CampPlus
+// Diarization.
 
 namespace Sortformer {
 

@@ -1,9 +1,13 @@
-// The single-window pipeline: preprocessor, encoder or encoder ladder,
-// greedy decoder, and the empty-decode recovery around it.
+// The installed model set and the single-window pipeline: preprocessor,
+// encoder or encoder ladder, greedy decoder, and the empty-decode recovery
+// around it.
 
-#include "speech/ASR/Parakeet/Cancellation.hpp"
-#include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
+#include "speech/ASR/Parakeet/SlidingWindow/TDT/WindowDecoder.hpp"
+
+#include "platform/exec/CancelToken.hpp"
+#include "speech/Shared/ASRConstants.hpp"
 #include "speech/Shared/MLArrayCache.hpp"
+#include "speech/Shared/MLMultiArrayExtensions.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -19,9 +23,6 @@ using vd::ml::MultiArray;
 
 namespace {
 
-constexpr int kFrameSamples = 1280;
-constexpr int kWindowSamples = 240000;
-
 std::string joinSorted(const std::set<std::string>& names)
 {
     std::string out;
@@ -31,7 +32,84 @@ std::string joinSorted(const std::set<std::string>& names)
 
 }  // namespace
 
-std::string AsrManager::InferenceLengthPolicy::description() const
+TdtWindowDecoder::TdtWindowDecoder(ASRConfig config, std::optional<AsrModels> models)
+    : config_(std::move(config)), vocabulary_(std::make_shared<Vocabulary>())
+{
+    if (models) install(*models);
+}
+
+void TdtWindowDecoder::install(const AsrModels& models)
+{
+    auto vocabulary = std::make_shared<const Vocabulary>(models.vocabulary);
+    const auto ids = ASRConstants::punctuationTokenIds(*vocabulary);
+    std::lock_guard lock(stateMutex_);
+    asrModels_ = models;
+    vocabulary_ = std::move(vocabulary);
+    punctuationTokenIds_ = std::unordered_set<int>(ids.begin(), ids.end());
+}
+
+void TdtWindowDecoder::clear()
+{
+    std::lock_guard lock(stateMutex_);
+    asrModels_.reset();
+}
+
+bool TdtWindowDecoder::isAvailable() const
+{
+    std::lock_guard lock(stateMutex_);
+    if (!asrModels_ || !asrModels_->decoder || !asrModels_->joint || !asrModels_->preprocessor) return false;
+    return asrModels_->version == AsrModelVersion::tdtCtc110m || asrModels_->encoder != nullptr;
+}
+
+std::optional<AsrModels> TdtWindowDecoder::models() const
+{
+    std::lock_guard lock(stateMutex_);
+    return asrModels_;
+}
+
+std::optional<AsrModelVersion> TdtWindowDecoder::modelVersion() const
+{
+    std::lock_guard lock(stateMutex_);
+    if (!asrModels_) return std::nullopt;
+    return asrModels_->version;
+}
+
+std::shared_ptr<const Vocabulary> TdtWindowDecoder::vocabulary() const
+{
+    std::lock_guard lock(stateMutex_);
+    return vocabulary_;
+}
+
+std::unordered_set<int> TdtWindowDecoder::punctuationTokenIds() const
+{
+    std::lock_guard lock(stateMutex_);
+    return punctuationTokenIds_;
+}
+
+int TdtWindowDecoder::decoderLayerCount() const
+{
+    const auto version = modelVersion();
+    return version ? decoderLayers(*version) : 2;
+}
+
+std::vector<double> TdtWindowDecoder::encoderLadderSeconds() const
+{
+    std::lock_guard lock(stateMutex_);
+    std::vector<double> out;
+    if (asrModels_)
+        for (const auto& f : asrModels_->encoderLadder) out.push_back(f.seconds);
+    return out;
+}
+
+std::size_t TdtWindowDecoder::encoderLadderCount() const
+{
+    std::lock_guard lock(stateMutex_);
+    return asrModels_ ? asrModels_->encoderLadder.size() : 0;
+}
+
+TokenPostProcessor TdtWindowDecoder::tokens() const { return TokenPostProcessor(vocabulary(), config_, logger_); }
+
+std::string TdtWindowDecoder::InferenceLengthPolicy::description() const
 {
     std::string out;
     if (contains(encoderFull)) out += "encoderFull";
@@ -40,7 +118,7 @@ std::string AsrManager::InferenceLengthPolicy::description() const
     return out.empty() ? "actual" : out;
 }
 
-const std::vector<AsrManager::InferenceLengthPolicy>& AsrManager::emptyDecodeRecoveryPolicies()
+const std::vector<TdtWindowDecoder::InferenceLengthPolicy>& TdtWindowDecoder::emptyDecodeRecoveryPolicies()
 {
     static const std::vector<InferenceLengthPolicy> policies{
         {InferenceLengthPolicy::encoderFull},
@@ -51,7 +129,7 @@ const std::vector<AsrManager::InferenceLengthPolicy>& AsrManager::emptyDecodeRec
     return policies;
 }
 
-bool AsrManager::shouldRecoverEmptyDecode(const std::vector<float>& samples, int actualLength)
+bool TdtWindowDecoder::shouldRecoverEmptyDecode(const std::vector<float>& samples, int actualLength)
 {
     const std::size_t n = std::min(samples.size(), static_cast<std::size_t>(std::max(actualLength, 0)));
     if (n < 32000) return false;
@@ -60,7 +138,7 @@ bool AsrManager::shouldRecoverEmptyDecode(const std::vector<float>& samples, int
     return std::sqrt(sum / static_cast<double>(n)) >= 0.003;
 }
 
-bool AsrManager::recoveryIsCredible(const TdtHypothesis& hypothesis)
+bool TdtWindowDecoder::recoveryIsCredible(const TdtHypothesis& hypothesis)
 {
     if (hypothesis.ySequence.size() < 2 || hypothesis.tokenConfidences.empty()) return false;
     float sum = 0;
@@ -68,13 +146,13 @@ bool AsrManager::recoveryIsCredible(const TdtHypothesis& hypothesis)
     return sum / static_cast<float>(hypothesis.tokenConfidences.size()) >= 0.7f;
 }
 
-std::pair<std::vector<float>, int> AsrManager::frameAlignedAudio(const std::vector<float>& samples,
+std::pair<std::vector<float>, int> TdtWindowDecoder::frameAlignedAudio(const std::vector<float>& samples,
                                                                  bool allowAlignment)
 {
     const int count = static_cast<int>(samples.size());
     if (allowAlignment) {
-        const int aligned = (count + kFrameSamples - 1) / kFrameSamples * kFrameSamples;
-        if (aligned > count && aligned <= kWindowSamples) {
+        const int aligned = (count + ASRConstants::samplesPerEncoderFrame - 1) / ASRConstants::samplesPerEncoderFrame * ASRConstants::samplesPerEncoderFrame;
+        if (aligned > count && aligned <= ASRConstants::maxModelSamples) {
             std::vector<float> padded(samples);
             padded.resize(static_cast<std::size_t>(aligned), 0.0f);
             return {std::move(padded), aligned};
@@ -83,7 +161,7 @@ std::pair<std::vector<float>, int> AsrManager::frameAlignedAudio(const std::vect
     return {samples, count};
 }
 
-DictionaryFeatureProvider AsrManager::createFeatureProvider(
+DictionaryFeatureProvider TdtWindowDecoder::createFeatureProvider(
     const std::vector<std::pair<std::string, MultiArray>>& features)
 {
     DictionaryFeatureProvider provider;
@@ -91,7 +169,7 @@ DictionaryFeatureProvider AsrManager::createFeatureProvider(
     return provider;
 }
 
-DictionaryFeatureProvider AsrManager::preparePreprocessorInput(const std::vector<float>& samples,
+DictionaryFeatureProvider TdtWindowDecoder::preparePreprocessorInput(const std::vector<float>& samples,
                                                                std::optional<int> actualLength) const
 {
     // Windows are mostly the same length, so the shared cache hands back
@@ -108,7 +186,7 @@ DictionaryFeatureProvider AsrManager::preparePreprocessorInput(const std::vector
     return createFeatureProvider({{"audio_signal", audio}, {"audio_length", length}});
 }
 
-DictionaryFeatureProvider AsrManager::prepareEncoderInput(const vd::ml::Model& encoder,
+DictionaryFeatureProvider TdtWindowDecoder::prepareEncoderInput(const vd::ml::Model& encoder,
                                                           const DictionaryFeatureProvider& preprocessorOutput,
                                                           const DictionaryFeatureProvider& originalInput)
 {
@@ -131,7 +209,7 @@ DictionaryFeatureProvider AsrManager::prepareEncoderInput(const vd::ml::Model& e
     return provider;
 }
 
-DictionaryFeatureProvider AsrManager::slicingMel(const DictionaryFeatureProvider& provider, int frames)
+DictionaryFeatureProvider TdtWindowDecoder::slicingMel(const DictionaryFeatureProvider& provider, int frames)
 {
     auto mel = provider.multiArray("mel");
     if (!mel || mel->rank() != 3 || mel->shape()[2] == frames) return provider;
@@ -160,7 +238,7 @@ DictionaryFeatureProvider AsrManager::slicingMel(const DictionaryFeatureProvider
                                      std::to_string(frames) + " frames");
 }
 
-DictionaryFeatureProvider AsrManager::declaringFullMelLength(const DictionaryFeatureProvider& provider)
+DictionaryFeatureProvider TdtWindowDecoder::declaringFullMelLength(const DictionaryFeatureProvider& provider)
 {
     auto mel = provider.multiArray("mel");
     auto melLength = provider.multiArray("mel_length");
@@ -172,28 +250,21 @@ DictionaryFeatureProvider AsrManager::declaringFullMelLength(const DictionaryFea
     return result;
 }
 
-AsrManager::InferenceResult AsrManager::executeMLInferenceWithTimings(
-    const std::vector<float>& samples, std::optional<int> originalLength, std::optional<int> actualAudioFrames,
-    TdtDecoderState& decoderState, int contextFrameAdjustment, bool isLastChunk, int globalFrameOffset,
-    std::optional<Language> language, std::optional<int> emitTokensAfterGlobalFrame,
-    std::optional<int> initialTimeIndexOverride)
+TdtWindowDecoder::InferenceResult TdtWindowDecoder::decode(const std::vector<float>& samples, const Window& window,
+                                                           TdtDecoderState& decoderState)
 {
-    const int length = originalLength.value_or(static_cast<int>(samples.size()));
+    const int length = window.originalLength.value_or(static_cast<int>(samples.size()));
     const auto version = modelVersion();
     std::optional<TdtDecoderState> snapshot;
     if (version && isV3Family(*version) && shouldRecoverEmptyDecode(samples, length)) {
         snapshot = TdtDecoderState::copyOf(decoderState);
     }
-    InferenceResult first = runInference(samples, originalLength, actualAudioFrames, {}, decoderState,
-                                         contextFrameAdjustment, isLastChunk, globalFrameOffset, language,
-                                         emitTokensAfterGlobalFrame, initialTimeIndexOverride);
+    InferenceResult first = runInference(samples, window, {}, decoderState);
     if (!first.hypothesis.ySequence.empty() || !first.hypothesis.suppressedTokens.empty() || !snapshot) return first;
 
     for (const auto& policy : emptyDecodeRecoveryPolicies()) {
         TdtDecoderState state = TdtDecoderState::copyOf(*snapshot);
-        InferenceResult attempt = runInference(samples, originalLength, actualAudioFrames, policy, state,
-                                               contextFrameAdjustment, isLastChunk, globalFrameOffset, language,
-                                               emitTokensAfterGlobalFrame, initialTimeIndexOverride);
+        InferenceResult attempt = runInference(samples, window, policy, state);
         if (recoveryIsCredible(attempt.hypothesis)) {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%.1f", length / 16000.0);
@@ -207,15 +278,13 @@ AsrManager::InferenceResult AsrManager::executeMLInferenceWithTimings(
     return first;
 }
 
-AsrManager::InferenceResult AsrManager::runInference(const std::vector<float>& samplesIn,
-                                                     std::optional<int> originalLength,
-                                                     std::optional<int> actualAudioFrames,
-                                                     InferenceLengthPolicy policy, TdtDecoderState& decoderState,
-                                                     int contextFrameAdjustment, bool isLastChunk,
-                                                     int globalFrameOffset, std::optional<Language> language,
-                                                     std::optional<int> emitTokensAfterGlobalFrame,
-                                                     std::optional<int> initialTimeIndexOverride)
+TdtWindowDecoder::InferenceResult TdtWindowDecoder::runInference(const std::vector<float>& samplesIn,
+                                                                 const Window& window, InferenceLengthPolicy policy,
+                                                                 TdtDecoderState& decoderState)
 {
+    const std::optional<int>& originalLength = window.originalLength;
+    const std::optional<int>& actualAudioFrames = window.actualAudioFrames;
+    const std::optional<Language>& language = window.position.language;
     std::lock_guard decodeLock(decodeMutex_);
     std::optional<AsrModels> models;
     std::shared_ptr<const Vocabulary> vocabulary;
@@ -233,7 +302,7 @@ AsrManager::InferenceResult AsrManager::runInference(const std::vector<float>& s
     const std::vector<float>* samples = &samplesIn;
     std::vector<float> trimmed;
     if (policy.contains(InferenceLengthPolicy::trimmedTail)) {
-        const int k = std::max(length - 3200, 32000) / kFrameSamples * kFrameSamples;
+        const int k = std::max(length - 3200, 32000) / ASRConstants::samplesPerEncoderFrame * ASRConstants::samplesPerEncoderFrame;
         if (k < sampleCount) {
             trimmed = samplesIn;
             const int end = std::min(length, sampleCount);
@@ -255,7 +324,7 @@ AsrManager::InferenceResult AsrManager::runInference(const std::vector<float>& s
         }
     } audioReturn{input.multiArray("audio_signal")};
     if (!models || !models->preprocessor) throw ASRError::notInitialized();
-    checkCancellation();
+    vd::exec::checkCurrent();
     const DictionaryFeatureProvider pre = models->preprocessor->predict(input, predictionOptions_);
 
     DictionaryFeatureProvider frameSource;
@@ -273,7 +342,7 @@ AsrManager::InferenceResult AsrManager::runInference(const std::vector<float>& s
         DictionaryFeatureProvider encoderInput = prepareEncoderInput(encoder, pre, input);
         if (rung) encoderInput = slicingMel(encoderInput, rung->melFrames);
         if (policy.contains(InferenceLengthPolicy::encoderFull)) encoderInput = declaringFullMelLength(encoderInput);
-        checkCancellation();
+        vd::exec::checkCurrent();
         frameSource = encoder.predict(encoderInput, predictionOptions_);
     } else {
         frameSource = pre;
@@ -287,11 +356,11 @@ AsrManager::InferenceResult AsrManager::runInference(const std::vector<float>& s
 
     int frames = 0;
     if (policy.contains(InferenceLengthPolicy::trimmedTail)) {
-        frames = (effective + kFrameSamples - 1) / kFrameSamples;
+        frames = (effective + ASRConstants::samplesPerEncoderFrame - 1) / ASRConstants::samplesPerEncoderFrame;
     } else if (actualAudioFrames) {
         frames = *actualAudioFrames;
     } else {
-        frames = (length + kFrameSamples - 1) / kFrameSamples;
+        frames = (length + ASRConstants::samplesPerEncoderFrame - 1) / ASRConstants::samplesPerEncoderFrame;
     }
 
     if (!models->decoder || !models->joint) throw ASRError::notInitialized();
@@ -328,10 +397,12 @@ AsrManager::InferenceResult AsrManager::runInference(const std::vector<float>& s
     }
 
     TdtDecoderV3 decoder(decoderConfig);
-    TdtHypothesis hypothesis = decoder.decodeWithTimings(
-        *encoderOutput, encoderSequenceLength, frames, *models->decoder, *models->joint, decoderState,
-        contextFrameAdjustment, isLastChunk, globalFrameOffset, decoderLanguage, decoderVocabulary, &punctuation,
-        emitTokensAfterGlobalFrame, initialTimeIndexOverride);
+    TdtWindowPosition position = window.position;
+    position.language = decoderLanguage;
+    TdtHypothesis hypothesis =
+        decoder.decodeWithTimings(TdtEncodedWindow{*encoderOutput, encoderSequenceLength, frames}, *models->decoder,
+                                  *models->joint, decoderState, position,
+                                  TdtTokenFilters{decoderVocabulary, &punctuation});
     return InferenceResult{std::move(hypothesis), encoderSequenceLength};
 }
 

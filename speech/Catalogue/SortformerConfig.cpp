@@ -1,4 +1,4 @@
-#include "speech/Shared/Download/SortformerConfig.hpp"
+#include "speech/Catalogue/SortformerConfig.hpp"
 
 namespace vd::speech {
 namespace {

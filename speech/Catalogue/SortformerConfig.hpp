@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "speech/Shared/Download/ModelNames.hpp"
+#include "speech/Catalogue/ModelNames.hpp"
 
 namespace vd::speech {
 

@@ -1,8 +1,11 @@
-// Confidence, token timings, unknown-token removal and seam de-duplication.
+// Text and pieces of token ids, confidence, token timings, unknown-token
+// removal and seam de-duplication.
 
-#include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
-#include "speech/ASR/Parakeet/SlidingWindow/TDT/TextUnicode.hpp"
+#include "speech/ASR/Parakeet/SlidingWindow/TDT/TokenPostProcessing.hpp"
+
+#include "platform/text/Text.hpp"
 #include "speech/ASR/Parakeet/Streaming/SequenceMatcher.hpp"
+#include "speech/Shared/ASRConstants.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -12,8 +15,6 @@
 namespace vd::speech {
 
 namespace {
-
-constexpr double kFrameSeconds = 0.08;
 
 int emissionDelayFrames()
 {
@@ -34,11 +35,43 @@ struct TimedToken {
 
 }  // namespace
 
-float AsrManager::calculateConfidence(int tokenCount, bool isEmpty, const std::vector<float>& tokenConfidences) const
+TokenPostProcessor::TokenPostProcessor(std::shared_ptr<const Vocabulary> vocabulary, ASRConfig config,
+                                       const AppLogger& logger)
+    : vocabulary_(vocabulary ? std::move(vocabulary) : std::make_shared<const Vocabulary>()),
+      config_(std::move(config)),
+      logger_(&logger)
+{
+}
+
+std::string TokenPostProcessor::convertTokensToText(const std::vector<int>& tokenIds) const
+{
+    if (tokenIds.empty()) return "";
+    std::string joined;
+    for (int id : tokenIds) {
+        auto it = vocabulary_->find(id);
+        if (it == vocabulary_->end() || it->second.empty() || it->second == "<unk>") continue;
+        joined += it->second;
+    }
+    return std::string(
+        vd::text::trimBlanks(vd::text::replaceAll(joined, ASRConstants::sentencePieceWordBoundary, " ")));
+}
+
+std::vector<std::string> TokenPostProcessor::piecesOf(const std::vector<int>& tokens) const
+{
+    std::vector<std::string> pieces;
+    pieces.reserve(tokens.size());
+    for (int id : tokens) {
+        auto it = vocabulary_->find(id);
+        pieces.push_back(it == vocabulary_->end() ? std::string() : it->second);
+    }
+    return pieces;
+}
+
+float TokenPostProcessor::calculateConfidence(int tokenCount, bool isEmpty, const std::vector<float>& tokenConfidences) const
 {
     if (isEmpty) return 0.1f;
     if (tokenConfidences.empty() || static_cast<int>(tokenConfidences.size()) != tokenCount) {
-        logger_.warning("Expected token confidences but got none - this should not happen");
+        logger_->warning("Expected token confidences but got none - this should not happen");
         return 0.5f;
     }
     float sum = 0;
@@ -47,7 +80,7 @@ float AsrManager::calculateConfidence(int tokenCount, bool isEmpty, const std::v
     return std::max(std::min(mean, 1.0f), 0.1f);
 }
 
-std::vector<TokenTiming> AsrManager::createTokenTimings(const std::vector<int>& tokenIds,
+std::vector<TokenTiming> TokenPostProcessor::createTokenTimings(const std::vector<int>& tokenIds,
                                                         const std::vector<int>& timestamps,
                                                         const std::vector<float>& confidences,
                                                         const std::vector<int>& tokenDurations) const
@@ -71,19 +104,19 @@ std::vector<TokenTiming> AsrManager::createTokenTimings(const std::vector<int>& 
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.frame < b.frame; });
 
     const int delay = emissionDelayFrames();
-    const auto vocabulary = this->vocabulary();
+    const auto& vocabulary = vocabulary_;
     std::vector<TokenTiming> out;
     out.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const Entry& e = entries[i];
-        const double start = std::max(0, e.frame - delay) * kFrameSeconds;
+        const double start = std::max(0, e.frame - delay) * ASRConstants::secondsPerEncoderFrame;
         double end = 0;
         if (hasDurations && e.duration > 0) {
-            end = start + std::max(e.duration * kFrameSeconds, kFrameSeconds);
+            end = start + std::max(e.duration * ASRConstants::secondsPerEncoderFrame, ASRConstants::secondsPerEncoderFrame);
         } else if (i + 1 < entries.size()) {
-            end = std::max(std::max(0, entries[i + 1].frame - delay) * kFrameSeconds, start + kFrameSeconds);
+            end = std::max(std::max(0, entries[i + 1].frame - delay) * ASRConstants::secondsPerEncoderFrame, start + ASRConstants::secondsPerEncoderFrame);
         } else {
-            end = start + kFrameSeconds;
+            end = start + ASRConstants::secondsPerEncoderFrame;
         }
         end = std::max(end, start + 0.001);
         std::string piece;
@@ -92,18 +125,18 @@ std::vector<TokenTiming> AsrManager::createTokenTimings(const std::vector<int>& 
         } else {
             piece = "token_" + std::to_string(e.id);
         }
-        out.push_back(TokenTiming{asrtext::replaceAll(piece, asrtext::kWordMark, " "), e.id, start, end, e.confidence});
+        out.push_back(TokenTiming{vd::text::replaceAll(piece, ASRConstants::sentencePieceWordBoundary, " "), e.id, start, end, e.confidence});
     }
     return out;
 }
 
-AsrManager::TokenArrays AsrManager::droppingUnknownTokens(const std::vector<int>& tokenIds,
+TokenPostProcessor::TokenArrays TokenPostProcessor::droppingUnknownTokens(const std::vector<int>& tokenIds,
                                                           const std::vector<int>& timestamps,
                                                           const std::vector<float>& confidences,
                                                           const std::vector<int>& tokenDurations) const
 {
     TokenArrays unchanged{tokenIds, timestamps, confidences, tokenDurations};
-    const auto vocabulary = this->vocabulary();
+    const auto& vocabulary = vocabulary_;
     std::unordered_set<int> unknown;
     for (const auto& [id, piece] : *vocabulary)
         if (piece == "<unk>") unknown.insert(id);
@@ -122,7 +155,7 @@ AsrManager::TokenArrays AsrManager::droppingUnknownTokens(const std::vector<int>
     return TokenArrays{filter(tokenIds), filter(timestamps), filter(confidences), filter(tokenDurations)};
 }
 
-std::pair<std::vector<int>, int> AsrManager::removeDuplicateTokenSequence(
+std::pair<std::vector<int>, int> TokenPostProcessor::removeDuplicateTokenSequence(
     const std::vector<int>& previous, const std::vector<int>& currentIn, int maxOverlap,
     const std::optional<std::vector<int>>& previousTimestamps, const std::optional<std::vector<int>>& currentTimestampsIn,
     int frameTolerance, const std::unordered_set<int>* punctuationTokens) const
@@ -152,7 +185,7 @@ std::pair<std::vector<int>, int> AsrManager::removeDuplicateTokenSequence(
     };
 
     if (auto match = SequenceMatcher::findSuffixPrefixMatch(previousTimed, currentTimed, maxOverlap, matcher)) {
-        logger_.debug("Found exact suffix-prefix overlap of length " + std::to_string(match->length));
+        logger_->debug("Found exact suffix-prefix overlap of length " + std::to_string(match->length));
         current.erase(current.begin(), current.begin() + match->length);
         return {current, removed + static_cast<int>(match->length)};
     }
@@ -160,7 +193,7 @@ std::pair<std::vector<int>, int> AsrManager::removeDuplicateTokenSequence(
     const int maxSearch = std::min(static_cast<int>(previous.size()), 15);
     if (auto match = SequenceMatcher::findBoundedSubstringMatch(previousTimed, currentTimed, maxSearch, boundary,
                                                                  matcher)) {
-        logger_.debug("Found duplicate sequence length=" + std::to_string(match->length) +
+        logger_->debug("Found duplicate sequence length=" + std::to_string(match->length) +
                       " at currStart=" + std::to_string(match->rightStartIndex) +
                       " (boundarySearch=" + std::to_string(boundary) + ")");
         const auto drop = static_cast<int>(match->rightStartIndex + match->length);

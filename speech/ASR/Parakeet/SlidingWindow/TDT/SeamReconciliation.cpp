@@ -1,8 +1,10 @@
-// Word pieces, word starts and the word-by-word reconciliation of a
-// stream's window seam.
+// Word pieces, word starts, stable prefixes and the word-by-word
+// reconciliation of a stream's window seam.
 
-#include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
-#include "speech/ASR/Parakeet/SlidingWindow/TDT/TextUnicode.hpp"
+#include "speech/ASR/Parakeet/SlidingWindow/TDT/SeamReconciliation.hpp"
+
+#include "platform/text/Text.hpp"
+#include "speech/Shared/ASRConstants.hpp"
 #include "speech/Shared/StringUtils.hpp"
 
 #include <algorithm>
@@ -16,43 +18,43 @@ bool isJoiner(const std::string& text) { return text == "'" || text == "\xE2\x80
 
 std::string withoutLeadingMark(const std::string& piece)
 {
-    return asrtext::startsWith(piece, asrtext::kWordMark) ? piece.substr(asrtext::kWordMark.size()) : piece;
+    return vd::text::startsWith(piece, ASRConstants::sentencePieceWordBoundary) ? piece.substr(ASRConstants::sentencePieceWordBoundary.size()) : piece;
 }
 
 // Trimmed text is empty or holds a scalar that is not punctuation.
 bool isWordMaterial(const std::string& piece)
 {
-    const std::string trimmed = asrtext::trimHorizontalSpace(piece);
+    const std::string trimmed(vd::text::trimBlanks(piece));
     if (trimmed.empty()) return true;
-    for (char32_t c : asrtext::codePoints(trimmed))
-        if (!asrtext::isPunctuation(c)) return true;
+    for (char32_t c : unicode::codePoints(trimmed))
+        if (!unicode::isPunctuation(c)) return true;
     return false;
 }
 
 }  // namespace
 
-bool AsrManager::isWordBoundaryPiece(const std::string& piece)
+bool SeamReconciliation::isWordBoundaryPiece(const std::string& piece)
 {
-    return asrtext::startsWith(piece, asrtext::kWordMark) || asrtext::startsWith(piece, " ");
+    return vd::text::startsWith(piece, ASRConstants::sentencePieceWordBoundary) || vd::text::startsWith(piece, " ");
 }
 
-bool AsrManager::isPunctuationPiece(const std::string& piece)
+bool SeamReconciliation::isPunctuationPiece(const std::string& piece)
 {
-    return asrtext::isPunctuationOnly(asrtext::trimHorizontalSpace(withoutLeadingMark(piece)));
+    return unicode::isPunctuationOnly(vd::text::trimBlanks(withoutLeadingMark(piece)));
 }
 
-bool AsrManager::startsWordPiece(const std::vector<std::string>& pieces, std::size_t index)
+bool SeamReconciliation::startsWordPiece(const std::vector<std::string>& pieces, std::size_t index)
 {
     const std::string& piece = pieces[index];
     if (!isWordBoundaryPiece(piece)) return false;
     if (!isPunctuationPiece(piece)) return true;
-    const std::string core = asrtext::trimHorizontalSpace(asrtext::replaceAll(piece, asrtext::kWordMark, ""));
+    const std::string core(vd::text::trimBlanks(vd::text::replaceAll(piece, ASRConstants::sentencePieceWordBoundary, "")));
     if (!isJoiner(core) || index + 1 >= pieces.size()) return false;
     const std::string& next = pieces[index + 1];
     return !isWordBoundaryPiece(next) && !isPunctuationPiece(next);
 }
 
-std::size_t AsrManager::wordExtent(const std::vector<std::string>& pieces, std::size_t from)
+std::size_t SeamReconciliation::wordExtent(const std::vector<std::string>& pieces, std::size_t from)
 {
     std::size_t a = from + 1;
     while (a < pieces.size()) {
@@ -72,25 +74,25 @@ std::size_t AsrManager::wordExtent(const std::vector<std::string>& pieces, std::
     return std::min(a, pieces.size());
 }
 
-std::string AsrManager::wordCore(const std::vector<std::string>& pieces, std::size_t from, std::size_t to)
+std::string SeamReconciliation::wordCore(const std::vector<std::string>& pieces, std::size_t from, std::size_t to)
 {
     std::string joined;
     to = std::min(to, pieces.size());
     for (std::size_t i = from; i < to; ++i) joined += pieces[i];
-    joined = asrtext::replaceAll(joined, asrtext::kWordMark, " ");
-    joined = asrtext::replaceAll(joined, "\xE2\x80\x99", "'");
-    joined = asrtext::lowercased(joined);
-    auto scalars = asrtext::codePoints(joined);
-    auto drop = [](char32_t c) { return asrtext::isHorizontalSpace(c) || asrtext::isPunctuation(c); };
+    joined = vd::text::replaceAll(joined, ASRConstants::sentencePieceWordBoundary, " ");
+    joined = vd::text::replaceAll(joined, "\xE2\x80\x99", "'");
+    joined = unicode::lowercased(joined);
+    auto scalars = unicode::codePoints(joined);
+    auto drop = [](char32_t c) { return vd::text::isBlank(c) || unicode::isPunctuation(c); };
     std::size_t b = 0;
     std::size_t e = scalars.size();
     while (b < e && drop(scalars[b])) ++b;
     while (e > b && drop(scalars[e - 1])) --e;
-    return asrtext::fromCodePoints(std::vector<char32_t>(scalars.begin() + static_cast<std::ptrdiff_t>(b),
+    return unicode::fromCodePoints(std::vector<char32_t>(scalars.begin() + static_cast<std::ptrdiff_t>(b),
                                                       scalars.begin() + static_cast<std::ptrdiff_t>(e)));
 }
 
-std::vector<AsrManager::Word> AsrManager::words(const std::vector<std::string>& pieces,
+std::vector<SeamReconciliation::Word> SeamReconciliation::words(const std::vector<std::string>& pieces,
                                                 const std::vector<int>& timestamps, std::size_t upTo)
 {
     const std::size_t n = std::min({pieces.size(), upTo, timestamps.size()});
@@ -108,7 +110,7 @@ std::vector<AsrManager::Word> AsrManager::words(const std::vector<std::string>& 
     return out;
 }
 
-std::vector<std::string> AsrManager::firstWordPieces(const std::vector<std::string>& pieces)
+std::vector<std::string> SeamReconciliation::firstWordPieces(const std::vector<std::string>& pieces)
 {
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (startsWordPiece(pieces, i)) {
@@ -120,7 +122,7 @@ std::vector<std::string> AsrManager::firstWordPieces(const std::vector<std::stri
     return {};
 }
 
-std::optional<int> AsrManager::trailingWordStartIndex(const std::vector<std::string>& pieces)
+std::optional<int> SeamReconciliation::trailingWordStartIndex(const std::vector<std::string>& pieces)
 {
     for (std::size_t i = pieces.size(); i-- > 0;) {
         if (isWordBoundaryPiece(pieces[i])) {
@@ -131,23 +133,32 @@ std::optional<int> AsrManager::trailingWordStartIndex(const std::vector<std::str
     return std::nullopt;
 }
 
-bool AsrManager::spellingsAgree(const std::string& a, const std::string& b)
+bool SeamReconciliation::spellingsAgree(const std::string& a, const std::string& b)
 {
     if (a.empty() || b.empty()) return false;
-    const std::size_t ca = asrtext::characterCount(a);
-    const std::size_t cb = asrtext::characterCount(b);
+    const std::size_t ca = unicode::characterCount(a);
+    const std::size_t cb = unicode::characterCount(b);
     const std::size_t shorter = std::min(ca, cb);
     const std::size_t longer = std::max(ca, cb);
-    if (shorter >= 2 && (asrtext::startsWith(a, b) || asrtext::startsWith(b, a))) return true;
+    if (shorter >= 2 && (vd::text::startsWith(a, b) || vd::text::startsWith(b, a))) return true;
     const int distance = StringUtils::levenshteinDistance(a, b);
     return 2 * static_cast<std::size_t>(distance) <= longer;
 }
 
-AsrManager::SeamDecision AsrManager::reconcileFinalWindowSeam(
-    const std::vector<int>& P, const std::vector<int>& PT, int tws, const std::vector<int>& C,
-    const std::vector<int>& CT, const std::vector<std::string>& CP, const std::vector<std::string>& PP,
-    const std::vector<std::string>& suppressedPieces, const std::vector<int>& suppressedTimestamps, int F, int J, int T)
+SeamReconciliation::SeamDecision SeamReconciliation::reconcileFinalWindowSeam(const FinalWindowSeam& seam)
 {
+    const auto& P = seam.previousTokens;
+    const auto& PT = seam.previousTimestamps;
+    const auto& PP = seam.previousPieces;
+    const int tws = seam.trailingWordStart;
+    const auto& C = seam.currentTokens;
+    const auto& CT = seam.currentTimestamps;
+    const auto& CP = seam.currentPieces;
+    const auto& suppressedPieces = seam.suppressedPieces;
+    const auto& suppressedTimestamps = seam.suppressedTimestamps;
+    const int F = seam.stableTokenFloor;
+    const int J = seam.jitterFrames;
+    const int T = seam.frameTolerance;
     const int K = static_cast<int>(P.size());
     const int N = static_cast<int>(C.size());
     if (tws < 1 || tws >= K || static_cast<int>(PT.size()) != K || static_cast<int>(PP.size()) != K ||
@@ -208,7 +219,7 @@ AsrManager::SeamDecision AsrManager::reconcileFinalWindowSeam(
             i = end;
             continue;
         }
-        if (!trailingCore.empty() && (asrtext::startsWith(core, trailingCore) || asrtext::startsWith(trailingCore, core))) break;
+        if (!trailingCore.empty() && (vd::text::startsWith(core, trailingCore) || vd::text::startsWith(trailingCore, core))) break;
 
         std::optional<Word> counterpart;
         {
@@ -271,7 +282,7 @@ AsrManager::SeamDecision AsrManager::reconcileFinalWindowSeam(
     }
     bool keepTrailing = true;
     if (extendsPast && j && at(CT, *j) <= lastPrev + J && !nextCore.empty() && !trailingCore.empty() &&
-        nextCore != trailingCore && (asrtext::startsWith(nextCore, trailingCore) || m == 0 || at(CT, 0) < tw)) {
+        nextCore != trailingCore && (vd::text::startsWith(nextCore, trailingCore) || m == 0 || at(CT, 0) < tw)) {
         keepTrailing = false;
     }
 
@@ -326,6 +337,39 @@ AsrManager::SeamDecision AsrManager::reconcileFinalWindowSeam(
         d = e;
     }
     return {droppedPrevious, d};
+}
+
+bool SeamReconciliation::isUnspacedJitterCopy(const std::vector<int>& keptTokens, const std::vector<int>& keptTimestamps,
+                                      int token, int timestamp, int jitterFrames, int frameTolerance)
+{
+    if (keptTokens.empty() || keptTimestamps.empty() || keptTokens.size() != keptTimestamps.size()) return false;
+    if (keptTokens.back() != token) return false;
+    const int last = keptTimestamps.back();
+    return std::abs(timestamp - last) <= frameTolerance && timestamp <= last + jitterFrames;
+}
+
+int SeamReconciliation::stableTokenCount(const std::vector<std::string>& pieces, const std::vector<int>& timestamps,
+                                 std::optional<AsrModelVersion> modelVersion)
+{
+    if (modelVersion == AsrModelVersion::tdtJa) {
+        if (timestamps.size() != pieces.size() || timestamps.empty()) return 0;
+        const int threshold = *std::max_element(timestamps.begin(), timestamps.end()) - 12;
+        for (std::size_t i = 0; i < timestamps.size(); ++i) {
+            if (timestamps[i] >= threshold) return i >= 1 ? static_cast<int>(i) : 0;
+        }
+        return 0;
+    }
+    return trailingWordStartIndex(pieces).value_or(0);
+}
+
+bool SeamReconciliation::opensMidWord(const std::vector<std::string>& pieces, std::optional<AsrModelVersion> modelVersion)
+{
+    if (modelVersion == AsrModelVersion::tdtJa) return false;
+    for (const auto& piece : pieces) {
+        if (piece.empty() || piece == "<unk>") continue;
+        return !isWordBoundaryPiece(piece);
+    }
+    return false;
 }
 
 }  // namespace vd::speech

@@ -1,12 +1,6 @@
-#include "speech/Shared/Download/NeighbourServices.hpp"
+#include "speech/Catalogue/NeighbourServices.hpp"
 
 namespace vd::speech {
-
-std::string UnifiedModelFamily::offlineEncoderFile(UnifiedEncoderPrecision precision) const {
-    std::string name = kind_ == Kind::parakeetEnglish ? "parakeet_unified" : "nemotron_unified";
-    name += precision == UnifiedEncoderPrecision::int8 ? "_encoder_int8.mlmodelc" : "_encoder.mlmodelc";
-    return name;
-}
 
 std::string_view rawValue(CanaryPrecision precision) {
     switch (precision) {

@@ -1,123 +1,106 @@
 #pragma once
 
-// A loopback model hub for the download tests: it serves tree listings
-// (optionally paged with "Link" headers) and file bodies (with ETag, Range
-// and If-Range) from an in-memory repository, and lets a test script the
-// next answers for any path (cut-off bodies, stalls, HTML pages, 429s).
-// The fixture points the registry at it, sets a token, makes retry waits
-// instant and records log lines.
+// A model hub on 127.0.0.1 for the tests of the speech package's downloads
+// and of everything that loads models through them. It serves any number
+// of repositories from memory: tree listings (optionally paged with "Link"
+// headers) and file bodies (with ETag, Range and If-Range), and lets a test
+// script the next answers for a file or a listed folder (cut-off bodies,
+// stalls, HTML pages, 429s). HubEnvironment points the registry at it for
+// its lifetime, sets a token, makes retry waits instant and records the
+// speech package's log lines.
+//
+// Header-only: the test executables that use it link the speech library.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/crypto/Digest.hpp"
 #include "platform/net/Url.hpp"
+#include "platform/paths/Files.hpp"
 #include "platform/sys/SystemLog.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/Download/HFClient.hpp"
 #include "speech/Shared/Download/ModelRegistry.hpp"
 #include "speech/Shared/Download/RetryPolicy.hpp"
 #include "tests/support/HttpTestServer.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace vd::test {
 
-namespace fs = std::filesystem;
-
-inline std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// The file's bytes; empty when it cannot be read.
+inline std::string readFile(const std::filesystem::path& path) {
+    return vd::paths::readFileIfReadable(path).value_or(std::string());
 }
 
-inline void writeFile(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
+inline void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
 }
 
+// SIZE bytes of a repeating pattern that starts at SEED.
 inline std::string bytesOf(std::size_t size, char seed = 'a') {
     std::string out(size, '\0');
     for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>(seed + static_cast<char>(i % 23));
     return out;
 }
 
+// The hub's object id of a file kept outside large-file storage.
 inline std::string gitBlobId(const std::string& content) {
     return vd::crypto::sha1Hex("blob " + std::to_string(content.size()) + std::string(1, '\0') + content);
 }
 
-// Log records observed while alive.
-class LogCapture {
+// The log records while alive (a LogCapture), with the speech loggers'
+// console mirror kept quiet meanwhile.
+class SpeechLogCapture : public LogCapture {
 public:
-    struct Line {
-        std::string category;
-        vd::sys::LogType type;
-        std::string message;
-    };
+    SpeechLogCapture() { vd::speech::AppLogger::setMirrorsToConsole(false); }
+    ~SpeechLogCapture() { vd::speech::AppLogger::setMirrorsToConsole(true); }
 
-    LogCapture() {
-        vd::speech::AppLogger::setMirrorsToConsole(false);
-        vd::sys::SystemLog::setObserverForTesting([this](const vd::sys::SystemLog& log, vd::sys::LogType type,
-                                                         std::string_view message) {
-            std::lock_guard guard(lock_);
-            lines_.push_back({log.category(), type, std::string(message)});
-        });
-    }
-    ~LogCapture() {
-        vd::sys::SystemLog::setObserverForTesting(nullptr);
-        vd::speech::AppLogger::setMirrorsToConsole(true);
-    }
-
-    std::vector<Line> lines() const {
-        std::lock_guard guard(lock_);
-        return lines_;
-    }
-    std::vector<std::string> messages() const {
-        std::vector<std::string> out;
-        for (const auto& line : lines()) out.push_back(line.message);
-        return out;
-    }
-    bool contains(const std::string& message) const {
-        const auto all = messages();
-        return std::find(all.begin(), all.end(), message) != all.end();
-    }
-    bool containsPrefix(const std::string& prefix) const {
-        for (const auto& m : messages()) {
-            if (m.rfind(prefix, 0) == 0) return true;
-        }
-        return false;
-    }
-    std::size_t count(const std::string& message) const {
+    // How many messages are exactly MESSAGE.
+    std::size_t count(std::string_view message) const {
         const auto all = messages();
         return static_cast<std::size_t>(std::count(all.begin(), all.end(), message));
     }
-
-private:
-    mutable std::mutex lock_;
-    std::vector<Line> lines_;
+    // The messages beginning with PREFIX, in order.
+    std::vector<std::string> withPrefix(std::string_view prefix) const {
+        std::vector<std::string> out;
+        for (auto& m : messages()) {
+            if (m.starts_with(prefix)) out.push_back(std::move(m));
+        }
+        return out;
+    }
+    bool containsPrefix(std::string_view prefix) const { return !withPrefix(prefix).empty(); }
 };
 
 // The retry loop's waits, recorded instead of slept.
 class InstantRetries {
 public:
     InstantRetries() {
-        vd::speech::RetryPolicy::setSleeperForTesting([this](double seconds, const vd::net::CancelToken&) {
+        vd::speech::RetryPolicy::setSleeperForTesting([this](double seconds, const vd::exec::CancelToken&) {
             std::lock_guard guard(lock_);
             waits_.push_back(seconds);
         });
     }
     ~InstantRetries() { vd::speech::RetryPolicy::setSleeperForTesting({}); }
+    InstantRetries(const InstantRetries&) = delete;
+    InstantRetries& operator=(const InstantRetries&) = delete;
+
     std::vector<double> waits() const {
         std::lock_guard guard(lock_);
         return waits_;
@@ -128,8 +111,7 @@ private:
     std::vector<double> waits_;
 };
 
-// One repository served by the loopback hub.
-class FakeHub {
+class FakeModelHub {
 public:
     struct File {
         File(std::string content = {}, bool lfs = true, std::optional<std::int64_t> listedSize = std::nullopt,
@@ -141,42 +123,65 @@ public:
         std::string etag;
     };
 
-    explicit FakeHub(std::string repo) : repo_(std::move(repo)) {
-        const std::string escaped = std::regex_replace(repo_, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
-        server_.onRegex("GET", "/api/models/" + escaped + "/tree/([^/]+)(/.*)?",
+    // REPO ("owner/name") is the repository of every call below that names
+    // none; without it those calls need a repository.
+    explicit FakeModelHub(std::string repo = {}) : repo_(std::move(repo)) {
+        server_.onRegex("GET", R"(/api/models/([^/]+/[^/]+)/tree/([^/]+)(/.*)?)",
                         [this](const RecordedRequest& request) { return tree(request); });
-        server_.onRegex("GET", "/" + escaped + "/resolve/([^/]+)/(.+)",
+        server_.onRegex("GET", R"(/([^/]+/[^/]+)/resolve/([^/]+)/(.+))",
                         [this](const RecordedRequest& request) { return resolve(request); });
     }
+    FakeModelHub(const FakeModelHub&) = delete;
+    FakeModelHub& operator=(const FakeModelHub&) = delete;
 
     HttpTestServer& server() { return server_; }
     std::string baseUrl() const { return server_.baseUrl(); }
 
-    void put(const std::string& path, File file) {
+    // PATH is relative to the repository root.
+    void put(const std::string& repo, const std::string& path, File file) {
         std::lock_guard guard(lock_);
-        files_[path] = std::move(file);
+        files_[repo][path] = std::move(file);
     }
-    void put(const std::string& path, const std::string& content) { put(path, File{content}); }
+    void put(const std::string& repo, const std::string& path, const std::string& content) {
+        put(repo, path, File{content});
+    }
+    void put(const std::string& path, File file) { put(repo_, path, std::move(file)); }
+    void put(const std::string& path, const std::string& content) { put(repo_, path, File{content}); }
+    void putAll(const std::string& repo, const std::map<std::string, std::string>& files) {
+        for (const auto& [path, bytes] : files) put(repo, path, bytes);
+    }
+    void remove(const std::string& repo, const std::string& path) {
+        std::lock_guard guard(lock_);
+        files_[repo].erase(path);
+    }
 
     // Entries per tree page; pages after the first are linked with "Link".
-    void setPageSize(std::size_t size) { pageSize_ = size; }
+    void setPageSize(std::size_t size) {
+        std::lock_guard guard(lock_);
+        pageSize_ = size;
+    }
 
     // The next answers for a file path or a tree folder ("" = root), used
-    // before the repository's own.
-    void scriptFile(const std::string& path, ScriptedResponse response) {
+    // before (and even without) the repository's own.
+    void scriptFile(const std::string& repo, const std::string& path, ScriptedResponse response) {
         std::lock_guard guard(lock_);
-        fileScripts_[path].push_back(std::move(response));
+        fileScripts_[repo + "/" + path].push_back(std::move(response));
+    }
+    void scriptFile(const std::string& path, ScriptedResponse response) {
+        scriptFile(repo_, path, std::move(response));
     }
     void scriptTree(const std::string& folder, ScriptedResponse response) {
         std::lock_guard guard(lock_);
-        treeScripts_[folder].push_back(std::move(response));
+        treeScripts_[repo_ + "/" + folder].push_back(std::move(response));
     }
 
+    std::vector<RecordedRequest> requests() const { return server_.requests(); }
+    std::size_t requestCount() const { return server_.requestCount(); }
     // Requests whose raw path begins with PREFIX.
     std::vector<RecordedRequest> requestsTo(const std::string& prefix) const {
         std::vector<RecordedRequest> out;
         for (const auto& r : server_.requests()) {
-            if (r.path.rfind(prefix, 0) == 0) out.push_back(r);
+            if (r.path.starts_with(prefix)) out.push_back(r);
         }
         return out;
     }
@@ -186,6 +191,16 @@ public:
         return "/api/models/" + repo_ + "/tree/main" + (folder.empty() ? "" : "/" + folder);
     }
     std::string filePath(const std::string& path) const { return "/" + repo_ + "/resolve/main/" + path; }
+    // Paths of the file bodies fetched from any repository, in order.
+    std::vector<std::string> fetchedFiles() const {
+        std::vector<std::string> out;
+        static const std::regex pattern(R"(/[^/]+/[^/]+/resolve/[^/]+/(.+))");
+        for (const auto& r : server_.requests()) {
+            std::smatch m;
+            if (std::regex_match(r.path, m, pattern)) out.push_back(vd::net::percentDecode(m[1].str()).value_or(m[1]));
+        }
+        return out;
+    }
 
     nlohmann::json entryFor(const std::string& path, const File& file) const {
         nlohmann::json entry = {{"type", "file"}, {"path", path}};
@@ -197,22 +212,25 @@ public:
 
 private:
     ScriptedResponse tree(const RecordedRequest& request) {
-        static const std::regex pattern(R"(/api/models/.+?/tree/([^/]+)(/(.*))?)");
+        static const std::regex pattern(R"(/api/models/([^/]+/[^/]+)/tree/([^/]+)(?:/(.*))?)");
         std::smatch match;
         std::regex_match(request.path, match, pattern);
+        const std::string repo = match[1].str();
         const std::string folder = vd::net::percentDecode(match[3].str()).value_or(match[3].str());
         std::lock_guard guard(lock_);
-        if (auto it = treeScripts_.find(folder); it != treeScripts_.end() && !it->second.empty()) {
+        if (auto it = treeScripts_.find(repo + "/" + folder); it != treeScripts_.end() && !it->second.empty()) {
             auto response = it->second.front();
             it->second.pop_front();
             return response;
         }
+        const auto found = files_.find(repo);
+        if (found == files_.end()) return ScriptedResponse::text(404, R"({"error":"Repository not found"})");
         // Direct children of FOLDER.
         const std::string prefix = folder.empty() ? "" : folder + "/";
         nlohmann::json entries = nlohmann::json::array();
         std::vector<std::string> seenFolders;
-        for (const auto& [path, file] : files_) {
-            if (path.rfind(prefix, 0) != 0) continue;
+        for (const auto& [path, file] : found->second) {
+            if (!path.starts_with(prefix)) continue;
             const std::string rest = path.substr(prefix.size());
             const auto slash = rest.find('/');
             if (slash == std::string::npos) {
@@ -246,19 +264,22 @@ private:
     }
 
     ScriptedResponse resolve(const RecordedRequest& request) {
-        static const std::regex pattern(R"(/.+?/resolve/([^/]+)/(.+))");
+        static const std::regex pattern(R"(/([^/]+/[^/]+)/resolve/([^/]+)/(.+))");
         std::smatch match;
         std::regex_match(request.path, match, pattern);
-        const std::string path = vd::net::percentDecode(match[2].str()).value_or(match[2].str());
+        const std::string repo = match[1].str();
+        const std::string path = vd::net::percentDecode(match[3].str()).value_or(match[3].str());
         std::lock_guard guard(lock_);
-        if (auto it = fileScripts_.find(path); it != fileScripts_.end() && !it->second.empty()) {
+        if (auto it = fileScripts_.find(repo + "/" + path); it != fileScripts_.end() && !it->second.empty()) {
             auto response = it->second.front();
             it->second.pop_front();
             return response;
         }
-        const auto found = files_.find(path);
-        if (found == files_.end()) return ScriptedResponse::text(404, "{\"error\":\"Entry not found\"}");
-        const File& file = found->second;
+        const auto repository = files_.find(repo);
+        if (repository == files_.end() || !repository->second.count(path)) {
+            return ScriptedResponse::text(404, R"({"error":"Entry not found"})");
+        }
+        const File& file = repository->second.at(path);
         const auto range = request.header("Range");
         const auto ifRange = request.header("If-Range");
         if (range && (!ifRange || *ifRange == file.etag)) {
@@ -285,17 +306,17 @@ private:
     std::string repo_;
     HttpTestServer server_;
     mutable std::mutex lock_;
-    std::map<std::string, File> files_;
+    std::map<std::string, std::map<std::string, File>> files_;
     std::map<std::string, std::deque<ScriptedResponse>> fileScripts_;
     std::map<std::string, std::deque<ScriptedResponse>> treeScripts_;
     std::size_t pageSize_ = 0;
 };
 
-// A fresh home, the registry pointed at HUB, the token "abc", instant retries
-// and a log capture.
+// A fresh home, the registry pointed at HUB, the token "abc", instant
+// retries and a log capture, for the life of the object.
 class HubEnvironment {
 public:
-    explicit HubEnvironment(const FakeHub& hub)
+    explicit HubEnvironment(const FakeModelHub& hub)
         : registry_("REGISTRY_URL", hub.baseUrl().c_str()),
           modelRegistry_("MODEL_REGISTRY_URL", nullptr),
           token_("HF_TOKEN", "abc"),
@@ -304,11 +325,16 @@ public:
         vd::speech::ModelRegistry::resetForTesting();
         vd::speech::HFClient::setOfflineMode(false);
     }
-    ~HubEnvironment() { vd::speech::HFClient::setOfflineMode(false); }
+    ~HubEnvironment() {
+        vd::speech::HFClient::setOfflineMode(false);
+        vd::speech::ModelRegistry::resetForTesting();
+    }
+    HubEnvironment(const HubEnvironment&) = delete;
+    HubEnvironment& operator=(const HubEnvironment&) = delete;
 
-    const LogCapture& log() const { return log_; }
+    const SpeechLogCapture& log() const { return log_; }
     const InstantRetries& retries() const { return retries_; }
-    const fs::path& home() const { return home_.path(); }
+    const std::filesystem::path& home() const { return home_.path(); }
 
 private:
     TempHome home_;
@@ -317,7 +343,7 @@ private:
     ScopedEnv token_;
     ScopedEnv token2_;
     ScopedEnv token3_;
-    LogCapture log_;
+    SpeechLogCapture log_;
     InstantRetries retries_;
 };
 

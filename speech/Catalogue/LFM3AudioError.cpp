@@ -1,4 +1,4 @@
-#include "speech/Shared/Download/LFM3AudioError.hpp"
+#include "speech/Catalogue/LFM3AudioError.hpp"
 
 namespace vd::speech {
 

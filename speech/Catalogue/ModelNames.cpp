@@ -1,30 +1,18 @@
-#include "speech/Shared/Download/ModelNames.hpp"
+#include "speech/Catalogue/ModelNames.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
+#include <functional>
+#include <initializer_list>
+#include <vector>
 
-#include "speech/Shared/Download/SortformerConfig.hpp"
+#include "platform/text/Text.hpp"
+#include "speech/Catalogue/SortformerConfig.hpp"
 
 namespace vd::speech {
 
 namespace {
 
 using ModelNames::NameSet;
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-NameSet set(std::initializer_list<std::string_view> names) {
-    NameSet out;
-    for (auto n : names) out.emplace(n);
-    return out;
-}
 
 NameSet unite(const NameSet& a, const NameSet& b) {
     NameSet out = a;
@@ -36,111 +24,28 @@ std::string model(std::string_view base) { return std::string(base) + ".mlmodelc
 
 }  // namespace
 
-// ParakeetEncoderPrecision
-
-std::string_view ParakeetEncoderPrecision::rawValue() const {
-    switch (value_) {
-        case int8: return "int8";
-        case int8V2: return "int8-v2";
-        case int4: return "int4";
-    }
-    return "int8";
-}
-
-std::string_view ParakeetEncoderPrecision::encoderFileName() const {
-    switch (value_) {
-        case int8: return "Encoder.mlmodelc";
-        case int8V2: return "Encoder_v2.mlmodelc";
-        case int4: return "EncoderInt4.mlmodelc";
-    }
-    return "Encoder.mlmodelc";
-}
-
-std::optional<ParakeetEncoderPrecision> ParakeetEncoderPrecision::fromRawValue(std::string_view raw) {
-    for (auto p : allCases()) {
-        if (p.rawValue() == raw) return p;
-    }
-    return std::nullopt;
-}
-
-const std::array<ParakeetEncoderPrecision, 3>& ParakeetEncoderPrecision::allCases() {
-    static const std::array<ParakeetEncoderPrecision, 3> cases = {int8, int8V2, int4};
-    return cases;
-}
-
 namespace ModelNames {
 
 // Speech recognition, dadez activity, classifier and enhancement families.
 
-const NameSet& ASR::requiredModels() {
-    static const NameSet s = set({preprocessorFile, encoderFile, decoderFile, jointFile});
-    return s;
-}
-
-const NameSet& ASR::requiredModelsFused() {
-    static const NameSet s = set({preprocessorFile, decoderFile, jointFile});
-    return s;
-}
-
-NameSet ASR::requiredModelsV3(ParakeetEncoderPrecision precision) {
-    return set({preprocessorFile, precision.encoderFileName(), decoderFile, jointV3File});
-}
-
-std::string ASR::vocabulary(Repo) { return std::string(vocabularyFile); }
-
-const NameSet& TDTJa::requiredModels() {
-    static const NameSet s = set({preprocessorFile, encoderFile, decoderFile, jointFile});
-    return s;
-}
-
 const NameSet& CTC::requiredModels() {
-    static const NameSet s = set({melSpectrogramPath, audioEncoderPath});
+    static const NameSet s = ModelNames::nameSet({melSpectrogramPath, audioEncoderPath});
     return s;
 }
 
 const NameSet& ParakeetEOU::requiredModels() {
-    static const NameSet s = set({encoderFile, decoderFile, jointFile, vocab});
-    return s;
-}
-
-std::string ParakeetUnified::streamingEncoderFile(UnifiedEncoderPrecision precision, std::string_view contextSuffix) {
-    std::string name = "parakeet_unified_encoder_streaming_";
-    name += contextSuffix;
-    name += precision == UnifiedEncoderPrecision::int8 ? "_int8.mlmodelc" : ".mlmodelc";
-    return name;
-}
-
-std::string ParakeetUnified::offlineEncoderFile(UnifiedEncoderPrecision precision) {
-    return std::string(precision == UnifiedEncoderPrecision::int8 ? offlineEncoderInt8File : offlineEncoderFp16File);
-}
-
-NameSet ParakeetUnified::requiredModels(VariantText variant) {
-    NameSet s = set({decoderFile, jointDecisionFile, vocab, metadata});
-    if (variant && startsWith(*variant, "offline")) {
-        s.insert(offlineEncoderFile(endsWith(*variant, "fp16") ? UnifiedEncoderPrecision::fp16
-                                                               : UnifiedEncoderPrecision::int8));
-    }
-    return s;
-}
-
-NameSet NemotronUnified::requiredModels(VariantText variant) {
-    NameSet s = set({"nemotron_unified_decoder.mlmodelc", "nemotron_unified_joint_decision_single_step.mlmodelc",
-                     "vocab.json", "metadata.json"});
-    if (variant && startsWith(*variant, "offline")) {
-        s.insert(UnifiedModelFamily::nemotronMultilingual().offlineEncoderFile(
-            endsWith(*variant, "fp16") ? UnifiedEncoderPrecision::fp16 : UnifiedEncoderPrecision::int8));
-    }
+    static const NameSet s = ModelNames::nameSet({encoderFile, decoderFile, jointFile, vocab});
     return s;
 }
 
 const NameSet& NemotronStreaming::requiredModels() {
     static const NameSet s =
-        set({preprocessorFile, encoderInt8File, decoderFile, jointFile, decoderJointFile, tokenizer, metadata});
+        ModelNames::nameSet({preprocessorFile, encoderInt8File, decoderFile, jointFile, decoderJointFile, tokenizer, metadata});
     return s;
 }
 
 const NameSet& NemotronTranscribeLite::requiredModels() {
-    static const NameSet s = set({encoderFile, ctcHeadFile, vocabularyFile, melWindowFile, melFilterbankFile});
+    static const NameSet s = ModelNames::nameSet({encoderFile, ctcHeadFile, vocabularyFile, melWindowFile, melFilterbankFile});
     return s;
 }
 
@@ -154,35 +59,35 @@ NameSet Canary::requiredModels(CanaryPrecision precision) {
         enc = encoderInt8;
         dec = decoderInt8;
     }
-    NameSet s = set({preprocessorFile, projectionFile, vocabularyFile});
+    NameSet s = ModelNames::nameSet({preprocessorFile, projectionFile, vocabularyFile});
     s.insert(model(enc));
     s.insert(model(dec));
     return s;
 }
 
 const NameSet& CohereTranscribe::requiredModels() {
-    static const NameSet s = set({encoderCompiledFile, decoderCacheExternalV3CompiledFile, vocab});
+    static const NameSet s = ModelNames::nameSet({encoderCompiledFile, decoderCacheExternalV3CompiledFile, vocab});
     return s;
 }
 
 const NameSet& CohereTranscribe::requiredModelsV2() {
-    static const NameSet s = set({encoderCompiledFile, decoderCacheExternalV2CompiledFile, vocab});
+    static const NameSet s = ModelNames::nameSet({encoderCompiledFile, decoderCacheExternalV2CompiledFile, vocab});
     return s;
 }
 
 const NameSet& CohereTranscribe::requiredModelsLegacy() {
-    static const NameSet s = set({encoderCompiledFile, decoderCacheExternalCompiledFile, vocab});
+    static const NameSet s = ModelNames::nameSet({encoderCompiledFile, decoderCacheExternalCompiledFile, vocab});
     return s;
 }
 
 const NameSet& ParaformerZh::requiredModels() {
     static const NameSet s =
-        set({preprocessorFile, encoderFile, encoderInt8File, cifAlphasFile, decoderFile, decoderInt8File});
+        ModelNames::nameSet({preprocessorFile, encoderFile, encoderInt8File, cifAlphasFile, decoderFile, decoderInt8File});
     return s;
 }
 
 const NameSet& SenseDadez::requiredModels() {
-    static const NameSet s = set({preprocessorFile, encoderFile});
+    static const NameSet s = ModelNames::nameSet({preprocessorFile, encoderFile});
     return s;
 }
 
@@ -190,7 +95,7 @@ NameSet SenseDadez::requiredModels(VariantText precision) {
     std::string_view enc = encoderFile;
     if (precision == std::string_view("int8")) enc = encoderInt8File;
     else if (precision == std::string_view("fp32")) enc = encoderFp32File;
-    return set({preprocessorFile, enc});
+    return ModelNames::nameSet({preprocessorFile, enc});
 }
 
 std::string LFM3Audio::compiledModelFile(std::string_view name) { return "coreml/" + std::string(name) + ".mlmodelc"; }
@@ -214,7 +119,7 @@ const NameSet& LFM3Audio::languageModels() {
 
 const NameSet& LFM3Audio::sharedRecognitionModels() {
     static const NameSet s = [] {
-        NameSet out = set({packConfigFile, tokenizerFile, embeddingFile});
+        NameSet out = ModelNames::nameSet({packConfigFile, tokenizerFile, embeddingFile});
         out.insert(compiledModelFile(encoder));
         return out;
     }();
@@ -228,7 +133,7 @@ const NameSet& LFM3Audio::recognitionModels() {
 
 const NameSet& LFM3Audio::speechCodecModels() {
     static const NameSet s = [] {
-        NameSet out = set({codebookFile, codecHeadFile});
+        NameSet out = ModelNames::nameSet({codebookFile, codecHeadFile});
         out.insert(compiledModelFile(codec));
         return out;
     }();
@@ -276,17 +181,17 @@ NameSet LFM3Audio::coreAIRequiredModels(VariantText variant) {
 }
 
 const NameSet& VAD::requiredModels() {
-    static const NameSet s = set({sileroVadFile});
+    static const NameSet s = ModelNames::nameSet({sileroVadFile});
     return s;
 }
 
 const NameSet& FsmnVad::requiredModels() {
-    static const NameSet s = set({preprocessorFile, scorerFile});
+    static const NameSet s = ModelNames::nameSet({preprocessorFile, scorerFile});
     return s;
 }
 
 const NameSet& Optarix::requiredModels() {
-    static const NameSet s = set({modelFile});
+    static const NameSet s = ModelNames::nameSet({modelFile});
     return s;
 }
 
@@ -325,22 +230,6 @@ NameSet Halvik::requiredModels(VariantText variant) {
     return allModels();
 }
 
-// Diarization and speaker embedding.
-
-const NameSet& Diarizer::requiredModels() {
-    static const NameSet s = set({segmentationFile, embeddingFile});
-    return s;
-}
-
-const NameSet& OfflineDiarizer::requiredModels() {
-    static const NameSet s = set({segmentationFile, fbankFile, embeddingFile, pldaRhoFile, pldaParameters});
-    return s;
-}
-
-const NameSet& CampPlus::requiredModels() {
-    static const NameSet s = set({preprocessorFile, modelFile});
-    return s;
-}
 
 std::string_view Sortformer::ModelPrecision::rawValue() const { return value_ == fp16 ? "fp16" : "palettized"; }
 
@@ -490,39 +379,39 @@ const NameSet& LSEEND::requiredModels() {
 }
 
 const NameSet& Nemotron3::requiredAssets() {
-    static const NameSet s = set({silenceEmbeddingFile, preEncodeProjectionFile});
+    static const NameSet s = ModelNames::nameSet({silenceEmbeddingFile, preEncodeProjectionFile});
     return s;
 }
 
 // Speech synthesis.
 
 const NameSet& KokoroAne::requiredCoreMLModels() {
-    static const NameSet s = set({albert, postAlbert, alignment, prosody, noise, vocoder, tail});
+    static const NameSet s = ModelNames::nameSet({albert, postAlbert, alignment, prosody, noise, vocoder, tail});
     return s;
 }
 
 const NameSet& KokoroAne::requiredModels() {
-    static const NameSet s = unite(requiredCoreMLModels(), set({vocab, defaultDadezFile}));
+    static const NameSet s = unite(requiredCoreMLModels(), ModelNames::nameSet({vocab, defaultDadezFile}));
     return s;
 }
 
 const NameSet& KokoroAne::requiredModelsZh() {
-    static const NameSet s = unite(requiredCoreMLModels(), set({vocab, defaultDadezFileZh, g2pwModelZh}));
+    static const NameSet s = unite(requiredCoreMLModels(), ModelNames::nameSet({vocab, defaultDadezFileZh, g2pwModelZh}));
     return s;
 }
 
 const NameSet& KokoroAne::requiredModelsJa() {
-    static const NameSet s = unite(requiredCoreMLModels(), set({vocab, defaultDadezFileJa}));
+    static const NameSet s = unite(requiredCoreMLModels(), ModelNames::nameSet({vocab, defaultDadezFileJa}));
     return s;
 }
 
 const NameSet& G2P::requiredModels() {
-    static const NameSet s = set({encoderFile, decoderFile, vocabularyFile});
+    static const NameSet s = ModelNames::nameSet({encoderFile, decoderFile, vocabularyFile});
     return s;
 }
 
 const NameSet& MultilingualG2P::requiredModels() {
-    static const NameSet s = set({encoderFile, decoderFile});
+    static const NameSet s = ModelNames::nameSet({encoderFile, decoderFile});
     return s;
 }
 
@@ -533,14 +422,14 @@ std::string PocketTTS::flowlmStepFile(PocketTtsPrecision precision) {
 NameSet PocketTTS::requiredModels(PocketTtsPrecision precision, PocketTtsModelPlacement placement) {
     switch (placement) {
         case PocketTtsModelPlacement::gpu: {
-            NameSet s = set({condPrefillFile, flowDecoderFusedFile, mimiDecoderFile, constantsBinDir});
+            NameSet s = ModelNames::nameSet({condPrefillFile, flowDecoderFusedFile, mimiDecoderFile, constantsBinDir});
             s.insert(flowlmStepFile(precision));
             return s;
         }
         case PocketTtsModelPlacement::ane:
-            return set({condPrefillAneFile, flowlmStepAneFile, flowDecoderFusedFile, mimiDecoderFile, constantsBinDir});
+            return ModelNames::nameSet({condPrefillAneFile, flowlmStepAneFile, flowDecoderFusedFile, mimiDecoderFile, constantsBinDir});
         case PocketTtsModelPlacement::aneState:
-            return set({pocketStateFile, mimiDecoderFile, constantsBinDir});
+            return ModelNames::nameSet({pocketStateFile, mimiDecoderFile, constantsBinDir});
     }
     return {};
 }
@@ -555,39 +444,39 @@ const NameSet& PocketTTS::requiredModels() {
 }
 
 const NameSet& StyleTTS2::requiredModels() {
-    static const NameSet s = set({textEncoderFile, bertFile, refEncoderFile, fusedDiffusionSamplerFile,
+    static const NameSet s = ModelNames::nameSet({textEncoderFile, bertFile, refEncoderFile, fusedDiffusionSamplerFile,
                                   durationPredictorFile, fusedF0nHarSourceFile, decoderPreFile, decoderUpsampleFile});
     return s;
 }
 
 const NameSet& StyleTTS2::allModels() {
     static const NameSet s =
-        unite(requiredModels(), set({bertT64File, bertT128File, bertT256File, fusedDiffusionSamplerT64File,
+        unite(requiredModels(), ModelNames::nameSet({bertT64File, bertT128File, bertT256File, fusedDiffusionSamplerT64File,
                                      fusedDiffusionSamplerT128File, fusedDiffusionSamplerT256File}));
     return s;
 }
 
 NameSet StyleTTS2::bucketModels(int t) {
     switch (t) {
-        case 64: return set({bertT64File, fusedDiffusionSamplerT64File});
-        case 128: return set({bertT128File, fusedDiffusionSamplerT128File});
-        case 256: return set({bertT256File, fusedDiffusionSamplerT256File});
+        case 64: return ModelNames::nameSet({bertT64File, fusedDiffusionSamplerT64File});
+        case 128: return ModelNames::nameSet({bertT128File, fusedDiffusionSamplerT128File});
+        case 256: return ModelNames::nameSet({bertT256File, fusedDiffusionSamplerT256File});
         default: return {};
     }
 }
 
 const NameSet& Supertonic3::requiredModels() {
-    static const NameSet s = set({textEncoderFile, durationPredictorFile, "VectorEstimator_v2.mlmodelc", vocoderFile});
+    static const NameSet s = ModelNames::nameSet({textEncoderFile, durationPredictorFile, "VectorEstimator_v2.mlmodelc", vocoderFile});
     return s;
 }
 
 const NameSet& Supertonic3::sharedModelFiles() {
-    static const NameSet s = set({textEncoderFile, durationPredictorFile, vocoderFile});
+    static const NameSet s = ModelNames::nameSet({textEncoderFile, durationPredictorFile, vocoderFile});
     return s;
 }
 
 const NameSet& Supertonic3::companionFiles() {
-    static const NameSet s = set({configFile, unicodeIndexerFile});
+    static const NameSet s = ModelNames::nameSet({configFile, unicodeIndexerFile});
     return s;
 }
 
@@ -614,9 +503,9 @@ std::string Supertonic3::vectorEstimatorFile(std::optional<std::string_view> pre
 
 NameSet Supertonic3::requiredFiles(VariantText veVariant) {
     NameSet s = unite(sharedModelFiles(), companionFiles());
-    if (veVariant && startsWith(*veVariant, "dyn-")) {
+    if (veVariant && text::startsWith(*veVariant, "dyn-")) {
         s.insert(vectorEstimatorFile(veVariant->substr(4), std::nullopt));
-    } else if (veVariant && startsWith(*veVariant, "ane-")) {
+    } else if (veVariant && text::startsWith(*veVariant, "ane-")) {
         for (int bucket : aneBuckets) s.insert(vectorEstimatorFile(veVariant->substr(4), bucket));
     } else {
         s.insert(vectorEstimatorFile(std::nullopt, std::nullopt));
@@ -637,20 +526,14 @@ const NameSet& Lorvane::requiredModels() {
 }
 
 const NameSet& Quenmar::requiredModels() {
-    static const NameSet s = set({textFile, acousticFile, vocabFile});
+    static const NameSet s = ModelNames::nameSet({textFile, acousticFile, vocabFile});
     return s;
 }
 
 std::optional<std::string> LuxTts::variantOverride() {
     const char* raw = std::getenv("CORVELAUDIO_LUXTTS_VARIANT");
     if (raw == nullptr) return std::nullopt;
-    std::string_view text(raw);
-    const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-    std::string lowered(text);
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lowered = text::lowerAscii(text::trimAsciiWhitespace(raw));
     if (lowered == gpuVariant || lowered == aneVariant) return lowered;
     return std::nullopt;
 }
@@ -663,131 +546,150 @@ std::string LuxTts::fmDecoderFile(std::string_view variant) { return std::string
 
 NameSet LuxTts::requiredFiles(VariantText variant) {
     const std::string chosen = variant ? std::string(*variant) : defaultVariant();
-    NameSet s = set({vocoder282File, vocoder555File, tokensFile, configFile});
+    NameSet s = ModelNames::nameSet({vocoder282File, vocoder555File, tokensFile, configFile});
     s.insert(textEncoderFile(chosen));
     s.insert(fmDecoderFile(chosen));
     return s;
 }
 
 const NameSet& NeuTts::requiredModels() {
-    static const NameSet s = set({prefillFile, decodeFile, codecFile});
+    static const NameSet s = ModelNames::nameSet({prefillFile, decodeFile, codecFile});
     return s;
 }
 
 const NameSet& Chatterbox::requiredModels() {
-    static const NameSet s = set({prefillFile, decodeFile, flowFile, vocoderFile});
+    static const NameSet s = ModelNames::nameSet({prefillFile, decodeFile, flowFile, vocoderFile});
     return s;
 }
 
 const NameSet& ChatterboxNano::requiredModels() {
-    static const NameSet s = set({prefillFile, decodeFile, flowFile, vocoderFile});
+    static const NameSet s = ModelNames::nameSet({prefillFile, decodeFile, flowFile, vocoderFile});
     return s;
 }
 
 NameSet ChatterboxNano::requiredModels(ChatterboxNanoOutputCapacity capacity) {
     if (capacity == ChatterboxNanoOutputCapacity::extended) {
-        return set({prefillFile, decodeFile, flowFileExtended, vocoderFileExtended});
+        return ModelNames::nameSet({prefillFile, decodeFile, flowFileExtended, vocoderFileExtended});
     }
     return requiredModels();
 }
 
-// The dispatch over every repository.
+// The families whose code has not landed yet, one description per
+// repository. A family that lands takes its row (and its namespace above)
+// into its own folder.
+
+namespace {
+
+struct PendingFamily {
+    const char* name;
+    std::vector<Repo> repos;
+    std::function<NameSet(VariantText)> requiredFiles;
+    bool sweepsRootMetadata = true;
+};
+
+bool is(VariantText variant, std::string_view text) { return variant && *variant == text; }
+
+const std::vector<PendingFamily>& pendingFamilies() {
+    static const std::vector<PendingFamily> families = {
+        {"Optarix", {Repo::optarix}, [](VariantText) { return Optarix::requiredModels(); }},
+        {"Silero VAD", {Repo::vad}, [](VariantText) { return VAD::requiredModels(); }},
+        {"Halvik", {Repo::halvik}, [](VariantText v) { return Halvik::requiredModels(v); }},
+        {"Parakeet CTC", {Repo::parakeetCtc110m, Repo::parakeetCtc06b}, [](VariantText) { return CTC::requiredModels(); }},
+        {"SenseDadez", {Repo::senseDadezSmall}, [](VariantText v) { return SenseDadez::requiredModels(v); }},
+        {"Nemotron Transcribe Lite", {Repo::nemotron35TranscribeLite},
+         [](VariantText) { return NemotronTranscribeLite::requiredModels(); }},
+        {"LFM3 Audio", {Repo::lfm3Audio}, [](VariantText v) { return LFM3Audio::requiredModels(v); }},
+        {"LFM3 Audio (Core AI)", {Repo::lfm3AudioCoreAI}, [](VariantText v) { return LFM3Audio::coreAIRequiredModels(v); }},
+        {"FSMN VAD", {Repo::fsmnVad}, [](VariantText) { return FsmnVad::requiredModels(); }},
+        {"Paraformer", {Repo::paraformerLargeZh}, [](VariantText) { return ParaformerZh::requiredModels(); }},
+        {"Parakeet EOU", {Repo::parakeetEou160, Repo::parakeetEou320, Repo::parakeetEou1280},
+         [](VariantText) { return ParakeetEOU::requiredModels(); }},
+        {"Nemotron Streaming",
+         {Repo::nemotronStreaming2240, Repo::nemotronStreaming1120, Repo::nemotronStreaming560},
+         [](VariantText) { return NemotronStreaming::requiredModels(); }},
+        {"Nemotron Multilingual Streaming", {Repo::nemotronMultilingual},
+         [](VariantText) {
+             return ModelNames::nameSet({"preprocessor.mlmodelc", "encoder.mlmodelc", "decoder.mlmodelc", "joint.mlmodelc",
+                         "decoder_joint.mlmodelc", "decoder_joint_noencproj.mlmodelc",
+                         "joint_noencproj_batched.mlmodelc"});
+         }},
+        // The G2P repository's root holds notes and other languages' files.
+        {"Kokoro G2P", {Repo::kokoro}, [](VariantText) { return G2P::requiredModels(); }, false},
+        {"Kokoro", {Repo::kokoroAne}, [](VariantText) { return KokoroAne::requiredModels(); }},
+        {"Kokoro (Mandarin)", {Repo::kokoroAneZh}, [](VariantText) { return KokoroAne::requiredModelsZh(); }},
+        {"Kokoro (Japanese)", {Repo::kokoroAneJa}, [](VariantText) { return KokoroAne::requiredModelsJa(); }},
+        {"Sortformer", {Repo::sortformer},
+         [](VariantText v) { return v ? NameSet{std::string(*v)} : Sortformer::requiredModels(); }},
+        {"Nemotron 3 diarization", {Repo::nemotron3Diarization},
+         [](VariantText v) { return v ? NameSet{std::string(*v)} : Nemotron3::requiredAssets(); }},
+        {"LS-EEND", {Repo::lseendAmi, Repo::lseendCallHome, Repo::lseendDihard2, Repo::lseendDihard3},
+         [](VariantText v) { return v ? NameSet{std::string(*v) + ".mlmodelc"} : LSEEND::requiredModels(); }},
+        {"PocketTTS", {Repo::pocketTts}, [](VariantText) { return PocketTTS::requiredModels(); }},
+        {"Multilingual G2P", {Repo::multilingualG2p}, [](VariantText) { return MultilingualG2P::requiredModels(); }},
+        {"Cohere Transcribe", {Repo::cohereTranscribeCoreml},
+         [](VariantText v) {
+             if (is(v, "v2")) return CohereTranscribe::requiredModelsV2();
+             if (is(v, "v1")) return CohereTranscribe::requiredModelsLegacy();
+             return CohereTranscribe::requiredModels();
+         }},
+        {"Canary", {Repo::canary1bV2},
+         [](VariantText v) {
+             CanaryPrecision precision = CanaryPrecision::int4;
+             if (is(v, "fp16")) precision = CanaryPrecision::fp16;
+             else if (is(v, "int8")) precision = CanaryPrecision::int8;
+             return Canary::requiredModels(precision);
+         }},
+        {"StyleTTS2", {Repo::styletts2},
+         [](VariantText v) {
+             if (is(v, "all")) return StyleTTS2::allModels();
+             if (is(v, "t64")) return StyleTTS2::bucketModels(64);
+             if (is(v, "t128")) return StyleTTS2::bucketModels(128);
+             if (is(v, "t256")) return StyleTTS2::bucketModels(256);
+             return StyleTTS2::requiredModels();
+         }},
+        {"Supertonic-3", {Repo::supertonic3}, [](VariantText v) { return Supertonic3::requiredFiles(v); }},
+        {"NeuTTS", {Repo::neuTts}, [](VariantText) { return NeuTts::requiredModels(); }},
+        {"LuxTTS", {Repo::luxtts}, [](VariantText v) { return LuxTts::requiredFiles(v); }},
+        {"Lorvane", {Repo::lorvaneMicro, Repo::lorvaneNano}, [](VariantText) { return Lorvane::requiredModels(); }},
+        {"Quenmar", {Repo::quenmarInt8, Repo::quenmarFp32, Repo::quenmarV12Int8, Repo::quenmarV12Fp32},
+         [](VariantText) { return Quenmar::requiredModels(); }},
+        {"Chatterbox", {Repo::chatterbox}, [](VariantText) { return Chatterbox::requiredModels(); }},
+        {"Chatterbox Nano", {Repo::chatterboxNano},
+         [](VariantText v) {
+             return ChatterboxNano::requiredModels(is(v, "extended") ? ChatterboxNanoOutputCapacity::extended
+                                                                    : ChatterboxNanoOutputCapacity::standard);
+         }},
+    };
+    return families;
+}
+
+}  // namespace
 
 NameSet getRequiredModelNames(Repo repo, VariantText variant) {
-    const auto is = [&](std::string_view text) { return variant && *variant == text; };
-    switch (repo.value()) {
-        case Repo::optarix: return Optarix::requiredModels();
-        case Repo::vad: return VAD::requiredModels();
-        case Repo::halvik: return Halvik::requiredModels(variant);
-        case Repo::parakeetV3: {
-            ParakeetEncoderPrecision precision = ParakeetEncoderPrecision::int8;
-            if (is("int8-v2")) precision = ParakeetEncoderPrecision::int8V2;
-            else if (is("int4")) precision = ParakeetEncoderPrecision::int4;
-            return ASR::requiredModelsV3(precision);
-        }
-        case Repo::parakeetVarnel:
-        case Repo::parakeetOstrel:
-        case Repo::sembrik2:
-        case Repo::sembrik25:
-        case Repo::zarn3:
-        case Repo::zarn3Clean:
-            return set({"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc", "JointDecisionv3.mlmodelc"});
-        case Repo::parakeetV2: return ASR::requiredModels();
-        case Repo::parakeetCtc110m:
-        case Repo::parakeetCtc06b: return CTC::requiredModels();
-        case Repo::senseDadezSmall: return SenseDadez::requiredModels(variant);
-        case Repo::nemotron35TranscribeLite: return NemotronTranscribeLite::requiredModels();
-        case Repo::lfm3Audio: return LFM3Audio::requiredModels(variant);
-        case Repo::lfm3AudioCoreAI: return LFM3Audio::coreAIRequiredModels(variant);
-        case Repo::campPlus: return CampPlus::requiredModels();
-        case Repo::fsmnVad: return FsmnVad::requiredModels();
-        case Repo::paraformerLargeZh: return ParaformerZh::requiredModels();
-        case Repo::parakeetJa: return TDTJa::requiredModels();
-        case Repo::parakeetEou160:
-        case Repo::parakeetEou320:
-        case Repo::parakeetEou1280: return ParakeetEOU::requiredModels();
-        case Repo::nemotronStreaming2240:
-        case Repo::nemotronStreaming1120:
-        case Repo::nemotronStreaming560: return NemotronStreaming::requiredModels();
-        case Repo::parakeetUnified: return ParakeetUnified::requiredModels(variant);
-        case Repo::nemotronUnified: return NemotronUnified::requiredModels(variant);
-        case Repo::nemotronMultilingual:
-            return set({"preprocessor.mlmodelc", "encoder.mlmodelc", "decoder.mlmodelc", "joint.mlmodelc",
-                        "decoder_joint.mlmodelc", "decoder_joint_noencproj.mlmodelc",
-                        "joint_noencproj_batched.mlmodelc"});
-        case Repo::diarizer: return is("offline") ? OfflineDiarizer::requiredModels() : Diarizer::requiredModels();
-        case Repo::kokoro: return G2P::requiredModels();
-        case Repo::kokoroAne: return KokoroAne::requiredModels();
-        case Repo::kokoroAneZh: return KokoroAne::requiredModelsZh();
-        case Repo::kokoroAneJa: return KokoroAne::requiredModelsJa();
-        case Repo::sortformer:
-            if (variant) return {std::string(*variant)};
-            return Sortformer::requiredModels();
-        case Repo::nemotron3Diarization:
-            if (variant) return {std::string(*variant)};
-            return Nemotron3::requiredAssets();
-        case Repo::lseendAmi:
-        case Repo::lseendCallHome:
-        case Repo::lseendDihard2:
-        case Repo::lseendDihard3:
-            if (variant) return {std::string(*variant) + ".mlmodelc"};
-            return LSEEND::requiredModels();
-        case Repo::pocketTts: return PocketTTS::requiredModels();
-        case Repo::multilingualG2p: return MultilingualG2P::requiredModels();
-        case Repo::parakeetTdtCtc110m: return ASR::requiredModelsFused();
-        case Repo::cohereTranscribeCoreml:
-            if (is("v2")) return CohereTranscribe::requiredModelsV2();
-            if (is("v1")) return CohereTranscribe::requiredModelsLegacy();
-            return CohereTranscribe::requiredModels();
-        case Repo::canary1bV2: {
-            CanaryPrecision precision = CanaryPrecision::int4;
-            if (is("fp16")) precision = CanaryPrecision::fp16;
-            else if (is("int8")) precision = CanaryPrecision::int8;
-            return Canary::requiredModels(precision);
-        }
-        case Repo::styletts2:
-            if (is("all")) return StyleTTS2::allModels();
-            if (is("t64")) return StyleTTS2::bucketModels(64);
-            if (is("t128")) return StyleTTS2::bucketModels(128);
-            if (is("t256")) return StyleTTS2::bucketModels(256);
-            return StyleTTS2::requiredModels();
-        case Repo::supertonic3: return Supertonic3::requiredFiles(variant);
-        case Repo::neuTts: return NeuTts::requiredModels();
-        case Repo::luxtts: return LuxTts::requiredFiles(variant);
-        case Repo::lorvaneMicro:
-        case Repo::lorvaneNano: return Lorvane::requiredModels();
-        case Repo::quenmarInt8:
-        case Repo::quenmarFp32:
-        case Repo::quenmarV12Int8:
-        case Repo::quenmarV12Fp32: return Quenmar::requiredModels();
-        case Repo::chatterbox: return Chatterbox::requiredModels();
-        case Repo::chatterboxNano:
-            return ChatterboxNano::requiredModels(is("extended") ? ChatterboxNanoOutputCapacity::extended
-                                                                 : ChatterboxNanoOutputCapacity::standard);
-    }
-    return {};
+    catalogue::registerFamilies();
+    return ModelFamilies::of(repo).required(variant);
 }
 
 }  // namespace ModelNames
+
+void catalogue::registerFamilies() {
+    static const bool registered = [] {
+        for (const auto& pending : ModelNames::pendingFamilies()) {
+            for (Repo repo : pending.repos) {
+                ModelFamilies::add({.name = pending.name,
+                                    .repo = repo,
+                                    .requiredFiles = pending.requiredFiles,
+                                    .sweepsRootMetadata = pending.sweepsRootMetadata});
+            }
+        }
+        return true;
+    }();
+    (void)registered;
+}
+
+const ModelFamily& catalogue::family(Repo repo) {
+    registerFamilies();
+    return ModelFamilies::of(repo);
+}
 
 }  // namespace vd::speech

@@ -1,12 +1,14 @@
-// The repository catalogue and the model file tables.
+// The file tables and families of the model families whose code has not
+// landed yet.
 
 #include <gtest/gtest.h>
 
 #include <set>
+#include <stdexcept>
 
-#include "speech/Shared/Download/ModelNames.hpp"
-#include "speech/Shared/Download/Repo.hpp"
-#include "speech/Shared/Download/SortformerConfig.hpp"
+#include "speech/Catalogue/LFM3AudioError.hpp"
+#include "speech/Catalogue/ModelNames.hpp"
+#include "speech/Catalogue/SortformerConfig.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace vd::speech {
@@ -14,106 +16,13 @@ namespace {
 
 using Set = ModelNames::NameSet;
 
-TEST(RepoTest, CatalogueIsClosedAndConsistent) {
-    const auto& all = Repo::allCases();
-    ASSERT_EQ(all.size(), 58u);
-    EXPECT_EQ(all.front(), Repo::optarix);
-    EXPECT_EQ(all.back(), Repo::chatterboxNano);
-    std::set<std::string> raws;
-    std::set<std::string> folders;
-    for (Repo repo : all) {
-        raws.insert(repo.rawValue());
-        folders.insert(repo.folderName());
-        // Every raw value makes its own case back.
-        EXPECT_EQ(Repo::fromRawValue(repo.rawValue()), repo) << repo.rawValue();
-        EXPECT_EQ(repo.remotePath().find('/'), repo.remotePath().rfind('/')) << "no sub-path in " << repo.remotePath();
-        if (repo != Repo::sembrik25 && repo != Repo::diarizer) {
-            EXPECT_EQ(repo.revision(), "main");
-        }
-    }
-    EXPECT_EQ(raws.size(), 58u);
-    EXPECT_EQ(folders.size(), 58u);
-    for (Repo pinned : {Repo(Repo::sembrik25), Repo(Repo::diarizer)}) {
-        const std::string rev = pinned.revision();
-        EXPECT_EQ(rev.size(), 40u);
-        EXPECT_EQ(rev.find_first_not_of("0123456789abcdef"), std::string::npos);
-    }
-}
-
-TEST(RepoTest, RowsThatDepartFromTheDefaultRules) {
-    struct Row {
-        Repo repo;
-        std::string raw, name, remote, folder;
-        std::optional<std::string> sub;
-    };
-    const std::vector<Row> rows = {
-        {Repo::kokoro, "CorvelInference/kokoro-82m-coreml", "kokoro-82m-coreml", "CorvelInference/kokoro-82m-coreml",
-         "kokoro", std::nullopt},
-        {Repo::kokoroAne, "CorvelInference/kokoro-82m-coreml/ANE", "kokoro-82m-coreml/ANE",
-         "CorvelInference/kokoro-82m-coreml", "kokoro-82m-coreml/ANE", "ANE"},
-        {Repo::nemotronStreaming2240, "CorvelInference/nemotron-speech-streaming-en-0.6b-coreml/2240ms",
-         "nemotron-speech-streaming-en-0.6b-coreml/2240ms", "CorvelInference/nemotron-speech-streaming-en-0.6b-coreml",
-         "nemotron-streaming/2240ms", "nemotron_coreml_2240ms"},
-        {Repo::zarn3, "CorvelInference/zarn-3.0-coreml/zarn-3.0", "zarn-3.0-coreml", "CorvelInference/zarn-3.0-coreml",
-         "zarn-3.0", "zarn-3.0"},
-        {Repo::zarn3Clean, "CorvelInference/zarn-3.0-coreml/zarn-3.0-clean", "zarn-3.0-coreml",
-         "CorvelInference/zarn-3.0-coreml", "zarn-3.0-clean", "zarn-3.0-clean"},
-        {Repo::lfm3AudioCoreAI, "CorvelInference/lfm3-audio-2b-coreai", "lfm3-audio-2b-coreai",
-         "CorvelInference/lfm3-audio-2b-coreai", "lfm3-audio-2b-coreai", std::nullopt},
-        {Repo::lseendAmi, "CorvelInference/ls-eend-coreml/optimized/ami", "ls-eend-coreml/optimized/ami",
-         "CorvelInference/ls-eend-coreml", "ls-eend/ami", "optimized/ami"},
-        {Repo::sembrik25, "Brackwell/sembrik-2.5-coreml", "sembrik-2.5-coreml", "Brackwell/sembrik-2.5-coreml",
-         "sembrik-2.5", std::nullopt},
-        {Repo::parakeetUnified, "CorvelInference/parakeet-unified-en-0.6b-coreml", "parakeet-unified-en-0.6b-coreml",
-         "CorvelInference/parakeet-unified-en-0.6b-coreml", "parakeet-unified-en-0.6b", std::nullopt},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.raw);
-        EXPECT_EQ(row.repo.rawValue(), row.raw);
-        EXPECT_EQ(row.repo.name(), row.name);
-        EXPECT_EQ(row.repo.remotePath(), row.remote);
-        EXPECT_EQ(row.repo.folderName(), row.folder);
-        EXPECT_EQ(row.repo.subPath(), row.sub);
-    }
-}
-
-TEST(RepoTest, RawValueLookupIsExact) {
-    EXPECT_FALSE(Repo::fromRawValue("CorvelInference/kokoro-82m-coreml/"));
-    EXPECT_FALSE(Repo::fromRawValue("CorvelInference/nemotron-3.5-asr-streaming-multilingual-0.6b-coreml"));
-    EXPECT_FALSE(Repo::fromRawValue(" CorvelInference/kokoro-82m-coreml"));
-    EXPECT_EQ(Repo::fromRawValue("CorvelInference/Nemotron-3.5-ASR-Streaming-Multilingual-0.6b-CoreML"),
-              Repo::nemotronMultilingual);
-}
-
 TEST(ModelNamesTest, RequiredSetsByRepositoryAndVariant) {
     struct Case {
         Repo repo;
         std::optional<std::string> variant;
         Set expected;
     };
-    const std::string fixedV3[] = {"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc",
-                                   "JointDecisionv3.mlmodelc"};
-    const Set v3Int8(std::begin(fixedV3), std::end(fixedV3));
     const std::vector<Case> cases = {
-        {Repo::parakeetV3, "int4",
-         {"Preprocessor.mlmodelc", "EncoderInt4.mlmodelc", "Decoder.mlmodelc", "JointDecisionv3.mlmodelc"}},
-        {Repo::parakeetV3, "INT4", v3Int8},
-        {Repo::parakeetV3, std::nullopt, v3Int8},
-        {Repo::parakeetV3, "int8-v2",
-         {"Preprocessor.mlmodelc", "Encoder_v2.mlmodelc", "Decoder.mlmodelc", "JointDecisionv3.mlmodelc"}},
-        {Repo::zarn3Clean, "int4", v3Int8},
-        {Repo::parakeetUnified, "offline-fp16",
-         {"parakeet_unified_decoder.mlmodelc", "parakeet_unified_joint_decision_single_step.mlmodelc", "vocab.json",
-          "metadata.json", "parakeet_unified_encoder.mlmodelc"}},
-        {Repo::parakeetUnified, "offline",
-         {"parakeet_unified_decoder.mlmodelc", "parakeet_unified_joint_decision_single_step.mlmodelc", "vocab.json",
-          "metadata.json", "parakeet_unified_encoder_int8.mlmodelc"}},
-        {Repo::parakeetUnified, "streaming-fp16",
-         {"parakeet_unified_decoder.mlmodelc", "parakeet_unified_joint_decision_single_step.mlmodelc", "vocab.json",
-          "metadata.json"}},
-        {Repo::nemotronUnified, "offline-fp16",
-         {"nemotron_unified_decoder.mlmodelc", "nemotron_unified_joint_decision_single_step.mlmodelc", "vocab.json",
-          "metadata.json", "nemotron_unified_encoder.mlmodelc"}},
         {Repo::cohereTranscribeCoreml, "v3",
          {"cohere_encoder.mlmodelc", "cohere_decoder_cache_external_v3.mlmodelc", "vocab.json"}},
         {Repo::cohereTranscribeCoreml, "v1",
@@ -124,10 +33,6 @@ TEST(ModelNamesTest, RequiredSetsByRepositoryAndVariant) {
          {"Preprocessor.mlmodelc", "Projection.mlmodelc", "EncoderInt4.mlmodelc", "DecoderInt4.mlmodelc",
           "vocab.json"}},
         {Repo::halvik, "v1.2-256ms", {"halvik-v1.2-1.3M-256ms.mlmodelc"}},
-        {Repo::diarizer, "Offline", {"pyannote_segmentation.mlmodelc", "wespeaker_v2.mlmodelc"}},
-        {Repo::diarizer, "offline",
-         {"Segmentation.mlmodelc", "FBank.mlmodelc", "Embedding.mlmodelc", "PldaRho.mlmodelc",
-          "plda-parameters.json"}},
         {Repo::sortformer, "v3/fp16/Sortformer_v2.mlmodelc", {"v3/fp16/Sortformer_v2.mlmodelc"}},
         {Repo::lseendAmi, "100ms/ls_eend_ami_100ms", {"100ms/ls_eend_ami_100ms.mlmodelc"}},
         {Repo::nemotron3Diarization, std::nullopt, {"learnable_sil_emb.bin", "pre_encode_proj_t.bin"}},
@@ -167,7 +72,23 @@ TEST(ModelNamesTest, SetSizesOfTheLargerFamilies) {
     EXPECT_TRUE(ModelNames::Supertonic3::requiredFiles(ModelNames::VariantText("ane-q8"))
                     .count("VectorEstimatorVariants/VectorEstimator_v2_L256_q8.mlmodelc"));
     EXPECT_TRUE(ModelNames::StyleTTS2::bucketModels(100).empty());
-    for (Repo repo : Repo::allCases()) EXPECT_FALSE(ModelNames::getRequiredModelNames(repo).empty()) << repo.rawValue();
+
+    // Every repository whose code has not landed has its family here; the
+    // Parakeet TDT (10) and unified (2) families, the diarizer and CAM++
+    // register from their own folders.
+    catalogue::registerFamilies();
+    std::size_t registered = 0;
+    for (Repo repo : Repo::allCases()) {
+        if (const ModelFamily* family = ModelFamilies::find(repo)) {
+            ++registered;
+            EXPECT_FALSE(family->required().empty()) << repo.rawValue();
+        }
+    }
+    EXPECT_EQ(registered, Repo::caseCount - 14);
+    EXPECT_THROW(ModelNames::getRequiredModelNames(Repo::parakeetUnified), std::out_of_range);
+    // The G2P repository alone keeps its root's notes out of a download.
+    EXPECT_FALSE(catalogue::family(Repo::kokoro).sweepsRootMetadata);
+    EXPECT_TRUE(catalogue::family(Repo::kokoroAne).sweepsRootMetadata);
 }
 
 TEST(ModelNamesTest, DiarizationAndSynthesisHelpers) {
@@ -192,8 +113,15 @@ TEST(ModelNamesTest, DiarizationAndSynthesisHelpers) {
     EXPECT_EQ(PocketTTS::requiredModels(PocketTtsPrecision::int8), (Set{"cond_prefill.mlmodelc", "flowlm_stepv2.mlmodelc",
                                                                       "flow_decoder_fused.mlmodelc",
                                                                       "mimi_decoder.mlmodelc", "constants_bin"}));
-    EXPECT_EQ(UnifiedModelFamily::nemotronMultilingual().offlineEncoderFile(UnifiedEncoderPrecision::int8),
-              "nemotron_unified_encoder_int8.mlmodelc");
+}
+
+TEST(ModelNamesTest, OnlyTheLowDiskFailureKeepsTheAudioModelCache) {
+    const auto lowDisk = LFM3AudioError::lowDiskSpace(2500000000, "disk full");
+    EXPECT_TRUE(lowDisk.preservesModelCache());
+    EXPECT_STREQ(lowDisk.what(),
+                 "LFM3-Audio failed to load with 2 GB free disk; the system likely purged Core ML's compile cache "
+                 "mid-load. Free at least 30 GB and retry: disk full");
+    EXPECT_FALSE(LFM3AudioError(LFM3AudioError::Code::invalidModel, "x").preservesModelCache());
 }
 
 TEST(ModelNamesTest, LuxTtsVariantFromTheEnvironment) {

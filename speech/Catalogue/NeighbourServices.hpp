@@ -1,8 +1,9 @@
 #pragma once
 
 // Small parameter types owned by the recogniser, enhancer and speech-engine
-// families. The file tables name their models by these values, so they are
-// declared here, next to the tables, in the form the tables need.
+// families whose code has not landed yet. The file tables name their models
+// by these values, so they are declared here, next to the tables, in the
+// form the tables need; each moves to its family when the family lands.
 
 #include <array>
 #include <optional>
@@ -10,34 +11,6 @@
 #include <string_view>
 
 namespace vd::speech {
-
-// Weights of the unified recognisers' encoders.
-enum class UnifiedEncoderPrecision { int8, fp16 };
-inline constexpr std::array<UnifiedEncoderPrecision, 2> kAllUnifiedEncoderPrecisions = {UnifiedEncoderPrecision::int8,
-                                                                                         UnifiedEncoderPrecision::fp16};
-
-// The two model families of the unified recogniser: the English Parakeet
-// models and the multilingual Nemotron models (one file set whatever the
-// language).
-class UnifiedModelFamily {
-public:
-    enum class Kind { nemotronMultilingual, parakeetEnglish };
-
-    static UnifiedModelFamily parakeetEnglish() { return UnifiedModelFamily(Kind::parakeetEnglish); }
-    static UnifiedModelFamily nemotronMultilingual() { return UnifiedModelFamily(Kind::nemotronMultilingual); }
-
-    Kind kind() const { return kind_; }
-
-    // "parakeet_unified" / "nemotron_unified", then "_encoder_int8.mlmodelc"
-    // for int8 or "_encoder.mlmodelc" for fp16.
-    std::string offlineEncoderFile(UnifiedEncoderPrecision precision) const;
-
-    friend bool operator==(const UnifiedModelFamily&, const UnifiedModelFamily&) = default;
-
-private:
-    explicit UnifiedModelFamily(Kind kind) : kind_(kind) {}
-    Kind kind_;
-};
 
 // Canary encoder/decoder weights; raw values "int4", "fp16", "int8".
 enum class CanaryPrecision { int4, fp16, int8 };

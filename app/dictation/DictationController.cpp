@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "app/dictation/Bench.hpp"
 #include "app/dictation/CleanupEngine.hpp"
 #include "app/dictation/Dictionary.hpp"
 #include "app/dictation/DictationControllerImpl.hpp"
@@ -65,9 +66,13 @@ const char* modeName(DictationMode mode) {
 
 }  // namespace controller_local
 
+std::shared_ptr<SpeechRecognizer> makeTranscriberRecognizer() {
+    return std::make_shared<controller_local::TranscriberRecognizer>();
+}
+
 DictationControllerImpl::Services DictationControllerImpl::Services::defaults() {
     Services s;
-    s.recognizer = std::make_shared<controller_local::TranscriberRecognizer>();
+    s.recognizer = makeTranscriberRecognizer();
     s.isDownloaded = [](const std::string& model) { return ModelCatalog::isDownloaded(model); };
     s.makeHotKeyMonitor = [](const std::set<std::uint16_t>& keys) { return std::make_unique<HotKeyMonitor>(keys); };
     s.makeClient = [](const Settings& settings) { return std::make_shared<VellumoxClient>(settings); };

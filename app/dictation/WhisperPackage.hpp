@@ -54,8 +54,16 @@ struct DecodingOptions {
     ChunkingStrategy chunkingStrategy = ChunkingStrategy::none;
 };
 
+// One timed stretch of a result, seconds from the start of the audio.
+struct TranscriptionSegment {
+    float start = 0;
+    float end = 0;
+    std::string text;
+};
+
 struct TranscriptionResult {
     std::string text;
+    std::vector<TranscriptionSegment> segments;
 };
 
 struct SpecialTokens {

@@ -108,6 +108,9 @@ public:
     virtual void showEditContent() = 0;
     virtual void flashAdded(const std::string& title) = 0;
     std::function<void(const TodoDraft&)> onConfirm;
+    // Runs when the card closes (confirmed, cancelled, timed out or
+    // dismissed), not when one face replaces another.
+    std::function<void()> onClosed;
 };
 
 // The "Still recording" banner.

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLocale>
 
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 
 #include "tests/support/TempHome.hpp"
@@ -23,6 +25,9 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     auto home = std::make_unique<vd::test::TempHome>();
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Dates and times the cards show are checked in one zone and locale.
+    setenv("TZ", "UTC", 1);
+    tzset();
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     // Nothing reaches a sound server or display of the developer's session.
     setenv("PULSE_SERVER", "unix:/nonexistent/pulse/native", 1);
@@ -32,6 +37,7 @@ int main(int argc, char** argv) {
         QApplication app(argc, argv);
         QCoreApplication::setOrganizationName(QStringLiteral("vellumox-dadez"));
         QCoreApplication::setApplicationName(QStringLiteral("vellumox-dadez-tests"));
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         rc = RUN_ALL_TESTS();
         vd::test::stopPulse();
     }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "app/Meetings/ShellMeetingsBridge.hpp"
 #include "app/dictation/Bench.hpp"
 #include "app/dictation/DadezHUDController.hpp"
 #include "app/dictation/DictationControllerImpl.hpp"
@@ -13,8 +14,8 @@
 #include "app/dictation/ModelCatalog.hpp"
 #include "app/dictation/ModelSetupWindow.hpp"
 #include "app/dictation/Permissions.hpp"
-#include "app/dictation/SelfTest.hpp"
 #include "app/dictation/RecordingReminderBannerView.hpp"
+#include "app/dictation/SelfTest.hpp"
 #include "app/dictation/SetupWizard.hpp"
 #include "app/dictation/SuggestionHUDController.hpp"
 #include "app/dictation/TodoConfirmHUDController.hpp"
@@ -60,6 +61,11 @@ void installBuiltNeighbours(const std::vector<std::string>& args) {
     };
     registry.setupWizard = [](AppModel& model, WizardActions actions) -> QWidget* {
         return new WizardWindowController(model, std::move(actions));
+    };
+    // The meetings client: the account, the setup wizard's recording-consent
+    // step and the meeting features reach the service through it.
+    registry.meetingsAPI = [](std::shared_ptr<VellumoxClient> refresher) {
+        return meetings::ShellMeetingsBridge::make(std::move(refresher));
     };
 }
 

@@ -27,17 +27,13 @@ public:
     virtual void handleDegraded(const std::string& message) = 0;
 };
 
-// Runs work on the main thread, later.
-using MainThreadPoster = std::function<void(std::function<void()>)>;
-
 // Connects the engines to SESSION, held weakly: every event is dropped once
 // the session is gone. Microphone and system frames go from the capture
 // thread straight to the live engine; levels, live segments and degradation
-// messages are handed to the main thread through TO_MAIN; the screen
-// recorder (optional) reports on the main thread and is handled in place.
+// messages are handed to the UI thread (postToUi); the screen recorder
+// (optional) reports on the UI thread and is handled in place.
 void assembleRecordingSession(const std::weak_ptr<RecordingSessionHandlers>& session, AudioCapture& capture,
-                              LiveTranscription& live, MeetingScreenCapture* screenRecorder,
-                              MainThreadPoster toMain);
+                              LiveTranscription& live, MeetingScreenCapture* screenRecorder);
 
 struct MeetingAudioOptions {
     std::string microphoneUID;

@@ -7,7 +7,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <optional>
 
@@ -16,6 +15,7 @@
 #include "app/shell/Neighbours/ModelCatalog.hpp"
 #include "platform/json/Json.hpp"
 #include "platform/keychain/Keychain.hpp"
+#include "platform/paths/FileGuards.hpp"
 #include "platform/paths/Paths.hpp"
 
 namespace vd::app {
@@ -26,6 +26,7 @@ using vd::json::Json;
 struct SettingsAccess {
     static std::uint8_t& inFile(Settings& s) { return s.credentialsInFile_; }
     static std::uint8_t inFile(const Settings& s) { return s.credentialsInFile_; }
+    static std::optional<std::string>& held(const Settings& s, std::size_t i) { return s.keychainHeld_[i]; }
 };
 
 namespace {
@@ -36,23 +37,58 @@ struct Credential {
     const char* key;
     std::string Settings::*field;
     std::uint8_t bit;
+    std::size_t index;
 };
 
 const std::array<Credential, 3>& credentials() {
     static const std::array<Credential, 3> all = {{
-        {"vellumoxToken", &Settings::vellumoxToken, 1},
-        {"vellumoxAccessToken", &Settings::vellumoxAccessToken, 2},
-        {"vellumoxRefreshToken", &Settings::vellumoxRefreshToken, 4},
+        {"vellumoxToken", &Settings::vellumoxToken, 1, 0},
+        {"vellumoxAccessToken", &Settings::vellumoxAccessToken, 2, 1},
+        {"vellumoxRefreshToken", &Settings::vellumoxRefreshToken, 4, 2},
     }};
     return all;
 }
 
-// One lock for every load and save of the process; recursive so that
-// update() can hold it around its own load and save.
-std::recursive_mutex& settingsLock() {
-    static std::recursive_mutex m;
-    return m;
-}
+// One lock for every load and save, across threads and processes (the
+// application, its command-line modes and a second launch share the file).
+// Recursive within the process so that update() holds it around its own
+// load and save; the lock file is taken by the outermost holder only.
+class SettingsLock {
+public:
+    SettingsLock() : guard_(mutex()) {
+        if (depth()++ > 0) return;
+        const fs::path dir = Settings::directory();
+        std::error_code ec;
+        vd::paths::createDirectories(dir, fs::perms::owner_all, ec);
+        try {
+            file_.emplace(dir / ".config.json.lock");
+        } catch (const fs::filesystem_error& e) {
+            // An unwritable folder: nothing can be saved either, and the
+            // save reports that itself.
+        }
+    }
+    ~SettingsLock() {
+        if (--depth() == 0) file_.reset();
+    }
+    SettingsLock(const SettingsLock&) = delete;
+    SettingsLock& operator=(const SettingsLock&) = delete;
+
+    // True while this process holds the lock file: then no other writer runs.
+    static bool exclusive() { return file_.has_value(); }
+
+private:
+    static std::recursive_mutex& mutex() {
+        static std::recursive_mutex m;
+        return m;
+    }
+    // Guarded by mutex().
+    static int& depth() {
+        static int d = 0;
+        return d;
+    }
+    static inline std::optional<vd::paths::FileLock> file_;
+    std::lock_guard<std::recursive_mutex> guard_;
+};
 
 std::atomic<vd::keychain::Store*>& injectedStore() {
     static std::atomic<vd::keychain::Store*> store {nullptr};
@@ -64,8 +100,7 @@ vd::keychain::Store& credentialStore() {
     return vd::keychain::defaultStore();
 }
 
-std::string errnoText(const std::string& what, int err) { return what + ": " + std::strerror(err); }
-
+using files::errnoText;
 using files::ReadOutcome;
 using files::readWhole;
 using files::writeAtomically;
@@ -85,10 +120,8 @@ void setAsideIfUndecodable(const fs::path& file) {
         }
     }
     if (good) return;
-    const fs::path aside = file.string() + ".bad";
-    if (::rename(file.c_str(), aside.c_str()) != 0) {
-        throw std::runtime_error(errnoText("cannot set aside " + file.string(), errno));
-    }
+    // Every undecodable copy is kept, beside those set aside before.
+    const fs::path aside = vd::paths::setAside(file);
     Log::systemLine("config.json could not be decoded; kept as " + aside.string());
 }
 
@@ -182,8 +215,16 @@ Json Settings::toJson() const {
 }
 
 Settings Settings::load() {
-    std::lock_guard guard(settingsLock());
+    SettingsLock guard;
     const fs::path file = fileURL();
+    // A folder or file restored from a backup may be open to others.
+    if (vd::paths::tightenMode(directory(), fs::perms::owner_all))
+        Log::systemLine("the settings folder was readable by others; now owner only: " + directory().string());
+    for (const char* name : {"config.json", "keychain.json"}) {
+        const fs::path f = directory() / name;
+        if (vd::paths::tightenMode(f, fs::perms::owner_read | fs::perms::owner_write))
+            Log::systemLine(std::string(name) + " was readable by others; now owner only: " + f.string());
+    }
     std::string text, error;
     const ReadOutcome read = readWhole(file, text, error);
     auto& store = credentialStore();
@@ -192,11 +233,13 @@ Settings Settings::load() {
         for (const auto& c : credentials()) {
             if (!(s.*c.field).empty() && (SettingsAccess::inFile(s) & c.bit)) continue;
             auto r = store.read(kKeychainService, c.key);
+            auto& held = SettingsAccess::held(s, c.index);
             switch (r.status) {
-                case vd::keychain::ReadStatus::found: s.*c.field = r.value; break;
-                case vd::keychain::ReadStatus::notFound: (s.*c.field).clear(); break;
+                case vd::keychain::ReadStatus::found: s.*c.field = held.emplace(r.value); break;
+                case vd::keychain::ReadStatus::notFound: (s.*c.field).clear(); held.emplace(); break;
                 case vd::keychain::ReadStatus::unreadable:
                     (s.*c.field).clear();
+                    held.reset();
                     s.unreadableCredentials |= c.bit;
                     Log::systemLine(std::string("could not read the keychain item ") + c.key + ": " + r.error);
                     break;
@@ -246,13 +289,13 @@ Settings Settings::load() {
 }
 
 void Settings::save() const {
-    std::lock_guard guard(settingsLock());
+    SettingsLock guard;
     const fs::path dir = directory();
     const fs::path file = fileURL();
 
     std::error_code ec;
     if (!vd::paths::createDirectories(dir, fs::perms::owner_all, ec) || ec) {
-        Log::systemLine("failed to save config: " + (ec ? ec.message() : std::string("cannot create ") + dir.string()));
+        Log::systemLine("failed to save config: cannot create " + dir.string() + (ec ? ": " + ec.message() : ""));
         return;
     }
     if (::chmod(dir.c_str(), 0700) != 0) {
@@ -266,6 +309,10 @@ void Settings::save() const {
     std::uint8_t keepInFile = 0;
     for (const auto& c : credentials()) {
         const std::string& value = this->*c.field;
+        auto& held = SettingsAccess::held(*this, c.index);
+        // Unchanged since this copy was loaded: leave the keychain alone, it
+        // may hold a newer value saved by someone else meanwhile.
+        if (held && *held == value && !(credentialsInFile_ & c.bit)) continue;
         try {
             if (!value.empty()) {
                 store.write(kKeychainService, c.key, value);
@@ -273,6 +320,11 @@ void Settings::save() const {
                 store.remove(kKeychainService, c.key);
             }
             credentialsInFile_ &= static_cast<std::uint8_t>(~c.bit);
+            if (value.empty() && (unreadableCredentials & c.bit)) {
+                held.reset();
+            } else {
+                held = value;
+            }
         } catch (const std::exception& e) {
             Log::systemLine(std::string("failed to save config: ") + e.what());
             if (!value.empty() && (credentialsInFile_ & c.bit)) keepInFile |= c.bit;
@@ -284,6 +336,10 @@ void Settings::save() const {
         if (keepInFile & c.bit) content[c.key] = this->*c.field;
     }
     try {
+        // Writers killed part-way leave their temporary files; while the
+        // lock file is ours nobody else is writing, so all of them are stale.
+        vd::paths::removeStaleTemporaries(file, SettingsLock::exclusive() ? std::chrono::seconds(0)
+                                                                          : std::chrono::seconds(600));
         setAsideIfUndecodable(file);
         writeAtomically(file, vd::json::prettyPrinted(content));
     } catch (const std::exception& e) {
@@ -292,7 +348,7 @@ void Settings::save() const {
 }
 
 Settings Settings::update(const std::function<void(Settings&)>& change) {
-    std::lock_guard guard(settingsLock());
+    SettingsLock guard;
     Settings s = load();
     change(s);
     s.save();

@@ -5,10 +5,12 @@
 // copy in memory: load at the moment of use, change the copy, save it.
 // The three credentials are held in the keychain layer, never in the file.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 
 namespace vd::keychain {
@@ -60,13 +62,16 @@ struct Settings {
     static Settings load();
 
     // Writes the record: the file without the credentials (atomically, mode
-    // 0600, in a 0700 folder), the credentials to the keychain. Failures go
-    // to the system log, never to the caller.
+    // 0600, in a 0700 folder), the credentials to the keychain. A record
+    // that came from load() writes only the credentials its holder changed,
+    // so an older copy never puts back a token another process has since
+    // renewed. Failures go to the system log, never to the caller.
     void save() const;
 
-    // Load, change and save as one step under the process-wide settings
-    // lock, so no change saved meanwhile by another thread is lost. Returns
-    // the saved record.
+    // Load, change and save as one step under the settings lock, which is
+    // held across processes (a lock file beside config.json) as well as
+    // threads, so no change saved meanwhile by anyone is lost. Returns the
+    // saved record.
     static Settings update(const std::function<void(Settings&)>& change);
 
     // The service's web address derived from vellumoxBaseURL.
@@ -95,6 +100,9 @@ private:
     // Credentials the file on disk still carries; they stay in the file
     // until the keychain holds them (save clears a bit once it does).
     mutable std::uint8_t credentialsInFile_ = 0;
+    // What the keychain held for each credential when this copy was loaded
+    // or last saved (unknown for a record that never was).
+    mutable std::array<std::optional<std::string>, 3> keychainHeld_;
 };
 
 }  // namespace vd::app

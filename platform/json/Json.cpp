@@ -1,5 +1,8 @@
 #include "platform/json/Json.hpp"
 
+#include <algorithm>
+#include <string>
+
 namespace vd::json {
 namespace detail {
 
@@ -34,11 +37,45 @@ void missing(std::string_view key) {
 
 }  // namespace detail
 
+namespace {
+
+// At most 32 bytes of TEXT around OFFSET, printable ASCII only (other bytes
+// as \xNN), so a message never carries a huge or binary token into a log.
+std::string excerpt(std::string_view text, std::size_t offset) {
+    offset = std::min(offset, text.size());
+    const std::size_t begin = offset > 16 ? offset - 16 : 0;
+    const std::size_t end = std::min(text.size(), begin + 32);
+    std::string out;
+    for (std::size_t i = begin; i < end; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            static const char* hex = "0123456789abcdef";
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 Json parse(std::string_view text) {
+    // Every failure of the JSON library (syntax, numbers out of range, …)
+    // becomes our own error, with a short, printable excerpt instead of the
+    // library's message (which quotes the whole offending token).
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const nlohmann::json::parse_error& e) {
-        throw JsonError(JsonError::Code::dataCorrupted, "", std::string("The data is not valid JSON: ") + e.what());
+        const std::size_t at = e.byte > 0 ? e.byte - 1 : 0;
+        throw JsonError(JsonError::Code::dataCorrupted, "",
+                        "The data is not valid JSON: syntax error at byte " + std::to_string(e.byte) + " near '" +
+                            excerpt(text, at) + "'");
+    } catch (const nlohmann::json::exception& e) {
+        throw JsonError(JsonError::Code::dataCorrupted, "",
+                        "The data is not valid JSON: a value is out of range (error " + std::to_string(e.id) + ")");
     }
 }
 

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "platform/paths/FileGuards.hpp"
 #include "platform/paths/Paths.hpp"
 
 namespace vd::keychain {
@@ -29,25 +30,15 @@ std::mutex& processLock() {
     return m;
 }
 
-class FileLock {
-public:
-    explicit FileLock(const fs::path& file) {
-        const std::string lockPath = file.string() + ".lock";
-        fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd_ >= 0) {
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
-        }
+// The advisory lock keeps other processes out for the span of a read or a
+// change. A lock file that cannot be made (a read-only folder) leaves the
+// access unlocked rather than failing it.
+void tryLock(std::optional<vd::paths::FileLock>& lock, const fs::path& file) {
+    try {
+        lock.emplace(file.string() + ".lock");
+    } catch (const fs::filesystem_error&) {
     }
-    ~FileLock() {
-        if (fd_ >= 0) ::close(fd_);  // closing drops the lock
-    }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
+}
 
 enum class Load { ok, missing, invalid, ioError };
 
@@ -128,7 +119,10 @@ public:
             return result;
         }
         std::lock_guard guard(processLock());
-        FileLock lock(file);
+        std::optional<vd::paths::FileLock> lock;
+        tryLock(lock, file);
+        // A copy restored from a backup may be readable by others: owner only.
+        vd::paths::tightenMode(file, fs::perms::owner_read | fs::perms::owner_write);
         Loaded loaded = load(file);
         switch (loaded.state) {
             case Load::missing: result.status = ReadStatus::notFound; return result;
@@ -179,14 +173,20 @@ private:
         std::error_code ec;
         vd::paths::createDirectories(file.parent_path(), fs::perms::owner_all, ec);
         std::lock_guard guard(processLock());
-        FileLock lock(file);
+        std::optional<vd::paths::FileLock> lock;
+        tryLock(lock, file);
+        // A writer killed part-way leaves its temporary file; nobody else
+        // writes while we hold the lock.
+        if (lock) vd::paths::removeStaleTemporaries(file);
         Loaded loaded = load(file);
         if (loaded.state == Load::ioError) throw KeychainError(loaded.error);
         if (loaded.state == Load::invalid) {
-            // Keep the damaged file for the user instead of overwriting it.
-            const fs::path aside = file.string() + ".bad";
-            if (::rename(file.c_str(), aside.c_str()) != 0) {
-                throw KeychainError(errnoText("cannot set aside " + file.string(), errno));
+            // Keep the damaged file for the user instead of overwriting it,
+            // beside any copy set aside earlier.
+            try {
+                vd::paths::setAside(file);
+            } catch (const fs::filesystem_error& e) {
+                throw KeychainError(e.what());
             }
             loaded.items = json::object();
         }
@@ -194,6 +194,12 @@ private:
             if (!edit(loaded.items) && loaded.state != Load::invalid) return;
         } else {
             edit(loaded.items);
+        }
+        if (loaded.items.empty()) {
+            // Nothing left to keep: no file holding nothing.
+            if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+                throw KeychainError(errnoText("cannot remove " + file.string(), errno));
+            return;
         }
         writeAtomically(file, loaded.items.dump(2) + "\n");
     }

@@ -59,7 +59,15 @@ std::unique_ptr<Store> makeFileStore(std::optional<std::filesystem::path> file =
 // the session bus (no bus, or nobody owns or can activate the service).
 std::unique_ptr<Store> makeSecretServiceStore();
 
-// The process-wide store: the Secret Service when it answers at first use,
+// PRIMARY, taking over what LEGACY still holds: an item PRIMARY lacks is
+// read from LEGACY, stored in PRIMARY and then removed from LEGACY (it stays
+// in LEGACY, and is returned from there, when PRIMARY refuses to store it).
+// Writes and removals also clear LEGACY's copy, so an old secret there
+// never comes back.
+std::unique_ptr<Store> makeMigratingStore(std::unique_ptr<Store> primary, std::unique_ptr<Store> legacy);
+
+// The process-wide store: the Secret Service when it answers at first use
+// (taking over the items a file store kept while no Secret Service ran),
 // otherwise the file store. VD_KEYCHAIN=file or VD_KEYCHAIN=secret-service
 // forces a backend (the latter falls back to the file when unavailable).
 Store& defaultStore();

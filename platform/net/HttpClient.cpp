@@ -1,14 +1,19 @@
 #include "platform/net/HttpClient.hpp"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -294,6 +299,56 @@ struct HeaderListGuard {
     }
 };
 
+// The open body file of one upload; read as the transfer asks for data.
+class BodyFile {
+public:
+    BodyFile() = default;
+    ~BodyFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    BodyFile(const BodyFile&) = delete;
+    BodyFile& operator=(const BodyFile&) = delete;
+
+    void open(const std::filesystem::path& file) {
+        fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) fail(file, std::strerror(errno));
+        struct stat info {};
+        if (::fstat(fd_, &info) != 0) fail(file, std::strerror(errno));
+        if (!S_ISREG(info.st_mode)) fail(file, "not a regular file");
+        size_ = static_cast<curl_off_t>(info.st_size);
+    }
+
+    bool isOpen() const { return fd_ >= 0; }
+    curl_off_t size() const { return size_; }
+    const std::string& readError() const { return readError_; }
+
+    static std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* user) {
+        auto* self = static_cast<BodyFile*>(user);
+        while (true) {
+            const ssize_t n = ::read(self->fd_, buffer, size * count);
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno == EINTR) continue;
+            self->readError_ = std::strerror(errno);
+            return CURL_READFUNC_ABORT;
+        }
+    }
+
+    // libcurl rewinds the body when it must send it again.
+    static int onSeek(void* user, curl_off_t offset, int origin) {
+        auto* self = static_cast<BodyFile*>(user);
+        return ::lseek(self->fd_, static_cast<off_t>(offset), origin) == -1 ? CURL_SEEKFUNC_FAIL : CURL_SEEKFUNC_OK;
+    }
+
+private:
+    [[noreturn]] static void fail(const std::filesystem::path& file, const std::string& why) {
+        throw NetError(NetErrorCode::fileUnreadable, file.string() + ": " + why);
+    }
+
+    int fd_ = -1;
+    curl_off_t size_ = 0;
+    std::string readError_;
+};
+
 void check(CURLcode code) {
     if (code != CURLE_OK) throw NetError(NetErrorCode::transport, curl_easy_strerror(code));
 }
@@ -371,11 +426,15 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& request, const StreamC
     }
     if (!validHeaderValue(request.method) || request.method.empty() || !validHeaderName(request.method))
         throw std::invalid_argument("invalid HTTP method: " + request.method);
+    if (request.bodyFile && !request.body.empty())
+        throw std::invalid_argument("a request has a body or a body file, not both");
     if (cancel.isCancelled()) throw NetError(NetErrorCode::cancelled, "cancelled before the request was sent");
+    BodyFile bodyFile;
+    if (request.bodyFile) bodyFile.open(*request.bodyFile);
 
     const bool alwaysSendsBody =
         request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
-    const bool sendsBody = alwaysSendsBody || !request.body.empty();
+    const bool sendsBody = alwaysSendsBody || !request.body.empty() || bodyFile.isOpen();
     // libcurl would otherwise add a form content type and an Expect
     // handshake that some servers mishandle.
     if (sendsBody && !request.header("Content-Type")) headerList.add("Content-Type:");
@@ -436,7 +495,17 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& request, const StreamC
         // a GET the usual way.
         if (request.method != "POST")
             check(curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
-        if (sendsBody) {
+        if (bodyFile.isOpen()) {
+            // An upload is a PUT to libcurl; any other method is named.
+            if (request.method == "POST")
+                check(curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
+            check(curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L));
+            check(curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, bodyFile.size()));
+            check(curl_easy_setopt(easy, CURLOPT_READFUNCTION, &BodyFile::onRead));
+            check(curl_easy_setopt(easy, CURLOPT_READDATA, &bodyFile));
+            check(curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &BodyFile::onSeek));
+            check(curl_easy_setopt(easy, CURLOPT_SEEKDATA, &bodyFile));
+        } else if (sendsBody) {
             check(curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                                    static_cast<curl_off_t>(request.body.size())));
             check(curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data()));
@@ -494,6 +563,8 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& request, const StreamC
     giveBack(std::move(handles));
 
     if (transfer.callbackError) std::rethrow_exception(transfer.callbackError);
+    if (!bodyFile.readError().empty())
+        throw NetError(NetErrorCode::fileUnreadable, request.bodyFile->string() + ": " + bodyFile.readError());
     if (transfer.abortedByCallback) throw NetError(NetErrorCode::aborted, "stopped by the caller's callback");
     if (cancelledInLoop || (result == CURLE_ABORTED_BY_CALLBACK && !transfer.idleExpired && cancel.isCancelled()))
         throw NetError(NetErrorCode::cancelled, "cancelled by the caller");

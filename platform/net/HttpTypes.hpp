@@ -4,6 +4,7 @@
 // to case; order and repeated fields are kept as sent or received.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,11 @@ struct HttpRequest {
     std::string url;
     HeaderList headers;
     std::string body;  // raw bytes; sent when not empty, and always for POST
+    // A body read from this file as the transfer goes, never held in memory
+    // whole (large uploads). Its size at the start is the Content-Length.
+    // Excludes `body`; a file that cannot be opened or read ends the call
+    // with NetError(fileUnreadable).
+    std::optional<std::filesystem::path> bodyFile;
 
     // No progress (no byte sent or received) for this long ends the
     // transfer with NetErrorCode::timedOut. Zero or less: no idle limit.

@@ -15,6 +15,7 @@ const char* describe(NetErrorCode code) {
     case NetErrorCode::tooManyRedirects: return "too many redirects";
     case NetErrorCode::aborted: return "aborted";
     case NetErrorCode::invalidUrl: return "invalid URL";
+    case NetErrorCode::fileUnreadable: return "cannot read the body file";
     case NetErrorCode::transport: return "transfer failed";
     }
     return "transfer failed";

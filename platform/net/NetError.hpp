@@ -15,6 +15,7 @@ enum class NetErrorCode {
     tooManyRedirects,  // more redirects than the limit
     aborted,           // a callback asked to stop (onData false, disposition cancel)
     invalidUrl,        // malformed URL or a scheme other than http/https
+    fileUnreadable,    // the request's body file could not be opened or read
     transport,         // any other transport failure
 };
 

@@ -131,13 +131,13 @@ bool hasForbiddenCharacters(std::string_view text) {
 
 }  // namespace
 
-std::string percentEncode(std::string_view text) {
+std::string percentEncode(std::string_view text, std::string_view keep) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
-        if (isUnreserved(c)) {
+        if (isUnreserved(c) || keep.find(ch) != std::string_view::npos) {
             out += ch;
         } else {
             out += '%';

@@ -12,9 +12,10 @@
 namespace vd::net {
 
 // Percent-encodes every byte except the unreserved characters
-// (A-Z a-z 0-9 - . _ ~), so the result is safe as one path segment or one
-// query name or value. Upper-case hex digits.
-std::string percentEncode(std::string_view text);
+// (A-Z a-z 0-9 - . _ ~) and those in KEEP, so without KEEP the result is
+// safe as one path segment or one query name or value. Upper-case hex
+// digits.
+std::string percentEncode(std::string_view text, std::string_view keep = {});
 
 // Percent-encodes each "/"-separated segment of a relative path and keeps
 // the slashes, e.g. a repository file path "a b/c.bin" -> "a%20b/c.bin".

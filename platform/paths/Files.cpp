@@ -1,4 +1,5 @@
 #include "platform/paths/Files.hpp"
+#include "platform/paths/FileErrors.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,9 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void fail(const char* what, const fs::path& path, int error) {
-    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
-}
+using detail::fail;
 
 fs::path temporarySibling(const fs::path& file) {
     static std::atomic<unsigned long long> counter{0};

@@ -4,7 +4,7 @@
 #include <memory>
 #include <sstream>
 
-#include "platform/sys/SystemLog.hpp"
+#include "platform/audio/Audio.hpp"
 #include "tests/platform/audio/PulseTestServer.hpp"
 
 namespace vd::test {
@@ -29,25 +29,9 @@ FakeMic::FakeMic(const std::string& name, const std::string& description)
 
 FakeMic::~FakeMic() { pulse().unloadModule(module_); }
 
-LogCapture::LogCapture() {
-    vd::sys::SystemLog::setObserverForTesting([this](const vd::sys::SystemLog&, vd::sys::LogType, std::string_view m) {
-        constexpr std::string_view prefix = "VellumoxDadez: ";
-        if (m.substr(0, prefix.size()) == prefix) m.remove_prefix(prefix.size());
-        std::lock_guard g(mutex_);
-        lines_.emplace_back(m);
-    });
-}
-
-LogCapture::~LogCapture() { vd::sys::SystemLog::setObserverForTesting(nullptr); }
-
-std::vector<std::string> LogCapture::lines() const {
-    std::lock_guard g(mutex_);
-    return lines_;
-}
-
-bool LogCapture::contains(const std::string& line) const {
-    std::lock_guard g(mutex_);
-    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+void setDefaultSource(const std::string& name) {
+    vd::audio::PulseClient client;
+    client.setDefaultSource(name);
 }
 
 vd::keychain::ReadResult MemoryKeychain::read(std::string_view service, std::string_view account) {

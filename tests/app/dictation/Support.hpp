@@ -7,14 +7,20 @@
 #include <vector>
 
 #include "platform/keychain/Keychain.hpp"
+#include "tests/support/LogCapture.hpp"
 
 namespace vd::test {
 
 class PulseTestServer;
 
+// A PULSE_SERVER address where no sound server answers.
+inline constexpr const char* kNoSoundServer = "unix:/nonexistent/pulse/native";
+
 // The executable's private sound server, started on first use and stopped
 // at exit; PULSE_SERVER points at it from then on.
 PulseTestServer& pulse();
+// Stops the private server (the test main calls it before exit).
+void stopPulse();
 
 // A fake microphone on the private server for the life of the object.
 class FakeMic {
@@ -28,19 +34,8 @@ private:
     std::uint32_t module_;
 };
 
-// Collects the application's log lines (without the "VellumoxDadez: "
-// prefix) while it lives.
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    std::vector<std::string> lines() const;
-    bool contains(const std::string& line) const;
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+// Makes NAME the private server's default input.
+void setDefaultSource(const std::string& name);
 
 // A credential store in memory; a failing one keeps nothing.
 class MemoryKeychain : public vd::keychain::Store {

@@ -9,16 +9,13 @@
 #include <ctime>
 #include <memory>
 
+#include "tests/app/dictation/Support.hpp"
 #include "tests/support/TempHome.hpp"
 
 // Marks this program as a test runner, so the application log keeps no file.
 extern "C" {
 extern const int vellumox_dadez_test_runner;
 const int vellumox_dadez_test_runner = 1;
-}
-
-namespace vd::test {
-void stopPulse();
 }
 
 int main(int argc, char** argv) {
@@ -30,7 +27,7 @@ int main(int argc, char** argv) {
     tzset();
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     // Nothing reaches a sound server or display of the developer's session.
-    setenv("PULSE_SERVER", "unix:/nonexistent/pulse/native", 1);
+    setenv("PULSE_SERVER", vd::test::kNoSoundServer, 1);
     unsetenv("DISPLAY");
     int rc = 0;
     {

@@ -104,10 +104,7 @@ ProgramRun runProgram(const fs::path& home, const std::string& args, const std::
     return run;
 }
 
-unsigned modeOf(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
-}
+using vd::test::modeOf;
 
 }  // namespace
 

@@ -3,11 +3,16 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <cstdlib>
+#include <future>
 #include <thread>
+#include <vector>
 
 #include "app/shell/Neighbours/ModelCatalog.hpp"
 #include "app/shell/Settings.hpp"
+#include "platform/keychain/Keychain.hpp"
 #include "tests/app/shell/ShellTestSupport.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace fs = std::filesystem;
@@ -17,11 +22,7 @@ using vd::test::writeFile;
 
 namespace {
 
-unsigned modeOf(const fs::path& p) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return 0;
-    return st.st_mode & 0777;
-}
+using vd::test::modeOf;
 
 class SettingsTest : public ::testing::Test {
 protected:
@@ -95,7 +96,7 @@ TEST_F(SettingsTest, InvalidFileGivesDefaultsAndIsLeftAloneThenSetAsideBeforeAny
         R"({"silenceReminderMinutes":10.5})", "not json", "[1]",
     };
     for (const char* text : invalid) {
-        vd::test::SystemLogCapture log;
+        vd::test::LogCapture log;
         writeConfig(text);
         Settings s = Settings::load();
         EXPECT_TRUE(log.contains("VellumoxDadez: config.json invalid, using defaults: ")) << text;
@@ -124,7 +125,7 @@ TEST_F(SettingsTest, InvalidFileWithModelOnDiskIsReplacedByDefaultsWithTheChoice
 
 TEST_F(SettingsTest, UnreadableFileIsNotReplacedByDefaults) {
     fs::create_directories(Settings::fileURL());  // a folder where the file should be
-    vd::test::SystemLogCapture log;
+    vd::test::LogCapture log;
     Settings s = Settings::load();
     EXPECT_EQ(s.model, "parakeet-unified-en-0.6b");
     EXPECT_TRUE(log.contains("config.json unreadable, using defaults"));
@@ -214,4 +215,131 @@ TEST(SettingsWebBaseURL, DerivesTheWebAddress) {
         s.vellumoxBaseURL = base;
         EXPECT_EQ(s.webBaseURL(), web) << base;
     }
+}
+
+// Several processes share one settings folder (the application, its
+// command-line modes, a second launch). The worker below is the second
+// process: the test starts this same executable with only it selected.
+namespace {
+
+constexpr const char* kWorkerHome = "VD_SETTINGS_WORKER_HOME";
+constexpr int kThreads = 4;
+constexpr int kUpdatesPerThread = 60;
+
+// Both processes keep their credentials in one file store in the shared home.
+std::unique_ptr<vd::keychain::Store> sharedKeychain(const fs::path& home) {
+    return vd::keychain::makeFileStore(home / "shared-keychain.json");
+}
+
+void runCounterUpdates() {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([] {
+            for (int i = 0; i < kUpdatesPerThread; ++i) {
+                Settings::update([](Settings& s) { s.silenceReminderMinutes += 1; });
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+}
+
+}  // namespace
+
+// The second process. "counters" races the parent's counter updates;
+// "stale-saves" does plain load-change-save with a window in between, as
+// most callers do, while the parent renews the refresh token.
+TEST(SettingsCrossProcessWorker, Run) {
+    const char* home = std::getenv(kWorkerHome);
+    const char* mode = std::getenv("VD_SETTINGS_WORKER_MODE");
+    if (home == nullptr || mode == nullptr) GTEST_SKIP() << "started by SettingsCrossProcess only";
+    vd::test::ScopedEnv homeEnv("HOME", home);
+    vd::test::ScopedEnv configEnv("XDG_CONFIG_HOME", (fs::path(home) / ".config").c_str());
+    auto store = sharedKeychain(home);
+    Settings::setCredentialStore(store.get());
+    if (std::string(mode) == "counters") {
+        runCounterUpdates();
+    } else {
+        for (int i = 0; i < 150; ++i) {
+            Settings s = Settings::load();
+            s.soundCues = !s.soundCues;
+            std::this_thread::yield();
+            s.save();
+        }
+    }
+    Settings::setCredentialStore(nullptr);
+}
+
+namespace {
+
+std::future<int> startWorker(const fs::path& home, const char* mode) {
+    const std::string self = fs::read_symlink("/proc/self/exe");
+    const std::string command = std::string(kWorkerHome) + "='" + home.string() + "' VD_SETTINGS_WORKER_MODE=" +
+                                mode + " '" + self +
+                                "' --gtest_filter=SettingsCrossProcessWorker.Run --gtest_brief=1 >/dev/null 2>&1";
+    return std::async(std::launch::async, [command] { return std::system(command.c_str()); });
+}
+
+}  // namespace
+
+TEST(SettingsCrossProcess, UpdatesOfTwoProcessesAreAllKept) {
+    vd::test::TempHome home;
+    auto store = sharedKeychain(home.path());
+    Settings::setCredentialStore(store.get());
+    Settings::update([](Settings& s) { s.silenceReminderMinutes = 0; });
+
+    auto worker = startWorker(home.path(), "counters");
+    runCounterUpdates();
+    ASSERT_EQ(worker.get(), 0);
+
+    EXPECT_EQ(Settings::load().silenceReminderMinutes, 2 * kThreads * kUpdatesPerThread);
+    Settings::setCredentialStore(nullptr);
+}
+
+TEST(SettingsCrossProcess, AnOlderCopyNeverPutsBackARenewedToken) {
+    vd::test::TempHome home;
+    auto store = sharedKeychain(home.path());
+    Settings::setCredentialStore(store.get());
+    Settings::update([](Settings& s) { s.vellumoxRefreshToken = "r0"; });
+
+    auto worker = startWorker(home.path(), "stale-saves");
+    for (int i = 1; i <= 150; ++i) {
+        Settings::update([i](Settings& s) { s.vellumoxRefreshToken = "r" + std::to_string(i); });
+    }
+    ASSERT_EQ(worker.get(), 0);
+
+    EXPECT_EQ(Settings::load().vellumoxRefreshToken, "r150");
+    EXPECT_EQ(store->read("com.vellumox.dadez", "vellumoxRefreshToken").value, "r150");
+    Settings::setCredentialStore(nullptr);
+}
+
+TEST_F(SettingsTest, EachUndecodableFileIsKeptAndStaleTemporariesGo) {
+    vd::app::neighbours::setModelDownloadCheck([](const std::string&) { return true; });
+    const fs::path stale = Settings::directory() / ".config.json.tmp-123-456-7";
+    for (const char* text : {"{first", "{second"}) {
+        writeConfig(text);
+        writeFile(stale, "half written");
+        (void)Settings::load();  // saves: the model is on disk
+        EXPECT_FALSE(fs::exists(stale));
+    }
+    EXPECT_EQ(readFile(Settings::fileURL().string() + ".bad"), "{first");
+    EXPECT_EQ(readFile(Settings::fileURL().string() + ".bad-2"), "{second");
+}
+
+TEST_F(SettingsTest, LooseModesFromABackupAreTightenedWhenRead) {
+    writeConfig("{}");
+    ::chmod(Settings::directory().c_str(), 0755);
+    ::chmod(Settings::fileURL().c_str(), 0644);
+    (void)Settings::load();
+    EXPECT_EQ(modeOf(Settings::directory()), 0700u);
+    EXPECT_EQ(modeOf(Settings::fileURL()), 0600u);
+}
+
+TEST_F(SettingsTest, AFailedSaveNamesThePath) {
+    vd::test::LogCapture log;
+    const fs::path blocked = home.path() / "blocked";
+    writeFile(blocked, "a file where a folder should be");
+    vd::test::ScopedEnv configEnv("XDG_CONFIG_HOME", blocked.c_str());
+    Settings().save();
+    EXPECT_TRUE(log.contains("failed to save config: "));
+    EXPECT_TRUE(log.contains(blocked.string()));
 }

@@ -21,6 +21,7 @@ struct Sample {
 };
 
 void from_json(const Json& j, Sample& s) {
+    vd::json::requireObject(j);
     vd::json::require(j, "name", s.name);
     vd::json::require(j, "count", s.count);
     vd::json::withDefault(j, "ratio", s.ratio);
@@ -59,6 +60,7 @@ TEST(Json, TypesAreStrict) {
         const char* key;
     };
     const Case cases[] = {
+        {R"(["a",1])", JsonError::Code::typeMismatch, ""},
         {R"({"count":1})", JsonError::Code::keyNotFound, "name"},
         {R"({"name":"a","count":1.5})", JsonError::Code::typeMismatch, "count"},
         {R"({"name":"a","count":"1"})", JsonError::Code::typeMismatch, "count"},
@@ -87,6 +89,23 @@ TEST(Json, MalformedTextIsDataCorrupted) {
         FAIL();
     } catch (const JsonError& e) {
         EXPECT_EQ(e.code(), JsonError::Code::dataCorrupted);
+    }
+}
+
+TEST(Json, EveryLibraryFailureIsOursWithAShortPrintableMessage) {
+    const std::string hugeString = "{\"k\": \"" + std::string(10'000'000, 'a');
+    const std::string binary = std::string("{\"k\": \"\xff\xfe\x01") + "\x80 oops";
+    for (const std::string& text : {std::string("[1e999]"), std::string("{\"n\": -1e400}"), hugeString, binary,
+                                    std::string("\xef\xbb")}) {
+        try {
+            (void)vd::json::parse(text);
+            ADD_FAILURE() << "parsed " << text.substr(0, 20);
+        } catch (const vd::json::JsonError& e) {
+            EXPECT_EQ(e.code(), vd::json::JsonError::Code::dataCorrupted);
+            const std::string message = e.what();
+            EXPECT_LT(message.size(), 160u) << message.substr(0, 200);
+            for (const unsigned char c : message) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << message;
+        }
     }
 }
 

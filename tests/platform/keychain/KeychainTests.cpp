@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "platform/keychain/Keychain.hpp"
@@ -95,6 +96,83 @@ TEST(KeychainFileStore, UnreadableFileIsReportedAndNeverReplaced) {
     EXPECT_THROW(store->write("s", "a", "y"), vd::keychain::KeychainError);
     EXPECT_THROW(store->remove("s", "a"), vd::keychain::KeychainError);
     EXPECT_TRUE(fs::exists(file / "inside"));
+}
+
+TEST(KeychainFileStore, EachDamagedCopyIsKeptAndLooseModesAreTightened) {
+    vd::test::TempDir dir;
+    const fs::path file = dir / "k.json";
+    auto store = vd::keychain::makeFileStore(file);
+    for (const char* damaged : {"{first", "{second"}) {
+        { std::ofstream(file) << damaged; }
+        store->write("s", "a", "v");
+    }
+    EXPECT_EQ(slurp(file.string() + ".bad"), "{first");
+    EXPECT_EQ(slurp(file.string() + ".bad-2"), "{second");
+
+    ::chmod(file.c_str(), 0644);
+    EXPECT_EQ(store->read("s", "a").value, "v");
+    EXPECT_EQ(modeOf(file), 0600u);
+
+    // The last item gone: no file is left holding nothing.
+    store->remove("s", "a");
+    EXPECT_FALSE(fs::exists(file));
+}
+
+namespace {
+
+// A store kept in memory, standing in for the Secret Service.
+class MemoryStore final : public vd::keychain::Store {
+public:
+    std::map<std::string, std::string> items;
+    bool refuseWrites = false;
+
+    vd::keychain::ReadResult read(std::string_view service, std::string_view account) override {
+        vd::keychain::ReadResult r;
+        auto it = items.find(key(service, account));
+        if (it != items.end()) {
+            r.status = ReadStatus::found;
+            r.value = it->second;
+        }
+        return r;
+    }
+    void write(std::string_view service, std::string_view account, std::string_view secret) override {
+        if (refuseWrites) throw vd::keychain::KeychainError("locked");
+        items[key(service, account)] = std::string(secret);
+    }
+    void remove(std::string_view service, std::string_view account) override { items.erase(key(service, account)); }
+    const char* backendName() const override { return "memory"; }
+
+private:
+    static std::string key(std::string_view s, std::string_view a) { return std::string(s) + "/" + std::string(a); }
+};
+
+}  // namespace
+
+TEST(KeychainMigration, ItemsKeptInTheFileMoveToThePrimaryStoreOnFirstRead) {
+    vd::test::TempDir dir;
+    const fs::path file = dir / "k.json";
+    vd::keychain::makeFileStore(file)->write("svc", "refresh", "r1");
+    vd::keychain::makeFileStore(file)->write("svc", "access", "a1");
+
+    auto primary = std::make_unique<MemoryStore>();
+    MemoryStore* secrets = primary.get();
+    secrets->refuseWrites = true;
+    auto store = vd::keychain::makeMigratingStore(std::move(primary), vd::keychain::makeFileStore(file));
+
+    // A primary that refuses keeps the item where it was, still readable.
+    EXPECT_EQ(store->read("svc", "refresh").value, "r1");
+    EXPECT_EQ(vd::keychain::makeFileStore(file)->read("svc", "refresh").value, "r1");
+
+    secrets->refuseWrites = false;
+    EXPECT_EQ(store->read("svc", "refresh").value, "r1");
+    EXPECT_EQ(secrets->items.at("svc/refresh"), "r1");
+    EXPECT_EQ(vd::keychain::makeFileStore(file)->read("svc", "refresh").status, ReadStatus::notFound);
+
+    // A write or removal through the primary also clears the old copy, so
+    // it can never come back; the emptied file goes.
+    store->remove("svc", "access");
+    EXPECT_EQ(store->read("svc", "access").status, ReadStatus::notFound);
+    EXPECT_FALSE(fs::exists(file));
 }
 
 // Needs a Secret Service with an unlocked collection; tools/test-env.sh

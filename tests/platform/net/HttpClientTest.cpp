@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -384,6 +385,48 @@ TEST_F(HttpClientTest, RefusesUnsafeInputBeforeSending) {
 
     for (const char* target : {"file:///etc/hostname", "ftp://127.0.0.1/x", "not a url"})
         EXPECT_EQ(expectNetError([&] { client.send(get(target)); }).code(), NetErrorCode::invalidUrl) << target;
+}
+
+TEST_F(HttpClientTest, StreamsABodyFromAFile) {
+    server.on("PUT", "/upload", ScriptedResponse::text(204, ""));
+    server.on("POST", "/upload", ScriptedResponse::text(200, "{}"));
+    vd::test::TempDir dir;
+    // Larger than any single read, so the body goes out in many pieces.
+    std::string content(3 * 1024 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 31 + i / 4096) & 0xFF);
+    std::ofstream(dir / "audio.wav", std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+
+    for (const char* method : {"PUT", "POST"}) {
+        HttpRequest put = get(url("/upload"));
+        put.method = method;
+        put.headers = {{"Content-Type", "audio/wav"}};
+        put.bodyFile = dir / "audio.wav";
+        EXPECT_TRUE(client.send(put).isSuccess()) << method;
+    }
+    const auto received = server.requests();
+    ASSERT_EQ(received.size(), 2u);
+    for (std::size_t i = 0; i < received.size(); ++i) {
+        EXPECT_EQ(received[i].method, i == 0 ? "PUT" : "POST");
+        EXPECT_EQ(received[i].header("Content-Length"), std::to_string(content.size()));
+        EXPECT_EQ(received[i].header("Content-Type"), "audio/wav");
+        EXPECT_EQ(received[i].header("Expect"), std::nullopt);
+        EXPECT_TRUE(received[i].body == content) << "the body differs from the file";
+    }
+}
+
+TEST_F(HttpClientTest, AnUnreadableBodyFileSendsNothing) {
+    server.on("PUT", "/upload", ScriptedResponse::text(204, ""));
+    vd::test::TempDir dir;
+    HttpRequest put = get(url("/upload"));
+    put.method = "PUT";
+    for (const auto& file : {dir / "missing.wav", dir.path()}) {
+        put.bodyFile = file;
+        EXPECT_EQ(expectNetError([&] { client.send(put); }).code(), NetErrorCode::fileUnreadable) << file;
+    }
+    put.body = "x";
+    put.bodyFile = dir / "missing.wav";
+    EXPECT_THROW(client.send(put), std::invalid_argument);
+    EXPECT_EQ(server.requestCount(), 0u);
 }
 
 TEST_F(HttpClientTest, UsesOnlyTheConfiguredProxy) {

@@ -1,0 +1,62 @@
+#pragma once
+
+// The one error of the meetings client. A failed reply carries the
+// service's status, the start of its body, and the code, message and
+// billing workspace the service named in its error body; errors the client
+// raises itself (nothing sent, or a reply it cannot read) carry the reason
+// and a fixed message. Transport failures are not APIError: they arrive as
+// vd::net::NetError, unchanged.
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace vd::app::meetings {
+
+class APIError : public std::runtime_error {
+public:
+    enum class Reason {
+        reply,            // the service answered with a status outside 200-299
+        termsHold,        // calls are held after a terms refusal; nothing was sent
+        sessionExpired,   // the sign-in could not be renewed; nothing was sent
+        badURL,           // no safe address could be formed; nothing was sent
+        invalidBody,      // the request body could not be written; nothing was sent
+        unexpectedShape,  // a 2xx reply did not decode into its record
+        noHTTPResponse,   // the answer was not an HTTP response
+        uploadFailed,     // the pre-signed audio upload was refused
+    };
+
+    APIError(Reason reason, int status, std::string message, std::optional<std::string> code = std::nullopt,
+             std::optional<std::string> serverMessage = std::nullopt,
+             std::optional<std::string> billingWorkspaceId = std::nullopt);
+
+    Reason reason;
+    // The HTTP status; 0 when there is none.
+    int status;
+    // For a failed reply, its first 300 bytes as UTF-8 (empty when they are
+    // not valid UTF-8); otherwise the client's own text.
+    std::string message;
+    // The service's machine-readable code (its details' code first).
+    std::optional<std::string> code;
+    // The service's own sentence for people, or the terms text once a
+    // terms refusal was recognised.
+    std::optional<std::string> serverMessage;
+    std::optional<std::string> billingWorkspaceId;
+
+    // "HTTP <status>: <message>" (also what()).
+    std::string description() const;
+
+    // The error a failed reply of STATUS with body DATA stands for.
+    static APIError from(int status, std::string_view data);
+
+    static APIError termsHold();
+    static APIError sessionExpired();
+    // "Bad URL " and PATH.
+    static APIError badURL(std::string_view path);
+    // "Unexpected response shape for " and PATH.
+    static APIError unexpectedShape(int status, std::string_view path);
+    static APIError invalidBody(std::string_view why);
+};
+
+}  // namespace vd::app::meetings

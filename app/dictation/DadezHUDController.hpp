@@ -11,7 +11,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "app/shell/Neighbours/Dictation.hpp"
+#include "app/dictation/DictationInterfaces.hpp"
 
 class QLabel;
 class QPropertyAnimation;

@@ -12,7 +12,7 @@
 #include <QLabel>
 
 #include "app/dictation/HUDPillView.hpp"
-#include "app/shell/Neighbours/Dictation.hpp"
+#include "app/dictation/DictationInterfaces.hpp"
 
 namespace vd::app {
 

@@ -16,7 +16,7 @@
 
 #include "app/DesignSystem/PointerButton.hpp"
 #include "app/dictation/HUDPillView.hpp"
-#include "app/shell/Neighbours/Dictation.hpp"
+#include "app/dictation/DictationInterfaces.hpp"
 
 namespace vd::app {
 

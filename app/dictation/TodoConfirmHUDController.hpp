@@ -21,7 +21,7 @@
 #include <QTimer>
 
 #include "app/dictation/HUDPillView.hpp"
-#include "app/shell/Neighbours/Dictation.hpp"
+#include "app/dictation/DictationInterfaces.hpp"
 #include "app/shell/VellumoxPayloads.hpp"
 
 namespace vd::app {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <string>
 
 #include "tests/app/dictation/Support.hpp"
 #include "tests/support/TempHome.hpp"
@@ -18,7 +19,14 @@ extern const int vellumox_dadez_test_runner;
 const int vellumox_dadez_test_runner = 1;
 }
 
+namespace vd::test {
+int runTextFieldClient(int argc, char** argv, const std::string& file);
+}
+
 int main(int argc, char** argv) {
+    // The whole-path test starts this program a second time as the other
+    // application, the one holding a focused text field.
+    if (argc >= 3 && std::string(argv[1]) == "--vd-text-field") return vd::test::runTextFieldClient(argc, argv, argv[2]);
     ::testing::InitGoogleTest(&argc, argv);
     auto home = std::make_unique<vd::test::TempHome>();
     setenv("QT_QPA_PLATFORM", "offscreen", 1);

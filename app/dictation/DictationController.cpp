@@ -102,7 +102,8 @@ DictationControllerImpl::Services DictationControllerImpl::Services::defaults() 
 DictationControllerImpl::DictationControllerImpl(Services services, QObject* parent)
     : QObject(parent),
       services_(std::move(services)),
-      vocabularyQueue_(std::make_unique<vd::exec::SerialQueue>()) {
+      vocabularyQueue_(std::make_unique<vd::exec::SerialQueue>()),
+      ledgerQueue_(std::make_unique<vd::exec::SerialQueue>()) {
     if (!services_.schedule) {
         // Delayed steps run on the UI thread and die with the controller.
         services_.schedule = [this](std::chrono::milliseconds delay, std::function<void()> step) {

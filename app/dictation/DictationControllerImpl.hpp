@@ -185,6 +185,8 @@ private:
     std::optional<std::string> preparedModel_;
     std::uint64_t generation_ = 0;
     std::unique_ptr<vd::exec::SerialQueue> vocabularyQueue_;
+    // The suggestion file's updates; destroying the controller waits for them.
+    std::unique_ptr<vd::exec::SerialQueue> ledgerQueue_;
 };
 
 }  // namespace vd::app

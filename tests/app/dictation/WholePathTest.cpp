@@ -164,7 +164,13 @@ TEST_F(WholePathTest, HoldingTheKeyDictatesIntoAnotherApplication) {
 
     // The program itself, on the same home, display and sound server; no
     // network beyond a closed loopback port.
-    auto appEnv = env;
+    auto appEnv = vd::test::environmentWithout({"QT_QPA_PLATFORM", "XCTestConfigurationFilePath", "XDG_CONFIG_HOME",
+                                                "XDG_DATA_HOME"});
+    appEnv.push_back("QT_QPA_PLATFORM=xcb");
+    // The folders this process wrote to, whatever other tests did to the
+    // environment since they were first worked out.
+    appEnv.push_back("XDG_CONFIG_HOME=" + Settings::directory().parent_path().string());
+    appEnv.push_back("XDG_DATA_HOME=" + ModelCatalog::corvelAudioRoot().parent_path().parent_path().string());
     appEnv.push_back("VD_UPDATE_FEED_URL=http://127.0.0.1:9/appcast.xml");
     appEnv.push_back("HF_ENDPOINT=http://127.0.0.1:9");
     appEnv.push_back("MODEL_REGISTRY_URL=http://127.0.0.1:9");

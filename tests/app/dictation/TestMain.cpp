@@ -20,19 +20,24 @@ const int vellumox_dadez_test_runner = 1;
 }
 
 namespace vd::test {
-int runTextFieldClient(int argc, char** argv, const std::string& file);
+int runTextFieldClient(int argc, char** argv);
+int runAccessibilityProbe(const std::string& inserted);
 }
 
 int main(int argc, char** argv) {
-    // The whole-path test starts this program a second time as the other
-    // application, the one holding a focused text field.
-    if (argc >= 3 && std::string(argv[1]) == "--vd-text-field") return vd::test::runTextFieldClient(argc, argv, argv[2]);
+    // The whole-path and accessibility tests start this program again as
+    // the other application (holding a focused text field) and as the
+    // accessibility probe.
+    if (argc >= 3 && std::string(argv[1]) == "--vd-text-field") return vd::test::runTextFieldClient(argc, argv);
+    if (argc >= 3 && std::string(argv[1]) == "--vd-a11y-probe") return vd::test::runAccessibilityProbe(argv[2]);
     ::testing::InitGoogleTest(&argc, argv);
     auto home = std::make_unique<vd::test::TempHome>();
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // Dates and times the cards show are checked in one zone and locale.
     setenv("TZ", "UTC", 1);
     tzset();
+    // The session bus stays out of the way; the accessibility test finds it here.
+    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) setenv("VD_TEST_SESSION_BUS", bus, 1);
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     // Nothing reaches a sound server or display of the developer's session.
     setenv("PULSE_SERVER", vd::test::kNoSoundServer, 1);

@@ -31,8 +31,13 @@
 namespace vd::test {
 
 // The other X client: one window with a focused text field whose text is
-// written to FILE at every change ("ready" first, once shown).
-int runTextFieldClient(int argc, char** argv, const std::string& file) {
+// written to the file ARGV[2] at every change ("ready" first, once shown).
+// ARGV[3], when given, is the field's first text; ARGV[4] "password" makes
+// it a password field.
+int runTextFieldClient(int argc, char** argv) {
+    const std::string file = argv[2];
+    const QString initial = argc > 3 ? QString::fromUtf8(argv[3]) : QString();
+    const bool password = argc > 4 && std::string(argv[4]) == "password";
     QApplication app(argc, argv);
     auto write = [file](const QString& text) {
         QSaveFile out(QString::fromStdString(file));
@@ -43,7 +48,8 @@ int runTextFieldClient(int argc, char** argv, const std::string& file) {
     };
     QWidget window;
     window.setWindowTitle(QStringLiteral("vd-text-field"));
-    auto* field = new QLineEdit(&window);
+    auto* field = new QLineEdit(initial, &window);
+    if (password) field->setEchoMode(QLineEdit::Password);
     (new QVBoxLayout(&window))->addWidget(field);
     QObject::connect(field, &QLineEdit::textChanged, [&](const QString& text) { write("text:" + text); });
     window.resize(400, 80);

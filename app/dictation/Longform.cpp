@@ -16,8 +16,7 @@
 #include "app/dictation/UnicodeText.hpp"
 #include "app/shell/Settings.hpp"
 #include "app/shell/VellumoxVocab.hpp"
-#include "platform/media/AudioFile.hpp"
-#include "platform/media/FormatConverter.hpp"
+#include "whisper/Whisper.hpp"
 
 namespace vd::app {
 namespace longform_local {
@@ -35,72 +34,13 @@ double secondsSince(std::chrono::steady_clock::time_point t0) {
 
 }  // namespace longform_local
 
-std::vector<float> Longform::loadAudio(const std::filesystem::path& path) {
-    using namespace vd::media;
-    AudioFile file = AudioFile::openForReading(path);
-    const AudioFormat& format = file.processingFormat();
-    const int channels = format.channelCount();
-    constexpr std::uint32_t chunkFrames = 8192;
-    auto chunk = PcmBuffer::make(format, chunkFrames);
-    const auto monoFormat = AudioFormat::makeFloat(format.sampleRate(), 1);
-    const auto targetFormat = AudioFormat::makeFloat(16000, 1);
-    auto mono = monoFormat ? PcmBuffer::make(*monoFormat, chunkFrames) : std::nullopt;
-    if (!chunk || !mono || !targetFormat) throw std::runtime_error("cannot allocate audio buffers");
-
-    std::vector<float> out;
-    std::unique_ptr<FormatConverter> converter;
-    if (format.sampleRate() != 16000) {
-        converter = FormatConverter::make(*monoFormat, *targetFormat, FormatConverter::Quality::mastering);
-        if (!converter) throw std::runtime_error("cannot convert " + format.description() + " to 16 kHz");
-    }
-    auto converted = PcmBuffer::make(*targetFormat, chunkFrames * 4);
-    if (!converted) throw std::runtime_error("cannot allocate audio buffers");
-
-    // Pulls the next file chunk, channels summed; nothing at the end.
-    bool ended = false;
-    auto nextChunk = [&]() -> bool {
-        const std::uint32_t n = file.read(*chunk, chunkFrames);
-        if (n == 0) return false;
-        float* sum = mono->floatChannelData(0);
-        std::fill(sum, sum + n, 0.0f);
-        for (int c = 0; c < channels; ++c) {
-            const float* channel = chunk->floatChannelData(c);
-            for (std::uint32_t i = 0; i < n; ++i) sum[i] += channel[i];
-        }
-        mono->setFrameLength(n);
-        return true;
-    };
-    if (!converter) {
-        while (nextChunk()) out.insert(out.end(), mono->floatChannelData(0), mono->floatChannelData(0) + mono->frameLength());
-        return out;
-    }
-    const FormatConverter::InputBlock input = [&](std::uint32_t, FormatConverter::InputStatus& status) -> const PcmBuffer* {
-        if (ended || !nextChunk()) {
-            ended = true;
-            status = FormatConverter::InputStatus::endOfStream;
-            return nullptr;
-        }
-        status = FormatConverter::InputStatus::haveData;
-        return &*mono;
-    };
-    for (;;) {
-        std::string error;
-        const auto status = converter->convert(*converted, input, error);
-        if (status == FormatConverter::Status::error) throw std::runtime_error(error);
-        const float* samples = converted->floatChannelData(0);
-        out.insert(out.end(), samples, samples + converted->frameLength());
-        if (status == FormatConverter::Status::endOfStream) break;
-    }
-    return out;
-}
-
 whisper::DecodingOptions Longform::options(const std::string& prompt, const whisper::Oremund& pipeline,
                                            std::optional<int> tokenCap) {
     whisper::DecodingOptions options;
     const whisper::WhisperTokenizer* tokenizer = pipeline.tokenizer();
     if (prompt.empty() || !tokenizer) return options;
     const int special = tokenizer->specialTokens().specialTokenBegin;
-    std::vector<int> tokens;
+    std::vector<vd::whisper::Token> tokens;
     for (const int t : tokenizer->encode(" " + prompt)) {
         if (t < special) tokens.push_back(t);
     }
@@ -136,7 +76,7 @@ std::vector<Longform::Configuration> Longform::configurations(const whisper::Ore
     return all;
 }
 
-void Longform::report(std::ostream& out, std::vector<whisper::TranscriptionSegment> segments, float totalSeconds) {
+void Longform::report(std::ostream& out, std::vector<vd::whisper::TranscriptSegment> segments, float totalSeconds) {
     std::stable_sort(segments.begin(), segments.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
     float cursor = 0, total = 0;
     for (const auto& s : segments) {
@@ -192,7 +132,7 @@ int Longform::run(std::ostream& out, const std::filesystem::path& path, bool qui
     }
     std::vector<float> audio;
     try {
-        audio = loadAudio(path);
+        audio = vd::whisper::loadAudioFile(path);
     } catch (const std::exception& e) {
         out << "longform: couldn't load " << path.string() << ": " << e.what() << std::endl;
         return 1;
@@ -216,7 +156,7 @@ int Longform::run(std::ostream& out, const std::filesystem::path& path, bool qui
     } else {
         whisper::OremundConfig config;
         config.model = model;
-        config.modelFolder = ModelCatalog::modelsRoot() / model;
+        config.modelFolder = ModelCatalog::folder(model);
         config.verbose = true;
         config.logLevel = whisper::LogLevel::info;
         config.load = true;
@@ -241,7 +181,7 @@ int Longform::run(std::ostream& out, const std::filesystem::path& path, bool qui
             }
             const double elapsed = secondsSince(t0);
             std::string text;
-            std::vector<whisper::TranscriptionSegment> segments;
+            std::vector<vd::whisper::TranscriptSegment> segments;
             for (const auto& r : results) {
                 text += (text.empty() ? "" : " ") + r.text;
                 segments.insert(segments.end(), r.segments.begin(), r.segments.end());

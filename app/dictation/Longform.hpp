@@ -37,10 +37,6 @@ public:
     static int run(std::ostream& out, const std::filesystem::path& path, bool quick,
                    std::shared_ptr<SpeechRecognizer> shipped = nullptr);
 
-    // The file's channels summed, as 16 kHz mono samples; throws
-    // vd::media::MediaError or std::runtime_error.
-    static std::vector<float> loadAudio(const std::filesystem::path& path);
-
     // The nine configurations (the last three with QUICK).
     static std::vector<Configuration> configurations(const whisper::Oremund& pipeline, const std::string& vocabPrompt,
                                                      const std::string& boostedPrompt, bool quick);
@@ -50,7 +46,7 @@ public:
                                             std::optional<int> tokenCap);
 
     // The stretches longer than 1.5 s that produced no text, and their total.
-    static void report(std::ostream& out, std::vector<whisper::TranscriptionSegment> segments, float totalSeconds);
+    static void report(std::ostream& out, std::vector<vd::whisper::TranscriptSegment> segments, float totalSeconds);
     // Which of the markers 1…60 the text names, and which it misses.
     static void markers(std::ostream& out, const std::string& text);
 };

@@ -51,7 +51,7 @@ protected:
         fs::remove_all(Settings::directory());
         fs::remove_all(ModelCatalog::corvelAudioRoot());
         fs::remove_all(ModelCatalog::modelsRoot());
-        whisper::installWhisperPackage({});
+        whisper::installWhisperPackage(whisper::builtInWhisperPackage());
     }
     // Puts every file MODEL needs on disk (empty), so it counts as downloaded.
     static void fakeDownload(const std::string& model) {
@@ -151,7 +151,7 @@ public:
                                                          const whisper::DecodingOptions& options) override {
         seen_->push_back(options);
         if (options.promptTokens && options.promptTokens->size() == 64) throw std::runtime_error("decoder exploded");
-        return {{"marker 1", {{0.0f, 0.4f, "marker 1"}}}, {"marker 2", {{0.2f, 0.6f, "marker 2"}}}};
+        return {{"marker 1", "en", {{0.0f, 0.4f, "marker 1"}}}, {"marker 2", "en", {{0.2f, 0.6f, "marker 2"}}}};
     }
     const whisper::WhisperTokenizer* tokenizer() const override { return &tokenizer_; }
 
@@ -169,14 +169,6 @@ fs::path writeStereoWav(const vd::test::TempDir& dir) {
     const fs::path path = dir / "talk.wav";
     vd::media::writeWavFile(path, frames.data(), 44100, 2, 44100, vd::media::WavEncoding::float32);
     return path;
-}
-
-TEST_F(ModesTest, LongformLoadsTheFileWithItsChannelsSummed) {
-    vd::test::TempDir dir;
-    const auto audio = Longform::loadAudio(writeStereoWav(dir));
-    EXPECT_NEAR(static_cast<double>(audio.size()), 16000.0, 2.0);
-    EXPECT_NEAR(audio[audio.size() / 2], 0.5f, 0.01f);
-    EXPECT_THROW(Longform::loadAudio(dir / "missing.wav"), std::exception);
 }
 
 TEST_F(ModesTest, LongformWithParakeetRunsOnlyTheShippedPath) {
@@ -232,7 +224,7 @@ TEST_F(ModesTest, LongformComparesTheNineWhisperConfigurations) {
     std::ostringstream out;
     EXPECT_EQ(Longform::run(out, writeStereoWav(dir), false, shipped), 0);
     ASSERT_TRUE(config);
-    EXPECT_EQ(config->modelFolder, ModelCatalog::modelsRoot() / model);
+    EXPECT_EQ(config->modelFolder, ModelCatalog::folder(model));
     EXPECT_TRUE(config->verbose);
     EXPECT_FALSE(config->download);
     ASSERT_EQ(seen->size(), 9u);
@@ -246,9 +238,9 @@ TEST_F(ModesTest, LongformComparesTheNineWhisperConfigurations) {
         << "the 64-token configuration fails and the run goes on";
     // A: the package's defaults; B: the vocabulary prompt's words without the special token.
     EXPECT_FALSE((*seen)[0].promptTokens);
-    EXPECT_EQ((*seen)[1].promptTokens, (std::vector<int>{10}));
+    EXPECT_EQ((*seen)[1].promptTokens, (std::vector<vd::whisper::Token>{10}));
     EXPECT_EQ((*seen)[3].chunkingStrategy, whisper::ChunkingStrategy::vad);
-    EXPECT_EQ((*seen)[0].chunkingStrategy, whisper::ChunkingStrategy::none);
+    EXPECT_FALSE((*seen)[0].chunkingStrategy);
 
     std::ostringstream quick;
     seen->clear();

@@ -1,5 +1,8 @@
 #include "tests/platform/audio/PulseTestServer.hpp"
 
+#include <algorithm>
+#include <optional>
+
 #include <sys/wait.h>
 
 #include <chrono>
@@ -112,12 +115,22 @@ std::vector<float> sineTone(double hertz, double seconds, float amplitude) {
 }
 
 double toneFrequency(const std::vector<float>& samples) {
-    if (samples.size() < 2) return 0;
-    std::size_t crossings = 0;
+    // The median period between rising zero crossings: a loaded machine can
+    // make the sound server drop or repeat a few blocks, which spoils a plain
+    // count of crossings over the whole stretch but moves the median little.
+    std::vector<double> periods;
+    std::optional<double> last;
     for (std::size_t i = 1; i < samples.size(); ++i) {
-        if (samples[i - 1] < 0 && samples[i] >= 0) ++crossings;
+        if (samples[i - 1] < 0 && samples[i] >= 0) {
+            // Where between the two samples the wave crossed zero.
+            const double at = static_cast<double>(i - 1) + samples[i - 1] / (samples[i - 1] - samples[i]);
+            if (last) periods.push_back(at - *last);
+            last = at;
+        }
     }
-    return static_cast<double>(crossings) * 16000.0 / static_cast<double>(samples.size());
+    if (periods.empty()) return 0;
+    std::nth_element(periods.begin(), periods.begin() + static_cast<std::ptrdiff_t>(periods.size() / 2), periods.end());
+    return 16000.0 / periods[periods.size() / 2];
 }
 
 }  // namespace vd::test

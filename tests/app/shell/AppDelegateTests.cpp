@@ -317,7 +317,7 @@ TEST_F(DelegateTest, LaunchWithoutNeighboursShowsTheWindowMenusAndEmptyStates) {
     EXPECT_TRUE(window->isVisible());
 
     emit delegate->statusMenu()->aboutToShow();
-    const std::vector<QString> expected = {"Ready", "Dictate: hold Right Option", "---", "Record a Meeting", "---",
+    const std::vector<QString> expected = {"Ready", "Dictate: hold Right Alt", "---", "Record a Meeting", "---",
                                            "---", "Open Vellumox Dadez", "Settings…", "Check for Updates…", "---",
                                            "Sign In to Vellumox…", "Quit Vellumox Dadez"};
     EXPECT_EQ(visibleTitles(delegate->statusMenu()), expected);

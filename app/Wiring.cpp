@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <iostream>
 
+#include "app/Meetings/CaptureEngine.hpp"
+#include "app/Meetings/ScreenSourceChooser.hpp"
 #include "app/Meetings/ShellMeetingsBridge.hpp"
 #include "app/dictation/Bench.hpp"
 #include "app/dictation/DadezHUDController.hpp"
@@ -12,6 +14,7 @@
 #include "app/dictation/Longform.hpp"
 #include "app/dictation/MicSwitchTest.hpp"
 #include "app/dictation/ModelCatalog.hpp"
+#include "app/dictation/ModelPreparer.hpp"
 #include "app/dictation/ModelSetupWindow.hpp"
 #include "app/dictation/Permissions.hpp"
 #include "app/dictation/RecordingReminderBannerView.hpp"
@@ -55,6 +58,15 @@ void installBuiltNeighbours(const std::vector<std::string>& args) {
         }
         return false;
     };
+    registry.audioCapture = [] { return std::make_unique<CaptureEngine>(); };
+    registry.screenRecorder = []() -> std::unique_ptr<MeetingScreenCapture> { return makeScreenRecorder(); };
+    registry.repairInterruptedRecordings = [] {
+        try {
+            CaptureEngine::repairInterruptedTracks(CaptureEngine::recordingsDirectory());
+        } catch (const std::exception&) {
+            // No recordings folder can be made: there is nothing to repair.
+        }
+    };
     registry.modelSetupWindow = [](AppModel& model, std::function<void(const std::string&)> onChoose,
                                    std::function<void()> onFinished) -> QWidget* {
         return new ModelSetupWindowController(model, std::move(onChoose), std::move(onFinished));
@@ -62,6 +74,8 @@ void installBuiltNeighbours(const std::vector<std::string>& args) {
     registry.setupWizard = [](AppModel& model, WizardActions actions) -> QWidget* {
         return new WizardWindowController(model, std::move(actions));
     };
+    // Without the dictation controller the chosen model is prepared here.
+    registry.modelPreparer = [] { return std::make_unique<TranscriberModelPreparer>(); };
     // The meetings client: the account, the setup wizard's recording-consent
     // step and the meeting features reach the service through it.
     registry.meetingsAPI = [](std::shared_ptr<VellumoxClient> refresher) {

@@ -80,6 +80,19 @@ public:
     std::function<void(const TodoDraft&)> onTodoProposal;
 };
 
+// Prepares the chosen speech model where no dictation controller does (a
+// build without the dictation pipeline): downloads and loads it and reports
+// each state, so choosing a model never waits forever.
+class ModelPreparer {
+public:
+    virtual ~ModelPreparer() = default;
+    // Starts preparing MODEL. ON_STATE runs on the main thread with each state
+    // in turn: downloading with rising progress (when files are missing),
+    // preparing, then ready or failed with the message to show. A later call
+    // supersedes an earlier one, whose states stop arriving.
+    virtual void prepare(const std::string& model, std::function<void(const ModelPrepareState&)> onState) = 0;
+};
+
 // The floating dictation overlay.
 class DictationOverlay {
 public:

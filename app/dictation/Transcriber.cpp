@@ -5,6 +5,7 @@
 
 #include "app/dictation/ModelCatalog.hpp"
 #include "app/shell/Log.hpp"
+#include "platform/ml/Model.hpp"
 #include "platform/net/NetError.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
 #include "whisper/Whisper.hpp"
@@ -76,6 +77,10 @@ std::string Transcriber::friendlyError(const std::exception_ptr& error) {
                 return "No internet connection. Connect and try again.";
             default: break;
         }
+    } catch (const vd::ml::ModelError& e) {
+        // The model folders are there but hold no TorchScript module: files
+        // made for another runtime, which no retry will load.
+        if (e.code() == vd::ml::ModelErrorCode::notFound) return modelFormatMessage;
     } catch (...) {
     }
     return "Couldn't load the model. Check your connection and retry.";

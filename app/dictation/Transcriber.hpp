@@ -74,6 +74,9 @@ public:
 
     static constexpr const char* whisperUnavailableMessage =
         "Whisper models aren't available in this version. Choose Parakeet (English).";
+    // A downloaded model whose folders hold files for another runtime.
+    static constexpr const char* modelFormatMessage =
+        "These model files are for another runtime; this build runs TorchScript models (see the README).";
 
 private:
     PrepareResult prepareParakeet(const std::string& model, std::uint64_t generation,

@@ -223,9 +223,9 @@ void AppModel::openMeetings() {
 }
 
 std::string AppModel::keyName(std::uint16_t keyCode) {
+    // The stored codes name the keys of the other platform's keyboard; these
+    // are the keys they stand for here.
     switch (keyCode) {
-        // The stored key codes name these keys of a PC keyboard; Fn sends
-        // no key event on Linux.
         case 54: return "Right Super";
         case 55: return "Left Super";
         case 58: return "Left Alt";

@@ -422,7 +422,8 @@ AccountInfo VellumoxAccountCalls::account(MeetingsAPI& api) {
 
 bool VellumoxAccountCalls::recordingConsentAcknowledged(MeetingsAPI& api) {
     const Json reply = api.perform("GET", "/api/v1/me/recording-consent", std::nullopt);
-    return reply.is_object() && reply.contains("acknowledged_at") && !reply["acknowledged_at"].is_null();
+    // Only a time stamp counts: a reply of false or 0 is no acknowledgement.
+    return reply.is_object() && reply.contains("acknowledged_at") && reply["acknowledged_at"].is_string();
 }
 
 void VellumoxAccountCalls::acknowledgeRecordingConsent(MeetingsAPI& api) {

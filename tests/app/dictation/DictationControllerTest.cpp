@@ -19,7 +19,7 @@
 #include "app/shell/VellumoxClient.hpp"
 #include "app/shell/VellumoxVocab.hpp"
 #include "tests/app/dictation/Support.hpp"
-#include "tests/platform/audio/PulseTestServer.hpp"
+#include "tests/support/PulseTestServer.hpp"
 #include "tests/support/HttpTestServer.hpp"
 
 namespace vd::app {

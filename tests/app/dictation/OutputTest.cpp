@@ -13,7 +13,7 @@
 #include "app/dictation/Sounds.hpp"
 #include "app/dictation/TextInjector.hpp"
 #include "tests/app/dictation/Support.hpp"
-#include "tests/platform/audio/PulseTestServer.hpp"
+#include "tests/support/PulseTestServer.hpp"
 
 namespace vd::app {
 namespace {

@@ -8,19 +8,13 @@
 
 #include "platform/keychain/Keychain.hpp"
 #include "tests/support/LogCapture.hpp"
+#include "tests/support/PulseTestServer.hpp"
 
 namespace vd::test {
 
-class PulseTestServer;
-
-// A PULSE_SERVER address where no sound server answers.
-inline constexpr const char* kNoSoundServer = "unix:/nonexistent/pulse/native";
-
-// The executable's private sound server, started on first use and stopped
-// at exit; PULSE_SERVER points at it from then on.
+// The executable's private sound server (sharedPulse()), started on first
+// use; PULSE_SERVER points at it from then on. The test main stops it.
 PulseTestServer& pulse();
-// Stops the private server (the test main calls it before exit).
-void stopPulse();
 
 // A fake microphone on the private server for the life of the object.
 class FakeMic {
@@ -33,9 +27,6 @@ public:
 private:
     std::uint32_t module_;
 };
-
-// Makes NAME the private server's default input.
-void setDefaultSource(const std::string& name);
 
 // A credential store in memory; a failing one keeps nothing.
 class MemoryKeychain : public vd::keychain::Store {
@@ -51,6 +42,9 @@ private:
     std::mutex mutex_;
     std::map<std::string, std::string> items_;
 };
+
+// Makes NAME the private server's default input.
+void setDefaultSource(const std::string& name);
 
 // Splits text into lines (without the line feeds).
 std::vector<std::string> splitLines(const std::string& text);

@@ -22,7 +22,7 @@
 #include "app/dictation/ModelCatalog.hpp"
 #include "app/shell/Settings.hpp"
 #include "tests/app/dictation/Support.hpp"
-#include "tests/platform/audio/PulseTestServer.hpp"
+#include "tests/support/PulseTestServer.hpp"
 #include "tests/platform/ml/TinyModels.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/TempHome.hpp"

@@ -12,7 +12,7 @@
 
 #include "platform/audio/Audio.hpp"
 #include "platform/audio/Playback.hpp"
-#include "tests/platform/audio/PulseTestServer.hpp"
+#include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace {

@@ -29,7 +29,7 @@
 #include "app/dictation/Snippets.hpp"
 #include "app/dictation/TextInjector.hpp"
 #include "app/shell/Settings.hpp"
-#include "tests/platform/audio/PulseTestServer.hpp"
+#include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/XvfbServer.hpp"
 

@@ -1,4 +1,4 @@
-#include "tests/platform/audio/PulseTestServer.hpp"
+#include "tests/support/PulseTestServer.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <memory>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -34,15 +35,14 @@ PulseTestServer::PulseTestServer() {
                                      "-n",
                                      "--load=module-native-protocol-unix",
                                      "--load=module-null-sink sink_name=call"};
-    std::vector<std::string> env = environmentWithout({"XDG_RUNTIME_DIR", "PULSE_SERVER"});
+    // Off the session bus: a daemon that finds one claims a well-known name
+    // there and exits when another test run's daemon holds it already.
+    std::vector<std::string> env = environmentWithout({"XDG_RUNTIME_DIR", "PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS"});
     env.push_back("XDG_RUNTIME_DIR=" + runtime_.string());
     const std::string logPath = (runtime_ / "daemon.log").string();
     pid_ = spawnChild(args, env, "/dev/null", logPath);
 
-    const char* old = std::getenv("PULSE_SERVER");
-    hadPreviousServer_ = old != nullptr;
-    if (old) previousServer_ = old;
-    setenv("PULSE_SERVER", address_.c_str(), 1);
+    serverVariable_.emplace("PULSE_SERVER", address_.c_str());
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!vd::audio::serverAvailable()) {
@@ -75,21 +75,32 @@ PulseTestServer::PulseTestServer() {
 PulseTestServer::~PulseTestServer() {
     stopChild(keeper_);
     stopChild(pid_);
-    if (hadPreviousServer_) {
-        setenv("PULSE_SERVER", previousServer_.c_str(), 1);
-    } else {
-        unsetenv("PULSE_SERVER");
-    }
     std::error_code ec;
     std::filesystem::remove_all(runtime_, ec);
 }
+
+namespace {
+std::unique_ptr<PulseTestServer>& shared() {
+    static std::unique_ptr<PulseTestServer> server;
+    return server;
+}
+}  // namespace
+
+PulseTestServer& sharedPulse() {
+    auto& server = shared();
+    if (!server) server = std::make_unique<PulseTestServer>();
+    return *server;
+}
+
+void stopSharedPulse() { shared().reset(); }
 
 std::string PulseTestServer::pactl(const std::string& arguments) const {
     return runCommand("PULSE_SERVER='" + address_ + "' pactl " + arguments + " 2>&1");
 }
 
-std::uint32_t PulseTestServer::addMicrophone(const std::string& name, const std::string& description) const {
-    const std::string out = pactl("load-module module-remap-source master=call.monitor source_name=" + name +
+std::uint32_t PulseTestServer::addMicrophone(const std::string& name, const std::string& description,
+                                             const std::string& master) const {
+    const std::string out = pactl("load-module module-remap-source master=" + master + " source_name=" + name +
                                   " source_properties=device.description=" + description);
     return static_cast<std::uint32_t>(std::stoul(out));
 }

@@ -9,7 +9,7 @@
 //
 // No state apart from two folders resolved on first use; callable from any
 // thread. The state of the chosen model as the application shows it is
-// ModelPrepareState (app/shell/Neighbours/Dictation.hpp).
+// ModelPrepareState (app/dictation/DictationInterfaces.hpp).
 
 #include <cstdint>
 #include <filesystem>

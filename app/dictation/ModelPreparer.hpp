@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "app/shell/Neighbours/Dictation.hpp"
+#include "app/dictation/DictationInterfaces.hpp"
 
 namespace vd::app {
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/dictation/ModelCatalog.hpp"
-#include "app/shell/Neighbours/Dictation.hpp"
+#include "app/dictation/DictationInterfaces.hpp"
 
 class QMessageBox;
 class QVBoxLayout;

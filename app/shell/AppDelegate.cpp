@@ -1181,6 +1181,8 @@ int runTodoPreview(int& argc, char** argv, bool edit) {
     card->dismiss(false);
     card->setDraft(sampleTodo());
     card->onConfirm = [](const TodoDraft& draft) { std::cout << "confirmed: " << describeTodo(draft) << std::endl; };
+    // The preview ends with its card (confirmed, cancelled or timed out).
+    card->onClosed = [] { QCoreApplication::quit(); };
     card->showConfirmContent();
     if (edit) card->showEditContent();
     return app.exec();

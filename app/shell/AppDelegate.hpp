@@ -186,7 +186,7 @@ QIcon statusSymbolIcon(const QString& symbol, double pointSize);
 int runApplication(int& argc, char** argv);
 
 // The to-do confirm card on its own with the sample to-do (EDIT: in its
-// edit form). Runs until the process is ended; 1 when the card is not in
+// edit form). Runs until the card closes; 1 when the card is not in
 // this build.
 int runTodoPreview(int& argc, char** argv, bool edit);
 

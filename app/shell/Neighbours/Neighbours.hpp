@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/Neighbours/Dictation.hpp"
+#include "app/dictation/DictationInterfaces.hpp"
 #include "app/shell/Neighbours/Meetings.hpp"
 #include "app/shell/Neighbours/Modes.hpp"
 #include "app/shell/Neighbours/Screenshots.hpp"

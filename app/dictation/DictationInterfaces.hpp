@@ -1,8 +1,10 @@
 #pragma once
 
 // What the shell uses of the dictation pipeline and the speech engine
-// facade (app/dictation): the dictation controller, its overlays, its
-// stores and the model state. The owners implement these interfaces.
+// facade: the dictation controller, its overlays, its stores and the model
+// state. Abstract classes and value types only, so the shell includes this
+// without linking app/dictation; the classes of this folder implement them
+// and app/Wiring.cpp hands them to the shell.
 
 #include <chrono>
 #include <cstdint>
@@ -121,6 +123,9 @@ public:
     virtual void showEditContent() = 0;
     virtual void flashAdded(const std::string& title) = 0;
     std::function<void(const TodoDraft&)> onConfirm;
+    // Runs when the card closes (confirmed, cancelled, timed out or
+    // dismissed), not when one face replaces another.
+    std::function<void()> onClosed;
 };
 
 // The "Still recording" banner.

@@ -37,6 +37,7 @@ struct RecordingState {
     bool operator==(const RecordingState&) const = default;
 };
 
+// One transcript segment, live or final (JSON in app/Meetings/LiveSegment.hpp).
 struct LiveSegment {
     std::int64_t seq = 0;
     std::int64_t startMs = 0;
@@ -44,6 +45,7 @@ struct LiveSegment {
     std::string text;
     std::string speakerKey;
     bool isFinal = false;
+    bool operator==(const LiveSegment&) const = default;
 };
 
 // The meeting being recorded.

@@ -1,0 +1,87 @@
+#include "speech/Diarizer/Core/DiarizerModels.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <vector>
+
+#include "speech/Diarizer/Core/DiarizerError.hpp"
+#include "speech/Diarizer/Core/Elapsed.hpp"
+#include "speech/Shared/AppLogger.hpp"
+#include "speech/Shared/Download/MLModelConfigurationUtils.hpp"
+#include "speech/Shared/Download/ModelHub.hpp"
+
+namespace vd::speech {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const AppLogger& modelsLogger() {
+    static const AppLogger* instance = new AppLogger("DiarizerModels");
+    return *instance;
+}
+
+}  // namespace
+
+const std::set<std::string>& DiarizerModels::requiredModelNames() {
+    static const std::set<std::string> names{std::string(segmentationFile), std::string(embeddingFile)};
+    return names;
+}
+
+fs::path DiarizerModels::defaultModelsDirectory() {
+    return MLModelConfigurationUtils::defaultModelsDirectory(Repo(Repo::diarizer));
+}
+
+vd::ml::ModelConfiguration DiarizerModels::defaultConfiguration() {
+    vd::ml::ModelConfiguration configuration;
+    configuration.allowLowPrecisionAccumulationOnGPU = true;
+    configuration.computeUnits =
+        std::getenv("CI") != nullptr ? vd::ml::ComputeUnits::cpuAndNeuralEngine : vd::ml::ComputeUnits::all;
+    return configuration;
+}
+
+DiarizerModels DiarizerModels::download(const std::optional<fs::path>& to,
+                                        const std::optional<vd::ml::ModelConfiguration>& configuration,
+                                        const DownloadProgressHandler& progressHandler,
+                                        const vd::exec::CancelToken& cancel) {
+    modelsLogger().info("Checking for diarizer models...");
+    const auto start = std::chrono::steady_clock::now();
+    const fs::path folder = to.value_or(defaultModelsDirectory());
+    const auto computeUnits = configuration.value_or(defaultConfiguration()).computeUnits;
+    const std::vector<std::string> names(requiredModelNames().begin(), requiredModelNames().end());
+
+    auto loaded = ModelHub::loadModels(Repo::diarizer, names, folder.parent_path(), computeUnits, std::nullopt,
+                                       DownloadConfig(1800, 1'048'576, 120, 4), progressHandler, cancel);
+    const auto segmentation = loaded.find(std::string(segmentationFile));
+    const auto embedding = loaded.find(std::string(embeddingFile));
+    if (segmentation == loaded.end() || embedding == loaded.end() || !segmentation->second || !embedding->second) {
+        throw DiarizerError::modelDownloadFailed();
+    }
+    return {segmentation->second, embedding->second, detail::secondsSince(start)};
+}
+
+DiarizerModels DiarizerModels::load(const std::optional<fs::path>& from,
+                                    const std::optional<vd::ml::ModelConfiguration>& configuration,
+                                    const DownloadProgressHandler& progressHandler,
+                                    const vd::exec::CancelToken& cancel) {
+    return download(from.value_or(defaultModelsDirectory()), configuration, progressHandler, cancel);
+}
+
+DiarizerModels DiarizerModels::downloadIfNeeded(const std::optional<fs::path>& to,
+                                                const std::optional<vd::ml::ModelConfiguration>& configuration,
+                                                const DownloadProgressHandler& progressHandler,
+                                                const vd::exec::CancelToken& cancel) {
+    return download(to, configuration, progressHandler, cancel);
+}
+
+DiarizerModels DiarizerModels::load(const ModelPaths& paths,
+                                    const std::optional<vd::ml::ModelConfiguration>& configuration) {
+    modelsLogger().info("Loading predownloaded models");
+    const auto resolved = configuration.value_or(defaultConfiguration());
+    const auto start = std::chrono::steady_clock::now();
+    auto segmentation = vd::ml::loadModel(paths.segmentationPath, resolved);
+    auto embedding = vd::ml::loadModel(paths.embeddingPath, resolved);
+    return {std::move(segmentation), std::move(embedding), detail::secondsSince(start)};
+}
+
+}  // namespace vd::speech

@@ -1,0 +1,80 @@
+#include "speech/Speaker/CampPlusModels.hpp"
+
+#include <system_error>
+
+#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/AppLogger.hpp"
+#include "speech/Shared/Download/MLModelConfigurationUtils.hpp"
+#include "speech/Shared/Download/ModelHub.hpp"
+
+namespace vd::speech {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const AppLogger& campPlusLogger() {
+    static const AppLogger* instance = new AppLogger("CampPlusModels");
+    return *instance;
+}
+
+fs::path compiledFolder(const fs::path& folder, std::string_view name) {
+    return folder / (std::string(name) + ".mlmodelc");
+}
+
+// The compiled model, or else the model package (which this platform runs
+// as it is).
+std::shared_ptr<vd::ml::Model> loadNamed(const fs::path& folder, std::string_view name,
+                                         vd::ml::ComputeUnits computeUnits) {
+    vd::ml::ModelConfiguration configuration;
+    configuration.computeUnits = computeUnits;
+    std::error_code error;
+    const fs::path compiled = compiledFolder(folder, name);
+    if (fs::exists(compiled, error)) return vd::ml::loadModel(compiled, configuration);
+    const fs::path package = folder / (std::string(name) + ".mlpackage");
+    if (fs::exists(package, error)) return vd::ml::loadModel(package, configuration);
+    throw ASRError::processingFailed("CAM++ model not found: " + std::string(name));
+}
+
+}  // namespace
+
+fs::path CampPlusModels::defaultFolder() {
+    return MLModelConfigurationUtils::defaultModelsDirectory(Repo(Repo::campPlus));
+}
+
+fs::path CampPlusModels::download(bool force, const DownloadProgressHandler& progressHandler,
+                                  const vd::exec::CancelToken& cancel) {
+    const fs::path folder = defaultFolder();
+    if (force) {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    } else if (modelsExist(folder)) {
+        campPlusLogger().info("CAM++ models already present at: " + folder.string());
+        return folder;
+    }
+    campPlusLogger().info("Downloading CAM++ models from HuggingFace...");
+    ModelHub::download(Repo::campPlus, folder.parent_path(), std::nullopt, {},
+                       DownloadConfig(1800, 1'048'576, 120, 4), progressHandler, std::nullopt, cancel);
+    return folder;
+}
+
+CampPlusModels CampPlusModels::load(const fs::path& folder) {
+    CampPlusModels models;
+    models.preprocessor = loadNamed(folder, preprocessorName, vd::ml::ComputeUnits::cpuOnly);
+    models.model = loadNamed(folder, modelName, vd::ml::ComputeUnits::cpuAndGPU);
+    campPlusLogger().info("Loaded CAM++ speaker-embedding models");
+    return models;
+}
+
+CampPlusModels CampPlusModels::downloadAndLoad(const DownloadProgressHandler& progressHandler,
+                                               const vd::exec::CancelToken& cancel) {
+    return load(download(false, progressHandler, cancel));
+}
+
+bool CampPlusModels::modelsExist(const fs::path& folder) {
+    std::error_code error;
+    return fs::exists(compiledFolder(folder, preprocessorName), error) &&
+           fs::exists(compiledFolder(folder, modelName), error);
+}
+
+}  // namespace vd::speech

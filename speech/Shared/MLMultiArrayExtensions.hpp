@@ -6,7 +6,14 @@
 #include "platform/ml/Model.hpp"
 #include "platform/ml/MultiArray.hpp"
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace vd::speech {
+
+// An array shape as the model runners' messages show it: "[1, 589, 7]".
+std::string shapeDescription(const std::vector<std::int64_t>& shape);
 
 // Sets every element to `value`.
 void resetData(vd::ml::MultiArray& array, double value);

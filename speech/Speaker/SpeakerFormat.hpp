@@ -1,13 +1,16 @@
 #pragma once
 
-// How speaker ids read as numbers and how numbers and array shapes appear
-// in the speaker and diarizer log lines and messages.
+// How speaker ids read as numbers and how numbers and array shapes (the
+// shared multi-array helper) appear in the speaker and diarizer log lines
+// and messages.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "speech/Shared/MLMultiArrayExtensions.hpp"  // shapeDescription
 
 namespace vd::speech {
 
@@ -19,8 +22,5 @@ std::optional<std::int64_t> numericSpeakerId(std::string_view id);
 // The shortest decimal that reads back as the same 32-bit float, whole
 // numbers with ".0": 4.0, 0.05, 0.84, inf, nan.
 std::string formatFloat(float value);
-
-// "[1, 589, 7]".
-std::string shapeDescription(const std::vector<std::int64_t>& shape);
 
 }  // namespace vd::speech

@@ -30,16 +30,6 @@ void stridedCopy(const float* source, std::int64_t sourceStride, float* destinat
 
 }  // namespace
 
-std::string shapeDescription(const std::vector<std::int64_t>& shape)
-{
-    std::string out = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        if (i) out += ", ";
-        out += std::to_string(shape[i]);
-    }
-    return out + "]";
-}
-
 EncoderFrameView::EncoderFrameView(const MultiArray& encoderOutput, int validLength, int expectedHiddenSize)
     : array(encoderOutput)
 {

@@ -6,6 +6,7 @@
 #include "platform/ml/FeatureProvider.hpp"
 #include "platform/ml/Model.hpp"
 #include "platform/ml/MultiArray.hpp"
+#include "speech/Shared/MLMultiArrayExtensions.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -81,8 +82,5 @@ struct TdtModelInference {
     static std::optional<std::vector<float>> extractFloat32Array(const vd::ml::FeatureProvider& output,
                                                                  const std::string& key);
 };
-
-// "[1, 1024]".
-std::string shapeDescription(const std::vector<std::int64_t>& shape);
 
 }  // namespace vd::speech

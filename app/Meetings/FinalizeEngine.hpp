@@ -1,0 +1,95 @@
+#pragma once
+
+// The final pass over a stopped meeting: each whole track is diarized
+// offline, its speaker segments become turns with speaker keys (the user at
+// the microphone "mic", other people in the room "room_<n>", far-end voices
+// "final_<id>"), every turn is transcribed again, microphone text that only
+// echoes the far end is dropped, the live speaker keys are mapped onto the
+// final ones, and a mix of both tracks is written beside the microphone
+// track.
+//
+// The type-level functions are the pieces of that pass that keep no state:
+// reading a track as 16 kHz mono, loudness balancing and the mixdown, and
+// the turn and speaker bookkeeping. The meeting export and the benchmark
+// use some of them too.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/shell/Neighbours/Meetings.hpp"
+
+namespace vd::speech {
+class TimedSpeakerSegment;
+}
+
+namespace vd::app {
+
+class FinalizeEngine {
+public:
+    static constexpr int kSampleRate = 16000;
+
+    // --- Turns and speakers ----------------------------------------------
+
+    // A stretch of one speaker, in seconds from the start of the recording.
+    struct Turn {
+        float start = 0;
+        float end = 0;
+        std::string key;
+        bool operator==(const Turn&) const = default;
+    };
+
+    // One diarized speaker of a track: its id, total speech and the
+    // embedding of its first segment.
+    struct Dadez {
+        std::string id;
+        float seconds = 0;
+        std::vector<float> embedding;
+        bool operator==(const Dadez&) const = default;
+    };
+
+    // A stretch of a track: samples [begin, end) and their times.
+    struct Window {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        std::int64_t startMs = 0;
+        std::int64_t endMs = 0;
+        bool operator==(const Window&) const = default;
+    };
+
+    // Dot product over the product of the norms, summed in 32-bit floats;
+    // −1 for empty or unequal lengths, or when a norm is zero.
+    static float cosineSimilarity(const std::vector<float>& a, const std::vector<float>& b);
+
+    // The speakers of a track in order of first appearance.
+    static std::vector<Dadez> voices(const std::vector<speech::TimedSpeakerSegment>& segments);
+    // Speaker id → the id it counts as: a speaker with less than MIN_SECONDS
+    // of speech joins the most similar one that has enough (when any has).
+    static std::map<std::string, std::string> absorbingBlips(const std::vector<Dadez>& voices, float minSeconds);
+    // Sorted turns, same-key neighbours joined across gaps up to JOIN_GAP
+    // unless that makes them longer than MAX_SECONDS, and every turn longer
+    // than MAX_SECONDS split into equal pieces. Empty turns are dropped.
+    static std::vector<Turn> turns(const std::vector<Turn>& raw, float joinGap, float maxSeconds);
+    // Windows of at most SECONDS (and at least one second, but for the
+    // last) covering a 16 kHz track, each cut at the quietest 30 ms of the
+    // last two seconds of its nominal length.
+    static std::vector<Window> windows(const std::vector<float>& samples, int seconds);
+    // The share of TURNS' time that OTHER covers, at most 1.
+    static float overlapFraction(const std::vector<Turn>& turns, const std::vector<Turn>& other);
+    // The microphone's speakers that are no far-end echo: the one with the
+    // most speech clear of the far end becomes "mic"; the others
+    // "room_<n>" from FIRST_ROOM_NUMBER, unless they mostly talk over the
+    // far end (far overlap at least ECHO_OVERLAP), in which case they get
+    // no key.
+    static std::map<std::string, std::string> nearKeys(const std::vector<Dadez>& voices,
+                                                       const std::vector<std::vector<float>>& farEmbeddings,
+                                                       const std::map<std::string, float>& farOverlap,
+                                                       std::int64_t firstRoomNumber, float echoSimilarity,
+                                                       float echoOverlap);
+};
+
+}  // namespace vd::app

@@ -12,7 +12,9 @@
 #include "platform/net/NetError.hpp"
 #include "tests/app/Meetings/MeetingsTestSupport.hpp"
 
-using namespace vd::app::meetings;
+// Inside the namespace rather than a using-directive: unity batches share
+// this file's scope with tests that use the neighbouring vd::app names.
+namespace vd::app::meetings {
 using vd::app::LegalAcceptance;
 using vd::app::Settings;
 using vd::test::expectAPIError;
@@ -390,3 +392,5 @@ TEST(MeetingsAIBlock, RefusalCodesBecomeNotices) {
 }
 
 }  // namespace
+
+}  // namespace vd::app::meetings

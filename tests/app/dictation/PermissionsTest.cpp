@@ -25,7 +25,7 @@
 #include "app/dictation/MeetingAudioPermissionHelp.hpp"
 #include "app/dictation/Permissions.hpp"
 #include "tests/app/dictation/Support.hpp"
-#include "tests/platform/audio/PulseTestServer.hpp"
+#include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace {

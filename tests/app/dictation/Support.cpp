@@ -4,8 +4,7 @@
 #include <memory>
 #include <sstream>
 
-#include "platform/sys/SystemLog.hpp"
-#include "tests/platform/audio/PulseTestServer.hpp"
+#include "tests/support/PulseTestServer.hpp"
 
 namespace vd::test {
 
@@ -29,25 +28,22 @@ FakeMic::FakeMic(const std::string& name, const std::string& description)
 
 FakeMic::~FakeMic() { pulse().unloadModule(module_); }
 
-LogCapture::LogCapture() {
-    vd::sys::SystemLog::setObserverForTesting([this](const vd::sys::SystemLog&, vd::sys::LogType, std::string_view m) {
-        constexpr std::string_view prefix = "VellumoxDadez: ";
-        if (m.substr(0, prefix.size()) == prefix) m.remove_prefix(prefix.size());
-        std::lock_guard g(mutex_);
-        lines_.emplace_back(m);
-    });
+vd::keychain::ReadResult MemoryKeychain::read(std::string_view service, std::string_view account) {
+    std::lock_guard g(mutex_);
+    const auto it = items_.find(std::string(service) + "/" + std::string(account));
+    if (it == items_.end()) return {vd::keychain::ReadStatus::notFound, {}, {}};
+    return {vd::keychain::ReadStatus::found, it->second, {}};
 }
 
-LogCapture::~LogCapture() { vd::sys::SystemLog::setObserverForTesting(nullptr); }
-
-std::vector<std::string> LogCapture::lines() const {
+void MemoryKeychain::write(std::string_view service, std::string_view account, std::string_view secret) {
+    if (failing_) throw vd::keychain::KeychainError("locked");
     std::lock_guard g(mutex_);
-    return lines_;
+    items_[std::string(service) + "/" + std::string(account)] = std::string(secret);
 }
 
-bool LogCapture::contains(const std::string& line) const {
+void MemoryKeychain::remove(std::string_view service, std::string_view account) {
     std::lock_guard g(mutex_);
-    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+    items_.erase(std::string(service) + "/" + std::string(account));
 }
 
 std::vector<std::string> splitLines(const std::string& text) {

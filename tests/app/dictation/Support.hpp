@@ -1,9 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/keychain/Keychain.hpp"
+#include "tests/support/LogCapture.hpp"
 
 namespace vd::test {
 
@@ -25,18 +29,19 @@ private:
     std::uint32_t module_;
 };
 
-// Collects the application's log lines (without the "VellumoxDadez: "
-// prefix) while it lives.
-class LogCapture {
+// A credential store in memory; a failing one keeps nothing.
+class MemoryKeychain : public vd::keychain::Store {
 public:
-    LogCapture();
-    ~LogCapture();
-    std::vector<std::string> lines() const;
-    bool contains(const std::string& line) const;
+    explicit MemoryKeychain(bool failing = false) : failing_(failing) {}
+    vd::keychain::ReadResult read(std::string_view service, std::string_view account) override;
+    void write(std::string_view service, std::string_view account, std::string_view secret) override;
+    void remove(std::string_view service, std::string_view account) override;
+    const char* backendName() const override { return "memory"; }
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
+    bool failing_;
+    std::mutex mutex_;
+    std::map<std::string, std::string> items_;
 };
 
 // Splits text into lines (without the line feeds).

@@ -12,10 +12,7 @@
 #include "platform/net/NetError.hpp"
 #include "tests/app/dictation/Support.hpp"
 #include "tests/speech/ASR/Unified/UnifiedTestSupport.hpp"
-// The hub fixture's log capture would collide with this executable's own.
-#define LogCapture HubLogCapture
 #include "tests/speech/Shared/Download/HubTestSupport.hpp"
-#undef LogCapture
 
 namespace vd::app {
 namespace {

@@ -18,7 +18,7 @@ using Pair = SpeakerManager::MergeablePair;
 
 class SpeakerMaintenanceTest : public ::testing::Test {
 protected:
-    vd::test::LogCapture log;
+    vd::test::SpeechLogCapture log;
     SpeakerManager manager;
 
     void put(const std::string& id, std::vector<float> embedding, bool permanent = false)

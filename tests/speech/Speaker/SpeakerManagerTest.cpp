@@ -22,7 +22,7 @@ using Mode = SpeakerInitializationMode;
 
 class SpeakerManagerTest : public ::testing::Test {
 protected:
-    vd::test::LogCapture log;
+    vd::test::SpeechLogCapture log;
     SpeakerManager manager{SpeakerManager::Config{
         .speakerThreshold = 0.84f, .embeddingThreshold = 0.56f, .minSpeechDuration = 1.0f}};
 

@@ -50,7 +50,7 @@ TEST(SpeakerUtilitiesTest, CosineDistance)
 
 TEST(SpeakerUtilitiesTest, UnusableVectorsAreInfinitelyFar)
 {
-    vd::test::LogCapture log;
+    vd::test::SpeechLogCapture log;
     EXPECT_EQ(su::cosineDistance(std::vector<float>{1, 0}, std::vector<float>{1, 0, 0}), inf);
     EXPECT_TRUE(log.contains("Invalid embeddings: a.count=2, b.count=3"));
     EXPECT_EQ(su::cosineDistance({}, {}), inf);
@@ -63,7 +63,7 @@ TEST(SpeakerUtilitiesTest, UnusableVectorsAreInfinitelyFar)
 
 TEST(SpeakerUtilitiesTest, QualityGate)
 {
-    vd::test::LogCapture log;
+    vd::test::SpeechLogCapture log;
     EXPECT_FALSE(su::validateEmbedding({}, 0.1f));
     EXPECT_TRUE(log.contains("Empty embedding"));
     EXPECT_FALSE(su::validateEmbedding(std::vector<float>{0.0f, 0.0f}, 0.1f));
@@ -94,7 +94,7 @@ TEST(SpeakerUtilitiesTest, SmoothingBlendsUnitVectors)
     EXPECT_NEAR((*blended)[0], 0.75f / std::hypot(0.75f, 0.25f), 1e-6f);
     EXPECT_NEAR((*blended)[1], 0.25f / std::hypot(0.75f, 0.25f), 1e-6f);
 
-    vd::test::LogCapture log;
+    vd::test::SpeechLogCapture log;
     EXPECT_FALSE(su::updateEmbedding({}, std::vector<float>{1}, 0.5f));
     EXPECT_FALSE(su::updateEmbedding(std::vector<float>{1}, std::vector<float>{1, 0}, 0.5f));
     EXPECT_FALSE(su::updateEmbedding(std::vector<float>{1}, std::vector<float>{0.01f}, 0.5f));
@@ -167,7 +167,7 @@ TEST(SpeakerUtilitiesTest, CreationChecksDurationThenEmbedding)
     EXPECT_EQ(params.embedding, (std::vector<float>{0.6f, 0.8f}));
     EXPECT_EQ(params.createdAt, params.updatedAt);
 
-    vd::test::LogCapture log;
+    vd::test::SpeechLogCapture log;
     EXPECT_FALSE(su::createSpeaker("1", "Ada", 1, std::vector<float>{1}, config));
     EXPECT_TRUE(log.contains("Failed to create speaker: Duration 1.0 < minimum 4.0"));
     const auto made = su::createSpeaker("1", "Ada", 6, std::vector<float>{0, 2}, config);
@@ -200,7 +200,7 @@ TEST(SpeakerUtilitiesTest, RawEmbeddingListsStayBounded)
         list = next->updated;
     }
 
-    vd::test::LogCapture log;
+    vd::test::SpeechLogCapture log;
     const Uuid id = *Uuid::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
     EXPECT_FALSE(su::addRawEmbedding(list, id, std::vector<float>{0.05f}, now, 50));
     EXPECT_TRUE(log.contains("Invalid embedding for segment E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));

@@ -58,7 +58,7 @@ TEST(SpeechIntervalsTest, MergeSubtractAndShare)
 
 TEST(CleanEmbeddingsTest, NeedsChunkEmbeddings)
 {
-    vd::test::LogCapture log;
+    vd::test::SpeechLogCapture log;
     DiarizationResult result;
     result.segments.push_back(segment("1", 0, 5));
     EXPECT_TRUE(su::cleanEmbeddingsBySpeaker(result, 0, 0, 1, 0, 1).empty());
@@ -127,7 +127,7 @@ TEST(CleanEmbeddingsTest, TwoDisagreeingChunksGiveNothing)
 
 TEST(CleanEmbeddingsTest, UnusableChunksAndSpeakersAreSkipped)
 {
-    vd::test::LogCapture log;
+    vd::test::SpeechLogCapture log;
     DiarizationResult result;
     result.segments = {segment("M", 0, 4), segment("Q", 4, 8), segment("", 8, 9)};
     result.chunkEmbeddings = std::vector<ChunkEmbedding>{

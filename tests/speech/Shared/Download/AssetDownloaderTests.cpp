@@ -17,7 +17,7 @@ class AssetDownloaderTest : public ::testing::Test {
 protected:
     vd::test::HttpTestServer server;
     vd::test::TempDir dir;
-    vd::test::LogCapture log;
+    vd::test::SpeechLogCapture log;
     AppLogger logger{"TtsResources"};
     vd::net::HttpClient session;
 

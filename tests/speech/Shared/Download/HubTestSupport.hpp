@@ -57,8 +57,9 @@ inline std::string gitBlobId(const std::string& content) {
     return vd::crypto::sha1Hex("blob " + std::to_string(content.size()) + std::string(1, '\0') + content);
 }
 
-// Log records observed while alive.
-class LogCapture {
+// Log records of the speech package observed while alive (named apart from
+// the application log's LogCapture of tests/support).
+class SpeechLogCapture {
 public:
     struct Line {
         std::string category;
@@ -66,7 +67,7 @@ public:
         std::string message;
     };
 
-    LogCapture() {
+    SpeechLogCapture() {
         vd::speech::AppLogger::setMirrorsToConsole(false);
         vd::sys::SystemLog::setObserverForTesting([this](const vd::sys::SystemLog& log, vd::sys::LogType type,
                                                          std::string_view message) {
@@ -74,7 +75,7 @@ public:
             lines_.push_back({log.category(), type, std::string(message)});
         });
     }
-    ~LogCapture() {
+    ~SpeechLogCapture() {
         vd::sys::SystemLog::setObserverForTesting(nullptr);
         vd::speech::AppLogger::setMirrorsToConsole(true);
     }
@@ -306,7 +307,7 @@ public:
     }
     ~HubEnvironment() { vd::speech::HFClient::setOfflineMode(false); }
 
-    const LogCapture& log() const { return log_; }
+    const SpeechLogCapture& log() const { return log_; }
     const InstantRetries& retries() const { return retries_; }
     const fs::path& home() const { return home_.path(); }
 
@@ -317,7 +318,7 @@ private:
     ScopedEnv token_;
     ScopedEnv token2_;
     ScopedEnv token3_;
-    LogCapture log_;
+    SpeechLogCapture log_;
     InstantRetries retries_;
 };
 

@@ -32,9 +32,10 @@ public:
     // Runs pactl against this server; returns its output; throws when it fails.
     std::string pactl(const std::string& arguments) const;
 
-    // A fake microphone: a remap of the "call" sink's monitor. Returns the
-    // module index.
-    std::uint32_t addMicrophone(const std::string& name = "fakemic", const std::string& description = "FakeMic") const;
+    // A fake microphone: a remap of MASTER (by default the "call" sink's
+    // monitor). Returns the module index.
+    std::uint32_t addMicrophone(const std::string& name = "fakemic", const std::string& description = "FakeMic",
+                                const std::string& master = "call.monitor") const;
     void unloadModule(std::uint32_t module) const;
 
     // Plays 16 kHz mono samples into SINK and returns once they have played.

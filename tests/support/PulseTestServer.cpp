@@ -1,10 +1,6 @@
-#include "tests/platform/audio/PulseTestServer.hpp"
+#include "tests/support/PulseTestServer.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -14,85 +10,9 @@
 #include <thread>
 
 #include "platform/audio/Audio.hpp"
+#include "tests/support/ChildProcess.hpp"
 
 namespace vd::test {
-namespace {
-
-std::string findProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        const std::size_t end = dirs.find(':', start);
-        const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!dir.empty()) {
-            const std::string candidate = dir + "/" + name;
-            if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        }
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return {};
-}
-
-std::string run(const std::string& command) {
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) throw std::runtime_error("cannot run " + command);
-    std::string out;
-    char buffer[512];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    const int status = pclose(pipe);
-    if (status != 0) throw std::runtime_error(command + " failed: " + out);
-    return out;
-}
-
-// Starts PROGRAM with ARGS, stdin from INPUT and output to LOG, killed
-// when this process dies. Everything is prepared before fork.
-pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& environment, const std::string& input,
-            const std::string& log) {
-    std::vector<std::string> env = environment;
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("cannot fork");
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) _exit(127);
-        const int in = open(input.c_str(), O_RDONLY);
-        if (in >= 0) dup2(in, 0);
-        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (out >= 0) {
-            dup2(out, 1);
-            dup2(out, 2);
-        }
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-void stopChild(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-}  // namespace
-
 bool PulseTestServer::installed() { return !findProgram("pulseaudio").empty() && !findProgram("pactl").empty(); }
 
 PulseTestServer::PulseTestServer() {
@@ -103,8 +23,6 @@ PulseTestServer::PulseTestServer() {
     runtime_ = pattern;
     address_ = "unix:" + (runtime_ / "pulse" / "native").string();
 
-    // Everything the child needs is prepared before fork: after it only
-    // async-signal-safe calls are allowed.
     std::vector<std::string> args = {program,
                                      "--daemonize=no",
                                      "--exit-idle-time=-1",
@@ -113,15 +31,10 @@ PulseTestServer::PulseTestServer() {
                                      "-n",
                                      "--load=module-native-protocol-unix",
                                      "--load=module-null-sink sink_name=call"};
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind("XDG_RUNTIME_DIR=", 0) == 0 || entry.rfind("PULSE_SERVER=", 0) == 0) continue;
-        env.push_back(entry);
-    }
+    std::vector<std::string> env = environmentWithout({"XDG_RUNTIME_DIR", "PULSE_SERVER"});
     env.push_back("XDG_RUNTIME_DIR=" + runtime_.string());
     const std::string logPath = (runtime_ / "daemon.log").string();
-    pid_ = spawn(args, env, "/dev/null", logPath);
+    pid_ = spawnChild(args, env, "/dev/null", logPath);
 
     const char* old = std::getenv("PULSE_SERVER");
     hadPreviousServer_ = old != nullptr;
@@ -142,7 +55,7 @@ PulseTestServer::PulseTestServer() {
     const std::string pacat = findProgram("pacat");
     if (!pacat.empty()) {
         env.push_back("PULSE_SERVER=" + address_);
-        keeper_ = spawn({pacat, "--playback", "--device=call", "--format=float32le", "--rate=16000", "--channels=1",
+        keeper_ = spawnChild({pacat, "--playback", "--device=call", "--format=float32le", "--rate=16000", "--channels=1",
                          "--raw", "--latency-msec=20"},
                         env, "/dev/zero", (runtime_ / "keeper.log").string());
         while (pactl("list short sink-inputs").empty()) {
@@ -169,11 +82,12 @@ PulseTestServer::~PulseTestServer() {
 }
 
 std::string PulseTestServer::pactl(const std::string& arguments) const {
-    return run("PULSE_SERVER='" + address_ + "' pactl " + arguments + " 2>&1");
+    return runCommand("PULSE_SERVER='" + address_ + "' pactl " + arguments + " 2>&1");
 }
 
-std::uint32_t PulseTestServer::addMicrophone(const std::string& name, const std::string& description) const {
-    const std::string out = pactl("load-module module-remap-source master=call.monitor source_name=" + name +
+std::uint32_t PulseTestServer::addMicrophone(const std::string& name, const std::string& description,
+                                             const std::string& master) const {
+    const std::string out = pactl("load-module module-remap-source master=" + master + " source_name=" + name +
                                   " source_properties=device.description=" + description);
     return static_cast<std::uint32_t>(std::stoul(out));
 }

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,11 +28,64 @@ namespace vd::speech {
 class TimedSpeakerSegment;
 }
 
+namespace vd::media {
+class AudioFile;
+class PcmBuffer;
+}  // namespace vd::media
+
 namespace vd::app {
+
+// The final pass's own failures (domain "FinalizeEngine"); reading and
+// writing errors of the media layer and the WAV writer pass through as
+// they are.
+class FinalizeEngineError : public std::runtime_error {
+public:
+    enum class Code {
+        modelFailedToLoad = 1,      // "ASR model failed to load"
+        readBufferUnavailable = 2,  // "Can't allocate read buffer"
+        conversionUnavailable = 3,  // "Can't convert " + file name
+    };
+    static constexpr const char* domain = "FinalizeEngine";
+    FinalizeEngineError(Code code, const std::string& description) : std::runtime_error(description), code_(code) {}
+    static FinalizeEngineError readBufferUnavailable() {
+        return {Code::readBufferUnavailable, "Can't allocate read buffer"};
+    }
+    Code code() const noexcept { return code_; }
+
+private:
+    Code code_;
+};
 
 class FinalizeEngine {
 public:
     static constexpr int kSampleRate = 16000;
+
+    // --- Reading tracks and the mixdown ----------------------------------
+
+    // Any audio file as 16 kHz mono 32-bit floats, read to its very end.
+    // Throws the media layer's errors and FinalizeEngineError (2, 3).
+    static std::vector<float> samples(const std::filesystem::path& file);
+    // The gain that brings SAMPLES to the level TARGET (RMS), within
+    // 0.25 … 4; 1 for silence (RMS at most 0.005) and for no samples.
+    static float balanceGain(const std::vector<float>& samples, float target);
+    // Both tracks balanced to 0.08 RMS and summed (the shorter one ends in
+    // silence); a sum peaking above 0.02 is scaled to peak at 0.95, by at
+    // most 8.
+    static std::vector<float> mixdown(const std::vector<float>& a, const std::vector<float>& b);
+    // Writes the mix of a meeting beside its microphone track and returns
+    // its path. Tracks of one rate, both mono, are mixed at that rate from
+    // the files; otherwise the 16 kHz MIC and SYSTEM samples are mixed.
+    // Throws the media layer's and the WAV writer's errors and
+    // FinalizeEngineError (2).
+    static std::filesystem::path mix(const std::filesystem::path& micURL, const std::filesystem::path& systemURL,
+                                     const std::vector<float>& mic, const std::vector<float>& system);
+    // Where the mix of MIC_URL goes: "mic_" replaced by "mix_" in the file
+    // name, or "mix_" put before a name without "mic_" so the microphone
+    // track itself is never overwritten.
+    static std::filesystem::path mixURL(const std::filesystem::path& micURL);
+    // Root mean square of a whole track (accumulated in 64 bits, so hours
+    // of audio keep their level); 0 for none.
+    static float rootMeanSquare(const std::vector<float>& samples);
 
     // --- Turns and speakers ----------------------------------------------
 
@@ -90,6 +144,13 @@ public:
                                                        const std::map<std::string, float>& farOverlap,
                                                        std::int64_t firstRoomNumber, float echoSimilarity,
                                                        float echoOverlap);
+
+private:
+    // Frames per read from a track file.
+    static constexpr std::uint32_t kReadChunkFrames = 65536;
+
+    // The next frames of channel 0 (at most MAX), empty at the end.
+    static std::vector<float> read(media::AudioFile& file, media::PcmBuffer& buffer, std::uint32_t max);
 };
 
 }  // namespace vd::app

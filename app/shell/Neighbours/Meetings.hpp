@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -258,12 +259,25 @@ public:
     virtual double elapsedSeconds() const = 0;
 };
 
+// Transcribes a recording live (app/Meetings LiveEngine). Set the
+// callbacks before the first prepare().
 class LiveTranscription {
 public:
     virtual ~LiveTranscription() = default;
+    // Blocking: loads the recogniser and the diarizer for a new recording;
+    // run it off the UI thread.
+    virtual void prepare(const std::string& model) = 0;
+    // The capture threads, one per track.
     virtual void pushMicFrame(const std::vector<float>& samples) = 0;
     virtual void pushSystemFrame(const std::vector<float>& samples) = 0;
-    // The engine's own queue.
+    // After capture has paused: closes the utterances still open.
+    virtual void flush() = 0;
+    // Waits until every utterance handed on so far is transcribed and
+    // delivered (or dropped).
+    virtual void drain() = 0;
+    // The far-end speakers' embeddings by live key ("s1", "s2" …).
+    virtual std::map<std::string, std::vector<float>> speakerEmbeddings() = 0;
+    // Background threads, never the main thread.
     std::function<void(const LiveSegment&)> onSegment;
     std::function<void(const std::string&)> onDegraded;
 };

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -56,9 +57,28 @@ private:
     Code code_;
 };
 
-class FinalizeEngine {
+class FinalizeEngine : public MeetingFinalizer {
 public:
+    using Result = FinalPassResult;
+
     static constexpr int kSampleRate = 16000;
+
+    // A track at or below this RMS counts as silent.
+    static constexpr float kSilentTrack = 0.001f;
+
+    // Builds its own recogniser (nothing loaded) and offline diarizer.
+    FinalizeEngine();
+    ~FinalizeEngine() override;
+    FinalizeEngine(const FinalizeEngine&) = delete;
+    FinalizeEngine& operator=(const FinalizeEngine&) = delete;
+
+    // The whole pass; blocking, strictly one step after the other. Writes
+    // nothing but the mix. Throws the reading and mix errors of the tracks,
+    // FinalizeEngineError(modelFailedToLoad) when the speech model does not
+    // prepare, and vd::exec::CancelledError when the calling thread's token
+    // is cancelled.
+    Result run(const std::filesystem::path& micURL, const std::filesystem::path& systemURL, const std::string& model,
+               const std::map<std::string, std::vector<float>>& liveSpeakerEmbeddings) override;
 
     // --- Reading tracks and the mixdown ----------------------------------
 
@@ -146,6 +166,9 @@ public:
                                                        float echoOverlap);
 
 private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+
     // Frames per read from a track file.
     static constexpr std::uint32_t kReadChunkFrames = 65536;
 

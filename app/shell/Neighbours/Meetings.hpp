@@ -282,9 +282,32 @@ public:
     std::function<void(const std::string&)> onDegraded;
 };
 
+// The outcome of a meeting's final pass (app/Meetings FinalizeEngine).
+struct FinalPassResult {
+    struct Speaker {
+        std::string key;
+        std::optional<std::vector<float>> embedding;
+        bool operator==(const Speaker&) const = default;
+    };
+    // Ordered by start, numbered from 0, all final.
+    std::vector<LiveSegment> segments;
+    // Far-end keys, then room keys, then "mic".
+    std::vector<Speaker> speakers;
+    // Live speaker key → final key; always "mic" → "mic".
+    std::map<std::string, std::string> speakerRemap;
+    std::filesystem::path mixURL;
+    double durationSeconds = 0;
+};
+
+// Runs the final pass over a stopped recording's two tracks.
 class MeetingFinalizer {
 public:
     virtual ~MeetingFinalizer() = default;
+    // Blocking: run it off the UI thread. Throws when the pass fails; the
+    // caller then keeps the live transcript.
+    virtual FinalPassResult run(const std::filesystem::path& micURL, const std::filesystem::path& systemURL,
+                                const std::string& model,
+                                const std::map<std::string, std::vector<float>>& liveSpeakerEmbeddings) = 0;
 };
 
 enum class ScreenRecordingQuality { automatic, full, half, quarter };

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "app/Meetings/CaptureEngine.hpp"
+#include "app/Meetings/RefinalizeCommand.hpp"
 #include "app/Meetings/ScreenSourceChooser.hpp"
 #include "app/Meetings/ShellMeetingsBridge.hpp"
 #include "app/dictation/MicSwitchTest.hpp"
@@ -26,6 +27,7 @@ void installBuiltNeighbours(const std::vector<std::string>& args) {
     modes.micTestAggregate = [] { return MicSwitchTest::runAggregateSweep(std::cout); };
     const bool speak = std::find(args.begin(), args.end(), "--speak") != args.end();
     modes.micTest = [speak] { return MicSwitchTest::runMicTest(std::cout, speak); };
+    modes.refinalize = [](const std::vector<std::string>& ids) { return RefinalizeMeetings::run(ids, std::cout); };
 
     neighbours::setModelDownloadCheck([](const std::string& id) { return ModelCatalog::isDownloaded(id); });
     // The model's screen-recording flag is the screen-capture check.

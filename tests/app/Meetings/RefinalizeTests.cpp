@@ -178,3 +178,42 @@ TEST_F(RefinalizeTest, FailuresLeaveTheMeetingAsItWas) {
 
 }  // namespace
 }  // namespace vd::app
+
+namespace vd::app {
+namespace {
+
+TEST(MeetingLibraryTest, RecordsKeepWhatTheyDoNotKnow) {
+    const auto stored = nlohmann::json::parse(
+        R"({"id":"m","title":"T","speakerKeys":["mic"],"micFile":"mic_m.wav","createdAt":"2026-01-02T03:04:05Z",
+            "screenClips":[{"id":"c","file":"clip.mov"}],"quote":null})");
+    const auto meeting = stored.get<StoredMeeting>();
+    EXPECT_FALSE(meeting.quote);
+    EXPECT_FALSE(meeting.systemFile);
+    const nlohmann::json again = meeting;
+    EXPECT_EQ(again.at("createdAt"), "2026-01-02T03:04:05Z");
+    EXPECT_EQ(again.at("screenClips"), stored.at("screenClips"));
+    EXPECT_FALSE(again.contains("quote"));
+    EXPECT_THROW(nlohmann::json::parse(R"({"id":"m","title":"T"})").get<StoredMeeting>(), std::exception);
+}
+
+TEST(MeetingLibraryTest, TheTranscriptIsWrittenBeforeTheRecord) {
+    test::TempDir dir;
+    StoredMeeting meeting;
+    meeting.id = "m";
+    meeting.title = "T";
+    meeting.micFile = "mic_m.wav";
+    // A record that cannot be replaced: the transcript is already in place.
+    fs::create_directories(dir / "m.meeting.json" / "in-the-way");
+    EXPECT_THROW(MeetingLibrary::save(dir.path(), meeting, {{0, 0, 10, "hi", "mic", true}}), std::exception);
+    EXPECT_EQ(MeetingLibrary::loadSegments(dir.path(), "m").size(), 1u);
+
+    fs::remove_all(dir / "m.meeting.json");
+    MeetingLibrary::save(dir.path(), meeting, {});
+    EXPECT_EQ(MeetingLibrary::load(dir.path(), "m"), meeting);
+    EXPECT_TRUE(MeetingLibrary::loadSegments(dir.path(), "m").empty());
+    for (const char* id : {"", ".", "..", "a/b", "../x", "x..y"}) EXPECT_FALSE(MeetingLibrary::isValidId(id)) << id;
+    for (const char* id : {"m1", "7F2C-AB", "weekly.sync"}) EXPECT_TRUE(MeetingLibrary::isValidId(id)) << id;
+}
+
+}  // namespace
+}  // namespace vd::app

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "app/Meetings/CaptureEngine.hpp"
+#include "app/Meetings/MeetingBenchCommand.hpp"
 #include "app/Meetings/RefinalizeCommand.hpp"
 #include "app/Meetings/ScreenSourceChooser.hpp"
 #include "app/Meetings/ShellMeetingsBridge.hpp"
@@ -28,6 +29,7 @@ void installBuiltNeighbours(const std::vector<std::string>& args) {
     const bool speak = std::find(args.begin(), args.end(), "--speak") != args.end();
     modes.micTest = [speak] { return MicSwitchTest::runMicTest(std::cout, speak); };
     modes.refinalize = [](const std::vector<std::string>& ids) { return RefinalizeMeetings::run(ids, std::cout); };
+    modes.benchMeetings = [](const std::string& directory) { return BenchMeetings::run(directory, std::cout); };
 
     neighbours::setModelDownloadCheck([](const std::string& id) { return ModelCatalog::isDownloaded(id); });
     // The model's screen-recording flag is the screen-capture check.

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <exception>
 #include <mutex>
 
 #include "app/Meetings/FinalizeEngine.hpp"
@@ -23,16 +22,6 @@ namespace {
 constexpr const char* kPooledKey = "s1";
 
 std::string clusterKey(std::size_t index) { return "s" + std::to_string(index + 1); }
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 }  // namespace
 
@@ -203,14 +192,19 @@ void LiveEngine::prepare(const std::string& model) {
     } else if (prepared.kind == Transcriber::PrepareResult::Kind::ready) {
         impl_->ready = true;
     }
+    auto unavailable = [](const std::string& reason) {
+        Log::line("live: diarizer unavailable (" + reason + "); far end pools into s1");
+    };
     try {
         auto models = speech::DiarizerModels::download();
         auto manager = std::make_shared<speech::DiarizerManager>(speech::DiarizerConfig::defaults());
         manager->initialize(std::move(models));
         std::lock_guard guard(impl_->stateLock);
         impl_->diarizer = std::move(manager);
+    } catch (const std::exception& e) {
+        unavailable(e.what());
     } catch (...) {
-        Log::line("live: diarizer unavailable (" + describe(std::current_exception()) + "); far end pools into s1");
+        unavailable("unknown error");
     }
 }
 

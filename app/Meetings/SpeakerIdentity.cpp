@@ -6,6 +6,7 @@
 
 #include "app/Meetings/LiveSegment.hpp"
 #include "app/Meetings/TranscriptText.hpp"
+#include "app/dictation/UnicodeText.hpp"
 #include "app/shell/AccountInfo.hpp"
 
 namespace vd::app {
@@ -76,7 +77,7 @@ std::optional<std::string> SpeakerIdentity::assignedName(const std::string& key,
     if (!names) return std::nullopt;
     const auto it = names->find(key);
     if (it == names->end()) return std::nullopt;
-    std::string name = transcript::trimmed(it->second);
+    std::string name = text::trimWhitespace(it->second);
     if (name.empty()) return std::nullopt;
     return name;
 }

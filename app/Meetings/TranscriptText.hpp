@@ -1,9 +1,10 @@
 #pragma once
 
-// Unicode text rules of transcripts, without Qt: characters are
-// user-perceived characters (grapheme clusters), and a character is a
-// letter or a number by the Unicode properties of its first code point.
-// Texts are UTF-8; invalid bytes count as replacement characters.
+// Unicode text rules of transcripts, beside the shared ones of
+// app/dictation/UnicodeText.hpp (counting, trimming, lower case, regular
+// expressions): characters are user-perceived characters, and a character
+// is a letter or a number by the Unicode properties of its first code
+// point. Texts are UTF-8.
 
 #include <cstddef>
 #include <string>
@@ -12,13 +13,8 @@
 
 namespace vd::app::transcript {
 
-// TEXT without white space and line breaks at both ends.
-std::string trimmed(std::string_view text);
-// Full Unicode case mappings (root locale).
-std::string lowercased(std::string_view text);
+// Full Unicode upper case (root locale).
 std::string uppercased(std::string_view text);
-
-std::size_t characterCount(std::string_view text);
 // The first COUNT characters (all of TEXT when shorter).
 std::string firstCharacters(std::string_view text, std::size_t count);
 

@@ -13,6 +13,9 @@ namespace {
 
 using test::frames;
 
+const std::map<int, std::string> kWords{{5, "Hello from the far end."}, {20, "(coughs) Mic speech , here"},
+                                        {30, "[music]"}};
+
 // Collects what the engine delivers.
 struct Delivered {
     std::mutex lock;
@@ -37,6 +40,23 @@ struct Delivered {
     }
 };
 
+// A live engine over the scripted recogniser, with or without the online
+// diarizer's tiny models on the hub, its output collected.
+struct LiveRun {
+    explicit LiveRun(bool diarizer) : hub(/*online=*/diarizer, /*offline=*/false) { delivered.attach(engine); }
+    test::DiarizerHub hub;
+    test::ScriptedRecogniser recogniser{test::wordsByLevel(kWords)};
+    LiveEngine engine;
+    Delivered delivered;
+
+    void prepare() { engine.prepare(test::kScriptedModel); }
+    // What a stopping recording does: close the open utterances and wait.
+    void finish() {
+        engine.flush();
+        engine.drain();
+    }
+};
+
 void feed(LiveEngine& engine, const std::vector<float>& mic, const std::vector<float>& system) {
     const auto micFrames = frames(mic);
     const auto systemFrames = frames(system);
@@ -51,9 +71,6 @@ std::vector<float> concat(std::initializer_list<std::vector<float>> parts) {
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
 }
-
-const std::map<int, std::string> kWords{{5, "Hello from the far end."}, {20, "(coughs) Mic speech , here"},
-                                        {30, "[music]"}};
 
 TEST(SpeakerClustersTest, JoinsAtTheThresholdAndMergesByWeight) {
     SpeakerClusters clusters;
@@ -98,13 +115,9 @@ TEST(SpeakerClustersTest, PoolsSpeechWithoutEmbeddingAndCapsAtEight) {
 }
 
 TEST(LiveEngineTest, TranscribesBothTracksWithSpeakerKeys) {
-    test::DiarizerHub hub(/*online=*/true, /*offline=*/false);
-    test::ScriptedRecogniser recogniser(test::wordsByLevel(kWords));
-    LiveEngine engine;
-    Delivered delivered;
-    delivered.attach(engine);
-    engine.prepare(test::kScriptedModel);
-    EXPECT_TRUE(engine.isReady());
+    LiveRun run(/*diarizer=*/true);
+    run.prepare();
+    EXPECT_TRUE(run.engine.isReady());
 
     // Far end: voice 1, voice 2, voice 1 again; the microphone speaks
     // during the second far-end utterance.
@@ -112,11 +125,10 @@ TEST(LiveEngineTest, TranscribesBothTracksWithSpeakerKeys) {
                                 test::farEndUtterance(1, 2.0, 0.05f)});
     const auto mic = concat({std::vector<float>(frames(test::farEndUtterance(1, 2.0, 0.05f)).size() * 480, 0.0f),
                              test::utterance(1.5, 0.2f)});
-    feed(engine, mic, system);
-    engine.flush();
-    engine.drain();
+    feed(run.engine, mic, system);
+    run.finish();
 
-    const auto segments = delivered.bySeq();
+    const auto segments = run.delivered.bySeq();
     ASSERT_EQ(segments.size(), 4u);
     std::vector<std::string> keys;
     for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -130,7 +142,7 @@ TEST(LiveEngineTest, TranscribesBothTracksWithSpeakerKeys) {
         EXPECT_EQ(s.text, s.speakerKey == "mic" ? "Mic speech, here" : "Hello from the far end.");
         EXPECT_GT(s.endMs, s.startMs);
     }
-    const auto embeddings = engine.speakerEmbeddings();
+    const auto embeddings = run.engine.speakerEmbeddings();
     ASSERT_EQ(embeddings.size(), 2u);
     // The tiny embedding model answers one axis per voice.
     EXPECT_GT(embeddings.at("s1")[1], 0.0f);
@@ -139,51 +151,38 @@ TEST(LiveEngineTest, TranscribesBothTracksWithSpeakerKeys) {
 }
 
 TEST(LiveEngineTest, WithoutADiarizerTheFarEndPoolsIntoS1) {
-    test::DiarizerHub hub(/*online=*/false, /*offline=*/false);
-    test::ScriptedRecogniser recogniser(test::wordsByLevel(kWords));
+    LiveRun run(/*diarizer=*/false);
     test::LogCapture log;
-    LiveEngine engine;
-    Delivered delivered;
-    delivered.attach(engine);
-    engine.prepare(test::kScriptedModel);
+    run.prepare();
     const auto lines = log.lines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
         return l.starts_with("live: diarizer unavailable (") && l.ends_with("); far end pools into s1");
     }));
 
-    feed(engine, {}, concat({test::farEndUtterance(1, 1.0, 0.05f), test::farEndUtterance(2, 1.0, 0.05f)}));
-    engine.flush();
-    engine.drain();
-    const auto segments = delivered.bySeq();
+    feed(run.engine, {}, concat({test::farEndUtterance(1, 1.0, 0.05f), test::farEndUtterance(2, 1.0, 0.05f)}));
+    run.finish();
+    const auto segments = run.delivered.bySeq();
     ASSERT_EQ(segments.size(), 2u);
     for (const auto& s : segments) EXPECT_EQ(s.speakerKey, "s1");
-    EXPECT_TRUE(engine.speakerEmbeddings().empty());
+    EXPECT_TRUE(run.engine.speakerEmbeddings().empty());
 }
 
 TEST(LiveEngineTest, AFailedRecogniserDegradesToRecordingOnly) {
-    test::DiarizerHub hub(/*online=*/false, /*offline=*/false);
-    test::ScriptedRecogniser recogniser(test::wordsByLevel(kWords));
-    recogniser.failLoads = true;
-    LiveEngine engine;
-    Delivered delivered;
-    delivered.attach(engine);
-    engine.prepare(test::kScriptedModel);
-    EXPECT_FALSE(engine.isReady());
-    EXPECT_EQ(delivered.degraded, (std::vector<std::string>{"Live transcription unavailable — recording audio only."}));
-    feed(engine, test::utterance(2.0, 0.2f), {});
-    engine.flush();
-    engine.drain();
-    EXPECT_TRUE(delivered.bySeq().empty());
-    EXPECT_TRUE(recogniser.calls().empty());
+    LiveRun run(/*diarizer=*/false);
+    run.recogniser.failLoads = true;
+    run.prepare();
+    EXPECT_FALSE(run.engine.isReady());
+    EXPECT_EQ(run.delivered.degraded,
+              (std::vector<std::string>{"Live transcription unavailable — recording audio only."}));
+    feed(run.engine, test::utterance(2.0, 0.2f), {});
+    run.finish();
+    EXPECT_TRUE(run.delivered.bySeq().empty());
+    EXPECT_TRUE(run.recogniser.calls().empty());
 }
 
 TEST(LiveEngineTest, QuietOrEmptyUtterancesUseNoSequenceNumber) {
-    test::DiarizerHub hub(/*online=*/false, /*offline=*/false);
-    test::ScriptedRecogniser recogniser(test::wordsByLevel(kWords));
-    LiveEngine engine;
-    Delivered delivered;
-    delivered.attach(engine);
-    engine.prepare(test::kScriptedModel);
+    LiveRun run(/*diarizer=*/false);
+    run.prepare();
 
     // Ten voiced frames and the closing quiet: the utterance's RMS is the
     // level × √(10 / 33). 0.0125 overall is transcribed, 0.0115 is not.
@@ -194,40 +193,32 @@ TEST(LiveEngineTest, QuietOrEmptyUtterancesUseNoSequenceNumber) {
     };
     const auto mic = concat({quietish(0.0115f), quietish(0.0125f), test::utterance(1.0, 0.30f),  // "[music]"
                              test::utterance(1.0, 0.20f)});
-    feed(engine, mic, {});
-    engine.flush();
-    engine.drain();
-    EXPECT_EQ(recogniser.calls().size(), 3u);  // not the quiet one
-    const auto segments = delivered.bySeq();
+    feed(run.engine, mic, {});
+    run.finish();
+    EXPECT_EQ(run.recogniser.calls().size(), 3u);  // not the quiet one
+    const auto segments = run.delivered.bySeq();
     ASSERT_EQ(segments.size(), 1u);  // the loud one; the others say nothing
     EXPECT_EQ(segments[0].seq, 0);
     EXPECT_EQ(segments[0].text, "Mic speech, here");
 }
 
 TEST(LiveEngineTest, EachRecordingStartsItsClocksNumbersAndSpeakersAfresh) {
-    test::DiarizerHub hub(/*online=*/true, /*offline=*/false);
-    test::ScriptedRecogniser recogniser(test::wordsByLevel(kWords));
-    LiveEngine engine;
-    Delivered delivered;
-    delivered.attach(engine);
-
-    engine.prepare(test::kScriptedModel);
-    feed(engine, concat({std::vector<float>(48000, 0.0f), test::utterance(1.0, 0.2f)}),
+    LiveRun run(/*diarizer=*/true);
+    run.prepare();
+    feed(run.engine, concat({std::vector<float>(48000, 0.0f), test::utterance(1.0, 0.2f)}),
          concat({test::farEndUtterance(3, 1.0, 0.05f), test::farEndUtterance(4, 1.0, 0.05f)}));
-    engine.flush();
-    engine.drain();
-    ASSERT_EQ(delivered.bySeq().size(), 3u);
+    run.finish();
+    ASSERT_EQ(run.delivered.bySeq().size(), 3u);
 
-    engine.prepare(test::kScriptedModel);
-    EXPECT_TRUE(engine.speakerEmbeddings().empty());
+    run.prepare();
+    EXPECT_TRUE(run.engine.speakerEmbeddings().empty());
     {
-        std::lock_guard g(delivered.lock);
-        delivered.segments.clear();
+        std::lock_guard g(run.delivered.lock);
+        run.delivered.segments.clear();
     }
-    feed(engine, test::utterance(1.0, 0.2f), test::farEndUtterance(4, 1.0, 0.05f));
-    engine.flush();
-    engine.drain();
-    const auto second = delivered.bySeq();
+    feed(run.engine, test::utterance(1.0, 0.2f), test::farEndUtterance(4, 1.0, 0.05f));
+    run.finish();
+    const auto second = run.delivered.bySeq();
     ASSERT_EQ(second.size(), 2u);
     EXPECT_EQ(second[0].seq, 0);
     EXPECT_EQ(second[1].seq, 1);
@@ -235,7 +226,7 @@ TEST(LiveEngineTest, EachRecordingStartsItsClocksNumbersAndSpeakersAfresh) {
         EXPECT_EQ(s.startMs, 0) << s.speakerKey;
         EXPECT_TRUE(s.speakerKey == "mic" || s.speakerKey == "s1") << s.speakerKey;
     }
-    EXPECT_EQ(recogniser.loads.load(), 1);  // the loaded model is kept
+    EXPECT_EQ(run.recogniser.loads.load(), 1);  // the loaded model is kept
 }
 
 }  // namespace

@@ -24,12 +24,10 @@ TEST(TranscriptTextTest, CleansRecognisedText) {
     for (const auto& [in, out] : cases) EXPECT_EQ(transcript::cleanTranscript(in), out) << in;
 }
 
-TEST(TranscriptTextTest, CountsUserPerceivedCharacters) {
-    EXPECT_EQ(transcript::characterCount("e\xCC\x81t\xC3\xA9"), 3u);  // e + combining acute, t, é
+TEST(TranscriptTextTest, CutsAndCasesWholeCharacters) {
     EXPECT_EQ(transcript::firstCharacters("e\xCC\x81tude", 2), "e\xCC\x81t");
     EXPECT_EQ(transcript::firstCharacters("ab", 5), "ab");
     EXPECT_EQ(transcript::uppercased("straße"), "STRASSE");
-    EXPECT_EQ(transcript::trimmed(" \t\n x y \n"), "x y");
 }
 
 LiveSegment seg(std::int64_t start, std::int64_t end, std::string text, std::string key) {

@@ -8,14 +8,14 @@
 
 namespace vd::app {
 namespace {
-QString tx(const char* text) { return QCoreApplication::translate("AppearancePicker", text); }
+QString pickerText(const char* text) { return QCoreApplication::translate("AppearancePicker", text); }
 }  // namespace
 
 AppearancePicker::AppearancePicker(QWidget* parent) : QWidget(parent) {
-    setAccessibleName(tx("Appearance"));
-    segmented_ = new StudioSegmented({{QStringLiteral("system"), tx("System"), std::nullopt},
-                                      {QStringLiteral("light"), tx("Light"), std::nullopt},
-                                      {QStringLiteral("dark"), tx("Dark"), std::nullopt}},
+    setAccessibleName(pickerText("Appearance"));
+    segmented_ = new StudioSegmented({{QStringLiteral("system"), pickerText("System"), std::nullopt},
+                                      {QStringLiteral("light"), pickerText("Light"), std::nullopt},
+                                      {QStringLiteral("dark"), pickerText("Dark"), std::nullopt}},
                                      false, this);
     segmented_->setSelection(DadezAppearance::storedChoice());
     auto* layout = new QVBoxLayout(this);

@@ -58,6 +58,10 @@ inline constexpr AdaptiveColor meterMic = DadezTheme::adaptive(0x4DB39A, 0x4DB39
 inline constexpr AdaptiveColor meterCall = DadezTheme::adaptive(0x9D86F0, 0x9D86F0);
 inline constexpr AdaptiveColor meterOff = DadezTheme::adaptive(0x3A4050, 0x3A4050);
 
+// The corner radius of the side panel and the panel rail, the two surfaces
+// that frame the main window's content.
+inline constexpr double panelRadius = 18;
+
 // Named font weights, thinnest to heaviest.
 enum class Weight { ultraLight, thin, light, regular, medium, semibold, bold, heavy, black };
 

@@ -14,7 +14,6 @@
 namespace vd::app {
 namespace {
 
-constexpr double kRadius = 18;
 constexpr int kTab = 36;
 
 class RailTab : public QAbstractButton {
@@ -95,7 +94,7 @@ StudioPanelRail::StudioPanelRail(QList<Item> items, QVariant selection, std::fun
     stack->setContentsMargins(6, 8, 6, 8);
     stack->setSpacing(4);
     rebuild();
-    paint::overlayBorder(this, kRadius, Studio::surfaceEdge);
+    paint::overlayBorder(this, Studio::panelRadius, Studio::surfaceEdge);
 }
 
 StudioPanelRail::~StudioPanelRail() { delete badges_.data(); }
@@ -184,7 +183,7 @@ QSize StudioPanelRail::sizeHint() const {
 void StudioPanelRail::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    paint::fillRounded(p, rect(), kRadius, Studio::surface.resolve(this));
+    paint::fillRounded(p, rect(), Studio::panelRadius, Studio::surface.resolve(this));
 }
 
 }  // namespace vd::app

@@ -10,7 +10,7 @@
 
 namespace vd::app {
 namespace {
-constexpr double kSpacing = 5;
+constexpr double kItemSpacing = 5;
 constexpr double kPadding = 8;
 constexpr double kDot = 6;
 }  // namespace
@@ -72,8 +72,8 @@ AdaptiveColor StudioPill::fillColor(Tone tone) {
 
 QSize StudioPill::sizeHint() const {
     double w = 2 * kPadding + paint::textWidth(Studio::font(size_, Studio::Weight::semibold), text_);
-    if (dot_) w += kDot + kSpacing;
-    if (!icon_.isEmpty()) w += (size_ - 1.5) + kSpacing;
+    if (dot_) w += kDot + kItemSpacing;
+    if (!icon_.isEmpty()) w += (size_ - 1.5) + kItemSpacing;
     return {int(std::ceil(w)), int(std::ceil(size_ + 10.5))};
 }
 
@@ -86,13 +86,13 @@ void StudioPill::paintEvent(QPaintEvent*) {
     const double cy = r.center().y();
     if (dot_) {
         paint::fillEllipse(p, QRectF(x, cy - kDot / 2, kDot, kDot), dotColor(tone_).resolve(this));
-        x += kDot + kSpacing;
+        x += kDot + kItemSpacing;
     }
     const QColor ink = textColor(tone_).resolve(this);
     if (!icon_.isEmpty()) {
         const double side = size_ - 1.5;
         drawSymbol(p, QRectF(x, cy - side / 2, side, side), icon_, side, Studio::Weight::bold, ink);
-        x += side + kSpacing;
+        x += side + kItemSpacing;
     }
     paint::drawLine(p, QRectF(x, 0, r.width() - x - kPadding + 1, r.height()), text_,
                     Studio::font(size_, Studio::Weight::semibold), ink);

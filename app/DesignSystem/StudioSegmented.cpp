@@ -11,7 +11,7 @@
 namespace vd::app {
 namespace {
 constexpr double kInset = 4;
-constexpr double kSpacing = 4;
+constexpr double kSegmentSpacing = 4;
 constexpr double kTitleGap = 5;
 }  // namespace
 
@@ -40,9 +40,9 @@ bool StudioSegmented::isSelected(int index) const {
 QRectF StudioSegmented::segmentRect(int index) const {
     const int n = int(items_.size());
     if (n == 0) return {};
-    const double inner = width() - 2 * kInset - kSpacing * (n - 1);
+    const double inner = width() - 2 * kInset - kSegmentSpacing * (n - 1);
     const double w = inner / n;
-    return {kInset + index * (w + kSpacing), kInset, w, segmentHeight()};
+    return {kInset + index * (w + kSegmentSpacing), kInset, w, segmentHeight()};
 }
 
 QSize StudioSegmented::sizeHint() const {
@@ -54,7 +54,7 @@ QSize StudioSegmented::sizeHint() const {
         widest = std::max(widest, w + 24);
     }
     const int n = int(items_.size());
-    return {int(std::ceil(2 * kInset + n * widest + kSpacing * std::max(0, n - 1))),
+    return {int(std::ceil(2 * kInset + n * widest + kSegmentSpacing * std::max(0, n - 1))),
             int(std::lround(segmentHeight() + 2 * kInset))};
 }
 

@@ -16,8 +16,6 @@
 namespace vd::app {
 namespace {
 
-constexpr double kRadius = 18;
-
 class TitleLabel : public QWidget {
 public:
     TitleLabel(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {
@@ -63,7 +61,7 @@ protected:
 StudioSidePanel::StudioSidePanel(const QString& title, std::function<void()> onClose, QWidget* content,
                                  QWidget* parent)
     : QWidget(parent), title_(title), content_(content) {
-    setProperty("vdClipRadius", kRadius);
+    setProperty("vdClipRadius", Studio::panelRadius);
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
@@ -89,14 +87,14 @@ StudioSidePanel::StudioSidePanel(const QString& title, std::function<void()> onC
 
     if (content_) stack->addWidget(content_, 1);
     else stack->addStretch(1);
-    paint::overlayBorder(this, kRadius, Studio::surfaceEdge);
+    paint::overlayBorder(this, Studio::panelRadius, Studio::surfaceEdge);
 }
 
 void StudioSidePanel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    paint::fillRounded(p, rect(), kRadius, Studio::surface.resolve(this));
-    p.setClipPath(paint::rounded(rect(), kRadius));
+    paint::fillRounded(p, rect(), Studio::panelRadius, Studio::surface.resolve(this));
+    p.setClipPath(paint::rounded(rect(), Studio::panelRadius));
     p.fillRect(QRectF(0, 44, width(), 1), Studio::hairline.resolve(this));
 }
 

@@ -14,7 +14,7 @@
 namespace vd::app {
 namespace {
 constexpr double kLabelGap = 10;
-QString tx(const char* text) { return QCoreApplication::translate("VXStatusViews", text); }
+QString statusText(const char* text) { return QCoreApplication::translate("VXStatusViews", text); }
 }  // namespace
 
 QPainterPath vxPie(const QRectF& rect, double fraction) {
@@ -33,12 +33,12 @@ QPainterPath vxPie(const QRectF& rect, double fraction) {
 
 VXIdChip::VXIdChip(const QString& text, bool isNew, QWidget* parent) : QWidget(parent), text_(text), isNew_(isNew) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setAccessibleName(isNew_ ? text_ + tx(", new") : text_);
+    setAccessibleName(isNew_ ? text_ + statusText(", new") : text_);
 }
 
 void VXIdChip::setNew(bool isNew) {
     isNew_ = isNew;
-    setAccessibleName(isNew_ ? text_ + tx(", new") : text_);
+    setAccessibleName(isNew_ ? text_ + statusText(", new") : text_);
     update();
 }
 
@@ -99,7 +99,7 @@ void VXStatusIcon::paintEvent(QPaintEvent*) {
 
 VXStatusLabel::VXStatusLabel(VXTaskStatus status, std::optional<QString> label, double fontSize, QWidget* parent)
     : QWidget(parent), status_(status), label_(std::move(label)), fontSize_(fontSize) {
-    setAccessibleName(tx("Status: ") + shownText());
+    setAccessibleName(statusText("Status: ") + shownText());
 }
 
 QString VXStatusLabel::shownText() const { return label_.value_or(title(status_)); }
@@ -162,7 +162,7 @@ void VXPriorityPill::paintEvent(QPaintEvent*) {
 
 VXPriorityLabel::VXPriorityLabel(VXPriority priority, std::optional<QString> label, double fontSize, QWidget* parent)
     : QWidget(parent), priority_(priority), label_(std::move(label)), fontSize_(fontSize) {
-    setAccessibleName(tx("Priority: ") + shownText());
+    setAccessibleName(statusText("Priority: ") + shownText());
 }
 
 QString VXPriorityLabel::shownText() const { return label_.value_or(title(priority_)); }

@@ -21,7 +21,7 @@ namespace {
 
 constexpr double kGap = 12;
 
-QString tx(const char* text) { return QCoreApplication::translate("VXTaskGroup", text); }
+QString groupText(const char* text) { return QCoreApplication::translate("VXTaskGroup", text); }
 
 // Chevron, swatch, title and count; the whole rectangle is the click target.
 class CollapseButton : public QAbstractButton {
@@ -84,7 +84,7 @@ private:
         return paint::textWidth(Studio::font(12), VXTaskGroupHeader::countText(*options_.count, options_.countNoun));
     }
     void refresh() {
-        setAccessibleDescription(collapsed_->value() ? tx("collapsed") : tx("expanded"));
+        setAccessibleDescription(collapsed_->value() ? groupText("collapsed") : groupText("expanded"));
         update();
     }
 
@@ -105,7 +105,7 @@ VXTaskGroupHeader::VXTaskGroupHeader(Options options, BoolBinding* isCollapsed, 
     row->setContentsMargins(18, 14, 18, 14);
     row->setSpacing(int(kGap));
     if (options_.selectAll) {
-        selectAllBox_ = new VXCheckbox(options_.selectAll, false, 15, 4, tx("Select all in ") + options_.title, this);
+        selectAllBox_ = new VXCheckbox(options_.selectAll, false, 15, 4, groupText("Select all in ") + options_.title, this);
         row->addWidget(selectAllBox_, 0, Qt::AlignVCenter);
     }
     collapseButton_ = new CollapseButton(options_, isCollapsed_, this);

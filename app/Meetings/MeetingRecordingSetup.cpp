@@ -4,7 +4,7 @@
 
 namespace vd::app {
 
-MeetingRecordingSetup::MeetingRecordingSetup(const RecordingSession::Destination& destination, const Settings& settings,
+MeetingRecordingSetup::MeetingRecordingSetup(const RecordingDestination& destination, const Settings& settings,
                                              QObject* parent)
     : QObject(parent),
       id_(QUuid::createUuid()),
@@ -30,8 +30,8 @@ void MeetingRecordingSetup::setQuality(ScreenRecordingQuality v) { assign(qualit
 void MeetingRecordingSetup::setStarting(bool v) { assign(starting_, v); }
 void MeetingRecordingSetup::setError(std::optional<std::string> v) { assign(error_, std::move(v)); }
 
-RecordingSession::Destination MeetingRecordingSetup::destination() const {
-    RecordingSession::Destination d;
+RecordingDestination MeetingRecordingSetup::destination() const {
+    RecordingDestination d;
     if (!projectId_.empty()) d.projectId = projectId_;
     d.folderId = folderId_;
     // White space and line breaks only decide whether there is a title.

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "app/Meetings/RecordingDestination.hpp"
 #include "app/shell/Neighbours/Meetings.hpp"
 #include "app/shell/Settings.hpp"
 
@@ -23,7 +24,7 @@ class MeetingRecordingSetup : public QObject {
 public:
     // Only the microphone comes from the settings; call audio starts on,
     // the screen off, the size automatic.
-    MeetingRecordingSetup(const RecordingSession::Destination& destination, const Settings& settings,
+    MeetingRecordingSetup(const RecordingDestination& destination, const Settings& settings,
                           QObject* parent = nullptr);
 
     const QUuid& id() const { return id_; }
@@ -33,7 +34,7 @@ public:
     const std::string& projectId() const { return projectId_; }
     void setProjectId(const std::string& v);
     const std::optional<std::string>& folderId() const { return folderId_; }
-    const std::optional<AgendaDestination>& agenda() const { return agenda_; }
+    const std::optional<meetings::AgendaDestination>& agenda() const { return agenda_; }
     const std::string& microphoneUID() const { return microphoneUID_; }
     void setMicrophoneUID(const std::string& v);
     bool includeSystemAudio() const { return includeSystemAudio_; }
@@ -50,7 +51,7 @@ public:
     // The destination as it stands: no project for an empty one, no title
     // for one of white space only (otherwise the title exactly as typed);
     // folder and agenda as requested.
-    RecordingSession::Destination destination() const;
+    RecordingDestination destination() const;
 
     // The capture engine's choices: system audio is required exactly when
     // it is included.
@@ -68,7 +69,7 @@ private:
     std::string title_;
     std::string projectId_;
     std::optional<std::string> folderId_;
-    std::optional<AgendaDestination> agenda_;
+    std::optional<meetings::AgendaDestination> agenda_;
     std::string microphoneUID_;
     bool includeSystemAudio_ = true;
     bool includeScreen_ = false;

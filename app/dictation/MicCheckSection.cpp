@@ -5,13 +5,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
 #include <algorithm>
-#include <thread>
 
 #include "app/DesignSystem/DadezTheme.hpp"
 #include "app/DesignSystem/Paint.hpp"
@@ -23,6 +21,7 @@
 #include "app/dictation/Permissions.hpp"
 #include "app/shell/Log.hpp"
 #include "app/shell/Settings.hpp"
+#include "app/shell/UiDispatch.hpp"
 
 namespace vd::app {
 namespace {
@@ -216,16 +215,9 @@ void MicCheckSection::choose(const QString& uid) {
 }
 
 void MicCheckSection::loadDevices() {
-    QPointer<MicCheckSection> self(this);
-    std::thread([self] {
-        auto list = MicDevices::inputs();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, list = std::move(list)]() mutable {
-                if (self) self->applyDevices(std::move(list));
-            },
-            Qt::QueuedConnection);
-    }).detach();
+    // A listing that failed shows no devices, as one without a sound server does.
+    runOffUi(this, [] { return MicDevices::inputs(); },
+             [this](Outcome<std::vector<MicDevice>> listed) { applyDevices(listed.value.value_or(std::vector<MicDevice>{})); });
 }
 
 void MicCheckSection::applyDevices(std::vector<MicDevice> devices) {

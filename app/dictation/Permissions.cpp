@@ -15,6 +15,7 @@
 #include "app/dictation/MicDevices.hpp"
 #include "app/dictation/X11Probe.hpp"
 #include "app/shell/Log.hpp"
+#include "app/shell/UiDispatch.hpp"
 #include "platform/audio/Audio.hpp"
 
 namespace vd::app {
@@ -182,9 +183,7 @@ Relaunch::Result Relaunch::launch(const QString& program, const QStringList& arg
         return Result::failed;
     }
     Log::line("relaunch: new instance started (pid " + std::to_string(pid) + "); quitting");
-    if (auto* app = QCoreApplication::instance()) {
-        QMetaObject::invokeMethod(app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
-    }
+    postToUi([] { QCoreApplication::quit(); });
     return Result::started;
 }
 

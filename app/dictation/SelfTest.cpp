@@ -15,7 +15,7 @@ struct Sample {
     const char* title;
 };
 
-std::string describe(const std::optional<std::string>& project) {
+std::string describeProject(const std::optional<std::string>& project) {
     return project ? "Optional(\"" + *project + "\")" : "nil";
 }
 
@@ -44,9 +44,9 @@ int SelfTest::run(std::ostream& out, const Parser& parse) {
         }
         ++failures;
         out << "  \u2717 " << s.sentence << "\n";
-        out << "      expected: kind=" << kindName(s.kind) << " project=" << describe(s.project) << " title=\""
+        out << "      expected: kind=" << kindName(s.kind) << " project=" << describeProject(s.project) << " title=\""
             << s.title << "\"\n";
-        out << "      got:      kind=" << kindName(got.kind) << " project=" << describe(got.project) << " title=\""
+        out << "      got:      kind=" << kindName(got.kind) << " project=" << describeProject(got.project) << " title=\""
             << got.title << "\"\n";
     }
     if (failures == 0) {

@@ -1,7 +1,6 @@
 #include "app/dictation/SetupWizard.hpp"
 
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,11 +8,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <cmath>
-#include <thread>
 
 #include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/DadezPrimaryButton.hpp"
@@ -25,10 +22,8 @@
 #include "app/dictation/PermissionChecklist.hpp"
 #include "app/dictation/SetupWidgets.hpp"
 #include "app/shell/AppModel.hpp"
-#include "app/shell/Log.hpp"
-#include "app/shell/Notifier.hpp"
+#include "app/shell/DeviceSignIn.hpp"
 #include "app/shell/Settings.hpp"
-#include "app/shell/VellumoxAuth.hpp"
 
 namespace vd::app {
 namespace {
@@ -37,28 +32,6 @@ using namespace setupui;
 using Step = SetupWizardView::Step;
 
 constexpr const char* kAckError = "Couldn't save the acknowledgement — check your connection and try again.";
-
-void onMain(std::function<void()> work) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
-}
-
-// The verification page may only be a web address: anything else the
-// service sends is not opened.
-bool isWebAddress(const std::string& address) {
-    const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == "http" || scheme == "https") && !url.host().isEmpty();
-}
-
-QString signInMessage(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const VellumoxAuthError& e) {
-        return QString::fromStdString(e.message());
-    } catch (...) {
-    }
-    return QStringLiteral("Couldn't connect.");
-}
 
 // The row of capsules, one per step, filled up to the current one.
 class ProgressCapsules : public QWidget {
@@ -378,46 +351,22 @@ void SetupWizardView::connectVellumox() {
     connecting_ = true;
     connectStatus_ = "Opening browser…";
     render();
-    QPointer<SetupWizardView> self(this);
-    const std::string base = Settings::load().vellumoxBaseURL;
-    std::thread([self, base] {
-        std::exception_ptr error;
-        bool stored = false;
-        try {
-            const DeviceTokens tokens = VellumoxAuth::connect(base, [](const std::string& address) {
-                if (!isWebAddress(address)) {
-                    Log::line("sign-in: refused to open a verification address that is not a web page");
-                    return;
-                }
-                onMain([address] { openWebPage(address); });
-            });
-            // Reloaded, so a setting changed during the wait survives.
-            Settings::update([&](Settings& s) {
-                s.vellumoxAccessToken = tokens.accessToken;
-                s.vellumoxRefreshToken = tokens.refreshToken;
-            });
-            // Saving never reports failure; read back what was really kept.
-            const Settings saved = Settings::load();
-            stored = saved.vellumoxAccessToken == tokens.accessToken &&
-                     saved.vellumoxRefreshToken == tokens.refreshToken;
-            if (!stored) Log::line("sign-in: the tokens could not be stored");
-        } catch (...) {
-            error = std::current_exception();
-        }
-        onMain([self, error, stored] {
-            if (!self) return;
-            self->connecting_ = false;
-            if (!error && stored) {
-                self->connected_ = true;
-                self->connectStatus_.clear();
-                self->render();
-                if (self->actions_.reload) self->actions_.reload();
+    if (!signIn_) {
+        signIn_ = new DeviceSignIn(this);
+        connect(signIn_, &DeviceSignIn::finished, this, [this](const QString& error) {
+            connecting_ = false;
+            if (error.isEmpty()) {
+                connected_ = true;
+                connectStatus_.clear();
+                render();
+                if (actions_.reload) actions_.reload();
                 return;
             }
-            self->connectStatus_ = error ? signInMessage(error) : QStringLiteral("Couldn't connect.");
-            self->render();
+            connectStatus_ = error;
+            render();
         });
-    }).detach();
+    }
+    signIn_->start();
 }
 
 // ---- drawing -------------------------------------------------------------

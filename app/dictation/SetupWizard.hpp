@@ -24,6 +24,7 @@ class QHBoxLayout;
 namespace vd::app {
 
 class AppModel;
+class DeviceSignIn;
 
 class SetupWizardView : public QWidget {
 public:
@@ -109,6 +110,7 @@ private:
     std::optional<bool> consentAcked_;
     bool consentBusy_ = false;
     QString consentError_;
+    DeviceSignIn* signIn_ = nullptr;  // made on the first sign-in
 
     QWidget* progressBar_ = nullptr;
     QWidget* pageHost_ = nullptr;

@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
-#include <thread>
 
 #include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/PointerCursor.hpp"
@@ -31,6 +30,7 @@
 #include "platform/exec/Executor.hpp"
 #include "app/shell/RecordingSessionAssembly.hpp"
 #include "app/shell/Settings.hpp"
+#include "app/shell/UiDispatch.hpp"
 #include "app/shell/UpdateController.hpp"
 #include "app/shell/VellumoxClient.hpp"
 #include "platform/json/Json.hpp"
@@ -81,42 +81,6 @@ QIcon statusIcon(const QString& symbol) {
     return icon;
 }
 
-void toMain(std::function<void()> work) {
-    if (auto* app = QCoreApplication::instance()) QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
-}
-
-std::optional<AccountInfo> accountFrom(const vd::json::Json& reply) {
-    using vd::json::Json;
-    if (!reply.is_object()) throw std::runtime_error("the user reply is not an object");
-    const Json& user = reply.at("user");
-    if (!user.is_object()) throw std::runtime_error("the user reply has no user");
-    std::optional<std::string> id, name, email, image, currentWorkspace;
-    vd::json::optional(user, "id", id);
-    vd::json::optional(user, "name", name);
-    vd::json::optional(user, "email", email);
-    vd::json::optional(user, "image", image);
-    vd::json::optional(user, "current_workspace_id", currentWorkspace);
-    std::vector<std::pair<std::string, std::string>> workspaces;
-    if (auto it = reply.find("workspaces"); it != reply.end() && !it->is_null()) {
-        for (const auto& w : vd::json::strictGet<std::vector<Json>>(*it, "workspaces")) {
-            std::string wid, wname;
-            vd::json::require(w, "workspace_id", wid);
-            vd::json::require(w, "workspace_name", wname);
-            workspaces.emplace_back(wid, wname);
-        }
-    }
-    AccountInfo info;
-    info.id = id;
-    info.name = name ? *name : email ? *email : "Vellumox user";
-    info.email = email.value_or("");
-    for (const auto& [wid, wname] : workspaces) {
-        if (currentWorkspace && wid == *currentWorkspace) info.workspace = wname;
-    }
-    if (!info.workspace && !workspaces.empty()) info.workspace = workspaces.front().second;
-    info.imageURL = image;
-    return info;
-}
-
 QString recentTitle(std::chrono::system_clock::time_point startedAt) {
     const QDateTime when = QDateTime::fromSecsSinceEpoch(
         std::chrono::duration_cast<std::chrono::seconds>(startedAt.time_since_epoch()).count());
@@ -144,25 +108,6 @@ std::string formatByteCount(std::int64_t bytes) {
         std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
     }
     return text;
-}
-
-template <typename Result>
-void AppDelegate::background(std::function<Result()> work,
-                             std::function<void(std::optional<Result>, std::string)> done) {
-    QPointer<AppDelegate> self(this);
-    std::thread([self, work = std::move(work), done = std::move(done)] {
-        std::optional<Result> result;
-        std::string error;
-        try {
-            result = work();
-        } catch (const std::exception& e) {
-            error = e.what();
-            if (error.empty()) error = "failed";
-        }
-        toMain([self, done, result, error] {
-            if (self) done(result, error);
-        });
-    }).detach();
 }
 
 AppDelegate::AppDelegate(Options options, QObject* parent)
@@ -254,15 +199,15 @@ NotesLiveSync* AppDelegate::liveNotes() {
 void AppDelegate::applicationDidFinishLaunching() {
     // Closing the main window leaves the program running in the status area.
     QApplication::setQuitOnLastWindowClosed(false);
-    // 1. The design system's fonts, once, and the app-wide pointer cursor;
-    //    avatars take their initials by the account's rule, and the user's
-    //    stored appearance applies from the start.
+    // The design system's fonts, once, and the app-wide pointer cursor;
+    // avatars take their initials by the account's rule, and the user's
+    // stored appearance applies from the start.
     Studio::registration();
     PointerCursor::shared().install();
     VXAvatar::setInitialsProvider(
         [](const QString& name) { return QString::fromStdString(AccountInfo::initials(name.toStdString())); });
     DadezAppearance::apply();
-    // 2. The recording session and its setup requests.
+    // The recording session and its setup requests.
     if (auto* session = meetings()) {
         QPointer<AppDelegate> self(this);
         session->onSetupRequested = [self] {
@@ -272,17 +217,18 @@ void AppDelegate::applicationDidFinishLaunching() {
             self->bringWindowForward();
         };
     }
-    // 3.
+    // The app-wide model starts from the stored settings and the current grants.
     model_->loadSettings();
     model_->refreshPermissions();
-    // 4.
+    // Menus, status item and window exist before the controller is wired: its
+    // state changes are drawn into them.
     setUpMainMenu();
     setUpStatusItem();
     setUpWindow();
     wireController();
-    // 5.
+    // Dictation starts once its callbacks are in place.
     if (controller_) controller_->start();
-    // 6.
+    // A detected meeting is offered through the floating panel.
     if (meetingDetector_) {
         QPointer<AppDelegate> self(this);
         meetingDetector_->onDetected = [self](const MeetingDetector::Detected& detected) {
@@ -293,11 +239,12 @@ void AppDelegate::applicationDidFinishLaunching() {
         meetingDetector_->enabled = Settings::load().meetingDetection;
         meetingDetector_->start();
     }
-    // 7.
     applyScreenshotSettings();
-    // 8.
+    // The panel exists before the session is watched: the first state
+    // enables the meeting command only when there is a panel to start from.
     meetingPanel();
-    // 9.-12.
+    // The session drives the menu, the silence reminder and the list of
+    // recent meetings.
     if (auto* session = meetings()) {
         QPointer<AppDelegate> self(this);
         meetingStateWatch_ = session->observeState([self](const RecordingState& s) {
@@ -329,11 +276,10 @@ void AppDelegate::applicationDidFinishLaunching() {
             if (self && s.kind == RecordingState::Kind::reviewing) self->fileRecentMeeting();
         });
     }
-    // 13.-15.
     loadAccount();
     startPermissionPolling();
     sweepOrphanedFiles();
-    // 16. First launch: the setup wizard.
+    // First launch: the setup wizard.
     if (!Settings::load().hasChosenModel) {
         QPointer<AppDelegate> self(this);
         WizardActions actions;
@@ -352,12 +298,10 @@ void AppDelegate::applicationDidFinishLaunching() {
                 return;
             }
             auto api = self->meetingsAPI_;
-            self->background<bool>(
-                [api] {
-                    const auto reply = api->perform("GET", "/api/v1/me/recording-consent", std::nullopt);
-                    return reply.is_object() && reply.contains("acknowledged_at") && !reply["acknowledged_at"].is_null();
-                },
-                [answer](std::optional<bool> acknowledged, const std::string&) { answer(acknowledged); });
+            runOffUi(
+                self,
+                [api] { return VellumoxAccountCalls::recordingConsentAcknowledged(*api); },
+                [answer](Outcome<bool> acknowledged) { answer(acknowledged.value); });
         };
         actions.acknowledgeConsent = [self](std::function<void(bool)> answer) {
             if (!self || !self->meetingsAPI()) {
@@ -365,12 +309,9 @@ void AppDelegate::applicationDidFinishLaunching() {
                 return;
             }
             auto api = self->meetingsAPI_;
-            self->background<bool>(
-                [api] {
-                    api->perform("POST", "/api/v1/me/recording-consent", vd::json::Json::object());
-                    return true;
-                },
-                [answer](std::optional<bool> ok, const std::string&) { answer(ok.value_or(false)); });
+            runOffUi(
+                self, [api] { VellumoxAccountCalls::acknowledgeRecordingConsent(*api); },
+                [answer](Outcome<void> done) { answer(done.ok()); });
         };
         if (registry_.setupWizard) {
             setupWizard_ = registry_.setupWizard(*model_, actions);
@@ -384,23 +325,22 @@ void AppDelegate::applicationDidFinishLaunching() {
             setupWizard_->activateWindow();
         }
     }
-    // 17. The update controller, last.
+    // The update controller, last.
     updater_ = new UpdateController(options_.feedURL, options_.version, options_.startUpdater, this);
     {
         QPointer<AppDelegate> self(this);
         updater_->didFindValidUpdate = [self](const AppcastItem& item) {
             const std::string version = item.displayVersion;  // taken now, on the checking thread
-            toMain([self, version] {
+            postToUi([self, version] {
                 if (self) self->updaterDidFindValidUpdate(version);
             });
         };
         updater_->didNotFindUpdate = [self] {
-            toMain([self] {
+            postToUi([self] {
                 if (self) self->updaterDidNotFindUpdate();
             });
         };
     }
-    // 18.
     if (window_) window_->activateWindow();
 }
 
@@ -475,10 +415,10 @@ void AppDelegate::loadAccount() {
     // account stays as it is.
     if (!meetingsAPI()) return;
     auto api = meetingsAPI_;
-    background<AccountInfo>(
-        [api] { return *accountFrom(api->perform("GET", "/api/v1/users/me", std::nullopt)); },
-        [this](std::optional<AccountInfo> account, const std::string&) {
-            if (account) model_->setAccount(*account);
+    runOffUi(
+        this, [api] { return VellumoxAccountCalls::account(*api); },
+        [this](Outcome<AccountInfo> account) {
+            if (account.value) model_->setAccount(*account.value);
         });
 }
 
@@ -519,7 +459,8 @@ void AppDelegate::sweepOrphanedFiles() {
     if (registry_.repairInterruptedRecordings) vd::exec::Executor::shared().post(registry_.repairInterruptedRecordings);
     if (!registry_.meetingStore) return;
     std::shared_ptr<MeetingStore> store(registry_.meetingStore());
-    std::thread([store] {
+    // The sweep reports to the log itself; nothing comes back.
+    runOffUi(nullptr, [store] {
         try {
             const int unreadable = store->unreadableEntryCount();
             if (unreadable > 0) {
@@ -537,7 +478,7 @@ void AppDelegate::sweepOrphanedFiles() {
         } catch (const std::exception& e) {
             Log::line(std::string("library: sweep failed: ") + e.what());
         }
-    }).detach();
+    }, [](Outcome<void>) {});
 }
 
 // ---- Menus and status item -------------------------------------------
@@ -802,7 +743,7 @@ void AppDelegate::wireController() {
         if (self->meetingDetector_) self->meetingDetector_->isDictating = recording;
     };
     controller_->onAudioLevel = [self](float level) {
-        toMain([self, level] {
+        postToUi([self, level] {
             if (self && self->hud_) self->hud_->update(level);
         });
     };
@@ -821,7 +762,7 @@ void AppDelegate::wireController() {
         });
     };
     controller_->onMicProblem = [self] {
-        toMain([self] {
+        postToUi([self] {
             if (!self) return;
             self->model_->refreshPermissions();
             self->model_->setSection(PanelSection::micCheck);
@@ -1026,15 +967,10 @@ LibraryActions AppDelegate::libraryActions() {
             return;
         }
         auto api = self->meetingsAPI_;
-        vd::json::Json body = vd::json::Json::object();
-        body["title"] = title;
-        self->background<bool>(
-            [api, body] {
-                api->perform("POST", "/api/v1/todos", body);
-                return true;
-            },
-            [done](std::optional<bool> ok, const std::string& error) {
-                done(ok ? std::nullopt : std::optional<std::string>(error));
+        runOffUi(
+            self, [api, title] { VellumoxAccountCalls::createTodo(*api, title); },
+            [done](Outcome<void> created) {
+                done(created.ok() ? std::nullopt : std::optional<std::string>(created.message()));
             });
     };
     a.liveNotes = liveNotes_.get();

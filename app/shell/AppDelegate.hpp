@@ -119,10 +119,6 @@ private:
     void sweepOrphanedFiles();
     QAction* statusAction(int tag) const;
     void bringWindowForward();
-    // Runs WORK on a worker thread and DONE with its result on the main
-    // thread while this delegate lives.
-    template <typename Result>
-    void background(std::function<Result()> work, std::function<void(std::optional<Result>, std::string)> done);
 
     Options options_;
     neighbours::Registry& registry_;

@@ -1,11 +1,11 @@
 #include "app/shell/DeviceSignIn.hpp"
 
-#include <QCoreApplication>
 #include <QPointer>
-#include <thread>
 
+#include "app/shell/Log.hpp"
 #include "app/shell/Notifier.hpp"
 #include "app/shell/Settings.hpp"
+#include "app/shell/UiDispatch.hpp"
 #include "app/shell/VellumoxAuth.hpp"
 
 namespace vd::app {
@@ -18,47 +18,50 @@ void DeviceSignIn::cancel() { cancel_.cancel(); }
 
 void DeviceSignIn::start() {
     cancel_.cancel();
-    cancel_ = vd::net::CancelToken();
+    cancel_ = vd::exec::CancelToken();
     running_ = true;
     const std::string base = Settings::load().vellumoxBaseURL;
-    const vd::net::CancelToken token = cancel_;
+    const vd::exec::CancelToken token = cancel_;
     QPointer<DeviceSignIn> self(this);
-    auto toMain = [](std::function<void()> work) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
-    };
-    std::thread([self, base, token, toMain] {
-        QString error;
-        try {
-            const DeviceTokens tokens = VellumoxAuth::connect(
-                base,
-                [self, toMain](const std::string& url) {
-                    toMain([self, url] {
-                        if (openWebPage(url) && self) emit self->verificationOpened(QString::fromStdString(url));
-                    });
-                },
-                token);
-            if (token.isCancelled()) throw SignInCancelled();
-            Settings::update([&](Settings& s) {
-                s.vellumoxAccessToken = tokens.accessToken;
-                s.vellumoxRefreshToken = tokens.refreshToken;
-            });
-            // Signed in only when the credential store really kept the pair.
-            const Settings stored = Settings::load();
-            if (stored.vellumoxAccessToken != tokens.accessToken ||
-                stored.vellumoxRefreshToken != tokens.refreshToken) {
-                error = "Couldn't connect.";
+    runOffUi(
+        this,
+        [self, base, token]() -> QString {
+            try {
+                // Only an http or https page with a host reaches this
+                // handler, and openWebPage refuses anything else as well.
+                const DeviceTokens tokens = VellumoxAuth::connect(
+                    base,
+                    [self](const std::string& url) {
+                        postToUi([self, url] {
+                            if (openWebPage(url) && self) emit self->verificationOpened(QString::fromStdString(url));
+                        });
+                    },
+                    token);
+                if (token.isCancelled()) throw SignInCancelled();
+                // Reloaded, so a setting changed during the wait survives.
+                Settings::update([&](Settings& s) {
+                    s.vellumoxAccessToken = tokens.accessToken;
+                    s.vellumoxRefreshToken = tokens.refreshToken;
+                });
+                // Saving never reports failure; signed in only when the
+                // credential store really kept the pair.
+                const Settings stored = Settings::load();
+                if (stored.vellumoxAccessToken != tokens.accessToken ||
+                    stored.vellumoxRefreshToken != tokens.refreshToken) {
+                    Log::line("sign-in: the tokens could not be stored");
+                    return "Couldn't connect.";
+                }
+                return {};
+            } catch (const VellumoxAuthError& e) {
+                return QString::fromStdString(e.message());
             }
-        } catch (const VellumoxAuthError& e) {
-            error = QString::fromStdString(e.message());
-        } catch (const std::exception&) {
-            error = "Couldn't connect.";
-        }
-        toMain([self, error] {
-            if (!self) return;
-            self->running_ = false;
-            emit self->finished(error);
+        },
+        [this, token](Outcome<QString> outcome) {
+            // A sign-in replaced by a newer one reports nothing.
+            if (!(token == cancel_)) return;
+            running_ = false;
+            emit finished(outcome.value ? *outcome.value : QStringLiteral("Couldn't connect."));
         });
-    }).detach();
 }
 
 }  // namespace vd::app

@@ -1,15 +1,15 @@
 #pragma once
 
 // The device sign-in as the setup wizard and the profile page run it: the
-// sign-in runs on a worker thread, the verification page opens in the
+// sign-in runs off the UI thread, the verification page opens in the
 // browser, and on success the two tokens are stored in the settings. The
-// result arrives on the main thread through finished().
+// result arrives on the UI thread through finished(), only while this
+// object lives; destroying it stops the polling.
 
 #include <QObject>
 #include <QString>
-#include <memory>
 
-#include "platform/net/CancelToken.hpp"
+#include "platform/exec/CancelToken.hpp"
 
 namespace vd::app {
 
@@ -20,8 +20,9 @@ public:
     ~DeviceSignIn() override;
 
     // Starts a sign-in below the settings' API base; a running one is
-    // cancelled first.
+    // cancelled first and reports nothing.
     void start();
+    // Stops a running sign-in; it finishes with "Couldn't connect.".
     void cancel();
     bool isRunning() const { return running_; }
 
@@ -32,7 +33,7 @@ signals:
     void finished(const QString& error);
 
 private:
-    vd::net::CancelToken cancel_;
+    vd::exec::CancelToken cancel_;
     bool running_ = false;
 };
 

@@ -12,9 +12,8 @@
 #include <stdexcept>
 
 namespace vd::app::files {
-namespace {
+
 std::string errnoText(const std::string& what, int err) { return what + ": " + std::strerror(err); }
-}  // namespace
 
 ReadOutcome readWhole(const std::filesystem::path& file, std::string& out, std::string& error) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);

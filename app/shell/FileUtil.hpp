@@ -11,6 +11,9 @@ namespace vd::app::files {
 
 enum class ReadOutcome { ok, missing, failed };
 
+// "WHAT: " and the system's text for the error number ERR.
+std::string errnoText(const std::string& what, int err);
+
 // Reads FILE whole into OUT; ERROR explains a failure.
 ReadOutcome readWhole(const std::filesystem::path& file, std::string& out, std::string& error);
 

@@ -79,50 +79,15 @@ bool validUtf8(std::string_view s) {
 
 }  // namespace
 
-LogWriter::LogWriter(std::function<fs::path()> file) : file_(std::move(file)) {
-    thread_ = std::thread([this] { run(); });
-}
+LogWriter::LogWriter(std::function<fs::path()> file) : file_(std::move(file)) {}
 
-LogWriter::~LogWriter() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-}
+LogWriter::~LogWriter() = default;
 
 void LogWriter::enqueue(std::string message) {
-    {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(message));
-    }
-    wake_.notify_one();
+    queue_.post([this, message = std::move(message)] { write(message); });
 }
 
-void LogWriter::flush() {
-    std::unique_lock lock(mutex_);
-    drained_.wait(lock, [this] { return queue_.empty() && !busy_; });
-}
-
-void LogWriter::run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) {
-            if (stopping_) return;
-            continue;
-        }
-        std::string message = std::move(queue_.front());
-        queue_.pop_front();
-        busy_ = true;
-        lock.unlock();
-        write(message);
-        lock.lock();
-        busy_ = false;
-        if (queue_.empty()) drained_.notify_all();
-    }
-}
+void LogWriter::flush() { queue_.drain(); }
 
 void LogWriter::write(const std::string& message) {
     // The time of writing, not of the call.

@@ -6,19 +6,19 @@
 // settings folder as "HH:mm:ss.SSS", two spaces, the message, a line feed.
 // Callers never wait for the disk.
 
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
+
+#include "platform/exec/SerialQueue.hpp"
 
 namespace vd::app {
 
-// One serial writer of time-stamped records to a file. The process uses one
-// (behind Log::line); tests make their own.
+// One serial writer of time-stamped records to a file: the records are
+// written one at a time, in the order they were queued, by work on the
+// shared executor. The process uses one (behind Log::line); tests make
+// their own.
 class LogWriter {
 public:
     // FILE is asked for the log file's path when a record is written, so it
@@ -34,17 +34,11 @@ public:
     void flush();
 
 private:
-    void run();
     void write(const std::string& message);
 
     std::function<std::filesystem::path()> file_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable drained_;
-    std::deque<std::string> queue_;
-    bool busy_ = false;
-    bool stopping_ = false;
-    std::thread thread_;
+    // Last, so it drains while file_ still exists.
+    vd::exec::SerialQueue queue_;
 };
 
 class Log {

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "app/shell/Log.hpp"
+#include "app/shell/UiDispatch.hpp"
 #include "platform/net/Url.hpp"
 
 namespace vd::app {
@@ -62,8 +63,8 @@ bool openWebPage(const std::string& url) {
     const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
     if (!address.isValid()) return false;
     auto open = [address] { QDesktopServices::openUrl(address); };
-    if (auto* app = QCoreApplication::instance()) {
-        QMetaObject::invokeMethod(app, open, Qt::QueuedConnection);
+    if (QCoreApplication::instance()) {
+        postToUi(open);
     } else {
         open();
     }

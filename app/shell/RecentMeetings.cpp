@@ -82,7 +82,7 @@ void to_json(Json& j, const RecentMeeting& v) {
 }
 
 void from_json(const Json& j, RecentMeeting& v) {
-    if (!j.is_object()) vd::json::detail::mismatch("", "an object", j);
+    vd::json::requireObject(j);
     vd::json::require(j, "id", v.id);
     vd::json::optional(j, "noteId", v.noteId);
     vd::json::require(j, "projectId", v.projectId);

@@ -3,11 +3,12 @@
 #include <cstdio>
 #include <random>
 
+#include "app/shell/UiDispatch.hpp"
+
 namespace vd::app {
 
 void assembleRecordingSession(const std::weak_ptr<RecordingSessionHandlers>& session, AudioCapture& capture,
-                              LiveTranscription& live, MeetingScreenCapture* screenRecorder,
-                              MainThreadPoster toMain) {
+                              LiveTranscription& live, MeetingScreenCapture* screenRecorder) {
     if (screenRecorder != nullptr) {
         screenRecorder->onSelection = [session](const std::optional<ScreenCaptureSource>& source) {
             if (auto s = session.lock()) s->handleScreenSource(source);
@@ -20,13 +21,13 @@ void assembleRecordingSession(const std::weak_ptr<RecordingSessionHandlers>& ses
         };
     }
 
-    capture.onLevels = [session, toMain](float mic, float system) {
-        toMain([session, mic, system] {
+    capture.onLevels = [session](float mic, float system) {
+        postToUi([session, mic, system] {
             if (auto s = session.lock()) s->setLevels(mic, system);
         });
     };
-    capture.onWriteError = [session, toMain](const std::string& message, bool recordingStopped) {
-        toMain([session, message, recordingStopped] {
+    capture.onWriteError = [session](const std::string& message, bool recordingStopped) {
+        postToUi([session, message, recordingStopped] {
             if (auto s = session.lock()) s->handleCaptureError(message, recordingStopped);
         });
     };
@@ -39,13 +40,13 @@ void assembleRecordingSession(const std::weak_ptr<RecordingSessionHandlers>& ses
         if (!session.expired()) engine->pushSystemFrame(frame);
     };
 
-    live.onSegment = [session, toMain](const LiveSegment& segment) {
-        toMain([session, segment] {
+    live.onSegment = [session](const LiveSegment& segment) {
+        postToUi([session, segment] {
             if (auto s = session.lock()) s->handleLiveSegment(segment);
         });
     };
-    live.onDegraded = [session, toMain](const std::string& message) {
-        toMain([session, message] {
+    live.onDegraded = [session](const std::string& message) {
+        postToUi([session, message] {
             if (auto s = session.lock()) s->handleDegraded(message);
         });
     };

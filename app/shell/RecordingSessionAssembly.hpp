@@ -30,17 +30,13 @@ public:
     virtual void handleCaptureError(const std::string& message, bool recordingStopped) = 0;
 };
 
-// Runs work on the main thread, later.
-using MainThreadPoster = std::function<void(std::function<void()>)>;
-
 // Connects the engines to SESSION, held weakly: every event is dropped once
 // the session is gone. Microphone and system frames go from the capture
 // thread straight to the live engine; levels, capture errors, live segments
-// and degradation messages are handed to the main thread through TO_MAIN; the screen
-// recorder (optional) reports on the main thread and is handled in place.
+// and degradation messages are handed to the UI thread (postToUi); the
+// screen recorder (optional) reports on the UI thread and is handled in place.
 void assembleRecordingSession(const std::weak_ptr<RecordingSessionHandlers>& session, AudioCapture& capture,
-                              LiveTranscription& live, MeetingScreenCapture* screenRecorder,
-                              MainThreadPoster toMain);
+                              LiveTranscription& live, MeetingScreenCapture* screenRecorder);
 
 // The values a new session starts with besides its published state, which
 // starts idle and empty.

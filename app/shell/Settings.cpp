@@ -7,7 +7,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <optional>
 
@@ -101,8 +100,7 @@ vd::keychain::Store& credentialStore() {
     return vd::keychain::defaultStore();
 }
 
-std::string errnoText(const std::string& what, int err) { return what + ": " + std::strerror(err); }
-
+using files::errnoText;
 using files::ReadOutcome;
 using files::readWhole;
 using files::writeAtomically;

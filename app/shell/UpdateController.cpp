@@ -1,14 +1,12 @@
 #include "app/shell/UpdateController.hpp"
 
-#include <QCoreApplication>
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QXmlStreamReader>
-#include <thread>
 
 #include "app/shell/Log.hpp"
 #include "app/shell/Notifier.hpp"
+#include "app/shell/UiDispatch.hpp"
 #include "platform/net/HttpClient.hpp"
 #include "platform/net/Url.hpp"
 
@@ -103,44 +101,48 @@ void UpdateController::checkInBackground() { check(false); }
 void UpdateController::checkForUpdates() { check(true); }
 
 void UpdateController::check(bool userInitiated) {
-    QPointer<UpdateController> self(this);
+    struct Checked {
+        std::optional<AppcastItem> newest;
+        QString failure;
+    };
     const std::string feed = feedURL_;
     const std::string ours = currentVersion_;
     auto found = didFindValidUpdate;
     auto notFound = didNotFindUpdate;
-    std::thread([self, feed, ours, found, notFound, userInitiated] {
-        std::optional<AppcastItem> newest;
-        QString failure;
-        try {
-            if (!isWebAddress(feed)) throw std::runtime_error("no update feed is configured");
-            vd::net::HttpRequest request;
-            request.url = feed;
-            request.idleTimeoutSeconds = 60;
-            const auto response = vd::net::HttpClient().send(request);
-            if (!response.isSuccess()) throw std::runtime_error("the feed answered HTTP " + std::to_string(response.status));
-            for (const auto& item : parseAppcast(response.body)) {
-                if (!isWebAddress(item.downloadURL)) continue;
-                if (compareVersions(item.version, ours) <= 0) continue;
-                if (!newest || compareVersions(item.version, newest->version) > 0) newest = item;
+    runOffUi(
+        this,
+        [feed, ours, found, notFound] {
+            Checked checked;
+            auto& newest = checked.newest;
+            try {
+                if (!isWebAddress(feed)) throw std::runtime_error("no update feed is configured");
+                vd::net::HttpRequest request;
+                request.url = feed;
+                request.idleTimeoutSeconds = 60;
+                const auto response = vd::net::HttpClient().send(request);
+                if (!response.isSuccess()) throw std::runtime_error("the feed answered HTTP " + std::to_string(response.status));
+                for (const auto& item : parseAppcast(response.body)) {
+                    if (!isWebAddress(item.downloadURL)) continue;
+                    if (compareVersions(item.version, ours) <= 0) continue;
+                    if (!newest || compareVersions(item.version, newest->version) > 0) newest = item;
+                }
+                if (newest) {
+                    if (found) found(*newest);
+                } else if (notFound) {
+                    notFound();
+                }
+            } catch (const std::exception& e) {
+                checked.failure = QString::fromStdString(e.what());
+                Log::line(std::string("update check failed: ") + e.what());
             }
-            if (newest) {
-                if (found) found(*newest);
-            } else if (notFound) {
-                notFound();
-            }
-        } catch (const std::exception& e) {
-            failure = QString::fromStdString(e.what());
-            Log::line(std::string("update check failed: ") + e.what());
-        }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, newest, failure, userInitiated] {
-                if (!self) return;
-                if (userInitiated) self->present(newest, failure);
-                emit self->checkFinished(failure);
-            },
-            Qt::QueuedConnection);
-    }).detach();
+            return checked;
+        },
+        [this, userInitiated](Outcome<Checked> outcome) {
+            const Checked checked =
+                outcome.value ? *outcome.value : Checked{std::nullopt, QString::fromStdString(outcome.message())};
+            if (userInitiated) present(checked.newest, checked.failure);
+            emit checkFinished(checked.failure);
+        });
 }
 
 void UpdateController::present(const std::optional<AppcastItem>& found, const QString& failure) {

@@ -14,7 +14,6 @@ namespace vd::app {
 namespace {
 
 using vd::json::Json;
-using Clock = std::chrono::steady_clock;
 
 std::atomic<long long>& pollIntervalMs() {
     static std::atomic<long long> ms {2000};
@@ -54,7 +53,7 @@ vd::net::HttpRequest makeRequest(const std::string& address, const char* method)
     return request;
 }
 
-vd::net::HttpResponse perform(const vd::net::HttpRequest& request, const vd::net::CancelToken& cancel) {
+vd::net::HttpResponse perform(const vd::net::HttpRequest& request, const vd::exec::CancelToken& cancel) {
     try {
         return http().send(request, cancel);
     } catch (const vd::net::NetError& e) {
@@ -74,7 +73,7 @@ Json decodeBody(const std::string& body) {
 
 // Performs REQUEST and decodes the JSON reply with DECODE.
 template <typename Decode>
-auto send(const vd::net::HttpRequest& request, const vd::net::CancelToken& cancel, Decode decode) {
+auto send(const vd::net::HttpRequest& request, const vd::exec::CancelToken& cancel, Decode decode) {
     const auto response = perform(request, cancel);
     if (!response.isSuccess()) throw VellumoxAuthError::network(VellumoxAuth::statusText(response.status));
     const Json body = decodeBody(response.body);
@@ -99,12 +98,8 @@ struct PollResponse {
     std::optional<std::string> refreshToken;
 };
 
-void requireObject(const Json& j) {
-    if (!j.is_object()) vd::json::detail::mismatch("", "an object", j);
-}
-
 // Sleeps for INTERVAL unless CANCEL fires first (then throws).
-void cancellableSleep(std::chrono::milliseconds interval, const vd::net::CancelToken& cancel) {
+void cancellableSleep(std::chrono::milliseconds interval, const vd::exec::CancelToken& cancel) {
     std::mutex m;
     std::condition_variable cv;
     bool woken = false;
@@ -158,11 +153,11 @@ void VellumoxAuth::setPollIntervalForTesting(std::chrono::milliseconds interval)
 
 DeviceTokens VellumoxAuth::connect(const std::string& base,
                                    const std::function<void(const std::string&)>& onVerification,
-                                   const vd::net::CancelToken& cancel) {
+                                   const vd::exec::CancelToken& cancel) {
     const std::string initiateAddress = base + "/auth/device/initiate";
     if (!serviceURL(initiateAddress)) throw VellumoxAuthError::badResponse();
     const auto initiate = send(makeRequest(initiateAddress, "POST"), cancel, [](const Json& j) {
-        requireObject(j);
+        vd::json::requireObject(j);
         InitiateResponse r;
         vd::json::require(j, "poll_token", r.pollToken);
         vd::json::require(j, "verification_url", r.verificationURL);
@@ -174,13 +169,13 @@ DeviceTokens VellumoxAuth::connect(const std::string& base,
     if (!serviceURL(initiate.verificationURL)) throw VellumoxAuthError::badResponse();
     onVerification(initiate.verificationURL);
 
-    const auto deadline = Clock::now() + std::chrono::duration<double>(static_cast<double>(initiate.expiresIn));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(static_cast<double>(initiate.expiresIn));
     const std::string pollAddress = base + "/auth/device/poll?t=" + vd::net::percentEncode(initiate.pollToken);
     if (!serviceURL(pollAddress)) throw VellumoxAuthError::badResponse();
-    while (Clock::now() < deadline) {
+    while (std::chrono::steady_clock::now() < deadline) {
         cancellableSleep(std::chrono::milliseconds(pollIntervalMs().load()), cancel);
         const auto poll = send(makeRequest(pollAddress, "GET"), cancel, [](const Json& j) {
-            requireObject(j);
+            vd::json::requireObject(j);
             PollResponse r;
             vd::json::require(j, "status", r.status);
             vd::json::optional(j, "access_token", r.accessToken);
@@ -210,12 +205,12 @@ RefreshedTokens VellumoxAuth::refreshedTokens(const std::string& base, const std
     }
     auto request = makeRequest(address, "POST");
     request.setHeader("Cookie", "refresh_token=" + refreshToken);
-    const auto response = perform(request, vd::net::CancelToken());
+    const auto response = perform(request, vd::exec::CancelToken());
     if (!response.isSuccess()) throw refreshFailure(response.status);
     const Json body = decodeBody(response.body);
     RefreshedTokens tokens;
     try {
-        requireObject(body);
+        vd::json::requireObject(body);
         vd::json::require(body, "access_token", tokens.accessToken);
     } catch (const std::exception&) {
         throw VellumoxAuthError::badResponse();

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/net/CancelToken.hpp"
+#include "platform/exec/CancelToken.hpp"
 
 namespace vd::app {
 
@@ -61,7 +61,7 @@ public:
     // (a cancellation during a request arrives as VellumoxAuthError network).
     static DeviceTokens connect(const std::string& base,
                                 const std::function<void(const std::string& url)>& onVerification,
-                                const vd::net::CancelToken& cancel = vd::net::CancelToken());
+                                const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
 
     // One refresh call. Throws VellumoxAuthError (rejected for status 401).
     static RefreshedTokens refreshedTokens(const std::string& base, const std::string& refreshToken);

@@ -9,8 +9,10 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "app/shell/AppModel.hpp"
 #include "app/shell/LegalAcceptance.hpp"
 #include "app/shell/Log.hpp"
+#include "app/shell/Neighbours/Meetings.hpp"
 #include "app/shell/ServiceAddress.hpp"
 #include "app/shell/VellumoxAuth.hpp"
 #include "platform/json/Json.hpp"
@@ -412,6 +414,54 @@ std::optional<std::vector<std::string>> VellumoxClient::dictationVocabulary(std:
 CommandResult VellumoxClient::runCommand(const std::string& text) {
     if (trimAll(text).empty()) return {"Nothing heard", "No speech was transcribed."};
     return {"Command mode not set up", "Connect Vellumox in Settings to create board items by dadez."};
+}
+
+AccountInfo VellumoxAccountCalls::account(MeetingsAPI& api) {
+    return accountFrom(api.perform("GET", "/api/v1/users/me", std::nullopt));
+}
+
+bool VellumoxAccountCalls::recordingConsentAcknowledged(MeetingsAPI& api) {
+    const Json reply = api.perform("GET", "/api/v1/me/recording-consent", std::nullopt);
+    return reply.is_object() && reply.contains("acknowledged_at") && !reply["acknowledged_at"].is_null();
+}
+
+void VellumoxAccountCalls::acknowledgeRecordingConsent(MeetingsAPI& api) {
+    api.perform("POST", "/api/v1/me/recording-consent", Json::object());
+}
+
+void VellumoxAccountCalls::createTodo(MeetingsAPI& api, const std::string& title) {
+    api.perform("POST", "/api/v1/todos", Json{{"title", title}});
+}
+
+AccountInfo VellumoxAccountCalls::accountFrom(const Json& reply) {
+    if (!reply.is_object()) throw std::runtime_error("the user reply is not an object");
+    const Json& user = reply.at("user");
+    if (!user.is_object()) throw std::runtime_error("the user reply has no user");
+    std::optional<std::string> id, name, email, image, currentWorkspace;
+    vd::json::optional(user, "id", id);
+    vd::json::optional(user, "name", name);
+    vd::json::optional(user, "email", email);
+    vd::json::optional(user, "image", image);
+    vd::json::optional(user, "current_workspace_id", currentWorkspace);
+    std::vector<std::pair<std::string, std::string>> workspaces;
+    if (auto it = reply.find("workspaces"); it != reply.end() && !it->is_null()) {
+        for (const auto& w : vd::json::strictGet<std::vector<Json>>(*it, "workspaces")) {
+            std::string wid, wname;
+            vd::json::require(w, "workspace_id", wid);
+            vd::json::require(w, "workspace_name", wname);
+            workspaces.emplace_back(wid, wname);
+        }
+    }
+    AccountInfo info;
+    info.id = id;
+    info.name = name ? *name : email ? *email : "Vellumox user";
+    info.email = email.value_or("");
+    for (const auto& [wid, wname] : workspaces) {
+        if (currentWorkspace && wid == *currentWorkspace) info.workspace = wname;
+    }
+    if (!info.workspace && !workspaces.empty()) info.workspace = workspaces.front().second;
+    info.imageURL = image;
+    return info;
 }
 
 }  // namespace vd::app

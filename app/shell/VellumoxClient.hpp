@@ -14,6 +14,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@
 #include "platform/net/HttpClient.hpp"
 
 namespace vd::app {
+
+struct AccountInfo;
+class MeetingsAPI;
 
 enum class RefreshOutcome { notNeeded, refreshed, sessionExpired, transientFailure };
 
@@ -80,6 +84,25 @@ private:
     std::optional<std::vector<ProjectItem>> projectCache_;
     std::optional<std::shared_future<RefreshOutcome>> refreshTask_;
     bool sessionExpired_ = false;
+};
+
+// The calls the shell makes over the meetings service client, which holds
+// the session and sends paths below the service's own base ("/api/v1/…"):
+// the signed-in account, the recording-consent acknowledgement and a to-do
+// with only a title. They block; errors are the client's (MeetingsAPIError)
+// or, for a reply that cannot be read, std::runtime_error.
+class VellumoxAccountCalls {
+public:
+    static AccountInfo account(MeetingsAPI& api);
+    // Whether the account has acknowledged the recording-consent notice.
+    static bool recordingConsentAcknowledged(MeetingsAPI& api);
+    static void acknowledgeRecordingConsent(MeetingsAPI& api);
+    static void createTodo(MeetingsAPI& api, const std::string& title);
+
+    // The account in a "users/me" reply: the name falls back to the e-mail
+    // address, then "Vellumox user"; the workspace is the current one, else
+    // the first listed.
+    static AccountInfo accountFrom(const nlohmann::json& reply);
 };
 
 // The reply's body as shown in messages: UTF-8 (empty when not valid), cut

@@ -7,11 +7,7 @@ namespace vd::app {
 using vd::json::Json;
 namespace js = vd::json;
 
-namespace {
-void requireObject(const Json& j) {
-    if (!j.is_object()) js::detail::mismatch("", "an object", j);
-}
-}  // namespace
+using vd::json::requireObject;
 
 void to_json(Json& j, const TodoDraft& v) {
     j = Json::object();

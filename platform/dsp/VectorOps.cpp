@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 namespace vd::dsp {
@@ -58,6 +59,17 @@ float maxMagnitude(const float* x, std::size_t n) noexcept {
         if (v > peak) peak = v;
     }
     return peak;
+}
+
+float logSumExp(const float* x, std::size_t n) noexcept {
+    if (n == 0) return -std::numeric_limits<float>::infinity();
+    float largest = x[0];
+    for (std::size_t i = 1; i < n; ++i) {
+        if (x[i] > largest) largest = x[i];
+    }
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) sum += std::exp(x[i] - largest);
+    return largest + std::log(sum);
 }
 
 std::size_t maxIndex(const float* x, std::size_t n) noexcept {

@@ -67,6 +67,12 @@ struct IsStringMap<std::map<std::string, T, C, A>> : std::true_type {};
 
 }  // namespace detail
 
+// A record is read from an object: anything else throws
+// JsonError(typeMismatch) before a key is looked up.
+inline void requireObject(const Json& j) {
+    if (!j.is_object()) detail::mismatch("", "an object", j);
+}
+
 // Converts one JSON value to T with the strict rules above.
 template <typename T>
 T strictGet(const Json& j, std::string_view key = {}) {

@@ -12,14 +12,11 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "platform/media/FfmpegText.hpp"
 #include "platform/media/OutputFile.hpp"
 
 namespace vd::media {
 
 namespace {
-
-using detail::ffmpegErrorText;
 
 const char* muxerName(AudioWriterSettings::Container c) {
     switch (c) {
@@ -35,12 +32,8 @@ const char* muxerName(AudioWriterSettings::Container c) {
 struct AudioWriter::Impl {
     std::filesystem::path path;
     AudioWriterSettings settings;
-    std::unique_ptr<detail::OutputFile> file;
-    AVFormatContext* format = nullptr;
-    AVCodecContext* encoder = nullptr;
-    AVStream* stream = nullptr;
+    std::unique_ptr<detail::EncodedFile> out;
     AVFrame* frame = nullptr;
-    AVPacket* packet = nullptr;
     AVAudioFifo* fifo = nullptr;  // planar floats waiting for a whole AAC frame
     std::int64_t pts = 0;
     std::int64_t written = 0;
@@ -49,46 +42,30 @@ struct AudioWriter::Impl {
     ~Impl() {
         if (fifo) av_audio_fifo_free(fifo);
         av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&encoder);
-        if (format) avformat_free_context(format);
-    }
-
-    MediaError failure(const std::string& what, int rc) const {
-        return MediaError(MediaError::Code::writeFailed,
-                          "Couldn't write " + path.filename().string() + ": " + what + " (" + ffmpegErrorText(rc) + ")");
     }
 
     void drain() {
-        for (;;) {
-            const int rc = avcodec_receive_packet(encoder, packet);
-            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
-            if (rc < 0) throw failure("encoding failed", rc);
-            av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
-            packet->stream_index = stream->index;
-            const int wrc = av_interleaved_write_frame(format, packet);
-            av_packet_unref(packet);
-            if (wrc < 0) throw failure("the file could not be written", wrc);
-        }
+        out->drain([this](AVPacket* packet) { out->write(packet); });
     }
 
-    // Encodes COUNT frames from the FIFO (AAC) or from SAMPLES (PCM).
+    // Encodes COUNT frames from the FIFO (AAC) or from INTERLEAVED (PCM).
     void encode(int count, const float* interleaved) {
+        AVCodecContext* encoder = out->context();
         av_frame_unref(frame);
         frame->nb_samples = count;
         frame->format = encoder->sample_fmt;
         av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout);
         frame->sample_rate = encoder->sample_rate;
         int rc = av_frame_get_buffer(frame, 0);
-        if (rc < 0) throw failure("no memory for a frame", rc);
+        if (rc < 0) throw out->failure("no memory for a frame", rc);
         const int channels = settings.channels;
         if (settings.codec == AudioWriterSettings::Codec::aac) {
             av_audio_fifo_read(fifo, reinterpret_cast<void**>(frame->data), count);
         } else if (settings.codec == AudioWriterSettings::Codec::pcm16) {
-            auto* out = reinterpret_cast<std::int16_t*>(frame->data[0]);
+            auto* samples = reinterpret_cast<std::int16_t*>(frame->data[0]);
             for (int i = 0; i < count * channels; ++i) {
                 const float v = std::clamp(interleaved[i] * 32768.0f, -32768.0f, 32767.0f);
-                out[i] = static_cast<std::int16_t>(std::isnan(v) ? 0 : std::lrint(v));
+                samples[i] = static_cast<std::int16_t>(std::isnan(v) ? 0 : std::lrint(v));
             }
         } else {
             std::copy_n(interleaved, static_cast<std::size_t>(count * channels),
@@ -97,7 +74,7 @@ struct AudioWriter::Impl {
         frame->pts = pts;
         pts += count;
         rc = avcodec_send_frame(encoder, frame);
-        if (rc < 0) throw failure("encoding failed", rc);
+        if (rc < 0) throw out->failure("encoding failed", rc);
         drain();
     }
 };
@@ -113,14 +90,11 @@ std::unique_ptr<AudioWriter> AudioWriter::create(const std::filesystem::path& pa
     auto impl = std::make_unique<Impl>();
     impl->path = path;
     impl->settings = settings;
-    const std::string name = path.filename().string();
-    auto unsupported = [&](const std::string& why) {
-        return MediaError(MediaError::Code::unsupportedFormat, "Can't write " + name + ": " + why);
-    };
+    impl->out = std::make_unique<detail::EncodedFile>(path, muxerName(settings.container));
+    detail::EncodedFile& out = *impl->out;
     if (settings.sampleRate <= 0 || settings.channels < 1 || settings.channels > 8) {
-        throw unsupported("unsupported audio layout");
+        throw out.unsupported("unsupported audio layout");
     }
-
     AVCodecID codecId = AV_CODEC_ID_AAC;
     AVSampleFormat sampleFormat = AV_SAMPLE_FMT_FLTP;
     switch (settings.codec) {
@@ -135,45 +109,27 @@ std::unique_ptr<AudioWriter> AudioWriter::create(const std::filesystem::path& pa
             break;
     }
     const AVCodec* codec = avcodec_find_encoder(codecId);
-    if (!codec) throw unsupported("no encoder");
-    if (avformat_alloc_output_context2(&impl->format, nullptr, muxerName(settings.container), nullptr) < 0 ||
-        !impl->format) {
-        throw unsupported("no such container");
-    }
-    impl->encoder = avcodec_alloc_context3(codec);
-    if (!impl->encoder) throw std::bad_alloc();
-    AVCodecContext* enc = impl->encoder;
+    if (!codec) throw out.unsupported("no encoder");
+    AVCodecContext* enc = out.encoder(codec);
     enc->sample_rate = settings.sampleRate;
     enc->sample_fmt = sampleFormat;
     av_channel_layout_default(&enc->ch_layout, settings.channels);
     enc->time_base = AVRational{1, settings.sampleRate};
     if (settings.codec == AudioWriterSettings::Codec::aac) enc->bit_rate = settings.bitRate;
-    if (impl->format->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    int rc = avcodec_open2(enc, codec, nullptr);
-    if (rc < 0) throw unsupported(ffmpegErrorText(rc));
-    impl->stream = avformat_new_stream(impl->format, nullptr);
-    if (!impl->stream) throw std::bad_alloc();
-    rc = avcodec_parameters_from_context(impl->stream->codecpar, enc);
-    if (rc < 0) throw unsupported(ffmpegErrorText(rc));
-    impl->stream->time_base = enc->time_base;
+    out.open(nullptr);
     impl->frame = av_frame_alloc();
-    impl->packet = av_packet_alloc();
-    if (!impl->frame || !impl->packet) throw std::bad_alloc();
+    if (!impl->frame) throw std::bad_alloc();
     if (settings.codec == AudioWriterSettings::Codec::aac) {
         impl->fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, settings.channels, std::max(enc->frame_size, 1024) * 2);
         if (!impl->fifo) throw std::bad_alloc();
     }
-
-    impl->file = std::make_unique<detail::OutputFile>(path, creation);
-    impl->format->pb = impl->file->io();
-    rc = avformat_write_header(impl->format, nullptr);
-    if (rc < 0) throw impl->failure("the header could not be written", rc);
+    out.begin(creation, nullptr);
     return std::unique_ptr<AudioWriter>(new AudioWriter(std::move(impl)));
 }
 
 void AudioWriter::write(const float* interleaved, std::size_t frames) {
     Impl& w = *impl_;
-    if (w.finished) throw MediaError(MediaError::Code::writeFailed, "Couldn't write " + w.path.filename().string() + ": finished");
+    if (w.finished) throw w.out->failure("the file is finished", 0);
     if (frames == 0) return;
     const int channels = w.settings.channels;
     if (w.settings.codec == AudioWriterSettings::Codec::aac) {
@@ -186,7 +142,7 @@ void AudioWriter::write(const float* interleaved, std::size_t frames) {
         if (av_audio_fifo_write(w.fifo, pointers.data(), static_cast<int>(frames)) < static_cast<int>(frames)) {
             throw std::bad_alloc();
         }
-        const int size = w.encoder->frame_size;
+        const int size = w.out->context()->frame_size;
         while (av_audio_fifo_size(w.fifo) >= size) w.encode(size, nullptr);
     } else {
         constexpr std::size_t block = 4096;
@@ -206,13 +162,10 @@ void AudioWriter::finish() {
         const int left = av_audio_fifo_size(w.fifo);
         if (left > 0) w.encode(left, nullptr);
     }
-    int rc = avcodec_send_frame(w.encoder, nullptr);
-    if (rc < 0 && rc != AVERROR_EOF) throw w.failure("encoding failed", rc);
+    const int rc = avcodec_send_frame(w.out->context(), nullptr);
+    if (rc < 0 && rc != AVERROR_EOF) throw w.out->failure("encoding failed", rc);
     w.drain();
-    rc = av_write_trailer(w.format);
-    if (rc < 0) throw w.failure("the file could not be completed", rc);
-    rc = w.file->sync();
-    if (rc < 0) throw w.failure("the file could not be saved", rc);
+    w.out->end();
 }
 
 }  // namespace vd::media

@@ -54,11 +54,7 @@ int VideoFrame::height() const { return impl_->frame->height; }
 struct VideoWriter::Impl {
     std::filesystem::path path;
     VideoWriterSettings settings;
-    std::unique_ptr<detail::OutputFile> file;
-    AVFormatContext* format = nullptr;
-    AVCodecContext* encoder = nullptr;
-    AVStream* stream = nullptr;
-    AVPacket* packet = nullptr;
+    std::unique_ptr<detail::EncodedFile> out;
     AVPacket* held = nullptr;  // the last packet, written once its duration is known
     bool holding = false;
     SwsContext* scaler = nullptr;
@@ -70,40 +66,22 @@ struct VideoWriter::Impl {
 
     ~Impl() {
         sws_freeContext(scaler);
-        av_packet_free(&packet);
         av_packet_free(&held);
-        avcodec_free_context(&encoder);
-        if (format) avformat_free_context(format);
-    }
-
-    MediaError failure(const std::string& what, int rc) const {
-        return MediaError(MediaError::Code::writeFailed, "Couldn't write " + path.filename().string() + ": " + what +
-                                                             (rc < 0 ? " (" + ffmpegErrorText(rc) + ")" : ""));
-    }
-
-    void write(AVPacket* p) {
-        const int rc = av_interleaved_write_frame(format, p);
-        if (rc < 0) throw failure("the movie could not be written", rc);
     }
 
     // Moves finished packets to the file, one behind: a packet's duration
     // is the distance to the next one's decoding time.
     void drain() {
-        for (;;) {
-            const int rc = avcodec_receive_packet(encoder, packet);
-            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
-            if (rc < 0) throw failure("encoding failed", rc);
-            av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
-            packet->stream_index = stream->index;
+        out->drain([this](AVPacket* packet) {
             if (holding) {
                 const std::int64_t gap = packet->dts - held->dts;
                 held->duration = gap > 0 ? gap : 1;
-                write(held);
+                out->write(held);
             }
             av_packet_unref(held);
             av_packet_move_ref(held, packet);
             holding = true;
-        }
+        });
     }
 
     // The pts of a frame shown from SECONDS; none before the session.
@@ -117,8 +95,8 @@ struct VideoWriter::Impl {
     }
 
     void send(AVFrame* frame) {
-        const int rc = avcodec_send_frame(encoder, frame);
-        if (rc < 0) throw failure("encoding failed", rc);
+        const int rc = avcodec_send_frame(out->context(), frame);
+        if (rc < 0) throw out->failure("encoding failed", rc);
         drain();
         ++appended;
     }
@@ -127,18 +105,19 @@ struct VideoWriter::Impl {
     // encoder's size and format.
     FramePtr convert(const std::uint8_t* const planes[], const int strides[], int width, int height,
                      AVPixelFormat sourceFormat) {
+        const AVCodecContext* encoder = out->context();
         scaler = sws_getCachedContext(scaler, width, height, sourceFormat, encoder->width, encoder->height,
                                       encoder->pix_fmt, SWS_BILINEAR, nullptr, nullptr, nullptr);
-        if (!scaler) throw failure("the picture cannot be converted", 0);
-        FramePtr out(av_frame_alloc());
-        if (!out) throw std::bad_alloc();
-        out->format = encoder->pix_fmt;
-        out->width = encoder->width;
-        out->height = encoder->height;
-        const int rc = av_frame_get_buffer(out.get(), 0);
-        if (rc < 0) throw failure("no memory for a picture", rc);
-        sws_scale(scaler, planes, strides, 0, height, out->data, out->linesize);
-        return out;
+        if (!scaler) throw out->failure("the picture cannot be converted", 0);
+        FramePtr converted(av_frame_alloc());
+        if (!converted) throw std::bad_alloc();
+        converted->format = encoder->pix_fmt;
+        converted->width = encoder->width;
+        converted->height = encoder->height;
+        const int rc = av_frame_get_buffer(converted.get(), 0);
+        if (rc < 0) throw out->failure("no memory for a picture", rc);
+        sws_scale(scaler, planes, strides, 0, height, converted->data, converted->linesize);
+        return converted;
     }
 };
 
@@ -151,21 +130,14 @@ std::unique_ptr<VideoWriter> VideoWriter::create(const std::filesystem::path& pa
     auto impl = std::make_unique<Impl>();
     impl->path = path;
     impl->settings = settings;
-    const std::string name = path.filename().string();
-    auto unsupported = [&](const std::string& why) {
-        return MediaError(MediaError::Code::unsupportedFormat, "Can't write " + name + ": " + why);
-    };
+    impl->out = std::make_unique<detail::EncodedFile>(path, "mov");
+    detail::EncodedFile& out = *impl->out;
     if (settings.width < 2 || settings.height < 2 || settings.width % 2 || settings.height % 2) {
-        throw unsupported("unsupported picture size");
+        throw out.unsupported("unsupported picture size");
     }
     const AVCodec* codec = avcodec_find_encoder_by_name("libx265");
-    if (!codec) throw unsupported("no HEVC encoder");
-    if (avformat_alloc_output_context2(&impl->format, nullptr, "mov", nullptr) < 0 || !impl->format) {
-        throw unsupported("no QuickTime muxer");
-    }
-    impl->encoder = avcodec_alloc_context3(codec);
-    if (!impl->encoder) throw std::bad_alloc();
-    AVCodecContext* enc = impl->encoder;
+    if (!codec) throw out.unsupported("no HEVC encoder");
+    AVCodecContext* enc = out.encoder(codec);
     const int fps = std::max(1, settings.expectedFrameRate);
     enc->width = settings.width;
     enc->height = settings.height;
@@ -176,38 +148,36 @@ std::unique_ptr<VideoWriter> VideoWriter::create(const std::filesystem::path& pa
     enc->bit_rate = settings.bitRate;
     enc->gop_size = std::max(1, static_cast<int>(std::lround(settings.keyFrameIntervalSeconds * fps)));
     enc->max_b_frames = settings.allowFrameReordering ? 4 : 0;
-    enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "preset", settings.realTime ? "ultrafast" : "medium", 0);
     // Closed groups of pictures: every key frame starts a fragment that
     // decodes on its own.
     av_dict_set(&options, "x265-params", "log-level=error:open-gop=0", 0);
-    int rc = avcodec_open2(enc, codec, &options);
+    try {
+        out.open(&options);
+    } catch (...) {
+        av_dict_free(&options);
+        throw;
+    }
     av_dict_free(&options);
-    if (rc < 0) throw unsupported(ffmpegErrorText(rc));
-
-    impl->stream = avformat_new_stream(impl->format, nullptr);
-    if (!impl->stream) throw std::bad_alloc();
-    rc = avcodec_parameters_from_context(impl->stream->codecpar, enc);
-    if (rc < 0) throw unsupported(ffmpegErrorText(rc));
-    impl->stream->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
-    impl->stream->time_base = timeBase;
+    out.stream()->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
     if (settings.displayMatrix) {
-        auto* side = av_stream_new_side_data(impl->stream, AV_PKT_DATA_DISPLAYMATRIX, sizeof(DisplayMatrix));
+        auto* side = av_stream_new_side_data(out.stream(), AV_PKT_DATA_DISPLAYMATRIX, sizeof(DisplayMatrix));
         if (side) std::memcpy(side, settings.displayMatrix->data(), sizeof(DisplayMatrix));
     }
-    impl->packet = av_packet_alloc();
     impl->held = av_packet_alloc();
-    if (!impl->packet || !impl->held) throw std::bad_alloc();
+    if (!impl->held) throw std::bad_alloc();
 
-    impl->file = std::make_unique<detail::OutputFile>(path, creation);
-    impl->format->pb = impl->file->io();
     AVDictionary* muxing = nullptr;
     av_dict_set(&muxing, "video_track_timescale", "60000", 0);
     if (settings.fragmented) av_dict_set(&muxing, "movflags", "+frag_keyframe+empty_moov+default_base_moof", 0);
-    rc = avformat_write_header(impl->format, &muxing);
+    try {
+        out.begin(creation, &muxing);
+    } catch (...) {
+        av_dict_free(&muxing);
+        throw;
+    }
     av_dict_free(&muxing);
-    if (rc < 0) throw impl->failure("the movie could not be started", rc);
     return std::unique_ptr<VideoWriter>(new VideoWriter(std::move(impl)));
 }
 
@@ -217,8 +187,8 @@ void VideoWriter::startSession(double seconds) {
 
 void VideoWriter::append(const BgraImage& image, double seconds) {
     Impl& w = *impl_;
-    if (w.finished) throw w.failure("the movie is finished", 0);
-    if (!image.data || image.width < 1 || image.height < 1) throw w.failure("an empty picture", 0);
+    if (w.finished) throw w.out->failure("the movie is finished", 0);
+    if (!image.data || image.width < 1 || image.height < 1) throw w.out->failure("an empty picture", 0);
     const auto pts = w.ptsFor(seconds);
     if (!pts) return;
     const std::uint8_t* planes[4] = {image.data, nullptr, nullptr, nullptr};
@@ -230,13 +200,13 @@ void VideoWriter::append(const BgraImage& image, double seconds) {
 
 void VideoWriter::append(const VideoFrame& decoded, double seconds) {
     Impl& w = *impl_;
-    if (w.finished) throw w.failure("the movie is finished", 0);
+    if (w.finished) throw w.out->failure("the movie is finished", 0);
     const auto pts = w.ptsFor(seconds);
     if (!pts) return;
     const AVFrame* source = decoded.impl_->frame.get();
     FramePtr frame;
-    if (source->format == w.encoder->pix_fmt && source->width == w.encoder->width &&
-        source->height == w.encoder->height) {
+    const AVCodecContext* encoder = w.out->context();
+    if (source->format == encoder->pix_fmt && source->width == encoder->width && source->height == encoder->height) {
         frame.reset(av_frame_clone(source));  // the decoded picture itself, not a copy of it
         if (!frame) throw std::bad_alloc();
     } else {
@@ -256,20 +226,17 @@ void VideoWriter::finish() {
     Impl& w = *impl_;
     if (w.finished) return;
     w.finished = true;
-    int rc = avcodec_send_frame(w.encoder, nullptr);
-    if (rc < 0 && rc != AVERROR_EOF) throw w.failure("encoding failed", rc);
+    const int rc = avcodec_send_frame(w.out->context(), nullptr);
+    if (rc < 0 && rc != AVERROR_EOF) throw w.out->failure("encoding failed", rc);
     w.drain();
     if (w.holding) {
         const std::int64_t frame = timeBase.den / std::max(1, w.settings.expectedFrameRate);
         const std::int64_t untilEnd = w.end ? *w.end - w.held->dts : frame;
         w.held->duration = untilEnd > 0 ? untilEnd : 1;
-        w.write(w.held);
+        w.out->write(w.held);
         w.holding = false;
     }
-    rc = av_write_trailer(w.format);
-    if (rc < 0) throw w.failure("the movie could not be completed", rc);
-    rc = w.file->sync();
-    if (rc < 0) throw w.failure("the movie could not be saved", rc);
+    w.out->end();
 }
 
 // ---------------------------------------------------------------- reader

@@ -13,6 +13,7 @@
 #include <limits>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 
 namespace vd::ml {
 
@@ -32,6 +33,26 @@ std::string shapeText(const std::vector<std::int64_t>& shape)
 }
 
 std::string inQuotes(const std::string& name) { return "\"" + name + "\""; }
+
+// The line of libtorch's error text that says what went wrong. Its text
+// goes on with a C++ backtrace of the library (up to a hundred "frame #"
+// lines) or, for a failure inside a script, opens with a notice and the
+// script's traceback and names the error on its last line; neither belongs
+// in a message a user may see.
+std::string torchReason(const std::exception& error)
+{
+    std::string_view text = error.what();
+    constexpr std::string_view scriptNotice = "The following operation failed in the TorchScript interpreter.";
+    if (text.substr(0, scriptNotice.size()) == scriptNotice) {
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+            text.remove_suffix(1);
+        const auto lastBreak = text.rfind('\n');
+        if (lastBreak != std::string_view::npos)
+            text.remove_prefix(lastBreak + 1);
+        return std::string(text);
+    }
+    return std::string(text.substr(0, text.find('\n')));
+}
 
 torch::ScalarType toTorch(DataType type)
 {
@@ -388,7 +409,7 @@ private:
         try {
             result = module_.forward(std::move(arguments));
         } catch (const std::exception& e) {
-            throw error(ModelErrorCode::predictionFailed, std::string("failed to predict: ") + e.what());
+            throw error(ModelErrorCode::predictionFailed, "failed to predict: " + torchReason(e));
         }
 
         if (state != nullptr) {
@@ -538,7 +559,7 @@ std::shared_ptr<Model> loadModel(const std::filesystem::path& folder, const Mode
     try {
         module = torch::jit::load(modulePath.string());
     } catch (const std::exception& e) {
-        fail(ModelErrorCode::invalidModel, label, "cannot load " + inQuotes(fileName) + ": " + e.what());
+        fail(ModelErrorCode::invalidModel, label, "cannot load " + inQuotes(fileName) + ": " + torchReason(e));
     }
     module.eval();
     const auto forward = module.find_method("forward");

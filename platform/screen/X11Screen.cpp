@@ -566,8 +566,12 @@ struct ScreenStream::State {
             s->inFlight = true;
         }
         std::optional<std::string> stopped;
+        bool handled = false;
         try {
-            if (auto frame = s->grabber->grab()) s->onFrame(*frame);
+            if (auto frame = s->grabber->grab()) {
+                s->onFrame(*frame);
+                handled = true;
+            }
         } catch (const ScreenError& e) {
             stopped = e.what();
         } catch (const std::exception&) {
@@ -577,17 +581,18 @@ struct ScreenStream::State {
         std::lock_guard lock(s->mutex);
         s->inFlight = false;
         if (stopped) s->running = false;
-        if (s->running) s->schedule();
+        if (s->running) s->schedule(handled);
         s->idle.notify_all();
     }
 
-    // With the mutex held.
-    void schedule() {
+    // With the mutex held. Ticks that passed while a frame was being
+    // handled count as missed; a late timer with nothing to show does not.
+    void schedule(bool handledFrame) {
         const auto now = std::chrono::steady_clock::now();
         due += period;
         if (due < now) {
             const auto behind = (now - due) / period + 1;
-            missed += behind;
+            if (handledFrame) missed += behind;
             due += period * behind;
         }
         const auto delay = std::chrono::ceil<std::chrono::milliseconds>(due - now);

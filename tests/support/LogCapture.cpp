@@ -2,35 +2,50 @@
 
 #include <algorithm>
 
-#include "platform/sys/SystemLog.hpp"
-
 namespace vd::test {
 
+namespace {
+constexpr std::string_view kAppPrefix = "VellumoxDadez: ";
+}
+
 LogCapture::LogCapture() {
-    vd::sys::SystemLog::setObserverForTesting([this](const vd::sys::SystemLog&, vd::sys::LogType, std::string_view m) {
-        constexpr std::string_view prefix = "VellumoxDadez: ";
-        if (m.substr(0, prefix.size()) == prefix) m.remove_prefix(prefix.size());
-        std::lock_guard g(mutex_);
-        lines_.emplace_back(m);
-    });
+    vd::sys::SystemLog::setObserverForTesting(
+        [this](const vd::sys::SystemLog& log, vd::sys::LogType type, std::string_view text) {
+            std::lock_guard guard(mutex_);
+            records_.push_back({log.subsystem(), log.category(), type, std::string(text)});
+        });
 }
 
 LogCapture::~LogCapture() { vd::sys::SystemLog::setObserverForTesting(nullptr); }
 
+std::vector<LogCapture::Record> LogCapture::records() const {
+    std::lock_guard guard(mutex_);
+    return records_;
+}
+
 std::vector<std::string> LogCapture::lines() const {
-    std::lock_guard g(mutex_);
-    return lines_;
+    std::vector<std::string> out;
+    for (auto& record : records()) out.push_back(std::move(record.text));
+    return out;
 }
 
-bool LogCapture::contains(const std::string& line) const {
-    std::lock_guard g(mutex_);
-    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+std::vector<std::string> LogCapture::messages() const {
+    std::vector<std::string> out = lines();
+    for (auto& text : out) {
+        if (text.starts_with(kAppPrefix)) text.erase(0, kAppPrefix.size());
+    }
+    return out;
 }
 
-bool LogCapture::containsPrefix(const std::string& prefix) const {
-    std::lock_guard g(mutex_);
-    return std::any_of(lines_.begin(), lines_.end(),
-                       [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+bool LogCapture::contains(std::string_view fragment) const {
+    const auto all = lines();
+    return std::any_of(all.begin(), all.end(),
+                       [&](const std::string& text) { return text.find(fragment) != std::string::npos; });
+}
+
+bool LogCapture::hasMessage(std::string_view message) const {
+    const auto all = messages();
+    return std::find(all.begin(), all.end(), message) != all.end();
 }
 
 }  // namespace vd::test

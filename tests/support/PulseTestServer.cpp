@@ -1,8 +1,12 @@
 #include "tests/support/PulseTestServer.hpp"
 
+#include <algorithm>
+#include <optional>
+
 #include <sys/wait.h>
 
 #include <chrono>
+#include <memory>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -31,15 +35,14 @@ PulseTestServer::PulseTestServer() {
                                      "-n",
                                      "--load=module-native-protocol-unix",
                                      "--load=module-null-sink sink_name=call"};
-    std::vector<std::string> env = environmentWithout({"XDG_RUNTIME_DIR", "PULSE_SERVER"});
+    // Off the session bus: a daemon that finds one claims a well-known name
+    // there and exits when another test run's daemon holds it already.
+    std::vector<std::string> env = environmentWithout({"XDG_RUNTIME_DIR", "PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS"});
     env.push_back("XDG_RUNTIME_DIR=" + runtime_.string());
     const std::string logPath = (runtime_ / "daemon.log").string();
     pid_ = spawnChild(args, env, "/dev/null", logPath);
 
-    const char* old = std::getenv("PULSE_SERVER");
-    hadPreviousServer_ = old != nullptr;
-    if (old) previousServer_ = old;
-    setenv("PULSE_SERVER", address_.c_str(), 1);
+    serverVariable_.emplace("PULSE_SERVER", address_.c_str());
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!vd::audio::serverAvailable()) {
@@ -72,14 +75,24 @@ PulseTestServer::PulseTestServer() {
 PulseTestServer::~PulseTestServer() {
     stopChild(keeper_);
     stopChild(pid_);
-    if (hadPreviousServer_) {
-        setenv("PULSE_SERVER", previousServer_.c_str(), 1);
-    } else {
-        unsetenv("PULSE_SERVER");
-    }
     std::error_code ec;
     std::filesystem::remove_all(runtime_, ec);
 }
+
+namespace {
+std::unique_ptr<PulseTestServer>& shared() {
+    static std::unique_ptr<PulseTestServer> server;
+    return server;
+}
+}  // namespace
+
+PulseTestServer& sharedPulse() {
+    auto& server = shared();
+    if (!server) server = std::make_unique<PulseTestServer>();
+    return *server;
+}
+
+void stopSharedPulse() { shared().reset(); }
 
 std::string PulseTestServer::pactl(const std::string& arguments) const {
     return runCommand("PULSE_SERVER='" + address_ + "' pactl " + arguments + " 2>&1");
@@ -113,12 +126,22 @@ std::vector<float> sineTone(double hertz, double seconds, float amplitude) {
 }
 
 double toneFrequency(const std::vector<float>& samples) {
-    if (samples.size() < 2) return 0;
-    std::size_t crossings = 0;
+    // The median period between rising zero crossings: a loaded machine can
+    // make the sound server drop or repeat a few blocks, which spoils a plain
+    // count of crossings over the whole stretch but moves the median little.
+    std::vector<double> periods;
+    std::optional<double> last;
     for (std::size_t i = 1; i < samples.size(); ++i) {
-        if (samples[i - 1] < 0 && samples[i] >= 0) ++crossings;
+        if (samples[i - 1] < 0 && samples[i] >= 0) {
+            // Where between the two samples the wave crossed zero.
+            const double at = static_cast<double>(i - 1) + samples[i - 1] / (samples[i - 1] - samples[i]);
+            if (last) periods.push_back(at - *last);
+            last = at;
+        }
     }
-    return static_cast<double>(crossings) * 16000.0 / static_cast<double>(samples.size());
+    if (periods.empty()) return 0;
+    std::nth_element(periods.begin(), periods.begin() + static_cast<std::ptrdiff_t>(periods.size() / 2), periods.end());
+    return 16000.0 / periods[periods.size() / 2];
 }
 
 }  // namespace vd::test

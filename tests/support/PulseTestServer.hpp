@@ -11,8 +11,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/TempHome.hpp"
 
 namespace vd::test {
 
@@ -44,11 +47,18 @@ public:
 private:
     std::filesystem::path runtime_;
     std::string address_;
-    std::string previousServer_;
-    bool hadPreviousServer_ = false;
+    std::optional<ScopedEnv> serverVariable_;
     pid_t pid_ = -1;
     pid_t keeper_ = -1;
 };
+
+// A PULSE_SERVER address where no sound server answers.
+inline constexpr const char* kNoSoundServer = "unix:/nonexistent/pulse/native";
+
+// The executable's private server, started on first use and stopped by
+// stopSharedPulse() (the Qt test main calls it at the end).
+PulseTestServer& sharedPulse();
+void stopSharedPulse();
 
 // A sine tone at 16 kHz.
 std::vector<float> sineTone(double hertz, double seconds, float amplitude);

@@ -48,19 +48,11 @@ XvfbServer::XvfbServer(int width, int height) {
         throw std::runtime_error("Xvfb did not start; see " + log_.string());
     }
     display_ = ":" + number;
-    const char* old = std::getenv("DISPLAY");
-    hadPreviousDisplay_ = old != nullptr;
-    if (old) previousDisplay_ = old;
-    setenv("DISPLAY", display_.c_str(), 1);
+    displayVariable_.emplace("DISPLAY", display_.c_str());
 }
 
 XvfbServer::~XvfbServer() {
     stopChild(pid_);
-    if (hadPreviousDisplay_) {
-        setenv("DISPLAY", previousDisplay_.c_str(), 1);
-    } else {
-        unsetenv("DISPLAY");
-    }
     std::error_code ec;
     std::filesystem::remove(log_, ec);
 }

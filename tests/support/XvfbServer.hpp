@@ -9,8 +9,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/TempHome.hpp"
 
 struct _XDisplay;
 
@@ -35,8 +38,7 @@ public:
 
 private:
     std::string display_;
-    std::string previousDisplay_;
-    bool hadPreviousDisplay_ = false;
+    std::optional<ScopedEnv> displayVariable_;
     std::filesystem::path log_;
     pid_t pid_ = -1;
 };

@@ -61,27 +61,9 @@ struct ActiveMeeting {
     bool isLocal = false;
 };
 
-// The agenda note a meeting is filed under.
-struct AgendaDestination {
-    std::string projectId;
-    std::string agendaId;
-    std::string noteId;
-    std::string title;
-    bool operator==(const AgendaDestination&) const = default;
-};
-
 // The recording state machine (one per process).
 class RecordingSession {
 public:
-    // Where a requested recording is filed.
-    struct Destination {
-        std::optional<std::string> projectId;
-        std::optional<std::string> folderId;
-        std::optional<std::string> title;
-        std::optional<AgendaDestination> agenda;
-        bool operator==(const Destination&) const = default;
-    };
-
     virtual ~RecordingSession() = default;
     virtual RecordingState state() const = 0;
     virtual std::optional<ActiveMeeting> active() const = 0;

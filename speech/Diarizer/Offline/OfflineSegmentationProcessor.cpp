@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/dsp/VDSPOperations.hpp"
+#include "platform/dsp/VectorOps.hpp"
 #include "platform/exec/CancelToken.hpp"
 #include "speech/Diarizer/Offline/ModelArrays.hpp"
 #include "speech/Diarizer/Offline/OfflineDiarizationError.hpp"
@@ -215,7 +215,7 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
                         best = c;
                     }
                 }
-                const float lse = vd::dsp::VDSPOperations::logSumExp(std::span<const float>(row, C));
+                const float lse = vd::dsp::logSumExp(row, C);
                 float* logRow = logProbs.row(static_cast<std::size_t>(f));
                 for (std::size_t c = 0; c < C; ++c) logRow[c] = row[c] - lse;
                 const auto& speakers = powerset()[std::min(best, kPowersetSize - 1)];

@@ -7,7 +7,7 @@
 #include "platform/exec/CancelToken.hpp"
 #include "platform/media/AudioWriter.hpp"
 #include "platform/media/WavFile.hpp"
-#include "tests/app/Meetings/MeetingsSupport.hpp"
+#include "tests/app/Meetings/CaptureTestSupport.hpp"
 #include "tests/support/MediaProbe.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path wav(const vd::test::TempDir& dir, const std::string& name, int rate, double seconds = 3.0) {
+fs::path wav(const vd::test::TempDir& dir, const std::string& name, int rate, double seconds = 2.0) {
     const auto samples = vd::test::tone(440, seconds, 0.4f, rate);
     const fs::path path = dir / name;
     vd::media::writeWavFile(path, samples.data(), samples.size(), 1, rate, vd::media::WavEncoding::pcm16);
@@ -60,7 +60,7 @@ TEST_F(AudioCompressorTest, RolesChooseRateAndBitRate) {
         EXPECT_EQ(a->channels, 1);
         EXPECT_EQ(a->sampleRate, c.rate) << c.sourceRate;
         EXPECT_NEAR(static_cast<double>(a->bitRate), static_cast<double>(c.bitRate), c.bitRate * 0.25) << c.sourceRate;
-        EXPECT_NEAR(probe->duration, 3.0, 0.1);
+        EXPECT_NEAR(probe->duration, 2.0, 0.1);
         // It still sounds like the source.
         const auto decoded = vd::test::decodeAudio(out, 16000);
         EXPECT_NEAR(vd::test::frequencyOf(std::vector<float>(decoded.begin() + 4000, decoded.end() - 4000), 16000),

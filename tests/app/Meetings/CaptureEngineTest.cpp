@@ -13,14 +13,14 @@
 
 #include "app/Meetings/CaptureEngine.hpp"
 #include "app/Meetings/CaptureError.hpp"
-#include "tests/app/Meetings/MeetingsSupport.hpp"
+#include "tests/app/Meetings/CaptureTestSupport.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/MediaProbe.hpp"
 #include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TempHome.hpp"
 #include "platform/paths/Paths.hpp"
 
-using namespace vd::app;
+namespace vd::app {
 namespace fs = std::filesystem;
 
 namespace {
@@ -267,7 +267,7 @@ TEST(CaptureEngine, SystemAudioThatFailsEitherFailsTheStartOrIsLogged) {
         engine.setOptions(withCall(false));
         const auto files = engine.start();
         EXPECT_FALSE(engine.systemAudioActive());
-        EXPECT_TRUE(log.contains("capture: system audio unavailable — recording mic-only: no output device"));
+        EXPECT_TRUE(log.hasMessage("capture: system audio unavailable — recording mic-only: no output device"));
         engine.pushMic(chunk(4800, 0.1f));
         engine.stop();
         EXPECT_EQ(samplesIn(files.mic), 4800u);
@@ -465,7 +465,9 @@ TEST_F(CaptureEngineServer, WithoutADefaultOutputCallAudioCannotBeRecorded) {
     engine.setOptions(withCall(false));
     const auto files = engine.start();
     EXPECT_FALSE(engine.systemAudioActive());
-    EXPECT_TRUE(log.containsPrefix("capture: system audio unavailable — recording mic-only: "));
+    EXPECT_TRUE(log.contains("capture: system audio unavailable — recording mic-only: "));
     engine.stop();
     EXPECT_TRUE(fs::exists(files.mic));
 }
+
+}  // namespace vd::app

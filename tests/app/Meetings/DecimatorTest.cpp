@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "app/Meetings/Decimator.hpp"
-#include "tests/app/Meetings/MeetingsSupport.hpp"
+#include "tests/app/Meetings/CaptureTestSupport.hpp"
 
 using vd::app::Decimator;
 

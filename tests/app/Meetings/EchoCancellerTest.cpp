@@ -5,7 +5,7 @@
 
 #include "app/Meetings/EchoCanceller.hpp"
 #include "shims/EchoCanceller/EchoCanceller.h"
-#include "tests/app/Meetings/MeetingsSupport.hpp"
+#include "tests/app/Meetings/CaptureTestSupport.hpp"
 
 using vd::app::AcousticEchoCanceller;
 

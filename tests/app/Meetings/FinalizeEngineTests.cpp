@@ -95,8 +95,12 @@ TEST_F(FinalPassTest, WithoutADiarizerTracksAreCutIntoWindows) {
     const auto mic = track(dir / "mic_M3.wav", {{10.0, 0.5f}});
     FinalizeEngine engine;
     const auto result = engine.run(mic, system, test::kScriptedModel, {{"s1", std::vector<float>(256, 1.0f)}});
-    EXPECT_TRUE(log.containsPrefix("finalize: far end diarization unavailable ("));
-    EXPECT_TRUE(log.containsPrefix("finalize: mic diarization unavailable ("));
+    const auto messages = log.messages();
+    for (const std::string prefix : {"finalize: far end diarization unavailable (", "finalize: mic diarization unavailable ("}) {
+        EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const std::string& m) {
+            return m.starts_with(prefix) && m.ends_with(")");
+        })) << prefix;
+    }
     // 20 s windows ending at the quietest frame of their last 2 s; a
     // constant track cuts at the earliest, 18 s.
     EXPECT_EQ(described(result),

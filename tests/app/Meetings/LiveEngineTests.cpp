@@ -154,7 +154,7 @@ TEST(LiveEngineTest, WithoutADiarizerTheFarEndPoolsIntoS1) {
     LiveRun run(/*diarizer=*/false);
     test::LogCapture log;
     run.prepare();
-    const auto lines = log.lines();
+    const auto lines = log.messages();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
         return l.starts_with("live: diarizer unavailable (") && l.ends_with("); far end pools into s1");
     }));

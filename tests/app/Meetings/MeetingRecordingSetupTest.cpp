@@ -4,12 +4,12 @@
 
 #include "app/Meetings/MeetingRecordingSetup.hpp"
 
-using namespace vd::app;
+namespace vd::app {
 
 TEST(MeetingRecordingSetup, StartsFromTheRequestAndTheSettingsMicrophoneOnly) {
-    RecordingSession::Destination request;
+    RecordingDestination request;
     request.folderId = "F1";
-    request.agenda = AgendaDestination{"P1", "A1", "N1", "Weekly"};
+    request.agenda = meetings::AgendaDestination{"P1", "A1", "N1", "Weekly"};
     Settings settings;
     settings.preferredMicUID = "usb-mic";
     settings.screenRecordingQuality = "quarter";
@@ -44,7 +44,7 @@ TEST(MeetingRecordingSetup, DestinationTitleAndProject) {
         {"Retro", "", "Retro", std::nullopt},
     };
     for (const auto& c : cases) {
-        RecordingSession::Destination request;
+        RecordingDestination request;
         request.title = c.title;
         request.projectId = c.project;
         MeetingRecordingSetup setup(request, Settings{});
@@ -69,3 +69,5 @@ TEST(MeetingRecordingSetup, ChoicesAnnounceThemselvesAndOnlyAudioReachesTheCaptu
     setup.setIncludeSystemAudio(false);
     EXPECT_EQ(setup.audioOptions(), (MeetingAudioOptions{"other", false, false}));
 }
+
+}  // namespace vd::app

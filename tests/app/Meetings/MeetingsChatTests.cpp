@@ -9,6 +9,7 @@
 #include "app/shell/LegalAcceptance.hpp"
 #include "platform/net/NetError.hpp"
 #include "tests/app/Meetings/MeetingsTestSupport.hpp"
+#include "tests/support/LogCapture.hpp"
 
 // Inside the namespace rather than a using-directive: unity batches share
 // this file's scope with tests that use the neighbouring vd::app names.
@@ -178,7 +179,7 @@ TEST_F(MeetingsChatTest, AnExpiredSessionOrTheTermsHoldSendNothing) {
 }
 
 TEST_F(MeetingsChatTest, AnErrorAnswerIsReadOnlySoFarAndLogged) {
-    vd::test::SystemLogCapture log;
+    vd::test::LogCapture log;
     // Whether the service's detail is found tells how much of the body was read.
     answer("POST", chat, 500, std::string(19000, ' ') + R"({"detail":"late"})");
     auto cut = api().chatStream("Q", std::nullopt, std::nullopt);

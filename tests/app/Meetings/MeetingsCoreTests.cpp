@@ -11,6 +11,7 @@
 #include "platform/exec/CancelToken.hpp"
 #include "platform/net/NetError.hpp"
 #include "tests/app/Meetings/MeetingsTestSupport.hpp"
+#include "tests/support/LogCapture.hpp"
 
 // Inside the namespace rather than a using-directive: unity batches share
 // this file's scope with tests that use the neighbouring vd::app names.
@@ -105,7 +106,7 @@ TEST_F(MeetingsCoreTest, RedirectsAreNotFollowed) {
 }
 
 TEST_F(MeetingsCoreTest, SuccessfulRepliesOfTheWrongShapeFailNamingThePath) {
-    vd::test::SystemLogCapture log;
+    vd::test::LogCapture log;
     answer("GET", "/api/v1/projects", 200, R"({"projects":"none"})");
     server.on("POST", "/api/v1/me/recording-consent", ScriptedResponse::text(204, ""));
     const auto wrong = expectAPIError([&] { api().projects(); });
@@ -230,7 +231,7 @@ TEST_F(MeetingsCoreTest, AnExpiredSessionSendsNothingOrEndsWithTheReconnectSente
 TEST_F(MeetingsCoreTest, ATermsRefusalHoldsEveryCallForAMinute) {
     auto now = std::make_shared<LegalAcceptance::Clock::time_point>(LegalAcceptance::Clock::now());
     LegalAcceptance::setClockForTesting([now] { return *now; });
-    vd::test::SystemLogCapture log;
+    vd::test::LogCapture log;
     // The service's own code differs; its details name the terms.
     const std::string refusal =
         R"({"error":{"code":"FORBIDDEN","message":"Accept the terms","details":{"code":"LEGAL_ACCEPTANCE_REQUIRED"}}})";
@@ -291,7 +292,7 @@ TEST(MeetingsAPIErrorFrom, ReadsTheServiceErrorBody) {
 }
 
 TEST_F(MeetingsCoreTest, FailedRepliesAreLoggedWithTheirStatusAndMessage) {
-    vd::test::SystemLogCapture log;
+    vd::test::LogCapture log;
     answer("GET", "/api/v1/projects", 500, "boom");
     answer("GET", "/api/v1/users/me", 503, "");
     expectAPIError([&] { api().projects(); });

@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "app/Meetings/MicrophonePreview.hpp"
-#include "tests/app/Meetings/MeetingsSupport.hpp"
+#include "tests/app/Meetings/CaptureTestSupport.hpp"
 #include "tests/support/MediaProbe.hpp"
 #include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TempHome.hpp"
 
-using namespace vd::app;
+namespace vd::app {
 namespace fs = std::filesystem;
 
 namespace {
@@ -160,3 +160,5 @@ TEST_F(MicrophonePreviewTest, AMissingMicrophoneSaysSoAndLeavesNothing) {
     EXPECT_TRUE(preview.running());
     preview.stop();
 }
+
+}  // namespace vd::app

@@ -5,7 +5,7 @@
 #include "app/Meetings/ScreenClip.hpp"
 #include "platform/json/Json.hpp"
 
-using namespace vd::app;
+namespace vd::app {
 using Q = ScreenRecording::Quality;
 
 TEST(ScreenRecordingSizes, FrameSizesAndBitRates) {
@@ -76,3 +76,5 @@ TEST(ScreenCaptureClipRecord, CompactedIsOptionalAndTheRestRequired) {
         vd::json::parse(R"({"id":"A","file":"f","sourceName":"s","startSeconds":"1","endSeconds":2})").get<ScreenCaptureClip>(),
         vd::json::JsonError);
 }
+
+}  // namespace vd::app

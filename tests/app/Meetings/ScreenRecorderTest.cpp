@@ -14,7 +14,7 @@
 #include "tests/support/TempHome.hpp"
 #include "tests/support/XvfbServer.hpp"
 
-using namespace vd::app;
+namespace vd::app {
 namespace fs = std::filesystem;
 
 namespace {
@@ -210,24 +210,29 @@ TEST_F(ScreenRecorderTest, RecordsAClipOnTheMeetingClock) {
         return 2.5 + std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     };
     recorder->start(ScreenRecordingQuality::automatic, clock);
+    const double started = *clock();
     EXPECT_GE(recorder->counters().framesWritten, 1);
     // A second start while a clip records changes nothing.
     EXPECT_THROW(recorder->start(ScreenRecordingQuality::automatic, clock), CaptureError);
+    // Record until enough frames are in (a loaded machine grabs fewer per
+    // second; the clip's times must hold whatever the rate).
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    for (int i = 0; i < 200 && recorder->counters().framesWritten < 15; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const double end = *clock();
     const auto clip = recorder->finish(end);
     ASSERT_TRUE(clip);
     EXPECT_EQ(clip->sourceName, "Quarterly plan");
-    EXPECT_GE(clip->startSeconds, 2.5);
-    EXPECT_LT(clip->startSeconds, 3.0);
+    EXPECT_GE(clip->startSeconds, 2.5);  // its first frame's time on the meeting clock
+    EXPECT_LE(clip->startSeconds, started);
     // At the time asked, or just after a frame that came in meanwhile.
     EXPECT_GE(clip->endSeconds, end);
-    EXPECT_LT(clip->endSeconds, end + 0.2);
+    EXPECT_LT(clip->endSeconds, end + 1.0);
     EXPECT_FALSE(clip->compacted);
     EXPECT_EQ(clip->file.rfind("screen_", 0), 0u);
     EXPECT_NE(clip->file, "screen_" + clip->id + ".mov");
     const auto counters = recorder->counters();
-    EXPECT_TRUE(log.containsPrefix("screen: " + std::to_string(counters.framesWritten) + " frames written, "));
+    EXPECT_TRUE(log.contains("screen: " + std::to_string(counters.framesWritten) + " frames written, "));
     EXPECT_NE(log.lines().back().find("s of Quarterly plan"), std::string::npos);
 
     if (vd::test::ffprobeInstalled()) {
@@ -305,7 +310,7 @@ TEST_F(ScreenRecorderTest, AWindowThatShowsNothingFailsTheStartAndLeavesNoFile) 
         EXPECT_EQ(std::string(e.what()), "No video arrived. Make the selected screen or window visible and try again.");
     }
     EXPECT_EQ(clipFiles(), 0u);
-    EXPECT_TRUE(log.contains("screen: 0 frames written, 0 dropped, 0.0s of Notes"));
+    EXPECT_TRUE(log.hasMessage("screen: 0 frames written, 0 dropped, 0.0s of Notes"));
     EXPECT_FALSE(recorder->finish(std::nullopt));
 }
 
@@ -331,3 +336,5 @@ TEST_F(ScreenRecorderTest, AWindowClosedWhileRecordingEndsIntakeButKeepsTheClip)
     ASSERT_TRUE(clip);
     EXPECT_TRUE(fs::exists(dir / clip->file));
 }
+
+}  // namespace vd::app

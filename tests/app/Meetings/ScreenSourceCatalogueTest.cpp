@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "app/Meetings/ScreenSourceCatalogue.hpp"
-#include "tests/app/Meetings/MeetingsSupport.hpp"
+#include "tests/app/Meetings/CaptureTestSupport.hpp"
 #include "tests/support/XvfbServer.hpp"
 
-using namespace vd::app;
+namespace vd::app {
 using vd::screen::Content;
 using vd::screen::DisplayInfo;
 using vd::screen::WindowInfo;
@@ -225,3 +225,5 @@ TEST(ScreenSourceCatalog, ListsAndPreviewsRealWindows) {
     EXPECT_EQ(catalog.previews().at(first.id).size(), QSize(288, 216));
     EXPECT_EQ(catalog.previews().at(catalog.choices().back().id).size(), QSize(288, 216));
 }
+
+}  // namespace vd::app

@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "app/Meetings/ScreenSourceChooser.hpp"
-#include "tests/app/Meetings/MeetingsSupport.hpp"
+#include "tests/app/Meetings/CaptureTestSupport.hpp"
 
-using namespace vd::app;
+namespace vd::app {
 
 namespace {
 
@@ -184,3 +184,5 @@ TEST(ScreenSourceChooser, APlainVisibleWindowHostsItAsASheetOtherwiseItStandsAlo
     ASSERT_EQ(sheet.answers.size(), 1u);
     sheet.chooser.reset();
 }
+
+}  // namespace vd::app

@@ -22,6 +22,7 @@ struct ScriptedTokenizer : whisper::WhisperTokenizer {
 
 struct ScriptedRecogniser::State {
     Say say;
+    std::optional<whisper::Package> previous;
     mutable std::mutex lock;
     std::vector<std::size_t> calls;
 };
@@ -40,6 +41,7 @@ struct ScriptedPipeline : whisper::Oremund {
 
 ScriptedRecogniser::ScriptedRecogniser(Say say) : state_(std::make_shared<State>()) {
     state_->say = std::move(say);
+    state_->previous = whisper::installedWhisperPackage();
     whisper::Package package;
     package.defaultRemoteEndpoint = "http://127.0.0.1:1";
     package.download = [](const std::string& variant, const std::string&, const std::string&,
@@ -57,7 +59,7 @@ ScriptedRecogniser::ScriptedRecogniser(Say say) : state_(std::make_shared<State>
     whisper::installWhisperPackage(package);
 }
 
-ScriptedRecogniser::~ScriptedRecogniser() { whisper::installWhisperPackage({}); }
+ScriptedRecogniser::~ScriptedRecogniser() { whisper::installWhisperPackage(state_->previous.value_or(whisper::Package{})); }
 
 std::vector<std::size_t> ScriptedRecogniser::calls() const {
     std::lock_guard guard(state_->lock);
@@ -70,7 +72,9 @@ std::vector<whisper::TranscriptionResult> ScriptedPipeline::transcribe(const std
         std::lock_guard guard(state->lock);
         state->calls.push_back(audio.size());
     }
-    return {{state->say(audio)}};
+    whisper::TranscriptionResult result;
+    result.text = state->say(audio);
+    return {result};
 }
 
 int dominantLevel(const std::vector<float>& samples) {

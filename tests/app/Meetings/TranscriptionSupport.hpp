@@ -26,7 +26,7 @@ namespace vd::test {
 inline constexpr const char* kScriptedModel = "openai_whisper-tiny.en";
 
 // Installs a Whisper package whose pipeline answers every transcription
-// with SAY(samples); uninstalls it when destroyed.
+// with SAY(samples); puts the earlier package back when destroyed.
 class ScriptedRecogniser {
 public:
     using Say = std::function<std::string(const std::vector<float>& samples)>;

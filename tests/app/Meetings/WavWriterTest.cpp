@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "app/Meetings/WavWriter.hpp"
-#include "tests/app/Meetings/MeetingsSupport.hpp"
+#include "tests/app/Meetings/CaptureTestSupport.hpp"
 #include "tests/support/MediaProbe.hpp"
 #include "tests/support/TempHome.hpp"
 

@@ -11,6 +11,7 @@
 #include "app/dictation/MicDevices.hpp"
 #include "platform/audio/Audio.hpp"
 #include "tests/app/dictation/Support.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -21,14 +22,11 @@ using vd::app::MicDevices;
 using vd::test::FakeMic;
 using namespace std::chrono_literals;
 
-void setDefaultSource(const std::string& name) {
-    vd::audio::PulseClient client;
-    client.setDefaultSource(name);
-}
+using vd::test::setDefaultSource;
 
 TEST(MicDevicesTest, ListsInputsAndResolvesUIDs) {
     {
-        vd::test::ScopedEnv noServer("PULSE_SERVER", "unix:/nonexistent/pulse/native");
+        vd::test::ScopedEnv noServer("PULSE_SERVER", vd::test::kNoSoundServer);
         EXPECT_TRUE(MicDevices::inputs().empty());
         EXPECT_FALSE(MicDevices::deviceID("fakemic"));
         EXPECT_FALSE(MicDevices::defaultInput());
@@ -67,7 +65,7 @@ TEST(AudioRecorderTest, RecordsThePickedDeviceAtSixteenKilohertz) {
     EXPECT_EQ(recorder.activeDeviceName(), "FakeMic");
     ASSERT_TRUE(recorder.activeFormat());
     EXPECT_NE(recorder.activeFormat()->find(" Hz \u00d7 "), std::string::npos);
-    EXPECT_TRUE(log.contains("mic: capturing from FakeMic (picked) at " + *recorder.activeFormat()));
+    EXPECT_TRUE(log.hasMessage("mic: capturing from FakeMic (picked) at " + *recorder.activeFormat()));
     EXPECT_NEAR(recorder.sessionPeak(), 0.5f, 0.08f);
     EXPECT_GT(take.size(), 8000u);  // 16 kHz: at least the half second of tone
     EXPECT_FLOAT_EQ(maxLevel.load(), 1.0f);  // RMS 0.35 × 12 saturates
@@ -92,14 +90,14 @@ TEST(AudioRecorderTest, FallsBackByNameThenToTheDefault) {
     recorder.start();
     recorder.stop();
     EXPECT_EQ(recorder.activeDeviceName(), "FakeMic");
-    EXPECT_TRUE(log.contains("mic: unplugged no longer resolves; matched \"FakeMic\" by name instead"));
+    EXPECT_TRUE(log.hasMessage("mic: unplugged no longer resolves; matched \"FakeMic\" by name instead"));
 
     recorder.preferredDeviceName = "Nobody";
     recorder.start();
     recorder.stop();
     EXPECT_EQ(recorder.activeDeviceName(), "MicB");
-    EXPECT_TRUE(log.contains("mic: preferred device unplugged isn't connected; using the system default"));
-    EXPECT_TRUE(log.contains("mic: capturing from MicB (picked) at " + recorder.activeFormat().value_or("")));
+    EXPECT_TRUE(log.hasMessage("mic: preferred device unplugged isn't connected; using the system default"));
+    EXPECT_TRUE(log.hasMessage("mic: capturing from MicB (picked) at " + recorder.activeFormat().value_or("")));
 }
 
 TEST(AudioRecorderTest, WithoutADeviceReportsAnEngineErrorAndKeepsTheLastDevice) {
@@ -110,15 +108,15 @@ TEST(AudioRecorderTest, WithoutADeviceReportsAnEngineErrorAndKeepsTheLastDevice)
     recorder.stop();
     const auto format = recorder.activeFormat();
 
-    vd::test::ScopedEnv noServer("PULSE_SERVER", "unix:/nonexistent/pulse/native");
+    vd::test::ScopedEnv noServer("PULSE_SERVER", vd::test::kNoSoundServer);
     std::vector<std::string> errors;
     recorder.onEngineError = [&](const std::string& m) { errors.push_back(m); };
     vd::test::LogCapture log;
     recorder.start();
     EXPECT_TRUE(recorder.stop().empty());
     EXPECT_EQ(errors, std::vector<std::string>{"no usable input device"});
-    EXPECT_TRUE(log.contains("mic: no input device available"));
-    EXPECT_TRUE(log.contains("mic: input reports no usable format (dead device?)"));
+    EXPECT_TRUE(log.hasMessage("mic: no input device available"));
+    EXPECT_TRUE(log.hasMessage("mic: input reports no usable format (dead device?)"));
     EXPECT_EQ(recorder.activeDeviceName(), "FakeMic");
     EXPECT_EQ(recorder.activeFormat(), format);
 }

@@ -257,7 +257,7 @@ TEST_F(ControllerTest, ADictationIsCleanedFixedPastedAndRecorded) {
     EXPECT_EQ(cues, (std::vector<std::string>{"start", "stop"}));
     EXPECT_TRUE(log.contains("press key=61 mode=dictate modelState=ready handsFree=false"));
     EXPECT_TRUE(log.contains("transcript in 0.0s = \"run cube control now\""));
-    const auto lines = log.lines();
+    const auto lines = log.messages();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
         return l.rfind("release \u2014 ", 0) == 0 && l.find(" samples, peak 0.") != std::string::npos;
     }));
@@ -523,7 +523,7 @@ TEST_F(ControllerTest, TheVocabularyPromptAndTheWorkspaceTerms) {
     // A workspace term equal to a dictionary word apart from case is left out.
     EXPECT_EQ(controller->composeVocabularyPrompt().rfind("Kubernetes, apollo, ", 0), 0u);
     EXPECT_EQ(controller->composeVocabularyPrompt().find("Apollo"), std::string::npos);
-    const auto synced = log.lines();
+    const auto synced = log.messages();
     EXPECT_TRUE(std::any_of(synced.begin(), synced.end(),
                             [](const std::string& l) { return l.rfind("vellumox vocab synced \u2014 ", 0) == 0; }));
     waitFor([&] {

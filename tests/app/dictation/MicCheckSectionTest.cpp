@@ -10,6 +10,7 @@
 #include "app/shell/Settings.hpp"
 #include "platform/audio/Audio.hpp"
 #include "tests/app/dictation/Support.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -70,13 +71,13 @@ TEST(MicCheckSectionTest, ChoosingSavesLogsAndReloads) {
     Settings saved = Settings::load();
     EXPECT_EQ(saved.preferredMicUID, "fakemic");
     EXPECT_EQ(saved.preferredMicName, "FakeMic");
-    EXPECT_TRUE(log.contains("mic: picked \"FakeMic\" [fakemic]"));
+    EXPECT_TRUE(log.hasMessage("mic: picked \"FakeMic\" [fakemic]"));
 
     section.choose("");
     saved = Settings::load();
     EXPECT_EQ(saved.preferredMicUID, "");
     EXPECT_EQ(saved.preferredMicName, "");
-    EXPECT_TRUE(log.contains("mic: picked \"System default\" []"));
+    EXPECT_TRUE(log.hasMessage("mic: picked \"System default\" []"));
     EXPECT_EQ(c.reloads, 2);
     EXPECT_EQ(section.pickerDevices(), (std::vector<MicDevice>{{"fakemic", "FakeMic"}}));
 }
@@ -88,10 +89,9 @@ TEST(MicCheckSectionTest, ATestHearsATone) {
     section.setTestDuration(900ms);
     waitForDevices(section);
     section.choose("fakemic");
-    std::thread player([] {
-        std::this_thread::sleep_for(100ms);
-        vd::test::pulse().play(vd::test::sineTone(440, 0.4, 0.3f));
-    });
+    // The tone outlasts the take by far, so a take that starts late on a
+    // loaded machine still hears it.
+    std::thread player([] { vd::test::pulse().play(vd::test::sineTone(440, 2.5, 0.3f)); });
     runTestAndWait(section);
     player.join();
     EXPECT_EQ(section.result(), MicCheckSection::Result::heard);
@@ -114,7 +114,7 @@ TEST(MicCheckSectionTest, ASilentTestShowsTheRecoverySteps) {
 }
 
 TEST(MicCheckSectionTest, ARecorderFailureStaysOnScreen) {
-    vd::test::ScopedEnv noServer("PULSE_SERVER", "unix:/nonexistent/pulse/native");
+    vd::test::ScopedEnv noServer("PULSE_SERVER", vd::test::kNoSoundServer);
     Counters c;
     MicCheckSection section(hooks(c));
     section.setTestDuration(200ms);

@@ -21,7 +21,6 @@ using vd::test::FakeMic;
 using vd::test::splitLines;
 using namespace std::chrono_literals;
 
-constexpr const char* kNoServer = "unix:/nonexistent/pulse/native";
 
 MicSwitchTest::Timing quick() {
     MicSwitchTest::Timing t;
@@ -38,10 +37,7 @@ std::string defaultSource() {
     return client.defaultSourceName().value_or("");
 }
 
-void setDefaultSource(const std::string& name) {
-    vd::audio::PulseClient client;
-    client.setDefaultSource(name);
-}
+using vd::test::setDefaultSource;
 
 bool aggregatePresent() { return MicDevices::deviceID(MicSwitchTest::aggregateUID()).has_value(); }
 
@@ -62,7 +58,7 @@ void createAggregate(const std::string& master) {
 
 TEST(MicTestMode, NoInputPrintsTheHeadingAndFails) {
     {
-        vd::test::ScopedEnv noServer("PULSE_SERVER", kNoServer);
+        vd::test::ScopedEnv noServer("PULSE_SERVER", vd::test::kNoSoundServer);
         std::ostringstream out;
         EXPECT_EQ(MicSwitchTest::runMicTest(out, false, quick()), 1);
         EXPECT_EQ(out.str(), "inputs:\n");
@@ -178,7 +174,7 @@ TEST(MicTestAggregate, AnInterruptedSweepRestoresTheDefaultAndFails) {
 
 TEST(MicTestCleanup, WithoutAnAggregateSaysSo) {
     {
-        vd::test::ScopedEnv noServer("PULSE_SERVER", kNoServer);
+        vd::test::ScopedEnv noServer("PULSE_SERVER", vd::test::kNoSoundServer);
         std::ostringstream out;
         EXPECT_EQ(MicSwitchTest::runCleanup(out), 0);
         EXPECT_EQ(out.str(), "no test aggregate present\ninputs now: \n");

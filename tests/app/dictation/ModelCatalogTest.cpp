@@ -5,6 +5,7 @@
 #include "app/dictation/ModelCatalog.hpp"
 #include "app/shell/Settings.hpp"
 #include "tests/app/dictation/Support.hpp"
+#include "tests/support/LogCapture.hpp"
 
 namespace vd::app {
 namespace {
@@ -78,7 +79,7 @@ TEST(ModelCatalogTest, DeleteRefusesTheChosenModelAndNonCatalogueIds) {
     EXPECT_FALSE(ModelCatalog::remove("../precious"));
     EXPECT_FALSE(ModelCatalog::remove("other-model"));
     EXPECT_TRUE(fs::exists(outside));
-    EXPECT_TRUE(log.contains("failed to delete model '../precious': not a catalogue model"));
+    EXPECT_TRUE(log.hasMessage("failed to delete model '../precious': not a catalogue model"));
 
     EXPECT_TRUE(ModelCatalog::remove("openai_whisper-tiny.en"));
     EXPECT_FALSE(fs::exists(ModelCatalog::folder("openai_whisper-tiny.en")));
@@ -87,7 +88,7 @@ TEST(ModelCatalogTest, DeleteRefusesTheChosenModelAndNonCatalogueIds) {
 
     EXPECT_FALSE(ModelCatalog::remove("openai_whisper-base.en"));  // never downloaded
     bool logged = false;
-    for (const auto& line : log.lines()) logged |= line.rfind("failed to delete model 'openai_whisper-base.en': ", 0) == 0;
+    for (const auto& line : log.messages()) logged |= line.rfind("failed to delete model 'openai_whisper-base.en': ", 0) == 0;
     EXPECT_TRUE(logged);
 
     fs::remove_all(ModelCatalog::folder("openai_whisper-small.en"));

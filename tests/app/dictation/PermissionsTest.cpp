@@ -25,6 +25,7 @@
 #include "app/dictation/MeetingAudioPermissionHelp.hpp"
 #include "app/dictation/Permissions.hpp"
 #include "tests/app/dictation/Support.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -36,8 +37,6 @@ using vd::app::Permissions;
 using vd::app::Relaunch;
 using Kind = Permissions::Kind;
 namespace fs = std::filesystem;
-
-constexpr const char* kNoServer = "unix:/nonexistent/pulse/native";
 
 // A folder on PATH with stand-ins for the desktop's settings programs; each
 // appends its name and arguments to a shared record.
@@ -91,7 +90,7 @@ TEST(PermissionsTest, KindsAndTheirRawValues) {
 
 TEST(PermissionsTest, SoundProbesFollowTheServer) {
     {
-        vd::test::ScopedEnv noServer("PULSE_SERVER", kNoServer);
+        vd::test::ScopedEnv noServer("PULSE_SERVER", vd::test::kNoSoundServer);
         EXPECT_FALSE(Permissions::isGranted(Kind::microphone));
         EXPECT_FALSE(Permissions::isGranted(Kind::systemAudio));
         EXPECT_TRUE(Permissions::needsSettings(Kind::microphone));
@@ -184,7 +183,7 @@ TEST(PermissionsTest, OpenSettingsFallsBackAndLogsWhenNothingIsInstalled) {
     vd::test::ScopedEnv path("PATH", empty.path().c_str());
     vd::test::LogCapture log;
     EXPECT_FALSE(Permissions::openSettings(Kind::inputMonitoring));
-    EXPECT_TRUE(log.contains("permissions: no settings application for Privacy_ListenEvent"));
+    EXPECT_TRUE(log.hasMessage("permissions: no settings application for Privacy_ListenEvent"));
 }
 
 TEST(PermissionsTest, SystemAudioAlreadyAvailableAsksNothing) {
@@ -200,7 +199,7 @@ TEST(PermissionsTest, SystemAudioAlreadyAvailableAsksNothing) {
 
 TEST(PermissionsTest, MissingSystemAudioShowsOneHelpPanelAndOpensSoundSettings) {
     clearRequestFlags();
-    vd::test::ScopedEnv noServer("PULSE_SERVER", kNoServer);
+    vd::test::ScopedEnv noServer("PULSE_SERVER", vd::test::kNoSoundServer);
     FakeSettingsPrograms programs;
     Permissions::request(Kind::systemAudio);
     EXPECT_TRUE(QSettings().value(Permissions::requestedKey(Kind::systemAudio)).toBool());
@@ -228,7 +227,7 @@ TEST(PermissionsTest, HelpViewTurnsIntoItsEnabledFormWhenCallAudioAppears) {
     QPushButton* openSettings = nullptr;
     QPushButton* finish = nullptr;
     {
-        vd::test::ScopedEnv noServer("PULSE_SERVER", kNoServer);
+        vd::test::ScopedEnv noServer("PULSE_SERVER", vd::test::kNoSoundServer);
         view = new MeetingAudioPermissionHelpView();
         view->show();
         for (auto* b : view->findChildren<QPushButton*>()) {
@@ -253,9 +252,13 @@ TEST(PermissionsTest, HelpViewTurnsIntoItsEnabledFormWhenCallAudioAppears) {
 }
 
 // Runs the application's event loop until it quits or DEADLINE passes;
-// returns the exit code (42 on the deadline).
+// returns the exit code (42 on the deadline). The deadline ends with the
+// call, so it never stops a later test's event loop.
 int runUntilQuit(std::chrono::milliseconds deadline) {
-    QTimer::singleShot(deadline, [] { QCoreApplication::exit(42); });
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [] { QCoreApplication::exit(42); });
+    timer.start(deadline);
     return QCoreApplication::exec();
 }
 
@@ -269,7 +272,7 @@ TEST(RelaunchTest, QuitsOnlyAfterTheNewInstanceStarted) {
     QTimer::singleShot(0, [&] { result = Relaunch::launch("/nonexistent/vellumox-dadez", {}); });
     EXPECT_EQ(runUntilQuit(std::chrono::milliseconds(300)), 42);
     EXPECT_EQ(result, Relaunch::Result::failed);
-    EXPECT_TRUE(log.contains("relaunch: could not start a new instance of /nonexistent/vellumox-dadez"));
+    EXPECT_TRUE(log.hasMessage("relaunch: could not start a new instance of /nonexistent/vellumox-dadez"));
 }
 
 TEST(RelaunchTest, RefusesWhileRecording) {

@@ -162,7 +162,7 @@ TEST_F(StoresTest, AFailedSaveIsLoggedAndThrowsNothing) {
     writeFile(Settings::directory(), "");
     EXPECT_NO_THROW(DictionaryStore::save({{"x"}, {}}));
     bool logged = false;
-    for (const auto& line : log.lines()) logged |= line.rfind("failed to save dictionary: ", 0) == 0;
+    for (const auto& line : log.messages()) logged |= line.rfind("failed to save dictionary: ", 0) == 0;
     EXPECT_TRUE(logged);
     fs::remove(Settings::directory());
 }

@@ -4,24 +4,12 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/audio/Audio.hpp"
 #include "tests/support/PulseTestServer.hpp"
 
 namespace vd::test {
 
-namespace {
-std::unique_ptr<PulseTestServer>& server() {
-    static std::unique_ptr<PulseTestServer> s;
-    return s;
-}
-}  // namespace
-
-PulseTestServer& pulse() {
-    auto& s = server();
-    if (!s) s = std::make_unique<PulseTestServer>();
-    return *s;
-}
-
-void stopPulse() { server().reset(); }
+PulseTestServer& pulse() { return sharedPulse(); }
 
 FakeMic::FakeMic(const std::string& name, const std::string& description)
     : module_(pulse().addMicrophone(name, description)) {}
@@ -44,6 +32,11 @@ void MemoryKeychain::write(std::string_view service, std::string_view account, s
 void MemoryKeychain::remove(std::string_view service, std::string_view account) {
     std::lock_guard g(mutex_);
     items_.erase(std::string(service) + "/" + std::string(account));
+}
+
+void setDefaultSource(const std::string& name) {
+    vd::audio::PulseClient client;
+    client.setDefaultSource(name);
 }
 
 std::vector<std::string> splitLines(const std::string& text) {

@@ -8,13 +8,12 @@
 
 #include "platform/keychain/Keychain.hpp"
 #include "tests/support/LogCapture.hpp"
+#include "tests/support/PulseTestServer.hpp"
 
 namespace vd::test {
 
-class PulseTestServer;
-
-// The executable's private sound server, started on first use and stopped
-// at exit; PULSE_SERVER points at it from then on.
+// The executable's private sound server (sharedPulse()), started on first
+// use; PULSE_SERVER points at it from then on. The test main stops it.
 PulseTestServer& pulse();
 
 // A fake microphone on the private server for the life of the object.
@@ -43,6 +42,9 @@ private:
     std::mutex mutex_;
     std::map<std::string, std::string> items_;
 };
+
+// Makes NAME the private server's default input.
+void setDefaultSource(const std::string& name);
 
 // Splits text into lines (without the line feeds).
 std::vector<std::string> splitLines(const std::string& text);

@@ -12,7 +12,10 @@
 #include "platform/net/NetError.hpp"
 #include "tests/app/dictation/Support.hpp"
 #include "tests/speech/ASR/Unified/UnifiedTestSupport.hpp"
+// The hub fixture's log capture would collide with this executable's own.
+#define LogCapture HubLogCapture
 #include "tests/speech/Shared/Download/HubTestSupport.hpp"
+#undef LogCapture
 
 namespace vd::app {
 namespace {
@@ -200,6 +203,7 @@ TEST(TranscriberTest, AnEarlyReadyAnswerAlsoOvertakesAnOlderCall) {
 }
 
 TEST(TranscriberTest, WhisperWithoutThePackageIsReportedAsNotAvailable) {
+    whisper::installWhisperPackage({});  // the built-in one is there from the start
     vd::test::LogCapture log;
     Transcriber transcriber;
     const auto result = transcriber.prepare(kTiny, {});

@@ -24,6 +24,7 @@
 #include "tests/app/shell/QtTestApp.hpp"
 #include "tests/app/shell/ShellTestSupport.hpp"
 #include "tests/support/HttpTestServer.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/support/TempHome.hpp"
 
 using namespace vd::app;
@@ -92,19 +93,6 @@ public:
     void flashAdded(const std::string& t) override { calls.add("card added " + t); }
     Calls& calls;
     std::optional<TodoDraft> draft;
-};
-
-class FakeStores : public DictationStores {
-public:
-    DictionaryData loadDictionary() override { return dictionary; }
-    void saveDictionary(const DictionaryData& d) override { dictionary = d; }
-    void acceptSuggestion(const std::string& w) override { accepted.push_back(w); }
-    int pendingSuggestionCount(std::chrono::system_clock::time_point) override { return 7; }
-    bool isWorthy(const std::string& w) override { return w != "a"; }
-    std::vector<DictationEntry> loadHistory() override { return {}; }
-    void saveHistory(const std::vector<DictationEntry>&) override {}
-    DictionaryData dictionary;
-    std::vector<std::string> accepted;
 };
 
 class FakeSession : public RecordingSession {
@@ -205,7 +193,8 @@ protected:
             return c;
         };
         r.dictationStores = [this] {
-            auto s = std::make_unique<FakeStores>();
+            auto s = std::make_unique<vd::test::FakeStores>();
+            s->pending = 7;
             stores = s.get();
             return s;
         };
@@ -258,7 +247,7 @@ protected:
     FakeController* controller = nullptr;
     FakePrompt* prompt = nullptr;
     FakeCard* card = nullptr;
-    FakeStores* stores = nullptr;
+    vd::test::FakeStores* stores = nullptr;
     FakeDetector* detector = nullptr;
     FakeAPI* api = nullptr;
     FakeSession* session = nullptr;
@@ -530,7 +519,7 @@ TEST_F(DelegateTest, ConfirmedTodosAreFiledAndFailuresReported) {
     EXPECT_EQ(controller->submitted->title, "Call Bob today");
     controller->completion("Call Bob today", std::nullopt);
     EXPECT_TRUE(calls.has("card added Call Bob today"));
-    vd::test::SystemLogCapture log;  // no session bus in tests: the notification goes to the log
+    vd::test::LogCapture log;  // no session bus in tests: the notification goes to the log
     controller->completion(std::nullopt, std::string("HTTP 500: down"));
     EXPECT_TRUE(calls.has("hud flash Couldn't add the todo — try again"));
 }

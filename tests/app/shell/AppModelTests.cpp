@@ -12,23 +12,7 @@ using namespace vd::app;
 
 namespace {
 
-class FakeStores : public DictationStores {
-public:
-    DictionaryData loadDictionary() override { return dictionary; }
-    void saveDictionary(const DictionaryData& d) override { dictionary = d, ++dictionarySaves; }
-    void acceptSuggestion(const std::string& w) override { accepted.push_back(w); }
-    int pendingSuggestionCount(std::chrono::system_clock::time_point) override { return pending; }
-    bool isWorthy(const std::string& w) override { return w.size() > 3; }
-    std::vector<DictationEntry> loadHistory() override { return history; }
-    void saveHistory(const std::vector<DictationEntry>& h) override { saved = h; }
-
-    DictionaryData dictionary;
-    int dictionarySaves = 0;
-    std::vector<std::string> accepted;
-    int pending = 0;
-    std::vector<DictationEntry> history;
-    std::vector<DictationEntry> saved;
-};
+using vd::test::FakeStores;
 
 DictationEntry entry(int i) { return {"id" + std::to_string(i), "text", {}, std::nullopt, DictationMode::dictate}; }
 

@@ -6,6 +6,7 @@
 
 #include "app/shell/LegalAcceptance.hpp"
 #include "tests/app/shell/ShellTestSupport.hpp"
+#include "tests/support/LogCapture.hpp"
 
 using vd::app::LegalAcceptance;
 using namespace std::chrono_literals;
@@ -54,7 +55,7 @@ TEST(LegalAcceptanceRefusal, AcceptURLIgnoresTrailingSlashes) {
 }
 
 TEST_F(LegalAcceptanceTest, HoldsSixtySecondsAfterTheLastRefusalAndPromptsOncePerTenMinutes) {
-    vd::test::SystemLogCapture log;
+    vd::test::LogCapture log;
     EXPECT_FALSE(LegalAcceptance::isHolding());
     LegalAcceptance::noteRefusal("https://web.example.org/");
     EXPECT_EQ(prompts, 1);

@@ -7,6 +7,7 @@
 
 #include "app/shell/Log.hpp"
 #include "tests/app/shell/ShellTestSupport.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace fs = std::filesystem;
@@ -68,7 +69,7 @@ TEST(LogWriterTest, RecreatesADeletedFolderAndKeepsRecordsWholeAndInOrder) {
 
 TEST(LogTest, SystemLogCopyIsPrefixedAndNoFileIsWrittenUnderTheTestRunner) {
     vd::test::TempHome home;
-    vd::test::SystemLogCapture capture;
+    vd::test::LogCapture capture;
     Log::line("value 100% %d");
     Log::line("");
     Log::flush();

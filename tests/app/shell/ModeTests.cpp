@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <fstream>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -104,10 +105,7 @@ ProgramRun runProgram(const fs::path& home, const std::string& args, const std::
     return run;
 }
 
-unsigned modeOf(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
-}
+using vd::test::modeOf;
 
 }  // namespace
 
@@ -129,11 +127,27 @@ TEST(ProgramModes, LongformInAFreshHomeWritesPrivateSettingsAndFails) {
 
 TEST(ProgramModes, ModesOfMissingSubsystemsExitWithOne) {
     vd::test::TempDir home;
-    for (const char* args : {"--refinalize a b", "--export-meeting m /tmp", "--bench"}) {
+    for (const char* args : {"--export-meeting m /tmp", "--bench"}) {
         const ProgramRun run = runProgram(home.path(), args);
         EXPECT_EQ(run.status, 1) << args;
         EXPECT_NE(run.out.find("not available in this build"), std::string::npos) << args;
     }
+}
+
+TEST(ProgramModes, MeetingModesReportAndExit) {
+    vd::test::TempDir home;
+    auto expect = [&](const std::string& args, int status, const std::string& out) {
+        const ProgramRun run = runProgram(home.path(), args);
+        EXPECT_EQ(run.status, status) << args;
+        EXPECT_EQ(run.out, out) << args;
+    };
+    expect("--refinalize", 0, "");
+    expect("--refinalize nosuch", 0, "nosuch | SKIP \u2014 no such meeting\n");
+    expect("--bench-meetings /no/such", 1, "bench-meetings: can't read /no/such\n");
+    vd::test::TempDir tracks;
+    std::ofstream(tracks.path() / "system_a.wav") << "RIFF";
+    expect("--bench-meetings '" + tracks.path().string() + "'", 1,
+           "bench-meetings: no mic_*.wav pairs in " + tracks.path().string() + "\n");
 }
 
 TEST(ProgramModes, TestRunnerVariableKeepsTheLogFileAway) {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
+#include <thread>
+
 #include "app/shell/RecordingSessionAssembly.hpp"
+#include "tests/app/shell/QtTestApp.hpp"
 
 using namespace vd::app;
 
@@ -11,13 +16,17 @@ struct Handlers : RecordingSessionHandlers {
     void setScreenBusy(bool b) override { busy = b; }
     void handleScreenError(const std::string& m) override { error = m; }
     void setLevels(float m, float s) override { levels = {m, s}; }
-    void handleLiveSegment(const LiveSegment& s) override { segments.push_back(s.text); }
+    void handleLiveSegment(const LiveSegment& s) override {
+        segments.push_back(s.text);
+        segmentThread = std::this_thread::get_id();
+    }
     void handleDegraded(const std::string& m) override { degraded = m; }
     void handleCaptureError(const std::string& m, bool stopped) override { captureError = m + (stopped ? " (stopped)" : ""); }
     std::string source, error, degraded, captureError;
     bool busy = false;
     std::pair<float, float> levels {0, 0};
     std::vector<std::string> segments;
+    std::thread::id segmentThread;
 };
 
 struct Live : LiveTranscription {
@@ -58,21 +67,24 @@ TEST(RecordingSessionAssembly, FramesGoStraightToTheLiveEngineAndEventsToTheMain
     Capture capture;
     Live live;
     Screen screen;
-    std::vector<std::function<void()>> mainQueue;
-    assembleRecordingSession(session, capture, live, &screen, [&](std::function<void()> f) { mainQueue.push_back(f); });
+    vd::test::qtApp();
+    assembleRecordingSession(session, capture, live, &screen);
 
     capture.onMicFrame(std::vector<float>(160));
     capture.onSystemFrame(std::vector<float>(320));
     EXPECT_EQ(live.mic, 160u);  // at once, on the capture thread
     EXPECT_EQ(live.system, 320u);
 
-    capture.onLevels(0.5f, 0.25f);
-    live.onSegment(LiveSegment {1, 0, 100, "hello", "S1", true});
-    live.onDegraded("slow");
-    capture.onWriteError("disk full", true);
+    // The engines report on their own threads.
+    std::thread([&] {
+        capture.onLevels(0.5f, 0.25f);
+        live.onSegment(LiveSegment {1, 0, 100, "hello", "S1", true});
+        live.onDegraded("slow");
+        capture.onWriteError("disk full", true);
+    }).join();
     EXPECT_TRUE(session->segments.empty());  // not before the main thread runs
-    EXPECT_EQ(mainQueue.size(), 4u);
-    for (auto& f : mainQueue) f();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(session->segmentThread, std::this_thread::get_id());
     EXPECT_EQ(session->levels, (std::pair<float, float> {0.5f, 0.25f}));
     EXPECT_EQ(session->segments, std::vector<std::string> {"hello"});
     EXPECT_EQ(session->degraded, "slow");
@@ -91,12 +103,12 @@ TEST(RecordingSessionAssembly, EventsAfterTheSessionIsGoneAreDropped) {
     std::weak_ptr<Handlers> watch = session;
     Capture capture;
     Live live;
-    std::vector<std::function<void()>> mainQueue;
-    assembleRecordingSession(session, capture, live, nullptr, [&](std::function<void()> f) { mainQueue.push_back(f); });
+    vd::test::qtApp();
+    assembleRecordingSession(session, capture, live, nullptr);
     capture.onLevels(1, 1);
     session.reset();
     EXPECT_TRUE(watch.expired());  // the engines do not keep it alive
-    for (auto& f : mainQueue) f();  // the level report changes nothing
+    QCoreApplication::processEvents();  // the level report changes nothing
     capture.onMicFrame(std::vector<float>(10));
     EXPECT_EQ(live.mic, 0u);
 }
@@ -105,7 +117,7 @@ TEST(RecordingSessionAssembly, WithoutAScreenRecorderOnlyAudioIsWiredAndEachSess
     auto session = std::make_shared<Handlers>();
     Capture capture;
     Live live;
-    assembleRecordingSession(session, capture, live, nullptr, [](std::function<void()> f) { f(); });
+    assembleRecordingSession(session, capture, live, nullptr);
     EXPECT_TRUE(capture.onLevels && capture.onMicFrame && capture.onSystemFrame);
     EXPECT_TRUE(live.onSegment && live.onDegraded);
     EXPECT_TRUE(session->source.empty());

@@ -12,6 +12,7 @@
 #include "app/shell/Settings.hpp"
 #include "platform/keychain/Keychain.hpp"
 #include "tests/app/shell/ShellTestSupport.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace fs = std::filesystem;
@@ -21,11 +22,7 @@ using vd::test::writeFile;
 
 namespace {
 
-unsigned modeOf(const fs::path& p) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return 0;
-    return st.st_mode & 0777;
-}
+using vd::test::modeOf;
 
 class SettingsTest : public ::testing::Test {
 protected:
@@ -99,7 +96,7 @@ TEST_F(SettingsTest, InvalidFileGivesDefaultsAndIsLeftAloneThenSetAsideBeforeAny
         R"({"silenceReminderMinutes":10.5})", "not json", "[1]",
     };
     for (const char* text : invalid) {
-        vd::test::SystemLogCapture log;
+        vd::test::LogCapture log;
         writeConfig(text);
         Settings s = Settings::load();
         EXPECT_TRUE(log.contains("VellumoxDadez: config.json invalid, using defaults: ")) << text;
@@ -128,7 +125,7 @@ TEST_F(SettingsTest, InvalidFileWithModelOnDiskIsReplacedByDefaultsWithTheChoice
 
 TEST_F(SettingsTest, UnreadableFileIsNotReplacedByDefaults) {
     fs::create_directories(Settings::fileURL());  // a folder where the file should be
-    vd::test::SystemLogCapture log;
+    vd::test::LogCapture log;
     Settings s = Settings::load();
     EXPECT_EQ(s.model, "parakeet-unified-en-0.6b");
     EXPECT_TRUE(log.contains("config.json unreadable, using defaults"));
@@ -248,48 +245,69 @@ void runCounterUpdates() {
 
 }  // namespace
 
+// The second process. "counters" races the parent's counter updates;
+// "stale-saves" does plain load-change-save with a window in between, as
+// most callers do, while the parent renews the refresh token.
 TEST(SettingsCrossProcessWorker, Run) {
     const char* home = std::getenv(kWorkerHome);
-    if (home == nullptr) GTEST_SKIP() << "started by SettingsCrossProcess only";
+    const char* mode = std::getenv("VD_SETTINGS_WORKER_MODE");
+    if (home == nullptr || mode == nullptr) GTEST_SKIP() << "started by SettingsCrossProcess only";
     vd::test::ScopedEnv homeEnv("HOME", home);
     vd::test::ScopedEnv configEnv("XDG_CONFIG_HOME", (fs::path(home) / ".config").c_str());
     auto store = sharedKeychain(home);
     Settings::setCredentialStore(store.get());
-    runCounterUpdates();
-    // Plain load-change-save with a window in between, as most callers do:
-    // it must never put back a refresh token the other process renewed.
-    for (int i = 0; i < 150; ++i) {
-        Settings s = Settings::load();
-        s.soundCues = !s.soundCues;
-        std::this_thread::yield();
-        s.save();
+    if (std::string(mode) == "counters") {
+        runCounterUpdates();
+    } else {
+        for (int i = 0; i < 150; ++i) {
+            Settings s = Settings::load();
+            s.soundCues = !s.soundCues;
+            std::this_thread::yield();
+            s.save();
+        }
     }
     Settings::setCredentialStore(nullptr);
 }
 
-TEST(SettingsCrossProcess, EveryUpdateOfTwoProcessesIsKeptAndNoStaleTokenReturns) {
+namespace {
+
+std::future<int> startWorker(const fs::path& home, const char* mode) {
+    const std::string self = fs::read_symlink("/proc/self/exe");
+    const std::string command = std::string(kWorkerHome) + "='" + home.string() + "' VD_SETTINGS_WORKER_MODE=" +
+                                mode + " '" + self +
+                                "' --gtest_filter=SettingsCrossProcessWorker.Run --gtest_brief=1 >/dev/null 2>&1";
+    return std::async(std::launch::async, [command] { return std::system(command.c_str()); });
+}
+
+}  // namespace
+
+TEST(SettingsCrossProcess, UpdatesOfTwoProcessesAreAllKept) {
     vd::test::TempHome home;
     auto store = sharedKeychain(home.path());
     Settings::setCredentialStore(store.get());
-    Settings::update([](Settings& s) {
-        s.silenceReminderMinutes = 0;
-        s.vellumoxRefreshToken = "r0";
-    });
+    Settings::update([](Settings& s) { s.silenceReminderMinutes = 0; });
 
-    const std::string self = fs::read_symlink("/proc/self/exe");
-    const std::string command = std::string(kWorkerHome) + "='" + home.path().string() + "' '" + self +
-                                "' --gtest_filter=SettingsCrossProcessWorker.Run --gtest_brief=1 >/dev/null 2>&1";
-    auto worker = std::async(std::launch::async, [command] { return std::system(command.c_str()); });
-
+    auto worker = startWorker(home.path(), "counters");
     runCounterUpdates();
+    ASSERT_EQ(worker.get(), 0);
+
+    EXPECT_EQ(Settings::load().silenceReminderMinutes, 2 * kThreads * kUpdatesPerThread);
+    Settings::setCredentialStore(nullptr);
+}
+
+TEST(SettingsCrossProcess, AnOlderCopyNeverPutsBackARenewedToken) {
+    vd::test::TempHome home;
+    auto store = sharedKeychain(home.path());
+    Settings::setCredentialStore(store.get());
+    Settings::update([](Settings& s) { s.vellumoxRefreshToken = "r0"; });
+
+    auto worker = startWorker(home.path(), "stale-saves");
     for (int i = 1; i <= 150; ++i) {
         Settings::update([i](Settings& s) { s.vellumoxRefreshToken = "r" + std::to_string(i); });
     }
     ASSERT_EQ(worker.get(), 0);
 
-    const Settings after = Settings::load();
-    EXPECT_EQ(after.silenceReminderMinutes, 2 * kThreads * kUpdatesPerThread);
-    EXPECT_EQ(after.vellumoxRefreshToken, "r150");
+    EXPECT_EQ(Settings::load().vellumoxRefreshToken, "r150");
     EXPECT_EQ(store->read("com.vellumox.dadez", "vellumoxRefreshToken").value, "r150");
     Settings::setCredentialStore(nullptr);
 }
@@ -317,7 +335,7 @@ TEST_F(SettingsTest, LooseModesFromABackupAreTightenedWhenRead) {
 }
 
 TEST_F(SettingsTest, AFailedSaveNamesThePath) {
-    vd::test::SystemLogCapture log;
+    vd::test::LogCapture log;
     const fs::path blocked = home.path() / "blocked";
     writeFile(blocked, "a file where a folder should be");
     vd::test::ScopedEnv configEnv("XDG_CONFIG_HOME", blocked.c_str());

@@ -1,11 +1,12 @@
 #include "tests/app/shell/ShellTestSupport.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include "app/shell/Settings.hpp"
-#include "platform/sys/SystemLog.hpp"
 
 // Marks this program as a test runner: the application's log then writes
 // no file, as under any test runner.
@@ -41,30 +42,13 @@ void FakeKeychain::remove(std::string_view, std::string_view account) {
     items.erase(std::string(account));
 }
 
-SystemLogCapture::SystemLogCapture() {
-    vd::sys::SystemLog::setObserverForTesting([this](const vd::sys::SystemLog&, vd::sys::LogType, std::string_view m) {
-        std::lock_guard guard(mutex_);
-        lines_.emplace_back(m);
-    });
-}
-
-SystemLogCapture::~SystemLogCapture() { vd::sys::SystemLog::setObserverForTesting(nullptr); }
-
-std::vector<std::string> SystemLogCapture::lines() const {
-    std::lock_guard guard(mutex_);
-    return lines_;
-}
-
-bool SystemLogCapture::contains(const std::string& text) const {
-    std::lock_guard guard(mutex_);
-    for (const auto& l : lines_) {
-        if (l.find(text) != std::string::npos) return true;
-    }
-    return false;
-}
-
 ScopedFakeKeychain::ScopedFakeKeychain() { vd::app::Settings::setCredentialStore(&store); }
 ScopedFakeKeychain::~ScopedFakeKeychain() { vd::app::Settings::setCredentialStore(nullptr); }
+
+unsigned modeOf(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -2,14 +2,14 @@
 
 // Small fixtures shared by the shell tests.
 
+#include <filesystem>
 #include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/shell/Neighbours/Dictation.hpp"
 #include "platform/keychain/Keychain.hpp"
-
 
 namespace vd::test {
 
@@ -27,19 +27,6 @@ public:
     int removals = 0;
 };
 
-// Collects the system-log records while it lives.
-class SystemLogCapture {
-public:
-    SystemLogCapture();
-    ~SystemLogCapture();
-    std::vector<std::string> lines() const;
-    bool contains(const std::string& text) const;
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
-
 // Installs a fresh FakeKeychain as the settings' credential store.
 class ScopedFakeKeychain {
 public:
@@ -47,6 +34,29 @@ public:
     ~ScopedFakeKeychain();
     FakeKeychain store;
 };
+
+// Dictation stores in memory: what is saved stays readable; words longer
+// than three characters are worth learning.
+class FakeStores : public vd::app::DictationStores {
+public:
+    vd::app::DictionaryData loadDictionary() override { return dictionary; }
+    void saveDictionary(const vd::app::DictionaryData& d) override { dictionary = d, ++dictionarySaves; }
+    void acceptSuggestion(const std::string& w) override { accepted.push_back(w); }
+    int pendingSuggestionCount(std::chrono::system_clock::time_point) override { return pending; }
+    bool isWorthy(const std::string& w) override { return w.size() > 3; }
+    std::vector<vd::app::DictationEntry> loadHistory() override { return history; }
+    void saveHistory(const std::vector<vd::app::DictationEntry>& h) override { saved = h; }
+
+    vd::app::DictionaryData dictionary;
+    int dictionarySaves = 0;
+    std::vector<std::string> accepted;
+    int pending = 0;
+    std::vector<vd::app::DictationEntry> history;
+    std::vector<vd::app::DictationEntry> saved;
+};
+
+// The permission bits of a file or folder; 0 when it cannot be read.
+unsigned modeOf(const std::filesystem::path& path);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <atomic>
 #include <thread>
 
@@ -112,15 +114,27 @@ TEST_F(VellumoxAuthTest, SignInFailuresMapToTheirErrors) {
 TEST_F(VellumoxAuthTest, CancellingWhileWaitingEndsTheSignIn) {
     VellumoxAuth::setPollIntervalForTesting(std::chrono::milliseconds(5000));
     initiateWith(kInitiate);
-    vd::net::CancelToken cancel;
-    std::thread canceller([&] {
+    vd::exec::CancelToken cancel;
+    // Cancel once the code has been shown, i.e. while the sign-in waits for
+    // its first poll (a fixed delay could land during the first request on
+    // a loaded machine).
+    std::promise<void> shown;
+    std::thread canceller([&, waiting = shown.get_future()]() mutable {
+        waiting.wait();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         cancel.cancel();
     });
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_THROW(VellumoxAuth::connect(base(), [](const std::string&) {}, cancel), SignInCancelled);
+    std::chrono::steady_clock::time_point cancelFrom;
+    EXPECT_THROW(VellumoxAuth::connect(base(),
+                                       [&](const std::string&) {
+                                           cancelFrom = std::chrono::steady_clock::now();
+                                           shown.set_value();
+                                       },
+                                       cancel),
+                 SignInCancelled);
     canceller.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    // Well before the 5 s poll interval.
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelFrom, std::chrono::seconds(3));
     EXPECT_EQ(polls(), 0u);
 }
 
@@ -176,6 +190,7 @@ TEST(VellumoxAuthSecurity, RefreshCookieNeverGoesOverPlainHttpToARemoteHost) {
 }
 
 #include <QSignalSpy>
+#include <QTest>
 
 #include "app/shell/DeviceSignIn.hpp"
 #include "app/shell/Notifier.hpp"
@@ -184,14 +199,28 @@ TEST(VellumoxAuthSecurity, RefreshCookieNeverGoesOverPlainHttpToARemoteHost) {
 #include "tests/app/shell/ShellTestSupport.hpp"
 #include "tests/support/TempHome.hpp"
 
-TEST_F(VellumoxAuthTest, DeviceSignInStoresTheTokensInTheSettings) {
-    vd::test::qtApp();
+namespace {
+
+// A signed-out home whose settings point at BASE, with the credential store
+// in memory; the pages the sign-in opens are only recorded.
+struct SignInHome {
+    explicit SignInHome(const std::string& base) {
+        vd::test::qtApp();
+        Settings::update([&](Settings& s) { s.vellumoxBaseURL = base; });
+        setWebPageOpener([this](const std::string& url) { opened.push_back(url); });
+    }
+    ~SignInHome() { setWebPageOpener(nullptr); }
+
     vd::test::TempHome home;
     vd::test::ScopedFakeKeychain keychain;
-    Settings::update([&](Settings& s) { s.vellumoxBaseURL = base(); });
-    initiateWith(R"j({"poll_token":"p","verification_url":"javascript:alert(1)","expires_in":30})j");
     std::vector<std::string> opened;
-    setWebPageOpener([&](const std::string& url) { opened.push_back(url); });
+};
+
+}  // namespace
+
+TEST_F(VellumoxAuthTest, DeviceSignInStoresTheTokensInTheSettings) {
+    SignInHome home(base());
+    initiateWith(R"j({"poll_token":"p","verification_url":"javascript:alert(1)","expires_in":30})j");
     DeviceSignIn signIn;
     QSignalSpy finished(&signIn, &DeviceSignIn::finished);
     signIn.start();
@@ -206,18 +235,13 @@ TEST_F(VellumoxAuthTest, DeviceSignInStoresTheTokensInTheSettings) {
     const Settings s = Settings::load();
     EXPECT_EQ(s.vellumoxAccessToken, "A");
     EXPECT_EQ(s.vellumoxRefreshToken, "R");
-    EXPECT_EQ(keychain.store.items["vellumoxRefreshToken"], "R");
-    EXPECT_EQ(opened, std::vector<std::string> {"https://web.example.org/v"});
-    setWebPageOpener(nullptr);
+    EXPECT_EQ(home.keychain.store.items["vellumoxRefreshToken"], "R");
+    EXPECT_EQ(home.opened, std::vector<std::string> {"https://web.example.org/v"});
 }
 
 TEST_F(VellumoxAuthTest, DeviceSignInFailsWhenTheTokensCannotBeStored) {
-    vd::test::qtApp();
-    vd::test::TempHome home;
-    vd::test::ScopedFakeKeychain keychain;
-    Settings::update([&](Settings& s) { s.vellumoxBaseURL = base(); });
-    setWebPageOpener([](const std::string&) {});
-    keychain.store.failWrites = true;
+    SignInHome home(base());
+    home.keychain.store.failWrites = true;
     initiateWith(R"({"poll_token":"p","verification_url":"https://web.example.org/v","expires_in":30})");
     pollAnswers({ScriptedResponse::text(200, R"({"status":"approved","access_token":"A","refresh_token":"R"})")});
     DeviceSignIn signIn;
@@ -226,5 +250,35 @@ TEST_F(VellumoxAuthTest, DeviceSignInFailsWhenTheTokensCannotBeStored) {
     ASSERT_TRUE(finished.wait(5000));
     EXPECT_FALSE(finished.at(0).at(0).toString().isEmpty());
     EXPECT_TRUE(Settings::load().vellumoxAccessToken.empty());
-    setWebPageOpener(nullptr);
+}
+
+TEST_F(VellumoxAuthTest, DeviceSignInStopsPollingWhenGoneAndAReplacedSignInReportsNothing) {
+    SignInHome home(base());
+    initiateWith(kInitiate);
+    auto approve = std::make_shared<std::atomic<bool>>(false);
+    server.on("GET", "/api/v1/auth/device/poll", [approve](const RecordedRequest&) {
+        return ScriptedResponse::text(200, *approve ? R"({"status":"approved","access_token":"A","refresh_token":"R"})"
+                                                    : R"({"status":"pending"})");
+    });
+
+    auto signIn = std::make_unique<DeviceSignIn>();
+    QSignalSpy finished(signIn.get(), &DeviceSignIn::finished);
+    signIn->start();
+    QTRY_VERIFY_WITH_TIMEOUT(polls() > 0, 5000);
+    signIn->start();  // the first one is cancelled and stays silent
+    *approve = true;
+    ASSERT_TRUE(finished.wait(5000));
+    QTest::qWait(100);
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.at(0).at(0).toString(), "");
+
+    // Gone while waiting for approval: the polling stops.
+    *approve = false;
+    signIn->start();
+    const std::size_t before = polls();
+    QTRY_VERIFY_WITH_TIMEOUT(polls() > before, 5000);
+    signIn.reset();
+    const std::size_t atDeletion = polls();
+    QTest::qWait(200);  // forty poll intervals
+    EXPECT_LE(polls(), atDeletion + 1);  // at most the request already on its way
 }

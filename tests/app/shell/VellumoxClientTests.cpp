@@ -5,10 +5,13 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "app/shell/AppModel.hpp"
 #include "app/shell/LegalAcceptance.hpp"
+#include "app/shell/Neighbours/Meetings.hpp"
 #include "app/shell/VellumoxClient.hpp"
 #include "tests/app/shell/ShellTestSupport.hpp"
 #include "tests/support/HttpTestServer.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/support/TempHome.hpp"
 
 using namespace vd::app;
@@ -192,7 +195,7 @@ TEST_F(VellumoxClientTest, RejectedRefreshEndsTheSessionUntilANewSignIn) {
     Settings s = signedIn("old", "R1");
     s.vellumoxToken = "LEGACY";
     s.save();
-    vd::test::SystemLogCapture log;
+    vd::test::LogCapture log;
     VellumoxClient client(s);
     EXPECT_EQ(client.refreshAccessTokenOutcome(), RefreshOutcome::sessionExpired);
     EXPECT_TRUE(log.contains("VellumoxDadez: refresh token rejected — session over until reconnect"));
@@ -250,7 +253,7 @@ TEST_F(VellumoxClientTest, RotatedPairInTheSettingsIsUsedInsteadOfTheOldOne) {
 
 TEST_F(VellumoxClientTest, TransientRefreshFailureChangesNothing) {
     server.on("POST", "/api/v1/auth/token/refresh", ScriptedResponse::text(503, "busy"));
-    vd::test::SystemLogCapture log;
+    vd::test::LogCapture log;
     VellumoxClient client(signedIn("old", "R1"));
     EXPECT_EQ(client.refreshAccessTokenOutcome(), RefreshOutcome::transientFailure);
     EXPECT_TRUE(log.contains("VellumoxDadez: token refresh failed: Vellumox returned HTTP 503."));
@@ -284,7 +287,7 @@ TEST_F(VellumoxClientTest, ErrorMessages) {
 TEST_F(VellumoxClientTest, FailedRecordCallsAreLoggedWithWhatWasSent) {
     server.on("POST", "/api/v1/todos/parse", ScriptedResponse::text(422, "bad"));
     server.on("GET", "/api/v1/projects", ScriptedResponse::text(500, "down"));
-    vd::test::SystemLogCapture log;
+    vd::test::LogCapture log;
     VellumoxClient client(signedIn(jwt(600)));
     EXPECT_THROW(client.parseTodo("buy milk"), VellumoxError);
     EXPECT_TRUE(log.contains(R"(VellumoxDadez: POST /todos/parse failed 422 — sent: {"text":"buy milk"})"));
@@ -296,7 +299,7 @@ TEST_F(VellumoxClientTest, FailedRecordCallsAreLoggedWithWhatWasSent) {
 TEST_F(VellumoxClientTest, TermsRefusalHoldsEveryFurtherCall) {
     server.on("POST", "/api/v1/todos/parse",
               ScriptedResponse::text(403, R"({"error":{"code":"LEGAL_ACCEPTANCE_REQUIRED"}})"));
-    vd::test::SystemLogCapture log;
+    vd::test::LogCapture log;
     VellumoxClient client(signedIn(jwt(600)));
     for (int i = 0; i < 3; ++i) {
         try {
@@ -383,5 +386,45 @@ TEST_F(VellumoxClientTest, BearerTokenNeverGoesOverPlainHttpToARemoteHost) {
         ADD_FAILURE();
     } catch (const VellumoxError& e) {
         EXPECT_EQ(e.message(), "Bad URL: ::/todos/parse");
+    }
+}
+
+namespace {
+
+// A meetings client that records each call and answers with REPLY.
+struct RecordingAPI : MeetingsAPI {
+    nlohmann::json perform(const std::string& method, const std::string& path,
+                           const std::optional<nlohmann::json>& body) override {
+        calls.push_back(method + " " + path + (body ? " " + body->dump() : ""));
+        return reply;
+    }
+    std::vector<std::string> calls;
+    nlohmann::json reply = nlohmann::json::object();
+};
+
+}  // namespace
+
+TEST(VellumoxAccountCallsTest, EachCallGoesToItsRoute) {
+    RecordingAPI api;
+    api.reply = nlohmann::json::parse(R"({"user":{"name":"Ada","email":"ada@example.org"}})");
+    EXPECT_EQ(VellumoxAccountCalls::account(api).name, "Ada");
+    VellumoxAccountCalls::acknowledgeRecordingConsent(api);
+    VellumoxAccountCalls::createTodo(api, "Call \"Bob\"");
+    EXPECT_EQ(api.calls, (std::vector<std::string>{
+                             "GET /api/v1/users/me",
+                             "POST /api/v1/me/recording-consent {}",
+                             R"(POST /api/v1/todos {"title":"Call \"Bob\""})",
+                         }));
+
+    struct Case {
+        const char* reply;
+        bool acknowledged;
+    };
+    for (const Case& c : {Case{R"({"acknowledged_at":"2024-05-01T10:00:00Z"})", true},
+                          Case{R"({"acknowledged_at":null})", false}, Case{"{}", false}, Case{"[]", false}}) {
+        api.calls.clear();
+        api.reply = nlohmann::json::parse(c.reply);
+        EXPECT_EQ(VellumoxAccountCalls::recordingConsentAcknowledged(api), c.acknowledged) << c.reply;
+        EXPECT_EQ(api.calls, std::vector<std::string>{"GET /api/v1/me/recording-consent"});
     }
 }

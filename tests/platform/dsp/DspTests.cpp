@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/dsp/Fft.hpp"
-#include "platform/dsp/VDSPOperations.hpp"
 #include "platform/dsp/VectorOps.hpp"
 
 namespace vd::dsp {
@@ -141,18 +140,15 @@ TEST(VectorOps, DoubleProductsHonourEveryTranspose) {
     EXPECT_EQ(columns, (std::vector<float>{1, 4, 2, 5, 3, 6}));
 }
 
-TEST(VDSPOperations, NormaliseAndLogSumExp) {
-    const std::vector<float> unit = VDSPOperations::l2Normalize(std::vector<float>{3.0f, 4.0f});
-    EXPECT_FLOAT_EQ(unit[0], 0.6f);
-    EXPECT_FLOAT_EQ(unit[1], 0.8f);
-    EXPECT_EQ(VDSPOperations::l2Normalize(std::vector<float>{0.0f, 0.0f}), (std::vector<float>{0.0f, 0.0f}));
-    EXPECT_TRUE(VDSPOperations::l2Normalize({}).empty());
-
-    EXPECT_EQ(VDSPOperations::logSumExp({}), -std::numeric_limits<float>::infinity());
-    EXPECT_FLOAT_EQ(VDSPOperations::logSumExp(std::vector<float>{0.0f, 0.0f}), std::log(2.0f));
-    EXPECT_FLOAT_EQ(VDSPOperations::logSumExp(std::vector<float>{-3.5f}), -3.5f);
+TEST(VectorOps, LogSumExp) {
+    EXPECT_EQ(logSumExp(nullptr, 0), -std::numeric_limits<float>::infinity());
+    const float zeros[] = {0.0f, 0.0f};
+    EXPECT_FLOAT_EQ(logSumExp(zeros, 2), std::log(2.0f));
+    const float one[] = {-3.5f};
+    EXPECT_FLOAT_EQ(logSumExp(one, 1), -3.5f);
     // Large scores must not overflow: the sum is taken around the maximum.
-    EXPECT_FLOAT_EQ(VDSPOperations::logSumExp(std::vector<float>{1000.0f, 1000.0f}), 1000.0f + std::log(2.0f));
+    const float large[] = {1000.0f, 1000.0f};
+    EXPECT_FLOAT_EQ(logSumExp(large, 2), 1000.0f + std::log(2.0f));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ struct Sample {
 };
 
 void from_json(const Json& j, Sample& s) {
+    vd::json::requireObject(j);
     vd::json::require(j, "name", s.name);
     vd::json::require(j, "count", s.count);
     vd::json::withDefault(j, "ratio", s.ratio);
@@ -59,6 +60,7 @@ TEST(Json, TypesAreStrict) {
         const char* key;
     };
     const Case cases[] = {
+        {R"(["a",1])", JsonError::Code::typeMismatch, ""},
         {R"({"count":1})", JsonError::Code::keyNotFound, "name"},
         {R"({"name":"a","count":1.5})", JsonError::Code::typeMismatch, "count"},
         {R"({"name":"a","count":"1"})", JsonError::Code::typeMismatch, "count"},

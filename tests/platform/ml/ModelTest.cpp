@@ -366,6 +366,36 @@ TEST_F(MlModel, LoadFailuresAreReportedByKind)
     EXPECT_EQ(errorCodeOf([&] { model->makeState(); }), ModelErrorCode::unsupported);
 }
 
+// libtorch's own text runs to a C++ backtrace (a load) or a script
+// traceback (a prediction); a message we raise keeps one line of it, the
+// one that says what went wrong.
+TEST_F(MlModel, LibtorchFailuresReachTheMessageAsOneLine)
+{
+    const auto expectOneLine = [](const std::function<void()>& call, const std::string& reason) {
+        try {
+            call();
+            ADD_FAILURE() << "no ModelError thrown";
+        } catch (const ModelError& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+            EXPECT_EQ(message.find("frame #"), std::string::npos) << message;
+            EXPECT_NE(message.find(reason), std::string::npos) << message;
+        }
+    };
+
+    // A model.pt cut short by an interrupted copy.
+    const auto cut = dir / "Cut.mlmodelc";
+    saveModule(cut / "model.pt", "def forward(self, x: Tensor) -> Tensor:\n    return x\n");
+    std::filesystem::resize_file(cut / "model.pt", std::filesystem::file_size(cut / "model.pt") / 2);
+    expectOneLine([&] { loadModel(cut); }, "cannot load \"model.pt\": PytorchStreamReader failed reading zip archive");
+
+    const auto bad = dir / "Reshape.mlmodelc";
+    saveModule(bad / "model.pt", "def forward(self, x: Tensor) -> Tensor:\n    return x.view(7, 9)\n");
+    const auto model = loadModel(bad);
+    expectOneLine([&] { model->predict(DictionaryFeatureProvider{{"x", floats({1, 3}, {1, 2, 3})}}); },
+                  "failed to predict: RuntimeError: shape '[7, 9]' is invalid for input of size 3");
+}
+
 TEST(MlRuntime, IntraOpThreadCountIsAtLeastOne)
 {
     const int original = intraOpThreadCount();

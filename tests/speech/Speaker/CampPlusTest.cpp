@@ -8,6 +8,7 @@
 #include "speech/Shared/Download/Repo.hpp"
 #include "tests/platform/ml/TinyModels.hpp"
 #include "tests/speech/ASR/Parakeet/LoopbackHub.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/speech/ASR/Streaming/ScriptedModel.hpp"
 
 #include <gtest/gtest.h>
@@ -180,7 +181,7 @@ TEST(CampPlusTest, DownloadsOnceAndAgainWhenForced)
 {
     LoopbackHub hub;
     HubEnvironment env{hub};
-    CapturedLog log;
+    vd::test::LogCapture log;
     vd::test::TempDir source;
     writeTinySet(source.path());
     const std::string repo = Repo(Repo::campPlus).remotePath();
@@ -195,14 +196,14 @@ TEST(CampPlusTest, DownloadsOnceAndAgainWhenForced)
     const fs::path folder = CampPlusModels::defaultFolder();
     EXPECT_EQ(folder.filename(), "campplus");
     EXPECT_TRUE(CampPlusModels::modelsExist(folder));
-    EXPECT_TRUE(log.contains("Downloading CAM++ models from HuggingFace..."));
-    EXPECT_TRUE(log.contains("Loaded CAM++ speaker-embedding models"));
+    EXPECT_TRUE(log.hasMessage("Downloading CAM++ models from HuggingFace..."));
+    EXPECT_TRUE(log.hasMessage("Loaded CAM++ speaker-embedding models"));
     EXPECT_EQ(embedder->embed(alternatingClip()).size(), 192u);
 
     const auto requests = hub.requestCount();
     EXPECT_EQ(CampPlusModels::download(), folder);
     EXPECT_EQ(hub.requestCount(), requests);
-    EXPECT_TRUE(log.contains("CAM++ models already present at: " + folder.string()));
+    EXPECT_TRUE(log.hasMessage("CAM++ models already present at: " + folder.string()));
 
     { std::ofstream stale(folder / "stale.txt"); }
     CampPlusModels::downloadAndLoad();

@@ -4,7 +4,7 @@
 #include "SpeakerTestSupport.hpp"
 #include "speech/Speaker/SpeakerManager.hpp"
 #include "speech/Speaker/SpeakerUtilities.hpp"
-#include "tests/speech/Shared/Download/HubTestSupport.hpp"
+#include "tests/support/LogCapture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ using Pair = SpeakerManager::MergeablePair;
 
 class SpeakerMaintenanceTest : public ::testing::Test {
 protected:
-    vd::test::SpeechLogCapture log;
+    vd::test::LogCapture log;
     SpeakerManager manager;
 
     void put(const std::string& id, std::vector<float> embedding, bool permanent = false)
@@ -31,16 +31,16 @@ TEST_F(SpeakerMaintenanceTest, PermanenceFlags)
 {
     put("1", axisEmbedding(0));
     manager.makeSpeakerPermanent("1");
-    EXPECT_TRUE(log.contains("Marking speaker 1 as permanent."));
+    EXPECT_TRUE(log.hasMessage("Marking speaker 1 as permanent."));
     EXPECT_TRUE(manager.getSpeaker("1")->isPermanent);
     manager.revokePermanence("1");
-    EXPECT_TRUE(log.contains("Revoking permanence from speaker 1."));
+    EXPECT_TRUE(log.hasMessage("Revoking permanence from speaker 1."));
     EXPECT_FALSE(manager.getSpeaker("1")->isPermanent);
 
     manager.makeSpeakerPermanent("9");
-    EXPECT_TRUE(log.contains("Failed to mark speaker 9 as permanent (speaker not found)."));
+    EXPECT_TRUE(log.hasMessage("Failed to mark speaker 9 as permanent (speaker not found)."));
     manager.revokePermanence("9");
-    EXPECT_TRUE(log.contains("Failed to revoke permanence from speaker 9 (speaker not found)."));
+    EXPECT_TRUE(log.hasMessage("Failed to revoke permanence from speaker 9 (speaker not found)."));
     EXPECT_EQ(manager.speakerCount(), 1u);
 
     put("2", axisEmbedding(1), true);
@@ -104,7 +104,7 @@ TEST_F(SpeakerMaintenanceTest, MergeablePairsSparePermanentSpeakers)
 
     manager.makeSpeakerPermanent("A");
     EXPECT_TRUE(manager.findMergeablePairs(0.5f).empty());
-    EXPECT_TRUE(log.contains("findMergeablePairs: Skipping A and B as both are permanent"));
+    EXPECT_TRUE(log.hasMessage("findMergeablePairs: Skipping A and B as both are permanent"));
     EXPECT_EQ(manager.findMergeablePairs(0.5f, false), (std::vector<Pair>{{"A", "B"}}));
 
     // The manager's own threshold applies without one.
@@ -116,13 +116,13 @@ TEST_F(SpeakerMaintenanceTest, RemovingById)
 {
     put("1", axisEmbedding(0), true);
     manager.removeSpeaker("1");
-    EXPECT_TRUE(log.contains("Failed to remove speaker: 1 (Speaker is permanent)"));
+    EXPECT_TRUE(log.hasMessage("Failed to remove speaker: 1 (Speaker is permanent)"));
     EXPECT_TRUE(manager.hasSpeaker("1"));
     manager.removeSpeaker("1", false);
-    EXPECT_TRUE(log.contains("Removing speaker: 1"));
+    EXPECT_TRUE(log.hasMessage("Removing speaker: 1"));
     EXPECT_FALSE(manager.hasSpeaker("1"));
     manager.removeSpeaker("1");
-    EXPECT_TRUE(log.contains("Failed to remove speaker: 1 (Speaker not found)"));
+    EXPECT_TRUE(log.hasMessage("Failed to remove speaker: 1 (Speaker not found)"));
 }
 
 TEST_F(SpeakerMaintenanceTest, RemovingInactiveSpeakers)
@@ -134,7 +134,7 @@ TEST_F(SpeakerMaintenanceTest, RemovingInactiveSpeakers)
                            .isPermanent = true});
     manager.removeSpeakersInactive(t);
     EXPECT_EQ(manager.speakerIds(), (std::vector<std::string>{"edge", "kept"}));
-    EXPECT_TRUE(log.contains("Removing speaker old due to inactivity"));
+    EXPECT_TRUE(log.hasMessage("Removing speaker old due to inactivity"));
 
     manager.removeSpeakersInactive(0.0);
     EXPECT_EQ(manager.speakerIds(), (std::vector<std::string>{"kept"}));
@@ -154,7 +154,7 @@ TEST_F(SpeakerMaintenanceTest, RemovingByPredicate)
     });
     EXPECT_EQ(asked, (std::vector<std::string>{"1", "2", "3"}));
     EXPECT_EQ(manager.speakerIds(), (std::vector<std::string>{"2", "3"}));
-    EXPECT_TRUE(log.contains("Removing speaker 1 based on predicate"));
+    EXPECT_TRUE(log.hasMessage("Removing speaker 1 based on predicate"));
     manager.removeSpeakers([](const Speaker&) { return true; }, false);
     EXPECT_EQ(manager.speakerCount(), 0u);
 }
@@ -173,7 +173,7 @@ TEST_F(SpeakerMaintenanceTest, ReassigningASegmentMovesOnlyItsFirstEntry)
     const auto source = *manager.getSpeaker("1");
 
     EXPECT_TRUE(manager.reassignSegment(segment, "1", "2"));
-    EXPECT_TRUE(log.contains("Reassigned segment E621E1F8-C36C-495A-93FC-0C247A3E6E5F from 1 to 2"));
+    EXPECT_TRUE(log.hasMessage("Reassigned segment E621E1F8-C36C-495A-93FC-0C247A3E6E5F from 1 to 2"));
     const auto from = *manager.getSpeaker("1");
     const auto to = *manager.getSpeaker("2");
     ASSERT_EQ(from.rawEmbeddings.size(), 1u);
@@ -188,9 +188,9 @@ TEST_F(SpeakerMaintenanceTest, ReassigningASegmentMovesOnlyItsFirstEntry)
     EXPECT_EQ(manager.getSpeaker("2")->rawEmbeddings.size(), 2u);
 
     EXPECT_FALSE(manager.reassignSegment(segment, "1", "9"));
-    EXPECT_TRUE(log.contains("One or both speakers not found: from=1, to=9"));
+    EXPECT_TRUE(log.hasMessage("One or both speakers not found: from=1, to=9"));
     EXPECT_FALSE(manager.reassignSegment(Uuid(), "1", "2"));
-    EXPECT_TRUE(log.contains("Segment 00000000-0000-0000-0000-000000000000 not found in speaker 1"));
+    EXPECT_TRUE(log.hasMessage("Segment 00000000-0000-0000-0000-000000000000 not found in speaker 1"));
 }
 
 TEST_F(SpeakerMaintenanceTest, GlobalStatistics)
@@ -210,11 +210,11 @@ TEST_F(SpeakerMaintenanceTest, GlobalStatistics)
     EXPECT_FLOAT_EQ(stats.totalDuration, 3.25f);
     EXPECT_FLOAT_EQ(stats.averageConfidence, 0.4f);
     EXPECT_EQ(stats.speakersWithHistory, 1u);
-    EXPECT_TRUE(log.contains("Global stats - Speakers: 2, Duration: 3.2s, Avg confidence: 0.40, With history: 1"));
+    EXPECT_TRUE(log.hasMessage("Global stats - Speakers: 2, Duration: 3.2s, Avg confidence: 0.40, With history: 1"));
 
     manager.upsertSpeaker({.id = "1", .currentEmbedding = axisEmbedding(0), .updateCount = 25});
     EXPECT_FLOAT_EQ(manager.getGlobalSpeakerStats().averageConfidence, 1.0f);
-    EXPECT_TRUE(log.containsPrefix("Global stats - Speakers: 2, Duration: 1.0s, Avg confidence: 1.50"));
+    EXPECT_TRUE(log.contains("Global stats - Speakers: 2, Duration: 1.0s, Avg confidence: 1.50"));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "speech/Speaker/SpeakerManager.hpp"
 #include "speech/Speaker/SpeakerUtilities.hpp"
 #include "speech/Speaker/VDSPOperations.hpp"
-#include "tests/speech/Shared/Download/HubTestSupport.hpp"
+#include "tests/support/LogCapture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ using Mode = SpeakerInitializationMode;
 
 class SpeakerManagerTest : public ::testing::Test {
 protected:
-    vd::test::SpeechLogCapture log;
+    vd::test::LogCapture log;
     SpeakerManager manager{SpeakerManager::Config{
         .speakerThreshold = 0.84f, .embeddingThreshold = 0.56f, .minSpeechDuration = 1.0f}};
 
@@ -45,17 +45,17 @@ TEST_F(SpeakerManagerTest, TheFirstVoiceCreatesSpeakerOne)
     EXPECT_FLOAT_EQ(speaker->duration, 1.0f);
     EXPECT_EQ(speaker->rawEmbeddings.size(), 1u);
     EXPECT_EQ(speaker->updateCount, 1);
-    EXPECT_TRUE(log.contains("Created new speaker 1 (distance to closest: inf)"));
+    EXPECT_TRUE(log.hasMessage("Created new speaker 1 (distance to closest: inf)"));
     EXPECT_EQ(manager.speakerCount(), 1u);
 }
 
 TEST_F(SpeakerManagerTest, RefusedEmbeddingsLeaveTheDatabaseAlone)
 {
     EXPECT_FALSE(manager.assignSpeaker(axisEmbedding(0), 0.5f));
-    EXPECT_TRUE(log.contains("Audio segment too short (0.5s) to create new speaker"));
+    EXPECT_TRUE(log.hasMessage("Audio segment too short (0.5s) to create new speaker"));
     for (std::size_t size : {255u, 257u}) {
         EXPECT_FALSE(manager.assignSpeaker(std::vector<float>(size, 1.0f), 5.0f));
-        EXPECT_TRUE(log.contains("Invalid embedding size: " + std::to_string(size)));
+        EXPECT_TRUE(log.hasMessage("Invalid embedding size: " + std::to_string(size)));
     }
     EXPECT_EQ(manager.speakerCount(), 0u);
     EXPECT_EQ(assign(axisEmbedding(0)), "1");
@@ -131,7 +131,7 @@ TEST_F(SpeakerManagerTest, AutomaticIdsSkipIdsAlreadyInUse)
     manager.upsertSpeaker({.id = "1", .name = "Ada", .currentEmbedding = axisEmbedding(0)});
     manager.upsertSpeaker({.id = "2", .name = "Bob", .currentEmbedding = axisEmbedding(1)});
     manager.initializeKnownSpeakers({}, Mode::skip);
-    EXPECT_TRUE(log.contains("Initialized with 2 known speakers, next ID will be: 1"));
+    EXPECT_TRUE(log.hasMessage("Initialized with 2 known speakers, next ID will be: 1"));
 
     EXPECT_EQ(assign(axisEmbedding(5)), "3");
     EXPECT_EQ(manager.getSpeaker("1")->name, "Ada");
@@ -148,7 +148,7 @@ TEST_F(SpeakerManagerTest, UpsertInsertsOrUpdates)
 
     manager.upsertSpeaker({.id = "7", .currentEmbedding = std::vector<float>(256, 2.0f), .updateCount = 4,
                            .isPermanent = true});
-    EXPECT_TRUE(log.contains("Inserted new speaker: 7"));
+    EXPECT_TRUE(log.hasMessage("Inserted new speaker: 7"));
     const auto inserted = *manager.getSpeaker("7");
     EXPECT_EQ(inserted.name, "7");
     EXPECT_FLOAT_EQ(inserted.currentEmbedding[0], 1.0f / 16.0f);
@@ -158,7 +158,7 @@ TEST_F(SpeakerManagerTest, UpsertInsertsOrUpdates)
     const auto createdAt = inserted.createdAt;
     manager.upsertSpeaker({.id = "7", .currentEmbedding = std::vector<float>(256, 2.0f), .duration = 9,
                            .isPermanent = false});
-    EXPECT_TRUE(log.contains("Updated existing speaker: 7"));
+    EXPECT_TRUE(log.hasMessage("Updated existing speaker: 7"));
     const auto updated = *manager.getSpeaker("7");
     EXPECT_TRUE(updated.isPermanent);
     EXPECT_EQ(updated.name, "7");
@@ -177,7 +177,7 @@ TEST_F(SpeakerManagerTest, ResetKeepsPermanentSpeakersAndCountsOnFromThem)
     EXPECT_EQ(manager.speakerIds(), (std::vector<std::string>{"3", "alice"}));
     EXPECT_EQ(manager.permanentSpeakerIds(), (std::vector<std::string>{"3", "alice"}));
     EXPECT_EQ(assign(axisEmbedding(3)), "4");
-    EXPECT_TRUE(log.contains("Speaker database reset"));
+    EXPECT_TRUE(log.hasMessage("Speaker database reset"));
 
     manager.reset();
     EXPECT_EQ(manager.speakerCount(), 0u);
@@ -192,26 +192,26 @@ TEST_F(SpeakerManagerTest, SeedingByMode)
         return s;
     };
     manager.initializeKnownSpeakers({seeded("4", 0), seeded("9", 1, true), seeded("x", 2)}, Mode::skip);
-    EXPECT_TRUE(log.contains("Initialized known speaker: 4 with 1 raw embeddings"));
-    EXPECT_TRUE(log.contains("Initialized with 3 known speakers, next ID will be: 10"));
+    EXPECT_TRUE(log.hasMessage("Initialized known speaker: 4 with 1 raw embeddings"));
+    EXPECT_TRUE(log.hasMessage("Initialized with 3 known speakers, next ID will be: 10"));
 
     // skip: stored records stay and their ids do not count.
     manager.initializeKnownSpeakers({seeded("9", 5)}, Mode::skip);
-    EXPECT_TRUE(log.contains("Speaker 9 is already initialized. Skipping new speaker."));
+    EXPECT_TRUE(log.hasMessage("Speaker 9 is already initialized. Skipping new speaker."));
     EXPECT_EQ(manager.getSpeaker("9")->currentEmbedding, axisEmbedding(1));
-    EXPECT_TRUE(log.contains("Initialized with 3 known speakers, next ID will be: 1"));
+    EXPECT_TRUE(log.hasMessage("Initialized with 3 known speakers, next ID will be: 1"));
 
     // merge: permanent speakers are spared unless asked otherwise.
     manager.initializeKnownSpeakers({seeded("9", 5), seeded("4", 6)}, Mode::merge);
-    EXPECT_TRUE(log.contains(
+    EXPECT_TRUE(log.hasMessage(
         "Failed to merge Speaker 9 into Speaker 9 because the existing speaker is permanent. Skipping"));
-    EXPECT_TRUE(log.contains("Speaker 4 is already initialized. Merging with old speaker."));
+    EXPECT_TRUE(log.hasMessage("Speaker 4 is already initialized. Merging with old speaker."));
     EXPECT_EQ(manager.getSpeaker("4")->rawEmbeddings.size(), 2u);
-    EXPECT_TRUE(log.contains("Initialized with 3 known speakers, next ID will be: 5"));
+    EXPECT_TRUE(log.hasMessage("Initialized with 3 known speakers, next ID will be: 5"));
 
     // overwrite: the incoming record replaces the stored one.
     manager.initializeKnownSpeakers({seeded("9", 7)}, Mode::overwrite, false);
-    EXPECT_TRUE(log.contains("Speaker 9 is already initialized. Overwriting old speaker."));
+    EXPECT_TRUE(log.hasMessage("Speaker 9 is already initialized. Overwriting old speaker."));
     EXPECT_EQ(manager.getSpeaker("9")->currentEmbedding, axisEmbedding(7));
     EXPECT_FALSE(manager.getSpeaker("9")->isPermanent);
 
@@ -219,8 +219,8 @@ TEST_F(SpeakerManagerTest, SeedingByMode)
     Speaker small({.id = "12", .currentEmbedding = {1, 0}});
     manager.makeSpeakerPermanent("x");
     manager.initializeKnownSpeakers({small, seeded("x", 8), seeded("2", 3)}, Mode::reset);
-    EXPECT_TRUE(log.contains("Skipping speaker 12 - invalid embedding size: 2"));
-    EXPECT_TRUE(log.contains("Failed to overwrite Speaker x because it is permanent. Skipping"));
+    EXPECT_TRUE(log.hasMessage("Skipping speaker 12 - invalid embedding size: 2"));
+    EXPECT_TRUE(log.hasMessage("Failed to overwrite Speaker x because it is permanent. Skipping"));
     EXPECT_EQ(manager.speakerIds(), (std::vector<std::string>{"2", "x"}));
     EXPECT_EQ(assign(axisEmbedding(100)), "3");
 }
@@ -239,7 +239,7 @@ TEST_F(SpeakerManagerTest, TheCounterStopsAtTheLargestId)
     const std::string largest = std::to_string(std::numeric_limits<std::int64_t>::max());
     manager.upsertSpeaker({.id = largest, .currentEmbedding = axisEmbedding(0)});
     EXPECT_FALSE(manager.assignSpeaker(axisEmbedding(1), 2.0f));
-    EXPECT_TRUE(log.contains("No speaker id left for a new speaker"));
+    EXPECT_TRUE(log.hasMessage("No speaker id left for a new speaker"));
     EXPECT_EQ(manager.speakerCount(), 1u);
 }
 

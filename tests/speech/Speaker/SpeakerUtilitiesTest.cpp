@@ -2,9 +2,11 @@
 // smoothing, the assign-and-update rule, creation and raw-embedding lists.
 
 #include "speech/Speaker/SpeakerUtilities.hpp"
-#include "tests/speech/Shared/Download/HubTestSupport.hpp"
+#include "tests/support/LogCapture.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <cmath>
 #include <limits>
@@ -50,30 +52,30 @@ TEST(SpeakerUtilitiesTest, CosineDistance)
 
 TEST(SpeakerUtilitiesTest, UnusableVectorsAreInfinitelyFar)
 {
-    vd::test::SpeechLogCapture log;
+    vd::test::LogCapture log;
     EXPECT_EQ(su::cosineDistance(std::vector<float>{1, 0}, std::vector<float>{1, 0, 0}), inf);
-    EXPECT_TRUE(log.contains("Invalid embeddings: a.count=2, b.count=3"));
+    EXPECT_TRUE(log.hasMessage("Invalid embeddings: a.count=2, b.count=3"));
     EXPECT_EQ(su::cosineDistance({}, {}), inf);
-    EXPECT_TRUE(log.contains("Invalid embeddings: a.count=0, b.count=0"));
+    EXPECT_TRUE(log.hasMessage("Invalid embeddings: a.count=0, b.count=0"));
     EXPECT_EQ(su::cosineDistance(std::vector<float>{0, 0}, std::vector<float>{1, 0}), inf);
-    EXPECT_TRUE(log.contains("Zero magnitude embedding detected"));
-    EXPECT_EQ(log.lines().back().type, vd::sys::LogType::error);  // warnings are errors in the system log
-    EXPECT_EQ(log.lines().back().category, "SpeakerUtilities");
+    EXPECT_TRUE(log.hasMessage("Zero magnitude embedding detected"));
+    EXPECT_EQ(log.records().back().type, vd::sys::LogType::error);  // warnings are errors in the system log
+    EXPECT_EQ(log.records().back().category, "SpeakerUtilities");
 }
 
 TEST(SpeakerUtilitiesTest, QualityGate)
 {
-    vd::test::SpeechLogCapture log;
+    vd::test::LogCapture log;
     EXPECT_FALSE(su::validateEmbedding({}, 0.1f));
-    EXPECT_TRUE(log.contains("Empty embedding"));
+    EXPECT_TRUE(log.hasMessage("Empty embedding"));
     EXPECT_FALSE(su::validateEmbedding(std::vector<float>{0.0f, 0.0f}, 0.1f));
-    EXPECT_TRUE(log.contains("Low magnitude embedding: 0.0"));
+    EXPECT_TRUE(log.hasMessage("Low magnitude embedding: 0.0"));
     EXPECT_FALSE(su::validateEmbedding(std::vector<float>{4.0f}, 4.0f));
-    EXPECT_TRUE(log.contains("Low magnitude embedding: 4.0"));
+    EXPECT_TRUE(log.hasMessage("Low magnitude embedding: 4.0"));
     EXPECT_FALSE(su::validateEmbedding(std::vector<float>{0.3f, nan}, 0.1f));
-    EXPECT_TRUE(log.contains("Low magnitude embedding: nan"));
+    EXPECT_TRUE(log.hasMessage("Low magnitude embedding: nan"));
     EXPECT_FALSE(su::validateEmbedding(std::vector<float>{0.3f, inf}, 0.1f));
-    EXPECT_TRUE(log.contains("Embedding contains NaN or Inf"));
+    EXPECT_TRUE(log.hasMessage("Embedding contains NaN or Inf"));
     EXPECT_TRUE(su::validateEmbedding(std::vector<float>{0.3f, 0.0f}, 0.1f));
 }
 
@@ -94,11 +96,11 @@ TEST(SpeakerUtilitiesTest, SmoothingBlendsUnitVectors)
     EXPECT_NEAR((*blended)[0], 0.75f / std::hypot(0.75f, 0.25f), 1e-6f);
     EXPECT_NEAR((*blended)[1], 0.25f / std::hypot(0.75f, 0.25f), 1e-6f);
 
-    vd::test::SpeechLogCapture log;
+    vd::test::LogCapture log;
     EXPECT_FALSE(su::updateEmbedding({}, std::vector<float>{1}, 0.5f));
     EXPECT_FALSE(su::updateEmbedding(std::vector<float>{1}, std::vector<float>{1, 0}, 0.5f));
     EXPECT_FALSE(su::updateEmbedding(std::vector<float>{1}, std::vector<float>{0.01f}, 0.5f));
-    EXPECT_EQ(log.count("Invalid embeddings for update"), 3u);
+    EXPECT_EQ(std::ranges::count(log.messages(), std::string("Invalid embeddings for update")), 3u);
 }
 
 TEST(SpeakerUtilitiesTest, AssignmentRule)
@@ -167,9 +169,9 @@ TEST(SpeakerUtilitiesTest, CreationChecksDurationThenEmbedding)
     EXPECT_EQ(params.embedding, (std::vector<float>{0.6f, 0.8f}));
     EXPECT_EQ(params.createdAt, params.updatedAt);
 
-    vd::test::SpeechLogCapture log;
+    vd::test::LogCapture log;
     EXPECT_FALSE(su::createSpeaker("1", "Ada", 1, std::vector<float>{1}, config));
-    EXPECT_TRUE(log.contains("Failed to create speaker: Duration 1.0 < minimum 4.0"));
+    EXPECT_TRUE(log.hasMessage("Failed to create speaker: Duration 1.0 < minimum 4.0"));
     const auto made = su::createSpeaker("1", "Ada", 6, std::vector<float>{0, 2}, config);
     ASSERT_TRUE(made);
     EXPECT_EQ(made->id(), "1");
@@ -200,10 +202,10 @@ TEST(SpeakerUtilitiesTest, RawEmbeddingListsStayBounded)
         list = next->updated;
     }
 
-    vd::test::SpeechLogCapture log;
+    vd::test::LogCapture log;
     const Uuid id = *Uuid::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
     EXPECT_FALSE(su::addRawEmbedding(list, id, std::vector<float>{0.05f}, now, 50));
-    EXPECT_TRUE(log.contains("Invalid embedding for segment E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
+    EXPECT_TRUE(log.hasMessage("Invalid embedding for segment E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
     EXPECT_FALSE(su::addRawEmbedding({}, id, std::vector<float>{1}, now, 0));
 }
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tests/speech/Shared/SharedTestSupport.hpp"
+#include "tests/speech/Diarizer/CategoryLog.hpp"
 
 namespace vd::speech {
 namespace {
@@ -43,13 +43,13 @@ TEST(AHCClustering, ThresholdEdgesAndDegenerateInput) {
 }
 
 TEST(AHCClustering, ClampsOddThresholdsWithAWarning) {
-    vd::test::LogRecords log;
+    vd::test::LogCapture log;
     const std::vector<std::vector<double>> distinct = {direction(0.0), direction(1.0), direction(2.0)};
     const AHCClustering ahc;
     EXPECT_EQ(ahc.cluster(distinct, std::numeric_limits<double>::quiet_NaN()), (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(ahc.cluster(distinct, 2.5), (std::vector<int>{0, 0, 0}));
     EXPECT_EQ(ahc.cluster(distinct, -1.0), (std::vector<int>{0, 1, 2}));
-    const auto warnings = log.messages("OfflineAHC", vd::sys::LogType::error);
+    const auto warnings = test::categoryLines(log, "OfflineAHC", vd::sys::LogType::error);
     const std::vector<std::string> expected = {"Clustering threshold is NaN; disabling AHC merging",
                                                "Clustering threshold 2.5 outside [0, 2]; clamping",
                                                "Clustering threshold -1.0 outside [0, 2]; clamping"};
@@ -57,11 +57,11 @@ TEST(AHCClustering, ClampsOddThresholdsWithAWarning) {
 }
 
 TEST(AHCClustering, KeepsEveryEmbeddingApartWhenTheLinkageFails) {
-    vd::test::LogRecords log;
+    vd::test::LogCapture log;
     const double inf = std::numeric_limits<double>::infinity();
     EXPECT_EQ(AHCClustering().cluster({direction(0.0), {inf, 1.0}, direction(0.01)}, 2.0),
               (std::vector<int>{0, 1, 2}));
-    EXPECT_EQ(log.messages("OfflineAHC", vd::sys::LogType::error),
+    EXPECT_EQ(test::categoryLines(log, "OfflineAHC", vd::sys::LogType::error),
               std::vector<std::string>{"fastcluster failed with status 5"});
 }
 

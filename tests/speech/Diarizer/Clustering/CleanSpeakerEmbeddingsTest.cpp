@@ -2,9 +2,11 @@
 // the medoid filter and the speech thresholds.
 
 #include "speech/Diarizer/Clustering/CleanSpeakerEmbeddings.hpp"
-#include "tests/speech/Shared/Download/HubTestSupport.hpp"
+#include "tests/support/LogCapture.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <cmath>
 #include <limits>
@@ -58,11 +60,11 @@ TEST(SpeechIntervalsTest, MergeSubtractAndShare)
 
 TEST(CleanEmbeddingsTest, NeedsChunkEmbeddings)
 {
-    vd::test::SpeechLogCapture log;
+    vd::test::LogCapture log;
     DiarizationResult result;
     result.segments.push_back(segment("1", 0, 5));
     EXPECT_TRUE(su::cleanEmbeddingsBySpeaker(result, 0, 0, 1, 0, 1).empty());
-    EXPECT_EQ(log.count("cleanEmbeddingsBySpeaker needs chunk embeddings; set exposeChunkEmbeddings = true"), 1u);
+    EXPECT_EQ(std::ranges::count(log.messages(), std::string("cleanEmbeddingsBySpeaker needs chunk embeddings; set exposeChunkEmbeddings = true")), 1u);
 
     result.chunkEmbeddings.emplace();
     EXPECT_TRUE(su::cleanEmbeddingsBySpeaker(result, 0, 0, 1, 0, 1).empty());
@@ -127,7 +129,7 @@ TEST(CleanEmbeddingsTest, TwoDisagreeingChunksGiveNothing)
 
 TEST(CleanEmbeddingsTest, UnusableChunksAndSpeakersAreSkipped)
 {
-    vd::test::SpeechLogCapture log;
+    vd::test::LogCapture log;
     DiarizationResult result;
     result.segments = {segment("M", 0, 4), segment("Q", 4, 8), segment("", 8, 9)};
     result.chunkEmbeddings = std::vector<ChunkEmbedding>{
@@ -135,8 +137,8 @@ TEST(CleanEmbeddingsTest, UnusableChunksAndSpeakersAreSkipped)
         chunk("Q", 4, 8, {std::numeric_limits<float>::infinity(), 1}), chunk("Q", 4, 8, {0.01f, 0}),
         chunk("", 8, 9, {1, 1})};
     EXPECT_TRUE(su::cleanEmbeddingsBySpeaker(result, 0, 0, 1, 0, 1).empty());
-    EXPECT_TRUE(log.contains("Mixed embedding sizes for speaker M; skipping"));
-    EXPECT_TRUE(log.containsPrefix("Low magnitude embedding: "));
+    EXPECT_TRUE(log.hasMessage("Mixed embedding sizes for speaker M; skipping"));
+    EXPECT_TRUE(log.contains("Low magnitude embedding: "));
 }
 
 TEST(CleanEmbeddingsTest, NoCleanSpeechAndNoThresholdsGiveZeros)

@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "tests/speech/Shared/SharedTestSupport.hpp"
+#include "tests/speech/Diarizer/CategoryLog.hpp"
 
 namespace vd::speech {
 namespace {
@@ -48,9 +48,9 @@ TEST(SpeakerCountConstraints, ResolvesBounds) {
 }
 
 TEST(SpeakerCountConstraints, WarnsWhenTheMinimumExceedsTheMaximum) {
-    vd::test::LogRecords log;
+    vd::test::LogCapture log;
     SpeakerCountConstraints::resolve(10, std::nullopt, 4, 2);
-    EXPECT_EQ(log.messages("SpeakerCountConstraints", vd::sys::LogType::error),
+    EXPECT_EQ(test::categoryLines(log, "SpeakerCountConstraints", vd::sys::LogType::error),
               std::vector<std::string>{"minSpeakers (4) > maxSpeakers (2); clamping minSpeakers to 2"});
 }
 
@@ -116,7 +116,7 @@ TEST(ApplyConstraints, LeavesACountWithinBoundsAlone) {
 }
 
 TEST(ApplyConstraints, ReclustersToTheNearestBound) {
-    vd::test::LogRecords log;
+    vd::test::LogCapture log;
     VBxOutput output;
     const auto rows = groups(2, 8, 4);
     output.gamma = std::vector<std::vector<double>>(8, std::vector<double>{1.0});
@@ -135,7 +135,7 @@ TEST(ApplyConstraints, ReclustersToTheNearestBound) {
     const auto& labels = adjusted.hardClusters.at(0);
     for (std::size_t i = 2; i < 8; ++i) EXPECT_EQ(labels[i], labels[i % 2]);
     EXPECT_NE(labels[0], labels[1]);
-    EXPECT_EQ(log.messages("OfflineVBx", vd::sys::LogType::info),
+    EXPECT_EQ(test::categoryLines(log, "OfflineVBx", vd::sys::LogType::info),
               std::vector<std::string>{"Speaker count 1 outside bounds [2, 4]; re-clustering to 2"});
 
     // Too many clusters come down to the maximum.

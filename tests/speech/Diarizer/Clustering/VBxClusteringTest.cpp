@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "tests/speech/Shared/SharedTestSupport.hpp"
+#include "tests/speech/Diarizer/CategoryLog.hpp"
 
 namespace vd::speech {
 namespace {
@@ -100,7 +100,7 @@ TEST(VBxClustering, KeepsTwoSeparateSpeakersAndStopsWhenTheBoundSettles) {
 }
 
 TEST(VBxClustering, FallsBackToAnIdentityPriorForAMismatchedPsi) {
-    vd::test::LogRecords log;
+    vd::test::LogCapture log;
     const auto rows = twoGroups(3, 8, 5);
     const std::vector<int> labels = {0, 0, 1, 1, 1, 0};
     const VBxOutput mismatched = VBxClustering(VBxClustering::Settings::defaults(), std::vector<double>(4, 3.0))
@@ -108,7 +108,7 @@ TEST(VBxClustering, FallsBackToAnIdentityPriorForAMismatchedPsi) {
     const VBxOutput identity =
         VBxClustering(VBxClustering::Settings::defaults(), std::vector<double>(8, 1.0)).refine(rows, labels);
     EXPECT_EQ(mismatched.gamma, identity.gamma);
-    EXPECT_EQ(log.messages("OfflineVBx", vd::sys::LogType::error),
+    EXPECT_EQ(test::categoryLines(log, "OfflineVBx", vd::sys::LogType::error),
               std::vector<std::string>{"PLDA psi dimension (4) mismatches rho dimension (8); falling back to identity"});
 }
 

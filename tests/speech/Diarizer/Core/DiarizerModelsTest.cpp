@@ -6,6 +6,7 @@
 #include "speech/Diarizer/Core/DiarizerModels.hpp"
 #include "speech/Shared/Download/Repo.hpp"
 #include "tests/speech/ASR/Parakeet/LoopbackHub.hpp"
+#include "tests/support/LogCapture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ class DiarizerModelsTest : public ::testing::Test {
 protected:
     LoopbackHub hub;
     HubEnvironment env{hub};
-    CapturedLog log;
+    vd::test::LogCapture log;
     const std::string repo = Repo(Repo::diarizer).remotePath();
     const fs::path folder = DiarizerModels::defaultModelsDirectory();
 
@@ -41,7 +42,7 @@ TEST_F(DiarizerModelsTest, DownloadsOnceThenLoadsFromTheCache)
     EXPECT_NE(models.segmentationModel->description().output("segments"), nullptr);
     EXPECT_TRUE(fs::exists(folder / "wespeaker_v2.mlmodelc" / "model.pt"));
     EXPECT_FALSE(progress.empty());
-    EXPECT_TRUE(log.contains("Checking for diarizer models..."));
+    EXPECT_TRUE(log.hasMessage("Checking for diarizer models..."));
 
     const auto fetched = hub.fetchedFiles().size();
     const auto again = DiarizerModels::load();
@@ -60,8 +61,8 @@ TEST_F(DiarizerModelsTest, ACachedModelThatWillNotLoadIsPurgedAndFetchedAgain)
     const auto models = DiarizerModels::downloadIfNeeded();
     EXPECT_TRUE(models.segmentationModel);
     EXPECT_GT(hub.fetchedFiles().size(), fetched);
-    EXPECT_TRUE(log.containsPrefix("First load failed: "));
-    EXPECT_TRUE(log.contains("Deleting pyannote_segmentation.mlmodelc, wespeaker_v2.mlmodelc and re-downloading…"));
+    EXPECT_TRUE(log.contains("First load failed: "));
+    EXPECT_TRUE(log.hasMessage("Deleting pyannote_segmentation.mlmodelc, wespeaker_v2.mlmodelc and re-downloading…"));
 }
 
 TEST_F(DiarizerModelsTest, AMissingModelFailsTheDownload)
@@ -102,7 +103,7 @@ TEST_F(DiarizerModelsTest, LoadsFromGivenFoldersWithoutTheHub)
     const auto models = DiarizerModels::load(ModelPaths{local / "seg.mlmodelc", local / "emb.mlmodelc"});
     EXPECT_TRUE(models.segmentationModel);
     EXPECT_TRUE(models.embeddingModel);
-    EXPECT_TRUE(log.contains("Loading predownloaded models"));
+    EXPECT_TRUE(log.hasMessage("Loading predownloaded models"));
     EXPECT_EQ(hub.requestCount(), 0u);
 
     EXPECT_THROW(DiarizerModels::load(ModelPaths{local / "missing.mlmodelc", local / "emb.mlmodelc"}),

@@ -11,7 +11,7 @@
 #include "tests/speech/ASR/Streaming/ScriptedModel.hpp"
 #include "tests/speech/Diarizer/Offline/OfflineTestSupport.hpp"
 #include "tests/speech/Diarizer/Offline/TinyDiarizerModels.hpp"
-#include "tests/speech/Shared/SharedTestSupport.hpp"
+#include "tests/speech/Diarizer/CategoryLog.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace vd::speech {
@@ -92,10 +92,10 @@ TEST_F(Extraction, ReadsItsShapesFromTheModels) {
     EXPECT_EQ(extractor(std::nullopt, shortWindow).audioSampleCount(), 80000);
 
     auto blank = std::make_shared<ScriptedModel>([](const vd::ml::FeatureProvider&) { return vd::ml::DictionaryFeatureProvider(); });
-    vd::test::LogRecords log;
+    vd::test::LogCapture log;
     EXPECT_EQ(failureOf([&] { OfflineEmbeddingExtractor(blank, embedding, std::nullopt, OfflineDiarizerConfig::defaults()); }),
               "Processing failed: FBANK model is missing `audio` multiarray input; required for offline pipeline");
-    EXPECT_EQ(log.messages("OfflineEmbedding", vd::sys::LogType::error).size(), 1u);
+    EXPECT_EQ(test::categoryLines(log, "OfflineEmbedding", vd::sys::LogType::error).size(), 1u);
 }
 
 TEST(ExtractorShapes, ResolveDeclaredShapes) {
@@ -190,7 +190,7 @@ TEST_F(Extraction, EmbedsSpansByTheirLoudness) {
 }
 
 TEST_F(Extraction, EmbedsEveryLocalSpeakerWithEnoughCleanSpeech) {
-    vd::test::LogRecords log;
+    vd::test::LogCapture log;
     const auto audio = test::speakerAudio({{12.0, 0.1f}});
     // Window 0: speaker 0 alone in frames 0-19, speaker 1 alone in 30-39
     // (exactly a fifth), speaker 2 in 40-48 (too little), everybody
@@ -210,7 +210,7 @@ TEST_F(Extraction, EmbedsEveryLocalSpeakerWithEnoughCleanSpeech) {
     EXPECT_EQ(embeddings[1].frameWeights.size(), 50u);
     EXPECT_NEAR(static_cast<double>(peakBin(embeddings[0].embedding256)), 0.1 * 256 / 0.6, 1.0);
     bool summary = false;
-    for (const auto& line : log.messages("OfflineEmbedding", vd::sys::LogType::debug)) {
+    for (const auto& line : test::categoryLines(log, "OfflineEmbedding", vd::sys::LogType::debug)) {
         summary = summary || line == "Embedding masks generated: 2 (meanActiveFrames=15.00, fallbackMasks=0, emptyMasks=4)";
     }
     EXPECT_TRUE(summary);
@@ -259,7 +259,7 @@ TEST_F(Extraction, SkipsWindowsBeyondTheAudioAndRepairsOddTiming) {
 }
 
 TEST_F(Extraction, ReusesAnEmbeddingForASimilarMaskWithinABatch) {
-    vd::test::LogRecords log;
+    vd::test::LogCapture log;
     OfflineDiarizerConfig config = OfflineDiarizerConfig::defaults();
     config.embedding.skipStrategy = OfflineDiarizerConfig::EmbeddingSkipStrategy::maskSimilarity(0.9f);
     const auto audio = test::speakerAudio({{4.0, 0.1f}, {10.0, 0.3f}});
@@ -268,7 +268,7 @@ TEST_F(Extraction, ReusesAnEmbeddingForASimilarMaskWithinABatch) {
     ASSERT_EQ(embeddings.size(), 2u);
     EXPECT_EQ(embeddings[1].embedding256, embeddings[0].embedding256);
     bool skipped = false;
-    for (const auto& line : log.messages("OfflineEmbedding", vd::sys::LogType::debug)) {
+    for (const auto& line : test::categoryLines(log, "OfflineEmbedding", vd::sys::LogType::debug)) {
         skipped = skipped || line.find(", skipped=1/2") != std::string::npos;
     }
     EXPECT_TRUE(skipped);

@@ -14,7 +14,7 @@
 #include "speech/Diarizer/Offline/EmbeddingExport.hpp"
 #include "tests/speech/Diarizer/Offline/OfflineTestSupport.hpp"
 #include "tests/speech/Diarizer/Offline/TinyDiarizerModels.hpp"
-#include "tests/speech/Shared/SharedTestSupport.hpp"
+#include "tests/speech/Diarizer/CategoryLog.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace vd::speech {
@@ -58,7 +58,7 @@ protected:
     OfflineManager() { test::installTinyDiarizer(OfflineDiarizerModels::defaultModelsDirectory()); }
 
     static std::vector<float> meeting() {
-        return test::speakerAudio({{20.0, 0.1f}, {20.0, 0.3f}, {20.0, 0.1f}});
+        return test::speakerAudio({{12.0, 0.1f}, {12.0, 0.3f}, {12.0, 0.1f}});
     }
 
     vd::test::TempHome home;
@@ -68,10 +68,10 @@ TEST_F(OfflineManager, DiarizesAMeetingOfTwoVoices) {
     OfflineDiarizerManager manager;
     Progress progress;
     const DiarizationResult result = manager.process(meeting(), progress.callback());
-    EXPECT_EQ(turns(result), "S1 0.0-20.0; S2 20.0-40.0; S1 40.0-60.0; ");
+    EXPECT_EQ(turns(result), "S1 0.0-12.0; S2 12.0-24.0; S1 24.0-36.0; ");
     ASSERT_FALSE(progress.reports.empty());
-    EXPECT_EQ(progress.reports.front(), (std::pair<std::int64_t, std::int64_t>{1, 30}));
-    EXPECT_EQ(progress.reports.back(), (std::pair<std::int64_t, std::int64_t>{30, 30}));
+    EXPECT_EQ(progress.reports.front(), (std::pair<std::int64_t, std::int64_t>{1, 18}));
+    EXPECT_EQ(progress.reports.back(), (std::pair<std::int64_t, std::int64_t>{18, 18}));
     ASSERT_TRUE(result.speakerDatabase);
     EXPECT_EQ(result.speakerDatabase->size(), 2u);
     EXPECT_FALSE(result.chunkEmbeddings);
@@ -118,13 +118,13 @@ TEST_F(OfflineManager, CountsWindowsPerStep) {
 }
 
 TEST_F(OfflineManager, PreparesModelsOnceAndRejectsABadConfigurationFirst) {
-    vd::test::LogRecords log;
+    vd::test::LogCapture log;
     OfflineDiarizerManager manager;
     const auto audio = test::speakerAudio({{3.0, 0.1f}});
     manager.process(audio);
     manager.process(audio);
     int loaded = 0;
-    for (const auto& line : log.messages("OfflineDiarizer", vd::sys::LogType::info)) {
+    for (const auto& line : test::categoryLines(log, "OfflineDiarizer", vd::sys::LogType::info)) {
         loaded += line.rfind("Offline diarizer models loaded from ", 0) == 0;
     }
     EXPECT_EQ(loaded, 1);
@@ -242,9 +242,9 @@ TEST(EmbeddingExport, MarksMissingAssignmentsAndRefusesNonFiniteValues) {
     EXPECT_THROW(exportEmbeddings({e}, {0}, (out / "b.json").string(), logger), std::domain_error);
     EXPECT_FALSE(fs::exists(out / "b.json"));
 
-    vd::test::LogRecords log;
+    vd::test::LogCapture log;
     EXPECT_TRUE(buildPublicChunkEmbeddings({e, e}, {0}, logger).empty());
-    EXPECT_EQ(log.messages("OfflineDiarizer", vd::sys::LogType::error),
+    EXPECT_EQ(test::categoryLines(log, "OfflineDiarizer", vd::sys::LogType::error),
               std::vector<std::string>{"buildPublicChunkEmbeddings: timedEmbeddings.count (2) != assignments.count "
                                        "(1); chunkEmbeddings will be empty"});
 }
@@ -263,11 +263,11 @@ TEST_F(OfflineManager, EmbedsSpansOnRequest) {
 }
 
 TEST_F(OfflineManager, UsesHandedInModelsWithoutPreparing) {
-    vd::test::LogRecords log;
+    vd::test::LogCapture log;
     OfflineDiarizerManager manager;
     manager.initialize(OfflineDiarizerModels::load());
     EXPECT_EQ(turns(manager.process(test::speakerAudio({{3.0, 0.5f}}))), "S1 0.0-3.0; ");
-    for (const auto& line : log.messages("OfflineDiarizer", vd::sys::LogType::info)) {
+    for (const auto& line : test::categoryLines(log, "OfflineDiarizer", vd::sys::LogType::info)) {
         EXPECT_NE(line.rfind("Offline diarizer models loaded from ", 0), 0u) << line;
     }
 }

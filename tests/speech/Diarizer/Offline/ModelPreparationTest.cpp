@@ -7,7 +7,7 @@
 #include "tests/speech/ASR/Parakeet/LoopbackHub.hpp"
 #include "tests/speech/Diarizer/Offline/OfflineTestSupport.hpp"
 #include "tests/speech/Diarizer/Offline/TinyDiarizerModels.hpp"
-#include "tests/speech/Shared/SharedTestSupport.hpp"
+#include "tests/speech/Diarizer/CategoryLog.hpp"
 
 namespace vd::speech {
 namespace {
@@ -31,7 +31,7 @@ protected:
         test::writeFiles(folder(), {{"plda-parameters.json", R"({"tensors": {}})"}});
     }
 
-    std::vector<std::string> messages(vd::sys::LogType type) { return log.messages("OfflineDiarizer", type); }
+    std::vector<std::string> messages(vd::sys::LogType type) { return test::categoryLines(log, "OfflineDiarizer", type); }
 
     bool logged(vd::sys::LogType type, const std::string& prefix) {
         for (const auto& line : messages(type)) {
@@ -42,7 +42,7 @@ protected:
 
     test::LoopbackHub hub;
     test::HubEnvironment environment{hub};
-    vd::test::LogRecords log;
+    vd::test::LogCapture log;
 };
 
 TEST_F(ModelPreparation, DownloadsWhatIsMissingAndWarmsTheModelsUp) {

@@ -11,7 +11,7 @@
 #include "tests/speech/ASR/Streaming/ScriptedModel.hpp"
 #include "tests/speech/Diarizer/Offline/OfflineTestSupport.hpp"
 #include "tests/speech/Diarizer/Offline/TinyDiarizerModels.hpp"
-#include "tests/speech/Shared/SharedTestSupport.hpp"
+#include "tests/speech/Diarizer/CategoryLog.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace vd::speech {
@@ -161,7 +161,7 @@ class ModelLoading : public ::testing::Test {
 protected:
     vd::test::TempHome home;
     vd::test::TempDir root;
-    vd::test::LogRecords log;
+    vd::test::LogCapture log;
 };
 
 TEST_F(ModelLoading, LoadsTheFourModelsAndNamesTheirComputeUnits) {
@@ -179,7 +179,7 @@ TEST_F(ModelLoading, LoadsTheFourModelsAndNamesTheirComputeUnits) {
     EXPECT_EQ(ane.fbankModel->configuration().computeUnits, vd::ml::ComputeUnits::cpuOnly);
 
     std::vector<std::string> ready;
-    for (const auto& line : log.messages("OfflineDiarizerModels", vd::sys::LogType::info)) {
+    for (const auto& line : test::categoryLines(log, "OfflineDiarizerModels", vd::sys::LogType::info)) {
         if (line.rfind("Offline diarization models ready", 0) == 0) ready.push_back(line.substr(line.find("computeUnits")));
     }
     EXPECT_EQ(ready, (std::vector<std::string>{

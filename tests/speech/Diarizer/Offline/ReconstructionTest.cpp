@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/speech/Shared/SharedTestSupport.hpp"
+#include "tests/speech/Diarizer/CategoryLog.hpp"
 
 namespace vd::speech {
 namespace {
@@ -64,11 +64,11 @@ TEST(OfflineReconstruction, CountsSpeakersByMeanActivityRoundingHalvesToEven) {
         {{{off}, {on}, {off}, {off}}, "Speaker-count histogram 0:1"},             // 0.25
     };
     for (const Case& c : cases) {
-        vd::test::LogRecords log;
+        vd::test::LogCapture log;
         const auto segmentation = windows(c.activity, 1, 1.0);
         std::vector<std::vector<int>> clusters(c.activity.size(), {0, 1, -2});
         OfflineReconstruction(config()).buildSegments(segmentation, clusters, kTwoCentroids);
-        EXPECT_EQ(log.messages("OfflineReconstruction", vd::sys::LogType::debug),
+        EXPECT_EQ(test::categoryLines(log, "OfflineReconstruction", vd::sys::LogType::debug),
                   std::vector<std::string>{c.histogram});
     }
 }
@@ -140,11 +140,11 @@ TEST(OfflineReconstruction, ReembedsRunsNobodyVotedFor) {
     EXPECT_NEAR(asked[0].second, 2.0, 1e-9);
     EXPECT_EQ(spans(segments), (std::vector<Span>{{"S1", 0.0f, 1.0f}, {"S2", 1.0f, 2.0f}}));
 
-    vd::test::LogRecords log;
+    vd::test::LogCapture log;
     const auto kept = OfflineReconstruction(reembed).buildSegments(
         segmentation, {{0, -2, -2}}, kTwoCentroids, [](double, double) { return std::optional<std::vector<float>>(); });
     EXPECT_EQ(spans(kept), (std::vector<Span>{{"S1", 0.0f, 2.0f}}));
-    EXPECT_EQ(log.messages("OfflineReconstruction", vd::sys::LogType::error),
+    EXPECT_EQ(test::categoryLines(log, "OfflineReconstruction", vd::sys::LogType::error),
               std::vector<std::string>{
                   "Zero-vote re-embed [1.00s\u20132.00s]: embedding failed; keeping tie-break assignment"});
 }

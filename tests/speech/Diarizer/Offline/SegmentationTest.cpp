@@ -11,7 +11,7 @@
 #include "tests/speech/ASR/Streaming/ScriptedModel.hpp"
 #include "tests/speech/Diarizer/Offline/OfflineTestSupport.hpp"
 #include "tests/speech/Diarizer/Offline/TinyDiarizerModels.hpp"
-#include "tests/speech/Shared/SharedTestSupport.hpp"
+#include "tests/speech/Diarizer/CategoryLog.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace vd::speech {
@@ -118,7 +118,7 @@ TEST(OfflineSegmentation, DecodesPowersetClassesIntoLocalSpeakers) {
         {{-1, -2, 7, -3, -5, -6, -7}, {0, 1, 0}},         // 7 classes: speaker 1
     };
     for (const Case& c : cases) {
-        vd::test::LogRecords log;
+        vd::test::LogCapture log;
         WindowRecorder recorder;
         recorder.frameScores = c.scores;
         auto model = recorder.model();
@@ -130,7 +130,7 @@ TEST(OfflineSegmentation, DecodesPowersetClassesIntoLocalSpeakers) {
         double total = 0;
         for (const float v : output.logProbs[3].rowSpan(1)) total += std::exp(static_cast<double>(v));
         EXPECT_NEAR(total, 1.0, 1e-5);
-        const auto errors = log.messages("OfflineSegmentation", vd::sys::LogType::error);
+        const auto errors = test::categoryLines(log, "OfflineSegmentation", vd::sys::LogType::error);
         EXPECT_EQ(errors.size(), c.scores.size() > 8 ? 1u : 0u);  // once per (decoded) prediction
     }
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 
 #include <unistd.h>
@@ -132,6 +133,13 @@ void writeFiles(const fs::path& folder, const std::map<std::string, std::string>
 }
 
 std::map<std::string, std::string> tinyDiarizerFiles(const TinyModelOptions& options) {
+    // Compiling the modules is the slow part: do it once per set of options.
+    static std::mutex mutex;
+    static std::map<std::string, std::map<std::string, std::string>> built;
+    const std::string key = std::to_string(options.windowSamples) + "/" + std::to_string(options.segmentationFrames) +
+                            "/" + std::to_string(options.rhoScale) + "/" + (options.failingRho ? "1" : "0");
+    std::lock_guard lock(mutex);
+    if (const auto it = built.find(key); it != built.end()) return it->second;
     const fs::path scratch = fs::temp_directory_path() / ("tiny-diarizer-" + std::to_string(::getpid()) + "-" +
                                                           std::to_string(options.windowSamples));
     fs::remove_all(scratch);
@@ -145,6 +153,7 @@ std::map<std::string, std::string> tinyDiarizerFiles(const TinyModelOptions& opt
     }
     fs::remove_all(scratch);
     files["plda-parameters.json"] = pldaParametersJson(std::vector<float>(128, 1.0f));
+    built.emplace(key, files);
     return files;
 }
 

@@ -17,7 +17,7 @@ class AssetDownloaderTest : public ::testing::Test {
 protected:
     vd::test::HttpTestServer server;
     vd::test::TempDir dir;
-    vd::test::SpeechLogCapture log;
+    vd::test::LogCapture log;
     AppLogger logger{"TtsResources"};
     vd::net::HttpClient session;
 

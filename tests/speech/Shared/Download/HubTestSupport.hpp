@@ -57,9 +57,8 @@ inline std::string gitBlobId(const std::string& content) {
     return vd::crypto::sha1Hex("blob " + std::to_string(content.size()) + std::string(1, '\0') + content);
 }
 
-// Log records of the speech package observed while alive (named apart from
-// the application log's LogCapture of tests/support).
-class SpeechLogCapture {
+// Log records observed while alive.
+class LogCapture {
 public:
     struct Line {
         std::string category;
@@ -67,7 +66,7 @@ public:
         std::string message;
     };
 
-    SpeechLogCapture() {
+    LogCapture() {
         vd::speech::AppLogger::setMirrorsToConsole(false);
         vd::sys::SystemLog::setObserverForTesting([this](const vd::sys::SystemLog& log, vd::sys::LogType type,
                                                          std::string_view message) {
@@ -75,7 +74,7 @@ public:
             lines_.push_back({log.category(), type, std::string(message)});
         });
     }
-    ~SpeechLogCapture() {
+    ~LogCapture() {
         vd::sys::SystemLog::setObserverForTesting(nullptr);
         vd::speech::AppLogger::setMirrorsToConsole(true);
     }
@@ -307,7 +306,7 @@ public:
     }
     ~HubEnvironment() { vd::speech::HFClient::setOfflineMode(false); }
 
-    const SpeechLogCapture& log() const { return log_; }
+    const LogCapture& log() const { return log_; }
     const InstantRetries& retries() const { return retries_; }
     const fs::path& home() const { return home_.path(); }
 
@@ -318,7 +317,7 @@ private:
     ScopedEnv token_;
     ScopedEnv token2_;
     ScopedEnv token3_;
-    SpeechLogCapture log_;
+    LogCapture log_;
     InstantRetries retries_;
 };
 

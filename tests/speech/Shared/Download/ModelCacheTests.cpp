@@ -153,7 +153,7 @@ TEST_F(ModelCacheTest, CompletenessChecks) {
     writeFile(folder / "NoModel.mlmodelc" / "metadata.json", "{}");
     writeFile(folder / "File.mlmodelc", "not a folder");
     writeFile(folder / "vocab.json", "{}");
-    vd::test::SpeechLogCapture log;
+    vd::test::LogCapture log;
     const std::set<std::string> names = {"Good.mlmodelc", "Partial.mlmodelc", "NoModel.mlmodelc", "File.mlmodelc",
                                          "Absent.mlmodelc", "vocab.json", "tokens.txt"};
     EXPECT_EQ(ModelCache::incompleteFiles(folder, names),
@@ -192,7 +192,7 @@ TEST_F(ModelCacheTest, PurgesLogWhatTheyDelete) {
     writeFile(folder / "A.mlmodelc" / "model.pt", "m");
     writeFile(folder / "A.mlmodelc.partial", "p");
     writeFile(folder / ".corvelaudio-revision", "r");
-    vd::test::SpeechLogCapture log;
+    vd::test::LogCapture log;
     ModelCache::purgeCorruptedFiles({"A.mlmodelc", "B.mlmodelc"}, folder);
     EXPECT_FALSE(fs::exists(folder / "A.mlmodelc"));
     EXPECT_TRUE(fs::exists(folder / ".corvelaudio-revision"));
@@ -210,7 +210,7 @@ TEST_F(ModelCacheTest, PurgesLogWhatTheyDelete) {
 TEST_F(ModelCacheTest, CreateDirectoryRobustlyRemovesBlockingFilesOnlyInsideTheRoot) {
     const fs::path modelsRoot = root.path() / "Models";
     writeFile(modelsRoot / "repo" / "Encoder.mlmodelc", "a stray file");
-    vd::test::SpeechLogCapture log;
+    vd::test::LogCapture log;
     const fs::path target = modelsRoot / "repo" / "Encoder.mlmodelc" / "weights" / "deep";
     ModelCache::createDirectoryRobustly(target, modelsRoot);
     EXPECT_TRUE(fs::is_directory(target));

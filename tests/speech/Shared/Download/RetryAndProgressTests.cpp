@@ -24,7 +24,7 @@ DownloadError httpFailure(int status) {
 
 TEST(RetryPolicyTest, BacksOffExponentiallyAndReturnsTheFirstSuccess) {
     vd::test::InstantRetries retries;
-    vd::test::SpeechLogCapture log;
+    vd::test::LogCapture log;
     std::vector<int> attempts;
     const int value = RetryPolicy::withRetry<int>("a.bin", 4, 1.0, testLogger(), [&](int attempt) {
         attempts.push_back(attempt);
@@ -48,7 +48,7 @@ TEST(RetryPolicyTest, ServerHintsStretchButNeverShortenTheWait) {
     for (const Case c : {Case{1, 45.0, 30.0, true}, Case{1, 0.5, 1.0, false}, Case{2, 2.0, 2.0, false},
                          Case{2, 12.0, 12.0, true}}) {
         vd::test::InstantRetries retries;
-        vd::test::SpeechLogCapture log;
+        vd::test::LogCapture log;
         int calls = 0;
         RetryPolicy::withRetry<int>("f", 4, 1.0, testLogger(), [&](int attempt) -> int {
             ++calls;

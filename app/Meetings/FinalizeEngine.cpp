@@ -25,21 +25,6 @@ constexpr float kRemapSimilarity = 0.5f;
 constexpr const char* kFarPrefix = "final_";
 constexpr const char* kFallbackFarKey = "final_S1";
 
-speech::OfflineDiarizerConfig diarizerConfig() {
-    speech::OfflineDiarizerConfig config = speech::OfflineDiarizerConfig::defaults();
-    config.segmentation = speech::OfflineDiarizerConfig::Segmentation::community();
-    config.embedding = speech::OfflineDiarizerConfig::Embedding::community();
-    config.clustering = speech::OfflineDiarizerConfig::Clustering::community();
-    // Meetings split one voice into two less often at a looser cut.
-    config.clustering.threshold = 0.8;
-    config.vbx = speech::OfflineDiarizerConfig::VBx::community();
-    config.postProcessing = speech::OfflineDiarizerConfig::PostProcessing::community();
-    config.zeroVoteReembed = speech::OfflineDiarizerConfig::ZeroVoteReembed::disabled();
-    config.exportSettings = speech::OfflineDiarizerConfig::Export::none();
-    config.exposeChunkEmbeddings = false;
-    return config;
-}
-
 // A track handed to the diarizer without copying it.
 class TrackView final : public speech::AudioSampleSource {
 public:
@@ -66,9 +51,23 @@ std::vector<FinalizeEngine::Turn> windowTurns(const std::vector<float>& samples,
 
 }  // namespace
 
+speech::OfflineDiarizerConfig FinalizeEngine::diarizerConfig(double clusteringThreshold) {
+    speech::OfflineDiarizerConfig config = speech::OfflineDiarizerConfig::defaults();
+    config.segmentation = speech::OfflineDiarizerConfig::Segmentation::community();
+    config.embedding = speech::OfflineDiarizerConfig::Embedding::community();
+    config.clustering = speech::OfflineDiarizerConfig::Clustering::community();
+    config.clustering.threshold = clusteringThreshold;
+    config.vbx = speech::OfflineDiarizerConfig::VBx::community();
+    config.postProcessing = speech::OfflineDiarizerConfig::PostProcessing::community();
+    config.zeroVoteReembed = speech::OfflineDiarizerConfig::ZeroVoteReembed::disabled();
+    config.exportSettings = speech::OfflineDiarizerConfig::Export::none();
+    config.exposeChunkEmbeddings = false;
+    return config;
+}
+
 struct FinalizeEngine::Impl {
     Transcriber transcriber;
-    speech::OfflineDiarizerManager diarizer{diarizerConfig()};
+    speech::OfflineDiarizerManager diarizer{diarizerConfig(kClusteringThreshold)};
 
     // The segments of one track; empty for silence or no speech, none when
     // the diarizer failed.

@@ -27,7 +27,8 @@
 
 namespace vd::speech {
 class TimedSpeakerSegment;
-}
+struct OfflineDiarizerConfig;
+}  // namespace vd::speech
 
 namespace vd::media {
 class AudioFile;
@@ -65,6 +66,13 @@ public:
 
     // A track at or below this RMS counts as silent.
     static constexpr float kSilentTrack = 0.001f;
+    // The offline diarizer's cut distance for meetings: one voice is split
+    // in two less often than at the package's 0.6.
+    static constexpr double kClusteringThreshold = 0.8;
+
+    // The package's community presets with the given cut distance, no
+    // re-embedding, no export and no window embeddings in the result.
+    static speech::OfflineDiarizerConfig diarizerConfig(double clusteringThreshold);
 
     // Builds its own recogniser (nothing loaded) and offline diarizer.
     FinalizeEngine();

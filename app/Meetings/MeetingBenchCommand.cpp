@@ -25,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr float kQuietTrack = 0.001f;
 constexpr double kProbeTimeoutSeconds = 2.0;
 constexpr double kPostTimeoutSeconds = 60.0;
 constexpr std::size_t kDumpKeyWidth = 9;
@@ -158,23 +157,13 @@ void sweep(const std::vector<fs::path>& entries, const std::vector<double>& thre
         } catch (const std::exception&) {
             continue;
         }
-        if (samples.empty() || !(FinalizeEngine::rootMeanSquare(samples) > kQuietTrack)) continue;
+        if (samples.empty() || !(FinalizeEngine::rootMeanSquare(samples) > FinalizeEngine::kSilentTrack)) continue;
         out << "== " << file.filename().string() << std::endl;
         for (const double threshold : thresholds) {
             const std::string t = BenchMeetings::formatThreshold(threshold);
-            speech::OfflineDiarizerConfig config = speech::OfflineDiarizerConfig::defaults();
-            config.segmentation = speech::OfflineDiarizerConfig::Segmentation::community();
-            config.embedding = speech::OfflineDiarizerConfig::Embedding::community();
-            config.clustering = speech::OfflineDiarizerConfig::Clustering::community();
-            config.clustering.threshold = threshold;
-            config.vbx = speech::OfflineDiarizerConfig::VBx::community();
-            config.postProcessing = speech::OfflineDiarizerConfig::PostProcessing::community();
-            config.zeroVoteReembed = speech::OfflineDiarizerConfig::ZeroVoteReembed::disabled();
-            config.exportSettings = speech::OfflineDiarizerConfig::Export::none();
-            config.exposeChunkEmbeddings = false;
             speech::DiarizationResult result;
             try {
-                speech::OfflineDiarizerManager manager(config);
+                speech::OfflineDiarizerManager manager(FinalizeEngine::diarizerConfig(threshold));
                 result = manager.process(samples);
             } catch (const std::exception&) {
                 out << "  t=" << t << " FAILED" << std::endl;

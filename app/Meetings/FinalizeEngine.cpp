@@ -72,8 +72,9 @@ struct FinalizeEngine::Impl {
     // The segments of one track; empty for silence or no speech, none when
     // the diarizer failed.
     std::optional<std::vector<speech::TimedSpeakerSegment>> diarize(const std::vector<float>& samples,
-                                                                   const std::string& track) {
-        if (samples.empty() || !(rootMeanSquare(samples) > kSilentTrack)) return std::vector<speech::TimedSpeakerSegment>{};
+                                                                    const std::string& track) {
+        if (samples.empty() || !(rootMeanSquare(samples) > kSilentTrack))
+            return std::vector<speech::TimedSpeakerSegment>{};
         try {
             return diarizer.process(std::make_shared<TrackView>(samples), 0.0).segments;
         } catch (const speech::OfflineDiarizationError& e) {
@@ -89,8 +90,7 @@ struct FinalizeEngine::Impl {
         return std::nullopt;
     }
 
-    void transcribe(const std::vector<Turn>& turns, const std::vector<float>& samples,
-                    std::vector<LiveSegment>& out) {
+    void transcribe(const std::vector<Turn>& turns, const std::vector<float>& samples, std::vector<LiveSegment>& out) {
         const auto count = static_cast<std::int64_t>(samples.size());
         for (const auto& turn : turns) {
             exec::checkCurrent();
@@ -100,8 +100,8 @@ struct FinalizeEngine::Impl {
             std::vector<float> piece(samples.begin() + first, samples.begin() + last);
             std::string text = LiveEngine::cleanTranscript(transcriber.transcribe(piece));
             if (text.empty()) continue;
-            out.push_back(LiveSegment{0, first * 1000 / kSampleRate, last * 1000 / kSampleRate, std::move(text),
-                                      turn.key, true});
+            out.push_back(
+                LiveSegment{0, first * 1000 / kSampleRate, last * 1000 / kSampleRate, std::move(text), turn.key, true});
         }
     }
 };

@@ -165,14 +165,13 @@ struct LiveEngine::Impl {
         }
     }
 
-    void deliver(const std::shared_ptr<Recording>& rec, const UtteranceSplitter::Utterance& utterance,
-                 std::string text, const std::string& key) {
+    void deliver(const std::shared_ptr<Recording>& rec, const UtteranceSplitter::Utterance& utterance, std::string text,
+                 const std::string& key) {
         // A segment of a recording that has since ended belongs to no
         // transcript any more.
         if (current() != rec) return;
-        const LiveSegment segment = queue.run([&] {
-            return LiveSegment{rec->seq++, utterance.startMs, utterance.endMs, std::move(text), key, false};
-        });
+        const LiveSegment segment = queue.run(
+            [&] { return LiveSegment{rec->seq++, utterance.startMs, utterance.endMs, std::move(text), key, false}; });
         if (owner.onSegment) owner.onSegment(segment);
     }
 };

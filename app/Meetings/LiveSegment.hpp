@@ -11,7 +11,6 @@
 // room.
 
 #include <nlohmann/json_fwd.hpp>
-
 #include <string>
 #include <vector>
 

@@ -1,13 +1,12 @@
 #include "app/Meetings/MeetingBenchCommand.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
@@ -237,7 +236,8 @@ bool BenchMeetings::referenceUp(const Config& config) {
 std::optional<BenchMeetings::ReferenceStats> BenchMeetings::referenceFinalize(const Config& config,
                                                                               const std::string& micPath,
                                                                               const std::string& systemPath) {
-    const auto startBody = post(config, "/live/start", {{"mic_audio_path", micPath}, {"system_audio_path", systemPath}});
+    const auto startBody =
+        post(config, "/live/start", {{"mic_audio_path", micPath}, {"system_audio_path", systemPath}});
     if (!startBody) return std::nullopt;
     const auto started = decodeStarted(*startBody);
     if (!started) return std::nullopt;
@@ -292,8 +292,8 @@ int BenchMeetings::run(const std::string& directory, std::ostream& out, const Co
     }
 
     const bool up = referenceUp(config);
-    out << "bench-meetings: " << mics.size() << " pair(s); pyannote reference: "
-        << (up ? "UP" : "down — native-only stats") << std::endl;
+    out << "bench-meetings: " << mics.size()
+        << " pair(s); pyannote reference: " << (up ? "UP" : "down — native-only stats") << std::endl;
     out << "pair | native spk | native segs | native chars | ref spk | ref segs | ref chars" << std::endl;
 
     FinalizeEngine engine;

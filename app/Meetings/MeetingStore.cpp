@@ -1,9 +1,8 @@
 #include "app/Meetings/MeetingStore.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "app/Meetings/CaptureEngine.hpp"
@@ -75,7 +74,8 @@ std::vector<LiveSegment> MeetingLibrary::loadSegments(const fs::path& folder, co
     return decodeSegments(readFile(folder / segmentsFileName(id)));
 }
 
-void MeetingLibrary::save(const fs::path& folder, const StoredMeeting& meeting, const std::vector<LiveSegment>& segments) {
+void MeetingLibrary::save(const fs::path& folder, const StoredMeeting& meeting,
+                          const std::vector<LiveSegment>& segments) {
     paths::writeFileAtomically(folder / segmentsFileName(meeting.id), encodeSegments(segments));
     paths::writeFileAtomically(folder / recordFileName(meeting.id), nlohmann::json(meeting).dump());
 }

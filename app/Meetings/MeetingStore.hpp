@@ -8,10 +8,9 @@
 // carries every other member of the record through unchanged, so a
 // rewritten record loses nothing another part of the program stored.
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <filesystem>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>

@@ -79,8 +79,7 @@ std::filesystem::path FinalizeEngine::mix(const std::filesystem::path& micURL, c
     const media::AudioFormat micFormat = media::AudioFile::openForReading(micURL).processingFormat();
     const media::AudioFormat systemFormat = media::AudioFile::openForReading(systemURL).processingFormat();
     const bool direct = micFormat.sampleRate() == systemFormat.sampleRate() && micFormat.channelCount() == 1 &&
-                        systemFormat.channelCount() == 1 &&
-                        micFormat.commonFormat() == media::SampleFormat::float32 &&
+                        systemFormat.channelCount() == 1 && micFormat.commonFormat() == media::SampleFormat::float32 &&
                         systemFormat.commonFormat() == media::SampleFormat::float32;
     if (!direct) {
         WavWriter writer(out, writerOptions(kSampleRate));
@@ -117,7 +116,8 @@ std::filesystem::path FinalizeEngine::mix(const std::filesystem::path& micURL, c
         }
     };
     float peak = 0.0f;
-    pass([&](const std::vector<float>& mixed) { peak = std::max(peak, dsp::maxMagnitude(mixed.data(), mixed.size())); });
+    pass(
+        [&](const std::vector<float>& mixed) { peak = std::max(peak, dsp::maxMagnitude(mixed.data(), mixed.size())); });
     const float scale = peakScale(peak);
     WavWriter writer(out, writerOptions(static_cast<int>(micFormat.sampleRate())));
     pass([&](std::vector<float>& mixed) {

@@ -33,8 +33,8 @@ public:
     static Ordinals ordinals(const std::vector<std::string>& orderedKeys);
 
     static std::optional<std::string> assignedName(const std::string& key, const std::optional<Names>& names);
-    static std::string displayName(const std::string& key, const std::optional<Names>& names,
-                                   const Ordinals& ordinals, const std::optional<std::string>& accountName);
+    static std::string displayName(const std::string& key, const std::optional<Names>& names, const Ordinals& ordinals,
+                                   const std::optional<std::string>& accountName);
     // What a speaker's colour derives from: a named speaker keeps one colour
     // wherever the name appears.
     static std::string colorSeed(const std::string& key, const std::optional<Names>& names,

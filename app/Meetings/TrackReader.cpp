@@ -34,7 +34,8 @@ std::vector<float> FinalizeEngine::samples(const std::filesystem::path& path) {
                 kSlackFrames);
 
     if (source == *target) {
-        for (auto chunk = read(file, *input, kReadChunkFrames); !chunk.empty(); chunk = read(file, *input, kReadChunkFrames)) {
+        for (auto chunk = read(file, *input, kReadChunkFrames); !chunk.empty();
+             chunk = read(file, *input, kReadChunkFrames)) {
             out.insert(out.end(), chunk.begin(), chunk.end());
         }
         return out;
@@ -48,8 +49,8 @@ std::vector<float> FinalizeEngine::samples(const std::filesystem::path& path) {
     }
     std::exception_ptr readError;
     bool exhausted = false;
-    const media::FormatConverter::InputBlock feed = [&](std::uint32_t, media::FormatConverter::InputStatus& status)
-        -> const media::PcmBuffer* {
+    const media::FormatConverter::InputBlock feed =
+        [&](std::uint32_t, media::FormatConverter::InputStatus& status) -> const media::PcmBuffer* {
         using InputStatus = media::FormatConverter::InputStatus;
         if (readError || exhausted) {
             status = InputStatus::endOfStream;
@@ -71,8 +72,9 @@ std::vector<float> FinalizeEngine::samples(const std::filesystem::path& path) {
         std::string error;
         const auto status = converter->convert(*output, feed, error);
         if (status == media::FormatConverter::Status::error) {
-            throw FinalizeEngineError(FinalizeEngineError::Code::conversionUnavailable,
-                                      "Can't convert " + path.filename().string() + (error.empty() ? "" : ": " + error));
+            throw FinalizeEngineError(
+                FinalizeEngineError::Code::conversionUnavailable,
+                "Can't convert " + path.filename().string() + (error.empty() ? "" : ": " + error));
         }
         if (readError) std::rethrow_exception(readError);
         const auto chunk = output->copyFirstChannel();

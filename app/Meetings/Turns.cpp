@@ -11,8 +11,8 @@
 namespace vd::app {
 namespace {
 
-constexpr std::size_t kCutFrame = 480;         // 30 ms
-constexpr std::size_t kCutSearch = 32000;      // the last 2 s of a window
+constexpr std::size_t kCutFrame = 480;          // 30 ms
+constexpr std::size_t kCutSearch = 32000;       // the last 2 s of a window
 constexpr std::size_t kShortestWindow = 16000;  // 1 s
 
 std::string roomKey(std::int64_t number) { return "room_" + std::to_string(number); }

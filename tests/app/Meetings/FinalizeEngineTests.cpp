@@ -68,8 +68,8 @@ TEST_F(FinalPassTest, SeparatesTheFarEndTheUserAndTheRoom) {
     // the same engine runs again with its model kept, and the mix is replaced.
     std::vector<float> opposite = *result.speakers[0].embedding;
     for (float& v : opposite) v = -v;
-    const auto again = engine.run(mic, system, test::kScriptedModel,
-                                  {{"s1", *result.speakers[0].embedding}, {"s2", opposite}});
+    const auto again =
+        engine.run(mic, system, test::kScriptedModel, {{"s1", *result.speakers[0].embedding}, {"s2", opposite}});
     EXPECT_EQ(again.speakerRemap, (std::map<std::string, std::string>{{"mic", "mic"}, {"s1", "final_S1"}}));
     EXPECT_EQ(described(again), described(result));
     EXPECT_EQ(recogniser.loads.load(), 1);
@@ -96,15 +96,15 @@ TEST_F(FinalPassTest, WithoutADiarizerTracksAreCutIntoWindows) {
     FinalizeEngine engine;
     const auto result = engine.run(mic, system, test::kScriptedModel, {{"s1", std::vector<float>(256, 1.0f)}});
     const auto messages = log.messages();
-    for (const std::string prefix : {"finalize: far end diarization unavailable (", "finalize: mic diarization unavailable ("}) {
+    for (const std::string prefix :
+         {"finalize: far end diarization unavailable (", "finalize: mic diarization unavailable ("}) {
         EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const std::string& m) {
             return m.starts_with(prefix) && m.ends_with(")");
         })) << prefix;
     }
     // 20 s windows ending at the quietest frame of their last 2 s; a
     // constant track cuts at the earliest, 18 s.
-    EXPECT_EQ(described(result),
-              (std::vector<std::string>{"0 mic 0-10", "1 final_S1 0-18", "2 final_S1 18-25"}));
+    EXPECT_EQ(described(result), (std::vector<std::string>{"0 mic 0-10", "1 final_S1 0-18", "2 final_S1 18-25"}));
     // The assumed far-end speaker has no embedding: not listed, never a target.
     EXPECT_EQ(result.speakers, (std::vector<FinalPassResult::Speaker>{{"mic", std::nullopt}}));
     EXPECT_EQ(result.speakerRemap.size(), 1u);

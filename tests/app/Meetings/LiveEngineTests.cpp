@@ -13,8 +13,8 @@ namespace {
 
 using test::frames;
 
-const std::map<int, std::string> kWords{{5, "Hello from the far end."}, {20, "(coughs) Mic speech , here"},
-                                        {30, "[music]"}};
+const std::map<int, std::string> kWords{
+    {5, "Hello from the far end."}, {20, "(coughs) Mic speech , here"}, {30, "[music]"}};
 
 // Collects what the engine delivers.
 struct Delivered {

@@ -27,8 +27,10 @@ std::vector<Utterance> pushMany(UtteranceSplitter& splitter, const std::vector<f
 TEST(LiveSegmentTest, RoundTripsThroughJsonWithExactlySixMembers) {
     const LiveSegment segment{7, 1200, 3400, "Hello, world", "final_S2", true};
     const nlohmann::json j = segment;
-    EXPECT_EQ(j, nlohmann::json::parse(
-                     R"({"seq":7,"startMs":1200,"endMs":3400,"text":"Hello, world","speakerKey":"final_S2","isFinal":true})"));
+    EXPECT_EQ(
+        j,
+        nlohmann::json::parse(
+            R"({"seq":7,"startMs":1200,"endMs":3400,"text":"Hello, world","speakerKey":"final_S2","isFinal":true})"));
     EXPECT_EQ(j.get<LiveSegment>(), segment);
     EXPECT_EQ(decodeSegments(encodeSegments({segment, segment})), (std::vector<LiveSegment>{segment, segment}));
     // Unknown members are ignored.

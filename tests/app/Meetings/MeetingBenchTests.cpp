@@ -29,7 +29,9 @@ std::vector<std::string> lines(const std::string& text) {
 
 class BenchTest : public ::testing::Test {
 protected:
-    BenchTest() { Settings::update([](Settings& s) { s.model = test::kScriptedModel; }); }
+    BenchTest() {
+        Settings::update([](Settings& s) { s.model = test::kScriptedModel; });
+    }
 
     void track(const std::string& name, const std::vector<std::pair<double, float>>& parts) {
         const auto samples = speech::test::speakerAudio(parts, 48000);
@@ -84,17 +86,18 @@ TEST_F(BenchTest, ComparesEachPairWithTheReference) {
 
     const auto [status, out] = run(dir.path().string());
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(out, (std::vector<std::string>{
-                       "bench-meetings: 3 pair(s); pyannote reference: UP",
-                       "pair | native spk | native segs | native chars | ref spk | ref segs | ref chars",
-                       "mic_a_mic_b.wav | 2 | 2 | 26 | 2 | 3 | 10",
-                       "      0.0 final_S1  Far end words",  // two spaces, then the start in 7
-                       "      4.0 mic       Mé at the mic",
-                       "mic_lonely.txt | SKIP — no system pair",
-                       "mic_zz.wav | native FAILED: " + out[6].substr(std::string("mic_zz.wav | native FAILED: ").size()),
-                       "bench-meetings: done. Judge speaker splits by ear on disagreements —",
-                       "the table flags candidates; parity is a human call on real meetings.",
-                   }));
+    EXPECT_EQ(out,
+              (std::vector<std::string>{
+                  "bench-meetings: 3 pair(s); pyannote reference: UP",
+                  "pair | native spk | native segs | native chars | ref spk | ref segs | ref chars",
+                  "mic_a_mic_b.wav | 2 | 2 | 26 | 2 | 3 | 10",
+                  "      0.0 final_S1  Far end words",  // two spaces, then the start in 7
+                  "      4.0 mic       Mé at the mic",
+                  "mic_lonely.txt | SKIP — no system pair",
+                  "mic_zz.wav | native FAILED: " + out[6].substr(std::string("mic_zz.wav | native FAILED: ").size()),
+                  "bench-meetings: done. Judge speaker splits by ear on disagreements —",
+                  "the table flags candidates; parity is a human call on real meetings.",
+              }));
     EXPECT_TRUE(out[6].starts_with("mic_zz.wav | native FAILED: ")) << out[6];
     // The start request names both tracks by absolute path.
     const auto requests = reference.requests();
@@ -141,9 +144,9 @@ TEST_F(BenchTest, ReferenceFailuresShowInTheRow) {
 
 TEST_F(BenchTest, SweepsThresholdsOverEveryLoudTrack) {
     track("mic_a.wav", {{12.0, 0.1f}, {14.0, 0.3f}});
-    track("system_a.wav", {{10.0, 0.0f}});  // quiet: skipped
+    track("system_a.wav", {{10.0, 0.0f}});               // quiet: skipped
     std::ofstream(dir / "system_b.wav") << "not audio";  // unreadable: skipped
-    track("other.wav", {{5.0, 0.5f}});  // not a track name
+    track("other.wav", {{5.0, 0.5f}});                   // not a track name
     const std::string folder = dir.path().string();
     {
         test::ScopedEnv sweep("BENCH_SWEEP", "0.6, 0.7,junk,,3");

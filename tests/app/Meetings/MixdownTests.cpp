@@ -64,8 +64,8 @@ TEST(TrackReaderTest, ConvertsOtherRatesAndChannelsToSixteenKilohertzMono) {
     EXPECT_NEAR(static_cast<double>(capture.size()), 48000.0, 64.0);  // a third, within the converter's edges
     EXPECT_NEAR(meanOver(capture, 1000, 47000), 0.25f, 0.002f);
 
-    const auto stereo = FinalizeEngine::samples(
-        wav(dir / "s.wav", levels({{1.0, 0.5f}}, 44100), 44100, media::WavEncoding::pcm16, 2));
+    const auto stereo =
+        FinalizeEngine::samples(wav(dir / "s.wav", levels({{1.0, 0.5f}}, 44100), 44100, media::WavEncoding::pcm16, 2));
     EXPECT_NEAR(static_cast<double>(stereo.size()), 16000.0, 64.0);
     EXPECT_NEAR(meanOver(stereo, 1000, 15000), 0.5f, 0.01f);
 }

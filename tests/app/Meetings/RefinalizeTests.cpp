@@ -51,14 +51,22 @@ protected:
         track("system_" + id + ".wav", {{12.0, 0.3f}, {28.0, 0.0f}});
         track("mic_" + id + micExtension, {{12.0, 0.3f}, {2.0, 0.0f}, {12.0, 0.5f}, {2.0, 0.0f}, {8.0, 0.1f}});
         writeText(library / ("mix_" + id + ".wav"), "the recorded mix");
-        writeText(library / (id + ".meeting.json"), nlohmann::json{
-            {"id", id}, {"title", "Weekly sync"}, {"quote", "old"}, {"speakerKeys", {"mic", "s1", "s2"}},
-            {"micFile", "mic_" + id + micExtension}, {"systemFile", "system_" + id + ".wav"},
-            {"mixFile", "mix_" + id + ".wav"}, {"createdAt", "2026-03-01T09:30:00Z"}, {"durationSeconds", 40.5},
-            {"speakerNames", {{"mic", "Me"}, {"s2", "Bob"}, {"s1", "Ann"}}}}.dump());
-        writeText(library / (id + ".segments.json"),
-                  encodeSegments({{0, 0, 1000, "a", "mic", false}, {1, 0, 1000, "b", "s1", false},
-                                  {2, 0, 1000, "c", "s2", false}, {3, 0, 1000, "d", "s1", false}}));
+        writeText(library / (id + ".meeting.json"),
+                  nlohmann::json{{"id", id},
+                                 {"title", "Weekly sync"},
+                                 {"quote", "old"},
+                                 {"speakerKeys", {"mic", "s1", "s2"}},
+                                 {"micFile", "mic_" + id + micExtension},
+                                 {"systemFile", "system_" + id + ".wav"},
+                                 {"mixFile", "mix_" + id + ".wav"},
+                                 {"createdAt", "2026-03-01T09:30:00Z"},
+                                 {"durationSeconds", 40.5},
+                                 {"speakerNames", {{"mic", "Me"}, {"s2", "Bob"}, {"s1", "Ann"}}}}
+                      .dump());
+        writeText(library / (id + ".segments.json"), encodeSegments({{0, 0, 1000, "a", "mic", false},
+                                                                     {1, 0, 1000, "b", "s1", false},
+                                                                     {2, 0, 1000, "c", "s2", false},
+                                                                     {3, 0, 1000, "d", "s1", false}}));
     }
 
     test::DiarizerHub hub{/*online=*/false, /*offline=*/true};
@@ -75,8 +83,9 @@ TEST_F(RefinalizeTest, ReplacesTheTranscriptAndKeepsABackup) {
     const std::string oldRecord = readText(library / "m1.meeting.json");
     const std::string oldSegments = readText(library / "m1.segments.json");
 
-    EXPECT_EQ(run({"nosuch", "m1"}), "nosuch | SKIP — no such meeting\n"
-                                     "m1 | Weekly sync | voices 3 → 3 [final_S1×1 mic×1 room_2×1] | re-tag: Ann, Bob\n");
+    EXPECT_EQ(run({"nosuch", "m1"}),
+              "nosuch | SKIP — no such meeting\n"
+              "m1 | Weekly sync | voices 3 → 3 [final_S1×1 mic×1 room_2×1] | re-tag: Ann, Bob\n");
 
     EXPECT_EQ(recogniser.loads.load(), 1);
     const StoredMeeting meeting = MeetingLibrary::load(library, "m1");
@@ -115,8 +124,8 @@ TEST_F(RefinalizeTest, OtherTrackEncodingsAndAMissingOldTranscript) {
     // A float microphone track under another name is read from its copy;
     // no old transcript counts no voices (and leaves no stale backup).
     storeMeeting("m2");
-    const auto samples = speech::test::speakerAudio({{12.0, 0.3f}, {2.0, 0.0f}, {12.0, 0.5f}, {2.0, 0.0f}, {8.0, 0.1f}},
-                                                    48000);
+    const auto samples =
+        speech::test::speakerAudio({{12.0, 0.3f}, {2.0, 0.0f}, {12.0, 0.5f}, {2.0, 0.0f}, {8.0, 0.1f}}, 48000);
     media::writeWavFile(library / "mic_m2.f32.wav", samples.data(), samples.size(), 1, 48000,
                         media::WavEncoding::float32);
     auto record = nlohmann::json::parse(readText(library / "m2.meeting.json"));

@@ -14,12 +14,12 @@ TEST(TranscriptTextTest, CleansRecognisedText) {
         {"[noise]", ""},
         {"...", ""},
         {"Version 2", "Version 2"},
-        {"[note", "[note"},              // unclosed: kept
-        {"a (b] c", "a c"},              // either bracket closes
+        {"[note", "[note"},  // unclosed: kept
+        {"a (b] c", "a c"},  // either bracket closes
         {"  Ok ?\n", "Ok?"},
         {"Grüße [music] aus Köln .", "Grüße aus Köln."},
         {"(x) (y)", ""},
-        {"٣", "٣"},                      // a number in another script counts
+        {"٣", "٣"},  // a number in another script counts
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(transcript::cleanTranscript(in), out) << in;
 }
@@ -77,9 +77,16 @@ TEST(EchoFilterTest, KeepsOrderAndLeavesTranscriptsWithoutAFarEndAlone) {
 
 TEST(SpeakerIdentityTest, NumbersKeysAndFillsTheGaps) {
     const std::pair<const char*, std::optional<std::int64_t>> numbers[] = {
-        {"s1", 1},          {"s07", 7},      {"s", std::nullopt},        {"S1", std::nullopt},
-        {"s1a", std::nullopt}, {"mic", std::nullopt}, {"room_2", std::nullopt}, {"final_S1", std::nullopt},
-        {"s99999999999999999999", std::nullopt}, {"s\xD9\xA3", std::nullopt},  // Arabic-Indic three
+        {"s1", 1},
+        {"s07", 7},
+        {"s", std::nullopt},
+        {"S1", std::nullopt},
+        {"s1a", std::nullopt},
+        {"mic", std::nullopt},
+        {"room_2", std::nullopt},
+        {"final_S1", std::nullopt},
+        {"s99999999999999999999", std::nullopt},
+        {"s\xD9\xA3", std::nullopt},  // Arabic-Indic three
     };
     for (const auto& [key, n] : numbers) EXPECT_EQ(SpeakerIdentity::clusterNumber(key), n) << key;
 

@@ -59,7 +59,9 @@ ScriptedRecogniser::ScriptedRecogniser(Say say) : state_(std::make_shared<State>
     whisper::installWhisperPackage(package);
 }
 
-ScriptedRecogniser::~ScriptedRecogniser() { whisper::installWhisperPackage(state_->previous.value_or(whisper::Package{})); }
+ScriptedRecogniser::~ScriptedRecogniser() {
+    whisper::installWhisperPackage(state_->previous.value_or(whisper::Package{}));
+}
 
 std::vector<std::size_t> ScriptedRecogniser::calls() const {
     std::lock_guard guard(state_->lock);
@@ -133,8 +135,8 @@ std::vector<float> utterance(double seconds, float level) {
 std::vector<float> farEndUtterance(int voice, double seconds, float level) {
     std::vector<float> out = utterance(seconds, level);
     const auto speech = static_cast<std::size_t>(seconds * 16000) / 480 * 480;
-    const auto lastFrame = std::min<std::size_t>(speech / vd::speech::test::samplesPerFrame,
-                                                 vd::speech::test::framesPerChunk);
+    const auto lastFrame =
+        std::min<std::size_t>(speech / vd::speech::test::samplesPerFrame, vd::speech::test::framesPerChunk);
     vd::speech::test::paint(out, {{0, lastFrame, 1, voice}});
     return out;
 }

@@ -89,15 +89,15 @@ TEST(TurnsTest, MeasuresOverlapWithTheFarEnd) {
     EXPECT_EQ(FinalizeEngine::overlapFraction({{2, 4, "a"}}, {{0, 10, "x"}}), 1.0f);
     EXPECT_EQ(FinalizeEngine::overlapFraction({{0, 4, "a"}, {10, 14, "a"}}, {{2, 12, "x"}}), 0.5f);
     EXPECT_EQ(FinalizeEngine::overlapFraction({{0, 4, "a"}}, {{0, 4, "x"}, {0, 4, "y"}}), 1.0f);  // capped
-    EXPECT_EQ(FinalizeEngine::overlapFraction({{4, 4, "a"}}, {{0, 10, "x"}}), 0.0f);          // no time
+    EXPECT_EQ(FinalizeEngine::overlapFraction({{4, 4, "a"}}, {{0, 10, "x"}}), 0.0f);              // no time
 }
 
 TEST(TurnsTest, ChoosesTheNearSpeakerAndNumbersTheRoom) {
     using Keys = std::map<std::string, std::string>;
     const std::vector<std::vector<float>> far{{1, 0, 0}};
     // Cosine 0.5 with the far end is echo; an embedding of another length never is.
-    const std::vector<Dadez> withEcho{{"E", 50, {1, 1.7320508f, 0}}, {"A", 30, {0, 1, 0}}, {"B", 30, {0, 0, 1}},
-                                      {"L", 5, {1, 0}}};
+    const std::vector<Dadez> withEcho{
+        {"E", 50, {1, 1.7320508f, 0}}, {"A", 30, {0, 1, 0}}, {"B", 30, {0, 0, 1}}, {"L", 5, {1, 0}}};
     EXPECT_EQ(FinalizeEngine::nearKeys(withEcho, far, {{"A", 0.1f}, {"B", 0.2f}, {"L", 0.0f}}, 3, 0.5f, 0.5f),
               (Keys{{"A", "mic"}, {"B", "room_3"}, {"L", "room_4"}}));
     // A room speaker talking over the far end half the time gets no key,

@@ -32,7 +32,7 @@
 #include "app/Meetings/Decimator.hpp"
 #include "app/Meetings/EchoCanceller.hpp"
 #include "app/Meetings/WavWriter.hpp"
-#include "app/shell/Neighbours/Meetings.hpp"
+#include "app/Meetings/MeetingInterfaces.hpp"
 #include "platform/audio/Audio.hpp"
 
 namespace vd::app {

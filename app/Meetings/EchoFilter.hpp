@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/shell/Neighbours/Meetings.hpp"
+#include "app/Meetings/MeetingInterfaces.hpp"
 
 namespace vd::app {
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/Neighbours/Meetings.hpp"
+#include "app/Meetings/MeetingInterfaces.hpp"
 
 namespace vd::speech {
 class TimedSpeakerSegment;

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "app/Meetings/RecordingDestination.hpp"
-#include "app/shell/Neighbours/Meetings.hpp"
+#include "app/Meetings/MeetingInterfaces.hpp"
 #include "app/shell/Settings.hpp"
 
 namespace vd::app {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/Neighbours/Meetings.hpp"
+#include "app/Meetings/MeetingInterfaces.hpp"
 
 namespace vd::app {
 

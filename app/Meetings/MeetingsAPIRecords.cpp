@@ -4,7 +4,7 @@
 
 #include "app/Meetings/MeetingsAPICore.hpp"
 #include "app/Meetings/MeetingsAPIError.hpp"
-#include "app/shell/Neighbours/Meetings.hpp"
+#include "app/Meetings/MeetingInterfaces.hpp"
 #include "platform/json/Json.hpp"
 
 namespace vd::app::meetings {

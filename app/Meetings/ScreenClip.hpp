@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/shell/Neighbours/Meetings.hpp"
+#include "app/Meetings/MeetingInterfaces.hpp"
 
 namespace vd::app {
 

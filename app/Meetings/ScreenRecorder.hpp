@@ -24,7 +24,7 @@
 #include <string>
 
 #include "app/Meetings/SourceChooser.hpp"
-#include "app/shell/Neighbours/Meetings.hpp"
+#include "app/Meetings/MeetingInterfaces.hpp"
 
 namespace vd::media {
 class VideoWriter;

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "app/Meetings/MeetingsAPI.hpp"
-#include "app/shell/Neighbours/Meetings.hpp"
+#include "app/Meetings/MeetingInterfaces.hpp"
 
 namespace vd::app {
 class VellumoxClient;

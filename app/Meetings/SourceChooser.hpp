@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "app/shell/Neighbours/Meetings.hpp"
+#include "app/Meetings/MeetingInterfaces.hpp"
 #include "platform/screen/Screen.hpp"
 
 namespace vd::app {

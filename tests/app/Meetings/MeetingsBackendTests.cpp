@@ -6,7 +6,7 @@
 #include "app/Meetings/MeetingsAPI.hpp"
 #include "app/Meetings/MeetingsUploadFile.hpp"
 #include "app/Meetings/ShellMeetingsBridge.hpp"
-#include "app/shell/Neighbours/Meetings.hpp"
+#include "app/Meetings/MeetingInterfaces.hpp"
 #include "tests/app/Meetings/MeetingsTestSupport.hpp"
 
 // Inside the namespace rather than a using-directive: unity batches share

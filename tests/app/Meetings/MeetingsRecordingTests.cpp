@@ -7,7 +7,7 @@
 
 #include "app/Meetings/MeetingsAPI.hpp"
 #include "app/Meetings/MeetingsUploadFile.hpp"
-#include "app/shell/Neighbours/Meetings.hpp"
+#include "app/Meetings/MeetingInterfaces.hpp"
 #include "platform/net/NetError.hpp"
 #include "tests/app/Meetings/MeetingsTestSupport.hpp"
 

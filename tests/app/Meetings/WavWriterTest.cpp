@@ -163,23 +163,37 @@ TEST(WavWriter, AFailedWriteIsNotCountedAndTheNextOneTakesItsPlace) {
 TEST(WavWriter, AKilledRecordingIsRepairedToEverySampleWritten) {
     vd::test::TempDir dir;
     const fs::path file = dir / "mic_crash.wav";
+    // The child writes until its first checkpoint, writes one chunk more
+    // (too soon for another checkpoint), tells the parent and waits to be
+    // killed: the header is then always behind the data.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        close(ready[0]);
         try {
             WavWriter writer(file, at(48000, 0.2));
             const std::vector<float> chunk(480, 0.3f);
-            for (;;) {
+            while (vd::test::readU32(file, 40) == 0) {
                 writer.append(chunk);
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
+            writer.append(chunk);
+            const char byte = 1;
+            if (write(ready[1], &byte, 1) != 1) _exit(1);
+            for (;;) pause();
         } catch (...) {
         }
         _exit(1);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    close(ready[1]);
+    char byte = 0;
+    const bool childReady = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
+    ASSERT_TRUE(childReady);
 
     const std::uint64_t size = fs::file_size(file);
     const std::uint32_t stated = vd::test::readU32(file, 40);

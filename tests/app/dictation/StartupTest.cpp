@@ -1,0 +1,42 @@
+// The modes that never run a model start without the model runtime: nothing
+// the program links pulls in libtorch, and the model layer opens it only
+// when a model is loaded.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "app/dictation/MicSwitchTest.hpp"
+#include "app/dictation/SelfTest.hpp"
+#include "tests/app/dictation/Support.hpp"
+#include "tests/support/TempHome.hpp"
+
+namespace {
+
+bool mapped(const std::string& library) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find(library) != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST(StartupDeathTest, SelfTestAndMicrophoneModesLeaveTheModelRuntimeOut) {
+    // A fresh process, in which nothing else has run.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::ostringstream out;
+            vd::app::SelfTest::run(out);
+            vd::test::ScopedEnv noServer("PULSE_SERVER", vd::test::kNoSoundServer);
+            vd::app::MicSwitchTest::runMicTest(out, false);
+            vd::app::MicSwitchTest::runCleanup(out);
+            std::exit(mapped("libtorch") ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
-// The modes that never run a model start without the model runtime: nothing
-// the program links pulls in libtorch, and the model layer opens it only
-// when a model is loaded.
+// The modes that never run a model or read an audio file start without the
+// model runtime and the audio decoders: nothing the program links pulls in
+// libtorch or FFmpeg's codecs; the model layer and the media layer open
+// them on first use.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -24,7 +25,7 @@ bool mapped(const std::string& library) {
     return false;
 }
 
-TEST(StartupDeathTest, SelfTestAndMicrophoneModesLeaveTheModelRuntimeOut) {
+TEST(StartupDeathTest, SelfTestAndMicrophoneModesLeaveTheModelRuntimeAndDecodersOut) {
     // A fresh process, in which nothing else has run.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -34,7 +35,7 @@ TEST(StartupDeathTest, SelfTestAndMicrophoneModesLeaveTheModelRuntimeOut) {
             vd::test::ScopedEnv noServer("PULSE_SERVER", vd::test::kNoSoundServer);
             vd::app::MicSwitchTest::runMicTest(out, false);
             vd::app::MicSwitchTest::runCleanup(out);
-            std::exit(mapped("libtorch") ? 1 : 0);
+            std::exit((mapped("libtorch") ? 1 : 0) | (mapped("libavcodec") ? 2 : 0));
         },
         testing::ExitedWithCode(0), "");
 }

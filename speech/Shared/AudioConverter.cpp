@@ -6,6 +6,7 @@
 
 #include "platform/media/FormatConverter.hpp"
 #include "platform/media/MediaError.hpp"
+#include "platform/sys/Memory.hpp"
 #include "speech/Shared/NumberFormat.hpp"
 
 namespace vd::speech {
@@ -87,7 +88,10 @@ std::vector<float> AudioConverter::streamResample(const AudioFormat& source, dou
     const double fromRate = source.sampleRate();
     const double reserve =
         std::ceil(toRate / fromRate * static_cast<double>(std::max<std::int64_t>(expectedInputFrames, 0))) + 4096;
-    if (reserve < 1e10) result.reserve(static_cast<std::size_t>(reserve));
+    if (reserve < 1e10) {
+        result.reserve(static_cast<std::size_t>(reserve));
+        vd::sys::preferLargePages(result.data(), result.capacity() * sizeof(float));
+    }
 
     if (fromRate == toRate && isMonoFloat(source)) {
         while (auto chunk = nextChunk()) {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <iostream>
 
+#include "app/Meetings/CaptureEngine.hpp"
+#include "app/Meetings/ScreenSourceChooser.hpp"
 #include "app/Meetings/ShellMeetingsBridge.hpp"
 #include "app/dictation/MicSwitchTest.hpp"
 #include "app/dictation/ModelCatalog.hpp"
@@ -36,6 +38,15 @@ void installBuiltNeighbours(const std::vector<std::string>& args) {
             case K::screenRecording: return Permissions::screenCaptureAvailable();
         }
         return false;
+    };
+    registry.audioCapture = [] { return std::make_unique<CaptureEngine>(); };
+    registry.screenRecorder = []() -> std::unique_ptr<MeetingScreenCapture> { return makeScreenRecorder(); };
+    registry.repairInterruptedRecordings = [] {
+        try {
+            CaptureEngine::repairInterruptedTracks(CaptureEngine::recordingsDirectory());
+        } catch (const std::exception&) {
+            // No recordings folder can be made: there is nothing to repair.
+        }
     };
     registry.modelSetupWindow = [](AppModel& model, std::function<void(const std::string&)> onChoose,
                                    std::function<void()> onFinished) -> QWidget* {

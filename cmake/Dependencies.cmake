@@ -8,6 +8,7 @@ find_package(nlohmann_json 3.10 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
+find_package(ZLIB REQUIRED)
 
 # libtorch (TorchScript runtime) for the model layer.
 find_package(Torch REQUIRED)
@@ -18,13 +19,19 @@ if(NOT TARGET simdjson::simdjson)
   add_library(simdjson::simdjson ALIAS PkgConfig::SIMDJSON)
 endif()
 
-pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET GLOBAL libavformat libavcodec libavutil libswresample)
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET GLOBAL libavformat libavcodec libavutil libswresample libswscale)
 # Resampling alone needs only these two (a few libraries, not FFmpeg's codecs).
 pkg_check_modules(SWRESAMPLE REQUIRED IMPORTED_TARGET GLOBAL libavutil libswresample)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET GLOBAL libsecret-1)
 pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET GLOBAL fftw3f)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET GLOBAL libpulse)
-find_package(X11 REQUIRED COMPONENTS Xi)
+find_package(X11 REQUIRED COMPONENTS Xi Xtst Xext Xcomposite Xfixes Xrandr)
+# Spell checking (Hunspell) and the accessibility tree (AT-SPI).
+pkg_check_modules(HUNSPELL REQUIRED IMPORTED_TARGET GLOBAL hunspell)
+pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET GLOBAL atspi-2)
+# Echo cancellation (0.3 in Debian 12: the legacy echo canceller, rates of
+# 8, 16, 32 and 48 kHz).
+pkg_check_modules(WEBRTC_APM REQUIRED IMPORTED_TARGET GLOBAL webrtc-audio-processing)
 find_package(BLAS REQUIRED)
 
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Svg Network DBus Test)

@@ -5,9 +5,9 @@
 
 #include "app/shell/Log.hpp"
 #include "app/shell/Settings.hpp"
-#include "platform/paths/Paths.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedConfig.hpp"
 #include "speech/Shared/Download/MLModelConfigurationUtils.hpp"
+#include "whisper/Whisper.hpp"
 
 namespace vd::app {
 namespace fs = std::filesystem;
@@ -24,7 +24,7 @@ std::string ModelCatalog::Entry::approxSizeLabel() const {
 const std::vector<ModelCatalog::Entry>& ModelCatalog::all() {
     static const std::vector<Entry> rows{
         {parakeetId, "Parakeet (English)", "Fastest and most accurate. Recommended.", 600},
-        {"openai_whisper-tiny.en", "Tiny (English)", "Fastest, roughest. Good on older Macs.", 75},
+        {"openai_whisper-tiny.en", "Tiny (English)", "Fastest, roughest. Good on older computers.", 75},
         {"openai_whisper-base.en", "Base (English)", "Fast with decent accuracy.", 145},
         {"openai_whisper-small.en", "Small (English)", "Balanced speed and accuracy.", 480},
         {"distil-whisper_distil-large-v3", "Distil-Large v3 (English)",
@@ -34,8 +34,7 @@ const std::vector<ModelCatalog::Entry>& ModelCatalog::all() {
 }
 
 const fs::path& ModelCatalog::modelsRoot() {
-    static const fs::path root = vd::paths::documentsDirectory() / "huggingface" / "models" / "thessicinc" /
-                                 "oremund-coreml";
+    static const fs::path root = vd::whisper::modelRepoFolder();
     return root;
 }
 
@@ -45,7 +44,7 @@ const fs::path& ModelCatalog::corvelAudioRoot() {
 }
 
 fs::path ModelCatalog::folder(const std::string& id) {
-    return (id == parakeetId ? corvelAudioRoot() : modelsRoot()) / id;
+    return id == parakeetId ? corvelAudioRoot() / id : vd::whisper::modelFolder(id);
 }
 
 std::vector<std::string> ModelCatalog::requiredFiles(const std::string& id) {
@@ -56,12 +55,13 @@ std::vector<std::string> ModelCatalog::requiredFiles(const std::string& id) {
         return {family.offlineEncoderFile(vd::speech::UnifiedEncoderPrecision::int8), family.decoderFile(),
                 family.jointDecisionFile(), family.vocab()};
     }
-    return {"AudioEncoder.mlmodelc", "TextDecoder.mlmodelc", "MelSpectrogram.mlmodelc"};
+    return vd::whisper::requiredModelFiles();
 }
 
 bool ModelCatalog::isDownloaded(const std::string& id) {
     if (id.empty()) return false;
     const fs::path dir = folder(id);
+    if (id != parakeetId) return vd::whisper::hasRequiredModelFiles(dir);
     std::error_code ec;
     for (const auto& name : requiredFiles(id)) {
         const fs::path path = dir / name;

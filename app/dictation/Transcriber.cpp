@@ -7,6 +7,7 @@
 #include "app/shell/Log.hpp"
 #include "platform/net/NetError.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
+#include "whisper/Whisper.hpp"
 
 namespace vd::app {
 namespace {
@@ -32,8 +33,6 @@ std::string describe(const std::exception_ptr& error) {
     }
     return "unknown error";
 }
-
-constexpr const char* kWhisperRepo = "thessicinc/oremund-coreml";
 
 }  // namespace
 
@@ -138,13 +137,13 @@ Transcriber::PrepareResult Transcriber::prepareWhisper(const std::string& model,
     try {
         std::filesystem::path folder;
         if (onDisk) {
-            folder = ModelCatalog::modelsRoot() / model;
+            folder = ModelCatalog::folder(model);
         } else {
-            folder = package->download(model, kWhisperRepo, package->defaultRemoteEndpoint,
+            folder = package->download(model, vd::whisper::kDefaultModelRepo, package->defaultRemoteEndpoint,
                                        [&](double fraction) { progress(fraction); });
             progress(1.0);
         }
-        whisper::OremundConfig config;
+        auto config = whisper::OremundConfig::defaults();
         config.model = model;
         config.modelFolder = folder;
         config.verbose = true;
@@ -187,7 +186,7 @@ whisper::DecodingOptions Transcriber::decodeOptions(const whisper::Oremund& pipe
     if (!prompt.empty()) {
         if (const auto* tokenizer = pipeline.tokenizer()) {
             const int begin = tokenizer->specialTokens().specialTokenBegin;
-            std::vector<int> ids;
+            std::vector<vd::whisper::Token> ids;
             for (int id : tokenizer->encode(" " + prompt)) {
                 if (id < begin) ids.push_back(id);
             }

@@ -2,8 +2,9 @@
 
 // What the transcriber uses of the Whisper package: download of one model
 // variant, building a pipeline over a model folder, transcription with
-// decoding options, and the pipeline's tokenizer. The package installs its
-// implementation with installWhisperPackage(); until it does, Whisper
+// decoding options, and the pipeline's tokenizer. The package of this build
+// (builtInWhisperPackage()) is installed from the start; tests put another
+// in its place with installWhisperPackage(). With none installed, Whisper
 // models are not available and preparing one fails with a clear message.
 //
 // Errors: network failures are thrown as vd::net::NetError; anything else
@@ -17,46 +18,17 @@
 #include <string>
 #include <vector>
 
+#include "whisper/Whisper.hpp"
+
 namespace vd::app::whisper {
 
-enum class DecodingTask { transcribe, translate };
-enum class ChunkingStrategy { none, vad };
-enum class LogLevel { debug, info, error, none };
-
-struct DecodingOptions {
-    bool verbose = false;
-    DecodingTask task = DecodingTask::transcribe;
-    std::optional<std::string> language;
-    float temperature = 0.0f;
-    float temperatureIncrementOnFallback = 0.2f;
-    int temperatureFallbackCount = 5;
-    int sampleLength = 224;
-    int topK = 5;
-    bool usePrefillPrompt = true;
-    bool usePrefillCache = true;
-    std::optional<bool> detectLanguage;  // none: the package's default
-    bool skipSpecialTokens = false;
-    bool withoutTimestamps = false;
-    bool wordTimestamps = false;
-    std::optional<float> maxInitialTimestamp;
-    std::optional<int> maxWindowSeek;
-    std::vector<float> clipTimestamps;
-    std::optional<float> windowClipTime = 1.0f;
-    std::optional<std::vector<int>> promptTokens;
-    std::optional<std::vector<int>> prefixTokens;
-    bool suppressBlank = false;
-    std::optional<std::vector<int>> supressTokens;
-    std::optional<float> compressionRatioThreshold = 2.4f;
-    std::optional<float> logProbThreshold = -1.0f;
-    std::optional<float> firstTokenLogProbThreshold = -1.5f;
-    std::optional<float> noSpeechThreshold = 0.6f;
-    std::optional<int> concurrentWorkerCount;  // none: the package's default
-    ChunkingStrategy chunkingStrategy = ChunkingStrategy::none;
-};
-
-struct TranscriptionResult {
-    std::string text;
-};
+// The package's own option, configuration and result types.
+using DecodingOptions = vd::whisper::DecodingOptions;
+using DecodingTask = vd::whisper::DecodingTask;
+using ChunkingStrategy = vd::whisper::ChunkingStrategy;
+using OremundConfig = vd::whisper::PipelineConfig;
+using LogLevel = vd::whisper::PipelineConfig::LogLevel;
+using TranscriptionResult = vd::whisper::Transcript;
 
 struct SpecialTokens {
     int specialTokenBegin = 0;  // every lower id is an ordinary text token
@@ -67,17 +39,6 @@ public:
     virtual ~WhisperTokenizer() = default;
     virtual std::vector<int> encode(const std::string& text) const = 0;
     virtual SpecialTokens specialTokens() const = 0;
-};
-
-struct OremundConfig {
-    std::string model;
-    std::optional<std::filesystem::path> modelFolder;
-    bool verbose = false;
-    LogLevel logLevel = LogLevel::info;
-    std::optional<bool> prewarm;
-    bool load = true;
-    bool download = false;
-    bool useBackgroundDownloadSession = false;
 };
 
 // A loaded Whisper pipeline.
@@ -107,5 +68,7 @@ struct Package {
 // Thread-safe. An empty package (no download or create) uninstalls it.
 void installWhisperPackage(Package package);
 std::optional<Package> installedWhisperPackage();
+// The Whisper package linked into this program.
+Package builtInWhisperPackage();
 
 }  // namespace vd::app::whisper

@@ -27,6 +27,7 @@
 #include "app/shell/Modes.hpp"
 #include "app/shell/Notifier.hpp"
 #include "app/shell/RecentMeetings.hpp"
+#include "platform/exec/Executor.hpp"
 #include "app/shell/RecordingSessionAssembly.hpp"
 #include "app/shell/Settings.hpp"
 #include "app/shell/UiDispatch.hpp"
@@ -455,6 +456,7 @@ void AppDelegate::chooseModel(const std::string& model) {
 }
 
 void AppDelegate::sweepOrphanedFiles() {
+    if (registry_.repairInterruptedRecordings) vd::exec::Executor::shared().post(registry_.repairInterruptedRecordings);
     if (!registry_.meetingStore) return;
     std::shared_ptr<MeetingStore> store(registry_.meetingStore());
     // The sweep reports to the log itself; nothing comes back.

@@ -19,7 +19,7 @@ namespace vd::app {
 void Notifier::post(const std::string& title, const std::string& body) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        Log::systemRaw("Vellumox Dadez: " + title + " " + body);
+        Log::systemLine(title + " " + body);
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/org/freedesktop/Notifications",

@@ -3,7 +3,7 @@
 // User notifications over the desktop's notification service
 // (org.freedesktop.Notifications on the session bus). Where no session bus
 // answers, the notification goes to the system log as
-// "Vellumox Dadez: <title> <body>". Callable from any thread.
+// "VellumoxDadez: <title> <body>". Callable from any thread.
 
 #include <functional>
 #include <string>

@@ -2,10 +2,38 @@
 
 #include <cblas.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <stdexcept>
 
 namespace vd::dsp {
+
+namespace {
+
+int blasSize(std::size_t value) {
+    if (value > static_cast<std::size_t>(INT_MAX)) throw std::length_error("matrix size exceeds the BLAS range");
+    return static_cast<int>(value);
+}
+
+// Four independent sums let the compiler vectorise without reordering
+// rules getting in the way.
+template <typename T>
+T sumOfProducts(const T* a, const T* b, std::size_t n) noexcept {
+    T s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        s0 += a[i] * b[i];
+        s1 += a[i + 1] * b[i + 1];
+        s2 += a[i + 2] * b[i + 2];
+        s3 += a[i + 3] * b[i + 3];
+    }
+    for (; i < n; ++i) s0 += a[i] * b[i];
+    return (s0 + s1) + (s2 + s3);
+}
+
+}  // namespace
 
 std::vector<float> hannWindow(std::size_t n, bool periodic) {
     std::vector<float> w(n);
@@ -18,20 +46,7 @@ std::vector<float> hannWindow(std::size_t n, bool periodic) {
     return w;
 }
 
-float dot(const float* a, const float* b, std::size_t n) noexcept {
-    // Four independent sums let the compiler vectorise without reordering
-    // rules getting in the way.
-    float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        s0 += a[i] * b[i];
-        s1 += a[i + 1] * b[i + 1];
-        s2 += a[i + 2] * b[i + 2];
-        s3 += a[i + 3] * b[i + 3];
-    }
-    for (; i < n; ++i) s0 += a[i] * b[i];
-    return (s0 + s1) + (s2 + s3);
-}
+float dot(const float* a, const float* b, std::size_t n) noexcept { return sumOfProducts(a, b, n); }
 
 void multiply(const float* a, const float* b, float* out, std::size_t n) noexcept {
     for (std::size_t i = 0; i < n; ++i) out[i] = a[i] * b[i];
@@ -44,6 +59,17 @@ float maxMagnitude(const float* x, std::size_t n) noexcept {
         if (v > peak) peak = v;
     }
     return peak;
+}
+
+float logSumExp(const float* x, std::size_t n) noexcept {
+    if (n == 0) return -std::numeric_limits<float>::infinity();
+    float largest = x[0];
+    for (std::size_t i = 1; i < n; ++i) {
+        if (x[i] > largest) largest = x[i];
+    }
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) sum += std::exp(x[i] - largest);
+    return largest + std::log(sum);
 }
 
 std::size_t maxIndex(const float* x, std::size_t n) noexcept {
@@ -65,6 +91,50 @@ void matrixMultiply(const float* a, const float* b, float* c, std::size_t m, std
                 static_cast<int>(m), static_cast<int>(n), static_cast<int>(k), 1.0f, a,
                 static_cast<int>(k), b, static_cast<int>(transposeB ? k : n), 0.0f, c,
                 static_cast<int>(n));
+}
+
+void scale(float* x, float factor, std::size_t n) noexcept {
+    for (std::size_t i = 0; i < n; ++i) x[i] *= factor;
+}
+
+void transpose(const float* in, float* out, std::size_t rows, std::size_t cols) noexcept {
+    for (std::size_t r = 0; r < rows; ++r) {
+        for (std::size_t c = 0; c < cols; ++c) out[c * rows + r] = in[r * cols + c];
+    }
+}
+
+double dot(const double* a, const double* b, std::size_t n) noexcept { return sumOfProducts(a, b, n); }
+
+void axpy(double alpha, const double* x, double* y, std::size_t n) noexcept {
+    for (std::size_t i = 0; i < n; ++i) y[i] += alpha * x[i];
+}
+
+void scale(double* x, double factor, std::size_t n) noexcept {
+    for (std::size_t i = 0; i < n; ++i) x[i] *= factor;
+}
+
+void matrixMultiply(const double* a, const double* b, double* c, std::size_t m, std::size_t n,
+                    std::size_t k, bool transposeA, bool transposeB) {
+    if (m == 0 || n == 0) return;
+    if (k == 0) {
+        std::memset(c, 0, sizeof(double) * m * n);
+        return;
+    }
+    cblas_dgemm(CblasRowMajor, transposeA ? CblasTrans : CblasNoTrans, transposeB ? CblasTrans : CblasNoTrans,
+                blasSize(m), blasSize(n), blasSize(k), 1.0, a, blasSize(transposeA ? m : k), b,
+                blasSize(transposeB ? k : n), 0.0, c, blasSize(n));
+}
+
+void matrixVectorMultiply(const double* a, const double* x, double* y, std::size_t rows, std::size_t cols,
+                          bool transpose) {
+    const std::size_t outputs = transpose ? cols : rows;
+    if (outputs == 0) return;
+    if ((transpose ? rows : cols) == 0) {
+        std::memset(y, 0, sizeof(double) * outputs);
+        return;
+    }
+    cblas_dgemv(CblasRowMajor, transpose ? CblasTrans : CblasNoTrans, blasSize(rows), blasSize(cols), 1.0, a,
+                blasSize(cols), x, 1, 0.0, y, 1);
 }
 
 }  // namespace vd::dsp

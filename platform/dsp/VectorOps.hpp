@@ -1,6 +1,8 @@
 #pragma once
 
-// Vector and matrix operations on 32-bit floats.
+// Vector and matrix operations on 32-bit and 64-bit floats. Matrices are
+// row-major. The BLAS-backed products take sizes up to INT_MAX and throw
+// std::length_error beyond that.
 
 #include <cstddef>
 #include <vector>
@@ -21,6 +23,10 @@ void multiply(const float* a, const float* b, float* out, std::size_t n) noexcep
 // The largest |x[i]|; 0 for n = 0.
 float maxMagnitude(const float* x, std::size_t n) noexcept;
 
+// ln(sum of exp(x[i])), taken around the largest value (the first one on
+// ties) so large values do not overflow; negative infinity for n = 0.
+float logSumExp(const float* x, std::size_t n) noexcept;
+
 // Index of the largest value (the first one on ties); 0 for n = 0.
 std::size_t maxIndex(const float* x, std::size_t n) noexcept;
 
@@ -28,5 +34,31 @@ std::size_t maxIndex(const float* x, std::size_t n) noexcept;
 // A is m x k, B is k x n (n x k when transposed), C is m x n.
 void matrixMultiply(const float* a, const float* b, float* c, std::size_t m, std::size_t n,
                     std::size_t k, bool transposeB = false);
+
+// x[i] *= factor.
+void scale(float* x, float factor, std::size_t n) noexcept;
+
+// out = in^T: IN is rows x cols, OUT cols x rows (they must not overlap).
+void transpose(const float* in, float* out, std::size_t rows, std::size_t cols) noexcept;
+
+// Sum of a[i] * b[i] in double precision.
+double dot(const double* a, const double* b, std::size_t n) noexcept;
+
+// y[i] += alpha * x[i].
+void axpy(double alpha, const double* x, double* y, std::size_t n) noexcept;
+
+// x[i] *= factor.
+void scale(double* x, double factor, std::size_t n) noexcept;
+
+// C = op(A) * op(B), op being the transpose when the flag is set: op(A) is
+// m x k, op(B) is k x n, C is m x n. A is stored m x k (k x m when
+// transposed), B k x n (n x k when transposed).
+void matrixMultiply(const double* a, const double* b, double* c, std::size_t m, std::size_t n,
+                    std::size_t k, bool transposeA, bool transposeB);
+
+// y = A * x (A^T * x when transposed); A is stored rows x cols, so y has
+// rows values (cols when transposed).
+void matrixVectorMultiply(const double* a, const double* x, double* y, std::size_t rows, std::size_t cols,
+                          bool transpose = false);
 
 }  // namespace vd::dsp

@@ -1,7 +1,7 @@
-// Decoding of audio files with FFmpeg: the module behind AudioFile (see
-// Decoder.hpp), the only source that sees FFmpeg's demuxers and decoders.
+// Decoding of audio files with FFmpeg: AudioFile's part of the codec
+// module (see Codecs.hpp).
 
-#include "platform/media/Decoder.hpp"
+#include "platform/media/FfmpegCodecs.hpp"
 #include "platform/media/FfmpegText.hpp"
 
 extern "C" {
@@ -240,44 +240,34 @@ struct FfmpegDecoder final : detail::Decoder {
     }
 };
 
-class FfmpegDecoders final : public detail::Decoders {
-public:
-    std::unique_ptr<detail::Decoder> open(const std::filesystem::path& path) override {
-        auto decoder = std::make_unique<FfmpegDecoder>();
-        decoder->name = path.filename().string();
-        decoder->open("file:" + path.string());
-        return decoder;
-    }
-
-    std::unique_ptr<detail::Decoder> open(AudioFile::ByteSource read, const std::string& name) override {
-        auto decoder = std::make_unique<FfmpegDecoder>();
-        decoder->name = name;
-        decoder->source = std::make_unique<AudioFile::ByteSource>(std::move(read));
-        constexpr int bufferSize = 64 * 1024;
-        auto* buffer = static_cast<std::uint8_t*>(av_malloc(bufferSize));
-        if (!buffer) throw std::bad_alloc();
-        decoder->customIo =
-            avio_alloc_context(buffer, bufferSize, 0, decoder->source.get(), readFromSource, nullptr, nullptr);
-        if (!decoder->customIo) {
-            av_free(buffer);
-            throw std::bad_alloc();
-        }
-        decoder->customIo->seekable = 0;
-        decoder->format = avformat_alloc_context();
-        if (!decoder->format) throw std::bad_alloc();
-        decoder->format->pb = decoder->customIo;
-        decoder->format->flags |= AVFMT_FLAG_CUSTOM_IO;
-        decoder->open(name);
-        return decoder;
-    }
-};
-
 }  // namespace
 
-}  // namespace vd::media
-
-extern "C" __attribute__((visibility("default"))) vd::media::detail::Decoders* vd_media_decoders(int interfaceVersion) {
-    if (interfaceVersion != vd::media::detail::kDecodersInterfaceVersion) return nullptr;
-    static vd::media::FfmpegDecoders decoders;
-    return &decoders;
+std::unique_ptr<detail::Decoder> detail::openFfmpegAudioFile(const std::filesystem::path& path) {
+    auto decoder = std::make_unique<FfmpegDecoder>();
+    decoder->name = path.filename().string();
+    decoder->open("file:" + path.string());
+    return decoder;
 }
+
+std::unique_ptr<detail::Decoder> detail::openFfmpegAudioFile(AudioFile::ByteSource read, const std::string& name) {
+    auto decoder = std::make_unique<FfmpegDecoder>();
+    decoder->name = name;
+    decoder->source = std::make_unique<AudioFile::ByteSource>(std::move(read));
+    constexpr int bufferSize = 64 * 1024;
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(bufferSize));
+    if (!buffer) throw std::bad_alloc();
+    decoder->customIo = avio_alloc_context(buffer, bufferSize, 0, decoder->source.get(), readFromSource, nullptr, nullptr);
+    if (!decoder->customIo) {
+        av_free(buffer);
+        throw std::bad_alloc();
+    }
+    decoder->customIo->seekable = 0;
+    decoder->format = avformat_alloc_context();
+    if (!decoder->format) throw std::bad_alloc();
+    decoder->format->pb = decoder->customIo;
+    decoder->format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    decoder->open(name);
+    return decoder;
+}
+
+}  // namespace vd::media

@@ -99,6 +99,12 @@ struct Registry {
     // The recording session over the meetings client; its engines are made
     // and connected with assembleRecordingSession() (RecordingSessionAssembly.hpp).
     std::function<std::unique_ptr<RecordingSession>(MeetingsAPI& api)> recordingSession;
+    // The recording session's capture engines (app/Meetings).
+    std::function<std::unique_ptr<AudioCapture>()> audioCapture;
+    std::function<std::unique_ptr<MeetingScreenCapture>()> screenRecorder;
+    // Run once at launch, off the UI thread: makes meeting tracks that a
+    // crash cut short readable again. Blocking.
+    std::function<void()> repairInterruptedRecordings;
     std::function<std::unique_ptr<MeetingPanel>(RecordingSession& session, MeetingsAPI& api,
                                                 std::function<std::optional<std::string>()> accountName,
                                                 std::function<bool()> windowIsFrontmost)>

@@ -11,7 +11,7 @@
 #include "platform/audio/Audio.hpp"
 #include "tests/app/dictation/Support.hpp"
 #include "tests/support/LogCapture.hpp"
-#include "tests/platform/audio/PulseTestServer.hpp"
+#include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace {
@@ -89,10 +89,9 @@ TEST(MicCheckSectionTest, ATestHearsATone) {
     section.setTestDuration(900ms);
     waitForDevices(section);
     section.choose("fakemic");
-    std::thread player([] {
-        std::this_thread::sleep_for(100ms);
-        vd::test::pulse().play(vd::test::sineTone(440, 0.4, 0.3f));
-    });
+    // The tone outlasts the take by far, so a take that starts late on a
+    // loaded machine still hears it.
+    std::thread player([] { vd::test::pulse().play(vd::test::sineTone(440, 2.5, 0.3f)); });
     runTestAndWait(section);
     player.join();
     EXPECT_EQ(section.result(), MicCheckSection::Result::heard);

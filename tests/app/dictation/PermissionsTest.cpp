@@ -26,7 +26,7 @@
 #include "app/dictation/Permissions.hpp"
 #include "tests/app/dictation/Support.hpp"
 #include "tests/support/LogCapture.hpp"
-#include "tests/platform/audio/PulseTestServer.hpp"
+#include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace {
@@ -252,9 +252,13 @@ TEST(PermissionsTest, HelpViewTurnsIntoItsEnabledFormWhenCallAudioAppears) {
 }
 
 // Runs the application's event loop until it quits or DEADLINE passes;
-// returns the exit code (42 on the deadline).
+// returns the exit code (42 on the deadline). The deadline ends with the
+// call, so it never stops a later test's event loop.
 int runUntilQuit(std::chrono::milliseconds deadline) {
-    QTimer::singleShot(deadline, [] { QCoreApplication::exit(42); });
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [] { QCoreApplication::exit(42); });
+    timer.start(deadline);
     return QCoreApplication::exec();
 }
 

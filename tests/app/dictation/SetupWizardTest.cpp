@@ -15,6 +15,7 @@
 #include "app/shell/Settings.hpp"
 #include "app/shell/VellumoxAuth.hpp"
 #include "platform/keychain/Keychain.hpp"
+#include "tests/app/dictation/Support.hpp"
 #include "tests/support/HttpTestServer.hpp"
 
 namespace vd::app {
@@ -23,28 +24,7 @@ namespace {
 using Step = SetupWizardView::Step;
 namespace fs = std::filesystem;
 
-// A credential store in memory; a failing one keeps nothing.
-class MemoryStore : public vd::keychain::Store {
-public:
-    explicit MemoryStore(bool failing = false) : failing_(failing) {}
-    vd::keychain::ReadResult read(std::string_view service, std::string_view account) override {
-        const auto it = items_.find(std::string(service) + "/" + std::string(account));
-        if (it == items_.end()) return {vd::keychain::ReadStatus::notFound, {}, {}};
-        return {vd::keychain::ReadStatus::found, it->second, {}};
-    }
-    void write(std::string_view service, std::string_view account, std::string_view secret) override {
-        if (failing_) throw vd::keychain::KeychainError("locked");
-        items_[std::string(service) + "/" + std::string(account)] = std::string(secret);
-    }
-    void remove(std::string_view service, std::string_view account) override {
-        items_.erase(std::string(service) + "/" + std::string(account));
-    }
-    const char* backendName() const override { return "memory"; }
-
-private:
-    bool failing_;
-    std::map<std::string, std::string> items_;
-};
+using MemoryStore = vd::test::MemoryKeychain;
 
 struct Recorder {
     std::vector<std::string> chosen;
@@ -171,7 +151,7 @@ TEST(SetupWizardTest, WalkingThroughWithoutSignIn) {
     v.advance();
     EXPECT_EQ(v.step(), Step::done);
     EXPECT_FALSE(v.backShown());
-    EXPECT_TRUE(v.pageTexts().contains("Hold Fn / Globe 🌐, speak, release."));
+    EXPECT_TRUE(v.pageTexts().contains("Hold Fn (no key event on Linux), speak, release."));
     v.advance();
     EXPECT_EQ(r.finishes, 1);
     EXPECT_EQ(v.step(), Step::done);
@@ -238,7 +218,7 @@ TEST(SetupWizardTest, TheDadezTestPageFollowsTheModel) {
     while (v.step() != Step::dadezTest) v.goToNextStep();
     model.setModelState({ModelPrepareState::Kind::ready, 0, {}});
     EXPECT_FALSE(v.heardText());
-    EXPECT_TRUE(v.pageTexts().contains("Hold Right Option ⌥ and speak"));
+    EXPECT_TRUE(v.pageTexts().contains("Hold Right Alt and speak"));
     EXPECT_TRUE(v.pageTexts().contains(
         "Needs Microphone + Input Monitoring — grant them on the Permissions step if the test doesn't respond."));
     model.record({"new", "testing one two", {}, std::nullopt, DictationMode::dictate});

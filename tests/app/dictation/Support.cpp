@@ -5,29 +5,34 @@
 #include <sstream>
 
 #include "platform/audio/Audio.hpp"
-#include "tests/platform/audio/PulseTestServer.hpp"
+#include "tests/support/PulseTestServer.hpp"
 
 namespace vd::test {
 
-namespace {
-std::unique_ptr<PulseTestServer>& server() {
-    static std::unique_ptr<PulseTestServer> s;
-    return s;
-}
-}  // namespace
-
-PulseTestServer& pulse() {
-    auto& s = server();
-    if (!s) s = std::make_unique<PulseTestServer>();
-    return *s;
-}
-
-void stopPulse() { server().reset(); }
+PulseTestServer& pulse() { return sharedPulse(); }
 
 FakeMic::FakeMic(const std::string& name, const std::string& description)
     : module_(pulse().addMicrophone(name, description)) {}
 
 FakeMic::~FakeMic() { pulse().unloadModule(module_); }
+
+vd::keychain::ReadResult MemoryKeychain::read(std::string_view service, std::string_view account) {
+    std::lock_guard g(mutex_);
+    const auto it = items_.find(std::string(service) + "/" + std::string(account));
+    if (it == items_.end()) return {vd::keychain::ReadStatus::notFound, {}, {}};
+    return {vd::keychain::ReadStatus::found, it->second, {}};
+}
+
+void MemoryKeychain::write(std::string_view service, std::string_view account, std::string_view secret) {
+    if (failing_) throw vd::keychain::KeychainError("locked");
+    std::lock_guard g(mutex_);
+    items_[std::string(service) + "/" + std::string(account)] = std::string(secret);
+}
+
+void MemoryKeychain::remove(std::string_view service, std::string_view account) {
+    std::lock_guard g(mutex_);
+    items_.erase(std::string(service) + "/" + std::string(account));
+}
 
 void setDefaultSource(const std::string& name) {
     vd::audio::PulseClient client;

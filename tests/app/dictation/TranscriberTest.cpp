@@ -203,6 +203,7 @@ TEST(TranscriberTest, AnEarlyReadyAnswerAlsoOvertakesAnOlderCall) {
 }
 
 TEST(TranscriberTest, WhisperWithoutThePackageIsReportedAsNotAvailable) {
+    whisper::installWhisperPackage({});  // the built-in one is there from the start
     vd::test::LogCapture log;
     Transcriber transcriber;
     const auto result = transcriber.prepare(kTiny, {});

@@ -8,6 +8,9 @@
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
+
+#include <atomic>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "app/DesignSystem/DadezAppearance.hpp"
@@ -646,4 +649,19 @@ TEST(AppcastTest, ParsesItemsAndComparesVersions) {
     EXPECT_GT(compareVersions("1.10", "1.9"), 0);
     EXPECT_EQ(compareVersions("1.2", "1.2.0"), 0);
     EXPECT_LT(compareVersions("0.1.0", "0.2"), 0);
+}
+
+// Tracks a crash cut short are repaired at every launch, off the UI thread,
+// whether or not a meeting library is built in.
+TEST_F(DelegateTest, LaunchRepairsInterruptedRecordingsOffTheUiThread) {
+    std::atomic<bool> repaired{false};
+    std::atomic<bool> onUiThread{true};
+    const auto ui = std::this_thread::get_id();
+    neighbours::registry().repairInterruptedRecordings = [&] {
+        onUiThread = std::this_thread::get_id() == ui;
+        repaired = true;
+    };
+    launch();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return repaired.load(); }, 5000));
+    EXPECT_FALSE(onUiThread.load());
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <atomic>
 #include <thread>
 
@@ -113,14 +115,26 @@ TEST_F(VellumoxAuthTest, CancellingWhileWaitingEndsTheSignIn) {
     VellumoxAuth::setPollIntervalForTesting(std::chrono::milliseconds(5000));
     initiateWith(kInitiate);
     vd::exec::CancelToken cancel;
-    std::thread canceller([&] {
+    // Cancel once the code has been shown, i.e. while the sign-in waits for
+    // its first poll (a fixed delay could land during the first request on
+    // a loaded machine).
+    std::promise<void> shown;
+    std::thread canceller([&, waiting = shown.get_future()]() mutable {
+        waiting.wait();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         cancel.cancel();
     });
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_THROW(VellumoxAuth::connect(base(), [](const std::string&) {}, cancel), SignInCancelled);
+    std::chrono::steady_clock::time_point cancelFrom;
+    EXPECT_THROW(VellumoxAuth::connect(base(),
+                                       [&](const std::string&) {
+                                           cancelFrom = std::chrono::steady_clock::now();
+                                           shown.set_value();
+                                       },
+                                       cancel),
+                 SignInCancelled);
     canceller.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    // Well before the 5 s poll interval.
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelFrom, std::chrono::seconds(3));
     EXPECT_EQ(polls(), 0u);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -88,6 +89,66 @@ TEST(VectorOps, MatrixMultiply) {
             EXPECT_FLOAT_EQ(ct[i * n + j], sum);
         }
     }
+}
+
+TEST(VectorOps, DoubleProductsHonourEveryTranspose) {
+    const std::size_t m = 3, n = 2, k = 4;
+    // Stored forms: A is m x k, At k x m; B is k x n, Bt n x k.
+    std::vector<double> a(m * k), at(k * m), b(k * n), bt(n * k);
+    for (std::size_t i = 0; i < m; ++i) {
+        for (std::size_t p = 0; p < k; ++p) {
+            a[i * k + p] = static_cast<double>(i * 3 + p) - 4.5;
+            at[p * m + i] = a[i * k + p];
+        }
+    }
+    for (std::size_t p = 0; p < k; ++p) {
+        for (std::size_t j = 0; j < n; ++j) {
+            b[p * n + j] = 0.5 * static_cast<double>(p) - static_cast<double>(j);
+            bt[j * k + p] = b[p * n + j];
+        }
+    }
+    for (const bool ta : {false, true}) {
+        for (const bool tb : {false, true}) {
+            std::vector<double> c(m * n, 99.0);
+            matrixMultiply(ta ? at.data() : a.data(), tb ? bt.data() : b.data(), c.data(), m, n, k, ta, tb);
+            for (std::size_t i = 0; i < m; ++i) {
+                for (std::size_t j = 0; j < n; ++j) {
+                    double sum = 0;
+                    for (std::size_t p = 0; p < k; ++p) sum += a[i * k + p] * b[p * n + j];
+                    EXPECT_DOUBLE_EQ(c[i * n + j], sum) << ta << tb;
+                }
+            }
+        }
+    }
+
+    const std::vector<double> x = {1.0, -2.0, 0.5, 3.0};
+    std::vector<double> y(m), yt(k);
+    matrixVectorMultiply(a.data(), x.data(), y.data(), m, k);
+    const std::vector<double> ones(m, 1.0);
+    matrixVectorMultiply(a.data(), ones.data(), yt.data(), m, k, true);
+    for (std::size_t i = 0; i < m; ++i) EXPECT_DOUBLE_EQ(y[i], dot(&a[i * k], x.data(), k));
+    for (std::size_t p = 0; p < k; ++p) EXPECT_DOUBLE_EQ(yt[p], a[p] + a[k + p] + a[2 * k + p]);
+
+    std::vector<double> acc = {1.0, 1.0, 1.0};
+    axpy(2.0, a.data(), acc.data(), 3);
+    scale(acc.data(), 0.5, 3);
+    EXPECT_DOUBLE_EQ(acc[2], (1.0 + 2.0 * a[2]) * 0.5);
+
+    const std::vector<float> rows = {1, 2, 3, 4, 5, 6};
+    std::vector<float> columns(6);
+    transpose(rows.data(), columns.data(), 2, 3);
+    EXPECT_EQ(columns, (std::vector<float>{1, 4, 2, 5, 3, 6}));
+}
+
+TEST(VectorOps, LogSumExp) {
+    EXPECT_EQ(logSumExp(nullptr, 0), -std::numeric_limits<float>::infinity());
+    const float zeros[] = {0.0f, 0.0f};
+    EXPECT_FLOAT_EQ(logSumExp(zeros, 2), std::log(2.0f));
+    const float one[] = {-3.5f};
+    EXPECT_FLOAT_EQ(logSumExp(one, 1), -3.5f);
+    // Large scores must not overflow: the sum is taken around the maximum.
+    const float large[] = {1000.0f, 1000.0f};
+    EXPECT_FLOAT_EQ(logSumExp(large, 2), 1000.0f + std::log(2.0f));
 }
 
 }  // namespace

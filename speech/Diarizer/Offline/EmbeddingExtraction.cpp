@@ -1,0 +1,347 @@
+// The iterating part of the embedding stage: every window's local speakers
+// under their activity masks, while segmentation still produces windows.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <string>
+
+#include "platform/dsp/VectorOps.hpp"
+#include "platform/exec/CancelToken.hpp"
+#include "speech/Diarizer/Offline/ModelArrays.hpp"
+#include "speech/Diarizer/Offline/OfflineDiarizationError.hpp"
+#include "speech/Diarizer/Offline/OfflineEmbeddingExtractor.hpp"
+
+namespace vd::speech {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr float kActiveWeight = 0.001f;
+
+struct ChunkBatchInfo {
+    std::int64_t chunkIndex = 0;
+    double chunkOffsetSeconds = 0;
+    double frameDuration = 0;
+    FrameMatrix speakerWeights;
+};
+
+struct CachedSpeakerEmbedding {
+    std::vector<float> mask;
+    std::vector<float> embedding;
+};
+
+struct Counters {
+    long windows = 0, fbankBatches = 0, pldaBatches = 0;
+    long evaluated = 0, valid = 0, empty = 0, fallback = 0, skipped = 0;
+    double activeFrames = 0;
+    Clock::duration fbank{}, maskPrep{}, resample{}, embedding{}, plda{};
+};
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+std::string perCount(Clock::duration total, long count) {
+    return offline::formatMilliseconds(count > 0 ? seconds(total) / static_cast<double>(count) : 0.0, "%.3f");
+}
+
+}  // namespace
+
+WeightInterpolation::InterpolationCoefficients::InterpolationCoefficients(std::size_t inputLength,
+                                                                          std::size_t outputLength)
+    : outputLength(outputLength) {
+    const float scale = static_cast<float>(outputLength) / static_cast<float>(inputLength);
+    const float last = static_cast<float>(inputLength - 1);
+    for (std::size_t i = 0; i < outputLength; ++i) {
+        const float source = std::clamp((static_cast<float>(i) + 0.5f) / scale - 0.5f, 0.0f, last);
+        const auto low = static_cast<std::size_t>(std::floor(source));
+        const std::size_t high = std::min(low + 1, inputLength - 1);
+        const float fraction = source - static_cast<float>(low);
+        lower.push_back(low);
+        upper.push_back(high);
+        lowerWeight.push_back(1.0f - fraction);
+        upperWeight.push_back(fraction);
+        maxUpperIndex = std::max(maxUpperIndex, high);
+    }
+}
+
+std::vector<float> WeightInterpolation::InterpolationCoefficients::interpolate(const std::vector<float>& values) const {
+    if (values.empty()) return {};
+    std::vector<float> out(outputLength);
+    for (std::size_t i = 0; i < outputLength; ++i) {
+        out[i] = values[lower[i]] * lowerWeight[i] + values[upper[i]] * upperWeight[i];
+    }
+    return out;
+}
+
+float OfflineEmbeddingExtractor::maskCosineSimilarity(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.empty() || a.size() != b.size()) return 0.0f;
+    const float product = std::sqrt(vd::dsp::dot(a.data(), a.data(), a.size())) *
+                          std::sqrt(vd::dsp::dot(b.data(), b.data(), b.size()));
+    return product == 0.0f ? 0.0f : vd::dsp::dot(a.data(), b.data(), a.size()) / product;
+}
+
+std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(const std::vector<float>& audio,
+                                                                         const SegmentationOutput& segmentation) const {
+    return extractEmbeddings(ArrayAudioSampleSource(audio), segmentation);
+}
+
+std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(const AudioSampleSource& audioSource,
+                                                                         const SegmentationOutput& segmentation) const {
+    SegmentationChunkStream stream;
+    for (std::int64_t i = 0; i < segmentation.numChunks; ++i) {
+        const auto index = static_cast<std::size_t>(i);
+        if (index >= segmentation.speakerWeights.size() || segmentation.speakerWeights[index].rows == 0) continue;
+        SegmentationChunk chunk;
+        chunk.chunkIndex = i;
+        chunk.chunkOffsetSeconds = index < segmentation.chunkOffsets.size()
+                                       ? segmentation.chunkOffsets[index]
+                                       : config_.segmentation.windowDurationSeconds * static_cast<double>(i);
+        chunk.frameDuration = segmentation.frameDuration;
+        if (index < segmentation.logProbs.size()) chunk.logProbs = segmentation.logProbs[index];
+        chunk.speakerWeights = segmentation.speakerWeights[index];
+        stream.yield(std::move(chunk));
+    }
+    stream.finish();
+    return extractEmbeddings(audioSource, stream);
+}
+
+std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
+    const AudioSampleSource& audioSource, SegmentationChunkStream& segmentationStream) const {
+    const auto& segmentation = config_.segmentation;
+    const auto& settings = config_.embedding;
+    std::vector<TimedEmbedding> results;
+    results.reserve(static_cast<std::size_t>(8 * std::max<std::int64_t>(settings.batchSize, 1)));
+
+    const auto fbankBatchSize = static_cast<std::size_t>(std::min<std::int64_t>(modelBatchLimit_, 32));
+    const auto pendingBatchSize =
+        static_cast<std::size_t>(std::max<std::int64_t>(1, std::min(modelBatchLimit_, settings.batchSize)));
+    const std::int64_t window = windowLength();
+    std::vector<float> buffer(static_cast<std::size_t>(std::max<std::int64_t>(window, 0)), 0.0f);
+    const auto totalSamples = static_cast<std::int64_t>(audioSource.sampleCount());
+    const bool skipBySimilarity = settings.skipStrategy.kind == OfflineDiarizerConfig::EmbeddingSkipStrategy::Kind::maskSimilarity;
+    const float skipThreshold = settings.skipStrategy.threshold;
+
+    Counters counters;
+    std::map<std::size_t, CachedSpeakerEmbedding> cache;
+    std::vector<vd::ml::MultiArray> fbankInputs;
+    std::vector<ChunkBatchInfo> fbankInfos;
+    std::vector<std::vector<float>> pendingEmbeddings;
+    std::vector<TimedEmbedding> pendingRecords;
+
+    try {
+        const vd::ml::MultiArray silence =
+            memoryOptimizer_->createAlignedArray(fbankInputShape_, vd::ml::DataType::float32);
+        runEmbeddingModel(runFbankModel(silence),
+                          prepareWeightsInput(std::vector<float>(static_cast<std::size_t>(weightFrameCount_), 0.0f)));
+    } catch (const std::exception& e) {
+        logger_.debug(std::string("Embedding warmup skipped due to error: ") + e.what());
+    }
+
+    const auto flushPending = [&] {
+        if (!pldaTransform_) throw OfflineDiarizationError::modelNotLoaded("PLDA transform");
+        const auto start = Clock::now();
+        const auto projections = pldaTransform_->transform(pendingEmbeddings);
+        counters.plda += Clock::now() - start;
+        ++counters.pldaBatches;
+        if (projections.size() != pendingRecords.size()) {
+            throw OfflineDiarizationError::processingFailed(
+                "PldaRho batch size mismatch (expected " + std::to_string(pendingRecords.size()) + ", got " +
+                std::to_string(projections.size()) + ")");
+        }
+        for (std::size_t i = 0; i < pendingRecords.size(); ++i) {
+            pendingRecords[i].rho128 = projections[i];
+            results.push_back(std::move(pendingRecords[i]));
+        }
+        pendingRecords.clear();
+        pendingEmbeddings.clear();
+    };
+
+    const auto processChunk = [&](const ChunkBatchInfo& info, const vd::ml::MultiArray& features) {
+        const std::size_t frames = info.speakerWeights.rows;
+        const std::size_t speakers = info.speakerWeights.columns;
+        if (frames == 0 || speakers == 0) return;
+        const double fd = info.frameDuration;
+        const std::int64_t minimumActive =
+            fd > 0 ? std::max<std::int64_t>(
+                         1, static_cast<std::int64_t>(std::ceil(settings.minSegmentDurationSeconds / fd)))
+                   : 1;
+        std::vector<bool> overlapped(frames, false);
+        if (settings.excludeOverlap) {
+            for (std::size_t f = 0; f < frames; ++f) {
+                int active = 0;
+                for (std::size_t s = 0; s < speakers; ++s) active += info.speakerWeights.at(f, s) > kActiveWeight;
+                overlapped[f] = active >= 2;
+            }
+        }
+        std::vector<float> masks(frames * speakers);
+        vd::dsp::transpose(info.speakerWeights.values.data(), masks.data(), frames, speakers);
+
+        for (std::size_t j = 0; j < speakers; ++j) {
+            ++counters.evaluated;
+            const auto prepStart = Clock::now();
+            const std::vector<float> mask(masks.begin() + static_cast<std::ptrdiff_t>(j * frames),
+                                          masks.begin() + static_cast<std::ptrdiff_t>((j + 1) * frames));
+            float full = 0.0f;
+            for (const float v : mask) full += v;
+            if (!(full > 0.0f)) {
+                ++counters.empty;
+                continue;
+            }
+            std::vector<float> clean = mask;
+            if (settings.excludeOverlap) {
+                for (std::size_t f = 0; f < frames; ++f) {
+                    if (overlapped[f]) clean[f] = 0.0f;
+                }
+            }
+            float cleanSum = 0.0f;
+            for (const float v : clean) cleanSum += v;
+            if (cleanSum < 0.2f * static_cast<float>(frames)) {
+                ++counters.empty;
+                continue;
+            }
+            std::vector<float> selected;
+            float active;
+            if (cleanSum >= static_cast<float>(minimumActive)) {
+                selected = std::move(clean);
+                active = cleanSum;
+            } else {
+                ++counters.fallback;
+                selected = mask;
+                active = full;
+            }
+            counters.maskPrep += Clock::now() - prepStart;
+            if (!(active > 0.0f)) {
+                ++counters.empty;
+                continue;
+            }
+
+            const auto resampleStart = Clock::now();
+            std::vector<float> weights =
+                static_cast<std::int64_t>(selected.size()) == weightFrameCount_
+                    ? selected
+                    : WeightInterpolation::InterpolationCoefficients(frames, static_cast<std::size_t>(weightFrameCount_))
+                          .interpolate(selected);
+            counters.resample += Clock::now() - resampleStart;
+            float weightSum = 0.0f;
+            for (const float v : weights) weightSum += v;
+            if (weights.empty() || !(weightSum > 0.0f)) {
+                ++counters.empty;
+                continue;
+            }
+
+            std::vector<float> embedding;
+            const auto cached = cache.find(j);
+            if (skipBySimilarity && cached != cache.end() &&
+                maskCosineSimilarity(selected, cached->second.mask) >= skipThreshold) {
+                ++counters.skipped;
+                embedding = cached->second.embedding;
+            } else {
+                const auto embedStart = Clock::now();
+                embedding = runEmbeddingModel(features, prepareWeightsInput(weights));
+                counters.embedding += Clock::now() - embedStart;
+                if (skipBySimilarity) cache[j] = {selected, embedding};
+            }
+
+            std::int64_t startFrame = 0, endFrame = 0;
+            const auto firstActive = std::find_if(selected.begin(), selected.end(), [](float v) { return v > kActiveWeight; });
+            if (firstActive != selected.end()) {
+                startFrame = firstActive - selected.begin();
+                const auto lastActive =
+                    std::find_if(selected.rbegin(), selected.rend(), [](float v) { return v > kActiveWeight; });
+                endFrame = static_cast<std::int64_t>(selected.rend() - lastActive) - 1;
+            }
+            ++counters.valid;
+            counters.activeFrames += active;
+
+            TimedEmbedding record;
+            record.chunkIndex = info.chunkIndex;
+            record.speakerIndex = static_cast<std::int64_t>(j);
+            record.startFrame = startFrame;
+            record.endFrame = endFrame;
+            record.frameWeights = std::move(selected);
+            record.startTime = info.chunkOffsetSeconds + fd * static_cast<double>(startFrame);
+            record.endTime = info.chunkOffsetSeconds + fd * static_cast<double>(endFrame + 1);
+            record.embedding256 = embedding;
+            pendingEmbeddings.push_back(std::move(embedding));
+            pendingRecords.push_back(std::move(record));
+            if (pendingRecords.size() >= pendingBatchSize) flushPending();
+        }
+    };
+
+    const auto processFbankBatch = [&] {
+        const auto start = Clock::now();
+        const auto features = runFbankBatch(fbankInputs);
+        counters.fbank += Clock::now() - start;
+        ++counters.fbankBatches;
+        if (features.size() != fbankInfos.size()) {
+            throw OfflineDiarizationError::processingFailed(
+                "FBANK batch produced mismatched output count (" + std::to_string(features.size()) + " vs " +
+                std::to_string(fbankInfos.size()) + ")");
+        }
+        for (std::size_t i = 0; i < fbankInfos.size(); ++i) processChunk(fbankInfos[i], features[i]);
+        if (skipBySimilarity) cache.clear();
+        fbankInputs.clear();
+        fbankInfos.clear();
+    };
+
+    while (true) {
+        vd::exec::checkCurrent();
+        std::optional<SegmentationChunk> chunk = segmentationStream.next();
+        if (!chunk) break;
+        const std::size_t frames = chunk->speakerWeights.rows;
+        if (frames == 0) continue;
+        const double fd = chunk->frameDuration > 0 ? chunk->frameDuration
+                                                   : segmentation.windowDurationSeconds / static_cast<double>(frames);
+        const double offset = std::isfinite(chunk->chunkOffsetSeconds)
+                                  ? chunk->chunkOffsetSeconds
+                                  : segmentation.windowDurationSeconds * static_cast<double>(chunk->chunkIndex);
+        const double startPosition = std::round(offset * static_cast<double>(segmentation.sampleRate));
+        const auto start = static_cast<std::int64_t>(std::clamp(startPosition, 0.0, static_cast<double>(totalSamples)));
+        const std::int64_t end = std::min(totalSamples, start + window);
+        if (end <= start) continue;
+
+        std::fill(buffer.begin(), buffer.end(), 0.0f);
+        audioSource.copySamples(buffer.data(), start, end - start);
+        fbankInputs.push_back(prepareFbankInput(buffer.data(), static_cast<std::size_t>(end - start)));
+        ++counters.windows;
+        fbankInfos.push_back({chunk->chunkIndex, offset, fd, std::move(chunk->speakerWeights)});
+        if (fbankInputs.size() >= fbankBatchSize) processFbankBatch();
+    }
+    if (!fbankInputs.empty()) processFbankBatch();
+    if (!pendingRecords.empty()) flushPending();
+
+    if (counters.valid < 1) {
+        logger_.debug("Embedding extractor produced no valid speaker masks");
+    } else {
+        char mean[32];
+        std::snprintf(mean, sizeof mean, "%.2f", counters.activeFrames / static_cast<double>(counters.valid));
+        logger_.debug("Embedding masks generated: " + std::to_string(results.size()) + " (meanActiveFrames=" + mean +
+                      ", fallbackMasks=" + std::to_string(counters.fallback) +
+                      ", emptyMasks=" + std::to_string(counters.empty) + ")");
+    }
+    if (counters.windows >= 1) {
+        std::string line =
+            "Embedding timings: fbankTotal=" + offline::formatMilliseconds(seconds(counters.fbank), "%.2f") +
+            "ms (perWindow=" + perCount(counters.fbank, counters.windows) +
+            "ms), maskPrepTotal=" + offline::formatMilliseconds(seconds(counters.maskPrep), "%.2f") +
+            "ms (perEval=" + perCount(counters.maskPrep, counters.evaluated) +
+            "ms), resampleTotal=" + offline::formatMilliseconds(seconds(counters.resample), "%.2f") +
+            "ms (perValid=" + perCount(counters.resample, counters.valid) +
+            "ms), embeddingTotal=" + offline::formatMilliseconds(seconds(counters.embedding), "%.2f") +
+            "ms (perValid=" + perCount(counters.embedding, counters.valid) +
+            "ms), pldaTotal=" + offline::formatMilliseconds(seconds(counters.plda), "%.2f") +
+            "ms (perValid=" + perCount(counters.plda, counters.valid) +
+            "ms), batches(fbank=" + std::to_string(counters.fbankBatches) +
+            ", plda=" + std::to_string(counters.pldaBatches) + ")";
+        if (counters.skipped >= 1) {
+            line += ", skipped=" + std::to_string(counters.skipped) + "/" + std::to_string(counters.valid);
+        }
+        logger_.debug(line);
+        static const AppLogger sharedLogger("OfflineEmbedding");
+        offline::emitProfileLog(line, sharedLogger);
+    }
+    return results;
+}
+
+}  // namespace vd::speech

@@ -1,0 +1,93 @@
+// The transcriber over the Whisper package of this build: a model chosen
+// from the catalogue is fetched from a loopback hub, loaded and used, with
+// the vocabulary prompt passed through the package's tokenizer.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "app/dictation/ModelCatalog.hpp"
+#include "app/dictation/Transcriber.hpp"
+#include "app/dictation/WhisperPackage.hpp"
+#include "tests/support/TempHome.hpp"
+#include "tests/whisper/Core/FacadeTestSupport.hpp"
+#include "tests/whisper/support/LoopbackHub.hpp"
+
+namespace vd::app {
+namespace {
+
+namespace fs = std::filesystem;
+namespace tiny = vd::whisper::test;
+constexpr const char* kTinyModel = "openai_whisper-tiny.en";
+
+class WhisperConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tiny::writeTinyWhisperModels(models.path());
+        hub.putFolder("thessicinc/oremund-coreml", kTinyModel, models.path());
+        // After the hub: the package takes its endpoint when it is made.
+        whisper::installWhisperPackage(whisper::builtInWhisperPackage());
+    }
+    void TearDown() override {
+        whisper::installWhisperPackage({});
+        fs::remove_all(ModelCatalog::folder(kTinyModel));
+    }
+
+    vd::test::TempDir models;
+    tiny::LoopbackHub hub;
+};
+
+// One window of audio that decodes WORDS, the first at cache position FIRST.
+std::vector<float> spoken(const std::vector<std::string>& words, std::int64_t first) {
+    std::vector<float> audio(tiny::kTinyWindow, 0.0f);
+    std::vector<vd::whisper::Token> tokens;
+    for (const auto& w : words) tokens.push_back(tiny::wordToken(w));
+    tokens.push_back(tiny::tinyVocabulary().time(1.0));
+    tokens.push_back(tiny::tinyVocabulary().endToken);
+    tiny::scriptWindow(audio, 0, first, tokens);
+    return audio;
+}
+
+TEST_F(WhisperConnectionTest, AChosenModelIsDownloadedLoadedAndUsed) {
+    ASSERT_FALSE(ModelCatalog::isDownloaded(kTinyModel));
+    Transcriber transcriber;
+    std::mutex lock;
+    std::vector<double> progress;
+    ASSERT_EQ(transcriber.prepare(kTinyModel,
+                                  [&](double p) {
+                                      std::lock_guard guard(lock);
+                                      progress.push_back(p);
+                                  }),
+              Transcriber::PrepareResult::ready());
+    EXPECT_TRUE(ModelCatalog::isDownloaded(kTinyModel));
+    EXPECT_EQ(transcriber.loadedModel(), kTinyModel);
+    EXPECT_TRUE(transcriber.hasWhisper());
+    ASSERT_FALSE(progress.empty());
+    EXPECT_DOUBLE_EQ(progress.back(), 1.0);
+
+    EXPECT_EQ(transcriber.transcribe(spoken({" Hello", " world"}, tiny::kFirstSampled)), "Hello world");
+
+    // A vocabulary prompt goes before the start of the transcript:
+    // <|startofprev|> and the prompt's one token push the first sampled
+    // position on by two.
+    transcriber.setVocabularyPrompt("cat");
+    EXPECT_EQ(transcriber.transcribe(spoken({" the", " cat"}, tiny::kFirstSampled + 2)), "the cat");
+}
+
+TEST_F(WhisperConnectionTest, AModelOnDiskLoadsWithoutTheHubAndABrokenOneFails) {
+    const auto requestsBefore = hub.requestCount();
+    vd::whisper::test::writeTinyWhisperModels(ModelCatalog::folder(kTinyModel));
+    ASSERT_TRUE(ModelCatalog::isDownloaded(kTinyModel));
+    Transcriber transcriber;
+    EXPECT_EQ(transcriber.prepare(kTinyModel, {}), Transcriber::PrepareResult::ready());
+    EXPECT_EQ(hub.requestCount(), requestsBefore);
+    EXPECT_EQ(transcriber.transcribe(spoken({" sat"}, tiny::kFirstSampled)), "sat");
+
+    tiny::writeBrokenModel(ModelCatalog::folder(kTinyModel) / "TextDecoder.mlmodelc");
+    Transcriber another;
+    EXPECT_EQ(another.prepare(kTinyModel, {}),
+              Transcriber::PrepareResult::failed("Couldn't load the model. Check your connection and retry."));
+    EXPECT_FALSE(another.hasWhisper());
+}
+
+}  // namespace
+}  // namespace vd::app

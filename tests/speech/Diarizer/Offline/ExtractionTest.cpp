@@ -1,0 +1,278 @@
+#include "speech/Diarizer/Offline/OfflineEmbeddingExtractor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "platform/ml/Model.hpp"
+#include "speech/Diarizer/Offline/OfflineDiarizationError.hpp"
+#include "tests/speech/ASR/Streaming/ScriptedModel.hpp"
+#include "tests/speech/Diarizer/Offline/OfflineTestSupport.hpp"
+#include "tests/speech/Diarizer/Offline/TinyDiarizerModels.hpp"
+#include "tests/speech/Diarizer/CategoryLog.hpp"
+#include "tests/support/TempHome.hpp"
+
+namespace vd::speech {
+namespace {
+
+using test::failureOf;
+using test::ScriptedModel;
+
+// The bin of the embedding's peak: loudness × 256 / 0.6.
+std::size_t peakBin(const std::vector<float>& embedding) {
+    return static_cast<std::size_t>(std::max_element(embedding.begin(), embedding.end()) - embedding.begin());
+}
+
+std::shared_ptr<ScriptedModel> countingRho(std::vector<std::int64_t>& batches) {
+    return std::make_shared<ScriptedModel>([&batches](const vd::ml::FeatureProvider& inputs) {
+        const std::int64_t rows = test::arrayOf(inputs, "embeddings").shape()[0];
+        batches.push_back(rows);
+        return vd::ml::DictionaryFeatureProvider({{"rho", vd::ml::FeatureValue(test::floatArray({rows, 128}, 1.0f))}});
+    });
+}
+
+// Windows of 50 frames (0.2 s each) over 10 s; each row of SPEAKERS gives
+// the frames [first, last) in which local speaker 0, 1 or 2 talks.
+FrameMatrix window(const std::vector<std::vector<std::pair<int, int>>>& speakers) {
+    FrameMatrix weights(50, 3);
+    for (std::size_t s = 0; s < speakers.size(); ++s) {
+        for (const auto& [first, last] : speakers[s]) {
+            for (int f = first; f < last; ++f) weights.at(static_cast<std::size_t>(f), s) = 1.0f;
+        }
+    }
+    return weights;
+}
+
+SegmentationOutput segmentationOf(const std::vector<FrameMatrix>& windows, const std::vector<double>& offsets) {
+    SegmentationOutput output;
+    output.speakerWeights = windows;
+    output.logProbs.assign(windows.size(), FrameMatrix(50, 8));
+    output.numChunks = static_cast<std::int64_t>(windows.size());
+    output.numFrames = 50;
+    output.numSpeakers = 3;
+    output.chunkOffsets = offsets;
+    output.frameDuration = 0.2;
+    return output;
+}
+
+class Extraction : public ::testing::Test {
+protected:
+    Extraction() {
+        test::writeTinyFbank(dir / "FBank.mlmodelc");
+        test::writeTinyEmbedding(dir / "Embedding.mlmodelc");
+        fbank = vd::ml::loadModel(dir / "FBank.mlmodelc");
+        embedding = vd::ml::loadModel(dir / "Embedding.mlmodelc");
+    }
+
+    OfflineEmbeddingExtractor extractor(std::optional<PLDATransform> plda = std::nullopt,
+                                        OfflineDiarizerConfig config = OfflineDiarizerConfig::defaults()) const {
+        return OfflineEmbeddingExtractor(fbank, embedding, std::move(plda), config);
+    }
+
+    vd::test::TempDir dir;
+    std::shared_ptr<vd::ml::Model> fbank;
+    std::shared_ptr<vd::ml::Model> embedding;
+    std::vector<std::int64_t> pldaBatches;
+    PLDATransform plda{countingRho(pldaBatches), std::vector<double>(128, 1.0)};
+};
+
+TEST_F(Extraction, ReadsItsShapesFromTheModels) {
+    const OfflineEmbeddingExtractor e = extractor();
+    EXPECT_EQ(e.fbankInputShape(), (std::vector<std::int64_t>{1, 1, 160000}));
+    EXPECT_EQ(e.audioSampleCount(), 160000);
+    EXPECT_EQ(e.weightInputShape(), (std::vector<std::int64_t>{1, 589}));
+    EXPECT_EQ(e.weightFrameCount(), 589);
+    EXPECT_EQ(e.modelBatchLimit(), 32);
+
+    // A longer declared input still takes one window of samples.
+    OfflineDiarizerConfig shortWindow = OfflineDiarizerConfig::defaults();
+    shortWindow.segmentation.windowDurationSeconds = 5.0;
+    EXPECT_EQ(extractor(std::nullopt, shortWindow).audioSampleCount(), 80000);
+
+    auto blank = std::make_shared<ScriptedModel>([](const vd::ml::FeatureProvider&) { return vd::ml::DictionaryFeatureProvider(); });
+    vd::test::LogCapture log;
+    EXPECT_EQ(failureOf([&] { OfflineEmbeddingExtractor(blank, embedding, std::nullopt, OfflineDiarizerConfig::defaults()); }),
+              "Processing failed: FBANK model is missing `audio` multiarray input; required for offline pipeline");
+    EXPECT_EQ(test::categoryLines(log, "OfflineEmbedding", vd::sys::LogType::error).size(), 1u);
+}
+
+TEST(ExtractorShapes, ResolveDeclaredShapes) {
+    using E = OfflineEmbeddingExtractor;
+    EXPECT_EQ(E::resolveElementCount(std::vector<std::int64_t>{1, 589}, 7), 589);
+    EXPECT_EQ(E::resolveElementCount(std::vector<std::int64_t>{1, 4, -1}, 589), 4);
+    EXPECT_EQ(E::resolveElementCount(std::vector<std::int64_t>{-1, 0}, 589), 589);
+    EXPECT_EQ(E::resolveElementCount(std::nullopt, 589), 589);
+    EXPECT_EQ(E::dimensionHint(std::vector<std::int64_t>{1, 2, 3, 4}), 4u);
+    EXPECT_EQ(E::dimensionHint(std::nullopt), 0u);
+    EXPECT_EQ(E::sanitizedShape(std::vector<std::int64_t>{1, -1, 0, 5}, {9, 8}), (std::vector<std::int64_t>{1, 8, 8, 5}));
+    EXPECT_EQ(E::sanitizedShape(std::nullopt, {1, 0, 3}), (std::vector<std::int64_t>{1, 1, 3}));
+    EXPECT_EQ(E::sanitizedShape(std::vector<std::int64_t>{-1}, {}), (std::vector<std::int64_t>{1}));
+}
+
+TEST(ExtractorHelpers, ResamplesWeightsAndFindsSilentFrames) {
+    const WeightInterpolation::InterpolationCoefficients up(3, 6);
+    EXPECT_EQ(up.interpolate({0, 1, 2}), (std::vector<float>{0, 0.25f, 0.75f, 1.25f, 1.75f, 2}));
+    EXPECT_TRUE(up.interpolate({}).empty());
+
+    // Frames cover [160 f, 160 f + 400): frame 0 holds sample 100, frames 4
+    // and 5 hold sample 900; frames past the audio are silent.
+    std::vector<float> audio(1000, 0.0f);
+    audio[100] = 0.001f;
+    audio[900] = -0.5f;
+    EXPECT_EQ(SilenceAwareFbank::silentFrames(audio, 8),
+              (std::vector<bool>{false, true, true, true, false, false, true, true}));
+    EXPECT_TRUE(SilenceAwareFbank::silentFrames(audio, 0).empty());
+
+    EXPECT_FLOAT_EQ(OfflineEmbeddingExtractor::maskCosineSimilarity({1, 0}, {1, 0}), 1.0f);
+    EXPECT_EQ(OfflineEmbeddingExtractor::maskCosineSimilarity({1, 0}, {1, 0, 0}), 0.0f);
+    EXPECT_EQ(OfflineEmbeddingExtractor::maskCosineSimilarity({0, 0}, {1, 0}), 0.0f);
+}
+
+TEST(ExtractorHelpers, RecentresFilterBanksOnFramesThatHoldAudio) {
+    // Two bins, four frames; the audio (800 samples) is silent from frame 2
+    // on, so bin means are taken over frames 0 and 1 only.
+    const auto features = [] {
+        vd::ml::MultiArray f({1, 1, 2, 4}, vd::ml::DataType::float32);
+        const float values[] = {1, 3, 10, 10, 2, 2, 7, 7};
+        for (int i = 0; i < 8; ++i) f.set(i, values[i]);
+        return f;
+    };
+    vd::ml::MultiArray audio({1, 1, 800}, vd::ml::DataType::float32);
+    for (int i = 0; i < 200; ++i) audio.set(i, 0.25);
+    vd::ml::MultiArray centred = features();
+    OfflineEmbeddingExtractor::recenterOnSignal(centred, audio);
+    const std::vector<float> expected = {-1, 1, 8, 8, 0, 0, 5, 5};
+    for (int i = 0; i < 8; ++i) EXPECT_FLOAT_EQ(static_cast<float>(centred.get(i)), expected[static_cast<std::size_t>(i)]);
+
+    for (const double level : {0.0, 0.5}) {  // all silent, or no silent frame
+        vd::ml::MultiArray flat({1, 1, 800}, vd::ml::DataType::float32);
+        for (int i = 0; i < 800; ++i) flat.set(i, level);
+        vd::ml::MultiArray same = features();
+        OfflineEmbeddingExtractor::recenterOnSignal(same, flat);
+        EXPECT_EQ(same.get(1), 3.0);
+    }
+}
+
+TEST(ExtractorHelpers, CutsSpansIntoSamplesAndPieces) {
+    using E = OfflineEmbeddingExtractor;
+    EXPECT_EQ(E::spanPieces({0, 25}, 10), (std::vector<E::SampleRange>{{0, 8}, {8, 16}, {16, 25}}));
+    EXPECT_EQ(E::spanPieces({5, 5}, 10), std::vector<E::SampleRange>{});
+    EXPECT_EQ(E::spanPieces({0, 10}, 0), std::vector<E::SampleRange>{});
+    EXPECT_EQ(E::sampleRange(-1.0, 2.5, 16000, 80000), (E::SampleRange{0, 40000}));
+    EXPECT_EQ(E::sampleRange(4.0, 9.0, 16000, 80000), (E::SampleRange{64000, 80000}));
+    struct Case {
+        double a, b;
+        std::string message;
+    };
+    const Case cases[] = {
+        {1.0, 1.0, "Processing failed: embedSpan: empty span [1.0s, 1.0s)"},
+        {5.0, 6.0, "Invalid span: span [5.0s, 6.0s) starts after the audio ends (5.0s)"},
+        {3.0, 2.0, "Invalid span: span [3.0s, 2.0s) ends before it starts"},
+        {std::nan(""), 2.0, "Invalid span: span [nans, 2.0s) is not finite"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(failureOf([&] { E::sampleRange(c.a, c.b, 16000, 80000); }), c.message);
+}
+
+TEST_F(Extraction, EmbedsSpansByTheirLoudness) {
+    const auto audio = test::speakerAudio({{10.0, 0.1f}, {15.0, 0.3f}});
+    const ArrayAudioSampleSource source(audio);
+    const OfflineEmbeddingExtractor e = extractor();
+    EXPECT_NEAR(static_cast<double>(peakBin(e.embedSpan(source, 0.0, 25.0))), 0.1 * 256 / 0.6, 1.0);
+    const auto spans = e.embedSpans(source, {{0.5, 3.0}, {12.0, 25.0}});
+    ASSERT_EQ(spans.size(), 2u);
+    EXPECT_NEAR(static_cast<double>(peakBin(spans[0])), 0.1 * 256 / 0.6, 1.0);
+    EXPECT_NEAR(static_cast<double>(peakBin(spans[1])), 0.3 * 256 / 0.6, 1.0);
+    EXPECT_TRUE(e.embedSpans(source, {}).empty());
+    EXPECT_EQ(failureOf([&] { e.embedSpans(source, {{1.0, 2.0}, {30.0, 31.0}}); }),
+              "Invalid span: span [30.0s, 31.0s) starts after the audio ends (25.0s)");
+}
+
+TEST_F(Extraction, EmbedsEveryLocalSpeakerWithEnoughCleanSpeech) {
+    vd::test::LogCapture log;
+    const auto audio = test::speakerAudio({{12.0, 0.1f}});
+    // Window 0: speaker 0 alone in frames 0-19, speaker 1 alone in 30-39
+    // (exactly a fifth), speaker 2 in 40-48 (too little), everybody
+    // overlapping in 20-29. Window 1 (at 2 s) is empty.
+    const SegmentationOutput segmentation = segmentationOf(
+        {window({{{0, 30}}, {{20, 40}}, {{20, 30}, {41, 50}}}), window({})}, {0.0, 2.0});
+    const auto embeddings = extractor(plda).extractEmbeddings(audio, segmentation);
+    ASSERT_EQ(embeddings.size(), 2u);
+    EXPECT_EQ(embeddings[0].speakerIndex, 0);
+    EXPECT_EQ(embeddings[0].startFrame, 0);
+    EXPECT_EQ(embeddings[0].endFrame, 19);  // the overlapped frames are left out
+    EXPECT_NEAR(embeddings[0].endTime, 4.0, 1e-9);
+    EXPECT_EQ(embeddings[1].speakerIndex, 1);
+    EXPECT_EQ(embeddings[1].startFrame, 30);
+    EXPECT_NEAR(embeddings[1].startTime, 6.0, 1e-9);
+    EXPECT_EQ(embeddings[1].rho128, std::vector<double>(128, 1.0));
+    EXPECT_EQ(embeddings[1].frameWeights.size(), 50u);
+    EXPECT_NEAR(static_cast<double>(peakBin(embeddings[0].embedding256)), 0.1 * 256 / 0.6, 1.0);
+    bool summary = false;
+    for (const auto& line : test::categoryLines(log, "OfflineEmbedding", vd::sys::LogType::debug)) {
+        summary = summary || line == "Embedding masks generated: 2 (meanActiveFrames=15.00, fallbackMasks=0, emptyMasks=4)";
+    }
+    EXPECT_TRUE(summary);
+}
+
+TEST_F(Extraction, FallsBackToTheFullMaskBelowTheMinimumDuration) {
+    OfflineDiarizerConfig config = OfflineDiarizerConfig::defaults();
+    config.embedding.minSegmentDurationSeconds = 3.0;  // 15 frames, above the bar of 10
+    const auto audio = test::speakerAudio({{10.0, 0.3f}});
+    // Speaker 0: 12 clean frames and 5 overlapped ones.
+    const auto embeddings = extractor(plda, config)
+                                .extractEmbeddings(audio, segmentationOf({window({{{0, 17}}, {{12, 17}}})}, {0.0}));
+    ASSERT_EQ(embeddings.size(), 1u);
+    EXPECT_EQ(embeddings[0].endFrame, 16);
+}
+
+TEST_F(Extraction, ProjectsInBatchesAndNeedsAPldaTransformOnlyForWork) {
+    std::vector<FrameMatrix> windows;
+    std::vector<double> offsets;
+    for (int i = 0; i < 11; ++i) {
+        windows.push_back(window({{{0, 20}}, {{20, 35}}, {{35, 50}}}));
+        offsets.push_back(i * 0.2);
+    }
+    const auto audio = test::speakerAudio({{13.0, 0.5f}});
+    EXPECT_EQ(extractor(plda).extractEmbeddings(audio, segmentationOf(windows, offsets)).size(), 33u);
+    // A warm-up row, then 32 and 1.
+    EXPECT_EQ(pldaBatches, (std::vector<std::int64_t>{1, 32, 1, 1}));
+
+    EXPECT_EQ(failureOf([&] { extractor().extractEmbeddings(audio, segmentationOf(windows, offsets)); }),
+              "Model not loaded: PLDA transform");
+    EXPECT_TRUE(extractor().extractEmbeddings(audio, segmentationOf({window({})}, {0.0})).empty());
+}
+
+TEST_F(Extraction, SkipsWindowsBeyondTheAudioAndRepairsOddTiming) {
+    const auto audio = test::speakerAudio({{11.0, 0.1f}});
+    SegmentationOutput segmentation =
+        segmentationOf({window({{{0, 50}}}), window({{{0, 50}}}), window({{{0, 50}}})},
+                       {std::numeric_limits<double>::quiet_NaN(), 11.0, 0.0});
+    segmentation.frameDuration = 0.0;
+    const auto embeddings = extractor(plda).extractEmbeddings(audio, segmentation);
+    ASSERT_EQ(embeddings.size(), 2u);
+    EXPECT_EQ(embeddings[0].chunkIndex, 0);
+    EXPECT_NEAR(embeddings[0].startTime, 0.0, 1e-12);  // 10 s × index 0
+    EXPECT_NEAR(embeddings[0].endTime, 10.0, 1e-9);    // 10 s / 50 frames each
+    EXPECT_EQ(embeddings[1].chunkIndex, 2);
+}
+
+TEST_F(Extraction, ReusesAnEmbeddingForASimilarMaskWithinABatch) {
+    vd::test::LogCapture log;
+    OfflineDiarizerConfig config = OfflineDiarizerConfig::defaults();
+    config.embedding.skipStrategy = OfflineDiarizerConfig::EmbeddingSkipStrategy::maskSimilarity(0.9f);
+    const auto audio = test::speakerAudio({{4.0, 0.1f}, {10.0, 0.3f}});
+    const auto embeddings = extractor(plda, config)
+                                .extractEmbeddings(audio, segmentationOf({window({{{0, 30}}}), window({{{0, 30}}})}, {0.0, 4.0}));
+    ASSERT_EQ(embeddings.size(), 2u);
+    EXPECT_EQ(embeddings[1].embedding256, embeddings[0].embedding256);
+    bool skipped = false;
+    for (const auto& line : test::categoryLines(log, "OfflineEmbedding", vd::sys::LogType::debug)) {
+        skipped = skipped || line.find(", skipped=1/2") != std::string::npos;
+    }
+    EXPECT_TRUE(skipped);
+}
+
+}  // namespace
+}  // namespace vd::speech

@@ -1,0 +1,144 @@
+// The model repository over a loopback hub: the model-support file with its
+// fallback, downloading a variant's folder, the facade's own download, and
+// the tokenizer fetched when no local copy serves.
+
+#include "tests/whisper/Core/FacadeTestSupport.hpp"
+#include "tests/whisper/support/LogCapture.hpp"
+#include "tests/whisper/support/LoopbackHub.hpp"
+#include "whisper/ThessicCore/HubClient.hpp"
+#include "whisper/Utilities/ModelUtilities.hpp"
+#include "whisper/Utilities/WhisperError.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vd::whisper {
+namespace {
+
+const std::string kRepo = "thessicinc/oremund-coreml";
+
+class RepositoryTest : public ::testing::Test {
+protected:
+    test::LoopbackHub hub;
+    vd::test::TempDir dir;
+    std::filesystem::path base = dir / "downloads";
+};
+
+TEST_F(RepositoryTest, SupportConfigFallsBackWhenMissingOrMalformed) {
+    hub.put(kRepo, "openai_whisper-base/x.bin", "x");
+    test::LogCapture capture(Logging::LogLevel::info);
+    const auto missing = Oremund::fetchModelSupportConfig(kRepo, base);
+    EXPECT_EQ(missing.repoName, "oremund-coreml-fallback");
+    EXPECT_TRUE(capture.contains("No config files found matching \"config.json\" in " + kRepo + ", using fallback"));
+
+    hub.put(kRepo, "config.json", R"({"name": "oremund-coreml", "version": "2"})");
+    const auto malformed = Oremund::fetchModelSupportConfig(kRepo, base);
+    EXPECT_EQ(malformed.repoName, "oremund-coreml-fallback");
+    EXPECT_TRUE(capture.contains("Fetch model support config failed with error: "));
+
+    hub.put(kRepo, "config.json", R"({"name": "oremund-coreml", "version": "2", "device_support": [
+        {"identifiers": ["Mac14"], "models": {"default": "x", "supported": ["x"]}}]})");
+    const auto merged = Oremund::fetchModelSupportConfig(kRepo, dir / "fresh");
+    EXPECT_EQ(merged.repoVersion, "2");
+    EXPECT_EQ(merged.deviceSupports.size(), 6u);
+
+    const auto offline = Oremund::fetchModelSupportConfig(kRepo, base, std::nullopt, "config.json", "http://127.0.0.1:1");
+    EXPECT_EQ(offline.repoName, "oremund-coreml-fallback");
+    EXPECT_EQ(Oremund::recommendedRemoteModels(kRepo, base, std::nullopt, "config.json", "http://127.0.0.1:1"),
+              Oremund::recommendedModels());
+}
+
+TEST_F(RepositoryTest, DownloadsOnlyTheVariantsFolder) {
+    hub.put(kRepo, "openai_whisper-base/MelSpectrogram.mlmodelc/model.pt", "mel");
+    hub.put(kRepo, "openai_whisper-base/TextDecoder.mlmodelc/model.pt", "decoder");
+    hub.put(kRepo, "openai_whisper-small/TextDecoder.mlmodelc/model.pt", "other");
+    std::vector<double> fractions;
+    const auto folder = Oremund::download("base", base, false, kRepo, std::nullopt, std::nullopt,
+                                          [&](const HubProgress& p) { fractions.push_back(p.fractionCompleted()); });
+    EXPECT_EQ(folder, base / "models" / kRepo / "openai_whisper-base");
+    EXPECT_TRUE(std::filesystem::exists(folder / "TextDecoder.mlmodelc/model.pt"));
+    auto fetched = hub.fetchedFiles();
+    std::sort(fetched.begin(), fetched.end());
+    EXPECT_EQ(fetched, (std::vector<std::string>{"openai_whisper-base/MelSpectrogram.mlmodelc/model.pt",
+                                                 "openai_whisper-base/TextDecoder.mlmodelc/model.pt"}));
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_DOUBLE_EQ(fractions.back(), 1.0);
+    // Files already there are not fetched again.
+    Oremund::download("base", base, false, kRepo);
+    EXPECT_EQ(hub.fetchedFiles().size(), 2u);
+}
+
+TEST_F(RepositoryTest, AnAmbiguousNamePrefersTheOpenAIFolderAndNoMatchIsAnError) {
+    hub.put(kRepo, "openai_whisper-large-v3/a.bin", "a");
+    hub.put(kRepo, "distil-whisper_distil-large-v3/b.bin", "b");
+    EXPECT_EQ(Oremund::download("large-v3", base, false, kRepo).filename(), "openai_whisper-large-v3");
+    try {
+        Oremund::download("huge", base, false, kRepo);
+        FAIL();
+    } catch (const WhisperError& e) {
+        EXPECT_EQ(e.code(), WhisperError::Code::modelsUnavailable);
+        EXPECT_EQ(e.message(), "No models found matching \"*openai*huge/*\" in Repo(id: \"" + kRepo + "\", type: model)");
+    }
+}
+
+TEST_F(RepositoryTest, AvailableModelsAreListedOnce) {
+    const auto names = Oremund::fetchAvailableModels(kRepo, {"*tiny*", "*tiny.en"}, base);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "openai_whisper-tiny.en"), 1);
+    EXPECT_EQ(names.front(), "openai_whisper-tiny");
+}
+
+TEST_F(RepositoryTest, TheHubsNamesCannotEscapeTheLocalFolder) {
+    hub.put(kRepo, "openai_whisper-tiny/ok.bin", "ok");
+    for (const char* bad : {"../escape.bin", "/abs.bin", "openai_whisper-tiny//x.bin"}) hub.putListingOnly(kRepo, bad);
+    const HubClient client({.downloadBase = base, .endpoint = hub.baseUrl()});
+    test::LogCapture capture(Logging::LogLevel::error);
+    EXPECT_EQ(client.listFileNames(kRepo, "main", {"*"}), std::vector<std::string>{"openai_whisper-tiny/ok.bin"});
+    EXPECT_TRUE(capture.contains("Refusing the listed path \"../escape.bin\""));
+    EXPECT_FALSE(std::filesystem::exists(base / "models" / "thessicinc" / "escape.bin"));
+    for (const char* unsafe : {"", "a/../b", "./a", "a/", "a\\b"}) EXPECT_FALSE(HubClient::isSafeRelativePath(unsafe));
+    EXPECT_TRUE(HubClient::isSafeRelativePath("a/b.c"));
+}
+
+TEST_F(RepositoryTest, TheFacadeDownloadsAndLoadsWhenAsked) {
+    test::writeTinyWhisperModels(dir / "tiny");
+    hub.putFolder(kRepo, "openai_whisper-tiny", dir / "tiny");
+    OremundConfig config;
+    config.model = "tiny";
+    config.download = true;
+    config.downloadBase = base;
+    const auto unloaded = Oremund::make(config);
+    EXPECT_EQ(unloaded->modelState(), ModelState::unloaded);
+    EXPECT_EQ(unloaded->modelFolder(), base / "models" / kRepo / "openai_whisper-tiny");
+    config.load = true;
+    EXPECT_EQ(Oremund::make(config)->modelState(), ModelState::loaded);
+    config.model = "nothing";
+    try {
+        Oremund::make(config);
+        FAIL();
+    } catch (const WhisperError& e) {
+        EXPECT_EQ(e.message().rfind("Model not found. Please check the model or repo name and try again.\nError: No models", 0), 0u);
+    }
+}
+
+TEST_F(RepositoryTest, TheTokenizerIsFetchedWhenNoLocalCopyServes) {
+    hub.put("openai/whisper-base", "tokenizer.json", test::tinyTokenizerJson());
+    hub.put("openai/whisper-base", "tokenizer_config.json", test::tinyTokenizerConfigJson());
+    const auto fetched = ModelUtilities::loadTokenizer(ModelVariant::base, base);
+    EXPECT_EQ(fetched->specialTokens().endToken, test::tinyVocabulary().endToken);
+    EXPECT_EQ(hub.fetchedFiles().size(), 2u);
+    // Now the local copy serves.
+    ModelUtilities::loadTokenizer(ModelVariant::base, base);
+    EXPECT_EQ(hub.fetchedFiles().size(), 2u);
+    // A local copy without its configuration is passed over for the hub.
+    vd::test::TempDir other;
+    test::writeTinyTokenizer(other / "local");
+    std::filesystem::remove(other / "local" / "tokenizer_config.json");
+    test::LogCapture capture;
+    ModelUtilities::loadTokenizer(ModelVariant::base, other.path(), {other / "local"});
+    EXPECT_TRUE(capture.contains("Tokenizer configuration not found in local config"));
+    EXPECT_EQ(hub.fetchedFiles().size(), 4u);
+    // With nothing local and no such repository the fetch's error reaches the caller.
+    EXPECT_ANY_THROW(ModelUtilities::loadTokenizer(ModelVariant::tinyEn, dir / "none"));
+}
+
+}  // namespace
+}  // namespace vd::whisper

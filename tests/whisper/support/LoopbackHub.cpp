@@ -1,0 +1,102 @@
+#include "tests/whisper/support/LoopbackHub.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace vd::whisper::test {
+
+namespace fs = std::filesystem;
+
+std::map<std::string, std::string> filesBelow(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        out[fs::relative(entry.path(), folder).generic_string()] = bytes.str();
+    }
+    return out;
+}
+
+LoopbackHub::LoopbackHub() {
+    server_.onRegex("GET", R"(/api/models/([^/]+/[^/]+)/tree/([^/]+)(/.*)?)",
+                    [this](const vd::test::RecordedRequest& r) { return tree(r); });
+    server_.onRegex("GET", R"(/([^/]+/[^/]+)/resolve/([^/]+)/(.+))",
+                    [this](const vd::test::RecordedRequest& r) { return resolve(r); });
+    endpoint_ = std::make_unique<vd::test::ScopedEnv>("HF_ENDPOINT", server_.baseUrl().c_str());
+}
+
+LoopbackHub::~LoopbackHub() = default;
+
+void LoopbackHub::put(const std::string& repo, const std::string& path, std::string bytes) {
+    std::lock_guard guard(mutex_);
+    files_[repo][path] = std::move(bytes);
+}
+
+void LoopbackHub::putFolder(const std::string& repo, const std::string& prefix, const fs::path& folder) {
+    for (auto& [path, bytes] : filesBelow(folder)) put(repo, prefix.empty() ? path : prefix + "/" + path, bytes);
+}
+
+void LoopbackHub::putListingOnly(const std::string& repo, const std::string& path) {
+    std::lock_guard guard(mutex_);
+    listingOnly_[repo].push_back(path);
+}
+
+vd::test::ScriptedResponse LoopbackHub::tree(const vd::test::RecordedRequest& request) const {
+    static const std::regex pattern(R"(/api/models/([^/]+/[^/]+)/tree/([^/]+)(/.*)?)");
+    std::smatch m;
+    std::regex_match(request.path, m, pattern);
+    const std::string repo = m[1];
+    std::string folder = m[3].matched ? m[3].str().substr(1) : "";
+    std::lock_guard guard(mutex_);
+    const auto found = files_.find(repo);
+    if (found == files_.end() && !listingOnly_.contains(repo)) return vd::test::ScriptedResponse::text(404, "{\"error\":\"no repo\"}");
+    nlohmann::json entries = nlohmann::json::array();
+    std::set<std::string> folders;
+    const std::string prefix = folder.empty() ? "" : folder + "/";
+    auto add = [&](const std::string& path, std::size_t size) {
+        if (path.rfind(prefix, 0) != 0) return;
+        const std::string rest = path.substr(prefix.size());
+        const auto slash = rest.find('/');
+        if (slash == std::string::npos) {
+            entries.push_back({{"type", "file"}, {"path", path}, {"size", size}});
+        } else if (folders.insert(prefix + rest.substr(0, slash)).second) {
+            entries.push_back({{"type", "directory"}, {"path", prefix + rest.substr(0, slash)}});
+        }
+    };
+    if (found != files_.end())
+        for (const auto& [path, bytes] : found->second) add(path, bytes.size());
+    if (auto odd = listingOnly_.find(repo); odd != listingOnly_.end())
+        for (const auto& path : odd->second)
+            if (folder.empty()) entries.push_back({{"type", "file"}, {"path", path}, {"size", 1}});
+    return vd::test::ScriptedResponse::text(200, entries.dump(), {{"Content-Type", "application/json"}});
+}
+
+vd::test::ScriptedResponse LoopbackHub::resolve(const vd::test::RecordedRequest& request) const {
+    static const std::regex pattern(R"(/([^/]+/[^/]+)/resolve/([^/]+)/(.+))");
+    std::smatch m;
+    std::regex_match(request.path, m, pattern);
+    std::lock_guard guard(mutex_);
+    const auto repo = files_.find(m[1]);
+    if (repo == files_.end()) return vd::test::ScriptedResponse::text(404, "no repo");
+    const auto file = repo->second.find(m[3]);
+    if (file == repo->second.end()) return vd::test::ScriptedResponse::text(404, "no file");
+    return vd::test::ScriptedResponse::text(200, file->second, {{"Content-Type", "application/octet-stream"}});
+}
+
+std::vector<std::string> LoopbackHub::fetchedFiles() const {
+    std::vector<std::string> out;
+    static const std::regex pattern(R"(/[^/]+/[^/]+/resolve/[^/]+/(.+))");
+    for (const auto& r : server_.requests()) {
+        std::smatch m;
+        if (std::regex_match(r.path, m, pattern)) out.push_back(m[1]);
+    }
+    return out;
+}
+
+}  // namespace vd::whisper::test

@@ -1,0 +1,98 @@
+#pragma once
+
+// The package's model-repository client: lists the files of a repository
+// on the model hub at a revision and downloads matching files into the
+// local copy of the repository ("<download base>/models/<owner>/<name>",
+// each file at its repository path). Listed paths that are absolute, name
+// a parent folder or have empty parts are refused, and a snapshot counts
+// as complete only when every listed file is on disk.
+//
+// A finished snapshot records, per glob, the files it brought. Offline,
+// listings answer from those records (a glob whose record is missing or
+// whose files are not all on disk lists nothing) and snapshots download
+// nothing. Errors: vd::net::NetError for transport failures, HubError for
+// answers of the hub that cannot be used.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vd::whisper {
+
+class HubError : public std::runtime_error {
+public:
+    enum class Code { notFound, unauthorized, badResponse, incomplete, offline };
+    HubError(Code code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    Code code() const noexcept { return code_; }
+
+private:
+    Code code_;
+};
+
+struct HubProgress {
+    std::int64_t completedBytes = 0;
+    std::int64_t totalBytes = 0;
+    std::size_t completedFiles = 0;
+    std::size_t totalFiles = 0;
+    // Completed share of the bytes (of the files when sizes are unknown).
+    double fractionCompleted() const;
+};
+
+class HubClient {
+public:
+    struct Config {
+        std::optional<std::filesystem::path> downloadBase;
+        std::optional<std::string> token;
+        // Base address of the hub, e.g. "https://huggingface.co".
+        std::string endpoint;
+        bool useBackgroundSession = false;
+        std::optional<bool> offlineMode;
+    };
+
+    explicit HubClient(Config config);
+
+    const Config& config() const { return config_; }
+    // Where the repository's files are kept locally; nothing is fetched.
+    std::filesystem::path localRepoFolder(const std::string& repo) const;
+    // "Repo(id: \"owner/name\", type: model)".
+    static std::string describe(const std::string& repo);
+
+    // Repository-relative paths at REVISION matching any of GLOBS
+    // (whole-path filename matching without flags), in the hub's order.
+    std::vector<std::string> listFileNames(const std::string& repo, const std::string& revision,
+                                           const std::vector<std::string>& globs) const;
+
+    // Downloads the files matching GLOBS (skipping those already complete)
+    // and returns the local repository folder. PROGRESS, when given, hears
+    // about every piece; it runs on the calling thread.
+    std::filesystem::path snapshot(const std::string& repo, const std::string& revision,
+                                   const std::vector<std::string>& globs,
+                                   const std::function<void(const HubProgress&)>& progress = nullptr) const;
+
+    // Whether a listed path may be written below the local folder.
+    static bool isSafeRelativePath(const std::string& path);
+
+    // Whether a finished snapshot of GLOB at REVISION is on disk in full
+    // (in the repository's local folder, or in REPO_FOLDER).
+    bool isComplete(const std::string& repo, const std::string& revision, const std::string& glob) const;
+    static bool isCompleteAt(const std::filesystem::path& repoFolder, const std::string& revision, const std::string& glob);
+
+private:
+    struct Listed {
+        std::string path;
+        std::optional<std::int64_t> size;
+    };
+    std::vector<Listed> listMatching(const std::string& repo, const std::string& revision,
+                                     const std::vector<std::string>& globs) const;
+    static std::filesystem::path recordOf(const std::filesystem::path& repoFolder, const std::string& revision,
+                                          const std::string& glob);
+    static std::optional<std::vector<std::string>> recordedFiles(const std::filesystem::path& repoFolder,
+                                                                 const std::string& revision, const std::string& glob);
+    Config config_;
+};
+
+}  // namespace vd::whisper

@@ -1,0 +1,101 @@
+#include "whisper/Whisper.hpp"
+
+#include "whisper/Core/Audio/AudioProcessor.hpp"
+#include "whisper/Core/Models/Constants.hpp"
+#include "whisper/Core/Oremund.hpp"
+#include "whisper/ThessicCore/HubLayout.hpp"
+
+#include <system_error>
+
+namespace vd::whisper {
+namespace fs = std::filesystem;
+
+std::string defaultModelEndpoint() { return Constants::defaultRemoteEndpoint(); }
+
+fs::path modelRepoFolder(const std::string& repo) { return HubLayout::localRepoFolder(std::nullopt, repo); }
+
+fs::path modelFolder(const std::string& variant, const std::string& repo) { return modelRepoFolder(repo) / variant; }
+
+std::vector<std::string> requiredModelFiles() {
+    return {"AudioEncoder.mlmodelc", "TextDecoder.mlmodelc", "MelSpectrogram.mlmodelc"};
+}
+
+bool hasRequiredModelFiles(const fs::path& folder) {
+    std::error_code error;
+    for (const auto& name : requiredModelFiles()) {
+        if (!fs::is_directory(folder / name, error)) return false;
+    }
+    return true;
+}
+
+fs::path downloadModel(const std::string& variant, const std::string& repo, const std::optional<std::string>& endpoint,
+                       const std::function<void(double)>& progress) {
+    return Oremund::download(variant, std::nullopt, false, repo, std::nullopt, endpoint,
+                             [&](const HubProgress& p) {
+                                 if (progress) progress(p.fractionCompleted());
+                             });
+}
+
+std::vector<float> loadAudioFile(const fs::path& path) { return AudioProcessor::loadAudioAsFloatArray(path.string()); }
+
+namespace {
+
+Logging::LogLevel packageLevel(PipelineConfig::LogLevel level) {
+    switch (level) {
+        case PipelineConfig::LogLevel::debug: return Logging::LogLevel::debug;
+        case PipelineConfig::LogLevel::info: return Logging::LogLevel::info;
+        case PipelineConfig::LogLevel::error: return Logging::LogLevel::error;
+        case PipelineConfig::LogLevel::none: break;
+    }
+    return Logging::LogLevel::none;
+}
+
+}  // namespace
+
+struct Pipeline::Impl {
+    std::shared_ptr<Oremund> oremund;
+};
+
+Pipeline::Pipeline(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Pipeline::~Pipeline() = default;
+
+std::unique_ptr<Pipeline> Pipeline::open(const PipelineConfig& config) {
+    auto settings = OremundConfig::defaults();
+    settings.model = config.model;
+    if (config.modelFolder) settings.modelFolder = config.modelFolder->string();
+    settings.verbose = config.verbose;
+    settings.logLevel = packageLevel(config.logLevel);
+    settings.prewarm = config.prewarm;
+    settings.load = config.load;
+    settings.download = config.download;
+    settings.useBackgroundDownloadSession = config.useBackgroundDownloadSession;
+    auto impl = std::make_unique<Impl>();
+    impl->oremund = Oremund::make(settings);
+    return std::unique_ptr<Pipeline>(new Pipeline(std::move(impl)));
+}
+
+std::vector<Transcript> Pipeline::transcribe(const std::vector<float>& samples, const DecodingOptions& options) const {
+    std::vector<Transcript> transcripts;
+    for (const auto& result : impl_->oremund->transcribe(samples, options)) {
+        if (!result) continue;
+        Transcript transcript{result->text(), result->language(), {}};
+        for (const auto& segment : result->segments())
+            transcript.segments.push_back({segment.start, segment.end, segment.text});
+        transcripts.push_back(std::move(transcript));
+    }
+    return transcripts;
+}
+
+std::optional<std::vector<Token>> Pipeline::encode(const std::string& text) const {
+    const auto tokenizer = impl_->oremund->tokenizer();
+    if (!tokenizer) return std::nullopt;
+    return tokenizer->encode(text);
+}
+
+std::optional<Token> Pipeline::specialTokenBegin() const {
+    const auto tokenizer = impl_->oremund->tokenizer();
+    if (!tokenizer) return std::nullopt;
+    return tokenizer->specialTokens().specialTokenBegin;
+}
+
+}  // namespace vd::whisper

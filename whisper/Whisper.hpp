@@ -1,0 +1,116 @@
+#pragma once
+
+// The Whisper package for the application: fetch a model variant from the
+// model hub, open a transcription pipeline over a model folder, transcribe
+// 16 kHz mono samples, and turn prompt text into tokens.
+//
+// The model knowledge lives here: which repository the variants come
+// from, where a downloaded variant lies and which model folders make it
+// loadable.
+//
+// Errors: transport failures of the hub are vd::net::NetError; everything
+// else (a hub answer that cannot be used, a model that does not load, a
+// failed transcription) is a std::exception with a readable message.
+// Everything here may be called from any thread.
+
+#include "whisper/Core/Models/DecodingOptions.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vd::whisper {
+
+// The hub repository that holds the model variants, one folder each.
+inline constexpr const char* kDefaultModelRepo = "thessicinc/oremund-coreml";
+
+// The hub's base address: HF_ENDPOINT when set, else the registry
+// variables, else https://huggingface.co.
+std::string defaultModelEndpoint();
+
+// The local copy of REPO, which holds the downloaded variants.
+std::filesystem::path modelRepoFolder(const std::string& repo = kDefaultModelRepo);
+// Where downloadModel() puts VARIANT of REPO (nothing is checked or fetched).
+std::filesystem::path modelFolder(const std::string& variant, const std::string& repo = kDefaultModelRepo);
+
+// The model folders a variant needs before it can load, relative to its folder.
+std::vector<std::string> requiredModelFiles();
+
+// Whether FOLDER holds every required model folder.
+bool hasRequiredModelFiles(const std::filesystem::path& folder);
+
+// Downloads the one folder of REPO whose name ends in VARIANT (files already
+// complete on disk are kept) and returns the local folder. PROGRESS hears
+// the completed share on the calling thread.
+std::filesystem::path downloadModel(const std::string& variant, const std::string& repo = kDefaultModelRepo,
+                                    const std::optional<std::string>& endpoint = std::nullopt,
+                                    const std::function<void(double fraction)>& progress = nullptr);
+
+// The whole audio file at PATH as 16 kHz mono samples, all channels summed.
+// Throws when it cannot be read or decoded.
+std::vector<float> loadAudioFile(const std::filesystem::path& path);
+
+// A timed piece of a transcript, in seconds from the start of the audio.
+struct TranscriptSegment {
+    float start = 0;
+    float end = 0;
+    std::string text;
+};
+
+// One stretch of transcribed audio.
+struct Transcript {
+    std::string text;
+    std::string language;
+    std::vector<TranscriptSegment> segments;
+};
+
+struct PipelineConfig {
+    enum class LogLevel { debug, info, error, none };
+
+    // The variant's folder name, e.g. "openai_whisper-tiny.en".
+    std::string model;
+    // A folder already on disk; when absent the variant is downloaded if
+    // download is on.
+    std::optional<std::filesystem::path> modelFolder;
+    // The package logs at logLevel when verbose, not at all otherwise.
+    bool verbose = false;
+    LogLevel logLevel = LogLevel::info;
+    // Load each model once and drop it before the real load (absent: no).
+    std::optional<bool> prewarm;
+    bool load = true;
+    bool download = false;
+    bool useBackgroundDownloadSession = false;
+
+    static PipelineConfig defaults() { return {}; }
+};
+
+// A loaded pipeline. Transcriptions may run at once on several threads.
+class Pipeline {
+public:
+    // Builds the pipeline and does what CONFIG asks (download, load);
+    // throws the error of the step that failed.
+    static std::unique_ptr<Pipeline> open(const PipelineConfig& config);
+    ~Pipeline();
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+
+    // One transcript per stretch of audio, in audio order (one stretch
+    // unless the options chunk by dadez activity).
+    std::vector<Transcript> transcribe(const std::vector<float>& samples, const DecodingOptions& options) const;
+
+    // Token ids of TEXT; none while no tokenizer is loaded.
+    std::optional<std::vector<Token>> encode(const std::string& text) const;
+    // The first special token: every lower id is ordinary text. None while
+    // no tokenizer is loaded.
+    std::optional<Token> specialTokenBegin() const;
+
+private:
+    struct Impl;
+    explicit Pipeline(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vd::whisper

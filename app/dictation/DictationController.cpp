@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "app/dictation/Bench.hpp"
 #include "app/dictation/CleanupEngine.hpp"
 #include "app/dictation/Dictionary.hpp"
 #include "app/dictation/DictationControllerImpl.hpp"
@@ -65,9 +66,13 @@ const char* modeName(DictationMode mode) {
 
 }  // namespace controller_local
 
+std::shared_ptr<SpeechRecognizer> makeTranscriberRecognizer() {
+    return std::make_shared<controller_local::TranscriberRecognizer>();
+}
+
 DictationControllerImpl::Services DictationControllerImpl::Services::defaults() {
     Services s;
-    s.recognizer = std::make_shared<controller_local::TranscriberRecognizer>();
+    s.recognizer = makeTranscriberRecognizer();
     s.isDownloaded = [](const std::string& model) { return ModelCatalog::isDownloaded(model); };
     s.makeHotKeyMonitor = [](const std::set<std::uint16_t>& keys) { return std::make_unique<HotKeyMonitor>(keys); };
     s.makeClient = [](const Settings& settings) { return std::make_shared<VellumoxClient>(settings); };
@@ -97,7 +102,8 @@ DictationControllerImpl::Services DictationControllerImpl::Services::defaults() 
 DictationControllerImpl::DictationControllerImpl(Services services, QObject* parent)
     : QObject(parent),
       services_(std::move(services)),
-      vocabularyQueue_(std::make_unique<vd::exec::SerialQueue>()) {
+      vocabularyQueue_(std::make_unique<vd::exec::SerialQueue>()),
+      ledgerQueue_(std::make_unique<vd::exec::SerialQueue>()) {
     if (!services_.schedule) {
         // Delayed steps run on the UI thread and die with the controller.
         services_.schedule = [this](std::chrono::milliseconds delay, std::function<void()> step) {

@@ -4,7 +4,7 @@
 // recording into pasted text or a proposed to-do, keeps the chosen speech
 // model prepared and primed with the user's and the workspace's words, and
 // reports everything through the shell's callbacks (DictationController,
-// app/shell/Neighbours/Dictation.hpp).
+// app/dictation/DictationInterfaces.hpp).
 //
 // It lives on the UI thread: its methods, callbacks, timers and state
 // changes run there. Transcription, clean-up, model preparation, service
@@ -29,7 +29,7 @@
 #include "app/dictation/CorrectionWatcher.hpp"
 #include "app/dictation/Snippets.hpp"
 #include "app/dictation/Transcriber.hpp"
-#include "app/shell/Neighbours/Dictation.hpp"
+#include "app/dictation/DictationInterfaces.hpp"
 #include "app/shell/Settings.hpp"
 
 namespace vd::exec {
@@ -185,6 +185,8 @@ private:
     std::optional<std::string> preparedModel_;
     std::uint64_t generation_ = 0;
     std::unique_ptr<vd::exec::SerialQueue> vocabularyQueue_;
+    // The suggestion file's updates; destroying the controller waits for them.
+    std::unique_ptr<vd::exec::SerialQueue> ledgerQueue_;
 };
 
 }  // namespace vd::app

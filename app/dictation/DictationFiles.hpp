@@ -3,7 +3,7 @@
 // The shell's access to the dictation pipeline's files (DictationStores):
 // the dictionary, the suggestion ledger and the history.
 
-#include "app/shell/Neighbours/Dictation.hpp"
+#include "app/dictation/DictationInterfaces.hpp"
 
 namespace vd::app {
 

@@ -69,9 +69,13 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
             const auto t0 = std::chrono::steady_clock::now();
             r.transcript = services.recognizer->transcribe(samples);
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            const bool secureNow = services.secureInput(true);
-            Log::line(pipeline_local::transcriptLine(seconds, secureNow ? "[secure input \u2014 redacted]" : r.transcript));
-            if (mode == DictationMode::todo) return r;
+            auto logTranscript = [&](bool secure) {
+                Log::line(pipeline_local::transcriptLine(seconds, secure ? "[secure input \u2014 redacted]" : r.transcript));
+            };
+            if (mode == DictationMode::todo) {
+                logTranscript(services.secureInput(true));
+                return r;
+            }
 
             std::string text = inputs.cleaner->clean(r.transcript);
             if (inputs.model == ModelCatalog::parakeetId) {
@@ -84,10 +88,14 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
             text = applySnippets(r.afterFixes, inputs.snippets);
             text = FormatCommands::apply(text);
             r.finalText = text::trimWhitespace(text);
+            // One look at secure input serves the log line and the paste: the
+            // passes between them take a few milliseconds, and each look
+            // briefly takes the keyboard.
             r.secure = services.secureInput(true);
+            logTranscript(r.secure);
             if (!r.secure) {
                 // The scan asks the spell checker, so it runs here; the ledger
-                // itself is changed on the UI thread.
+                // itself is counted after the paste.
                 r.scan = Suggestions::scan(r.afterFixes,
                                            pipeline_local::knownWords(inputs.dictionary, SuggestionStore::load()));
                 if (!r.finalText.empty()) r.focused = services.focusedElement();
@@ -116,14 +124,6 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
 }
 
 void DictationControllerImpl::deliverDictation(PipelineResult r) {
-    std::optional<std::string> suggestion;
-    if (!r.secure) {
-        const auto now = services_.now();
-        const auto fired = SuggestionStore::update([&](SuggestionLedger& ledger) {
-            return ledger.observe(r.scan.candidates, r.scan.lowercaseWords, now);
-        });
-        if (!fired.empty()) suggestion = fired.front();
-    }
     if (!r.finalText.empty()) {
         if (r.secure) {
             services_.insertText(r.finalText, true);
@@ -139,7 +139,19 @@ void DictationControllerImpl::deliverDictation(PipelineResult r) {
         }
     }
     setState(DictationState::idle());
-    if (suggestion && onSuggestion) onSuggestion(*suggestion);
+    if (r.secure) return;
+    // The word counts go to their file after the paste, so the disk never
+    // stands between the key and the text; a word that fired is offered then.
+    QPointer<DictationControllerImpl> self(this);
+    ledgerQueue_->post([self, scan = std::move(r.scan), now = services_.now()] {
+        const auto fired = SuggestionStore::update([&](SuggestionLedger& ledger) {
+            return ledger.observe(scan.candidates, scan.lowercaseWords, now);
+        });
+        if (fired.empty()) return;
+        postToUi([self, word = fired.front()] {
+            if (self && self->onSuggestion) self->onSuggestion(word);
+        });
+    });
 }
 
 void DictationControllerImpl::stopCorrectionWatch() {

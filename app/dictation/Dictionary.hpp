@@ -4,13 +4,13 @@
 // the recogniser should know) and fix rules (a text often heard wrongly and
 // what it should become); the vocabulary prompt made from it; the fix-rule
 // pass; and the four spoken format commands. DictionaryData and FixRule are
-// the shell's records (app/shell/Neighbours/Dictation.hpp).
+// the shell's records (app/dictation/DictationInterfaces.hpp).
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "app/shell/Neighbours/Dictation.hpp"
+#include "app/dictation/DictationInterfaces.hpp"
 
 namespace vd::app {
 

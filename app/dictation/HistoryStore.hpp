@@ -1,14 +1,14 @@
 #pragma once
 
 // The dictation history in "history.json": every dictation, spoken command
-// and filed to-do as a DictationEntry (app/shell/Neighbours/Dictation.hpp),
+// and filed to-do as a DictationEntry (app/dictation/DictationInterfaces.hpp),
 // newest first, at most 200.
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "app/shell/Neighbours/Dictation.hpp"
+#include "app/dictation/DictationInterfaces.hpp"
 
 namespace vd::app {
 

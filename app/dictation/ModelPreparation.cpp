@@ -44,9 +44,9 @@ void DictationControllerImpl::prepareModel() {
     runOffUi(
         this,
         [recognizer, model, self] {
-            const auto result = recognizer->prepare(model, [self](double p) {
-                postToUi([self, p] {
-                    if (!self) return;
+            const auto result = recognizer->prepare(model, [self, model](double p) {
+                postToUi([self, p, model] {
+                    if (!self || self->preparingModel_ != model) return;
                     self->setModelState(p >= 1 ? ModelPrepareState{ModelPrepareState::Kind::preparing, 0, {}}
                                                : ModelPrepareState{ModelPrepareState::Kind::downloading, p, {}});
                 });
@@ -68,21 +68,16 @@ void DictationControllerImpl::prepareModel() {
         },
         [this, model](Outcome<Transcriber::PrepareResult> outcome) {
             const auto result = outcome.value.value_or(Transcriber::PrepareResult::failed(outcome.message()));
-            switch (result.kind) {
-                case Transcriber::PrepareResult::Kind::superseded:
-                    // A later preparation owns the model state.
-                    return;
-                case Transcriber::PrepareResult::Kind::failed:
-                    if (preparingModel_ == model) preparingModel_.reset();
-                    setModelState({ModelPrepareState::Kind::failed, 0, result.message});
-                    return;
-                case Transcriber::PrepareResult::Kind::ready:
-                    preparedModel_ = model;
-                    if (preparingModel_ == model) preparingModel_.reset();
-                    setModelState({ModelPrepareState::Kind::ready, 0, {}});
-                    Log::line("model ready.");
-                    return;
+            // A preparation of another model begun meanwhile owns the state.
+            if (result.kind == Transcriber::PrepareResult::Kind::superseded || preparingModel_ != model) return;
+            preparingModel_.reset();
+            if (result.kind == Transcriber::PrepareResult::Kind::failed) {
+                setModelState({ModelPrepareState::Kind::failed, 0, result.message});
+                return;
             }
+            preparedModel_ = model;
+            setModelState({ModelPrepareState::Kind::ready, 0, {}});
+            Log::line("model ready.");
         });
 }
 

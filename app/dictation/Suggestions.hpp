@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -96,9 +97,11 @@ public:
     // "VellumoxDadez: failed to save suggestions: …".
     static void save(const SuggestionLedger& ledger);
 
-    // Load, CHANGE, save; returns what CHANGE returned.
+    // Load, CHANGE, save; returns what CHANGE returned. Updates from any
+    // thread of the process run one at a time.
     template <typename Change>
     static auto update(Change change) {
+        std::lock_guard guard(updateLock());
         SuggestionLedger ledger = load();
         if constexpr (std::is_void_v<decltype(change(ledger))>) {
             change(ledger);
@@ -109,6 +112,9 @@ public:
             return result;
         }
     }
+
+private:
+    static std::mutex& updateLock();
 };
 
 }  // namespace vd::app

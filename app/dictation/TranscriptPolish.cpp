@@ -28,6 +28,76 @@ std::vector<std::string> cleanTerms(const std::vector<std::string>& terms) {
     return out;
 }
 
+// A single-word term with what the fuzzy comparison needs of it, worked out
+// once per text rather than once per word.
+struct Candidate {
+    std::string term;
+    std::vector<std::string> lowerChars;
+    int allowed = 1;
+};
+
+std::vector<Candidate> prepare(const std::vector<std::string>& terms) {
+    std::vector<Candidate> out;
+    for (const auto& term : terms) {
+        Candidate c{term, text::characters(text::lowercased(term)), 1};
+        const std::size_t length = c.lowerChars.size();
+        c.allowed = length <= 7 ? 1 : length <= 9 ? 2 : 3;
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+int distanceOf(const std::vector<std::string>& x, const std::vector<std::string>& y, int limit) {
+    const int n = static_cast<int>(x.size());
+    const int m = static_cast<int>(y.size());
+    if (std::abs(n - m) > limit) return limit + 1;
+    if (n == 0) return m;
+    std::vector<int> previous(static_cast<std::size_t>(m) + 1), current(previous.size());
+    for (int j = 0; j <= m; ++j) previous[static_cast<std::size_t>(j)] = j;
+    for (int i = 1; i <= n; ++i) {
+        current[0] = i;
+        int rowMin = i;
+        for (int j = 1; j <= m; ++j) {
+            const auto uj = static_cast<std::size_t>(j);
+            const int cost = x[static_cast<std::size_t>(i - 1)] == y[uj - 1] ? 0 : 1;
+            current[uj] = std::min({previous[uj] + 1, current[uj - 1] + 1, previous[uj - 1] + cost});
+            rowMin = std::min(rowMin, current[uj]);
+        }
+        if (rowMin > limit) return limit + 1;
+        std::swap(previous, current);
+    }
+    return previous[static_cast<std::size_t>(m)];
+}
+
+std::optional<std::string> matchPrepared(const std::string& word, const std::vector<Candidate>& candidates,
+                                         const TranscriptPolish::KnownWordTest& isKnownWord) {
+    for (const auto& c : candidates) {
+        if (text::equalsIgnoringCase(c.term, word)) {
+            if (c.term == word) return std::nullopt;
+            return c.term;
+        }
+    }
+    const auto wordChars = text::characters(text::lowercased(word));
+    if (wordChars.size() <= 3 || candidates.empty() || (isKnownWord && isKnownWord(word))) return std::nullopt;
+    const Candidate* best = nullptr;
+    int bestDistance = 0;
+    bool tie = false;
+    for (const auto& c : candidates) {
+        if (c.lowerChars.empty() || c.lowerChars.front() != wordChars.front()) continue;
+        const int d = distanceOf(wordChars, c.lowerChars, c.allowed);
+        if (d > c.allowed) continue;
+        if (!best || d < bestDistance) {
+            best = &c;
+            bestDistance = d;
+            tie = false;
+        } else if (d == bestDistance && !text::equalsIgnoringCase(best->term, c.term)) {
+            tie = true;
+        }
+    }
+    if (tie || !best) return std::nullopt;
+    return best->term;
+}
+
 std::string join(const std::vector<std::string>& parts, std::size_t from, std::size_t to) {
     std::string out;
     for (std::size_t i = from; i < to; ++i) out += parts[i];
@@ -35,7 +105,7 @@ std::string join(const std::vector<std::string>& parts, std::size_t from, std::s
 }
 
 // One space-separated piece with its core snapped to a term, if one fits.
-std::string snapPiece(const std::string& piece, const std::vector<std::string>& candidates,
+std::string snapPiece(const std::string& piece, const std::vector<Candidate>& candidates,
                       const TranscriptPolish::KnownWordTest& isKnownWord) {
     const auto chars = text::characters(piece);
     const auto firstLetter = std::find_if(chars.begin(), chars.end(), isLetter);
@@ -47,7 +117,7 @@ std::string snapPiece(const std::string& piece, const std::vector<std::string>& 
     for (std::size_t i = begin; i < end; ++i) {
         if (!isLetter(chars[i]) && !isDigit(chars[i])) return piece;
     }
-    const auto term = TranscriptPolish::match(join(chars, begin, end), candidates, isKnownWord);
+    const auto term = matchPrepared(join(chars, begin, end), candidates, isKnownWord);
     if (!term) return piece;
     return join(chars, 0, begin) + *term + join(chars, end, chars.size());
 }
@@ -62,11 +132,12 @@ std::string TranscriptPolish::snappingToVocabulary(const std::string& input, con
         if (term.find(' ') == std::string::npos) continue;
         out = text::replaceLiterally(out, "\\b" + text::escapePattern(term) + "\\b", term);
     }
-    std::vector<std::string> candidates;
+    std::vector<std::string> words;
     for (const auto& term : cleaned) {
-        if (term.find(' ') == std::string::npos && text::characterCount(term) > 3) candidates.push_back(term);
+        if (term.find(' ') == std::string::npos && text::characterCount(term) > 3) words.push_back(term);
     }
-    if (candidates.empty()) return out;
+    if (words.empty()) return out;
+    const auto candidates = polish_local::prepare(words);
 
     std::string result;
     std::size_t pos = 0;
@@ -83,61 +154,11 @@ std::string TranscriptPolish::snappingToVocabulary(const std::string& input, con
 
 std::optional<std::string> TranscriptPolish::match(const std::string& word, const std::vector<std::string>& terms,
                                                    const KnownWordTest& isKnownWord) {
-    for (const auto& term : terms) {
-        if (text::equalsIgnoringCase(term, word)) {
-            if (term == word) return std::nullopt;
-            return term;
-        }
-    }
-    if (text::characterCount(word) <= 3 || terms.empty() || (isKnownWord && isKnownWord(word))) return std::nullopt;
-
-    const std::string lowerWord = text::lowercased(word);
-    const auto wordChars = text::characters(lowerWord);
-    std::optional<std::string> best;
-    int bestDistance = 0;
-    bool tie = false;
-    for (const auto& term : terms) {
-        const std::string lowerTerm = text::lowercased(term);
-        const auto termChars = text::characters(lowerTerm);
-        if (termChars.empty() || wordChars.empty() || termChars.front() != wordChars.front()) continue;
-        const std::size_t length = termChars.size();
-        const int allowed = length <= 7 ? 1 : length <= 9 ? 2 : 3;
-        const int d = distance(lowerWord, lowerTerm, allowed);
-        if (d > allowed) continue;
-        if (!best || d < bestDistance) {
-            best = term;
-            bestDistance = d;
-            tie = false;
-        } else if (d == bestDistance && !text::equalsIgnoringCase(*best, term)) {
-            tie = true;
-        }
-    }
-    if (tie) return std::nullopt;
-    return best;
+    return polish_local::matchPrepared(word, polish_local::prepare(terms), isKnownWord);
 }
 
 int TranscriptPolish::distance(const std::string& a, const std::string& b, int limit) {
-    const auto x = text::characters(a);
-    const auto y = text::characters(b);
-    const int n = static_cast<int>(x.size());
-    const int m = static_cast<int>(y.size());
-    if (std::abs(n - m) > limit) return limit + 1;
-    if (n == 0) return m;
-    std::vector<int> previous(static_cast<std::size_t>(m) + 1), current(previous.size());
-    for (int j = 0; j <= m; ++j) previous[static_cast<std::size_t>(j)] = j;
-    for (int i = 1; i <= n; ++i) {
-        current[0] = i;
-        int rowMin = i;
-        for (int j = 1; j <= m; ++j) {
-            const int cost = x[static_cast<std::size_t>(i - 1)] == y[static_cast<std::size_t>(j - 1)] ? 0 : 1;
-            const auto uj = static_cast<std::size_t>(j);
-            current[uj] = std::min({previous[uj] + 1, current[uj - 1] + 1, previous[uj - 1] + cost});
-            rowMin = std::min(rowMin, current[uj]);
-        }
-        if (rowMin > limit) return limit + 1;
-        std::swap(previous, current);
-    }
-    return previous[static_cast<std::size_t>(m)];
+    return polish_local::distanceOf(text::characters(a), text::characters(b), limit);
 }
 
 std::string TranscriptPolish::finishingSentence(const std::string& input, int minWords) {

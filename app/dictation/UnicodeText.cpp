@@ -24,6 +24,18 @@ std::string toUtf8(const UnicodeString& s) {
     return out;
 }
 
+// A character break iterator of this thread's own: making one costs far
+// more than using it, and the passes ask for characters word by word.
+icu::BreakIterator* characterBreaks() {
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> it(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        return U_SUCCESS(status) ? std::move(it) : nullptr;
+    }();
+    return iterator.get();
+}
+
 template <typename Keep>
 std::string trimBy(std::string_view utf8, Keep isTrimmed) {
     const UnicodeString s = fromUtf8(utf8);
@@ -65,9 +77,8 @@ std::string replaceEach(std::string_view text, std::string_view pattern, uint32_
 std::vector<std::string> characters(std::string_view utf8) {
     const UnicodeString s = fromUtf8(utf8);
     std::vector<std::string> out;
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) {
+    icu::BreakIterator* it = characterBreaks();
+    if (!it) {
         for (int32_t i = 0; i < s.length(); i = s.moveIndex32(i, 1)) {
             out.push_back(toUtf8(UnicodeString(s, i, s.moveIndex32(i, 1) - i)));
         }
@@ -84,9 +95,8 @@ std::vector<std::string> characters(std::string_view utf8) {
 std::size_t characterCount(std::string_view utf8) {
     if (utf8.empty()) return 0;
     const UnicodeString s = fromUtf8(utf8);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) return static_cast<std::size_t>(s.countChar32());
+    icu::BreakIterator* it = characterBreaks();
+    if (!it) return static_cast<std::size_t>(s.countChar32());
     it->setText(s);
     std::size_t n = 0;
     it->first();

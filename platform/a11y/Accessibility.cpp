@@ -8,7 +8,9 @@
 #include <atspi/atspi.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <mutex>
 #include <vector>
 
@@ -31,8 +33,15 @@ std::mutex& lock() {
 struct Library {
     bool ready = false;
     std::chrono::steady_clock::time_point nextAttempt{};
+    std::string busesTried;  // the bus addresses of the last failed attempt
     GMainContext* context = nullptr;
 };
+
+std::string busAddresses() {
+    const char* a11y = std::getenv("AT_SPI_BUS_ADDRESS");
+    const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    return std::string(a11y ? a11y : "") + "|" + (session ? session : "");
+}
 
 Library& library() {
     static Library lib;
@@ -40,13 +49,15 @@ Library& library() {
 }
 
 // With the lock held: connects once; after a failure tries again at most
-// every 30 s.
+// every 30 s, or at once when the buses to ask have changed.
 bool ensureReady() {
     Library& lib = library();
     if (lib.ready) return true;
     const auto now = std::chrono::steady_clock::now();
-    if (now < lib.nextAttempt) return false;
+    const std::string buses = busAddresses();
+    if (now < lib.nextAttempt && buses == lib.busesTried) return false;
     lib.nextAttempt = now + std::chrono::seconds(30);
+    lib.busesTried = buses;
     // Without any bus to ask for the accessibility bus, libatspi would only
     // print warnings.
     if (!std::getenv("AT_SPI_BUS_ADDRESS") && !std::getenv("DBUS_SESSION_BUS_ADDRESS")) return false;

@@ -9,6 +9,9 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -92,8 +95,16 @@ void mapSpare(Display* dpy, KeyCode kc, KeySym sym) {
 }  // namespace
 
 bool syntheticInputAvailable() {
+    // A server does not lose an extension: asked once per display.
+    static std::mutex lock;
+    static std::map<std::string, bool> known;
+    const char* name = std::getenv("DISPLAY");
+    const std::string key = name ? name : "";
+    std::lock_guard guard(lock);
+    if (const auto it = known.find(key); it != known.end()) return it->second;
     auto display = detail::openDisplay();
-    return display && hasXTest(display.get());
+    if (!display) return false;  // no answer yet: ask again next time
+    return known[key] = hasXTest(display.get());
 }
 
 bool postPaste(PasteChord chord) {

@@ -16,10 +16,22 @@
 // (weak: a test support source linked beside it may mark it too).
 extern "C" __attribute__((weak)) const int vellumox_dadez_test_runner = 1;
 
+// An executable whose tests start it again as a helper program (another
+// application, a probe) defines this: it runs the helper the arguments ask
+// for and returns its exit status, or -1 when they ask for none.
+extern "C" __attribute__((weak)) int vd_test_helper_program(int argc, char** argv);
+
 int main(int argc, char** argv) {
+    if (vd_test_helper_program) {
+        const int status = vd_test_helper_program(argc, argv);
+        if (status >= 0) return status;
+    }
     ::testing::InitGoogleTest(&argc, argv);
     auto home = std::make_unique<vd::test::TempHome>();
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The session bus stays out of the tests' way; the few that need it find
+    // its address here.
+    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) setenv("VD_TEST_SESSION_BUS", bus, 1);
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     // Nothing reaches a sound server or display of the developer's session.
     setenv("PULSE_SERVER", vd::test::kNoSoundServer, 1);

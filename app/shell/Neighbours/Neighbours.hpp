@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/Neighbours/Dictation.hpp"
+#include "app/dictation/DictationInterfaces.hpp"
 #include "app/shell/Neighbours/Meetings.hpp"
 #include "app/shell/Neighbours/Modes.hpp"
 #include "app/shell/Neighbours/Screenshots.hpp"
@@ -87,6 +87,8 @@ struct Registry {
     std::function<std::unique_ptr<TodoConfirmCard>()> todoConfirmCard;
     std::function<std::unique_ptr<RecordingReminderBanner>()> reminderBanner;
     std::function<std::unique_ptr<DictationStores>()> dictationStores;
+    // Used only when there is no dictation controller to prepare the model.
+    std::function<std::unique_ptr<ModelPreparer>()> modelPreparer;
 
     // The meeting subsystems (app/Meetings, app/MeetingPanel, playback, notes).
     std::function<std::unique_ptr<MeetingDetector>()> meetingDetector;

@@ -134,7 +134,8 @@ protected:
         recognizer->release();
         controller.reset();
         Settings::setCredentialStore(nullptr);
-        fs::remove_all(Settings::directory());
+        std::error_code ec;
+        fs::remove_all(Settings::directory(), ec);
     }
 
     void configure(const std::function<void(Settings&)>& change) {
@@ -292,9 +293,9 @@ TEST_P(RefusalCases, ARefusedPressShowsItsMessageAndClearsIt) {
     EXPECT_TRUE(log.contains(expectedLog));
     EXPECT_TRUE(log.contains("Vellumox Dadez " + std::string(c.message)));  // the notification, without a bus
     // Presses while the message shows are ignored without a trace.
-    const auto before = log.lines().size();
+    const auto before = log.messages().size();
     controller->handlePress(61);
-    EXPECT_EQ(log.lines().size(), before);
+    EXPECT_EQ(log.messages().size(), before);
     EXPECT_EQ(steps.fire(1800ms), 1);
     EXPECT_EQ(controller->state().kind, Kind::idle);
     EXPECT_TRUE(inserted.empty());
@@ -547,14 +548,19 @@ TEST_F(ControllerTest, TheVocabularyPromptAndTheWorkspaceTerms) {
 TEST_F(ControllerTest, ARecurringUnknownNameIsSuggestedOnce) {
     recognizer->transcript = "we met Zorblat at noon";
     make();
+    auto hits = [] {
+        const auto ledger = SuggestionStore::load();
+        return ledger.records.empty() ? 0 : ledger.records[0].hits;
+    };
     dictate();
-    waitForIdle();
+    waitFor([&] { return hits() == 1; });
     EXPECT_TRUE(suggestions.empty());
     dictate();
-    waitForIdle();
+    waitFor([&] { return !suggestions.empty(); });
     EXPECT_EQ(suggestions, std::vector<std::string>{"Zorblat"});
     dictate();
-    waitForIdle();
+    waitFor([&] { return hits() == 3; });
+    QTest::qWait(50);
     EXPECT_EQ(suggestions.size(), 1u);
 }
 

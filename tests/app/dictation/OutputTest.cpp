@@ -13,6 +13,7 @@
 #include "app/dictation/Sounds.hpp"
 #include "app/dictation/TextInjector.hpp"
 #include "tests/app/dictation/Support.hpp"
+#include "tests/support/PulseTestServer.hpp"
 
 namespace vd::app {
 namespace {

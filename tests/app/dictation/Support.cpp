@@ -1,5 +1,12 @@
 #include "tests/app/dictation/Support.hpp"
 
+#include <gtest/gtest.h>
+
+#include <QLocale>
+
+#include <cstdlib>
+#include <ctime>
+
 #include <algorithm>
 #include <memory>
 #include <sstream>
@@ -48,3 +55,34 @@ std::vector<std::string> splitLines(const std::string& text) {
 }
 
 }  // namespace vd::test
+
+namespace vd::test {
+int runTextFieldClient(int argc, char** argv);
+int runAccessibilityProbe(const std::string& inserted);
+}  // namespace vd::test
+
+// The whole-path and accessibility tests start this program again as the
+// other application (holding a focused text field) and as the
+// accessibility probe.
+extern "C" int vd_test_helper_program(int argc, char** argv) {
+    if (argc >= 3 && std::string(argv[1]) == "--vd-text-field") return vd::test::runTextFieldClient(argc, argv);
+    if (argc >= 3 && std::string(argv[1]) == "--vd-a11y-probe") return vd::test::runAccessibilityProbe(argv[2]);
+    return -1;
+}
+
+namespace {
+
+// Dates and times the to-do card shows are checked in one zone and locale.
+class CardClockAndLocale : public ::testing::Environment {
+public:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const cardClockAndLocale =
+    ::testing::AddGlobalTestEnvironment(new CardClockAndLocale);
+
+}  // namespace

@@ -58,7 +58,9 @@ protected:
         for (const auto& name : ModelCatalog::requiredFiles(model)) {
             const fs::path p = ModelCatalog::folder(model) / name;
             if (p.extension() == ".mlmodelc") {
+                // A compiled model as a download leaves it: a folder with its weights.
                 fs::create_directories(p);
+                std::ofstream(p / "model.pt") << "weights";
             } else {
                 fs::create_directories(p.parent_path());
                 std::ofstream(p) << "{}";

@@ -6,6 +6,7 @@
 // overlaps, re-decoding of speech lost in seam gaps, and the alternative
 // dual-decode arbitration path.
 
+#include "platform/exec/TaskGroup.hpp"
 #include "speech/ASR/Parakeet/ASRTypes.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.hpp"
@@ -44,6 +45,7 @@ struct ChunkProcessor {
     static constexpr std::int64_t kFrameSamples = ASRConstants::samplesPerEncoderFrame;
     static constexpr std::int64_t kMaxModelSamples = ASRConstants::maxModelSamples;
     static constexpr double kFrameSeconds = ASRConstants::secondsPerEncoderFrame;
+    static constexpr std::int64_t kScanBlockFrames = 256;
 
     std::shared_ptr<const AudioSampleSource> sampleSource;
     std::int64_t totalSamples = 0;
@@ -145,10 +147,13 @@ struct ChunkProcessor {
 
     std::vector<ChunkStartDecision> regularChunkStarts(std::int64_t strideSamples) const;
     std::vector<ChunkStartDecision> silenceAlignedChunkStarts(std::int64_t chunkSamples, std::int64_t strideSamples,
-                                                              bool canUseWarmupPrefix, bool preferLatePause) const;
+                                                              bool canUseWarmupPrefix, bool preferLatePause,
+                                                              std::size_t width = 1) const;
     std::optional<std::int64_t> latestPauseCut(std::int64_t previousStart, std::int64_t chunkSamples,
                                                const std::vector<float>& frameEnergySums) const;
-    std::vector<float> frameEnergySums() const;
+    // Energy scans over the whole recording run off the calling thread, in
+    // blocks of frames, `width` blocks at once.
+    std::vector<float> frameEnergySums(std::size_t width = 1) const;
     std::int64_t speechEndSamples() const;
     bool shouldUseWarmupPrefix(std::int64_t start) const;
     float boundaryEnergyScore(std::int64_t center, std::int64_t halfWindowSamples) const;
@@ -192,7 +197,7 @@ struct ChunkProcessor {
         static SeamRepair defaults() { return SeamRepair(); }
     };
 
-    float adaptiveSpeechRmsThreshold() const;
+    float adaptiveSpeechRmsThreshold(std::size_t width = 1) const;
     double speechLikeSeconds(std::int64_t from, std::int64_t to, float threshold) const;
     std::vector<TokenTuple> repairSeamGaps(const std::vector<TokenTuple>& tokens, const Workers& workers,
                                            const SeamRepair& repair, const Vocabulary& vocabulary) const;
@@ -214,6 +219,13 @@ struct ChunkProcessor {
     // Reads `count` samples from `offset` into a zero-filled buffer.
     std::vector<float> readSamples(std::int64_t offset, std::int64_t count) const;
 
+    // Runs `scan(samples, count, frameCount)` over consecutive blocks of
+    // whole frames of the recording (the last block may end in a part
+    // frame), at most `width` blocks at once on the executor; the blocks'
+    // results in order.
+    template <typename Result, typename Scan>
+    std::vector<Result> scanFrameBlocks(std::size_t width, Scan scan) const;
+
 private:
     std::vector<TokenTuple> mergeUsingMatches(const std::vector<std::pair<int, int>>& matches,
                                               const std::vector<TokenTuple>& left,
@@ -221,6 +233,23 @@ private:
                                               const SpliceSafeIds* spliceSafeTokenIds,
                                               const std::optional<SeamWindows>& seam) const;
 };
+
+template <typename Result, typename Scan>
+std::vector<Result> ChunkProcessor::scanFrameBlocks(std::size_t width, Scan scan) const
+{
+    if (totalSamples <= 0) return {};
+    const std::int64_t frames = (totalSamples + kFrameSamples - 1) / kFrameSamples;
+    vd::exec::TaskGroup<Result> group({.width = std::max<std::size_t>(width, 1)});
+    for (std::int64_t first = 0; first < frames; first += kScanBlockFrames) {
+        group.spawn([this, first, frames, &scan] {
+            const std::int64_t offset = first * kFrameSamples;
+            const std::int64_t count = std::min(totalSamples - offset, kScanBlockFrames * kFrameSamples);
+            const auto block = readSamples(offset, count);
+            return scan(block.data(), count, std::min(kScanBlockFrames, frames - first));
+        });
+    }
+    return group.collect();
+}
 
 // Turns a merged token list into the result, with the recogniser's
 // post-processing.

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/exec/TaskGroup.hpp"
+
 namespace vd::speech {
 
 namespace {
@@ -72,21 +74,16 @@ bool ChunkProcessor::shouldUseWarmupPrefix(std::int64_t start) const
     return position >= totalSamples;
 }
 
-std::vector<float> ChunkProcessor::frameEnergySums() const
+std::vector<float> ChunkProcessor::frameEnergySums(std::size_t width) const
 {
-    if (totalSamples <= 0) return {};
-    const std::int64_t frames = (totalSamples + kFrameSamples - 1) / kFrameSamples;
-    std::vector<float> sums(static_cast<std::size_t>(frames), 0.0f);
-    constexpr std::int64_t kBlockFrames = 256;
-    for (std::int64_t firstFrame = 0; firstFrame < frames; firstFrame += kBlockFrames) {
-        const std::int64_t offset = firstFrame * kFrameSamples;
-        const std::int64_t n = std::min(totalSamples - offset, kBlockFrames * kFrameSamples);
-        const auto block = readSamples(offset, n);
-        for (std::int64_t i = 0; i < n; ++i) {
-            const float s = block[static_cast<std::size_t>(i)];
-            sums[static_cast<std::size_t>(firstFrame + i / kFrameSamples)] += s * s;
-        }
-    }
+    const auto blocks = scanFrameBlocks<std::vector<float>>(
+        width, [](const float* samples, std::int64_t count, std::int64_t frameCount) {
+            std::vector<float> sums(static_cast<std::size_t>(frameCount), 0.0f);
+            for (std::int64_t i = 0; i < count; ++i) sums[static_cast<std::size_t>(i / kFrameSamples)] += samples[i] * samples[i];
+            return sums;
+        });
+    std::vector<float> sums;
+    for (const auto& block : blocks) sums.insert(sums.end(), block.begin(), block.end());
     return sums;
 }
 
@@ -136,17 +133,49 @@ std::optional<std::int64_t> ChunkProcessor::latestPauseCut(std::int64_t previous
 std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::silenceAlignedChunkStarts(std::int64_t chunkSamples,
                                                                                           std::int64_t stride,
                                                                                           bool canUseWarmupPrefix,
-                                                                                          bool preferLatePause) const
+                                                                                          bool preferLatePause,
+                                                                                          std::size_t width) const
 {
     std::vector<ChunkStartDecision> decisions{{0, false, false}};
     const std::int64_t total = totalSamples;
     std::vector<float> energies;
-    if (preferLatePause) energies = frameEnergySums();
+    if (preferLatePause) energies = frameEnergySums(width);
     if (stride >= total) return decisions;
 
     std::int64_t previous = 0;
     std::int64_t target = stride;
     const std::int64_t lastFrame = (total - 1) / kFrameSamples;
+
+    // Without late pauses the targets are the stride's multiples whatever
+    // is decided, so the boundary energies around them are measured up
+    // front, `width` targets at once; the search below only reads them.
+    constexpr std::int64_t kSearchFrames = 50;
+    std::vector<double> boundaryEnergies;
+    if (!preferLatePause) {
+        boundaryEnergies.assign(static_cast<std::size_t>(lastFrame + 1), std::nan(""));
+        struct Measured {
+            std::int64_t firstFrame;
+            std::vector<double> energies;
+        };
+        vd::exec::TaskGroup<Measured> group({.width = std::max<std::size_t>(width, 1)});
+        for (std::int64_t t = stride; t < total; t += stride) {
+            const std::int64_t from = std::max<std::int64_t>(t / kFrameSamples - kSearchFrames, 1);
+            const std::int64_t to = std::min(t / kFrameSamples + kSearchFrames, lastFrame);
+            group.spawn([this, from, to] {
+                Measured m{from, {}};
+                for (std::int64_t k = from; k <= to; ++k) m.energies.push_back(boundaryEnergyScore(k * kFrameSamples, kFrameSamples));
+                return m;
+            });
+        }
+        for (const auto& m : group.collect()) {
+            std::copy(m.energies.begin(), m.energies.end(), boundaryEnergies.begin() + m.firstFrame);
+        }
+    }
+    auto boundaryEnergy = [&](std::int64_t frame) {
+        const auto k = static_cast<std::size_t>(frame);
+        if (k < boundaryEnergies.size() && !std::isnan(boundaryEnergies[k])) return boundaryEnergies[k];
+        return static_cast<double>(boundaryEnergyScore(frame * kFrameSamples, kFrameSamples));
+    };
 
     struct Search {
         std::optional<std::int64_t> best;
@@ -159,7 +188,7 @@ std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::silenceAlignedCh
         for (std::int64_t k = fromFrame; k <= toFrame; ++k) {
             const std::int64_t b = k * kFrameSamples;
             if (!(previous < b && b <= latest)) continue;
-            const double energy = boundaryEnergyScore(b, kFrameSamples);
+            const double energy = boundaryEnergy(k);
             values.push_back(energy);
             if (!result.best || energy < result.bestEnergy) {
                 result.best = b;
@@ -191,7 +220,7 @@ std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::silenceAlignedCh
 
         ChunkStartDecision decision{fallback, false, false};
         const Search coarse =
-            search(std::max<std::int64_t>(targetFrame - 50, 1), std::min(targetFrame + 50, lastFrame), latest);
+            search(std::max<std::int64_t>(targetFrame - kSearchFrames, 1), std::min(targetFrame + kSearchFrames, lastFrame), latest);
         if (coarse.best && accepted(coarse, 0.05)) {
             decision = {*coarse.best, false, true};
             if (canUseWarmupPrefix) {

@@ -99,15 +99,21 @@ std::vector<TokenTuple> decodeProbe(TdtWindowDecoder& r, const Probe& probe, con
 
 }  // namespace
 
-float ChunkProcessor::adaptiveSpeechRmsThreshold() const
+float ChunkProcessor::adaptiveSpeechRmsThreshold(std::size_t width) const
 {
+    // The RMS of every whole frame that is not digital silence.
+    const auto blocks = scanFrameBlocks<std::vector<float>>(
+        width, [](const float* samples, std::int64_t count, std::int64_t) {
+            std::vector<float> values;
+            for (std::int64_t offset = 0; offset + kFrameSamples <= count; offset += kFrameSamples) {
+                double sum = 0;
+                for (std::int64_t i = offset; i < offset + kFrameSamples; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+                if (sum > 0) values.push_back(static_cast<float>(std::sqrt(sum / kFrameSamples)));
+            }
+            return values;
+        });
     std::vector<float> values;
-    for (std::int64_t offset = 0; offset + kFrameSamples <= totalSamples; offset += kFrameSamples) {
-        const auto frame = readSamples(offset, kFrameSamples);
-        double sum = 0;
-        for (float s : frame) sum += static_cast<double>(s) * s;
-        if (sum > 0) values.push_back(static_cast<float>(std::sqrt(sum / kFrameSamples)));
-    }
+    for (const auto& block : blocks) values.insert(values.end(), block.begin(), block.end());
     if (values.empty()) return 0.008f;
     std::sort(values.begin(), values.end());
     const std::size_t position = std::min(values.size() - 1, values.size() * 3 / 4);

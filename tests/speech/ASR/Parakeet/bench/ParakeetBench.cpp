@@ -32,8 +32,10 @@ std::vector<float> tenMinutes()
 void BM_LongAudio(benchmark::State& state)
 {
     static const std::vector<float> audio = tenMinutes();
-    AsrManager manager(ASRConfig({.parallelChunkConcurrency = static_cast<int>(state.range(0))}),
-                       fakeModels(AsrModelVersion::v3, markerScript));
+    AsrModels models = fakeModels(AsrModelVersion::v3, markerScript);
+    for (const auto& model : {models.preprocessor, models.encoder, models.decoder, models.joint})
+        std::static_pointer_cast<FakeModel>(model)->recording = false;
+    AsrManager manager(ASRConfig({.parallelChunkConcurrency = static_cast<int>(state.range(0))}), std::move(models));
     std::size_t tokens = 0;
     for (auto _ : state) {
         TdtDecoderState decoderState(2);

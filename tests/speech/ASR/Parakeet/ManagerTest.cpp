@@ -138,7 +138,14 @@ TEST(ChunkPlanning, ScansInBlocksMatchOnePassAtAnyWidth)
 
     std::vector<float> sums(static_cast<std::size_t>((total + 1279) / 1280), 0.0f);
     for (std::int64_t i = 0; i < total; ++i) sums[static_cast<std::size_t>(i / 1280)] += audio[i] * audio[i];
-    const float threshold = processor.adaptiveSpeechRmsThreshold(1);
+    std::vector<float> rms;
+    for (std::int64_t offset = 0; offset + 1280 <= total; offset += 1280) {
+        double sum = 0;
+        for (std::int64_t i = offset; i < offset + 1280; ++i) sum += static_cast<double>(audio[i]) * audio[i];
+        if (sum > 0) rms.push_back(static_cast<float>(std::sqrt(sum / 1280)));
+    }
+    std::sort(rms.begin(), rms.end());
+    const float threshold = std::clamp(rms[rms.size() * 3 / 4] * 0.3f, 0.0005f, 0.008f);
     const auto starts = processor.silenceAlignedChunkStarts(239360, 207360, true, false, 1);
     const auto lateStarts = processor.silenceAlignedChunkStarts(239360, 207360, false, true, 1);
     EXPECT_GE(starts.size(), 5u);

@@ -45,7 +45,7 @@ struct ChunkProcessor {
     static constexpr std::int64_t kFrameSamples = ASRConstants::samplesPerEncoderFrame;
     static constexpr std::int64_t kMaxModelSamples = ASRConstants::maxModelSamples;
     static constexpr double kFrameSeconds = ASRConstants::secondsPerEncoderFrame;
-    static constexpr std::int64_t kScanBlockFrames = 256;
+    static constexpr std::int64_t kScanBlockFrames = 64;
 
     std::shared_ptr<const AudioSampleSource> sampleSource;
     std::int64_t totalSamples = 0;
@@ -215,6 +215,13 @@ struct ChunkProcessor {
                                                int decoderLayers, std::int64_t maxModelSamples,
                                                Clock::time_point startTime, const ProgressHandler& progressHandler,
                                                std::optional<Language> language) const;
+
+    // The sums of squares (in double) of n runs of `length` samples starting
+    // at samples + starts[i], each summed in order from its first sample, as
+    // one loop per run would; four runs at a time so that their additions
+    // overlap.
+    static void sumsOfSquares(const float* samples, const std::int64_t* starts, std::size_t n, std::int64_t length,
+                              double* sums);
 
     // Reads `count` samples from `offset` into a zero-filled buffer.
     std::vector<float> readSamples(std::int64_t offset, std::int64_t count) const;

@@ -44,6 +44,32 @@ std::vector<float> ChunkProcessor::readSamples(std::int64_t offset, std::int64_t
     return buffer;
 }
 
+void ChunkProcessor::sumsOfSquares(const float* samples, const std::int64_t* starts, std::size_t n, std::int64_t length,
+                                   double* sums)
+{
+    std::size_t r = 0;
+    for (; r + 4 <= n; r += 4) {
+        const float* a = samples + starts[r];
+        const float* b = samples + starts[r + 1];
+        const float* c = samples + starts[r + 2];
+        const float* d = samples + starts[r + 3];
+        double sa = 0, sb = 0, sc = 0, sd = 0;
+        for (std::int64_t i = 0; i < length; ++i) {
+            sa += static_cast<double>(a[i]) * a[i];
+            sb += static_cast<double>(b[i]) * b[i];
+            sc += static_cast<double>(c[i]) * c[i];
+            sd += static_cast<double>(d[i]) * d[i];
+        }
+        sums[r] = sa, sums[r + 1] = sb, sums[r + 2] = sc, sums[r + 3] = sd;
+    }
+    for (; r < n; ++r) {
+        const float* a = samples + starts[r];
+        double sa = 0;
+        for (std::int64_t i = 0; i < length; ++i) sa += static_cast<double>(a[i]) * a[i];
+        sums[r] = sa;
+    }
+}
+
 std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::regularChunkStarts(std::int64_t stride) const
 {
     std::vector<ChunkStartDecision> out;
@@ -162,8 +188,20 @@ std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::silenceAlignedCh
             const std::int64_t from = std::max<std::int64_t>(t / kFrameSamples - kSearchFrames, 1);
             const std::int64_t to = std::min(t / kFrameSamples + kSearchFrames, lastFrame);
             group.spawn([this, from, to] {
+                // Boundaries whose two frames lie inside the recording in one
+                // read; one clipped by its end on its own.
+                const std::int64_t readFrom = (from - 1) * kFrameSamples;
+                const std::int64_t readTo = std::min((to + 1) * kFrameSamples, totalSamples);
+                const auto samples = readSamples(readFrom, readTo - readFrom);
+                std::vector<std::int64_t> starts;
+                for (std::int64_t k = from; k <= to && (k + 1) * kFrameSamples <= totalSamples; ++k)
+                    starts.push_back((k - 1) * kFrameSamples - readFrom);
+                std::vector<double> sums(starts.size());
+                sumsOfSquares(samples.data(), starts.data(), starts.size(), 2 * kFrameSamples, sums.data());
                 Measured m{from, {}};
-                for (std::int64_t k = from; k <= to; ++k) m.energies.push_back(boundaryEnergyScore(k * kFrameSamples, kFrameSamples));
+                for (const double sum : sums) m.energies.push_back(static_cast<float>(sum / static_cast<double>(2 * kFrameSamples)));
+                for (std::int64_t k = from + static_cast<std::int64_t>(starts.size()); k <= to; ++k)
+                    m.energies.push_back(boundaryEnergyScore(k * kFrameSamples, kFrameSamples));
                 return m;
             });
         }

@@ -104,12 +104,13 @@ float ChunkProcessor::adaptiveSpeechRmsThreshold(std::size_t width) const
     // The RMS of every whole frame that is not digital silence.
     const auto blocks = scanFrameBlocks<std::vector<float>>(
         width, [](const float* samples, std::int64_t count, std::int64_t) {
+            std::vector<std::int64_t> starts;
+            for (std::int64_t offset = 0; offset + kFrameSamples <= count; offset += kFrameSamples) starts.push_back(offset);
+            std::vector<double> sums(starts.size());
+            sumsOfSquares(samples, starts.data(), starts.size(), kFrameSamples, sums.data());
             std::vector<float> values;
-            for (std::int64_t offset = 0; offset + kFrameSamples <= count; offset += kFrameSamples) {
-                double sum = 0;
-                for (std::int64_t i = offset; i < offset + kFrameSamples; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+            for (const double sum : sums)
                 if (sum > 0) values.push_back(static_cast<float>(std::sqrt(sum / kFrameSamples)));
-            }
             return values;
         });
     std::vector<float> values;

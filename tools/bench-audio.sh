@@ -55,11 +55,10 @@ has_python_module() { "$python" -c "import $1" 2>/dev/null; }
 # Runs a command three times; prints the best wall time and the largest
 # peak resident memory.
 measure() {
-  local best="" rss=0 line seconds kb
+  local best="" rss=0 seconds kb
   for _ in 1 2 3; do
-    line="$( { /usr/bin/time -f '%e %M' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1)"
-    seconds="${line% *}"
-    kb="${line#* }"
+    /usr/bin/time -o "$work/time" -f '%e %M' "$@" >/dev/null 2>&1 || true
+    read -r seconds kb <"$work/time"
     if [ -z "$best" ] || awk -v a="$seconds" -v b="$best" 'BEGIN { exit !(a < b) }'; then best="$seconds"; fi
     [ "$kb" -gt "$rss" ] && rss="$kb"
   done
@@ -77,7 +76,7 @@ row "empty program linked to libtorch" "$(measure "$build/tests/app/dictation/st
 # recording (one second of two tones and noise, repeated) and short mono
 # tones at 48 kHz.
 "$python" - "$work" "$minutes" <<'PY'
-import array, math, random, sys, wave
+import array, math, random, struct, sys, wave
 
 work, minutes = sys.argv[1], int(sys.argv[2])
 random.seed(1)
@@ -93,13 +92,15 @@ with wave.open(f"{work}/long.wav", "wb") as w:
     block = second.tobytes()
     for _ in range(60 * minutes):
         w.writeframes(block)
+# The tones are 32-bit float, so that no quantisation noise of the input
+# hides what a filter lets through.
 for hz in (7000, 8100, 9000, 12000):
-    tone = array.array("h", (int(0.5 * 32767 * math.sin(2 * math.pi * hz * i / 48000)) for i in range(96000)))
-    with wave.open(f"{work}/tone{hz}.wav", "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(48000)
-        w.writeframes(tone.tobytes())
+    tone = array.array("f", (0.5 * math.sin(2 * math.pi * hz * i / 48000) for i in range(96000)))
+    data = tone.tobytes()
+    fmt = struct.pack("<HHIIHH", 3, 1, 48000, 48000 * 4, 4, 32)
+    with open(f"{work}/tone{hz}.wav", "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
+        f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data)
 PY
 
 # Converters: NAME INPUT OUTPUT.raw (16 kHz mono little-endian float).
@@ -127,7 +128,7 @@ import numpy as np
 from scipy.io import wavfile
 from scipy.signal import resample_poly
 rate, x = wavfile.read(sys.argv[1])
-x = x.astype(np.float32) / 32768
+x = x.astype(np.float32) / 32768 if x.dtype == np.int16 else x.astype(np.float32)
 if x.ndim > 1:
     x = x.mean(axis=1)
 g = gcd(16000, rate)

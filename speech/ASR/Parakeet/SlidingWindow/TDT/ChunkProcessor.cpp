@@ -287,11 +287,13 @@ ASRResult ChunkProcessor::process(const Recogniser& recogniser, Clock::time_poin
     {
         // One decoder and one window buffer per worker; each window task
         // reads its own audio into the buffer of the worker it was given.
-        vd::exec::TaskGroup<TaskResult> group({.width = pool.size()});
+        // The group comes last: leaving early (an error, a cancellation)
+        // waits for its tasks before what they use goes.
         std::vector<std::vector<float>> buffers(pool.size());
         WindowDispatch dispatch(pool.size(), plan, totalSamples, progressHandler);
         const int windowCount = static_cast<int>(plan.size());
         const AudioSampleSource& source = *sampleSource;
+        vd::exec::TaskGroup<TaskResult> group({.width = pool.size()});
 
         for (const auto& w : plan) {
             group.spawn([&, w] {

@@ -21,6 +21,10 @@ struct TaskResult {
     int index = 0;
     std::vector<TokenTuple> tokens;
     int workerIndex = 0;
+    // A block of the speech-threshold scan instead of a window: its
+    // position and the RMS of its frames.
+    int scanBlock = -1;
+    std::vector<float> frameRms;
 };
 
 // Hands the pool's workers to window tasks as they start (first free
@@ -284,6 +288,8 @@ ASRResult ChunkProcessor::process(const Recogniser& recogniser, Clock::time_poin
     const bool realign = config.seamTimingRealignment;
 
     std::vector<std::optional<std::vector<TokenTuple>>> results(plan.size());
+    const bool scanSpeechFrames = config.seamGapRepair && plan.size() > 1;
+    std::vector<std::vector<float>> frameRmsBlocks;
     {
         // One decoder and one window buffer per worker; each window task
         // reads its own audio into the buffer of the worker it was given.
@@ -309,9 +315,34 @@ ASRResult ChunkProcessor::process(const Recogniser& recogniser, Clock::time_poin
                                   worker};
             });
         }
+        // Seam repair's speech threshold scans the whole recording; its
+        // blocks queue behind the windows and keep the workers busy while
+        // the last windows finish.
+        if (scanSpeechFrames) {
+            const std::int64_t blocks = scanBlockCount();
+            const auto parts = std::min(static_cast<std::int64_t>(pool.size()), blocks);
+            for (std::int64_t part = 0; part < parts; ++part) {
+                group.spawn([this, part, parts, blocks] {
+                    auto scan = [](const float* samples, std::int64_t count, std::int64_t) {
+                        return speechFrameRms(samples, count);
+                    };
+                    std::vector<float> frameRms;
+                    for (const auto& block : scanBlocks<std::vector<float>>(part * blocks / parts,
+                                                                            (part + 1) * blocks / parts, scan))
+                        frameRms.insert(frameRms.end(), block.begin(), block.end());
+                    return TaskResult{.scanBlock = static_cast<int>(part), .frameRms = std::move(frameRms)};
+                });
+            }
+        }
         while (group.inFlight() > 0) {
             vd::exec::checkCurrent();
             TaskResult finished = group.next();
+            if (finished.scanBlock >= 0) {
+                const auto block = static_cast<std::size_t>(finished.scanBlock);
+                if (frameRmsBlocks.size() <= block) frameRmsBlocks.resize(block + 1);
+                frameRmsBlocks[block] = std::move(finished.frameRms);
+                continue;
+            }
             const auto index = static_cast<std::size_t>(finished.index);
             if (const auto& handler = recogniser.windowHandler) {
                 std::vector<int> ids;
@@ -352,7 +383,14 @@ ASRResult ChunkProcessor::process(const Recogniser& recogniser, Clock::time_poin
     if (merged.size() > 1 && config.seamGapRepair) {
         const auto vocabulary = decoder.vocabulary();
         const auto spliceSafe = version == AsrModelVersion::tdtJa ? std::nullopt : spliceSafeTokenIds(*vocabulary);
-        const float threshold = adaptiveSpeechRmsThreshold(pool.size());
+        float threshold = 0;
+        if (scanSpeechFrames) {
+            std::vector<float> frameRms;
+            for (const auto& block : frameRmsBlocks) frameRms.insert(frameRms.end(), block.begin(), block.end());
+            threshold = speechRmsThreshold(std::move(frameRms));
+        } else {
+            threshold = adaptiveSpeechRmsThreshold(pool.size());
+        }
         merged = repairSeamGaps(merged, pool,
                                 {.decoderLayers = decoderLayers,
                                  .maxModelSamples = kMaxModelSamples,

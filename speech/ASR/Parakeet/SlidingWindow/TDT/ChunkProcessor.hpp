@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -198,6 +199,10 @@ struct ChunkProcessor {
     };
 
     float adaptiveSpeechRmsThreshold(std::size_t width = 1) const;
+    // The parts of it: the RMS of each whole frame of a block of samples
+    // that is not digital silence, and the threshold from all of them.
+    static std::vector<float> speechFrameRms(const float* samples, std::int64_t count);
+    static float speechRmsThreshold(std::vector<float> frameRms);
     double speechLikeSeconds(std::int64_t from, std::int64_t to, float threshold) const;
     std::vector<TokenTuple> repairSeamGaps(const std::vector<TokenTuple>& tokens, const Workers& workers,
                                            const SeamRepair& repair, const Vocabulary& vocabulary) const;
@@ -225,6 +230,9 @@ struct ChunkProcessor {
 
     // Reads `count` samples from `offset` into a zero-filled buffer.
     std::vector<float> readSamples(std::int64_t offset, std::int64_t count) const;
+    // `count` samples from `offset`: in place when the source holds them
+    // in memory, else read into `scratch`.
+    const float* samplesAt(std::int64_t offset, std::int64_t count, std::vector<float>& scratch) const;
 
     // Runs `scan(samples, count, frameCount)` over consecutive blocks of
     // whole frames of the recording (the last block may end in a part
@@ -232,6 +240,15 @@ struct ChunkProcessor {
     // results in order.
     template <typename Result, typename Scan>
     std::vector<Result> scanFrameBlocks(std::size_t width, Scan scan) const;
+    // The number of scan blocks, and blocks [firstBlock, endBlock) scanned
+    // one after the other on the calling thread.
+    std::int64_t scanBlockCount() const
+    {
+        const std::int64_t frames = (totalSamples + kFrameSamples - 1) / kFrameSamples;
+        return totalSamples > 0 ? (frames + kScanBlockFrames - 1) / kScanBlockFrames : 0;
+    }
+    template <typename Result, typename Scan>
+    std::vector<Result> scanBlocks(std::int64_t firstBlock, std::int64_t endBlock, Scan& scan) const;
 
 private:
     std::vector<TokenTuple> mergeUsingMatches(const std::vector<std::pair<int, int>>& matches,
@@ -242,20 +259,37 @@ private:
 };
 
 template <typename Result, typename Scan>
+std::vector<Result> ChunkProcessor::scanBlocks(std::int64_t firstBlock, std::int64_t endBlock, Scan& scan) const
+{
+    const std::int64_t frames = (totalSamples + kFrameSamples - 1) / kFrameSamples;
+    std::vector<Result> results;
+    std::vector<float> scratch;
+    for (std::int64_t block = firstBlock; block < endBlock; ++block) {
+        const std::int64_t first = block * kScanBlockFrames;
+        const std::int64_t offset = first * kFrameSamples;
+        const std::int64_t count = std::min(totalSamples - offset, kScanBlockFrames * kFrameSamples);
+        results.push_back(scan(samplesAt(offset, count, scratch), count, std::min(kScanBlockFrames, frames - first)));
+    }
+    return results;
+}
+
+template <typename Result, typename Scan>
 std::vector<Result> ChunkProcessor::scanFrameBlocks(std::size_t width, Scan scan) const
 {
-    if (totalSamples <= 0) return {};
-    const std::int64_t frames = (totalSamples + kFrameSamples - 1) / kFrameSamples;
-    vd::exec::TaskGroup<Result> group({.width = std::max<std::size_t>(width, 1)});
-    for (std::int64_t first = 0; first < frames; first += kScanBlockFrames) {
-        group.spawn([this, first, frames, &scan] {
-            const std::int64_t offset = first * kFrameSamples;
-            const std::int64_t count = std::min(totalSamples - offset, kScanBlockFrames * kFrameSamples);
-            const auto block = readSamples(offset, count);
-            return scan(block.data(), count, std::min(kScanBlockFrames, frames - first));
+    // One task per worker over a run of consecutive blocks: blocks are
+    // short, and handing each to the pool on its own costs more than
+    // scanning it.
+    const std::int64_t blocks = scanBlockCount();
+    const auto parts = std::min<std::int64_t>(static_cast<std::int64_t>(std::max<std::size_t>(width, 1)), blocks);
+    vd::exec::TaskGroup<std::vector<Result>> group({.width = static_cast<std::size_t>(std::max<std::int64_t>(parts, 1))});
+    for (std::int64_t part = 0; part < parts; ++part) {
+        group.spawn([this, part, parts, blocks, &scan] {
+            return scanBlocks<Result>(part * blocks / parts, (part + 1) * blocks / parts, scan);
         });
     }
-    return group.collect();
+    std::vector<Result> results;
+    for (auto& run : group.collect()) std::move(run.begin(), run.end(), std::back_inserter(results));
+    return results;
 }
 
 // Turns a merged token list into the result, with the recogniser's

@@ -70,6 +70,16 @@ void ChunkProcessor::sumsOfSquares(const float* samples, const std::int64_t* sta
     }
 }
 
+const float* ChunkProcessor::samplesAt(std::int64_t offset, std::int64_t count, std::vector<float>& scratch) const
+{
+    if (sampleSource && offset >= 0 && count >= 0) {
+        const auto all = sampleSource->floatSamples();
+        if (static_cast<std::size_t>(offset + count) <= all.size()) return all.data() + offset;
+    }
+    scratch = readSamples(offset, count);
+    return scratch.data();
+}
+
 std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::regularChunkStarts(std::int64_t stride) const
 {
     std::vector<ChunkStartDecision> out;
@@ -183,30 +193,44 @@ std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::silenceAlignedCh
             std::int64_t firstFrame;
             std::vector<double> energies;
         };
-        vd::exec::TaskGroup<Measured> group({.width = std::max<std::size_t>(width, 1)});
+        // The frames searched around one target, measured in one read
+        // (boundaries whose two frames lie inside the recording four at a
+        // time; one clipped by its end on its own).
+        auto measure = [this](std::int64_t from, std::int64_t to) {
+            const std::int64_t readFrom = (from - 1) * kFrameSamples;
+            const std::int64_t readTo = std::min((to + 1) * kFrameSamples, totalSamples);
+            std::vector<float> scratch;
+            const float* samples = samplesAt(readFrom, readTo - readFrom, scratch);
+            std::vector<std::int64_t> starts;
+            for (std::int64_t k = from; k <= to && (k + 1) * kFrameSamples <= totalSamples; ++k)
+                starts.push_back((k - 1) * kFrameSamples - readFrom);
+            std::vector<double> sums(starts.size());
+            sumsOfSquares(samples, starts.data(), starts.size(), 2 * kFrameSamples, sums.data());
+            Measured m{from, {}};
+            for (const double sum : sums) m.energies.push_back(static_cast<float>(sum / static_cast<double>(2 * kFrameSamples)));
+            for (std::int64_t k = from + static_cast<std::int64_t>(starts.size()); k <= to; ++k)
+                m.energies.push_back(boundaryEnergyScore(k * kFrameSamples, kFrameSamples));
+            return m;
+        };
+        std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
         for (std::int64_t t = stride; t < total; t += stride) {
-            const std::int64_t from = std::max<std::int64_t>(t / kFrameSamples - kSearchFrames, 1);
-            const std::int64_t to = std::min(t / kFrameSamples + kSearchFrames, lastFrame);
-            group.spawn([this, from, to] {
-                // Boundaries whose two frames lie inside the recording in one
-                // read; one clipped by its end on its own.
-                const std::int64_t readFrom = (from - 1) * kFrameSamples;
-                const std::int64_t readTo = std::min((to + 1) * kFrameSamples, totalSamples);
-                const auto samples = readSamples(readFrom, readTo - readFrom);
-                std::vector<std::int64_t> starts;
-                for (std::int64_t k = from; k <= to && (k + 1) * kFrameSamples <= totalSamples; ++k)
-                    starts.push_back((k - 1) * kFrameSamples - readFrom);
-                std::vector<double> sums(starts.size());
-                sumsOfSquares(samples.data(), starts.data(), starts.size(), 2 * kFrameSamples, sums.data());
-                Measured m{from, {}};
-                for (const double sum : sums) m.energies.push_back(static_cast<float>(sum / static_cast<double>(2 * kFrameSamples)));
-                for (std::int64_t k = from + static_cast<std::int64_t>(starts.size()); k <= to; ++k)
-                    m.energies.push_back(boundaryEnergyScore(k * kFrameSamples, kFrameSamples));
-                return m;
+            ranges.emplace_back(std::max<std::int64_t>(t / kFrameSamples - kSearchFrames, 1),
+                                std::min(t / kFrameSamples + kSearchFrames, lastFrame));
+        }
+        // One task per worker over a run of targets.
+        const auto count = static_cast<std::int64_t>(ranges.size());
+        const std::int64_t parts = std::min(static_cast<std::int64_t>(std::max<std::size_t>(width, 1)), count);
+        vd::exec::TaskGroup<std::vector<Measured>> group({.width = static_cast<std::size_t>(std::max<std::int64_t>(parts, 1))});
+        for (std::int64_t part = 0; part < parts; ++part) {
+            group.spawn([&, part] {
+                std::vector<Measured> run;
+                for (std::int64_t r = part * count / parts; r < (part + 1) * count / parts; ++r)
+                    run.push_back(measure(ranges[static_cast<std::size_t>(r)].first, ranges[static_cast<std::size_t>(r)].second));
+                return run;
             });
         }
-        for (const auto& m : group.collect()) {
-            std::copy(m.energies.begin(), m.energies.end(), boundaryEnergies.begin() + m.firstFrame);
+        for (const auto& run : group.collect()) {
+            for (const auto& m : run) std::copy(m.energies.begin(), m.energies.end(), boundaryEnergies.begin() + m.firstFrame);
         }
     }
     auto boundaryEnergy = [&](std::int64_t frame) {

@@ -222,5 +222,9 @@ fi
 echo
 echo "== Long audio (10 minutes) with instant models, by worker count (median of 5)"
 "$build/tests/speech/ASR/parakeet_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true 2>/dev/null |
-  awk '/_median/ { split($1, p, "/"); ms[p[2]] = $2; printf "  %d worker(s) %10.1f ms\n", p[2], $2 }
-       END { if (ms[1] && ms[4]) printf "  1 to 4 workers: %.2fx\n", ms[1] / ms[4] }'
+  awk '/_median/ { split($1, p, "/"); key = p[1] "/" p[2]; ms[key] = $2
+                   printf "  %-16s %d worker(s) %8.1f ms\n", p[1], p[2], $2 }
+       END { if (ms["BM_LongAudio/1"] && ms["BM_LongAudio/4"])
+               printf "  whole pipeline, 1 to 4 workers: %.2fx\n", ms["BM_LongAudio/1"] / ms["BM_LongAudio/4"]
+             if (ms["BM_EnergyScans/1"] && ms["BM_EnergyScans/4"])
+               printf "  energy scans, 1 to 4 workers: %.2fx\n", ms["BM_EnergyScans/1"] / ms["BM_EnergyScans/4"] }'

@@ -184,7 +184,7 @@ std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::silenceAlignedCh
 
     // Without late pauses the targets are the stride's multiples whatever
     // is decided, so the boundary energies around them are measured up
-    // front, `width` targets at once; the search below only reads them.
+    // front on up to `width` workers; the search below only reads them.
     constexpr std::int64_t kSearchFrames = 50;
     std::vector<double> boundaryEnergies;
     if (!preferLatePause) {

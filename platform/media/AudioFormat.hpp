@@ -20,6 +20,10 @@ std::size_t bytesPerSample(SampleFormat format) noexcept;
 class AudioFormat {
 public:
     static constexpr int maxChannels = 64;
+    // The highest rate audio is recorded at. A file that declares more is
+    // damaged or hostile, and converting from it would need buffers in
+    // proportion to the rate.
+    static constexpr double maxAudioSampleRate = 384000;
 
     // Nothing when the rate is not a positive finite number or the channel
     // count is outside 1 ... maxChannels.

@@ -151,14 +151,20 @@ public:
 // other (a module's buffers make it non-reentrant). Separate model objects
 // run in parallel.
 //
+// The runtime that runs the modules is a shared module of its own
+// (libvd_ml_torch.so, beside the program), opened by the first call; a
+// process that loads no model never maps it.
+//
 // Throws ModelError: notFound (no folder, no module file, unknown
 // function), invalidModel (unreadable module or metadata, metadata that
-// does not match the module), unsupported (argument types this layer
-// cannot feed).
+// does not match the module, a declared shape of more than 2^28 elements
+// or 16 dimensions), unsupported (argument types this layer cannot feed, or
+// no runtime module to be found).
 std::shared_ptr<Model> loadModel(const std::filesystem::path& folder, const ModelConfiguration& configuration = {});
 
-// Threads one prediction may use inside the runtime. Values below 1 are
-// taken as 1. Unless set, the runtime's own default applies.
+// Threads one prediction may use inside the runtime (which either call
+// opens). Values below 1 are taken as 1. Unless set, the runtime's own
+// default applies.
 void setIntraOpThreadCount(int threads);
 int intraOpThreadCount();
 

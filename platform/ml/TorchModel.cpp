@@ -1,7 +1,10 @@
 // The model runtime behind vd::ml::Model: TorchScript modules run by
-// libtorch. This is the only source of the layer that sees libtorch.
+// libtorch. This is the only source of the layer that sees libtorch; it is
+// built into the runtime module that the layer opens on the first model
+// load (see Runtime.hpp).
 
 #include "platform/ml/Model.hpp"
+#include "platform/ml/Runtime.hpp"
 
 #include <nlohmann/json.hpp>
 #include <ATen/Parallel.h>
@@ -433,6 +436,11 @@ private:
 
 // ---- metadata -------------------------------------------------------------
 
+// The largest tensor a declaration may describe: 2^28 elements (1 GiB of
+// float32), beyond the largest state or input of any speech model.
+constexpr std::int64_t kMaxDeclaredElements = std::int64_t{1} << 28;
+constexpr std::size_t kMaxDeclaredRank = 16;
+
 [[noreturn]] void fail(ModelErrorCode code, const std::string& label, const std::string& what)
 {
     throw ModelError(code, "Model " + label + " " + what);
@@ -467,6 +475,23 @@ FeatureDescription parseFeature(const json& entry, const std::string& label, con
         }
         if (!valid)
             fail(ModelErrorCode::invalidModel, label, "declares an invalid shape for " + inQuotes(feature.name));
+        // A shape may size a tensor that is made at load (a state) or by a
+        // caller; one beyond any real model's is refused here rather than
+        // zero-filled, or overflowing the count.
+        std::int64_t elements = 1;
+        for (const auto extent : extents) {
+            if (extent <= 0)
+                continue;
+            if (elements > kMaxDeclaredElements / extent)
+                fail(ModelErrorCode::invalidModel, label,
+                     "declares a shape for " + inQuotes(feature.name) + " with more than " +
+                         std::to_string(kMaxDeclaredElements) + " elements");
+            elements *= extent;
+        }
+        if (extents.size() > kMaxDeclaredRank)
+            fail(ModelErrorCode::invalidModel, label,
+                 "declares a shape for " + inQuotes(feature.name) + " with more than " +
+                     std::to_string(kMaxDeclaredRank) + " dimensions");
         feature.shape = std::move(extents);
     }
     return feature;
@@ -505,9 +530,7 @@ json readMetadata(const std::filesystem::path& folder, const std::string& label)
     }
 }
 
-} // namespace
-
-std::shared_ptr<Model> loadModel(const std::filesystem::path& folder, const ModelConfiguration& configuration)
+std::shared_ptr<Model> loadTorchModel(const std::filesystem::path& folder, const ModelConfiguration& configuration)
 {
     std::string label = folder.string();
     std::error_code ec;
@@ -596,7 +619,12 @@ std::shared_ptr<Model> loadModel(const std::filesystem::path& folder, const Mode
                 fail(ModelErrorCode::invalidModel, label,
                      "needs a fixed shape for state argument " + inQuotes(declared.name));
             const auto type = declared.dataType.value_or(DataType::float32);
-            slot.initial = torch::zeros(*declared.shape, torch::TensorOptions().dtype(toTorch(type)));
+            try {
+                slot.initial = torch::zeros(*declared.shape, torch::TensorOptions().dtype(toTorch(type)));
+            } catch (const std::exception& e) {
+                fail(ModelErrorCode::invalidModel, label,
+                     "cannot make state " + inQuotes(declared.name) + ": " + torchReason(e));
+            }
             stateDescription.dataType = type;
         } else {
             const auto path = splitPath(declared.name);
@@ -658,8 +686,24 @@ std::shared_ptr<Model> loadModel(const std::filesystem::path& folder, const Mode
                                         std::move(bindings), std::move(slots));
 }
 
-void setIntraOpThreadCount(int threads) { at::set_num_threads(std::max(1, threads)); }
+class TorchRuntime final : public detail::Runtime {
+public:
+    std::shared_ptr<Model> load(const std::filesystem::path& folder, const ModelConfiguration& configuration) override
+    {
+        return loadTorchModel(folder, configuration);
+    }
+    void setIntraOpThreadCount(int threads) override { at::set_num_threads(std::max(1, threads)); }
+    int intraOpThreadCount() override { return at::get_num_threads(); }
+};
 
-int intraOpThreadCount() { return at::get_num_threads(); }
+} // namespace
 
 } // namespace vd::ml
+
+extern "C" __attribute__((visibility("default"))) vd::ml::detail::Runtime* vd_ml_runtime(int interfaceVersion)
+{
+    if (interfaceVersion != vd::ml::detail::kRuntimeInterfaceVersion)
+        return nullptr;
+    static vd::ml::TorchRuntime runtime;
+    return &runtime;
+}

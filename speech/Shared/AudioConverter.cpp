@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
-#include <limits>
 #include <mutex>
 
 #include "platform/media/FormatConverter.hpp"
+#include "platform/media/MediaError.hpp"
+#include "platform/sys/Memory.hpp"
 #include "speech/Shared/NumberFormat.hpp"
 
 namespace vd::speech {
@@ -24,6 +24,16 @@ AudioFormat monoFloatFormat(double rate) {
     auto format = AudioFormat::makeFloat(rate, 1);
     if (!format) throw AudioConverterError::failedToCreateSourceFormat();
     return *format;
+}
+
+// A header can declare any rate; one far beyond what audio uses would make
+// every buffer sized by it (a second of input, the converter's tables)
+// enormous, so it is refused before anything is allocated.
+void checkSourceRate(double rate) {
+    if (rate > 0 && rate <= AudioFormat::maxAudioSampleRate) return;
+    throw AudioConverterError::conversionFailed("The audio declares a sample rate of " + formatDouble(rate) +
+                                                " Hz; audio uses at most " +
+                                                formatDouble(AudioFormat::maxAudioSampleRate) + " Hz.");
 }
 
 // A frame count that must fit in 32 bits.
@@ -50,6 +60,10 @@ void appendFirstChannel(const PcmBuffer& buffer, std::vector<float>& out) {
     }
 }
 
+bool isMonoFloat(const AudioFormat& format) {
+    return format.channelCount() == 1 && format.commonFormat() == vd::media::SampleFormat::float32;
+}
+
 }  // namespace
 
 AudioConverter::AudioConverter(std::optional<AudioFormat> targetFormat, bool debug)
@@ -67,85 +81,66 @@ std::vector<float> AudioConverter::extractFloatArray(const PcmBuffer& buffer) {
     return buffer.copyFirstChannel();
 }
 
-std::vector<float> AudioConverter::streamResample(double fromRate, double toRate, std::int64_t expectedInputFrames,
-                                                  std::uint32_t maxChunkFrames, const ChunkProducer& nextChunk) const {
+std::vector<float> AudioConverter::streamResample(const AudioFormat& source, double toRate,
+                                                  std::int64_t expectedInputFrames,
+                                                  const ChunkProducer& nextChunk) const {
     std::vector<float> result;
-    const double reserve = std::ceil(toRate / fromRate * static_cast<double>(std::max<std::int64_t>(expectedInputFrames, 0))) + 4096;
-    if (reserve < 1e10) result.reserve(static_cast<std::size_t>(reserve));
+    const double fromRate = source.sampleRate();
+    const double reserve =
+        std::ceil(toRate / fromRate * static_cast<double>(std::max<std::int64_t>(expectedInputFrames, 0))) + 4096;
+    if (reserve < 1e10) {
+        result.reserve(static_cast<std::size_t>(reserve));
+        vd::sys::preferLargePages(result.data(), result.capacity() * sizeof(float));
+    }
 
-    if (fromRate == toRate) {
-        while (auto chunk = nextChunk()) result.insert(result.end(), chunk->begin(), chunk->end());
+    if (fromRate == toRate && isMonoFloat(source)) {
+        while (auto chunk = nextChunk()) {
+            const auto* samples = reinterpret_cast<const float*>(chunk->planes[0]);
+            result.insert(result.end(), samples, samples + chunk->frames);
+        }
         return result;
     }
 
-    auto source = AudioFormat::makeFloat(fromRate, 1);
+    // One converter for the whole input: channels are averaged and the rate
+    // changed in one pass, writing straight into the result.
     auto target = AudioFormat::makeFloat(toRate, 1);
-    if (!source || !target) throw AudioConverterError::failedToCreateSourceFormat();
-    auto converter = FormatConverter::make(*source, *target, FormatConverter::Quality::mastering);
+    if (!target) throw AudioConverterError::failedToCreateSourceFormat();
+    const auto quality = fromRate == toRate ? FormatConverter::Quality::standard : FormatConverter::Quality::mastering;
+    auto converter = FormatConverter::make(source, *target, quality);
     if (!converter) throw AudioConverterError::failedToCreateConverter();
 
-    const std::uint32_t inCapacity = std::max<std::uint32_t>(maxChunkFrames, 1);
-    const std::uint32_t outCapacity = frameCount(std::ceil(toRate / fromRate * inCapacity) + 4096);
-    PcmBuffer input = makeBuffer(*source, inCapacity);
-    PcmBuffer output = makeBuffer(*target, outCapacity);
-
-    // State shared with the input callback.
-    std::mutex exhaustedLock, errorLock;
-    bool exhausted = false;
-    std::exception_ptr pendingError;
-    auto setExhausted = [&] {
-        std::lock_guard guard(exhaustedLock);
-        exhausted = true;
+    const std::size_t step = source.isInterleaved() ? source.bytesPerFrame() : vd::media::bytesPerSample(source.commonFormat());
+    const int planes = source.isInterleaved() ? 1 : source.channelCount();
+    // Grows the result by room for up to `frames` output frames and
+    // returns where they go.
+    auto room = [&](std::uint64_t frames, std::uint8_t** out) {
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, kSliceFrames * 4ull));
+        result.resize(result.size() + n);
+        out[0] = reinterpret_cast<std::uint8_t*>(result.data() + result.size() - n);
+        return n;
     };
-    auto setError = [&](std::exception_ptr e) {
-        std::lock_guard guard(errorLock);
-        pendingError = std::move(e);
-    };
-
-    const FormatConverter::InputBlock pull = [&](std::uint32_t, FormatConverter::InputStatus& status) -> const PcmBuffer* {
-        status = FormatConverter::InputStatus::endOfStream;
-        {
-            std::lock_guard guard(exhaustedLock);
-            if (exhausted) return nullptr;
+    try {
+        while (auto chunk = nextChunk()) {
+            while (chunk->frames > 0) {
+                std::uint8_t* out[1];
+                const std::uint32_t capacity = room(converter->maxOutputFrames(chunk->frames), out);
+                const auto progress = converter->push(chunk->planes, chunk->frames, out, capacity);
+                result.resize(result.size() - (capacity - progress.produced));
+                if (progress.consumed == 0) throw AudioConverterError::failedToCreateBuffer();
+                for (int p = 0; p < planes; ++p) chunk->planes[p] += step * progress.consumed;
+                chunk->frames -= progress.consumed;
+            }
         }
         while (true) {
-            std::optional<std::span<const float>> chunk;
-            try {
-                chunk = nextChunk();
-            } catch (...) {
-                setError(std::current_exception());
-                setExhausted();
-                return nullptr;
-            }
-            if (!chunk) {
-                setExhausted();
-                return nullptr;
-            }
-            if (chunk->empty()) continue;
-            float* data = input.floatChannelData(0);
-            if (chunk->size() > input.frameCapacity() || !data) {
-                setError(std::make_exception_ptr(AudioConverterError::failedToCreateBuffer()));
-                setExhausted();
-                return nullptr;
-            }
-            std::copy(chunk->begin(), chunk->end(), data);
-            input.setFrameLength(static_cast<std::uint32_t>(chunk->size()));
-            status = FormatConverter::InputStatus::haveData;
-            return &input;
+            std::uint8_t* out[1];
+            const std::uint32_t capacity = room(std::max<std::uint64_t>(converter->maxOutputFrames(0), 4096), out);
+            const std::uint32_t got = converter->flush(out, capacity);
+            result.resize(result.size() - (capacity - got));
+            if (got == 0) break;
         }
-    };
-
-    while (true) {
-        output.setFrameLength(0);
-        std::string description;
-        const auto status = converter->convert(output, pull, description);
-        {
-            std::lock_guard guard(errorLock);
-            if (pendingError) std::rethrow_exception(pendingError);
-        }
-        if (status == FormatConverter::Status::error) throw AudioConverterError::conversionFailed(description);
-        if (output.frameLength() > 0) appendFirstChannel(output, result);
-        if (status == FormatConverter::Status::endOfStream) break;
+    } catch (const vd::media::MediaError& error) {
+        if (error.code() != vd::media::MediaError::Code::conversionFailed) throw;
+        throw AudioConverterError::conversionFailed(std::string(error.what()));
     }
 
     if (debug_) {
@@ -165,12 +160,13 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
 std::vector<float> AudioConverter::resampleAudioFile(vd::media::AudioFile& file) const {
     const AudioFormat& format = file.processingFormat();
     const double rate = format.sampleRate();
-    const auto chunkFrames = static_cast<std::uint32_t>(std::clamp(rate, 4096.0, 16'777'216.0));
+    checkSourceRate(rate);
+    // About a second per read, one buffer for the whole file.
+    const auto chunkFrames = static_cast<std::uint32_t>(std::max(rate, 4096.0));
     PcmBuffer buffer = makeBuffer(format, chunkFrames);
 
     bool dataRead = false;
-    std::vector<float> mono;
-    const ChunkProducer produce = [&]() -> std::optional<std::span<const float>> {
+    const ChunkProducer produce = [&]() -> std::optional<Chunk> {
         // The file's length is an estimate for some compressed formats, so
         // reading goes on until the decoder has nothing more.
         std::uint32_t read = 0;
@@ -184,60 +180,32 @@ std::vector<float> AudioConverter::resampleAudioFile(vd::media::AudioFile& file)
         }
         if (read == 0) return std::nullopt;
         dataRead = true;
-        mono = extractMonoFloat32(buffer);
-        return std::span<const float>(mono);
+        Chunk chunk;
+        for (int p = 0; p < buffer.planeCount(); ++p) chunk.planes[p] = buffer.plane(p);
+        chunk.frames = read;
+        return chunk;
     };
     const std::int64_t expected = std::max<std::int64_t>(file.length() - file.framePosition(), 0);
-    return streamResample(rate, targetFormat_.sampleRate(), expected, chunkFrames, produce);
-}
-
-std::vector<float> AudioConverter::extractMonoFloat32(const PcmBuffer& buffer) const {
-    if (buffer.frameLength() == 0) return {};
-    const AudioFormat& format = buffer.format();
-    if (format.channelCount() == 1 && format.commonFormat() == vd::media::SampleFormat::float32 &&
-        !format.isInterleaved()) {
-        return extractFloatArray(buffer);
-    }
-    auto mono = AudioFormat::makeFloat(format.sampleRate(), 1);
-    if (!mono) throw AudioConverterError::failedToCreateSourceFormat();
-    auto converter = FormatConverter::make(format, *mono);
-    if (!converter) throw AudioConverterError::failedToCreateConverter();
-    PcmBuffer output = makeBuffer(*mono, buffer.frameCapacity());
-    bool given = false;
-    const FormatConverter::InputBlock pull = [&](std::uint32_t, FormatConverter::InputStatus& status) -> const PcmBuffer* {
-        if (given) {
-            status = FormatConverter::InputStatus::endOfStream;
-            return nullptr;
-        }
-        given = true;
-        status = FormatConverter::InputStatus::haveData;
-        return &buffer;
-    };
-    std::string description;
-    if (converter->convert(output, pull, description) == FormatConverter::Status::error) {
-        throw AudioConverterError::conversionFailed(description);
-    }
-    return extractFloatArray(output);
+    return streamResample(format, targetFormat_.sampleRate(), expected, produce);
 }
 
 std::vector<float> AudioConverter::resample(std::span<const float> samples, double sampleRate) const {
     if (samples.empty()) return {};
     if (sampleRate == targetFormat_.sampleRate()) return {samples.begin(), samples.end()};
-    const auto slice = static_cast<std::uint32_t>(std::min<std::size_t>(samples.size(), kSliceFrames));
-    return resampleWithAVAudio(samples, sampleRate, targetFormat_.sampleRate(), slice);
-}
-
-std::vector<float> AudioConverter::resampleWithAVAudio(std::span<const float> samples, double fromRate, double toRate,
-                                                       std::uint32_t sliceFrames) const {
+    checkSourceRate(sampleRate);
+    const auto source = AudioFormat::makeFloat(sampleRate, 1);
+    if (!source) throw AudioConverterError::failedToCreateSourceFormat();
     std::size_t position = 0;
-    const ChunkProducer produce = [&]() -> std::optional<std::span<const float>> {
+    const ChunkProducer produce = [&]() -> std::optional<Chunk> {
         if (position >= samples.size()) return std::nullopt;
-        const std::size_t end = std::min(position + sliceFrames, samples.size());
-        auto chunk = samples.subspan(position, end - position);
+        const std::size_t end = std::min<std::size_t>(position + kSliceFrames, samples.size());
+        Chunk chunk;
+        chunk.planes[0] = reinterpret_cast<const std::uint8_t*>(samples.data() + position);
+        chunk.frames = static_cast<std::uint32_t>(end - position);
         position = end;
         return chunk;
     };
-    return streamResample(fromRate, toRate, static_cast<std::int64_t>(samples.size()), sliceFrames, produce);
+    return streamResample(*source, targetFormat_.sampleRate(), static_cast<std::int64_t>(samples.size()), produce);
 }
 
 std::vector<float> AudioConverter::resampleBuffer(const PcmBuffer& buffer) const {
@@ -268,8 +236,7 @@ PcmBuffer AudioConverter::extractAVAudioPCMBuffer(const vd::media::SampleBuffer&
 
 std::vector<float> AudioConverter::convertBuffer(const PcmBuffer& buffer, const AudioFormat& format,
                                                  std::uint32_t outputSliceFrames) const {
-    if (buffer.format().channelCount() >= 3) return linearResample(buffer, format);
-
+    checkSourceRate(buffer.format().sampleRate());
     auto converter = FormatConverter::make(buffer.format(), format, FormatConverter::Quality::mastering);
     if (!converter) throw AudioConverterError::failedToCreateConverter();
 
@@ -305,42 +272,6 @@ std::vector<float> AudioConverter::convertBuffer(const PcmBuffer& buffer, const 
                       formatDouble(static_cast<double>(result.size()) / static_cast<double>(buffer.frameLength())));
     }
     return result;
-}
-
-std::vector<float> AudioConverter::linearResample(const PcmBuffer& buffer, const AudioFormat& format) const {
-    const int channels = buffer.format().channelCount();
-    if (!buffer.floatChannelData(0)) throw AudioConverterError::failedToCreateBuffer();
-    const std::uint32_t frames = buffer.frameLength();
-    const std::size_t stride = buffer.floatStride();
-    std::vector<float> mono(frames, 0.0f);
-    const float scale = 1.0f / static_cast<float>(channels);
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        float sum = 0;
-        for (int c = 0; c < channels; ++c) sum += buffer.floatChannelData(c)[i * stride];
-        mono[i] = scale * sum;
-    }
-    const double inRate = buffer.format().sampleRate();
-    const double outRate = format.sampleRate();
-    if (inRate == outRate) return mono;
-
-    const double ratio = inRate / outRate;
-    const auto outLength = static_cast<std::size_t>(static_cast<double>(frames) / ratio);
-    std::vector<float> out(outLength, 0.0f);
-    for (std::size_t i = 0; i < outLength; ++i) {
-        const double p = ratio * static_cast<double>(i);
-        const auto k = static_cast<std::size_t>(p);
-        const auto f = static_cast<float>(p - static_cast<double>(k));
-        if (k + 1 < frames) {
-            out[i] = (1.0f - f) * mono[k] + mono[k + 1] * f;
-        } else if (k < frames) {
-            out[i] = mono[k];
-        }
-    }
-    if (debug_) {
-        logger_.debug("Manual resampling: " + std::to_string(channels) + " channels → mono, " + formatDouble(inRate) +
-                      "Hz → " + formatDouble(outRate) + "Hz");
-    }
-    return out;
 }
 
 }  // namespace vd::speech

@@ -3,7 +3,12 @@
 // Conversion of any audio the speech package is handed (a file, an array at
 // another rate, a PCM buffer of any layout, a captured sample buffer) into
 // 32-bit float samples of one channel at the models' rate, 16 kHz unless
-// chosen otherwise. Long input passes through in bounded chunks.
+// chosen otherwise. Long input passes through in bounded chunks, through one
+// converter per call, straight into the result.
+//
+// Rate changes use a filter that keeps everything above the output's
+// Nyquist frequency out (at least 100 dB down) and the band below 7 kHz flat
+// (within 0.1 dB) at 16 kHz; several channels are averaged first.
 //
 // A converter holds no state between calls; any number of threads may use
 // one converter at once.
@@ -35,6 +40,10 @@ public:
 
     const vd::media::AudioFormat& targetFormat() const noexcept { return targetFormat_; }
 
+    // Input at a rate audio does not use (not positive, or above 384 kHz)
+    // fails with AudioConverterError::conversionFailed before anything is
+    // allocated for it.
+
     // A whole file at the target rate. Errors opening the file, and of the
     // first read, are the media layer's own (vd::media::MediaError). A read
     // that fails after some audio was read ends the input: the audio read
@@ -43,12 +52,12 @@ public:
     // The same for a file the caller opened; reading starts at its position.
     std::vector<float> resampleAudioFile(vd::media::AudioFile& file) const;
 
-    // Mono samples at `sampleRate` to the target rate. Empty input gives an
-    // empty result; input at the target rate comes back unchanged.
+    // Mono samples at `sampleRate` to the target rate, read from the
+    // caller's memory. Empty input gives an empty result; input at the
+    // target rate comes back unchanged.
     std::vector<float> resample(std::span<const float> samples, double sampleRate) const;
 
-    // A PCM buffer of any layout. Buffers of three or more channels are
-    // averaged and linearly interpolated.
+    // A PCM buffer of any layout and channel count.
     std::vector<float> resampleBuffer(const vd::media::PcmBuffer& buffer) const;
 
     // A captured sample buffer.
@@ -63,16 +72,17 @@ public:
                                      std::uint32_t outputSliceFrames) const;
 
 private:
-    // A chunk of mono samples, valid until the next call; nothing at the end.
-    using ChunkProducer = std::function<std::optional<std::span<const float>>()>;
+    // Frames of the source format in the producer's memory (one pointer per
+    // plane), valid until the next call; nothing at the end.
+    struct Chunk {
+        const std::uint8_t* planes[vd::media::AudioFormat::maxChannels] = {};
+        std::uint32_t frames = 0;
+    };
+    using ChunkProducer = std::function<std::optional<Chunk>()>;
 
     bool isTargetFormat(const vd::media::AudioFormat& format) const;
-    std::vector<float> streamResample(double fromRate, double toRate, std::int64_t expectedInputFrames,
-                                      std::uint32_t maxChunkFrames, const ChunkProducer& nextChunk) const;
-    std::vector<float> resampleWithAVAudio(std::span<const float> samples, double fromRate, double toRate,
-                                           std::uint32_t sliceFrames) const;
-    std::vector<float> linearResample(const vd::media::PcmBuffer& buffer, const vd::media::AudioFormat& format) const;
-    std::vector<float> extractMonoFloat32(const vd::media::PcmBuffer& buffer) const;
+    std::vector<float> streamResample(const vd::media::AudioFormat& source, double toRate,
+                                      std::int64_t expectedInputFrames, const ChunkProducer& nextChunk) const;
     static std::vector<float> extractFloatArray(const vd::media::PcmBuffer& buffer);
 
     AppLogger logger_{"AudioConverter"};

@@ -1,5 +1,7 @@
 #include "speech/Shared/AudioSampleSource.hpp"
 
+#include <bit>
+
 #include <algorithm>
 #include <cstring>
 #include <system_error>
@@ -47,6 +49,14 @@ DiskBackedAudioSampleSource::DiskBackedAudioSampleSource(std::shared_ptr<const M
       encoding_(encoding),
       temporaryFileURL_(std::move(temporaryFileURL)),
       sampleCount_(sampleCount) {}
+
+std::span<const float> DiskBackedAudioSampleSource::floatSamples() const {
+    // Little-endian floats from the start of a mapping (page-aligned) are
+    // usable as they lie on this little-endian machine.
+    if (encoding_.kind != Encoding::Kind::float32 || !mappedData_ || sampleCount_ == 0) return {};
+    static_assert(std::endian::native == std::endian::little);
+    return {reinterpret_cast<const float*>(mappedData_->data()), sampleCount_};
+}
 
 void DiskBackedAudioSampleSource::copySamples(float* destination, std::ptrdiff_t offset, std::ptrdiff_t count) const {
     const auto [start, n] = window(offset, count, sampleCount_);

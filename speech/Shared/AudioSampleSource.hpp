@@ -28,17 +28,33 @@ public:
     // `destination`. A negative offset counts as 0; nothing is copied when
     // count <= 0, the source is empty or the offset is at or past the end.
     virtual void copySamples(float* destination, std::ptrdiff_t offset, std::ptrdiff_t count) const = 0;
+    // All samples, when the source holds them in memory as floats (scans
+    // then read them in place); empty otherwise.
+    virtual std::span<const float> floatSamples() const { return {}; }
 };
 
 class ArrayAudioSampleSource final : public AudioSampleSource {
 public:
-    explicit ArrayAudioSampleSource(std::vector<float> samples) : samples_(std::move(samples)) {}
-    const std::vector<float>& samples() const noexcept { return samples_; }
+    explicit ArrayAudioSampleSource(std::vector<float> samples) : owned_(std::move(samples)), samples_(owned_) {}
+    // A source over the caller's samples, which must outlive it: long audio
+    // handed over as an array is read in place rather than copied whole.
+    static std::shared_ptr<const ArrayAudioSampleSource> borrowing(std::span<const float> samples) {
+        return std::shared_ptr<const ArrayAudioSampleSource>(new ArrayAudioSampleSource(Borrowed{}, samples));
+    }
+    ArrayAudioSampleSource(const ArrayAudioSampleSource&) = delete;
+    ArrayAudioSampleSource& operator=(const ArrayAudioSampleSource&) = delete;
+
+    std::span<const float> samples() const noexcept { return samples_; }
+    std::span<const float> floatSamples() const override { return samples_; }
     std::size_t sampleCount() const override { return samples_.size(); }
     void copySamples(float* destination, std::ptrdiff_t offset, std::ptrdiff_t count) const override;
 
 private:
-    std::vector<float> samples_;
+    struct Borrowed {};
+    ArrayAudioSampleSource(Borrowed, std::span<const float> samples) : samples_(samples) {}
+
+    std::vector<float> owned_;
+    std::span<const float> samples_;
 };
 
 class DiskBackedAudioSampleSource final : public AudioSampleSource {
@@ -65,6 +81,7 @@ public:
     const std::optional<std::filesystem::path>& temporaryFileURL() const noexcept { return temporaryFileURL_; }
     std::size_t sampleCount() const override { return sampleCount_; }
     void copySamples(float* destination, std::ptrdiff_t offset, std::ptrdiff_t count) const override;
+    std::span<const float> floatSamples() const override;
 
     // Removes the temporary file the source owns, if any (failures are
     // ignored). The mapped bytes stay readable until the last copy goes.

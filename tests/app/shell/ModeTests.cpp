@@ -167,6 +167,31 @@ TEST(ProgramModes, SelfTestPassesWithoutTouchingTheSettingsFolder) {
     EXPECT_FALSE(fs::exists(home.path() / ".config/vellumox-dadez"));
 }
 
+// The modes that run no model and read no media file start without the
+// model runtime (libtorch, about a second and 130 MB) and FFmpeg's codecs:
+// the model and media layers open them on first use. The loader's own
+// record of every library it maps (LD_DEBUG=files) names neither.
+TEST(ProgramModes, SelfTestAndMicrophoneModesLoadNeitherTheModelRuntimeNorTheCodecs) {
+    vd::test::TempDir home;
+    for (const char* args : {"--self-test", "--mic-test", "--mic-test-cleanup", "--mic-test-aggregate"}) {
+        const std::string command = "env -i HOME='" + home.path().string() +
+                                    "' PATH=/usr/bin:/bin VD_KEYCHAIN=file LD_DEBUG=files "
+                                    "PULSE_SERVER=unix:/nonexistent/pulse/native '" VD_PROGRAM_PATH "' " +
+                                    args + " 2>&1 >/dev/null";
+        std::string trace;
+        FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::array<char, 4096> buffer {};
+        std::size_t n;
+        while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) trace.append(buffer.data(), n);
+        ::pclose(pipe);
+        EXPECT_NE(trace.find("file=libQt6Core"), std::string::npos) << args << ": no loader trace";
+        EXPECT_EQ(trace.find("libtorch"), std::string::npos) << args;
+        EXPECT_EQ(trace.find("libavcodec"), std::string::npos) << args;
+        EXPECT_EQ(trace.find("libvd_"), std::string::npos) << args;
+    }
+}
+
 TEST(ProgramModes, LegacyTokenInTheFileMovesToTheKeychainLayer) {
     vd::test::TempDir home;
     const fs::path dir = home.path() / ".config/vellumox-dadez";

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "platform/media/AudioFile.hpp"
@@ -175,6 +176,70 @@ TEST(FormatConverter, DownMixAveragesAndInputMayRunDry) {
     EXPECT_NEAR(out.floatChannelData(0)[50], 0.5f, 1e-4f);
 
     EXPECT_EQ(FormatConverter::make(*AudioFormat::makeFloat(16000.5, 1), mono), nullptr);
+}
+
+// Whole-input blocks far larger than the output room (the SoX engine used
+// to crash on them), output buffers smaller than what the filter holds back,
+// and pushes from the caller's memory with too little room: every way of
+// driving one conversion gives the same samples.
+TEST(FormatConverter, EveryBufferSizeAndStyleGivesTheSameSamples) {
+    const auto from = *AudioFormat::makeFloat(44100, 1);
+    const auto to = *AudioFormat::makeFloat(16000, 1);
+    const auto input = tone(440, 44100, 100'000, 1, 0.5);
+    auto whole = *PcmBuffer::make(from, static_cast<std::uint32_t>(input.size()));
+    std::copy(input.begin(), input.end(), whole.floatChannelData(0));
+    whole.setFrameLength(static_cast<std::uint32_t>(input.size()));
+
+    auto pull = [&](std::uint32_t outputFrames) {
+        auto converter = FormatConverter::make(from, to, FormatConverter::Quality::mastering);
+        bool given = false;
+        const FormatConverter::InputBlock once = [&](std::uint32_t, FormatConverter::InputStatus& status) -> const PcmBuffer* {
+            status = given ? FormatConverter::InputStatus::endOfStream : FormatConverter::InputStatus::haveData;
+            return std::exchange(given, true) ? nullptr : &whole;
+        };
+        auto out = *PcmBuffer::make(to, outputFrames);
+        std::vector<float> result;
+        while (true) {
+            std::string error;
+            const auto status = converter->convert(out, once, error);
+            EXPECT_NE(status, FormatConverter::Status::error) << error;
+            if (status == FormatConverter::Status::haveData) EXPECT_EQ(out.frameLength(), outputFrames);
+            const auto chunk = out.copyFirstChannel();
+            result.insert(result.end(), chunk.begin(), chunk.end());
+            if (status != FormatConverter::Status::haveData) break;
+        }
+        return result;
+    };
+
+    const auto reference = pull(200'000);
+    EXPECT_NEAR(static_cast<double>(reference.size()), 100'000 * 16000.0 / 44100, 2.0);
+    for (const std::uint32_t frames : {64u, 1000u, 4096u}) {
+        SCOPED_TRACE(frames);
+        EXPECT_EQ(pull(frames), reference);
+    }
+
+    // Pushing with less room than the input needs takes only what fits.
+    auto converter = FormatConverter::make(from, to, FormatConverter::Quality::mastering);
+    std::vector<float> pushed(reference.size() + 10'000);
+    std::size_t in = 0, out = 0;
+    while (in < input.size()) {
+        const auto* planeIn = reinterpret_cast<const std::uint8_t*>(input.data() + in);
+        auto* planeOut = reinterpret_cast<std::uint8_t*>(pushed.data() + out);
+        const auto progress = converter->push(&planeIn, static_cast<std::uint32_t>(input.size() - in), &planeOut, 3000);
+        ASSERT_GT(progress.consumed, 0u);
+        EXPECT_LE(progress.produced, 3000u);
+        in += progress.consumed;
+        out += progress.produced;
+    }
+    EXPECT_EQ(converter->push(nullptr, 0, nullptr, 3000).consumed, 0u);
+    while (true) {
+        auto* planeOut = reinterpret_cast<std::uint8_t*>(pushed.data() + out);
+        const std::uint32_t got = converter->flush(&planeOut, 100);
+        if (got == 0) break;
+        out += got;
+    }
+    pushed.resize(out);
+    EXPECT_EQ(pushed, reference);
 }
 
 TEST(SampleBuffer, CopyStatuses) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -345,6 +346,18 @@ TEST_F(MlModel, LoadFailuresAreReportedByKind)
          ModelErrorCode::invalidModel},
         {"no default function", true, nullptr, R"({"functions": {"a": "a.pt"}, "defaultFunction": "b"})",
          ModelErrorCode::notFound},
+        // Declared sizes are bounded before anything is made from them: a
+        // state of [1, 1e9] was zero-filled (4 GB), larger ones escaped as
+        // the tensor library's own error.
+        {"huge state", true, nullptr, R"({"states": [{"name": "x", "shape": [1, 1000000000]}]})",
+         ModelErrorCode::invalidModel},
+        {"overflowing state", true, nullptr,
+         R"({"states": [{"name": "x", "shape": [4611686018427387904, 4611686018427387904, 8]}]})",
+         ModelErrorCode::invalidModel},
+        {"huge input", true, nullptr, R"({"inputs": [{"name": "x", "shape": [-1, 65536, 65536]}]})",
+         ModelErrorCode::invalidModel},
+        {"too many dimensions", true, nullptr,
+         R"({"inputs": [{"name": "x", "shape": [1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1]}]})", ModelErrorCode::invalidModel},
     };
     for (const auto& c : cases) {
         const auto folder = dir / (std::string(c.what) + ".mlmodelc");
@@ -394,6 +407,22 @@ TEST_F(MlModel, LibtorchFailuresReachTheMessageAsOneLine)
     const auto model = loadModel(bad);
     expectOneLine([&] { model->predict(DictionaryFeatureProvider{{"x", floats({1, 3}, {1, 2, 3})}}); },
                   "failed to predict: RuntimeError: shape '[7, 9]' is invalid for input of size 3");
+}
+
+// The runtime is a module of its own: a program that links the model layer
+// (as the application does) maps libtorch only once it loads a model.
+TEST_F(MlModel, TheRuntimeIsOpenedByTheFirstModelLoad)
+{
+    const auto folder = dir / "Double.mlmodelc";
+    saveModule(folder / "model.pt", "def forward(self, x: Tensor) -> Tensor:\n    return x * 2\n");
+    const std::string command = std::string(VD_ML_RUNTIME_PROBE) + " " + folder.string();
+    std::FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[512] = {};
+    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+    EXPECT_EQ(pclose(pipe), 0);
+    ASSERT_TRUE(read);
+    EXPECT_STREQ(line, "before=0 after=1 output=2\n");
 }
 
 TEST(MlRuntime, IntraOpThreadCountIsAtLeastOne)

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <numeric>
+#include <cmath>
 
 #include "platform/media/AudioFile.hpp"
 #include "platform/media/MediaError.hpp"
@@ -158,50 +159,133 @@ TEST(AudioConverter, ReadFailureAfterSomeAudioReturnsThatAudioWithAWarning) {
         vd::media::MediaError);
 }
 
-PcmBuffer fourChannelBuffer(double rate, std::uint32_t frames) {
-    auto buffer = *PcmBuffer::make(*AudioFormat::makeFloat(rate, 4), frames);
-    for (int c = 0; c < 4; ++c) {
-        for (std::uint32_t i = 0; i < frames; ++i) {
-            buffer.floatChannelData(c)[i] = static_cast<float>(c + 1) * 0.01f * static_cast<float>(i % 97) - 0.3f;
+// Level of a conversion's output relative to a full-scale input of the same
+// RMS, in dB, away from the onset and end where the filter rings.
+double outputLevelDb(const std::vector<float>& y, double inputRms) {
+    const std::size_t edge = 8000;  // 0.5 s at 16 kHz
+    if (y.size() <= 2 * edge) return 0;
+    double sum = 0;
+    for (std::size_t i = edge; i < y.size() - edge; ++i) sum += static_cast<double>(y[i]) * y[i];
+    const double rms = std::sqrt(sum / static_cast<double>(y.size() - 2 * edge));
+    return 20 * std::log10(std::max(rms, 1e-30) / inputRms);
+}
+
+// Everything above the output's Nyquist frequency would fold back into the
+// speech band as a false tone; it must be gone, also just above 8 kHz.
+TEST(AudioConverterQuality, TonesAbove8kHzAreRejectedByAtLeast100dB) {
+    AudioConverter converter;
+    for (const double rate : {44100.0, 48000.0, 96000.0}) {
+        for (const double frequency : {8010.0, 8100.0, 9000.0, 12000.0, 20000.0}) {
+            SCOPED_TRACE(std::to_string(rate) + " Hz input, tone at " + std::to_string(frequency));
+            const auto x = sine(frequency, rate, static_cast<std::size_t>(3 * rate), 0.5);
+            EXPECT_LT(outputLevelDb(converter.resample(x, rate), 0.5 / std::sqrt(2.0)), -100.0);
         }
+    }
+}
+
+TEST(AudioConverterQuality, BandUpTo7kHzIsFlatWithin0_1dB) {
+    AudioConverter converter;
+    for (const double rate : {22050.0, 44100.0, 48000.0, 96000.0}) {
+        double worst = 0;
+        for (double frequency = 50; frequency <= 7000; frequency += frequency < 1000 ? 150 : 250) {
+            const auto y = converter.resample(sine(frequency, rate, static_cast<std::size_t>(3 * rate), 0.5), rate);
+            ASSERT_GT(y.size(), 40000u);
+            // Two whole seconds: every tone here completes whole cycles.
+            const double magnitude = toneMagnitude(std::vector<float>(y.begin() + 8000, y.begin() + 40000), frequency, 16000);
+            worst = std::max(worst, std::abs(20 * std::log10(magnitude / 0.25)));
+        }
+        EXPECT_LT(worst, 0.1) << rate;
+    }
+}
+
+PcmBuffer channelBuffer(double rate, int channels, std::uint32_t frames, const std::vector<std::vector<float>>& signals) {
+    auto buffer = *PcmBuffer::make(*AudioFormat::makeFloat(rate, channels), frames);
+    for (int c = 0; c < channels; ++c) {
+        std::copy_n(signals[static_cast<std::size_t>(c)].begin(), frames, buffer.floatChannelData(c));
     }
     buffer.setFrameLength(frames);
     return buffer;
 }
 
-TEST(AudioConverter, FourChannelsAreAveragedAndInterpolatedLinearly) {
+// Buffers of three or more channels once skipped the low-pass (an average
+// followed by linear interpolation), so 9 and 12 kHz came out as full-level
+// false tones. Any channel count now takes the filtered path: the result is
+// the conversion of the channels' average.
+TEST(AudioConverter, AnyChannelCountIsAveragedAndFiltered) {
     AudioConverter converter;
-    const auto atSameRate = converter.resampleBuffer(fourChannelBuffer(16000, 480));
-    ASSERT_EQ(atSameRate.size(), 480u);
-    std::vector<float> average(480);
-    for (std::uint32_t i = 0; i < 480; ++i) {
-        const auto buffer = fourChannelBuffer(16000, 480);
-        float sum = 0;
-        for (int c = 0; c < 4; ++c) sum += buffer.floatChannelData(c)[i];
-        average[i] = 0.25f * sum;
-        EXPECT_FLOAT_EQ(atSameRate[i], average[i]);
+    for (const int channels : {2, 3, 4, 6}) {
+        SCOPED_TRACE(channels);
+        std::vector<std::vector<float>> signals;
+        std::vector<float> average(48000, 0.0f);
+        for (int c = 0; c < channels; ++c) {
+            signals.push_back(sine(300.0 * (c + 1), 48000, 48000, 0.2));
+            for (std::size_t i = 0; i < average.size(); ++i) average[i] += signals.back()[i] / static_cast<float>(channels);
+        }
+        const auto mixed = converter.resampleBuffer(channelBuffer(48000, channels, 48000, signals));
+        const auto expected = converter.resample(average, 48000);
+        ASSERT_EQ(mixed.size(), expected.size());
+        for (std::size_t i = 0; i < mixed.size(); i += 37) EXPECT_NEAR(mixed[i], expected[i], 1e-5f) << i;
+
+        // At the target rate the average itself comes back.
+        const auto same = converter.resampleBuffer(channelBuffer(16000, channels, 480, signals));
+        ASSERT_EQ(same.size(), 480u);
+        for (std::size_t i = 0; i < 480; ++i) EXPECT_NEAR(same[i], average[i], 1e-6f);
+
+        std::vector<std::vector<float>> high;
+        for (int c = 0; c < channels; ++c) high.push_back(sine(c % 2 ? 12000 : 9000, 48000, 48000 * 2, 0.5));
+        EXPECT_LT(outputLevelDb(converter.resampleBuffer(channelBuffer(48000, channels, 96000, high)),
+                                0.5 / std::sqrt(2.0)),
+                  -100.0);
     }
-    // 48 kHz to 16 kHz: every third average (the interpolation weight is 0).
-    const auto down = converter.resampleBuffer(fourChannelBuffer(48000, 480));
-    ASSERT_EQ(down.size(), 160u);
-    for (std::size_t i = 0; i < 160; ++i) EXPECT_FLOAT_EQ(down[i], average[3 * i]) << i;
-    // 16 kHz to 24 kHz: half-way points are the mean of two neighbours.
-    const auto up = AudioConverter(24000.0).resampleBuffer(fourChannelBuffer(16000, 480));
-    ASSERT_EQ(up.size(), 720u);
-    EXPECT_NEAR(up[1], average[0] / 3.0f + (2.0f / 3.0f) * average[1], 1e-6f);
-    EXPECT_FLOAT_EQ(up[719], average[479]);
 }
 
-TEST(AudioConverter, FourChannelIntegerBufferIsRefused) {
-    auto buffer = *PcmBuffer::make(*AudioFormat::make(SampleFormat::int16, 48000, 4, true), 100);
-    buffer.setFrameLength(100);
-    try {
-        AudioConverter().resampleBuffer(buffer);
-        FAIL() << "expected a failure";
-    } catch (const AudioConverterError& e) {
-        EXPECT_EQ(e.code(), AudioConverterError::Code::failedToCreateBuffer);
-        EXPECT_STREQ(e.what(), "Failed to create conversion buffer");
+TEST(AudioConverter, IntegerBuffersOfManyChannelsAreConverted) {
+    auto buffer = *PcmBuffer::make(*AudioFormat::make(SampleFormat::int16, 48000, 4, true), 4800);
+    auto* samples = reinterpret_cast<std::int16_t*>(buffer.plane(0));
+    const auto x = sine(500, 48000, 4800, 0.4);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        for (int c = 0; c < 4; ++c) samples[4 * i + static_cast<std::size_t>(c)] = static_cast<std::int16_t>(x[i] * 32767 * (c % 2 ? 0.5 : 1.5));
     }
+    buffer.setFrameLength(4800);
+    const auto mono = AudioConverter().resampleBuffer(buffer);
+    EXPECT_NEAR(static_cast<double>(mono.size()), 1600.0, 2.0);
+    EXPECT_NEAR(toneMagnitude(std::vector<float>(mono.begin() + 400, mono.begin() + 1200), 500, 16000), 0.2, 0.005);
+}
+
+// A 771-byte WAV file whose header declares 16.7 MHz once cost 1.75 GB and
+// 12 s and produced nothing. Rates audio does not use are refused before
+// any buffer is made for them, with the conversion error.
+TEST(AudioConverter, RatesAudioDoesNotUseAreRefused) {
+    vd::test::TempDir dir;
+    std::vector<std::uint8_t> wav;
+    auto put = [&](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) wav.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    auto tag = [&](const char* t) { wav.insert(wav.end(), t, t + 4); };
+    const std::uint32_t rate = 16'777'216, dataBytes = 771 - 44;
+    tag("RIFF"), put(36 + dataBytes, 4), tag("WAVE"), tag("fmt "), put(16, 4), put(1, 2), put(1, 2), put(rate, 4),
+        put(rate * 2, 4), put(2, 2), put(16, 2), tag("data"), put(dataBytes, 4);
+    wav.resize(771, 0x11);
+    const auto path = dir / "hostile.wav";
+    vd::test::writeBytes(path, wav);
+
+    auto expectRefused = [](auto&& convert) {
+        try {
+            convert();
+            FAIL() << "expected the conversion error";
+        } catch (const AudioConverterError& e) {
+            EXPECT_EQ(e.code(), AudioConverterError::Code::conversionFailed);
+            EXPECT_NE(std::string(e.what()).find("sample rate"), std::string::npos) << e.what();
+        }
+    };
+    AudioConverter converter;
+    expectRefused([&] { converter.resampleAudioFile(path); });
+    const std::vector<float> x(100, 0.1f);
+    for (const double rate : {16'777'216.0, 384'001.0, 0.0, -8000.0, std::nan("")}) {
+        SCOPED_TRACE(rate);
+        expectRefused([&] { converter.resample(x, rate); });
+    }
+    EXPECT_EQ(converter.resample(x, 384'000.0).size(), 4u);
 }
 
 TEST(AudioConverter, BufferInTheTargetFormatIsCopiedAndOthersConverted) {

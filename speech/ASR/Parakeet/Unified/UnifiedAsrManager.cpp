@@ -159,7 +159,7 @@ std::vector<TokenTuple> UnifiedAsrManager::decodedTokens(const std::vector<float
                                                          const Tokenizer& tokenizer) {
     std::lock_guard guard(lock_);
     const auto total = static_cast<std::int64_t>(samples.size());
-    const ChunkProcessor processor(std::make_shared<ArrayAudioSampleSource>(samples), total,
+    const ChunkProcessor processor(ArrayAudioSampleSource::borrowing(samples), total,
                                    AppLogger("ChunkProcessor"), 2.0, 1280, 0);
     const Vocabulary vocabulary = chunkVocabulary(tokenizer.vocabulary());
     const auto spliceSafe = ChunkProcessor::spliceSafeTokenIds(vocabulary);

@@ -36,6 +36,9 @@ public:
     const vd::ml::ModelDescription& description() const override { return description_; }
     const vd::ml::ModelConfiguration& configuration() const override { return configuration_; }
     std::atomic<int> calls{0};
+    // Whether calls and fed tokens are counted and kept; a benchmark turns
+    // it off so that workers sharing one fake do not contend for its records.
+    bool recording = true;
 
 protected:
     vd::ml::ModelDescription description_;
@@ -90,9 +93,9 @@ class FakeDecoder : public FakeModel {
 public:
     DictionaryFeatureProvider predict(const FeatureProvider& in, const PredictionOptions&) override
     {
-        ++calls;
         const int token = static_cast<int>(input(in, "targets").get(0));
-        {
+        if (recording) {
+            ++calls;
             std::lock_guard lock(mutex);
             fed.push_back(token);
         }
@@ -118,12 +121,12 @@ public:
     explicit FakeJoint(Script script, bool withDuration = true) : script_(std::move(script)), withDuration_(withDuration) {}
     DictionaryFeatureProvider predict(const FeatureProvider& in, const PredictionOptions&) override
     {
-        ++calls;
         const MultiArray step = input(in, "encoder_step");
         const float marker = static_cast<float>(step.get(0));
         const int frame = static_cast<int>(step.get(1));
         const int last = static_cast<int>(input(in, "decoder_step").get(0));
-        {
+        if (recording) {
+            ++calls;
             std::lock_guard lock(mutex);
             frames.push_back(frame);
         }

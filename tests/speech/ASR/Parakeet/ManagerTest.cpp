@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <thread>
 
 namespace vd::speech::test {
@@ -114,6 +116,48 @@ TEST(ChunkPlanning, SilenceStartsAndSpeechEnd)
     EXPECT_EQ(silent.speechEndSamples(), 5000);
 }
 
+// The scans over the whole recording run in blocks on the pool; whatever
+// the width, they give what one pass from start to end gives.
+TEST(ChunkPlanning, ScansInBlocksMatchOnePassAtAnyWidth)
+{
+    // 70 s (several scan blocks, a part frame at the end): speech-like
+    // bursts of varying loudness with pauses, and a stretch of digital
+    // silence.
+    const std::int64_t total = 16000 * 70 + 333;
+    std::vector<float> audio(static_cast<std::size_t>(total), 0.0f);
+    std::uint32_t seed = 7;
+    for (std::int64_t i = 0; i < total; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const double noise = static_cast<double>(seed >> 8) / 16777216.0 - 0.5;
+        const bool pause = (i / 16000) % 7 == 3 || (i >= 16000 * 40 && i < 16000 * 44);
+        const double level = pause ? 0.0005 : 0.05 + 0.04 * std::sin(static_cast<double>(i) / 9000.0);
+        audio[static_cast<std::size_t>(i)] = (i >= 16000 * 50 && i < 16000 * 52) ? 0.0f : static_cast<float>(noise * level);
+    }
+    const ChunkProcessor processor(ArrayAudioSampleSource::borrowing(audio), total, AppLogger("ChunkProcessor"), 2.0,
+                                   1280, 0);
+
+    std::vector<float> sums(static_cast<std::size_t>((total + 1279) / 1280), 0.0f);
+    for (std::int64_t i = 0; i < total; ++i) sums[static_cast<std::size_t>(i / 1280)] += audio[i] * audio[i];
+    std::vector<float> rms;
+    for (std::int64_t offset = 0; offset + 1280 <= total; offset += 1280) {
+        double sum = 0;
+        for (std::int64_t i = offset; i < offset + 1280; ++i) sum += static_cast<double>(audio[i]) * audio[i];
+        if (sum > 0) rms.push_back(static_cast<float>(std::sqrt(sum / 1280)));
+    }
+    std::sort(rms.begin(), rms.end());
+    const float threshold = std::clamp(rms[rms.size() * 3 / 4] * 0.3f, 0.0005f, 0.008f);
+    const auto starts = processor.silenceAlignedChunkStarts(239360, 207360, true, false, 1);
+    const auto lateStarts = processor.silenceAlignedChunkStarts(239360, 207360, false, true, 1);
+    EXPECT_GE(starts.size(), 5u);
+    for (const std::size_t width : {1u, 3u, 4u, 16u}) {
+        SCOPED_TRACE(width);
+        EXPECT_EQ(processor.frameEnergySums(width), sums);
+        EXPECT_EQ(processor.adaptiveSpeechRmsThreshold(width), threshold);
+        EXPECT_EQ(processor.silenceAlignedChunkStarts(239360, 207360, true, false, width), starts);
+        EXPECT_EQ(processor.silenceAlignedChunkStarts(239360, 207360, false, true, width), lateStarts);
+    }
+}
+
 class LongAudio : public ::testing::TestWithParam<AsrModelVersion> {};
 
 TEST_P(LongAudio, WindowsDecodeOnThePoolAndMergeIntoOneTranscript)
@@ -151,6 +195,8 @@ TEST_P(LongAudio, WindowsDecodeOnThePoolAndMergeIntoOneTranscript)
     ASSERT_GE(progress.size(), 2u);
     EXPECT_DOUBLE_EQ(progress.front(), 0.0);
     EXPECT_DOUBLE_EQ(progress.back(), 1.0);
+    // Windows are handed out in order, whichever worker is free first.
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, LongAudio, ::testing::Values(AsrModelVersion::v2, AsrModelVersion::v3));

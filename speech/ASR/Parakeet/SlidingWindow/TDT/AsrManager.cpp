@@ -179,7 +179,7 @@ ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, Tdt
     const auto start = ChunkProcessor::Clock::now();
 
     if (samples.size() > static_cast<std::size_t>(ASRConstants::maxModelSamples)) {
-        auto source = std::make_shared<ArrayAudioSampleSource>(samples);
+        auto source = ArrayAudioSampleSource::borrowing(samples);
         ChunkProcessor processor(source, static_cast<std::int64_t>(samples.size()), AppLogger("ChunkProcessor"), 2.0,
                                  1280, 0);
         return processor.process(longAudioRecogniser(), start, makeProgressHandler(), language);

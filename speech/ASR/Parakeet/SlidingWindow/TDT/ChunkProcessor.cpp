@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <mutex>
 
 namespace vd::speech {
 
@@ -20,6 +21,58 @@ struct TaskResult {
     int index = 0;
     std::vector<TokenTuple> tokens;
     int workerIndex = 0;
+    // A block of the speech-threshold scan instead of a window: its
+    // position and the RMS of its frames.
+    int scanBlock = -1;
+    std::vector<float> frameRms;
+};
+
+// Hands the pool's workers to window tasks as they start (first free
+// worker first) and reports progress as windows are dispatched, in window
+// order. Windows are queued in the task group all at once; the group starts
+// the next one on the thread that finished the last, so handing out work
+// never waits for the caller.
+class WindowDispatch {
+public:
+    WindowDispatch(std::size_t workers, const std::vector<ChunkProcessor::PlannedWindow>& plan,
+                   std::int64_t totalSamples, const ChunkProcessor::ProgressHandler& progress)
+        : plan_(plan), totalSamples_(totalSamples), progress_(progress), started_(plan.size(), false)
+    {
+        for (std::size_t i = 0; i < workers; ++i) free_.push_back(static_cast<int>(i));
+    }
+
+    int begin(int window)
+    {
+        std::lock_guard lock(mutex_);
+        int worker = 0;
+        if (!free_.empty()) {
+            worker = free_.front();
+            free_.pop_front();
+        }
+        started_[static_cast<std::size_t>(window)] = true;
+        for (; reported_ < plan_.size() && started_[reported_]; ++reported_) {
+            const auto& w = plan_[reported_];
+            if (progress_ && !w.isLastChunk) {
+                progress_(std::min(std::max(static_cast<double>(w.chunkEnd) / static_cast<double>(totalSamples_), 0.0), 1.0));
+            }
+        }
+        return worker;
+    }
+
+    void end(int worker)
+    {
+        std::lock_guard lock(mutex_);
+        free_.push_back(worker);
+    }
+
+private:
+    const std::vector<ChunkProcessor::PlannedWindow>& plan_;
+    std::int64_t totalSamples_;
+    const ChunkProcessor::ProgressHandler& progress_;
+    std::mutex mutex_;
+    std::deque<int> free_;
+    std::vector<bool> started_;
+    std::size_t reported_ = 0;
 };
 
 }  // namespace
@@ -104,21 +157,32 @@ std::vector<ChunkProcessor::PlannedWindow> ChunkProcessor::planWindows(const std
 namespace {
 
 // Decodes one planned window on a worker; window-relative inputs,
-// global-frame tokens out.
+// global-frame tokens out. The window is read from the source straight into
+// the worker's own buffer, padded with zeros to the model's length.
 std::vector<TokenTuple> decodeWindow(TdtWindowDecoder& r, const ChunkProcessor::PlannedWindow& w,
-                                     std::vector<float> samples, int decoderLayers, std::optional<Language> language)
+                                     const AudioSampleSource& source, std::vector<float>& samples, int decoderLayers,
+                                     std::optional<Language> language)
 {
     TdtDecoderState state = TdtDecoderState::make(decoderLayers);
     state.reset();
+    const std::int64_t lookBack = std::max(w.warmupSamples, w.contextSamples);
     std::int64_t offsetSamples = w.start;
     std::optional<int> emitAfter;
     if (w.warmupSamples > 0) {
-        offsetSamples = w.start - std::max(w.warmupSamples, w.contextSamples);
+        offsetSamples = w.start - lookBack;
         emitAfter = static_cast<int>(w.start / ChunkProcessor::kFrameSamples);
     }
-    const auto length = static_cast<int>(samples.size());
+    const std::int64_t readStart = w.start - lookBack;
+    const std::int64_t count = std::max<std::int64_t>(w.audioEnd - readStart, 0);
+    const auto length = static_cast<int>(count);
     if (length == 0) return {};
-    if (samples.size() < static_cast<std::size_t>(ChunkProcessor::kMaxModelSamples)) samples.resize(ChunkProcessor::kMaxModelSamples, 0.0f);
+    samples.resize(static_cast<std::size_t>(std::max(count, ChunkProcessor::kMaxModelSamples)));
+    // What the source does not supply, and the padding, stay zero.
+    const auto total = static_cast<std::int64_t>(source.sampleCount());
+    const std::int64_t from = std::max<std::int64_t>(readStart, 0);
+    const std::int64_t supplied = from < total ? std::min(count, total - from) : 0;
+    source.copySamples(samples.data(), static_cast<std::ptrdiff_t>(readStart), static_cast<std::ptrdiff_t>(count));
+    std::fill(samples.begin() + supplied, samples.end(), 0.0f);
     const int actualFrames = static_cast<int>((length - w.contextSamples + ChunkProcessor::kFrameSamples - 1) / ChunkProcessor::kFrameSamples);
 
     // The decoder's recovery sequence retries an empty decode of a family
@@ -214,7 +278,7 @@ ASRResult ChunkProcessor::process(const Recogniser& recogniser, Clock::time_poin
     const std::size_t ladder = decoder.encoderLadderCount();
     const auto decisions = layout.warmupPrefixSamples > 0 || (!melContext && isV3Family(version))
                                ? silenceAlignedChunkStarts(layout.chunkSamples, layout.strideSamples,
-                                                           layout.warmupPrefixSamples > 0, ladder > 0)
+                                                           layout.warmupPrefixSamples > 0, ladder > 0, pool.size())
                                : regularChunkStarts(layout.strideSamples);
     const bool trimming = isV3Family(version) || version == AsrModelVersion::tdtJa;
     const std::int64_t speechEnd = trimming ? speechEndSamples() : totalSamples;
@@ -224,48 +288,70 @@ ASRResult ChunkProcessor::process(const Recogniser& recogniser, Clock::time_poin
     const bool realign = config.seamTimingRealignment;
 
     std::vector<std::optional<std::vector<TokenTuple>>> results(plan.size());
+    const bool scanSpeechFrames = config.seamGapRepair && plan.size() > 1;
+    std::vector<std::vector<float>> frameRmsBlocks;
     {
-        vd::exec::TaskGroup<TaskResult> group;
-        std::deque<int> freeWorkers;
-        for (int i = 0; i < static_cast<int>(pool.size()); ++i) freeWorkers.push_back(i);
+        // One decoder and one window buffer per worker; each window task
+        // reads its own audio into the buffer of the worker it was given.
+        // The group comes last: leaving early (an error, a cancellation)
+        // waits for its tasks before what they use goes.
+        std::vector<std::vector<float>> buffers(pool.size());
+        WindowDispatch dispatch(pool.size(), plan, totalSamples, progressHandler);
         const int windowCount = static_cast<int>(plan.size());
-
-        auto handle = [&](TaskResult finished) {
-            const int index = finished.index;
-            freeWorkers.push_back(finished.workerIndex);
-            if (const auto& handler = recogniser.windowHandler) {
-                std::vector<int> ids;
-                for (const auto& t : finished.tokens) ids.push_back(t.token);
-                const WindowFrames& f = frames[static_cast<std::size_t>(index)];
-                handler(WindowProgress{index, windowCount, f.decodeStart * kFrameSeconds, f.end * kFrameSeconds,
-                                       decoder.tokens().convertTokensToText(ids)});
-            }
-            results[static_cast<std::size_t>(index)] = std::move(finished.tokens);
-        };
+        const AudioSampleSource& source = *sampleSource;
+        vd::exec::TaskGroup<TaskResult> group({.width = pool.size()});
 
         for (const auto& w : plan) {
-            vd::exec::checkCurrent();
-            const std::int64_t readStart = w.start - std::max(w.warmupSamples, w.contextSamples);
-            std::vector<float> samples = readSamples(readStart, w.audioEnd - readStart);
-            if (freeWorkers.empty() && group.inFlight() > 0) handle(group.next());
-            int worker = 0;
-            if (!freeWorkers.empty()) {
-                worker = freeWorkers.front();
-                freeWorkers.pop_front();
-            }
-            auto decoder = pool[static_cast<std::size_t>(worker)];
-            group.spawn([decoder, w, samples = std::move(samples), decoderLayers, language, worker]() mutable {
-                return TaskResult{w.index, decodeWindow(*decoder, w, std::move(samples), decoderLayers, language),
+            group.spawn([&, w] {
+                const int worker = dispatch.begin(w.index);
+                struct Release {
+                    WindowDispatch& dispatch;
+                    int worker;
+                    ~Release() { dispatch.end(worker); }
+                } release{dispatch, worker};
+                const auto index = static_cast<std::size_t>(worker);
+                return TaskResult{w.index,
+                                  decodeWindow(*pool[index], w, source, buffers[index], decoderLayers, language),
                                   worker};
             });
-            if (progressHandler && !w.isLastChunk) {
-                progressHandler(std::min(std::max(static_cast<double>(w.chunkEnd) / static_cast<double>(totalSamples), 0.0), 1.0));
+        }
+        // Seam repair's speech threshold scans the whole recording; its
+        // blocks queue behind the windows and keep the workers busy while
+        // the last windows finish.
+        if (scanSpeechFrames) {
+            const std::int64_t blocks = scanBlockCount();
+            const auto parts = std::min(static_cast<std::int64_t>(pool.size()), blocks);
+            for (std::int64_t part = 0; part < parts; ++part) {
+                group.spawn([this, part, parts, blocks] {
+                    auto scan = [](const float* samples, std::int64_t count, std::int64_t) {
+                        return speechFrameRms(samples, count);
+                    };
+                    std::vector<float> frameRms;
+                    for (const auto& block : scanBlocks<std::vector<float>>(part * blocks / parts,
+                                                                            (part + 1) * blocks / parts, scan))
+                        frameRms.insert(frameRms.end(), block.begin(), block.end());
+                    return TaskResult{.scanBlock = static_cast<int>(part), .frameRms = std::move(frameRms)};
+                });
             }
-            if (freeWorkers.empty() && group.inFlight() > 0) handle(group.next());
         }
         while (group.inFlight() > 0) {
             vd::exec::checkCurrent();
-            handle(group.next());
+            TaskResult finished = group.next();
+            if (finished.scanBlock >= 0) {
+                const auto block = static_cast<std::size_t>(finished.scanBlock);
+                if (frameRmsBlocks.size() <= block) frameRmsBlocks.resize(block + 1);
+                frameRmsBlocks[block] = std::move(finished.frameRms);
+                continue;
+            }
+            const auto index = static_cast<std::size_t>(finished.index);
+            if (const auto& handler = recogniser.windowHandler) {
+                std::vector<int> ids;
+                for (const auto& t : finished.tokens) ids.push_back(t.token);
+                const WindowFrames& f = frames[index];
+                handler(WindowProgress{finished.index, windowCount, f.decodeStart * kFrameSeconds,
+                                       f.end * kFrameSeconds, decoder.tokens().convertTokensToText(ids)});
+            }
+            results[index] = std::move(finished.tokens);
         }
     }
 
@@ -297,7 +383,14 @@ ASRResult ChunkProcessor::process(const Recogniser& recogniser, Clock::time_poin
     if (merged.size() > 1 && config.seamGapRepair) {
         const auto vocabulary = decoder.vocabulary();
         const auto spliceSafe = version == AsrModelVersion::tdtJa ? std::nullopt : spliceSafeTokenIds(*vocabulary);
-        const float threshold = adaptiveSpeechRmsThreshold();
+        float threshold = 0;
+        if (scanSpeechFrames) {
+            std::vector<float> frameRms;
+            for (const auto& block : frameRmsBlocks) frameRms.insert(frameRms.end(), block.begin(), block.end());
+            threshold = speechRmsThreshold(std::move(frameRms));
+        } else {
+            threshold = adaptiveSpeechRmsThreshold(pool.size());
+        }
         merged = repairSeamGaps(merged, pool,
                                 {.decoderLayers = decoderLayers,
                                  .maxModelSamples = kMaxModelSamples,

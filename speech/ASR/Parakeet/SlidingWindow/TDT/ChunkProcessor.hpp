@@ -6,6 +6,7 @@
 // overlaps, re-decoding of speech lost in seam gaps, and the alternative
 // dual-decode arbitration path.
 
+#include "platform/exec/TaskGroup.hpp"
 #include "speech/ASR/Parakeet/ASRTypes.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.hpp"
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +46,7 @@ struct ChunkProcessor {
     static constexpr std::int64_t kFrameSamples = ASRConstants::samplesPerEncoderFrame;
     static constexpr std::int64_t kMaxModelSamples = ASRConstants::maxModelSamples;
     static constexpr double kFrameSeconds = ASRConstants::secondsPerEncoderFrame;
+    static constexpr std::int64_t kScanBlockFrames = 64;
 
     std::shared_ptr<const AudioSampleSource> sampleSource;
     std::int64_t totalSamples = 0;
@@ -145,10 +148,13 @@ struct ChunkProcessor {
 
     std::vector<ChunkStartDecision> regularChunkStarts(std::int64_t strideSamples) const;
     std::vector<ChunkStartDecision> silenceAlignedChunkStarts(std::int64_t chunkSamples, std::int64_t strideSamples,
-                                                              bool canUseWarmupPrefix, bool preferLatePause) const;
+                                                              bool canUseWarmupPrefix, bool preferLatePause,
+                                                              std::size_t width = 1) const;
     std::optional<std::int64_t> latestPauseCut(std::int64_t previousStart, std::int64_t chunkSamples,
                                                const std::vector<float>& frameEnergySums) const;
-    std::vector<float> frameEnergySums() const;
+    // Energy scans over the whole recording run off the calling thread, in
+    // blocks of frames, `width` blocks at once.
+    std::vector<float> frameEnergySums(std::size_t width = 1) const;
     std::int64_t speechEndSamples() const;
     bool shouldUseWarmupPrefix(std::int64_t start) const;
     float boundaryEnergyScore(std::int64_t center, std::int64_t halfWindowSamples) const;
@@ -192,7 +198,11 @@ struct ChunkProcessor {
         static SeamRepair defaults() { return SeamRepair(); }
     };
 
-    float adaptiveSpeechRmsThreshold() const;
+    float adaptiveSpeechRmsThreshold(std::size_t width = 1) const;
+    // The parts of it: the RMS of each whole frame of a block of samples
+    // that is not digital silence, and the threshold from all of them.
+    static std::vector<float> speechFrameRms(const float* samples, std::int64_t count);
+    static float speechRmsThreshold(std::vector<float> frameRms);
     double speechLikeSeconds(std::int64_t from, std::int64_t to, float threshold) const;
     std::vector<TokenTuple> repairSeamGaps(const std::vector<TokenTuple>& tokens, const Workers& workers,
                                            const SeamRepair& repair, const Vocabulary& vocabulary) const;
@@ -211,8 +221,34 @@ struct ChunkProcessor {
                                                Clock::time_point startTime, const ProgressHandler& progressHandler,
                                                std::optional<Language> language) const;
 
+    // The sums of squares (in double) of n runs of `length` samples starting
+    // at samples + starts[i], each summed in order from its first sample, as
+    // one loop per run would; four runs at a time so that their additions
+    // overlap.
+    static void sumsOfSquares(const float* samples, const std::int64_t* starts, std::size_t n, std::int64_t length,
+                              double* sums);
+
     // Reads `count` samples from `offset` into a zero-filled buffer.
     std::vector<float> readSamples(std::int64_t offset, std::int64_t count) const;
+    // `count` samples from `offset`: in place when the source holds them
+    // in memory, else read into `scratch`.
+    const float* samplesAt(std::int64_t offset, std::int64_t count, std::vector<float>& scratch) const;
+
+    // Runs `scan(samples, count, frameCount)` over consecutive blocks of
+    // whole frames of the recording (the last block may end in a part
+    // frame), at most `width` blocks at once on the executor; the blocks'
+    // results in order.
+    template <typename Result, typename Scan>
+    std::vector<Result> scanFrameBlocks(std::size_t width, Scan scan) const;
+    // The number of scan blocks, and blocks [firstBlock, endBlock) scanned
+    // one after the other on the calling thread.
+    std::int64_t scanBlockCount() const
+    {
+        const std::int64_t frames = (totalSamples + kFrameSamples - 1) / kFrameSamples;
+        return totalSamples > 0 ? (frames + kScanBlockFrames - 1) / kScanBlockFrames : 0;
+    }
+    template <typename Result, typename Scan>
+    std::vector<Result> scanBlocks(std::int64_t firstBlock, std::int64_t endBlock, Scan& scan) const;
 
 private:
     std::vector<TokenTuple> mergeUsingMatches(const std::vector<std::pair<int, int>>& matches,
@@ -221,6 +257,40 @@ private:
                                               const SpliceSafeIds* spliceSafeTokenIds,
                                               const std::optional<SeamWindows>& seam) const;
 };
+
+template <typename Result, typename Scan>
+std::vector<Result> ChunkProcessor::scanBlocks(std::int64_t firstBlock, std::int64_t endBlock, Scan& scan) const
+{
+    const std::int64_t frames = (totalSamples + kFrameSamples - 1) / kFrameSamples;
+    std::vector<Result> results;
+    std::vector<float> scratch;
+    for (std::int64_t block = firstBlock; block < endBlock; ++block) {
+        const std::int64_t first = block * kScanBlockFrames;
+        const std::int64_t offset = first * kFrameSamples;
+        const std::int64_t count = std::min(totalSamples - offset, kScanBlockFrames * kFrameSamples);
+        results.push_back(scan(samplesAt(offset, count, scratch), count, std::min(kScanBlockFrames, frames - first)));
+    }
+    return results;
+}
+
+template <typename Result, typename Scan>
+std::vector<Result> ChunkProcessor::scanFrameBlocks(std::size_t width, Scan scan) const
+{
+    // One task per worker over a run of consecutive blocks: blocks are
+    // short, and handing each to the pool on its own costs more than
+    // scanning it.
+    const std::int64_t blocks = scanBlockCount();
+    const auto parts = std::min<std::int64_t>(static_cast<std::int64_t>(std::max<std::size_t>(width, 1)), blocks);
+    vd::exec::TaskGroup<std::vector<Result>> group({.width = static_cast<std::size_t>(std::max<std::int64_t>(parts, 1))});
+    for (std::int64_t part = 0; part < parts; ++part) {
+        group.spawn([this, part, parts, blocks, &scan] {
+            return scanBlocks<Result>(part * blocks / parts, (part + 1) * blocks / parts, scan);
+        });
+    }
+    std::vector<Result> results;
+    for (auto& run : group.collect()) std::move(run.begin(), run.end(), std::back_inserter(results));
+    return results;
+}
 
 // Turns a merged token list into the result, with the recogniser's
 // post-processing.

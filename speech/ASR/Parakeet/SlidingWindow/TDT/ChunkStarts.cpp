@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/exec/TaskGroup.hpp"
+
 namespace vd::speech {
 
 namespace {
@@ -42,6 +44,42 @@ std::vector<float> ChunkProcessor::readSamples(std::int64_t offset, std::int64_t
     return buffer;
 }
 
+void ChunkProcessor::sumsOfSquares(const float* samples, const std::int64_t* starts, std::size_t n, std::int64_t length,
+                                   double* sums)
+{
+    std::size_t r = 0;
+    for (; r + 4 <= n; r += 4) {
+        const float* a = samples + starts[r];
+        const float* b = samples + starts[r + 1];
+        const float* c = samples + starts[r + 2];
+        const float* d = samples + starts[r + 3];
+        double sa = 0, sb = 0, sc = 0, sd = 0;
+        for (std::int64_t i = 0; i < length; ++i) {
+            sa += static_cast<double>(a[i]) * a[i];
+            sb += static_cast<double>(b[i]) * b[i];
+            sc += static_cast<double>(c[i]) * c[i];
+            sd += static_cast<double>(d[i]) * d[i];
+        }
+        sums[r] = sa, sums[r + 1] = sb, sums[r + 2] = sc, sums[r + 3] = sd;
+    }
+    for (; r < n; ++r) {
+        const float* a = samples + starts[r];
+        double sa = 0;
+        for (std::int64_t i = 0; i < length; ++i) sa += static_cast<double>(a[i]) * a[i];
+        sums[r] = sa;
+    }
+}
+
+const float* ChunkProcessor::samplesAt(std::int64_t offset, std::int64_t count, std::vector<float>& scratch) const
+{
+    if (sampleSource && offset >= 0 && count >= 0) {
+        const auto all = sampleSource->floatSamples();
+        if (static_cast<std::size_t>(offset + count) <= all.size()) return all.data() + offset;
+    }
+    scratch = readSamples(offset, count);
+    return scratch.data();
+}
+
 std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::regularChunkStarts(std::int64_t stride) const
 {
     std::vector<ChunkStartDecision> out;
@@ -72,21 +110,16 @@ bool ChunkProcessor::shouldUseWarmupPrefix(std::int64_t start) const
     return position >= totalSamples;
 }
 
-std::vector<float> ChunkProcessor::frameEnergySums() const
+std::vector<float> ChunkProcessor::frameEnergySums(std::size_t width) const
 {
-    if (totalSamples <= 0) return {};
-    const std::int64_t frames = (totalSamples + kFrameSamples - 1) / kFrameSamples;
-    std::vector<float> sums(static_cast<std::size_t>(frames), 0.0f);
-    constexpr std::int64_t kBlockFrames = 256;
-    for (std::int64_t firstFrame = 0; firstFrame < frames; firstFrame += kBlockFrames) {
-        const std::int64_t offset = firstFrame * kFrameSamples;
-        const std::int64_t n = std::min(totalSamples - offset, kBlockFrames * kFrameSamples);
-        const auto block = readSamples(offset, n);
-        for (std::int64_t i = 0; i < n; ++i) {
-            const float s = block[static_cast<std::size_t>(i)];
-            sums[static_cast<std::size_t>(firstFrame + i / kFrameSamples)] += s * s;
-        }
-    }
+    const auto blocks = scanFrameBlocks<std::vector<float>>(
+        width, [](const float* samples, std::int64_t count, std::int64_t frameCount) {
+            std::vector<float> sums(static_cast<std::size_t>(frameCount), 0.0f);
+            for (std::int64_t i = 0; i < count; ++i) sums[static_cast<std::size_t>(i / kFrameSamples)] += samples[i] * samples[i];
+            return sums;
+        });
+    std::vector<float> sums;
+    for (const auto& block : blocks) sums.insert(sums.end(), block.begin(), block.end());
     return sums;
 }
 
@@ -136,17 +169,75 @@ std::optional<std::int64_t> ChunkProcessor::latestPauseCut(std::int64_t previous
 std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::silenceAlignedChunkStarts(std::int64_t chunkSamples,
                                                                                           std::int64_t stride,
                                                                                           bool canUseWarmupPrefix,
-                                                                                          bool preferLatePause) const
+                                                                                          bool preferLatePause,
+                                                                                          std::size_t width) const
 {
     std::vector<ChunkStartDecision> decisions{{0, false, false}};
     const std::int64_t total = totalSamples;
     std::vector<float> energies;
-    if (preferLatePause) energies = frameEnergySums();
+    if (preferLatePause) energies = frameEnergySums(width);
     if (stride >= total) return decisions;
 
     std::int64_t previous = 0;
     std::int64_t target = stride;
     const std::int64_t lastFrame = (total - 1) / kFrameSamples;
+
+    // Without late pauses the targets are the stride's multiples whatever
+    // is decided, so the boundary energies around them are measured up
+    // front on up to `width` workers; the search below only reads them.
+    constexpr std::int64_t kSearchFrames = 50;
+    std::vector<double> boundaryEnergies;
+    if (!preferLatePause) {
+        boundaryEnergies.assign(static_cast<std::size_t>(lastFrame + 1), std::nan(""));
+        struct Measured {
+            std::int64_t firstFrame;
+            std::vector<double> energies;
+        };
+        // The frames searched around one target, measured in one read
+        // (boundaries whose two frames lie inside the recording four at a
+        // time; one clipped by its end on its own).
+        auto measure = [this](std::int64_t from, std::int64_t to) {
+            const std::int64_t readFrom = (from - 1) * kFrameSamples;
+            const std::int64_t readTo = std::min((to + 1) * kFrameSamples, totalSamples);
+            std::vector<float> scratch;
+            const float* samples = samplesAt(readFrom, readTo - readFrom, scratch);
+            std::vector<std::int64_t> starts;
+            for (std::int64_t k = from; k <= to && (k + 1) * kFrameSamples <= totalSamples; ++k)
+                starts.push_back((k - 1) * kFrameSamples - readFrom);
+            std::vector<double> sums(starts.size());
+            sumsOfSquares(samples, starts.data(), starts.size(), 2 * kFrameSamples, sums.data());
+            Measured m{from, {}};
+            for (const double sum : sums) m.energies.push_back(static_cast<float>(sum / static_cast<double>(2 * kFrameSamples)));
+            for (std::int64_t k = from + static_cast<std::int64_t>(starts.size()); k <= to; ++k)
+                m.energies.push_back(boundaryEnergyScore(k * kFrameSamples, kFrameSamples));
+            return m;
+        };
+        std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+        for (std::int64_t t = stride; t < total; t += stride) {
+            ranges.emplace_back(std::max<std::int64_t>(t / kFrameSamples - kSearchFrames, 1),
+                                std::min(t / kFrameSamples + kSearchFrames, lastFrame));
+        }
+        // One task per worker over a run of targets.
+        const auto count = static_cast<std::int64_t>(ranges.size());
+        const std::int64_t parts = std::min(static_cast<std::int64_t>(std::max<std::size_t>(width, 1)), count);
+        vd::exec::TaskGroup<std::vector<Measured>> group({.width = static_cast<std::size_t>(std::max<std::int64_t>(parts, 1))});
+        for (std::int64_t part = 0; part < parts; ++part) {
+            group.spawn([&, part] {
+                std::vector<Measured> run;
+                for (std::int64_t r = part * count / parts; r < (part + 1) * count / parts; ++r)
+                    run.push_back(measure(ranges[static_cast<std::size_t>(r)].first, ranges[static_cast<std::size_t>(r)].second));
+                return run;
+            });
+        }
+        for (const auto& run : group.collect()) {
+            for (const auto& m : run) std::copy(m.energies.begin(), m.energies.end(), boundaryEnergies.begin() + m.firstFrame);
+        }
+    }
+    auto boundaryEnergy = [&](std::int64_t frame) {
+        const auto k = static_cast<std::size_t>(frame);
+        if (k < boundaryEnergies.size() && !std::isnan(boundaryEnergies[k])) return boundaryEnergies[k];
+        return static_cast<double>(boundaryEnergyScore(frame * kFrameSamples, kFrameSamples));
+    };
 
     struct Search {
         std::optional<std::int64_t> best;
@@ -159,7 +250,7 @@ std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::silenceAlignedCh
         for (std::int64_t k = fromFrame; k <= toFrame; ++k) {
             const std::int64_t b = k * kFrameSamples;
             if (!(previous < b && b <= latest)) continue;
-            const double energy = boundaryEnergyScore(b, kFrameSamples);
+            const double energy = boundaryEnergy(k);
             values.push_back(energy);
             if (!result.best || energy < result.bestEnergy) {
                 result.best = b;
@@ -191,7 +282,7 @@ std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::silenceAlignedCh
 
         ChunkStartDecision decision{fallback, false, false};
         const Search coarse =
-            search(std::max<std::int64_t>(targetFrame - 50, 1), std::min(targetFrame + 50, lastFrame), latest);
+            search(std::max<std::int64_t>(targetFrame - kSearchFrames, 1), std::min(targetFrame + kSearchFrames, lastFrame), latest);
         if (coarse.best && accepted(coarse, 0.05)) {
             decision = {*coarse.best, false, true};
             if (canUseWarmupPrefix) {

@@ -99,19 +99,33 @@ std::vector<TokenTuple> decodeProbe(TdtWindowDecoder& r, const Probe& probe, con
 
 }  // namespace
 
-float ChunkProcessor::adaptiveSpeechRmsThreshold() const
+std::vector<float> ChunkProcessor::speechFrameRms(const float* samples, std::int64_t count)
 {
+    std::vector<std::int64_t> starts;
+    for (std::int64_t offset = 0; offset + kFrameSamples <= count; offset += kFrameSamples) starts.push_back(offset);
+    std::vector<double> sums(starts.size());
+    sumsOfSquares(samples, starts.data(), starts.size(), kFrameSamples, sums.data());
     std::vector<float> values;
-    for (std::int64_t offset = 0; offset + kFrameSamples <= totalSamples; offset += kFrameSamples) {
-        const auto frame = readSamples(offset, kFrameSamples);
-        double sum = 0;
-        for (float s : frame) sum += static_cast<double>(s) * s;
+    for (const double sum : sums)
         if (sum > 0) values.push_back(static_cast<float>(std::sqrt(sum / kFrameSamples)));
-    }
+    return values;
+}
+
+float ChunkProcessor::speechRmsThreshold(std::vector<float> values)
+{
     if (values.empty()) return 0.008f;
     std::sort(values.begin(), values.end());
     const std::size_t position = std::min(values.size() - 1, values.size() * 3 / 4);
     return std::clamp(values[position] * 0.3f, 0.0005f, 0.008f);
+}
+
+float ChunkProcessor::adaptiveSpeechRmsThreshold(std::size_t width) const
+{
+    const auto blocks = scanFrameBlocks<std::vector<float>>(
+        width, [](const float* samples, std::int64_t count, std::int64_t) { return speechFrameRms(samples, count); });
+    std::vector<float> values;
+    for (const auto& block : blocks) values.insert(values.end(), block.begin(), block.end());
+    return speechRmsThreshold(std::move(values));
 }
 
 double ChunkProcessor::speechLikeSeconds(std::int64_t from, std::int64_t to, float threshold) const

@@ -32,8 +32,10 @@ std::vector<float> tenMinutes()
 void BM_LongAudio(benchmark::State& state)
 {
     static const std::vector<float> audio = tenMinutes();
-    AsrManager manager(ASRConfig({.parallelChunkConcurrency = static_cast<int>(state.range(0))}),
-                       fakeModels(AsrModelVersion::v3, markerScript));
+    AsrModels models = fakeModels(AsrModelVersion::v3, markerScript);
+    for (const auto& model : {models.preprocessor, models.encoder, models.decoder, models.joint})
+        std::static_pointer_cast<FakeModel>(model)->recording = false;
+    AsrManager manager(ASRConfig({.parallelChunkConcurrency = static_cast<int>(state.range(0))}), std::move(models));
     std::size_t tokens = 0;
     for (auto _ : state) {
         TdtDecoderState decoderState(2);
@@ -46,6 +48,22 @@ void BM_LongAudio(benchmark::State& state)
                                                 benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_LongAudio)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The scans over the whole recording alone, by the number of blocks that
+// run at once: the speech threshold of seam repair and the pause-aligned
+// window starts.
+void BM_EnergyScans(benchmark::State& state)
+{
+    static const std::vector<float> audio = tenMinutes();
+    const ChunkProcessor processor(ArrayAudioSampleSource::borrowing(audio), static_cast<std::int64_t>(audio.size()),
+                                   AppLogger("ChunkProcessor"), 2.0, 1280, 0);
+    const auto width = static_cast<std::size_t>(state.range(0));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(processor.adaptiveSpeechRmsThreshold(width));
+        benchmark::DoNotOptimize(processor.silenceAlignedChunkStarts(239360, 207360, false, false, width));
+    }
+}
+BENCHMARK(BM_EnergyScans)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

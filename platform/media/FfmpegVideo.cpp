@@ -1,0 +1,359 @@
+// Writing and reading movies with FFmpeg: VideoWriter's and VideoReader's
+// part of the codec module (see Codecs.hpp).
+
+#include "platform/media/FfmpegCodecs.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "platform/media/FfmpegText.hpp"
+#include "platform/media/OutputFile.hpp"
+
+namespace vd::media {
+
+namespace {
+
+using detail::ffmpegErrorText;
+
+constexpr AVRational timeBase{1, 60000};
+
+std::int64_t ticks(double seconds) { return std::llround(seconds * timeBase.den); }
+
+struct FrameDeleter {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+
+}  // namespace
+
+// ---------------------------------------------------------------- frames
+
+struct FfmpegPicture final : detail::Picture {
+    FramePtr frame;
+    double seconds_ = 0;
+
+    double seconds() const override { return seconds_; }
+    int width() const override { return frame->width; }
+    int height() const override { return frame->height; }
+};
+
+// ---------------------------------------------------------------- writer
+
+struct FfmpegVideoWriter final : detail::MovieEncoder {
+    std::filesystem::path path;
+    VideoWriterSettings settings;
+    std::unique_ptr<detail::EncodedFile> out;
+    AVPacket* held = nullptr;  // the last packet, written once its duration is known
+    bool holding = false;
+    SwsContext* scaler = nullptr;
+    std::optional<double> start;
+    std::optional<std::int64_t> end;
+    std::int64_t lastPts = LLONG_MIN;
+    std::int64_t appended = 0;
+    bool finished = false;
+
+    ~FfmpegVideoWriter() override {
+        sws_freeContext(scaler);
+        av_packet_free(&held);
+    }
+
+    // Moves finished packets to the file, one behind: a packet's duration
+    // is the distance to the next one's decoding time.
+    void drain() {
+        out->drain([this](AVPacket* packet) {
+            if (holding) {
+                const std::int64_t gap = packet->dts - held->dts;
+                held->duration = gap > 0 ? gap : 1;
+                out->write(held);
+            }
+            av_packet_unref(held);
+            av_packet_move_ref(held, packet);
+            holding = true;
+        });
+    }
+
+    // The pts of a frame shown from SECONDS; none before the session.
+    std::optional<std::int64_t> ptsFor(double seconds) {
+        if (!start) start = seconds;
+        std::int64_t pts = ticks(seconds - *start);
+        if (pts < 0) return std::nullopt;
+        if (pts <= lastPts) pts = lastPts + 1;
+        lastPts = pts;
+        return pts;
+    }
+
+    void send(AVFrame* frame) {
+        const int rc = avcodec_send_frame(out->context(), frame);
+        if (rc < 0) throw out->failure("encoding failed", rc);
+        drain();
+        ++appended;
+    }
+
+    // Converts SOURCE (any size and format) into a new frame of the
+    // encoder's size and format.
+    FramePtr convert(const std::uint8_t* const planes[], const int strides[], int width, int height,
+                     AVPixelFormat sourceFormat) {
+        const AVCodecContext* encoder = out->context();
+        scaler = sws_getCachedContext(scaler, width, height, sourceFormat, encoder->width, encoder->height,
+                                      encoder->pix_fmt, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!scaler) throw out->failure("the picture cannot be converted", 0);
+        FramePtr converted(av_frame_alloc());
+        if (!converted) throw std::bad_alloc();
+        converted->format = encoder->pix_fmt;
+        converted->width = encoder->width;
+        converted->height = encoder->height;
+        const int rc = av_frame_get_buffer(converted.get(), 0);
+        if (rc < 0) throw out->failure("no memory for a picture", rc);
+        sws_scale(scaler, planes, strides, 0, height, converted->data, converted->linesize);
+        return converted;
+    }
+
+    std::int64_t framesAppended() const override { return appended; }
+
+    void startSession(double seconds) override {
+        if (!start) start = seconds;
+    }
+
+    void append(const BgraImage& image, double seconds) override {
+        if (finished) throw out->failure("the movie is finished", 0);
+        if (!image.data || image.width < 1 || image.height < 1) throw out->failure("an empty picture", 0);
+        const auto pts = ptsFor(seconds);
+        if (!pts) return;
+        const std::uint8_t* planes[4] = {image.data, nullptr, nullptr, nullptr};
+        const int strides[4] = {image.stride, 0, 0, 0};
+        FramePtr frame = convert(planes, strides, image.width, image.height, AV_PIX_FMT_BGRA);
+        frame->pts = *pts;
+        send(frame.get());
+    }
+
+    void append(const detail::Picture& decoded, double seconds) override {
+        if (finished) throw out->failure("the movie is finished", 0);
+        const auto pts = ptsFor(seconds);
+        if (!pts) return;
+        const AVFrame* source = static_cast<const FfmpegPicture&>(decoded).frame.get();
+        FramePtr frame;
+        const AVCodecContext* encoder = out->context();
+        if (source->format == encoder->pix_fmt && source->width == encoder->width && source->height == encoder->height) {
+            frame.reset(av_frame_clone(source));  // the decoded picture itself, not a copy of it
+            if (!frame) throw std::bad_alloc();
+        } else {
+            frame = convert(source->data, source->linesize, source->width, source->height,
+                              static_cast<AVPixelFormat>(source->format));
+        }
+        frame->pts = *pts;
+        frame->pict_type = AV_PICTURE_TYPE_NONE;
+        send(frame.get());
+    }
+
+    void endSession(double seconds) override {
+        if (start) end = ticks(seconds - *start);
+    }
+
+    void finish() override {
+        if (finished) return;
+        finished = true;
+        const int rc = avcodec_send_frame(out->context(), nullptr);
+        if (rc < 0 && rc != AVERROR_EOF) throw out->failure("encoding failed", rc);
+        drain();
+        if (holding) {
+            const std::int64_t frame = timeBase.den / std::max(1, settings.expectedFrameRate);
+            const std::int64_t untilEnd = end ? *end - held->dts : frame;
+            held->duration = untilEnd > 0 ? untilEnd : 1;
+            out->write(held);
+            holding = false;
+        }
+        out->end();
+    }
+};
+
+std::unique_ptr<detail::MovieEncoder> detail::createFfmpegVideoWriter(const std::filesystem::path& path,
+                                                                     const VideoWriterSettings& settings,
+                                                                     const FileCreation& creation) {
+    auto impl = std::make_unique<FfmpegVideoWriter>();
+    impl->path = path;
+    impl->settings = settings;
+    impl->out = std::make_unique<detail::EncodedFile>(path, "mov");
+    detail::EncodedFile& out = *impl->out;
+    if (settings.width < 2 || settings.height < 2 || settings.width % 2 || settings.height % 2) {
+        throw out.unsupported("unsupported picture size");
+    }
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx265");
+    if (!codec) throw out.unsupported("no HEVC encoder");
+    AVCodecContext* enc = out.encoder(codec);
+    const int fps = std::max(1, settings.expectedFrameRate);
+    enc->width = settings.width;
+    enc->height = settings.height;
+    enc->pix_fmt = AV_PIX_FMT_YUV420P;
+    enc->time_base = timeBase;
+    // The rate control reads the frame rate from here, not from the time base.
+    enc->framerate = AVRational{fps, 1};
+    enc->bit_rate = settings.bitRate;
+    enc->gop_size = std::max(1, static_cast<int>(std::lround(settings.keyFrameIntervalSeconds * fps)));
+    enc->max_b_frames = settings.allowFrameReordering ? 4 : 0;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "preset", settings.realTime ? "ultrafast" : "medium", 0);
+    // Closed groups of pictures: every key frame starts a fragment that
+    // decodes on its own.
+    av_dict_set(&options, "x265-params", "log-level=error:open-gop=0", 0);
+    try {
+        out.open(&options);
+    } catch (...) {
+        av_dict_free(&options);
+        throw;
+    }
+    av_dict_free(&options);
+    out.stream()->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
+    if (settings.displayMatrix) {
+        auto* side = av_stream_new_side_data(out.stream(), AV_PKT_DATA_DISPLAYMATRIX, sizeof(DisplayMatrix));
+        if (side) std::memcpy(side, settings.displayMatrix->data(), sizeof(DisplayMatrix));
+    }
+    impl->held = av_packet_alloc();
+    if (!impl->held) throw std::bad_alloc();
+
+    AVDictionary* muxing = nullptr;
+    av_dict_set(&muxing, "video_track_timescale", "60000", 0);
+    if (settings.fragmented) av_dict_set(&muxing, "movflags", "+frag_keyframe+empty_moov+default_base_moof", 0);
+    try {
+        out.begin(creation, &muxing);
+    } catch (...) {
+        av_dict_free(&muxing);
+        throw;
+    }
+    av_dict_free(&muxing);
+    return impl;
+}
+
+// ---------------------------------------------------------------- reader
+
+struct FfmpegVideoReader final : detail::MovieDecoder {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* decoder = nullptr;
+    AVPacket* packet = nullptr;
+    int streamIndex = -1;
+    bool demuxEnded = false;
+    bool drained = false;
+
+    ~FfmpegVideoReader() override {
+        av_packet_free(&packet);
+        avcodec_free_context(&decoder);
+        avformat_close_input(&format);
+    }
+
+    bool hasVideo() const override { return streamIndex >= 0; }
+
+    int width() const override {
+        return hasVideo() ? format->streams[streamIndex]->codecpar->width : 0;
+    }
+
+    int height() const override {
+        return hasVideo() ? format->streams[streamIndex]->codecpar->height : 0;
+    }
+
+    double duration() const override {
+        if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
+            return static_cast<double>(format->duration) / AV_TIME_BASE;
+        }
+        if (hasVideo()) {
+            const AVStream* s = format->streams[streamIndex];
+            if (s->duration != AV_NOPTS_VALUE && s->duration > 0) return static_cast<double>(s->duration) * av_q2d(s->time_base);
+        }
+        return 0;
+    }
+
+    std::optional<DisplayMatrix> displayMatrix() const override {
+        if (!hasVideo()) return std::nullopt;
+        std::size_t size = 0;
+        const std::uint8_t* data =
+            av_stream_get_side_data(format->streams[streamIndex], AV_PKT_DATA_DISPLAYMATRIX, &size);
+        if (!data || size < sizeof(DisplayMatrix)) return std::nullopt;
+        DisplayMatrix m{};
+        std::memcpy(m.data(), data, sizeof m);
+        return m;
+    }
+
+    std::unique_ptr<detail::Picture> next() override {
+        if (streamIndex < 0 || drained) return nullptr;
+        FramePtr frame(av_frame_alloc());
+        if (!frame) throw std::bad_alloc();
+        for (;;) {
+            int rc = avcodec_receive_frame(decoder, frame.get());
+            if (rc == 0) {
+                const std::int64_t ts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+                auto picture = std::make_unique<FfmpegPicture>();
+                picture->seconds_ = ts == AV_NOPTS_VALUE ? 0 : static_cast<double>(ts) * av_q2d(decoder->pkt_timebase);
+                picture->frame = std::move(frame);
+                return picture;
+            }
+            if (rc == AVERROR_EOF) {
+                drained = true;
+                return nullptr;
+            }
+            if (rc != AVERROR(EAGAIN)) {
+                throw MediaError(MediaError::Code::readFailed, "Decoding the movie failed: " + ffmpegErrorText(rc));
+            }
+            if (demuxEnded) {
+                drained = true;
+                return nullptr;
+            }
+            rc = av_read_frame(format, packet);
+            if (rc == AVERROR_EOF) {
+                demuxEnded = true;
+                avcodec_send_packet(decoder, nullptr);
+                continue;
+            }
+            if (rc < 0) throw MediaError(MediaError::Code::readFailed, "Reading the movie failed: " + ffmpegErrorText(rc));
+            if (packet->stream_index == streamIndex) {
+                rc = avcodec_send_packet(decoder, packet);
+                av_packet_unref(packet);
+                if (rc < 0 && rc != AVERROR(EAGAIN)) {
+                    throw MediaError(MediaError::Code::readFailed, "Decoding the movie failed: " + ffmpegErrorText(rc));
+                }
+            } else {
+                av_packet_unref(packet);
+            }
+        }
+    }
+};
+
+std::unique_ptr<detail::MovieDecoder> detail::openFfmpegVideoReader(const std::filesystem::path& path) {
+    auto impl = std::make_unique<FfmpegVideoReader>();
+    const std::string name = path.filename().string();
+    const std::string url = "file:" + path.string();
+    int rc = avformat_open_input(&impl->format, url.c_str(), nullptr, nullptr);
+    if (rc < 0) {
+        throw MediaError(MediaError::Code::openFailed, "The movie “" + name + "” could not be opened: " + ffmpegErrorText(rc));
+    }
+    rc = avformat_find_stream_info(impl->format, nullptr);
+    if (rc < 0) {
+        throw MediaError(MediaError::Code::openFailed, "The movie “" + name + "” could not be read: " + ffmpegErrorText(rc));
+    }
+    const AVCodec* codec = nullptr;
+    impl->streamIndex = av_find_best_stream(impl->format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (impl->streamIndex >= 0 && codec) {
+        impl->decoder = avcodec_alloc_context3(codec);
+        if (!impl->decoder ||
+            avcodec_parameters_to_context(impl->decoder, impl->format->streams[impl->streamIndex]->codecpar) < 0 ||
+            avcodec_open2(impl->decoder, codec, nullptr) < 0) {
+            throw MediaError(MediaError::Code::unsupportedFormat, "The video of “" + name + "” cannot be decoded.");
+        }
+        impl->decoder->pkt_timebase = impl->format->streams[impl->streamIndex]->time_base;
+    } else {
+        impl->streamIndex = -1;
+    }
+    impl->packet = av_packet_alloc();
+    if (!impl->packet) throw std::bad_alloc();
+    return impl;
+}
+
+}  // namespace vd::media

@@ -1,0 +1,35 @@
+#pragma once
+
+// Internal to the model layer: the seam between the program and the module
+// that runs models. The runtime (libtorch, a few hundred megabytes of code
+// whose loading takes about a second) lives in a shared module of its own,
+// opened on the first model load, so a process that never loads a model
+// never pays for it.
+
+#include "platform/ml/Model.hpp"
+
+#include <filesystem>
+#include <memory>
+
+namespace vd::ml::detail {
+
+class Runtime {
+public:
+    virtual ~Runtime() = default;
+    virtual std::shared_ptr<Model> load(const std::filesystem::path& folder,
+                                        const ModelConfiguration& configuration) = 0;
+    virtual void setIntraOpThreadCount(int threads) = 0;
+    virtual int intraOpThreadCount() = 0;
+};
+
+// Bumped whenever Runtime or the types it passes change shape, so a stale
+// module is refused instead of misread.
+constexpr int kRuntimeInterfaceVersion = 1;
+
+// The module's one exported function: its runtime when `interfaceVersion`
+// matches its own, else null.
+extern "C" using RuntimeEntry = Runtime* (*)(int interfaceVersion);
+constexpr const char* kRuntimeEntryName = "vd_ml_runtime";
+constexpr const char* kRuntimeModuleName = "libvd_ml_torch.so";
+
+} // namespace vd::ml::detail

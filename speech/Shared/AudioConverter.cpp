@@ -70,8 +70,10 @@ std::vector<float> AudioConverter::extractFloatArray(const PcmBuffer& buffer) {
 std::vector<float> AudioConverter::streamResample(double fromRate, double toRate, std::int64_t expectedInputFrames,
                                                   std::uint32_t maxChunkFrames, const ChunkProducer& nextChunk) const {
     std::vector<float> result;
+    // The expected length is the file's own claim: room for the first ten
+    // minutes at most, the rest as the samples really arrive.
     const double reserve = std::ceil(toRate / fromRate * static_cast<double>(std::max<std::int64_t>(expectedInputFrames, 0))) + 4096;
-    if (reserve < 1e10) result.reserve(static_cast<std::size_t>(reserve));
+    result.reserve(static_cast<std::size_t>(std::min(reserve, toRate * 600.0)));
 
     if (fromRate == toRate) {
         while (auto chunk = nextChunk()) result.insert(result.end(), chunk->begin(), chunk->end());

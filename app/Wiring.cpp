@@ -4,13 +4,24 @@
 #include <algorithm>
 #include <iostream>
 
+#include "app/Meetings/CaptureEngine.hpp"
+#include "app/Meetings/ScreenSourceChooser.hpp"
 #include "app/Meetings/ShellMeetingsBridge.hpp"
+#include "app/dictation/Bench.hpp"
+#include "app/dictation/DadezHUDController.hpp"
+#include "app/dictation/DictationControllerImpl.hpp"
+#include "app/dictation/DictationFiles.hpp"
+#include "app/dictation/Longform.hpp"
 #include "app/dictation/MicSwitchTest.hpp"
 #include "app/dictation/ModelCatalog.hpp"
+#include "app/dictation/ModelPreparer.hpp"
 #include "app/dictation/ModelSetupWindow.hpp"
 #include "app/dictation/Permissions.hpp"
+#include "app/dictation/RecordingReminderBannerView.hpp"
 #include "app/dictation/SelfTest.hpp"
 #include "app/dictation/SetupWizard.hpp"
+#include "app/dictation/SuggestionHUDController.hpp"
+#include "app/dictation/TodoConfirmHUDController.hpp"
 #include "app/shell/Neighbours/ModelCatalog.hpp"
 #include "app/shell/Neighbours/Neighbours.hpp"
 
@@ -24,6 +35,16 @@ void installBuiltNeighbours(const std::vector<std::string>& args) {
     modes.micTestAggregate = [] { return MicSwitchTest::runAggregateSweep(std::cout); };
     const bool speak = std::find(args.begin(), args.end(), "--speak") != args.end();
     modes.micTest = [speak] { return MicSwitchTest::runMicTest(std::cout, speak); };
+    modes.bench = [] { return Bench::run(std::cout); };
+    const bool quick = std::find(args.begin(), args.end(), "--quick") != args.end();
+    modes.longform = [quick](const std::string& path) { return Longform::run(std::cout, path, quick); };
+
+    registry.dictationController = [] { return std::make_unique<DictationControllerImpl>(); };
+    registry.dictationOverlay = [] { return std::make_unique<DadezHUDController>(); };
+    registry.suggestionPrompt = [] { return std::make_unique<SuggestionHUDController>(); };
+    registry.todoConfirmCard = [] { return std::make_unique<TodoConfirmHUDController>(); };
+    registry.reminderBanner = [] { return std::make_unique<RecordingReminderBannerView>(); };
+    registry.dictationStores = [] { return std::make_unique<DictationFiles>(); };
 
     neighbours::setModelDownloadCheck([](const std::string& id) { return ModelCatalog::isDownloaded(id); });
     // The model's screen-recording flag is the screen-capture check.
@@ -37,6 +58,15 @@ void installBuiltNeighbours(const std::vector<std::string>& args) {
         }
         return false;
     };
+    registry.audioCapture = [] { return std::make_unique<CaptureEngine>(); };
+    registry.screenRecorder = []() -> std::unique_ptr<MeetingScreenCapture> { return makeScreenRecorder(); };
+    registry.repairInterruptedRecordings = [] {
+        try {
+            CaptureEngine::repairInterruptedTracks(CaptureEngine::recordingsDirectory());
+        } catch (const std::exception&) {
+            // No recordings folder can be made: there is nothing to repair.
+        }
+    };
     registry.modelSetupWindow = [](AppModel& model, std::function<void(const std::string&)> onChoose,
                                    std::function<void()> onFinished) -> QWidget* {
         return new ModelSetupWindowController(model, std::move(onChoose), std::move(onFinished));
@@ -44,6 +74,8 @@ void installBuiltNeighbours(const std::vector<std::string>& args) {
     registry.setupWizard = [](AppModel& model, WizardActions actions) -> QWidget* {
         return new WizardWindowController(model, std::move(actions));
     };
+    // Without the dictation controller the chosen model is prepared here.
+    registry.modelPreparer = [] { return std::make_unique<TranscriberModelPreparer>(); };
     // The meetings client: the account, the setup wizard's recording-consent
     // step and the meeting features reach the service through it.
     registry.meetingsAPI = [](std::shared_ptr<VellumoxClient> refresher) {

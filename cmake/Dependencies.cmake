@@ -19,11 +19,17 @@ if(NOT TARGET simdjson::simdjson)
   add_library(simdjson::simdjson ALIAS PkgConfig::SIMDJSON)
 endif()
 
-pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET GLOBAL libavformat libavcodec libavutil libswresample)
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET GLOBAL libavformat libavcodec libavutil libswresample libswscale)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET GLOBAL libsecret-1)
 pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET GLOBAL fftw3f)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET GLOBAL libpulse)
-find_package(X11 REQUIRED COMPONENTS Xi)
+find_package(X11 REQUIRED COMPONENTS Xi Xtst Xext Xcomposite Xfixes Xrandr)
+# Spell checking (Hunspell) and the accessibility tree (AT-SPI).
+pkg_check_modules(HUNSPELL REQUIRED IMPORTED_TARGET GLOBAL hunspell)
+pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET GLOBAL atspi-2)
+# Echo cancellation (0.3 in Debian 12: the legacy echo canceller, rates of
+# 8, 16, 32 and 48 kHz).
+pkg_check_modules(WEBRTC_APM REQUIRED IMPORTED_TARGET GLOBAL webrtc-audio-processing)
 find_package(BLAS REQUIRED)
 
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Svg Network DBus Test)

@@ -21,11 +21,7 @@ cd "$root" || exit 2
 # "<file>:<included header>". These go when the app reaches recognition
 # through its front; an entry that no longer matches an include fails the
 # check, so the list can only shrink.
-known_app_speech_includes=(
-  "app/dictation/Transcriber.cpp:speech/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
-  "app/dictation/ModelCatalog.cpp:speech/ASR/Parakeet/Unified/UnifiedConfig.hpp"
-  "app/dictation/ModelCatalog.cpp:speech/Shared/Download/MLModelConfigurationUtils.hpp"
-)
+known_app_speech_includes=()
 # ---- End of known exceptions ----------------------------------------------
 
 failures=0

@@ -6,14 +6,20 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QEvent>
 #include <QPalette>
 #include <QSettings>
+#include <QThread>
 #include <QWidget>
+
+#include "app/DesignSystem/DadezTheme.hpp"
+#include "app/DesignSystem/Studio.hpp"
 
 namespace vd::app {
 namespace {
 
 constexpr const char* kOverrideProperty = "vdAppearance";  // 0 none, 1 light, 2 dark
+constexpr const char* kDesktopProperty = "vdFollowsDesktop";
 
 std::optional<Appearance> g_applicationAppearance;
 
@@ -77,8 +83,27 @@ public slots:
         g_portal.appearance = fromPortalValue(value.variant()).value_or(Appearance::light);
         if (g_applicationAppearance) return;
         if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
-            for (QWidget* w : app->topLevelWidgets()) w->update();
+            for (QWidget* w : app->topLevelWidgets()) {
+                DadezAppearance::restyle(w);
+                w->update();
+            }
         emit DadezAppearance::instance()->changed();
+    }
+};
+
+// Gives every window the palette of its look the first time it is polished,
+// so dialogs, menus and popups made anywhere follow the appearance too.
+class WindowPolisher : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Polish && watched->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(watched);
+            if (widget->isWindow()) DadezAppearance::restyle(widget);
+        }
+        return false;
     }
 };
 
@@ -89,8 +114,18 @@ DadezAppearance* DadezAppearance::instance() {
         auto* n = new DadezAppearance(QCoreApplication::instance());
         auto* listener = new PortalListener(n);
         listener->readOnce();
+        if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+            app->installEventFilter(new WindowPolisher(n));
         return n;
     }();
+    // Windows polished before the first look-up get their palette now (once
+    // the instance exists, as restyling asks for it).
+    static bool restyledEarlierWindows = false;
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!restyledEarlierWindows && app && QThread::currentThread() == app->thread()) {
+        restyledEarlierWindows = true;
+        for (QWidget* w : app->topLevelWidgets()) restyle(w);
+    }
     return self;
 }
 
@@ -117,7 +152,11 @@ void DadezAppearance::apply() {
     g_applicationAppearance = current();
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         for (QWidget* w : app->topLevelWidgets()) {
-            setAppearance(w, current());
+            if (!w->property(kDesktopProperty).toBool()) setAppearance(w, current());
+        }
+        // Then every window, now that the looks of their parents are set.
+        for (QWidget* w : app->topLevelWidgets()) {
+            restyle(w);
             w->update();
         }
     }
@@ -131,7 +170,61 @@ void DadezAppearance::setAppearance(QWidget* widget, std::optional<Appearance> a
     const int value = !appearance ? 0 : *appearance == Appearance::light ? 1 : 2;
     if (widget->property(kOverrideProperty).toInt() == value) return;
     widget->setProperty(kOverrideProperty, value);
+    if (widget->isWindow()) {
+        restyle(widget);
+    } else if (appearance) {
+        widget->setPalette(palette(*appearance));
+    } else {
+        widget->setPalette(QPalette());  // inherit the window's again
+    }
     widget->update();
+}
+
+void DadezAppearance::followDesktop(QWidget* window) {
+    if (!window) return;
+    window->setProperty(kDesktopProperty, true);
+    window->setProperty(kOverrideProperty, 0);
+    restyle(window);
+}
+
+void DadezAppearance::restyle(QWidget* window) {
+    if (!window) return;
+    instance();
+    window->setPalette(palette(effective(window)));
+}
+
+QPalette DadezAppearance::palette(Appearance a) {
+    QPalette p;
+    auto set = [&p, a](QPalette::ColorRole role, const AdaptiveColor& color) {
+        p.setColor(QPalette::All, role, color.resolve(a));
+    };
+    set(QPalette::Window, DadezTheme::canvas);
+    set(QPalette::WindowText, Studio::ink);
+    set(QPalette::Base, DadezTheme::card);
+    set(QPalette::AlternateBase, Studio::soft);
+    set(QPalette::Text, Studio::ink);
+    set(QPalette::PlaceholderText, Studio::muted);
+    set(QPalette::Button, Studio::segmentOn);
+    set(QPalette::ButtonText, Studio::ink);
+    set(QPalette::BrightText, fixedColor(0xFFFFFF));
+    set(QPalette::ToolTipBase, DadezTheme::card);
+    set(QPalette::ToolTipText, Studio::ink);
+    // Bevels and outlines: separators and control edges in the hairline
+    // tones rather than black.
+    set(QPalette::Light, Studio::segmentOn);
+    set(QPalette::Midlight, Studio::hairlineSoft);
+    set(QPalette::Mid, DadezTheme::hairline);
+    set(QPalette::Dark, Studio::dashed);
+    set(QPalette::Shadow, Studio::dashed);
+    // Selections and progress in the brand colour, with text that reads on it.
+    set(QPalette::Highlight, DadezTheme::brand);
+    set(QPalette::HighlightedText, DadezTheme::adaptive(0x0A0C11, 0xFFFFFF));
+    set(QPalette::Link, DadezTheme::brand);
+    set(QPalette::LinkVisited, DadezTheme::brand);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        p.setColor(QPalette::Disabled, role, Studio::faint.resolve(a));
+    }
+    return p;
 }
 
 std::optional<Appearance> DadezAppearance::ownAppearance(const QWidget* widget) {
@@ -154,9 +247,10 @@ Appearance DadezAppearance::systemAppearance() {
 }
 
 Appearance DadezAppearance::effective(const QWidget* widget) {
+    // A dialog or popup belongs to the window it was opened from.
     for (const QWidget* w = widget; w; w = w->parentWidget()) {
         if (auto own = ownAppearance(w)) return *own;
-        if (w->isWindow()) break;
+        if (w->property(kDesktopProperty).toBool()) return systemAppearance();
     }
     if (g_applicationAppearance) return *g_applicationAppearance;
     return systemAppearance();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPalette>
 
 #include <optional>
 
@@ -15,10 +16,16 @@ namespace vd::app {
 // desktop), "light" or "dark"; any other value counts as "system".
 //
 // Resolution of adaptive colours for a widget: the nearest override on the
-// widget or an ancestor in its window (bars force dark, windows carry the
-// choice they were given), else the application's appearance, else the
+// widget or an ancestor, across parent windows too (bars force dark, windows
+// carry the choice they were given, and a dialog or popup takes the look of
+// the window it belongs to), else the application's appearance, else the
 // desktop's colour scheme (xdg-desktop-portal "color-scheme", or the palette's
 // lightness where no portal answers).
+//
+// Stock widgets (scroll bars, plain buttons, combo boxes, progress bars,
+// menus, dialogs) draw from their window's palette, so every window is given
+// the palette of its look, built from the tokens, when it is first polished
+// and again whenever its look may have changed.
 class DadezAppearance : public QObject {
     Q_OBJECT
 public:
@@ -45,11 +52,21 @@ public:
 
     // Gives a window (or any widget subtree) its own appearance, or clears it.
     static void setAppearance(QWidget* widget, std::optional<Appearance> appearance);
+    // Makes a window of the desktop's own surfaces (the status item's menu)
+    // take the desktop's colour scheme whatever the user's choice.
+    static void followDesktop(QWidget* window);
     static std::optional<Appearance> ownAppearance(const QWidget* widget);
 
     // The desktop's colour scheme, read once from the portal (and kept up to
     // date by its change signal), else the application palette's lightness.
     static Appearance systemAppearance();
+
+    // The palette stock widgets draw with in the given look: window, text,
+    // fields, buttons and separators from the design tokens; selections and
+    // progress in the brand colour.
+    static QPalette palette(Appearance appearance);
+    // Gives a window (and what it holds) the palette of its current look.
+    static void restyle(QWidget* window);
 
     // Emits changed() whenever the resolved appearance may have changed.
     static DadezAppearance* instance();

@@ -13,6 +13,7 @@ namespace vd::app {
 DadezPrimaryButton::DadezPrimaryButton(const QString& text, QWidget* parent) : QAbstractButton(parent) {
     setText(text);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setFocusPolicy(Qt::StrongFocus);
     paint::markOwnsCursor(this);
     paint::handWhileEnabled(this);
 }
@@ -37,6 +38,9 @@ void DadezPrimaryButton::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setOpacity(isEnabled() ? 1.0 : 0.45);
     paint::fillRounded(p, rect(), 10, fillColor());
+    // Keyboard focus: a white ring inside the fill, so the button Return and
+    // Space act on is plain to see.
+    if (hasFocus()) paint::strokeInside(p, QRectF(rect()).adjusted(2, 2, -2, -2), 8, Qt::white, 2.0);
     paint::drawLine(p, QRectF(rect()).adjusted(14, 9, -14, -9), text(), font(), Qt::white, Qt::AlignCenter);
 }
 

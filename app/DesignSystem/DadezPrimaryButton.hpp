@@ -6,8 +6,9 @@ namespace vd::app {
 
 // The filled primary button of the setup and meeting pages: white label,
 // 14 × 9 points of padding, #3547E0 fill (80 % while pressed) with radius 10,
-// drawn at 45 % when disabled, the pointing hand while enabled. It keeps the
-// font of its surroundings.
+// drawn at 45 % when disabled, the pointing hand while enabled, a white ring
+// inside the fill while it has the keyboard focus. It keeps the font of its
+// surroundings.
 class DadezPrimaryButton : public QAbstractButton {
     Q_OBJECT
 public:

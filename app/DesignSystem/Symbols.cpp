@@ -42,6 +42,9 @@ QString themeName(const QString& name) {
         {QStringLiteral("person"), QStringLiteral("avatar-default-symbolic")},
         {QStringLiteral("list.bullet"), QStringLiteral("view-list-symbolic")},
         {QStringLiteral("doc.text"), QStringLiteral("text-x-generic-symbolic")},
+        {QStringLiteral("arrow.clockwise"), QStringLiteral("view-refresh-symbolic")},
+        {QStringLiteral("photo"), QStringLiteral("image-x-generic-symbolic")},
+        {QStringLiteral("display"), QStringLiteral("video-display-symbolic")},
     };
     const auto it = names.constFind(name);
     if (it != names.constEnd()) return it.value();

@@ -20,7 +20,7 @@ constexpr std::size_t kErrorBodyLimit = 8192;
 class LineSplitter {
 public:
     template <typename Emit>
-    void feed(const std::uint8_t* data, std::size_t size, Emit&& emit) {
+    void feed(const std::uint8_t* data, std::size_t size, Emit&& deliverLine) {
         for (std::size_t i = 0; i < size; ++i) {
             const char c = static_cast<char>(data[i]);
             if (c == '\n' && afterCarriageReturn_) {
@@ -29,7 +29,7 @@ public:
             }
             afterCarriageReturn_ = c == '\r';
             if (c == '\n' || c == '\r') {
-                emit(std::string_view(line_));
+                deliverLine(std::string_view(line_));
                 line_.clear();
             } else {
                 line_ += c;
@@ -39,8 +39,8 @@ public:
 
     // The last line, when the body ended without a line break.
     template <typename Emit>
-    void finish(Emit&& emit) {
-        if (!line_.empty()) emit(std::string_view(line_));
+    void finish(Emit&& deliverLine) {
+        if (!line_.empty()) deliverLine(std::string_view(line_));
         line_.clear();
     }
 

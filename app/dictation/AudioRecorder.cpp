@@ -7,6 +7,7 @@
 #include "app/dictation/MicDevices.hpp"
 #include "app/shell/Log.hpp"
 #include "platform/audio/Audio.hpp"
+#include "platform/exec/SerialQueue.hpp"
 
 namespace vd::app {
 namespace {
@@ -44,9 +45,13 @@ std::optional<std::string> chooseSource(const std::optional<std::string>& prefer
 
 }  // namespace
 
-AudioRecorder::AudioRecorder() : capture_(std::make_unique<vd::audio::CaptureStream>()) {}
+AudioRecorder::AudioRecorder()
+    : capture_(std::make_unique<vd::audio::CaptureStream>()), closer_(std::make_unique<vd::exec::SerialQueue>()) {}
 
-AudioRecorder::~AudioRecorder() { capture_->stop(); }
+AudioRecorder::~AudioRecorder() {
+    closer_->drain();
+    capture_->stop();
+}
 
 std::optional<std::string> AudioRecorder::activeDeviceName() const {
     std::lock_guard guard(lock_);
@@ -59,10 +64,12 @@ std::optional<std::string> AudioRecorder::activeFormat() const {
 }
 
 void AudioRecorder::start() {
+    closer_->drain();  // the last take's stream is closed first
     capture_->stop();  // at most one capture per recorder
     {
         std::lock_guard guard(lock_);
         samples_.clear();
+        accepting_ = true;
     }
     peak_.store(0.0f);
 
@@ -122,12 +129,13 @@ void AudioRecorder::append(const float* samples, std::size_t count, const std::f
         peak = std::max(peak, std::fabs(v));
         sumSquares += static_cast<double>(v) * v;
     }
-    float previous = peak_.load();
-    while (peak > previous && !peak_.compare_exchange_weak(previous, peak)) {
-    }
     {
         std::lock_guard guard(lock_);
+        if (!accepting_) return;  // the take has ended; its stream is closing
         samples_.insert(samples_.end(), samples, samples + count);
+        float previous = peak_.load();
+        while (peak > previous && !peak_.compare_exchange_weak(previous, peak)) {
+        }
     }
     if (level) {
         const double rms = std::sqrt(sumSquares / static_cast<double>(count));
@@ -136,10 +144,17 @@ void AudioRecorder::append(const float* samples, std::size_t count, const std::f
 }
 
 std::vector<float> AudioRecorder::stop() {
-    capture_->stop();
+    std::vector<float> take;
+    {
+        std::lock_guard guard(lock_);
+        accepting_ = false;
+        take = samples_;
+    }
     if (onLevel) onLevel(0.0f);
-    std::lock_guard guard(lock_);
-    return samples_;
+    // Closing the server's stream takes several milliseconds; the take is
+    // complete without waiting for it.
+    closer_->post([capture = capture_.get()] { capture->stop(); });
+    return take;
 }
 
 }  // namespace vd::app

@@ -20,6 +20,9 @@
 namespace vd::audio {
 class CaptureStream;
 }
+namespace vd::exec {
+class SerialQueue;
+}
 
 namespace vd::app {
 
@@ -43,7 +46,9 @@ public:
 
     // Begins a new take; reports problems only through onEngineError and the log.
     void start();
-    // Ends capture and returns the take. The take stays until the next start().
+    // Ends capture and returns the take at once; the sound server's stream is
+    // closed right after, off the caller's thread (the next start() waits
+    // for that). The take stays until the next start().
     std::vector<float> stop();
 
     // Largest absolute sample value since the last start.
@@ -58,8 +63,11 @@ private:
     void append(const float* samples, std::size_t count, const std::function<void(float)>& level);
 
     std::unique_ptr<vd::audio::CaptureStream> capture_;
-    mutable std::mutex lock_;  // guards samples_ and the active-device fields
+    // Closes finished captures; declared after capture_, so it finishes first.
+    std::unique_ptr<vd::exec::SerialQueue> closer_;
+    mutable std::mutex lock_;  // guards samples_, accepting_ and the active-device fields
     std::vector<float> samples_;
+    bool accepting_ = false;  // the take is open
     std::atomic<float> peak_{0.0f};
     std::optional<std::string> activeDeviceName_;
     std::optional<std::string> activeFormat_;

@@ -7,6 +7,8 @@
 #include <memory>
 #include <utility>
 
+#include "platform/text/Text.hpp"
+
 namespace vd::app {
 namespace {
 
@@ -67,20 +69,6 @@ UnicodeString removeFirst(const UnicodeString& text, const char* pattern) {
     return out;
 }
 
-bool isWhiteSpace(UChar32 c) { return u_isUWhiteSpace(c); }
-
-UnicodeString trimWhiteSpace(const UnicodeString& text) {
-    int32_t start = 0;
-    int32_t end = text.length();
-    while (start < end && isWhiteSpace(text.char32At(start))) start = text.moveIndex32(start, 1);
-    while (end > start) {
-        const int32_t prev = text.moveIndex32(end, -1);
-        if (!isWhiteSpace(text.char32At(prev))) break;
-        end = prev;
-    }
-    return UnicodeString(text, start, end - start);
-}
-
 bool isCleanTrimmed(char16_t c) {
     switch (c) {
         case u' ':
@@ -124,7 +112,7 @@ std::string utf8(const UnicodeString& s) {
 const char* kindName(ParsedCommand::Kind kind) { return kind == ParsedCommand::Kind::ticket ? "ticket" : "task"; }
 
 ParsedCommand CommandParser::parse(const std::string& input) {
-    UnicodeString text = trimWhiteSpace(UnicodeString::fromUTF8(input));
+    UnicodeString text = UnicodeString::fromUTF8(std::string(vd::text::trimWhitespace(input)));
     ParsedCommand result;
 
     if (auto m = matcher(kTicketTest, text, UREGEX_CASE_INSENSITIVE)) {

@@ -4,8 +4,11 @@ namespace vd::app {
 
 const std::vector<std::pair<std::string, std::uint16_t>>& HotkeyCatalog::choices() {
     static const std::vector<std::pair<std::string, std::uint16_t>> keys{
-        {"Right Option ⌥", 61}, {"Left Option ⌥", 58},   {"Right Command ⌘", 54}, {"Left Command ⌘", 55},
-        {"Right Control ⌃", 62}, {"Right Shift ⇧", 60}, {"Fn / Globe 🌐", 63},
+        // Fn sends no key event on Linux: it stays listed (a setting may hold
+        // it) and says so.
+        {"Right Alt", 61},     {"Left Alt", 58},    {"Right Super", 54},
+        {"Left Super", 55},    {"Right Control", 62}, {"Right Shift", 60},
+        {"Fn (no key event on Linux)", 63},
     };
     return keys;
 }

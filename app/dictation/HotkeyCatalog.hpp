@@ -1,6 +1,7 @@
 #pragma once
 
-// The dictation keys the program supports, as (label, key code) pairs.
+// The dictation keys the program offers, as (label, key code) pairs; the
+// codes are the ones stored in config.json (see HotKeyMonitor).
 
 #include <cstdint>
 #include <string>

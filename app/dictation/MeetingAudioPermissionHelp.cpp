@@ -58,11 +58,19 @@ MeetingAudioPermissionHelpView::MeetingAudioPermissionHelpView(QWidget* parent) 
     column->addWidget(body_);
 
     auto* caption = new QLabel(
-        QStringLiteral("If macOS asks you to quit and reopen, finish any recording, then restart Dadez."), this);
+        QStringLiteral("If the desktop asks you to quit and reopen, finish any recording, then restart Dadez."), this);
     caption->setWordWrap(true);
     caption->setFont(Studio::font(11));
     tint(caption, QPalette::WindowText, Studio::muted.resolve(this));
     column->addWidget(caption);
+
+    settingsHelp_ = new QLabel(this);
+    settingsHelp_->setObjectName("settingsHelp");
+    settingsHelp_->setWordWrap(true);
+    settingsHelp_->setTextFormat(Qt::PlainText);
+    settingsHelp_->setFont(Studio::font(11));
+    settingsHelp_->hide();
+    column->addWidget(settingsHelp_);
 
     auto* row = new QHBoxLayout();
     openSettings_ = button(QStringLiteral("Open Settings"), this);
@@ -74,8 +82,15 @@ MeetingAudioPermissionHelpView::MeetingAudioPermissionHelpView(QWidget* parent) 
     row->addWidget(finish_);
     column->addLayout(row);
 
-    connect(openSettings_, &QPushButton::clicked, this,
-            [] { Permissions::openSettings(Permissions::Kind::systemAudio); });
+    connect(openSettings_, &QPushButton::clicked, this, [this] {
+        if (Permissions::openSettings(Permissions::Kind::systemAudio)) return;
+        // Nothing to open: say what to do instead.
+        settingsHelp_->setText(Permissions::noSettingsHelp(Permissions::Kind::systemAudio));
+        tint(settingsHelp_, QPalette::WindowText, Studio::warnInk.resolve(this));
+        settingsHelp_->show();
+        adjustSize();
+        if (window()) window()->adjustSize();
+    });
     connect(restart, &QPushButton::clicked, this, [] { Relaunch::now(); });
     connect(finish_, &QPushButton::clicked, this, &MeetingAudioPermissionHelpView::closeRequested);
 
@@ -101,10 +116,16 @@ void MeetingAudioPermissionHelpView::apply() {
                                 : QStringLiteral("Allow the other side of the call"));
     tint(headline_, QPalette::WindowText, brand);
     body_->setText(enabled_ ? QStringLiteral("Return to Dadez to record your meeting.")
-                            : QStringLiteral("In Screen &amp; System Audio Recording, turn on <b>%1</b>.")
+                            : QStringLiteral("In the desktop's sound settings, choose an output device that has a "
+                                             "monitor, so <b>%1</b> can hear the call.")
                                   .arg(Permissions::appName().toHtmlEscaped()));
     openSettings_->setVisible(!enabled_);
+    if (enabled_) settingsHelp_->hide();
     finish_->setText(enabled_ ? QStringLiteral("Done") : QStringLiteral("Later"));
+}
+
+QString MeetingAudioPermissionHelpView::settingsHelp() const {
+    return settingsHelp_->isVisibleTo(this) ? settingsHelp_->text() : QString();
 }
 
 void MeetingAudioPermissionHelpView::showEvent(QShowEvent* event) {

@@ -18,6 +18,8 @@ public:
     explicit MeetingAudioPermissionHelpView(QWidget* parent = nullptr);
 
     bool isAudioEnabled() const { return enabled_; }
+    // The instructions shown when no settings program could be opened.
+    QString settingsHelp() const;
 
 public slots:
     // Re-reads whether system audio is available and updates the texts.
@@ -37,6 +39,7 @@ private:
     QLabel* icon_;
     QLabel* headline_;
     QLabel* body_;
+    QLabel* settingsHelp_;
     QPushButton* openSettings_;
     QPushButton* finish_;
     QTimer* poll_;

@@ -280,7 +280,7 @@ QString MicCheckSection::recoverySteps() {
         "1.  Try a different microphone in the picker above, then test again.\n"
         "2.  Click \"Open Microphone Settings\", switch Vellumox Dadez off and on, then quit and reopen the app.\n"
         "3.  Still silent? In that same Settings list select Vellumox Dadez, remove it with the \u2212 button, "
-        "reopen this app, and click Allow when macOS asks.");
+        "reopen this app, and click Allow when the desktop asks.");
 }
 
 namespace {

@@ -218,7 +218,7 @@ int MicSwitchTest::runAggregateSweep(std::ostream& out, const Timing& timing) {
             }
             const std::string nowName = defaultInputName();
             if (nowName != targetName) {
-                line(out, "  SKIP  macOS refused to switch default to \"" + targetName + "\"");
+                line(out, "  SKIP  the sound server refused to switch default to \"" + targetName + "\"");
                 continue;
             }
             recorder.start();

@@ -5,8 +5,8 @@
 
 #include "app/shell/Log.hpp"
 #include "app/shell/Settings.hpp"
-#include "speech/ASR/Parakeet/Unified/UnifiedConfig.hpp"
-#include "speech/Shared/Download/MLModelConfigurationUtils.hpp"
+#include "platform/paths/Paths.hpp"
+#include "speech/Models.hpp"
 #include "whisper/Whisper.hpp"
 
 namespace vd::app {
@@ -39,38 +39,28 @@ const fs::path& ModelCatalog::modelsRoot() {
 }
 
 const fs::path& ModelCatalog::corvelAudioRoot() {
-    static const fs::path root = vd::speech::MLModelConfigurationUtils::defaultModelsDirectory();
+    static const fs::path root = vd::speech::modelsDirectory();
     return root;
 }
 
 fs::path ModelCatalog::folder(const std::string& id) {
-    return id == parakeetId ? corvelAudioRoot() / id : vd::whisper::modelFolder(id);
+    if (const auto model = vd::speech::recognitionModel(id)) return vd::speech::modelFolder(*model, corvelAudioRoot());
+    return vd::whisper::modelFolder(id);
 }
 
 std::vector<std::string> ModelCatalog::requiredFiles(const std::string& id) {
-    if (id == parakeetId) {
-        // The set the unified recogniser loads: a folder missing any of
-        // them would only fail at load time.
-        const auto family = vd::speech::unified::UnifiedModelFamily::parakeetEnglish();
-        return {family.offlineEncoderFile(vd::speech::UnifiedEncoderPrecision::int8), family.decoderFile(),
-                family.jointDecisionFile(), family.vocab()};
-    }
+    if (const auto model = vd::speech::recognitionModel(id)) return vd::speech::requiredModelFiles(*model);
     return vd::whisper::requiredModelFiles();
 }
 
 bool ModelCatalog::isDownloaded(const std::string& id) {
     if (id.empty()) return false;
-    const fs::path dir = folder(id);
-    if (id != parakeetId) return vd::whisper::hasRequiredModelFiles(dir);
-    std::error_code ec;
-    for (const auto& name : requiredFiles(id)) {
-        const fs::path path = dir / name;
-        // A compiled model is a folder; the other files are regular files.
-        const bool compiled = path.extension() == ".mlmodelc";
-        const bool present = compiled ? fs::is_directory(path, ec) : fs::is_regular_file(path, ec);
-        if (!present) return false;
+    // The speech package judges its own models, with the rule it loads by.
+    if (const auto model = vd::speech::recognitionModel(id)) {
+        return vd::speech::isModelDownloaded(*model, corvelAudioRoot());
     }
-    return true;
+    // And the Whisper package its own.
+    return vd::whisper::hasRequiredModelFiles(folder(id));
 }
 
 std::optional<ModelCatalog::Entry> ModelCatalog::entry(const std::string& id) {

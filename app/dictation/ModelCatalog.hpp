@@ -2,13 +2,14 @@
 
 // The speech models the user can choose for transcription: the unified
 // Parakeet English model of the speech package and four Whisper models.
-// It knows where each model's files lie, whether they are all there, and
+// It tells where each model's files lie, whether they are all there, and
 // removes a downloaded model. The id "parakeet-unified-en-0.6b" is the
-// speech package's model; every other id is a Whisper model.
+// speech package's model, whose folder, files and completeness the speech
+// package answers (speech/Models.hpp); every other id is a Whisper model.
 //
 // No state apart from two folders resolved on first use; callable from any
 // thread. The state of the chosen model as the application shows it is
-// ModelPrepareState (app/shell/Neighbours/Dictation.hpp).
+// ModelPrepareState (app/dictation/DictationInterfaces.hpp).
 
 #include <cstdint>
 #include <filesystem>

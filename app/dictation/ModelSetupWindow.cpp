@@ -1,8 +1,9 @@
 #include "app/dictation/ModelSetupWindow.hpp"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QMessageBox>
-#include <QProgressBar>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -10,7 +11,9 @@
 
 #include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/DadezPrimaryButton.hpp"
+#include "app/DesignSystem/DadezTheme.hpp"
 #include "app/DesignSystem/PointerButton.hpp"
+#include "app/DesignSystem/StudioProgressBar.hpp"
 #include "app/dictation/SetupWidgets.hpp"
 #include "app/shell/AppModel.hpp"
 
@@ -21,8 +24,10 @@ using namespace setupui;
 
 // The picker's own accent, sRGB (0.29, 0.23, 1.0).
 constexpr AdaptiveColor brand = fixedColor(0x4A3BFF);
-constexpr AdaptiveColor controlBackground = DadezTheme::adaptive(0x1E1E1E, 0xFFFFFF);
-constexpr AdaptiveColor windowBackground = DadezTheme::adaptive(0x323232, 0xECECEC);
+// The window and control backgrounds are the design's canvas and card, so
+// the picker's texts keep their contrast in both looks.
+constexpr AdaptiveColor controlBackground = DadezTheme::card;
+constexpr AdaptiveColor windowBackground = DadezTheme::canvas;
 
 }  // namespace
 
@@ -41,18 +46,14 @@ ModelSetupView::ModelSetupView(AppModel& model, std::function<void(const std::st
       onFinished_(std::move(onFinished)),
       lastState_(model.modelState()) {
     setFixedWidth(460);
-    setAutoFillBackground(true);
-    QPalette p = palette();
-    p.setColor(QPalette::Window, windowBackground.resolve());
-    setPalette(p);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(24, 24, 24, 24);
     outer->setSpacing(16);
     auto* title = new TextLabel("Choose a speech model", systemFont(18, QFont::DemiBold), Studio::ink, this);
     auto* subtitle = new TextLabel(
-        "Vellumox Dadez transcribes on-device — your audio never leaves this Mac. Pick a model to download; you "
-        "can change it anytime in Settings.",
+        "Vellumox Dadez transcribes on-device — your audio never leaves this computer. Pick a model to download; "
+        "you can change it anytime in Settings.",
         systemFont(12), secondary, this);
     subtitle->setWordWrap(true);
     auto* header = new QVBoxLayout;
@@ -88,7 +89,12 @@ QString ModelSetupView::footerLabel() const {
 }
 
 setupui::ModelRow* ModelSetupView::row(const std::string& id) const {
-    return findChild<setupui::ModelRow*>(QString::fromStdString("row:" + id));
+    return findChild<setupui::ModelRow*>(rowName(id));
+}
+
+void ModelSetupView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), windowBackground.resolve(this));
 }
 
 QStringList ModelSetupView::panelTexts() const {
@@ -99,11 +105,19 @@ QStringList ModelSetupView::panelTexts() const {
 }
 
 void ModelSetupView::rebuild() {
+    const bool onRow = focusOnModelRow(this);
     clearLayout(body_);
     if (committed_) {
         buildPanel();
     } else {
         buildList();
+        // A keyboard user on the list stays on the selected row.
+        if (onRow) {
+            if (auto* selected = row(selectedID_)) {
+                selected->show();  // new children of a shown view appear only later
+                selected->setFocus(Qt::OtherFocusReason);
+            }
+        }
     }
     adjustSize();
 }
@@ -149,10 +163,9 @@ void ModelSetupView::buildPanel() {
         case ModelPrepareState::Kind::downloading: {
             auto* box = new QVBoxLayout;
             box->setSpacing(6);
-            auto* bar = new QProgressBar(this);
-            bar->setRange(0, 1000);
-            bar->setValue(static_cast<int>(std::lround(std::clamp(state.progress, 0.0, 1.0) * 1000)));
-            bar->setTextVisible(false);
+            auto* bar = new StudioProgressBar(this);
+            bar->setObjectName("progress");
+            bar->setFraction(state.progress);
             box->addWidget(bar);
             std::optional<std::int64_t> size;
             if (entry) size = entry->approxSizeMB;
@@ -226,10 +239,14 @@ void ModelSetupView::askToDelete(const ModelCatalog::Entry& entry) {
     dialog_ = new QMessageBox(this);
     dialog_->setIcon(QMessageBox::Warning);
     dialog_->setText(QString::fromStdString("Delete " + entry.name + "?"));
-    dialog_->setInformativeText("Removes the downloaded files from this Mac. You can re-download it anytime.");
+    dialog_->setInformativeText("Removes the downloaded files from this computer. You can re-download it anytime.");
     auto* remove = dialog_->addButton(QString::fromStdString("Delete (frees " + entry.approxSizeLabel() + ")"),
                                       QMessageBox::DestructiveRole);
-    dialog_->addButton("Cancel", QMessageBox::RejectRole);
+    auto* keep = dialog_->addButton("Cancel", QMessageBox::RejectRole);
+    // Return and Escape keep the files: deleting takes a deliberate choice.
+    dialog_->setDefaultButton(keep);
+    dialog_->setEscapeButton(keep);
+    remove->setAutoDefault(false);
     connect(dialog_, &QMessageBox::finished, this, [this, remove, box = dialog_] {
         if (box->clickedButton() == remove) {
             confirmDelete();

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/dictation/ModelCatalog.hpp"
-#include "app/shell/Neighbours/Dictation.hpp"
+#include "app/dictation/DictationInterfaces.hpp"
 
 class QMessageBox;
 class QVBoxLayout;
@@ -40,6 +40,8 @@ public:
     QString footerLabel() const;
     // The rows as shown (list mode).
     setupui::ModelRow* row(const std::string& id) const;
+    // The delete confirmation while it is open.
+    QMessageBox* deleteDialog() const { return dialog_; }
     // The texts of the progress panel, top to bottom (committed mode).
     QStringList panelTexts() const;
 
@@ -51,6 +53,9 @@ public:
     void askToDelete(const ModelCatalog::Entry& entry);
     void confirmDelete();
     void cancelDelete();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void rebuild();

@@ -36,9 +36,9 @@ KindText textOf(Kind kind) {
                     "Keyboard shortcut"};
         case Kind::systemAudio:
             return {"waveform", "Meeting audio",
-                    "Capture other people on a call. macOS calls this Screen & System Audio Recording. Video is a "
-                    "separate choice.",
-                    "Screen & System Audio Recording"};
+                    "Capture other people on a call. The desktop calls this the monitor of your sound output. Video "
+                    "is a separate choice.",
+                    "Sound"};
     }
     return {"", "", "", ""};
 }
@@ -58,9 +58,11 @@ PermissionChecklist::PermissionChecklist(AppModel& model, bool includeSystemAudi
             rebuild();
         }
     });
-    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive) model_.refreshPermissions();
-    });
+    // A checklist waiting for deletion may outlive the model it showed.
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+            [model = QPointer<AppModel>(&model_)](Qt::ApplicationState state) {
+                if (model && state == Qt::ApplicationActive) model->refreshPermissions();
+            });
     rebuild();
 }
 
@@ -146,16 +148,22 @@ void PermissionChecklist::rebuild() {
     }
     hint_.clear();
     if (requested_ && !granted(*requested_)) {
-        hint_ = "If macOS opens Settings, enable " + Permissions::appName() + " under " + textOf(*requested_).hint +
-                ", then return here. Your status refreshes automatically.";
+        hint_ = "If the desktop's settings open, enable " + Permissions::appName() + " under " +
+                textOf(*requested_).hint + ", then return here. Your status refreshes automatically.";
         auto* label = new TextLabel(hint_, setupui::systemFont(11), secondary, this);
         label->setWordWrap(true);
         layout_->addWidget(label);
     }
+    if (!settingsHelp_.isEmpty() && requested_ && !granted(*requested_)) {
+        auto* help = new TextLabel(settingsHelp_, setupui::systemFont(11), orange, this);
+        help->setObjectName("settingsHelp");
+        help->setWordWrap(true);
+        layout_->addWidget(help);
+    }
     relaunchShown_ = requested_ && (*requested_ == Kind::inputMonitoring || *requested_ == Kind::systemAudio);
     if (relaunchShown_) {
         auto* h = new QHBoxLayout;
-        auto* text = new TextLabel("If macOS asks you to quit and reopen, relaunch to apply the change.",
+        auto* text = new TextLabel("If the desktop asks you to quit and reopen, relaunch to apply the change.",
                                    setupui::systemFont(11), secondary, this);
         text->setWordWrap(true);
         h->addWidget(text, 1);
@@ -170,13 +178,17 @@ void PermissionChecklist::request(Kind kind) {
     if (requesting_) return;
     requesting_ = kind;
     requested_ = kind;
+    settingsHelp_.clear();
     rebuild();
     // Asked from the event loop, so the page repaints with the buttons
     // disabled first.
     QPointer<PermissionChecklist> self(this);
     QTimer::singleShot(0, this, [self, kind] {
         if (!self) return;
-        Permissions::request(kind);
+        const auto outcome = Permissions::request(kind);
+        if (outcome == Permissions::RequestOutcome::noSettingsProgram) {
+            self->settingsHelp_ = Permissions::noSettingsHelp(kind);
+        }
         self->model_.refreshPermissions();
         self->requesting_.reset();
         self->rebuild();

@@ -30,6 +30,8 @@ public:
     QString buttonTitle(Permissions::Kind kind) const;  // empty when granted
     bool buttonEnabled(Permissions::Kind kind) const;
     QString hint() const;  // empty when none
+    // What to do when the settings could not be opened; empty otherwise.
+    const QString& settingsHelp() const { return settingsHelp_; }
     bool showsRelaunch() const { return relaunchShown_; }
     bool showsReminderOffer() const { return !notificationsEnabled_; }
     std::optional<Permissions::Kind> requesting() const { return requesting_; }
@@ -51,6 +53,7 @@ private:
     bool notificationsEnabled_ = false;
     bool relaunchShown_ = false;
     QString hint_;
+    QString settingsHelp_;
     QVBoxLayout* layout_;
 };
 

@@ -123,23 +123,45 @@ bool Permissions::needsSettings(Kind kind) {
     return false;
 }
 
-void Permissions::request(Kind kind) {
+Permissions::RequestOutcome Permissions::request(Kind kind) {
+    auto settings = [kind] {
+        return openSettings(kind) ? RequestOutcome::settingsOpened : RequestOutcome::noSettingsProgram;
+    };
     if (kind == Kind::systemAudio) {
-        if (isGranted(kind)) return;
+        if (isGranted(kind)) return RequestOutcome::asked;
         setFlag(kind);
         // Nothing can be granted from here: asking again is the re-probe.
-        if (isGranted(kind)) return;
+        if (isGranted(kind)) return RequestOutcome::asked;
         MeetingAudioPermissionHelp::show();
-        openSettings(kind);
-        return;
+        return settings();
     }
-    if (needsSettings(kind)) {
-        openSettings(kind);
-        return;
-    }
+    if (needsSettings(kind)) return settings();
     // The desktop has no prompt for these; the request only remembers that
     // the user was asked, so the next one goes to the settings.
     setFlag(kind);
+    return RequestOutcome::asked;
+}
+
+QString Permissions::noSettingsHelp(Kind kind) {
+    switch (kind) {
+        case Kind::microphone:
+            return QStringLiteral(
+                "No sound settings program is installed. Connect a microphone (or install pavucontrol to pick "
+                "one), then return here.");
+        case Kind::systemAudio:
+            return QStringLiteral(
+                "No sound settings program is installed. Install pavucontrol (or your desktop's sound settings) "
+                "and choose an output device that has a monitor, then return here.");
+        case Kind::accessibility:
+            return QStringLiteral(
+                "No settings program for this is installed. Pasting needs an X11 (Xorg) session whose X server "
+                "offers the XTEST extension; sign in to one, then return here.");
+        case Kind::inputMonitoring:
+            return QStringLiteral(
+                "No settings program for this is installed. The dictation key needs an X11 (Xorg) session whose X "
+                "server offers XInput 2; sign in to one, then return here.");
+    }
+    return {};
 }
 
 bool Permissions::openSettings(Kind kind) {

@@ -43,14 +43,21 @@ public:
     // kind has been asked for before.
     static bool needsSettings(Kind kind);
 
+    // What a request did: asked (or found nothing to do), opened the
+    // desktop's settings, or wanted the settings but no program for them is
+    // installed (then show noSettingsHelp()).
+    enum class RequestOutcome { asked, settingsOpened, noSettingsProgram };
+
     // Asks for the kind, or opens its settings (see needsSettings). For
     // system audio that is still missing after asking, also shows the
     // meeting-audio help panel. Callers refresh their flags afterwards.
-    static void request(Kind kind);
+    static RequestOutcome request(Kind kind);
 
     // Opens the desktop's settings page for the kind where such a program is
     // installed; false (and a log line) when none is.
     static bool openSettings(Kind kind);
+    // What to do instead when no settings program is installed.
+    static QString noSettingsHelp(Kind kind);
 
     // Whether an X11 display can be opened (screen capture).
     static bool screenCaptureAvailable();

@@ -3,15 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QProgressBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "app/DesignSystem/Paint.hpp"
+#include "app/DesignSystem/Spinner.hpp"
 #include "app/DesignSystem/Symbols.hpp"
 
 namespace vd::app::setupui {
@@ -79,16 +81,19 @@ QWidget* symbolText(const QString& symbol, const QString& text, double size, QFo
     return row;
 }
 
-TextLabel* badge(const QString& text, AdaptiveColor color, QWidget* parent) {
-    auto* label = new TextLabel(text, systemFont(10, QFont::Medium), color, parent);
-    const QColor fill = color.withAlpha(0.12).resolve();
-    label->setStyleSheet(QStringLiteral("padding: 1px 5px; border-radius: 7px; background: rgba(%1,%2,%3,%4);")
-                             .arg(fill.red())
-                             .arg(fill.green())
-                             .arg(fill.blue())
-                             .arg(fill.alphaF()));
-    label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    return label;
+Badge::Badge(const QString& text, AdaptiveColor color, QWidget* parent)
+    : TextLabel(text, systemFont(10, QFont::Medium), color, parent) {
+    setContentsMargins(5, 1, 5, 1);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void Badge::paintEvent(QPaintEvent* event) {
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        paint::fillRounded(p, QRectF(rect()), height() / 2.0, color().withAlpha(0.12).resolve(this));
+    }
+    TextLabel::paintEvent(event);
 }
 
 RoundedBox::RoundedBox(double radius, AdaptiveColor fill, std::optional<AdaptiveColor> stroke, QWidget* parent)
@@ -109,11 +114,9 @@ void RoundedBox::paintEvent(QPaintEvent*) {
 }
 
 QWidget* spinner(QWidget* parent) {
-    auto* bar = new QProgressBar(parent);
-    bar->setRange(0, 0);  // indeterminate
-    bar->setTextVisible(false);
-    bar->setFixedSize(16, 16);
-    return bar;
+    auto* s = new Spinner(parent);
+    s->setColor(secondary);
+    return s;
 }
 
 ModelRow::ModelRow(const ModelCatalog::Entry& entry, const Look& look, std::function<void()> onPress,
@@ -123,7 +126,9 @@ ModelRow::ModelRow(const ModelCatalog::Entry& entry, const Look& look, std::func
       entry_(entry),
       look_(look),
       onPress_(std::move(onPress)) {
-    setObjectName(QString::fromStdString("row:" + entry.id));
+    setObjectName(rowName(entry.id));
+    setAccessibleName(QString::fromStdString(entry.name));
+    setFocusPolicy(Qt::StrongFocus);
     paint::markOwnsCursor(this);
     setCursor(Qt::PointingHandCursor);
     auto* layout = new QHBoxLayout(this);
@@ -142,7 +147,7 @@ ModelRow::ModelRow(const ModelCatalog::Entry& entry, const Look& look, std::func
     top->setSpacing(6);
     top->addWidget(new TextLabel(QString::fromStdString(entry.name), systemFont(13, QFont::Medium), Studio::ink, this));
     if (look.downloaded) {
-        downloadedBadge_ = badge("Downloaded", green, this);
+        downloadedBadge_ = new Badge("Downloaded", green, this);
         top->addWidget(downloadedBadge_);
     }
     top->addStretch(1);
@@ -155,12 +160,13 @@ ModelRow::ModelRow(const ModelCatalog::Entry& entry, const Look& look, std::func
     layout->addWidget(size_, 0, Qt::AlignTop);
     if (look.offersDeletion && look.downloaded) {
         if (look.inUse) {
-            inUseBadge_ = badge("In use", secondary, this);
+            inUseBadge_ = new Badge("In use", secondary, this);
             layout->addWidget(inUseBadge_, 0, Qt::AlignTop);
         } else {
             auto* trash = new QToolButton(this);
             trash->setAutoRaise(true);
-            trash->setIcon(QIcon(symbolPixmap("trash", 11, Studio::Weight::regular, secondary.resolve(), 2.0)));
+            trash->setIcon(QIcon(symbolPixmap("trash", 11, Studio::Weight::regular, secondary.resolve(this), 2.0)));
+            trash->setAccessibleName(QString::fromStdString("Delete " + entry.name));
             trash->setToolTip(QString::fromStdString("Delete this model from disk (" + entry.approxSizeLabel() + ")"));
             trash->setCursor(Qt::PointingHandCursor);
             QObject::connect(trash, &QToolButton::clicked, this, [onTrash] {
@@ -184,7 +190,50 @@ void ModelRow::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) press();
 }
 
-void ModelRow::enterEvent(QEnterEvent* event) { RoundedBox::enterEvent(event); }
+ModelRow* ModelRow::sibling(const std::string& id) const {
+    if (!parentWidget()) return nullptr;
+    return parentWidget()->findChild<ModelRow*>(rowName(id), Qt::FindDirectChildrenOnly);
+}
+
+void ModelRow::keyPressEvent(QKeyEvent* event) {
+    const auto& rows = ModelCatalog::all();
+    const auto at = std::find_if(rows.begin(), rows.end(), [this](const auto& e) { return e.id == entry_.id; });
+    auto step = [&](int by) {
+        if (at == rows.end()) return;
+        const auto index = (at - rows.begin()) + by;
+        if (index < 0 || index >= static_cast<std::ptrdiff_t>(rows.size())) return;
+        if (ModelRow* next = sibling(rows[static_cast<std::size_t>(index)].id)) {
+            next->setFocus(Qt::TabFocusReason);
+            next->press();
+        }
+    };
+    switch (event->key()) {
+        case Qt::Key_Space:
+        case Qt::Key_Select: press(); return;
+        case Qt::Key_Up:
+        case Qt::Key_Left: step(-1); return;
+        case Qt::Key_Down:
+        case Qt::Key_Right: step(1); return;
+        default: RoundedBox::keyPressEvent(event);
+    }
+}
+
+void ModelRow::paintEvent(QPaintEvent* event) {
+    RoundedBox::paintEvent(event);
+    if (!hasFocus()) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    paint::strokeInside(p, QRectF(rect()), 10, look_.accent.resolve(this), 2.0);
+}
+
+QString rowName(const std::string& id) { return QString::fromStdString("row:" + id); }
+
+bool focusOnModelRow(const QWidget* host) {
+    for (const QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget()) {
+        if (dynamic_cast<const ModelRow*>(w)) return host->isAncestorOf(w);
+    }
+    return false;
+}
 
 void clearLayout(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {

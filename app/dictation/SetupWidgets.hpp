@@ -18,11 +18,15 @@ class QAbstractButton;
 
 namespace vd::app::setupui {
 
-// Fixed colours of the platform palette the setup pages use.
-inline constexpr AdaptiveColor green = fixedColor(0x34C759);
-inline constexpr AdaptiveColor orange = fixedColor(0xFF9500);
-// The secondary text style.
-inline constexpr AdaptiveColor secondary = DadezTheme::adaptive(0x98989D, 0x6E6E73);
+// The green, orange and secondary text of the setup pages. The desktop's own
+// green and orange read at about 2:1 on a light page, so they come from the
+// success, warning and muted text tokens, which keep 4.5:1 in both looks. In
+// the light look the green and the muted grey are a shade darker than their
+// tokens: 10- and 11-point text on a selected row or a tinted badge only
+// keeps 4.5:1 as drawn (antialiased) with the extra depth.
+inline constexpr AdaptiveColor green = DadezTheme::adaptive(0x7FD6B4, 0x185C46);
+inline constexpr AdaptiveColor orange = Studio::warnInk;
+inline constexpr AdaptiveColor secondary = DadezTheme::adaptive(0x8A93A8, 0x4F5668);
 
 // A wrapping or single-line label whose colour is a token resolved at paint.
 class TextLabel : public QLabel {
@@ -62,8 +66,15 @@ private:
 QWidget* symbolText(const QString& symbol, const QString& text, double size, QFont::Weight weight,
                     AdaptiveColor color, QWidget* parent = nullptr, TextLabel** textOut = nullptr);
 
-// A capsule badge: text on the same colour at 12 % opacity.
-TextLabel* badge(const QString& text, AdaptiveColor color, QWidget* parent = nullptr);
+// A capsule badge: text on the same colour at 12 % opacity, both resolved
+// in the look the badge is drawn in.
+class Badge : public TextLabel {
+public:
+    Badge(const QString& text, AdaptiveColor color, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
 
 // A box drawn as a rounded rectangle with a fill and an optional 1-point outline.
 class RoundedBox : public QWidget {
@@ -81,10 +92,13 @@ private:
     std::optional<AdaptiveColor> stroke_;
 };
 
-// A small indeterminate spinner.
+// A small indeterminate spinner in the secondary colour.
 QWidget* spinner(QWidget* parent = nullptr);
 
-// The selectable row of one catalogue model (picker and wizard).
+// The selectable row of one catalogue model (picker and wizard). It takes
+// the keyboard focus like a radio button: Space selects it, the arrow keys
+// select the row above or below (rows of one list share a parent), and a
+// ring in the accent colour shows the focus.
 class ModelRow : public RoundedBox {
 public:
     struct Look {
@@ -107,9 +121,13 @@ public:
     QString sizeText() const;
     void press();
 
+    // The row of ID among this row's siblings, if shown.
+    ModelRow* sibling(const std::string& id) const;
+
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     ModelCatalog::Entry entry_;
@@ -123,5 +141,10 @@ private:
 
 // Removes every child widget and layout item of a layout.
 void clearLayout(class QLayout* layout);
+
+// The object name of a model's row ("row:<id>").
+QString rowName(const std::string& id);
+// Whether the keyboard focus is on a model row inside HOST.
+bool focusOnModelRow(const QWidget* host);
 
 }  // namespace vd::app::setupui

@@ -1,20 +1,27 @@
 #include "app/dictation/SetupWizard.hpp"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QVBoxLayout>
+#include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/DadezPrimaryButton.hpp"
 #include "app/DesignSystem/DadezTheme.hpp"
+#include "app/DesignSystem/Hairline.hpp"
 #include "app/DesignSystem/PointerButton.hpp"
 #include "app/DesignSystem/Symbols.hpp"
 #include "app/dictation/HotkeyCatalog.hpp"
@@ -32,6 +39,15 @@ using namespace setupui;
 using Step = SetupWizardView::Step;
 
 constexpr const char* kAckError = "Couldn't save the acknowledgement — check your connection and try again.";
+constexpr const char* kNoBrowser = "No browser opened the sign-in page. Open this address in a browser to approve:";
+constexpr const char* kKeyring =
+    "Approved. Saving your sign-in to the keyring — if your desktop asks to unlock it, unlock it to finish.";
+// Fn sends no key event an X11 session can watch.
+constexpr std::uint16_t kFnKeyCode = 63;
+// Room left for the window's title bar when fitting the page to a screen.
+constexpr int kTitleBarAllowance = 40;
+// Below this the footer and a few lines of the page no longer fit.
+constexpr int kShortestPage = 360;
 
 // The row of capsules, one per step, filled up to the current one.
 class ProgressCapsules : public QWidget {
@@ -108,11 +124,7 @@ AdaptiveColor SetupWizardView::stepColor(Step step) {
 
 SetupWizardView::SetupWizardView(AppModel& model, WizardActions actions, QWidget* parent)
     : QWidget(parent), model_(model), actions_(std::move(actions)) {
-    setFixedSize(620, 660);
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, DadezTheme::canvas.resolve());
-    setPalette(pal);
+    setFixedSize(620, designedHeight);
 
     auto* frame = new QVBoxLayout(this);
     frame->setContentsMargins(0, 0, 0, 0);
@@ -127,20 +139,17 @@ SetupWizardView::SetupWizardView(AppModel& model, WizardActions actions, QWidget
     top->addWidget(progressBar_);
     frame->addLayout(top);
 
-    auto line = [this] {
-        auto* l = new QFrame(this);
-        l->setFrameShape(QFrame::HLine);
-        l->setFrameShadow(QFrame::Plain);
-        return l;
-    };
-    frame->addWidget(line());
+    frame->addWidget(new Hairline(Qt::Horizontal, this));
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // Pages wrap to the window's width; only long pages scroll, vertically.
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The canvas painted by this view shows through the scrolling page.
+    scroll->viewport()->setAutoFillBackground(false);
     pageHost_ = new QWidget(scroll);
+    pageHost_->setAutoFillBackground(false);
     auto* hostLayout = new QVBoxLayout(pageHost_);
     hostLayout->setContentsMargins(28, 28, 28, 28);
     pageLayout_ = new QVBoxLayout;
@@ -148,7 +157,7 @@ SetupWizardView::SetupWizardView(AppModel& model, WizardActions actions, QWidget
     hostLayout->addStretch(1);
     scroll->setWidget(pageHost_);
     frame->addWidget(scroll, 1);
-    frame->addWidget(line());
+    frame->addWidget(new Hairline(Qt::Horizontal, this));
 
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(24, 16, 24, 16);
@@ -163,6 +172,14 @@ SetupWizardView::SetupWizardView(AppModel& model, WizardActions actions, QWidget
     footer->addWidget(primary);
     frame->addLayout(footer);
 
+    // Return (and the keypad's Enter) press the primary button from anywhere
+    // in the window, as a default button does.
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this] { pressPrimary(); });
+    }
+
     connect(&model_, &AppModel::changed, this, [this](const QString& property) { modelChanged(property); });
     render();
 }
@@ -170,6 +187,29 @@ SetupWizardView::SetupWizardView(AppModel& model, WizardActions actions, QWidget
 void SetupWizardView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     loadOnce();
+    if (!primaryButton_->hasFocus() && !isAncestorOf(QApplication::focusWidget())) primaryButton_->setFocus();
+}
+
+void SetupWizardView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), DadezTheme::canvas.resolve(this));
+}
+
+void SetupWizardView::pressPrimary() {
+    if (primaryButton_->isEnabled() && primaryButton_->isVisible()) primaryButton_->click();
+}
+
+int SetupWizardView::pageHeightFor(const QRect& available) {
+    return std::clamp(available.height() - kTitleBarAllowance, kShortestPage, designedHeight);
+}
+
+std::vector<std::pair<std::string, std::uint16_t>> SetupWizardView::offeredKeys() const {
+    std::vector<std::pair<std::string, std::uint16_t>> keys;
+    for (const auto& choice : HotkeyCatalog::choices()) {
+        if (choice.second == kFnKeyCode && dictationCode_ != kFnKeyCode) continue;
+        keys.push_back(choice);
+    }
+    return keys;
 }
 
 void SetupWizardView::modelChanged(const QString& property) {
@@ -247,6 +287,8 @@ void SetupWizardView::loadOnce() {
 void SetupWizardView::go(Step step) {
     step_ = step;
     render();
+    // A new page starts with the keyboard on its primary button.
+    primaryButton_->setFocus(Qt::OtherFocusReason);
 }
 
 void SetupWizardView::back() {
@@ -351,10 +393,29 @@ void SetupWizardView::connectVellumox() {
     connecting_ = true;
     connectStatus_ = "Opening browser…";
     render();
+    verificationURL_.clear();
+    userCode_.clear();
     if (!signIn_) {
         signIn_ = new DeviceSignIn(this);
+        connect(signIn_, &DeviceSignIn::verification, this,
+                [this](const QString& url, const QString& code, bool opened) {
+                    if (opened || !connecting_) return;
+                    verificationURL_ = url;
+                    userCode_ = code;
+                    connectStatus_ = kNoBrowser;
+                    if (step_ == Step::connect) render();
+                });
+        connect(signIn_, &DeviceSignIn::storingCredentials, this, [this] {
+            if (!connecting_) return;
+            verificationURL_.clear();
+            userCode_.clear();
+            connectStatus_ = kKeyring;
+            if (step_ == Step::connect) render();
+        });
         connect(signIn_, &DeviceSignIn::finished, this, [this](const QString& error) {
             connecting_ = false;
+            verificationURL_.clear();
+            userCode_.clear();
             if (error.isEmpty()) {
                 connected_ = true;
                 connectStatus_.clear();
@@ -378,8 +439,22 @@ void SetupWizardView::render() {
     primaryButton_->setText(primaryLabel());
     primaryButton_->setEnabled(primaryEnabled());
     if (auto* b = qobject_cast<QPushButton*>(backButton_)) b->setDefault(false);
+    // The page is rebuilt; a keyboard user on the model list stays on the
+    // selected row.
+    const bool onRow = focusOnModelRow(pageHost_);
     clearLayout(pageLayout_);
     buildPage(pageLayout_);
+    // Every line wraps: a long one must not widen the page past its view
+    // (it scrolls only down). Badges keep their one line.
+    for (auto* label : pageHost_->findChildren<QLabel*>()) {
+        if (label->sizePolicy().horizontalPolicy() != QSizePolicy::Fixed) label->setWordWrap(true);
+    }
+    if (onRow) {
+        if (auto* row = pageHost_->findChild<ModelRow*>(rowName(selectedModel_))) {
+            row->show();  // new children of a shown page appear only later
+            row->setFocus(Qt::OtherFocusReason);
+        }
+    }
 }
 
 void SetupWizardView::buildPage(QVBoxLayout* page) {
@@ -433,8 +508,8 @@ void SetupWizardView::bullet(QVBoxLayout* into, const QString& symbol, const QSt
 void SetupWizardView::buildWelcome(QVBoxLayout* page) {
     page->addWidget(new HeroOrb(DadezTheme::logo(), pageHost_));
     heading(page, "Welcome to Vellumox Dadez",
-            "Your Mac's Vellumox companion: dictate anywhere, and record meetings straight into your workspace. "
-            "Transcription runs on-device — your audio never leaves this Mac until you file a recording.");
+            "Your desktop's Vellumox companion: dictate anywhere, and record meetings straight into your workspace. "
+            "Transcription runs on-device — your audio never leaves this computer until you file a recording.");
     auto* bullets = new QVBoxLayout;
     bullets->setSpacing(12);
     bullet(bullets, "mic.fill", "Dictate anywhere", "Hold a key, speak, release — into any text field.", indigo());
@@ -447,8 +522,8 @@ void SetupWizardView::buildWelcome(QVBoxLayout* page) {
 
 void SetupWizardView::buildPermissions(QVBoxLayout* page) {
     heading(page, "Make Dadez work for you",
-            "Enable what you need. Each button asks macOS for one permission, after you know why. You can finish "
-            "these later in Settings.");
+            "Enable what you need. Each button asks the desktop for one permission, after you know why. You can "
+            "finish these later in Settings.");
     page->addWidget(new PermissionChecklist(model_, true, pageHost_));
 }
 
@@ -479,7 +554,7 @@ void SetupWizardView::buildHotkeys(QVBoxLayout* page) {
     row->addWidget(label);
     auto* picker = new QComboBox(pageHost_);
     picker->setObjectName("keyPicker");
-    for (const auto& [name, code] : HotkeyCatalog::choices()) {
+    for (const auto& [name, code] : offeredKeys()) {
         picker->addItem(QString::fromStdString(name), static_cast<int>(code));
         if (code == dictationCode_) picker->setCurrentIndex(picker->count() - 1);
     }
@@ -521,7 +596,6 @@ void SetupWizardView::buildDadezTest(QVBoxLayout* page) {
         auto* v = new QVBoxLayout(box);
         v->setContentsMargins(24, 24, 24, 24);
         v->setSpacing(12);
-        v->setAlignment(Qt::AlignHCenter);
         v->addWidget(new SymbolView(listening ? "waveform" : "mic.fill", 34, listening ? DadezTheme::brand : secondary,
                                     box),
                      0, Qt::AlignHCenter);
@@ -564,7 +638,35 @@ void SetupWizardView::buildConnect(QVBoxLayout* page) {
     button->setEnabled(!connecting_);
     connect(button, &QAbstractButton::clicked, this, [this] { connectVellumox(); });
     box->addWidget(button, 0, Qt::AlignLeft);
-    if (!connectStatus_.isEmpty()) box->addWidget(new TextLabel(connectStatus_, systemFont(11), secondary, pageHost_));
+    if (!connectStatus_.isEmpty()) {
+        auto* status = new TextLabel(connectStatus_, systemFont(11), secondary, pageHost_);
+        status->setWordWrap(true);
+        box->addWidget(status);
+    }
+    if (!verificationURL_.isEmpty()) {
+        // The address to open by hand: selectable, and copied with one press.
+        auto* row = new QHBoxLayout;
+        row->setSpacing(8);
+        auto* address = new QLineEdit(verificationURL_, pageHost_);
+        address->setObjectName("verificationURL");
+        address->setReadOnly(true);
+        address->setCursorPosition(0);
+        address->setAccessibleName("Sign-in address");
+        row->addWidget(address, 1);
+        auto* copy = new PointerButton("Copy", pageHost_);
+        copy->setObjectName("copyAddress");
+        connect(copy, &QAbstractButton::clicked, this, [url = verificationURL_] {
+            if (auto* clipboard = QGuiApplication::clipboard()) clipboard->setText(url);
+        });
+        row->addWidget(copy);
+        box->addLayout(row);
+        if (!userCode_.isEmpty()) {
+            auto* code = new TextLabel("Code: " + userCode_, Studio::mono(13, Studio::Weight::medium), Studio::ink,
+                                       pageHost_);
+            code->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+            box->addWidget(code);
+        }
+    }
     box->addWidget(new TextLabel("Or skip — dictation works without it; you can sign in anytime from Settings.",
                                  systemFont(11), secondary, pageHost_));
     page->addLayout(box);
@@ -625,12 +727,13 @@ void SetupWizardView::buildDone(QVBoxLayout* page) {
     bullets->setSpacing(12);
     bullet(bullets, "mic.fill", "Dictate",
            "Hold " + QString::fromStdString(HotkeyCatalog::label(dictationCode_)) + ", speak, release.", indigo());
-    bullet(bullets, "waveform.badge.mic", "Record meetings", "From the menu bar — or let Dadez offer when it spots one.",
-           violet());
+    bullet(bullets, "waveform.badge.mic", "Record meetings",
+           "From the system tray — or let Dadez offer when it spots one.", violet());
     bullet(bullets, "clock", "Your history", "Dictations and recordings live in the app to revisit.", blue());
     page->addLayout(bullets);
     page->addWidget(
-        new TextLabel("Dadez lives in your menu bar. Open it anytime from there.", systemFont(12), secondary, pageHost_));
+        new TextLabel("Dadez lives in your system tray. Open it anytime from there.", systemFont(12), secondary,
+                      pageHost_));
 }
 
 WizardWindowController::WizardWindowController(AppModel& model, WizardActions actions, QWidget* parent)
@@ -642,6 +745,20 @@ WizardWindowController::WizardWindowController(AppModel& model, WizardActions ac
     layout->setSizeConstraint(QLayout::SetFixedSize);
     view_ = new SetupWizardView(model, std::move(actions), this);
     layout->addWidget(view_);
+    fitToScreen();
+}
+
+void WizardWindowController::fitToScreen() {
+    const QScreen* screen = windowHandle() && windowHandle()->screen() ? windowHandle()->screen()
+                                                                      : QGuiApplication::primaryScreen();
+    const int height = screen ? SetupWizardView::pageHeightFor(screen->availableGeometry())
+                              : SetupWizardView::designedHeight;
+    if (view_->height() != height) view_->setFixedHeight(height);
+}
+
+void WizardWindowController::showEvent(QShowEvent* event) {
+    fitToScreen();
+    QWidget::showEvent(event);
 }
 
 }  // namespace vd::app

@@ -5,13 +5,17 @@
 // service, the recording-consent notice, a closing page) framed by a
 // progress bar and a footer with "Back" and the primary button. Nothing on
 // a page holds the user back, except the consent page while its
-// acknowledgement is being saved. All on the main thread.
+// acknowledgement is being saved. Return presses the primary button, which
+// holds the keyboard focus when a page opens; the page area scrolls, so the
+// window fits small screens. All on the main thread.
 
 #include <QWidget>
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/DesignSystem/AdaptiveColor.hpp"
 #include "app/shell/Neighbours/Neighbours.hpp"
@@ -20,6 +24,7 @@ class QAbstractButton;
 class QLabel;
 class QVBoxLayout;
 class QHBoxLayout;
+class QRect;
 
 namespace vd::app {
 
@@ -52,6 +57,10 @@ public:
     std::optional<bool> consentAcked() const { return consentAcked_; }
     bool consentBusy() const { return consentBusy_; }
     const QString& consentError() const { return consentError_; }
+    // The sign-in page's address and code when no browser opened it.
+    const QString& verificationURL() const { return verificationURL_; }
+    const QString& userCode() const { return userCode_; }
+    QAbstractButton* primaryButton() const { return primaryButton_; }
 
     // What the frame and the pages show.
     QString primaryLabel() const;
@@ -63,6 +72,14 @@ public:
     std::optional<QString> heardText() const;
     // Every text on the current page, top to bottom.
     QStringList pageTexts() const;
+    // The keys the hot-key page offers: the catalogue without Fn, which sends
+    // no key event here, unless it is the stored key.
+    std::vector<std::pair<std::string, std::uint16_t>> offeredKeys() const;
+
+    // The height of the page for a screen whose free area is AVAILABLE: the
+    // designed 660 points, less on a short screen (the page scrolls).
+    static int pageHeightFor(const QRect& available);
+    static constexpr int designedHeight = 660;
 
     // Navigation and the pages' actions.
     void loadOnce();
@@ -78,9 +95,11 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void render();
+    void pressPrimary();
     void buildPage(QVBoxLayout* page);
     void buildWelcome(QVBoxLayout* page);
     void buildPermissions(QVBoxLayout* page);
@@ -110,6 +129,8 @@ private:
     std::optional<bool> consentAcked_;
     bool consentBusy_ = false;
     QString consentError_;
+    QString verificationURL_;
+    QString userCode_;
     DeviceSignIn* signIn_ = nullptr;  // made on the first sign-in
 
     QWidget* progressBar_ = nullptr;
@@ -121,11 +142,17 @@ private:
 };
 
 // The wizard's window: "Set Up Vellumox Dadez", titled and closable only;
-// closing hides it and keeps the wizard's state.
+// closing hides it and keeps the wizard's state. It takes the page's size,
+// shortened to fit the free area of its screen.
 class WizardWindowController : public QWidget {
 public:
     WizardWindowController(AppModel& model, WizardActions actions, QWidget* parent = nullptr);
     SetupWizardView* view() const { return view_; }
+    // Fits the page to the screen the window is on (or the primary one).
+    void fitToScreen();
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     SetupWizardView* view_;

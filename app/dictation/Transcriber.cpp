@@ -5,24 +5,15 @@
 
 #include "app/dictation/ModelCatalog.hpp"
 #include "app/shell/Log.hpp"
+#include "platform/ml/Model.hpp"
 #include "platform/net/NetError.hpp"
-#include "speech/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
+#include "platform/text/Text.hpp"
+#include "speech/Recognition.hpp"
 #include "whisper/Whisper.hpp"
 
 namespace vd::app {
 namespace {
 
-using vd::speech::unified::UnifiedAsrManager;
-using vd::speech::unified::UnifiedConfig;
-using vd::speech::unified::UnifiedModelFamily;
-
-std::string trimmed(const std::string& text) {
-    const char* space = " \t\r\n";
-    const auto first = text.find_first_not_of(space);
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(space);
-    return text.substr(first, last - first + 1);
-}
 
 std::string describe(const std::exception_ptr& error) {
     try {
@@ -76,6 +67,10 @@ std::string Transcriber::friendlyError(const std::exception_ptr& error) {
                 return "No internet connection. Connect and try again.";
             default: break;
         }
+    } catch (const vd::ml::ModelError& e) {
+        // The model folders are there but hold no TorchScript module: files
+        // made for another runtime, which no retry will load.
+        if (e.code() == vd::ml::ModelErrorCode::notFound) return modelFormatMessage;
     } catch (...) {
     }
     return "Couldn't load the model. Check your connection and retry.";
@@ -103,20 +98,15 @@ Transcriber::PrepareResult Transcriber::prepare(const std::string& model,
 Transcriber::PrepareResult Transcriber::prepareParakeet(const std::string& model, std::uint64_t generation,
                                                         const std::function<void(double)>& progress) {
     try {
-        const UnifiedConfig config(70, 13, 13, 16000, 1280, 128, 2, 640, std::nullopt, 10, true,
-                                   UnifiedModelFamily::parakeetEnglish());
-        auto manager =
-            std::make_shared<UnifiedAsrManager>(std::nullopt, config, vd::speech::UnifiedEncoderPrecision::int8);
-        // The model hub checks every required file, fetches what is missing
-        // and, when the load fails on the cached files, deletes the folder,
-        // fetches it once more and loads again.
-        manager->loadModelsTo(std::nullopt, std::nullopt, [&](const vd::speech::DownloadProgress& p) {
-            progress(std::min(p.fractionCompleted, 1.0));
-        });
+        // The recogniser checks every required file, fetches what is missing
+        // and, when the load fails on the cached files, deletes them,
+        // fetches them once more and loads again.
+        auto recognizer = std::make_shared<vd::speech::Recognizer>();
+        recognizer->prepare([&](double fraction) { progress(fraction); });
         progress(1.0);
         std::lock_guard guard(lock_);
         if (generation_.load() != generation) return PrepareResult::superseded();
-        parakeet_ = std::move(manager);
+        parakeet_ = std::move(recognizer);
         oremund_.reset();
         loadedModel_ = model;
         return PrepareResult::ready();
@@ -211,12 +201,12 @@ std::string Transcriber::cleanWhisperText(const std::vector<whisper::Transcripti
     static const std::regex spaces(" {2,}");
     joined = std::regex_replace(joined, annotation, "");
     joined = std::regex_replace(joined, spaces, " ");
-    return trimmed(joined);
+    return std::string(vd::text::trimAsciiWhitespace(joined));
 }
 
 std::string Transcriber::transcribe(const std::vector<float>& samples) {
     if (samples.empty()) return {};
-    std::shared_ptr<UnifiedAsrManager> parakeet;
+    std::shared_ptr<vd::speech::Recognizer> parakeet;
     std::shared_ptr<whisper::Oremund> oremund;
     {
         std::lock_guard guard(lock_);
@@ -226,7 +216,7 @@ std::string Transcriber::transcribe(const std::vector<float>& samples) {
     try {
         if (parakeet) {
             if (samples.size() < minimumParakeetSamples) return {};
-            return trimmed(parakeet->transcribe(samples));
+            return std::string(vd::text::trimAsciiWhitespace(parakeet->transcribe(samples)));
         }
         if (oremund) {
             return cleanWhisperText(oremund->transcribe(samples, decodeOptions(*oremund)));

@@ -25,8 +25,8 @@
 
 #include "app/dictation/WhisperPackage.hpp"
 
-namespace vd::speech::unified {
-class UnifiedAsrManager;
+namespace vd::speech {
+class Recognizer;
 }
 
 namespace vd::app {
@@ -74,6 +74,9 @@ public:
 
     static constexpr const char* whisperUnavailableMessage =
         "Whisper models aren't available in this version. Choose Parakeet (English).";
+    // A downloaded model whose folders hold files for another runtime.
+    static constexpr const char* modelFormatMessage =
+        "These model files are for another runtime; this build runs TorchScript models (see the README).";
 
 private:
     PrepareResult prepareParakeet(const std::string& model, std::uint64_t generation,
@@ -85,7 +88,7 @@ private:
 
     mutable std::mutex lock_;
     std::shared_ptr<whisper::Oremund> oremund_;
-    std::shared_ptr<vd::speech::unified::UnifiedAsrManager> parakeet_;
+    std::shared_ptr<vd::speech::Recognizer> parakeet_;
     std::optional<std::string> loadedModel_;
     std::string vocabularyPrompt_;
     std::atomic<std::uint64_t> generation_{0};

@@ -10,6 +10,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPainter>
+#include <QStyleFactory>
 #include <QSystemTrayIcon>
 #include <QUrl>
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <iostream>
 
 #include "app/DesignSystem/DadezAppearance.hpp"
+#include "app/DesignSystem/DadezTheme.hpp"
 #include "app/DesignSystem/PointerCursor.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/Symbols.hpp"
@@ -27,8 +30,10 @@
 #include "app/shell/Modes.hpp"
 #include "app/shell/Notifier.hpp"
 #include "app/shell/RecentMeetings.hpp"
+#include "platform/exec/Executor.hpp"
 #include "app/shell/RecordingSessionAssembly.hpp"
 #include "app/shell/Settings.hpp"
+#include "app/shell/SingleInstance.hpp"
 #include "app/shell/UiDispatch.hpp"
 #include "app/shell/UpdateController.hpp"
 #include "app/shell/VellumoxClient.hpp"
@@ -63,6 +68,43 @@ QIcon symbolIcon(const QString& symbol, double pointSize) {
     return icon;
 }
 
+}  // namespace
+
+QIcon statusSymbolIcon(const QString& symbol, double pointSize) {
+    // The panel's own colour is unknown (a light desktop may have a dark
+    // panel): the glyph in the desktop's ink gets a rim in the opposite tone,
+    // so one of the two stands out on any panel.
+    const Appearance desktop = DadezAppearance::systemAppearance();
+    const QColor ink = Studio::ink.resolve(desktop);
+    const QColor rim = Studio::canvas.resolve(desktop);
+    constexpr double kRim = 1.0;  // points
+    QIcon icon;
+    for (const double ratio : {1.0, 2.0}) {
+        const double glyphPoints = pointSize - 2 * kRim;
+        const QPixmap glyph = symbolPixmap(symbol, glyphPoints, Studio::Weight::regular, ink, ratio);
+        const QPixmap rimGlyph = symbolPixmap(symbol, glyphPoints, Studio::Weight::regular, rim, ratio);
+        if (glyph.isNull() || rimGlyph.isNull()) continue;
+        const int side = static_cast<int>(std::ceil(pointSize * ratio));
+        QImage canvas(side, side, QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(Qt::transparent);
+        canvas.setDevicePixelRatio(ratio);
+        {
+            QPainter p(&canvas);
+            const QPointF origin(kRim, kRim);
+            for (int dx = -1; dx <= 1; ++dx) {
+                for (int dy = -1; dy <= 1; ++dy) {
+                    if (dx != 0 || dy != 0) p.drawPixmap(origin + QPointF(dx * kRim, dy * kRim), rimGlyph);
+                }
+            }
+            p.drawPixmap(origin, glyph);
+        }
+        icon.addPixmap(QPixmap::fromImage(canvas));
+    }
+    return icon;
+}
+
+namespace {
+
 // The status item always needs an image: a symbol the design system cannot
 // draw is shown by its nearest relative, and the plain microphone last.
 QIcon statusIcon(const QString& symbol) {
@@ -72,11 +114,12 @@ QIcon statusIcon(const QString& symbol) {
         {"exclamationmark.triangle", "exclamationmark"},
     };
     constexpr double kStatusPoints = 22;
-    QIcon icon = symbolIcon(symbol, kStatusPoints);
+    QIcon icon = statusSymbolIcon(symbol, kStatusPoints);
     for (const auto& [name, stand] : nearest) {
-        if (icon.isNull() && symbol == QLatin1String(name)) icon = symbolIcon(QLatin1String(stand), kStatusPoints);
+        if (icon.isNull() && symbol == QLatin1String(name))
+            icon = statusSymbolIcon(QLatin1String(stand), kStatusPoints);
     }
-    if (icon.isNull()) icon = symbolIcon(QStringLiteral("mic"), kStatusPoints);
+    if (icon.isNull()) icon = statusSymbolIcon(QStringLiteral("mic"), kStatusPoints);
     return icon;
 }
 
@@ -113,6 +156,7 @@ AppDelegate::AppDelegate(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)), registry_(neighbours::registry()) {
     if (registry_.dictationStores) stores_ = registry_.dictationStores();
     if (registry_.dictationController) controller_ = registry_.dictationController();
+    if (!controller_ && registry_.modelPreparer) preparer_ = registry_.modelPreparer();
     if (registry_.meetingDetector) {
         meetingDetector_ = registry_.meetingDetector();
         meetingDetector_->enabled = true;
@@ -225,8 +269,14 @@ void AppDelegate::applicationDidFinishLaunching() {
     setUpStatusItem();
     setUpWindow();
     wireController();
-    // Dictation starts once its callbacks are in place.
-    if (controller_) controller_->start();
+    // Dictation starts once its callbacks are in place; it prepares the
+    // chosen model. Without it the model is still prepared, so the windows
+    // show its real state.
+    if (controller_) {
+        controller_->start();
+    } else if (Settings::load().hasChosenModel) {
+        prepareChosenModel();
+    }
     // A detected meeting is offered through the floating panel.
     if (meetingDetector_) {
         QPointer<AppDelegate> self(this);
@@ -319,6 +369,7 @@ void AppDelegate::applicationDidFinishLaunching() {
                                           "The setup assistant is not available in this build.");
         }
         if (setupWizard_) {
+            centreOnScreen(setupWizard_);
             setupWizard_->show();
             setupWizard_->raise();
             setupWizard_->activateWindow();
@@ -343,7 +394,14 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (window_) window_->activateWindow();
 }
 
-void AppDelegate::applicationShouldHandleReopen() { bringWindowForward(); }
+void AppDelegate::applicationShouldHandleReopen() {
+    bringWindowForward();
+    // An open setup wizard stays in front of the main window.
+    if (setupWizard_ && setupWizard_->isVisible()) {
+        setupWizard_->raise();
+        setupWizard_->activateWindow();
+    }
+}
 
 void AppDelegate::applicationDidBecomeActive() { model_->refreshPermissions(); }
 
@@ -450,11 +508,32 @@ void AppDelegate::chooseModel(const std::string& model) {
         s.model = model;
         s.hasChosenModel = true;
     });
-    if (controller_) controller_->reloadSettings();
+    if (controller_) {
+        controller_->reloadSettings();
+    } else {
+        prepareChosenModel();
+    }
     model_->loadSettings();
 }
 
+void AppDelegate::prepareChosenModel() {
+    if (controller_) {
+        controller_->reloadSettings();
+        return;
+    }
+    if (!preparer_) {
+        model_->setModelState({ModelPrepareState::Kind::failed, 0,
+                               "Speech models are not available in this build."});
+        return;
+    }
+    QPointer<AppDelegate> self(this);
+    preparer_->prepare(Settings::load().model, [self](const ModelPrepareState& state) {
+        if (self) self->model_->setModelState(state);
+    });
+}
+
 void AppDelegate::sweepOrphanedFiles() {
+    if (registry_.repairInterruptedRecordings) vd::exec::Executor::shared().post(registry_.repairInterruptedRecordings);
     if (!registry_.meetingStore) return;
     std::shared_ptr<MeetingStore> store(registry_.meetingStore());
     // The sweep reports to the log itself; nothing comes back.
@@ -533,6 +612,7 @@ void AppDelegate::setUpStatusItem() {
     statusItem_ = new QSystemTrayIcon(this);
     statusMenu_ = new QMenu();
     statusMenu_->setObjectName("statusMenu");
+    DadezAppearance::followDesktop(statusMenu_);
     render(DictationState::idle());
 
     auto add = [this](const QString& title, int tag, void (AppDelegate::*action)(), const QKeySequence& keys) {
@@ -992,6 +1072,7 @@ void AppDelegate::openModelSetup() {
         }
     }
     if (modelSetupWindow_) {
+        centreOnScreen(modelSetupWindow_);
         modelSetupWindow_->show();
         modelSetupWindow_->raise();
         modelSetupWindow_->activateWindow();
@@ -1038,11 +1119,39 @@ void setApplicationIdentity() {
     QCoreApplication::setApplicationName(QStringLiteral("vellumox-dadez"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Vellumox Dadez"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VD_APP_VERSION));
+    // Task switchers and docks match the windows to the installed desktop
+    // entry and show the mark on every window.
+    QGuiApplication::setDesktopFileName(QStringLiteral("vellumox-dadez"));
+    QGuiApplication::setWindowIcon(applicationIcon());
+}
+
+QIcon applicationIcon() {
+    const QImage mark = DadezTheme::logo();
+    if (!mark.isNull()) return QIcon(QPixmap::fromImage(mark));
+    // Without the resource: the microphone symbol on the brand colour.
+    QPixmap pixmap(64, 64);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(DadezTheme::fill.resolve(Appearance::light));
+    p.drawEllipse(pixmap.rect());
+    drawSymbol(p, QRectF(14, 14, 36, 36), QStringLiteral("mic.fill"), 36, Studio::Weight::regular, Qt::white);
+    p.end();
+    return QIcon(pixmap);
 }
 
 int runApplication(int& argc, char** argv) {
     QApplication app(argc, argv);
     setApplicationIdentity();
+    // One program per session: a second launch brings this one forward.
+    SingleInstance instance;
+    if (instance.claim() == SingleInstance::Role::secondary) {
+        std::cout << "Vellumox Dadez is already running; brought it forward." << std::endl;
+        return 0;
+    }
+    // Stock widgets draw from the palettes of the design tokens.
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     // Closing the main window leaves the program in the status area.
     QApplication::setQuitOnLastWindowClosed(false);
     const char* feed = std::getenv("VD_UPDATE_FEED_URL");
@@ -1053,6 +1162,8 @@ int runApplication(int& argc, char** argv) {
     QObject::connect(&app, &QGuiApplication::applicationStateChanged, &delegate, [&delegate](Qt::ApplicationState s) {
         if (s == Qt::ApplicationActive) delegate.applicationDidBecomeActive();
     });
+    QObject::connect(&instance, &SingleInstance::activationRequested, &delegate,
+                     [&delegate] { delegate.applicationShouldHandleReopen(); });
     delegate.applicationDidFinishLaunching();
     return app.exec();
 }
@@ -1070,6 +1181,8 @@ int runTodoPreview(int& argc, char** argv, bool edit) {
     card->dismiss(false);
     card->setDraft(sampleTodo());
     card->onConfirm = [](const TodoDraft& draft) { std::cout << "confirmed: " << describeTodo(draft) << std::endl; };
+    // The preview ends with its card (confirmed, cancelled or timed out).
+    card->onClosed = [] { QCoreApplication::quit(); };
     card->showConfirmContent();
     if (edit) card->showEditContent();
     return app.exec();

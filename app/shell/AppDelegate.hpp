@@ -22,6 +22,7 @@
 #include "app/shell/Neighbours/Neighbours.hpp"
 
 class QAction;
+class QIcon;
 class QMenu;
 class QMenuBar;
 class QSystemTrayIcon;
@@ -57,6 +58,9 @@ public:
     // The settings reload routine (wizard, main window).
     void reloadSettings();
     void chooseModel(const std::string& model);
+    // Prepares the chosen model: through the dictation controller, or on its
+    // own when the build has none.
+    void prepareChosenModel();
 
     // Menus and status item.
     void setUpMainMenu();
@@ -130,6 +134,8 @@ private:
     QTimer* permissionTimer_ = nullptr;
     std::unique_ptr<DictationStores> stores_;
     std::unique_ptr<DictationController> controller_;
+    // Prepares the chosen model when there is no controller to do it.
+    std::unique_ptr<ModelPreparer> preparer_;
     std::unique_ptr<MeetingDetector> meetingDetector_;
     std::shared_ptr<MeetingsAPI> meetingsAPI_;
     bool meetingsAPITried_ = false;
@@ -164,15 +170,23 @@ void installDesktopHooks();
 
 // Names the application so that its user defaults (QSettings, e.g. the
 // appearance choice) are kept in the settings folder; also gives it its
-// display name and version. Call right after the application object exists.
+// display name, version, desktop entry name and window icon. Call right
+// after the application object exists.
 void setApplicationIdentity();
+
+// The program's icon: the application mark, or a drawn stand-in without it.
+QIcon applicationIcon();
+
+// The status item's image of a symbol: the glyph in the desktop's ink with a
+// rim in the opposite tone, visible on dark and light panels alike.
+QIcon statusSymbolIcon(const QString& symbol, double pointSize);
 
 // The normal launch: the application object, the delegate and the event
 // loop. Returns the loop's exit status.
 int runApplication(int& argc, char** argv);
 
 // The to-do confirm card on its own with the sample to-do (EDIT: in its
-// edit form). Runs until the process is ended; 1 when the card is not in
+// edit form). Runs until the card closes; 1 when the card is not in
 // this build.
 int runTodoPreview(int& argc, char** argv, bool edit);
 

@@ -223,14 +223,16 @@ void AppModel::openMeetings() {
 }
 
 std::string AppModel::keyName(std::uint16_t keyCode) {
+    // The stored codes name the keys of the other platform's keyboard; these
+    // are the keys they stand for here.
     switch (keyCode) {
-        case 54: return "Right Command";
-        case 55: return "Left Command";
-        case 58: return "Left Option";
+        case 54: return "Right Super";
+        case 55: return "Left Super";
+        case 58: return "Left Alt";
         case 60: return "Right Shift";
-        case 61: return "Right Option";
+        case 61: return "Right Alt";
         case 62: return "Right Control";
-        case 63: return "Fn / Globe \xF0\x9F\x8C\x90";
+        case 63: return "Fn (no key event on Linux)";
         default: return "Key " + std::to_string(keyCode);
     }
 }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/Neighbours/Dictation.hpp"
+#include "app/dictation/DictationInterfaces.hpp"
 #include "app/shell/Neighbours/Meetings.hpp"
 
 namespace vd::app {
@@ -140,8 +140,8 @@ private:
     bool screenRecording_ = false;
     std::optional<AccountInfo> account_;
     bool connectedToVellumox_ = false;
-    std::string dictationKey_ = "Right Option";
-    std::string commandKey_ = "Right Command";
+    std::string dictationKey_ = "Right Alt";
+    std::string commandKey_ = "Right Super";
     bool commandEnabled_ = false;
     std::string modelName_;
     bool soundCues_ = true;

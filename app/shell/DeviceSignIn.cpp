@@ -31,13 +31,20 @@ void DeviceSignIn::start() {
                 // handler, and openWebPage refuses anything else as well.
                 const DeviceTokens tokens = VellumoxAuth::connect(
                     base,
-                    [self](const std::string& url) {
-                        postToUi([self, url] {
-                            if (openWebPage(url) && self) emit self->verificationOpened(QString::fromStdString(url));
+                    [self](const DeviceVerification& v) {
+                        postToUi([self, v] {
+                            const bool opened = openWebPage(v.url);
+                            if (!self) return;
+                            const QString url = QString::fromStdString(v.url);
+                            if (opened) emit self->verificationOpened(url);
+                            emit self->verification(url, QString::fromStdString(v.userCode.value_or("")), opened);
                         });
                     },
                     token);
                 if (token.isCancelled()) throw SignInCancelled();
+                postToUi([self] {
+                    if (self) emit self->storingCredentials();
+                });
                 // Reloaded, so a setting changed during the wait survives.
                 Settings::update([&](Settings& s) {
                     s.vellumoxAccessToken = tokens.accessToken;

@@ -29,6 +29,13 @@ public:
 signals:
     // The verification page the browser was asked to open.
     void verificationOpened(const QString& url);
+    // Where to approve the sign-in: the page, the code it asks for (empty when
+    // the service gave none) and whether a browser opened it. Without a
+    // browser the user has to open the page by hand.
+    void verification(const QString& url, const QString& userCode, bool opened);
+    // The service approved; the tokens are being stored, which waits while
+    // the desktop's keyring asks the user to unlock it.
+    void storingCredentials();
     // Empty on success (the tokens are saved), else the message to show.
     void finished(const QString& error);
 

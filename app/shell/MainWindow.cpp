@@ -48,6 +48,19 @@ WindowGeometry mainWindowGeometry(std::optional<QSize> visible) {
     return g;
 }
 
+void centreOnScreen(QWidget* window) {
+    if (!window) return;
+    window->adjustSize();
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    QRect frame(QPoint(), window->size());
+    frame.moveCenter(area.center());
+    frame.moveLeft(std::max(frame.left(), area.left()));
+    frame.moveTop(std::max(frame.top(), area.top()));
+    window->move(frame.topLeft());
+}
+
 QWidget* makeEmptyState(const QString& title, const QString& text, QWidget* parent) {
     auto* view = new EmptyStateView(text, parent);
     view->setWindowTitle(title);

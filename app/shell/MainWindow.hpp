@@ -19,6 +19,11 @@ struct WindowGeometry {
 // whole screen without panels); without a screen, 1440 × 900.
 WindowGeometry mainWindowGeometry(std::optional<QSize> visible);
 
+// Moves WINDOW (laid out at its size) to the middle of the free area of its
+// screen, or of the primary screen; a window larger than that area keeps its
+// top-left corner inside it.
+void centreOnScreen(QWidget* window);
+
 // A window or view of a subsystem that is not part of this build: TEXT in
 // the design system's type and colours. As a window of its own (no parent)
 // it is titled TITLE, takes the user's appearance choice and fills itself

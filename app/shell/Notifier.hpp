@@ -3,7 +3,7 @@
 // User notifications over the desktop's notification service
 // (org.freedesktop.Notifications on the session bus). Where no session bus
 // answers, the notification goes to the system log as
-// "Vellumox Dadez: <title> <body>". Callable from any thread.
+// "VellumoxDadez: <title> <body>". Callable from any thread.
 
 #include <functional>
 #include <string>
@@ -16,12 +16,15 @@ public:
 };
 
 // Opens a web page with the desktop's default handler. Only http and https
-// addresses are opened; anything else is refused (false). Callable from any
-// thread: the request is handed to the main thread.
+// addresses are opened; anything else is refused (false), and so is every
+// page when the desktop has no web browser (false: show the address
+// instead). Callable from any thread: the request is handed to the main
+// thread.
 bool openWebPage(const std::string& url);
 
 // Replaces the desktop's handler for openWebPage (tests record the pages
-// instead of starting a browser); nullptr restores it.
-void setWebPageOpener(std::function<void(const std::string& url)> opener);
+// instead of starting a browser); it answers whether the page opened.
+// nullptr restores the desktop's handler.
+void setWebPageOpener(std::function<bool(const std::string& url)> opener);
 
 }  // namespace vd::app

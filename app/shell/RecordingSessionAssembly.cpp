@@ -26,6 +26,11 @@ void assembleRecordingSession(const std::weak_ptr<RecordingSessionHandlers>& ses
             if (auto s = session.lock()) s->setLevels(mic, system);
         });
     };
+    capture.onWriteError = [session](const std::string& message, bool recordingStopped) {
+        postToUi([session, message, recordingStopped] {
+            if (auto s = session.lock()) s->handleCaptureError(message, recordingStopped);
+        });
+    };
     // Frames stay on the capture thread: no hop to the main thread.
     LiveTranscription* engine = &live;
     capture.onMicFrame = [session, engine](const std::vector<float>& frame) {

@@ -25,23 +25,18 @@ public:
     virtual void setLevels(float mic, float system) = 0;
     virtual void handleLiveSegment(const LiveSegment& segment) = 0;
     virtual void handleDegraded(const std::string& message) = 0;
+    // A track could not be written; RECORDING_STOPPED: the capture stopped
+    // writing and the recording has to end.
+    virtual void handleCaptureError(const std::string& message, bool recordingStopped) = 0;
 };
 
 // Connects the engines to SESSION, held weakly: every event is dropped once
 // the session is gone. Microphone and system frames go from the capture
-// thread straight to the live engine; levels, live segments and degradation
-// messages are handed to the UI thread (postToUi); the screen recorder
-// (optional) reports on the UI thread and is handled in place.
+// thread straight to the live engine; levels, capture errors, live segments
+// and degradation messages are handed to the UI thread (postToUi); the
+// screen recorder (optional) reports on the UI thread and is handled in place.
 void assembleRecordingSession(const std::weak_ptr<RecordingSessionHandlers>& session, AudioCapture& capture,
                               LiveTranscription& live, MeetingScreenCapture* screenRecorder);
-
-struct MeetingAudioOptions {
-    std::string microphoneUID;
-    bool includeSystemAudio = true;
-    bool requireSystemAudio = false;
-};
-
-enum class ScreenRecordingQuality { automatic, full, half, quarter };
 
 // The values a new session starts with besides its published state, which
 // starts idle and empty.

@@ -90,7 +90,17 @@ struct InitiateResponse {
     std::string pollToken;
     std::string verificationURL;
     std::int64_t expiresIn = 0;
+    std::optional<std::string> userCode;
 };
+
+// A user code is shown as it is: only a short run of printable ASCII counts.
+std::optional<std::string> readableCode(const std::optional<std::string>& code) {
+    if (!code || code->empty() || code->size() > 32) return std::nullopt;
+    for (const char c : *code) {
+        if (c < 0x20 || c > 0x7E) return std::nullopt;
+    }
+    return code;
+}
 
 struct PollResponse {
     std::string status;
@@ -154,6 +164,13 @@ void VellumoxAuth::setPollIntervalForTesting(std::chrono::milliseconds interval)
 DeviceTokens VellumoxAuth::connect(const std::string& base,
                                    const std::function<void(const std::string&)>& onVerification,
                                    const vd::exec::CancelToken& cancel) {
+    return connect(
+        base, [&](const DeviceVerification& v) { onVerification(v.url); }, cancel);
+}
+
+DeviceTokens VellumoxAuth::connect(const std::string& base,
+                                   const std::function<void(const DeviceVerification&)>& onVerification,
+                                   const vd::exec::CancelToken& cancel) {
     const std::string initiateAddress = base + "/auth/device/initiate";
     if (!serviceURL(initiateAddress)) throw VellumoxAuthError::badResponse();
     const auto initiate = send(makeRequest(initiateAddress, "POST"), cancel, [](const Json& j) {
@@ -162,12 +179,13 @@ DeviceTokens VellumoxAuth::connect(const std::string& base,
         vd::json::require(j, "poll_token", r.pollToken);
         vd::json::require(j, "verification_url", r.verificationURL);
         vd::json::require(j, "expires_in", r.expiresIn);
+        if (j.contains("user_code") && j["user_code"].is_string()) r.userCode = j["user_code"].get<std::string>();
         return r;
     });
 
     // Only a web page is handed to the browser.
     if (!serviceURL(initiate.verificationURL)) throw VellumoxAuthError::badResponse();
-    onVerification(initiate.verificationURL);
+    onVerification(DeviceVerification{initiate.verificationURL, readableCode(initiate.userCode)});
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(static_cast<double>(initiate.expiresIn));
     const std::string pollAddress = base + "/auth/device/poll?t=" + vd::net::percentEncode(initiate.pollToken);

@@ -21,6 +21,13 @@ struct DeviceTokens {
     std::string refreshToken;
 };
 
+// Where the user approves the sign-in: the verification page and, when the
+// service gives one, the code the page asks for.
+struct DeviceVerification {
+    std::string url;
+    std::optional<std::string> userCode;
+};
+
 struct RefreshedTokens {
     std::string accessToken;
     // The rotated refresh token, when the service sent one as a cookie.
@@ -55,10 +62,15 @@ public:
 class VellumoxAuth {
 public:
     // Runs the whole device sign-in below the API base BASE. ON_VERIFICATION
-    // gets the verification address once (an http or https address), on the
+    // gets the verification address once (an http or https address) with the
+    // user code when the service sends a readable one ("user_code"), on the
     // calling thread; the caller opens it in the browser. Throws
     // VellumoxAuthError, or SignInCancelled when CANCEL fires between polls
     // (a cancellation during a request arrives as VellumoxAuthError network).
+    static DeviceTokens connect(const std::string& base,
+                                const std::function<void(const DeviceVerification&)>& onVerification,
+                                const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
+    // The same, for callers that only want the address.
     static DeviceTokens connect(const std::string& base,
                                 const std::function<void(const std::string& url)>& onVerification,
                                 const vd::exec::CancelToken& cancel = vd::exec::CancelToken());

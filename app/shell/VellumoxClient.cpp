@@ -17,6 +17,7 @@
 #include "app/shell/VellumoxAuth.hpp"
 #include "platform/json/Json.hpp"
 #include "platform/net/Url.hpp"
+#include "platform/text/Text.hpp"
 
 namespace vd::app {
 namespace {
@@ -49,20 +50,6 @@ std::size_t graphemeCount(const icu::UnicodeString& text) {
     return bounds.empty() ? 0 : bounds.size() - 1;
 }
 
-// Spaces of every kind and tabs, not line breaks.
-bool isBlank(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
-
-icu::UnicodeString trimBlanks(const icu::UnicodeString& text) {
-    int32_t start = 0, end = text.length();
-    while (start < end && isBlank(text.char32At(start))) start = text.moveIndex32(start, 1);
-    while (end > start) {
-        const int32_t prev = text.moveIndex32(end, -1);
-        if (!isBlank(text.char32At(prev))) break;
-        end = prev;
-    }
-    return icu::UnicodeString(text, start, end - start);
-}
-
 std::string toUtf8(const icu::UnicodeString& s) {
     std::string out;
     s.toUTF8String(out);
@@ -73,7 +60,8 @@ std::vector<std::string> cleanTerms(const std::vector<std::string>& raw) {
     std::vector<std::string> out;
     std::set<std::string> seen;
     for (const auto& term : raw) {
-        const icu::UnicodeString trimmed = trimBlanks(icu::UnicodeString::fromUTF8(term));
+        // Spaces of every kind and tabs are trimmed, not line breaks.
+        const icu::UnicodeString trimmed = icu::UnicodeString::fromUTF8(std::string(vd::text::trimBlanks(term)));
         if (graphemeCount(trimmed) < 2) continue;
         icu::UnicodeString lower(trimmed);
         lower.toLower(icu::Locale::getRoot());
@@ -81,18 +69,6 @@ std::vector<std::string> cleanTerms(const std::vector<std::string>& raw) {
         out.push_back(toUtf8(trimmed));
     }
     return out;
-}
-
-std::string trimAll(const std::string& text) {
-    const auto u = icu::UnicodeString::fromUTF8(text);
-    int32_t start = 0, end = u.length();
-    while (start < end && u_isUWhiteSpace(u.char32At(start))) start = u.moveIndex32(start, 1);
-    while (end > start) {
-        const int32_t prev = u.moveIndex32(end, -1);
-        if (!u_isUWhiteSpace(u.char32At(prev))) break;
-        end = prev;
-    }
-    return toUtf8(icu::UnicodeString(u, start, end - start));
 }
 
 std::optional<std::string> base64UrlDecode(std::string piece) {
@@ -412,7 +388,7 @@ std::optional<std::vector<std::string>> VellumoxClient::dictationVocabulary(std:
 }
 
 CommandResult VellumoxClient::runCommand(const std::string& text) {
-    if (trimAll(text).empty()) return {"Nothing heard", "No speech was transcribed."};
+    if (vd::text::trimWhitespace(text).empty()) return {"Nothing heard", "No speech was transcribed."};
     return {"Command mode not set up", "Connect Vellumox in Settings to create board items by dadez."};
 }
 
@@ -422,7 +398,8 @@ AccountInfo VellumoxAccountCalls::account(MeetingsAPI& api) {
 
 bool VellumoxAccountCalls::recordingConsentAcknowledged(MeetingsAPI& api) {
     const Json reply = api.perform("GET", "/api/v1/me/recording-consent", std::nullopt);
-    return reply.is_object() && reply.contains("acknowledged_at") && !reply["acknowledged_at"].is_null();
+    // Only a time stamp counts: a reply of false or 0 is no acknowledgement.
+    return reply.is_object() && reply.contains("acknowledged_at") && reply["acknowledged_at"].is_string();
 }
 
 void VellumoxAccountCalls::acknowledgeRecordingConsent(MeetingsAPI& api) {

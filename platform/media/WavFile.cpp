@@ -30,31 +30,50 @@ void putTag(std::vector<std::uint8_t>& out, const char* tag) { out.insert(out.en
 
 }  // namespace
 
-void writeWavFile(const std::filesystem::path& path, const float* interleaved, std::size_t frames, int channels,
-                  int sampleRate, WavEncoding encoding) {
+std::uint16_t WavHeader::bytesPerSample() const {
+    return encoding == WavEncoding::pcm16 ? 2 : encoding == WavEncoding::pcm24 ? 3 : 4;
+}
+
+WavHeader WavHeader::forFrames(WavEncoding encoding, int channels, int sampleRate, std::size_t frames) {
     if (channels < 1 || channels > 65535 || sampleRate <= 0) {
         throw MediaError(MediaError::Code::writeFailed, "Cannot write a WAV file with this format.");
     }
-    const std::uint32_t bytesPerSample = encoding == WavEncoding::pcm16 ? 2 : encoding == WavEncoding::pcm24 ? 3 : 4;
-    const std::uint64_t dataBytes = static_cast<std::uint64_t>(frames) * static_cast<std::uint64_t>(channels) * bytesPerSample;
+    WavHeader header;
+    header.encoding = encoding;
+    const std::uint64_t dataBytes =
+        static_cast<std::uint64_t>(frames) * static_cast<std::uint64_t>(channels) * header.bytesPerSample();
     if (dataBytes > std::numeric_limits<std::uint32_t>::max() - 44) {
         throw MediaError(MediaError::Code::writeFailed, "The audio is too long for a WAV file.");
     }
-    std::vector<std::uint8_t> out;
-    out.reserve(static_cast<std::size_t>(44 + dataBytes));
+    header.channels = static_cast<std::uint16_t>(channels);
+    header.sampleRate = static_cast<std::uint32_t>(sampleRate);
+    header.byteRate = header.sampleRate * header.channels * header.bytesPerSample();
+    header.dataBytes = static_cast<std::uint32_t>(dataBytes);
+    return header;
+}
+
+void appendWavHeader(std::vector<std::uint8_t>& out, const WavHeader& header) {
     putTag(out, "RIFF");
-    put32(out, static_cast<std::uint32_t>(36 + dataBytes));
+    put32(out, 36 + header.dataBytes);
     putTag(out, "WAVE");
     putTag(out, "fmt ");
     put32(out, 16);
-    put16(out, encoding == WavEncoding::float32 ? 3 : 1);
-    put16(out, static_cast<std::uint32_t>(channels));
-    put32(out, static_cast<std::uint32_t>(sampleRate));
-    put32(out, static_cast<std::uint32_t>(sampleRate) * static_cast<std::uint32_t>(channels) * bytesPerSample);
-    put16(out, static_cast<std::uint32_t>(channels) * bytesPerSample);
-    put16(out, bytesPerSample * 8);
+    put16(out, header.encoding == WavEncoding::float32 ? 3 : 1);
+    put16(out, header.channels);
+    put32(out, header.sampleRate);
+    put32(out, header.byteRate);
+    put16(out, static_cast<std::uint32_t>(header.channels) * header.bytesPerSample());
+    put16(out, header.bytesPerSample() * 8u);
     putTag(out, "data");
-    put32(out, static_cast<std::uint32_t>(dataBytes));
+    put32(out, header.dataBytes);
+}
+
+void writeWavFile(const std::filesystem::path& path, const float* interleaved, std::size_t frames, int channels,
+                  int sampleRate, WavEncoding encoding) {
+    const WavHeader header = WavHeader::forFrames(encoding, channels, sampleRate, frames);
+    std::vector<std::uint8_t> out;
+    out.reserve(44 + static_cast<std::size_t>(header.dataBytes));
+    appendWavHeader(out, header);
     const std::size_t count = frames * static_cast<std::size_t>(channels);
     for (std::size_t i = 0; i < count; ++i) {
         const float x = interleaved[i];

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/text/Text.hpp"
+
 #ifndef CURL_WRITEFUNC_ERROR
 #define CURL_WRITEFUNC_ERROR 0
 #endif
@@ -80,13 +82,6 @@ bool validHeaderValue(std::string_view value) {
     return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
-std::string trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(first, last - first + 1));
-}
-
 std::string proxyText(const ProxyEndpoint& proxy) {
     const bool ipv6 = proxy.host.find(':') != std::string::npos;
     return "http://" + (ipv6 ? "[" + proxy.host + "]" : proxy.host) + ":" + std::to_string(proxy.port);
@@ -106,7 +101,7 @@ std::int64_t contentLengthOf(const HttpResponse& head) {
     if (values.empty()) return -1;
     std::int64_t length = -1;
     for (const auto& raw : values) {
-        const std::string value = trimmed(raw);
+        const std::string value(vd::text::trimAsciiWhitespace(raw));
         std::int64_t parsed = 0;
         const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), parsed);
         if (value.empty() || error != std::errc() || end != value.data() + value.size() || parsed < 0) return -1;
@@ -233,12 +228,12 @@ struct Transfer {
         if (line.empty()) return finishHeaderBlock();
         if ((line.front() == ' ' || line.front() == '\t') && !currentHeaders.empty()) {
             // An obsolete folded continuation of the previous field.
-            currentHeaders.back().value += " " + trimmed(line);
+            currentHeaders.back().value += " " + std::string(vd::text::trimAsciiWhitespace(line));
             return true;
         }
         const auto colon = line.find(':');
         if (colon == std::string_view::npos) return true;
-        currentHeaders.push_back({std::string(line.substr(0, colon)), trimmed(line.substr(colon + 1))});
+        currentHeaders.push_back({std::string(line.substr(0, colon)), std::string(vd::text::trimAsciiWhitespace(line.substr(colon + 1)))});
         return true;
     }
 

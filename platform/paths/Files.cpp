@@ -26,6 +26,34 @@ fs::path temporarySibling(const fs::path& file) {
 
 }  // namespace
 
+std::string readFile(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail("cannot open file", file, errno);
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            fail("cannot read file", file, error);
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+std::optional<std::string> readFileIfReadable(const fs::path& file) {
+    try {
+        return readFile(file);
+    } catch (const fs::filesystem_error&) {
+        return std::nullopt;
+    }
+}
+
 void writeFileAtomically(const fs::path& file, std::string_view bytes, fs::perms mode) {
     const fs::path temp = temporarySibling(file);
     const auto bits = static_cast<mode_t>(mode & fs::perms::mask);

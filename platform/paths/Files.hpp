@@ -1,11 +1,19 @@
 #pragma once
 
-// Whole-file writes that readers never see half done.
+// Whole-file reads, and whole-file writes that readers never see half done.
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace vd::paths {
+
+// The bytes of FILE. Throws std::filesystem::filesystem_error ("cannot open
+// file" or "cannot read file", with the system's error) when it cannot.
+std::string readFile(const std::filesystem::path& file);
+// The bytes of FILE, or nothing when it cannot be opened or read.
+std::optional<std::string> readFileIfReadable(const std::filesystem::path& file);
 
 // Writes BYTES to FILE through a new temporary file in the same folder,
 // flushed to disk, then renamed over FILE: a reader sees the old content or

@@ -10,16 +10,10 @@
 #include <map>
 #include <sstream>
 
+#include "platform/text/Text.hpp"
+
 namespace vd::sys {
 namespace {
-
-std::string trim(std::string s) {
-    const char* ws = " \t\r\n";
-    s.erase(0, s.find_first_not_of(ws));
-    const auto end = s.find_last_not_of(ws);
-    s.erase(end == std::string::npos ? 0 : end + 1);
-    return s;
-}
 
 // Reads "Key:   123 kB" lines of a /proc status file into bytes.
 std::map<std::string, std::uint64_t> readStatusKilobytes() {
@@ -50,7 +44,7 @@ std::optional<std::string> firstLine(const char* path) {
     std::ifstream in(path);
     std::string line;
     if (!std::getline(in, line)) return std::nullopt;
-    line = trim(line);
+    line = std::string(vd::text::trimAsciiWhitespace(line));
     if (line.empty()) return std::nullopt;
     return line;
 }
@@ -95,7 +89,7 @@ std::optional<std::string> cpuBrandString() {
         if (line.rfind("model name", 0) == 0) {
             const auto colon = line.find(':');
             if (colon != std::string::npos) {
-                auto v = trim(line.substr(colon + 1));
+                auto v = std::string(vd::text::trimAsciiWhitespace(line.substr(colon + 1)));
                 if (!v.empty()) return v;
             }
         }

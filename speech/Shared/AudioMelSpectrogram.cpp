@@ -20,21 +20,25 @@ float melToHz(float m) { return m >= kLogStart ? std::exp((m - kLogStart) * kLog
 
 }  // namespace
 
-AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, int hopLength, int winLength,
-                                         float preemph, int padTo, float logFloor, LogFloorMode logFloorMode,
-                                         bool windowPeriodic, std::optional<std::vector<float>> window,
-                                         std::optional<std::vector<float>> filterbank)
-    : sampleRate_(sampleRate),
-      nFFT_(nFFT),
-      hopLength_(hopLength),
-      winLength_(winLength),
-      fMax_(static_cast<float>(sampleRate) * 0.5f),
-      preemph_(preemph),
-      logFloor_(logFloor),
-      logFloorMode_(logFloorMode),
-      nMels_(nMels),
-      padTo_(std::max(padTo, 1)),
-      windowPeriodic_(windowPeriodic) {
+AudioMelSpectrogram::AudioMelSpectrogram(Config config)
+    : sampleRate_(config.sampleRate),
+      nFFT_(config.nFFT),
+      hopLength_(config.hopLength),
+      winLength_(config.winLength),
+      fMax_(static_cast<float>(config.sampleRate) * 0.5f),
+      preemph_(config.preemph),
+      logFloor_(config.logFloor),
+      logFloorMode_(config.logFloorMode),
+      nMels_(config.nMels),
+      padTo_(std::max(config.padTo, 1)),
+      windowPeriodic_(config.windowPeriodic) {
+    const int nFFT = config.nFFT;
+    const int winLength = config.winLength;
+    const int hopLength = config.hopLength;
+    const int nMels = config.nMels;
+    const bool windowPeriodic = config.windowPeriodic;
+    auto& window = config.window;
+    auto& filterbank = config.filterbank;
     if (nFFT < 0) throw std::invalid_argument("AudioMelSpectrogram: nFFT must not be negative");
     if (winLength < 0 || winLength > nFFT) {
         throw std::invalid_argument("AudioMelSpectrogram: winLength must lie between 0 and nFFT");
@@ -64,7 +68,7 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
         }
         melFilterbankFlat_ = std::move(*filterbank);
     } else {
-        melFilterbank_ = createMelFilterbank(nFFT, nMels, sampleRate, 0.0f, fMax_);
+        melFilterbank_ = createMelFilterbank(nFFT, nMels, config.sampleRate, 0.0f, fMax_);
         melFilterbankFlat_.reserve(mels * bins_);
         for (const auto& row : melFilterbank_) melFilterbankFlat_.insert(melFilterbankFlat_.end(), row.begin(), row.end());
     }

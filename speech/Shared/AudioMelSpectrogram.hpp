@@ -39,15 +39,32 @@ public:
         int melLength = 0;
     };
 
-    // A supplied window must hold winLength values and a supplied filter
-    // bank nMels x (nFFT / 2 + 1) values, row after row. Throws
-    // std::invalid_argument for a window or filter bank of another length,
-    // winLength outside 0 ... nFFT, hopLength < 1 or a negative nMels.
-    AudioMelSpectrogram(int sampleRate = 16000, int nMels = 128, int nFFT = 512, int hopLength = 160,
-                        int winLength = 400, float preemph = defaultPreemph, int padTo = 1,
-                        float logFloor = defaultLogFloor, LogFloorMode logFloorMode = LogFloorMode::additive,
-                        bool windowPeriodic = false, std::optional<std::vector<float>> window = std::nullopt,
-                        std::optional<std::vector<float>> filterbank = std::nullopt);
+    // The front end's geometry; defaults(): 128 mels of a 512-point
+    // transform over 25 ms windows every 10 ms at 16 kHz.
+    struct Config {
+        int sampleRate = 16000;
+        int nMels = 128;
+        int nFFT = 512;
+        int hopLength = 160;
+        int winLength = 400;
+        float preemph = defaultPreemph;
+        // Frame counts are rounded up to a multiple of this.
+        int padTo = 1;
+        float logFloor = defaultLogFloor;
+        LogFloorMode logFloorMode = LogFloorMode::additive;
+        bool windowPeriodic = false;
+        // A window of winLength values instead of the Hann window.
+        std::optional<std::vector<float>> window;
+        // A filter bank of nMels x (nFFT / 2 + 1) values, row after row,
+        // instead of the Slaney one.
+        std::optional<std::vector<float>> filterbank;
+
+        static Config defaults() { return Config(); }
+    };
+
+    // Throws std::invalid_argument for a window or filter bank of another
+    // length, winLength outside 0 ... nFFT, hopLength < 1 or a negative nMels.
+    explicit AudioMelSpectrogram(Config config = Config::defaults());
 
     AudioMelSpectrogram(AudioMelSpectrogram&&) noexcept;
     AudioMelSpectrogram& operator=(AudioMelSpectrogram&&) noexcept;

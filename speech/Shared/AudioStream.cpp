@@ -6,6 +6,8 @@
 #include <limits>
 #include <mutex>
 
+#include "platform/exec/SerialQueue.hpp"
+
 namespace vd::speech {
 namespace {
 
@@ -75,17 +77,48 @@ void AudioStream::bind(ChunkHandler handler) {
     callback_ = std::move(shared);
 }
 
-void AudioStream::bindAsync(std::function<void(std::vector<float>, double)> handler) {
-    auto shared = std::make_shared<std::function<void(std::vector<float>, double)>>(std::move(handler));
-    bind(ChunkHandler([shared](const std::vector<float>& chunk, double time) {
-        std::thread([shared, chunk, time] {
-            try {
-                (*shared)(chunk, time);
-            } catch (...) {
-                // Nobody waits for this chunk's outcome.
-            }
-        }).detach();
-    }));
+AudioStream::~AudioStream() = default;
+
+void AudioStream::bindAsync(AsyncChunkHandler handler, ErrorHandler onError) {
+    auto shared = std::make_shared<const AsyncChunkHandler>(std::move(handler));
+    std::unique_lock lock(queue_);
+    if (!asyncQueue_) asyncQueue_ = std::make_unique<vd::exec::SerialQueue>();
+    vd::exec::SerialQueue* queue = asyncQueue_.get();
+    callback_ = std::make_shared<const ChunkHandler>(
+        [queue, shared, onError = std::move(onError), failure = asyncFailure_](const std::vector<float>& chunk,
+                                                                                double time) {
+            queue->post([shared, onError, failure, chunk, time] {
+                try {
+                    (*shared)(chunk, time);
+                } catch (...) {
+                    if (onError) {
+                        onError(std::current_exception());
+                        return;
+                    }
+                    std::lock_guard guard(failure->lock);
+                    if (!failure->error) failure->error = std::current_exception();
+                }
+            });
+        });
+}
+
+void AudioStream::drainAsync() {
+    vd::exec::SerialQueue* queue = nullptr;
+    {
+        std::shared_lock lock(queue_);
+        queue = asyncQueue_.get();
+    }
+    if (queue) queue->drain();
+    rethrowAsyncFailure();
+}
+
+void AudioStream::rethrowAsyncFailure() {
+    std::exception_ptr error;
+    {
+        std::lock_guard guard(asyncFailure_->lock);
+        std::swap(error, asyncFailure_->error);
+    }
+    if (error) std::rethrow_exception(error);
 }
 
 void AudioStream::unbind() {
@@ -120,6 +153,7 @@ void AudioStream::write(const vd::media::SampleBuffer& sampleBuffer, std::option
 }
 
 void AudioStream::writeContiguousSamples(std::span<const float> samples, std::optional<double> atTime) {
+    rethrowAsyncFailure();
     if (samples.empty()) return;
     const auto n = static_cast<std::ptrdiff_t>(samples.size());
     {

@@ -9,24 +9,30 @@
 //
 // Writes, chunk takes, bind and unbind are exclusive sections of a
 // reader-writer lock; handlers run on the writing thread outside it, so a
-// handler may call back into the stream.
+// handler may call back into the stream. Asynchronous handlers run on the
+// executor instead, one chunk after another in chunk order.
 
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ranges>
 #include <shared_mutex>
 #include <span>
+#include <exception>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
 #include "platform/media/AudioFormat.hpp"
 #include "platform/media/SampleBuffer.hpp"
 #include "speech/Shared/AudioConverter.hpp"
+
+namespace vd::exec {
+class SerialQueue;
+}
 
 namespace vd::speech {
 
@@ -62,6 +68,8 @@ private:
 class AudioStream {
 public:
     using ChunkHandler = std::function<void(const std::vector<float>& chunk, double startTime)>;
+    using AsyncChunkHandler = std::function<void(std::vector<float> chunk, double startTime)>;
+    using ErrorHandler = std::function<void(std::exception_ptr error)>;
 
     struct Chunk {
         std::vector<float> chunk;
@@ -77,6 +85,8 @@ public:
                 AudioStreamStartupStrategy startupStrategy = AudioStreamStartupStrategy::waitForFullChunk,
                 double sampleRate = 16000, std::optional<double> bufferCapacitySeconds = std::nullopt);
 
+    // Waits for the chunks still queued for an asynchronous handler.
+    ~AudioStream();
     AudioStream(const AudioStream&) = delete;
     AudioStream& operator=(const AudioStream&) = delete;
 
@@ -101,11 +111,16 @@ public:
             handler(Collection(chunk.begin(), chunk.end()), time);
         }));
     }
-    // Each chunk runs the handler on a thread of its own; the write does not
-    // wait for it, and handlers of successive chunks may overlap. A failure
-    // of such a handler is dropped.
-    void bindAsync(std::function<void(std::vector<float>, double)> handler);
+    // Each chunk runs the handler on the executor; the write does not wait
+    // for it. Chunks are handled one at a time, in the order they were cut.
+    // A handler's failure goes to ON_ERROR (on the executor) when one is
+    // given; otherwise the next write (which then writes nothing) or
+    // drainAsync() rethrows it (the first one, once).
+    void bindAsync(AsyncChunkHandler handler, ErrorHandler onError = {});
     void unbind();
+    // Waits until every chunk handed to an asynchronous handler so far has
+    // been handled, then rethrows a failure the handler left (see bindAsync).
+    void drainAsync();
 
     // Writes a block; `atTime` is the stream time at the end of the block.
     // Fails with the handler's exception or, for buffers, the converter's.
@@ -142,6 +157,7 @@ private:
     bool hasNewChunkLocked() const { return writeIndex_ >= temporaryChunkSize_; }
     std::optional<Chunk> takeChunkLocked();
     std::shared_ptr<const ChunkHandler> currentHandler() const;
+    void rethrowAsyncFailure();
 
     double sampleRate_;
     double chunkDuration_;
@@ -156,6 +172,16 @@ private:
     std::vector<float> buffer_;
     mutable std::shared_mutex queue_;
     AudioConverter converter_;
+
+    // The first failure of an asynchronous handler nobody listened to.
+    struct AsyncFailure {
+        std::mutex lock;
+        std::exception_ptr error;
+    };
+    std::shared_ptr<AsyncFailure> asyncFailure_ = std::make_shared<AsyncFailure>();
+    // Made by the first bindAsync; destroyed first, so queued chunks finish
+    // while the rest of the stream still exists.
+    std::unique_ptr<vd::exec::SerialQueue> asyncQueue_;
 };
 
 }  // namespace vd::speech

@@ -5,23 +5,9 @@
 #include <stdexcept>
 
 #include "platform/dsp/VectorOps.hpp"
+#include "platform/media/WavFile.hpp"
 
 namespace vd::speech {
-namespace {
-
-void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    put16(out, static_cast<std::uint16_t>(v & 0xFFFF));
-    put16(out, static_cast<std::uint16_t>(v >> 16));
-}
-
-void putTag(std::vector<std::uint8_t>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
-
-}  // namespace
 
 std::vector<std::uint8_t> AudioWAV::data(std::span<const float> samples, double sampleRate, bool normalize) {
     // The rate and twice the rate must fit the header's 32-bit fields.
@@ -34,25 +20,24 @@ std::vector<std::uint8_t> AudioWAV::data(std::span<const float> samples, double 
     const float peak = vd::dsp::maxMagnitude(samples.data(), samples.size());
     const bool scale = normalize && peak > 0;
 
+    vd::media::WavHeader header;
+    header.encoding = vd::media::WavEncoding::pcm16;
+    header.channels = 1;
+    // The rate is truncated, the byte rate doubled before truncating.
+    header.sampleRate = static_cast<std::uint32_t>(sampleRate);
+    header.byteRate = static_cast<std::uint32_t>(sampleRate * 2.0);
+    header.dataBytes = static_cast<std::uint32_t>(dataBytes);
+
     std::vector<std::uint8_t> out;
     out.reserve(static_cast<std::size_t>(44 + dataBytes));
-    putTag(out, "RIFF");
-    put32(out, static_cast<std::uint32_t>(36 + dataBytes));
-    putTag(out, "WAVE");
-    putTag(out, "fmt ");
-    put32(out, 16);
-    put16(out, 1);
-    put16(out, 1);
-    put32(out, static_cast<std::uint32_t>(sampleRate));
-    put32(out, static_cast<std::uint32_t>(sampleRate * 2.0));
-    put16(out, 2);
-    put16(out, 16);
-    putTag(out, "data");
-    put32(out, static_cast<std::uint32_t>(dataBytes));
+    vd::media::appendWavHeader(out, header);
     for (float x : samples) {
         if (scale) x /= peak;
+        // x × 32,767 truncated toward zero.
         const float scaled = x < 1.0f ? std::max(x, -1.0f) * 32767.0f : 32767.0f;
-        put16(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(scaled)));
+        const auto value = static_cast<std::uint16_t>(static_cast<std::int16_t>(scaled));
+        out.push_back(static_cast<std::uint8_t>(value & 0xFF));
+        out.push_back(static_cast<std::uint8_t>(value >> 8));
     }
     return out;
 }

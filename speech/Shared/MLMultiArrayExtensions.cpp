@@ -6,6 +6,12 @@
 
 namespace vd::speech {
 
+std::string shapeDescription(const std::vector<std::int64_t>& shape) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < shape.size(); ++i) out += (i ? ", " : "") + std::to_string(shape[i]);
+    return out + "]";
+}
+
 void resetData(vd::ml::MultiArray& array, double value) {
     const std::int64_t count = array.count();
     if (count <= 0) return;

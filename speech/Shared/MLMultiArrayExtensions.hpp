@@ -2,11 +2,18 @@
 
 // Helpers around multi-arrays and models used by the model runners.
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "platform/ml/FeatureProvider.hpp"
 #include "platform/ml/Model.hpp"
 #include "platform/ml/MultiArray.hpp"
 
 namespace vd::speech {
+
+// A shape for error messages: "[1, 589, 7]".
+std::string shapeDescription(const std::vector<std::int64_t>& shape);
 
 // Sets every element to `value`.
 void resetData(vd::ml::MultiArray& array, double value);

@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "speech/ASR/Parakeet/ASRTypes.hpp"
-#include "speech/Speaker/SpeakerFormat.hpp"
 #include "speech/Shared/AudioConverter.hpp"
+#include "speech/Shared/MLMultiArrayExtensions.hpp"
 
 namespace vd::speech {
 

@@ -4,7 +4,6 @@
 
 #include "speech/ASR/Parakeet/ASRTypes.hpp"
 #include "speech/Shared/AppLogger.hpp"
-#include "speech/Shared/Download/MLModelConfigurationUtils.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
 
 namespace vd::speech {
@@ -18,9 +17,9 @@ const AppLogger& campPlusLogger() {
     return *instance;
 }
 
-fs::path compiledFolder(const fs::path& folder, std::string_view name) {
-    return folder / (std::string(name) + ".mlmodelc");
-}
+std::string compiledName(std::string_view name) { return std::string(name) + ".mlmodelc"; }
+
+fs::path compiledFolder(const fs::path& folder, std::string_view name) { return folder / compiledName(name); }
 
 // The compiled model, or else the model package (which this platform runs
 // as it is).
@@ -38,9 +37,19 @@ std::shared_ptr<vd::ml::Model> loadNamed(const fs::path& folder, std::string_vie
 
 }  // namespace
 
-fs::path CampPlusModels::defaultFolder() {
-    return MLModelConfigurationUtils::defaultModelsDirectory(Repo(Repo::campPlus));
+const ModelFamily& CampPlusModels::family() {
+    static const ModelFamily& family = ModelFamilies::add({
+        .name = "CAM++",
+        .repo = Repo::campPlus,
+        .requiredFiles =
+            [](ModelFamily::VariantText) {
+                return ModelFamily::NameSet{compiledName(preprocessorName), compiledName(modelName)};
+            },
+    });
+    return family;
 }
+
+fs::path CampPlusModels::defaultFolder() { return ModelLocation{family()}.folder(); }
 
 fs::path CampPlusModels::download(bool force, const DownloadProgressHandler& progressHandler,
                                   const vd::exec::CancelToken& cancel) {
@@ -53,8 +62,8 @@ fs::path CampPlusModels::download(bool force, const DownloadProgressHandler& pro
         return folder;
     }
     campPlusLogger().info("Downloading CAM++ models from HuggingFace...");
-    ModelHub::download(Repo::campPlus, folder.parent_path(), std::nullopt, {},
-                       DownloadConfig(1800, 1'048'576, 120, 4), progressHandler, std::nullopt, cancel);
+    ModelHub::download(ModelLocation{family()}, std::nullopt, {}, DownloadConfig::defaults(), progressHandler,
+                       std::nullopt, cancel);
     return folder;
 }
 

@@ -2,7 +2,7 @@
 
 // The CAM++ speaker-embedding models: a feature extractor and the embedding
 // network, downloaded into "campplus" under the models root and loaded from
-// there. The file list of this model family lives here.
+// there. The model family (its file list) lives here.
 
 #include <filesystem>
 #include <memory>
@@ -11,6 +11,7 @@
 #include "platform/exec/CancelToken.hpp"
 #include "platform/ml/Model.hpp"
 #include "speech/Shared/Download/DownloadTypes.hpp"
+#include "speech/Shared/Download/ModelFamily.hpp"
 
 namespace vd::speech {
 
@@ -23,6 +24,8 @@ struct CampPlusModels {
     std::shared_ptr<vd::ml::Model> preprocessor;
     std::shared_ptr<vd::ml::Model> model;
 
+    // The repository's family: the two compiled models.
+    static const ModelFamily& family();
     // <models root>/campplus.
     static std::filesystem::path defaultFolder();
 

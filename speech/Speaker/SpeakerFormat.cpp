@@ -35,13 +35,3 @@ std::string formatFloat(float value) {
 }
 
 }  // namespace vd::speech
-
-namespace vd::speech {
-
-std::string shapeDescription(const std::vector<std::int64_t>& shape) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) out += (i ? ", " : "") + std::to_string(shape[i]);
-    return out + "]";
-}
-
-}  // namespace vd::speech

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace vd::speech {
 
@@ -19,8 +18,5 @@ std::optional<std::int64_t> numericSpeakerId(std::string_view id);
 // The shortest decimal that reads back as the same 32-bit float, whole
 // numbers with ".0": 4.0, 0.05, 0.84, inf, nan.
 std::string formatFloat(float value);
-
-// "[1, 589, 7]".
-std::string shapeDescription(const std::vector<std::int64_t>& shape);
 
 }  // namespace vd::speech

@@ -45,7 +45,6 @@ expect "platform/layer/UsesQt.cpp:1:QString: below the application nothing inclu
 expect "shims/Port/UsesQtModule.c:1:QtCore/QObject: below the application nothing includes app/ or Qt"
 expect "platform/layer/UsesSpeech.hpp:1:speech/Recognition.hpp: platform/ never includes the speech library"
 expect "app/dictation/UsesDetail.cpp:1:speech/ASR/Parakeet/Deep.hpp: app/ includes only a speech front"
-expect "listed as a known exception but no longer included"
 refuse "UsesFront.cpp"
 refuse "Fine.cpp"
 if [ "$status" -ne 1 ]; then

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/Neighbours/Dictation.hpp"
+#include "app/dictation/DictationInterfaces.hpp"
 #include "app/shell/Neighbours/Meetings.hpp"
 #include "app/shell/Neighbours/Modes.hpp"
 #include "app/shell/Neighbours/Screenshots.hpp"
@@ -87,6 +87,8 @@ struct Registry {
     std::function<std::unique_ptr<TodoConfirmCard>()> todoConfirmCard;
     std::function<std::unique_ptr<RecordingReminderBanner>()> reminderBanner;
     std::function<std::unique_ptr<DictationStores>()> dictationStores;
+    // Used only when there is no dictation controller to prepare the model.
+    std::function<std::unique_ptr<ModelPreparer>()> modelPreparer;
 
     // The meeting subsystems (app/Meetings, app/MeetingPanel, playback, notes).
     std::function<std::unique_ptr<MeetingDetector>()> meetingDetector;
@@ -99,6 +101,12 @@ struct Registry {
     // The recording session over the meetings client; its engines are made
     // and connected with assembleRecordingSession() (RecordingSessionAssembly.hpp).
     std::function<std::unique_ptr<RecordingSession>(MeetingsAPI& api)> recordingSession;
+    // The recording session's capture engines (app/Meetings).
+    std::function<std::unique_ptr<AudioCapture>()> audioCapture;
+    std::function<std::unique_ptr<MeetingScreenCapture>()> screenRecorder;
+    // Run once at launch, off the UI thread: makes meeting tracks that a
+    // crash cut short readable again. Blocking.
+    std::function<void()> repairInterruptedRecordings;
     std::function<std::unique_ptr<MeetingPanel>(RecordingSession& session, MeetingsAPI& api,
                                                 std::function<std::optional<std::string>()> accountName,
                                                 std::function<bool()> windowIsFrontmost)>

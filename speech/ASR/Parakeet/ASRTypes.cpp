@@ -1,55 +1,14 @@
 #include "speech/ASR/Parakeet/ASRTypes.hpp"
 
 #include "platform/json/Json.hpp"
+#include "platform/text/Text.hpp"
+#include "speech/Shared/ASRConstants.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 namespace vd::speech {
 
-namespace {
-
-constexpr std::string_view kWordMark = "\xE2\x96\x81";  // U+2581
-
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-// Trims blanks, tabs and the other Unicode space separators (not line breaks).
-std::string trimHorizontalSpace(const std::string& text)
-{
-    auto spaceAt = [&](std::size_t pos, bool fromEnd) -> std::size_t {
-        // Returns the byte length of a space separator ending/starting at pos, or 0.
-        static const std::string_view multi[] = {
-            "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-            "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-            "\xE2\x80\x8A", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-        std::string_view view(text);
-        if (!fromEnd) {
-            if (pos < view.size() && (view[pos] == ' ' || view[pos] == '\t')) return 1;
-            for (auto m : multi)
-                if (view.substr(pos, m.size()) == m) return m.size();
-        } else {
-            if (pos > 0 && (view[pos - 1] == ' ' || view[pos - 1] == '\t')) return 1;
-            for (auto m : multi)
-                if (pos >= m.size() && view.substr(pos - m.size(), m.size()) == m) return m.size();
-        }
-        return 0;
-    };
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end) {
-        const auto n = spaceAt(begin, false);
-        if (n == 0) break;
-        begin += n;
-    }
-    while (end > begin) {
-        const auto n = spaceAt(end, true);
-        if (n == 0) break;
-        end -= n;
-    }
-    return text.substr(begin, end - begin);
-}
-
-}  // namespace
 
 ASRConfig::ASRConfig(const ASRConfigParameters& p)
     : sampleRate(p.sampleRate),
@@ -228,18 +187,18 @@ std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& tokens)
     double start = 0;
     double end = 0;
     auto flush = [&] {
-        std::string trimmed = trimHorizontalSpace(open);
+        std::string trimmed(vd::text::trimBlanks(open));
         if (!trimmed.empty()) words.push_back(WordTiming{std::move(trimmed), start, end});
     };
     for (const auto& token : tokens) {
         const std::string& text = token.token;
         if (text.empty() || text == "<blank>" || text == "<pad>") continue;
-        const bool marked = startsWith(text, kWordMark) || startsWith(text, " ");
+        const bool marked = text.starts_with(ASRConstants::sentencePieceWordBoundary) || text.starts_with(" ");
         if (marked || open.empty()) {
             if (!open.empty()) flush();
-            if (startsWith(text, kWordMark)) {
-                open = text.substr(kWordMark.size());
-            } else if (startsWith(text, " ")) {
+            if (text.starts_with(ASRConstants::sentencePieceWordBoundary)) {
+                open = text.substr(ASRConstants::sentencePieceWordBoundary.size());
+            } else if (text.starts_with(" ")) {
                 open = text.substr(1);
             } else {
                 open = text;

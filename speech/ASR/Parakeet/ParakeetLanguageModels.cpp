@@ -3,9 +3,10 @@
 #include "speech/ASR/Parakeet/ParakeetLanguageModels.hpp"
 
 #include "platform/json/Json.hpp"
+#include "platform/paths/Files.hpp"
 #include "speech/ASR/Parakeet/AsrModelsError.hpp"
+#include "speech/ASR/Parakeet/ParakeetModelFiles.hpp"
 #include "speech/Shared/AppLogger.hpp"
-#include "speech/Shared/Download/MLModelConfigurationUtils.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
 
 #include <algorithm>
@@ -62,19 +63,6 @@ std::optional<int> decimalId(const std::string& key)
     return static_cast<int>(value);
 }
 
-std::string readWhole(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        throw fs::filesystem_error("cannot open file", file,
-                                   std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
-    }
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) throw fs::filesystem_error("cannot read file", file, std::make_error_code(std::errc::io_error));
-    return out.str();
-}
-
 }  // namespace
 
 vd::ml::ModelConfiguration defaultConfiguration()
@@ -87,7 +75,7 @@ vd::ml::ModelConfiguration defaultConfiguration()
 
 fs::path defaultCacheDirectory(const ParakeetLanguageModelSpec& spec)
 {
-    return MLModelConfigurationUtils::defaultModelsDirectory(spec.repo);
+    return ModelLocation{parakeetModelFamily(spec.repo)}.folder();
 }
 
 bool modelsExist(const ParakeetLanguageModelSpec& spec, const fs::path& folder)
@@ -107,17 +95,17 @@ bool modelsExist(const ParakeetLanguageModelSpec& spec, const fs::path& folder)
 
 fs::path download(const ParakeetLanguageModelSpec& spec, const std::optional<fs::path>& to, bool useInt8Encoder,
                   bool downloadBothEncoders, bool force, const DownloadProgressHandler& progressHandler,
-                  const vd::net::CancelToken& cancel)
+                  const vd::exec::CancelToken& cancel)
 {
     const AppLogger logger(spec.loggerCategory);
     const fs::path target = to ? *to : defaultCacheDirectory(spec);
     logger.info("Preparing " + spec.displayName + " models at: " + target.string());
-    const fs::path modelsRoot = target.parent_path();
+    const ModelLocation at = ModelLocation::holding(parakeetModelFamily(spec.repo), target);
 
     if (force) {
         // The hub refills the repository folder; only that folder is
         // deleted, never a caller's folder of another name.
-        const fs::path repositoryFolder = modelsRoot / spec.repo.folderName();
+        const fs::path repositoryFolder = at.folder();
         std::error_code error;
         if (fs::exists(fs::symlink_status(repositoryFolder, error))) fs::remove_all(repositoryFolder);
     } else if (modelsExist(spec, target)) {
@@ -132,15 +120,15 @@ fs::path download(const ParakeetLanguageModelSpec& spec, const std::optional<fs:
     }
     if (spec.jointFile) names.push_back(*spec.jointFile);
 
-    (void)ModelHub::loadModels(spec.repo, names, modelsRoot, vd::ml::ComputeUnits::cpuAndNeuralEngine, std::nullopt,
-                               DownloadConfig(), progressHandler, cancel);
+    (void)ModelHub::loadModels(at, names, vd::ml::ComputeUnits::cpuAndNeuralEngine, std::nullopt, DownloadConfig(),
+                               progressHandler, cancel);
     logger.info("Successfully downloaded " + spec.displayName + " models");
     return target;
 }
 
 ParakeetLanguageModelSet load(const ParakeetLanguageModelSpec& spec, const fs::path& from, bool useInt8Encoder,
                               const std::optional<vd::ml::ModelConfiguration>& configuration,
-                              const DownloadProgressHandler& progressHandler, const vd::net::CancelToken& cancel)
+                              const DownloadProgressHandler& progressHandler, const vd::exec::CancelToken& cancel)
 {
     const AppLogger logger(spec.loggerCategory);
     logger.info("Loading " + spec.displayName + " models from: " + from.string());
@@ -150,8 +138,8 @@ ParakeetLanguageModelSet load(const ParakeetLanguageModelSpec& spec, const fs::p
     std::vector<std::string> names{spec.preprocessorFile, encoder, spec.decoderFile};
     if (spec.jointFile) names.push_back(*spec.jointFile);
 
-    auto loaded = ModelHub::loadModels(spec.repo, names, from.parent_path(), c.computeUnits, std::nullopt,
-                                       DownloadConfig(), progressHandler, cancel);
+    auto loaded = ModelHub::loadModels(ModelLocation::holding(parakeetModelFamily(spec.repo), from), names,
+                                       c.computeUnits, std::nullopt, DownloadConfig(), progressHandler, cancel);
     auto take = [&](const std::string& name) -> std::shared_ptr<vd::ml::Model> {
         auto found = loaded.find(name);
         return found == loaded.end() ? nullptr : found->second;
@@ -185,7 +173,7 @@ Vocabulary loadVocabulary(const ParakeetLanguageModelSpec& spec, const fs::path&
     const fs::path file = folder / spec.vocabularyFile;
     // The errors name the file this language actually configures.
     if (!itemExists(file)) throw AsrModelsError::modelNotFound(spec.vocabularyFile, file);
-    const std::string text = readWhole(file);
+    const std::string text = vd::paths::readFile(file);
     const auto unusable = [&] {
         return AsrModelsError::loadingFailed("Failed to parse " + spec.vocabularyFile +
                                              " - expected array or dictionary format");

@@ -11,7 +11,7 @@
 // to ModelHub and whose name is the repository's folder name.
 
 #include "platform/ml/Model.hpp"
-#include "platform/net/CancelToken.hpp"
+#include "platform/exec/CancelToken.hpp"
 #include "speech/Shared/Download/DownloadTypes.hpp"
 #include "speech/Shared/Download/Repo.hpp"
 
@@ -109,10 +109,10 @@ std::filesystem::path defaultCacheDirectory(const ParakeetLanguageModelSpec& spe
 bool modelsExist(const ParakeetLanguageModelSpec& spec, const std::filesystem::path& folder);
 std::filesystem::path download(const ParakeetLanguageModelSpec& spec, const std::optional<std::filesystem::path>& to,
                                bool useInt8Encoder, bool downloadBothEncoders, bool force,
-                               const DownloadProgressHandler& progressHandler, const vd::net::CancelToken& cancel);
+                               const DownloadProgressHandler& progressHandler, const vd::exec::CancelToken& cancel);
 ParakeetLanguageModelSet load(const ParakeetLanguageModelSpec& spec, const std::filesystem::path& from,
                               bool useInt8Encoder, const std::optional<vd::ml::ModelConfiguration>& configuration,
-                              const DownloadProgressHandler& progressHandler, const vd::net::CancelToken& cancel);
+                              const DownloadProgressHandler& progressHandler, const vd::exec::CancelToken& cancel);
 // The vocabulary file of the folder; an array of strings or a map from
 // decimal ids to strings.
 std::unordered_map<int, std::string> loadVocabulary(const ParakeetLanguageModelSpec& spec,
@@ -151,7 +151,7 @@ struct ParakeetLanguageModels {
     static std::filesystem::path download(const std::optional<std::filesystem::path>& to = std::nullopt,
                                           bool useInt8Encoder = true, bool downloadBothEncoders = false,
                                           bool force = false, const DownloadProgressHandler& progressHandler = {},
-                                          const vd::net::CancelToken& cancel = vd::net::CancelToken())
+                                          const vd::exec::CancelToken& cancel = vd::exec::CancelToken())
     {
         return parakeet_language::download(spec(), to, useInt8Encoder, downloadBothEncoders, force, progressHandler,
                                            cancel);
@@ -160,7 +160,7 @@ struct ParakeetLanguageModels {
     static ParakeetLanguageModels load(const std::filesystem::path& from, bool useInt8Encoder = true,
                                        const std::optional<vd::ml::ModelConfiguration>& configuration = std::nullopt,
                                        const DownloadProgressHandler& progressHandler = {},
-                                       const vd::net::CancelToken& cancel = vd::net::CancelToken())
+                                       const vd::exec::CancelToken& cancel = vd::exec::CancelToken())
     {
         auto set = parakeet_language::load(spec(), from, useInt8Encoder, configuration, progressHandler, cancel);
         return ParakeetLanguageModels{std::move(set.preprocessor), std::move(set.encoder), std::move(set.decoder),
@@ -171,7 +171,7 @@ struct ParakeetLanguageModels {
     static ParakeetLanguageModels downloadAndLoad(
         const std::optional<std::filesystem::path>& to = std::nullopt, bool useInt8Encoder = true,
         const std::optional<vd::ml::ModelConfiguration>& configuration = std::nullopt,
-        const DownloadProgressHandler& progressHandler = {}, const vd::net::CancelToken& cancel = vd::net::CancelToken())
+        const DownloadProgressHandler& progressHandler = {}, const vd::exec::CancelToken& cancel = vd::exec::CancelToken())
     {
         const auto folder = download(to, useInt8Encoder, false, false, progressHandler, cancel);
         return load(folder, useInt8Encoder, configuration, progressHandler, cancel);

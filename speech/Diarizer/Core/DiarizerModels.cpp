@@ -7,7 +7,6 @@
 #include "speech/Diarizer/Core/DiarizerError.hpp"
 #include "speech/Diarizer/Core/Elapsed.hpp"
 #include "speech/Shared/AppLogger.hpp"
-#include "speech/Shared/Download/MLModelConfigurationUtils.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
 
 namespace vd::speech {
@@ -24,13 +23,29 @@ const AppLogger& modelsLogger() {
 }  // namespace
 
 const std::set<std::string>& DiarizerModels::requiredModelNames() {
-    static const std::set<std::string> names{std::string(segmentationFile), std::string(embeddingFile)};
+    static const std::set<std::string> names = ModelNames::nameSet({segmentationFile, embeddingFile});
     return names;
 }
 
-fs::path DiarizerModels::defaultModelsDirectory() {
-    return MLModelConfigurationUtils::defaultModelsDirectory(Repo(Repo::diarizer));
+const ModelNames::NameSet& ModelNames::OfflineDiarizer::requiredModels() {
+    static const NameSet names = nameSet({segmentationFile, fbankFile, embeddingFile, pldaRhoFile, pldaParameters});
+    return names;
 }
+
+const ModelFamily& DiarizerModels::family() {
+    static const ModelFamily& family = ModelFamilies::add({
+        .name = "Speaker diarization",
+        .repo = Repo::diarizer,
+        .requiredFiles =
+            [](ModelFamily::VariantText variant) {
+                return variant && *variant == "offline" ? ModelNames::OfflineDiarizer::requiredModels()
+                                                        : requiredModelNames();
+            },
+    });
+    return family;
+}
+
+fs::path DiarizerModels::defaultModelsDirectory() { return ModelLocation{family()}.folder(); }
 
 vd::ml::ModelConfiguration DiarizerModels::defaultConfiguration() {
     vd::ml::ModelConfiguration configuration;
@@ -50,8 +65,8 @@ DiarizerModels DiarizerModels::download(const std::optional<fs::path>& to,
     const auto computeUnits = configuration.value_or(defaultConfiguration()).computeUnits;
     const std::vector<std::string> names(requiredModelNames().begin(), requiredModelNames().end());
 
-    auto loaded = ModelHub::loadModels(Repo::diarizer, names, folder.parent_path(), computeUnits, std::nullopt,
-                                       DownloadConfig(1800, 1'048'576, 120, 4), progressHandler, cancel);
+    auto loaded = ModelHub::loadModels(ModelLocation::holding(family(), folder), names, computeUnits, std::nullopt,
+                                       DownloadConfig::defaults(), progressHandler, cancel);
     const auto segmentation = loaded.find(std::string(segmentationFile));
     const auto embedding = loaded.find(std::string(embeddingFile));
     if (segmentation == loaded.end() || embedding == loaded.end() || !segmentation->second || !embedding->second) {

@@ -3,7 +3,7 @@
 // The online diarizer's model pair, the powerset segmentation model and the
 // speaker-embedding model, and how they are found, downloaded and loaded:
 // through the model hub, with one purge and retry when a cached copy will
-// not load. The file list of this model family lives here.
+// not load. The repository's model family (its file lists) lives here.
 
 #include <filesystem>
 #include <memory>
@@ -16,6 +16,7 @@
 #include "platform/ml/Model.hpp"
 #include "speech/Diarizer/Core/DiarizerTypes.hpp"
 #include "speech/Shared/Download/DownloadTypes.hpp"
+#include "speech/Shared/Download/ModelFamily.hpp"
 
 namespace vd::speech {
 
@@ -33,6 +34,10 @@ struct DiarizerModels {
 
     // The two compiled model folders.
     static const std::set<std::string>& requiredModelNames();
+    // The repository's family: the online pair, or, for the variant
+    // "offline", the offline pipeline's files (ModelNames::OfflineDiarizer),
+    // which share the repository.
+    static const ModelFamily& family();
     // <models root>/speaker-diarization.
     static std::filesystem::path defaultModelsDirectory();
     // All compute units, or CPU and Neural Engine when the environment holds
@@ -63,5 +68,23 @@ struct DiarizerModels {
     static DiarizerModels load(const ModelPaths& paths,
                                const std::optional<vd::ml::ModelConfiguration>& configuration = std::nullopt);
 };
+
+// The offline diarizer's files, kept in the same repository.
+namespace ModelNames::OfflineDiarizer {
+inline constexpr std::string_view segmentation = "Segmentation";
+inline constexpr std::string_view fbank = "FBank";
+inline constexpr std::string_view embedding = "Embedding";
+inline constexpr std::string_view pldaRho = "PldaRho";
+inline constexpr std::string_view segmentationFile = "Segmentation.mlmodelc";
+inline constexpr std::string_view fbankFile = "FBank.mlmodelc";
+inline constexpr std::string_view embeddingFile = "Embedding.mlmodelc";
+inline constexpr std::string_view pldaRhoFile = "PldaRho.mlmodelc";
+inline constexpr std::string_view segmentationPath = "Segmentation.mlmodelc";
+inline constexpr std::string_view fbankPath = "FBank.mlmodelc";
+inline constexpr std::string_view embeddingPath = "Embedding.mlmodelc";
+inline constexpr std::string_view pldaRhoPath = "PldaRho.mlmodelc";
+inline constexpr std::string_view pldaParameters = "plda-parameters.json";
+const NameSet& requiredModels();
+}  // namespace ModelNames::OfflineDiarizer
 
 }  // namespace vd::speech

@@ -7,7 +7,6 @@
 #include "speech/Diarizer/Core/DiarizerError.hpp"
 #include "speech/Shared/MLMultiArrayExtensions.hpp"
 #include "speech/Shared/ZeroCopyFeatureProvider.hpp"
-#include "speech/Speaker/SpeakerFormat.hpp"
 
 namespace vd::speech {
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/exec/CancelToken.hpp"
+#include "speech/Diarizer/Core/DiarizerModels.hpp"
 #include "speech/Diarizer/Offline/OfflineDiarizationError.hpp"
 #include "speech/Diarizer/Offline/OfflineDiarizerManager.hpp"
 #include "speech/Diarizer/Offline/OfflineEmbeddingExtractor.hpp"
@@ -50,7 +51,7 @@ void OfflineDiarizerManager::initialize(OfflineDiarizerModels models) {
 }
 
 void OfflineDiarizerManager::purgeDiarizerRepo(const fs::path& directory) const {
-    const fs::path target = directory / Repo(Repo::diarizer).folderName();
+    const fs::path target = ModelLocation{DiarizerModels::family(), directory}.folder();
     std::error_code error;
     if (!fs::exists(fs::symlink_status(target, error))) return;
     fs::remove_all(target);

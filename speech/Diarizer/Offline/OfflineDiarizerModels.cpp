@@ -13,7 +13,7 @@
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/Download/MLModelConfigurationUtils.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
-#include "speech/Shared/Download/ModelNames.hpp"
+#include "speech/Diarizer/Core/DiarizerModels.hpp"
 
 namespace fs = std::filesystem;
 
@@ -94,18 +94,18 @@ OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<fs::path>&
     const vd::ml::ComputeUnits units = configuration ? configuration->computeUnits : vd::ml::ComputeUnits::all;
     const vd::exec::CancelToken cancel = vd::exec::CancelToken::current().value_or(vd::exec::CancelToken());
 
+    const ModelLocation at{DiarizerModels::family(), root};
     const ModelHub::LoadedModels main = ModelHub::loadModels(
-        Repo::diarizer,
-        {std::string(Files::segmentationFile), std::string(Files::embeddingFile), std::string(Files::pldaRhoFile)},
-        root, units, kVariant, DownloadConfig(), progressHandler, cancel);
+        at, {std::string(Files::segmentationFile), std::string(Files::embeddingFile), std::string(Files::pldaRhoFile)},
+        units, kVariant, DownloadConfig(), progressHandler, cancel);
     OfflineDiarizerModels models;
     models.segmentationModel = take(main, Files::segmentationFile, Files::segmentation);
     models.embeddingModel = take(main, Files::embeddingFile, Files::embedding);
     models.pldaRhoModel = take(main, Files::pldaRhoFile, Files::pldaRho);
 
     const ModelHub::LoadedModels fbank =
-        ModelHub::loadModels(Repo::diarizer, {std::string(Files::fbankFile)}, root, vd::ml::ComputeUnits::cpuOnly,
-                             kVariant, DownloadConfig(), progressHandler, cancel);
+        ModelHub::loadModels(at, {std::string(Files::fbankFile)}, vd::ml::ComputeUnits::cpuOnly, kVariant,
+                             DownloadConfig(), progressHandler, cancel);
     models.fbankModel = take(fbank, Files::fbankFile, Files::fbank);
 
     models.pldaPsi = loadPLDAPsi(root);

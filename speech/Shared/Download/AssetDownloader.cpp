@@ -69,7 +69,7 @@ void AssetDownloader::setDefaultFileMover(FileMover mover) {
 }
 
 fs::path AssetDownloader::ensure(const Descriptor& descriptor, const vd::net::HttpClient& session,
-                                 const AppLogger& logger, const vd::net::CancelToken& cancel) {
+                                 const AppLogger& logger, const vd::exec::CancelToken& cancel) {
     const fs::path& destination = descriptor.destinationURL;
     std::error_code error;
     if (descriptor.skipIfExists && fs::exists(destination, error)) return destination;
@@ -140,7 +140,7 @@ fs::path AssetDownloader::ensure(const Descriptor& descriptor, const vd::net::Ht
 
 std::string AssetDownloader::fetchData(const std::string& url, const std::string& description,
                                        const vd::net::HttpClient& session, const AppLogger& logger,
-                                       const vd::net::CancelToken& cancel) {
+                                       const vd::exec::CancelToken& cancel) {
     logger.debug("Fetching " + description + " from " + url);
     vd::net::HttpRequest request;
     request.url = url;

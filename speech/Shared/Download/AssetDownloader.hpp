@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/net/CancelToken.hpp"
+#include "platform/exec/CancelToken.hpp"
 #include "platform/net/HttpClient.hpp"
 #include "speech/Shared/AppLogger.hpp"
 
@@ -70,12 +70,12 @@ public:
     // The destination, fetched first unless it exists and may be trusted.
     static std::filesystem::path ensure(const Descriptor& descriptor, const vd::net::HttpClient& session,
                                         const AppLogger& logger,
-                                        const vd::net::CancelToken& cancel = vd::net::CancelToken());
+                                        const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
 
     // The body of URL when the answer is a 2xx.
     static std::string fetchData(const std::string& url, const std::string& description,
                                  const vd::net::HttpClient& session, const AppLogger& logger,
-                                 const vd::net::CancelToken& cancel = vd::net::CancelToken());
+                                 const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
 };
 
 }  // namespace vd::speech

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/exec/CancelToken.hpp"
+
 namespace vd::speech {
 
 struct DownloadConfig {
@@ -25,12 +27,8 @@ struct DownloadConfig {
     // Files the subdirectory download fetches at once.
     int maxConcurrentFiles = 4;
 
-    DownloadConfig() = default;
-    DownloadConfig(double timeout, std::int64_t minStallBytes, double stallWindow, int maxConcurrentFiles)
-        : timeout(timeout), minStallBytes(minStallBytes), stallWindow(stallWindow),
-          maxConcurrentFiles(maxConcurrentFiles) {}
-
-    static DownloadConfig defaultConfig() { return DownloadConfig(); }
+    static DownloadConfig defaults() { return DownloadConfig(); }
+    static DownloadConfig defaultConfig() { return defaults(); }
     bool operator==(const DownloadConfig&) const = default;
 };
 
@@ -146,12 +144,11 @@ private:
     int statusCode_;
 };
 
-// The caller gave up: thrown when a cancel token fires while an operation
-// waits between attempts (or before it starts a transfer).
-class CancellationError : public std::runtime_error {
-public:
-    CancellationError() : std::runtime_error("The operation was cancelled.") {}
-};
+// The caller gave up: the speech package's name for the project's one
+// cancellation error ("The operation was cancelled."), thrown when a cancel
+// token fires while an operation waits between attempts, before it starts a
+// transfer, or between the steps of a recognition.
+using CancellationError = vd::exec::CancelledError;
 
 // The error's own description ("unknown error" for a non-standard exception).
 std::string localizedDescription(const std::exception_ptr& error);

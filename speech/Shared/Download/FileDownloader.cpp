@@ -7,33 +7,18 @@
 #include <system_error>
 
 #include "platform/paths/Paths.hpp"
+#include "speech/Shared/Download/DownloadLog.hpp"
 #include "speech/Shared/Download/FileUtils.hpp"
 #include "speech/Shared/Download/HFClient.hpp"
 #include "speech/Shared/Download/RetryPolicy.hpp"
 #include "speech/Shared/Download/StreamingDownloadInternal.hpp"
-#include "speech/Shared/Download/TextUtils.hpp"
+#include "platform/paths/Files.hpp"
+#include "platform/text/Text.hpp"
 
 namespace fs = std::filesystem;
 
 namespace vd::speech {
 namespace {
-
-constexpr std::size_t kSniffBytes = 512;
-
-std::string lowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
-std::optional<std::string> readWholeFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
-}
 
 // A 429/503 answer as the error to throw, with the server's wait hint when
 // it gave a usable one.
@@ -47,10 +32,7 @@ std::optional<std::string> readWholeFile(const fs::path& path) {
 
 }  // namespace
 
-const AppLogger& FileDownloader::logger() {
-    static const AppLogger* log = new AppLogger("DownloadUtils");
-    return *log;
-}
+const AppLogger& FileDownloader::logger() { return downloadLogger(); }
 
 void FileDownloader::clearPartialDownload(const fs::path& partial) {
     std::error_code ignored;
@@ -68,7 +50,7 @@ void FileDownloader::validateDownloadedArtifact(const fs::path& file, const vd::
                                                 const std::string& path, std::int64_t expectedSize) {
     if (response != nullptr) {
         if (const auto type = response->header("Content-Type")) {
-            const std::string lowered = lowerAscii(*type);
+            const std::string lowered = text::lowerAscii(*type);
             if (lowered.find("text/html") != std::string::npos) {
                 throw DownloadError::invalidArtifact(path, "server returned Content-Type: " + lowered);
             }
@@ -80,7 +62,7 @@ void FileDownloader::validateDownloadedArtifact(const fs::path& file, const vd::
 
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
-        std::string head(kSniffBytes, '\0');
+        std::string head(HFClient::sniffBytes, '\0');
         std::size_t filled = 0;
         while (filled < head.size()) {
             const ssize_t n = ::read(fd, head.data() + filled, head.size() - filled);
@@ -99,12 +81,13 @@ void FileDownloader::validateDownloadedArtifact(const fs::path& file, const vd::
     }
 }
 
-fs::path FileDownloader::download(const vd::net::HttpRequest& request, const std::string& path,
-                                  std::int64_t expectedSize, const std::optional<fs::path>& partialFileURL,
-                                  const LiveBytesCallback& onProgress, int maxAttempts, double minBackoff,
-                                  const DownloadConfig& config,
-                                  const std::optional<vd::net::HttpClientConfig>& configuration,
-                                  const vd::net::CancelToken& cancel) {
+fs::path FileDownloader::download(const Request& file, const vd::exec::CancelToken& cancel) {
+    const vd::net::HttpRequest& request = file.request;
+    const std::string& path = file.path;
+    const std::int64_t expectedSize = file.expectedSize;
+    const std::optional<fs::path>& partialFileURL = file.partialFile;
+    const int maxAttempts = file.maxAttempts;
+    const double minBackoff = file.minBackoff;
     const fs::path partial =
         partialFileURL ? *partialFileURL : vd::paths::temporaryDirectory() / (files::makeUUID() + ".partial");
     const fs::path validatorFile = files::withSuffix(partial, ".etag");
@@ -117,7 +100,7 @@ fs::path FileDownloader::download(const vd::net::HttpRequest& request, const std
             vd::net::HttpRequest prepared = request;
             const std::int64_t size = files::fileSize(partial);
             std::int64_t offset = 0;
-            const auto storedValidator = readWholeFile(validatorFile);
+            const auto storedValidator = vd::paths::readFileIfReadable(validatorFile);
             const auto validator = storedValidator ? text::trimmedUtf8(*storedValidator) : std::nullopt;
             if (!storedValidator) {
                 if (size > 0) clearPartialDownload(partial);
@@ -158,8 +141,7 @@ fs::path FileDownloader::download(const vd::net::HttpRequest& request, const std
 
             vd::net::HttpResponse response;
             try {
-                response = streamDownload(prepared, partial, offset, path, config.minStallBytes, config.stallWindow,
-                                          configuration, onProgress, keepValidator, cancel);
+                response = streamDownload(file, prepared, partial, offset, keepValidator, cancel);
             } catch (const ResumeOffsetMismatch& mismatch) {
                 // The bytes on disk cannot be continued; start over next time.
                 clearPartialDownload(partial);
@@ -192,7 +174,7 @@ fs::path FileDownloader::download(const vd::net::HttpRequest& request, const std
 
 std::string FileDownloader::fetchData(const std::string& url, const std::string& description, int maxAttempts,
                                       double minBackoff, const std::optional<vd::net::HttpClientConfig>& configuration,
-                                      const vd::net::CancelToken& cancel) {
+                                      const vd::exec::CancelToken& cancel) {
     const vd::net::HttpRequest request = HFClient::authorizedRequest(url, 1800.0);
     return RetryPolicy::withRetry<std::string>(
         description, maxAttempts, minBackoff, logger(),
@@ -210,7 +192,7 @@ std::string FileDownloader::fetchData(const std::string& url, const std::string&
                                                     std::make_exception_ptr(HttpStatusError(response.status)));
             }
             if (const auto type = response.header("Content-Type")) {
-                const std::string lowered = lowerAscii(*type);
+                const std::string lowered = text::lowerAscii(*type);
                 if (lowered.find("text/html") != std::string::npos) {
                     throw DownloadError::invalidArtifact(description, "server returned Content-Type: " + lowered);
                 }

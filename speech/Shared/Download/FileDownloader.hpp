@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/net/CancelToken.hpp"
+#include "platform/exec/CancelToken.hpp"
 #include "platform/net/HttpClient.hpp"
 #include "platform/net/HttpTypes.hpp"
 #include "speech/Shared/AppLogger.hpp"
@@ -25,24 +25,40 @@ class FileDownloader {
 public:
     static const AppLogger& logger();
 
-    // Downloads into PARTIAL_FILE (default: a new "<UUID>.partial" in the
-    // temporary folder) with up to MAX_ATTEMPTS attempts, and returns that
-    // file once it is complete and checked; moving it into place is the
-    // caller's task. The validator file "<partial>.etag" keeps the ETag (or
-    // Last-Modified) of the response that began the bytes on disk.
-    static std::filesystem::path download(const vd::net::HttpRequest& request, const std::string& path,
-                                          std::int64_t expectedSize,
-                                          const std::optional<std::filesystem::path>& partialFileURL,
-                                          const LiveBytesCallback& onProgress, int maxAttempts, double minBackoff,
-                                          const DownloadConfig& config,
-                                          const std::optional<vd::net::HttpClientConfig>& configuration = std::nullopt,
-                                          const vd::net::CancelToken& cancel = vd::net::CancelToken());
+    // One file to bring onto the disk.
+    struct Request {
+        // The authorised GET of the file.
+        vd::net::HttpRequest request;
+        // The file's repository path, for messages.
+        std::string path;
+        // The listed size; below 1: unknown.
+        std::int64_t expectedSize = 0;
+        // Where the bytes collect; none: a new "<UUID>.partial" in the
+        // temporary folder.
+        std::optional<std::filesystem::path> partialFile;
+        LiveBytesCallback onProgress;
+        int maxAttempts = 4;
+        double minBackoff = 1.0;
+        DownloadConfig config;
+        // A connection of its own; none: the hub's shared one.
+        std::optional<vd::net::HttpClientConfig> connection;
+
+        static Request defaults() { return Request(); }
+    };
+
+    // Downloads into the partial file with up to maxAttempts attempts, and
+    // returns that file once it is complete and checked; moving it into
+    // place is the caller's task. The validator file "<partial>.etag" keeps
+    // the ETag (or Last-Modified) of the response that began the bytes on
+    // disk.
+    static std::filesystem::path download(const Request& file,
+                                          const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
 
     // Fetches a small file whole, with the same checks and retries.
     static std::string fetchData(const std::string& url, const std::string& description, int maxAttempts,
                                  double minBackoff,
                                  const std::optional<vd::net::HttpClientConfig>& configuration = std::nullopt,
-                                 const vd::net::CancelToken& cancel = vd::net::CancelToken());
+                                 const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
 
     // Throws DownloadError::invalidArtifact for an HTML content type, an
     // empty file, a body that begins with HTML, or a size other than
@@ -55,14 +71,12 @@ private:
     static void clearPartialDownload(const std::filesystem::path& partial);
     static std::optional<std::string> resumeValidator(const vd::net::HttpResponse& response);
 
-    // One transfer of the response body into TO; every attempt runs one.
-    static vd::net::HttpResponse streamDownload(const vd::net::HttpRequest& request, const std::filesystem::path& to,
-                                                std::int64_t resumeOffset, const std::string& path,
-                                                std::int64_t minStallBytes, double stallWindow,
-                                                const std::optional<vd::net::HttpClientConfig>& configuration,
-                                                const LiveBytesCallback& onProgress,
+    // One transfer of the response body into TO, continuing at
+    // RESUME_OFFSET; every attempt runs one. ON_RESPONSE sees the head.
+    static vd::net::HttpResponse streamDownload(const Request& file, const vd::net::HttpRequest& request,
+                                                const std::filesystem::path& to, std::int64_t resumeOffset,
                                                 const std::function<void(const vd::net::HttpResponse&)>& onResponse,
-                                                const vd::net::CancelToken& cancel);
+                                                const vd::exec::CancelToken& cancel);
 };
 
 }  // namespace vd::speech

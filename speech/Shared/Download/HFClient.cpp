@@ -12,21 +12,20 @@
 #include "platform/net/Url.hpp"
 #include "speech/Shared/Download/DownloadTypes.hpp"
 #include "speech/Shared/Download/ModelRegistry.hpp"
-#include "speech/Shared/Download/TextUtils.hpp"
+#include "platform/text/Text.hpp"
 
 namespace vd::speech {
 namespace {
 
 using text::decodeUtf8;
 using text::encodeUtf8;
-using text::trimmed;
+using text::trimWhitespace;
 
 std::atomic<bool>& offlineFlag() {
     static std::atomic<bool> flag{false};
     return flag;
 }
 
-constexpr std::size_t kSniffBytes = 512;
 bool startsWithAsciiIgnoringCase(std::u32string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {
@@ -35,20 +34,6 @@ bool startsWithAsciiIgnoringCase(std::u32string_view text, std::string_view pref
         if (c != static_cast<unsigned char>(prefix[i])) return false;
     }
     return true;
-}
-
-std::string lowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-std::string_view trimSpacesAndTabs(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
 }
 
 std::optional<int> monthIndex(const char* name) {
@@ -142,14 +127,14 @@ std::optional<std::string> HFClient::nextPageURL(const vd::net::HttpResponse& re
         const std::string_view afterTarget = rest.substr(close + 1);
         const auto comma = afterTarget.find(',');
         const std::string parameters =
-            lowerAscii(comma == std::string_view::npos ? afterTarget : afterTarget.substr(0, comma));
+            text::lowerAscii(comma == std::string_view::npos ? afterTarget : afterTarget.substr(0, comma));
         const auto rel = parameters.find("rel=");
         if (rel != std::string::npos) {
             std::string_view value(parameters);
             value.remove_prefix(rel + 4);
             const auto semicolon = value.find(';');
             if (semicolon != std::string_view::npos) value = value.substr(0, semicolon);
-            value = trimSpacesAndTabs(value);
+            value = text::trimSpacesAndTabs(value);
             while (!value.empty() && value.front() == '"') value.remove_prefix(1);
             while (!value.empty() && value.back() == '"') value.remove_suffix(1);
             std::size_t start = 0;
@@ -170,18 +155,18 @@ std::optional<std::string> HFClient::nextPageURL(const vd::net::HttpResponse& re
 }
 
 bool HFClient::looksLikeHTML(std::string_view body) {
-    const auto head = body.substr(0, kSniffBytes);
+    const auto head = body.substr(0, HFClient::sniffBytes);
     const auto decoded = decodeUtf8(head, true);
-    const auto text = trimmed(*decoded);
+    const auto text = trimWhitespace(*decoded);
     return startsWithAsciiIgnoringCase(text, "<!doctype html") || startsWithAsciiIgnoringCase(text, "<html") ||
            startsWithAsciiIgnoringCase(text, "<?xml");
 }
 
 void HFClient::validateJSONResponse(std::string_view body, const std::string& path) {
-    const auto head = body.substr(0, kSniffBytes);
+    const auto head = body.substr(0, HFClient::sniffBytes);
     const auto decoded = decodeUtf8(head, false);
     if (decoded) {
-        const auto text = trimmed(*decoded);
+        const auto text = trimWhitespace(*decoded);
         if ((!text.empty() && text.front() == U'<') || looksLikeHTML(body)) {
             throw DownloadError::htmlErrorResponse(path, encodeUtf8(text.substr(0, 100)));
         }

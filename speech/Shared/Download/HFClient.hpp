@@ -5,6 +5,7 @@
 // JSON or model bytes asked for, the server's wait hint, and the
 // process-wide offline switch.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,7 +38,10 @@ public:
     // The target of the "Link" entry with rel next, when it is an absolute URL.
     static std::optional<std::string> nextPageURL(const vd::net::HttpResponse& response);
 
-    // True when the first 512 bytes start like an HTML or XML document.
+    // How much of a body the HTML checks look at.
+    static constexpr std::size_t sniffBytes = 512;
+
+    // True when the first sniffBytes bytes start like an HTML or XML document.
     static bool looksLikeHTML(std::string_view body);
 
     // Throws DownloadError::htmlErrorResponse when BODY is not JSON-like.

@@ -8,12 +8,12 @@
 #include "speech/Shared/Download/HFClient.hpp"
 #include "speech/Shared/Download/ModelCache.hpp"
 #include "speech/Shared/Download/ModelRegistry.hpp"
-#include "speech/Shared/Download/TextUtils.hpp"
+#include "platform/text/Text.hpp"
 
 namespace vd::speech {
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& listerLogger() {
     static const AppLogger* log = new AppLogger("HFTreeLister");
     return *log;
 }
@@ -57,7 +57,7 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string& repoRemotePath
     std::set<std::string> visited;
     while (true) {
         if (!visited.insert(page).second) {
-            logger().warning("Pagination cursor for " + (startingAt.empty() ? std::string("repo root") : startingAt) +
+            listerLogger().warning("Pagination cursor for " + (startingAt.empty() ? std::string("repo root") : startingAt) +
                              " repeats " + page + "; stopping after " + std::to_string(visited.size()) + " page(s).");
             return results;
         }
@@ -82,7 +82,7 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string& repoRemotePath
             const std::string entryType = type->get<std::string>();
             if (entryType != "directory" && entryType != "file") continue;
             if (!ModelCache::isContainedRelativePath(entryPath)) {
-                logger().warning("Skipping listed path outside the repository: " + entryPath);
+                listerLogger().warning("Skipping listed path outside the repository: " + entryPath);
                 continue;
             }
             if (entryType == "directory") {
@@ -105,7 +105,7 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string& repoRemotePath
     }
 }
 
-HFTreeLister::Fetch HFTreeLister::fetch(const vd::net::HttpClient& session, const vd::net::CancelToken& cancel) {
+HFTreeLister::Fetch HFTreeLister::fetch(const vd::net::HttpClient& session, const vd::exec::CancelToken& cancel) {
     return [session, cancel](const std::string& url) -> vd::net::HttpResponse {
         if (HFClient::offlineMode()) {
             const auto parsed = vd::net::Url::parse(url);

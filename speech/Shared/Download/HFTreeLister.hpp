@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/net/CancelToken.hpp"
+#include "platform/exec/CancelToken.hpp"
 #include "platform/net/HttpClient.hpp"
 #include "platform/net/HttpTypes.hpp"
 #include "speech/Shared/Download/DownloadTypes.hpp"
@@ -31,7 +31,7 @@ public:
 
     // The page fetcher bound to SESSION: offline check, authorised GET with
     // a 1800 s limit, the response unjudged.
-    static Fetch fetch(const vd::net::HttpClient& session, const vd::net::CancelToken& cancel = vd::net::CancelToken());
+    static Fetch fetch(const vd::net::HttpClient& session, const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
 };
 
 }  // namespace vd::speech

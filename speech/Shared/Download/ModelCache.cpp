@@ -11,23 +11,19 @@
 #include <system_error>
 
 #include "platform/crypto/Digest.hpp"
-#include "speech/Shared/AppLogger.hpp"
+#include "speech/Shared/Download/DownloadLog.hpp"
+#include "speech/Shared/Download/Repo.hpp"
 #include "speech/Shared/Download/MLModelConfigurationUtils.hpp"
 #include "speech/Shared/Download/FileUtils.hpp"
-#include "speech/Shared/Download/TextUtils.hpp"
+#include "platform/paths/Files.hpp"
+#include "platform/text/Text.hpp"
 
 namespace fs = std::filesystem;
 
 namespace vd::speech {
 namespace {
 
-const AppLogger& logger() {
-    static const AppLogger* log = new AppLogger("DownloadUtils");
-    return *log;
-}
-
 constexpr std::size_t kHashChunk = 1048576;
-constexpr std::string_view kMain = "main";
 
 [[noreturn]] void throwErrno(int error, const std::string& what, const fs::path& path) {
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
@@ -46,13 +42,6 @@ std::optional<fs::file_status> attributesIfPresent(const fs::path& path) {
     }
     if (!fs::exists(status)) return std::nullopt;
     return status;
-}
-
-std::string lowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
 }
 
 bool isLowerHex(std::string_view text) {
@@ -151,11 +140,7 @@ std::optional<std::string> ModelCache::relativePath(const std::string& listedPat
 }
 
 std::optional<std::string> ModelCache::readRevisionMarker(const fs::path& folder) {
-    std::ifstream in(folder / std::string(revisionMarkerName), std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
+    return vd::paths::readFileIfReadable(folder / std::string(revisionMarkerName));
 }
 
 void ModelCache::prepareForDownload(const fs::path& folder, const std::string& revision) {
@@ -164,7 +149,7 @@ void ModelCache::prepareForDownload(const fs::path& folder, const std::string& r
         const auto text = text::trimmedUtf8(*marker);
         keep = text && *text == revision;
     } else {
-        keep = revision == kMain;
+        keep = revision == Repo::defaultRevision;
     }
     if (keep) {
         fs::create_directories(folder);
@@ -172,12 +157,12 @@ void ModelCache::prepareForDownload(const fs::path& folder, const std::string& r
     }
     if (attributesIfPresent(folder)) fs::remove_all(folder);
     fs::create_directories(folder);
-    if (revision != kMain) files::writeAtomically(folder / std::string(revisionMarkerName), revision + "\n");
+    if (revision != Repo::defaultRevision) files::writeAtomically(folder / std::string(revisionMarkerName), revision + "\n");
 }
 
 std::optional<ModelCache::LegacyContents> ModelCache::legacyCacheContents(const fs::path& folder,
                                                                           const std::string& revision) {
-    if (revision == kMain) return std::nullopt;
+    if (revision == Repo::defaultRevision) return std::nullopt;
     if (attributesIfPresent(folder / std::string(revisionMarkerName))) return std::nullopt;
     std::error_code error;
     if (!fs::is_directory(folder, error)) return std::nullopt;
@@ -270,7 +255,7 @@ bool ModelCache::hasMatchingContent(const RemoteFile& file, const fs::path& loca
     if (error) return false;
     if (file.size >= 0 && static_cast<std::uintmax_t>(file.size) != size) return false;
 
-    const std::string expected = lowerAscii(file.contentID->value);
+    const std::string expected = text::lowerAscii(file.contentID->value);
     const bool isSha256 = file.contentID->kind == RemoteFile::ContentID::Kind::lfsSHA256;
     if (expected.size() != (isSha256 ? 64u : 40u) || !isLowerHex(expected)) return false;
 
@@ -314,18 +299,26 @@ std::vector<std::string> ModelCache::missingModels(const fs::path& folder, const
     return missing;
 }
 
-std::vector<std::string> ModelCache::incompleteFiles(const fs::path& folder, const std::set<std::string>& requiredFiles) {
+std::vector<std::string> ModelCache::incompleteFiles(const fs::path& folder, const std::set<std::string>& requiredFiles,
+                                                     bool quietly) {
     std::vector<std::string> incomplete;
     for (const auto& name : requiredFiles) {
         const fs::path path = folder / name;
         if (text::endsWith(name, ".mlmodelc")) {
-            try {
-                validateCompiledModelLayout(path, name);
-            } catch (const ModelFileError&) {
-                incomplete.push_back(name);
-                continue;
-            }
             std::error_code error;
+            if (quietly) {
+                if (!fs::is_directory(path, error) || !fs::exists(path / std::string(compiledModelEntryName), error)) {
+                    incomplete.push_back(name);
+                    continue;
+                }
+            } else {
+                try {
+                    validateCompiledModelLayout(path, name);
+                } catch (const ModelFileError&) {
+                    incomplete.push_back(name);
+                    continue;
+                }
+            }
             fs::recursive_directory_iterator walk(path, error);
             if (error) continue;  // a bundle that cannot be walked counts as complete
             for (; walk != fs::recursive_directory_iterator(); walk.increment(error)) {
@@ -355,7 +348,7 @@ void ModelCache::validateCompiledModelLayout(const fs::path& bundle, const std::
     }
     const fs::path entry = bundle / std::string(compiledModelEntryName);
     if (!fs::exists(entry, error)) {
-        logger().error("Missing " + std::string(compiledModelEntryName) + " in " + name);
+        downloadLogger().error("Missing " + std::string(compiledModelEntryName) + " in " + name);
         throw ModelFileError(ModelFileError::Code::fileReadCorruptFile, entry,
                              "Missing " + std::string(compiledModelEntryName) + " in model: " + name);
     }
@@ -386,10 +379,10 @@ void ModelCache::purgeCorruptedFiles(const std::vector<std::string>& names, cons
             std::error_code error;
             const auto removed = fs::remove_all(path, error);
             if (error) {
-                if (!isMissingCode(error)) logger().warning("Failed to delete " + path.string() + ": " + error.message());
+                if (!isMissingCode(error)) downloadLogger().warning("Failed to delete " + path.string() + ": " + error.message());
                 continue;
             }
-            if (removed > 0) logger().info("Deleted corrupted cache entry at " + path.string());
+            if (removed > 0) downloadLogger().info("Deleted corrupted cache entry at " + path.string());
         }
     }
 }
@@ -399,11 +392,11 @@ void ModelCache::purgeCorruptedCache(const fs::path& folder) {
     const auto removed = fs::remove_all(folder, error);
     if (error) {
         if (isMissingCode(error)) return;
-        logger().warning("Failed to delete cache: " + error.message());
-        logger().info("Will attempt to overwrite during re-download");
+        downloadLogger().warning("Failed to delete cache: " + error.message());
+        downloadLogger().info("Will attempt to overwrite during re-download");
         return;
     }
-    if (removed > 0) logger().info("Successfully deleted corrupted cache at " + folder.string());
+    if (removed > 0) downloadLogger().info("Successfully deleted corrupted cache at " + folder.string());
 }
 
 void ModelCache::createDirectoryRobustly(const fs::path& path) {
@@ -429,7 +422,7 @@ void ModelCache::createDirectoryRobustly(const fs::path& path, const fs::path& r
             throw fs::filesystem_error("a file outside the models folder blocks folder creation", partial,
                                        std::make_error_code(std::errc::not_a_directory));
         }
-        logger().warning("Removing file blocking directory creation: " + partial.string());
+        downloadLogger().warning("Removing file blocking directory creation: " + partial.string());
         fs::remove(partial);
         fs::create_directory(partial);
     }

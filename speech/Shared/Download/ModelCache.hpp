@@ -72,9 +72,10 @@ public:
     static std::vector<std::string> missingModels(const std::filesystem::path& folder,
                                                   const std::set<std::string>& models);
     // Names missing, or compiled models that fail the layout check or hold a
-    // ".partial" leftover, sorted.
+    // ".partial" leftover, sorted. QUIETLY leaves out the layout check's log
+    // line (for questions asked again and again, such as a view's).
     static std::vector<std::string> incompleteFiles(const std::filesystem::path& folder,
-                                                    const std::set<std::string>& requiredFiles);
+                                                    const std::set<std::string>& requiredFiles, bool quietly = false);
 
     // Throws ModelFileError when BUNDLE is missing, not a folder, or lacks
     // its model file.

@@ -1,10 +1,12 @@
 #pragma once
 
 // The front of the speech package's model download code. A model family
-// names a catalogue repository; the hub lists it on the model hub, keeps
-// the files the family needs, fetches the missing ones with resume,
-// retries and a stall watchdog, marks the folder with its revision, and
-// loads the set with one delete-and-download recovery when a load fails.
+// describes its repository and files (ModelFamily) and hands the hub a
+// ModelLocation; the hub lists the repository on the model hub, keeps the
+// files the family needs, fetches the missing ones with resume, retries and
+// a stall watchdog, marks the folder with its revision, says whether a
+// folder is complete, and loads the set with one delete-and-download
+// recovery when a load fails.
 //
 // Every call blocks its calling thread. Cancellation: cancel the token
 // passed to the call; the operation then ends with CancellationError or
@@ -29,21 +31,21 @@
 #include <vector>
 
 #include "platform/ml/Model.hpp"
-#include "platform/net/CancelToken.hpp"
+#include "platform/exec/CancelToken.hpp"
 #include "platform/net/HttpClient.hpp"
 #include "platform/net/HttpTypes.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/Download/DownloadTypes.hpp"
 #include "speech/Shared/Download/HFTreeLister.hpp"
-#include "speech/Shared/Download/ModelNames.hpp"
+#include "speech/Shared/Download/ModelFamily.hpp"
 #include "speech/Shared/Download/Repo.hpp"
 
 namespace vd::speech {
 
 class ModelHub {
 public:
-    using NameSet = std::set<std::string>;
-    using VariantText = ModelNames::VariantText;
+    using NameSet = ModelFamily::NameSet;
+    using VariantText = ModelFamily::VariantText;
     using SkipPredicate = std::function<bool(const std::string& path)>;
     using LoadedModels = std::map<std::string, std::shared_ptr<vd::ml::Model>>;
 
@@ -55,72 +57,89 @@ public:
     // Category "DownloadUtils".
     static const AppLogger& logger();
 
-    // Brings the files REPO's family needs (plus ADDITIONAL_MODEL_NAMES)
-    // into TO/<folderName>, current for the repository's revision. Progress
-    // runs from 0.0 (listing) to 0.5; the load that follows owns the rest.
-    static void download(Repo repo, const std::filesystem::path& to, VariantText variant = std::nullopt,
-                         const NameSet& additionalModelNames = {}, const DownloadConfig& config = DownloadConfig(),
-                         const DownloadProgressHandler& progressHandler = {},
-                         const std::optional<vd::net::HttpClientConfig>& configuration = std::nullopt,
-                         const vd::net::CancelToken& cancel = vd::net::CancelToken());
+    // Brings the files the family needs for VARIANT (plus
+    // ADDITIONAL_MODEL_NAMES) into AT.folder(), current for the repository's
+    // revision, and returns that folder. Progress runs from 0.0 (listing) to
+    // 0.5; the load that follows owns the rest.
+    static std::filesystem::path download(const ModelLocation& at, VariantText variant = std::nullopt,
+                                          const NameSet& additionalModelNames = {},
+                                          const DownloadConfig& config = DownloadConfig(),
+                                          const DownloadProgressHandler& progressHandler = {},
+                                          const std::optional<vd::net::HttpClientConfig>& configuration = std::nullopt,
+                                          const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
+
+    // The files of REQUIRED that AT.folder() lacks or holds incompletely,
+    // sorted: all of them when the folder is marked with another revision
+    // than the repository's (or unmarked while a pinned revision is asked),
+    // else those the family's rule finds incomplete. The load path
+    // downloads exactly when this is not empty. Writes no log line.
+    static std::vector<std::string> missingFiles(const ModelLocation& at, const NameSet& required);
+    // True when AT.folder() holds every file the family needs for VARIANT.
+    static bool isDownloaded(const ModelLocation& at, VariantText variant = std::nullopt);
 
     // Brings one folder of REPO (everything below SUBDIRECTORY, minus what
     // SHOULD_SKIP refuses) into TO/<subdirectory>, up to
     // config.maxConcurrentFiles files at once. Progress runs from 0 to 1.
-    static void downloadSubdirectory(Repo repo, const std::string& subdirectory, const std::filesystem::path& to,
-                                     const DownloadConfig& config = DownloadConfig(),
-                                     const DownloadProgressHandler& progressHandler = {},
-                                     const SkipPredicate& shouldSkip = {},
-                                     const std::optional<vd::net::HttpClientConfig>& configuration = std::nullopt,
-                                     const vd::net::CancelToken& cancel = vd::net::CancelToken());
+    struct SubdirectoryDownload {
+        DownloadConfig config;
+        DownloadProgressHandler progressHandler;
+        // Paths (from the repository root) to leave out; unset: none.
+        SkipPredicate shouldSkip;
+        // A connection of its own for the listing and the files; none: the
+        // hub's shared one.
+        std::optional<vd::net::HttpClientConfig> connection;
 
-    // Checks DIRECTORY/<folderName> against its revision and REQUIRED_FILES,
-    // downloads what is missing, runs LOAD and returns its value. A load
-    // failure that fresh files could cure deletes the folder, downloads and
-    // loads once more; a second failure logs a size diagnosis and is thrown.
+        static SubdirectoryDownload defaults() { return SubdirectoryDownload(); }
+    };
+    static void downloadSubdirectory(Repo repo, const std::string& subdirectory, const std::filesystem::path& to,
+                                     const SubdirectoryDownload& options = SubdirectoryDownload::defaults(),
+                                     const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
+
+    // Checks AT.folder() against its revision and REQUIRED_FILES, downloads
+    // what is missing, runs LOAD (which reads AT.folder()) and returns its
+    // value. A load failure that fresh files could cure deletes the folder,
+    // downloads and loads once more; a second failure logs a size diagnosis
+    // and is thrown.
     template <typename Load>
-    static std::invoke_result_t<Load&> loadWithRecovery(Repo repo, const std::filesystem::path& directory,
-                                                        const NameSet& requiredFiles, VariantText variant,
-                                                        const DownloadConfig& config,
+    static std::invoke_result_t<Load&> loadWithRecovery(const ModelLocation& at, const NameSet& requiredFiles,
+                                                        VariantText variant, const DownloadConfig& config,
                                                         const DownloadProgressHandler& progressHandler, Load&& load,
-                                                        const vd::net::CancelToken& cancel = vd::net::CancelToken()) {
+                                                        const vd::exec::CancelToken& cancel = vd::exec::CancelToken()) {
         using Result = std::invoke_result_t<Load&>;
         if constexpr (std::is_void_v<Result>) {
-            loadWithRecoveryImpl(repo, directory, requiredFiles, variant, config, progressHandler,
-                                 [&] { load(); }, cancel);
+            loadWithRecoveryImpl(at, requiredFiles, variant, config, progressHandler, [&] { load(); }, cancel);
         } else {
             std::optional<Result> value;
-            loadWithRecoveryImpl(repo, directory, requiredFiles, variant, config, progressHandler,
+            loadWithRecoveryImpl(at, requiredFiles, variant, config, progressHandler,
                                  [&] { value.emplace(load()); }, cancel);
             return std::move(*value);
         }
     }
 
-    // Loads the compiled models MODEL_NAMES of DIRECTORY/<folderName> into a
-    // map by name, downloading what is missing; after a failure the named
-    // models are deleted, downloaded and loaded once more.
-    static LoadedModels loadModels(Repo repo, const std::vector<std::string>& modelNames,
-                                   const std::filesystem::path& directory, vd::ml::ComputeUnits computeUnits,
-                                   VariantText variant = std::nullopt, const DownloadConfig& config = DownloadConfig(),
+    // Loads the compiled models MODEL_NAMES of AT.folder() into a map by
+    // name, downloading what is missing; after a failure the named models
+    // are deleted, downloaded and loaded once more.
+    static LoadedModels loadModels(const ModelLocation& at, const std::vector<std::string>& modelNames,
+                                   vd::ml::ComputeUnits computeUnits, VariantText variant = std::nullopt,
+                                   const DownloadConfig& config = DownloadConfig(),
                                    const DownloadProgressHandler& progressHandler = {},
-                                   const vd::net::CancelToken& cancel = vd::net::CancelToken());
+                                   const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
 
-    // Deletes DIRECTORY/<folderName>; failures are ignored.
-    static void clearCache(Repo repo, const std::filesystem::path& directory);
+    // Deletes AT.folder(); failures are ignored.
+    static void clearCache(const ModelLocation& at);
     // Deletes the model cache root and the speech engines' cache root.
     static void clearAllCaches();
     // After a second failed load: compares local sizes with the published
     // ones and logs whether the cache is truncated or intact. Never throws.
-    static void logLoadFailureSizeDiagnosis(Repo repo, const std::filesystem::path& directory,
-                                            const NameSet& requiredFiles,
-                                            const vd::net::CancelToken& cancel = vd::net::CancelToken());
+    static void logLoadFailureSizeDiagnosis(const ModelLocation& at, const NameSet& requiredFiles,
+                                            const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
 
     // One small file, whole, with retries and the body checks.
     static std::string fetchFile(const std::string& url, const std::string& description, int maxAttempts = 4,
-                                 double minBackoff = 1.0, const vd::net::CancelToken& cancel = vd::net::CancelToken());
+                                 double minBackoff = 1.0, const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
     // One authorised GET; the response (with its body) is returned unjudged.
     static vd::net::HttpResponse fetchWithAuth(const std::string& url,
-                                               const vd::net::CancelToken& cancel = vd::net::CancelToken());
+                                               const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
 
     // The listing rule of a repository download: which folders to enter and
     // which files to keep, given the sub-folder and the required prefixes.
@@ -136,19 +155,18 @@ public:
                                                           bool includeRepoRootFiles, const HFTreeLister::Fetch& fetch);
 
 private:
-    static void loadWithRecoveryImpl(Repo repo, const std::filesystem::path& directory, const NameSet& requiredFiles,
-                                     VariantText variant, const DownloadConfig& config,
-                                     const DownloadProgressHandler& progressHandler, const std::function<void()>& load,
-                                     const vd::net::CancelToken& cancel);
-    static LoadedModels loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames,
-                                       const std::filesystem::path& directory, vd::ml::ComputeUnits computeUnits,
-                                       VariantText variant, const DownloadConfig& config,
-                                       const DownloadProgressHandler& progressHandler,
-                                       const vd::net::CancelToken& cancel);
+    static void loadWithRecoveryImpl(const ModelLocation& at, const NameSet& requiredFiles, VariantText variant,
+                                     const DownloadConfig& config, const DownloadProgressHandler& progressHandler,
+                                     const std::function<void()>& load, const vd::exec::CancelToken& cancel);
+    static LoadedModels loadModelsOnce(const ModelLocation& at, const std::vector<std::string>& modelNames,
+                                       vd::ml::ComputeUnits computeUnits, VariantText variant,
+                                       const DownloadConfig& config, const DownloadProgressHandler& progressHandler,
+                                       const vd::exec::CancelToken& cancel);
+    static std::vector<std::string> missingFiles(const ModelLocation& at, const NameSet& required, bool quietly);
     // Returns true when a download ran.
-    static bool ensureCached(Repo repo, const std::filesystem::path& directory, const NameSet& needed,
-                             const NameSet& extra, VariantText variant, const DownloadConfig& config,
-                             const DownloadProgressHandler& progressHandler, const vd::net::CancelToken& cancel);
+    static bool ensureCached(const ModelLocation& at, const NameSet& needed, const NameSet& extra, VariantText variant,
+                             const DownloadConfig& config, const DownloadProgressHandler& progressHandler,
+                             const vd::exec::CancelToken& cancel);
 };
 
 }  // namespace vd::speech

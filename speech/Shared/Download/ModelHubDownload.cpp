@@ -2,13 +2,13 @@
 // the hub's one-shot fetches.
 
 #include <algorithm>
-#include <atomic>
 #include <fstream>
-#include <mutex>
 #include <system_error>
-#include <thread>
+
+#include "platform/exec/TaskGroup.hpp"
 
 #include "platform/net/Url.hpp"
+#include "speech/Shared/Download/DownloadLog.hpp"
 #include "speech/Shared/Download/FileDownloader.hpp"
 #include "speech/Shared/Download/FileUtils.hpp"
 #include "speech/Shared/Download/HFClient.hpp"
@@ -17,7 +17,7 @@
 #include "speech/Shared/Download/ModelRegistry.hpp"
 #include "speech/Shared/Download/ProgressReporter.hpp"
 #include "speech/Shared/Download/RepositoryFolderLock.hpp"
-#include "speech/Shared/Download/TextUtils.hpp"
+#include "platform/text/Text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -26,9 +26,6 @@ namespace {
 
 using text::endsWith;
 using text::startsWith;
-
-constexpr int kFileAttempts = 4;
-constexpr double kFileMinBackoff = 1.0;
 
 bool isBundleLike(const std::string& path) {
     return endsWith(path, ".mlmodelc") || endsWith(path, ".mlpackage") ||
@@ -72,6 +69,24 @@ void moveIntoPlace(const fs::path& finished, const fs::path& destination) {
     fs::rename(finished, destination);
 }
 
+// Fetches FILE of the repository into DESTINATION through a partial file
+// beside it.
+void fetchInto(Repo repo, const std::string& revision, const RemoteFile& file, const fs::path& destination,
+               const LiveBytesCallback& live, const DownloadConfig& config,
+               const std::optional<vd::net::HttpClientConfig>& connection, const vd::exec::CancelToken& cancel) {
+    const std::string address = fileAddress(repo, revision, file.path);
+    const fs::path finished =
+        FileDownloader::download({.request = HFClient::authorizedRequest(address, config.timeout),
+                                  .path = file.path,
+                                  .expectedSize = file.size,
+                                  .partialFile = files::withSuffix(destination, ".partial"),
+                                  .onProgress = live,
+                                  .config = config,
+                                  .connection = connection},
+                                 cancel);
+    moveIntoPlace(finished, destination);
+}
+
 std::string fileCountLine(std::size_t done, std::size_t total) {
     return "Downloaded " + std::to_string(done) + "/" + std::to_string(total) + " files";
 }
@@ -84,18 +99,15 @@ void ModelHub::setOfflineMode(bool on) { HFClient::setOfflineMode(on); }
 
 const vd::net::HttpClient& ModelHub::session() { return HFClient::session(); }
 
-const AppLogger& ModelHub::logger() {
-    static const AppLogger* log = new AppLogger("DownloadUtils");
-    return *log;
-}
+const AppLogger& ModelHub::logger() { return downloadLogger(); }
 
-vd::net::HttpResponse ModelHub::fetchWithAuth(const std::string& url, const vd::net::CancelToken& cancel) {
+vd::net::HttpResponse ModelHub::fetchWithAuth(const std::string& url, const vd::exec::CancelToken& cancel) {
     if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchWithAuth(" + url + ")");
     return HFClient::session().send(HFClient::authorizedRequest(url, 1800.0), cancel);
 }
 
 std::string ModelHub::fetchFile(const std::string& url, const std::string& description, int maxAttempts,
-                                double minBackoff, const vd::net::CancelToken& cancel) {
+                                double minBackoff, const vd::exec::CancelToken& cancel) {
     return FileDownloader::fetchData(url, description, maxAttempts, minBackoff, std::nullopt, cancel);
 }
 
@@ -180,11 +192,13 @@ std::vector<RemoteFile> ModelHub::filesForLegacyAdoption(const std::vector<Remot
     return merged;
 }
 
-void ModelHub::download(Repo repo, const fs::path& to, VariantText variant, const NameSet& additionalModelNames,
-                        const DownloadConfig& config, const DownloadProgressHandler& progressHandler,
-                        const std::optional<vd::net::HttpClientConfig>& configuration,
-                        const vd::net::CancelToken& cancel) {
-    const std::string folderName = repo.folderName();
+fs::path ModelHub::download(const ModelLocation& at, VariantText variant, const NameSet& additionalModelNames,
+                            const DownloadConfig& config, const DownloadProgressHandler& progressHandler,
+                            const std::optional<vd::net::HttpClientConfig>& configuration,
+                            const vd::exec::CancelToken& cancel) {
+    const Repo repo = at.family.repo;
+    const fs::path& to = at.root;
+    const std::string folderName = at.family.folderName();
     if (HFClient::offlineMode()) throw DownloadError::networkDisabled("download(" + folderName + ")");
     logger().info("Downloading " + folderName + " from HuggingFace...");
 
@@ -192,10 +206,10 @@ void ModelHub::download(Repo repo, const fs::path& to, VariantText variant, cons
         configuration ? vd::net::HttpClient(*configuration) : HFClient::session();
     const HFTreeLister::Fetch fetch = HFTreeLister::fetch(listingSession, cancel);
 
-    const fs::path repoFolder = to / folderName;
+    const fs::path repoFolder = at.folder();
     const RepositoryFolderLock folderLock(repoFolder, cancel);
     const std::string revision = ModelRegistry::mapRevision(repo.remotePath(), repo.revision());
-    NameSet required = ModelNames::getRequiredModelNames(repo, variant);
+    NameSet required = at.family.required(variant);
     required.insert(additionalModelNames.begin(), additionalModelNames.end());
     const auto subPath = repo.subPath();
     std::vector<std::string> prefixes;
@@ -205,7 +219,7 @@ void ModelHub::download(Repo repo, const fs::path& to, VariantText variant, cons
 
     std::vector<RemoteFile> fileList =
         HFTreeLister::listTree(repo.remotePath(), revision, subPath.value_or(""),
-                               repoIncludeRule(subPath, prefixes, repo != Repo::kokoro), fetch);
+                               repoIncludeRule(subPath, prefixes, at.family.sweepsRootMetadata), fetch);
 
     if (subPath) {
         // Required plain files that sit at the repository root instead of
@@ -266,12 +280,7 @@ void ModelHub::download(Repo repo, const fs::path& to, VariantText variant, cons
             createEmptyFile(destination);
             continue;
         }
-        const std::string address = fileAddress(repo, revision, file.path);
-        const vd::net::HttpRequest request = HFClient::authorizedRequest(address, config.timeout);
-        const fs::path finished =
-            FileDownloader::download(request, file.path, file.size, files::withSuffix(destination, ".partial"), live,
-                                     kFileAttempts, kFileMinBackoff, config, configuration, cancel);
-        moveIntoPlace(finished, destination);
+        fetchInto(repo, revision, file, destination, live, config, configuration, cancel);
         completedBytes += std::max<std::int64_t>(file.size, 0);
 
         if ((i + 1) % 10 == 0 || i + 1 == count) logger().info(fileCountLine(i + 1, count));
@@ -287,13 +296,15 @@ void ModelHub::download(Repo repo, const fs::path& to, VariantText variant, cons
     const auto missing = ModelCache::missingModels(repoFolder, required);
     if (!missing.empty()) throw DownloadError::modelNotFound(missing.front());
     logger().info("Downloaded all required models for " + folderName);
+    return repoFolder;
 }
 
 void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, const fs::path& to,
-                                    const DownloadConfig& config, const DownloadProgressHandler& progressHandler,
-                                    const SkipPredicate& shouldSkip,
-                                    const std::optional<vd::net::HttpClientConfig>& configuration,
-                                    const vd::net::CancelToken& cancel) {
+                                    const SubdirectoryDownload& options, const vd::exec::CancelToken& cancel) {
+    const DownloadConfig& config = options.config;
+    const DownloadProgressHandler& progressHandler = options.progressHandler;
+    const SkipPredicate& shouldSkip = options.shouldSkip;
+    const std::optional<vd::net::HttpClientConfig>& configuration = options.connection;
     const std::string operation = "download(" + repo.folderName() + "/" + subdirectory + ")";
     if (HFClient::offlineMode()) throw DownloadError::networkDisabled(operation);
 
@@ -335,11 +346,9 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
 
     // Files start in list order; a new one starts as soon as a running one
     // ends. The first failure cancels the others.
-    vd::net::CancelToken groupCancel;
-    const auto forward = cancel.onCancel([token = groupCancel]() mutable { token.cancel(); });
-    std::atomic<int> nextIndex{0};
-    std::mutex failureLock;
-    std::exception_ptr firstFailure;
+    vd::exec::TaskGroup<int> group({.width = static_cast<std::size_t>(std::max(config.maxConcurrentFiles, 1)),
+                                    .parent = cancel});
+    const vd::exec::CancelToken& groupCancel = group.token();
 
     const auto runFile = [&](int index) {
         const RemoteFile& file = work[static_cast<std::size_t>(index)];
@@ -352,12 +361,7 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
         }
         fs::create_directories(destination.parent_path());
         if (file.size != 0) {
-            const std::string address = fileAddress(repo, revision, file.path);
-            const vd::net::HttpRequest request = HFClient::authorizedRequest(address, config.timeout);
-            const fs::path finished =
-                FileDownloader::download(request, file.path, file.size, files::withSuffix(destination, ".partial"),
-                                         live, kFileAttempts, kFileMinBackoff, config, configuration, groupCancel);
-            moveIntoPlace(finished, destination);
+            fetchInto(repo, revision, file, destination, live, config, configuration, groupCancel);
         } else {
             createEmptyFile(destination);
         }
@@ -366,34 +370,13 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
             logger().info("Downloaded " + std::to_string(k) + "/" + std::to_string(n) + " " + subdirectory + " files");
         }
     };
-    const auto worker = [&] {
-        while (true) {
-            {
-                std::lock_guard guard(failureLock);
-                if (firstFailure) return;
-            }
-            const int index = nextIndex.fetch_add(1);
-            if (index >= n) return;
-            try {
-                runFile(index);
-            } catch (...) {
-                std::lock_guard guard(failureLock);
-                if (!firstFailure) {
-                    firstFailure = std::current_exception();
-                    groupCancel.cancel();
-                }
-                return;
-            }
-        }
-    };
-
-    const int workers = std::min(std::max(config.maxConcurrentFiles, 1), n);
-    std::vector<std::thread> threads;
-    threads.reserve(static_cast<std::size_t>(std::max(workers - 1, 0)));
-    for (int w = 1; w < workers; ++w) threads.emplace_back(worker);
-    if (workers >= 1) worker();
-    for (auto& t : threads) t.join();
-    if (firstFailure) std::rethrow_exception(firstFailure);
+    for (int index = 0; index < n; ++index) {
+        group.spawn([&runFile, index] {
+            runFile(index);
+            return index;
+        });
+    }
+    group.collect();
 
     logger().info("Downloaded " + subdirectory + " from " + repo.folderName());
 }

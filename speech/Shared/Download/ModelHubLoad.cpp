@@ -15,7 +15,7 @@
 #include "speech/Shared/Download/ModelRegistry.hpp"
 #include "speech/Shared/Download/RepositoryFolderLock.hpp"
 #include "speech/Shared/Download/RetryPolicy.hpp"
-#include "speech/Shared/Download/TextUtils.hpp"
+#include "platform/text/Text.hpp"
 #include "speech/Shared/SystemInfo.hpp"
 
 namespace fs = std::filesystem;
@@ -75,20 +75,33 @@ std::string formatMilliseconds(double ms) {
 
 }  // namespace
 
-bool ModelHub::ensureCached(Repo repo, const fs::path& directory, const NameSet& needed, const NameSet& extra,
-                            VariantText variant, const DownloadConfig& config,
-                            const DownloadProgressHandler& progressHandler, const vd::net::CancelToken& cancel) {
-    const fs::path repoFolder = directory / repo.folderName();
-    const std::string expected = ModelRegistry::mapRevision(repo.remotePath(), repo.revision());
-    const std::vector<std::string> everything(needed.begin(), needed.end());  // already sorted
+std::vector<std::string> ModelHub::missingFiles(const ModelLocation& at, const NameSet& required) {
+    return missingFiles(at, required, true);
+}
 
-    std::vector<std::string> missing;
+std::vector<std::string> ModelHub::missingFiles(const ModelLocation& at, const NameSet& required, bool quietly) {
+    const Repo repo = at.family.repo;
+    const fs::path repoFolder = at.folder();
+    const std::string expected = ModelRegistry::mapRevision(repo.remotePath(), repo.revision());
+    const std::vector<std::string> everything(required.begin(), required.end());  // already sorted
+
     if (const auto marker = ModelCache::readRevisionMarker(repoFolder)) {
         const auto text = text::trimmedUtf8(*marker);
-        missing = text && *text == expected ? ModelCache::incompleteFiles(repoFolder, needed) : everything;
-    } else {
-        missing = expected == "main" ? ModelCache::incompleteFiles(repoFolder, needed) : everything;
+        return text && *text == expected ? at.family.incompleteIn(repoFolder, required, quietly) : everything;
     }
+    return expected == Repo::defaultRevision ? at.family.incompleteIn(repoFolder, required, quietly) : everything;
+}
+
+bool ModelHub::isDownloaded(const ModelLocation& at, VariantText variant) {
+    return missingFiles(at, at.family.required(variant)).empty();
+}
+
+bool ModelHub::ensureCached(const ModelLocation& at, const NameSet& needed, const NameSet& extra, VariantText variant,
+                            const DownloadConfig& config, const DownloadProgressHandler& progressHandler,
+                            const vd::exec::CancelToken& cancel) {
+    const Repo repo = at.family.repo;
+    const fs::path repoFolder = at.folder();
+    const std::vector<std::string> missing = missingFiles(at, needed, false);
 
     if (missing.empty()) {
         logger().info("Found " + repo.folderName() + " locally, no download needed");
@@ -100,24 +113,23 @@ bool ModelHub::ensureCached(Repo repo, const fs::path& directory, const NameSet&
         throw DownloadError::modelMissing(repo.folderName(), missing);
     }
     logger().info("Models missing or incomplete in cache at " + repoFolder.string() + ": " + quotedList(missing));
-    download(repo, directory, variant, extra, config, progressHandler, std::nullopt, cancel);
+    download(at, variant, extra, config, progressHandler, std::nullopt, cancel);
     return true;
 }
 
-void ModelHub::loadWithRecoveryImpl(Repo repo, const fs::path& directory, const NameSet& requiredFiles,
-                                    VariantText variant, const DownloadConfig& config,
-                                    const DownloadProgressHandler& progressHandler, const std::function<void()>& load,
-                                    const vd::net::CancelToken& cancel) {
+void ModelHub::loadWithRecoveryImpl(const ModelLocation& at, const NameSet& requiredFiles, VariantText variant,
+                                    const DownloadConfig& config, const DownloadProgressHandler& progressHandler,
+                                    const std::function<void()>& load, const vd::exec::CancelToken& cancel) {
     SystemInfo::logOnce(logger());
-    const fs::path repoFolder = directory / repo.folderName();
+    const fs::path repoFolder = at.folder();
     const RepositoryFolderLock folderLock(repoFolder, cancel);
 
-    const NameSet standard = ModelNames::getRequiredModelNames(repo, variant);
+    const NameSet standard = at.family.required(variant);
     NameSet extra;
     std::set_difference(requiredFiles.begin(), requiredFiles.end(), standard.begin(), standard.end(),
                         std::inserter(extra, extra.end()));
 
-    ensureCached(repo, directory, requiredFiles, extra, variant, config, progressHandler, cancel);
+    ensureCached(at, requiredFiles, extra, variant, config, progressHandler, cancel);
     try {
         load();
         return;
@@ -129,27 +141,27 @@ void ModelHub::loadWithRecoveryImpl(Repo repo, const fs::path& directory, const 
         ModelCache::purgeCorruptedCache(repoFolder);
     }
 
-    ensureCached(repo, directory, requiredFiles, extra, variant, config, progressHandler, cancel);
+    ensureCached(at, requiredFiles, extra, variant, config, progressHandler, cancel);
     try {
         load();
     } catch (...) {
         const auto error = std::current_exception();
         if (RetryPolicy::isCancellation(error)) throw;
-        logLoadFailureSizeDiagnosis(repo, directory, requiredFiles, cancel);
+        logLoadFailureSizeDiagnosis(at, requiredFiles, cancel);
         throw;
     }
 }
 
-ModelHub::LoadedModels ModelHub::loadModels(Repo repo, const std::vector<std::string>& modelNames,
-                                            const fs::path& directory, vd::ml::ComputeUnits computeUnits,
-                                            VariantText variant, const DownloadConfig& config,
+ModelHub::LoadedModels ModelHub::loadModels(const ModelLocation& at, const std::vector<std::string>& modelNames,
+                                            vd::ml::ComputeUnits computeUnits, VariantText variant,
+                                            const DownloadConfig& config,
                                             const DownloadProgressHandler& progressHandler,
-                                            const vd::net::CancelToken& cancel) {
+                                            const vd::exec::CancelToken& cancel) {
     SystemInfo::logOnce(logger());
-    const fs::path repoFolder = directory / repo.folderName();
+    const fs::path repoFolder = at.folder();
     const RepositoryFolderLock folderLock(repoFolder, cancel);
     try {
-        return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, config, progressHandler, cancel);
+        return loadModelsOnce(at, modelNames, computeUnits, variant, config, progressHandler, cancel);
     } catch (...) {
         const auto error = std::current_exception();
         if (keepsCache(error, false)) throw;
@@ -163,26 +175,26 @@ ModelHub::LoadedModels ModelHub::loadModels(Repo repo, const std::vector<std::st
         ModelCache::purgeCorruptedFiles(modelNames, repoFolder);
     }
     try {
-        return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, config, progressHandler, cancel);
+        return loadModelsOnce(at, modelNames, computeUnits, variant, config, progressHandler, cancel);
     } catch (...) {
         const auto error = std::current_exception();
         if (RetryPolicy::isCancellation(error)) throw;
-        NameSet wanted = ModelNames::getRequiredModelNames(repo, variant);
+        NameSet wanted = at.family.required(variant);
         wanted.insert(modelNames.begin(), modelNames.end());
-        logLoadFailureSizeDiagnosis(repo, directory, wanted, cancel);
+        logLoadFailureSizeDiagnosis(at, wanted, cancel);
         throw;
     }
 }
 
-ModelHub::LoadedModels ModelHub::loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames,
-                                                const fs::path& directory, vd::ml::ComputeUnits computeUnits,
-                                                VariantText variant, const DownloadConfig& config,
+ModelHub::LoadedModels ModelHub::loadModelsOnce(const ModelLocation& at, const std::vector<std::string>& modelNames,
+                                                vd::ml::ComputeUnits computeUnits, VariantText variant,
+                                                const DownloadConfig& config,
                                                 const DownloadProgressHandler& progressHandler,
-                                                const vd::net::CancelToken& cancel) {
+                                                const vd::exec::CancelToken& cancel) {
     SystemInfo::logOnce(logger());
-    fs::create_directories(directory);
+    fs::create_directories(at.root);
 
-    const NameSet standard = ModelNames::getRequiredModelNames(repo, variant);
+    const NameSet standard = at.family.required(variant);
     NameSet extra;
     for (const auto& name : modelNames) {
         if (!standard.count(name)) extra.insert(name);
@@ -190,11 +202,11 @@ ModelHub::LoadedModels ModelHub::loadModelsOnce(Repo repo, const std::vector<std
     NameSet needed = standard;
     needed.insert(modelNames.begin(), modelNames.end());
 
-    const bool downloaded = ensureCached(repo, directory, needed, extra, variant, config, progressHandler, cancel);
+    const bool downloaded = ensureCached(at, needed, extra, variant, config, progressHandler, cancel);
     if (!downloaded && progressHandler) progressHandler(DownloadProgress{0.5, DownloadPhase::downloading(0, 0)});
 
     const vd::ml::ModelConfiguration configuration = MLModelConfigurationUtils::defaultConfiguration(computeUnits);
-    const fs::path repoFolder = directory / repo.folderName();
+    const fs::path repoFolder = at.folder();
     LoadedModels models;
     const std::size_t n = modelNames.size();
     for (std::size_t i = 0; i < n; ++i) {
@@ -217,10 +229,11 @@ ModelHub::LoadedModels ModelHub::loadModelsOnce(Repo repo, const std::vector<std
     return models;
 }
 
-void ModelHub::logLoadFailureSizeDiagnosis(Repo repo, const fs::path& directory, const NameSet& requiredFiles,
-                                           const vd::net::CancelToken& cancel) {
+void ModelHub::logLoadFailureSizeDiagnosis(const ModelLocation& at, const NameSet& requiredFiles,
+                                           const vd::exec::CancelToken& cancel) {
     if (HFClient::offlineMode()) return;
-    const fs::path repoFolder = directory / repo.folderName();
+    const Repo repo = at.family.repo;
+    const fs::path repoFolder = at.folder();
     const std::string revision = ModelRegistry::mapRevision(repo.remotePath(), repo.revision());
     const auto subPath = repo.subPath();
     std::vector<std::string> wanted;
@@ -262,8 +275,8 @@ void ModelHub::logLoadFailureSizeDiagnosis(Repo repo, const fs::path& directory,
                    "different precision or variant.");
 }
 
-void ModelHub::clearCache(Repo repo, const fs::path& directory) {
-    const fs::path repoFolder = directory / repo.folderName();
+void ModelHub::clearCache(const ModelLocation& at) {
+    const fs::path repoFolder = at.folder();
     try {
         const RepositoryFolderLock folderLock(repoFolder);
         std::error_code ignored;

@@ -23,7 +23,7 @@ RegistryState& state() {
     return *s;
 }
 
-const AppLogger& logger() {
+const AppLogger& registryLogger() {
     static const AppLogger* log = new AppLogger("ModelRegistry");
     return *log;
 }
@@ -173,11 +173,11 @@ std::optional<ModelRegistry::ProxyDictionary> ModelRegistry::configureProxySetti
 std::optional<ModelRegistry::ProxyEntry> ModelRegistry::parseProxyURL(std::string_view value, std::string_view type) {
     const auto url = vd::net::Url::parse(value);
     if (!url || url->host.empty() || url->port < 0) {
-        logger().warning("Invalid " + std::string(type) + " proxy URL: " + withoutCredentials(value));
+        registryLogger().warning("Invalid " + std::string(type) + " proxy URL: " + withoutCredentials(value));
         return std::nullopt;
     }
     if (type != "HTTPS" && type != "HTTP") return std::nullopt;
-    logger().info("Configured " + std::string(type) + " proxy: " + url->host + ":" + std::to_string(url->port));
+    registryLogger().info("Configured " + std::string(type) + " proxy: " + url->host + ":" + std::to_string(url->port));
     return ProxyEntry{true, url->host, url->port};
 }
 

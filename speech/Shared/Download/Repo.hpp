@@ -77,6 +77,8 @@ public:
         chatterboxNano,
     };
     static constexpr std::size_t caseCount = 58;
+    // The revision of every repository that is not pinned to a commit.
+    static constexpr const char* defaultRevision = "main";
 
     constexpr Repo(Case value) : value_(value) {}
     constexpr operator Case() const { return value_; }

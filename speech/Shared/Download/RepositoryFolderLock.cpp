@@ -65,7 +65,7 @@ const AppLogger& logger() {
 
 // Opens and locks the folder's lock file; -1 when no lock file can be made
 // (the in-process lock still holds).
-int lockAcrossProcesses(const std::string& key, const vd::net::CancelToken& cancel) {
+int lockAcrossProcesses(const std::string& key, const vd::exec::CancelToken& cancel) {
     const fs::path directory = RepositoryFolderLock::lockDirectory();
     std::error_code error;
     fs::create_directories(directory, error);
@@ -94,7 +94,7 @@ int lockAcrossProcesses(const std::string& key, const vd::net::CancelToken& canc
 
 fs::path RepositoryFolderLock::lockDirectory() { return vd::paths::cachesDirectory() / "CorvelAudio" / "locks"; }
 
-RepositoryFolderLock::RepositoryFolderLock(const fs::path& folder, const vd::net::CancelToken& cancel) {
+RepositoryFolderLock::RepositoryFolderLock(const fs::path& folder, const vd::exec::CancelToken& cancel) {
     const std::string key = canonicalKey(folder);
     {
         std::lock_guard guard(registry().mutex);

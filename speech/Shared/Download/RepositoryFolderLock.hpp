@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/net/CancelToken.hpp"
+#include "platform/exec/CancelToken.hpp"
 
 namespace vd::speech {
 
@@ -17,7 +17,7 @@ public:
     // Blocks until the folder is free; throws CancellationError when CANCEL
     // fires while waiting.
     explicit RepositoryFolderLock(const std::filesystem::path& folder,
-                                  const vd::net::CancelToken& cancel = vd::net::CancelToken());
+                                  const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
     ~RepositoryFolderLock();
     RepositoryFolderLock(const RepositoryFolderLock&) = delete;
     RepositoryFolderLock& operator=(const RepositoryFolderLock&) = delete;

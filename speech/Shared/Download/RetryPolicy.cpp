@@ -89,7 +89,7 @@ bool RetryPolicy::isCancellation(const std::exception_ptr& error) {
     });
 }
 
-void RetryPolicy::sleep(double seconds, const vd::net::CancelToken& cancel) {
+void RetryPolicy::sleep(double seconds, const vd::exec::CancelToken& cancel) {
     Sleeper custom;
     {
         std::lock_guard lock(sleeperSlot().lock);
@@ -120,7 +120,7 @@ void RetryPolicy::setSleeperForTesting(Sleeper sleeper) {
 }
 
 void RetryPolicy::run(std::string_view label, int maxAttempts, double minBackoff, const AppLogger& logger,
-                      const std::function<void(int)>& operation, const vd::net::CancelToken& cancel) {
+                      const std::function<void(int)>& operation, const vd::exec::CancelToken& cancel) {
     maxAttempts = std::max(maxAttempts, 1);
     for (int attempt = 1;; ++attempt) {
         std::exception_ptr error;

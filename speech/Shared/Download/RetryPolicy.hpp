@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/net/CancelToken.hpp"
+#include "platform/exec/CancelToken.hpp"
 #include "speech/Shared/AppLogger.hpp"
 
 namespace vd::speech {
@@ -38,7 +38,7 @@ public:
     template <typename T>
     static T withRetry(std::string_view label, int maxAttempts, double minBackoff, const AppLogger& logger,
                        const std::function<T(int attempt)>& operation,
-                       const vd::net::CancelToken& cancel = vd::net::CancelToken()) {
+                       const vd::exec::CancelToken& cancel = vd::exec::CancelToken()) {
         std::optional<T> result;
         run(label, maxAttempts, minBackoff, logger, [&](int attempt) { result.emplace(operation(attempt)); }, cancel);
         return std::move(*result);
@@ -51,16 +51,16 @@ public:
     static bool isCancellation(const std::exception_ptr& error);
 
     // The wait between attempts; throws CancellationError when CANCEL fires.
-    static void sleep(double seconds, const vd::net::CancelToken& cancel);
+    static void sleep(double seconds, const vd::exec::CancelToken& cancel);
 
     // Tests replace the wait (e.g. to record it instead of sleeping); an
     // empty function restores the real one.
-    using Sleeper = std::function<void(double seconds, const vd::net::CancelToken& cancel)>;
+    using Sleeper = std::function<void(double seconds, const vd::exec::CancelToken& cancel)>;
     static void setSleeperForTesting(Sleeper sleeper);
 
 private:
     static void run(std::string_view label, int maxAttempts, double minBackoff, const AppLogger& logger,
-                    const std::function<void(int)>& operation, const vd::net::CancelToken& cancel);
+                    const std::function<void(int)>& operation, const vd::exec::CancelToken& cancel);
 };
 
 }  // namespace vd::speech

@@ -1,20 +1,20 @@
 // One transfer: the response body streams into the partial file while it
-// arrives, and a watchdog cancels the transfer when it writes too little
-// within a window of time.
+// arrives, and a watchdog on the executor cancels the transfer when it
+// writes too little within a window of time.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <charconv>
-#include <map>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <system_error>
-#include <thread>
+
+#include "platform/exec/Executor.hpp"
+#include "platform/exec/SerialQueue.hpp"
 
 #include "speech/Shared/Download/FileDownloader.hpp"
 #include "speech/Shared/Download/HFClient.hpp"
@@ -25,74 +25,54 @@ namespace fs = std::filesystem;
 namespace vd::speech {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Every stall check of every transfer runs on this one queue, one at a time.
+vd::exec::SerialQueue& watchdogQueue() {
+    static vd::exec::SerialQueue* queue = new vd::exec::SerialQueue();  // lives for the whole process
+    return *queue;
+}
 
-// One process-wide serial timer queue: every watchdog fires on its single
-// thread, one handler at a time.
-class SerialTimerQueue {
+// Runs TICK on the watchdog queue every INTERVAL until stopped.
+class WatchdogTimer : public std::enable_shared_from_this<WatchdogTimer> {
 public:
-    static SerialTimerQueue& watchdogQueue() {
-        static SerialTimerQueue* queue = new SerialTimerQueue();  // lives for the whole process
-        return *queue;
+    static std::shared_ptr<WatchdogTimer> start(std::chrono::milliseconds interval, std::function<void()> tick) {
+        auto timer = std::shared_ptr<WatchdogTimer>(new WatchdogTimer(interval, std::move(tick)));
+        timer->arm();
+        return timer;
     }
 
-    using Id = std::uint64_t;
-
-    // Fires HANDLER every INTERVAL, the first time one INTERVAL from now.
-    Id schedule(Clock::duration interval, std::function<void()> handler) {
-        std::lock_guard lock(mutex_);
-        const Id id = nextId_++;
-        timers_.emplace(id, Timer{Clock::now() + interval, interval, std::move(handler)});
-        wake_.notify_all();
-        return id;
-    }
-
-    void cancel(Id id) {
-        std::lock_guard lock(mutex_);
-        timers_.erase(id);
+    // No tick starts after this returns (one running now may finish).
+    void stop() {
+        std::lock_guard guard(lock_);
+        stopped_ = true;
+        pending_.cancel();
     }
 
 private:
-    struct Timer {
-        Clock::time_point next;
-        Clock::duration interval;
-        std::function<void()> handler;
-    };
+    WatchdogTimer(std::chrono::milliseconds interval, std::function<void()> tick)
+        : interval_(interval), tick_(std::move(tick)) {}
 
-    SerialTimerQueue() {
-        std::thread([this] { run(); }).detach();
+    void arm() {
+        std::lock_guard guard(lock_);
+        if (stopped_) return;
+        pending_ = vd::exec::Executor::shared().postAfter(interval_, [weak = weak_from_this()] {
+            if (auto timer = weak.lock()) watchdogQueue().post([timer] { timer->fire(); });
+        });
     }
 
-    void run() {
-        std::unique_lock lock(mutex_);
-        while (true) {
-            if (timers_.empty()) {
-                wake_.wait(lock);
-                continue;
-            }
-            auto earliest = timers_.begin();
-            for (auto it = timers_.begin(); it != timers_.end(); ++it) {
-                if (it->second.next < earliest->second.next) earliest = it;
-            }
-            // A copy: the timer may be cancelled, and its entry freed, while
-            // this thread waits with the lock released.
-            const Clock::time_point deadline = earliest->second.next;
-            if (Clock::now() < deadline) {
-                wake_.wait_until(lock, deadline);
-                continue;
-            }
-            earliest->second.next += earliest->second.interval;
-            auto handler = earliest->second.handler;
-            lock.unlock();
-            handler();
-            lock.lock();
+    void fire() {
+        {
+            std::lock_guard guard(lock_);
+            if (stopped_) return;
         }
+        tick_();
+        arm();
     }
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::map<Id, Timer> timers_;
-    Id nextId_ = 1;
+    const std::chrono::milliseconds interval_;
+    const std::function<void()> tick_;
+    std::mutex lock_;
+    bool stopped_ = false;
+    vd::exec::Executor::Delayed pending_;
 };
 
 // The state of one transfer, shared by the transfer's thread and the
@@ -111,7 +91,7 @@ struct TransferState {
     const std::string path;
     const std::int64_t minStallBytes;
     const double stallWindow;
-    vd::net::CancelToken transferCancel;
+    vd::exec::CancelToken transferCancel;
 
     std::mutex lock;
     int fd = -1;
@@ -119,7 +99,7 @@ struct TransferState {
     std::int64_t expectedTotal = -1;
     std::exception_ptr writeError;
     bool finished = false;
-    std::optional<SerialTimerQueue::Id> watchdog;
+    std::shared_ptr<WatchdogTimer> watchdog;
     std::int64_t bytesAtWindowStart = 0;
     bool stalled = false;
 
@@ -197,10 +177,13 @@ ResumeOffsetMismatch::ResumeOffsetMismatch(std::int64_t expected, std::optional<
       actual(actual) {}
 
 vd::net::HttpResponse FileDownloader::streamDownload(
-    const vd::net::HttpRequest& request, const fs::path& to, std::int64_t resumeOffset, const std::string& path,
-    std::int64_t minStallBytes, double stallWindow, const std::optional<vd::net::HttpClientConfig>& configuration,
-    const LiveBytesCallback& onProgress, const std::function<void(const vd::net::HttpResponse&)>& onResponse,
-    const vd::net::CancelToken& cancel) {
+    const Request& file, const vd::net::HttpRequest& request, const fs::path& to, std::int64_t resumeOffset,
+    const std::function<void(const vd::net::HttpResponse&)>& onResponse, const vd::exec::CancelToken& cancel) {
+    const std::string& path = file.path;
+    const std::int64_t minStallBytes = file.config.minStallBytes;
+    const double stallWindow = file.config.stallWindow;
+    const std::optional<vd::net::HttpClientConfig>& configuration = file.connection;
+    const LiveBytesCallback& onProgress = file.onProgress;
     auto state = std::make_shared<TransferState>(to, resumeOffset, path, minStallBytes, stallWindow);
 
     // A cancel from the caller cancels this transfer; a transfer cancelled
@@ -210,12 +193,12 @@ vd::net::HttpResponse FileDownloader::streamDownload(
 
     if (minStallBytes >= 1 && stallWindow > 0) {
         std::weak_ptr<TransferState> weak = state;
-        const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(stallWindow));
-        const auto id = SerialTimerQueue::watchdogQueue().schedule(interval, [weak] {
+        const auto interval = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(stallWindow));
+        auto watchdog = WatchdogTimer::start(interval, [weak] {
             if (auto strong = weak.lock()) strong->checkStall();
         });
         std::lock_guard guard(state->lock);
-        state->watchdog = id;
+        state->watchdog = std::move(watchdog);
     }
 
     vd::net::StreamCallbacks callbacks;
@@ -303,7 +286,7 @@ vd::net::HttpResponse FileDownloader::streamDownload(
     bool stalled = false;
     {
         std::lock_guard guard(state->lock);
-        if (state->watchdog) SerialTimerQueue::watchdogQueue().cancel(*state->watchdog);
+        if (state->watchdog) state->watchdog->stop();
         state->watchdog.reset();
         state->finished = true;
         if (state->fd >= 0) ::close(state->fd);

@@ -11,8 +11,8 @@
 #include "app/dictation/MicDevices.hpp"
 #include "platform/audio/Audio.hpp"
 #include "tests/app/dictation/Support.hpp"
-#include "tests/platform/audio/PulseTestServer.hpp"
 #include "tests/support/LogCapture.hpp"
+#include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "platform/audio/Audio.hpp"
 #include "tests/app/dictation/Support.hpp"
 #include "tests/support/LogCapture.hpp"
-#include "tests/platform/audio/PulseTestServer.hpp"
+#include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "app/dictation/MicSwitchTest.hpp"
 #include "platform/audio/Audio.hpp"
 #include "tests/app/dictation/Support.hpp"
-#include "tests/platform/audio/PulseTestServer.hpp"
+#include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace {

@@ -12,11 +12,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A compiled model as a download leaves it: a folder with its weights.
+void makeCompiledModel(const fs::path& path) {
+    fs::create_directories(path);
+    std::ofstream(path / "model.pt") << "weights";
+}
+
 void makeModel(const std::string& id) {
     const fs::path folder = ModelCatalog::folder(id);
     for (const auto& name : ModelCatalog::requiredFiles(id)) {
         if (fs::path(name).extension() == ".mlmodelc") {
-            fs::create_directories(folder / name);
+            makeCompiledModel(folder / name);
         } else {
             fs::create_directories(folder);
             std::ofstream(folder / name) << "{}";
@@ -52,12 +58,18 @@ TEST(ModelCatalogTest, DownloadedOnlyWhenEveryRequiredFileIsThere) {
                 std::ofstream(path) << "a file where a compiled model belongs";
                 EXPECT_FALSE(ModelCatalog::isDownloaded(id)) << name;
                 fs::remove(path);
-                fs::create_directories(path);
+                makeCompiledModel(path);
             } else {
                 std::ofstream(path) << "{}";
             }
             EXPECT_TRUE(ModelCatalog::isDownloaded(id));
         }
+        // A compiled model without its weights: the speech package counts
+        // it missing (it would fetch it again before loading); for a Whisper
+        // model the folder alone is enough.
+        const std::string encoder = ModelCatalog::requiredFiles(id).front();
+        fs::remove(folder / encoder / "model.pt");
+        EXPECT_EQ(ModelCatalog::isDownloaded(id), id != ModelCatalog::parakeetId);
         fs::remove_all(folder);
     }
     EXPECT_EQ(ModelCatalog::folder("unknown-model"), ModelCatalog::modelsRoot() / "unknown-model");

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
 
 #include "app/dictation/ModelCatalog.hpp"
 #include "app/dictation/ModelSetupWindow.hpp"
@@ -90,11 +94,46 @@ TEST(ModelSetupWindowTest, DeletingAskedForAndConfirmedRemovesTheFolder) {
     EXPECT_FALSE(view.pendingDelete());
     EXPECT_TRUE(ModelCatalog::isDownloaded("openai_whisper-tiny.en"));
 
+    // Return and Escape keep the files: the safe button is the default.
+    view.row("openai_whisper-tiny.en")->trashButton()->click();
+    ASSERT_NE(view.deleteDialog(), nullptr);
+    auto* keep = view.deleteDialog()->defaultButton();
+    ASSERT_NE(keep, nullptr);
+    EXPECT_EQ(keep->text(), "Cancel");
+    EXPECT_EQ(view.deleteDialog()->escapeButton(), keep);
+    QTest::keyClick(view.deleteDialog(), Qt::Key_Return);
+    EXPECT_FALSE(view.pendingDelete());
+    EXPECT_TRUE(ModelCatalog::isDownloaded("openai_whisper-tiny.en"));
+
     view.row("openai_whisper-tiny.en")->trashButton()->click();
     view.confirmDelete();
     EXPECT_FALSE(view.pendingDelete());
     EXPECT_FALSE(fs::exists(ModelCatalog::folder("openai_whisper-tiny.en")));
     EXPECT_EQ(view.row("openai_whisper-tiny.en")->sizeText(), "~75 MB");
+}
+
+TEST(ModelSetupWindowTest, RowsAreReachedAndChosenByKeyboard) {
+    AppModel model;
+    ModelSetupWindowController window(model, {}, {});
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ModelSetupView& view = *window.view();
+    view.row("parakeet-unified-en-0.6b")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(view.selectedID(), "openai_whisper-tiny.en");
+    EXPECT_EQ(QApplication::focusWidget(), view.row("openai_whisper-tiny.en"));  // the rebuilt row
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    EXPECT_EQ(view.selectedID(), "openai_whisper-tiny.en");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);  // the first row stays
+    EXPECT_EQ(view.selectedID(), "parakeet-unified-en-0.6b");
+    // Tab reaches the next row; Space chooses it.
+    QCoreApplication::processEvents();
+    view.row("openai_whisper-small.en")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(view.selectedID(), "openai_whisper-small.en");
+    EXPECT_TRUE(view.row("openai_whisper-small.en")->hasFocus());
 }
 
 TEST(ModelSetupWindowTest, DownloadLabel) {

@@ -26,7 +26,7 @@
 #include "app/dictation/Permissions.hpp"
 #include "tests/app/dictation/Support.hpp"
 #include "tests/support/LogCapture.hpp"
-#include "tests/platform/audio/PulseTestServer.hpp"
+#include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace {
@@ -155,11 +155,26 @@ TEST(PermissionsTest, AskingForAccessibilityTwiceOpensItsSettingsTheSecondTime) 
     clearRequestFlags();
     FakeSettingsPrograms programs;
     EXPECT_FALSE(Permissions::needsSettings(Kind::accessibility));
-    Permissions::request(Kind::accessibility);
+    EXPECT_EQ(Permissions::request(Kind::accessibility), Permissions::RequestOutcome::asked);
     EXPECT_TRUE(QSettings().value(Permissions::requestedKey(Kind::accessibility)).toBool());
     EXPECT_TRUE(Permissions::needsSettings(Kind::accessibility));
-    Permissions::request(Kind::accessibility);
+    EXPECT_EQ(Permissions::request(Kind::accessibility), Permissions::RequestOutcome::settingsOpened);
     EXPECT_EQ(programs.record(1), "gnome-control-center universal-access\n");
+}
+
+TEST(PermissionsTest, WithNoSettingsProgramTheRequestSaysWhatToDoInstead) {
+    clearRequestFlags();
+    vd::test::TempDir empty;
+    vd::test::ScopedEnv path("PATH", empty.path().c_str());
+    Permissions::request(Kind::accessibility);
+    EXPECT_EQ(Permissions::request(Kind::accessibility), Permissions::RequestOutcome::noSettingsProgram);
+    for (Kind k : Permissions::allKinds) {
+        const QString help = Permissions::noSettingsHelp(k);
+        EXPECT_TRUE(help.startsWith("No ")) << help.toStdString();
+        EXPECT_TRUE(help.endsWith("then return here.")) << help.toStdString();
+    }
+    EXPECT_TRUE(Permissions::noSettingsHelp(Kind::accessibility).contains("XTEST"));
+    EXPECT_TRUE(Permissions::noSettingsHelp(Kind::systemAudio).contains("monitor"));
 }
 
 TEST(PermissionsTest, OpenSettingsFallsBackAndLogsWhenNothingIsInstalled) {
@@ -238,8 +253,14 @@ TEST(PermissionsTest, HelpViewTurnsIntoItsEnabledFormWhenCallAudioAppears) {
         ASSERT_NE(finish, nullptr);
         EXPECT_FALSE(view->isAudioEnabled());
         EXPECT_TRUE(labelTexts(*view).contains("Allow the other side of the call"));
-        EXPECT_TRUE(labelTexts(*view).contains("turn on <b>"));
+        EXPECT_TRUE(labelTexts(*view).contains("output device that has a monitor, so <b>"));
         EXPECT_TRUE(openSettings->isVisible());
+        // No sound settings program: the panel says what to do instead.
+        vd::test::TempDir empty;
+        vd::test::ScopedEnv path("PATH", empty.path().c_str());
+        EXPECT_EQ(view->settingsHelp(), "");
+        openSettings->click();
+        EXPECT_EQ(view->settingsHelp(), Permissions::noSettingsHelp(Kind::systemAudio));
     }
     vd::test::pulse();
     view->refresh();
@@ -252,9 +273,13 @@ TEST(PermissionsTest, HelpViewTurnsIntoItsEnabledFormWhenCallAudioAppears) {
 }
 
 // Runs the application's event loop until it quits or DEADLINE passes;
-// returns the exit code (42 on the deadline).
+// returns the exit code (42 on the deadline). The deadline ends with the
+// call, so it never stops a later test's event loop.
 int runUntilQuit(std::chrono::milliseconds deadline) {
-    QTimer::singleShot(deadline, [] { QCoreApplication::exit(42); });
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [] { QCoreApplication::exit(42); });
+    timer.start(deadline);
     return QCoreApplication::exec();
 }
 

@@ -1,21 +1,31 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QSettings>
+#include <QTest>
 
+#include <atomic>
 #include <map>
+#include <thread>
 
+#include "app/dictation/HotkeyCatalog.hpp"
 #include "app/dictation/ModelCatalog.hpp"
 #include "app/dictation/PermissionChecklist.hpp"
+#include "app/dictation/SetupWidgets.hpp"
 #include "app/dictation/SetupWizard.hpp"
 #include "app/shell/AppModel.hpp"
 #include "app/shell/Notifier.hpp"
 #include "app/shell/Settings.hpp"
 #include "app/shell/VellumoxAuth.hpp"
 #include "platform/keychain/Keychain.hpp"
+#include "tests/app/dictation/Support.hpp"
 #include "tests/support/HttpTestServer.hpp"
+#include "tests/support/TempHome.hpp"
 
 namespace vd::app {
 namespace {
@@ -23,28 +33,7 @@ namespace {
 using Step = SetupWizardView::Step;
 namespace fs = std::filesystem;
 
-// A credential store in memory; a failing one keeps nothing.
-class MemoryStore : public vd::keychain::Store {
-public:
-    explicit MemoryStore(bool failing = false) : failing_(failing) {}
-    vd::keychain::ReadResult read(std::string_view service, std::string_view account) override {
-        const auto it = items_.find(std::string(service) + "/" + std::string(account));
-        if (it == items_.end()) return {vd::keychain::ReadStatus::notFound, {}, {}};
-        return {vd::keychain::ReadStatus::found, it->second, {}};
-    }
-    void write(std::string_view service, std::string_view account, std::string_view secret) override {
-        if (failing_) throw vd::keychain::KeychainError("locked");
-        items_[std::string(service) + "/" + std::string(account)] = std::string(secret);
-    }
-    void remove(std::string_view service, std::string_view account) override {
-        items_.erase(std::string(service) + "/" + std::string(account));
-    }
-    const char* backendName() const override { return "memory"; }
-
-private:
-    bool failing_;
-    std::map<std::string, std::string> items_;
-};
+using MemoryStore = vd::test::MemoryKeychain;
 
 struct Recorder {
     std::vector<std::string> chosen;
@@ -171,7 +160,7 @@ TEST(SetupWizardTest, WalkingThroughWithoutSignIn) {
     v.advance();
     EXPECT_EQ(v.step(), Step::done);
     EXPECT_FALSE(v.backShown());
-    EXPECT_TRUE(v.pageTexts().contains("Hold Fn / Globe 🌐, speak, release."));
+    EXPECT_TRUE(v.pageTexts().contains("Hold Fn (no key event on Linux), speak, release."));
     v.advance();
     EXPECT_EQ(r.finishes, 1);
     EXPECT_EQ(v.step(), Step::done);
@@ -238,7 +227,7 @@ TEST(SetupWizardTest, TheDadezTestPageFollowsTheModel) {
     while (v.step() != Step::dadezTest) v.goToNextStep();
     model.setModelState({ModelPrepareState::Kind::ready, 0, {}});
     EXPECT_FALSE(v.heardText());
-    EXPECT_TRUE(v.pageTexts().contains("Hold Right Option ⌥ and speak"));
+    EXPECT_TRUE(v.pageTexts().contains("Hold Right Alt and speak"));
     EXPECT_TRUE(v.pageTexts().contains(
         "Needs Microphone + Input Monitoring — grant them on the Permissions step if the test doesn't respond."));
     model.record({"new", "testing one two", {}, std::nullopt, DictationMode::dictate});
@@ -246,23 +235,87 @@ TEST(SetupWizardTest, TheDadezTestPageFollowsTheModel) {
     EXPECT_TRUE(v.pageTexts().contains("“testing one two”"));
 }
 
+TEST(SetupWizardTest, TheKeyPickerDoesNotOfferFnUnlessItIsTheStoredKey) {
+    auto has = [](const auto& keys, std::uint16_t code) {
+        return std::any_of(keys.begin(), keys.end(), [code](const auto& k) { return k.second == code; });
+    };
+    resetSettings();
+    AppModel model;
+    SetupWizardView v(model, {});
+    v.loadOnce();
+    EXPECT_FALSE(has(v.offeredKeys(), 63));
+    EXPECT_TRUE(has(v.offeredKeys(), 61));
+    EXPECT_EQ(v.offeredKeys().size(), HotkeyCatalog::choices().size() - 1);
+    v.setDictationCode(63);  // a stored Fn still shows as the current choice
+    EXPECT_TRUE(has(v.offeredKeys(), 63));
+}
+
+TEST(SetupWizardTest, ThePageFitsShortScreens) {
+    struct Case {
+        int available;
+        int page;
+    };
+    for (const auto& c : {Case{1080, 660}, Case{700, 660}, Case{600, 560}, Case{560, 520}, Case{300, 360}}) {
+        EXPECT_EQ(SetupWizardView::pageHeightFor(QRect(0, 0, 1024, c.available)), c.page) << c.available;
+    }
+}
+
+TEST(SetupWizardTest, ModelRowsAreChosenByKeyboardAndReturnPressesThePrimaryButton) {
+    resetSettings();
+    AppModel model;
+    Recorder r;
+    WizardWindowController window(model, r.actions());
+    window.show();
+    QApplication::setActiveWindow(&window);
+    SetupWizardView& v = *window.view();
+    EXPECT_TRUE(v.primaryButton()->hasFocus());  // a page opens on its primary button
+    QTest::keyClick(&window, Qt::Key_Return);
+    EXPECT_EQ(v.step(), Step::permissions);
+    QTest::keyClick(&window, Qt::Key_Enter);
+    ASSERT_EQ(v.step(), Step::model);
+    QCoreApplication::processEvents();  // the new page's rows appear
+    auto* row = v.findChild<setupui::ModelRow*>(setupui::rowName("parakeet-unified-en-0.6b"));
+    ASSERT_NE(row, nullptr);
+    row->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(v.selectedModel(), "openai_whisper-base.en");
+    auto* focused = dynamic_cast<setupui::ModelRow*>(QApplication::focusWidget());
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->entry().id, "openai_whisper-base.en");
+    // Return on a row still means the primary button.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(r.chosen, std::vector<std::string>{"openai_whisper-base.en"});
+    EXPECT_EQ(v.step(), Step::hotkeys);
+    EXPECT_TRUE(v.primaryButton()->hasFocus());
+    resetSettings();
+}
+
 struct SignInService {
     vd::test::HttpTestServer server;
     std::string verification = "https://vellumox.test/verify";
+    std::string userCode;
     std::vector<std::string> opened;
+    bool browser = true;
+    std::atomic<bool> decided{true};  // false: the user has not answered yet
     explicit SignInService(bool approve = true) {
         server.on("POST", "/auth/device/initiate", [this](const vd::test::RecordedRequest&) {
+            const std::string code = userCode.empty() ? "" : R"(,"user_code":")" + userCode + "\"";
             return vd::test::ScriptedResponse::text(
-                200, R"({"poll_token":"p1","verification_url":")" + verification + R"(","expires_in":30})",
+                200, R"({"poll_token":"p1","verification_url":")" + verification + R"(","expires_in":30)" + code + "}",
                 {{"Content-Type", "application/json"}});
         });
-        server.on("GET", "/auth/device/poll", [approve](const vd::test::RecordedRequest&) {
-            return vd::test::ScriptedResponse::text(
-                200, approve ? R"({"status":"approved","access_token":"A","refresh_token":"R"})" : R"({"status":"expired"})",
-                {{"Content-Type", "application/json"}});
+        server.on("GET", "/auth/device/poll", [this, approve](const vd::test::RecordedRequest&) {
+            const char* body = !decided         ? R"({"status":"pending"})"
+                               : approve        ? R"({"status":"approved","access_token":"A","refresh_token":"R"})"
+                                                : R"({"status":"expired"})";
+            return vd::test::ScriptedResponse::text(200, body, {{"Content-Type", "application/json"}});
         });
         VellumoxAuth::setPollIntervalForTesting(std::chrono::milliseconds(10));
-        setWebPageOpener([this](const std::string& url) { opened.push_back(url); });
+        setWebPageOpener([this](const std::string& url) {
+            opened.push_back(url);
+            return browser;
+        });
         resetSettings([this](Settings& s) { s.vellumoxBaseURL = server.baseUrl(); });
     }
     ~SignInService() {
@@ -271,16 +324,24 @@ struct SignInService {
     }
 };
 
+// A wizard on its sign-in step, the sign-in just started.
+struct SigningIn {
+    AppModel model;
+    Recorder r;
+    SetupWizardView v{model, r.actions()};
+    SigningIn() {
+        v.loadOnce();
+        v.go(Step::connect);
+        v.connectVellumox();
+    }
+};
+
 TEST(SetupWizardTest, SignInStoresTheTokensAndReloads) {
     MemoryStore store;
     Settings::setCredentialStore(&store);
     SignInService service;
-    AppModel model;
-    Recorder r;
-    SetupWizardView v(model, r.actions());
-    v.loadOnce();
-    v.go(Step::connect);
-    v.connectVellumox();
+    SigningIn signIn;
+    auto& [model, r, v] = signIn;
     EXPECT_TRUE(v.connecting());
     EXPECT_EQ(v.connectStatus(), "Opening browser…");
     auto* button = v.findChild<QAbstractButton*>("signIn");
@@ -296,6 +357,51 @@ TEST(SetupWizardTest, SignInStoresTheTokensAndReloads) {
     EXPECT_EQ(service.opened, std::vector<std::string>{"https://vellumox.test/verify"});
     EXPECT_TRUE(v.pageTexts().contains("Signed in to Vellumox"));
     EXPECT_EQ(v.primaryLabel(), "Continue");
+    Settings::setCredentialStore(nullptr);
+    resetSettings();
+}
+
+// A keyring that keeps the caller waiting (as while it asks the user to
+// unlock it) until released.
+class WaitingKeyring : public MemoryStore {
+public:
+    void write(std::string_view service, std::string_view account, std::string_view secret) override {
+        while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        MemoryStore::write(service, account, secret);
+    }
+    std::atomic<bool> released{false};
+};
+
+TEST(SetupWizardTest, WithoutABrowserTheAddressAndCodeShowAndTheKeyringWaitIsSaid) {
+    WaitingKeyring store;
+    Settings::setCredentialStore(&store);
+    SignInService service;
+    service.browser = false;
+    service.userCode = "WXYZ-1234";
+    service.decided = false;
+    SigningIn signIn;
+    auto& [model, r, v] = signIn;
+    ASSERT_TRUE(waitFor([&] { return !v.verificationURL().isEmpty(); }));
+    EXPECT_EQ(v.verificationURL(), "https://vellumox.test/verify");
+    EXPECT_EQ(v.connectStatus(), "No browser opened the sign-in page. Open this address in a browser to approve:");
+    EXPECT_TRUE(v.pageTexts().contains("Code: WXYZ-1234"));
+    auto* address = v.findChild<QLineEdit*>("verificationURL");
+    ASSERT_NE(address, nullptr);
+    EXPECT_EQ(address->text(), "https://vellumox.test/verify");
+    EXPECT_TRUE(address->isReadOnly());
+    v.findChild<QAbstractButton*>("copyAddress")->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "https://vellumox.test/verify");
+
+    service.decided = true;  // approved: the tokens wait for the keyring
+    ASSERT_TRUE(waitFor([&] { return v.connectStatus().startsWith("Approved."); }));
+    EXPECT_TRUE(v.connecting());
+    EXPECT_TRUE(v.verificationURL().isEmpty());
+    EXPECT_TRUE(v.pageTexts().contains(
+        "Approved. Saving your sign-in to the keyring — if your desktop asks to unlock it, unlock it to finish."));
+    store.released = true;
+    ASSERT_TRUE(waitFor([&] { return !v.connecting(); }));
+    EXPECT_TRUE(v.connected());
+    EXPECT_EQ(r.reloads, 1);
     Settings::setCredentialStore(nullptr);
     resetSettings();
 }
@@ -373,6 +479,18 @@ TEST(PermissionChecklistTest, RowsFollowTheFlagsAndRequests) {
 
     list.enableReminders();
     EXPECT_FALSE(list.showsReminderOffer());
+
+    // Asking again with no settings program installed says what to do.
+    flags.accessibility = false;
+    model.refreshPermissions();
+    {
+        vd::test::TempDir empty;
+        vd::test::ScopedEnv path("PATH", empty.path().c_str());
+        list.request(Kind::accessibility);
+        waitFor([&] { return !list.requesting(); }, 2000);
+    }
+    EXPECT_EQ(list.settingsHelp(), Permissions::noSettingsHelp(Kind::accessibility));
+    EXPECT_TRUE(list.hint().startsWith("If the desktop's settings open, enable "));
     AppModel::setPermissionProbe(nullptr);
 }
 

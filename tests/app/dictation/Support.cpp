@@ -1,33 +1,45 @@
 #include "tests/app/dictation/Support.hpp"
 
+#include <gtest/gtest.h>
+
+#include <QLocale>
+
+#include <cstdlib>
+#include <ctime>
+
 #include <algorithm>
 #include <memory>
 #include <sstream>
 
 #include "platform/audio/Audio.hpp"
-#include "tests/platform/audio/PulseTestServer.hpp"
+#include "tests/support/PulseTestServer.hpp"
 
 namespace vd::test {
 
-namespace {
-std::unique_ptr<PulseTestServer>& server() {
-    static std::unique_ptr<PulseTestServer> s;
-    return s;
-}
-}  // namespace
-
-PulseTestServer& pulse() {
-    auto& s = server();
-    if (!s) s = std::make_unique<PulseTestServer>();
-    return *s;
-}
-
-void stopPulse() { server().reset(); }
+PulseTestServer& pulse() { return sharedPulse(); }
 
 FakeMic::FakeMic(const std::string& name, const std::string& description)
     : module_(pulse().addMicrophone(name, description)) {}
 
 FakeMic::~FakeMic() { pulse().unloadModule(module_); }
+
+vd::keychain::ReadResult MemoryKeychain::read(std::string_view service, std::string_view account) {
+    std::lock_guard g(mutex_);
+    const auto it = items_.find(std::string(service) + "/" + std::string(account));
+    if (it == items_.end()) return {vd::keychain::ReadStatus::notFound, {}, {}};
+    return {vd::keychain::ReadStatus::found, it->second, {}};
+}
+
+void MemoryKeychain::write(std::string_view service, std::string_view account, std::string_view secret) {
+    if (failing_) throw vd::keychain::KeychainError("locked");
+    std::lock_guard g(mutex_);
+    items_[std::string(service) + "/" + std::string(account)] = std::string(secret);
+}
+
+void MemoryKeychain::remove(std::string_view service, std::string_view account) {
+    std::lock_guard g(mutex_);
+    items_.erase(std::string(service) + "/" + std::string(account));
+}
 
 void setDefaultSource(const std::string& name) {
     vd::audio::PulseClient client;
@@ -43,3 +55,34 @@ std::vector<std::string> splitLines(const std::string& text) {
 }
 
 }  // namespace vd::test
+
+namespace vd::test {
+int runTextFieldClient(int argc, char** argv);
+int runAccessibilityProbe(const std::string& inserted);
+}  // namespace vd::test
+
+// The whole-path and accessibility tests start this program again as the
+// other application (holding a focused text field) and as the
+// accessibility probe.
+extern "C" int vd_test_helper_program(int argc, char** argv) {
+    if (argc >= 3 && std::string(argv[1]) == "--vd-text-field") return vd::test::runTextFieldClient(argc, argv);
+    if (argc >= 3 && std::string(argv[1]) == "--vd-a11y-probe") return vd::test::runAccessibilityProbe(argv[2]);
+    return -1;
+}
+
+namespace {
+
+// Dates and times the to-do card shows are checked in one zone and locale.
+class CardClockAndLocale : public ::testing::Environment {
+public:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const cardClockAndLocale =
+    ::testing::AddGlobalTestEnvironment(new CardClockAndLocale);
+
+}  // namespace

@@ -1,23 +1,20 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/keychain/Keychain.hpp"
 #include "tests/support/LogCapture.hpp"
+#include "tests/support/PulseTestServer.hpp"
 
 namespace vd::test {
 
-class PulseTestServer;
-
-// A PULSE_SERVER address where no sound server answers.
-inline constexpr const char* kNoSoundServer = "unix:/nonexistent/pulse/native";
-
-// The executable's private sound server, started on first use and stopped
-// at exit; PULSE_SERVER points at it from then on.
+// The executable's private sound server (sharedPulse()), started on first
+// use; PULSE_SERVER points at it from then on. The test main stops it.
 PulseTestServer& pulse();
-// Stops the private server (the test main calls it before exit).
-void stopPulse();
 
 // A fake microphone on the private server for the life of the object.
 class FakeMic {
@@ -29,6 +26,21 @@ public:
 
 private:
     std::uint32_t module_;
+};
+
+// A credential store in memory; a failing one keeps nothing.
+class MemoryKeychain : public vd::keychain::Store {
+public:
+    explicit MemoryKeychain(bool failing = false) : failing_(failing) {}
+    vd::keychain::ReadResult read(std::string_view service, std::string_view account) override;
+    void write(std::string_view service, std::string_view account, std::string_view secret) override;
+    void remove(std::string_view service, std::string_view account) override;
+    const char* backendName() const override { return "memory"; }
+
+private:
+    bool failing_;
+    std::mutex mutex_;
+    std::map<std::string, std::string> items_;
 };
 
 // Makes NAME the private server's default input.

@@ -7,28 +7,28 @@
 #include <future>
 #include <mutex>
 
+#include <QCoreApplication>
+
 #include "app/dictation/ModelCatalog.hpp"
+#include "app/dictation/ModelPreparer.hpp"
 #include "app/dictation/Transcriber.hpp"
 #include "platform/net/NetError.hpp"
 #include "tests/app/dictation/Support.hpp"
 #include "tests/speech/ASR/Unified/UnifiedTestSupport.hpp"
-// The hub fixture's log capture would collide with this executable's own.
-#define LogCapture HubLogCapture
-#include "tests/speech/Shared/Download/HubTestSupport.hpp"
-#undef LogCapture
+#include "tests/support/FakeModelHub.hpp"
 
 namespace vd::app {
 namespace {
 
 namespace fs = std::filesystem;
-using vd::test::FakeHub;
+using vd::test::FakeModelHub;
 
 constexpr const char* kParakeet = "parakeet-unified-en-0.6b";
 constexpr const char* kTiny = "openai_whisper-tiny.en";
 
 // Serves the unified English set; the loaded models are the scripted ones.
 struct ParakeetHub {
-    FakeHub hub{"CorvelInference/parakeet-unified-en-0.6b-coreml"};
+    FakeModelHub hub{"CorvelInference/parakeet-unified-en-0.6b-coreml"};
     vd::test::HubEnvironment env{hub};
     vd::speech::test::FakeUnifiedModels models;
     std::mutex mutex;
@@ -42,8 +42,8 @@ struct ParakeetHub {
         hub.put("parakeet_unified_encoder_int8.mlmodelc/model.pt", "encoder");
         hub.put("parakeet_unified_decoder.mlmodelc/model.pt", "decoder");
         hub.put("parakeet_unified_joint_decision_single_step.mlmodelc/model.pt", "joint");
-        hub.put("vocab.json", FakeHub::File{R"({"0": "▁hello", "1": "▁world"})", false});
-        hub.put("metadata.json", FakeHub::File{"{}", false});
+        hub.put("vocab.json", FakeModelHub::File{R"({"0": "▁hello", "1": "▁world"})", false});
+        hub.put("metadata.json", FakeModelHub::File{"{}", false});
         for (int window = 0; window < 50; ++window) models.script[{window, 0}] = 0;
         vd::speech::unified::setModelLoaderForTesting(
             [this](const fs::path& folder, const vd::ml::ModelConfiguration&) -> std::shared_ptr<vd::ml::Model> {
@@ -117,6 +117,17 @@ struct FakeWhisper {
 
 std::vector<float> samples(std::size_t n) { return std::vector<float>(n, 0.0f); }
 
+void pumpFor(std::chrono::milliseconds duration) {
+    const auto end = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
 TEST(TranscriberTest, PreparesParakeetFromTheHubAndTranscribes) {
     ParakeetHub hub;
     Transcriber transcriber;
@@ -160,6 +171,25 @@ TEST(TranscriberTest, ALoadFailureFetchesTheFolderAgainOnce) {
               Transcriber::PrepareResult::failed("Couldn't load the model. Check your connection and retry."));
     EXPECT_FALSE(second.loadedModel());
     EXPECT_FALSE(second.hasParakeet());
+}
+
+TEST(TranscriberTest, ModelFilesForAnotherRuntimeSaySoInOneLine) {
+    // The published repository's folders: compiled models of another
+    // runtime, no TorchScript module in them.
+    FakeModelHub hub{"CorvelInference/parakeet-unified-en-0.6b-coreml"};
+    vd::test::HubEnvironment env{hub};
+    for (const char* folder : {"parakeet_unified_encoder_int8.mlmodelc", "parakeet_unified_decoder.mlmodelc",
+                               "parakeet_unified_joint_decision_single_step.mlmodelc"}) {
+        hub.put(std::string(folder) + "/coremldata.bin", "compiled");
+        hub.put(std::string(folder) + "/weights/weight.bin", "weights");
+    }
+    hub.put("vocab.json", FakeModelHub::File{R"({"0": "▁hello"})", false});
+    hub.put("metadata.json", FakeModelHub::File{"{}", false});
+    vd::speech::unified::setModelLoaderForTesting(nullptr);
+    Transcriber transcriber;
+    const auto result = transcriber.prepare(kParakeet, {});
+    EXPECT_EQ(result, Transcriber::PrepareResult::failed(Transcriber::modelFormatMessage));
+    EXPECT_EQ(std::string(Transcriber::modelFormatMessage).find('\n'), std::string::npos);
 }
 
 TEST(TranscriberTest, TheLastChoiceWinsOverAStalePreparation) {
@@ -294,6 +324,51 @@ TEST(TranscriberTest, TheVocabularyPromptIsCappedAndKeepsOrdinaryTokens) {
 
     pipeline.tok.ids = {50257, 50300};
     EXPECT_FALSE(transcriber.decodeOptions(pipeline).promptTokens);
+}
+
+// Without a dictation controller the shell prepares the model through this.
+TEST(ModelPreparerTest, ReportsDownloadingPreparingAndReadyOnTheUiThread) {
+    ParakeetHub hub;
+    TranscriberModelPreparer preparer;
+    std::vector<ModelPrepareState> states;
+    preparer.prepare(kParakeet, [&](const ModelPrepareState& s) { states.push_back(s); });
+    ASSERT_FALSE(states.empty());  // the first state at once
+    ASSERT_TRUE(pumpUntil([&] { return states.back().kind == ModelPrepareState::Kind::ready; }));
+    // Downloading with rising progress (whole percent steps), then preparing.
+    double last = -1;
+    bool preparing = false;
+    for (const auto& s : states) {
+        if (s.kind == ModelPrepareState::Kind::downloading) {
+            EXPECT_FALSE(preparing);
+            EXPECT_GE(s.progress, last);
+            last = s.progress;
+        }
+        if (s.kind == ModelPrepareState::Kind::preparing) preparing = true;
+    }
+    EXPECT_TRUE(preparing);
+    EXPECT_EQ(preparer.transcriber().loadedModel(), kParakeet);
+}
+
+TEST(ModelPreparerTest, FailuresCarryTheirMessageAndALaterChoiceWins) {
+    TranscriberModelPreparer preparer;
+    std::vector<ModelPrepareState> first, second;
+    // No Whisper package in this build: a clear failure, not a wait.
+    preparer.prepare(kTiny, [&](const ModelPrepareState& s) { first.push_back(s); });
+    ASSERT_TRUE(pumpUntil([&] { return first.back().kind == ModelPrepareState::Kind::failed; }));
+    EXPECT_EQ(first.back().message, Transcriber::whisperUnavailableMessage);
+
+    ParakeetHub hub;
+    hub.holdLoads = true;
+    first.clear();
+    preparer.prepare(kParakeet, [&](const ModelPrepareState& s) { first.push_back(s); });
+    hub.waitForLoad();
+    preparer.prepare(kTiny, [&](const ModelPrepareState& s) { second.push_back(s); });
+    ASSERT_TRUE(pumpUntil([&] { return second.back().kind == ModelPrepareState::Kind::failed; }));
+    const auto seen = first.size();
+    hub.release();
+    pumpFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(first.size(), seen);  // the superseded choice reports nothing more
+    for (const auto& s : first) EXPECT_NE(s.kind, ModelPrepareState::Kind::ready);
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
+
+#include <atomic>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "app/DesignSystem/DadezAppearance.hpp"
@@ -20,6 +23,7 @@
 #include "app/shell/UpdateController.hpp"
 #include "tests/app/shell/QtTestApp.hpp"
 #include "tests/app/shell/ShellTestSupport.hpp"
+#include "tests/support/Contrast.hpp"
 #include "tests/support/HttpTestServer.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/TempHome.hpp"
@@ -317,7 +321,7 @@ TEST_F(DelegateTest, LaunchWithoutNeighboursShowsTheWindowMenusAndEmptyStates) {
     EXPECT_TRUE(window->isVisible());
 
     emit delegate->statusMenu()->aboutToShow();
-    const std::vector<QString> expected = {"Ready", "Dictate: hold Right Option", "---", "Record a Meeting", "---",
+    const std::vector<QString> expected = {"Ready", "Dictate: hold Right Alt", "---", "Record a Meeting", "---",
                                            "---", "Open Vellumox Dadez", "Settings…", "Check for Updates…", "---",
                                            "Sign In to Vellumox…", "Quit Vellumox Dadez"};
     EXPECT_EQ(visibleTitles(delegate->statusMenu()), expected);
@@ -375,12 +379,100 @@ TEST_F(DelegateTest, AvatarsShowTheAccountsInitials) {
     EXPECT_EQ(avatar.initials(), QString::fromUtf8("ÉZ"));
 }
 
+TEST_F(DelegateTest, TheSetupWizardOpensCentredAndASecondLaunchBringsItForward) {
+    launch();
+    QWidget* wizard = delegate->setupWizard();
+    ASSERT_NE(wizard, nullptr);
+    const QRect area = wizard->screen()->availableGeometry();
+    EXPECT_LE((wizard->geometry().center() - area.center()).manhattanLength(), 4);  // rounding only
+    wizard->hide();
+    delegate->applicationShouldHandleReopen();  // the wizard was closed: only the window
+    EXPECT_FALSE(wizard->isVisible());
+    wizard->show();
+    delegate->applicationShouldHandleReopen();
+    EXPECT_TRUE(wizard->isVisible());
+    EXPECT_TRUE(delegate->window()->isVisible());
+}
+
+TEST(ApplicationIconTest, TheTrayIconStandsOutOnDarkAndLightPanels) {
+    vd::test::qtApp();
+    const QImage icon = statusSymbolIcon("mic", 22).pixmap(QSize(22, 22)).toImage().convertToFormat(
+        QImage::Format_ARGB32);
+    ASSERT_FALSE(icon.isNull());
+    for (const QColor panel : {QColor("#000000"), QColor("#2B2B2B"), QColor("#777777"), QColor("#D6D6D6"),
+                               QColor("#FFFFFF")}) {
+        double best = 1;
+        for (int y = 0; y < icon.height(); ++y) {
+            for (int x = 0; x < icon.width(); ++x) {
+                const QColor c = icon.pixelColor(x, y);
+                if (c.alpha() < 250) continue;
+                best = std::max(best, vd::test::contrastRatio(c.rgb() & 0xFFFFFF, panel.rgb() & 0xFFFFFF));
+            }
+        }
+        EXPECT_GE(best, 3.0) << panel.name().toStdString();  // the least for graphics
+    }
+    // The program's own icon for windows and launchers.
+    EXPECT_FALSE(applicationIcon().isNull());
+    EXPECT_GE(applicationIcon().availableSizes().value(0).width(), 64);
+}
+
 TEST_F(DelegateTest, ChosenModelOpensNoSetupStep) {
     Settings s;
     s.hasChosenModel = true;
     s.save();
     launch();
     EXPECT_EQ(delegate->setupWizard(), nullptr);
+}
+
+class FakePreparer : public ModelPreparer {
+public:
+    void prepare(const std::string& model, std::function<void(const ModelPrepareState&)> onState) override {
+        models.push_back(model);
+        report = std::move(onState);
+        report({ModelPrepareState::Kind::downloading, 0, {}});
+    }
+    std::vector<std::string> models;
+    std::function<void(const ModelPrepareState&)> report;
+};
+
+TEST_F(DelegateTest, WithoutADictationControllerChoosingAModelStillPreparesIt) {
+    FakePreparer* preparer = nullptr;
+    neighbours::registry().modelPreparer = [&] {
+        auto p = std::make_unique<FakePreparer>();
+        preparer = p.get();
+        return p;
+    };
+    launch();
+    ASSERT_NE(preparer, nullptr);
+    EXPECT_TRUE(preparer->models.empty());  // nothing chosen yet
+    delegate->chooseModel("openai_whisper-base.en");
+    EXPECT_EQ(preparer->models, std::vector<std::string>{"openai_whisper-base.en"});
+    EXPECT_TRUE(Settings::load().hasChosenModel);
+    EXPECT_EQ(delegate->model().modelState().kind, ModelPrepareState::Kind::downloading);
+    preparer->report({ModelPrepareState::Kind::downloading, 0.5, {}});
+    EXPECT_EQ(delegate->model().modelState().progress, 0.5);
+    preparer->report({ModelPrepareState::Kind::failed, 0, "No internet connection. Connect and try again."});
+    EXPECT_EQ(delegate->model().modelState().message, "No internet connection. Connect and try again.");
+    delegate->chooseModel("openai_whisper-base.en");  // Try Again
+    EXPECT_EQ(preparer->models.size(), 2u);
+
+    // The next launch prepares the chosen model on its own.
+    delegate.reset();
+    launch();
+    EXPECT_EQ(preparer->models, std::vector<std::string>{"openai_whisper-base.en"});
+}
+
+TEST_F(DelegateTest, TheDictationControllerPreparesTheModelWhenThereIsOne) {
+    bool preparerMade = false;
+    neighbours::registry().modelPreparer = [&] {
+        preparerMade = true;
+        return std::make_unique<FakePreparer>();
+    };
+    installFakes();
+    launch();
+    delegate->chooseModel("openai_whisper-tiny.en");
+    EXPECT_FALSE(preparerMade);
+    EXPECT_TRUE(calls.has("reloadSettings"));
 }
 
 TEST_F(DelegateTest, SignInLineAndSettingsCommand) {
@@ -646,4 +738,19 @@ TEST(AppcastTest, ParsesItemsAndComparesVersions) {
     EXPECT_GT(compareVersions("1.10", "1.9"), 0);
     EXPECT_EQ(compareVersions("1.2", "1.2.0"), 0);
     EXPECT_LT(compareVersions("0.1.0", "0.2"), 0);
+}
+
+// Tracks a crash cut short are repaired at every launch, off the UI thread,
+// whether or not a meeting library is built in.
+TEST_F(DelegateTest, LaunchRepairsInterruptedRecordingsOffTheUiThread) {
+    std::atomic<bool> repaired{false};
+    std::atomic<bool> onUiThread{true};
+    const auto ui = std::this_thread::get_id();
+    neighbours::registry().repairInterruptedRecordings = [&] {
+        onUiThread = std::this_thread::get_id() == ui;
+        repaired = true;
+    };
+    launch();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return repaired.load(); }, 5000));
+    EXPECT_FALSE(onUiThread.load());
 }

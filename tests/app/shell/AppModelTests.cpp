@@ -19,9 +19,9 @@ DictationEntry entry(int i) { return {"id" + std::to_string(i), "text", {}, std:
 }  // namespace
 
 TEST(AppModelTest, KeyNames) {
-    EXPECT_EQ(AppModel::keyName(61), "Right Option");
-    EXPECT_EQ(AppModel::keyName(54), "Right Command");
-    EXPECT_EQ(AppModel::keyName(63), "Fn / Globe \xF0\x9F\x8C\x90");
+    EXPECT_EQ(AppModel::keyName(61), "Right Alt");
+    EXPECT_EQ(AppModel::keyName(54), "Right Super");
+    EXPECT_EQ(AppModel::keyName(63), "Fn (no key event on Linux)");
     EXPECT_EQ(AppModel::keyName(56), "Key 56");
     EXPECT_EQ(AppModel::keyName(0), "Key 0");
 }
@@ -136,7 +136,7 @@ TEST(AppModelTest, LoadSettingsCopiesTheSettingsAndTestsOnlyTokenEmptiness) {
     model.loadSettings();
     EXPECT_EQ(spy.count(), 6);
     EXPECT_TRUE(model.connectedToVellumox());
-    EXPECT_EQ(model.dictationKey(), "Fn / Globe \xF0\x9F\x8C\x90");
+    EXPECT_EQ(model.dictationKey(), "Fn (no key event on Linux)");
     EXPECT_EQ(model.modelName(), "whisper-small");
     EXPECT_FALSE(model.soundCues());
     EXPECT_FALSE(model.commandEnabled());

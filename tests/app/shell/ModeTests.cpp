@@ -112,7 +112,8 @@ TEST(ProgramModes, LongformInAFreshHomeWritesPrivateSettingsAndFails) {
     vd::test::TempDir home;
     const ProgramRun run = runProgram(home.path(), "--longform /x.wav");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "longform: model parakeet-unified-en-0.6b\nlongform: not available in this build\n");
+    EXPECT_EQ(run.out,
+              "longform: model parakeet-unified-en-0.6b\nlongform: model not downloaded \u2014 open the app once first\n");
     const fs::path dir = home.path() / ".config/vellumox-dadez";
     EXPECT_EQ(modeOf(dir), 0700u);
     EXPECT_EQ(modeOf(dir / "config.json"), 0600u);
@@ -120,13 +121,11 @@ TEST(ProgramModes, LongformInAFreshHomeWritesPrivateSettingsAndFails) {
     EXPECT_EQ(text.rfind("{\n  \"actionKeyCode\" : 58,", 0), 0u);
     const auto json = nlohmann::json::parse(text);
     EXPECT_FALSE(json.contains("vellumoxAccessToken"));
-    EXPECT_EQ(modeOf(dir / "dadez.log"), 0600u);
-    EXPECT_NE(vd::test::readFile(dir / "dadez.log").find("  longform: not available in this build\n"), std::string::npos);
 }
 
 TEST(ProgramModes, ModesOfMissingSubsystemsExitWithOne) {
     vd::test::TempDir home;
-    for (const char* args : {"--refinalize a b", "--export-meeting m /tmp", "--bench"}) {
+    for (const char* args : {"--refinalize a b", "--export-meeting m /tmp"}) {
         const ProgramRun run = runProgram(home.path(), args);
         EXPECT_EQ(run.status, 1) << args;
         EXPECT_NE(run.out.find("not available in this build"), std::string::npos) << args;
@@ -135,7 +134,7 @@ TEST(ProgramModes, ModesOfMissingSubsystemsExitWithOne) {
 
 TEST(ProgramModes, TestRunnerVariableKeepsTheLogFileAway) {
     vd::test::TempDir home;
-    const ProgramRun run = runProgram(home.path(), "--bench", "XCTestConfigurationFilePath=");
+    const ProgramRun run = runProgram(home.path(), "--refinalize a", "XCTestConfigurationFilePath=");
     EXPECT_EQ(run.status, 1);
     EXPECT_FALSE(fs::exists(home.path() / ".config/vellumox-dadez/dadez.log"));
 }

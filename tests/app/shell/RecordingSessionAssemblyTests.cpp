@@ -21,7 +21,8 @@ struct Handlers : RecordingSessionHandlers {
         segmentThread = std::this_thread::get_id();
     }
     void handleDegraded(const std::string& m) override { degraded = m; }
-    std::string source, error, degraded;
+    void handleCaptureError(const std::string& m, bool stopped) override { captureError = m + (stopped ? " (stopped)" : ""); }
+    std::string source, error, degraded, captureError;
     bool busy = false;
     std::pair<float, float> levels {0, 0};
     std::vector<std::string> segments;
@@ -34,8 +35,26 @@ struct Live : LiveTranscription {
     std::size_t mic = 0, system = 0;
 };
 
-struct Capture : AudioCapture {};
-struct Screen : MeetingScreenCapture {};
+// The assembly only touches the callbacks; the operations are never called.
+struct Capture : AudioCapture {
+    void setOptions(const MeetingAudioOptions&) override {}
+    MeetingAudioOptions options() const override { return {}; }
+    CaptureFiles start() override { return {}; }
+    void stop() override {}
+    void setPaused(bool) override {}
+    bool paused() const override { return false; }
+    void setMicMuted(bool) override {}
+    bool micMuted() const override { return false; }
+    bool systemAudioActive() const override { return false; }
+    double elapsedSeconds() const override { return 0; }
+};
+struct Screen : MeetingScreenCapture {
+    bool hasChosenSource() const override { return false; }
+    void chooseSource(ScreenSourceKind) override {}
+    void clearSelection() override {}
+    void start(ScreenRecordingQuality, std::function<std::optional<double>()>) override {}
+    std::optional<ScreenCaptureClip> finish(std::optional<double>) override { return std::nullopt; }
+};
 
 }  // namespace
 
@@ -57,6 +76,7 @@ TEST(RecordingSessionAssembly, FramesGoStraightToTheLiveEngineAndEventsToTheMain
         capture.onLevels(0.5f, 0.25f);
         live.onSegment(LiveSegment {1, 0, 100, "hello", "S1", true});
         live.onDegraded("slow");
+        capture.onWriteError("disk full", true);
     }).join();
     EXPECT_TRUE(session->segments.empty());  // not before the main thread runs
     QCoreApplication::processEvents();
@@ -64,6 +84,7 @@ TEST(RecordingSessionAssembly, FramesGoStraightToTheLiveEngineAndEventsToTheMain
     EXPECT_EQ(session->levels, (std::pair<float, float> {0.5f, 0.25f}));
     EXPECT_EQ(session->segments, std::vector<std::string> {"hello"});
     EXPECT_EQ(session->degraded, "slow");
+    EXPECT_EQ(session->captureError, "disk full (stopped)");
 
     screen.onSelection(ScreenCaptureSource {"display-1", "Display"});
     screen.onSelectionBusy(true);

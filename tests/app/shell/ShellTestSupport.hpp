@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/shell/Neighbours/Dictation.hpp"
+#include "app/dictation/DictationInterfaces.hpp"
 #include "platform/keychain/Keychain.hpp"
 
 namespace vd::test {

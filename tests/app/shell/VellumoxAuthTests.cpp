@@ -207,13 +207,17 @@ struct SignInHome {
     explicit SignInHome(const std::string& base) {
         vd::test::qtApp();
         Settings::update([&](Settings& s) { s.vellumoxBaseURL = base; });
-        setWebPageOpener([this](const std::string& url) { opened.push_back(url); });
+        setWebPageOpener([this](const std::string& url) {
+            opened.push_back(url);
+            return browser;
+        });
     }
     ~SignInHome() { setWebPageOpener(nullptr); }
 
     vd::test::TempHome home;
     vd::test::ScopedFakeKeychain keychain;
     std::vector<std::string> opened;
+    bool browser = true;
 };
 
 }  // namespace

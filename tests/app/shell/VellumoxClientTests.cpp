@@ -421,7 +421,8 @@ TEST(VellumoxAccountCallsTest, EachCallGoesToItsRoute) {
         bool acknowledged;
     };
     for (const Case& c : {Case{R"({"acknowledged_at":"2024-05-01T10:00:00Z"})", true},
-                          Case{R"({"acknowledged_at":null})", false}, Case{"{}", false}, Case{"[]", false}}) {
+                          Case{R"({"acknowledged_at":null})", false}, Case{R"({"acknowledged_at":false})", false},
+                          Case{"{}", false}, Case{"[]", false}}) {
         api.calls.clear();
         api.reply = nlohmann::json::parse(c.reply);
         EXPECT_EQ(VellumoxAccountCalls::recordingConsentAcknowledged(api), c.acknowledged) << c.reply;

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "platform/audio/Audio.hpp"
-#include "tests/platform/audio/PulseTestServer.hpp"
+#include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace {

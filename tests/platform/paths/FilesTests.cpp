@@ -55,3 +55,27 @@ TEST(Files, AtomicWriteFailureKeepsTheOldFileAndCleansUp) {
     EXPECT_EQ(slurp(dir / "target/inside"), "keep");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
+
+TEST(Files, ReadFileReturnsEveryByteAndNamesWhatFailed) {
+    vd::test::TempDir dir;
+    const std::string bytes("x\0y\xFF", 4);
+    vd::paths::writeFileAtomically(dir / "data.bin", bytes);
+    EXPECT_EQ(vd::paths::readFile(dir / "data.bin"), bytes);
+    EXPECT_EQ(vd::paths::readFileIfReadable(dir / "data.bin"), bytes);
+
+    try {
+        vd::paths::readFile(dir / "missing");
+        FAIL() << "a missing file was read";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+        EXPECT_NE(std::string(e.what()).find("cannot open file"), std::string::npos);
+    }
+    // A folder opens but cannot be read.
+    try {
+        vd::paths::readFile(dir.path());
+        FAIL() << "a folder was read";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.code(), std::errc::is_a_directory);
+    }
+    EXPECT_FALSE(vd::paths::readFileIfReadable(dir / "missing"));
+}

@@ -12,6 +12,7 @@
 #include "speech/Shared/ProgressEmitter.hpp"
 #include "speech/Shared/SystemInfo.hpp"
 #include "tests/speech/Shared/SharedTestSupport.hpp"
+#include "tests/support/LogCapture.hpp"
 
 namespace vd::speech {
 namespace {
@@ -62,7 +63,7 @@ TEST(SystemInfo, SummaryAndOneLogPerProcess) {
     EXPECT_TRUE(std::regex_match(summary, std::regex(R"(Linux .+, arch=\S+, chip=.+, cores=\d+/\d+, mem=.+, rosetta=false)")))
         << summary;
 
-    vd::test::LogRecords records;
+    vd::test::LogCapture records;
     AppLogger first("ModelLoaderA");
     AppLogger second("ModelLoaderB");
     auto a = std::async(std::launch::async, [&] { SystemInfo::logOnce(first); });
@@ -73,7 +74,7 @@ TEST(SystemInfo, SummaryAndOneLogPerProcess) {
     const auto all = records.records();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].type, vd::sys::LogType::info);
-    EXPECT_EQ(all[0].message, "Host environment: " + summary);
+    EXPECT_EQ(all[0].text, "Host environment: " + summary);
 }
 
 TEST(SystemInfo, MemoryReadings) {

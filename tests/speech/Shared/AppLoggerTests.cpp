@@ -4,12 +4,13 @@
 
 #include "speech/Shared/AppLogger.hpp"
 #include "tests/speech/Shared/SharedTestSupport.hpp"
+#include "tests/support/LogCapture.hpp"
 
 namespace vd::speech {
 namespace {
 
 using vd::sys::LogType;
-using vd::test::LogRecords;
+using vd::test::LogCapture;
 using vd::test::StderrCapture;
 
 // Restores the process-wide logger settings after each test.
@@ -23,7 +24,7 @@ protected:
 };
 
 TEST_F(AppLoggerTest, NoticeGoesOnlyToTheSystemLogAndWarningIsMirroredAsOneLine) {
-    LogRecords records;
+    LogCapture records;
     StderrCapture capture;
     AppLogger logger("DownloadUtils");
     logger.notice("listing");
@@ -35,9 +36,9 @@ TEST_F(AppLoggerTest, NoticeGoesOnlyToTheSystemLogAndWarningIsMirroredAsOneLine)
     EXPECT_EQ(all[0].subsystem, "com.corvelinference");
     EXPECT_EQ(all[0].category, "DownloadUtils");
     EXPECT_EQ(all[0].type, LogType::defaultType);
-    EXPECT_EQ(all[0].message, "listing");
+    EXPECT_EQ(all[0].text, "listing");
     EXPECT_EQ(all[1].type, LogType::error);
-    EXPECT_EQ(all[1].message, "slow transfer");
+    EXPECT_EQ(all[1].text, "slow transfer");
 
     EXPECT_TRUE(std::regex_match(console, std::regex(R"(\[\d\d:\d\d:\d\d\.\d\d\d\] \[WARN\] \[CorvelAudio\.DownloadUtils\] slow transfer\n)")))
         << console;
@@ -56,7 +57,7 @@ TEST_F(AppLoggerTest, LevelsMapToSystemTypesAndConsoleLabels) {
     };
     AppLogger logger("Levels");
     for (const auto& c : cases) {
-        LogRecords records;
+        LogCapture records;
         StderrCapture capture;
         (logger.*c.log)("m");
         const std::string console = capture.text();
@@ -74,7 +75,7 @@ TEST_F(AppLoggerTest, LevelsMapToSystemTypesAndConsoleLabels) {
 TEST_F(AppLoggerTest, MinimumLevelGatesBothOutputs) {
     AppLogger::setMinimumLevel(AppLogger::Level::error);
     AppLogger logger("Gate");
-    LogRecords records;
+    LogCapture records;
     StderrCapture capture;
     logger.warning("dropped");
     logger.error("kept error");
@@ -83,8 +84,8 @@ TEST_F(AppLoggerTest, MinimumLevelGatesBothOutputs) {
 
     const auto all = records.records();
     ASSERT_EQ(all.size(), 2u);
-    EXPECT_EQ(all[0].message, "kept error");
-    EXPECT_EQ(all[1].message, "kept fault");
+    EXPECT_EQ(all[0].text, "kept error");
+    EXPECT_EQ(all[1].text, "kept fault");
     EXPECT_EQ(console.find("dropped"), std::string::npos);
     EXPECT_NE(console.find("[ERROR] [CorvelAudio.Gate] kept error\n"), std::string::npos);
     EXPECT_NE(console.find("[FAULT] [CorvelAudio.Gate] kept fault\n"), std::string::npos);
@@ -93,7 +94,7 @@ TEST_F(AppLoggerTest, MinimumLevelGatesBothOutputs) {
 TEST_F(AppLoggerTest, WithoutMirrorAFaultReachesOnlyTheSystemLog) {
     AppLogger::setMirrorsToConsole(false);
     EXPECT_EQ(AppLogger::configuration(), (AppLogger::Configuration{AppLogger::Level::debug, false}));
-    LogRecords records;
+    LogCapture records;
     StderrCapture capture;
     AppLogger("Quiet").fault("boom");
     EXPECT_EQ(capture.text(), "");
@@ -108,7 +109,7 @@ TEST_F(AppLoggerTest, DefaultSubsystemIsReadWhenALoggerIsMade) {
     EXPECT_EQ(before.subsystem(), "com.corvelinference");
     EXPECT_EQ(after.subsystem(), "org.example.other");
 
-    LogRecords records;
+    LogCapture records;
     before.info("a");
     after.info("b");
     const auto all = records.records();

@@ -11,6 +11,7 @@
 #include "speech/Shared/AudioConverter.hpp"
 #include "speech/Shared/AudioWAV.hpp"
 #include "tests/speech/Shared/SharedTestSupport.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace vd::speech {
@@ -134,7 +135,7 @@ TEST(AudioConverter, ReadFailureAfterSomeAudioReturnsThatAudioWithAWarning) {
     vd::media::writeWavFile(path, x.data(), x.size(), 1, 16000, vd::media::WavEncoding::float32);
     const auto bytes = vd::test::readBytes(path);
 
-    vd::test::LogRecords records;
+    vd::test::LogCapture records;
     vd::test::StderrCapture quiet;
     auto file = failingFile(bytes, 100'000);
     const auto partial = AudioConverter().resampleAudioFile(file);
@@ -142,7 +143,10 @@ TEST(AudioConverter, ReadFailureAfterSomeAudioReturnsThatAudioWithAWarning) {
     EXPECT_GT(partial.size(), 0u);
     EXPECT_LT(partial.size(), x.size());
     EXPECT_TRUE(std::equal(partial.begin(), partial.end(), x.begin()));
-    const auto warnings = records.messages("AudioConverter", vd::sys::LogType::error);
+    std::vector<std::string> warnings;
+    for (const auto& r : records.records()) {
+        if (r.category == "AudioConverter" && r.type == vd::sys::LogType::error) warnings.push_back(r.text);
+    }
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("returning only the audio read so far"), std::string::npos) << warnings[0];
 

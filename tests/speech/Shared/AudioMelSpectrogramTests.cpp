@@ -14,23 +14,9 @@ namespace {
 using Mode = AudioMelSpectrogram::LogFloorMode;
 using Padding = AudioMelSpectrogram::PaddingMode;
 
-struct Config {
-    int sampleRate = 16000;
-    int nMels = 128;
-    int nFFT = 512;
-    int hop = 160;
-    int win = 400;
-    float preemph = 0.97f;
-    int padTo = 1;
-    float logFloor = 5.9604645e-8f;
-    Mode mode = Mode::additive;
-    bool periodic = false;
-};
+using Config = AudioMelSpectrogram::Config;
 
-AudioMelSpectrogram make(const Config& c) {
-    return AudioMelSpectrogram(c.sampleRate, c.nMels, c.nFFT, c.hop, c.win, c.preemph, c.padTo, c.logFloor, c.mode,
-                               c.periodic);
-}
+AudioMelSpectrogram make(const Config& c) { return AudioMelSpectrogram(c); }
 
 // A deterministic test signal: two tones and some noise.
 std::vector<float> testSignal(std::size_t n, double rate) {
@@ -80,18 +66,18 @@ std::vector<double> referenceMel(const Config& c, const std::vector<float>& x, d
         const double previous = i == 0 ? last : x[static_cast<std::size_t>(i - 1)];
         y[static_cast<std::size_t>(pad + i)] = x[static_cast<std::size_t>(i)] - c.preemph * previous;
     }
-    int frames = centre ? (length + 2 * pad - c.win) / c.hop + 1 : std::max((length - c.nFFT) / c.hop + 1, 0);
+    int frames = centre ? (length + 2 * pad - c.winLength) / c.hopLength + 1 : std::max((length - c.nFFT) / c.hopLength + 1, 0);
     if (expected) frames = *expected;
     *frameCount = frames;
-    const double denominator = c.periodic ? c.win : c.win - 1;
+    const double denominator = c.windowPeriodic ? c.winLength : c.winLength - 1;
     const auto bank = referenceFilterbank(c);
     const int bins = c.nFFT / 2 + 1;
-    const int offset = (c.nFFT - c.win) / 2;
+    const int offset = (c.nFFT - c.winLength) / 2;
     std::vector<double> out;
     for (int t = 0; t < frames; ++t) {
         std::vector<double> frame(static_cast<std::size_t>(c.nFFT), 0.0);
-        for (int j = 0; j < c.win; ++j) {
-            const int s = t * c.hop + offset + j;
+        for (int j = 0; j < c.winLength; ++j) {
+            const int s = t * c.hopLength + offset + j;
             if (s < static_cast<int>(y.size())) {
                 frame[static_cast<std::size_t>(offset + j)] = y[static_cast<std::size_t>(s)] * 0.5 * (1 - std::cos(2 * std::numbers::pi * j / denominator));
             }
@@ -105,7 +91,7 @@ std::vector<double> referenceMel(const Config& c, const std::vector<float>& x, d
         for (int m = 0; m < c.nMels; ++m) {
             double v = 0;
             for (int k = 0; k < bins; ++k) v += bank[static_cast<std::size_t>(m)][static_cast<std::size_t>(k)] * power[static_cast<std::size_t>(k)];
-            out.push_back(c.mode == Mode::additive ? std::log(v + c.logFloor) : std::log(std::max(v, static_cast<double>(c.logFloor))));
+            out.push_back(c.logFloorMode == Mode::additive ? std::log(v + c.logFloor) : std::log(std::max(v, static_cast<double>(c.logFloor))));
         }
     }
     return out;
@@ -141,9 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
     Variants, MelAgainstReference,
     ::testing::Values(Variant{"common", Config{}, true, std::nullopt},
                       Variant{"80 bands, nFFT 400, periodic, clamped, no pre-emphasis, padTo 8",
-                              Config{16000, 80, 400, 160, 400, 0.0f, 8, 1e-10f, Mode::clamped, true}, true, std::nullopt},
+                              Config{.nMels = 80, .nFFT = 400, .preemph = 0.0f, .padTo = 8, .logFloor = 1e-10f, .logFloorMode = Mode::clamped, .windowPeriodic = true}, true, std::nullopt},
                       Variant{"short window in a long frame at 8 kHz",
-                              Config{8000, 40, 256, 80, 200, 0.97f, 1, 1e-6f, Mode::additive, false}, true, std::nullopt},
+                              Config{.sampleRate = 8000, .nMels = 40, .nFFT = 256, .hopLength = 80, .winLength = 200, .logFloor = 1e-6f}, true, std::nullopt},
                       Variant{"pre-padded with an expected frame count beyond the audio",
                               Config{}, false, 16}),
     [](const auto& info) { return std::to_string(info.index); });
@@ -165,7 +151,7 @@ TEST(AudioMelSpectrogram, BandMajorLayoutIsTheTransposeOfFrameMajor) {
 TEST(AudioMelSpectrogram, SimpleFormWindowsFromTheFrameStartWithoutPreEmphasis) {
     Config c;
     c.preemph = 0;
-    c.win = 400;
+    c.winLength = 400;
     auto mel = make(c);
     const auto x = testSignal(1200, 16000);
     const auto result = mel.compute(x);
@@ -232,7 +218,7 @@ TEST(AudioMelSpectrogram, SilenceGivesTheLogOfTheFloor) {
     AudioMelSpectrogram additive;
     for (float v : additive.computeFlatTransposed(zeros).mel) ASSERT_NEAR(v, -16.635532f, 1e-5f);
     Config c;
-    c.mode = Mode::clamped;
+    c.logFloorMode = Mode::clamped;
     c.logFloor = 1e-10f;
     auto clamped = make(c);
     for (float v : clamped.computeFlatTransposed(zeros).mel) ASSERT_NEAR(v, -23.02585f, 1e-4f);
@@ -283,7 +269,14 @@ TEST(AudioMelSpectrogram, SuppliedWindowAndFilterbankAreUsedAndChecked) {
     std::vector<float> bank(4 * 257, 0.0f);
     bank[0 * 257 + 10] = 1.0f;  // band 0 reads bin 10 alone
     bank[3 * 257 + 256] = 2.0f;
-    AudioMelSpectrogram mel(16000, 4, 512, 160, 400, 0.0f, 1, 1e-8f, Mode::additive, false, window, bank);
+    const AudioMelSpectrogram::Config small{.nMels = 4, .preemph = 0.0f, .logFloor = 1e-8f};
+    auto with = [&](std::optional<std::vector<float>> w, std::optional<std::vector<float>> b) {
+        AudioMelSpectrogram::Config config = small;
+        config.window = std::move(w);
+        config.filterbank = std::move(b);
+        return config;
+    };
+    AudioMelSpectrogram mel(with(window, bank));
     EXPECT_EQ(mel.getHannWindow(), window);
     ASSERT_EQ(mel.getFilterbank().size(), 4u);
     EXPECT_EQ(mel.getFilterbank()[3][256], 2.0f);
@@ -294,14 +287,10 @@ TEST(AudioMelSpectrogram, SuppliedWindowAndFilterbankAreUsedAndChecked) {
     const auto r = mel.computeFlatTransposed(tone);
     EXPECT_LT(r.mel[4 * 4 + 1], -15.0f);  // band 1 has no weights at all
 
-    EXPECT_THROW(AudioMelSpectrogram(16000, 4, 512, 160, 400, 0.0f, 1, 1e-8f, Mode::additive, false,
-                                     std::vector<float>(399, 1.0f)),
-                 std::invalid_argument);
-    EXPECT_THROW(AudioMelSpectrogram(16000, 4, 512, 160, 400, 0.0f, 1, 1e-8f, Mode::additive, false, std::nullopt,
-                                     std::vector<float>(4 * 256, 0.0f)),
-                 std::invalid_argument);
-    EXPECT_THROW(AudioMelSpectrogram(16000, 128, 256, 160, 400), std::invalid_argument);
-    EXPECT_THROW(AudioMelSpectrogram(16000, 128, 512, 0, 400), std::invalid_argument);
+    EXPECT_THROW(AudioMelSpectrogram(with(std::vector<float>(399, 1.0f), std::nullopt)), std::invalid_argument);
+    EXPECT_THROW(AudioMelSpectrogram(with(std::nullopt, std::vector<float>(4 * 256, 0.0f))), std::invalid_argument);
+    EXPECT_THROW(AudioMelSpectrogram({.nFFT = 256}), std::invalid_argument);
+    EXPECT_THROW(AudioMelSpectrogram({.hopLength = 0}), std::invalid_argument);
 }
 
 TEST(AudioMelSpectrogram, ResultsDoNotDependOnEarlierCalls) {

@@ -3,9 +3,12 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <mutex>
 #include <numeric>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "speech/Shared/AudioStream.hpp"
 
@@ -181,15 +184,26 @@ TEST(AudioStreamHandlers, AFailingHandlerFailsTheWriteAndTheNextWriteGoesOn) {
 
 TEST(AudioStreamHandlers, AsynchronousAndCollectionHandlers) {
     AudioStream stream(0.5, 0.25, 0.0);
-    std::atomic<int> calls{0};
-    stream.bindAsync([&](std::vector<float> chunk, double) {
-        if (chunk.size() == 8000) ++calls;
+    std::mutex lock;
+    std::vector<double> starts;
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    stream.bindAsync([&](std::vector<float> chunk, double start) {
+        if (running.fetch_add(1) > 0) overlapped = true;
+        // A slow first chunk must not let the next one overtake it.
+        if (start == 0.0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        {
+            std::lock_guard guard(lock);
+            if (chunk.size() == 8000) starts.push_back(start);
+        }
+        running.fetch_sub(1);
     });
     stream.write(ramp(8000));
     stream.write(ramp(4000));
     stream.write(ramp(4000));  // three chunks in all
-    for (int i = 0; i < 200 && calls.load() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(calls.load(), 3);
+    stream.drainAsync();
+    EXPECT_EQ(starts, (std::vector<double>{0.0, 0.25, 0.5}));
+    EXPECT_FALSE(overlapped.load());
 
     std::vector<double> sizes;
     stream.bind(std::function<void(std::deque<double>, double)>([&](std::deque<double> chunk, double) {
@@ -197,6 +211,54 @@ TEST(AudioStreamHandlers, AsynchronousAndCollectionHandlers) {
     }));
     stream.write(ramp(4000));
     EXPECT_EQ(sizes, std::vector<double>{8000});
+}
+
+TEST(AudioStreamHandlers, AsynchronousFailuresReachTheCaller) {
+    const auto failAt = [](double failing) {
+        return [failing](std::vector<float>, double start) {
+            if (start == failing) throw std::runtime_error("model failed at " + std::to_string(start));
+        };
+    };
+
+    // Without an error handler the failure waits for the caller: drainAsync()
+    // rethrows it once...
+    AudioStream drained(0.5, 0.25, 0.0);
+    drained.bindAsync(failAt(0.0));
+    drained.write(ramp(8000));
+    EXPECT_THROW(drained.drainAsync(), std::runtime_error);
+    EXPECT_NO_THROW(drained.drainAsync());
+
+    // ...and so does the next write, which then writes nothing.
+    AudioStream written(0.5, 0.25, 0.0);
+    written.bindAsync(failAt(0.0));
+    written.write(ramp(8000));
+    bool rethrown = false;
+    for (int i = 0; i < 400 && !rethrown; ++i) {
+        try {
+            written.write(std::span<const float>());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "model failed at 0.000000");
+            rethrown = true;
+        }
+    }
+    EXPECT_TRUE(rethrown);
+
+    // With an error handler it gets every failure, and later chunks still run.
+    AudioStream handled(0.5, 0.25, 0.0);
+    std::mutex lock;
+    std::vector<std::string> errors;
+    handled.bindAsync(failAt(0.25), [&](std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            std::lock_guard guard(lock);
+            errors.emplace_back(e.what());
+        }
+    });
+    handled.write(ramp(16000));  // chunks at 0, 0.25 and 0.5 s
+    EXPECT_NO_THROW(handled.drainAsync());
+    EXPECT_EQ(errors, std::vector<std::string>{"model failed at 0.250000"});
 }
 
 TEST(AudioStreamBuffers, BuffersInOtherFormatsAreConverted) {

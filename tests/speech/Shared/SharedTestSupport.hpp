@@ -1,7 +1,7 @@
 #pragma once
 
 // Fixtures of the shared-utilities tests: signals, audio files made with the
-// ffmpeg command, and captures of the logger's two outputs.
+// ffmpeg command, and a capture of the standard error stream.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,12 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <numbers>
 #include <string>
 #include <vector>
 
-#include "platform/sys/SystemLog.hpp"
+#include "platform/paths/Files.hpp"
 
 namespace vd::test {
 
@@ -49,8 +48,8 @@ inline double toneMagnitude(const std::vector<float>& x, double frequency, doubl
 }
 
 inline std::vector<std::uint8_t> readBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string bytes = vd::paths::readFileIfReadable(path).value_or(std::string());
+    return {bytes.begin(), bytes.end()};
 }
 
 inline void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
@@ -91,44 +90,6 @@ private:
     }
     FILE* file_ = nullptr;
     int saved_ = -1;
-};
-
-// Collects system-log records while it lives.
-class LogRecords {
-public:
-    struct Record {
-        std::string subsystem;
-        std::string category;
-        vd::sys::LogType type;
-        std::string message;
-    };
-
-    LogRecords() {
-        vd::sys::SystemLog::setObserverForTesting([this](const vd::sys::SystemLog& log, vd::sys::LogType type,
-                                                         std::string_view message) {
-            std::lock_guard guard(lock_);
-            records_.push_back({log.subsystem(), log.category(), type, std::string(message)});
-        });
-    }
-    ~LogRecords() { vd::sys::SystemLog::setObserverForTesting(nullptr); }
-
-    std::vector<Record> records() {
-        std::lock_guard guard(lock_);
-        return records_;
-    }
-
-    // Messages of one category and type.
-    std::vector<std::string> messages(const std::string& category, vd::sys::LogType type) {
-        std::vector<std::string> out;
-        for (const auto& r : records()) {
-            if (r.category == category && r.type == type) out.push_back(r.message);
-        }
-        return out;
-    }
-
-private:
-    std::mutex lock_;
-    std::vector<Record> records_;
 };
 
 }  // namespace vd::test

@@ -7,7 +7,7 @@
 #include "speech/Speaker/CampPlusEmbedder.hpp"
 #include "speech/Shared/Download/Repo.hpp"
 #include "tests/platform/ml/TinyModels.hpp"
-#include "tests/speech/ASR/Parakeet/LoopbackHub.hpp"
+#include "tests/support/FakeModelHub.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/speech/ASR/Streaming/ScriptedModel.hpp"
 
@@ -179,18 +179,18 @@ TEST(CampPlusTest, PackagesLoadButDoNotCountAsPresent)
 
 TEST(CampPlusTest, DownloadsOnceAndAgainWhenForced)
 {
-    LoopbackHub hub;
-    HubEnvironment env{hub};
+    vd::test::FakeModelHub hub;
+    vd::test::HubEnvironment env{hub};
     vd::test::LogCapture log;
     vd::test::TempDir source;
     writeTinySet(source.path());
     const std::string repo = Repo(Repo::campPlus).remotePath();
     for (const auto& entry : fs::recursive_directory_iterator(source.path())) {
         if (!entry.is_regular_file()) continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        hub.put(repo, fs::relative(entry.path(), source.path()).generic_string(),
-                std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+        hub.put(repo, fs::relative(entry.path(), source.path()).generic_string(), vd::test::readFile(entry.path()));
     }
+    EXPECT_EQ(CampPlusModels::family().required(),
+              (std::set<std::string>{"CamPlusPreprocessor_v2.mlmodelc", "CamPlusPlus_v2.mlmodelc"}));
 
     const auto embedder = CampPlusEmbedder::load();
     const fs::path folder = CampPlusModels::defaultFolder();

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/text/Text.hpp"
+
 namespace vd::speech {
 
 namespace {
@@ -45,14 +47,9 @@ std::vector<Char> characters(const std::string& text) {
     return out;
 }
 
-bool isWhitespace(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool endsInWhitespace(const std::string& text) {
     const auto chars = characters(text);
-    return !chars.empty() && isWhitespace(chars.back().code);
+    return !chars.empty() && vd::text::isWhitespace(chars.back().code);
 }
 
 }  // namespace
@@ -62,15 +59,15 @@ PunctuationCommitLayer::PunctuationCommitLayer(double debounceTimeout, std::set<
     : debounceTimeout_(std::isfinite(debounceTimeout) && debounceTimeout > 0 ? debounceTimeout : 0.0),
       punctuationMarks_(std::move(punctuationMarks)),
       commitOnTimeout_(commitOnTimeout),
-      timerThread_([this] { timerLoop(); }) {}
+      timerLink_(std::make_shared<TimerLink>()) {
+    timerLink_->layer = this;
+}
 
 PunctuationCommitLayer::~PunctuationCommitLayer() {
-    {
-        std::lock_guard guard(lock_);
-        stopping_ = true;
-    }
-    timerWake_.notify_all();
-    timerThread_.join();
+    // Waits for a timer that is committing right now.
+    std::lock_guard link(timerLink_->lock);
+    timerLink_->layer = nullptr;
+    timer_.cancel();
 }
 
 std::string PunctuationCommitLayer::committedText() const {
@@ -89,38 +86,25 @@ void PunctuationCommitLayer::setUpdateCallback(UpdateCallback callback) {
 }
 
 void PunctuationCommitLayer::invalidateDebounce() {
-    deadline_.reset();
     ++debounceGeneration_;
-    timerWake_.notify_all();
+    timer_.cancel();
 }
 
 void PunctuationCommitLayer::startDebounceTimer() {
     invalidateDebounce();
-    armedGeneration_ = debounceGeneration_;
-    deadline_ = std::chrono::steady_clock::now() +
-                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                    std::chrono::duration<double>(debounceTimeout_));
-    timerWake_.notify_all();
+    const std::uint64_t generation = debounceGeneration_;
+    const auto delay = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(debounceTimeout_));
+    timer_ = vd::exec::Executor::shared().postAfter(delay, [link = timerLink_, generation] {
+        std::lock_guard guard(link->lock);
+        if (link->layer) link->layer->debounceExpired(generation);
+    });
 }
 
-void PunctuationCommitLayer::timerLoop() {
-    std::unique_lock guard(lock_);
-    while (!stopping_) {
-        if (!deadline_) {
-            timerWake_.wait(guard);
-            continue;
-        }
-        const auto deadline = *deadline_;
-        const auto generation = armedGeneration_;
-        if (timerWake_.wait_until(guard, deadline) != std::cv_status::timeout &&
-            std::chrono::steady_clock::now() < deadline) {
-            continue;  // woken early: re-examine the (possibly new) timer
-        }
-        // A timer cancelled or re-armed meanwhile is stale and never commits.
-        if (stopping_ || !deadline_ || debounceGeneration_ != generation) continue;
-        deadline_.reset();
-        if (commitOnTimeout_) commitGhostText(CommitReason::debounceTimeout());
-    }
+void PunctuationCommitLayer::debounceExpired(std::uint64_t generation) {
+    std::lock_guard guard(lock_);
+    // A timer cancelled or re-armed meanwhile is stale and never commits.
+    if (debounceGeneration_ != generation) return;
+    if (commitOnTimeout_) commitGhostText(CommitReason::debounceTimeout());
 }
 
 CommitLayerUpdate PunctuationCommitLayer::report(std::optional<CommitReason> reason) {
@@ -148,7 +132,7 @@ CommitLayerUpdate PunctuationCommitLayer::processPartialText(const std::string& 
         const std::size_t q = chars[k].end;
         std::size_t r = text.size();
         for (std::size_t m = k + 1; m < chars.size(); ++m) {
-            if (!isWhitespace(chars[m].code)) {
+            if (!vd::text::isWhitespace(chars[m].code)) {
                 r = chars[m].begin;
                 break;
             }

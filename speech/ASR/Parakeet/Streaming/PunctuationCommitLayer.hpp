@@ -5,17 +5,18 @@
 // committed up to the last punctuation mark of a partial text, on an end of
 // utterance, on request, and (when enabled) after the ghost text has stayed
 // unchanged for the debounce time. Calls are serialised by the layer; the
-// debounce timer runs on the layer's own thread.
+// debounce timer fires on the executor.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
+
+#include "platform/exec/Executor.hpp"
 
 namespace vd::speech {
 
@@ -66,8 +67,8 @@ public:
     virtual CommitLayerUpdate manualCommit();
     virtual void reset();
     // Receives every reported update, on the calling thread or (for timeout
-    // commits) on the layer's timer thread, while the layer is locked: it
-    // must not call back into the layer.
+    // commits) on an executor thread, while the layer is locked: it must not
+    // call back into the layer.
     virtual void setUpdateCallback(UpdateCallback callback);
 
     std::string committedText() const;
@@ -82,7 +83,14 @@ protected:
 private:
     CommitLayerUpdate report(std::optional<CommitReason> reason);
     CommitLayerUpdate commitOnRequest(const CommitReason& reason);
-    void timerLoop();
+    void debounceExpired(std::uint64_t generation);
+
+    // What an armed timer reaches the layer through: cleared when the layer
+    // goes, so a timer that fires late finds nothing to commit.
+    struct TimerLink {
+        std::mutex lock;
+        PunctuationCommitLayer* layer = nullptr;
+    };
 
     double debounceTimeout_;
     std::set<std::string> punctuationMarks_;
@@ -93,12 +101,8 @@ private:
     UpdateCallback updateCallback_;
 
     mutable std::mutex lock_;
-    std::condition_variable timerWake_;
-    // The armed timer: its deadline and the generation it was armed in.
-    std::optional<std::chrono::steady_clock::time_point> deadline_;
-    std::uint64_t armedGeneration_ = 0;
-    bool stopping_ = false;
-    std::thread timerThread_;
+    std::shared_ptr<TimerLink> timerLink_;
+    vd::exec::Executor::Delayed timer_;
 };
 
 }  // namespace vd::speech

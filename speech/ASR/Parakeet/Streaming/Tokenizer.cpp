@@ -3,48 +3,18 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
+
+#include "platform/paths/Files.hpp"
+#include "platform/text/Text.hpp"
+#include "speech/Shared/ASRConstants.hpp"
 
 namespace vd::speech {
 
-namespace {
-
-constexpr std::string_view kWordMarker = "\xE2\x96\x81";  // U+2581
-
-// Length in bytes of a horizontal white-space character at the start of
-// TEXT, or 0.
-std::size_t leadingBlankLength(std::string_view text) {
-    if (text.empty()) return 0;
-    const auto c = static_cast<unsigned char>(text[0]);
-    if (c == ' ' || c == '\t') return 1;
-    if (c == 0xC2 && text.size() >= 2 && static_cast<unsigned char>(text[1]) == 0xA0) return 2;  // U+00A0
-    if (c == 0xE1 && text.substr(0, 3) == "\xE1\x9A\x80") return 3;                             // U+1680
-    if (c == 0xE2 && text.size() >= 3) {
-        const auto b1 = static_cast<unsigned char>(text[1]);
-        const auto b2 = static_cast<unsigned char>(text[2]);
-        if (b1 == 0x80 && (b2 <= 0x8A || b2 == 0xAF)) return 3;  // U+2000–U+200A, U+202F
-        if (b1 == 0x81 && b2 == 0x9F) return 3;                  // U+205F
-    }
-    if (c == 0xE3 && text.substr(0, 3) == "\xE3\x80\x80") return 3;  // U+3000
-    return 0;
-}
-
-std::size_t trailingBlankLength(std::string_view text) {
-    for (std::size_t n : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
-        if (text.size() >= n && leadingBlankLength(text.substr(text.size() - n)) == n) return n;
-    }
-    return 0;
-}
-
-}  // namespace
-
 Tokenizer::Tokenizer(const std::filesystem::path& vocabPath) {
-    std::ifstream in(vocabPath, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read vocabulary file " + vocabPath.string());
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const nlohmann::json json = nlohmann::json::parse(bytes);
+    const auto bytes = vd::paths::readFileIfReadable(vocabPath);
+    if (!bytes) throw std::runtime_error("cannot read vocabulary file " + vocabPath.string());
+    const nlohmann::json json = nlohmann::json::parse(*bytes);
     if (!json.is_object()) throw std::runtime_error("vocabulary file is not a JSON object: " + vocabPath.string());
     for (const auto& [key, value] : json.items()) {
         if (!value.is_string()) {
@@ -77,27 +47,10 @@ std::optional<std::int64_t> Tokenizer::parseId(std::string_view key) {
 }
 
 std::string Tokenizer::replaceWordMarkers(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const auto found = text.find(kWordMarker, at);
-        if (found == std::string_view::npos) {
-            out.append(text.substr(at));
-            break;
-        }
-        out.append(text.substr(at, found - at));
-        out.push_back(' ');
-        at = found + kWordMarker.size();
-    }
-    return out;
+    return vd::text::replaceAll(text, ASRConstants::sentencePieceWordBoundary, " ");
 }
 
-std::string Tokenizer::trimHorizontalWhitespace(std::string_view text) {
-    while (const auto n = leadingBlankLength(text)) text.remove_prefix(n);
-    while (const auto n = trailingBlankLength(text)) text.remove_suffix(n);
-    return std::string(text);
-}
+std::string Tokenizer::trimHorizontalWhitespace(std::string_view text) { return std::string(vd::text::trimBlanks(text)); }
 
 std::string Tokenizer::decode(const std::vector<std::int64_t>& ids) const {
     std::string joined;

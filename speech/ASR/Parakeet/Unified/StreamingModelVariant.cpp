@@ -50,8 +50,7 @@ constexpr std::array<Row, 11> kRows = {{
 const Row& row(StreamingModelVariant variant) { return kRows[static_cast<std::size_t>(static_cast<int>(variant))]; }
 
 UnifiedConfig unifiedRowConfig(std::int64_t chunkFrames, std::int64_t rightFrames) {
-    return UnifiedConfig(70, chunkFrames, rightFrames, 16000, 1280, 128, 2, 640, 1024, 10, true,
-                         UnifiedModelFamily::parakeetEnglish());
+    return UnifiedConfig{.chunkFrames = chunkFrames, .rightFrames = rightFrames, .blankIdx = 1024};
 }
 
 struct Factories {

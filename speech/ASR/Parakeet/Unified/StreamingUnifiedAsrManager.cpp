@@ -48,14 +48,8 @@ StreamingUnifiedAsrManager::StreamingUnifiedAsrManager(std::optional<vd::ml::Mod
     : audioConverter_(std::nullopt, false),
       config_(config),
       encoderPrecision_(encoderPrecision),
-      windower_(config) {
-    if (configuration) {
-        mlConfiguration_ = *configuration;
-    } else {
-        mlConfiguration_.computeUnits = vd::ml::ComputeUnits::cpuAndNeuralEngine;
-        mlConfiguration_.allowLowPrecisionAccumulationOnGPU = true;
-    }
-}
+      windower_(config),
+      mlConfiguration_(configuration ? *configuration : defaultUnifiedMlConfiguration()) {}
 
 StreamingUnifiedAsrManager::~StreamingUnifiedAsrManager() = default;
 
@@ -72,19 +66,8 @@ void StreamingUnifiedAsrManager::loadModelsFrom(const std::filesystem::path& fol
     std::lock_guard guard(lock_);
     const auto& family = config_.family;
     logger_.info("Loading " + family.displayName() + " CoreML models from " + folder.string() + "...");
-    vd::ml::ModelConfiguration cpuOnly;
-    cpuOnly.computeUnits = vd::ml::ComputeUnits::cpuOnly;
-    const auto encoderConfig = encoderConfiguration(encoderPrecision_, mlConfiguration_);
-
-    encoder_ = loadUnifiedEncoder(folder / family.streamingEncoderFile(encoderPrecision_, config_.contextSuffix()),
-                                  encoderPrecision_, encoderConfig, logger_);
-    decoder_ = loadUnifiedModel(folder / family.decoderFile(), cpuOnly);
-    jointDecision_ = loadUnifiedModel(folder / family.jointDecisionFile(), cpuOnly);
-    tokenizer_ = std::make_shared<const Tokenizer>(folder / family.vocab());
-    promptIdArray_ = makePromptIdArray(family.promptId());
-    rnntDecoder_ = std::make_unique<UnifiedRnntDecoder>(decoder_, jointDecision_, config_);
-    // Set last: without it the recogniser does not count as loaded.
-    melExtractor_ = UnifiedMelExtractor::make(config_.melFeatures, config_.windowSamples());
+    models_.load(folder, family.streamingEncoderFile(encoderPrecision_, config_.contextSuffix()), config_,
+                 encoderPrecision_, mlConfiguration_, config_.windowSamples(), logger_);
     logger_.info(family.displayName() + " models loaded (latency " + std::to_string(config_.latencyMs()) + "ms).");
 }
 
@@ -93,16 +76,14 @@ void StreamingUnifiedAsrManager::loadModelsTo(const std::optional<std::filesyste
                                               const DownloadProgressHandler& progressHandler) {
     std::lock_guard guard(lock_);
     if (configuration) mlConfiguration_ = *configuration;
-    const std::filesystem::path base = directory ? *directory : defaultModelsBaseDirectory();
-    const Repo repo = config_.family.repo();
     const auto& family = config_.family;
+    const ModelLocation location{family.modelFiles(), directory.value_or(defaultModelsBaseDirectory())};
     const ModelHub::NameSet required = {family.streamingEncoderFile(encoderPrecision_, config_.contextSuffix()),
                                         family.decoderFile(), family.jointDecisionFile(), family.vocab()};
     ModelHub::VariantText variant;
     if (encoderPrecision_ == UnifiedEncoderPrecision::fp16) variant = "fp16";
-    const std::filesystem::path modelFolder = base / repo.folderName();
-    ModelHub::loadWithRecovery(repo, base, required, variant, DownloadConfig(), progressHandler,
-                               [&] { loadModelsFrom(modelFolder); });
+    UnifiedModelSet::loadFromHub(location, required, variant, progressHandler,
+                                 [this](const std::filesystem::path& folder) { loadModelsFrom(folder); });
 }
 
 void StreamingUnifiedAsrManager::loadModels() { loadModelsTo(std::nullopt); }
@@ -113,9 +94,7 @@ void StreamingUnifiedAsrManager::configureVocabularyBoosting(
     const CustomVocabularyContext& vocabulary, const std::shared_ptr<const CtcModels>& ctcModels,
     const std::shared_ptr<const VocabularyRescorer::Config>& config,
     const std::shared_ptr<const VocabularyBoostingSession::Thresholds>& thresholds) {
-    auto session = VocabularyBoostingSession::make(vocabulary, ctcModels,
-                                                   config ? config : VocabularyBoostingSession::itnDefaultConfig(),
-                                                   thresholds);
+    auto session = UnifiedModelSet::boostingSession(vocabulary, ctcModels, config, thresholds, logger_);
     std::lock_guard guard(lock_);
     vocabularyBoosting_ = std::move(session);
     vocabAudio_.clear();
@@ -123,7 +102,6 @@ void StreamingUnifiedAsrManager::configureVocabularyBoosting(
     // Text decoded so far stays in front of everything decoded from now on.
     rescoredTranscript_ += transcriptCache_;
     transcriptCache_.clear();
-    logger_.info("Vocabulary boosting configured with " + std::to_string(vocabulary.terms.size()) + " terms");
 }
 
 std::optional<std::size_t> StreamingUnifiedAsrManager::vocabSegmentCut(const std::vector<TokenTiming>& timings,
@@ -225,7 +203,7 @@ void StreamingUnifiedAsrManager::appendAudio(const vd::media::PcmBuffer& buffer)
 }
 
 bool StreamingUnifiedAsrManager::modelsReady() const {
-    return melExtractor_ && encoder_ && decoder_ && jointDecision_;
+    return models_.melExtractor && models_.encoder && models_.decoder && models_.jointDecision;
 }
 
 void StreamingUnifiedAsrManager::decodeAvailable(bool isFinal) {
@@ -247,14 +225,14 @@ void StreamingUnifiedAsrManager::processBufferedAudio() {
 
 std::string StreamingUnifiedAsrManager::finish() {
     std::lock_guard guard(lock_);
-    if (!modelsReady() || !tokenizer_) throw ASRError::notInitialized();
+    if (!modelsReady() || !models_.tokenizer) throw ASRError::notInitialized();
     decodeAvailable(true);
     maybeRescoreSegment(true);
     return currentTranscript();
 }
 
 void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::WindowPlan& plan) {
-    if (!melExtractor_ || !encoder_) throw ASRError::notInitialized();
+    if (!models_.melExtractor || !models_.encoder) throw ASRError::notInitialized();
     const std::int64_t localStart = plan.startSample - samplesGlobalStart_;
     const std::int64_t localEnd = plan.endSample - samplesGlobalStart_;
     if (localStart < 0 || static_cast<std::int64_t>(samples_.size()) < localEnd) {
@@ -264,9 +242,9 @@ void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::W
     const std::int64_t count = std::min<std::int64_t>(localEnd - localStart, static_cast<std::int64_t>(window.size()));
     std::copy_n(samples_.begin() + localStart, count, window.begin());
 
-    const auto features = melExtractor_->features(window, localEnd - localStart);
-    const UnifiedEncoderFeatureProvider input(features.mel, features.length, promptIdArray_);
-    const auto output = encoder_->predict(input);
+    const auto features = models_.melExtractor->features(window, localEnd - localStart);
+    const UnifiedEncoderFeatureProvider input(features.mel, features.length, models_.promptIdArray);
+    const auto output = models_.encoder->predict(input);
     const auto encoded = output.multiArray("encoder");
     const auto encodedLength = output.multiArray("encoder_length");
     if (!encoded || !encodedLength) throw ASRError::processingFailed("Unified encoder failed to produce output");
@@ -275,7 +253,7 @@ void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::W
     const std::int64_t validFrames = std::min(frames, static_cast<std::int64_t>(encodedLength->get(0)));
     const std::int64_t decodeEnd = validFrames - plan.undecodedRightFrames;
     const std::int64_t decodeStart = windower_.decodedFrames - plan.startFrame;
-    if (decodeStart < 0 || decodeStart >= decodeEnd || !rnntDecoder_) return;
+    if (decodeStart < 0 || decodeStart >= decodeEnd || !models_.rnntDecoder) return;
 
     windower_.decodedFrames = plan.startFrame + decodeEnd;
     if (onEncoderOutput_) {
@@ -285,12 +263,12 @@ void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::W
         }
         onEncoderOutput_(arrays, decodeStart, decodeEnd, plan.startFrame);
     }
-    const auto emissions = rnntDecoder_->decode(*encoded, decodeStart, decodeEnd, plan.startFrame);
+    const auto emissions = models_.rnntDecoder->decode(*encoded, decodeStart, decodeEnd, plan.startFrame);
 
-    if (tokenizer_) {
+    if (models_.tokenizer) {
         const double frameSeconds = static_cast<double>(config_.frameSamples) / static_cast<double>(config_.sampleRate);
         for (const auto& emission : emissions) {
-            const auto piece = tokenizer_->piece(emission.token);
+            const auto piece = models_.tokenizer->piece(emission.token);
             if (!piece) continue;
             const std::string text = Tokenizer::replaceWordMarkers(*piece);
             const double start = static_cast<double>(emission.frame * config_.frameSamples) /
@@ -368,7 +346,7 @@ void StreamingUnifiedAsrManager::resetLocked() {
     vocabAudio_.clear();
     vocabAudioGlobalStart_ = 0;
     pendingVocabReplacements_.clear();
-    if (rnntDecoder_) rnntDecoder_->reset();
+    if (models_.rnntDecoder) models_.rnntDecoder->reset();
 }
 
 void StreamingUnifiedAsrManager::reset() {
@@ -382,12 +360,7 @@ void StreamingUnifiedAsrManager::cleanup() noexcept {
         resetLocked();
     } catch (...) {
     }
-    encoder_.reset();
-    decoder_.reset();
-    jointDecision_.reset();
-    rnntDecoder_.reset();
-    tokenizer_.reset();
-    melExtractor_.reset();
+    models_.release();
     logger_.info("StreamingUnifiedAsrManager resources cleaned up");
 }
 

@@ -17,6 +17,7 @@
 #include "speech/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedConfig.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedFeatures.hpp"
+#include "speech/ASR/Parakeet/Unified/UnifiedModelSet.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedRnntDecoder.hpp"
 #include "speech/ASR/Parakeet/Unified/VocabularyBoosting.hpp"
 #include "speech/Shared/AppLogger.hpp"
@@ -125,19 +126,13 @@ private:
 
     mutable std::recursive_mutex lock_;
     AppLogger logger_{"UnifiedStreaming"};
-    std::shared_ptr<vd::ml::Model> encoder_;
-    std::shared_ptr<vd::ml::Model> decoder_;
-    std::shared_ptr<vd::ml::Model> jointDecision_;
-    std::optional<UnifiedMelExtractor> melExtractor_;
-    std::optional<vd::ml::MultiArray> promptIdArray_;
+    UnifiedModelSet models_;
     AudioConverter audioConverter_;
-    std::shared_ptr<const Tokenizer> tokenizer_;
     UnifiedConfig config_;
     UnifiedEncoderPrecision encoderPrecision_;
     std::vector<float> samples_;
     std::int64_t samplesGlobalStart_ = 0;
     UnifiedStreamingWindower windower_;
-    std::unique_ptr<UnifiedRnntDecoder> rnntDecoder_;
     std::string transcriptCache_;
     std::vector<TokenTiming> pendingTokenTimings_;
     PartialTranscriptCallback partialCallback_;

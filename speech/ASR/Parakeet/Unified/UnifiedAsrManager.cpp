@@ -14,13 +14,6 @@ using vd::ml::MultiArray;
 
 namespace {
 
-vd::ml::ModelConfiguration defaultMlConfiguration() {
-    vd::ml::ModelConfiguration configuration;
-    configuration.computeUnits = vd::ml::ComputeUnits::cpuAndNeuralEngine;
-    configuration.allowLowPrecisionAccumulationOnGPU = true;
-    return configuration;
-}
-
 Vocabulary chunkVocabulary(const Tokenizer::IdTable& table) {
     Vocabulary out;
     out.reserve(table.size());
@@ -68,7 +61,7 @@ UnifiedAsrManager::UnifiedAsrManager(std::optional<vd::ml::ModelConfiguration> c
       config_(config),
       encoderPrecision_(encoderPrecision),
       layout_{config},
-      mlConfiguration_(configuration ? *configuration : defaultMlConfiguration()) {}
+      mlConfiguration_(configuration ? *configuration : defaultUnifiedMlConfiguration()) {}
 
 UnifiedAsrManager::~UnifiedAsrManager() = default;
 
@@ -84,7 +77,7 @@ void UnifiedAsrManager::setMlConfiguration(const vd::ml::ModelConfiguration& con
 
 bool UnifiedAsrManager::isLoaded() const {
     std::lock_guard guard(lock_);
-    return encoder_ && rnntDecoder_ && melExtractor_ && tokenizer_;
+    return models_.encoder && models_.rnntDecoder && models_.melExtractor && models_.tokenizer;
 }
 
 void UnifiedAsrManager::loadModelsFrom(const std::filesystem::path& folder) {
@@ -92,20 +85,8 @@ void UnifiedAsrManager::loadModelsFrom(const std::filesystem::path& folder) {
     const auto& family = config_.family;
     logger_.info("Loading " + family.displayName() + " offline CoreML models from " + folder.string() + "...");
 
-    vd::ml::ModelConfiguration cpuOnly;
-    cpuOnly.computeUnits = vd::ml::ComputeUnits::cpuOnly;
-    const auto encoderConfig = encoderConfiguration(encoderPrecision_, mlConfiguration_);
-
-    // Each piece replaces the old one as soon as it has loaded; a later
-    // failure leaves what came before in place.
-    encoder_ = loadUnifiedEncoder(folder / family.offlineEncoderFile(encoderPrecision_), encoderPrecision_,
-                                  encoderConfig, logger_);
-    decoder_ = loadUnifiedModel(folder / family.decoderFile(), cpuOnly);
-    jointDecision_ = loadUnifiedModel(folder / family.jointDecisionFile(), cpuOnly);
-    tokenizer_ = std::make_shared<const Tokenizer>(folder / family.vocab());
-    promptIdArray_ = makePromptIdArray(family.promptId());
-    rnntDecoder_ = std::make_unique<UnifiedRnntDecoder>(decoder_, jointDecision_, config_);
-    melExtractor_ = UnifiedMelExtractor::make(config_.melFeatures, 15 * config_.sampleRate);
+    models_.load(folder, family.offlineEncoderFile(encoderPrecision_), config_, encoderPrecision_, mlConfiguration_,
+                 15 * config_.sampleRate, logger_);
 
     logger_.info(family.displayName() + " offline models loaded (15 s window, 2 s overlap).");
 }
@@ -115,19 +96,20 @@ void UnifiedAsrManager::loadModelsTo(const std::optional<std::filesystem::path>&
                                      const DownloadProgressHandler& progressHandler) {
     std::lock_guard guard(lock_);
     if (configuration) mlConfiguration_ = *configuration;
-    const std::filesystem::path base = directory ? *directory : defaultModelsBaseDirectory();
-    const Repo repo = config_.family.repo();
-    const std::filesystem::path modelFolder = base / repo.folderName();
     const auto& family = config_.family;
-    const ModelHub::NameSet required = {family.offlineEncoderFile(encoderPrecision_), family.decoderFile(),
-                                        family.jointDecisionFile(), family.vocab()};
+    const ModelLocation location{family.modelFiles(), directory.value_or(defaultModelsBaseDirectory())};
+    const ModelHub::NameSet required = requiredFiles(family, encoderPrecision_);
     const std::string variant = encoderPrecision_ == UnifiedEncoderPrecision::fp16 ? "offline-fp16" : "offline";
-    // The hub takes the base folder and adds the repository's folder itself.
-    ModelHub::loadWithRecovery(repo, base, required, variant, DownloadConfig(), progressHandler,
-                               [&] { loadModelsFrom(modelFolder); });
+    UnifiedModelSet::loadFromHub(location, required, variant, progressHandler,
+                                 [this](const std::filesystem::path& folder) { loadModelsFrom(folder); });
 }
 
 void UnifiedAsrManager::loadModels() { loadModelsTo(std::nullopt); }
+
+std::set<std::string> UnifiedAsrManager::requiredFiles(const UnifiedModelFamily& family,
+                                                       UnifiedEncoderPrecision precision) {
+    return {family.offlineEncoderFile(precision), family.decoderFile(), family.jointDecisionFile(), family.vocab()};
+}
 
 // ---- vocabulary boosting ---------------------------------------------------
 
@@ -135,12 +117,9 @@ void UnifiedAsrManager::configureVocabularyBoosting(
     const CustomVocabularyContext& vocabulary, const std::shared_ptr<const CtcModels>& ctcModels,
     const std::shared_ptr<const VocabularyRescorer::Config>& config,
     const std::shared_ptr<const VocabularyBoostingSession::Thresholds>& thresholds) {
-    auto session = VocabularyBoostingSession::make(vocabulary, ctcModels,
-                                                   config ? config : VocabularyBoostingSession::itnDefaultConfig(),
-                                                   thresholds);
+    auto session = UnifiedModelSet::boostingSession(vocabulary, ctcModels, config, thresholds, logger_);
     std::lock_guard guard(lock_);
     vocabularyBoosting_ = std::move(session);
-    logger_.info("Vocabulary boosting configured with " + std::to_string(vocabulary.terms.size()) + " terms");
 }
 
 // ---- recognition -------------------------------------------------------------
@@ -148,24 +127,24 @@ void UnifiedAsrManager::configureVocabularyBoosting(
 std::vector<TokenTuple> UnifiedAsrManager::transcribeWindow(const std::vector<float>& samples,
                                                             std::int64_t chunkStart, std::int64_t chunkEnd) {
     std::lock_guard guard(lock_);
-    if (!melExtractor_ || !encoder_ || !rnntDecoder_) throw ASRError::notInitialized();
+    if (!models_.melExtractor || !models_.encoder || !models_.rnntDecoder) throw ASRError::notInitialized();
 
     std::vector<float> window(static_cast<std::size_t>(15 * config_.sampleRate), 0.0f);
     const std::int64_t count = std::clamp<std::int64_t>(chunkEnd - chunkStart, 0, static_cast<std::int64_t>(window.size()));
     std::copy_n(samples.begin() + chunkStart, count, window.begin());
 
-    const auto features = melExtractor_->features(window, count);
-    const UnifiedEncoderFeatureProvider input(features.mel, features.length, promptIdArray_);
-    const auto output = encoder_->predict(input);
+    const auto features = models_.melExtractor->features(window, count);
+    const UnifiedEncoderFeatureProvider input(features.mel, features.length, models_.promptIdArray);
+    const auto output = models_.encoder->predict(input);
     const auto encoded = output.multiArray("encoder");
     const auto encodedLength = output.multiArray("encoder_length");
     if (!encoded || !encodedLength) throw ASRError::processingFailed("Unified encoder failed to produce output");
 
-    rnntDecoder_->reset();
+    models_.rnntDecoder->reset();
     const std::int64_t validFrames =
         std::min(static_cast<std::int64_t>(encodedLength->get(0)), encoded->shape().at(2));
     const auto emissions =
-        rnntDecoder_->decode(*encoded, 0, std::max<std::int64_t>(validFrames, 0), chunkStart / config_.frameSamples);
+        models_.rnntDecoder->decode(*encoded, 0, std::max<std::int64_t>(validFrames, 0), chunkStart / config_.frameSamples);
 
     std::vector<TokenTuple> tokens;
     tokens.reserve(emissions.size());
@@ -212,7 +191,7 @@ std::vector<TokenTuple> UnifiedAsrManager::decodedTokens(const std::vector<float
 
 std::string UnifiedAsrManager::textOf(const std::vector<TokenTuple>& tokens) const {
     std::string joined;
-    const auto& table = tokenizer_->vocabulary();
+    const auto& table = models_.tokenizer->vocabulary();
     for (const auto& token : tokens) {
         if (const auto it = table.find(token.token); it != table.end()) joined += it->second;
     }
@@ -241,16 +220,16 @@ std::vector<TokenTiming> UnifiedAsrManager::tokenTimings(const std::vector<Token
 
 std::optional<VocabularyRescorer::RescoreOutput> UnifiedAsrManager::rescoreIfConfigured(
     const std::string& text, const std::vector<TokenTuple>& merged, const std::vector<float>& samples) {
-    if (!vocabularyBoosting_ || !tokenizer_) return std::nullopt;
+    if (!vocabularyBoosting_ || !models_.tokenizer) return std::nullopt;
     const double secondsPerFrame = static_cast<double>(config_.frameSamples) / static_cast<double>(config_.sampleRate);
     const double clip = static_cast<double>(samples.size()) / static_cast<double>(config_.sampleRate);
-    const auto timings = tokenTimings(merged, secondsPerFrame, tokenizer_->vocabulary(), clip);
+    const auto timings = tokenTimings(merged, secondsPerFrame, models_.tokenizer->vocabulary(), clip);
     return vocabularyBoosting_->rescore(text, timings, samples);
 }
 
 std::string UnifiedAsrManager::transcribeLocked(const std::vector<float>& samples) {
-    if (!tokenizer_) throw ASRError::notInitialized();
-    const auto tokenizer = tokenizer_;
+    if (!models_.tokenizer) throw ASRError::notInitialized();
+    const auto tokenizer = models_.tokenizer;
     const auto merged = decodedTokens(samples, *tokenizer);
     const std::string text = textOf(merged);
     if (auto output = rescoreIfConfigured(text, merged, samples)) return output->text;
@@ -270,8 +249,8 @@ std::string UnifiedAsrManager::transcribe(const vd::media::PcmBuffer& buffer) {
 UnifiedAsrManager::TranscriptionWithTimings UnifiedAsrManager::transcribeWithTimings(
     const std::vector<float>& samples) {
     std::lock_guard guard(lock_);
-    if (!tokenizer_) throw ASRError::notInitialized();
-    const auto tokenizer = tokenizer_;
+    if (!models_.tokenizer) throw ASRError::notInitialized();
+    const auto tokenizer = models_.tokenizer;
     const auto merged = decodedTokens(samples, *tokenizer);
     TranscriptionWithTimings result{textOf(merged), {}};
     const double secondsPerFrame = static_cast<double>(config_.frameSamples) / static_cast<double>(config_.sampleRate);
@@ -287,9 +266,9 @@ UnifiedAsrManager::TranscriptionWithTimings UnifiedAsrManager::transcribeWithTim
 
 ASRResult UnifiedAsrManager::transcribeDetailed(const std::vector<float>& samples) {
     std::lock_guard guard(lock_);
-    if (!tokenizer_) throw ASRError::notInitialized();
+    if (!models_.tokenizer) throw ASRError::notInitialized();
     const auto started = std::chrono::steady_clock::now();
-    const auto tokenizer = tokenizer_;
+    const auto tokenizer = models_.tokenizer;
     const auto merged = decodedTokens(samples, *tokenizer);
     const std::string text = textOf(merged);
     const double secondsPerFrame = static_cast<double>(config_.frameSamples) / static_cast<double>(config_.sampleRate);
@@ -361,7 +340,7 @@ std::string UnifiedAsrManager::finish() {
 void UnifiedAsrManager::resetLocked() {
     bufferedSamples_.clear();
     lastTranscript_.clear();
-    if (rnntDecoder_) rnntDecoder_->reset();
+    if (models_.rnntDecoder) models_.rnntDecoder->reset();
 }
 
 void UnifiedAsrManager::reset() {
@@ -375,12 +354,7 @@ void UnifiedAsrManager::cleanup() noexcept {
         resetLocked();
     } catch (...) {
     }
-    encoder_.reset();
-    decoder_.reset();
-    jointDecision_.reset();
-    rnntDecoder_.reset();
-    melExtractor_.reset();
-    tokenizer_.reset();
+    models_.release();
     logger_.info("UnifiedAsrManager resources cleaned up");
 }
 

@@ -22,6 +22,7 @@
 #include "speech/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedConfig.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedFeatures.hpp"
+#include "speech/ASR/Parakeet/Unified/UnifiedModelSet.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedRnntDecoder.hpp"
 #include "speech/ASR/Parakeet/Unified/VocabularyBoosting.hpp"
 #include "speech/Shared/AppLogger.hpp"
@@ -33,6 +34,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,8 @@ public:
     // Loads the set from the folder holding the encoder, prediction network,
     // joint network and "vocab.json".
     void loadModelsFrom(const std::filesystem::path& folder);
+    // The files loadModelsFrom() reads, relative to the model folder.
+    static std::set<std::string> requiredFiles(const UnifiedModelFamily& family, UnifiedEncoderPrecision precision);
     // Makes sure the set is in DIRECTORY (default: the model cache)
     // / <repository folder>, downloading what is missing, then loads it with
     // one delete-and-download recovery.
@@ -124,13 +128,7 @@ private:
 
     mutable std::recursive_mutex lock_;
     AppLogger logger_{"UnifiedOffline"};
-    std::shared_ptr<vd::ml::Model> encoder_;
-    std::shared_ptr<vd::ml::Model> decoder_;
-    std::shared_ptr<vd::ml::Model> jointDecision_;
-    std::unique_ptr<UnifiedRnntDecoder> rnntDecoder_;
-    std::shared_ptr<const Tokenizer> tokenizer_;
-    std::optional<UnifiedMelExtractor> melExtractor_;
-    std::optional<vd::ml::MultiArray> promptIdArray_;
+    UnifiedModelSet models_;
     AudioConverter audioConverter_;
     UnifiedConfig config_;
     UnifiedEncoderPrecision encoderPrecision_;

@@ -1,5 +1,7 @@
 #include "speech/ASR/Parakeet/Unified/UnifiedConfig.hpp"
 
+#include "speech/ASR/Parakeet/Unified/UnifiedModelFiles.hpp"
+
 namespace vd::speech::unified {
 
 namespace {
@@ -41,7 +43,11 @@ std::optional<UnifiedEncoderPrecision> unifiedEncoderPrecisionFromRawValue(std::
     return std::nullopt;
 }
 
-const std::array<UnifiedEncoderPrecision, 2>& allUnifiedEncoderPrecisions() { return kAllUnifiedEncoderPrecisions; }
+const std::array<UnifiedEncoderPrecision, 2>& allUnifiedEncoderPrecisions() {
+    static const std::array<UnifiedEncoderPrecision, 2> all = {UnifiedEncoderPrecision::int8,
+                                                               UnifiedEncoderPrecision::fp16};
+    return all;
+}
 
 std::string_view rawValue(NemotronUnifiedLanguage language) { return row(language).raw; }
 
@@ -95,25 +101,9 @@ Repo UnifiedModelFamily::repo() const {
     return kind_ == Kind::parakeetEnglish ? Repo(Repo::parakeetUnified) : Repo(Repo::nemotronUnified);
 }
 
-std::int64_t UnifiedModelFamily::blankIdx() const { return kind_ == Kind::parakeetEnglish ? 1024 : 4095; }
+const ModelFamily& UnifiedModelFamily::modelFiles() const { return modelFamily(kind_); }
 
-UnifiedConfig::UnifiedConfig(std::int64_t leftFrames, std::int64_t chunkFrames, std::int64_t rightFrames,
-                             std::int64_t sampleRate, std::int64_t frameSamples, std::int64_t melFeatures,
-                             std::int64_t decoderLayers, std::int64_t decoderHidden,
-                             std::optional<std::int64_t> blankIdx, std::int64_t maxSymbolsPerFrame,
-                             bool seamTimingRealignment, UnifiedModelFamily family)
-    : family(family),
-      leftFrames(leftFrames),
-      chunkFrames(chunkFrames),
-      rightFrames(rightFrames),
-      sampleRate(sampleRate),
-      frameSamples(frameSamples),
-      melFeatures(melFeatures),
-      decoderLayers(decoderLayers),
-      decoderHidden(decoderHidden),
-      blankIdx(blankIdx.value_or(family.blankIdx())),
-      maxSymbolsPerFrame(maxSymbolsPerFrame),
-      seamTimingRealignment(seamTimingRealignment) {}
+std::int64_t UnifiedModelFamily::blankIdx() const { return kind_ == Kind::parakeetEnglish ? 1024 : 4095; }
 
 std::string UnifiedConfig::contextSuffix() const {
     return std::to_string(leftFrames) + "_" + std::to_string(chunkFrames) + "_" + std::to_string(rightFrames);

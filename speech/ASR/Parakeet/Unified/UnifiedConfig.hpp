@@ -5,7 +5,6 @@
 // prompt). Plain values, safe to copy and share. File names are derived
 // here and nowhere else, so downloading, checking and loading agree.
 
-#include "speech/Shared/Download/NeighbourServices.hpp"
 #include "speech/Shared/Download/Repo.hpp"
 
 #include <array>
@@ -14,10 +13,16 @@
 #include <string>
 #include <string_view>
 
-namespace vd::speech::unified {
+namespace vd::speech {
 
-// The encoder weights; shared with the download tables.
-using vd::speech::UnifiedEncoderPrecision;
+// Weights of the unified recognisers' encoders.
+enum class UnifiedEncoderPrecision { int8, fp16 };
+
+struct ModelFamily;
+
+}  // namespace vd::speech
+
+namespace vd::speech::unified {
 
 // "int8" / "fp16".
 std::string_view rawValue(UnifiedEncoderPrecision precision);
@@ -58,6 +63,9 @@ public:
     std::string metadata() const { return "metadata.json"; }
     std::optional<std::int32_t> promptId() const;
     Repo repo() const;
+    // The download code's description of the family's repository and files
+    // (the same for every language).
+    const ModelFamily& modelFiles() const;
     std::int64_t blankIdx() const;
 
     friend bool operator==(const UnifiedModelFamily&, const UnifiedModelFamily&) = default;
@@ -71,25 +79,29 @@ private:
     std::optional<NemotronUnifiedLanguage> language_;
 };
 
+// The recogniser's geometry. Fill it with designated initialisers naming
+// only what differs from defaults(): the English model at 70 frames of left
+// context, 13-frame chunks and 13 frames of look-ahead, as the application
+// runs it.
 struct UnifiedConfig {
-    UnifiedModelFamily family;
-    std::int64_t leftFrames;
-    std::int64_t chunkFrames;
-    std::int64_t rightFrames;
-    std::int64_t sampleRate;
-    std::int64_t frameSamples;
-    std::int64_t melFeatures;
-    std::int64_t decoderLayers;
-    std::int64_t decoderHidden;
-    std::int64_t blankIdx;
-    std::int64_t maxSymbolsPerFrame;
-    bool seamTimingRealignment;
+    UnifiedModelFamily family = UnifiedModelFamily::parakeetEnglish();
+    std::int64_t leftFrames = 70;
+    std::int64_t chunkFrames = 13;
+    std::int64_t rightFrames = 13;
+    std::int64_t sampleRate = 16000;
+    std::int64_t frameSamples = 1280;
+    std::int64_t melFeatures = 128;
+    std::int64_t decoderLayers = 2;
+    std::int64_t decoderHidden = 640;
+    // The joint's blank id; none: the family's blank.
+    std::optional<std::int64_t> blankIdx;
+    std::int64_t maxSymbolsPerFrame = 10;
+    bool seamTimingRealignment = true;
 
-    // An absent BLANK_IDX takes the family's blank.
-    UnifiedConfig(std::int64_t leftFrames, std::int64_t chunkFrames, std::int64_t rightFrames, std::int64_t sampleRate,
-                  std::int64_t frameSamples, std::int64_t melFeatures, std::int64_t decoderLayers,
-                  std::int64_t decoderHidden, std::optional<std::int64_t> blankIdx, std::int64_t maxSymbolsPerFrame,
-                  bool seamTimingRealignment, UnifiedModelFamily family);
+    static UnifiedConfig defaults() { return UnifiedConfig(); }
+
+    // blankIdx, or the family's blank when it is not set.
+    std::int64_t blank() const { return blankIdx.value_or(family.blankIdx()); }
 
     std::int64_t chunkSamples() const { return chunkFrames * frameSamples; }
     std::int64_t rightSamples() const { return rightFrames * frameSamples; }

@@ -9,9 +9,8 @@ using vd::ml::DataType;
 using vd::ml::MultiArray;
 
 UnifiedMelExtractor UnifiedMelExtractor::make(std::int64_t melFeatures, std::int64_t windowSamples) {
-    auto engine = std::make_shared<AudioMelSpectrogram>(16000, static_cast<int>(melFeatures), 512, 160, 400, 0.97f, 1,
-                                                        5.960464477539063e-08f,
-                                                        AudioMelSpectrogram::LogFloorMode::additive, false);
+    auto engine = std::make_shared<AudioMelSpectrogram>(
+        AudioMelSpectrogram::Config{.nMels = static_cast<int>(melFeatures)});
     return UnifiedMelExtractor{std::move(engine), melFeatures, 160, windowSamples, windowSamples / 160 + 1};
 }
 

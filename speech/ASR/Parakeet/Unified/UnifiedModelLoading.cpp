@@ -1,6 +1,6 @@
 #include "speech/ASR/Parakeet/Unified/UnifiedModelLoading.hpp"
 
-#include "speech/Shared/Download/MLModelConfigurationUtils.hpp"
+#include "speech/Shared/Download/ModelFamily.hpp"
 
 #include <mutex>
 
@@ -46,7 +46,7 @@ vd::ml::ModelConfiguration encoderConfiguration(UnifiedEncoderPrecision precisio
     return configuration;
 }
 
-std::filesystem::path defaultModelsBaseDirectory() { return MLModelConfigurationUtils::defaultModelsDirectory(); }
+std::filesystem::path defaultModelsBaseDirectory() { return ModelLocation::defaultRoot(); }
 
 std::shared_ptr<vd::ml::Model> loadUnifiedEncoder(const std::filesystem::path& file, UnifiedEncoderPrecision precision,
                                                   const vd::ml::ModelConfiguration& configuration,

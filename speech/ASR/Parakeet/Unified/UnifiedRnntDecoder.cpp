@@ -16,7 +16,7 @@ UnifiedRnntDecoder::UnifiedRnntDecoder(std::shared_ptr<vd::ml::Model> decoderMod
       config_(std::move(config)),
       hState_(zeroState()),
       cState_(zeroState()),
-      lastToken_(static_cast<std::int32_t>(config_.blankIdx)) {}
+      lastToken_(static_cast<std::int32_t>(config_.blank())) {}
 
 MultiArray UnifiedRnntDecoder::zeroState() const {
     MultiArray state({config_.decoderLayers, 1, config_.decoderHidden}, DataType::float32);
@@ -27,7 +27,7 @@ MultiArray UnifiedRnntDecoder::zeroState() const {
 void UnifiedRnntDecoder::reset() {
     hState_ = zeroState();
     cState_ = zeroState();
-    lastToken_ = static_cast<std::int32_t>(config_.blankIdx);
+    lastToken_ = static_cast<std::int32_t>(config_.blank());
 }
 
 std::tuple<MultiArray, MultiArray, MultiArray> UnifiedRnntDecoder::runDecoder(std::int32_t token, const MultiArray& h,
@@ -77,7 +77,7 @@ std::vector<UnifiedRnntDecoder::Emission> UnifiedRnntDecoder::decode(const Multi
             const auto tokenId = output.multiArray("token_id");
             if (!tokenId) throw ASRError::processingFailed("Unified joint decision missing token_id");
             const auto k = static_cast<std::int32_t>(tokenId->get(0));
-            if (k == config_.blankIdx) break;
+            if (k == config_.blank()) break;
             const auto prob = output.multiArray("token_prob");
             const float p = prob ? static_cast<float>(prob->get(0)) : 0.0f;
             emissions.push_back(Emission{k, t + globalFrameOffset, p});

@@ -6,8 +6,6 @@
 namespace vd::speech::test {
 namespace {
 
-constexpr int kBlank = 8192;
-
 MultiArray encoderFrames(int frames, int hidden = 4)
 {
     MultiArray out({1, hidden, frames}, DataType::float32);
@@ -36,9 +34,13 @@ Run decode(FakeJoint::Script script, TdtDecoderState& state, int frames, bool la
     FakeDecoder decoder;
     FakeJoint joint(std::move(script));
     TdtDecoderV3 tdt(config);
-    auto h = tdt.decodeWithTimings(encoderFrames(frames), frames, actualFrames < 0 ? frames : actualFrames, decoder,
-                                   joint, state, 0, last, offset, std::nullopt, nullptr, nullptr, emitAfter,
-                                   std::nullopt);
+    const MultiArray encoded = encoderFrames(frames);
+    auto h = tdt.decodeWithTimings(TdtEncodedWindow{encoded, frames, actualFrames < 0 ? frames : actualFrames}, decoder,
+                                   joint, state,
+                                   TdtWindowPosition{.isLastChunk = last,
+                                                     .globalFrameOffset = offset,
+                                                     .emitTokensAfterGlobalFrame = emitAfter},
+                                   TdtTokenFilters{});
     return {h, joint.frames, decoder.fed};
 }
 
@@ -160,8 +162,9 @@ TEST(TdtDecoder, JointWithoutDurationFails)
     TdtDecoderState state(2);
     TdtDecoderV3 tdt(smallConfig());
     try {
-        tdt.decodeWithTimings(encoderFrames(5), 5, 5, decoder, joint, state, 0, false, 0, std::nullopt, nullptr,
-                              nullptr, std::nullopt, std::nullopt);
+        const MultiArray encoded = encoderFrames(5);
+        tdt.decodeWithTimings(TdtEncodedWindow{encoded, 5, 5}, decoder, joint, state, TdtWindowPosition::defaults(),
+                              TdtTokenFilters{});
         FAIL();
     } catch (const ASRError& e) {
         EXPECT_STREQ(e.what(), "ASR processing failed: Joint decision output missing duration");

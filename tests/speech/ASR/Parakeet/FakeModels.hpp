@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace vd::speech::test {
@@ -21,6 +22,10 @@ using vd::ml::DictionaryFeatureProvider;
 using vd::ml::FeatureProvider;
 using vd::ml::MultiArray;
 using vd::ml::PredictionOptions;
+
+// The vocabulary's word-start mark (U+2581) and the v3 models' blank id.
+inline const std::string kMark = "\xE2\x96\x81";
+inline constexpr int kBlank = 8192;
 
 class FakeModel : public vd::ml::Model {
 public:
@@ -152,6 +157,29 @@ inline AsrModels fakeModels(AsrModelVersion version, FakeJoint::Script script, b
     models.version = version;
     for (int id = 0; id < 64; ++id) models.vocabulary[id] = "\xE2\x96\x81w" + std::to_string(id);
     return models;
+}
+
+// A joint that emits the marker written into the audio at a frame start.
+inline FakeJoint::Script markerScriptFor(AsrModelVersion version)
+{
+    const int blank = blankId(version);
+    return [blank](int, float marker, int last) {
+        const int token = static_cast<int>(marker + 0.5f);
+        if (token > 0 && token != last) return JointAnswer{token, 0.95f, 1};
+        return JointAnswer{blank, 0.9f, 1};
+    };
+}
+
+inline JointAnswer markerScript(int frame, float marker, int last)
+{
+    return markerScriptFor(AsrModelVersion::v3)(frame, marker, last);
+}
+
+inline std::vector<float> markedAudio(std::size_t samples, const std::vector<std::pair<int, int>>& frameTokens)
+{
+    std::vector<float> audio(samples, 0.0f);
+    for (auto [frame, token] : frameTokens) audio[static_cast<std::size_t>(frame) * 1280] = static_cast<float>(token);
+    return audio;
 }
 
 }  // namespace vd::speech::test

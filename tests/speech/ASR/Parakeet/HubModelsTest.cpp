@@ -1,7 +1,7 @@
 // Downloading and loading Parakeet sets through the model hub, against a
 // loopback hub serving tiny TorchScript models.
 
-#include "LoopbackHub.hpp"
+#include "tests/support/FakeModelHub.hpp"
 #include "TinyParakeetModels.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 
@@ -16,17 +16,11 @@ namespace {
 
 using Precision = ParakeetEncoderPrecision;
 
-std::string readText(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class HubModels : public ::testing::Test {
 protected:
-    LoopbackHub hub;
-    HubEnvironment env{hub};
-    CapturedLog log;
+    vd::test::FakeModelHub hub;
+    vd::test::HubEnvironment env{hub};
+    vd::test::SpeechLogCapture log;
     const std::string v3Repo = Repo(Repo::parakeetV3).remotePath();
     const fs::path v3Folder = AsrModels::defaultCacheDirectory(AsrModelVersion::v3);
     const fs::path root = v3Folder.parent_path();
@@ -49,8 +43,8 @@ TEST_F(HubModels, DownloadFetchesTheSetAndLeavesACurrentCompleteFolderAlone)
     EXPECT_EQ(folder, v3Folder);
     EXPECT_TRUE(AsrModels::modelsExist(folder, AsrModelVersion::v3, Precision::int8));
     EXPECT_GT(progressCalls.load(), 0);
-    EXPECT_TRUE(log.contains("Downloading ASR models to: " + folder.string()));
-    EXPECT_TRUE(log.contains("Successfully downloaded ASR models"));
+    EXPECT_TRUE(log.hasMessage("Downloading ASR models to: " + folder.string()));
+    EXPECT_TRUE(log.hasMessage("Successfully downloaded ASR models"));
 
     // No marker is needed for "main"; a marker naming "main" with a line
     // break counts too. Neither touches the network.
@@ -59,7 +53,7 @@ TEST_F(HubModels, DownloadFetchesTheSetAndLeavesACurrentCompleteFolderAlone)
     writeFiles(v3Folder, {{".corvelaudio-revision", "main\n"}});
     EXPECT_EQ(AsrModels::download(), v3Folder);
     EXPECT_EQ(hub.requestCount(), requests);
-    EXPECT_TRUE(log.contains("ASR models already present at: " + v3Folder.string()));
+    EXPECT_TRUE(log.hasMessage("ASR models already present at: " + v3Folder.string()));
 
     // A marker of another revision sends every file through the hub again.
     writeFiles(v3Folder, {{".corvelaudio-revision", "0123456789abcdef"}});
@@ -72,12 +66,12 @@ TEST_F(HubModels, AVocabularyTheListingLacksIsFetchedDirectly)
 {
     serveV3WithoutVocabulary();
     const std::string vocabulary = vocabularyJson(8192);
-    hub.script(v3Repo, "parakeet_vocab.json", vd::test::ScriptedResponse::text(200, vocabulary));
+    hub.scriptFile(v3Repo, "parakeet_vocab.json", vd::test::ScriptedResponse::text(200, vocabulary));
 
     AsrModels::download();
-    EXPECT_EQ(readText(v3Folder / "parakeet_vocab.json"), vocabulary);
-    EXPECT_TRUE(log.contains("Vocabulary parakeet_vocab.json missing after model download; fetching directly"));
-    EXPECT_TRUE(log.contains("Downloaded vocabulary parakeet_vocab.json (" + std::to_string(vocabulary.size() / 1024) +
+    EXPECT_EQ(vd::test::readFile(v3Folder / "parakeet_vocab.json"), vocabulary);
+    EXPECT_TRUE(log.hasMessage("Vocabulary parakeet_vocab.json missing after model download; fetching directly"));
+    EXPECT_TRUE(log.hasMessage("Downloaded vocabulary parakeet_vocab.json (" + std::to_string(vocabulary.size() / 1024) +
                              " KB)"));
     ASSERT_FALSE(hub.requests().empty());
     EXPECT_EQ(hub.requests().back().path, "/" + v3Repo + "/resolve/main/parakeet_vocab.json");
@@ -88,7 +82,7 @@ TEST_F(HubModels, AVocabularyBodyThatIsNoVocabularyIsRefusedAndNotWritten)
     serveV3WithoutVocabulary();
     for (const std::string body : {R"({"error":"Entry not found"})", "42", R"(["a", "b")", "[]"}) {
         SCOPED_TRACE(body);
-        hub.script(v3Repo, "parakeet_vocab.json", vd::test::ScriptedResponse::text(200, body));
+        hub.scriptFile(v3Repo, "parakeet_vocab.json", vd::test::ScriptedResponse::text(200, body));
         try {
             AsrModels::download();
             ADD_FAILURE() << "no error";
@@ -115,7 +109,7 @@ TEST_F(HubModels, ForceDeletesOnlyTheRepositoryFolder)
 
     const auto before = hub.fetchedFiles().size();
     EXPECT_EQ(AsrModels::download(callers, true), callers);
-    EXPECT_EQ(readText(callers / "notes.txt"), "mine");
+    EXPECT_EQ(vd::test::readFile(callers / "notes.txt"), "mine");
     EXPECT_FALSE(fs::exists(v3Folder / "stale.bin"));
     EXPECT_TRUE(AsrModels::modelsExist(v3Folder, AsrModelVersion::v3, Precision::int8));
     EXPECT_GT(hub.fetchedFiles().size(), before);
@@ -129,10 +123,10 @@ TEST_F(HubModels, LoadOpensTheSetThroughTheHubAndItTranscribes)
     const auto fetched = hub.fetchedFiles();
     EXPECT_NE(std::find(fetched.begin(), fetched.end(), "EncoderInt4.mlmodelc/model.pt"), fetched.end());
     EXPECT_EQ(models.preprocessor->configuration().computeUnits, vd::ml::ComputeUnits::cpuOnly);
-    EXPECT_TRUE(log.contains("Loaded Preprocessor.mlmodelc with compute units: cpuOnly"));
-    EXPECT_TRUE(log.contains("Loaded EncoderInt4.mlmodelc with compute units: cpuAndNeuralEngine"));
-    EXPECT_TRUE(log.contains("Loaded JointDecisionv3.mlmodelc"));
-    EXPECT_TRUE(log.contains("Successfully loaded all ASR models with optimized compute units"));
+    EXPECT_TRUE(log.hasMessage("Loaded Preprocessor.mlmodelc with compute units: cpuOnly"));
+    EXPECT_TRUE(log.hasMessage("Loaded EncoderInt4.mlmodelc with compute units: cpuAndNeuralEngine"));
+    EXPECT_TRUE(log.hasMessage("Loaded JointDecisionv3.mlmodelc"));
+    EXPECT_TRUE(log.hasMessage("Successfully loaded all ASR models with optimized compute units"));
     EXPECT_TRUE(models.encoderLadder.empty());
     EXPECT_EQ(models.version, AsrModelVersion::v3);
 
@@ -153,7 +147,7 @@ TEST_F(HubModels, TheFusedVersionLoadsWithoutAnUnreachableHead)
     writeTinyDecoder(folder / "CtcHead.mlmodelc");
     const AsrModels withHead = AsrModels::load(folder, std::nullopt, AsrModelVersion::tdtCtc110m);
     EXPECT_TRUE(withHead.ctcHead);
-    EXPECT_TRUE(log.contains("[Beta] Loaded CTC head model from local directory"));
+    EXPECT_TRUE(log.hasMessage("[Beta] Loaded CTC head model from local directory"));
 }
 
 TEST_F(HubModels, DownloadAndLoadResolvesTheEncoderUnitsOnce)

@@ -1,7 +1,7 @@
 // One language's Parakeet set: completeness, vocabulary, download and load
 // through a loopback hub.
 
-#include "LoopbackHub.hpp"
+#include "tests/support/FakeModelHub.hpp"
 #include "TinyParakeetModels.hpp"
 #include "speech/ASR/Parakeet/ParakeetLanguageModels.hpp"
 
@@ -62,7 +62,7 @@ std::map<std::string, std::string> languageFiles()
     return files;
 }
 
-std::vector<std::string> compiledOrder(const CapturedLog& log)
+std::vector<std::string> compiledOrder(const vd::test::SpeechLogCapture& log)
 {
     std::vector<std::string> names;
     for (const auto& line : log.withPrefix("Compiled model ")) {
@@ -131,9 +131,9 @@ TEST(LanguageModels, VocabularyFormsAndErrors)
 
 class LanguageHub : public ::testing::Test {
 protected:
-    LoopbackHub hub;
-    HubEnvironment env{hub};
-    CapturedLog log;
+    vd::test::FakeModelHub hub;
+    vd::test::HubEnvironment env{hub};
+    vd::test::SpeechLogCapture log;
     const std::string repo = Repo(Repo::parakeetJa).remotePath();
     const fs::path folder = TwoEncoderModels::defaultCacheDirectory();
 
@@ -147,14 +147,14 @@ TEST_F(LanguageHub, DownloadAndLoadHandTheHubTheirNamesInOrder)
     EXPECT_EQ(compiledOrder(log), (std::vector<std::string>{"Preprocessor.mlmodelc", "Decoderv2.mlmodelc",
                                                             "EncoderFp32.mlmodelc", "Encoder.mlmodelc",
                                                             "Jointerv2.mlmodelc"}));
-    EXPECT_TRUE(log.contains("Successfully downloaded Tiny JA models"));
+    EXPECT_TRUE(log.hasMessage("Successfully downloaded Tiny JA models"));
 
     const auto requests = hub.requestCount();
     EXPECT_EQ(TwoEncoderModels::download(), folder);
     EXPECT_EQ(hub.requestCount(), requests);
-    EXPECT_TRUE(log.contains("Tiny JA models already present at: " + folder.string()));
+    EXPECT_TRUE(log.hasMessage("Tiny JA models already present at: " + folder.string()));
 
-    CapturedLog loadLog;
+    vd::test::SpeechLogCapture loadLog;
     const auto models = TwoEncoderModels::load(folder, false);
     EXPECT_EQ(compiledOrder(loadLog), (std::vector<std::string>{"Preprocessor.mlmodelc", "EncoderFp32.mlmodelc",
                                                                 "Decoderv2.mlmodelc", "Jointerv2.mlmodelc"}));
@@ -163,8 +163,8 @@ TEST_F(LanguageHub, DownloadAndLoadHandTheHubTheirNamesInOrder)
     EXPECT_EQ(models.vocabulary.size(), 3072u);
     EXPECT_EQ(models.configuration.computeUnits, vd::ml::ComputeUnits::cpuAndNeuralEngine);
     EXPECT_EQ(models.encoder->configuration().computeUnits, vd::ml::ComputeUnits::cpuAndNeuralEngine);
-    EXPECT_TRUE(loadLog.contains("Loaded preprocessor, encoder (fp32), decoder, and joint"));
-    EXPECT_TRUE(loadLog.contains("Successfully loaded Tiny JA models with 3072 tokens"));
+    EXPECT_TRUE(loadLog.hasMessage("Loaded preprocessor, encoder (fp32), decoder, and joint"));
+    EXPECT_TRUE(loadLog.hasMessage("Successfully loaded Tiny JA models with 3072 tokens"));
 }
 
 TEST_F(LanguageHub, ForceLeavesACallersFolderOfAnotherName)
@@ -188,7 +188,7 @@ TEST_F(LanguageHub, ASetWithoutJointLoadsWithoutIt)
     EXPECT_FALSE(models.joint);
     EXPECT_TRUE(models.encoder);
     EXPECT_EQ(models.vocabulary.size(), 3072u);
-    EXPECT_TRUE(log.contains("Loaded preprocessor, encoder (default), decoder"));
+    EXPECT_TRUE(log.hasMessage("Loaded preprocessor, encoder (default), decoder"));
     EXPECT_FALSE(log.containsPrefix("Loaded preprocessor, encoder (default), decoder, and joint"));
 }
 

@@ -1,7 +1,7 @@
 // Model sets on disk: completeness, version inference, local loading, the
 // encoder ladder and real transcription through tiny TorchScript models.
 
-#include "LoopbackHub.hpp"
+#include "tests/support/FakeModelHub.hpp"
 #include "TinyParakeetModels.hpp"
 #include "platform/ml/Model.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
@@ -23,7 +23,7 @@ std::string transcriptOf(AsrManager& manager, const std::vector<float>& audio)
 
 class LocalModels : public ::testing::Test {
 protected:
-    CapturedLog log;
+    vd::test::SpeechLogCapture log;
     vd::test::TempDir dir;
     fs::path v3Folder = dir / "parakeet-tdt-0.6b-v3";
 };
@@ -182,10 +182,10 @@ TEST_F(LocalModels, ShortClipsRunOnTheFirstLadderFunctionThatCoversThem)
 TEST(ModelValidity, EveryComponentMustOpenOnTheCpu)
 {
     vd::test::TempHome home;
-    CapturedLog log;
+    vd::test::SpeechLogCapture log;
     const fs::path folder = AsrModels::defaultCacheDirectory(AsrModelVersion::v3);
     EXPECT_FALSE(AsrModels::isModelValid(AsrModelVersion::v3));
-    EXPECT_TRUE(log.contains("Model validation failed: model files not found"));
+    EXPECT_TRUE(log.hasMessage("Model validation failed: model files not found"));
 
     writeTinyModelSet(folder, AsrModelVersion::v3);
     EXPECT_TRUE(AsrModels::isModelValid(AsrModelVersion::v3));

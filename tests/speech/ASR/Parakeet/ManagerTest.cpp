@@ -1,5 +1,5 @@
 #include "FakeModels.hpp"
-#include "speech/ASR/Parakeet/Cancellation.hpp"
+#include "platform/exec/CancelToken.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -9,31 +9,6 @@
 
 namespace vd::speech::test {
 namespace {
-
-const std::string kMark = "\xE2\x96\x81";
-
-// A joint that emits the marker written into the audio at a frame start.
-FakeJoint::Script markerScriptFor(AsrModelVersion version)
-{
-    const int blank = blankId(version);
-    return [blank](int, float marker, int last) {
-        const int token = static_cast<int>(marker + 0.5f);
-        if (token > 0 && token != last) return JointAnswer{token, 0.95f, 1};
-        return JointAnswer{blank, 0.9f, 1};
-    };
-}
-
-JointAnswer markerScript(int frame, float marker, int last)
-{
-    return markerScriptFor(AsrModelVersion::v3)(frame, marker, last);
-}
-
-std::vector<float> markedAudio(std::size_t samples, const std::vector<std::pair<int, int>>& frameTokens)
-{
-    std::vector<float> audio(samples, 0.0f);
-    for (auto [frame, token] : frameTokens) audio[static_cast<std::size_t>(frame) * 1280] = static_cast<float>(token);
-    return audio;
-}
 
 TEST(AsrManager, RejectsUninitialisedAndTooShortInput)
 {
@@ -74,113 +49,6 @@ TEST(AsrManager, OneWindowBecomesResultWithTimings)
     EXPECT_EQ(state.lastToken, 6);
 }
 
-TEST(AsrManager, TokenTimingsHonourEmissionDelay)
-{
-    AsrModels models = fakeModels(AsrModelVersion::v3, markerScript);
-    AsrManager manager(ASRConfig(), models);
-    {
-        vd::test::ScopedEnv unset("TDT_EMISSION_DELAY_FRAMES", nullptr);
-        auto timings = manager.createTokenTimings({5, 6}, {10, 12}, {0.9f, 0.8f}, {});
-        ASSERT_EQ(timings.size(), 2u);
-        EXPECT_NEAR(timings[0].startTime, 0.72, 1e-9);
-        EXPECT_NEAR(timings[0].endTime, 0.88, 1e-9);
-        EXPECT_NEAR(timings[1].startTime, 0.88, 1e-9);
-        EXPECT_NEAR(timings[1].endTime, 0.96, 1e-9);
-        EXPECT_EQ(timings[0].token, " w5");
-        auto withDurations = manager.createTokenTimings({5, 6}, {10, 12}, {0.9f, 0.8f}, {3, 0});
-        EXPECT_NEAR(withDurations[0].endTime - withDurations[0].startTime, 0.24, 1e-9);
-        EXPECT_NEAR(withDurations[1].endTime - withDurations[1].startTime, 0.08, 1e-9);
-    }
-    {
-        vd::test::ScopedEnv zero("TDT_EMISSION_DELAY_FRAMES", "0");
-        auto timings = manager.createTokenTimings({5, 6}, {10, 12}, {0.9f, 0.8f}, {});
-        EXPECT_NEAR(timings[0].startTime, 0.80, 1e-9);
-        EXPECT_NEAR(timings[1].startTime, 0.96, 1e-9);
-    }
-    {
-        vd::test::ScopedEnv junk("TDT_EMISSION_DELAY_FRAMES", "x1");
-        EXPECT_NEAR(manager.createTokenTimings({5}, {0}, {0.9f}, {})[0].startTime, 0.0, 1e-12);
-    }
-}
-
-TEST(AsrManager, ConfidenceUnknownTokensAndSeamDuplicates)
-{
-    AsrModels models = fakeModels(AsrModelVersion::v3, markerScript);
-    models.vocabulary[0] = "<unk>";
-    AsrManager manager(ASRConfig(), models);
-    EXPECT_FLOAT_EQ(manager.calculateConfidence(3, true, {0.9f}), 0.1f);
-    EXPECT_FLOAT_EQ(manager.calculateConfidence(3, false, {0.9f, 0.8f}), 0.5f);
-    EXPECT_FLOAT_EQ(manager.calculateConfidence(2, false, {0.02f, 0.04f}), 0.1f);
-    EXPECT_FLOAT_EQ(manager.calculateConfidence(2, false, {1, 1}), 1.0f);
-
-    const auto kept = manager.droppingUnknownTokens({0, 7, 0, 9}, {1, 2, 3, 4}, {0.1f, 0.2f, 0.3f, 0.4f}, {});
-    EXPECT_EQ(kept.tokenIds, (std::vector<int>{7, 9}));
-    EXPECT_EQ(kept.timestamps, (std::vector<int>{2, 4}));
-    EXPECT_TRUE(kept.tokenDurations.empty());
-
-    auto [deduped, removed] = manager.removeDuplicateTokenSequence({1, 2, 3, 4}, {3, 4, 5}, 12,
-                                                                   std::vector<int>{1, 2, 3, 4},
-                                                                   std::vector<int>{3, 4, 5}, 10, nullptr);
-    EXPECT_EQ(deduped, (std::vector<int>{5}));
-    EXPECT_EQ(removed, 2);
-    auto single = manager.removeDuplicateTokenSequence({1, 4}, {4, 5}, 12, std::nullopt, std::nullopt, 10, nullptr);
-    EXPECT_EQ(single.second, 0);
-    const std::unordered_set<int> punctuation{4};
-    EXPECT_EQ(manager.removeDuplicateTokenSequence({1, 4}, {4, 5}, 12, std::nullopt, std::nullopt, 10, &punctuation).second, 1);
-    auto far = manager.removeDuplicateTokenSequence({1, 2, 3, 4}, {3, 4, 5}, 12, std::vector<int>{1, 2, 3, 4},
-                                                    std::vector<int>{30, 40, 50}, 10, nullptr);
-    EXPECT_EQ(far.second, 0);
-}
-
-TEST(AsrManager, ConvertTokensToTextRules)
-{
-    AsrModels models = fakeModels(AsrModelVersion::v3, markerScript);
-    models.vocabulary = {{1, kMark + "hello"}, {2, "<unk>"}, {3, ""}, {4, kMark + "you\n"}};
-    AsrManager manager(ASRConfig(), models);
-    EXPECT_EQ(manager.convertTokensToText({1, 2, 3, 99, 4}), "hello you\n");
-    EXPECT_EQ(manager.convertTokensToText({}), "");
-}
-
-TEST(AsrManager, PolicyDescriptionsAndFrameAlignment)
-{
-    using P = AsrManager::InferenceLengthPolicy;
-    EXPECT_EQ(P{}.description(), "actual");
-    EXPECT_EQ(P{7}.description(), "encoderFull+preprocessorFull+trimmedTail");
-    EXPECT_EQ(AsrManager::frameAlignedAudio(std::vector<float>(1000), true).second, 1280);
-    EXPECT_EQ(AsrManager::frameAlignedAudio(std::vector<float>(239361), true).second, 239361);
-    EXPECT_FALSE(AsrManager::shouldRecoverEmptyDecode(std::vector<float>(40000, 0.0f), 40000));
-    EXPECT_FALSE(AsrManager::shouldRecoverEmptyDecode(std::vector<float>(40000, 0.1f), 31999));
-    EXPECT_TRUE(AsrManager::shouldRecoverEmptyDecode(std::vector<float>(40000, 0.1f), 32000));
-}
-
-TEST(WordPieces, ClassesAndSeamRules)
-{
-    const std::string rs = "\xE2\x80\x99";
-    EXPECT_EQ(AsrManager::wordCore({kMark + "Don", rs, "t"}), "don't");
-    EXPECT_EQ(AsrManager::wordCore({kMark, ","}), "");
-    EXPECT_FALSE(AsrManager::trailingWordStartIndex({kMark + "a"}));
-    EXPECT_EQ(AsrManager::trailingWordStartIndex({kMark + "a", "b", kMark + "c", "d"}), 2);
-    EXPECT_TRUE(AsrManager::startsWordPiece({kMark + "'", "em"}, 0));
-    EXPECT_FALSE(AsrManager::startsWordPiece({kMark + "'", kMark + "em"}, 0));
-    EXPECT_TRUE(AsrManager::startsWordPiece({kMark, ","}, 0));
-    EXPECT_EQ(AsrManager::wordExtent({kMark + "rock", "-", "n", kMark + "roll"}, 0), 3u);
-    EXPECT_EQ(AsrManager::wordExtent({kMark + "end", ".", kMark + "next"}, 0), 1u);
-    EXPECT_TRUE(AsrManager::spellingsAgree("color", "colour"));
-    EXPECT_TRUE(AsrManager::spellingsAgree("a", "ab"));
-    EXPECT_FALSE(AsrManager::spellingsAgree("", "a"));
-    EXPECT_EQ(AsrManager::stableTokenCount({"a", "b", "c", "d"}, {0, 5, 20, 30}, AsrModelVersion::tdtJa), 2);
-    EXPECT_TRUE(AsrManager::opensMidWord({"<unk>", "lo"}, AsrModelVersion::v3));
-    EXPECT_FALSE(AsrManager::opensMidWord({"", kMark + "lo"}, AsrModelVersion::v3));
-
-    // A current window starting with ▁hello over a previous trailing ▁hel.
-    const auto seam = AsrManager::reconcileFinalWindowSeam(
-        {1, 2, 3}, {10, 20, 30}, 2, {4, 5}, {32, 45}, {kMark + "hello", kMark + "there"},
-        {kMark + "the", kMark + "big", kMark + "hel"}, {}, {}, 0, 5, 10);
-    EXPECT_EQ(seam, (AsrManager::SeamDecision{1, 0}));
-    EXPECT_EQ(AsrManager::reconcileFinalWindowSeam({1}, {1}, 0, {2}, {2}, {"a"}, {"b"}, {}, {}, 0, 5, 10),
-              (AsrManager::SeamDecision{0, 0}));
-}
-
 TEST(ChunkMerge, MergeTables)
 {
     ChunkProcessor processor(nullptr, 0, AppLogger("ChunkProcessor"), 2.0, 1280, 0);
@@ -218,8 +86,7 @@ TEST(ChunkPlanning, RegularPlanForV2WithMelContext)
     EXPECT_EQ(layout.strideSamples, 206080);
     const auto starts = processor.regularChunkStarts(layout.strideSamples);
     ASSERT_EQ(starts.size(), 3u);
-    const auto plan = processor.planWindows(starts, layout.chunkSamples, layout.strideSamples, layout.melContextSamples,
-                                            0, 0, false, 500000);
+    const auto plan = processor.planWindows(starts, layout, 0, false, 500000);
     ASSERT_EQ(plan.size(), 3u);
     EXPECT_EQ(plan[1], (ChunkProcessor::PlannedWindow{1, 206080, 0, 1280, 444160, 444160, false}));
     EXPECT_EQ(plan[2], (ChunkProcessor::PlannedWindow{2, 412160, 0, 1280, 500000, 500000, true}));
@@ -295,15 +162,15 @@ TEST(LongAudioCancellation, CancelStopsThePoolPromptly)
         return markerScript(frame, marker, last);
     };
     AsrManager manager(ASRConfig({.parallelChunkConcurrency = 4}), fakeModels(AsrModelVersion::v3, slow));
-    auto token = std::make_shared<CancellationToken>();
+    const vd::exec::CancelToken token;
     std::thread canceller([token] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        token->cancel();
+        token.cancel();
     });
     const auto start = std::chrono::steady_clock::now();
     TdtDecoderState state(2);
     {
-        CancellationScope scope(token);
+        vd::exec::CancelScope scope(token);
         EXPECT_THROW(manager.transcribe(std::vector<float>(16000 * 120, 0.01f), state), CancellationError);
     }
     canceller.join();

@@ -2,7 +2,7 @@
 // gap repair, dual-decode arbitration and the file entry points.
 
 #include "FakeModels.hpp"
-#include "LoopbackHub.hpp"
+#include "tests/support/FakeModelHub.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "platform/media/MediaError.hpp"
 #include "speech/Shared/AudioWAV.hpp"
@@ -18,34 +18,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kMark = "\xE2\x96\x81";
-constexpr int kBlank = 8192;
-
-JointAnswer markerJoint(int, float marker, int last)
-{
-    const int token = static_cast<int>(marker + 0.5f);
-    if (token > 0 && token != last) return JointAnswer{token, 0.95f, 1};
-    return JointAnswer{kBlank, 0.9f, 1};
-}
-
-std::vector<float> marked(std::size_t samples, const std::vector<std::pair<int, int>>& frameTokens)
-{
-    std::vector<float> audio(samples, 0.0f);
-    for (auto [frame, token] : frameTokens) audio.at(static_cast<std::size_t>(frame) * 1280) = static_cast<float>(token);
-    return audio;
-}
-
 FakeDecoder& decoderOf(const AsrModels& models) { return static_cast<FakeDecoder&>(*models.decoder); }
 
 // ---- stream windows -----------------------------------------------------------
 
 TEST(StreamWindows, TheFirstWindowKeepsTheCallersStateAndEmitsEverything)
 {
-    AsrManager manager(ASRConfig(), fakeModels(AsrModelVersion::v3, markerJoint));
-    const auto audio = marked(48000, {{3, 5}, {7, 6}});
+    AsrManager manager(ASRConfig(), fakeModels(AsrModelVersion::v3, markerScript));
+    const auto audio = markedAudio(48000, {{3, 5}, {7, 6}});
 
     TdtDecoderState fresh(2);
-    const auto all = manager.transcribeChunk(audio, fresh, {}, std::nullopt, 0, false, std::nullopt, 0, 0);
+    const auto all = manager.transcribeChunk(audio, fresh, AsrManager::ChunkRequest::defaults());
     EXPECT_EQ(all.tokens, (std::vector<int>{5, 6}));
     EXPECT_EQ(all.timestamps, (std::vector<int>{3, 7}));
     EXPECT_EQ(all.droppedPreviousTokens, 0);
@@ -53,7 +36,7 @@ TEST(StreamWindows, TheFirstWindowKeepsTheCallersStateAndEmitsEverything)
     // A carried state whose last token is 5 does not emit 5 again.
     TdtDecoderState carried(2);
     carried.lastToken = 5;
-    const auto rest = manager.transcribeChunk(audio, carried, {}, std::nullopt, 0, false, std::nullopt, 0, 0);
+    const auto rest = manager.transcribeChunk(audio, carried, AsrManager::ChunkRequest::defaults());
     EXPECT_EQ(rest.tokens, (std::vector<int>{6}));
     EXPECT_EQ(rest.timestamps, (std::vector<int>{7}));
     EXPECT_EQ(carried.lastToken, 6);
@@ -61,15 +44,17 @@ TEST(StreamWindows, TheFirstWindowKeepsTheCallersStateAndEmitsEverything)
 
 TEST(StreamWindows, AReanchoredWindowStartsFreshAndDropsTheRepeatedTrailingWord)
 {
-    const AsrModels models = fakeModels(AsrModelVersion::v3, markerJoint);
+    const AsrModels models = fakeModels(AsrModelVersion::v3, markerScript);
     AsrManager manager(ASRConfig(), models);
     // Previous: ▁w1 ▁w2 ▁w3 at global frames 10, 20, 30. The window starts at
     // frame 25 and hears w3 again (window frame 5) before the new w4.
     TdtDecoderState state(2);
     state.lastToken = 3;
     decoderOf(models).fed.clear();
-    const auto chunk = manager.transcribeChunk(marked(240000, {{5, 3}, {15, 4}}), state, {1, 2, 3},
-                                               std::vector<int>{10, 20, 30}, 25, false, std::nullopt, 0, 0);
+    const auto chunk = manager.transcribeChunk(markedAudio(240000, {{5, 3}, {15, 4}}), state,
+                                               {.previousTokens = {1, 2, 3},
+                                                .previousTokenTimestamps = std::vector<int>{10, 20, 30},
+                                                .globalFrameOffset = 25});
     EXPECT_EQ(chunk.tokens, (std::vector<int>{4}));
     EXPECT_EQ(chunk.timestamps, (std::vector<int>{15}));
     EXPECT_EQ(chunk.confidences.size(), 1u);
@@ -80,7 +65,7 @@ TEST(StreamWindows, AReanchoredWindowStartsFreshAndDropsTheRepeatedTrailingWord)
 
 TEST(StreamWindows, ALongerSpellingOfTheTrailingWordReplacesIt)
 {
-    AsrModels models = fakeModels(AsrModelVersion::v3, markerJoint);
+    AsrModels models = fakeModels(AsrModelVersion::v3, markerScript);
     models.vocabulary[1] = kMark + "the";
     models.vocabulary[2] = kMark + "big";
     models.vocabulary[3] = kMark + "hel";
@@ -88,126 +73,69 @@ TEST(StreamWindows, ALongerSpellingOfTheTrailingWordReplacesIt)
     models.vocabulary[5] = kMark + "there";
     AsrManager manager(ASRConfig(), models);
     TdtDecoderState state(2);
-    const auto chunk = manager.transcribeChunk(marked(240000, {{6, 4}, {15, 5}}), state, {1, 2, 3},
-                                               std::vector<int>{10, 20, 30}, 25, false, std::nullopt, 0, 0);
+    const auto chunk = manager.transcribeChunk(markedAudio(240000, {{6, 4}, {15, 5}}), state,
+                                               {.previousTokens = {1, 2, 3},
+                                                .previousTokenTimestamps = std::vector<int>{10, 20, 30},
+                                                .globalFrameOffset = 25});
     EXPECT_EQ(chunk.tokens, (std::vector<int>{4, 5}));
     EXPECT_EQ(chunk.timestamps, (std::vector<int>{6, 15}));
     EXPECT_EQ(chunk.droppedPreviousTokens, 1);
     EXPECT_EQ(manager.convertTokensToText({1, 2, 4, 5}), "the big hello there");
 }
 
-TEST(SeamReconciliation, WordByWordDecisions)
-{
-    using Pieces = std::vector<std::string>;
-    struct Case {
-        const char* name;
-        std::vector<int> previous;
-        std::vector<int> previousFrames;
-        Pieces previousPieces;
-        int trailingStart;
-        std::vector<int> current;
-        std::vector<int> currentFrames;
-        Pieces currentPieces;
-        Pieces suppressed;
-        std::vector<int> suppressedFrames;
-        int stableFloor;
-        AsrManager::SeamDecision expected;
-    };
-    const Pieces theBigHel{kMark + "the", kMark + "big", kMark + "hel"};
-    const Pieces soTheirDog{kMark + "so", kMark + "their", kMark + "dog"};
-    const Pieces soGoNow{kMark + "so", kMark + "go", kMark + "now", "."};
-    const std::vector<Case> cases = {
-        {"trailing word at index 0", {1}, {10}, {kMark + "a"}, 0, {2}, {12}, {kMark + "b"}, {}, {}, 0, {0, 0}},
-        {"continuation run", {1, 2, 3}, {10, 20, 30}, theBigHel, 2, {10, 11}, {31, 40}, {"lo", kMark + "there"}, {}, {},
-         0, {0, 1}},
-        {"repeats of earlier words",
-         {1, 2, 3, 4},
-         {10, 20, 30, 40},
-         {kMark + "a", kMark + "b", kMark + "c", kMark + "d"},
-         3,
-         {2, 3, 9},
-         {21, 29, 60},
-         {kMark + "b", kMark + "c", kMark + "x"},
-         {},
-         {},
-         0,
-         {0, 2}},
-        {"spelling counterpart cuts the previous tokens", {1, 2, 3}, {10, 20, 30}, soTheirDog, 2, {7, 8}, {22, 45},
-         {kMark + "there", kMark + "big"}, {}, {}, 0, {2, 0}},
-        {"counterpart below the stable floor is a repeat", {1, 2, 3}, {10, 20, 30}, soTheirDog, 2, {7, 8}, {22, 45},
-         {kMark + "there", kMark + "big"}, {}, {}, 2, {0, 1}},
-        {"longer spelling replaces the trailing word", {1, 2, 3}, {10, 20, 30}, theBigHel, 2, {4, 5}, {31, 40},
-         {kMark + "hello", kMark + "there"}, {}, {}, 0, {1, 0}},
-        {"trailing word decoded again with its punctuation", {1, 2, 3, 9}, {10, 20, 30, 31}, soGoNow, 2, {13, 9, 5},
-         {30, 31, 50}, {kMark + "Now", ".", kMark + "next"}, {}, {}, 0, {0, 2}},
-        {"a suppressed trailing word needs token-by-token repeats", {1, 2, 3, 9}, {10, 20, 30, 31}, soGoNow, 2,
-         {13, 9, 5}, {30, 31, 50}, {kMark + "Now", ".", kMark + "next"}, {kMark + "now"}, {30}, 0, {0, 0}},
-        {"suppressed, but the same tokens again", {1, 2, 3, 9}, {10, 20, 30, 31}, soGoNow, 2, {3, 9, 5}, {30, 31, 50},
-         {kMark + "now", ".", kMark + "next"}, {kMark + "now"}, {30}, 0, {0, 2}},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(AsrManager::reconcileFinalWindowSeam(c.previous, c.previousFrames, c.trailingStart, c.current,
-                                                       c.currentFrames, c.currentPieces, c.previousPieces, c.suppressed,
-                                                       c.suppressedFrames, c.stableFloor, 5, 10),
-                  c.expected)
-            << c.name;
-    }
-}
-
 // ---- seam gap repair ------------------------------------------------------------
 
 TEST(SeamGapRepair, SpeechInAGapIsDecodedAgainAndInsertedInTimeOrder)
 {
-    CapturedLog log;
+    vd::test::SpeechLogCapture log;
     // 30 s: w1 at frame 50, speech-like noise over frames 51–99 holding w7
     // and w8 that the merge lost, w2 at frame 100.
-    auto audio = marked(480000, {{50, 1}, {70, 7}, {80, 8}, {100, 2}});
+    auto audio = markedAudio(480000, {{50, 1}, {70, 7}, {80, 8}, {100, 2}});
     for (std::size_t i = 51 * 1280; i < 100 * 1280; ++i)
         if (audio[i] == 0.0f) audio[i] = (i % 2 ? 0.1f : -0.1f);
-    const auto models = fakeModels(AsrModelVersion::v3, markerJoint);
-    std::vector<std::shared_ptr<AsrManager>> workers{std::make_shared<AsrManager>(ASRConfig(), models)};
+    const auto models = fakeModels(AsrModelVersion::v3, markerScript);
+    const ChunkProcessor::Workers workers{std::make_shared<TdtWindowDecoder>(ASRConfig(), models)};
     ChunkProcessor processor(std::make_shared<ArrayAudioSampleSource>(audio), 480000, AppLogger("ChunkProcessor"), 2.0,
                              1280, 0);
 
     const std::vector<TokenTuple> merged{{1, 50, 0.9f, 1}, {2, 100, 0.9f, 1}};
     const auto repaired =
-        processor.repairSeamGaps(merged, workers, 2, 240000, {}, 0.5, processor.adaptiveSpeechRmsThreshold(), nullptr,
-                                 models.vocabulary, std::nullopt);
+        processor.repairSeamGaps(merged, workers, {.speechRmsThreshold = processor.adaptiveSpeechRmsThreshold()},
+                                 models.vocabulary);
     std::vector<std::pair<int, int>> got;
     for (const auto& t : repaired) got.emplace_back(t.token, t.timestamp);
     EXPECT_EQ(got, (std::vector<std::pair<int, int>>{{1, 50}, {7, 70}, {8, 80}, {2, 100}}));
-    EXPECT_TRUE(log.contains("Seam-gap repair: recovered 2 tokens in 4.08s\u20138.00s gap"));
+    EXPECT_TRUE(log.hasMessage("Seam-gap repair: recovered 2 tokens in 4.08s\u20138.00s gap"));
 
     // Quiet gaps are left alone.
-    ChunkProcessor quiet(std::make_shared<ArrayAudioSampleSource>(marked(480000, {{50, 1}, {70, 7}, {100, 2}})), 480000,
+    ChunkProcessor quiet(std::make_shared<ArrayAudioSampleSource>(markedAudio(480000, {{50, 1}, {70, 7}, {100, 2}})), 480000,
                          AppLogger("ChunkProcessor"), 2.0, 1280, 0);
-    EXPECT_EQ(quiet.repairSeamGaps(merged, workers, 2, 240000, {}, 0.5, 0.008f, nullptr, models.vocabulary,
-                                   std::nullopt),
-              merged);
+    EXPECT_EQ(quiet.repairSeamGaps(merged, workers, ChunkProcessor::SeamRepair::defaults(), models.vocabulary), merged);
 }
 
 // ---- dual-decode arbitration ------------------------------------------------------
 
 TEST(DualDecode, OneChunkNeedsNoProbes)
 {
-    CapturedLog log;
-    AsrManager manager(ASRConfig({.dualDecodeArbitration = true}), fakeModels(AsrModelVersion::v3, markerJoint));
-    ChunkProcessor processor(std::make_shared<ArrayAudioSampleSource>(marked(200000, {{10, 5}, {20, 6}})), 200000,
+    vd::test::SpeechLogCapture log;
+    AsrManager manager(ASRConfig({.dualDecodeArbitration = true}), fakeModels(AsrModelVersion::v3, markerScript));
+    ChunkProcessor processor(std::make_shared<ArrayAudioSampleSource>(markedAudio(200000, {{10, 5}, {20, 6}})), 200000,
                              AppLogger("ChunkProcessor"), 2.0, 1280, 0);
     std::vector<int> windowCounts;
     manager.setWindowHandler([&](const AsrManager::WindowProgress& p) { windowCounts.push_back(p.windowCount); });
     const auto result =
-        processor.processWithDualDecodeArbitration(manager, {}, 2, 240000, ChunkProcessor::Clock::now(), {}, std::nullopt);
+        processor.processWithDualDecodeArbitration(manager.longAudioRecogniser(), {}, 2, 240000,
+                                                   ChunkProcessor::Clock::now(), {}, std::nullopt);
     EXPECT_EQ(result.text, "w5 w6");
     EXPECT_DOUBLE_EQ(result.duration, 12.5);
     EXPECT_EQ(windowCounts, (std::vector<int>{1}));
-    EXPECT_TRUE(log.contains("[dual-decode probe] A=(n=0, conf=-inf) B=(n=0, conf=-inf) C=(n=0, conf=-inf) B/A=1.0 "
+    EXPECT_TRUE(log.hasMessage("[dual-decode probe] A=(n=0, conf=-inf) B=(n=0, conf=-inf) C=(n=0, conf=-inf) B/A=1.0 "
                              "C/A=1.0 C-agree=1.0 -> A"));
 }
 
 TEST(DualDecode, LongAudioIsProbedThenDecodedUnderTheChosenPlan)
 {
-    CapturedLog log;
+    vd::test::SpeechLogCapture log;
     std::vector<std::pair<int, int>> marks;
     std::vector<int> expected;
     for (int frame = 10; frame < 470; frame += 8) {
@@ -215,10 +143,10 @@ TEST(DualDecode, LongAudioIsProbedThenDecodedUnderTheChosenPlan)
         marks.emplace_back(frame, token);
         expected.push_back(token);
     }
-    auto audio = marked(640000, marks);
+    auto audio = markedAudio(640000, marks);
     for (std::size_t i = 0; i < 480 * 1280; ++i)
         if (audio[i] == 0.0f) audio[i] = (i % 2 ? 0.001f : -0.001f);
-    AsrManager manager(ASRConfig({.dualDecodeArbitration = true}), fakeModels(AsrModelVersion::v3, markerJoint));
+    AsrManager manager(ASRConfig({.dualDecodeArbitration = true}), fakeModels(AsrModelVersion::v3, markerScript));
     std::vector<int> indices;
     manager.setWindowHandler([&](const AsrManager::WindowProgress& p) { indices.push_back(p.index); });
     TdtDecoderState state(2);
@@ -244,7 +172,7 @@ protected:
     static AsrModels scaledModels()
     {
         return fakeModels(AsrModelVersion::v3, [](int frame, float marker, int last) {
-            return markerJoint(frame, marker * 64.0f, last);
+            return markerScript(frame, marker * 64.0f, last);
         });
     }
 

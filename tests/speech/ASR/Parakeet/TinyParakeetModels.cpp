@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include <unistd.h>
+#include "platform/paths/Files.hpp"
 
 namespace vd::speech::test {
 
@@ -176,9 +177,7 @@ std::map<std::string, std::string> filesBelow(const fs::path& folder)
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         if (!entry.is_regular_file()) continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        files[fs::relative(entry.path(), folder).generic_string()] =
-            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        files[fs::relative(entry.path(), folder).generic_string()] = vd::paths::readFile(entry.path());
     }
     return files;
 }

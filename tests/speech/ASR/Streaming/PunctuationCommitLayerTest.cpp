@@ -103,5 +103,16 @@ TEST(PunctuationCommitLayerTest, StaleOrDisabledTimersNeverCommit) {
     }
 }
 
+TEST(PunctuationCommitLayerTest, ATimerArmedWhenTheLayerGoesNeverFires) {
+    Recorder recorder;
+    {
+        PunctuationCommitLayer layer(0.02, marks(), true);
+        layer.setUpdateCallback(std::ref(recorder));
+        layer.processPartialText("words");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(recorder.updates().size(), 1u);
+}
+
 }  // namespace
 }  // namespace vd::speech

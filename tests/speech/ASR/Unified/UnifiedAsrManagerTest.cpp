@@ -8,11 +8,6 @@ namespace {
 
 using test::FakeUnifiedModels;
 
-UnifiedConfig appConfig(bool seam = true) {
-    return UnifiedConfig(70, 13, 13, 16000, 1280, 128, 2, 640, std::nullopt, 10, seam,
-                         UnifiedModelFamily::parakeetEnglish());
-}
-
 class FakeBooster : public VocabularyBoostingSession {
 public:
     std::optional<VocabularyRescorer::RescoreOutput> output;
@@ -31,7 +26,7 @@ class UnifiedAsrManagerTest : public ::testing::Test {
 protected:
     FakeUnifiedModels models;
     vd::test::TempDir dir;
-    UnifiedAsrManager manager{std::nullopt, appConfig(), UnifiedEncoderPrecision::int8};
+    UnifiedAsrManager manager{std::nullopt, UnifiedConfig::defaults(), UnifiedEncoderPrecision::int8};
 
     void SetUp() override {
         models.install();
@@ -41,7 +36,7 @@ protected:
 };
 
 TEST(UnifiedBatchLayoutTest, PlansOverlappingWindows) {
-    const UnifiedBatchLayout layout{appConfig()};
+    const UnifiedBatchLayout layout{UnifiedConfig::defaults()};
     EXPECT_EQ(layout.windowSamples(), 239360);
     EXPECT_EQ(layout.overlapSamples(), 32000);
     struct Case {
@@ -187,7 +182,7 @@ TEST(UnifiedAsrManagerLoadTest, ChoosesComputeUnitsAndKeepsPiecesLoadedBeforeAFa
     vd::test::TempDir dir;
     vd::ml::ModelConfiguration all;
     all.computeUnits = vd::ml::ComputeUnits::all;
-    UnifiedAsrManager int8(all, appConfig(), UnifiedEncoderPrecision::int8);
+    UnifiedAsrManager int8(all, UnifiedConfig::defaults(), UnifiedEncoderPrecision::int8);
     EXPECT_THROW(int8.loadModelsFrom(dir.path()), std::exception);  // no vocab.json
     EXPECT_EQ(models.configurations.at("parakeet_unified_encoder_int8.mlmodelc").computeUnits,
               vd::ml::ComputeUnits::cpuAndNeuralEngine);
@@ -196,12 +191,12 @@ TEST(UnifiedAsrManagerLoadTest, ChoosesComputeUnitsAndKeepsPiecesLoadedBeforeAFa
     EXPECT_TRUE(models.configurations.contains("parakeet_unified_joint_decision_single_step.mlmodelc"));
     EXPECT_THROW(int8.transcribe(std::vector<float>(10, 0.0f)), ASRError);
 
-    UnifiedAsrManager fp16(all, appConfig(), UnifiedEncoderPrecision::fp16);
+    UnifiedAsrManager fp16(all, UnifiedConfig::defaults(), UnifiedEncoderPrecision::fp16);
     test::writeTestVocab(dir.path());
     fp16.loadModelsFrom(dir.path());
     EXPECT_EQ(models.configurations.at("parakeet_unified_encoder.mlmodelc").computeUnits,
               vd::ml::ComputeUnits::all);
-    EXPECT_EQ(UnifiedAsrManager(std::nullopt, appConfig(), UnifiedEncoderPrecision::int8).mlConfiguration().computeUnits,
+    EXPECT_EQ(UnifiedAsrManager(std::nullopt, UnifiedConfig::defaults(), UnifiedEncoderPrecision::int8).mlConfiguration().computeUnits,
               vd::ml::ComputeUnits::cpuAndNeuralEngine);
 }
 

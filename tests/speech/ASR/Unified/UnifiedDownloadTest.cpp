@@ -1,6 +1,6 @@
 #include "speech/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
 #include "tests/platform/ml/TinyModels.hpp"
-#include "tests/speech/Shared/Download/HubTestSupport.hpp"
+#include "tests/support/FakeModelHub.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@ namespace vd::speech::unified {
 namespace {
 
 namespace fs = std::filesystem;
-using vd::test::FakeHub;
+using vd::test::FakeModelHub;
 
 // Tiny TorchScript stand-ins of the three unified models: the encoder
 // keeps one frame per eight mel frames, the prediction network reports the
@@ -36,17 +36,16 @@ const char* kJoint =
     "    return {\"token_id\": token, \"token_prob\": torch.zeros([1]) + 0.75}\n";
 
 TEST(UnifiedDownloadTest, DownloadsAndLoadsTheEnglishModelSet) {
-    FakeHub hub{"CorvelInference/parakeet-unified-en-0.6b-coreml"};
+    FakeModelHub hub{"CorvelInference/parakeet-unified-en-0.6b-coreml"};
     vd::test::HubEnvironment env{hub};
     hub.put("parakeet_unified_encoder_int8.mlmodelc/model.pt", moduleBytes(kEncoder));
     hub.put("parakeet_unified_decoder.mlmodelc/model.pt", moduleBytes(kDecoder));
     hub.put("parakeet_unified_joint_decision_single_step.mlmodelc/model.pt", moduleBytes(kJoint));
-    hub.put("vocab.json", FakeHub::File{R"({"0": "▁hello", "1": "▁world"})", false});
-    hub.put("metadata.json", FakeHub::File{"{}", false});
+    hub.put("vocab.json", FakeModelHub::File{R"({"0": "▁hello", "1": "▁world"})", false});
+    hub.put("metadata.json", FakeModelHub::File{"{}", false});
 
     vd::test::TempDir base;
-    const UnifiedConfig config(70, 13, 13, 16000, 1280, 128, 2, 640, std::nullopt, 10, true,
-                               UnifiedModelFamily::parakeetEnglish());
+    const UnifiedConfig config = UnifiedConfig::defaults();
     UnifiedAsrManager manager(std::nullopt, config, UnifiedEncoderPrecision::int8);
     std::atomic<int> progressCalls{0};
     manager.loadModelsTo(base.path(), std::nullopt, [&](const DownloadProgress&) { ++progressCalls; });
@@ -56,7 +55,7 @@ TEST(UnifiedDownloadTest, DownloadsAndLoadsTheEnglishModelSet) {
     EXPECT_TRUE(fs::exists(folder / "vocab.json"));
     EXPECT_GT(progressCalls.load(), 0);
     EXPECT_TRUE(manager.isLoaded());
-    EXPECT_TRUE(env.log().contains("Parakeet Unified 0.6B offline models loaded (15 s window, 2 s overlap)."));
+    EXPECT_TRUE(env.log().hasMessage("Parakeet Unified 0.6B offline models loaded (15 s window, 2 s overlap)."));
 
     const auto result = manager.transcribeDetailed(std::vector<float>(32000, 0.0f));
     EXPECT_EQ(result.text, "hello");
@@ -73,11 +72,10 @@ TEST(UnifiedDownloadTest, DownloadsAndLoadsTheEnglishModelSet) {
 }
 
 TEST(UnifiedDownloadTest, AMissingEncoderLogsTheInt8Advice) {
-    FakeHub hub{"CorvelInference/parakeet-unified-en-0.6b-coreml"};
+    FakeModelHub hub{"CorvelInference/parakeet-unified-en-0.6b-coreml"};
     vd::test::HubEnvironment env{hub};
     vd::test::TempDir folder;
-    const UnifiedConfig config(70, 13, 13, 16000, 1280, 128, 2, 640, std::nullopt, 10, true,
-                               UnifiedModelFamily::parakeetEnglish());
+    const UnifiedConfig config = UnifiedConfig::defaults();
     UnifiedAsrManager manager(std::nullopt, config, UnifiedEncoderPrecision::int8);
     EXPECT_ANY_THROW(manager.loadModelsFrom(folder.path()));
     EXPECT_TRUE(env.log().containsPrefix("int8 unified encoder failed to load."));

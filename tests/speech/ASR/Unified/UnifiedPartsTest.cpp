@@ -1,5 +1,6 @@
 #include "speech/ASR/Parakeet/ASRTypes.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedConfig.hpp"
+#include "speech/Shared/Download/ModelFamily.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedFeatures.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedRnntDecoder.hpp"
 #include "tests/speech/ASR/Unified/UnifiedTestSupport.hpp"
@@ -13,21 +14,16 @@ namespace {
 
 using test::FakeUnifiedModels;
 
-UnifiedConfig appConfig(std::int64_t chunk = 13, std::int64_t right = 13,
-                        UnifiedModelFamily family = UnifiedModelFamily::parakeetEnglish()) {
-    return UnifiedConfig(70, chunk, right, 16000, 1280, 128, 2, 640, std::nullopt, 10, true, family);
-}
-
 TEST(UnifiedConfigTest, DerivesGeometryAndFileNames) {
-    const auto config = appConfig();
-    EXPECT_EQ(config.blankIdx, 1024);
+    const auto config = UnifiedConfig::defaults();
+    EXPECT_EQ(config.blank(), 1024);
     EXPECT_EQ(config.chunkSamples(), 16640);
     EXPECT_EQ(config.rightSamples(), 16640);
     EXPECT_EQ(config.windowSamples(), 122880);
     EXPECT_EQ(config.latencyMs(), 2080);
     EXPECT_EQ(config.contextSuffix(), "70_13_13");
-    EXPECT_EQ(appConfig(7, 1).latencyMs(), 640);
-    EXPECT_EQ(appConfig(2, 2).latencyMs(), 320);
+    EXPECT_EQ((UnifiedConfig{.chunkFrames = 7, .rightFrames = 1}.latencyMs()), 640);
+    EXPECT_EQ((UnifiedConfig{.chunkFrames = 2, .rightFrames = 2}.latencyMs()), 320);
 
     const auto english = UnifiedModelFamily::parakeetEnglish();
     EXPECT_EQ(english.offlineEncoderFile(UnifiedEncoderPrecision::int8), "parakeet_unified_encoder_int8.mlmodelc");
@@ -46,10 +42,48 @@ TEST(UnifiedConfigTest, DerivesGeometryAndFileNames) {
     EXPECT_EQ(automatic.displayName(), "Nemotron Unified ASR 0.6B (auto)");
     EXPECT_EQ(automatic.decoderFile(), "nemotron_unified_decoder.mlmodelc");
     EXPECT_EQ(automatic.repo(), Repo::nemotronUnified);
-    EXPECT_EQ(appConfig(13, 13, automatic).blankIdx, 4095);
+    EXPECT_EQ(UnifiedConfig{.family = automatic}.blank(), 4095);
     EXPECT_EQ(UnifiedModelFamily::nemotronMultilingual(NemotronUnifiedLanguage::mt).promptId(), 102);
     EXPECT_EQ(UnifiedModelFamily::nemotronMultilingual(NemotronUnifiedLanguage::en).promptId(), 0);
-    EXPECT_EQ(UnifiedConfig(70, 13, 13, 16000, 1280, 128, 2, 640, 7, 10, true, english).blankIdx, 7);
+    EXPECT_EQ(UnifiedConfig{.blankIdx = 7}.blank(), 7);
+}
+
+TEST(UnifiedConfigTest, EachFamilyDescribesItsRepositoryFiles) {
+    using Set = ModelFamily::NameSet;
+    const Set parakeetShared{"parakeet_unified_decoder.mlmodelc", "parakeet_unified_joint_decision_single_step.mlmodelc",
+                             "vocab.json", "metadata.json"};
+    struct Case {
+        UnifiedModelFamily family;
+        std::optional<std::string> variant;
+        std::optional<std::string> encoder;  // the one encoder added to the shared files
+    };
+    const auto english = UnifiedModelFamily::parakeetEnglish();
+    const auto multilingual = UnifiedModelFamily::nemotronMultilingual(NemotronUnifiedLanguage::de);
+    const std::vector<Case> cases = {
+        {english, "offline-fp16", "parakeet_unified_encoder.mlmodelc"},
+        {english, "offline", "parakeet_unified_encoder_int8.mlmodelc"},
+        {english, "streaming-fp16", std::nullopt},
+        {english, std::nullopt, std::nullopt},
+        {multilingual, "offline-fp16", "nemotron_unified_encoder.mlmodelc"},
+        {multilingual, "offline", "nemotron_unified_encoder_int8.mlmodelc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.family.displayName() + " / " + c.variant.value_or("(none)"));
+        const ModelFamily& files = c.family.modelFiles();
+        EXPECT_EQ(files.repo, c.family.repo());
+        const auto variant = c.variant ? ModelFamily::VariantText(*c.variant) : std::nullopt;
+        Set expected;
+        if (c.family.kind() == UnifiedModelFamily::Kind::parakeetEnglish) {
+            expected = parakeetShared;
+        } else {
+            expected = {c.family.decoderFile(), c.family.jointDecisionFile(), "vocab.json", "metadata.json"};
+        }
+        if (c.encoder) expected.insert(*c.encoder);
+        EXPECT_EQ(files.required(variant), expected);
+    }
+    // One description whatever the language.
+    EXPECT_EQ(&multilingual.modelFiles(),
+              &UnifiedModelFamily::nemotronMultilingual(NemotronUnifiedLanguage::auto_).modelFiles());
 }
 
 TEST(UnifiedConfigTest, ParsesRawValuesExactly) {
@@ -86,8 +120,7 @@ TEST(UnifiedMelExtractorTest, ValidFramesAndPaddingFollowTheRealSamples) {
         }
     }
     // Element [0, m, t] is bin m of frame t, normalised over the valid frames.
-    AudioMelSpectrogram engine(16000, 128, 512, 160, 400, 0.97f, 1, 5.960464477539063e-08f,
-                               AudioMelSpectrogram::LogFloorMode::additive, false);
+    AudioMelSpectrogram engine(AudioMelSpectrogram::Config::defaults());
     auto flat = engine.computeFlatTransposed(window, 0, AudioMelSpectrogram::PaddingMode::center, 769).mel;
     UnifiedMelExtractor::normalizePerFeature(flat, 128, 769, 250);
     const auto features = extractor.features(window, 40000);
@@ -117,7 +150,7 @@ TEST(UnifiedFeatureProvidersTest, NameExactlyTheirInputs) {
 class UnifiedRnntDecoderTest : public ::testing::Test {
 protected:
     FakeUnifiedModels models;
-    UnifiedRnntDecoder decoder{models.decoder, models.joint, appConfig()};
+    UnifiedRnntDecoder decoder{models.decoder, models.joint, UnifiedConfig::defaults()};
 
     // [1, 3, frames] with row 0 = local frame, row 1 = window 0.
     vd::ml::MultiArray encoded(int frames) {
@@ -154,7 +187,7 @@ TEST_F(UnifiedRnntDecoderTest, CapsSymbolsPerFrameAndReadsMissingProbAsZero) {
     auto never = std::make_shared<test::ScriptedModel>([](const vd::ml::FeatureProvider&) {
         return vd::ml::DictionaryFeatureProvider{{"token_id", test::int32Array({1}, 3)}};
     });
-    UnifiedRnntDecoder greedy(models.decoder, never, appConfig());
+    UnifiedRnntDecoder greedy(models.decoder, never, UnifiedConfig::defaults());
     const auto emissions = greedy.decode(encoded(2), 0, 2, 0);
     ASSERT_EQ(emissions.size(), 20u);
     EXPECT_EQ(emissions[9].frame, 0);
@@ -165,7 +198,7 @@ TEST_F(UnifiedRnntDecoderTest, CapsSymbolsPerFrameAndReadsMissingProbAsZero) {
 TEST_F(UnifiedRnntDecoderTest, MissingOutputsFailWithTheirMessages) {
     auto noToken = std::make_shared<test::ScriptedModel>(
         [](const vd::ml::FeatureProvider&) { return vd::ml::DictionaryFeatureProvider{}; });
-    UnifiedRnntDecoder badJoint(models.decoder, noToken, appConfig());
+    UnifiedRnntDecoder badJoint(models.decoder, noToken, UnifiedConfig::defaults());
     EXPECT_THROW(
         {
             try {
@@ -176,7 +209,7 @@ TEST_F(UnifiedRnntDecoderTest, MissingOutputsFailWithTheirMessages) {
             }
         },
         ASRError);
-    UnifiedRnntDecoder badDecoder(noToken, models.joint, appConfig());
+    UnifiedRnntDecoder badDecoder(noToken, models.joint, UnifiedConfig::defaults());
     try {
         badDecoder.decode(encoded(1), 0, 1, 0);
         FAIL();

@@ -5,7 +5,7 @@
 #include "TinyDiarizerModels.hpp"
 #include "speech/Diarizer/Core/DiarizerModels.hpp"
 #include "speech/Shared/Download/Repo.hpp"
-#include "tests/speech/ASR/Parakeet/LoopbackHub.hpp"
+#include "tests/support/FakeModelHub.hpp"
 #include "tests/support/LogCapture.hpp"
 
 #include <gtest/gtest.h>
@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 
 class DiarizerModelsTest : public ::testing::Test {
 protected:
-    LoopbackHub hub;
-    HubEnvironment env{hub};
+    vd::test::FakeModelHub hub;
+    vd::test::HubEnvironment env{hub};
     vd::test::LogCapture log;
     const std::string repo = Repo(Repo::diarizer).remotePath();
     const fs::path folder = DiarizerModels::defaultModelsDirectory();
@@ -93,6 +93,18 @@ TEST_F(DiarizerModelsTest, TheDefaultConfigurationDependsOnCI)
     EXPECT_TRUE(DiarizerModels::defaultConfiguration().allowLowPrecisionAccumulationOnGPU);
     EXPECT_EQ(DiarizerModels::requiredModelNames(),
               (std::set<std::string>{"pyannote_segmentation.mlmodelc", "wespeaker_v2.mlmodelc"}));
+}
+
+TEST(DiarizerModelFamilyTest, TheOfflineVariantNamesTheOfflinePipelinesFiles)
+{
+    const std::set<std::string> online{"pyannote_segmentation.mlmodelc", "wespeaker_v2.mlmodelc"};
+    const std::set<std::string> offline{"Segmentation.mlmodelc", "FBank.mlmodelc", "Embedding.mlmodelc",
+                                        "PldaRho.mlmodelc", "plda-parameters.json"};
+    const ModelFamily& family = DiarizerModels::family();
+    EXPECT_EQ(family.repo, Repo::diarizer);
+    EXPECT_EQ(family.required(), online);
+    EXPECT_EQ(family.required("Offline"), online);  // the variant is matched exactly
+    EXPECT_EQ(family.required("offline"), offline);
 }
 
 TEST_F(DiarizerModelsTest, LoadsFromGivenFoldersWithoutTheHub)

@@ -4,7 +4,7 @@
 
 #include "platform/exec/CancelToken.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
-#include "tests/speech/ASR/Parakeet/LoopbackHub.hpp"
+#include "tests/support/FakeModelHub.hpp"
 #include "tests/speech/Diarizer/Offline/OfflineTestSupport.hpp"
 #include "tests/speech/Diarizer/Offline/TinyDiarizerModels.hpp"
 #include "tests/speech/Diarizer/CategoryLog.hpp"
@@ -40,8 +40,8 @@ protected:
         return false;
     }
 
-    test::LoopbackHub hub;
-    test::HubEnvironment environment{hub};
+    vd::test::FakeModelHub hub;
+    vd::test::HubEnvironment environment{hub};
     vd::test::LogCapture log;
 };
 
@@ -107,7 +107,7 @@ TEST_F(ModelPreparation, KeepsTheCacheWhenOfflineCancelledOrTheNetworkFails) {
 
     // The hub is unavailable for the missing model.
     for (int i = 0; i < 8; ++i) {
-        hub.script(kRepository, "Embedding.mlmodelc/model.pt", vd::test::ScriptedResponse::text(503, "busy"));
+        hub.scriptFile(kRepository, "Embedding.mlmodelc/model.pt", vd::test::ScriptedResponse::text(503, "busy"));
     }
     OfflineDiarizerManager unreachable;
     EXPECT_ANY_THROW(unreachable.prepareModels());

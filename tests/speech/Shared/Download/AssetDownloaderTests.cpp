@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "speech/Shared/Download/AssetDownloader.hpp"
-#include "tests/speech/Shared/Download/HubTestSupport.hpp"
+#include "tests/support/FakeModelHub.hpp"
 
 namespace vd::speech {
 namespace {
@@ -17,7 +17,7 @@ class AssetDownloaderTest : public ::testing::Test {
 protected:
     vd::test::HttpTestServer server;
     vd::test::TempDir dir;
-    vd::test::LogCapture log;
+    vd::test::SpeechLogCapture log;
     AppLogger logger{"TtsResources"};
     vd::net::HttpClient session;
 
@@ -38,8 +38,8 @@ TEST_F(AssetDownloaderTest, FetchesIntoPlaceInBothModes) {
         // Nothing but the asset is left in its folder.
         EXPECT_EQ(std::distance(fs::directory_iterator(d.destinationURL.parent_path()), fs::directory_iterator()), 1);
     }
-    EXPECT_TRUE(log.contains("Downloading lexicon\u2026"));
-    EXPECT_TRUE(log.contains("Cached lexicon at " + (dir.path() / "nested" / "deeper" / "lexicon.txt").string()));
+    EXPECT_TRUE(log.hasMessage("Downloading lexicon\u2026"));
+    EXPECT_TRUE(log.hasMessage("Cached lexicon at " + (dir.path() / "nested" / "deeper" / "lexicon.txt").string()));
 }
 
 TEST_F(AssetDownloaderTest, SkipsOrReplacesAnExistingFile) {

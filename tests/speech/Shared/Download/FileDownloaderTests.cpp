@@ -8,14 +8,14 @@
 
 #include "speech/Shared/Download/FileDownloader.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
-#include "tests/speech/Shared/Download/HubTestSupport.hpp"
+#include "tests/support/FakeModelHub.hpp"
 
 namespace vd::speech {
 namespace {
 
 namespace fs = std::filesystem;
 using vd::test::BodyPiece;
-using vd::test::FakeHub;
+using vd::test::FakeModelHub;
 using vd::test::readFile;
 using vd::test::ScriptedResponse;
 using vd::test::writeFile;
@@ -24,7 +24,7 @@ const std::string kRepo = "CorvelInference/test-repo-coreml";
 
 class FileDownloaderTest : public ::testing::Test {
 protected:
-    FakeHub hub{kRepo};
+    FakeModelHub hub{kRepo};
     vd::test::HubEnvironment env{hub};
     vd::test::TempDir dir;
     fs::path partial = dir.path() / "weight.bin.partial";
@@ -35,15 +35,19 @@ protected:
                    DownloadConfig config = DownloadConfig()) {
         const auto request = HFClient::authorizedRequest(hub.baseUrl() + hub.filePath(path), 30);
         return FileDownloader::download(
-            request, path, expectedSize, partial,
-            [this](std::int64_t written, std::int64_t total) { progress.emplace_back(written, total); }, attempts, 1.0,
-            config);
+            {.request = request,
+             .path = path,
+             .expectedSize = expectedSize,
+             .partialFile = partial,
+             .onProgress = [this](std::int64_t written, std::int64_t total) { progress.emplace_back(written, total); },
+             .maxAttempts = attempts,
+             .config = config});
     }
 };
 
 TEST_F(FileDownloaderTest, ACutTransferResumesWithRangeAndIfRange) {
     const std::string content = vd::test::bytesOf(1000);
-    hub.put("weight.bin", FakeHub::File{content, true, std::nullopt, "\"v1\""});
+    hub.put("weight.bin", FakeModelHub::File{content, true, std::nullopt, "\"v1\""});
     ScriptedResponse cut;
     cut.status = 200;
     cut.body = content;
@@ -62,7 +66,7 @@ TEST_F(FileDownloaderTest, ACutTransferResumesWithRangeAndIfRange) {
     EXPECT_EQ(requests[0].header("Authorization"), "Bearer abc");
     EXPECT_EQ(requests[1].header("Range"), "bytes=100-");
     EXPECT_EQ(requests[1].header("If-Range"), "\"v1\"");
-    EXPECT_TRUE(env.log().contains("Resuming weight.bin from byte 100 (attempt 2)"));
+    EXPECT_TRUE(env.log().hasMessage("Resuming weight.bin from byte 100 (attempt 2)"));
     EXPECT_EQ(env.retries().waits(), (std::vector<double>{1.0}));
     // Progress counts from the start of the file, the resumed bytes included.
     ASSERT_FALSE(progress.empty());
@@ -71,7 +75,7 @@ TEST_F(FileDownloaderTest, ACutTransferResumesWithRangeAndIfRange) {
 
 TEST_F(FileDownloaderTest, AResumeAnsweredWholeRewritesFromTheStart) {
     const std::string content = vd::test::bytesOf(300);
-    hub.put("weight.bin", FakeHub::File{content, true, std::nullopt, "\"v2\""});  // the file changed
+    hub.put("weight.bin", FakeModelHub::File{content, true, std::nullopt, "\"v2\""});  // the file changed
     writeFile(partial, std::string(100, 'X'));
     writeFile(validator, "\"v1\"\n");
     fetch("weight.bin", 300);
@@ -83,7 +87,7 @@ TEST_F(FileDownloaderTest, AResumeAnsweredWholeRewritesFromTheStart) {
 
 TEST_F(FileDownloaderTest, A206ThatDoesNotContinueAtTheOffsetIsNeverAppended) {
     const std::string content = vd::test::bytesOf(1000);
-    hub.put("weight.bin", FakeHub::File{content, true, std::nullopt, "\"v1\""});
+    hub.put("weight.bin", FakeModelHub::File{content, true, std::nullopt, "\"v1\""});
     writeFile(partial, content.substr(0, 100));
     writeFile(validator, "\"v1\"");
     ScriptedResponse wrong;
@@ -136,7 +140,7 @@ TEST_F(FileDownloaderTest, ACompletePartialFileIsCheckedLocally) {
 
 TEST_F(FileDownloaderTest, UnknownSizeResumesAndA416StartsOver) {
     const std::string content = vd::test::bytesOf(100);
-    hub.put("weight.bin", FakeHub::File{content, true, std::nullopt, "\"v1\""});
+    hub.put("weight.bin", FakeModelHub::File{content, true, std::nullopt, "\"v1\""});
     writeFile(partial, content);
     writeFile(validator, "\"v1\"");
     try {
@@ -233,7 +237,7 @@ TEST_F(FileDownloaderTest, TheWatchdogCancelsAStalledTransfer) {
     stalling.headers = {{"ETag", "\"v1\""}};
     stalling.pieces = {BodyPiece{content.substr(0, 100), {}}, BodyPiece{"", std::chrono::milliseconds(3000)},
                        BodyPiece{content.substr(100), {}}};
-    hub.put("weight.bin", FakeHub::File{content, true, std::nullopt, "\"v1\""});
+    hub.put("weight.bin", FakeModelHub::File{content, true, std::nullopt, "\"v1\""});
     hub.scriptFile("weight.bin", stalling);
 
     const DownloadConfig config(30, 1000, 0.3, 4);
@@ -241,7 +245,7 @@ TEST_F(FileDownloaderTest, TheWatchdogCancelsAStalledTransfer) {
     fetch("weight.bin", 400, 4, config);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
     EXPECT_EQ(readFile(partial), content);
-    EXPECT_TRUE(env.log().contains("Download of weight.bin stalled (<1000 bytes in 0s); cancelling for retry."));
+    EXPECT_TRUE(env.log().hasMessage("Download of weight.bin stalled (<1000 bytes in 0s); cancelling for retry."));
     EXPECT_TRUE(env.log().containsPrefix(
         "Download attempt 1 for weight.bin failed: Download of weight.bin stalled (no meaningful progress for 0s)"));
     EXPECT_EQ(hub.fileRequests()[1].header("Range"), "bytes=100-");
@@ -254,14 +258,14 @@ TEST_F(FileDownloaderTest, CancellingStopsTheTransferAndKeepsTheBytes) {
     slow.headers = {{"ETag", "\"v1\""}};
     slow.pieces = {BodyPiece{content.substr(0, 100), {}}, BodyPiece{content.substr(100), std::chrono::seconds(5)}};
     hub.scriptFile("weight.bin", slow);
-    vd::net::CancelToken cancel;
+    vd::exec::CancelToken cancel;
     std::thread canceller([cancel]() mutable {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         cancel.cancel();
     });
     try {
         const auto request = HFClient::authorizedRequest(hub.baseUrl() + hub.filePath("weight.bin"), 30);
-        FileDownloader::download(request, "weight.bin", 400, partial, {}, 4, 1.0, DownloadConfig(), std::nullopt,
+        FileDownloader::download({.request = request, .path = "weight.bin", .expectedSize = 400, .partialFile = partial},
                                  cancel);
         FAIL();
     } catch (...) {

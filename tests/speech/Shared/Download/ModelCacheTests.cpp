@@ -7,7 +7,7 @@
 #include "platform/paths/Paths.hpp"
 #include "speech/Shared/Download/MLModelConfigurationUtils.hpp"
 #include "speech/Shared/Download/ModelCache.hpp"
-#include "tests/speech/Shared/Download/HubTestSupport.hpp"
+#include "tests/support/FakeModelHub.hpp"
 
 namespace vd::speech {
 namespace {
@@ -153,13 +153,17 @@ TEST_F(ModelCacheTest, CompletenessChecks) {
     writeFile(folder / "NoModel.mlmodelc" / "metadata.json", "{}");
     writeFile(folder / "File.mlmodelc", "not a folder");
     writeFile(folder / "vocab.json", "{}");
-    vd::test::LogCapture log;
+    vd::test::SpeechLogCapture log;
     const std::set<std::string> names = {"Good.mlmodelc", "Partial.mlmodelc", "NoModel.mlmodelc", "File.mlmodelc",
                                          "Absent.mlmodelc", "vocab.json", "tokens.txt"};
     EXPECT_EQ(ModelCache::incompleteFiles(folder, names),
               (std::vector<std::string>{"Absent.mlmodelc", "File.mlmodelc", "NoModel.mlmodelc", "Partial.mlmodelc",
                                         "tokens.txt"}));
-    EXPECT_TRUE(log.contains("Missing model.pt in NoModel.mlmodelc"));
+    EXPECT_TRUE(log.hasMessage("Missing model.pt in NoModel.mlmodelc"));
+    // The quiet form finds the same and says nothing.
+    const auto lines = log.messages().size();
+    EXPECT_EQ(ModelCache::incompleteFiles(folder, names, true), ModelCache::incompleteFiles(folder, names));
+    EXPECT_EQ(log.messages().size(), lines + 1);  // the second, loud call's line only
     EXPECT_EQ(ModelCache::missingModels(folder, names), (std::vector<std::string>{"Absent.mlmodelc", "tokens.txt"}));
 
     try {
@@ -192,17 +196,17 @@ TEST_F(ModelCacheTest, PurgesLogWhatTheyDelete) {
     writeFile(folder / "A.mlmodelc" / "model.pt", "m");
     writeFile(folder / "A.mlmodelc.partial", "p");
     writeFile(folder / ".corvelaudio-revision", "r");
-    vd::test::LogCapture log;
+    vd::test::SpeechLogCapture log;
     ModelCache::purgeCorruptedFiles({"A.mlmodelc", "B.mlmodelc"}, folder);
     EXPECT_FALSE(fs::exists(folder / "A.mlmodelc"));
     EXPECT_TRUE(fs::exists(folder / ".corvelaudio-revision"));
-    EXPECT_TRUE(log.contains("Deleted corrupted cache entry at " + (folder / "A.mlmodelc").string()));
-    EXPECT_TRUE(log.contains("Deleted corrupted cache entry at " + (folder / "A.mlmodelc.partial").string()));
+    EXPECT_TRUE(log.hasMessage("Deleted corrupted cache entry at " + (folder / "A.mlmodelc").string()));
+    EXPECT_TRUE(log.hasMessage("Deleted corrupted cache entry at " + (folder / "A.mlmodelc.partial").string()));
     EXPECT_EQ(log.messages().size(), 2u);  // nothing about what was not there
 
     ModelCache::purgeCorruptedCache(folder);
     EXPECT_FALSE(fs::exists(folder));
-    EXPECT_TRUE(log.contains("Successfully deleted corrupted cache at " + folder.string()));
+    EXPECT_TRUE(log.hasMessage("Successfully deleted corrupted cache at " + folder.string()));
     ModelCache::purgeCorruptedCache(folder);  // silent when absent
     EXPECT_EQ(log.messages().size(), 3u);
 }
@@ -210,11 +214,11 @@ TEST_F(ModelCacheTest, PurgesLogWhatTheyDelete) {
 TEST_F(ModelCacheTest, CreateDirectoryRobustlyRemovesBlockingFilesOnlyInsideTheRoot) {
     const fs::path modelsRoot = root.path() / "Models";
     writeFile(modelsRoot / "repo" / "Encoder.mlmodelc", "a stray file");
-    vd::test::LogCapture log;
+    vd::test::SpeechLogCapture log;
     const fs::path target = modelsRoot / "repo" / "Encoder.mlmodelc" / "weights" / "deep";
     ModelCache::createDirectoryRobustly(target, modelsRoot);
     EXPECT_TRUE(fs::is_directory(target));
-    EXPECT_TRUE(log.contains("Removing file blocking directory creation: " +
+    EXPECT_TRUE(log.hasMessage("Removing file blocking directory creation: " +
                              (modelsRoot / "repo" / "Encoder.mlmodelc").string()));
 
     // A file outside the models root is never deleted.

@@ -12,18 +12,35 @@
 #include "speech/Shared/Download/MLModelConfigurationUtils.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
 #include "speech/Shared/Download/RepositoryFolderLock.hpp"
-#include "tests/speech/Shared/Download/HubTestSupport.hpp"
+#include "tests/support/FakeModelHub.hpp"
 
 namespace vd::speech {
 namespace {
 
 namespace fs = std::filesystem;
-using vd::test::FakeHub;
+using vd::test::FakeModelHub;
 using vd::test::readFile;
 using vd::test::ScriptedResponse;
 using vd::test::writeFile;
 
 const std::string kUnifiedRepo = "CorvelInference/parakeet-unified-en-0.6b-coreml";
+
+// Families as their own folders describe them; the download code sees
+// nothing else of them.
+ModelFamily family(Repo repo, ModelFamily::NameSet files, bool sweepsRootMetadata = true) {
+    return ModelFamily{.name = "test " + repo.folderName(),
+                       .repo = repo,
+                       .requiredFiles = [files](ModelFamily::VariantText) { return files; },
+                       .sweepsRootMetadata = sweepsRootMetadata};
+}
+
+const ModelFamily& unifiedFamily() {
+    static const ModelFamily f =
+        family(Repo::parakeetUnified, {"parakeet_unified_decoder.mlmodelc",
+                                       "parakeet_unified_joint_decision_single_step.mlmodelc", "vocab.json",
+                                       "metadata.json"});
+    return f;
+}
 
 bool anyPartialBelow(const fs::path& folder) {
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
@@ -33,21 +50,21 @@ bool anyPartialBelow(const fs::path& folder) {
     return false;
 }
 
-void putUnifiedRepository(FakeHub& hub) {
-    hub.put("parakeet_unified_decoder.mlmodelc/model.pt", FakeHub::File{vd::test::bytesOf(1000, 'd'), true, std::nullopt, "\"d1\""});
-    hub.put("parakeet_unified_decoder.mlmodelc/metadata.json", FakeHub::File{"{\"inputs\":[]}", false});
+void putUnifiedRepository(FakeModelHub& hub) {
+    hub.put("parakeet_unified_decoder.mlmodelc/model.pt", FakeModelHub::File{vd::test::bytesOf(1000, 'd'), true, std::nullopt, "\"d1\""});
+    hub.put("parakeet_unified_decoder.mlmodelc/metadata.json", FakeModelHub::File{"{\"inputs\":[]}", false});
     hub.put("parakeet_unified_joint_decision_single_step.mlmodelc/model.pt", vd::test::bytesOf(500, 'j'));
     hub.put("parakeet_unified_encoder.mlmodelc/model.pt", vd::test::bytesOf(900, 'e'));
-    hub.put("vocab.json", FakeHub::File{"{\"0\":\"a\"}", false});
-    hub.put("metadata.json", FakeHub::File{"{\"v\":1}", false});
-    hub.put("config.json", FakeHub::File{"{}", false});
-    hub.put("README.md", FakeHub::File{"# readme", false});
-    hub.put("empty.txt", FakeHub::File{"", false});
+    hub.put("vocab.json", FakeModelHub::File{"{\"0\":\"a\"}", false});
+    hub.put("metadata.json", FakeModelHub::File{"{\"v\":1}", false});
+    hub.put("config.json", FakeModelHub::File{"{}", false});
+    hub.put("README.md", FakeModelHub::File{"# readme", false});
+    hub.put("empty.txt", FakeModelHub::File{"", false});
 }
 
 class ModelHubDownloadTest : public ::testing::Test {
 protected:
-    FakeHub hub{kUnifiedRepo};
+    FakeModelHub hub{kUnifiedRepo};
     vd::test::HubEnvironment env{hub};
     fs::path root = MLModelConfigurationUtils::defaultModelsDirectory();
     fs::path folder = root / "parakeet-unified-en-0.6b";
@@ -71,7 +88,7 @@ TEST_F(ModelHubDownloadTest, UnifiedParakeetRepositoryLandsInTheApplicationSuppo
     cut.headers = {{"ETag", "\"d1\""}};
     cut.closeAfterBytes = 100;
     hub.scriptFile("parakeet_unified_decoder.mlmodelc/model.pt", cut);
-    ModelHub::download(Repo::parakeetUnified, root, std::nullopt, {}, DownloadConfig(), recorder());
+    ModelHub::download({unifiedFamily(), root}, std::nullopt, {}, DownloadConfig(), recorder());
 
     EXPECT_EQ(folder, env.home() / ".local" / "share" / "CorvelAudio" / "Models" / "parakeet-unified-en-0.6b");
     const auto requests = hub.server().requests();
@@ -106,15 +123,15 @@ TEST_F(ModelHubDownloadTest, UnifiedParakeetRepositoryLandsInTheApplicationSuppo
     EXPECT_DOUBLE_EQ(progress.back().fractionCompleted, 0.5);
     EXPECT_EQ(progress.back().phase, DownloadPhase::downloading(7, 7));
     for (const auto& p : progress) EXPECT_LE(p.fractionCompleted, 0.5);
-    EXPECT_TRUE(env.log().contains("Downloading parakeet-unified-en-0.6b from HuggingFace..."));
-    EXPECT_TRUE(env.log().contains("Found 7 files to download"));
-    EXPECT_TRUE(env.log().contains("Downloaded 7/7 files"));
-    EXPECT_TRUE(env.log().contains("Downloaded all required models for parakeet-unified-en-0.6b"));
+    EXPECT_TRUE(env.log().hasMessage("Downloading parakeet-unified-en-0.6b from HuggingFace..."));
+    EXPECT_TRUE(env.log().hasMessage("Found 7 files to download"));
+    EXPECT_TRUE(env.log().hasMessage("Downloaded 7/7 files"));
+    EXPECT_TRUE(env.log().hasMessage("Downloaded all required models for parakeet-unified-en-0.6b"));
 
     // A second run finds everything in place: one listing, no file request.
     const auto before = hub.fileRequests().size();
     progress.clear();
-    ModelHub::download(Repo::parakeetUnified, root, std::nullopt, {}, DownloadConfig(), recorder());
+    ModelHub::download({unifiedFamily(), root}, std::nullopt, {}, DownloadConfig(), recorder());
     EXPECT_EQ(hub.fileRequests().size(), before);
     EXPECT_EQ(progress.size(), 1u);
 }
@@ -126,7 +143,7 @@ TEST_F(ModelHubDownloadTest, AnHtmlBodyIsRefusedAfterTheRetriesAndNothingIsCache
                                                                  "</body></html>"));
     }
     try {
-        ModelHub::download(Repo::parakeetUnified, root);
+        ModelHub::download({unifiedFamily(), root});
         FAIL();
     } catch (const DownloadError& e) {
         EXPECT_STREQ(e.what(), "Downloaded artifact for vocab.json is invalid (response body begins with HTML "
@@ -142,7 +159,7 @@ TEST_F(ModelHubDownloadTest, ListedPathsOutsideTheFolderAreNeverRequestedOrWritt
     putUnifiedRepository(hub);
     nlohmann::json page = nlohmann::json::array();
     for (const char* path : {"vocab.json", "metadata.json"}) {
-        page.push_back(hub.entryFor(path, FakeHub::File{"{}", false}));
+        page.push_back(hub.entryFor(path, FakeModelHub::File{"{}", false}));
     }
     page.push_back({{"type", "file"}, {"path", "../x.json"}, {"size", 2}});
     page.push_back({{"type", "file"}, {"path", "/etc/x"}, {"size", 2}});
@@ -150,10 +167,10 @@ TEST_F(ModelHubDownloadTest, ListedPathsOutsideTheFolderAreNeverRequestedOrWritt
     page.push_back({{"type", "directory"}, {"path", "parakeet_unified_decoder.mlmodelc"}});
     page.push_back({{"type", "directory"}, {"path", "parakeet_unified_joint_decision_single_step.mlmodelc"}});
     hub.scriptTree("", ScriptedResponse::text(200, page.dump()));
-    hub.put("vocab.json", FakeHub::File{"{}", false});
-    hub.put("metadata.json", FakeHub::File{"{}", false});
+    hub.put("vocab.json", FakeModelHub::File{"{}", false});
+    hub.put("metadata.json", FakeModelHub::File{"{}", false});
 
-    ModelHub::download(Repo::parakeetUnified, root);
+    ModelHub::download({unifiedFamily(), root});
     for (const auto& r : hub.server().requests()) {
         EXPECT_EQ(r.path.find(".."), std::string::npos) << r.path;
         EXPECT_EQ(r.path.find("/etc/"), std::string::npos) << r.path;
@@ -166,13 +183,13 @@ TEST_F(ModelHubDownloadTest, ARequiredNameMissingOnTheHubEndsWithModelNotFound) 
     putUnifiedRepository(hub);
     hub.scriptTree("", [&] {
         nlohmann::json page = nlohmann::json::array();
-        page.push_back(hub.entryFor("vocab.json", FakeHub::File{"{\"0\":\"a\"}", false}));
+        page.push_back(hub.entryFor("vocab.json", FakeModelHub::File{"{\"0\":\"a\"}", false}));
         page.push_back({{"type", "directory"}, {"path", "parakeet_unified_decoder.mlmodelc"}});
         page.push_back({{"type", "directory"}, {"path", "parakeet_unified_joint_decision_single_step.mlmodelc"}});
         return ScriptedResponse::text(200, page.dump());
     }());
     try {
-        ModelHub::download(Repo::parakeetUnified, root);
+        ModelHub::download({unifiedFamily(), root});
         FAIL();
     } catch (const DownloadError& e) {
         EXPECT_EQ(e.code(), DownloadError::Code::modelNotFound);
@@ -185,7 +202,8 @@ TEST_F(ModelHubDownloadTest, OfflineModeBlocksBeforeAnythingHappens) {
     HFClient::setOfflineMode(true);
     bool called = false;
     try {
-        ModelHub::download(Repo::kokoro, root, std::nullopt, {}, DownloadConfig(),
+        const ModelFamily kokoro = family(Repo::kokoro, {"G2PEncoder.mlmodelc"}, false);
+        ModelHub::download({kokoro, root}, std::nullopt, {}, DownloadConfig(),
                            [&](const DownloadProgress&) { called = true; });
         FAIL();
     } catch (const DownloadError& e) {
@@ -195,6 +213,16 @@ TEST_F(ModelHubDownloadTest, OfflineModeBlocksBeforeAnythingHappens) {
     EXPECT_TRUE(env.log().messages().empty());
     EXPECT_EQ(hub.server().requestCount(), 0u);
     EXPECT_FALSE(fs::exists(root / "kokoro"));
+}
+
+TEST_F(ModelHubDownloadTest, AFamilyThatSweepsNoMetadataGetsOnlyItsOwnFiles) {
+    putUnifiedRepository(hub);
+    const ModelFamily lean = family(Repo::parakeetUnified, {"vocab.json", "parakeet_unified_decoder.mlmodelc"}, false);
+    EXPECT_EQ(ModelHub::download({lean, root}), folder);
+    EXPECT_TRUE(fs::exists(folder / "vocab.json"));
+    EXPECT_TRUE(fs::exists(folder / "parakeet_unified_decoder.mlmodelc" / "model.pt"));
+    EXPECT_FALSE(fs::exists(folder / "config.json"));
+    EXPECT_FALSE(fs::exists(folder / "metadata.json"));
 }
 
 TEST_F(ModelHubDownloadTest, TwoDownloadsOfOneFolderDoNotOverlap) {
@@ -209,14 +237,14 @@ TEST_F(ModelHubDownloadTest, TwoDownloadsOfOneFolderDoNotOverlap) {
     std::exception_ptr failures[2];
     std::thread a([&] {
         try {
-            ModelHub::download(Repo::parakeetUnified, root);
+            ModelHub::download({unifiedFamily(), root});
         } catch (...) {
             failures[0] = std::current_exception();
         }
     });
     std::thread b([&] {
         try {
-            ModelHub::download(Repo::parakeetUnified, root);
+            ModelHub::download({unifiedFamily(), root});
         } catch (...) {
             failures[1] = std::current_exception();
         }
@@ -243,7 +271,7 @@ TEST_F(ModelHubDownloadTest, AnotherProcessHoldingTheFolderMakesTheDownloadWait)
     std::exception_ptr failure;
     std::thread download([&] {
         try {
-            ModelHub::download(Repo::parakeetUnified, root);
+            ModelHub::download({unifiedFamily(), root});
         } catch (...) {
             failure = std::current_exception();
         }
@@ -260,19 +288,21 @@ TEST_F(ModelHubDownloadTest, AnotherProcessHoldingTheFolderMakesTheDownloadWait)
 }
 
 TEST(ModelHubSubPathTest, SubFolderFilesLandInTheFamilyFolderAndLooseFilesAreSwept) {
-    FakeHub hub("CorvelInference/parakeet-realtime-eou-120m-coreml");
+    FakeModelHub hub("CorvelInference/parakeet-realtime-eou-120m-coreml");
     vd::test::HubEnvironment env(hub);
     hub.put("160ms/streaming_encoder.mlmodelc/model.pt", vd::test::bytesOf(300));
     hub.put("160ms/decoder.mlmodelc/model.pt", vd::test::bytesOf(200));
     hub.put("160ms/joint_decision.mlmodelc/model.pt", vd::test::bytesOf(100));
     hub.put("160ms/other.mlmodelc/model.pt", vd::test::bytesOf(100));
-    hub.put("160ms/notes.txt", FakeHub::File{"notes", false});
-    hub.put("160ms/my config.json", FakeHub::File{"{}", false});
+    hub.put("160ms/notes.txt", FakeModelHub::File{"notes", false});
+    hub.put("160ms/my config.json", FakeModelHub::File{"{}", false});
     hub.put("320ms/decoder.mlmodelc/model.pt", vd::test::bytesOf(50));
-    hub.put("vocab.json", FakeHub::File{"{\"v\":1}", false});
+    hub.put("vocab.json", FakeModelHub::File{"{\"v\":1}", false});
 
     const fs::path root = MLModelConfigurationUtils::defaultModelsDirectory();
-    ModelHub::download(Repo::parakeetEou160, root);
+    const ModelFamily eou = family(Repo::parakeetEou160, {"streaming_encoder.mlmodelc", "decoder.mlmodelc",
+                                                          "joint_decision.mlmodelc", "vocab.json"});
+    EXPECT_EQ(ModelHub::download({eou, root}), root / "parakeet-eou-streaming" / "160ms");
     const fs::path folder = root / "parakeet-eou-streaming" / "160ms";
     EXPECT_TRUE(fs::exists(folder / "streaming_encoder.mlmodelc" / "model.pt"));
     EXPECT_TRUE(fs::exists(folder / "vocab.json"));  // found at the repository root
@@ -288,13 +318,13 @@ TEST(ModelHubSubPathTest, SubFolderFilesLandInTheFamilyFolderAndLooseFilesAreSwe
 }
 
 TEST(ModelHubPinnedTest, AnUnmarkedFolderIsAdoptedFileByFileAndMarked) {
-    FakeHub hub("CorvelInference/speaker-diarization-coreml");
+    FakeModelHub hub("CorvelInference/speaker-diarization-coreml");
     vd::test::HubEnvironment env(hub);
     const std::string segmentation = vd::test::bytesOf(300, 's');
     const std::string embedding = vd::test::bytesOf(400, 'e');
     hub.put("pyannote_segmentation.mlmodelc/model.pt", segmentation);
     hub.put("wespeaker_v2.mlmodelc/model.pt", embedding);
-    hub.put("config.json", FakeHub::File{"{}", false});
+    hub.put("config.json", FakeModelHub::File{"{}", false});
 
     const fs::path root = MLModelConfigurationUtils::defaultModelsDirectory();
     const fs::path folder = root / "speaker-diarization";
@@ -302,7 +332,8 @@ TEST(ModelHubPinnedTest, AnUnmarkedFolderIsAdoptedFileByFileAndMarked) {
     writeFile(folder / "wespeaker_v2.mlmodelc" / "model.pt", "corrupt");             // damaged
     writeFile(folder / "leftover.bin", "x");                                          // not on the hub
 
-    ModelHub::download(Repo::diarizer, root);
+    const ModelFamily diarizer = family(Repo::diarizer, {"pyannote_segmentation.mlmodelc", "wespeaker_v2.mlmodelc"});
+    ModelHub::download({diarizer, root});
     EXPECT_EQ(readFile(folder / ".corvelaudio-revision"), Repo(Repo::diarizer).revision() + "\n");
     EXPECT_EQ(readFile(folder / "wespeaker_v2.mlmodelc" / "model.pt"), embedding);
     EXPECT_FALSE(fs::exists(folder / "leftover.bin"));
@@ -315,7 +346,7 @@ TEST(ModelHubPinnedTest, AnUnmarkedFolderIsAdoptedFileByFileAndMarked) {
 
 class SubdirectoryDownloadTest : public ::testing::Test {
 protected:
-    FakeHub hub{"CorvelInference/kokoro-82m-coreml"};
+    FakeModelHub hub{"CorvelInference/kokoro-82m-coreml"};
     vd::test::HubEnvironment env{hub};
     vd::test::TempDir target;
 };
@@ -342,12 +373,14 @@ TEST_F(SubdirectoryDownloadTest, FetchesSeveralFilesAtOnceWithinTheLimit) {
     std::vector<DownloadProgress> seen;
     std::mutex lock;
     ModelHub::downloadSubdirectory(
-        Repo::kokoroAne, "voices", target.path(), DownloadConfig(30, 0, 0, 2),
-        [&](const DownloadProgress& p) {
-            std::lock_guard guard(lock);
-            seen.push_back(p);
-        },
-        [](const std::string& path) { return path == "voices/skip"; });
+        Repo::kokoroAne, "voices", target.path(),
+        {.config = {.timeout = 30, .minStallBytes = 0, .stallWindow = 0, .maxConcurrentFiles = 2},
+         .progressHandler =
+             [&](const DownloadProgress& p) {
+                 std::lock_guard guard(lock);
+                 seen.push_back(p);
+             },
+         .shouldSkip = [](const std::string& path) { return path == "voices/skip"; }});
 
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(readFile(target.path() / "voices" / ("v" + std::to_string(i) + ".bin")), vd::test::bytesOf(100 + i));
@@ -360,10 +393,10 @@ TEST_F(SubdirectoryDownloadTest, FetchesSeveralFilesAtOnceWithinTheLimit) {
     EXPECT_EQ(seen.front(), (DownloadProgress{0.0, DownloadPhase::listing()}));
     EXPECT_EQ(seen[1], (DownloadProgress{0.0, DownloadPhase::downloading(0, 7)}));
     EXPECT_DOUBLE_EQ(seen.back().fractionCompleted, 1.0);
-    EXPECT_TRUE(env.log().contains("Found 7 files in voices"));
-    EXPECT_TRUE(env.log().contains("Downloaded 5/7 voices files"));
-    EXPECT_TRUE(env.log().contains("Downloaded 7/7 voices files"));
-    EXPECT_TRUE(env.log().contains("Downloaded voices from kokoro-82m-coreml/ANE"));
+    EXPECT_TRUE(env.log().hasMessage("Found 7 files in voices"));
+    EXPECT_TRUE(env.log().hasMessage("Downloaded 5/7 voices files"));
+    EXPECT_TRUE(env.log().hasMessage("Downloaded 7/7 voices files"));
+    EXPECT_TRUE(env.log().hasMessage("Downloaded voices from kokoro-82m-coreml/ANE"));
 }
 
 TEST_F(SubdirectoryDownloadTest, OneFailureCancelsTheRestAndEndsTheCall) {
@@ -372,7 +405,9 @@ TEST_F(SubdirectoryDownloadTest, OneFailureCancelsTheRestAndEndsTheCall) {
     hub.put("voices/c.bin", "c");
     hub.scriptFile("voices/b.bin", ScriptedResponse::text(404, "{}"));
     try {
-        ModelHub::downloadSubdirectory(Repo::kokoroAne, "voices", target.path(), DownloadConfig(30, 0, 0, 1));
+        ModelHub::downloadSubdirectory(
+            Repo::kokoroAne, "voices", target.path(),
+            {.config = {.timeout = 30, .minStallBytes = 0, .stallWindow = 0, .maxConcurrentFiles = 1}});
         FAIL();
     } catch (const DownloadError& e) {
         EXPECT_STREQ(e.what(), "Failed to download voices/b.bin: HTTP error 404");
@@ -384,11 +419,11 @@ TEST_F(SubdirectoryDownloadTest, OneFailureCancelsTheRestAndEndsTheCall) {
 TEST_F(SubdirectoryDownloadTest, AnEmptyFolderReportsCompletion) {
     hub.scriptTree("voices", ScriptedResponse::text(200, "[]"));
     std::vector<DownloadProgress> seen;
-    ModelHub::downloadSubdirectory(Repo::kokoroAne, "voices", target.path(), DownloadConfig(),
-                                   [&](const DownloadProgress& p) { seen.push_back(p); });
+    ModelHub::downloadSubdirectory(Repo::kokoroAne, "voices", target.path(),
+                                   {.progressHandler = [&](const DownloadProgress& p) { seen.push_back(p); }});
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1], (DownloadProgress{1.0, DownloadPhase::downloading(0, 0)}));
-    EXPECT_TRUE(env.log().contains("Found 0 files in voices"));
+    EXPECT_TRUE(env.log().hasMessage("Found 0 files in voices"));
 }
 
 }  // namespace

@@ -3,22 +3,49 @@
 #include <gtest/gtest.h>
 
 #include "platform/paths/Paths.hpp"
-#include "speech/Shared/Download/LFM3AudioError.hpp"
+#include "speech/Shared/Download/ModelCachePreservingError.hpp"
 #include "speech/Shared/Download/MLModelConfigurationUtils.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
 #include "tests/platform/ml/TinyModels.hpp"
-#include "tests/speech/Shared/Download/HubTestSupport.hpp"
+#include "tests/support/FakeModelHub.hpp"
 
 namespace vd::speech {
 namespace {
 
 namespace fs = std::filesystem;
-using vd::test::FakeHub;
+using vd::test::FakeModelHub;
 using vd::test::readFile;
 using vd::test::ScriptedResponse;
 using vd::test::writeFile;
 
 const std::string kVadModel = "silero-vad-unified-256ms-v6.2.1.mlmodelc";
+
+// The activity detector's and the classifier's models, as their families
+// describe them.
+const ModelFamily& vadFamily() {
+    static const ModelFamily family{.name = "test VAD",
+                                    .repo = Repo::vad,
+                                    .requiredFiles = [](ModelFamily::VariantText) -> ModelFamily::NameSet {
+                                        return {kVadModel};
+                                    }};
+    return family;
+}
+
+const ModelFamily& optarixFamily() {
+    static const ModelFamily family{.name = "test Optarix",
+                                    .repo = Repo::optarix,
+                                    .requiredFiles = [](ModelFamily::VariantText) -> ModelFamily::NameSet {
+                                        return {"optarix_fp16_options32.mlmodelc"};
+                                    }};
+    return family;
+}
+
+// A failure that has nothing to do with the cached files.
+class DiskFullError : public std::runtime_error, public ModelCachePreservingError {
+public:
+    DiskFullError() : std::runtime_error("disk full") {}
+    bool preservesModelCache() const override { return true; }
+};
 
 // A real TorchScript module, as the hub would serve it inside a model folder.
 const std::string& tinyModuleBytes() {
@@ -32,20 +59,20 @@ const std::string& tinyModuleBytes() {
 
 class LoadWithRecoveryTest : public ::testing::Test {
 protected:
-    FakeHub hub{"CorvelInference/silero-vad-coreml"};
+    FakeModelHub hub{"CorvelInference/silero-vad-coreml"};
     vd::test::HubEnvironment env{hub};
     fs::path root = MLModelConfigurationUtils::defaultModelsDirectory();
     fs::path folder = root / "silero-vad";
-    const ModelHub::NameSet required = ModelNames::getRequiredModelNames(Repo::vad);
+    const ModelHub::NameSet required = vadFamily().required();
 
     void SetUp() override {
         hub.put(kVadModel + "/model.pt", vd::test::bytesOf(300));
-        hub.put(kVadModel + "/metadata.json", FakeHub::File{"{}", false});
+        hub.put(kVadModel + "/metadata.json", FakeModelHub::File{"{}", false});
     }
 
     template <typename Load>
     auto load(Load&& step) {
-        return ModelHub::loadWithRecovery(Repo::vad, root, required, std::nullopt, DownloadConfig(), {},
+        return ModelHub::loadWithRecovery({vadFamily(), root}, required, std::nullopt, DownloadConfig(), {},
                                           std::forward<Load>(step));
     }
 };
@@ -53,14 +80,14 @@ protected:
 TEST_F(LoadWithRecoveryTest, DownloadsWhatIsMissingThenLoads) {
     EXPECT_EQ(load([] { return 7; }), 7);
     EXPECT_TRUE(fs::exists(folder / kVadModel / "model.pt"));
-    EXPECT_TRUE(env.log().contains("Models missing or incomplete in cache at " + folder.string() + ": [\"" +
+    EXPECT_TRUE(env.log().hasMessage("Models missing or incomplete in cache at " + folder.string() + ": [\"" +
                                    kVadModel + "\"]"));
     const auto requests = hub.server().requestCount();
 
     // Complete and unmarked for "main": no request at all.
     load([] {});
     EXPECT_EQ(hub.server().requestCount(), requests);
-    EXPECT_TRUE(env.log().contains("Found silero-vad locally, no download needed"));
+    EXPECT_TRUE(env.log().hasMessage("Found silero-vad locally, no download needed"));
 }
 
 TEST_F(LoadWithRecoveryTest, AFailedFirstLoadPurgesDownloadsAndLoadsAgain) {
@@ -73,9 +100,9 @@ TEST_F(LoadWithRecoveryTest, AFailedFirstLoadPurgesDownloadsAndLoadsAgain) {
     });
     EXPECT_EQ(value, 1);
     EXPECT_EQ(calls, 2);
-    EXPECT_TRUE(env.log().contains("First load failed: cannot build plan"));
-    EXPECT_TRUE(env.log().contains("Deleting cache and re-downloading…"));
-    EXPECT_TRUE(env.log().contains("Successfully deleted corrupted cache at " + folder.string()));
+    EXPECT_TRUE(env.log().hasMessage("First load failed: cannot build plan"));
+    EXPECT_TRUE(env.log().hasMessage("Deleting cache and re-downloading…"));
+    EXPECT_TRUE(env.log().hasMessage("Successfully deleted corrupted cache at " + folder.string()));
 }
 
 TEST_F(LoadWithRecoveryTest, FailuresThatKeepTheCache) {
@@ -90,9 +117,8 @@ TEST_F(LoadWithRecoveryTest, FailuresThatKeepTheCache) {
         {std::make_exception_ptr(vd::net::NetError(vd::net::NetErrorCode::timedOut, "idle")),
          "Load failed with transient network error; preserving model cache for resume. " +
              std::string(vd::net::NetError(vd::net::NetErrorCode::timedOut, "idle").what())},
-        {std::make_exception_ptr(LFM3AudioError::lowDiskSpace(2500000000, "disk full")),
-         "Load failed for a reason outside the model cache; preserving it. LFM3-Audio failed to load with 2 GB free "
-         "disk; the system likely purged Core ML's compile cache mid-load. Free at least 30 GB and retry: disk full"},
+        {std::make_exception_ptr(DiskFullError()),
+         "Load failed for a reason outside the model cache; preserving it. disk full"},
     };
     for (const auto& c : cases) {
         int calls = 0;
@@ -101,10 +127,9 @@ TEST_F(LoadWithRecoveryTest, FailuresThatKeepTheCache) {
             std::rethrow_exception(c.error);
         }));
         EXPECT_EQ(calls, 1);
-        EXPECT_TRUE(env.log().contains(c.line)) << c.line;
+        EXPECT_TRUE(env.log().hasMessage(c.line)) << c.line;
         EXPECT_EQ(readFile(folder / kVadModel / "model.pt"), "kept");
     }
-    EXPECT_FALSE(LFM3AudioError(LFM3AudioError::Code::invalidModel, "x").preservesModelCache());
     EXPECT_EQ(hub.server().requestCount(), 0u);
 }
 
@@ -121,7 +146,7 @@ TEST_F(LoadWithRecoveryTest, OfflineModeNeverDeletesOrFetches) {
     }
     writeFile(folder / kVadModel / "model.pt", "present");
     EXPECT_THROW(load([]() -> int { throw std::runtime_error("bad"); }), std::runtime_error);
-    EXPECT_TRUE(env.log().contains("Offline mode: load failed and re-download blocked. bad"));
+    EXPECT_TRUE(env.log().hasMessage("Offline mode: load failed and re-download blocked. bad"));
     EXPECT_TRUE(fs::exists(folder / kVadModel / "model.pt"));
     EXPECT_EQ(hub.server().requestCount(), 0u);
 }
@@ -134,7 +159,7 @@ TEST_F(LoadWithRecoveryTest, ASecondFailureLogsTheSizeDiagnosisAndIsThrown) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "failure 2");
     }
-    EXPECT_TRUE(env.log().contains(
+    EXPECT_TRUE(env.log().hasMessage(
         "Load still failing but all 2 required silero-vad files match their published HuggingFace sizes \u2014 the "
         "download is intact and re-downloading cannot fix this. The model likely cannot run on this hardware/OS (see "
         "issue #828); try a different precision or variant."));
@@ -143,30 +168,30 @@ TEST_F(LoadWithRecoveryTest, ASecondFailureLogsTheSizeDiagnosisAndIsThrown) {
 TEST_F(LoadWithRecoveryTest, TheDiagnosisNamesTruncatedFiles) {
     writeFile(folder / kVadModel / "model.pt", std::string(120, 'x'));
     hub.put("unrelated.bin", "x");
-    ModelHub::logLoadFailureSizeDiagnosis(Repo::vad, root, required);
-    EXPECT_TRUE(env.log().contains(
+    ModelHub::logLoadFailureSizeDiagnosis({vadFamily(), root}, required);
+    EXPECT_TRUE(env.log().hasMessage(
         "Load still failing and 2 silero-vad file(s) are smaller than their published HuggingFace size \u2014 the "
         "cache is truncated; clear it (ModelHub.clearCache) and re-download: " +
         kVadModel + "/metadata.json (0/2 bytes), " + kVadModel + "/model.pt (120/300 bytes)"));
     for (const auto& r : hub.server().requests()) EXPECT_EQ(r.path.find("unrelated"), std::string::npos);
 
     hub.scriptTree("", ScriptedResponse::text(429, "[]"));
-    ModelHub::logLoadFailureSizeDiagnosis(Repo::vad, root, required);
-    EXPECT_TRUE(env.log().contains(
+    ModelHub::logLoadFailureSizeDiagnosis({vadFamily(), root}, required);
+    EXPECT_TRUE(env.log().hasMessage(
         "Load-failure size diagnosis unavailable: Hugging Face rate limit encountered: Rate limited while listing "
         "files (HTTP 429)"));
 
     const auto before = env.log().messages().size();
     HFClient::setOfflineMode(true);
-    ModelHub::logLoadFailureSizeDiagnosis(Repo::vad, root, required);
+    ModelHub::logLoadFailureSizeDiagnosis({vadFamily(), root}, required);
     EXPECT_EQ(env.log().messages().size(), before);
 }
 
 TEST_F(LoadWithRecoveryTest, ClearingCaches) {
     writeFile(folder / kVadModel / "model.pt", "x");
     writeFile(vd::paths::homeDirectory() / ".cache" / "corvelaudio" / "voice.bin", "v");
-    ModelHub::clearCache(Repo::kokoro, root);  // never downloaded: nothing happens
-    ModelHub::clearCache(Repo::vad, root);
+    ModelHub::clearCache({optarixFamily(), root});  // never downloaded: nothing happens
+    ModelHub::clearCache({vadFamily(), root});
     EXPECT_FALSE(fs::exists(folder));
     ModelHub::clearAllCaches();
     EXPECT_FALSE(fs::exists(root));
@@ -177,7 +202,7 @@ TEST_F(LoadWithRecoveryTest, ClearingCaches) {
 
 class LoadModelsTest : public ::testing::Test {
 protected:
-    FakeHub hub{"CorvelInference/optarix-coreml"};
+    FakeModelHub hub{"CorvelInference/optarix-coreml"};
     vd::test::HubEnvironment env{hub};
     fs::path root = MLModelConfigurationUtils::defaultModelsDirectory();
     const std::string name = "optarix_fp16_options32.mlmodelc";
@@ -186,7 +211,7 @@ protected:
     void SetUp() override { hub.put(name + "/model.pt", tinyModuleBytes()); }
 
     ModelHub::LoadedModels loadModels() {
-        return ModelHub::loadModels(Repo::optarix, {name}, root, vd::ml::ComputeUnits::cpuOnly, std::nullopt,
+        return ModelHub::loadModels({optarixFamily(), root}, {name}, vd::ml::ComputeUnits::cpuOnly, std::nullopt,
                                     DownloadConfig(), [this](const DownloadProgress& p) { progress.push_back(p); });
     }
 };
@@ -214,7 +239,7 @@ TEST_F(LoadModelsTest, ABrokenModelIsDeletedAndFetchedAgain) {
     const auto models = loadModels();
     EXPECT_EQ(models.size(), 1u);
     EXPECT_TRUE(env.log().containsPrefix("First load failed: "));
-    EXPECT_TRUE(env.log().contains("Deleting " + name + " and re-downloading…"));
+    EXPECT_TRUE(env.log().hasMessage("Deleting " + name + " and re-downloading…"));
     EXPECT_TRUE(fs::exists(root / "optarix" / "keep.json"));
     EXPECT_EQ(hub.fileRequests().size(), 1u);
 }

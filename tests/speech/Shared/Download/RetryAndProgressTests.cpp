@@ -8,7 +8,7 @@
 #include "platform/net/NetError.hpp"
 #include "speech/Shared/Download/ProgressReporter.hpp"
 #include "speech/Shared/Download/RetryPolicy.hpp"
-#include "tests/speech/Shared/Download/HubTestSupport.hpp"
+#include "tests/support/FakeModelHub.hpp"
 
 namespace vd::speech {
 namespace {
@@ -24,7 +24,7 @@ DownloadError httpFailure(int status) {
 
 TEST(RetryPolicyTest, BacksOffExponentiallyAndReturnsTheFirstSuccess) {
     vd::test::InstantRetries retries;
-    vd::test::LogCapture log;
+    vd::test::SpeechLogCapture log;
     std::vector<int> attempts;
     const int value = RetryPolicy::withRetry<int>("a.bin", 4, 1.0, testLogger(), [&](int attempt) {
         attempts.push_back(attempt);
@@ -48,7 +48,7 @@ TEST(RetryPolicyTest, ServerHintsStretchButNeverShortenTheWait) {
     for (const Case c : {Case{1, 45.0, 30.0, true}, Case{1, 0.5, 1.0, false}, Case{2, 2.0, 2.0, false},
                          Case{2, 12.0, 12.0, true}}) {
         vd::test::InstantRetries retries;
-        vd::test::LogCapture log;
+        vd::test::SpeechLogCapture log;
         int calls = 0;
         RetryPolicy::withRetry<int>("f", 4, 1.0, testLogger(), [&](int attempt) -> int {
             ++calls;
@@ -65,7 +65,7 @@ TEST(RetryPolicyTest, ServerHintsStretchButNeverShortenTheWait) {
         const std::string expected = "Download attempt " + std::to_string(c.failingAttempt) +
                                      " for f failed: Hugging Face rate limit encountered: x. Retrying in " + wait + "s" +
                                      (c.serverRemark ? " (server Retry-After)" : "") + ".";
-        EXPECT_TRUE(log.contains(expected)) << expected;
+        EXPECT_TRUE(log.hasMessage(expected)) << expected;
     }
 }
 
@@ -139,7 +139,7 @@ TEST(RetryPolicyTest, ClassifiesErrors) {
 }
 
 TEST(RetryPolicyTest, CancelDuringTheWaitEndsTheLoop) {
-    vd::net::CancelToken cancel;
+    vd::exec::CancelToken cancel;
     std::thread canceller([cancel]() mutable {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         cancel.cancel();

@@ -4,19 +4,19 @@
 
 #include "platform/json/Json.hpp"
 #include "speech/Shared/Download/HFTreeLister.hpp"
-#include "tests/speech/Shared/Download/HubTestSupport.hpp"
+#include "tests/support/FakeModelHub.hpp"
 
 namespace vd::speech {
 namespace {
 
-using vd::test::FakeHub;
+using vd::test::FakeModelHub;
 using vd::test::ScriptedResponse;
 
 const std::string kRepo = "CorvelInference/test-repo-coreml";
 
 class TreeListerTest : public ::testing::Test {
 protected:
-    FakeHub hub{kRepo};
+    FakeModelHub hub{kRepo};
     vd::test::HubEnvironment env{hub};
 
     std::vector<RemoteFile> list(const std::string& startingAt = "",
@@ -27,7 +27,7 @@ protected:
 
 TEST_F(TreeListerTest, ListsEnteredFoldersDepthFirstAcrossPages) {
     hub.setPageSize(2);
-    hub.put("a.json", FakeHub::File{"{}", false});
+    hub.put("a.json", FakeModelHub::File{"{}", false});
     hub.put("Encoder.mlmodelc/model.pt", "weights");
     hub.put("Encoder.mlmodelc/weights/weight.bin", "wb");
     hub.put("Skipped.mlmodelc/model.pt", "x");
@@ -136,7 +136,7 @@ TEST_F(TreeListerTest, RepeatedPageStopsWithAWarning) {
     const auto files = list();
     EXPECT_EQ(files.size(), 2u);
     EXPECT_EQ(hub.treeRequests().size(), 2u);
-    EXPECT_TRUE(env.log().contains("Pagination cursor for repo root repeats " + self +
+    EXPECT_TRUE(env.log().hasMessage("Pagination cursor for repo root repeats " + self +
                                    "?cursor=1; stopping after 2 page(s)."));
 }
 

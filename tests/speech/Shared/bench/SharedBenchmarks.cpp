@@ -51,7 +51,7 @@ void BM_MelSpectrogram60s(benchmark::State& state) {
 BENCHMARK(BM_MelSpectrogram60s)->Unit(benchmark::kMillisecond);
 
 void BM_MelSpectrogram80Bands60s(benchmark::State& state) {
-    vd::speech::AudioMelSpectrogram mel(16000, 80, 512, 160, 400);
+    vd::speech::AudioMelSpectrogram mel({.nMels = 80});
     const auto audio = clip(16000);
     for (auto _ : state) {
         auto result = mel.computeFlat(audio);

@@ -4,7 +4,7 @@
 
 #include "whisper/Core/Audio/AudioProcessor.hpp"
 
-#include "tests/platform/audio/PulseTestServer.hpp"
+#include "tests/support/PulseTestServer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-// The recogniser's lifecycle, the routing of audio to one window or to the
-// chunk processor, and token-id rendering.
+// The recogniser's lifecycle and the routing of audio to one window or to
+// the chunk processor.
 
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 
 #include "platform/media/AudioFile.hpp"
-#include "speech/ASR/Parakeet/SlidingWindow/TDT/TextUnicode.hpp"
+#include "platform/text/Text.hpp"
 #include "speech/Shared/ASRConstants.hpp"
 #include "speech/Shared/AudioSourceFactory.hpp"
 #include "speech/Shared/MLArrayCache.hpp"
@@ -14,16 +14,10 @@
 
 namespace vd::speech {
 
-namespace {
-
-constexpr int kWindowSamples = 240000;
-
-}  // namespace
-
 AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models)
     : config_(std::move(config)),
       audioConverter_(16000.0),
-      vocabulary_(std::make_shared<Vocabulary>()),
+      decoder_(std::make_shared<TdtWindowDecoder>(config_)),
       progressEmitter_(std::make_shared<ProgressEmitter>())
 {
     // Every duration and length rule here counts 16 kHz samples; another
@@ -32,16 +26,10 @@ AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models)
         throw ASRError::processingFailed("Unsupported sample rate " + std::to_string(config_.sampleRate) +
                                          " Hz; the recogniser works at 16000 Hz");
     }
-    if (models) {
-        std::lock_guard lock(stateMutex_);
-        asrModels_ = std::move(models);
-        vocabulary_ = std::make_shared<Vocabulary>(asrModels_->vocabulary);
-        const auto ids = ASRConstants::punctuationTokenIds(*vocabulary_);
-        punctuationTokenIds_ = std::unordered_set<int>(ids.begin(), ids.end());
-    }
+    if (models) decoder_->install(*models);
     // One 15 s window, a length input and a two-layer decoder state: the
     // arrays every window asks for first.
-    sharedMLArrayCache().prewarm({{{1, kWindowSamples}, vd::ml::DataType::float32},
+    sharedMLArrayCache().prewarm({{{1, ASRConstants::maxModelSamples}, vd::ml::DataType::float32},
                                   {{1}, vd::ml::DataType::int32},
                                   {{2, 1, 640}, vd::ml::DataType::float32}});
     (void)progressEmitter_->ensureSession();
@@ -50,28 +38,23 @@ AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models)
 void AsrManager::loadModels(const AsrModels& models)
 {
     logger_.info("Loading AsrManager with provided models");
-    {
-        std::lock_guard lock(stateMutex_);
-        asrModels_ = models;
-        vocabulary_ = std::make_shared<Vocabulary>(models.vocabulary);
-        const auto ids = ASRConstants::punctuationTokenIds(*vocabulary_);
-        punctuationTokenIds_ = std::unordered_set<int>(ids.begin(), ids.end());
-    }
+    decoder_->install(models);
     logger_.info("AsrManager loaded successfully with provided models");
 }
 
 void AsrManager::setWindowHandler(WindowHandler handler)
 {
-    std::lock_guard lock(stateMutex_);
+    std::lock_guard lock(handlerMutex_);
     windowHandler_ = std::move(handler);
 }
 
-bool AsrManager::isAvailable() const
+AsrManager::WindowHandler AsrManager::windowHandler() const
 {
-    std::lock_guard lock(stateMutex_);
-    if (!asrModels_ || !asrModels_->decoder || !asrModels_->joint || !asrModels_->preprocessor) return false;
-    return asrModels_->version == AsrModelVersion::tdtCtc110m || asrModels_->encoder != nullptr;
+    std::lock_guard lock(handlerMutex_);
+    return windowHandler_;
 }
+
+bool AsrManager::isAvailable() const { return decoder_->isAvailable(); }
 
 void AsrManager::reset()
 {
@@ -81,64 +64,9 @@ void AsrManager::reset()
 
 void AsrManager::cleanup()
 {
-    {
-        std::lock_guard lock(stateMutex_);
-        asrModels_.reset();
-    }
+    decoder_->clear();
     sharedMLArrayCache().clear();
     logger_.info("AsrManager resources cleaned up");
-}
-
-std::optional<AsrModels> AsrManager::asrModels() const
-{
-    std::lock_guard lock(stateMutex_);
-    return asrModels_;
-}
-
-std::optional<AsrModelVersion> AsrManager::modelVersion() const
-{
-    std::lock_guard lock(stateMutex_);
-    if (!asrModels_) return std::nullopt;
-    return asrModels_->version;
-}
-
-std::shared_ptr<const Vocabulary> AsrManager::vocabulary() const
-{
-    std::lock_guard lock(stateMutex_);
-    return vocabulary_;
-}
-
-std::unordered_set<int> AsrManager::punctuationTokenIds() const
-{
-    std::lock_guard lock(stateMutex_);
-    return punctuationTokenIds_;
-}
-
-AsrManager::WindowHandler AsrManager::windowHandler() const
-{
-    std::lock_guard lock(stateMutex_);
-    return windowHandler_;
-}
-
-int AsrManager::decoderLayerCount() const
-{
-    const auto version = modelVersion();
-    return version ? decoderLayers(*version) : 2;
-}
-
-std::vector<double> AsrManager::encoderLadderSeconds() const
-{
-    std::lock_guard lock(stateMutex_);
-    std::vector<double> out;
-    if (asrModels_)
-        for (const auto& f : asrModels_->encoderLadder) out.push_back(f.seconds);
-    return out;
-}
-
-std::size_t AsrManager::encoderLadderCount() const
-{
-    std::lock_guard lock(stateMutex_);
-    return asrModels_ ? asrModels_->encoderLadder.size() : 0;
 }
 
 bool AsrManager::melChunkContext() const
@@ -148,29 +76,20 @@ bool AsrManager::melChunkContext() const
     return !version || *version == AsrModelVersion::v2 || *version == AsrModelVersion::tdtCtc110m;
 }
 
-std::string AsrManager::convertTokensToText(const std::vector<int>& tokenIds) const
+int AsrManager::stableStreamingTokenCount(const std::vector<int>& tokens, const std::vector<int>& timestamps) const
 {
-    if (tokenIds.empty()) return "";
-    const auto vocabulary = this->vocabulary();
-    std::string joined;
-    for (int id : tokenIds) {
-        auto it = vocabulary->find(id);
-        if (it == vocabulary->end() || it->second.empty() || it->second == "<unk>") continue;
-        joined += it->second;
-    }
-    return asrtext::trimHorizontalSpace(asrtext::replaceAll(joined, asrtext::kWordMark, " "));
+    return SeamReconciliation::stableTokenCount(this->tokens().piecesOf(tokens), timestamps, modelVersion());
 }
 
-std::vector<std::string> AsrManager::piecesOf(const std::vector<int>& tokens) const
+std::string AsrManager::trailingWordText(const std::vector<int>& tokens) const
 {
-    const auto vocabulary = this->vocabulary();
-    std::vector<std::string> pieces;
-    pieces.reserve(tokens.size());
-    for (int id : tokens) {
-        auto it = vocabulary->find(id);
-        pieces.push_back(it == vocabulary->end() ? std::string() : it->second);
-    }
-    return pieces;
+    const int n = stableStreamingTokenCount(tokens, {});
+    return convertTokensToText(std::vector<int>(tokens.begin() + n, tokens.end()));
+}
+
+ChunkProcessor::Recogniser AsrManager::longAudioRecogniser() const
+{
+    return ChunkProcessor::Recogniser{config_, decoder_, windowHandler(), melChunkContext()};
 }
 
 ChunkProcessor::ProgressHandler AsrManager::makeProgressHandler()
@@ -221,11 +140,11 @@ ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& file, Td
         source->cleanup();
         throw ASRError::invalidAudioData();
     }
-    const bool isLong = n > kWindowSamples;
+    const bool isLong = n > ASRConstants::maxModelSamples;
     if (isLong) (void)progressEmitter_->ensureSession();
     try {
         ChunkProcessor processor(source, n, AppLogger("ChunkProcessor"), 2.0, 1280, 0);
-        ASRResult result = processor.process(*this, start, makeProgressHandler(), language);
+        ASRResult result = processor.process(longAudioRecogniser(), start, makeProgressHandler(), language);
         source->cleanup();
         if (isLong) progressEmitter_->finishSession();
         return result;
@@ -239,7 +158,7 @@ ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& file, Td
 ASRResult AsrManager::transcribe(const std::vector<float>& samples, TdtDecoderState& decoderState,
                                  std::optional<Language> language)
 {
-    const bool isLong = samples.size() > static_cast<std::size_t>(kWindowSamples);
+    const bool isLong = samples.size() > static_cast<std::size_t>(ASRConstants::maxModelSamples);
     if (isLong) (void)progressEmitter_->ensureSession();
     try {
         ASRResult result = transcribeWithState(samples, decoderState, language);
@@ -259,24 +178,26 @@ ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, Tdt
     if (samples.size() < minimum) throw ASRError::invalidAudioData();
     const auto start = ChunkProcessor::Clock::now();
 
-    if (samples.size() > static_cast<std::size_t>(kWindowSamples)) {
+    if (samples.size() > static_cast<std::size_t>(ASRConstants::maxModelSamples)) {
         auto source = std::make_shared<ArrayAudioSampleSource>(samples);
         ChunkProcessor processor(source, static_cast<std::int64_t>(samples.size()), AppLogger("ChunkProcessor"), 2.0,
                                  1280, 0);
-        return processor.process(*this, start, makeProgressHandler(), language);
+        return processor.process(longAudioRecogniser(), start, makeProgressHandler(), language);
     }
 
-    auto [aligned, length] = frameAlignedAudio(samples, true);
-    aligned.resize(kWindowSamples, 0.0f);
-    const InferenceResult inference =
-        executeMLInferenceWithTimings(aligned, length, std::nullopt, decoderState, 0, true, 0, language);
+    auto [aligned, length] = TdtWindowDecoder::frameAlignedAudio(samples, true);
+    aligned.resize(ASRConstants::maxModelSamples, 0.0f);
+    const TdtWindowDecoder::InferenceResult inference = decoder_->decode(
+        aligned, {.originalLength = length, .position = {.isLastChunk = true, .language = language}}, decoderState);
     const TdtHypothesis& h = inference.hypothesis;
-    const TokenArrays kept = droppingUnknownTokens(h.ySequence, h.timestamps, h.tokenConfidences, h.tokenDurations);
-    const std::string text = convertTokensToText(kept.tokenIds);
+    const TokenPostProcessor tokens = this->tokens();
+    const auto kept = tokens.droppingUnknownTokens(h.ySequence, h.timestamps, h.tokenConfidences, h.tokenDurations);
+    const std::string text = tokens.convertTokensToText(kept.tokenIds);
     ASRResult result;
-    result.tokenTimings = createTokenTimings(kept.tokenIds, kept.timestamps, kept.confidences, kept.tokenDurations);
-    result.confidence = calculateConfidence(static_cast<int>(kept.tokenIds.size()),
-                                            asrtext::trimWhitespaceAndNewlines(text).empty(), kept.confidences);
+    result.tokenTimings =
+        tokens.createTokenTimings(kept.tokenIds, kept.timestamps, kept.confidences, kept.tokenDurations);
+    result.confidence = tokens.calculateConfidence(static_cast<int>(kept.tokenIds.size()),
+                                                   vd::text::trimWhitespace(text).empty(), kept.confidences);
     result.text = text;
     result.duration = static_cast<double>(samples.size()) / config_.sampleRate;
     result.processingTime = std::chrono::duration<double>(ChunkProcessor::Clock::now() - start).count();

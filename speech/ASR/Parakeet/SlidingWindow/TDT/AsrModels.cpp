@@ -3,10 +3,12 @@
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
 
 #include "platform/json/Json.hpp"
-#include "speech/ASR/Parakeet/SlidingWindow/TDT/TextUnicode.hpp"
+#include "platform/paths/Files.hpp"
+#include "platform/text/Text.hpp"
+#include "speech/Shared/ASRConstants.hpp"
+#include "speech/Shared/StringUtils.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/Download/ModelCache.hpp"
-#include "speech/Shared/Download/MLModelConfigurationUtils.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -56,16 +58,6 @@ const VersionRow& row(AsrModelVersion v)
         {AsrModelVersion::tdtJa, "tdtJa", Repo::parakeetJa, 2, 3072, 1024, false, false, false, ""},
     };
     return rows[static_cast<int>(v)];
-}
-
-std::string readFile(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("The file \u201C" + file.filename().string() + "\u201D couldn\u2019t be opened.");
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) throw std::runtime_error("The file \u201C" + file.filename().string() + "\u201D couldn\u2019t be read.");
-    return out.str();
 }
 
 std::optional<int> parseDecimalKey(const std::string& key)
@@ -135,6 +127,8 @@ std::string vocabularyFileName(AsrModelVersion v)
     return v == AsrModelVersion::tdtJa ? "vocab.json" : std::string(ModelNames::ASR::vocabularyFile);
 }
 
+const ModelFamily& modelFamily(AsrModelVersion version) { return parakeetModelFamily(repoOf(version)); }
+
 std::string computeUnitsName(ComputeUnits units)
 {
     switch (units) {
@@ -148,15 +142,9 @@ std::string computeUnitsName(ComputeUnits units)
 
 std::set<std::string> AsrModels::getRequiredModels(AsrModelVersion v, ParakeetEncoderPrecision precision)
 {
-    switch (v) {
-    case AsrModelVersion::v2: return ModelNames::ASR::requiredModels();
-    case AsrModelVersion::v3: return ModelNames::ASR::requiredModelsV3(precision);
-    case AsrModelVersion::tdtCtc110m: return ModelNames::ASR::requiredModelsFused();
-    case AsrModelVersion::tdtJa: return ModelNames::TDTJa::requiredModels();
-    default:
-        return {std::string(ModelNames::ASR::preprocessorFile), std::string(ModelNames::ASR::encoderFile),
-                std::string(ModelNames::ASR::decoderFile), std::string(ModelNames::ASR::jointV3File)};
-    }
+    // Only the v3 set varies with the encoder precision.
+    return modelFamily(v).required(v == AsrModelVersion::v3 ? ModelFamily::VariantText(precision.rawValue())
+                                                            : std::nullopt);
 }
 
 std::set<std::string> AsrModels::requiredModelNames() { return ModelNames::ASR::requiredModels(); }
@@ -204,15 +192,15 @@ vd::ml::PredictionOptions AsrModels::optimizedPredictionOptions() { return {}; }
 
 fs::path AsrModels::defaultCacheDirectory(AsrModelVersion version)
 {
-    return MLModelConfigurationUtils::defaultModelsDirectory(repoOf(version));
+    return ModelLocation{modelFamily(version)}.folder();
 }
 
 bool AsrModels::modelsExist(const fs::path& folder, AsrModelVersion version, ParakeetEncoderPrecision precision)
 {
     auto required = getRequiredModels(version, precision);
     required.insert(vocabularyFileName(version));
-    const fs::path repositoryFolder = folder.parent_path() / repositoryFolderName(version);
-    return ModelCache::incompleteFiles(repositoryFolder, required).empty();
+    const ModelLocation at = ModelLocation::holding(modelFamily(version), folder);
+    return at.family.incompleteIn(at.folder(), required).empty();
 }
 
 bool AsrModels::modelsExist(const fs::path& folder)
@@ -226,12 +214,12 @@ std::optional<AsrModelVersion> AsrModels::inferredVersion(const fs::path& folder
         AsrModelVersion::tdtCtc110m, AsrModelVersion::v2,       AsrModelVersion::v3,         AsrModelVersion::varnel,
         AsrModelVersion::ostrel,     AsrModelVersion::sembrik25, AsrModelVersion::sembrik2,  AsrModelVersion::zarn3Clean,
         AsrModelVersion::zarn3,      AsrModelVersion::tdtJa};
-    const std::string last = asrtext::lowercased(folder.filename().string());
+    const std::string last = unicode::lowercased(folder.filename().string());
     for (auto v : candidates)
-        if (asrtext::lowercased(repositoryFolderName(v)) == last) return v;
-    const std::string whole = asrtext::lowercased(folder.string());
+        if (unicode::lowercased(repositoryFolderName(v)) == last) return v;
+    const std::string whole = unicode::lowercased(folder.string());
     for (auto v : candidates)
-        if (whole.find(asrtext::lowercased(repositoryFolderName(v))) != std::string::npos) return v;
+        if (whole.find(unicode::lowercased(repositoryFolderName(v))) != std::string::npos) return v;
     return std::nullopt;
 }
 
@@ -263,7 +251,11 @@ Vocabulary AsrModels::parseVocabulary(const fs::path& file)
         throw AsrModelsError::modelNotFound(file.filename().string(), file);
     }
     try {
-        Vocabulary vocabulary = parseVocabularyText(readFile(file));
+        const auto bytes = vd::paths::readFileIfReadable(file);
+        if (!bytes) {
+            throw std::runtime_error("The file \u201C" + file.filename().string() + "\u201D couldn\u2019t be read.");
+        }
+        Vocabulary vocabulary = parseVocabularyText(*bytes);
         logger.info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + file.string());
         return vocabulary;
     } catch (const AsrModelsError&) {
@@ -276,7 +268,7 @@ Vocabulary AsrModels::parseVocabulary(const fs::path& file)
 
 Vocabulary AsrModels::loadVocabulary(const fs::path& folder, AsrModelVersion version)
 {
-    return parseVocabulary(folder.parent_path() / repositoryFolderName(version) / vocabularyFileName(version));
+    return parseVocabulary(ModelLocation::holding(modelFamily(version), folder).folder() / vocabularyFileName(version));
 }
 
 AsrModels AsrModels::loadLocal(const fs::path& folder, AsrModelVersion version,

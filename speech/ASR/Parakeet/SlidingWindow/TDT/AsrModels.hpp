@@ -5,11 +5,12 @@
 // local completeness test and local loading.
 
 #include "platform/ml/Model.hpp"
-#include "platform/net/CancelToken.hpp"
+#include "platform/exec/CancelToken.hpp"
 #include "speech/ASR/Parakeet/AsrModelsError.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.hpp"
 #include "speech/Shared/Download/DownloadTypes.hpp"
-#include "speech/Shared/Download/ModelNames.hpp"
+#include "speech/ASR/Parakeet/ParakeetModelFiles.hpp"
+#include "speech/Shared/Download/ModelFamily.hpp"
 #include "speech/Shared/Download/Repo.hpp"
 
 #include <filesystem>
@@ -36,6 +37,8 @@ int blankId(AsrModelVersion version);
 int encoderHiddenSize(AsrModelVersion version);
 bool hasFusedEncoder(AsrModelVersion version);
 bool isV3Family(AsrModelVersion version);
+// False without a version.
+inline bool isV3Family(std::optional<AsrModelVersion> version) { return version && isV3Family(*version); }
 // Versions whose compressed encoders need the newer model runtime.
 bool needsNewerPlatform(AsrModelVersion version);
 // The encoder file; none for the fused version.
@@ -43,6 +46,8 @@ std::optional<std::string> encoderFileName(AsrModelVersion version, ParakeetEnco
 std::string decoderFileName(AsrModelVersion version);
 std::string jointFileName(AsrModelVersion version);
 std::string vocabularyFileName(AsrModelVersion version);
+// parakeetModelFamily() of the version's repository.
+const ModelFamily& modelFamily(AsrModelVersion version);
 
 struct EncoderLadderFunction {
     double seconds = 0;
@@ -111,7 +116,7 @@ struct AsrModels {
                                           ParakeetEncoderPrecision precision = ParakeetEncoderPrecision::int8,
                                           std::optional<vd::ml::ComputeUnits> encoderComputeUnits = std::nullopt,
                                           const DownloadProgressHandler& progressHandler = {},
-                                          const vd::net::CancelToken& cancel = vd::net::CancelToken());
+                                          const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
 
     // Opens the set (downloading what is missing), with the encoder ladder
     // and, for the fused version, the optional CTC head.
@@ -121,7 +126,7 @@ struct AsrModels {
                           ParakeetEncoderPrecision precision = ParakeetEncoderPrecision::int8,
                           std::optional<vd::ml::ComputeUnits> encoderComputeUnits = std::nullopt,
                           const DownloadProgressHandler& progressHandler = {},
-                          const vd::net::CancelToken& cancel = vd::net::CancelToken());
+                          const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
 
     static AsrModels downloadAndLoad(const std::optional<std::filesystem::path>& to = std::nullopt,
                                      std::optional<vd::ml::ModelConfiguration> configuration = std::nullopt,
@@ -129,21 +134,21 @@ struct AsrModels {
                                      ParakeetEncoderPrecision precision = ParakeetEncoderPrecision::int8,
                                      std::optional<vd::ml::ComputeUnits> encoderComputeUnits = std::nullopt,
                                      const DownloadProgressHandler& progressHandler = {},
-                                     const vd::net::CancelToken& cancel = vd::net::CancelToken());
+                                     const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
 
     // load() on the version's default folder, int8 encoder.
     static AsrModels loadFromCache(std::optional<vd::ml::ModelConfiguration> configuration = std::nullopt,
                                    AsrModelVersion version = AsrModelVersion::v3,
                                    std::optional<vd::ml::ComputeUnits> encoderComputeUnits = std::nullopt,
                                    const DownloadProgressHandler& progressHandler = {},
-                                   const vd::net::CancelToken& cancel = vd::net::CancelToken());
+                                   const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
 
     // load() of v3 (int8) from FROM or the default v3 folder.
     static AsrModels loadWithAutoRecovery(const std::optional<std::filesystem::path>& from = std::nullopt,
                                           std::optional<vd::ml::ModelConfiguration> configuration = std::nullopt,
                                           std::optional<vd::ml::ComputeUnits> encoderComputeUnits = std::nullopt,
                                           const DownloadProgressHandler& progressHandler = {},
-                                          const vd::net::CancelToken& cancel = vd::net::CancelToken());
+                                          const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
 
     // Whether the default folder holds a complete set whose models open on
     // the CPU. Never throws.
@@ -155,7 +160,7 @@ struct AsrModels {
     // at least one token before anything is written.
     static void ensureVocabularyDownloaded(AsrModelVersion version, ParakeetEncoderPrecision precision,
                                            const std::filesystem::path& targetDir,
-                                           const vd::net::CancelToken& cancel = vd::net::CancelToken());
+                                           const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
 
     // The fixed-length functions "enc_<ms>ms" of the encoder folder, ascending
     // by length; a function as wide as the default encoder reuses it. Never

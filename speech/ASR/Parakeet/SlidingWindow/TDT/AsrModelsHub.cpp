@@ -5,11 +5,11 @@
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
 
 #include "speech/Shared/AppLogger.hpp"
-#include "speech/Shared/Download/MLModelConfigurationUtils.hpp"
+#include "speech/Catalogue/ModelNames.hpp"
 #include "speech/Shared/Download/ModelCache.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
 #include "speech/Shared/Download/ModelRegistry.hpp"
-#include "speech/Shared/Download/TextUtils.hpp"
+#include "platform/text/Text.hpp"
 #include "speech/Shared/NumberFormat.hpp"
 #include "platform/paths/Files.hpp"
 
@@ -61,11 +61,11 @@ std::string describe(const std::exception_ptr& error) { return localizedDescript
 
 // One loader call for one file; the model when the hub returned it.
 MLModelPtr loadOne(AsrModelVersion version, ParakeetEncoderPrecision precision, const std::string& fileName,
-                   const fs::path& modelsRoot, ComputeUnits units, const DownloadProgressHandler& progressHandler,
-                   const vd::net::CancelToken& cancel)
+                   const ModelLocation& at, ComputeUnits units, const DownloadProgressHandler& progressHandler,
+                   const vd::exec::CancelToken& cancel)
 {
-    auto loaded = ModelHub::loadModels(repoOf(version), {fileName}, modelsRoot, units, variantOf(version, precision),
-                                       DownloadConfig(), progressHandler, cancel);
+    auto loaded = ModelHub::loadModels(at, {fileName}, units, variantOf(version, precision), DownloadConfig(),
+                                       progressHandler, cancel);
     auto found = loaded.find(fileName);
     return found == loaded.end() ? nullptr : found->second;
 }
@@ -103,30 +103,21 @@ void writeAtomically(const fs::path& destination, const std::string& bytes)
 
 fs::path AsrModels::download(const std::optional<fs::path>& to, bool force, AsrModelVersion version,
                              ParakeetEncoderPrecision precision, std::optional<ComputeUnits> encoderComputeUnits,
-                             const DownloadProgressHandler& progressHandler, const vd::net::CancelToken& cancel)
+                             const DownloadProgressHandler& progressHandler, const vd::exec::CancelToken& cancel)
 {
     checkPlatformSupport(version);
     const auto& logger = hubLogger();
     const fs::path target = to ? *to : defaultCacheDirectory(version);
     logger.info("Downloading ASR models to: " + target.string());
-    const fs::path modelsRoot = target.parent_path();
-    const fs::path repositoryFolder = modelsRoot / repositoryFolderName(version);
-    const std::string expected = expectedRevision(version);
-
-    // Whether the cache holds the expected revision; none when the marker
-    // cannot be decoded.
-    std::optional<bool> current;
-    if (const auto marker = ModelCache::readRevisionMarker(repositoryFolder)) {
-        if (const auto text = text::trimmedUtf8(*marker)) current = *text == expected;
-    } else {
-        current = expected == "main";
-    }
+    const ModelLocation at = ModelLocation::holding(modelFamily(version), target);
+    auto required = getRequiredModels(version, precision);
+    required.insert(vocabularyFileName(version));
 
     if (force) {
         // Only the folder the hub fills is ours to delete; a caller's folder
         // of another name may hold anything.
-        if (itemExists(repositoryFolder)) fs::remove_all(repositoryFolder);
-    } else if (current.value_or(false) && modelsExist(target, version, precision)) {
+        if (itemExists(at.folder())) fs::remove_all(at.folder());
+    } else if (ModelHub::missingFiles(at, required).empty()) {
         logger.info("ASR models already present at: " + target.string());
         return target;
     }
@@ -145,7 +136,7 @@ fs::path AsrModels::download(const std::optional<fs::path>& to, bool force, AsrM
                 {jointFileName(version), units}};
     }
     for (const auto& spec : plan) {
-        (void)loadOne(version, precision, spec.fileName, modelsRoot, spec.computeUnits, progressHandler, cancel);
+        (void)loadOne(version, precision, spec.fileName, at, spec.computeUnits, progressHandler, cancel);
     }
 
     ensureVocabularyDownloaded(version, precision, target, cancel);
@@ -154,11 +145,11 @@ fs::path AsrModels::download(const std::optional<fs::path>& to, bool force, AsrM
 }
 
 void AsrModels::ensureVocabularyDownloaded(AsrModelVersion version, ParakeetEncoderPrecision /*precision*/,
-                                           const fs::path& targetDir, const vd::net::CancelToken& cancel)
+                                           const fs::path& targetDir, const vd::exec::CancelToken& cancel)
 {
     const auto& logger = hubLogger();
     const fs::path vocabularyPath =
-        targetDir.parent_path() / repositoryFolderName(version) / vocabularyFileName(version);
+        ModelLocation::holding(modelFamily(version), targetDir).folder() / vocabularyFileName(version);
     const std::string name = vocabularyPath.filename().string();
     if (itemExists(vocabularyPath)) return;
     logger.info("Vocabulary " + name + " missing after model download; fetching directly");
@@ -235,13 +226,13 @@ std::vector<EncoderLadderFunction> AsrModels::loadEncoderLadder(const fs::path& 
 AsrModels AsrModels::load(const fs::path& from, std::optional<vd::ml::ModelConfiguration> configuration,
                           AsrModelVersion version, ParakeetEncoderPrecision precision,
                           std::optional<ComputeUnits> encoderComputeUnits,
-                          const DownloadProgressHandler& progressHandler, const vd::net::CancelToken& cancel)
+                          const DownloadProgressHandler& progressHandler, const vd::exec::CancelToken& cancel)
 {
     checkPlatformSupport(version);
     const auto& logger = hubLogger();
     logger.info("Loading ASR models from: " + from.string());
     const vd::ml::ModelConfiguration c = configuration.value_or(defaultConfiguration());
-    const fs::path modelsRoot = from.parent_path();
+    const ModelLocation at = ModelLocation::holding(modelFamily(version), from);
     const bool fused = version == AsrModelVersion::tdtCtc110m;
 
     std::vector<ModelSpec> plan;
@@ -256,8 +247,7 @@ AsrModels AsrModels::load(const fs::path& from, std::optional<vd::ml::ModelConfi
     AsrModels models;
     for (std::size_t i = 0; i < plan.size(); ++i) {
         const auto& spec = plan[i];
-        MLModelPtr model = loadOne(version, precision, spec.fileName, modelsRoot, spec.computeUnits, progressHandler,
-                                   cancel);
+        MLModelPtr model = loadOne(version, precision, spec.fileName, at, spec.computeUnits, progressHandler, cancel);
         if (!model) continue;
         logger.info("Loaded " + spec.fileName + " with compute units: " + computeUnitsName(spec.computeUnits));
         (i == 0 ? models.preprocessor : models.encoder) = std::move(model);
@@ -277,12 +267,11 @@ AsrModels AsrModels::load(const fs::path& from, std::optional<vd::ml::ModelConfi
         }
     }
 
-    models.decoder = loadOne(version, precision, decoderFileName(version), modelsRoot, c.computeUnits,
-                             progressHandler, cancel);
+    models.decoder = loadOne(version, precision, decoderFileName(version), at, c.computeUnits, progressHandler, cancel);
     if (!models.decoder) throw AsrModelsError::loadingFailed("Failed to load decoder model");
 
     const std::string joint = jointFileName(version);
-    models.joint = loadOne(version, precision, joint, modelsRoot, c.computeUnits, progressHandler, cancel);
+    models.joint = loadOne(version, precision, joint, at, c.computeUnits, progressHandler, cancel);
     if (!models.joint) {
         throw AsrModelsError::loadingFailed(
             "Failed to load joint model " + joint +
@@ -292,7 +281,7 @@ AsrModels AsrModels::load(const fs::path& from, std::optional<vd::ml::ModelConfi
 
     if (fused) {
         const std::string head(ModelNames::ASR::ctcHeadFile);
-        const fs::path local = modelsRoot / repositoryFolderName(version) / head;
+        const fs::path local = at.folder() / head;
         if (itemExists(local)) {
             try {
                 vd::ml::ModelConfiguration headConfiguration;
@@ -307,8 +296,9 @@ AsrModels AsrModels::load(const fs::path& from, std::optional<vd::ml::ModelConfi
             // The head is optional: whatever keeps it away, the set loads
             // without it.
             try {
-                auto loaded = ModelHub::loadModels(Repo::parakeetCtc110m, {head}, modelsRoot, c.computeUnits,
-                                                   std::nullopt, DownloadConfig(), progressHandler, cancel);
+                const ModelLocation headAt{catalogue::family(Repo::parakeetCtc110m), at.root};
+                auto loaded = ModelHub::loadModels(headAt, {head}, c.computeUnits, std::nullopt, DownloadConfig(),
+                                                   progressHandler, cancel);
                 if (auto found = loaded.find(head); found != loaded.end() && found->second) {
                     models.ctcHead = found->second;
                     logger.info("[Beta] Loaded CTC head model from HF repo");
@@ -330,7 +320,7 @@ AsrModels AsrModels::downloadAndLoad(const std::optional<fs::path>& to,
                                      std::optional<vd::ml::ModelConfiguration> configuration,
                                      AsrModelVersion version, ParakeetEncoderPrecision precision,
                                      std::optional<ComputeUnits> encoderComputeUnits,
-                                     const DownloadProgressHandler& progressHandler, const vd::net::CancelToken& cancel)
+                                     const DownloadProgressHandler& progressHandler, const vd::exec::CancelToken& cancel)
 {
     checkPlatformSupport(version);
     const ComputeUnits configured = configuration ? configuration->computeUnits : defaultConfiguration().computeUnits;
@@ -341,7 +331,7 @@ AsrModels AsrModels::downloadAndLoad(const std::optional<fs::path>& to,
 
 AsrModels AsrModels::loadFromCache(std::optional<vd::ml::ModelConfiguration> configuration, AsrModelVersion version,
                                    std::optional<ComputeUnits> encoderComputeUnits,
-                                   const DownloadProgressHandler& progressHandler, const vd::net::CancelToken& cancel)
+                                   const DownloadProgressHandler& progressHandler, const vd::exec::CancelToken& cancel)
 {
     return load(defaultCacheDirectory(version), configuration, version, ParakeetEncoderPrecision::int8,
                 encoderComputeUnits, progressHandler, cancel);
@@ -351,9 +341,9 @@ AsrModels AsrModels::loadWithAutoRecovery(const std::optional<fs::path>& from,
                                           std::optional<vd::ml::ModelConfiguration> configuration,
                                           std::optional<ComputeUnits> encoderComputeUnits,
                                           const DownloadProgressHandler& progressHandler,
-                                          const vd::net::CancelToken& cancel)
+                                          const vd::exec::CancelToken& cancel)
 {
-    const fs::path folder = from ? *from : MLModelConfigurationUtils::defaultModelsDirectory(Repo::parakeetV3);
+    const fs::path folder = from ? *from : AsrModels::defaultCacheDirectory(AsrModelVersion::v3);
     return load(folder, configuration, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, encoderComputeUnits,
                 progressHandler, cancel);
 }
@@ -366,7 +356,7 @@ bool AsrModels::isModelValid(AsrModelVersion version, ParakeetEncoderPrecision p
         logger.info("Model validation failed: model files not found");
         return false;
     }
-    const fs::path repositoryFolder = folder.parent_path() / repositoryFolderName(version);
+    const fs::path repositoryFolder = ModelLocation::holding(modelFamily(version), folder).folder();
     std::vector<std::pair<std::string, std::string>> components{
         {"Preprocessor", std::string(ModelNames::ASR::preprocessorFile)}};
     if (auto encoder = encoderFileName(version, precision)) components.emplace_back("Encoder", *encoder);

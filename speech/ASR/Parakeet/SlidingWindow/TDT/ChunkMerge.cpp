@@ -1,7 +1,9 @@
 // Merging of overlapping window results and seam clean-up.
 
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
-#include "speech/ASR/Parakeet/SlidingWindow/TDT/TextUnicode.hpp"
+#include "platform/text/Text.hpp"
+#include "speech/Shared/ASRConstants.hpp"
+#include "speech/Shared/StringUtils.hpp"
 #include "speech/ASR/Parakeet/Streaming/SequenceMatcher.hpp"
 
 #include <algorithm>
@@ -12,10 +14,8 @@ namespace vd::speech {
 
 namespace {
 
-constexpr double kFrameSeconds = 0.08;
-
-double startTime(const TokenTuple& t) { return t.timestamp * kFrameSeconds; }
-double endTime(const TokenTuple& t) { return startTime(t) + kFrameSeconds; }
+double startTime(const TokenTuple& t) { return t.timestamp * ChunkProcessor::kFrameSeconds; }
+double endTime(const TokenTuple& t) { return startTime(t) + ChunkProcessor::kFrameSeconds; }
 
 struct IndexedToken {
     int index;
@@ -24,16 +24,10 @@ struct IndexedToken {
     double end;
 };
 
-const std::string& pieceOf(const Vocabulary& vocabulary, int id)
-{
-    static const std::string empty;
-    auto it = vocabulary.find(id);
-    return it == vocabulary.end() ? empty : it->second;
-}
 
 }  // namespace
 
-bool ChunkProcessor::isSpliceSafePiece(std::string_view piece) { return asrtext::isPunctuationOrSymbolOnly(piece); }
+bool ChunkProcessor::isSpliceSafePiece(std::string_view piece) { return unicode::isPunctuationOrSymbolOnly(piece); }
 
 std::optional<SpliceSafeIds> ChunkProcessor::spliceSafeTokenIds(const Vocabulary& vocabulary)
 {
@@ -41,7 +35,7 @@ std::optional<SpliceSafeIds> ChunkProcessor::spliceSafeTokenIds(const Vocabulary
     SpliceSafeIds ids;
     for (const auto& [id, piece] : vocabulary) {
         if (piece.empty()) continue;
-        if (asrtext::startsWith(piece, asrtext::kWordMark) || asrtext::startsWith(piece, " ") || isSpliceSafePiece(piece)) {
+        if (vd::text::startsWith(piece, ASRConstants::sentencePieceWordBoundary) || vd::text::startsWith(piece, " ") || isSpliceSafePiece(piece)) {
             ids.insert(id);
         }
     }
@@ -52,7 +46,7 @@ std::optional<CaseVariantIds> ChunkProcessor::caseVariantCanonicalIds(const Voca
 {
     if (vocabulary.empty()) return std::nullopt;
     std::map<std::string, std::vector<int>> groups;
-    for (const auto& [id, piece] : vocabulary) groups[asrtext::lowercased(piece)].push_back(id);
+    for (const auto& [id, piece] : vocabulary) groups[unicode::lowercased(piece)].push_back(id);
     CaseVariantIds result;
     for (auto& [key, ids] : groups) {
         if (ids.size() < 2) continue;
@@ -295,7 +289,7 @@ std::vector<TokenTuple> ChunkProcessor::collapseSeamWordDuplicates(const std::ve
                                                                    const Vocabulary& vocabulary) const
 {
     if (vocabulary.empty() || tokens.size() <= 1) return tokens;
-    const long gapLimit = std::lround(overlapSeconds / 0.08);
+    const long gapLimit = std::lround(overlapSeconds / ChunkProcessor::kFrameSeconds);
 
     struct Word {
         std::vector<TokenTuple> tokens;
@@ -306,7 +300,7 @@ std::vector<TokenTuple> ChunkProcessor::collapseSeamWordDuplicates(const std::ve
     std::vector<Word> words;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const std::string& piece = pieceOf(vocabulary, tokens[i].token);
-        const bool opens = i == 0 || asrtext::startsWith(piece, asrtext::kWordMark) || asrtext::startsWith(piece, " ");
+        const bool opens = i == 0 || vd::text::startsWith(piece, ASRConstants::sentencePieceWordBoundary) || vd::text::startsWith(piece, " ");
         if (opens) words.push_back(Word{{}, {}, tokens[i].timestamp, false});
         words.back().tokens.push_back(tokens[i]);
     }
@@ -314,21 +308,21 @@ std::vector<TokenTuple> ChunkProcessor::collapseSeamWordDuplicates(const std::ve
         std::string joined;
         for (const auto& t : word.tokens) {
             const std::string& piece = pieceOf(vocabulary, t.token);
-            if (asrtext::startsWith(piece, asrtext::kWordMark)) {
-                joined += piece.substr(asrtext::kWordMark.size());
-            } else if (asrtext::startsWith(piece, " ")) {
+            if (vd::text::startsWith(piece, ASRConstants::sentencePieceWordBoundary)) {
+                joined += piece.substr(ASRConstants::sentencePieceWordBoundary.size());
+            } else if (vd::text::startsWith(piece, " ")) {
                 joined += piece.substr(1);
             } else {
                 joined += piece;
             }
         }
-        auto scalars = asrtext::codePoints(joined);
+        auto scalars = unicode::codePoints(joined);
         std::size_t b = 0;
         std::size_t e = scalars.size();
-        auto drop = [](char32_t c) { return asrtext::isPunctuation(c) || c == U' ' || c == U'\t' || asrtext::isHorizontalSpace(c); };
+        auto drop = [](char32_t c) { return unicode::isPunctuation(c) || c == U' ' || c == U'\t' || vd::text::isBlank(c); };
         while (b < e && drop(scalars[b])) ++b;
         while (e > b && drop(scalars[e - 1])) --e;
-        word.core = asrtext::fromCodePoints(std::vector<char32_t>(scalars.begin() + static_cast<std::ptrdiff_t>(b),
+        word.core = unicode::fromCodePoints(std::vector<char32_t>(scalars.begin() + static_cast<std::ptrdiff_t>(b),
                                                                scalars.begin() + static_cast<std::ptrdiff_t>(e)));
         word.endsSentence = !scalars.empty() && (scalars.back() == U'.' || scalars.back() == U'?' ||
                                                  scalars.back() == U'!' || scalars.back() == U':');
@@ -341,10 +335,10 @@ std::vector<TokenTuple> ChunkProcessor::collapseSeamWordDuplicates(const std::ve
         bool newReference = !reference;
         if (!newReference) {
             const Word& ref = words[*reference];
-            const auto currentScalars = asrtext::codePoints(current.core);
+            const auto currentScalars = unicode::codePoints(current.core);
             newReference = ref.core.empty() || current.core.empty() || ref.core == current.core ||
-                           asrtext::lowercased(ref.core) != asrtext::lowercased(current.core) ||
-                           !asrtext::isLetter(currentScalars.front()) || ref.endsSentence ||
+                           unicode::lowercased(ref.core) != unicode::lowercased(current.core) ||
+                           !unicode::isLetter(currentScalars.front()) || ref.endsSentence ||
                            current.startTimestamp - ref.startTimestamp > gapLimit;
         }
         if (newReference) {
@@ -352,8 +346,8 @@ std::vector<TokenTuple> ChunkProcessor::collapseSeamWordDuplicates(const std::ve
             continue;
         }
         const Word& ref = words[*reference];
-        const bool currentLower = asrtext::lowercased(current.core) == current.core;
-        const bool referenceLower = asrtext::lowercased(ref.core) == ref.core;
+        const bool currentLower = unicode::lowercased(current.core) == current.core;
+        const bool referenceLower = unicode::lowercased(ref.core) == ref.core;
         if (!currentLower) {
             keep[i] = false;
         } else if (!referenceLower) {

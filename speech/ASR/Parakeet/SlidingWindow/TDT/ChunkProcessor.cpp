@@ -2,10 +2,11 @@
 
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 
-#include "speech/ASR/Parakeet/Cancellation.hpp"
-#include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
-#include "speech/ASR/Parakeet/SlidingWindow/TDT/TaskGroup.hpp"
-#include "speech/ASR/Parakeet/SlidingWindow/TDT/TextUnicode.hpp"
+#include "platform/exec/CancelToken.hpp"
+#include "platform/exec/TaskGroup.hpp"
+#include "platform/text/Text.hpp"
+#include "speech/Shared/ASRConstants.hpp"
+#include "speech/Shared/StringUtils.hpp"
 
 #include <algorithm>
 #include <deque>
@@ -14,10 +15,6 @@ namespace vd::speech {
 
 namespace {
 
-constexpr std::int64_t kFrame = 1280;
-constexpr std::int64_t kMaxModelSamples = 240000;
-
-bool isFamily(std::optional<AsrModelVersion> v) { return v && isV3Family(*v); }
 
 struct TaskResult {
     int index = 0;
@@ -25,18 +22,13 @@ struct TaskResult {
     int workerIndex = 0;
 };
 
-std::shared_ptr<AsrManager> nonOwning(AsrManager& manager)
-{
-    return std::shared_ptr<AsrManager>(std::shared_ptr<AsrManager>(), &manager);
-}
-
 }  // namespace
 
 std::int64_t ChunkProcessor::strideSamples(std::int64_t chunkSamples) const
 {
     std::int64_t overlap = std::min(chunkSamples / 2, static_cast<std::int64_t>(overlapSeconds * 16000.0));
-    overlap = overlap / kFrame * kFrame;
-    return std::max(chunkSamples - overlap, kFrame) / kFrame * kFrame;
+    overlap = overlap / kFrameSamples * kFrameSamples;
+    return std::max(chunkSamples - overlap, kFrameSamples) / kFrameSamples * kFrameSamples;
 }
 
 ChunkProcessor::ChunkLayout ChunkProcessor::chunkLayout(bool melChunkContext,
@@ -44,8 +36,8 @@ ChunkProcessor::ChunkLayout ChunkProcessor::chunkLayout(bool melChunkContext,
 {
     ChunkLayout layout;
     layout.melContextSamples = melChunkContext ? melContextSamples : 0;
-    layout.chunkSamples = std::max(kMaxModelSamples - 160 - layout.melContextSamples, kFrame) / kFrame * kFrame;
-    layout.warmupPrefixSamples = !melChunkContext && isFamily(modelVersion) ? noMelWarmupPrefixFrames * kFrame : 0;
+    layout.chunkSamples = std::max(kMaxModelSamples - 160 - layout.melContextSamples, kFrameSamples) / kFrameSamples * kFrameSamples;
+    layout.warmupPrefixSamples = !melChunkContext && isV3Family(modelVersion) ? noMelWarmupPrefixFrames * kFrameSamples : 0;
     layout.strideSamples = strideSamples(layout.chunkSamples);
     return layout;
 }
@@ -53,15 +45,17 @@ ChunkProcessor::ChunkLayout ChunkProcessor::chunkLayout(bool melChunkContext,
 ChunkProcessor::WindowFrames ChunkProcessor::windowFrames(const PlannedWindow& w)
 {
     const std::int64_t lookBack = w.warmupSamples > 0 ? std::max(w.warmupSamples, w.contextSamples) : 0;
-    return WindowFrames{static_cast<int>((w.start - lookBack) / kFrame), static_cast<int>(w.audioEnd / kFrame)};
+    return WindowFrames{static_cast<int>((w.start - lookBack) / kFrameSamples), static_cast<int>(w.audioEnd / kFrameSamples)};
 }
 
 std::vector<ChunkProcessor::PlannedWindow> ChunkProcessor::planWindows(const std::vector<ChunkStartDecision>& d,
-                                                                       std::int64_t C, std::int64_t S,
-                                                                       std::int64_t X, std::int64_t W,
-                                                                       std::size_t ladder, bool trimming,
-                                                                       std::int64_t E) const
+                                                                       const ChunkLayout& layout, std::size_t ladder,
+                                                                       bool trimming, std::int64_t E) const
 {
+    const std::int64_t C = layout.chunkSamples;
+    const std::int64_t S = layout.strideSamples;
+    const std::int64_t X = layout.melContextSamples;
+    const std::int64_t W = layout.warmupPrefixSamples;
     const std::int64_t T = totalSamples;
     std::vector<PlannedWindow> plan;
     std::int64_t start = 0;
@@ -76,14 +70,14 @@ std::vector<ChunkProcessor::PlannedWindow> ChunkProcessor::planWindows(const std
     for (std::size_t i = 0;; ++i) {
         std::int64_t warmup = i > 0 && useWarmup ? std::min(start, W) : 0;
         if (trimming) {
-            const std::int64_t span = std::max(C - warmup, kFrame);
+            const std::int64_t span = std::max(C - warmup, kFrameSamples);
             const std::int64_t speechLeft = std::min(T, E) - start;
             if (start + span >= T && start >= 1 && speechLeft >= 1) {
-                const std::int64_t spare = (C - speechLeft) / kFrame * kFrame;
-                if (spare >= kFrame) warmup = std::max(warmup, std::min(spare, start / kFrame * kFrame));
+                const std::int64_t spare = (C - speechLeft) / kFrameSamples * kFrameSamples;
+                if (spare >= kFrameSamples) warmup = std::max(warmup, std::min(spare, start / kFrameSamples * kFrameSamples));
             }
         }
-        const std::int64_t rawEnd = start + std::max(C - warmup, kFrame);
+        const std::int64_t rawEnd = start + std::max(C - warmup, kFrameSamples);
         const std::int64_t chunkEnd = std::min(rawEnd, T);
         if (start >= chunkEnd) break;
         const bool isLast = rawEnd >= T;
@@ -109,9 +103,9 @@ std::vector<ChunkProcessor::PlannedWindow> ChunkProcessor::planWindows(const std
 
 namespace {
 
-// Decodes one planned window on a recogniser; window-relative inputs,
+// Decodes one planned window on a worker; window-relative inputs,
 // global-frame tokens out.
-std::vector<TokenTuple> decodeWindow(AsrManager& r, const ChunkProcessor::PlannedWindow& w,
+std::vector<TokenTuple> decodeWindow(TdtWindowDecoder& r, const ChunkProcessor::PlannedWindow& w,
                                      std::vector<float> samples, int decoderLayers, std::optional<Language> language)
 {
     TdtDecoderState state = TdtDecoderState::make(decoderLayers);
@@ -120,18 +114,26 @@ std::vector<TokenTuple> decodeWindow(AsrManager& r, const ChunkProcessor::Planne
     std::optional<int> emitAfter;
     if (w.warmupSamples > 0) {
         offsetSamples = w.start - std::max(w.warmupSamples, w.contextSamples);
-        emitAfter = static_cast<int>(w.start / kFrame);
+        emitAfter = static_cast<int>(w.start / ChunkProcessor::kFrameSamples);
     }
     const auto length = static_cast<int>(samples.size());
     if (length == 0) return {};
-    if (samples.size() < static_cast<std::size_t>(kMaxModelSamples)) samples.resize(kMaxModelSamples, 0.0f);
-    const int actualFrames = static_cast<int>((length - w.contextSamples + kFrame - 1) / kFrame);
+    if (samples.size() < static_cast<std::size_t>(ChunkProcessor::kMaxModelSamples)) samples.resize(ChunkProcessor::kMaxModelSamples, 0.0f);
+    const int actualFrames = static_cast<int>((length - w.contextSamples + ChunkProcessor::kFrameSamples - 1) / ChunkProcessor::kFrameSamples);
 
-    // The recogniser's recovery sequence retries an empty decode of a
-    // family model under other length declarations.
-    const AsrManager::InferenceResult result = r.executeMLInferenceWithTimings(
-        samples, length, actualFrames, state, static_cast<int>(w.contextSamples / kFrame), w.isLastChunk,
-        static_cast<int>(offsetSamples / kFrame), language, emitAfter, emitAfter ? std::optional<int>(0) : std::nullopt);
+    // The decoder's recovery sequence retries an empty decode of a family
+    // model under other length declarations.
+    const TdtWindowDecoder::InferenceResult result = r.decode(
+        samples,
+        {.originalLength = length,
+         .actualAudioFrames = actualFrames,
+         .position = {.contextFrameAdjustment = static_cast<int>(w.contextSamples / ChunkProcessor::kFrameSamples),
+                      .isLastChunk = w.isLastChunk,
+                      .globalFrameOffset = static_cast<int>(offsetSamples / ChunkProcessor::kFrameSamples),
+                      .language = language,
+                      .emitTokensAfterGlobalFrame = emitAfter,
+                      .initialTimeIndexOverride = emitAfter ? std::optional<int>(0) : std::nullopt}},
+        state);
     const TdtHypothesis& h = result.hypothesis;
     if (h.ySequence.empty() || result.encoderSequenceLength == 0) return {};
     if (h.ySequence.size() != h.timestamps.size() || h.ySequence.size() != h.tokenConfidences.size()) {
@@ -147,15 +149,16 @@ std::vector<TokenTuple> decodeWindow(AsrManager& r, const ChunkProcessor::Planne
     return tuples;
 }
 
-std::vector<std::shared_ptr<AsrManager>> makeWorkerPool(AsrManager& manager, int count, const AppLogger& logger)
+ChunkProcessor::Workers makeWorkerPool(const ChunkProcessor::Recogniser& recogniser, int count,
+                                       const AppLogger& logger)
 {
     if (count < 1) return {};
-    std::vector<std::shared_ptr<AsrManager>> pool{nonOwning(manager)};
+    ChunkProcessor::Workers pool{recogniser.decoder};
     if (count == 1) return pool;
     for (int i = 1; i < count; ++i) {
-        auto models = manager.asrModels();
+        auto models = recogniser.decoder->models();
         if (!models) return {};
-        pool.push_back(std::make_shared<AsrManager>(manager.config(), std::move(models)));
+        pool.push_back(std::make_shared<TdtWindowDecoder>(recogniser.config, std::move(models)));
     }
     logger.debug("ChunkProcessor using worker pool of size " + std::to_string(pool.size()));
     return pool;
@@ -163,9 +166,10 @@ std::vector<std::shared_ptr<AsrManager>> makeWorkerPool(AsrManager& manager, int
 
 }  // namespace
 
-ASRResult assembleChunkResult(AsrManager& manager, const std::vector<TokenTuple>& merged, std::int64_t totalSamples,
-                              double processingTime)
+ASRResult assembleChunkResult(const ChunkProcessor::Recogniser& recogniser, const std::vector<TokenTuple>& merged,
+                              std::int64_t totalSamples, double processingTime)
 {
+    const TokenPostProcessor tokens = recogniser.decoder->tokens();
     std::vector<int> ids;
     std::vector<int> timestamps;
     std::vector<float> confidences;
@@ -176,52 +180,52 @@ ASRResult assembleChunkResult(AsrManager& manager, const std::vector<TokenTuple>
         confidences.push_back(t.confidence);
         durations.push_back(t.duration);
     }
-    const auto kept = manager.droppingUnknownTokens(ids, timestamps, confidences, durations);
+    const auto kept = tokens.droppingUnknownTokens(ids, timestamps, confidences, durations);
     ASRResult result;
-    result.text = manager.convertTokensToText(kept.tokenIds);
-    result.tokenTimings = manager.createTokenTimings(kept.tokenIds, kept.timestamps, kept.confidences,
+    result.text = tokens.convertTokensToText(kept.tokenIds);
+    result.tokenTimings = tokens.createTokenTimings(kept.tokenIds, kept.timestamps, kept.confidences,
                                                      kept.tokenDurations);
-    result.confidence = manager.calculateConfidence(static_cast<int>(kept.tokenIds.size()),
-                                                    asrtext::trimWhitespaceAndNewlines(result.text).empty(),
+    result.confidence = tokens.calculateConfidence(static_cast<int>(kept.tokenIds.size()),
+                                                    vd::text::trimWhitespace(result.text).empty(),
                                                     kept.confidences);
-    result.duration = static_cast<double>(totalSamples) / manager.config().sampleRate;
+    result.duration = static_cast<double>(totalSamples) / recogniser.config.sampleRate;
     result.processingTime = processingTime;
     return result;
 }
 
-ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTime,
+ASRResult ChunkProcessor::process(const Recogniser& recogniser, Clock::time_point startTime,
                                   const ProgressHandler& progressHandler, std::optional<Language> language) const
 {
-    const ASRConfig& config = manager.config();
-    auto pool = makeWorkerPool(manager, std::max(config.parallelChunkConcurrency, 1), logger);
-    if (pool.empty()) pool.push_back(nonOwning(manager));
+    const ASRConfig& config = recogniser.config;
+    const TdtWindowDecoder& decoder = *recogniser.decoder;
+    auto pool = makeWorkerPool(recogniser, std::max(config.parallelChunkConcurrency, 1), logger);
+    if (pool.empty()) pool.push_back(recogniser.decoder);
 
-    const int decoderLayers = manager.decoderLayerCount();
-    const bool melContext = manager.melChunkContext();
-    const auto version = manager.modelVersion();
+    const int decoderLayers = decoder.decoderLayerCount();
+    const bool melContext = recogniser.melChunkContext;
+    const auto version = decoder.modelVersion();
 
-    if (config.dualDecodeArbitration && !melContext && isFamily(version)) {
-        return processWithDualDecodeArbitration(manager, pool, decoderLayers, kMaxModelSamples, startTime,
+    if (config.dualDecodeArbitration && !melContext && isV3Family(version)) {
+        return processWithDualDecodeArbitration(recogniser, pool, decoderLayers, kMaxModelSamples, startTime,
                                                 progressHandler, language);
     }
 
     const ChunkLayout layout = chunkLayout(melContext, version);
-    const std::size_t ladder = manager.encoderLadderCount();
-    const auto decisions = layout.warmupPrefixSamples > 0 || (!melContext && isFamily(version))
+    const std::size_t ladder = decoder.encoderLadderCount();
+    const auto decisions = layout.warmupPrefixSamples > 0 || (!melContext && isV3Family(version))
                                ? silenceAlignedChunkStarts(layout.chunkSamples, layout.strideSamples,
                                                            layout.warmupPrefixSamples > 0, ladder > 0)
                                : regularChunkStarts(layout.strideSamples);
-    const bool trimming = isFamily(version) || version == AsrModelVersion::tdtJa;
+    const bool trimming = isV3Family(version) || version == AsrModelVersion::tdtJa;
     const std::int64_t speechEnd = trimming ? speechEndSamples() : totalSamples;
-    const auto plan = planWindows(decisions, layout.chunkSamples, layout.strideSamples, layout.melContextSamples,
-                                  layout.warmupPrefixSamples, ladder, trimming, speechEnd);
+    const auto plan = planWindows(decisions, layout, ladder, trimming, speechEnd);
     std::vector<WindowFrames> frames;
     for (const auto& w : plan) frames.push_back(windowFrames(w));
     const bool realign = config.seamTimingRealignment;
 
     std::vector<std::optional<std::vector<TokenTuple>>> results(plan.size());
     {
-        TaskGroup<TaskResult> group;
+        vd::exec::TaskGroup<TaskResult> group;
         std::deque<int> freeWorkers;
         for (int i = 0; i < static_cast<int>(pool.size()); ++i) freeWorkers.push_back(i);
         const int windowCount = static_cast<int>(plan.size());
@@ -229,18 +233,18 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
         auto handle = [&](TaskResult finished) {
             const int index = finished.index;
             freeWorkers.push_back(finished.workerIndex);
-            if (auto handler = manager.windowHandler()) {
+            if (const auto& handler = recogniser.windowHandler) {
                 std::vector<int> ids;
                 for (const auto& t : finished.tokens) ids.push_back(t.token);
                 const WindowFrames& f = frames[static_cast<std::size_t>(index)];
-                handler(AsrManager::WindowProgress{index, windowCount, f.decodeStart * 0.08, f.end * 0.08,
-                                                   manager.convertTokensToText(ids)});
+                handler(WindowProgress{index, windowCount, f.decodeStart * kFrameSeconds, f.end * kFrameSeconds,
+                                       decoder.tokens().convertTokensToText(ids)});
             }
             results[static_cast<std::size_t>(index)] = std::move(finished.tokens);
         };
 
         for (const auto& w : plan) {
-            checkCancellation();
+            vd::exec::checkCurrent();
             const std::int64_t readStart = w.start - std::max(w.warmupSamples, w.contextSamples);
             std::vector<float> samples = readSamples(readStart, w.audioEnd - readStart);
             if (freeWorkers.empty() && group.inFlight() > 0) handle(group.next());
@@ -249,9 +253,9 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
                 worker = freeWorkers.front();
                 freeWorkers.pop_front();
             }
-            auto recogniser = pool[static_cast<std::size_t>(worker)];
-            group.spawn([recogniser, w, samples = std::move(samples), decoderLayers, language, worker]() mutable {
-                return TaskResult{w.index, decodeWindow(*recogniser, w, std::move(samples), decoderLayers, language),
+            auto decoder = pool[static_cast<std::size_t>(worker)];
+            group.spawn([decoder, w, samples = std::move(samples), decoderLayers, language, worker]() mutable {
+                return TaskResult{w.index, decodeWindow(*decoder, w, std::move(samples), decoderLayers, language),
                                   worker};
             });
             if (progressHandler && !w.isLastChunk) {
@@ -260,7 +264,7 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
             if (freeWorkers.empty() && group.inFlight() > 0) handle(group.next());
         }
         while (group.inFlight() > 0) {
-            checkCancellation();
+            vd::exec::checkCurrent();
             handle(group.next());
         }
     }
@@ -277,7 +281,7 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
     if (ordered.size() == 1) {
         merged = enforceMonotonicTimestamps(std::move(ordered[0]));
     } else if (ordered.size() >= 2) {
-        const auto vocabulary = manager.vocabulary();
+        const auto vocabulary = decoder.vocabulary();
         const auto spliceSafe = version == AsrModelVersion::tdtJa ? std::nullopt : spliceSafeTokenIds(*vocabulary);
         const auto caseVariants = caseVariantCanonicalIds(*vocabulary);
         merged = ordered[0];
@@ -291,16 +295,22 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
     }
 
     if (merged.size() > 1 && config.seamGapRepair) {
-        const auto vocabulary = manager.vocabulary();
+        const auto vocabulary = decoder.vocabulary();
         const auto spliceSafe = version == AsrModelVersion::tdtJa ? std::nullopt : spliceSafeTokenIds(*vocabulary);
         const float threshold = adaptiveSpeechRmsThreshold();
-        merged = repairSeamGaps(merged, pool, decoderLayers, kMaxModelSamples, manager.encoderLadderSeconds(),
-                                config.seamGapRepairMinGapSeconds, threshold, spliceSafe ? &*spliceSafe : nullptr,
-                                *vocabulary, language);
+        merged = repairSeamGaps(merged, pool,
+                                {.decoderLayers = decoderLayers,
+                                 .maxModelSamples = kMaxModelSamples,
+                                 .ladderSeconds = decoder.encoderLadderSeconds(),
+                                 .minGapSeconds = config.seamGapRepairMinGapSeconds,
+                                 .speechRmsThreshold = threshold,
+                                 .spliceSafeTokenIds = spliceSafe ? &*spliceSafe : nullptr,
+                                 .language = language},
+                                *vocabulary);
     }
 
     const double processingTime = std::chrono::duration<double>(Clock::now() - startTime).count();
-    return assembleChunkResult(manager, merged, totalSamples, processingTime);
+    return assembleChunkResult(recogniser, merged, totalSamples, processingTime);
 }
 
 }  // namespace vd::speech

@@ -1,15 +1,17 @@
 #pragma once
 
 // Transcription of recordings longer than one model window: window
-// planning with starts moved onto pauses, a pool of recognisers decoding
-// windows concurrently, merging of the window results across their
+// planning with starts moved onto pauses, a pool of window decoders
+// decoding windows concurrently, merging of the window results across their
 // overlaps, re-decoding of speech lost in seam gaps, and the alternative
 // dual-decode arbitration path.
 
 #include "speech/ASR/Parakeet/ASRTypes.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.hpp"
+#include "speech/ASR/Parakeet/SlidingWindow/TDT/WindowDecoder.hpp"
 #include "speech/Shared/AppLogger.hpp"
+#include "speech/Shared/ASRConstants.hpp"
 #include "speech/Shared/AudioSampleSource.hpp"
 
 #include <chrono>
@@ -24,8 +26,6 @@
 
 namespace vd::speech {
 
-class AsrManager;
-
 // One decoded token: id, global encoder frame, confidence, duration in frames.
 struct TokenTuple {
     int token = 0;
@@ -39,6 +39,12 @@ using SpliceSafeIds = std::unordered_set<int>;
 using CaseVariantIds = std::unordered_map<int, int>;
 
 struct ChunkProcessor {
+    // The model geometry as 64-bit sample counts, for arithmetic over long
+    // recordings.
+    static constexpr std::int64_t kFrameSamples = ASRConstants::samplesPerEncoderFrame;
+    static constexpr std::int64_t kMaxModelSamples = ASRConstants::maxModelSamples;
+    static constexpr double kFrameSeconds = ASRConstants::secondsPerEncoderFrame;
+
     std::shared_ptr<const AudioSampleSource> sampleSource;
     std::int64_t totalSamples = 0;
     AppLogger logger{"ChunkProcessor"};
@@ -89,19 +95,38 @@ struct ChunkProcessor {
     using ProgressHandler = std::function<void(double)>;
     using Clock = std::chrono::steady_clock;
 
+    // One decoded window, reported as it completes.
+    struct WindowProgress {
+        int index = 0;
+        int windowCount = 0;
+        double startSeconds = 0;
+        double endSeconds = 0;
+        std::string text;
+    };
+    using WindowHandler = std::function<void(const WindowProgress&)>;
+
+    // What long audio uses of its recogniser.
+    struct Recogniser {
+        ASRConfig config;
+        // The recogniser's own window decoder: the first worker, and the
+        // model set the other workers copy.
+        std::shared_ptr<TdtWindowDecoder> decoder;
+        WindowHandler windowHandler;  // may be empty
+        bool melChunkContext = false;
+    };
+    using Workers = std::vector<std::shared_ptr<TdtWindowDecoder>>;
+
     // ---- planning and the worker pool -------------------------------------
 
-    ASRResult process(AsrManager& manager, Clock::time_point startTime, const ProgressHandler& progressHandler,
-                      std::optional<Language> language) const;
+    ASRResult process(const Recogniser& recogniser, Clock::time_point startTime,
+                      const ProgressHandler& progressHandler, std::optional<Language> language) const;
 
     ChunkLayout chunkLayout(bool melChunkContext, std::optional<AsrModelVersion> modelVersion) const;
     std::int64_t strideSamples(std::int64_t chunkSamples) const;
 
     // The window plan for start decisions and the geometry.
-    std::vector<PlannedWindow> planWindows(const std::vector<ChunkStartDecision>& decisions, std::int64_t chunkSamples,
-                                           std::int64_t strideSamples, std::int64_t contextSamples,
-                                           std::int64_t warmupPrefixSamples, std::size_t ladderCount, bool trimming,
-                                           std::int64_t speechEnd) const;
+    std::vector<PlannedWindow> planWindows(const std::vector<ChunkStartDecision>& decisions, const ChunkLayout& layout,
+                                           std::size_t ladderCount, bool trimming, std::int64_t speechEnd) const;
     static WindowFrames windowFrames(const PlannedWindow& window);
 
     // ---- merging ------------------------------------------------------------
@@ -135,31 +160,53 @@ struct ChunkProcessor {
         int timestamp = 0;
     };
 
+    // A gap between two merged words that a probe window re-decodes.
+    struct SeamGap {
+        int startFrame = 0;
+        int endFrame = 0;
+        std::optional<NeighborWord> leadWord;
+        NeighborWord tailWord;
+    };
+
+    // The tokens a probe window decoded, with their frames, confidences and
+    // durations.
+    struct DecodedTokens {
+        std::vector<int> ids;
+        std::vector<int> timestamps;
+        std::vector<float> confidences;
+        std::vector<int> durations;
+    };
+
+    // How seam gaps are found and probed.
+    struct SeamRepair {
+        int decoderLayers = 2;
+        std::int64_t maxModelSamples = kMaxModelSamples;
+        // The encoder ladder's lengths; a probe fits the shortest.
+        std::vector<double> ladderSeconds;
+        double minGapSeconds = 0.5;
+        // Frames above this RMS count as speech.
+        float speechRmsThreshold = 0.008f;
+        const SpliceSafeIds* spliceSafeTokenIds = nullptr;
+        std::optional<Language> language;
+
+        static SeamRepair defaults() { return SeamRepair(); }
+    };
+
     float adaptiveSpeechRmsThreshold() const;
     double speechLikeSeconds(std::int64_t from, std::int64_t to, float threshold) const;
-    std::vector<TokenTuple> repairSeamGaps(const std::vector<TokenTuple>& tokens,
-                                           const std::vector<std::shared_ptr<AsrManager>>& workers, int decoderLayers,
-                                           std::int64_t maxModelSamples, const std::vector<double>& ladderSeconds,
-                                           double minGapSeconds, float speechRmsThreshold,
-                                           const SpliceSafeIds* spliceSafeTokenIds, const Vocabulary& vocabulary,
-                                           std::optional<Language> language) const;
+    std::vector<TokenTuple> repairSeamGaps(const std::vector<TokenTuple>& tokens, const Workers& workers,
+                                           const SeamRepair& repair, const Vocabulary& vocabulary) const;
     static NeighborWord neighborWord(const std::vector<TokenTuple>& tokens, int position, int step,
                                      const SpliceSafeIds* spliceSafeTokenIds, const Vocabulary& vocabulary);
     static std::string comparableWord(const std::vector<int>& ids, const Vocabulary& vocabulary);
-    static std::vector<TokenTuple> spliceCandidate(const std::vector<int>& windowTokens,
-                                                   const std::vector<int>& windowTimestamps,
-                                                   const std::vector<float>& windowConfidences,
-                                                   const std::vector<int>& windowDurations, int gapStartFrame,
-                                                   int gapEndFrame, const std::optional<NeighborWord>& leadWord,
-                                                   const NeighborWord& tailWord,
+    static std::vector<TokenTuple> spliceCandidate(const DecodedTokens& window, const SeamGap& gap,
                                                    const SpliceSafeIds* spliceSafeTokenIds,
                                                    const Vocabulary& vocabulary);
     static bool isConfidentSplice(const std::vector<TokenTuple>& tokens);
 
     // ---- dual-decode arbitration --------------------------------------------
 
-    ASRResult processWithDualDecodeArbitration(AsrManager& manager,
-                                               const std::vector<std::shared_ptr<AsrManager>>& workers,
+    ASRResult processWithDualDecodeArbitration(const Recogniser& recogniser, const Workers& workers,
                                                int decoderLayers, std::int64_t maxModelSamples,
                                                Clock::time_point startTime, const ProgressHandler& progressHandler,
                                                std::optional<Language> language) const;
@@ -175,8 +222,9 @@ private:
                                               const std::optional<SeamWindows>& seam) const;
 };
 
-// Turns a merged token list into the result on the manager.
-ASRResult assembleChunkResult(AsrManager& manager, const std::vector<TokenTuple>& merged, std::int64_t totalSamples,
-                              double processingTime);
+// Turns a merged token list into the result, with the recogniser's
+// post-processing.
+ASRResult assembleChunkResult(const ChunkProcessor::Recogniser& recogniser, const std::vector<TokenTuple>& merged,
+                              std::int64_t totalSamples, double processingTime);
 
 }  // namespace vd::speech

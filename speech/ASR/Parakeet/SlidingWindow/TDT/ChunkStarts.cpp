@@ -10,7 +10,6 @@ namespace vd::speech {
 
 namespace {
 
-constexpr std::int64_t kFrame = 1280;
 constexpr std::int64_t kMinOverlap = 7680;
 
 double meanSquare(const std::vector<float>& samples)
@@ -76,16 +75,16 @@ bool ChunkProcessor::shouldUseWarmupPrefix(std::int64_t start) const
 std::vector<float> ChunkProcessor::frameEnergySums() const
 {
     if (totalSamples <= 0) return {};
-    const std::int64_t frames = (totalSamples + kFrame - 1) / kFrame;
+    const std::int64_t frames = (totalSamples + kFrameSamples - 1) / kFrameSamples;
     std::vector<float> sums(static_cast<std::size_t>(frames), 0.0f);
     constexpr std::int64_t kBlockFrames = 256;
     for (std::int64_t firstFrame = 0; firstFrame < frames; firstFrame += kBlockFrames) {
-        const std::int64_t offset = firstFrame * kFrame;
-        const std::int64_t n = std::min(totalSamples - offset, kBlockFrames * kFrame);
+        const std::int64_t offset = firstFrame * kFrameSamples;
+        const std::int64_t n = std::min(totalSamples - offset, kBlockFrames * kFrameSamples);
         const auto block = readSamples(offset, n);
         for (std::int64_t i = 0; i < n; ++i) {
             const float s = block[static_cast<std::size_t>(i)];
-            sums[static_cast<std::size_t>(firstFrame + i / kFrame)] += s * s;
+            sums[static_cast<std::size_t>(firstFrame + i / kFrameSamples)] += s * s;
         }
     }
     return sums;
@@ -95,20 +94,20 @@ std::optional<std::int64_t> ChunkProcessor::latestPauseCut(std::int64_t previous
                                                            const std::vector<float>& energies) const
 {
     const std::int64_t end = std::min(totalSamples, previousStart + chunkSamples);
-    const std::int64_t earliest = std::max(previousStart + kFrame, previousStart + chunkSamples - 80000);
-    if (earliest >= end - kFrame) return std::nullopt;
+    const std::int64_t earliest = std::max(previousStart + kFrameSamples, previousStart + chunkSamples - 80000);
+    if (earliest >= end - kFrameSamples) return std::nullopt;
     struct Candidate {
         std::int64_t boundary;
         double energy;
     };
     std::vector<Candidate> candidates;
-    for (std::int64_t k = (previousStart + kFrame) / kFrame;
-         k * kFrame <= end - kFrame && k < static_cast<std::int64_t>(energies.size()); ++k) {
+    for (std::int64_t k = (previousStart + kFrameSamples) / kFrameSamples;
+         k * kFrameSamples <= end - kFrameSamples && k < static_cast<std::int64_t>(energies.size()); ++k) {
         if (k < 1) continue;
         const double energy = (static_cast<double>(energies[static_cast<std::size_t>(k - 1)]) +
                                energies[static_cast<std::size_t>(k)]) /
                               2560.0;
-        candidates.push_back({k * kFrame, energy});
+        candidates.push_back({k * kFrameSamples, energy});
     }
     if (candidates.empty()) return std::nullopt;
     double loudest = 0;
@@ -147,7 +146,7 @@ std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::silenceAlignedCh
 
     std::int64_t previous = 0;
     std::int64_t target = stride;
-    const std::int64_t lastFrame = (total - 1) / kFrame;
+    const std::int64_t lastFrame = (total - 1) / kFrameSamples;
 
     struct Search {
         std::optional<std::int64_t> best;
@@ -158,9 +157,9 @@ std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::silenceAlignedCh
         Search result;
         std::vector<double> values;
         for (std::int64_t k = fromFrame; k <= toFrame; ++k) {
-            const std::int64_t b = k * kFrame;
+            const std::int64_t b = k * kFrameSamples;
             if (!(previous < b && b <= latest)) continue;
-            const double energy = boundaryEnergyScore(b, kFrame);
+            const double energy = boundaryEnergyScore(b, kFrameSamples);
             values.push_back(energy);
             if (!result.best || energy < result.bestEnergy) {
                 result.best = b;
@@ -187,8 +186,8 @@ std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::silenceAlignedCh
             }
         }
         const std::int64_t latest = previous + chunkSamples - kMinOverlap;
-        const std::int64_t targetFrame = target / kFrame;
-        const std::int64_t fallback = std::min(latest, std::max(previous + kFrame, targetFrame * kFrame));
+        const std::int64_t targetFrame = target / kFrameSamples;
+        const std::int64_t fallback = std::min(latest, std::max(previous + kFrameSamples, targetFrame * kFrameSamples));
 
         ChunkStartDecision decision{fallback, false, false};
         const Search coarse =
@@ -200,8 +199,8 @@ std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::silenceAlignedCh
                 decision.useWarmupPrefix = warm;
                 const std::int64_t probe = *coarse.best + chunkSamples - kMinOverlap;
                 if (coarse.median > 0 && warm && *coarse.best < fallback && probe < total &&
-                    boundaryEnergyScore(fallback, kFrame) > 0.8 * coarse.median &&
-                    boundaryEnergyScore(probe, kFrame) > 0.8 * coarse.median) {
+                    boundaryEnergyScore(fallback, kFrameSamples) > 0.8 * coarse.median &&
+                    boundaryEnergyScore(probe, kFrameSamples) > 0.8 * coarse.median) {
                     decision = {fallback, false, false};
                 }
             }
@@ -223,9 +222,9 @@ std::int64_t ChunkProcessor::speechEndSamples() const
     if (totalSamples < 1) return totalSamples;
     std::int64_t end = totalSamples;
     while (true) {
-        const std::int64_t blockStart = std::max<std::int64_t>(end - kFrame, 0);
+        const std::int64_t blockStart = std::max<std::int64_t>(end - kFrameSamples, 0);
         if (std::sqrt(meanSquare(readSamples(blockStart, end - blockStart))) >= 0.0005) return end;
-        if (end <= kFrame) return totalSamples;
+        if (end <= kFrameSamples) return totalSamples;
         end = blockStart;
     }
 }

@@ -1,8 +1,7 @@
 // Dual-decode arbitration: probe three chunk plans on the first chunks,
 // choose one for the whole file, decode the rest under it.
 
-#include "speech/ASR/Parakeet/Cancellation.hpp"
-#include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
+#include "platform/exec/CancelToken.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 
 #include <algorithm>
@@ -14,7 +13,6 @@ namespace vd::speech {
 
 namespace {
 
-constexpr std::int64_t kFrame = 1280;
 constexpr std::int64_t kChunk = 239360;
 constexpr std::int64_t kWarmup = 8960;
 
@@ -39,15 +37,14 @@ std::string shortestFloat(float value)
 
 }  // namespace
 
-ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager,
-                                                           const std::vector<std::shared_ptr<AsrManager>>& workers,
+ASRResult ChunkProcessor::processWithDualDecodeArbitration(const Recogniser& recogniser, const Workers& workers,
                                                            int decoderLayers, std::int64_t maxModelSamples,
                                                            Clock::time_point startTime,
                                                            const ProgressHandler& progressHandler,
                                                            std::optional<Language> language) const
 {
     const AppLogger dualLogger("ChunkProcessor");
-    AsrManager& decoder = workers.empty() ? manager : *workers.front();
+    TdtWindowDecoder& decoder = workers.empty() ? *recogniser.decoder : *workers.front();
     const std::int64_t T = totalSamples;
 
     const std::int64_t stride = strideSamples(kChunk);
@@ -59,13 +56,13 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager,
 
     auto windowRule = [&](std::int64_t s, std::int64_t w0) {
         Window w;
-        std::int64_t len = std::max(kChunk - w0, kFrame);
+        std::int64_t len = std::max(kChunk - w0, kFrameSamples);
         w.warmup = w0;
         if (s + len >= T && s > 0 && E - s > 0) {
-            const std::int64_t x = (kChunk - (E - s)) / kFrame;
+            const std::int64_t x = (kChunk - (E - s)) / kFrameSamples;
             if (x > 0) {
-                w.warmup = std::max(w0, std::min(x * kFrame, s / kFrame * kFrame));
-                len = std::max(kChunk - w.warmup, kFrame);
+                w.warmup = std::max(w0, std::min(x * kFrameSamples, s / kFrameSamples * kFrameSamples));
+                len = std::max(kChunk - w.warmup, kFrameSamples);
             }
         }
         const std::int64_t chunkEnd = s + len;
@@ -73,7 +70,7 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager,
         w.readStart = s - w.warmup;
         w.isLast = chunkEnd >= T;
         w.decodable = s < T && s < w.audioEnd;
-        w.frames = {static_cast<int>(w.readStart / kFrame), static_cast<int>(w.audioEnd / kFrame)};
+        w.frames = {static_cast<int>(w.readStart / kFrameSamples), static_cast<int>(w.audioEnd / kFrameSamples)};
         return w;
     };
 
@@ -85,12 +82,19 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager,
         TdtDecoderState state = TdtDecoderState::make(decoderLayers);
         state.reset();
         if (samples.size() < static_cast<std::size_t>(maxModelSamples)) samples.resize(static_cast<std::size_t>(maxModelSamples), 0.0f);
-        const int frameCount = static_cast<int>((read + kFrame - 1) / kFrame);
+        const int frameCount = static_cast<int>((read + kFrameSamples - 1) / kFrameSamples);
         const bool warm = w.warmup > 0;
-        const auto result = decoder.executeMLInferenceWithTimings(
-            samples, read, frameCount, state, 0, w.isLast, static_cast<int>((warm ? w.readStart : s) / kFrame),
-            language, warm ? std::optional<int>(static_cast<int>(s / kFrame)) : std::nullopt,
-            warm ? std::optional<int>(0) : std::nullopt);
+        const auto result = decoder.decode(
+            samples,
+            {.originalLength = read,
+             .actualAudioFrames = frameCount,
+             .position = {.isLastChunk = w.isLast,
+                          .globalFrameOffset = static_cast<int>((warm ? w.readStart : s) / kFrameSamples),
+                          .language = language,
+                          .emitTokensAfterGlobalFrame =
+                              warm ? std::optional<int>(static_cast<int>(s / kFrameSamples)) : std::nullopt,
+                          .initialTimeIndexOverride = warm ? std::optional<int>(0) : std::nullopt}},
+            state);
         const TdtHypothesis& h = result.hypothesis;
         if (h.ySequence.empty() || result.encoderSequenceLength == 0) return {};
         if (h.ySequence.size() != h.timestamps.size() || h.ySequence.size() != h.tokenConfidences.size()) {
@@ -120,15 +124,14 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager,
         return 0;
     };
     auto reportWindow = [&](std::size_t i) {
-        auto handler = manager.windowHandler();
+        const auto& handler = recogniser.windowHandler;
         if (!handler) return;
         Window w = i < chosenPlan->size() ? windowRule((*chosenPlan)[i].start, chosenWarmup(i))
                                           : windowRule(planA[std::min(planA.size() - 1, i)].start, 0);
         std::vector<int> ids;
         for (const auto& t : windows[i]) ids.push_back(t.token);
-        handler(AsrManager::WindowProgress{static_cast<int>(i), static_cast<int>(windowCount),
-                                           w.frames.decodeStart * 0.08, w.frames.end * 0.08,
-                                           manager.convertTokensToText(ids)});
+        handler(WindowProgress{static_cast<int>(i), static_cast<int>(windowCount), w.frames.decodeStart * kFrameSeconds,
+                               w.frames.end * kFrameSeconds, recogniser.decoder->tokens().convertTokensToText(ids)});
     };
 
     if (!planA.empty()) {
@@ -143,9 +146,9 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager,
             n += list.size();
             for (const auto& t : list) sum += t.confidence;
         };
-        if (p >= 1) checkCancellation();
+        if (p >= 1) vd::exec::checkCurrent();
         for (std::size_t i = 1; i <= p; ++i) {
-            if (i > 1) checkCancellation();
+            if (i > 1) vd::exec::checkCurrent();
             auto a = decodeOneChunk(planA[i].start, 0);
             count(a, nA, sumA);
             std::vector<TokenTuple> b = a;
@@ -169,7 +172,7 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager,
         const float confC = nC ? static_cast<float>(sumC) / static_cast<float>(nC) : negInf;
         const float ratioB = nA ? static_cast<float>(nB) / static_cast<float>(nA) : 1.0f;
         const float ratioC = nA ? static_cast<float>(nC) / static_cast<float>(nA) : 1.0f;
-        const int tolerance = static_cast<int>(overlapSeconds / 0.08) / 2;
+        const int tolerance = static_cast<int>(overlapSeconds / kFrameSeconds) / 2;
         std::size_t agreeing = 0;
         for (std::size_t k = 0; k < probesA.size(); ++k) {
             for (const auto& token : probesA[k]) {
@@ -201,7 +204,7 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager,
         windowCount = std::max(p + 1, chosenPlan->size());
         for (std::size_t i = 0; i <= p; ++i) reportWindow(i);
         for (std::size_t i = p + 1; i < chosenPlan->size(); ++i) {
-            checkCancellation();
+            vd::exec::checkCurrent();
             windows.push_back(decodeOneChunk((*chosenPlan)[i].start, chosenWarmup(i)));
             reportProgress(i);
             reportWindow(i);
@@ -214,13 +217,13 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager,
         merged = windows[0];
         if (merged.size() >= 2) std::stable_sort(merged.begin(), merged.end(), byTimestamp);
     } else if (windows.size() >= 2) {
-        const auto vocabulary = manager.vocabulary();
+        const auto vocabulary = recogniser.decoder->vocabulary();
         const auto spliceSafe = spliceSafeTokenIds(*vocabulary);
         const auto caseVariants = caseVariantCanonicalIds(*vocabulary);
         merged = windows[0];
         for (std::size_t i = 0; i + 1 < windows.size(); ++i) {
             std::optional<SeamWindows> seam;
-            if (manager.config().seamTimingRealignment && i + 1 < chosenPlan->size()) {
+            if (recogniser.config.seamTimingRealignment && i + 1 < chosenPlan->size()) {
                 seam = SeamWindows{windowRule((*chosenPlan)[i].start, chosenWarmup(i)).frames,
                                    windowRule((*chosenPlan)[i + 1].start, chosenWarmup(i + 1)).frames};
             }
@@ -231,7 +234,7 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager,
         merged = collapseSeamWordDuplicates(merged, *vocabulary);
     }
     const double processingTime = std::chrono::duration<double>(Clock::now() - startTime).count();
-    return assembleChunkResult(manager, merged, totalSamples, processingTime);
+    return assembleChunkResult(recogniser, merged, totalSamples, processingTime);
 }
 
 }  // namespace vd::speech

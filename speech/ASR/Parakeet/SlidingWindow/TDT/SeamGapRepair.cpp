@@ -1,10 +1,11 @@
 // Re-decoding of speech lost in gaps at window seams.
 
-#include "speech/ASR/Parakeet/Cancellation.hpp"
-#include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
+#include "platform/exec/CancelToken.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
-#include "speech/ASR/Parakeet/SlidingWindow/TDT/TaskGroup.hpp"
-#include "speech/ASR/Parakeet/SlidingWindow/TDT/TextUnicode.hpp"
+#include "platform/exec/TaskGroup.hpp"
+#include "platform/text/Text.hpp"
+#include "speech/Shared/ASRConstants.hpp"
+#include "speech/Shared/StringUtils.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -16,13 +17,6 @@ namespace vd::speech {
 
 namespace {
 
-constexpr std::int64_t kFrame = 1280;
-
-const std::string* pieceOf(const Vocabulary& vocabulary, int id)
-{
-    auto it = vocabulary.find(id);
-    return it == vocabulary.end() ? nullptr : &it->second;
-}
 
 // A word start: in the set, and a piece that is missing, empty or not only
 // punctuation and symbols.
@@ -30,22 +24,21 @@ bool isWordStart(int id, const SpliceSafeIds* safe, const Vocabulary& vocabulary
 {
     if (!safe) return true;
     if (!safe->contains(id)) return false;
-    const std::string* piece = pieceOf(vocabulary, id);
+    const std::string* piece = findPiece(vocabulary, id);
     return !piece || piece->empty() || !ChunkProcessor::isSpliceSafePiece(*piece);
 }
 
 bool isPunctuationToken(int id, const Vocabulary& vocabulary)
 {
-    const std::string* piece = pieceOf(vocabulary, id);
+    const std::string* piece = findPiece(vocabulary, id);
     return piece && !piece->empty() && ChunkProcessor::isSpliceSafePiece(*piece);
 }
 
-bool isFamily(std::optional<AsrModelVersion> v) { return v && isV3Family(*v); }
 
 std::string formatSeconds(int frame)
 {
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.2fs", frame * 0.08);
+    std::snprintf(buffer, sizeof buffer, "%.2fs", frame * ChunkProcessor::kFrameSeconds);
     return buffer;
 }
 
@@ -61,6 +54,8 @@ struct Probe {
     std::optional<ChunkProcessor::NeighborWord> leadWord;
     ChunkProcessor::NeighborWord tailWord;
     std::vector<Placement> placements;
+
+    ChunkProcessor::SeamGap gap() const { return {gapStartFrame, gapEndFrame, leadWord, tailWord}; }
 };
 
 struct ProbeResult {
@@ -69,28 +64,34 @@ struct ProbeResult {
     int worker;
 };
 
-std::vector<TokenTuple> decodeProbe(AsrManager& r, const Probe& probe, int decoderLayers, std::int64_t maxModelSamples,
-                                    const SpliceSafeIds* safe, const Vocabulary& vocabulary,
-                                    std::optional<Language> language)
+std::vector<TokenTuple> decodeProbe(TdtWindowDecoder& r, const Probe& probe, const ChunkProcessor::SeamRepair& repair,
+                                    const Vocabulary& vocabulary)
 {
+    const int decoderLayers = repair.decoderLayers;
+    const std::int64_t maxModelSamples = repair.maxModelSamples;
     for (const auto& placement : probe.placements) {
         TdtDecoderState state = TdtDecoderState::make(decoderLayers);
         state.reset();
         std::vector<float> samples = placement.audio;
         const int length = static_cast<int>(samples.size());
         if (samples.size() < static_cast<std::size_t>(maxModelSamples)) samples.resize(static_cast<std::size_t>(maxModelSamples), 0.0f);
-        const int frames = static_cast<int>((length + kFrame - 1) / kFrame);
-        const auto result = r.executeMLInferenceWithTimings(samples, length, frames, state, 0, placement.isLastChunk,
-                                                            static_cast<int>(placement.start / kFrame), language);
+        const int frames = static_cast<int>((length + ChunkProcessor::kFrameSamples - 1) / ChunkProcessor::kFrameSamples);
+        const auto result = r.decode(
+            samples,
+            {.originalLength = length,
+             .actualAudioFrames = frames,
+             .position = {.isLastChunk = placement.isLastChunk,
+                          .globalFrameOffset = static_cast<int>(placement.start / ChunkProcessor::kFrameSamples),
+                          .language = repair.language}},
+            state);
         const TdtHypothesis& h = result.hypothesis;
         if (h.ySequence.empty() || result.encoderSequenceLength == 0) continue;
         if (h.ySequence.size() != h.timestamps.size() || h.ySequence.size() != h.tokenConfidences.size()) continue;
         const std::vector<int> durations = h.tokenDurations.size() == h.ySequence.size()
                                                ? h.tokenDurations
                                                : std::vector<int>(h.ySequence.size(), 0);
-        auto candidate = ChunkProcessor::spliceCandidate(h.ySequence, h.timestamps, h.tokenConfidences, durations,
-                                                         probe.gapStartFrame, probe.gapEndFrame, probe.leadWord,
-                                                         probe.tailWord, safe, vocabulary);
+        auto candidate = ChunkProcessor::spliceCandidate({h.ySequence, h.timestamps, h.tokenConfidences, durations},
+                                                         probe.gap(), repair.spliceSafeTokenIds, vocabulary);
         if (!candidate.empty() && ChunkProcessor::isConfidentSplice(candidate)) return candidate;
     }
     return {};
@@ -101,11 +102,11 @@ std::vector<TokenTuple> decodeProbe(AsrManager& r, const Probe& probe, int decod
 float ChunkProcessor::adaptiveSpeechRmsThreshold() const
 {
     std::vector<float> values;
-    for (std::int64_t offset = 0; offset + kFrame <= totalSamples; offset += kFrame) {
-        const auto frame = readSamples(offset, kFrame);
+    for (std::int64_t offset = 0; offset + kFrameSamples <= totalSamples; offset += kFrameSamples) {
+        const auto frame = readSamples(offset, kFrameSamples);
         double sum = 0;
         for (float s : frame) sum += static_cast<double>(s) * s;
-        if (sum > 0) values.push_back(static_cast<float>(std::sqrt(sum / kFrame)));
+        if (sum > 0) values.push_back(static_cast<float>(std::sqrt(sum / kFrameSamples)));
     }
     if (values.empty()) return 0.008f;
     std::sort(values.begin(), values.end());
@@ -116,32 +117,32 @@ float ChunkProcessor::adaptiveSpeechRmsThreshold() const
 double ChunkProcessor::speechLikeSeconds(std::int64_t from, std::int64_t to, float threshold) const
 {
     int count = 0;
-    for (std::int64_t offset = from; offset + kFrame <= to; offset += kFrame) {
-        const auto frame = readSamples(offset, kFrame);
+    for (std::int64_t offset = from; offset + kFrameSamples <= to; offset += kFrameSamples) {
+        const auto frame = readSamples(offset, kFrameSamples);
         double sum = 0;
         for (float s : frame) sum += static_cast<double>(s) * s;
-        if (std::sqrt(sum / kFrame) > threshold) ++count;
+        if (std::sqrt(sum / kFrameSamples) > threshold) ++count;
     }
-    return count * 0.08;
+    return count * kFrameSeconds;
 }
 
 std::string ChunkProcessor::comparableWord(const std::vector<int>& ids, const Vocabulary& vocabulary)
 {
     std::string joined;
     for (int id : ids) {
-        const std::string* piece = pieceOf(vocabulary, id);
+        const std::string* piece = findPiece(vocabulary, id);
         if (!piece) {
             joined += "#" + std::to_string(id);
             continue;
         }
         std::vector<char32_t> kept;
-        for (char32_t c : asrtext::codePoints(*piece)) {
-            if (c == U'\u2581' || asrtext::isPunctuation(c) || asrtext::isSymbol(c)) continue;
+        for (char32_t c : unicode::codePoints(*piece)) {
+            if (c == U'\u2581' || unicode::isPunctuation(c) || unicode::isSymbol(c)) continue;
             kept.push_back(c);
         }
-        joined += asrtext::fromCodePoints(kept);
+        joined += unicode::fromCodePoints(kept);
     }
-    return asrtext::folded(joined);
+    return unicode::folded(joined);
 }
 
 ChunkProcessor::NeighborWord ChunkProcessor::neighborWord(const std::vector<TokenTuple>& tokens, int position, int step,
@@ -185,13 +186,17 @@ bool ChunkProcessor::isConfidentSplice(const std::vector<TokenTuple>& tokens)
     return confidences[confidences.size() / 2] >= 0.7f;
 }
 
-std::vector<TokenTuple> ChunkProcessor::spliceCandidate(const std::vector<int>& ids, const std::vector<int>& stamps,
-                                                        const std::vector<float>& confs,
-                                                        const std::vector<int>& durations, int gapStart, int gapEnd,
-                                                        const std::optional<NeighborWord>& lead,
-                                                        const NeighborWord& tail, const SpliceSafeIds* safe,
-                                                        const Vocabulary& vocabulary)
+std::vector<TokenTuple> ChunkProcessor::spliceCandidate(const DecodedTokens& window, const SeamGap& gap,
+                                                        const SpliceSafeIds* safe, const Vocabulary& vocabulary)
 {
+    const std::vector<int>& ids = window.ids;
+    const std::vector<int>& stamps = window.timestamps;
+    const std::vector<float>& confs = window.confidences;
+    const std::vector<int>& durations = window.durations;
+    const int gapStart = gap.startFrame;
+    const int gapEnd = gap.endFrame;
+    const std::optional<NeighborWord>& lead = gap.leadWord;
+    const NeighborWord& tail = gap.tailWord;
     std::vector<TokenTuple> candidate;
     std::optional<std::size_t> lastTaken;
     for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -267,22 +272,22 @@ std::vector<TokenTuple> ChunkProcessor::spliceCandidate(const std::vector<int>& 
     return candidate;
 }
 
-std::vector<TokenTuple> ChunkProcessor::repairSeamGaps(const std::vector<TokenTuple>& tokensIn,
-                                                       const std::vector<std::shared_ptr<AsrManager>>& workers,
-                                                       int decoderLayers, std::int64_t maxModelSamples,
-                                                       const std::vector<double>& ladderSeconds, double minGapSeconds,
-                                                       float threshold, const SpliceSafeIds* safe,
-                                                       const Vocabulary& vocabulary,
-                                                       std::optional<Language> language) const
+std::vector<TokenTuple> ChunkProcessor::repairSeamGaps(const std::vector<TokenTuple>& tokensIn, const Workers& workers,
+                                                       const SeamRepair& repair, const Vocabulary& vocabulary) const
 {
-    const int minimumGap = std::max(2, static_cast<int>(std::floor(minGapSeconds / 0.08)));
+    const std::int64_t maxModelSamples = repair.maxModelSamples;
+    const std::vector<double>& ladderSeconds = repair.ladderSeconds;
+    const double minGapSeconds = repair.minGapSeconds;
+    const float threshold = repair.speechRmsThreshold;
+    const SpliceSafeIds* safe = repair.spliceSafeTokenIds;
+    const int minimumGap = std::max(2, static_cast<int>(std::floor(minGapSeconds / kFrameSeconds)));
     std::int64_t limit = maxModelSamples;
     if (!ladderSeconds.empty()) {
         limit = std::min(maxModelSamples, static_cast<std::int64_t>(std::floor(ladderSeconds.front() * 16000.0)));
     }
-    const std::int64_t W = std::max(kFrame, (limit - 160) / kFrame * kFrame);
+    const std::int64_t W = std::max(kFrameSamples, (limit - 160) / kFrameSamples * kFrameSamples);
     const auto firstVersion = workers.front()->modelVersion();
-    const int firstPosition = isFamily(firstVersion) ? -1 : 0;
+    const int firstPosition = isV3Family(firstVersion) ? -1 : 0;
     const double totalSeconds = static_cast<double>(totalSamples) / 16000.0;
     const int probeCap = std::max(32, static_cast<int>(std::floor(totalSeconds / 60.0 * 12.0)));
 
@@ -293,7 +298,7 @@ std::vector<TokenTuple> ChunkProcessor::repairSeamGaps(const std::vector<TokenTu
     auto makePlacement = [&](std::int64_t candidateStart, std::int64_t candidateLength) -> std::optional<Placement> {
         const std::int64_t length = std::min(W, candidateLength);
         std::int64_t start = std::clamp<std::int64_t>(candidateStart, 0, std::max<std::int64_t>(totalSamples - length, 0));
-        start = start / kFrame * kFrame;
+        start = start / kFrameSamples * kFrameSamples;
         const std::int64_t end = std::min(totalSamples, start + length);
         if (end <= start) return std::nullopt;
         return Placement{start, readSamples(start, end - start), start + length >= totalSamples};
@@ -311,8 +316,8 @@ std::vector<TokenTuple> ChunkProcessor::repairSeamGaps(const std::vector<TokenTu
             const int gap = b.timestamp - gapStart;
             if (gap < minimumGap || (!safe && gap < 18)) continue;
             if (probedStarts.contains(gapStart)) continue;
-            const std::int64_t from = static_cast<std::int64_t>(gapStart) * kFrame;
-            const std::int64_t to = std::min(totalSamples, static_cast<std::int64_t>(b.timestamp) * kFrame);
+            const std::int64_t from = static_cast<std::int64_t>(gapStart) * kFrameSamples;
+            const std::int64_t to = std::min(totalSamples, static_cast<std::int64_t>(b.timestamp) * kFrameSamples);
             if (to <= from) continue;
             if (speechLikeSeconds(from, to, threshold) < 0.5) continue;
             probedStarts.insert(gapStart);
@@ -323,7 +328,7 @@ std::vector<TokenTuple> ChunkProcessor::repairSeamGaps(const std::vector<TokenTu
             if (a) probe.leadWord = neighborWord(tokens, j, -1, safe, vocabulary);
             probe.tailWord = neighborWord(tokens, j + 1, 1, safe, vocabulary);
             if (j == -1) {
-                const std::int64_t length = std::min(W, static_cast<std::int64_t>(b.timestamp) * kFrame);
+                const std::int64_t length = std::min(W, static_cast<std::int64_t>(b.timestamp) * kFrameSamples);
                 if (length > 0) probe.placements.push_back({0, readSamples(0, length), length >= totalSamples});
             } else {
                 std::vector<std::pair<std::int64_t, std::int64_t>> candidates;
@@ -341,7 +346,7 @@ std::vector<TokenTuple> ChunkProcessor::repairSeamGaps(const std::vector<TokenTu
 
         std::vector<std::vector<TokenTuple>> results(probes.size());
         {
-            TaskGroup<ProbeResult> group;
+            vd::exec::TaskGroup<ProbeResult> group;
             std::deque<int> freeWorkers;
             for (int i = 0; i < static_cast<int>(workers.size()); ++i) freeWorkers.push_back(i);
             auto store = [&](ProbeResult r) {
@@ -352,12 +357,10 @@ std::vector<TokenTuple> ChunkProcessor::repairSeamGaps(const std::vector<TokenTu
                 if (freeWorkers.empty()) store(group.next());
                 const int worker = freeWorkers.front();
                 freeWorkers.pop_front();
-                auto recogniser = workers[static_cast<std::size_t>(worker)];
+                auto decoder = workers[static_cast<std::size_t>(worker)];
                 const Probe* probe = &probes[p];
-                group.spawn([=, &vocabulary]() {
-                    return ProbeResult{p, decodeProbe(*recogniser, *probe, decoderLayers, maxModelSamples, safe,
-                                                      vocabulary, language),
-                                       worker};
+                group.spawn([=, &vocabulary, &repair]() {
+                    return ProbeResult{p, decodeProbe(*decoder, *probe, repair, vocabulary), worker};
                 });
             }
             while (group.inFlight() > 0) store(group.next());

@@ -2,15 +2,14 @@
 // re-anchoring at the previous trailing word and seam reconciliation.
 
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
-#include "speech/ASR/Parakeet/SlidingWindow/TDT/TextUnicode.hpp"
+
+#include "speech/Shared/ASRConstants.hpp"
 
 #include <algorithm>
 
 namespace vd::speech {
 
 namespace {
-
-constexpr int kWindowSamples = 240000;
 
 template <typename T>
 void dropFront(std::vector<T>& values, std::size_t count)
@@ -20,64 +19,26 @@ void dropFront(std::vector<T>& values, std::size_t count)
 
 }  // namespace
 
-bool AsrManager::isUnspacedJitterCopy(const std::vector<int>& keptTokens, const std::vector<int>& keptTimestamps,
-                                      int token, int timestamp, int jitterFrames, int frameTolerance)
-{
-    if (keptTokens.empty() || keptTimestamps.empty() || keptTokens.size() != keptTimestamps.size()) return false;
-    if (keptTokens.back() != token) return false;
-    const int last = keptTimestamps.back();
-    return std::abs(timestamp - last) <= frameTolerance && timestamp <= last + jitterFrames;
-}
 
-int AsrManager::stableTokenCount(const std::vector<std::string>& pieces, const std::vector<int>& timestamps,
-                                 std::optional<AsrModelVersion> modelVersion)
-{
-    if (modelVersion == AsrModelVersion::tdtJa) {
-        if (timestamps.size() != pieces.size() || timestamps.empty()) return 0;
-        const int threshold = *std::max_element(timestamps.begin(), timestamps.end()) - 12;
-        for (std::size_t i = 0; i < timestamps.size(); ++i) {
-            if (timestamps[i] >= threshold) return i >= 1 ? static_cast<int>(i) : 0;
-        }
-        return 0;
-    }
-    return trailingWordStartIndex(pieces).value_or(0);
-}
-
-int AsrManager::stableStreamingTokenCount(const std::vector<int>& tokens, const std::vector<int>& timestamps) const
-{
-    return stableTokenCount(piecesOf(tokens), timestamps, modelVersion());
-}
-
-std::string AsrManager::trailingWordText(const std::vector<int>& tokens) const
-{
-    const int n = stableStreamingTokenCount(tokens, {});
-    return convertTokensToText(std::vector<int>(tokens.begin() + n, tokens.end()));
-}
-
-bool AsrManager::opensMidWord(const std::vector<std::string>& pieces, std::optional<AsrModelVersion> modelVersion)
-{
-    if (modelVersion == AsrModelVersion::tdtJa) return false;
-    for (const auto& piece : pieces) {
-        if (piece.empty() || piece == "<unk>") continue;
-        return !isWordBoundaryPiece(piece);
-    }
-    return false;
-}
 
 AsrManager::ChunkTranscription AsrManager::transcribeChunk(const std::vector<float>& samplesIn,
-                                                           TdtDecoderState& decoderState,
-                                                           const std::vector<int>& previousTokens,
-                                                           const std::optional<std::vector<int>>& ts, int g,
-                                                           bool isLastChunk, std::optional<Language> language, int F,
-                                                           int W)
+                                                           TdtDecoderState& decoderState, const ChunkRequest& request)
 {
-    auto [samples, length] = frameAlignedAudio(samplesIn, previousTokens.empty());
-    if (samples.size() < static_cast<std::size_t>(kWindowSamples)) samples.resize(kWindowSamples, 0.0f);
+    const std::vector<int>& previousTokens = request.previousTokens;
+    const std::optional<std::vector<int>>& ts = request.previousTokenTimestamps;
+    const int g = request.globalFrameOffset;
+    const int F = request.stableTokenFloor;
+    const int W = request.previousWindowTokenStart;
+    const TokenPostProcessor tokenText = tokens();
+    using S = SeamReconciliation;
+
+    auto [samples, length] = TdtWindowDecoder::frameAlignedAudio(samplesIn, previousTokens.empty());
+    if (samples.size() < static_cast<std::size_t>(ASRConstants::maxModelSamples)) samples.resize(ASRConstants::maxModelSamples, 0.0f);
 
     const auto version = modelVersion();
     const bool isJa = version == AsrModelVersion::tdtJa;
     const int K = static_cast<int>(previousTokens.size());
-    const std::vector<std::string> previousPieces = piecesOf(previousTokens);
+    const std::vector<std::string> previousPieces = tokenText.piecesOf(previousTokens);
 
     bool reanchored = false;
     bool endAnchor = false;
@@ -108,7 +69,7 @@ AsrManager::ChunkTranscription AsrManager::transcribeChunk(const std::vector<flo
                 endAnchor = true;
             }
         } else {
-            const auto idx = trailingWordStartIndex(previousPieces);
+            const auto idx = S::trailingWordStartIndex(previousPieces);
             if (idx && std::max(F, *idx) < K) {
                 s = std::max(F, *idx);
                 anchor = (*ts)[static_cast<std::size_t>(s)];
@@ -129,8 +90,14 @@ AsrManager::ChunkTranscription AsrManager::transcribeChunk(const std::vector<flo
         initialTime = 0;
     }
 
-    const InferenceResult inference = executeMLInferenceWithTimings(samples, length, std::nullopt, decoderState, 0,
-                                                                    isLastChunk, 0, language, emitAfter, initialTime);
+    const TdtWindowDecoder::InferenceResult inference =
+        decoder_->decode(samples,
+                         {.originalLength = length,
+                          .position = {.isLastChunk = request.isLastChunk,
+                                       .language = request.language,
+                                       .emitTokensAfterGlobalFrame = emitAfter,
+                                       .initialTimeIndexOverride = initialTime}},
+                         decoderState);
     const TdtHypothesis& h = inference.hypothesis;
     std::vector<int> tokens = h.ySequence;
     std::vector<int> frames = h.timestamps;
@@ -177,7 +144,7 @@ AsrManager::ChunkTranscription AsrManager::transcribeChunk(const std::vector<flo
                               std::to_string(c) + " leading current token(s)");
             }
         } else {
-            const auto trailing = trailingWordStartIndex(previousPieces);
+            const auto trailing = S::trailingWordStartIndex(previousPieces);
             const int t = trailing.value_or(s);
             if (t < s && s <= K && static_cast<int>(ts->size()) == K && frames.size() == tokens.size()) {
                 const int n = s - t;
@@ -190,9 +157,17 @@ AsrManager::ChunkTranscription AsrManager::transcribeChunk(const std::vector<flo
             }
             std::vector<int> suppressedGlobal;
             for (int frame : h.suppressedTimestamps) suppressedGlobal.push_back(frame + g);
-            const SeamDecision seam = reconcileFinalWindowSeam(previousTokens, *ts, s, tokens, absolute,
-                                                               piecesOf(tokens), previousPieces,
-                                                               piecesOf(h.suppressedTokens), suppressedGlobal, F, 5, 10);
+            const S::SeamDecision seam = S::reconcileFinalWindowSeam({.previousTokens = previousTokens,
+                                                                      .previousTimestamps = *ts,
+                                                                      .previousPieces = previousPieces,
+                                                                      .trailingWordStart = s,
+                                                                      .currentTokens = tokens,
+                                                                      .currentTimestamps = absolute,
+                                                                      .currentPieces = tokenText.piecesOf(tokens),
+                                                                      .suppressedPieces =
+                                                                          tokenText.piecesOf(h.suppressedTokens),
+                                                                      .suppressedTimestamps = suppressedGlobal,
+                                                                      .stableTokenFloor = F});
             dropNew(seam.droppedCurrent);
             droppedPrevious = seam.droppedPrevious;
             const int keep = std::min(K - seam.droppedPrevious, s);
@@ -211,13 +186,14 @@ AsrManager::ChunkTranscription AsrManager::transcribeChunk(const std::vector<flo
         const auto punctuation = punctuationTokenIds();
         const std::optional<std::vector<int>> currentFrames =
             ts ? std::optional<std::vector<int>>(absolute) : std::nullopt;
-        auto [deduped, count] = removeDuplicateTokenSequence(keptPrevious, tokens, 12, ts ? keptTimestamps : std::nullopt,
-                                                             currentFrames, reanchored ? 10 : 25, &punctuation);
+        auto [deduped, count] = tokenText.removeDuplicateTokenSequence(
+            keptPrevious, tokens, 12, ts ? keptTimestamps : std::nullopt, currentFrames, reanchored ? 10 : 25,
+            &punctuation);
         tokens = std::move(deduped);
         removed = count;
     }
     if (unspacedCheck && removed == 0 && !tokens.empty() && keptTimestamps && !absolute.empty() &&
-        isUnspacedJitterCopy(keptPrevious, *keptTimestamps, tokens.front(), absolute.front(), 5, 10)) {
+        S::isUnspacedJitterCopy(keptPrevious, *keptTimestamps, tokens.front(), absolute.front(), 5, 10)) {
         dropFront(tokens, 1);
         removed = 1;
     }

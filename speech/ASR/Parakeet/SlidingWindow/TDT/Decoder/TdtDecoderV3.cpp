@@ -1,6 +1,8 @@
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.hpp"
 
-#include "speech/ASR/Parakeet/Cancellation.hpp"
+#include "platform/text/Text.hpp"
+#include "platform/exec/CancelToken.hpp"
+#include "speech/Shared/ASRConstants.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -13,20 +15,9 @@ using vd::ml::MultiArray;
 
 namespace {
 
-constexpr std::string_view kWordMark = "\xE2\x96\x81";
-
 std::string withoutWordMarks(const std::string& piece)
 {
-    std::string out;
-    out.reserve(piece.size());
-    for (std::size_t i = 0; i < piece.size();) {
-        if (piece.compare(i, kWordMark.size(), kWordMark) == 0) {
-            i += kWordMark.size();
-        } else {
-            out.push_back(piece[i++]);
-        }
-    }
-    return out;
+    return vd::text::replaceAll(piece, ASRConstants::sentencePieceWordBoundary, "");
 }
 
 float clampConfidence(float p)
@@ -110,15 +101,21 @@ void TdtDecoderV3::tokenLanguageFilter(int& label, float& score, const std::opti
     score = clampConfidence(candidate->probability);
 }
 
-TdtHypothesis TdtDecoderV3::decodeWithTimings(const MultiArray& encoderOutput, int encoderSequenceLength,
-                                              int actualAudioFrames, vd::ml::Model& decoderModel,
+TdtHypothesis TdtDecoderV3::decodeWithTimings(const TdtEncodedWindow& encoded, vd::ml::Model& decoderModel,
                                               vd::ml::Model& jointModel, TdtDecoderState& decoderState,
-                                              int contextFrameAdjustment, bool isLastChunk, int globalFrameOffset,
-                                              std::optional<Language> language, const Vocabulary* vocabulary,
-                                              const std::unordered_set<int>* punctuationTokenIds,
-                                              std::optional<int> emitTokensAfterGlobalFrame,
-                                              std::optional<int> initialTimeIndexOverride)
+                                              const TdtWindowPosition& position, const TdtTokenFilters& filters)
 {
+    const MultiArray& encoderOutput = encoded.output;
+    const int encoderSequenceLength = encoded.sequenceLength;
+    const int actualAudioFrames = encoded.actualAudioFrames;
+    const int contextFrameAdjustment = position.contextFrameAdjustment;
+    const bool isLastChunk = position.isLastChunk;
+    const int globalFrameOffset = position.globalFrameOffset;
+    const std::optional<Language>& language = position.language;
+    const std::optional<int>& emitTokensAfterGlobalFrame = position.emitTokensAfterGlobalFrame;
+    const std::optional<int>& initialTimeIndexOverride = position.initialTimeIndexOverride;
+    const Vocabulary* vocabulary = filters.vocabulary;
+    const std::unordered_set<int>* punctuationTokenIds = filters.punctuationTokenIds;
     const TdtConfig& tdt = config.tdtConfig;
     const int blankId = tdt.blankId;
 
@@ -146,6 +143,8 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const MultiArray& encoderOutput, i
     const ReusableJointInputProvider jointInput(buffers.encoderStep, buffers.decoderStep);
     float* const encoderDest = buffers.encoderStep.dataAs<float>();
     const std::int64_t encoderDestStride = buffers.encoderStep.strides()[1];
+    const JointStepBuffers jointBuffers{jointInput,       encoderDest,      encoderDestStride,
+                                        buffers.tokenId, buffers.tokenProb, buffers.duration};
     const bool needsTopK = language.has_value();
 
     std::optional<MultiArray> startProjection = decoderState.predictorOutput;
@@ -183,9 +182,7 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const MultiArray& encoderOutput, i
 
     auto decide = [&](int readFrame, bool applyFilters) {
         TdtJointDecision decision =
-            modelInference.runJointPrepared(frames, readFrame, buffers.decoderStep, jointModel, buffers.encoderStep,
-                                            encoderDest, encoderDestStride, jointInput, buffers.tokenId,
-                                            buffers.tokenProb, buffers.duration, needsTopK);
+            modelInference.runJointPrepared(frames, readFrame, jointModel, jointBuffers, needsTopK);
         int token = decision.token;
         float confidence = clampConfidence(decision.probability);
         if (applyFilters) {
@@ -224,7 +221,7 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const MultiArray& encoderOutput, i
     int lastEmissionFrame = -1;
 
     while (t < effectiveLength) {
-        checkCancellation();
+        vd::exec::checkCurrent();
         prepareDecoderStep();
         auto [token, confidence, duration] = decide(readFrame, true);
 
@@ -235,7 +232,7 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const MultiArray& encoderOutput, i
         bool active = next < effectiveLength;
 
         while (token == blankId && active) {
-            checkCancellation();
+            vd::exec::checkCurrent();
             t = next;
             std::tie(token, confidence, duration) = decide(readFrame, true);
             advance = token == blankId ? std::max(1, duration) : duration;
@@ -287,7 +284,7 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const MultiArray& encoderOutput, i
         int ft = t;
         for (int k = 0;; ++k) {
             if (consecutiveBlanks >= tdt.consecutiveBlankLimit) break;
-            checkCancellation();
+            vd::exec::checkCurrent();
             prepareDecoderStep();
             int frame = 0;
             switch (k % 3) {

@@ -21,6 +21,53 @@ namespace vd::speech {
 
 using Vocabulary = std::unordered_map<int, std::string>;
 
+// The piece of ID, or null when the vocabulary has none.
+inline const std::string* findPiece(const Vocabulary& vocabulary, int id)
+{
+    const auto it = vocabulary.find(id);
+    return it == vocabulary.end() ? nullptr : &it->second;
+}
+
+// The piece of ID, or "" when the vocabulary has none.
+inline const std::string& pieceOf(const Vocabulary& vocabulary, int id)
+{
+    static const std::string empty;
+    const std::string* piece = findPiece(vocabulary, id);
+    return piece ? *piece : empty;
+}
+
+// Where a window lies in its stream and which of its tokens are emitted.
+struct TdtWindowPosition {
+    // Frames of left context the first decode of a state skips.
+    int contextFrameAdjustment = 0;
+    bool isLastChunk = false;
+    // Added to every window frame to give the stream frame.
+    int globalFrameOffset = 0;
+    // The script hint of the v3 joint's language filter.
+    std::optional<Language> language;
+    // Tokens before this stream frame are decoded but suppressed.
+    std::optional<int> emitTokensAfterGlobalFrame;
+    // Start decoding here, whatever the state's time jump says.
+    std::optional<int> initialTimeIndexOverride;
+
+    static TdtWindowPosition defaults() { return TdtWindowPosition(); }
+};
+
+// The encoder's output for one window.
+struct TdtEncodedWindow {
+    const vd::ml::MultiArray& output;
+    int sequenceLength = 0;
+    // Frames that hold audio (the rest is padding).
+    int actualAudioFrames = 0;
+};
+
+// What the language filter and the punctuation rules read; either may be
+// absent.
+struct TdtTokenFilters {
+    const Vocabulary* vocabulary = nullptr;
+    const std::unordered_set<int>* punctuationTokenIds = nullptr;
+};
+
 struct TdtDecoderV3 {
     AppLogger logger{"TDT"};
     ASRConfig config;
@@ -33,13 +80,9 @@ struct TdtDecoderV3 {
 
     // Decodes one window of encoder output, continuing from and updating
     // `decoderState`. Timestamps are window frames plus globalFrameOffset.
-    TdtHypothesis decodeWithTimings(const vd::ml::MultiArray& encoderOutput, int encoderSequenceLength,
-                                    int actualAudioFrames, vd::ml::Model& decoderModel, vd::ml::Model& jointModel,
-                                    TdtDecoderState& decoderState, int contextFrameAdjustment, bool isLastChunk,
-                                    int globalFrameOffset, std::optional<Language> language,
-                                    const Vocabulary* vocabulary, const std::unordered_set<int>* punctuationTokenIds,
-                                    std::optional<int> emitTokensAfterGlobalFrame,
-                                    std::optional<int> initialTimeIndexOverride);
+    TdtHypothesis decodeWithTimings(const TdtEncodedWindow& encoded, vd::ml::Model& decoderModel,
+                                    vd::ml::Model& jointModel, TdtDecoderState& decoderState,
+                                    const TdtWindowPosition& position, const TdtTokenFilters& filters);
 
     static const std::unordered_set<int>& englishBlocklistIds();
     static const std::unordered_set<int>& defaultPunctuationTokenIds();

@@ -1,6 +1,7 @@
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtModelInference.hpp"
 
 #include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/MLMultiArrayExtensions.hpp"
 
 #include <cstring>
 #include <limits>
@@ -29,16 +30,6 @@ void stridedCopy(const float* source, std::int64_t sourceStride, float* destinat
 }
 
 }  // namespace
-
-std::string shapeDescription(const std::vector<std::int64_t>& shape)
-{
-    std::string out = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        if (i) out += ", ";
-        out += std::to_string(shape[i]);
-    }
-    return out + "]";
-}
 
 EncoderFrameView::EncoderFrameView(const MultiArray& encoderOutput, int validLength, int expectedHiddenSize)
     : array(encoderOutput)
@@ -177,20 +168,15 @@ std::optional<std::vector<float>> TdtModelInference::extractFloat32Array(const v
 }
 
 TdtJointDecision TdtModelInference::runJointPrepared(const EncoderFrameView& encoderFrames, int timeIndex,
-                                                     const MultiArray& /*preparedDecoderStep*/, vd::ml::Model& model,
-                                                     const MultiArray& /*encoderStep*/, float* encoderDestPtr,
-                                                     std::int64_t encoderDestStride,
-                                                     const ReusableJointInputProvider& inputProvider,
-                                                     const MultiArray& tokenIdBacking,
-                                                     const MultiArray& tokenProbBacking,
-                                                     const MultiArray& durationBacking, bool needsTopK)
+                                                     vd::ml::Model& model, const JointStepBuffers& buffers,
+                                                     bool needsTopK)
 {
-    encoderFrames.copyFrame(timeIndex, encoderDestPtr, encoderDestStride);
+    encoderFrames.copyFrame(timeIndex, buffers.encoderDest, buffers.encoderDestStride);
     predictionOptions.outputBackings.clear();
-    predictionOptions.outputBackings.emplace("token_id", tokenIdBacking);
-    predictionOptions.outputBackings.emplace("token_prob", tokenProbBacking);
-    predictionOptions.outputBackings.emplace("duration", durationBacking);
-    const auto output = model.predict(inputProvider, predictionOptions);
+    predictionOptions.outputBackings.emplace("token_id", buffers.tokenId);
+    predictionOptions.outputBackings.emplace("token_prob", buffers.tokenProb);
+    predictionOptions.outputBackings.emplace("duration", buffers.duration);
+    const auto output = model.predict(buffers.input, predictionOptions);
 
     const MultiArray tokenId = requireScalar(output, "token_id");
     const MultiArray tokenProb = requireScalar(output, "token_prob");

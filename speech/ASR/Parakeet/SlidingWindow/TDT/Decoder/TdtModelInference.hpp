@@ -58,16 +58,26 @@ public:
     const vd::ml::MultiArray decoderStep;  // float32 [1, 640, 1]
 };
 
+// The arrays one joint step reads and writes, reused from step to step:
+// the input (whose encoder step receives the frame, at ENCODER_DEST with
+// ENCODER_DEST_STRIDE between values) and the backings of the three
+// outputs.
+struct JointStepBuffers {
+    const ReusableJointInputProvider& input;
+    float* encoderDest = nullptr;
+    std::int64_t encoderDestStride = 1;
+    const vd::ml::MultiArray& tokenId;
+    const vd::ml::MultiArray& tokenProb;
+    const vd::ml::MultiArray& duration;
+};
+
 struct TdtModelInference {
     vd::ml::PredictionOptions predictionOptions;
 
-    TdtJointDecision runJointPrepared(const EncoderFrameView& encoderFrames, int timeIndex,
-                                      const vd::ml::MultiArray& preparedDecoderStep, vd::ml::Model& model,
-                                      const vd::ml::MultiArray& encoderStep, float* encoderDestPtr,
-                                      std::int64_t encoderDestStride, const ReusableJointInputProvider& inputProvider,
-                                      const vd::ml::MultiArray& tokenIdBacking,
-                                      const vd::ml::MultiArray& tokenProbBacking,
-                                      const vd::ml::MultiArray& durationBacking, bool needsTopK);
+    // Copies frame TIME_INDEX into the input's encoder step and runs the
+    // joint (whose decoder step the caller prepared).
+    TdtJointDecision runJointPrepared(const EncoderFrameView& encoderFrames, int timeIndex, vd::ml::Model& model,
+                                      const JointStepBuffers& buffers, bool needsTopK);
 
     // Copies a "decoder" projection ([1, 640, 1] or [1, 1, 640]) into a
     // [1, 640, 1] step array (the destination, or a new one).
@@ -81,8 +91,5 @@ struct TdtModelInference {
     static std::optional<std::vector<float>> extractFloat32Array(const vd::ml::FeatureProvider& output,
                                                                  const std::string& key);
 };
-
-// "[1, 1024]".
-std::string shapeDescription(const std::vector<std::int64_t>& shape);
 
 }  // namespace vd::speech

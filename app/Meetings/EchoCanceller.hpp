@@ -1,0 +1,88 @@
+#pragma once
+
+// Removes the far end's echo from a meeting's microphone, with the system
+// audio (what the loudspeakers play) as the reference, in 10 ms frames
+// through the audio-processing library. The two streams arrive on their
+// own in chunks of any size and either may stall, so both sides are
+// queued: the reference is fed at most 31 frames (310 ms) ahead of the
+// processed microphone, a microphone frame waits up to 100 frames (one
+// second) for its reference, and the reference backlog is capped at 500
+// frames (5 s), skipping the oldest. Every call may come from any thread;
+// one lock serialises them.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct apm_handle;
+
+namespace vd::app {
+
+class AcousticEchoCanceller {
+public:
+    // Nothing when the rate is not one the library serves (8, 16, 32 or
+    // 48 kHz) or it gives no processor.
+    static std::unique_ptr<AcousticEchoCanceller> make(int sampleRate);
+    ~AcousticEchoCanceller();
+    AcousticEchoCanceller(const AcousticEchoCanceller&) = delete;
+    AcousticEchoCanceller& operator=(const AcousticEchoCanceller&) = delete;
+
+    // Queues reference (loudspeaker) samples and feeds what may go in.
+    void addReference(const float* samples, std::size_t n);
+    void addReference(const std::vector<float>& samples) { addReference(samples.data(), samples.size()); }
+
+    // Queues microphone samples and returns the cleaned samples of every
+    // microphone frame that could be processed now: whole frames, in order,
+    // possibly of earlier chunks.
+    std::vector<float> cancel(const float* samples, std::size_t n);
+    std::vector<float> cancel(const std::vector<float>& samples) { return cancel(samples.data(), samples.size()); }
+
+    // Everything still queued on the microphone side: the whole frames
+    // processed without waiting for reference, then the last partial frame
+    // unprocessed. The microphone queue is empty afterwards.
+    std::vector<float> flush();
+
+    // "aec: mic held max <ms>ms, <n> frames without reference, <n> failed".
+    std::string summary() const;
+
+    struct Counters {
+        std::int64_t referenceFrames = 0;  // consumed (analysed or skipped)
+        std::int64_t micFrames = 0;        // processed
+        std::int64_t maxHeldMicFrames = 0;
+        std::int64_t unreferencedMicFrames = 0;
+        std::int64_t failedFrames = 0;
+        std::size_t referencePending = 0;  // samples waiting
+        std::size_t micPending = 0;        // samples waiting
+    };
+    Counters counters() const;
+
+    std::size_t frameSize() const { return frame_; }
+
+    // Float to the library's 16 bits and back, as both queues convert.
+    static std::int16_t toInt16(float x);
+    static float toFloat(std::int16_t v) { return static_cast<float>(v) * (1.0f / 32768.0f); }
+
+private:
+    AcousticEchoCanceller(apm_handle* handle, std::size_t frame);
+    void feedReference();
+    void processMicFrame(std::vector<float>& into);
+
+    const std::size_t frame_;
+    apm_handle* const handle_;
+    mutable std::mutex mutex_;
+    std::vector<std::int16_t> micPending_;
+    std::size_t micHead_ = 0;  // consumed prefix of micPending_
+    std::vector<std::int16_t> refPending_;
+    std::size_t refHead_ = 0;
+    std::vector<std::int16_t> out_;
+    std::int64_t referenceFrames_ = 0;
+    std::int64_t micFrames_ = 0;
+    std::int64_t maxHeldMicFrames_ = 0;
+    std::int64_t unreferencedMicFrames_ = 0;
+    std::int64_t failedFrames_ = 0;
+};
+
+}  // namespace vd::app

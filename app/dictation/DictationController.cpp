@@ -1,0 +1,342 @@
+// The controller's state machine: construction, start, reloads, presses,
+// releases, the silent-microphone test, the watchdog and the messages of a
+// refused press.
+
+#include <QTimer>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+#include "app/dictation/Bench.hpp"
+#include "app/dictation/CleanupEngine.hpp"
+#include "app/dictation/Dictionary.hpp"
+#include "app/dictation/DictationControllerImpl.hpp"
+#include "app/dictation/HotKeyMonitor.hpp"
+#include "app/dictation/ModelCatalog.hpp"
+#include "app/dictation/Sounds.hpp"
+#include "app/dictation/TextInjector.hpp"
+#include "app/shell/Log.hpp"
+#include "app/shell/Notifier.hpp"
+#include "app/shell/UiDispatch.hpp"
+#include "app/shell/VellumoxClient.hpp"
+#include "app/shell/VellumoxVocab.hpp"
+#include "platform/a11y/Accessibility.hpp"
+#include "platform/exec/SerialQueue.hpp"
+#include "platform/input/Input.hpp"
+#include "platform/spell/SpellChecker.hpp"
+
+namespace vd::app {
+namespace controller_local {
+
+using namespace std::chrono_literals;
+
+// Transcriber behind the controller's recogniser interface.
+class TranscriberRecognizer : public SpeechRecognizer {
+public:
+    Transcriber::PrepareResult prepare(const std::string& model, const std::function<void(double)>& onProgress) override {
+        return transcriber_.prepare(model, onProgress);
+    }
+    std::string transcribe(const std::vector<float>& samples) override { return transcriber_.transcribe(samples); }
+    void setVocabulary(const std::string& prompt) override { transcriber_.setVocabularyPrompt(prompt); }
+
+private:
+    Transcriber transcriber_;
+};
+
+// A number in its shortest round-trip form, with ".0" on whole numbers
+// ("0.25", "1.0", "0.0012").
+template <typename T>
+std::string shortest(T value) {
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string out(buffer, ec == std::errc() ? end : buffer);
+    if (out.find_first_of(".eEn") == std::string::npos) out += ".0";
+    return out;
+}
+
+const char* modeName(DictationMode mode) {
+    switch (mode) {
+        case DictationMode::dictate: return "dictate";
+        case DictationMode::command: return "command";
+        case DictationMode::todo: return "todo";
+    }
+    return "dictate";
+}
+
+}  // namespace controller_local
+
+std::shared_ptr<SpeechRecognizer> makeTranscriberRecognizer() {
+    return std::make_shared<controller_local::TranscriberRecognizer>();
+}
+
+DictationControllerImpl::Services DictationControllerImpl::Services::defaults() {
+    Services s;
+    s.recognizer = makeTranscriberRecognizer();
+    s.isDownloaded = [](const std::string& model) { return ModelCatalog::isDownloaded(model); };
+    s.makeHotKeyMonitor = [](const std::set<std::uint16_t>& keys) { return std::make_unique<HotKeyMonitor>(keys); };
+    s.makeClient = [](const Settings& settings) { return std::make_shared<VellumoxClient>(settings); };
+    s.insertText = [](const std::string& text, bool secure) { TextInjector::insert(text, secure); };
+    s.secureInput = [](bool probeGrab) {
+        if (const auto element = vd::a11y::focusedElement(); element && element->isPasswordField()) return true;
+        return probeGrab && vd::input::keyboardGrabbedElsewhere();
+    };
+    s.frontmostApplication = []() -> std::optional<std::string> {
+        const auto window = vd::input::activeWindow();
+        if (!window) return std::nullopt;
+        return window->applicationName;
+    };
+    s.focusedElement = [] { return CorrectionWatcher::focusedElement(); };
+    s.findCorrection = [](const std::string& inserted, const CorrectionWatcher::Target& target) {
+        return CorrectionWatcher::findCorrection(inserted, target);
+    };
+    s.isKnownWord = [](const std::string& word) { return vd::spell::SpellChecker::shared().isKnown(word); };
+    s.playCue = [](const std::string& cue) {
+        if (cue == "start") Sounds::start().play();
+        if (cue == "stop") Sounds::stop().play();
+    };
+    s.now = [] { return std::chrono::system_clock::now(); };
+    return s;
+}
+
+DictationControllerImpl::DictationControllerImpl(Services services, QObject* parent)
+    : QObject(parent),
+      services_(std::move(services)),
+      vocabularyQueue_(std::make_unique<vd::exec::SerialQueue>()),
+      ledgerQueue_(std::make_unique<vd::exec::SerialQueue>()) {
+    if (!services_.schedule) {
+        // Delayed steps run on the UI thread and die with the controller.
+        services_.schedule = [this](std::chrono::milliseconds delay, std::function<void()> step) {
+            auto cancelled = std::make_shared<bool>(false);
+            QTimer::singleShot(delay, this, [cancelled, step = std::move(step)] {
+                if (!*cancelled) step();
+            });
+            return PendingStep(cancelled);
+        };
+    }
+    settings_ = Settings::load();
+    rebuildForSettings();
+    loadFiles();
+    vellumoxVocab_ = VellumoxVocab::load();
+}
+
+DictationControllerImpl::~DictationControllerImpl() {
+    watchdog_.cancel();
+    handsFreeTimeout_.cancel();
+    correctionCheck_.cancel();
+    vocabResync_.cancel();
+    hotKey_.reset();
+    recorder_.onLevel = nullptr;
+    recorder_.onEngineError = nullptr;
+}
+
+void DictationControllerImpl::loadFiles() {
+    dictionary_ = DictionaryStore::load();
+    snippets_ = SnippetStore::load();
+}
+
+void DictationControllerImpl::rebuildForSettings() {
+    cleaner_ = makeCleanupEngine(settings_.aiCleanup);
+    vellumox_ = services_.makeClient(settings_);
+}
+
+bool DictationControllerImpl::signedIn() const {
+    return !settings_.vellumoxAccessToken.empty() || !settings_.vellumoxToken.empty();
+}
+
+std::string DictationControllerImpl::describe(const ModelPrepareState& s) {
+    using K = ModelPrepareState::Kind;
+    switch (s.kind) {
+        case K::notChosen: return "notChosen";
+        case K::downloading: return "downloading(" + controller_local::shortest(s.progress) + ")";
+        case K::preparing: return "preparing";
+        case K::ready: return "ready";
+        case K::failed: return "failed(\"" + s.message + "\")";
+    }
+    return "notChosen";
+}
+
+void DictationControllerImpl::setState(DictationState state) {
+    state_ = std::move(state);
+    if (onStateChange) onStateChange(state_);
+    armWatchdog();
+}
+
+void DictationControllerImpl::setModelState(ModelPrepareState state) {
+    modelState_ = std::move(state);
+    if (onModelStateChange) onModelStateChange(modelState_);
+}
+
+void DictationControllerImpl::start() {
+    recorder_.onLevel = [this](float level) {
+        if (onAudioLevel) onAudioLevel(level);
+    };
+    configureHotKey();
+    reloadDictionary();
+    syncVellumoxVocab();
+    startVocabResync();
+    if (settings_.hasChosenModel) {
+        prepareModel();
+    } else {
+        setModelState({ModelPrepareState::Kind::notChosen, 0, {}});
+    }
+    setState(DictationState::idle());
+}
+
+void DictationControllerImpl::reloadSettings() {
+    const bool held = hotKey_ && hotKey_->downKey().has_value();
+    if (hotKey_) hotKey_->stop();
+    settings_ = Settings::load();
+    rebuildForSettings();
+    configureHotKey();
+    if (!signedIn() && !vellumoxVocab_.empty()) {
+        vellumoxVocab_.clear();
+        VellumoxVocab::clear();
+    }
+    reloadDictionary();
+    syncVellumoxVocab();
+    if (settings_.hasChosenModel) {
+        prepareModel();
+    } else {
+        setModelState({ModelPrepareState::Kind::notChosen, 0, {}});
+    }
+    // The new monitor never hears the release of a key held across the
+    // change: end that take now rather than leave the microphone open.
+    if (held && !settings_.handsFreeMode && state_.kind == DictationState::Kind::recording) {
+        Log::line("hot keys changed while a key was held \u2014 ending the recording.");
+        finishRecording(state_.mode);
+    }
+}
+
+void DictationControllerImpl::reloadDictionary() {
+    loadFiles();
+    pushVocabulary();
+}
+
+void DictationControllerImpl::configureHotKey() {
+    hotKey_ = services_.makeHotKeyMonitor({settings_.dictationKeyCode, settings_.actionKeyCode});
+    if (!hotKey_) return;
+    hotKey_->onPress = [this](std::uint16_t code) { handlePress(code); };
+    hotKey_->onRelease = [this](std::uint16_t) {
+        if (!settings_.handsFreeMode && state_.kind == DictationState::Kind::recording) finishRecording(state_.mode);
+    };
+    hotKey_->start();
+}
+
+void DictationControllerImpl::handlePress(std::uint16_t code) {
+    if (settings_.handsFreeMode && state_.kind == DictationState::Kind::recording) {
+        finishRecording(state_.mode);
+        return;
+    }
+    if (state_.kind != DictationState::Kind::idle) return;
+    stopCorrectionWatch();
+    const DictationMode mode =
+        code == settings_.actionKeyCode && code != settings_.dictationKeyCode ? DictationMode::todo : DictationMode::dictate;
+    Log::line("press key=" + std::to_string(code) + " mode=" + controller_local::modeName(mode) +
+              " modelState=" + describe(modelState_) + " handsFree=" + (settings_.handsFreeMode ? "true" : "false"));
+    if (mode == DictationMode::todo && !signedIn()) {
+        surfaceActionNotConfigured();
+        return;
+    }
+    if (modelState_.kind != ModelPrepareState::Kind::ready) {
+        surfaceModelNotReady();
+        return;
+    }
+    sourceAppAtPress_ = services_.frontmostApplication();
+    ++generation_;
+    setState(DictationState::recording(mode));
+    if (settings_.soundCues && services_.playCue) services_.playCue("start");
+    recorder_.preferredDeviceUID = settings_.preferredMicUID;
+    recorder_.preferredDeviceName = settings_.preferredMicName;
+    QPointer<DictationControllerImpl> self(this);
+    recorder_.onEngineError = [self](const std::string&) {
+        // Also when the recorder reports from inside start(): the recording
+        // state is set before the error replaces it.
+        postToUi([self] {
+            if (!self || self->state_.kind != DictationState::Kind::recording) return;
+            self->setState(DictationState::error("Mic couldn't start \u2014 see Mic Check in the panel"));
+            if (self->onMicProblem) self->onMicProblem();
+            self->scheduleErrorReset(std::chrono::milliseconds(2500));
+        });
+    };
+    recorder_.start();
+    armHandsFreeTimeout();
+}
+
+void DictationControllerImpl::finishRecording(DictationMode mode) {
+    handsFreeTimeout_.cancel();
+    if (state_.kind != DictationState::Kind::recording) return;
+    std::vector<float> samples = recorder_.stop();
+    if (settings_.soundCues && services_.playCue) services_.playCue("stop");
+    const float peak = recorder_.sessionPeak();
+    Log::line("release \u2014 " + std::to_string(samples.size()) + " samples, peak " + controller_local::shortest(peak));
+    if (samples.size() >= silentMinimumSamples && peak < silentPeak) {
+        Log::line("mic silence detected \u2014 routing to Mic Check");
+        setState(DictationState::error("No sound from the mic \u2014 opening Mic Check"));
+        if (onMicProblem) onMicProblem();
+        scheduleErrorReset(std::chrono::milliseconds(2500));
+        return;
+    }
+    lastUtteranceSeconds_ = static_cast<double>(samples.size()) / AudioRecorder::sampleRate;
+    setState(DictationState::working());
+    runPipeline(std::move(samples), mode, generation_);
+}
+
+void DictationControllerImpl::armHandsFreeTimeout() {
+    handsFreeTimeout_.cancel();
+    if (!settings_.handsFreeMode) return;
+    QPointer<DictationControllerImpl> self(this);
+    handsFreeTimeout_ = services_.schedule(std::chrono::seconds(120), [self] {
+        if (!self || self->state_.kind != DictationState::Kind::recording) return;
+        Log::line("hands-free timeout \u2014 finishing recording.");
+        self->finishRecording(self->state_.mode);
+    });
+}
+
+void DictationControllerImpl::armWatchdog() {
+    watchdog_.cancel();
+    if (state_.kind != DictationState::Kind::working) return;
+    const double seconds = std::max(0.5 * lastUtteranceSeconds_ + 20.0, 45.0);
+    QPointer<DictationControllerImpl> self(this);
+    watchdog_ = services_.schedule(std::chrono::milliseconds(static_cast<long long>(seconds * 1000)), [self] {
+        if (!self || self->state_.kind != DictationState::Kind::working) return;
+        Log::line("transcription watchdog fired \u2014 resetting to idle.");
+        // Whatever this recording still produces is dropped when it arrives.
+        ++self->generation_;
+        self->setState(DictationState::error("Timed out \u2014 try again"));
+        self->scheduleErrorReset(std::chrono::milliseconds(1600));
+    });
+}
+
+void DictationControllerImpl::scheduleErrorReset(std::chrono::milliseconds delay) {
+    QPointer<DictationControllerImpl> self(this);
+    services_.schedule(delay, [self] {
+        if (self && self->state_.kind == DictationState::Kind::error) self->setState(DictationState::idle());
+    });
+}
+
+void DictationControllerImpl::surfaceActionNotConfigured() {
+    const std::string text = "Not connected to Vellumox \u2014 connect in Settings";
+    Log::line("action press ignored \u2014 not connected");
+    setState(DictationState::error(text));
+    scheduleErrorReset(std::chrono::milliseconds(1800));
+    Notifier::post("Vellumox Dadez", text);
+}
+
+void DictationControllerImpl::surfaceModelNotReady() {
+    using K = ModelPrepareState::Kind;
+    std::string text;
+    switch (modelState_.kind) {
+        case K::downloading: text = "Downloading speech model \u2014 one moment\u2026"; break;
+        case K::preparing: text = "Preparing speech model \u2014 one moment\u2026"; break;
+        case K::notChosen: text = "Choose a speech model to start dictating."; break;
+        case K::failed: text = modelState_.message; break;
+        case K::ready: return;
+    }
+    Log::line("press ignored \u2014 " + text);
+    setState(DictationState::error(text));
+    scheduleErrorReset(std::chrono::milliseconds(1800));
+    Notifier::post("Vellumox Dadez", text);
+}
+
+}  // namespace vd::app

@@ -1,0 +1,192 @@
+#pragma once
+
+// The spine of dictation: turns a held key into a recording, a finished
+// recording into pasted text or a proposed to-do, keeps the chosen speech
+// model prepared and primed with the user's and the workspace's words, and
+// reports everything through the shell's callbacks (DictationController,
+// app/dictation/DictationInterfaces.hpp).
+//
+// It lives on the UI thread: its methods, callbacks, timers and state
+// changes run there. Transcription, clean-up, model preparation, service
+// calls and accessibility reads run on the shared executor and hand their
+// results back. Every recording carries a generation: a result that comes
+// back after its watchdog fired (or after a newer recording began) is
+// dropped without touching anything.
+
+#include <QObject>
+#include <QPointer>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/dictation/AudioRecorder.hpp"
+#include "app/dictation/CorrectionWatcher.hpp"
+#include "app/dictation/Snippets.hpp"
+#include "app/dictation/Transcriber.hpp"
+#include "app/dictation/DictationInterfaces.hpp"
+#include "app/shell/Settings.hpp"
+
+namespace vd::exec {
+class SerialQueue;
+}
+
+namespace vd::app {
+
+class CleanupEngine;
+class HotKeyMonitor;
+class VellumoxClient;
+
+// The recogniser as the controller uses it: Transcriber, or a stand-in.
+class SpeechRecognizer {
+public:
+    virtual ~SpeechRecognizer() = default;
+    virtual Transcriber::PrepareResult prepare(const std::string& model, const std::function<void(double)>& onProgress) = 0;
+    virtual std::string transcribe(const std::vector<float>& samples) = 0;
+    virtual void setVocabulary(const std::string& prompt) = 0;
+};
+
+// A delayed UI-thread step that can be cancelled; destroying the handle
+// does not cancel it.
+class PendingStep {
+public:
+    PendingStep() = default;
+    explicit PendingStep(std::shared_ptr<bool> cancelled) : cancelled_(std::move(cancelled)) {}
+    void cancel() {
+        if (cancelled_) *cancelled_ = true;
+        cancelled_.reset();
+    }
+    bool pending() const { return cancelled_ && !*cancelled_; }
+
+private:
+    std::shared_ptr<bool> cancelled_;
+};
+
+class DictationControllerImpl : public QObject, public DictationController {
+    Q_OBJECT
+public:
+    // What the controller reaches outside itself. defaults() gives the real
+    // desktop; tests replace parts.
+    struct Services {
+        std::shared_ptr<SpeechRecognizer> recognizer;
+        std::function<bool(const std::string& model)> isDownloaded;
+        // Runs STEP on the UI thread after DELAY unless cancelled first.
+        std::function<PendingStep(std::chrono::milliseconds delay, std::function<void()> step)> schedule;
+        std::function<std::unique_ptr<HotKeyMonitor>(const std::set<std::uint16_t>& keys)> makeHotKeyMonitor;
+        std::function<std::shared_ptr<VellumoxClient>(const Settings& settings)> makeClient;
+        std::function<void(const std::string& text, bool secure)> insertText;
+        // Whether secure keyboard input is on. With PROBE_GRAB a keyboard grab
+        // of another client counts too (probing takes the grab for an
+        // instant). Blocking; called off the UI thread.
+        std::function<bool(bool probeGrab)> secureInput;
+        std::function<std::optional<std::string>()> frontmostApplication;
+        // The accessibility side of correction watching; blocking, called off
+        // the UI thread.
+        std::function<std::optional<vd::a11y::Element>()> focusedElement;
+        std::function<std::optional<CorrectionWatcher::Correction>(const std::string& inserted,
+                                                                   const CorrectionWatcher::Target& target)>
+            findCorrection;
+        std::function<bool(const std::string& word)> isKnownWord;
+        std::function<void(const std::string& cue)> playCue;  // "start", "stop"
+        std::function<std::chrono::system_clock::time_point()> now;
+
+        static Services defaults();
+    };
+
+    explicit DictationControllerImpl(Services services = Services::defaults(), QObject* parent = nullptr);
+    ~DictationControllerImpl() override;
+
+    // DictationController
+    void start() override;
+    void reloadSettings() override;
+    void reloadDictionary() override;
+    void submitTodo(const TodoDraft& draft,
+                    std::function<void(std::optional<std::string> title, std::optional<std::string> error)> completion)
+        override;
+    DictationState state() const override { return state_; }
+    Settings settings() const override { return settings_; }
+    void handlePress(std::uint16_t keyCode) override;
+    void finishRecording(DictationMode mode) override;
+    void surfaceActionNotConfigured() override;
+
+    // Read access for the shell's diagnostics and for tests.
+    const ModelPrepareState& modelState() const { return modelState_; }
+    const DictionaryData& dictionary() const { return dictionary_; }
+    const std::vector<Snippet>& snippets() const { return snippets_; }
+    const std::vector<std::string>& vellumoxVocab() const { return vellumoxVocab_; }
+    AudioRecorder& recorder() { return recorder_; }
+    HotKeyMonitor* hotKey() const { return hotKey_.get(); }
+    std::uint64_t generation() const { return generation_; }
+    bool correctionCheckPending() const { return correctionCheck_.pending(); }
+    std::uint64_t correctionWatch() const { return correctionWatch_; }
+    // The vocabulary prompt as pushVocabulary() composes it now.
+    std::string composeVocabularyPrompt() const;
+
+    // "notChosen", "downloading(0.25)", "preparing", "ready", "failed(\"…\")".
+    static std::string describe(const ModelPrepareState& state);
+
+    static constexpr std::size_t silentMinimumSamples = 12000;
+    static constexpr float silentPeak = 0.0015f;
+    static constexpr std::size_t promptLimit = 700;
+
+private:
+    struct PipelineResult;
+    struct PassInputs;
+
+    void setState(DictationState state);
+    void setModelState(ModelPrepareState state);
+    bool signedIn() const;
+    void loadFiles();
+    void rebuildForSettings();
+    void scheduleErrorReset(std::chrono::milliseconds delay);
+    void armWatchdog();
+    void armHandsFreeTimeout();
+    void configureHotKey();
+    void surfaceModelNotReady();
+
+    // Model preparation and vocabulary priming.
+    void prepareModel();
+    void pushVocabulary();
+    void syncVellumoxVocab();
+    void startVocabResync();
+
+    // The text pipeline and the to-do mode.
+    void runPipeline(std::vector<float> samples, DictationMode mode, std::uint64_t generation);
+    void deliverDictation(PipelineResult result);
+    void proposeTodo(const std::string& transcript, std::uint64_t generation);
+    void scheduleCorrectionCheck(std::uint64_t watch, std::string inserted, CorrectionWatcher::Target target,
+                                 int remaining, std::optional<CorrectionWatcher::Correction> previous);
+    void stopCorrectionWatch();
+
+    Services services_;
+    DictationState state_;
+    Settings settings_;
+    AudioRecorder recorder_;
+    std::shared_ptr<const CleanupEngine> cleaner_;
+    std::shared_ptr<VellumoxClient> vellumox_;
+    std::unique_ptr<HotKeyMonitor> hotKey_;
+    ModelPrepareState modelState_;
+    PendingStep watchdog_;
+    double lastUtteranceSeconds_ = 0;
+    std::optional<std::string> sourceAppAtPress_;
+    PendingStep handsFreeTimeout_;
+    PendingStep correctionCheck_;
+    std::uint64_t correctionWatch_ = 0;  // a check of an older watch stops
+    PendingStep vocabResync_;
+    DictionaryData dictionary_;
+    std::vector<std::string> vellumoxVocab_;
+    std::vector<Snippet> snippets_;
+    std::optional<std::string> preparingModel_;
+    std::optional<std::string> preparedModel_;
+    std::uint64_t generation_ = 0;
+    std::unique_ptr<vd::exec::SerialQueue> vocabularyQueue_;
+    // The suggestion file's updates; destroying the controller waits for them.
+    std::unique_ptr<vd::exec::SerialQueue> ledgerQueue_;
+};
+
+}  // namespace vd::app

@@ -1,0 +1,169 @@
+#pragma once
+
+// What the shell uses of the dictation pipeline and the speech engine
+// facade: the dictation controller, its overlays, its stores and the model
+// state. Abstract classes and value types only, so the shell includes this
+// without linking app/dictation; the classes of this folder implement them
+// and app/Wiring.cpp hands them to the shell.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/shell/Settings.hpp"
+#include "app/shell/VellumoxPayloads.hpp"
+
+namespace vd::app {
+
+// The state of the dictation speech model.
+struct ModelPrepareState {
+    enum class Kind { notChosen, downloading, preparing, ready, failed };
+    Kind kind = Kind::notChosen;
+    double progress = 0;  // downloading
+    std::string message;  // failed
+    bool operator==(const ModelPrepareState&) const = default;
+};
+
+enum class DictationMode { dictate, command, todo };
+
+struct DictationState {
+    enum class Kind { idle, working, recording, error };
+    Kind kind = Kind::idle;
+    DictationMode mode = DictationMode::dictate;  // recording
+    std::string message;                          // error
+    bool operator==(const DictationState&) const = default;
+
+    static DictationState idle() { return {}; }
+    static DictationState working() { return {Kind::working, DictationMode::dictate, {}}; }
+    static DictationState recording(DictationMode m) { return {Kind::recording, m, {}}; }
+    static DictationState error(std::string m) { return {Kind::error, DictationMode::dictate, std::move(m)}; }
+};
+
+// One dictation of the history.
+struct DictationEntry {
+    std::string id;  // a UUID
+    std::string text;
+    std::chrono::system_clock::time_point date;
+    std::optional<std::string> sourceApp;
+    DictationMode mode = DictationMode::dictate;
+    bool operator==(const DictationEntry&) const = default;
+};
+
+class DictationController {
+public:
+    virtual ~DictationController() = default;
+    virtual void start() = 0;
+    virtual void reloadSettings() = 0;
+    virtual void reloadDictionary() = 0;
+    // Files the draft; COMPLETION runs on the main thread with the created
+    // to-do's title or with the error's message.
+    virtual void submitTodo(const TodoDraft& draft,
+                            std::function<void(std::optional<std::string> title, std::optional<std::string> error)>
+                                completion) = 0;
+    virtual DictationState state() const = 0;
+    virtual Settings settings() const = 0;
+    virtual void handlePress(std::uint16_t keyCode) = 0;
+    virtual void finishRecording(DictationMode mode) = 0;
+    virtual void surfaceActionNotConfigured() = 0;
+
+    // Main thread unless noted.
+    std::function<void(const DictationState&)> onStateChange;
+    std::function<void(float)> onAudioLevel;  // audio thread
+    std::function<void(const ModelPrepareState&)> onModelStateChange;
+    std::function<void(const DictationEntry&)> onTranscript;
+    std::function<void(const std::string&)> onSuggestion;
+    std::function<void()> onMicProblem;  // any thread
+    std::function<void(const std::string& heard, const std::string& corrected)> onCorrection;
+    std::function<void(const TodoDraft&)> onTodoProposal;
+};
+
+// Prepares the chosen speech model where no dictation controller does (a
+// build without the dictation pipeline): downloads and loads it and reports
+// each state, so choosing a model never waits forever.
+class ModelPreparer {
+public:
+    virtual ~ModelPreparer() = default;
+    // Starts preparing MODEL. ON_STATE runs on the main thread with each state
+    // in turn: downloading with rising progress (when files are missing),
+    // preparing, then ready or failed with the message to show. A later call
+    // supersedes an earlier one, whose states stop arriving.
+    virtual void prepare(const std::string& model, std::function<void(const ModelPrepareState&)> onState) = 0;
+};
+
+// The floating dictation overlay.
+class DictationOverlay {
+public:
+    enum class Look { dictate, command, todo, working };
+    virtual ~DictationOverlay() = default;
+    virtual void show(Look look) = 0;
+    virtual void flashMessage(const std::string& text) = 0;
+    virtual void update(float level) = 0;
+    virtual void hide() = 0;
+};
+
+// The prompt that offers to add a word to the dictionary.
+class SuggestionPrompt {
+public:
+    virtual ~SuggestionPrompt() = default;
+    virtual void present(const std::string& word, const std::optional<std::string>& message,
+                         std::function<void()> onAccept) = 0;
+    virtual void dismiss(bool animated) = 0;
+};
+
+// The spoken to-do confirm card.
+class TodoConfirmCard {
+public:
+    virtual ~TodoConfirmCard() = default;
+    virtual void dismiss(bool animated) = 0;
+    virtual void setDraft(const TodoDraft& draft) = 0;
+    virtual void showConfirmContent() = 0;
+    virtual void showEditContent() = 0;
+    virtual void flashAdded(const std::string& title) = 0;
+    std::function<void(const TodoDraft&)> onConfirm;
+    // Runs when the card closes (confirmed, cancelled, timed out or
+    // dismissed), not when one face replaces another.
+    std::function<void()> onClosed;
+};
+
+// The "Still recording" banner.
+class RecordingReminderBanner {
+public:
+    virtual ~RecordingReminderBanner() = default;
+    virtual void present(std::int64_t minutesSilent, std::function<void()> onStop) = 0;
+    virtual void dismiss(bool animated) = 0;
+};
+
+struct FixRule {
+    std::string id;
+    std::string from;
+    std::string to;
+    bool operator==(const FixRule&) const = default;
+};
+
+struct DictionaryData {
+    std::vector<std::string> vocabulary;
+    std::vector<FixRule> fixes;
+};
+
+// The dictation pipeline's small files: dictionary, suggestion ledger and
+// history.
+class DictationStores {
+public:
+    virtual ~DictationStores() = default;
+    // Missing or unreadable files read as empty.
+    virtual DictionaryData loadDictionary() = 0;
+    virtual void saveDictionary(const DictionaryData& data) = 0;
+    // Loads the ledger (empty when unreadable), marks WORD accepted, saves.
+    virtual void acceptSuggestion(const std::string& word) = 0;
+    // The number of suggestions pending at NOW (0 when unreadable).
+    virtual int pendingSuggestionCount(std::chrono::system_clock::time_point now) = 0;
+    virtual bool isWorthy(const std::string& word) = 0;
+    // The history file in stored order; empty when missing or undecodable.
+    virtual std::vector<DictationEntry> loadHistory() = 0;
+    virtual void saveHistory(const std::vector<DictationEntry>& entries) = 0;
+};
+
+}  // namespace vd::app

@@ -1,0 +1,199 @@
+// What happens to a finished recording: transcription, clean-up, polish,
+// fix rules, snippets and format commands off the UI thread on one
+// consistent copy of the user's data; then on the UI thread the word
+// suggestion, the paste, the history entry and the correction watch.
+
+#include <chrono>
+#include <cstdio>
+
+#include "app/dictation/CleanupEngine.hpp"
+#include "app/dictation/Dictionary.hpp"
+#include "app/dictation/DictationControllerImpl.hpp"
+#include "app/dictation/ModelCatalog.hpp"
+#include "app/dictation/Suggestions.hpp"
+#include "app/dictation/TranscriptPolish.hpp"
+#include "app/dictation/UnicodeText.hpp"
+#include "app/shell/Log.hpp"
+#include "app/shell/RecordingSessionAssembly.hpp"
+#include "app/shell/UiDispatch.hpp"
+
+namespace vd::app {
+
+// The user's data as it was when the recording ended.
+struct DictationControllerImpl::PassInputs {
+    std::string model;
+    bool nameBoost = false;
+    DictionaryData dictionary;
+    std::vector<Snippet> snippets;
+    std::vector<std::string> vellumoxVocab;
+    std::shared_ptr<const CleanupEngine> cleaner;
+};
+
+struct DictationControllerImpl::PipelineResult {
+    std::uint64_t generation = 0;
+    DictationMode mode = DictationMode::dictate;
+    std::string transcript;
+    std::string afterFixes;
+    std::string finalText;
+    bool secure = false;
+    Suggestions::Scan scan;
+    std::optional<vd::a11y::Element> focused;
+};
+
+namespace pipeline_local {
+
+std::string transcriptLine(double seconds, const std::string& shown) {
+    char head[64];
+    std::snprintf(head, sizeof head, "transcript in %.1fs = \"", seconds);
+    return head + shown + "\"";
+}
+
+std::set<std::string> knownWords(const DictionaryData& dictionary, const SuggestionLedger& ledger) {
+    std::set<std::string> known;
+    for (const auto& w : dictionary.vocabulary) known.insert(text::lowercased(w));
+    for (const auto& w : ledger.dismissed) known.insert(text::lowercased(w));
+    return known;
+}
+
+}  // namespace pipeline_local
+
+void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationMode mode, std::uint64_t generation) {
+    PassInputs inputs{settings_.model, settings_.nameBoost, dictionary_, snippets_, vellumoxVocab_, cleaner_};
+    auto services = services_;
+    runOffUi(
+        this,
+        [samples = std::move(samples), mode, generation, inputs = std::move(inputs), services]() {
+            PipelineResult r;
+            r.generation = generation;
+            r.mode = mode;
+            const auto t0 = std::chrono::steady_clock::now();
+            r.transcript = services.recognizer->transcribe(samples);
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            auto logTranscript = [&](bool secure) {
+                Log::line(pipeline_local::transcriptLine(seconds, secure ? "[secure input \u2014 redacted]" : r.transcript));
+            };
+            if (mode == DictationMode::todo) {
+                logTranscript(services.secureInput(true));
+                return r;
+            }
+
+            std::string text = inputs.cleaner->clean(r.transcript);
+            if (inputs.model == ModelCatalog::parakeetId) {
+                std::vector<std::string> terms = inputs.dictionary.vocabulary;
+                if (inputs.nameBoost) terms.insert(terms.end(), inputs.vellumoxVocab.begin(), inputs.vellumoxVocab.end());
+                text = TranscriptPolish::snappingToVocabulary(text, terms, services.isKnownWord);
+                text = TranscriptPolish::finishingSentence(text, 3);
+            }
+            r.afterFixes = applyFixRules(text, inputs.dictionary.fixes);
+            text = applySnippets(r.afterFixes, inputs.snippets);
+            text = FormatCommands::apply(text);
+            r.finalText = text::trimWhitespace(text);
+            // One look at secure input serves the log line and the paste: the
+            // passes between them take a few milliseconds, and each look
+            // briefly takes the keyboard.
+            r.secure = services.secureInput(true);
+            logTranscript(r.secure);
+            if (!r.secure) {
+                // The scan asks the spell checker, so it runs here; the ledger
+                // itself is counted after the paste.
+                r.scan = Suggestions::scan(r.afterFixes,
+                                           pipeline_local::knownWords(inputs.dictionary, SuggestionStore::load()));
+                if (!r.finalText.empty()) r.focused = services.focusedElement();
+            }
+            return r;
+        },
+        [this](Outcome<PipelineResult> outcome) {
+            if (!outcome.ok()) {
+                Log::line("dictation failed: " + outcome.message());
+                if (state_.kind == DictationState::Kind::working) setState(DictationState::idle());
+                return;
+            }
+            PipelineResult r = std::move(*outcome.value);
+            if (r.generation != generation_ || state_.kind != DictationState::Kind::working) {
+                // The watchdog gave up on this recording: whatever has focus
+                // now must not receive it, and nothing else changes.
+                Log::line("late result dropped \u2014 the watchdog had already fired");
+                return;
+            }
+            if (r.mode == DictationMode::todo) {
+                proposeTodo(r.transcript, r.generation);
+                return;
+            }
+            deliverDictation(std::move(r));
+        });
+}
+
+void DictationControllerImpl::deliverDictation(PipelineResult r) {
+    if (!r.finalText.empty()) {
+        if (r.secure) {
+            services_.insertText(r.finalText, true);
+            Log::line("secure input \u2014 dictation not recorded");
+        } else {
+            services_.insertText(r.finalText, false);
+            if (onTranscript) {
+                onTranscript(DictationEntry{makeUUID(), r.finalText, services_.now(), sourceAppAtPress_,
+                                            DictationMode::dictate});
+            }
+            stopCorrectionWatch();
+            if (r.focused) scheduleCorrectionCheck(correctionWatch_, r.finalText, {*r.focused}, 30, std::nullopt);
+        }
+    }
+    setState(DictationState::idle());
+    if (r.secure) return;
+    // The word counts go to their file after the paste, so the disk never
+    // stands between the key and the text; a word that fired is offered then.
+    QPointer<DictationControllerImpl> self(this);
+    ledgerQueue_->post([self, scan = std::move(r.scan), now = services_.now()] {
+        const auto fired = SuggestionStore::update([&](SuggestionLedger& ledger) {
+            return ledger.observe(scan.candidates, scan.lowercaseWords, now);
+        });
+        if (fired.empty()) return;
+        postToUi([self, word = fired.front()] {
+            if (self && self->onSuggestion) self->onSuggestion(word);
+        });
+    });
+}
+
+void DictationControllerImpl::stopCorrectionWatch() {
+    correctionCheck_.cancel();
+    ++correctionWatch_;
+}
+
+void DictationControllerImpl::scheduleCorrectionCheck(std::uint64_t watch, std::string inserted,
+                                                      CorrectionWatcher::Target target, int remaining,
+                                                      std::optional<CorrectionWatcher::Correction> previous) {
+    QPointer<DictationControllerImpl> self(this);
+    correctionCheck_ = services_.schedule(std::chrono::seconds(1), [self, watch, inserted, target, remaining, previous] {
+        if (!self || self->correctionWatch_ != watch || self->state_.kind != DictationState::Kind::idle) return;
+        auto services = self->services_;
+        // The accessibility reads block: off the UI thread, judged back on it.
+        runOffUi(
+            self.data(),
+            [services, inserted, target]() -> std::pair<bool, std::optional<CorrectionWatcher::Correction>> {
+                if (services.secureInput(false)) return {true, std::nullopt};
+                return {false, services.findCorrection(inserted, target)};
+            },
+            [self, watch, inserted, target, remaining, previous](
+                Outcome<std::pair<bool, std::optional<CorrectionWatcher::Correction>>> outcome) {
+                if (!self || self->correctionWatch_ != watch || !outcome.ok() || outcome.value->first) return;
+                if (self->state_.kind != DictationState::Kind::idle) return;
+                const auto& found = outcome.value->second;
+                if (found && found == previous) {
+                    const auto& fixes = self->dictionary_.fixes;
+                    const bool known = std::any_of(fixes.begin(), fixes.end(), [&](const FixRule& f) {
+                        return text::equalsIgnoringCase(f.from, found->heard) &&
+                               text::equalsIgnoringCase(f.to, found->corrected);
+                    });
+                    if (!known) {
+                        if (self->onCorrection) self->onCorrection(found->heard, found->corrected);
+                        return;
+                    }
+                }
+                self->correctionCheck_.cancel();
+                if (remaining - 1 < 1) return;
+                self->scheduleCorrectionCheck(watch, inserted, target, remaining - 1, found);
+            });
+    });
+}
+
+}  // namespace vd::app

@@ -1,0 +1,42 @@
+#pragma once
+
+// Snippets in "snippets.json": a spoken trigger ("my address") replaced by a
+// stored text, and the snippet pass that expands them.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vd::app {
+
+struct Snippet {
+    std::string id;  // for list editing; not stored, new on every load
+    std::string trigger;
+    std::string expansion;  // may hold line breaks
+    bool operator==(const Snippet&) const = default;
+};
+
+class SnippetStore {
+public:
+    SnippetStore() = delete;
+
+    // The settings folder + "snippets.json".
+    static std::filesystem::path fileURL();
+    // Never fails: a missing or unreadable file gives no snippets; an element
+    // that does not decode is skipped and the rest kept.
+    static std::vector<Snippet> load();
+    // Writes the list atomically; a failure goes to the system log as
+    // "VellumoxDadez: failed to save snippets: …".
+    static void save(const std::vector<Snippet>& snippets);
+
+    static std::vector<Snippet> decode(const std::string& bytes, bool* clean = nullptr);
+    // A compact JSON array of {"trigger", "expansion"}.
+    static std::string encode(const std::vector<Snippet>& snippets);
+};
+
+// Each snippet in order: every case-insensitive whole-word occurrence of the
+// trimmed trigger becomes the expansion (a template where "$0" is the match
+// and a backslash quotes). Blank triggers are skipped.
+std::string applySnippets(const std::string& text, const std::vector<Snippet>& snippets);
+
+}  // namespace vd::app

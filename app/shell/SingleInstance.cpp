@@ -1,0 +1,135 @@
+#include "app/shell/SingleInstance.hpp"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+
+#include "app/shell/Log.hpp"
+
+namespace vd::app {
+namespace {
+
+constexpr const char* kSocketName = "vellumox-dadez.socket";
+constexpr const char* kLockName = "vellumox-dadez.lock";
+constexpr const char* kActivate = "activate\n";
+constexpr const char* kAnswer = "ok\n";
+
+// A folder only this user can enter and write: the user's own, a real
+// folder (not a link), no write or search access for anyone else.
+bool privateFolder(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
+// The user id at the other end of a connected local socket.
+bool peerIsThisUser(qintptr descriptor) {
+    struct ucred cred {};
+    socklen_t length = sizeof cred;
+    if (::getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return false;
+    return cred.uid == ::getuid();
+}
+
+enum class Existing { none, ourSocket, ourOtherFile, foreign };
+
+Existing inspect(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return Existing::none;
+    if (st.st_uid != ::getuid()) return Existing::foreign;
+    return S_ISSOCK(st.st_mode) ? Existing::ourSocket : Existing::ourOtherFile;
+}
+
+}  // namespace
+
+SingleInstance::SingleInstance(QString folder, QObject* parent)
+    : QObject(parent), folder_(folder.isEmpty() ? defaultFolder() : std::move(folder)) {}
+
+SingleInstance::~SingleInstance() = default;
+
+QString SingleInstance::socketPath() const { return folder_ + QLatin1Char('/') + QLatin1String(kSocketName); }
+
+QString SingleInstance::defaultFolder() {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && privateFolder(runtime)) return runtime;
+    const QString own = QDir::tempPath() + QStringLiteral("/vellumox-dadez-") + QString::number(::getuid());
+    ::mkdir(QFile::encodeName(own).constData(), 0700);  // kept when it exists; checked by claim()
+    return own;
+}
+
+SingleInstance::Role SingleInstance::claim() {
+    if (!privateFolder(folder_)) {
+        Log::line("single instance: " + folder_.toStdString() + " is not a private folder; running on its own");
+        return Role::unavailable;
+    }
+    // Two launches at once take turns, so only one of them serves.
+    QLockFile lock(folder_ + QLatin1Char('/') + QLatin1String(kLockName));
+    if (!lock.tryLock(5000)) {
+        Log::line("single instance: could not take the launch lock; running on its own");
+        return Role::unavailable;
+    }
+    const QString path = socketPath();
+    switch (inspect(path)) {
+        case Existing::foreign:
+            Log::line("single instance: " + path.toStdString() + " belongs to another user; running on its own");
+            return Role::unavailable;
+        case Existing::ourOtherFile: QFile::remove(path); break;
+        case Existing::ourSocket: {
+            QLocalSocket socket;
+            socket.connectToServer(path);
+            if (socket.waitForConnected(1000)) {
+                if (!peerIsThisUser(socket.socketDescriptor())) {
+                    Log::line("single instance: the socket's server is another user; running on its own");
+                    return Role::unavailable;
+                }
+                socket.write(kActivate);
+                socket.flush();
+                const bool answered = socket.waitForReadyRead(3000) && socket.readLine() == kAnswer;
+                if (answered) return Role::secondary;
+                Log::line("single instance: the running instance did not answer; starting anew");
+            }
+            // Nobody serves it any more: a stale socket of ours.
+            QLocalServer::removeServer(path);
+            break;
+        }
+        case Existing::none: break;
+    }
+    server_ = new QLocalServer(this);
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server_->listen(path)) {
+        Log::line("single instance: cannot listen on " + path.toStdString() + ": " +
+                  server_->errorString().toStdString());
+        delete server_;
+        server_ = nullptr;
+        return Role::unavailable;
+    }
+    connect(server_, &QLocalServer::newConnection, this, &SingleInstance::serveConnection);
+    return Role::primary;
+}
+
+void SingleInstance::serveConnection() {
+    while (QLocalSocket* socket = server_->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        if (!peerIsThisUser(socket->socketDescriptor())) {
+            socket->abort();
+            continue;
+        }
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            if (!socket->canReadLine()) return;
+            if (socket->readLine() != kActivate) {
+                socket->abort();
+                return;
+            }
+            socket->write(kAnswer);
+            socket->flush();
+            socket->disconnectFromServer();
+            emit activationRequested();
+        });
+    }
+}
+
+}  // namespace vd::app

@@ -1,0 +1,237 @@
+// Over libatspi. It is not thread-safe, so one mutex serialises every call;
+// its D-Bus connection is attached to a private GLib context that each call
+// drains, so events the bus sends meanwhile never pile up and never touch
+// the application's own main loop.
+
+#include "platform/a11y/Accessibility.hpp"
+
+#include <atspi/atspi.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <mutex>
+#include <vector>
+
+namespace vd::a11y {
+
+struct Element::Handle {
+    AtspiAccessible* object = nullptr;  // one reference, released under the lock
+    std::string bus;
+    std::string path;
+    ~Handle();
+};
+
+namespace {
+
+std::mutex& lock() {
+    static std::mutex m;
+    return m;
+}
+
+struct Library {
+    bool ready = false;
+    std::chrono::steady_clock::time_point nextAttempt{};
+    std::string busesTried;  // the bus addresses of the last failed attempt
+    GMainContext* context = nullptr;
+};
+
+std::string busAddresses() {
+    const char* a11y = std::getenv("AT_SPI_BUS_ADDRESS");
+    const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    return std::string(a11y ? a11y : "") + "|" + (session ? session : "");
+}
+
+Library& library() {
+    static Library lib;
+    return lib;
+}
+
+// With the lock held: connects once; after a failure tries again at most
+// every 30 s, or at once when the buses to ask have changed.
+bool ensureReady() {
+    Library& lib = library();
+    if (lib.ready) return true;
+    const auto now = std::chrono::steady_clock::now();
+    const std::string buses = busAddresses();
+    if (now < lib.nextAttempt && buses == lib.busesTried) return false;
+    lib.nextAttempt = now + std::chrono::seconds(30);
+    lib.busesTried = buses;
+    // Without any bus to ask for the accessibility bus, libatspi would only
+    // print warnings.
+    if (!std::getenv("AT_SPI_BUS_ADDRESS") && !std::getenv("DBUS_SESSION_BUS_ADDRESS")) return false;
+    const int status = atspi_init();
+    if (status != 0 && status != 1) return false;
+    if (!lib.context) lib.context = g_main_context_new();
+    atspi_set_main_context(lib.context);
+    // An application that hangs must not hold the caller for long.
+    atspi_set_timeout(800, 5000);
+    lib.ready = true;
+    return true;
+}
+
+void drain() {
+    if (auto* ctx = library().context) {
+        while (g_main_context_iteration(ctx, FALSE)) {
+        }
+    }
+}
+
+void clear(GError*& error) {
+    if (error) g_error_free(error);
+    error = nullptr;
+}
+
+bool hasState(AtspiAccessible* object, AtspiStateType state) {
+    AtspiStateSet* set = atspi_accessible_get_state_set(object);
+    if (!set) return false;
+    const bool found = atspi_state_set_contains(set, state);
+    g_object_unref(set);
+    return found;
+}
+
+// Children of OBJECT, each with its own reference.
+std::vector<AtspiAccessible*> children(AtspiAccessible* object) {
+    std::vector<AtspiAccessible*> out;
+    GError* error = nullptr;
+    const gint count = atspi_accessible_get_child_count(object, &error);
+    if (error || count <= 0) {
+        clear(error);
+        return out;
+    }
+    for (gint i = 0; i < count; ++i) {
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(object, i, &error);
+        if (error) clear(error);
+        if (child) out.push_back(child);
+    }
+    return out;
+}
+
+void release(std::vector<AtspiAccessible*>& objects) {
+    for (auto* o : objects) g_object_unref(o);
+    objects.clear();
+}
+
+// A focused descendant of ROOT (depth first, visible parts only), with a
+// reference; null when none within BUDGET nodes.
+AtspiAccessible* findFocused(AtspiAccessible* root, int& budget) {
+    auto kids = children(root);
+    AtspiAccessible* found = nullptr;
+    for (auto* child : kids) {
+        if (found || --budget < 0) break;
+        if (hasState(child, ATSPI_STATE_FOCUSED)) {
+            found = child;
+            g_object_ref(found);
+            break;
+        }
+        if (hasState(child, ATSPI_STATE_SHOWING) || hasState(child, ATSPI_STATE_VISIBLE)) {
+            found = findFocused(child, budget);
+        }
+    }
+    release(kids);
+    return found;
+}
+
+Element wrap(AtspiAccessible* object) {
+    auto handle = std::make_shared<Element::Handle>();
+    handle->object = object;
+    auto* base = ATSPI_OBJECT(object);
+    if (base->app && base->app->bus_name) handle->bus = base->app->bus_name;
+    if (base->path) handle->path = base->path;
+    return Element(std::move(handle));
+}
+
+}  // namespace
+
+Element::Handle::~Handle() {
+    std::lock_guard guard(lock());
+    if (object) g_object_unref(object);
+}
+
+Element::Role Element::role() const {
+    std::lock_guard guard(lock());
+    if (!handle_ || !library().ready) return Role::other;
+    drain();
+    GError* error = nullptr;
+    atspi_accessible_clear_cache(handle_->object);
+    const AtspiRole role = atspi_accessible_get_role(handle_->object, &error);
+    if (error) {
+        clear(error);
+        return Role::other;
+    }
+    if (role == ATSPI_ROLE_PASSWORD_TEXT) return Role::passwordText;
+    if (role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_DOCUMENT_TEXT ||
+        role == ATSPI_ROLE_PARAGRAPH || role == ATSPI_ROLE_TERMINAL)
+        return Role::text;
+    return Role::other;
+}
+
+std::optional<std::string> Element::text() const {
+    std::lock_guard guard(lock());
+    if (!handle_ || !library().ready) return std::nullopt;
+    drain();
+    AtspiText* iface = atspi_accessible_get_text_iface(handle_->object);
+    if (!iface) return std::nullopt;
+    GError* error = nullptr;
+    gchar* value = atspi_text_get_text(iface, 0, -1, &error);
+    g_object_unref(iface);
+    if (error || !value) {
+        clear(error);
+        if (value) g_free(value);
+        return std::nullopt;
+    }
+    std::string out = value;
+    g_free(value);
+    return out;
+}
+
+int Element::processId() const {
+    std::lock_guard guard(lock());
+    if (!handle_ || !library().ready) return 0;
+    GError* error = nullptr;
+    const guint pid = atspi_accessible_get_process_id(handle_->object, &error);
+    if (error) {
+        clear(error);
+        return 0;
+    }
+    return static_cast<int>(pid);
+}
+
+bool operator==(const Element& a, const Element& b) {
+    if (!a.handle_ || !b.handle_) return a.handle_ == b.handle_;
+    return a.handle_->bus == b.handle_->bus && a.handle_->path == b.handle_->path;
+}
+
+bool available() {
+    std::lock_guard guard(lock());
+    return ensureReady();
+}
+
+std::optional<Element> focusedElement() {
+    std::lock_guard guard(lock());
+    if (!ensureReady()) return std::nullopt;
+    drain();
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (!desktop) return std::nullopt;
+    auto apps = children(desktop);
+    AtspiAccessible* found = nullptr;
+    for (auto* app : apps) {
+        if (found) break;
+        atspi_accessible_clear_cache(app);
+        auto windows = children(app);
+        for (auto* window : windows) {
+            if (!hasState(window, ATSPI_STATE_ACTIVE)) continue;
+            int budget = 4000;
+            found = hasState(window, ATSPI_STATE_FOCUSED) ? (g_object_ref(window), window) : findFocused(window, budget);
+            if (found) break;
+        }
+        release(windows);
+    }
+    release(apps);
+    g_object_unref(desktop);
+    if (!found) return std::nullopt;
+    return wrap(found);
+}
+
+}  // namespace vd::a11y

@@ -1,0 +1,234 @@
+// Synthesized keystrokes (XTest), the active window and keyboard grabs.
+// Each call opens its own short-lived display connection.
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/input/Input.hpp"
+#include "platform/input/X11Support.hpp"
+
+namespace vd::input {
+namespace {
+
+bool hasXTest(Display* dpy) {
+    int event = 0, error = 0, major = 0, minor = 0;
+    return XTestQueryExtension(dpy, &event, &error, &major, &minor) != 0;
+}
+
+void tap(Display* dpy, KeyCode kc, bool down) { XTestFakeKeyEvent(dpy, kc, down ? True : False, CurrentTime); }
+
+// Releases every modifier key the server sees held.
+void releaseModifiers(Display* dpy) {
+    char keymap[32] = {};
+    XQueryKeymap(dpy, keymap);
+    XModifierKeymap* mods = XGetModifierMapping(dpy);
+    if (!mods) return;
+    for (int i = 0; i < 8 * mods->max_keypermod; ++i) {
+        const KeyCode kc = mods->modifiermap[i];
+        if (kc != 0 && (keymap[kc / 8] & (1 << (kc % 8)))) tap(dpy, kc, false);
+    }
+    XFreeModifiermap(mods);
+}
+
+// The UTF-8 text as code points (malformed bytes are skipped).
+std::vector<char32_t> codePoints(const std::string& s) {
+    std::vector<char32_t> out;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        int length = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || i + static_cast<std::size_t>(length) > s.size()) {
+            ++i;
+            continue;
+        }
+        char32_t cp = length == 1 ? b : b & (0x7F >> length);
+        for (int k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3F);
+        out.push_back(cp);
+        i += static_cast<std::size_t>(length);
+    }
+    return out;
+}
+
+KeySym keysymFor(char32_t cp) {
+    if (cp == '\n' || cp == '\r') return XK_Return;
+    if (cp == '\t') return XK_Tab;
+    if ((cp >= 0x20 && cp <= 0x7E) || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<KeySym>(cp);
+    return static_cast<KeySym>(0x01000000u | cp);
+}
+
+// A keycode with no symbols, to lend to characters the map lacks.
+std::optional<KeyCode> spareKeycode(Display* dpy) {
+    int minCode = 0, maxCode = 0, perCode = 0;
+    XDisplayKeycodes(dpy, &minCode, &maxCode);
+    KeySym* map = XGetKeyboardMapping(dpy, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &perCode);
+    if (!map) return std::nullopt;
+    std::optional<KeyCode> found;
+    for (int kc = maxCode; kc >= minCode && !found; --kc) {
+        bool empty = true;
+        for (int j = 0; j < perCode; ++j) {
+            if (map[(kc - minCode) * perCode + j] != NoSymbol) empty = false;
+        }
+        if (empty) found = static_cast<KeyCode>(kc);
+    }
+    XFree(map);
+    return found;
+}
+
+void mapSpare(Display* dpy, KeyCode kc, KeySym sym) {
+    KeySym both[2] = {sym, sym};
+    XChangeKeyboardMapping(dpy, kc, 2, both, 1);
+    XSync(dpy, False);
+    // Clients reread the map when told it changed; give them a moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+}
+
+}  // namespace
+
+bool syntheticInputAvailable() {
+    // A server does not lose an extension: asked once per display.
+    static std::mutex lock;
+    static std::map<std::string, bool> known;
+    const char* name = std::getenv("DISPLAY");
+    const std::string key = name ? name : "";
+    std::lock_guard guard(lock);
+    if (const auto it = known.find(key); it != known.end()) return it->second;
+    auto display = detail::openDisplay();
+    if (!display) return false;  // no answer yet: ask again next time
+    return known[key] = hasXTest(display.get());
+}
+
+bool postPaste(PasteChord chord) {
+    auto display = detail::openDisplay();
+    if (!display || !hasXTest(display.get())) return false;
+    Display* dpy = display.get();
+    releaseModifiers(dpy);
+    KeyCode v = XKeysymToKeycode(dpy, XK_v);
+    if (v == 0) {
+        if (auto at = detail::keycodeAt(dpy, "AB04")) v = static_cast<KeyCode>(*at);
+    }
+    const KeyCode control = XKeysymToKeycode(dpy, XK_Control_L);
+    const KeyCode shift = XKeysymToKeycode(dpy, XK_Shift_L);
+    if (v == 0 || control == 0 || (chord == PasteChord::controlShift && shift == 0)) return false;
+    tap(dpy, control, true);
+    if (chord == PasteChord::controlShift) tap(dpy, shift, true);
+    tap(dpy, v, true);
+    tap(dpy, v, false);
+    if (chord == PasteChord::controlShift) tap(dpy, shift, false);
+    tap(dpy, control, false);
+    XSync(dpy, False);
+    return true;
+}
+
+bool typeText(const std::string& utf8) {
+    auto display = detail::openDisplay();
+    if (!display || !hasXTest(display.get())) return false;
+    Display* dpy = display.get();
+    releaseModifiers(dpy);
+    const KeyCode shift = XKeysymToKeycode(dpy, XK_Shift_L);
+    std::optional<KeyCode> spare;
+    bool spareUsed = false;
+    for (const char32_t cp : codePoints(utf8)) {
+        const KeySym sym = keysymFor(cp);
+        KeyCode kc = XKeysymToKeycode(dpy, sym);
+        bool shifted = false;
+        bool direct = false;
+        if (kc != 0) {
+            if (XkbKeycodeToKeysym(dpy, kc, 0, 0) == sym) {
+                direct = true;
+            } else if (XkbKeycodeToKeysym(dpy, kc, 0, 1) == sym && shift != 0) {
+                direct = shifted = true;
+            }
+        }
+        if (!direct) {
+            if (!spare) spare = spareKeycode(dpy);
+            if (!spare) continue;  // nowhere to put it
+            kc = *spare;
+            mapSpare(dpy, kc, sym);
+            spareUsed = true;
+        }
+        if (shifted) tap(dpy, shift, true);
+        tap(dpy, kc, true);
+        tap(dpy, kc, false);
+        if (shifted) tap(dpy, shift, false);
+        XSync(dpy, False);
+    }
+    if (spareUsed) {
+        // Let the last borrowed character arrive before the key is cleared.
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        mapSpare(dpy, *spare, NoSymbol);
+    }
+    return true;
+}
+
+std::optional<WindowInfo> activeWindow() {
+    auto display = detail::openDisplay();
+    if (!display) return std::nullopt;
+    Display* dpy = display.get();
+    const Window root = DefaultRootWindow(dpy);
+    Window window = 0;
+
+    const Atom active = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", True);
+    if (active != None) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(dpy, root, active, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
+                Success &&
+            data) {
+            if (type == XA_WINDOW && format == 32 && count == 1) window = *reinterpret_cast<Window*>(data);
+            XFree(data);
+        }
+    }
+    if (window == 0) {
+        // No window manager says: the window with input focus.
+        int revert = 0;
+        XGetInputFocus(dpy, &window, &revert);
+        if (window == PointerRoot || window == None) window = 0;
+    }
+    // The class hint sits on the top-level window; climb to it.
+    for (int depth = 0; window != 0 && window != root && depth < 32; ++depth) {
+        XClassHint hint{};
+        if (XGetClassHint(dpy, window, &hint)) {
+            WindowInfo info;
+            if (hint.res_class && *hint.res_class) info.applicationName = hint.res_class;
+            if (hint.res_name) info.instanceName = hint.res_name;
+            if (hint.res_name) XFree(hint.res_name);
+            if (hint.res_class) XFree(hint.res_class);
+            return info;
+        }
+        Window parent = 0, rootReturn = 0;
+        Window* kids = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(dpy, window, &rootReturn, &parent, &kids, &count)) break;
+        if (kids) XFree(kids);
+        window = parent;
+    }
+    return window != 0 && window != root ? std::optional<WindowInfo>(WindowInfo{}) : std::nullopt;
+}
+
+bool keyboardGrabbedElsewhere() {
+    auto display = detail::openDisplay();
+    if (!display) return false;
+    Display* dpy = display.get();
+    const int status =
+        XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (status == GrabSuccess) {
+        XUngrabKeyboard(dpy, CurrentTime);
+        XSync(dpy, False);
+        return false;
+    }
+    return status == AlreadyGrabbed || status == GrabFrozen;
+}
+
+}  // namespace vd::input

@@ -1,0 +1,128 @@
+#pragma once
+
+// Writing and reading video movies through FFmpeg: HEVC (libx265) in a
+// QuickTime movie, fed with 32-bit BGRA images of any size (scaled and
+// converted with libswscale) or with frames decoded by VideoReader, on a
+// timeline of seconds kept at 1/60000 s; and decoding a movie's first
+// video stream frame by frame.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "platform/media/MediaError.hpp"
+#include "platform/media/MediaWriter.hpp"
+
+namespace vd::media {
+
+// Pixels owned by the caller: blue, green, red, alpha bytes, STRIDE bytes a row.
+struct BgraImage {
+    const std::uint8_t* data = nullptr;
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+};
+
+// A 3 × 3 display matrix (16.16 fixed point, the container's rotation of
+// the picture), in the container's own layout.
+using DisplayMatrix = std::array<std::int32_t, 9>;
+
+// A decoded frame; move-only.
+class VideoFrame {
+public:
+    VideoFrame(VideoFrame&&) noexcept;
+    VideoFrame& operator=(VideoFrame&&) noexcept;
+    ~VideoFrame();
+    // Presentation time in seconds.
+    double seconds() const;
+    int width() const;
+    int height() const;
+
+private:
+    friend class VideoReader;
+    friend class VideoWriter;
+    struct Impl;
+    explicit VideoFrame(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+struct VideoWriterSettings {
+    int width = 0;  // even
+    int height = 0;
+    long long bitRate = 1000000;  // average, bits per second
+    bool allowFrameReordering = false;
+    double keyFrameIntervalSeconds = 2;  // at most this far apart
+    int expectedFrameRate = 30;
+    // Favour encoding speed (live capture) rather than quality (offline).
+    bool realTime = true;
+    // One movie fragment per key frame, so everything up to the last
+    // fragment stays readable when the writer never finishes.
+    bool fragmented = true;
+    std::optional<DisplayMatrix> displayMatrix;
+
+    static VideoWriterSettings defaults() { return VideoWriterSettings(); }
+};
+
+class VideoWriter {
+public:
+    // Throws MediaError: unsupportedFormat (no HEVC encoder, bad size; no
+    // file is made), openFailed (the file cannot be created), writeFailed
+    // (the header cannot be written).
+    static std::unique_ptr<VideoWriter> create(const std::filesystem::path& path, const VideoWriterSettings& settings,
+                                               const FileCreation& creation = FileCreation::defaults());
+    // An unfinished movie is closed as it stands.
+    ~VideoWriter();
+    VideoWriter(const VideoWriter&) = delete;
+    VideoWriter& operator=(const VideoWriter&) = delete;
+
+    // The timeline starts at SECONDS: a frame appended at that time opens
+    // the movie. Frames before it are not taken.
+    void startSession(double seconds);
+    // Appends a frame shown from SECONDS on; times must increase. Throws
+    // MediaError(writeFailed).
+    void append(const BgraImage& image, double seconds);
+    void append(const VideoFrame& frame, double seconds);
+    // The movie ends at SECONDS (the last frame lasts until then).
+    void endSession(double seconds);
+    // Encodes what is left, completes the movie and flushes it to disk.
+    // Throws MediaError(writeFailed).
+    void finish();
+
+    std::int64_t framesAppended() const;
+
+private:
+    struct Impl;
+    explicit VideoWriter(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+class VideoReader {
+public:
+    // Throws MediaError(openFailed) when the file is not a readable movie.
+    static std::unique_ptr<VideoReader> open(const std::filesystem::path& path);
+    ~VideoReader();
+    VideoReader(const VideoReader&) = delete;
+    VideoReader& operator=(const VideoReader&) = delete;
+
+    bool hasVideo() const;
+    // The first video stream's picture size.
+    int width() const;
+    int height() const;
+    // The movie's length in seconds (0 when unknown).
+    double duration() const;
+    std::optional<DisplayMatrix> displayMatrix() const;
+
+    // The next decoded frame in presentation order; none at the end.
+    // Throws MediaError(readFailed).
+    std::optional<VideoFrame> next();
+
+private:
+    struct Impl;
+    explicit VideoReader(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vd::media

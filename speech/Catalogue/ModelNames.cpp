@@ -1,0 +1,695 @@
+#include "speech/Catalogue/ModelNames.hpp"
+
+#include <cstdlib>
+#include <functional>
+#include <initializer_list>
+#include <vector>
+
+#include "platform/text/Text.hpp"
+#include "speech/Catalogue/SortformerConfig.hpp"
+
+namespace vd::speech {
+
+namespace {
+
+using ModelNames::NameSet;
+
+NameSet unite(const NameSet& a, const NameSet& b) {
+    NameSet out = a;
+    out.insert(b.begin(), b.end());
+    return out;
+}
+
+std::string model(std::string_view base) { return std::string(base) + ".mlmodelc"; }
+
+}  // namespace
+
+namespace ModelNames {
+
+// Speech recognition, dadez activity, classifier and enhancement families.
+
+const NameSet& CTC::requiredModels() {
+    static const NameSet s = ModelNames::nameSet({melSpectrogramPath, audioEncoderPath});
+    return s;
+}
+
+const NameSet& ParakeetEOU::requiredModels() {
+    static const NameSet s = ModelNames::nameSet({encoderFile, decoderFile, jointFile, vocab});
+    return s;
+}
+
+const NameSet& NemotronStreaming::requiredModels() {
+    static const NameSet s =
+        ModelNames::nameSet({preprocessorFile, encoderInt8File, decoderFile, jointFile, decoderJointFile, tokenizer, metadata});
+    return s;
+}
+
+const NameSet& NemotronTranscribeLite::requiredModels() {
+    static const NameSet s = ModelNames::nameSet({encoderFile, ctcHeadFile, vocabularyFile, melWindowFile, melFilterbankFile});
+    return s;
+}
+
+NameSet Canary::requiredModels(CanaryPrecision precision) {
+    std::string_view enc = encoderInt4;
+    std::string_view dec = decoderInt4;
+    if (precision == CanaryPrecision::fp16) {
+        enc = encoder;
+        dec = decoder;
+    } else if (precision == CanaryPrecision::int8) {
+        enc = encoderInt8;
+        dec = decoderInt8;
+    }
+    NameSet s = ModelNames::nameSet({preprocessorFile, projectionFile, vocabularyFile});
+    s.insert(model(enc));
+    s.insert(model(dec));
+    return s;
+}
+
+const NameSet& CohereTranscribe::requiredModels() {
+    static const NameSet s = ModelNames::nameSet({encoderCompiledFile, decoderCacheExternalV3CompiledFile, vocab});
+    return s;
+}
+
+const NameSet& CohereTranscribe::requiredModelsV2() {
+    static const NameSet s = ModelNames::nameSet({encoderCompiledFile, decoderCacheExternalV2CompiledFile, vocab});
+    return s;
+}
+
+const NameSet& CohereTranscribe::requiredModelsLegacy() {
+    static const NameSet s = ModelNames::nameSet({encoderCompiledFile, decoderCacheExternalCompiledFile, vocab});
+    return s;
+}
+
+const NameSet& ParaformerZh::requiredModels() {
+    static const NameSet s =
+        ModelNames::nameSet({preprocessorFile, encoderFile, encoderInt8File, cifAlphasFile, decoderFile, decoderInt8File});
+    return s;
+}
+
+const NameSet& SenseDadez::requiredModels() {
+    static const NameSet s = ModelNames::nameSet({preprocessorFile, encoderFile});
+    return s;
+}
+
+NameSet SenseDadez::requiredModels(VariantText precision) {
+    std::string_view enc = encoderFile;
+    if (precision == std::string_view("int8")) enc = encoderInt8File;
+    else if (precision == std::string_view("fp32")) enc = encoderFp32File;
+    return ModelNames::nameSet({preprocessorFile, enc});
+}
+
+std::string LFM3Audio::compiledModelFile(std::string_view name) { return "coreml/" + std::string(name) + ".mlmodelc"; }
+
+std::string LFM3Audio::coreAIBundleFile(std::string_view name) { return "coreai/" + std::string(name) + ".aimodel"; }
+
+std::vector<std::string> LFM3Audio::coreAIBundleFiles(std::string_view name) {
+    const std::string bundle = coreAIBundleFile(name);
+    return {bundle + "/main.mlirb", bundle + "/main.hash", bundle + "/metadata.json"};
+}
+
+const NameSet& LFM3Audio::languageModels() {
+    static const NameSet s = [] {
+        NameSet out;
+        for (auto stage : backboneStages) out.insert(compiledModelFile(stage));
+        out.insert(compiledModelFile(head));
+        return out;
+    }();
+    return s;
+}
+
+const NameSet& LFM3Audio::sharedRecognitionModels() {
+    static const NameSet s = [] {
+        NameSet out = ModelNames::nameSet({packConfigFile, tokenizerFile, embeddingFile});
+        out.insert(compiledModelFile(encoder));
+        return out;
+    }();
+    return s;
+}
+
+const NameSet& LFM3Audio::recognitionModels() {
+    static const NameSet s = unite(languageModels(), sharedRecognitionModels());
+    return s;
+}
+
+const NameSet& LFM3Audio::speechCodecModels() {
+    static const NameSet s = [] {
+        NameSet out = ModelNames::nameSet({codebookFile, codecHeadFile});
+        out.insert(compiledModelFile(codec));
+        return out;
+    }();
+    return s;
+}
+
+const NameSet& LFM3Audio::speechModels() {
+    static const NameSet s = [] {
+        NameSet out = speechCodecModels();
+        out.insert(compiledModelFile(depthDecoder));
+        out.emplace(depthTablesFile);
+        return out;
+    }();
+    return s;
+}
+
+const NameSet& LFM3Audio::requiredModels() {
+    static const NameSet s = unite(recognitionModels(), speechModels());
+    return s;
+}
+
+const NameSet& LFM3Audio::coreAIRequiredModels() {
+    static const NameSet s = [] {
+        NameSet out;
+        for (auto& f : coreAIBundleFiles(coreAILanguageModel)) out.insert(f);
+        for (auto& f : coreAIBundleFiles(coreAIDepthDecoder)) out.insert(f);
+        return out;
+    }();
+    return s;
+}
+
+NameSet LFM3Audio::requiredModels(VariantText variant) {
+    if (variant == std::string_view("recognition")) return recognitionModels();
+    if (variant == std::string_view("coreai")) return unite(sharedRecognitionModels(), speechCodecModels());
+    if (variant == std::string_view("coreai-recognition")) return sharedRecognitionModels();
+    return requiredModels();
+}
+
+NameSet LFM3Audio::coreAIRequiredModels(VariantText variant) {
+    if (variant == std::string_view("recognition")) {
+        auto files = coreAIBundleFiles(coreAILanguageModel);
+        return NameSet(files.begin(), files.end());
+    }
+    return coreAIRequiredModels();
+}
+
+const NameSet& VAD::requiredModels() {
+    static const NameSet s = ModelNames::nameSet({sileroVadFile});
+    return s;
+}
+
+const NameSet& FsmnVad::requiredModels() {
+    static const NameSet s = ModelNames::nameSet({preprocessorFile, scorerFile});
+    return s;
+}
+
+const NameSet& Optarix::requiredModels() {
+    static const NameSet s = ModelNames::nameSet({modelFile});
+    return s;
+}
+
+std::string Halvik::modelFile(HalvikVariant variant, HalvikChunk chunk) {
+    std::string name = variant == HalvikVariant::v13 ? "halvik-v1.3-4.8M" : "halvik-v1.2-1.3M";
+    name += "-";
+    name += chunk == HalvikChunk::realtime16ms ? "16ms" : "256ms";
+    return name + ".mlmodelc";
+}
+
+std::string Halvik::variantKey(HalvikVariant variant, HalvikChunk chunk) {
+    std::string key = variant == HalvikVariant::v13 ? "v1.3" : "v1.2";
+    key += "-";
+    key += chunk == HalvikChunk::realtime16ms ? "16ms" : "256ms";
+    return key;
+}
+
+const NameSet& Halvik::allModels() {
+    static const NameSet s = [] {
+        NameSet out;
+        for (auto v : kAllHalvikVariants)
+            for (auto c : kAllHalvikChunks) out.insert(modelFile(v, c));
+        return out;
+    }();
+    return s;
+}
+
+NameSet Halvik::requiredModels(VariantText variant) {
+    if (variant) {
+        for (auto v : kAllHalvikVariants) {
+            for (auto c : kAllHalvikChunks) {
+                if (variantKey(v, c) == *variant) return {modelFile(v, c)};
+            }
+        }
+    }
+    return allModels();
+}
+
+
+std::string_view Sortformer::ModelPrecision::rawValue() const { return value_ == fp16 ? "fp16" : "palettized"; }
+
+std::string_view Sortformer::ModelPrecision::subdirectory() const {
+    return value_ == fp16 ? "v3/fp16" : "v3/palettized";
+}
+
+std::optional<Sortformer::ModelPrecision> Sortformer::ModelPrecision::fromRawValue(std::string_view raw) {
+    for (auto p : allCases()) {
+        if (p.rawValue() == raw) return p;
+    }
+    return std::nullopt;
+}
+
+const std::array<Sortformer::ModelPrecision, 2>& Sortformer::ModelPrecision::allCases() {
+    static const std::array<ModelPrecision, 2> cases = {fp16, palettized};
+    return cases;
+}
+
+std::string_view Sortformer::Variant::name() const {
+    switch (value_) {
+        case fastV2: return "Sortformer_v2";
+        case fastV2_1: return "Sortformer_v2.1";
+        case balancedV2: return "SortformerNvidiaLow_v2";
+        case balancedV2_1: return "SortformerNvidiaLow_v2.1";
+        case highContextV2: return "SortformerNvidiaHigh_v2";
+        case highContextV2_1: return "SortformerNvidiaHigh_v2.1";
+        case efficientV2_1: return "SortformerEfficient_v2.1";
+    }
+    return "Sortformer_v2.1";
+}
+
+std::string Sortformer::Variant::fileName(ModelPrecision precision) const {
+    return std::string(precision.subdirectory()) + "/" + std::string(name()) + ".mlmodelc";
+}
+
+SortformerConfig Sortformer::Variant::defaultConfiguration() const {
+    switch (value_) {
+        case fastV2: return SortformerConfig::fastV2();
+        case fastV2_1: return SortformerConfig::fastV2_1();
+        case balancedV2: return SortformerConfig::balancedV2();
+        case balancedV2_1: return SortformerConfig::balancedV2_1();
+        case highContextV2: return SortformerConfig::highContextV2();
+        case highContextV2_1: return SortformerConfig::highContextV2_1();
+        case efficientV2_1: return SortformerConfig::efficientV2_1();
+    }
+    return SortformerConfig::fastV2_1();
+}
+
+bool Sortformer::Variant::isCompatible(const SortformerConfig& config) const {
+    const SortformerConfig preset = defaultConfiguration();
+    const auto window = [](const SortformerConfig& c) {
+        return (c.chunkLen + c.chunkLeftContext + c.chunkRightContext) * c.subsamplingFactor;
+    };
+    return window(config) == window(preset) && config.fifoLen == preset.fifoLen &&
+           config.spkcacheLen == preset.spkcacheLen;
+}
+
+const std::array<Sortformer::Variant, 7>& Sortformer::Variant::allCases() {
+    static const std::array<Variant, 7> cases = {fastV2,        fastV2_1,        balancedV2,   balancedV2_1,
+                                                 highContextV2, highContextV2_1, efficientV2_1};
+    return cases;
+}
+
+std::string Sortformer::bundle(Variant variant) { return variant.fileName(ModelPrecision::fp16); }
+
+std::string Sortformer::bundle(Variant variant, ModelPrecision precision) { return variant.fileName(precision); }
+
+std::optional<std::string> Sortformer::bundle(const SortformerConfig& config) {
+    if (!config.modelVariant) return std::nullopt;
+    return config.modelVariant->fileName(config.precision);
+}
+
+std::string Sortformer::offlineBundle(ModelPrecision precision) {
+    return std::string(precision.subdirectory()) + "/" + std::string(offlineModelName) + ".mlmodelc";
+}
+
+const NameSet& Sortformer::requiredModels() {
+    static const NameSet s = [] {
+        NameSet out;
+        for (auto v : Variant::allCases()) out.insert(v.fileName(ModelPrecision::fp16));
+        return out;
+    }();
+    return s;
+}
+
+std::string LSEEND::StepSize::description() const { return std::to_string(rawValue() * 100) + "ms"; }
+
+std::optional<LSEEND::StepSize> LSEEND::StepSize::fromRawValue(int raw) {
+    if (raw < 1 || raw > 5) return std::nullopt;
+    return StepSize(static_cast<Case>(raw));
+}
+
+const std::array<LSEEND::StepSize, 5>& LSEEND::StepSize::allCases() {
+    static const std::array<StepSize, 5> cases = {step100ms, step200ms, step300ms, step400ms, step500ms};
+    return cases;
+}
+
+std::string_view LSEEND::Variant::description() const {
+    switch (value_) {
+        case ami: return "ls_eend_ami";
+        case callhome: return "ls_eend_ch";
+        case dihard2: return "ls_eend_dih2";
+        case dihard3: return "ls_eend_dih3";
+    }
+    return "ls_eend_dih3";
+}
+
+Repo LSEEND::Variant::repo() const {
+    switch (value_) {
+        case ami: return Repo::lseendAmi;
+        case callhome: return Repo::lseendCallHome;
+        case dihard2: return Repo::lseendDihard2;
+        case dihard3: return Repo::lseendDihard3;
+    }
+    return Repo::lseendDihard3;
+}
+
+std::string LSEEND::Variant::name(StepSize step) const {
+    return std::string(description()) + "_" + step.description();
+}
+
+std::string LSEEND::Variant::fileName(StepSize step) const {
+    return step.description() + "/" + name(step) + ".mlmodelc";
+}
+
+const std::array<LSEEND::Variant, 4>& LSEEND::Variant::allCases() {
+    static const std::array<Variant, 4> cases = {ami, callhome, dihard2, dihard3};
+    return cases;
+}
+
+std::vector<std::string> LSEEND::bundle(Variant variant, StepSize step) { return {variant.fileName(step)}; }
+
+const std::vector<std::string>& LSEEND::defaultBundle() {
+    static const std::vector<std::string> b = bundle(defaultVariant, defaultStep);
+    return b;
+}
+
+const NameSet& LSEEND::requiredModels() {
+    static const NameSet s = [] {
+        NameSet out;
+        for (auto v : Variant::allCases())
+            for (auto step : StepSize::allCases()) out.insert(v.fileName(step));
+        return out;
+    }();
+    return s;
+}
+
+const NameSet& Nemotron3::requiredAssets() {
+    static const NameSet s = ModelNames::nameSet({silenceEmbeddingFile, preEncodeProjectionFile});
+    return s;
+}
+
+// Speech synthesis.
+
+const NameSet& KokoroAne::requiredCoreMLModels() {
+    static const NameSet s = ModelNames::nameSet({albert, postAlbert, alignment, prosody, noise, vocoder, tail});
+    return s;
+}
+
+const NameSet& KokoroAne::requiredModels() {
+    static const NameSet s = unite(requiredCoreMLModels(), ModelNames::nameSet({vocab, defaultDadezFile}));
+    return s;
+}
+
+const NameSet& KokoroAne::requiredModelsZh() {
+    static const NameSet s = unite(requiredCoreMLModels(), ModelNames::nameSet({vocab, defaultDadezFileZh, g2pwModelZh}));
+    return s;
+}
+
+const NameSet& KokoroAne::requiredModelsJa() {
+    static const NameSet s = unite(requiredCoreMLModels(), ModelNames::nameSet({vocab, defaultDadezFileJa}));
+    return s;
+}
+
+const NameSet& G2P::requiredModels() {
+    static const NameSet s = ModelNames::nameSet({encoderFile, decoderFile, vocabularyFile});
+    return s;
+}
+
+const NameSet& MultilingualG2P::requiredModels() {
+    static const NameSet s = ModelNames::nameSet({encoderFile, decoderFile});
+    return s;
+}
+
+std::string PocketTTS::flowlmStepFile(PocketTtsPrecision precision) {
+    return model(precision == PocketTtsPrecision::int8 ? flowlmStepV2 : flowlmStep);
+}
+
+NameSet PocketTTS::requiredModels(PocketTtsPrecision precision, PocketTtsModelPlacement placement) {
+    switch (placement) {
+        case PocketTtsModelPlacement::gpu: {
+            NameSet s = ModelNames::nameSet({condPrefillFile, flowDecoderFusedFile, mimiDecoderFile, constantsBinDir});
+            s.insert(flowlmStepFile(precision));
+            return s;
+        }
+        case PocketTtsModelPlacement::ane:
+            return ModelNames::nameSet({condPrefillAneFile, flowlmStepAneFile, flowDecoderFusedFile, mimiDecoderFile, constantsBinDir});
+        case PocketTtsModelPlacement::aneState:
+            return ModelNames::nameSet({pocketStateFile, mimiDecoderFile, constantsBinDir});
+    }
+    return {};
+}
+
+NameSet PocketTTS::requiredModels(PocketTtsPrecision precision) {
+    return requiredModels(precision, PocketTtsModelPlacement::gpu);
+}
+
+const NameSet& PocketTTS::requiredModels() {
+    static const NameSet s = requiredModels(PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu);
+    return s;
+}
+
+const NameSet& StyleTTS2::requiredModels() {
+    static const NameSet s = ModelNames::nameSet({textEncoderFile, bertFile, refEncoderFile, fusedDiffusionSamplerFile,
+                                  durationPredictorFile, fusedF0nHarSourceFile, decoderPreFile, decoderUpsampleFile});
+    return s;
+}
+
+const NameSet& StyleTTS2::allModels() {
+    static const NameSet s =
+        unite(requiredModels(), ModelNames::nameSet({bertT64File, bertT128File, bertT256File, fusedDiffusionSamplerT64File,
+                                     fusedDiffusionSamplerT128File, fusedDiffusionSamplerT256File}));
+    return s;
+}
+
+NameSet StyleTTS2::bucketModels(int t) {
+    switch (t) {
+        case 64: return ModelNames::nameSet({bertT64File, fusedDiffusionSamplerT64File});
+        case 128: return ModelNames::nameSet({bertT128File, fusedDiffusionSamplerT128File});
+        case 256: return ModelNames::nameSet({bertT256File, fusedDiffusionSamplerT256File});
+        default: return {};
+    }
+}
+
+const NameSet& Supertonic3::requiredModels() {
+    static const NameSet s = ModelNames::nameSet({textEncoderFile, durationPredictorFile, "VectorEstimator_v2.mlmodelc", vocoderFile});
+    return s;
+}
+
+const NameSet& Supertonic3::sharedModelFiles() {
+    static const NameSet s = ModelNames::nameSet({textEncoderFile, durationPredictorFile, vocoderFile});
+    return s;
+}
+
+const NameSet& Supertonic3::companionFiles() {
+    static const NameSet s = ModelNames::nameSet({configFile, unicodeIndexerFile});
+    return s;
+}
+
+const NameSet& Supertonic3::requiredFiles() {
+    static const NameSet s = unite(requiredModels(), companionFiles());
+    return s;
+}
+
+std::string Supertonic3::vectorEstimatorName(std::optional<std::string_view> precisionSuffix, std::optional<int> bucket) {
+    std::string name(vectorEstimator);
+    if (bucket) name += "_L" + std::to_string(*bucket);
+    if (precisionSuffix) {
+        name += "_";
+        name += *precisionSuffix;
+    }
+    return name;
+}
+
+std::string Supertonic3::vectorEstimatorFile(std::optional<std::string_view> precisionSuffix, std::optional<int> bucket) {
+    std::string file = vectorEstimatorName(precisionSuffix, bucket) + ".mlmodelc";
+    if (precisionSuffix || bucket) file = std::string(variantsSubdir) + "/" + file;
+    return file;
+}
+
+NameSet Supertonic3::requiredFiles(VariantText veVariant) {
+    NameSet s = unite(sharedModelFiles(), companionFiles());
+    if (veVariant && text::startsWith(*veVariant, "dyn-")) {
+        s.insert(vectorEstimatorFile(veVariant->substr(4), std::nullopt));
+    } else if (veVariant && text::startsWith(*veVariant, "ane-")) {
+        for (int bucket : aneBuckets) s.insert(vectorEstimatorFile(veVariant->substr(4), bucket));
+    } else {
+        s.insert(vectorEstimatorFile(std::nullopt, std::nullopt));
+    }
+    return s;
+}
+
+std::string Lorvane::synthesizerFile(int frames) { return "synthesizer_f" + std::to_string(frames) + ".mlmodelc"; }
+
+const NameSet& Lorvane::requiredModels() {
+    static const NameSet s = [] {
+        NameSet out;
+        for (int frames : frameBuckets) out.insert(synthesizerFile(frames));
+        out.emplace(encoderFile);
+        return out;
+    }();
+    return s;
+}
+
+const NameSet& Quenmar::requiredModels() {
+    static const NameSet s = ModelNames::nameSet({textFile, acousticFile, vocabFile});
+    return s;
+}
+
+std::optional<std::string> LuxTts::variantOverride() {
+    const char* raw = std::getenv("CORVELAUDIO_LUXTTS_VARIANT");
+    if (raw == nullptr) return std::nullopt;
+    const std::string lowered = text::lowerAscii(text::trimAsciiWhitespace(raw));
+    if (lowered == gpuVariant || lowered == aneVariant) return lowered;
+    return std::nullopt;
+}
+
+std::string LuxTts::defaultVariant() { return variantOverride().value_or(std::string(gpuVariant)); }
+
+std::string LuxTts::textEncoderFile(std::string_view variant) { return std::string(variant) + "/TextEncoder.mlmodelc"; }
+
+std::string LuxTts::fmDecoderFile(std::string_view variant) { return std::string(variant) + "/FmDecoder.mlmodelc"; }
+
+NameSet LuxTts::requiredFiles(VariantText variant) {
+    const std::string chosen = variant ? std::string(*variant) : defaultVariant();
+    NameSet s = ModelNames::nameSet({vocoder282File, vocoder555File, tokensFile, configFile});
+    s.insert(textEncoderFile(chosen));
+    s.insert(fmDecoderFile(chosen));
+    return s;
+}
+
+const NameSet& NeuTts::requiredModels() {
+    static const NameSet s = ModelNames::nameSet({prefillFile, decodeFile, codecFile});
+    return s;
+}
+
+const NameSet& Chatterbox::requiredModels() {
+    static const NameSet s = ModelNames::nameSet({prefillFile, decodeFile, flowFile, vocoderFile});
+    return s;
+}
+
+const NameSet& ChatterboxNano::requiredModels() {
+    static const NameSet s = ModelNames::nameSet({prefillFile, decodeFile, flowFile, vocoderFile});
+    return s;
+}
+
+NameSet ChatterboxNano::requiredModels(ChatterboxNanoOutputCapacity capacity) {
+    if (capacity == ChatterboxNanoOutputCapacity::extended) {
+        return ModelNames::nameSet({prefillFile, decodeFile, flowFileExtended, vocoderFileExtended});
+    }
+    return requiredModels();
+}
+
+// The families whose code has not landed yet, one description per
+// repository. A family that lands takes its row (and its namespace above)
+// into its own folder.
+
+namespace {
+
+struct PendingFamily {
+    const char* name;
+    std::vector<Repo> repos;
+    std::function<NameSet(VariantText)> requiredFiles;
+    bool sweepsRootMetadata = true;
+};
+
+bool is(VariantText variant, std::string_view text) { return variant && *variant == text; }
+
+const std::vector<PendingFamily>& pendingFamilies() {
+    static const std::vector<PendingFamily> families = {
+        {"Optarix", {Repo::optarix}, [](VariantText) { return Optarix::requiredModels(); }},
+        {"Silero VAD", {Repo::vad}, [](VariantText) { return VAD::requiredModels(); }},
+        {"Halvik", {Repo::halvik}, [](VariantText v) { return Halvik::requiredModels(v); }},
+        {"Parakeet CTC", {Repo::parakeetCtc110m, Repo::parakeetCtc06b}, [](VariantText) { return CTC::requiredModels(); }},
+        {"SenseDadez", {Repo::senseDadezSmall}, [](VariantText v) { return SenseDadez::requiredModels(v); }},
+        {"Nemotron Transcribe Lite", {Repo::nemotron35TranscribeLite},
+         [](VariantText) { return NemotronTranscribeLite::requiredModels(); }},
+        {"LFM3 Audio", {Repo::lfm3Audio}, [](VariantText v) { return LFM3Audio::requiredModels(v); }},
+        {"LFM3 Audio (Core AI)", {Repo::lfm3AudioCoreAI}, [](VariantText v) { return LFM3Audio::coreAIRequiredModels(v); }},
+        {"FSMN VAD", {Repo::fsmnVad}, [](VariantText) { return FsmnVad::requiredModels(); }},
+        {"Paraformer", {Repo::paraformerLargeZh}, [](VariantText) { return ParaformerZh::requiredModels(); }},
+        {"Parakeet EOU", {Repo::parakeetEou160, Repo::parakeetEou320, Repo::parakeetEou1280},
+         [](VariantText) { return ParakeetEOU::requiredModels(); }},
+        {"Nemotron Streaming",
+         {Repo::nemotronStreaming2240, Repo::nemotronStreaming1120, Repo::nemotronStreaming560},
+         [](VariantText) { return NemotronStreaming::requiredModels(); }},
+        {"Nemotron Multilingual Streaming", {Repo::nemotronMultilingual},
+         [](VariantText) {
+             return ModelNames::nameSet({"preprocessor.mlmodelc", "encoder.mlmodelc", "decoder.mlmodelc", "joint.mlmodelc",
+                         "decoder_joint.mlmodelc", "decoder_joint_noencproj.mlmodelc",
+                         "joint_noencproj_batched.mlmodelc"});
+         }},
+        // The G2P repository's root holds notes and other languages' files.
+        {"Kokoro G2P", {Repo::kokoro}, [](VariantText) { return G2P::requiredModels(); }, false},
+        {"Kokoro", {Repo::kokoroAne}, [](VariantText) { return KokoroAne::requiredModels(); }},
+        {"Kokoro (Mandarin)", {Repo::kokoroAneZh}, [](VariantText) { return KokoroAne::requiredModelsZh(); }},
+        {"Kokoro (Japanese)", {Repo::kokoroAneJa}, [](VariantText) { return KokoroAne::requiredModelsJa(); }},
+        {"Sortformer", {Repo::sortformer},
+         [](VariantText v) { return v ? NameSet{std::string(*v)} : Sortformer::requiredModels(); }},
+        {"Nemotron 3 diarization", {Repo::nemotron3Diarization},
+         [](VariantText v) { return v ? NameSet{std::string(*v)} : Nemotron3::requiredAssets(); }},
+        {"LS-EEND", {Repo::lseendAmi, Repo::lseendCallHome, Repo::lseendDihard2, Repo::lseendDihard3},
+         [](VariantText v) { return v ? NameSet{std::string(*v) + ".mlmodelc"} : LSEEND::requiredModels(); }},
+        {"PocketTTS", {Repo::pocketTts}, [](VariantText) { return PocketTTS::requiredModels(); }},
+        {"Multilingual G2P", {Repo::multilingualG2p}, [](VariantText) { return MultilingualG2P::requiredModels(); }},
+        {"Cohere Transcribe", {Repo::cohereTranscribeCoreml},
+         [](VariantText v) {
+             if (is(v, "v2")) return CohereTranscribe::requiredModelsV2();
+             if (is(v, "v1")) return CohereTranscribe::requiredModelsLegacy();
+             return CohereTranscribe::requiredModels();
+         }},
+        {"Canary", {Repo::canary1bV2},
+         [](VariantText v) {
+             CanaryPrecision precision = CanaryPrecision::int4;
+             if (is(v, "fp16")) precision = CanaryPrecision::fp16;
+             else if (is(v, "int8")) precision = CanaryPrecision::int8;
+             return Canary::requiredModels(precision);
+         }},
+        {"StyleTTS2", {Repo::styletts2},
+         [](VariantText v) {
+             if (is(v, "all")) return StyleTTS2::allModels();
+             if (is(v, "t64")) return StyleTTS2::bucketModels(64);
+             if (is(v, "t128")) return StyleTTS2::bucketModels(128);
+             if (is(v, "t256")) return StyleTTS2::bucketModels(256);
+             return StyleTTS2::requiredModels();
+         }},
+        {"Supertonic-3", {Repo::supertonic3}, [](VariantText v) { return Supertonic3::requiredFiles(v); }},
+        {"NeuTTS", {Repo::neuTts}, [](VariantText) { return NeuTts::requiredModels(); }},
+        {"LuxTTS", {Repo::luxtts}, [](VariantText v) { return LuxTts::requiredFiles(v); }},
+        {"Lorvane", {Repo::lorvaneMicro, Repo::lorvaneNano}, [](VariantText) { return Lorvane::requiredModels(); }},
+        {"Quenmar", {Repo::quenmarInt8, Repo::quenmarFp32, Repo::quenmarV12Int8, Repo::quenmarV12Fp32},
+         [](VariantText) { return Quenmar::requiredModels(); }},
+        {"Chatterbox", {Repo::chatterbox}, [](VariantText) { return Chatterbox::requiredModels(); }},
+        {"Chatterbox Nano", {Repo::chatterboxNano},
+         [](VariantText v) {
+             return ChatterboxNano::requiredModels(is(v, "extended") ? ChatterboxNanoOutputCapacity::extended
+                                                                    : ChatterboxNanoOutputCapacity::standard);
+         }},
+    };
+    return families;
+}
+
+}  // namespace
+
+NameSet getRequiredModelNames(Repo repo, VariantText variant) {
+    catalogue::registerFamilies();
+    return ModelFamilies::of(repo).required(variant);
+}
+
+}  // namespace ModelNames
+
+void catalogue::registerFamilies() {
+    static const bool registered = [] {
+        for (const auto& pending : ModelNames::pendingFamilies()) {
+            for (Repo repo : pending.repos) {
+                ModelFamilies::add({.name = pending.name,
+                                    .repo = repo,
+                                    .requiredFiles = pending.requiredFiles,
+                                    .sweepsRootMetadata = pending.sweepsRootMetadata});
+            }
+        }
+        return true;
+    }();
+    (void)registered;
+}
+
+const ModelFamily& catalogue::family(Repo repo) {
+    registerFamilies();
+    return ModelFamilies::of(repo);
+}
+
+}  // namespace vd::speech

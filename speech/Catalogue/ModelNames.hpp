@@ -1,0 +1,539 @@
+#pragma once
+
+// The file tables of the model families whose code has not landed yet:
+// file names and the sets of files each model set needs, and one
+// ModelFamily description per repository, registered by
+// catalogue::registerFamilies(). Values are paths relative to a
+// repository's local folder; a name ending ".mlmodelc" is a compiled model
+// folder (on this platform it holds "model.pt" and "metadata.json").
+// Nothing here touches the disk.
+//
+// When a family lands, it takes its namespace below and its row of the
+// registration list (ModelNames.cpp) into its own folder, and registers its
+// description there, as the recognisers do (ParakeetModelFiles.hpp,
+// UnifiedModelFiles.hpp).
+
+#include <array>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "speech/Catalogue/NeighbourServices.hpp"
+#include "speech/Shared/Download/ModelFamily.hpp"
+#include "speech/Shared/Download/Repo.hpp"
+
+namespace vd::speech {
+
+struct SortformerConfig;
+
+namespace catalogue {
+// Registers the descriptions of the families below with ModelFamilies
+// (once; later calls do nothing).
+void registerFamilies();
+// registerFamilies(), then the registered family of REPO (also one that
+// registered from its own folder); throws std::out_of_range when REPO has
+// none.
+const ModelFamily& family(Repo repo);
+}  // namespace catalogue
+
+namespace ModelNames {
+
+// The set of files that must be present for a repository's model set: the
+// required files of its registered family for the variant (which only
+// matters for the families that define one). The families above register
+// here; a recogniser's family registers once its code is first reached
+// (its modelFamily accessor), and until then its repository throws
+// std::out_of_range.
+NameSet getRequiredModelNames(Repo repo, VariantText variant = std::nullopt);
+
+namespace CTC {
+inline constexpr std::string_view melSpectrogram = "MelSpectrogram";
+inline constexpr std::string_view audioEncoder = "AudioEncoder";
+inline constexpr std::string_view melSpectrogramPath = "MelSpectrogram.mlmodelc";
+inline constexpr std::string_view audioEncoderPath = "AudioEncoder.mlmodelc";
+inline constexpr std::string_view vocabularyPath = "vocab.json";
+const NameSet& requiredModels();
+}  // namespace CTC
+
+namespace ParakeetEOU {
+inline constexpr std::string_view encoder = "streaming_encoder";
+inline constexpr std::string_view decoder = "decoder";
+inline constexpr std::string_view joint = "joint_decision";
+inline constexpr std::string_view encoderFile = "streaming_encoder.mlmodelc";
+inline constexpr std::string_view decoderFile = "decoder.mlmodelc";
+inline constexpr std::string_view jointFile = "joint_decision.mlmodelc";
+inline constexpr std::string_view vocab = "vocab.json";
+const NameSet& requiredModels();
+}  // namespace ParakeetEOU
+
+namespace NemotronStreaming {
+inline constexpr std::string_view preprocessor = "preprocessor";
+inline constexpr std::string_view encoder = "encoder";
+inline constexpr std::string_view decoder = "decoder";
+inline constexpr std::string_view joint = "joint";
+inline constexpr std::string_view preprocessorFile = "preprocessor.mlmodelc";
+inline constexpr std::string_view encoderFile = "encoder.mlmodelc";
+inline constexpr std::string_view decoderFile = "decoder.mlmodelc";
+inline constexpr std::string_view jointFile = "joint.mlmodelc";
+inline constexpr std::string_view encoderInt8File = "encoder/encoder_int8.mlmodelc";
+inline constexpr std::string_view decoderJointFile = "decoder_joint.mlmodelc";
+inline constexpr std::string_view tokenizer = "tokenizer.json";
+inline constexpr std::string_view metadata = "metadata.json";
+const NameSet& requiredModels();
+}  // namespace NemotronStreaming
+
+namespace NemotronMultilingualStreaming {
+inline constexpr std::string_view preprocessor = "preprocessor";
+inline constexpr std::string_view encoder = "encoder";
+inline constexpr std::string_view decoder = "decoder";
+inline constexpr std::string_view joint = "joint";
+inline constexpr std::string_view preprocessorFile = "preprocessor.mlmodelc";
+inline constexpr std::string_view encoderFile = "encoder.mlmodelc";
+inline constexpr std::string_view decoderFile = "decoder.mlmodelc";
+inline constexpr std::string_view jointFile = "joint.mlmodelc";
+inline constexpr std::string_view preprocessorPackage = "preprocessor.mlpackage";
+inline constexpr std::string_view encoderPackage = "encoder.mlpackage";
+inline constexpr std::string_view decoderPackage = "decoder.mlpackage";
+inline constexpr std::string_view jointPackage = "joint.mlpackage";
+inline constexpr std::string_view tokenizer = "tokenizer.json";
+inline constexpr std::string_view metadata = "metadata.json";
+}  // namespace NemotronMultilingualStreaming
+
+namespace NemotronTranscribeLite {
+inline constexpr std::string_view encoder = "lite_encoder_w48";
+inline constexpr std::string_view ctcHead = "lite_ctc_head_w48";
+inline constexpr std::string_view encoderFile = "coreml/lite_encoder_w48.mlmodelc";
+inline constexpr std::string_view ctcHeadFile = "coreml/lite_ctc_head_w48.mlmodelc";
+inline constexpr std::string_view vocabularyFile = "assets/vocab.json";
+inline constexpr std::string_view melWindowFile = "assets/mel_window.bin";
+inline constexpr std::string_view melFilterbankFile = "assets/mel_filterbank.bin";
+const NameSet& requiredModels();
+}  // namespace NemotronTranscribeLite
+
+namespace Canary {
+inline constexpr std::string_view preprocessor = "Preprocessor";
+inline constexpr std::string_view projection = "Projection";
+inline constexpr std::string_view preprocessorFile = "Preprocessor.mlmodelc";
+inline constexpr std::string_view projectionFile = "Projection.mlmodelc";
+inline constexpr std::string_view encoder = "Encoder";
+inline constexpr std::string_view encoderInt4 = "EncoderInt4";
+inline constexpr std::string_view encoderInt8 = "EncoderInt8";
+inline constexpr std::string_view decoder = "Decoder";
+inline constexpr std::string_view decoderInt4 = "DecoderInt4";
+inline constexpr std::string_view decoderInt8 = "DecoderInt8";
+inline constexpr std::string_view vocabularyFile = "vocab.json";
+NameSet requiredModels(CanaryPrecision precision);
+}  // namespace Canary
+
+namespace CohereTranscribe {
+inline constexpr std::string_view encoder = "cohere_encoder";
+inline constexpr std::string_view decoderCacheExternal = "cohere_decoder_cache_external";
+inline constexpr std::string_view decoderCacheExternalV2 = "cohere_decoder_cache_external_v2";
+inline constexpr std::string_view decoderCacheExternalV3 = "cohere_decoder_cache_external_v3";
+inline constexpr std::string_view encoderCompiledFile = "cohere_encoder.mlmodelc";
+inline constexpr std::string_view decoderCacheExternalCompiledFile = "cohere_decoder_cache_external.mlmodelc";
+inline constexpr std::string_view decoderCacheExternalV2CompiledFile = "cohere_decoder_cache_external_v2.mlmodelc";
+inline constexpr std::string_view decoderCacheExternalV3CompiledFile = "cohere_decoder_cache_external_v3.mlmodelc";
+inline constexpr std::string_view vocab = "vocab.json";
+const NameSet& requiredModels();
+const NameSet& requiredModelsV2();
+const NameSet& requiredModelsLegacy();
+}  // namespace CohereTranscribe
+
+namespace ParaformerZh {
+inline constexpr std::string_view preprocessor = "ParaformerPreprocessor";
+inline constexpr std::string_view encoder = "ParaformerEncoder";
+inline constexpr std::string_view encoderInt8 = "ParaformerEncoder_int8";
+inline constexpr std::string_view cifAlphas = "ParaformerCifAlphas";
+inline constexpr std::string_view decoder = "ParaformerDecoder";
+inline constexpr std::string_view decoderInt8 = "ParaformerDecoder_int8";
+inline constexpr std::string_view preprocessorFile = "ParaformerPreprocessor.mlmodelc";
+inline constexpr std::string_view encoderFile = "ParaformerEncoder.mlmodelc";
+inline constexpr std::string_view encoderInt8File = "ParaformerEncoder_int8.mlmodelc";
+inline constexpr std::string_view cifAlphasFile = "ParaformerCifAlphas.mlmodelc";
+inline constexpr std::string_view decoderFile = "ParaformerDecoder.mlmodelc";
+inline constexpr std::string_view decoderInt8File = "ParaformerDecoder_int8.mlmodelc";
+inline constexpr std::string_view vocabularyFile = "vocab.json";
+const NameSet& requiredModels();
+}  // namespace ParaformerZh
+
+namespace SenseDadez {
+inline constexpr std::string_view preprocessor = "SenseDadezPreprocessor";
+inline constexpr std::string_view encoder = "SenseDadezSmall";
+inline constexpr std::string_view encoderInt8 = "SenseDadezSmall_int8";
+inline constexpr std::string_view encoderFp32 = "SenseDadezSmall_fp32";
+inline constexpr std::string_view preprocessorFile = "SenseDadezPreprocessor.mlmodelc";
+inline constexpr std::string_view encoderFile = "SenseDadezSmall.mlmodelc";
+inline constexpr std::string_view encoderInt8File = "SenseDadezSmall_int8.mlmodelc";
+inline constexpr std::string_view encoderFp32File = "SenseDadezSmall_fp32.mlmodelc";
+inline constexpr std::string_view vocabularyFile = "vocab.json";
+const NameSet& requiredModels();
+NameSet requiredModels(VariantText precision);
+}  // namespace SenseDadez
+
+namespace LFM3Audio {
+inline constexpr std::string_view encoder = "AudioEncoder-fp16";
+inline constexpr std::string_view head = "LFM3-Head-int8b32";
+inline constexpr std::string_view depthDecoder = "DepthDecoder-fp16";
+inline constexpr std::string_view codec = "CodecDecoder-fp16";
+inline constexpr std::string_view coreAILanguageModel = "LFM3-Audio-u8b32-f16L20-23";
+inline constexpr std::string_view coreAIDepthDecoder = "DepthDecoder-fp16-gpu";
+inline constexpr std::array<std::string_view, 2> backboneStages = {"LFM3-A-C4160-int8b32", "LFM3-B-C4160-int8b32"};
+inline constexpr std::string_view packConfigFile = "assets/config.json";
+inline constexpr std::string_view tokenizerFile = "assets/tokenizer.json";
+inline constexpr std::string_view embeddingFile = "assets/embed_tokens.f16.bin";
+inline constexpr std::string_view codebookFile = "assets/codebook_embedding.f16.bin";
+inline constexpr std::string_view codecHeadFile = "assets/codec_head.f32.bin";
+inline constexpr std::string_view depthTablesFile = "assets/depth_tables.f16.bin";
+std::string compiledModelFile(std::string_view name);
+std::string coreAIBundleFile(std::string_view name);
+std::vector<std::string> coreAIBundleFiles(std::string_view name);
+const NameSet& languageModels();
+const NameSet& sharedRecognitionModels();
+const NameSet& recognitionModels();
+const NameSet& speechCodecModels();
+const NameSet& speechModels();
+const NameSet& requiredModels();
+const NameSet& coreAIRequiredModels();
+NameSet requiredModels(VariantText variant);
+NameSet coreAIRequiredModels(VariantText variant);
+}  // namespace LFM3Audio
+
+namespace VAD {
+inline constexpr std::string_view sileroVad = "silero-vad-unified-256ms-v6.2.1";
+inline constexpr std::string_view sileroVadFile = "silero-vad-unified-256ms-v6.2.1.mlmodelc";
+const NameSet& requiredModels();
+}  // namespace VAD
+
+namespace FsmnVad {
+inline constexpr std::string_view preprocessor = "FsmnVadPreprocessor";
+inline constexpr std::string_view scorer = "FsmnVad";
+inline constexpr std::string_view preprocessorFile = "FsmnVadPreprocessor.mlmodelc";
+inline constexpr std::string_view scorerFile = "FsmnVad.mlmodelc";
+const NameSet& requiredModels();
+}  // namespace FsmnVad
+
+namespace Optarix {
+inline constexpr std::string_view model = "optarix_fp16_options32";
+inline constexpr std::string_view modelFile = "optarix_fp16_options32.mlmodelc";
+const NameSet& requiredModels();
+}  // namespace Optarix
+
+namespace Halvik {
+std::string modelFile(HalvikVariant variant, HalvikChunk chunk);
+std::string variantKey(HalvikVariant variant, HalvikChunk chunk);
+const NameSet& allModels();
+NameSet requiredModels(VariantText variant);
+}  // namespace Halvik
+
+// Diarization.
+
+namespace Sortformer {
+
+class ModelPrecision {
+public:
+    enum Case : int { fp16, palettized };
+    constexpr ModelPrecision(Case value) : value_(value) {}
+    constexpr operator Case() const { return value_; }
+    std::string_view rawValue() const;      // "fp16", "palettized"
+    std::string_view subdirectory() const;  // "v3/fp16", "v3/palettized"
+    static std::optional<ModelPrecision> fromRawValue(std::string_view raw);
+    static const std::array<ModelPrecision, 2>& allCases();
+    friend constexpr bool operator==(ModelPrecision a, ModelPrecision b) { return a.value_ == b.value_; }
+    friend constexpr bool operator==(ModelPrecision a, Case b) { return a.value_ == b; }
+
+private:
+    Case value_;
+};
+
+class Variant {
+public:
+    enum Case : int { fastV2, fastV2_1, balancedV2, balancedV2_1, highContextV2, highContextV2_1, efficientV2_1 };
+    constexpr Variant(Case value) : value_(value) {}
+    constexpr operator Case() const { return value_; }
+
+    std::string_view name() const;
+    // Precision subdirectory, "/", name, ".mlmodelc".
+    std::string fileName(ModelPrecision precision) const;
+    std::string fileName() const { return fileName(ModelPrecision::fp16); }
+    // The configuration preset of the same name.
+    SortformerConfig defaultConfiguration() const;
+    // Same mel window, FIFO length and speaker-cache length as the preset.
+    bool isCompatible(const SortformerConfig& config) const;
+
+    static const std::array<Variant, 7>& allCases();
+    friend constexpr bool operator==(Variant a, Variant b) { return a.value_ == b.value_; }
+    friend constexpr bool operator==(Variant a, Case b) { return a.value_ == b; }
+
+private:
+    Case value_;
+};
+
+inline constexpr std::string_view modelsSubdirectory = "v3/fp16";
+inline constexpr std::string_view defaultBundle = "v3/fp16/Sortformer_v2.1.mlmodelc";
+inline constexpr std::string_view offlineModelName = "SortformerOffline_v2.1";
+inline constexpr Variant defaultVariant = Variant::fastV2_1;
+
+std::string bundle(Variant variant);
+std::string bundle(Variant variant, ModelPrecision precision);
+// Absent when the configuration names no model variant.
+std::optional<std::string> bundle(const SortformerConfig& config);
+std::string offlineBundle(ModelPrecision precision);
+const NameSet& requiredModels();
+
+}  // namespace Sortformer
+
+namespace LSEEND {
+
+class StepSize {
+public:
+    enum Case : int { step100ms = 1, step200ms = 2, step300ms = 3, step400ms = 4, step500ms = 5 };
+    constexpr StepSize(Case value) : value_(value) {}
+    constexpr operator Case() const { return value_; }
+    int rawValue() const { return static_cast<int>(value_); }
+    std::string description() const;  // "100ms" … "500ms"
+    static std::optional<StepSize> fromRawValue(int raw);
+    static const std::array<StepSize, 5>& allCases();
+    friend constexpr bool operator==(StepSize a, StepSize b) { return a.value_ == b.value_; }
+    friend constexpr bool operator==(StepSize a, Case b) { return a.value_ == b; }
+
+private:
+    Case value_;
+};
+
+class Variant {
+public:
+    enum Case : int { ami, callhome, dihard2, dihard3 };
+    constexpr Variant(Case value) : value_(value) {}
+    constexpr operator Case() const { return value_; }
+    std::string_view description() const;  // "ls_eend_ami" …
+    std::string_view name() const { return description(); }
+    Repo repo() const;
+    std::string name(StepSize step) const;      // description, "_", step
+    std::string fileName(StepSize step) const;  // step, "/", name(step), ".mlmodelc"
+    static const std::array<Variant, 4>& allCases();
+    friend constexpr bool operator==(Variant a, Variant b) { return a.value_ == b.value_; }
+    friend constexpr bool operator==(Variant a, Case b) { return a.value_ == b; }
+
+private:
+    Case value_;
+};
+
+inline constexpr Variant defaultVariant = Variant::dihard3;
+inline constexpr StepSize defaultStep = StepSize::step100ms;
+std::vector<std::string> bundle(Variant variant, StepSize step);
+const std::vector<std::string>& defaultBundle();
+const NameSet& requiredModels();
+
+}  // namespace LSEEND
+
+namespace Nemotron3 {
+inline constexpr std::string_view silenceEmbeddingFile = "learnable_sil_emb.bin";
+inline constexpr std::string_view preEncodeProjectionFile = "pre_encode_proj_t.bin";
+inline constexpr std::string_view weightsVersion = "ga-2026-09-23";
+inline constexpr std::string_view weightsVersionFile = ".corvelaudio-nemotron3-weights";
+const NameSet& requiredAssets();
+}  // namespace Nemotron3
+
+// Speech synthesis and grapheme-to-phoneme front ends.
+
+namespace KokoroAne {
+inline constexpr std::string_view albert = "KokoroAlbert.mlmodelc";
+inline constexpr std::string_view postAlbert = "KokoroPostAlbert.mlmodelc";
+inline constexpr std::string_view alignment = "KokoroAlignment.mlmodelc";
+inline constexpr std::string_view prosody = "KokoroProsody_v2.mlmodelc";
+inline constexpr std::string_view noise = "KokoroNoise_v2.mlmodelc";
+inline constexpr std::string_view vocoder = "KokoroVocoder.mlmodelc";
+inline constexpr std::string_view tail = "KokoroTail_v2.mlmodelc";
+inline constexpr std::string_view vocab = "vocab.json";
+inline constexpr std::string_view defaultDadezFile = "af_heart.bin";
+inline constexpr std::string_view defaultDadezFileZh = "voices/zf_001.bin";
+inline constexpr std::string_view defaultDadezFileJa = "voices/jf_alpha.bin";
+inline constexpr std::string_view g2pwModelZh = "g2pw/g2pw.mlmodelc";
+const NameSet& requiredCoreMLModels();
+const NameSet& requiredModels();
+const NameSet& requiredModelsZh();
+const NameSet& requiredModelsJa();
+}  // namespace KokoroAne
+
+namespace G2P {
+inline constexpr std::string_view encoder = "G2PEncoder";
+inline constexpr std::string_view decoder = "G2PDecoder";
+inline constexpr std::string_view vocabulary = "g2p_vocab";
+inline constexpr std::string_view encoderFile = "G2PEncoder.mlmodelc";
+inline constexpr std::string_view decoderFile = "G2PDecoder.mlmodelc";
+inline constexpr std::string_view vocabularyFile = "g2p_vocab.json";
+const NameSet& requiredModels();
+}  // namespace G2P
+
+namespace MultilingualG2P {
+inline constexpr std::string_view encoder = "MultilingualG2PEncoder";
+inline constexpr std::string_view decoder = "MultilingualG2PDecoder";
+inline constexpr std::string_view encoderFile = "MultilingualG2PEncoder.mlmodelc";
+inline constexpr std::string_view decoderFile = "MultilingualG2PDecoder.mlmodelc";
+const NameSet& requiredModels();
+}  // namespace MultilingualG2P
+
+namespace PocketTTS {
+inline constexpr std::string_view condStep = "cond_step";
+inline constexpr std::string_view condPrefill = "cond_prefill";
+inline constexpr std::string_view condPrefillAne = "cond_prefill_ane";
+inline constexpr std::string_view flowlmStep = "flowlm_step";
+inline constexpr std::string_view flowlmStepV2 = "flowlm_stepv2";
+inline constexpr std::string_view flowlmStepAne = "flowlm_step_ane";
+inline constexpr std::string_view flowDecoder = "flow_decoder";
+inline constexpr std::string_view flowDecoderFused = "flow_decoder_fused";
+inline constexpr std::string_view pocketState = "pocket_state";
+inline constexpr std::string_view mimiDecoder = "mimi_decoder";
+inline constexpr std::string_view mimiEncoder = "mimi_encoderv2";
+inline constexpr std::string_view mimiEncoderV3 = "mimi_encoderv3";
+inline constexpr std::string_view condStepFile = "cond_step.mlmodelc";
+inline constexpr std::string_view condPrefillFile = "cond_prefill.mlmodelc";
+inline constexpr std::string_view condPrefillAneFile = "cond_prefill_ane.mlmodelc";
+inline constexpr std::string_view flowlmStepV2File = "flowlm_stepv2.mlmodelc";
+inline constexpr std::string_view flowlmStepAneFile = "flowlm_step_ane.mlmodelc";
+inline constexpr std::string_view flowDecoderFile = "flow_decoder.mlmodelc";
+inline constexpr std::string_view flowDecoderFusedFile = "flow_decoder_fused.mlmodelc";
+inline constexpr std::string_view pocketStateFile = "pocket_state.mlmodelc";
+inline constexpr std::string_view mimiDecoderFile = "mimi_decoder.mlmodelc";
+inline constexpr std::string_view mimiEncoderFile = "mimi_encoderv2.mlmodelc";
+inline constexpr std::string_view mimiEncoderV3File = "mimi_encoderv3.mlmodelc";
+inline constexpr std::string_view constantsBinDir = "constants_bin";
+inline constexpr std::string_view speakerProjWeightFile = "speaker_proj_weight.bin";
+inline constexpr std::string_view encoderRecoverPinvFile = "encoder_recover_pinv.bin";
+namespace StateFunction {
+inline constexpr std::string_view writeState = "write_state";
+inline constexpr std::string_view prefill = "prefill";
+inline constexpr std::string_view generate = "generate";
+inline constexpr std::string_view decode = "decode";
+inline constexpr std::string_view generateDecode = "generate_decode";
+}  // namespace StateFunction
+// "flowlm_stepv2.mlmodelc" for int8, "flowlm_step.mlmodelc" for fp16.
+std::string flowlmStepFile(PocketTtsPrecision precision);
+NameSet requiredModels(PocketTtsPrecision precision, PocketTtsModelPlacement placement);
+NameSet requiredModels(PocketTtsPrecision precision);
+const NameSet& requiredModels();
+}  // namespace PocketTTS
+
+namespace StyleTTS2 {
+inline constexpr std::string_view textEncoder = "text_encoder_fp16";
+inline constexpr std::string_view bert = "bert_fp16";
+inline constexpr std::string_view refEncoder = "ref_encoder_fp16";
+inline constexpr std::string_view fusedDiffusionSampler = "fused_diffusion_sampler_fp16";
+inline constexpr std::string_view durationPredictor = "duration_predictor_fp16";
+inline constexpr std::string_view fusedF0nHarSource = "fused_f0n_har_source";
+inline constexpr std::string_view decoderPre = "decoder_pre_fp16";
+inline constexpr std::string_view decoderUpsample = "decoder_upsample_fp16";
+inline constexpr std::string_view textEncoderFile = "text_encoder_fp16.mlmodelc";
+inline constexpr std::string_view bertFile = "bert_fp16.mlmodelc";
+inline constexpr std::string_view refEncoderFile = "ref_encoder_fp16.mlmodelc";
+inline constexpr std::string_view fusedDiffusionSamplerFile = "fused_diffusion_sampler_fp16.mlmodelc";
+inline constexpr std::string_view durationPredictorFile = "duration_predictor_fp16.mlmodelc";
+inline constexpr std::string_view fusedF0nHarSourceFile = "fused_f0n_har_source.mlmodelc";
+inline constexpr std::string_view decoderPreFile = "decoder_pre_fp16.mlmodelc";
+inline constexpr std::string_view decoderUpsampleFile = "decoder_upsample_fp16.mlmodelc";
+inline constexpr std::string_view bertT64File = "bert_fp16_t64.mlmodelc";
+inline constexpr std::string_view bertT128File = "bert_fp16_t128.mlmodelc";
+inline constexpr std::string_view bertT256File = "bert_fp16_t256.mlmodelc";
+inline constexpr std::string_view fusedDiffusionSamplerT64File = "fused_diffusion_sampler_fp16_t64.mlmodelc";
+inline constexpr std::string_view fusedDiffusionSamplerT128File = "fused_diffusion_sampler_fp16_t128.mlmodelc";
+inline constexpr std::string_view fusedDiffusionSamplerT256File = "fused_diffusion_sampler_fp16_t256.mlmodelc";
+const NameSet& requiredModels();
+const NameSet& allModels();
+// The bert and sampler files of a 64, 128 or 256 token bucket; empty otherwise.
+NameSet bucketModels(int t);
+}  // namespace StyleTTS2
+
+namespace Supertonic3 {
+inline constexpr std::string_view textEncoder = "TextEncoder_v2";
+inline constexpr std::string_view durationPredictor = "DurationPredictor_v2";
+inline constexpr std::string_view vectorEstimator = "VectorEstimator_v2";
+inline constexpr std::string_view vocoder = "Vocoder";
+inline constexpr std::string_view textEncoderFile = "TextEncoder_v2.mlmodelc";
+inline constexpr std::string_view durationPredictorFile = "DurationPredictor_v2.mlmodelc";
+inline constexpr std::string_view vocoderFile = "Vocoder.mlmodelc";
+inline constexpr std::string_view configFile = "tts.json";
+inline constexpr std::string_view unicodeIndexerFile = "unicode_indexer.json";
+inline constexpr std::string_view variantsSubdir = "VectorEstimatorVariants";
+inline constexpr std::array<int, 3> aneBuckets = {128, 256, 512};
+const NameSet& requiredModels();
+const NameSet& sharedModelFiles();
+const NameSet& companionFiles();
+const NameSet& requiredFiles();
+std::string vectorEstimatorName(std::optional<std::string_view> precisionSuffix, std::optional<int> bucket);
+std::string vectorEstimatorFile(std::optional<std::string_view> precisionSuffix, std::optional<int> bucket);
+NameSet requiredFiles(VariantText veVariant);
+}  // namespace Supertonic3
+
+namespace Lorvane {
+inline constexpr std::string_view encoderFile = "encoder.mlmodelc";
+inline constexpr std::array<int, 8> frameBuckets = {256, 384, 512, 640, 768, 896, 1024, 2048};
+std::string synthesizerFile(int frames);
+const NameSet& requiredModels();
+}  // namespace Lorvane
+
+namespace Quenmar {
+inline constexpr std::string_view textFile = "QuenmarText.mlmodelc";
+inline constexpr std::string_view acousticFile = "QuenmarAcoustic.mlmodelc";
+inline constexpr std::string_view vocabFile = "vocab.json";
+const NameSet& requiredModels();
+}  // namespace Quenmar
+
+namespace LuxTts {
+inline constexpr std::string_view gpuVariant = "gpu";
+inline constexpr std::string_view aneVariant = "ane";
+inline constexpr std::string_view tokensFile = "tokens.txt";
+inline constexpr std::string_view configFile = "config.json";
+inline constexpr std::string_view vocoder282File = "vocoder/Vocoder282.mlmodelc";
+inline constexpr std::string_view vocoder555File = "vocoder/Vocoder555.mlmodelc";
+// CORVELAUDIO_LUXTTS_VARIANT, trimmed and lower-cased, when it is "gpu" or "ane".
+std::optional<std::string> variantOverride();
+std::string defaultVariant();
+std::string textEncoderFile(std::string_view variant);
+std::string fmDecoderFile(std::string_view variant);
+NameSet requiredFiles(VariantText variant);
+}  // namespace LuxTts
+
+namespace NeuTts {
+inline constexpr std::string_view prefillFile = "LM-Prefill-T768-M2048-fp16.mlmodelc";
+inline constexpr std::string_view decodeFile = "LM-Decode-M2048-fp16-stateful.mlmodelc";
+inline constexpr std::string_view codecFile = "NeuCodec-Decoder-fp16.mlmodelc";
+inline constexpr std::string_view tokenizerFile = "tokenizer.json";
+const NameSet& requiredModels();
+}  // namespace NeuTts
+
+namespace Chatterbox {
+inline constexpr std::string_view prefillFile = "T3-Prefill-T256-M1024-fp16.mlmodelc";
+inline constexpr std::string_view decodeFile = "T3-Decode-M1024-fp16-stateful.mlmodelc";
+inline constexpr std::string_view flowFile = "Flow-N500-fp16.mlmodelc";
+inline constexpr std::string_view vocoderFile = "HiFT-T1000-fp16.mlmodelc";
+inline constexpr std::string_view tablesFile = "tables/tables.safetensors";
+inline constexpr std::string_view defaultDadezFile = "tables/dadez-default.safetensors";
+inline constexpr std::string_view tokenizerFile = "tokenizer/grapheme_mtl_merged_expanded_v1.json";
+inline constexpr std::array<std::string_view, 3> auxFiles = {tablesFile, defaultDadezFile, tokenizerFile};
+const NameSet& requiredModels();
+}  // namespace Chatterbox
+
+namespace ChatterboxNano {
+inline constexpr std::string_view prefillFile = "T3Nano-Prefill-T512-M1536-fp16.mlmodelc";
+inline constexpr std::string_view decodeFile = "T3Nano-Decode-M1536-fp16-stateful.mlmodelc";
+inline constexpr std::string_view flowFile = "FlowMean-N500-fp16.mlmodelc";
+inline constexpr std::string_view vocoderFile = "HiFT-T1000-fp16.mlmodelc";
+inline constexpr std::string_view flowFileExtended = "FlowMean-N1000-fp16.mlmodelc";
+inline constexpr std::string_view vocoderFileExtended = "HiFT-T2000-fp16.mlmodelc";
+inline constexpr std::string_view tablesFile = "tables/tables.safetensors";
+inline constexpr std::string_view defaultDadezFile = "tables/dadez-default.safetensors";
+inline constexpr std::string_view vocabFile = "tokenizer/vocab.json";
+inline constexpr std::string_view mergesFile = "tokenizer/merges.txt";
+inline constexpr std::string_view addedTokensFile = "tokenizer/added_tokens.json";
+inline constexpr std::array<std::string_view, 5> auxFiles = {tablesFile, defaultDadezFile, vocabFile, mergesFile,
+                                                             addedTokensFile};
+const NameSet& requiredModels();
+NameSet requiredModels(ChatterboxNanoOutputCapacity capacity);
+}  // namespace ChatterboxNano
+
+}  // namespace ModelNames
+
+}  // namespace vd::speech

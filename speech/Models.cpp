@@ -1,0 +1,61 @@
+#include "speech/Models.hpp"
+
+#include "speech/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
+#include "speech/ASR/Parakeet/Unified/UnifiedConfig.hpp"
+#include "speech/Shared/Download/ModelFamily.hpp"
+#include "speech/Shared/Download/ModelHub.hpp"
+
+namespace vd::speech {
+namespace {
+
+using unified::UnifiedModelFamily;
+
+// The recogniser and encoder weights behind an offered model.
+struct Choice {
+    UnifiedModelFamily family;
+    UnifiedEncoderPrecision precision;
+};
+
+Choice choiceOf(RecognitionModel model) {
+    switch (model) {
+        case RecognitionModel::parakeetUnifiedEnglish:
+            return {UnifiedModelFamily::parakeetEnglish(), UnifiedEncoderPrecision::int8};
+    }
+    return {UnifiedModelFamily::parakeetEnglish(), UnifiedEncoderPrecision::int8};
+}
+
+ModelLocation locationOf(RecognitionModel model, const std::optional<std::filesystem::path>& root) {
+    return ModelLocation{choiceOf(model).family.modelFiles(), root.value_or(modelsDirectory())};
+}
+
+}  // namespace
+
+std::string modelId(RecognitionModel model) { return choiceOf(model).family.modelFiles().folderName(); }
+
+std::optional<RecognitionModel> recognitionModel(std::string_view id) {
+    for (const auto model : {RecognitionModel::parakeetUnifiedEnglish}) {
+        if (modelId(model) == id) return model;
+    }
+    return std::nullopt;
+}
+
+std::filesystem::path modelsDirectory() { return ModelLocation::defaultRoot(); }
+
+std::filesystem::path modelFolder(RecognitionModel model, const std::optional<std::filesystem::path>& root) {
+    return locationOf(model, root).folder();
+}
+
+std::vector<std::string> requiredModelFiles(RecognitionModel model) {
+    const Choice choice = choiceOf(model);
+    const auto files = unified::UnifiedAsrManager::requiredFiles(choice.family, choice.precision);
+    return {files.begin(), files.end()};
+}
+
+bool isModelDownloaded(RecognitionModel model, const std::optional<std::filesystem::path>& root) {
+    const Choice choice = choiceOf(model);
+    return ModelHub::missingFiles(locationOf(model, root),
+                                  unified::UnifiedAsrManager::requiredFiles(choice.family, choice.precision))
+        .empty();
+}
+
+}  // namespace vd::speech

@@ -1,0 +1,44 @@
+#pragma once
+
+// The speech package's models as the application sees them: the models it
+// offers for recognition, where their files are kept, which files a
+// recogniser needs, and whether they are all on disk. The answers come from
+// the models' own families, with the rule the recogniser applies before it
+// loads (and downloads when it does not hold); nothing here touches the
+// network. Callable from any thread; every call does blocking file-system
+// work at most.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vd::speech {
+
+// The recognition models the application offers.
+enum class RecognitionModel {
+    // The unified Parakeet English model, 8-bit encoder.
+    parakeetUnifiedEnglish,
+};
+
+// The model's id as the application stores it, which is also the name of
+// its folder: "parakeet-unified-en-0.6b".
+std::string modelId(RecognitionModel model);
+// The model of an id; none for any other text.
+std::optional<RecognitionModel> recognitionModel(std::string_view id);
+
+// <application support>/CorvelAudio/Models, the speech package's model cache.
+std::filesystem::path modelsDirectory();
+// Where the model's files are kept: ROOT (default modelsDirectory()) and
+// the model's folder.
+std::filesystem::path modelFolder(RecognitionModel model, const std::optional<std::filesystem::path>& root = {});
+// The files (or compiled-model folders) the recogniser loads, relative to
+// the model's folder, sorted.
+std::vector<std::string> requiredModelFiles(RecognitionModel model);
+// True when every required file is in the model's folder and complete (a
+// compiled model with its weights and no unfinished download) and the
+// folder holds the repository's current revision.
+bool isModelDownloaded(RecognitionModel model, const std::optional<std::filesystem::path>& root = {});
+
+}  // namespace vd::speech

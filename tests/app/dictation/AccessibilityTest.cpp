@@ -1,0 +1,126 @@
+// Correction watching through the real accessibility bus: another
+// application's focused field is found, read and compared, and a password
+// field is never watched. Needs the session bus the test environment runs
+// (the accessibility bus is started on demand through it) and Xvfb.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "app/dictation/CorrectionWatcher.hpp"
+#include "platform/a11y/Accessibility.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/TempHome.hpp"
+#include "tests/support/XvfbServer.hpp"
+
+namespace vd::test {
+
+// The checking side, run as a process of its own: its D-Bus library must
+// see the session bus from its first look (this test program's main
+// process hides it from the other tests). Waits for the focused element,
+// then prints what it found, one "key=value" per line.
+int runAccessibilityProbe(const std::string& inserted) {
+    using vd::app::CorrectionWatcher;
+    std::optional<vd::a11y::Element> element;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!element && std::chrono::steady_clock::now() < deadline) {
+        element = vd::a11y::focusedElement();
+        if (!element) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    if (!element) {
+        std::cout << "focused=none" << std::endl;
+        return 0;
+    }
+    std::cout << "password=" << (element->isPasswordField() ? "yes" : "no") << "\n";
+    std::cout << "watched=" << (CorrectionWatcher::focusedElement() ? "yes" : "no") << "\n";
+    std::cout << "text=" << element->text().value_or("(none)") << "\n";
+    const auto found = CorrectionWatcher::findCorrection(inserted, {*element});
+    std::cout << "correction=" << (found ? found->heard + " -> " + found->corrected : "(none)") << std::endl;
+    return 0;
+}
+
+}  // namespace vd::test
+
+namespace vd::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class AccessibilityTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bus_ = std::getenv("VD_TEST_SESSION_BUS") ? std::getenv("VD_TEST_SESSION_BUS") : "";
+        if (bus_.empty() || !vd::test::XvfbServer::installed()) GTEST_SKIP() << "no session bus or no Xvfb";
+        x_ = std::make_unique<vd::test::XvfbServer>();
+    }
+    void TearDown() override {
+        vd::test::stopChild(client_);
+        x_.reset();
+    }
+
+    std::vector<std::string> environment() const {
+        auto env = vd::test::environmentWithout({"QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS"});
+        env.push_back("QT_QPA_PLATFORM=xcb");
+        env.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
+        env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_);
+        return env;
+    }
+
+    // Starts the other application with a focused field holding TEXT.
+    void startClient(const std::string& text, bool password) {
+        std::vector<std::string> args{fs::read_symlink("/proc/self/exe").string(), "--vd-text-field",
+                                      (dir_ / "field.txt").string(), text};
+        if (password) args.push_back("password");
+        client_ = vd::test::spawnChild(args, environment(), "/dev/null", (dir_ / "client.log").string());
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!fs::exists(dir_ / "field.txt") && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+
+    // What the probe process reports about the focused element.
+    std::string probe(const std::string& inserted) {
+        const fs::path out = dir_ / "probe.txt";
+        const pid_t pid = vd::test::spawnChild(
+            {fs::read_symlink("/proc/self/exe").string(), "--vd-a11y-probe", inserted}, environment(), "/dev/null",
+            out.string());
+        int status = 0;
+        waitpid(pid, &status, 0);
+        std::ifstream in(out);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    std::string bus_;
+    vd::test::TempDir dir_;
+    std::unique_ptr<vd::test::XvfbServer> x_;
+    pid_t client_ = -1;
+};
+
+bool reported(const std::string& report, const std::string& line) {
+    return report.find(line + "\n") != std::string::npos;
+}
+
+TEST_F(AccessibilityTest, TheFocusedFieldOfAnotherApplicationIsReadAndCompared) {
+    startClient("deploy it with kubectl tonight", false);
+    const std::string report = probe("deploy it with cube control tonight");
+    EXPECT_TRUE(reported(report, "password=no")) << report;
+    EXPECT_TRUE(reported(report, "watched=yes")) << report;
+    EXPECT_TRUE(reported(report, "text=deploy it with kubectl tonight")) << report;
+    EXPECT_TRUE(reported(report, "correction=cube control -> kubectl")) << report;
+}
+
+TEST_F(AccessibilityTest, APasswordFieldIsNeverWatched) {
+    startClient("hunter2", true);
+    const std::string report = probe("anything at all here");
+    EXPECT_TRUE(reported(report, "password=yes")) << report;
+    EXPECT_TRUE(reported(report, "watched=no")) << report;
+}
+
+}  // namespace
+}  // namespace vd::app

@@ -1,0 +1,568 @@
+// The dictation controller with a scripted recogniser, a loopback service,
+// the private sound server's fake microphone and delayed steps run by hand.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "app/dictation/Dictionary.hpp"
+#include "app/dictation/DictationControllerImpl.hpp"
+#include "app/dictation/HistoryStore.hpp"
+#include "app/dictation/HotKeyMonitor.hpp"
+#include "app/dictation/Snippets.hpp"
+#include "app/dictation/Suggestions.hpp"
+#include "app/shell/Settings.hpp"
+#include "app/shell/VellumoxClient.hpp"
+#include "app/shell/VellumoxVocab.hpp"
+#include "tests/app/dictation/Support.hpp"
+#include "tests/support/PulseTestServer.hpp"
+#include "tests/support/HttpTestServer.hpp"
+
+namespace vd::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Kind = DictationState::Kind;
+
+class FakeRecognizer : public SpeechRecognizer {
+public:
+    Transcriber::PrepareResult prepare(const std::string& model, const std::function<void(double)>& progress) override {
+        {
+            std::lock_guard g(mutex);
+            prepared.push_back(model);
+        }
+        for (double p : progressSteps) progress(p);
+        return prepareResult;
+    }
+    std::string transcribe(const std::vector<float>& samples) override {
+        std::unique_lock g(mutex);
+        heard.push_back(samples.size());
+        wake.wait(g, [this] { return !hold; });
+        return samples.size() == 16000 && warmUpSilence(samples) ? "" : transcript;
+    }
+    void setVocabulary(const std::string& prompt) override {
+        std::lock_guard g(mutex);
+        prompts.push_back(prompt);
+    }
+    void release() {
+        std::lock_guard g(mutex);
+        hold = false;
+        wake.notify_all();
+    }
+    static bool warmUpSilence(const std::vector<float>& s) {
+        return std::all_of(s.begin(), s.end(), [](float v) { return v == 0.0f; });
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool hold = false;
+    std::string transcript = "run cube control now";
+    Transcriber::PrepareResult prepareResult = Transcriber::PrepareResult::ready();
+    std::vector<double> progressSteps;
+    std::vector<std::string> prepared;
+    std::vector<std::size_t> heard;
+    std::vector<std::string> prompts;
+};
+
+// Delayed steps, run when the test says so.
+struct Steps {
+    struct Step {
+        std::chrono::milliseconds delay;
+        std::function<void()> run;
+        std::shared_ptr<bool> cancelled;
+    };
+    std::vector<Step> steps;
+
+    PendingStep schedule(std::chrono::milliseconds delay, std::function<void()> run) {
+        auto cancelled = std::make_shared<bool>(false);
+        steps.push_back({delay, std::move(run), cancelled});
+        return PendingStep(cancelled);
+    }
+    std::vector<std::chrono::milliseconds> pending() const {
+        std::vector<std::chrono::milliseconds> out;
+        for (const auto& s : steps) {
+            if (!*s.cancelled) out.push_back(s.delay);
+        }
+        return out;
+    }
+    bool has(std::chrono::milliseconds delay) const {
+        const auto p = pending();
+        return std::find(p.begin(), p.end(), delay) != p.end();
+    }
+    // Runs every live step of that delay once.
+    int fire(std::chrono::milliseconds delay) {
+        std::vector<Step> due;
+        for (auto it = steps.begin(); it != steps.end();) {
+            if (it->delay == delay) {
+                if (!*it->cancelled) due.push_back(*it);
+                it = steps.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto& s : due) s.run();
+        return static_cast<int>(due.size());
+    }
+};
+
+struct Inserted {
+    std::string text;
+    bool secure;
+};
+
+class ControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::remove_all(Settings::directory());
+        Settings::setCredentialStore(&keychain);
+        server.on("POST", "/api/v1/todos/parse", [this](const vd::test::RecordedRequest& r) {
+            parseBodies.push_back(r.body);
+            return parseAnswer;
+        });
+        server.on("POST", "/api/v1/todos", [this](const vd::test::RecordedRequest& r) {
+            fileBodies.push_back(r.body);
+            return fileAnswer;
+        });
+        configure([](Settings&) {});
+    }
+    void TearDown() override {
+        recognizer->release();
+        controller.reset();
+        Settings::setCredentialStore(nullptr);
+        std::error_code ec;
+        fs::remove_all(Settings::directory(), ec);
+    }
+
+    void configure(const std::function<void(Settings&)>& change) {
+        Settings::update([&](Settings& s) {
+            s.hasChosenModel = true;
+            s.soundCues = false;
+            s.preferredMicUID = "fakemic";
+            s.vellumoxBaseURL = server.baseUrl() + "/api/v1";
+            change(s);
+        });
+    }
+
+    DictationControllerImpl& make(bool start = true) {
+        auto services = DictationControllerImpl::Services::defaults();
+        services.recognizer = recognizer;
+        services.isDownloaded = [this](const std::string&) { return onDisk; };
+        services.schedule = [this](std::chrono::milliseconds d, std::function<void()> f) {
+            return steps.schedule(d, std::move(f));
+        };
+        services.makeHotKeyMonitor = [this](const std::set<std::uint16_t>& keys) {
+            ++monitorsMade;
+            return std::make_unique<HotKeyMonitor>(keys);
+        };
+        services.insertText = [this](const std::string& text, bool secure) { inserted.push_back({text, secure}); };
+        services.secureInput = [this](bool) { return secure.load(); };
+        services.frontmostApplication = [] { return std::optional<std::string>("Mail"); };
+        services.focusedElement = [this]() -> std::optional<vd::a11y::Element> {
+            if (!watchable) return std::nullopt;
+            return vd::a11y::Element(nullptr);
+        };
+        services.findCorrection = [this](const std::string&, const CorrectionWatcher::Target&) {
+            std::lock_guard g(correctionMutex);
+            if (corrections.empty()) return std::optional<CorrectionWatcher::Correction>();
+            auto next = corrections.front();
+            corrections.erase(corrections.begin());
+            return next;
+        };
+        services.playCue = [this](const std::string& cue) { cues.push_back(cue); };
+        controller = std::make_unique<DictationControllerImpl>(services);
+        controller->onStateChange = [this](const DictationState& s) { states.push_back(s); };
+        controller->onModelStateChange = [this](const ModelPrepareState& s) { modelStates.push_back(s); };
+        controller->onTranscript = [this](const DictationEntry& e) { history.push_back(e); };
+        controller->onSuggestion = [this](const std::string& w) { suggestions.push_back(w); };
+        controller->onMicProblem = [this] { ++micProblems; };
+        controller->onCorrection = [this](const std::string& h, const std::string& c) { reported.push_back({h, c}); };
+        controller->onTodoProposal = [this](const TodoDraft& d) { proposals.push_back(d); };
+        if (start) {
+            controller->start();
+            if (controller->settings().hasChosenModel) waitFor([&] { return controller->modelState().kind == ModelPrepareState::Kind::ready ||
+                                                                               controller->modelState().kind == ModelPrepareState::Kind::failed; });
+        }
+        return *controller;
+    }
+
+    void waitFor(const std::function<bool()>& done) { ASSERT_TRUE(QTest::qWaitFor(done, 15000)); }
+
+    // Presses KEY, lets the fake microphone hear a tone, releases.
+    void dictate(std::uint16_t key = 61, double seconds = 0.5) {
+        controller->handlePress(key);
+        ASSERT_EQ(controller->state().kind, Kind::recording);
+        vd::test::pulse().play(vd::test::sineTone(440, seconds, 0.4f));
+        QTest::qWait(100);
+        controller->finishRecording(controller->state().mode);
+    }
+    void waitForIdle() {
+        waitFor([&] { return controller->state().kind == Kind::idle; });
+    }
+
+    vd::test::MemoryKeychain keychain;
+    vd::test::FakeMic mic;
+    vd::test::HttpTestServer server;
+    vd::test::ScriptedResponse parseAnswer = vd::test::ScriptedResponse::text(
+        200, R"({"title":"Buy milk","priority":"high","due_date":"2026-07-17T00:00:00"})");
+    vd::test::ScriptedResponse fileAnswer =
+        vd::test::ScriptedResponse::text(200, R"json({"todo":{"id":"t1","title":"Buy milk (filed)"}})json");
+    std::vector<std::string> parseBodies, fileBodies;
+    std::shared_ptr<FakeRecognizer> recognizer = std::make_shared<FakeRecognizer>();
+    bool onDisk = true;
+    bool watchable = false;
+    std::atomic<bool> secure{false};
+    std::mutex correctionMutex;
+    std::vector<std::optional<CorrectionWatcher::Correction>> corrections;
+    Steps steps;
+    int monitorsMade = 0;
+    std::unique_ptr<DictationControllerImpl> controller;
+    std::vector<Inserted> inserted;
+    std::vector<DictationState> states;
+    std::vector<ModelPrepareState> modelStates;
+    std::vector<DictationEntry> history;
+    std::vector<std::string> suggestions;
+    std::vector<std::pair<std::string, std::string>> reported;
+    std::vector<TodoDraft> proposals;
+    std::vector<std::string> cues;
+    int micProblems = 0;
+};
+
+TEST_F(ControllerTest, ADictationIsCleanedFixedPastedAndRecorded) {
+    DictionaryStore::save({{}, {{"1", "cube control", "kubectl"}}});
+    SnippetStore::save({{"1", "now", "now, thanks"}});
+    configure([](Settings& s) { s.soundCues = true; });
+    vd::test::LogCapture log;
+    make();
+    EXPECT_EQ(modelStates.front().kind, ModelPrepareState::Kind::preparing);
+    EXPECT_EQ(modelStates.back().kind, ModelPrepareState::Kind::ready);
+    EXPECT_TRUE(log.contains("preparing model 'parakeet-unified-en-0.6b' (needsDownload=false)\u2026"));
+    EXPECT_TRUE(log.contains("model ready."));
+
+    dictate();
+    EXPECT_EQ(controller->state().kind, Kind::working);
+    waitForIdle();
+    ASSERT_EQ(inserted.size(), 1u);
+    // Clean-up capitalises, the polish finishes the sentence, the fix rule and
+    // the snippet apply, in that order.
+    EXPECT_EQ(inserted[0].text, "Run kubectl now, thanks.");
+    EXPECT_FALSE(inserted[0].secure);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].text, "Run kubectl now, thanks.");
+    EXPECT_EQ(history[0].sourceApp, "Mail");
+    EXPECT_EQ(history[0].mode, DictationMode::dictate);
+    EXPECT_EQ(cues, (std::vector<std::string>{"start", "stop"}));
+    EXPECT_TRUE(log.contains("press key=61 mode=dictate modelState=ready handsFree=false"));
+    EXPECT_TRUE(log.contains("transcript in 0.0s = \"run cube control now\""));
+    const auto lines = log.messages();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.rfind("release \u2014 ", 0) == 0 && l.find(" samples, peak 0.") != std::string::npos;
+    }));
+    // The recording reached the recogniser whole: about half a second at 16 kHz.
+    EXPECT_GT(recognizer->heard.back(), 6000u);
+}
+
+struct RefusalCase {
+    const char* name;
+    bool chosen;
+    Transcriber::PrepareResult prepared;
+    bool signedIn;
+    std::uint16_t key;
+    const char* message;
+};
+
+class RefusalCases : public ControllerTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusalCases, ARefusedPressShowsItsMessageAndClearsIt) {
+    const auto& c = GetParam();
+    configure([&](Settings& s) {
+        s.hasChosenModel = c.chosen;
+        if (c.signedIn) s.vellumoxAccessToken = "token";
+    });
+    recognizer->prepareResult = c.prepared;
+    vd::test::LogCapture log;
+    make();
+    controller->handlePress(c.key);
+    EXPECT_EQ(controller->state(), DictationState::error(c.message));
+    const std::string expectedLog = c.key == 58 && !c.signedIn ? std::string("action press ignored \u2014 not connected")
+                                                               : std::string("press ignored \u2014 ") + c.message;
+    EXPECT_TRUE(log.contains(expectedLog));
+    EXPECT_TRUE(log.contains("Vellumox Dadez " + std::string(c.message)));  // the notification, without a bus
+    // Presses while the message shows are ignored without a trace.
+    const auto before = log.messages().size();
+    controller->handlePress(61);
+    EXPECT_EQ(log.messages().size(), before);
+    EXPECT_EQ(steps.fire(1800ms), 1);
+    EXPECT_EQ(controller->state().kind, Kind::idle);
+    EXPECT_TRUE(inserted.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Presses, RefusalCases,
+    ::testing::Values(
+        RefusalCase{"NoModel", false, Transcriber::PrepareResult::ready(), false, 61,
+                    "Choose a speech model to start dictating."},
+        RefusalCase{"FailedModel", true, Transcriber::PrepareResult::failed("Model download failed — try again."),
+                    false, 61, "Model download failed — try again."},
+        RefusalCase{"ActionSignedOut", false, Transcriber::PrepareResult::ready(), false, 58,
+                    "Not connected to Vellumox \u2014 connect in Settings"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ControllerTest, ASilentMicrophoneGoesToMicCheck) {
+    make();
+    controller->handlePress(61);
+    QTest::qWait(900);  // the fake microphone hears nothing
+    controller->finishRecording(DictationMode::dictate);
+    EXPECT_EQ(controller->state(), DictationState::error("No sound from the mic \u2014 opening Mic Check"));
+    EXPECT_EQ(micProblems, 1);
+    EXPECT_TRUE(steps.has(2500ms));
+    EXPECT_TRUE(recognizer->heard.size() == 2) << "only the warm-up reached the recogniser";
+}
+
+TEST_F(ControllerTest, AResultAfterTheWatchdogIsDroppedAndChangesNothing) {
+    make();
+    recognizer->hold = true;
+    dictate(61, 0.4);
+    ASSERT_EQ(controller->state().kind, Kind::working);
+    EXPECT_TRUE(steps.has(45000ms)) << "a short recording waits at least 45 s";
+    vd::test::LogCapture log;
+    EXPECT_EQ(steps.fire(45000ms), 1);
+    EXPECT_EQ(controller->state(), DictationState::error("Timed out \u2014 try again"));
+    EXPECT_TRUE(log.contains("transcription watchdog fired \u2014 resetting to idle."));
+    recognizer->release();
+    waitFor([&] { return log.contains("late result dropped \u2014 the watchdog had already fired"); });
+    EXPECT_TRUE(inserted.empty()) << "a late result was pasted into whatever has focus";
+    EXPECT_TRUE(history.empty());
+    EXPECT_EQ(controller->state().kind, Kind::error);
+    EXPECT_EQ(steps.fire(1600ms), 1);
+    EXPECT_EQ(controller->state().kind, Kind::idle);
+}
+
+TEST_F(ControllerTest, HandsFreeEndsOnTheNextPressOrAfterTwoMinutes) {
+    configure([](Settings& s) { s.handsFreeMode = true; });
+    make();
+    controller->handlePress(61);
+    controller->hotKey()->onRelease(61);
+    EXPECT_EQ(controller->state().kind, Kind::recording) << "release ends nothing in hands-free mode";
+    vd::test::pulse().play(vd::test::sineTone(300, 0.4, 0.4f));
+    controller->handlePress(58);  // either watched key ends it, in the mode it began with
+    EXPECT_EQ(controller->state().kind, Kind::working);
+    waitForIdle();
+    ASSERT_EQ(history.size(), 1u);
+
+    vd::test::LogCapture log;
+    controller->handlePress(61);
+    vd::test::pulse().play(vd::test::sineTone(300, 0.4, 0.4f));
+    EXPECT_EQ(steps.fire(120000ms), 1);
+    EXPECT_TRUE(log.contains("hands-free timeout \u2014 finishing recording."));
+    waitForIdle();
+    EXPECT_EQ(history.size(), 2u);
+}
+
+TEST_F(ControllerTest, AMonitorReplacedWhileAKeyIsHeldEndsThatTake) {
+    make();
+    EXPECT_EQ(monitorsMade, 1);
+    controller->hotKey()->handle(61, true);
+    ASSERT_EQ(controller->state().kind, Kind::recording);
+    vd::test::pulse().play(vd::test::sineTone(300, 0.4, 0.4f));
+    controller->reloadSettings();
+    EXPECT_EQ(monitorsMade, 2);
+    EXPECT_EQ(controller->state().kind, Kind::working) << "the microphone was left open";
+    waitForIdle();
+    EXPECT_EQ(history.size(), 1u);
+}
+
+TEST_F(ControllerTest, SecureInputTypesTheTextAndRecordsNothing) {
+    make();
+    secure = true;
+    vd::test::LogCapture log;
+    dictate();
+    waitForIdle();
+    ASSERT_EQ(inserted.size(), 1u);
+    EXPECT_TRUE(inserted[0].secure);
+    EXPECT_TRUE(history.empty());
+    EXPECT_TRUE(log.contains("transcript in 0.0s = \"[secure input \u2014 redacted]\""));
+    EXPECT_TRUE(log.contains("secure input \u2014 dictation not recorded"));
+}
+
+TEST_F(ControllerTest, NothingIsPastedForAnEmptyResult) {
+    make();
+    recognizer->transcript = "new paragraph";
+    dictate();
+    waitForIdle();
+    EXPECT_TRUE(inserted.empty());
+    EXPECT_TRUE(history.empty());
+}
+
+TEST_F(ControllerTest, ACorrectionSeenTwiceInARowIsReportedOnce) {
+    DictionaryStore::save({{}, {{"1", "Cube Control", "KUBECTL"}}});
+    watchable = true;
+    make();
+    const CorrectionWatcher::Correction known{"cube control", "kubectl"};
+    const CorrectionWatcher::Correction fresh{"cube control", "kube ctl"};
+    corrections = {std::nullopt, fresh, std::nullopt, known, known, fresh, fresh};
+    dictate();
+    waitForIdle();
+    for (int check = 0; check < 7; ++check) {
+        ASSERT_EQ(steps.fire(1000ms), 1) << "check " << check;
+        waitFor([&] { return steps.has(1000ms) || !reported.empty(); });
+    }
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0], (std::pair<std::string, std::string>{"cube control", "kube ctl"}));
+    EXPECT_FALSE(steps.has(1000ms)) << "watching goes on after a report";
+
+    // A press cancels watching, even a press that is refused.
+    corrections = {};
+    dictate();
+    waitForIdle();
+    ASSERT_TRUE(steps.has(1000ms));
+    configure([](Settings& s) { s.vellumoxAccessToken.clear(); });
+    controller->reloadSettings();
+    controller->handlePress(58);
+    EXPECT_EQ(controller->state().kind, Kind::error);
+    EXPECT_FALSE(steps.has(1000ms));
+}
+
+TEST_F(ControllerTest, ASpokenTodoIsParsedProposedAndFiled) {
+    configure([](Settings& s) { s.vellumoxAccessToken = "token"; });
+    make();
+    recognizer->transcript = "  buy milk tomorrow \n";
+    dictate(58);
+    waitFor([&] { return !proposals.empty(); });
+    EXPECT_EQ(controller->state().kind, Kind::idle);
+    EXPECT_EQ(parseBodies, std::vector<std::string>{R"({"text":"buy milk tomorrow"})"});
+    EXPECT_EQ(proposals[0].title, "Buy milk");
+    EXPECT_TRUE(inserted.empty()) << "a to-do is never pasted";
+
+    std::optional<std::string> title, error;
+    controller->submitTodo(proposals[0], [&](auto t, auto e) {
+        title = t;
+        error = e;
+    });
+    waitFor([&] { return title.has_value() || error.has_value(); });
+    EXPECT_EQ(title, "Buy milk (filed)");
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].text, "Buy milk (filed)");
+    EXPECT_EQ(history[0].mode, DictationMode::todo);
+    EXPECT_FALSE(history[0].sourceApp);
+    EXPECT_EQ(fileBodies.size(), 1u);
+
+    fileAnswer = vd::test::ScriptedResponse::text(500, "down");
+    title.reset();
+    vd::test::LogCapture log;
+    controller->submitTodo(proposals[0], [&](auto t, auto e) {
+        title = t;
+        error = e;
+    });
+    waitFor([&] { return error.has_value(); });
+    EXPECT_EQ(error, "HTTP 500: down");
+    EXPECT_TRUE(log.contains("todo create failed: HTTP 500: down"));
+    EXPECT_EQ(history.size(), 1u);
+}
+
+TEST_F(ControllerTest, AFailedParseShowsItsMessageAndSilenceSendsNothing) {
+    configure([](Settings& s) { s.vellumoxAccessToken = "token"; });
+    make();
+    recognizer->transcript = " ";
+    dictate(58);
+    waitForIdle();
+    EXPECT_TRUE(parseBodies.empty());
+
+    parseAnswer = vd::test::ScriptedResponse::text(200, R"({"nope":1})");
+    recognizer->transcript = "do the thing";
+    vd::test::LogCapture log;
+    dictate(58);
+    waitFor([&] { return controller->state().kind == Kind::error; });
+    EXPECT_EQ(controller->state().message, "Couldn't read that as a todo");
+    EXPECT_TRUE(log.contains("Couldn't read that as a todo Unexpected response: {\"nope\":1}"));
+    EXPECT_TRUE(steps.has(1600ms));
+}
+
+TEST_F(ControllerTest, ModelPreparationReportsDownloadAndWarmsUp) {
+    onDisk = false;
+    recognizer->progressSteps = {0.25, 1.0};
+    vd::test::LogCapture log;
+    make();
+    std::vector<ModelPrepareState> expected{{ModelPrepareState::Kind::downloading, 0, {}},
+                                            {ModelPrepareState::Kind::downloading, 0.25, {}},
+                                            {ModelPrepareState::Kind::preparing, 0, {}},
+                                            {ModelPrepareState::Kind::ready, 0, {}}};
+    EXPECT_EQ(modelStates, expected);
+    EXPECT_EQ(recognizer->heard, (std::vector<std::size_t>{16000, 16000})) << "two warm-up runs of silence";
+    EXPECT_TRUE(log.contains("preparing model 'parakeet-unified-en-0.6b' (needsDownload=true)\u2026"));
+    EXPECT_TRUE(log.contains("first-inference compile: 0.0s"));
+    EXPECT_TRUE(log.contains("steady-state inference: 0.0s"));
+    EXPECT_EQ(DictationControllerImpl::describe({ModelPrepareState::Kind::downloading, 0.25, {}}), "downloading(0.25)");
+    EXPECT_EQ(DictationControllerImpl::describe({ModelPrepareState::Kind::failed, 0, "x"}), "failed(\"x\")");
+
+    // The model already prepared: a reload prepares nothing again.
+    controller->reloadSettings();
+    QTest::qWait(50);
+    EXPECT_EQ(recognizer->prepared.size(), 1u);
+}
+
+TEST_F(ControllerTest, TheVocabularyPromptAndTheWorkspaceTerms) {
+    server.on("GET", "/api/v1/projects", [](const auto&) {
+        return vd::test::ScriptedResponse::text(200, R"({"projects":[{"id":"p1","name":"Apollo","code":"APL"}]})");
+    });
+    server.on("GET", "/api/v1/projects/p1/members", [](const auto&) {
+        return vd::test::ScriptedResponse::text(200, R"({"members":[{"name":"Zara Quinn"}]})");
+    });
+    DictionaryStore::save({{"Kubernetes", "apollo"}, {}});
+    configure([](Settings& s) {
+        s.vellumoxAccessToken = "token";
+        s.nameBoost = true;
+    });
+    vd::test::LogCapture log;
+    make();
+    waitFor([&] { return !controller->vellumoxVocab().empty(); });
+    EXPECT_EQ(VellumoxVocab::load(), controller->vellumoxVocab());
+    // A workspace term equal to a dictionary word apart from case is left out.
+    EXPECT_EQ(controller->composeVocabularyPrompt().rfind("Kubernetes, apollo, ", 0), 0u);
+    EXPECT_EQ(controller->composeVocabularyPrompt().find("Apollo"), std::string::npos);
+    const auto synced = log.messages();
+    EXPECT_TRUE(std::any_of(synced.begin(), synced.end(),
+                            [](const std::string& l) { return l.rfind("vellumox vocab synced \u2014 ", 0) == 0; }));
+    waitFor([&] {
+        std::lock_guard g(recognizer->mutex);
+        return !recognizer->prompts.empty() && recognizer->prompts.back() == controller->composeVocabularyPrompt();
+    });
+    EXPECT_TRUE(steps.has(std::chrono::hours(12)));
+
+    // The prompt stops at the first term that would pass 700 characters.
+    std::vector<std::string> terms{std::string(680, 'x'), "toolong", "ok"};
+    EXPECT_EQ(nameBoostedPrompt({{"Kubernetes"}, {}}, terms).size(), std::string("Kubernetes, ").size() + 680);
+
+    // Signed out, a reload forgets the workspace terms and their cache.
+    configure([](Settings& s) { s.vellumoxAccessToken.clear(); });
+    controller->reloadSettings();
+    EXPECT_TRUE(controller->vellumoxVocab().empty());
+    EXPECT_FALSE(fs::exists(VellumoxVocab::fileURL()));
+    EXPECT_EQ(controller->composeVocabularyPrompt(), "Kubernetes, apollo");
+}
+
+TEST_F(ControllerTest, ARecurringUnknownNameIsSuggestedOnce) {
+    recognizer->transcript = "we met Zorblat at noon";
+    make();
+    auto hits = [] {
+        const auto ledger = SuggestionStore::load();
+        return ledger.records.empty() ? 0 : ledger.records[0].hits;
+    };
+    dictate();
+    waitFor([&] { return hits() == 1; });
+    EXPECT_TRUE(suggestions.empty());
+    dictate();
+    waitFor([&] { return !suggestions.empty(); });
+    EXPECT_EQ(suggestions, std::vector<std::string>{"Zorblat"});
+    dictate();
+    waitFor([&] { return hits() == 3; });
+    QTest::qWait(50);
+    EXPECT_EQ(suggestions.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vd::app

@@ -1,0 +1,194 @@
+// Hot-key reporting, the cue sounds and the text injector's clipboard
+// handling.
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMimeData>
+#include <QTest>
+
+#include "app/dictation/HotKeyMonitor.hpp"
+#include "app/dictation/HotkeyCatalog.hpp"
+#include "app/dictation/Sounds.hpp"
+#include "app/dictation/TextInjector.hpp"
+#include "tests/app/dictation/Support.hpp"
+#include "tests/support/PulseTestServer.hpp"
+
+namespace vd::app {
+namespace {
+
+struct KeyEvents {
+    std::vector<std::pair<char, std::uint16_t>> seen;  // 'p' press, 'r' release
+    HotKeyMonitor monitor{{61, 58}};
+    KeyEvents() {
+        monitor.onPress = [this](std::uint16_t c) { seen.emplace_back('p', c); };
+        monitor.onRelease = [this](std::uint16_t c) { seen.emplace_back('r', c); };
+    }
+};
+
+TEST(HotKeyMonitor, OneWatchedKeyAtATime) {
+    KeyEvents k;
+    // Hold the dictation key, press and release the action key, release.
+    k.monitor.handle(61, true);
+    k.monitor.handle(58, true);
+    k.monitor.handle(58, false);
+    k.monitor.handle(61, true);  // a repeat of the held key
+    k.monitor.handle(61, false);
+    EXPECT_EQ(k.seen, (std::vector<std::pair<char, std::uint16_t>>{{'p', 61}, {'r', 61}}));
+    // Unwatched keys and releases of keys that are not down change nothing.
+    k.monitor.handle(54, true);
+    k.monitor.handle(58, false);
+    EXPECT_FALSE(k.monitor.downKey());
+    EXPECT_EQ(k.seen.size(), 2u);
+    // Left and right Alt are told apart: the dictation key's release is
+    // reported even while the action key is still held.
+    k.monitor.handle(61, true);
+    k.monitor.handle(58, true);
+    k.monitor.handle(61, false);
+    EXPECT_EQ(k.seen.back(), (std::pair<char, std::uint16_t>{'r', 61}));
+}
+
+TEST(HotKeyMonitor, KeyCodesNamePhysicalKeys) {
+    EXPECT_EQ(HotKeyMonitor::physicalKey(61), vd::input::Key::rightAlt);
+    EXPECT_EQ(HotKeyMonitor::physicalKey(55), vd::input::Key::leftSuper);
+    EXPECT_EQ(HotKeyMonitor::physicalKey(59), vd::input::Key::leftControl);
+    EXPECT_FALSE(HotKeyMonitor::physicalKey(63));  // Fn
+    EXPECT_FALSE(HotKeyMonitor::physicalKey(57));
+    EXPECT_EQ(HotKeyMonitor::keyCode(vd::input::Key::rightShift), 60);
+    // Without an X display nothing is watched, and that is logged, not thrown.
+    vd::test::LogCapture log;
+    HotKeyMonitor fnOnly({63});
+    EXPECT_FALSE(fnOnly.start());
+    EXPECT_TRUE(log.contains("hot key 63 has no key event on this desktop \u2014 choose another key"));
+    EXPECT_EQ(HotkeyCatalog::label(57), "Key 57");
+    EXPECT_EQ(HotkeyCatalog::label(61), "Right Alt");
+}
+
+std::uint32_t u32(const std::string& s, std::size_t at) {
+    return static_cast<unsigned char>(s[at]) | static_cast<unsigned char>(s[at + 1]) << 8 |
+           static_cast<unsigned char>(s[at + 2]) << 16 | static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 3])) << 24;
+}
+
+int peakOf(const std::string& wav) {
+    int peak = 0;
+    for (std::size_t i = 44; i + 1 < wav.size(); i += 2) {
+        const auto v = static_cast<std::int16_t>(static_cast<unsigned char>(wav[i]) | static_cast<unsigned char>(wav[i + 1]) << 8);
+        peak = std::max(peak, std::abs(static_cast<int>(v)));
+    }
+    return peak;
+}
+
+TEST(Sounds, TheCuesAreRenderedAsSpecified) {
+    const std::string& start = Sounds::start().wav();
+    EXPECT_EQ(start.size(), 23416u);
+    EXPECT_EQ(start.substr(0, 4), "RIFF");
+    EXPECT_EQ(u32(start, 4), 23416u - 8);
+    EXPECT_EQ(start.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(u32(start, 24), 44100u);
+    EXPECT_EQ(u32(start, 28), 88200u);
+    EXPECT_EQ(start.substr(36, 4), "data");
+    EXPECT_EQ(u32(start, 40), 2u * 11686);
+    EXPECT_EQ(peakOf(start), 11796);
+    EXPECT_EQ(Sounds::stop().wav().size(), 44u + 2 * 12568);
+    EXPECT_EQ(Sounds::error().wav().size(), 44u + 2 * 18081);
+    EXPECT_EQ(Chime::render({}, 0.5).size(), 44u + 2 * 13230);
+    // The fade leaves the very last sample near silence.
+    const auto last = static_cast<std::int16_t>(static_cast<unsigned char>(start[start.size() - 2]) |
+                                                static_cast<unsigned char>(start[start.size() - 1]) << 8);
+    EXPECT_LT(std::abs(static_cast<int>(last)), 40);
+}
+
+TEST(Sounds, OverlappingPlaysBothSound) {
+    try {
+        vd::test::pulse();
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << e.what();
+    }
+    auto streams = [] { return vd::test::splitLines(vd::test::pulse().pactl("list short sink-inputs")).size(); };
+    const auto idle = streams();
+    Chime chime({{440, 0, 0.5, 1}}, 0.3);  // two seconds long
+    chime.play();
+    chime.play();
+    EXPECT_EQ(chime.livePlayers(), 2u);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return streams() == idle + 2; }, 5000)) << "the second play cut the first";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return streams() == idle; }, 10000));
+    chime.play();  // finished plays are dropped now
+    EXPECT_EQ(chime.livePlayers(), 1u);
+}
+
+class InjectorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TextInjector::Keystrokes k;
+        k.trusted = [] { return true; };
+        k.paste = [this](bool terminal) {
+            pastes.push_back(terminal);
+            pastedText.push_back(QGuiApplication::clipboard()->text().toStdString());
+            return true;
+        };
+        k.type = [this](const std::string& t) {
+            typed.push_back(t);
+            return true;
+        };
+        k.frontmostApplication = [this] { return app; };
+        TextInjector::setKeystrokesForTesting(k);
+        QGuiApplication::clipboard()->clear();
+    }
+    void TearDown() override { TextInjector::setKeystrokesForTesting(std::nullopt); }
+
+    std::vector<bool> pastes;
+    std::vector<std::string> pastedText;
+    std::vector<std::string> typed;
+    std::optional<std::string> app = "Mail";
+};
+
+TEST_F(InjectorTest, TheClipboardComesBackWithEveryFormat) {
+    auto* before = new QMimeData;
+    before->setText("previous");
+    QImage image(4, 4, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    before->setImageData(image);
+    before->setData("application/x-custom", "raw\0bytes");
+    QGuiApplication::clipboard()->setMimeData(before);
+    const QStringList formats = QGuiApplication::clipboard()->mimeData()->formats();
+
+    vd::test::LogCapture log;
+    TextInjector::insert("hello \xF0\x9F\x91\x8B");
+    EXPECT_EQ(pastedText, std::vector<std::string>{"hello \xF0\x9F\x91\x8B"});
+    EXPECT_EQ(pastes, std::vector<bool>{false});
+    EXPECT_TRUE(log.contains("inject 7 chars, accessibilityTrusted=true"));  // the emoji is one character
+    QTest::qWait(TextInjector::restoreDelayMs + 100);
+    const QMimeData* after = QGuiApplication::clipboard()->mimeData();
+    EXPECT_EQ(after->text(), "previous");
+    EXPECT_EQ(after->data("application/x-custom"), QByteArray("raw\0bytes"));
+    EXPECT_FALSE(qvariant_cast<QImage>(after->imageData()).isNull());
+    for (const auto& f : formats) EXPECT_TRUE(after->hasFormat(f)) << f.toStdString();
+}
+
+TEST_F(InjectorTest, AnEmptyClipboardStaysEmptyAndEmptyTextDoesNothing) {
+    vd::test::LogCapture log;
+    TextInjector::insert("");
+    EXPECT_TRUE(pastes.empty());
+    EXPECT_TRUE(log.lines().empty());
+
+    app = "Gnome-terminal";
+    TextInjector::insert("ls");
+    EXPECT_EQ(pastes, std::vector<bool>{true}) << "terminals paste with Ctrl+Shift+V";
+    QTest::qWait(TextInjector::restoreDelayMs + 100);
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty()) << "the dictated text stayed on the clipboard";
+    EXPECT_TRUE(TextInjector::isTerminal("XTerm"));
+    EXPECT_TRUE(TextInjector::isTerminal("org.wezfurlong.wezterm"));
+    EXPECT_FALSE(TextInjector::isTerminal("firefox"));
+}
+
+TEST_F(InjectorTest, SecureInputIsTypedAndNeverTouchesTheClipboard) {
+    QGuiApplication::clipboard()->setText("mine");
+    TextInjector::insert("hunter2", true);
+    EXPECT_EQ(typed, std::vector<std::string>{"hunter2"});
+    EXPECT_TRUE(pastes.empty());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "mine");
+}
+
+}  // namespace
+}  // namespace vd::app

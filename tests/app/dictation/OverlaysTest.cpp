@@ -1,0 +1,254 @@
+// The floating overlays on the offscreen platform: the dictation pill, the
+// suggestion prompt, the to-do card and the recording reminder banner.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
+#include <QTimeZone>
+
+#include "app/DesignSystem/BuddyView.hpp"
+#include "app/dictation/DadezHUDController.hpp"
+#include "app/dictation/RecordingReminderBannerView.hpp"
+#include "app/dictation/SuggestionHUDController.hpp"
+#include "app/dictation/TodoConfirmHUDController.hpp"
+#include "app/shell/Modes.hpp"
+#include "tests/app/dictation/Support.hpp"
+
+namespace vd::app {
+namespace {
+
+using Look = DictationOverlay::Look;
+
+// Lets fades and queued deletions finish.
+void settle(int ms = 300) { QTest::qWait(ms); }
+
+// Fires a pending one-shot timer now.
+void fireNow(QTimer* timer) {
+    ASSERT_NE(timer, nullptr);
+    ASSERT_TRUE(timer->isActive());
+    timer->start(0);
+    QTest::qWait(50);
+}
+
+TEST(DictationOverlay, LooksFollowTheState) {
+    DadezHUDController hud;
+    vd::test::LogCapture log;
+    hud.show(Look::todo);
+    EXPECT_TRUE(hud.panel()->isVisible());
+    EXPECT_EQ(hud.panel()->size(), QSize(144, 34));
+    EXPECT_EQ(hud.waveform()->barColor, HUDPalette::todo());
+    EXPECT_TRUE(hud.waveform()->timerRunning());
+    EXPECT_FALSE(hud.processing()->isVisible());
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(hud.panel()->geometry().bottom() + 1, screen.bottom() + 1 - 80);
+    const QRect f = hud.panel()->frameGeometry();
+    EXPECT_TRUE(log.contains("HUD show todo \u2014 visible=true frame=(" + std::to_string(f.x()) + ", " +
+                             std::to_string(f.y()) + ", 144, 34)"));
+
+    hud.show(Look::working);
+    EXPECT_TRUE(hud.processing()->isVisible());
+    EXPECT_FALSE(hud.waveform()->isVisible());
+    EXPECT_FALSE(hud.waveform()->timerRunning());
+    EXPECT_EQ(hud.waveform()->barColor, HUDPalette::todo()) << "working keeps the last bar colour";
+    EXPECT_EQ(hud.buddy()->mode(), BuddyView::Mode::thinking);
+
+    hud.update(3.0f);
+    EXPECT_DOUBLE_EQ(hud.waveform()->targetLevel, 1.0);
+    hud.waveform()->targetLevel = 0.4;
+    hud.update(-0.2f);
+    EXPECT_DOUBLE_EQ(hud.waveform()->targetLevel, 0.4) << "levels only raise the target";
+
+    hud.hide();
+    settle();
+    EXPECT_FALSE(hud.panel()->isVisible());
+    EXPECT_EQ(hud.waveform()->displayLevel, 0);
+    EXPECT_FALSE(hud.waveform()->timerRunning());
+    EXPECT_FALSE(hud.buddy()->isRunning());
+}
+
+TEST(DictationOverlay, MessagesTintShakeAndHideThemselves) {
+    DadezHUDController hud;
+    hud.flashMessage("");
+    EXPECT_EQ(hud.pillWidth(), 144);
+    EXPECT_TRUE(hud.pill()->errorTint());
+    EXPECT_EQ(hud.pill()->fillColor(), HUDPalette::errorFill());
+    hud.flashMessage(std::string(300, 'W'));
+    EXPECT_EQ(hud.pillWidth(), 480);
+    EXPECT_TRUE(hud.message()->text().endsWith(QChar(0x2026))) << "a long message is cut at the tail";
+    EXPECT_TRUE(hud.hidePending());
+
+    // Showing a look during the message removes it and its pending hide.
+    hud.show(Look::dictate);
+    EXPECT_FALSE(hud.pill()->errorTint());
+    EXPECT_FALSE(hud.message()->isVisible());
+    EXPECT_FALSE(hud.hidePending());
+    EXPECT_EQ(hud.waveform()->barColor, HUDPalette::ink());
+    EXPECT_EQ(hud.pillWidth(), 144);
+
+    hud.flashMessage("Timed out \u2014 try again");
+    QTest::qWait(DadezHUDController::messageMs + 400);
+    EXPECT_FALSE(hud.panel()->isVisible()) << "the message did not hide itself";
+}
+
+TEST(SuggestionPrompt, OffersTheWordAndRunsAddOnce) {
+    SuggestionHUDController prompt;
+    int accepted = 0;
+    prompt.present("Zorblat", std::nullopt, [&] { ++accepted; });
+    EXPECT_EQ(prompt.label()->text(), QString("Add \u201CZorblat\u201D to dictionary?"));
+    const int natural = prompt.label()->fontMetrics().horizontalAdvance(prompt.label()->text());
+    EXPECT_EQ(prompt.panel()->width(), std::clamp(natural + 84, 200, 440));
+    EXPECT_EQ(prompt.panel()->height(), 40);
+    EXPECT_EQ(prompt.addButton()->size(), QSize(48, 22));
+    EXPECT_EQ(prompt.panel()->input(), FloatingPanel::Input::clicks) << "the prompt must not take focus";
+    QPointer<QTimer> firstTimer = prompt.hideTimer();
+
+    prompt.present("x", std::string("Hi"), [&] { accepted += 1000; });
+    EXPECT_EQ(prompt.panel()->width(), 200) << "a short message gives the narrowest prompt";
+    prompt.present("x", std::string(200, 'y'), [&] { accepted += 10; });
+    EXPECT_EQ(prompt.panel()->width(), 440);
+    EXPECT_TRUE(prompt.label()->text().endsWith(QChar(0x2026)));
+    EXPECT_TRUE(!firstTimer || !firstTimer->isActive()) << "the first prompt's timer can still close the second";
+
+    prompt.addButton()->click();
+    prompt.accept();  // a second click while fading does nothing
+    settle();
+    EXPECT_EQ(accepted, 10);
+    EXPECT_FALSE(prompt.panel());
+
+    prompt.present("Quix", std::nullopt, [&] { accepted += 100; });
+    fireNow(prompt.hideTimer());
+    settle();
+    EXPECT_FALSE(prompt.panel());
+    EXPECT_EQ(accepted, 10) << "letting the prompt expire ran its closure";
+    prompt.dismiss(true);  // nothing shown: nothing happens
+}
+
+TodoDraft sampleDraft() { return sampleTodo(); }
+
+TEST(TodoCard, TheSummaryLine) {
+    const QDateTime now(QDate(2026, 12, 17), QTime(10, 0), QTimeZone::utc());
+    EXPECT_EQ(TodoConfirmHUDController::metaLine(sampleDraft(), now),
+              "Todo \u00B7 Due Fri, Jul 17 \u00B7 Remind Fri, Jul 17 7:00 PM \u00B7 High priority \u00B7 Vellumox");
+    TodoDraft plain;
+    plain.title = "x";
+    plain.priority = "medium";
+    EXPECT_EQ(TodoConfirmHUDController::metaLine(plain, now), "Todo");
+    plain.priority = "critical";
+    plain.dueDate = "2026-07-17";  // a bare date does not read
+    EXPECT_EQ(TodoConfirmHUDController::metaLine(plain, now), "Todo \u00B7 Critical priority");
+
+    const QDateTime today(QDate(2026, 12, 17), QTime(19, 0), QTimeZone::utc());
+    EXPECT_EQ(TodoConfirmHUDController::reminderDisplay(today, now), "7:00 PM");
+    EXPECT_EQ(TodoConfirmHUDController::reminderDisplay(today.addDays(1), now), "Tomorrow 7:00 PM");
+    for (const char* due : {"2026-07-17T00:00:00", "2026-07-17T00:00:00Z", "2026-07-17T00:00:00.250Z"}) {
+        const auto read = TodoConfirmHUDController::parseDueDate(std::string(due));
+        ASSERT_TRUE(read) << due;
+        EXPECT_EQ(read->date(), QDate(2026, 7, 17));
+        EXPECT_EQ(read->time(), QTime(0, 0));
+    }
+    EXPECT_TRUE(TodoConfirmHUDController::parseReminder(std::string("2026-07-17T19:00:00.5Z")));
+    EXPECT_FALSE(TodoConfirmHUDController::parseReminder(std::string("2026-07-17T19:00:00")));
+    EXPECT_EQ(TodoConfirmHUDController::reminderWireText(QDateTime(QDate(2026, 7, 17), QTime(9, 30), QTimeZone(7200))),
+              "2026-07-17T07:30:00Z");
+    EXPECT_EQ(TodoConfirmHUDController::defaultReminder(QDateTime(QDate(2026, 1, 1), QTime(10, 20, 30))).time(),
+              QTime(12, 0));
+    EXPECT_EQ(TodoConfirmHUDController::defaultReminder(QDateTime(QDate(2026, 1, 1), QTime(9, 0))).time(), QTime(10, 0));
+}
+
+TEST(TodoCard, ConfirmEditAndFlashFaces) {
+    TodoConfirmHUDController card;
+    int closed = 0;
+    card.onClosed = [&] { ++closed; };
+    std::vector<TodoDraft> confirmed;
+    card.present(sampleDraft(), [&](const TodoDraft& d) { confirmed.push_back(d); });
+    EXPECT_EQ(card.face(), TodoConfirmHUDController::Face::confirm);
+    EXPECT_EQ(card.panel()->height(), 56);
+    EXPECT_GE(card.panel()->width(), 340);
+    EXPECT_LE(card.panel()->width(), 560);
+
+    // The confirm face files the draft exactly as it came.
+    card.confirmTapped();
+    ASSERT_EQ(confirmed.size(), 1u);
+    EXPECT_EQ(confirmed[0], sampleDraft());
+    EXPECT_EQ(closed, 1);
+    card.confirmTapped();
+    EXPECT_EQ(confirmed.size(), 1u) << "a closed card filed again";
+
+    card.present(sampleDraft(), [&](const TodoDraft& d) { confirmed.push_back(d); });
+    card.beginEditing();
+    EXPECT_EQ(closed, 1) << "switching faces is not closing";
+    ASSERT_EQ(card.face(), TodoConfirmHUDController::Face::edit);
+    EXPECT_EQ(card.panel()->size(), QSize(720, 104));
+    EXPECT_EQ(card.priorityPopup()->currentText(), "High");
+    EXPECT_TRUE(card.dueCheckbox()->isChecked());
+    EXPECT_TRUE(card.remindCheckbox()->isChecked());
+    EXPECT_EQ(card.datePicker()->date(), QDate(2026, 7, 17));
+    EXPECT_EQ(card.remindPicker()->dateTime().time(), QTime(19, 0));
+    EXPECT_FALSE(card.hideTimer()) << "the edit face never closes by itself";
+
+    card.titleField()->setText("   ");
+    card.priorityPopup()->setCurrentIndex(3);
+    card.dueCheckbox()->setChecked(false);
+    EXPECT_FALSE(card.datePicker()->isEnabled());
+    card.confirmTapped();
+    ASSERT_EQ(confirmed.size(), 2u);
+    EXPECT_EQ(confirmed[1].title, sampleDraft().title) << "an empty field keeps the draft's title";
+    EXPECT_EQ(confirmed[1].priority, "urgent");
+    EXPECT_FALSE(confirmed[1].dueDate);
+    EXPECT_EQ(confirmed[1].reminderDate, "2026-07-17T19:00:00Z");
+    EXPECT_EQ(confirmed[1].category, "Vellumox");
+
+    // A priority outside the list shows as is but saves as medium from the edit face.
+    TodoDraft odd = sampleDraft();
+    odd.priority = "critical";
+    card.present(odd, [&](const TodoDraft& d) { confirmed.push_back(d); });
+    card.showEditContent();
+    card.titleField()->setText("  Call the bank  ");
+    card.confirmTapped();
+    EXPECT_EQ(confirmed.back().priority, "medium");
+    EXPECT_EQ(confirmed.back().title, "Call the bank");
+    EXPECT_EQ(confirmed.back().dueDate, "2026-07-17T00:00:00");
+
+    // The confirm face times out without filing.
+    card.present(sampleDraft(), [&](const TodoDraft& d) { confirmed.push_back(d); });
+    const auto before = confirmed.size();
+    fireNow(card.hideTimer());
+    settle();
+    EXPECT_EQ(card.face(), TodoConfirmHUDController::Face::hidden);
+    EXPECT_EQ(confirmed.size(), before);
+
+    card.flashAdded(std::string(400, 'T'));
+    EXPECT_EQ(card.face(), TodoConfirmHUDController::Face::flash);
+    EXPECT_EQ(card.panel()->size(), QSize(440, 36));
+    EXPECT_TRUE(card.flashLabel()->text().startsWith(QString("Added \u2713  ")));
+    card.flashAdded("ok");
+    EXPECT_EQ(card.panel()->width(), 160);
+    fireNow(card.hideTimer());
+    settle();
+    EXPECT_EQ(card.face(), TodoConfirmHUDController::Face::hidden);
+}
+
+TEST(ReminderBanner, AsksAndStopsOnce) {
+    RecordingReminderBannerView banner;
+    int stops = 0;
+    banner.present(10, [&] { ++stops; });
+    EXPECT_EQ(banner.subtitle()->text(), QString("Quiet for 10 min \u2014 did you forget to stop?"));
+    EXPECT_EQ(banner.panel()->size(), QSize(470, 56));
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(banner.panel()->y(), screen.y() + 16);
+
+    banner.present(12, [&] { stops += 10; });  // the first closure can no longer run
+    banner.keepTapped();
+    EXPECT_EQ(stops, 0);
+    banner.present(15, [&] { ++stops; });
+    banner.stopTapped();
+    banner.stopTapped();
+    banner.dismiss(true);
+    settle();
+    EXPECT_EQ(stops, 1);
+    EXPECT_FALSE(banner.panel());
+}
+
+}  // namespace
+}  // namespace vd::app

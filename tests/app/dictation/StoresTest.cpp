@@ -1,0 +1,171 @@
+// The dictation pipeline's small files: what they hold on disk, what a
+// damaged or foreign file reads as, and that a save never loses it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/dictation/Dictionary.hpp"
+#include "app/dictation/HistoryStore.hpp"
+#include "app/dictation/Snippets.hpp"
+#include "app/dictation/StoreFile.hpp"
+#include "app/dictation/Suggestions.hpp"
+#include "app/shell/Settings.hpp"
+#include "tests/app/dictation/Support.hpp"
+
+namespace vd::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeFile(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// The files set aside next to FILE.
+std::vector<fs::path> setAside(const fs::path& file) {
+    std::vector<fs::path> out;
+    if (!fs::exists(file.parent_path())) return out;
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+        if (entry.path().filename().string().rfind(file.filename().string() + ".unreadable-", 0) == 0)
+            out.push_back(entry.path());
+    }
+    return out;
+}
+
+class StoresTest : public ::testing::Test {
+protected:
+    void SetUp() override { fs::remove_all(Settings::directory()); }
+    void TearDown() override { fs::remove_all(Settings::directory()); }
+};
+
+TEST_F(StoresTest, MissingFilesReadAsEmptyAndTheFirstSaveCreatesTheFolder) {
+    EXPECT_TRUE(DictionaryStore::load().vocabulary.empty());
+    EXPECT_TRUE(SnippetStore::load().empty());
+    EXPECT_TRUE(HistoryStore::load().empty());
+    EXPECT_TRUE(SuggestionStore::load().records.empty());
+    DictionaryStore::save({{"Kubernetes", "OKR"}, {{"x", "cube control", "kubectl"}}});
+    EXPECT_EQ(readFile(DictionaryStore::fileURL()),
+              R"({"vocabulary":["Kubernetes","OKR"],"fixes":[{"from":"cube control","to":"kubectl"}]})");
+    EXPECT_EQ(fs::status(DictionaryStore::fileURL()).permissions() & fs::perms::others_read, fs::perms::none);
+}
+
+TEST_F(StoresTest, FilesHaveTheirDocumentedShape) {
+    SnippetStore::save({{"x", "sign off", "Kind regards,\nSupport desk"}});
+    EXPECT_EQ(readFile(SnippetStore::fileURL()), R"([{"trigger":"sign off","expansion":"Kind regards,\nSupport desk"}])");
+    const auto loaded = SnippetStore::load();
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].expansion, "Kind regards,\nSupport desk");
+
+    DictationEntry entry{"6F9619FF-8B86-D011-B42D-00C04FC964FF", "hi", storefile::fromReferenceSeconds(0), std::nullopt,
+                         DictationMode::todo};
+    HistoryStore::save({entry});
+    EXPECT_EQ(readFile(HistoryStore::fileURL()),
+              R"([{"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","text":"hi","date":0.0,"mode":"todo"}])");
+    const auto history = HistoryStore::load();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0], entry);
+    EXPECT_EQ(std::chrono::system_clock::to_time_t(history[0].date), 978307200);
+
+    SuggestionLedger ledger;
+    ledger.records.push_back({"Zorblat", 2, storefile::fromReferenceSeconds(10.5)});
+    ledger.dismissed = {"Nope"};
+    SuggestionStore::save(ledger);
+    EXPECT_EQ(readFile(SuggestionStore::fileURL()),
+              R"({"records":[{"word":"Zorblat","hits":2,"lastSeen":10.5}],"dismissed":["Nope"]})");
+    EXPECT_EQ(SuggestionStore::load(), ledger);
+}
+
+TEST_F(StoresTest, OneForeignEntryKeepsTheRestAndTheSaveSetsTheFileAside) {
+    const std::string history =
+        R"([{"id":"A","text":"kept","date":1,"sourceApp":"Mail","mode":"dictate"},)"
+        R"({"id":"B","text":"foreign","date":2,"mode":"note"}])";
+    writeFile(HistoryStore::fileURL(), history);
+    auto entries = HistoryStore::load();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].text, "kept");
+    EXPECT_EQ(entries[0].sourceApp, "Mail");
+
+    HistoryStore::save(entries);
+    const auto aside = setAside(HistoryStore::fileURL());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(readFile(aside[0]), history);
+    EXPECT_EQ(HistoryStore::load().size(), 1u);
+    // Once the file is clean again, saves replace it without setting aside.
+    HistoryStore::save(entries);
+    EXPECT_EQ(setAside(HistoryStore::fileURL()).size(), 1u);
+
+    writeFile(DictionaryStore::fileURL(), R"({"vocabulary":["Zorvat",7],"fixes":[{"from":"a"},{"from":"b","to":"c"}]})");
+    const auto dictionary = DictionaryStore::load();
+    EXPECT_EQ(dictionary.vocabulary, std::vector<std::string>{"Zorvat"});
+    ASSERT_EQ(dictionary.fixes.size(), 1u);
+    EXPECT_EQ(dictionary.fixes[0].to, "c");
+
+    writeFile(SnippetStore::fileURL(), R"([{"trigger":"a"},{"trigger":"b","expansion":"c"}])");
+    ASSERT_EQ(SnippetStore::load().size(), 1u);
+
+    writeFile(SuggestionStore::fileURL(), R"({"records":[{"word":"Zorblat","hits":"2"},)"
+                                          R"({"word":"Quix","hits":1,"lastSeen":3}]})");
+    const auto ledger = SuggestionStore::load();
+    ASSERT_EQ(ledger.records.size(), 1u);
+    EXPECT_EQ(ledger.records[0].word, "Quix");
+}
+
+TEST_F(StoresTest, AnUndecodableFileIsNeverOverwritten) {
+    writeFile(DictionaryStore::fileURL(), "{not json");
+    EXPECT_TRUE(DictionaryStore::load().vocabulary.empty());
+    EXPECT_EQ(readFile(DictionaryStore::fileURL()), "{not json") << "loading rewrote the file";
+    DictionaryStore::save({{"new"}, {}});
+    const auto aside = setAside(DictionaryStore::fileURL());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(readFile(aside[0]), "{not json");
+    EXPECT_EQ(DictionaryStore::load().vocabulary, std::vector<std::string>{"new"});
+}
+
+TEST_F(StoresTest, HistoryKeepsTheNewest200) {
+    std::vector<DictationEntry> entries;
+    for (int i = 0; i < 250; ++i) {
+        entries.push_back({std::to_string(i), "t" + std::to_string(i), std::chrono::system_clock::now(), std::nullopt,
+                           DictationMode::dictate});
+    }
+    HistoryStore::save(entries);
+    const auto loaded = HistoryStore::load();
+    ASSERT_EQ(loaded.size(), 200u);
+    EXPECT_EQ(loaded.front().text, "t0");
+    EXPECT_EQ(loaded.back().text, "t199");
+}
+
+TEST_F(StoresTest, TheOlderSuggestionListReadsAsOneHitEach) {
+    writeFile(SuggestionStore::fileURL(), R"(["Alpha","Beta"])");
+    const auto now = std::chrono::system_clock::now();
+    const auto ledger = SuggestionLedger::decode(R"(["Alpha","Beta"])", now);
+    ASSERT_EQ(ledger.records.size(), 2u);
+    EXPECT_EQ(ledger.records[1].word, "Beta");
+    EXPECT_EQ(ledger.records[1].hits, 1);
+    EXPECT_EQ(ledger.records[1].lastSeen, now);
+    EXPECT_TRUE(ledger.dismissed.empty());
+    // Rewriting the older form in the new one loses nothing, so nothing is kept aside.
+    SuggestionStore::save(SuggestionStore::load());
+    EXPECT_TRUE(setAside(SuggestionStore::fileURL()).empty());
+    EXPECT_EQ(SuggestionStore::load().records.size(), 2u);
+}
+
+TEST_F(StoresTest, AFailedSaveIsLoggedAndThrowsNothing) {
+    vd::test::LogCapture log;
+    // The folder cannot be created where a file stands.
+    writeFile(Settings::directory(), "");
+    EXPECT_NO_THROW(DictionaryStore::save({{"x"}, {}}));
+    bool logged = false;
+    for (const auto& line : log.messages()) logged |= line.rfind("failed to save dictionary: ", 0) == 0;
+    EXPECT_TRUE(logged);
+    fs::remove(Settings::directory());
+}
+
+}  // namespace
+}  // namespace vd::app

@@ -1,0 +1,217 @@
+// Dictation for real, end to end: the program runs on a private X server
+// with a private sound server whose fake microphone plays a known clip and
+// a tiny speech model this test builds; xdotool holds the dictation key; a
+// separate X client holds a focused text field. The cleaned, fixed text
+// must arrive in that field, the clipboard must hold what it held before,
+// and the history must record the dictation.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QSaveFile>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/dictation/Dictionary.hpp"
+#include "app/dictation/HistoryStore.hpp"
+#include "app/dictation/ModelCatalog.hpp"
+#include "app/shell/Settings.hpp"
+#include "tests/app/dictation/Support.hpp"
+#include "tests/support/PulseTestServer.hpp"
+#include "tests/platform/ml/TinyModels.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/TempHome.hpp"
+#include "tests/support/XvfbServer.hpp"
+
+namespace vd::test {
+
+// The other X client: one window with a focused text field whose text is
+// written to the file ARGV[2] at every change ("ready" first, once shown).
+// ARGV[3], when given, is the field's first text; ARGV[4] "password" makes
+// it a password field.
+int runTextFieldClient(int argc, char** argv) {
+    const std::string file = argv[2];
+    const QString initial = argc > 3 ? QString::fromUtf8(argv[3]) : QString();
+    const bool password = argc > 4 && std::string(argv[4]) == "password";
+    QApplication app(argc, argv);
+    auto write = [file](const QString& text) {
+        QSaveFile out(QString::fromStdString(file));
+        if (out.open(QIODevice::WriteOnly)) {
+            out.write(text.toUtf8());
+            out.commit();
+        }
+    };
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("vd-text-field"));
+    auto* field = new QLineEdit(initial, &window);
+    if (password) field->setEchoMode(QLineEdit::Password);
+    (new QVBoxLayout(&window))->addWidget(field);
+    QObject::connect(field, &QLineEdit::textChanged, [&](const QString& text) { write("text:" + text); });
+    window.resize(400, 80);
+    window.show();
+    window.activateWindow();
+    field->setFocus();
+    QTimer::singleShot(300, [&] { write(QStringLiteral("ready")); });
+    return QApplication::exec();
+}
+
+}  // namespace vd::test
+
+namespace vd::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Waits until CONDITION holds, polling; false after TIMEOUT.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+std::string moduleBytes(const std::string& source) {
+    vd::test::TempDir dir;
+    vd::ml::test::saveModule(dir / "model.pt", source);
+    return readAll(dir / "model.pt");
+}
+
+// The unified model set of a recogniser that hears "run cube control now"
+// in any audio long enough to hold four encoder frames.
+void writeTinyParakeet(const fs::path& folder) {
+    const std::map<std::string, std::string> modules{
+        {"parakeet_unified_encoder_int8.mlmodelc",
+         "def forward(self, mel: Tensor, mel_length: Tensor) -> Dict[str, Tensor]:\n"
+         "    frames = mel.size(2) // 8\n"
+         "    return {\"encoder\": torch.zeros([1, 4, frames]), \"encoder_length\": (mel_length // 8).int()}\n"},
+        {"parakeet_unified_decoder.mlmodelc",
+         "def forward(self, targets: Tensor, target_length: Tensor, h_in: Tensor, c_in: Tensor) -> Dict[str, Tensor]:\n"
+         "    return {\"decoder\": targets.float().reshape([1, 1, 1]), \"h_out\": h_in + 1.0, \"c_out\": c_in}\n"},
+        // Token 0 after the blank, then each next token after the last fed,
+        // then blanks: the four words once, in order.
+        {"parakeet_unified_joint_decision_single_step.mlmodelc",
+         "def forward(self, encoder_step: Tensor, decoder_step: Tensor) -> Dict[str, Tensor]:\n"
+         "    last = decoder_step.reshape([-1])[0]\n"
+         "    token = torch.zeros([1]) + 1024.0\n"
+         "    if bool(last == 1024.0):\n"
+         "        token = torch.zeros([1])\n"
+         "    elif bool(last < 3.0):\n"
+         "        token = torch.zeros([1]) + last + 1.0\n"
+         "    return {\"token_id\": token.int(), \"token_prob\": torch.zeros([1]) + 0.9}\n"},
+    };
+    for (const auto& [name, source] : modules) {
+        fs::create_directories(folder / name);
+        std::ofstream(folder / name / "model.pt", std::ios::binary) << moduleBytes(source);
+    }
+    std::ofstream(folder / "vocab.json") << R"({"0": "▁run", "1": "▁cube", "2": "▁control", "3": "▁now"})";
+    std::ofstream(folder / "metadata.json") << "{}";
+}
+
+class WholePathTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!vd::test::XvfbServer::installed() || vd::test::findProgram("xdotool").empty() ||
+            vd::test::findProgram("xclip").empty()) {
+            GTEST_SKIP() << "Xvfb, xdotool or xclip is not installed";
+        }
+        try {
+            vd::test::pulse();
+        } catch (const std::exception& e) {
+            GTEST_SKIP() << e.what();
+        }
+        fs::remove_all(Settings::directory());
+    }
+    void TearDown() override {
+        vd::test::stopChild(app_);
+        vd::test::stopChild(client_);
+        fs::remove_all(Settings::directory());
+        fs::remove_all(ModelCatalog::corvelAudioRoot());
+    }
+    pid_t app_ = -1;
+    pid_t client_ = -1;
+};
+
+TEST_F(WholePathTest, HoldingTheKeyDictatesIntoAnotherApplication) {
+    vd::test::XvfbServer x;
+    vd::test::FakeMic mic;
+    writeTinyParakeet(ModelCatalog::folder(ModelCatalog::parakeetId));
+    ASSERT_TRUE(ModelCatalog::isDownloaded(ModelCatalog::parakeetId));
+    Settings::update([](Settings& s) {
+        s.hasChosenModel = true;
+        s.preferredMicUID = "fakemic";
+        s.dictationKeyCode = 61;  // right Alt
+    });
+    DictionaryStore::save({{}, {{"1", "cube control", "kubectl"}}});
+
+    // What the clipboard holds before: xclip keeps serving it.
+    vd::test::runCommand("printf 'previous clip' | xclip -selection clipboard -i >/dev/null 2>&1");
+
+    vd::test::TempDir dir;
+    const fs::path fieldFile = dir / "field.txt";
+    auto env = vd::test::environmentWithout({"QT_QPA_PLATFORM", "XCTestConfigurationFilePath"});
+    env.push_back("QT_QPA_PLATFORM=xcb");
+    client_ = vd::test::spawnChild({fs::read_symlink("/proc/self/exe").string(), "--vd-text-field", fieldFile.string()},
+                                   env, "/dev/null",
+                                   (dir / "client.log").string());
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(fieldFile); }, 20s)) << readAll(dir / "client.log");
+
+    // The program itself, on the same home, display and sound server; no
+    // network beyond a closed loopback port.
+    auto appEnv = vd::test::environmentWithout({"QT_QPA_PLATFORM", "XCTestConfigurationFilePath", "XDG_CONFIG_HOME",
+                                                "XDG_DATA_HOME"});
+    appEnv.push_back("QT_QPA_PLATFORM=xcb");
+    // The folders this process wrote to, whatever other tests did to the
+    // environment since they were first worked out.
+    appEnv.push_back("XDG_CONFIG_HOME=" + Settings::directory().parent_path().string());
+    appEnv.push_back("XDG_DATA_HOME=" + ModelCatalog::corvelAudioRoot().parent_path().parent_path().string());
+    appEnv.push_back("VD_UPDATE_FEED_URL=http://127.0.0.1:9/appcast.xml");
+    appEnv.push_back("HF_ENDPOINT=http://127.0.0.1:9");
+    appEnv.push_back("MODEL_REGISTRY_URL=http://127.0.0.1:9");
+    app_ = vd::test::spawnChild({VD_PROGRAM_PATH}, appEnv, "/dev/null", (dir / "app.log").string());
+    const fs::path log = Settings::directory() / "dadez.log";
+    ASSERT_TRUE(waitUntil([&] { return readAll(log).find("model ready.") != std::string::npos; }, 60s))
+        << readAll(log) << readAll(dir / "app.log");
+
+    // Whatever the program showed at start, the text field has focus again.
+    vd::test::runCommand("xdotool search --name vd-text-field windowfocus --sync");
+    vd::test::runCommand("xdotool keydown 108");  // right Alt, by keycode (see the input layer's tests)
+    ASSERT_TRUE(waitUntil([&] { return readAll(log).find("press key=61 mode=dictate") != std::string::npos; }, 10s))
+        << readAll(log);
+    vd::test::pulse().play(vd::test::sineTone(330, 1.2, 0.4f));
+    vd::test::runCommand("xdotool keyup 108");
+
+    ASSERT_TRUE(waitUntil([&] { return readAll(fieldFile) == "text:Run kubectl now."; }, 30s))
+        << "field: " << readAll(fieldFile) << "\nlog: " << readAll(log);
+
+    // The previous clipboard is back once the paste has been read.
+    std::string clipboard;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            clipboard = vd::test::runCommand("xclip -selection clipboard -o 2>/dev/null || true");
+            return clipboard == "previous clip";
+        },
+        5s))
+        << "clipboard: " << clipboard;
+
+    ASSERT_TRUE(waitUntil([&] { return !HistoryStore::load().empty(); }, 5s));
+    const auto history = HistoryStore::load();
+    EXPECT_EQ(history[0].text, "Run kubectl now.");
+    EXPECT_EQ(history[0].mode, DictationMode::dictate);
+    EXPECT_TRUE(history[0].sourceApp.has_value()) << "the text field's application was not named";
+}
+
+}  // namespace
+}  // namespace vd::app

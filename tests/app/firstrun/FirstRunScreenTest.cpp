@@ -1,0 +1,300 @@
+// The first run as a new user meets it, on a small real screen in both
+// looks: every page of the setup wizard and every state of the model picker
+// is readable (no text below 4.5:1), fits the screen, and the wizard's
+// primary button answers Return. A signed-in user finishes the wizard
+// through the real meetings client.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QWindow>
+
+#include <atomic>
+#include <filesystem>
+
+#include "app/DesignSystem/DadezAppearance.hpp"
+#include "app/Meetings/ShellMeetingsBridge.hpp"
+#include "app/dictation/ModelCatalog.hpp"
+#include "app/dictation/ModelSetupWindow.hpp"
+#include "app/dictation/SetupWidgets.hpp"
+#include "app/dictation/SetupWizard.hpp"
+#include "app/dictation/Transcriber.hpp"
+#include "app/shell/AppDelegate.hpp"
+#include "app/shell/AppModel.hpp"
+#include "app/shell/MainWindow.hpp"
+#include "app/shell/Notifier.hpp"
+#include "app/shell/Settings.hpp"
+#include "app/shell/UiDispatch.hpp"
+#include "app/shell/VellumoxAuth.hpp"
+#include "tests/app/firstrun/ScreenCheck.hpp"
+#include "tests/app/shell/ShellTestSupport.hpp"
+#include "tests/support/HttpTestServer.hpp"
+
+namespace vd::app {
+namespace {
+
+namespace fs = std::filesystem;
+using Step = SetupWizardView::Step;
+using vd::test::ScriptedResponse;
+
+constexpr const char* kTiny = "openai_whisper-tiny.en";
+// An access token whose expiry lies far ahead.
+const std::string kFreshToken = "eyJhbGciOiJIUzI1NiJ9.eyJleHAiOjQxMDI0NDQ4MDB9.sig";
+
+void putModelOnDisk(const std::string& id) {
+    for (const auto& name : ModelCatalog::requiredFiles(id)) fs::create_directories(ModelCatalog::folder(id) / name);
+}
+
+// Shows WINDOW centred, exposed and active, as the application opens it.
+void open(QWidget& window) {
+    centreOnScreen(&window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+}
+
+void pressReturn(QWidget& window) {
+    QTest::keyClick(window.windowHandle(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+}
+
+// The device sign-in of the service; the user approves when told to.
+struct SignInService {
+    vd::test::HttpTestServer server;
+    std::atomic<bool> approved{false};
+    SignInService() {
+        server.on("POST", "/auth/device/initiate",
+                  ScriptedResponse::text(200,
+                                         R"({"poll_token":"p1","verification_url":"https://vellumox.test/device",)"
+                                         R"("expires_in":60,"user_code":"KQ4M-7TZP"})",
+                                         {{"Content-Type", "application/json"}}));
+        server.on("GET", "/auth/device/poll", [this](const vd::test::RecordedRequest&) {
+            return ScriptedResponse::text(
+                200, approved ? R"({"status":"approved","access_token":"A","refresh_token":"R"})" : R"({"status":"pending"})",
+                {{"Content-Type", "application/json"}});
+        });
+    }
+};
+
+class FirstRunOnScreen : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        look_ = QString::fromLatin1(GetParam());
+        DadezAppearance::store(look_);
+        DadezAppearance::apply();
+        Settings::update([](Settings& s) { s = Settings(); });
+        putModelOnDisk(kTiny);
+        VellumoxAuth::setPollIntervalForTesting(std::chrono::milliseconds(20));
+        setWebPageOpener([](const std::string&) { return false; });  // a desktop without a browser
+    }
+    void TearDown() override {
+        setWebPageOpener(nullptr);
+        VellumoxAuth::setPollIntervalForTesting(std::chrono::milliseconds(2000));
+        fs::remove_all(ModelCatalog::folder(kTiny));
+        Settings::update([](Settings& s) { s = Settings(); });
+    }
+
+    // The checks every page and state gets, and its screenshot.
+    void check(QWidget& window, const QString& name) {
+        SCOPED_TRACE(name.toStdString());
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(vd::test::fitsScreen(&window)) << "frame " << window.frameGeometry().width() << "×"
+                                                   << window.frameGeometry().height();
+        EXPECT_FALSE(window.windowIcon().isNull());
+        const QStringList low = vd::test::lowContrastTexts(&window);
+        EXPECT_TRUE(low.isEmpty()) << low.join('\n').toStdString();
+        const QStringList cut = vd::test::cutOffTexts(&window);
+        EXPECT_TRUE(cut.isEmpty()) << cut.join('\n').toStdString();
+        vd::test::saveScreenshot(&window, look_ + "-" + QStringLiteral("%1").arg(++shot_, 2, 10, QLatin1Char('0')) +
+                                               "-" + name);
+    }
+
+    QString look_;
+    int shot_ = 0;
+    vd::test::ScopedFakeKeychain keychain;
+};
+
+TEST_P(FirstRunOnScreen, EveryWizardPageReadsFitsTheScreenAndAnswersReturn) {
+    SignInService service;
+    Settings::update([&](Settings& s) { s.vellumoxBaseURL = service.server.baseUrl(); });
+    AppModel model;
+    std::vector<std::string> chosen;
+    int finishes = 0;
+    WizardActions actions;
+    actions.chooseModel = [&](const std::string& id) { chosen.push_back(id); };
+    actions.reload = [] {};
+    actions.finish = [&] { ++finishes; };
+    actions.consentStatus = [](std::function<void(std::optional<bool>)> answer) {
+        postToUi([answer] { answer(false); });
+    };
+    actions.acknowledgeConsent = [](std::function<void(bool)> answer) { postToUi([answer] { answer(true); }); };
+    WizardWindowController window(model, actions);
+    open(window);
+    SetupWizardView& v = *window.view();
+    const QRect area = window.screen()->availableGeometry();
+    EXPECT_LE((window.frameGeometry().center() - area.center()).manhattanLength(), 4);  // centred
+    auto page = [&](const QString& name) {
+        check(window, name);
+        EXPECT_TRUE(vd::test::wholeOnScreen(v.primaryButton())) << name.toStdString();
+    };
+    auto next = [&](Step expected) {
+        pressReturn(window);
+        EXPECT_EQ(v.step(), expected);
+        EXPECT_TRUE(v.primaryButton()->hasFocus());  // each page starts on its primary button
+    };
+
+    EXPECT_TRUE(v.primaryButton()->hasFocus());
+    page("welcome");
+    next(Step::permissions);
+    page("permissions");
+    next(Step::model);
+    page("model");
+
+    // The rows by keyboard; Return still means the primary button.
+    QCoreApplication::processEvents();
+    v.findChild<setupui::ModelRow*>(setupui::rowName(ModelCatalog::parakeetId))->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window.windowHandle(), Qt::Key_Down);
+    EXPECT_EQ(v.selectedModel(), kTiny);
+    page("model-by-keyboard");
+    next(Step::hotkeys);
+    EXPECT_EQ(chosen, std::vector<std::string>{kTiny});
+    page("hotkeys");
+    next(Step::dadezTest);
+
+    model.setModelState({ModelPrepareState::Kind::downloading, 0.42, {}});
+    page("test-downloading");
+    model.setModelState({ModelPrepareState::Kind::failed, 0, Transcriber::modelFormatMessage});
+    page("test-failed");
+    model.setModelState({ModelPrepareState::Kind::ready, 0, {}});
+    model.record({"n1", "Testing one two three", {}, std::nullopt, DictationMode::dictate});
+    page("test-heard");
+    next(Step::connect);
+    page("connect");
+
+    // No browser here: the address, a copy button and the code show.
+    v.findChild<QAbstractButton*>("signIn")->click();
+    ASSERT_TRUE(vd::test::waitUntil([&] { return !v.verificationURL().isEmpty(); }));
+    EXPECT_TRUE(v.pageTexts().contains("Code: KQ4M-7TZP"));
+    page("connect-without-browser");
+    service.approved = true;
+    ASSERT_TRUE(vd::test::waitUntil([&] { return v.connected(); }));
+    page("connect-signed-in");
+    next(Step::consent);
+    ASSERT_TRUE(vd::test::waitUntil([&] { return v.consentFace() == SetupWizardView::ConsentFace::needed; }));
+    page("consent");
+    pressReturn(window);
+    ASSERT_TRUE(vd::test::waitUntil([&] { return v.step() == Step::done; }));
+    page("done");
+    pressReturn(window);
+    EXPECT_EQ(finishes, 1);
+}
+
+TEST_P(FirstRunOnScreen, ThePickerReadsInEveryStateAndReturnKeepsAModel) {
+    AppModel model;
+    model.loadSettings();
+    int finished = 0;
+    ModelSetupWindowController window(model, {}, [&] { ++finished; });
+    open(window);
+    ModelSetupView& view = *window.view();
+    check(window, "picker");
+
+    QCoreApplication::processEvents();
+    view.row(ModelCatalog::parakeetId)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window.windowHandle(), Qt::Key_Down);
+    EXPECT_EQ(view.selectedID(), kTiny);
+    check(window, "picker-by-keyboard");
+
+    // The delete confirmation: readable, and Return keeps the files.
+    view.row(kTiny)->trashButton()->click();
+    QMessageBox* dialog = view.deleteDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    check(*dialog, "picker-delete");
+    QTest::keyClick(dialog->windowHandle(), Qt::Key_Return);
+    EXPECT_TRUE(vd::test::waitUntil([&] { return !view.pendingDelete(); }));
+    EXPECT_TRUE(ModelCatalog::isDownloaded(kTiny));
+
+    view.select("openai_whisper-base.en");
+    view.commit();
+    model.setModelState({ModelPrepareState::Kind::downloading, 0.25, {}});
+    check(window, "picker-downloading");
+    model.setModelState({ModelPrepareState::Kind::failed, 0, "No internet connection. Connect and try again."});
+    check(window, "picker-failed");
+    model.setModelState({ModelPrepareState::Kind::preparing, 0, {}});
+    check(window, "picker-preparing");
+    model.setModelState({ModelPrepareState::Kind::ready, 0, {}});
+    EXPECT_EQ(finished, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLooks, FirstRunOnScreen, ::testing::Values("light", "dark"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// Signed in, through the program's own meetings client: the consent step
+// asks the service, records the acknowledgement and the wizard ends.
+TEST(FirstRunThroughTheService, ASignedInUserFinishesTheWizard) {
+    vd::test::ScopedFakeKeychain keychain;
+    vd::test::HttpTestServer service;
+    std::atomic<bool> acknowledged{false};
+    service.on("GET", "/api/v1/users/me",
+               ScriptedResponse::text(200, R"({"user":{"id":"u1","name":"Ada"},"workspaces":[]})",
+                                      {{"Content-Type", "application/json"}}));
+    service.on("GET", "/api/v1/me/recording-consent", [&](const vd::test::RecordedRequest&) {
+        return ScriptedResponse::text(200, acknowledged ? R"({"acknowledged_at":"2026-01-05T10:00:00Z"})"
+                                                        : R"({"acknowledged_at":null})",
+                                      {{"Content-Type", "application/json"}});
+    });
+    service.on("POST", "/api/v1/me/recording-consent", [&](const vd::test::RecordedRequest&) {
+        acknowledged = true;
+        return ScriptedResponse::text(200, "{}", {{"Content-Type", "application/json"}});
+    });
+    Settings::update([&](Settings& s) {
+        s = Settings();
+        s.vellumoxBaseURL = service.baseUrl();
+        s.vellumoxAccessToken = kFreshToken;
+        s.vellumoxRefreshToken = "refresh";
+    });
+    auto& registry = neighbours::registry();
+    registry.meetingsAPI = [](std::shared_ptr<VellumoxClient> refresher) {
+        return meetings::ShellMeetingsBridge::make(std::move(refresher));
+    };
+    registry.setupWizard = [](AppModel& model, WizardActions actions) -> QWidget* {
+        return new WizardWindowController(model, std::move(actions));
+    };
+    {
+        AppDelegate::Options options;
+        options.startUpdater = false;
+        AppDelegate delegate(options);
+        delegate.applicationDidFinishLaunching();
+        auto* window = dynamic_cast<WizardWindowController*>(delegate.setupWizard());
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        SetupWizardView& v = *window->view();
+        EXPECT_TRUE(v.connected());
+        while (v.step() != Step::consent) pressReturn(*window);
+        ASSERT_TRUE(vd::test::waitUntil([&] { return v.consentFace() == SetupWizardView::ConsentFace::needed; }));
+        EXPECT_EQ(v.primaryLabel(), "I Understand & Continue");
+        pressReturn(*window);
+        ASSERT_TRUE(vd::test::waitUntil([&] { return v.step() == Step::done; }));
+        EXPECT_TRUE(acknowledged);
+        EXPECT_EQ(v.consentError(), "");
+        pressReturn(*window);
+        EXPECT_FALSE(window->isVisible());  // finished: the wizard closes
+        for (const auto& r : service.requests()) {
+            if (r.path == "/api/v1/me/recording-consent") EXPECT_EQ(r.header("Authorization"), "Bearer " + kFreshToken);
+        }
+    }
+    registry = neighbours::Registry{};
+    Settings::update([](Settings& s) { s = Settings(); });
+}
+
+}  // namespace
+}  // namespace vd::app

@@ -1,0 +1,142 @@
+// One program per user session: the socket in the private runtime folder.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSignalSpy>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "app/shell/SingleInstance.hpp"
+#include "tests/app/shell/QtTestApp.hpp"
+#include "tests/support/TempHome.hpp"
+
+using vd::app::SingleInstance;
+using Role = SingleInstance::Role;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A folder only this user may use, like the session's runtime folder.
+struct RuntimeFolder {
+    vd::test::TempDir dir;
+    RuntimeFolder() { ::chmod(dir.path().c_str(), 0700); }
+    QString path() const { return QString::fromStdString(dir.path().string()); }
+};
+
+// Claims from another thread (a second launch) while this thread serves.
+Role claimFromAnotherLaunch(const QString& folder) {
+    auto second = std::async(std::launch::async, [folder] { return SingleInstance(folder).claim(); });
+    while (second.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+        QCoreApplication::processEvents();
+    return second.get();
+}
+
+// A socket file at PATH that nobody listens on.
+void leaveDeadSocket(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+}
+
+}  // namespace
+
+TEST(SingleInstanceTest, TheSecondLaunchBringsTheFirstForward) {
+    vd::test::qtApp();
+    RuntimeFolder folder;
+    SingleInstance first(folder.path());
+    ASSERT_EQ(first.claim(), Role::primary);
+    QSignalSpy activations(&first, &SingleInstance::activationRequested);
+    EXPECT_EQ(claimFromAnotherLaunch(folder.path()), Role::secondary);
+    EXPECT_EQ(activations.count(), 1);
+    EXPECT_EQ(claimFromAnotherLaunch(folder.path()), Role::secondary);
+    EXPECT_EQ(activations.count(), 2);
+}
+
+TEST(SingleInstanceTest, LeftoversOfACrashedInstanceAreReplaced) {
+    vd::test::qtApp();
+    RuntimeFolder folder;
+    SingleInstance probe(folder.path());
+    leaveDeadSocket(probe.socketPath().toStdString());
+    SingleInstance first(folder.path());
+    EXPECT_EQ(first.claim(), Role::primary);
+
+    RuntimeFolder other;
+    SingleInstance probe2(other.path());
+    std::ofstream(probe2.socketPath().toStdString()) << "not a socket";
+    SingleInstance second(other.path());
+    EXPECT_EQ(second.claim(), Role::primary);
+}
+
+TEST(SingleInstanceTest, NoSocketInAFolderOthersCanUseOrThatIsNotOurs) {
+    vd::test::qtApp();
+    vd::test::TempDir open;
+    ::chmod(open.path().c_str(), 0777);
+    EXPECT_EQ(SingleInstance(QString::fromStdString(open.path().string())).claim(), Role::unavailable);
+    EXPECT_EQ(SingleInstance(QStringLiteral("/nonexistent/runtime")).claim(), Role::unavailable);
+
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to leave another user's socket";
+    RuntimeFolder folder;
+    SingleInstance probe(folder.path());
+    const std::string path = probe.socketPath().toStdString();
+    leaveDeadSocket(path);
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(SingleInstance(folder.path()).claim(), Role::unavailable);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(path)));  // another user's file is left alone
+}
+
+TEST(SingleInstanceTest, DefaultFolderIsPrivate) {
+    const QString folder = SingleInstance::defaultFolder();
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::getuid());
+    EXPECT_EQ(st.st_mode & 077, 0u);
+}
+
+// The real program: a second launch, even with a mistyped flag, exits at once
+// and leaves the first running.
+TEST(SingleInstanceTest, TheProgramKeepsOneInstancePerSession) {
+    vd::test::qtApp();
+    vd::test::TempHome home;
+    RuntimeFolder runtime;
+    QProcessEnvironment env;
+    env.insert("HOME", QString::fromStdString(home.path().string()));
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
+    env.insert("PATH", "/usr/bin:/bin");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("VD_KEYCHAIN", "file");
+    env.insert("VD_UPDATE_FEED_URL", "http://127.0.0.1:9/appcast.xml");
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.start(QStringLiteral(VD_PROGRAM_PATH), {});
+    ASSERT_TRUE(first.waitForStarted(10000));
+    const std::string socket = runtime.path().toStdString() + "/vellumox-dadez.socket";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(socket) && std::chrono::steady_clock::now() < deadline && first.state() == QProcess::Running)
+        first.waitForFinished(50);
+    ASSERT_TRUE(fs::exists(socket)) << first.readAllStandardError().toStdString();
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(QStringLiteral(VD_PROGRAM_PATH), {QStringLiteral("--mic-tset")});
+    ASSERT_TRUE(second.waitForFinished(60000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(second.readAllStandardOutput().contains("already running"));
+    EXPECT_EQ(first.state(), QProcess::Running);
+    first.terminate();
+    if (!first.waitForFinished(10000)) {
+        first.kill();
+        first.waitForFinished(5000);
+    }
+}

@@ -1,0 +1,187 @@
+// The X11 input layer against a private Xvfb server, driven by xdotool and
+// by a plain Xlib window of the test's own.
+#include <gtest/gtest.h>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/input/Input.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/TempHome.hpp"
+#include "tests/support/XvfbServer.hpp"
+
+namespace {
+
+using vd::input::Key;
+
+class InputTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (vd::test::XvfbServer::installed() && !vd::test::findProgram("xdotool").empty())
+            server_ = std::make_unique<vd::test::XvfbServer>();
+    }
+    static void TearDownTestSuite() { server_.reset(); }
+    void SetUp() override {
+        if (!server_) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    }
+    static void xdotool(const std::string& args) { vd::test::runCommand("xdotool " + args); }
+    static std::unique_ptr<vd::test::XvfbServer> server_;
+};
+std::unique_ptr<vd::test::XvfbServer> InputTest::server_;
+
+// A focused top-level window that records the keys it receives.
+class TestWindow {
+public:
+    TestWindow() : dpy_(XOpenDisplay(nullptr)) {
+        if (!dpy_) throw std::runtime_error("no display");
+        window_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 200, 100, 0, 0, 0);
+        XClassHint hint{const_cast<char*>("vd-test"), const_cast<char*>("VdTestClass")};
+        XSetClassHint(dpy_, window_, &hint);
+        XSelectInput(dpy_, window_, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
+        XMapWindow(dpy_, window_);
+        for (XEvent e;;) {
+            XNextEvent(dpy_, &e);
+            if (e.type == MapNotify) break;
+        }
+        XSetInputFocus(dpy_, window_, RevertToParent, CurrentTime);
+        XSync(dpy_, False);
+    }
+    ~TestWindow() {
+        XDestroyWindow(dpy_, window_);
+        XCloseDisplay(dpy_);
+    }
+    Display* display() const { return dpy_; }
+
+    struct Press {
+        KeySym sym;
+        unsigned int state;
+        std::string text;
+    };
+    // The key presses that arrived so far.
+    std::vector<Press> presses() {
+        XSync(dpy_, False);
+        std::vector<Press> out;
+        while (XPending(dpy_) > 0) {
+            XEvent e;
+            XNextEvent(dpy_, &e);
+            if (e.type != KeyPress) continue;
+            char buffer[16] = {};
+            KeySym sym = NoSymbol;
+            const int n = XLookupString(&e.xkey, buffer, sizeof buffer, &sym, nullptr);
+            out.push_back({XkbKeycodeToKeysym(dpy_, static_cast<KeyCode>(e.xkey.keycode), 0, 0), e.xkey.state,
+                           std::string(buffer, static_cast<std::size_t>(n))});
+        }
+        return out;
+    }
+
+private:
+    Display* dpy_;
+    Window window_;
+};
+
+TEST_F(InputTest, TheWatcherSeesModifierKeysByTheirPlace) {
+    std::mutex m;
+    std::condition_variable changed;
+    std::vector<std::pair<Key, bool>> seen;
+    vd::input::KeyWatcher watcher;
+    watcher.start([&](Key key, bool down) {
+        std::lock_guard g(m);
+        seen.emplace_back(key, down);
+        changed.notify_all();
+    });
+    EXPECT_TRUE(watcher.running());
+    // Keycodes, not keysym names: for a modifier keysym xdotool also presses
+    // the keys it believes the keysym needs. 108 right Alt, 38 A, 133 left
+    // Super, 105 right Control on the server's evdev map.
+    xdotool("keydown 108 keydown 38 keyup 38 keyup 108 keydown 133 keyup 133 keydown 105 keyup 105");
+    std::unique_lock lock(m);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return seen.size() >= 6; }));
+    const std::vector<std::pair<Key, bool>> expected{{Key::rightAlt, true},   {Key::rightAlt, false},
+                                                     {Key::leftSuper, true},  {Key::leftSuper, false},
+                                                     {Key::rightControl, true}, {Key::rightControl, false}};
+    EXPECT_EQ(seen, expected);
+    lock.unlock();
+
+    watcher.stop();
+    EXPECT_FALSE(watcher.running());
+    xdotool("keydown 64 keyup 64");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    lock.lock();
+    EXPECT_EQ(seen.size(), 6u) << "a stopped watcher reported a key";
+}
+
+TEST_F(InputTest, PasteReleasesHeldModifiersAndPostsTheChord) {
+    TestWindow window;
+    xdotool("keydown 64");  // left Alt, held
+    ASSERT_TRUE(vd::input::postPaste(vd::input::PasteChord::control));
+    auto presses = window.presses();
+    ASSERT_FALSE(presses.empty());
+    const auto& v = presses.back();
+    EXPECT_EQ(v.sym, static_cast<KeySym>(XK_v));
+    EXPECT_TRUE(v.state & ControlMask);
+    EXPECT_FALSE(v.state & Mod1Mask) << "the held Alt was not released";
+    EXPECT_FALSE(v.state & ShiftMask);
+
+    ASSERT_TRUE(vd::input::postPaste(vd::input::PasteChord::controlShift));
+    presses = window.presses();
+    ASSERT_FALSE(presses.empty());
+    EXPECT_EQ(presses.back().sym, static_cast<KeySym>(XK_v));
+    EXPECT_TRUE(presses.back().state & ControlMask);
+    EXPECT_TRUE(presses.back().state & ShiftMask);
+}
+
+TEST_F(InputTest, TypingSendsEachCharacterWithItsShiftState) {
+    TestWindow window;
+    ASSERT_TRUE(vd::input::typeText("Hi, you!\nok"));
+    std::string typed;
+    for (const auto& p : window.presses()) typed += p.text;
+    EXPECT_EQ(typed, "Hi, you!\rok");
+}
+
+TEST_F(InputTest, TheActiveWindowIsNamedByItsClass) {
+    TestWindow window;
+    const auto active = vd::input::activeWindow();
+    ASSERT_TRUE(active);
+    EXPECT_EQ(active->applicationName, "VdTestClass");
+    EXPECT_EQ(active->instanceName, "vd-test");
+    EXPECT_TRUE(vd::input::syntheticInputAvailable());
+}
+
+TEST_F(InputTest, AKeyboardGrabOfAnotherClientIsSeen) {
+    EXPECT_FALSE(vd::input::keyboardGrabbedElsewhere());
+    TestWindow window;
+    ASSERT_EQ(XGrabKeyboard(window.display(), DefaultRootWindow(window.display()), False, GrabModeAsync,
+                            GrabModeAsync, CurrentTime),
+              GrabSuccess);
+    XSync(window.display(), False);
+    EXPECT_TRUE(vd::input::keyboardGrabbedElsewhere());
+    XUngrabKeyboard(window.display(), CurrentTime);
+    XSync(window.display(), False);
+    EXPECT_FALSE(vd::input::keyboardGrabbedElsewhere());
+}
+
+TEST(InputNoDisplay, EveryCallDegradesQuietly) {
+    vd::test::ScopedEnv display("DISPLAY", ":9999");
+    vd::input::KeyWatcher watcher;
+    try {
+        watcher.start([](Key, bool) {});
+        FAIL() << "watched keys without a display";
+    } catch (const vd::input::InputError& e) {
+        EXPECT_EQ(e.code(), vd::input::InputError::Code::noDisplay);
+    }
+    EXPECT_FALSE(vd::input::postPaste(vd::input::PasteChord::control));
+    EXPECT_FALSE(vd::input::typeText("x"));
+    EXPECT_FALSE(vd::input::activeWindow());
+    EXPECT_FALSE(vd::input::keyboardGrabbedElsewhere());
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "platform/media/Video.hpp"
+#include "tests/support/MediaProbe.hpp"
+#include "tests/support/TempHome.hpp"
+
+namespace vd::media {
+namespace {
+
+// A solid picture of one colour (0xRRGGBB) at its own size.
+struct Picture {
+    std::vector<std::uint8_t> pixels;
+    int width, height;
+    Picture(int w, int h, std::uint32_t rgb) : pixels(static_cast<std::size_t>(w) * h * 4), width(w), height(h) {
+        for (std::size_t i = 0; i < pixels.size(); i += 4) {
+            pixels[i] = rgb & 0xFF;
+            pixels[i + 1] = (rgb >> 8) & 0xFF;
+            pixels[i + 2] = (rgb >> 16) & 0xFF;
+            pixels[i + 3] = 255;
+        }
+    }
+    BgraImage image() const { return {pixels.data(), width, height, width * 4}; }
+};
+
+VideoWriterSettings small(bool fragmented) {
+    VideoWriterSettings s;
+    s.width = 320;
+    s.height = 180;
+    s.bitRate = 250000;
+    s.fragmented = fragmented;
+    return s;
+}
+
+}  // namespace
+
+TEST(VideoWriter, WritesHevcOnItsOwnTimelineScaledToItsSize) {
+    if (!vd::test::ffprobeInstalled()) GTEST_SKIP() << "ffprobe is not installed";
+    vd::test::TempDir dir;
+    const auto path = dir / "clip.mov";
+    auto writer = VideoWriter::create(path, small(true));
+    const Picture red(640, 360, 0xCC2020), blue(500, 300, 0x2040CC);
+    // The meeting clock starts the clip at 2.5 s; frames at 30 a second.
+    writer->startSession(2.5);
+    for (int i = 0; i < 45; ++i) writer->append((i < 30 ? red : blue).image(), 2.5 + i / 30.0);
+    writer->endSession(5.0);
+    writer->finish();
+    EXPECT_EQ(writer->framesAppended(), 45);
+
+    const auto probe = vd::test::probeMedia(path, true);
+    ASSERT_TRUE(probe);
+    const auto* v = probe->first("video");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->codecName, "hevc");
+    EXPECT_EQ(v->width, 320);
+    EXPECT_EQ(v->height, 180);
+    EXPECT_EQ(v->frames, 45);
+    EXPECT_NEAR(probe->duration, 2.5, 0.05);  // from its first frame to the session's end
+
+    auto reader = VideoReader::open(path);
+    ASSERT_TRUE(reader->hasVideo());
+    EXPECT_EQ(reader->width(), 320);
+    EXPECT_NEAR(reader->duration(), 2.5, 0.05);
+    int frames = 0;
+    double first = -1, last = 0;
+    while (auto frame = reader->next()) {
+        if (first < 0) first = frame->seconds();
+        last = frame->seconds();
+        ++frames;
+    }
+    EXPECT_EQ(frames, 45);
+    EXPECT_NEAR(first, 0.0, 1e-3);
+    EXPECT_NEAR(last, 44 / 30.0, 1e-3);
+}
+
+// A writer that never finishes (the program was killed): the fragments
+// written so far still play.
+TEST(VideoWriter, AnUnfinishedFragmentedMovieStaysReadable) {
+    if (!vd::test::ffprobeInstalled()) GTEST_SKIP() << "ffprobe is not installed";
+    vd::test::TempDir dir;
+    for (bool fragmented : {true, false}) {
+        const auto path = dir / (fragmented ? "frag.mov" : "plain.mov");
+        {
+            auto writer = VideoWriter::create(path, small(fragmented));
+            const Picture grey(320, 180, 0x808080);
+            for (int i = 0; i < 150; ++i) writer->append(grey.image(), i / 30.0);  // 5 s, key frames every 2 s
+        }
+        const auto probe = vd::test::probeMedia(path, true);
+        if (fragmented) {
+            ASSERT_TRUE(probe);
+            ASSERT_TRUE(probe->first("video"));
+            EXPECT_GE(probe->first("video")->frames, 60);  // at most the last couple of seconds are lost
+        } else {
+            EXPECT_FALSE(probe && probe->first("video") && probe->first("video")->frames > 0);
+        }
+    }
+}
+
+TEST(VideoWriter, RefusesWhatItCannotEncodeWithoutLeavingAFile) {
+    vd::test::TempDir dir;
+    VideoWriterSettings odd = small(true);
+    odd.width = 321;
+    EXPECT_THROW(VideoWriter::create(dir / "odd.mov", odd), MediaError);
+    EXPECT_FALSE(std::filesystem::exists(dir / "odd.mov"));
+    EXPECT_THROW(VideoReader::open(dir / "missing.mov"), MediaError);
+}
+
+}  // namespace vd::media

@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/text/Text.hpp"
+
+namespace {
+
+using namespace std::string_literals;
+using vd::text::decodeUtf8;
+
+TEST(TextUtf8, StrictDecodingRefusesWhatRepairReplaces) {
+    struct Case {
+        std::string bytes;
+        std::u32string repaired;
+    };
+    const std::vector<Case> cases = {
+        {"a\xC3\xA9", U"a\u00E9"},
+        {"\xF0\x9F\x98\x80", U"\U0001F600"},
+        {"\xC0\xAF", U"\uFFFD\uFFFD"},           // overlong '/'
+        {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},  // a surrogate
+        {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+        {"ab\xE2\x82", U"ab\uFFFD\uFFFD"},                  // cut short
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const auto repaired = decodeUtf8(c.bytes, true);
+        ASSERT_TRUE(repaired);
+        EXPECT_EQ(*repaired, c.repaired);
+        const bool valid = c.repaired.find(U'\uFFFD') == std::u32string::npos;
+        EXPECT_EQ(decodeUtf8(c.bytes, false).has_value(), valid);
+        if (valid) EXPECT_EQ(vd::text::encodeUtf8(*repaired), c.bytes);
+    }
+}
+
+TEST(TextTrim, EachTrimDropsItsOwnClassAtTheEndsOnly) {
+    const std::string nbsp = "\xC2\xA0", ideographic = "\xE3\x80\x80", lineSeparator = "\xE2\x80\xA8";
+    const std::string inner = "a \n" + nbsp + "b";
+
+    EXPECT_EQ(vd::text::trimWhitespace(" \t\n" + nbsp + lineSeparator + inner + "\r\v" + ideographic), inner);
+    // Line breaks are not blanks.
+    EXPECT_EQ(vd::text::trimBlanks(nbsp + "\t x\n " + ideographic), "x\n");
+    EXPECT_EQ(vd::text::trimAsciiWhitespace("\f\v x " + nbsp + "\r\n"), "x " + nbsp);
+    EXPECT_EQ(vd::text::trimSpacesAndTabs(" \tx\r\t "), "x\r");
+    EXPECT_EQ(vd::text::trimWhitespace(" \n\t "), "");
+    // A malformed byte at an end is text, and bytes inside are untouched.
+    EXPECT_EQ(vd::text::trimWhitespace(" \xA0\xFF x \xC2 "), "\xA0\xFF x \xC2");
+}
+
+TEST(TextTrim, TrimmedUtf8NeedsValidText) {
+    EXPECT_EQ(vd::text::trimmedUtf8("\n abc123 \t\r\n"), "abc123");
+    EXPECT_EQ(vd::text::trimmedUtf8("\xE2\x80\x83main\xE2\x80\x83"), "main");
+    EXPECT_FALSE(vd::text::trimmedUtf8("main\xFF"));
+}
+
+TEST(TextCase, LowerAsciiAndReplaceAll) {
+    EXPECT_EQ(vd::text::lowerAscii("Content-TYPE \xC3\x89"), "content-type \xC3\x89");
+    EXPECT_EQ(vd::text::replaceAll("aaa", "aa", "b"), "ba");
+    EXPECT_EQ(vd::text::replaceAll("\xE2\x96\x81hi\xE2\x96\x81you", "\xE2\x96\x81", " "), " hi you");
+    EXPECT_EQ(vd::text::replaceAll("abc", "", "x"), "abc");
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+// The file tables and families of the model families whose code has not
+// landed yet.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <stdexcept>
+
+#include "speech/Catalogue/LFM3AudioError.hpp"
+#include "speech/Catalogue/ModelNames.hpp"
+#include "speech/Catalogue/SortformerConfig.hpp"
+#include "tests/support/TempHome.hpp"
+
+namespace vd::speech {
+namespace {
+
+using Set = ModelNames::NameSet;
+
+TEST(ModelNamesTest, RequiredSetsByRepositoryAndVariant) {
+    struct Case {
+        Repo repo;
+        std::optional<std::string> variant;
+        Set expected;
+    };
+    const std::vector<Case> cases = {
+        {Repo::cohereTranscribeCoreml, "v3",
+         {"cohere_encoder.mlmodelc", "cohere_decoder_cache_external_v3.mlmodelc", "vocab.json"}},
+        {Repo::cohereTranscribeCoreml, "v1",
+         {"cohere_encoder.mlmodelc", "cohere_decoder_cache_external.mlmodelc", "vocab.json"}},
+        {Repo::canary1bV2, "fp16",
+         {"Preprocessor.mlmodelc", "Projection.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc", "vocab.json"}},
+        {Repo::canary1bV2, std::nullopt,
+         {"Preprocessor.mlmodelc", "Projection.mlmodelc", "EncoderInt4.mlmodelc", "DecoderInt4.mlmodelc",
+          "vocab.json"}},
+        {Repo::halvik, "v1.2-256ms", {"halvik-v1.2-1.3M-256ms.mlmodelc"}},
+        {Repo::sortformer, "v3/fp16/Sortformer_v2.mlmodelc", {"v3/fp16/Sortformer_v2.mlmodelc"}},
+        {Repo::lseendAmi, "100ms/ls_eend_ami_100ms", {"100ms/ls_eend_ami_100ms.mlmodelc"}},
+        {Repo::nemotron3Diarization, std::nullopt, {"learnable_sil_emb.bin", "pre_encode_proj_t.bin"}},
+        {Repo::kokoroAneZh, std::nullopt,
+         {"KokoroAlbert.mlmodelc", "KokoroPostAlbert.mlmodelc", "KokoroAlignment.mlmodelc", "KokoroProsody_v2.mlmodelc",
+          "KokoroNoise_v2.mlmodelc", "KokoroVocoder.mlmodelc", "KokoroTail_v2.mlmodelc", "vocab.json",
+          "voices/zf_001.bin", "g2pw/g2pw.mlmodelc"}},
+        {Repo::styletts2, "t128", {"bert_fp16_t128.mlmodelc", "fused_diffusion_sampler_fp16_t128.mlmodelc"}},
+        {Repo::chatterboxNano, "extended",
+         {"T3Nano-Prefill-T512-M1536-fp16.mlmodelc", "T3Nano-Decode-M1536-fp16-stateful.mlmodelc",
+          "FlowMean-N1000-fp16.mlmodelc", "HiFT-T2000-fp16.mlmodelc"}},
+        {Repo::nemotronStreaming560, std::nullopt,
+         {"preprocessor.mlmodelc", "encoder/encoder_int8.mlmodelc", "decoder.mlmodelc", "joint.mlmodelc",
+          "decoder_joint.mlmodelc", "tokenizer.json", "metadata.json"}},
+        {Repo::senseDadezSmall, "fp32", {"SenseDadezPreprocessor.mlmodelc", "SenseDadezSmall_fp32.mlmodelc"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.repo.rawValue() + " / " + c.variant.value_or("(none)"));
+        const auto variant = c.variant ? ModelNames::VariantText(*c.variant) : std::nullopt;
+        EXPECT_EQ(ModelNames::getRequiredModelNames(c.repo, variant), c.expected);
+    }
+}
+
+TEST(ModelNamesTest, SetSizesOfTheLargerFamilies) {
+    EXPECT_EQ(ModelNames::getRequiredModelNames(Repo::halvik, ModelNames::VariantText("v1.2")).size(), 4u);
+    EXPECT_EQ(ModelNames::getRequiredModelNames(Repo::lfm3Audio, ModelNames::VariantText("coreai")).size(), 7u);
+    EXPECT_EQ(ModelNames::getRequiredModelNames(Repo::lfm3Audio).size(), 12u);
+    EXPECT_EQ(ModelNames::getRequiredModelNames(Repo::lfm3AudioCoreAI, ModelNames::VariantText("recognition")),
+              (Set{"coreai/LFM3-Audio-u8b32-f16L20-23.aimodel/main.mlirb",
+                   "coreai/LFM3-Audio-u8b32-f16L20-23.aimodel/main.hash",
+                   "coreai/LFM3-Audio-u8b32-f16L20-23.aimodel/metadata.json"}));
+    EXPECT_EQ(ModelNames::getRequiredModelNames(Repo::lseendDihard3).size(), 20u);
+    EXPECT_EQ(ModelNames::getRequiredModelNames(Repo::sortformer).size(), 7u);
+    EXPECT_EQ(ModelNames::getRequiredModelNames(Repo::lorvaneNano).size(), 9u);
+    EXPECT_EQ(ModelNames::getRequiredModelNames(Repo::supertonic3, ModelNames::VariantText("ane-q8")).size(), 8u);
+    EXPECT_EQ(ModelNames::getRequiredModelNames(Repo::supertonic3, ModelNames::VariantText("dyn-q8")).size(), 6u);
+    EXPECT_TRUE(ModelNames::Supertonic3::requiredFiles(ModelNames::VariantText("ane-q8"))
+                    .count("VectorEstimatorVariants/VectorEstimator_v2_L256_q8.mlmodelc"));
+    EXPECT_TRUE(ModelNames::StyleTTS2::bucketModels(100).empty());
+
+    // Every repository whose code has not landed has its family here; the
+    // Parakeet TDT (10) and unified (2) families, the diarizer and CAM++
+    // register from their own folders.
+    catalogue::registerFamilies();
+    std::size_t registered = 0;
+    for (Repo repo : Repo::allCases()) {
+        if (const ModelFamily* family = ModelFamilies::find(repo)) {
+            ++registered;
+            EXPECT_FALSE(family->required().empty()) << repo.rawValue();
+        }
+    }
+    EXPECT_EQ(registered, Repo::caseCount - 14);
+    EXPECT_THROW(ModelNames::getRequiredModelNames(Repo::parakeetUnified), std::out_of_range);
+    // The G2P repository alone keeps its root's notes out of a download.
+    EXPECT_FALSE(catalogue::family(Repo::kokoro).sweepsRootMetadata);
+    EXPECT_TRUE(catalogue::family(Repo::kokoroAne).sweepsRootMetadata);
+}
+
+TEST(ModelNamesTest, DiarizationAndSynthesisHelpers) {
+    using namespace ModelNames;
+    EXPECT_EQ(Sortformer::Variant(Sortformer::Variant::balancedV2_1).fileName(Sortformer::ModelPrecision::palettized),
+              "v3/palettized/SortformerNvidiaLow_v2.1.mlmodelc");
+    SortformerConfig unnamed;
+    EXPECT_FALSE(Sortformer::bundle(unnamed));
+    EXPECT_EQ(Sortformer::bundle(SortformerConfig::highContextV2()), "v3/fp16/SortformerNvidiaHigh_v2.mlmodelc");
+    EXPECT_TRUE(Sortformer::Variant(Sortformer::Variant::fastV2).isCompatible(SortformerConfig::fastV2_1()));
+    EXPECT_FALSE(Sortformer::Variant(Sortformer::Variant::fastV2_1).isCompatible(SortformerConfig::balancedV2_1()));
+    EXPECT_FALSE(LSEEND::StepSize::fromRawValue(0));
+    EXPECT_EQ(LSEEND::StepSize::fromRawValue(5), LSEEND::StepSize::step500ms);
+    EXPECT_EQ(LSEEND::Variant(LSEEND::Variant::dihard3).fileName(LSEEND::StepSize::step100ms),
+              "100ms/ls_eend_dih3_100ms.mlmodelc");
+    EXPECT_EQ(LSEEND::Variant(LSEEND::Variant::callhome).repo(), Repo::lseendCallHome);
+
+    const Set standard = ChatterboxNano::requiredModels();
+    const Set extended = ChatterboxNano::requiredModels(ChatterboxNanoOutputCapacity::extended);
+    EXPECT_EQ(standard.count(std::string(ChatterboxNano::flowFileExtended)), 0u);
+    EXPECT_EQ(extended.count(std::string(ChatterboxNano::flowFile)), 0u);
+    EXPECT_EQ(PocketTTS::requiredModels(PocketTtsPrecision::int8), (Set{"cond_prefill.mlmodelc", "flowlm_stepv2.mlmodelc",
+                                                                      "flow_decoder_fused.mlmodelc",
+                                                                      "mimi_decoder.mlmodelc", "constants_bin"}));
+}
+
+TEST(ModelNamesTest, OnlyTheLowDiskFailureKeepsTheAudioModelCache) {
+    const auto lowDisk = LFM3AudioError::lowDiskSpace(2500000000, "disk full");
+    EXPECT_TRUE(lowDisk.preservesModelCache());
+    EXPECT_STREQ(lowDisk.what(),
+                 "LFM3-Audio failed to load with 2 GB free disk; the system likely purged Core ML's compile cache "
+                 "mid-load. Free at least 30 GB and retry: disk full");
+    EXPECT_FALSE(LFM3AudioError(LFM3AudioError::Code::invalidModel, "x").preservesModelCache());
+}
+
+TEST(ModelNamesTest, LuxTtsVariantFromTheEnvironment) {
+    {
+        vd::test::ScopedEnv env("CORVELAUDIO_LUXTTS_VARIANT", " ANE ");
+        EXPECT_EQ(ModelNames::LuxTts::defaultVariant(), "ane");
+        EXPECT_TRUE(ModelNames::getRequiredModelNames(Repo::luxtts).count("ane/TextEncoder.mlmodelc"));
+    }
+    {
+        vd::test::ScopedEnv env("CORVELAUDIO_LUXTTS_VARIANT", "cpu");
+        EXPECT_EQ(ModelNames::LuxTts::defaultVariant(), "gpu");
+        // A given variant is used as it is.
+        EXPECT_TRUE(ModelNames::getRequiredModelNames(Repo::luxtts, ModelNames::VariantText("cpu"))
+                        .count("cpu/FmDecoder.mlmodelc"));
+    }
+}
+
+}  // namespace
+}  // namespace vd::speech

@@ -1,0 +1,106 @@
+// The speech package's fronts, as the application uses them, and the
+// registration of every model family behind them.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "speech/ASR/Parakeet/ParakeetModelFiles.hpp"
+#include "speech/ASR/Parakeet/Unified/UnifiedConfig.hpp"
+#include "speech/Catalogue/ModelNames.hpp"
+#include "speech/Diarizer/Core/DiarizerModels.hpp"
+#include "speech/Models.hpp"
+#include "speech/Recognition.hpp"
+#include "speech/Shared/Download/ModelFamily.hpp"
+#include "speech/Speaker/CampPlusModels.hpp"
+#include "tests/speech/ASR/Unified/UnifiedTestSupport.hpp"
+#include "tests/support/FakeModelHub.hpp"
+
+namespace vd::speech {
+namespace {
+
+namespace fs = std::filesystem;
+using vd::test::FakeModelHub;
+using vd::test::writeFile;
+
+constexpr auto kParakeet = RecognitionModel::parakeetUnifiedEnglish;
+
+TEST(ModelsFront, NamesFoldersAndFilesOfTheOfferedModel) {
+    EXPECT_EQ(modelId(kParakeet), "parakeet-unified-en-0.6b");
+    EXPECT_EQ(recognitionModel("parakeet-unified-en-0.6b"), kParakeet);
+    for (const char* other : {"", "openai_whisper-tiny.en", "Parakeet-Unified-EN-0.6b", "parakeet-unified-en-0.6b/"}) {
+        EXPECT_FALSE(recognitionModel(other)) << other;
+    }
+    EXPECT_EQ(modelFolder(kParakeet), modelsDirectory() / "parakeet-unified-en-0.6b");
+    EXPECT_EQ(modelFolder(kParakeet, fs::path("/models")), fs::path("/models/parakeet-unified-en-0.6b"));
+    EXPECT_EQ(requiredModelFiles(kParakeet),
+              (std::vector<std::string>{"parakeet_unified_decoder.mlmodelc", "parakeet_unified_encoder_int8.mlmodelc",
+                                        "parakeet_unified_joint_decision_single_step.mlmodelc", "vocab.json"}));
+}
+
+TEST(ModelsFront, DownloadedMeansWhatTheRecogniserLoadsIsWhole) {
+    vd::test::TempDir root;
+    const fs::path folder = modelFolder(kParakeet, root.path());
+    EXPECT_FALSE(isModelDownloaded(kParakeet, root.path()));
+    for (const auto& name : requiredModelFiles(kParakeet)) {
+        writeFile(name.ends_with(".mlmodelc") ? folder / name / "model.pt" : folder / name, "x");
+    }
+    // Not "metadata.json": the recogniser does not read it.
+    EXPECT_TRUE(isModelDownloaded(kParakeet, root.path()));
+
+    writeFile(folder / "parakeet_unified_decoder.mlmodelc" / "model.pt.partial", "x");
+    EXPECT_FALSE(isModelDownloaded(kParakeet, root.path()));
+    fs::remove(folder / "parakeet_unified_decoder.mlmodelc" / "model.pt.partial");
+    writeFile(folder / ".corvelaudio-revision", "0123456789abcdef0123456789abcdef01234567\n");
+    EXPECT_FALSE(isModelDownloaded(kParakeet, root.path()));  // another revision's files
+}
+
+TEST(RecognitionFront, PreparesFromTheHubAndTranscribes) {
+    FakeModelHub hub{"CorvelInference/parakeet-unified-en-0.6b-coreml"};
+    vd::test::HubEnvironment env{hub};
+    for (const auto& name : requiredModelFiles(kParakeet)) {
+        if (name.ends_with(".mlmodelc")) hub.put(name + "/model.pt", "weights");
+    }
+    hub.put("vocab.json", FakeModelHub::File{R"({"0": "▁hello", "1": "▁world"})", false});
+    hub.put("metadata.json", FakeModelHub::File{"{}", false});
+    test::FakeUnifiedModels models;
+    models.script[{0, 0}] = 0;
+    models.script[{0, 2}] = 1;
+    models.install();
+
+    Recognizer recognizer;
+    EXPECT_FALSE(recognizer.isPrepared());
+    EXPECT_THROW(recognizer.transcribe(std::vector<float>(16000, 0.1f)), std::exception);
+    std::vector<double> progress;
+    recognizer.prepare([&](double fraction) { progress.push_back(fraction); });
+    EXPECT_TRUE(recognizer.isPrepared());
+    EXPECT_TRUE(isModelDownloaded(kParakeet));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::all_of(progress.begin(), progress.end(), [](double f) { return f >= 0 && f <= 1; }));
+    EXPECT_EQ(recognizer.transcribe(std::vector<float>(16000, 0.1f)), "hello world");
+}
+
+TEST(ModelFamilies, EveryRepositoryHasExactlyOneFamily) {
+    catalogue::registerFamilies();
+    (void)parakeetModelFamily(Repo::parakeetV3);
+    (void)unified::UnifiedModelFamily::parakeetEnglish().modelFiles();
+    (void)unified::UnifiedModelFamily::nemotronMultilingual(unified::NemotronUnifiedLanguage::auto_).modelFiles();
+    (void)DiarizerModels::family();
+    (void)CampPlusModels::family();
+    std::map<std::string, int> folders;
+    for (Repo repo : Repo::allCases()) {
+        const ModelFamily* family = ModelFamilies::find(repo);
+        ASSERT_NE(family, nullptr) << repo.rawValue();
+        EXPECT_EQ(family->repo, repo);
+        EXPECT_FALSE(family->required().empty()) << repo.rawValue();
+        EXPECT_EQ(ModelNames::getRequiredModelNames(repo), family->required()) << repo.rawValue();
+        ++folders[family->folderName()];
+    }
+    EXPECT_EQ(ModelFamilies::all().size(), Repo::caseCount);
+    EXPECT_EQ(folders.size(), Repo::caseCount);
+}
+
+}  // namespace
+}  // namespace vd::speech

@@ -1,0 +1,147 @@
+#include "tests/support/PulseTestServer.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <memory>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/audio/Audio.hpp"
+#include "tests/support/ChildProcess.hpp"
+
+namespace vd::test {
+bool PulseTestServer::installed() { return !findProgram("pulseaudio").empty() && !findProgram("pactl").empty(); }
+
+PulseTestServer::PulseTestServer() {
+    const std::string program = findProgram("pulseaudio");
+    if (program.empty()) throw std::runtime_error("pulseaudio is not installed");
+    char pattern[] = "/tmp/vd-pulse-XXXXXX";
+    if (!mkdtemp(pattern)) throw std::runtime_error("cannot create a runtime folder");
+    runtime_ = pattern;
+    address_ = "unix:" + (runtime_ / "pulse" / "native").string();
+
+    std::vector<std::string> args = {program,
+                                     "--daemonize=no",
+                                     "--exit-idle-time=-1",
+                                     "--disallow-exit",
+                                     "--use-pid-file=no",
+                                     "-n",
+                                     "--load=module-native-protocol-unix",
+                                     "--load=module-null-sink sink_name=call"};
+    // Off the session bus: a daemon that finds one claims a well-known name
+    // there and exits when another test run's daemon holds it already.
+    std::vector<std::string> env = environmentWithout({"XDG_RUNTIME_DIR", "PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS"});
+    env.push_back("XDG_RUNTIME_DIR=" + runtime_.string());
+    const std::string logPath = (runtime_ / "daemon.log").string();
+    pid_ = spawnChild(args, env, "/dev/null", logPath);
+
+    serverVariable_.emplace("PULSE_SERVER", address_.c_str());
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!vd::audio::serverAvailable()) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            throw std::runtime_error("pulseaudio exited at start; see " + logPath);
+        }
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("pulseaudio did not answer");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    const std::string pacat = findProgram("pacat");
+    if (!pacat.empty()) {
+        env.push_back("PULSE_SERVER=" + address_);
+        keeper_ = spawnChild({pacat, "--playback", "--device=call", "--format=float32le", "--rate=16000", "--channels=1",
+                         "--raw", "--latency-msec=20"},
+                        env, "/dev/zero", (runtime_ / "keeper.log").string());
+        while (pactl("list short sink-inputs").empty()) {
+            if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the silent stream did not start");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        // The sink is still inside an idle block it began before the stream
+        // came; a suspend and resume starts it over at the stream's pace.
+        pactl("suspend-sink call 1");
+        pactl("suspend-sink call 0");
+    }
+}
+
+PulseTestServer::~PulseTestServer() {
+    stopChild(keeper_);
+    stopChild(pid_);
+    std::error_code ec;
+    std::filesystem::remove_all(runtime_, ec);
+}
+
+namespace {
+std::unique_ptr<PulseTestServer>& shared() {
+    static std::unique_ptr<PulseTestServer> server;
+    return server;
+}
+}  // namespace
+
+PulseTestServer& sharedPulse() {
+    auto& server = shared();
+    if (!server) server = std::make_unique<PulseTestServer>();
+    return *server;
+}
+
+void stopSharedPulse() { shared().reset(); }
+
+std::string PulseTestServer::pactl(const std::string& arguments) const {
+    return runCommand("PULSE_SERVER='" + address_ + "' pactl " + arguments + " 2>&1");
+}
+
+std::uint32_t PulseTestServer::addMicrophone(const std::string& name, const std::string& description,
+                                             const std::string& master) const {
+    const std::string out = pactl("load-module module-remap-source master=" + master + " source_name=" + name +
+                                  " source_properties=device.description=" + description);
+    return static_cast<std::uint32_t>(std::stoul(out));
+}
+
+void PulseTestServer::unloadModule(std::uint32_t module) const { pactl("unload-module " + std::to_string(module)); }
+
+void PulseTestServer::play(const std::vector<float>& samples, const std::string& sink) const {
+    const std::string command = "PULSE_SERVER='" + address_ + "' pacat --playback --device=" + sink +
+                                " --format=float32le --rate=16000 --channels=1 --raw --latency-msec=50 --process-time-msec=10 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "w");
+    if (!pipe) throw std::runtime_error("cannot run pacat");
+    fwrite(samples.data(), sizeof(float), samples.size(), pipe);
+    if (pclose(pipe) != 0) throw std::runtime_error("pacat failed");
+}
+
+std::vector<float> sineTone(double hertz, double seconds, float amplitude) {
+    const auto n = static_cast<std::size_t>(seconds * 16000);
+    std::vector<float> out(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = amplitude * static_cast<float>(std::sin(2 * M_PI * hertz * static_cast<double>(i) / 16000.0));
+    }
+    return out;
+}
+
+double toneFrequency(const std::vector<float>& samples) {
+    // The median period between rising zero crossings: a loaded machine can
+    // make the sound server drop or repeat a few blocks, which spoils a plain
+    // count of crossings over the whole stretch but moves the median little.
+    std::vector<double> periods;
+    std::optional<double> last;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        if (samples[i - 1] < 0 && samples[i] >= 0) {
+            // Where between the two samples the wave crossed zero.
+            const double at = static_cast<double>(i - 1) + samples[i - 1] / (samples[i - 1] - samples[i]);
+            if (last) periods.push_back(at - *last);
+            last = at;
+        }
+    }
+    if (periods.empty()) return 0;
+    std::nth_element(periods.begin(), periods.begin() + static_cast<std::ptrdiff_t>(periods.size() / 2), periods.end());
+    return 16000.0 / periods[periods.size() / 2];
+}
+
+}  // namespace vd::test

@@ -1,0 +1,70 @@
+#pragma once
+
+// A private PulseAudio server for one test executable: a fresh runtime
+// folder, one null sink "call" (whose monitor is the "system audio"), and
+// PULSE_SERVER pointing at it while the object lives. The daemon dies with
+// the test process even when that crashes. A silent stream plays into the
+// sink throughout: an idle null sink hands its monitor audio in 2-second
+// blocks, a playing one in small blocks as real hardware would.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/TempHome.hpp"
+
+namespace vd::test {
+
+class PulseTestServer {
+public:
+    // Starts the daemon and waits until it answers; throws on failure.
+    PulseTestServer();
+    ~PulseTestServer();
+    PulseTestServer(const PulseTestServer&) = delete;
+    PulseTestServer& operator=(const PulseTestServer&) = delete;
+
+    // Whether the pulseaudio and pactl programs are installed.
+    static bool installed();
+
+    const std::string& address() const { return address_; }
+
+    // Runs pactl against this server; returns its output; throws when it fails.
+    std::string pactl(const std::string& arguments) const;
+
+    // A fake microphone: a remap of MASTER (by default the "call" sink's
+    // monitor). Returns the module index.
+    std::uint32_t addMicrophone(const std::string& name = "fakemic", const std::string& description = "FakeMic",
+                                const std::string& master = "call.monitor") const;
+    void unloadModule(std::uint32_t module) const;
+
+    // Plays 16 kHz mono samples into SINK and returns once they have played.
+    void play(const std::vector<float>& samples, const std::string& sink = "call") const;
+
+private:
+    std::filesystem::path runtime_;
+    std::string address_;
+    std::optional<ScopedEnv> serverVariable_;
+    pid_t pid_ = -1;
+    pid_t keeper_ = -1;
+};
+
+// A PULSE_SERVER address where no sound server answers.
+inline constexpr const char* kNoSoundServer = "unix:/nonexistent/pulse/native";
+
+// The executable's private server, started on first use and stopped by
+// stopSharedPulse() (the Qt test main calls it at the end).
+PulseTestServer& sharedPulse();
+void stopSharedPulse();
+
+// A sine tone at 16 kHz.
+std::vector<float> sineTone(double hertz, double seconds, float amplitude);
+
+// Crossings of zero upwards per second, over SAMPLES at 16 kHz: the frequency
+// of a clean tone.
+double toneFrequency(const std::vector<float>& samples);
+
+}  // namespace vd::test

@@ -1,0 +1,90 @@
+#pragma once
+
+// A private X server (Xvfb) for one test executable: it picks a free display
+// number itself, and DISPLAY names it while the object lives. The server
+// dies with the test process even when that crashes. Tests of screen
+// capture also create top-level windows on it.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/TempHome.hpp"
+
+struct _XDisplay;
+
+namespace vd::test {
+
+class XvfbServer {
+public:
+    // Starts Xvfb (24-bit) and waits until it accepts clients; throws on
+    // failure.
+    explicit XvfbServer(int width = 1280, int height = 800);
+    ~XvfbServer();
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    static bool installed();
+    // ":N"
+    const std::string& display() const { return display_; }
+    pid_t pid() const { return pid_; }
+
+    // Moves the pointer to (X, Y) on the root window.
+    void movePointer(int x, int y) const;
+
+private:
+    std::string display_;
+    std::optional<ScopedEnv> displayVariable_;
+    std::filesystem::path log_;
+    pid_t pid_ = -1;
+};
+
+// A top-level window on the current display, filled with one colour, that
+// describes itself the way applications do (title, class, process id,
+// window type, icon). There is no window manager: the test publishes the
+// client list itself.
+class TestWindow {
+public:
+    struct Options {
+        std::string title;
+        std::string applicationClass = "Notes";
+        std::int64_t pid = 0;  // 0: no _NET_WM_PID
+        int x = 50;
+        int y = 50;
+        int width = 240;
+        int height = 160;
+        std::uint32_t rgb = 0x3366CC;
+        std::string type = "_NET_WM_WINDOW_TYPE_NORMAL";  // empty: none
+        bool skipTaskbar = false;
+        bool hidden = false;  // _NET_WM_STATE_HIDDEN
+        bool mapped = true;
+        bool withIcon = false;
+        static Options defaults() { return Options(); }
+    };
+
+    explicit TestWindow(const Options& options);
+    ~TestWindow();
+    TestWindow(const TestWindow&) = delete;
+    TestWindow& operator=(const TestWindow&) = delete;
+
+    unsigned long id() const { return window_; }
+    void paint(std::uint32_t rgb);
+    void map();
+    void unmap();
+    void raise();
+    void destroy();
+
+    // Sets the root window's _NET_CLIENT_LIST to WINDOWS, as a window
+    // manager would.
+    static void publishClientList(const std::vector<const TestWindow*>& windows);
+
+private:
+    _XDisplay* display_ = nullptr;
+    unsigned long window_ = 0;
+};
+
+}  // namespace vd::test

@@ -5,6 +5,8 @@
 #include <iostream>
 
 #include "app/Meetings/CaptureEngine.hpp"
+#include "app/Meetings/MeetingBenchCommand.hpp"
+#include "app/Meetings/RefinalizeCommand.hpp"
 #include "app/Meetings/ScreenSourceChooser.hpp"
 #include "app/Meetings/ShellMeetingsBridge.hpp"
 #include "app/dictation/Bench.hpp"
@@ -35,6 +37,8 @@ void installBuiltNeighbours(const std::vector<std::string>& args) {
     modes.micTestAggregate = [] { return MicSwitchTest::runAggregateSweep(std::cout); };
     const bool speak = std::find(args.begin(), args.end(), "--speak") != args.end();
     modes.micTest = [speak] { return MicSwitchTest::runMicTest(std::cout, speak); };
+    modes.refinalize = [](const std::vector<std::string>& ids) { return RefinalizeMeetings::run(ids, std::cout); };
+    modes.benchMeetings = [](const std::string& directory) { return BenchMeetings::run(directory, std::cout); };
     modes.bench = [] { return Bench::run(std::cout); };
     const bool quick = std::find(args.begin(), args.end(), "--quick") != args.end();
     modes.longform = [quick](const std::string& path) { return Longform::run(std::cout, path, quick); };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/dictation/DictationInterfaces.hpp"
+#include "app/shell/AccountInfo.hpp"
 #include "app/shell/Neighbours/Meetings.hpp"
 
 namespace vd::app {
@@ -22,19 +23,6 @@ namespace vd::app {
 enum class PanelSection { recent, dictionary, insights, snippets, micCheck, settings, profile, assistant, screenshots };
 bool isDadezSection(PanelSection section);
 const char* panelSectionName(PanelSection section);
-
-struct AccountInfo {
-    std::optional<std::string> id;
-    std::string name;
-    std::string email;
-    std::optional<std::string> workspace;
-    std::optional<std::string> imageURL;
-    bool operator==(const AccountInfo&) const = default;
-
-    // Initials for an avatar: first letters of the first and last words,
-    // upper-cased; "?" for a blank name.
-    static std::string initials(const std::string& name);
-};
 
 struct AppUpdate {
     std::string version;

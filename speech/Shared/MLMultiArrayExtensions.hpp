@@ -10,9 +10,13 @@
 #include "platform/ml/Model.hpp"
 #include "platform/ml/MultiArray.hpp"
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace vd::speech {
 
-// A shape for error messages: "[1, 589, 7]".
+// An array shape as the model runners' messages show it: "[1, 589, 7]".
 std::string shapeDescription(const std::vector<std::int64_t>& shape);
 
 // Sets every element to `value`.

@@ -1,12 +1,15 @@
 #pragma once
 
-// How speaker ids read as numbers and how numbers and array shapes appear
-// in the speaker and diarizer log lines and messages.
+// How speaker ids read as numbers and how numbers and array shapes (the
+// shared multi-array helper) appear in the speaker and diarizer log lines
+// and messages.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "speech/Shared/MLMultiArrayExtensions.hpp"  // shapeDescription
 
 namespace vd::speech {
 

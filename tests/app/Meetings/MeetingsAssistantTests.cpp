@@ -6,7 +6,9 @@
 #include "app/Meetings/MeetingsAPI.hpp"
 #include "tests/app/Meetings/MeetingsTestSupport.hpp"
 
-using namespace vd::app::meetings;
+// Inside the namespace rather than a using-directive: unity batches share
+// this file's scope with tests that use the neighbouring vd::app names.
+namespace vd::app::meetings {
 using vd::app::Settings;
 using vd::test::expectAPIError;
 using vd::test::RecordedRequest;
@@ -320,3 +322,5 @@ TEST_F(MeetingsAssistantTest, ResolveBodiesCutTheirTextsByCharacters) {
 }
 
 }  // namespace
+
+}  // namespace vd::app::meetings

@@ -9,7 +9,9 @@
 #include "app/shell/Neighbours/Meetings.hpp"
 #include "tests/app/Meetings/MeetingsTestSupport.hpp"
 
-using namespace vd::app::meetings;
+// Inside the namespace rather than a using-directive: unity batches share
+// this file's scope with tests that use the neighbouring vd::app names.
+namespace vd::app::meetings {
 using vd::app::Settings;
 using vd::test::ScriptedResponse;
 using Json = nlohmann::json;
@@ -96,3 +98,5 @@ TEST_F(MeetingsBackendTest, TheShellsCallsGoThroughTheSameClient) {
 }
 
 }  // namespace
+
+}  // namespace vd::app::meetings

@@ -6,7 +6,9 @@
 #include "platform/net/NetError.hpp"
 #include "tests/app/Meetings/MeetingsTestSupport.hpp"
 
-using namespace vd::app::meetings;
+// Inside the namespace rather than a using-directive: unity batches share
+// this file's scope with tests that use the neighbouring vd::app names.
+namespace vd::app::meetings {
 using vd::app::Settings;
 using vd::test::expectAPIError;
 using vd::test::RecordedRequest;
@@ -353,3 +355,5 @@ TEST_F(MeetingsBoardsTest, TheProjectReferenceReadsEverythingAndNeverFails) {
 }
 
 }  // namespace
+
+}  // namespace vd::app::meetings

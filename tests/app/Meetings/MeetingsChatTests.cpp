@@ -11,7 +11,9 @@
 #include "tests/app/Meetings/MeetingsTestSupport.hpp"
 #include "tests/support/LogCapture.hpp"
 
-using namespace vd::app::meetings;
+// Inside the namespace rather than a using-directive: unity batches share
+// this file's scope with tests that use the neighbouring vd::app names.
+namespace vd::app::meetings {
 using vd::app::LegalAcceptance;
 using vd::app::Settings;
 using vd::test::BodyPiece;
@@ -243,3 +245,5 @@ TEST_F(MeetingsChatTest, AStreamStopsWhenItsConsumerLetsGo) {
 }
 
 }  // namespace
+
+}  // namespace vd::app::meetings

@@ -11,7 +11,9 @@
 #include "platform/net/NetError.hpp"
 #include "tests/app/Meetings/MeetingsTestSupport.hpp"
 
-using namespace vd::app::meetings;
+// Inside the namespace rather than a using-directive: unity batches share
+// this file's scope with tests that use the neighbouring vd::app names.
+namespace vd::app::meetings {
 using vd::test::expectAPIError;
 using vd::test::ScriptedResponse;
 using Json = nlohmann::json;
@@ -252,3 +254,5 @@ TEST(MeetingsUploadFile, IsNewPrivateAndGoneAfterwards) {
 }
 
 }  // namespace
+
+}  // namespace vd::app::meetings

@@ -4,7 +4,9 @@
 #include "platform/json/Json.hpp"
 #include "tests/app/Meetings/MeetingsTestSupport.hpp"
 
-using namespace vd::app::meetings;
+// Inside the namespace rather than a using-directive: unity batches share
+// this file's scope with tests that use the neighbouring vd::app names.
+namespace vd::app::meetings {
 using vd::app::Settings;
 using vd::test::expectAPIError;
 using Json = nlohmann::json;
@@ -223,3 +225,5 @@ TEST_F(MeetingsWorkspaceTest, TheSocketTokenIsTheReplysToken) {
 }
 
 }  // namespace
+
+}  // namespace vd::app::meetings

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <fstream>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -125,16 +126,32 @@ TEST(ProgramModes, LongformInAFreshHomeWritesPrivateSettingsAndFails) {
 
 TEST(ProgramModes, ModesOfMissingSubsystemsExitWithOne) {
     vd::test::TempDir home;
-    for (const char* args : {"--refinalize a b", "--export-meeting m /tmp"}) {
+    for (const char* args : {"--export-meeting m /tmp"}) {
         const ProgramRun run = runProgram(home.path(), args);
         EXPECT_EQ(run.status, 1) << args;
         EXPECT_NE(run.out.find("not available in this build"), std::string::npos) << args;
     }
 }
 
+TEST(ProgramModes, MeetingModesReportAndExit) {
+    vd::test::TempDir home;
+    auto expect = [&](const std::string& args, int status, const std::string& out) {
+        const ProgramRun run = runProgram(home.path(), args);
+        EXPECT_EQ(run.status, status) << args;
+        EXPECT_EQ(run.out, out) << args;
+    };
+    expect("--refinalize", 0, "");
+    expect("--refinalize nosuch", 0, "nosuch | SKIP \u2014 no such meeting\n");
+    expect("--bench-meetings /no/such", 1, "bench-meetings: can't read /no/such\n");
+    vd::test::TempDir tracks;
+    std::ofstream(tracks.path() / "system_a.wav") << "RIFF";
+    expect("--bench-meetings '" + tracks.path().string() + "'", 1,
+           "bench-meetings: no mic_*.wav pairs in " + tracks.path().string() + "\n");
+}
+
 TEST(ProgramModes, TestRunnerVariableKeepsTheLogFileAway) {
     vd::test::TempDir home;
-    const ProgramRun run = runProgram(home.path(), "--refinalize a", "XCTestConfigurationFilePath=");
+    const ProgramRun run = runProgram(home.path(), "--export-meeting m /tmp", "XCTestConfigurationFilePath=");
     EXPECT_EQ(run.status, 1);
     EXPECT_FALSE(fs::exists(home.path() / ".config/vellumox-dadez/dadez.log"));
 }

@@ -30,8 +30,12 @@ struct Handlers : RecordingSessionHandlers {
 };
 
 struct Live : LiveTranscription {
+    void prepare(const std::string&) override {}
     void pushMicFrame(const std::vector<float>& f) override { mic += f.size(); }
     void pushSystemFrame(const std::vector<float>& f) override { system += f.size(); }
+    void flush() override {}
+    void drain() override {}
+    std::map<std::string, std::vector<float>> speakerEmbeddings() override { return {}; }
     std::size_t mic = 0, system = 0;
 };
 

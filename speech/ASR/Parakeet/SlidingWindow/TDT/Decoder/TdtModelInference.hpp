@@ -6,6 +6,7 @@
 #include "platform/ml/FeatureProvider.hpp"
 #include "platform/ml/Model.hpp"
 #include "platform/ml/MultiArray.hpp"
+#include "speech/Shared/MLMultiArrayExtensions.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -5,6 +5,9 @@
 //
 //   fuzz_replay FUZZ_DIR [TARGET…]    every input of every (or each named) target
 //   fuzz_replay --input TARGET FILE…  the given files through TARGET
+//
+// A kept input too large for the repository is kept gzip-compressed, its
+// name ending in ".gz": it is run as the bytes it decompresses to.
 
 #include <algorithm>
 #include <chrono>
@@ -16,10 +19,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include "fuzz/support/FuzzSupport.hpp"
 #include "fuzz/support/ReplayTargets.hpp"
@@ -70,15 +75,39 @@ std::vector<fs::path> filesIn(const fs::path& folder) {
     return files;
 }
 
+// The bytes of FILE (decompressed when it ends in ".gz"), or nothing when
+// it cannot be read.
+std::optional<std::vector<char>> inputOf(const fs::path& file) {
+    if (file.extension() == ".gz") {
+        // No kept input is larger than this; a bigger one is a broken file.
+        constexpr std::size_t kMaxInflated = 256u << 20;
+        gzFile in = gzopen(file.c_str(), "rb");
+        if (!in) return std::nullopt;
+        std::vector<char> bytes;
+        char chunk[1 << 16];
+        int n = 0;
+        while ((n = gzread(in, chunk, sizeof chunk)) > 0 && bytes.size() <= kMaxInflated)
+            bytes.insert(bytes.end(), chunk, chunk + n);
+        const bool ok = n == 0 && bytes.size() <= kMaxInflated;
+        gzclose(in);
+        if (!ok) return std::nullopt;
+        return bytes;
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.eof() && in.fail()) return std::nullopt;
+    return bytes;
+}
+
 // Runs FILE through TARGET; false (reported) when an exception escaped.
 bool runOne(const vd::fuzz::ReplayTarget& target, const fs::path& file) {
     std::snprintf(runningInput, sizeof runningInput, "%s (%s)", file.c_str(), target.name);
-    std::ifstream in(file, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.eof() && in.fail()) {
+    const auto input = inputOf(file);
+    if (!input) {
         std::fprintf(stderr, "fuzz_replay: cannot read %s\n", file.c_str());
         return false;
     }
+    const std::vector<char>& bytes = *input;
     try {
         target.run(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
         return true;

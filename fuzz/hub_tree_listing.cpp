@@ -41,7 +41,7 @@ vd::net::HttpResponse responseOf(std::string_view part) {
             if (name == "Status") {
                 response.status = std::atoi(value.c_str());
             } else {
-                response.headers.emplace_back(name, value);
+                response.headers.push_back({name, value});
             }
         }
     }

@@ -44,6 +44,19 @@ std::int64_t sizeOf(const vd::json::Json& entry) {
     return -1;
 }
 
+// At most the first 200 bytes of PATH (whole characters), for the log: a
+// listing may name anything.
+std::string excerpt(const std::string& path) {
+    constexpr std::size_t kShown = 200;
+    if (path.size() <= kShown) return path;
+    std::size_t end = kShown;
+    while (end > 0 && (static_cast<unsigned char>(path[end]) & 0xC0) == 0x80) --end;
+    return path.substr(0, end) + "\u2026";
+}
+
+// Longer paths cannot be created on disk (PATH_MAX).
+constexpr std::size_t kMaxPathBytes = 4096;
+
 // Bounds of one listing. Real repositories nest a model bundle a few
 // levels deep and hold some hundreds of files.
 constexpr std::size_t kMaxFolderDepth = 64;
@@ -100,8 +113,13 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string& repoRemotePath
             const std::string entryPath = path->get<std::string>();
             const std::string entryType = type->get<std::string>();
             if (entryType != "directory" && entryType != "file") continue;
+            if (entryPath.size() > kMaxPathBytes) {
+                listerLogger().warning("Skipping a listed path of " + std::to_string(entryPath.size()) +
+                                       " bytes: " + excerpt(entryPath));
+                continue;
+            }
             if (!ModelCache::isContainedRelativePath(entryPath)) {
-                listerLogger().warning("Skipping listed path outside the repository: " + entryPath);
+                listerLogger().warning("Skipping listed path outside the repository: " + excerpt(entryPath));
                 continue;
             }
             if (entryType == "directory") {

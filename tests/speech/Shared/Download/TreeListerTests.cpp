@@ -75,6 +75,24 @@ TEST_F(TreeListerTest, EntryFieldsFollowTheHubsShapes) {
     EXPECT_EQ(hub.treeRequests().size(), 1u);  // "../up" is never requested
 }
 
+// A listed name of any length reaches the log only as a short excerpt, and
+// one no file system could hold is never entered or kept.
+TEST_F(TreeListerTest, OverlongPathsAreSkippedAndLoggedShort) {
+    const std::string longName(5000, 'a');
+    const std::string escaping = "../" + std::string(300, 'b');
+    hub.scriptTree("", ScriptedResponse::text(200, R"([{"type":"directory","path":")" + longName + R"("},
+                                                      {"type":"file","path":")" + longName + R"(.bin"},
+                                                      {"type":"file","path":")" + escaping + R"("},
+                                                      {"type":"file","path":"kept.bin"}])"));
+    const auto files = list();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].path, "kept.bin");
+    EXPECT_EQ(hub.treeRequests().size(), 1u);
+    EXPECT_TRUE(env.log().hasMessage("Skipping a listed path of 5000 bytes: " + longName.substr(0, 200) + "\u2026"));
+    EXPECT_TRUE(env.log().hasMessage("Skipping listed path outside the repository: " + escaping.substr(0, 200) +
+                                     "\u2026"));
+}
+
 TEST_F(TreeListerTest, FailuresOfTheHub) {
     struct Case {
         ScriptedResponse response;

@@ -8,6 +8,7 @@
 #include "platform/net/HttpClient.hpp"
 #include "platform/net/NetError.hpp"
 #include "platform/net/Url.hpp"
+#include "platform/text/Text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -151,7 +152,8 @@ std::vector<HubClient::Listed> HubClient::listMatching(const std::string& repo, 
                 if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string()) continue;
                 const std::string path = entry["path"].get<std::string>();
                 if (!isSafeRelativePath(path)) {
-                    Logging::error("Refusing the listed path \"" + path + "\" of " + repo);
+                    // Quoted short: a listing may name anything.
+                    Logging::error("Refusing the listed path \"" + vd::text::excerpt(path, 200) + "\" of " + repo);
                     continue;
                 }
                 const std::string type = entry.value("type", "file");

@@ -44,15 +44,8 @@ std::int64_t sizeOf(const vd::json::Json& entry) {
     return -1;
 }
 
-// At most the first 200 bytes of PATH (whole characters), for the log: a
-// listing may name anything.
-std::string excerpt(const std::string& path) {
-    constexpr std::size_t kShown = 200;
-    if (path.size() <= kShown) return path;
-    std::size_t end = kShown;
-    while (end > 0 && (static_cast<unsigned char>(path[end]) & 0xC0) == 0x80) --end;
-    return path.substr(0, end) + "\u2026";
-}
+// How much of a listed path the log quotes: a listing may name anything.
+constexpr std::size_t kQuotedPathBytes = 200;
 
 // Longer paths cannot be created on disk (PATH_MAX).
 constexpr std::size_t kMaxPathBytes = 4096;
@@ -115,11 +108,12 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string& repoRemotePath
             if (entryType != "directory" && entryType != "file") continue;
             if (entryPath.size() > kMaxPathBytes) {
                 listerLogger().warning("Skipping a listed path of " + std::to_string(entryPath.size()) +
-                                       " bytes: " + excerpt(entryPath));
+                                       " bytes: " + text::excerpt(entryPath, kQuotedPathBytes));
                 continue;
             }
             if (!ModelCache::isContainedRelativePath(entryPath)) {
-                listerLogger().warning("Skipping listed path outside the repository: " + excerpt(entryPath));
+                listerLogger().warning("Skipping listed path outside the repository: " +
+                                       text::excerpt(entryPath, kQuotedPathBytes));
                 continue;
             }
             if (entryType == "directory") {

@@ -28,6 +28,19 @@ if(VD_SANITIZE)
   add_link_options(-fsanitize=${VD_SANITIZE})
 endif()
 
+# Fuzzing: every library is instrumented for libFuzzer's coverage and
+# checked by AddressSanitizer and UndefinedBehaviorSanitizer; undefined
+# behaviour aborts, so the fuzzer keeps the input. Only the fuzz programs
+# link libFuzzer itself (fuzz/CMakeLists.txt).
+if(VD_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "VD_FUZZ needs clang (tools/fuzz.sh configures a clang build)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # gold or lld link libtorch- and Qt-heavy binaries far faster than bfd.
 include(CheckCXXSourceCompiles)
 find_program(VD_LLD ld.lld)

@@ -1,6 +1,8 @@
 // Reading a recorded track as 16 kHz mono samples.
 
+#include <cstdio>
 #include <exception>
+#include <string>
 
 #include "app/Meetings/FinalizeEngine.hpp"
 #include "platform/media/AudioFile.hpp"
@@ -11,6 +13,13 @@ namespace {
 
 // Room beyond the expected length for the converter's edges.
 constexpr std::uint32_t kSlackFrames = 1024;
+
+
+std::string rateText(double rate) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f", rate);
+    return text;
+}
 
 }  // namespace
 
@@ -24,6 +33,12 @@ std::vector<float> FinalizeEngine::read(media::AudioFile& file, media::PcmBuffer
 std::vector<float> FinalizeEngine::samples(const std::filesystem::path& path) {
     media::AudioFile file = media::AudioFile::openForReading(path);
     const media::AudioFormat& source = file.processingFormat();
+    if (!(source.sampleRate() >= media::AudioFormat::minAudioSampleRate &&
+          source.sampleRate() <= media::AudioFormat::maxAudioSampleRate)) {
+        throw FinalizeEngineError(FinalizeEngineError::Code::conversionUnavailable,
+                                  "Can't convert " + path.filename().string() + ": its sample rate of " +
+                                      rateText(source.sampleRate()) + " Hz is not one audio uses");
+    }
     const auto target = media::AudioFormat::makeFloat(kSampleRate, 1);
     auto input = media::PcmBuffer::make(source, kReadChunkFrames);
     if (!target || !input) throw FinalizeEngineError::readBufferUnavailable();

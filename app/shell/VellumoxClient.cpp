@@ -412,8 +412,9 @@ void VellumoxAccountCalls::createTodo(MeetingsAPI& api, const std::string& title
 
 AccountInfo VellumoxAccountCalls::accountFrom(const Json& reply) {
     if (!reply.is_object()) throw std::runtime_error("the user reply is not an object");
-    const Json& user = reply.at("user");
-    if (!user.is_object()) throw std::runtime_error("the user reply has no user");
+    const auto found = reply.find("user");
+    if (found == reply.end() || !found->is_object()) throw std::runtime_error("the user reply has no user");
+    const Json& user = *found;
     std::optional<std::string> id, name, email, image, currentWorkspace;
     vd::json::optional(user, "id", id);
     vd::json::optional(user, "name", name);

@@ -1,6 +1,7 @@
 #include "platform/json/Json.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 namespace vd::json {
@@ -60,9 +61,44 @@ std::string excerpt(std::string_view text, std::size_t offset) {
     return out;
 }
 
+// The offset of the first bracket that opens a level deeper than LIMIT,
+// outside strings; nothing when the text stays within it. Text that is not
+// JSON may be misread here; the parser rejects it anyway.
+std::optional<std::size_t> tooDeep(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool inString = false, escaped = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return i;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 Json parse(std::string_view text) {
+    // Readers of records (and the library's own writer and comparisons)
+    // recurse once per level: a hostile document nested a few thousand
+    // levels deep would overflow the stack.
+    if (const auto at = tooDeep(text, kMaxDepth)) {
+        throw JsonError(JsonError::Code::dataCorrupted, "",
+                        "The data is not valid JSON: nested deeper than " + std::to_string(kMaxDepth) +
+                            " levels at byte " + std::to_string(*at + 1));
+    }
     // Every failure of the JSON library (syntax, numbers out of range, …)
     // becomes our own error, with a short, printable excerpt instead of the
     // library's message (which quotes the whole offending token).

@@ -43,7 +43,11 @@ private:
     std::string path_;
 };
 
-// Parses text; malformed JSON throws JsonError(dataCorrupted).
+// Deepest nesting of arrays and objects parse() accepts.
+inline constexpr std::size_t kMaxDepth = 512;
+
+// Parses text; malformed JSON, and JSON nested deeper than kMaxDepth,
+// throws JsonError(dataCorrupted).
 Json parse(std::string_view text);
 
 // Pretty-printed with two-space indentation, "key" : value separators and

@@ -20,9 +20,11 @@ std::size_t bytesPerSample(SampleFormat format) noexcept;
 class AudioFormat {
 public:
     static constexpr int maxChannels = 64;
-    // The highest rate audio is recorded at. A file that declares more is
-    // damaged or hostile, and converting from it would need buffers in
-    // proportion to the rate.
+    // The range of rates audio is recorded at. A file that declares a rate
+    // outside it is damaged or hostile: far above, every buffer sized by the
+    // rate is enormous; far below, each input sample becomes thousands of
+    // output samples (a 108-byte file at 1 Hz asked for gigabytes).
+    static constexpr double minAudioSampleRate = 1000;
     static constexpr double maxAudioSampleRate = 384000;
 
     // Nothing when the rate is not a positive finite number or the channel

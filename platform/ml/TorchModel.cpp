@@ -5,6 +5,7 @@
 
 #include "platform/ml/Model.hpp"
 #include "platform/ml/Runtime.hpp"
+#include "platform/json/Json.hpp"
 
 #include <nlohmann/json.hpp>
 #include <ATen/Parallel.h>
@@ -517,17 +518,22 @@ json readMetadata(const std::filesystem::path& folder, const std::string& label)
     std::error_code ec;
     if (!std::filesystem::exists(file, ec))
         return json();
-    std::ifstream stream(file);
+    std::ifstream stream(file, std::ios::binary);
     if (!stream)
         fail(ModelErrorCode::invalidModel, label, "cannot read metadata.json");
+    std::ostringstream text;
+    text << stream.rdbuf();
+    json metadata;
     try {
-        json metadata = json::parse(stream);
-        if (!metadata.is_object())
-            fail(ModelErrorCode::invalidModel, label, "has a metadata.json that is not an object");
-        return metadata;
-    } catch (const json::exception& e) {
+        // Our parser's message quotes a short, printable excerpt of the
+        // text, never a huge or binary token of a broken download.
+        metadata = vd::json::parse(text.str());
+    } catch (const vd::json::JsonError& e) {
         fail(ModelErrorCode::invalidModel, label, std::string("has an unreadable metadata.json: ") + e.what());
     }
+    if (!metadata.is_object())
+        fail(ModelErrorCode::invalidModel, label, "has a metadata.json that is not an object");
+    return metadata;
 }
 
 std::shared_ptr<Model> loadTorchModel(const std::filesystem::path& folder, const ModelConfiguration& configuration)

@@ -8,6 +8,7 @@
 // The trims keep the bytes between the ends untouched, also malformed ones;
 // a malformed sequence at an end is never white space.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,11 @@ inline bool endsWith(std::string_view text, std::string_view suffix) { return te
 
 // 'A'–'Z' become 'a'–'z'; every other byte stays.
 std::string lowerAscii(std::string_view text);
+
+// TEXT when it has at most MAX_BYTES; otherwise its longest start of whole
+// characters within MAX_BYTES followed by "\u2026". For quoting outside
+// text in logs and messages.
+std::string excerpt(std::string_view text, std::size_t maxBytes);
 
 // Every occurrence of FROM (scanning left to right, without overlap)
 // replaced by TO; an empty FROM changes nothing.

@@ -26,14 +26,14 @@ AudioFormat monoFloatFormat(double rate) {
     return *format;
 }
 
-// A header can declare any rate; one far beyond what audio uses would make
-// every buffer sized by it (a second of input, the converter's tables)
-// enormous, so it is refused before anything is allocated.
+// A header can declare any rate; one far outside what audio uses would make
+// the buffers sized by it (a second of input, the converter's tables, the
+// output) enormous, so it is refused before anything is allocated.
 void checkSourceRate(double rate) {
-    if (rate > 0 && rate <= AudioFormat::maxAudioSampleRate) return;
+    if (rate >= AudioFormat::minAudioSampleRate && rate <= AudioFormat::maxAudioSampleRate) return;
     throw AudioConverterError::conversionFailed("The audio declares a sample rate of " + formatDouble(rate) +
-                                                " Hz; audio uses at most " +
-                                                formatDouble(AudioFormat::maxAudioSampleRate) + " Hz.");
+                                                " Hz; audio uses " + formatDouble(AudioFormat::minAudioSampleRate) +
+                                                " to " + formatDouble(AudioFormat::maxAudioSampleRate) + " Hz.");
 }
 
 // A frame count that must fit in 32 bits.
@@ -86,12 +86,12 @@ std::vector<float> AudioConverter::streamResample(const AudioFormat& source, dou
                                                   const ChunkProducer& nextChunk) const {
     std::vector<float> result;
     const double fromRate = source.sampleRate();
+    // The expected length is the file's own claim: room for the first ten
+    // minutes at most, the rest as the samples really arrive.
     const double reserve =
         std::ceil(toRate / fromRate * static_cast<double>(std::max<std::int64_t>(expectedInputFrames, 0))) + 4096;
-    if (reserve < 1e10) {
-        result.reserve(static_cast<std::size_t>(reserve));
-        vd::sys::preferLargePages(result.data(), result.capacity() * sizeof(float));
-    }
+    result.reserve(static_cast<std::size_t>(std::min(reserve, toRate * 600.0)));
+    vd::sys::preferLargePages(result.data(), result.capacity() * sizeof(float));
 
     if (fromRate == toRate && isMonoFloat(source)) {
         while (auto chunk = nextChunk()) {

@@ -8,11 +8,13 @@
 #include "platform/net/HttpClient.hpp"
 #include "platform/net/NetError.hpp"
 #include "platform/net/Url.hpp"
+#include "platform/text/Text.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <set>
 
@@ -43,6 +45,12 @@ std::string trimSlash(std::string text) {
 bool matchesAny(const std::string& path, const std::vector<std::string>& globs) {
     return std::any_of(globs.begin(), globs.end(), [&](const std::string& g) { return globMatches(g, path); });
 }
+
+// Bounds of one listing; real repositories hold some hundreds of files a
+// few folders deep.
+constexpr std::size_t kMaxListedDepth = 64;
+constexpr std::size_t kMaxListedEntries = 100'000;
+constexpr std::size_t kMaxListedPages = 2'000;
 
 std::string hexHash(const std::string& text) {
     std::uint64_t h = 1469598103934665603ull;
@@ -89,14 +97,27 @@ std::vector<HubClient::Listed> HubClient::listMatching(const std::string& repo, 
         return files;
     }
     const auto origin = vd::net::Url::parse(config_.endpoint);
-    std::vector<std::string> folders{""};
+    // A hub, or a proxy, that nests folders or pages endlessly (or lists a
+    // folder inside itself) must not keep the listing going for ever.
+    const auto tooLarge = [&](const std::string& why) {
+        return HubError(HubError::Code::badResponse, "The model hub's listing of " + repo + " " + why);
+    };
+    struct Folder {
+        std::string path;
+        std::size_t depth = 0;
+    };
+    std::deque<Folder> folders{Folder{}};
+    std::size_t pages = 0, entryCount = 0;
     while (!folders.empty()) {
-        const std::string folder = folders.front();
-        folders.erase(folders.begin());
+        const Folder folder = folders.front();
+        folders.pop_front();
         std::optional<std::string> url = config_.endpoint + "/api/models/" + repo + "/tree/" +
                                          vd::net::percentEncode(revision) +
-                                         (folder.empty() ? std::string() : "/" + vd::net::percentEncodePath(folder));
-        while (url) {
+                                         (folder.path.empty() ? std::string() : "/" + vd::net::percentEncodePath(folder.path));
+        std::set<std::string> visited;
+        while (url && visited.insert(*url).second) {
+            if (++pages > kMaxListedPages)
+                throw tooLarge("runs to more than " + std::to_string(kMaxListedPages) + " pages");
             vd::net::HttpRequest request;
             request.url = *url;
             request.idleTimeoutSeconds = 60;
@@ -124,16 +145,25 @@ std::vector<HubClient::Listed> HubClient::listMatching(const std::string& repo, 
             }
             if (!entries.is_array())
                 throw HubError(HubError::Code::badResponse, "The model hub's listing of " + repo + " is not a list");
+            entryCount += entries.size();
+            if (entryCount > kMaxListedEntries)
+                throw tooLarge("lists more than " + std::to_string(kMaxListedEntries) + " entries");
             for (const auto& entry : entries) {
                 if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string()) continue;
                 const std::string path = entry["path"].get<std::string>();
                 if (!isSafeRelativePath(path)) {
-                    Logging::error("Refusing the listed path \"" + path + "\" of " + repo);
+                    // Quoted short: a listing may name anything.
+                    Logging::error("Refusing the listed path \"" + vd::text::excerpt(path, 200) + "\" of " + repo);
                     continue;
                 }
                 const std::string type = entry.value("type", "file");
                 if (type == "directory") {
-                    folders.push_back(path);
+                    // Only a folder below the one listed; anything else
+                    // would go round in circles.
+                    if (!folder.path.empty() && path.rfind(folder.path + "/", 0) != 0) continue;
+                    if (folder.depth + 1 > kMaxListedDepth)
+                        throw tooLarge("nests folders deeper than " + std::to_string(kMaxListedDepth) + " levels");
+                    folders.push_back({path, folder.depth + 1});
                 } else if (matchesAny(path, globs)) {
                     std::optional<std::int64_t> size;
                     if (entry.contains("size") && entry["size"].is_number_integer()) size = entry["size"].get<std::int64_t>();

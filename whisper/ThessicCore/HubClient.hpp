@@ -63,6 +63,10 @@ public:
 
     // Repository-relative paths at REVISION matching any of GLOBS
     // (whole-path filename matching without flags), in the hub's order.
+    // Only folders below the one listed are entered and a repeated page
+    // ends its folder; a listing whose folders nest deeper than 64 levels,
+    // or that lists more than 100,000 entries or runs to more than 2,000
+    // pages, fails with HubError(badResponse).
     std::vector<std::string> listFileNames(const std::string& repo, const std::string& revision,
                                            const std::vector<std::string>& globs) const;
 

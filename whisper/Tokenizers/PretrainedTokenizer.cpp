@@ -395,7 +395,9 @@ std::shared_ptr<PretrainedTokenizer> PretrainedTokenizer::make(std::string_view 
             if (auto single = member(component, "single")) {
                 single->forEachElement([&](const FastJsonValue& piece) {
                     if (auto special = member(piece, "SpecialToken")) {
-                        const std::string id = text(*member(*special, "id"), "special token id");
+                        const auto idValue = member(*special, "id");
+                        if (!idValue) throw TokenizerError("A special token of the template has no id");
+                        const std::string id = text(*idValue, "special token id");
                         auto it = specials.find(id);
                         if (it == specials.end()) throw TokenizerError("The template names an unknown token " + id);
                         impl->singleTemplate.emplace_back(it->second);

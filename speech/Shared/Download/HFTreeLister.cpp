@@ -1,6 +1,8 @@
 #include "speech/Shared/Download/HFTreeLister.hpp"
 
+#include <optional>
 #include <set>
+#include <utility>
 
 #include "platform/json/Json.hpp"
 #include "platform/net/Url.hpp"
@@ -42,67 +44,125 @@ std::int64_t sizeOf(const vd::json::Json& entry) {
     return -1;
 }
 
+// How much of a listed path the log quotes: a listing may name anything.
+constexpr std::size_t kQuotedPathBytes = 200;
+
+// Longer paths cannot be created on disk (PATH_MAX).
+constexpr std::size_t kMaxPathBytes = 4096;
+
+// Bounds of one listing. Real repositories nest a model bundle a few
+// levels deep and hold some hundreds of files.
+constexpr std::size_t kMaxFolderDepth = 64;
+constexpr std::size_t kMaxEntries = 100'000;
+constexpr std::size_t kMaxPages = 2'000;
+
+// One folder being listed: the page to fetch next, the pages seen, and the
+// entries of the page at hand.
+struct FolderListing {
+    std::string path;
+    std::optional<std::string> nextPage;
+    std::set<std::string> visited;
+    vd::json::Json entries = vd::json::Json::array();
+    std::size_t nextEntry = 0;
+};
+
+FolderListing folderListing(const std::string& repoRemotePath, const std::string& revision, const std::string& folder) {
+    // Each segment is escaped, so names with blanks, "#" or "?" address the
+    // folder they name.
+    std::string treePath = "tree/" + vd::net::percentEncodePath(revision);
+    if (!folder.empty()) treePath += "/" + vd::net::percentEncodePath(folder);
+    FolderListing listing;
+    listing.path = folder;
+    listing.nextPage = ModelRegistry::apiModels(repoRemotePath, treePath);
+    return listing;
+}
+
+[[noreturn]] void tooLarge(const std::string& repoRemotePath, const std::string& why) {
+    listerLogger().warning("Stopped listing " + repoRemotePath + ": " + why);
+    throw DownloadError::invalidResponse();
+}
+
 }  // namespace
 
 std::vector<RemoteFile> HFTreeLister::listTree(const std::string& repoRemotePath, const std::string& revision,
                                                const std::string& startingAt, const Include& include,
                                                const Fetch& fetch) {
-    // Each segment is escaped, so names with blanks, "#" or "?" address the
-    // folder they name.
-    std::string treePath = "tree/" + vd::net::percentEncodePath(revision);
-    if (!startingAt.empty()) treePath += "/" + vd::net::percentEncodePath(startingAt);
-    std::string page = ModelRegistry::apiModels(repoRemotePath, treePath);
-
+    // The folder at the top of the stack is listed; an entered folder is
+    // pushed at its entry's place, so its files come before the entries
+    // after it (depth first) without recursion. A hub, or a proxy, that
+    // nests folders or pages endlessly stops at the limits below.
+    std::vector<FolderListing> stack;
+    stack.push_back(folderListing(repoRemotePath, revision, startingAt));
     std::vector<RemoteFile> results;
-    std::set<std::string> visited;
-    while (true) {
-        if (!visited.insert(page).second) {
-            listerLogger().warning("Pagination cursor for " + (startingAt.empty() ? std::string("repo root") : startingAt) +
-                             " repeats " + page + "; stopping after " + std::to_string(visited.size()) + " page(s).");
-            return results;
-        }
-        const vd::net::HttpResponse response = fetch(page);
-        if (response.status == 429 || response.status == 503) {
-            const std::string where = startingAt.empty() ? "listing files" : "listing files in " + startingAt;
-            throw DownloadError::rateLimited(response.status, "Rate limited while " + where + " (HTTP " +
-                                                                  std::to_string(response.status) + ")");
-        }
-        HFClient::validateJSONResponse(response.body, startingAt);
-        const vd::json::Json body = vd::json::parse(response.body);
-        if (!body.is_array()) throw DownloadError::invalidResponse();
-        for (const auto& entry : body) {
-            if (!entry.is_object()) throw DownloadError::invalidResponse();
-        }
-
-        for (const auto& entry : body) {
+    std::size_t pages = 0;
+    std::size_t entries = 0;
+    while (!stack.empty()) {
+        FolderListing& folder = stack.back();
+        if (folder.nextEntry < folder.entries.size()) {
+            const vd::json::Json& entry = folder.entries[folder.nextEntry++];
             const auto path = entry.find("path");
             const auto type = entry.find("type");
             if (path == entry.end() || type == entry.end() || !path->is_string() || !type->is_string()) continue;
             const std::string entryPath = path->get<std::string>();
             const std::string entryType = type->get<std::string>();
             if (entryType != "directory" && entryType != "file") continue;
+            if (entryPath.size() > kMaxPathBytes) {
+                listerLogger().warning("Skipping a listed path of " + std::to_string(entryPath.size()) +
+                                       " bytes: " + text::excerpt(entryPath, kQuotedPathBytes));
+                continue;
+            }
             if (!ModelCache::isContainedRelativePath(entryPath)) {
-                listerLogger().warning("Skipping listed path outside the repository: " + entryPath);
+                listerLogger().warning("Skipping listed path outside the repository: " +
+                                       text::excerpt(entryPath, kQuotedPathBytes));
                 continue;
             }
             if (entryType == "directory") {
                 // A folder lies below the one being listed; anything else
                 // would make the listing go round in circles.
-                if (!startingAt.empty() && !text::startsWith(entryPath, startingAt + "/")) continue;
+                if (!folder.path.empty() && !text::startsWith(entryPath, folder.path + "/")) continue;
                 if (!include(entryPath, true)) continue;
-                auto nested = listTree(repoRemotePath, revision, entryPath, include, fetch);
-                results.insert(results.end(), std::make_move_iterator(nested.begin()),
-                               std::make_move_iterator(nested.end()));
+                if (stack.size() > kMaxFolderDepth)
+                    tooLarge(repoRemotePath, "folders nest deeper than " + std::to_string(kMaxFolderDepth) + " levels");
+                stack.push_back(folderListing(repoRemotePath, revision, entryPath));
             } else {
                 if (!include(entryPath, false)) continue;
                 results.push_back(RemoteFile{entryPath, sizeOf(entry), contentIDOf(entry)});
             }
+            continue;
         }
-
-        const auto next = HFClient::nextPageURL(response);
-        if (!next) return results;
-        page = *next;
+        if (!folder.nextPage) {
+            stack.pop_back();
+            continue;
+        }
+        const std::string page = *std::exchange(folder.nextPage, std::nullopt);
+        if (!folder.visited.insert(page).second) {
+            listerLogger().warning("Pagination cursor for " + (folder.path.empty() ? std::string("repo root") : folder.path) +
+                                   " repeats " + page + "; stopping after " + std::to_string(folder.visited.size()) +
+                                   " page(s).");
+            stack.pop_back();
+            continue;
+        }
+        if (++pages > kMaxPages) tooLarge(repoRemotePath, "it runs to more than " + std::to_string(kMaxPages) + " pages");
+        const vd::net::HttpResponse response = fetch(page);
+        if (response.status == 429 || response.status == 503) {
+            const std::string where = folder.path.empty() ? "listing files" : "listing files in " + folder.path;
+            throw DownloadError::rateLimited(response.status, "Rate limited while " + where + " (HTTP " +
+                                                                  std::to_string(response.status) + ")");
+        }
+        HFClient::validateJSONResponse(response.body, folder.path);
+        vd::json::Json body = vd::json::parse(response.body);
+        if (!body.is_array()) throw DownloadError::invalidResponse();
+        for (const auto& entry : body) {
+            if (!entry.is_object()) throw DownloadError::invalidResponse();
+        }
+        entries += body.size();
+        if (entries > kMaxEntries)
+            tooLarge(repoRemotePath, "it lists more than " + std::to_string(kMaxEntries) + " entries");
+        folder.entries = std::move(body);
+        folder.nextEntry = 0;
+        folder.nextPage = HFClient::nextPageURL(response);
     }
+    return results;
 }
 
 HFTreeLister::Fetch HFTreeLister::fetch(const vd::net::HttpClient& session, const vd::exec::CancelToken& cancel) {

@@ -25,7 +25,10 @@ public:
 
     // Every accepted file below STARTING_AT ("" = the repository root), in
     // the hub's order with entered folders inserted depth first. Listed
-    // paths that are absolute or name a parent folder are skipped.
+    // paths that are absolute or name a parent folder are skipped. A
+    // listing whose folders nest deeper than 64 levels, or that lists more
+    // than 100,000 entries or runs to more than 2,000 pages in all, fails
+    // with DownloadError::invalidResponse (the cause is logged).
     static std::vector<RemoteFile> listTree(const std::string& repoRemotePath, const std::string& revision,
                                             const std::string& startingAt, const Include& include, const Fetch& fetch);
 

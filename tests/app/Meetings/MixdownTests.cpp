@@ -93,6 +93,27 @@ TEST(TrackReaderTest, UnreadableFilesThrowTheMediaError) {
     EXPECT_THROW(FinalizeEngine::samples(dir / "junk.wav"), media::MediaError);
 }
 
+// A header may declare any rate; one no audio uses is refused before the
+// conversion sets aside room for it (a 1 Hz track of 108 bytes would become
+// 4 GB of buffer).
+TEST(TrackReaderTest, RatesNoAudioUsesAreRefused) {
+    test::TempDir dir;
+    for (const int rate : {1, 999, 384001, 16'700'000}) {
+        SCOPED_TRACE(rate);
+        const fs::path track = wav(dir / "mic_odd.wav", std::vector<float>(32, 0.1f), rate);
+        try {
+            FinalizeEngine::samples(track);
+            ADD_FAILURE() << "read";
+        } catch (const FinalizeEngineError& e) {
+            EXPECT_EQ(e.code(), FinalizeEngineError::Code::conversionUnavailable);
+            EXPECT_EQ(std::string(e.what()), "Can't convert mic_odd.wav: its sample rate of " + std::to_string(rate) +
+                                                 " Hz is not one audio uses");
+        }
+    }
+    const auto lowest = FinalizeEngine::samples(wav(dir / "mic_8k.wav", std::vector<float>(8000, 0.1f), 8000));
+    EXPECT_NEAR(static_cast<double>(lowest.size()), 16000.0, 64.0);
+}
+
 TEST(MixdownTest, BalancingGains) {
     const std::pair<float, float> cases[] = {{0.005f, 1.0f}, {0.04f, 2.0f}, {0.01f, 4.0f}, {0.5f, 0.25f}, {0.1f, 0.8f}};
     for (const auto& [level, gain] : cases) {

@@ -109,6 +109,25 @@ TEST(Json, EveryLibraryFailureIsOursWithAShortPrintableMessage) {
     }
 }
 
+// Readers of records recurse once per level; a reply nested a million
+// levels deep must be refused, not overflow the stack. Brackets inside
+// strings do not count.
+TEST(Json, NestingIsBounded) {
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_NO_THROW((void)vd::json::parse(nested(vd::json::kMaxDepth)));
+    EXPECT_NO_THROW((void)vd::json::parse("[\"" + std::string(10'000, '[') + "\\\"\"]"));
+    for (const std::size_t depth : {vd::json::kMaxDepth + 1, std::size_t{1'000'000}}) {
+        try {
+            (void)vd::json::parse(nested(depth));
+            ADD_FAILURE() << "parsed " << depth << " levels";
+        } catch (const JsonError& e) {
+            EXPECT_EQ(e.code(), JsonError::Code::dataCorrupted);
+            EXPECT_NE(std::string(e.what()).find("nested deeper than 512 levels at byte 513"), std::string::npos)
+                << e.what();
+        }
+    }
+}
+
 TEST(Json, PrettyPrintedSortsKeysWithSpacedColons) {
     const Json j = vd::json::parse(R"({"b":[1,{"d":null,"c":"x/y"}],"a":{},"e":[]})");
     EXPECT_EQ(vd::json::prettyPrinted(j),

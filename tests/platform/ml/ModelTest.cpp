@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -377,6 +378,35 @@ TEST_F(MlModel, LoadFailuresAreReportedByKind)
     saveModule(folder / "model.pt", source);
     const auto model = loadModel(folder);
     EXPECT_EQ(errorCodeOf([&] { model->makeState(); }), ModelErrorCode::unsupported);
+}
+
+// A metadata.json broken in transit may hold any bytes; the error quotes a
+// short, printable excerpt of it, never the bytes themselves.
+TEST_F(MlModel, UnreadableMetadataIsQuotedBriefly)
+{
+    const std::string source = "def forward(self, x: Tensor) -> Tensor:\n    return x\n";
+    const std::string cases[] = {
+        "{\xbc}{",
+        "{\"inputs\": \"" + std::string(1 << 20, 'a'),
+        "[1e999]",
+    };
+    for (const auto& metadata : cases) {
+        const auto folder = dir / "Broken.mlmodelc";
+        std::filesystem::remove_all(folder);
+        saveModule(folder / "model.pt", source);
+        writeMetadata(folder, metadata);
+        try {
+            loadModel(folder);
+            ADD_FAILURE() << "loaded";
+        } catch (const ModelError& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(e.code(), ModelErrorCode::invalidModel);
+            EXPECT_LT(message.size(), 400u) << message.substr(0, 400);
+            EXPECT_TRUE(std::all_of(message.begin(), message.end(), [](char c) { return c >= 0x20 && c < 0x7f; }))
+                << message;
+            EXPECT_NE(message.find("unreadable metadata.json"), std::string::npos) << message;
+        }
+    }
 }
 
 // libtorch's own text runs to a C++ backtrace (a load) or a script

@@ -54,6 +54,15 @@ TEST(TextTrim, TrimmedUtf8NeedsValidText) {
     EXPECT_FALSE(vd::text::trimmedUtf8("main\xFF"));
 }
 
+TEST(TextExcerpt, CutsWholeCharactersAndMarksTheCut) {
+    EXPECT_EQ(vd::text::excerpt("short", 5), "short");
+    EXPECT_EQ(vd::text::excerpt("longer", 4), "long\u2026");
+    // "\u00E9" takes two bytes: it is left out whole rather than split.
+    EXPECT_EQ(vd::text::excerpt("ab\u00E9cd", 3), "ab\u2026");
+    EXPECT_EQ(vd::text::excerpt("ab\u00E9cd", 4), "ab\u00E9\u2026");
+    EXPECT_EQ(vd::text::excerpt("\u00E9", 1), "\u2026");
+}
+
 TEST(TextCase, LowerAsciiAndReplaceAll) {
     EXPECT_EQ(vd::text::lowerAscii("Content-TYPE \xC3\x89"), "content-type \xC3\x89");
     EXPECT_EQ(vd::text::replaceAll("aaa", "aa", "b"), "ba");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
 #include <cstring>
 #include <numeric>
 #include <cmath>
@@ -159,6 +160,32 @@ TEST(AudioConverter, ReadFailureAfterSomeAudioReturnsThatAudioWithAWarning) {
         vd::media::MediaError);
 }
 
+// A header's length is only a claim: a small FLAC file that says it holds
+// days of audio must not make the conversion set aside gigabytes for it.
+TEST(AudioConverter, ALengthClaimedByTheHeaderReservesLittle) {
+    vd::test::TempDir dir;
+    const auto x = sine(440, 8000, 800);
+    const auto wav = dir / "short.wav";
+    vd::media::writeWavFile(wav, x.data(), x.size(), 1, 8000, vd::media::WavEncoding::pcm16);
+    const auto flac = dir / "claims-days.flac";
+    ASSERT_TRUE(vd::test::ffmpeg("-i " + wav.string() + " " + flac.string()));
+    auto bytes = vd::test::readBytes(flac);
+    // STREAMINFO: rate (20 bits), channels (3), bits (5), then 36 bits of
+    // total samples, from byte 18; claim 2^30 of them (37 hours).
+    ASSERT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "fLaC");
+    bytes[21] &= 0xf0;
+    bytes[22] = 0x40;
+    for (int i = 23; i < 26; ++i) bytes[i] = 0;
+    std::ofstream(flac, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+
+    auto file = vd::media::AudioFile::openForReading(flac);
+    ASSERT_EQ(file.length(), std::int64_t{1} << 30);
+    const auto converted = AudioConverter().resampleAudioFile(file);
+    EXPECT_NEAR(static_cast<double>(converted.size()), 1600.0, 64.0);
+    EXPECT_LE(converted.capacity(), 16000u * 600u + 8192u);
+}
+
 // Level of a conversion's output relative to a full-scale input of the same
 // RMS, in dB, away from the onset and end where the filter rings.
 double outputLevelDb(const std::vector<float>& y, double inputRms) {
@@ -253,8 +280,9 @@ TEST(AudioConverter, IntegerBuffersOfManyChannelsAreConverted) {
 }
 
 // A 771-byte WAV file whose header declares 16.7 MHz once cost 1.75 GB and
-// 12 s and produced nothing. Rates audio does not use are refused before
-// any buffer is made for them, with the conversion error.
+// 12 s and produced nothing; one at 1 Hz asked for gigabytes of output.
+// Rates audio does not use are refused before any buffer is made for them,
+// with the conversion error.
 TEST(AudioConverter, RatesAudioDoesNotUseAreRefused) {
     vd::test::TempDir dir;
     std::vector<std::uint8_t> wav;
@@ -281,11 +309,12 @@ TEST(AudioConverter, RatesAudioDoesNotUseAreRefused) {
     AudioConverter converter;
     expectRefused([&] { converter.resampleAudioFile(path); });
     const std::vector<float> x(100, 0.1f);
-    for (const double rate : {16'777'216.0, 384'001.0, 0.0, -8000.0, std::nan("")}) {
+    for (const double rate : {16'777'216.0, 384'001.0, 999.0, 1.0, 0.0, -8000.0, std::nan("")}) {
         SCOPED_TRACE(rate);
         expectRefused([&] { converter.resample(x, rate); });
     }
     EXPECT_EQ(converter.resample(x, 384'000.0).size(), 4u);
+    EXPECT_EQ(converter.resample(x, 1'000.0).size(), 1600u);
 }
 
 TEST(AudioConverter, BufferInTheTargetFormatIsCopiedAndOthersConverted) {

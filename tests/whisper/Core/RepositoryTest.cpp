@@ -5,6 +5,8 @@
 #include "tests/whisper/Core/FacadeTestSupport.hpp"
 #include "tests/whisper/support/LogCapture.hpp"
 #include "tests/whisper/support/LoopbackHub.hpp"
+#include "tests/support/HttpTestServer.hpp"
+#include "platform/net/Url.hpp"
 #include "whisper/ThessicCore/HubClient.hpp"
 #include "whisper/Utilities/ModelUtilities.hpp"
 #include "whisper/Utilities/WhisperError.hpp"
@@ -96,6 +98,69 @@ TEST_F(RepositoryTest, TheHubsNamesCannotEscapeTheLocalFolder) {
     EXPECT_FALSE(std::filesystem::exists(base / "models" / "thessicinc" / "escape.bin"));
     for (const char* unsafe : {"", "a/../b", "./a", "a/", "a\\b"}) EXPECT_FALSE(HubClient::isSafeRelativePath(unsafe));
     EXPECT_TRUE(HubClient::isSafeRelativePath("a/b.c"));
+}
+
+// A hub, or a proxy in front of it, that never stops: every folder holds a
+// folder one level deeper, a folder lists itself, or every page links to one
+// more. The listing ends with the hub error.
+TEST_F(RepositoryTest, EndlessListingsStopWithTheHubError) {
+    vd::test::HttpTestServer endless;
+    const std::string treePrefix = "/api/models/" + kRepo + "/tree/main";
+    const auto folderOf = [&](const vd::test::RecordedRequest& request) {
+        return request.path.size() > treePrefix.size()
+                   ? vd::net::percentDecode(request.path.substr(treePrefix.size() + 1)).value()
+                   : std::string();
+    };
+    const auto deeper = [&](const vd::test::RecordedRequest& request) {
+        const std::string folder = folderOf(request);
+        return vd::test::ScriptedResponse::text(
+            200, R"([{"type":"directory","path":")" + (folder.empty() ? "d" : folder + "/d") + R"("}])");
+    };
+    const auto itself = [&](const vd::test::RecordedRequest& request) {
+        const std::string folder = folderOf(request);
+        return vd::test::ScriptedResponse::text(200, folder.empty() ? R"([{"type":"directory","path":"a"}])"
+                                                                    : R"([{"type":"directory","path":"a"},
+                                                                          {"type":"file","path":"a/x.bin"}])");
+    };
+    const auto morePages = [&](const vd::test::RecordedRequest& request) {
+        const int next = request.query.empty() ? 1 : std::stoi(request.query.substr(request.query.find('=') + 1)) + 1;
+        auto page = vd::test::ScriptedResponse::text(200, "[]");
+        page.headers.emplace_back("Link", "<" + treePrefix + "?cursor=" + std::to_string(next) + ">; rel=\"next\"");
+        return page;
+    };
+    const auto wide = [](const vd::test::RecordedRequest&) {
+        std::string body = "[";
+        for (int i = 0; i <= 100'000; ++i) body += R"({"path":"f.bin"},)";
+        body.back() = ']';
+        return vd::test::ScriptedResponse::text(200, body);
+    };
+    struct Case {
+        const char* what;
+        vd::test::HttpTestServer::Handler handler;
+        std::optional<std::string> failure;  // the message's end; none: lists
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {"endless folders", deeper, "nests folders deeper than 64 levels", 65},
+        {"a folder inside itself", itself, std::nullopt, 2},
+        {"endless pages", morePages, "runs to more than 2000 pages", 2000},
+        {"too many entries", wide, "lists more than 100000 entries", 1},
+    };
+    const HubClient client({.downloadBase = base, .endpoint = endless.baseUrl()});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t before = endless.requestCount();
+        endless.onRegex("GET", R"(/api/models/.*)", c.handler);
+        try {
+            const auto names = client.listFileNames(kRepo, "main", {"*"});
+            EXPECT_FALSE(c.failure) << "listed " << names.size();
+        } catch (const HubError& e) {
+            EXPECT_EQ(e.code(), HubError::Code::badResponse);
+            ASSERT_TRUE(c.failure) << e.what();
+            EXPECT_EQ(e.what(), "The model hub's listing of " + kRepo + " " + *c.failure);
+        }
+        EXPECT_EQ(endless.requestCount() - before, c.requests);
+    }
 }
 
 TEST_F(RepositoryTest, TheFacadeDownloadsAndLoadsWhenAsked) {

@@ -76,7 +76,7 @@ std::pair<Token, float> GreedyTokenSampler::sample(const MultiArray& logits) con
     for (std::size_t i = 0; i < n; ++i) {
         if (candidates.size() == k && !(scores[i] > scores[candidates.back()])) continue;
         auto at = std::upper_bound(candidates.begin(), candidates.end(), i,
-                                   [&](std::size_t a, std::size_t b) { return scores[a] > scores[b]; });
+                                   [&s = scores](std::size_t a, std::size_t b) { return s[a] > s[b]; });
         candidates.insert(at, i);
         if (candidates.size() > k) candidates.pop_back();
     }

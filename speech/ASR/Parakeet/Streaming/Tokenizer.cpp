@@ -5,6 +5,7 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "platform/json/Json.hpp"
 #include "platform/paths/Files.hpp"
 #include "platform/text/Text.hpp"
 #include "speech/Shared/ASRConstants.hpp"
@@ -14,7 +15,9 @@ namespace vd::speech {
 Tokenizer::Tokenizer(const std::filesystem::path& vocabPath) {
     const auto bytes = vd::paths::readFileIfReadable(vocabPath);
     if (!bytes) throw std::runtime_error("cannot read vocabulary file " + vocabPath.string());
-    const nlohmann::json json = nlohmann::json::parse(*bytes);
+    // Our parse error quotes a short printable excerpt; the JSON library's
+    // own would carry the file's raw bytes into the log.
+    const nlohmann::json json = vd::json::parse(*bytes);
     if (!json.is_object()) throw std::runtime_error("vocabulary file is not a JSON object: " + vocabPath.string());
     for (const auto& [key, value] : json.items()) {
         if (!value.is_string()) {

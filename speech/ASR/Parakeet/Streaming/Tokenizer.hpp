@@ -21,7 +21,7 @@ public:
     using IdTable = std::unordered_map<std::int64_t, std::string>;
 
     // Reads and parses the file. Throws the read error (std::runtime_error
-    // naming the file), the JSON parse error, or std::runtime_error when the
+    // naming the file), vd::json::JsonError, or std::runtime_error when the
     // top level is not an object of string values.
     explicit Tokenizer(const std::filesystem::path& vocabPath);
 

@@ -1,5 +1,7 @@
 #include "speech/ASR/Parakeet/Streaming/Tokenizer.hpp"
 
+#include "platform/json/Json.hpp"
+
 #include "tests/support/TempHome.hpp"
 
 #include <gtest/gtest.h>
@@ -53,7 +55,7 @@ TEST(TokenizerTest, KeepsLineBreaksButTrimsHorizontalSpace) {
 TEST(TokenizerTest, FailsOnMissingOrMalformedFiles) {
     vd::test::TempDir dir;
     EXPECT_ANY_THROW(Tokenizer(dir.path() / "missing.json"));
-    EXPECT_ANY_THROW(Tokenizer(writeVocab(dir, "not json")));
+    EXPECT_THROW(Tokenizer(writeVocab(dir, "not json")), vd::json::JsonError);
     EXPECT_ANY_THROW(Tokenizer(writeVocab(dir, "[1, 2]")));
     EXPECT_ANY_THROW(Tokenizer(writeVocab(dir, R"({"1": 5})")));
 }

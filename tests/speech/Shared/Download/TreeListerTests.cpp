@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/json/Json.hpp"
+#include "platform/net/Url.hpp"
 #include "speech/Shared/Download/HFTreeLister.hpp"
 #include "tests/support/FakeModelHub.hpp"
 
@@ -74,6 +75,24 @@ TEST_F(TreeListerTest, EntryFieldsFollowTheHubsShapes) {
     EXPECT_EQ(hub.treeRequests().size(), 1u);  // "../up" is never requested
 }
 
+// A listed name of any length reaches the log only as a short excerpt, and
+// one no file system could hold is never entered or kept.
+TEST_F(TreeListerTest, OverlongPathsAreSkippedAndLoggedShort) {
+    const std::string longName(5000, 'a');
+    const std::string escaping = "../" + std::string(300, 'b');
+    hub.scriptTree("", ScriptedResponse::text(200, R"([{"type":"directory","path":")" + longName + R"("},
+                                                      {"type":"file","path":")" + longName + R"(.bin"},
+                                                      {"type":"file","path":")" + escaping + R"("},
+                                                      {"type":"file","path":"kept.bin"}])"));
+    const auto files = list();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].path, "kept.bin");
+    EXPECT_EQ(hub.treeRequests().size(), 1u);
+    EXPECT_TRUE(env.log().hasMessage("Skipping a listed path of 5000 bytes: " + longName.substr(0, 200) + "\u2026"));
+    EXPECT_TRUE(env.log().hasMessage("Skipping listed path outside the repository: " + escaping.substr(0, 200) +
+                                     "\u2026"));
+}
+
 TEST_F(TreeListerTest, FailuresOfTheHub) {
     struct Case {
         ScriptedResponse response;
@@ -138,6 +157,58 @@ TEST_F(TreeListerTest, RepeatedPageStopsWithAWarning) {
     EXPECT_EQ(hub.treeRequests().size(), 2u);
     EXPECT_TRUE(env.log().hasMessage("Pagination cursor for repo root repeats " + self +
                                    "?cursor=1; stopping after 2 page(s)."));
+}
+
+// A hub, or a proxy in front of it, that never stops: every folder holds a
+// folder one level deeper, or every page links to one more. The listing
+// fails with the download error instead of running out of stack or time.
+TEST_F(TreeListerTest, EndlessListingsStopWithTheDownloadError) {
+    const std::string treePrefix = hub.treePath();
+    const auto endlessFolders = [&](const vd::test::RecordedRequest& request) {
+        const std::string folder = request.path.size() > treePrefix.size()
+                                       ? vd::net::percentDecode(request.path.substr(treePrefix.size() + 1)).value()
+                                       : std::string();
+        const std::string child = folder.empty() ? "d" : folder + "/d";
+        return ScriptedResponse::text(200, R"([{"type":"directory","path":")" + child + R"("},
+                                                {"type":"file","path":")" + child + R"(.bin","size":1}])");
+    };
+    const auto endlessPages = [&](const vd::test::RecordedRequest& request) {
+        const int next = request.query.empty() ? 1 : std::stoi(request.query.substr(request.query.find('=') + 1)) + 1;
+        auto page = ScriptedResponse::text(200, R"([{"type":"file","path":"p)" + std::to_string(next) + R"(.bin"}])");
+        page.headers.emplace_back("Link", "<" + hub.baseUrl() + treePrefix + "?cursor=" + std::to_string(next) +
+                                              ">; rel=\"next\"");
+        return page;
+    };
+    const auto oneWidePage = [](const vd::test::RecordedRequest&) {
+        std::string body = "[";
+        for (int i = 0; i <= 100'000; ++i) body += R"({"type":"file","path":"f.bin"},)";
+        body.back() = ']';
+        return ScriptedResponse::text(200, body);
+    };
+    struct Case {
+        const char* what;
+        vd::test::HttpTestServer::Handler handler;
+        const char* cause;
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {"endless folders", endlessFolders, "folders nest deeper than 64 levels", 65},
+        {"endless pages", endlessPages, "it runs to more than 2000 pages", 2000},
+        {"too many entries", oneWidePage, "it lists more than 100000 entries", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t before = hub.treeRequests().size();
+        hub.server().onRegex("GET", R"(/api/models/.*)", c.handler);
+        try {
+            list();
+            ADD_FAILURE() << "listed";
+        } catch (const DownloadError& e) {
+            EXPECT_EQ(e.code(), DownloadError::Code::invalidResponse);
+        }
+        EXPECT_EQ(hub.treeRequests().size() - before, c.requests);
+        EXPECT_TRUE(env.log().hasMessage("Stopped listing " + kRepo + ": " + c.cause));
+    }
 }
 
 TEST_F(TreeListerTest, NextPagesOnAnotherHostGetNoToken) {

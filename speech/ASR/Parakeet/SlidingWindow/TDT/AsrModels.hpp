@@ -92,7 +92,8 @@ struct AsrModels {
     static std::optional<AsrModelVersion> inferredVersion(const std::filesystem::path& folder);
 
     static Vocabulary parseVocabulary(const std::filesystem::path& file);
-    // Parses vocabulary bytes as the file would be; throws loadingFailed.
+    // Parses vocabulary bytes as the file would be; throws loadingFailed
+    // when they are neither form, vd::json::JsonError when they are no JSON.
     static Vocabulary parseVocabularyText(const std::string& text);
     static Vocabulary loadVocabulary(const std::filesystem::path& folder, AsrModelVersion version);
 

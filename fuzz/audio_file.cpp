@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         auto file = vd::media::AudioFile::openForReading(source, "fuzz input");
         const auto& format = file.processingFormat();
-        if (!(format.sampleRate() > 0) || format.channelCount() <= 0) vd::fuzz::fail("an opened file has no audio format");
+        if (!(format.sampleRate() > 0) || format.channelCount() <= 0)
+            vd::fuzz::fail("an opened file has no audio format");
         const vd::speech::AudioConverter converter;
         (void)converter.resampleAudioFile(file);
     } catch (const vd::media::MediaError& e) {

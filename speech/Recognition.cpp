@@ -21,8 +21,7 @@ struct Recognizer::Impl {
     unified::UnifiedAsrManager manager;
 
     explicit Impl(Options chosen)
-        : options(std::move(chosen)),
-          manager(std::nullopt, configOf(options.model), UnifiedEncoderPrecision::int8) {}
+        : options(std::move(chosen)), manager(std::nullopt, configOf(options.model), UnifiedEncoderPrecision::int8) {}
 };
 
 Recognizer::Recognizer(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}

@@ -32,8 +32,7 @@ struct AdaptiveColor {
 
     // The same pair with the alpha of both values replaced.
     constexpr AdaptiveColor withAlpha(double opacity) const {
-        const auto a = static_cast<std::uint32_t>(
-            (opacity <= 0 ? 0.0 : opacity >= 1 ? 1.0 : opacity) * 255.0 + 0.5);
+        const auto a = static_cast<std::uint32_t>((opacity <= 0 ? 0.0 : opacity >= 1 ? 1.0 : opacity) * 255.0 + 0.5);
         return {(dark & 0x00FFFFFFu) | (a << 24), (light & 0x00FFFFFFu) | (a << 24)};
     }
     // The same pair with both alphas multiplied by opacity.

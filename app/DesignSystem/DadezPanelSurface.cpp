@@ -7,9 +7,7 @@
 
 namespace vd::app {
 
-DadezPanelSurface::DadezPanelSurface(QWidget* parent) : QWidget(parent) {
-    setAttribute(Qt::WA_TranslucentBackground);
-}
+DadezPanelSurface::DadezPanelSurface(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TranslucentBackground); }
 
 void DadezPanelSurface::setCornerRadiusOverride(std::optional<double> radius) {
     radiusOverride_ = radius;

@@ -101,8 +101,7 @@ void clipToRoundedAncestor(QPainter& p, const QWidget* widget) {
 namespace {
 class BorderOverlay : public QWidget {
 public:
-    BorderOverlay(QWidget* host, double radius, AdaptiveColor color)
-        : QWidget(host), radius_(radius), color_(color) {
+    BorderOverlay(QWidget* host, double radius, AdaptiveColor color) : QWidget(host), radius_(radius), color_(color) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setGeometry(host->rect());
         host->installEventFilter(this);

@@ -54,8 +54,8 @@ void panelTrace(const QString& message) {
     }
 
     const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
-                          QStringLiteral(" +0000");
+    const QString stamp =
+        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
     QByteArray line = (stamp + QLatin1Char(' ') + message + QLatin1Char('\n')).toUtf8();
 
     int fd = ::open(file.constData(), flags);

@@ -52,15 +52,9 @@ bool PointerCursor::eventFilter(QObject* watched, QEvent* event) {
     // widgets' mouse tracking, so watching windows sees all movement.
     if (!watched->isWindowType()) return false;
     switch (event->type()) {
-        case QEvent::MouseMove:
-            update(watched, static_cast<QMouseEvent*>(event)->position(), false);
-            break;
-        case QEvent::Enter:
-            update(watched, static_cast<QEnterEvent*>(event)->position(), false);
-            break;
-        case QEvent::Leave:
-            update(watched, {}, true);
-            break;
+        case QEvent::MouseMove: update(watched, static_cast<QMouseEvent*>(event)->position(), false); break;
+        case QEvent::Enter: update(watched, static_cast<QEnterEvent*>(event)->position(), false); break;
+        case QEvent::Leave: update(watched, {}, true); break;
         default: break;
     }
     return false;  // nothing is swallowed
@@ -83,11 +77,12 @@ void PointerCursor::update(QObject* windowObject, const QPointF& position, bool 
         const bool wasShowing = showingHand_;
         showingHand_ = true;
         if (!wasShowing)
-            QMetaObject::invokeMethod(this, [] { QGuiApplication::setOverrideCursor(Qt::PointingHandCursor); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [] { QGuiApplication::setOverrideCursor(Qt::PointingHandCursor); }, Qt::QueuedConnection);
     } else if (showingHand_) {
         showingHand_ = false;
-        QMetaObject::invokeMethod(this, [] { QGuiApplication::restoreOverrideCursor(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [] { QGuiApplication::restoreOverrideCursor(); }, Qt::QueuedConnection);
     }
 }
 

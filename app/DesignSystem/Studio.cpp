@@ -65,9 +65,9 @@ int nominalWeight(const QString& ps) {
 
 void registerFolder(const QString& folder, bool& any) {
     const QDir dir(folder);
-    const QStringList files = dir.entryList({QStringLiteral("*.ttf"), QStringLiteral("*.otf"),
-                                             QStringLiteral("*.TTF"), QStringLiteral("*.OTF")},
-                                            QDir::Files, QDir::Name);
+    const QStringList files = dir.entryList(
+        {QStringLiteral("*.ttf"), QStringLiteral("*.otf"), QStringLiteral("*.TTF"), QStringLiteral("*.OTF")},
+        QDir::Files, QDir::Name);
     for (const QString& name : files) {
         const QString path = dir.filePath(name);
         const int id = QFontDatabase::addApplicationFont(path);
@@ -85,8 +85,7 @@ void registerFolder(const QString& folder, bool& any) {
 // Our builds of the faces are static files whose medium mono face is named
 // without "Roman"; both names stand for the same face.
 QStringList candidates(const QString& ps) {
-    if (ps == QLatin1String("JetBrainsMonoRoman-Medium"))
-        return {ps, QStringLiteral("JetBrainsMono-Medium")};
+    if (ps == QLatin1String("JetBrainsMonoRoman-Medium")) return {ps, QStringLiteral("JetBrainsMono-Medium")};
     return {ps};
 }
 
@@ -173,9 +172,7 @@ bool hasFace(const QString& postScriptName) {
 QFont font(double size, Weight weight) {
     registration();
     if (const Face* face = lookUp(textFaceName(weight))) return fromFace(*face, size);
-    QFont f = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
-                  ? QGuiApplication::font()
-                  : QFont();
+    QFont f = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::font() : QFont();
     f.setStyleHint(QFont::SansSerif);
     f.setWeight(qtWeight(weight));
     f.setPointSizeF(qtPointSize(size));

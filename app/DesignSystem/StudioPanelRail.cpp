@@ -36,7 +36,7 @@ protected:
         const bool selected = rail_->isSelected(index_);
         const int badge = StudioPanelRail::badge(item);
         if (selected) paint::fillRounded(p, rect(), 8, Studio::accent.withAlpha(0.15).resolve(this));
-        const QColor ink = selected ? Studio::accent.resolve(this)
+        const QColor ink = selected    ? Studio::accent.resolve(this)
                            : badge < 1 ? Studio::muted.resolve(this)
                                        : Studio::ink2.resolve(this);
         drawSymbol(p, rect(), item.icon, 14, Studio::Weight::medium, ink);
@@ -67,8 +67,8 @@ protected:
             const QString text = StudioPanelRail::badgeText(StudioPanelRail::badge(item));
             const double w = std::max(15.0, paint::textWidth(f, text) + 8);
             const double h = std::max(15.0, paint::lineHeight(f));
-            const QRect tab(rail_->tabButton(i)->mapTo(rail_, QPoint(0, 0)) + rail_->mapTo(parentWidget(), QPoint(0, 0)) -
-                                geometry().topLeft(),
+            const QRect tab(rail_->tabButton(i)->mapTo(rail_, QPoint(0, 0)) +
+                                rail_->mapTo(parentWidget(), QPoint(0, 0)) - geometry().topLeft(),
                             QSize(kTab, kTab));
             // Centred on the tab's top-trailing corner, moved 3 right and 3 up.
             const QRectF badge(tab.right() + 1 + 3 - w / 2, tab.top() - 3 - h / 2, w, h);
@@ -157,9 +157,7 @@ void StudioPanelRail::setSelection(const QVariant& selection) {
 
 int StudioPanelRail::badge(const Item& item) { return item.unread >= 1 ? item.unread : item.count; }
 
-QString StudioPanelRail::badgeText(int badge) {
-    return badge < 100 ? QString::number(badge) : QStringLiteral("99+");
-}
+QString StudioPanelRail::badgeText(int badge) { return badge < 100 ? QString::number(badge) : QStringLiteral("99+"); }
 
 bool StudioPanelRail::isSelected(int index) const {
     return selection_.isValid() && index >= 0 && index < items_.size() && items_[index].tab == selection_;

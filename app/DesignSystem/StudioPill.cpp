@@ -53,9 +53,7 @@ AdaptiveColor StudioPill::dotColor(Tone tone) {
     return Studio::ink2;
 }
 
-AdaptiveColor StudioPill::textColor(Tone tone) {
-    return tone == Tone::accent ? Studio::accentInk : dotColor(tone);
-}
+AdaptiveColor StudioPill::textColor(Tone tone) { return tone == Tone::accent ? Studio::accentInk : dotColor(tone); }
 
 AdaptiveColor StudioPill::fillColor(Tone tone) {
     switch (tone) {

@@ -58,8 +58,7 @@ protected:
 
 }  // namespace
 
-StudioSidePanel::StudioSidePanel(const QString& title, std::function<void()> onClose, QWidget* content,
-                                 QWidget* parent)
+StudioSidePanel::StudioSidePanel(const QString& title, std::function<void()> onClose, QWidget* content, QWidget* parent)
     : QWidget(parent), title_(title), content_(content) {
     setProperty("vdClipRadius", Studio::panelRadius);
     auto* stack = new QVBoxLayout(this);

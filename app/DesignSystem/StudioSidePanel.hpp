@@ -14,8 +14,7 @@ namespace vd::app {
 class StudioSidePanel : public QWidget {
     Q_OBJECT
 public:
-    StudioSidePanel(const QString& title, std::function<void()> onClose, QWidget* content,
-                    QWidget* parent = nullptr);
+    StudioSidePanel(const QString& title, std::function<void()> onClose, QWidget* content, QWidget* parent = nullptr);
 
     QString title() const { return title_; }
     QWidget* content() const { return content_; }

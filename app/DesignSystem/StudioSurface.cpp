@@ -33,8 +33,8 @@ void StudioSurface::paintEvent(QPaintEvent*) {
     }
     // The bar's own colours follow the look around it, not the dark one it
     // gives its content.
-    const Appearance look = kind_ == Kind::studioBar ? DadezAppearance::effective(parentWidget())
-                                                     : DadezAppearance::effective(this);
+    const Appearance look =
+        kind_ == Kind::studioBar ? DadezAppearance::effective(parentWidget()) : DadezAppearance::effective(this);
     const QColor fillColor = fill.resolve(look);
     const QColor edgeColor = edge.resolve(look);
     paint::fillRounded(p, rect(), radius_, fillColor);

@@ -121,8 +121,8 @@ QPixmap symbolPixmap(const QString& name, double pointSize, Studio::Weight weigh
     return px;
 }
 
-bool drawSymbol(QPainter& painter, const QRectF& rect, const QString& name, double pointSize,
-                Studio::Weight weight, const QColor& color) {
+bool drawSymbol(QPainter& painter, const QRectF& rect, const QString& name, double pointSize, Studio::Weight weight,
+                const QColor& color) {
     const double dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     const QPixmap px = symbolPixmap(name, pointSize, weight, color, dpr);
     if (px.isNull()) return false;

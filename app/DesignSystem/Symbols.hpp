@@ -23,7 +23,7 @@ QPixmap symbolPixmap(const QString& name, double pointSize, Studio::Weight weigh
                      double devicePixelRatio = 1.0);
 
 // Draws the symbol centred in rect; returns false when there is no image.
-bool drawSymbol(QPainter& painter, const QRectF& rect, const QString& name, double pointSize,
-                Studio::Weight weight, const QColor& color);
+bool drawSymbol(QPainter& painter, const QRectF& rect, const QString& name, double pointSize, Studio::Weight weight,
+                const QColor& color);
 
 }  // namespace vd::app

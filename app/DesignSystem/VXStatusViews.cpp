@@ -140,12 +140,8 @@ void VXPriorityPill::paint(QPainter& p, const QRectF& rect, VXPriority priority,
         case VXPriority::low:
             drawSymbol(p, box, QStringLiteral("chevron.down"), 9, Studio::Weight::heavy, glyph);
             break;
-        case VXPriority::normal:
-            drawSymbol(p, box, QStringLiteral("minus"), 9, Studio::Weight::heavy, glyph);
-            break;
-        case VXPriority::high:
-            drawSymbol(p, box, QStringLiteral("chevron.up"), 9, Studio::Weight::heavy, glyph);
-            break;
+        case VXPriority::normal: drawSymbol(p, box, QStringLiteral("minus"), 9, Studio::Weight::heavy, glyph); break;
+        case VXPriority::high: drawSymbol(p, box, QStringLiteral("chevron.up"), 9, Studio::Weight::heavy, glyph); break;
         case VXPriority::urgent:
             paint::drawLine(p, box, QStringLiteral("!!"), Studio::font(11, Studio::Weight::bold), glyph,
                             Qt::AlignCenter);

@@ -74,8 +74,8 @@ protected:
                         VXColors::goldText.resolve(this));
         if (options_.count)
             paint::drawLine(p, QRectF(x + titleW + kGap, 0, countW + 1, height()),
-                            VXTaskGroupHeader::countText(*options_.count, options_.countNoun),
-                            Studio::font(12), VXColors::mutedForeground.resolve(this));
+                            VXTaskGroupHeader::countText(*options_.count, options_.countNoun), Studio::font(12),
+                            VXColors::mutedForeground.resolve(this));
     }
 
 private:
@@ -105,7 +105,8 @@ VXTaskGroupHeader::VXTaskGroupHeader(Options options, BoolBinding* isCollapsed, 
     row->setContentsMargins(18, 14, 18, 14);
     row->setSpacing(int(kGap));
     if (options_.selectAll) {
-        selectAllBox_ = new VXCheckbox(options_.selectAll, false, 15, 4, groupText("Select all in ") + options_.title, this);
+        selectAllBox_ =
+            new VXCheckbox(options_.selectAll, false, 15, 4, groupText("Select all in ") + options_.title, this);
         row->addWidget(selectAllBox_, 0, Qt::AlignVCenter);
     }
     collapseButton_ = new CollapseButton(options_, isCollapsed_, this);

@@ -131,9 +131,9 @@ VXTaskRow::Layout VXTaskRow::compute(double width) const {
 
     if (!l.compact) {
         const QSizeF status = wideStatus_->sizeHint(), priority = widePriority_->sizeHint();
-        double h = std::max({tm.height(), chipSize.height(), status.height(), priority.height(),
-                             hasAssignee() ? kAvatar : 0.0, checkbox_ ? kCheckbox : 0.0,
-                             data_.typeColor ? kSwatch : 0.0, accSize.height()});
+        double h =
+            std::max({tm.height(), chipSize.height(), status.height(), priority.height(), hasAssignee() ? kAvatar : 0.0,
+                      checkbox_ ? kCheckbox : 0.0, data_.typeColor ? kSwatch : 0.0, accSize.height()});
         const double top = kPadY;
         auto centred = [&](double x, double w, double ih) { return QRectF(x, top + (h - ih) / 2, w, ih); };
         double x = kPadX;
@@ -178,8 +178,8 @@ VXTaskRow::Layout VXTaskRow::compute(double width) const {
     l.titleLines = wrapTitle(data_.title, tf, titleW);
     const QFontMetricsF cm(Studio::mono(11, Studio::Weight::medium));
     const double chipBaseline = (chipSize.height() - cm.height()) / 2 + cm.ascent();
-    const double baseline = std::max({tm.ascent(), chipBaseline, checkbox_ ? kCheckbox : 0.0,
-                                      data_.typeColor ? kSwatch : 0.0});
+    const double baseline =
+        std::max({tm.ascent(), chipBaseline, checkbox_ ? kCheckbox : 0.0, data_.typeColor ? kSwatch : 0.0});
     double lx = kPadX;
     const double top = kPadY;
     double line1 = 0;

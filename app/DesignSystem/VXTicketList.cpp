@@ -54,8 +54,8 @@ void VXTicketListHeader::paintEvent(QPaintEvent*) {
     paint::drawLine(p, QRectF(content.left(), content.top(), titleW + 0.5, content.height()), title_, tf,
                     VXColors::foreground.resolve(this));
     if (meta_)
-        paint::drawLine(p, QRectF(content.right() - metaW - 0.5, content.top(), metaW + 0.5, content.height()),
-                        *meta_, mf, VXColors::mutedForeground.resolve(this), Qt::AlignRight | Qt::AlignVCenter);
+        paint::drawLine(p, QRectF(content.right() - metaW - 0.5, content.top(), metaW + 0.5, content.height()), *meta_,
+                        mf, VXColors::mutedForeground.resolve(this), Qt::AlignRight | Qt::AlignVCenter);
 }
 
 VXTicketList::VXTicketList(const QString& title, std::optional<QString> meta, QWidget* parent) : QWidget(parent) {

@@ -41,8 +41,7 @@ VXTaskStatus vxTaskStatus(const QString& name) {
     const auto words = vxTokens(name);
     if (sharesWord(words, {"not", "undone"})) return VXTaskStatus::todo;
     if (sharesWord(words, {"blocked", "blocker", "stuck"})) return VXTaskStatus::blocked;
-    if (sharesWord(words, {"progress", "doing", "wip", "started", "review", "active"}))
-        return VXTaskStatus::inProgress;
+    if (sharesWord(words, {"progress", "doing", "wip", "started", "review", "active"})) return VXTaskStatus::inProgress;
     if (sharesWord(words, {"done", "complete", "completed", "closed", "resolved", "shipped", "finished"}))
         return VXTaskStatus::completed;
     return VXTaskStatus::todo;
@@ -50,8 +49,7 @@ VXTaskStatus vxTaskStatus(const QString& name) {
 
 VXPriority vxPriority(const QString& name) {
     const auto words = vxTokens(name);
-    if (sharesWord(words, {"urgent", "critical", "highest", "blocker", "p0", "p1", "asap"}))
-        return VXPriority::urgent;
+    if (sharesWord(words, {"urgent", "critical", "highest", "blocker", "p0", "p1", "asap"})) return VXPriority::urgent;
     if (sharesWord(words, {"high", "important", "p2"})) return VXPriority::high;
     if (sharesWord(words, {"low", "lowest", "minor", "p4", "trivial"})) return VXPriority::low;
     return VXPriority::normal;
@@ -96,8 +94,8 @@ QString title(VXTicketStatus status) {
 }
 
 std::optional<VXAvatarSize> vxAvatarSize(double points) {
-    for (VXAvatarSize s : {VXAvatarSize::chrome, VXAvatarSize::xs, VXAvatarSize::sm, VXAvatarSize::md,
-                           VXAvatarSize::lg})
+    for (VXAvatarSize s :
+         {VXAvatarSize::chrome, VXAvatarSize::xs, VXAvatarSize::sm, VXAvatarSize::md, VXAvatarSize::lg})
         if (rawValue(s) == points) return s;
     return std::nullopt;
 }
@@ -190,8 +188,7 @@ AdaptiveColor priorityPillColor(VXPriority priority) {
 }
 
 QString avatarColorHex(const QString& seed) {
-    static const char* const palette[7] = {"#7EB4F9", "#C4A0F5", "#80C276", "#EAA15F",
-                                           "#ED93C5", "#D3AC53", "#F1998F"};
+    static const char* const palette[7] = {"#7EB4F9", "#C4A0F5", "#80C276", "#EAA15F", "#ED93C5", "#D3AC53", "#F1998F"};
     std::uint32_t h = 0;  // signed 32-bit arithmetic that wraps, done unsigned
     for (QChar unit : seed) h = h * 31u + unit.unicode();
     int index = static_cast<std::int32_t>(h) % 7;

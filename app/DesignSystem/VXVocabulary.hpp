@@ -18,12 +18,12 @@ enum class VXTicketStatus { open, pending, resolved, closed };
 enum class VXSlaTone { breaching, due, met, paused };
 enum class VXTicketBarTone { danger, warning, success, info, primary, neutral };
 
-inline constexpr std::array<VXTaskStatus, 4> allVXTaskStatuses{
-    VXTaskStatus::todo, VXTaskStatus::inProgress, VXTaskStatus::completed, VXTaskStatus::blocked};
-inline constexpr std::array<VXPriority, 4> allVXPriorities{VXPriority::low, VXPriority::normal,
-                                                           VXPriority::high, VXPriority::urgent};
-inline constexpr std::array<VXTicketStatus, 4> allVXTicketStatuses{
-    VXTicketStatus::open, VXTicketStatus::pending, VXTicketStatus::resolved, VXTicketStatus::closed};
+inline constexpr std::array<VXTaskStatus, 4> allVXTaskStatuses{VXTaskStatus::todo, VXTaskStatus::inProgress,
+                                                               VXTaskStatus::completed, VXTaskStatus::blocked};
+inline constexpr std::array<VXPriority, 4> allVXPriorities{VXPriority::low, VXPriority::normal, VXPriority::high,
+                                                           VXPriority::urgent};
+inline constexpr std::array<VXTicketStatus, 4> allVXTicketStatuses{VXTicketStatus::open, VXTicketStatus::pending,
+                                                                   VXTicketStatus::resolved, VXTicketStatus::closed};
 
 VXTaskStatus vxTaskStatus(const QString& name);
 VXPriority vxPriority(const QString& name);

@@ -10,13 +10,14 @@ namespace vd::app::meetings {
 namespace {
 
 constexpr std::array<std::string_view, 8> kTurnedOffCodes = {
-    "AI_DISABLED_IN_WORKSPACE", "AI_OFF_IN_PROJECT",       "AI_OFF_FOR_MEMBER",       "AI_OFF_FOR_PERSONAL_CHATS",
-    "AI_MODEL_OFF",             "AI_PROVIDER_NOT_FOR_YOU", "AI_DISABLED_FOR_API_KEY", "AI_WORKSPACE_GUEST"};
+    "AI_DISABLED_IN_WORKSPACE",  "AI_OFF_IN_PROJECT", "AI_OFF_FOR_MEMBER",
+    "AI_OFF_FOR_PERSONAL_CHATS", "AI_MODEL_OFF",      "AI_PROVIDER_NOT_FOR_YOU",
+    "AI_DISABLED_FOR_API_KEY",   "AI_WORKSPACE_GUEST"};
 constexpr std::array<std::string_view, 5> kPlanCodes = {"AI_REQUIRES_PAID", "SUBSCRIPTION_PAST_DUE",
-                                                         "SUBSCRIPTION_REQUIRED", "AI_BUDGET_EXCEEDED",
-                                                         "AI_PROVIDER_OUT_OF_CREDIT"};
+                                                        "SUBSCRIPTION_REQUIRED", "AI_BUDGET_EXCEEDED",
+                                                        "AI_PROVIDER_OUT_OF_CREDIT"};
 constexpr std::array<std::string_view, 3> kUnavailableCodes = {"AI_ACCESS_UNAVAILABLE", "AI_BUDGET_CHECK_FAILED",
-                                                                "AI_MODEL_UNAVAILABLE"};
+                                                               "AI_MODEL_UNAVAILABLE"};
 
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& set, std::string_view code) {
@@ -38,7 +39,8 @@ std::optional<AIBlock> AIBlock::from(const std::exception& error) {
     const std::string& code = *api->code;
     if (contains(kTurnedOffCodes, code))
         return block(Kind::turnedOff, "AI is turned off here. A workspace admin decides this.");
-    if (code == "AI_KEY_REQUIRED") return block(Kind::needsSetup, "Connect your AI to use this.", Action{"Open My AI", "/profile/ai"});
+    if (code == "AI_KEY_REQUIRED")
+        return block(Kind::needsSetup, "Connect your AI to use this.", Action{"Open My AI", "/profile/ai"});
     if (contains(kPlanCodes, code)) {
         std::optional<Action> billing;
         if (api->billingWorkspaceId)

@@ -40,7 +40,7 @@ struct AgendaNoteOption {
 struct AgendaNavigationItem {
     std::string id;
     std::string name;
-    std::optional<std::string> note_type;  // "agenda" marks an agenda note
+    std::optional<std::string> note_type;        // "agenda" marks an agenda note
     std::vector<AgendaNavigationItem> children;  // absent or null: none
 
     // The agenda notes among ITEMS and below them, depth first, a node's

@@ -42,8 +42,8 @@ void transcode(const fs::path& source, const fs::path& destination, const AudioW
     } catch (const MediaError&) {
         throw unreadable();
     }
-    const auto target = vd::media::AudioFormat::make(vd::media::SampleFormat::float32, settings.sampleRate,
-                                                     settings.channels, true);
+    const auto target =
+        vd::media::AudioFormat::make(vd::media::SampleFormat::float32, settings.sampleRate, settings.channels, true);
     std::unique_ptr<vd::media::FormatConverter> converter;
     if (target) converter = vd::media::FormatConverter::make(file->processingFormat(), *target);
     if (!converter) throw unreadable();
@@ -65,8 +65,8 @@ void transcode(const fs::path& source, const fs::path& destination, const AudioW
         auto output = vd::media::PcmBuffer::make(*target, block);
         if (!input || !output) throw std::bad_alloc();
         bool ended = false;
-        const auto pull = [&](std::uint32_t, vd::media::FormatConverter::InputStatus& status)
-            -> const vd::media::PcmBuffer* {
+        const auto pull = [&](std::uint32_t,
+                              vd::media::FormatConverter::InputStatus& status) -> const vd::media::PcmBuffer* {
             if (ended) {
                 status = vd::media::FormatConverter::InputStatus::endOfStream;
                 return nullptr;

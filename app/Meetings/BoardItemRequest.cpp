@@ -35,9 +35,8 @@ BoardItemRequest BoardItemRequest::fromLegacyBody(const nlohmann::json& legacyBo
         throw ValidationError(Code::chooseBoard);
 
     const auto* titleValue = member("title");
-    const std::string title = text::trimmed(titleValue != nullptr && titleValue->is_string()
-                                                ? titleValue->get<std::string>()
-                                                : std::string());
+    const std::string title = text::trimmed(
+        titleValue != nullptr && titleValue->is_string() ? titleValue->get<std::string>() : std::string());
     if (title.empty()) throw ValidationError(Code::missingTitle);
 
     BoardItemRequest request;

@@ -121,8 +121,8 @@ int CaptureEngine::repairInterruptedTracks(const fs::path& directory, const std:
     std::error_code ec;
     for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        const bool track = (name.rfind("mic_", 0) == 0 || name.rfind("system_", 0) == 0) &&
-                           it->path().extension() == ".wav";
+        const bool track =
+            (name.rfind("mic_", 0) == 0 || name.rfind("system_", 0) == 0) && it->path().extension() == ".wav";
         if (!track || std::find(skip.begin(), skip.end(), it->path()) != skip.end()) continue;
         try {
             if (WavWriter::repairHeader(it->path())) ++repaired;
@@ -130,7 +130,8 @@ int CaptureEngine::repairInterruptedTracks(const fs::path& directory, const std:
             Log::line("capture: could not repair " + name + ": " + e.what());
         }
     }
-    if (repaired > 0) Log::line("capture: repaired the header of " + std::to_string(repaired) + " interrupted track(s)");
+    if (repaired > 0)
+        Log::line("capture: repaired the header of " + std::to_string(repaired) + " interrupted track(s)");
     return repaired;
 }
 
@@ -227,9 +228,8 @@ CaptureFiles CaptureEngine::start() {
     };
 
     try {
-        openMicrophone(options.microphoneUID, [this, generation](const float* samples, std::size_t n) {
-            onMicChunk(generation, samples, n);
-        });
+        openMicrophone(options.microphoneUID,
+                       [this, generation](const float* samples, std::size_t n) { onMicChunk(generation, samples, n); });
     } catch (...) {
         stopLocked();
         removeFiles();
@@ -299,7 +299,8 @@ void CaptureEngine::stopLocked() {
             try {
                 mic_.writer->finalizeFile();
             } catch (const std::exception& e) {
-                delivery.logLines.push_back(std::string("capture: could not complete the microphone track: ") + e.what());
+                delivery.logLines.push_back(std::string("capture: could not complete the microphone track: ") +
+                                            e.what());
             }
         }
         if (system_.writer) {

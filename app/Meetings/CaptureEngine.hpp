@@ -138,7 +138,7 @@ private:
     void deliver(Delivery& delivery);
 
     const Config config_;
-    std::mutex lifecycle_;  // start() and stop() one at a time
+    std::mutex lifecycle_;      // start() and stop() one at a time
     mutable std::mutex mutex_;  // everything below
 
     MeetingAudioOptions options_;

@@ -24,10 +24,10 @@ public:
 class CaptureEngineError : public std::runtime_error {
 public:
     enum Code {
-        noMicrophoneInput = 2,      // "No microphone input available"
-        noResampler = 3,            // "Can't build mic resampler"
-        noMonitor = 4,              // the default output has no monitor
-        noOutputDevice = 3801,      // no output device to record the system audio from
+        noMicrophoneInput = 2,  // "No microphone input available"
+        noResampler = 3,        // "Can't build mic resampler"
+        noMonitor = 4,          // the default output has no monitor
+        noOutputDevice = 3801,  // no output device to record the system audio from
     };
     CaptureEngineError(Code code, const std::string& message) : std::runtime_error(message), code_(code) {}
     static constexpr const char* domain = "CaptureEngine";

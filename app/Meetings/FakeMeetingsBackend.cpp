@@ -141,7 +141,8 @@ void FakeMeetingsBackend::createTask(const std::string& projectId, const json& b
 
 void FakeMeetingsBackend::fileFollowUp(const std::string& projectId, const std::string& agendaId,
                                        const std::string& clientRef, const json& body) {
-    record("fileFollowUp", {{"projectId", projectId}, {"agendaId", agendaId}, {"clientRef", clientRef}, {"body", body}});
+    record("fileFollowUp",
+           {{"projectId", projectId}, {"agendaId", agendaId}, {"clientRef", clientRef}, {"body", body}});
 }
 
 }  // namespace vd::app::meetings

@@ -20,8 +20,8 @@ namespace vd::app::meetings {
 class FakeMeetingsBackend : public MeetingsBackend {
 public:
     struct Call {
-        std::string operation;      // e.g. "pushSegments"
-        nlohmann::json arguments;   // by argument name, e.g. {"projectId": "p1", ...}
+        std::string operation;     // e.g. "pushSegments"
+        nlohmann::json arguments;  // by argument name, e.g. {"projectId": "p1", ...}
     };
 
     // What the calls answer (set before the calls run).

@@ -24,8 +24,7 @@ class MeetingRecordingSetup : public QObject {
 public:
     // Only the microphone comes from the settings; call audio starts on,
     // the screen off, the size automatic.
-    MeetingRecordingSetup(const RecordingDestination& destination, const Settings& settings,
-                          QObject* parent = nullptr);
+    MeetingRecordingSetup(const RecordingDestination& destination, const Settings& settings, QObject* parent = nullptr);
 
     const QUuid& id() const { return id_; }
 

@@ -93,9 +93,9 @@ LocalSummary MeetingsAPI::summarizeMeeting(const std::string& transcript, const 
 
 std::string MeetingsAPI::recapSummary(const std::string& projectId, const std::string& agendaId) {
     return core_
-        ->perform<RecapSummary>("POST",
-                                apiPath("/api/v1/projects/", Id{projectId}, "/agendas/", Id{agendaId}, "/recap/summary"),
-                                Json::object())
+        ->perform<RecapSummary>(
+            "POST", apiPath("/api/v1/projects/", Id{projectId}, "/agendas/", Id{agendaId}, "/recap/summary"),
+            Json::object())
         .summary.value_or("");
 }
 

@@ -57,8 +57,8 @@ FollowUpsProbe probeFollowUps(MeetingsAPI::Core& core, const std::string& projec
     std::optional<bool> decided;
     std::exception_ptr error;
     try {
-        core.perform<EmptyReply>(
-            "GET", apiPath("/api/v1/projects/", Id{projectId}, "/agendas/", Id{agendaId}, "/follow-ups"));
+        core.perform<EmptyReply>("GET",
+                                 apiPath("/api/v1/projects/", Id{projectId}, "/agendas/", Id{agendaId}, "/follow-ups"));
         decided = true;
     } catch (const APIError& e) {
         // 405: the address exists but refuses GET, so follow-ups are there.

@@ -85,7 +85,8 @@ void produce(MeetingsAPI::Core& core, ChatStream::Channel& channel, const ChatRe
         callbacks.onResponse = [&](const vd::net::HttpResponse& head) {
             status = head.status;
             if (status >= 200 && status <= 299)
-                channel.yield(MeetingChat::StreamItem::started(head.header("X-Conversation-Id"), head.header("X-Job-Id")));
+                channel.yield(
+                    MeetingChat::StreamItem::started(head.header("X-Conversation-Id"), head.header("X-Job-Id")));
             return vd::net::Disposition::allow;
         };
         callbacks.onData = [&](const std::uint8_t* data, std::size_t size) {
@@ -117,7 +118,8 @@ void produce(MeetingsAPI::Core& core, ChatStream::Channel& channel, const ChatRe
             continue;
         }
         APIError error = core.termsAware(APIError::from(status, errorBody));
-        Log::line(std::string("meetings POST ") + kChatPath + " failed " + std::to_string(status) + ": " + error.message);
+        Log::line(std::string("meetings POST ") + kChatPath + " failed " + std::to_string(status) + ": " +
+                  error.message);
         throw error;
     }
 }
@@ -127,15 +129,14 @@ void produce(MeetingsAPI::Core& core, ChatStream::Channel& channel, const ChatRe
 ChatStream MeetingsAPI::chatStream(const std::string& message, const std::optional<std::string>& conversationId,
                                    const std::optional<std::string>& projectId, const vd::exec::CancelToken& cancel) {
     auto channel = std::make_shared<ChatStream::Channel>(cancel.child());
-    vd::exec::Executor::shared().post(
-        [core = core_, channel, ask = ChatRequest{message, conversationId, projectId}] {
-            try {
-                produce(*core, *channel, ask);
-                channel->finish();
-            } catch (...) {
-                channel->finish(std::current_exception());
-            }
-        });
+    vd::exec::Executor::shared().post([core = core_, channel, ask = ChatRequest{message, conversationId, projectId}] {
+        try {
+            produce(*core, *channel, ask);
+            channel->finish();
+        } catch (...) {
+            channel->finish(std::current_exception());
+        }
+    });
     return ChatStream(channel);
 }
 

@@ -123,8 +123,8 @@ std::string commentHTML(const std::string& note) {
 
 std::vector<VellumoxLookup::Hit> MeetingsAPI::searchVellumox(const std::string& query,
                                                              const std::optional<std::string>& projectId, int limit) {
-    std::string path = "/api/v1/search/global?q=" + vd::net::percentEncode(query) +
-                       "&limit=" + std::to_string(limit) + "&include_content=false";
+    std::string path = "/api/v1/search/global?q=" + vd::net::percentEncode(query) + "&limit=" + std::to_string(limit) +
+                       "&include_content=false";
     if (projectId) path += "&project_id=" + vd::net::percentEncode(*projectId);
     const auto reply = core_->perform<SearchReply>("GET", path);
 

@@ -86,8 +86,7 @@ void MeetingsAPI::uploadAudio(const AudioUpload& upload, const std::filesystem::
     request.followRedirects = false;
     request.setHeader("Content-Type", upload.content_type);
     request.bodyFile = file;
-    const auto response =
-        core_->http.send(request, vd::exec::CancelToken::current().value_or(vd::exec::CancelToken()));
+    const auto response = core_->http.send(request, vd::exec::CancelToken::current().value_or(vd::exec::CancelToken()));
     if (!response.isSuccess()) throw APIError(APIError::Reason::uploadFailed, response.status, "Audio upload failed");
 }
 

@@ -262,7 +262,7 @@ struct ResolvedTerm {
     };
     std::vector<ResearchSource> workspace;  // absent or null: none
     std::optional<WebAnswer> web;
-    bool web_available = false;  // absent or null: false
+    bool web_available = false;    // absent or null: false
     std::optional<Answer> answer;  // unreadable: none
 };
 void from_json(const nlohmann::json& j, ResolvedTerm& value);

@@ -103,8 +103,7 @@ void MeetingsAPI::fileMeeting(const std::string& agendaId, const std::string& pr
 }
 
 std::optional<std::string> MeetingsAPI::agendaContent(const std::string& projectId, const std::string& agendaId) {
-    return core_
-        ->perform<AgendaReply>("GET", apiPath("/api/v1/projects/", Id{projectId}, "/agendas/", Id{agendaId}))
+    return core_->perform<AgendaReply>("GET", apiPath("/api/v1/projects/", Id{projectId}, "/agendas/", Id{agendaId}))
         .agenda.content;
 }
 
@@ -124,7 +123,8 @@ std::string MeetingsAPI::webSocketToken() { return core_->perform<TokenReply>("G
 
 std::optional<std::string> MeetingsAPI::collabSocketURL(const std::string& room, const std::string& token) const {
     if (!isSafePathId(room)) return std::nullopt;
-    auto url = vd::net::Url::parse(serviceRoot(core_->settingsProvider().vellumoxBaseURL) + "/api/v1/ws/collab/" + room);
+    auto url =
+        vd::net::Url::parse(serviceRoot(core_->settingsProvider().vellumoxBaseURL) + "/api/v1/ws/collab/" + room);
     if (!url) return std::nullopt;
     // The token rides in the query: an unencrypted socket only to this
     // machine.

@@ -32,8 +32,8 @@ public:
     virtual CreatedRecording createRecording(const std::string& projectId, const std::string& agendaId) = 0;
 
     // Transcript, finalize and audio.
-    virtual void pushSegments(const std::string& projectId, const std::string& agendaId,
-                              const std::string& recordingId, const std::vector<SegmentPayload>& segments) = 0;
+    virtual void pushSegments(const std::string& projectId, const std::string& agendaId, const std::string& recordingId,
+                              const std::vector<SegmentPayload>& segments) = 0;
     virtual void updateRecording(const std::string& projectId, const std::string& agendaId,
                                  const std::string& recordingId, const std::optional<std::string>& status,
                                  const std::optional<std::string>& fileKey) = 0;

@@ -74,8 +74,7 @@ std::int64_t MeetingMicTestClip::frames() const {
 
 // ---------------------------------------------------------------- the preview
 
-MeetingMicrophonePreview::MeetingMicrophonePreview(Config config, QObject* parent)
-    : QObject(parent), config_(config) {}
+MeetingMicrophonePreview::MeetingMicrophonePreview(Config config, QObject* parent) : QObject(parent), config_(config) {}
 
 MeetingMicrophonePreview::~MeetingMicrophonePreview() {
     autoStop_.cancel();
@@ -122,7 +121,8 @@ void MeetingMicrophonePreview::start(const std::string& uid) {
                                const double v = samples[i * static_cast<std::size_t>(channels)];
                                sum += v * v;
                            }
-                           const auto level = static_cast<float>(std::min(5 * std::sqrt(sum / static_cast<double>(frames)), 1.0));
+                           const auto level =
+                               static_cast<float>(std::min(5 * std::sqrt(sum / static_cast<double>(frames)), 1.0));
                            postToUi([self, token, level] {
                                if (!self || self->generation_ != token) return;
                                self->level_ = level;

@@ -150,7 +150,8 @@ void ScreenRecorder::start(ScreenRecordingQuality quality, std::function<std::op
     try {
         writer = vd::media::VideoWriter::create(file, settings, {.exclusive = true, .mode = 0600});
     } catch (const vd::media::MediaError& e) {
-        if (e.code() == vd::media::MediaError::Code::unsupportedFormat) throw CaptureError("Video encoding is unavailable.");
+        if (e.code() == vd::media::MediaError::Code::unsupportedFormat)
+            throw CaptureError("Video encoding is unavailable.");
         if (e.code() == vd::media::MediaError::Code::writeFailed) {
             std::error_code ec;
             fs::remove(file, ec);  // ours, but unusable

@@ -81,8 +81,8 @@ QSize ScreenSourceCatalog::previewSize(QSize content) {
     return {std::max(2, static_cast<int>(w * s)), std::max(2, static_cast<int>(h * s))};
 }
 
-std::vector<ScreenSourceChoice> ScreenSourceCatalog::makeChoices(const vd::screen::Content& content, std::int64_t ownPid,
-                                                                 const std::function<bool(std::int64_t)>& processRunning) {
+std::vector<ScreenSourceChoice> ScreenSourceCatalog::makeChoices(
+    const vd::screen::Content& content, std::int64_t ownPid, const std::function<bool(std::int64_t)>& processRunning) {
     std::vector<ScreenSourceChoice> windows;
     for (const auto& w : content.windows) {
         const QString title = trimmed(w.title);

@@ -41,7 +41,8 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 // A rounded surface in a theme colour.
 class Card : public QWidget {
 public:
-    Card(AdaptiveColor fill, double radius, QWidget* parent = nullptr) : QWidget(parent), fill_(fill), radius_(radius) {}
+    Card(AdaptiveColor fill, double radius, QWidget* parent = nullptr)
+        : QWidget(parent), fill_(fill), radius_(radius) {}
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -136,12 +137,14 @@ protected:
         const double textRight = width() - 10 - (selected_ ? 26 : 0);
         p.setPen(DadezStyle::ink.resolve(this));
         p.setFont(Studio::font(12, Studio::Weight::semibold));
-        p.drawText(QRectF(textLeft, rowTop - 1, textRight - textLeft, 16), Qt::AlignLeft | Qt::AlignVCenter,
-                   p.fontMetrics().elidedText(qs(choice_.name), Qt::ElideRight, static_cast<int>(textRight - textLeft)));
+        p.drawText(
+            QRectF(textLeft, rowTop - 1, textRight - textLeft, 16), Qt::AlignLeft | Qt::AlignVCenter,
+            p.fontMetrics().elidedText(qs(choice_.name), Qt::ElideRight, static_cast<int>(textRight - textLeft)));
         p.setPen(secondary);
         p.setFont(Studio::font(10.5));
-        p.drawText(QRectF(textLeft, rowTop + 16, textRight - textLeft, 14), Qt::AlignLeft | Qt::AlignVCenter,
-                   p.fontMetrics().elidedText(qs(choice_.detail), Qt::ElideRight, static_cast<int>(textRight - textLeft)));
+        p.drawText(
+            QRectF(textLeft, rowTop + 16, textRight - textLeft, 14), Qt::AlignLeft | Qt::AlignVCenter,
+            p.fontMetrics().elidedText(qs(choice_.detail), Qt::ElideRight, static_cast<int>(textRight - textLeft)));
         if (selected_) {
             drawSymbol(p, QRectF(width() - 10 - 18, rowTop + 4, 18, 18), QStringLiteral("checkmark.circle.fill"), 18,
                        Studio::Weight::regular, DadezTheme::brand.resolve(this));
@@ -276,7 +279,8 @@ ScreenSourceChooserView::ScreenSourceChooserView(ScreenSourceCatalog* catalog, S
     cancel_ = cancel;
     bottom->addWidget(cancel_);
     bottom->addStretch();
-    auto* primary = new DadezPrimaryButton(switching ? QStringLiteral("Switch source") : QStringLiteral("Use selected source"), this);
+    auto* primary = new DadezPrimaryButton(
+        switching ? QStringLiteral("Switch source") : QStringLiteral("Use selected source"), this);
     connect(primary, &QAbstractButton::clicked, this, [this] { choose(); });
     primary_ = primary;
     bottom->addWidget(primary_);
@@ -410,8 +414,9 @@ void ScreenSourceChooserView::render() {
     } else if (!visible.empty()) {
         pages_->setCurrentWidget(scroll_);
     } else {
-        message_->setText(query_.isEmpty() ? QStringLiteral("No windows available. Open or restore a window, then refresh.")
-                                           : QStringLiteral("No matching sources."));
+        message_->setText(query_.isEmpty()
+                              ? QStringLiteral("No windows available. Open or restore a window, then refresh.")
+                              : QStringLiteral("No matching sources."));
         QPalette palette = message_->palette();
         palette.setColor(QPalette::WindowText, DadezStyle::inkDim.resolve(this));
         message_->setPalette(palette);
@@ -527,7 +532,8 @@ namespace {
 
 class ChooserWindow : public SourceChooser {
 public:
-    ChooserWindow(ScreenSourceKind kind, bool switching, std::function<void(std::optional<ChosenScreenSource>)> completion) {
+    ChooserWindow(ScreenSourceKind kind, bool switching,
+                  std::function<void(std::optional<ChosenScreenSource>)> completion) {
         controller_ = new ScreenSourceChooserController(
             kind, switching, [completion = std::move(completion)](std::optional<ScreenSourceChoice> choice) {
                 if (!choice) return completion(std::nullopt);
@@ -551,9 +557,10 @@ private:
 }  // namespace
 
 SourceChooserFactory makeSourceChooserFactory() {
-    return [](ScreenSourceKind kind, bool switching, std::function<void(std::optional<ChosenScreenSource>)> completion) {
-        return std::make_unique<ChooserWindow>(kind, switching, std::move(completion));
-    };
+    return
+        [](ScreenSourceKind kind, bool switching, std::function<void(std::optional<ChosenScreenSource>)> completion) {
+            return std::make_unique<ChooserWindow>(kind, switching, std::move(completion));
+        };
 }
 
 std::unique_ptr<ScreenRecorder> makeScreenRecorder() {

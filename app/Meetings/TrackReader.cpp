@@ -14,7 +14,6 @@ namespace {
 // Room beyond the expected length for the converter's edges.
 constexpr std::uint32_t kSlackFrames = 1024;
 
-
 std::string rateText(double rate) {
     char text[32];
     std::snprintf(text, sizeof text, "%.0f", rate);

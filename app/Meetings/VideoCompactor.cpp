@@ -90,7 +90,8 @@ std::optional<fs::path> VideoCompactor::compact(const fs::path& movie) {
     try {
         writer = vd::media::VideoWriter::create(copy, settings, {.exclusive = true, .mode = 0600});
     } catch (const MediaError& e) {
-        if (e.code() == MediaError::Code::unsupportedFormat) throw Failure(Failure::Code::writer, "can't add video input");
+        if (e.code() == MediaError::Code::unsupportedFormat)
+            throw Failure(Failure::Code::writer, "can't add video input");
         if (e.code() == MediaError::Code::writeFailed) throw Failure(Failure::Code::writer, "can't start");
         throw;
     }

@@ -25,7 +25,8 @@ public:
     class Failure : public std::runtime_error {
     public:
         enum class Code {
-            writer,      // the encoder side failed at step(): "can't add video input", "can't start", "append failed", "finish failed"
+            writer,      // the encoder side failed at step(): "can't add video input", "can't start", "append failed",
+                         // "finish failed"
             noVideo,     // no video track, or one without a usable size
             unreadable,  // the frames cannot be read
         };
@@ -46,7 +47,8 @@ public:
 
     // Whether a copy of length COPY_SECONDS and COPY_BYTES replaces a clip
     // of SOURCE_SECONDS and SOURCE_BYTES.
-    static bool worthKeeping(double sourceSeconds, double copySeconds, std::int64_t sourceBytes, std::int64_t copyBytes);
+    static bool worthKeeping(double sourceSeconds, double copySeconds, std::int64_t sourceBytes,
+                             std::int64_t copyBytes);
 };
 
 }  // namespace vd::app

@@ -31,9 +31,7 @@ std::uint32_t get32(const std::uint8_t* p) {
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-std::uint16_t get16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
+std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
 std::string systemReason(int error) { return std::strerror(error); }
 
@@ -109,7 +107,8 @@ WavWriter::~WavWriter() {
 }
 
 void WavWriter::writeAll(const void* bytes, std::size_t size, std::uint64_t offset) {
-    if (fd_ < 0) throw WavWriterError(WavWriterError::Code::writeFailed, "Couldn't write " + url_.string() + ": closed");
+    if (fd_ < 0)
+        throw WavWriterError(WavWriterError::Code::writeFailed, "Couldn't write " + url_.string() + ": closed");
     if (const int error = pwriteAll(fd_, bytes, size, offset)) throw writeError(url_, error);
 }
 

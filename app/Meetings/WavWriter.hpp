@@ -27,7 +27,7 @@ namespace vd::app {
 class WavWriterError : public std::runtime_error {
 public:
     enum class Code {
-        openFailed = 1,  // "Can't open <path> for writing"
+        openFailed = 1,    // "Can't open <path> for writing"
         writeFailed,       // the system's reason; the samples were not counted
         checkpointFailed,  // the header or the flush failed; the samples were counted
         sizeLimit,         // the file cannot hold more samples
@@ -75,9 +75,7 @@ public:
     // samples would take the file past its limit, or checkpointFailed when
     // the samples went in but the checkpoint due after them failed.
     void append(const float* samples, std::size_t n, float gain = 1.0f);
-    void append(const std::vector<float>& samples, float gain = 1.0f) {
-        append(samples.data(), samples.size(), gain);
-    }
+    void append(const std::vector<float>& samples, float gain = 1.0f) { append(samples.data(), samples.size(), gain); }
     // Appends N samples of digital silence, with the same errors.
     void appendSilence(std::size_t n);
 

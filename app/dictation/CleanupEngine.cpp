@@ -164,8 +164,7 @@ bool AppleIntelligenceCleaner::looksLikeCleanup(const std::string& input, const 
 
 std::shared_ptr<const CleanupEngine> makeCleanupEngine(bool aiCleanup) {
     auto rules = std::make_shared<RuleBasedCleaner>();
-    if (aiCleanup && vd::llm::systemSupportsLanguageModel())
-        return std::make_shared<AppleIntelligenceCleaner>(rules);
+    if (aiCleanup && vd::llm::systemSupportsLanguageModel()) return std::make_shared<AppleIntelligenceCleaner>(rules);
     return rules;
 }
 

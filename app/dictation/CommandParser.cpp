@@ -79,10 +79,8 @@ bool isCleanTrimmed(char16_t c) {
         case u':':
         case u';':
         case u'"':
-        case u'\'':
-            return true;
-        default:
-            return false;
+        case u'\'': return true;
+        default: return false;
     }
 }
 

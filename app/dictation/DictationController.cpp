@@ -34,7 +34,8 @@ using namespace std::chrono_literals;
 // Transcriber behind the controller's recogniser interface.
 class TranscriberRecognizer : public SpeechRecognizer {
 public:
-    Transcriber::PrepareResult prepare(const std::string& model, const std::function<void(double)>& onProgress) override {
+    Transcriber::PrepareResult prepare(const std::string& model,
+                                       const std::function<void(double)>& onProgress) override {
         return transcriber_.prepare(model, onProgress);
     }
     std::string transcribe(const std::vector<float>& samples) override { return transcriber_.transcribe(samples); }
@@ -230,8 +231,9 @@ void DictationControllerImpl::handlePress(std::uint16_t code) {
     }
     if (state_.kind != DictationState::Kind::idle) return;
     stopCorrectionWatch();
-    const DictationMode mode =
-        code == settings_.actionKeyCode && code != settings_.dictationKeyCode ? DictationMode::todo : DictationMode::dictate;
+    const DictationMode mode = code == settings_.actionKeyCode && code != settings_.dictationKeyCode
+                                   ? DictationMode::todo
+                                   : DictationMode::dictate;
     Log::line("press key=" + std::to_string(code) + " mode=" + controller_local::modeName(mode) +
               " modelState=" + describe(modelState_) + " handsFree=" + (settings_.handsFreeMode ? "true" : "false"));
     if (mode == DictationMode::todo && !signedIn()) {
@@ -269,7 +271,8 @@ void DictationControllerImpl::finishRecording(DictationMode mode) {
     std::vector<float> samples = recorder_.stop();
     if (settings_.soundCues && services_.playCue) services_.playCue("stop");
     const float peak = recorder_.sessionPeak();
-    Log::line("release \u2014 " + std::to_string(samples.size()) + " samples, peak " + controller_local::shortest(peak));
+    Log::line("release \u2014 " + std::to_string(samples.size()) + " samples, peak " +
+              controller_local::shortest(peak));
     if (samples.size() >= silentMinimumSamples && peak < silentPeak) {
         Log::line("mic silence detected \u2014 routing to Mic Check");
         setState(DictationState::error("No sound from the mic \u2014 opening Mic Check"));

@@ -46,7 +46,8 @@ class VellumoxClient;
 class SpeechRecognizer {
 public:
     virtual ~SpeechRecognizer() = default;
-    virtual Transcriber::PrepareResult prepare(const std::string& model, const std::function<void(double)>& onProgress) = 0;
+    virtual Transcriber::PrepareResult prepare(const std::string& model,
+                                               const std::function<void(double)>& onProgress) = 0;
     virtual std::string transcribe(const std::vector<float>& samples) = 0;
     virtual void setVocabulary(const std::string& prompt) = 0;
 };
@@ -105,9 +106,9 @@ public:
     void start() override;
     void reloadSettings() override;
     void reloadDictionary() override;
-    void submitTodo(const TodoDraft& draft,
-                    std::function<void(std::optional<std::string> title, std::optional<std::string> error)> completion)
-        override;
+    void submitTodo(
+        const TodoDraft& draft,
+        std::function<void(std::optional<std::string> title, std::optional<std::string> error)> completion) override;
     DictationState state() const override { return state_; }
     Settings settings() const override { return settings_; }
     void handlePress(std::uint16_t keyCode) override;

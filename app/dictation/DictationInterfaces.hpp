@@ -60,9 +60,9 @@ public:
     virtual void reloadDictionary() = 0;
     // Files the draft; COMPLETION runs on the main thread with the created
     // to-do's title or with the error's message.
-    virtual void submitTodo(const TodoDraft& draft,
-                            std::function<void(std::optional<std::string> title, std::optional<std::string> error)>
-                                completion) = 0;
+    virtual void submitTodo(
+        const TodoDraft& draft,
+        std::function<void(std::optional<std::string> title, std::optional<std::string> error)> completion) = 0;
     virtual DictationState state() const = 0;
     virtual Settings settings() const = 0;
     virtual void handlePress(std::uint16_t keyCode) = 0;

@@ -70,7 +70,8 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
             r.transcript = services.recognizer->transcribe(samples);
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             auto logTranscript = [&](bool secure) {
-                Log::line(pipeline_local::transcriptLine(seconds, secure ? "[secure input \u2014 redacted]" : r.transcript));
+                Log::line(
+                    pipeline_local::transcriptLine(seconds, secure ? "[secure input \u2014 redacted]" : r.transcript));
             };
             if (mode == DictationMode::todo) {
                 logTranscript(services.secureInput(true));
@@ -80,7 +81,8 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
             std::string text = inputs.cleaner->clean(r.transcript);
             if (inputs.model == ModelCatalog::parakeetId) {
                 std::vector<std::string> terms = inputs.dictionary.vocabulary;
-                if (inputs.nameBoost) terms.insert(terms.end(), inputs.vellumoxVocab.begin(), inputs.vellumoxVocab.end());
+                if (inputs.nameBoost)
+                    terms.insert(terms.end(), inputs.vellumoxVocab.begin(), inputs.vellumoxVocab.end());
                 text = TranscriptPolish::snappingToVocabulary(text, terms, services.isKnownWord);
                 text = TranscriptPolish::finishingSentence(text, 3);
             }
@@ -144,9 +146,8 @@ void DictationControllerImpl::deliverDictation(PipelineResult r) {
     // stands between the key and the text; a word that fired is offered then.
     QPointer<DictationControllerImpl> self(this);
     ledgerQueue_->post([self, scan = std::move(r.scan), now = services_.now()] {
-        const auto fired = SuggestionStore::update([&](SuggestionLedger& ledger) {
-            return ledger.observe(scan.candidates, scan.lowercaseWords, now);
-        });
+        const auto fired = SuggestionStore::update(
+            [&](SuggestionLedger& ledger) { return ledger.observe(scan.candidates, scan.lowercaseWords, now); });
         if (fired.empty()) return;
         postToUi([self, word = fired.front()] {
             if (self && self->onSuggestion) self->onSuggestion(word);
@@ -163,37 +164,38 @@ void DictationControllerImpl::scheduleCorrectionCheck(std::uint64_t watch, std::
                                                       CorrectionWatcher::Target target, int remaining,
                                                       std::optional<CorrectionWatcher::Correction> previous) {
     QPointer<DictationControllerImpl> self(this);
-    correctionCheck_ = services_.schedule(std::chrono::seconds(1), [self, watch, inserted, target, remaining, previous] {
-        if (!self || self->correctionWatch_ != watch || self->state_.kind != DictationState::Kind::idle) return;
-        auto services = self->services_;
-        // The accessibility reads block: off the UI thread, judged back on it.
-        runOffUi(
-            self.data(),
-            [services, inserted, target]() -> std::pair<bool, std::optional<CorrectionWatcher::Correction>> {
-                if (services.secureInput(false)) return {true, std::nullopt};
-                return {false, services.findCorrection(inserted, target)};
-            },
-            [self, watch, inserted, target, remaining, previous](
-                Outcome<std::pair<bool, std::optional<CorrectionWatcher::Correction>>> outcome) {
-                if (!self || self->correctionWatch_ != watch || !outcome.ok() || outcome.value->first) return;
-                if (self->state_.kind != DictationState::Kind::idle) return;
-                const auto& found = outcome.value->second;
-                if (found && found == previous) {
-                    const auto& fixes = self->dictionary_.fixes;
-                    const bool known = std::any_of(fixes.begin(), fixes.end(), [&](const FixRule& f) {
-                        return text::equalsIgnoringCase(f.from, found->heard) &&
-                               text::equalsIgnoringCase(f.to, found->corrected);
-                    });
-                    if (!known) {
-                        if (self->onCorrection) self->onCorrection(found->heard, found->corrected);
-                        return;
+    correctionCheck_ =
+        services_.schedule(std::chrono::seconds(1), [self, watch, inserted, target, remaining, previous] {
+            if (!self || self->correctionWatch_ != watch || self->state_.kind != DictationState::Kind::idle) return;
+            auto services = self->services_;
+            // The accessibility reads block: off the UI thread, judged back on it.
+            runOffUi(
+                self.data(),
+                [services, inserted, target]() -> std::pair<bool, std::optional<CorrectionWatcher::Correction>> {
+                    if (services.secureInput(false)) return {true, std::nullopt};
+                    return {false, services.findCorrection(inserted, target)};
+                },
+                [self, watch, inserted, target, remaining,
+                 previous](Outcome<std::pair<bool, std::optional<CorrectionWatcher::Correction>>> outcome) {
+                    if (!self || self->correctionWatch_ != watch || !outcome.ok() || outcome.value->first) return;
+                    if (self->state_.kind != DictationState::Kind::idle) return;
+                    const auto& found = outcome.value->second;
+                    if (found && found == previous) {
+                        const auto& fixes = self->dictionary_.fixes;
+                        const bool known = std::any_of(fixes.begin(), fixes.end(), [&](const FixRule& f) {
+                            return text::equalsIgnoringCase(f.from, found->heard) &&
+                                   text::equalsIgnoringCase(f.to, found->corrected);
+                        });
+                        if (!known) {
+                            if (self->onCorrection) self->onCorrection(found->heard, found->corrected);
+                            return;
+                        }
                     }
-                }
-                self->correctionCheck_.cancel();
-                if (remaining - 1 < 1) return;
-                self->scheduleCorrectionCheck(watch, inserted, target, remaining - 1, found);
-            });
-    });
+                    self->correctionCheck_.cancel();
+                    if (remaining - 1 < 1) return;
+                    self->scheduleCorrectionCheck(watch, inserted, target, remaining - 1, found);
+                });
+        });
 }
 
 }  // namespace vd::app

@@ -29,18 +29,14 @@ QColor brand() { return QColor::fromRgbF(0.29f, 0.23f, 1.0f); }
 
 // ---------------------------------------------------------------- pill
 
-HUDPillView::HUDPillView(QWidget* parent) : QWidget(parent) {
-    setAttribute(Qt::WA_TranslucentBackground);
-}
+HUDPillView::HUDPillView(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TranslucentBackground); }
 
 void HUDPillView::setErrorTint(bool tint) {
     errorTint_ = tint;
     update();
 }
 
-double HUDPillView::cornerRadius() const {
-    return cornerRadiusOverride.value_or(std::min(height() / 2.0, 28.0));
-}
+double HUDPillView::cornerRadius() const { return cornerRadiusOverride.value_or(std::min(height() / 2.0, 28.0)); }
 
 QColor HUDPillView::fillColor() const {
     return errorTint_ ? HUDPalette::errorFill() : DadezStyle::surface.resolve(Appearance::dark);

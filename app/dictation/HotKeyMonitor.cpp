@@ -8,8 +8,8 @@ namespace vd::app {
 namespace {
 using vd::input::Key;
 constexpr std::pair<std::uint16_t, Key> kPhysicalKeys[] = {
-    {61, Key::rightAlt},   {58, Key::leftAlt},    {54, Key::rightSuper},  {55, Key::leftSuper},
-    {56, Key::leftShift},  {60, Key::rightShift}, {59, Key::leftControl}, {62, Key::rightControl},
+    {61, Key::rightAlt},  {58, Key::leftAlt},    {54, Key::rightSuper},  {55, Key::leftSuper},
+    {56, Key::leftShift}, {60, Key::rightShift}, {59, Key::leftControl}, {62, Key::rightControl},
 };
 }  // namespace
 
@@ -37,7 +37,8 @@ bool HotKeyMonitor::start() {
         if (physicalKey(code)) {
             watchable = true;
         } else {
-            Log::line("hot key " + std::to_string(code) + " has no key event on this desktop \u2014 choose another key");
+            Log::line("hot key " + std::to_string(code) +
+                      " has no key event on this desktop \u2014 choose another key");
         }
     }
     if (!watchable) return false;

@@ -6,8 +6,12 @@ const std::vector<std::pair<std::string, std::uint16_t>>& HotkeyCatalog::choices
     static const std::vector<std::pair<std::string, std::uint16_t>> keys{
         // Fn sends no key event on Linux: it stays listed (a setting may hold
         // it) and says so.
-        {"Right Alt", 61},     {"Left Alt", 58},    {"Right Super", 54},
-        {"Left Super", 55},    {"Right Control", 62}, {"Right Shift", 60},
+        {"Right Alt", 61},
+        {"Left Alt", 58},
+        {"Right Super", 54},
+        {"Left Super", 55},
+        {"Right Control", 62},
+        {"Right Shift", 60},
         {"Fn (no key event on Linux)", 63},
     };
     return keys;

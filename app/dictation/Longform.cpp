@@ -44,7 +44,8 @@ whisper::DecodingOptions Longform::options(const std::string& prompt, const whis
     for (const int t : tokenizer->encode(" " + prompt)) {
         if (t < special) tokens.push_back(t);
     }
-    if (tokenCap && tokens.size() > static_cast<std::size_t>(*tokenCap)) tokens.resize(static_cast<std::size_t>(*tokenCap));
+    if (tokenCap && tokens.size() > static_cast<std::size_t>(*tokenCap))
+        tokens.resize(static_cast<std::size_t>(*tokenCap));
     if (!tokens.empty()) {
         options.promptTokens = tokens;
         options.usePrefillPrompt = true;
@@ -83,7 +84,8 @@ void Longform::report(std::ostream& out, std::vector<vd::whisper::TranscriptSegm
         const float gap = s.start - cursor;
         if (gap > 1.5f) {
             out << longform_local::format("  GAP  %6.1f \u2192 %6.1f  (%.1fs of audio produced nothing)",
-                                          static_cast<double>(cursor), static_cast<double>(s.start), static_cast<double>(gap))
+                                          static_cast<double>(cursor), static_cast<double>(s.start),
+                                          static_cast<double>(gap))
                 << "\n";
             total += gap;
         }
@@ -201,7 +203,8 @@ int Longform::run(std::ostream& out, const std::filesystem::path& path, bool qui
         out << "\nlongform: shipped-path check skipped (model prepare failed)" << std::endl;
         return 0;
     }
-    for (const auto& [label, prompt] : {std::pair<std::string, std::string>{"no bias", ""}, {"nameBoost bias", boosted}}) {
+    for (const auto& [label, prompt] :
+         {std::pair<std::string, std::string>{"no bias", ""}, {"nameBoost bias", boosted}}) {
         shipped->setVocabulary(prompt);
         const auto t0 = std::chrono::steady_clock::now();
         const std::string text = shipped->transcribe(audio);

@@ -94,7 +94,9 @@ private:
 }  // namespace
 
 MicCheckSection::MicCheckSection(Hooks hooks, QWidget* parent)
-    : QWidget(parent), hooks_(std::move(hooks)), selectedUID_(QString::fromStdString(Settings::load().preferredMicUID)) {
+    : QWidget(parent),
+      hooks_(std::move(hooks)),
+      selectedUID_(QString::fromStdString(Settings::load().preferredMicUID)) {
     auto* column = new QVBoxLayout(this);
     column->setSpacing(16);
     column->setContentsMargins(20, 18, 20, 18);
@@ -108,7 +110,8 @@ MicCheckSection::MicCheckSection(Hooks hooks, QWidget* parent)
     pill_ = new StudioPill(QStringLiteral("Microphone not allowed"), StudioPill::Tone::warn, this);
     pill_->setDot(true);
     pill_->setSize(12);
-    auto* settingsButton = new StudioButton(StudioButton::Kind::outline, 30, QStringLiteral("Open microphone settings"), this);
+    auto* settingsButton =
+        new StudioButton(StudioButton::Kind::outline, 30, QStringLiteral("Open microphone settings"), this);
     connect(settingsButton, &StudioButton::clicked, this, &MicCheckSection::openMicPrivacyPane);
     permissionRow->addWidget(pill_);
     permissionRow->addStretch(1);
@@ -216,8 +219,11 @@ void MicCheckSection::choose(const QString& uid) {
 
 void MicCheckSection::loadDevices() {
     // A listing that failed shows no devices, as one without a sound server does.
-    runOffUi(this, [] { return MicDevices::inputs(); },
-             [this](Outcome<std::vector<MicDevice>> listed) { applyDevices(listed.value.value_or(std::vector<MicDevice>{})); });
+    runOffUi(
+        this, [] { return MicDevices::inputs(); },
+        [this](Outcome<std::vector<MicDevice>> listed) {
+            applyDevices(listed.value.value_or(std::vector<MicDevice>{}));
+        });
 }
 
 void MicCheckSection::applyDevices(std::vector<MicDevice> devices) {
@@ -288,15 +294,15 @@ QString headline(MicCheckSection::Result result, const std::optional<QString>& d
     using R = MicCheckSection::Result;
     switch (result) {
         case R::heard:
-            return device ? QStringLiteral("Heard you loud and clear through %1 \u2014 dictation is ready.").arg(*device)
-                          : QStringLiteral("Heard you loud and clear \u2014 dictation is ready.");
-        case R::failed:
-            return QStringLiteral("The microphone couldn't start (%1).").arg(failure);
+            return device
+                       ? QStringLiteral("Heard you loud and clear through %1 \u2014 dictation is ready.").arg(*device)
+                       : QStringLiteral("Heard you loud and clear \u2014 dictation is ready.");
+        case R::failed: return QStringLiteral("The microphone couldn't start (%1).").arg(failure);
         case R::silent:
-            return QStringLiteral("The test heard nothing \u2014 your Mac isn't delivering mic audio to Vellumox Dadez.");
+            return QStringLiteral(
+                "The test heard nothing \u2014 your Mac isn't delivering mic audio to Vellumox Dadez.");
         case R::none:
-        case R::testing:
-            break;
+        case R::testing: break;
     }
     return QStringLiteral("Speak during the test \u2014 you should see the bar move and get a green check.");
 }
@@ -342,12 +348,13 @@ void MicCheckSection::setResult(Result result) {
 }
 
 void MicCheckSection::refreshPermissionPill() {
-    const bool allowed = hooks_.microphoneAllowed ? hooks_.microphoneAllowed()
-                                                  : Permissions::isGranted(Permissions::Kind::microphone);
+    const bool allowed =
+        hooks_.microphoneAllowed ? hooks_.microphoneAllowed() : Permissions::isGranted(Permissions::Kind::microphone);
     pill_->setText(allowed ? QStringLiteral("Microphone allowed") : QStringLiteral("Microphone not allowed"));
     // The pill's tone is fixed at creation; swap the pill when it changes.
     if ((pill_->tone() == StudioPill::Tone::success) != allowed) {
-        auto* replacement = new StudioPill(pill_->text(), allowed ? StudioPill::Tone::success : StudioPill::Tone::warn, this);
+        auto* replacement =
+            new StudioPill(pill_->text(), allowed ? StudioPill::Tone::success : StudioPill::Tone::warn, this);
         replacement->setDot(true);
         replacement->setSize(12);
         if (auto* row = qobject_cast<QBoxLayout*>(layout()->itemAt(1)->layout())) {

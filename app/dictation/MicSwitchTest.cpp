@@ -136,8 +136,8 @@ void probe(std::ostream& out, AudioRecorder& recorder, const MicDevice& device, 
     for (float v : samples) sum += static_cast<double>(v) * v;
     const double rms = samples.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(samples.size()));
     char numbers[96];
-    std::snprintf(numbers, sizeof numbers, "  peak %.5f rms %.5f (%d samples", static_cast<double>(recorder.sessionPeak()),
-                  rms, static_cast<int>(samples.size()));
+    std::snprintf(numbers, sizeof numbers, "  peak %.5f rms %.5f (%d samples",
+                  static_cast<double>(recorder.sessionPeak()), rms, static_cast<int>(samples.size()));
     std::string text = "  " + verdict + " asked \"" + device.name + "\" \u2192 capturing \"" + active + "\" @ " +
                        recorder.activeFormat().value_or("?") + numbers;
     if (engineError) text += ", engine error: " + *engineError;
@@ -180,7 +180,8 @@ int MicSwitchTest::runAggregateSweep(std::ostream& out, const Timing& timing) {
 
     const auto builtIn = builtInMicrophone();
     std::optional<std::string> initialDefault;
-    if (auto id = MicDevices::defaultInput()) initialDefault = MicDevices::stringProperty(*id, MicDevices::Property::uid);
+    if (auto id = MicDevices::defaultInput())
+        initialDefault = MicDevices::stringProperty(*id, MicDevices::Property::uid);
     if (!builtIn || !initialDefault) {
         line(out, "aggregate: need the built-in mic present");
         return 1;
@@ -207,8 +208,8 @@ int MicSwitchTest::runAggregateSweep(std::ostream& out, const Timing& timing) {
             const std::string targetName = nameOf(target);
             const int status = setDefaultInput(target);
             if (status != 0) {
-                line(out, "  FAIL  couldn't switch default to \"" + targetName + "\" (status " + statusText(status) +
-                              ")");
+                line(out,
+                     "  FAIL  couldn't switch default to \"" + targetName + "\" (status " + statusText(status) + ")");
                 failed = true;
                 continue;
             }
@@ -246,8 +247,10 @@ int MicSwitchTest::runAggregateSweep(std::ostream& out, const Timing& timing) {
     if (restoreStatus == 0 && destroyStatus == 0) {
         line(out, "  (restored default, destroyed aggregate)");
     } else {
-        if (restoreStatus != 0) line(out, "  restoring the default input failed (status " + statusText(restoreStatus) + ")");
-        if (destroyStatus != 0) line(out, "  destroying the aggregate failed (status " + statusText(destroyStatus) + ")");
+        if (restoreStatus != 0)
+            line(out, "  restoring the default input failed (status " + statusText(restoreStatus) + ")");
+        if (destroyStatus != 0)
+            line(out, "  destroying the aggregate failed (status " + statusText(destroyStatus) + ")");
         failed = true;
     }
     return failed || stopped ? 1 : 0;

@@ -88,9 +88,8 @@ std::string DictationControllerImpl::composeVocabularyPrompt() const {
 
 void DictationControllerImpl::pushVocabulary() {
     // In order, so a newer prompt never loses to an older one.
-    vocabularyQueue_->post([recognizer = services_.recognizer, prompt = composeVocabularyPrompt()] {
-        recognizer->setVocabulary(prompt);
-    });
+    vocabularyQueue_->post(
+        [recognizer = services_.recognizer, prompt = composeVocabularyPrompt()] { recognizer->setVocabulary(prompt); });
 }
 
 void DictationControllerImpl::syncVellumoxVocab() {

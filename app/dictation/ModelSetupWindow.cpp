@@ -154,8 +154,8 @@ void ModelSetupView::buildPanel() {
     const auto entry = ModelCatalog::entry(selectedID_);
     auto* panel = new QVBoxLayout;
     panel->setSpacing(14);
-    auto* title = new TextLabel(QString::fromStdString(entry ? entry->name : selectedID_), systemFont(13, QFont::Medium),
-                                Studio::ink, this);
+    auto* title = new TextLabel(QString::fromStdString(entry ? entry->name : selectedID_),
+                                systemFont(13, QFont::Medium), Studio::ink, this);
     title->setObjectName("panel");
     panel->addWidget(title);
     const ModelPrepareState state = model_.modelState();

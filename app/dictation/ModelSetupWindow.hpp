@@ -28,8 +28,8 @@ class ModelRow;
 class ModelSetupView : public QWidget {
     Q_OBJECT
 public:
-    ModelSetupView(AppModel& model, std::function<void(const std::string&)> onChoose,
-                   std::function<void()> onFinished, QWidget* parent = nullptr);
+    ModelSetupView(AppModel& model, std::function<void(const std::string&)> onChoose, std::function<void()> onFinished,
+                   QWidget* parent = nullptr);
 
     // "Downloading… 150 / 600 MB (25%)", or "Downloading… 25%" without a size.
     static QString downloadLabel(double fraction, std::optional<std::int64_t> sizeMB);

@@ -123,7 +123,7 @@ void PermissionChecklist::rebuild() {
             pill->setSize(11.5);
             h->addWidget(pill, 0, Qt::AlignTop);
         } else {
-            const QString title = kind == Kind::systemAudio        ? QStringLiteral("Enable meeting audio")
+            const QString title = kind == Kind::systemAudio          ? QStringLiteral("Enable meeting audio")
                                   : Permissions::needsSettings(kind) ? QStringLiteral("Open Settings")
                                                                      : QStringLiteral("Enable");
             auto* button = new StudioButton(StudioButton::Kind::outline, 30, title, row);

@@ -46,14 +46,10 @@ struct SettingsProgram {
 std::vector<SettingsProgram> settingsPrograms(Permissions::Kind kind) {
     using K = Permissions::Kind;
     switch (kind) {
-        case K::microphone:
-            return {{"gnome-control-center", {"sound"}}, {"pavucontrol", {"--tab=4"}}};
-        case K::systemAudio:
-            return {{"gnome-control-center", {"sound"}}, {"pavucontrol", {"--tab=3"}}};
-        case K::accessibility:
-            return {{"gnome-control-center", {"universal-access"}}};
-        case K::inputMonitoring:
-            return {{"gnome-control-center", {"keyboard"}}};
+        case K::microphone: return {{"gnome-control-center", {"sound"}}, {"pavucontrol", {"--tab=4"}}};
+        case K::systemAudio: return {{"gnome-control-center", {"sound"}}, {"pavucontrol", {"--tab=3"}}};
+        case K::accessibility: return {{"gnome-control-center", {"universal-access"}}};
+        case K::inputMonitoring: return {{"gnome-control-center", {"keyboard"}}};
     }
     return {};
 }
@@ -114,11 +110,9 @@ bool Permissions::isGranted(Kind kind) {
 bool Permissions::needsSettings(Kind kind) {
     switch (kind) {
         case Kind::microphone:
-        case Kind::inputMonitoring:
-            return !isGranted(kind);
+        case Kind::inputMonitoring: return !isGranted(kind);
         case Kind::accessibility:
-        case Kind::systemAudio:
-            return flagSet(kind);
+        case Kind::systemAudio: return flagSet(kind);
     }
     return false;
 }

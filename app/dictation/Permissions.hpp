@@ -26,7 +26,7 @@ public:
 
     enum class Kind { microphone, accessibility, inputMonitoring, systemAudio };
     static constexpr std::array<Kind, 4> allKinds{Kind::microphone, Kind::accessibility, Kind::inputMonitoring,
-                                                   Kind::systemAudio};
+                                                  Kind::systemAudio};
 
     // "microphone", "accessibility", "inputMonitoring", "systemAudio".
     static const char* rawValue(Kind kind);

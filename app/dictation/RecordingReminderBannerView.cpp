@@ -36,7 +36,8 @@ void RecordingReminderBannerView::present(std::int64_t minutesSilent, std::funct
     title->setFont(Studio::font(13, Studio::Weight::semibold));
     title->setStyleSheet(QStringLiteral("color: %1;").arg(HUDPalette::ink().name()));
     auto* subtitle = new QLabel(
-        QStringLiteral("Quiet for %1 min \u2014 did you forget to stop?").arg(static_cast<qlonglong>(minutesSilent)), pill);
+        QStringLiteral("Quiet for %1 min \u2014 did you forget to stop?").arg(static_cast<qlonglong>(minutesSilent)),
+        pill);
     subtitle->setFont(Studio::font(11, Studio::Weight::regular));
     subtitle->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 153);"));
     auto* column = new QVBoxLayout;

@@ -25,8 +25,7 @@ int SelfTest::run(std::ostream& out, const Parser& parse) {
     using K = ParsedCommand::Kind;
     const Sample samples[] = {
         {"create a task in KIV to fix the login bug", K::task, "KIV", "fix the login bug"},
-        {"make a task in the marketing project to draft the newsletter", K::task, "marketing",
-         "draft the newsletter"},
+        {"make a task in the marketing project to draft the newsletter", K::task, "marketing", "draft the newsletter"},
         {"add a task in KIV: review the pull request", K::task, "KIV", "review the pull request"},
         {"create a ticket in SUP called login is broken", K::ticket, "SUP", "login is broken"},
         {"add a task fix the flaky test in KIV", K::task, "KIV", "fix the flaky test"},
@@ -46,8 +45,8 @@ int SelfTest::run(std::ostream& out, const Parser& parse) {
         out << "  \u2717 " << s.sentence << "\n";
         out << "      expected: kind=" << kindName(s.kind) << " project=" << describeProject(s.project) << " title=\""
             << s.title << "\"\n";
-        out << "      got:      kind=" << kindName(got.kind) << " project=" << describeProject(got.project) << " title=\""
-            << got.title << "\"\n";
+        out << "      got:      kind=" << kindName(got.kind) << " project=" << describeProject(got.project)
+            << " title=\"" << got.title << "\"\n";
     }
     if (failures == 0) {
         out << "\nAll passed.\n";

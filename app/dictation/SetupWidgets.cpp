@@ -67,8 +67,8 @@ void SymbolView::paintEvent(QPaintEvent*) {
     drawSymbol(p, QRectF(rect()), name_, size_, Studio::Weight::regular, color_.resolve(this));
 }
 
-QWidget* symbolText(const QString& symbol, const QString& text, double size, QFont::Weight weight,
-                    AdaptiveColor color, QWidget* parent, TextLabel** textOut) {
+QWidget* symbolText(const QString& symbol, const QString& text, double size, QFont::Weight weight, AdaptiveColor color,
+                    QWidget* parent, TextLabel** textOut) {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -63,8 +63,8 @@ private:
 };
 
 // A symbol followed by text, like a label with an icon.
-QWidget* symbolText(const QString& symbol, const QString& text, double size, QFont::Weight weight,
-                    AdaptiveColor color, QWidget* parent = nullptr, TextLabel** textOut = nullptr);
+QWidget* symbolText(const QString& symbol, const QString& text, double size, QFont::Weight weight, AdaptiveColor color,
+                    QWidget* parent = nullptr, TextLabel** textOut = nullptr);
 
 // A capsule badge: text on the same colour at 12 % opacity, both resolved
 // in the look the badge is drawn in.

@@ -117,7 +117,7 @@ AdaptiveColor SetupWizardView::violet() { return fixedColor(0x7847FF); }
 AdaptiveColor SetupWizardView::periwinkle() { return fixedColor(0x9987FF); }
 
 AdaptiveColor SetupWizardView::stepColor(Step step) {
-    static const AdaptiveColor colors[stepCount] = {indigo(), blue(),       violet(), indigo(),
+    static const AdaptiveColor colors[stepCount] = {indigo(),     blue(), violet(), indigo(),
                                                     periwinkle(), blue(), indigo(), violet()};
     return colors[static_cast<int>(step)];
 }
@@ -223,11 +223,9 @@ void SetupWizardView::modelChanged(const QString& property) {
 QString SetupWizardView::primaryLabel() const {
     switch (step_) {
         case Step::welcome: return "Get Started";
-        case Step::model:
-            return ModelCatalog::isDownloaded(selectedModel_) ? "Continue" : "Download & Continue";
+        case Step::model: return ModelCatalog::isDownloaded(selectedModel_) ? "Continue" : "Download & Continue";
         case Step::connect: return connected_ ? "Continue" : "Skip";
-        case Step::consent:
-            return connected_ && consentAcked_ == false ? "I Understand & Continue" : "Continue";
+        case Step::consent: return connected_ && consentAcked_ == false ? "I Understand & Continue" : "Continue";
         case Step::done: return "Start Using Dadez";
         default: return "Continue";
     }
@@ -541,7 +539,8 @@ void SetupWizardView::buildModel(QVBoxLayout* page) {
         look.idleFill = DadezTheme::card;
         look.idleStroke = fixedColor(0x000000).withAlpha(0.06);
         const std::string id = entry.id;
-        rows->addWidget(new ModelRow(entry, look, [this, id] { selectModel(id); }, {}, pageHost_));
+        rows->addWidget(new ModelRow(
+            entry, look, [this, id] { selectModel(id); }, {}, pageHost_));
     }
     page->addLayout(rows);
 }
@@ -596,14 +595,14 @@ void SetupWizardView::buildDadezTest(QVBoxLayout* page) {
         auto* v = new QVBoxLayout(box);
         v->setContentsMargins(24, 24, 24, 24);
         v->setSpacing(12);
-        v->addWidget(new SymbolView(listening ? "waveform" : "mic.fill", 34, listening ? DadezTheme::brand : secondary,
-                                    box),
-                     0, Qt::AlignHCenter);
+        v->addWidget(
+            new SymbolView(listening ? "waveform" : "mic.fill", 34, listening ? DadezTheme::brand : secondary, box), 0,
+            Qt::AlignHCenter);
         if (const auto heard = heardText()) {
             v->addWidget(symbolText("checkmark.circle.fill", "Heard you", 12, QFont::Medium, green, box), 0,
                          Qt::AlignHCenter);
-            auto* text = new TextLabel(QStringLiteral("“") + *heard + QStringLiteral("”"), systemFont(13),
-                                       Studio::ink, box);
+            auto* text =
+                new TextLabel(QStringLiteral("“") + *heard + QStringLiteral("”"), systemFont(13), Studio::ink, box);
             text->setWordWrap(true);
             text->setAlignment(Qt::AlignHCenter);
             v->addWidget(text);
@@ -627,8 +626,8 @@ void SetupWizardView::buildConnect(QVBoxLayout* page) {
             "One click — approve in your browser and you're done. Signing in files meeting recordings into your "
             "workspace, unlocks speak-a-todo, and uses your Vellumox context to improve dictation.");
     if (connected_) {
-        page->addWidget(symbolText("checkmark.circle.fill", "Signed in to Vellumox", 13, QFont::Normal, green,
-                                   pageHost_));
+        page->addWidget(
+            symbolText("checkmark.circle.fill", "Signed in to Vellumox", 13, QFont::Normal, green, pageHost_));
         return;
     }
     auto* box = new QVBoxLayout;
@@ -661,8 +660,8 @@ void SetupWizardView::buildConnect(QVBoxLayout* page) {
         row->addWidget(copy);
         box->addLayout(row);
         if (!userCode_.isEmpty()) {
-            auto* code = new TextLabel("Code: " + userCode_, Studio::mono(13, Studio::Weight::medium), Studio::ink,
-                                       pageHost_);
+            auto* code =
+                new TextLabel("Code: " + userCode_, Studio::mono(13, Studio::Weight::medium), Studio::ink, pageHost_);
             code->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
             box->addWidget(code);
         }
@@ -702,16 +701,16 @@ void SetupWizardView::buildConsent(QVBoxLayout* page) {
             bullet(bullets, "checkmark.seal.fill", "Once per account",
                    "This acknowledgement is remembered on your Vellumox account.", violet());
             if (!consentError_.isEmpty()) {
-                bullets->addWidget(symbolText("exclamationmark.triangle.fill", consentError_, 11, QFont::Normal, orange,
-                                              pageHost_));
+                bullets->addWidget(
+                    symbolText("exclamationmark.triangle.fill", consentError_, 11, QFont::Normal, orange, pageHost_));
             }
             page->addLayout(bullets);
             break;
         }
         case ConsentFace::acknowledged:
             page->addWidget(symbolText("checkmark.circle.fill",
-                                       "Already acknowledged for your account — nothing to do here.", 13,
-                                       QFont::Normal, green, pageHost_));
+                                       "Already acknowledged for your account — nothing to do here.", 13, QFont::Normal,
+                                       green, pageHost_));
             break;
     }
 }
@@ -731,9 +730,8 @@ void SetupWizardView::buildDone(QVBoxLayout* page) {
            "From the system tray — or let Dadez offer when it spots one.", violet());
     bullet(bullets, "clock", "Your history", "Dictations and recordings live in the app to revisit.", blue());
     page->addLayout(bullets);
-    page->addWidget(
-        new TextLabel("Dadez lives in your system tray. Open it anytime from there.", systemFont(12), secondary,
-                      pageHost_));
+    page->addWidget(new TextLabel("Dadez lives in your system tray. Open it anytime from there.", systemFont(12),
+                                  secondary, pageHost_));
 }
 
 WizardWindowController::WizardWindowController(AppModel& model, WizardActions actions, QWidget* parent)
@@ -749,10 +747,10 @@ WizardWindowController::WizardWindowController(AppModel& model, WizardActions ac
 }
 
 void WizardWindowController::fitToScreen() {
-    const QScreen* screen = windowHandle() && windowHandle()->screen() ? windowHandle()->screen()
-                                                                      : QGuiApplication::primaryScreen();
-    const int height = screen ? SetupWizardView::pageHeightFor(screen->availableGeometry())
-                              : SetupWizardView::designedHeight;
+    const QScreen* screen =
+        windowHandle() && windowHandle()->screen() ? windowHandle()->screen() : QGuiApplication::primaryScreen();
+    const int height =
+        screen ? SetupWizardView::pageHeightFor(screen->availableGeometry()) : SetupWizardView::designedHeight;
     if (view_->height() != height) view_->setFixedHeight(height);
 }
 

@@ -17,9 +17,9 @@ void SuggestionHUDController::present(const std::string& word, const std::option
                                       std::function<void()> onAccept) {
     dismiss(false);
     onAccept_ = std::move(onAccept);
-    const QString text = message ? QString::fromStdString(*message)
-                                 : QStringLiteral("Add \u201C") + QString::fromStdString(word) +
-                                       QStringLiteral("\u201D to dictionary?");
+    const QString text =
+        message ? QString::fromStdString(*message)
+                : QStringLiteral("Add \u201C") + QString::fromStdString(word) + QStringLiteral("\u201D to dictionary?");
 
     auto* panel = new FloatingPanel(FloatingPanel::Input::clicks);
     panel->setObjectName("SuggestionPrompt");

@@ -58,10 +58,10 @@ void rank(std::vector<SuggestionLedger::Record>& records) {
 
 const std::set<std::string>& Suggestions::skip() {
     static const std::set<std::string> words{
-        "i",        "i'm",     "i'll",     "i've",      "i'd",      "the",      "a",        "an",
-        "ok",       "okay",    "yeah",     "yes",       "no",       "monday",   "tuesday",  "wednesday",
-        "thursday", "friday",  "saturday", "sunday",    "january",  "february", "march",    "april",
-        "may",      "june",    "july",     "august",    "september", "october", "november", "december"};
+        "i",        "i'm",    "i'll",     "i've",   "i'd",       "the",      "a",        "an",
+        "ok",       "okay",   "yeah",     "yes",    "no",        "monday",   "tuesday",  "wednesday",
+        "thursday", "friday", "saturday", "sunday", "january",   "february", "march",    "april",
+        "may",      "june",   "july",     "august", "september", "october",  "november", "december"};
     return words;
 }
 
@@ -153,7 +153,8 @@ void SuggestionLedger::dismiss(const std::string& word) {
                                      [&](const std::string& d) { return text::equalsIgnoringCase(d, word); });
     if (!already) dismissed.push_back(word);
     if (dismissed.size() > maxDismissed) {
-        dismissed.erase(dismissed.begin(), dismissed.begin() + static_cast<std::ptrdiff_t>(dismissed.size() - maxDismissed));
+        dismissed.erase(dismissed.begin(),
+                        dismissed.begin() + static_cast<std::ptrdiff_t>(dismissed.size() - maxDismissed));
     }
 }
 
@@ -191,7 +192,8 @@ SuggestionLedger SuggestionLedger::decode(const std::string& bytes, Clock::time_
             } else {
                 ok = false;
             }
-        } else if (root.is_array() && std::all_of(root.begin(), root.end(), [](const auto& w) { return w.is_string(); })) {
+        } else if (root.is_array() &&
+                   std::all_of(root.begin(), root.end(), [](const auto& w) { return w.is_string(); })) {
             // The older form: a plain list of words, one hit each.
             for (const auto& word : root) ledger.records.push_back({word.get<std::string>(), 1, now});
             ok = false;
@@ -242,9 +244,8 @@ void SuggestionStore::save(const SuggestionLedger& ledger) {
             bool clean = false;
             SuggestionLedger::decode(bytes, SuggestionLedger::Clock::now(), &clean);
             const auto root = nlohmann::json::parse(bytes, nullptr, false);
-            const bool legacy = root.is_array() && std::all_of(root.begin(), root.end(), [](const auto& w) {
-                                    return w.is_string();
-                                });
+            const bool legacy =
+                root.is_array() && std::all_of(root.begin(), root.end(), [](const auto& w) { return w.is_string(); });
             return clean || legacy;
         },
         "suggestions");

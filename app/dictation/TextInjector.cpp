@@ -55,8 +55,8 @@ void TextInjector::setKeystrokesForTesting(std::optional<Keystrokes> keystrokes)
 
 bool TextInjector::isTerminal(const std::string& applicationName) {
     const std::string name = text::lowercased(applicationName);
-    static const std::array<const char*, 12> terminals{"term",  "konsole", "kitty",   "alacritty", "tilix", "rxvt",
-                                                       "guake", "yakuake", "foot",    "tilda",     "sakura", "ghostty"};
+    static const std::array<const char*, 12> terminals{"term",  "konsole", "kitty", "alacritty", "tilix",  "rxvt",
+                                                       "guake", "yakuake", "foot",  "tilda",     "sakura", "ghostty"};
     return std::any_of(terminals.begin(), terminals.end(),
                        [&](const char* t) { return name.find(t) != std::string::npos; }) ||
            name == "st" || name == "st-256color";

@@ -128,7 +128,8 @@ std::string TodoConfirmHUDController::metaLine(const TodoDraft& draft, const QDa
     if (const auto due = parseDueDate(draft.dueDate)) parts << "Due " + todo_local::displayDate(*due);
     if (const auto remind = parseReminder(draft.reminderDate))
         parts << "Remind " + QString::fromStdString(reminderDisplay(*remind, now));
-    if (draft.priority != "medium") parts << todo_local::capitalised(QString::fromStdString(draft.priority)) + " priority";
+    if (draft.priority != "medium")
+        parts << todo_local::capitalised(QString::fromStdString(draft.priority)) + " priority";
     if (draft.category && !draft.category->empty()) parts << QString::fromStdString(*draft.category);
     return parts.join(QStringLiteral(" \u00B7 ")).toStdString();
 }
@@ -273,7 +274,8 @@ void TodoConfirmHUDController::beginEditing() {
     field->setPlaceholderText(QStringLiteral("What needs doing?"));
     field->setFrame(false);
     field->setAttribute(Qt::WA_MacShowFocusRect, false);
-    field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: %1; }").arg(HUDPalette::ink().name()));
+    field->setStyleSheet(
+        QStringLiteral("QLineEdit { background: transparent; color: %1; }").arg(HUDPalette::ink().name()));
     boxLayout->addWidget(field);
     stack->addWidget(box);
 
@@ -322,7 +324,8 @@ void TodoConfirmHUDController::beginEditing() {
 
     todo_local::setPickerEnabled(datePicker, due->isChecked());
     todo_local::setPickerEnabled(remindPicker, remind->isChecked());
-    QObject::connect(due, &QCheckBox::toggled, datePicker, [datePicker](bool on) { todo_local::setPickerEnabled(datePicker, on); });
+    QObject::connect(due, &QCheckBox::toggled, datePicker,
+                     [datePicker](bool on) { todo_local::setPickerEnabled(datePicker, on); });
     QObject::connect(remind, &QCheckBox::toggled, remindPicker,
                      [remindPicker](bool on) { todo_local::setPickerEnabled(remindPicker, on); });
     QObject::connect(save, &QPushButton::clicked, panel, [this, panel] {

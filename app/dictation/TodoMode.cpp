@@ -52,7 +52,8 @@ void DictationControllerImpl::submitTodo(
         [this, completion = std::move(completion), now](Outcome<std::string> outcome) {
             if (outcome.ok()) {
                 const std::string title = *outcome.value;
-                if (onTranscript) onTranscript(DictationEntry{makeUUID(), title, now(), std::nullopt, DictationMode::todo});
+                if (onTranscript)
+                    onTranscript(DictationEntry{makeUUID(), title, now(), std::nullopt, DictationMode::todo});
                 if (completion) completion(title, std::nullopt);
                 return;
             }

@@ -14,7 +14,6 @@
 namespace vd::app {
 namespace {
 
-
 std::string describe(const std::exception_ptr& error) {
     try {
         if (error) std::rethrow_exception(error);
@@ -63,8 +62,7 @@ std::string Transcriber::friendlyError(const std::exception_ptr& error) {
             case vd::net::NetErrorCode::timedOut:
             case vd::net::NetErrorCode::cannotConnect:
             case vd::net::NetErrorCode::dnsFailure:
-            case vd::net::NetErrorCode::connectionLost:
-                return "No internet connection. Connect and try again.";
+            case vd::net::NetErrorCode::connectionLost: return "No internet connection. Connect and try again.";
             default: break;
         }
     } catch (const vd::ml::ModelError& e) {
@@ -116,8 +114,7 @@ Transcriber::PrepareResult Transcriber::prepareParakeet(const std::string& model
     }
 }
 
-Transcriber::PrepareResult Transcriber::prepareWhisper(const std::string& model, bool onDisk,
-                                                       std::uint64_t generation,
+Transcriber::PrepareResult Transcriber::prepareWhisper(const std::string& model, bool onDisk, std::uint64_t generation,
                                                        const std::function<void(double)>& progress) {
     const auto package = whisper::installedWhisperPackage();
     if (!package) {
@@ -155,9 +152,8 @@ Transcriber::PrepareResult Transcriber::prepareWhisper(const std::string& model,
     }
 }
 
-Transcriber::PrepareResult Transcriber::failure(const std::string& model, bool parakeetKind,
-                                                std::uint64_t generation, const std::string& description,
-                                                const std::string& message) {
+Transcriber::PrepareResult Transcriber::failure(const std::string& model, bool parakeetKind, std::uint64_t generation,
+                                                const std::string& description, const std::string& message) {
     Log::systemRaw("VellumoxDadez: model '" + model + "' failed to prepare: " + description);
     std::lock_guard guard(lock_);
     if (generation_.load() != generation) return PrepareResult::superseded();

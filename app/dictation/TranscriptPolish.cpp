@@ -11,12 +11,8 @@
 namespace vd::app {
 namespace polish_local {
 
-UChar32 firstCodePoint(const std::string& character) {
-    return icu::UnicodeString::fromUTF8(character).char32At(0);
-}
-bool isLetter(const std::string& character) {
-    return (U_GET_GC_MASK(firstCodePoint(character)) & U_GC_L_MASK) != 0;
-}
+UChar32 firstCodePoint(const std::string& character) { return icu::UnicodeString::fromUTF8(character).char32At(0); }
+bool isLetter(const std::string& character) { return (U_GET_GC_MASK(firstCodePoint(character)) & U_GC_L_MASK) != 0; }
 bool isDigit(const std::string& character) { return u_isdigit(firstCodePoint(character)) != 0; }
 
 std::vector<std::string> cleanTerms(const std::vector<std::string>& terms) {
@@ -110,8 +106,8 @@ std::string snapPiece(const std::string& piece, const std::vector<Candidate>& ca
     const auto chars = text::characters(piece);
     const auto firstLetter = std::find_if(chars.begin(), chars.end(), isLetter);
     if (firstLetter == chars.end()) return piece;
-    const auto lastWordChar = std::find_if(chars.rbegin(), chars.rend(),
-                                           [](const std::string& c) { return isLetter(c) || isDigit(c); });
+    const auto lastWordChar =
+        std::find_if(chars.rbegin(), chars.rend(), [](const std::string& c) { return isLetter(c) || isDigit(c); });
     const auto begin = static_cast<std::size_t>(firstLetter - chars.begin());
     const auto end = static_cast<std::size_t>(chars.rend() - lastWordChar);  // one past the last
     for (std::size_t i = begin; i < end; ++i) {

@@ -129,8 +129,8 @@ std::string escapePattern(std::string_view literal) {
         const auto u = static_cast<unsigned char>(c);
         // Every ASCII character that is not a letter, digit or space may mean
         // something to the pattern syntax; quoted it always means itself.
-        const bool plain = u >= 0x80 || (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
-                           u == ' ';
+        const bool plain =
+            u >= 0x80 || (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == ' ';
         if (!plain) out.push_back('\\');
         out.push_back(c);
     }

@@ -256,7 +256,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         session->onSetupRequested = [self] {
             if (!self) return;
             self->model_->setShowingSettings(false);
-            self->model_->setWorkspaceRoute(WorkspaceRoute {WorkspaceRoute::Kind::live, nullptr});
+            self->model_->setWorkspaceRoute(WorkspaceRoute{WorkspaceRoute::Kind::live, nullptr});
             self->bringWindowForward();
         };
     }
@@ -348,8 +348,7 @@ void AppDelegate::applicationDidFinishLaunching() {
             }
             auto api = self->meetingsAPI_;
             runOffUi(
-                self,
-                [api] { return VellumoxAccountCalls::recordingConsentAcknowledged(*api); },
+                self, [api] { return VellumoxAccountCalls::recordingConsentAcknowledged(*api); },
                 [answer](Outcome<bool> acknowledged) { answer(acknowledged.value); });
         };
         actions.acknowledgeConsent = [self](std::function<void(bool)> answer) {
@@ -365,8 +364,8 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (registry_.setupWizard) {
             setupWizard_ = registry_.setupWizard(*model_, actions);
         } else {
-            setupWizard_ = makeEmptyState("Set Up Vellumox Dadez",
-                                          "The setup assistant is not available in this build.");
+            setupWizard_ =
+                makeEmptyState("Set Up Vellumox Dadez", "The setup assistant is not available in this build.");
         }
         if (setupWizard_) {
             centreOnScreen(setupWizard_);
@@ -522,8 +521,7 @@ void AppDelegate::prepareChosenModel() {
         return;
     }
     if (!preparer_) {
-        model_->setModelState({ModelPrepareState::Kind::failed, 0,
-                               "Speech models are not available in this build."});
+        model_->setModelState({ModelPrepareState::Kind::failed, 0, "Speech models are not available in this build."});
         return;
     }
     QPointer<AppDelegate> self(this);
@@ -537,25 +535,28 @@ void AppDelegate::sweepOrphanedFiles() {
     if (!registry_.meetingStore) return;
     std::shared_ptr<MeetingStore> store(registry_.meetingStore());
     // The sweep reports to the log itself; nothing comes back.
-    runOffUi(nullptr, [store] {
-        try {
-            const int unreadable = store->unreadableEntryCount();
-            if (unreadable > 0) {
-                Log::line("library: " + std::to_string(unreadable) +
-                          " unreadable meeting entr(ies) — orphan sweep is standing down and disk will not be "
-                          "reclaimed until they are fixed or moved out of " +
-                          store->directory());
+    runOffUi(
+        nullptr,
+        [store] {
+            try {
+                const int unreadable = store->unreadableEntryCount();
+                if (unreadable > 0) {
+                    Log::line("library: " + std::to_string(unreadable) +
+                              " unreadable meeting entr(ies) — orphan sweep is standing down and disk will not be "
+                              "reclaimed until they are fixed or moved out of " +
+                              store->directory());
+                }
+                const auto reclaimed = store->reclaimOrphanedAudio(std::chrono::system_clock::now());
+                if (reclaimed.files > 0) {
+                    Log::line("library: reclaimed " + std::to_string(reclaimed.files) + " orphaned audio file(s), " +
+                              formatByteCount(reclaimed.bytes));
+                }
+                store->maintainVideo(Settings::load().meetingVideoRetentionDays);
+            } catch (const std::exception& e) {
+                Log::line(std::string("library: sweep failed: ") + e.what());
             }
-            const auto reclaimed = store->reclaimOrphanedAudio(std::chrono::system_clock::now());
-            if (reclaimed.files > 0) {
-                Log::line("library: reclaimed " + std::to_string(reclaimed.files) + " orphaned audio file(s), " +
-                          formatByteCount(reclaimed.bytes));
-            }
-            store->maintainVideo(Settings::load().meetingVideoRetentionDays);
-        } catch (const std::exception& e) {
-            Log::line(std::string("library: sweep failed: ") + e.what());
-        }
-    }, [](Outcome<void>) {});
+        },
+        [](Outcome<void>) {});
 }
 
 // ---- Menus and status item -------------------------------------------
@@ -684,7 +685,7 @@ void AppDelegate::menuWillOpen() {
 void AppDelegate::refreshMeetingItem() {
     QAction* item = statusAction(kTagMeeting);
     if (!item) return;
-    const RecordingState state = meetings_ ? meetings_->state() : RecordingState {};
+    const RecordingState state = meetings_ ? meetings_->state() : RecordingState{};
     using K = RecordingState::Kind;
     switch (state.kind) {
         case K::warming: item->setText("Starting Meeting…"); break;
@@ -725,7 +726,8 @@ void AppDelegate::refreshRecentMenuItems(QMenu* menu) {
     const std::string web = Settings::load().webBaseURL();
     const auto now = std::chrono::system_clock::now();
     for (const auto& entry : list) {
-        auto* item = new QAction(QString::fromStdString(entry.title + " · " + RecentMeeting::relative(entry.recordedAt, now)), menu);
+        auto* item = new QAction(
+            QString::fromStdString(entry.title + " · " + RecentMeeting::relative(entry.recordedAt, now)), menu);
         item->setIcon(symbolIcon(QStringLiteral("waveform"), 16));
         item->setProperty("indentationLevel", 1);
         std::optional<std::string> address;
@@ -849,7 +851,8 @@ void AppDelegate::wireController() {
     };
     controller_->onCorrection = [self](const std::string& heard, const std::string& corrected) {
         if (!self || !self->suggestionHUD_) return;
-        const std::string message = "You fixed \u201C" + heard + "\u201D \u2192 \u201C" + corrected + "\u201D — learn it?";
+        const std::string message =
+            "You fixed \u201C" + heard + "\u201D \u2192 \u201C" + corrected + "\u201D — learn it?";
         self->suggestionHUD_->present(corrected, message, [self, heard, corrected] {
             if (self) self->acceptCorrection(heard, corrected);
         });
@@ -1068,7 +1071,8 @@ void AppDelegate::openModelSetup() {
                     if (self && self->modelSetupWindow_) self->modelSetupWindow_->close();
                 });
         } else {
-            modelSetupWindow_ = makeEmptyState("Speech Model", "Choosing a speech model is not available in this build.");
+            modelSetupWindow_ =
+                makeEmptyState("Speech Model", "Choosing a speech model is not available in this build.");
         }
     }
     if (modelSetupWindow_) {
@@ -1097,7 +1101,7 @@ void AppDelegate::toggleTodo() {
 // ---- Software updates ------------------------------------------------
 
 void AppDelegate::updaterDidFindValidUpdate(const std::string& displayVersion) {
-    model_->setUpdate(AppUpdate {displayVersion});
+    model_->setUpdate(AppUpdate{displayVersion});
 }
 
 void AppDelegate::updaterDidNotFindUpdate() { model_->setUpdate(std::nullopt); }

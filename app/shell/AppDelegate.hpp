@@ -38,9 +38,9 @@ class AppDelegate : public QObject {
     Q_OBJECT
 public:
     struct Options {
-        std::string feedURL;         // the update feed; empty: none
-        std::string version = "0";   // this program's version
-        bool startUpdater = true;    // begin the scheduled update checks
+        std::string feedURL;        // the update feed; empty: none
+        std::string version = "0";  // this program's version
+        bool startUpdater = true;   // begin the scheduled update checks
     };
 
     explicit AppDelegate(Options options, QObject* parent = nullptr);

@@ -22,7 +22,7 @@ public:
 
 private:
     std::mutex mutex_;
-    T value_ {};
+    T value_{};
 };
 
 struct State {
@@ -121,7 +121,7 @@ void LegalAcceptance::setClockForTesting(std::function<Clock::time_point()> c) {
 
 void LegalAcceptance::resetForTesting() {
     gate().with([](State& s) {
-        s = State {};
+        s = State{};
         return 0;
     });
 }

@@ -36,10 +36,9 @@ ModeChoice chooseMode(const std::vector<std::string>& args) {
     };
     // Flags with their operand counts (-1: every following argument).
     const std::pair<Kind, int> table[] = {
-        {Kind::selfTest, 0},         {Kind::benchMeetings, 1},  {Kind::refinalize, -1},
-        {Kind::exportMeeting, 2},    {Kind::bench, 0},          {Kind::micTestCleanup, 0},
-        {Kind::micTestAggregate, 0}, {Kind::micTest, 0},        {Kind::longform, 1},
-        {Kind::todoHudPreview, 0},
+        {Kind::selfTest, 0}, {Kind::benchMeetings, 1},  {Kind::refinalize, -1},      {Kind::exportMeeting, 2},
+        {Kind::bench, 0},    {Kind::micTestCleanup, 0}, {Kind::micTestAggregate, 0}, {Kind::micTest, 0},
+        {Kind::longform, 1}, {Kind::todoHudPreview, 0},
     };
     for (const auto& [kind, count] : table) {
         const auto at = find(modeFlag(kind));

@@ -25,8 +25,8 @@ void Notifier::post(const std::string& title, const std::string& body) {
         Log::systemLine(title + " " + body);
         return;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                                       "org.freedesktop.Notifications", "Notify");
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify");
     call << QString("Vellumox Dadez") << 0u << QString() << QString::fromStdString(title)
          << QString::fromStdString(body) << QStringList() << QVariantMap() << -1;
     bus.call(call, QDBus::NoBlock);
@@ -51,10 +51,9 @@ bool browserAvailable() {
     if (!qEnvironmentVariableIsEmpty("BROWSER")) return found = true;
     if (!QStandardPaths::findExecutable(QStringLiteral("xdg-mime")).isEmpty()) {
         QProcess query;
-        query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
-                                                 QStringLiteral("x-scheme-handler/https")});
-        if (query.waitForFinished(2000) && query.exitCode() == 0 &&
-            !query.readAllStandardOutput().trimmed().isEmpty())
+        query.start(QStringLiteral("xdg-mime"),
+                    {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/https")});
+        if (query.waitForFinished(2000) && query.exitCode() == 0 && !query.readAllStandardOutput().trimmed().isEmpty())
             return found = true;
     }
     for (const char* program : {"x-www-browser", "sensible-browser", "firefox", "firefox-esr", "chromium",

@@ -17,7 +17,7 @@ using vd::json::Json;
 
 std::string iso8601(Clock::time_point t) {
     const std::time_t seconds = Clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
-    std::tm utc {};
+    std::tm utc{};
     gmtime_r(&seconds, &utc);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
@@ -58,7 +58,7 @@ std::string RecentMeeting::relative(Clock::time_point date, Clock::time_point no
     };
     static const Unit units[] = {
         {365.0 * 86400, "yr.", "yr."}, {30.0 * 86400, "mo.", "mo."}, {7.0 * 86400, "wk.", "wk."},
-        {86400, "day", "days"},        {3600, "hr.", "hr."},          {60, "min.", "min."},
+        {86400, "day", "days"},        {3600, "hr.", "hr."},         {60, "min.", "min."},
         {1, "sec.", "sec."},
     };
     if (span < 1.0) return "now";
@@ -90,7 +90,8 @@ void from_json(const Json& j, RecentMeeting& v) {
     std::string date;
     vd::json::require(j, "recordedAt", date);
     const auto parsed = parseIso8601(date);
-    if (!parsed) throw vd::json::JsonError(vd::json::JsonError::Code::dataCorrupted, "recordedAt", "Expected an ISO 8601 date");
+    if (!parsed)
+        throw vd::json::JsonError(vd::json::JsonError::Code::dataCorrupted, "recordedAt", "Expected an ISO 8601 date");
     v.recordedAt = *parsed;
 }
 

@@ -22,8 +22,7 @@ struct RecentMeeting {
     bool operator==(const RecentMeeting&) const = default;
 
     // "2 hr. ago", "in 5 min.", "3 days ago": RECORDEDAT relative to NOW.
-    static std::string relative(std::chrono::system_clock::time_point date,
-                                std::chrono::system_clock::time_point now);
+    static std::string relative(std::chrono::system_clock::time_point date, std::chrono::system_clock::time_point now);
 };
 void to_json(nlohmann::json& j, const RecentMeeting& v);
 void from_json(const nlohmann::json& j, RecentMeeting& v);

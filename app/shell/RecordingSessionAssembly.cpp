@@ -53,7 +53,7 @@ void assembleRecordingSession(const std::weak_ptr<RecordingSessionHandlers>& ses
 }
 
 std::string makeUUID() {
-    static thread_local std::mt19937_64 engine {std::random_device {}()};
+    static thread_local std::mt19937_64 engine{std::random_device{}()};
     std::uniform_int_distribution<std::uint64_t> dist;
     std::uint64_t hi = dist(engine), lo = dist(engine);
     hi = (hi & 0xFFFFFFFFFFFF0FFFull) | 0x0000000000004000ull;  // version 4

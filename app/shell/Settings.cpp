@@ -91,7 +91,7 @@ private:
 };
 
 std::atomic<vd::keychain::Store*>& injectedStore() {
-    static std::atomic<vd::keychain::Store*> store {nullptr};
+    static std::atomic<vd::keychain::Store*> store{nullptr};
     return store;
 }
 
@@ -236,7 +236,10 @@ Settings Settings::load() {
             auto& held = SettingsAccess::held(s, c.index);
             switch (r.status) {
                 case vd::keychain::ReadStatus::found: s.*c.field = held.emplace(r.value); break;
-                case vd::keychain::ReadStatus::notFound: (s.*c.field).clear(); held.emplace(); break;
+                case vd::keychain::ReadStatus::notFound:
+                    (s.*c.field).clear();
+                    held.emplace();
+                    break;
                 case vd::keychain::ReadStatus::unreadable:
                     (s.*c.field).clear();
                     held.reset();
@@ -338,8 +341,8 @@ void Settings::save() const {
     try {
         // Writers killed part-way leave their temporary files; while the
         // lock file is ours nobody else is writing, so all of them are stale.
-        vd::paths::removeStaleTemporaries(file, SettingsLock::exclusive() ? std::chrono::seconds(0)
-                                                                          : std::chrono::seconds(600));
+        vd::paths::removeStaleTemporaries(
+            file, SettingsLock::exclusive() ? std::chrono::seconds(0) : std::chrono::seconds(600));
         setAsideIfUndecodable(file);
         writeAtomically(file, vd::json::prettyPrinted(content));
     } catch (const std::exception& e) {

@@ -25,8 +25,7 @@ namespace vd::app {
 // Runs TASK on the UI thread's event loop (soon, never inline). Dropped when
 // no application object exists.
 inline void postToUi(std::function<void()> task) {
-    if (auto* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection);
+    if (auto* app = QCoreApplication::instance()) QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection);
 }
 
 // The outcome of background work: a value, or the error it threw.
@@ -60,23 +59,22 @@ void runOffUi(QObject* context, Work work, Deliver deliver) {
     using T = std::invoke_result_t<Work&>;
     QPointer<QObject> guard(context);
     const bool guarded = context != nullptr;
-    vd::exec::Executor::shared().post(
-        [guard, guarded, work = std::move(work), deliver = std::move(deliver)]() mutable {
-            auto outcome = std::make_shared<Outcome<T>>();
-            try {
-                if constexpr (std::is_void_v<T>) {
-                    work();
-                } else {
-                    outcome->value.emplace(work());
-                }
-            } catch (...) {
-                outcome->error = std::current_exception();
+    vd::exec::Executor::shared().post([guard, guarded, work = std::move(work), deliver = std::move(deliver)]() mutable {
+        auto outcome = std::make_shared<Outcome<T>>();
+        try {
+            if constexpr (std::is_void_v<T>) {
+                work();
+            } else {
+                outcome->value.emplace(work());
             }
-            postToUi([guard, guarded, outcome, deliver = std::move(deliver)]() mutable {
-                if (guarded && !guard) return;
-                deliver(std::move(*outcome));
-            });
+        } catch (...) {
+            outcome->error = std::current_exception();
+        }
+        postToUi([guard, guarded, outcome, deliver = std::move(deliver)]() mutable {
+            if (guarded && !guard) return;
+            deliver(std::move(*outcome));
         });
+    });
 }
 
 }  // namespace vd::app

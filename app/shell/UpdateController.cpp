@@ -31,7 +31,7 @@ std::vector<AppcastItem> parseAppcast(const std::string& xml) {
             const auto name = reader.name();
             const bool sparkle = reader.namespaceUri() == QLatin1String(kSparkleNamespace);
             if (name == QLatin1String("item")) {
-                current = AppcastItem {};
+                current = AppcastItem{};
             } else if (current && name == QLatin1String("enclosure")) {
                 const auto attrs = reader.attributes();
                 current->downloadURL = attrs.value("url").toString().toStdString();
@@ -83,9 +83,7 @@ int compareVersions(const std::string& a, const std::string& b) {
 }
 
 UpdateController::UpdateController(std::string feedURL, std::string currentVersion, bool start, QObject* parent)
-    : QObject(parent),
-      feedURL_(std::move(feedURL)),
-      currentVersion_(std::move(currentVersion)) {
+    : QObject(parent), feedURL_(std::move(feedURL)), currentVersion_(std::move(currentVersion)) {
     connect(&schedule_, &QTimer::timeout, this, [this] {
         schedule_.setInterval(24 * 60 * 60 * 1000);
         checkInBackground();
@@ -120,7 +118,8 @@ void UpdateController::check(bool userInitiated) {
                 request.url = feed;
                 request.idleTimeoutSeconds = 60;
                 const auto response = vd::net::HttpClient().send(request);
-                if (!response.isSuccess()) throw std::runtime_error("the feed answered HTTP " + std::to_string(response.status));
+                if (!response.isSuccess())
+                    throw std::runtime_error("the feed answered HTTP " + std::to_string(response.status));
                 for (const auto& item : parseAppcast(response.body)) {
                     if (!isWebAddress(item.downloadURL)) continue;
                     if (compareVersions(item.version, ours) <= 0) continue;
@@ -163,7 +162,8 @@ void UpdateController::present(const std::optional<AppcastItem>& found, const QS
         connect(download, &QPushButton::clicked, box, [url] { openWebPage(url); });
     } else {
         box->setText("You're up to date.");
-        box->setInformativeText(QString::fromStdString("Vellumox Dadez " + currentVersion_ + " is the newest version."));
+        box->setInformativeText(
+            QString::fromStdString("Vellumox Dadez " + currentVersion_ + " is the newest version."));
         box->addButton(QMessageBox::Ok);
     }
     box->open();

@@ -16,7 +16,7 @@ namespace {
 using vd::json::Json;
 
 std::atomic<long long>& pollIntervalMs() {
-    static std::atomic<long long> ms {2000};
+    static std::atomic<long long> ms{2000};
     return ms;
 }
 
@@ -187,7 +187,8 @@ DeviceTokens VellumoxAuth::connect(const std::string& base,
     if (!serviceURL(initiate.verificationURL)) throw VellumoxAuthError::badResponse();
     onVerification(DeviceVerification{initiate.verificationURL, readableCode(initiate.userCode)});
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(static_cast<double>(initiate.expiresIn));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(static_cast<double>(initiate.expiresIn));
     const std::string pollAddress = base + "/auth/device/poll?t=" + vd::net::percentEncode(initiate.pollToken);
     if (!serviceURL(pollAddress)) throw VellumoxAuthError::badResponse();
     while (std::chrono::steady_clock::now() < deadline) {

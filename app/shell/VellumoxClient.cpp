@@ -179,8 +179,7 @@ RefreshOutcome VellumoxClient::refreshAccessTokenIfExpiring() {
     {
         std::lock_guard guard(mutex_);
         if (auto r = recheckExpiredSession()) return *r;
-        if (settings_.vellumoxRefreshToken.empty() ||
-            !tokenIsExpiringSoon(settings_.vellumoxAccessToken, 120.0)) {
+        if (settings_.vellumoxRefreshToken.empty() || !tokenIsExpiringSoon(settings_.vellumoxAccessToken, 120.0)) {
             return RefreshOutcome::notNeeded;
         }
     }
@@ -331,7 +330,7 @@ VellumoxClient::Reply VellumoxClient::perform(const Call& call) {
 }
 
 TodoDraft VellumoxClient::parseTodo(const std::string& text) {
-    const Reply reply = perform({"POST", "/todos/parse", Json(TodoParseRequest {text}).dump(), true});
+    const Reply reply = perform({"POST", "/todos/parse", Json(TodoParseRequest{text}).dump(), true});
     return decodeReply<TodoDraft>(reply.body);
 }
 

@@ -17,7 +17,7 @@ struct TodoDraft {
     std::string title;
     std::optional<std::string> description;
     std::string priority;
-    std::optional<std::string> dueDate;       // "due_date"
+    std::optional<std::string> dueDate;  // "due_date"
     std::optional<std::string> category;
     std::optional<std::string> reminderDate;  // "reminder_date"
 

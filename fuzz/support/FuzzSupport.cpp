@@ -46,8 +46,8 @@ void prepareProcess() {
     std::call_once(once, [] {
         privateHome = new vd::test::TempHome();
         std::atexit(removeHome);
-        vd::sys::SystemLog::setObserverForTesting(
-            [](const vd::sys::SystemLog&, vd::sys::LogType, std::string_view text) { checkMessage(text, "a log record"); });
+        vd::sys::SystemLog::setObserverForTesting([](const vd::sys::SystemLog&, vd::sys::LogType,
+                                                     std::string_view text) { checkMessage(text, "a log record"); });
     });
 }
 

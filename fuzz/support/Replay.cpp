@@ -53,7 +53,7 @@ void installCrashReport() {
     stack.ss_size = altStack.size();
     sigaltstack(&stack, nullptr);
     for (int s : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_handler = reportCrash;
         action.sa_flags = SA_ONSTACK | SA_RESETHAND;
         sigaction(s, &action, nullptr);

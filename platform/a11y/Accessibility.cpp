@@ -223,7 +223,8 @@ std::optional<Element> focusedElement() {
         for (auto* window : windows) {
             if (!hasState(window, ATSPI_STATE_ACTIVE)) continue;
             int budget = 4000;
-            found = hasState(window, ATSPI_STATE_FOCUSED) ? (g_object_ref(window), window) : findFocused(window, budget);
+            found =
+                hasState(window, ATSPI_STATE_FOCUSED) ? (g_object_ref(window), window) : findFocused(window, budget);
             if (found) break;
         }
         release(windows);

@@ -46,11 +46,11 @@ private:
 // One source as the server lists it.
 struct Source {
     std::uint32_t index = 0;
-    std::string name;         // stable identifier (the device UID)
-    std::string description;  // human-readable name
-    bool isMonitor = false;   // the monitor of a sink
+    std::string name;                          // stable identifier (the device UID)
+    std::string description;                   // human-readable name
+    bool isMonitor = false;                    // the monitor of a sink
     std::optional<std::uint32_t> ownerModule;  // the module that created it, if any
-    std::uint32_t rate = 0;   // native sample rate
+    std::uint32_t rate = 0;                    // native sample rate
     std::uint8_t channels = 0;
 };
 
@@ -88,8 +88,7 @@ public:
     // Creates a virtual source named NAME (shown as DESCRIPTION) that
     // carries MASTER's audio, through module-remap-source. Returns the
     // module's index. NAME and DESCRIPTION must not hold quotes.
-    std::uint32_t loadRemapSource(const std::string& master, const std::string& name,
-                                  const std::string& description);
+    std::uint32_t loadRemapSource(const std::string& master, const std::string& name, const std::string& description);
     // Unloads the module that created the source NAME, removing the source.
     // Throws AudioError(noSuchDevice) when there is no such source or no
     // module owns it, AudioError(operationFailed) when the server refuses.

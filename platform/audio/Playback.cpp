@@ -29,9 +29,9 @@ struct PlaybackStream::Impl {
         std::vector<float> samples;
         std::size_t written = 0;  // bytes handed to the server
         bool draining = false;
-        bool started = false;        // start() saw the stream ready
-        bool earlyFailure = false;   // failed before start() returned
-        bool drainedEarly = false;   // heard in full before start() returned
+        bool started = false;       // start() saw the stream ready
+        bool earlyFailure = false;  // failed before start() returned
+        bool drainedEarly = false;  // heard in full before start() returned
         std::string sinkName;
         // Guarded by owner->stateMutex.
         bool ended = false;
@@ -182,8 +182,8 @@ void PlaybackStream::start(const std::string& sink, StreamFormat format, std::ve
         pa_stream* stream = pa_stream_new(s.connection->context(), "playback", &spec, nullptr);
         if (!stream) {
             const int status = s.connection->lastError();
-            throw AudioError(AudioError::Code::operationFailed,
-                             "cannot create a playback stream: " + errorText(status), status);
+            throw AudioError(AudioError::Code::operationFailed, "cannot create a playback stream: " + errorText(status),
+                             status);
         }
         pa_stream_set_state_callback(stream, &Impl::onState, &s);
         pa_stream_set_write_callback(stream, &Impl::onWrite, &s);

@@ -42,8 +42,7 @@ public:
     // stopped first. Throws AudioError when there is no server, no such sink
     // or the stream fails, and std::invalid_argument for a bad format or a
     // buffer that does not hold whole frames.
-    void start(const std::string& sink, StreamFormat format, std::vector<float> samples,
-               Completion onDone = {});
+    void start(const std::string& sink, StreamFormat format, std::vector<float> samples, Completion onDone = {});
 
     // Ends the current playback at once (its completion gets `stopped`).
     // Safe to repeat; once it returns no callback of this stream runs.

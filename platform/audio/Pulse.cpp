@@ -173,8 +173,7 @@ std::optional<std::string> PulseClient::defaultSinkMonitor() {
                 return;
             }
             q->found = true;
-            if (info->monitor_source != PA_INVALID_INDEX && info->monitor_source_name &&
-                *info->monitor_source_name)
+            if (info->monitor_source != PA_INVALID_INDEX && info->monitor_source_name && *info->monitor_source_name)
                 q->monitor = info->monitor_source_name;
         },
         &q));
@@ -212,8 +211,7 @@ std::uint32_t PulseClient::loadModule(const std::string& name, const std::string
         &q));
     if (q.index == PA_INVALID_INDEX) {
         const int status = c.lastError();
-        throw AudioError(AudioError::Code::operationFailed,
-                         "cannot load " + name + ": " + errorText(status), status);
+        throw AudioError(AudioError::Code::operationFailed, "cannot load " + name + ": " + errorText(status), status);
     }
     return q.index;
 }
@@ -243,8 +241,8 @@ std::uint32_t PulseClient::loadRemapSource(const std::string& master, const std:
         throw AudioError(AudioError::Code::operationFailed, "an audio source named \"" + name + "\" already exists",
                          PA_ERR_EXIST);
     }
-    const std::string args = "master=" + master + " source_name=" + name +
-                             " source_properties='device.description=\"" + description + "\"'";
+    const std::string args =
+        "master=" + master + " source_name=" + name + " source_properties='device.description=\"" + description + "\"'";
     return loadModule("module-remap-source", args);
 }
 

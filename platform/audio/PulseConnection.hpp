@@ -90,8 +90,7 @@ public:
     void await(pa_operation* op) {
         if (!op) {
             const int status = pa_context_errno(ctx_);
-            throw AudioError(AudioError::Code::operationFailed, "audio request failed: " + errorText(status),
-                             status);
+            throw AudioError(AudioError::Code::operationFailed, "audio request failed: " + errorText(status), status);
         }
         while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
             if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx_))) {
@@ -110,14 +109,14 @@ public:
 
     AudioError connectionLost() const {
         const int status = pa_context_errno(ctx_);
-        return AudioError(AudioError::Code::connectionLost,
-                          "the PulseAudio server went away: " + errorText(status), status);
+        return AudioError(AudioError::Code::connectionLost, "the PulseAudio server went away: " + errorText(status),
+                          status);
     }
 
 private:
     static AudioError noServer(int status) {
-        return AudioError(AudioError::Code::noServer,
-                          "no PulseAudio server is running (" + errorText(status) + ")", status);
+        return AudioError(AudioError::Code::noServer, "no PulseAudio server is running (" + errorText(status) + ")",
+                          status);
     }
 
     void release() {

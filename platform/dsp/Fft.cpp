@@ -41,8 +41,8 @@ RealFft::RealFft(std::size_t length) : impl_(std::make_unique<Impl>()) {
     if (!impl_->in || !impl_->out) throw std::bad_alloc();
     // Measuring once per size is cheap after the first plan (FFTW keeps the
     // wisdom) and picks the fastest kernels for this machine.
-    impl_->plan = fftwf_plan_dft_r2c_1d(static_cast<int>(length), impl_->in, impl_->out,
-                                        FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+    impl_->plan =
+        fftwf_plan_dft_r2c_1d(static_cast<int>(length), impl_->in, impl_->out, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
     if (!impl_->plan) throw std::runtime_error("RealFft: no plan for this length");
 }
 

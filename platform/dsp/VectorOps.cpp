@@ -80,17 +80,16 @@ std::size_t maxIndex(const float* x, std::size_t n) noexcept {
     return best;
 }
 
-void matrixMultiply(const float* a, const float* b, float* c, std::size_t m, std::size_t n,
-                    std::size_t k, bool transposeB) {
+void matrixMultiply(const float* a, const float* b, float* c, std::size_t m, std::size_t n, std::size_t k,
+                    bool transposeB) {
     if (m == 0 || n == 0) return;
     if (k == 0) {
         std::memset(c, 0, sizeof(float) * m * n);
         return;
     }
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, transposeB ? CblasTrans : CblasNoTrans,
-                static_cast<int>(m), static_cast<int>(n), static_cast<int>(k), 1.0f, a,
-                static_cast<int>(k), b, static_cast<int>(transposeB ? k : n), 0.0f, c,
-                static_cast<int>(n));
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, transposeB ? CblasTrans : CblasNoTrans, static_cast<int>(m),
+                static_cast<int>(n), static_cast<int>(k), 1.0f, a, static_cast<int>(k), b,
+                static_cast<int>(transposeB ? k : n), 0.0f, c, static_cast<int>(n));
 }
 
 void scale(float* x, float factor, std::size_t n) noexcept {
@@ -113,8 +112,8 @@ void scale(double* x, double factor, std::size_t n) noexcept {
     for (std::size_t i = 0; i < n; ++i) x[i] *= factor;
 }
 
-void matrixMultiply(const double* a, const double* b, double* c, std::size_t m, std::size_t n,
-                    std::size_t k, bool transposeA, bool transposeB) {
+void matrixMultiply(const double* a, const double* b, double* c, std::size_t m, std::size_t n, std::size_t k,
+                    bool transposeA, bool transposeB) {
     if (m == 0 || n == 0) return;
     if (k == 0) {
         std::memset(c, 0, sizeof(double) * m * n);

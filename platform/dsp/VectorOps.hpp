@@ -32,8 +32,8 @@ std::size_t maxIndex(const float* x, std::size_t n) noexcept;
 
 // C = A * B (or A * B^T when transposeB), all row-major:
 // A is m x k, B is k x n (n x k when transposed), C is m x n.
-void matrixMultiply(const float* a, const float* b, float* c, std::size_t m, std::size_t n,
-                    std::size_t k, bool transposeB = false);
+void matrixMultiply(const float* a, const float* b, float* c, std::size_t m, std::size_t n, std::size_t k,
+                    bool transposeB = false);
 
 // x[i] *= factor.
 void scale(float* x, float factor, std::size_t n) noexcept;
@@ -53,8 +53,8 @@ void scale(double* x, double factor, std::size_t n) noexcept;
 // C = op(A) * op(B), op being the transpose when the flag is set: op(A) is
 // m x k, op(B) is k x n, C is m x n. A is stored m x k (k x m when
 // transposed), B k x n (n x k when transposed).
-void matrixMultiply(const double* a, const double* b, double* c, std::size_t m, std::size_t n,
-                    std::size_t k, bool transposeA, bool transposeB);
+void matrixMultiply(const double* a, const double* b, double* c, std::size_t m, std::size_t n, std::size_t k,
+                    bool transposeA, bool transposeB);
 
 // y = A * x (A^T * x when transposed); A is stored rows x cols, so y has
 // rows values (cols when transposed).

@@ -83,9 +83,7 @@ struct Executor::Impl {
         std::chrono::steady_clock::time_point due;
         std::uint64_t order;
         std::shared_ptr<Delayed::State> state;
-        bool operator>(const Timed& other) const {
-            return due != other.due ? due > other.due : order > other.order;
-        }
+        bool operator>(const Timed& other) const { return due != other.due ? due > other.due : order > other.order; }
     };
     std::mutex timerMutex;
     std::condition_variable timerChanged;
@@ -122,8 +120,8 @@ struct Executor::Impl {
             if (queue.empty()) {
                 if (stopping) break;
                 ++idle;
-                const bool woke = workReady.wait_for(lock, config.idleTimeout,
-                                                     [this] { return stopping || !queue.empty(); });
+                const bool woke =
+                    workReady.wait_for(lock, config.idleTimeout, [this] { return stopping || !queue.empty(); });
                 --idle;
                 if (!woke) break;  // idle too long: let the thread go
                 continue;
@@ -154,7 +152,8 @@ struct Executor::Impl {
             auto state = timers.top().state;
             timers.pop();
             lock.unlock();
-            if (!state->cancelled.load()) enqueue([state] {
+            if (!state->cancelled.load())
+                enqueue([state] {
                     if (state->cancelled.load()) return;
                     state->started.store(true);
                     state->task();

@@ -84,11 +84,12 @@ public:
 
     // The next finished task's result; its error is rethrown.
     Result next() {
-        Completion completion = take([&] { return !done_.empty(); }, [&] {
-            Completion c = std::move(done_.front());
-            done_.pop_front();
-            return c;
-        });
+        Completion completion = take([&] { return !done_.empty(); },
+                                     [&] {
+                                         Completion c = std::move(done_.front());
+                                         done_.pop_front();
+                                         return c;
+                                     });
         if (completion.error) std::rethrow_exception(completion.error);
         return std::move(*completion.result);
     }
@@ -98,11 +99,12 @@ public:
     std::vector<Result> collect() {
         std::map<std::size_t, Result> byIndex;
         while (inFlight() > 0) {
-            Completion completion = take([&] { return !done_.empty(); }, [&] {
-                Completion c = std::move(done_.front());
-                done_.pop_front();
-                return c;
-            });
+            Completion completion = take([&] { return !done_.empty(); },
+                                         [&] {
+                                             Completion c = std::move(done_.front());
+                                             done_.pop_front();
+                                             return c;
+                                         });
             if (completion.error) {
                 token_.cancel();
                 std::rethrow_exception(completion.error);

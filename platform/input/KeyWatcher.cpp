@@ -104,8 +104,8 @@ void KeyWatcher::start(Callback onKey) {
     impl_->wakeRead = pipeEnds[0];
     impl_->wakeWrite = pipeEnds[1];
     impl_->running = true;
-    impl_->thread = std::thread([display = std::move(display), opcode, wake = pipeEnds[0],
-                                 onKey = std::move(onKey), impl = impl_.get()]() mutable {
+    impl_->thread = std::thread([display = std::move(display), opcode, wake = pipeEnds[0], onKey = std::move(onKey),
+                                 impl = impl_.get()]() mutable {
         Impl::loop(std::move(display), opcode, wake, std::move(onKey));
         impl->running = false;
     });

@@ -52,7 +52,8 @@ std::vector<char32_t> codePoints(const std::string& s) {
             continue;
         }
         char32_t cp = length == 1 ? b : b & (0x7F >> length);
-        for (int k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3F);
+        for (int k = 1; k < length; ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3F);
         out.push_back(cp);
         i += static_cast<std::size_t>(length);
     }
@@ -221,8 +222,7 @@ bool keyboardGrabbedElsewhere() {
     auto display = detail::openDisplay();
     if (!display) return false;
     Display* dpy = display.get();
-    const int status =
-        XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    const int status = XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync, CurrentTime);
     if (status == GrabSuccess) {
         XUngrabKeyboard(dpy, CurrentTime);
         XSync(dpy, False);

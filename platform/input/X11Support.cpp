@@ -62,8 +62,8 @@ std::map<int, Key> modifierKeycodes(_XDisplay* display) {
     }
     if (!out.empty()) return out;
     const std::pair<KeySym, Key> symbols[] = {
-        {XK_Alt_L, Key::leftAlt},     {XK_Alt_R, Key::rightAlt},     {XK_Super_L, Key::leftSuper},
-        {XK_Super_R, Key::rightSuper}, {XK_Shift_L, Key::leftShift}, {XK_Shift_R, Key::rightShift},
+        {XK_Alt_L, Key::leftAlt},         {XK_Alt_R, Key::rightAlt},         {XK_Super_L, Key::leftSuper},
+        {XK_Super_R, Key::rightSuper},    {XK_Shift_L, Key::leftShift},      {XK_Shift_R, Key::rightShift},
         {XK_Control_L, Key::leftControl}, {XK_Control_R, Key::rightControl},
     };
     for (const auto& [sym, key] : symbols) {

@@ -87,7 +87,8 @@ T strictGet(const Json& j, std::string_view key = {}) {
         if (!j.is_number_integer()) detail::mismatch(key, "an integer", j);
         if (j.is_number_unsigned()) {
             const auto v = j.get<std::uint64_t>();
-            if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) detail::mismatch(key, "a smaller integer", j);
+            if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+                detail::mismatch(key, "a smaller integer", j);
             return static_cast<T>(v);
         }
         const auto v = j.get<std::int64_t>();

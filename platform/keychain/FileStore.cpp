@@ -161,9 +161,7 @@ public:
     const char* backendName() const override { return "file"; }
 
 private:
-    fs::path path() const {
-        return file_ ? *file_ : vd::paths::settingsDirectory() / "keychain.json";
-    }
+    fs::path path() const { return file_ ? *file_ : vd::paths::settingsDirectory() / "keychain.json"; }
 
     // Loads, applies EDIT and writes back as one step. EDIT may return false
     // to say nothing changed (then nothing is written).

@@ -67,7 +67,8 @@ Store& defaultStore() {
     std::call_once(once, [] {
         const char* forced = std::getenv("VD_KEYCHAIN");
         if (forced == nullptr || std::strcmp(forced, "file") != 0) {
-            if (auto secrets = makeSecretServiceStore()) store = makeMigratingStore(std::move(secrets), makeFileStore());
+            if (auto secrets = makeSecretServiceStore())
+                store = makeMigratingStore(std::move(secrets), makeFileStore());
         }
         if (!store) store = makeFileStore();
     });

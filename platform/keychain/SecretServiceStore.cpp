@@ -20,7 +20,14 @@ const SecretSchema* schema() {
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &s;
 }
@@ -49,8 +56,8 @@ public:
     ReadResult read(std::string_view service, std::string_view account) override {
         const std::string s(service), a(account);
         GError* error = nullptr;
-        gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", s.c_str(), "account",
-                                                    a.c_str(), nullptr);
+        gchar* secret =
+            secret_password_lookup_sync(schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
         ReadResult result;
         if (error != nullptr) {
             if (secret) secret_password_free(secret);
@@ -72,9 +79,9 @@ public:
         const std::string s(service), a(account), v(secret);
         const std::string label = s + " (" + a + ")";
         GError* error = nullptr;
-        const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                       v.c_str(), nullptr, &error, "service", s.c_str(),
-                                                       "account", a.c_str(), nullptr);
+        const gboolean ok =
+            secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), v.c_str(), nullptr, &error,
+                                       "service", s.c_str(), "account", a.c_str(), nullptr);
         if (!ok || error != nullptr) throw KeychainError("cannot store " + label + ": " + takeMessage(error));
     }
 
@@ -82,8 +89,7 @@ public:
         const std::string s(service), a(account);
         GError* error = nullptr;
         // FALSE without an error means there was nothing to remove.
-        secret_password_clear_sync(schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(),
-                                   nullptr);
+        secret_password_clear_sync(schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
         if (error != nullptr) throw KeychainError("cannot remove " + s + " (" + a + "): " + takeMessage(error));
     }
 

@@ -18,8 +18,7 @@ std::size_t bytesPerSample(SampleFormat format) noexcept {
     return 4;
 }
 
-std::optional<AudioFormat> AudioFormat::make(SampleFormat format, double sampleRate, int channels,
-                                             bool interleaved) {
+std::optional<AudioFormat> AudioFormat::make(SampleFormat format, double sampleRate, int channels, bool interleaved) {
     if (!std::isfinite(sampleRate) || sampleRate <= 0) return std::nullopt;
     if (channels < 1 || channels > maxChannels) return std::nullopt;
     // One channel has nothing to interleave; keep the two spellings equal.
@@ -28,7 +27,9 @@ std::optional<AudioFormat> AudioFormat::make(SampleFormat format, double sampleR
 }
 
 std::string AudioFormat::description() const {
-    const char* type = format_ == SampleFormat::float32 ? "Float32" : format_ == SampleFormat::int16 ? "Int16" : "Int32";
+    const char* type = format_ == SampleFormat::float32 ? "Float32"
+                       : format_ == SampleFormat::int16 ? "Int16"
+                                                        : "Int32";
     char rate[64];
     std::snprintf(rate, sizeof rate, "%g", sampleRate_);
     return std::to_string(channels_) + " ch, " + rate + " Hz, " + type + ", " +

@@ -29,8 +29,7 @@ public:
 
     // Nothing when the rate is not a positive finite number or the channel
     // count is outside 1 ... maxChannels.
-    static std::optional<AudioFormat> make(SampleFormat format, double sampleRate, int channels,
-                                           bool interleaved);
+    static std::optional<AudioFormat> make(SampleFormat format, double sampleRate, int channels, bool interleaved);
     // 32-bit float, one plane per channel.
     static std::optional<AudioFormat> makeFloat(double sampleRate, int channels) {
         return make(SampleFormat::float32, sampleRate, channels, false);

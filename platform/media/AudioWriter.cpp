@@ -12,8 +12,8 @@ struct AudioWriter::Impl {
 AudioWriter::AudioWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 AudioWriter::~AudioWriter() = default;
 
-std::unique_ptr<AudioWriter> AudioWriter::create(const std::filesystem::path& path,
-                                                 const AudioWriterSettings& settings, const FileCreation& creation) {
+std::unique_ptr<AudioWriter> AudioWriter::create(const std::filesystem::path& path, const AudioWriterSettings& settings,
+                                                 const FileCreation& creation) {
     auto impl = std::make_unique<Impl>();
     impl->settings = settings;
     impl->encoder = detail::codecs(path.filename().string()).createAudioWriter(path, settings, creation);

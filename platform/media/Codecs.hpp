@@ -93,7 +93,7 @@ Codecs& codecs(const std::string& subject);
 
 // Bumped whenever these interfaces or the types they pass change shape.
 constexpr int kCodecsInterfaceVersion = 1;
-extern "C" using CodecsEntry = Codecs* (*)(int interfaceVersion);
+extern "C" using CodecsEntry = Codecs * (*)(int interfaceVersion);
 constexpr const char* kCodecsEntryName = "vd_media_codecs";
 constexpr const char* kCodecsModuleName = "libvd_media_ffmpeg.so";
 

@@ -89,7 +89,8 @@ public:
         if (settings.codec == AudioWriterSettings::Codec::aac) {
             std::vector<std::vector<float>> planes(static_cast<std::size_t>(channels), std::vector<float>(frames));
             for (std::size_t i = 0; i < frames; ++i) {
-                for (int c = 0; c < channels; ++c) planes[static_cast<std::size_t>(c)][i] = interleaved[i * channels + c];
+                for (int c = 0; c < channels; ++c)
+                    planes[static_cast<std::size_t>(c)][i] = interleaved[i * channels + c];
             }
             std::vector<void*> pointers;
             for (auto& p : planes) pointers.push_back(p.data());
@@ -125,8 +126,8 @@ public:
 }  // namespace
 
 std::unique_ptr<detail::AudioEncoder> detail::createFfmpegAudioWriter(const std::filesystem::path& path,
-                                                                     const AudioWriterSettings& settings,
-                                                                     const FileCreation& creation) {
+                                                                      const AudioWriterSettings& settings,
+                                                                      const FileCreation& creation) {
     auto impl = std::make_unique<FfmpegAudioWriter>();
     impl->path = path;
     impl->settings = settings;

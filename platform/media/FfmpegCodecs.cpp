@@ -13,11 +13,13 @@ public:
     std::unique_ptr<Decoder> openAudioFile(AudioFile::ByteSource read, const std::string& name) override {
         return openFfmpegAudioFile(std::move(read), name);
     }
-    std::unique_ptr<AudioEncoder> createAudioWriter(const std::filesystem::path& path, const AudioWriterSettings& settings,
+    std::unique_ptr<AudioEncoder> createAudioWriter(const std::filesystem::path& path,
+                                                    const AudioWriterSettings& settings,
                                                     const FileCreation& creation) override {
         return createFfmpegAudioWriter(path, settings, creation);
     }
-    std::unique_ptr<MovieEncoder> createVideoWriter(const std::filesystem::path& path, const VideoWriterSettings& settings,
+    std::unique_ptr<MovieEncoder> createVideoWriter(const std::filesystem::path& path,
+                                                    const VideoWriterSettings& settings,
                                                     const FileCreation& creation) override {
         return createFfmpegVideoWriter(path, settings, creation);
     }

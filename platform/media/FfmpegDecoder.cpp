@@ -99,12 +99,11 @@ struct FfmpegDecoder final : detail::Decoder {
         decoder = avcodec_alloc_context3(codec);
         if (!decoder || avcodec_parameters_to_context(decoder, stream->codecpar) < 0 ||
             avcodec_open2(decoder, codec, nullptr) < 0) {
-            throw MediaError(MediaError::Code::unsupportedFormat,
-                             "The audio of “" + name + "” cannot be decoded.");
+            throw MediaError(MediaError::Code::unsupportedFormat, "The audio of “" + name + "” cannot be decoded.");
         }
         const int rate = decoder->sample_rate > 0 ? decoder->sample_rate : stream->codecpar->sample_rate;
         const int channels = decoder->ch_layout.nb_channels > 0 ? decoder->ch_layout.nb_channels
-                                                                  : stream->codecpar->ch_layout.nb_channels;
+                                                                : stream->codecpar->ch_layout.nb_channels;
         processing = AudioFormat::makeFloat(rate, channels);
         if (!processing) {
             throw MediaError(MediaError::Code::unsupportedFormat,
@@ -134,9 +133,9 @@ struct FfmpegDecoder final : detail::Decoder {
             av_channel_layout_uninit(&toFloatLayout);
             AVChannelLayout outLayout{};
             av_channel_layout_default(&outLayout, channels);
-            int rc = swr_alloc_set_opts2(&toFloat, &outLayout, AV_SAMPLE_FMT_FLTP, rate, &decoded->ch_layout,
-                                         static_cast<AVSampleFormat>(decoded->format), decoded->sample_rate, 0,
-                                         nullptr);
+            int rc =
+                swr_alloc_set_opts2(&toFloat, &outLayout, AV_SAMPLE_FMT_FLTP, rate, &decoded->ch_layout,
+                                    static_cast<AVSampleFormat>(decoded->format), decoded->sample_rate, 0, nullptr);
             av_channel_layout_uninit(&outLayout);
             if (rc >= 0) rc = swr_init(toFloat);
             if (rc < 0) {
@@ -204,8 +203,7 @@ struct FfmpegDecoder final : detail::Decoder {
                 continue;
             }
             if (rc < 0) {
-                throw MediaError(MediaError::Code::readFailed,
-                                 "Reading “" + name + "” failed: " + ffmpegErrorText(rc));
+                throw MediaError(MediaError::Code::readFailed, "Reading “" + name + "” failed: " + ffmpegErrorText(rc));
             }
             if (packet->stream_index == streamIndex) {
                 avcodec_send_packet(decoder, packet);  // a damaged packet is dropped
@@ -256,7 +254,8 @@ std::unique_ptr<detail::Decoder> detail::openFfmpegAudioFile(AudioFile::ByteSour
     constexpr int bufferSize = 64 * 1024;
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(bufferSize));
     if (!buffer) throw std::bad_alloc();
-    decoder->customIo = avio_alloc_context(buffer, bufferSize, 0, decoder->source.get(), readFromSource, nullptr, nullptr);
+    decoder->customIo =
+        avio_alloc_context(buffer, bufferSize, 0, decoder->source.get(), readFromSource, nullptr, nullptr);
     if (!decoder->customIo) {
         av_free(buffer);
         throw std::bad_alloc();

@@ -144,12 +144,13 @@ struct FfmpegVideoWriter final : detail::MovieEncoder {
         const AVFrame* source = static_cast<const FfmpegPicture&>(decoded).frame.get();
         FramePtr frame;
         const AVCodecContext* encoder = out->context();
-        if (source->format == encoder->pix_fmt && source->width == encoder->width && source->height == encoder->height) {
+        if (source->format == encoder->pix_fmt && source->width == encoder->width &&
+            source->height == encoder->height) {
             frame.reset(av_frame_clone(source));  // the decoded picture itself, not a copy of it
             if (!frame) throw std::bad_alloc();
         } else {
             frame = convert(source->data, source->linesize, source->width, source->height,
-                              static_cast<AVPixelFormat>(source->format));
+                            static_cast<AVPixelFormat>(source->format));
         }
         frame->pts = *pts;
         frame->pict_type = AV_PICTURE_TYPE_NONE;
@@ -178,8 +179,8 @@ struct FfmpegVideoWriter final : detail::MovieEncoder {
 };
 
 std::unique_ptr<detail::MovieEncoder> detail::createFfmpegVideoWriter(const std::filesystem::path& path,
-                                                                     const VideoWriterSettings& settings,
-                                                                     const FileCreation& creation) {
+                                                                      const VideoWriterSettings& settings,
+                                                                      const FileCreation& creation) {
     auto impl = std::make_unique<FfmpegVideoWriter>();
     impl->path = path;
     impl->settings = settings;
@@ -252,13 +253,9 @@ struct FfmpegVideoReader final : detail::MovieDecoder {
 
     bool hasVideo() const override { return streamIndex >= 0; }
 
-    int width() const override {
-        return hasVideo() ? format->streams[streamIndex]->codecpar->width : 0;
-    }
+    int width() const override { return hasVideo() ? format->streams[streamIndex]->codecpar->width : 0; }
 
-    int height() const override {
-        return hasVideo() ? format->streams[streamIndex]->codecpar->height : 0;
-    }
+    int height() const override { return hasVideo() ? format->streams[streamIndex]->codecpar->height : 0; }
 
     double duration() const override {
         if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
@@ -266,7 +263,8 @@ struct FfmpegVideoReader final : detail::MovieDecoder {
         }
         if (hasVideo()) {
             const AVStream* s = format->streams[streamIndex];
-            if (s->duration != AV_NOPTS_VALUE && s->duration > 0) return static_cast<double>(s->duration) * av_q2d(s->time_base);
+            if (s->duration != AV_NOPTS_VALUE && s->duration > 0)
+                return static_cast<double>(s->duration) * av_q2d(s->time_base);
         }
         return 0;
     }
@@ -289,7 +287,8 @@ struct FfmpegVideoReader final : detail::MovieDecoder {
         for (;;) {
             int rc = avcodec_receive_frame(decoder, frame.get());
             if (rc == 0) {
-                const std::int64_t ts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+                const std::int64_t ts =
+                    frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
                 auto picture = std::make_unique<FfmpegPicture>();
                 picture->seconds_ = ts == AV_NOPTS_VALUE ? 0 : static_cast<double>(ts) * av_q2d(decoder->pkt_timebase);
                 picture->frame = std::move(frame);
@@ -312,7 +311,8 @@ struct FfmpegVideoReader final : detail::MovieDecoder {
                 avcodec_send_packet(decoder, nullptr);
                 continue;
             }
-            if (rc < 0) throw MediaError(MediaError::Code::readFailed, "Reading the movie failed: " + ffmpegErrorText(rc));
+            if (rc < 0)
+                throw MediaError(MediaError::Code::readFailed, "Reading the movie failed: " + ffmpegErrorText(rc));
             if (packet->stream_index == streamIndex) {
                 rc = avcodec_send_packet(decoder, packet);
                 av_packet_unref(packet);
@@ -332,11 +332,13 @@ std::unique_ptr<detail::MovieDecoder> detail::openFfmpegVideoReader(const std::f
     const std::string url = "file:" + path.string();
     int rc = avformat_open_input(&impl->format, url.c_str(), nullptr, nullptr);
     if (rc < 0) {
-        throw MediaError(MediaError::Code::openFailed, "The movie “" + name + "” could not be opened: " + ffmpegErrorText(rc));
+        throw MediaError(MediaError::Code::openFailed,
+                         "The movie “" + name + "” could not be opened: " + ffmpegErrorText(rc));
     }
     rc = avformat_find_stream_info(impl->format, nullptr);
     if (rc < 0) {
-        throw MediaError(MediaError::Code::openFailed, "The movie “" + name + "” could not be read: " + ffmpegErrorText(rc));
+        throw MediaError(MediaError::Code::openFailed,
+                         "The movie “" + name + "” could not be read: " + ffmpegErrorText(rc));
     }
     const AVCodec* codec = nullptr;
     impl->streamIndex = av_find_best_stream(impl->format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);

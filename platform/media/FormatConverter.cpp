@@ -143,7 +143,8 @@ struct FormatConverter::Impl {
     }
 
     int run(std::uint8_t* const* out, std::uint32_t capacity, const std::uint8_t* const* in, std::uint32_t frames) {
-        const int got = swr_convert(swr, const_cast<std::uint8_t**>(out), static_cast<int>(std::min<std::uint32_t>(capacity, INT_MAX)),
+        const int got = swr_convert(swr, const_cast<std::uint8_t**>(out),
+                                    static_cast<int>(std::min<std::uint32_t>(capacity, INT_MAX)),
                                     const_cast<const std::uint8_t**>(in), static_cast<int>(frames));
         if (got < 0) throw MediaError(MediaError::Code::conversionFailed, ffmpegErrorText(got));
         return got;
@@ -260,7 +261,8 @@ FormatConverter::Status FormatConverter::convert(PcmBuffer& output, const InputB
             const Planes in = planesOf(*s.pending, s.pendingOffset);
             std::uint32_t taken = s.fit(left, capacity - written);
             if (taken > 0) {
-                written += static_cast<std::uint32_t>(s.run(planesOf(output, written).at, capacity - written, in.at, taken));
+                written +=
+                    static_cast<std::uint32_t>(s.run(planesOf(output, written).at, capacity - written, in.at, taken));
             } else {
                 // Too little room left for what the next piece may yield:
                 // convert it aside and hand it out from there.

@@ -31,7 +31,8 @@ OutputFile::OutputFile(const std::filesystem::path& path, const FileCreation& cr
     ::fchmod(fd_, creation.mode);  // the umask may have narrowed it
     constexpr int bufferSize = 64 * 1024;
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(bufferSize));
-    if (buffer) io_ = avio_alloc_context(buffer, bufferSize, 1, this, nullptr, &OutputFile::writePacket, &OutputFile::seek);
+    if (buffer)
+        io_ = avio_alloc_context(buffer, bufferSize, 1, this, nullptr, &OutputFile::writePacket, &OutputFile::seek);
     if (!io_) {
         av_free(buffer);
         ::close(fd_);

@@ -17,16 +17,12 @@ enum class DataType {
 };
 
 // Bytes per element: 2 for float16, 8 for float64, 4 for the others.
-constexpr std::size_t elementSize(DataType type) noexcept
-{
+constexpr std::size_t elementSize(DataType type) noexcept {
     switch (type) {
-    case DataType::float16:
-        return 2;
-    case DataType::float64:
-        return 8;
-    case DataType::float32:
-    case DataType::int32:
-        return 4;
+        case DataType::float16: return 2;
+        case DataType::float64: return 8;
+        case DataType::float32:
+        case DataType::int32: return 4;
     }
     return 4;
 }
@@ -42,17 +38,12 @@ std::optional<DataType> parseDataType(std::string_view name) noexcept;
 // The numeric code that identifies a type in diagnostics: the kind in the
 // high bits (0x10000 floating point, 0x20000 integer) or'ed with the bit
 // width, e.g. 65568 for float32 and 131104 for int32.
-constexpr std::int32_t dataTypeCode(DataType type) noexcept
-{
+constexpr std::int32_t dataTypeCode(DataType type) noexcept {
     switch (type) {
-    case DataType::float32:
-        return 0x10000 | 32;
-    case DataType::float16:
-        return 0x10000 | 16;
-    case DataType::float64:
-        return 0x10000 | 64;
-    case DataType::int32:
-        return 0x20000 | 32;
+        case DataType::float32: return 0x10000 | 32;
+        case DataType::float16: return 0x10000 | 16;
+        case DataType::float64: return 0x10000 | 64;
+        case DataType::int32: return 0x20000 | 32;
     }
     return 0;
 }
@@ -66,4 +57,4 @@ float halfToFloat(std::uint16_t bits) noexcept;
 void floatToHalf(const float* source, std::uint16_t* destination, std::size_t count) noexcept;
 void halfToFloat(const std::uint16_t* source, float* destination, std::size_t count) noexcept;
 
-} // namespace vd::ml
+}  // namespace vd::ml

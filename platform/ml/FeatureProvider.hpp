@@ -28,10 +28,8 @@ public:
     FeatureValue(MultiArray array) : value_(std::move(array)) {}
     FeatureValue(std::int64_t value) : value_(value) {}
     template <std::integral T>
-        requires(!std::same_as<T, bool> && !std::same_as<T, std::int64_t>)
-    FeatureValue(T value) : value_(static_cast<std::int64_t>(value))
-    {
-    }
+    requires(!std::same_as<T, bool> && !std::same_as<T, std::int64_t>) FeatureValue(T value)
+        : value_(static_cast<std::int64_t>(value)) {}
     FeatureValue(double value) : value_(value) {}
     FeatureValue(std::string value) : value_(std::move(value)) {}
     FeatureValue(const char* value) : value_(std::string(value)) {}
@@ -82,4 +80,4 @@ private:
     std::map<std::string, FeatureValue> features_;
 };
 
-} // namespace vd::ml
+}  // namespace vd::ml

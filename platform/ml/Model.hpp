@@ -109,8 +109,7 @@ public:
 
     // Runs the model on the inputs the description names; further features
     // of `inputs` are ignored.
-    virtual DictionaryFeatureProvider predict(const FeatureProvider& inputs,
-                                              const PredictionOptions& options = {}) = 0;
+    virtual DictionaryFeatureProvider predict(const FeatureProvider& inputs, const PredictionOptions& options = {}) = 0;
 
     // A fresh state for a stateful model, holding the state's initial
     // values. The default reports `unsupported`.
@@ -168,4 +167,4 @@ std::shared_ptr<Model> loadModel(const std::filesystem::path& folder, const Mode
 void setIntraOpThreadCount(int threads);
 int intraOpThreadCount();
 
-} // namespace vd::ml
+}  // namespace vd::ml

@@ -68,8 +68,7 @@ public:
 
     void* data() const noexcept;
     template <typename T>
-    T* dataAs() const noexcept
-    {
+    T* dataAs() const noexcept {
         return static_cast<T*>(data());
     }
 
@@ -87,12 +86,10 @@ public:
     void set(std::int64_t linearIndex, double value);
     double get(std::span<const std::int64_t> index) const;
     void set(std::span<const std::int64_t> index, double value);
-    double get(std::initializer_list<std::int64_t> index) const
-    {
+    double get(std::initializer_list<std::int64_t> index) const {
         return get(std::span<const std::int64_t>(index.begin(), index.size()));
     }
-    void set(std::initializer_list<std::int64_t> index, double value)
-    {
+    void set(std::initializer_list<std::int64_t> index, double value) {
         set(std::span<const std::int64_t>(index.begin(), index.size()), value);
     }
 
@@ -109,4 +106,4 @@ private:
     std::shared_ptr<Storage> storage_;
 };
 
-} // namespace vd::ml
+}  // namespace vd::ml

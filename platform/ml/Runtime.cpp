@@ -14,16 +14,14 @@ using detail::Runtime;
 #define VD_ML_RUNTIME_BUILD_PATH nullptr
 #endif
 
-Runtime& runtime()
-{
+Runtime& runtime() {
     static std::once_flag once;
     static Runtime* loaded = nullptr;
     static std::string problem;
     std::call_once(once, [] {
         auto entry = reinterpret_cast<detail::RuntimeEntry>(vd::sys::openProgramModule(
             detail::kRuntimeModuleName, VD_ML_RUNTIME_BUILD_PATH, detail::kRuntimeEntryName, problem));
-        if (entry)
-            loaded = entry(detail::kRuntimeInterfaceVersion);
+        if (entry) loaded = entry(detail::kRuntimeInterfaceVersion);
         if (entry && !loaded)
             problem = std::string(detail::kRuntimeModuleName) + " is not a model runtime of this build";
     });
@@ -33,10 +31,9 @@ Runtime& runtime()
     return *loaded;
 }
 
-} // namespace
+}  // namespace
 
-std::shared_ptr<Model> loadModel(const std::filesystem::path& folder, const ModelConfiguration& configuration)
-{
+std::shared_ptr<Model> loadModel(const std::filesystem::path& folder, const ModelConfiguration& configuration) {
     return runtime().load(folder, configuration);
 }
 
@@ -44,4 +41,4 @@ void setIntraOpThreadCount(int threads) { runtime().setIntraOpThreadCount(thread
 
 int intraOpThreadCount() { return runtime().intraOpThreadCount(); }
 
-} // namespace vd::ml
+}  // namespace vd::ml

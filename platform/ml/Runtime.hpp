@@ -28,8 +28,8 @@ constexpr int kRuntimeInterfaceVersion = 1;
 
 // The module's one exported function: its runtime when `interfaceVersion`
 // matches its own, else null.
-extern "C" using RuntimeEntry = Runtime* (*)(int interfaceVersion);
+extern "C" using RuntimeEntry = Runtime * (*)(int interfaceVersion);
 constexpr const char* kRuntimeEntryName = "vd_ml_runtime";
 constexpr const char* kRuntimeModuleName = "libvd_ml_torch.so";
 
-} // namespace vd::ml::detail
+}  // namespace vd::ml::detail

@@ -25,12 +25,10 @@ namespace {
 
 using nlohmann::json;
 
-std::string shapeText(const std::vector<std::int64_t>& shape)
-{
+std::string shapeText(const std::vector<std::int64_t>& shape) {
     std::string text = "[";
     for (std::size_t i = 0; i < shape.size(); ++i) {
-        if (i > 0)
-            text += ", ";
+        if (i > 0) text += ", ";
         text += std::to_string(shape[i]);
     }
     return text + "]";
@@ -43,78 +41,58 @@ std::string inQuotes(const std::string& name) { return "\"" + name + "\""; }
 // lines) or, for a failure inside a script, opens with a notice and the
 // script's traceback and names the error on its last line; neither belongs
 // in a message a user may see.
-std::string torchReason(const std::exception& error)
-{
+std::string torchReason(const std::exception& error) {
     std::string_view text = error.what();
     constexpr std::string_view scriptNotice = "The following operation failed in the TorchScript interpreter.";
     if (text.substr(0, scriptNotice.size()) == scriptNotice) {
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
             text.remove_suffix(1);
         const auto lastBreak = text.rfind('\n');
-        if (lastBreak != std::string_view::npos)
-            text.remove_prefix(lastBreak + 1);
+        if (lastBreak != std::string_view::npos) text.remove_prefix(lastBreak + 1);
         return std::string(text);
     }
     return std::string(text.substr(0, text.find('\n')));
 }
 
-torch::ScalarType toTorch(DataType type)
-{
+torch::ScalarType toTorch(DataType type) {
     switch (type) {
-    case DataType::float32:
-        return torch::kFloat;
-    case DataType::float16:
-        return torch::kHalf;
-    case DataType::int32:
-        return torch::kInt;
-    case DataType::float64:
-        return torch::kDouble;
+        case DataType::float32: return torch::kFloat;
+        case DataType::float16: return torch::kHalf;
+        case DataType::int32: return torch::kInt;
+        case DataType::float64: return torch::kDouble;
     }
     return torch::kFloat;
 }
 
 // The array type an output tensor of this element type is returned as,
 // when nothing is declared for it.
-std::optional<DataType> naturalType(torch::ScalarType type)
-{
+std::optional<DataType> naturalType(torch::ScalarType type) {
     switch (type) {
-    case torch::kFloat:
-    case torch::kBFloat16:
-        return DataType::float32;
-    case torch::kHalf:
-        return DataType::float16;
-    case torch::kDouble:
-        return DataType::float64;
-    case torch::kInt:
-    case torch::kLong:
-    case torch::kShort:
-    case torch::kChar:
-    case torch::kByte:
-    case torch::kBool:
-        return DataType::int32;
-    default:
-        return std::nullopt;
+        case torch::kFloat:
+        case torch::kBFloat16: return DataType::float32;
+        case torch::kHalf: return DataType::float16;
+        case torch::kDouble: return DataType::float64;
+        case torch::kInt:
+        case torch::kLong:
+        case torch::kShort:
+        case torch::kChar:
+        case torch::kByte:
+        case torch::kBool: return DataType::int32;
+        default: return std::nullopt;
     }
 }
 
-std::optional<DataType> torchToDataType(torch::ScalarType type)
-{
+std::optional<DataType> torchToDataType(torch::ScalarType type) {
     switch (type) {
-    case torch::kFloat:
-        return DataType::float32;
-    case torch::kHalf:
-        return DataType::float16;
-    case torch::kDouble:
-        return DataType::float64;
-    case torch::kInt:
-        return DataType::int32;
-    default:
-        return std::nullopt;
+        case torch::kFloat: return DataType::float32;
+        case torch::kHalf: return DataType::float16;
+        case torch::kDouble: return DataType::float64;
+        case torch::kInt: return DataType::int32;
+        default: return std::nullopt;
     }
 }
 
-std::vector<std::int64_t> sizesOf(const torch::Tensor& tensor)
-{
+std::vector<std::int64_t> sizesOf(const torch::Tensor& tensor) {
     const auto sizes = tensor.sizes();
     return std::vector<std::int64_t>(sizes.begin(), sizes.end());
 }
@@ -125,13 +103,11 @@ struct AttributePath {
     std::string leaf;
 };
 
-AttributePath splitPath(const std::string& dotted)
-{
+AttributePath splitPath(const std::string& dotted) {
     AttributePath path;
     std::string part;
     std::istringstream stream(dotted);
-    while (std::getline(stream, part, '.'))
-        path.modules.push_back(part);
+    while (std::getline(stream, part, '.')) path.modules.push_back(part);
     if (!path.modules.empty()) {
         path.leaf = path.modules.back();
         path.modules.pop_back();
@@ -139,21 +115,18 @@ AttributePath splitPath(const std::string& dotted)
     return path;
 }
 
-std::optional<torch::jit::Module> ownerModule(const torch::jit::Module& root, const AttributePath& path)
-{
+std::optional<torch::jit::Module> ownerModule(const torch::jit::Module& root, const AttributePath& path) {
     torch::jit::Module current = root;
     for (const auto& name : path.modules) {
-        if (!current.hasattr(name))
-            return std::nullopt;
+        if (!current.hasattr(name)) return std::nullopt;
         const auto value = current.attr(name);
-        if (!value.isModule())
-            return std::nullopt;
+        if (!value.isModule()) return std::nullopt;
         current = value.toModule();
     }
     return current;
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -162,14 +135,14 @@ enum class StateKind { buffer, argument };
 struct StateSlot {
     std::string name;
     StateKind kind = StateKind::buffer;
-    torch::jit::Module owner; // buffer states: the module holding the buffer
+    torch::jit::Module owner;  // buffer states: the module holding the buffer
     std::string leaf;
     torch::Tensor initial;
 };
 
 struct ArgumentBinding {
     bool isState = false;
-    std::size_t index = 0; // into description inputs, or into the state slots
+    std::size_t index = 0;  // into description inputs, or into the state slots
 };
 
 class TorchState final : public ModelState {
@@ -183,18 +156,18 @@ class TorchModel final : public Model {
 public:
     TorchModel(std::string label, ModelConfiguration configuration, ModelDescription description,
                torch::jit::Module module, std::vector<ArgumentBinding> bindings, std::vector<StateSlot> slots)
-        : label_(std::move(label)), configuration_(std::move(configuration)), description_(std::move(description)),
-          module_(std::move(module)), bindings_(std::move(bindings)), slots_(std::move(slots))
-    {
-    }
+        : label_(std::move(label)),
+          configuration_(std::move(configuration)),
+          description_(std::move(description)),
+          module_(std::move(module)),
+          bindings_(std::move(bindings)),
+          slots_(std::move(slots)) {}
 
     const ModelDescription& description() const override { return description_; }
     const ModelConfiguration& configuration() const override { return configuration_; }
 
-    DictionaryFeatureProvider predict(const FeatureProvider& inputs, const PredictionOptions& options) override
-    {
-        if (slots_.empty())
-            return run(inputs, nullptr, options);
+    DictionaryFeatureProvider predict(const FeatureProvider& inputs, const PredictionOptions& options) override {
+        if (slots_.empty()) return run(inputs, nullptr, options);
         // A stateful model called without a state runs from the initial
         // state, which is dropped afterwards; the module's own buffers never
         // drift.
@@ -202,18 +175,14 @@ public:
         return run(inputs, scratch.get(), options);
     }
 
-    std::shared_ptr<ModelState> makeState() override
-    {
-        if (slots_.empty())
-            throw error(ModelErrorCode::unsupported, "declares no state");
+    std::shared_ptr<ModelState> makeState() override {
+        if (slots_.empty()) throw error(ModelErrorCode::unsupported, "declares no state");
         return freshState();
     }
 
     DictionaryFeatureProvider predict(const FeatureProvider& inputs, ModelState& state,
-                                      const PredictionOptions& options) override
-    {
-        if (slots_.empty())
-            throw error(ModelErrorCode::unsupported, "declares no state");
+                                      const PredictionOptions& options) override {
+        if (slots_.empty()) throw error(ModelErrorCode::unsupported, "declares no state");
         auto* own = dynamic_cast<TorchState*>(&state);
         if (own == nullptr || own->owner != this)
             throw error(ModelErrorCode::predictionFailed, "was given a state made by another model");
@@ -221,26 +190,21 @@ public:
     }
 
 private:
-    ModelError error(ModelErrorCode code, const std::string& what) const
-    {
+    ModelError error(ModelErrorCode code, const std::string& what) const {
         return ModelError(code, "Model " + label_ + " " + what);
     }
 
-    std::shared_ptr<TorchState> freshState() const
-    {
+    std::shared_ptr<TorchState> freshState() const {
         torch::NoGradGuard noGrad;
         std::vector<torch::Tensor> values;
         values.reserve(slots_.size());
-        for (const auto& slot : slots_)
-            values.push_back(slot.initial.clone());
+        for (const auto& slot : slots_) values.push_back(slot.initial.clone());
         return std::make_shared<TorchState>(this, std::move(values));
     }
 
-    torch::Tensor inputTensor(const FeatureProvider& inputs, const FeatureDescription& declared) const
-    {
+    torch::Tensor inputTensor(const FeatureProvider& inputs, const FeatureDescription& declared) const {
         const auto value = inputs.featureValue(declared.name);
-        if (!value)
-            throw error(ModelErrorCode::missingInput, "is missing input " + inQuotes(declared.name));
+        if (!value) throw error(ModelErrorCode::missingInput, "is missing input " + inQuotes(declared.name));
         const auto array = value->multiArrayValue();
         if (!array)
             throw error(ModelErrorCode::typeMismatch, "input " + inQuotes(declared.name) + " is not a multi-array");
@@ -269,21 +233,17 @@ private:
         return tensor;
     }
 
-    FeatureValue outputValue(const std::string& name, const torch::IValue& value, const PredictionOptions& options) const
-    {
-        if (value.isInt())
-            return FeatureValue(static_cast<std::int64_t>(value.toInt()));
-        if (value.isDouble())
-            return FeatureValue(value.toDouble());
-        if (value.isString())
-            return FeatureValue(value.toStringRef());
+    FeatureValue outputValue(const std::string& name, const torch::IValue& value,
+                             const PredictionOptions& options) const {
+        if (value.isInt()) return FeatureValue(static_cast<std::int64_t>(value.toInt()));
+        if (value.isDouble()) return FeatureValue(value.toDouble());
+        if (value.isString()) return FeatureValue(value.toStringRef());
         if (!value.isTensor())
             throw error(ModelErrorCode::predictionFailed,
                         "returned output " + inQuotes(name) + " of unsupported kind " + value.tagKind());
 
         torch::Tensor tensor = value.toTensor();
-        if (tensor.device() != torch::kCPU)
-            tensor = tensor.cpu();
+        if (tensor.device() != torch::kCPU) tensor = tensor.cpu();
         const FeatureDescription* declared = description_.output(name);
         const auto shape = sizesOf(tensor);
         if (declared && declared->shape) {
@@ -298,16 +258,13 @@ private:
 
         const auto backing = options.outputBackings.find(name);
         std::optional<DataType> type;
-        if (backing != options.outputBackings.end())
-            type = backing->second.dataType();
-        else if (declared && declared->dataType)
-            type = declared->dataType;
-        else
-            type = naturalType(tensor.scalar_type());
+        if (backing != options.outputBackings.end()) type = backing->second.dataType();
+        else if (declared && declared->dataType) type = declared->dataType;
+        else type = naturalType(tensor.scalar_type());
         if (!type)
-            throw error(ModelErrorCode::typeMismatch,
-                        "returned output " + inQuotes(name) + " of unsupported element type " +
-                            std::string(c10::toString(tensor.scalar_type())));
+            throw error(ModelErrorCode::typeMismatch, "returned output " + inQuotes(name) +
+                                                          " of unsupported element type " +
+                                                          std::string(c10::toString(tensor.scalar_type())));
 
         // Integers wider than 32 bits must fit, or the result would be
         // silently wrong.
@@ -341,8 +298,7 @@ private:
         return FeatureValue(std::move(array));
     }
 
-    DictionaryFeatureProvider outputs(const torch::IValue& result, const PredictionOptions& options) const
-    {
+    DictionaryFeatureProvider outputs(const torch::IValue& result, const PredictionOptions& options) const {
         DictionaryFeatureProvider provider;
         if (result.isGenericDict()) {
             for (const auto& entry : result.toGenericDict()) {
@@ -372,18 +328,15 @@ private:
         throw error(ModelErrorCode::predictionFailed, "returned a value of unsupported kind " + result.tagKind());
     }
 
-    DictionaryFeatureProvider run(const FeatureProvider& inputs, TorchState* state, const PredictionOptions& options)
-    {
+    DictionaryFeatureProvider run(const FeatureProvider& inputs, TorchState* state, const PredictionOptions& options) {
         std::lock_guard lock(mutex_);
         c10::InferenceMode inferenceMode;
 
         std::vector<torch::IValue> arguments;
         arguments.reserve(bindings_.size());
         for (const auto& binding : bindings_) {
-            if (binding.isState)
-                arguments.emplace_back(state->values[binding.index]);
-            else
-                arguments.emplace_back(inputTensor(inputs, description_.inputs[binding.index]));
+            if (binding.isState) arguments.emplace_back(state->values[binding.index]);
+            else arguments.emplace_back(inputTensor(inputs, description_.inputs[binding.index]));
         }
 
         // Swap the state's tensors in for the module's buffers for this call
@@ -391,11 +344,9 @@ private:
         struct BufferSwap {
             std::vector<StateSlot>& slots;
             std::vector<torch::IValue> saved;
-            ~BufferSwap()
-            {
+            ~BufferSwap() {
                 for (std::size_t i = 0; i < saved.size(); ++i)
-                    if (slots[i].kind == StateKind::buffer)
-                        slots[i].owner.setattr(slots[i].leaf, saved[i]);
+                    if (slots[i].kind == StateKind::buffer) slots[i].owner.setattr(slots[i].leaf, saved[i]);
             }
         } swap{slots_, {}};
         if (state != nullptr) {
@@ -442,13 +393,11 @@ private:
 constexpr std::int64_t kMaxDeclaredElements = std::int64_t{1} << 28;
 constexpr std::size_t kMaxDeclaredRank = 16;
 
-[[noreturn]] void fail(ModelErrorCode code, const std::string& label, const std::string& what)
-{
+[[noreturn]] void fail(ModelErrorCode code, const std::string& label, const std::string& what) {
     throw ModelError(code, "Model " + label + " " + what);
 }
 
-FeatureDescription parseFeature(const json& entry, const std::string& label, const char* section)
-{
+FeatureDescription parseFeature(const json& entry, const std::string& label, const char* section) {
     FeatureDescription feature;
     if (entry.is_string()) {
         feature.name = entry.get<std::string>();
@@ -471,8 +420,7 @@ FeatureDescription parseFeature(const json& entry, const std::string& label, con
         std::vector<std::int64_t> extents;
         for (std::size_t i = 0; valid && i < shape.size(); ++i) {
             valid = shape[i].is_number_integer() && shape[i].get<std::int64_t>() >= -1;
-            if (valid)
-                extents.push_back(shape[i].get<std::int64_t>());
+            if (valid) extents.push_back(shape[i].get<std::int64_t>());
         }
         if (!valid)
             fail(ModelErrorCode::invalidModel, label, "declares an invalid shape for " + inQuotes(feature.name));
@@ -481,8 +429,7 @@ FeatureDescription parseFeature(const json& entry, const std::string& label, con
         // zero-filled, or overflowing the count.
         std::int64_t elements = 1;
         for (const auto extent : extents) {
-            if (extent <= 0)
-                continue;
+            if (extent <= 0) continue;
             if (elements > kMaxDeclaredElements / extent)
                 fail(ModelErrorCode::invalidModel, label,
                      "declares a shape for " + inQuotes(feature.name) + " with more than " +
@@ -499,28 +446,22 @@ FeatureDescription parseFeature(const json& entry, const std::string& label, con
 }
 
 std::optional<std::vector<FeatureDescription>> parseFeatures(const json& scope, const char* section,
-                                                             const std::string& label)
-{
-    if (!scope.is_object() || !scope.contains(section))
-        return std::nullopt;
+                                                             const std::string& label) {
+    if (!scope.is_object() || !scope.contains(section)) return std::nullopt;
     const auto& list = scope[section];
     if (!list.is_array())
         fail(ModelErrorCode::invalidModel, label, std::string("has a \"") + section + "\" entry that is not a list");
     std::vector<FeatureDescription> features;
-    for (const auto& entry : list)
-        features.push_back(parseFeature(entry, label, section));
+    for (const auto& entry : list) features.push_back(parseFeature(entry, label, section));
     return features;
 }
 
-json readMetadata(const std::filesystem::path& folder, const std::string& label)
-{
+json readMetadata(const std::filesystem::path& folder, const std::string& label) {
     const auto file = folder / "metadata.json";
     std::error_code ec;
-    if (!std::filesystem::exists(file, ec))
-        return json();
+    if (!std::filesystem::exists(file, ec)) return json();
     std::ifstream stream(file, std::ios::binary);
-    if (!stream)
-        fail(ModelErrorCode::invalidModel, label, "cannot read metadata.json");
+    if (!stream) fail(ModelErrorCode::invalidModel, label, "cannot read metadata.json");
     std::ostringstream text;
     text << stream.rdbuf();
     json metadata;
@@ -531,17 +472,14 @@ json readMetadata(const std::filesystem::path& folder, const std::string& label)
     } catch (const vd::json::JsonError& e) {
         fail(ModelErrorCode::invalidModel, label, std::string("has an unreadable metadata.json: ") + e.what());
     }
-    if (!metadata.is_object())
-        fail(ModelErrorCode::invalidModel, label, "has a metadata.json that is not an object");
+    if (!metadata.is_object()) fail(ModelErrorCode::invalidModel, label, "has a metadata.json that is not an object");
     return metadata;
 }
 
-std::shared_ptr<Model> loadTorchModel(const std::filesystem::path& folder, const ModelConfiguration& configuration)
-{
+std::shared_ptr<Model> loadTorchModel(const std::filesystem::path& folder, const ModelConfiguration& configuration) {
     std::string label = folder.string();
     std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec))
-        fail(ModelErrorCode::notFound, label, "not found: no such folder");
+    if (!std::filesystem::is_directory(folder, ec)) fail(ModelErrorCode::notFound, label, "not found: no such folder");
 
     const json metadata = readMetadata(folder, label);
     ModelDescription description;
@@ -553,8 +491,7 @@ std::shared_ptr<Model> loadTorchModel(const std::filesystem::path& folder, const
     if (hasFunctions) {
         if (!metadata["functions"].is_object())
             fail(ModelErrorCode::invalidModel, label, "has a \"functions\" entry that is not an object");
-        for (const auto& item : metadata["functions"].items())
-            description.functionNames.push_back(item.key());
+        for (const auto& item : metadata["functions"].items()) description.functionNames.push_back(item.key());
     }
     std::optional<std::string> function = configuration.functionName;
     if (!function && metadata.is_object() && metadata.contains("defaultFunction") &&
@@ -570,8 +507,7 @@ std::shared_ptr<Model> loadTorchModel(const std::filesystem::path& folder, const
         } else if (entry.is_object() && entry.contains("file") && entry["file"].is_string()) {
             fileName = entry["file"].get<std::string>();
             for (const char* key : {"inputs", "outputs", "states"})
-                if (entry.contains(key))
-                    scope[key] = entry[key];
+                if (entry.contains(key)) scope[key] = entry[key];
         } else {
             fail(ModelErrorCode::invalidModel, label, "names no module file for the function");
         }
@@ -592,8 +528,7 @@ std::shared_ptr<Model> loadTorchModel(const std::filesystem::path& folder, const
     }
     module.eval();
     const auto forward = module.find_method("forward");
-    if (!forward)
-        fail(ModelErrorCode::invalidModel, label, "has no forward method");
+    if (!forward) fail(ModelErrorCode::invalidModel, label, "has no forward method");
     const auto& schema = forward->function().getSchema();
 
     const auto declaredInputs = parseFeatures(scope, "inputs", label);
@@ -636,19 +571,17 @@ std::shared_ptr<Model> loadTorchModel(const std::filesystem::path& folder, const
             const auto path = splitPath(declared.name);
             const auto owner = ownerModule(module, path);
             if (!owner || path.leaf.empty() || !owner->hasattr(path.leaf) || !owner->attr(path.leaf).isTensor())
-                fail(ModelErrorCode::invalidModel, label,
-                     "declares state " + inQuotes(declared.name) + ", which is neither a buffer nor a forward argument");
+                fail(
+                    ModelErrorCode::invalidModel, label,
+                    "declares state " + inQuotes(declared.name) + ", which is neither a buffer nor a forward argument");
             slot.kind = StateKind::buffer;
             slot.owner = *owner;
             slot.leaf = path.leaf;
             torch::Tensor initial = owner->attr(path.leaf).toTensor();
-            if (declared.dataType)
-                initial = initial.to(toTorch(*declared.dataType));
+            if (declared.dataType) initial = initial.to(toTorch(*declared.dataType));
             slot.initial = initial.clone();
-            if (!stateDescription.dataType)
-                stateDescription.dataType = torchToDataType(slot.initial.scalar_type());
-            if (!stateDescription.shape)
-                stateDescription.shape = sizesOf(slot.initial);
+            if (!stateDescription.dataType) stateDescription.dataType = torchToDataType(slot.initial.scalar_type());
+            if (!stateDescription.shape) stateDescription.shape = sizesOf(slot.initial);
         }
         description.states.push_back(std::move(stateDescription));
         slots.push_back(std::move(slot));
@@ -658,7 +591,8 @@ std::shared_ptr<Model> loadTorchModel(const std::filesystem::path& folder, const
     // declares inputs.
     std::vector<ArgumentBinding> bindings;
     for (const auto& name : argumentNames) {
-        const auto stateIt = std::find_if(slots.begin(), slots.end(), [&](const StateSlot& s) { return s.name == name; });
+        const auto stateIt =
+            std::find_if(slots.begin(), slots.end(), [&](const StateSlot& s) { return s.name == name; });
         if (stateIt != slots.end()) {
             bindings.push_back({true, static_cast<std::size_t>(stateIt - slots.begin())});
             continue;
@@ -683,8 +617,7 @@ std::shared_ptr<Model> loadTorchModel(const std::filesystem::path& folder, const
                      "declares input " + inQuotes(declared.name) + ", which forward does not take");
     }
 
-    if (declaredOutputs)
-        description.outputs = *declaredOutputs;
+    if (declaredOutputs) description.outputs = *declaredOutputs;
     else if (schema.returns().size() == 1 && schema.returns()[0].type()->kind() == c10::TypeKind::TensorType)
         description.outputs.push_back(FeatureDescription{"output", std::nullopt, std::nullopt});
 
@@ -694,22 +627,19 @@ std::shared_ptr<Model> loadTorchModel(const std::filesystem::path& folder, const
 
 class TorchRuntime final : public detail::Runtime {
 public:
-    std::shared_ptr<Model> load(const std::filesystem::path& folder, const ModelConfiguration& configuration) override
-    {
+    std::shared_ptr<Model> load(const std::filesystem::path& folder, const ModelConfiguration& configuration) override {
         return loadTorchModel(folder, configuration);
     }
     void setIntraOpThreadCount(int threads) override { at::set_num_threads(std::max(1, threads)); }
     int intraOpThreadCount() override { return at::get_num_threads(); }
 };
 
-} // namespace
+}  // namespace
 
-} // namespace vd::ml
+}  // namespace vd::ml
 
-extern "C" __attribute__((visibility("default"))) vd::ml::detail::Runtime* vd_ml_runtime(int interfaceVersion)
-{
-    if (interfaceVersion != vd::ml::detail::kRuntimeInterfaceVersion)
-        return nullptr;
+extern "C" __attribute__((visibility("default"))) vd::ml::detail::Runtime* vd_ml_runtime(int interfaceVersion) {
+    if (interfaceVersion != vd::ml::detail::kRuntimeInterfaceVersion) return nullptr;
     static vd::ml::TorchRuntime runtime;
     return &runtime;
 }

@@ -113,39 +113,31 @@ std::int64_t contentLengthOf(const HttpResponse& head) {
 
 NetErrorCode codeFor(CURLcode result) {
     switch (result) {
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT:
-        return NetErrorCode::invalidUrl;
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-        return NetErrorCode::dnsFailure;
-    case CURLE_COULDNT_CONNECT:
-        return NetErrorCode::cannotConnect;
-    case CURLE_OPERATION_TIMEDOUT:
-        return NetErrorCode::timedOut;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_USE_SSL_FAILED:
-        return NetErrorCode::tls;
-    case CURLE_TOO_MANY_REDIRECTS:
-        return NetErrorCode::tooManyRedirects;
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-        return NetErrorCode::connectionLost;
-    default:
-        return NetErrorCode::transport;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT: return NetErrorCode::invalidUrl;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY: return NetErrorCode::dnsFailure;
+        case CURLE_COULDNT_CONNECT: return NetErrorCode::cannotConnect;
+        case CURLE_OPERATION_TIMEDOUT: return NetErrorCode::timedOut;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_USE_SSL_FAILED: return NetErrorCode::tls;
+        case CURLE_TOO_MANY_REDIRECTS: return NetErrorCode::tooManyRedirects;
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM: return NetErrorCode::connectionLost;
+        default: return NetErrorCode::transport;
     }
 }
 
@@ -175,17 +167,14 @@ struct Transfer {
 
     void touch() { lastActivity = Clock::now(); }
 
-    bool idleOver(Clock::time_point now) const {
-        return idleLimit.count() > 0 && now - lastActivity >= idleLimit;
-    }
+    bool idleOver(Clock::time_point now) const { return idleLimit.count() > 0 && now - lastActivity >= idleLimit; }
 
     // True when libcurl is going to follow this response rather than hand
     // it over: the same rule libcurl applies (a 3xx with a Location).
     bool willBeFollowed() const {
         if (!followRedirects || currentStatus < 300 || currentStatus > 399) return false;
-        return std::any_of(currentHeaders.begin(), currentHeaders.end(), [](const Header& h) {
-            return headerNameEquals(h.name, "Location") && !h.value.empty();
-        });
+        return std::any_of(currentHeaders.begin(), currentHeaders.end(),
+                           [](const Header& h) { return headerNameEquals(h.name, "Location") && !h.value.empty(); });
     }
 
     // End of a header block. Returns false to abort the transfer.
@@ -233,7 +222,8 @@ struct Transfer {
         }
         const auto colon = line.find(':');
         if (colon == std::string_view::npos) return true;
-        currentHeaders.push_back({std::string(line.substr(0, colon)), std::string(vd::text::trimAsciiWhitespace(line.substr(colon + 1)))});
+        currentHeaders.push_back(
+            {std::string(line.substr(0, colon)), std::string(vd::text::trimAsciiWhitespace(line.substr(colon + 1)))});
         return true;
     }
 
@@ -427,8 +417,7 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& request, const StreamC
     BodyFile bodyFile;
     if (request.bodyFile) bodyFile.open(*request.bodyFile);
 
-    const bool alwaysSendsBody =
-        request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
+    const bool alwaysSendsBody = request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
     const bool sendsBody = alwaysSendsBody || !request.body.empty() || bodyFile.isOpen();
     // libcurl would otherwise add a form content type and an Expect
     // handshake that some servers mishandle.
@@ -446,8 +435,8 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& request, const StreamC
     transfer.followRedirects = request.followRedirects;
     transfer.cancel = &cancel;
     if (request.idleTimeoutSeconds > 0)
-        transfer.idleLimit = std::chrono::milliseconds(
-            std::max<long long>(1, std::llround(request.idleTimeoutSeconds * 1000.0)));
+        transfer.idleLimit =
+            std::chrono::milliseconds(std::max<long long>(1, std::llround(request.idleTimeoutSeconds * 1000.0)));
 
     char errorText[CURL_ERROR_SIZE] = {0};
     check(curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()));
@@ -488,12 +477,10 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& request, const StreamC
     } else {
         // Plain POST (no custom method) so that a 301/302/303 turns it into
         // a GET the usual way.
-        if (request.method != "POST")
-            check(curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
+        if (request.method != "POST") check(curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
         if (bodyFile.isOpen()) {
             // An upload is a PUT to libcurl; any other method is named.
-            if (request.method == "POST")
-                check(curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
+            if (request.method == "POST") check(curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
             check(curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L));
             check(curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, bodyFile.size()));
             check(curl_easy_setopt(easy, CURLOPT_READFUNCTION, &BodyFile::onRead));
@@ -501,8 +488,7 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& request, const StreamC
             check(curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &BodyFile::onSeek));
             check(curl_easy_setopt(easy, CURLOPT_SEEKDATA, &bodyFile));
         } else if (sendsBody) {
-            check(curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                                   static_cast<curl_off_t>(request.body.size())));
+            check(curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size())));
             check(curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data()));
         }
     }
@@ -547,8 +533,8 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& request, const StreamC
             }
             int waitMs = kMaxPollMs;
             if (transfer.idleLimit.count() > 0) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    transfer.lastActivity + transfer.idleLimit - now);
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(transfer.lastActivity +
+                                                                                        transfer.idleLimit - now);
                 waitMs = static_cast<int>(std::clamp<long long>(left.count() + 1, 1, kMaxPollMs));
             }
             curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);

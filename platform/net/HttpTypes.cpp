@@ -31,10 +31,8 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
     std::optional<std::string> combined;
     for (const auto& h : headers) {
         if (!headerNameEquals(h.name, name)) continue;
-        if (combined)
-            *combined += ", " + h.value;
-        else
-            combined = h.value;
+        if (combined) *combined += ", " + h.value;
+        else combined = h.value;
     }
     return combined;
 }

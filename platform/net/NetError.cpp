@@ -6,30 +6,28 @@ namespace vd::net {
 
 const char* describe(NetErrorCode code) {
     switch (code) {
-    case NetErrorCode::cancelled: return "cancelled";
-    case NetErrorCode::timedOut: return "timed out";
-    case NetErrorCode::cannotConnect: return "cannot connect";
-    case NetErrorCode::dnsFailure: return "host not found";
-    case NetErrorCode::connectionLost: return "connection lost";
-    case NetErrorCode::tls: return "secure connection failed";
-    case NetErrorCode::tooManyRedirects: return "too many redirects";
-    case NetErrorCode::aborted: return "aborted";
-    case NetErrorCode::invalidUrl: return "invalid URL";
-    case NetErrorCode::fileUnreadable: return "cannot read the body file";
-    case NetErrorCode::transport: return "transfer failed";
+        case NetErrorCode::cancelled: return "cancelled";
+        case NetErrorCode::timedOut: return "timed out";
+        case NetErrorCode::cannotConnect: return "cannot connect";
+        case NetErrorCode::dnsFailure: return "host not found";
+        case NetErrorCode::connectionLost: return "connection lost";
+        case NetErrorCode::tls: return "secure connection failed";
+        case NetErrorCode::tooManyRedirects: return "too many redirects";
+        case NetErrorCode::aborted: return "aborted";
+        case NetErrorCode::invalidUrl: return "invalid URL";
+        case NetErrorCode::fileUnreadable: return "cannot read the body file";
+        case NetErrorCode::transport: return "transfer failed";
     }
     return "transfer failed";
 }
 
 bool isTransient(NetErrorCode code) {
     switch (code) {
-    case NetErrorCode::timedOut:
-    case NetErrorCode::cannotConnect:
-    case NetErrorCode::dnsFailure:
-    case NetErrorCode::connectionLost:
-        return true;
-    default:
-        return false;
+        case NetErrorCode::timedOut:
+        case NetErrorCode::cannotConnect:
+        case NetErrorCode::dnsFailure:
+        case NetErrorCode::connectionLost: return true;
+        default: return false;
     }
 }
 

@@ -8,9 +8,7 @@
 namespace vd::net {
 namespace {
 
-bool isUnreserved(unsigned char c) {
-    return std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~';
-}
+bool isUnreserved(unsigned char c) { return std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~'; }
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -28,9 +26,8 @@ std::string lowered(std::string_view text) {
 
 bool isSchemeText(std::string_view text) {
     if (text.empty() || std::isalpha(static_cast<unsigned char>(text[0])) == 0) return false;
-    return std::all_of(text.begin(), text.end(), [](unsigned char c) {
-        return std::isalnum(c) != 0 || c == '+' || c == '-' || c == '.';
-    });
+    return std::all_of(text.begin(), text.end(),
+                       [](unsigned char c) { return std::isalnum(c) != 0 || c == '+' || c == '-' || c == '.'; });
 }
 
 // The five parts of a URI reference, each of which may be absent.
@@ -106,8 +103,7 @@ std::string removeDotSegments(std::string_view input) {
 
 bool parsePort(std::string_view text, int& port) {
     if (text.empty() || text.size() > 5) return false;
-    if (!std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
-        return false;
+    if (!std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) return false;
     int value = 0;
     std::from_chars(text.data(), text.data() + text.size(), value);
     if (value > 65535) return false;
@@ -121,10 +117,8 @@ bool hasForbiddenCharacters(std::string_view text) {
     static constexpr std::string_view kForbidden = "\"<>\\^`{|}";
     for (size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c <= 0x20 || c >= 0x7F || kForbidden.find(static_cast<char>(c)) != std::string_view::npos)
-            return true;
-        if (c == '%' && (i + 2 >= text.size() || hexValue(text[i + 1]) < 0 || hexValue(text[i + 2]) < 0))
-            return true;
+        if (c <= 0x20 || c >= 0x7F || kForbidden.find(static_cast<char>(c)) != std::string_view::npos) return true;
+        if (c == '%' && (i + 2 >= text.size() || hexValue(text[i + 1]) < 0 || hexValue(text[i + 2]) < 0)) return true;
     }
     return false;
 }

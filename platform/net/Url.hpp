@@ -28,11 +28,11 @@ std::optional<std::string> percentDecode(std::string_view text);
 // An absolute URL split into its parts. Scheme and host are lower-cased;
 // the other parts stay as written (no decoding).
 struct Url {
-    std::string scheme;    // "https"
-    std::string userInfo;  // text before "@" in the authority, without the "@"
-    std::string host;      // "example.com", "127.0.0.1", "::1" (no brackets)
-    int port = -1;         // explicit port, or -1 when none was written
-    std::string path;      // "/a/b" (may be empty)
+    std::string scheme;                   // "https"
+    std::string userInfo;                 // text before "@" in the authority, without the "@"
+    std::string host;                     // "example.com", "127.0.0.1", "::1" (no brackets)
+    int port = -1;                        // explicit port, or -1 when none was written
+    std::string path;                     // "/a/b" (may be empty)
     std::optional<std::string> query;     // text after "?", without it
     std::optional<std::string> fragment;  // text after "#", without it
 

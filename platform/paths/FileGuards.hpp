@@ -36,8 +36,7 @@ std::filesystem::path setAside(const std::filesystem::path& file, std::string_vi
 // (".<name>.tmp-…") when they are regular files older than OLDER_THAN
 // (zero: all of them; call it so only while holding the file's lock).
 // Returns how many were removed; failures are ignored.
-int removeStaleTemporaries(const std::filesystem::path& file,
-                           std::chrono::seconds olderThan = std::chrono::seconds(0));
+int removeStaleTemporaries(const std::filesystem::path& file, std::chrono::seconds olderThan = std::chrono::seconds(0));
 
 // Clears every permission bit of PATH outside ALLOWED (e.g. a folder found at
 // 0755 becomes 0700 with owner_all). Returns true when the mode changed;

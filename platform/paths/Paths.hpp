@@ -41,7 +41,6 @@ std::optional<std::filesystem::path> runtimeDirectory();
 
 // Creates a folder and its parents; the folders this call creates get MODE.
 // Returns true when the folder exists afterwards.
-bool createDirectories(const std::filesystem::path& path, std::filesystem::perms mode,
-                       std::error_code& error);
+bool createDirectories(const std::filesystem::path& path, std::filesystem::perms mode, std::error_code& error);
 
 }  // namespace vd::paths

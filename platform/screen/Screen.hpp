@@ -25,10 +25,10 @@ namespace vd::screen {
 class ScreenError : public std::runtime_error {
 public:
     enum class Code {
-        noDisplay,    // no X display can be opened
-        noSuchTarget, // the window or screen does not exist (any more)
-        notVisible,   // the window is not drawn (minimised, on another desktop)
-        grabFailed,   // the server refused the capture
+        noDisplay,     // no X display can be opened
+        noSuchTarget,  // the window or screen does not exist (any more)
+        notVisible,    // the window is not drawn (minimised, on another desktop)
+        grabFailed,    // the server refused the capture
     };
     ScreenError(Code code, const std::string& message) : std::runtime_error(message), code_(code) {}
     Code code() const { return code_; }

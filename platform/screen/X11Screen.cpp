@@ -217,9 +217,9 @@ std::optional<WindowInfo> describeWindow(const Connection& c, Window w) {
     }
     info.onScreen = attributes.map_state == IsViewable && !hidden && !otherDesktop;
     const auto types = cardinals(d, w, c.atom("_NET_WM_WINDOW_TYPE"), XA_ATOM);
-    info.normalLevel = !attributes.override_redirect &&
-                       (types.empty() || types.front() == c.atom("_NET_WM_WINDOW_TYPE_NORMAL") ||
-                        types.front() == c.atom("_NET_WM_WINDOW_TYPE_DIALOG"));
+    info.normalLevel =
+        !attributes.override_redirect && (types.empty() || types.front() == c.atom("_NET_WM_WINDOW_TYPE_NORMAL") ||
+                                          types.front() == c.atom("_NET_WM_WINDOW_TYPE_DIALOG"));
     info.icon = bestIcon(cardinals(d, w, c.atom("_NET_WM_ICON"), XA_CARDINAL));
     if (trap.failed()) return std::nullopt;  // it went away while we asked
     return info;
@@ -403,8 +403,8 @@ private:
         image_ = XShmCreateImage(d, visual_, static_cast<unsigned>(depth_), ZPixmap, nullptr, &segment_,
                                  static_cast<unsigned>(width), static_cast<unsigned>(height));
         if (!image_) return false;
-        segment_.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image_->bytes_per_line) * image_->height,
-                                IPC_CREAT | 0600);
+        segment_.shmid =
+            shmget(IPC_PRIVATE, static_cast<std::size_t>(image_->bytes_per_line) * image_->height, IPC_CREAT | 0600);
         if (segment_.shmid < 0) {
             XDestroyImage(image_);
             image_ = nullptr;
@@ -413,8 +413,8 @@ private:
         segment_.shmaddr = image_->data = static_cast<char*>(shmat(segment_.shmid, nullptr, 0));
         segment_.readOnly = False;
         ErrorTrap trap(d);
-        const bool attached = segment_.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(d, &segment_) &&
-                              !trap.failed();
+        const bool attached =
+            segment_.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(d, &segment_) && !trap.failed();
         // Marked for removal at once: it goes away with the last detach,
         // even if the process dies.
         shmctl(segment_.shmid, IPC_RMID, nullptr);
@@ -539,7 +539,8 @@ Image screenshot(const Target& target, bool showCursor) {
     image.pixels.resize(static_cast<std::size_t>(view->width) * view->height * 4);
     for (int y = 0; y < view->height; ++y) {
         std::memcpy(image.pixels.data() + static_cast<std::size_t>(y) * view->width * 4,
-                    view->data + static_cast<std::ptrdiff_t>(y) * view->stride, static_cast<std::size_t>(view->width) * 4);
+                    view->data + static_cast<std::ptrdiff_t>(y) * view->stride,
+                    static_cast<std::size_t>(view->width) * 4);
     }
     return image;
 }
@@ -618,12 +619,14 @@ void ScreenStream::start(const Target& target, Config config, FrameHandler onFra
     state->onFrame = std::move(onFrame);
     state->onStop = std::move(onStop);
     const double fps = config.framesPerSecond > 0 ? config.framesPerSecond : 30;
-    state->period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / fps));
+    state->period =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / fps));
     {
         std::lock_guard lock(state->mutex);
         state->running = true;
         state->due = std::chrono::steady_clock::now();
-        state->next = vd::exec::Executor::shared().postAfter(std::chrono::milliseconds(0), [state] { State::tick(state); });
+        state->next =
+            vd::exec::Executor::shared().postAfter(std::chrono::milliseconds(0), [state] { State::tick(state); });
     }
     state_ = state;
 }

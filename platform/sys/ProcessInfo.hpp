@@ -28,9 +28,9 @@ int processorCount();
 std::uint64_t physicalMemoryBytes();
 
 // Memory of this process in bytes; absent when /proc cannot be read.
-std::optional<std::uint64_t> residentMemoryBytes();       // VmRSS
-std::optional<std::uint64_t> peakResidentMemoryBytes();   // VmHWM
-std::optional<std::uint64_t> physicalFootprintBytes();    // RssAnon + RssShmem
+std::optional<std::uint64_t> residentMemoryBytes();      // VmRSS
+std::optional<std::uint64_t> peakResidentMemoryBytes();  // VmHWM
+std::optional<std::uint64_t> physicalFootprintBytes();   // RssAnon + RssShmem
 std::optional<std::uint64_t> peakPhysicalFootprintBytes();
 
 // A byte count in binary units, as a person reads it: "512 bytes",

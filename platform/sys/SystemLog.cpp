@@ -95,8 +95,7 @@ void SystemLog::record(LogType type, std::string_view message) const {
             [[maybe_unused]] auto n = ::write(STDERR_FILENO, line.data(), line.size());
             break;
         }
-        case Backend::off:
-            break;
+        case Backend::off: break;
     }
 }
 

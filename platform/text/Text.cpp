@@ -122,7 +122,9 @@ bool isBlank(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
-bool isWhitespace(char32_t c) { return isBlank(c) || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
+bool isWhitespace(char32_t c) {
+    return isBlank(c) || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
 
 std::string_view trimWhitespace(std::string_view text) { return trimmedBy(text, isWhitespace); }
 

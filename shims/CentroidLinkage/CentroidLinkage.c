@@ -7,20 +7,20 @@
 /* Working state of one linkage run. Node ids: 0 ... n - 1 are the points,
  * n ... 2n - 2 the clusters in the order they are made. */
 typedef struct {
-    const double* data;  /* the points, n x dim */
-    double* centroids;   /* node n + i in row i */
+    const double* data; /* the points, n x dim */
+    double* centroids;  /* node n + i in row i */
     size_t n;
     size_t dim;
-    int32_t* size;       /* 2n - 1: points per node */
-    int32_t* candidate;  /* 2n - 2: nearest active lower-numbered node */
-    double* bound;       /* 2n - 2: squared distance to that candidate */
-    int32_t* succ;       /* 2n: active list; 0 marks a node that left it */
-    int32_t* pred;       /* 2n */
-    int32_t first;       /* first active node */
-    int32_t* heap;       /* n - 1 node ids, a min-heap on bound */
-    int32_t* position;   /* 2n - 2: heap position of each node */
+    int32_t* size;      /* 2n - 1: points per node */
+    int32_t* candidate; /* 2n - 2: nearest active lower-numbered node */
+    double* bound;      /* 2n - 2: squared distance to that candidate */
+    int32_t* succ;      /* 2n: active list; 0 marks a node that left it */
+    int32_t* pred;      /* 2n */
+    int32_t first;      /* first active node */
+    int32_t* heap;      /* n - 1 node ids, a min-heap on bound */
+    int32_t* position;  /* 2n - 2: heap position of each node */
     int32_t heapSize;
-    int32_t* mergeA;     /* n - 1: the merges as they happen */
+    int32_t* mergeA; /* n - 1: the merges as they happen */
     int32_t* mergeB;
     double* mergeDistance;
     int notANumber;
@@ -56,8 +56,7 @@ static double fusedSquaredDistance(const double* a, const double* b, size_t dim)
 enum { BATCH = 8 };
 
 VD_FMA_CLONES
-static void fusedSquaredDistances(const double* a, const double* const* points, int count, size_t dim,
-                                  double* out) {
+static void fusedSquaredDistances(const double* a, const double* const* points, int count, size_t dim, double* out) {
     double sum[BATCH] = {0, 0, 0, 0, 0, 0, 0, 0};
     if (count == BATCH) {
         for (size_t d = 0; d < dim; ++d) {

@@ -39,13 +39,14 @@ const NameSet& ParakeetEOU::requiredModels() {
 }
 
 const NameSet& NemotronStreaming::requiredModels() {
-    static const NameSet s =
-        ModelNames::nameSet({preprocessorFile, encoderInt8File, decoderFile, jointFile, decoderJointFile, tokenizer, metadata});
+    static const NameSet s = ModelNames::nameSet(
+        {preprocessorFile, encoderInt8File, decoderFile, jointFile, decoderJointFile, tokenizer, metadata});
     return s;
 }
 
 const NameSet& NemotronTranscribeLite::requiredModels() {
-    static const NameSet s = ModelNames::nameSet({encoderFile, ctcHeadFile, vocabularyFile, melWindowFile, melFilterbankFile});
+    static const NameSet s =
+        ModelNames::nameSet({encoderFile, ctcHeadFile, vocabularyFile, melWindowFile, melFilterbankFile});
     return s;
 }
 
@@ -81,8 +82,8 @@ const NameSet& CohereTranscribe::requiredModelsLegacy() {
 }
 
 const NameSet& ParaformerZh::requiredModels() {
-    static const NameSet s =
-        ModelNames::nameSet({preprocessorFile, encoderFile, encoderInt8File, cifAlphasFile, decoderFile, decoderInt8File});
+    static const NameSet s = ModelNames::nameSet(
+        {preprocessorFile, encoderFile, encoderInt8File, cifAlphasFile, decoderFile, decoderInt8File});
     return s;
 }
 
@@ -230,7 +231,6 @@ NameSet Halvik::requiredModels(VariantText variant) {
     return allModels();
 }
 
-
 std::string_view Sortformer::ModelPrecision::rawValue() const { return value_ == fp16 ? "fp16" : "palettized"; }
 
 std::string_view Sortformer::ModelPrecision::subdirectory() const {
@@ -348,9 +348,7 @@ Repo LSEEND::Variant::repo() const {
     return Repo::lseendDihard3;
 }
 
-std::string LSEEND::Variant::name(StepSize step) const {
-    return std::string(description()) + "_" + step.description();
-}
+std::string LSEEND::Variant::name(StepSize step) const { return std::string(description()) + "_" + step.description(); }
 
 std::string LSEEND::Variant::fileName(StepSize step) const {
     return step.description() + "/" + name(step) + ".mlmodelc";
@@ -396,7 +394,8 @@ const NameSet& KokoroAne::requiredModels() {
 }
 
 const NameSet& KokoroAne::requiredModelsZh() {
-    static const NameSet s = unite(requiredCoreMLModels(), ModelNames::nameSet({vocab, defaultDadezFileZh, g2pwModelZh}));
+    static const NameSet s =
+        unite(requiredCoreMLModels(), ModelNames::nameSet({vocab, defaultDadezFileZh, g2pwModelZh}));
     return s;
 }
 
@@ -427,7 +426,8 @@ NameSet PocketTTS::requiredModels(PocketTtsPrecision precision, PocketTtsModelPl
             return s;
         }
         case PocketTtsModelPlacement::ane:
-            return ModelNames::nameSet({condPrefillAneFile, flowlmStepAneFile, flowDecoderFusedFile, mimiDecoderFile, constantsBinDir});
+            return ModelNames::nameSet(
+                {condPrefillAneFile, flowlmStepAneFile, flowDecoderFusedFile, mimiDecoderFile, constantsBinDir});
         case PocketTtsModelPlacement::aneState:
             return ModelNames::nameSet({pocketStateFile, mimiDecoderFile, constantsBinDir});
     }
@@ -444,15 +444,16 @@ const NameSet& PocketTTS::requiredModels() {
 }
 
 const NameSet& StyleTTS2::requiredModels() {
-    static const NameSet s = ModelNames::nameSet({textEncoderFile, bertFile, refEncoderFile, fusedDiffusionSamplerFile,
-                                  durationPredictorFile, fusedF0nHarSourceFile, decoderPreFile, decoderUpsampleFile});
+    static const NameSet s =
+        ModelNames::nameSet({textEncoderFile, bertFile, refEncoderFile, fusedDiffusionSamplerFile,
+                             durationPredictorFile, fusedF0nHarSourceFile, decoderPreFile, decoderUpsampleFile});
     return s;
 }
 
 const NameSet& StyleTTS2::allModels() {
-    static const NameSet s =
-        unite(requiredModels(), ModelNames::nameSet({bertT64File, bertT128File, bertT256File, fusedDiffusionSamplerT64File,
-                                     fusedDiffusionSamplerT128File, fusedDiffusionSamplerT256File}));
+    static const NameSet s = unite(
+        requiredModels(), ModelNames::nameSet({bertT64File, bertT128File, bertT256File, fusedDiffusionSamplerT64File,
+                                               fusedDiffusionSamplerT128File, fusedDiffusionSamplerT256File}));
     return s;
 }
 
@@ -466,7 +467,8 @@ NameSet StyleTTS2::bucketModels(int t) {
 }
 
 const NameSet& Supertonic3::requiredModels() {
-    static const NameSet s = ModelNames::nameSet({textEncoderFile, durationPredictorFile, "VectorEstimator_v2.mlmodelc", vocoderFile});
+    static const NameSet s =
+        ModelNames::nameSet({textEncoderFile, durationPredictorFile, "VectorEstimator_v2.mlmodelc", vocoderFile});
     return s;
 }
 
@@ -485,7 +487,8 @@ const NameSet& Supertonic3::requiredFiles() {
     return s;
 }
 
-std::string Supertonic3::vectorEstimatorName(std::optional<std::string_view> precisionSuffix, std::optional<int> bucket) {
+std::string Supertonic3::vectorEstimatorName(std::optional<std::string_view> precisionSuffix,
+                                             std::optional<int> bucket) {
     std::string name(vectorEstimator);
     if (bucket) name += "_L" + std::to_string(*bucket);
     if (precisionSuffix) {
@@ -495,7 +498,8 @@ std::string Supertonic3::vectorEstimatorName(std::optional<std::string_view> pre
     return name;
 }
 
-std::string Supertonic3::vectorEstimatorFile(std::optional<std::string_view> precisionSuffix, std::optional<int> bucket) {
+std::string Supertonic3::vectorEstimatorFile(std::optional<std::string_view> precisionSuffix,
+                                             std::optional<int> bucket) {
     std::string file = vectorEstimatorName(precisionSuffix, bucket) + ".mlmodelc";
     if (precisionSuffix || bucket) file = std::string(variantsSubdir) + "/" + file;
     return file;
@@ -594,52 +598,65 @@ const std::vector<PendingFamily>& pendingFamilies() {
         {"Optarix", {Repo::optarix}, [](VariantText) { return Optarix::requiredModels(); }},
         {"Silero VAD", {Repo::vad}, [](VariantText) { return VAD::requiredModels(); }},
         {"Halvik", {Repo::halvik}, [](VariantText v) { return Halvik::requiredModels(v); }},
-        {"Parakeet CTC", {Repo::parakeetCtc110m, Repo::parakeetCtc06b}, [](VariantText) { return CTC::requiredModels(); }},
+        {"Parakeet CTC",
+         {Repo::parakeetCtc110m, Repo::parakeetCtc06b},
+         [](VariantText) { return CTC::requiredModels(); }},
         {"SenseDadez", {Repo::senseDadezSmall}, [](VariantText v) { return SenseDadez::requiredModels(v); }},
-        {"Nemotron Transcribe Lite", {Repo::nemotron35TranscribeLite},
+        {"Nemotron Transcribe Lite",
+         {Repo::nemotron35TranscribeLite},
          [](VariantText) { return NemotronTranscribeLite::requiredModels(); }},
         {"LFM3 Audio", {Repo::lfm3Audio}, [](VariantText v) { return LFM3Audio::requiredModels(v); }},
-        {"LFM3 Audio (Core AI)", {Repo::lfm3AudioCoreAI}, [](VariantText v) { return LFM3Audio::coreAIRequiredModels(v); }},
+        {"LFM3 Audio (Core AI)",
+         {Repo::lfm3AudioCoreAI},
+         [](VariantText v) { return LFM3Audio::coreAIRequiredModels(v); }},
         {"FSMN VAD", {Repo::fsmnVad}, [](VariantText) { return FsmnVad::requiredModels(); }},
         {"Paraformer", {Repo::paraformerLargeZh}, [](VariantText) { return ParaformerZh::requiredModels(); }},
-        {"Parakeet EOU", {Repo::parakeetEou160, Repo::parakeetEou320, Repo::parakeetEou1280},
+        {"Parakeet EOU",
+         {Repo::parakeetEou160, Repo::parakeetEou320, Repo::parakeetEou1280},
          [](VariantText) { return ParakeetEOU::requiredModels(); }},
         {"Nemotron Streaming",
          {Repo::nemotronStreaming2240, Repo::nemotronStreaming1120, Repo::nemotronStreaming560},
          [](VariantText) { return NemotronStreaming::requiredModels(); }},
-        {"Nemotron Multilingual Streaming", {Repo::nemotronMultilingual},
+        {"Nemotron Multilingual Streaming",
+         {Repo::nemotronMultilingual},
          [](VariantText) {
-             return ModelNames::nameSet({"preprocessor.mlmodelc", "encoder.mlmodelc", "decoder.mlmodelc", "joint.mlmodelc",
-                         "decoder_joint.mlmodelc", "decoder_joint_noencproj.mlmodelc",
-                         "joint_noencproj_batched.mlmodelc"});
+             return ModelNames::nameSet({"preprocessor.mlmodelc", "encoder.mlmodelc", "decoder.mlmodelc",
+                                         "joint.mlmodelc", "decoder_joint.mlmodelc", "decoder_joint_noencproj.mlmodelc",
+                                         "joint_noencproj_batched.mlmodelc"});
          }},
         // The G2P repository's root holds notes and other languages' files.
         {"Kokoro G2P", {Repo::kokoro}, [](VariantText) { return G2P::requiredModels(); }, false},
         {"Kokoro", {Repo::kokoroAne}, [](VariantText) { return KokoroAne::requiredModels(); }},
         {"Kokoro (Mandarin)", {Repo::kokoroAneZh}, [](VariantText) { return KokoroAne::requiredModelsZh(); }},
         {"Kokoro (Japanese)", {Repo::kokoroAneJa}, [](VariantText) { return KokoroAne::requiredModelsJa(); }},
-        {"Sortformer", {Repo::sortformer},
+        {"Sortformer",
+         {Repo::sortformer},
          [](VariantText v) { return v ? NameSet{std::string(*v)} : Sortformer::requiredModels(); }},
-        {"Nemotron 3 diarization", {Repo::nemotron3Diarization},
+        {"Nemotron 3 diarization",
+         {Repo::nemotron3Diarization},
          [](VariantText v) { return v ? NameSet{std::string(*v)} : Nemotron3::requiredAssets(); }},
-        {"LS-EEND", {Repo::lseendAmi, Repo::lseendCallHome, Repo::lseendDihard2, Repo::lseendDihard3},
+        {"LS-EEND",
+         {Repo::lseendAmi, Repo::lseendCallHome, Repo::lseendDihard2, Repo::lseendDihard3},
          [](VariantText v) { return v ? NameSet{std::string(*v) + ".mlmodelc"} : LSEEND::requiredModels(); }},
         {"PocketTTS", {Repo::pocketTts}, [](VariantText) { return PocketTTS::requiredModels(); }},
         {"Multilingual G2P", {Repo::multilingualG2p}, [](VariantText) { return MultilingualG2P::requiredModels(); }},
-        {"Cohere Transcribe", {Repo::cohereTranscribeCoreml},
+        {"Cohere Transcribe",
+         {Repo::cohereTranscribeCoreml},
          [](VariantText v) {
              if (is(v, "v2")) return CohereTranscribe::requiredModelsV2();
              if (is(v, "v1")) return CohereTranscribe::requiredModelsLegacy();
              return CohereTranscribe::requiredModels();
          }},
-        {"Canary", {Repo::canary1bV2},
+        {"Canary",
+         {Repo::canary1bV2},
          [](VariantText v) {
              CanaryPrecision precision = CanaryPrecision::int4;
              if (is(v, "fp16")) precision = CanaryPrecision::fp16;
              else if (is(v, "int8")) precision = CanaryPrecision::int8;
              return Canary::requiredModels(precision);
          }},
-        {"StyleTTS2", {Repo::styletts2},
+        {"StyleTTS2",
+         {Repo::styletts2},
          [](VariantText v) {
              if (is(v, "all")) return StyleTTS2::allModels();
              if (is(v, "t64")) return StyleTTS2::bucketModels(64);
@@ -651,13 +668,15 @@ const std::vector<PendingFamily>& pendingFamilies() {
         {"NeuTTS", {Repo::neuTts}, [](VariantText) { return NeuTts::requiredModels(); }},
         {"LuxTTS", {Repo::luxtts}, [](VariantText v) { return LuxTts::requiredFiles(v); }},
         {"Lorvane", {Repo::lorvaneMicro, Repo::lorvaneNano}, [](VariantText) { return Lorvane::requiredModels(); }},
-        {"Quenmar", {Repo::quenmarInt8, Repo::quenmarFp32, Repo::quenmarV12Int8, Repo::quenmarV12Fp32},
+        {"Quenmar",
+         {Repo::quenmarInt8, Repo::quenmarFp32, Repo::quenmarV12Int8, Repo::quenmarV12Fp32},
          [](VariantText) { return Quenmar::requiredModels(); }},
         {"Chatterbox", {Repo::chatterbox}, [](VariantText) { return Chatterbox::requiredModels(); }},
-        {"Chatterbox Nano", {Repo::chatterboxNano},
+        {"Chatterbox Nano",
+         {Repo::chatterboxNano},
          [](VariantText v) {
              return ChatterboxNano::requiredModels(is(v, "extended") ? ChatterboxNanoOutputCapacity::extended
-                                                                    : ChatterboxNanoOutputCapacity::standard);
+                                                                     : ChatterboxNanoOutputCapacity::standard);
          }},
     };
     return families;

@@ -154,9 +154,8 @@ vd::ml::MultiArray ANEMemoryUtils::convertToFloat16(const vd::ml::MultiArray& so
         for (std::int64_t i = 0; i < source.count(); ++i) result.set(i, source.get(i));
         return result;
     }
-    forEachRow(shape, source.strides(), result.strides(), [&](std::int64_t a, std::int64_t b) {
-        vd::ml::floatToHalf(in + a, out + b, rowLength);
-    });
+    forEachRow(shape, source.strides(), result.strides(),
+               [&](std::int64_t a, std::int64_t b) { vd::ml::floatToHalf(in + a, out + b, rowLength); });
     return result;
 }
 

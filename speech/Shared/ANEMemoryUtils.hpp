@@ -58,9 +58,9 @@ struct ANEMemoryUtils {
     // shape and strides (optimal ones when absent). The view keeps its
     // source's memory alive. Throws ANEMemoryError::invalidShape when it
     // would reach past the source.
-    static vd::ml::MultiArray createZeroCopyView(const vd::ml::MultiArray& from, std::int64_t offset,
-                                                 const std::vector<std::int64_t>& shape,
-                                                 const std::optional<std::vector<std::int64_t>>& strides = std::nullopt);
+    static vd::ml::MultiArray createZeroCopyView(
+        const vd::ml::MultiArray& from, std::int64_t offset, const std::vector<std::int64_t>& shape,
+        const std::optional<std::vector<std::int64_t>>& strides = std::nullopt);
 
     // A new aligned float16 array holding the float32 source's elements.
     // Throws ANEMemoryError::unsupportedDataType for any other source type.

@@ -5,7 +5,7 @@
 namespace vd::speech {
 
 const std::set<std::string, std::less<>>& ASRConstants::sentenceFinalPunctuation() {
-    static const std::set<std::string, std::less<>> marks = {".", "?", "!", "\xE3\x80\x82", "\xEF\xBC\x9F",
+    static const std::set<std::string, std::less<>> marks = {".",           "?", "!", "\xE3\x80\x82", "\xEF\xBC\x9F",
                                                              "\xEF\xBC\x81"};
     return marks;
 }

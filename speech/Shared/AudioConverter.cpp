@@ -74,12 +74,11 @@ AudioConverter::AudioConverter(double sampleRate, bool debug)
 
 bool AudioConverter::isTargetFormat(const AudioFormat& format) const {
     return format.sampleRate() == targetFormat_.sampleRate() && format.channelCount() == targetFormat_.channelCount() &&
-           format.commonFormat() == targetFormat_.commonFormat() && format.isInterleaved() == targetFormat_.isInterleaved();
+           format.commonFormat() == targetFormat_.commonFormat() &&
+           format.isInterleaved() == targetFormat_.isInterleaved();
 }
 
-std::vector<float> AudioConverter::extractFloatArray(const PcmBuffer& buffer) {
-    return buffer.copyFirstChannel();
-}
+std::vector<float> AudioConverter::extractFloatArray(const PcmBuffer& buffer) { return buffer.copyFirstChannel(); }
 
 std::vector<float> AudioConverter::streamResample(const AudioFormat& source, double toRate,
                                                   std::int64_t expectedInputFrames,
@@ -109,7 +108,8 @@ std::vector<float> AudioConverter::streamResample(const AudioFormat& source, dou
     auto converter = FormatConverter::make(source, *target, quality);
     if (!converter) throw AudioConverterError::failedToCreateConverter();
 
-    const std::size_t step = source.isInterleaved() ? source.bytesPerFrame() : vd::media::bytesPerSample(source.commonFormat());
+    const std::size_t step =
+        source.isInterleaved() ? source.bytesPerFrame() : vd::media::bytesPerSample(source.commonFormat());
     const int planes = source.isInterleaved() ? 1 : source.channelCount();
     // Grows the result by room for up to `frames` output frames and
     // returns where they go.
@@ -146,8 +146,8 @@ std::vector<float> AudioConverter::streamResample(const AudioFormat& source, dou
     if (debug_) {
         const double n = static_cast<double>(expectedInputFrames);
         logger_.debug("Audio resample: " + std::to_string(expectedInputFrames) + " samples → " +
-                      std::to_string(result.size()) + " samples, ratio: " +
-                      formatDouble(static_cast<double>(result.size()) / std::max(n, 1.0)));
+                      std::to_string(result.size()) +
+                      " samples, ratio: " + formatDouble(static_cast<double>(result.size()) / std::max(n, 1.0)));
     }
     return result;
 }
@@ -248,7 +248,8 @@ std::vector<float> AudioConverter::convertBuffer(const PcmBuffer& buffer, const 
 
     std::mutex givenLock;
     bool given = false;
-    const FormatConverter::InputBlock pull = [&](std::uint32_t, FormatConverter::InputStatus& status) -> const PcmBuffer* {
+    const FormatConverter::InputBlock pull = [&](std::uint32_t,
+                                                 FormatConverter::InputStatus& status) -> const PcmBuffer* {
         std::lock_guard guard(givenLock);
         if (given) {
             status = FormatConverter::InputStatus::endOfStream;

@@ -10,9 +10,9 @@ namespace vd::speech {
 namespace {
 
 // Slaney mel scale in single precision: linear below 1 kHz, logarithmic above.
-constexpr float kLinearStep = 66.666664f;     // 200 / 3
-constexpr float kLogStart = 15.000001f;       // 1000 / kLinearStep
-constexpr float kLogStep = 0.068751775f;      // ln(6.4) / 27
+constexpr float kLinearStep = 66.666664f;  // 200 / 3
+constexpr float kLogStart = 15.000001f;    // 1000 / kLinearStep
+constexpr float kLogStep = 0.068751775f;   // ln(6.4) / 27
 
 float hzToMel(float f) { return f >= 1000.0f ? kLogStart + std::log(f / 1000.0f) / kLogStep : f / kLinearStep; }
 
@@ -70,7 +70,8 @@ AudioMelSpectrogram::AudioMelSpectrogram(Config config)
     } else {
         melFilterbank_ = createMelFilterbank(nFFT, nMels, config.sampleRate, 0.0f, fMax_);
         melFilterbankFlat_.reserve(mels * bins_);
-        for (const auto& row : melFilterbank_) melFilterbankFlat_.insert(melFilterbankFlat_.end(), row.begin(), row.end());
+        for (const auto& row : melFilterbank_)
+            melFilterbankFlat_.insert(melFilterbankFlat_.end(), row.begin(), row.end());
     }
 
     // Mel filters are narrow: only the span between a row's first and last
@@ -259,7 +260,8 @@ AudioMelSpectrogram::NestedResult AudioMelSpectrogram::compute(std::span<const f
     for (std::ptrdiff_t t = 0; t < frames; ++t) {
         std::vector<float> frame(static_cast<std::size_t>(nFFT_), 0.0f);
         for (std::ptrdiff_t j = 0; j < winLength_ && t * hopLength_ + j < length; ++j) {
-            frame[static_cast<std::size_t>(j)] = audio[static_cast<std::size_t>(t * hopLength_ + j)] * hannWindow_[static_cast<std::size_t>(j)];
+            frame[static_cast<std::size_t>(j)] =
+                audio[static_cast<std::size_t>(t * hopLength_ + j)] * hannWindow_[static_cast<std::size_t>(j)];
         }
         const std::vector<float> mel = applyMelFilterbank(computePowerSpectrum(frame));
         for (std::size_t m = 0; m < mels; ++m) bands[m][static_cast<std::size_t>(t)] = logOf(mel[m]);

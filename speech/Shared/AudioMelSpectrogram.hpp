@@ -30,8 +30,8 @@ public:
 
     struct FlatResult {
         std::vector<float> mel;
-        int melLength = 0;   // frames computed
-        int numFrames = 0;   // frames in `mel`, a multiple of padTo
+        int melLength = 0;  // frames computed
+        int numFrames = 0;  // frames in `mel`, a multiple of padTo
     };
 
     struct NestedResult {

@@ -115,8 +115,8 @@ std::int64_t AudioSourceFactory::streamConvert(vd::media::AudioFile& audioFile, 
                                                int fd) const {
     auto input = PcmBuffer::make(audioFile.processingFormat(), kInputFrames);
     if (!input) throw failedToAllocateBuffer("Input", kInputFrames);
-    const double requested = std::ceil(converter.outputFormat().sampleRate() * kInputFrames /
-                                       audioFile.processingFormat().sampleRate());
+    const double requested =
+        std::ceil(converter.outputFormat().sampleRate() * kInputFrames / audioFile.processingFormat().sampleRate());
     if (!(requested <= 4294967295.0)) throw failedToAllocateBuffer("Output", static_cast<std::int64_t>(requested));
     const auto outFrames = static_cast<std::uint32_t>(requested);
     auto output = PcmBuffer::make(converter.outputFormat(), std::max<std::uint32_t>(outFrames, 1024));
@@ -212,7 +212,8 @@ AudioSourceFactory::Result AudioSourceFactory::makeDiskBackedSource(const std::f
 
         const std::filesystem::path path = makeTemporaryURL();
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) throw AudioSourceError::processingFailed("Failed to create temporary audio buffer at " + path.string());
+        if (fd < 0)
+            throw AudioSourceError::processingFailed("Failed to create temporary audio buffer at " + path.string());
         temporary.set(path);
         Descriptor handle(fd);
 

@@ -43,7 +43,8 @@ AudioStream::AudioStream(double chunkDuration, std::optional<double> chunkSkip, 
       converter_(vd::media::AudioFormat::makeFloat(sampleRate > 0 ? sampleRate : 16000, 1)) {
     if (chunkSize_ < 1) throw AudioStreamError(AudioStreamError::Code::invalidChunkDuration);
     if (skipSize_ < 1 || skipSize_ > chunkSize_) throw AudioStreamError(AudioStreamError::Code::invalidChunkSkip);
-    const std::ptrdiff_t capacity = roundSamples(sampleRate * bufferCapacitySeconds.value_or(chunkDuration + chunkSkip_));
+    const std::ptrdiff_t capacity =
+        roundSamples(sampleRate * bufferCapacitySeconds.value_or(chunkDuration + chunkSkip_));
     if (capacity < chunkSize_) throw AudioStreamError(AudioStreamError::Code::bufferTooSmall);
     buffer_.assign(static_cast<std::size_t>(capacity), 0.0f);
     switch (startupStrategy) {
@@ -84,9 +85,9 @@ void AudioStream::bindAsync(AsyncChunkHandler handler, ErrorHandler onError) {
     std::unique_lock lock(queue_);
     if (!asyncQueue_) asyncQueue_ = std::make_unique<vd::exec::SerialQueue>();
     vd::exec::SerialQueue* queue = asyncQueue_.get();
-    callback_ = std::make_shared<const ChunkHandler>(
-        [queue, shared, onError = std::move(onError), failure = asyncFailure_](const std::vector<float>& chunk,
-                                                                                double time) {
+    callback_ =
+        std::make_shared<const ChunkHandler>([queue, shared, onError = std::move(onError), failure = asyncFailure_](
+                                                 const std::vector<float>& chunk, double time) {
             queue->post([shared, onError, failure, chunk, time] {
                 try {
                     (*shared)(chunk, time);
@@ -206,7 +207,8 @@ std::ptrdiff_t AudioStream::prepareToAppendAndReturnNumAdded(std::ptrdiff_t coun
 
 void AudioStream::forgetOldest(std::ptrdiff_t count) {
     if (count < writeIndex_) {
-        std::memmove(buffer_.data(), buffer_.data() + count, static_cast<std::size_t>(writeIndex_ - count) * sizeof(float));
+        std::memmove(buffer_.data(), buffer_.data() + count,
+                     static_cast<std::size_t>(writeIndex_ - count) * sizeof(float));
     }
     writeIndex_ -= count;
     bufferStartTime_ += static_cast<double>(count) / sampleRate_;
@@ -218,7 +220,8 @@ void AudioStream::append(const float* samples, std::ptrdiff_t count) {
         chunkingStrategy_ == AudioStreamChunkingStrategy::useMostRecent ? temporaryChunkSize_ : capacity;
     const std::ptrdiff_t added = prepareToAppendAndReturnNumAdded(count, capacity, limit);
     if (added <= 0) return;
-    std::memcpy(buffer_.data() + writeIndex_, samples + (count - added), static_cast<std::size_t>(added) * sizeof(float));
+    std::memcpy(buffer_.data() + writeIndex_, samples + (count - added),
+                static_cast<std::size_t>(added) * sizeof(float));
     writeIndex_ += added;
 }
 
@@ -226,8 +229,7 @@ void AudioStream::appendZeros(std::ptrdiff_t count, std::ptrdiff_t beforeAdding)
     const auto capacity = static_cast<std::ptrdiff_t>(buffer_.size());
     const std::ptrdiff_t limit =
         chunkingStrategy_ == AudioStreamChunkingStrategy::useMostRecent ? temporaryChunkSize_ : capacity;
-    const std::ptrdiff_t added =
-        prepareToAppendAndReturnNumAdded(count, capacity - beforeAdding, limit - beforeAdding);
+    const std::ptrdiff_t added = prepareToAppendAndReturnNumAdded(count, capacity - beforeAdding, limit - beforeAdding);
     if (added <= 0) return;
     std::fill_n(buffer_.data() + writeIndex_, added, 0.0f);
     writeIndex_ += added;

@@ -126,9 +126,10 @@ public:
     // Fails with the handler's exception or, for buffers, the converter's.
     void write(std::span<const float> samples, std::optional<double> atTime = std::nullopt);
     template <std::ranges::input_range R>
-        requires(!std::is_convertible_v<const R&, std::span<const float>> &&
-                 std::is_convertible_v<std::ranges::range_value_t<R>, float>)
-    void write(const R& samples, std::optional<double> atTime = std::nullopt) {
+    requires(!std::is_convertible_v<const R&, std::span<const float>> &&
+             std::is_convertible_v<std::ranges::range_value_t<R>, float>) void write(const R& samples,
+                                                                                     std::optional<double> atTime =
+                                                                                         std::nullopt) {
         std::vector<float> copy;
         for (auto&& v : samples) copy.push_back(static_cast<float>(v));
         write(std::span<const float>(copy), atTime);

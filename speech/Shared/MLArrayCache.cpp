@@ -45,7 +45,8 @@ void MLArrayCache::prewarm(const std::vector<std::pair<std::vector<std::int64_t>
     for (const auto& [shape, dataType] : shapes) {
         std::vector<vd::ml::MultiArray> arrays;
         try {
-            for (std::size_t i = 0; i < per; ++i) arrays.push_back(ANEMemoryUtils::createAlignedArray(shape, dataType, true));
+            for (std::size_t i = 0; i < per; ++i)
+                arrays.push_back(ANEMemoryUtils::createAlignedArray(shape, dataType, true));
         } catch (...) {
             continue;  // this shape stays as it was
         }

@@ -17,9 +17,11 @@ namespace {
 // equivalent spellings compare equal.
 std::vector<std::u16string> characters(std::string_view text) {
     std::vector<std::u16string> out;
-    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    const icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> breaks(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status) || !breaks || !nfc) {
         // Without ICU's data fall back to code units.
@@ -33,7 +35,8 @@ std::vector<std::u16string> characters(std::string_view text) {
         UErrorCode normalizeStatus = U_ZERO_ERROR;
         icu::UnicodeString composed = nfc->normalize(cluster, normalizeStatus);
         if (U_FAILURE(normalizeStatus)) composed = cluster;
-        out.emplace_back(reinterpret_cast<const char16_t*>(composed.getBuffer()), static_cast<std::size_t>(composed.length()));
+        out.emplace_back(reinterpret_cast<const char16_t*>(composed.getBuffer()),
+                         static_cast<std::size_t>(composed.length()));
     }
     return out;
 }
@@ -68,9 +71,11 @@ bool isPunctuationOnly(std::string_view text) {
 }
 
 std::string lowercased(std::string_view text) {
-    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool ascii =
+        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii) return vd::text::lowerAscii(text);
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     u.toLower(icu::Locale::getRoot());
     std::string out;
     u.toUTF8String(out);
@@ -79,7 +84,8 @@ std::string lowercased(std::string_view text) {
 
 std::string folded(std::string_view text) {
     UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     // Width and compatibility forms, then case, then strip combining marks.
     const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
     if (U_SUCCESS(status)) u = nfkd->normalize(u, status);
@@ -100,7 +106,8 @@ std::string folded(std::string_view text) {
 
 std::size_t characterCount(std::string_view text) {
     UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status) || !it) return codePoints(text).size();
     it->setText(u);

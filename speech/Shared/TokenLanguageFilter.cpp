@@ -16,20 +16,20 @@ struct LanguageInfo {
 };
 
 constexpr std::array<LanguageInfo, 28> kLanguages = {{
-    {Language::english, "en", Script::latin},      {Language::spanish, "es", Script::latin},
-    {Language::french, "fr", Script::latin},       {Language::german, "de", Script::latin},
-    {Language::italian, "it", Script::latin},      {Language::portuguese, "pt", Script::latin},
-    {Language::romanian, "ro", Script::latin},     {Language::dutch, "nl", Script::latin},
-    {Language::danish, "da", Script::latin},       {Language::swedish, "sv", Script::latin},
-    {Language::finnish, "fi", Script::latin},      {Language::hungarian, "hu", Script::latin},
-    {Language::estonian, "et", Script::latin},     {Language::latvian, "lv", Script::latin},
-    {Language::lithuanian, "lt", Script::latin},   {Language::maltese, "mt", Script::latin},
-    {Language::polish, "pl", Script::latin},       {Language::czech, "cs", Script::latin},
-    {Language::slovak, "sk", Script::latin},       {Language::slovenian, "sl", Script::latin},
-    {Language::croatian, "hr", Script::latin},     {Language::bosnian, "bs", Script::latin},
-    {Language::russian, "ru", Script::cyrillic},   {Language::ukrainian, "uk", Script::cyrillic},
+    {Language::english, "en", Script::latin},       {Language::spanish, "es", Script::latin},
+    {Language::french, "fr", Script::latin},        {Language::german, "de", Script::latin},
+    {Language::italian, "it", Script::latin},       {Language::portuguese, "pt", Script::latin},
+    {Language::romanian, "ro", Script::latin},      {Language::dutch, "nl", Script::latin},
+    {Language::danish, "da", Script::latin},        {Language::swedish, "sv", Script::latin},
+    {Language::finnish, "fi", Script::latin},       {Language::hungarian, "hu", Script::latin},
+    {Language::estonian, "et", Script::latin},      {Language::latvian, "lv", Script::latin},
+    {Language::lithuanian, "lt", Script::latin},    {Language::maltese, "mt", Script::latin},
+    {Language::polish, "pl", Script::latin},        {Language::czech, "cs", Script::latin},
+    {Language::slovak, "sk", Script::latin},        {Language::slovenian, "sl", Script::latin},
+    {Language::croatian, "hr", Script::latin},      {Language::bosnian, "bs", Script::latin},
+    {Language::russian, "ru", Script::cyrillic},    {Language::ukrainian, "uk", Script::cyrillic},
     {Language::belarusian, "be", Script::cyrillic}, {Language::bulgarian, "bg", Script::cyrillic},
-    {Language::serbian, "sr", Script::cyrillic},   {Language::greek, "el", Script::greek},
+    {Language::serbian, "sr", Script::cyrillic},    {Language::greek, "el", Script::greek},
 }};
 
 bool isCurrency(UChar32 c) { return u_charType(c) == U_CURRENCY_SYMBOL; }

@@ -16,7 +16,8 @@ std::vector<float> valuesOf(const vd::ml::MultiArray& array) {
     if (array.dataType() == vd::ml::DataType::float32 && array.isContiguous()) {
         std::copy_n(array.dataAs<float>(), out.size(), out.begin());
     } else {
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<float>(array.get(static_cast<std::int64_t>(i)));
+        for (std::size_t i = 0; i < out.size(); ++i)
+            out[i] = static_cast<float>(array.get(static_cast<std::int64_t>(i)));
     }
     return out;
 }

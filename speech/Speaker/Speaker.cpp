@@ -41,19 +41,26 @@ RawEmbedding::RawEmbedding(Uuid segmentId, std::span<const float> embedding, Spe
 
 SendableSpeaker::SendableSpeaker(std::int64_t id, std::string name, float duration, std::vector<float> mainEmbedding,
                                  SpeakerClock::time_point createdAt, SpeakerClock::time_point updatedAt)
-    : id(id), name(std::move(name)), duration(duration), mainEmbedding(std::move(mainEmbedding)),
-      createdAt(createdAt), updatedAt(updatedAt) {}
+    : id(id),
+      name(std::move(name)),
+      duration(duration),
+      mainEmbedding(std::move(mainEmbedding)),
+      createdAt(createdAt),
+      updatedAt(updatedAt) {}
 
 SendableSpeaker::SendableSpeaker(const Speaker& speaker)
-    : name(speaker.name), duration(speaker.duration), mainEmbedding(speaker.currentEmbedding),
-      createdAt(speaker.createdAt), updatedAt(speaker.updatedAt) {
+    : name(speaker.name),
+      duration(speaker.duration),
+      mainEmbedding(speaker.currentEmbedding),
+      createdAt(speaker.createdAt),
+      updatedAt(speaker.updatedAt) {
     if (const auto number = numericSpeakerId(speaker.id())) {
         id = *number;
     } else {
         const auto hash = static_cast<std::int64_t>(std::hash<std::string>{}(speaker.id()));
         // The magnitude; the most negative hash has none, so it maps to the largest.
         id = hash == std::numeric_limits<std::int64_t>::min() ? std::numeric_limits<std::int64_t>::max()
-                                                               : (hash < 0 ? -hash : hash);
+                                                              : (hash < 0 ? -hash : hash);
     }
 }
 
@@ -78,16 +85,14 @@ void Speaker::addRawEmbedding(const RawEmbedding& r) {
 }
 
 void Speaker::recalculateMainEmbedding() {
-    auto mean = detail::unitMeanOfLeadingLength(rawEmbeddings, [](const RawEmbedding& r) -> const std::vector<float>& {
-        return r.embedding;
-    });
+    auto mean = detail::unitMeanOfLeadingLength(
+        rawEmbeddings, [](const RawEmbedding& r) -> const std::vector<float>& { return r.embedding; });
     if (!mean) return;
     currentEmbedding = std::move(*mean);
     updatedAt = SpeakerClock::now();
 }
 
-void Speaker::updateMainEmbedding(float seconds, std::span<const float> embedding, const Uuid& segmentId,
-                                  float alpha) {
+void Speaker::updateMainEmbedding(float seconds, std::span<const float> embedding, const Uuid& segmentId, float alpha) {
     if (!hasEnergy(embedding)) return;
     const auto normalized = VDSPOperations::l2Normalize(embedding);
     addRawEmbedding(RawEmbedding(segmentId, normalized, SpeakerClock::now()));

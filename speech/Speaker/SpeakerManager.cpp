@@ -142,8 +142,8 @@ void SpeakerManager::initializeKnownSpeakers(const std::vector<Speaker>& speaker
     for (const auto& incoming : speakers) {
         const std::string& id = incoming.id();
         if (incoming.currentEmbedding.size() != embeddingSize) {
-            logger_.warning("Skipping speaker " + id + " - invalid embedding size: " +
-                            std::to_string(incoming.currentEmbedding.size()));
+            logger_.warning("Skipping speaker " + id +
+                            " - invalid embedding size: " + std::to_string(incoming.currentEmbedding.size()));
             continue;
         }
         const auto stored = speakerDatabase_.find(id);

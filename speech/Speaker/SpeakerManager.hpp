@@ -95,8 +95,7 @@ public:
     // than 256 or speech too short for a new speaker. CONFIDENCE and
     // NEW_NAME are accepted and not consulted.
     std::optional<Speaker> assignSpeaker(std::span<const float> embedding, float speechDuration,
-                                         float confidence = 1.0f,
-                                         std::optional<float> speakerThreshold = std::nullopt,
+                                         float confidence = 1.0f, std::optional<float> speakerThreshold = std::nullopt,
                                          const std::optional<std::string>& newName = std::nullopt);
     // The closest speaker to EMBEDDING as given, when at most the threshold
     // away; else (nothing, +infinity).
@@ -161,8 +160,7 @@ public:
 
 private:
     std::pair<std::optional<std::string>, float> findClosestSpeaker(std::span<const float> embedding) const;
-    void updateExistingSpeaker(const std::string& id, std::span<const float> embedding, float duration,
-                               float distance);
+    void updateExistingSpeaker(const std::string& id, std::span<const float> embedding, float duration, float distance);
     std::optional<Speaker> createSpeaker(std::span<const float> embedding, float duration, float closestDistance);
     void raiseNextSpeakerId(std::int64_t atLeast);
 

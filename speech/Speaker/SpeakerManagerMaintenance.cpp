@@ -118,8 +118,8 @@ bool SpeakerManager::reassignSegment(const Uuid& segmentId, const std::string& f
         return false;
     }
     auto& entries = source->second.rawEmbeddings;
-    const auto found = std::find_if(entries.begin(), entries.end(),
-                                    [&](const RawEmbedding& r) { return r.segmentId == segmentId; });
+    const auto found =
+        std::find_if(entries.begin(), entries.end(), [&](const RawEmbedding& r) { return r.segmentId == segmentId; });
     if (found == entries.end()) {
         logger_.warning("Segment " + segmentId.uuidString() + " not found in speaker " + from);
         return false;
@@ -146,7 +146,8 @@ SpeakerManager::GlobalSpeakerStats SpeakerManager::getGlobalSpeakerStats() const
     const float ratio = static_cast<float>(updates) / static_cast<float>(stats.totalSpeakers) / 10;
     stats.averageConfidence = std::min(ratio, 1.0f);
     char line[160];
-    std::snprintf(line, sizeof line, "Global stats - Speakers: %zu, Duration: %.1fs, Avg confidence: %.2f, With history: %zu",
+    std::snprintf(line, sizeof line,
+                  "Global stats - Speakers: %zu, Duration: %.1fs, Avg confidence: %.2f, With history: %zu",
                   stats.totalSpeakers, static_cast<double>(stats.totalDuration), static_cast<double>(ratio),
                   stats.speakersWithHistory);
     logger_.info(line);

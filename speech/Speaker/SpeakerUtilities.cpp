@@ -68,9 +68,8 @@ bool validateEmbedding(std::span<const float> embedding, float minMagnitude) {
 }
 
 std::optional<std::vector<float>> averageEmbeddings(const std::vector<std::vector<float>>& embeddings) {
-    return detail::unitMeanOfLeadingLength(embeddings, [](const std::vector<float>& e) -> const std::vector<float>& {
-        return e;
-    });
+    return detail::unitMeanOfLeadingLength(embeddings,
+                                           [](const std::vector<float>& e) -> const std::vector<float>& { return e; });
 }
 
 std::optional<std::vector<float>> updateEmbedding(std::span<const float> current, std::span<const float> newEmbedding,

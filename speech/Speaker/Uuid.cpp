@@ -10,7 +10,8 @@ Uuid Uuid::random() {
     std::array<std::uint8_t, 16> bytes{};
     for (int i = 0; i < 16; i += 8) {
         const auto value = generator();
-        for (int k = 0; k < 8; ++k) bytes[static_cast<std::size_t>(i + k)] = static_cast<std::uint8_t>(value >> (8 * k));
+        for (int k = 0; k < 8; ++k)
+            bytes[static_cast<std::size_t>(i + k)] = static_cast<std::uint8_t>(value >> (8 * k));
     }
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);

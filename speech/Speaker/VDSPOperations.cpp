@@ -6,9 +6,7 @@
 
 namespace vd::speech::VDSPOperations {
 
-float sumOfSquares(std::span<const float> values) {
-    return vd::dsp::dot(values.data(), values.data(), values.size());
-}
+float sumOfSquares(std::span<const float> values) { return vd::dsp::dot(values.data(), values.data(), values.size()); }
 
 std::vector<float> l2Normalize(std::span<const float> values) {
     std::vector<float> out(values.begin(), values.end());

@@ -45,8 +45,8 @@ std::string runCommand(const std::string& command) {
     return out;
 }
 
-pid_t spawnChild(std::vector<std::string> args, const std::vector<std::string>& environment,
-                 const std::string& input, const std::string& log) {
+pid_t spawnChild(std::vector<std::string> args, const std::vector<std::string>& environment, const std::string& input,
+                 const std::string& log) {
     // Everything the child needs is prepared before fork: after it only
     // async-signal-safe calls are allowed.
     std::vector<std::string> env = environment;

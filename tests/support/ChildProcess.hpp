@@ -21,8 +21,8 @@ std::string runCommand(const std::string& command);
 // Starts ARGS[0] (a full path) with ARGS and ENVIRONMENT, standard input
 // from INPUT and both outputs appended to LOG; the child is killed when
 // this process dies. Descriptors without close-on-exec are inherited.
-pid_t spawnChild(std::vector<std::string> args, const std::vector<std::string>& environment,
-                 const std::string& input, const std::string& log);
+pid_t spawnChild(std::vector<std::string> args, const std::vector<std::string>& environment, const std::string& input,
+                 const std::string& log);
 
 // This process's environment without the variables named in DROP.
 std::vector<std::string> environmentWithout(const std::vector<std::string>& drop);

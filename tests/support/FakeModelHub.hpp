@@ -256,8 +256,8 @@ private:
             slice.push_back(entries[i]);
         }
         if ((page + 1) * pageSize_ < entries.size()) {
-            response.headers.emplace_back("Link", "<" + server_.baseUrl() + request.path + "?cursor=" +
-                                                      std::to_string(page + 1) + ">; rel=\"next\"");
+            response.headers.emplace_back("Link", "<" + server_.baseUrl() + request.path +
+                                                      "?cursor=" + std::to_string(page + 1) + ">; rel=\"next\"");
         }
         response.body = slice.dump();
         return response;
@@ -285,15 +285,16 @@ private:
         if (range && (!ifRange || *ifRange == file.etag)) {
             const std::size_t start = std::stoul(range->substr(range->find('=') + 1));
             if (start >= file.content.size()) {
-                return ScriptedResponse::text(416, "", {{"Content-Range", "bytes */" + std::to_string(file.content.size())}});
+                return ScriptedResponse::text(416, "",
+                                              {{"Content-Range", "bytes */" + std::to_string(file.content.size())}});
             }
             ScriptedResponse partial;
             partial.status = 206;
             partial.body = file.content.substr(start);
-            partial.headers = {{"ETag", file.etag},
-                               {"Content-Range", "bytes " + std::to_string(start) + "-" +
-                                                     std::to_string(file.content.size() - 1) + "/" +
-                                                     std::to_string(file.content.size())}};
+            partial.headers = {
+                {"ETag", file.etag},
+                {"Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(file.content.size() - 1) +
+                                      "/" + std::to_string(file.content.size())}};
             return partial;
         }
         ScriptedResponse whole;

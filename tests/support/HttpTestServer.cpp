@@ -26,8 +26,8 @@ struct Route {
     HttpTestServer::Handler handler;
 
     bool matches(const RecordedRequest& request) const {
-        const bool methodMatches = method == "*" || method == request.method ||
-                                   (request.method == "HEAD" && method == "GET");
+        const bool methodMatches =
+            method == "*" || method == request.method || (request.method == "HEAD" && method == "GET");
         if (!methodMatches) return false;
         return pattern ? std::regex_match(request.path, *pattern) : path == request.path;
     }
@@ -171,10 +171,9 @@ struct HttpTestServer::Impl {
             res.set_chunked_content_provider(
                 contentType, [writeBody](std::size_t, httplib::DataSink& sink) { return writeBody(sink); });
         } else {
-            res.set_content_provider(announced, contentType,
-                                     [writeBody](std::size_t, std::size_t, httplib::DataSink& sink) {
-                                         return writeBody(sink);
-                                     });
+            res.set_content_provider(
+                announced, contentType,
+                [writeBody](std::size_t, std::size_t, httplib::DataSink& sink) { return writeBody(sink); });
         }
     }
 };

@@ -21,9 +21,9 @@ using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
 
 struct RecordedRequest {
     std::string method;
-    std::string path;   // raw, as sent (still percent-encoded)
-    std::string query;  // raw text after "?", empty when none
-    std::string target; // the request-target as sent
+    std::string path;     // raw, as sent (still percent-encoded)
+    std::string query;    // raw text after "?", empty when none
+    std::string target;   // the request-target as sent
     HeaderPairs headers;  // fields with an empty value are not recorded
     std::string body;
 

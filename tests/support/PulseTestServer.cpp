@@ -58,11 +58,12 @@ PulseTestServer::PulseTestServer() {
     const std::string pacat = findProgram("pacat");
     if (!pacat.empty()) {
         env.push_back("PULSE_SERVER=" + address_);
-        keeper_ = spawnChild({pacat, "--playback", "--device=call", "--format=float32le", "--rate=16000", "--channels=1",
-                         "--raw", "--latency-msec=20"},
-                        env, "/dev/zero", (runtime_ / "keeper.log").string());
+        keeper_ = spawnChild({pacat, "--playback", "--device=call", "--format=float32le", "--rate=16000",
+                              "--channels=1", "--raw", "--latency-msec=20"},
+                             env, "/dev/zero", (runtime_ / "keeper.log").string());
         while (pactl("list short sink-inputs").empty()) {
-            if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the silent stream did not start");
+            if (std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("the silent stream did not start");
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         // The sink is still inside an idle block it began before the stream
@@ -108,8 +109,9 @@ std::uint32_t PulseTestServer::addMicrophone(const std::string& name, const std:
 void PulseTestServer::unloadModule(std::uint32_t module) const { pactl("unload-module " + std::to_string(module)); }
 
 void PulseTestServer::play(const std::vector<float>& samples, const std::string& sink) const {
-    const std::string command = "PULSE_SERVER='" + address_ + "' pacat --playback --device=" + sink +
-                                " --format=float32le --rate=16000 --channels=1 --raw --latency-msec=50 --process-time-msec=10 2>/dev/null";
+    const std::string command =
+        "PULSE_SERVER='" + address_ + "' pacat --playback --device=" + sink +
+        " --format=float32le --rate=16000 --channels=1 --raw --latency-msec=50 --process-time-msec=10 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "w");
     if (!pipe) throw std::runtime_error("cannot run pacat");
     fwrite(samples.data(), sizeof(float), samples.size(), pipe);

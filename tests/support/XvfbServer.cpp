@@ -29,9 +29,9 @@ XvfbServer::XvfbServer(int width, int height) {
     if (logFd >= 0) ::close(logFd);
     log_ = logName;
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    pid_ = spawnChild({program, "-displayfd", std::to_string(ready[1]), "-screen", "0", screen, "-nolisten", "tcp",
-                       "-noreset"},
-                      environmentWithout({}), "/dev/null", log_.string());
+    pid_ = spawnChild(
+        {program, "-displayfd", std::to_string(ready[1]), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
+        environmentWithout({}), "/dev/null", log_.string());
     ::close(ready[1]);
     std::string number;
     pollfd fd{ready[0], POLLIN, 0};

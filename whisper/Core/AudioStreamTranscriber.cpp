@@ -12,24 +12,20 @@
 
 namespace vd::whisper {
 
-AudioStreamTranscriber::AudioStreamTranscriber(std::shared_ptr<AudioEncoding> audioEncoder,
-                                               std::shared_ptr<FeatureExtracting> featureExtractor,
-                                               std::shared_ptr<SegmentSeeking> segmentSeeker,
-                                               std::shared_ptr<TextDecoding> textDecoder,
-                                               std::shared_ptr<const WhisperTokenizer> tokenizer,
-                                               std::shared_ptr<AudioProcessing> audioProcessor,
-                                               DecodingOptions decodingOptions, std::int64_t requiredSegmentsForConfirmation,
-                                               float silenceThreshold, std::int64_t compressionCheckWindow, bool useVAD,
-                                               StateChangeCallback stateChangeCallback)
+AudioStreamTranscriber::AudioStreamTranscriber(
+    std::shared_ptr<AudioEncoding> audioEncoder, std::shared_ptr<FeatureExtracting> featureExtractor,
+    std::shared_ptr<SegmentSeeking> segmentSeeker, std::shared_ptr<TextDecoding> textDecoder,
+    std::shared_ptr<const WhisperTokenizer> tokenizer, std::shared_ptr<AudioProcessing> audioProcessor,
+    DecodingOptions decodingOptions, std::int64_t requiredSegmentsForConfirmation, float silenceThreshold,
+    std::int64_t compressionCheckWindow, bool useVAD, StateChangeCallback stateChangeCallback)
     : stateChangeCallback_(std::move(stateChangeCallback)),
       requiredSegmentsForConfirmation_(requiredSegmentsForConfirmation),
       useVAD_(useVAD),
       silenceThreshold_(silenceThreshold),
       compressionCheckWindow_(compressionCheckWindow),
-      transcribeTask_(std::make_shared<TranscribeTask>(TranscriptionTimings{}, Progress::make(), audioProcessor,
-                                                       std::move(audioEncoder), std::move(featureExtractor),
-                                                       std::move(segmentSeeker), std::move(textDecoder),
-                                                       std::move(tokenizer))),
+      transcribeTask_(std::make_shared<TranscribeTask>(
+          TranscriptionTimings{}, Progress::make(), audioProcessor, std::move(audioEncoder),
+          std::move(featureExtractor), std::move(segmentSeeker), std::move(textDecoder), std::move(tokenizer))),
       audioProcessor_(std::move(audioProcessor)),
       decodingOptions_(std::move(decodingOptions)),
       lifeline_(std::make_shared<Lifeline>()) {
@@ -100,10 +96,8 @@ void AudioStreamTranscriber::onProgressCallback(const TranscriptionProgress& pro
     const auto fallbacks = static_cast<std::int64_t>(progress.timings.totalDecodingFallbacks);
     update([&](State& s) {
         if (progress.text.size() < s.currentText.size()) {
-            if (fallbacks == s.currentFallbacks)
-                s.unconfirmedText.push_back(s.currentText);
-            else
-                Logging::info("Fallback occured: " + std::to_string(fallbacks));
+            if (fallbacks == s.currentFallbacks) s.unconfirmedText.push_back(s.currentText);
+            else Logging::info("Fallback occured: " + std::to_string(fallbacks));
         }
         s.currentText = progress.text;
         s.currentFallbacks = fallbacks;
@@ -119,7 +113,8 @@ void AudioStreamTranscriber::pause() {
 void AudioStreamTranscriber::transcribeCurrentBuffer() {
     const auto buffer = audioProcessor_->audioSamples();
     const auto current = state();
-    const float newSeconds = static_cast<float>(static_cast<std::int64_t>(buffer.size()) - current.lastBufferSize) / 16000.0f;
+    const float newSeconds =
+        static_cast<float>(static_cast<std::int64_t>(buffer.size()) - current.lastBufferSize) / 16000.0f;
     if (!(newSeconds > 1.0f)) {
         update([](State& s) {
             if (s.currentText.empty()) s.currentText = "Waiting for speech...";
@@ -143,12 +138,14 @@ void AudioStreamTranscriber::transcribeCurrentBuffer() {
         s.currentText.clear();
         s.unconfirmedText.clear();
         if (segments.size() > n) {
-            const std::vector<TranscriptionSegment> confirm(segments.begin(), segments.end() - static_cast<std::ptrdiff_t>(n));
-            const std::vector<TranscriptionSegment> remaining(segments.end() - static_cast<std::ptrdiff_t>(n), segments.end());
+            const std::vector<TranscriptionSegment> confirm(segments.begin(),
+                                                            segments.end() - static_cast<std::ptrdiff_t>(n));
+            const std::vector<TranscriptionSegment> remaining(segments.end() - static_cast<std::ptrdiff_t>(n),
+                                                              segments.end());
             if (confirm.back().end > s.lastConfirmedSegmentEndSeconds) {
                 s.lastConfirmedSegmentEndSeconds = confirm.back().end;
-                const bool already = std::search(s.confirmedSegments.begin(), s.confirmedSegments.end(), confirm.begin(),
-                                                 confirm.end()) != s.confirmedSegments.end();
+                const bool already = std::search(s.confirmedSegments.begin(), s.confirmedSegments.end(),
+                                                 confirm.begin(), confirm.end()) != s.confirmedSegments.end();
                 if (!already) s.confirmedSegments.insert(s.confirmedSegments.end(), confirm.begin(), confirm.end());
             }
             s.unconfirmedSegments = remaining;
@@ -179,7 +176,8 @@ std::optional<bool> AudioStreamTranscriber::shouldStopEarly(const TranscriptionP
         const std::vector<Token> recent(progress.tokens.end() - compressionCheckWindow, progress.tokens.end());
         if (TextUtilities::compressionRatio(recent) > options.compressionRatioThreshold.value_or(0.0f)) return false;
     }
-    if (progress.avgLogprob && options.logProbThreshold && *progress.avgLogprob < *options.logProbThreshold) return false;
+    if (progress.avgLogprob && options.logProbThreshold && *progress.avgLogprob < *options.logProbThreshold)
+        return false;
     return std::nullopt;
 }
 

@@ -40,7 +40,8 @@ public:
     };
     using StateChangeCallback = std::function<void(const State& oldState, const State& newState)>;
 
-    AudioStreamTranscriber(std::shared_ptr<AudioEncoding> audioEncoder, std::shared_ptr<FeatureExtracting> featureExtractor,
+    AudioStreamTranscriber(std::shared_ptr<AudioEncoding> audioEncoder,
+                           std::shared_ptr<FeatureExtracting> featureExtractor,
                            std::shared_ptr<SegmentSeeking> segmentSeeker, std::shared_ptr<TextDecoding> textDecoder,
                            std::shared_ptr<const WhisperTokenizer> tokenizer,
                            std::shared_ptr<AudioProcessing> audioProcessor, DecodingOptions decodingOptions,

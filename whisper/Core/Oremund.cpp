@@ -239,7 +239,8 @@ void Oremund::setupModels(const std::optional<std::string>& model, const std::op
             const auto config = fetchModelSupportConfig(repo, downloadBase, modelToken, remoteConfigName, endpoint);
             variant = config.modelSupport(deviceName()).defaultModel;
         }
-        setModelFolder(Oremund::download(variant, downloadBase, useBackgroundDownloadSession(), repo, modelToken, endpoint));
+        setModelFolder(
+            Oremund::download(variant, downloadBase, useBackgroundDownloadSession(), repo, modelToken, endpoint));
     } catch (const vd::exec::CancelledError&) {
         throw;
     } catch (const std::exception& e) {
@@ -257,7 +258,8 @@ void Oremund::loadModels(bool prewarmMode) {
     try {
         const auto folder = modelFolder();
         if (!folder) throw WhisperError::modelsUnavailable("Model folder is not set.");
-        Logging::debug("Loading models from " + folder->string() + " with prewarmMode: " + (prewarmMode ? "true" : "false"));
+        Logging::debug("Loading models from " + folder->string() +
+                       " with prewarmMode: " + (prewarmMode ? "true" : "false"));
         const fs::path melURL = ModelUtilities::detectModelURL(*folder, "MelSpectrogram");
         const fs::path encoderURL = ModelUtilities::detectModelURL(*folder, "AudioEncoder");
         const fs::path decoderURL = ModelUtilities::detectModelURL(*folder, "TextDecoder");
@@ -277,7 +279,8 @@ void Oremund::loadModels(bool prewarmMode) {
         if (fileExists(prefillURL)) {
             Logging::debug("Loading text decoder prefill data");
             decoder->setPrefillData(std::make_shared<TextDecoderContextPrefill>());
-            if (auto prefill = decoder->prefillData()) prefill->loadModel(prefillURL, compute.prefillCompute, prewarmMode);
+            if (auto prefill = decoder->prefillData())
+                prefill->loadModel(prefillURL, compute.prefillCompute, prewarmMode);
             Logging::debug("Loaded text decoder prefill data");
         }
         if (auto* model = dynamic_cast<WhisperMLModel*>(decoder.get())) {
@@ -354,7 +357,8 @@ void Oremund::loadTokenizerIfNeeded() {
         std::vector<fs::path> searchPaths;
         if (folder) {
             searchPaths.push_back(*folder);
-            searchPaths.push_back(HubLayout::localRepoFolder(*folder, ModelUtilities::tokenizerNameForVariant(variant)));
+            searchPaths.push_back(
+                HubLayout::localRepoFolder(*folder, ModelUtilities::tokenizerNameForVariant(variant)));
         }
         loaded = ModelUtilities::loadTokenizer(variant, tokenizerFolder(), searchPaths, useBackgroundDownloadSession());
     }

@@ -169,16 +169,16 @@ public:
                                                 const std::optional<std::string>& token = std::nullopt,
                                                 const std::string& remoteConfigName = "config.json",
                                                 const std::optional<std::string>& endpoint = std::nullopt);
-    static ModelSupportConfig fetchModelSupportConfig(const std::string& repo = defaultModelRepo,
-                                                      const std::optional<std::filesystem::path>& downloadBase = std::nullopt,
-                                                      const std::optional<std::string>& token = std::nullopt,
-                                                      const std::string& remoteConfigName = "config.json",
-                                                      const std::optional<std::string>& endpoint = std::nullopt);
-    static std::vector<std::string> fetchAvailableModels(const std::string& repo, const std::vector<std::string>& globs,
-                                                         const std::optional<std::filesystem::path>& downloadBase = std::nullopt,
-                                                         const std::optional<std::string>& token = std::nullopt,
-                                                         const std::string& remoteConfigName = "config.json",
-                                                         const std::optional<std::string>& endpoint = std::nullopt);
+    static ModelSupportConfig fetchModelSupportConfig(
+        const std::string& repo = defaultModelRepo,
+        const std::optional<std::filesystem::path>& downloadBase = std::nullopt,
+        const std::optional<std::string>& token = std::nullopt, const std::string& remoteConfigName = "config.json",
+        const std::optional<std::string>& endpoint = std::nullopt);
+    static std::vector<std::string> fetchAvailableModels(
+        const std::string& repo, const std::vector<std::string>& globs,
+        const std::optional<std::filesystem::path>& downloadBase = std::nullopt,
+        const std::optional<std::string>& token = std::nullopt, const std::string& remoteConfigName = "config.json",
+        const std::optional<std::string>& endpoint = std::nullopt);
     // Downloads the folder of VARIANT and returns it; PROGRESS hears about
     // the download as it goes.
     static std::filesystem::path download(const std::string& variant,

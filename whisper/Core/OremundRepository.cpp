@@ -49,12 +49,14 @@ ModelSupport Oremund::recommendedModels() {
 }
 
 ModelSupport Oremund::recommendedRemoteModels(const std::string& repo, const std::optional<fs::path>& downloadBase,
-                                              const std::optional<std::string>& token, const std::string& remoteConfigName,
+                                              const std::optional<std::string>& token,
+                                              const std::string& remoteConfigName,
                                               const std::optional<std::string>& endpoint) {
     return fetchModelSupportConfig(repo, downloadBase, token, remoteConfigName, endpoint).modelSupport(deviceName());
 }
 
-ModelSupportConfig Oremund::fetchModelSupportConfig(const std::string& repo, const std::optional<fs::path>& downloadBase,
+ModelSupportConfig Oremund::fetchModelSupportConfig(const std::string& repo,
+                                                    const std::optional<fs::path>& downloadBase,
                                                     const std::optional<std::string>& token,
                                                     const std::string& remoteConfigName,
                                                     const std::optional<std::string>& endpoint) {
@@ -67,12 +69,13 @@ ModelSupportConfig Oremund::fetchModelSupportConfig(const std::string& repo, con
     try {
         const auto matches = client.listFileNames(repo, kRevision, {remoteConfigName});
         if (matches.empty()) {
-            Logging::info("No config files found matching " + inQuotes(remoteConfigName) + " in " + repo + ", using fallback");
+            Logging::info("No config files found matching " + inQuotes(remoteConfigName) + " in " + repo +
+                          ", using fallback");
             return config;
         }
         if (matches.size() > 1)
-            Logging::info("Multiple config files found (" + std::to_string(matches.size()) + "): " + inQuotesList(matches) +
-                          ". Using first matching file: " + matches.front());
+            Logging::info("Multiple config files found (" + std::to_string(matches.size()) +
+                          "): " + inQuotesList(matches) + ". Using first matching file: " + matches.front());
         const fs::path folder = client.snapshot(repo, kRevision, {matches.front()});
         std::ifstream in(folder / matches.front(), std::ios::binary);
         if (!in) throw std::runtime_error("cannot read " + (folder / matches.front()).string());

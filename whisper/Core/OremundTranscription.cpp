@@ -33,7 +33,8 @@ std::vector<TranscriptionResultPtr> Oremund::transcribe(const std::vector<float>
         Logging::debug("Found " + std::to_string(chunks.size()) + " VAD chunks");
         {
             const auto shared = progress();
-            shared->setTotalUnitCount(std::max<std::int64_t>(shared->totalUnitCount(), static_cast<std::int64_t>(chunks.size())));
+            shared->setTotalUnitCount(
+                std::max<std::int64_t>(shared->totalUnitCount(), static_cast<std::int64_t>(chunks.size())));
         }
         DecodingOptions chunkOptions = *decodeOptions;
         chunkOptions.clipTimestamps.clear();
@@ -64,14 +65,11 @@ TranscriptionResultPtr Oremund::transcribeFirst(const std::vector<float>& audioA
     return results.empty() ? nullptr : results.front();
 }
 
-std::shared_ptr<TranscribeTask> Oremund::setupTranscribeTask(const TranscriptionTimings& currentTimings,
-                                                             std::shared_ptr<Progress> progress,
-                                                             std::shared_ptr<AudioProcessing> audioProcessor,
-                                                             std::shared_ptr<AudioEncoding> audioEncoder,
-                                                             std::shared_ptr<FeatureExtracting> featureExtractor,
-                                                             std::shared_ptr<SegmentSeeking> segmentSeeker,
-                                                             std::shared_ptr<TextDecoding> textDecoder,
-                                                             std::shared_ptr<const WhisperTokenizer> tokenizer) {
+std::shared_ptr<TranscribeTask> Oremund::setupTranscribeTask(
+    const TranscriptionTimings& currentTimings, std::shared_ptr<Progress> progress,
+    std::shared_ptr<AudioProcessing> audioProcessor, std::shared_ptr<AudioEncoding> audioEncoder,
+    std::shared_ptr<FeatureExtracting> featureExtractor, std::shared_ptr<SegmentSeeking> segmentSeeker,
+    std::shared_ptr<TextDecoding> textDecoder, std::shared_ptr<const WhisperTokenizer> tokenizer) {
     return std::make_shared<TranscribeTask>(currentTimings, std::move(progress), std::move(audioProcessor),
                                             std::move(audioEncoder), std::move(featureExtractor),
                                             std::move(segmentSeeker), std::move(textDecoder), std::move(tokenizer));
@@ -104,8 +102,8 @@ std::vector<TranscriptionResultPtr> Oremund::runTranscribeTask(const std::vector
         progress_->addChild(child, 1);
         timings = currentTimings_;
     }
-    auto task = setupTranscribeTask(timings, child, audioProcessor(), audioEncoder(), featureExtractor(), segmentSeeker(),
-                                    textDecoder(), tokenizerPtr);
+    auto task = setupTranscribeTask(timings, child, audioProcessor(), audioEncoder(), featureExtractor(),
+                                    segmentSeeker(), textDecoder(), tokenizerPtr);
     task->segmentDiscoveryCallback = segmentCallback;
     TranscriptionResultPtr result;
     try {
@@ -123,19 +121,22 @@ std::vector<TranscriptionResultPtr> Oremund::runTranscribeTask(const std::vector
 }
 
 std::vector<TranscriptionOutcome> Oremund::transcribeWithOptions(
-    const std::vector<std::vector<float>>& audioArrays, const std::vector<std::optional<DecodingOptions>>& decodeOptionsArray,
+    const std::vector<std::vector<float>>& audioArrays,
+    const std::vector<std::optional<DecodingOptions>>& decodeOptionsArray,
     const std::optional<std::vector<std::int64_t>>& seekOffsets, const ProgressCallback& callback) {
     if (audioArrays.size() != decodeOptionsArray.size())
         return {TranscriptionOutcome::failure(std::make_exception_ptr(
             WhisperError::transcriptionFailed("The number of audio arrays and decoding options must be balanced.")))};
     if (seekOffsets && seekOffsets->size() != audioArrays.size())
-        return {TranscriptionOutcome::failure(std::make_exception_ptr(
-            WhisperError::transcriptionFailed("The number of audio arrays and seek offset indexes must be balanced.")))};
+        return {TranscriptionOutcome::failure(std::make_exception_ptr(WhisperError::transcriptionFailed(
+            "The number of audio arrays and seek offset indexes must be balanced.")))};
     std::int64_t workers = 0;
-    for (const auto& options : decodeOptionsArray) workers = std::max(workers, options ? options->concurrentWorkerCount : 0);
+    for (const auto& options : decodeOptionsArray)
+        workers = std::max(workers, options ? options->concurrentWorkerCount : 0);
     // Fewer than one worker runs every item in one batch: each input still
     // gets its outcome.
-    const std::size_t batchSize = workers >= 1 ? static_cast<std::size_t>(workers) : std::max<std::size_t>(audioArrays.size(), 1);
+    const std::size_t batchSize =
+        workers >= 1 ? static_cast<std::size_t>(workers) : std::max<std::size_t>(audioArrays.size(), 1);
 
     std::vector<TranscriptionOutcome> outcomes;
     outcomes.reserve(audioArrays.size());

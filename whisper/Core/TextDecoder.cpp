@@ -68,16 +68,17 @@ std::shared_ptr<DecodingInputs> TextDecoding::prepareDecoderInputs(const std::ve
     if (!window) throw WhisperError::prepareDecoderInputsFailed("Unable to determine encoderOutputDim");
     // A cache shorter than one window's tokens would be written past its end.
     if (*embed <= 0 || *window <= 0 || *length <= Constants::maxTokenContext - 1)
-        throw WhisperError::prepareDecoderInputsFailed(
-            "The decoder's key-value cache (" + std::to_string(*length) + " positions of width " + std::to_string(*embed) +
-            ") cannot hold a window of " + std::to_string(Constants::maxTokenContext) + " tokens");
+        throw WhisperError::prepareDecoderInputsFailed("The decoder's key-value cache (" + std::to_string(*length) +
+                                                       " positions of width " + std::to_string(*embed) +
+                                                       ") cannot hold a window of " +
+                                                       std::to_string(Constants::maxTokenContext) + " tokens");
     const std::vector<std::int64_t> cacheShape{1, *embed, 1, *length};
     auto inputs = std::make_shared<DecodingInputs>(
         prompt, makeMultiArray({1}, DataType::int32, 0.0), makeMultiArray({1}, DataType::int32, 0.0),
         makeMultiArray(cacheShape, DataType::float16, 0.0), makeMultiArray(cacheShape, DataType::float16, 0.0),
         makeMultiArray({*length, *window}, DataType::float16, 0.0), makeMultiArray({1, *length}, DataType::int32, 0.0),
-        makeMultiArray({1, *length}, DataType::float16, kHalfMinusTenThousand), MultiArray(cacheShape, DataType::float16),
-        MultiArray(cacheShape, DataType::float16));
+        makeMultiArray({1, *length}, DataType::float16, kHalfMinusTenThousand),
+        MultiArray(cacheShape, DataType::float16), MultiArray(cacheShape, DataType::float16));
     inputs->kvCacheUpdateMask.set(0, 1.0);
     inputs->decoderKeyPaddingMask.set(0, 0.0);
     return inputs;
@@ -159,20 +160,22 @@ std::optional<DecodingCache> TextDecoding::prefillKVCache(const MultiArray& task
     const auto keys = output.multiArray("key_cache_prefill");
     const auto values = output.multiArray("value_cache_prefill");
     if (!keys || !values)
-        throw WhisperError::prefillFailed("The prefill model gave no \"key_cache_prefill\" and \"value_cache_prefill\"");
+        throw WhisperError::prefillFailed(
+            "The prefill model gave no \"key_cache_prefill\" and \"value_cache_prefill\"");
     return DecodingCache{keys, values, std::nullopt};
 }
 
 void TextDecoding::updateKVCache(MultiArray& keyTensor, const MultiArray& keySlice, MultiArray& valueTensor,
                                  const MultiArray& valueSlice, std::int64_t insertAtIndex) {
     auto check = [&](const MultiArray& tensor, const MultiArray& slice, const char* what) {
-        requireShape(tensor.rank() == 4 && slice.rank() == 4, std::string("The ") + what + " cache is not [1, E, 1, L]");
-        requireShape(slice.shape()[1] == tensor.shape()[1],
-                     std::string("The ") + what + " update is " + std::to_string(slice.shape()[1]) +
-                         " wide, the cache " + std::to_string(tensor.shape()[1]));
-        requireShape(insertAtIndex >= 0 && insertAtIndex + slice.shape()[3] <= tensor.shape()[3],
-                     std::string("The ") + what + " update does not fit the cache at position " +
-                         std::to_string(insertAtIndex));
+        requireShape(tensor.rank() == 4 && slice.rank() == 4,
+                     std::string("The ") + what + " cache is not [1, E, 1, L]");
+        requireShape(slice.shape()[1] == tensor.shape()[1], std::string("The ") + what + " update is " +
+                                                                std::to_string(slice.shape()[1]) + " wide, the cache " +
+                                                                std::to_string(tensor.shape()[1]));
+        requireShape(
+            insertAtIndex >= 0 && insertAtIndex + slice.shape()[3] <= tensor.shape()[3],
+            std::string("The ") + what + " update does not fit the cache at position " + std::to_string(insertAtIndex));
     };
     check(keyTensor, keySlice, "key");
     check(valueTensor, valueSlice, "value");
@@ -294,7 +297,8 @@ void TextDecoder::unloadModel() {
     languageLogitsFilter_.reset();
 }
 
-std::optional<TextDecoderMLMultiArrayOutputType> TextDecoder::predictLogits(const TextDecoderMLMultiArrayInputType& input) {
+std::optional<TextDecoderMLMultiArrayOutputType> TextDecoder::predictLogits(
+    const TextDecoderMLMultiArrayInputType& input) {
     const auto loaded = model();
     if (!loaded) return TextDecoderMLMultiArrayOutputType{};
     const TextDecoderInput features(input.inputIds, input.cacheLength, input.keyCache, input.valueCache,
@@ -309,10 +313,9 @@ std::optional<TextDecoderMLMultiArrayOutputType> TextDecoder::predictLogits(cons
     return result;
 }
 
-std::vector<std::shared_ptr<LogitsFiltering>> TextDecoder::createLogitsFilters(const DecodingOptions& options,
-                                                                               std::int64_t prefilledIndex,
-                                                                               std::int64_t initialPromptIndex,
-                                                                               const WhisperTokenizer& tokenizer) const {
+std::vector<std::shared_ptr<LogitsFiltering>> TextDecoder::createLogitsFilters(
+    const DecodingOptions& options, std::int64_t prefilledIndex, std::int64_t initialPromptIndex,
+    const WhisperTokenizer& tokenizer) const {
     auto filters = logitsFilters();
     const auto& special = tokenizer.specialTokens();
     if (options.suppressBlank) filters.push_back(std::make_shared<SuppressBlankFilter>(special, prefilledIndex));
@@ -328,7 +331,8 @@ std::vector<std::shared_ptr<LogitsFiltering>> TextDecoder::createLogitsFilters(c
         const float steps = *options.maxInitialTimestamp / 0.02f;
         if (std::isfinite(steps) && std::fabs(steps) < 9.0e18f) maxInitial = static_cast<std::int64_t>(steps);
     }
-    filters.push_back(std::make_shared<TimestampRulesFilter>(special, initialPromptIndex, maxInitial, isModelMultilingual()));
+    filters.push_back(
+        std::make_shared<TimestampRulesFilter>(special, initialPromptIndex, maxInitial, isModelMultilingual()));
     return filters;
 }
 
@@ -358,8 +362,8 @@ DecodingResult TextDecoder::decodeText(const MultiArray& encoderOutput, Decoding
                          loopBound < inputs->keyCache.shape().back() && loopBound < inputs->alignmentWeights.shape()[0],
                      "The decoder inputs hold fewer positions than a window needs");
     }
-    Logging::debug("Running main loop for a maximum of " + std::to_string(loopBound) + " iterations, starting at index " +
-                   std::to_string(prefilledIndex));
+    Logging::debug("Running main loop for a maximum of " + std::to_string(loopBound) +
+                   " iterations, starting at index " + std::to_string(prefilledIndex));
 
     const Uuid window = Uuid::random();
     const auto actor = earlyStopActor_;
@@ -381,10 +385,8 @@ DecodingResult TextDecoder::decodeText(const MultiArray& encoderOutput, Decoding
             const Token promptToken = initialPrompt[static_cast<std::size_t>(tokenIndex)];
             const bool skip = tokenIndex == initialPromptIndex - 1 && promptToken >= special.timeTokenBegin &&
                               nextToken >= special.timeTokenBegin;
-            if (skip)
-                currentTokens[static_cast<std::size_t>(tokenIndex)] = nextToken;
-            else
-                nextToken = promptToken;
+            if (skip) currentTokens[static_cast<std::size_t>(tokenIndex)] = nextToken;
+            else nextToken = promptToken;
             if (debug)
                 Logging::debug(std::string(skip ? "Skipping prompt tokenIndex: " : "Forcing prompt tokenIndex: ") +
                                std::to_string(tokenIndex) + ", token: " + std::to_string(nextToken) +
@@ -412,8 +414,8 @@ DecodingResult TextDecoder::decodeText(const MultiArray& encoderOutput, Decoding
         const float nextLogProb = sampled.logProbs.back();
         samplingTime += secondsSince(samplingStart);
         if (debug)
-            Logging::debug("Predicted next tokenIndex: " + std::to_string(tokenIndex + 1) + ", token: " +
-                           std::to_string(nextToken) + ", text: " + tokenText(tok, nextToken));
+            Logging::debug("Predicted next tokenIndex: " + std::to_string(tokenIndex + 1) +
+                           ", token: " + std::to_string(nextToken) + ", text: " + tokenText(tok, nextToken));
 
         isFirstTokenLogProbTooLow = tokenIndex == prefilledIndex && options.firstTokenLogProbThreshold &&
                                     nextLogProb < *options.firstTokenLogProbThreshold;
@@ -506,7 +508,8 @@ DecodingResult TextDecoder::decodeText(const MultiArray& encoderOutput, Decoding
     result.tokens.assign(finalised.tokens.begin() + static_cast<std::ptrdiff_t>(first),
                          finalised.tokens.begin() + static_cast<std::ptrdiff_t>(last));
     std::vector<float> keptLogProbs;
-    for (std::size_t i = first; i < last && i < finalised.logProbs.size(); ++i) keptLogProbs.push_back(finalised.logProbs[i]);
+    for (std::size_t i = first; i < last && i < finalised.logProbs.size(); ++i)
+        keptLogProbs.push_back(finalised.logProbs[i]);
     for (std::size_t i = 0; i < result.tokens.size(); ++i)
         result.tokenLogProbs.push_back({{result.tokens[i], i < keptLogProbs.size() ? keptLogProbs[i] : 0.0f}});
     std::vector<Token> textTokens;
@@ -540,7 +543,8 @@ DecodingResult TextDecoder::decodeText(const MultiArray& encoderOutput, Decoding
     Logging::debug("Completed window: " + result.text);
     double sum = 0;
     for (const float lp : keptLogProbs) sum += lp;
-    result.avgLogProb = keptLogProbs.empty() ? 0.0f : static_cast<float>(sum / static_cast<double>(keptLogProbs.size()));
+    result.avgLogProb =
+        keptLogProbs.empty() ? 0.0f : static_cast<float>(sum / static_cast<double>(keptLogProbs.size()));
     result.noSpeechProb = 0.0f;
     result.fallback = DecodingFallback::make(options, isFirstTokenLogProbTooLow, result.noSpeechProb,
                                              result.compressionRatio, result.avgLogProb);
@@ -580,9 +584,9 @@ DecodingResult TextDecoder::detectLanguage(const MultiArray& encoderOutput, Deco
     inputs->cacheLength.set(0, 0.0);
     const auto predictionStart = StageClock::now();
     Logging::debug("Detecting language...");
-    const auto output = predictLogits(TextDecoderMLMultiArrayInputType{
-        inputs->inputIds, inputs->cacheLength, inputs->keyCache, inputs->valueCache, inputs->kvCacheUpdateMask,
-        encoderOutput, inputs->decoderKeyPaddingMask});
+    const auto output = predictLogits(
+        TextDecoderMLMultiArrayInputType{inputs->inputIds, inputs->cacheLength, inputs->keyCache, inputs->valueCache,
+                                         inputs->kvCacheUpdateMask, encoderOutput, inputs->decoderKeyPaddingMask});
     const double predictionTime = secondsSince(predictionStart);
     if (!output || !output->logits) {
         Logging::error("Unable to decode logits");
@@ -596,7 +600,8 @@ DecodingResult TextDecoder::detectLanguage(const MultiArray& encoderOutput, Deco
     DecodingResult result;
     for (std::size_t i = 0; i < sampled.tokens.size(); ++i) {
         if (tok.allLanguageTokens().contains(sampled.tokens[i]))
-            result.languageProbs[trimmingSpecialTokenCharacters(tokenText(tok, sampled.tokens[i]))] = sampled.logProbs[i];
+            result.languageProbs[trimmingSpecialTokenCharacters(tokenText(tok, sampled.tokens[i]))] =
+                sampled.logProbs[i];
     }
     const std::string code = trimmingSpecialTokenCharacters(tokenText(tok, sampled.tokens.back()));
     if (Constants::languageCodes().contains(code)) {

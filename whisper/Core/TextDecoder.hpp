@@ -77,7 +77,8 @@ public:
     virtual std::optional<std::int64_t> embedSize() const = 0;
 
     // One prediction; none without a model.
-    virtual std::optional<TextDecoderMLMultiArrayOutputType> predictLogits(const TextDecoderMLMultiArrayInputType& input) = 0;
+    virtual std::optional<TextDecoderMLMultiArrayOutputType> predictLogits(
+        const TextDecoderMLMultiArrayInputType& input) = 0;
 
     // New inputs for PROMPT with arrays sized from the model (E, L, W).
     // Throws WhisperError::prepareDecoderInputsFailed when a size cannot be
@@ -87,7 +88,8 @@ public:
     // positions from the prefill model when one is loaded and wanted).
     virtual void prefillDecoderInputs(DecodingInputsType& inputs, const std::optional<DecodingOptions>& options);
     // The prefill model's caches for the task and language; none without one.
-    virtual std::optional<DecodingCache> prefillKVCache(const vd::ml::MultiArray& task, const vd::ml::MultiArray& language);
+    virtual std::optional<DecodingCache> prefillKVCache(const vd::ml::MultiArray& task,
+                                                        const vd::ml::MultiArray& language);
 
     virtual DecodingResult decodeText(const vd::ml::MultiArray& encoderOutput, DecodingInputsType& inputs,
                                       TokenSampling& sampler, const DecodingOptions& options,
@@ -129,7 +131,8 @@ public:
     // Drops the model, the prefill model and the cached language filter.
     void unloadModel() override;
 
-    std::optional<TextDecoderMLMultiArrayOutputType> predictLogits(const TextDecoderMLMultiArrayInputType& input) override;
+    std::optional<TextDecoderMLMultiArrayOutputType> predictLogits(
+        const TextDecoderMLMultiArrayInputType& input) override;
 
     // The filters of one window: the decoder's own, then blank and token
     // suppression as the options ask, then the timestamp rules.
@@ -138,8 +141,9 @@ public:
                                                                       std::int64_t initialPromptIndex,
                                                                       const WhisperTokenizer& tokenizer) const;
 
-    DecodingResult decodeText(const vd::ml::MultiArray& encoderOutput, DecodingInputsType& inputs, TokenSampling& sampler,
-                              const DecodingOptions& options, const ProgressCallback& callback) override;
+    DecodingResult decodeText(const vd::ml::MultiArray& encoderOutput, DecodingInputsType& inputs,
+                              TokenSampling& sampler, const DecodingOptions& options,
+                              const ProgressCallback& callback) override;
     DecodingResult detectLanguage(const vd::ml::MultiArray& encoderOutput, DecodingInputsType& inputs,
                                   TokenSampling& sampler, const DecodingOptions& options, Half temperature) override;
 

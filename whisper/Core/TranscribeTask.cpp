@@ -53,7 +53,8 @@ struct TranscribeTask::Run {
 };
 
 TranscribeTask::TranscribeTask(TranscriptionTimings currentTimings, std::shared_ptr<Progress> progress,
-                               std::shared_ptr<AudioProcessing> audioProcessor, std::shared_ptr<AudioEncoding> audioEncoder,
+                               std::shared_ptr<AudioProcessing> audioProcessor,
+                               std::shared_ptr<AudioEncoding> audioEncoder,
                                std::shared_ptr<FeatureExtracting> featureExtractor,
                                std::shared_ptr<SegmentSeeking> segmentSeeker, std::shared_ptr<TextDecoding> textDecoder,
                                std::shared_ptr<const WhisperTokenizer> tokenizer)
@@ -76,8 +77,8 @@ TranscribeTask::~TranscribeTask() {
 
 void TranscribeTask::windowPreprocess(const vd::ml::MultiArray&, std::int64_t, std::int64_t) {}
 
-std::vector<TranscriptionSegment> TranscribeTask::windowPostProcess(std::int64_t, std::int64_t,
-                                                                    std::vector<TranscriptionSegment> originalSegments) {
+std::vector<TranscriptionSegment> TranscribeTask::windowPostProcess(
+    std::int64_t, std::int64_t, std::vector<TranscriptionSegment> originalSegments) {
     return originalSegments;
 }
 
@@ -92,8 +93,8 @@ TranscriptionResultPtr TranscribeTask::finalizeTranscriptionResult(const std::ve
     const auto start = decoded.find_first_not_of(" \t");
     const auto end = decoded.find_last_not_of(" \t");
     decoded = start == std::string::npos ? std::string() : decoded.substr(start, end - start + 1);
-    return std::make_shared<TranscriptionResult>(std::move(decoded), segments,
-                                                 language.value_or(std::string(Constants::defaultLanguageCode)), timings);
+    return std::make_shared<TranscriptionResult>(
+        std::move(decoded), segments, language.value_or(std::string(Constants::defaultLanguageCode)), timings);
 }
 
 void TranscribeTask::updateWindowId() {
@@ -107,7 +108,8 @@ DecodingResult TranscribeTask::decodeWithFallback(Run& run, const vd::ml::MultiA
     const auto& special = tokenizer_->specialTokens();
     std::vector<Half> temperatures;
     for (std::int64_t i = 0; i <= run.options.temperatureFallbackCount; ++i) {
-        const Half step = half(half(static_cast<float>(i)).toFloat() * half(run.options.temperatureIncrementOnFallback).toFloat());
+        const Half step =
+            half(half(static_cast<float>(i)).toFloat() * half(run.options.temperatureIncrementOnFallback).toFloat());
         temperatures.push_back(half(half(run.options.temperature).toFloat() + step.toFloat()));
     }
     if (Logging::enabled(Logging::LogLevel::debug)) {
@@ -126,7 +128,8 @@ DecodingResult TranscribeTask::decodeWithFallback(Run& run, const vd::ml::MultiA
         if (textDecoder_->isModelMultilingual() && !run.options.language && run.options.shouldDetectLanguage()) {
             std::optional<DecodingResult> detected;
             try {
-                detected = textDecoder_->detectLanguage(encoderOutput, *run.decoderInputs, sampler, run.options, temperature);
+                detected =
+                    textDecoder_->detectLanguage(encoderOutput, *run.decoderInputs, sampler, run.options, temperature);
             } catch (const vd::exec::CancelledError&) {
                 throw;
             } catch (...) {
@@ -135,7 +138,8 @@ DecodingResult TranscribeTask::decodeWithFallback(Run& run, const vd::ml::MultiA
             run.detectedLanguage = attemptOptions.language;
             if (run.options.usePrefillPrompt) {
                 textDecoder_->prefillDecoderInputs(*run.decoderInputs, attemptOptions);
-                Logging::debug("Prefill prompt updated to: " + promptText(*tokenizer_, run.decoderInputs->getInitialPrompt()));
+                Logging::debug("Prefill prompt updated to: " +
+                               promptText(*tokenizer_, run.decoderInputs->getInitialPrompt()));
             }
             if (detected && detected->timings) {
                 timings_.decodingPredictions += detected->timings->decodingPredictions;
@@ -183,7 +187,8 @@ TranscriptionResultPtr TranscribeTask::run(const std::vector<float>& audioArray,
     run.options.verbose = Logging::shared().logLevel() != Logging::LogLevel::none;
     run.sampleLength = decodeOptions ? decodeOptions->sampleLength : Constants::maxTokenContext;
     const auto sampleCount = static_cast<std::int64_t>(audioArray.size());
-    const double firstClip = decodeOptions && !decodeOptions->clipTimestamps.empty() ? decodeOptions->clipTimestamps[0] : 0.0;
+    const double firstClip =
+        decodeOptions && !decodeOptions->clipTimestamps.empty() ? decodeOptions->clipTimestamps[0] : 0.0;
     timings_.inputAudioSeconds = static_cast<double>(sampleCount) / 16000.0 - firstClip;
 
     // Options that would stall the window loop or make no sense are refused.
@@ -293,16 +298,16 @@ TranscriptionResultPtr TranscribeTask::run(const std::vector<float>& audioArray,
 
             const auto windowingStart = StageClock::now();
             SeekResult found = segmentSeeker_->findSeekPointAndSegments(
-                result, run.options, static_cast<std::int64_t>(allSegments.size()), windowStart, segmentSize, kSampleRate,
-                special.timeTokenBegin, special.specialTokenBegin, *tokenizer_);
+                result, run.options, static_cast<std::int64_t>(allSegments.size()), windowStart, segmentSize,
+                kSampleRate, special.timeTokenBegin, special.specialTokenBegin, *tokenizer_);
             std::int64_t newSeek = std::max(windowStart, found.seek);
             std::optional<std::vector<TranscriptionSegment>> segments = std::move(found.segments);
 
             if (run.options.wordTimestamps && result.cache && result.cache->alignmentWeights) {
                 const auto wordStart = StageClock::now();
                 segments = segmentSeeker_->addWordTimestamps(
-                    segments.value_or(std::vector<TranscriptionSegment>{}), *result.cache->alignmentWeights, *tokenizer_,
-                    windowStart, segmentSize, prepend, append,
+                    segments.value_or(std::vector<TranscriptionSegment>{}), *result.cache->alignmentWeights,
+                    *tokenizer_, windowStart, segmentSize, prepend, append,
                     static_cast<float>(static_cast<double>(windowStart) / 16000.0), run.options, timings_);
                 timings_.decodingWordTimestamps += secondsSince(wordStart);
                 timings_.totalTimestampAlignmentRuns += 1;
@@ -337,7 +342,8 @@ TranscriptionResultPtr TranscribeTask::run(const std::vector<float>& audioArray,
             if (run.options.verbose) {
                 Logging::debug("Segments for window:");
                 for (const auto& s : finalSegments)
-                    Logging::debug("[" + formatted("%.2f", s.start) + " --> " + formatted("%.2f", s.end) + "] " + s.text);
+                    Logging::debug("[" + formatted("%.2f", s.start) + " --> " + formatted("%.2f", s.end) + "] " +
+                                   s.text);
             }
             if (segmentDiscoveryCallback) segmentDiscoveryCallback(finalSegments);
             for (const auto& s : finalSegments) {

@@ -50,7 +50,8 @@ public:
     // window padding that is not a finite sample count, a largest window
     // seek of zero or less, clip times that are not finite) are refused
     // with WhisperError::transcriptionFailed.
-    TranscriptionResultPtr run(const std::vector<float>& audioArray, const std::optional<DecodingOptions>& decodeOptions,
+    TranscriptionResultPtr run(const std::vector<float>& audioArray,
+                               const std::optional<DecodingOptions>& decodeOptions,
                                const ProgressCallback& callback = nullptr);
 
     // Hooks around each window: after padding (its time counts as audio
@@ -71,7 +72,8 @@ public:
 
 private:
     struct Run;
-    DecodingResult decodeWithFallback(Run& run, const vd::ml::MultiArray& encoderOutput, const ProgressCallback& wrapper);
+    DecodingResult decodeWithFallback(Run& run, const vd::ml::MultiArray& encoderOutput,
+                                      const ProgressCallback& wrapper);
     void updateWindowId();
 
     // What a progress wrapper holds of the task: cleared when the task goes.

@@ -104,4 +104,3 @@ struct ConcurrencyUtilities {
 };
 
 }  // namespace vd::whisper
-

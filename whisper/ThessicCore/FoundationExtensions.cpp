@@ -51,7 +51,8 @@ std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
     std::vector<std::size_t> bounds{0};
     if (text.empty()) return bounds;
     UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    const icu::UnicodeString unicode =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status) || !it) {
         bounds.push_back(text.size());
@@ -169,9 +170,7 @@ std::string trimmingWhitespaceAndNewlines(std::string_view text) {
 std::optional<std::string> lastNaturalBoundary(const std::string& text, int minTokenCount,
                                                const std::function<std::vector<int>(const std::string&)>& encode) {
     const auto bounds = graphemeBoundaries(text);
-    auto grapheme = [&](std::size_t i) {
-        return std::string_view(text).substr(bounds[i], bounds[i + 1] - bounds[i]);
-    };
+    auto grapheme = [&](std::size_t i) { return std::string_view(text).substr(bounds[i], bounds[i + 1] - bounds[i]); };
     auto accept = [&](std::size_t prefixEnd) -> std::optional<std::string> {
         std::string candidate = trimmingWhitespaceAndNewlines(std::string_view(text).substr(0, prefixEnd));
         if (static_cast<int>(encode(candidate).size()) >= minTokenCount) return candidate;

@@ -111,9 +111,9 @@ std::vector<HubClient::Listed> HubClient::listMatching(const std::string& repo, 
     while (!folders.empty()) {
         const Folder folder = folders.front();
         folders.pop_front();
-        std::optional<std::string> url = config_.endpoint + "/api/models/" + repo + "/tree/" +
-                                         vd::net::percentEncode(revision) +
-                                         (folder.path.empty() ? std::string() : "/" + vd::net::percentEncodePath(folder.path));
+        std::optional<std::string> url =
+            config_.endpoint + "/api/models/" + repo + "/tree/" + vd::net::percentEncode(revision) +
+            (folder.path.empty() ? std::string() : "/" + vd::net::percentEncodePath(folder.path));
         std::set<std::string> visited;
         while (url && visited.insert(*url).second) {
             if (++pages > kMaxListedPages)
@@ -133,7 +133,8 @@ std::vector<HubClient::Listed> HubClient::listMatching(const std::string& repo, 
             }
             if (response.status == 401 || response.status == 403)
                 throw HubError(HubError::Code::unauthorized, "The model hub refused access to " + repo);
-            if (response.status == 404) throw HubError(HubError::Code::notFound, "The model hub has no repository " + repo);
+            if (response.status == 404)
+                throw HubError(HubError::Code::notFound, "The model hub has no repository " + repo);
             if (!response.isSuccess())
                 throw HubError(HubError::Code::badResponse,
                                "The model hub answered " + std::to_string(response.status) + " listing " + repo);
@@ -166,7 +167,8 @@ std::vector<HubClient::Listed> HubClient::listMatching(const std::string& repo, 
                     folders.push_back({path, folder.depth + 1});
                 } else if (matchesAny(path, globs)) {
                     std::optional<std::int64_t> size;
-                    if (entry.contains("size") && entry["size"].is_number_integer()) size = entry["size"].get<std::int64_t>();
+                    if (entry.contains("size") && entry["size"].is_number_integer())
+                        size = entry["size"].get<std::int64_t>();
                     files.push_back({path, size});
                 }
             }
@@ -191,7 +193,8 @@ std::vector<std::string> HubClient::listFileNames(const std::string& repo, const
     return names;
 }
 
-fs::path HubClient::snapshot(const std::string& repo, const std::string& revision, const std::vector<std::string>& globs,
+fs::path HubClient::snapshot(const std::string& repo, const std::string& revision,
+                             const std::vector<std::string>& globs,
                              const std::function<void(const HubProgress&)>& progress) const {
     const fs::path folder = localRepoFolder(repo);
     if (config_.offlineMode.value_or(false)) return folder;
@@ -244,7 +247,8 @@ fs::path HubClient::snapshot(const std::string& repo, const std::string& revisio
             try {
                 session().stream(request, callbacks, currentToken());
                 out.close();
-                if (!out) throw fs::filesystem_error("Cannot write", partial, std::make_error_code(std::errc::io_error));
+                if (!out)
+                    throw fs::filesystem_error("Cannot write", partial, std::make_error_code(std::errc::io_error));
                 break;
             } catch (const vd::net::NetError& e) {
                 out.close();
@@ -284,8 +288,8 @@ fs::path HubClient::recordOf(const fs::path& repoFolder, const std::string& revi
     return repoFolder / ".cache" / "snapshots" / (hexHash(revision + "\n" + glob) + ".json");
 }
 
-std::optional<std::vector<std::string>> HubClient::recordedFiles(const fs::path& repoFolder, const std::string& revision,
-                                                                 const std::string& glob) {
+std::optional<std::vector<std::string>> HubClient::recordedFiles(const fs::path& repoFolder,
+                                                                 const std::string& revision, const std::string& glob) {
     std::ifstream in(recordOf(repoFolder, revision, glob), std::ios::binary);
     if (!in) return std::nullopt;
     try {

@@ -83,7 +83,8 @@ public:
     // Whether a finished snapshot of GLOB at REVISION is on disk in full
     // (in the repository's local folder, or in REPO_FOLDER).
     bool isComplete(const std::string& repo, const std::string& revision, const std::string& glob) const;
-    static bool isCompleteAt(const std::filesystem::path& repoFolder, const std::string& revision, const std::string& glob);
+    static bool isCompleteAt(const std::filesystem::path& repoFolder, const std::string& revision,
+                             const std::string& glob);
 
 private:
     struct Listed {

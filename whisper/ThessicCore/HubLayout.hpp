@@ -15,7 +15,8 @@ namespace HubLayout {
 // documents/huggingface
 std::filesystem::path defaultDownloadBase();
 // BASE (or the default) / "models" / REPO.
-std::filesystem::path localRepoFolder(const std::optional<std::filesystem::path>& downloadBase, const std::string& repo);
+std::filesystem::path localRepoFolder(const std::optional<std::filesystem::path>& downloadBase,
+                                      const std::string& repo);
 
 }  // namespace HubLayout
 

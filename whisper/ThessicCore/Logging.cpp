@@ -46,9 +46,7 @@ Logging& Logging::shared() {
 
 Logging::LogLevel Logging::logLevel() const { return static_cast<LogLevel>(currentLevel.load()); }
 
-void Logging::setLogLevel(LogLevel level) {
-    currentLevel.store(static_cast<int>(level));
-}
+void Logging::setLogLevel(LogLevel level) { currentLevel.store(static_cast<int>(level)); }
 
 void Logging::setLoggingCallback(Callback callback) {
     std::lock_guard guard(mutex_);
@@ -80,12 +78,9 @@ bool Logging::enabled(LogLevel level) {
 
 vd::sys::LogType Logging::typeFor(LogLevel level) {
     switch (level) {
-    case LogLevel::debug:
-        return vd::sys::LogType::debug;
-    case LogLevel::info:
-        return vd::sys::LogType::info;
-    default:
-        return vd::sys::LogType::error;
+        case LogLevel::debug: return vd::sys::LogType::debug;
+        case LogLevel::info: return vd::sys::LogType::info;
+        default: return vd::sys::LogType::error;
     }
 }
 
@@ -110,14 +105,10 @@ void Logging::logCurrentMemoryUsage(const std::string& label) {
 
 std::string_view toString(Logging::LogLevel level) noexcept {
     switch (level) {
-    case Logging::LogLevel::debug:
-        return "debug";
-    case Logging::LogLevel::info:
-        return "info";
-    case Logging::LogLevel::error:
-        return "error";
-    case Logging::LogLevel::none:
-        return "none";
+        case Logging::LogLevel::debug: return "debug";
+        case Logging::LogLevel::info: return "info";
+        case Logging::LogLevel::error: return "error";
+        case Logging::LogLevel::none: return "none";
     }
     return "none";
 }

@@ -33,14 +33,13 @@ inline std::string describe(bool value) { return value ? "true" : "false"; }
 std::string describe(double value);
 std::string describe(float value);
 template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-std::string describe(T value) {
+requires(!std::same_as<T, bool> && !std::same_as<T, char>) std::string describe(T value) {
     return std::to_string(value);
 }
 template <typename T>
-    requires requires(std::ostream& out, const T& value) { out << value; } &&
-             (!std::is_arithmetic_v<T>) && (!std::is_convertible_v<T, std::string_view>)
-std::string describe(const T& value) {
+requires requires(std::ostream& out, const T& value) {
+    out << value;
+} &&(!std::is_arithmetic_v<T>)&&(!std::is_convertible_v<T, std::string_view>)std::string describe(const T& value) {
     std::ostringstream out;
     out << value;
     return out.str();

@@ -4,28 +4,20 @@ namespace vd::whisper {
 
 std::string_view description(vd::ml::ComputeUnits units) noexcept {
     switch (units) {
-    case vd::ml::ComputeUnits::cpuOnly:
-        return "cpuOnly";
-    case vd::ml::ComputeUnits::cpuAndGPU:
-        return "cpuAndGPU";
-    case vd::ml::ComputeUnits::all:
-        return "all";
-    case vd::ml::ComputeUnits::cpuAndNeuralEngine:
-        return "cpuAndNeuralEngine";
+        case vd::ml::ComputeUnits::cpuOnly: return "cpuOnly";
+        case vd::ml::ComputeUnits::cpuAndGPU: return "cpuAndGPU";
+        case vd::ml::ComputeUnits::all: return "all";
+        case vd::ml::ComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
     }
     return "unknown";
 }
 
 std::string_view displayName(vd::ml::ComputeUnits units) noexcept {
     switch (units) {
-    case vd::ml::ComputeUnits::cpuOnly:
-        return "CPU";
-    case vd::ml::ComputeUnits::cpuAndGPU:
-        return "GPU";
-    case vd::ml::ComputeUnits::all:
-        return "All";
-    case vd::ml::ComputeUnits::cpuAndNeuralEngine:
-        return "Neural Engine";
+        case vd::ml::ComputeUnits::cpuOnly: return "CPU";
+        case vd::ml::ComputeUnits::cpuAndGPU: return "GPU";
+        case vd::ml::ComputeUnits::all: return "All";
+        case vd::ml::ComputeUnits::cpuAndNeuralEngine: return "Neural Engine";
     }
     return "Unknown";
 }

@@ -39,37 +39,29 @@ void fillAll(MultiArray& array, T value) {
 MultiArray makeMultiArray(const std::vector<std::int64_t>& shape, DataType type, double initialValue) {
     checkShape(shape, type);
     switch (type) {
-    case DataType::float16: {
-        if (std::isfinite(initialValue) && std::fabs(initialValue) > 65504.0) notRepresentable(initialValue, type);
-        return makeMultiArray(shape, type, Half::fromFloat(static_cast<float>(initialValue)));
-    }
-    case DataType::int32:
-        if (!std::isfinite(initialValue) || std::trunc(initialValue) != initialValue ||
-            initialValue < std::numeric_limits<std::int32_t>::min() ||
-            initialValue > std::numeric_limits<std::int32_t>::max())
-            notRepresentable(initialValue, type);
-        break;
-    case DataType::float32:
-        if (std::isfinite(initialValue) && std::fabs(initialValue) > std::numeric_limits<float>::max())
-            notRepresentable(initialValue, type);
-        break;
-    case DataType::float64:
-        break;
+        case DataType::float16: {
+            if (std::isfinite(initialValue) && std::fabs(initialValue) > 65504.0) notRepresentable(initialValue, type);
+            return makeMultiArray(shape, type, Half::fromFloat(static_cast<float>(initialValue)));
+        }
+        case DataType::int32:
+            if (!std::isfinite(initialValue) || std::trunc(initialValue) != initialValue ||
+                initialValue < std::numeric_limits<std::int32_t>::min() ||
+                initialValue > std::numeric_limits<std::int32_t>::max())
+                notRepresentable(initialValue, type);
+            break;
+        case DataType::float32:
+            if (std::isfinite(initialValue) && std::fabs(initialValue) > std::numeric_limits<float>::max())
+                notRepresentable(initialValue, type);
+            break;
+        case DataType::float64: break;
     }
     MultiArray array(shape, type);
     if (initialValue == 0.0 && !std::signbit(initialValue)) return array;  // already zero-filled
     switch (type) {
-    case DataType::int32:
-        fillAll(array, static_cast<std::int32_t>(initialValue));
-        break;
-    case DataType::float32:
-        fillAll(array, static_cast<float>(initialValue));
-        break;
-    case DataType::float64:
-        fillAll(array, initialValue);
-        break;
-    case DataType::float16:
-        break;
+        case DataType::int32: fillAll(array, static_cast<std::int32_t>(initialValue)); break;
+        case DataType::float32: fillAll(array, static_cast<float>(initialValue)); break;
+        case DataType::float64: fillAll(array, initialValue); break;
+        case DataType::float16: break;
     }
     return array;
 }
@@ -89,7 +81,8 @@ MultiArray multiArrayFrom(const std::vector<std::int64_t>& values, int dims) {
     MultiArray array(shape, DataType::int32);
     auto* data = array.dataAs<std::int32_t>();
     for (std::size_t i = 0; i < values.size(); ++i) {
-        if (values[i] < std::numeric_limits<std::int32_t>::min() || values[i] > std::numeric_limits<std::int32_t>::max())
+        if (values[i] < std::numeric_limits<std::int32_t>::min() ||
+            values[i] > std::numeric_limits<std::int32_t>::max())
             throw std::invalid_argument("the value " + std::to_string(values[i]) + " does not fit in 32 bits");
         data[i] = static_cast<std::int32_t>(values[i]);
     }
@@ -125,25 +118,18 @@ void fill(MultiArray& array, const std::vector<std::vector<std::int64_t>>& index
     const auto bits = vd::ml::floatToHalf(static_cast<float>(value));
     for (const auto offset : offsets) {
         switch (array.dataType()) {
-        case DataType::float16:
-            array.dataAs<std::uint16_t>()[offset] = bits;
-            break;
-        case DataType::float32:
-            array.dataAs<float>()[offset] = static_cast<float>(value);
-            break;
-        case DataType::float64:
-            array.dataAs<double>()[offset] = value;
-            break;
-        case DataType::int32:
-            array.dataAs<std::int32_t>()[offset] = static_cast<std::int32_t>(value);
-            break;
+            case DataType::float16: array.dataAs<std::uint16_t>()[offset] = bits; break;
+            case DataType::float32: array.dataAs<float>()[offset] = static_cast<float>(value); break;
+            case DataType::float64: array.dataAs<double>()[offset] = value; break;
+            case DataType::int32: array.dataAs<std::int32_t>()[offset] = static_cast<std::int32_t>(value); break;
         }
     }
 }
 
 std::vector<float> asFloatArray(const MultiArray& array) {
     std::vector<float> out(static_cast<std::size_t>(array.count()));
-    for (std::int64_t i = 0; i < array.count(); ++i) out[static_cast<std::size_t>(i)] = static_cast<float>(array.get(i));
+    for (std::int64_t i = 0; i < array.count(); ++i)
+        out[static_cast<std::size_t>(i)] = static_cast<float>(array.get(i));
     return out;
 }
 

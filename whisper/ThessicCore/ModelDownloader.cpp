@@ -29,7 +29,8 @@ std::string ModelInfo::description() const {
 }
 
 std::string ModelInfo::debugDescription() const {
-    return "ModelInfo(name: " + name + ", version: " + version.value_or("nil") + ", variant: " + variant.value_or("nil") +
+    return "ModelInfo(name: " + name + ", version: " + version.value_or("nil") +
+           ", variant: " + variant.value_or("nil") +
            ", computeUnit: " + std::string(vd::whisper::description(computeUnits)) + ")";
 }
 
@@ -92,10 +93,12 @@ std::optional<fs::path> ModelDownloader::modelURLIfExists(const fs::path& folder
 }
 
 fs::path ModelDownloader::resolveModel(const std::string& modelName, const ModelInfo& modelInfo,
-                                       const std::optional<fs::path>& modelFolder, const std::optional<fs::path>& downloadBase,
-                                       bool download, const ModelStateCallbackFunction& callback) const {
+                                       const std::optional<fs::path>& modelFolder,
+                                       const std::optional<fs::path>& downloadBase, bool download,
+                                       const ModelStateCallbackFunction& callback) const {
     const std::optional<fs::path> folder =
-        modelFolder ? modelFolder : (config_.modelFolder ? std::optional<fs::path>(*config_.modelFolder) : std::nullopt);
+        modelFolder ? modelFolder
+                    : (config_.modelFolder ? std::optional<fs::path>(*config_.modelFolder) : std::nullopt);
     if (folder) {
         if (auto found = modelURLIfExists(modelInfo.modelURL(*folder), modelName)) {
             Logging::debug("[ModelDownloader] Found " + modelName + " in model folder");
@@ -115,7 +118,8 @@ fs::path ModelDownloader::resolveModel(const std::string& modelName, const Model
     } catch (const std::exception&) {
         // Not cached.
     }
-    if (!download) throw ModelDownloaderError::modelUnavailable("No model found for " + modelName + " (download disabled)");
+    if (!download)
+        throw ModelDownloaderError::modelUnavailable("No model found for " + modelName + " (download disabled)");
     if (callback) callback(ModelState::downloading);
     const fs::path downloaded = downloadModel(modelInfo, base, std::nullopt);
     const auto found = modelURLIfExists(modelInfo.modelURL(downloaded), modelName);
@@ -161,8 +165,9 @@ bool ModelDownloader::patternsExistLocally(const std::vector<std::string>& patte
     return true;
 }
 
-fs::path ModelDownloader::resolveRepo(const std::vector<std::string>& patterns, const std::optional<fs::path>& downloadBase,
-                                      bool download, const std::function<void(const HubProgress&)>& progressCallback) const {
+fs::path ModelDownloader::resolveRepo(const std::vector<std::string>& patterns,
+                                      const std::optional<fs::path>& downloadBase, bool download,
+                                      const std::function<void(const HubProgress&)>& progressCallback) const {
     const fs::path local = localRepoLocation(downloadBase);
     if (patternsExistLocally(patterns, local)) {
         Logging::debug("[ModelDownloader] All models found in local cache at " + local.string());
@@ -173,15 +178,16 @@ fs::path ModelDownloader::resolveRepo(const std::vector<std::string>& patterns, 
                                                      "' and download is disabled.");
     Logging::info("[ModelDownloader] Downloading " + std::to_string(patterns.size()) + " model(s) from " +
                   config_.modelRepo + "...");
-    const fs::path folder =
-        client(effectiveBase(downloadBase), std::nullopt).snapshot(config_.modelRepo, config_.revision, patterns, progressCallback);
+    const fs::path folder = client(effectiveBase(downloadBase), std::nullopt)
+                                .snapshot(config_.modelRepo, config_.revision, patterns, progressCallback);
     Logging::info("[ModelDownloader] Download complete: " + folder.string());
     return folder;
 }
 
 std::vector<std::string> ModelDownloader::fetchFilenames(const std::vector<std::string>& patterns,
                                                          const std::optional<fs::path>& downloadBase) const {
-    return client(effectiveBase(downloadBase), std::nullopt).listFileNames(config_.modelRepo, config_.revision, patterns);
+    return client(effectiveBase(downloadBase), std::nullopt)
+        .listFileNames(config_.modelRepo, config_.revision, patterns);
 }
 
 }  // namespace vd::whisper

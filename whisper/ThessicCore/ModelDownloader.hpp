@@ -23,7 +23,9 @@ class ModelDownloaderError : public std::runtime_error {
 public:
     enum class Code { modelUnavailable };
     ModelDownloaderError(Code code, const std::string& message) : std::runtime_error(message), code_(code) {}
-    static ModelDownloaderError modelUnavailable(const std::string& message) { return {Code::modelUnavailable, message}; }
+    static ModelDownloaderError modelUnavailable(const std::string& message) {
+        return {Code::modelUnavailable, message};
+    }
     Code code() const noexcept { return code_; }
     std::string errorDescription() const { return what(); }
 
@@ -63,8 +65,9 @@ using ModelStateCallbackFunction = std::function<void(ModelState state)>;
 class ModelDownloader {
 public:
     explicit ModelDownloader(ModelDownloadConfig config);
-    ModelDownloader(const std::string& endpoint, const std::string& repoName, const std::optional<std::string>& modelToken,
-                    const std::string& revision, bool useBackgroundSession);
+    ModelDownloader(const std::string& endpoint, const std::string& repoName,
+                    const std::optional<std::string>& modelToken, const std::string& revision,
+                    bool useBackgroundSession);
     virtual ~ModelDownloader() = default;
 
     const ModelDownloadConfig& config() const { return config_; }
@@ -74,7 +77,8 @@ public:
     virtual std::filesystem::path downloadModel(const ModelInfo& modelInfo,
                                                 const std::optional<std::filesystem::path>& downloadBase = std::nullopt,
                                                 std::optional<bool> useOfflineMode = std::nullopt) const;
-    virtual std::filesystem::path localRepoLocation(const std::optional<std::filesystem::path>& downloadBase = std::nullopt) const;
+    virtual std::filesystem::path localRepoLocation(
+        const std::optional<std::filesystem::path>& downloadBase = std::nullopt) const;
     // The model file of NAME: from the model folder, the local copy, or a
     // download (when allowed), reporting downloading and downloaded.
     virtual std::filesystem::path resolveModel(const std::string& modelName, const ModelInfo& modelInfo,
@@ -85,15 +89,18 @@ public:
     std::string resolveModelPath(const std::string& modelName, const ModelInfo& modelInfo,
                                  const std::optional<std::filesystem::path>& modelFolder = std::nullopt,
                                  const std::optional<std::filesystem::path>& downloadBase = std::nullopt,
-                                 bool download = true, const ModelStateCallbackFunction& modelStateCallback = nullptr) const;
+                                 bool download = true,
+                                 const ModelStateCallbackFunction& modelStateCallback = nullptr) const;
     // The local folder once every pattern is present, downloading when allowed.
-    virtual std::filesystem::path resolveRepo(const std::vector<std::string>& patterns,
-                                              const std::optional<std::filesystem::path>& downloadBase = std::nullopt,
-                                              bool download = true,
-                                              const std::function<void(const HubProgress&)>& progressCallback = nullptr) const;
-    virtual std::vector<std::string> fetchFilenames(const std::vector<std::string>& patterns,
-                                                    const std::optional<std::filesystem::path>& downloadBase = std::nullopt) const;
-    std::optional<std::filesystem::path> modelURLIfExists(const std::filesystem::path& folder, const std::string& name) const;
+    virtual std::filesystem::path resolveRepo(
+        const std::vector<std::string>& patterns,
+        const std::optional<std::filesystem::path>& downloadBase = std::nullopt, bool download = true,
+        const std::function<void(const HubProgress&)>& progressCallback = nullptr) const;
+    virtual std::vector<std::string> fetchFilenames(
+        const std::vector<std::string>& patterns,
+        const std::optional<std::filesystem::path>& downloadBase = std::nullopt) const;
+    std::optional<std::filesystem::path> modelURLIfExists(const std::filesystem::path& folder,
+                                                          const std::string& name) const;
 
     // A pattern counts as present when its literal folder prefix holds
     // something and a finished download of it is recorded in full.

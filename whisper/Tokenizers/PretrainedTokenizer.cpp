@@ -120,21 +120,11 @@ std::string PretrainedTokenizer::Impl::normalize(const std::string& input) const
         UErrorCode status = U_ZERO_ERROR;
         const icu::Normalizer2* n = nullptr;
         switch (kind) {
-        case Normalization::nfc:
-            n = icu::Normalizer2::getNFCInstance(status);
-            break;
-        case Normalization::nfkc:
-            n = icu::Normalizer2::getNFKCInstance(status);
-            break;
-        case Normalization::nfd:
-            n = icu::Normalizer2::getNFDInstance(status);
-            break;
-        case Normalization::nfkd:
-            n = icu::Normalizer2::getNFKDInstance(status);
-            break;
-        case Normalization::lowercase:
-            s.toLower(icu::Locale::getRoot());
-            continue;
+            case Normalization::nfc: n = icu::Normalizer2::getNFCInstance(status); break;
+            case Normalization::nfkc: n = icu::Normalizer2::getNFKCInstance(status); break;
+            case Normalization::nfd: n = icu::Normalizer2::getNFDInstance(status); break;
+            case Normalization::nfkd: n = icu::Normalizer2::getNFKDInstance(status); break;
+            case Normalization::lowercase: s.toLower(icu::Locale::getRoot()); continue;
         }
         if (n && U_SUCCESS(status)) {
             icu::UnicodeString normalized = n->normalize(s, status);
@@ -215,10 +205,8 @@ std::vector<std::int64_t> PretrainedTokenizer::Impl::bpe(const std::string& word
             symbols = std::move(merged);
         }
         for (const auto& symbol : symbols) {
-            if (auto it = vocab.find(symbol); it != vocab.end())
-                ids.push_back(it->second);
-            else if (unknownId)
-                ids.push_back(*unknownId);
+            if (auto it = vocab.find(symbol); it != vocab.end()) ids.push_back(it->second);
+            else if (unknownId) ids.push_back(*unknownId);
         }
     }
     std::lock_guard guard(cacheMutex);
@@ -243,7 +231,8 @@ std::shared_ptr<PretrainedTokenizer> PretrainedTokenizer::make(std::string_view 
     try {
         if (!configText.empty()) {
             const auto config = FastJsonDocument::parse(configText);
-            if (auto cls = member(config.root(), "tokenizer_class")) impl->tokenizerClass = text(*cls, "tokenizer_class");
+            if (auto cls = member(config.root(), "tokenizer_class"))
+                impl->tokenizerClass = text(*cls, "tokenizer_class");
         }
         if (strict && impl->tokenizerClass) {
             const auto& name = *impl->tokenizerClass;
@@ -269,7 +258,8 @@ std::shared_ptr<PretrainedTokenizer> PretrainedTokenizer::make(std::string_view 
         if (auto value = member(*model, "ignore_merges")) impl->ignoreMerges = value->boolean().value_or(false);
 
         const auto vocab = member(*model, "vocab");
-        if (!vocab || vocab->kind() != FastJsonValue::Kind::object) throw TokenizerError("The tokenizer has no vocabulary");
+        if (!vocab || vocab->kind() != FastJsonValue::Kind::object)
+            throw TokenizerError("The tokenizer has no vocabulary");
         impl->vocab.reserve(vocab->size());
         vocab->forEachMember([&](std::string_view token, const FastJsonValue& id) {
             const auto value = id.integer();
@@ -295,7 +285,8 @@ std::shared_ptr<PretrainedTokenizer> PretrainedTokenizer::make(std::string_view 
             });
         }
         if (auto unk = member(*model, "unk_token")) {
-            if (auto it = impl->vocab.find(text(*unk, "unk_token")); it != impl->vocab.end()) impl->unknownId = it->second;
+            if (auto it = impl->vocab.find(text(*unk, "unk_token")); it != impl->vocab.end())
+                impl->unknownId = it->second;
         }
 
         if (auto added = member(root, "added_tokens")) {
@@ -414,8 +405,8 @@ std::shared_ptr<PretrainedTokenizer> PretrainedTokenizer::make(std::string_view 
     }
 
     UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString pattern = icu::UnicodeString::fromUTF8(
-        R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)");
+    const icu::UnicodeString pattern =
+        icu::UnicodeString::fromUTF8(R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)");
     impl->pattern.reset(icu::RegexPattern::compile(pattern, 0, status));
     if (U_FAILURE(status)) throw TokenizerError("The pre-tokenizer pattern does not compile");
     return std::shared_ptr<PretrainedTokenizer>(new PretrainedTokenizer(std::move(impl)));
@@ -455,10 +446,8 @@ std::vector<std::int64_t> PretrainedTokenizer::encode(const std::string& input) 
     if (impl_->singleTemplate.empty()) return ids;
     std::vector<std::int64_t> out;
     for (const auto& piece : impl_->singleTemplate) {
-        if (piece)
-            out.insert(out.end(), piece->begin(), piece->end());
-        else
-            out.insert(out.end(), ids.begin(), ids.end());
+        if (piece) out.insert(out.end(), piece->begin(), piece->end());
+        else out.insert(out.end(), ids.begin(), ids.end());
     }
     return out;
 }
@@ -468,10 +457,8 @@ std::string PretrainedTokenizer::decode(const std::vector<std::int64_t>& ids) co
     std::string bytes;
     for (const auto id : ids) {
         const std::string* token = nullptr;
-        if (auto it = impl_->addedById.find(id); it != impl_->addedById.end())
-            token = &it->second;
-        else if (auto found = impl_->idToToken.find(id); found != impl_->idToToken.end())
-            token = &found->second;
+        if (auto it = impl_->addedById.find(id); it != impl_->addedById.end()) token = &it->second;
+        else if (auto found = impl_->idToToken.find(id); found != impl_->idToToken.end()) token = &found->second;
         if (!token) continue;
         // A token whose every character is a byte symbol is those bytes;
         // any other token is its own text.

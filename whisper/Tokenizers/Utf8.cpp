@@ -83,10 +83,8 @@ std::string decodeUtf8Lossy(std::string_view bytes) {
     while (i < bytes.size()) {
         const std::size_t start = i;
         const char32_t cp = next(bytes, i);
-        if (cp == kReplacement && !(i - start == 3 && bytes.substr(start, 3) == "\xEF\xBF\xBD"))
-            out += "\xEF\xBF\xBD";
-        else
-            out.append(bytes.substr(start, i - start));
+        if (cp == kReplacement && !(i - start == 3 && bytes.substr(start, 3) == "\xEF\xBF\xBD")) out += "\xEF\xBF\xBD";
+        else out.append(bytes.substr(start, i - start));
     }
     return out;
 }

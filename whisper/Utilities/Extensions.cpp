@@ -32,7 +32,8 @@ bool appendContents(vd::media::PcmBuffer& receiver, const vd::media::PcmBuffer& 
     }
     const std::size_t stride = receiver.floatStride();
     std::memcpy(to + static_cast<std::size_t>(receiver.frameLength()) * stride,
-                from + static_cast<std::size_t>(startingFrame) * stride, static_cast<std::size_t>(frameCount) * stride * 4);
+                from + static_cast<std::size_t>(startingFrame) * stride,
+                static_cast<std::size_t>(frameCount) * stride * 4);
     receiver.setFrameLength(receiver.frameLength() + frameCount);
     return true;
 }
@@ -42,10 +43,8 @@ std::vector<std::optional<std::vector<TranscriptionResultPtr>>> toOptionalArrays
     std::vector<std::optional<std::vector<TranscriptionResultPtr>>> out;
     out.reserve(outcomes.size());
     for (const auto& outcome : outcomes) {
-        if (outcome.isSuccess())
-            out.emplace_back(outcome.value());
-        else
-            out.emplace_back(std::nullopt);
+        if (outcome.isSuccess()) out.emplace_back(outcome.value());
+        else out.emplace_back(std::nullopt);
     }
     return out;
 }

@@ -14,10 +14,9 @@ std::shared_ptr<WhisperTokenizer> ModelUtilities::loadLocalTokenizer(const std::
     return std::make_shared<WhisperTokenizerWrapper>(tokenizers::PretrainedTokenizer::fromFolder(folder, true), folder);
 }
 
-std::shared_ptr<WhisperTokenizer> ModelUtilities::loadTokenizer(ModelVariant variant,
-                                                                const std::optional<std::filesystem::path>& tokenizerFolder,
-                                                                const std::vector<std::filesystem::path>& additionalSearchPaths,
-                                                                bool useBackgroundSession) {
+std::shared_ptr<WhisperTokenizer> ModelUtilities::loadTokenizer(
+    ModelVariant variant, const std::optional<std::filesystem::path>& tokenizerFolder,
+    const std::vector<std::filesystem::path>& additionalSearchPaths, bool useBackgroundSession) {
     namespace fs = std::filesystem;
     const std::string repo = tokenizerNameForVariant(variant);
     const HubClient client({.downloadBase = tokenizerFolder,
@@ -58,7 +57,8 @@ std::shared_ptr<WhisperTokenizer> ModelUtilities::loadTokenizer(ModelVariant var
         Logging::debug("No tokenizer found in any local search paths");
     }
     Logging::debug("Downloading tokenizer from Hub at " + repoFolder.string());
-    const fs::path folder = client.snapshot(repo, "main", {tokenizers::kTokenizerDataFile, tokenizers::kTokenizerConfigFile});
+    const fs::path folder =
+        client.snapshot(repo, "main", {tokenizers::kTokenizerDataFile, tokenizers::kTokenizerConfigFile});
     return std::make_shared<WhisperTokenizerWrapper>(tokenizers::PretrainedTokenizer::fromFolder(folder, true), folder);
 }
 
@@ -69,32 +69,21 @@ std::string ModelUtilities::tokenizerNameForVariant(ModelVariant variant) {
 ModelVariant ModelUtilities::detectVariant(std::int64_t logitsDim, std::int64_t encoderDim) {
     if (logitsDim == 51864) {
         switch (encoderDim) {
-        case 384:
-            return ModelVariant::tinyEn;
-        case 512:
-            return ModelVariant::baseEn;
-        case 768:
-            return ModelVariant::smallEn;
-        case 1024:
-            return ModelVariant::mediumEn;
-        default:
-            return ModelVariant::baseEn;
+            case 384: return ModelVariant::tinyEn;
+            case 512: return ModelVariant::baseEn;
+            case 768: return ModelVariant::smallEn;
+            case 1024: return ModelVariant::mediumEn;
+            default: return ModelVariant::baseEn;
         }
     }
     if (logitsDim == 51865) {
         switch (encoderDim) {
-        case 384:
-            return ModelVariant::tiny;
-        case 512:
-            return ModelVariant::base;
-        case 768:
-            return ModelVariant::small;
-        case 1024:
-            return ModelVariant::medium;
-        case 1280:
-            return ModelVariant::largev2;
-        default:
-            return ModelVariant::base;
+            case 384: return ModelVariant::tiny;
+            case 512: return ModelVariant::base;
+            case 768: return ModelVariant::small;
+            case 1024: return ModelVariant::medium;
+            case 1280: return ModelVariant::largev2;
+            default: return ModelVariant::base;
         }
     }
     if (logitsDim == 51866) return ModelVariant::largev3;
@@ -114,7 +103,8 @@ std::vector<std::string> ModelUtilities::formatModelFiles(const std::vector<std:
     for (const auto& path : filePaths) {
         const auto slash = path.find('/');
         const std::string top = (slash == std::string::npos ? path : path.substr(0, slash)) + "/";
-        if (std::any_of(filters.begin(), filters.end(), [&](const std::string& f) { return top.find(f) != std::string::npos; }))
+        if (std::any_of(filters.begin(), filters.end(),
+                        [&](const std::string& f) { return top.find(f) != std::string::npos; }))
             folders.push_back(top);
     }
     folders = orderedSet(folders);

@@ -46,7 +46,8 @@ ModelVariant detectVariant(std::int64_t logitsDim, std::int64_t encoderDim);
 std::vector<std::string> formatModelFiles(const std::vector<std::string>& filePaths);
 
 // The support of DEVICE_IDENTIFIER in CONFIG, or in the built-in table.
-ModelSupport modelSupport(const std::string& deviceIdentifier, const std::optional<ModelSupportConfig>& config = std::nullopt);
+ModelSupport modelSupport(const std::string& deviceIdentifier,
+                          const std::optional<ModelSupportConfig>& config = std::nullopt);
 // The same, as (default model, disabled models).
 std::pair<std::string, std::vector<std::string>> defaultAndDisabledModels(
     const std::string& deviceIdentifier, const std::optional<ModelSupportConfig>& config = std::nullopt);

@@ -33,8 +33,7 @@ std::string ResultWriting::formatTime(float seconds, bool alwaysIncludeHours, co
     char text[128];
     if (alwaysIncludeHours || h > 0)
         std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld%s%03lld", h, m, s, decimalMarker.c_str(), ms);
-    else
-        std::snprintf(text, sizeof text, "%02lld:%02lld%s%03lld", m, s, decimalMarker.c_str(), ms);
+    else std::snprintf(text, sizeof text, "%02lld:%02lld%s%03lld", m, s, decimalMarker.c_str(), ms);
     return text;
 }
 
@@ -84,9 +83,9 @@ std::string cues(const TranscriptionResult& result, Cue&& cue) {
 
 Outcome<std::string> writeText(const fs::path& file, const std::string& text) {
     try {
-        vd::paths::writeFileAtomically(file, text,
-                                       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                           fs::perms::others_read);
+        vd::paths::writeFileAtomically(
+            file, text,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
         return Outcome<std::string>::success(fileURLText(file.string()));
     } catch (...) {
         return Outcome<std::string>::failure(std::current_exception());
@@ -102,7 +101,8 @@ Outcome<std::string> WriteJSON::write(const TranscriptionResult& result, const s
         const std::string text = nlohmann::json(result).dump(2);
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         if (!out)
-            throw fs::filesystem_error("Cannot write the file", file, std::make_error_code(std::errc::no_such_file_or_directory));
+            throw fs::filesystem_error("Cannot write the file", file,
+                                       std::make_error_code(std::errc::no_such_file_or_directory));
         out << text;
         out.close();
         if (!out) throw fs::filesystem_error("Cannot write the file", file, std::make_error_code(std::errc::io_error));
@@ -130,7 +130,8 @@ Outcome<std::string> WriteVTT::write(const TranscriptionResult& result, const st
                                      const std::optional<std::map<std::string, std::any>>&) {
     std::string body = "WEBVTT\n\n";
     try {
-        body += cues(result, [&](float start, float end, const std::string& text) { return formatTiming(start, end, text); });
+        body += cues(result,
+                     [&](float start, float end, const std::string& text) { return formatTiming(start, end, text); });
     } catch (...) {
         return Outcome<std::string>::failure(std::current_exception());
     }

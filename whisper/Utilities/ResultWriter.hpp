@@ -22,8 +22,9 @@ public:
     // written file's URL text ("file:///…", percent-escaped), or the error
     // of the encoding or the write. The folder is not created. OPTIONS are
     // accepted and not read.
-    virtual Outcome<std::string> write(const TranscriptionResult& result, const std::string& fileName,
-                                       const std::optional<std::map<std::string, std::any>>& options = std::nullopt) = 0;
+    virtual Outcome<std::string> write(
+        const TranscriptionResult& result, const std::string& fileName,
+        const std::optional<std::map<std::string, std::any>>& options = std::nullopt) = 0;
 
     // hh:mm:ss<marker>mmm, or mm:ss<marker>mmm when hours are not forced and
     // zero; computed in single precision, milliseconds truncated.

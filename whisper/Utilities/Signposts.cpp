@@ -43,17 +43,18 @@ SignpostIntervalState beginSignpost(std::string_view name, const Signposter& sig
 void endSignpost(std::string_view name, SignpostIntervalState& interval, const Signposter& signposter) {
     if (!interval.open) {
         if (signposter.enabled())
-            signposter.log().record(vd::sys::LogType::debug, "interval " + std::string(name) + " #" +
-                                                                 std::to_string(interval.identifier) + " already ended");
+            signposter.log().record(
+                vd::sys::LogType::debug,
+                "interval " + std::string(name) + " #" + std::to_string(interval.identifier) + " already ended");
         return;
     }
     interval.open = false;
     if (!signposter.enabled()) return;
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - interval.start).count();
-    signposter.log().record(vd::sys::LogType::debug, "end " + std::string(name) + " #" +
-                                                         std::to_string(interval.identifier) + " " +
-                                                         std::to_string(ms) + " ms");
+    signposter.log().record(
+        vd::sys::LogType::debug,
+        "end " + std::string(name) + " #" + std::to_string(interval.identifier) + " " + std::to_string(ms) + " ms");
 }
 
 }  // namespace vd::whisper

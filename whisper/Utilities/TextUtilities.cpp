@@ -55,12 +55,14 @@ float ratio(const unsigned char* data, std::size_t size) {
 float TextUtilities::compressionRatio(const std::vector<Token>& tokens) {
     std::vector<unsigned char> bytes(tokens.size() * 4);
     for (std::size_t i = 0; i < tokens.size(); ++i) {
-        if (tokens[i] < std::numeric_limits<std::int32_t>::min() || tokens[i] > std::numeric_limits<std::int32_t>::max()) {
+        if (tokens[i] < std::numeric_limits<std::int32_t>::min() ||
+            tokens[i] > std::numeric_limits<std::int32_t>::max()) {
             Logging::debug("Compression error: token " + std::to_string(tokens[i]) + " does not fit in 32 bits");
             return std::numeric_limits<float>::infinity();
         }
         const auto value = static_cast<std::uint32_t>(static_cast<std::int32_t>(tokens[i]));
-        for (int b = 0; b < 4; ++b) bytes[i * 4 + static_cast<std::size_t>(b)] = static_cast<unsigned char>(value >> (8 * b));
+        for (int b = 0; b < 4; ++b)
+            bytes[i * 4 + static_cast<std::size_t>(b)] = static_cast<unsigned char>(value >> (8 * b));
     }
     return ratio(bytes.data(), bytes.size());
 }

@@ -109,17 +109,29 @@ TranscriptionResultPtr TranscriptionUtilities::mergeTranscriptionResults(
     merged.encoderSpecializationTime = 0;
     merged.decoderSpecializationTime = 0;
     merged.inputAudioSeconds = sum(&TranscriptionTimings::inputAudioSeconds);
-    for (auto field : {&TranscriptionTimings::audioLoading, &TranscriptionTimings::audioProcessing,
-                       &TranscriptionTimings::logmels, &TranscriptionTimings::encoding, &TranscriptionTimings::prefill,
-                       &TranscriptionTimings::decodingInit, &TranscriptionTimings::decodingLoop,
-                       &TranscriptionTimings::decodingPredictions, &TranscriptionTimings::decodingFiltering,
-                       &TranscriptionTimings::decodingSampling, &TranscriptionTimings::decodingFallback,
-                       &TranscriptionTimings::decodingWindowing, &TranscriptionTimings::decodingKvCaching,
-                       &TranscriptionTimings::decodingWordTimestamps, &TranscriptionTimings::decodingNonPrediction,
-                       &TranscriptionTimings::totalAudioProcessingRuns, &TranscriptionTimings::totalLogmelRuns,
-                       &TranscriptionTimings::totalEncodingRuns, &TranscriptionTimings::totalDecodingLoops,
-                       &TranscriptionTimings::totalKVUpdateRuns, &TranscriptionTimings::totalTimestampAlignmentRuns,
-                       &TranscriptionTimings::totalDecodingFallbacks, &TranscriptionTimings::totalDecodingWindows})
+    for (auto field : {&TranscriptionTimings::audioLoading,
+                       &TranscriptionTimings::audioProcessing,
+                       &TranscriptionTimings::logmels,
+                       &TranscriptionTimings::encoding,
+                       &TranscriptionTimings::prefill,
+                       &TranscriptionTimings::decodingInit,
+                       &TranscriptionTimings::decodingLoop,
+                       &TranscriptionTimings::decodingPredictions,
+                       &TranscriptionTimings::decodingFiltering,
+                       &TranscriptionTimings::decodingSampling,
+                       &TranscriptionTimings::decodingFallback,
+                       &TranscriptionTimings::decodingWindowing,
+                       &TranscriptionTimings::decodingKvCaching,
+                       &TranscriptionTimings::decodingWordTimestamps,
+                       &TranscriptionTimings::decodingNonPrediction,
+                       &TranscriptionTimings::totalAudioProcessingRuns,
+                       &TranscriptionTimings::totalLogmelRuns,
+                       &TranscriptionTimings::totalEncodingRuns,
+                       &TranscriptionTimings::totalDecodingLoops,
+                       &TranscriptionTimings::totalKVUpdateRuns,
+                       &TranscriptionTimings::totalTimestampAlignmentRuns,
+                       &TranscriptionTimings::totalDecodingFallbacks,
+                       &TranscriptionTimings::totalDecodingWindows})
         merged.*field = sum(field);
     double latestEnd = 0;
     for (std::size_t i = 0; i < all.size(); ++i) {

@@ -33,8 +33,9 @@ std::vector<WordTiming> findLongestDifferentSuffix(const std::vector<WordTiming>
 // with a space (or the confirmed words' texts concatenated), the segments
 // renumbered, the first language, and the timings combined so that runs
 // that overlapped in time count once.
-TranscriptionResultPtr mergeTranscriptionResults(const std::vector<TranscriptionResultPtr>& results,
-                                                 const std::optional<std::vector<WordTiming>>& confirmedWords = std::nullopt);
+TranscriptionResultPtr mergeTranscriptionResults(
+    const std::vector<TranscriptionResultPtr>& results,
+    const std::optional<std::vector<WordTiming>>& confirmedWords = std::nullopt);
 
 }  // namespace TranscriptionUtilities
 

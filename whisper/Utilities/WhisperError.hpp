@@ -69,11 +69,10 @@ private:
 
 // The case name ("tokenizerUnavailable", …).
 inline std::string_view caseName(WhisperError::Code code) noexcept {
-    constexpr std::string_view names[] = {"tokenizerUnavailable",      "modelsUnavailable",   "prefillFailed",
-                                          "audioProcessingFailed",     "decodingLogitsFailed", "segmentingFailed",
-                                          "loadAudioFailed",           "prepareDecoderInputsFailed",
-                                          "transcriptionFailed",       "decodingFailed",      "microphoneUnavailable",
-                                          "initializationError"};
+    constexpr std::string_view names[] = {"tokenizerUnavailable",  "modelsUnavailable",          "prefillFailed",
+                                          "audioProcessingFailed", "decodingLogitsFailed",       "segmentingFailed",
+                                          "loadAudioFailed",       "prepareDecoderInputsFailed", "transcriptionFailed",
+                                          "decodingFailed",        "microphoneUnavailable",      "initializationError"};
     return names[static_cast<int>(code)];
 }
 

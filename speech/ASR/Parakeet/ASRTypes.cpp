@@ -9,7 +9,6 @@
 
 namespace vd::speech {
 
-
 ASRConfig::ASRConfig(const ASRConfigParameters& p)
     : sampleRate(p.sampleRate),
       tdtConfig(p.tdtConfig),
@@ -20,15 +19,11 @@ ASRConfig::ASRConfig(const ASRConfigParameters& p)
       melChunkContextOverride(p.melChunkContext),
       dualDecodeArbitration(p.dualDecodeArbitration),
       seamGapRepair(p.seamGapRepair),
-      seamGapRepairMinGapSeconds(std::isnan(p.seamGapRepairMinGapSeconds)
-                                     ? 0.5
-                                     : std::max(p.seamGapRepairMinGapSeconds, 0.5)),
-      seamTimingRealignment(p.seamTimingRealignment)
-{
-}
+      seamGapRepairMinGapSeconds(
+          std::isnan(p.seamGapRepairMinGapSeconds) ? 0.5 : std::max(p.seamGapRepairMinGapSeconds, 0.5)),
+      seamTimingRealignment(p.seamTimingRealignment) {}
 
-ASRConfigParameters ASRConfig::parameters() const
-{
+ASRConfigParameters ASRConfig::parameters() const {
     ASRConfigParameters p;
     p.sampleRate = sampleRate;
     p.tdtConfig = tdtConfig;
@@ -44,8 +39,7 @@ ASRConfigParameters ASRConfig::parameters() const
     return p;
 }
 
-const ASRConfig& ASRConfig::defaultConfig()
-{
+const ASRConfig& ASRConfig::defaultConfig() {
     static const ASRConfig value{ASRConfigParameters{}};
     return value;
 }
@@ -54,8 +48,7 @@ float ASRResult::rtfx() const { return static_cast<float>(duration) / static_cas
 
 ASRResult ASRResult::withRescoring(std::string newText, std::optional<std::vector<std::string>> detected,
                                    std::optional<std::vector<std::string>> applied,
-                                   std::optional<std::vector<RescoringResult>> replacements) const
-{
+                                   std::optional<std::vector<RescoringResult>> replacements) const {
     ASRResult copy = *this;
     copy.text = std::move(newText);
     copy.ctcDetectedTerms = std::move(detected);
@@ -64,8 +57,7 @@ ASRResult ASRResult::withRescoring(std::string newText, std::optional<std::vecto
     return copy;
 }
 
-void to_json(nlohmann::json& j, const RescoringResult& v)
-{
+void to_json(nlohmann::json& j, const RescoringResult& v) {
     j = nlohmann::json::object();
     json::put(j, "originalWord", v.originalWord);
     json::put(j, "originalScore", v.originalScore);
@@ -75,8 +67,7 @@ void to_json(nlohmann::json& j, const RescoringResult& v)
     json::put(j, "reason", v.reason);
 }
 
-void from_json(const nlohmann::json& j, RescoringResult& v)
-{
+void from_json(const nlohmann::json& j, RescoringResult& v) {
     json::require(j, "originalWord", v.originalWord);
     json::require(j, "originalScore", v.originalScore);
     json::optional(j, "replacementWord", v.replacementWord);
@@ -85,8 +76,7 @@ void from_json(const nlohmann::json& j, RescoringResult& v)
     json::require(j, "reason", v.reason);
 }
 
-void to_json(nlohmann::json& j, const TokenTiming& v)
-{
+void to_json(nlohmann::json& j, const TokenTiming& v) {
     j = nlohmann::json::object();
     json::put(j, "token", v.token);
     json::put(j, "tokenId", v.tokenId);
@@ -95,8 +85,7 @@ void to_json(nlohmann::json& j, const TokenTiming& v)
     json::put(j, "confidence", v.confidence);
 }
 
-void from_json(const nlohmann::json& j, TokenTiming& v)
-{
+void from_json(const nlohmann::json& j, TokenTiming& v) {
     json::require(j, "token", v.token);
     json::require(j, "tokenId", v.tokenId);
     json::require(j, "startTime", v.startTime);
@@ -104,23 +93,20 @@ void from_json(const nlohmann::json& j, TokenTiming& v)
     json::require(j, "confidence", v.confidence);
 }
 
-void to_json(nlohmann::json& j, const WordTiming& v)
-{
+void to_json(nlohmann::json& j, const WordTiming& v) {
     j = nlohmann::json::object();
     json::put(j, "word", v.word);
     json::put(j, "startTime", v.startTime);
     json::put(j, "endTime", v.endTime);
 }
 
-void from_json(const nlohmann::json& j, WordTiming& v)
-{
+void from_json(const nlohmann::json& j, WordTiming& v) {
     json::require(j, "word", v.word);
     json::require(j, "startTime", v.startTime);
     json::require(j, "endTime", v.endTime);
 }
 
-void to_json(nlohmann::json& j, const ASRResult& v)
-{
+void to_json(nlohmann::json& j, const ASRResult& v) {
     j = nlohmann::json::object();
     json::put(j, "text", v.text);
     json::put(j, "confidence", v.confidence);
@@ -133,8 +119,7 @@ void to_json(nlohmann::json& j, const ASRResult& v)
     json::putOptional(j, "ctcReplacements", v.ctcReplacements);
 }
 
-void from_json(const nlohmann::json& j, ASRResult& v)
-{
+void from_json(const nlohmann::json& j, ASRResult& v) {
     json::require(j, "text", v.text);
     json::require(j, "confidence", v.confidence);
     json::require(j, "duration", v.duration);
@@ -146,42 +131,33 @@ void from_json(const nlohmann::json& j, ASRResult& v)
     json::optional(j, "ctcReplacements", v.ctcReplacements);
 }
 
-ASRError ASRError::processingFailed(const std::string& m)
-{
+ASRError ASRError::processingFailed(const std::string& m) {
     return ASRError(Code::processingFailed, "ASR processing failed: " + m, m);
 }
 ASRError ASRError::unsupportedPlatform(const std::string& m) { return ASRError(Code::unsupportedPlatform, m, m); }
-ASRError ASRError::streamingConversionFailed(const std::string& d)
-{
+ASRError ASRError::streamingConversionFailed(const std::string& d) {
     return ASRError(Code::streamingConversionFailed, "Streaming audio conversion failed: " + d, d);
 }
-ASRError ASRError::fileAccessFailed(const std::filesystem::path& file, const std::string& d)
-{
+ASRError ASRError::fileAccessFailed(const std::filesystem::path& file, const std::string& d) {
     return ASRError(Code::fileAccessFailed, "Failed to access audio file at " + file.string() + ": " + d, d);
 }
-ASRError ASRError::encoderInstantiationFailed(const std::string& m)
-{
+ASRError ASRError::encoderInstantiationFailed(const std::string& m) {
     return ASRError(Code::encoderInstantiationFailed, "Encoder ANE program failed to instantiate: " + m, m);
 }
-ASRError ASRError::notInitialized()
-{
+ASRError ASRError::notInitialized() {
     return ASRError(Code::notInitialized, "AsrManager not initialized. Call initialize() first.", {});
 }
-ASRError ASRError::invalidAudioData()
-{
+ASRError ASRError::invalidAudioData() {
     return ASRError(Code::invalidAudioData, "Invalid audio data provided. Must be at least 300ms of 16kHz audio.", {});
 }
-ASRError ASRError::modelLoadFailed()
-{
+ASRError ASRError::modelLoadFailed() {
     return ASRError(Code::modelLoadFailed, "Failed to load Parakeet CoreML models.", {});
 }
-ASRError ASRError::modelCompilationFailed()
-{
+ASRError ASRError::modelCompilationFailed() {
     return ASRError(Code::modelCompilationFailed, "CoreML model compilation failed after recovery attempts.", {});
 }
 
-std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& tokens)
-{
+std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& tokens) {
     std::vector<WordTiming> words;
     std::string open;
     double start = 0;

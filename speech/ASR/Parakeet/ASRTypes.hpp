@@ -141,9 +141,7 @@ public:
 
 private:
     ASRError(Code code, const std::string& description, std::string message)
-        : std::runtime_error(description), code_(code), message_(std::move(message))
-    {
-    }
+        : std::runtime_error(description), code_(code), message_(std::move(message)) {}
     Code code_;
     std::string message_;
 };

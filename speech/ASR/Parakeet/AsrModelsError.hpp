@@ -13,23 +13,18 @@ class AsrModelsError : public std::runtime_error {
 public:
     enum class Code { modelNotFound, downloadFailed, loadingFailed, modelCompilationFailed };
 
-    static AsrModelsError modelNotFound(const std::string& name, const std::filesystem::path& location)
-    {
+    static AsrModelsError modelNotFound(const std::string& name, const std::filesystem::path& location) {
         return AsrModelsError(Code::modelNotFound, "ASR model '" + name + "' not found at: " + location.string());
     }
-    static AsrModelsError downloadFailed(const std::string& message)
-    {
+    static AsrModelsError downloadFailed(const std::string& message) {
         return AsrModelsError(Code::downloadFailed, "Failed to download ASR models: " + message);
     }
-    static AsrModelsError loadingFailed(const std::string& message)
-    {
+    static AsrModelsError loadingFailed(const std::string& message) {
         return AsrModelsError(Code::loadingFailed, "Failed to load ASR models: " + message);
     }
-    static AsrModelsError modelCompilationFailed(const std::string& message)
-    {
-        return AsrModelsError(Code::modelCompilationFailed,
-                              "Failed to compile ASR models: " + message +
-                                  ". Try deleting the models and re-downloading.");
+    static AsrModelsError modelCompilationFailed(const std::string& message) {
+        return AsrModelsError(Code::modelCompilationFailed, "Failed to compile ASR models: " + message +
+                                                                ". Try deleting the models and re-downloading.");
     }
 
     Code code() const noexcept { return code_; }

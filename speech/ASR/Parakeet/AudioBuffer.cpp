@@ -5,13 +5,11 @@
 
 namespace vd::speech {
 
-AudioBuffer::AudioBuffer(int capacity) : capacity_(std::max(capacity, 1))
-{
+AudioBuffer::AudioBuffer(int capacity) : capacity_(std::max(capacity, 1)) {
     buffer_.assign(static_cast<std::size_t>(capacity_), 0.0f);
 }
 
-void AudioBuffer::append(std::span<const float> samples)
-{
+void AudioBuffer::append(std::span<const float> samples) {
     std::lock_guard lock(mutex_);
     const auto n = static_cast<std::int64_t>(samples.size());
     if (n > capacity_ - count_) {
@@ -27,8 +25,7 @@ void AudioBuffer::append(std::span<const float> samples)
     count_ += static_cast<int>(n);
 }
 
-std::vector<float> AudioBuffer::take(int n)
-{
+std::vector<float> AudioBuffer::take(int n) {
     std::vector<float> out(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         out[static_cast<std::size_t>(i)] = buffer_[static_cast<std::size_t>(readPosition_)];
@@ -40,15 +37,13 @@ std::vector<float> AudioBuffer::take(int n)
     return out;
 }
 
-std::optional<std::vector<float>> AudioBuffer::getChunk(int size)
-{
+std::optional<std::vector<float>> AudioBuffer::getChunk(int size) {
     std::lock_guard lock(mutex_);
     if (size < 1 || count_ < size) return std::nullopt;
     return take(size);
 }
 
-std::optional<std::vector<float>> AudioBuffer::getChunkWithPartial(int requestedSize, bool allowPartial)
-{
+std::optional<std::vector<float>> AudioBuffer::getChunkWithPartial(int requestedSize, bool allowPartial) {
     std::lock_guard lock(mutex_);
     if (requestedSize < 1) return std::nullopt;
     if (count_ >= requestedSize) return take(requestedSize);
@@ -56,8 +51,7 @@ std::optional<std::vector<float>> AudioBuffer::getChunkWithPartial(int requested
     return std::nullopt;
 }
 
-std::vector<float> AudioBuffer::peekAvailable() const
-{
+std::vector<float> AudioBuffer::peekAvailable() const {
     std::lock_guard lock(mutex_);
     std::vector<float> out(static_cast<std::size_t>(count_));
     for (int i = 0; i < count_; ++i) {
@@ -66,28 +60,24 @@ std::vector<float> AudioBuffer::peekAvailable() const
     return out;
 }
 
-int AudioBuffer::availableSamples() const
-{
+int AudioBuffer::availableSamples() const {
     std::lock_guard lock(mutex_);
     return count_;
 }
 
-void AudioBuffer::clear()
-{
+void AudioBuffer::clear() {
     std::lock_guard lock(mutex_);
     writePosition_ = readPosition_ = count_ = 0;
     consumed_ = 0;
     processedChunks_.clear();
 }
 
-float AudioBuffer::utilization() const
-{
+float AudioBuffer::utilization() const {
     std::lock_guard lock(mutex_);
     return static_cast<float>(count_) / static_cast<float>(capacity_);
 }
 
-std::vector<AudioBuffer::ChunkInfo> AudioBuffer::processedChunks() const
-{
+std::vector<AudioBuffer::ChunkInfo> AudioBuffer::processedChunks() const {
     std::lock_guard lock(mutex_);
     return processedChunks_;
 }

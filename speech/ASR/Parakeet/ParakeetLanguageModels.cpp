@@ -24,28 +24,24 @@ using Vocabulary = std::unordered_map<int, std::string>;
 
 namespace {
 
-bool itemExists(const fs::path& path)
-{
+bool itemExists(const fs::path& path) {
     std::error_code error;
     return fs::exists(path, error);
 }
 
 // The encoder LOAD and DOWNLOAD use, and the one they leave.
-std::string chosenEncoder(const ParakeetLanguageModelSpec& spec, bool useInt8Encoder)
-{
+std::string chosenEncoder(const ParakeetLanguageModelSpec& spec, bool useInt8Encoder) {
     if (!spec.supportsInt8Encoder || useInt8Encoder) return spec.encoderFile;
     return spec.encoderFp32File.value_or(spec.encoderFile);
 }
 
-std::string encoderLabel(const ParakeetLanguageModelSpec& spec, bool useInt8Encoder)
-{
+std::string encoderLabel(const ParakeetLanguageModelSpec& spec, bool useInt8Encoder) {
     if (!spec.supportsInt8Encoder) return "default";
     return useInt8Encoder ? "int8" : "fp32";
 }
 
 // An optional sign, then decimal digits only.
-std::optional<int> decimalId(const std::string& key)
-{
+std::optional<int> decimalId(const std::string& key) {
     std::string_view text(key);
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
@@ -65,21 +61,18 @@ std::optional<int> decimalId(const std::string& key)
 
 }  // namespace
 
-vd::ml::ModelConfiguration defaultConfiguration()
-{
+vd::ml::ModelConfiguration defaultConfiguration() {
     vd::ml::ModelConfiguration configuration;
     configuration.allowLowPrecisionAccumulationOnGPU = true;
     configuration.computeUnits = vd::ml::ComputeUnits::cpuAndNeuralEngine;
     return configuration;
 }
 
-fs::path defaultCacheDirectory(const ParakeetLanguageModelSpec& spec)
-{
+fs::path defaultCacheDirectory(const ParakeetLanguageModelSpec& spec) {
     return ModelLocation{parakeetModelFamily(spec.repo)}.folder();
 }
 
-bool modelsExist(const ParakeetLanguageModelSpec& spec, const fs::path& folder)
-{
+bool modelsExist(const ParakeetLanguageModelSpec& spec, const fs::path& folder) {
     std::vector<std::string> required{spec.preprocessorFile, spec.decoderFile};
     if (spec.supportsInt8Encoder && spec.encoderFp32File) {
         if (!itemExists(folder / spec.encoderFile) && !itemExists(folder / *spec.encoderFp32File)) return false;
@@ -95,8 +88,7 @@ bool modelsExist(const ParakeetLanguageModelSpec& spec, const fs::path& folder)
 
 fs::path download(const ParakeetLanguageModelSpec& spec, const std::optional<fs::path>& to, bool useInt8Encoder,
                   bool downloadBothEncoders, bool force, const DownloadProgressHandler& progressHandler,
-                  const vd::exec::CancelToken& cancel)
-{
+                  const vd::exec::CancelToken& cancel) {
     const AppLogger logger(spec.loggerCategory);
     const fs::path target = to ? *to : defaultCacheDirectory(spec);
     logger.info("Preparing " + spec.displayName + " models at: " + target.string());
@@ -128,8 +120,7 @@ fs::path download(const ParakeetLanguageModelSpec& spec, const std::optional<fs:
 
 ParakeetLanguageModelSet load(const ParakeetLanguageModelSpec& spec, const fs::path& from, bool useInt8Encoder,
                               const std::optional<vd::ml::ModelConfiguration>& configuration,
-                              const DownloadProgressHandler& progressHandler, const vd::exec::CancelToken& cancel)
-{
+                              const DownloadProgressHandler& progressHandler, const vd::exec::CancelToken& cancel) {
     const AppLogger logger(spec.loggerCategory);
     logger.info("Loading " + spec.displayName + " models from: " + from.string());
     const vd::ml::ModelConfiguration c = configuration.value_or(defaultConfiguration());
@@ -168,8 +159,7 @@ ParakeetLanguageModelSet load(const ParakeetLanguageModelSpec& spec, const fs::p
     return set;
 }
 
-Vocabulary loadVocabulary(const ParakeetLanguageModelSpec& spec, const fs::path& folder)
-{
+Vocabulary loadVocabulary(const ParakeetLanguageModelSpec& spec, const fs::path& folder) {
     const fs::path file = folder / spec.vocabularyFile;
     // The errors name the file this language actually configures.
     if (!itemExists(file)) throw AsrModelsError::modelNotFound(spec.vocabularyFile, file);

@@ -71,8 +71,7 @@ struct ParakeetLanguageModelSpec {
     std::optional<std::string> encoderFp32File;
 
     template <ParakeetLanguageModelConfig Config>
-    static ParakeetLanguageModelSpec of()
-    {
+    static ParakeetLanguageModelSpec of() {
         ParakeetLanguageModelSpec spec;
         spec.blankId = Config::blankId;
         spec.repo = Config::repo;
@@ -133,15 +132,11 @@ struct ParakeetLanguageModels {
     // Low-precision accumulation allowed, CPU and neural engine.
     static vd::ml::ModelConfiguration defaultConfiguration() { return parakeet_language::defaultConfiguration(); }
 
-    static std::filesystem::path defaultCacheDirectory()
-    {
-        return parakeet_language::defaultCacheDirectory(spec());
-    }
+    static std::filesystem::path defaultCacheDirectory() { return parakeet_language::defaultCacheDirectory(spec()); }
 
     // Preprocessor, decoder, an encoder (either one for a language with two),
     // the joint when the language has one, and the vocabulary file.
-    static bool modelsExist(const std::filesystem::path& folder)
-    {
+    static bool modelsExist(const std::filesystem::path& folder) {
         return parakeet_language::modelsExist(spec(), folder);
     }
 
@@ -151,8 +146,7 @@ struct ParakeetLanguageModels {
     static std::filesystem::path download(const std::optional<std::filesystem::path>& to = std::nullopt,
                                           bool useInt8Encoder = true, bool downloadBothEncoders = false,
                                           bool force = false, const DownloadProgressHandler& progressHandler = {},
-                                          const vd::exec::CancelToken& cancel = vd::exec::CancelToken())
-    {
+                                          const vd::exec::CancelToken& cancel = vd::exec::CancelToken()) {
         return parakeet_language::download(spec(), to, useInt8Encoder, downloadBothEncoders, force, progressHandler,
                                            cancel);
     }
@@ -160,26 +154,28 @@ struct ParakeetLanguageModels {
     static ParakeetLanguageModels load(const std::filesystem::path& from, bool useInt8Encoder = true,
                                        const std::optional<vd::ml::ModelConfiguration>& configuration = std::nullopt,
                                        const DownloadProgressHandler& progressHandler = {},
-                                       const vd::exec::CancelToken& cancel = vd::exec::CancelToken())
-    {
+                                       const vd::exec::CancelToken& cancel = vd::exec::CancelToken()) {
         auto set = parakeet_language::load(spec(), from, useInt8Encoder, configuration, progressHandler, cancel);
-        return ParakeetLanguageModels{std::move(set.preprocessor), std::move(set.encoder), std::move(set.decoder),
-                                      std::move(set.joint),        std::move(set.configuration),
-                                      std::move(set.vocabulary),   set.blankId};
+        return ParakeetLanguageModels{std::move(set.preprocessor),
+                                      std::move(set.encoder),
+                                      std::move(set.decoder),
+                                      std::move(set.joint),
+                                      std::move(set.configuration),
+                                      std::move(set.vocabulary),
+                                      set.blankId};
     }
 
     static ParakeetLanguageModels downloadAndLoad(
         const std::optional<std::filesystem::path>& to = std::nullopt, bool useInt8Encoder = true,
         const std::optional<vd::ml::ModelConfiguration>& configuration = std::nullopt,
-        const DownloadProgressHandler& progressHandler = {}, const vd::exec::CancelToken& cancel = vd::exec::CancelToken())
-    {
+        const DownloadProgressHandler& progressHandler = {},
+        const vd::exec::CancelToken& cancel = vd::exec::CancelToken()) {
         const auto folder = download(to, useInt8Encoder, false, false, progressHandler, cancel);
         return load(folder, useInt8Encoder, configuration, progressHandler, cancel);
     }
 
 private:
-    static const ParakeetLanguageModelSpec& spec()
-    {
+    static const ParakeetLanguageModelSpec& spec() {
         static const ParakeetLanguageModelSpec value = ParakeetLanguageModelSpec::of<Config>();
         return value;
     }

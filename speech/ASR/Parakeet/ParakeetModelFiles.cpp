@@ -80,20 +80,20 @@ const ModelFamily& parakeetModelFamily(Repo repo) {
                 },
         });
         // The v3 relatives ship one int8 encoder and the v3 joint.
-        for (const auto& [name, relative] : std::initializer_list<std::pair<const char*, Repo>>{
-                 {"Parakeet Varnel", Repo::parakeetVarnel},
-                 {"Parakeet Ostrel", Repo::parakeetOstrel},
-                 {"Sembrik-2", Repo::sembrik2},
-                 {"Sembrik-2.5", Repo::sembrik25},
-                 {"Zarn 3.0", Repo::zarn3},
-                 {"Zarn 3.0 Clean", Repo::zarn3Clean}}) {
+        for (const auto& [name, relative] :
+             std::initializer_list<std::pair<const char*, Repo>>{{"Parakeet Varnel", Repo::parakeetVarnel},
+                                                                 {"Parakeet Ostrel", Repo::parakeetOstrel},
+                                                                 {"Sembrik-2", Repo::sembrik2},
+                                                                 {"Sembrik-2.5", Repo::sembrik25},
+                                                                 {"Zarn 3.0", Repo::zarn3},
+                                                                 {"Zarn 3.0 Clean", Repo::zarn3Clean}}) {
             ModelFamilies::add({
                 .name = name,
                 .repo = relative,
                 .requiredFiles =
                     [](VariantText) {
                         return ModelNames::nameSet({ModelNames::ASR::preprocessorFile, ModelNames::ASR::encoderFile,
-                                    ModelNames::ASR::decoderFile, ModelNames::ASR::jointV3File});
+                                                    ModelNames::ASR::decoderFile, ModelNames::ASR::jointV3File});
                     },
             });
         }

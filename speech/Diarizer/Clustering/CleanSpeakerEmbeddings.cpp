@@ -159,8 +159,8 @@ std::map<std::string, std::vector<float>> cleanEmbeddingsBySpeaker(const Diariza
         for (const auto& [id, intervals] : speech) {
             if (id != chunk.speakerId) others.insert(others.end(), intervals.begin(), intervals.end());
         }
-        const auto own = speech.contains(chunk.speakerId) ? merged(speech.at(chunk.speakerId))
-                                                          : std::vector<SpeechInterval>{};
+        const auto own =
+            speech.contains(chunk.speakerId) ? merged(speech.at(chunk.speakerId)) : std::vector<SpeechInterval>{};
         clean[chunk.speakerId] = subtract(own, merged(std::move(others)));
     }
 

@@ -138,9 +138,8 @@ DERResult compute(const std::vector<DERSpeakerSegment>& ref, const std::vector<D
     result.falseAlarm = static_cast<double>(falseAlarm) * frameStep;
     result.confusion = static_cast<double>(confusion) * frameStep;
     result.totalRefSpeech = static_cast<double>(refSpeech) * frameStep;
-    result.der = result.totalRefSpeech > 0
-                     ? (result.confusion + (result.falseAlarm + result.miss)) / result.totalRefSpeech
-                     : 0;
+    result.der =
+        result.totalRefSpeech > 0 ? (result.confusion + (result.falseAlarm + result.miss)) / result.totalRefSpeech : 0;
     return result;
 }
 

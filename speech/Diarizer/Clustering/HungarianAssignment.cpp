@@ -18,8 +18,7 @@ constexpr double largestCost = 1e15;
 
 std::vector<int> solve(std::span<const std::int64_t> costSquare, int n) {
     if (n < 0 || costSquare.size() != static_cast<std::size_t>(n) * static_cast<std::size_t>(n)) {
-        throw DiarizationDERError(DiarizationDERError::Code::invalidMatrix,
-                                  "The cost matrix must hold n × n entries");
+        throw DiarizationDERError(DiarizationDERError::Code::invalidMatrix, "The cost matrix must hold n × n entries");
     }
     if (n == 0) return {};
     const auto size = static_cast<std::size_t>(n) + 1;

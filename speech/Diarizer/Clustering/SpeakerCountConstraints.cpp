@@ -15,8 +15,7 @@ const AppLogger& constraintsLogger() {
 }
 
 int bounded(long long value, std::size_t numEmbeddings) {
-    const long long cap =
-        static_cast<long long>(std::min<std::size_t>(numEmbeddings, std::numeric_limits<int>::max()));
+    const long long cap = static_cast<long long>(std::min<std::size_t>(numEmbeddings, std::numeric_limits<int>::max()));
     return static_cast<int>(std::max<long long>(std::min(value, cap), 1));
 }
 
@@ -25,10 +24,10 @@ int bounded(long long value, std::size_t numEmbeddings) {
 SpeakerCountConstraints SpeakerCountConstraints::resolve(std::size_t numEmbeddings, std::optional<int> numSpeakers,
                                                          std::optional<int> minSpeakers,
                                                          std::optional<int> maxSpeakers) {
-    const long long upper = numSpeakers   ? *numSpeakers
-                            : maxSpeakers ? *maxSpeakers
-                                          : static_cast<long long>(std::min<std::size_t>(
-                                                numEmbeddings, std::numeric_limits<int>::max()));
+    const long long upper =
+        numSpeakers   ? *numSpeakers
+        : maxSpeakers ? *maxSpeakers
+                      : static_cast<long long>(std::min<std::size_t>(numEmbeddings, std::numeric_limits<int>::max()));
     const long long lower = numSpeakers ? *numSpeakers : minSpeakers ? *minSpeakers : 1;
     SpeakerCountConstraints result;
     result.maxSpeakers = bounded(upper, numEmbeddings);

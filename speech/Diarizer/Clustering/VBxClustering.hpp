@@ -39,12 +39,14 @@ public:
     // of the first row's length). Never throws: unusable input gives the
     // empty output, and an inference that cannot run keeps the initial
     // labels with uniform weights.
-    VBxOutput refine(const std::vector<std::vector<double>>& rhoFeatures, const std::vector<int>& initialClusters) const;
+    VBxOutput refine(const std::vector<std::vector<double>>& rhoFeatures,
+                     const std::vector<int>& initialClusters) const;
 
     // OUTPUT unchanged when its speaker count lies within CONSTRAINTS (or
     // there are none); otherwise the training embeddings re-clustered by
     // k-means to the nearest bound, keeping the VBx posteriors.
-    static VBxOutput applyConstraints(const VBxOutput& output, const std::vector<std::vector<double>>& trainingEmbeddings,
+    static VBxOutput applyConstraints(const VBxOutput& output,
+                                      const std::vector<std::vector<double>>& trainingEmbeddings,
                                       const std::optional<SpeakerCountConstraints>& constraints);
 
 private:

@@ -17,7 +17,8 @@ std::vector<ZeroVoteReembedder::Run> ZeroVoteReembedder::detectRuns(
     std::vector<Run> runs;
     std::optional<std::size_t> open;
     const auto close = [&](std::size_t end) {
-        if (open && static_cast<double>(end - *open) * frameDuration >= minDurationSeconds) runs.push_back({*open, end});
+        if (open && static_cast<double>(end - *open) * frameDuration >= minDurationSeconds)
+            runs.push_back({*open, end});
         open.reset();
     };
     for (std::size_t f = 0; f < frames; ++f) {

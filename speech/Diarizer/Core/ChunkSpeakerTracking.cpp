@@ -113,8 +113,8 @@ std::vector<TimedSpeakerSegment> DiarizerManager::createTimedSegments(
         if (static_cast<float>(end - start) < config_.minSpeechDuration) return;
         const auto& embedding = embeddings[speaker];
         const float norm = std::sqrt(VDSPOperations::sumOfSquares(embedding));
-        const float quality = speakerActivities[speaker] / static_cast<float>(endFrame - startFrame) *
-                              std::min(norm / 10.0f, 1.0f);
+        const float quality =
+            speakerActivities[speaker] / static_cast<float>(endFrame - startFrame) * std::min(norm / 10.0f, 1.0f);
         segments.emplace_back(TimedSpeakerSegment::Fields{.speakerId = speakerIds[speaker],
                                                           .embedding = embedding,
                                                           .startTimeSeconds = static_cast<float>(start),
@@ -145,9 +145,8 @@ std::vector<TimedSpeakerSegment> DiarizerManager::createTimedSegments(
         }
         if (inRun) close(j, runStart, frameCount);
     }
-    std::stable_sort(segments.begin(), segments.end(), [](const auto& a, const auto& b) {
-        return a.startTimeSeconds < b.startTimeSeconds;
-    });
+    std::stable_sort(segments.begin(), segments.end(),
+                     [](const auto& a, const auto& b) { return a.startTimeSeconds < b.startTimeSeconds; });
     return segments;
 }
 

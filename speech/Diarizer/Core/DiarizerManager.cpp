@@ -97,8 +97,8 @@ DiarizationResult DiarizerManager::performCompleteDiarization(std::span<const fl
         const auto length = std::min(geometry.chunkSize, count - start);
         const double chunkOffset = atTime + static_cast<double>(start) / static_cast<double>(sampleRate);
         auto chunk = processChunkWithSpeakerTracking(
-            samples.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(length)), chunkIndex,
-            chunkOffset, models, geometry.chunkSize, chunkBuffer);
+            samples.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(length)), chunkIndex, chunkOffset,
+            models, geometry.chunkSize, chunkBuffer);
         segments.insert(segments.end(), std::make_move_iterator(chunk.segments.begin()),
                         std::make_move_iterator(chunk.segments.end()));
         chunkEmbeddings.insert(chunkEmbeddings.end(), std::make_move_iterator(chunk.chunkEmbeddings.begin()),

@@ -97,8 +97,7 @@ private:
     ChunkResult processChunkWithSpeakerTracking(std::span<const float> chunk, std::int64_t chunkIndex,
                                                 double chunkOffset, const DiarizerModels& models,
                                                 std::int64_t chunkSize, std::vector<float>& chunkBuffer);
-    std::vector<TimedSpeakerSegment> createTimedSegments(const SpeakerActivity& binarizedSegments,
-                                                         double windowStart,
+    std::vector<TimedSpeakerSegment> createTimedSegments(const SpeakerActivity& binarizedSegments, double windowStart,
                                                          const std::vector<std::vector<float>>& embeddings,
                                                          const std::vector<std::string>& speakerIds,
                                                          const std::vector<float>& speakerActivities) const;

@@ -59,10 +59,11 @@ struct DiarizerModels {
                                const std::optional<vd::ml::ModelConfiguration>& configuration = std::nullopt,
                                const DownloadProgressHandler& progressHandler = {},
                                const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
-    static DiarizerModels downloadIfNeeded(const std::optional<std::filesystem::path>& to = std::nullopt,
-                                           const std::optional<vd::ml::ModelConfiguration>& configuration = std::nullopt,
-                                           const DownloadProgressHandler& progressHandler = {},
-                                           const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
+    static DiarizerModels downloadIfNeeded(
+        const std::optional<std::filesystem::path>& to = std::nullopt,
+        const std::optional<vd::ml::ModelConfiguration>& configuration = std::nullopt,
+        const DownloadProgressHandler& progressHandler = {},
+        const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
     // Loads the pair from two compiled model folders, without download,
     // purge or retry. Throws the model layer's error.
     static DiarizerModels load(const ModelPaths& paths,

@@ -51,9 +51,9 @@ SegmentationProcessor::Segments SegmentationProcessor::getSegments(std::span<con
                                                                    vd::ml::Model& segmentationModel,
                                                                    std::int64_t chunkSize) {
     auto input = memoryOptimizer_.createAlignedArray({1, 1, chunkSize}, vd::ml::DataType::float32);
-    memoryOptimizer_.optimizedCopy(audioChunk.first(std::min<std::size_t>(audioChunk.size(),
-                                                                          static_cast<std::size_t>(chunkSize))),
-                                   input, 0, true);
+    memoryOptimizer_.optimizedCopy(
+        audioChunk.first(std::min<std::size_t>(audioChunk.size(), static_cast<std::size_t>(chunkSize))), input, 0,
+        true);
     const ZeroCopyDiarizerFeatureProvider provider({{inputName, input}});
     prefetchToNeuralEngine(input);
     auto output = segmentationModel.predict(provider);

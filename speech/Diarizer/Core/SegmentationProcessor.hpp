@@ -36,8 +36,7 @@ public:
     // model and converts its scores. Throws the model's and the allocator's
     // errors, and DiarizerError::processingFailed for a missing or
     // malformed "segments" output.
-    Segments getSegments(std::span<const float> audioChunk, vd::ml::Model& segmentationModel,
-                         std::int64_t chunkSize);
+    Segments getSegments(std::span<const float> audioChunk, vd::ml::Model& segmentationModel, std::int64_t chunkSize);
 
     // The activity of every frame of [batch][frame][class] scores: the best
     // class (the first of equal maxima) marks its speakers; a class beyond

@@ -128,8 +128,8 @@ std::vector<std::vector<int>> buildChunkAssignments(const SegmentationOutput& se
 
 std::optional<int> narrow(const std::optional<std::int64_t>& value) {
     if (!value) return std::nullopt;
-    return static_cast<int>(std::clamp<std::int64_t>(*value, std::numeric_limits<int>::min(),
-                                                     std::numeric_limits<int>::max()));
+    return static_cast<int>(
+        std::clamp<std::int64_t>(*value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 }  // namespace
@@ -212,9 +212,8 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
         vbx = VBxClustering::applyConstraints(refiner.refine(trainingRho, initialClusters), trainingEmbeddings, bounds);
     } else {
         vbx.hardClusters = {initialClusters};
-        vbx.numClusters = initialClusters.empty()
-                              ? 0
-                              : *std::max_element(initialClusters.begin(), initialClusters.end()) + 1;
+        vbx.numClusters =
+            initialClusters.empty() ? 0 : *std::max_element(initialClusters.begin(), initialClusters.end()) + 1;
     }
 
     Rows centroids = centroidsFor(trainingEmbeddings, vbx, initialClusters);
@@ -229,8 +228,7 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
     } else {
         assignments = assignEmbeddings(features, centroids);
     }
-    const auto chunkAssignments =
-        buildChunkAssignments(prepared.segmentation, timed, assignments, centroids.size());
+    const auto chunkAssignments = buildChunkAssignments(prepared.segmentation, timed, assignments, centroids.size());
     const double clusteringSeconds = std::chrono::duration<double>(Clock::now() - clusteringStart).count();
 
     if (!assignments.empty()) {
@@ -248,8 +246,8 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
 
     OfflineReconstruction::SpanEmbedder reembed;
     if (config_.zeroVoteReembed.enabled && !centroids.empty() && prepared.audioSource) {
-        auto extractor = std::make_shared<OfflineEmbeddingExtractor>(models.fbankModel, models.embeddingModel, plda,
-                                                                     config_);
+        auto extractor =
+            std::make_shared<OfflineEmbeddingExtractor>(models.fbankModel, models.embeddingModel, plda, config_);
         auto source = prepared.audioSource;
         reembed = [extractor, source](double start, double end) -> std::optional<std::vector<float>> {
             try {

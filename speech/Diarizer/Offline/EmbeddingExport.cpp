@@ -56,14 +56,13 @@ void exportEmbeddings(const std::vector<TimedEmbedding>& embeddings, const std::
         requireFinite(std::vector<double>{e.startTime, e.endTime}, "time");
         requireFinite(e.embedding256, "embedding256");
         requireFinite(e.rho128, "rho128");
-        records.push_back(ExportPayload{e.chunkIndex, e.speakerIndex, e.startFrame, e.endFrame, e.startTime,
-                                        e.endTime, e.embedding256, e.rho128,
-                                        i < assignments.size() ? assignments[i] : -1});
+        records.push_back(ExportPayload{e.chunkIndex, e.speakerIndex, e.startFrame, e.endFrame, e.startTime, e.endTime,
+                                        e.embedding256, e.rho128, i < assignments.size() ? assignments[i] : -1});
     }
     namespace fs = std::filesystem;
-    vd::paths::writeFileAtomically(path, records.dump(),
-                                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                       fs::perms::others_read);
+    vd::paths::writeFileAtomically(
+        path, records.dump(),
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     logger.info("Exported " + std::to_string(embeddings.size()) + " embeddings to " + path);
 }
 

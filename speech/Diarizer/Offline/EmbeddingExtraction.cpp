@@ -76,8 +76,8 @@ std::vector<float> WeightInterpolation::InterpolationCoefficients::interpolate(c
 
 float OfflineEmbeddingExtractor::maskCosineSimilarity(const std::vector<float>& a, const std::vector<float>& b) {
     if (a.empty() || a.size() != b.size()) return 0.0f;
-    const float product = std::sqrt(vd::dsp::dot(a.data(), a.data(), a.size())) *
-                          std::sqrt(vd::dsp::dot(b.data(), b.data(), b.size()));
+    const float product =
+        std::sqrt(vd::dsp::dot(a.data(), a.data(), a.size())) * std::sqrt(vd::dsp::dot(b.data(), b.data(), b.size()));
     return product == 0.0f ? 0.0f : vd::dsp::dot(a.data(), b.data(), a.size()) / product;
 }
 
@@ -119,7 +119,8 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
     const std::int64_t window = windowLength();
     std::vector<float> buffer(static_cast<std::size_t>(std::max<std::int64_t>(window, 0)), 0.0f);
     const auto totalSamples = static_cast<std::int64_t>(audioSource.sampleCount());
-    const bool skipBySimilarity = settings.skipStrategy.kind == OfflineDiarizerConfig::EmbeddingSkipStrategy::Kind::maskSimilarity;
+    const bool skipBySimilarity =
+        settings.skipStrategy.kind == OfflineDiarizerConfig::EmbeddingSkipStrategy::Kind::maskSimilarity;
     const float skipThreshold = settings.skipStrategy.threshold;
 
     Counters counters;
@@ -145,9 +146,9 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
         counters.plda += Clock::now() - start;
         ++counters.pldaBatches;
         if (projections.size() != pendingRecords.size()) {
-            throw OfflineDiarizationError::processingFailed(
-                "PldaRho batch size mismatch (expected " + std::to_string(pendingRecords.size()) + ", got " +
-                std::to_string(projections.size()) + ")");
+            throw OfflineDiarizationError::processingFailed("PldaRho batch size mismatch (expected " +
+                                                            std::to_string(pendingRecords.size()) + ", got " +
+                                                            std::to_string(projections.size()) + ")");
         }
         for (std::size_t i = 0; i < pendingRecords.size(); ++i) {
             pendingRecords[i].rho128 = projections[i];
@@ -217,11 +218,11 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
             }
 
             const auto resampleStart = Clock::now();
-            std::vector<float> weights =
-                static_cast<std::int64_t>(selected.size()) == weightFrameCount_
-                    ? selected
-                    : WeightInterpolation::InterpolationCoefficients(frames, static_cast<std::size_t>(weightFrameCount_))
-                          .interpolate(selected);
+            std::vector<float> weights = static_cast<std::int64_t>(selected.size()) == weightFrameCount_
+                                             ? selected
+                                             : WeightInterpolation::InterpolationCoefficients(
+                                                   frames, static_cast<std::size_t>(weightFrameCount_))
+                                                   .interpolate(selected);
             counters.resample += Clock::now() - resampleStart;
             float weightSum = 0.0f;
             for (const float v : weights) weightSum += v;
@@ -244,7 +245,8 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
             }
 
             std::int64_t startFrame = 0, endFrame = 0;
-            const auto firstActive = std::find_if(selected.begin(), selected.end(), [](float v) { return v > kActiveWeight; });
+            const auto firstActive =
+                std::find_if(selected.begin(), selected.end(), [](float v) { return v > kActiveWeight; });
             if (firstActive != selected.end()) {
                 startFrame = firstActive - selected.begin();
                 const auto lastActive =
@@ -275,9 +277,9 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
         counters.fbank += Clock::now() - start;
         ++counters.fbankBatches;
         if (features.size() != fbankInfos.size()) {
-            throw OfflineDiarizationError::processingFailed(
-                "FBANK batch produced mismatched output count (" + std::to_string(features.size()) + " vs " +
-                std::to_string(fbankInfos.size()) + ")");
+            throw OfflineDiarizationError::processingFailed("FBANK batch produced mismatched output count (" +
+                                                            std::to_string(features.size()) + " vs " +
+                                                            std::to_string(fbankInfos.size()) + ")");
         }
         for (std::size_t i = 0; i < fbankInfos.size(); ++i) processChunk(fbankInfos[i], features[i]);
         if (skipBySimilarity) cache.clear();

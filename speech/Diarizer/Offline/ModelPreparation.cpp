@@ -65,7 +65,8 @@ OfflineDiarizerModels OfflineDiarizerManager::repairAfterFailedLoad(
     // half-downloaded, resumable) models where they are.
     if (isCancelled(firstError) || vd::exec::currentIsCancelled() || ModelHub::offlineMode() ||
         RetryPolicy::isRetryable(firstError)) {
-        logger_.info("Offline diarizer model load stopped; keeping the model cache: " + localizedDescription(firstError));
+        logger_.info("Offline diarizer model load stopped; keeping the model cache: " +
+                     localizedDescription(firstError));
         std::rethrow_exception(firstError);
     }
     logger_.error("Initial offline diarizer model load failed: " + localizedDescription(firstError));
@@ -93,7 +94,8 @@ void OfflineDiarizerManager::prepareModels(const std::optional<fs::path>& direct
         logger_.debug("Offline diarizer models already prepared; skipping load");
         return;
     }
-    fs::path resolved = fs::absolute(directory.value_or(OfflineDiarizerModels::defaultModelsDirectory())).lexically_normal();
+    fs::path resolved =
+        fs::absolute(directory.value_or(OfflineDiarizerModels::defaultModelsDirectory())).lexically_normal();
     if (!resolved.has_filename() && resolved.has_parent_path() && resolved != resolved.root_path()) {
         resolved = resolved.parent_path();
     }
@@ -144,8 +146,8 @@ void OfflineDiarizerManager::prewarmModelsIfNeeded(const OfflineDiarizerModels& 
         synthetic.numSpeakers = 1;
         synthetic.chunkOffsets = {0.0};
         synthetic.frameDuration = std::max(config_.segmentation.windowDurationSeconds, 0.001);
-        extractor.extractEmbeddings(std::vector<float>(static_cast<std::size_t>(std::max<std::int64_t>(window, 0)), 0.0f),
-                                    synthetic);
+        extractor.extractEmbeddings(
+            std::vector<float>(static_cast<std::size_t>(std::max<std::int64_t>(window, 0)), 0.0f), synthetic);
         logger_.debug("Embedding stack prewarmed in " +
                       format("%.3f", std::chrono::duration<double>(Clock::now() - start).count()) + "s");
     } catch (const std::exception& e) {

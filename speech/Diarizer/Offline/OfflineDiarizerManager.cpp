@@ -93,8 +93,8 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
             const auto workerStart = Clock::now();
             try {
                 const OfflineSegmentationProcessor processor;
-                SegmentationOutput output = processor.process(
-                    *audioSource, *models.segmentationModel, config, [&](SegmentationChunk chunk) {
+                SegmentationOutput output =
+                    processor.process(*audioSource, *models.segmentationModel, config, [&](SegmentationChunk chunk) {
                         if (progress) progress(chunk.chunkIndex + 1, expectedWindows);
                         return stream.yield(std::move(chunk)) == SegmentationChunkStream::YieldResult::terminated
                                    ? SegmentationChunkContinuation::stop

@@ -37,8 +37,7 @@ std::optional<std::string> decodeBase64(const std::string& text) {
     for (const char c : text) {
         if (c == '=') {
             ++padding;
-        } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                   c == '/') {
+        } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/') {
             if (padding > 0) return std::nullopt;  // data after padding
             digits.push_back(c);
         }
@@ -114,17 +113,17 @@ OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<fs::path>&
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", models.compilationDuration);
     modelsLogger().info(std::string("Offline diarization models ready (compile: ") + seconds +
-                        "s, computeUnits: segmentation/embedding/plda=" + computeUnitsName(units) + ", fbank=" +
-                        computeUnitsName(vd::ml::ComputeUnits::cpuOnly) + ")");
+                        "s, computeUnits: segmentation/embedding/plda=" + computeUnitsName(units) +
+                        ", fbank=" + computeUnitsName(vd::ml::ComputeUnits::cpuOnly) + ")");
     return models;
 }
 
 std::vector<double> OfflineDiarizerModels::loadPLDAPsi(const fs::path& root) {
     const std::string name(Files::pldaParameters);
     std::optional<fs::path> file;
-    for (const fs::path& candidate : {root / name, root / "speaker-diarization" / name,
-                                     root / "speaker-diarization-coreml" / name,
-                                     root / "speaker-diarization-offline" / name}) {
+    for (const fs::path& candidate :
+         {root / name, root / "speaker-diarization" / name, root / "speaker-diarization-coreml" / name,
+          root / "speaker-diarization-offline" / name}) {
         std::error_code error;
         if (fs::exists(fs::symlink_status(candidate, error))) {
             file = candidate;
@@ -139,7 +138,9 @@ std::vector<double> OfflineDiarizerModels::loadPLDAPsi(const fs::path& root) {
     if (in.bad()) throw fs::filesystem_error("cannot read", *file, std::make_error_code(std::errc::io_error));
     const vd::json::Json json = vd::json::parse(text);
 
-    const auto failure = [] { return OfflineDiarizationError::processingFailed("Failed to decode PLDA psi parameters"); };
+    const auto failure = [] {
+        return OfflineDiarizationError::processingFailed("Failed to decode PLDA psi parameters");
+    };
     if (!json.is_object()) throw failure();
     const auto tensors = json.find("tensors");
     if (tensors == json.end() || !tensors->is_object()) throw failure();

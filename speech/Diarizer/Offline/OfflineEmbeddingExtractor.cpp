@@ -78,10 +78,10 @@ OfflineEmbeddingExtractor::OfflineEmbeddingExtractor(std::shared_ptr<vd::ml::Mod
     if (!embedding.output(kEmbeddingOutput)) fail("Embedding model missing `embedding` multiarray output");
 
     logger_.debug(std::string("Offline embedding configured with FBANK input ") + kFbankInput + "[" +
-                  joinedShape(fbankInputShape_) + "] \u2192 " + kFbankOutput + "; embedding consumes " +
-                  kFeatureInput + " + " + kWeightInput + "[" + joinedShape(weightInputShape_) +
-                  "] (frames=" + std::to_string(weightFrameCount_) +
-                  "), maxBatch=" + std::to_string(modelBatchLimit_) + ", output=" + kEmbeddingOutput);
+                  joinedShape(fbankInputShape_) + "] \u2192 " + kFbankOutput + "; embedding consumes " + kFeatureInput +
+                  " + " + kWeightInput + "[" + joinedShape(weightInputShape_) +
+                  "] (frames=" + std::to_string(weightFrameCount_) + "), maxBatch=" + std::to_string(modelBatchLimit_) +
+                  ", output=" + kEmbeddingOutput);
 }
 
 std::int64_t OfflineEmbeddingExtractor::windowLength() const { return config_.samplesPerWindow(); }
@@ -111,16 +111,16 @@ std::vector<std::int64_t> OfflineEmbeddingExtractor::sanitizedShape(const Declar
 
 vd::ml::MultiArray OfflineEmbeddingExtractor::prepareFbankInput(const float* samples, std::size_t length) const {
     vd::ml::MultiArray array = memoryOptimizer_->createAlignedArray(fbankInputShape_, vd::ml::DataType::float32);
-    const auto count = std::min({static_cast<std::size_t>(array.count()), static_cast<std::size_t>(audioSampleCount_),
-                                 length});
+    const auto count =
+        std::min({static_cast<std::size_t>(array.count()), static_cast<std::size_t>(audioSampleCount_), length});
     memoryOptimizer_->optimizedCopy(std::span<const float>(samples, count), array);
     return array;
 }
 
 vd::ml::MultiArray OfflineEmbeddingExtractor::prepareWeightsInput(const std::vector<float>& weights) const {
     vd::ml::MultiArray array = memoryOptimizer_->createAlignedArray(weightInputShape_, vd::ml::DataType::float32);
-    const auto count = std::min({static_cast<std::size_t>(array.count()), static_cast<std::size_t>(weightFrameCount_),
-                                 weights.size()});
+    const auto count = std::min(
+        {static_cast<std::size_t>(array.count()), static_cast<std::size_t>(weightFrameCount_), weights.size()});
     memoryOptimizer_->optimizedCopy(std::span<const float>(weights.data(), count), array);
     return array;
 }
@@ -159,8 +159,8 @@ std::vector<std::vector<float>> OfflineEmbeddingExtractor::runEmbeddingBatch(
         const auto output = embeddingModel_->predict(provider, vd::ml::PredictionOptions());
         const auto array = output.multiArray(kEmbeddingOutput);
         if (!array) {
-            throw OfflineDiarizationError::processingFailed(std::string("Embedding model missing ") +
-                                                            kEmbeddingOutput + " output");
+            throw OfflineDiarizationError::processingFailed(std::string("Embedding model missing ") + kEmbeddingOutput +
+                                                            " output");
         }
         embeddings.push_back(offline::readFloats(*array));
     }
@@ -256,7 +256,8 @@ std::vector<std::vector<float>> OfflineEmbeddingExtractor::embedWindows(const Au
         throw OfflineDiarizationError::invalidConfiguration(
             "segmentation.windowDurationSeconds must be positive to embed spans");
     }
-    const vd::ml::MultiArray weights = prepareWeightsInput(std::vector<float>(static_cast<std::size_t>(weightFrameCount_), 1.0f));
+    const vd::ml::MultiArray weights =
+        prepareWeightsInput(std::vector<float>(static_cast<std::size_t>(weightFrameCount_), 1.0f));
     std::vector<std::vector<float>> sums(spanCount);
     std::vector<std::size_t> counts(spanCount, 0);
     const auto groupSize = static_cast<std::size_t>(std::min<std::int64_t>(modelBatchLimit_, 32));

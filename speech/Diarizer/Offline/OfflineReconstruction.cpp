@@ -38,9 +38,10 @@ std::string twoDecimals(double value) {
 OfflineReconstruction::OfflineReconstruction(OfflineDiarizerConfig config, AppLogger logger)
     : config_(std::move(config)), logger_(std::move(logger)) {}
 
-std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
-    const SegmentationOutput& segmentation, const std::vector<std::vector<int>>& hardClusters,
-    const std::vector<std::vector<double>>& centroids, const SpanEmbedder& spanEmbedder) const {
+std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(const SegmentationOutput& segmentation,
+                                                                      const std::vector<std::vector<int>>& hardClusters,
+                                                                      const std::vector<std::vector<double>>& centroids,
+                                                                      const SpanEmbedder& spanEmbedder) const {
     const double fd = segmentation.frameDuration;
     if (segmentation.numChunks <= 0 || segmentation.numFrames <= 0 || !(fd > 0.0)) return {};
 
@@ -63,7 +64,8 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
         if (j >= segmentation.speakerWeights.size()) break;
         const FrameMatrix& weights = segmentation.speakerWeights[j];
         if (weights.rows == 0) continue;
-        const std::vector<int> missing(static_cast<std::size_t>(std::max<std::int64_t>(segmentation.numSpeakers, 0)), -2);
+        const std::vector<int> missing(static_cast<std::size_t>(std::max<std::int64_t>(segmentation.numSpeakers, 0)),
+                                       -2);
         const std::vector<int>& clusters = j < hardClusters.size() ? hardClusters[j] : missing;
         const double start = segmentation.chunkOffsets[j];
         for (std::size_t frame = 0; frame < weights.rows; ++frame) {
@@ -94,8 +96,8 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
     // Halves go to the even count (1.5 and 2.5 both give 2).
     const int previousRounding = std::fegetround();
     std::fesetround(FE_TONEAREST);
-    const auto maxSpeakers = static_cast<double>(
-        std::min<std::int64_t>(segmentation.numSpeakers, static_cast<std::int64_t>(clusterSlots)));
+    const auto maxSpeakers =
+        static_cast<double>(std::min<std::int64_t>(segmentation.numSpeakers, static_cast<std::int64_t>(clusterSlots)));
     std::vector<int> speakerCount(frameCount, 0);
     std::map<int, long> histogram;
     for (std::size_t g = 0; g < frameCount; ++g) {
@@ -120,7 +122,8 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
         if (speakerCount[g] <= 0) continue;
         std::iota(ranking.begin(), ranking.end(), 0);
         const double* sums = &activationSums[g * clusterSlots];
-        std::stable_sort(ranking.begin(), ranking.end(), [&](std::size_t a, std::size_t b) { return sums[a] > sums[b]; });
+        std::stable_sort(ranking.begin(), ranking.end(),
+                         [&](std::size_t a, std::size_t b) { return sums[a] > sums[b]; });
         const std::size_t take = std::min(clusterSlots, static_cast<std::size_t>(speakerCount[g]));
         for (std::size_t i = 0; i < take; ++i) frameClusters[g].push_back(static_cast<int>(ranking[i]));
     }
@@ -132,7 +135,7 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
                                    activationSums.begin() + static_cast<std::ptrdiff_t>((g + 1) * clusterSlots));
         }
         for (const auto& run : ZeroVoteReembedder::detectRuns(speakerCount, perFrameSums, fd,
-                                                             config_.zeroVoteReembed.minDurationSeconds)) {
+                                                              config_.zeroVoteReembed.minDurationSeconds)) {
             const double a = static_cast<double>(run.start) * fd;
             const double b = static_cast<double>(run.end) * fd;
             const std::string span = "Zero-vote re-embed [" + twoDecimals(a) + "s\u2013" + twoDecimals(b) + "s]: ";
@@ -165,8 +168,8 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
         } else if (K > 0) {
             embedding.assign(centroids.front().size(), 0.0f);
         }
-        return TimedSpeakerSegment({"S" + std::to_string(cluster + 1), std::move(embedding),
-                                    static_cast<float>(start), static_cast<float>(stop), clampUnit(quality)});
+        return TimedSpeakerSegment({"S" + std::to_string(cluster + 1), std::move(embedding), static_cast<float>(start),
+                                    static_cast<float>(stop), clampUnit(quality)});
     };
 
     std::vector<TimedSpeakerSegment> segments;
@@ -183,7 +186,8 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
             }
             const Accumulator& acc = it->second;
             if (acc.start < t) {
-                segments.push_back(makeSegment(it->first, acc.start, t, acc.scoreSum / static_cast<double>(acc.frameCount)));
+                segments.push_back(
+                    makeSegment(it->first, acc.start, t, acc.scoreSum / static_cast<double>(acc.frameCount)));
             }
             it = open.erase(it);
         }
@@ -202,7 +206,8 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
     }
     for (const auto& [cluster, acc] : open) {
         if (acc.start < acc.end) {
-            segments.push_back(makeSegment(cluster, acc.start, acc.end, acc.scoreSum / static_cast<double>(acc.frameCount)));
+            segments.push_back(
+                makeSegment(cluster, acc.start, acc.end, acc.scoreSum / static_cast<double>(acc.frameCount)));
         }
     }
 
@@ -251,8 +256,8 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::excludeOverlaps(
     std::vector<TimedSpeakerSegment> out;
     const double minimum = config_.embedding.minSegmentDurationSeconds;
     for (const auto& segment : segments) {
-        const float start = out.empty() ? segment.startTimeSeconds
-                                        : std::max(segment.startTimeSeconds, out.back().endTimeSeconds);
+        const float start =
+            out.empty() ? segment.startTimeSeconds : std::max(segment.startTimeSeconds, out.back().endTimeSeconds);
         if (segment.endTimeSeconds <= start || segment.endTimeSeconds - start < minimum) continue;
         const float length = segment.endTimeSeconds - segment.startTimeSeconds;
         const double factor = length > 0 ? (segment.endTimeSeconds - start) / length : 1.0;

@@ -65,15 +65,15 @@ vd::ml::MultiArray pickOutput(const vd::ml::DictionaryFeatureProvider& output) {
         if (value.isMultiArray()) return *value.multiArrayValue();
         names.push_back(name);
     }
-    throw OfflineDiarizationError::processingFailed("Segmentation model missing expected multiarray output. Available: " +
-                                                    listText(names, true));
+    throw OfflineDiarizationError::processingFailed(
+        "Segmentation model missing expected multiarray output. Available: " + listText(names, true));
 }
 
 }  // namespace
 
 const std::array<std::vector<int>, 8>& OfflineSegmentationProcessor::powerset() {
-    static const std::array<std::vector<int>, 8> table = {
-        std::vector<int>{}, {0}, {1}, {2}, {0, 1}, {0, 2}, {1, 2}, {0, 1, 2}};
+    static const std::array<std::vector<int>, 8> table = {std::vector<int>{}, {0}, {1}, {2}, {0, 1}, {0, 2}, {1, 2},
+                                                          {0, 1, 2}};
     return table;
 }
 
@@ -109,9 +109,9 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
     std::int64_t windowsFilled = 0;
 
     try {
-        vd::ml::MultiArray warmup = memoryOptimizer_->getPooledBuffer(
-            "offline_segmentation_warmup_" + std::to_string(windowSamples), {1, 1, windowSamples},
-            vd::ml::DataType::float32);
+        vd::ml::MultiArray warmup =
+            memoryOptimizer_->getPooledBuffer("offline_segmentation_warmup_" + std::to_string(windowSamples),
+                                              {1, 1, windowSamples}, vd::ml::DataType::float32);
         resetData(warmup, 0.0);
         segmentationModel.predict(ZeroCopyDiarizerFeatureProvider({{"audio", vd::ml::FeatureValue(warmup)}}));
     } catch (const std::exception& e) {
@@ -146,7 +146,8 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
             nextOffset += step;
         }
         if (offsets.empty()) {
-            if (firstBatch) throw OfflineDiarizationError::processingFailed("Segmentation produced no analysis windows");
+            if (firstBatch)
+                throw OfflineDiarizationError::processingFailed("Segmentation produced no analysis windows");
             break;
         }
         firstBatch = false;
@@ -219,7 +220,8 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
                 float* logRow = logProbs.row(static_cast<std::size_t>(f));
                 for (std::size_t c = 0; c < C; ++c) logRow[c] = row[c] - lse;
                 const auto& speakers = powerset()[std::min(best, kPowersetSize - 1)];
-                for (const int s : speakers) weights.at(static_cast<std::size_t>(f), static_cast<std::size_t>(s)) = 1.0f;
+                for (const int s : speakers)
+                    weights.at(static_cast<std::size_t>(f), static_cast<std::size_t>(s)) = 1.0f;
 
                 ++stats.framesDecoded;
                 if (best < kPowersetSize) ++stats.classHistogram[best];
@@ -266,11 +268,11 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
     const long totalFrames = std::accumulate(stats.classHistogram.begin(), stats.classHistogram.end(), 0L);
     if (totalFrames >= 1) {
         const long speech = totalFrames - stats.classHistogram[0];
-        logger_.debug("Segmentation histogram: speechFrames=" + std::to_string(speech) +
-                      " totalFrames=" + std::to_string(totalFrames) +
-                      " speechRatio=" + format("%.3f", static_cast<double>(speech) / static_cast<double>(totalFrames)) +
-                      " avgNonSpeechProb=" +
-                      format("%.3f", stats.classProbabilitySums[0] / static_cast<double>(totalFrames)));
+        logger_.debug(
+            "Segmentation histogram: speechFrames=" + std::to_string(speech) +
+            " totalFrames=" + std::to_string(totalFrames) +
+            " speechRatio=" + format("%.3f", static_cast<double>(speech) / static_cast<double>(totalFrames)) +
+            " avgNonSpeechProb=" + format("%.3f", stats.classProbabilitySums[0] / static_cast<double>(totalFrames)));
     }
     const long maskFrames = static_cast<long>(output.numChunks * output.numFrames);
     if (maskFrames >= 1) {
@@ -283,8 +285,8 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
     if (stats.speakerFrames >= 1) {
         const auto count = static_cast<double>(stats.speakerFrames);
         logger_.debug("Winning speaker probability stats: count=" + std::to_string(stats.speakerFrames) +
-                      ", avg=" + format("%.3f", stats.winningSum / count) + ", min=" +
-                      format("%.3f", stats.winningMin) + ", max=" + format("%.3f", stats.winningMax));
+                      ", avg=" + format("%.3f", stats.winningSum / count) +
+                      ", min=" + format("%.3f", stats.winningMin) + ", max=" + format("%.3f", stats.winningMax));
         std::string bins;
         for (std::size_t b = 0; b < kConfidenceBins.size(); ++b) {
             if (b > 0) bins += ", ";

@@ -55,9 +55,8 @@ std::vector<double> PLDATransform::transform(const std::vector<float>& embedding
 std::vector<std::vector<double>> PLDATransform::transformBatch(std::span<const std::vector<float>> batch) const {
     if (batch.empty()) return {};
     if (batch.size() > maxBatchSize) {
-        throw OfflineDiarizationError::invalidBatchSize("PldaRho batch size must be <= " +
-                                                        std::to_string(maxBatchSize) + ", got " +
-                                                        std::to_string(batch.size()));
+        throw OfflineDiarizationError::invalidBatchSize(
+            "PldaRho batch size must be <= " + std::to_string(maxBatchSize) + ", got " + std::to_string(batch.size()));
     }
     const auto rows = static_cast<std::int64_t>(batch.size());
     vd::ml::MultiArray input = memoryOptimizer_->createAlignedArray(

@@ -31,7 +31,8 @@ void moveFile(const fs::path& temporary, const fs::path& destination) {
     std::error_code error;
     fs::rename(temporary, destination, error);
     if (!error) return;
-    if (error != std::errc::cross_device_link) throw fs::filesystem_error("cannot move asset into place", temporary, destination, error);
+    if (error != std::errc::cross_device_link)
+        throw fs::filesystem_error("cannot move asset into place", temporary, destination, error);
     // Another file system: copy beside the destination first, then rename.
     const fs::path staged = files::siblingTemporary(destination, "asset");
     fs::copy_file(temporary, staged, fs::copy_options::overwrite_existing);

@@ -46,8 +46,8 @@ public:
         enum class Code { invalidResponse };
         // STATUS_CODE is -1 when the answer was not an HTTP response.
         Error(std::string description, int statusCode)
-            : std::runtime_error("Unexpected response (status " + std::to_string(statusCode) +
-                                 ") while downloading " + description),
+            : std::runtime_error("Unexpected response (status " + std::to_string(statusCode) + ") while downloading " +
+                                 description),
               description_(std::move(description)),
               statusCode_(statusCode) {}
         Code code() const { return Code::invalidResponse; }

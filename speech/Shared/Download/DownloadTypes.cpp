@@ -69,7 +69,8 @@ DownloadError DownloadError::modelMissing(std::string repo, std::vector<std::str
         if (i > 0) joined += ", ";
         joined += missing[i];
     }
-    DownloadError e(Code::modelMissing, "CorvelAudio offline mode: required models missing for " + repo + ": " + joined);
+    DownloadError e(Code::modelMissing,
+                    "CorvelAudio offline mode: required models missing for " + repo + ": " + joined);
     e.repo_ = std::move(repo);
     e.missing_ = std::move(missing);
     return e;

@@ -180,7 +180,8 @@ std::string FileDownloader::fetchData(const std::string& url, const std::string&
         description, maxAttempts, minBackoff, logger(),
         [&](int) -> std::string {
             if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchFile(" + description + ")");
-            const vd::net::HttpClient client = configuration ? vd::net::HttpClient(*configuration) : HFClient::session();
+            const vd::net::HttpClient client =
+                configuration ? vd::net::HttpClient(*configuration) : HFClient::session();
             vd::net::HttpResponse response = client.send(request, cancel);
             if (response.status <= 0) throw DownloadError::invalidResponse();
             if (response.status == 429 || response.status == 503) {

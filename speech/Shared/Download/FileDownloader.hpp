@@ -63,9 +63,8 @@ public:
     // Throws DownloadError::invalidArtifact for an HTML content type, an
     // empty file, a body that begins with HTML, or a size other than
     // EXPECTED_SIZE (when that is 1 or more).
-    static void validateDownloadedArtifact(const std::filesystem::path& file,
-                                           const vd::net::HttpResponse* response, const std::string& path,
-                                           std::int64_t expectedSize);
+    static void validateDownloadedArtifact(const std::filesystem::path& file, const vd::net::HttpResponse* response,
+                                           const std::string& path, std::int64_t expectedSize);
 
 private:
     static void clearPartialDownload(const std::filesystem::path& partial);

@@ -59,8 +59,8 @@ std::optional<std::time_t> parseHttpDate(const std::string& text) {
     char month[4] = {};
     char zone[16] = {};
     int dd = 0, yyyy = 0, hh = 0, mm = 0, ss = 0, consumed = 0;
-    if (std::sscanf(text.c_str(), "%3[A-Za-z], %2d %3[A-Za-z] %4d %2d:%2d:%2d %15s%n", day, &dd, month, &yyyy, &hh,
-                    &mm, &ss, zone, &consumed) != 8) {
+    if (std::sscanf(text.c_str(), "%3[A-Za-z], %2d %3[A-Za-z] %4d %2d:%2d:%2d %15s%n", day, &dd, month, &yyyy, &hh, &mm,
+                    &ss, zone, &consumed) != 8) {
         return std::nullopt;
     }
     if (static_cast<std::size_t>(consumed) != text.size()) return std::nullopt;

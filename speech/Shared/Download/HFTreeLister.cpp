@@ -136,18 +136,19 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string& repoRemotePath
         }
         const std::string page = *std::exchange(folder.nextPage, std::nullopt);
         if (!folder.visited.insert(page).second) {
-            listerLogger().warning("Pagination cursor for " + (folder.path.empty() ? std::string("repo root") : folder.path) +
-                                   " repeats " + page + "; stopping after " + std::to_string(folder.visited.size()) +
-                                   " page(s).");
+            listerLogger().warning("Pagination cursor for " +
+                                   (folder.path.empty() ? std::string("repo root") : folder.path) + " repeats " + page +
+                                   "; stopping after " + std::to_string(folder.visited.size()) + " page(s).");
             stack.pop_back();
             continue;
         }
-        if (++pages > kMaxPages) tooLarge(repoRemotePath, "it runs to more than " + std::to_string(kMaxPages) + " pages");
+        if (++pages > kMaxPages)
+            tooLarge(repoRemotePath, "it runs to more than " + std::to_string(kMaxPages) + " pages");
         const vd::net::HttpResponse response = fetch(page);
         if (response.status == 429 || response.status == 503) {
             const std::string where = folder.path.empty() ? "listing files" : "listing files in " + folder.path;
-            throw DownloadError::rateLimited(response.status, "Rate limited while " + where + " (HTTP " +
-                                                                  std::to_string(response.status) + ")");
+            throw DownloadError::rateLimited(
+                response.status, "Rate limited while " + where + " (HTTP " + std::to_string(response.status) + ")");
         }
         HFClient::validateJSONResponse(response.body, folder.path);
         vd::json::Json body = vd::json::parse(response.body);

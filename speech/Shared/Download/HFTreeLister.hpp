@@ -34,7 +34,8 @@ public:
 
     // The page fetcher bound to SESSION: offline check, authorised GET with
     // a 1800 s limit, the response unjudged.
-    static Fetch fetch(const vd::net::HttpClient& session, const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
+    static Fetch fetch(const vd::net::HttpClient& session,
+                       const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
 };
 
 }  // namespace vd::speech

@@ -45,7 +45,8 @@ std::optional<fs::file_status> attributesIfPresent(const fs::path& path) {
 }
 
 bool isLowerHex(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // Feeds the file to DIGEST in 1 MiB pieces and returns the lower-case hex.
@@ -157,7 +158,8 @@ void ModelCache::prepareForDownload(const fs::path& folder, const std::string& r
     }
     if (attributesIfPresent(folder)) fs::remove_all(folder);
     fs::create_directories(folder);
-    if (revision != Repo::defaultRevision) files::writeAtomically(folder / std::string(revisionMarkerName), revision + "\n");
+    if (revision != Repo::defaultRevision)
+        files::writeAtomically(folder / std::string(revisionMarkerName), revision + "\n");
 }
 
 std::optional<ModelCache::LegacyContents> ModelCache::legacyCacheContents(const fs::path& folder,
@@ -344,7 +346,8 @@ void ModelCache::validateCompiledModelLayout(const fs::path& bundle, const std::
         throw ModelFileError(ModelFileError::Code::fileNoSuchFile, bundle, "Model file not found: " + name);
     }
     if (!fs::is_directory(status)) {
-        throw ModelFileError(ModelFileError::Code::fileReadCorruptFile, bundle, "Model path is not a directory: " + name);
+        throw ModelFileError(ModelFileError::Code::fileReadCorruptFile, bundle,
+                             "Model path is not a directory: " + name);
     }
     const fs::path entry = bundle / std::string(compiledModelEntryName);
     if (!fs::exists(entry, error)) {
@@ -375,11 +378,13 @@ std::vector<std::string> ModelCache::undersizedFiles(const std::vector<RemoteFil
 void ModelCache::purgeCorruptedFiles(const std::vector<std::string>& names, const fs::path& folder) {
     for (const auto& name : names) {
         const fs::path entry = folder / name;
-        for (const fs::path& path : {entry, files::withSuffix(entry, ".partial"), files::withSuffix(entry, ".partial.etag")}) {
+        for (const fs::path& path :
+             {entry, files::withSuffix(entry, ".partial"), files::withSuffix(entry, ".partial.etag")}) {
             std::error_code error;
             const auto removed = fs::remove_all(path, error);
             if (error) {
-                if (!isMissingCode(error)) downloadLogger().warning("Failed to delete " + path.string() + ": " + error.message());
+                if (!isMissingCode(error))
+                    downloadLogger().warning("Failed to delete " + path.string() + ": " + error.message());
                 continue;
             }
             if (removed > 0) downloadLogger().info("Deleted corrupted cache entry at " + path.string());

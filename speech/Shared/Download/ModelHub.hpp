@@ -107,11 +107,12 @@ public:
                                                         const vd::exec::CancelToken& cancel = vd::exec::CancelToken()) {
         using Result = std::invoke_result_t<Load&>;
         if constexpr (std::is_void_v<Result>) {
-            loadWithRecoveryImpl(at, requiredFiles, variant, config, progressHandler, [&] { load(); }, cancel);
+            loadWithRecoveryImpl(
+                at, requiredFiles, variant, config, progressHandler, [&] { load(); }, cancel);
         } else {
             std::optional<Result> value;
-            loadWithRecoveryImpl(at, requiredFiles, variant, config, progressHandler,
-                                 [&] { value.emplace(load()); }, cancel);
+            loadWithRecoveryImpl(
+                at, requiredFiles, variant, config, progressHandler, [&] { value.emplace(load()); }, cancel);
             return std::move(*value);
         }
     }
@@ -136,7 +137,8 @@ public:
 
     // One small file, whole, with retries and the body checks.
     static std::string fetchFile(const std::string& url, const std::string& description, int maxAttempts = 4,
-                                 double minBackoff = 1.0, const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
+                                 double minBackoff = 1.0,
+                                 const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
     // One authorised GET; the response (with its body) is returned unjudged.
     static vd::net::HttpResponse fetchWithAuth(const std::string& url,
                                                const vd::exec::CancelToken& cancel = vd::exec::CancelToken());

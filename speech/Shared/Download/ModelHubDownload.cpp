@@ -75,15 +75,14 @@ void fetchInto(Repo repo, const std::string& revision, const RemoteFile& file, c
                const LiveBytesCallback& live, const DownloadConfig& config,
                const std::optional<vd::net::HttpClientConfig>& connection, const vd::exec::CancelToken& cancel) {
     const std::string address = fileAddress(repo, revision, file.path);
-    const fs::path finished =
-        FileDownloader::download({.request = HFClient::authorizedRequest(address, config.timeout),
-                                  .path = file.path,
-                                  .expectedSize = file.size,
-                                  .partialFile = files::withSuffix(destination, ".partial"),
-                                  .onProgress = live,
-                                  .config = config,
-                                  .connection = connection},
-                                 cancel);
+    const fs::path finished = FileDownloader::download({.request = HFClient::authorizedRequest(address, config.timeout),
+                                                        .path = file.path,
+                                                        .expectedSize = file.size,
+                                                        .partialFile = files::withSuffix(destination, ".partial"),
+                                                        .onProgress = live,
+                                                        .config = config,
+                                                        .connection = connection},
+                                                       cancel);
     moveIntoPlace(finished, destination);
 }
 
@@ -115,7 +114,8 @@ HFTreeLister::Include ModelHub::repoIncludeRule(const std::optional<std::string>
                                                 const std::vector<std::string>& patterns, bool sweepsRootMetadata) {
     return [subPath, patterns, sweepsRootMetadata](const std::string& path, bool isFolder) {
         const auto beginsWithPrefix = [&](const std::string& p) {
-            return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& r) { return startsWith(p, r); });
+            return std::any_of(patterns.begin(), patterns.end(),
+                               [&](const std::string& r) { return startsWith(p, r); });
         };
         const auto leadsToPrefix = [&](const std::string& p) {
             const std::string folder = p + "/";
@@ -177,8 +177,7 @@ std::vector<RemoteFile> ModelHub::filesForLegacyAdoption(const std::vector<Remot
         if (!rootNames.empty()) {
             auto rootFiles = HFTreeLister::listTree(
                 repo.remotePath(), revision, "",
-                [&](const std::string& path, bool isFolder) { return !isFolder && rootNames.count(path) > 0; },
-                fetch);
+                [&](const std::string& path, bool isFolder) { return !isFolder && rootNames.count(path) > 0; }, fetch);
             found.insert(found.end(), rootFiles.begin(), rootFiles.end());
         }
     }
@@ -267,9 +266,8 @@ fs::path ModelHub::download(const ModelLocation& at, VariantText variant, const 
         const fs::path destination = repoFolder / work[i].second;
         LiveBytesCallback live;
         if (progressHandler) {
-            live = ProgressReporter{progressHandler, 0.5}.liveBytesCallback(completedBytes, totalBytes,
-                                                                            static_cast<int>(i),
-                                                                            static_cast<int>(count));
+            live = ProgressReporter{progressHandler, 0.5}.liveBytesCallback(
+                completedBytes, totalBytes, static_cast<int>(i), static_cast<int>(count));
         }
         if (itemExists(destination)) {
             completedBytes += std::max<std::int64_t>(file.size, 0);
@@ -288,8 +286,8 @@ fs::path ModelHub::download(const ModelLocation& at, VariantText variant, const 
             double fraction = totalBytes >= 1 ? static_cast<double>(completedBytes) / static_cast<double>(totalBytes)
                                               : static_cast<double>(i + 1) / static_cast<double>(count);
             fraction = std::min(fraction, 1.0);
-            progressHandler(DownloadProgress{0.5 * fraction, DownloadPhase::downloading(static_cast<int>(i + 1),
-                                                                                        static_cast<int>(count))});
+            progressHandler(DownloadProgress{
+                0.5 * fraction, DownloadPhase::downloading(static_cast<int>(i + 1), static_cast<int>(count))});
         }
     }
 
@@ -346,8 +344,8 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
 
     // Files start in list order; a new one starts as soon as a running one
     // ends. The first failure cancels the others.
-    vd::exec::TaskGroup<int> group({.width = static_cast<std::size_t>(std::max(config.maxConcurrentFiles, 1)),
-                                    .parent = cancel});
+    vd::exec::TaskGroup<int> group(
+        {.width = static_cast<std::size_t>(std::max(config.maxConcurrentFiles, 1)), .parent = cancel});
     const vd::exec::CancelToken& groupCancel = group.token();
 
     const auto runFile = [&](int index) {

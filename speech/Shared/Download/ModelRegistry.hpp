@@ -21,7 +21,9 @@ public:
     public:
         enum class Code { invalidURL };
         explicit Error(std::string text)
-            : std::runtime_error("Invalid URL construction: " + text), code_(Code::invalidURL), text_(std::move(text)) {}
+            : std::runtime_error("Invalid URL construction: " + text),
+              code_(Code::invalidURL),
+              text_(std::move(text)) {}
         Code code() const { return code_; }
         // The whole address text that failed to parse.
         const std::string& text() const { return text_; }

@@ -7,8 +7,8 @@ namespace vd::speech {
 LiveBytesCallback ProgressReporter::liveBytesCallback(std::int64_t baseBytes, std::int64_t totalBytes, int fileIndex,
                                                       int totalFiles) const {
     if (!handler) return {};
-    return [handler = handler, weight = downloadPhaseWeight, baseBytes, totalBytes, fileIndex,
-            totalFiles](std::int64_t bytesWritten, std::int64_t) {
+    return [handler = handler, weight = downloadPhaseWeight, baseBytes, totalBytes, fileIndex, totalFiles](
+               std::int64_t bytesWritten, std::int64_t) {
         const std::int64_t overall = baseBytes + bytesWritten;
         if (totalBytes < 1) return;
         const double fraction =

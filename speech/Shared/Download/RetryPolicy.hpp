@@ -40,7 +40,8 @@ public:
                        const std::function<T(int attempt)>& operation,
                        const vd::exec::CancelToken& cancel = vd::exec::CancelToken()) {
         std::optional<T> result;
-        run(label, maxAttempts, minBackoff, logger, [&](int attempt) { result.emplace(operation(attempt)); }, cancel);
+        run(
+            label, maxAttempts, minBackoff, logger, [&](int attempt) { result.emplace(operation(attempt)); }, cancel);
         return std::move(*result);
     }
 

@@ -169,10 +169,9 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 ResumeOffsetMismatch::ResumeOffsetMismatch(std::int64_t expected, std::optional<std::int64_t> actual)
-    : std::runtime_error(actual ? "server resumed at byte " + std::to_string(*actual) + " instead of " +
-                                      std::to_string(expected)
-                                : "server answered 206 without a usable Content-Range for byte " +
-                                      std::to_string(expected)),
+    : std::runtime_error(
+          actual ? "server resumed at byte " + std::to_string(*actual) + " instead of " + std::to_string(expected)
+                 : "server answered 206 without a usable Content-Range for byte " + std::to_string(expected)),
       expected(expected),
       actual(actual) {}
 
@@ -273,8 +272,7 @@ vd::net::HttpResponse FileDownloader::streamDownload(
     std::optional<vd::net::HttpResponse> response;
     std::exception_ptr transportError;
     try {
-        const vd::net::HttpClient client =
-            configuration ? vd::net::HttpClient(*configuration) : HFClient::session();
+        const vd::net::HttpClient client = configuration ? vd::net::HttpClient(*configuration) : HFClient::session();
         response = client.stream(request, callbacks, state->transferCancel);
     } catch (...) {
         transportError = std::current_exception();

@@ -74,7 +74,8 @@ TEST(StudioPill, HeightFollowsSizeAndTonesPickTheirTokens) {
 }
 
 TEST(StudioSegmented, TappingWritesTheTabEvenWhenAlreadySelected) {
-    StudioSegmented seg({{1, QStringLiteral("Notes"), std::nullopt}, {2, QStringLiteral("Transcript"), QStringLiteral("3")}});
+    StudioSegmented seg(
+        {{1, QStringLiteral("Notes"), std::nullopt}, {2, QStringLiteral("Transcript"), QStringLiteral("3")}});
     seg.resize(300, 44);
     seg.setSelection(42);  // matches no item: nothing selected
     EXPECT_FALSE(seg.isSelected(0));
@@ -108,8 +109,8 @@ TEST(PanelButton, FormsLooksAndStates) {
 
     PanelButton titled(PanelButton::Kind::primary, QStringLiteral("File"), QString(), [] {});
     EXPECT_EQ(titled.sizeHint().height(), 30);
-    const int text = int(std::ceil(QFontMetricsF(Studio::font(11.5, Studio::Weight::semibold))
-                                       .horizontalAdvance(QStringLiteral("File"))));
+    const int text = int(std::ceil(
+        QFontMetricsF(Studio::font(11.5, Studio::Weight::semibold)).horizontalAdvance(QStringLiteral("File"))));
     EXPECT_EQ(titled.sizeHint().width(), text + 26);
     EXPECT_EQ(titled.borderColor().alpha(), 0);
 
@@ -171,8 +172,8 @@ TEST(StudioPanelRail, BadgesLabelsAndSelection) {
     QList<QVariant> picked;
     StudioPanelRail rail({transcript, {QStringLiteral("c"), QStringLiteral("Chat"), QStringLiteral("mic"), 0, 0}},
                          QStringLiteral("t"), [&](const QVariant& tab) { picked << tab; });
-    EXPECT_FALSE(rail.showsBadge(0));  // selected: never a badge
-    EXPECT_FALSE(rail.showsBadge(1));  // nothing to count
+    EXPECT_FALSE(rail.showsBadge(0));                           // selected: never a badge
+    EXPECT_FALSE(rail.showsBadge(1));                           // nothing to count
     static_cast<QAbstractButton*>(rail.tabButton(0))->click();  // the selected tab still reports
     EXPECT_EQ(picked, QList<QVariant>{QStringLiteral("t")});
     EXPECT_EQ(rail.selection(), QVariant(QStringLiteral("t")));  // the rail never changes it
@@ -185,7 +186,8 @@ TEST(StudioSidePanel, CloseButtonOnlyWithACloseAction) {
     StudioSidePanel open(QStringLiteral("Chat"), nullptr, new QWidget);
     EXPECT_EQ(open.closeButton(), nullptr);
     int closed = 0;
-    StudioSidePanel closable(QStringLiteral("Chat"), [&] { ++closed; }, new QWidget);
+    StudioSidePanel closable(
+        QStringLiteral("Chat"), [&] { ++closed; }, new QWidget);
     ASSERT_NE(closable.closeButton(), nullptr);
     EXPECT_EQ(closable.closeButton()->toolTip(), QStringLiteral("Close panel"));
     closable.closeButton()->click();

@@ -66,7 +66,11 @@ TEST(PanelTrace, NeverFollowsALinkInPlaceOfTheTrace) {
     ScopedEnv dir("XDG_RUNTIME_DIR", runtime.path().c_str());
     ScopedEnv flag("PANEL_DEBUG_LOG", "1");
     const auto victim = elsewhere.path() / "victim.txt";
-    { QFile f(QString::fromStdString(victim.string())); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); f.write("keep\n"); }
+    {
+        QFile f(QString::fromStdString(victim.string()));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("keep\n");
+    }
     std::filesystem::create_symlink(victim, runtime.path() / "panel_events.log");
     panelTrace(QStringLiteral("PanelButton.mouseEntered"));
     EXPECT_EQ(lines(QString::fromStdString(victim.string())), QStringList{QStringLiteral("keep")});

@@ -38,7 +38,7 @@ TEST(PointerCursor, ClickableControls) {
     EXPECT_FALSE(PointerCursor::isClickable(disabled));
     EXPECT_FALSE(PointerCursor::isClickable(field));
     EXPECT_FALSE(PointerCursor::isClickable(studio));  // brings its own hand
-    EXPECT_TRUE(PointerCursor::isClickable(inWeb));     // found before the web view
+    EXPECT_TRUE(PointerCursor::isClickable(inWeb));    // found before the web view
     EXPECT_FALSE(PointerCursor::isClickable(web));
     EXPECT_FALSE(PointerCursor::isClickable(page));
     EXPECT_FALSE(PointerCursor::isClickable(&window));

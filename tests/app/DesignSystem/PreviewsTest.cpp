@@ -53,9 +53,13 @@ QWidget* controls() {
 
     auto* buttons = new QHBoxLayout;
     using K = StudioButton::Kind;
-    for (auto [kind, text] : std::initializer_list<std::pair<K, const char*>>{
-             {K::accent, "Accent"}, {K::dark, "Dark"}, {K::outline, "Outline"}, {K::dashed, "Dashed"},
-             {K::record, "Record"}, {K::stop, "Stop"}, {K::quiet, "Quiet"}}) {
+    for (auto [kind, text] : std::initializer_list<std::pair<K, const char*>>{{K::accent, "Accent"},
+                                                                              {K::dark, "Dark"},
+                                                                              {K::outline, "Outline"},
+                                                                              {K::dashed, "Dashed"},
+                                                                              {K::record, "Record"},
+                                                                              {K::stop, "Stop"},
+                                                                              {K::quiet, "Quiet"}}) {
         auto* b = new StudioButton(kind, kind == K::record ? 44 : 34, QString::fromLatin1(text));
         buttons->addWidget(b);
     }
@@ -67,9 +71,11 @@ QWidget* controls() {
 
     auto* pills = new QHBoxLayout;
     using T = StudioPill::Tone;
-    for (auto [tone, text] : std::initializer_list<std::pair<T, const char*>>{
-             {T::success, "Saved"}, {T::warn, "Check mic"}, {T::accent, "Live"}, {T::neutral, "Draft"},
-             {T::gold, "Pro"}}) {
+    for (auto [tone, text] : std::initializer_list<std::pair<T, const char*>>{{T::success, "Saved"},
+                                                                              {T::warn, "Check mic"},
+                                                                              {T::accent, "Live"},
+                                                                              {T::neutral, "Draft"},
+                                                                              {T::gold, "Pro"}}) {
         auto* pill = new StudioPill(QString::fromLatin1(text), tone);
         pill->setDot(tone != T::gold);
         if (tone == T::accent) pill->setIcon(QStringLiteral("checkmark"));
@@ -93,8 +99,8 @@ QWidget* controls() {
     avatar->setRing(Studio::accent);
     cardRow->addWidget(avatar);
     cardRow->addWidget(new StudioAvatar(QStringLiteral("ABC"), fixedColor(0xEAA15F), 32));
-    auto* inCard = new StudioSegmented({{1, QStringLiteral("Day"), std::nullopt}, {2, QStringLiteral("Week"), std::nullopt}},
-                                       true);
+    auto* inCard = new StudioSegmented(
+        {{1, QStringLiteral("Day"), std::nullopt}, {2, QStringLiteral("Week"), std::nullopt}}, true);
     inCard->setSelection(1);
     cardRow->addWidget(inCard, 1);
     grid->addWidget(studioCard(cardContent, 18));
@@ -217,7 +223,9 @@ QWidget* rows() {
     auto* side = new QHBoxLayout;
     auto* content = new QWidget;
     content->setMinimumHeight(120);
-    side->addWidget(new StudioSidePanel(QStringLiteral("Transcript"), [] {}, content), 1);
+    side->addWidget(new StudioSidePanel(
+                        QStringLiteral("Transcript"), [] {}, content),
+                    1);
     side->addWidget(new StudioPanelRail({{1, QStringLiteral("Transcript"), QStringLiteral("doc.text"), 3, 10},
                                          {2, QStringLiteral("Chat"), QStringLiteral("mic"), 0, 120},
                                          {3, QStringLiteral("Info"), QStringLiteral("info.circle"), 0, 0}},

@@ -27,8 +27,8 @@ VXTaskRow::Data task(const QString& title) {
     return d;
 }
 
-const QString kLongTitle = QStringLiteral(
-    "Move the recording consent copy into the onboarding flow and check it against the legal wording");
+const QString kLongTitle =
+    QStringLiteral("Move the recording consent copy into the onboarding flow and check it against the legal wording");
 
 }  // namespace
 

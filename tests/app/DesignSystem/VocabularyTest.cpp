@@ -21,50 +21,77 @@ struct TicketCase {
 
 TEST(Vocabulary, TaskStatusFromServiceNames) {
     using S = VXTaskStatus;
-    const TaskCase cases[] = {
-        // row 1 wins over everything after it
-        {"Not started", S::todo}, {"Not blocked", S::todo}, {"undone", S::todo},
-        // row 2
-        {"Blocked", S::blocked}, {"blocker", S::blocked}, {"Stuck", S::blocked}, {"blocked, in progress", S::blocked},
-        // row 3
-        {"In Review", S::inProgress}, {"WIP", S::inProgress}, {"in-progress", S::inProgress},
-        {"IN_PROGRESS", S::inProgress}, {"doing", S::inProgress}, {"Started", S::inProgress},
-        {"active", S::inProgress},
-        // row 4
-        {"Done", S::completed}, {"complete", S::completed}, {"Completed", S::completed}, {"Closed", S::completed},
-        {"resolved", S::completed}, {"Shipped", S::completed}, {"finished", S::completed},
-        // unknown words and whole-word matching fall to the default
-        {"Backlog", S::todo}, {"Open", S::todo}, {"", S::todo}, {"progressing", S::todo}, {"doneish", S::todo},
-        {"  --  ", S::todo}};
+    const TaskCase cases[] = {// row 1 wins over everything after it
+                              {"Not started", S::todo},
+                              {"Not blocked", S::todo},
+                              {"undone", S::todo},
+                              // row 2
+                              {"Blocked", S::blocked},
+                              {"blocker", S::blocked},
+                              {"Stuck", S::blocked},
+                              {"blocked, in progress", S::blocked},
+                              // row 3
+                              {"In Review", S::inProgress},
+                              {"WIP", S::inProgress},
+                              {"in-progress", S::inProgress},
+                              {"IN_PROGRESS", S::inProgress},
+                              {"doing", S::inProgress},
+                              {"Started", S::inProgress},
+                              {"active", S::inProgress},
+                              // row 4
+                              {"Done", S::completed},
+                              {"complete", S::completed},
+                              {"Completed", S::completed},
+                              {"Closed", S::completed},
+                              {"resolved", S::completed},
+                              {"Shipped", S::completed},
+                              {"finished", S::completed},
+                              // unknown words and whole-word matching fall to the default
+                              {"Backlog", S::todo},
+                              {"Open", S::todo},
+                              {"", S::todo},
+                              {"progressing", S::todo},
+                              {"doneish", S::todo},
+                              {"  --  ", S::todo}};
     for (const auto& c : cases) EXPECT_EQ(vxTaskStatus(QString::fromUtf8(c.name)), c.expected) << c.name;
 }
 
 TEST(Vocabulary, PriorityFromServiceNames) {
     using P = VXPriority;
     const PriorityCase cases[] = {
-        {"P0", P::urgent}, {"P1", P::urgent}, {"Highest", P::urgent}, {"ASAP", P::urgent}, {"critical", P::urgent},
-        {"Urgent", P::urgent}, {"Blocker", P::urgent},
-        {"High priority", P::high}, {"P2", P::high}, {"important", P::high},
-        {"low-priority", P::low}, {"P4", P::low}, {"Lowest", P::low}, {"minor", P::low}, {"trivial", P::low},
-        {"Medium", P::normal}, {"P3", P::normal}, {"", P::normal}, {"higher", P::normal}};
+        {"P0", P::urgent},       {"P1", P::urgent},      {"Highest", P::urgent},   {"ASAP", P::urgent},
+        {"critical", P::urgent}, {"Urgent", P::urgent},  {"Blocker", P::urgent},   {"High priority", P::high},
+        {"P2", P::high},         {"important", P::high}, {"low-priority", P::low}, {"P4", P::low},
+        {"Lowest", P::low},      {"minor", P::low},      {"trivial", P::low},      {"Medium", P::normal},
+        {"P3", P::normal},       {"", P::normal},        {"higher", P::normal}};
     for (const auto& c : cases) EXPECT_EQ(vxPriority(QString::fromUtf8(c.name)), c.expected) << c.name;
 }
 
 TEST(Vocabulary, TicketStatusFromServiceNames) {
     using T = VXTicketStatus;
-    const TicketCase cases[] = {
-        {"Closed", T::closed},     {"Cancelled", T::closed},  {"Canceled", T::closed}, {"archived", T::closed},
-        {"Resolved", T::resolved}, {"solved", T::resolved},   {"Done", T::resolved},   {"Fixed", T::resolved},
-        {"On hold", T::pending},   {"Pending", T::pending},   {"waiting on customer", T::pending},
-        {"snoozed", T::pending},   {"Won't fix", T::open},    {"New", T::open},        {"", T::open},
-        {"closed-resolved", T::closed}};
+    const TicketCase cases[] = {{"Closed", T::closed},
+                                {"Cancelled", T::closed},
+                                {"Canceled", T::closed},
+                                {"archived", T::closed},
+                                {"Resolved", T::resolved},
+                                {"solved", T::resolved},
+                                {"Done", T::resolved},
+                                {"Fixed", T::resolved},
+                                {"On hold", T::pending},
+                                {"Pending", T::pending},
+                                {"waiting on customer", T::pending},
+                                {"snoozed", T::pending},
+                                {"Won't fix", T::open},
+                                {"New", T::open},
+                                {"", T::open},
+                                {"closed-resolved", T::closed}};
     for (const auto& c : cases) EXPECT_EQ(vxTicketStatus(QString::fromUtf8(c.name)), c.expected) << c.name;
 }
 
 TEST(Vocabulary, UnicodeLettersAndDigitsFormWords) {
     EXPECT_EQ(vxTaskStatus(QStringLiteral("ÉTAT: done")), VXTaskStatus::completed);
     EXPECT_EQ(vxTaskStatus(QStringLiteral("done\u00e9")), VXTaskStatus::todo);  // one word "doneé"
-    EXPECT_EQ(vxPriority(QStringLiteral("prio\u2014P1")), VXPriority::urgent);   // em dash splits
+    EXPECT_EQ(vxPriority(QStringLiteral("prio\u2014P1")), VXPriority::urgent);  // em dash splits
 }
 
 TEST(Vocabulary, TitlesInTableOrder) {
@@ -86,7 +113,7 @@ TEST(Vocabulary, AvatarSizesOnlyFromExactDiameters) {
 }
 
 TEST(Vocabulary, AvatarColourIsStablePerName) {
-    EXPECT_EQ(avatarColorHex(QString()), QStringLiteral("#7EB4F9"));  // empty seed: index 0
+    EXPECT_EQ(avatarColorHex(QString()), QStringLiteral("#7EB4F9"));            // empty seed: index 0
     EXPECT_EQ(avatarColorHex(QStringLiteral("A")), QStringLiteral("#80C276"));  // 65 % 7 = 2
     // Long names overflow the signed 32-bit accumulator; a negative remainder
     // wraps into the palette (-878886773 % 7 = -2 -> 5).

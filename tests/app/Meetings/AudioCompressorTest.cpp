@@ -63,8 +63,8 @@ TEST_F(AudioCompressorTest, RolesChooseRateAndBitRate) {
         EXPECT_NEAR(probe->duration, 2.0, 0.1);
         // It still sounds like the source.
         const auto decoded = vd::test::decodeAudio(out, 16000);
-        EXPECT_NEAR(vd::test::frequencyOf(std::vector<float>(decoded.begin() + 4000, decoded.end() - 4000), 16000),
-                    440, 5);
+        EXPECT_NEAR(vd::test::frequencyOf(std::vector<float>(decoded.begin() + 4000, decoded.end() - 4000), 16000), 440,
+                    5);
     }
 }
 

@@ -222,7 +222,7 @@ TEST(CaptureEngine, TheGainRisesForQuietSpeechFallsInSilenceAndNeverClips) {
     const auto samples = vd::test::wavSamples(files.mic);
     float peak = 0;
     for (float s : samples) peak = std::max(peak, std::abs(s));
-    EXPECT_GT(peak, 0.5f);   // amplified towards the target
+    EXPECT_GT(peak, 0.5f);    // amplified towards the target
     EXPECT_LE(peak, 0.951f);  // but never beyond 0.95
 }
 
@@ -310,7 +310,7 @@ TEST(CaptureEngine, WriteFailuresAreReportedPaddedAndFinallyStopTheRecording) {
     engine.pushSystem(chunk(4800, -0.2f));
     EXPECT_EQ(samplesIn(files.system), 4u * 4800);
     const auto system = vd::test::wavSamples(files.system);
-    EXPECT_EQ(system[4800 + 10], 0.0f);    // the lost part is silent
+    EXPECT_EQ(system[4800 + 10], 0.0f);       // the lost part is silent
     EXPECT_LT(system[3 * 4800 + 10], -0.1f);  // and what came after is in its place
 
     {

@@ -53,7 +53,8 @@ TEST(Decimator, PassesTheSpeechBandAndStopsWhatWouldFoldBack) {
         double maxDb;
     };
     // 9 kHz would fold back onto 7 kHz at the new rate.
-    for (const Case& c : {Case{1000, -0.05, 0.05}, Case{6000, -0.1, 0.1}, Case{7500, -25, -19}, Case{9000, -200, -75}}) {
+    for (const Case& c :
+         {Case{1000, -0.05, 0.05}, Case{6000, -0.1, 0.1}, Case{7500, -25, -19}, Case{9000, -200, -75}}) {
         auto d = capture();
         const auto out = d.process(vd::test::tone(c.hertz, 1.0, 0.5f, 48000));
         const double gain = 20 * std::log10(vd::test::rmsOf(out, 200) / (0.5 / std::sqrt(2.0)) + 1e-12);

@@ -52,8 +52,8 @@ TEST_F(MeetingsAssistantTest, TheAssistantStateToleratesBadListsButNotABadSummar
          false, 0, 0},
         {R"({"key_points":["a",3],"suggestions":[)" + valid + "]}", false, 0, 1},
         {R"({"suggestions":[{"id":"s1","kind":"task","status":"p","payload":{"priority":2}}]})", false, 0, 0},
-        {R"({"suggestions":[{"id":"s1","kind":"task","status":"p","payload":{"display":{"status_name":1}}}]})", false, 0,
-         0},
+        {R"({"suggestions":[{"id":"s1","kind":"task","status":"p","payload":{"display":{"status_name":1}}}]})", false,
+         0, 0},
         {R"({"suggestions":{"id":"s1"}})", false, 0, 0},
         {"{}", false, 0, 0},
         {R"({"summary":5})", true, 0, 0},
@@ -91,12 +91,12 @@ TEST_F(MeetingsAssistantTest, WithoutFollowUpsTheClientFilesTheItemOnceAndDismis
     answer("GET", followUps, 404, "");
     answer("POST", items, 201, R"({"item":{"id":"i1"}})");
     answer("POST", suggestion + "/dismiss", 500, "");
-    const Json overrides = {{"board_id", "b1"}, {"title", "  Send deck\n"}, {"description", " as is "}, {"due_date", "x"}};
+    const Json overrides = {
+        {"board_id", "b1"}, {"title", "  Send deck\n"}, {"description", " as is "}, {"due_date", "x"}};
     // The item is created, the dismissal fails: the accept fails, marked.
     EXPECT_EQ(expectAPIError([&] { api().acceptSuggestion("p1", "a1", "s1", overrides); }).status, 500);
     EXPECT_EQ(onlyBodyTo(items), Json::parse(R"({"title":"Send deck","description":" as is "})"));
-    const std::string marker =
-        "boardSuggestionCreated." + Settings::load().vellumoxBaseURL + ".p1.a1.s1";
+    const std::string marker = "boardSuggestionCreated." + Settings::load().vellumoxBaseURL + ".p1.a1.s1";
     EXPECT_TRUE(markers->isSet(marker));
 
     // A retry only dismisses.
@@ -277,8 +277,8 @@ TEST_F(MeetingsAssistantTest, ResolveRepliesKeepWhatCanBeRead) {
     ASSERT_TRUE(partial.web && partial.web->links);
     EXPECT_EQ(partial.web->links->at(0), (ResearchLink{"L", "https://l"}));
 
-    for (const char* reply : {R"({"web":{"links":[{"title":"L"}]}})", R"({"workspace":[{"label":"Doc"}]})",
-                              R"({"web_available":"yes"})"}) {
+    for (const char* reply :
+         {R"({"web":{"links":[{"title":"L"}]}})", R"({"workspace":[{"label":"Doc"}]})", R"({"web_available":"yes"})"}) {
         answer("POST", path, 200, reply);
         expectAPIError([&] { api().lookUpTerm(agenda, "t", MeetingsAPI::TermSource::web, std::nullopt); });
     }
@@ -304,8 +304,9 @@ TEST_F(MeetingsAssistantTest, ResolveBodiesCutTheirTextsByCharacters) {
     ASSERT_EQ(agendaBodies.size(), 2u);
     std::string expectedContext;
     for (int i = 0; i < 8000; ++i) expectedContext += "\xC3\xA9";
-    EXPECT_EQ(Json::parse(localBodies[0].body),
-              (Json{{"term", "budget"}, {"include_web", false}, {"include_workspace", true}, {"context", expectedContext}}));
+    EXPECT_EQ(
+        Json::parse(localBodies[0].body),
+        (Json{{"term", "budget"}, {"include_web", false}, {"include_workspace", true}, {"context", expectedContext}}));
     EXPECT_EQ(Json::parse(agendaBodies[0].body),
               (Json{{"term", "budget"}, {"include_web", true}, {"include_workspace", false}}));
     EXPECT_EQ(Json::parse(localBodies[1].body), (Json{{"term", "Who owns it?"},

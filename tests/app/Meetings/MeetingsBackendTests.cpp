@@ -25,7 +25,8 @@ TEST_F(MeetingsBackendTest, AFinishedRecordingReachesTheServiceThroughTheBackend
     answer("PATCH", recording, 200, "{}");
     answer("POST", recording + "/finalize", 200, "{}");
     answer("POST", recording + "/audio-upload", 200,
-           Json{{"upload_url", server.baseUrl() + "/bucket/r1.wav?sig=s"}, {"file_key", "keys/r1.wav"},
+           Json{{"upload_url", server.baseUrl() + "/bucket/r1.wav?sig=s"},
+                {"file_key", "keys/r1.wav"},
                 {"content_type", "audio/wav"}}
                .dump());
     server.on("PUT", "/bucket/r1.wav", ScriptedResponse::text(200, ""));

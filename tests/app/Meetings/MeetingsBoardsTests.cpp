@@ -58,8 +58,9 @@ TEST_F(MeetingsBoardsTest, SearchFlattensBoardItemsThenTickets) {
 }
 
 TEST_F(MeetingsBoardsTest, OpenToDosBecomeToDoHits) {
-    answer("GET", "/api/v1/todos", 200,
-           R"({"todos":[{"id":"d1","title":"Call Bo","due_date":"2024-05-17","priority":"low"},{"id":"d2","title":"x"}]})");
+    answer(
+        "GET", "/api/v1/todos", 200,
+        R"({"todos":[{"id":"d1","title":"Call Bo","due_date":"2024-05-17","priority":"low"},{"id":"d2","title":"x"}]})");
     const auto hits = api().openTodos();
     ASSERT_EQ(hits.size(), 2u);
     EXPECT_EQ(hits[0], (Hit{Hit::Kind::todo, "d1", "", "Call Bo", {}, "low", {}, "My to-dos", {}, {}, "2024-05-17"}));
@@ -87,7 +88,8 @@ TEST_F(MeetingsBoardsTest, LinkingPostsACommentWhereTheHitLives) {
     const auto sent = server.requests();
     ASSERT_EQ(sent.size(), 4u);
     EXPECT_EQ(sent[0].path, "/api/v1/projects/p1/servicedesk/tickets/t1/comments");
-    EXPECT_EQ(Json::parse(sent[0].body), Json::parse(R"({"content":"<p>x &lt; y &amp; z > w</p>","comment_type":"internal"})"));
+    EXPECT_EQ(Json::parse(sent[0].body),
+              Json::parse(R"({"content":"<p>x &lt; y &amp; z > w</p>","comment_type":"internal"})"));
     EXPECT_EQ(Json::parse(sent[1].body)["content"], "<p>Discussed today</p><p>A &amp; B &lt; C</p>");
     EXPECT_EQ(Json::parse(sent[2].body)["content"], "");
     EXPECT_EQ(sent[3].path, "/api/v1/projects/p1/boards/b1/items/i1/comments");
@@ -136,10 +138,14 @@ TEST_F(MeetingsBoardsTest, ABoardItemSendsOnlyItsTitleAndDescription) {
         EXPECT_THROW(api().createTask("p1", body), BoardItemRequest::ValidationError) << body.dump();
     }
     // A board id the check lets pass may still not steer the path.
-    EXPECT_EQ(expectAPIError([&] { api().createTask("p1", Json{{"board_id", "b1?x"}, {"title", "T"}}); }).reason,
+    EXPECT_EQ(expectAPIError([&] {
+                  api().createTask("p1", Json{{"board_id", "b1?x"}, {"title", "T"}});
+              }).reason,
               APIError::Reason::badURL);
     server.on("POST", items, ScriptedResponse::text(204, ""));
-    EXPECT_EQ(expectAPIError([&] { api().createTask("p1", Json{{"board_id", "b1"}, {"title", "T"}}); }).message,
+    EXPECT_EQ(expectAPIError([&] {
+                  api().createTask("p1", Json{{"board_id", "b1"}, {"title", "T"}});
+              }).message,
               "Unexpected response shape for " + items);
     EXPECT_EQ(requestsTo(items).size(), 4u);
 }
@@ -150,8 +156,11 @@ TEST_F(MeetingsBoardsTest, TheFollowUpProbeIsRememberedOnlyWhenDecided) {
         std::string body;
         bool supported;
         bool remembered;
-    } cases[] = {{404, "", false, true}, {405, "", true, true}, {200, "[]", true, true},
-                 {500, "", false, false}, {204, "", false, false}};
+    } cases[] = {{404, "", false, true},
+                 {405, "", true, true},
+                 {200, "[]", true, true},
+                 {500, "", false, false},
+                 {204, "", false, false}};
     for (const auto& c : cases) {
         server.on("GET", followUps, ScriptedResponse::text(c.status, c.body));
         server.onRegex("GET", "/api/v1/projects/p2/agendas/a2/follow-ups",
@@ -221,9 +230,9 @@ TEST_F(MeetingsBoardsTest, OptionListsReadLeniently) {
     answer("GET", "/api/v1/projects/p1/servicedesk/statuses", 200, R"({"statuses":[
         {"id":"s1","name":"Open","color":"green","is_default":true},{"id":"s2"},
         {"id":"p1","name":null,"color":3,"is_default":"yes"}]})");
-    EXPECT_EQ(api().ticketStatuses("p1"), (std::vector<RefOption>{{"s1", "Open", "green", true},
-                                                                   {"s2", "", std::nullopt, false},
-                                                                   {"p1", "", std::nullopt, false}}));
+    EXPECT_EQ(api().ticketStatuses("p1"),
+              (std::vector<RefOption>{
+                  {"s1", "Open", "green", true}, {"s2", "", std::nullopt, false}, {"p1", "", std::nullopt, false}}));
     for (const char* reply : {R"({"statuses":[{"id":7,"name":"Urgent"}]})", "{}", R"({"statuses":null})"}) {
         answer("GET", "/api/v1/projects/p1/servicedesk/statuses", 200, reply);
         expectAPIError([&] { api().ticketStatuses("p1"); });
@@ -243,8 +252,9 @@ TEST_F(MeetingsBoardsTest, OptionListsReadLeniently) {
     const auto priorities = api().ticketPriorities("p1");
     ASSERT_EQ(priorities.size(), 3u);
     EXPECT_EQ(priorities[1].name, "High");
-    answer("GET", "/api/v1/projects/p1/tags", 200,
-           R"({"tags":[{"id":"1","name":"beta"},{"id":"2","name":"Alpha"},{"id":"3","name":"alpha"},{"id":"4","name":""}]})");
+    answer(
+        "GET", "/api/v1/projects/p1/tags", 200,
+        R"({"tags":[{"id":"1","name":"beta"},{"id":"2","name":"Alpha"},{"id":"3","name":"alpha"},{"id":"4","name":""}]})");
     std::vector<std::string> order;
     for (const auto& tag : api().projectTags("p1")) order.push_back(tag.id);
     EXPECT_EQ(order, (std::vector<std::string>{"4", "2", "3", "1"}));
@@ -262,7 +272,8 @@ TEST_F(MeetingsBoardsTest, AttendeesAreReadAndChangedOneRequestEach) {
         EXPECT_EQ(expectAPIError([&] { api().agendaAttendees("p1", "a1"); }).message,
                   "Unexpected response shape for " + attendees);
     }
-    answer("GET", "/api/v1/projects/p1/sheets/attendee-roles", 200, R"({"attendee_roles":[{"id":"r1","name":"Chair"}]})");
+    answer("GET", "/api/v1/projects/p1/sheets/attendee-roles", 200,
+           R"({"attendee_roles":[{"id":"r1","name":"Chair"}]})");
     EXPECT_EQ(api().agendaAttendeeRoles("p1").at(0).name, "Chair");
     answer("GET", "/api/v1/projects/p1/sheets/attendee-roles", 200, R"({"roles":[]})");
     expectAPIError([&] { api().agendaAttendeeRoles("p1"); });
@@ -324,12 +335,14 @@ TEST_F(MeetingsBoardsTest, TheProjectReferenceReadsEverythingAndNeverFails) {
     server.onRegex("GET", "/api/v1/projects/p1/boards/b[0-9]+", [](const RecordedRequest& r) {
         const std::string id = r.path.substr(r.path.rfind('/') + 1);
         if (id == "b3") return ScriptedResponse::text(500, "");
-        return ScriptedResponse::text(200, Json{{"id", id}, {"groups", Json::array()}, {"fields", Json::array()}}.dump());
+        return ScriptedResponse::text(200,
+                                      Json{{"id", id}, {"groups", Json::array()}, {"fields", Json::array()}}.dump());
     });
     answer("GET", "/api/v1/projects/p1/members", 200, R"({"members":[{"user_id":"u1","name":"Ada"}]})");
     answer("GET", "/api/v1/projects/p1/contacts", 200, R"({"contacts":[{"id":"c1"}]})");
-    server.onRegex("GET", "/api/v1/projects/p1/servicedesk/.*",
-                   [](const RecordedRequest&) { return ScriptedResponse::text(403, R"({"error":{"code":"FORBIDDEN"}})"); });
+    server.onRegex("GET", "/api/v1/projects/p1/servicedesk/.*", [](const RecordedRequest&) {
+        return ScriptedResponse::text(403, R"({"error":{"code":"FORBIDDEN"}})");
+    });
     answer("GET", "/api/v1/projects/p1/tags", 200, R"({"tags":[{"id":"t2","name":"b"},{"id":"t1","name":"a"}]})");
 
     const auto reference = api().projectReference("p1");

@@ -35,7 +35,8 @@ TEST(MeetingChatParser, EachDataLineIsOneEventUnderTheLastName) {
         {{"event:done", "data:"}, {std::nullopt, Event::done(false, false)}},
         {{"event: text_delta", "data:"}, {std::nullopt, Event::delta("")}},
         {{"data: *[DONE]*"}, {Event::other()}},
-        {{"event: error", R"(data: {"error":{"code":1}})"}, {std::nullopt, Event::failed("Vellumox AI stopped with an error.")}},
+        {{"event: error", R"(data: {"error":{"code":1}})"},
+         {std::nullopt, Event::failed("Vellumox AI stopped with an error.")}},
         {{"event: error", R"(data: {"error":5,"message":"m"})"}, {std::nullopt, Event::failed("m")}},
         {{"event: error", R"(data: {"error":"e","message":"m"})"}, {std::nullopt, Event::failed("e")}},
         {{"event:pending_action", "data: {}"}, {std::nullopt, Event::needsApproval()}},
@@ -77,8 +78,8 @@ protected:
 };
 
 TEST_F(MeetingsChatTest, TheAnswerStreamsStartedFirstThenEveryEvent) {
-    auto reply = ScriptedResponse::text(200, "", {{"x-conversation-id", "c1"}, {"X-Job-Id", "j1"},
-                                                  {"Content-Type", "text/event-stream"}});
+    auto reply = ScriptedResponse::text(
+        200, "", {{"x-conversation-id", "c1"}, {"X-Job-Id", "j1"}, {"Content-Type", "text/event-stream"}});
     reply.chunked = true;
     reply.pieces = {{"event: text_delta\ndata: {\"content\":\"Hel\"}\n\n"},
                     {"event: text_del", std::chrono::milliseconds(20)},
@@ -87,9 +88,9 @@ TEST_F(MeetingsChatTest, TheAnswerStreamsStartedFirstThenEveryEvent) {
     server.on("POST", chat, reply);
 
     auto stream = api().chatStream("What was decided?", std::nullopt, std::nullopt);
-    EXPECT_EQ(drain(stream), (std::vector<Item>{Item::started("c1", "j1"), Item::of(Event::delta("Hel")),
-                                                Item::of(Event::delta("lo")), Item::of(Event::done(false, false)),
-                                                Item::of(Event::replace("Hello!"))}));
+    EXPECT_EQ(drain(stream),
+              (std::vector<Item>{Item::started("c1", "j1"), Item::of(Event::delta("Hel")), Item::of(Event::delta("lo")),
+                                 Item::of(Event::done(false, false)), Item::of(Event::replace("Hello!"))}));
     EXPECT_EQ(stream.next(), std::nullopt);
 
     auto followUp = api().chatStream("And then?", std::string("c1"), std::string("p1"));
@@ -99,7 +100,8 @@ TEST_F(MeetingsChatTest, TheAnswerStreamsStartedFirstThenEveryEvent) {
     EXPECT_EQ(sent[0].header("Accept"), "text/event-stream");
     EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
     EXPECT_EQ(sent[0].header("Authorization"), "Bearer A1");
-    EXPECT_EQ(Json::parse(sent[0].body), Json::parse(R"({"message":"What was decided?","context":{"page_type":"general"}})"));
+    EXPECT_EQ(Json::parse(sent[0].body),
+              Json::parse(R"({"message":"What was decided?","context":{"page_type":"general"}})"));
     EXPECT_EQ(Json::parse(sent[1].body), Json::parse(R"({"message":"And then?","conversation_id":"c1",
                                                           "context":{"page_type":"general","project_id":"p1"}})"));
 }
@@ -124,15 +126,16 @@ TEST_F(MeetingsChatTest, A401ReopensOnceAfterARenewal) {
                              : ScriptedResponse::text(200, "event: text_delta\ndata: {\"content\":\"ok\"}\n");
     });
     auto accepted = api().chatStream("Q", std::nullopt, std::nullopt);
-    EXPECT_EQ(drain(accepted), (std::vector<Item>{Item::started(std::nullopt, std::nullopt), Item::of(Event::delta("ok"))}));
+    EXPECT_EQ(drain(accepted),
+              (std::vector<Item>{Item::started(std::nullopt, std::nullopt), Item::of(Event::delta("ok"))}));
     auto sent = requestsTo(chat);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].header("Authorization"), "Bearer " + renewed);
 
     // Refused again after the renewal: the second answer's error.
     server.on("POST", chat, [calls](const RecordedRequest&) {
-        return ScriptedResponse::text(401, ++*calls % 2 == 1 ? R"({"error":{"message":"first"}})"
-                                                             : R"({"error":{"message":"second"}})");
+        return ScriptedResponse::text(
+            401, ++*calls % 2 == 1 ? R"({"error":{"message":"first"}})" : R"({"error":{"message":"second"}})");
     });
     auto refused = api().chatStream("Q", std::nullopt, std::nullopt);
     const auto error = endedWith(refused);
@@ -210,7 +213,8 @@ TEST_F(MeetingsChatTest, AnErrorAnswerIsReadOnlySoFarAndLogged) {
 TEST_F(MeetingsChatTest, AStreamStopsWhenItsConsumerLetsGo) {
     auto reply = ScriptedResponse::text(200, "");
     reply.chunked = true;
-    reply.pieces = {{"event: text_delta\ndata: {\"content\":\"A\"}\n"}, {"", std::chrono::seconds(30)},
+    reply.pieces = {{"event: text_delta\ndata: {\"content\":\"A\"}\n"},
+                    {"", std::chrono::seconds(30)},
                     {"event: text_delta\ndata: {\"content\":\"B\"}\n"}};
     server.on("POST", chat, reply);
     const auto started = std::chrono::steady_clock::now();

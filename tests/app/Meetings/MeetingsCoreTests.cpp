@@ -30,7 +30,8 @@ namespace {
 class MeetingsCoreTest : public vd::test::MeetingsTest {};
 
 TEST_F(MeetingsCoreTest, TheBaseAddressGetsTheApiPrefixOnce) {
-    server.onRegex("GET", ".*", [](const RecordedRequest&) { return ScriptedResponse::text(200, R"({"projects":[]})"); });
+    server.onRegex("GET", ".*",
+                   [](const RecordedRequest&) { return ScriptedResponse::text(200, R"({"projects":[]})"); });
     const struct {
         std::string base;
         std::string path;
@@ -82,7 +83,7 @@ TEST_F(MeetingsCoreTest, RequestsCarryTheBearerAndABodyTypeOnlyWithABody) {
 TEST_F(MeetingsCoreTest, AddressesThatWouldExposeTheTokenAreRefusedBeforeSending) {
     answer("GET", "/api/v1/projects", 200, R"({"projects":[]})");
     for (const std::string& base : {std::string("http://example.invalid/api/v1"), std::string("http://10.0.0.7:8080"),
-                                   "ftp://127.0.0.1:" + std::to_string(server.port()), std::string("not a url")}) {
+                                    "ftp://127.0.0.1:" + std::to_string(server.port()), std::string("not a url")}) {
         configure([&](Settings& s) { s.vellumoxBaseURL = base; });
         const auto error = expectAPIError([&] { api().projects(); });
         EXPECT_EQ(error.status, 0) << base;
@@ -141,7 +142,15 @@ struct RenewalCase {
 
 TEST_F(MeetingsCoreTest, A401RenewsTheTokenOnceAndResendsOnlyWhenTheTokenLookedValid) {
     const RenewalCase cases[] = {
-        {"renewed, then accepted", kFreshToken, 200, {{401, ""}, {200, R"({"projects":[]})"}}, 2, 1, 0, {}, "Bearer A2"},
+        {"renewed, then accepted",
+         kFreshToken,
+         200,
+         {{401, ""}, {200, R"({"projects":[]})"}},
+         2,
+         1,
+         0,
+         {},
+         "Bearer A2"},
         {"renewed, refused again",
          kFreshToken,
          200,
@@ -151,7 +160,14 @@ TEST_F(MeetingsCoreTest, A401RenewsTheTokenOnceAndResendsOnlyWhenTheTokenLookedV
          401,
          "second",
          "Bearer A2"},
-        {"renewal failed for now", kFreshToken, 500, {{401, R"({"error":{"message":"first"}})"}}, 1, 1, 401, "first",
+        {"renewal failed for now",
+         kFreshToken,
+         500,
+         {{401, R"({"error":{"message":"first"}})"}},
+         1,
+         1,
+         401,
+         "first",
          "Bearer " + kFreshToken},
         {"renewed before sending", kExpiredToken, 200, {{401, ""}}, 1, 1, 401, {}, "Bearer A2"},
     };
@@ -272,8 +288,11 @@ TEST(MeetingsAPIErrorFrom, ReadsTheServiceErrorBody) {
         {R"({"error":{"code":"C","message":"M","details":{"code":"DC","billing_workspace_id":"W"}}})",
          R"({"error":{"code":"C","message":"M","details":{"code":"DC","billing_workspace_id":"W"}}})", "DC", "M", "W"},
         {R"({"error":{"code":"C","details":"x"}})", R"({"error":{"code":"C","details":"x"}})", "C", {}, {}},
-        {R"({"error":{"code":5,"message":7,"details":{"code":1}}})", R"({"error":{"code":5,"message":7,"details":{"code":1}}})",
-         {}, {}, {}},
+        {R"({"error":{"code":5,"message":7,"details":{"code":1}}})",
+         R"({"error":{"code":5,"message":7,"details":{"code":1}}})",
+         {},
+         {},
+         {}},
         {R"({"message":"top level"})", R"({"message":"top level"})", {}, {}, {}},
         {"<html><body>Bad gateway</body></html>", "<html><body>Bad gateway</body></html>", {}, {}, {}},
         {"", "", {}, {}, {}},
@@ -301,7 +320,8 @@ TEST_F(MeetingsCoreTest, FailedRepliesAreLoggedWithTheirStatusAndMessage) {
     bool emptyMessage = false;
     for (const auto& line : log.lines()) {
         const std::string tail = "meetings GET /api/v1/users/me failed 503: ";
-        emptyMessage = emptyMessage || (line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0);
+        emptyMessage = emptyMessage ||
+                       (line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0);
     }
     EXPECT_TRUE(emptyMessage);
 }

@@ -47,7 +47,7 @@ TEST_F(MeetingsRecordingTest, QuickStartSendsATitleOnlyWhenGiven) {
 
 TEST_F(MeetingsRecordingTest, OnlyTheTextTrueMarksAPersonalMeeting) {
     const struct {
-        std::string isPersonal;  // JSON text of the member
+        std::string isPersonal;        // JSON text of the member
         std::optional<bool> personal;  // none: the reply fails
     } cases[] = {{R"("true")", true}, {R"("false")", false}, {R"("True")", false}, {R"("yes")", false}, {"true", {}}};
     for (const auto& c : cases) {
@@ -73,7 +73,8 @@ TEST_F(MeetingsRecordingTest, AnAgendaAndItsRecordingAreCreatedInTheProject) {
 
     const auto agendas = requestsTo("/api/v1/projects/p1/agendas");
     ASSERT_EQ(agendas.size(), 2u);
-    EXPECT_EQ(Json::parse(agendas[0].body), Json::parse(R"({"title":"Standup","visibility":"project","in_recording":true})"));
+    EXPECT_EQ(Json::parse(agendas[0].body),
+              Json::parse(R"({"title":"Standup","visibility":"project","in_recording":true})"));
     EXPECT_EQ(Json::parse(agendas[1].body),
               Json::parse(R"({"title":"Standup","visibility":"project","in_recording":true,"folder_id":"f1"})"));
     EXPECT_EQ(onlyBodyTo("/api/v1/projects/p1/agendas/a1/recordings"), Json::object());
@@ -138,8 +139,14 @@ TEST_F(MeetingsRecordingTest, NumbersThatCannotBeSentFailBeforeSending) {
     const struct {
         double seconds;
         std::optional<std::int64_t> whole;
-    } durations[] = {{61.5, 62},  {61.49, 61}, {12.5, 13}, {-0.5, -1}, {0.0, 0},
-                     {std::nan(""), {}}, {std::numeric_limits<double>::infinity(), {}}, {1e300, {}}};
+    } durations[] = {{61.5, 62},
+                     {61.49, 61},
+                     {12.5, 13},
+                     {-0.5, -1},
+                     {0.0, 0},
+                     {std::nan(""), {}},
+                     {std::numeric_limits<double>::infinity(), {}},
+                     {1e300, {}}};
     for (const auto& d : durations) {
         if (d.whole) {
             EXPECT_EQ(FinalizePayload::wholeSeconds(d.seconds), *d.whole) << d.seconds;
@@ -222,8 +229,9 @@ TEST_F(MeetingsRecordingTest, SpeakerTagsEscapeTheKeyAndNameOneLink) {
     EXPECT_EQ(Json::parse(tags[2].body), Json::parse(R"({"display_name":"Cy"})"));
 
     for (const char* key : {"a/b", "..", "x/../y"})
-        EXPECT_EQ(expectAPIError([&] { api().tagSpeaker("p1", "a1", "r1", key, "X", std::nullopt, std::nullopt); }).reason,
-                  APIError::Reason::badURL)
+        EXPECT_EQ(
+            expectAPIError([&] { api().tagSpeaker("p1", "a1", "r1", key, "X", std::nullopt, std::nullopt); }).reason,
+            APIError::Reason::badURL)
             << key;
     EXPECT_EQ(server.requestCount(), 3u);
 }

@@ -37,7 +37,8 @@ TEST_F(MeetingsWorkspaceTest, TheCurrentUserAndTheirWorkspace) {
     for (const char* reply : {R"({"user":{}})", R"({"user":{},"workspaces":[{"workspace_id":"w1"}]})",
                               R"({"user":{"id":5},"workspaces":[]})"}) {
         answer("GET", "/api/v1/users/me", 200, reply);
-        EXPECT_EQ(expectAPIError([&] { api().currentUser(); }).message, "Unexpected response shape for /api/v1/users/me")
+        EXPECT_EQ(expectAPIError([&] { api().currentUser(); }).message,
+                  "Unexpected response shape for /api/v1/users/me")
             << reply;
     }
 }
@@ -62,9 +63,9 @@ TEST_F(MeetingsWorkspaceTest, RecordingConsentIsAcknowledgedWhenTheServiceHasATi
     const struct {
         std::string reply;
         std::optional<bool> acknowledged;  // none: the reply fails
-    } cases[] = {{R"({"acknowledged_at":null})", false}, {"{}", false}, {R"({"acknowledged_at":""})", true},
-                 {R"({"acknowledged_at":"2024-05-01T10:00:00Z"})", true}, {R"({"acknowledged_at":5})", {}},
-                 {"[]", {}}};
+    } cases[] = {{R"({"acknowledged_at":null})", false}, {"{}", false},
+                 {R"({"acknowledged_at":""})", true},    {R"({"acknowledged_at":"2024-05-01T10:00:00Z"})", true},
+                 {R"({"acknowledged_at":5})", {}},       {"[]", {}}};
     for (const auto& c : cases) {
         answer("GET", "/api/v1/me/recording-consent", 200, c.reply);
         if (c.acknowledged) {
@@ -86,8 +87,8 @@ TEST_F(MeetingsWorkspaceTest, AgendaNotesAreFlattenedFromTheTreeAndSortedByTitle
         {"id":"n8","name":"Week 1","note_type":"agenda"}]})");
     const auto options = api().agendaNotes("p 1");
     const std::vector<AgendaNoteOption> expected = {
-        {"n1", "Alpha", ""},      {"n4", "Sub", "Team / Ideas"}, {"n8", "Week 1", ""},
-        {"n7", "week 2", ""},     {"n6", "Week 10", "Team / Capital"}, {"n2", "Weekly", "Team"},
+        {"n1", "Alpha", ""},  {"n4", "Sub", "Team / Ideas"},       {"n8", "Week 1", ""},
+        {"n7", "week 2", ""}, {"n6", "Week 10", "Team / Capital"}, {"n2", "Weekly", "Team"},
     };
     EXPECT_EQ(options, expected);
     const auto sent = requestsTo("/api/v1/me/notes/navigation-tree");
@@ -152,7 +153,8 @@ TEST_F(MeetingsWorkspaceTest, ResolvingANoteTakesItsIdAndTitleFromTheReply) {
                "content":"{\"agenda_id\":\"a9\",\"project_id\":\"p1\"}"}})");
     EXPECT_EQ(api().resolveAgenda("p1", "n1"), (AgendaDestination{"p1", "a9", "n1-canonical", "Weekly"}));
     EXPECT_THROW(api().resolveAgenda("p2", "n1"), AgendaSelectionError);
-    answer("GET", "/api/v1/me/notes/note/n2", 200, R"({"note":{"id":"n2","title":"T","note_type":"agenda","content":null}})");
+    answer("GET", "/api/v1/me/notes/note/n2", 200,
+           R"({"note":{"id":"n2","title":"T","note_type":"agenda","content":null}})");
     EXPECT_THROW(api().resolveAgenda("p1", "n2"), AgendaSelectionError);
 }
 
@@ -214,14 +216,16 @@ TEST_F(MeetingsWorkspaceTest, TheCoEditingSocketAddressFollowsTheBase) {
     }
     configure([](Settings& s) { s.vellumoxBaseURL = "https://h.example/api/v1"; });
     EXPECT_EQ(api().collabSocketURL("agenda_a/../b", "T"), std::nullopt);
-    EXPECT_EQ(api().collabSocketURL("agenda_1", "abc-_.XYZ09"), "wss://h.example/api/v1/ws/collab/agenda_1?token=abc-_.XYZ09");
+    EXPECT_EQ(api().collabSocketURL("agenda_1", "abc-_.XYZ09"),
+              "wss://h.example/api/v1/ws/collab/agenda_1?token=abc-_.XYZ09");
 }
 
 TEST_F(MeetingsWorkspaceTest, TheSocketTokenIsTheReplysToken) {
     answer("GET", "/api/v1/me/ws-token", 200, R"({"token":"T1","expires_in":60})");
     EXPECT_EQ(api().webSocketToken(), "T1");
     answer("GET", "/api/v1/me/ws-token", 200, "{}");
-    EXPECT_EQ(expectAPIError([&] { api().webSocketToken(); }).message, "Unexpected response shape for /api/v1/me/ws-token");
+    EXPECT_EQ(expectAPIError([&] { api().webSocketToken(); }).message,
+              "Unexpected response shape for /api/v1/me/ws-token");
 }
 
 }  // namespace

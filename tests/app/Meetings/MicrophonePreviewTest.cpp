@@ -31,7 +31,8 @@ protected:
 class RoomTone {
 public:
     explicit RoomTone(double seconds) {
-        thread_ = std::thread([seconds] { vd::test::meetingPulse().play(vd::test::tone(500, seconds, 0.3f, 16000), "room"); });
+        thread_ = std::thread(
+            [seconds] { vd::test::meetingPulse().play(vd::test::tone(500, seconds, 0.3f, 16000), "room"); });
     }
     ~RoomTone() { thread_.join(); }
 

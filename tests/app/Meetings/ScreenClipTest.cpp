@@ -30,7 +30,8 @@ TEST(ScreenRecordingSizes, FrameSizesAndBitRates) {
     };
     for (const auto& c : cases) {
         const auto size = ScreenRecording::outputSize(c.w, c.h, c.scale, c.quality);
-        EXPECT_EQ(size, (ScreenRecording::FrameSize{c.width, c.height})) << c.w << "x" << c.h << " " << ScreenRecording::rawValue(c.quality);
+        EXPECT_EQ(size, (ScreenRecording::FrameSize{c.width, c.height}))
+            << c.w << "x" << c.h << " " << ScreenRecording::rawValue(c.quality);
         EXPECT_EQ(ScreenRecording::recordingBitRate(size.width, size.height), c.recording) << c.w << "x" << c.h;
         EXPECT_EQ(ScreenRecording::compactBitRate(size.width, size.height), c.compaction) << c.w << "x" << c.h;
     }
@@ -54,9 +55,10 @@ TEST(ScreenRecordingQuality, RawValuesAreExact) {
 }
 
 TEST(ScreenCaptureClipRecord, CompactedIsOptionalAndTheRestRequired) {
-    const auto clip = vd::json::parse(
-        R"({"id":"A","file":"screen_X.mov","sourceName":"Notes","startSeconds":2.5,"endSeconds":12,"compacted":null,"extra":1})")
-                          .get<ScreenCaptureClip>();
+    const auto clip =
+        vd::json::parse(
+            R"({"id":"A","file":"screen_X.mov","sourceName":"Notes","startSeconds":2.5,"endSeconds":12,"compacted":null,"extra":1})")
+            .get<ScreenCaptureClip>();
     EXPECT_EQ(clip.file, "screen_X.mov");
     EXPECT_EQ(clip.startSeconds, 2.5);
     EXPECT_EQ(clip.endSeconds, 12.0);
@@ -72,9 +74,9 @@ TEST(ScreenCaptureClipRecord, CompactedIsOptionalAndTheRestRequired) {
 
     EXPECT_THROW(vd::json::parse(R"({"id":"A","file":"f","sourceName":"s","startSeconds":1})").get<ScreenCaptureClip>(),
                  vd::json::JsonError);
-    EXPECT_THROW(
-        vd::json::parse(R"({"id":"A","file":"f","sourceName":"s","startSeconds":"1","endSeconds":2})").get<ScreenCaptureClip>(),
-        vd::json::JsonError);
+    EXPECT_THROW(vd::json::parse(R"({"id":"A","file":"f","sourceName":"s","startSeconds":"1","endSeconds":2})")
+                     .get<ScreenCaptureClip>(),
+                 vd::json::JsonError);
 }
 
 }  // namespace vd::app

@@ -38,7 +38,8 @@ struct FakeChoosers {
     std::vector<bool> switching;
 
     SourceChooserFactory factory() {
-        return [this](ScreenSourceKind, bool switchingNow, std::function<void(std::optional<ChosenScreenSource>)> completion) {
+        return [this](ScreenSourceKind, bool switchingNow,
+                      std::function<void(std::optional<ChosenScreenSource>)> completion) {
             auto open = std::make_unique<Open>();
             open->owner = this;
             open->completion = std::move(completion);
@@ -83,7 +84,9 @@ struct Events {
     std::vector<bool> busy;
     std::vector<std::string> errors;
     void attach(ScreenRecorder& r) {
-        r.onSelection = [this](const std::optional<ScreenCaptureSource>& s) { selections.push_back(s ? s->name : "none"); };
+        r.onSelection = [this](const std::optional<ScreenCaptureSource>& s) {
+            selections.push_back(s ? s->name : "none");
+        };
         r.onSelectionBusy = [this](bool b) { busy.push_back(b); };
         r.onError = [this](const std::string& m) { errors.push_back(m); };
     }
@@ -141,8 +144,8 @@ protected:
 
     void chooseWindow(const vd::test::TestWindow& w, const std::string& name = "Notes") {
         recorder->chooseSource(ScreenSourceKind::any);
-        choosers.answer(ChosenScreenSource{"window-" + std::to_string(w.id()), name,
-                                           {vd::screen::Target::Kind::window, w.id()}});
+        choosers.answer(
+            ChosenScreenSource{"window-" + std::to_string(w.id()), name, {vd::screen::Target::Kind::window, w.id()}});
     }
 
     std::size_t clipFiles() const {

@@ -20,7 +20,6 @@ namespace {
 
 constexpr std::int64_t self = 100;
 
-
 std::vector<std::string> names(const std::vector<ScreenSourceChoice>& choices) {
     std::vector<std::string> out;
     for (const auto& c : choices) out.push_back(c.name + " | " + c.detail);
@@ -63,9 +62,9 @@ TEST(ScreenSourceCatalogChoices, OffersOrdinaryWindowsOfOtherApplicationsInFileB
         vd::test::windowInfo(1, "Report 10", "Notes"),
         vd::test::windowInfo(2, "Inbox", "Mail"),
         vd::test::windowInfo(3, "Report 9", "Notes"),
-        vd::test::windowInfo(4, "Draft", "Notes", false),          // on another desktop
-        vd::test::windowInfo(5, "   ", "Notes"),                  // untitled but shown
-        vd::test::windowInfo(6, "   ", "Notes", false),           // untitled and elsewhere: left out
+        vd::test::windowInfo(4, "Draft", "Notes", false),           // on another desktop
+        vd::test::windowInfo(5, "   ", "Notes"),                    // untitled but shown
+        vd::test::windowInfo(6, "   ", "Notes", false),             // untitled and elsewhere: left out
         vd::test::windowInfo(7, "Narrow", "Mail", true, 119, 300),  // too small
         vd::test::windowInfo(8, "Exactly", "Mail", true, 120, 80),
     };
@@ -163,7 +162,8 @@ TEST(ScreenSourceCatalog, StillsAreCachedFailuresRememberedAndLateOnesDropped) {
     const auto a = catalog.choices()[0], b = catalog.choices()[1];
     catalog.loadPreview(a);
     catalog.loadPreview(b);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return catalog.previews().size() == 1 && catalog.unavailablePreviews().size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return catalog.previews().size() == 1 && catalog.unavailablePreviews().size() == 1; }, 5000));
     EXPECT_EQ(catalog.previews().at(a.id).size(), QSize(384, 216));
     EXPECT_TRUE(catalog.unavailablePreviews().count(b.id));
 

@@ -15,7 +15,6 @@ namespace vd::app {
 
 namespace {
 
-
 ScreenSourceCatalog::Services desktop(vd::screen::Content content, bool access = true) {
     ScreenSourceCatalog::Services s;
     s.hasAccess = [access] { return access; };
@@ -32,7 +31,8 @@ ScreenSourceCatalog::Services desktop(vd::screen::Content content, bool access =
 
 vd::screen::Content sample() {
     vd::screen::Content c;
-    c.windows = {vd::test::windowInfo(1, "Inbox", "Mail"), vd::test::windowInfo(2, "Shopping list", "Notes"), vd::test::windowInfo(3, "Budget", "Sheets")};
+    c.windows = {vd::test::windowInfo(1, "Inbox", "Mail"), vd::test::windowInfo(2, "Shopping list", "Notes"),
+                 vd::test::windowInfo(3, "Budget", "Sheets")};
     c.displays = {{7, "", {0, 0, 1920, 1080}}};
     return c;
 }

@@ -104,8 +104,7 @@ ScriptedRecogniser::Say wordsByLevel(std::map<int, std::string> words) {
 }
 
 DiarizerHub::DiarizerHub(bool online, bool offline)
-    : hub_(std::make_unique<vd::test::FakeModelHub>()),
-      env_(std::make_unique<vd::test::HubEnvironment>(*hub_)) {
+    : hub_(std::make_unique<vd::test::FakeModelHub>()), env_(std::make_unique<vd::test::HubEnvironment>(*hub_)) {
     const std::string repo = vd::speech::Repo(vd::speech::Repo::diarizer).remotePath();
     if (online) hub_->putAll(repo, vd::speech::test::tinyDiarizerRepository());
     if (offline) hub_->putAll(repo, vd::speech::test::tinyDiarizerFiles());

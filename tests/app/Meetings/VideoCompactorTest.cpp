@@ -31,7 +31,8 @@ fs::path recordClip(const fs::path& path, double seconds) {
             const auto v = static_cast<std::uint8_t>(rng() & 0xFF);
             pixels[p] = v;
             pixels[p + 1] = static_cast<std::uint8_t>(v / 2 + i);
-            pixels[p + 2] = static_cast<std::uint8_t>((p / 4 + static_cast<std::size_t>(i) * 8) % 320 < 40 ? 255 : v / 3);
+            pixels[p + 2] =
+                static_cast<std::uint8_t>((p / 4 + static_cast<std::size_t>(i) * 8) % 320 < 40 ? 255 : v / 3);
             pixels[p + 3] = 255;
         }
         writer->append({pixels.data(), 320, 240, 320 * 4}, i / 30.0);
@@ -56,8 +57,8 @@ TEST(VideoCompactor, KeepsOnlyACopyOfTheSameLengthThatIsClearlySmaller) {
     const Case cases[] = {
         {10, 10, 1000, 890, true},   // 89 %
         {10, 10, 1000, 920, false},  // 92 %
-        {10, 10.4, 1000, 500, true}, {10, 10.5, 1000, 500, false}, {10, 9.6, 1000, 500, true},
-        {10, 10, 1000, 0, false},    // an empty copy is never kept
+        {10, 10.4, 1000, 500, true}, {10, 10.5, 1000, 500, false},
+        {10, 9.6, 1000, 500, true},  {10, 10, 1000, 0, false},  // an empty copy is never kept
     };
     for (const auto& c : cases) {
         EXPECT_EQ(VideoCompactor::worthKeeping(c.sourceSeconds, c.copySeconds, c.sourceBytes, c.copyBytes), c.kept)

@@ -79,7 +79,7 @@ TEST(WavWriter, TheHeaderFollowsAtCheckpointsAndTheFileIsCompleteAfterFinalizing
     writer.append(std::vector<float>(480, 0.25f));
     EXPECT_EQ(writer.dataBytes(), 960u);
     EXPECT_EQ(vd::test::readU32(file, 40), 0u);  // not before the next checkpoint
-    EXPECT_EQ(fs::file_size(file), 44u + 960u);   // but the samples are in the file
+    EXPECT_EQ(fs::file_size(file), 44u + 960u);  // but the samples are in the file
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     writer.append(std::vector<float>(480, 0.25f));
     EXPECT_EQ(vd::test::readU32(file, 40), 1920u);
@@ -197,8 +197,8 @@ TEST(WavWriter, AKilledRecordingIsRepairedToEverySampleWritten) {
 
     const std::uint64_t size = fs::file_size(file);
     const std::uint32_t stated = vd::test::readU32(file, 40);
-    ASSERT_GT(stated, 0u);                   // a checkpoint happened
-    ASSERT_LE(stated, size - 44);            // never more than written
+    ASSERT_GT(stated, 0u);         // a checkpoint happened
+    ASSERT_LE(stated, size - 44);  // never more than written
     EXPECT_TRUE(WavWriter::repairHeader(file));
     const std::uint64_t repaired = fs::file_size(file);
     EXPECT_EQ(repaired % 2, 0u);

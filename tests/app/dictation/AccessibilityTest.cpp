@@ -87,9 +87,9 @@ protected:
     // What the probe process reports about the focused element.
     std::string probe(const std::string& inserted) {
         const fs::path out = dir_ / "probe.txt";
-        const pid_t pid = vd::test::spawnChild(
-            {fs::read_symlink("/proc/self/exe").string(), "--vd-a11y-probe", inserted}, environment(), "/dev/null",
-            out.string());
+        const pid_t pid =
+            vd::test::spawnChild({fs::read_symlink("/proc/self/exe").string(), "--vd-a11y-probe", inserted},
+                                 environment(), "/dev/null", out.string());
         int status = 0;
         waitpid(pid, &status, 0);
         std::ifstream in(out);

@@ -67,9 +67,9 @@ TEST(AudioRecorderTest, RecordsThePickedDeviceAtSixteenKilohertz) {
     EXPECT_NE(recorder.activeFormat()->find(" Hz \u00d7 "), std::string::npos);
     EXPECT_TRUE(log.hasMessage("mic: capturing from FakeMic (picked) at " + *recorder.activeFormat()));
     EXPECT_NEAR(recorder.sessionPeak(), 0.5f, 0.08f);
-    EXPECT_GT(take.size(), 8000u);  // 16 kHz: at least the half second of tone
+    EXPECT_GT(take.size(), 8000u);           // 16 kHz: at least the half second of tone
     EXPECT_FLOAT_EQ(maxLevel.load(), 1.0f);  // RMS 0.35 × 12 saturates
-    EXPECT_GE(zeros.load(), 1);             // stop reports silence
+    EXPECT_GE(zeros.load(), 1);              // stop reports silence
 
     // A new take starts empty, with its peak back at zero.
     recorder.start();

@@ -24,14 +24,16 @@ class RuleCleanerCases : public ::testing::TestWithParam<Case> {};
 
 TEST_P(RuleCleanerCases, Clean) { EXPECT_EQ(RuleBasedCleaner().clean(GetParam().input), GetParam().expected); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, RuleCleanerCases,
-    ::testing::Values(Case{"   \n ", ""}, Case{"um so uh we should, like, go", "So we should, like, go"},
-                      Case{"hello , world !", "Hello, world!"}, Case{"i think i'm ready.ok", "I think I'm ready. Ok"},
-                      Case{"version 3.5 is out", "Version 3.5 is out"}, Case{"Umm.", ""},
-                      Case{"first line\nsecond line", "First line second line"},
-                      Case{"an umbrella, hmmm, uh-huh. Uh... 'quoted' start", "An umbrella, hmmm, uh-huh. 'quoted' start"},
-                      Case{"e.g. this?!  \"yes\"", "E. G. This?! \"yes\""}));
+INSTANTIATE_TEST_SUITE_P(Texts, RuleCleanerCases,
+                         ::testing::Values(Case{"   \n ", ""},
+                                           Case{"um so uh we should, like, go", "So we should, like, go"},
+                                           Case{"hello , world !", "Hello, world!"},
+                                           Case{"i think i'm ready.ok", "I think I'm ready. Ok"},
+                                           Case{"version 3.5 is out", "Version 3.5 is out"}, Case{"Umm.", ""},
+                                           Case{"first line\nsecond line", "First line second line"},
+                                           Case{"an umbrella, hmmm, uh-huh. Uh... 'quoted' start",
+                                                "An umbrella, hmmm, uh-huh. 'quoted' start"},
+                                           Case{"e.g. this?!  \"yes\"", "E. G. This?! \"yes\""}));
 
 // A language model that answers from a script and records what it was asked.
 class ScriptedModel : public vd::llm::LanguageModel {
@@ -156,8 +158,9 @@ TEST(StyleProfile, RoundsCountsAndFlags) {
 
     const auto p = make({words(9), words(9), words(9), words(9), words(9)});
     EXPECT_EQ(p.summary(), "Based on 5 dictations: measured tone \u00B7 ~9-word sentences \u00B7 light punctuation");
-    EXPECT_EQ(p.promptGuidance(), "Match the writer's usual style: measured, professional tone; roughly 9-word "
-                                  "sentences; keep punctuation light; no emoji.");
+    EXPECT_EQ(p.promptGuidance(),
+              "Match the writer's usual style: measured, professional tone; roughly 9-word "
+              "sentences; keep punctuation light; no emoji.");
     EXPECT_EQ(make({words(3), words(3), words(3), words(3)}).promptGuidance(), "");
 }
 
@@ -184,8 +187,7 @@ const std::vector<std::string> kTerms{"Kubernetes", "Figma", "OKR", "Machine Lea
 INSTANTIATE_TEST_SUITE_P(
     Texts, PolishCases,
     ::testing::Values(PolishCase{"deploy to kubernets today", kTerms, "deploy to Kubernetes today"},
-                      PolishCase{"the figmaa file", kTerms, "the Figma file"},
-                      PolishCase{"figma.", kTerms, "Figma."},
+                      PolishCase{"the figmaa file", kTerms, "the Figma file"}, PolishCase{"figma.", kTerms, "Figma."},
                       PolishCase{"okr review", kTerms, "okr review"},
                       PolishCase{"machine learning ops rocks", kTerms, "Machine Learning Ops rocks"},
                       PolishCase{"(kubernets)", kTerms, "(Kubernetes)"},

@@ -49,8 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Projects: empty title, the earliest "in", at most four words.
         Case{"create a task in KIV", K::task, "KIV", ""},
         Case{"create a task to check in with Bob in KIV", K::task, "with Bob in KIV", "check"},
-        Case{"in Alpha Beta Gamma Delta Epsilon to x", K::task, std::nullopt,
-             "in Alpha Beta Gamma Delta Epsilon to x"},
+        Case{"in Alpha Beta Gamma Delta Epsilon to x", K::task, std::nullopt, "in Alpha Beta Gamma Delta Epsilon to x"},
         Case{"new task in Alpha Beta Gamma Delta named y", K::task, "Alpha Beta Gamma Delta", "y"},
         // Cleaning: surrounding blanks, inner runs of spaces, trailing punctuation.
         Case{"  \n new task called   Write   the\treport.  ", K::task, std::nullopt, "Write the report"},

@@ -184,8 +184,11 @@ protected:
         controller->onTodoProposal = [this](const TodoDraft& d) { proposals.push_back(d); };
         if (start) {
             controller->start();
-            if (controller->settings().hasChosenModel) waitFor([&] { return controller->modelState().kind == ModelPrepareState::Kind::ready ||
-                                                                               controller->modelState().kind == ModelPrepareState::Kind::failed; });
+            if (controller->settings().hasChosenModel)
+                waitFor([&] {
+                    return controller->modelState().kind == ModelPrepareState::Kind::ready ||
+                           controller->modelState().kind == ModelPrepareState::Kind::failed;
+                });
         }
         return *controller;
     }
@@ -288,8 +291,9 @@ TEST_P(RefusalCases, ARefusedPressShowsItsMessageAndClearsIt) {
     make();
     controller->handlePress(c.key);
     EXPECT_EQ(controller->state(), DictationState::error(c.message));
-    const std::string expectedLog = c.key == 58 && !c.signedIn ? std::string("action press ignored \u2014 not connected")
-                                                               : std::string("press ignored \u2014 ") + c.message;
+    const std::string expectedLog = c.key == 58 && !c.signedIn
+                                        ? std::string("action press ignored \u2014 not connected")
+                                        : std::string("press ignored \u2014 ") + c.message;
     EXPECT_TRUE(log.contains(expectedLog));
     EXPECT_TRUE(log.contains("Vellumox Dadez " + std::string(c.message)));  // the notification, without a bus
     // Presses while the message shows are ignored without a trace.
@@ -303,13 +307,13 @@ TEST_P(RefusalCases, ARefusedPressShowsItsMessageAndClearsIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Presses, RefusalCases,
-    ::testing::Values(
-        RefusalCase{"NoModel", false, Transcriber::PrepareResult::ready(), false, 61,
-                    "Choose a speech model to start dictating."},
-        RefusalCase{"FailedModel", true, Transcriber::PrepareResult::failed("Model download failed — try again."),
-                    false, 61, "Model download failed — try again."},
-        RefusalCase{"ActionSignedOut", false, Transcriber::PrepareResult::ready(), false, 58,
-                    "Not connected to Vellumox \u2014 connect in Settings"}),
+    ::testing::Values(RefusalCase{"NoModel", false, Transcriber::PrepareResult::ready(), false, 61,
+                                  "Choose a speech model to start dictating."},
+                      RefusalCase{"FailedModel", true,
+                                  Transcriber::PrepareResult::failed("Model download failed — try again."), false, 61,
+                                  "Model download failed — try again."},
+                      RefusalCase{"ActionSignedOut", false, Transcriber::PrepareResult::ready(), false, 58,
+                                  "Not connected to Vellumox \u2014 connect in Settings"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ControllerTest, ASilentMicrophoneGoesToMicCheck) {

@@ -21,7 +21,6 @@ using vd::test::FakeMic;
 using vd::test::splitLines;
 using namespace std::chrono_literals;
 
-
 MicSwitchTest::Timing quick() {
     MicSwitchTest::Timing t;
     t.probe = 150ms;
@@ -48,8 +47,9 @@ void createAggregate(const std::string& master) {
 
 // A probe line that found the device it asked for, with some audio.
 ::testing::AssertionResult isGoodProbe(const std::string& line, const std::string& device) {
-    const std::regex shape("  OK   asked \"" + device + "\" \u2192 capturing \"" + device +
-                           "\" @ [0-9]+ Hz \u00d7 [0-9]+ ch  peak [0-9]\\.[0-9]{5} rms [0-9]\\.[0-9]{5} \\(([0-9]+) samples\\)");
+    const std::regex shape(
+        "  OK   asked \"" + device + "\" \u2192 capturing \"" + device +
+        "\" @ [0-9]+ Hz \u00d7 [0-9]+ ch  peak [0-9]\\.[0-9]{5} rms [0-9]\\.[0-9]{5} \\(([0-9]+) samples\\)");
     std::smatch m;
     if (!std::regex_match(line, m, shape)) return ::testing::AssertionFailure() << "probe line: " << line;
     if (std::stoi(m[1]) == 0) return ::testing::AssertionFailure() << "no samples: " << line;
@@ -191,8 +191,7 @@ TEST(MicTestCleanup, RemovesALeftoverAggregateThatIsTheDefault) {
     setDefaultSource(MicSwitchTest::aggregateUID());
     std::ostringstream out;
     EXPECT_EQ(MicSwitchTest::runCleanup(out), 0);
-    EXPECT_EQ(out.str(),
-              "default input \u2192 FakeMic\ndestroyed test aggregate (status 0)\ninputs now: FakeMic\n");
+    EXPECT_EQ(out.str(), "default input \u2192 FakeMic\ndestroyed test aggregate (status 0)\ninputs now: FakeMic\n");
     EXPECT_EQ(defaultSource(), "fakemic");
     EXPECT_FALSE(aggregatePresent());
 }

@@ -100,7 +100,8 @@ TEST(ModelCatalogTest, DeleteRefusesTheChosenModelAndNonCatalogueIds) {
 
     EXPECT_FALSE(ModelCatalog::remove("openai_whisper-base.en"));  // never downloaded
     bool logged = false;
-    for (const auto& line : log.messages()) logged |= line.rfind("failed to delete model 'openai_whisper-base.en': ", 0) == 0;
+    for (const auto& line : log.messages())
+        logged |= line.rfind("failed to delete model 'openai_whisper-base.en': ", 0) == 0;
     EXPECT_TRUE(logged);
 
     fs::remove_all(ModelCatalog::folder("openai_whisper-small.en"));

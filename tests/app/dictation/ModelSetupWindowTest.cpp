@@ -33,8 +33,8 @@ TEST(ModelSetupWindowTest, ChoosingFollowsTheModelStateAndClosesWhenReady) {
     model.loadSettings();
     std::vector<std::string> chosen;
     int finished = 0;
-    ModelSetupWindowController window(model, [&](const std::string& id) { chosen.push_back(id); },
-                                      [&] { ++finished; });
+    ModelSetupWindowController window(
+        model, [&](const std::string& id) { chosen.push_back(id); }, [&] { ++finished; });
     EXPECT_EQ(window.windowTitle(), "Welcome to Vellumox Dadez");
     ModelSetupView& view = *window.view();
 

@@ -125,8 +125,8 @@ TEST_F(ModesTest, MarkerAndGapReports) {
 
     std::ostringstream gaps;
     // Out of order and overlapping; a gap of exactly 1.5 s is not reported.
-    Longform::report(gaps, {{5.0f, 8.0f, ""}, {0.5f, 2.0f, ""}, {1.0f, 3.5f, ""}, {12.0f, 13.0f, ""}, {9.5f, 10.0f, ""}},
-                     20.0f);
+    Longform::report(
+        gaps, {{5.0f, 8.0f, ""}, {0.5f, 2.0f, ""}, {1.0f, 3.5f, ""}, {12.0f, 13.0f, ""}, {9.5f, 10.0f, ""}}, 20.0f);
     EXPECT_EQ(gaps.str(),
               "  GAP    10.0 \u2192   12.0  (2.0s of audio produced nothing)\n"
               "  GAP    13.0 \u2192   20.0  (7.0s trailing)\n"
@@ -192,9 +192,14 @@ TEST_F(ModesTest, LongformWithParakeetRunsOnlyTheShippedPath) {
     const auto l = lines(out.str());
     EXPECT_EQ(l.at(0), "longform: model parakeet-unified-en-0.6b");
     EXPECT_EQ(l.at(1).substr(0, 22), "longform: 1.0s of audi");
-    EXPECT_EQ(l.at(2), "longform: parakeet-unified-en-0.6b is not a Whisper model \u2014 the Whisper configurations are skipped");
+    EXPECT_EQ(
+        l.at(2),
+        "longform: parakeet-unified-en-0.6b is not a Whisper model \u2014 the Whisper configurations are skipped");
     EXPECT_EQ(l.at(4), "=== SHIPPED Transcriber (no bias)");
-    EXPECT_EQ(l.at(6), "  markers: 2/60 found, MISSING [3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60]");
+    EXPECT_EQ(l.at(6),
+              "  markers: 2/60 found, MISSING [3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, "
+              "22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, "
+              "48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60]");
     EXPECT_EQ(l.at(8), "=== SHIPPED Transcriber (nameBoost bias)");
     EXPECT_EQ(shipped->prompts, (std::vector<std::string>{"", "Apollo"}));
 
@@ -234,7 +239,8 @@ TEST_F(ModesTest, LongformComparesTheNineWhisperConfigurations) {
     EXPECT_NE(text.find("=== B. app today \u2014 vocab prompt 10 chars"), std::string::npos);
     EXPECT_NE(text.find("=== C. nameBoost on \u2014 vocab prompt " + std::to_string(boosted.size()) + " chars"),
               std::string::npos);
-    EXPECT_NE(text.find("  0.0s decode \u00B7 17 chars \u00B7 2 segments \u00B7 17.0 chars/audio-sec"), std::string::npos)
+    EXPECT_NE(text.find("  0.0s decode \u00B7 17 chars \u00B7 2 segments \u00B7 17.0 chars/audio-sec"),
+              std::string::npos)
         << text;
     EXPECT_NE(text.find("=== H. nameBoost prompt capped to 64 tokens\n  FAILED: decoder exploded"), std::string::npos)
         << "the 64-token configuration fails and the run goes on";

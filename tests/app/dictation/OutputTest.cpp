@@ -67,13 +67,15 @@ TEST(HotKeyMonitor, KeyCodesNamePhysicalKeys) {
 
 std::uint32_t u32(const std::string& s, std::size_t at) {
     return static_cast<unsigned char>(s[at]) | static_cast<unsigned char>(s[at + 1]) << 8 |
-           static_cast<unsigned char>(s[at + 2]) << 16 | static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 3])) << 24;
+           static_cast<unsigned char>(s[at + 2]) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 3])) << 24;
 }
 
 int peakOf(const std::string& wav) {
     int peak = 0;
     for (std::size_t i = 44; i + 1 < wav.size(); i += 2) {
-        const auto v = static_cast<std::int16_t>(static_cast<unsigned char>(wav[i]) | static_cast<unsigned char>(wav[i + 1]) << 8);
+        const auto v =
+            static_cast<std::int16_t>(static_cast<unsigned char>(wav[i]) | static_cast<unsigned char>(wav[i + 1]) << 8);
         peak = std::max(peak, std::abs(static_cast<int>(v)));
     }
     return peak;

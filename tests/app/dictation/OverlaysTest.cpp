@@ -153,7 +153,8 @@ TEST(TodoCard, TheSummaryLine) {
               "2026-07-17T07:30:00Z");
     EXPECT_EQ(TodoConfirmHUDController::defaultReminder(QDateTime(QDate(2026, 1, 1), QTime(10, 20, 30))).time(),
               QTime(12, 0));
-    EXPECT_EQ(TodoConfirmHUDController::defaultReminder(QDateTime(QDate(2026, 1, 1), QTime(9, 0))).time(), QTime(10, 0));
+    EXPECT_EQ(TodoConfirmHUDController::defaultReminder(QDateTime(QDate(2026, 1, 1), QTime(9, 0))).time(),
+              QTime(10, 0));
 }
 
 TEST(TodoCard, ConfirmEditAndFlashFaces) {

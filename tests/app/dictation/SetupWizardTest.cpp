@@ -306,9 +306,9 @@ struct SignInService {
                 {{"Content-Type", "application/json"}});
         });
         server.on("GET", "/auth/device/poll", [this, approve](const vd::test::RecordedRequest&) {
-            const char* body = !decided         ? R"({"status":"pending"})"
-                               : approve        ? R"({"status":"approved","access_token":"A","refresh_token":"R"})"
-                                                : R"({"status":"expired"})";
+            const char* body = !decided  ? R"({"status":"pending"})"
+                               : approve ? R"({"status":"approved","access_token":"A","refresh_token":"R"})"
+                                         : R"({"status":"expired"})";
             return vd::test::ScriptedResponse::text(200, body, {{"Content-Type", "application/json"}});
         });
         VellumoxAuth::setPollIntervalForTesting(std::chrono::milliseconds(10));

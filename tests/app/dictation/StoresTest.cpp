@@ -58,7 +58,8 @@ TEST_F(StoresTest, MissingFilesReadAsEmptyAndTheFirstSaveCreatesTheFolder) {
 
 TEST_F(StoresTest, FilesHaveTheirDocumentedShape) {
     SnippetStore::save({{"x", "sign off", "Kind regards,\nSupport desk"}});
-    EXPECT_EQ(readFile(SnippetStore::fileURL()), R"([{"trigger":"sign off","expansion":"Kind regards,\nSupport desk"}])");
+    EXPECT_EQ(readFile(SnippetStore::fileURL()),
+              R"([{"trigger":"sign off","expansion":"Kind regards,\nSupport desk"}])");
     const auto loaded = SnippetStore::load();
     ASSERT_EQ(loaded.size(), 1u);
     EXPECT_EQ(loaded[0].expansion, "Kind regards,\nSupport desk");
@@ -83,9 +84,8 @@ TEST_F(StoresTest, FilesHaveTheirDocumentedShape) {
 }
 
 TEST_F(StoresTest, OneForeignEntryKeepsTheRestAndTheSaveSetsTheFileAside) {
-    const std::string history =
-        R"([{"id":"A","text":"kept","date":1,"sourceApp":"Mail","mode":"dictate"},)"
-        R"({"id":"B","text":"foreign","date":2,"mode":"note"}])";
+    const std::string history = R"([{"id":"A","text":"kept","date":1,"sourceApp":"Mail","mode":"dictate"},)"
+                                R"({"id":"B","text":"foreign","date":2,"mode":"note"}])";
     writeFile(HistoryStore::fileURL(), history);
     auto entries = HistoryStore::load();
     ASSERT_EQ(entries.size(), 1u);
@@ -101,7 +101,8 @@ TEST_F(StoresTest, OneForeignEntryKeepsTheRestAndTheSaveSetsTheFileAside) {
     HistoryStore::save(entries);
     EXPECT_EQ(setAside(HistoryStore::fileURL()).size(), 1u);
 
-    writeFile(DictionaryStore::fileURL(), R"({"vocabulary":["Zorvat",7],"fixes":[{"from":"a"},{"from":"b","to":"c"}]})");
+    writeFile(DictionaryStore::fileURL(),
+              R"({"vocabulary":["Zorvat",7],"fixes":[{"from":"a"},{"from":"b","to":"c"}]})");
     const auto dictionary = DictionaryStore::load();
     EXPECT_EQ(dictionary.vocabulary, std::vector<std::string>{"Zorvat"});
     ASSERT_EQ(dictionary.fixes.size(), 1u);

@@ -20,7 +20,8 @@ protected:
 };
 
 TEST_F(SuggestionScan, FindsCapitalisedUnknownWordsInMidSentence) {
-    const auto scan = Suggestions::scan("Zorblat is here. We met Zorblat and Quixley, (Vantrix) today.\nKrennit ok", {});
+    const auto scan =
+        Suggestions::scan("Zorblat is here. We met Zorblat and Quixley, (Vantrix) today.\nKrennit ok", {});
     EXPECT_EQ(scan.candidates, (std::vector<std::string>{"Zorblat", "Quixley", "Vantrix"}));
     EXPECT_TRUE(scan.lowercaseWords.count("here"));
     EXPECT_TRUE(scan.lowercaseWords.count("today"));
@@ -28,8 +29,7 @@ TEST_F(SuggestionScan, FindsCapitalisedUnknownWordsInMidSentence) {
 }
 
 TEST_F(SuggestionScan, SkipsKnownOrdinaryAndOddlyShapedWords) {
-    const auto scan =
-        Suggestions::scan("we met Paris, Monday, K8s, Jean-Luc, O'Neil, Ab and Zorblat", {"zorblat"});
+    const auto scan = Suggestions::scan("we met Paris, Monday, K8s, Jean-Luc, O'Neil, Ab and Zorblat", {"zorblat"});
     EXPECT_TRUE(scan.candidates.empty());
     EXPECT_FALSE(Suggestions::isWorthy("March"));
     EXPECT_FALSE(Suggestions::isWorthy("Window"));
@@ -68,7 +68,8 @@ TEST(SuggestionLedger, TrimsRanksAndRemembersDismissals) {
     EXPECT_EQ(ledger.records.back().word, "W0") << "fewest hits go first, then the oldest";
 
     SuggestionLedger seven;
-    for (int i = 0; i < 7; ++i) seven.records.push_back({"P" + std::to_string(i), 2 + (i % 2), t0 + std::chrono::seconds(i)});
+    for (int i = 0; i < 7; ++i)
+        seven.records.push_back({"P" + std::to_string(i), 2 + (i % 2), t0 + std::chrono::seconds(i)});
     EXPECT_EQ(seven.pending(t0 + 10s), (std::vector<std::string>{"P5", "P3", "P1", "P6", "P4"}));
 
     seven.dismiss("p6");
@@ -96,18 +97,18 @@ TEST_P(CorrectionCases, Compare) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, CorrectionCases,
-    ::testing::Values(
-        CorrectionCase{"deploy it with cube control tonight", "deploy it with kubectl tonight",
-                       CorrectionWatcher::Correction{"cube control", "kubectl"}},
-        CorrectionCase{"Notes: deploy it with cube control tonight.", "Draft\nNotes: deploy it with kubectl tonight. Bye",
-                       CorrectionWatcher::Correction{"cube control", "kubectl"}},
-        CorrectionCase{"meet at the cafe tomorrow", "meet at the Cafe tomorrow", std::nullopt},
-        CorrectionCase{"call me later", "please call me later today", std::nullopt},
-        CorrectionCase{"call me", "ring me", std::nullopt},
-        CorrectionCase{"say ok to them", "say OK to them", std::nullopt},
-        CorrectionCase{"we go there now please", "we go to now please", std::nullopt},
-        CorrectionCase{"one two three four five six seven eight", "one two alpha beta gamma delta seven eight",
-                       std::nullopt}));
+    ::testing::Values(CorrectionCase{"deploy it with cube control tonight", "deploy it with kubectl tonight",
+                                     CorrectionWatcher::Correction{"cube control", "kubectl"}},
+                      CorrectionCase{"Notes: deploy it with cube control tonight.",
+                                     "Draft\nNotes: deploy it with kubectl tonight. Bye",
+                                     CorrectionWatcher::Correction{"cube control", "kubectl"}},
+                      CorrectionCase{"meet at the cafe tomorrow", "meet at the Cafe tomorrow", std::nullopt},
+                      CorrectionCase{"call me later", "please call me later today", std::nullopt},
+                      CorrectionCase{"call me", "ring me", std::nullopt},
+                      CorrectionCase{"say ok to them", "say OK to them", std::nullopt},
+                      CorrectionCase{"we go there now please", "we go to now please", std::nullopt},
+                      CorrectionCase{"one two three four five six seven eight",
+                                     "one two alpha beta gamma delta seven eight", std::nullopt}));
 
 TEST(CorrectionWatcher, Tokens) {
     EXPECT_EQ(CorrectionWatcher::tokens("Hello, world \u2014 ok?"), (std::vector<std::string>{"Hello", "world", "ok"}));

@@ -31,21 +31,20 @@ TEST_P(FixRuleCases, Apply) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, FixRuleCases,
-    ::testing::Values(
-        PassCase{"Run Cube Control now", {{"cube control", "kubectl"}}, "Run kubectl now"},
-        PassCase{"two cube controls", {{"cube control", "kubectl"}}, "two cube controls"},
-        PassCase{"a +1 from me", {{"+1", "plus one"}}, "a +1 from me"},
-        PassCase{"a.b and a*b", {{"a.b", "X"}}, "X and a*b"},
-        PassCase{"wow", {{"wow", "$0!"}}, "wow!"},
-        PassCase{"a b", {{"a b", "c"}, {"c", "d"}}, "d"},
-        // A user's dollar amounts are text, not group references.
-        PassCase{"the fee", {{"fee", "costs $5"}}, "the costs $5"},
-        PassCase{"the price", {{"price", "$1 or $9.99"}}, "the $1 or $9.99"},
-        PassCase{"cash", {{"cash", "\\$0 and \\\\"}}, "$0 and \\"},
-        PassCase{"keep me", {{"  \t ", "never"}}, "keep me"},
-        PassCase{"Mix UPPER case", {{"upper", "lower"}}, "Mix lower case"},
-        PassCase{"my address please", {{"my address", "1 Main Street\nTown"}}, "1 Main Street\nTown please"},
-        PassCase{"addresses", {{"addr", "x"}}, "addresses"}));
+    ::testing::Values(PassCase{"Run Cube Control now", {{"cube control", "kubectl"}}, "Run kubectl now"},
+                      PassCase{"two cube controls", {{"cube control", "kubectl"}}, "two cube controls"},
+                      PassCase{"a +1 from me", {{"+1", "plus one"}}, "a +1 from me"},
+                      PassCase{"a.b and a*b", {{"a.b", "X"}}, "X and a*b"}, PassCase{"wow", {{"wow", "$0!"}}, "wow!"},
+                      PassCase{"a b", {{"a b", "c"}, {"c", "d"}}, "d"},
+                      // A user's dollar amounts are text, not group references.
+                      PassCase{"the fee", {{"fee", "costs $5"}}, "the costs $5"},
+                      PassCase{"the price", {{"price", "$1 or $9.99"}}, "the $1 or $9.99"},
+                      PassCase{"cash", {{"cash", "\\$0 and \\\\"}}, "$0 and \\"},
+                      PassCase{"keep me", {{"  \t ", "never"}}, "keep me"},
+                      PassCase{"Mix UPPER case", {{"upper", "lower"}}, "Mix lower case"},
+                      PassCase{
+                          "my address please", {{"my address", "1 Main Street\nTown"}}, "1 Main Street\nTown please"},
+                      PassCase{"addresses", {{"addr", "x"}}, "addresses"}));
 
 TEST(SnippetPass, LaterTriggersSeeEarlierExpansionsAndDuplicatesApplyOnce) {
     const std::vector<Snippet> snippets{{"1", "sign off", "Kind regards,\nSupport desk"},
@@ -67,10 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, FormatCommandCases,
     ::testing::Values(FormatCase{"first item next bullet second item", "first item\n\u2022 second item"},
                       FormatCase{"Dear team, new paragraph. Thanks", "Dear team,\n\nThanks"},
-                      FormatCase{"Hello New Line world", "Hello\nworld"},
-                      FormatCase{"a bullet point b", "a\n\u2022 b"},
-                      FormatCase{"renew lines", "renew lines"},
-                      FormatCase{"new paragraph", "\n\n"}));
+                      FormatCase{"Hello New Line world", "Hello\nworld"}, FormatCase{"a bullet point b", "a\n\u2022 b"},
+                      FormatCase{"renew lines", "renew lines"}, FormatCase{"new paragraph", "\n\n"}));
 
 TEST(VocabularyPrompt, TrimsDropsEmptiesAndJoins) {
     EXPECT_EQ(vocabularyPrompt({{" Kubernetes ", "", "\tOKR"}, {}}), "Kubernetes, OKR");
@@ -81,7 +78,9 @@ TEST(UnicodeText, CountsUserPerceivedCharacters) {
     EXPECT_EQ(text::characterCount("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"), 1u);  // thumbs up, skin tone
     EXPECT_EQ(text::characterCount("e\xCC\x81t\xC3\xA9"), 3u);
     EXPECT_EQ(text::trimWhitespace("\n\t x \xE2\x80\x83"), "x");
-    EXPECT_TRUE(text::equalsIgnoringCase("STRASSE", "stra\xC3\x9F" "e"));
+    EXPECT_TRUE(text::equalsIgnoringCase("STRASSE",
+                                         "stra\xC3\x9F"
+                                         "e"));
 }
 
 }  // namespace

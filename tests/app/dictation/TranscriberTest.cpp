@@ -124,7 +124,8 @@ void pumpFor(std::chrono::milliseconds duration) {
 
 bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (!done() && std::chrono::steady_clock::now() < end)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();
 }
 
@@ -199,9 +200,8 @@ TEST(TranscriberTest, TheLastChoiceWinsOverAStalePreparation) {
     Transcriber transcriber;
 
     std::atomic<int> staleProgressCalls{0};
-    auto stale = std::async(std::launch::async, [&] {
-        return transcriber.prepare(kParakeet, [&](double) { ++staleProgressCalls; });
-    });
+    auto stale = std::async(std::launch::async,
+                            [&] { return transcriber.prepare(kParakeet, [&](double) { ++staleProgressCalls; }); });
     hub.waitForLoad();
     const int progressBefore = staleProgressCalls.load();
 
@@ -239,8 +239,9 @@ TEST(TranscriberTest, WhisperWithoutThePackageIsReportedAsNotAvailable) {
     const auto result = transcriber.prepare(kTiny, {});
     EXPECT_EQ(result, Transcriber::PrepareResult::failed(Transcriber::whisperUnavailableMessage));
     EXPECT_EQ(transcriber.transcribe(samples(16000)), "");
-    EXPECT_TRUE(log.contains("model 'openai_whisper-tiny.en' failed to prepare: the Whisper package is "
-                             "not part of this build"));
+    EXPECT_TRUE(
+        log.contains("model 'openai_whisper-tiny.en' failed to prepare: the Whisper package is "
+                     "not part of this build"));
 }
 
 TEST(TranscriberTest, WhisperFailuresKeepTheParakeetEngine) {

@@ -164,14 +164,13 @@ TEST_F(WholePathTest, HoldingTheKeyDictatesIntoAnotherApplication) {
     auto env = vd::test::environmentWithout({"QT_QPA_PLATFORM", "XCTestConfigurationFilePath"});
     env.push_back("QT_QPA_PLATFORM=xcb");
     client_ = vd::test::spawnChild({fs::read_symlink("/proc/self/exe").string(), "--vd-text-field", fieldFile.string()},
-                                   env, "/dev/null",
-                                   (dir / "client.log").string());
+                                   env, "/dev/null", (dir / "client.log").string());
     ASSERT_TRUE(waitUntil([&] { return fs::exists(fieldFile); }, 20s)) << readAll(dir / "client.log");
 
     // The program itself, on the same home, display and sound server; no
     // network beyond a closed loopback port.
-    auto appEnv = vd::test::environmentWithout({"QT_QPA_PLATFORM", "XCTestConfigurationFilePath", "XDG_CONFIG_HOME",
-                                                "XDG_DATA_HOME"});
+    auto appEnv = vd::test::environmentWithout(
+        {"QT_QPA_PLATFORM", "XCTestConfigurationFilePath", "XDG_CONFIG_HOME", "XDG_DATA_HOME"});
     appEnv.push_back("QT_QPA_PLATFORM=xcb");
     // The folders this process wrote to, whatever other tests did to the
     // environment since they were first worked out.

@@ -74,9 +74,10 @@ struct SignInService {
                                          R"("expires_in":60,"user_code":"KQ4M-7TZP"})",
                                          {{"Content-Type", "application/json"}}));
         server.on("GET", "/auth/device/poll", [this](const vd::test::RecordedRequest&) {
-            return ScriptedResponse::text(
-                200, approved ? R"({"status":"approved","access_token":"A","refresh_token":"R"})" : R"({"status":"pending"})",
-                {{"Content-Type", "application/json"}});
+            return ScriptedResponse::text(200,
+                                          approved ? R"({"status":"approved","access_token":"A","refresh_token":"R"})"
+                                                   : R"({"status":"pending"})",
+                                          {{"Content-Type", "application/json"}});
         });
     }
 };
@@ -103,15 +104,15 @@ protected:
     void check(QWidget& window, const QString& name) {
         SCOPED_TRACE(name.toStdString());
         QCoreApplication::processEvents();
-        EXPECT_TRUE(vd::test::fitsScreen(&window)) << "frame " << window.frameGeometry().width() << "×"
-                                                   << window.frameGeometry().height();
+        EXPECT_TRUE(vd::test::fitsScreen(&window))
+            << "frame " << window.frameGeometry().width() << "×" << window.frameGeometry().height();
         EXPECT_FALSE(window.windowIcon().isNull());
         const QStringList low = vd::test::lowContrastTexts(&window);
         EXPECT_TRUE(low.isEmpty()) << low.join('\n').toStdString();
         const QStringList cut = vd::test::cutOffTexts(&window);
         EXPECT_TRUE(cut.isEmpty()) << cut.join('\n').toStdString();
-        vd::test::saveScreenshot(&window, look_ + "-" + QStringLiteral("%1").arg(++shot_, 2, 10, QLatin1Char('0')) +
-                                               "-" + name);
+        vd::test::saveScreenshot(&window,
+                                 look_ + "-" + QStringLiteral("%1").arg(++shot_, 2, 10, QLatin1Char('0')) + "-" + name);
     }
 
     QString look_;
@@ -246,9 +247,9 @@ TEST(FirstRunThroughTheService, ASignedInUserFinishesTheWizard) {
                ScriptedResponse::text(200, R"({"user":{"id":"u1","name":"Ada"},"workspaces":[]})",
                                       {{"Content-Type", "application/json"}}));
     service.on("GET", "/api/v1/me/recording-consent", [&](const vd::test::RecordedRequest&) {
-        return ScriptedResponse::text(200, acknowledged ? R"({"acknowledged_at":"2026-01-05T10:00:00Z"})"
-                                                        : R"({"acknowledged_at":null})",
-                                      {{"Content-Type", "application/json"}});
+        return ScriptedResponse::text(
+            200, acknowledged ? R"({"acknowledged_at":"2026-01-05T10:00:00Z"})" : R"({"acknowledged_at":null})",
+            {{"Content-Type", "application/json"}});
     });
     service.on("POST", "/api/v1/me/recording-consent", [&](const vd::test::RecordedRequest&) {
         acknowledged = true;

@@ -101,7 +101,8 @@ QStringList cutOffTexts(QWidget* window) {
     for (QWidget* w : window->findChildren<QWidget*>()) {
         if (!w->isVisibleTo(window) || w->window() != window || textOf(w).trimmed().isEmpty()) continue;
         int right = window->width();
-        if (QScrollArea* area = scrollAreaOf(w)) right = area->viewport()->mapTo(window, QPoint()).x() + area->viewport()->width();
+        if (QScrollArea* area = scrollAreaOf(w))
+            right = area->viewport()->mapTo(window, QPoint()).x() + area->viewport()->width();
         if (w->mapTo(window, QPoint(w->width(), 0)).x() > right) cut << textOf(w);
     }
     return cut;

@@ -45,7 +45,8 @@ public:
     void start() override { calls.add("start"); }
     void reloadSettings() override { calls.add("reloadSettings"); }
     void reloadDictionary() override { calls.add("reloadDictionary"); }
-    void submitTodo(const TodoDraft& d, std::function<void(std::optional<std::string>, std::optional<std::string>)> c) override {
+    void submitTodo(const TodoDraft& d,
+                    std::function<void(std::optional<std::string>, std::optional<std::string>)> c) override {
         submitted = d;
         completion = std::move(c);
     }
@@ -166,11 +167,11 @@ class DelegateTest : public ::testing::Test {
 protected:
     void SetUp() override {
         vd::test::qtApp();
-        AppModel::setPermissionProbe([] { return PermissionFlags {}; });
+        AppModel::setPermissionProbe([] { return PermissionFlags{}; });
     }
     void TearDown() override {
         delegate.reset();
-        neighbours::registry() = neighbours::Registry {};
+        neighbours::registry() = neighbours::Registry{};
         AppModel::setPermissionProbe(nullptr);
     }
 
@@ -321,9 +322,18 @@ TEST_F(DelegateTest, LaunchWithoutNeighboursShowsTheWindowMenusAndEmptyStates) {
     EXPECT_TRUE(window->isVisible());
 
     emit delegate->statusMenu()->aboutToShow();
-    const std::vector<QString> expected = {"Ready", "Dictate: hold Right Alt", "---", "Record a Meeting", "---",
-                                           "---", "Open Vellumox Dadez", "Settings…", "Check for Updates…", "---",
-                                           "Sign In to Vellumox…", "Quit Vellumox Dadez"};
+    const std::vector<QString> expected = {"Ready",
+                                           "Dictate: hold Right Alt",
+                                           "---",
+                                           "Record a Meeting",
+                                           "---",
+                                           "---",
+                                           "Open Vellumox Dadez",
+                                           "Settings…",
+                                           "Check for Updates…",
+                                           "---",
+                                           "Sign In to Vellumox…",
+                                           "Quit Vellumox Dadez"};
     EXPECT_EQ(visibleTitles(delegate->statusMenu()), expected);
     EXPECT_FALSE(statusItem("Record a Meeting")->isEnabled());  // no recording subsystem
     EXPECT_EQ(delegate->statusSymbol(), "mic");
@@ -332,7 +342,8 @@ TEST_F(DelegateTest, LaunchWithoutNeighboursShowsTheWindowMenusAndEmptyStates) {
 TEST_F(DelegateTest, LaunchJoinsTheDesignSystemAndAppliesTheStoredAppearance) {
     // The user defaults live beside config.json.
     setApplicationIdentity();
-    EXPECT_TRUE(QSettings().fileName().endsWith("/vellumox-dadez/vellumox-dadez.conf")) << QSettings().fileName().toStdString();
+    EXPECT_TRUE(QSettings().fileName().endsWith("/vellumox-dadez/vellumox-dadez.conf"))
+        << QSettings().fileName().toStdString();
     DadezAppearance::store("dark");
     launch();
 
@@ -396,11 +407,11 @@ TEST_F(DelegateTest, TheSetupWizardOpensCentredAndASecondLaunchBringsItForward) 
 
 TEST(ApplicationIconTest, TheTrayIconStandsOutOnDarkAndLightPanels) {
     vd::test::qtApp();
-    const QImage icon = statusSymbolIcon("mic", 22).pixmap(QSize(22, 22)).toImage().convertToFormat(
-        QImage::Format_ARGB32);
+    const QImage icon =
+        statusSymbolIcon("mic", 22).pixmap(QSize(22, 22)).toImage().convertToFormat(QImage::Format_ARGB32);
     ASSERT_FALSE(icon.isNull());
-    for (const QColor panel : {QColor("#000000"), QColor("#2B2B2B"), QColor("#777777"), QColor("#D6D6D6"),
-                               QColor("#FFFFFF")}) {
+    for (const QColor panel :
+         {QColor("#000000"), QColor("#2B2B2B"), QColor("#777777"), QColor("#D6D6D6"), QColor("#FFFFFF")}) {
         double best = 1;
         for (int y = 0; y < icon.height(); ++y) {
             for (int x = 0; x < icon.width(); ++x) {
@@ -492,10 +503,10 @@ TEST_F(DelegateTest, SignInLineAndSettingsCommand) {
     ASSERT_NE(statusItem("Signed in to Vellumox"), nullptr);
     EXPECT_FALSE(statusItem("Signed in to Vellumox")->isEnabled());
 
-    delegate->model().setAccount(AccountInfo {"1", "Ada", "ada@example.org", "Team", std::nullopt});
+    delegate->model().setAccount(AccountInfo{"1", "Ada", "ada@example.org", "Team", std::nullopt});
     emit delegate->statusMenu()->aboutToShow();
     EXPECT_NE(statusItem("Ada — Team"), nullptr);
-    delegate->model().setAccount(AccountInfo {"1", "Ada", "ada@example.org", std::nullopt, std::nullopt});
+    delegate->model().setAccount(AccountInfo{"1", "Ada", "ada@example.org", std::nullopt, std::nullopt});
     emit delegate->statusMenu()->aboutToShow();
     EXPECT_NE(statusItem("Ada — ada@example.org"), nullptr);
 }
@@ -508,8 +519,9 @@ TEST_F(DelegateTest, RecentMeetingsShowTheThreeNewestBelowTheMeetingCommand) {
     const auto now = std::chrono::system_clock::now();
     std::vector<RecentMeeting> list;
     for (int i = 0; i < 5; ++i) {
-        list.push_back({"a" + std::to_string(i), i == 1 ? std::nullopt : std::optional<std::string>("n" + std::to_string(i)),
-                        "p", "Meeting " + std::to_string(i), now - 2h});
+        list.push_back({"a" + std::to_string(i),
+                        i == 1 ? std::nullopt : std::optional<std::string>("n" + std::to_string(i)), "p",
+                        "Meeting " + std::to_string(i), now - 2h});
     }
     RecentMeetingsStore::save(list);
     emit delegate->statusMenu()->aboutToShow();
@@ -538,9 +550,9 @@ TEST_F(DelegateTest, DictationStatesDriveTheStatusItemOverlaysAndModel) {
     // desktop's ink.
     const QColor ink = Studio::ink.resolve(DadezAppearance::systemAppearance());
     EXPECT_TRUE(iconShows(delegate->statusItem()->icon(), ink));
-    for (const auto& state : {DictationState::recording(DictationMode::dictate),
-                              DictationState::recording(DictationMode::command), DictationState::working(),
-                              DictationState::error("x")}) {
+    for (const auto& state :
+         {DictationState::recording(DictationMode::dictate), DictationState::recording(DictationMode::command),
+          DictationState::working(), DictationState::error("x")}) {
         controller->onStateChange(state);
         EXPECT_FALSE(delegate->statusItem()->icon().isNull()) << delegate->statusSymbol().toStdString();
     }
@@ -558,7 +570,7 @@ TEST_F(DelegateTest, DictationStatesDriveTheStatusItemOverlaysAndModel) {
     controller->onStateChange(DictationState::error("Mic busy"));
     EXPECT_EQ(delegate->statusSymbol(), "exclamationmark.triangle");
     EXPECT_EQ(delegate->statusMenu()->actions().at(0)->text(), "Mic busy");
-    EXPECT_EQ(delegate->model().activity(), (AppModel::Activity {AppModel::Activity::Kind::error, "Mic busy"}));
+    EXPECT_EQ(delegate->model().activity(), (AppModel::Activity{AppModel::Activity::Kind::error, "Mic busy"}));
     EXPECT_TRUE(calls.has("hud flash Mic busy"));
     EXPECT_FALSE(detector->isDictating);
 
@@ -579,12 +591,13 @@ TEST_F(DelegateTest, LearningWordsAndCorrections) {
     QTRY_VERIFY_WITH_TIMEOUT(prompt->accept != nullptr, 2000);
     EXPECT_TRUE(calls.has("prompt apollo"));
     prompt->accept();
-    EXPECT_EQ(stores->dictionary.vocabulary, std::vector<std::string> {"Apollo"});
-    EXPECT_EQ(stores->accepted, std::vector<std::string> {"apollo"});
+    EXPECT_EQ(stores->dictionary.vocabulary, std::vector<std::string>{"Apollo"});
+    EXPECT_EQ(stores->accepted, std::vector<std::string>{"apollo"});
     EXPECT_EQ(delegate->model().suggestionCount(), 7);
 
     controller->onCorrection("kubernetis", "Kubernetes");
-    EXPECT_TRUE(calls.has("prompt Kubernetes | You fixed \u201Ckubernetis\u201D \u2192 \u201CKubernetes\u201D — learn it?"));
+    EXPECT_TRUE(
+        calls.has("prompt Kubernetes | You fixed \u201Ckubernetis\u201D \u2192 \u201CKubernetes\u201D — learn it?"));
     prompt->accept();
     prompt->accept();
     controller->onCorrection("KUBERNETIS", "a");
@@ -592,13 +605,13 @@ TEST_F(DelegateTest, LearningWordsAndCorrections) {
     ASSERT_EQ(stores->dictionary.fixes.size(), 1u);
     EXPECT_EQ(stores->dictionary.fixes[0].from, "kubernetis");
     EXPECT_EQ(stores->dictionary.fixes[0].to, "a");
-    EXPECT_EQ(stores->dictionary.vocabulary, (std::vector<std::string> {"Apollo", "Kubernetes"}));
+    EXPECT_EQ(stores->dictionary.vocabulary, (std::vector<std::string>{"Apollo", "Kubernetes"}));
 }
 
 TEST_F(DelegateTest, ConfirmedTodosAreFiledAndFailuresReported) {
     installFakes();
     launch();
-    controller->onTodoProposal(TodoDraft {"Call Bob", std::nullopt, "low", std::nullopt, std::nullopt, std::nullopt});
+    controller->onTodoProposal(TodoDraft{"Call Bob", std::nullopt, "low", std::nullopt, std::nullopt, std::nullopt});
     QTRY_VERIFY_WITH_TIMEOUT(calls.has("card confirm"), 2000);
     ASSERT_TRUE(card->draft.has_value());
     TodoDraft edited = *card->draft;
@@ -635,7 +648,8 @@ TEST_F(DelegateTest, RecordingStatesDriveReminderDetectorMenuAndRecents) {
     launch();
     ASSERT_NE(session, nullptr);
     calls.list.clear();
-    session->activeMeeting = ActiveMeeting {"p1", "agenda-1", "r1", std::string("note-1"), std::chrono::system_clock::now(), false};
+    session->activeMeeting =
+        ActiveMeeting{"p1", "agenda-1", "r1", std::string("note-1"), std::chrono::system_clock::now(), false};
 
     session->set(RecordingState::Kind::warming);
     EXPECT_TRUE(detector->prompted);
@@ -668,7 +682,7 @@ TEST_F(DelegateTest, RecordingStatesDriveReminderDetectorMenuAndRecents) {
     EXPECT_EQ(recents[0].title.rfind("Meeting — ", 0), 0u);
 
     statusItem("Record a Meeting")->trigger();
-    EXPECT_EQ(panel->offers, std::vector<std::string> {"<none>"});
+    EXPECT_EQ(panel->offers, std::vector<std::string>{"<none>"});
     delegate->libraryActions().ignoreDetection();
     EXPECT_EQ(detector->dismissedFor, 10);
 }
@@ -695,7 +709,8 @@ TEST_F(DelegateTest, AccountIsLoadedThroughTheMeetingsClient) {
 TEST_F(DelegateTest, UpdateFindingsReachTheModel) {
     vd::test::HttpTestServer feed;
     auto appcast = [](const char* version) {
-        return std::string(R"(<?xml version="1.0"?><rss xmlns:sparkle="http://www.andymatuschak.org/xml-namespaces/sparkle"><channel>)") +
+        return std::string(
+                   R"(<?xml version="1.0"?><rss xmlns:sparkle="http://www.andymatuschak.org/xml-namespaces/sparkle"><channel>)") +
                "<item><title>x</title><enclosure url=\"https://example.org/d-" + version +
                ".tar.gz\" sparkle:version=\"" + version + "\" sparkle:shortVersionString=\"" + version +
                "\" length=\"1\" type=\"application/octet-stream\"/></item></channel></rss>";
@@ -724,7 +739,8 @@ TEST_F(DelegateTest, UpdateFindingsReachTheModel) {
 }
 
 TEST(AppcastTest, ParsesItemsAndComparesVersions) {
-    const auto items = parseAppcast(R"(<rss xmlns:sparkle="http://www.andymatuschak.org/xml-namespaces/sparkle"><channel>
+    const auto items =
+        parseAppcast(R"(<rss xmlns:sparkle="http://www.andymatuschak.org/xml-namespaces/sparkle"><channel>
         <item><sparkle:version>120</sparkle:version><sparkle:shortVersionString>1.2</sparkle:shortVersionString>
           <enclosure url="https://e.org/a.tgz"/></item>
         <item><enclosure url="https://e.org/b.tgz" sparkle:version="1.10.0"/></item>

@@ -28,9 +28,14 @@ TEST(AppModelTest, KeyNames) {
 
 TEST(AppModelTest, Initials) {
     const std::pair<const char*, const char*> cases[] = {
-        {"ada lovelace", "AL"}, {"  Grace   Brewster Hopper  ", "GH"}, {"Plato", "P"},
-        {"", "?"},              {" \t\n ", "?"},                        {"\xC3\xA9mile zola", "\xC3\x89Z"},
-        {"e\xCC\x81mile zola", "E\xCC\x81Z"}, {"\xC3\x9F x", "SSX"},
+        {"ada lovelace", "AL"},
+        {"  Grace   Brewster Hopper  ", "GH"},
+        {"Plato", "P"},
+        {"", "?"},
+        {" \t\n ", "?"},
+        {"\xC3\xA9mile zola", "\xC3\x89Z"},
+        {"e\xCC\x81mile zola", "E\xCC\x81Z"},
+        {"\xC3\x9F x", "SSX"},
     };
     for (const auto& [name, initials] : cases) EXPECT_EQ(AccountInfo::initials(name), initials) << name;
 }
@@ -52,7 +57,7 @@ TEST(AppModelTest, SectionsAndRail) {
     model.setSection(PanelSection::profile);
     EXPECT_EQ(model.railDestination(), AppModel::RailDestination::profile);
 
-    model.setWorkspaceRoute(WorkspaceRoute {WorkspaceRoute::Kind::live, nullptr});
+    model.setWorkspaceRoute(WorkspaceRoute{WorkspaceRoute::Kind::live, nullptr});
     model.openMeetings();  // first hides the settings, keeping the route
     EXPECT_FALSE(model.showingSettings());
     EXPECT_TRUE(model.workspaceRoute().has_value());
@@ -79,7 +84,7 @@ TEST(AppModelTest, HistoryIsShownWholeUntilTheNextRecordingCutsItTo200) {
 
 TEST(AppModelTest, PermissionsPublishOnlyChangesAndAllReadyIgnoresScreenRecording) {
     vd::test::qtApp();
-    PermissionFlags flags {true, true, true, false};
+    PermissionFlags flags{true, true, true, false};
     AppModel::setPermissionProbe([&] { return flags; });
     AppModel model;
     QSignalSpy spy(&model, &AppModel::changed);
@@ -99,7 +104,7 @@ TEST(AppModelTest, PermissionsPublishOnlyChangesAndAllReadyIgnoresScreenRecordin
 TEST(AppModelTest, PermissionsComeFromTheInstalledProbesWhenThereAreAny) {
     vd::test::qtApp();
     using K = neighbours::PermissionKind;
-    AppModel::setPermissionProbe([] { return PermissionFlags {true, true, true, true}; });
+    AppModel::setPermissionProbe([] { return PermissionFlags{true, true, true, true}; });
     std::vector<K> asked;
     neighbours::registry().permissionGranted = [&](K kind) {
         asked.push_back(kind);
@@ -107,7 +112,7 @@ TEST(AppModelTest, PermissionsComeFromTheInstalledProbesWhenThereAreAny) {
     };
     AppModel model;
     model.refreshPermissions();
-    EXPECT_EQ(asked, (std::vector<K> {K::accessibility, K::inputMonitoring, K::microphone, K::screenRecording}));
+    EXPECT_EQ(asked, (std::vector<K>{K::accessibility, K::inputMonitoring, K::microphone, K::screenRecording}));
     EXPECT_FALSE(model.accessibility());
     EXPECT_FALSE(model.inputMonitoring());
     EXPECT_TRUE(model.microphone());

@@ -30,7 +30,7 @@ protected:
     }
 
     LegalAcceptance::Clock::time_point now = LegalAcceptance::Clock::now();
-    std::atomic<int> prompts {0};
+    std::atomic<int> prompts{0};
     std::optional<std::string> lastURL;
 };
 
@@ -41,9 +41,9 @@ TEST(LegalAcceptanceRefusal, OnlyA403WithTheExactCodeIsTheRefusal) {
     EXPECT_TRUE(LegalAcceptance::isRequired(403, right));
     EXPECT_FALSE(LegalAcceptance::isRequired(401, right));
     EXPECT_FALSE(LegalAcceptance::isRequired(500, right));
-    for (const char* body : {R"({"error":{"code":"legal_acceptance_required"}})",
-                             R"({"error":"LEGAL_ACCEPTANCE_REQUIRED"})", R"({"error":{"code":1}})",
-                             R"([{"error":{"code":"LEGAL_ACCEPTANCE_REQUIRED"}}])", "", "not json"}) {
+    for (const char* body :
+         {R"({"error":{"code":"legal_acceptance_required"}})", R"({"error":"LEGAL_ACCEPTANCE_REQUIRED"})",
+          R"({"error":{"code":1}})", R"([{"error":{"code":"LEGAL_ACCEPTANCE_REQUIRED"}}])", "", "not json"}) {
         EXPECT_FALSE(LegalAcceptance::isRequired(403, body)) << body;
     }
 }

@@ -65,7 +65,7 @@ TEST(ModeDispatch, RunnersGetTheirOperandsAndDecideTheStatus) {
     };
     runners.micTest = [] { return 1; };
     EXPECT_EQ(vd::app::runCommandLineMode(vd::app::chooseMode({"p", "--export-meeting", "m1", "/out"}), runners), 0);
-    EXPECT_EQ(got, (std::vector<std::string> {"m1", "/out"}));
+    EXPECT_EQ(got, (std::vector<std::string>{"m1", "/out"}));
     EXPECT_EQ(vd::app::runCommandLineMode(vd::app::chooseMode({"p", "--refinalize"}), runners), 0);
     EXPECT_TRUE(got.empty());
     EXPECT_EQ(vd::app::runCommandLineMode(vd::app::chooseMode({"p", "--mic-test"}), runners), 1);
@@ -97,7 +97,7 @@ ProgramRun runProgram(const fs::path& home, const std::string& args, const std::
     ProgramRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return run;
-    std::array<char, 4096> buffer {};
+    std::array<char, 4096> buffer{};
     std::size_t n;
     while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), n);
     const int raw = ::pclose(pipe);
@@ -113,8 +113,9 @@ TEST(ProgramModes, LongformInAFreshHomeWritesPrivateSettingsAndFails) {
     vd::test::TempDir home;
     const ProgramRun run = runProgram(home.path(), "--longform /x.wav");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out,
-              "longform: model parakeet-unified-en-0.6b\nlongform: model not downloaded \u2014 open the app once first\n");
+    EXPECT_EQ(
+        run.out,
+        "longform: model parakeet-unified-en-0.6b\nlongform: model not downloaded \u2014 open the app once first\n");
     const fs::path dir = home.path() / ".config/vellumox-dadez";
     EXPECT_EQ(modeOf(dir), 0700u);
     EXPECT_EQ(modeOf(dir / "config.json"), 0600u);
@@ -181,7 +182,7 @@ TEST(ProgramModes, SelfTestAndMicrophoneModesLoadNeitherTheModelRuntimeNorTheCod
         std::string trace;
         FILE* pipe = ::popen(command.c_str(), "r");
         ASSERT_NE(pipe, nullptr);
-        std::array<char, 4096> buffer {};
+        std::array<char, 4096> buffer{};
         std::size_t n;
         while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) trace.append(buffer.data(), n);
         ::pclose(pipe);

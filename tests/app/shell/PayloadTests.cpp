@@ -16,7 +16,7 @@ TEST(Payloads, TodoDraftDecodesOptionalsAndEncodesOnlyPresentKeys) {
     EXPECT_EQ(d.description, std::nullopt);
     EXPECT_EQ(json(d), json::parse(R"({"title":"T","priority":"high"})"));
 
-    TodoDraft full {"T", "d", "low", "2026-01-01", "c", "2026-01-02T10:00:00Z"};
+    TodoDraft full{"T", "d", "low", "2026-01-01", "c", "2026-01-02T10:00:00Z"};
     EXPECT_EQ(json(full).get<TodoDraft>(), full);
     EXPECT_EQ(json(full)["reminder_date"], "2026-01-02T10:00:00Z");
     EXPECT_EQ(json(full)["due_date"], "2026-01-01");
@@ -38,12 +38,13 @@ TEST(Payloads, StrictDecodingFailures) {
 }
 
 TEST(Payloads, RepliesWithOptionalPartsAndExtraKeys) {
-    auto p = json::parse(R"({"projects":[{"id":"1","name":"a","code":null,"color":"red"}]})").get<ProjectListResponse>();
+    auto p =
+        json::parse(R"({"projects":[{"id":"1","name":"a","code":null,"color":"red"}]})").get<ProjectListResponse>();
     ASSERT_EQ(p.projects.size(), 1u);
     EXPECT_EQ(p.projects[0].code, std::nullopt);
     EXPECT_FALSE(json::parse("{}").get<TodoCreateResponse>().todo.has_value());
     auto c = json::parse(R"({"todo":{"id":"9"}})").get<TodoCreateResponse>();
     ASSERT_TRUE(c.todo.has_value());
     EXPECT_EQ(c.todo->title, std::nullopt);
-    EXPECT_EQ(json(TodoParseRequest {"buy milk"}), json::parse(R"({"text":"buy milk"})"));
+    EXPECT_EQ(json(TodoParseRequest{"buy milk"}), json::parse(R"({"text":"buy milk"})"));
 }

@@ -21,10 +21,12 @@ struct Handlers : RecordingSessionHandlers {
         segmentThread = std::this_thread::get_id();
     }
     void handleDegraded(const std::string& m) override { degraded = m; }
-    void handleCaptureError(const std::string& m, bool stopped) override { captureError = m + (stopped ? " (stopped)" : ""); }
+    void handleCaptureError(const std::string& m, bool stopped) override {
+        captureError = m + (stopped ? " (stopped)" : "");
+    }
     std::string source, error, degraded, captureError;
     bool busy = false;
-    std::pair<float, float> levels {0, 0};
+    std::pair<float, float> levels{0, 0};
     std::vector<std::string> segments;
     std::thread::id segmentThread;
 };
@@ -78,19 +80,19 @@ TEST(RecordingSessionAssembly, FramesGoStraightToTheLiveEngineAndEventsToTheMain
     // The engines report on their own threads.
     std::thread([&] {
         capture.onLevels(0.5f, 0.25f);
-        live.onSegment(LiveSegment {1, 0, 100, "hello", "S1", true});
+        live.onSegment(LiveSegment{1, 0, 100, "hello", "S1", true});
         live.onDegraded("slow");
         capture.onWriteError("disk full", true);
     }).join();
     EXPECT_TRUE(session->segments.empty());  // not before the main thread runs
     QCoreApplication::processEvents();
     EXPECT_EQ(session->segmentThread, std::this_thread::get_id());
-    EXPECT_EQ(session->levels, (std::pair<float, float> {0.5f, 0.25f}));
-    EXPECT_EQ(session->segments, std::vector<std::string> {"hello"});
+    EXPECT_EQ(session->levels, (std::pair<float, float>{0.5f, 0.25f}));
+    EXPECT_EQ(session->segments, std::vector<std::string>{"hello"});
     EXPECT_EQ(session->degraded, "slow");
     EXPECT_EQ(session->captureError, "disk full (stopped)");
 
-    screen.onSelection(ScreenCaptureSource {"display-1", "Display"});
+    screen.onSelection(ScreenCaptureSource{"display-1", "Display"});
     screen.onSelectionBusy(true);
     screen.onError("denied");
     EXPECT_EQ(session->source, "display-1");
@@ -107,7 +109,7 @@ TEST(RecordingSessionAssembly, EventsAfterTheSessionIsGoneAreDropped) {
     assembleRecordingSession(session, capture, live, nullptr);
     capture.onLevels(1, 1);
     session.reset();
-    EXPECT_TRUE(watch.expired());  // the engines do not keep it alive
+    EXPECT_TRUE(watch.expired());       // the engines do not keep it alive
     QCoreApplication::processEvents();  // the level report changes nothing
     capture.onMicFrame(std::vector<float>(10));
     EXPECT_EQ(live.mic, 0u);

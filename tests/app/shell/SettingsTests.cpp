@@ -92,8 +92,12 @@ TEST_F(SettingsTest, DecodingTakesDefaultsAndTheLegacyKey) {
 
 TEST_F(SettingsTest, InvalidFileGivesDefaultsAndIsLeftAloneThenSetAsideBeforeAnyWrite) {
     const char* invalid[] = {
-        R"({"soundCues":"yes"})", R"({"dictationKeyCode":70000})", R"({"dictationKeyCode":-1})",
-        R"({"silenceReminderMinutes":10.5})", "not json", "[1]",
+        R"({"soundCues":"yes"})",
+        R"({"dictationKeyCode":70000})",
+        R"({"dictationKeyCode":-1})",
+        R"({"silenceReminderMinutes":10.5})",
+        "not json",
+        "[1]",
     };
     for (const char* text : invalid) {
         vd::test::LogCapture log;
@@ -114,8 +118,7 @@ TEST_F(SettingsTest, InvalidFileGivesDefaultsAndIsLeftAloneThenSetAsideBeforeAny
 }
 
 TEST_F(SettingsTest, InvalidFileWithModelOnDiskIsReplacedByDefaultsWithTheChoice) {
-    vd::app::neighbours::setModelDownloadCheck(
-        [](const std::string& id) { return id == "parakeet-unified-en-0.6b"; });
+    vd::app::neighbours::setModelDownloadCheck([](const std::string& id) { return id == "parakeet-unified-en-0.6b"; });
     writeConfig(R"({"soundCues":"yes","model":"other"})");
     Settings s = Settings::load();
     EXPECT_TRUE(s.hasChosenModel);
@@ -273,8 +276,8 @@ namespace {
 
 std::future<int> startWorker(const fs::path& home, const char* mode) {
     const std::string self = fs::read_symlink("/proc/self/exe");
-    const std::string command = std::string(kWorkerHome) + "='" + home.string() + "' VD_SETTINGS_WORKER_MODE=" +
-                                mode + " '" + self +
+    const std::string command = std::string(kWorkerHome) + "='" + home.string() + "' VD_SETTINGS_WORKER_MODE=" + mode +
+                                " '" + self +
                                 "' --gtest_filter=SettingsCrossProcessWorker.Run --gtest_brief=1 >/dev/null 2>&1";
     return std::async(std::launch::async, [command] { return std::system(command.c_str()); });
 }

@@ -16,7 +16,7 @@ TEST(VellumoxVocabTest, RoundTripAndDamagedFiles) {
     VellumoxVocab::clear();  // nothing to clear: no error
 
     VellumoxVocab::save({"Apollo", "AP"});
-    EXPECT_EQ(VellumoxVocab::load(), (std::vector<std::string> {"Apollo", "AP"}));
+    EXPECT_EQ(VellumoxVocab::load(), (std::vector<std::string>{"Apollo", "AP"}));
     const auto saved = nlohmann::json::parse(vd::test::readFile(VellumoxVocab::fileURL()));
     EXPECT_GT(saved["syncedAt"].get<double>(), 7e8);  // seconds since 2001
     EXPECT_EQ(vd::test::readFile(VellumoxVocab::fileURL()).find('\n'), std::string::npos);

@@ -42,7 +42,8 @@ protected:
     HttpTestServer server;
 };
 
-const char* kInitiate = R"({"poll_token":"tok en/1","verification_url":"https://web.example.org/device?c=1","expires_in":30})";
+const char* kInitiate =
+    R"({"poll_token":"tok en/1","verification_url":"https://web.example.org/device?c=1","expires_in":30})";
 
 }  // namespace
 
@@ -76,15 +77,55 @@ TEST_F(VellumoxAuthTest, SignInFailuresMapToTheirErrors) {
     const std::string timedOut = "Connection timed out or was declined. Try again.";
     auto ok = [](const char* body) { return ScriptedResponse::text(200, body); };
     const std::vector<Case> cases = {
-        {"no expires_in", R"({"poll_token":"p","verification_url":"https://w.example.org"})", {}, Code::badResponse, bad, false},
-        {"text expires_in", R"({"poll_token":"p","verification_url":"https://w.example.org","expires_in":"30"})", {}, Code::badResponse, bad, false},
-        {"not an address", R"({"poll_token":"p","verification_url":"not a url","expires_in":30})", {}, Code::badResponse, bad, false},
-        {"not a web page", R"({"poll_token":"p","verification_url":"file:///etc/passwd","expires_in":30})", {}, Code::badResponse, bad, false},
+        {"no expires_in",
+         R"({"poll_token":"p","verification_url":"https://w.example.org"})",
+         {},
+         Code::badResponse,
+         bad,
+         false},
+        {"text expires_in",
+         R"({"poll_token":"p","verification_url":"https://w.example.org","expires_in":"30"})",
+         {},
+         Code::badResponse,
+         bad,
+         false},
+        {"not an address",
+         R"({"poll_token":"p","verification_url":"not a url","expires_in":30})",
+         {},
+         Code::badResponse,
+         bad,
+         false},
+        {"not a web page",
+         R"({"poll_token":"p","verification_url":"file:///etc/passwd","expires_in":30})",
+         {},
+         Code::badResponse,
+         bad,
+         false},
         {"one token", kInitiate, {ok(R"({"status":"approved","access_token":"A"})")}, Code::badResponse, bad, true},
-        {"empty tokens", kInitiate, {ok(R"({"status":"approved","access_token":"","refresh_token":""})")}, Code::badResponse, bad, true},
-        {"poll 500", kInitiate, {ScriptedResponse::text(500, "boom")}, Code::network, "Vellumox returned HTTP 500.", true},
-        {"expired", kInitiate, {ok(R"({"status":"pending"})"), ok(R"({"status":"expired"})")}, Code::timedOut, timedOut, true},
-        {"deadline at once", R"({"poll_token":"p","verification_url":"https://w.example.org","expires_in":0})", {}, Code::timedOut, timedOut, true},
+        {"empty tokens",
+         kInitiate,
+         {ok(R"({"status":"approved","access_token":"","refresh_token":""})")},
+         Code::badResponse,
+         bad,
+         true},
+        {"poll 500",
+         kInitiate,
+         {ScriptedResponse::text(500, "boom")},
+         Code::network,
+         "Vellumox returned HTTP 500.",
+         true},
+        {"expired",
+         kInitiate,
+         {ok(R"({"status":"pending"})"), ok(R"({"status":"expired"})")},
+         Code::timedOut,
+         timedOut,
+         true},
+        {"deadline at once",
+         R"({"poll_token":"p","verification_url":"https://w.example.org","expires_in":0})",
+         {},
+         Code::timedOut,
+         timedOut,
+         true},
     };
     for (const auto& c : cases) {
         HttpTestServer fresh;
@@ -125,12 +166,13 @@ TEST_F(VellumoxAuthTest, CancellingWhileWaitingEndsTheSignIn) {
         cancel.cancel();
     });
     std::chrono::steady_clock::time_point cancelFrom;
-    EXPECT_THROW(VellumoxAuth::connect(base(),
-                                       [&](const std::string&) {
-                                           cancelFrom = std::chrono::steady_clock::now();
-                                           shown.set_value();
-                                       },
-                                       cancel),
+    EXPECT_THROW(VellumoxAuth::connect(
+                     base(),
+                     [&](const std::string&) {
+                         cancelFrom = std::chrono::steady_clock::now();
+                         shown.set_value();
+                     },
+                     cancel),
                  SignInCancelled);
     canceller.join();
     // Well before the 5 s poll interval.
@@ -140,9 +182,9 @@ TEST_F(VellumoxAuthTest, CancellingWhileWaitingEndsTheSignIn) {
 
 TEST_F(VellumoxAuthTest, RefreshSendsTheCookieAndReadsTheRotatedOne) {
     server.on("POST", "/api/v1/auth/token/refresh",
-              ScriptedResponse::text(200, R"({"access_token":"A2","refresh_token":"in-body"})",
-                                     {{"Set-Cookie", "session=x; Path=/"},
-                                      {"Set-Cookie", "refresh_token=R2; Path=/; HttpOnly; Secure"}}));
+              ScriptedResponse::text(
+                  200, R"({"access_token":"A2","refresh_token":"in-body"})",
+                  {{"Set-Cookie", "session=x; Path=/"}, {"Set-Cookie", "refresh_token=R2; Path=/; HttpOnly; Secure"}}));
     const auto tokens = VellumoxAuth::refreshedTokens(base(), "R1");
     EXPECT_EQ(tokens.accessToken, "A2");
     EXPECT_EQ(tokens.refreshToken, "R2");
@@ -151,7 +193,8 @@ TEST_F(VellumoxAuthTest, RefreshSendsTheCookieAndReadsTheRotatedOne) {
     EXPECT_EQ(request.header("Accept"), "application/json");
 
     HttpTestServer noCookie;
-    noCookie.on("POST", "/auth/token/refresh", ScriptedResponse::text(200, R"({"access_token":"A3","refresh_token":"body"})"));
+    noCookie.on("POST", "/auth/token/refresh",
+                ScriptedResponse::text(200, R"({"access_token":"A3","refresh_token":"body"})"));
     EXPECT_EQ(VellumoxAuth::refreshedTokens(noCookie.baseUrl(), "R").refreshToken, std::nullopt);
 }
 
@@ -240,7 +283,7 @@ TEST_F(VellumoxAuthTest, DeviceSignInStoresTheTokensInTheSettings) {
     EXPECT_EQ(s.vellumoxAccessToken, "A");
     EXPECT_EQ(s.vellumoxRefreshToken, "R");
     EXPECT_EQ(home.keychain.store.items["vellumoxRefreshToken"], "R");
-    EXPECT_EQ(home.opened, std::vector<std::string> {"https://web.example.org/v"});
+    EXPECT_EQ(home.opened, std::vector<std::string>{"https://web.example.org/v"});
 }
 
 TEST_F(VellumoxAuthTest, DeviceSignInFailsWhenTheTokensCannotBeStored) {
@@ -283,6 +326,6 @@ TEST_F(VellumoxAuthTest, DeviceSignInStopsPollingWhenGoneAndAReplacedSignInRepor
     QTRY_VERIFY_WITH_TIMEOUT(polls() > before, 5000);
     signIn.reset();
     const std::size_t atDeletion = polls();
-    QTest::qWait(200);  // forty poll intervals
+    QTest::qWait(200);                   // forty poll intervals
     EXPECT_LE(polls(), atDeletion + 1);  // at most the request already on its way
 }

@@ -48,7 +48,7 @@ double nowSeconds() {
 
 // A JWT whose "exp" lies SECONDS from now.
 std::string jwt(double seconds) {
-    return "eyJhbGciOiJIUzI1NiJ9." + base64Url(nlohmann::json {{"exp", nowSeconds() + seconds}}.dump()) + ".sig";
+    return "eyJhbGciOiJIUzI1NiJ9." + base64Url(nlohmann::json{{"exp", nowSeconds() + seconds}}.dump()) + ".sig";
 }
 
 class VellumoxClientTest : public ::testing::Test {
@@ -56,7 +56,8 @@ protected:
     void SetUp() override {
         LegalAcceptance::resetForTesting();
         LegalAcceptance::setPresenter([this](const std::optional<std::string>&) { ++prompts; });
-        server.on("POST", "/api/v1/todos/parse", ScriptedResponse::text(200, R"({"title":"Buy milk","priority":"low"})"));
+        server.on("POST", "/api/v1/todos/parse",
+                  ScriptedResponse::text(200, R"({"title":"Buy milk","priority":"low"})"));
     }
     void TearDown() override {
         LegalAcceptance::setPresenter(nullptr);
@@ -72,7 +73,7 @@ protected:
     }
     void refreshAnswers(const std::string& newAccess, const std::string& rotated = "",
                         std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
-        auto r = ScriptedResponse::text(200, nlohmann::json {{"access_token", newAccess}}.dump());
+        auto r = ScriptedResponse::text(200, nlohmann::json{{"access_token", newAccess}}.dump());
         if (!rotated.empty()) r.headers.push_back({"Set-Cookie", "refresh_token=" + rotated + "; HttpOnly"});
         r.delayBeforeHeaders = delay;
         server.on("POST", "/api/v1/auth/token/refresh", r);
@@ -88,7 +89,7 @@ protected:
     vd::test::TempHome home;
     vd::test::ScopedFakeKeychain keychain;
     HttpTestServer server;
-    std::atomic<int> prompts {0};
+    std::atomic<int> prompts{0};
 };
 
 }  // namespace
@@ -96,9 +97,9 @@ protected:
 TEST(VellumoxClientJwt, UnreadableExpiryCountsAsExpiring) {
     EXPECT_NEAR(*VellumoxClient::jwtExpiry("a." + base64Url(R"({"exp":1700000000.5})") + ".c"), 1700000000.5, 1e-6);
     EXPECT_EQ(VellumoxClient::jwtExpiry(".." + std::string("a.") + base64Url(R"({"exp":5})") + "..c"), 5.0);
-    for (const std::string& token : {std::string(""), std::string("a.b"), std::string("a.!!!.c"),
-                                    "a." + base64Url(R"({"sub":"x"})") + ".c", "a." + base64Url(R"({"exp":"5"})") + ".c",
-                                    std::string("a.b.c.d")}) {
+    for (const std::string& token :
+         {std::string(""), std::string("a.b"), std::string("a.!!!.c"), "a." + base64Url(R"({"sub":"x"})") + ".c",
+          "a." + base64Url(R"({"exp":"5"})") + ".c", std::string("a.b.c.d")}) {
         EXPECT_FALSE(VellumoxClient::jwtExpiry(token).has_value()) << token;
         EXPECT_TRUE(VellumoxClient::tokenIsExpiringSoon(token, 120)) << token;
     }
@@ -214,7 +215,8 @@ TEST_F(VellumoxClientTest, RejectedRefreshEndsTheSessionUntilANewSignIn) {
         r.vellumoxRefreshToken = "NEW";
     });
     client.parseTodo("x");
-    EXPECT_EQ(requestsTo("/api/v1/todos/parse").back().header("Authorization"), "Bearer " + Settings::load().vellumoxAccessToken);
+    EXPECT_EQ(requestsTo("/api/v1/todos/parse").back().header("Authorization"),
+              "Bearer " + Settings::load().vellumoxAccessToken);
     EXPECT_EQ(client.settings().vellumoxRefreshToken, "NEW");
 }
 
@@ -268,8 +270,9 @@ TEST_F(VellumoxClientTest, ErrorMessages) {
     };
     const std::vector<Case> cases = {
         {ScriptedResponse::text(500, longBody), "HTTP 500: " + std::string(200, 'x')},
-        {ScriptedResponse::text(500, std::string(150, 'a') + std::string(60, '\xC3') ), "HTTP 500: "},
-        {ScriptedResponse::text(500, std::string(199, 'a') + "e\xCC\x81" + "zz"), "HTTP 500: " + std::string(199, 'a') + "e\xCC\x81"},
+        {ScriptedResponse::text(500, std::string(150, 'a') + std::string(60, '\xC3')), "HTTP 500: "},
+        {ScriptedResponse::text(500, std::string(199, 'a') + "e\xCC\x81" + "zz"),
+         "HTTP 500: " + std::string(199, 'a') + "e\xCC\x81"},
         {ScriptedResponse::text(200, R"({"title":"T"})"), R"(Unexpected response: {"title":"T"})"},
     };
     for (const auto& c : cases) {
@@ -316,7 +319,7 @@ TEST_F(VellumoxClientTest, TermsRefusalHoldsEveryFurtherCall) {
 
 TEST_F(VellumoxClientTest, CreateTodoReportsTheCreatedOrTheDraftTitle) {
     VellumoxClient client(signedIn(jwt(600)));
-    TodoDraft draft {"Mine", std::nullopt, "high", "2026-07-17", std::nullopt, std::nullopt};
+    TodoDraft draft{"Mine", std::nullopt, "high", "2026-07-17", std::nullopt, std::nullopt};
     server.on("POST", "/api/v1/todos", ScriptedResponse::text(201, R"({"todo":{"id":"1","title":"Theirs"}})"));
     EXPECT_EQ(client.createTodo(draft), "Theirs");
     EXPECT_EQ(nlohmann::json::parse(requestsTo("/api/v1/todos").at(0).body),
@@ -330,15 +333,16 @@ TEST_F(VellumoxClientTest, VocabularyFromProjectsAndMembers) {
     projects.push_back({{"id", "p/1"}, {"name", "Apollo"}, {"code", "AP"}});
     projects.push_back({{"id", "p2"}, {"name", " apollo\u00A0"}, {"code", nullptr}});
     projects.push_back({{"id", "p3"}, {"name", "X"}});
-    for (int i = 4; i <= 12; ++i) projects.push_back({{"id", "p" + std::to_string(i)}, {"name", "Project " + std::to_string(i)}});
-    server.on("GET", "/api/v1/projects", ScriptedResponse::text(200, nlohmann::json {{"projects", projects}}.dump()));
+    for (int i = 4; i <= 12; ++i)
+        projects.push_back({{"id", "p" + std::to_string(i)}, {"name", "Project " + std::to_string(i)}});
+    server.on("GET", "/api/v1/projects", ScriptedResponse::text(200, nlohmann::json{{"projects", projects}}.dump()));
     server.on("GET", "/api/v1/projects/p%2F1/members",
               ScriptedResponse::text(200, R"({"members":[{"name":"Ada Lovelace"},{"name":"\tada lovelace"}]})"));
     server.on("GET", "/api/v1/projects/p2/members", ScriptedResponse::text(200, "null"));
-    server.on("GET", "/api/v1/projects/p3/members", ScriptedResponse::text(200, R"({"members":[{"name":"Grace"},{}]})"));
-    server.onRegex("GET", "/api/v1/projects/p[0-9]+/members", [](const RecordedRequest&) {
-        return ScriptedResponse::text(200, R"({"members":[]})");
-    });
+    server.on("GET", "/api/v1/projects/p3/members",
+              ScriptedResponse::text(200, R"({"members":[{"name":"Grace"},{}]})"));
+    server.onRegex("GET", "/api/v1/projects/p[0-9]+/members",
+                   [](const RecordedRequest&) { return ScriptedResponse::text(200, R"({"members":[]})"); });
 
     VellumoxClient client(signedIn(jwt(600)));
     const auto terms = client.dictationVocabulary(10);
@@ -420,9 +424,9 @@ TEST(VellumoxAccountCallsTest, EachCallGoesToItsRoute) {
         const char* reply;
         bool acknowledged;
     };
-    for (const Case& c : {Case{R"({"acknowledged_at":"2024-05-01T10:00:00Z"})", true},
-                          Case{R"({"acknowledged_at":null})", false}, Case{R"({"acknowledged_at":false})", false},
-                          Case{"{}", false}, Case{"[]", false}}) {
+    for (const Case& c :
+         {Case{R"({"acknowledged_at":"2024-05-01T10:00:00Z"})", true}, Case{R"({"acknowledged_at":null})", false},
+          Case{R"({"acknowledged_at":false})", false}, Case{"{}", false}, Case{"[]", false}}) {
         api.calls.clear();
         api.reply = nlohmann::json::parse(c.reply);
         EXPECT_EQ(VellumoxAccountCalls::recordingConsentAcknowledged(api), c.acknowledged) << c.reply;

@@ -148,9 +148,8 @@ TEST_F(AudioServerTest, CaptureReturnsThePlayedTone) {
     }
     while (!loud.empty() && std::fabs(loud.back()) < 0.2f) loud.pop_back();
     ASSERT_GT(loud.size(), 16000u * 4 / 10) << "captured " << captured.size() << " samples";
-    const float peak = std::fabs(*std::max_element(loud.begin(), loud.end(), [](float a, float b) {
-        return std::fabs(a) < std::fabs(b);
-    }));
+    const float peak = std::fabs(
+        *std::max_element(loud.begin(), loud.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); }));
     EXPECT_NEAR(peak, 0.5f, 0.08f);
     EXPECT_NEAR(vd::test::toneFrequency(loud), 440.0, 20.0);
     server_->unloadModule(mic);

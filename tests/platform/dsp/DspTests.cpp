@@ -16,7 +16,8 @@ TEST(RealFft, MatchesADirectDft) {
     for (std::size_t n : {512u, 400u, 7u, 2u, 1u}) {
         SCOPED_TRACE(n);
         std::vector<float> x(n);
-        for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<float>(std::sin(0.37 * static_cast<double>(i)) + 0.1 * static_cast<double>(i % 5));
+        for (std::size_t i = 0; i < n; ++i)
+            x[i] = static_cast<float>(std::sin(0.37 * static_cast<double>(i)) + 0.1 * static_cast<double>(i % 5));
         RealFft fft(n);
         ASSERT_EQ(fft.binCount(), n / 2 + 1);
         std::vector<float> re(fft.binCount()), im(fft.binCount()), power(fft.binCount());
@@ -27,7 +28,8 @@ TEST(RealFft, MatchesADirectDft) {
         for (std::size_t k = 0; k < fft.binCount(); ++k) {
             std::complex<double> sum = 0;
             for (std::size_t j = 0; j < n; ++j) {
-                sum += static_cast<double>(x[j]) * std::polar(1.0, -2 * std::numbers::pi * static_cast<double>(k * j) / static_cast<double>(n));
+                sum += static_cast<double>(x[j]) *
+                       std::polar(1.0, -2 * std::numbers::pi * static_cast<double>(k * j) / static_cast<double>(n));
             }
             const double scale = 1e-4 * static_cast<double>(n);
             EXPECT_NEAR(re[k], sum.real(), scale);

@@ -65,7 +65,8 @@ TEST(Executor, NeverRunsMoreThanItsBoundAndLetsIdleWorkersGo) {
         futures.push_back(executor.submit([&] {
             const int now = ++running;
             int seen = peak.load();
-            while (now > seen && !peak.compare_exchange_weak(seen, now)) {}
+            while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+            }
             std::this_thread::sleep_for(2ms);
             --running;
         }));
@@ -83,7 +84,8 @@ TEST(Executor, DelayedWorkRunsLaterUnlessCancelled) {
     const auto start = std::chrono::steady_clock::now();
     std::atomic<long long> elapsedMs{-1};
     auto kept = executor.postAfter(30ms, [&] {
-        elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        elapsedMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         ++ran;
     });
     auto dropped = executor.postAfter(10ms, [&] { ran += 100; });
@@ -103,7 +105,8 @@ TEST(TaskGroup, CollectKeepsSpawnOrderAndHonoursTheWidth) {
         group.spawn([&, i] {
             const int now = ++running;
             int seen = peak.load();
-            while (now > seen && !peak.compare_exchange_weak(seen, now)) {}
+            while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(12 - i));
             --running;
             return i;

@@ -105,8 +105,8 @@ TEST_F(InputTest, TheWatcherSeesModifierKeysByTheirPlace) {
     xdotool("keydown 108 keydown 38 keyup 38 keyup 108 keydown 133 keyup 133 keydown 105 keyup 105");
     std::unique_lock lock(m);
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return seen.size() >= 6; }));
-    const std::vector<std::pair<Key, bool>> expected{{Key::rightAlt, true},   {Key::rightAlt, false},
-                                                     {Key::leftSuper, true},  {Key::leftSuper, false},
+    const std::vector<std::pair<Key, bool>> expected{{Key::rightAlt, true},     {Key::rightAlt, false},
+                                                     {Key::leftSuper, true},    {Key::leftSuper, false},
                                                      {Key::rightControl, true}, {Key::rightControl, false}};
     EXPECT_EQ(seen, expected);
     lock.unlock();
@@ -159,8 +159,8 @@ TEST_F(InputTest, TheActiveWindowIsNamedByItsClass) {
 TEST_F(InputTest, AKeyboardGrabOfAnotherClientIsSeen) {
     EXPECT_FALSE(vd::input::keyboardGrabbedElsewhere());
     TestWindow window;
-    ASSERT_EQ(XGrabKeyboard(window.display(), DefaultRootWindow(window.display()), False, GrabModeAsync,
-                            GrabModeAsync, CurrentTime),
+    ASSERT_EQ(XGrabKeyboard(window.display(), DefaultRootWindow(window.display()), False, GrabModeAsync, GrabModeAsync,
+                            CurrentTime),
               GrabSuccess);
     XSync(window.display(), False);
     EXPECT_TRUE(vd::input::keyboardGrabbedElsewhere());

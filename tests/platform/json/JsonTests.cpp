@@ -95,8 +95,8 @@ TEST(Json, MalformedTextIsDataCorrupted) {
 TEST(Json, EveryLibraryFailureIsOursWithAShortPrintableMessage) {
     const std::string hugeString = "{\"k\": \"" + std::string(10'000'000, 'a');
     const std::string binary = std::string("{\"k\": \"\xff\xfe\x01") + "\x80 oops";
-    for (const std::string& text : {std::string("[1e999]"), std::string("{\"n\": -1e400}"), hugeString, binary,
-                                    std::string("\xef\xbb")}) {
+    for (const std::string& text :
+         {std::string("[1e999]"), std::string("{\"n\": -1e400}"), hugeString, binary, std::string("\xef\xbb")}) {
         try {
             (void)vd::json::parse(text);
             ADD_FAILURE() << "parsed " << text.substr(0, 20);

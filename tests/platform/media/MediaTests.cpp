@@ -33,7 +33,8 @@ std::vector<std::vector<float>> readAll(AudioFile& file, std::uint32_t step) {
     while (file.read(buffer, step) > 0) {
         for (int c = 0; c < channels; ++c) {
             const float* data = buffer.floatChannelData(c);
-            out[static_cast<std::size_t>(c)].insert(out[static_cast<std::size_t>(c)].end(), data, data + buffer.frameLength());
+            out[static_cast<std::size_t>(c)].insert(out[static_cast<std::size_t>(c)].end(), data,
+                                                    data + buffer.frameLength());
         }
     }
     return out;
@@ -105,7 +106,8 @@ TEST(FormatConverter, ResamplesThroughSmallOutputBuffers) {
     const auto input = tone(1000, 48000, 48000, 1, 0.5);
     auto in = *PcmBuffer::make(from, 4800);
     std::size_t position = 0;
-    const FormatConverter::InputBlock pull = [&](std::uint32_t, FormatConverter::InputStatus& status) -> const PcmBuffer* {
+    const FormatConverter::InputBlock pull = [&](std::uint32_t,
+                                                 FormatConverter::InputStatus& status) -> const PcmBuffer* {
         if (position >= input.size()) {
             status = FormatConverter::InputStatus::endOfStream;
             return nullptr;
@@ -160,7 +162,8 @@ TEST(FormatConverter, DownMixAveragesAndInputMayRunDry) {
     }
     in.setFrameLength(100);
     bool given = false;
-    const FormatConverter::InputBlock once = [&](std::uint32_t, FormatConverter::InputStatus& status) -> const PcmBuffer* {
+    const FormatConverter::InputBlock once = [&](std::uint32_t,
+                                                 FormatConverter::InputStatus& status) -> const PcmBuffer* {
         if (given) {
             status = FormatConverter::InputStatus::noDataNow;
             return nullptr;
@@ -193,7 +196,8 @@ TEST(FormatConverter, EveryBufferSizeAndStyleGivesTheSameSamples) {
     auto pull = [&](std::uint32_t outputFrames) {
         auto converter = FormatConverter::make(from, to, FormatConverter::Quality::mastering);
         bool given = false;
-        const FormatConverter::InputBlock once = [&](std::uint32_t, FormatConverter::InputStatus& status) -> const PcmBuffer* {
+        const FormatConverter::InputBlock once = [&](std::uint32_t,
+                                                     FormatConverter::InputStatus& status) -> const PcmBuffer* {
             status = given ? FormatConverter::InputStatus::endOfStream : FormatConverter::InputStatus::haveData;
             return std::exchange(given, true) ? nullptr : &whole;
         };
@@ -256,7 +260,8 @@ TEST(SampleBuffer, CopyStatuses) {
     auto other = *PcmBuffer::make(*AudioFormat::makeFloat(16000, 2), 3);
     EXPECT_EQ(buffer.copyPcmData(0, 3, other), SampleBuffer::errorFormatMismatch);
     EXPECT_EQ(SampleBuffer(std::nullopt, 3, bytes).copyPcmData(0, 3, pcm), SampleBuffer::errorNoFormat);
-    EXPECT_EQ(SampleBuffer(description, 3, std::vector<std::uint8_t>(8)).copyPcmData(0, 1, pcm), SampleBuffer::errorShortData);
+    EXPECT_EQ(SampleBuffer(description, 3, std::vector<std::uint8_t>(8)).copyPcmData(0, 1, pcm),
+              SampleBuffer::errorShortData);
 }
 
 TEST(WavFile, FloatFilesReadBackExactly) {
@@ -268,7 +273,8 @@ TEST(WavFile, FloatFilesReadBackExactly) {
     EXPECT_EQ(file.processingFormat().sampleRate(), 22050);
     const auto read = readAll(file, 2);
     EXPECT_EQ(read[0], samples);
-    EXPECT_THROW(writeWavFile(dir / "missing-folder" / "x.wav", samples.data(), 1, 1, 8000, WavEncoding::pcm16), MediaError);
+    EXPECT_THROW(writeWavFile(dir / "missing-folder" / "x.wav", samples.data(), 1, 1, 8000, WavEncoding::pcm16),
+                 MediaError);
 }
 
 }  // namespace

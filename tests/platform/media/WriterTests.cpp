@@ -75,7 +75,8 @@ TEST(AudioWriter, WritesEachContainerReadableAgain) {
         if (c.tolerance >= 0) {
             ASSERT_EQ(back.size(), 16000u) << c.name;
             for (std::size_t i = 0; i < back.size(); ++i) {
-                ASSERT_NEAR(back[i], samples[i * static_cast<std::size_t>(c.channels)], c.tolerance) << c.name << " #" << i;
+                ASSERT_NEAR(back[i], samples[i * static_cast<std::size_t>(c.channels)], c.tolerance)
+                    << c.name << " #" << i;
             }
         } else {
             ASSERT_GE(back.size(), 15000u);

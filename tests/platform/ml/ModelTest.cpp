@@ -17,24 +17,19 @@ using vd::ml::test::writeMetadata;
 
 namespace {
 
-MultiArray floats(std::vector<std::int64_t> shape, std::vector<double> values)
-{
+MultiArray floats(std::vector<std::int64_t> shape, std::vector<double> values) {
     MultiArray array(std::move(shape), DataType::float32);
-    for (std::size_t i = 0; i < values.size(); ++i)
-        array.set(static_cast<std::int64_t>(i), values[i]);
+    for (std::size_t i = 0; i < values.size(); ++i) array.set(static_cast<std::int64_t>(i), values[i]);
     return array;
 }
 
-std::vector<double> valuesOf(const MultiArray& array)
-{
+std::vector<double> valuesOf(const MultiArray& array) {
     std::vector<double> values;
-    for (std::int64_t i = 0; i < array.count(); ++i)
-        values.push_back(array.get(i));
+    for (std::int64_t i = 0; i < array.count(); ++i) values.push_back(array.get(i));
     return values;
 }
 
-ModelErrorCode errorCodeOf(const std::function<void()>& call)
-{
+ModelErrorCode errorCodeOf(const std::function<void()>& call) {
     try {
         call();
     } catch (const ModelError& e) {
@@ -59,10 +54,9 @@ protected:
     vd::test::TempDir dir;
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(MlModel, NamesComeFromForwardAndTheReturnedDictionaryWithoutMetadata)
-{
+TEST_F(MlModel, NamesComeFromForwardAndTheReturnedDictionaryWithoutMetadata) {
     const auto folder = dir / "Encoder.mlmodelc";
     saveModule(folder / "model.pt", R"(
 def forward(self, mel: Tensor, mel_length: Tensor) -> Dict[str, Tensor]:
@@ -75,8 +69,7 @@ def forward(self, mel: Tensor, mel_length: Tensor) -> Dict[str, Tensor]:
 
     // A padded input layout: rows of 4 slots, 3 used.
     MultiArray mel({1, 2, 3}, DataType::float32, {8, 4, 1});
-    for (int i = 0; i < 6; ++i)
-        mel.set(i, i + 0.5);
+    for (int i = 0; i < 6; ++i) mel.set(i, i + 0.5);
     MultiArray length({1}, DataType::int32);
     length.set(0, 3);
 
@@ -91,11 +84,10 @@ def forward(self, mel: Tensor, mel_length: Tensor) -> Dict[str, Tensor]:
     ASSERT_TRUE(encoderLength);
     EXPECT_EQ(encoderLength->dataType(), DataType::int32);
     EXPECT_EQ(encoderLength->get(0), 4.0);
-    EXPECT_EQ(mel.get(5), 5.5); // the caller's array is left alone
+    EXPECT_EQ(mel.get(5), 5.5);  // the caller's array is left alone
 }
 
-TEST_F(MlModel, SingleTensorResultIsNamedAndWideIntegersBecomeInt32)
-{
+TEST_F(MlModel, SingleTensorResultIsNamedAndWideIntegersBecomeInt32) {
     const std::string source = R"(
 def forward(self, logits: Tensor) -> Tensor:
     return torch.argmax(logits, dim=1)
@@ -105,7 +97,8 @@ def forward(self, logits: Tensor) -> Tensor:
     writeMetadata(dir / "Named.mlmodelc", R"({"outputs": [{"name": "token_id"}]})");
 
     const auto logits = floats({2, 3}, {0.1, 0.9, 0.2, 5, -1, 0});
-    for (const auto& [folder, name] : {std::pair{"Plain.mlmodelc", "output"}, std::pair{"Named.mlmodelc", "token_id"}}) {
+    for (const auto& [folder, name] :
+         {std::pair{"Plain.mlmodelc", "output"}, std::pair{"Named.mlmodelc", "token_id"}}) {
         const auto model = loadModel(dir / folder);
         const auto out = model->predict(DictionaryFeatureProvider{{"logits", logits}});
         const auto ids = out.multiArray(name);
@@ -115,8 +108,7 @@ def forward(self, logits: Tensor) -> Tensor:
     }
 }
 
-TEST_F(MlModel, InputsAreConvertedToTheirDeclaredTypeAndOutputsToTheirs)
-{
+TEST_F(MlModel, InputsAreConvertedToTheirDeclaredTypeAndOutputsToTheirs) {
     const auto folder = dir / "Convert.mlmodelc";
     saveModule(folder / "model.pt", kConvertSource);
     writeMetadata(folder, kConvertMetadata);
@@ -130,15 +122,14 @@ TEST_F(MlModel, InputsAreConvertedToTheirDeclaredTypeAndOutputsToTheirs)
     const auto same = out.multiArray("same");
     const auto widened = out.multiArray("widened");
     ASSERT_TRUE(same && widened);
-    const double tenth = halfToFloat(floatToHalf(0.1f)); // what float16 keeps of 0.1
+    const double tenth = halfToFloat(floatToHalf(0.1f));  // what float16 keeps of 0.1
     EXPECT_EQ(same->dataType(), DataType::float16);
     EXPECT_EQ(valuesOf(*same), (std::vector<double>{tenth, 1.0009765625, -3}));
     EXPECT_EQ(widened->dataType(), DataType::float32);
     EXPECT_EQ(valuesOf(*widened), (std::vector<double>{2 * tenth, 2.001953125, -6}));
 }
 
-TEST_F(MlModel, BadInputsAreRejectedWithTheFeatureNamed)
-{
+TEST_F(MlModel, BadInputsAreRejectedWithTheFeatureNamed) {
     const auto folder = dir / "Convert.mlmodelc";
     saveModule(folder / "model.pt", kConvertSource);
     writeMetadata(folder, kConvertMetadata);
@@ -168,8 +159,7 @@ TEST_F(MlModel, BadInputsAreRejectedWithTheFeatureNamed)
     }
 }
 
-TEST_F(MlModel, OutputBackingsReceiveTheOutput)
-{
+TEST_F(MlModel, OutputBackingsReceiveTheOutput) {
     const auto folder = dir / "Convert.mlmodelc";
     saveModule(folder / "model.pt", kConvertSource);
     writeMetadata(folder, kConvertMetadata);
@@ -192,14 +182,13 @@ TEST_F(MlModel, OutputBackingsReceiveTheOutput)
     EXPECT_EQ(errorCodeOf([&] { model->predict(inputs, wrong); }), ModelErrorCode::shapeMismatch);
 }
 
-TEST_F(MlModel, StatesCarryBetweenPredictionsAndStayIndependent)
-{
+TEST_F(MlModel, StatesCarryBetweenPredictionsAndStayIndependent) {
     struct Case {
         const char* what;
         const char* source;
         const char* buffer;
         const char* metadata;
-        const char* childSource = nullptr; // a submodule "child" holding the buffer
+        const char* childSource = nullptr;  // a submodule "child" holding the buffer
     };
     const Case cases[] = {
         {"buffer replaced", R"(
@@ -234,10 +223,8 @@ def step(self, x: Tensor) -> Tensor:
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto folder = dir / (std::string(c.what) + ".mlmodelc");
-        if (c.childSource)
-            saveModuleWithChild(folder / "model.pt", c.source, c.childSource, c.buffer);
-        else
-            saveModule(folder / "model.pt", c.source, c.buffer);
+        if (c.childSource) saveModuleWithChild(folder / "model.pt", c.source, c.childSource, c.buffer);
+        else saveModule(folder / "model.pt", c.source, c.buffer);
         writeMetadata(folder, c.metadata);
         const auto model = loadModel(folder);
         ASSERT_EQ(model->description().inputNames(), (std::vector<std::string>{"x"}));
@@ -264,8 +251,7 @@ def step(self, x: Tensor) -> Tensor:
     }
 }
 
-TEST_F(MlModel, ConcurrentPredictionsOnOneModelKeepTheirStatesApart)
-{
+TEST_F(MlModel, ConcurrentPredictionsOnOneModelKeepTheirStatesApart) {
     const auto folder = dir / "Counter.mlmodelc";
     saveModule(folder / "model.pt", R"(
 def forward(self, x: Tensor) -> Dict[str, Tensor]:
@@ -284,18 +270,14 @@ def forward(self, x: Tensor) -> Dict[str, Tensor]:
         threads.emplace_back([&, t] {
             const auto state = model->makeState();
             const DictionaryFeatureProvider inputs{{"x", floats({1}, {double(t + 1)})}};
-            for (int i = 0; i < kRounds; ++i)
-                finals[t] = model->predict(inputs, *state).multiArray("total")->get(0);
+            for (int i = 0; i < kRounds; ++i) finals[t] = model->predict(inputs, *state).multiArray("total")->get(0);
         });
     }
-    for (auto& thread : threads)
-        thread.join();
-    for (int t = 0; t < kThreads; ++t)
-        EXPECT_EQ(finals[t], double((t + 1) * kRounds)) << "thread " << t;
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(finals[t], double((t + 1) * kRounds)) << "thread " << t;
 }
 
-TEST_F(MlModel, MultiFunctionFolderLoadsTheChosenFunction)
-{
+TEST_F(MlModel, MultiFunctionFolderLoadsTheChosenFunction) {
     const auto folder = dir / "Ladder.mlmodelc";
     saveModule(folder / "short.pt", "def forward(self, x: Tensor) -> Tensor:\n    return x + 1\n");
     saveModule(folder / "long.pt", "def forward(self, x: Tensor) -> Tensor:\n    return x * 3\n");
@@ -316,7 +298,9 @@ TEST_F(MlModel, MultiFunctionFolderLoadsTheChosenFunction)
     EXPECT_EQ(shortModel->description().functionNames, (std::vector<std::string>{"long", "short"}));
     const auto shortOut = shortModel->predict(DictionaryFeatureProvider{{"x", floats({1, 2}, {1, 2})}});
     EXPECT_EQ(valuesOf(*shortOut.multiArray("y")), (std::vector<double>{2, 3}));
-    EXPECT_EQ(errorCodeOf([&] { shortModel->predict(DictionaryFeatureProvider{{"x", floats({1, 3}, {1, 2, 3})}}); }),
+    EXPECT_EQ(errorCodeOf([&] {
+                  shortModel->predict(DictionaryFeatureProvider{{"x", floats({1, 3}, {1, 2, 3})}});
+              }),
               ModelErrorCode::shapeMismatch);
 
     const auto defaultModel = loadModel(folder);
@@ -327,13 +311,12 @@ TEST_F(MlModel, MultiFunctionFolderLoadsTheChosenFunction)
     EXPECT_EQ(errorCodeOf([&] { loadModel(folder, configuration); }), ModelErrorCode::notFound);
 }
 
-TEST_F(MlModel, LoadFailuresAreReportedByKind)
-{
+TEST_F(MlModel, LoadFailuresAreReportedByKind) {
     const std::string source = "def forward(self, x: Tensor) -> Tensor:\n    return x\n";
     struct Case {
         const char* what;
         bool module;
-        const char* moduleBytes; // written instead of a module when set
+        const char* moduleBytes;  // written instead of a module when set
         const char* metadata;
         ModelErrorCode code;
     };
@@ -363,12 +346,9 @@ TEST_F(MlModel, LoadFailuresAreReportedByKind)
     for (const auto& c : cases) {
         const auto folder = dir / (std::string(c.what) + ".mlmodelc");
         std::filesystem::create_directories(folder);
-        if (c.module)
-            saveModule(folder / "model.pt", source);
-        if (c.moduleBytes)
-            std::ofstream(folder / "model.pt") << c.moduleBytes;
-        if (c.metadata)
-            writeMetadata(folder, c.metadata);
+        if (c.module) saveModule(folder / "model.pt", source);
+        if (c.moduleBytes) std::ofstream(folder / "model.pt") << c.moduleBytes;
+        if (c.metadata) writeMetadata(folder, c.metadata);
         EXPECT_EQ(errorCodeOf([&] { loadModel(folder); }), c.code) << c.what;
     }
     EXPECT_EQ(errorCodeOf([&] { loadModel(dir / "Absent.mlmodelc"); }), ModelErrorCode::notFound);
@@ -382,8 +362,7 @@ TEST_F(MlModel, LoadFailuresAreReportedByKind)
 
 // A metadata.json broken in transit may hold any bytes; the error quotes a
 // short, printable excerpt of it, never the bytes themselves.
-TEST_F(MlModel, UnreadableMetadataIsQuotedBriefly)
-{
+TEST_F(MlModel, UnreadableMetadataIsQuotedBriefly) {
     const std::string source = "def forward(self, x: Tensor) -> Tensor:\n    return x\n";
     const std::string cases[] = {
         "{\xbc}{",
@@ -412,8 +391,7 @@ TEST_F(MlModel, UnreadableMetadataIsQuotedBriefly)
 // libtorch's own text runs to a C++ backtrace (a load) or a script
 // traceback (a prediction); a message we raise keeps one line of it, the
 // one that says what went wrong.
-TEST_F(MlModel, LibtorchFailuresReachTheMessageAsOneLine)
-{
+TEST_F(MlModel, LibtorchFailuresReachTheMessageAsOneLine) {
     const auto expectOneLine = [](const std::function<void()>& call, const std::string& reason) {
         try {
             call();
@@ -435,14 +413,16 @@ TEST_F(MlModel, LibtorchFailuresReachTheMessageAsOneLine)
     const auto bad = dir / "Reshape.mlmodelc";
     saveModule(bad / "model.pt", "def forward(self, x: Tensor) -> Tensor:\n    return x.view(7, 9)\n");
     const auto model = loadModel(bad);
-    expectOneLine([&] { model->predict(DictionaryFeatureProvider{{"x", floats({1, 3}, {1, 2, 3})}}); },
-                  "failed to predict: RuntimeError: shape '[7, 9]' is invalid for input of size 3");
+    expectOneLine(
+        [&] {
+            model->predict(DictionaryFeatureProvider{{"x", floats({1, 3}, {1, 2, 3})}});
+        },
+        "failed to predict: RuntimeError: shape '[7, 9]' is invalid for input of size 3");
 }
 
 // The runtime is a module of its own: a program that links the model layer
 // (as the application does) maps libtorch only once it loads a model.
-TEST_F(MlModel, TheRuntimeIsOpenedByTheFirstModelLoad)
-{
+TEST_F(MlModel, TheRuntimeIsOpenedByTheFirstModelLoad) {
     const auto folder = dir / "Double.mlmodelc";
     saveModule(folder / "model.pt", "def forward(self, x: Tensor) -> Tensor:\n    return x * 2\n");
     const std::string command = std::string(VD_ML_RUNTIME_PROBE) + " " + folder.string();
@@ -455,8 +435,7 @@ TEST_F(MlModel, TheRuntimeIsOpenedByTheFirstModelLoad)
     EXPECT_STREQ(line, "before=0 after=1 output=2\n");
 }
 
-TEST(MlRuntime, IntraOpThreadCountIsAtLeastOne)
-{
+TEST(MlRuntime, IntraOpThreadCountIsAtLeastOne) {
     const int original = intraOpThreadCount();
     EXPECT_GE(original, 1);
     setIntraOpThreadCount(0);

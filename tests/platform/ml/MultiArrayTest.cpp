@@ -11,8 +11,7 @@
 
 using namespace vd::ml;
 
-TEST(MlMultiArray, ElementSizesAndContiguousLayout)
-{
+TEST(MlMultiArray, ElementSizesAndContiguousLayout) {
     EXPECT_EQ(elementSize(DataType::float16), 2u);
     EXPECT_EQ(elementSize(DataType::float32), 4u);
     EXPECT_EQ(elementSize(DataType::int32), 4u);
@@ -23,8 +22,7 @@ TEST(MlMultiArray, ElementSizesAndContiguousLayout)
     EXPECT_EQ(array.count(), 24);
     EXPECT_TRUE(array.isContiguous());
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(array.data()) % 64, 0u);
-    for (std::int64_t i = 0; i < array.count(); ++i)
-        EXPECT_EQ(array.get(i), 0.0); // new arrays start zeroed
+    for (std::int64_t i = 0; i < array.count(); ++i) EXPECT_EQ(array.get(i), 0.0);  // new arrays start zeroed
 
     MultiArray empty({3, 0}, DataType::float32);
     EXPECT_EQ(empty.count(), 0);
@@ -32,14 +30,12 @@ TEST(MlMultiArray, ElementSizesAndContiguousLayout)
     EXPECT_THROW(empty.get(0), std::out_of_range);
 }
 
-TEST(MlMultiArray, LinearIndexFollowsStrides)
-{
+TEST(MlMultiArray, LinearIndexFollowsStrides) {
     // Rows padded to 8 slots, every other slot used along the inner axis.
     MultiArray array({2, 3}, DataType::float32, {8, 2});
     EXPECT_FALSE(array.isContiguous());
     EXPECT_EQ(array.spanElements(), 8 + 2 * 2 + 1);
-    for (std::int64_t i = 0; i < 6; ++i)
-        array.set(i, 10.0 * (i + 1));
+    for (std::int64_t i = 0; i < 6; ++i) array.set(i, 10.0 * (i + 1));
 
     const float* raw = array.dataAs<float>();
     EXPECT_EQ(raw[0], 10.0f);
@@ -48,7 +44,7 @@ TEST(MlMultiArray, LinearIndexFollowsStrides)
     EXPECT_EQ(raw[8], 40.0f);
     EXPECT_EQ(raw[10], 50.0f);
     EXPECT_EQ(raw[12], 60.0f);
-    EXPECT_EQ(raw[1], 0.0f); // padding untouched
+    EXPECT_EQ(raw[1], 0.0f);  // padding untouched
     EXPECT_EQ(raw[6], 0.0f);
 
     EXPECT_EQ(array.get({1, 2}), 60.0);
@@ -59,8 +55,7 @@ TEST(MlMultiArray, LinearIndexFollowsStrides)
     EXPECT_THROW(array.get({0}), std::out_of_range);
 }
 
-TEST(MlMultiArray, ViewOverCallerMemoryCallsDeallocatorOnceWhenLastHandleGoes)
-{
+TEST(MlMultiArray, ViewOverCallerMemoryCallsDeallocatorOnceWhenLastHandleGoes) {
     std::vector<std::int32_t> memory = {1, 2, 3, 4, 5, 6};
     int calls = 0;
     void* freedPointer = nullptr;
@@ -72,7 +67,7 @@ TEST(MlMultiArray, ViewOverCallerMemoryCallsDeallocatorOnceWhenLastHandleGoes)
         EXPECT_EQ(view.data(), memory.data());
         EXPECT_EQ(view.get({2, 1}), 6.0);
         {
-            MultiArray copy = view; // a second handle, same memory
+            MultiArray copy = view;  // a second handle, same memory
             copy.set(0, 42);
             EXPECT_TRUE(copy.isSame(view));
         }
@@ -88,8 +83,7 @@ TEST(MlMultiArray, ViewOverCallerMemoryCallsDeallocatorOnceWhenLastHandleGoes)
     EXPECT_EQ(freedPointer, memory.data());
 }
 
-TEST(MlMultiArray, RejectsInvalidLayouts)
-{
+TEST(MlMultiArray, RejectsInvalidLayouts) {
     EXPECT_THROW(MultiArray({2, -1}, DataType::float32), std::invalid_argument);
     EXPECT_THROW(MultiArray({2, 3}, DataType::float32, {3}), std::invalid_argument);
     EXPECT_THROW(MultiArray({2, 3}, DataType::float32, {3, -1}), std::invalid_argument);
@@ -98,8 +92,7 @@ TEST(MlMultiArray, RejectsInvalidLayouts)
     EXPECT_THROW(MultiArray({huge, 4}, DataType::float32), std::invalid_argument);
 }
 
-TEST(MlMultiArray, WritesRoundToTheElementType)
-{
+TEST(MlMultiArray, WritesRoundToTheElementType) {
     struct Case {
         DataType type;
         double written;
@@ -124,8 +117,7 @@ TEST(MlMultiArray, WritesRoundToTheElementType)
     }
 }
 
-TEST(MlHalfFloat, ConvertsKnownValues)
-{
+TEST(MlHalfFloat, ConvertsKnownValues) {
     struct Case {
         float value;
         std::uint16_t bits;
@@ -136,21 +128,20 @@ TEST(MlHalfFloat, ConvertsKnownValues)
         {-0.0f, 0x8000},
         {1.0f, 0x3c00},
         {-2.5f, 0xc100},
-        {65504.0f, 0x7bff},               // largest finite half
-        {65520.0f, 0x7c00},               // rounds up to infinity
+        {65504.0f, 0x7bff},  // largest finite half
+        {65520.0f, 0x7c00},  // rounds up to infinity
         {inf, 0x7c00},
         {-inf, 0xfc00},
-        {std::ldexp(1.0f, -14), 0x0400},  // smallest normal
-        {std::ldexp(1.0f, -24), 0x0001},  // smallest subnormal
-        {std::ldexp(1023.0f, -24), 0x03ff}, // largest subnormal
-        {std::ldexp(1.0f, -25), 0x0000},  // halfway to the smallest subnormal: ties to even
+        {std::ldexp(1.0f, -14), 0x0400},     // smallest normal
+        {std::ldexp(1.0f, -24), 0x0001},     // smallest subnormal
+        {std::ldexp(1023.0f, -24), 0x03ff},  // largest subnormal
+        {std::ldexp(1.0f, -25), 0x0000},     // halfway to the smallest subnormal: ties to even
         {std::ldexp(1.5f, -25), 0x0001},
         {1.0f + std::ldexp(1.0f, -11), 0x3c00},      // tie, stays even
         {1.0f + 3 * std::ldexp(1.0f, -11), 0x3c02},  // tie, rounds up to even
         {std::ldexp(1.0f, -30), 0x0000},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(floatToHalf(c.value), c.bits) << c.value;
+    for (const auto& c : cases) EXPECT_EQ(floatToHalf(c.value), c.bits) << c.value;
 
     const std::uint16_t nanBits = floatToHalf(std::numeric_limits<float>::quiet_NaN());
     EXPECT_EQ(nanBits & 0x7c00, 0x7c00);
@@ -162,13 +153,11 @@ TEST(MlHalfFloat, ConvertsKnownValues)
     EXPECT_EQ(halfToFloat(0xfc00), -inf);
 }
 
-TEST(MlHalfFloat, EveryHalfSurvivesARoundTrip)
-{
+TEST(MlHalfFloat, EveryHalfSurvivesARoundTrip) {
     for (std::uint32_t bits = 0; bits <= 0xffff; ++bits) {
         const auto half = static_cast<std::uint16_t>(bits);
         const float value = halfToFloat(half);
-        if (std::isnan(value))
-            continue;
+        if (std::isnan(value)) continue;
         ASSERT_EQ(floatToHalf(value), half) << std::hex << bits;
     }
 
@@ -177,12 +166,10 @@ TEST(MlHalfFloat, EveryHalfSurvivesARoundTrip)
     std::vector<float> back(values.size());
     floatToHalf(values.data(), halves.data(), values.size());
     halfToFloat(halves.data(), back.data(), values.size());
-    for (std::size_t i = 0; i < values.size(); ++i)
-        EXPECT_NEAR(back[i], values[i], std::abs(values[i]) * 1e-3 + 1e-7);
+    for (std::size_t i = 0; i < values.size(); ++i) EXPECT_NEAR(back[i], values[i], std::abs(values[i]) * 1e-3 + 1e-7);
 }
 
-TEST(MlFeatureProvider, DictionaryHoldsArraysByHandleAndScalars)
-{
+TEST(MlFeatureProvider, DictionaryHoldsArraysByHandleAndScalars) {
     MultiArray array({2}, DataType::float32);
     DictionaryFeatureProvider provider{{"audio", array}, {"length", 16000}, {"gain", 0.5}, {"name", "x"}};
     EXPECT_EQ(provider.featureNames(), (std::set<std::string>{"audio", "gain", "length", "name"}));

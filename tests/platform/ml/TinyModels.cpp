@@ -7,19 +7,16 @@
 
 namespace vd::ml::test {
 
-void saveModule(const std::filesystem::path& file, const std::string& source, const std::string& buffer)
-{
+void saveModule(const std::filesystem::path& file, const std::string& source, const std::string& buffer) {
     std::filesystem::create_directories(file.parent_path());
     torch::jit::Module module("Tiny");
-    if (!buffer.empty())
-        module.register_buffer(buffer, torch::zeros({1}));
+    if (!buffer.empty()) module.register_buffer(buffer, torch::zeros({1}));
     module.define(source);
     module.save(file.string());
 }
 
-void saveModuleWithChild(const std::filesystem::path& file, const std::string& source,
-                         const std::string& childSource, const std::string& childBuffer)
-{
+void saveModuleWithChild(const std::filesystem::path& file, const std::string& source, const std::string& childSource,
+                         const std::string& childBuffer) {
     std::filesystem::create_directories(file.parent_path());
     torch::jit::Module child("TinyChild");
     child.register_buffer(childBuffer, torch::zeros({1}));
@@ -30,13 +27,11 @@ void saveModuleWithChild(const std::filesystem::path& file, const std::string& s
     module.save(file.string());
 }
 
-void writeMetadata(const std::filesystem::path& folder, const std::string& text)
-{
+void writeMetadata(const std::filesystem::path& folder, const std::string& text) {
     std::filesystem::create_directories(folder);
     std::ofstream stream(folder / "metadata.json");
     stream << text;
-    if (!stream)
-        throw std::runtime_error("cannot write metadata.json");
+    if (!stream) throw std::runtime_error("cannot write metadata.json");
 }
 
-} // namespace vd::ml::test
+}  // namespace vd::ml::test

@@ -15,10 +15,10 @@ void saveModule(const std::filesystem::path& file, const std::string& source, co
 // As saveModule, with a submodule "child" (defined by `childSource`, with a
 // float32 buffer `childBuffer` of zeros [1]) registered before `source` is
 // defined, so `source` can call into it.
-void saveModuleWithChild(const std::filesystem::path& file, const std::string& source,
-                         const std::string& childSource, const std::string& childBuffer);
+void saveModuleWithChild(const std::filesystem::path& file, const std::string& source, const std::string& childSource,
+                         const std::string& childBuffer);
 
 // Writes `text` to `folder / "metadata.json"`.
 void writeMetadata(const std::filesystem::path& folder, const std::string& text);
 
-} // namespace vd::ml::test
+}  // namespace vd::ml::test

@@ -73,7 +73,8 @@ protected:
 };
 
 TEST_F(HttpClientTest, GetSendsHeadersAndReturnsTheWholeResponse) {
-    server.on("GET", "/items", ScriptedResponse::text(200, "hello", {{"X-Multi", "a"}, {"X-Multi", "b"}, {"ETag", "\"v1\""}}));
+    server.on("GET", "/items",
+              ScriptedResponse::text(200, "hello", {{"X-Multi", "a"}, {"X-Multi", "b"}, {"ETag", "\"v1\""}}));
 
     HttpRequest request = get(url("/items?q=a%20b"));
     request.headers = {{"Authorization", "Bearer token"}, {"Accept", "application/json"}};
@@ -99,7 +100,8 @@ TEST_F(HttpClientTest, GetSendsHeadersAndReturnsTheWholeResponse) {
 }
 
 TEST_F(HttpClientTest, PostSendsTheBodyAndHttpErrorsAreResponses) {
-    server.on("POST", "/todos", ScriptedResponse::text(422, "{\"error\":\"bad\"}", {{"Content-Type", "application/json"}}));
+    server.on("POST", "/todos",
+              ScriptedResponse::text(422, "{\"error\":\"bad\"}", {{"Content-Type", "application/json"}}));
     server.on("POST", "/initiate", ScriptedResponse::text(200, "{}"));
 
     HttpRequest post = get(url("/todos"));
@@ -370,7 +372,8 @@ TEST_F(HttpClientTest, TransportFailuresCarryTheirCodes) {
     EXPECT_FALSE(error.detail().empty());
 
     // TLS spoken to a plain HTTP server fails the handshake.
-    const NetError tls = expectNetError([&] { client.send(get("https://127.0.0.1:" + std::to_string(server.port()) + "/")); });
+    const NetError tls =
+        expectNetError([&] { client.send(get("https://127.0.0.1:" + std::to_string(server.port()) + "/")); });
     EXPECT_EQ(tls.code(), NetErrorCode::tls);
     EXPECT_FALSE(tls.isTransient());
 }
@@ -394,7 +397,8 @@ TEST_F(HttpClientTest, StreamsABodyFromAFile) {
     // Larger than any single read, so the body goes out in many pieces.
     std::string content(3 * 1024 * 1024 + 17, '\0');
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 31 + i / 4096) & 0xFF);
-    std::ofstream(dir / "audio.wav", std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+    std::ofstream(dir / "audio.wav", std::ios::binary)
+        .write(content.data(), static_cast<std::streamsize>(content.size()));
 
     for (const char* method : {"PUT", "POST"}) {
         HttpRequest put = get(url("/upload"));
@@ -430,9 +434,8 @@ TEST_F(HttpClientTest, AnUnreadableBodyFileSendsNothing) {
 }
 
 TEST_F(HttpClientTest, UsesOnlyTheConfiguredProxy) {
-    server.onRegex("GET", ".*", [](const RecordedRequest& request) {
-        return ScriptedResponse::text(200, "via " + request.target);
-    });
+    server.onRegex("GET", ".*",
+                   [](const RecordedRequest& request) { return ScriptedResponse::text(200, "via " + request.target); });
     HttpTestServer direct;
     direct.on("GET", "/plain", ScriptedResponse::text(200, "direct"));
 
@@ -454,9 +457,8 @@ TEST_F(HttpClientTest, UsesOnlyTheConfiguredProxy) {
 }
 
 TEST_F(HttpClientTest, ServesManyThreadsAtOnce) {
-    server.onRegex("GET", "/n/[0-9]+", [](const RecordedRequest& request) {
-        return ScriptedResponse::text(200, request.path.substr(3));
-    });
+    server.onRegex("GET", "/n/[0-9]+",
+                   [](const RecordedRequest& request) { return ScriptedResponse::text(200, request.path.substr(3)); });
     std::vector<std::future<int>> workers;
     for (int t = 0; t < 6; ++t) {
         workers.push_back(std::async(std::launch::async, [&, t] {

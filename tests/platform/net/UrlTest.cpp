@@ -51,7 +51,9 @@ TEST(UrlTest, RejectsMalformedUrls) {
 }
 
 TEST(UrlTest, ComparesOriginsWithDefaultPorts) {
-    const auto origin = [](const char* a, const char* b) { return vd::net::sameOrigin(*Url::parse(a), *Url::parse(b)); };
+    const auto origin = [](const char* a, const char* b) {
+        return vd::net::sameOrigin(*Url::parse(a), *Url::parse(b));
+    };
     EXPECT_TRUE(origin("https://a.com/x", "https://A.com:443/y?z"));
     EXPECT_TRUE(origin("http://a.com:80", "http://a.com/"));
     EXPECT_FALSE(origin("http://a.com", "https://a.com"));

@@ -95,7 +95,7 @@ TEST_F(ScreenTest, ListsTheClientWindowsWithWhatTheyTellAboutThemselves) {
     EXPECT_TRUE(m->normalLevel);
     EXPECT_TRUE(m->inTaskbar);
     ASSERT_TRUE(m->icon);
-    EXPECT_EQ(m->icon->width, 48);  // the size nearest 64
+    EXPECT_EQ(m->icon->width, 48);       // the size nearest 64
     EXPECT_EQ(m->icon->pixels[1], 255);  // green, in blue-green-red-alpha order
 
     const WindowInfo* p = find(content, palette.id());
@@ -179,17 +179,18 @@ TEST_F(ScreenTest, AStreamDeliversFramesUntilStoppedAndReportsAClosedWindow) {
     ScreenStream stream;
     ScreenStream::Config config;
     config.framesPerSecond = 20;
-    stream.start({Target::Kind::window, window->id()}, config,
-                 [&](const ImageView& frame) {
-                     std::lock_guard l(mutex);
-                     EXPECT_EQ(frame.width, 320);
-                     EXPECT_EQ(frame.height, 200);
-                     if (frames++ == 0) first = frame.data[0] | frame.data[1] << 8 | frame.data[2] << 16;
-                 },
-                 [&](const std::string& reason) {
-                     std::lock_guard l(mutex);
-                     stops.push_back(reason);
-                 });
+    stream.start(
+        {Target::Kind::window, window->id()}, config,
+        [&](const ImageView& frame) {
+            std::lock_guard l(mutex);
+            EXPECT_EQ(frame.width, 320);
+            EXPECT_EQ(frame.height, 200);
+            if (frames++ == 0) first = frame.data[0] | frame.data[1] << 8 | frame.data[2] << 16;
+        },
+        [&](const std::string& reason) {
+            std::lock_guard l(mutex);
+            stops.push_back(reason);
+        });
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     {
         std::lock_guard l(mutex);

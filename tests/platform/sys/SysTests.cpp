@@ -23,14 +23,10 @@ TEST(ProcessInfo, ReadsTheHost) {
 
 TEST(ProcessInfo, FormatsByteCountsInBinaryUnits) {
     const std::pair<std::uint64_t, const char*> cases[] = {
-        {0, "0 bytes"},
-        {1, "1 byte"},
-        {1023, "1023 bytes"},
-        {1024, "1 KB"},
-        {1536, "1.5 KB"},
-        {10 * 1024 + 512, "11 KB"},
-        {24ull << 30, "24 GB"},
-        {(3ull << 40) / 2, "1.5 TB"},
+        {0, "0 bytes"},         {1, "1 byte"},
+        {1023, "1023 bytes"},   {1024, "1 KB"},
+        {1536, "1.5 KB"},       {10 * 1024 + 512, "11 KB"},
+        {24ull << 30, "24 GB"}, {(3ull << 40) / 2, "1.5 TB"},
     };
     for (const auto& [bytes, text] : cases) {
         EXPECT_EQ(vd::sys::formatByteCountBinary(bytes), text) << bytes;

@@ -18,8 +18,8 @@ TEST(TextUtf8, StrictDecodingRefusesWhatRepairReplaces) {
     const std::vector<Case> cases = {
         {"a\xC3\xA9", U"a\u00E9"},
         {"\xF0\x9F\x98\x80", U"\U0001F600"},
-        {"\xC0\xAF", U"\uFFFD\uFFFD"},           // overlong '/'
-        {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},  // a surrogate
+        {"\xC0\xAF", U"\uFFFD\uFFFD"},                      // overlong '/'
+        {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},            // a surrogate
         {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
         {"ab\xE2\x82", U"ab\uFFFD\uFFFD"},                  // cut short
     };

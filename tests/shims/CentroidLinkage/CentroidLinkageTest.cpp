@@ -18,7 +18,8 @@ std::vector<Row> linkage(const std::vector<double>& points, std::size_t dimensio
     const uint32_t s = fastcluster_compute_centroid_linkage(points.data(), n, dimension, out.data(), out.size());
     if (status) *status = s;
     std::vector<Row> rows;
-    for (std::size_t i = 0; i + 1 < n; ++i) rows.push_back({out[4 * i], out[4 * i + 1], out[4 * i + 2], out[4 * i + 3]});
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        rows.push_back({out[4 * i], out[4 * i + 1], out[4 * i + 2], out[4 * i + 3]});
     return rows;
 }
 

@@ -23,28 +23,35 @@ TEST(ModelNamesTest, RequiredSetsByRepositoryAndVariant) {
         Set expected;
     };
     const std::vector<Case> cases = {
-        {Repo::cohereTranscribeCoreml, "v3",
+        {Repo::cohereTranscribeCoreml,
+         "v3",
          {"cohere_encoder.mlmodelc", "cohere_decoder_cache_external_v3.mlmodelc", "vocab.json"}},
-        {Repo::cohereTranscribeCoreml, "v1",
+        {Repo::cohereTranscribeCoreml,
+         "v1",
          {"cohere_encoder.mlmodelc", "cohere_decoder_cache_external.mlmodelc", "vocab.json"}},
-        {Repo::canary1bV2, "fp16",
+        {Repo::canary1bV2,
+         "fp16",
          {"Preprocessor.mlmodelc", "Projection.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc", "vocab.json"}},
-        {Repo::canary1bV2, std::nullopt,
+        {Repo::canary1bV2,
+         std::nullopt,
          {"Preprocessor.mlmodelc", "Projection.mlmodelc", "EncoderInt4.mlmodelc", "DecoderInt4.mlmodelc",
           "vocab.json"}},
         {Repo::halvik, "v1.2-256ms", {"halvik-v1.2-1.3M-256ms.mlmodelc"}},
         {Repo::sortformer, "v3/fp16/Sortformer_v2.mlmodelc", {"v3/fp16/Sortformer_v2.mlmodelc"}},
         {Repo::lseendAmi, "100ms/ls_eend_ami_100ms", {"100ms/ls_eend_ami_100ms.mlmodelc"}},
         {Repo::nemotron3Diarization, std::nullopt, {"learnable_sil_emb.bin", "pre_encode_proj_t.bin"}},
-        {Repo::kokoroAneZh, std::nullopt,
+        {Repo::kokoroAneZh,
+         std::nullopt,
          {"KokoroAlbert.mlmodelc", "KokoroPostAlbert.mlmodelc", "KokoroAlignment.mlmodelc", "KokoroProsody_v2.mlmodelc",
           "KokoroNoise_v2.mlmodelc", "KokoroVocoder.mlmodelc", "KokoroTail_v2.mlmodelc", "vocab.json",
           "voices/zf_001.bin", "g2pw/g2pw.mlmodelc"}},
         {Repo::styletts2, "t128", {"bert_fp16_t128.mlmodelc", "fused_diffusion_sampler_fp16_t128.mlmodelc"}},
-        {Repo::chatterboxNano, "extended",
+        {Repo::chatterboxNano,
+         "extended",
          {"T3Nano-Prefill-T512-M1536-fp16.mlmodelc", "T3Nano-Decode-M1536-fp16-stateful.mlmodelc",
           "FlowMean-N1000-fp16.mlmodelc", "HiFT-T2000-fp16.mlmodelc"}},
-        {Repo::nemotronStreaming560, std::nullopt,
+        {Repo::nemotronStreaming560,
+         std::nullopt,
          {"preprocessor.mlmodelc", "encoder/encoder_int8.mlmodelc", "decoder.mlmodelc", "joint.mlmodelc",
           "decoder_joint.mlmodelc", "tokenizer.json", "metadata.json"}},
         {Repo::senseDadezSmall, "fp32", {"SenseDadezPreprocessor.mlmodelc", "SenseDadezSmall_fp32.mlmodelc"}},
@@ -110,9 +117,9 @@ TEST(ModelNamesTest, DiarizationAndSynthesisHelpers) {
     const Set extended = ChatterboxNano::requiredModels(ChatterboxNanoOutputCapacity::extended);
     EXPECT_EQ(standard.count(std::string(ChatterboxNano::flowFileExtended)), 0u);
     EXPECT_EQ(extended.count(std::string(ChatterboxNano::flowFile)), 0u);
-    EXPECT_EQ(PocketTTS::requiredModels(PocketTtsPrecision::int8), (Set{"cond_prefill.mlmodelc", "flowlm_stepv2.mlmodelc",
-                                                                      "flow_decoder_fused.mlmodelc",
-                                                                      "mimi_decoder.mlmodelc", "constants_bin"}));
+    EXPECT_EQ(PocketTTS::requiredModels(PocketTtsPrecision::int8),
+              (Set{"cond_prefill.mlmodelc", "flowlm_stepv2.mlmodelc", "flow_decoder_fused.mlmodelc",
+                   "mimi_decoder.mlmodelc", "constants_bin"}));
 }
 
 TEST(ModelNamesTest, OnlyTheLowDiskFailureKeepsTheAudioModelCache) {

@@ -31,7 +31,8 @@ std::vector<double> iota(std::size_t n, double first = 0) {
 
 TEST(ANEMemoryUtils, OptimalStrides) {
     const std::pair<Shape, Shape> cases[] = {
-        {{}, {}}, {{7}, {1}}, {{2, 5}, {16, 1}}, {{2, 3, 20}, {96, 32, 1}}, {{1, 16}, {16, 1}}, {{4, 32}, {32, 1}}, {{3, 0}, {0, 1}},
+        {{}, {}},           {{7}, {1}},         {{2, 5}, {16, 1}}, {{2, 3, 20}, {96, 32, 1}},
+        {{1, 16}, {16, 1}}, {{4, 32}, {32, 1}}, {{3, 0}, {0, 1}},
     };
     for (const auto& [shape, strides] : cases) EXPECT_EQ(ANEMemoryUtils::calculateOptimalStrides(shape), strides);
     EXPECT_EQ(ANEMemoryUtils::getElementSize(DataType::float16), 2u);
@@ -201,7 +202,8 @@ TEST(MLArrayCache, ReturnedArraysComeBackAsTheyWereLeft) {
     std::vector<MultiArray> taken;
     for (int i = 0; i < 6; ++i) taken.push_back(cache.getArray({2, 2}, DataType::float16));
     for (int i = 0; i < 5; ++i) {
-        for (int j = i + 1; j < 6; ++j) EXPECT_FALSE(taken[static_cast<std::size_t>(i)].isSame(taken[static_cast<std::size_t>(j)]));
+        for (int j = i + 1; j < 6; ++j)
+            EXPECT_FALSE(taken[static_cast<std::size_t>(i)].isSame(taken[static_cast<std::size_t>(j)]));
     }
 }
 

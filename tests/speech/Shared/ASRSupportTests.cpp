@@ -19,19 +19,20 @@ namespace {
 
 TEST(ASRConstants, FrameArithmetic) {
     const std::pair<std::int64_t, int> frames[] = {{0, 0}, {1, 1}, {1280, 1}, {1281, 2}, {240000, 188}};
-    for (auto [samples, expected] : frames) EXPECT_EQ(ASRConstants::calculateEncoderFrames(samples), expected) << samples;
+    for (auto [samples, expected] : frames)
+        EXPECT_EQ(ASRConstants::calculateEncoderFrames(samples), expected) << samples;
     EXPECT_EQ(ASRConstants::minimumRequiredSamples(16000), 4800);
     EXPECT_EQ(ASRConstants::minimumRequiredSamples(22050), 6615);
 }
 
 TEST(ASRConstants, PunctuationTokenIds) {
     const std::unordered_map<int, std::string> vocabulary = {
-        {1, "\xE2\x96\x81."},                     // boundary mark and full stop
-        {2, "?"},                                 // bare question mark
-        {3, "\xE2\x96\x81\xE2\x96\x81!"},         // two boundary marks
-        {4, "a."},                                // a letter and a full stop
-        {5, "\xE3\x80\x82"},                      // ideographic full stop
-        {6, " ?"},                                // one blank
+        {1, "\xE2\x96\x81."},              // boundary mark and full stop
+        {2, "?"},                          // bare question mark
+        {3, "\xE2\x96\x81\xE2\x96\x81!"},  // two boundary marks
+        {4, "a."},                         // a letter and a full stop
+        {5, "\xE3\x80\x82"},               // ideographic full stop
+        {6, " ?"},                         // one blank
         {7, ".."},
         {8, "  !"},
     };
@@ -60,7 +61,8 @@ TEST(ASRPerformanceMetrics, JsonAndSummary) {
 
 TEST(SystemInfo, SummaryAndOneLogPerProcess) {
     const std::string summary = SystemInfo::summary();
-    EXPECT_TRUE(std::regex_match(summary, std::regex(R"(Linux .+, arch=\S+, chip=.+, cores=\d+/\d+, mem=.+, rosetta=false)")))
+    EXPECT_TRUE(
+        std::regex_match(summary, std::regex(R"(Linux .+, arch=\S+, chip=.+, cores=\d+/\d+, mem=.+, rosetta=false)")))
         << summary;
 
     vd::test::LogCapture records;

@@ -40,7 +40,8 @@ TEST_F(AppLoggerTest, NoticeGoesOnlyToTheSystemLogAndWarningIsMirroredAsOneLine)
     EXPECT_EQ(all[1].type, LogType::error);
     EXPECT_EQ(all[1].text, "slow transfer");
 
-    EXPECT_TRUE(std::regex_match(console, std::regex(R"(\[\d\d:\d\d:\d\d\.\d\d\d\] \[WARN\] \[CorvelAudio\.DownloadUtils\] slow transfer\n)")))
+    EXPECT_TRUE(std::regex_match(
+        console, std::regex(R"(\[\d\d:\d\d:\d\d\.\d\d\d\] \[WARN\] \[CorvelAudio\.DownloadUtils\] slow transfer\n)")))
         << console;
 }
 
@@ -51,9 +52,9 @@ TEST_F(AppLoggerTest, LevelsMapToSystemTypesAndConsoleLabels) {
         const char* label;  // nullptr: not mirrored
     };
     const Case cases[] = {
-        {&AppLogger::debug, LogType::debug, nullptr},   {&AppLogger::info, LogType::info, nullptr},
+        {&AppLogger::debug, LogType::debug, nullptr},        {&AppLogger::info, LogType::info, nullptr},
         {&AppLogger::notice, LogType::defaultType, nullptr}, {&AppLogger::warning, LogType::error, "WARN"},
-        {&AppLogger::error, LogType::error, "ERROR"},   {&AppLogger::fault, LogType::fault, "FAULT"},
+        {&AppLogger::error, LogType::error, "ERROR"},        {&AppLogger::fault, LogType::fault, "FAULT"},
     };
     AppLogger logger("Levels");
     for (const auto& c : cases) {
@@ -65,7 +66,8 @@ TEST_F(AppLoggerTest, LevelsMapToSystemTypesAndConsoleLabels) {
         ASSERT_EQ(all.size(), 1u);
         EXPECT_EQ(all[0].type, c.type);
         if (c.label) {
-            EXPECT_NE(console.find(std::string("] [") + c.label + "] [CorvelAudio.Levels] m\n"), std::string::npos) << console;
+            EXPECT_NE(console.find(std::string("] [") + c.label + "] [CorvelAudio.Levels] m\n"), std::string::npos)
+                << console;
         } else {
             EXPECT_EQ(console, "");
         }

@@ -218,14 +218,16 @@ TEST(AudioConverterQuality, BandUpTo7kHzIsFlatWithin0_1dB) {
             const auto y = converter.resample(sine(frequency, rate, static_cast<std::size_t>(3 * rate), 0.5), rate);
             ASSERT_GT(y.size(), 40000u);
             // Two whole seconds: every tone here completes whole cycles.
-            const double magnitude = toneMagnitude(std::vector<float>(y.begin() + 8000, y.begin() + 40000), frequency, 16000);
+            const double magnitude =
+                toneMagnitude(std::vector<float>(y.begin() + 8000, y.begin() + 40000), frequency, 16000);
             worst = std::max(worst, std::abs(20 * std::log10(magnitude / 0.25)));
         }
         EXPECT_LT(worst, 0.1) << rate;
     }
 }
 
-PcmBuffer channelBuffer(double rate, int channels, std::uint32_t frames, const std::vector<std::vector<float>>& signals) {
+PcmBuffer channelBuffer(double rate, int channels, std::uint32_t frames,
+                        const std::vector<std::vector<float>>& signals) {
     auto buffer = *PcmBuffer::make(*AudioFormat::makeFloat(rate, channels), frames);
     for (int c = 0; c < channels; ++c) {
         std::copy_n(signals[static_cast<std::size_t>(c)].begin(), frames, buffer.floatChannelData(c));
@@ -246,7 +248,8 @@ TEST(AudioConverter, AnyChannelCountIsAveragedAndFiltered) {
         std::vector<float> average(48000, 0.0f);
         for (int c = 0; c < channels; ++c) {
             signals.push_back(sine(300.0 * (c + 1), 48000, 48000, 0.2));
-            for (std::size_t i = 0; i < average.size(); ++i) average[i] += signals.back()[i] / static_cast<float>(channels);
+            for (std::size_t i = 0; i < average.size(); ++i)
+                average[i] += signals.back()[i] / static_cast<float>(channels);
         }
         const auto mixed = converter.resampleBuffer(channelBuffer(48000, channels, 48000, signals));
         const auto expected = converter.resample(average, 48000);
@@ -260,9 +263,9 @@ TEST(AudioConverter, AnyChannelCountIsAveragedAndFiltered) {
 
         std::vector<std::vector<float>> high;
         for (int c = 0; c < channels; ++c) high.push_back(sine(c % 2 ? 12000 : 9000, 48000, 48000 * 2, 0.5));
-        EXPECT_LT(outputLevelDb(converter.resampleBuffer(channelBuffer(48000, channels, 96000, high)),
-                                0.5 / std::sqrt(2.0)),
-                  -100.0);
+        EXPECT_LT(
+            outputLevelDb(converter.resampleBuffer(channelBuffer(48000, channels, 96000, high)), 0.5 / std::sqrt(2.0)),
+            -100.0);
     }
 }
 
@@ -271,7 +274,9 @@ TEST(AudioConverter, IntegerBuffersOfManyChannelsAreConverted) {
     auto* samples = reinterpret_cast<std::int16_t*>(buffer.plane(0));
     const auto x = sine(500, 48000, 4800, 0.4);
     for (std::size_t i = 0; i < x.size(); ++i) {
-        for (int c = 0; c < 4; ++c) samples[4 * i + static_cast<std::size_t>(c)] = static_cast<std::int16_t>(x[i] * 32767 * (c % 2 ? 0.5 : 1.5));
+        for (int c = 0; c < 4; ++c)
+            samples[4 * i + static_cast<std::size_t>(c)] =
+                static_cast<std::int16_t>(x[i] * 32767 * (c % 2 ? 0.5 : 1.5));
     }
     buffer.setFrameLength(4800);
     const auto mono = AudioConverter().resampleBuffer(buffer);
@@ -329,7 +334,8 @@ TEST(AudioConverter, BufferInTheTargetFormatIsCopiedAndOthersConverted) {
     auto stereo = *PcmBuffer::make(*AudioFormat::make(SampleFormat::int16, 48000, 2, true), 48000);
     auto* samples = reinterpret_cast<std::int16_t*>(stereo.plane(0));
     const auto tone = sine(1000, 48000, 48000, 0.5);
-    for (std::size_t i = 0; i < tone.size(); ++i) samples[2 * i] = samples[2 * i + 1] = static_cast<std::int16_t>(tone[i] * 32767);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        samples[2 * i] = samples[2 * i + 1] = static_cast<std::int16_t>(tone[i] * 32767);
     stereo.setFrameLength(48000);
     const auto mono = converter.resampleBuffer(stereo);
     EXPECT_NEAR(static_cast<double>(mono.size()), 16000.0, 2.0);

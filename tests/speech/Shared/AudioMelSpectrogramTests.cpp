@@ -42,9 +42,11 @@ std::vector<std::vector<double>> referenceFilterbank(const Config& c) {
     const double melMax = hzToMel(c.sampleRate / 2.0);
     std::vector<double> hz(static_cast<std::size_t>(c.nMels + 2));
     for (int i = 0; i < c.nMels + 2; ++i) hz[static_cast<std::size_t>(i)] = melToHz(melMax * i / (c.nMels + 1));
-    std::vector<std::vector<double>> bank(static_cast<std::size_t>(c.nMels), std::vector<double>(static_cast<std::size_t>(bins)));
+    std::vector<std::vector<double>> bank(static_cast<std::size_t>(c.nMels),
+                                          std::vector<double>(static_cast<std::size_t>(bins)));
     for (int m = 0; m < c.nMels; ++m) {
-        const double l = hz[static_cast<std::size_t>(m)], ce = hz[static_cast<std::size_t>(m + 1)], r = hz[static_cast<std::size_t>(m + 2)];
+        const double l = hz[static_cast<std::size_t>(m)], ce = hz[static_cast<std::size_t>(m + 1)],
+                     r = hz[static_cast<std::size_t>(m + 2)];
         for (int k = 0; k < bins; ++k) {
             const double f = static_cast<double>(c.sampleRate) * k / c.nFFT;
             double w = 0;
@@ -66,7 +68,8 @@ std::vector<double> referenceMel(const Config& c, const std::vector<float>& x, d
         const double previous = i == 0 ? last : x[static_cast<std::size_t>(i - 1)];
         y[static_cast<std::size_t>(pad + i)] = x[static_cast<std::size_t>(i)] - c.preemph * previous;
     }
-    int frames = centre ? (length + 2 * pad - c.winLength) / c.hopLength + 1 : std::max((length - c.nFFT) / c.hopLength + 1, 0);
+    int frames =
+        centre ? (length + 2 * pad - c.winLength) / c.hopLength + 1 : std::max((length - c.nFFT) / c.hopLength + 1, 0);
     if (expected) frames = *expected;
     *frameCount = frames;
     const double denominator = c.windowPeriodic ? c.winLength : c.winLength - 1;
@@ -79,19 +82,24 @@ std::vector<double> referenceMel(const Config& c, const std::vector<float>& x, d
         for (int j = 0; j < c.winLength; ++j) {
             const int s = t * c.hopLength + offset + j;
             if (s < static_cast<int>(y.size())) {
-                frame[static_cast<std::size_t>(offset + j)] = y[static_cast<std::size_t>(s)] * 0.5 * (1 - std::cos(2 * std::numbers::pi * j / denominator));
+                frame[static_cast<std::size_t>(offset + j)] =
+                    y[static_cast<std::size_t>(s)] * 0.5 * (1 - std::cos(2 * std::numbers::pi * j / denominator));
             }
         }
         std::vector<double> power(static_cast<std::size_t>(bins));
         for (int k = 0; k < bins; ++k) {
             std::complex<double> sum = 0;
-            for (int n = 0; n < c.nFFT; ++n) sum += frame[static_cast<std::size_t>(n)] * std::polar(1.0, -2 * std::numbers::pi * k * n / c.nFFT);
+            for (int n = 0; n < c.nFFT; ++n)
+                sum += frame[static_cast<std::size_t>(n)] * std::polar(1.0, -2 * std::numbers::pi * k * n / c.nFFT);
             power[static_cast<std::size_t>(k)] = std::norm(sum);
         }
         for (int m = 0; m < c.nMels; ++m) {
             double v = 0;
-            for (int k = 0; k < bins; ++k) v += bank[static_cast<std::size_t>(m)][static_cast<std::size_t>(k)] * power[static_cast<std::size_t>(k)];
-            out.push_back(c.logFloorMode == Mode::additive ? std::log(v + c.logFloor) : std::log(std::max(v, static_cast<double>(c.logFloor))));
+            for (int k = 0; k < bins; ++k)
+                v +=
+                    bank[static_cast<std::size_t>(m)][static_cast<std::size_t>(k)] * power[static_cast<std::size_t>(k)];
+            out.push_back(c.logFloorMode == Mode::additive ? std::log(v + c.logFloor)
+                                                           : std::log(std::max(v, static_cast<double>(c.logFloor))));
         }
     }
     return out;
@@ -120,18 +128,28 @@ TEST_P(MelAgainstReference, MatchesTheStraightforwardComputation) {
     double worst = 0;
     for (std::size_t i = 0; i < reference.size(); ++i) worst = std::max(worst, std::fabs(result.mel[i] - reference[i]));
     EXPECT_LT(worst, 2e-3) << v.name;
-    for (std::size_t i = reference.size(); i < result.mel.size(); ++i) ASSERT_EQ(result.mel[i], 0.0f) << "padding frame";
+    for (std::size_t i = reference.size(); i < result.mel.size(); ++i)
+        ASSERT_EQ(result.mel[i], 0.0f) << "padding frame";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Variants, MelAgainstReference,
-    ::testing::Values(Variant{"common", Config{}, true, std::nullopt},
-                      Variant{"80 bands, nFFT 400, periodic, clamped, no pre-emphasis, padTo 8",
-                              Config{.nMels = 80, .nFFT = 400, .preemph = 0.0f, .padTo = 8, .logFloor = 1e-10f, .logFloorMode = Mode::clamped, .windowPeriodic = true}, true, std::nullopt},
-                      Variant{"short window in a long frame at 8 kHz",
-                              Config{.sampleRate = 8000, .nMels = 40, .nFFT = 256, .hopLength = 80, .winLength = 200, .logFloor = 1e-6f}, true, std::nullopt},
-                      Variant{"pre-padded with an expected frame count beyond the audio",
-                              Config{}, false, 16}),
+    ::testing::Values(
+        Variant{"common", Config{}, true, std::nullopt},
+        Variant{"80 bands, nFFT 400, periodic, clamped, no pre-emphasis, padTo 8",
+                Config{.nMels = 80,
+                       .nFFT = 400,
+                       .preemph = 0.0f,
+                       .padTo = 8,
+                       .logFloor = 1e-10f,
+                       .logFloorMode = Mode::clamped,
+                       .windowPeriodic = true},
+                true, std::nullopt},
+        Variant{
+            "short window in a long frame at 8 kHz",
+            Config{.sampleRate = 8000, .nMels = 40, .nFFT = 256, .hopLength = 80, .winLength = 200, .logFloor = 1e-6f},
+            true, std::nullopt},
+        Variant{"pre-padded with an expected frame count beyond the audio", Config{}, false, 16}),
     [](const auto& info) { return std::to_string(info.index); });
 
 TEST(AudioMelSpectrogram, BandMajorLayoutIsTheTransposeOfFrameMajor) {
@@ -143,7 +161,8 @@ TEST(AudioMelSpectrogram, BandMajorLayoutIsTheTransposeOfFrameMajor) {
     ASSERT_EQ(a.melLength, b.melLength);
     for (int t = 0; t < a.numFrames; ++t) {
         for (int m = 0; m < 128; ++m) {
-            ASSERT_EQ(a.mel[static_cast<std::size_t>(t * 128 + m)], b.mel[static_cast<std::size_t>(m * b.numFrames + t)]);
+            ASSERT_EQ(a.mel[static_cast<std::size_t>(t * 128 + m)],
+                      b.mel[static_cast<std::size_t>(m * b.numFrames + t)]);
         }
     }
 }
@@ -169,14 +188,18 @@ TEST(AudioMelSpectrogram, SimpleFormWindowsFromTheFrameStartWithoutPreEmphasis) 
             std::complex<double> sum = 0;
             for (int j = 0; j < 400; ++j) {
                 const double w = 0.5 * (1 - std::cos(2 * std::numbers::pi * j / 399.0));
-                sum += x[static_cast<std::size_t>(t * 160 + j)] * w * std::polar(1.0, -2 * std::numbers::pi * k * j / 512);
+                sum +=
+                    x[static_cast<std::size_t>(t * 160 + j)] * w * std::polar(1.0, -2 * std::numbers::pi * k * j / 512);
             }
             spectrum[static_cast<std::size_t>(k)] = sum;
         }
         for (int m = 0; m < 128; m += 17) {
             double v = 0;
-            for (int k = 0; k < 257; ++k) v += bank[static_cast<std::size_t>(m)][static_cast<std::size_t>(k)] * std::norm(spectrum[static_cast<std::size_t>(k)]);
-            EXPECT_NEAR(result.mel[0][static_cast<std::size_t>(m)][static_cast<std::size_t>(t)], std::log(v + c.logFloor), 2e-3);
+            for (int k = 0; k < 257; ++k)
+                v += bank[static_cast<std::size_t>(m)][static_cast<std::size_t>(k)] *
+                     std::norm(spectrum[static_cast<std::size_t>(k)]);
+            EXPECT_NEAR(result.mel[0][static_cast<std::size_t>(m)][static_cast<std::size_t>(t)],
+                        std::log(v + c.logFloor), 2e-3);
         }
     }
     EXPECT_EQ(mel.compute(std::vector<float>(300, 0.0f)).melLength, 1);  // (300 - 400) / 160 truncates to 0
@@ -283,7 +306,8 @@ TEST(AudioMelSpectrogram, SuppliedWindowAndFilterbankAreUsedAndChecked) {
 
     // A 500 Hz tone lands in bin 16, not in bin 10: band 0 stays near the floor.
     std::vector<float> tone(1600);
-    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<float>(std::sin(2 * std::numbers::pi * 500 * i / 16000.0));
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<float>(std::sin(2 * std::numbers::pi * 500 * i / 16000.0));
     const auto r = mel.computeFlatTransposed(tone);
     EXPECT_LT(r.mel[4 * 4 + 1], -15.0f);  // band 1 has no weights at all
 

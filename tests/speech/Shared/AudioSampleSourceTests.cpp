@@ -36,8 +36,8 @@ struct Fmt {
     std::uint16_t channels = 1;
     std::uint32_t rate = 16000;
     std::uint16_t bits = 16;
-    bool extensible = false;       // code 0xFFFE with a sub-format
-    std::uint16_t size = 16;       // for extensible: 40, or shorter
+    bool extensible = false;  // code 0xFFFE with a sub-format
+    std::uint16_t size = 16;  // for extensible: 40, or shorter
 };
 
 std::vector<std::uint8_t> fmtBody(const Fmt& f) {
@@ -49,11 +49,12 @@ std::vector<std::uint8_t> fmtBody(const Fmt& f) {
     put16(b, static_cast<std::uint16_t>(f.channels * f.bits / 8));
     put16(b, f.bits);
     if (f.extensible) {
-        put16(b, 22);                   // extension size
-        put16(b, f.bits);               // valid bits
-        put32(b, 4);                    // channel mask
-        put16(b, f.code);               // sub-format: the real code, then the GUID tail
-        const std::uint8_t tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+        put16(b, 22);      // extension size
+        put16(b, f.bits);  // valid bits
+        put32(b, 4);       // channel mask
+        put16(b, f.code);  // sub-format: the real code, then the GUID tail
+        const std::uint8_t tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                       0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
         b.insert(b.end(), tail, tail + 14);
     }
     b.resize(f.extensible ? f.size : 16);
@@ -244,7 +245,8 @@ TEST_F(ConvertedSourceTest, OtherFilesAreConvertedIntoATemporaryRawFile) {
 
         std::vector<float> middle(16000);
         source.copySamples(middle.data(), 8000, 16000);
-        EXPECT_NEAR(vd::test::toneMagnitude(middle, 440, 16000), 0.25, c.transcode ? 0.03 : 0.01);  // the encoder loses a little
+        EXPECT_NEAR(vd::test::toneMagnitude(middle, 440, 16000), 0.25,
+                    c.transcode ? 0.03 : 0.01);  // the encoder loses a little
 
         source.cleanup();
         EXPECT_FALSE(std::filesystem::exists(raw));
@@ -288,7 +290,8 @@ TEST_F(ConvertedSourceTest, FailedConversionLeavesNoTemporaryFile) {
     std::signal(SIGXFSZ, SIG_DFL);
     quiet.text();
 
-    EXPECT_NE(message.find("Processing failed: Streaming audio source creation failed: "), std::string::npos) << message;
+    EXPECT_NE(message.find("Processing failed: Streaming audio source creation failed: "), std::string::npos)
+        << message;
     EXPECT_TRUE(scratchFiles().empty());
 }
 

@@ -96,7 +96,8 @@ TEST_F(AudioStreamTest, StartSilentBeginsWithOverlapOfZeros) {
     stream->write(ramp(8000, 1));
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_DOUBLE_EQ(delivered[0].time, -0.5);
-    EXPECT_EQ(std::vector<float>(delivered[0].chunk.begin(), delivered[0].chunk.begin() + 8000), std::vector<float>(8000, 0.0f));
+    EXPECT_EQ(std::vector<float>(delivered[0].chunk.begin(), delivered[0].chunk.begin() + 8000),
+              std::vector<float>(8000, 0.0f));
     EXPECT_EQ(std::vector<float>(delivered[0].chunk.begin() + 8000, delivered[0].chunk.end()), ramp(8000, 1));
 }
 
@@ -155,9 +156,8 @@ TEST(AudioStreamPull, ChunksWaitUntilPulled) {
     AudioStream stream(1.0, 0.5, 0.0);
     stream.write(ramp(20000));
     EXPECT_TRUE(stream.hasNewChunk());
-    const auto sum = stream.withChunkIfAvailable<std::deque<float>>([](std::deque<float> chunk, double time) {
-        return std::make_pair(chunk.size(), time);
-    });
+    const auto sum = stream.withChunkIfAvailable<std::deque<float>>(
+        [](std::deque<float> chunk, double time) { return std::make_pair(chunk.size(), time); });
     ASSERT_TRUE(sum.has_value());
     EXPECT_EQ(sum->first, 16000u);
     EXPECT_EQ(sum->second, 0.0);
@@ -206,9 +206,8 @@ TEST(AudioStreamHandlers, AsynchronousAndCollectionHandlers) {
     EXPECT_FALSE(overlapped.load());
 
     std::vector<double> sizes;
-    stream.bind(std::function<void(std::deque<double>, double)>([&](std::deque<double> chunk, double) {
-        sizes.push_back(static_cast<double>(chunk.size()));
-    }));
+    stream.bind(std::function<void(std::deque<double>, double)>(
+        [&](std::deque<double> chunk, double) { sizes.push_back(static_cast<double>(chunk.size())); }));
     stream.write(ramp(4000));
     EXPECT_EQ(sizes, std::vector<double>{8000});
 }

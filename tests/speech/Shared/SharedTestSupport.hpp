@@ -24,7 +24,8 @@ namespace vd::test {
 inline std::vector<float> sine(double frequency, double sampleRate, std::size_t count, double amplitude = 0.5) {
     std::vector<float> out(count);
     for (std::size_t i = 0; i < count; ++i) {
-        out[i] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * frequency * static_cast<double>(i) / sampleRate));
+        out[i] = static_cast<float>(amplitude *
+                                    std::sin(2 * std::numbers::pi * frequency * static_cast<double>(i) / sampleRate));
     }
     return out;
 }

@@ -20,12 +20,13 @@ TEST(StringUtils, LevenshteinDistance) {
         {"abc", "", 3},
         {"kitten", "kitten", 0},
         {"kitten", "sitting", 3},
-        {"ab", "ba", 2},                            // no transposition
-        {"caf\xC3\xA9", "cafe\xCC\x81", 0},         // precomposed and combining e-acute are one character
+        {"ab", "ba", 2},                               // no transposition
+        {"caf\xC3\xA9", "cafe\xCC\x81", 0},            // precomposed and combining e-acute are one character
         {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", "x", 1},  // emoji with skin tone is one character
         {"\xD0\xBC\xD0\xB8\xD1\x80", "\xD0\xBC\xD0\xB0\xD1\x80", 1},
     };
-    for (const auto& c : cases) EXPECT_EQ(StringUtils::levenshteinDistance(c.a, c.b), c.distance) << c.a << " / " << c.b;
+    for (const auto& c : cases)
+        EXPECT_EQ(StringUtils::levenshteinDistance(c.a, c.b), c.distance) << c.a << " / " << c.b;
     EXPECT_EQ(StringUtils::levenshteinDistance(std::vector<int>{1, 2, 3}, std::vector<int>{1, 3}), 1);
 }
 
@@ -52,12 +53,14 @@ TEST(TokenLanguageFilter, ScriptMatching) {
         {"", true, true, true},
         {"12, 3!", true, true, true},
         {"hello", true, false, false},
-        {"caf\xC3\xA9", true, false, false},                         // Latin-1 letter
+        {"caf\xC3\xA9", true, false, false},                           // Latin-1 letter
         {"\xD0\xBF\xD1\x80\xD0\xB8\xE2\x82\xAC", false, true, false},  // Cyrillic word with the euro sign
         {"\xCE\xB1\xCE\xB2", false, false, true},
-        {"\xCE\xB1" "b", false, false, false},                       // Greek with an ASCII letter
-        {"\xC2\x85", false, false, false},                           // C1 control
-        {"\xE4\xB8\xAD", false, false, false},                       // Han
+        {"\xCE\xB1"
+         "b",
+         false, false, false},                  // Greek with an ASCII letter
+        {"\xC2\x85", false, false, false},      // C1 control
+        {"\xE4\xB8\xAD", false, false, false},  // Han
     };
     for (const auto& c : cases) {
         EXPECT_EQ(TokenLanguageFilter::matches(c.text, Script::latin), c.latin) << c.text;

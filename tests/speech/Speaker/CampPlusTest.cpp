@@ -26,38 +26,36 @@ using vd::ml::MultiArray;
 
 // features[t, d] = waveform[100 t] + d: each bin is the input shifted by its
 // index, which mean removal takes away again.
-void writeTinyPreprocessor(const fs::path& folder)
-{
+void writeTinyPreprocessor(const fs::path& folder) {
     vd::ml::test::saveModule(folder / "model.pt", R"(
 def forward(self, waveform: Tensor) -> Dict[str, Tensor]:
     frames = waveform[0, 0::100]
     features = frames.unsqueeze(1) + torch.arange(80).float().unsqueeze(0)
     return {"features": features.unsqueeze(0)}
 )");
-    vd::ml::test::writeMetadata(folder, R"({"inputs": [{"name": "waveform", "dataType": "float32", "shape": [1, -1]}]})");
+    vd::ml::test::writeMetadata(folder,
+                                R"({"inputs": [{"name": "waveform", "dataType": "float32", "shape": [1, -1]}]})");
 }
 
 // embedding = [1, energy of bin 0 / 1e8, energy of bin 79 / 1e8, 0 …], 192
 // values.
-void writeTinyNetwork(const fs::path& folder)
-{
+void writeTinyNetwork(const fs::path& folder) {
     vd::ml::test::saveModule(folder / "model.pt", R"(
 def forward(self, feats: Tensor) -> Dict[str, Tensor]:
     energy = (feats * feats).sum(1) / 100000000.0
     return {"embedding": torch.cat([torch.ones(1, 1), energy[:, 0:1], energy[:, 79:80], torch.zeros(1, 189)], 1)}
 )");
-    vd::ml::test::writeMetadata(folder, R"({"inputs": [{"name": "feats", "dataType": "float32", "shape": [1, -1, 80]}]})");
+    vd::ml::test::writeMetadata(folder,
+                                R"({"inputs": [{"name": "feats", "dataType": "float32", "shape": [1, -1, 80]}]})");
 }
 
-void writeTinySet(const fs::path& folder, const std::string& suffix = ".mlmodelc")
-{
+void writeTinySet(const fs::path& folder, const std::string& suffix = ".mlmodelc") {
     writeTinyPreprocessor(folder / ("CamPlusPreprocessor_v2" + suffix));
     writeTinyNetwork(folder / ("CamPlusPlus_v2" + suffix));
 }
 
 // 1,000 samples whose every hundredth alternates between +0.5 and −0.5.
-std::vector<float> alternatingClip()
-{
+std::vector<float> alternatingClip() {
     std::vector<float> audio(1000, 0.0f);
     for (std::size_t i = 0; i < audio.size(); i += 100) audio[i] = (i / 100) % 2 == 0 ? 0.5f : -0.5f;
     return audio;
@@ -65,8 +63,7 @@ std::vector<float> alternatingClip()
 
 // What the tiny set answers for that clip: ten frames of ±16384 around a
 // zero mean, in every bin.
-std::vector<float> expectedForAlternatingClip()
-{
+std::vector<float> expectedForAlternatingClip() {
     const float energy = 10.0f * 16384.0f * 16384.0f / 1e8f;
     std::vector<float> e(192, 0.0f);
     e[0] = 1;
@@ -77,8 +74,7 @@ std::vector<float> expectedForAlternatingClip()
     return e;
 }
 
-void expectMessage(const std::function<void()>& call, const std::string& message)
-{
+void expectMessage(const std::function<void()>& call, const std::string& message) {
     try {
         call();
         ADD_FAILURE() << "no error";
@@ -88,8 +84,7 @@ void expectMessage(const std::function<void()>& call, const std::string& message
     }
 }
 
-TEST(CampPlusTest, MeanRemovalWorksPerBinOverTime)
-{
+TEST(CampPlusTest, MeanRemovalWorksPerBinOverTime) {
     MultiArray features({1, 3, 2}, DataType::float32);
     const float values[] = {1, 10, 2, 20, 6, 60};
     std::copy(std::begin(values), std::end(values), features.dataAs<float>());
@@ -119,16 +114,14 @@ TEST(CampPlusTest, MeanRemovalWorksPerBinOverTime)
                   "CAM++ preprocessor features: expected float32 [1, T, 80], got float16 [1, 4, 80]");
 }
 
-TEST(CampPlusTest, Cosine)
-{
+TEST(CampPlusTest, Cosine) {
     const std::vector<float> a{0.6f, 0.8f};
     EXPECT_NEAR(CampPlusEmbedder::cosine(a, a), 1.0f, 1e-6f);
     EXPECT_FLOAT_EQ(CampPlusEmbedder::cosine(a, std::vector<float>{1, 1, 1}), 1.4f);
     EXPECT_EQ(CampPlusEmbedder::cosine({}, a), 0.0f);
 }
 
-TEST(CampPlusTest, EmbedsAClipAndAFile)
-{
+TEST(CampPlusTest, EmbedsAClipAndAFile) {
     vd::test::TempDir dir;
     writeTinySet(dir.path());
     CampPlusEmbedder embedder(CampPlusModels::load(dir.path()));
@@ -145,8 +138,7 @@ TEST(CampPlusTest, EmbedsAClipAndAFile)
     EXPECT_ANY_THROW(embedder.embed(dir / "missing.wav"));
 }
 
-TEST(CampPlusTest, MissingOutputsAndSilentEmbeddings)
-{
+TEST(CampPlusTest, MissingOutputsAndSilentEmbeddings) {
     vd::test::TempDir dir;
     writeTinySet(dir.path());
     const auto real = CampPlusModels::load(dir.path());
@@ -164,8 +156,7 @@ TEST(CampPlusTest, MissingOutputsAndSilentEmbeddings)
     EXPECT_EQ(silent.embed(alternatingClip()), std::vector<float>(192, 0.0f));
 }
 
-TEST(CampPlusTest, PackagesLoadButDoNotCountAsPresent)
-{
+TEST(CampPlusTest, PackagesLoadButDoNotCountAsPresent) {
     vd::test::TempDir dir;
     writeTinySet(dir.path(), ".mlpackage");
     EXPECT_FALSE(CampPlusModels::modelsExist(dir.path()));
@@ -177,8 +168,7 @@ TEST(CampPlusTest, PackagesLoadButDoNotCountAsPresent)
     expectMessage([&] { CampPlusModels::load(empty.path()); }, "CAM++ model not found: CamPlusPreprocessor_v2");
 }
 
-TEST(CampPlusTest, DownloadsOnceAndAgainWhenForced)
-{
+TEST(CampPlusTest, DownloadsOnceAndAgainWhenForced) {
     vd::test::FakeModelHub hub;
     vd::test::HubEnvironment env{hub};
     vd::test::LogCapture log;

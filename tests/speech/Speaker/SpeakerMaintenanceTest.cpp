@@ -21,14 +21,13 @@ protected:
     vd::test::LogCapture log;
     SpeakerManager manager;
 
-    void put(const std::string& id, std::vector<float> embedding, bool permanent = false)
-    {
-        manager.upsertSpeaker({.id = id, .currentEmbedding = std::move(embedding), .duration = 1, .isPermanent = permanent});
+    void put(const std::string& id, std::vector<float> embedding, bool permanent = false) {
+        manager.upsertSpeaker(
+            {.id = id, .currentEmbedding = std::move(embedding), .duration = 1, .isPermanent = permanent});
     }
 };
 
-TEST_F(SpeakerMaintenanceTest, PermanenceFlags)
-{
+TEST_F(SpeakerMaintenanceTest, PermanenceFlags) {
     put("1", axisEmbedding(0));
     manager.makeSpeakerPermanent("1");
     EXPECT_TRUE(log.hasMessage("Marking speaker 1 as permanent."));
@@ -49,8 +48,7 @@ TEST_F(SpeakerMaintenanceTest, PermanenceFlags)
     EXPECT_TRUE(manager.permanentSpeakerIds().empty());
 }
 
-TEST_F(SpeakerMaintenanceTest, MergingMovesOneSpeakerIntoAnother)
-{
+TEST_F(SpeakerMaintenanceTest, MergingMovesOneSpeakerIntoAnother) {
     manager.assignSpeaker(axisEmbedding(0), 2.0f);
     manager.assignSpeaker(axisEmbedding(1), 3.0f);
 
@@ -82,13 +80,11 @@ TEST_F(SpeakerMaintenanceTest, MergingMovesOneSpeakerIntoAnother)
     EXPECT_TRUE(manager.getSpeaker("1")->isPermanent);
 }
 
-TEST_F(SpeakerMaintenanceTest, MergeablePairsInOrderFound)
-{
+TEST_F(SpeakerMaintenanceTest, MergeablePairsInOrderFound) {
     put("A", turned(0, 1, 0.0));
     put("B", turned(0, 1, 0.2));
     put("C", turned(0, 1, 0.5));
-    EXPECT_EQ(manager.findMergeablePairs(0.5f),
-              (std::vector<Pair>{{"B", "A"}, {"C", "A"}, {"C", "B"}}));
+    EXPECT_EQ(manager.findMergeablePairs(0.5f), (std::vector<Pair>{{"B", "A"}, {"C", "A"}, {"C", "B"}}));
 
     // Exactly at the threshold is not close enough.
     const float bc = SpeakerUtilities::cosineDistance(manager.getSpeaker("B")->currentEmbedding,
@@ -96,8 +92,7 @@ TEST_F(SpeakerMaintenanceTest, MergeablePairsInOrderFound)
     EXPECT_EQ(manager.findMergeablePairs(bc), (std::vector<Pair>{{"B", "A"}}));
 }
 
-TEST_F(SpeakerMaintenanceTest, MergeablePairsSparePermanentSpeakers)
-{
+TEST_F(SpeakerMaintenanceTest, MergeablePairsSparePermanentSpeakers) {
     put("A", turned(0, 1, 0.0));
     put("B", turned(0, 1, 0.1), true);
     EXPECT_EQ(manager.findMergeablePairs(0.5f), (std::vector<Pair>{{"A", "B"}}));
@@ -112,8 +107,7 @@ TEST_F(SpeakerMaintenanceTest, MergeablePairsSparePermanentSpeakers)
     EXPECT_TRUE(manager.findMergeablePairs(std::nullopt, false).empty());
 }
 
-TEST_F(SpeakerMaintenanceTest, RemovingById)
-{
+TEST_F(SpeakerMaintenanceTest, RemovingById) {
     put("1", axisEmbedding(0), true);
     manager.removeSpeaker("1");
     EXPECT_TRUE(log.hasMessage("Failed to remove speaker: 1 (Speaker is permanent)"));
@@ -125,12 +119,14 @@ TEST_F(SpeakerMaintenanceTest, RemovingById)
     EXPECT_TRUE(log.hasMessage("Failed to remove speaker: 1 (Speaker not found)"));
 }
 
-TEST_F(SpeakerMaintenanceTest, RemovingInactiveSpeakers)
-{
+TEST_F(SpeakerMaintenanceTest, RemovingInactiveSpeakers) {
     const auto t = SpeakerClock::now() - std::chrono::seconds(10);
-    manager.upsertSpeaker({.id = "old", .currentEmbedding = axisEmbedding(0), .updatedAt = t - std::chrono::seconds(1)});
+    manager.upsertSpeaker(
+        {.id = "old", .currentEmbedding = axisEmbedding(0), .updatedAt = t - std::chrono::seconds(1)});
     manager.upsertSpeaker({.id = "edge", .currentEmbedding = axisEmbedding(1), .updatedAt = t});
-    manager.upsertSpeaker({.id = "kept", .currentEmbedding = axisEmbedding(2), .updatedAt = t - std::chrono::seconds(5),
+    manager.upsertSpeaker({.id = "kept",
+                           .currentEmbedding = axisEmbedding(2),
+                           .updatedAt = t - std::chrono::seconds(5),
                            .isPermanent = true});
     manager.removeSpeakersInactive(t);
     EXPECT_EQ(manager.speakerIds(), (std::vector<std::string>{"edge", "kept"}));
@@ -142,8 +138,7 @@ TEST_F(SpeakerMaintenanceTest, RemovingInactiveSpeakers)
     EXPECT_EQ(manager.speakerCount(), 0u);
 }
 
-TEST_F(SpeakerMaintenanceTest, RemovingByPredicate)
-{
+TEST_F(SpeakerMaintenanceTest, RemovingByPredicate) {
     put("1", axisEmbedding(0));
     put("2", axisEmbedding(1), true);
     put("3", axisEmbedding(2));
@@ -159,8 +154,7 @@ TEST_F(SpeakerMaintenanceTest, RemovingByPredicate)
     EXPECT_EQ(manager.speakerCount(), 0u);
 }
 
-TEST_F(SpeakerMaintenanceTest, ReassigningASegmentMovesOnlyItsFirstEntry)
-{
+TEST_F(SpeakerMaintenanceTest, ReassigningASegmentMovesOnlyItsFirstEntry) {
     const Uuid segment = *Uuid::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
     const auto now = SpeakerClock::now();
     manager.upsertSpeaker({.id = "1",
@@ -193,8 +187,7 @@ TEST_F(SpeakerMaintenanceTest, ReassigningASegmentMovesOnlyItsFirstEntry)
     EXPECT_TRUE(log.hasMessage("Segment 00000000-0000-0000-0000-000000000000 not found in speaker 1"));
 }
 
-TEST_F(SpeakerMaintenanceTest, GlobalStatistics)
-{
+TEST_F(SpeakerMaintenanceTest, GlobalStatistics) {
     const auto empty = manager.getGlobalSpeakerStats();
     EXPECT_EQ(empty.totalSpeakers, 0u);
     EXPECT_TRUE(log.lines().empty());

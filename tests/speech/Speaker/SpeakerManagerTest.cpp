@@ -23,18 +23,16 @@ using Mode = SpeakerInitializationMode;
 class SpeakerManagerTest : public ::testing::Test {
 protected:
     vd::test::LogCapture log;
-    SpeakerManager manager{SpeakerManager::Config{
-        .speakerThreshold = 0.84f, .embeddingThreshold = 0.56f, .minSpeechDuration = 1.0f}};
+    SpeakerManager manager{
+        SpeakerManager::Config{.speakerThreshold = 0.84f, .embeddingThreshold = 0.56f, .minSpeechDuration = 1.0f}};
 
-    std::string assign(const std::vector<float>& embedding, float seconds = 2.0f)
-    {
+    std::string assign(const std::vector<float>& embedding, float seconds = 2.0f) {
         const auto speaker = manager.assignSpeaker(embedding, seconds);
         return speaker ? speaker->id() : "";
     }
 };
 
-TEST_F(SpeakerManagerTest, TheFirstVoiceCreatesSpeakerOne)
-{
+TEST_F(SpeakerManagerTest, TheFirstVoiceCreatesSpeakerOne) {
     std::vector<float> e = axisEmbedding(0);
     e[0] = 3;
     const auto speaker = manager.assignSpeaker(e, 1.0f);
@@ -49,8 +47,7 @@ TEST_F(SpeakerManagerTest, TheFirstVoiceCreatesSpeakerOne)
     EXPECT_EQ(manager.speakerCount(), 1u);
 }
 
-TEST_F(SpeakerManagerTest, RefusedEmbeddingsLeaveTheDatabaseAlone)
-{
+TEST_F(SpeakerManagerTest, RefusedEmbeddingsLeaveTheDatabaseAlone) {
     EXPECT_FALSE(manager.assignSpeaker(axisEmbedding(0), 0.5f));
     EXPECT_TRUE(log.hasMessage("Audio segment too short (0.5s) to create new speaker"));
     for (std::size_t size : {255u, 257u}) {
@@ -61,8 +58,7 @@ TEST_F(SpeakerManagerTest, RefusedEmbeddingsLeaveTheDatabaseAlone)
     EXPECT_EQ(assign(axisEmbedding(0)), "1");
 }
 
-TEST_F(SpeakerManagerTest, MatchingIsStrictlyBelowTheThresholdWhileSearchIncludesIt)
-{
+TEST_F(SpeakerManagerTest, MatchingIsStrictlyBelowTheThresholdWhileSearchIncludesIt) {
     assign(axisEmbedding(0));
     const auto query = turned(0, 1, 1.0);
     const float distance = SpeakerUtilities::cosineDistance(query, axisEmbedding(0));
@@ -75,8 +71,7 @@ TEST_F(SpeakerManagerTest, MatchingIsStrictlyBelowTheThresholdWhileSearchInclude
     EXPECT_EQ(manager.assignSpeaker(query, 2.0f, 1.0f, assigned)->id(), "2");
 }
 
-TEST_F(SpeakerManagerTest, AMatchRefinesTheSpeakerOnlyWhenVeryClose)
-{
+TEST_F(SpeakerManagerTest, AMatchRefinesTheSpeakerOnlyWhenVeryClose) {
     assign(axisEmbedding(0), 2.0f);
     const auto before = *manager.getSpeaker("1");
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -99,8 +94,7 @@ TEST_F(SpeakerManagerTest, AMatchRefinesTheSpeakerOnlyWhenVeryClose)
     EXPECT_NE(close.currentEmbedding, before.currentEmbedding);
 }
 
-TEST_F(SpeakerManagerTest, TiesGoToTheFirstSpeakerAndOtherLengthsNeverMatch)
-{
+TEST_F(SpeakerManagerTest, TiesGoToTheFirstSpeakerAndOtherLengthsNeverMatch) {
     manager.upsertSpeaker({.id = "2", .currentEmbedding = axisEmbedding(0)});
     manager.upsertSpeaker({.id = "1", .currentEmbedding = axisEmbedding(0)});
     manager.upsertSpeaker({.id = "0", .currentEmbedding = std::vector<float>{1, 0}});
@@ -114,8 +108,7 @@ TEST_F(SpeakerManagerTest, TiesGoToTheFirstSpeakerAndOtherLengthsNeverMatch)
     EXPECT_LE(matches[0].second, matches[1].second);
 }
 
-TEST_F(SpeakerManagerTest, SilenceNeverMatchesButLongSilenceStillMakesASpeaker)
-{
+TEST_F(SpeakerManagerTest, SilenceNeverMatchesButLongSilenceStillMakesASpeaker) {
     const std::vector<float> zeros(256, 0.0f);
     EXPECT_EQ(assign(zeros), "1");
     const auto silent = *manager.getSpeaker("1");
@@ -124,8 +117,7 @@ TEST_F(SpeakerManagerTest, SilenceNeverMatchesButLongSilenceStillMakesASpeaker)
     EXPECT_EQ(assign(zeros), "2");
 }
 
-TEST_F(SpeakerManagerTest, AutomaticIdsSkipIdsAlreadyInUse)
-{
+TEST_F(SpeakerManagerTest, AutomaticIdsSkipIdsAlreadyInUse) {
     // Seeding with an empty list sets the counter back to 1 while speaker 1
     // is still stored; the next voice must not replace it.
     manager.upsertSpeaker({.id = "1", .name = "Ada", .currentEmbedding = axisEmbedding(0)});
@@ -139,15 +131,14 @@ TEST_F(SpeakerManagerTest, AutomaticIdsSkipIdsAlreadyInUse)
     EXPECT_EQ(assign(axisEmbedding(6)), "4");
 }
 
-TEST_F(SpeakerManagerTest, UpsertInsertsOrUpdates)
-{
+TEST_F(SpeakerManagerTest, UpsertInsertsOrUpdates) {
     assign(axisEmbedding(0));
     assign(axisEmbedding(1));
     manager.upsertSpeaker({.id = "alice", .currentEmbedding = axisEmbedding(2)});
     EXPECT_EQ(assign(axisEmbedding(3)), "3");
 
-    manager.upsertSpeaker({.id = "7", .currentEmbedding = std::vector<float>(256, 2.0f), .updateCount = 4,
-                           .isPermanent = true});
+    manager.upsertSpeaker(
+        {.id = "7", .currentEmbedding = std::vector<float>(256, 2.0f), .updateCount = 4, .isPermanent = true});
     EXPECT_TRUE(log.hasMessage("Inserted new speaker: 7"));
     const auto inserted = *manager.getSpeaker("7");
     EXPECT_EQ(inserted.name, "7");
@@ -156,8 +147,8 @@ TEST_F(SpeakerManagerTest, UpsertInsertsOrUpdates)
     EXPECT_EQ(assign(axisEmbedding(4)), "8");
 
     const auto createdAt = inserted.createdAt;
-    manager.upsertSpeaker({.id = "7", .currentEmbedding = std::vector<float>(256, 2.0f), .duration = 9,
-                           .isPermanent = false});
+    manager.upsertSpeaker(
+        {.id = "7", .currentEmbedding = std::vector<float>(256, 2.0f), .duration = 9, .isPermanent = false});
     EXPECT_TRUE(log.hasMessage("Updated existing speaker: 7"));
     const auto updated = *manager.getSpeaker("7");
     EXPECT_TRUE(updated.isPermanent);
@@ -168,8 +159,7 @@ TEST_F(SpeakerManagerTest, UpsertInsertsOrUpdates)
     EXPECT_EQ(updated.createdAt, createdAt);
 }
 
-TEST_F(SpeakerManagerTest, ResetKeepsPermanentSpeakersAndCountsOnFromThem)
-{
+TEST_F(SpeakerManagerTest, ResetKeepsPermanentSpeakersAndCountsOnFromThem) {
     manager.upsertSpeaker({.id = "3", .currentEmbedding = axisEmbedding(0), .isPermanent = true});
     manager.upsertSpeaker({.id = "alice", .currentEmbedding = axisEmbedding(1), .isPermanent = true});
     manager.upsertSpeaker({.id = "5", .currentEmbedding = axisEmbedding(2)});
@@ -184,8 +174,7 @@ TEST_F(SpeakerManagerTest, ResetKeepsPermanentSpeakersAndCountsOnFromThem)
     EXPECT_EQ(assign(axisEmbedding(3)), "1");
 }
 
-TEST_F(SpeakerManagerTest, SeedingByMode)
-{
+TEST_F(SpeakerManagerTest, SeedingByMode) {
     const auto seeded = [](const std::string& id, std::size_t axis, bool permanent = false) {
         Speaker s({.id = id, .name = "name " + id, .currentEmbedding = axisEmbedding(axis), .isPermanent = permanent});
         s.rawEmbeddings = {RawEmbedding(Uuid::random(), axisEmbedding(axis), SpeakerClock::now())};
@@ -203,8 +192,8 @@ TEST_F(SpeakerManagerTest, SeedingByMode)
 
     // merge: permanent speakers are spared unless asked otherwise.
     manager.initializeKnownSpeakers({seeded("9", 5), seeded("4", 6)}, Mode::merge);
-    EXPECT_TRUE(log.hasMessage(
-        "Failed to merge Speaker 9 into Speaker 9 because the existing speaker is permanent. Skipping"));
+    EXPECT_TRUE(
+        log.hasMessage("Failed to merge Speaker 9 into Speaker 9 because the existing speaker is permanent. Skipping"));
     EXPECT_TRUE(log.hasMessage("Speaker 4 is already initialized. Merging with old speaker."));
     EXPECT_EQ(manager.getSpeaker("4")->rawEmbeddings.size(), 2u);
     EXPECT_TRUE(log.hasMessage("Initialized with 3 known speakers, next ID will be: 5"));
@@ -225,8 +214,7 @@ TEST_F(SpeakerManagerTest, SeedingByMode)
     EXPECT_EQ(assign(axisEmbedding(100)), "3");
 }
 
-TEST_F(SpeakerManagerTest, IdsSortAsText)
-{
+TEST_F(SpeakerManagerTest, IdsSortAsText) {
     for (const char* id : {"2", "10", "1"}) manager.upsertSpeaker({.id = id, .currentEmbedding = axisEmbedding(0)});
     EXPECT_EQ(manager.speakerIds(), (std::vector<std::string>{"1", "10", "2"}));
     EXPECT_EQ(manager.getCurrentSpeakerNames(), manager.speakerIds());
@@ -234,8 +222,7 @@ TEST_F(SpeakerManagerTest, IdsSortAsText)
               (std::vector<std::string>{"1", "2"}));
 }
 
-TEST_F(SpeakerManagerTest, TheCounterStopsAtTheLargestId)
-{
+TEST_F(SpeakerManagerTest, TheCounterStopsAtTheLargestId) {
     const std::string largest = std::to_string(std::numeric_limits<std::int64_t>::max());
     manager.upsertSpeaker({.id = largest, .currentEmbedding = axisEmbedding(0)});
     EXPECT_FALSE(manager.assignSpeaker(axisEmbedding(1), 2.0f));

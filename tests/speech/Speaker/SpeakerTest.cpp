@@ -14,30 +14,26 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<float> unit(std::vector<float> v)
-{
+std::vector<float> unit(std::vector<float> v) {
     float s = 0;
     for (float x : v) s += x * x;
     for (auto& x : v) x /= std::sqrt(s);
     return v;
 }
 
-void expectNear(const std::vector<float>& actual, const std::vector<float>& expected, float tolerance = 1e-5f)
-{
+void expectNear(const std::vector<float>& actual, const std::vector<float>& expected, float tolerance = 1e-5f) {
     ASSERT_EQ(actual.size(), expected.size());
     for (std::size_t i = 0; i < actual.size(); ++i) EXPECT_NEAR(actual[i], expected[i], tolerance) << "at " << i;
 }
 
 // A raw embedding of DIMENSION values pointing along axis AXIS.
-RawEmbedding axis(std::size_t dimension, std::size_t axisIndex, SpeakerClock::time_point at = SpeakerClock::now())
-{
+RawEmbedding axis(std::size_t dimension, std::size_t axisIndex, SpeakerClock::time_point at = SpeakerClock::now()) {
     std::vector<float> v(dimension, 0.0f);
     v[axisIndex % dimension] = 1.0f;
     return RawEmbedding(Uuid::random(), v, at);
 }
 
-TEST(SpeakerTest, CreationFillsIdNameAndNormalisesTheEmbedding)
-{
+TEST(SpeakerTest, CreationFillsIdNameAndNormalisesTheEmbedding) {
     const Speaker s({.currentEmbedding = {3, 4}, .duration = 2.5f});
     EXPECT_EQ(s.id().size(), 36u);
     EXPECT_TRUE(Uuid::parse(s.id()));
@@ -55,8 +51,7 @@ TEST(SpeakerTest, CreationFillsIdNameAndNormalisesTheEmbedding)
     EXPECT_TRUE(named.isPermanent);
 }
 
-TEST(SpeakerTest, QuietRawEmbeddingsAreIgnored)
-{
+TEST(SpeakerTest, QuietRawEmbeddingsAreIgnored) {
     for (const std::vector<float>& quiet : {std::vector<float>{0, 0}, {0.05f, 0.05f}, {}}) {
         Speaker s({.id = "1", .currentEmbedding = {1, 0}});
         const auto before = s.updatedAt;
@@ -75,8 +70,7 @@ TEST(SpeakerTest, QuietRawEmbeddingsAreIgnored)
     expectNear(s.currentEmbedding, {1.0f});
 }
 
-TEST(SpeakerTest, TheHistoryKeepsTheFiftyLatestEntries)
-{
+TEST(SpeakerTest, TheHistoryKeepsTheFiftyLatestEntries) {
     Speaker s({.id = "1"});
     for (std::size_t i = 0; i < 50; ++i) s.addRawEmbedding(axis(64, i));
     const Uuid second = s.rawEmbeddings[1].segmentId;
@@ -87,8 +81,7 @@ TEST(SpeakerTest, TheHistoryKeepsTheFiftyLatestEntries)
     EXPECT_EQ(s.rawEmbeddings.back().segmentId, extra.segmentId);
 }
 
-TEST(SpeakerTest, TheMainEmbeddingAveragesEntriesOfTheFirstEntrysLength)
-{
+TEST(SpeakerTest, TheMainEmbeddingAveragesEntriesOfTheFirstEntrysLength) {
     const auto a = RawEmbedding(Uuid::random(), std::vector<float>{1, 0, 0}, SpeakerClock::now());
     const auto b = RawEmbedding(Uuid::random(), std::vector<float>{1, 1}, SpeakerClock::now());
     const auto c = RawEmbedding(Uuid::random(), std::vector<float>{0, 1, 0}, SpeakerClock::now());
@@ -103,8 +96,7 @@ TEST(SpeakerTest, TheMainEmbeddingAveragesEntriesOfTheFirstEntrysLength)
     expectNear(s.currentEmbedding, unit({1, 1}));
 }
 
-TEST(SpeakerTest, UpdatingANewSpeakerReplacesItsEmbeddingWithTheNewOne)
-{
+TEST(SpeakerTest, UpdatingANewSpeakerReplacesItsEmbeddingWithTheNewOne) {
     Speaker s({.id = "1", .currentEmbedding = {1, 0, 0}, .duration = 1});
     s.updateMainEmbedding(2.0f, std::vector<float>{0, 3, 4}, Uuid::random(), 0.9f);
     expectNear(s.currentEmbedding, {0, 0.6f, 0.8f});
@@ -113,8 +105,7 @@ TEST(SpeakerTest, UpdatingANewSpeakerReplacesItsEmbeddingWithTheNewOne)
     ASSERT_EQ(s.rawEmbeddings.size(), 1u);
 }
 
-TEST(SpeakerTest, UpdatingBlendsTheMeanWithTheNewEmbedding)
-{
+TEST(SpeakerTest, UpdatingBlendsTheMeanWithTheNewEmbedding) {
     Speaker s({.id = "1"});
     s.updateMainEmbedding(1.0f, std::vector<float>{1, 0}, Uuid::random(), 0.9f);
     s.updateMainEmbedding(1.0f, std::vector<float>{0, 2}, Uuid::random(), 0.9f);
@@ -125,8 +116,7 @@ TEST(SpeakerTest, UpdatingBlendsTheMeanWithTheNewEmbedding)
     EXPECT_FLOAT_EQ(s.duration, 2.0f);
 }
 
-TEST(SpeakerTest, AnUpdateOfAnotherLengthKeepsTheMeanButStillCounts)
-{
+TEST(SpeakerTest, AnUpdateOfAnotherLengthKeepsTheMeanButStillCounts) {
     Speaker s({.id = "1"});
     s.addRawEmbedding(RawEmbedding(Uuid::random(), std::vector<float>{1, 0, 0}, SpeakerClock::now()));
     s.updateMainEmbedding(4.0f, std::vector<float>{0, 1}, Uuid::random(), 0.9f);
@@ -141,17 +131,17 @@ TEST(SpeakerTest, AnUpdateOfAnotherLengthKeepsTheMeanButStillCounts)
     EXPECT_EQ(s.updatedAt, before);
 }
 
-TEST(SpeakerTest, MergingKeepsTheNewestFiftyOnlyWhenOverCapacity)
-{
+TEST(SpeakerTest, MergingKeepsTheNewestFiftyOnlyWhenOverCapacity) {
     const auto base = SpeakerClock::now();
     auto speakerWith = [&](const std::string& id, int count, int startSecond) {
         Speaker s({.id = id, .name = "name " + id, .duration = 1.5f, .isPermanent = id == "a"});
-        for (int i = 0; i < count; ++i) s.rawEmbeddings.push_back(axis(8, i, base + std::chrono::seconds(startSecond + i)));
+        for (int i = 0; i < count; ++i)
+            s.rawEmbeddings.push_back(axis(8, i, base + std::chrono::seconds(startSecond + i)));
         s.updateCount = count;
         return s;
     };
 
-    Speaker a = speakerWith("a", 30, 0);   // seconds 0 … 29
+    Speaker a = speakerWith("a", 30, 0);         // seconds 0 … 29
     const Speaker b = speakerWith("b", 30, 10);  // seconds 10 … 39
     const auto createdAt = a.createdAt;
     const Uuid aAt29 = a.rawEmbeddings[29].segmentId;
@@ -179,8 +169,7 @@ TEST(SpeakerTest, MergingKeepsTheNewestFiftyOnlyWhenOverCapacity)
     EXPECT_EQ(c.name, "Merged");
 }
 
-TEST(SpeakerTest, RemovingARawEmbeddingTakesTheFirstMatchOnly)
-{
+TEST(SpeakerTest, RemovingARawEmbeddingTakesTheFirstMatchOnly) {
     Speaker s({.id = "1"});
     const Uuid shared = Uuid::random();
     s.rawEmbeddings = {RawEmbedding(shared, std::vector<float>{1, 0}, SpeakerClock::now()),
@@ -201,8 +190,7 @@ TEST(SpeakerTest, RemovingARawEmbeddingTakesTheFirstMatchOnly)
     expectNear(s.currentEmbedding, {0, 1});
 }
 
-TEST(SpeakerTest, SnapshotsReadNumericIdsAndHashOthers)
-{
+TEST(SpeakerTest, SnapshotsReadNumericIdsAndHashOthers) {
     const std::pair<const char*, std::int64_t> numeric[] = {{"7", 7}, {"+7", 7}, {"-3", -3}, {"0042", 42}};
     for (const auto& [text, value] : numeric) EXPECT_EQ(Speaker({.id = text}).toSendable().id, value) << text;
     for (const char* text : {"alice", "7a", "+", "", " 7", "99999999999999999999"}) {
@@ -219,8 +207,7 @@ TEST(SpeakerTest, SnapshotsReadNumericIdsAndHashOthers)
     EXPECT_EQ(std::hash<SendableSpeaker>{}(named), std::hash<SendableSpeaker>{}(unnamed));
 }
 
-TEST(SpeakerTest, SpeakersAreEqualByIdAlone)
-{
+TEST(SpeakerTest, SpeakersAreEqualByIdAlone) {
     const Speaker a({.id = "1", .currentEmbedding = {1, 0}});
     const Speaker b({.id = "1", .name = "other", .currentEmbedding = {0, 1}});
     EXPECT_EQ(a, b);
@@ -228,8 +215,7 @@ TEST(SpeakerTest, SpeakersAreEqualByIdAlone)
     EXPECT_NE(a, Speaker({.id = "2"}));
 }
 
-TEST(SpeakerTest, TheStoredFormRoundTripsAndIsReadAsStored)
-{
+TEST(SpeakerTest, TheStoredFormRoundTripsAndIsReadAsStored) {
     Speaker s({.id = "3", .name = "Ada", .currentEmbedding = {3, 4}, .duration = 12.5f, .isPermanent = true});
     s.updateMainEmbedding(1.0f, std::vector<float>{1, 2}, Uuid::random(), 0.9f);
     const nlohmann::json j = s;

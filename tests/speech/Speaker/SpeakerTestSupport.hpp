@@ -9,8 +9,7 @@
 namespace vd::speech::test {
 
 // A unit vector of 256 values along axis K.
-inline std::vector<float> axisEmbedding(std::size_t k)
-{
+inline std::vector<float> axisEmbedding(std::size_t k) {
     std::vector<float> v(256, 0.0f);
     v[k % 256] = 1.0f;
     return v;
@@ -18,8 +17,7 @@ inline std::vector<float> axisEmbedding(std::size_t k)
 
 // cos(angle) × axis A + sin(angle) × axis B: at cosine distance
 // 1 − cos(angle) from axis A.
-inline std::vector<float> turned(std::size_t a, std::size_t b, double angle)
-{
+inline std::vector<float> turned(std::size_t a, std::size_t b, double angle) {
     std::vector<float> v(256, 0.0f);
     v[a] = static_cast<float>(std::cos(angle));
     v[b] = static_cast<float>(std::sin(angle));

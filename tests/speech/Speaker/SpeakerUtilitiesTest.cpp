@@ -19,26 +19,22 @@ namespace su = SpeakerUtilities;
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
-std::vector<RawEmbedding> rawList(int count, SpeakerClock::time_point start)
-{
+std::vector<RawEmbedding> rawList(int count, SpeakerClock::time_point start) {
     std::vector<RawEmbedding> out;
     for (int i = 0; i < count; ++i) {
-        out.emplace_back(Uuid::random(), std::vector<float>{1.0f, static_cast<float>(i)}, start + std::chrono::seconds(i));
+        out.emplace_back(Uuid::random(), std::vector<float>{1.0f, static_cast<float>(i)},
+                         start + std::chrono::seconds(i));
     }
     return out;
 }
 
-TEST(SpeakerUtilitiesTest, CosineDistance)
-{
+TEST(SpeakerUtilitiesTest, CosineDistance) {
     struct Case {
         std::vector<float> a, b;
         float expected;
     } cases[] = {
-        {{1, 0}, {1, 0}, 0.0f},
-        {{1, 0}, {-1, 0}, 2.0f},
-        {{1, 0}, {0, 1}, 1.0f},
-        {{3, 0}, {0, 4}, 1.0f},
-        {{2, 2}, {1, 1}, 0.0f},
+        {{1, 0}, {1, 0}, 0.0f}, {{1, 0}, {-1, 0}, 2.0f}, {{1, 0}, {0, 1}, 1.0f},
+        {{3, 0}, {0, 4}, 1.0f}, {{2, 2}, {1, 1}, 0.0f},
     };
     for (const auto& c : cases) EXPECT_NEAR(su::cosineDistance(c.a, c.b), c.expected, 1e-6f);
 
@@ -50,8 +46,7 @@ TEST(SpeakerUtilitiesTest, CosineDistance)
     EXPECT_NEAR(su::cosineDistance(a, b), 1 - (a[0] * b[0] + a[1] * b[1]), 1e-6f);
 }
 
-TEST(SpeakerUtilitiesTest, UnusableVectorsAreInfinitelyFar)
-{
+TEST(SpeakerUtilitiesTest, UnusableVectorsAreInfinitelyFar) {
     vd::test::LogCapture log;
     EXPECT_EQ(su::cosineDistance(std::vector<float>{1, 0}, std::vector<float>{1, 0, 0}), inf);
     EXPECT_TRUE(log.hasMessage("Invalid embeddings: a.count=2, b.count=3"));
@@ -63,8 +58,7 @@ TEST(SpeakerUtilitiesTest, UnusableVectorsAreInfinitelyFar)
     EXPECT_EQ(log.records().back().category, "SpeakerUtilities");
 }
 
-TEST(SpeakerUtilitiesTest, QualityGate)
-{
+TEST(SpeakerUtilitiesTest, QualityGate) {
     vd::test::LogCapture log;
     EXPECT_FALSE(su::validateEmbedding({}, 0.1f));
     EXPECT_TRUE(log.hasMessage("Empty embedding"));
@@ -79,8 +73,7 @@ TEST(SpeakerUtilitiesTest, QualityGate)
     EXPECT_TRUE(su::validateEmbedding(std::vector<float>{0.3f, 0.0f}, 0.1f));
 }
 
-TEST(SpeakerUtilitiesTest, AveragingSkipsOtherLengths)
-{
+TEST(SpeakerUtilitiesTest, AveragingSkipsOtherLengths) {
     const auto mean = su::averageEmbeddings({{1, 0}, {0, 1, 0}, {0, 1}});
     ASSERT_TRUE(mean);
     EXPECT_NEAR((*mean)[0], 0.70710677f, 1e-6f);
@@ -89,8 +82,7 @@ TEST(SpeakerUtilitiesTest, AveragingSkipsOtherLengths)
     EXPECT_FALSE(su::averageEmbeddings({{}, {1}}));
 }
 
-TEST(SpeakerUtilitiesTest, SmoothingBlendsUnitVectors)
-{
+TEST(SpeakerUtilitiesTest, SmoothingBlendsUnitVectors) {
     const auto blended = su::updateEmbedding(std::vector<float>{2, 0}, std::vector<float>{0, 5}, 0.75f);
     ASSERT_TRUE(blended);
     EXPECT_NEAR((*blended)[0], 0.75f / std::hypot(0.75f, 0.25f), 1e-6f);
@@ -103,8 +95,7 @@ TEST(SpeakerUtilitiesTest, SmoothingBlendsUnitVectors)
     EXPECT_EQ(std::ranges::count(log.messages(), std::string("Invalid embeddings for update")), 3u);
 }
 
-TEST(SpeakerUtilitiesTest, AssignmentRule)
-{
+TEST(SpeakerUtilitiesTest, AssignmentRule) {
     const auto config = su::AssignmentConfig::macOS();
     struct Case {
         float distance, duration;
@@ -135,12 +126,10 @@ TEST(SpeakerUtilitiesTest, AssignmentRule)
     EXPECT_FLOAT_EQ(su::AssignmentConfig::current().maxDistanceForAssignment, 0.65f);
 }
 
-TEST(SpeakerUtilitiesTest, ClosestSpeakerPrefersTheFirstOnTies)
-{
-    const std::vector<Speaker> candidates{Speaker({.id = "a", .currentEmbedding = {0, 1}}),
-                                          Speaker({.id = "b", .currentEmbedding = {1, 1}}),
-                                          Speaker({.id = "c", .currentEmbedding = {1, 1}}),
-                                          Speaker({.id = "d", .currentEmbedding = {1, 1, 1}})};
+TEST(SpeakerUtilitiesTest, ClosestSpeakerPrefersTheFirstOnTies) {
+    const std::vector<Speaker> candidates{
+        Speaker({.id = "a", .currentEmbedding = {0, 1}}), Speaker({.id = "b", .currentEmbedding = {1, 1}}),
+        Speaker({.id = "c", .currentEmbedding = {1, 1}}), Speaker({.id = "d", .currentEmbedding = {1, 1, 1}})};
     const auto [speaker, distance] = su::findClosestSpeaker(std::vector<float>{1, 1}, candidates);
     ASSERT_TRUE(speaker);
     EXPECT_EQ(speaker->id(), "b");
@@ -151,8 +140,7 @@ TEST(SpeakerUtilitiesTest, ClosestSpeakerPrefersTheFirstOnTies)
     EXPECT_EQ(none.second, inf);
 }
 
-TEST(SpeakerUtilitiesTest, CreationChecksDurationThenEmbedding)
-{
+TEST(SpeakerUtilitiesTest, CreationChecksDurationThenEmbedding) {
     const auto config = su::AssignmentConfig::macOS();
     const auto shortOne = su::validateSpeakerCreation("1", std::nullopt, 2.5f, {}, config);
     ASSERT_TRUE(std::holds_alternative<su::SpeakerCreationFailure>(shortOne));
@@ -181,8 +169,7 @@ TEST(SpeakerUtilitiesTest, CreationChecksDurationThenEmbedding)
     EXPECT_TRUE(made->rawEmbeddings.empty());
 }
 
-TEST(SpeakerUtilitiesTest, RawEmbeddingListsStayBounded)
-{
+TEST(SpeakerUtilitiesTest, RawEmbeddingListsStayBounded) {
     const auto now = SpeakerClock::now();
     auto full = rawList(50, now);
     const auto added = su::addRawEmbedding(full, Uuid::random(), std::vector<float>{0, 3}, now, 50);
@@ -192,7 +179,8 @@ TEST(SpeakerUtilitiesTest, RawEmbeddingListsStayBounded)
     EXPECT_EQ(added->updated.back().embedding, (std::vector<float>{0, 1}));
 
     // Only one entry goes per call, even far over capacity.
-    EXPECT_EQ(su::addRawEmbedding(rawList(60, now), Uuid::random(), std::vector<float>{1}, now, 50)->updated.size(), 60u);
+    EXPECT_EQ(su::addRawEmbedding(rawList(60, now), Uuid::random(), std::vector<float>{1}, now, 50)->updated.size(),
+              60u);
 
     std::vector<RawEmbedding> list;
     for (bool expected : {false, false, true}) {
@@ -209,8 +197,7 @@ TEST(SpeakerUtilitiesTest, RawEmbeddingListsStayBounded)
     EXPECT_FALSE(su::addRawEmbedding({}, id, std::vector<float>{1}, now, 0));
 }
 
-TEST(SpeakerUtilitiesTest, RemovingFromAList)
-{
+TEST(SpeakerUtilitiesTest, RemovingFromAList) {
     const auto list = rawList(1, SpeakerClock::now());
     const auto removed = su::removeRawEmbedding(list, list[0].segmentId);
     EXPECT_TRUE(removed.updated.empty());
@@ -225,8 +212,7 @@ TEST(SpeakerUtilitiesTest, RemovingFromAList)
     EXPECT_FALSE(missing.shouldRecalculate);
 }
 
-TEST(SpeakerUtilitiesTest, UpdatingWithASegment)
-{
+TEST(SpeakerUtilitiesTest, UpdatingWithASegment) {
     const auto raw = rawList(2, SpeakerClock::now());
     const auto result = su::updateSpeakerWithSegment(std::vector<float>{1, 0}, raw, 3.0f, 1.5f,
                                                      std::vector<float>{0, 2}, Uuid::random(), 0.5f, 1.0f);
@@ -247,8 +233,7 @@ TEST(SpeakerUtilitiesTest, UpdatingWithASegment)
     EXPECT_FALSE(su::updateSpeakerWithSegment({}, {}, 0, 2, std::vector<float>{0.01f}, Uuid::random(), 0.5f, 1));
 }
 
-TEST(SpeakerUtilitiesTest, MergingKeepsTheNewestOverCapacity)
-{
+TEST(SpeakerUtilitiesTest, MergingKeepsTheNewestOverCapacity) {
     const auto t = SpeakerClock::now();
     const auto merged = su::mergeSpeakers(rawList(30, t), 1.0f, rawList(30, t + 100s), 2.0f, 50);
     ASSERT_TRUE(merged);

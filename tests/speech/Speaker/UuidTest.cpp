@@ -9,8 +9,7 @@
 namespace vd::speech {
 namespace {
 
-TEST(UuidTest, RandomIdentifiersAreVersionFourAndDistinct)
-{
+TEST(UuidTest, RandomIdentifiersAreVersionFourAndDistinct) {
     std::set<std::string> seen;
     for (int i = 0; i < 100; ++i) {
         const auto text = Uuid::random().uuidString();
@@ -23,8 +22,7 @@ TEST(UuidTest, RandomIdentifiersAreVersionFourAndDistinct)
     EXPECT_EQ(seen.size(), 100u);
 }
 
-TEST(UuidTest, ParsingAcceptsEitherCaseAndRefusesMalformedText)
-{
+TEST(UuidTest, ParsingAcceptsEitherCaseAndRefusesMalformedText) {
     const auto id = Uuid::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
     ASSERT_TRUE(id);
     EXPECT_EQ(id->uuidString(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");

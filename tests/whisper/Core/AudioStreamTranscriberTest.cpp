@@ -44,12 +44,11 @@ protected:
         test::writeTinyWhisperModels(dir / "models");
         facade = Oremund::make(test::tinyConfig(dir / "models"));
     }
-    std::unique_ptr<AudioStreamTranscriber> transcriber(std::int64_t required, bool useVAD = false,
-                                                        AudioStreamTranscriber::StateChangeCallback callback = nullptr) {
-        return std::make_unique<AudioStreamTranscriber>(facade->audioEncoder(), facade->featureExtractor(),
-                                                        facade->segmentSeeker(), facade->textDecoder(), facade->tokenizer(),
-                                                        processor, DecodingOptions{}, required, 0.3f, 20, useVAD,
-                                                        std::move(callback));
+    std::unique_ptr<AudioStreamTranscriber> transcriber(
+        std::int64_t required, bool useVAD = false, AudioStreamTranscriber::StateChangeCallback callback = nullptr) {
+        return std::make_unique<AudioStreamTranscriber>(
+            facade->audioEncoder(), facade->featureExtractor(), facade->segmentSeeker(), facade->textDecoder(),
+            facade->tokenizer(), processor, DecodingOptions{}, required, 0.3f, 20, useVAD, std::move(callback));
     }
     template <typename Predicate>
     static bool waitFor(Predicate predicate) {

@@ -55,7 +55,8 @@ TEST_F(OremundTest, MissingModelsAreNamedAndTheStateGoesBackToUnloaded) {
     config.load = false;
     const auto facade = Oremund::make(config);
     std::vector<std::pair<std::optional<ModelState>, ModelState>> changes;
-    facade->setModelStateCallback([&](std::optional<ModelState> old, ModelState now) { changes.emplace_back(old, now); });
+    facade->setModelStateCallback(
+        [&](std::optional<ModelState> old, ModelState now) { changes.emplace_back(old, now); });
     try {
         facade->loadModels();
         FAIL();
@@ -95,11 +96,13 @@ TEST_F(OremundTest, PackagesPrewarmAndUnload) {
     EXPECT_GT(timings.encoderSpecializationTime, 0.0);
 
     std::vector<std::pair<std::optional<ModelState>, ModelState>> changes;
-    facade->setModelStateCallback([&](std::optional<ModelState> old, ModelState now) { changes.emplace_back(old, now); });
+    facade->setModelStateCallback(
+        [&](std::optional<ModelState> old, ModelState now) { changes.emplace_back(old, now); });
     facade->unloadModels();
     facade->unloadModels();
     ASSERT_EQ(changes.size(), 4u);
-    EXPECT_EQ(changes[2], (std::pair<std::optional<ModelState>, ModelState>{ModelState::unloaded, ModelState::unloading}));
+    EXPECT_EQ(changes[2],
+              (std::pair<std::optional<ModelState>, ModelState>{ModelState::unloaded, ModelState::unloading}));
     EXPECT_TRUE(facade->tokenizer());  // the tokenizer stays
 
     auto prewarmOnly = tinyConfig(models);
@@ -133,10 +136,10 @@ TEST_F(OremundTest, TranscribesAScriptedRecording) {
     test::scriptWords(audio, test::kTinyWindow, {" the", " cat"}, 1.0);
     test::scriptWords(audio, 2 * test::kTinyWindow, {" sat"}, 0.5);
     std::vector<std::int64_t> discovered;
-    const auto results = facade->transcribe(audio, DecodingOptions{}, nullptr,
-                                            [&](const std::vector<TranscriptionSegment>& segments) {
-                                                for (const auto& s : segments) discovered.push_back(s.seek);
-                                            });
+    const auto results =
+        facade->transcribe(audio, DecodingOptions{}, nullptr, [&](const std::vector<TranscriptionSegment>& segments) {
+            for (const auto& s : segments) discovered.push_back(s.seek);
+        });
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0]->text(), "Hello world the cat sat");
     const auto segments = results[0]->segments();
@@ -201,12 +204,12 @@ TEST_F(OremundTest, BatchesKeepInputOrderAndReportEveryItem) {
         for (const auto& s : segments) seeks.push_back(s.seek);
     });
     const std::vector<std::optional<DecodingOptions>> options(5, DecodingOptions{.concurrentWorkerCount = 2});
-    const auto outcomes = facade->transcribeWithOptions(
-        arrays, options, std::vector<std::int64_t>{0, 10, 20, 30, 40}, [&](const TranscriptionProgress& p) {
-            std::lock_guard guard(mutex);
-            windowIds.insert(p.windowId);
-            return std::optional<bool>();
-        });
+    const auto outcomes = facade->transcribeWithOptions(arrays, options, std::vector<std::int64_t>{0, 10, 20, 30, 40},
+                                                        [&](const TranscriptionProgress& p) {
+                                                            std::lock_guard guard(mutex);
+                                                            windowIds.insert(p.windowId);
+                                                            return std::optional<bool>();
+                                                        });
     ASSERT_EQ(outcomes.size(), 5u);
     for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(outcomes[i].value()[0]->text(), words[i].substr(1));
     std::sort(seeks.begin(), seeks.end());
@@ -242,8 +245,9 @@ TEST_F(OremundTest, FilesAreLoadedAndAnsweredInPathOrder) {
     EXPECT_FALSE(outcomes[1].isSuccess());
     EXPECT_EQ(outcomes[1].errorMessage(), "Resource path does not exist " + missing);
     EXPECT_EQ(outcomes[2].value()[0]->text(), "cat");
-    EXPECT_EQ(states, (std::vector<TranscriptionState>{TranscriptionState::convertingAudio, TranscriptionState::transcribing,
-                                                        TranscriptionState::finished}));
+    EXPECT_EQ(states,
+              (std::vector<TranscriptionState>{TranscriptionState::convertingAudio, TranscriptionState::transcribing,
+                                               TranscriptionState::finished}));
     const auto optional = facade->transcribe(std::vector<std::string>{a, missing, c}, DecodingOptions{});
     EXPECT_TRUE(optional[0] && !optional[1] && optional[2]);
 
@@ -298,7 +302,8 @@ TEST_F(OremundTest, ACancelledRunLeavesAFreshProgress) {
     vd::exec::CancelToken token;
     token.cancel();
     vd::exec::CancelScope scope(token);
-    EXPECT_THROW(facade->transcribe(std::vector<float>(test::kTinyWindow, 0.0f), DecodingOptions{}), vd::exec::CancelledError);
+    EXPECT_THROW(facade->transcribe(std::vector<float>(test::kTinyWindow, 0.0f), DecodingOptions{}),
+                 vd::exec::CancelledError);
     EXPECT_NE(facade->progress(), before);
     EXPECT_EQ(facade->progress()->totalUnitCount(), 0);
 }

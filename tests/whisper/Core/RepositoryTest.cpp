@@ -43,7 +43,8 @@ TEST_F(RepositoryTest, SupportConfigFallsBackWhenMissingOrMalformed) {
     EXPECT_EQ(merged.repoVersion, "2");
     EXPECT_EQ(merged.deviceSupports.size(), 6u);
 
-    const auto offline = Oremund::fetchModelSupportConfig(kRepo, base, std::nullopt, "config.json", "http://127.0.0.1:1");
+    const auto offline =
+        Oremund::fetchModelSupportConfig(kRepo, base, std::nullopt, "config.json", "http://127.0.0.1:1");
     EXPECT_EQ(offline.repoName, "oremund-coreml-fallback");
     EXPECT_EQ(Oremund::recommendedRemoteModels(kRepo, base, std::nullopt, "config.json", "http://127.0.0.1:1"),
               Oremund::recommendedModels());
@@ -78,7 +79,8 @@ TEST_F(RepositoryTest, AnAmbiguousNamePrefersTheOpenAIFolderAndNoMatchIsAnError)
         FAIL();
     } catch (const WhisperError& e) {
         EXPECT_EQ(e.code(), WhisperError::Code::modelsUnavailable);
-        EXPECT_EQ(e.message(), "No models found matching \"*openai*huge/*\" in Repo(id: \"" + kRepo + "\", type: model)");
+        EXPECT_EQ(e.message(),
+                  "No models found matching \"*openai*huge/*\" in Repo(id: \"" + kRepo + "\", type: model)");
     }
 }
 
@@ -118,8 +120,8 @@ TEST_F(RepositoryTest, EndlessListingsStopWithTheHubError) {
     };
     const auto itself = [&](const vd::test::RecordedRequest& request) {
         const std::string folder = folderOf(request);
-        return vd::test::ScriptedResponse::text(200, folder.empty() ? R"([{"type":"directory","path":"a"}])"
-                                                                    : R"([{"type":"directory","path":"a"},
+        return vd::test::ScriptedResponse::text(
+            200, folder.empty() ? R"([{"type":"directory","path":"a"}])" : R"([{"type":"directory","path":"a"},
                                                                           {"type":"file","path":"a/x.bin"}])");
     };
     const auto morePages = [&](const vd::test::RecordedRequest& request) {
@@ -180,7 +182,9 @@ TEST_F(RepositoryTest, TheFacadeDownloadsAndLoadsWhenAsked) {
         Oremund::make(config);
         FAIL();
     } catch (const WhisperError& e) {
-        EXPECT_EQ(e.message().rfind("Model not found. Please check the model or repo name and try again.\nError: No models", 0), 0u);
+        EXPECT_EQ(e.message().rfind(
+                      "Model not found. Please check the model or repo name and try again.\nError: No models", 0),
+                  0u);
     }
 }
 

@@ -52,11 +52,17 @@ TEST(DecoderPromptTest, LayoutsByModelAndOptions) {
     const std::vector<Case> cases{
         {"no options", true, std::nullopt, {v.startOfTranscript}},
         {"English-only", false, DecodingOptions{}, {v.startOfTranscript, v.timeBegin}},
-        {"English-only without timestamps", false, DecodingOptions{.withoutTimestamps = true},
+        {"English-only without timestamps",
+         false,
+         DecodingOptions{.withoutTimestamps = true},
          {v.startOfTranscript, v.noTimestamps}},
-        {"multilingual French translation", true, DecodingOptions{.task = DecodingTask::translate, .language = "fr"},
+        {"multilingual French translation",
+         true,
+         DecodingOptions{.task = DecodingTask::translate, .language = "fr"},
          {v.startOfTranscript, v.language("fr"), v.translate, v.timeBegin}},
-        {"unknown language code", true, DecodingOptions{.language = "xx"},
+        {"unknown language code",
+         true,
+         DecodingOptions{.language = "xx"},
          {v.startOfTranscript, v.language("en"), v.transcribe, v.timeBegin}},
     };
     for (const auto& c : cases) {
@@ -101,11 +107,13 @@ public:
     explicit FakePrefillModel(std::int64_t positions) : positions_(positions) {}
     const vd::ml::ModelDescription& description() const override { return description_; }
     const vd::ml::ModelConfiguration& configuration() const override { return configuration_; }
-    vd::ml::DictionaryFeatureProvider predict(const vd::ml::FeatureProvider& inputs, const vd::ml::PredictionOptions&) override {
+    vd::ml::DictionaryFeatureProvider predict(const vd::ml::FeatureProvider& inputs,
+                                              const vd::ml::PredictionOptions&) override {
         lastTask = inputs.featureValue("task")->multiArrayValue()->get(0);
         lastLanguage = inputs.featureValue("language")->multiArrayValue()->get(0);
-        return vd::ml::DictionaryFeatureProvider({{"key_cache_prefill", makeMultiArray({1, 4, 1, positions_}, DataType::float16, 7.0)},
-                                                  {"value_cache_prefill", makeMultiArray({1, 4, 1, positions_}, DataType::float16, 8.0)}});
+        return vd::ml::DictionaryFeatureProvider(
+            {{"key_cache_prefill", makeMultiArray({1, 4, 1, positions_}, DataType::float16, 7.0)},
+             {"value_cache_prefill", makeMultiArray({1, 4, 1, positions_}, DataType::float16, 8.0)}});
     }
     double lastTask = -1, lastLanguage = -1;
 
@@ -176,7 +184,8 @@ TEST(TextDecoderTest, DecodesAScriptedWindow) {
     // A language named by the options wins.
     inputs->reset(0, 224);
     auto again = greedy(s);
-    const auto german = s.decoder->decodeText(encoderOutput(), *inputs, again, DecodingOptions{.language = "de"}, nullptr);
+    const auto german =
+        s.decoder->decodeText(encoderOutput(), *inputs, again, DecodingOptions{.language = "de"}, nullptr);
     EXPECT_EQ(german.language, "de");
     EXPECT_EQ(german.languageProbs.at("de"), 0.0f);
 }
@@ -189,7 +198,8 @@ TEST(TextDecoderTest, StopsAtTheBoundAndWhenTheSamplerCompletesAtOnce) {
     });
     auto inputs = endless.decoder->prepareDecoderInputs({endless.v.startOfTranscript});
     auto sampler = greedy(endless);
-    const DecodingOptions longWindow{.sampleLength = 1000, .withoutTimestamps = true, .compressionRatioThreshold = std::nullopt};
+    const DecodingOptions longWindow{
+        .sampleLength = 1000, .withoutTimestamps = true, .compressionRatioThreshold = std::nullopt};
     const auto result = endless.decoder->decodeText(encoderOutput(), *inputs, sampler, longWindow, nullptr);
     EXPECT_EQ(positions.back(), 222);
     EXPECT_EQ(result.tokens.size(), 224u);  // 223 kept, end of text appended
@@ -208,7 +218,8 @@ TEST(TextDecoderTest, StopsAtTheBoundAndWhenTheSamplerCompletesAtOnce) {
     auto none = done.decoder->prepareDecoderInputs({done.v.startOfTranscript});
     none->cacheLength.set(0, 5);
     auto noneSampler = greedy(done);
-    const auto empty = done.decoder->decodeText(encoderOutput(), *none, noneSampler, DecodingOptions{.sampleLength = 5}, nullptr);
+    const auto empty =
+        done.decoder->decodeText(encoderOutput(), *none, noneSampler, DecodingOptions{.sampleLength = 5}, nullptr);
     EXPECT_EQ(empty.tokens, (std::vector<Token>{done.v.startOfTranscript, done.v.endToken}));
 }
 
@@ -301,10 +312,12 @@ TEST(TextDecoderTest, FilterListFollowsTheOptions) {
     const auto& tokenizer = *s.tokenizer;
     EXPECT_EQ(s.decoder->createLogitsFilters(DecodingOptions{.withoutTimestamps = true}, 0, 1, tokenizer).size(), 0u);
     const auto all = s.decoder->createLogitsFilters(
-        DecodingOptions{.maxInitialTimestamp = 1.0f, .suppressBlank = true, .supressTokens = {s.v.endToken}}, 0, 4, tokenizer);
+        DecodingOptions{.maxInitialTimestamp = 1.0f, .suppressBlank = true, .supressTokens = {s.v.endToken}}, 0, 4,
+        tokenizer);
     ASSERT_EQ(all.size(), 3u);
     EXPECT_TRUE(std::dynamic_pointer_cast<SuppressTokensFilter>(all[1])->suppressTokens().empty());
-    EXPECT_EQ(std::dynamic_pointer_cast<TimestampRulesFilter>(all[2])->maxInitialTimestampIndex(), std::optional<std::int64_t>(50));
+    EXPECT_EQ(std::dynamic_pointer_cast<TimestampRulesFilter>(all[2])->maxInitialTimestampIndex(),
+              std::optional<std::int64_t>(50));
 }
 
 TEST(LanguageDetectionTest, PicksTheBestLanguageToken) {
@@ -339,11 +352,15 @@ TEST(LanguageDetectionTest, AnUnsupportedCodeFallsBackToEnglish) {
             if (tokens.size() == 1 && tokens[0] == test::tinyVocabulary().language("en")) return "<|zz|>";
             return inner_->decode(tokens);
         }
-        std::optional<Token> convertTokenToId(const std::string& t) const override { return inner_->convertTokenToId(t); }
+        std::optional<Token> convertTokenToId(const std::string& t) const override {
+            return inner_->convertTokenToId(t);
+        }
         std::optional<std::string> convertIdToToken(Token id) const override { return inner_->convertIdToToken(id); }
         const SpecialTokens& specialTokens() const override { return inner_->specialTokens(); }
         const std::set<Token>& allLanguageTokens() const override { return languages_; }
-        WordSplit splitToWordTokens(const std::vector<Token>& ids) const override { return inner_->splitToWordTokens(ids); }
+        WordSplit splitToWordTokens(const std::vector<Token>& ids) const override {
+            return inner_->splitToWordTokens(ids);
+        }
 
     private:
         std::shared_ptr<WhisperTokenizerWrapper> inner_;

@@ -29,7 +29,8 @@ float markerOf(const DecoderStep& step) { return static_cast<float>(step.encoder
 
 struct Pipeline {
     ScriptedDecoder decoder;
-    std::shared_ptr<test::PassThroughFeatureExtractor> features = std::make_shared<test::PassThroughFeatureExtractor>(kWindow);
+    std::shared_ptr<test::PassThroughFeatureExtractor> features =
+        std::make_shared<test::PassThroughFeatureExtractor>(kWindow);
     std::shared_ptr<test::PassThroughEncoder> encoder = std::make_shared<test::PassThroughEncoder>();
     std::shared_ptr<SegmentSeeking> seeker = std::make_shared<SegmentSeeker>();
     std::shared_ptr<Progress> progress = Progress::make();
@@ -80,8 +81,8 @@ TEST(TranscribeTaskTest, ASeekInsideTheWindowDecodesTheRestAgain) {
     const Token hello = tokenizer->encode(" Hello")[2], world = tokenizer->encode(" world")[2];
     // Window 1 ends with a pair at 28 s and an unfinished segment; window 2
     // (48,000 real samples) closes with one segment.
-    Pipeline p(perWindow({{0.5f, {hello, v.time(28.0), v.time(28.0), world, v.endToken}},
-                          {0.25f, {world, v.time(2.0), v.endToken}}}));
+    Pipeline p(perWindow(
+        {{0.5f, {hello, v.time(28.0), v.time(28.0), world, v.endToken}}, {0.25f, {world, v.time(2.0), v.endToken}}}));
     const auto audio = audioWithMarkers(496000, {{0, 0.5f}, {448000, 0.25f}});
     std::vector<std::int64_t> discovered;
     auto task = p.task();
@@ -148,11 +149,12 @@ TEST(TranscribeTaskTest, ClipsAndTheSeekCap) {
 
 class StuckSeeker : public SegmentSeeker {
 public:
-    SeekResult findSeekPointAndSegments(const DecodingResult& result, const DecodingOptions& options, std::int64_t count,
-                                        std::int64_t currentSeek, std::int64_t segmentSize, std::int64_t rate, Token time,
-                                        Token special, const WhisperTokenizer& tokenizer) override {
-        auto found = SegmentSeeker::findSeekPointAndSegments(result, options, count, currentSeek, segmentSize, rate, time,
-                                                             special, tokenizer);
+    SeekResult findSeekPointAndSegments(const DecodingResult& result, const DecodingOptions& options,
+                                        std::int64_t count, std::int64_t currentSeek, std::int64_t segmentSize,
+                                        std::int64_t rate, Token time, Token special,
+                                        const WhisperTokenizer& tokenizer) override {
+        auto found = SegmentSeeker::findSeekPointAndSegments(result, options, count, currentSeek, segmentSize, rate,
+                                                             time, special, tokenizer);
         found.seek = currentSeek;  // proposes no progress at all
         return found;
     }

@@ -25,7 +25,8 @@ TEST(ModelInfoTest, PatternsNamesAndBaseFolders) {
     const ModelInfo full{"beta", "fast", "decoder", vd::ml::ComputeUnits::cpuAndGPU};
     EXPECT_EQ(full.description(), "decoder/beta/fast");
     EXPECT_EQ(full.downloadPattern(), "decoder/beta/fast/*");
-    EXPECT_EQ(full.debugDescription(), "ModelInfo(name: decoder, version: beta, variant: fast, computeUnit: cpuAndGPU)");
+    EXPECT_EQ(full.debugDescription(),
+              "ModelInfo(name: decoder, version: beta, variant: fast, computeUnit: cpuAndGPU)");
     EXPECT_EQ(full.modelURL("/base"), fs::path("/base/decoder/beta/fast"));
     const ModelInfo bare{std::nullopt, std::nullopt, "encoder"};
     EXPECT_EQ(bare.description(), "encoder");
@@ -39,8 +40,8 @@ class DownloaderTest : public ::testing::Test {
 protected:
     test::LoopbackHub hub;
     vd::test::TempDir dir;
-    ModelDownloader downloader{ModelDownloadConfig{(dir / "base").string(), kRepo, std::nullopt, std::nullopt, false,
-                                                   hub.baseUrl(), "main"}};
+    ModelDownloader downloader{
+        ModelDownloadConfig{(dir / "base").string(), kRepo, std::nullopt, std::nullopt, false, hub.baseUrl(), "main"}};
     const ModelInfo info{"v1", std::nullopt, "coder"};
     std::vector<ModelState> states;
     ModelStateCallbackFunction record = [this](ModelState s) { states.push_back(s); };
@@ -102,7 +103,8 @@ TEST_F(DownloaderTest, RepositoryPatternsCountOnlyWhenFullyDownloaded) {
     EXPECT_EQ(downloader.resolveRepo({}, std::nullopt, false), local);
     EXPECT_THROW(downloader.resolveRepo({"coder/v1/*"}, std::nullopt, false), ModelDownloaderError);
     std::vector<double> fractions;
-    downloader.resolveRepo({"coder/v1/*"}, std::nullopt, true, [&](const HubProgress& p) { fractions.push_back(p.fractionCompleted()); });
+    downloader.resolveRepo({"coder/v1/*"}, std::nullopt, true,
+                           [&](const HubProgress& p) { fractions.push_back(p.fractionCompleted()); });
     EXPECT_FALSE(fractions.empty());
     const auto requests = hub.requestCount();
     EXPECT_EQ(downloader.resolveRepo({"coder/v1/*"}, std::nullopt, false), local);
@@ -138,7 +140,8 @@ public:
 class ManagerTest : public ::testing::Test {
 protected:
     std::shared_ptr<ScriptedLoader> loader = std::make_shared<ScriptedLoader>();
-    ModelManager manager{loader, std::make_shared<ModelDownloader>("http://127.0.0.1:1", kRepo, std::nullopt, "main", false)};
+    ModelManager manager{loader,
+                         std::make_shared<ModelDownloader>("http://127.0.0.1:1", kRepo, std::nullopt, "main", false)};
     std::vector<std::pair<ModelState, ModelState>> changes;
     void SetUp() override {
         manager.setModelStateCallback([this](ModelState a, ModelState b) { changes.emplace_back(a, b); });
@@ -148,10 +151,11 @@ protected:
 TEST_F(ManagerTest, ConcurrentRequestsShareOneRun) {
     loader->loadTime = std::chrono::milliseconds(50);
     vd::exec::TaskGroup<int> group;
-    for (int i = 0; i < 3; ++i) group.spawn([&] {
-        manager.ensureModelsLoaded();
-        return 0;
-    });
+    for (int i = 0; i < 3; ++i)
+        group.spawn([&] {
+            manager.ensureModelsLoaded();
+            return 0;
+        });
     group.collect();
     EXPECT_EQ(loader->downloads.load(), 1);
     EXPECT_EQ(loader->loads.load(), 1);
@@ -167,14 +171,15 @@ TEST_F(ManagerTest, AFailureReachesEveryWaiterAndLeavesUnloaded) {
     loader->failLoad = true;
     loader->loadTime = std::chrono::milliseconds(50);
     vd::exec::TaskGroup<std::string> group;
-    for (int i = 0; i < 2; ++i) group.spawn([&]() -> std::string {
-        try {
-            manager.ensureModelsLoaded();
-            return "loaded";
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-    });
+    for (int i = 0; i < 2; ++i)
+        group.spawn([&]() -> std::string {
+            try {
+                manager.ensureModelsLoaded();
+                return "loaded";
+            } catch (const std::exception& e) {
+                return e.what();
+            }
+        });
     for (const auto& outcome : group.collect()) EXPECT_EQ(outcome, "broken model");
     EXPECT_EQ(manager.modelState(), ModelState::unloaded);
 }
@@ -183,7 +188,8 @@ TEST_F(ManagerTest, TheLoadersFolderSkipsTheDownload) {
     loader->folder = "/local/models";
     manager.downloadModels();
     EXPECT_EQ(loader->downloads.load(), 0);
-    EXPECT_EQ(changes, (std::vector<std::pair<ModelState, ModelState>>{{ModelState::unloaded, ModelState::downloaded}}));
+    EXPECT_EQ(changes,
+              (std::vector<std::pair<ModelState, ModelState>>{{ModelState::unloaded, ModelState::downloaded}}));
     manager.prewarmModels();
     manager.loadModels();
     EXPECT_EQ(manager.modelState(), ModelState::loaded);

@@ -85,9 +85,7 @@ TEST(MultiArrayExtensionsTest, FillingChosenElementsChecksEveryIndexFirst) {
     EXPECT_EQ(array.get(2), 0.0);
 }
 
-void touch(const std::filesystem::path& path) {
-    std::filesystem::create_directories(path);
-}
+void touch(const std::filesystem::path& path) { std::filesystem::create_directories(path); }
 
 TEST(ModelUtilitiesTest, CompiledModelWinsOverThePackage) {
     vd::test::TempDir dir;
@@ -105,11 +103,13 @@ TEST(ModelUtilitiesTest, FolderScanAndRecursiveSearch) {
     EXPECT_EQ(ModelUtilities::detectModelURL(dir.path() / "missing"), std::nullopt);
     EXPECT_EQ(ModelUtilities::detectModelURL(dir.path()), std::nullopt);
     touch(dir.path() / "A.mlpackage");
-    EXPECT_EQ(ModelUtilities::detectModelURL(dir.path()), dir.path() / "A.mlpackage/Data/com.apple.CoreML/model.mlmodel");
+    EXPECT_EQ(ModelUtilities::detectModelURL(dir.path()),
+              dir.path() / "A.mlpackage/Data/com.apple.CoreML/model.mlmodel");
     touch(dir.path() / "B.mlmodelc");
     EXPECT_EQ(ModelUtilities::detectModelURL(dir.path()), dir.path() / "B.mlmodelc");
     touch(dir.path() / "deep/er/TextDecoder.mlmodelc");
-    EXPECT_EQ(ModelUtilities::detectModelURL(dir.path(), "TextDecoder", true), dir.path() / "deep/er/TextDecoder.mlmodelc");
+    EXPECT_EQ(ModelUtilities::detectModelURL(dir.path(), "TextDecoder", true),
+              dir.path() / "deep/er/TextDecoder.mlmodelc");
     EXPECT_EQ(ModelUtilities::detectModelURL(dir.path(), "Nope", true), dir.path() / "Nope.mlmodelc");
 }
 
@@ -119,11 +119,13 @@ public:
         description_.inputs = {{"audio", DataType::float32, std::vector<std::int64_t>{480000}},
                                {"flexible", DataType::float32, std::vector<std::int64_t>{1, -1}},
                                {"undeclared", std::nullopt, std::nullopt}};
-        description_.outputs = {{"encoder_output_embeds", DataType::float16, std::vector<std::int64_t>{1, 384, 1, 1500}}};
+        description_.outputs = {
+            {"encoder_output_embeds", DataType::float16, std::vector<std::int64_t>{1, 384, 1, 1500}}};
     }
     const vd::ml::ModelDescription& description() const override { return description_; }
     const vd::ml::ModelConfiguration& configuration() const override { return configuration_; }
-    vd::ml::DictionaryFeatureProvider predict(const vd::ml::FeatureProvider&, const vd::ml::PredictionOptions&) override {
+    vd::ml::DictionaryFeatureProvider predict(const vd::ml::FeatureProvider&,
+                                              const vd::ml::PredictionOptions&) override {
         return {};
     }
 

@@ -85,8 +85,9 @@ TEST(LoggingTest, LevelFiltersEachCall) {
         Logging::LogLevel level;
         bool debug, info, error;
     };
-    for (const auto& c : {Case{Logging::LogLevel::debug, true, true, true}, Case{Logging::LogLevel::info, false, true, true},
-                          Case{Logging::LogLevel::error, false, false, true}, Case{Logging::LogLevel::none, false, false, false}}) {
+    for (const auto& c :
+         {Case{Logging::LogLevel::debug, true, true, true}, Case{Logging::LogLevel::info, false, true, true},
+          Case{Logging::LogLevel::error, false, false, true}, Case{Logging::LogLevel::none, false, false, false}}) {
         LogCapture capture(c.level);
         Logging::debug("d");
         Logging::info("i");
@@ -154,11 +155,13 @@ TEST(FoundationExtensionsTest, LastNaturalBoundaryPrefersSentenceThenClauseThenS
         }
         return out;
     };
-    EXPECT_EQ(lastNaturalBoundary("one two three, four five. six", 3, words), std::optional<std::string>("one two three, four five."));
+    EXPECT_EQ(lastNaturalBoundary("one two three, four five. six", 3, words),
+              std::optional<std::string>("one two three, four five."));
     // The sentence end gives too few words; the earlier comma is not tried
     // within the same group, the clause mark is.
     EXPECT_EQ(lastNaturalBoundary("one two three, x. tail", 6, words), std::nullopt);
-    EXPECT_EQ(lastNaturalBoundary("one two three, four. tail", 4, words), std::optional<std::string>("one two three, four."));
+    EXPECT_EQ(lastNaturalBoundary("one two three, four. tail", 4, words),
+              std::optional<std::string>("one two three, four."));
     EXPECT_EQ(lastNaturalBoundary("a b, c d. e", 2, words), std::optional<std::string>("a b, c d."));
     EXPECT_EQ(lastNaturalBoundary("alpha beta gamma", 2, words), std::optional<std::string>("alpha beta"));
     EXPECT_EQ(lastNaturalBoundary("single", 1, words), std::nullopt);

@@ -100,9 +100,10 @@ TEST(Utf8Test, MaximalSubpartsBecomeOneReplacementEach) {
     struct Case {
         std::string bytes, expected;
     };
-    for (const auto& c : {Case{"abc", "abc"}, Case{"\xE4\xB8", "\xEF\xBF\xBD"}, Case{"\xE4\xB8x", "\xEF\xBF\xBDx"},
-                          Case{"\xFF\xFE", "\xEF\xBF\xBD\xEF\xBF\xBD"}, Case{"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-                          Case{"\xEF\xBF\xBD", "\xEF\xBF\xBD"}}) {
+    for (const auto& c :
+         {Case{"abc", "abc"}, Case{"\xE4\xB8", "\xEF\xBF\xBD"}, Case{"\xE4\xB8x", "\xEF\xBF\xBDx"},
+          Case{"\xFF\xFE", "\xEF\xBF\xBD\xEF\xBF\xBD"}, Case{"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+          Case{"\xEF\xBF\xBD", "\xEF\xBF\xBD"}}) {
         EXPECT_EQ(decodeUtf8Lossy(c.bytes), c.expected);
     }
 }

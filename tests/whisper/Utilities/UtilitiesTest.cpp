@@ -70,7 +70,8 @@ TEST(TranscriptionUtilitiesTest, ShiftingSegments) {
 }
 
 TEST(TranscriptionUtilitiesTest, FormattingAndCommonPrefixes) {
-    EXPECT_EQ(TranscriptionUtilities::formatSegments({seg(0, 0, 2.5f, " Hi")}, true), std::vector<std::string>{"[0.00 --> 2.50]  Hi"});
+    EXPECT_EQ(TranscriptionUtilities::formatSegments({seg(0, 0, 2.5f, " Hi")}, true),
+              std::vector<std::string>{"[0.00 --> 2.50]  Hi"});
     EXPECT_EQ(TranscriptionUtilities::formatSegments({seg(0, 0, 2.5f, " Hi")}, false), std::vector<std::string>{" Hi"});
     const std::vector<WordTiming> a{{"Hello", {}, 0, 1, 1}, {"world", {}, 1, 2, 1}};
     const std::vector<WordTiming> b{{"hello", {}, 5, 6, 1}, {"World!", {}, 6, 7, 1}, {"again", {}, 7, 8, 1}};
@@ -81,7 +82,8 @@ TEST(TranscriptionUtilitiesTest, FormattingAndCommonPrefixes) {
     EXPECT_TRUE(TranscriptionUtilities::findLongestCommonPrefix({}, b).empty());
 }
 
-TranscriptionResultPtr timed(double start, double length, std::vector<TranscriptionSegment> segments, std::string text) {
+TranscriptionResultPtr timed(double start, double length, std::vector<TranscriptionSegment> segments,
+                             std::string text) {
     TranscriptionTimings t;
     t.pipelineStart = start;
     t.fullPipeline = length;
@@ -101,7 +103,8 @@ TEST(TranscriptionUtilitiesTest, MergingResults) {
     for (const auto& s : overlapping->segments()) ids.push_back(s.id);
     EXPECT_EQ(ids, (std::vector<std::int64_t>{0, 1, 2, 1, 2, 3}));
 
-    const auto apart = TranscriptionUtilities::mergeTranscriptionResults({timed(0, 10, {}, "a"), timed(20, 5, {}, "b")});
+    const auto apart =
+        TranscriptionUtilities::mergeTranscriptionResults({timed(0, 10, {}, "a"), timed(20, 5, {}, "b")});
     EXPECT_DOUBLE_EQ(apart->timings().fullPipeline, 15.0);
 
     const auto empty = TranscriptionUtilities::mergeTranscriptionResults({nullptr, nullptr, nullptr});
@@ -127,8 +130,9 @@ TEST(ResultWriterTest, SubtitlesOfOneSegment) {
 TEST(ResultWriterTest, WordCuesNumberOnAcrossSegments) {
     vd::test::TempDir dir;
     const std::vector<WordTiming> words{{" a", {}, 0, 1, 1}, {" b", {}, 1, 2, 1}, {" c", {}, 2, 3, 1}};
-    TranscriptionResult result("", {seg(0, 0, 3, " a b c", words), seg(1, 3, 4, " d"), seg(2, 4, 5, " e", std::vector<WordTiming>{})},
-                               "en", TranscriptionTimings{});
+    TranscriptionResult result(
+        "", {seg(0, 0, 3, " a b c", words), seg(1, 3, 4, " d"), seg(2, 4, 5, " e", std::vector<WordTiming>{})}, "en",
+        TranscriptionTimings{});
     ASSERT_TRUE(WriteSRT(dir.path().string()).write(result, "w").isSuccess());
     const std::string srt = readFile(dir.path() / "w.srt");
     EXPECT_NE(srt.find("4\n00:00:03,000 --> 00:00:04,000\n d\n\n"), std::string::npos);
@@ -150,10 +154,10 @@ TEST(ResultWriterTest, TimeFormats) {
         const char* marker;
         const char* expected;
     };
-    for (const auto& c : {Case{725.5f, true, ",", "00:12:05,500"}, Case{65.25f, false, ".", "01:05.250"},
-                          Case{0, true, ",", "00:00:00,000"}, Case{0, false, ".", "00:00.000"},
-                          Case{36000, false, ".", "10:00:00.000"}, Case{59.9999f, true, ",", "00:00:59,999"},
-                          Case{2.3f, true, ",", "00:00:02,299"}}) {
+    for (const auto& c :
+         {Case{725.5f, true, ",", "00:12:05,500"}, Case{65.25f, false, ".", "01:05.250"},
+          Case{0, true, ",", "00:00:00,000"}, Case{0, false, ".", "00:00.000"}, Case{36000, false, ".", "10:00:00.000"},
+          Case{59.9999f, true, ",", "00:00:59,999"}, Case{2.3f, true, ",", "00:00:02,299"}}) {
         EXPECT_EQ(writer.formatTime(c.seconds, c.hours, c.marker), c.expected) << c.seconds;
     }
     EXPECT_THROW(writer.formatTime(NAN, true, ","), std::domain_error);
@@ -206,8 +210,8 @@ TEST(ModelUtilitiesTest, ModelNamesFromRepositoryFiles) {
     EXPECT_EQ(ModelUtilities::formatModelFiles({"openai_whisper-large-v3/AudioEncoder.mlmodelc/model.mil",
                                                 "openai_whisper-base/config.json", "openai_whisper-base.en/x",
                                                 "distil-whisper_distil-large-v3/y", "README.md", "config.json"}),
-              (std::vector<std::string>{"openai_whisper-base", "openai_whisper-base.en", "distil-whisper_distil-large-v3",
-                                        "openai_whisper-large-v3"}));
+              (std::vector<std::string>{"openai_whisper-base", "openai_whisper-base.en",
+                                        "distil-whisper_distil-large-v3", "openai_whisper-large-v3"}));
     EXPECT_EQ(ModelUtilities::formatModelFiles({"openai_whisper-medium/x", "openai_whisper-tiny/x"}),
               (std::vector<std::string>{"openai_whisper-tiny", "openai_whisper-medium"}));
     EXPECT_TRUE(ModelUtilities::formatModelFiles({}).empty());
@@ -242,8 +246,9 @@ TEST(ExtensionsTest, SmallHelpers) {
     EXPECT_EQ(trimmingSpecialTokenCharacters("<|a|b|>"), "a|b");
     EXPECT_TRUE(containsSegment({seg(0, 1, 2, "x")}, seg(5, 1, 9, "other")));
     EXPECT_FALSE(containsSegment({seg(0, 1, 2, "x")}, seg(0, 1.5f, 2, "x")));
-    const auto optional = toOptionalArrays({TranscriptionOutcome::success({}),
-                                            TranscriptionOutcome::failure(std::make_exception_ptr(std::runtime_error("x")))});
+    const auto optional =
+        toOptionalArrays({TranscriptionOutcome::success({}),
+                          TranscriptionOutcome::failure(std::make_exception_ptr(std::runtime_error("x")))});
     ASSERT_EQ(optional.size(), 2u);
     EXPECT_TRUE(optional[0].has_value());
     EXPECT_FALSE(optional[1].has_value());

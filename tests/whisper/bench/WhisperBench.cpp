@@ -110,9 +110,8 @@ void BM_DecodingLoop(benchmark::State& state) {
     state.counters["model_share"] = share(modelSeconds);
     state.counters["filter_share"] = share(filterSeconds);
     state.counters["sampling_share"] = share(samplingSeconds);
-    state.counters["tokens_per_s_no_cache"] =
-        benchmark::Counter(tokens * loopSeconds / std::max(loopSeconds - cacheSeconds, 1e-12),
-                           benchmark::Counter::kIsRate);
+    state.counters["tokens_per_s_no_cache"] = benchmark::Counter(
+        tokens * loopSeconds / std::max(loopSeconds - cacheSeconds, 1e-12), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DecodingLoop)->Unit(benchmark::kMillisecond);
 
@@ -141,7 +140,8 @@ public:
     }
     const vd::ml::ModelDescription& description() const override { return description_; }
     const vd::ml::ModelConfiguration& configuration() const override { return configuration_; }
-    vd::ml::DictionaryFeatureProvider predict(const vd::ml::FeatureProvider&, const vd::ml::PredictionOptions&) override {
+    vd::ml::DictionaryFeatureProvider predict(const vd::ml::FeatureProvider&,
+                                              const vd::ml::PredictionOptions&) override {
         return vd::ml::DictionaryFeatureProvider({{"melspectrogram_features", mel_}});
     }
 

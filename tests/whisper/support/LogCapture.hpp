@@ -35,12 +35,13 @@ public:
     }
     bool contains(const std::string& text) const {
         const auto all = lines();
-        return std::any_of(all.begin(), all.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+        return std::any_of(all.begin(), all.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
     }
     std::size_t count(const std::string& text) const {
         const auto all = lines();
-        return static_cast<std::size_t>(
-            std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+        return static_cast<std::size_t>(std::count_if(
+            all.begin(), all.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
     }
     void clear() {
         std::lock_guard guard(mutex_);

@@ -55,7 +55,8 @@ vd::test::ScriptedResponse LoopbackHub::tree(const vd::test::RecordedRequest& re
     std::string folder = m[3].matched ? m[3].str().substr(1) : "";
     std::lock_guard guard(mutex_);
     const auto found = files_.find(repo);
-    if (found == files_.end() && !listingOnly_.contains(repo)) return vd::test::ScriptedResponse::text(404, "{\"error\":\"no repo\"}");
+    if (found == files_.end() && !listingOnly_.contains(repo))
+        return vd::test::ScriptedResponse::text(404, "{\"error\":\"no repo\"}");
     nlohmann::json entries = nlohmann::json::array();
     std::set<std::string> folders;
     const std::string prefix = folder.empty() ? "" : folder + "/";

@@ -78,7 +78,8 @@ vd::ml::DictionaryFeatureProvider ScriptedDecoderModel::predict(const vd::ml::Fe
         keys[j] = marker;
         values[j] = marker;
     }
-    vd::ml::DictionaryFeatureProvider out({{"logits", *logits_}, {"key_cache_updates", *keys_}, {"value_cache_updates", *values_}});
+    vd::ml::DictionaryFeatureProvider out(
+        {{"logits", *logits_}, {"key_cache_updates", *keys_}, {"value_cache_updates", *values_}});
     if (shape_.alignmentHeads) {
         auto* weights = alignment_->dataAs<std::uint16_t>();
         std::fill(weights, weights + shape_.frames, 0);

@@ -18,8 +18,8 @@
 namespace vd::whisper::test {
 
 struct DecoderStep {
-    std::int64_t position = 0;       // cache_length
-    Token fed = 0;                   // input_ids
+    std::int64_t position = 0;  // cache_length
+    Token fed = 0;              // input_ids
     const vd::ml::MultiArray* encoder = nullptr;
     const vd::ml::MultiArray* keyCache = nullptr;
     const vd::ml::MultiArray* updateMask = nullptr;

@@ -104,9 +104,8 @@ Token TinyVocabulary::language(const std::string& code) const {
 }
 
 const std::vector<std::string>& tinyWords() {
-    static const std::vector<std::string> words = {" Hello", " hello", " world", " the", " cat", " sat",
-                                                   " on", " mat", " Hi", "Hello", " today", " you",
-                                                   "\xEF\xBF\xBD"};
+    static const std::vector<std::string> words = {" Hello", " hello", " world", " the",   " cat", " sat",        " on",
+                                                   " mat",   " Hi",    "Hello",  " today", " you", "\xEF\xBF\xBD"};
     return words;
 }
 
@@ -116,15 +115,21 @@ std::string tinyTokenizerJson() {
     const Built& b = built();
     nlohmann::ordered_json added = nlohmann::ordered_json::array();
     for (const auto& [text, id] : b.specials)
-        added.push_back({{"id", id}, {"content", text}, {"single_word", false}, {"lstrip", false},
-                         {"rstrip", false}, {"normalized", false}, {"special", true}});
+        added.push_back({{"id", id},
+                         {"content", text},
+                         {"single_word", false},
+                         {"lstrip", false},
+                         {"rstrip", false},
+                         {"normalized", false},
+                         {"special", true}});
     nlohmann::ordered_json json = {
         {"version", "1.0"},
         {"truncation", nullptr},
         {"padding", nullptr},
         {"added_tokens", added},
         {"normalizer", nullptr},
-        {"pre_tokenizer", {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"trim_offsets", true}, {"use_regex", true}}},
+        {"pre_tokenizer",
+         {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"trim_offsets", true}, {"use_regex", true}}},
         {"post_processor",
          {{"type", "TemplateProcessing"},
           {"single",
@@ -134,8 +139,12 @@ std::string tinyTokenizerJson() {
             {{"SpecialToken", {{"id", "<|endoftext|>"}, {"type_id", 0}}}}}},
           {"pair", nlohmann::ordered_json::array()},
           {"special_tokens",
-           {{"<|startoftranscript|>", {{"id", "<|startoftranscript|>"}, {"ids", {b.ids.startOfTranscript}}, {"tokens", {"<|startoftranscript|>"}}}},
-            {"<|notimestamps|>", {{"id", "<|notimestamps|>"}, {"ids", {b.ids.noTimestamps}}, {"tokens", {"<|notimestamps|>"}}}},
+           {{"<|startoftranscript|>",
+             {{"id", "<|startoftranscript|>"},
+              {"ids", {b.ids.startOfTranscript}},
+              {"tokens", {"<|startoftranscript|>"}}}},
+            {"<|notimestamps|>",
+             {{"id", "<|notimestamps|>"}, {"ids", {b.ids.noTimestamps}}, {"tokens", {"<|notimestamps|>"}}}},
             {"<|endoftext|>", {{"id", "<|endoftext|>"}, {"ids", {b.ids.endToken}}, {"tokens", {"<|endoftext|>"}}}}}}}},
         {"decoder", {{"type", "ByteLevel"}, {"add_prefix_space", true}, {"trim_offsets", true}, {"use_regex", true}}},
         {"model",

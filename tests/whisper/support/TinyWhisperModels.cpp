@@ -45,20 +45,26 @@ void writeTinyWhisperModels(const fs::path& folder, const TinyModelShape& shape)
     const auto mel = bundle(folder, "MelSpectrogram", shape.packages);
     saveModule(mel / "model.pt",
                "def forward(self, audio: Tensor) -> Dict[str, Tensor]:\n"
-               "    frames = audio.reshape([" + n(frames) + ", " + n(kTinyHop) + "])\n"
-               "    rows = torch.stack([frames.select(1, 0), frames.select(1, 1)], 0)\n"
-               "    return {\"melspectrogram_features\": rows.reshape([1, 2, 1, " + n(frames) + "]).half()}\n");
-    writeText(mel / "metadata.json",
-              R"({"inputs": [{"name": "audio", "dataType": "float32", "shape": [)" + n(shape.windowSamples) + R"(]}],
-                  "outputs": [{"name": "melspectrogram_features", "dataType": "float16", "shape": [1, 2, 1, )" + n(frames) + "]}]}");
+               "    frames = audio.reshape([" +
+                   n(frames) + ", " + n(kTinyHop) +
+                   "])\n"
+                   "    rows = torch.stack([frames.select(1, 0), frames.select(1, 1)], 0)\n"
+                   "    return {\"melspectrogram_features\": rows.reshape([1, 2, 1, " +
+                   n(frames) + "]).half()}\n");
+    writeText(mel / "metadata.json", R"({"inputs": [{"name": "audio", "dataType": "float32", "shape": [)" +
+                                         n(shape.windowSamples) + R"(]}],
+                  "outputs": [{"name": "melspectrogram_features", "dataType": "float16", "shape": [1, 2, 1, )" +
+                                         n(frames) + "]}]}");
 
     const auto encoder = bundle(folder, "AudioEncoder", shape.packages);
     saveModule(encoder / "model.pt",
                "def forward(self, melspectrogram_features: Tensor) -> Dict[str, Tensor]:\n"
                "    return {\"encoder_output_embeds\": melspectrogram_features.half()}\n");
     writeText(encoder / "metadata.json",
-              R"({"inputs": [{"name": "melspectrogram_features", "dataType": "float16", "shape": [1, 2, 1, )" + n(frames) + R"(]}],
-                  "outputs": [{"name": "encoder_output_embeds", "dataType": "float16", "shape": [1, 2, 1, )" + n(frames) + "]}]}");
+              R"({"inputs": [{"name": "melspectrogram_features", "dataType": "float16", "shape": [1, 2, 1, )" +
+                  n(frames) + R"(]}],
+                  "outputs": [{"name": "encoder_output_embeds", "dataType": "float16", "shape": [1, 2, 1, )" +
+                  n(frames) + "]}]}");
 
     const auto decoder = bundle(folder, "TextDecoder", shape.packages);
     saveModule(decoder / "model.pt",
@@ -66,61 +72,82 @@ void writeTinyWhisperModels(const fs::path& folder, const TinyModelShape& shape)
                "kv_cache_update_mask: Tensor, encoder_output_embeds: Tensor, decoder_key_padding_mask: Tensor) "
                "-> Dict[str, Tensor]:\n"
                "    pos = int(cache_length[0])\n"
-               "    p = min(max(pos, 0), " + n(frames - 1) + ")\n"
-               "    tok = int(torch.round(encoder_output_embeds[0, 0, 0, p].float() * 4096.0))\n"
-               "    tok = min(max(tok, 0), " + n(vocabulary - 1) + ")\n"
-               "    logits = torch.full([1, 1, " + n(vocabulary) + "], -10.0)\n"
-               "    logits[0, 0, tok] = 10.0\n"
-               "    frame = int(torch.round(encoder_output_embeds[0, 1, 0, p].float() * 4096.0))\n"
-               "    frame = min(max(frame, 0), " + n(frames - 1) + ")\n"
-               "    align = torch.zeros([1, " + n(frames) + "])\n"
-               "    align[0, frame] = 1.0\n"
-               "    update = torch.full([1, " + n(e) + ", 1, 1], float(pos + 1))\n"
-               "    return {\"logits\": logits.half(), \"key_cache_updates\": update.half(), "
-               "\"value_cache_updates\": (update * 2.0).half(), \"alignment_heads_weights\": align.half()}\n");
+               "    p = min(max(pos, 0), " +
+                   n(frames - 1) +
+                   ")\n"
+                   "    tok = int(torch.round(encoder_output_embeds[0, 0, 0, p].float() * 4096.0))\n"
+                   "    tok = min(max(tok, 0), " +
+                   n(vocabulary - 1) +
+                   ")\n"
+                   "    logits = torch.full([1, 1, " +
+                   n(vocabulary) +
+                   "], -10.0)\n"
+                   "    logits[0, 0, tok] = 10.0\n"
+                   "    frame = int(torch.round(encoder_output_embeds[0, 1, 0, p].float() * 4096.0))\n"
+                   "    frame = min(max(frame, 0), " +
+                   n(frames - 1) +
+                   ")\n"
+                   "    align = torch.zeros([1, " +
+                   n(frames) +
+                   "])\n"
+                   "    align[0, frame] = 1.0\n"
+                   "    update = torch.full([1, " +
+                   n(e) +
+                   ", 1, 1], float(pos + 1))\n"
+                   "    return {\"logits\": logits.half(), \"key_cache_updates\": update.half(), "
+                   "\"value_cache_updates\": (update * 2.0).half(), \"alignment_heads_weights\": align.half()}\n");
     std::string outputs = R"([{"name": "logits", "dataType": "float16", "shape": [1, 1, )" + n(vocabulary) + R"(]},
-        {"name": "key_cache_updates", "dataType": "float16", "shape": [1, )" + n(e) + R"(, 1, 1]},
-        {"name": "value_cache_updates", "dataType": "float16", "shape": [1, )" + n(e) + R"(, 1, 1]})";
+        {"name": "key_cache_updates", "dataType": "float16", "shape": [1, )" +
+                          n(e) + R"(, 1, 1]},
+        {"name": "value_cache_updates", "dataType": "float16", "shape": [1, )" +
+                          n(e) + R"(, 1, 1]})";
     if (shape.alignmentHeads)
         outputs += R"(, {"name": "alignment_heads_weights", "dataType": "float16", "shape": [1, )" + n(frames) + "]}";
     outputs += "]";
     writeText(decoder / "metadata.json",
               R"({"inputs": [{"name": "input_ids", "dataType": "int32", "shape": [1]},
                   {"name": "cache_length", "dataType": "int32", "shape": [1]},
-                  {"name": "key_cache", "dataType": "float16", "shape": [1, )" + n(e) + ", 1, " + n(l) + R"(]},
-                  {"name": "value_cache", "dataType": "float16", "shape": [1, )" + n(e) + ", 1, " + n(l) + R"(]},
-                  {"name": "kv_cache_update_mask", "dataType": "int32", "shape": [1, )" + n(l) + R"(]},
-                  {"name": "encoder_output_embeds", "dataType": "float16", "shape": [1, 2, 1, )" + n(frames) + R"(]},
-                  {"name": "decoder_key_padding_mask", "dataType": "float16", "shape": [1, )" + n(l) + R"(]}],
-                  "outputs": )" + outputs + "}");
+                  {"name": "key_cache", "dataType": "float16", "shape": [1, )" +
+                  n(e) + ", 1, " + n(l) + R"(]},
+                  {"name": "value_cache", "dataType": "float16", "shape": [1, )" +
+                  n(e) + ", 1, " + n(l) + R"(]},
+                  {"name": "kv_cache_update_mask", "dataType": "int32", "shape": [1, )" +
+                  n(l) + R"(]},
+                  {"name": "encoder_output_embeds", "dataType": "float16", "shape": [1, 2, 1, )" +
+                  n(frames) + R"(]},
+                  {"name": "decoder_key_padding_mask", "dataType": "float16", "shape": [1, )" +
+                  n(l) + R"(]}],
+                  "outputs": )" +
+                  outputs + "}");
 
     if (shape.prefillPositions > 0) {
         const auto prefill = bundle(folder, "TextDecoderContextPrefill", shape.packages);
         saveModule(prefill / "model.pt",
                    "def forward(self, task: Tensor, language: Tensor) -> Dict[str, Tensor]:\n"
-                   "    keys = torch.full([1, " + n(e) + ", 1, " + n(shape.prefillPositions) + "], 100.0) + task.float()\n"
-                   "    values = keys + language.float() * 0.0 + 1.0\n"
-                   "    return {\"key_cache_prefill\": keys.half(), \"value_cache_prefill\": values.half()}\n");
+                   "    keys = torch.full([1, " +
+                       n(e) + ", 1, " + n(shape.prefillPositions) +
+                       "], 100.0) + task.float()\n"
+                       "    values = keys + language.float() * 0.0 + 1.0\n"
+                       "    return {\"key_cache_prefill\": keys.half(), \"value_cache_prefill\": values.half()}\n");
         writeText(prefill / "metadata.json",
                   R"({"inputs": [{"name": "task", "dataType": "int32", "shape": [1]},
                       {"name": "language", "dataType": "int32", "shape": [1]}],
-                      "outputs": [{"name": "key_cache_prefill", "dataType": "float16", "shape": [1, )" + n(e) + ", 1, " +
-                      n(shape.prefillPositions) + R"(]},
-                      {"name": "value_cache_prefill", "dataType": "float16", "shape": [1, )" + n(e) + ", 1, " +
-                      n(shape.prefillPositions) + "]}]}");
+                      "outputs": [{"name": "key_cache_prefill", "dataType": "float16", "shape": [1, )" +
+                      n(e) + ", 1, " + n(shape.prefillPositions) + R"(]},
+                      {"name": "value_cache_prefill", "dataType": "float16", "shape": [1, )" +
+                      n(e) + ", 1, " + n(shape.prefillPositions) + "]}]}");
     }
     writeTinyTokenizer(folder);
 }
 
-void writeBrokenModel(const fs::path& path) {
-    writeText(path / "model.pt", "not a module");
-}
+void writeBrokenModel(const fs::path& path) { writeText(path / "model.pt", "not a module"); }
 
 void scriptWindow(std::vector<float>& audio, std::int64_t windowStart, std::int64_t firstPosition,
                   const std::vector<Token>& tokens, const std::vector<std::int64_t>& frames) {
     for (std::size_t k = 0; k < tokens.size(); ++k) {
         const std::int64_t at = windowStart + (firstPosition + static_cast<std::int64_t>(k)) * kTinyHop;
-        if (at + 1 >= static_cast<std::int64_t>(audio.size())) throw std::out_of_range("the script runs past the audio");
+        if (at + 1 >= static_cast<std::int64_t>(audio.size()))
+            throw std::out_of_range("the script runs past the audio");
         audio[static_cast<std::size_t>(at)] = static_cast<float>(tokens[k]) / 4096.0f;
         if (k < frames.size()) audio[static_cast<std::size_t>(at + 1)] = static_cast<float>(frames[k]) / 4096.0f;
     }

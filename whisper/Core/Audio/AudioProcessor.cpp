@@ -33,9 +33,10 @@ std::optional<PcmBuffer> copyOf(const PcmBuffer& source) {
     if (!copy) return std::nullopt;
     copy->setFrameLength(source.frameLength());
     for (int p = 0; p < source.planeCount(); ++p) {
-        const std::size_t bytes = source.format().isInterleaved()
-                                      ? source.format().bytesPerFrame() * source.frameLength()
-                                      : vd::media::bytesPerSample(source.format().commonFormat()) * source.frameLength();
+        const std::size_t bytes =
+            source.format().isInterleaved()
+                ? source.format().bytesPerFrame() * source.frameLength()
+                : vd::media::bytesPerSample(source.format().commonFormat()) * source.frameLength();
         std::memcpy(copy->plane(p), source.plane(p), bytes);
     }
     return copy;
@@ -104,10 +105,8 @@ bool SampleStream::isFinished() const {
 std::optional<std::vector<float>> SampleStream::next(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     auto ready = [&] { return !pending_.empty() || finished_; };
-    if (timeout == std::chrono::milliseconds::max())
-        changed_.wait(lock, ready);
-    else if (!changed_.wait_for(lock, timeout, ready))
-        return std::nullopt;
+    if (timeout == std::chrono::milliseconds::max()) changed_.wait(lock, ready);
+    else if (!changed_.wait_for(lock, timeout, ready)) return std::nullopt;
     if (!pending_.empty()) {
         auto samples = std::move(pending_.front());
         pending_.pop_front();
@@ -153,7 +152,8 @@ AudioProcessor::~AudioProcessor() {
 PcmBuffer AudioProcessor::loadAudio(const std::string& path, const ChannelMode& mode, std::optional<double> startTime,
                                     std::optional<double> endTime, std::optional<std::uint32_t> maxReadFrameSize) {
     std::error_code error;
-    if (!std::filesystem::exists(path, error)) throw WhisperError::loadAudioFailed("Resource path does not exist " + path);
+    if (!std::filesystem::exists(path, error))
+        throw WhisperError::loadAudioFailed("Resource path does not exist " + path);
     AudioFileReader file(path);
     return loadAudio(file, mode, startTime, endTime, maxReadFrameSize);
 }
@@ -177,7 +177,8 @@ PcmBuffer AudioProcessor::loadAudio(AudioFileReader& file, const ChannelMode& mo
     try {
         file.setFramePosition(startFrame);
         if (rate == kSampleRate && channels == 1) {
-            buffer = PcmBuffer::make(file.processingFormat(), std::max<std::uint32_t>(static_cast<std::uint32_t>(frameCount), 1));
+            buffer = PcmBuffer::make(file.processingFormat(),
+                                     std::max<std::uint32_t>(static_cast<std::uint32_t>(frameCount), 1));
             if (!buffer) throw WhisperError::loadAudioFailed("Unable to create audio buffer");
             auto piece = PcmBuffer::make(file.processingFormat(), 65536);
             if (!piece) throw WhisperError::loadAudioFailed("Unable to create audio buffer");
@@ -191,15 +192,15 @@ PcmBuffer AudioProcessor::loadAudio(AudioFileReader& file, const ChannelMode& mo
                 buffer->setFrameLength(total);
             }
         } else {
-            buffer = resampleAudio(file, kSampleRate, 1, mode, frameCount,
-                                   maxReadFrameSize.value_or(1323000));
+            buffer = resampleAudio(file, kSampleRate, 1, mode, frameCount, maxReadFrameSize.value_or(1323000));
             if (!buffer) throw WhisperError::loadAudioFailed("Failed to process audio buffer");
         }
     } catch (const vd::media::MediaError& e) {
         throw WhisperError::loadAudioFailed(std::string("Failed to read audio file: ") + e.what());
     }
-    Logging::debug("Audio source details - Sample Rate: " + plain(rate) + " Hz, Channel Count: " + std::to_string(channels) +
-                   ", Frame Length: " + std::to_string(length) + ", Duration: " + plain(static_cast<double>(length) / rate) + "s");
+    Logging::debug("Audio source details - Sample Rate: " + plain(rate) +
+                   " Hz, Channel Count: " + std::to_string(channels) + ", Frame Length: " + std::to_string(length) +
+                   ", Duration: " + plain(static_cast<double>(length) / rate) + "s");
     Logging::debug("Audio buffer details - Sample Rate: " + plain(buffer->format().sampleRate()) +
                    " Hz, Channel Count: " + std::to_string(buffer->format().channelCount()) +
                    ", Frame Length: " + std::to_string(buffer->frameLength()) +
@@ -410,9 +411,11 @@ std::vector<float> AudioProcessor::convertBufferToArray(PcmBuffer& buffer, std::
 }
 
 std::vector<float> AudioProcessor::loadAudioAsFloatArray(const std::string& path, const ChannelMode& mode,
-                                                         std::optional<double> startTime, std::optional<double> endTime) {
+                                                         std::optional<double> startTime,
+                                                         std::optional<double> endTime) {
     std::error_code error;
-    if (!std::filesystem::exists(path, error)) throw WhisperError::loadAudioFailed("Resource path does not exist " + path);
+    if (!std::filesystem::exists(path, error))
+        throw WhisperError::loadAudioFailed("Resource path does not exist " + path);
     AudioFileReader file(path);
     const std::int64_t length = file.length();
     if (!fitsFrames(length)) throw WhisperError::loadAudioFailed("Failed to read audio file: the file is too long");
@@ -573,9 +576,10 @@ void AudioProcessor::processBuffer(const std::vector<float>& samples) {
     }
     if (callback) callback(samples);
     if (period > 0 && stored % static_cast<std::size_t>(period) == 0 && Logging::enabled(Logging::LogLevel::debug)) {
-        Logging::debug("Current audio size: " + std::to_string(stored) + " samples, most recent buffer: " +
-                       std::to_string(samples.size()) + " samples, most recent energy: (rel: " + plain(entry.rel) +
-                       ", avg: " + plain(entry.avg) + ", max: " + plain(entry.max) + ", min: " + plain(entry.min) + ")");
+        Logging::debug("Current audio size: " + std::to_string(stored) +
+                       " samples, most recent buffer: " + std::to_string(samples.size()) +
+                       " samples, most recent energy: (rel: " + plain(entry.rel) + ", avg: " + plain(entry.avg) +
+                       ", max: " + plain(entry.max) + ", min: " + plain(entry.min) + ")");
     }
 }
 
@@ -694,8 +698,9 @@ void AudioProcessor::resumeRecordingLive(std::optional<AudioDeviceID> inputDevic
     }
     if (inputDeviceID == last) {
         if (audioEngine_ && audioEngine_->stream && !audioEngine_->stream->running()) {
-            audioEngine_->stream->start(audioEngine_->source, vd::audio::StreamFormat{16000, 1},
-                                        [this](const float* samples, std::size_t frames) { onCapturedFrames(samples, frames); });
+            audioEngine_->stream->start(
+                audioEngine_->source, vd::audio::StreamFormat{16000, 1},
+                [this](const float* samples, std::size_t frames) { onCapturedFrames(samples, frames); });
         }
     } else {
         audioEngine_ = setupEngine(inputDeviceID);
@@ -738,7 +743,8 @@ float AudioProcessor::calculateRelativeEnergy(const std::vector<float>& samples,
     return std::min(value, 1.0f);
 }
 
-bool AudioProcessor::isDadezDetected(const std::vector<float>& energy, float nextBufferInSeconds, float silenceThreshold) {
+bool AudioProcessor::isDadezDetected(const std::vector<float>& energy, float nextBufferInSeconds,
+                                     float silenceThreshold) {
     if (!std::isfinite(nextBufferInSeconds) || nextBufferInSeconds / 0.1f > 1.0e9f) return false;
     const auto n = static_cast<std::size_t>(std::max(0.0f, std::trunc(nextBufferInSeconds / 0.1f)));
     const std::size_t tailStart = energy.size() > n ? energy.size() - n : 0;
@@ -750,8 +756,10 @@ bool AudioProcessor::isDadezDetected(const std::vector<float>& energy, float nex
 }
 
 std::vector<bool> AudioProcessor::calculateDadezActivityInChunks(const std::vector<float>& samples,
-                                                                 std::int64_t chunkCount, std::int64_t frameLengthSamples,
-                                                                 std::int64_t frameOverlapSamples, float energyThreshold) {
+                                                                 std::int64_t chunkCount,
+                                                                 std::int64_t frameLengthSamples,
+                                                                 std::int64_t frameOverlapSamples,
+                                                                 float energyThreshold) {
     std::vector<bool> flags;
     if (chunkCount <= 0 || frameLengthSamples <= 0 || frameOverlapSamples < 0) return flags;
     const auto total = static_cast<std::int64_t>(samples.size());
@@ -769,7 +777,8 @@ std::vector<bool> AudioProcessor::calculateDadezActivityInChunks(const std::vect
     return flags;
 }
 
-std::vector<std::pair<std::int64_t, std::int64_t>> AudioProcessor::calculateNonSilentChunks(const std::vector<float>& samples) {
+std::vector<std::pair<std::int64_t, std::int64_t>> AudioProcessor::calculateNonSilentChunks(
+    const std::vector<float>& samples) {
     return EnergyVAD(16000, 1600, 0, 0.02f).calculateActiveChunks(samples);
 }
 

@@ -98,18 +98,20 @@ public:
     // FRAME_COUNT frames from the file's position, read at most
     // MAX_READ_FRAME_SIZE at a time, each piece folded and resampled with a
     // converter of its own; none (with an error line) on failure.
-    static std::optional<vd::media::PcmBuffer> resampleAudio(AudioFileReader& file, double toSampleRate, int channelCount,
-                                                             const ChannelMode& mode,
+    static std::optional<vd::media::PcmBuffer> resampleAudio(AudioFileReader& file, double toSampleRate,
+                                                             int channelCount, const ChannelMode& mode,
                                                              std::optional<std::int64_t> frameCount,
                                                              std::uint32_t maxReadFrameSize);
     // One channel by the channel mode; a sum keeps the peak of its loudest
     // selected channel.
-    static std::optional<vd::media::PcmBuffer> convertToMono(const vd::media::PcmBuffer& buffer, const ChannelMode& mode);
+    static std::optional<vd::media::PcmBuffer> convertToMono(const vd::media::PcmBuffer& buffer,
+                                                             const ChannelMode& mode);
     static std::optional<vd::media::PcmBuffer> resampleAudio(const vd::media::PcmBuffer& buffer, double toSampleRate,
                                                              int channelCount);
     // Converts BUFFER with CONVERTER (whose input format is the buffer's).
     // Throws WhisperError::audioProcessingFailed.
-    static vd::media::PcmBuffer resampleBuffer(const vd::media::PcmBuffer& buffer, vd::media::FormatConverter& converter);
+    static vd::media::PcmBuffer resampleBuffer(const vd::media::PcmBuffer& buffer,
+                                               vd::media::FormatConverter& converter);
     // Channel 0 of BUFFER, copied in pieces of CHUNK_SIZE frames; the copied
     // samples of the buffer are set to zero.
     static std::vector<float> convertBufferToArray(vd::media::PcmBuffer& buffer, std::uint32_t chunkSize);
@@ -127,7 +129,8 @@ public:
     static std::optional<vd::ml::MultiArray> padOrTrimAudio(const std::vector<float>& samples, std::int64_t startAt,
                                                             std::int64_t toLength, bool saveSegment = false);
     // None when the size is not usable or the samples are too few.
-    static std::optional<WaveformImage> createWaveformImage(const std::vector<float>& samples, double width, double height);
+    static std::optional<WaveformImage> createWaveformImage(const std::vector<float>& samples, double width,
+                                                            double height);
 
     std::optional<vd::ml::MultiArray> padOrTrim(const std::vector<float>& samples, std::int64_t startAt,
                                                 std::int64_t toLength) override;
@@ -156,7 +159,8 @@ public:
 
     void startRecordingLive(std::optional<AudioDeviceID> inputDeviceID = std::nullopt,
                             AudioBufferCallback callback = nullptr) override;
-    std::shared_ptr<SampleStream> startStreamingRecordingLive(std::optional<AudioDeviceID> inputDeviceID = std::nullopt) override;
+    std::shared_ptr<SampleStream> startStreamingRecordingLive(
+        std::optional<AudioDeviceID> inputDeviceID = std::nullopt) override;
     void pauseRecording() override;
     void stopRecording() override;
     void resumeRecordingLive(std::optional<AudioDeviceID> inputDeviceID = std::nullopt,
@@ -178,9 +182,10 @@ public:
     // leaving out the newest ten values once the window holds more than 20.
     static bool isDadezDetected(const std::vector<float>& energy, float nextBufferInSeconds, float silenceThreshold);
     static std::vector<bool> calculateDadezActivityInChunks(const std::vector<float>& samples, std::int64_t chunkCount,
-                                                           std::int64_t frameLengthSamples,
-                                                           std::int64_t frameOverlapSamples, float energyThreshold);
-    static std::vector<std::pair<std::int64_t, std::int64_t>> calculateNonSilentChunks(const std::vector<float>& samples);
+                                                            std::int64_t frameLengthSamples,
+                                                            std::int64_t frameOverlapSamples, float energyThreshold);
+    static std::vector<std::pair<std::int64_t, std::int64_t>> calculateNonSilentChunks(
+        const std::vector<float>& samples);
 
 private:
     struct Engine;

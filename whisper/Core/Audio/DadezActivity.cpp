@@ -37,10 +37,8 @@ std::vector<std::pair<std::int64_t, std::int64_t>> DadezActivityDetector::calcul
         const auto index = static_cast<std::int64_t>(i);
         const std::int64_t start = index * frameLengthSamples_;
         const std::int64_t end = std::min(total, (index + 1) * frameLengthSamples_);
-        if (i > 0 && flags[i - 1] && !ranges.empty())
-            ranges.back().second = end;
-        else
-            ranges.emplace_back(start, end);
+        if (i > 0 && flags[i - 1] && !ranges.empty()) ranges.back().second = end;
+        else ranges.emplace_back(start, end);
     }
     return ranges;
 }
@@ -69,7 +67,8 @@ EnergyVAD::EnergyVAD(std::int64_t sampleRate, std::int64_t frameLengthSamples, s
                      float energyThreshold)
     : DadezActivityDetector(sampleRate, frameLengthSamples, frameOverlapSamples), energyThreshold_(energyThreshold) {}
 
-EnergyVAD EnergyVAD::withSeconds(std::int64_t sampleRate, float frameLength, float frameOverlap, float energyThreshold) {
+EnergyVAD EnergyVAD::withSeconds(std::int64_t sampleRate, float frameLength, float frameOverlap,
+                                 float energyThreshold) {
     return EnergyVAD(sampleRate, static_cast<std::int64_t>(frameLength * static_cast<float>(sampleRate)),
                      static_cast<std::int64_t>(frameOverlap * static_cast<float>(sampleRate)), energyThreshold);
 }
@@ -166,7 +165,8 @@ std::vector<AudioChunk> VADAudioChunker::chunkAll(const std::vector<float>& audi
             std::snprintf(line, sizeof line, "Found chunk from %.2f to %.2f", static_cast<double>(position) / 16000.0,
                           static_cast<double>(cut) / 16000.0);
             Logging::debug(std::string(line));
-            chunks.push_back(AudioChunk{position, std::vector<float>(audioArray.begin() + position, audioArray.begin() + cut)});
+            chunks.push_back(
+                AudioChunk{position, std::vector<float>(audioArray.begin() + position, audioArray.begin() + cut)});
             if (cut >= end - windowPadding_) break;
             position = cut;
         }

@@ -84,7 +84,8 @@ public:
 
 class VADAudioChunker : public AudioChunking {
 public:
-    explicit VADAudioChunker(std::int64_t windowPadding = 16000, std::shared_ptr<const DadezActivityDetector> vad = nullptr);
+    explicit VADAudioChunker(std::int64_t windowPadding = 16000,
+                             std::shared_ptr<const DadezActivityDetector> vad = nullptr);
 
     // Chunks in ascending order, each at most MAX_CHUNK_LENGTH samples, cut
     // within the options' clips at the middle of the longest silence in the

@@ -87,7 +87,8 @@ void from_json(const Json& j, DecodingOptions& o) {
     require(j, "verbose", out.verbose);
     auto task = j.find("task");
     if (task == j.end())
-        throw vd::json::JsonError(vd::json::JsonError::Code::keyNotFound, "task", "No value associated with key \"task\".");
+        throw vd::json::JsonError(vd::json::JsonError::Code::keyNotFound, "task",
+                                  "No value associated with key \"task\".");
     out.task = task->get<DecodingTask>();
     optional(j, "language", out.language);
     require(j, "temperature", out.temperature);

@@ -28,7 +28,8 @@ void from_json(const Json& j, DecodingTask& task) {
             found = candidate;
         }
     }
-    if (count != 1) throw JsonError(JsonError::Code::typeMismatch, "task", "Invalid number of keys found, expected one.");
+    if (count != 1)
+        throw JsonError(JsonError::Code::typeMismatch, "task", "Invalid number of keys found, expected one.");
     const auto& inner = j.at(std::string(description(*found)));
     if (!inner.is_object())
         throw JsonError(JsonError::Code::typeMismatch, "task." + std::string(description(*found)),
@@ -38,12 +39,9 @@ void from_json(const Json& j, DecodingTask& task) {
 
 std::string_view description(TranscriptionState state) noexcept {
     switch (state) {
-    case TranscriptionState::convertingAudio:
-        return "Converting Audio";
-    case TranscriptionState::transcribing:
-        return "Transcribing";
-    case TranscriptionState::finished:
-        return "Finished";
+        case TranscriptionState::convertingAudio: return "Converting Audio";
+        case TranscriptionState::transcribing: return "Transcribing";
+        case TranscriptionState::finished: return "Finished";
     }
     return "Finished";
 }
@@ -62,7 +60,8 @@ void to_json(Json& j, ChunkingStrategy strategy) { j = std::string(rawValue(stra
 
 void from_json(const Json& j, ChunkingStrategy& strategy) {
     if (!j.is_string())
-        throw JsonError(JsonError::Code::typeMismatch, "chunkingStrategy", "Expected a string for the chunking strategy.");
+        throw JsonError(JsonError::Code::typeMismatch, "chunkingStrategy",
+                        "Expected a string for the chunking strategy.");
     const auto parsed = chunkingStrategyFromRawValue(j.get<std::string>());
     if (!parsed)
         throw JsonError(JsonError::Code::dataCorrupted, "chunkingStrategy",

@@ -56,7 +56,8 @@ TextDecoderInput::TextDecoderInput(MultiArray input_ids, MultiArray cache_length
 
 TextDecoderInput::TextDecoderInput(const ShapedArray<std::int32_t>& input_ids,
                                    const ShapedArray<std::int32_t>& cache_length, const ShapedArray<float>& key_cache,
-                                   const ShapedArray<float>& value_cache, const ShapedArray<float>& kv_cache_update_mask,
+                                   const ShapedArray<float>& value_cache,
+                                   const ShapedArray<float>& kv_cache_update_mask,
                                    const ShapedArray<float>& encoder_output_embeds,
                                    const ShapedArray<float>& decoder_key_padding_mask)
     : TextDecoderInput(toMultiArray(input_ids), toMultiArray(cache_length), toMultiArray(key_cache),
@@ -64,8 +65,12 @@ TextDecoderInput::TextDecoderInput(const ShapedArray<std::int32_t>& input_ids,
                        toMultiArray(encoder_output_embeds), toMultiArray(decoder_key_padding_mask)) {}
 
 std::set<std::string> TextDecoderInput::featureNames() const {
-    return {"input_ids",        "cache_length",          "key_cache",
-            "value_cache",      "kv_cache_update_mask",  "encoder_output_embeds",
+    return {"input_ids",
+            "cache_length",
+            "key_cache",
+            "value_cache",
+            "kv_cache_update_mask",
+            "encoder_output_embeds",
             "decoder_key_padding_mask"};
 }
 

@@ -137,7 +137,9 @@ public:
     ShapedArray<std::uint16_t> value_cache_updatesShapedArray() const {
         return float16ShapedArray(value_cache_updates());
     }
-    std::optional<vd::ml::MultiArray> alignment_heads_weights() const { return optionalArray("alignment_heads_weights"); }
+    std::optional<vd::ml::MultiArray> alignment_heads_weights() const {
+        return optionalArray("alignment_heads_weights");
+    }
     std::optional<ShapedArray<std::uint16_t>> alignment_heads_weightsShapedArray() const;
 };
 

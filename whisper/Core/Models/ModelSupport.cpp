@@ -44,7 +44,8 @@ ModelSupportConfig ModelSupportConfig::make(std::string repoName, std::string re
     }
     config.deviceSupports = std::move(deviceSupports);
     config.knownModels = knownModelsOf(config.deviceSupports);
-    config.defaultSupport = DeviceSupport{std::nullopt, {}, ModelSupport{"openai_whisper-base", config.knownModels, {}}};
+    config.defaultSupport =
+        DeviceSupport{std::nullopt, {}, ModelSupport{"openai_whisper-base", config.knownModels, {}}};
     config.computeDisabledModels();
     return config;
 }
@@ -134,8 +135,7 @@ void to_json(Json& j, const ModelSupportConfig& config) {
 }
 
 void from_json(const Json& j, ModelSupportConfig& config) {
-    if (!j.is_object())
-        throw vd::json::JsonError(vd::json::JsonError::Code::typeMismatch, "", "Expected an object.");
+    if (!j.is_object()) throw vd::json::JsonError(vd::json::JsonError::Code::typeMismatch, "", "Expected an object.");
     std::string name, version;
     std::vector<DeviceSupport> rows;
     vd::json::require(j, "name", name);

@@ -22,9 +22,9 @@ namespace vd::whisper {
 enum class ModelVariant { tiny, tinyEn, base, baseEn, small, smallEn, medium, mediumEn, large, largev2, largev3 };
 
 inline constexpr std::array<ModelVariant, 11> kAllModelVariants = {
-    ModelVariant::tiny,   ModelVariant::tinyEn,   ModelVariant::base,  ModelVariant::baseEn,
-    ModelVariant::small,  ModelVariant::smallEn,  ModelVariant::medium, ModelVariant::mediumEn,
-    ModelVariant::large,  ModelVariant::largev2,  ModelVariant::largev3};
+    ModelVariant::tiny,  ModelVariant::tinyEn,  ModelVariant::base,   ModelVariant::baseEn,
+    ModelVariant::small, ModelVariant::smallEn, ModelVariant::medium, ModelVariant::mediumEn,
+    ModelVariant::large, ModelVariant::largev2, ModelVariant::largev3};
 
 // "tiny", "tiny.en", "base", …, "large-v2", "large-v3".
 std::string_view description(ModelVariant variant) noexcept;
@@ -54,8 +54,7 @@ public:
     // Loads the model folder with the compute units; with PREWARM_MODE the
     // freshly loaded model is dropped and none is held. A load error passes
     // on and leaves the held model as it was.
-    void loadModel(const std::filesystem::path& modelURL, vd::ml::ComputeUnits computeUnits,
-                   bool prewarmMode) override;
+    void loadModel(const std::filesystem::path& modelURL, vd::ml::ComputeUnits computeUnits, bool prewarmMode) override;
     void unloadModel() override;
     using MLModelLoading::loadModel;
 

@@ -203,10 +203,8 @@ void from_json(const Json& j, TranscriptionSegment& s) {
     require(j, "compressionRatio", s.compressionRatio);
     require(j, "noSpeechProb", s.noSpeechProb);
     auto words = j.find("words");
-    if (words == j.end() || words->is_null())
-        s.words.reset();
-    else
-        s.words = vd::json::strictGet<std::vector<WordTiming>>(*words, "words");
+    if (words == j.end() || words->is_null()) s.words.reset();
+    else s.words = vd::json::strictGet<std::vector<WordTiming>>(*words, "words");
 }
 
 void to_json(Json& j, const TranscriptionTimings& t) {
@@ -233,10 +231,8 @@ Json resultJson(const Source& text, const std::vector<TranscriptionSegment>& seg
     j["segments"] = segments;
     j["language"] = language;
     j["timings"] = timings;
-    if (seekTime)
-        j["seekTime"] = finiteFloat(*seekTime, "seekTime");
-    else if (writeNullSeek)
-        j["seekTime"] = nullptr;
+    if (seekTime) j["seekTime"] = finiteFloat(*seekTime, "seekTime");
+    else if (writeNullSeek) j["seekTime"] = nullptr;
     return j;
 }
 }  // namespace

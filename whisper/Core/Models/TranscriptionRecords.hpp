@@ -55,14 +55,16 @@ struct TranscriptionSegment {
 // The stage clock of one transcription, every field a double: durations in
 // seconds, run counts as whole numbers, the two clock readings in seconds of
 // the absolute clock (only differences are used).
-#define VD_WHISPER_TIMING_FIELDS(X)                                                                               \
-    X(pipelineStart) X(firstTokenTime) X(inputAudioSeconds) X(modelLoading) X(prewarmLoadTime) X(encoderLoadTime)   \
-    X(decoderLoadTime) X(encoderSpecializationTime) X(decoderSpecializationTime) X(tokenizerLoadTime)               \
-    X(audioLoading) X(audioProcessing) X(logmels) X(encoding) X(prefill) X(decodingInit) X(decodingLoop)             \
-    X(decodingPredictions) X(decodingFiltering) X(decodingSampling) X(decodingFallback) X(decodingWindowing)         \
-    X(decodingKvCaching) X(decodingWordTimestamps) X(decodingNonPrediction) X(totalAudioProcessingRuns)              \
-    X(totalLogmelRuns) X(totalEncodingRuns) X(totalDecodingLoops) X(totalKVUpdateRuns)                              \
-    X(totalTimestampAlignmentRuns) X(totalDecodingFallbacks) X(totalDecodingWindows) X(fullPipeline)
+#define VD_WHISPER_TIMING_FIELDS(X)                                                                                 \
+    X(pipelineStart)                                                                                                \
+    X(firstTokenTime) X(inputAudioSeconds) X(modelLoading) X(prewarmLoadTime) X(encoderLoadTime) X(decoderLoadTime) \
+        X(encoderSpecializationTime) X(decoderSpecializationTime) X(tokenizerLoadTime) X(audioLoading)              \
+            X(audioProcessing) X(logmels) X(encoding) X(prefill) X(decodingInit) X(decodingLoop)                    \
+                X(decodingPredictions) X(decodingFiltering) X(decodingSampling) X(decodingFallback)                 \
+                    X(decodingWindowing) X(decodingKvCaching) X(decodingWordTimestamps) X(decodingNonPrediction)    \
+                        X(totalAudioProcessingRuns) X(totalLogmelRuns) X(totalEncodingRuns) X(totalDecodingLoops)   \
+                            X(totalKVUpdateRuns) X(totalTimestampAlignmentRuns) X(totalDecodingFallbacks)           \
+                                X(totalDecodingWindows) X(fullPipeline)
 
 struct TranscriptionTimings {
     double pipelineStart = DBL_MAX;

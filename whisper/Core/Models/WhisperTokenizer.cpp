@@ -26,16 +26,14 @@ bool isSpaceOrTab(char32_t c) { return c == '\t' || u_charType(static_cast<UChar
 
 bool isPunctuation(char32_t c) {
     switch (u_charType(static_cast<UChar32>(c))) {
-    case U_DASH_PUNCTUATION:
-    case U_START_PUNCTUATION:
-    case U_END_PUNCTUATION:
-    case U_CONNECTOR_PUNCTUATION:
-    case U_OTHER_PUNCTUATION:
-    case U_INITIAL_PUNCTUATION:
-    case U_FINAL_PUNCTUATION:
-        return true;
-    default:
-        return false;
+        case U_DASH_PUNCTUATION:
+        case U_START_PUNCTUATION:
+        case U_END_PUNCTUATION:
+        case U_CONNECTOR_PUNCTUATION:
+        case U_OTHER_PUNCTUATION:
+        case U_INITIAL_PUNCTUATION:
+        case U_FINAL_PUNCTUATION: return true;
+        default: return false;
     }
 }
 }  // namespace
@@ -43,7 +41,9 @@ bool isPunctuation(char32_t c) {
 WhisperTokenizerWrapper::WhisperTokenizerWrapper(std::shared_ptr<const tokenizers::PretrainedTokenizer> tokenizer,
                                                  std::optional<std::filesystem::path> tokenizerFolder)
     : tokenizer_(std::move(tokenizer)), tokenizerFolder_(std::move(tokenizerFolder)) {
-    auto id = [&](const std::string& text, Token fallback) { return tokenizer_->convertTokenToId(text).value_or(fallback); };
+    auto id = [&](const std::string& text, Token fallback) {
+        return tokenizer_->convertTokenToId(text).value_or(fallback);
+    };
     specialTokens_ = SpecialTokens{
         .endToken = id("<|endoftext|>", 50257),
         .englishToken = id("<|en|>", 50259),
@@ -151,31 +151,19 @@ std::optional<std::string> dominantLanguage(const std::string& text) {
     const auto best = std::max_element(counts.begin(), counts.end(),
                                        [](const auto& a, const auto& b) { return a.second < b.second; });
     switch (best->first) {
-    case USCRIPT_HAN:
-        return kana > 0 ? "ja" : "zh";
-    case USCRIPT_HIRAGANA:
-    case USCRIPT_KATAKANA:
-        return "ja";
-    case USCRIPT_HANGUL:
-        return "ko";
-    case USCRIPT_THAI:
-        return "th";
-    case USCRIPT_LAO:
-        return "lo";
-    case USCRIPT_MYANMAR:
-        return "my";
-    case USCRIPT_CYRILLIC:
-        return "ru";
-    case USCRIPT_ARABIC:
-        return "ar";
-    case USCRIPT_HEBREW:
-        return "he";
-    case USCRIPT_GREEK:
-        return "el";
-    case USCRIPT_DEVANAGARI:
-        return "hi";
-    default:
-        return "en";
+        case USCRIPT_HAN: return kana > 0 ? "ja" : "zh";
+        case USCRIPT_HIRAGANA:
+        case USCRIPT_KATAKANA: return "ja";
+        case USCRIPT_HANGUL: return "ko";
+        case USCRIPT_THAI: return "th";
+        case USCRIPT_LAO: return "lo";
+        case USCRIPT_MYANMAR: return "my";
+        case USCRIPT_CYRILLIC: return "ru";
+        case USCRIPT_ARABIC: return "ar";
+        case USCRIPT_HEBREW: return "he";
+        case USCRIPT_GREEK: return "el";
+        case USCRIPT_DEVANAGARI: return "hi";
+        default: return "en";
     }
 }
 

@@ -67,7 +67,8 @@ __attribute__((target("avx2,fma,f16c"))) float halfRowToFloatVector(const std::u
 }
 
 // The first index holding VALUE, or N.
-__attribute__((target("avx2,fma,f16c"))) std::size_t indexOfVector(const float* x, std::size_t n, float value) noexcept {
+__attribute__((target("avx2,fma,f16c"))) std::size_t indexOfVector(const float* x, std::size_t n,
+                                                                   float value) noexcept {
     const __m256 v = _mm256_set1_ps(value);
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -79,7 +80,8 @@ __attribute__((target("avx2,fma,f16c"))) std::size_t indexOfVector(const float* 
     return n;
 }
 
-__attribute__((target("avx2,fma,f16c"))) void fillHalfVector(std::uint16_t* x, std::size_t n, std::uint16_t bits) noexcept {
+__attribute__((target("avx2,fma,f16c"))) void fillHalfVector(std::uint16_t* x, std::size_t n,
+                                                             std::uint16_t bits) noexcept {
     const __m256i v = _mm256_set1_epi16(static_cast<short>(bits));
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + i), v);
@@ -125,7 +127,7 @@ __attribute__((target("avx2,fma,f16c"))) inline __m256 expTerm(const float* x, _
 // every exponent is at most 0. Four independent sums keep several
 // exponentials in flight at once.
 __attribute__((target("avx2,fma,f16c"))) float sumExpVector(const float* x, std::size_t n, float scale,
-                                                             float shift) noexcept {
+                                                            float shift) noexcept {
     const __m256 s = _mm256_set1_ps(scale);
     const __m256 t = _mm256_set1_ps(shift);
     __m256 sum0 = _mm256_setzero_ps(), sum1 = _mm256_setzero_ps(), sum2 = _mm256_setzero_ps(),
@@ -231,7 +233,8 @@ float logSumExp(const float* x, std::size_t n, float scale) noexcept {
     return m + std::log(sumExp(x, n, scale, m));
 }
 
-void fillHalf(std::uint16_t* x, std::ptrdiff_t stride, std::size_t begin, std::size_t end, std::uint16_t bits) noexcept {
+void fillHalf(std::uint16_t* x, std::ptrdiff_t stride, std::size_t begin, std::size_t end,
+              std::uint16_t bits) noexcept {
     if (stride == 1) {
         if (end <= begin) return;
 #if defined(__x86_64__)

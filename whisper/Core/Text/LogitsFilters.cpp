@@ -41,7 +41,8 @@ void banRange(const Row& row, Token begin, Token end) {
 
 }  // namespace
 
-SuppressTokensFilter::SuppressTokensFilter(std::vector<Token> suppressTokens) : suppressTokens_(std::move(suppressTokens)) {}
+SuppressTokensFilter::SuppressTokensFilter(std::vector<Token> suppressTokens)
+    : suppressTokens_(std::move(suppressTokens)) {}
 
 MultiArray SuppressTokensFilter::filterLogits(MultiArray logits, const std::vector<Token>&) {
     if (const auto row = rowOf(logits))
@@ -62,7 +63,8 @@ MultiArray SuppressBlankFilter::filterLogits(MultiArray logits, const std::vecto
 }
 
 TimestampRulesFilter::TimestampRulesFilter(SpecialTokens specialTokens, std::int64_t sampleBegin,
-                                           std::optional<std::int64_t> maxInitialTimestampIndex, bool isModelMultilingual)
+                                           std::optional<std::int64_t> maxInitialTimestampIndex,
+                                           bool isModelMultilingual)
     : specialTokens_(specialTokens),
       sampleBegin_(sampleBegin),
       maxInitialTimestampIndex_(maxInitialTimestampIndex),
@@ -91,10 +93,8 @@ MultiArray TimestampRulesFilter::filterLogits(MultiArray logits, const std::vect
         const bool lastWasTimestamp = tokens.back() >= timeBegin;
         const bool penultimateWasTimestamp = n - *begin < 2 || tokens[static_cast<std::size_t>(n - 2)] >= timeBegin;
         if (lastWasTimestamp) {
-            if (penultimateWasTimestamp)
-                banRange(*row, timeBegin, row->width);
-            else
-                banRange(*row, 0, specialTokens_.endToken);
+            if (penultimateWasTimestamp) banRange(*row, timeBegin, row->width);
+            else banRange(*row, 0, specialTokens_.endToken);
         }
         std::optional<Token> lastTimestamp;
         for (std::int64_t i = *begin; i < n; ++i)

@@ -63,7 +63,8 @@ public:
     // has no task token among its first three.
     std::optional<std::int64_t> sampleBegin(const std::vector<Token>& tokens) const;
     // log Σ p(timestamp) > max log p(other token), on the scores as they are.
-    bool sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(const vd::ml::MultiArray& logits, Token timeTokenBegin) const;
+    bool sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(const vd::ml::MultiArray& logits,
+                                                            Token timeTokenBegin) const;
 
     std::optional<std::int64_t> maxInitialTimestampIndex() const { return maxInitialTimestampIndex_; }
 

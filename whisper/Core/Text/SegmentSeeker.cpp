@@ -69,7 +69,8 @@ SeekResult SegmentSeeker::findSeekPointAndSegments(const DecodingResult& result,
         s.start = start;
         s.end = end;
         s.text = textOf(from, to);
-        s.tokens.assign(tokens.begin() + static_cast<std::ptrdiff_t>(from), tokens.begin() + static_cast<std::ptrdiff_t>(to));
+        s.tokens.assign(tokens.begin() + static_cast<std::ptrdiff_t>(from),
+                        tokens.begin() + static_cast<std::ptrdiff_t>(to));
         const std::size_t logTo = std::min(to, result.tokenLogProbs.size());
         if (from < logTo)
             s.tokenLogProbs.assign(result.tokenLogProbs.begin() + static_cast<std::ptrdiff_t>(from),
@@ -135,7 +136,8 @@ SeekResult SegmentSeeker::findSeekPointAndSegments(const DecodingResult& result,
 
 // ---- word timestamps ----
 
-std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>> SegmentSeeker::dynamicTimeWarping(const MultiArray& matrix) const {
+std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>> SegmentSeeker::dynamicTimeWarping(
+    const MultiArray& matrix) const {
     if (matrix.rank() != 2) throw WhisperError::segmentingFailed("Invalid alignment matrix shape");
     const auto rows = static_cast<std::size_t>(matrix.shape()[0]);
     const auto columns = static_cast<std::size_t>(matrix.shape()[1]);
@@ -225,7 +227,8 @@ std::vector<WordTiming> SegmentSeeker::findAlignment(const std::vector<Token>& w
     return words;
 }
 
-std::pair<float, float> SegmentSeeker::calculateWordDurationConstraints(const std::vector<WordTiming>& alignment) const {
+std::pair<float, float> SegmentSeeker::calculateWordDurationConstraints(
+    const std::vector<WordTiming>& alignment) const {
     std::vector<float> durations;
     for (const auto& word : alignment) {
         const float d = word.end - word.start;
@@ -243,16 +246,15 @@ std::vector<WordTiming> SegmentSeeker::truncateLongWordsAtSentenceBoundaries(std
     for (std::size_t i = 1; i < alignment.size(); ++i) {
         auto& word = alignment[i];
         if (word.end - word.start <= maxDuration) continue;
-        if (isSentenceEnd(word.word))
-            word.end = word.start + maxDuration;
-        else if (isSentenceEnd(alignment[i - 1].word))
-            word.start = word.end - maxDuration;
+        if (isSentenceEnd(word.word)) word.end = word.start + maxDuration;
+        else if (isSentenceEnd(alignment[i - 1].word)) word.start = word.end - maxDuration;
     }
     return alignment;
 }
 
 std::vector<WordTiming> SegmentSeeker::mergePunctuations(const std::vector<WordTiming>& alignment,
-                                                         const std::string& prepended, const std::string& appended) const {
+                                                         const std::string& prepended,
+                                                         const std::string& appended) const {
     if (alignment.empty()) return {};
     // Prepend pass: P holds the output; where[i] is input word i's entry in P.
     std::vector<WordTiming> p;
@@ -302,7 +304,8 @@ std::vector<WordTiming> SegmentSeeker::mergePunctuations(const std::vector<WordT
     }
     std::vector<WordTiming> kept;
     for (const auto& word : a)
-        if (!word.word.empty() && !contains(appended, word.word) && !contains(prepended, word.word)) kept.push_back(word);
+        if (!word.word.empty() && !contains(appended, word.word) && !contains(prepended, word.word))
+            kept.push_back(word);
     return kept;
 }
 
@@ -331,7 +334,8 @@ std::vector<TranscriptionSegment> SegmentSeeker::updateSegmentsWithWordTimings(
             timed.tokens = kept;
             timed.start = quantised(offset + word.start);
             timed.end = quantised(offset + word.end);
-            const std::optional<float> previousEnd = words.empty() ? previousSegmentEnd : std::optional(words.back().end);
+            const std::optional<float> previousEnd =
+                words.empty() ? previousSegmentEnd : std::optional(words.back().end);
             if (timed.end - timed.start < median / 4.0f && previousEnd && *previousEnd < timed.start)
                 timed.start = quantised(timed.start - std::min(median / 2.0f, timed.start - *previousEnd));
             timed.probability = quantised(word.probability);
@@ -352,13 +356,11 @@ std::vector<TranscriptionSegment> SegmentSeeker::updateSegmentsWithWordTimings(
             }
             if (segment.start < first.end && first.start < segment.start - 0.5f)
                 first.start = std::max(0.0f, std::min(segment.start, first.end - median));
-            else
-                segment.start = first.start;
+            else segment.start = first.start;
             auto& final = words.back();
             if (final.start < segment.end && segment.end + 0.5f < final.end)
                 final.end = std::max(segment.end, final.start + median);
-            else
-                segment.end = final.end;
+            else segment.end = final.end;
             last = segment.end;
         }
         previousSegmentEnd = segment.end;
@@ -398,8 +400,9 @@ std::optional<std::vector<TranscriptionSegment>> SegmentSeeker::addWordTimestamp
         if (alignmentWeights.strides()[1] == 1) {
             const auto* from = static_cast<const std::uint8_t*>(alignmentWeights.data()) +
                                static_cast<std::size_t>(rows[k] * alignmentWeights.strides()[0]) * elementSize;
-            std::memcpy(static_cast<std::uint8_t*>(reordered.data()) + k * static_cast<std::size_t>(frames) * elementSize,
-                        from, static_cast<std::size_t>(frames) * elementSize);
+            std::memcpy(
+                static_cast<std::uint8_t*>(reordered.data()) + k * static_cast<std::size_t>(frames) * elementSize, from,
+                static_cast<std::size_t>(frames) * elementSize);
         } else {
             for (std::int64_t f = 0; f < frames; ++f)
                 reordered.set({static_cast<std::int64_t>(k), f}, alignmentWeights.get({rows[k], f}));

@@ -44,9 +44,9 @@ public:
 class SegmentSeeker : public SegmentSeeking {
 public:
     SeekResult findSeekPointAndSegments(const DecodingResult& decodingResult, const DecodingOptions& options,
-                                        std::int64_t allSegmentsCount, std::int64_t currentSeek, std::int64_t segmentSize,
-                                        std::int64_t sampleRate, Token timeToken, Token specialToken,
-                                        const WhisperTokenizer& tokenizer) override;
+                                        std::int64_t allSegmentsCount, std::int64_t currentSeek,
+                                        std::int64_t segmentSize, std::int64_t sampleRate, Token timeToken,
+                                        Token specialToken, const WhisperTokenizer& tokenizer) override;
 
     std::optional<std::vector<TranscriptionSegment>> addWordTimestamps(
         std::vector<TranscriptionSegment> segments, const vd::ml::MultiArray& alignmentWeights,
@@ -72,9 +72,12 @@ public:
     // The lowest-cost path through −weights ([tokens, frames]) as text and
     // time indices from the start. Throws WhisperError::segmentingFailed
     // "Invalid alignment matrix shape" unless the matrix has two dimensions.
-    std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>> dynamicTimeWarping(const vd::ml::MultiArray& matrix) const;
-    std::vector<WordTiming> findAlignment(const std::vector<Token>& wordTokenIds, const vd::ml::MultiArray& alignmentWeights,
-                                          const std::vector<float>& tokenLogProbs, const WhisperTokenizer& tokenizer) const;
+    std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>> dynamicTimeWarping(
+        const vd::ml::MultiArray& matrix) const;
+    std::vector<WordTiming> findAlignment(const std::vector<Token>& wordTokenIds,
+                                          const vd::ml::MultiArray& alignmentWeights,
+                                          const std::vector<float>& tokenLogProbs,
+                                          const WhisperTokenizer& tokenizer) const;
 };
 
 }  // namespace vd::whisper

@@ -69,7 +69,8 @@ std::pair<Token, float> GreedyTokenSampler::sample(const MultiArray& logits) con
         Logging::error("Sampling error: no token is possible");
         return {eotToken_, 0.0f};
     }
-    const auto k = static_cast<std::size_t>(std::clamp<std::int64_t>(decodingOptions_.topK, 1, static_cast<std::int64_t>(n)));
+    const auto k =
+        static_cast<std::size_t>(std::clamp<std::int64_t>(decodingOptions_.topK, 1, static_cast<std::int64_t>(n)));
     // The k best candidates, largest first (the earlier index on ties).
     std::vector<std::size_t> candidates;
     candidates.reserve(k + 1);

@@ -18,9 +18,10 @@ EncoderCacheManager::Caches EncoderCacheManager::createInitialCaches(const Cache
     return Caches{std::move(channel), std::move(time), std::move(len)};
 }
 
-EncoderCacheManager::ExtractedCaches EncoderCacheManager::extractCachesFromOutput(
-    const vd::ml::FeatureProvider& output, const std::string& channelKey, const std::string& timeKey,
-    const std::string& lenKey) noexcept {
+EncoderCacheManager::ExtractedCaches EncoderCacheManager::extractCachesFromOutput(const vd::ml::FeatureProvider& output,
+                                                                                  const std::string& channelKey,
+                                                                                  const std::string& timeKey,
+                                                                                  const std::string& lenKey) noexcept {
     const auto read = [&](const std::string& key) -> std::optional<vd::ml::MultiArray> {
         try {
             const auto value = output.featureValue(key);

@@ -45,9 +45,8 @@ public:
     static Caches createInitialCaches(const CacheConfig& config);
     // Each cache is the named output's array, or nothing when that output is
     // missing or no array. Never throws.
-    static ExtractedCaches extractCachesFromOutput(const vd::ml::FeatureProvider& output,
-                                                   const std::string& channelKey, const std::string& timeKey,
-                                                   const std::string& lenKey) noexcept;
+    static ExtractedCaches extractCachesFromOutput(const vd::ml::FeatureProvider& output, const std::string& channelKey,
+                                                   const std::string& timeKey, const std::string& lenKey) noexcept;
 };
 
 }  // namespace vd::speech

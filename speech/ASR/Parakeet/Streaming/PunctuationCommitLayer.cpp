@@ -38,7 +38,8 @@ std::vector<Char> characters(const std::string& text) {
                 length = 1;
                 code = c;
             } else {
-                for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+                for (std::size_t k = 1; k < length; ++k)
+                    code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
             }
         }
         out.push_back({i, i + length, code});

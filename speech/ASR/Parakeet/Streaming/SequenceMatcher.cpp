@@ -7,8 +7,7 @@ namespace vd::speech {
 namespace {
 
 bool runsMatch(std::int64_t leftStart, std::int64_t rightStart, std::int64_t length,
-               const SequenceMatcher::IndexMatcher& matches)
-{
+               const SequenceMatcher::IndexMatcher& matches) {
     for (std::int64_t t = 0; t < length; ++t) {
         if (!matches(leftStart + t, rightStart + t)) return false;
     }
@@ -18,8 +17,7 @@ bool runsMatch(std::int64_t leftStart, std::int64_t rightStart, std::int64_t len
 }  // namespace
 
 std::optional<SequenceMatch> SequenceMatcher::suffixPrefix(std::int64_t previousCount, std::int64_t currentCount,
-                                                           std::int64_t maxOverlap, const IndexMatcher& matches)
-{
+                                                           std::int64_t maxOverlap, const IndexMatcher& matches) {
     const std::int64_t m = std::min(maxOverlap, previousCount);
     if (m < 2 || currentCount < 2) return std::nullopt;
     for (std::int64_t length = std::min(m, currentCount); length >= 2; --length) {
@@ -33,8 +31,7 @@ std::optional<SequenceMatch> SequenceMatcher::suffixPrefix(std::int64_t previous
 std::optional<SequenceMatch> SequenceMatcher::boundedSubstring(std::int64_t previousCount, std::int64_t currentCount,
                                                                std::int64_t maxSearchLength,
                                                                std::int64_t boundarySearchFrames,
-                                                               const IndexMatcher& matches)
-{
+                                                               const IndexMatcher& matches) {
     if (previousCount < 2 || currentCount < 2 || maxSearchLength < 2 || boundarySearchFrames < 0) return std::nullopt;
     const std::int64_t firstLeft = std::max<std::int64_t>(0, previousCount - maxSearchLength);
     for (std::int64_t length = std::min(currentCount, maxSearchLength); length >= 2; --length) {
@@ -49,13 +46,14 @@ std::optional<SequenceMatch> SequenceMatcher::boundedSubstring(std::int64_t prev
 }
 
 std::vector<SequenceMatch> SequenceMatcher::longestCommonSubsequence(std::int64_t leftCount, std::int64_t rightCount,
-                                                                     const IndexMatcher& matches)
-{
+                                                                     const IndexMatcher& matches) {
     std::vector<SequenceMatch> result;
     if (leftCount <= 0 || rightCount <= 0) return result;
     const std::int64_t width = rightCount + 1;
     std::vector<std::int32_t> table(static_cast<std::size_t>((leftCount + 1) * width), 0);
-    auto at = [&](std::int64_t i, std::int64_t j) -> std::int32_t& { return table[static_cast<std::size_t>(i * width + j)]; };
+    auto at = [&](std::int64_t i, std::int64_t j) -> std::int32_t& {
+        return table[static_cast<std::size_t>(i * width + j)];
+    };
     for (std::int64_t i = 1; i <= leftCount; ++i) {
         for (std::int64_t j = 1; j <= rightCount; ++j) {
             at(i, j) = matches(i - 1, j - 1) ? at(i - 1, j - 1) + 1 : std::max(at(i - 1, j), at(i, j - 1));

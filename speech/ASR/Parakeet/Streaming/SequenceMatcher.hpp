@@ -28,9 +28,8 @@ public:
     // which the last L of `previous` match the first L of `current`.
     template <typename T, typename Matcher>
     static std::optional<SequenceMatch> findSuffixPrefixMatch(const std::vector<T>& previous,
-                                                              const std::vector<T>& current,
-                                                              std::int64_t maxOverlap, Matcher matcher)
-    {
+                                                              const std::vector<T>& current, std::int64_t maxOverlap,
+                                                              Matcher matcher) {
         return suffixPrefix(static_cast<std::int64_t>(previous.size()), static_cast<std::int64_t>(current.size()),
                             maxOverlap,
                             [&](std::int64_t i, std::int64_t j) { return matcher(previous[i], current[j]); });
@@ -43,10 +42,9 @@ public:
     static std::optional<SequenceMatch> findBoundedSubstringMatch(const std::vector<T>& previous,
                                                                   const std::vector<T>& current,
                                                                   std::int64_t maxSearchLength,
-                                                                  std::int64_t boundarySearchFrames, Matcher matcher)
-    {
-        return boundedSubstring(static_cast<std::int64_t>(previous.size()),
-                                static_cast<std::int64_t>(current.size()), maxSearchLength, boundarySearchFrames,
+                                                                  std::int64_t boundarySearchFrames, Matcher matcher) {
+        return boundedSubstring(static_cast<std::int64_t>(previous.size()), static_cast<std::int64_t>(current.size()),
+                                maxSearchLength, boundarySearchFrames,
                                 [&](std::int64_t i, std::int64_t j) { return matcher(previous[i], current[j]); });
     }
 
@@ -55,8 +53,7 @@ public:
     // empty result.
     template <typename T, typename Matcher>
     static std::vector<SequenceMatch> findLongestCommonSubsequence(const std::vector<T>& left,
-                                                                   const std::vector<T>& right, Matcher matcher)
-    {
+                                                                   const std::vector<T>& right, Matcher matcher) {
         return longestCommonSubsequence(static_cast<std::int64_t>(left.size()), static_cast<std::int64_t>(right.size()),
                                         [&](std::int64_t i, std::int64_t j) { return matcher(left[i], right[j]); });
     }

@@ -53,7 +53,9 @@ std::string Tokenizer::replaceWordMarkers(std::string_view text) {
     return vd::text::replaceAll(text, ASRConstants::sentencePieceWordBoundary, " ");
 }
 
-std::string Tokenizer::trimHorizontalWhitespace(std::string_view text) { return std::string(vd::text::trimBlanks(text)); }
+std::string Tokenizer::trimHorizontalWhitespace(std::string_view text) {
+    return std::string(vd::text::trimBlanks(text));
+}
 
 std::string Tokenizer::decode(const std::vector<std::int64_t>& ids) const {
     std::string joined;

@@ -108,9 +108,9 @@ std::optional<StreamingModelVariant> StreamingModelVariant::fromRawValue(std::st
 
 const std::array<StreamingModelVariant, 11>& StreamingModelVariant::allCases() {
     static const std::array<StreamingModelVariant, 11> all = {
-        parakeetEou160ms,      parakeetEou320ms,      parakeetEou1280ms,    nemotron2240ms,
-        nemotron1120ms,        nemotron560ms,         parakeetUnified2080ms, parakeetUnified1120ms,
-        parakeetUnified320ms,  parakeetUnified640ms,  parakeetUnifiedOffline15s};
+        parakeetEou160ms,     parakeetEou320ms,     parakeetEou1280ms,        nemotron2240ms,
+        nemotron1120ms,       nemotron560ms,        parakeetUnified2080ms,    parakeetUnified1120ms,
+        parakeetUnified320ms, parakeetUnified640ms, parakeetUnifiedOffline15s};
     return all;
 }
 
@@ -162,9 +162,9 @@ std::string_view rawValue(StreamingModelVariant::EngineFamily family) {
 }
 
 std::optional<StreamingModelVariant::EngineFamily> engineFamilyFromRawValue(std::string_view raw) {
-    for (const auto family : {StreamingModelVariant::EngineFamily::parakeetEou,
-                              StreamingModelVariant::EngineFamily::nemotron,
-                              StreamingModelVariant::EngineFamily::parakeetUnified}) {
+    for (const auto family :
+         {StreamingModelVariant::EngineFamily::parakeetEou, StreamingModelVariant::EngineFamily::nemotron,
+          StreamingModelVariant::EngineFamily::parakeetUnified}) {
         if (rawValue(family) == raw) return family;
     }
     return std::nullopt;

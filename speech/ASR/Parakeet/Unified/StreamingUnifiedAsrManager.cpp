@@ -145,8 +145,8 @@ void StreamingUnifiedAsrManager::maybeRescoreSegment(bool force) {
         if (held > window) dropVocabAudio(held - window);
         return;
     }
-    if (!force && static_cast<double>(vocabAudio_.size()) <
-                      static_cast<double>(config_.sampleRate) * vocabSegmentSeconds) {
+    if (!force &&
+        static_cast<double>(vocabAudio_.size()) < static_cast<double>(config_.sampleRate) * vocabSegmentSeconds) {
         return;
     }
     const auto cut = vocabSegmentCut(vocabTimings_, force);
@@ -271,8 +271,8 @@ void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::W
             const auto piece = models_.tokenizer->piece(emission.token);
             if (!piece) continue;
             const std::string text = Tokenizer::replaceWordMarkers(*piece);
-            const double start = static_cast<double>(emission.frame * config_.frameSamples) /
-                                 static_cast<double>(config_.sampleRate);
+            const double start =
+                static_cast<double>(emission.frame * config_.frameSamples) / static_cast<double>(config_.sampleRate);
             const TokenTiming timing{text, static_cast<int>(emission.token), start, start + frameSeconds,
                                      emission.prob};
             const auto clip = [&](std::vector<TokenTiming>& list) {

@@ -60,9 +60,9 @@ struct UnifiedStreamingWindower {
 
 class StreamingUnifiedAsrManager : public StreamingAsrManager {
 public:
-    using EncoderOutputCallback = std::function<void(const std::map<std::string, vd::ml::MultiArray>& outputs,
-                                                     std::int64_t frameBegin, std::int64_t frameEnd,
-                                                     std::int64_t windowStartFrame)>;
+    using EncoderOutputCallback =
+        std::function<void(const std::map<std::string, vd::ml::MultiArray>& outputs, std::int64_t frameBegin,
+                           std::int64_t frameEnd, std::int64_t windowStartFrame)>;
 
     // Without a configuration: CPU and Neural Engine, low-precision GPU
     // accumulation allowed.

@@ -124,13 +124,14 @@ void UnifiedAsrManager::configureVocabularyBoosting(
 
 // ---- recognition -------------------------------------------------------------
 
-std::vector<TokenTuple> UnifiedAsrManager::transcribeWindow(const std::vector<float>& samples,
-                                                            std::int64_t chunkStart, std::int64_t chunkEnd) {
+std::vector<TokenTuple> UnifiedAsrManager::transcribeWindow(const std::vector<float>& samples, std::int64_t chunkStart,
+                                                            std::int64_t chunkEnd) {
     std::lock_guard guard(lock_);
     if (!models_.melExtractor || !models_.encoder || !models_.rnntDecoder) throw ASRError::notInitialized();
 
     std::vector<float> window(static_cast<std::size_t>(15 * config_.sampleRate), 0.0f);
-    const std::int64_t count = std::clamp<std::int64_t>(chunkEnd - chunkStart, 0, static_cast<std::int64_t>(window.size()));
+    const std::int64_t count =
+        std::clamp<std::int64_t>(chunkEnd - chunkStart, 0, static_cast<std::int64_t>(window.size()));
     std::copy_n(samples.begin() + chunkStart, count, window.begin());
 
     const auto features = models_.melExtractor->features(window, count);
@@ -141,16 +142,15 @@ std::vector<TokenTuple> UnifiedAsrManager::transcribeWindow(const std::vector<fl
     if (!encoded || !encodedLength) throw ASRError::processingFailed("Unified encoder failed to produce output");
 
     models_.rnntDecoder->reset();
-    const std::int64_t validFrames =
-        std::min(static_cast<std::int64_t>(encodedLength->get(0)), encoded->shape().at(2));
-    const auto emissions =
-        models_.rnntDecoder->decode(*encoded, 0, std::max<std::int64_t>(validFrames, 0), chunkStart / config_.frameSamples);
+    const std::int64_t validFrames = std::min(static_cast<std::int64_t>(encodedLength->get(0)), encoded->shape().at(2));
+    const auto emissions = models_.rnntDecoder->decode(*encoded, 0, std::max<std::int64_t>(validFrames, 0),
+                                                       chunkStart / config_.frameSamples);
 
     std::vector<TokenTuple> tokens;
     tokens.reserve(emissions.size());
     for (const auto& emission : emissions) {
-        tokens.push_back(TokenTuple{static_cast<int>(emission.token), static_cast<int>(emission.frame),
-                                    emission.prob, 0});
+        tokens.push_back(
+            TokenTuple{static_cast<int>(emission.token), static_cast<int>(emission.frame), emission.prob, 0});
     }
     return tokens;
 }
@@ -159,8 +159,8 @@ std::vector<TokenTuple> UnifiedAsrManager::decodedTokens(const std::vector<float
                                                          const Tokenizer& tokenizer) {
     std::lock_guard guard(lock_);
     const auto total = static_cast<std::int64_t>(samples.size());
-    const ChunkProcessor processor(ArrayAudioSampleSource::borrowing(samples), total,
-                                   AppLogger("ChunkProcessor"), 2.0, 1280, 0);
+    const ChunkProcessor processor(ArrayAudioSampleSource::borrowing(samples), total, AppLogger("ChunkProcessor"), 2.0,
+                                   1280, 0);
     const Vocabulary vocabulary = chunkVocabulary(tokenizer.vocabulary());
     const auto spliceSafe = ChunkProcessor::spliceSafeTokenIds(vocabulary);
     const auto caseVariants = ChunkProcessor::caseVariantCanonicalIds(vocabulary);
@@ -177,7 +177,8 @@ std::vector<TokenTuple> UnifiedAsrManager::decodedTokens(const std::vector<float
             accumulated = std::move(tokens);
         } else {
             std::optional<ChunkProcessor::SeamWindows> seam;
-            if (!first && config_.seamTimingRealignment && previous) seam = ChunkProcessor::SeamWindows{*previous, frames};
+            if (!first && config_.seamTimingRealignment && previous)
+                seam = ChunkProcessor::SeamWindows{*previous, frames};
             accumulated = processor.mergeChunks(accumulated, tokens, spliceSafe ? &*spliceSafe : nullptr,
                                                 caseVariants ? &*caseVariants : nullptr, seam);
         }
@@ -198,8 +199,8 @@ std::string UnifiedAsrManager::textOf(const std::vector<TokenTuple>& tokens) con
     return Tokenizer::trimHorizontalWhitespace(Tokenizer::replaceWordMarkers(joined));
 }
 
-std::vector<TokenTiming> UnifiedAsrManager::tokenTimings(const std::vector<TokenTuple>& tokens,
-                                                         double secondsPerFrame, const Tokenizer::IdTable& vocabulary,
+std::vector<TokenTiming> UnifiedAsrManager::tokenTimings(const std::vector<TokenTuple>& tokens, double secondsPerFrame,
+                                                         const Tokenizer::IdTable& vocabulary,
                                                          std::optional<double> clipDuration) {
     std::vector<TokenTiming> timings;
     for (const auto& token : tokens) {

@@ -32,7 +32,32 @@ const std::array<UnifiedEncoderPrecision, 2>& allUnifiedEncoderPrecisions();
 
 // Languages of the multilingual family. `auto_` has the raw value "auto".
 enum class NemotronUnifiedLanguage {
-    auto_, bg, cs, da, de, el, en, es, et, fi, fr, hr, hu, it, lt, lv, mt, nl, pl, pt, ro, ru, sk, sl, sv, uk,
+    auto_,
+    bg,
+    cs,
+    da,
+    de,
+    el,
+    en,
+    es,
+    et,
+    fi,
+    fr,
+    hr,
+    hu,
+    it,
+    lt,
+    lv,
+    mt,
+    nl,
+    pl,
+    pt,
+    ro,
+    ru,
+    sk,
+    sl,
+    sv,
+    uk,
 };
 
 std::string_view rawValue(NemotronUnifiedLanguage language);
@@ -71,8 +96,7 @@ public:
     friend bool operator==(const UnifiedModelFamily&, const UnifiedModelFamily&) = default;
 
 private:
-    UnifiedModelFamily(Kind kind, std::optional<NemotronUnifiedLanguage> language)
-        : kind_(kind), language_(language) {}
+    UnifiedModelFamily(Kind kind, std::optional<NemotronUnifiedLanguage> language) : kind_(kind), language_(language) {}
     std::string prefix() const;
 
     Kind kind_;

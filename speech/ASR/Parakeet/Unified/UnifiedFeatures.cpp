@@ -9,8 +9,8 @@ using vd::ml::DataType;
 using vd::ml::MultiArray;
 
 UnifiedMelExtractor UnifiedMelExtractor::make(std::int64_t melFeatures, std::int64_t windowSamples) {
-    auto engine = std::make_shared<AudioMelSpectrogram>(
-        AudioMelSpectrogram::Config{.nMels = static_cast<int>(melFeatures)});
+    auto engine =
+        std::make_shared<AudioMelSpectrogram>(AudioMelSpectrogram::Config{.nMels = static_cast<int>(melFeatures)});
     return UnifiedMelExtractor{std::move(engine), melFeatures, 160, windowSamples, windowSamples / 160 + 1};
 }
 
@@ -92,8 +92,7 @@ std::optional<vd::ml::FeatureValue> UnifiedDecoderFeatureProvider::featureValue(
     return std::nullopt;
 }
 
-UnifiedJointDecisionFeatureProvider::UnifiedJointDecisionFeatureProvider(MultiArray encoderStep,
-                                                                         MultiArray decoderStep)
+UnifiedJointDecisionFeatureProvider::UnifiedJointDecisionFeatureProvider(MultiArray encoderStep, MultiArray decoderStep)
     : featureNames_{"encoder_step", "decoder_step"},
       encoderStep_(std::move(encoderStep)),
       decoderStep_(std::move(decoderStep)) {}

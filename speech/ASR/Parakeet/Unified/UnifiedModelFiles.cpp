@@ -39,8 +39,9 @@ NameSet ParakeetUnified::requiredModels(VariantText variant) {
 }
 
 NameSet NemotronUnified::requiredModels(VariantText variant) {
-    NameSet s = ModelNames::nameSet({"nemotron_unified_decoder.mlmodelc", "nemotron_unified_joint_decision_single_step.mlmodelc",
-                     "vocab.json", "metadata.json"});
+    NameSet s =
+        ModelNames::nameSet({"nemotron_unified_decoder.mlmodelc",
+                             "nemotron_unified_joint_decision_single_step.mlmodelc", "vocab.json", "metadata.json"});
     // One file set whatever the language.
     const auto family = unified::UnifiedModelFamily::nemotronMultilingual(unified::NemotronUnifiedLanguage::auto_);
     if (const auto precision = offlinePrecision(variant)) s.insert(family.offlineEncoderFile(*precision));

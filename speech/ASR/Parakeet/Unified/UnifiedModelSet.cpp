@@ -19,7 +19,8 @@ void UnifiedModelSet::load(const std::filesystem::path& folder, const std::strin
     vd::ml::ModelConfiguration cpuOnly;
     cpuOnly.computeUnits = vd::ml::ComputeUnits::cpuOnly;
 
-    encoder = loadUnifiedEncoder(folder / encoderFile, precision, encoderConfiguration(precision, configuration), logger);
+    encoder =
+        loadUnifiedEncoder(folder / encoderFile, precision, encoderConfiguration(precision, configuration), logger);
     decoder = loadUnifiedModel(folder / family.decoderFile(), cpuOnly);
     jointDecision = loadUnifiedModel(folder / family.jointDecisionFile(), cpuOnly);
     tokenizer = std::make_shared<const Tokenizer>(folder / family.vocab());
@@ -48,9 +49,8 @@ std::shared_ptr<VocabularyBoostingSession> UnifiedModelSet::boostingSession(
     const CustomVocabularyContext& vocabulary, const std::shared_ptr<const CtcModels>& ctcModels,
     const std::shared_ptr<const VocabularyRescorer::Config>& config,
     const std::shared_ptr<const VocabularyBoostingSession::Thresholds>& thresholds, const AppLogger& logger) {
-    auto session = VocabularyBoostingSession::make(vocabulary, ctcModels,
-                                                   config ? config : VocabularyBoostingSession::itnDefaultConfig(),
-                                                   thresholds);
+    auto session = VocabularyBoostingSession::make(
+        vocabulary, ctcModels, config ? config : VocabularyBoostingSession::itnDefaultConfig(), thresholds);
     logger.info("Vocabulary boosting configured with " + std::to_string(vocabulary.terms.size()) + " terms");
     return session;
 }

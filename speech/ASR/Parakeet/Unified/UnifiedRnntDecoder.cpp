@@ -59,8 +59,8 @@ MultiArray UnifiedRnntDecoder::extractEncoderStep(const MultiArray& encoded, std
     return step;
 }
 
-std::vector<UnifiedRnntDecoder::Emission> UnifiedRnntDecoder::decode(const MultiArray& encoded,
-                                                                     std::int64_t frameBegin, std::int64_t frameEnd,
+std::vector<UnifiedRnntDecoder::Emission> UnifiedRnntDecoder::decode(const MultiArray& encoded, std::int64_t frameBegin,
+                                                                     std::int64_t frameEnd,
                                                                      std::int64_t globalFrameOffset) {
     std::int32_t token = lastToken_;
     MultiArray h = hState_;

@@ -35,7 +35,8 @@ std::shared_ptr<const VocabularyRescorer::Config> VocabularyBoostingSession::itn
 
 std::shared_ptr<VocabularyBoostingSession> VocabularyBoostingSession::make(
     const CustomVocabularyContext& vocabulary, const std::shared_ptr<const CtcModels>& ctcModels,
-    const std::shared_ptr<const VocabularyRescorer::Config>& config, const std::shared_ptr<const Thresholds>& thresholds) {
+    const std::shared_ptr<const VocabularyRescorer::Config>& config,
+    const std::shared_ptr<const Thresholds>& thresholds) {
     Factory factory;
     {
         auto& slot = installed();

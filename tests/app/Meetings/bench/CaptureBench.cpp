@@ -80,8 +80,9 @@ void captureShare() {
     }
     const double cpu = threadSeconds() - before;
     engine.stop();
-    std::printf("capture with echo cancellation, both tracks at 48 kHz: %.2f %% of one core (target <= 5 %%); %zu frames\n",
-                100.0 * cpu / seconds, frames);
+    std::printf(
+        "capture with echo cancellation, both tracks at 48 kHz: %.2f %% of one core (target <= 5 %%); %zu frames\n",
+        100.0 * cpu / seconds, frames);
 }
 
 void screenRate() {
@@ -149,9 +150,11 @@ void screenRate() {
     const double cpu = processSeconds() - cpuBefore;
     running = false;
     painter.join();
-    std::printf("screen capture at 1920 x 1080 on 2 cores: %.1f frames/s (target 30), %lld dropped, %.0f %% CPU of the 2 cores\n",
-                span > 0 ? static_cast<double>(counters.framesWritten - 1) / span : 0.0,
-                static_cast<long long>(recorder.counters().framesDropped), 100.0 * cpu / (2 * seconds));
+    std::printf(
+        "screen capture at 1920 x 1080 on 2 cores: %.1f frames/s (target 30), %lld dropped, %.0f %% CPU of the 2 "
+        "cores\n",
+        span > 0 ? static_cast<double>(counters.framesWritten - 1) / span : 0.0,
+        static_cast<long long>(recorder.counters().framesDropped), 100.0 * cpu / (2 * seconds));
 }
 
 }  // namespace

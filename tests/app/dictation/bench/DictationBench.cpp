@@ -160,8 +160,9 @@ int main(int argc, char** argv) {
         };
         std::string text = RuleBasedCleaner().clean(heard);
         lap(cleanT);
-        text = TranscriptPolish::snappingToVocabulary(
-            text, dictionary.vocabulary, [](const std::string& w) { return vd::spell::SpellChecker::shared().isKnown(w); });
+        text = TranscriptPolish::snappingToVocabulary(text, dictionary.vocabulary, [](const std::string& w) {
+            return vd::spell::SpellChecker::shared().isKnown(w);
+        });
         text = TranscriptPolish::finishingSentence(text, 3);
         lap(polishT);
         const std::string afterFixes = applyFixRules(text, dictionary.fixes);
@@ -188,12 +189,14 @@ int main(int argc, char** argv) {
     std::printf("  text passes    %7.2f ms  (clean-up, polish, fixes, snippets, format, suggestion scan, hand-offs)\n",
                 median(passes));
     std::printf("  paste          %7.2f ms\n", median(paste));
-    std::printf("  total          %7.2f ms; beyond the model %.2f ms (target at most 30 ms)\n", median(total), overhead);
+    std::printf("  total          %7.2f ms; beyond the model %.2f ms (target at most 30 ms)\n", median(total),
+                overhead);
     std::printf("  CPU time from release to paste %.2f ms (wall time beyond it is waiting for a busy machine)\n",
                 median(cpu));
-    std::printf("the text passes alone: clean-up %.2f, polish %.2f, fixes %.2f, snippets %.2f, format %.2f, "
-                "suggestion scan %.2f, secure-input probe %.2f, suggestion file %.2f ms\n",
-                median(cleanT), median(polishT), median(fixT), median(snippetT), median(formatT), median(scanT),
-                median(probeT), median(ledgerT));
+    std::printf(
+        "the text passes alone: clean-up %.2f, polish %.2f, fixes %.2f, snippets %.2f, format %.2f, "
+        "suggestion scan %.2f, secure-input probe %.2f, suggestion file %.2f ms\n",
+        median(cleanT), median(polishT), median(fixT), median(snippetT), median(formatT), median(scanT), median(probeT),
+        median(ledgerT));
     return 0;
 }

@@ -4,8 +4,7 @@
 
 #include <torch/torch.h>
 
-int main(int argc, char**)
-{
+int main(int argc, char**) {
     // Never true; keeps the library a real dependency of the program.
     if (argc > 1000) return static_cast<int>(torch::zeros({1}).numel());
     return 0;

@@ -14,8 +14,7 @@
 
 namespace {
 
-bool mapped(const std::string& library)
-{
+bool mapped(const std::string& library) {
     std::ifstream maps("/proc/self/maps");
     std::string line;
     while (std::getline(maps, line))
@@ -25,13 +24,11 @@ bool mapped(const std::string& library)
 
 }  // namespace
 
-int main()
-{
+int main() {
     std::ostringstream out;
     const int selfTest = vd::app::SelfTest::run(out);
     vd::app::MicSwitchTest::runMicTest(out, false);
     vd::app::MicSwitchTest::runCleanup(out);
-    std::printf("selftest=%d torch=%d codecs=%d\n", selfTest, mapped("libtorch") ? 1 : 0,
-                mapped("libavcodec") ? 1 : 0);
+    std::printf("selftest=%d torch=%d codecs=%d\n", selfTest, mapped("libtorch") ? 1 : 0, mapped("libavcodec") ? 1 : 0);
     return 0;
 }

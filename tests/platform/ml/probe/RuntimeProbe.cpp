@@ -12,22 +12,18 @@
 
 namespace {
 
-bool runtimeMapped()
-{
+bool runtimeMapped() {
     std::ifstream maps("/proc/self/maps");
     std::string line;
     while (std::getline(maps, line))
-        if (line.find("libtorch") != std::string::npos)
-            return true;
+        if (line.find("libtorch") != std::string::npos) return true;
     return false;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
-    if (argc != 2)
-        return 2;
+int main(int argc, char** argv) {
+    if (argc != 2) return 2;
     const bool before = runtimeMapped();
     try {
         auto model = vd::ml::loadModel(argv[1]);

@@ -6,15 +6,13 @@
 namespace vd::speech::test {
 namespace {
 
-MultiArray encoderFrames(int frames, int hidden = 4)
-{
+MultiArray encoderFrames(int frames, int hidden = 4) {
     MultiArray out({1, hidden, frames}, DataType::float32);
     for (int t = 0; t < frames; ++t) out.set({0, 1, t}, t);
     return out;
 }
 
-ASRConfig smallConfig(int maxTokens = 150, int maxSymbols = 10)
-{
+ASRConfig smallConfig(int maxTokens = 150, int maxSymbols = 10) {
     ASRConfigParameters p;
     p.encoderHiddenSize = 4;
     p.tdtConfig.maxTokensPerChunk = maxTokens;
@@ -29,23 +27,19 @@ struct Run {
 };
 
 Run decode(FakeJoint::Script script, TdtDecoderState& state, int frames, bool last, ASRConfig config = smallConfig(),
-           int offset = 0, std::optional<int> emitAfter = std::nullopt, int actualFrames = -1)
-{
+           int offset = 0, std::optional<int> emitAfter = std::nullopt, int actualFrames = -1) {
     FakeDecoder decoder;
     FakeJoint joint(std::move(script));
     TdtDecoderV3 tdt(config);
     const MultiArray encoded = encoderFrames(frames);
-    auto h = tdt.decodeWithTimings(TdtEncodedWindow{encoded, frames, actualFrames < 0 ? frames : actualFrames}, decoder,
-                                   joint, state,
-                                   TdtWindowPosition{.isLastChunk = last,
-                                                     .globalFrameOffset = offset,
-                                                     .emitTokensAfterGlobalFrame = emitAfter},
-                                   TdtTokenFilters{});
+    auto h = tdt.decodeWithTimings(
+        TdtEncodedWindow{encoded, frames, actualFrames < 0 ? frames : actualFrames}, decoder, joint, state,
+        TdtWindowPosition{.isLastChunk = last, .globalFrameOffset = offset, .emitTokensAfterGlobalFrame = emitAfter},
+        TdtTokenFilters{});
     return {h, joint.frames, decoder.fed};
 }
 
-TEST(TdtDecoder, BlankAdvancesOneFrameEvenWithBinZero)
-{
+TEST(TdtDecoder, BlankAdvancesOneFrameEvenWithBinZero) {
     TdtDecoderState state(2);
     auto run = decode([](int, float, int) { return JointAnswer{kBlank, 0.9f, 0}; }, state, 10, false);
     EXPECT_TRUE(run.hypothesis.ySequence.empty());
@@ -55,8 +49,7 @@ TEST(TdtDecoder, BlankAdvancesOneFrameEvenWithBinZero)
     EXPECT_EQ(run.fed, (std::vector<int>{kBlank}));  // priming only
 }
 
-TEST(TdtDecoder, TokensCarryFramesDurationsAndGlobalOffset)
-{
+TEST(TdtDecoder, TokensCarryFramesDurationsAndGlobalOffset) {
     TdtDecoderState state(2);
     auto script = [](int frame, float, int last) {
         if (frame == 2 && last != 5) return JointAnswer{5, 0.8f, 2};
@@ -72,8 +65,7 @@ TEST(TdtDecoder, TokensCarryFramesDurationsAndGlobalOffset)
     EXPECT_EQ(state.lastToken, 6);
 }
 
-TEST(TdtDecoder, SecondZeroDurationTokenAtAFrameGetsDurationOne)
-{
+TEST(TdtDecoder, SecondZeroDurationTokenAtAFrameGetsDurationOne) {
     TdtDecoderState state(2);
     auto script = [](int frame, float, int last) {
         if (frame == 3 && last == kBlank) return JointAnswer{7, 0.9f, 0};
@@ -86,8 +78,7 @@ TEST(TdtDecoder, SecondZeroDurationTokenAtAFrameGetsDurationOne)
     EXPECT_EQ(run.jointFrames, (std::vector<int>{0, 1, 2, 3, 3, 4, 5}));
 }
 
-TEST(TdtDecoder, TokenCapStopsTheWindowAndFlushStillRuns)
-{
+TEST(TdtDecoder, TokenCapStopsTheWindowAndFlushStillRuns) {
     TdtDecoderState state(2);
     auto always = [](int, float, int) { return JointAnswer{9, 0.9f, 1}; };
     auto capped = decode(always, state, 20, false, smallConfig(3));
@@ -102,8 +93,7 @@ TEST(TdtDecoder, TokenCapStopsTheWindowAndFlushStillRuns)
     EXPECT_FALSE(fresh.timeJump.has_value());
 }
 
-TEST(TdtDecoder, FlushStopsAfterConsecutiveBlankLimit)
-{
+TEST(TdtDecoder, FlushStopsAfterConsecutiveBlankLimit) {
     TdtDecoderState state(2);
     auto blanks = [](int, float, int) { return JointAnswer{kBlank, 0.9f, 1}; };
     auto run = decode(blanks, state, 6, true);
@@ -112,8 +102,7 @@ TEST(TdtDecoder, FlushStopsAfterConsecutiveBlankLimit)
     EXPECT_EQ(std::vector<int>(run.jointFrames.begin() + 6, run.jointFrames.end()), (std::vector<int>{5, 5, 4, 5, 5}));
 }
 
-TEST(TdtDecoder, StartFrameRulesAndCarriedState)
-{
+TEST(TdtDecoder, StartFrameRulesAndCarriedState) {
     auto blanks = [](int, float, int) { return JointAnswer{kBlank, 0.9f, 1}; };
     TdtDecoderState state(2);
     state.timeJump = 0;
@@ -131,8 +120,7 @@ TEST(TdtDecoder, StartFrameRulesAndCarriedState)
     EXPECT_EQ(beyond.timeJump, 40);
 }
 
-TEST(TdtDecoder, EmissionFrameSuppressesEarlierTokens)
-{
+TEST(TdtDecoder, EmissionFrameSuppressesEarlierTokens) {
     TdtDecoderState state(2);
     auto script = [](int frame, float, int last) {
         if (frame == 2 && last != 5) return JointAnswer{5, 0.9f, 1};
@@ -146,8 +134,7 @@ TEST(TdtDecoder, EmissionFrameSuppressesEarlierTokens)
     EXPECT_EQ(run.fed, (std::vector<int>{kBlank, 5, 6}));
 }
 
-TEST(TdtDecoder, ShortEncoderOutputLeavesStateUntouched)
-{
+TEST(TdtDecoder, ShortEncoderOutputLeavesStateUntouched) {
     TdtDecoderState state(2);
     state.timeJump = 3;
     auto run = decode([](int, float, int) { return JointAnswer{5}; }, state, 1, false);
@@ -155,8 +142,7 @@ TEST(TdtDecoder, ShortEncoderOutputLeavesStateUntouched)
     EXPECT_EQ(state.timeJump, 3);
 }
 
-TEST(TdtDecoder, JointWithoutDurationFails)
-{
+TEST(TdtDecoder, JointWithoutDurationFails) {
     FakeDecoder decoder;
     FakeJoint joint([](int, float, int) { return JointAnswer{kBlank}; }, false);
     TdtDecoderState state(2);
@@ -171,8 +157,7 @@ TEST(TdtDecoder, JointWithoutDurationFails)
     }
 }
 
-TEST(TdtDecoder, PunctuationLastTokenClearsProjection)
-{
+TEST(TdtDecoder, PunctuationLastTokenClearsProjection) {
     TdtDecoderState state(2);
     auto script = [](int frame, float, int last) {
         if (frame == 1 && last != 7883) return JointAnswer{7883, 0.9f, 1};
@@ -185,8 +170,7 @@ TEST(TdtDecoder, PunctuationLastTokenClearsProjection)
     EXPECT_FALSE(state.predictorOutput.has_value());
 }
 
-TEST(TdtDecoderState, DeepCopyIsIndependentAndDropsProjection)
-{
+TEST(TdtDecoderState, DeepCopyIsIndependentAndDropsProjection) {
     TdtDecoderState state(2);
     state.hiddenState.set(0, 1.5);
     state.predictorOutput = MultiArray({1, 640, 1}, DataType::float32);
@@ -199,8 +183,7 @@ TEST(TdtDecoderState, DeepCopyIsIndependentAndDropsProjection)
     EXPECT_DOUBLE_EQ(state.hiddenState.get(0), 1.5);
 }
 
-TEST(TdtDecoderState, DurationBinsAndV2Adapter)
-{
+TEST(TdtDecoderState, DurationBinsAndV2Adapter) {
     const std::vector<int> bins{0, 1, 2, 3, 4};
     EXPECT_EQ(TdtDurationMapping::mapDurationBin(4, bins), 4);
     EXPECT_THROW(TdtDurationMapping::mapDurationBin(5, bins), ASRError);
@@ -210,8 +193,7 @@ TEST(TdtDecoderState, DurationBinsAndV2Adapter)
     EXPECT_EQ(TdtDecoderV2::adaptConfigForV2(adapted), adapted);
 }
 
-TEST(TdtModelInference, TopKReadsHonourStrides)
-{
+TEST(TdtModelInference, TopKReadsHonourStrides) {
     // A padded [1, 3] int32 layout: elements at offsets 0, 2, 4.
     MultiArray ids({1, 3}, DataType::int32, {6, 2});
     ids.set(0, 11);
@@ -230,8 +212,7 @@ TEST(TdtModelInference, TopKReadsHonourStrides)
     }
 }
 
-TEST(TdtModelInference, FrameViewAndProjectionLayouts)
-{
+TEST(TdtModelInference, FrameViewAndProjectionLayouts) {
     MultiArray a({1, 4, 6}, DataType::float32);
     EncoderFrameView view(a, 5, 4);
     EXPECT_EQ(view.hiddenAxis, 1);

@@ -29,8 +29,7 @@ inline constexpr int kBlank = 8192;
 
 class FakeModel : public vd::ml::Model {
 public:
-    explicit FakeModel(std::vector<std::string> inputs = {})
-    {
+    explicit FakeModel(std::vector<std::string> inputs = {}) {
         for (auto& n : inputs) description_.inputs.push_back({n, std::nullopt, std::nullopt});
     }
     const vd::ml::ModelDescription& description() const override { return description_; }
@@ -45,14 +44,15 @@ protected:
     vd::ml::ModelConfiguration configuration_;
 };
 
-inline MultiArray input(const FeatureProvider& p, const std::string& name) { return *p.featureValue(name)->multiArrayValue(); }
+inline MultiArray input(const FeatureProvider& p, const std::string& name) {
+    return *p.featureValue(name)->multiArrayValue();
+}
 
 // Preprocessor: mel [1, 1, frames] with frames = ceil(audio_length / 1280).
 class FakePreprocessor : public FakeModel {
 public:
     FakePreprocessor() : FakeModel({"audio_signal", "audio_length"}) {}
-    DictionaryFeatureProvider predict(const FeatureProvider& in, const PredictionOptions&) override
-    {
+    DictionaryFeatureProvider predict(const FeatureProvider& in, const PredictionOptions&) override {
         ++calls;
         const auto length = static_cast<std::int64_t>(input(in, "audio_length").get(0));
         const std::int64_t frames = (length + 1279) / 1280;
@@ -69,8 +69,7 @@ public:
 class FakeEncoder : public FakeModel {
 public:
     explicit FakeEncoder(int hidden = 1024) : FakeModel({"mel", "mel_length"}), hidden_(hidden) {}
-    DictionaryFeatureProvider predict(const FeatureProvider& in, const PredictionOptions&) override
-    {
+    DictionaryFeatureProvider predict(const FeatureProvider& in, const PredictionOptions&) override {
         ++calls;
         MultiArray out({1, hidden_, 188}, DataType::float32);
         float* data = out.dataAs<float>();
@@ -91,8 +90,7 @@ private:
 // Prediction network: projection [1, 640, 1] holding the fed token.
 class FakeDecoder : public FakeModel {
 public:
-    DictionaryFeatureProvider predict(const FeatureProvider& in, const PredictionOptions&) override
-    {
+    DictionaryFeatureProvider predict(const FeatureProvider& in, const PredictionOptions&) override {
         const int token = static_cast<int>(input(in, "targets").get(0));
         if (recording) {
             ++calls;
@@ -101,7 +99,8 @@ public:
         }
         MultiArray projection({1, 640, 1}, DataType::float32);
         projection.set(0, token);
-        return DictionaryFeatureProvider{{"decoder", projection}, {"h_out", input(in, "h_in")}, {"c_out", input(in, "c_in")}};
+        return DictionaryFeatureProvider{
+            {"decoder", projection}, {"h_out", input(in, "h_in")}, {"c_out", input(in, "c_in")}};
     }
     std::mutex mutex;
     std::vector<int> fed;
@@ -118,9 +117,9 @@ struct JointAnswer {
 class FakeJoint : public FakeModel {
 public:
     using Script = std::function<JointAnswer(int frame, float marker, int lastToken)>;
-    explicit FakeJoint(Script script, bool withDuration = true) : script_(std::move(script)), withDuration_(withDuration) {}
-    DictionaryFeatureProvider predict(const FeatureProvider& in, const PredictionOptions&) override
-    {
+    explicit FakeJoint(Script script, bool withDuration = true)
+        : script_(std::move(script)), withDuration_(withDuration) {}
+    DictionaryFeatureProvider predict(const FeatureProvider& in, const PredictionOptions&) override {
         const MultiArray step = input(in, "encoder_step");
         const float marker = static_cast<float>(step.get(0));
         const int frame = static_cast<int>(step.get(1));
@@ -150,8 +149,7 @@ private:
 };
 
 // A model set of the given version over the fakes; vocabulary "▁w<id>".
-inline AsrModels fakeModels(AsrModelVersion version, FakeJoint::Script script, bool withDuration = true)
-{
+inline AsrModels fakeModels(AsrModelVersion version, FakeJoint::Script script, bool withDuration = true) {
     AsrModels models;
     models.preprocessor = std::make_shared<FakePreprocessor>();
     models.encoder = std::make_shared<FakeEncoder>(encoderHiddenSize(version));
@@ -163,8 +161,7 @@ inline AsrModels fakeModels(AsrModelVersion version, FakeJoint::Script script, b
 }
 
 // A joint that emits the marker written into the audio at a frame start.
-inline FakeJoint::Script markerScriptFor(AsrModelVersion version)
-{
+inline FakeJoint::Script markerScriptFor(AsrModelVersion version) {
     const int blank = blankId(version);
     return [blank](int, float marker, int last) {
         const int token = static_cast<int>(marker + 0.5f);
@@ -173,13 +170,11 @@ inline FakeJoint::Script markerScriptFor(AsrModelVersion version)
     };
 }
 
-inline JointAnswer markerScript(int frame, float marker, int last)
-{
+inline JointAnswer markerScript(int frame, float marker, int last) {
     return markerScriptFor(AsrModelVersion::v3)(frame, marker, last);
 }
 
-inline std::vector<float> markedAudio(std::size_t samples, const std::vector<std::pair<int, int>>& frameTokens)
-{
+inline std::vector<float> markedAudio(std::size_t samples, const std::vector<std::pair<int, int>>& frameTokens) {
     std::vector<float> audio(samples, 0.0f);
     for (auto [frame, token] : frameTokens) audio[static_cast<std::size_t>(frame) * 1280] = static_cast<float>(token);
     return audio;

@@ -25,21 +25,18 @@ protected:
     const fs::path v3Folder = AsrModels::defaultCacheDirectory(AsrModelVersion::v3);
     const fs::path root = v3Folder.parent_path();
 
-    void serveV3WithoutVocabulary()
-    {
+    void serveV3WithoutVocabulary() {
         auto files = tinyModelSetFiles(AsrModelVersion::v3);
         files.erase("parakeet_vocab.json");
         hub.putAll(v3Repo, files);
     }
 };
 
-TEST_F(HubModels, DownloadFetchesTheSetAndLeavesACurrentCompleteFolderAlone)
-{
+TEST_F(HubModels, DownloadFetchesTheSetAndLeavesACurrentCompleteFolderAlone) {
     hub.putAll(v3Repo, tinyModelSetFiles(AsrModelVersion::v3));
     std::atomic<int> progressCalls{0};
-    const fs::path folder =
-        AsrModels::download(std::nullopt, false, AsrModelVersion::v3, Precision::int8, std::nullopt,
-                            [&](const DownloadProgress&) { ++progressCalls; });
+    const fs::path folder = AsrModels::download(std::nullopt, false, AsrModelVersion::v3, Precision::int8, std::nullopt,
+                                                [&](const DownloadProgress&) { ++progressCalls; });
     EXPECT_EQ(folder, v3Folder);
     EXPECT_TRUE(AsrModels::modelsExist(folder, AsrModelVersion::v3, Precision::int8));
     EXPECT_GT(progressCalls.load(), 0);
@@ -62,8 +59,7 @@ TEST_F(HubModels, DownloadFetchesTheSetAndLeavesACurrentCompleteFolderAlone)
     EXPECT_TRUE(AsrModels::modelsExist(v3Folder, AsrModelVersion::v3, Precision::int8));
 }
 
-TEST_F(HubModels, AVocabularyTheListingLacksIsFetchedDirectly)
-{
+TEST_F(HubModels, AVocabularyTheListingLacksIsFetchedDirectly) {
     serveV3WithoutVocabulary();
     const std::string vocabulary = vocabularyJson(8192);
     hub.scriptFile(v3Repo, "parakeet_vocab.json", vd::test::ScriptedResponse::text(200, vocabulary));
@@ -71,14 +67,13 @@ TEST_F(HubModels, AVocabularyTheListingLacksIsFetchedDirectly)
     AsrModels::download();
     EXPECT_EQ(vd::test::readFile(v3Folder / "parakeet_vocab.json"), vocabulary);
     EXPECT_TRUE(log.hasMessage("Vocabulary parakeet_vocab.json missing after model download; fetching directly"));
-    EXPECT_TRUE(log.hasMessage("Downloaded vocabulary parakeet_vocab.json (" + std::to_string(vocabulary.size() / 1024) +
-                             " KB)"));
+    EXPECT_TRUE(log.hasMessage("Downloaded vocabulary parakeet_vocab.json (" +
+                               std::to_string(vocabulary.size() / 1024) + " KB)"));
     ASSERT_FALSE(hub.requests().empty());
     EXPECT_EQ(hub.requests().back().path, "/" + v3Repo + "/resolve/main/parakeet_vocab.json");
 }
 
-TEST_F(HubModels, AVocabularyBodyThatIsNoVocabularyIsRefusedAndNotWritten)
-{
+TEST_F(HubModels, AVocabularyBodyThatIsNoVocabularyIsRefusedAndNotWritten) {
     serveV3WithoutVocabulary();
     for (const std::string body : {R"({"error":"Entry not found"})", "42", R"(["a", "b")", "[]"}) {
         SCOPED_TRACE(body);
@@ -88,10 +83,10 @@ TEST_F(HubModels, AVocabularyBodyThatIsNoVocabularyIsRefusedAndNotWritten)
             ADD_FAILURE() << "no error";
         } catch (const AsrModelsError& e) {
             EXPECT_EQ(e.code(), AsrModelsError::Code::downloadFailed);
-            EXPECT_EQ(std::string(e.what()).rfind(
-                          "Failed to download ASR models: Vocabulary parakeet_vocab.json from the registry is unusable: ",
-                          0),
-                      0u);
+            EXPECT_EQ(
+                std::string(e.what()).rfind(
+                    "Failed to download ASR models: Vocabulary parakeet_vocab.json from the registry is unusable: ", 0),
+                0u);
         }
         for (const auto& entry : fs::directory_iterator(v3Folder)) {
             EXPECT_EQ(entry.path().filename().string().find("vocab"), std::string::npos) << entry.path();
@@ -99,8 +94,7 @@ TEST_F(HubModels, AVocabularyBodyThatIsNoVocabularyIsRefusedAndNotWritten)
     }
 }
 
-TEST_F(HubModels, ForceDeletesOnlyTheRepositoryFolder)
-{
+TEST_F(HubModels, ForceDeletesOnlyTheRepositoryFolder) {
     hub.putAll(v3Repo, tinyModelSetFiles(AsrModelVersion::v3));
     AsrModels::download();
     writeFiles(v3Folder, {{"stale.bin", "old"}});
@@ -115,8 +109,7 @@ TEST_F(HubModels, ForceDeletesOnlyTheRepositoryFolder)
     EXPECT_GT(hub.fetchedFiles().size(), before);
 }
 
-TEST_F(HubModels, LoadOpensTheSetThroughTheHubAndItTranscribes)
-{
+TEST_F(HubModels, LoadOpensTheSetThroughTheHubAndItTranscribes) {
     hub.putAll(v3Repo, tinyModelSetFiles(AsrModelVersion::v3, Precision::int4));
     const AsrModels models = AsrModels::load(v3Folder, std::nullopt, AsrModelVersion::v3, Precision::int4);
 
@@ -135,8 +128,7 @@ TEST_F(HubModels, LoadOpensTheSetThroughTheHubAndItTranscribes)
     EXPECT_EQ(manager.transcribe(tokenMarkedAudio(20000, {{4, 11}, {9, 12}}), state).text, "w11 w12");
 }
 
-TEST_F(HubModels, TheFusedVersionLoadsWithoutAnUnreachableHead)
-{
+TEST_F(HubModels, TheFusedVersionLoadsWithoutAnUnreachableHead) {
     hub.putAll(Repo(Repo::parakeetTdtCtc110m).remotePath(), tinyModelSetFiles(AsrModelVersion::tdtCtc110m));
     const fs::path folder = AsrModels::defaultCacheDirectory(AsrModelVersion::tdtCtc110m);
     const AsrModels models = AsrModels::load(folder, std::nullopt, AsrModelVersion::tdtCtc110m);
@@ -150,8 +142,7 @@ TEST_F(HubModels, TheFusedVersionLoadsWithoutAnUnreachableHead)
     EXPECT_TRUE(log.hasMessage("[Beta] Loaded CTC head model from local directory"));
 }
 
-TEST_F(HubModels, DownloadAndLoadResolvesTheEncoderUnitsOnce)
-{
+TEST_F(HubModels, DownloadAndLoadResolvesTheEncoderUnitsOnce) {
     const std::string repo = Repo(Repo::sembrik25).remotePath();
     hub.putAll(repo, tinyModelSetFiles(AsrModelVersion::sembrik25));
     const AsrModels models = AsrModels::downloadAndLoad(std::nullopt, std::nullopt, AsrModelVersion::sembrik25);

@@ -50,8 +50,7 @@ using TwoEncoderModels = ParakeetLanguageModels<TwoEncoders>;
 using SoloModels = ParakeetLanguageModels<NoJoint>;
 
 // The Japanese tiny set plus a full-precision encoder and "tokens.json".
-std::map<std::string, std::string> languageFiles()
-{
+std::map<std::string, std::string> languageFiles() {
     auto files = tinyModelSetFiles(AsrModelVersion::tdtJa);
     std::map<std::string, std::string> extra;
     for (const auto& [path, bytes] : files) {
@@ -62,8 +61,7 @@ std::map<std::string, std::string> languageFiles()
     return files;
 }
 
-std::vector<std::string> compiledOrder(const vd::test::SpeechLogCapture& log)
-{
+std::vector<std::string> compiledOrder(const vd::test::SpeechLogCapture& log) {
     std::vector<std::string> names;
     for (const auto& line : log.withPrefix("Compiled model ")) {
         names.push_back(line.substr(15, line.find(' ', 15) - 15));
@@ -71,8 +69,7 @@ std::vector<std::string> compiledOrder(const vd::test::SpeechLogCapture& log)
     return names;
 }
 
-TEST(LanguageModels, CompletenessNeedsEveryFileAndEitherEncoder)
-{
+TEST(LanguageModels, CompletenessNeedsEveryFileAndEitherEncoder) {
     vd::test::TempDir dir;
     const fs::path folder = dir / "parakeet-ja";
     auto files = languageFiles();
@@ -94,8 +91,7 @@ TEST(LanguageModels, CompletenessNeedsEveryFileAndEitherEncoder)
     EXPECT_FALSE(SoloModels::modelsExist(folder));
 }
 
-TEST(LanguageModels, VocabularyFormsAndErrors)
-{
+TEST(LanguageModels, VocabularyFormsAndErrors) {
     vd::test::TempDir dir;
     const auto spec = ParakeetLanguageModelSpec::of<NoJoint>();
     using Vocabulary = std::unordered_map<int, std::string>;
@@ -114,8 +110,9 @@ TEST(LanguageModels, VocabularyFormsAndErrors)
             parakeet_language::loadVocabulary(spec, dir.path());
             ADD_FAILURE() << text;
         } catch (const AsrModelsError& e) {
-            EXPECT_STREQ(e.what(), "Failed to load ASR models: Failed to parse tokens.json - expected array or "
-                                   "dictionary format");
+            EXPECT_STREQ(e.what(),
+                         "Failed to load ASR models: Failed to parse tokens.json - expected array or "
+                         "dictionary format");
         }
     }
     // The missing file is named as configured.
@@ -140,13 +137,12 @@ protected:
     void SetUp() override { hub.putAll(repo, languageFiles()); }
 };
 
-TEST_F(LanguageHub, DownloadAndLoadHandTheHubTheirNamesInOrder)
-{
+TEST_F(LanguageHub, DownloadAndLoadHandTheHubTheirNamesInOrder) {
     EXPECT_EQ(folder.filename(), "parakeet-ja");
     EXPECT_EQ(TwoEncoderModels::download(std::nullopt, false, true), folder);
-    EXPECT_EQ(compiledOrder(log), (std::vector<std::string>{"Preprocessor.mlmodelc", "Decoderv2.mlmodelc",
-                                                            "EncoderFp32.mlmodelc", "Encoder.mlmodelc",
-                                                            "Jointerv2.mlmodelc"}));
+    EXPECT_EQ(compiledOrder(log),
+              (std::vector<std::string>{"Preprocessor.mlmodelc", "Decoderv2.mlmodelc", "EncoderFp32.mlmodelc",
+                                        "Encoder.mlmodelc", "Jointerv2.mlmodelc"}));
     EXPECT_TRUE(log.hasMessage("Successfully downloaded Tiny JA models"));
 
     const auto requests = hub.requestCount();
@@ -167,8 +163,7 @@ TEST_F(LanguageHub, DownloadAndLoadHandTheHubTheirNamesInOrder)
     EXPECT_TRUE(loadLog.hasMessage("Successfully loaded Tiny JA models with 3072 tokens"));
 }
 
-TEST_F(LanguageHub, ForceLeavesACallersFolderOfAnotherName)
-{
+TEST_F(LanguageHub, ForceLeavesACallersFolderOfAnotherName) {
     TwoEncoderModels::download();
     writeFiles(folder, {{"stale.bin", "old"}});
     const fs::path callers = folder.parent_path() / "ja-custom";
@@ -182,8 +177,7 @@ TEST_F(LanguageHub, ForceLeavesACallersFolderOfAnotherName)
     EXPECT_GT(hub.fetchedFiles().size(), before);
 }
 
-TEST_F(LanguageHub, ASetWithoutJointLoadsWithoutIt)
-{
+TEST_F(LanguageHub, ASetWithoutJointLoadsWithoutIt) {
     const auto models = SoloModels::downloadAndLoad();
     EXPECT_FALSE(models.joint);
     EXPECT_TRUE(models.encoder);

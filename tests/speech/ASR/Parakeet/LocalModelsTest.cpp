@@ -15,8 +15,7 @@ namespace {
 using vd::ml::ComputeUnits;
 using Precision = ParakeetEncoderPrecision;
 
-std::string transcriptOf(AsrManager& manager, const std::vector<float>& audio)
-{
+std::string transcriptOf(AsrManager& manager, const std::vector<float>& audio) {
     TdtDecoderState state(manager.decoderLayerCount());
     return manager.transcribe(audio, state).text;
 }
@@ -28,8 +27,7 @@ protected:
     fs::path v3Folder = dir / "parakeet-tdt-0.6b-v3";
 };
 
-TEST_F(LocalModels, LoadLocalOpensTheSetAndTranscribesAClip)
-{
+TEST_F(LocalModels, LoadLocalOpensTheSetAndTranscribesAClip) {
     writeTinyModelSet(v3Folder, AsrModelVersion::v3);
     ASSERT_TRUE(AsrModels::modelsExist(v3Folder));
     ASSERT_EQ(AsrModels::inferredVersion(v3Folder), AsrModelVersion::v3);
@@ -61,8 +59,7 @@ TEST_F(LocalModels, LoadLocalOpensTheSetAndTranscribesAClip)
     EXPECT_EQ(state.hiddenState.get(0), state.hiddenState.get(state.hiddenState.count() - 1));
 }
 
-TEST_F(LocalModels, TheFusedVersionRunsWithoutEncoderAndPicksUpAHead)
-{
+TEST_F(LocalModels, TheFusedVersionRunsWithoutEncoderAndPicksUpAHead) {
     const fs::path folder = dir / "parakeet-tdt-ctc-110m";
     writeTinyModelSet(folder, AsrModelVersion::tdtCtc110m);
     writeTinyDecoder(folder / "CtcHead.mlmodelc");
@@ -80,8 +77,7 @@ TEST_F(LocalModels, TheFusedVersionRunsWithoutEncoderAndPicksUpAHead)
     EXPECT_EQ(transcriptOf(manager, tokenMarkedAudio(24000, {{2, 9}, {10, 4}})), "w9 w4");
 }
 
-TEST_F(LocalModels, CompletenessLooksAtTheRepositoryFolder)
-{
+TEST_F(LocalModels, CompletenessLooksAtTheRepositoryFolder) {
     writeTinyModelSet(v3Folder, AsrModelVersion::v3);
     // A folder nothing matches is measured against the v3 int8 set beside it.
     EXPECT_TRUE(AsrModels::modelsExist(dir / "unnamed"));
@@ -98,8 +94,7 @@ TEST_F(LocalModels, CompletenessLooksAtTheRepositoryFolder)
     EXPECT_FALSE(AsrModels::modelsExist(v3Folder, AsrModelVersion::v3, Precision::int8V2));
 }
 
-TEST_F(LocalModels, LoadLocalFailuresNameTheirCause)
-{
+TEST_F(LocalModels, LoadLocalFailuresNameTheirCause) {
     const fs::path v2Folder = dir / "parakeet-tdt-0.6b-v2";
     writeTinyModelSet(v2Folder, AsrModelVersion::v2);
     auto failure = [&](const std::function<void()>& load) -> std::string {
@@ -139,8 +134,7 @@ TEST_F(LocalModels, LoadLocalFailuresNameTheirCause)
               "parity is not validated. Use encoderComputeUnits: .cpuAndGPU.");
 }
 
-TEST_F(LocalModels, TheLadderReusesTheDefaultWidthAndSkipsOtherNames)
-{
+TEST_F(LocalModels, TheLadderReusesTheDefaultWidthAndSkipsOtherNames) {
     const fs::path bundle = dir / "Encoder.mlmodelc";
     writeTinyLadderEncoder(bundle, 1024, 501, {{"enc_15000ms", 1501}, {"enc_5000ms", 501}, {"enc_fast", 10}}, 1.0);
     const MLModelPtr defaultEncoder = vd::ml::loadModel(bundle);
@@ -161,8 +155,7 @@ TEST_F(LocalModels, TheLadderReusesTheDefaultWidthAndSkipsOtherNames)
     EXPECT_TRUE(AsrModels::loadEncoderLadder(dir / "Missing.mlmodelc", ComputeUnits::cpuOnly, defaultEncoder).empty());
 }
 
-TEST_F(LocalModels, ShortClipsRunOnTheFirstLadderFunctionThatCoversThem)
-{
+TEST_F(LocalModels, ShortClipsRunOnTheFirstLadderFunctionThatCoversThem) {
     writeTinyModelSet(v3Folder, AsrModelVersion::v3);
     const fs::path encoder = v3Folder / "Encoder.mlmodelc";
     fs::remove_all(encoder);
@@ -179,8 +172,7 @@ TEST_F(LocalModels, ShortClipsRunOnTheFirstLadderFunctionThatCoversThem)
     EXPECT_EQ(transcriptOf(manager, tokenMarkedAudio(160000, {{3, 5}, {120, 6}})), "w5 w6");
 }
 
-TEST(ModelValidity, EveryComponentMustOpenOnTheCpu)
-{
+TEST(ModelValidity, EveryComponentMustOpenOnTheCpu) {
     vd::test::TempHome home;
     vd::test::SpeechLogCapture log;
     const fs::path folder = AsrModels::defaultCacheDirectory(AsrModelVersion::v3);

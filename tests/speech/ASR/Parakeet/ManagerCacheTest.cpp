@@ -11,8 +11,7 @@ namespace {
 
 JointAnswer blankScript(int, float, int) { return JointAnswer{blankId(AsrModelVersion::v3), 0.9f, 1}; }
 
-TEST(AsrManager, ResetAndCleanupEmptyTheSharedArrayCache)
-{
+TEST(AsrManager, ResetAndCleanupEmptyTheSharedArrayCache) {
     struct Case {
         const char* name;
         void (AsrManager::*operation)();

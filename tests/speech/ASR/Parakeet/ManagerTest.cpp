@@ -12,8 +12,7 @@
 namespace vd::speech::test {
 namespace {
 
-TEST(AsrManager, RejectsUninitialisedAndTooShortInput)
-{
+TEST(AsrManager, RejectsUninitialisedAndTooShortInput) {
     AsrManager fresh;
     TdtDecoderState state(2);
     try {
@@ -35,8 +34,7 @@ TEST(AsrManager, RejectsUninitialisedAndTooShortInput)
     EXPECT_THROW(loaded.transcribe(std::vector<float>(16000, 0.0f), state), ASRError);
 }
 
-TEST(AsrManager, OneWindowBecomesResultWithTimings)
-{
+TEST(AsrManager, OneWindowBecomesResultWithTimings) {
     AsrManager manager(ASRConfig(), fakeModels(AsrModelVersion::v3, markerScript));
     TdtDecoderState state(2);
     const auto result = manager.transcribe(markedAudio(16000, {{3, 5}, {7, 6}}), state);
@@ -51,13 +49,14 @@ TEST(AsrManager, OneWindowBecomesResultWithTimings)
     EXPECT_EQ(state.lastToken, 6);
 }
 
-TEST(ChunkMerge, MergeTables)
-{
+TEST(ChunkMerge, MergeTables) {
     ChunkProcessor processor(nullptr, 0, AppLogger("ChunkProcessor"), 2.0, 1280, 0);
     using Tokens = std::vector<TokenTuple>;
     auto tok = [](int id, int frame) { return TokenTuple{id, frame, 0.9f, 1}; };
-    EXPECT_EQ(processor.mergeChunks({}, {tok(1, 0), tok(2, 1)}, nullptr, nullptr, std::nullopt), (Tokens{tok(1, 0), tok(2, 1)}));
-    EXPECT_EQ(processor.mergeChunks({tok(1, 10)}, {tok(2, 11)}, nullptr, nullptr, std::nullopt), (Tokens{tok(1, 10), tok(2, 11)}));
+    EXPECT_EQ(processor.mergeChunks({}, {tok(1, 0), tok(2, 1)}, nullptr, nullptr, std::nullopt),
+              (Tokens{tok(1, 0), tok(2, 1)}));
+    EXPECT_EQ(processor.mergeChunks({tok(1, 10)}, {tok(2, 11)}, nullptr, nullptr, std::nullopt),
+              (Tokens{tok(1, 10), tok(2, 11)}));
     // Overlapping windows that decoded the same words once each.
     const Tokens left{tok(1, 100), tok(2, 110), tok(3, 120), tok(4, 130)};
     const Tokens right{tok(3, 121), tok(4, 131), tok(5, 140), tok(6, 150)};
@@ -80,8 +79,7 @@ TEST(ChunkMerge, MergeTables)
     EXPECT_FALSE(ChunkProcessor::spliceSafeTokenIds({}));
 }
 
-TEST(ChunkPlanning, RegularPlanForV2WithMelContext)
-{
+TEST(ChunkPlanning, RegularPlanForV2WithMelContext) {
     ChunkProcessor processor(nullptr, 500000, AppLogger("ChunkProcessor"), 2.0, 1280, 0);
     const auto layout = processor.chunkLayout(true, AsrModelVersion::v2);
     EXPECT_EQ(layout.chunkSamples, 238080);
@@ -96,8 +94,7 @@ TEST(ChunkPlanning, RegularPlanForV2WithMelContext)
     EXPECT_EQ(processor.chunkLayout(false, AsrModelVersion::v3).strideSamples, 207360);
 }
 
-TEST(ChunkPlanning, SilenceStartsAndSpeechEnd)
-{
+TEST(ChunkPlanning, SilenceStartsAndSpeechEnd) {
     // Loud audio with one quiet stretch around 13 s; speech ends at 18 s.
     std::vector<float> audio(320000, 0.0f);
     for (std::size_t i = 0; i < 288000; ++i) audio[i] = (i % 2 ? 0.2f : -0.2f);
@@ -118,8 +115,7 @@ TEST(ChunkPlanning, SilenceStartsAndSpeechEnd)
 
 // The scans over the whole recording run in blocks on the pool; whatever
 // the width, they give what one pass from start to end gives.
-TEST(ChunkPlanning, ScansInBlocksMatchOnePassAtAnyWidth)
-{
+TEST(ChunkPlanning, ScansInBlocksMatchOnePassAtAnyWidth) {
     // 70 s (several scan blocks, a part frame at the end): speech-like
     // bursts of varying loudness with pauses, and a stretch of digital
     // silence.
@@ -131,7 +127,8 @@ TEST(ChunkPlanning, ScansInBlocksMatchOnePassAtAnyWidth)
         const double noise = static_cast<double>(seed >> 8) / 16777216.0 - 0.5;
         const bool pause = (i / 16000) % 7 == 3 || (i >= 16000 * 40 && i < 16000 * 44);
         const double level = pause ? 0.0005 : 0.05 + 0.04 * std::sin(static_cast<double>(i) / 9000.0);
-        audio[static_cast<std::size_t>(i)] = (i >= 16000 * 50 && i < 16000 * 52) ? 0.0f : static_cast<float>(noise * level);
+        audio[static_cast<std::size_t>(i)] =
+            (i >= 16000 * 50 && i < 16000 * 52) ? 0.0f : static_cast<float>(noise * level);
     }
     const ChunkProcessor processor(ArrayAudioSampleSource::borrowing(audio), total, AppLogger("ChunkProcessor"), 2.0,
                                    1280, 0);
@@ -160,8 +157,7 @@ TEST(ChunkPlanning, ScansInBlocksMatchOnePassAtAnyWidth)
 
 class LongAudio : public ::testing::TestWithParam<AsrModelVersion> {};
 
-TEST_P(LongAudio, WindowsDecodeOnThePoolAndMergeIntoOneTranscript)
-{
+TEST_P(LongAudio, WindowsDecodeOnThePoolAndMergeIntoOneTranscript) {
     // A token every 8 frames over 40 s of audio, over a faint noise floor
     // that ends a little after the last token.
     std::vector<std::pair<int, int>> marks;
@@ -201,8 +197,7 @@ TEST_P(LongAudio, WindowsDecodeOnThePoolAndMergeIntoOneTranscript)
 
 INSTANTIATE_TEST_SUITE_P(Versions, LongAudio, ::testing::Values(AsrModelVersion::v2, AsrModelVersion::v3));
 
-TEST(LongAudioCancellation, CancelStopsThePoolPromptly)
-{
+TEST(LongAudioCancellation, CancelStopsThePoolPromptly) {
     auto slow = [](int frame, float marker, int last) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
         return markerScript(frame, marker, last);

@@ -11,8 +11,7 @@ namespace {
 
 using Set = ModelFamily::NameSet;
 
-TEST(ParakeetModelFiles, RequiredSetsByRepositoryAndVariant)
-{
+TEST(ParakeetModelFiles, RequiredSetsByRepositoryAndVariant) {
     const Set v3Int8{"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc", "JointDecisionv3.mlmodelc"};
     struct Case {
         Repo repo;
@@ -20,18 +19,23 @@ TEST(ParakeetModelFiles, RequiredSetsByRepositoryAndVariant)
         Set expected;
     };
     const std::vector<Case> cases = {
-        {Repo::parakeetV3, "int4",
+        {Repo::parakeetV3,
+         "int4",
          {"Preprocessor.mlmodelc", "EncoderInt4.mlmodelc", "Decoder.mlmodelc", "JointDecisionv3.mlmodelc"}},
         {Repo::parakeetV3, "INT4", v3Int8},
         {Repo::parakeetV3, std::nullopt, v3Int8},
-        {Repo::parakeetV3, "int8-v2",
+        {Repo::parakeetV3,
+         "int8-v2",
          {"Preprocessor.mlmodelc", "Encoder_v2.mlmodelc", "Decoder.mlmodelc", "JointDecisionv3.mlmodelc"}},
         {Repo::zarn3Clean, "int4", v3Int8},
-        {Repo::parakeetV2, std::nullopt,
+        {Repo::parakeetV2,
+         std::nullopt,
          {"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc", "JointDecision.mlmodelc"}},
-        {Repo::parakeetTdtCtc110m, std::nullopt,
+        {Repo::parakeetTdtCtc110m,
+         std::nullopt,
          {"Preprocessor.mlmodelc", "Decoder.mlmodelc", "JointDecision.mlmodelc"}},
-        {Repo::parakeetJa, "int4",
+        {Repo::parakeetJa,
+         "int4",
          {"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoderv2.mlmodelc", "Jointerv2.mlmodelc"}},
     };
     for (const auto& c : cases) {
@@ -46,13 +50,14 @@ TEST(ParakeetModelFiles, RequiredSetsByRepositoryAndVariant)
     for (int i = 0; i <= static_cast<int>(AsrModelVersion::tdtJa); ++i) {
         const auto version = static_cast<AsrModelVersion>(i);
         EXPECT_EQ(&modelFamily(version), &parakeetModelFamily(repoOf(version))) << caseName(version);
-        EXPECT_EQ(AsrModels::getRequiredModels(version, ParakeetEncoderPrecision::int4).count(
-                      encoderFileName(version, ParakeetEncoderPrecision::int4).value_or(std::string("-"))),
+        EXPECT_EQ(AsrModels::getRequiredModels(version, ParakeetEncoderPrecision::int4)
+                      .count(encoderFileName(version, ParakeetEncoderPrecision::int4).value_or(std::string("-"))),
                   version == AsrModelVersion::tdtCtc110m ? 0u : 1u)
             << caseName(version);
     }
     // Other repositories come from the catalogue.
-    EXPECT_EQ(parakeetModelFamily(Repo::parakeetCtc110m).required(), (Set{"MelSpectrogram.mlmodelc", "AudioEncoder.mlmodelc"}));
+    EXPECT_EQ(parakeetModelFamily(Repo::parakeetCtc110m).required(),
+              (Set{"MelSpectrogram.mlmodelc", "AudioEncoder.mlmodelc"}));
 }
 
 }  // namespace

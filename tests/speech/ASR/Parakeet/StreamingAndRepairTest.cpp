@@ -22,8 +22,7 @@ FakeDecoder& decoderOf(const AsrModels& models) { return static_cast<FakeDecoder
 
 // ---- stream windows -----------------------------------------------------------
 
-TEST(StreamWindows, TheFirstWindowKeepsTheCallersStateAndEmitsEverything)
-{
+TEST(StreamWindows, TheFirstWindowKeepsTheCallersStateAndEmitsEverything) {
     AsrManager manager(ASRConfig(), fakeModels(AsrModelVersion::v3, markerScript));
     const auto audio = markedAudio(48000, {{3, 5}, {7, 6}});
 
@@ -42,8 +41,7 @@ TEST(StreamWindows, TheFirstWindowKeepsTheCallersStateAndEmitsEverything)
     EXPECT_EQ(carried.lastToken, 6);
 }
 
-TEST(StreamWindows, AReanchoredWindowStartsFreshAndDropsTheRepeatedTrailingWord)
-{
+TEST(StreamWindows, AReanchoredWindowStartsFreshAndDropsTheRepeatedTrailingWord) {
     const AsrModels models = fakeModels(AsrModelVersion::v3, markerScript);
     AsrManager manager(ASRConfig(), models);
     // Previous: ▁w1 ▁w2 ▁w3 at global frames 10, 20, 30. The window starts at
@@ -63,8 +61,7 @@ TEST(StreamWindows, AReanchoredWindowStartsFreshAndDropsTheRepeatedTrailingWord)
     EXPECT_EQ(decoderOf(models).fed.front(), kBlank);  // primed from a zero state
 }
 
-TEST(StreamWindows, ALongerSpellingOfTheTrailingWordReplacesIt)
-{
+TEST(StreamWindows, ALongerSpellingOfTheTrailingWordReplacesIt) {
     AsrModels models = fakeModels(AsrModelVersion::v3, markerScript);
     models.vocabulary[1] = kMark + "the";
     models.vocabulary[2] = kMark + "big";
@@ -85,8 +82,7 @@ TEST(StreamWindows, ALongerSpellingOfTheTrailingWordReplacesIt)
 
 // ---- seam gap repair ------------------------------------------------------------
 
-TEST(SeamGapRepair, SpeechInAGapIsDecodedAgainAndInsertedInTimeOrder)
-{
+TEST(SeamGapRepair, SpeechInAGapIsDecodedAgainAndInsertedInTimeOrder) {
     vd::test::SpeechLogCapture log;
     // 30 s: w1 at frame 50, speech-like noise over frames 51–99 holding w7
     // and w8 that the merge lost, w2 at frame 100.
@@ -99,42 +95,39 @@ TEST(SeamGapRepair, SpeechInAGapIsDecodedAgainAndInsertedInTimeOrder)
                              1280, 0);
 
     const std::vector<TokenTuple> merged{{1, 50, 0.9f, 1}, {2, 100, 0.9f, 1}};
-    const auto repaired =
-        processor.repairSeamGaps(merged, workers, {.speechRmsThreshold = processor.adaptiveSpeechRmsThreshold()},
-                                 models.vocabulary);
+    const auto repaired = processor.repairSeamGaps(
+        merged, workers, {.speechRmsThreshold = processor.adaptiveSpeechRmsThreshold()}, models.vocabulary);
     std::vector<std::pair<int, int>> got;
     for (const auto& t : repaired) got.emplace_back(t.token, t.timestamp);
     EXPECT_EQ(got, (std::vector<std::pair<int, int>>{{1, 50}, {7, 70}, {8, 80}, {2, 100}}));
     EXPECT_TRUE(log.hasMessage("Seam-gap repair: recovered 2 tokens in 4.08s\u20138.00s gap"));
 
     // Quiet gaps are left alone.
-    ChunkProcessor quiet(std::make_shared<ArrayAudioSampleSource>(markedAudio(480000, {{50, 1}, {70, 7}, {100, 2}})), 480000,
-                         AppLogger("ChunkProcessor"), 2.0, 1280, 0);
+    ChunkProcessor quiet(std::make_shared<ArrayAudioSampleSource>(markedAudio(480000, {{50, 1}, {70, 7}, {100, 2}})),
+                         480000, AppLogger("ChunkProcessor"), 2.0, 1280, 0);
     EXPECT_EQ(quiet.repairSeamGaps(merged, workers, ChunkProcessor::SeamRepair::defaults(), models.vocabulary), merged);
 }
 
 // ---- dual-decode arbitration ------------------------------------------------------
 
-TEST(DualDecode, OneChunkNeedsNoProbes)
-{
+TEST(DualDecode, OneChunkNeedsNoProbes) {
     vd::test::SpeechLogCapture log;
     AsrManager manager(ASRConfig({.dualDecodeArbitration = true}), fakeModels(AsrModelVersion::v3, markerScript));
     ChunkProcessor processor(std::make_shared<ArrayAudioSampleSource>(markedAudio(200000, {{10, 5}, {20, 6}})), 200000,
                              AppLogger("ChunkProcessor"), 2.0, 1280, 0);
     std::vector<int> windowCounts;
     manager.setWindowHandler([&](const AsrManager::WindowProgress& p) { windowCounts.push_back(p.windowCount); });
-    const auto result =
-        processor.processWithDualDecodeArbitration(manager.longAudioRecogniser(), {}, 2, 240000,
-                                                   ChunkProcessor::Clock::now(), {}, std::nullopt);
+    const auto result = processor.processWithDualDecodeArbitration(manager.longAudioRecogniser(), {}, 2, 240000,
+                                                                   ChunkProcessor::Clock::now(), {}, std::nullopt);
     EXPECT_EQ(result.text, "w5 w6");
     EXPECT_DOUBLE_EQ(result.duration, 12.5);
     EXPECT_EQ(windowCounts, (std::vector<int>{1}));
-    EXPECT_TRUE(log.hasMessage("[dual-decode probe] A=(n=0, conf=-inf) B=(n=0, conf=-inf) C=(n=0, conf=-inf) B/A=1.0 "
-                             "C/A=1.0 C-agree=1.0 -> A"));
+    EXPECT_TRUE(
+        log.hasMessage("[dual-decode probe] A=(n=0, conf=-inf) B=(n=0, conf=-inf) C=(n=0, conf=-inf) B/A=1.0 "
+                       "C/A=1.0 C-agree=1.0 -> A"));
 }
 
-TEST(DualDecode, LongAudioIsProbedThenDecodedUnderTheChosenPlan)
-{
+TEST(DualDecode, LongAudioIsProbedThenDecodedUnderTheChosenPlan) {
     vd::test::SpeechLogCapture log;
     std::vector<std::pair<int, int>> marks;
     std::vector<int> expected;
@@ -169,15 +162,12 @@ protected:
     vd::test::TempDir dir;
 
     // Markers are written as k / 64 so 16-bit samples can hold them.
-    static AsrModels scaledModels()
-    {
-        return fakeModels(AsrModelVersion::v3, [](int frame, float marker, int last) {
-            return markerScript(frame, marker * 64.0f, last);
-        });
+    static AsrModels scaledModels() {
+        return fakeModels(AsrModelVersion::v3,
+                          [](int frame, float marker, int last) { return markerScript(frame, marker * 64.0f, last); });
     }
 
-    fs::path writeWav(const std::string& name, const std::vector<float>& samples, double rate = 16000)
-    {
+    fs::path writeWav(const std::string& name, const std::vector<float>& samples, double rate = 16000) {
         const auto bytes = AudioWAV::data(samples, rate, false);
         const fs::path path = dir / name;
         std::ofstream out(path, std::ios::binary);
@@ -186,8 +176,7 @@ protected:
     }
 };
 
-TEST_F(AudioFiles, AWavFileIsTranscribedInMemoryOrFromDisk)
-{
+TEST_F(AudioFiles, AWavFileIsTranscribedInMemoryOrFromDisk) {
     std::vector<float> samples(24000, 0.0f);
     samples[3 * 1280] = 5.0f / 64;
     samples[7 * 1280] = 6.0f / 64;
@@ -203,8 +192,7 @@ TEST_F(AudioFiles, AWavFileIsTranscribedInMemoryOrFromDisk)
     }
 }
 
-TEST_F(AudioFiles, AFileWithoutFramesIsAFileError)
-{
+TEST_F(AudioFiles, AFileWithoutFramesIsAFileError) {
     const fs::path empty = writeWav("empty.wav", {});
     AsrManager manager(ASRConfig(), scaledModels());
     TdtDecoderState state(2);
@@ -213,16 +201,16 @@ TEST_F(AudioFiles, AFileWithoutFramesIsAFileError)
         FAIL() << "no error";
     } catch (const ASRError& e) {
         EXPECT_EQ(e.code(), ASRError::Code::fileAccessFailed);
-        EXPECT_EQ(std::string(e.what()), "Failed to access audio file at " + empty.string() +
-                                             ": The file holds no audio frames.");
+        EXPECT_EQ(std::string(e.what()),
+                  "Failed to access audio file at " + empty.string() + ": The file holds no audio frames.");
     }
 
     // A header that declares no sample rate cannot be opened at all.
     auto bytes = AudioWAV::data(std::vector<float>(8000, 0.0f), 16000, false);
     std::fill(bytes.begin() + 24, bytes.begin() + 32, 0);  // sample rate and byte rate
     const fs::path rateless = dir / "rateless.wav";
-    std::ofstream(rateless, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(rateless, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     EXPECT_THROW(manager.transcribe(rateless, state), vd::media::MediaError);
 }
 

@@ -13,43 +13,40 @@ namespace vd::speech::test {
 
 namespace {
 
-void saveModule(const fs::path& file, const std::string& source)
-{
+void saveModule(const fs::path& file, const std::string& source) {
     fs::create_directories(file.parent_path());
     torch::jit::Module module("TinyParakeet");
     module.define(source);
     module.save(file.string());
 }
 
-void writeText(const fs::path& file, const std::string& text)
-{
+void writeText(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << text;
     if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
-std::string number(double value)
-{
+std::string number(double value) {
     std::string text = std::to_string(value);
     return text;
 }
 
 // Row 0 of [1, hidden, frames] holds ROW (shape [1, 1, frames]).
-std::string spreadRows(int hidden)
-{
+std::string spreadRows(int hidden) {
     return "torch.cat([row, torch.zeros([1, " + std::to_string(hidden - 1) + ", row.size(2)])], 1)";
 }
 
-std::string encoderSource(int hidden, double scale)
-{
+std::string encoderSource(int hidden, double scale) {
     return "def forward(self, mel: Tensor, mel_length: Tensor) -> Dict[str, Tensor]:\n"
-           "    row = mel * " + number(scale) + "\n"
-           "    return {\"encoder\": " + spreadRows(hidden) + ", \"encoder_length\": mel_length.int()}\n";
+           "    row = mel * " +
+           number(scale) +
+           "\n"
+           "    return {\"encoder\": " +
+           spreadRows(hidden) + ", \"encoder_length\": mel_length.int()}\n";
 }
 
-std::string encoderInputs(int melWidth)
-{
+std::string encoderInputs(int melWidth) {
     return R"([{"name": "mel", "dataType": "float32", "shape": [1, 1, )" + std::to_string(melWidth) +
            R"(]}, {"name": "mel_length", "dataType": "int32", "shape": [1]}])";
 }
@@ -64,8 +61,7 @@ constexpr const char* kFrames = R"(
 
 }  // namespace
 
-void writeTinyPreprocessor(const fs::path& bundle)
-{
+void writeTinyPreprocessor(const fs::path& bundle) {
     saveModule(bundle / "model.pt", std::string("def forward(self, audio_signal: Tensor, audio_length: Tensor) -> "
                                                 "Dict[str, Tensor]:") +
                                         kFrames + "    return {\"mel\": row, \"mel_length\": length}\n");
@@ -74,8 +70,7 @@ void writeTinyPreprocessor(const fs::path& bundle)
                              {"name": "audio_length", "dataType": "int32", "shape": [1]}]})");
 }
 
-void writeTinyFusedPreprocessor(const fs::path& bundle, int hidden)
-{
+void writeTinyFusedPreprocessor(const fs::path& bundle, int hidden) {
     saveModule(bundle / "model.pt", std::string("def forward(self, audio_signal: Tensor, audio_length: Tensor) -> "
                                                 "Dict[str, Tensor]:") +
                                         kFrames + "    return {\"encoder\": " + spreadRows(hidden) +
@@ -85,15 +80,13 @@ void writeTinyFusedPreprocessor(const fs::path& bundle, int hidden)
                              {"name": "audio_length", "dataType": "int32", "shape": [1]}]})");
 }
 
-void writeTinyEncoder(const fs::path& bundle, int hidden, int melWidth, double scale)
-{
+void writeTinyEncoder(const fs::path& bundle, int hidden, int melWidth, double scale) {
     saveModule(bundle / "model.pt", encoderSource(hidden, scale));
     writeText(bundle / "metadata.json", R"({"inputs": )" + encoderInputs(melWidth) + "}");
 }
 
 void writeTinyLadderEncoder(const fs::path& bundle, int hidden, int defaultMelWidth,
-                            const std::map<std::string, int>& functions, double scale)
-{
+                            const std::map<std::string, int>& functions, double scale) {
     saveModule(bundle / "model.pt", encoderSource(hidden, 1.0));
     std::string entries = R"("main": "model.pt")";
     for (const auto& [name, width] : functions) {
@@ -104,8 +97,7 @@ void writeTinyLadderEncoder(const fs::path& bundle, int hidden, int defaultMelWi
               R"({"inputs": )" + encoderInputs(defaultMelWidth) + R"(, "functions": {)" + entries + "}}");
 }
 
-void writeTinyDecoder(const fs::path& bundle)
-{
+void writeTinyDecoder(const fs::path& bundle) {
     saveModule(bundle / "model.pt", R"(
 def forward(self, targets: Tensor, target_length: Tensor, h_in: Tensor, c_in: Tensor) -> Dict[str, Tensor]:
     fed = targets.reshape([1, 1, 1]).float()
@@ -114,14 +106,14 @@ def forward(self, targets: Tensor, target_length: Tensor, h_in: Tensor, c_in: Te
 )");
 }
 
-void writeTinyJoint(const fs::path& bundle, int blankId)
-{
+void writeTinyJoint(const fs::path& bundle, int blankId) {
     saveModule(bundle / "model.pt", R"(
 def forward(self, encoder_step: Tensor, decoder_step: Tensor) -> Dict[str, Tensor]:
     token = torch.round(encoder_step[0, 0, 0])
     last = decoder_step[0, 0, 0]
     emit = (token > 0.5) & (token != last)
-    blank = torch.full_like(token, )" + std::to_string(blankId) + R"(.0)
+    blank = torch.full_like(token, )" + std::to_string(blankId) +
+                                        R"(.0)
     chosen = torch.where(emit, token, blank)
     probability = torch.where(emit, torch.full_like(token, 0.95), torch.full_like(token, 0.9))
     return {"token_id": chosen.reshape([1, 1, 1]).int(),
@@ -130,27 +122,22 @@ def forward(self, encoder_step: Tensor, decoder_step: Tensor) -> Dict[str, Tenso
 )");
 }
 
-void writeBrokenModel(const fs::path& bundle)
-{
-    writeText(bundle / "model.pt", "not a module");
-}
+void writeBrokenModel(const fs::path& bundle) { writeText(bundle / "model.pt", "not a module"); }
 
-std::string vocabularyJson(int count)
-{
+std::string vocabularyJson(int count) {
     std::string text = "[";
-    for (int id = 0; id < count; ++id) text += (id ? ",\"" : "\"") + std::string("\xE2\x96\x81w") + std::to_string(id) + "\"";
+    for (int id = 0; id < count; ++id)
+        text += (id ? ",\"" : "\"") + std::string("\xE2\x96\x81w") + std::to_string(id) + "\"";
     return text + "]";
 }
 
-std::map<std::string, std::string> tinyModelSetFiles(AsrModelVersion version, ParakeetEncoderPrecision precision)
-{
+std::map<std::string, std::string> tinyModelSetFiles(AsrModelVersion version, ParakeetEncoderPrecision precision) {
     static std::map<std::pair<int, int>, std::map<std::string, std::string>> built;
     const auto key = std::make_pair(static_cast<int>(version), static_cast<int>(precision));
     if (auto found = built.find(key); found != built.end()) return found->second;
 
-    const fs::path scratch = fs::temp_directory_path() /
-                             ("tiny-parakeet-" + std::to_string(::getpid()) + "-" + caseName(version) + "-" +
-                              std::string(precision.rawValue()));
+    const fs::path scratch = fs::temp_directory_path() / ("tiny-parakeet-" + std::to_string(::getpid()) + "-" +
+                                                          caseName(version) + "-" + std::string(precision.rawValue()));
     fs::remove_all(scratch);
     if (version == AsrModelVersion::tdtCtc110m) {
         writeTinyFusedPreprocessor(scratch / "Preprocessor.mlmodelc", encoderHiddenSize(version));
@@ -167,13 +154,11 @@ std::map<std::string, std::string> tinyModelSetFiles(AsrModelVersion version, Pa
     return files;
 }
 
-void writeTinyModelSet(const fs::path& folder, AsrModelVersion version, ParakeetEncoderPrecision precision)
-{
+void writeTinyModelSet(const fs::path& folder, AsrModelVersion version, ParakeetEncoderPrecision precision) {
     writeFiles(folder, tinyModelSetFiles(version, precision));
 }
 
-std::map<std::string, std::string> filesBelow(const fs::path& folder)
-{
+std::map<std::string, std::string> filesBelow(const fs::path& folder) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         if (!entry.is_regular_file()) continue;
@@ -182,15 +167,14 @@ std::map<std::string, std::string> filesBelow(const fs::path& folder)
     return files;
 }
 
-void writeFiles(const fs::path& folder, const std::map<std::string, std::string>& files)
-{
+void writeFiles(const fs::path& folder, const std::map<std::string, std::string>& files) {
     for (const auto& [path, bytes] : files) writeText(folder / path, bytes);
 }
 
-std::vector<float> tokenMarkedAudio(std::size_t count, const std::vector<std::pair<int, int>>& frameTokens)
-{
+std::vector<float> tokenMarkedAudio(std::size_t count, const std::vector<std::pair<int, int>>& frameTokens) {
     std::vector<float> audio(count, 0.0f);
-    for (auto [frame, token] : frameTokens) audio.at(static_cast<std::size_t>(frame) * 1280) = static_cast<float>(token);
+    for (auto [frame, token] : frameTokens)
+        audio.at(static_cast<std::size_t>(frame) * 1280) = static_cast<float>(token);
     return audio;
 }
 

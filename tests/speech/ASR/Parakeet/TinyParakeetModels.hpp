@@ -49,8 +49,8 @@ std::string vocabularyJson(int count);
 
 // Every file of a complete set for VERSION, as paths relative to the
 // repository folder → bytes.
-std::map<std::string, std::string> tinyModelSetFiles(AsrModelVersion version,
-                                                     ParakeetEncoderPrecision precision = ParakeetEncoderPrecision::int8);
+std::map<std::string, std::string> tinyModelSetFiles(
+    AsrModelVersion version, ParakeetEncoderPrecision precision = ParakeetEncoderPrecision::int8);
 // Writes those files into FOLDER.
 void writeTinyModelSet(const fs::path& folder, AsrModelVersion version,
                        ParakeetEncoderPrecision precision = ParakeetEncoderPrecision::int8);

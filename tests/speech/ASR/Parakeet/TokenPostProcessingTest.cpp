@@ -10,16 +10,14 @@
 namespace vd::speech::test {
 namespace {
 
-TokenPostProcessor processorOf(const AsrModels& models)
-{
+TokenPostProcessor processorOf(const AsrModels& models) {
     static const AppLogger logger("ASR");
     return TokenPostProcessor(std::make_shared<const Vocabulary>(models.vocabulary), ASRConfig(), logger);
 }
 
 JointAnswer blankScript(int, float, int) { return JointAnswer{8192, 0.9f, 1}; }
 
-TEST(TokenPostProcessing, TokenTimingsHonourEmissionDelay)
-{
+TEST(TokenPostProcessing, TokenTimingsHonourEmissionDelay) {
     AsrModels models = fakeModels(AsrModelVersion::v3, blankScript);
     const TokenPostProcessor tokens = processorOf(models);
     {
@@ -47,8 +45,7 @@ TEST(TokenPostProcessing, TokenTimingsHonourEmissionDelay)
     }
 }
 
-TEST(TokenPostProcessing, ConfidenceUnknownTokensAndSeamDuplicates)
-{
+TEST(TokenPostProcessing, ConfidenceUnknownTokensAndSeamDuplicates) {
     AsrModels models = fakeModels(AsrModelVersion::v3, blankScript);
     models.vocabulary[0] = "<unk>";
     const TokenPostProcessor tokens = processorOf(models);
@@ -62,22 +59,22 @@ TEST(TokenPostProcessing, ConfidenceUnknownTokensAndSeamDuplicates)
     EXPECT_EQ(kept.timestamps, (std::vector<int>{2, 4}));
     EXPECT_TRUE(kept.tokenDurations.empty());
 
-    auto [deduped, removed] = tokens.removeDuplicateTokenSequence({1, 2, 3, 4}, {3, 4, 5}, 12,
-                                                                   std::vector<int>{1, 2, 3, 4},
-                                                                   std::vector<int>{3, 4, 5}, 10, nullptr);
+    auto [deduped, removed] = tokens.removeDuplicateTokenSequence(
+        {1, 2, 3, 4}, {3, 4, 5}, 12, std::vector<int>{1, 2, 3, 4}, std::vector<int>{3, 4, 5}, 10, nullptr);
     EXPECT_EQ(deduped, (std::vector<int>{5}));
     EXPECT_EQ(removed, 2);
     auto single = tokens.removeDuplicateTokenSequence({1, 4}, {4, 5}, 12, std::nullopt, std::nullopt, 10, nullptr);
     EXPECT_EQ(single.second, 0);
     const std::unordered_set<int> punctuation{4};
-    EXPECT_EQ(tokens.removeDuplicateTokenSequence({1, 4}, {4, 5}, 12, std::nullopt, std::nullopt, 10, &punctuation).second, 1);
+    EXPECT_EQ(
+        tokens.removeDuplicateTokenSequence({1, 4}, {4, 5}, 12, std::nullopt, std::nullopt, 10, &punctuation).second,
+        1);
     auto far = tokens.removeDuplicateTokenSequence({1, 2, 3, 4}, {3, 4, 5}, 12, std::vector<int>{1, 2, 3, 4},
-                                                    std::vector<int>{30, 40, 50}, 10, nullptr);
+                                                   std::vector<int>{30, 40, 50}, 10, nullptr);
     EXPECT_EQ(far.second, 0);
 }
 
-TEST(TokenPostProcessing, ConvertTokensToTextRules)
-{
+TEST(TokenPostProcessing, ConvertTokensToTextRules) {
     AsrModels models = fakeModels(AsrModelVersion::v3, blankScript);
     models.vocabulary = {{1, kMark + "hello"}, {2, "<unk>"}, {3, ""}, {4, kMark + "you\n"}};
     const TokenPostProcessor tokens = processorOf(models);

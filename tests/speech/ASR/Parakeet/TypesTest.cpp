@@ -11,8 +11,7 @@ namespace {
 
 const std::string kMark = "\xE2\x96\x81";
 
-TEST(ASRTypes, ResultJsonRoundTripAndOptionalKeys)
-{
+TEST(ASRTypes, ResultJsonRoundTripAndOptionalKeys) {
     ASRResult minimal{"hi", 0.5f, 10.0, 0.5};
     const nlohmann::json j = minimal;
     EXPECT_EQ(j.size(), 4u);
@@ -40,8 +39,7 @@ TEST(ASRTypes, ResultJsonRoundTripAndOptionalKeys)
     EXPECT_FALSE(nulls.get<ASRResult>().tokenTimings.has_value());
 }
 
-TEST(ASRTypes, ConfigClampsAndDefaults)
-{
+TEST(ASRTypes, ConfigClampsAndDefaults) {
     EXPECT_EQ(ASRConfig({.parallelChunkConcurrency = 0}).parallelChunkConcurrency, 1);
     EXPECT_DOUBLE_EQ(ASRConfig({.seamGapRepairMinGapSeconds = 0.2}).seamGapRepairMinGapSeconds, 0.5);
     EXPECT_DOUBLE_EQ(ASRConfig({.seamGapRepairMinGapSeconds = 0.75}).seamGapRepairMinGapSeconds, 0.75);
@@ -50,16 +48,14 @@ TEST(ASRTypes, ConfigClampsAndDefaults)
     EXPECT_EQ(ASRConfig::defaultConfig().tdtConfig, TdtConfig::defaultConfig());
 }
 
-TEST(ASRTypes, ErrorDescriptions)
-{
+TEST(ASRTypes, ErrorDescriptions) {
     EXPECT_STREQ(ASRError::fileAccessFailed("/tmp/a.wav", "No such file").what(),
                  "Failed to access audio file at /tmp/a.wav: No such file");
     EXPECT_STREQ(ASRError::notInitialized().what(), "AsrManager not initialized. Call initialize() first.");
     EXPECT_STREQ(ASRError::processingFailed("x").what(), "ASR processing failed: x");
 }
 
-TEST(ASRTypes, WordTimingsFromTokens)
-{
+TEST(ASRTypes, WordTimingsFromTokens) {
     auto t = [](std::string text, double s, double e) { return TokenTiming{std::move(text), 0, s, e, 1.0f}; };
     struct Case {
         std::vector<TokenTiming> tokens;
@@ -79,8 +75,7 @@ TEST(ASRTypes, WordTimingsFromTokens)
     for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(buildWordTimings(cases[i].tokens), cases[i].words) << i;
 }
 
-TEST(SequenceMatcher, EdgeCases)
-{
+TEST(SequenceMatcher, EdgeCases) {
     using V = std::vector<char>;
     auto eq = [](char a, char b) { return a == b; };
     EXPECT_FALSE(SequenceMatcher::findSuffixPrefixMatch(V{'a', 'b'}, V{'b', 'c'}, 1, eq));
@@ -96,8 +91,7 @@ TEST(SequenceMatcher, EdgeCases)
     EXPECT_TRUE(SequenceMatcher::findLongestCommonSubsequence(V{'a'}, V{'b'}, eq).empty());
 }
 
-TEST(AudioBuffer, RingWrapsAndRefusesOverflow)
-{
+TEST(AudioBuffer, RingWrapsAndRefusesOverflow) {
     AudioBuffer buffer(4);
     buffer.append(std::vector<float>{1, 2, 3});
     EXPECT_EQ(buffer.getChunk(2), (std::vector<float>{1, 2}));
@@ -121,8 +115,7 @@ TEST(AudioBuffer, RingWrapsAndRefusesOverflow)
 namespace vd::speech {
 namespace {
 
-TEST(AsrModels, VersionInferenceAndVocabularyForms)
-{
+TEST(AsrModels, VersionInferenceAndVocabularyForms) {
     EXPECT_EQ(AsrModels::inferredVersion("/m/parakeet-tdt-0.6b-v3"), AsrModelVersion::v3);
     EXPECT_EQ(AsrModels::inferredVersion("/m/sembrik-2.5/other"), AsrModelVersion::sembrik25);
     EXPECT_EQ(AsrModels::inferredVersion("/m/PARAKEET-JA"), AsrModelVersion::tdtJa);
@@ -139,8 +132,8 @@ TEST(AsrModels, VersionInferenceAndVocabularyForms)
     }
     EXPECT_THROW(AsrModels::checkPlatformSupport(AsrModelVersion::varnel, false), AsrModelsError);
     EXPECT_NO_THROW(AsrModels::checkPlatformSupport(AsrModelVersion::ostrel, false));
-    EXPECT_EQ(AsrModels::resolvedEncoderComputeUnits(AsrModelVersion::sembrik25, vd::ml::ComputeUnits::cpuAndNeuralEngine,
-                                                     std::nullopt),
+    EXPECT_EQ(AsrModels::resolvedEncoderComputeUnits(AsrModelVersion::sembrik25,
+                                                     vd::ml::ComputeUnits::cpuAndNeuralEngine, std::nullopt),
               vd::ml::ComputeUnits::cpuAndGPU);
     EXPECT_THROW(AsrModels::resolvedEncoderComputeUnits(AsrModelVersion::sembrik25, vd::ml::ComputeUnits::cpuOnly,
                                                         vd::ml::ComputeUnits::cpuAndNeuralEngine),

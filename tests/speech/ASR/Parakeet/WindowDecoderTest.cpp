@@ -9,8 +9,7 @@
 namespace vd::speech::test {
 namespace {
 
-TEST(WindowDecoder, PolicyDescriptionsAndFrameAlignment)
-{
+TEST(WindowDecoder, PolicyDescriptionsAndFrameAlignment) {
     using P = TdtWindowDecoder::InferenceLengthPolicy;
     EXPECT_EQ(P{}.description(), "actual");
     EXPECT_EQ(P{7}.description(), "encoderFull+preprocessorFull+trimmedTail");
@@ -21,8 +20,7 @@ TEST(WindowDecoder, PolicyDescriptionsAndFrameAlignment)
     EXPECT_TRUE(TdtWindowDecoder::shouldRecoverEmptyDecode(std::vector<float>(40000, 0.1f), 32000));
 }
 
-TEST(WindowDecoder, DecodesAWindowAtItsPlaceInTheStream)
-{
+TEST(WindowDecoder, DecodesAWindowAtItsPlaceInTheStream) {
     TdtWindowDecoder decoder{ASRConfig()};
     EXPECT_FALSE(decoder.isAvailable());
     EXPECT_EQ(decoder.decoderLayerCount(), 2);
@@ -38,11 +36,11 @@ TEST(WindowDecoder, DecodesAWindowAtItsPlaceInTheStream)
 
     // Later in the stream, with the first token before the emission point.
     TdtDecoderState later(2);
-    const auto shifted = decoder.decode(
-        audio,
-        {.originalLength = 16000,
-         .position = {.isLastChunk = true, .globalFrameOffset = 100, .emitTokensAfterGlobalFrame = 105}},
-        later);
+    const auto shifted =
+        decoder.decode(audio,
+                       {.originalLength = 16000,
+                        .position = {.isLastChunk = true, .globalFrameOffset = 100, .emitTokensAfterGlobalFrame = 105}},
+                       later);
     EXPECT_EQ(shifted.hypothesis.ySequence, (std::vector<int>{6}));
     EXPECT_EQ(shifted.hypothesis.timestamps, (std::vector<int>{107}));
     EXPECT_EQ(shifted.hypothesis.suppressedTokens, (std::vector<int>{5}));

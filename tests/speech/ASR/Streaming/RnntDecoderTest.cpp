@@ -70,7 +70,9 @@ TEST(RnntDecoderTest, EmitsUpToTwoTokensPerFrameWithLocalFrames) {
 
 TEST(RnntDecoderTest, ValidLengthAndSkipLimitTheFrames) {
     Models models;
-    models.script = [](int frame, int last) { return last == RnntDecoder::blankId || last != 100 + frame ? 100 + frame : int(RnntDecoder::blankId); };
+    models.script = [](int frame, int last) {
+        return last == RnntDecoder::blankId || last != 100 + frame ? 100 + frame : int(RnntDecoder::blankId);
+    };
     RnntDecoder decoder(models.decoder, models.joint);
     const auto result = decoder.decodeWithEOU(encoderOutput(5), 0, 0, 2);
     EXPECT_EQ(result.tokenFrames, (std::vector<std::int64_t>{0, 1}));

@@ -49,7 +49,9 @@ TEST(TokenizerTest, SkipsKeysThatAreNoIntegers) {
 }
 
 TEST(TokenizerTest, KeepsLineBreaksButTrimsHorizontalSpace) {
-    EXPECT_EQ(Tokenizer::trimHorizontalWhitespace(" \t\xC2\xA0" "a b\n "), "a b\n");
+    EXPECT_EQ(Tokenizer::trimHorizontalWhitespace(" \t\xC2\xA0"
+                                                  "a b\n "),
+              "a b\n");
 }
 
 TEST(TokenizerTest, FailsOnMissingOrMalformedFiles) {

@@ -43,11 +43,8 @@ TEST(UnifiedBatchLayoutTest, PlansOverlappingWindows) {
         std::int64_t total;
         std::vector<std::int64_t> starts;
     };
-    for (const auto& [total, starts] : std::vector<Case>{{0, {}},
-                                                         {207360, {0}},
-                                                         {239360, {0}},
-                                                         {239361, {0, 207360}},
-                                                         {500000, {0, 207360, 414720}}}) {
+    for (const auto& [total, starts] : std::vector<Case>{
+             {0, {}}, {207360, {0}}, {239360, {0}}, {239361, {0, 207360}}, {500000, {0, 207360, 414720}}}) {
         EXPECT_EQ(layout.chunkStarts(total), starts) << total;
     }
 }
@@ -194,9 +191,10 @@ TEST(UnifiedAsrManagerLoadTest, ChoosesComputeUnitsAndKeepsPiecesLoadedBeforeAFa
     UnifiedAsrManager fp16(all, UnifiedConfig::defaults(), UnifiedEncoderPrecision::fp16);
     test::writeTestVocab(dir.path());
     fp16.loadModelsFrom(dir.path());
-    EXPECT_EQ(models.configurations.at("parakeet_unified_encoder.mlmodelc").computeUnits,
-              vd::ml::ComputeUnits::all);
-    EXPECT_EQ(UnifiedAsrManager(std::nullopt, UnifiedConfig::defaults(), UnifiedEncoderPrecision::int8).mlConfiguration().computeUnits,
+    EXPECT_EQ(models.configurations.at("parakeet_unified_encoder.mlmodelc").computeUnits, vd::ml::ComputeUnits::all);
+    EXPECT_EQ(UnifiedAsrManager(std::nullopt, UnifiedConfig::defaults(), UnifiedEncoderPrecision::int8)
+                  .mlConfiguration()
+                  .computeUnits,
               vd::ml::ComputeUnits::cpuAndNeuralEngine);
 }
 

@@ -50,8 +50,8 @@ TEST(UnifiedConfigTest, DerivesGeometryAndFileNames) {
 
 TEST(UnifiedConfigTest, EachFamilyDescribesItsRepositoryFiles) {
     using Set = ModelFamily::NameSet;
-    const Set parakeetShared{"parakeet_unified_decoder.mlmodelc", "parakeet_unified_joint_decision_single_step.mlmodelc",
-                             "vocab.json", "metadata.json"};
+    const Set parakeetShared{"parakeet_unified_decoder.mlmodelc",
+                             "parakeet_unified_joint_decision_single_step.mlmodelc", "vocab.json", "metadata.json"};
     struct Case {
         UnifiedModelFamily family;
         std::optional<std::string> variant;

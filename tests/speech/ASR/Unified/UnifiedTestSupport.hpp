@@ -51,9 +51,10 @@ struct FakeUnifiedModels {
     });
     std::shared_ptr<ScriptedModel> decoder = std::make_shared<ScriptedModel>([](const vd::ml::FeatureProvider& in) {
         const auto h = arrayOf(in, "h_in");
-        return DictionaryFeatureProvider{{"decoder", floatArray({1, 1, 1}, static_cast<float>(arrayOf(in, "targets").get(0)))},
-                                         {"h_out", floatArray(h.shape(), 0)},
-                                         {"c_out", floatArray(h.shape(), 0)}};
+        return DictionaryFeatureProvider{
+            {"decoder", floatArray({1, 1, 1}, static_cast<float>(arrayOf(in, "targets").get(0)))},
+            {"h_out", floatArray(h.shape(), 0)},
+            {"c_out", floatArray(h.shape(), 0)}};
     });
     std::shared_ptr<ScriptedModel> joint = std::make_shared<ScriptedModel>([this](const vd::ml::FeatureProvider& in) {
         const auto step = arrayOf(in, "encoder_step");
@@ -69,15 +70,15 @@ struct FakeUnifiedModels {
 
     // Installs the loader; removed again on destruction.
     void install() {
-        unified::setModelLoaderForTesting([this](const std::filesystem::path& folder,
-                                                 const vd::ml::ModelConfiguration& configuration) {
-            const std::string name = folder.filename().string();
-            configurations[name] = configuration;
-            if (name.find("_encoder") != std::string::npos) return std::shared_ptr<vd::ml::Model>(encoder);
-            if (name.find("_decoder") != std::string::npos) return std::shared_ptr<vd::ml::Model>(decoder);
-            if (name.find("_joint") != std::string::npos) return std::shared_ptr<vd::ml::Model>(joint);
-            throw std::runtime_error("no such model " + name);
-        });
+        unified::setModelLoaderForTesting(
+            [this](const std::filesystem::path& folder, const vd::ml::ModelConfiguration& configuration) {
+                const std::string name = folder.filename().string();
+                configurations[name] = configuration;
+                if (name.find("_encoder") != std::string::npos) return std::shared_ptr<vd::ml::Model>(encoder);
+                if (name.find("_decoder") != std::string::npos) return std::shared_ptr<vd::ml::Model>(decoder);
+                if (name.find("_joint") != std::string::npos) return std::shared_ptr<vd::ml::Model>(joint);
+                throw std::runtime_error("no such model " + name);
+            });
     }
     ~FakeUnifiedModels() { unified::setModelLoaderForTesting({}); }
 };

@@ -59,8 +59,7 @@ TEST(AHCClustering, ClampsOddThresholdsWithAWarning) {
 TEST(AHCClustering, KeepsEveryEmbeddingApartWhenTheLinkageFails) {
     vd::test::LogCapture log;
     const double inf = std::numeric_limits<double>::infinity();
-    EXPECT_EQ(AHCClustering().cluster({direction(0.0), {inf, 1.0}, direction(0.01)}, 2.0),
-              (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(AHCClustering().cluster({direction(0.0), {inf, 1.0}, direction(0.01)}, 2.0), (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(test::categoryLines(log, "OfflineAHC", vd::sys::LogType::error),
               std::vector<std::string>{"fastcluster failed with status 5"});
 }

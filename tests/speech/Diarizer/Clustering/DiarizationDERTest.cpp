@@ -15,8 +15,7 @@ using Mapping = std::map<std::string, std::string>;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-TEST(DiarizationDERTest, ScoresAgainstTheReference)
-{
+TEST(DiarizationDERTest, ScoresAgainstTheReference) {
     struct Case {
         const char* name;
         Segments ref, hyp;
@@ -29,23 +28,48 @@ TEST(DiarizationDERTest, ScoresAgainstTheReference)
         {"same turns, other labels",
          {{"A", 0, 4}, {"B", 4, 9}},
          {{"y", 4, 9}, {"x", 0, 4}},
-         0, 0, 0, 0, 9, {{"x", "A"}, {"y", "B"}}},
+         0,
+         0,
+         0,
+         0,
+         9,
+         {{"x", "A"}, {"y", "B"}}},
         {"one reference speaker split in two",
          {{"A", 0, 10}},
          {{"x", 0, 5}, {"y", 5, 10}},
-         0.5, 5, 0, 0, 10, {{"x", "A"}}},
+         0.5,
+         5,
+         0,
+         0,
+         10,
+         {{"x", "A"}}},
         {"overlapping reference against one speaker",
          {{"A", 0, 5}, {"B", 3, 10}},
          {{"x", 0, 10}},
-         5.0 / 12.0, 3, 0, 2, 12, {{"x", "B"}}},
+         5.0 / 12.0,
+         3,
+         0,
+         2,
+         12,
+         {{"x", "B"}}},
         {"a speaker sharing nothing stays unmapped",
          {{"A", 0, 5}},
          {{"x", 0, 5}, {"y", 6, 8}},
-         0.4, 0, 2, 0, 5, {{"x", "A"}}},
+         0.4,
+         0,
+         2,
+         0,
+         5,
+         {{"x", "A"}}},
         {"overlapped speech with one correct speaker",
          {{"A", 0, 1}, {"B", 0, 1}},
          {{"x", 0, 1}},
-         0.5, 0, 0, 1, 2, {{"x", "A"}}},
+         0.5,
+         0,
+         0,
+         1,
+         2,
+         {{"x", "A"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -59,16 +83,14 @@ TEST(DiarizationDERTest, ScoresAgainstTheReference)
     }
 }
 
-TEST(DiarizationDERTest, FramesRoundHalvesDown)
-{
+TEST(DiarizationDERTest, FramesRoundHalvesDown) {
     // 0.75 s is 1.5 frames (frame 1) and 1.25 s is 2.5 frames (frame 2).
     const auto r = DiarizationDER::compute({{"A", 0.75, 1.25}}, {}, 0.5, 0);
     EXPECT_DOUBLE_EQ(r.totalRefSpeech, 0.5);
     EXPECT_DOUBLE_EQ(r.miss, 0.5);
 }
 
-TEST(DiarizationDERTest, CollarsLeaveReferenceBoundariesUnscored)
-{
+TEST(DiarizationDERTest, CollarsLeaveReferenceBoundariesUnscored) {
     // A boundary at 3.0 s with a 0.5 s collar leaves frames 275 … 324 out;
     // the boundary at 0 leaves frames 0 … 24 out.
     const auto r = DiarizationDER::compute({{"A", 0, 3}}, {}, 0.01, 0.5);
@@ -83,8 +105,7 @@ TEST(DiarizationDERTest, CollarsLeaveReferenceBoundariesUnscored)
     EXPECT_DOUBLE_EQ(close.falseAlarm, 0);
 }
 
-TEST(DiarizationDERTest, RefusesABadFrameStepOrCollar)
-{
+TEST(DiarizationDERTest, RefusesABadFrameStepOrCollar) {
     for (const double step : {0.0, -0.01, nan}) {
         EXPECT_THROW(DiarizationDER::compute({{"A", 0, 1}}, {}, step, 0), DiarizationDERError) << step;
     }
@@ -93,17 +114,15 @@ TEST(DiarizationDERTest, RefusesABadFrameStepOrCollar)
     }
 }
 
-TEST(DiarizationDERTest, OddTimesNeitherCrashNorCount)
-{
-    const auto r = DiarizationDER::compute({{"A", 0, 1}, {"A", 2, 1}, {"A", nan, 3}, {"A", -5, inf}},
-                                           {{"x", 0, 1}}, 0.01, 0);
+TEST(DiarizationDERTest, OddTimesNeitherCrashNorCount) {
+    const auto r =
+        DiarizationDER::compute({{"A", 0, 1}, {"A", 2, 1}, {"A", nan, 3}, {"A", -5, inf}}, {{"x", 0, 1}}, 0.01, 0);
     // The infinite segment covers every frame: ceil(3 / 0.01) + 1 of them.
     EXPECT_NEAR(r.totalRefSpeech, 3.01, 1e-9);
     EXPECT_EQ(r.mapping, (Mapping{{"x", "A"}}));
 }
 
-TEST(HungarianAssignmentTest, SolvesSquareCosts)
-{
+TEST(HungarianAssignmentTest, SolvesSquareCosts) {
     EXPECT_EQ(HungarianAssignment::solve(std::vector<std::int64_t>{5, 5, 5, 5}, 2), (std::vector<int>{0, 1}));
     EXPECT_EQ(HungarianAssignment::solve(std::vector<std::int64_t>{4, 1, 3, 2, 0, 5, 3, 2, 2}, 3),
               (std::vector<int>{1, 0, 2}));
@@ -111,8 +130,7 @@ TEST(HungarianAssignmentTest, SolvesSquareCosts)
     EXPECT_THROW(HungarianAssignment::solve(std::vector<std::int64_t>{1, 2, 3}, 2), DiarizationDERError);
 }
 
-TEST(HungarianAssignmentTest, MaximisesScores)
-{
+TEST(HungarianAssignmentTest, MaximisesScores) {
     using Rows = std::vector<std::vector<double>>;
     struct Case {
         Rows scores;
@@ -130,8 +148,7 @@ TEST(HungarianAssignmentTest, MaximisesScores)
     EXPECT_THROW(HungarianAssignment::maxScoreAssignment({{1, 2}, {3}}), DiarizationDERError);
 }
 
-TEST(HungarianAssignmentTest, AgreesWithExhaustiveSearch)
-{
+TEST(HungarianAssignmentTest, AgreesWithExhaustiveSearch) {
     // Small random matrices: the assignment's total equals the best of all
     // permutations.
     std::uint32_t state = 7;
@@ -145,13 +162,15 @@ TEST(HungarianAssignmentTest, AgreesWithExhaustiveSearch)
         for (auto& c : cost) c = next();
         const auto assigned = HungarianAssignment::solve(cost, n);
         std::int64_t total = 0;
-        for (int i = 0; i < n; ++i) total += cost[static_cast<std::size_t>(i * n + assigned[static_cast<std::size_t>(i)])];
+        for (int i = 0; i < n; ++i)
+            total += cost[static_cast<std::size_t>(i * n + assigned[static_cast<std::size_t>(i)])];
         std::vector<int> permutation(static_cast<std::size_t>(n));
         for (int i = 0; i < n; ++i) permutation[static_cast<std::size_t>(i)] = i;
         std::int64_t best = std::numeric_limits<std::int64_t>::max();
         do {
             std::int64_t sum = 0;
-            for (int i = 0; i < n; ++i) sum += cost[static_cast<std::size_t>(i * n + permutation[static_cast<std::size_t>(i)])];
+            for (int i = 0; i < n; ++i)
+                sum += cost[static_cast<std::size_t>(i * n + permutation[static_cast<std::size_t>(i)])];
             best = std::min(best, sum);
         } while (std::next_permutation(permutation.begin(), permutation.end()));
         EXPECT_EQ(total, best) << "trial " << trial;

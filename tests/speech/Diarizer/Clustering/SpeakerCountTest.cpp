@@ -73,12 +73,14 @@ TEST(KMeansClustering, SeparatesGroupsReproducibly) {
     EXPECT_EQ(first.clusters, again.clusters);
     EXPECT_EQ(first.centroids, again.centroids);
     ASSERT_EQ(first.centroids.size(), 3u);
-    for (int i = 3; i < 30; ++i) EXPECT_EQ(first.clusters[static_cast<std::size_t>(i)], first.clusters[static_cast<std::size_t>(i % 3)]);
+    for (int i = 3; i < 30; ++i)
+        EXPECT_EQ(first.clusters[static_cast<std::size_t>(i)], first.clusters[static_cast<std::size_t>(i % 3)]);
     EXPECT_NE(first.clusters[0], first.clusters[1]);
     EXPECT_NE(first.clusters[1], first.clusters[2]);
     EXPECT_NE(first.clusters[0], first.clusters[2]);
     // Centroids are means of unit vectors.
-    for (const auto& centroid : first.centroids) EXPECT_NEAR(*std::max_element(centroid.begin(), centroid.end()), 1.0, 0.01);
+    for (const auto& centroid : first.centroids)
+        EXPECT_NEAR(*std::max_element(centroid.begin(), centroid.end()), 1.0, 0.01);
 }
 
 TEST(KMeansClustering, DegenerateInputs) {

@@ -22,7 +22,8 @@ std::vector<std::vector<double>> twoGroups(std::size_t half, std::size_t dimensi
     std::vector<std::vector<double>> rows;
     for (std::size_t i = 0; i < 2 * half; ++i) {
         std::vector<double> row(dimension);
-        for (std::size_t d = 0; d < dimension; ++d) row[d] = (i < half ? 2.0 : -2.0) * (d % 2 == 0 ? 1 : -1) + noise(rng);
+        for (std::size_t d = 0; d < dimension; ++d)
+            row[d] = (i < half ? 2.0 : -2.0) * (d % 2 == 0 ? 1 : -1) + noise(rng);
         rows.push_back(row);
     }
     return rows;
@@ -103,13 +104,14 @@ TEST(VBxClustering, FallsBackToAnIdentityPriorForAMismatchedPsi) {
     vd::test::LogCapture log;
     const auto rows = twoGroups(3, 8, 5);
     const std::vector<int> labels = {0, 0, 1, 1, 1, 0};
-    const VBxOutput mismatched = VBxClustering(VBxClustering::Settings::defaults(), std::vector<double>(4, 3.0))
-                                     .refine(rows, labels);
+    const VBxOutput mismatched =
+        VBxClustering(VBxClustering::Settings::defaults(), std::vector<double>(4, 3.0)).refine(rows, labels);
     const VBxOutput identity =
         VBxClustering(VBxClustering::Settings::defaults(), std::vector<double>(8, 1.0)).refine(rows, labels);
     EXPECT_EQ(mismatched.gamma, identity.gamma);
-    EXPECT_EQ(test::categoryLines(log, "OfflineVBx", vd::sys::LogType::error),
-              std::vector<std::string>{"PLDA psi dimension (4) mismatches rho dimension (8); falling back to identity"});
+    EXPECT_EQ(
+        test::categoryLines(log, "OfflineVBx", vd::sys::LogType::error),
+        std::vector<std::string>{"PLDA psi dimension (4) mismatches rho dimension (8); falling back to identity"});
 }
 
 TEST(VBxClustering, EmptyInputGivesTheEmptyOutput) {

@@ -17,8 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const DiarizerModels& tinyModels()
-{
+const DiarizerModels& tinyModels() {
     static const DiarizerModels models = [] {
         vd::test::TempDir dir;
         writeTinySegmentationModel(dir / "seg.mlmodelc");
@@ -28,8 +27,7 @@ const DiarizerModels& tinyModels()
     return models;
 }
 
-std::unique_ptr<DiarizerManager> diarizer(const DiarizerConfig& config = DiarizerConfig::defaults())
-{
+std::unique_ptr<DiarizerManager> diarizer(const DiarizerConfig& config = DiarizerConfig::defaults()) {
     auto manager = std::make_unique<DiarizerManager>(config);
     manager->initialize(tinyModels());
     return manager;
@@ -37,8 +35,7 @@ std::unique_ptr<DiarizerManager> diarizer(const DiarizerConfig& config = Diarize
 
 float frameTime(std::size_t frame) { return static_cast<float>(frame * 0.016875); }
 
-void expectNotInitialized(const std::function<void()>& call)
-{
+void expectNotInitialized(const std::function<void()>& call) {
     try {
         call();
         ADD_FAILURE() << "no error";
@@ -47,8 +44,7 @@ void expectNotInitialized(const std::function<void()>& call)
     }
 }
 
-TEST(DiarizerManagerTest, NeedsModelsToDiarize)
-{
+TEST(DiarizerManagerTest, NeedsModelsToDiarize) {
     DiarizerManager manager;
     EXPECT_FALSE(manager.isAvailable());
     EXPECT_EQ(manager.segmentationModel(), nullptr);
@@ -63,8 +59,7 @@ TEST(DiarizerManagerTest, NeedsModelsToDiarize)
     expectNotInitialized([&] { manager.performCompleteDiarization(std::vector<float>(1000)); });
 }
 
-TEST(DiarizerManagerTest, TheSpeakerDatabaseThresholdsFollowTheConfiguration)
-{
+TEST(DiarizerManagerTest, TheSpeakerDatabaseThresholdsFollowTheConfiguration) {
     DiarizerManager manager;
     EXPECT_FLOAT_EQ(manager.speakerManager.speakerThreshold, 0.84f);
     EXPECT_FLOAT_EQ(manager.speakerManager.embeddingThreshold, 0.56f);
@@ -72,8 +67,7 @@ TEST(DiarizerManagerTest, TheSpeakerDatabaseThresholdsFollowTheConfiguration)
     EXPECT_FLOAT_EQ(manager.speakerManager.minEmbeddingUpdateDuration, 2.0f);
 }
 
-TEST(DiarizerManagerTest, NoAudioMeansNoChunk)
-{
+TEST(DiarizerManagerTest, NoAudioMeansNoChunk) {
     auto manager = diarizer();
     std::vector<double> progress;
     const auto result = manager->performCompleteDiarization({}, 16000, 0, [&](double p) { progress.push_back(p); });
@@ -84,8 +78,7 @@ TEST(DiarizerManagerTest, NoAudioMeansNoChunk)
     EXPECT_FALSE(result.timings);
 }
 
-TEST(DiarizerManagerTest, AShortUtteranceIsOnePaddedChunk)
-{
+TEST(DiarizerManagerTest, AShortUtteranceIsOnePaddedChunk) {
     auto manager = diarizer();
     const auto audio = scriptedAudio(50'000, {{.from = 10, .to = 100, .powersetClass = 1, .voice = 3}});
     std::vector<double> progress;
@@ -103,8 +96,7 @@ TEST(DiarizerManagerTest, AShortUtteranceIsOnePaddedChunk)
     EXPECT_FALSE(result.speakerDatabase);
 }
 
-TEST(DiarizerManagerTest, LongAudioIsCutIntoChunksOnTheCallersTimeline)
-{
+TEST(DiarizerManagerTest, LongAudioIsCutIntoChunksOnTheCallersTimeline) {
     auto manager = diarizer();
     std::vector<float> audio(400'000, 0.0f);
     paint(audio, {{.from = 0, .to = 100, .powersetClass = 1, .voice = 3}}, 0);
@@ -123,18 +115,17 @@ TEST(DiarizerManagerTest, LongAudioIsCutIntoChunksOnTheCallersTimeline)
     EXPECT_FLOAT_EQ(result.segments[2].startTimeSeconds, static_cast<float>(50 + 50 * 0.016875));
 }
 
-TEST(DiarizerManagerTest, OneSampleOverAChunkMakesASecondChunk)
-{
+TEST(DiarizerManagerTest, OneSampleOverAChunkMakesASecondChunk) {
     auto manager = diarizer();
     std::vector<double> progress;
-    manager->performCompleteDiarization(std::vector<float>(160'001), 16000, 0, [&](double p) { progress.push_back(p); });
+    manager->performCompleteDiarization(std::vector<float>(160'001), 16000, 0,
+                                        [&](double p) { progress.push_back(p); });
     ASSERT_EQ(progress.size(), 3u);
     EXPECT_DOUBLE_EQ(progress[0], 160'000.0 / 160'001.0);
     EXPECT_DOUBLE_EQ(progress[1], 1.0);
 }
 
-TEST(DiarizerManagerTest, OverlappedFramesCountForBothSpeakersButEmbedNeither)
-{
+TEST(DiarizerManagerTest, OverlappedFramesCountForBothSpeakersButEmbedNeither) {
     auto manager = diarizer(DiarizerConfig{.exposeChunkEmbeddings = true});
     const auto audio = scriptedAudio(160'000, {{.from = 0, .to = 100, .powersetClass = 1, .voice = 3},
                                                {.from = 100, .to = 200, .powersetClass = 2, .voice = 4},
@@ -163,8 +154,7 @@ TEST(DiarizerManagerTest, OverlappedFramesCountForBothSpeakersButEmbedNeither)
     EXPECT_TRUE(second.rho128.empty());
 }
 
-TEST(DiarizerManagerTest, SpeakersPersistAcrossCalls)
-{
+TEST(DiarizerManagerTest, SpeakersPersistAcrossCalls) {
     auto manager = diarizer();
     const auto first = scriptedAudio(40'000, {{.from = 0, .to = 120, .powersetClass = 1, .voice = 7}});
     const auto second = scriptedAudio(40'000, {{.from = 20, .to = 120, .powersetClass = 3, .voice = 7}});
@@ -175,8 +165,7 @@ TEST(DiarizerManagerTest, SpeakersPersistAcrossCalls)
     EXPECT_EQ(manager->speakerManager.speakerCount(), 2u);
 }
 
-TEST(DiarizerManagerTest, KnownSpeakersAreRecognisedAndKept)
-{
+TEST(DiarizerManagerTest, KnownSpeakersAreRecognisedAndKept) {
     auto manager = diarizer();
     std::vector<float> voice(256, 0.0f);
     voice[6] = 1.0f;
@@ -187,14 +176,14 @@ TEST(DiarizerManagerTest, KnownSpeakersAreRecognisedAndKept)
     voice[7] = 1.0f;
     manager->initializeKnownSpeakers({Speaker({.id = "alice", .currentEmbedding = voice})});
 
-    const auto result = manager->performCompleteDiarization(scriptedAudio(40'000, {{.from = 0, .to = 100, .voice = 6}}));
+    const auto result =
+        manager->performCompleteDiarization(scriptedAudio(40'000, {{.from = 0, .to = 100, .voice = 6}}));
     ASSERT_EQ(result.segments.size(), 1u);
     EXPECT_EQ(result.segments[0].speakerId, "alice");
     EXPECT_EQ(manager->speakerManager.getSpeaker("alice")->name, "Alice");
 }
 
-TEST(DiarizerManagerTest, ShortRunsAndQuietSpeakers)
-{
+TEST(DiarizerManagerTest, ShortRunsAndQuietSpeakers) {
     struct Case {
         std::vector<Turn> turns;
         std::size_t segments;
@@ -216,10 +205,10 @@ TEST(DiarizerManagerTest, ShortRunsAndQuietSpeakers)
     }
 }
 
-TEST(DiarizerManagerTest, EachRunOfASpeakerIsASegmentScoredOnTheWholeChunk)
-{
+TEST(DiarizerManagerTest, EachRunOfASpeakerIsASegmentScoredOnTheWholeChunk) {
     auto manager = diarizer();
-    const auto audio = scriptedAudio(160'000, {{.from = 10, .to = 100, .voice = 3}, {.from = 200, .to = 300, .voice = 3}});
+    const auto audio =
+        scriptedAudio(160'000, {{.from = 10, .to = 100, .voice = 3}, {.from = 200, .to = 300, .voice = 3}});
     const auto result = manager->performCompleteDiarization(audio);
     ASSERT_EQ(result.segments.size(), 2u);
     EXPECT_FLOAT_EQ(result.segments[0].qualityScore, 190.0f / 90.0f);
@@ -227,8 +216,7 @@ TEST(DiarizerManagerTest, EachRunOfASpeakerIsASegmentScoredOnTheWholeChunk)
     EXPECT_EQ(result.segments[0].speakerId, result.segments[1].speakerId);
 }
 
-TEST(DiarizerManagerTest, DebugModeAddsTheDatabaseAndTimings)
-{
+TEST(DiarizerManagerTest, DebugModeAddsTheDatabaseAndTimings) {
     auto manager = diarizer(DiarizerConfig{.debugMode = true});
     manager->speakerManager.upsertSpeaker({.id = "earlier", .currentEmbedding = std::vector<float>(256, 1.0f)});
     const auto result = manager->performCompleteDiarization(scriptedAudio(30'000, {{.from = 0, .to = 80, .voice = 2}}));
@@ -241,21 +229,20 @@ TEST(DiarizerManagerTest, DebugModeAddsTheDatabaseAndTimings)
     EXPECT_EQ(result.timings->audioLoadingSeconds, 0.0);
     EXPECT_GT(result.timings->segmentationSeconds, 0.0);
     EXPECT_DOUBLE_EQ(result.timings->totalInferenceSeconds, result.timings->segmentationSeconds +
-                                                                 result.timings->embeddingExtractionSeconds +
-                                                                 result.timings->speakerClusteringSeconds);
+                                                                result.timings->embeddingExtractionSeconds +
+                                                                result.timings->speakerClusteringSeconds);
     EXPECT_FALSE(result.chunkEmbeddings);
 }
 
-TEST(DiarizerManagerTest, ChunkLengthsCountInWholeSeconds)
-{
+TEST(DiarizerManagerTest, ChunkLengthsCountInWholeSeconds) {
     auto manager = diarizer(DiarizerConfig{.chunkDuration = 2.5f, .chunkOverlap = 0.4f});
     std::vector<double> progress;
-    manager->performCompleteDiarization(std::vector<float>(100'000), 16000, 0, [&](double p) { progress.push_back(p); });
+    manager->performCompleteDiarization(std::vector<float>(100'000), 16000, 0,
+                                        [&](double p) { progress.push_back(p); });
     EXPECT_EQ(progress, (std::vector<double>{0.48, 0.96, 1.0, 1.0}));
 }
 
-TEST(DiarizerManagerTest, AChunkGeometryThatCannotAdvanceIsRefused)
-{
+TEST(DiarizerManagerTest, AChunkGeometryThatCannotAdvanceIsRefused) {
     const DiarizerConfig configs[] = {
         {.chunkDuration = 10, .chunkOverlap = 10},
         {.chunkDuration = 5, .chunkOverlap = 7},
@@ -275,8 +262,7 @@ TEST(DiarizerManagerTest, AChunkGeometryThatCannotAdvanceIsRefused)
     EXPECT_THROW(manager->performCompleteDiarization(std::vector<float>(1000), 0), DiarizerError);
 }
 
-TEST(DiarizerManagerTest, OneEmbeddingForAWholeClip)
-{
+TEST(DiarizerManagerTest, OneEmbeddingForAWholeClip) {
     auto manager = diarizer();
     const auto audio = scriptedAudio(160'000, {{.from = 0, .to = 589, .powersetClass = 0, .voice = 7}});
     const auto embedding = manager->extractSpeakerEmbedding(audio);
@@ -297,8 +283,7 @@ TEST(DiarizerManagerTest, OneEmbeddingForAWholeClip)
     }
 }
 
-TEST(DiarizerManagerTest, AFailureEndsTheCallButKeepsEarlierSpeakers)
-{
+TEST(DiarizerManagerTest, AFailureEndsTheCallButKeepsEarlierSpeakers) {
     auto models = tinyModels();
     auto real = models.segmentationModel;
     auto failing = std::make_shared<ScriptedModel>([real, calls = 0](const vd::ml::FeatureProvider& in) mutable {

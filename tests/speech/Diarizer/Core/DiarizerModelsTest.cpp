@@ -28,14 +28,13 @@ protected:
     void SetUp() override { hub.putAll(repo, tinyDiarizerRepository()); }
 };
 
-TEST_F(DiarizerModelsTest, DownloadsOnceThenLoadsFromTheCache)
-{
+TEST_F(DiarizerModelsTest, DownloadsOnceThenLoadsFromTheCache) {
     EXPECT_EQ(folder.filename(), "speaker-diarization");
     EXPECT_EQ(folder.parent_path().filename(), "Models");
 
     std::vector<double> progress;
-    const auto models = DiarizerModels::download(std::nullopt, std::nullopt,
-                                                 [&](const DownloadProgress& p) { progress.push_back(p.fractionCompleted); });
+    const auto models = DiarizerModels::download(
+        std::nullopt, std::nullopt, [&](const DownloadProgress& p) { progress.push_back(p.fractionCompleted); });
     ASSERT_TRUE(models.segmentationModel);
     ASSERT_TRUE(models.embeddingModel);
     EXPECT_GT(models.compilationDuration, 0.0);
@@ -50,8 +49,7 @@ TEST_F(DiarizerModelsTest, DownloadsOnceThenLoadsFromTheCache)
     EXPECT_EQ(hub.fetchedFiles().size(), fetched);
 }
 
-TEST_F(DiarizerModelsTest, ACachedModelThatWillNotLoadIsPurgedAndFetchedAgain)
-{
+TEST_F(DiarizerModelsTest, ACachedModelThatWillNotLoadIsPurgedAndFetchedAgain) {
     DiarizerModels::download();
     {
         std::ofstream junk(folder / "pyannote_segmentation.mlmodelc" / "model.pt", std::ios::trunc);
@@ -65,23 +63,20 @@ TEST_F(DiarizerModelsTest, ACachedModelThatWillNotLoadIsPurgedAndFetchedAgain)
     EXPECT_TRUE(log.hasMessage("Deleting pyannote_segmentation.mlmodelc, wespeaker_v2.mlmodelc and re-downloading…"));
 }
 
-TEST_F(DiarizerModelsTest, AMissingModelFailsTheDownload)
-{
+TEST_F(DiarizerModelsTest, AMissingModelFailsTheDownload) {
     hub.remove(repo, "wespeaker_v2.mlmodelc/model.pt");
     hub.remove(repo, "wespeaker_v2.mlmodelc/metadata.json");
     EXPECT_ANY_THROW(DiarizerModels::download());
 }
 
-TEST_F(DiarizerModelsTest, AGivenFolderNamesOnlyTheModelsRoot)
-{
+TEST_F(DiarizerModelsTest, AGivenFolderNamesOnlyTheModelsRoot) {
     const fs::path custom = env.home() / "models" / "custom";
     DiarizerModels::download(custom);
     EXPECT_TRUE(fs::exists(custom.parent_path() / "speaker-diarization" / "pyannote_segmentation.mlmodelc"));
     EXPECT_FALSE(fs::exists(custom));
 }
 
-TEST_F(DiarizerModelsTest, TheDefaultConfigurationDependsOnCI)
-{
+TEST_F(DiarizerModelsTest, TheDefaultConfigurationDependsOnCI) {
     {
         vd::test::ScopedEnv ci("CI", "");
         EXPECT_EQ(DiarizerModels::defaultConfiguration().computeUnits, vd::ml::ComputeUnits::cpuAndNeuralEngine);
@@ -95,8 +90,7 @@ TEST_F(DiarizerModelsTest, TheDefaultConfigurationDependsOnCI)
               (std::set<std::string>{"pyannote_segmentation.mlmodelc", "wespeaker_v2.mlmodelc"}));
 }
 
-TEST(DiarizerModelFamilyTest, TheOfflineVariantNamesTheOfflinePipelinesFiles)
-{
+TEST(DiarizerModelFamilyTest, TheOfflineVariantNamesTheOfflinePipelinesFiles) {
     const std::set<std::string> online{"pyannote_segmentation.mlmodelc", "wespeaker_v2.mlmodelc"};
     const std::set<std::string> offline{"Segmentation.mlmodelc", "FBank.mlmodelc", "Embedding.mlmodelc",
                                         "PldaRho.mlmodelc", "plda-parameters.json"};
@@ -107,8 +101,7 @@ TEST(DiarizerModelFamilyTest, TheOfflineVariantNamesTheOfflinePipelinesFiles)
     EXPECT_EQ(family.required("offline"), offline);
 }
 
-TEST_F(DiarizerModelsTest, LoadsFromGivenFoldersWithoutTheHub)
-{
+TEST_F(DiarizerModelsTest, LoadsFromGivenFoldersWithoutTheHub) {
     const fs::path local = env.home() / "local";
     writeTinySegmentationModel(local / "seg.mlmodelc");
     writeTinyEmbeddingModel(local / "emb.mlmodelc");

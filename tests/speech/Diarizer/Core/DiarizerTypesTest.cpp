@@ -10,8 +10,7 @@
 namespace vd::speech {
 namespace {
 
-TEST(DiarizerConfigTest, DefaultsHoldThePresetValues)
-{
+TEST(DiarizerConfigTest, DefaultsHoldThePresetValues) {
     const DiarizerConfig c = DiarizerConfig::defaults();
     EXPECT_FLOAT_EQ(c.clusteringThreshold, 0.7f);
     EXPECT_FLOAT_EQ(c.minSpeechDuration, 1.0f);
@@ -25,8 +24,7 @@ TEST(DiarizerConfigTest, DefaultsHoldThePresetValues)
     EXPECT_FALSE(c.exposeChunkEmbeddings);
 }
 
-TEST(PipelineTimingsTest, TotalsPercentagesAndBottleneck)
-{
+TEST(PipelineTimingsTest, TotalsPercentagesAndBottleneck) {
     const auto t = PipelineTimings::fromStages({.modelCompilationSeconds = 1,
                                                 .audioLoadingSeconds = 2,
                                                 .segmentationSeconds = 3,
@@ -44,8 +42,7 @@ TEST(PipelineTimingsTest, TotalsPercentagesAndBottleneck)
     EXPECT_DOUBLE_EQ(percentages.at("Model Compilation"), 1.0 / 21.0 * 100);
 }
 
-TEST(PipelineTimingsTest, ZeroTimingsAndTiesFavourTheEarlierStage)
-{
+TEST(PipelineTimingsTest, ZeroTimingsAndTiesFavourTheEarlierStage) {
     const auto zero = PipelineTimings::fromStages({});
     EXPECT_TRUE(zero.stagePercentages().empty());
     EXPECT_EQ(zero.bottleneckStage(), "Model Compilation");
@@ -54,8 +51,7 @@ TEST(PipelineTimingsTest, ZeroTimingsAndTiesFavourTheEarlierStage)
     EXPECT_EQ(tie.bottleneckStage(), "Segmentation");
 }
 
-TEST(PipelineTimingsTest, DecodingKeepsTheStoredTotals)
-{
+TEST(PipelineTimingsTest, DecodingKeepsTheStoredTotals) {
     const auto j = nlohmann::json::parse(R"({"modelCompilationSeconds": 1, "audioLoadingSeconds": 0,
         "segmentationSeconds": 2, "embeddingExtractionSeconds": 3, "speakerClusteringSeconds": 4,
         "postProcessingSeconds": 5, "totalInferenceSeconds": 100, "totalProcessingSeconds": 200})");
@@ -65,8 +61,7 @@ TEST(PipelineTimingsTest, DecodingKeepsTheStoredTotals)
     EXPECT_EQ(nlohmann::json(t), j);
 }
 
-TEST(ChunkEmbeddingTest, RoundTripsAndRequiresEveryKey)
-{
+TEST(ChunkEmbeddingTest, RoundTripsAndRequiresEveryKey) {
     const ChunkEmbedding e{.speakerId = "3",
                            .chunkIndex = 2,
                            .speakerIndex = 1,
@@ -77,8 +72,8 @@ TEST(ChunkEmbeddingTest, RoundTripsAndRequiresEveryKey)
     const nlohmann::json j = e;
     EXPECT_EQ(j.get<ChunkEmbedding>(), e);
 
-    for (const char* key : {"speakerId", "chunkIndex", "speakerIndex", "startTimeSeconds", "endTimeSeconds",
-                            "embedding256", "rho128"}) {
+    for (const char* key :
+         {"speakerId", "chunkIndex", "speakerIndex", "startTimeSeconds", "endTimeSeconds", "embedding256", "rho128"}) {
         SCOPED_TRACE(key);
         nlohmann::json lacking = j;
         lacking.erase(key);
@@ -89,8 +84,7 @@ TEST(ChunkEmbeddingTest, RoundTripsAndRequiresEveryKey)
     EXPECT_ANY_THROW(wrongType.get<ChunkEmbedding>());
 }
 
-TEST(TimedSpeakerSegmentTest, EachSegmentHasItsOwnIdAndADuration)
-{
+TEST(TimedSpeakerSegmentTest, EachSegmentHasItsOwnIdAndADuration) {
     const TimedSpeakerSegment::Fields fields{
         .speakerId = "1", .embedding = {1, 0}, .startTimeSeconds = 2.5f, .endTimeSeconds = 4.0f, .qualityScore = 0.5f};
     const TimedSpeakerSegment a(fields);
@@ -100,8 +94,7 @@ TEST(TimedSpeakerSegmentTest, EachSegmentHasItsOwnIdAndADuration)
     EXPECT_EQ(a.id().uuidString().size(), 36u);
 }
 
-TEST(DiarizerErrorTest, Descriptions)
-{
+TEST(DiarizerErrorTest, Descriptions) {
     const std::pair<DiarizerError, const char*> cases[] = {
         {DiarizerError::processingFailed("boom"), "Processing failed: boom"},
         {DiarizerError::notInitialized(), "Diarization system not initialized. Call initialize() first."},

@@ -7,8 +7,7 @@
 namespace vd::speech {
 namespace {
 
-TEST(DiarizationFrontTest, DeclaresWhatTheApplicationUses)
-{
+TEST(DiarizationFrontTest, DeclaresWhatTheApplicationUses) {
     DiarizerManager diarizer(DiarizerConfig::defaults());
     EXPECT_FALSE(diarizer.isAvailable());
     EXPECT_THROW(diarizer.performCompleteDiarization(std::vector<float>(16000), 16000, 0.0), DiarizerError);

@@ -24,8 +24,7 @@ constexpr float inf = std::numeric_limits<float>::infinity();
 
 // Copies the named input's row-major values (the model layer converts
 // strided inputs the same way).
-std::vector<float> valuesOf(const vd::ml::FeatureProvider& inputs, const std::string& name, std::int64_t count = -1)
-{
+std::vector<float> valuesOf(const vd::ml::FeatureProvider& inputs, const std::string& name, std::int64_t count = -1) {
     const auto array = *inputs.featureValue(name)->multiArrayValue();
     const auto n = count < 0 ? array.count() : count;
     std::vector<float> out(static_cast<std::size_t>(n));
@@ -33,15 +32,13 @@ std::vector<float> valuesOf(const vd::ml::FeatureProvider& inputs, const std::st
     return out;
 }
 
-MultiArray segmentsOutput(const std::vector<int>& classes)
-{
+MultiArray segmentsOutput(const std::vector<int>& classes) {
     MultiArray array({1, static_cast<std::int64_t>(classes.size()), 7}, vd::ml::DataType::float32);
     for (std::size_t f = 0; f < classes.size(); ++f) array.set({0, static_cast<std::int64_t>(f), classes[f]}, 1.0);
     return array;
 }
 
-TEST(SegmentationTest, PowersetClassesBecomeSpeakerActivity)
-{
+TEST(SegmentationTest, PowersetClassesBecomeSpeakerActivity) {
     using Frame = std::vector<float>;
     const std::vector<std::pair<Frame, Frame>> cases = {
         {{9, 0, 0, 0, 0, 0, 0}, {0, 0, 0}},
@@ -65,8 +62,7 @@ TEST(SegmentationTest, PowersetClassesBecomeSpeakerActivity)
     for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(activity[0][i], cases[i].second) << "case " << i;
 }
 
-TEST(SegmentationTest, TheModelSeesExactlyOneWindowOfAudio)
-{
+TEST(SegmentationTest, TheModelSeesExactlyOneWindowOfAudio) {
     std::vector<std::vector<float>> inputs;
     ScriptedModel model([&](const vd::ml::FeatureProvider& in) {
         inputs.push_back(valuesOf(in, "audio"));
@@ -90,8 +86,7 @@ TEST(SegmentationTest, TheModelSeesExactlyOneWindowOfAudio)
     EXPECT_EQ(inputs[1].back(), 0.75f);
 }
 
-TEST(SegmentationTest, AMissingOrMalformedOutputFailsProcessing)
-{
+TEST(SegmentationTest, AMissingOrMalformedOutputFailsProcessing) {
     SegmentationProcessor processor;
     ScriptedModel none([](const vd::ml::FeatureProvider&) { return DictionaryFeatureProvider{}; });
     try {
@@ -106,13 +101,12 @@ TEST(SegmentationTest, AMissingOrMalformedOutputFailsProcessing)
     EXPECT_THROW(processor.getSegments(std::vector<float>(10), flat, 160'000), DiarizerError);
 }
 
-TEST(AudioValidationTest, ReportsIssuesInOrder)
-{
+TEST(AudioValidationTest, ReportsIssuesInOrder) {
     const auto empty = AudioValidation::validateAudio({});
     EXPECT_FALSE(empty.isValid);
     EXPECT_EQ(empty.durationSeconds, 0.0f);
     EXPECT_EQ(empty.issues, (std::vector<std::string>{"Audio too short (minimum 1 second)", "No audio data",
-                                                       "Audio too quiet or silent"}));
+                                                      "Audio too quiet or silent"}));
 
     const auto shortLoud = AudioValidation::validateAudio(std::vector<float>(15'999, 0.5f));
     EXPECT_FLOAT_EQ(shortLoud.durationSeconds, 0.9999375f);
@@ -126,8 +120,7 @@ TEST(AudioValidationTest, ReportsIssuesInOrder)
               (std::vector<std::string>{"Audio too quiet or silent"}));
 }
 
-TEST(AudioValidationTest, EmbeddingsNeedAFiniteNormAboveATenth)
-{
+TEST(AudioValidationTest, EmbeddingsNeedAFiniteNormAboveATenth) {
     EXPECT_FALSE(AudioValidation::validateEmbedding(std::vector<float>(256, 0.0f)));
     EXPECT_FALSE(AudioValidation::validateEmbedding({}));
     EXPECT_FALSE(AudioValidation::validateEmbedding(std::vector<float>{1, nan}));
@@ -146,7 +139,8 @@ struct RecordingEmbeddingModel {
         const auto maskArray = *in.featureValue("mask")->multiArrayValue();
         const auto frames = maskArray.shape()[1];
         std::vector<float> mask(static_cast<std::size_t>(frames));
-        for (std::int64_t i = 0; i < frames; ++i) mask[static_cast<std::size_t>(i)] = static_cast<float>(maskArray.get({0, i}));
+        for (std::int64_t i = 0; i < frames; ++i)
+            mask[static_cast<std::size_t>(i)] = static_cast<float>(maskArray.get({0, i}));
         masks.push_back(mask);
         waveform = valuesOf(in, "waveform", 160'000);
         MultiArray out({3, 256}, vd::ml::DataType::float32);
@@ -155,15 +149,13 @@ struct RecordingEmbeddingModel {
     });
 };
 
-std::vector<float> maskWithSum(std::size_t frames, std::size_t active)
-{
+std::vector<float> maskWithSum(std::size_t frames, std::size_t active) {
     std::vector<float> mask(frames, 0.0f);
     std::fill_n(mask.begin(), active, 1.0f);
     return mask;
 }
 
-TEST(EmbeddingExtractorTest, QuietMasksSkipTheModel)
-{
+TEST(EmbeddingExtractorTest, QuietMasksSkipTheModel) {
     RecordingEmbeddingModel recorder;
     EmbeddingExtractor extractor(recorder.model);
     const std::vector<float> audio(160'000, 0.1f);
@@ -179,8 +171,7 @@ TEST(EmbeddingExtractorTest, QuietMasksSkipTheModel)
     EXPECT_EQ(recorder.model->calls, 2);
 }
 
-TEST(EmbeddingExtractorTest, ShortAudioAndItsMaskFramesRepeat)
-{
+TEST(EmbeddingExtractorTest, ShortAudioAndItsMaskFramesRepeat) {
     RecordingEmbeddingModel recorder;
     EmbeddingExtractor extractor(recorder.model);
 
@@ -211,11 +202,12 @@ TEST(EmbeddingExtractorTest, ShortAudioAndItsMaskFramesRepeat)
     EXPECT_EQ(recorder.masks.back(), mask);
 }
 
-TEST(EmbeddingExtractorTest, OutputsWithoutAnEmbeddingGiveZerosAndShortOnesFail)
-{
-    auto none = std::make_shared<ScriptedModel>([](const vd::ml::FeatureProvider&) { return DictionaryFeatureProvider{}; });
+TEST(EmbeddingExtractorTest, OutputsWithoutAnEmbeddingGiveZerosAndShortOnesFail) {
+    auto none =
+        std::make_shared<ScriptedModel>([](const vd::ml::FeatureProvider&) { return DictionaryFeatureProvider{}; });
     EmbeddingExtractor extractor(none);
-    const auto zeros = extractor.getEmbeddings(std::vector<float>(1000), {maskWithSum(589, 50), maskWithSum(589, 60)}, 10);
+    const auto zeros =
+        extractor.getEmbeddings(std::vector<float>(1000), {maskWithSum(589, 50), maskWithSum(589, 60)}, 10);
     EXPECT_EQ(zeros, std::vector<std::vector<float>>(2, std::vector<float>(256, 0.0f)));
 
     auto shortOutput = std::make_shared<ScriptedModel>([](const vd::ml::FeatureProvider&) {

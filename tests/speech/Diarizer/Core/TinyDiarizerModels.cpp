@@ -11,8 +11,7 @@ namespace vd::speech::test {
 
 namespace fs = std::filesystem;
 
-void writeTinySegmentationModel(const fs::path& folder)
-{
+void writeTinySegmentationModel(const fs::path& folder) {
     vd::ml::test::saveModule(folder / "model.pt", R"(
 def forward(self, audio: Tensor) -> Dict[str, Tensor]:
     marks = audio.reshape(-1)[0:159030:270]
@@ -25,8 +24,7 @@ def forward(self, audio: Tensor) -> Dict[str, Tensor]:
 })");
 }
 
-void writeTinyEmbeddingModel(const fs::path& folder)
-{
+void writeTinyEmbeddingModel(const fs::path& folder) {
     vd::ml::test::saveModule(folder / "model.pt", R"(
 def forward(self, waveform: Tensor, mask: Tensor) -> Dict[str, Tensor]:
     voices = waveform[0, 1:159031:270]
@@ -41,8 +39,7 @@ def forward(self, waveform: Tensor, mask: Tensor) -> Dict[str, Tensor]:
 })");
 }
 
-std::map<std::string, std::string> tinyDiarizerRepository()
-{
+std::map<std::string, std::string> tinyDiarizerRepository() {
     static const std::map<std::string, std::string> files = [] {
         const fs::path root = fs::temp_directory_path() / ("tiny-diarizer-" + std::to_string(::getpid()));
         writeTinySegmentationModel(root / "pyannote_segmentation.mlmodelc");
@@ -60,8 +57,7 @@ std::map<std::string, std::string> tinyDiarizerRepository()
     return files;
 }
 
-void paint(std::vector<float>& audio, const std::vector<Turn>& turns, std::size_t chunkStart)
-{
+void paint(std::vector<float>& audio, const std::vector<Turn>& turns, std::size_t chunkStart) {
     for (const auto& turn : turns) {
         for (std::size_t f = turn.from; f < turn.to; ++f) {
             const std::size_t at = chunkStart + f * samplesPerFrame;
@@ -72,8 +68,7 @@ void paint(std::vector<float>& audio, const std::vector<Turn>& turns, std::size_
     }
 }
 
-std::vector<float> scriptedAudio(std::size_t samples, const std::vector<Turn>& turns)
-{
+std::vector<float> scriptedAudio(std::size_t samples, const std::vector<Turn>& turns) {
     std::vector<float> audio(samples, 0.0f);
     paint(audio, turns);
     return audio;

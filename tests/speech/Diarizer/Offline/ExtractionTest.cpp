@@ -91,9 +91,12 @@ TEST_F(Extraction, ReadsItsShapesFromTheModels) {
     shortWindow.segmentation.windowDurationSeconds = 5.0;
     EXPECT_EQ(extractor(std::nullopt, shortWindow).audioSampleCount(), 80000);
 
-    auto blank = std::make_shared<ScriptedModel>([](const vd::ml::FeatureProvider&) { return vd::ml::DictionaryFeatureProvider(); });
+    auto blank = std::make_shared<ScriptedModel>(
+        [](const vd::ml::FeatureProvider&) { return vd::ml::DictionaryFeatureProvider(); });
     vd::test::LogCapture log;
-    EXPECT_EQ(failureOf([&] { OfflineEmbeddingExtractor(blank, embedding, std::nullopt, OfflineDiarizerConfig::defaults()); }),
+    EXPECT_EQ(failureOf([&] {
+                  OfflineEmbeddingExtractor(blank, embedding, std::nullopt, OfflineDiarizerConfig::defaults());
+              }),
               "Processing failed: FBANK model is missing `audio` multiarray input; required for offline pipeline");
     EXPECT_EQ(test::categoryLines(log, "OfflineEmbedding", vd::sys::LogType::error).size(), 1u);
 }
@@ -106,7 +109,8 @@ TEST(ExtractorShapes, ResolveDeclaredShapes) {
     EXPECT_EQ(E::resolveElementCount(std::nullopt, 589), 589);
     EXPECT_EQ(E::dimensionHint(std::vector<std::int64_t>{1, 2, 3, 4}), 4u);
     EXPECT_EQ(E::dimensionHint(std::nullopt), 0u);
-    EXPECT_EQ(E::sanitizedShape(std::vector<std::int64_t>{1, -1, 0, 5}, {9, 8}), (std::vector<std::int64_t>{1, 8, 8, 5}));
+    EXPECT_EQ(E::sanitizedShape(std::vector<std::int64_t>{1, -1, 0, 5}, {9, 8}),
+              (std::vector<std::int64_t>{1, 8, 8, 5}));
     EXPECT_EQ(E::sanitizedShape(std::nullopt, {1, 0, 3}), (std::vector<std::int64_t>{1, 1, 3}));
     EXPECT_EQ(E::sanitizedShape(std::vector<std::int64_t>{-1}, {}), (std::vector<std::int64_t>{1}));
 }
@@ -144,7 +148,8 @@ TEST(ExtractorHelpers, RecentresFilterBanksOnFramesThatHoldAudio) {
     vd::ml::MultiArray centred = features();
     OfflineEmbeddingExtractor::recenterOnSignal(centred, audio);
     const std::vector<float> expected = {-1, 1, 8, 8, 0, 0, 5, 5};
-    for (int i = 0; i < 8; ++i) EXPECT_FLOAT_EQ(static_cast<float>(centred.get(i)), expected[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_FLOAT_EQ(static_cast<float>(centred.get(i)), expected[static_cast<std::size_t>(i)]);
 
     for (const double level : {0.0, 0.5}) {  // all silent, or no silent frame
         vd::ml::MultiArray flat({1, 1, 800}, vd::ml::DataType::float32);
@@ -185,7 +190,9 @@ TEST_F(Extraction, EmbedsSpansByTheirLoudness) {
     EXPECT_NEAR(static_cast<double>(peakBin(spans[0])), 0.1 * 256 / 0.6, 1.0);
     EXPECT_NEAR(static_cast<double>(peakBin(spans[1])), 0.3 * 256 / 0.6, 1.0);
     EXPECT_TRUE(e.embedSpans(source, {}).empty());
-    EXPECT_EQ(failureOf([&] { e.embedSpans(source, {{1.0, 2.0}, {30.0, 31.0}}); }),
+    EXPECT_EQ(failureOf([&] {
+                  e.embedSpans(source, {{1.0, 2.0}, {30.0, 31.0}});
+              }),
               "Invalid span: span [30.0s, 31.0s) starts after the audio ends (25.0s)");
 }
 
@@ -195,8 +202,8 @@ TEST_F(Extraction, EmbedsEveryLocalSpeakerWithEnoughCleanSpeech) {
     // Window 0: speaker 0 alone in frames 0-19, speaker 1 alone in 30-39
     // (exactly a fifth), speaker 2 in 40-48 (too little), everybody
     // overlapping in 20-29. Window 1 (at 2 s) is empty.
-    const SegmentationOutput segmentation = segmentationOf(
-        {window({{{0, 30}}, {{20, 40}}, {{20, 30}, {41, 50}}}), window({})}, {0.0, 2.0});
+    const SegmentationOutput segmentation =
+        segmentationOf({window({{{0, 30}}, {{20, 40}}, {{20, 30}, {41, 50}}}), window({})}, {0.0, 2.0});
     const auto embeddings = extractor(plda).extractEmbeddings(audio, segmentation);
     ASSERT_EQ(embeddings.size(), 2u);
     EXPECT_EQ(embeddings[0].speakerIndex, 0);
@@ -211,7 +218,8 @@ TEST_F(Extraction, EmbedsEveryLocalSpeakerWithEnoughCleanSpeech) {
     EXPECT_NEAR(static_cast<double>(peakBin(embeddings[0].embedding256)), 0.1 * 256 / 0.6, 1.0);
     bool summary = false;
     for (const auto& line : test::categoryLines(log, "OfflineEmbedding", vd::sys::LogType::debug)) {
-        summary = summary || line == "Embedding masks generated: 2 (meanActiveFrames=15.00, fallbackMasks=0, emptyMasks=4)";
+        summary =
+            summary || line == "Embedding masks generated: 2 (meanActiveFrames=15.00, fallbackMasks=0, emptyMasks=4)";
     }
     EXPECT_TRUE(summary);
 }
@@ -221,8 +229,8 @@ TEST_F(Extraction, FallsBackToTheFullMaskBelowTheMinimumDuration) {
     config.embedding.minSegmentDurationSeconds = 3.0;  // 15 frames, above the bar of 10
     const auto audio = test::speakerAudio({{10.0, 0.3f}});
     // Speaker 0: 12 clean frames and 5 overlapped ones.
-    const auto embeddings = extractor(plda, config)
-                                .extractEmbeddings(audio, segmentationOf({window({{{0, 17}}, {{12, 17}}})}, {0.0}));
+    const auto embeddings =
+        extractor(plda, config).extractEmbeddings(audio, segmentationOf({window({{{0, 17}}, {{12, 17}}})}, {0.0}));
     ASSERT_EQ(embeddings.size(), 1u);
     EXPECT_EQ(embeddings[0].endFrame, 16);
 }
@@ -246,9 +254,8 @@ TEST_F(Extraction, ProjectsInBatchesAndNeedsAPldaTransformOnlyForWork) {
 
 TEST_F(Extraction, SkipsWindowsBeyondTheAudioAndRepairsOddTiming) {
     const auto audio = test::speakerAudio({{11.0, 0.1f}});
-    SegmentationOutput segmentation =
-        segmentationOf({window({{{0, 50}}}), window({{{0, 50}}}), window({{{0, 50}}})},
-                       {std::numeric_limits<double>::quiet_NaN(), 11.0, 0.0});
+    SegmentationOutput segmentation = segmentationOf({window({{{0, 50}}}), window({{{0, 50}}}), window({{{0, 50}}})},
+                                                     {std::numeric_limits<double>::quiet_NaN(), 11.0, 0.0});
     segmentation.frameDuration = 0.0;
     const auto embeddings = extractor(plda).extractEmbeddings(audio, segmentation);
     ASSERT_EQ(embeddings.size(), 2u);
@@ -263,8 +270,9 @@ TEST_F(Extraction, ReusesAnEmbeddingForASimilarMaskWithinABatch) {
     OfflineDiarizerConfig config = OfflineDiarizerConfig::defaults();
     config.embedding.skipStrategy = OfflineDiarizerConfig::EmbeddingSkipStrategy::maskSimilarity(0.9f);
     const auto audio = test::speakerAudio({{4.0, 0.1f}, {10.0, 0.3f}});
-    const auto embeddings = extractor(plda, config)
-                                .extractEmbeddings(audio, segmentationOf({window({{{0, 30}}}), window({{{0, 30}}})}, {0.0, 4.0}));
+    const auto embeddings =
+        extractor(plda, config)
+            .extractEmbeddings(audio, segmentationOf({window({{{0, 30}}}), window({{{0, 30}}})}, {0.0, 4.0}));
     ASSERT_EQ(embeddings.size(), 2u);
     EXPECT_EQ(embeddings[1].embedding256, embeddings[0].embedding256);
     bool skipped = false;

@@ -34,8 +34,8 @@ std::string turns(const DiarizationResult& result) {
     std::string text;
     for (const auto& s : result.segments) {
         char line[96];
-        std::snprintf(line, sizeof line, "%s %.1f-%.1f; ", s.speakerId.c_str(),
-                      std::round(s.startTimeSeconds * 2) / 2, std::round(s.endTimeSeconds * 2) / 2);
+        std::snprintf(line, sizeof line, "%s %.1f-%.1f; ", s.speakerId.c_str(), std::round(s.startTimeSeconds * 2) / 2,
+                      std::round(s.endTimeSeconds * 2) / 2);
         text += line;
     }
     return text;
@@ -57,9 +57,7 @@ class OfflineManager : public ::testing::Test {
 protected:
     OfflineManager() { test::installTinyDiarizer(OfflineDiarizerModels::defaultModelsDirectory()); }
 
-    static std::vector<float> meeting() {
-        return test::speakerAudio({{12.0, 0.1f}, {12.0, 0.3f}, {12.0, 0.1f}});
-    }
+    static std::vector<float> meeting() { return test::speakerAudio({{12.0, 0.1f}, {12.0, 0.3f}, {12.0, 0.1f}}); }
 
     vd::test::TempHome home;
 };
@@ -79,8 +77,8 @@ TEST_F(OfflineManager, DiarizesAMeetingOfTwoVoices) {
     const PipelineTimings& t = *result.timings;
     EXPECT_GE(t.postProcessingSeconds, 0.0);
     EXPECT_NEAR(t.totalProcessingSeconds,
-                t.speakerClusteringSeconds + t.audioLoadingSeconds + t.modelCompilationSeconds +
-                    t.segmentationSeconds + t.embeddingExtractionSeconds + t.postProcessingSeconds,
+                t.speakerClusteringSeconds + t.audioLoadingSeconds + t.modelCompilationSeconds + t.segmentationSeconds +
+                    t.embeddingExtractionSeconds + t.postProcessingSeconds,
                 1e-9);
 }
 
@@ -147,10 +145,11 @@ TEST_F(OfflineManager, CancellingTheCallerStopsBothWorkersAndKeepsTheManagerUsab
         vd::exec::CancelToken token;
         vd::exec::CancelScope scope(token);
         std::atomic<int> reports{0};
-        EXPECT_THROW(manager.process(audio, [&](std::int64_t, std::int64_t) {
-            ++reports;
-            token.cancel();
-        }),
+        EXPECT_THROW(manager.process(audio,
+                                     [&](std::int64_t, std::int64_t) {
+                                         ++reports;
+                                         token.cancel();
+                                     }),
                      vd::exec::CancelledError);
         // No batch after the one under way starts (the extractor may end
         // the stream even sooner).
@@ -258,7 +257,9 @@ TEST_F(OfflineManager, EmbedsSpansOnRequest) {
     EXPECT_TRUE(manager.hasModels());
     EXPECT_EQ(manager.embedSpans(source, {{5.0, 10.0}}).front(), first[1]);
     EXPECT_TRUE(manager.embedSpans(source, {}).empty());
-    EXPECT_EQ(failureOf([&] { manager.embedSpans(source, {{2.0, 1.0}}); }),
+    EXPECT_EQ(failureOf([&] {
+                  manager.embedSpans(source, {{2.0, 1.0}});
+              }),
               "Invalid span: span [2.0s, 1.0s) ends before it starts");
 }
 

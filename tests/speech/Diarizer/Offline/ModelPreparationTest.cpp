@@ -31,7 +31,9 @@ protected:
         test::writeFiles(folder(), {{"plda-parameters.json", R"({"tensors": {}})"}});
     }
 
-    std::vector<std::string> messages(vd::sys::LogType type) { return test::categoryLines(log, "OfflineDiarizer", type); }
+    std::vector<std::string> messages(vd::sys::LogType type) {
+        return test::categoryLines(log, "OfflineDiarizer", type);
+    }
 
     bool logged(vd::sys::LogType type, const std::string& prefix) {
         for (const auto& line : messages(type)) {
@@ -66,9 +68,10 @@ TEST_F(ModelPreparation, RepairsADamagedCacheOnce) {
     OfflineDiarizerManager manager;
     manager.prepareModels();
     EXPECT_TRUE(manager.hasModels());
-    EXPECT_EQ(messages(vd::sys::LogType::error),
-              std::vector<std::string>{"Initial offline diarizer model load failed: Processing failed: Failed to decode "
-                                       "PLDA psi parameters"});
+    EXPECT_EQ(
+        messages(vd::sys::LogType::error),
+        std::vector<std::string>{"Initial offline diarizer model load failed: Processing failed: Failed to decode "
+                                 "PLDA psi parameters"});
     EXPECT_TRUE(logged(vd::sys::LogType::info, "Attempting fallback download and compilation"));
     EXPECT_TRUE(logged(vd::sys::LogType::info, "Fallback download + compile completed in "));
     EXPECT_EQ(OfflineDiarizerModels::loadPLDAPsi(root()), std::vector<double>(128, 1.0));
@@ -118,12 +121,13 @@ TEST_F(ModelPreparation, KeepsTheCacheWhenOfflineCancelledOrTheNetworkFails) {
 TEST_F(ModelPreparation, ForcedReloadPurgesAndFetchesAgain) {
     OfflineDiarizerManager manager;
     // No cache folder yet: the purge has nothing to remove.
-    manager.prepareModels(root() / "unused" / ".." , std::nullopt, true);
+    manager.prepareModels(root() / "unused" / "..", std::nullopt, true);
     test::writeFiles(folder(), {{"stale.bin", "x"}});
     manager.prepareModels(std::nullopt, std::nullopt, true);
     EXPECT_FALSE(fs::exists(folder() / "stale.bin"));
     int loaded = 0;
-    for (const auto& line : messages(vd::sys::LogType::info)) loaded += line == "Offline diarizer models loaded from " + root().string();
+    for (const auto& line : messages(vd::sys::LogType::info))
+        loaded += line == "Offline diarizer models loaded from " + root().string();
     EXPECT_EQ(loaded, 2);
 }
 

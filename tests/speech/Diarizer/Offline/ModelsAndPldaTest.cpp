@@ -82,7 +82,8 @@ TEST(PLDATransform, SurvivesAFailingWarmUpAndReportsAMissingOutput) {
     auto flaky = std::make_shared<ScriptedModel>([&](const vd::ml::FeatureProvider& inputs) {
         if (++calls == 1) throw std::runtime_error("cold start");
         const vd::ml::MultiArray in = test::arrayOf(inputs, "embeddings");
-        return vd::ml::DictionaryFeatureProvider({{"rho", vd::ml::FeatureValue(test::floatArray({in.shape()[0], 128}, 0.5f))}});
+        return vd::ml::DictionaryFeatureProvider(
+            {{"rho", vd::ml::FeatureValue(test::floatArray({in.shape()[0], 128}, 0.5f))}});
     });
     EXPECT_EQ(PLDATransform(flaky, {}).transform(embedding(1)), std::vector<double>(128, 0.5));
 
@@ -180,7 +181,8 @@ TEST_F(ModelLoading, LoadsTheFourModelsAndNamesTheirComputeUnits) {
 
     std::vector<std::string> ready;
     for (const auto& line : test::categoryLines(log, "OfflineDiarizerModels", vd::sys::LogType::info)) {
-        if (line.rfind("Offline diarization models ready", 0) == 0) ready.push_back(line.substr(line.find("computeUnits")));
+        if (line.rfind("Offline diarization models ready", 0) == 0)
+            ready.push_back(line.substr(line.find("computeUnits")));
     }
     EXPECT_EQ(ready, (std::vector<std::string>{
                          "computeUnits: segmentation/embedding/plda=.all, fbank=.cpuOnly)",

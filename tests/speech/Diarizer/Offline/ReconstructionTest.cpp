@@ -10,13 +10,14 @@ namespace {
 // One window per entry of ACTIVITY, all starting at 0 s, each FRAMES frames
 // of FD seconds; ACTIVITY[w][s] lists the frames [first, last) where local
 // speaker s talks.
-SegmentationOutput windows(const std::vector<std::vector<std::pair<int, int>>>& activity, std::size_t frames,
-                           double fd, std::vector<double> offsets = {}) {
+SegmentationOutput windows(const std::vector<std::vector<std::pair<int, int>>>& activity, std::size_t frames, double fd,
+                           std::vector<double> offsets = {}) {
     SegmentationOutput output;
     for (const auto& speakers : activity) {
         FrameMatrix weights(frames, 3);
         for (std::size_t s = 0; s < speakers.size(); ++s) {
-            for (int f = speakers[s].first; f < speakers[s].second; ++f) weights.at(static_cast<std::size_t>(f), s) = 1.0f;
+            for (int f = speakers[s].first; f < speakers[s].second; ++f)
+                weights.at(static_cast<std::size_t>(f), s) = 1.0f;
         }
         output.speakerWeights.push_back(weights);
     }

@@ -52,7 +52,8 @@ struct WindowRecorder {
             std::vector<std::int64_t> shape = {n, frames, classes};
             if (twoDimensional) shape = {frames, classes};
             vd::ml::MultiArray scores(shape, vd::ml::DataType::float32);
-            for (std::int64_t i = 0; i < scores.count(); ++i) scores.set(i, frameScores[static_cast<std::size_t>(i % classes)]);
+            for (std::int64_t i = 0; i < scores.count(); ++i)
+                scores.set(i, frameScores[static_cast<std::size_t>(i % classes)]);
             return vd::ml::DictionaryFeatureProvider({{"segments", vd::ml::FeatureValue(scores)}});
         });
     }
@@ -112,10 +113,10 @@ TEST(OfflineSegmentation, DecodesPowersetClassesIntoLocalSpeakers) {
         std::vector<float> weights;
     };
     const Case cases[] = {
-        {{0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0}},            // all equal: class 0
-        {{0, 0, 0, 0, 0, 0, 9, 0}, {0, 1, 1}},            // class 6: speakers 1 and 2
-        {{0, 0, 0, 0, 0, 0, 0, 0, 3}, {1, 1, 1}},         // class 8 is clamped to the last entry
-        {{-1, -2, 7, -3, -5, -6, -7}, {0, 1, 0}},         // 7 classes: speaker 1
+        {{0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0}},     // all equal: class 0
+        {{0, 0, 0, 0, 0, 0, 9, 0}, {0, 1, 1}},     // class 6: speakers 1 and 2
+        {{0, 0, 0, 0, 0, 0, 0, 0, 3}, {1, 1, 1}},  // class 8 is clamped to the last entry
+        {{-1, -2, 7, -3, -5, -6, -7}, {0, 1, 0}},  // 7 classes: speaker 1
     };
     for (const Case& c : cases) {
         vd::test::LogCapture log;
@@ -179,8 +180,9 @@ TEST(OfflineSegmentation, CancellationEndsTheRunAfterTheCurrentBatch) {
 TEST(OfflineSegmentation, RejectsEmptyAudioAndUnusableOutput) {
     WindowRecorder recorder;
     auto model = recorder.model();
-    EXPECT_EQ(failureOf([&] { OfflineSegmentationProcessor().process(ArrayAudioSampleSource({}), *model, smallWindows()); }),
-              "No speech detected in audio");
+    EXPECT_EQ(
+        failureOf([&] { OfflineSegmentationProcessor().process(ArrayAudioSampleSource({}), *model, smallWindows()); }),
+        "No speech detected in audio");
 
     auto noArray = std::make_shared<ScriptedModel>([](const vd::ml::FeatureProvider&) {
         return vd::ml::DictionaryFeatureProvider({{"count", vd::ml::FeatureValue(std::int64_t(3))}});
@@ -191,7 +193,8 @@ TEST(OfflineSegmentation, RejectsEmptyAudioAndUnusableOutput) {
               "Processing failed: Segmentation model missing expected multiarray output. Available: [\"count\"]");
 
     auto rankFour = std::make_shared<ScriptedModel>([](const vd::ml::FeatureProvider&) {
-        return vd::ml::DictionaryFeatureProvider({{"log_probs", vd::ml::FeatureValue(test::floatArray({1, 2, 3, 4}, 0))}});
+        return vd::ml::DictionaryFeatureProvider(
+            {{"log_probs", vd::ml::FeatureValue(test::floatArray({1, 2, 3, 4}, 0))}});
     });
     EXPECT_EQ(failureOf([&] {
                   OfflineSegmentationProcessor().process(ArrayAudioSampleSource(ramp(10)), *rankFour, smallWindows());

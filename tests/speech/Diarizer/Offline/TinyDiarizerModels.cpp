@@ -51,7 +51,8 @@ std::string base64(const std::string& bytes) {
         const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
         out += std::string{alphabet[(v >> 18) & 63], alphabet[(v >> 12) & 63], '=', '='};
     } else if (bytes.size() - i == 2) {
-        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+        const unsigned v =
+            (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
         out += std::string{alphabet[(v >> 18) & 63], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63], '='};
     }
     return out;
@@ -63,7 +64,8 @@ void writeTinySegmentation(const fs::path& bundle, const TinyModelOptions& optio
     saveModule(bundle / "model.pt", R"(
 def forward(self, audio: Tensor) -> Dict[str, Tensor]:
     n = audio.size(0)
-    frames = )" + std::to_string(options.segmentationFrames) + R"(
+    frames = )" + std::to_string(options.segmentationFrames) +
+                                        R"(
     level = audio.abs().reshape([n, frames, audio.size(2) // frames]).mean(2)
     centres = torch.tensor([0.0, 0.1, 0.3, 0.5, 9.0, 9.0, 9.0, 9.0])
     d = level.unsqueeze(2) - centres.reshape([1, 1, 8])
@@ -109,17 +111,16 @@ void writeTinyPldaRho(const fs::path& bundle, const TinyModelOptions& options) {
     saveModule(bundle / "model.pt", R"(
 def forward(self, embeddings: Tensor) -> Dict[str, Tensor]:
     b = embeddings.size(0)
-    return {"rho": embeddings.reshape([b, )" + std::string(options.failingRho ? "100" : "128") +
-                                              R"(, 2]).sum(2) * )" + std::to_string(options.rhoScale) + R"(}
+    return {"rho": embeddings.reshape([b, )" +
+                                        std::string(options.failingRho ? "100" : "128") + R"(, 2]).sum(2) * )" +
+                                        std::to_string(options.rhoScale) + R"(}
 )");
     writeText(bundle / "metadata.json",
               R"({"inputs": [{"name": "embeddings", "dataType": "float32", "shape": [-1, 256]}],
                   "outputs": [{"name": "rho", "dataType": "float32", "shape": [-1, 128]}]})");
 }
 
-void writeBrokenModel(const fs::path& bundle) {
-    writeText(bundle / "model.pt", "this is not a TorchScript archive");
-}
+void writeBrokenModel(const fs::path& bundle) { writeText(bundle / "model.pt", "this is not a TorchScript archive"); }
 
 std::string pldaParametersJson(const std::vector<float>& psi) {
     std::string bytes(psi.size() * 4, '\0');

@@ -69,10 +69,10 @@ TEST_F(AssetDownloaderTest, ErrorsLeaveNoFileBehind) {
     EXPECT_TRUE(fs::is_empty(missing.destinationURL.parent_path()));
 
     server.on("GET", "/lexicon", ScriptedResponse::text(200, "x"));
-    const auto failing = descriptor("/lexicon", true, AssetDownloader::TransferMode::file(
-                                                          [](const fs::path&, const fs::path&) {
-                                                              throw std::runtime_error("mover failed");
-                                                          }));
+    const auto failing =
+        descriptor("/lexicon", true, AssetDownloader::TransferMode::file([](const fs::path&, const fs::path&) {
+                       throw std::runtime_error("mover failed");
+                   }));
     EXPECT_THROW(AssetDownloader::ensure(failing, session, logger), std::runtime_error);
     EXPECT_FALSE(log.containsPrefix("Cached lexicon"));
     EXPECT_TRUE(fs::is_empty(failing.destinationURL.parent_path()));

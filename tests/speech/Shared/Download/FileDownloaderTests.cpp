@@ -102,8 +102,9 @@ TEST_F(FileDownloaderTest, A206ThatDoesNotContinueAtTheOffsetIsNeverAppended) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].header("Range"), "bytes=100-");
     EXPECT_FALSE(requests[1].header("Range"));  // dropped and started over
-    EXPECT_TRUE(env.log().containsPrefix("Download attempt 1 for weight.bin failed: Downloaded artifact for weight.bin "
-                                         "is invalid (server resumed at byte 50 instead of 100)"));
+    EXPECT_TRUE(
+        env.log().containsPrefix("Download attempt 1 for weight.bin failed: Downloaded artifact for weight.bin "
+                                 "is invalid (server resumed at byte 50 instead of 100)"));
 }
 
 TEST_F(FileDownloaderTest, PartialFilesWithoutUsableValidatorsStartOver) {
@@ -265,8 +266,8 @@ TEST_F(FileDownloaderTest, CancellingStopsTheTransferAndKeepsTheBytes) {
     });
     try {
         const auto request = HFClient::authorizedRequest(hub.baseUrl() + hub.filePath("weight.bin"), 30);
-        FileDownloader::download({.request = request, .path = "weight.bin", .expectedSize = 400, .partialFile = partial},
-                                 cancel);
+        FileDownloader::download(
+            {.request = request, .path = "weight.bin", .expectedSize = 400, .partialFile = partial}, cancel);
         FAIL();
     } catch (...) {
         EXPECT_TRUE(RetryPolicy::isCancellation(std::current_exception()));

@@ -123,7 +123,8 @@ TEST_F(ModelCacheTest, AdoptionChecksDigestsStrictly) {
                     }())},
          true},
         {RemoteFile{"f.bin", 7, RemoteFile::ContentID::lfsSHA256(vd::crypto::sha256Hex(content).substr(1))}, false},
-        {RemoteFile{"f.bin", 7, RemoteFile::ContentID::gitBlobSHA1("g" + vd::test::gitBlobId(content).substr(1))}, false},
+        {RemoteFile{"f.bin", 7, RemoteFile::ContentID::gitBlobSHA1("g" + vd::test::gitBlobId(content).substr(1))},
+         false},
         {RemoteFile{"f.bin", 8, RemoteFile::ContentID::gitBlobSHA1(vd::test::gitBlobId(content))}, false},
         {RemoteFile{"f.bin", 7, std::nullopt}, false},
     };
@@ -154,8 +155,8 @@ TEST_F(ModelCacheTest, CompletenessChecks) {
     writeFile(folder / "File.mlmodelc", "not a folder");
     writeFile(folder / "vocab.json", "{}");
     vd::test::SpeechLogCapture log;
-    const std::set<std::string> names = {"Good.mlmodelc", "Partial.mlmodelc", "NoModel.mlmodelc", "File.mlmodelc",
-                                         "Absent.mlmodelc", "vocab.json", "tokens.txt"};
+    const std::set<std::string> names = {"Good.mlmodelc",   "Partial.mlmodelc", "NoModel.mlmodelc", "File.mlmodelc",
+                                         "Absent.mlmodelc", "vocab.json",       "tokens.txt"};
     EXPECT_EQ(ModelCache::incompleteFiles(folder, names),
               (std::vector<std::string>{"Absent.mlmodelc", "File.mlmodelc", "NoModel.mlmodelc", "Partial.mlmodelc",
                                         "tokens.txt"}));
@@ -185,9 +186,11 @@ TEST_F(ModelCacheTest, CompletenessChecks) {
 TEST_F(ModelCacheTest, UndersizedFilesAreDescribed) {
     writeFile(folder / "a.bin", std::string(400, 'a'));
     writeFile(folder / "ok.bin", std::string(10, 'a'));
-    const std::vector<RemoteFile> remote = {
-        {"sub/a.bin", 1000, std::nullopt}, {"sub/missing.bin", 1000, std::nullopt}, {"sub/ok.bin", 10, std::nullopt},
-        {"sub/unknown.bin", -1, std::nullopt}, {"sub/../../x.bin", 5, std::nullopt}};
+    const std::vector<RemoteFile> remote = {{"sub/a.bin", 1000, std::nullopt},
+                                            {"sub/missing.bin", 1000, std::nullopt},
+                                            {"sub/ok.bin", 10, std::nullopt},
+                                            {"sub/unknown.bin", -1, std::nullopt},
+                                            {"sub/../../x.bin", 5, std::nullopt}};
     EXPECT_EQ(ModelCache::undersizedFiles(remote, folder, std::string("sub")),
               (std::vector<std::string>{"a.bin (400/1000 bytes)", "missing.bin (0/1000 bytes)"}));
 }
@@ -219,12 +222,11 @@ TEST_F(ModelCacheTest, CreateDirectoryRobustlyRemovesBlockingFilesOnlyInsideTheR
     ModelCache::createDirectoryRobustly(target, modelsRoot);
     EXPECT_TRUE(fs::is_directory(target));
     EXPECT_TRUE(log.hasMessage("Removing file blocking directory creation: " +
-                             (modelsRoot / "repo" / "Encoder.mlmodelc").string()));
+                               (modelsRoot / "repo" / "Encoder.mlmodelc").string()));
 
     // A file outside the models root is never deleted.
     writeFile(root.path() / "outside", "precious");
-    EXPECT_THROW(ModelCache::createDirectoryRobustly(root.path() / "outside" / "x", modelsRoot),
-                 fs::filesystem_error);
+    EXPECT_THROW(ModelCache::createDirectoryRobustly(root.path() / "outside" / "x", modelsRoot), fs::filesystem_error);
     EXPECT_EQ(readFile(root.path() / "outside"), "precious");
     // Nor one reached through a link that leads out of it.
     fs::create_directory_symlink(root.path(), modelsRoot / "link");

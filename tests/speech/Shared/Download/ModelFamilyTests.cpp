@@ -28,8 +28,8 @@ ModelFamily family(Repo repo) {
 
 TEST(ModelFamilyTest, TheHubJudgesAFolderByRevisionAndFiles) {
     vd::test::TempDir root;
-    const ModelFamily onMain = family(Repo::vad);        // "main"
-    const ModelFamily pinned = family(Repo::diarizer);   // a fixed commit
+    const ModelFamily onMain = family(Repo::vad);       // "main"
+    const ModelFamily pinned = family(Repo::diarizer);  // a fixed commit
     ModelRegistry::resetForTesting();
     const std::string commit = Repo(Repo::diarizer).revision();
 
@@ -41,18 +41,27 @@ TEST(ModelFamilyTest, TheHubJudgesAFolderByRevisionAndFiles) {
     };
     const std::vector<Case> cases = {
         {"nothing there", &onMain, {}, {"A.mlmodelc", "vocab.json"}},
-        {"a compiled model without its weights", &onMain, {{"A.mlmodelc/metadata.json", "{}"}, {"vocab.json", "{}"}},
+        {"a compiled model without its weights",
+         &onMain,
+         {{"A.mlmodelc/metadata.json", "{}"}, {"vocab.json", "{}"}},
          {"A.mlmodelc"}},
-        {"a download left half done", &onMain,
-         {{"A.mlmodelc/model.pt", "w"}, {"A.mlmodelc/model.pt.partial", "w"}, {"vocab.json", "{}"}}, {"A.mlmodelc"}},
+        {"a download left half done",
+         &onMain,
+         {{"A.mlmodelc/model.pt", "w"}, {"A.mlmodelc/model.pt.partial", "w"}, {"vocab.json", "{}"}},
+         {"A.mlmodelc"}},
         {"complete, unmarked, on main", &onMain, {{"A.mlmodelc/model.pt", "w"}, {"vocab.json", "{}"}}, {}},
-        {"marked with another revision", &onMain,
+        {"marked with another revision",
+         &onMain,
          {{"A.mlmodelc/model.pt", "w"}, {"vocab.json", "{}"}, {".corvelaudio-revision", "0123abc\n"}},
          {"A.mlmodelc", "vocab.json"}},
-        {"complete but unmarked for a pinned commit", &pinned, {{"A.mlmodelc/model.pt", "w"}, {"vocab.json", "{}"}},
+        {"complete but unmarked for a pinned commit",
+         &pinned,
+         {{"A.mlmodelc/model.pt", "w"}, {"vocab.json", "{}"}},
          {"A.mlmodelc", "vocab.json"}},
-        {"complete and marked with the pinned commit", &pinned,
-         {{"A.mlmodelc/model.pt", "w"}, {"vocab.json", "{}"}, {".corvelaudio-revision", commit + "\n"}}, {}},
+        {"complete and marked with the pinned commit",
+         &pinned,
+         {{"A.mlmodelc/model.pt", "w"}, {"vocab.json", "{}"}, {".corvelaudio-revision", commit + "\n"}},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

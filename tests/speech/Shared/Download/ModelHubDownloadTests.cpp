@@ -35,10 +35,9 @@ ModelFamily family(Repo repo, ModelFamily::NameSet files, bool sweepsRootMetadat
 }
 
 const ModelFamily& unifiedFamily() {
-    static const ModelFamily f =
-        family(Repo::parakeetUnified, {"parakeet_unified_decoder.mlmodelc",
-                                       "parakeet_unified_joint_decision_single_step.mlmodelc", "vocab.json",
-                                       "metadata.json"});
+    static const ModelFamily f = family(
+        Repo::parakeetUnified, {"parakeet_unified_decoder.mlmodelc",
+                                "parakeet_unified_joint_decision_single_step.mlmodelc", "vocab.json", "metadata.json"});
     return f;
 }
 
@@ -51,7 +50,8 @@ bool anyPartialBelow(const fs::path& folder) {
 }
 
 void putUnifiedRepository(FakeModelHub& hub) {
-    hub.put("parakeet_unified_decoder.mlmodelc/model.pt", FakeModelHub::File{vd::test::bytesOf(1000, 'd'), true, std::nullopt, "\"d1\""});
+    hub.put("parakeet_unified_decoder.mlmodelc/model.pt",
+            FakeModelHub::File{vd::test::bytesOf(1000, 'd'), true, std::nullopt, "\"d1\""});
     hub.put("parakeet_unified_decoder.mlmodelc/metadata.json", FakeModelHub::File{"{\"inputs\":[]}", false});
     hub.put("parakeet_unified_joint_decision_single_step.mlmodelc/model.pt", vd::test::bytesOf(500, 'j'));
     hub.put("parakeet_unified_encoder.mlmodelc/model.pt", vd::test::bytesOf(900, 'e'));
@@ -99,11 +99,11 @@ TEST_F(ModelHubDownloadTest, UnifiedParakeetRepositoryLandsInTheApplicationSuppo
     std::set<std::string> fetched;
     for (const auto& r : hub.fileRequests()) fetched.insert(r.path);
     const std::string resolve = "/" + kUnifiedRepo + "/resolve/main/";
-    EXPECT_EQ(fetched, (std::set<std::string>{resolve + "parakeet_unified_decoder.mlmodelc/model.pt",
-                                              resolve + "parakeet_unified_decoder.mlmodelc/metadata.json",
-                                              resolve + "parakeet_unified_joint_decision_single_step.mlmodelc/model.pt",
-                                              resolve + "vocab.json", resolve + "metadata.json",
-                                              resolve + "config.json"}));
+    EXPECT_EQ(fetched,
+              (std::set<std::string>{resolve + "parakeet_unified_decoder.mlmodelc/model.pt",
+                                     resolve + "parakeet_unified_decoder.mlmodelc/metadata.json",
+                                     resolve + "parakeet_unified_joint_decision_single_step.mlmodelc/model.pt",
+                                     resolve + "vocab.json", resolve + "metadata.json", resolve + "config.json"}));
     for (const auto& r : hub.treeRequests()) EXPECT_EQ(r.path.find("encoder"), std::string::npos);
 
     EXPECT_EQ(readFile(folder / "parakeet_unified_decoder.mlmodelc" / "model.pt"), vd::test::bytesOf(1000, 'd'));
@@ -139,15 +139,17 @@ TEST_F(ModelHubDownloadTest, UnifiedParakeetRepositoryLandsInTheApplicationSuppo
 TEST_F(ModelHubDownloadTest, AnHtmlBodyIsRefusedAfterTheRetriesAndNothingIsCached) {
     putUnifiedRepository(hub);
     for (int i = 0; i < 4; ++i) {
-        hub.scriptFile("vocab.json", ScriptedResponse::text(200, "<!DOCTYPE html><html><body>Too many requests"
-                                                                 "</body></html>"));
+        hub.scriptFile("vocab.json", ScriptedResponse::text(200,
+                                                            "<!DOCTYPE html><html><body>Too many requests"
+                                                            "</body></html>"));
     }
     try {
         ModelHub::download({unifiedFamily(), root});
         FAIL();
     } catch (const DownloadError& e) {
-        EXPECT_STREQ(e.what(), "Downloaded artifact for vocab.json is invalid (response body begins with HTML "
-                               "markup); refusing to cache it.");
+        EXPECT_STREQ(e.what(),
+                     "Downloaded artifact for vocab.json is invalid (response body begins with HTML "
+                     "markup); refusing to cache it.");
     }
     EXPECT_EQ(hub.requestsTo(hub.filePath("vocab.json")).size(), 4u);
     EXPECT_EQ(env.retries().waits(), (std::vector<double>{1.0, 2.0, 4.0}));
@@ -329,7 +331,7 @@ TEST(ModelHubPinnedTest, AnUnmarkedFolderIsAdoptedFileByFileAndMarked) {
     const fs::path root = MLModelConfigurationUtils::defaultModelsDirectory();
     const fs::path folder = root / "speaker-diarization";
     writeFile(folder / "pyannote_segmentation.mlmodelc" / "model.pt", segmentation);  // intact
-    writeFile(folder / "wespeaker_v2.mlmodelc" / "model.pt", "corrupt");             // damaged
+    writeFile(folder / "wespeaker_v2.mlmodelc" / "model.pt", "corrupt");              // damaged
     writeFile(folder / "leftover.bin", "x");                                          // not on the hub
 
     const ModelFamily diarizer = family(Repo::diarizer, {"pyannote_segmentation.mlmodelc", "wespeaker_v2.mlmodelc"});

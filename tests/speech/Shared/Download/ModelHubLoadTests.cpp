@@ -23,11 +23,10 @@ const std::string kVadModel = "silero-vad-unified-256ms-v6.2.1.mlmodelc";
 // The activity detector's and the classifier's models, as their families
 // describe them.
 const ModelFamily& vadFamily() {
-    static const ModelFamily family{.name = "test VAD",
-                                    .repo = Repo::vad,
-                                    .requiredFiles = [](ModelFamily::VariantText) -> ModelFamily::NameSet {
-                                        return {kVadModel};
-                                    }};
+    static const ModelFamily family{
+        .name = "test VAD", .repo = Repo::vad, .requiredFiles = [](ModelFamily::VariantText) -> ModelFamily::NameSet {
+            return {kVadModel};
+        }};
     return family;
 }
 
@@ -81,7 +80,7 @@ TEST_F(LoadWithRecoveryTest, DownloadsWhatIsMissingThenLoads) {
     EXPECT_EQ(load([] { return 7; }), 7);
     EXPECT_TRUE(fs::exists(folder / kVadModel / "model.pt"));
     EXPECT_TRUE(env.log().hasMessage("Models missing or incomplete in cache at " + folder.string() + ": [\"" +
-                                   kVadModel + "\"]"));
+                                     kVadModel + "\"]"));
     const auto requests = hub.server().requestCount();
 
     // Complete and unmarked for "main": no request at all.

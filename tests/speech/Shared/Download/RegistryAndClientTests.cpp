@@ -92,7 +92,8 @@ TEST(DownloadTypesTest, DefaultsAndErrorTexts) {
                  "Download of a.bin stalled (no meaningful progress for 2s); cancelled for retry.");
     EXPECT_STREQ(DownloadError::networkDisabled("download(a.bin)").what(),
                  "CorvelAudio offline mode: download(a.bin) blocked");
-    EXPECT_STREQ(DownloadError::modelMissing("r", {}).what(), "CorvelAudio offline mode: required models missing for r: ");
+    EXPECT_STREQ(DownloadError::modelMissing("r", {}).what(),
+                 "CorvelAudio offline mode: required models missing for r: ");
     EXPECT_STREQ(DownloadError::modelMissing("r", {"a", "b"}).what(),
                  "CorvelAudio offline mode: required models missing for r: a, b");
     EXPECT_STREQ(DownloadError::rateLimited(429, "x").what(), "Hugging Face rate limit encountered: x");

@@ -45,8 +45,8 @@ TEST(RetryPolicyTest, ServerHintsStretchButNeverShortenTheWait) {
         double expectedWait;
         bool serverRemark;
     };
-    for (const Case c : {Case{1, 45.0, 30.0, true}, Case{1, 0.5, 1.0, false}, Case{2, 2.0, 2.0, false},
-                         Case{2, 12.0, 12.0, true}}) {
+    for (const Case c :
+         {Case{1, 45.0, 30.0, true}, Case{1, 0.5, 1.0, false}, Case{2, 2.0, 2.0, false}, Case{2, 12.0, 12.0, true}}) {
         vd::test::InstantRetries retries;
         vd::test::SpeechLogCapture log;
         int calls = 0;
@@ -54,7 +54,8 @@ TEST(RetryPolicyTest, ServerHintsStretchButNeverShortenTheWait) {
             ++calls;
             if (attempt < c.failingAttempt) throw DownloadError::stalled("f", 1);  // plain back-off first
             if (attempt == c.failingAttempt) {
-                throw RetryPolicy::RetryAfterHint(std::make_exception_ptr(DownloadError::rateLimited(429, "x")), c.hint);
+                throw RetryPolicy::RetryAfterHint(std::make_exception_ptr(DownloadError::rateLimited(429, "x")),
+                                                  c.hint);
             }
             return 0;
         });
@@ -63,8 +64,8 @@ TEST(RetryPolicyTest, ServerHintsStretchButNeverShortenTheWait) {
         char wait[32];
         std::snprintf(wait, sizeof wait, "%.1f", c.expectedWait);
         const std::string expected = "Download attempt " + std::to_string(c.failingAttempt) +
-                                     " for f failed: Hugging Face rate limit encountered: x. Retrying in " + wait + "s" +
-                                     (c.serverRemark ? " (server Retry-After)" : "") + ".";
+                                     " for f failed: Hugging Face rate limit encountered: x. Retrying in " + wait +
+                                     "s" + (c.serverRemark ? " (server Retry-After)" : "") + ".";
         EXPECT_TRUE(log.hasMessage(expected)) << expected;
     }
 }
@@ -180,8 +181,8 @@ TEST(ProgressTest, SequentialCallbackAddsTheBaseBytes) {
 
 TEST(ProgressTest, ConcurrentFractionNeverGoesBack) {
     std::vector<double> seen;
-    ConcurrentProgress progress(ProgressReporter{[&](const DownloadProgress& p) { seen.push_back(p.fractionCompleted); }, 1.0},
-                                400, 2);
+    ConcurrentProgress progress(
+        ProgressReporter{[&](const DownloadProgress& p) { seen.push_back(p.fractionCompleted); }, 1.0}, 400, 2);
     const auto first = progress.liveBytesCallback(0);
     first(50, 100);
     EXPECT_DOUBLE_EQ(seen.back(), 0.125);

@@ -20,8 +20,9 @@ protected:
     FakeModelHub hub{kRepo};
     vd::test::HubEnvironment env{hub};
 
-    std::vector<RemoteFile> list(const std::string& startingAt = "",
-                                 const HFTreeLister::Include& include = [](const std::string&, bool) { return true; }) {
+    std::vector<RemoteFile> list(
+        const std::string& startingAt = "",
+        const HFTreeLister::Include& include = [](const std::string&, bool) { return true; }) {
         return HFTreeLister::listTree(kRepo, "main", startingAt, include, HFTreeLister::fetch(HFClient::session()));
     }
 };
@@ -33,9 +34,8 @@ TEST_F(TreeListerTest, ListsEnteredFoldersDepthFirstAcrossPages) {
     hub.put("Encoder.mlmodelc/weights/weight.bin", "wb");
     hub.put("Skipped.mlmodelc/model.pt", "x");
     hub.put("z.bin", "z");
-    const auto files = list("", [](const std::string& path, bool isFolder) {
-        return !(isFolder && path == "Skipped.mlmodelc");
-    });
+    const auto files =
+        list("", [](const std::string& path, bool isFolder) { return !(isFolder && path == "Skipped.mlmodelc"); });
     std::vector<std::string> paths;
     for (const auto& f : files) paths.push_back(f.path);
     EXPECT_EQ(paths, (std::vector<std::string>{"Encoder.mlmodelc/model.pt", "Encoder.mlmodelc/weights/weight.bin",
@@ -81,16 +81,18 @@ TEST_F(TreeListerTest, OverlongPathsAreSkippedAndLoggedShort) {
     const std::string longName(5000, 'a');
     const std::string escaping = "../" + std::string(300, 'b');
     hub.scriptTree("", ScriptedResponse::text(200, R"([{"type":"directory","path":")" + longName + R"("},
-                                                      {"type":"file","path":")" + longName + R"(.bin"},
-                                                      {"type":"file","path":")" + escaping + R"("},
+                                                      {"type":"file","path":")" +
+                                                       longName + R"(.bin"},
+                                                      {"type":"file","path":")" +
+                                                       escaping + R"("},
                                                       {"type":"file","path":"kept.bin"}])"));
     const auto files = list();
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].path, "kept.bin");
     EXPECT_EQ(hub.treeRequests().size(), 1u);
     EXPECT_TRUE(env.log().hasMessage("Skipping a listed path of 5000 bytes: " + longName.substr(0, 200) + "\u2026"));
-    EXPECT_TRUE(env.log().hasMessage("Skipping listed path outside the repository: " + escaping.substr(0, 200) +
-                                     "\u2026"));
+    EXPECT_TRUE(
+        env.log().hasMessage("Skipping listed path outside the repository: " + escaping.substr(0, 200) + "\u2026"));
 }
 
 TEST_F(TreeListerTest, FailuresOfTheHub) {
@@ -156,7 +158,7 @@ TEST_F(TreeListerTest, RepeatedPageStopsWithAWarning) {
     EXPECT_EQ(files.size(), 2u);
     EXPECT_EQ(hub.treeRequests().size(), 2u);
     EXPECT_TRUE(env.log().hasMessage("Pagination cursor for repo root repeats " + self +
-                                   "?cursor=1; stopping after 2 page(s)."));
+                                     "?cursor=1; stopping after 2 page(s)."));
 }
 
 // A hub, or a proxy in front of it, that never stops: every folder holds a
@@ -170,13 +172,14 @@ TEST_F(TreeListerTest, EndlessListingsStopWithTheDownloadError) {
                                        : std::string();
         const std::string child = folder.empty() ? "d" : folder + "/d";
         return ScriptedResponse::text(200, R"([{"type":"directory","path":")" + child + R"("},
-                                                {"type":"file","path":")" + child + R"(.bin","size":1}])");
+                                                {"type":"file","path":")" +
+                                               child + R"(.bin","size":1}])");
     };
     const auto endlessPages = [&](const vd::test::RecordedRequest& request) {
         const int next = request.query.empty() ? 1 : std::stoi(request.query.substr(request.query.find('=') + 1)) + 1;
         auto page = ScriptedResponse::text(200, R"([{"type":"file","path":"p)" + std::to_string(next) + R"(.bin"}])");
-        page.headers.emplace_back("Link", "<" + hub.baseUrl() + treePrefix + "?cursor=" + std::to_string(next) +
-                                              ">; rel=\"next\"");
+        page.headers.emplace_back(
+            "Link", "<" + hub.baseUrl() + treePrefix + "?cursor=" + std::to_string(next) + ">; rel=\"next\"");
         return page;
     };
     const auto oneWidePage = [](const vd::test::RecordedRequest&) {

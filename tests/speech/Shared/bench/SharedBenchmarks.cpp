@@ -27,9 +27,11 @@ std::vector<float> clip(double rate, int channels = 1) {
     for (std::size_t i = 0; i < frames; ++i) {
         state = state * 1664525u + 1013904223u;
         const double t = static_cast<double>(i) / rate;
-        const double v = 0.3 * std::sin(2 * std::numbers::pi * 220 * t) + 0.1 * std::sin(2 * std::numbers::pi * 3100 * t) +
+        const double v = 0.3 * std::sin(2 * std::numbers::pi * 220 * t) +
+                         0.1 * std::sin(2 * std::numbers::pi * 3100 * t) +
                          (static_cast<double>(state >> 8) / 16777216.0 - 0.5) * 0.02;
-        for (int c = 0; c < channels; ++c) x[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] = static_cast<float>(v);
+        for (int c = 0; c < channels; ++c)
+            x[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] = static_cast<float>(v);
     }
     return x;
 }

@@ -56,7 +56,8 @@ TEST(AudioFilesTest, SixteenKilohertzMonoComesBackAsStored) {
     // A range, an end beyond the file, an end before the start.
     const auto middle = AudioProcessor::loadAudioAsFloatArray(path.string(), ChannelMode::sumChannels(), 1.0, 2.0);
     EXPECT_EQ(middle, std::vector<float>(samples.begin() + 16000, samples.begin() + 32000));
-    EXPECT_EQ(AudioProcessor::loadAudioAsFloatArray(path.string(), ChannelMode::sumChannels(), 2.0, 99.0).size(), 8000u);
+    EXPECT_EQ(AudioProcessor::loadAudioAsFloatArray(path.string(), ChannelMode::sumChannels(), 2.0, 99.0).size(),
+              8000u);
     EXPECT_TRUE(AudioProcessor::loadAudioAsFloatArray(path.string(), ChannelMode::sumChannels(), 2.0, 1.0).empty());
     // Reading back over a range that starts before the last read.
     AudioFileReader reader(path);
@@ -76,21 +77,26 @@ TEST(AudioFilesTest, MissingFilesAndBadRanges) {
     }
     const auto path = writeWav(dir / "short.wav", ramp(16000), 1, 16000);
     EXPECT_THROW(AudioProcessor::loadAudio(path.string(), ChannelMode::sumChannels(), 5.0, std::nullopt), WhisperError);
-    EXPECT_THROW(AudioProcessor::loadAudio(path.string(), ChannelMode::sumChannels(), -1.0, std::nullopt), WhisperError);
+    EXPECT_THROW(AudioProcessor::loadAudio(path.string(), ChannelMode::sumChannels(), -1.0, std::nullopt),
+                 WhisperError);
 }
 
 TEST(AudioFilesTest, ResamplingInPiecesKeepsTheDuration) {
     vd::test::TempDir dir;
     std::vector<float> tone(44100 * 3);
-    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / 44100.0);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.5f * std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / 44100.0);
     const auto path = writeWav(dir / "tone.wav", tone, 1, 44100);
-    const auto whole = samplesOf(AudioProcessor::loadAudio(path.string(), ChannelMode::sumChannels(), 0.0, std::nullopt));
-    const auto pieces = samplesOf(AudioProcessor::loadAudio(path.string(), ChannelMode::sumChannels(), 0.0, std::nullopt, 10000));
+    const auto whole =
+        samplesOf(AudioProcessor::loadAudio(path.string(), ChannelMode::sumChannels(), 0.0, std::nullopt));
+    const auto pieces =
+        samplesOf(AudioProcessor::loadAudio(path.string(), ChannelMode::sumChannels(), 0.0, std::nullopt, 10000));
     EXPECT_NEAR(static_cast<double>(whole.size()), 48000.0, 2.0);
     EXPECT_NEAR(static_cast<double>(pieces.size()), 48000.0, 20.0);
     // The tone survives: the same level in the middle of both.
-    auto level = [](const std::vector<float>& s) { return AudioProcessor::calculateAverageEnergy(
-                                                       std::vector<float>(s.begin() + 16000, s.begin() + 32000)); };
+    auto level = [](const std::vector<float>& s) {
+        return AudioProcessor::calculateAverageEnergy(std::vector<float>(s.begin() + 16000, s.begin() + 32000));
+    };
     EXPECT_NEAR(level(whole), 0.5 / std::sqrt(2.0), 0.02);
     EXPECT_NEAR(level(pieces), 0.5 / std::sqrt(2.0), 0.02);
 }
@@ -124,7 +130,9 @@ TEST(ChannelFoldingTest, Table) {
              {ChannelMode::specificChannel(1), right, false},
              {ChannelMode::sumChannels(std::vector<std::int64_t>{1, 1}), right, false},
              {ChannelMode::sumChannels(std::vector<std::int64_t>{7}), left, true},
-             {ChannelMode::sumChannels(std::vector<std::int64_t>{}), {0.15f * scale, -0.1f * scale, -0.1f * scale}, false},
+             {ChannelMode::sumChannels(std::vector<std::int64_t>{}),
+              {0.15f * scale, -0.1f * scale, -0.1f * scale},
+              false},
              {ChannelMode::sumChannels(), {0.15f * scale, -0.1f * scale, -0.1f * scale}, false},
          }) {
         test::LogCapture capture;
@@ -139,7 +147,8 @@ TEST(ChannelFoldingTest, Table) {
 
 TEST(ChannelFoldingTest, CancellingChannels) {
     const std::vector<float> a{0.5f, -0.5f}, b{-0.5f, 0.5f};
-    EXPECT_EQ(samplesOf(*AudioProcessor::convertToMono(stereo(a, b), ChannelMode::sumChannels())), (std::vector<float>{0, 0}));
+    EXPECT_EQ(samplesOf(*AudioProcessor::convertToMono(stereo(a, b), ChannelMode::sumChannels())),
+              (std::vector<float>{0, 0}));
     const std::vector<float> c{0.5f, 0.0f}, d{-0.49999f, 0.0f};
     const auto almost = samplesOf(*AudioProcessor::convertToMono(stereo(c, d), ChannelMode::sumChannels()));
     EXPECT_NEAR(almost[0], 0.00001f * 0.5f / 0.0001f, 1e-3);
@@ -212,7 +221,8 @@ TEST(AudioInputConfigTest, ChannelModeJson) {
     } catch (const vd::json::JsonError& e) {
         EXPECT_STREQ(e.what(), "Invalid number of keys found, expected one.");
     }
-    EXPECT_FALSE(ChannelMode::sumChannels(std::vector<std::int64_t>{1, 2}) == ChannelMode::sumChannels(std::vector<std::int64_t>{2, 1}));
+    EXPECT_FALSE(ChannelMode::sumChannels(std::vector<std::int64_t>{1, 2}) ==
+                 ChannelMode::sumChannels(std::vector<std::int64_t>{2, 1}));
 }
 
 }  // namespace

@@ -24,10 +24,9 @@ TEST(EnergyTest, RelativeEnergyPlacesALevelBetweenReferenceAndFullScale) {
         float expected;
     };
     for (const auto& c : {Case{0.001f, std::nullopt, 0.0f}, Case{0.0316228f, std::nullopt, 0.5f},
-                          Case{1.0f, std::nullopt, 1.0f}, Case{0.01f, 0.0f, 0.75f},
-                          Case{0.5f, INFINITY, 0.0f}, Case{0.0f, 0.1f, 0.0f}, Case{2.0f, std::nullopt, 1.0f}}) {
-        EXPECT_NEAR(AudioProcessor::calculateRelativeEnergy(level(100, c.rms), c.reference), c.expected, 1e-4)
-            << c.rms;
+                          Case{1.0f, std::nullopt, 1.0f}, Case{0.01f, 0.0f, 0.75f}, Case{0.5f, INFINITY, 0.0f},
+                          Case{0.0f, 0.1f, 0.0f}, Case{2.0f, std::nullopt, 1.0f}}) {
+        EXPECT_NEAR(AudioProcessor::calculateRelativeEnergy(level(100, c.rms), c.reference), c.expected, 1e-4) << c.rms;
     }
     const auto energy = AudioProcessor::calculateEnergy({0.5f, -1.0f, 0.25f});
     EXPECT_FLOAT_EQ(energy.max, 1.0f);
@@ -136,7 +135,8 @@ TranscriptionResultPtr resultWithSegment(float start, float end) {
     s.start = start;
     s.end = end;
     s.words = std::vector<WordTiming>{{" w", {1}, start, end, 1}};
-    return std::make_shared<TranscriptionResult>("x", std::vector<TranscriptionSegment>{s}, "en", TranscriptionTimings{});
+    return std::make_shared<TranscriptionResult>("x", std::vector<TranscriptionSegment>{s}, "en",
+                                                 TranscriptionTimings{});
 }
 
 using Chunked = Outcome<std::vector<TranscriptionResultPtr>>;
@@ -169,11 +169,11 @@ TEST(ChunkerTest, AllChunksFailingThrowsTheFirstErrorAndCancellationAlwaysPasses
                       Chunked::failure(std::make_exception_ptr(std::runtime_error("second")))},
                      chunks),
                  WhisperError);
-    EXPECT_THROW(chunker.updateSeekOffsetsForResults(
-                     {Chunked::success({resultWithSegment(0, 1)}),
-                      Chunked::failure(std::make_exception_ptr(vd::exec::CancelledError()))},
-                     chunks),
-                 vd::exec::CancelledError);
+    EXPECT_THROW(
+        chunker.updateSeekOffsetsForResults({Chunked::success({resultWithSegment(0, 1)}),
+                                             Chunked::failure(std::make_exception_ptr(vd::exec::CancelledError()))},
+                                            chunks),
+        vd::exec::CancelledError);
     EXPECT_TRUE(chunker.updateSeekOffsetsForResults({Chunked::success({}), Chunked::success({})}, chunks).empty());
 }
 

@@ -29,8 +29,8 @@ TEST(DecodingOptionsTest, DefaultsAndTheirJson) {
     EXPECT_EQ(o.concurrentWorkerCount, 16);
     EXPECT_EQ(o.sampleLength, 224);
     const auto j = nlohmann::json::parse(toJsonString(o));
-    for (const char* absent : {"language", "maxInitialTimestamp", "maxWindowSeek", "promptTokens", "prefixTokens",
-                               "chunkingStrategy"})
+    for (const char* absent :
+         {"language", "maxInitialTimestamp", "maxWindowSeek", "promptTokens", "prefixTokens", "chunkingStrategy"})
         EXPECT_FALSE(j.contains(absent)) << absent;
     for (const char* present : {"compressionRatioThreshold", "logProbThreshold", "firstTokenLogProbThreshold",
                                 "noSpeechThreshold", "supressTokens", "detectLanguage"})
@@ -96,8 +96,8 @@ TEST(DecodingTaskTest, ExactlyOneCaseKey) {
     };
     for (const auto& c : {Case{R"({"translate":{}})", DecodingTask::translate},
                           Case{R"({"translate":{"x":1}})", DecodingTask::translate},
-                          Case{R"({"transcribe":{},"other":1})", DecodingTask::transcribe},
-                          Case{R"({})", std::nullopt}, Case{R"({"transcribe":{},"translate":{}})", std::nullopt},
+                          Case{R"({"transcribe":{},"other":1})", DecodingTask::transcribe}, Case{R"({})", std::nullopt},
+                          Case{R"({"transcribe":{},"translate":{}})", std::nullopt},
                           Case{R"("transcribe")", std::nullopt}, Case{R"({"transcribe":1})", std::nullopt}}) {
         const auto j = nlohmann::json::parse(c.json);
         if (c.expected) {
@@ -127,9 +127,9 @@ TEST(DecodingOptionsTest, SeekClips) {
         std::vector<float> times;
         Clips expected;
     };
-    for (const auto& c : {Case{{}, {{0, 100000}}}, Case{{1.5f}, {{24000, 100000}}},
-                          Case{{0, 2, 5}, {{0, 32000}, {80000, 100000}}}, Case{{2.0f, 1.0f}, {{32000, 16000}}},
-                          Case{{0.5f, -1.0f}, {{8000, -16000}}}}) {
+    for (const auto& c :
+         {Case{{}, {{0, 100000}}}, Case{{1.5f}, {{24000, 100000}}}, Case{{0, 2, 5}, {{0, 32000}, {80000, 100000}}},
+          Case{{2.0f, 1.0f}, {{32000, 16000}}}, Case{{0.5f, -1.0f}, {{8000, -16000}}}}) {
         DecodingOptions o{.clipTimestamps = c.times};
         EXPECT_EQ(o.prepareSeekClips(100000), c.expected);
     }
@@ -160,17 +160,18 @@ TEST(DecodingFallbackTest, FirstMatchingRuleDecides) {
             EXPECT_EQ(fallback->fallbackReason, c.expected->second);
         }
     }
-    const DecodingOptions none{.compressionRatioThreshold = std::nullopt, .logProbThreshold = std::nullopt,
-                               .noSpeechThreshold = std::nullopt};
+    const DecodingOptions none{
+        .compressionRatioThreshold = std::nullopt, .logProbThreshold = std::nullopt, .noSpeechThreshold = std::nullopt};
     EXPECT_FALSE(DecodingFallback::make(none, false, 1.0f, 100.0f, -100.0f));
 }
 
 DecodingInputs inputsWithMasks(std::int64_t length) {
-    return DecodingInputs({1}, MultiArray({1}, DataType::int32), MultiArray({1}, DataType::int32),
-                          MultiArray({1, 2, 1, length}, DataType::float16), MultiArray({1, 2, 1, length}, DataType::float16),
-                          MultiArray({length, 3}, DataType::float16), makeMultiArray({1, length}, DataType::int32, 0.0),
-                          makeMultiArray({1, length}, DataType::float16, kHalfMinusTenThousand),
-                          MultiArray({1, 2, 1, length}, DataType::float16), MultiArray({1, 2, 1, length}, DataType::float16));
+    return DecodingInputs(
+        {1}, MultiArray({1}, DataType::int32), MultiArray({1}, DataType::int32),
+        MultiArray({1, 2, 1, length}, DataType::float16), MultiArray({1, 2, 1, length}, DataType::float16),
+        MultiArray({length, 3}, DataType::float16), makeMultiArray({1, length}, DataType::int32, 0.0),
+        makeMultiArray({1, length}, DataType::float16, kHalfMinusTenThousand),
+        MultiArray({1, 2, 1, length}, DataType::float16), MultiArray({1, 2, 1, length}, DataType::float16));
 }
 
 std::vector<double> values(const MultiArray& array) {

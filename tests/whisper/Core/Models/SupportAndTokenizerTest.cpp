@@ -25,11 +25,11 @@ TEST(ModelSupportTest, LongestIdentifierPrefixWins) {
         const char* defaultModel;
         std::size_t disabled;
     };
-    for (const auto& c : {Case{"Mac14,2", "openai_whisper-large-v3-v20240930", 0},
-                          Case{"MacBookPro18,3", "openai_whisper-large-v3-v20240930_626MB", 9},
-                          Case{"iPad13,16", "openai_whisper-large-v3-v20240930_626MB", 9},
-                          Case{"iPad13,1", "openai_whisper-base", 16}, Case{"iPhone15,2", "openai_whisper-base", 8},
-                          Case{"iPhone10,3", "openai_whisper-base", 0}}) {
+    for (const auto& c :
+         {Case{"Mac14,2", "openai_whisper-large-v3-v20240930", 0},
+          Case{"MacBookPro18,3", "openai_whisper-large-v3-v20240930_626MB", 9},
+          Case{"iPad13,16", "openai_whisper-large-v3-v20240930_626MB", 9}, Case{"iPad13,1", "openai_whisper-base", 16},
+          Case{"iPhone15,2", "openai_whisper-base", 8}, Case{"iPhone10,3", "openai_whisper-base", 0}}) {
         const auto support = table.modelSupport(c.device);
         EXPECT_EQ(support.defaultModel, c.defaultModel) << c.device;
         EXPECT_EQ(support.disabled.size(), c.disabled) << c.device;
@@ -111,13 +111,11 @@ TEST(WhisperTokenizerTest, MissingSpecialTokensTakeTheirFallbacks) {
     auto& added = data["added_tokens"];
     for (auto it = added.begin(); it != added.end();) {
         const auto content = (*it)["content"].get<std::string>();
-        if (content == "<|nospeech|>" || content == "<|0.00|>" || content == "<|de|>")
-            it = added.erase(it);
-        else
-            ++it;
+        if (content == "<|nospeech|>" || content == "<|0.00|>" || content == "<|de|>") it = added.erase(it);
+        else ++it;
     }
-    WhisperTokenizerWrapper tokenizer(tokenizers::PretrainedTokenizer::make(test::tinyTokenizerConfigJson(), data.dump()),
-                                      std::nullopt);
+    WhisperTokenizerWrapper tokenizer(
+        tokenizers::PretrainedTokenizer::make(test::tinyTokenizerConfigJson(), data.dump()), std::nullopt);
     EXPECT_EQ(tokenizer.specialTokens().noSpeechToken, 50362);
     EXPECT_EQ(tokenizer.specialTokens().timeTokenBegin, 50364);
     EXPECT_EQ(tokenizer.allLanguageTokens().size(), 99u);
@@ -175,7 +173,9 @@ TEST(WhisperTokenizerTest, UnspacedScriptsSplitPerCharacter) {
 
 TEST(WhisperTokenizerTest, AGenuineReplacementCharacterEndsItsGroup) {
     const auto tokenizer = test::makeTinyTokenizer();
-    auto all = tokenizer->encode("a\xEF\xBF\xBD" "b");
+    auto all = tokenizer->encode(
+        "a\xEF\xBF\xBD"
+        "b");
     std::vector<Token> ids(all.begin() + 2, all.end() - 1);
     const auto split = tokenizer->splitTokensOnUnicode(ids);
     EXPECT_EQ(split.words, (std::vector<std::string>{"a", "\xEF\xBF\xBD", "b"}));

@@ -86,10 +86,8 @@ TEST(TimestampRulesFilterTest, GrammarOfTimestamps) {
         for (Token t = 0; t < 10; ++t) scores[static_cast<std::size_t>(t)] = 5.0f;
         for (Token t = 15; t < 20; ++t) scores[static_cast<std::size_t>(t)] = -10.0f;
         const auto out = filter.filterLogits(logits(scores), c.tokens);
-        if (c.banned)
-            EXPECT_EQ(banned(out), *c.banned) << c.name;
-        else
-            EXPECT_TRUE(banned(out).empty()) << c.name;
+        if (c.banned) EXPECT_EQ(banned(out), *c.banned) << c.name;
+        else EXPECT_TRUE(banned(out).empty()) << c.name;
     }
 }
 
@@ -138,7 +136,8 @@ TEST(KernelsTest, LogSumExpAndMaximum) {
     EXPECT_TRUE(std::isfinite(kernels::logSumExp(x.data(), x.size(), 2.5f)));
     std::vector<float> none(10, -INFINITY);
     EXPECT_TRUE(std::isinf(kernels::logSumExp(none.data(), none.size())));
-    EXPECT_EQ(kernels::argmaxOf(x.data(), x.size()), static_cast<std::size_t>(std::max_element(x.begin(), x.end()) - x.begin()));
+    EXPECT_EQ(kernels::argmaxOf(x.data(), x.size()),
+              static_cast<std::size_t>(std::max_element(x.begin(), x.end()) - x.begin()));
 }
 
 TEST(KernelsTest, BestTokenAndFillAtEveryPlaceOfAVector) {

@@ -35,7 +35,8 @@ protected:
         return r;
     }
     SeekResult seek(const DecodingResult& r, DecodingOptions o = {}, std::int64_t currentSeek = 0) {
-        return seeker.findSeekPointAndSegments(r, o, 3, currentSeek, 480000, 16000, v.timeBegin, v.endToken, *tokenizer);
+        return seeker.findSeekPointAndSegments(r, o, 3, currentSeek, 480000, 16000, v.timeBegin, v.endToken,
+                                               *tokenizer);
     }
 };
 
@@ -66,8 +67,8 @@ TEST_F(SegmentSeekerTest, EndingsDecideTheNextSeek) {
     EXPECT_EQ(unfinished.segments->size(), 1u);
     EXPECT_EQ(unfinished.seek, 64000);
     // Text to the end: the last slice runs to the end, the window is done.
-    const auto toEnd = seek(decoded({v.time(0), word(" Hi"), v.time(1.0), v.time(1.0), word(" the"), word(" cat"),
-                                     v.endToken}));
+    const auto toEnd =
+        seek(decoded({v.time(0), word(" Hi"), v.time(1.0), v.time(1.0), word(" the"), word(" cat"), v.endToken}));
     ASSERT_EQ(toEnd.segments->size(), 2u);
     EXPECT_EQ(toEnd.seek, 480000);
     EXPECT_EQ(toEnd.segments->back().text, "<|1.00|> the cat<|endoftext|>");
@@ -116,8 +117,8 @@ TEST_F(SegmentSeekerTest, DurationConstraints) {
 }
 
 TEST_F(SegmentSeekerTest, LongWordsAreCutAtSentenceBoundaries) {
-    const std::vector<WordTiming> words{{" a", {}, 0, 0.2f, 1}, {".", {}, 1, 2.2f, 1}, {" Hello", {}, 3, 4.2f, 1},
-                                        {" .", {}, 5, 6.2f, 1}};
+    const std::vector<WordTiming> words{
+        {" a", {}, 0, 0.2f, 1}, {".", {}, 1, 2.2f, 1}, {" Hello", {}, 3, 4.2f, 1}, {" .", {}, 5, 6.2f, 1}};
     const auto cut = seeker.truncateLongWordsAtSentenceBoundaries(words, 0.6f);
     EXPECT_FLOAT_EQ(cut[1].end, 1.6f);
     EXPECT_FLOAT_EQ(cut[2].start, 3.6f);
@@ -133,11 +134,13 @@ TEST_F(SegmentSeekerTest, PunctuationJoinsItsNeighbours) {
     EXPECT_EQ(opened[0].word, " (hi");
     EXPECT_EQ(opened[0].tokens, (std::vector<Token>{1, 2}));
     EXPECT_FLOAT_EQ(opened[0].start, 1.0f);
-    const auto closed = seeker.mergePunctuations({{" Hello", {1}, 0, 1, 0.9f}, {",", {2}, 1, 2, 0.1f}}, prepend, append);
+    const auto closed =
+        seeker.mergePunctuations({{" Hello", {1}, 0, 1, 0.9f}, {",", {2}, 1, 2, 0.1f}}, prepend, append);
     ASSERT_EQ(closed.size(), 1u);
     EXPECT_EQ(closed[0].word, " Hello,");
     EXPECT_FLOAT_EQ(closed[0].probability, 0.9f);
-    const auto apart = seeker.mergePunctuations({{" Hello ", {1}, 0, 1, 0.9f}, {",", {2}, 1, 2, 0.1f}}, prepend, append);
+    const auto apart =
+        seeker.mergePunctuations({{" Hello ", {1}, 0, 1, 0.9f}, {",", {2}, 1, 2, 0.1f}}, prepend, append);
     ASSERT_EQ(apart.size(), 1u);
     EXPECT_EQ(apart[0].word, " Hello ");
 }
@@ -171,10 +174,9 @@ TEST_F(SegmentSeekerTest, WordsAreTimedFromTheWeights) {
         weights.set({2, f}, f >= 50 && f < 100 ? 1.0 : 0.0);
         weights.set({3, f}, f >= 100 ? 1.0 : 0.0);
     }
-    const auto timed = seeker.addWordTimestamps({segment}, weights, *tokenizer, 16000, 480000,
-                                                std::string(Constants::defaultPrependPunctuations),
-                                                std::string(Constants::defaultAppendPunctuations), 0.0f,
-                                                DecodingOptions{}, TranscriptionTimings{});
+    const auto timed = seeker.addWordTimestamps(
+        {segment}, weights, *tokenizer, 16000, 480000, std::string(Constants::defaultPrependPunctuations),
+        std::string(Constants::defaultAppendPunctuations), 0.0f, DecodingOptions{}, TranscriptionTimings{});
     ASSERT_TRUE(timed);
     const auto& words = *timed->front().words;
     ASSERT_EQ(words.size(), 2u);
@@ -221,8 +223,8 @@ TEST_F(SegmentSeekerTest, WordTimesAreOffsetQuantisedAndAdjusted) {
     late.start = 2.0f;
     late.end = 3.5f;
     late.tokens = {word(" Hi")};
-    const auto paused = seeker.updateSegmentsWithWordTimings({late}, {{" Hi", {late.tokens[0]}, 2.0f, 3.5f, 1}}, 0, 0.0f,
-                                                             0.3f, 0.6f, *tokenizer);
+    const auto paused = seeker.updateSegmentsWithWordTimings({late}, {{" Hi", {late.tokens[0]}, 2.0f, 3.5f, 1}}, 0,
+                                                             0.0f, 0.3f, 0.6f, *tokenizer);
     EXPECT_FLOAT_EQ((*paused[0].words)[0].start, 2.9f);
 }
 

@@ -18,8 +18,7 @@ AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models)
     : config_(std::move(config)),
       audioConverter_(16000.0),
       decoder_(std::make_shared<TdtWindowDecoder>(config_)),
-      progressEmitter_(std::make_shared<ProgressEmitter>())
-{
+      progressEmitter_(std::make_shared<ProgressEmitter>()) {
     // Every duration and length rule here counts 16 kHz samples; another
     // rate would silently mix time scales.
     if (config_.sampleRate != 16000) {
@@ -35,65 +34,55 @@ AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models)
     (void)progressEmitter_->ensureSession();
 }
 
-void AsrManager::loadModels(const AsrModels& models)
-{
+void AsrManager::loadModels(const AsrModels& models) {
     logger_.info("Loading AsrManager with provided models");
     decoder_->install(models);
     logger_.info("AsrManager loaded successfully with provided models");
 }
 
-void AsrManager::setWindowHandler(WindowHandler handler)
-{
+void AsrManager::setWindowHandler(WindowHandler handler) {
     std::lock_guard lock(handlerMutex_);
     windowHandler_ = std::move(handler);
 }
 
-AsrManager::WindowHandler AsrManager::windowHandler() const
-{
+AsrManager::WindowHandler AsrManager::windowHandler() const {
     std::lock_guard lock(handlerMutex_);
     return windowHandler_;
 }
 
 bool AsrManager::isAvailable() const { return decoder_->isAvailable(); }
 
-void AsrManager::reset()
-{
+void AsrManager::reset() {
     // Decoder states belong to the callers; only the shared pool is emptied.
     sharedMLArrayCache().clear();
 }
 
-void AsrManager::cleanup()
-{
+void AsrManager::cleanup() {
     decoder_->clear();
     sharedMLArrayCache().clear();
     logger_.info("AsrManager resources cleaned up");
 }
 
-bool AsrManager::melChunkContext() const
-{
+bool AsrManager::melChunkContext() const {
     if (config_.melChunkContextOverride) return *config_.melChunkContextOverride;
     const auto version = modelVersion();
     return !version || *version == AsrModelVersion::v2 || *version == AsrModelVersion::tdtCtc110m;
 }
 
-int AsrManager::stableStreamingTokenCount(const std::vector<int>& tokens, const std::vector<int>& timestamps) const
-{
+int AsrManager::stableStreamingTokenCount(const std::vector<int>& tokens, const std::vector<int>& timestamps) const {
     return SeamReconciliation::stableTokenCount(this->tokens().piecesOf(tokens), timestamps, modelVersion());
 }
 
-std::string AsrManager::trailingWordText(const std::vector<int>& tokens) const
-{
+std::string AsrManager::trailingWordText(const std::vector<int>& tokens) const {
     const int n = stableStreamingTokenCount(tokens, {});
     return convertTokensToText(std::vector<int>(tokens.begin() + n, tokens.end()));
 }
 
-ChunkProcessor::Recogniser AsrManager::longAudioRecogniser() const
-{
+ChunkProcessor::Recogniser AsrManager::longAudioRecogniser() const {
     return ChunkProcessor::Recogniser{config_, decoder_, windowHandler(), melChunkContext()};
 }
 
-ChunkProcessor::ProgressHandler AsrManager::makeProgressHandler()
-{
+ChunkProcessor::ProgressHandler AsrManager::makeProgressHandler() {
     std::weak_ptr<ProgressEmitter> emitter = progressEmitter_;
     return [emitter](double fraction) {
         if (auto strong = emitter.lock()) strong->report(fraction);
@@ -101,14 +90,12 @@ ChunkProcessor::ProgressHandler AsrManager::makeProgressHandler()
 }
 
 ASRResult AsrManager::transcribe(const vd::media::PcmBuffer& buffer, TdtDecoderState& decoderState,
-                                 std::optional<Language> language)
-{
+                                 std::optional<Language> language) {
     return transcribe(audioConverter_.resampleBuffer(buffer), decoderState, language);
 }
 
 ASRResult AsrManager::transcribe(const std::filesystem::path& file, TdtDecoderState& decoderState,
-                                 std::optional<Language> language)
-{
+                                 std::optional<Language> language) {
     if (config_.streamingEnabled) {
         auto audioFile = vd::media::AudioFile::openForReading(file);
         const double fileRate = audioFile.processingFormat().sampleRate();
@@ -116,10 +103,11 @@ ASRResult AsrManager::transcribe(const std::filesystem::path& file, TdtDecoderSt
         // A header that claims no rate or no frames cannot be measured; it
         // is reported as a file error rather than divided by.
         if (!(fileRate > 0) || frames <= 0) {
-            throw ASRError::fileAccessFailed(file, fileRate > 0 ? "The file holds no audio frames."
-                                                                : "The file declares no valid sample rate.");
+            throw ASRError::fileAccessFailed(
+                file, fileRate > 0 ? "The file holds no audio frames." : "The file declares no valid sample rate.");
         }
-        const double estimate = std::ceil(static_cast<double>(config_.sampleRate) / fileRate * static_cast<double>(frames));
+        const double estimate =
+            std::ceil(static_cast<double>(config_.sampleRate) / fileRate * static_cast<double>(frames));
         if (estimate > static_cast<double>(config_.streamingThreshold)) {
             return transcribeDiskBacked(file, decoderState, language);
         }
@@ -128,8 +116,7 @@ ASRResult AsrManager::transcribe(const std::filesystem::path& file, TdtDecoderSt
 }
 
 ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& file, TdtDecoderState& /*decoderState*/,
-                                           std::optional<Language> language)
-{
+                                           std::optional<Language> language) {
     if (!isAvailable()) throw ASRError::notInitialized();
     const auto start = ChunkProcessor::Clock::now();
     AudioSourceFactory factory;
@@ -156,8 +143,7 @@ ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& file, Td
 }
 
 ASRResult AsrManager::transcribe(const std::vector<float>& samples, TdtDecoderState& decoderState,
-                                 std::optional<Language> language)
-{
+                                 std::optional<Language> language) {
     const bool isLong = samples.size() > static_cast<std::size_t>(ASRConstants::maxModelSamples);
     if (isLong) (void)progressEmitter_->ensureSession();
     try {
@@ -171,8 +157,7 @@ ASRResult AsrManager::transcribe(const std::vector<float>& samples, TdtDecoderSt
 }
 
 ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, TdtDecoderState& decoderState,
-                                          std::optional<Language> language)
-{
+                                          std::optional<Language> language) {
     if (!isAvailable()) throw ASRError::notInitialized();
     const auto minimum = static_cast<std::size_t>(static_cast<double>(config_.sampleRate) * 0.3);
     if (samples.size() < minimum) throw ASRError::invalidAudioData();

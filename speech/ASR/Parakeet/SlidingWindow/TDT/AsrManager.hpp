@@ -118,7 +118,9 @@ public:
     bool melChunkContext() const;
     const std::shared_ptr<ProgressEmitter>& progressEmitter() const { return progressEmitter_; }
 
-    std::string convertTokensToText(const std::vector<int>& tokenIds) const { return tokens().convertTokensToText(tokenIds); }
+    std::string convertTokensToText(const std::vector<int>& tokenIds) const {
+        return tokens().convertTokensToText(tokenIds);
+    }
     // SeamReconciliation::stableTokenCount over the installed vocabulary.
     int stableStreamingTokenCount(const std::vector<int>& tokens, const std::vector<int>& timestamps) const;
     std::string trailingWordText(const std::vector<int>& tokens) const;

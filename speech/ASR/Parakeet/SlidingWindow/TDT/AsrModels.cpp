@@ -23,8 +23,7 @@ using vd::ml::ComputeUnits;
 
 namespace {
 
-AppLogger& modelsLogger()
-{
+AppLogger& modelsLogger() {
     static AppLogger logger("AsrModels");
     return logger;
 }
@@ -42,8 +41,7 @@ struct VersionRow {
     const char* platformName;
 };
 
-const VersionRow& row(AsrModelVersion v)
-{
+const VersionRow& row(AsrModelVersion v) {
     static const VersionRow rows[] = {
         {AsrModelVersion::v2, "v2", Repo::parakeetV2, 2, 1024, 1024, false, false, false, ""},
         {AsrModelVersion::v3, "v3", Repo::parakeetV3, 2, 8192, 1024, false, true, false, ""},
@@ -60,8 +58,7 @@ const VersionRow& row(AsrModelVersion v)
     return rows[static_cast<int>(v)];
 }
 
-std::optional<int> parseDecimalKey(const std::string& key)
-{
+std::optional<int> parseDecimalKey(const std::string& key) {
     std::string_view text(key);
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
@@ -80,8 +77,7 @@ std::optional<int> parseDecimalKey(const std::string& key)
 }
 
 MLModelPtr openComponent(const fs::path& folder, const std::string& name, ComputeUnits units,
-                         const vd::ml::ModelConfiguration& base)
-{
+                         const vd::ml::ModelConfiguration& base) {
     const fs::path path = folder / name;
     std::error_code ec;
     if (!fs::exists(path, ec)) throw AsrModelsError::modelNotFound(name, path);
@@ -103,45 +99,39 @@ bool hasFusedEncoder(AsrModelVersion v) { return row(v).fused; }
 bool isV3Family(AsrModelVersion v) { return row(v).v3Family; }
 bool needsNewerPlatform(AsrModelVersion v) { return row(v).newerPlatform; }
 
-std::optional<std::string> encoderFileName(AsrModelVersion v, ParakeetEncoderPrecision precision)
-{
+std::optional<std::string> encoderFileName(AsrModelVersion v, ParakeetEncoderPrecision precision) {
     if (v == AsrModelVersion::tdtCtc110m) return std::nullopt;
     if (v == AsrModelVersion::v3) return std::string(precision.encoderFileName());
     return std::string(ModelNames::ASR::encoderFile);
 }
 
-std::string decoderFileName(AsrModelVersion v)
-{
+std::string decoderFileName(AsrModelVersion v) {
     return v == AsrModelVersion::tdtJa ? "Decoderv2.mlmodelc" : std::string(ModelNames::ASR::decoderFile);
 }
 
-std::string jointFileName(AsrModelVersion v)
-{
+std::string jointFileName(AsrModelVersion v) {
     if (v == AsrModelVersion::tdtJa) return "Jointerv2.mlmodelc";
     if (v == AsrModelVersion::v2 || v == AsrModelVersion::tdtCtc110m) return std::string(ModelNames::ASR::jointFile);
     return std::string(ModelNames::ASR::jointV3File);
 }
 
-std::string vocabularyFileName(AsrModelVersion v)
-{
+std::string vocabularyFileName(AsrModelVersion v) {
     return v == AsrModelVersion::tdtJa ? "vocab.json" : std::string(ModelNames::ASR::vocabularyFile);
 }
 
 const ModelFamily& modelFamily(AsrModelVersion version) { return parakeetModelFamily(repoOf(version)); }
 
-std::string computeUnitsName(ComputeUnits units)
-{
+std::string computeUnitsName(ComputeUnits units) {
     switch (units) {
-    case ComputeUnits::cpuOnly: return "cpuOnly";
-    case ComputeUnits::cpuAndGPU: return "cpuAndGPU";
-    case ComputeUnits::all: return "all";
-    case ComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
+        case ComputeUnits::cpuOnly: return "cpuOnly";
+        case ComputeUnits::cpuAndGPU: return "cpuAndGPU";
+        case ComputeUnits::all: return "all";
+        case ComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
     }
     return "unknown(" + std::to_string(static_cast<int>(units)) + ")";
 }
 
-std::set<std::string> AsrModels::getRequiredModels(AsrModelVersion v, ParakeetEncoderPrecision precision)
-{
+std::set<std::string> AsrModels::getRequiredModels(AsrModelVersion v, ParakeetEncoderPrecision precision) {
     // Only the v3 set varies with the encoder precision.
     return modelFamily(v).required(v == AsrModelVersion::v3 ? ModelFamily::VariantText(precision.rawValue())
                                                             : std::nullopt);
@@ -151,8 +141,7 @@ std::set<std::string> AsrModels::requiredModelNames() { return ModelNames::ASR::
 
 void AsrModels::checkPlatformSupport(AsrModelVersion version) { checkPlatformSupport(version, true); }
 
-void AsrModels::checkPlatformSupport(AsrModelVersion version, bool platformHasNewerRuntime)
-{
+void AsrModels::checkPlatformSupport(AsrModelVersion version, bool platformHasNewerRuntime) {
     if (!needsNewerPlatform(version) || platformHasNewerRuntime) return;
     throw AsrModelsError::loadingFailed(std::string(row(version).platformName) +
                                         " requires iOS 18 / macOS 15 (its compressed encoder uses iOS 18 Core ML "
@@ -160,8 +149,7 @@ void AsrModels::checkPlatformSupport(AsrModelVersion version, bool platformHasNe
 }
 
 ComputeUnits AsrModels::resolvedEncoderComputeUnits(AsrModelVersion version, ComputeUnits configurationUnits,
-                                                    std::optional<ComputeUnits> requested)
-{
+                                                    std::optional<ComputeUnits> requested) {
     if (version != AsrModelVersion::sembrik25) return requested.value_or(configurationUnits);
     const ComputeUnits units =
         requested ? *requested
@@ -172,16 +160,14 @@ ComputeUnits AsrModels::resolvedEncoderComputeUnits(AsrModelVersion version, Com
         "encoderComputeUnits: .cpuAndGPU.");
 }
 
-vd::ml::ModelConfiguration AsrModels::defaultConfiguration()
-{
+vd::ml::ModelConfiguration AsrModels::defaultConfiguration() {
     vd::ml::ModelConfiguration configuration;
     configuration.allowLowPrecisionAccumulationOnGPU = true;
     configuration.computeUnits = ComputeUnits::cpuAndNeuralEngine;
     return configuration;
 }
 
-vd::ml::ModelConfiguration AsrModels::optimizedConfiguration(bool enableFP16)
-{
+vd::ml::ModelConfiguration AsrModels::optimizedConfiguration(bool enableFP16) {
     vd::ml::ModelConfiguration configuration;
     configuration.computeUnits = std::getenv("CI") ? ComputeUnits::cpuOnly : ComputeUnits::cpuAndNeuralEngine;
     configuration.allowLowPrecisionAccumulationOnGPU = enableFP16;
@@ -190,29 +176,25 @@ vd::ml::ModelConfiguration AsrModels::optimizedConfiguration(bool enableFP16)
 
 vd::ml::PredictionOptions AsrModels::optimizedPredictionOptions() { return {}; }
 
-fs::path AsrModels::defaultCacheDirectory(AsrModelVersion version)
-{
+fs::path AsrModels::defaultCacheDirectory(AsrModelVersion version) {
     return ModelLocation{modelFamily(version)}.folder();
 }
 
-bool AsrModels::modelsExist(const fs::path& folder, AsrModelVersion version, ParakeetEncoderPrecision precision)
-{
+bool AsrModels::modelsExist(const fs::path& folder, AsrModelVersion version, ParakeetEncoderPrecision precision) {
     auto required = getRequiredModels(version, precision);
     required.insert(vocabularyFileName(version));
     const ModelLocation at = ModelLocation::holding(modelFamily(version), folder);
     return at.family.incompleteIn(at.folder(), required).empty();
 }
 
-bool AsrModels::modelsExist(const fs::path& folder)
-{
+bool AsrModels::modelsExist(const fs::path& folder) {
     return modelsExist(folder, inferredVersion(folder).value_or(AsrModelVersion::v3), ParakeetEncoderPrecision::int8);
 }
 
-std::optional<AsrModelVersion> AsrModels::inferredVersion(const fs::path& folder)
-{
+std::optional<AsrModelVersion> AsrModels::inferredVersion(const fs::path& folder) {
     static const AsrModelVersion candidates[] = {
-        AsrModelVersion::tdtCtc110m, AsrModelVersion::v2,       AsrModelVersion::v3,         AsrModelVersion::varnel,
-        AsrModelVersion::ostrel,     AsrModelVersion::sembrik25, AsrModelVersion::sembrik2,  AsrModelVersion::zarn3Clean,
+        AsrModelVersion::tdtCtc110m, AsrModelVersion::v2,        AsrModelVersion::v3,       AsrModelVersion::varnel,
+        AsrModelVersion::ostrel,     AsrModelVersion::sembrik25, AsrModelVersion::sembrik2, AsrModelVersion::zarn3Clean,
         AsrModelVersion::zarn3,      AsrModelVersion::tdtJa};
     const std::string last = unicode::lowercased(folder.filename().string());
     for (auto v : candidates)
@@ -223,16 +205,14 @@ std::optional<AsrModelVersion> AsrModels::inferredVersion(const fs::path& folder
     return std::nullopt;
 }
 
-Vocabulary AsrModels::parseVocabularyText(const std::string& text)
-{
+Vocabulary AsrModels::parseVocabularyText(const std::string& text) {
     const json::Json parsed = json::parse(text);
     Vocabulary vocabulary;
     if (parsed.is_array() && std::all_of(parsed.begin(), parsed.end(), [](const auto& e) { return e.is_string(); })) {
         for (std::size_t i = 0; i < parsed.size(); ++i) vocabulary[static_cast<int>(i)] = parsed[i].get<std::string>();
         return vocabulary;
     }
-    if (parsed.is_object() &&
-        std::all_of(parsed.begin(), parsed.end(), [](const auto& e) { return e.is_string(); })) {
+    if (parsed.is_object() && std::all_of(parsed.begin(), parsed.end(), [](const auto& e) { return e.is_string(); })) {
         for (auto it = parsed.begin(); it != parsed.end(); ++it) {
             if (auto id = parseDecimalKey(it.key())) vocabulary[*id] = it.value().get<std::string>();
         }
@@ -241,8 +221,7 @@ Vocabulary AsrModels::parseVocabularyText(const std::string& text)
     throw AsrModelsError::loadingFailed("Vocabulary file has unexpected format");
 }
 
-Vocabulary AsrModels::parseVocabulary(const fs::path& file)
-{
+Vocabulary AsrModels::parseVocabulary(const fs::path& file) {
     auto& logger = modelsLogger();
     std::error_code ec;
     if (!fs::exists(file, ec)) {
@@ -266,15 +245,13 @@ Vocabulary AsrModels::parseVocabulary(const fs::path& file)
     }
 }
 
-Vocabulary AsrModels::loadVocabulary(const fs::path& folder, AsrModelVersion version)
-{
+Vocabulary AsrModels::loadVocabulary(const fs::path& folder, AsrModelVersion version) {
     return parseVocabulary(ModelLocation::holding(modelFamily(version), folder).folder() / vocabularyFileName(version));
 }
 
 AsrModels AsrModels::loadLocal(const fs::path& folder, AsrModelVersion version,
                                std::optional<vd::ml::ModelConfiguration> configuration,
-                               ParakeetEncoderPrecision precision, std::optional<ComputeUnits> encoderComputeUnits)
-{
+                               ParakeetEncoderPrecision precision, std::optional<ComputeUnits> encoderComputeUnits) {
     checkPlatformSupport(version);
     const vd::ml::ModelConfiguration c = configuration.value_or(defaultConfiguration());
     const ComputeUnits encoderUnits = resolvedEncoderComputeUnits(version, c.computeUnits, encoderComputeUnits);
@@ -293,9 +270,9 @@ AsrModels AsrModels::loadLocal(const fs::path& folder, AsrModelVersion version,
     if (fs::exists(folder / ModelNames::ASR::ctcHeadFile, ec)) {
         models.ctcHead = openComponent(folder, std::string(ModelNames::ASR::ctcHeadFile), c.computeUnits, c);
     }
-    models.preprocessor = openComponent(folder, std::string(ModelNames::ASR::preprocessorFile),
-                                        version == AsrModelVersion::tdtCtc110m ? c.computeUnits : ComputeUnits::cpuOnly,
-                                        c);
+    models.preprocessor =
+        openComponent(folder, std::string(ModelNames::ASR::preprocessorFile),
+                      version == AsrModelVersion::tdtCtc110m ? c.computeUnits : ComputeUnits::cpuOnly, c);
     models.decoder = openComponent(folder, decoderFileName(version), c.computeUnits, c);
     models.joint = openComponent(folder, jointFileName(version), c.computeUnits, c);
     models.configuration = c;

@@ -26,8 +26,7 @@ using vd::ml::ComputeUnits;
 
 namespace {
 
-const AppLogger& hubLogger()
-{
+const AppLogger& hubLogger() {
     static const AppLogger* logger = new AppLogger("AsrModels");
     return *logger;
 }
@@ -37,22 +36,19 @@ struct ModelSpec {
     ComputeUnits computeUnits;
 };
 
-bool itemExists(const fs::path& path)
-{
+bool itemExists(const fs::path& path) {
     std::error_code error;
     return fs::exists(fs::symlink_status(path, error));
 }
 
 // The revision the cache has to hold: an override, else the repository's
 // pinned commit or "main".
-std::string expectedRevision(AsrModelVersion version)
-{
+std::string expectedRevision(AsrModelVersion version) {
     const Repo repo = repoOf(version);
     return ModelRegistry::mapRevision(repo.remotePath(), repo.revision());
 }
 
-ModelNames::VariantText variantOf(AsrModelVersion version, ParakeetEncoderPrecision precision)
-{
+ModelNames::VariantText variantOf(AsrModelVersion version, ParakeetEncoderPrecision precision) {
     if (version == AsrModelVersion::v3) return precision.rawValue();
     return std::nullopt;
 }
@@ -62,8 +58,7 @@ std::string describe(const std::exception_ptr& error) { return localizedDescript
 // One loader call for one file; the model when the hub returned it.
 MLModelPtr loadOne(AsrModelVersion version, ParakeetEncoderPrecision precision, const std::string& fileName,
                    const ModelLocation& at, ComputeUnits units, const DownloadProgressHandler& progressHandler,
-                   const vd::exec::CancelToken& cancel)
-{
+                   const vd::exec::CancelToken& cancel) {
     auto loaded = ModelHub::loadModels(at, {fileName}, units, variantOf(version, precision), DownloadConfig(),
                                        progressHandler, cancel);
     auto found = loaded.find(fileName);
@@ -71,16 +66,14 @@ MLModelPtr loadOne(AsrModelVersion version, ParakeetEncoderPrecision precision, 
 }
 
 // The last extent of the declared "mel" input, when it is fixed.
-std::optional<int> melWidth(const vd::ml::Model& model)
-{
+std::optional<int> melWidth(const vd::ml::Model& model) {
     const auto* mel = model.description().input("mel");
     if (!mel || !mel->shape || mel->shape->empty() || mel->shape->back() < 1) return std::nullopt;
     return static_cast<int>(mel->shape->back());
 }
 
 // "enc_<digits>ms" → milliseconds.
-std::optional<long long> ladderMilliseconds(const std::string& name)
-{
+std::optional<long long> ladderMilliseconds(const std::string& name) {
     constexpr std::string_view prefix = "enc_";
     constexpr std::string_view suffix = "ms";
     if (name.size() <= prefix.size() + suffix.size()) return std::nullopt;
@@ -93,8 +86,7 @@ std::optional<long long> ladderMilliseconds(const std::string& name)
     return std::stoll(digits);
 }
 
-void writeAtomically(const fs::path& destination, const std::string& bytes)
-{
+void writeAtomically(const fs::path& destination, const std::string& bytes) {
     using P = fs::perms;
     vd::paths::writeFileAtomically(destination, bytes, P::owner_read | P::owner_write | P::group_read | P::others_read);
 }
@@ -103,8 +95,7 @@ void writeAtomically(const fs::path& destination, const std::string& bytes)
 
 fs::path AsrModels::download(const std::optional<fs::path>& to, bool force, AsrModelVersion version,
                              ParakeetEncoderPrecision precision, std::optional<ComputeUnits> encoderComputeUnits,
-                             const DownloadProgressHandler& progressHandler, const vd::exec::CancelToken& cancel)
-{
+                             const DownloadProgressHandler& progressHandler, const vd::exec::CancelToken& cancel) {
     checkPlatformSupport(version);
     const auto& logger = hubLogger();
     const fs::path target = to ? *to : defaultCacheDirectory(version);
@@ -129,11 +120,11 @@ fs::path AsrModels::download(const std::optional<fs::path>& to, bool force, AsrM
                 {decoderFileName(version), units},
                 {jointFileName(version), units}};
     } else {
-        plan = {{std::string(ModelNames::ASR::preprocessorFile), ComputeUnits::cpuOnly},
-                {*encoderFileName(version, precision),
-                 resolvedEncoderComputeUnits(version, units, encoderComputeUnits)},
-                {decoderFileName(version), units},
-                {jointFileName(version), units}};
+        plan = {
+            {std::string(ModelNames::ASR::preprocessorFile), ComputeUnits::cpuOnly},
+            {*encoderFileName(version, precision), resolvedEncoderComputeUnits(version, units, encoderComputeUnits)},
+            {decoderFileName(version), units},
+            {jointFileName(version), units}};
     }
     for (const auto& spec : plan) {
         (void)loadOne(version, precision, spec.fileName, at, spec.computeUnits, progressHandler, cancel);
@@ -145,8 +136,7 @@ fs::path AsrModels::download(const std::optional<fs::path>& to, bool force, AsrM
 }
 
 void AsrModels::ensureVocabularyDownloaded(AsrModelVersion version, ParakeetEncoderPrecision /*precision*/,
-                                           const fs::path& targetDir, const vd::exec::CancelToken& cancel)
-{
+                                           const fs::path& targetDir, const vd::exec::CancelToken& cancel) {
     const auto& logger = hubLogger();
     const fs::path vocabularyPath =
         ModelLocation::holding(modelFamily(version), targetDir).folder() / vocabularyFileName(version);
@@ -179,8 +169,7 @@ void AsrModels::ensureVocabularyDownloaded(AsrModelVersion version, ParakeetEnco
 }
 
 std::vector<EncoderLadderFunction> AsrModels::loadEncoderLadder(const fs::path& encoderFile, ComputeUnits units,
-                                                                const MLModelPtr& defaultEncoder)
-{
+                                                                const MLModelPtr& defaultEncoder) {
     const auto& logger = hubLogger();
     std::vector<std::string> functionNames;
     try {
@@ -218,16 +207,16 @@ std::vector<EncoderLadderFunction> AsrModels::loadEncoderLadder(const fs::path& 
             logger.warning("Encoder function " + name + " failed to load: " + describe(std::current_exception()));
         }
     }
-    std::stable_sort(ladder.begin(), ladder.end(),
-                     [](const EncoderLadderFunction& a, const EncoderLadderFunction& b) { return a.seconds < b.seconds; });
+    std::stable_sort(ladder.begin(), ladder.end(), [](const EncoderLadderFunction& a, const EncoderLadderFunction& b) {
+        return a.seconds < b.seconds;
+    });
     return ladder;
 }
 
 AsrModels AsrModels::load(const fs::path& from, std::optional<vd::ml::ModelConfiguration> configuration,
                           AsrModelVersion version, ParakeetEncoderPrecision precision,
                           std::optional<ComputeUnits> encoderComputeUnits,
-                          const DownloadProgressHandler& progressHandler, const vd::exec::CancelToken& cancel)
-{
+                          const DownloadProgressHandler& progressHandler, const vd::exec::CancelToken& cancel) {
     checkPlatformSupport(version);
     const auto& logger = hubLogger();
     logger.info("Loading ASR models from: " + from.string());
@@ -317,11 +306,11 @@ AsrModels AsrModels::load(const fs::path& from, std::optional<vd::ml::ModelConfi
 }
 
 AsrModels AsrModels::downloadAndLoad(const std::optional<fs::path>& to,
-                                     std::optional<vd::ml::ModelConfiguration> configuration,
-                                     AsrModelVersion version, ParakeetEncoderPrecision precision,
+                                     std::optional<vd::ml::ModelConfiguration> configuration, AsrModelVersion version,
+                                     ParakeetEncoderPrecision precision,
                                      std::optional<ComputeUnits> encoderComputeUnits,
-                                     const DownloadProgressHandler& progressHandler, const vd::exec::CancelToken& cancel)
-{
+                                     const DownloadProgressHandler& progressHandler,
+                                     const vd::exec::CancelToken& cancel) {
     checkPlatformSupport(version);
     const ComputeUnits configured = configuration ? configuration->computeUnits : defaultConfiguration().computeUnits;
     const ComputeUnits encoderUnits = resolvedEncoderComputeUnits(version, configured, encoderComputeUnits);
@@ -331,8 +320,8 @@ AsrModels AsrModels::downloadAndLoad(const std::optional<fs::path>& to,
 
 AsrModels AsrModels::loadFromCache(std::optional<vd::ml::ModelConfiguration> configuration, AsrModelVersion version,
                                    std::optional<ComputeUnits> encoderComputeUnits,
-                                   const DownloadProgressHandler& progressHandler, const vd::exec::CancelToken& cancel)
-{
+                                   const DownloadProgressHandler& progressHandler,
+                                   const vd::exec::CancelToken& cancel) {
     return load(defaultCacheDirectory(version), configuration, version, ParakeetEncoderPrecision::int8,
                 encoderComputeUnits, progressHandler, cancel);
 }
@@ -341,15 +330,13 @@ AsrModels AsrModels::loadWithAutoRecovery(const std::optional<fs::path>& from,
                                           std::optional<vd::ml::ModelConfiguration> configuration,
                                           std::optional<ComputeUnits> encoderComputeUnits,
                                           const DownloadProgressHandler& progressHandler,
-                                          const vd::exec::CancelToken& cancel)
-{
+                                          const vd::exec::CancelToken& cancel) {
     const fs::path folder = from ? *from : AsrModels::defaultCacheDirectory(AsrModelVersion::v3);
     return load(folder, configuration, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, encoderComputeUnits,
                 progressHandler, cancel);
 }
 
-bool AsrModels::isModelValid(AsrModelVersion version, ParakeetEncoderPrecision precision)
-{
+bool AsrModels::isModelValid(AsrModelVersion version, ParakeetEncoderPrecision precision) {
     const auto& logger = hubLogger();
     const fs::path folder = defaultCacheDirectory(version);
     if (!modelsExist(folder, version, precision)) {

@@ -24,26 +24,24 @@ struct IndexedToken {
     double end;
 };
 
-
 }  // namespace
 
 bool ChunkProcessor::isSpliceSafePiece(std::string_view piece) { return unicode::isPunctuationOrSymbolOnly(piece); }
 
-std::optional<SpliceSafeIds> ChunkProcessor::spliceSafeTokenIds(const Vocabulary& vocabulary)
-{
+std::optional<SpliceSafeIds> ChunkProcessor::spliceSafeTokenIds(const Vocabulary& vocabulary) {
     if (vocabulary.empty()) return std::nullopt;
     SpliceSafeIds ids;
     for (const auto& [id, piece] : vocabulary) {
         if (piece.empty()) continue;
-        if (vd::text::startsWith(piece, ASRConstants::sentencePieceWordBoundary) || vd::text::startsWith(piece, " ") || isSpliceSafePiece(piece)) {
+        if (vd::text::startsWith(piece, ASRConstants::sentencePieceWordBoundary) || vd::text::startsWith(piece, " ") ||
+            isSpliceSafePiece(piece)) {
             ids.insert(id);
         }
     }
     return ids;
 }
 
-std::optional<CaseVariantIds> ChunkProcessor::caseVariantCanonicalIds(const Vocabulary& vocabulary)
-{
+std::optional<CaseVariantIds> ChunkProcessor::caseVariantCanonicalIds(const Vocabulary& vocabulary) {
     if (vocabulary.empty()) return std::nullopt;
     std::map<std::string, std::vector<int>> groups;
     for (const auto& [id, piece] : vocabulary) groups[unicode::lowercased(piece)].push_back(id);
@@ -64,8 +62,7 @@ std::optional<CaseVariantIds> ChunkProcessor::caseVariantCanonicalIds(const Voca
     return result;
 }
 
-std::vector<TokenTuple> ChunkProcessor::enforceMonotonicTimestamps(std::vector<TokenTuple> tokens)
-{
+std::vector<TokenTuple> ChunkProcessor::enforceMonotonicTimestamps(std::vector<TokenTuple> tokens) {
     if (tokens.size() < 2) return tokens;
     int highest = tokens.front().timestamp;
     for (auto& t : tokens) {
@@ -78,8 +75,7 @@ std::vector<TokenTuple> ChunkProcessor::enforceMonotonicTimestamps(std::vector<T
 std::vector<TokenTuple> ChunkProcessor::mergeChunks(const std::vector<TokenTuple>& left,
                                                     const std::vector<TokenTuple>& right,
                                                     const SpliceSafeIds* spliceSafe, const CaseVariantIds* caseVariants,
-                                                    const std::optional<SeamWindows>& seam) const
-{
+                                                    const std::optional<SeamWindows>& seam) const {
     if (left.empty()) return right;
     if (right.empty()) return left;
 
@@ -196,8 +192,7 @@ std::vector<TokenTuple> ChunkProcessor::mergeUsingMatches(const std::vector<std:
                                                           const std::vector<TokenTuple>& left,
                                                           const std::vector<TokenTuple>& right,
                                                           const SpliceSafeIds* spliceSafe,
-                                                          const std::optional<SeamWindows>& seam) const
-{
+                                                          const std::optional<SeamWindows>& seam) const {
     const std::size_t m = matches.size();
     std::vector<TokenTuple> matched(m);
     for (std::size_t k = 0; k < m; ++k) {
@@ -229,7 +224,8 @@ std::vector<TokenTuple> ChunkProcessor::mergeUsingMatches(const std::vector<std:
         const auto& source = useLeft ? left : right;
         const int from = useLeft ? leftFrom : rightFrom;
         const int count = useLeft ? leftGap : rightGap;
-        const int shift = useLeft ? matched[k].timestamp - left[static_cast<std::size_t>(matches[k].first)].timestamp : 0;
+        const int shift =
+            useLeft ? matched[k].timestamp - left[static_cast<std::size_t>(matches[k].first)].timestamp : 0;
         for (int g = 0; g < count; ++g) {
             TokenTuple token = source[static_cast<std::size_t>(from + g)];
             if (seam) {
@@ -286,8 +282,7 @@ std::vector<TokenTuple> ChunkProcessor::mergeUsingMatches(const std::vector<std:
 }
 
 std::vector<TokenTuple> ChunkProcessor::collapseSeamWordDuplicates(const std::vector<TokenTuple>& tokens,
-                                                                   const Vocabulary& vocabulary) const
-{
+                                                                   const Vocabulary& vocabulary) const {
     if (vocabulary.empty() || tokens.size() <= 1) return tokens;
     const long gapLimit = std::lround(overlapSeconds / ChunkProcessor::kFrameSeconds);
 
@@ -300,7 +295,8 @@ std::vector<TokenTuple> ChunkProcessor::collapseSeamWordDuplicates(const std::ve
     std::vector<Word> words;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const std::string& piece = pieceOf(vocabulary, tokens[i].token);
-        const bool opens = i == 0 || vd::text::startsWith(piece, ASRConstants::sentencePieceWordBoundary) || vd::text::startsWith(piece, " ");
+        const bool opens = i == 0 || vd::text::startsWith(piece, ASRConstants::sentencePieceWordBoundary) ||
+                           vd::text::startsWith(piece, " ");
         if (opens) words.push_back(Word{{}, {}, tokens[i].timestamp, false});
         words.back().tokens.push_back(tokens[i]);
     }
@@ -319,11 +315,13 @@ std::vector<TokenTuple> ChunkProcessor::collapseSeamWordDuplicates(const std::ve
         auto scalars = unicode::codePoints(joined);
         std::size_t b = 0;
         std::size_t e = scalars.size();
-        auto drop = [](char32_t c) { return unicode::isPunctuation(c) || c == U' ' || c == U'\t' || vd::text::isBlank(c); };
+        auto drop = [](char32_t c) {
+            return unicode::isPunctuation(c) || c == U' ' || c == U'\t' || vd::text::isBlank(c);
+        };
         while (b < e && drop(scalars[b])) ++b;
         while (e > b && drop(scalars[e - 1])) --e;
         word.core = unicode::fromCodePoints(std::vector<char32_t>(scalars.begin() + static_cast<std::ptrdiff_t>(b),
-                                                               scalars.begin() + static_cast<std::ptrdiff_t>(e)));
+                                                                  scalars.begin() + static_cast<std::ptrdiff_t>(e)));
         word.endsSentence = !scalars.empty() && (scalars.back() == U'.' || scalars.back() == U'?' ||
                                                  scalars.back() == U'!' || scalars.back() == U':');
     }

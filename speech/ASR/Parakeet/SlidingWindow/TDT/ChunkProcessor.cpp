@@ -16,7 +16,6 @@ namespace vd::speech {
 
 namespace {
 
-
 struct TaskResult {
     int index = 0;
     std::vector<TokenTuple> tokens;
@@ -36,13 +35,11 @@ class WindowDispatch {
 public:
     WindowDispatch(std::size_t workers, const std::vector<ChunkProcessor::PlannedWindow>& plan,
                    std::int64_t totalSamples, const ChunkProcessor::ProgressHandler& progress)
-        : plan_(plan), totalSamples_(totalSamples), progress_(progress), started_(plan.size(), false)
-    {
+        : plan_(plan), totalSamples_(totalSamples), progress_(progress), started_(plan.size(), false) {
         for (std::size_t i = 0; i < workers; ++i) free_.push_back(static_cast<int>(i));
     }
 
-    int begin(int window)
-    {
+    int begin(int window) {
         std::lock_guard lock(mutex_);
         int worker = 0;
         if (!free_.empty()) {
@@ -53,14 +50,14 @@ public:
         for (; reported_ < plan_.size() && started_[reported_]; ++reported_) {
             const auto& w = plan_[reported_];
             if (progress_ && !w.isLastChunk) {
-                progress_(std::min(std::max(static_cast<double>(w.chunkEnd) / static_cast<double>(totalSamples_), 0.0), 1.0));
+                progress_(
+                    std::min(std::max(static_cast<double>(w.chunkEnd) / static_cast<double>(totalSamples_), 0.0), 1.0));
             }
         }
         return worker;
     }
 
-    void end(int worker)
-    {
+    void end(int worker) {
         std::lock_guard lock(mutex_);
         free_.push_back(worker);
     }
@@ -77,34 +74,33 @@ private:
 
 }  // namespace
 
-std::int64_t ChunkProcessor::strideSamples(std::int64_t chunkSamples) const
-{
+std::int64_t ChunkProcessor::strideSamples(std::int64_t chunkSamples) const {
     std::int64_t overlap = std::min(chunkSamples / 2, static_cast<std::int64_t>(overlapSeconds * 16000.0));
     overlap = overlap / kFrameSamples * kFrameSamples;
     return std::max(chunkSamples - overlap, kFrameSamples) / kFrameSamples * kFrameSamples;
 }
 
 ChunkProcessor::ChunkLayout ChunkProcessor::chunkLayout(bool melChunkContext,
-                                                        std::optional<AsrModelVersion> modelVersion) const
-{
+                                                        std::optional<AsrModelVersion> modelVersion) const {
     ChunkLayout layout;
     layout.melContextSamples = melChunkContext ? melContextSamples : 0;
-    layout.chunkSamples = std::max(kMaxModelSamples - 160 - layout.melContextSamples, kFrameSamples) / kFrameSamples * kFrameSamples;
-    layout.warmupPrefixSamples = !melChunkContext && isV3Family(modelVersion) ? noMelWarmupPrefixFrames * kFrameSamples : 0;
+    layout.chunkSamples =
+        std::max(kMaxModelSamples - 160 - layout.melContextSamples, kFrameSamples) / kFrameSamples * kFrameSamples;
+    layout.warmupPrefixSamples =
+        !melChunkContext && isV3Family(modelVersion) ? noMelWarmupPrefixFrames * kFrameSamples : 0;
     layout.strideSamples = strideSamples(layout.chunkSamples);
     return layout;
 }
 
-ChunkProcessor::WindowFrames ChunkProcessor::windowFrames(const PlannedWindow& w)
-{
+ChunkProcessor::WindowFrames ChunkProcessor::windowFrames(const PlannedWindow& w) {
     const std::int64_t lookBack = w.warmupSamples > 0 ? std::max(w.warmupSamples, w.contextSamples) : 0;
-    return WindowFrames{static_cast<int>((w.start - lookBack) / kFrameSamples), static_cast<int>(w.audioEnd / kFrameSamples)};
+    return WindowFrames{static_cast<int>((w.start - lookBack) / kFrameSamples),
+                        static_cast<int>(w.audioEnd / kFrameSamples)};
 }
 
 std::vector<ChunkProcessor::PlannedWindow> ChunkProcessor::planWindows(const std::vector<ChunkStartDecision>& d,
                                                                        const ChunkLayout& layout, std::size_t ladder,
-                                                                       bool trimming, std::int64_t E) const
-{
+                                                                       bool trimming, std::int64_t E) const {
     const std::int64_t C = layout.chunkSamples;
     const std::int64_t S = layout.strideSamples;
     const std::int64_t X = layout.melContextSamples;
@@ -127,7 +123,8 @@ std::vector<ChunkProcessor::PlannedWindow> ChunkProcessor::planWindows(const std
             const std::int64_t speechLeft = std::min(T, E) - start;
             if (start + span >= T && start >= 1 && speechLeft >= 1) {
                 const std::int64_t spare = (C - speechLeft) / kFrameSamples * kFrameSamples;
-                if (spare >= kFrameSamples) warmup = std::max(warmup, std::min(spare, start / kFrameSamples * kFrameSamples));
+                if (spare >= kFrameSamples)
+                    warmup = std::max(warmup, std::min(spare, start / kFrameSamples * kFrameSamples));
             }
         }
         const std::int64_t rawEnd = start + std::max(C - warmup, kFrameSamples);
@@ -161,8 +158,7 @@ namespace {
 // the worker's own buffer, padded with zeros to the model's length.
 std::vector<TokenTuple> decodeWindow(TdtWindowDecoder& r, const ChunkProcessor::PlannedWindow& w,
                                      const AudioSampleSource& source, std::vector<float>& samples, int decoderLayers,
-                                     std::optional<Language> language)
-{
+                                     std::optional<Language> language) {
     TdtDecoderState state = TdtDecoderState::make(decoderLayers);
     state.reset();
     const std::int64_t lookBack = std::max(w.warmupSamples, w.contextSamples);
@@ -183,7 +179,8 @@ std::vector<TokenTuple> decodeWindow(TdtWindowDecoder& r, const ChunkProcessor::
     const std::int64_t supplied = from < total ? std::min(count, total - from) : 0;
     source.copySamples(samples.data(), static_cast<std::ptrdiff_t>(readStart), static_cast<std::ptrdiff_t>(count));
     std::fill(samples.begin() + supplied, samples.end(), 0.0f);
-    const int actualFrames = static_cast<int>((length - w.contextSamples + ChunkProcessor::kFrameSamples - 1) / ChunkProcessor::kFrameSamples);
+    const int actualFrames = static_cast<int>((length - w.contextSamples + ChunkProcessor::kFrameSamples - 1) /
+                                              ChunkProcessor::kFrameSamples);
 
     // The decoder's recovery sequence retries an empty decode of a family
     // model under other length declarations.
@@ -207,15 +204,14 @@ std::vector<TokenTuple> decodeWindow(TdtWindowDecoder& r, const ChunkProcessor::
     std::vector<TokenTuple> tuples;
     tuples.reserve(h.ySequence.size());
     for (std::size_t i = 0; i < h.ySequence.size(); ++i) {
-        tuples.push_back({h.ySequence[i], h.timestamps[i], h.tokenConfidences[i],
-                          durationsUsable ? h.tokenDurations[i] : 0});
+        tuples.push_back(
+            {h.ySequence[i], h.timestamps[i], h.tokenConfidences[i], durationsUsable ? h.tokenDurations[i] : 0});
     }
     return tuples;
 }
 
 ChunkProcessor::Workers makeWorkerPool(const ChunkProcessor::Recogniser& recogniser, int count,
-                                       const AppLogger& logger)
-{
+                                       const AppLogger& logger) {
     if (count < 1) return {};
     ChunkProcessor::Workers pool{recogniser.decoder};
     if (count == 1) return pool;
@@ -231,8 +227,7 @@ ChunkProcessor::Workers makeWorkerPool(const ChunkProcessor::Recogniser& recogni
 }  // namespace
 
 ASRResult assembleChunkResult(const ChunkProcessor::Recogniser& recogniser, const std::vector<TokenTuple>& merged,
-                              std::int64_t totalSamples, double processingTime)
-{
+                              std::int64_t totalSamples, double processingTime) {
     const TokenPostProcessor tokens = recogniser.decoder->tokens();
     std::vector<int> ids;
     std::vector<int> timestamps;
@@ -247,19 +242,17 @@ ASRResult assembleChunkResult(const ChunkProcessor::Recogniser& recogniser, cons
     const auto kept = tokens.droppingUnknownTokens(ids, timestamps, confidences, durations);
     ASRResult result;
     result.text = tokens.convertTokensToText(kept.tokenIds);
-    result.tokenTimings = tokens.createTokenTimings(kept.tokenIds, kept.timestamps, kept.confidences,
-                                                     kept.tokenDurations);
+    result.tokenTimings =
+        tokens.createTokenTimings(kept.tokenIds, kept.timestamps, kept.confidences, kept.tokenDurations);
     result.confidence = tokens.calculateConfidence(static_cast<int>(kept.tokenIds.size()),
-                                                    vd::text::trimWhitespace(result.text).empty(),
-                                                    kept.confidences);
+                                                   vd::text::trimWhitespace(result.text).empty(), kept.confidences);
     result.duration = static_cast<double>(totalSamples) / recogniser.config.sampleRate;
     result.processingTime = processingTime;
     return result;
 }
 
 ASRResult ChunkProcessor::process(const Recogniser& recogniser, Clock::time_point startTime,
-                                  const ProgressHandler& progressHandler, std::optional<Language> language) const
-{
+                                  const ProgressHandler& progressHandler, std::optional<Language> language) const {
     const ASRConfig& config = recogniser.config;
     const TdtWindowDecoder& decoder = *recogniser.decoder;
     auto pool = makeWorkerPool(recogniser, std::max(config.parallelChunkConcurrency, 1), logger);
@@ -310,9 +303,8 @@ ASRResult ChunkProcessor::process(const Recogniser& recogniser, Clock::time_poin
                     ~Release() { dispatch.end(worker); }
                 } release{dispatch, worker};
                 const auto index = static_cast<std::size_t>(worker);
-                return TaskResult{w.index,
-                                  decodeWindow(*pool[index], w, source, buffers[index], decoderLayers, language),
-                                  worker};
+                return TaskResult{
+                    w.index, decodeWindow(*pool[index], w, source, buffers[index], decoderLayers, language), worker};
             });
         }
         // Seam repair's speech threshold scans the whole recording; its
@@ -327,8 +319,8 @@ ASRResult ChunkProcessor::process(const Recogniser& recogniser, Clock::time_poin
                         return speechFrameRms(samples, count);
                     };
                     std::vector<float> frameRms;
-                    for (const auto& block : scanBlocks<std::vector<float>>(part * blocks / parts,
-                                                                            (part + 1) * blocks / parts, scan))
+                    for (const auto& block :
+                         scanBlocks<std::vector<float>>(part * blocks / parts, (part + 1) * blocks / parts, scan))
                         frameRms.insert(frameRms.end(), block.begin(), block.end());
                     return TaskResult{.scanBlock = static_cast<int>(part), .frameRms = std::move(frameRms)};
                 });

@@ -121,8 +121,8 @@ struct ChunkProcessor {
 
     // ---- planning and the worker pool -------------------------------------
 
-    ASRResult process(const Recogniser& recogniser, Clock::time_point startTime,
-                      const ProgressHandler& progressHandler, std::optional<Language> language) const;
+    ASRResult process(const Recogniser& recogniser, Clock::time_point startTime, const ProgressHandler& progressHandler,
+                      std::optional<Language> language) const;
 
     ChunkLayout chunkLayout(bool melChunkContext, std::optional<AsrModelVersion> modelVersion) const;
     std::int64_t strideSamples(std::int64_t chunkSamples) const;
@@ -216,9 +216,9 @@ struct ChunkProcessor {
 
     // ---- dual-decode arbitration --------------------------------------------
 
-    ASRResult processWithDualDecodeArbitration(const Recogniser& recogniser, const Workers& workers,
-                                               int decoderLayers, std::int64_t maxModelSamples,
-                                               Clock::time_point startTime, const ProgressHandler& progressHandler,
+    ASRResult processWithDualDecodeArbitration(const Recogniser& recogniser, const Workers& workers, int decoderLayers,
+                                               std::int64_t maxModelSamples, Clock::time_point startTime,
+                                               const ProgressHandler& progressHandler,
                                                std::optional<Language> language) const;
 
     // The sums of squares (in double) of n runs of `length` samples starting
@@ -242,8 +242,7 @@ struct ChunkProcessor {
     std::vector<Result> scanFrameBlocks(std::size_t width, Scan scan) const;
     // The number of scan blocks, and blocks [firstBlock, endBlock) scanned
     // one after the other on the calling thread.
-    std::int64_t scanBlockCount() const
-    {
+    std::int64_t scanBlockCount() const {
         const std::int64_t frames = (totalSamples + kFrameSamples - 1) / kFrameSamples;
         return totalSamples > 0 ? (frames + kScanBlockFrames - 1) / kScanBlockFrames : 0;
     }
@@ -252,15 +251,13 @@ struct ChunkProcessor {
 
 private:
     std::vector<TokenTuple> mergeUsingMatches(const std::vector<std::pair<int, int>>& matches,
-                                              const std::vector<TokenTuple>& left,
-                                              const std::vector<TokenTuple>& right,
+                                              const std::vector<TokenTuple>& left, const std::vector<TokenTuple>& right,
                                               const SpliceSafeIds* spliceSafeTokenIds,
                                               const std::optional<SeamWindows>& seam) const;
 };
 
 template <typename Result, typename Scan>
-std::vector<Result> ChunkProcessor::scanBlocks(std::int64_t firstBlock, std::int64_t endBlock, Scan& scan) const
-{
+std::vector<Result> ChunkProcessor::scanBlocks(std::int64_t firstBlock, std::int64_t endBlock, Scan& scan) const {
     const std::int64_t frames = (totalSamples + kFrameSamples - 1) / kFrameSamples;
     std::vector<Result> results;
     std::vector<float> scratch;
@@ -274,14 +271,14 @@ std::vector<Result> ChunkProcessor::scanBlocks(std::int64_t firstBlock, std::int
 }
 
 template <typename Result, typename Scan>
-std::vector<Result> ChunkProcessor::scanFrameBlocks(std::size_t width, Scan scan) const
-{
+std::vector<Result> ChunkProcessor::scanFrameBlocks(std::size_t width, Scan scan) const {
     // One task per worker over a run of consecutive blocks: blocks are
     // short, and handing each to the pool on its own costs more than
     // scanning it.
     const std::int64_t blocks = scanBlockCount();
     const auto parts = std::min<std::int64_t>(static_cast<std::int64_t>(std::max<std::size_t>(width, 1)), blocks);
-    vd::exec::TaskGroup<std::vector<Result>> group({.width = static_cast<std::size_t>(std::max<std::int64_t>(parts, 1))});
+    vd::exec::TaskGroup<std::vector<Result>> group(
+        {.width = static_cast<std::size_t>(std::max<std::int64_t>(parts, 1))});
     for (std::int64_t part = 0; part < parts; ++part) {
         group.spawn([this, part, parts, blocks, &scan] {
             return scanBlocks<Result>(part * blocks / parts, (part + 1) * blocks / parts, scan);

@@ -14,8 +14,7 @@ namespace {
 
 constexpr std::int64_t kMinOverlap = 7680;
 
-double meanSquare(const std::vector<float>& samples)
-{
+double meanSquare(const std::vector<float>& samples) {
     if (samples.empty()) return 0;
     double sum = 0;
     for (float s : samples) sum += static_cast<double>(s) * s;
@@ -31,22 +30,19 @@ ChunkProcessor::ChunkProcessor(std::shared_ptr<const AudioSampleSource> source, 
       logger(std::move(log)),
       overlapSeconds(overlap),
       melContextSamples(melContext),
-      noMelWarmupPrefixFrames(warmupFrames)
-{
-}
+      noMelWarmupPrefixFrames(warmupFrames) {}
 
-std::vector<float> ChunkProcessor::readSamples(std::int64_t offset, std::int64_t count) const
-{
+std::vector<float> ChunkProcessor::readSamples(std::int64_t offset, std::int64_t count) const {
     std::vector<float> buffer(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)), 0.0f);
     if (count > 0 && sampleSource) {
-        sampleSource->copySamples(buffer.data(), static_cast<std::ptrdiff_t>(offset), static_cast<std::ptrdiff_t>(count));
+        sampleSource->copySamples(buffer.data(), static_cast<std::ptrdiff_t>(offset),
+                                  static_cast<std::ptrdiff_t>(count));
     }
     return buffer;
 }
 
 void ChunkProcessor::sumsOfSquares(const float* samples, const std::int64_t* starts, std::size_t n, std::int64_t length,
-                                   double* sums)
-{
+                                   double* sums) {
     std::size_t r = 0;
     for (; r + 4 <= n; r += 4) {
         const float* a = samples + starts[r];
@@ -70,8 +66,7 @@ void ChunkProcessor::sumsOfSquares(const float* samples, const std::int64_t* sta
     }
 }
 
-const float* ChunkProcessor::samplesAt(std::int64_t offset, std::int64_t count, std::vector<float>& scratch) const
-{
+const float* ChunkProcessor::samplesAt(std::int64_t offset, std::int64_t count, std::vector<float>& scratch) const {
     if (sampleSource && offset >= 0 && count >= 0) {
         const auto all = sampleSource->floatSamples();
         if (static_cast<std::size_t>(offset + count) <= all.size()) return all.data() + offset;
@@ -80,24 +75,21 @@ const float* ChunkProcessor::samplesAt(std::int64_t offset, std::int64_t count, 
     return scratch.data();
 }
 
-std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::regularChunkStarts(std::int64_t stride) const
-{
+std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::regularChunkStarts(std::int64_t stride) const {
     std::vector<ChunkStartDecision> out;
     if (stride <= 0) return {{0, false, false}};
     for (std::int64_t s = 0; s < totalSamples; s += stride) out.push_back({s, false, false});
     return out;
 }
 
-float ChunkProcessor::boundaryEnergyScore(std::int64_t center, std::int64_t half) const
-{
+float ChunkProcessor::boundaryEnergyScore(std::int64_t center, std::int64_t half) const {
     const std::int64_t from = std::max<std::int64_t>(center - half, 0);
     const std::int64_t to = std::min(center + half, totalSamples);
     if (to <= from) return 0;
     return static_cast<float>(meanSquare(readSamples(from, to - from)));
 }
 
-bool ChunkProcessor::shouldUseWarmupPrefix(std::int64_t start) const
-{
+bool ChunkProcessor::shouldUseWarmupPrefix(std::int64_t start) const {
     constexpr std::int64_t kBlock = 320;
     constexpr double kThreshold = 0.003;
     std::int64_t position = start;
@@ -110,12 +102,12 @@ bool ChunkProcessor::shouldUseWarmupPrefix(std::int64_t start) const
     return position >= totalSamples;
 }
 
-std::vector<float> ChunkProcessor::frameEnergySums(std::size_t width) const
-{
+std::vector<float> ChunkProcessor::frameEnergySums(std::size_t width) const {
     const auto blocks = scanFrameBlocks<std::vector<float>>(
         width, [](const float* samples, std::int64_t count, std::int64_t frameCount) {
             std::vector<float> sums(static_cast<std::size_t>(frameCount), 0.0f);
-            for (std::int64_t i = 0; i < count; ++i) sums[static_cast<std::size_t>(i / kFrameSamples)] += samples[i] * samples[i];
+            for (std::int64_t i = 0; i < count; ++i)
+                sums[static_cast<std::size_t>(i / kFrameSamples)] += samples[i] * samples[i];
             return sums;
         });
     std::vector<float> sums;
@@ -124,8 +116,7 @@ std::vector<float> ChunkProcessor::frameEnergySums(std::size_t width) const
 }
 
 std::optional<std::int64_t> ChunkProcessor::latestPauseCut(std::int64_t previousStart, std::int64_t chunkSamples,
-                                                           const std::vector<float>& energies) const
-{
+                                                           const std::vector<float>& energies) const {
     const std::int64_t end = std::min(totalSamples, previousStart + chunkSamples);
     const std::int64_t earliest = std::max(previousStart + kFrameSamples, previousStart + chunkSamples - 80000);
     if (earliest >= end - kFrameSamples) return std::nullopt;
@@ -137,9 +128,9 @@ std::optional<std::int64_t> ChunkProcessor::latestPauseCut(std::int64_t previous
     for (std::int64_t k = (previousStart + kFrameSamples) / kFrameSamples;
          k * kFrameSamples <= end - kFrameSamples && k < static_cast<std::int64_t>(energies.size()); ++k) {
         if (k < 1) continue;
-        const double energy = (static_cast<double>(energies[static_cast<std::size_t>(k - 1)]) +
-                               energies[static_cast<std::size_t>(k)]) /
-                              2560.0;
+        const double energy =
+            (static_cast<double>(energies[static_cast<std::size_t>(k - 1)]) + energies[static_cast<std::size_t>(k)]) /
+            2560.0;
         candidates.push_back({k * kFrameSamples, energy});
     }
     if (candidates.empty()) return std::nullopt;
@@ -170,8 +161,7 @@ std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::silenceAlignedCh
                                                                                           std::int64_t stride,
                                                                                           bool canUseWarmupPrefix,
                                                                                           bool preferLatePause,
-                                                                                          std::size_t width) const
-{
+                                                                                          std::size_t width) const {
     std::vector<ChunkStartDecision> decisions{{0, false, false}};
     const std::int64_t total = totalSamples;
     std::vector<float> energies;
@@ -207,7 +197,8 @@ std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::silenceAlignedCh
             std::vector<double> sums(starts.size());
             sumsOfSquares(samples, starts.data(), starts.size(), 2 * kFrameSamples, sums.data());
             Measured m{from, {}};
-            for (const double sum : sums) m.energies.push_back(static_cast<float>(sum / static_cast<double>(2 * kFrameSamples)));
+            for (const double sum : sums)
+                m.energies.push_back(static_cast<float>(sum / static_cast<double>(2 * kFrameSamples)));
             for (std::int64_t k = from + static_cast<std::int64_t>(starts.size()); k <= to; ++k)
                 m.energies.push_back(boundaryEnergyScore(k * kFrameSamples, kFrameSamples));
             return m;
@@ -220,17 +211,20 @@ std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::silenceAlignedCh
         // One task per worker over a run of targets.
         const auto count = static_cast<std::int64_t>(ranges.size());
         const std::int64_t parts = std::min(static_cast<std::int64_t>(std::max<std::size_t>(width, 1)), count);
-        vd::exec::TaskGroup<std::vector<Measured>> group({.width = static_cast<std::size_t>(std::max<std::int64_t>(parts, 1))});
+        vd::exec::TaskGroup<std::vector<Measured>> group(
+            {.width = static_cast<std::size_t>(std::max<std::int64_t>(parts, 1))});
         for (std::int64_t part = 0; part < parts; ++part) {
             group.spawn([&, part] {
                 std::vector<Measured> run;
                 for (std::int64_t r = part * count / parts; r < (part + 1) * count / parts; ++r)
-                    run.push_back(measure(ranges[static_cast<std::size_t>(r)].first, ranges[static_cast<std::size_t>(r)].second));
+                    run.push_back(
+                        measure(ranges[static_cast<std::size_t>(r)].first, ranges[static_cast<std::size_t>(r)].second));
                 return run;
             });
         }
         for (const auto& run : group.collect()) {
-            for (const auto& m : run) std::copy(m.energies.begin(), m.energies.end(), boundaryEnergies.begin() + m.firstFrame);
+            for (const auto& m : run)
+                std::copy(m.energies.begin(), m.energies.end(), boundaryEnergies.begin() + m.firstFrame);
         }
     }
     auto boundaryEnergy = [&](std::int64_t frame) {
@@ -281,8 +275,8 @@ std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::silenceAlignedCh
         const std::int64_t fallback = std::min(latest, std::max(previous + kFrameSamples, targetFrame * kFrameSamples));
 
         ChunkStartDecision decision{fallback, false, false};
-        const Search coarse =
-            search(std::max<std::int64_t>(targetFrame - kSearchFrames, 1), std::min(targetFrame + kSearchFrames, lastFrame), latest);
+        const Search coarse = search(std::max<std::int64_t>(targetFrame - kSearchFrames, 1),
+                                     std::min(targetFrame + kSearchFrames, lastFrame), latest);
         if (coarse.best && accepted(coarse, 0.05)) {
             decision = {*coarse.best, false, true};
             if (canUseWarmupPrefix) {
@@ -308,8 +302,7 @@ std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::silenceAlignedCh
     return decisions;
 }
 
-std::int64_t ChunkProcessor::speechEndSamples() const
-{
+std::int64_t ChunkProcessor::speechEndSamples() const {
     if (totalSamples < 1) return totalSamples;
     std::int64_t end = totalSamples;
     while (true) {

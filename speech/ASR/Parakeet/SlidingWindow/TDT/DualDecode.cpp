@@ -25,8 +25,7 @@ struct Window {
     ChunkProcessor::WindowFrames frames;
 };
 
-std::string shortestFloat(float value)
-{
+std::string shortestFloat(float value) {
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
     char buffer[64];
     auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -41,8 +40,7 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(const Recogniser& rec
                                                            int decoderLayers, std::int64_t maxModelSamples,
                                                            Clock::time_point startTime,
                                                            const ProgressHandler& progressHandler,
-                                                           std::optional<Language> language) const
-{
+                                                           std::optional<Language> language) const {
     const AppLogger dualLogger("ChunkProcessor");
     TdtWindowDecoder& decoder = workers.empty() ? *recogniser.decoder : *workers.front();
     const std::int64_t T = totalSamples;
@@ -81,7 +79,8 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(const Recogniser& rec
         const int read = static_cast<int>(samples.size());
         TdtDecoderState state = TdtDecoderState::make(decoderLayers);
         state.reset();
-        if (samples.size() < static_cast<std::size_t>(maxModelSamples)) samples.resize(static_cast<std::size_t>(maxModelSamples), 0.0f);
+        if (samples.size() < static_cast<std::size_t>(maxModelSamples))
+            samples.resize(static_cast<std::size_t>(maxModelSamples), 0.0f);
         const int frameCount = static_cast<int>((read + kFrameSamples - 1) / kFrameSamples);
         const bool warm = w.warmup > 0;
         const auto result = decoder.decode(
@@ -103,8 +102,8 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(const Recogniser& rec
         const bool durationsUsable = h.tokenDurations.size() == h.ySequence.size();
         std::vector<TokenTuple> tuples;
         for (std::size_t i = 0; i < h.ySequence.size(); ++i) {
-            tuples.push_back({h.ySequence[i], h.timestamps[i], h.tokenConfidences[i],
-                              durationsUsable ? h.tokenDurations[i] : 0});
+            tuples.push_back(
+                {h.ySequence[i], h.timestamps[i], h.tokenConfidences[i], durationsUsable ? h.tokenDurations[i] : 0});
         }
         return tuples;
     };
@@ -113,7 +112,8 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(const Recogniser& rec
     char chosen = 'A';
     const std::vector<ChunkStartDecision>* chosenPlan = &planA;
     auto reportProgress = [&](std::size_t i) {
-        if (progressHandler) progressHandler(std::min(static_cast<double>(i + 1) / static_cast<double>(planA.size()), 1.0));
+        if (progressHandler)
+            progressHandler(std::min(static_cast<double>(i + 1) / static_cast<double>(planA.size()), 1.0));
     };
 
     std::size_t windowCount = 0;

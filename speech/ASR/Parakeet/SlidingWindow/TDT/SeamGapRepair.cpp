@@ -17,26 +17,21 @@ namespace vd::speech {
 
 namespace {
 
-
 // A word start: in the set, and a piece that is missing, empty or not only
 // punctuation and symbols.
-bool isWordStart(int id, const SpliceSafeIds* safe, const Vocabulary& vocabulary)
-{
+bool isWordStart(int id, const SpliceSafeIds* safe, const Vocabulary& vocabulary) {
     if (!safe) return true;
     if (!safe->contains(id)) return false;
     const std::string* piece = findPiece(vocabulary, id);
     return !piece || piece->empty() || !ChunkProcessor::isSpliceSafePiece(*piece);
 }
 
-bool isPunctuationToken(int id, const Vocabulary& vocabulary)
-{
+bool isPunctuationToken(int id, const Vocabulary& vocabulary) {
     const std::string* piece = findPiece(vocabulary, id);
     return piece && !piece->empty() && ChunkProcessor::isSpliceSafePiece(*piece);
 }
 
-
-std::string formatSeconds(int frame)
-{
+std::string formatSeconds(int frame) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.2fs", frame * ChunkProcessor::kFrameSeconds);
     return buffer;
@@ -65,8 +60,7 @@ struct ProbeResult {
 };
 
 std::vector<TokenTuple> decodeProbe(TdtWindowDecoder& r, const Probe& probe, const ChunkProcessor::SeamRepair& repair,
-                                    const Vocabulary& vocabulary)
-{
+                                    const Vocabulary& vocabulary) {
     const int decoderLayers = repair.decoderLayers;
     const std::int64_t maxModelSamples = repair.maxModelSamples;
     for (const auto& placement : probe.placements) {
@@ -74,8 +68,10 @@ std::vector<TokenTuple> decodeProbe(TdtWindowDecoder& r, const Probe& probe, con
         state.reset();
         std::vector<float> samples = placement.audio;
         const int length = static_cast<int>(samples.size());
-        if (samples.size() < static_cast<std::size_t>(maxModelSamples)) samples.resize(static_cast<std::size_t>(maxModelSamples), 0.0f);
-        const int frames = static_cast<int>((length + ChunkProcessor::kFrameSamples - 1) / ChunkProcessor::kFrameSamples);
+        if (samples.size() < static_cast<std::size_t>(maxModelSamples))
+            samples.resize(static_cast<std::size_t>(maxModelSamples), 0.0f);
+        const int frames =
+            static_cast<int>((length + ChunkProcessor::kFrameSamples - 1) / ChunkProcessor::kFrameSamples);
         const auto result = r.decode(
             samples,
             {.originalLength = length,
@@ -87,9 +83,8 @@ std::vector<TokenTuple> decodeProbe(TdtWindowDecoder& r, const Probe& probe, con
         const TdtHypothesis& h = result.hypothesis;
         if (h.ySequence.empty() || result.encoderSequenceLength == 0) continue;
         if (h.ySequence.size() != h.timestamps.size() || h.ySequence.size() != h.tokenConfidences.size()) continue;
-        const std::vector<int> durations = h.tokenDurations.size() == h.ySequence.size()
-                                               ? h.tokenDurations
-                                               : std::vector<int>(h.ySequence.size(), 0);
+        const std::vector<int> durations =
+            h.tokenDurations.size() == h.ySequence.size() ? h.tokenDurations : std::vector<int>(h.ySequence.size(), 0);
         auto candidate = ChunkProcessor::spliceCandidate({h.ySequence, h.timestamps, h.tokenConfidences, durations},
                                                          probe.gap(), repair.spliceSafeTokenIds, vocabulary);
         if (!candidate.empty() && ChunkProcessor::isConfidentSplice(candidate)) return candidate;
@@ -99,8 +94,7 @@ std::vector<TokenTuple> decodeProbe(TdtWindowDecoder& r, const Probe& probe, con
 
 }  // namespace
 
-std::vector<float> ChunkProcessor::speechFrameRms(const float* samples, std::int64_t count)
-{
+std::vector<float> ChunkProcessor::speechFrameRms(const float* samples, std::int64_t count) {
     std::vector<std::int64_t> starts;
     for (std::int64_t offset = 0; offset + kFrameSamples <= count; offset += kFrameSamples) starts.push_back(offset);
     std::vector<double> sums(starts.size());
@@ -111,16 +105,14 @@ std::vector<float> ChunkProcessor::speechFrameRms(const float* samples, std::int
     return values;
 }
 
-float ChunkProcessor::speechRmsThreshold(std::vector<float> values)
-{
+float ChunkProcessor::speechRmsThreshold(std::vector<float> values) {
     if (values.empty()) return 0.008f;
     std::sort(values.begin(), values.end());
     const std::size_t position = std::min(values.size() - 1, values.size() * 3 / 4);
     return std::clamp(values[position] * 0.3f, 0.0005f, 0.008f);
 }
 
-float ChunkProcessor::adaptiveSpeechRmsThreshold(std::size_t width) const
-{
+float ChunkProcessor::adaptiveSpeechRmsThreshold(std::size_t width) const {
     const auto blocks = scanFrameBlocks<std::vector<float>>(
         width, [](const float* samples, std::int64_t count, std::int64_t) { return speechFrameRms(samples, count); });
     std::vector<float> values;
@@ -128,8 +120,7 @@ float ChunkProcessor::adaptiveSpeechRmsThreshold(std::size_t width) const
     return speechRmsThreshold(std::move(values));
 }
 
-double ChunkProcessor::speechLikeSeconds(std::int64_t from, std::int64_t to, float threshold) const
-{
+double ChunkProcessor::speechLikeSeconds(std::int64_t from, std::int64_t to, float threshold) const {
     int count = 0;
     for (std::int64_t offset = from; offset + kFrameSamples <= to; offset += kFrameSamples) {
         const auto frame = readSamples(offset, kFrameSamples);
@@ -140,8 +131,7 @@ double ChunkProcessor::speechLikeSeconds(std::int64_t from, std::int64_t to, flo
     return count * kFrameSeconds;
 }
 
-std::string ChunkProcessor::comparableWord(const std::vector<int>& ids, const Vocabulary& vocabulary)
-{
+std::string ChunkProcessor::comparableWord(const std::vector<int>& ids, const Vocabulary& vocabulary) {
     std::string joined;
     for (int id : ids) {
         const std::string* piece = findPiece(vocabulary, id);
@@ -160,8 +150,7 @@ std::string ChunkProcessor::comparableWord(const std::vector<int>& ids, const Vo
 }
 
 ChunkProcessor::NeighborWord ChunkProcessor::neighborWord(const std::vector<TokenTuple>& tokens, int position, int step,
-                                                          const SpliceSafeIds* safe, const Vocabulary& vocabulary)
-{
+                                                          const SpliceSafeIds* safe, const Vocabulary& vocabulary) {
     const int count = static_cast<int>(tokens.size());
     int p = position;
     while (isPunctuationToken(tokens[static_cast<std::size_t>(p)].token, vocabulary) && p + step >= 0 &&
@@ -191,8 +180,7 @@ ChunkProcessor::NeighborWord ChunkProcessor::neighborWord(const std::vector<Toke
     return {comparableWord(ids, vocabulary), tokens[static_cast<std::size_t>(start)].timestamp};
 }
 
-bool ChunkProcessor::isConfidentSplice(const std::vector<TokenTuple>& tokens)
-{
+bool ChunkProcessor::isConfidentSplice(const std::vector<TokenTuple>& tokens) {
     if (tokens.empty()) return false;
     std::vector<float> confidences;
     for (const auto& t : tokens) confidences.push_back(t.confidence);
@@ -201,8 +189,7 @@ bool ChunkProcessor::isConfidentSplice(const std::vector<TokenTuple>& tokens)
 }
 
 std::vector<TokenTuple> ChunkProcessor::spliceCandidate(const DecodedTokens& window, const SeamGap& gap,
-                                                        const SpliceSafeIds* safe, const Vocabulary& vocabulary)
-{
+                                                        const SpliceSafeIds* safe, const Vocabulary& vocabulary) {
     const std::vector<int>& ids = window.ids;
     const std::vector<int>& stamps = window.timestamps;
     const std::vector<float>& confs = window.confidences;
@@ -228,7 +215,8 @@ std::vector<TokenTuple> ChunkProcessor::spliceCandidate(const DecodedTokens& win
             if (!safe->empty() && isWordStart(id, safe, vocabulary)) break;
             if (isPunctuationToken(id, vocabulary) && (i + 1 == ids.size() || safe->contains(ids[i + 1]))) break;
             if (stamps[i] >= gapEnd) ranIntoNextWord = true;
-            candidate.push_back({id, std::min(stamps[i], gapEnd - 1), confs[i], i < durations.size() ? durations[i] : 0});
+            candidate.push_back(
+                {id, std::min(stamps[i], gapEnd - 1), confs[i], i < durations.size() ? durations[i] : 0});
         }
     }
     auto startsWord = [&](std::size_t i) { return isWordStart(candidate[i].token, safe, vocabulary); };
@@ -287,8 +275,7 @@ std::vector<TokenTuple> ChunkProcessor::spliceCandidate(const DecodedTokens& win
 }
 
 std::vector<TokenTuple> ChunkProcessor::repairSeamGaps(const std::vector<TokenTuple>& tokensIn, const Workers& workers,
-                                                       const SeamRepair& repair, const Vocabulary& vocabulary) const
-{
+                                                       const SeamRepair& repair, const Vocabulary& vocabulary) const {
     const std::int64_t maxModelSamples = repair.maxModelSamples;
     const std::vector<double>& ladderSeconds = repair.ladderSeconds;
     const double minGapSeconds = repair.minGapSeconds;
@@ -311,7 +298,8 @@ std::vector<TokenTuple> ChunkProcessor::repairSeamGaps(const std::vector<TokenTu
 
     auto makePlacement = [&](std::int64_t candidateStart, std::int64_t candidateLength) -> std::optional<Placement> {
         const std::int64_t length = std::min(W, candidateLength);
-        std::int64_t start = std::clamp<std::int64_t>(candidateStart, 0, std::max<std::int64_t>(totalSamples - length, 0));
+        std::int64_t start =
+            std::clamp<std::int64_t>(candidateStart, 0, std::max<std::int64_t>(totalSamples - length, 0));
         start = start / kFrameSamples * kFrameSamples;
         const std::int64_t end = std::min(totalSamples, start + length);
         if (end <= start) return std::nullopt;

@@ -16,14 +16,14 @@ namespace {
 
 bool isJoiner(const std::string& text) { return text == "'" || text == "\xE2\x80\x99" || text == "-"; }
 
-std::string withoutLeadingMark(const std::string& piece)
-{
-    return vd::text::startsWith(piece, ASRConstants::sentencePieceWordBoundary) ? piece.substr(ASRConstants::sentencePieceWordBoundary.size()) : piece;
+std::string withoutLeadingMark(const std::string& piece) {
+    return vd::text::startsWith(piece, ASRConstants::sentencePieceWordBoundary)
+               ? piece.substr(ASRConstants::sentencePieceWordBoundary.size())
+               : piece;
 }
 
 // Trimmed text is empty or holds a scalar that is not punctuation.
-bool isWordMaterial(const std::string& piece)
-{
+bool isWordMaterial(const std::string& piece) {
     const std::string trimmed(vd::text::trimBlanks(piece));
     if (trimmed.empty()) return true;
     for (char32_t c : unicode::codePoints(trimmed))
@@ -33,29 +33,26 @@ bool isWordMaterial(const std::string& piece)
 
 }  // namespace
 
-bool SeamReconciliation::isWordBoundaryPiece(const std::string& piece)
-{
+bool SeamReconciliation::isWordBoundaryPiece(const std::string& piece) {
     return vd::text::startsWith(piece, ASRConstants::sentencePieceWordBoundary) || vd::text::startsWith(piece, " ");
 }
 
-bool SeamReconciliation::isPunctuationPiece(const std::string& piece)
-{
+bool SeamReconciliation::isPunctuationPiece(const std::string& piece) {
     return unicode::isPunctuationOnly(vd::text::trimBlanks(withoutLeadingMark(piece)));
 }
 
-bool SeamReconciliation::startsWordPiece(const std::vector<std::string>& pieces, std::size_t index)
-{
+bool SeamReconciliation::startsWordPiece(const std::vector<std::string>& pieces, std::size_t index) {
     const std::string& piece = pieces[index];
     if (!isWordBoundaryPiece(piece)) return false;
     if (!isPunctuationPiece(piece)) return true;
-    const std::string core(vd::text::trimBlanks(vd::text::replaceAll(piece, ASRConstants::sentencePieceWordBoundary, "")));
+    const std::string core(
+        vd::text::trimBlanks(vd::text::replaceAll(piece, ASRConstants::sentencePieceWordBoundary, "")));
     if (!isJoiner(core) || index + 1 >= pieces.size()) return false;
     const std::string& next = pieces[index + 1];
     return !isWordBoundaryPiece(next) && !isPunctuationPiece(next);
 }
 
-std::size_t SeamReconciliation::wordExtent(const std::vector<std::string>& pieces, std::size_t from)
-{
+std::size_t SeamReconciliation::wordExtent(const std::vector<std::string>& pieces, std::size_t from) {
     std::size_t a = from + 1;
     while (a < pieces.size()) {
         const std::string& piece = pieces[a];
@@ -74,8 +71,7 @@ std::size_t SeamReconciliation::wordExtent(const std::vector<std::string>& piece
     return std::min(a, pieces.size());
 }
 
-std::string SeamReconciliation::wordCore(const std::vector<std::string>& pieces, std::size_t from, std::size_t to)
-{
+std::string SeamReconciliation::wordCore(const std::vector<std::string>& pieces, std::size_t from, std::size_t to) {
     std::string joined;
     to = std::min(to, pieces.size());
     for (std::size_t i = from; i < to; ++i) joined += pieces[i];
@@ -89,12 +85,11 @@ std::string SeamReconciliation::wordCore(const std::vector<std::string>& pieces,
     while (b < e && drop(scalars[b])) ++b;
     while (e > b && drop(scalars[e - 1])) --e;
     return unicode::fromCodePoints(std::vector<char32_t>(scalars.begin() + static_cast<std::ptrdiff_t>(b),
-                                                      scalars.begin() + static_cast<std::ptrdiff_t>(e)));
+                                                         scalars.begin() + static_cast<std::ptrdiff_t>(e)));
 }
 
 std::vector<SeamReconciliation::Word> SeamReconciliation::words(const std::vector<std::string>& pieces,
-                                                const std::vector<int>& timestamps, std::size_t upTo)
-{
+                                                                const std::vector<int>& timestamps, std::size_t upTo) {
     const std::size_t n = std::min({pieces.size(), upTo, timestamps.size()});
     std::vector<Word> out;
     std::size_t i = 0;
@@ -110,8 +105,7 @@ std::vector<SeamReconciliation::Word> SeamReconciliation::words(const std::vecto
     return out;
 }
 
-std::vector<std::string> SeamReconciliation::firstWordPieces(const std::vector<std::string>& pieces)
-{
+std::vector<std::string> SeamReconciliation::firstWordPieces(const std::vector<std::string>& pieces) {
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (startsWordPiece(pieces, i)) {
             const std::size_t end = wordExtent(pieces, i);
@@ -122,8 +116,7 @@ std::vector<std::string> SeamReconciliation::firstWordPieces(const std::vector<s
     return {};
 }
 
-std::optional<int> SeamReconciliation::trailingWordStartIndex(const std::vector<std::string>& pieces)
-{
+std::optional<int> SeamReconciliation::trailingWordStartIndex(const std::vector<std::string>& pieces) {
     for (std::size_t i = pieces.size(); i-- > 0;) {
         if (isWordBoundaryPiece(pieces[i])) {
             if (i >= 1) return static_cast<int>(i);
@@ -133,8 +126,7 @@ std::optional<int> SeamReconciliation::trailingWordStartIndex(const std::vector<
     return std::nullopt;
 }
 
-bool SeamReconciliation::spellingsAgree(const std::string& a, const std::string& b)
-{
+bool SeamReconciliation::spellingsAgree(const std::string& a, const std::string& b) {
     if (a.empty() || b.empty()) return false;
     const std::size_t ca = unicode::characterCount(a);
     const std::size_t cb = unicode::characterCount(b);
@@ -145,8 +137,7 @@ bool SeamReconciliation::spellingsAgree(const std::string& a, const std::string&
     return 2 * static_cast<std::size_t>(distance) <= longer;
 }
 
-SeamReconciliation::SeamDecision SeamReconciliation::reconcileFinalWindowSeam(const FinalWindowSeam& seam)
-{
+SeamReconciliation::SeamDecision SeamReconciliation::reconcileFinalWindowSeam(const FinalWindowSeam& seam) {
     const auto& P = seam.previousTokens;
     const auto& PT = seam.previousTimestamps;
     const auto& PP = seam.previousPieces;
@@ -219,7 +210,9 @@ SeamReconciliation::SeamDecision SeamReconciliation::reconcileFinalWindowSeam(co
             i = end;
             continue;
         }
-        if (!trailingCore.empty() && (vd::text::startsWith(core, trailingCore) || vd::text::startsWith(trailingCore, core))) break;
+        if (!trailingCore.empty() &&
+            (vd::text::startsWith(core, trailingCore) || vd::text::startsWith(trailingCore, core)))
+            break;
 
         std::optional<Word> counterpart;
         {
@@ -308,7 +301,8 @@ SeamReconciliation::SeamDecision SeamReconciliation::reconcileFinalWindowSeam(co
     }
 
     int d = i;
-    if (keepTrailing && !cut && j && nextCore == trailingCore && !trailingSuppressed && std::abs(at(CT, *j) - tw) <= T) {
+    if (keepTrailing && !cut && j && nextCore == trailingCore && !trailingSuppressed &&
+        std::abs(at(CT, *j) - tw) <= T) {
         d = static_cast<int>(wordExtent(CP, static_cast<std::size_t>(*j)));
         if (isPunctuationPiece(at(PP, K - 1))) {
             while (d < N && isPunctuationPiece(at(CP, d)) && !startsWordPiece(CP, static_cast<std::size_t>(d))) ++d;
@@ -339,9 +333,9 @@ SeamReconciliation::SeamDecision SeamReconciliation::reconcileFinalWindowSeam(co
     return {droppedPrevious, d};
 }
 
-bool SeamReconciliation::isUnspacedJitterCopy(const std::vector<int>& keptTokens, const std::vector<int>& keptTimestamps,
-                                      int token, int timestamp, int jitterFrames, int frameTolerance)
-{
+bool SeamReconciliation::isUnspacedJitterCopy(const std::vector<int>& keptTokens,
+                                              const std::vector<int>& keptTimestamps, int token, int timestamp,
+                                              int jitterFrames, int frameTolerance) {
     if (keptTokens.empty() || keptTimestamps.empty() || keptTokens.size() != keptTimestamps.size()) return false;
     if (keptTokens.back() != token) return false;
     const int last = keptTimestamps.back();
@@ -349,8 +343,7 @@ bool SeamReconciliation::isUnspacedJitterCopy(const std::vector<int>& keptTokens
 }
 
 int SeamReconciliation::stableTokenCount(const std::vector<std::string>& pieces, const std::vector<int>& timestamps,
-                                 std::optional<AsrModelVersion> modelVersion)
-{
+                                         std::optional<AsrModelVersion> modelVersion) {
     if (modelVersion == AsrModelVersion::tdtJa) {
         if (timestamps.size() != pieces.size() || timestamps.empty()) return 0;
         const int threshold = *std::max_element(timestamps.begin(), timestamps.end()) - 12;
@@ -362,8 +355,8 @@ int SeamReconciliation::stableTokenCount(const std::vector<std::string>& pieces,
     return trailingWordStartIndex(pieces).value_or(0);
 }
 
-bool SeamReconciliation::opensMidWord(const std::vector<std::string>& pieces, std::optional<AsrModelVersion> modelVersion)
-{
+bool SeamReconciliation::opensMidWord(const std::vector<std::string>& pieces,
+                                      std::optional<AsrModelVersion> modelVersion) {
     if (modelVersion == AsrModelVersion::tdtJa) return false;
     for (const auto& piece : pieces) {
         if (piece.empty() || piece == "<unk>") continue;

@@ -16,8 +16,7 @@ namespace vd::speech {
 
 namespace {
 
-int emissionDelayFrames()
-{
+int emissionDelayFrames() {
     const char* value = std::getenv("TDT_EMISSION_DELAY_FRAMES");
     if (!value) return 1;
     std::string_view text(value);
@@ -39,12 +38,9 @@ TokenPostProcessor::TokenPostProcessor(std::shared_ptr<const Vocabulary> vocabul
                                        const AppLogger& logger)
     : vocabulary_(vocabulary ? std::move(vocabulary) : std::make_shared<const Vocabulary>()),
       config_(std::move(config)),
-      logger_(&logger)
-{
-}
+      logger_(&logger) {}
 
-std::string TokenPostProcessor::convertTokensToText(const std::vector<int>& tokenIds) const
-{
+std::string TokenPostProcessor::convertTokensToText(const std::vector<int>& tokenIds) const {
     if (tokenIds.empty()) return "";
     std::string joined;
     for (int id : tokenIds) {
@@ -56,8 +52,7 @@ std::string TokenPostProcessor::convertTokensToText(const std::vector<int>& toke
         vd::text::trimBlanks(vd::text::replaceAll(joined, ASRConstants::sentencePieceWordBoundary, " ")));
 }
 
-std::vector<std::string> TokenPostProcessor::piecesOf(const std::vector<int>& tokens) const
-{
+std::vector<std::string> TokenPostProcessor::piecesOf(const std::vector<int>& tokens) const {
     std::vector<std::string> pieces;
     pieces.reserve(tokens.size());
     for (int id : tokens) {
@@ -67,8 +62,8 @@ std::vector<std::string> TokenPostProcessor::piecesOf(const std::vector<int>& to
     return pieces;
 }
 
-float TokenPostProcessor::calculateConfidence(int tokenCount, bool isEmpty, const std::vector<float>& tokenConfidences) const
-{
+float TokenPostProcessor::calculateConfidence(int tokenCount, bool isEmpty,
+                                              const std::vector<float>& tokenConfidences) const {
     if (isEmpty) return 0.1f;
     if (tokenConfidences.empty() || static_cast<int>(tokenConfidences.size()) != tokenCount) {
         logger_->warning("Expected token confidences but got none - this should not happen");
@@ -81,10 +76,9 @@ float TokenPostProcessor::calculateConfidence(int tokenCount, bool isEmpty, cons
 }
 
 std::vector<TokenTiming> TokenPostProcessor::createTokenTimings(const std::vector<int>& tokenIds,
-                                                        const std::vector<int>& timestamps,
-                                                        const std::vector<float>& confidences,
-                                                        const std::vector<int>& tokenDurations) const
-{
+                                                                const std::vector<int>& timestamps,
+                                                                const std::vector<float>& confidences,
+                                                                const std::vector<int>& tokenDurations) const {
     const std::size_t n = tokenIds.size();
     if (n == 0 || timestamps.size() != n || confidences.size() != n) return {};
     const bool hasDurations = !tokenDurations.empty();
@@ -112,9 +106,11 @@ std::vector<TokenTiming> TokenPostProcessor::createTokenTimings(const std::vecto
         const double start = std::max(0, e.frame - delay) * ASRConstants::secondsPerEncoderFrame;
         double end = 0;
         if (hasDurations && e.duration > 0) {
-            end = start + std::max(e.duration * ASRConstants::secondsPerEncoderFrame, ASRConstants::secondsPerEncoderFrame);
+            end = start +
+                  std::max(e.duration * ASRConstants::secondsPerEncoderFrame, ASRConstants::secondsPerEncoderFrame);
         } else if (i + 1 < entries.size()) {
-            end = std::max(std::max(0, entries[i + 1].frame - delay) * ASRConstants::secondsPerEncoderFrame, start + ASRConstants::secondsPerEncoderFrame);
+            end = std::max(std::max(0, entries[i + 1].frame - delay) * ASRConstants::secondsPerEncoderFrame,
+                           start + ASRConstants::secondsPerEncoderFrame);
         } else {
             end = start + ASRConstants::secondsPerEncoderFrame;
         }
@@ -125,16 +121,15 @@ std::vector<TokenTiming> TokenPostProcessor::createTokenTimings(const std::vecto
         } else {
             piece = "token_" + std::to_string(e.id);
         }
-        out.push_back(TokenTiming{vd::text::replaceAll(piece, ASRConstants::sentencePieceWordBoundary, " "), e.id, start, end, e.confidence});
+        out.push_back(TokenTiming{vd::text::replaceAll(piece, ASRConstants::sentencePieceWordBoundary, " "), e.id,
+                                  start, end, e.confidence});
     }
     return out;
 }
 
-TokenPostProcessor::TokenArrays TokenPostProcessor::droppingUnknownTokens(const std::vector<int>& tokenIds,
-                                                          const std::vector<int>& timestamps,
-                                                          const std::vector<float>& confidences,
-                                                          const std::vector<int>& tokenDurations) const
-{
+TokenPostProcessor::TokenArrays TokenPostProcessor::droppingUnknownTokens(
+    const std::vector<int>& tokenIds, const std::vector<int>& timestamps, const std::vector<float>& confidences,
+    const std::vector<int>& tokenDurations) const {
     TokenArrays unchanged{tokenIds, timestamps, confidences, tokenDurations};
     const auto& vocabulary = vocabulary_;
     std::unordered_set<int> unknown;
@@ -157,9 +152,9 @@ TokenPostProcessor::TokenArrays TokenPostProcessor::droppingUnknownTokens(const 
 
 std::pair<std::vector<int>, int> TokenPostProcessor::removeDuplicateTokenSequence(
     const std::vector<int>& previous, const std::vector<int>& currentIn, int maxOverlap,
-    const std::optional<std::vector<int>>& previousTimestamps, const std::optional<std::vector<int>>& currentTimestampsIn,
-    int frameTolerance, const std::unordered_set<int>* punctuationTokens) const
-{
+    const std::optional<std::vector<int>>& previousTimestamps,
+    const std::optional<std::vector<int>>& currentTimestampsIn, int frameTolerance,
+    const std::unordered_set<int>* punctuationTokens) const {
     if (previous.empty() || currentIn.empty()) return {currentIn, 0};
     std::vector<int> current = currentIn;
     std::optional<std::vector<int>> currentTimestamps = currentTimestampsIn;
@@ -191,11 +186,10 @@ std::pair<std::vector<int>, int> TokenPostProcessor::removeDuplicateTokenSequenc
     }
     const int boundary = config_.tdtConfig.boundarySearchFrames;
     const int maxSearch = std::min(static_cast<int>(previous.size()), 15);
-    if (auto match = SequenceMatcher::findBoundedSubstringMatch(previousTimed, currentTimed, maxSearch, boundary,
-                                                                 matcher)) {
-        logger_->debug("Found duplicate sequence length=" + std::to_string(match->length) +
-                      " at currStart=" + std::to_string(match->rightStartIndex) +
-                      " (boundarySearch=" + std::to_string(boundary) + ")");
+    if (auto match =
+            SequenceMatcher::findBoundedSubstringMatch(previousTimed, currentTimed, maxSearch, boundary, matcher)) {
+        logger_->debug("Found duplicate sequence length=" + std::to_string(match->length) + " at currStart=" +
+                       std::to_string(match->rightStartIndex) + " (boundarySearch=" + std::to_string(boundary) + ")");
         const auto drop = static_cast<int>(match->rightStartIndex + match->length);
         current.erase(current.begin(), current.begin() + drop);
         return {current, removed + drop};

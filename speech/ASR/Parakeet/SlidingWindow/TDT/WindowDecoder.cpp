@@ -23,8 +23,7 @@ using vd::ml::MultiArray;
 
 namespace {
 
-std::string joinSorted(const std::set<std::string>& names)
-{
+std::string joinSorted(const std::set<std::string>& names) {
     std::string out;
     for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
     return out;
@@ -33,13 +32,11 @@ std::string joinSorted(const std::set<std::string>& names)
 }  // namespace
 
 TdtWindowDecoder::TdtWindowDecoder(ASRConfig config, std::optional<AsrModels> models)
-    : config_(std::move(config)), vocabulary_(std::make_shared<Vocabulary>())
-{
+    : config_(std::move(config)), vocabulary_(std::make_shared<Vocabulary>()) {
     if (models) install(*models);
 }
 
-void TdtWindowDecoder::install(const AsrModels& models)
-{
+void TdtWindowDecoder::install(const AsrModels& models) {
     auto vocabulary = std::make_shared<const Vocabulary>(models.vocabulary);
     const auto ids = ASRConstants::punctuationTokenIds(*vocabulary);
     std::lock_guard lock(stateMutex_);
@@ -48,52 +45,44 @@ void TdtWindowDecoder::install(const AsrModels& models)
     punctuationTokenIds_ = std::unordered_set<int>(ids.begin(), ids.end());
 }
 
-void TdtWindowDecoder::clear()
-{
+void TdtWindowDecoder::clear() {
     std::lock_guard lock(stateMutex_);
     asrModels_.reset();
 }
 
-bool TdtWindowDecoder::isAvailable() const
-{
+bool TdtWindowDecoder::isAvailable() const {
     std::lock_guard lock(stateMutex_);
     if (!asrModels_ || !asrModels_->decoder || !asrModels_->joint || !asrModels_->preprocessor) return false;
     return asrModels_->version == AsrModelVersion::tdtCtc110m || asrModels_->encoder != nullptr;
 }
 
-std::optional<AsrModels> TdtWindowDecoder::models() const
-{
+std::optional<AsrModels> TdtWindowDecoder::models() const {
     std::lock_guard lock(stateMutex_);
     return asrModels_;
 }
 
-std::optional<AsrModelVersion> TdtWindowDecoder::modelVersion() const
-{
+std::optional<AsrModelVersion> TdtWindowDecoder::modelVersion() const {
     std::lock_guard lock(stateMutex_);
     if (!asrModels_) return std::nullopt;
     return asrModels_->version;
 }
 
-std::shared_ptr<const Vocabulary> TdtWindowDecoder::vocabulary() const
-{
+std::shared_ptr<const Vocabulary> TdtWindowDecoder::vocabulary() const {
     std::lock_guard lock(stateMutex_);
     return vocabulary_;
 }
 
-std::unordered_set<int> TdtWindowDecoder::punctuationTokenIds() const
-{
+std::unordered_set<int> TdtWindowDecoder::punctuationTokenIds() const {
     std::lock_guard lock(stateMutex_);
     return punctuationTokenIds_;
 }
 
-int TdtWindowDecoder::decoderLayerCount() const
-{
+int TdtWindowDecoder::decoderLayerCount() const {
     const auto version = modelVersion();
     return version ? decoderLayers(*version) : 2;
 }
 
-std::vector<double> TdtWindowDecoder::encoderLadderSeconds() const
-{
+std::vector<double> TdtWindowDecoder::encoderLadderSeconds() const {
     std::lock_guard lock(stateMutex_);
     std::vector<double> out;
     if (asrModels_)
@@ -101,16 +90,14 @@ std::vector<double> TdtWindowDecoder::encoderLadderSeconds() const
     return out;
 }
 
-std::size_t TdtWindowDecoder::encoderLadderCount() const
-{
+std::size_t TdtWindowDecoder::encoderLadderCount() const {
     std::lock_guard lock(stateMutex_);
     return asrModels_ ? asrModels_->encoderLadder.size() : 0;
 }
 
 TokenPostProcessor TdtWindowDecoder::tokens() const { return TokenPostProcessor(vocabulary(), config_, logger_); }
 
-std::string TdtWindowDecoder::InferenceLengthPolicy::description() const
-{
+std::string TdtWindowDecoder::InferenceLengthPolicy::description() const {
     std::string out;
     if (contains(encoderFull)) out += "encoderFull";
     if (contains(preprocessorFull)) out += std::string(out.empty() ? "" : "+") + "preprocessorFull";
@@ -118,8 +105,7 @@ std::string TdtWindowDecoder::InferenceLengthPolicy::description() const
     return out.empty() ? "actual" : out;
 }
 
-const std::vector<TdtWindowDecoder::InferenceLengthPolicy>& TdtWindowDecoder::emptyDecodeRecoveryPolicies()
-{
+const std::vector<TdtWindowDecoder::InferenceLengthPolicy>& TdtWindowDecoder::emptyDecodeRecoveryPolicies() {
     static const std::vector<InferenceLengthPolicy> policies{
         {InferenceLengthPolicy::encoderFull},
         {InferenceLengthPolicy::preprocessorFull},
@@ -129,8 +115,7 @@ const std::vector<TdtWindowDecoder::InferenceLengthPolicy>& TdtWindowDecoder::em
     return policies;
 }
 
-bool TdtWindowDecoder::shouldRecoverEmptyDecode(const std::vector<float>& samples, int actualLength)
-{
+bool TdtWindowDecoder::shouldRecoverEmptyDecode(const std::vector<float>& samples, int actualLength) {
     const std::size_t n = std::min(samples.size(), static_cast<std::size_t>(std::max(actualLength, 0)));
     if (n < 32000) return false;
     double sum = 0;
@@ -138,8 +123,7 @@ bool TdtWindowDecoder::shouldRecoverEmptyDecode(const std::vector<float>& sample
     return std::sqrt(sum / static_cast<double>(n)) >= 0.003;
 }
 
-bool TdtWindowDecoder::recoveryIsCredible(const TdtHypothesis& hypothesis)
-{
+bool TdtWindowDecoder::recoveryIsCredible(const TdtHypothesis& hypothesis) {
     if (hypothesis.ySequence.size() < 2 || hypothesis.tokenConfidences.empty()) return false;
     float sum = 0;
     for (float c : hypothesis.tokenConfidences) sum += c;
@@ -147,11 +131,11 @@ bool TdtWindowDecoder::recoveryIsCredible(const TdtHypothesis& hypothesis)
 }
 
 std::pair<std::vector<float>, int> TdtWindowDecoder::frameAlignedAudio(const std::vector<float>& samples,
-                                                                 bool allowAlignment)
-{
+                                                                       bool allowAlignment) {
     const int count = static_cast<int>(samples.size());
     if (allowAlignment) {
-        const int aligned = (count + ASRConstants::samplesPerEncoderFrame - 1) / ASRConstants::samplesPerEncoderFrame * ASRConstants::samplesPerEncoderFrame;
+        const int aligned = (count + ASRConstants::samplesPerEncoderFrame - 1) / ASRConstants::samplesPerEncoderFrame *
+                            ASRConstants::samplesPerEncoderFrame;
         if (aligned > count && aligned <= ASRConstants::maxModelSamples) {
             std::vector<float> padded(samples);
             padded.resize(static_cast<std::size_t>(aligned), 0.0f);
@@ -162,16 +146,14 @@ std::pair<std::vector<float>, int> TdtWindowDecoder::frameAlignedAudio(const std
 }
 
 DictionaryFeatureProvider TdtWindowDecoder::createFeatureProvider(
-    const std::vector<std::pair<std::string, MultiArray>>& features)
-{
+    const std::vector<std::pair<std::string, MultiArray>>& features) {
     DictionaryFeatureProvider provider;
     for (const auto& [name, array] : features) provider.set(name, array);
     return provider;
 }
 
 DictionaryFeatureProvider TdtWindowDecoder::preparePreprocessorInput(const std::vector<float>& samples,
-                                                               std::optional<int> actualLength) const
-{
+                                                                     std::optional<int> actualLength) const {
     // Windows are mostly the same length, so the shared cache hands back
     // the memory of an earlier window; runInference returns it.
     MultiArray audio = sharedMLArrayCache().getArray({1, static_cast<std::int64_t>(samples.size())}, DataType::float32);
@@ -187,12 +169,11 @@ DictionaryFeatureProvider TdtWindowDecoder::preparePreprocessorInput(const std::
 }
 
 DictionaryFeatureProvider TdtWindowDecoder::prepareEncoderInput(const vd::ml::Model& encoder,
-                                                          const DictionaryFeatureProvider& preprocessorOutput,
-                                                          const DictionaryFeatureProvider& originalInput)
-{
+                                                                const DictionaryFeatureProvider& preprocessorOutput,
+                                                                const DictionaryFeatureProvider& originalInput) {
     const auto names = encoder.description().inputNames();
-    const bool complete = std::all_of(names.begin(), names.end(),
-                                      [&](const std::string& n) { return preprocessorOutput.contains(n); });
+    const bool complete =
+        std::all_of(names.begin(), names.end(), [&](const std::string& n) { return preprocessorOutput.contains(n); });
     if (complete) return preprocessorOutput;
     DictionaryFeatureProvider provider;
     for (const auto& name : names) {
@@ -201,16 +182,15 @@ DictionaryFeatureProvider TdtWindowDecoder::prepareEncoderInput(const vd::ml::Mo
         } else if (auto fallback = originalInput.featureValue(name)) {
             provider.set(name, *fallback);
         } else {
-            throw ASRError::processingFailed("Missing required encoder input: " + name + ". Available inputs: " +
-                                             joinSorted(preprocessorOutput.featureNames()) + ", " +
-                                             "fallback inputs: " + joinSorted(originalInput.featureNames()));
+            throw ASRError::processingFailed("Missing required encoder input: " + name +
+                                             ". Available inputs: " + joinSorted(preprocessorOutput.featureNames()) +
+                                             ", " + "fallback inputs: " + joinSorted(originalInput.featureNames()));
         }
     }
     return provider;
 }
 
-DictionaryFeatureProvider TdtWindowDecoder::slicingMel(const DictionaryFeatureProvider& provider, int frames)
-{
+DictionaryFeatureProvider TdtWindowDecoder::slicingMel(const DictionaryFeatureProvider& provider, int frames) {
     auto mel = provider.multiArray("mel");
     if (!mel || mel->rank() != 3 || mel->shape()[2] == frames) return provider;
     const auto& shape = mel->shape();
@@ -238,8 +218,7 @@ DictionaryFeatureProvider TdtWindowDecoder::slicingMel(const DictionaryFeaturePr
                                      std::to_string(frames) + " frames");
 }
 
-DictionaryFeatureProvider TdtWindowDecoder::declaringFullMelLength(const DictionaryFeatureProvider& provider)
-{
+DictionaryFeatureProvider TdtWindowDecoder::declaringFullMelLength(const DictionaryFeatureProvider& provider) {
     auto mel = provider.multiArray("mel");
     auto melLength = provider.multiArray("mel_length");
     if (!mel || mel->rank() != 3 || !melLength) return provider;
@@ -251,8 +230,7 @@ DictionaryFeatureProvider TdtWindowDecoder::declaringFullMelLength(const Diction
 }
 
 TdtWindowDecoder::InferenceResult TdtWindowDecoder::decode(const std::vector<float>& samples, const Window& window,
-                                                           TdtDecoderState& decoderState)
-{
+                                                           TdtDecoderState& decoderState) {
     const int length = window.originalLength.value_or(static_cast<int>(samples.size()));
     const auto version = modelVersion();
     std::optional<TdtDecoderState> snapshot;
@@ -269,8 +247,8 @@ TdtWindowDecoder::InferenceResult TdtWindowDecoder::decode(const std::vector<flo
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%.1f", length / 16000.0);
             logger_.info(std::string("Empty decode of ") + seconds + " s of speech recovered with the " +
-                         policy.description() + " length policy: " +
-                         std::to_string(attempt.hypothesis.ySequence.size()) + " tokens");
+                         policy.description() +
+                         " length policy: " + std::to_string(attempt.hypothesis.ySequence.size()) + " tokens");
             decoderState = state;
             return attempt;
         }
@@ -280,8 +258,7 @@ TdtWindowDecoder::InferenceResult TdtWindowDecoder::decode(const std::vector<flo
 
 TdtWindowDecoder::InferenceResult TdtWindowDecoder::runInference(const std::vector<float>& samplesIn,
                                                                  const Window& window, InferenceLengthPolicy policy,
-                                                                 TdtDecoderState& decoderState)
-{
+                                                                 TdtDecoderState& decoderState) {
     const std::optional<int>& originalLength = window.originalLength;
     const std::optional<int>& actualAudioFrames = window.actualAudioFrames;
     const std::optional<Language>& language = window.position.language;
@@ -302,7 +279,8 @@ TdtWindowDecoder::InferenceResult TdtWindowDecoder::runInference(const std::vect
     const std::vector<float>* samples = &samplesIn;
     std::vector<float> trimmed;
     if (policy.contains(InferenceLengthPolicy::trimmedTail)) {
-        const int k = std::max(length - 3200, 32000) / ASRConstants::samplesPerEncoderFrame * ASRConstants::samplesPerEncoderFrame;
+        const int k = std::max(length - 3200, 32000) / ASRConstants::samplesPerEncoderFrame *
+                      ASRConstants::samplesPerEncoderFrame;
         if (k < sampleCount) {
             trimmed = samplesIn;
             const int end = std::min(length, sampleCount);
@@ -312,14 +290,12 @@ TdtWindowDecoder::InferenceResult TdtWindowDecoder::runInference(const std::vect
         effective = k;
     }
 
-    const DictionaryFeatureProvider input =
-        preparePreprocessorInput(*samples, policy.contains(InferenceLengthPolicy::preprocessorFull)
-                                               ? std::nullopt
-                                               : std::optional<int>(effective));
+    const DictionaryFeatureProvider input = preparePreprocessorInput(
+        *samples,
+        policy.contains(InferenceLengthPolicy::preprocessorFull) ? std::nullopt : std::optional<int>(effective));
     struct ReturnToCache {
         std::optional<MultiArray> array;
-        ~ReturnToCache()
-        {
+        ~ReturnToCache() {
             if (array) sharedMLArrayCache().returnArray(*array);
         }
     } audioReturn{input.multiArray("audio_signal")};
@@ -399,10 +375,9 @@ TdtWindowDecoder::InferenceResult TdtWindowDecoder::runInference(const std::vect
     TdtDecoderV3 decoder(decoderConfig);
     TdtWindowPosition position = window.position;
     position.language = decoderLanguage;
-    TdtHypothesis hypothesis =
-        decoder.decodeWithTimings(TdtEncodedWindow{*encoderOutput, encoderSequenceLength, frames}, *models->decoder,
-                                  *models->joint, decoderState, position,
-                                  TdtTokenFilters{decoderVocabulary, &punctuation});
+    TdtHypothesis hypothesis = decoder.decodeWithTimings(
+        TdtEncodedWindow{*encoderOutput, encoderSequenceLength, frames}, *models->decoder, *models->joint, decoderState,
+        position, TdtTokenFilters{decoderVocabulary, &punctuation});
     return InferenceResult{std::move(hypothesis), encoderSequenceLength};
 }
 

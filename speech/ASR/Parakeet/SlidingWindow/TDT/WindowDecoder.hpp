@@ -96,11 +96,10 @@ public:
 
     vd::ml::DictionaryFeatureProvider preparePreprocessorInput(const std::vector<float>& samples,
                                                                std::optional<int> actualLength) const;
-    static std::pair<std::vector<float>, int> frameAlignedAudio(const std::vector<float>& samples,
-                                                                bool allowAlignment);
-    static vd::ml::DictionaryFeatureProvider prepareEncoderInput(const vd::ml::Model& encoder,
-                                                                 const vd::ml::DictionaryFeatureProvider& preprocessorOutput,
-                                                                 const vd::ml::DictionaryFeatureProvider& originalInput);
+    static std::pair<std::vector<float>, int> frameAlignedAudio(const std::vector<float>& samples, bool allowAlignment);
+    static vd::ml::DictionaryFeatureProvider prepareEncoderInput(
+        const vd::ml::Model& encoder, const vd::ml::DictionaryFeatureProvider& preprocessorOutput,
+        const vd::ml::DictionaryFeatureProvider& originalInput);
     static vd::ml::DictionaryFeatureProvider slicingMel(const vd::ml::DictionaryFeatureProvider& provider, int frames);
     static vd::ml::DictionaryFeatureProvider declaringFullMelLength(const vd::ml::DictionaryFeatureProvider& provider);
     static bool shouldRecoverEmptyDecode(const std::vector<float>& samples, int actualLength);

@@ -12,18 +12,14 @@ namespace vd::speech {
 namespace {
 
 template <typename T>
-void dropFront(std::vector<T>& values, std::size_t count)
-{
+void dropFront(std::vector<T>& values, std::size_t count) {
     values.erase(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(std::min(count, values.size())));
 }
 
 }  // namespace
 
-
-
 AsrManager::ChunkTranscription AsrManager::transcribeChunk(const std::vector<float>& samplesIn,
-                                                           TdtDecoderState& decoderState, const ChunkRequest& request)
-{
+                                                           TdtDecoderState& decoderState, const ChunkRequest& request) {
     const std::vector<int>& previousTokens = request.previousTokens;
     const std::optional<std::vector<int>>& ts = request.previousTokenTimestamps;
     const int g = request.globalFrameOffset;
@@ -33,7 +29,8 @@ AsrManager::ChunkTranscription AsrManager::transcribeChunk(const std::vector<flo
     using S = SeamReconciliation;
 
     auto [samples, length] = TdtWindowDecoder::frameAlignedAudio(samplesIn, previousTokens.empty());
-    if (samples.size() < static_cast<std::size_t>(ASRConstants::maxModelSamples)) samples.resize(ASRConstants::maxModelSamples, 0.0f);
+    if (samples.size() < static_cast<std::size_t>(ASRConstants::maxModelSamples))
+        samples.resize(ASRConstants::maxModelSamples, 0.0f);
 
     const auto version = modelVersion();
     const bool isJa = version == AsrModelVersion::tdtJa;
@@ -134,7 +131,8 @@ AsrManager::ChunkTranscription AsrManager::transcribeChunk(const std::vector<flo
                     keptTimestamps->resize(static_cast<std::size_t>(s));
                 } else {
                     int j = 0;
-                    while (j < static_cast<int>(absolute.size()) && absolute[static_cast<std::size_t>(j)] <= prevMax) ++j;
+                    while (j < static_cast<int>(absolute.size()) && absolute[static_cast<std::size_t>(j)] <= prevMax)
+                        ++j;
                     c = j;
                     dropNew(j);
                 }
@@ -150,24 +148,25 @@ AsrManager::ChunkTranscription AsrManager::transcribeChunk(const std::vector<flo
                 const int n = s - t;
                 bool repeats = static_cast<int>(tokens.size()) >= n;
                 for (int k = 0; repeats && k < n; ++k) {
-                    repeats = tokens[static_cast<std::size_t>(k)] == previousTokens[static_cast<std::size_t>(t + k)] &&
-                              std::abs(absolute[static_cast<std::size_t>(k)] - (*ts)[static_cast<std::size_t>(t + k)]) <= 10;
+                    repeats =
+                        tokens[static_cast<std::size_t>(k)] == previousTokens[static_cast<std::size_t>(t + k)] &&
+                        std::abs(absolute[static_cast<std::size_t>(k)] - (*ts)[static_cast<std::size_t>(t + k)]) <= 10;
                 }
                 if (repeats) dropNew(n);
             }
             std::vector<int> suppressedGlobal;
             for (int frame : h.suppressedTimestamps) suppressedGlobal.push_back(frame + g);
-            const S::SeamDecision seam = S::reconcileFinalWindowSeam({.previousTokens = previousTokens,
-                                                                      .previousTimestamps = *ts,
-                                                                      .previousPieces = previousPieces,
-                                                                      .trailingWordStart = s,
-                                                                      .currentTokens = tokens,
-                                                                      .currentTimestamps = absolute,
-                                                                      .currentPieces = tokenText.piecesOf(tokens),
-                                                                      .suppressedPieces =
-                                                                          tokenText.piecesOf(h.suppressedTokens),
-                                                                      .suppressedTimestamps = suppressedGlobal,
-                                                                      .stableTokenFloor = F});
+            const S::SeamDecision seam =
+                S::reconcileFinalWindowSeam({.previousTokens = previousTokens,
+                                             .previousTimestamps = *ts,
+                                             .previousPieces = previousPieces,
+                                             .trailingWordStart = s,
+                                             .currentTokens = tokens,
+                                             .currentTimestamps = absolute,
+                                             .currentPieces = tokenText.piecesOf(tokens),
+                                             .suppressedPieces = tokenText.piecesOf(h.suppressedTokens),
+                                             .suppressedTimestamps = suppressedGlobal,
+                                             .stableTokenFloor = F});
             dropNew(seam.droppedCurrent);
             droppedPrevious = seam.droppedPrevious;
             const int keep = std::min(K - seam.droppedPrevious, s);
@@ -186,9 +185,9 @@ AsrManager::ChunkTranscription AsrManager::transcribeChunk(const std::vector<flo
         const auto punctuation = punctuationTokenIds();
         const std::optional<std::vector<int>> currentFrames =
             ts ? std::optional<std::vector<int>>(absolute) : std::nullopt;
-        auto [deduped, count] = tokenText.removeDuplicateTokenSequence(
-            keptPrevious, tokens, 12, ts ? keptTimestamps : std::nullopt, currentFrames, reanchored ? 10 : 25,
-            &punctuation);
+        auto [deduped, count] =
+            tokenText.removeDuplicateTokenSequence(keptPrevious, tokens, 12, ts ? keptTimestamps : std::nullopt,
+                                                   currentFrames, reanchored ? 10 : 25, &punctuation);
         tokens = std::move(deduped);
         removed = count;
     }

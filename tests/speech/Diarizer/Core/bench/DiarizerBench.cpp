@@ -53,8 +53,9 @@ MultiArray segmentsOutput() {
 
 vd::speech::DiarizerModels instantModels() {
     const MultiArray segments = segmentsOutput();
-    auto segmentation = std::make_shared<InstantModel>(
-        [segments](const vd::ml::FeatureProvider&) { return DictionaryFeatureProvider{{"segments", segments}}; });
+    auto segmentation = std::make_shared<InstantModel>([segments](const vd::ml::FeatureProvider&) {
+        return DictionaryFeatureProvider{{"segments", segments}};
+    });
     // The first active mask frame picks one of a few voices.
     auto embedding = std::make_shared<InstantModel>([](const vd::ml::FeatureProvider& in) {
         const auto mask = *in.featureValue("mask")->multiArrayValue();

@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
             e.speakerIndex = s;
             e.startFrame = static_cast<std::int64_t>(first);
             e.endFrame = static_cast<std::int64_t>(last) - 1;
-            e.startTime = 2.0 * static_cast<double>(w) + prepared.segmentation.frameDuration * static_cast<double>(first);
+            e.startTime =
+                2.0 * static_cast<double>(w) + prepared.segmentation.frameDuration * static_cast<double>(first);
             e.endTime = 2.0 * static_cast<double>(w) + prepared.segmentation.frameDuration * static_cast<double>(last);
             const std::size_t voice = static_cast<std::size_t>((w / 10 + s * 2 + (s == 2 ? 3 : 0)) % 6);
             e.embedding256 = voices[voice];
@@ -162,9 +163,11 @@ int main(int argc, char** argv) {
 
     if (!dump.empty()) {
         std::ofstream out(dump, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(unit.data()), static_cast<std::streamsize>(unit.size() * sizeof(double)));
+        out.write(reinterpret_cast<const char*>(unit.data()),
+                  static_cast<std::streamsize>(unit.size() * sizeof(double)));
         std::ofstream heights(dump + ".heights", std::ios::binary | std::ios::trunc);
-        for (std::size_t i = 0; i + 1 < n; ++i) heights.write(reinterpret_cast<const char*>(&linkage[4 * i + 2]), sizeof(double));
+        for (std::size_t i = 0; i + 1 < n; ++i)
+            heights.write(reinterpret_cast<const char*>(&linkage[4 * i + 2]), sizeof(double));
         std::printf("  wrote %zu x 256 unit embeddings to %s\n", n, dump.c_str());
     }
     return 0;

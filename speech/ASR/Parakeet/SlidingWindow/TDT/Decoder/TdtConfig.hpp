@@ -17,8 +17,7 @@ struct TdtConfig {
     int consecutiveBlankLimit;
 
     // The shared default, built once.
-    static const TdtConfig& defaultConfig()
-    {
+    static const TdtConfig& defaultConfig() {
         static const TdtConfig value{true, 10, {0, 1, 2, 3, 4}, 8192, 20, 150, 5};
         return value;
     }

@@ -11,15 +11,13 @@ using vd::ml::MultiArray;
 
 namespace {
 
-MultiArray zeroStateArray(int layers)
-{
+MultiArray zeroStateArray(int layers) {
     return MultiArray({layers, 1, TdtDecoderState::kHiddenSize}, DataType::float32);
 }
 
 }  // namespace
 
-void fillArray(MultiArray array, double value)
-{
+void fillArray(MultiArray array, double value) {
     if (array.isContiguous() && array.dataType() == DataType::float32) {
         auto* p = array.dataAs<float>();
         std::fill(p, p + array.count(), static_cast<float>(value));
@@ -28,8 +26,7 @@ void fillArray(MultiArray array, double value)
     for (std::int64_t i = 0; i < array.count(); ++i) array.set(i, value);
 }
 
-void copyArrayContents(const MultiArray& source, MultiArray destination)
-{
+void copyArrayContents(const MultiArray& source, MultiArray destination) {
     if (source.dataType() == destination.dataType() && source.shape() == destination.shape() &&
         source.strides() == destination.strides()) {
         std::memcpy(destination.data(), source.data(),
@@ -41,19 +38,15 @@ void copyArrayContents(const MultiArray& source, MultiArray destination)
 }
 
 TdtDecoderState::TdtDecoderState(MultiArray hidden, MultiArray cell)
-    : hiddenState(std::move(hidden)), cellState(std::move(cell))
-{
-}
+    : hiddenState(std::move(hidden)), cellState(std::move(cell)) {}
 
 TdtDecoderState::TdtDecoderState(int decoderLayers)
-    : hiddenState(zeroStateArray(decoderLayers)), cellState(zeroStateArray(decoderLayers))
-{
+    : hiddenState(zeroStateArray(decoderLayers)), cellState(zeroStateArray(decoderLayers)) {
     fillArray(hiddenState, 0);
     fillArray(cellState, 0);
 }
 
-TdtDecoderState TdtDecoderState::make(int decoderLayers)
-{
+TdtDecoderState TdtDecoderState::make(int decoderLayers) {
     try {
         return TdtDecoderState(decoderLayers);
     } catch (const std::bad_alloc& e) {
@@ -63,8 +56,7 @@ TdtDecoderState TdtDecoderState::make(int decoderLayers)
     }
 }
 
-TdtDecoderState TdtDecoderState::copyOf(const TdtDecoderState& other)
-{
+TdtDecoderState TdtDecoderState::copyOf(const TdtDecoderState& other) {
     MultiArray hidden(other.hiddenState.shape(), DataType::float32);
     MultiArray cell(other.cellState.shape(), DataType::float32);
     copyArrayContents(other.hiddenState, hidden);
@@ -75,14 +67,12 @@ TdtDecoderState TdtDecoderState::copyOf(const TdtDecoderState& other)
     return copy;
 }
 
-void TdtDecoderState::update(const vd::ml::FeatureProvider& output)
-{
+void TdtDecoderState::update(const vd::ml::FeatureProvider& output) {
     if (auto h = output.featureValue("h_out"); h && h->isMultiArray()) hiddenState = *h->multiArrayValue();
     if (auto c = output.featureValue("c_out"); c && c->isMultiArray()) cellState = *c->multiArrayValue();
 }
 
-void TdtDecoderState::reset()
-{
+void TdtDecoderState::reset() {
     fillArray(hiddenState, 0);
     fillArray(cellState, 0);
     lastToken.reset();
@@ -90,16 +80,14 @@ void TdtDecoderState::reset()
     timeJump.reset();
 }
 
-int TdtDurationMapping::mapDurationBin(int binIndex, const std::vector<int>& durationBins)
-{
+int TdtDurationMapping::mapDurationBin(int binIndex, const std::vector<int>& durationBins) {
     if (binIndex < 0 || binIndex >= static_cast<int>(durationBins.size())) {
         throw ASRError::processingFailed("Duration bin index out of range: " + std::to_string(binIndex));
     }
     return durationBins[static_cast<std::size_t>(binIndex)];
 }
 
-ASRConfig TdtDecoderV2::adaptConfigForV2(const ASRConfig& config)
-{
+ASRConfig TdtDecoderV2::adaptConfigForV2(const ASRConfig& config) {
     if (config.tdtConfig.blankId == 1024) return config;
     auto parameters = config.parameters();
     parameters.tdtConfig.blankId = 1024;

@@ -15,13 +15,11 @@ using vd::ml::MultiArray;
 
 namespace {
 
-std::string withoutWordMarks(const std::string& piece)
-{
+std::string withoutWordMarks(const std::string& piece) {
     return vd::text::replaceAll(piece, ASRConstants::sentencePieceWordBoundary, "");
 }
 
-float clampConfidence(float p)
-{
+float clampConfidence(float p) {
     if (!std::isfinite(p)) return 0;
     p = std::min(p, 1.0f);
     return p < 0 ? 0 : p;
@@ -42,8 +40,7 @@ struct StepBuffers {
 
 }  // namespace
 
-const std::unordered_set<int>& TdtDecoderV3::englishBlocklistIds()
-{
+const std::unordered_set<int>& TdtDecoderV3::englishBlocklistIds() {
     static const std::unordered_set<int> ids{506,  1502, 575,  1976, 2530, 1180, 3247, 1868, 1050, 7603, 1974,
                                              5831, 1647, 3109, 924,  4020, 4250, 1714, 4908, 4223, 6167, 2783,
                                              4396, 3357, 4611, 3470, 6843, 4333, 4980, 1491, 3592, 2681, 1960,
@@ -51,16 +48,14 @@ const std::unordered_set<int>& TdtDecoderV3::englishBlocklistIds()
     return ids;
 }
 
-const std::unordered_set<int>& TdtDecoderV3::defaultPunctuationTokenIds()
-{
+const std::unordered_set<int>& TdtDecoderV3::defaultPunctuationTokenIds() {
     static const std::unordered_set<int> ids{7883, 7956, 8020};
     return ids;
 }
 
 void TdtDecoderV3::applyEnglishBlocklist(int& label, float& score, const std::vector<int>& topKIds,
                                          const std::vector<float>& topKLogits, const Vocabulary& vocabulary,
-                                         int blankId)
-{
+                                         int blankId) {
     const auto& blocklist = englishBlocklistIds();
     if (label == blankId || !blocklist.contains(label)) return;
     const std::size_t n = std::min(topKIds.size(), topKLogits.size());
@@ -85,8 +80,7 @@ void TdtDecoderV3::applyEnglishBlocklist(int& label, float& score, const std::ve
 
 void TdtDecoderV3::tokenLanguageFilter(int& label, float& score, const std::optional<std::vector<int>>& topKIds,
                                        const std::optional<std::vector<float>>& topKLogits,
-                                       std::optional<Language> language, const Vocabulary* vocabulary, int blankId)
-{
+                                       std::optional<Language> language, const Vocabulary* vocabulary, int blankId) {
     if (label == blankId || !language || !vocabulary || !topKIds || !topKLogits) return;
     if (topKIds->empty() || vocabulary->empty()) return;
     auto it = vocabulary->find(label);
@@ -103,8 +97,7 @@ void TdtDecoderV3::tokenLanguageFilter(int& label, float& score, const std::opti
 
 TdtHypothesis TdtDecoderV3::decodeWithTimings(const TdtEncodedWindow& encoded, vd::ml::Model& decoderModel,
                                               vd::ml::Model& jointModel, TdtDecoderState& decoderState,
-                                              const TdtWindowPosition& position, const TdtTokenFilters& filters)
-{
+                                              const TdtWindowPosition& position, const TdtTokenFilters& filters) {
     const MultiArray& encoderOutput = encoded.output;
     const int encoderSequenceLength = encoded.sequenceLength;
     const int actualAudioFrames = encoded.actualAudioFrames;
@@ -143,7 +136,7 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const TdtEncodedWindow& encoded, v
     const ReusableJointInputProvider jointInput(buffers.encoderStep, buffers.decoderStep);
     float* const encoderDest = buffers.encoderStep.dataAs<float>();
     const std::int64_t encoderDestStride = buffers.encoderStep.strides()[1];
-    const JointStepBuffers jointBuffers{jointInput,       encoderDest,      encoderDestStride,
+    const JointStepBuffers jointBuffers{jointInput,      encoderDest,       encoderDestStride,
                                         buffers.tokenId, buffers.tokenProb, buffers.duration};
     const bool needsTopK = language.has_value();
 
@@ -186,7 +179,8 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const TdtEncodedWindow& encoded, v
         int token = decision.token;
         float confidence = clampConfidence(decision.probability);
         if (applyFilters) {
-            tokenLanguageFilter(token, confidence, decision.topKIds, decision.topKLogits, language, vocabulary, blankId);
+            tokenLanguageFilter(token, confidence, decision.topKIds, decision.topKLogits, language, vocabulary,
+                                blankId);
             if (language == Language::french && decision.topKIds && decision.topKLogits && vocabulary) {
                 applyEnglishBlocklist(token, confidence, *decision.topKIds, *decision.topKLogits, *vocabulary, blankId);
             }
@@ -288,9 +282,9 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const TdtEncodedWindow& encoded, v
             prepareDecoderStep();
             int frame = 0;
             switch (k % 3) {
-            case 0: frame = std::min(frames.count - 1, ft); break;
-            case 1: frame = std::min(frames.count - 1, lastFrame); break;
-            default: frame = std::min(frames.count - 1, std::max(0, effectiveLength - 2)); break;
+                case 0: frame = std::min(frames.count - 1, ft); break;
+                case 1: frame = std::min(frames.count - 1, lastFrame); break;
+                default: frame = std::min(frames.count - 1, std::max(0, effectiveLength - 2)); break;
             }
             auto [token, confidence, duration] = decide(frame, false);
             if (token == blankId) {

@@ -22,15 +22,13 @@ namespace vd::speech {
 using Vocabulary = std::unordered_map<int, std::string>;
 
 // The piece of ID, or null when the vocabulary has none.
-inline const std::string* findPiece(const Vocabulary& vocabulary, int id)
-{
+inline const std::string* findPiece(const Vocabulary& vocabulary, int id) {
     const auto it = vocabulary.find(id);
     return it == vocabulary.end() ? nullptr : &it->second;
 }
 
 // The piece of ID, or "" when the vocabulary has none.
-inline const std::string& pieceOf(const Vocabulary& vocabulary, int id)
-{
+inline const std::string& pieceOf(const Vocabulary& vocabulary, int id) {
     static const std::string empty;
     const std::string* piece = findPiece(vocabulary, id);
     return piece ? *piece : empty;
@@ -74,9 +72,7 @@ struct TdtDecoderV3 {
     TdtModelInference modelInference;
 
     TdtDecoderV3(ASRConfig config, TdtModelInference inference = {})
-        : config(std::move(config)), modelInference(std::move(inference))
-    {
-    }
+        : config(std::move(config)), modelInference(std::move(inference)) {}
 
     // Decodes one window of encoder output, continuing from and updating
     // `decoderState`. Timestamps are window frames plus globalFrameOffset.

@@ -15,13 +15,14 @@ namespace {
 
 constexpr int kDecoderWidth = 640;
 
-bool fitsIn32(std::int64_t v) { return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max(); }
+bool fitsIn32(std::int64_t v) {
+    return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
+}
 
 [[noreturn]] void fail(const std::string& message) { throw ASRError::processingFailed(message); }
 
 void stridedCopy(const float* source, std::int64_t sourceStride, float* destination, std::int64_t destinationStride,
-                 std::int64_t count)
-{
+                 std::int64_t count) {
     if (sourceStride == 1 && destinationStride == 1) {
         std::memcpy(destination, source, static_cast<std::size_t>(count) * sizeof(float));
         return;
@@ -32,8 +33,7 @@ void stridedCopy(const float* source, std::int64_t sourceStride, float* destinat
 }  // namespace
 
 EncoderFrameView::EncoderFrameView(const MultiArray& encoderOutput, int validLength, int expectedHiddenSize)
-    : array(encoderOutput)
-{
+    : array(encoderOutput) {
     const auto& shape = encoderOutput.shape();
     if (shape.size() != 3) fail("Invalid encoder output shape: " + shapeDescription(shape));
     if (shape[0] != 1) fail("Unsupported batch dimension: " + std::to_string(shape[0]));
@@ -60,8 +60,7 @@ EncoderFrameView::EncoderFrameView(const MultiArray& encoderOutput, int validLen
     timeBaseOffset = 0;  // strides of this layer are never negative
 }
 
-void EncoderFrameView::copyFrame(int index, float* destination, std::int64_t destinationStride) const
-{
+void EncoderFrameView::copyFrame(int index, float* destination, std::int64_t destinationStride) const {
     if (index < 0 || index >= count) fail("Encoder frame index out of range: " + std::to_string(index));
     const std::int64_t offset = static_cast<std::int64_t>(index) * timeStride + timeBaseOffset;
     if (hiddenStride == 0) fail("Invalid hidden stride: 0");
@@ -71,16 +70,14 @@ void EncoderFrameView::copyFrame(int index, float* destination, std::int64_t des
     stridedCopy(basePointer + offset, hiddenStride, destination, destinationStride, hiddenSize);
 }
 
-std::optional<vd::ml::FeatureValue> ReusableJointInputProvider::featureValue(const std::string& name) const
-{
+std::optional<vd::ml::FeatureValue> ReusableJointInputProvider::featureValue(const std::string& name) const {
     if (name == "encoder_step") return vd::ml::FeatureValue(encoderStep);
     if (name == "decoder_step") return vd::ml::FeatureValue(decoderStep);
     return std::nullopt;
 }
 
 MultiArray TdtModelInference::normalizeDecoderProjection(const MultiArray& projection,
-                                                         const std::optional<MultiArray>& destination)
-{
+                                                         const std::optional<MultiArray>& destination) {
     const auto& shape = projection.shape();
     if (shape.size() != 3) fail("Invalid decoder projection rank: " + shapeDescription(shape));
     if (shape[0] != 1) fail("Unsupported decoder batch dimension: " + std::to_string(shape[0]));
@@ -122,8 +119,7 @@ namespace {
 
 template <typename T>
 std::optional<std::vector<T>> extractArray(const vd::ml::FeatureProvider& output, const std::string& key,
-                                           DataType expected, const char* label)
-{
+                                           DataType expected, const char* label) {
     auto value = output.featureValue(key);
     if (!value || !value->isMultiArray()) return std::nullopt;
     const MultiArray array = *value->multiArrayValue();
@@ -144,8 +140,7 @@ std::optional<std::vector<T>> extractArray(const vd::ml::FeatureProvider& output
     return out;
 }
 
-MultiArray requireScalar(const vd::ml::DictionaryFeatureProvider& output, const std::string& key)
-{
+MultiArray requireScalar(const vd::ml::DictionaryFeatureProvider& output, const std::string& key) {
     auto array = output.multiArray(key);
     if (!array) fail("Joint decision output missing " + key);
     return *array;
@@ -154,23 +149,20 @@ MultiArray requireScalar(const vd::ml::DictionaryFeatureProvider& output, const 
 }  // namespace
 
 std::optional<std::vector<int>> TdtModelInference::extractInt32Array(const vd::ml::FeatureProvider& output,
-                                                                     const std::string& key)
-{
+                                                                     const std::string& key) {
     auto values = extractArray<std::int32_t>(output, key, DataType::int32, "Int32");
     if (!values) return std::nullopt;
     return std::vector<int>(values->begin(), values->end());
 }
 
 std::optional<std::vector<float>> TdtModelInference::extractFloat32Array(const vd::ml::FeatureProvider& output,
-                                                                         const std::string& key)
-{
+                                                                         const std::string& key) {
     return extractArray<float>(output, key, DataType::float32, "Float32");
 }
 
 TdtJointDecision TdtModelInference::runJointPrepared(const EncoderFrameView& encoderFrames, int timeIndex,
                                                      vd::ml::Model& model, const JointStepBuffers& buffers,
-                                                     bool needsTopK)
-{
+                                                     bool needsTopK) {
     encoderFrames.copyFrame(timeIndex, buffers.encoderDest, buffers.encoderDestStride);
     predictionOptions.outputBackings.clear();
     predictionOptions.outputBackings.emplace("token_id", buffers.tokenId);

@@ -49,9 +49,7 @@ public:
 class ReusableJointInputProvider : public vd::ml::FeatureProvider {
 public:
     ReusableJointInputProvider(vd::ml::MultiArray encoderStep, vd::ml::MultiArray decoderStep)
-        : encoderStep(std::move(encoderStep)), decoderStep(std::move(decoderStep))
-    {
-    }
+        : encoderStep(std::move(encoderStep)), decoderStep(std::move(decoderStep)) {}
     std::set<std::string> featureNames() const override { return {"encoder_step", "decoder_step"}; }
     std::optional<vd::ml::FeatureValue> featureValue(const std::string& name) const override;
 

@@ -44,8 +44,7 @@ std::vector<float> FinalizeEngine::samples(const std::filesystem::path& path) {
 
     const double ratio = kSampleRate / source.sampleRate();
     std::vector<float> out;
-    out.reserve(static_cast<std::size_t>(ratio * static_cast<double>(std::max<std::int64_t>(file.length(), 0))) +
-                kSlackFrames);
+    out.reserve(media::outputFramesToReserve(file.length(), source.sampleRate(), kSampleRate) + kSlackFrames);
 
     if (source == *target) {
         for (auto chunk = read(file, *input, kReadChunkFrames); !chunk.empty();

@@ -1,5 +1,8 @@
 #include "platform/media/AudioFile.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include "platform/media/Codecs.hpp"
 
 namespace vd::media {
@@ -12,6 +15,13 @@ AudioFile::AudioFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 AudioFile::~AudioFile() = default;
 AudioFile::AudioFile(AudioFile&&) noexcept = default;
 AudioFile& AudioFile::operator=(AudioFile&&) noexcept = default;
+
+std::size_t outputFramesToReserve(std::int64_t claimedFrames, double fromRate, double toRate) {
+    constexpr double kReservedSeconds = 600;
+    if (!(fromRate > 0) || !(toRate > 0)) return 0;
+    const double frames = std::ceil(toRate / fromRate * static_cast<double>(std::max<std::int64_t>(claimedFrames, 0)));
+    return static_cast<std::size_t>(std::min(frames, toRate * kReservedSeconds));
+}
 
 AudioFile AudioFile::openForReading(const std::filesystem::path& path) {
     auto impl = std::make_unique<Impl>();

@@ -55,4 +55,11 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// How many output frames to set aside before converting a file that claims
+// `claimedFrames` at `fromRate` to `toRate`. The length is only the
+// header's claim (a small FLAC file may say it holds days), so at most the
+// first ten minutes of output are set aside; the rest grows as the samples
+// really arrive.
+std::size_t outputFramesToReserve(std::int64_t claimedFrames, double fromRate, double toRate);
+
 }  // namespace vd::media

@@ -85,11 +85,7 @@ std::vector<float> AudioConverter::streamResample(const AudioFormat& source, dou
                                                   const ChunkProducer& nextChunk) const {
     std::vector<float> result;
     const double fromRate = source.sampleRate();
-    // The expected length is the file's own claim: room for the first ten
-    // minutes at most, the rest as the samples really arrive.
-    const double reserve =
-        std::ceil(toRate / fromRate * static_cast<double>(std::max<std::int64_t>(expectedInputFrames, 0))) + 4096;
-    result.reserve(static_cast<std::size_t>(std::min(reserve, toRate * 600.0)));
+    result.reserve(vd::media::outputFramesToReserve(expectedInputFrames, fromRate, toRate) + 4096);
     vd::sys::preferLargePages(result.data(), result.capacity() * sizeof(float));
 
     if (fromRate == toRate && isMonoFloat(source)) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 namespace vd::test {
@@ -44,6 +45,23 @@ const ProbedStream* MediaProbe::first(const std::string& codecType) const {
         if (s.codecType == codecType) return &s;
     }
     return nullptr;
+}
+
+bool writeFlacClaimingBillionFrames(const std::filesystem::path& path) {
+    const std::string command =
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=8000:duration=0.1 " +
+        quote(path.string()) + " >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return false;
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    char head[26];
+    if (!file.read(head, sizeof head) || std::string(head, 4) != "fLaC") return false;
+    // STREAMINFO: rate (20 bits), channels (3), bits (5), then 36 bits of
+    // total samples, from byte 18; 2^30 of them.
+    head[21] = static_cast<char>(head[21] & 0xf0);
+    head[22] = 0x40;
+    head[23] = head[24] = head[25] = 0;
+    file.seekp(0);
+    return static_cast<bool>(file.write(head, sizeof head));
 }
 
 bool ffprobeInstalled() { return access("/usr/bin/ffprobe", X_OK) == 0; }

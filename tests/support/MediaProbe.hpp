@@ -42,4 +42,9 @@ std::optional<MediaProbe> probeMedia(const std::filesystem::path& path, bool cou
 // through ffmpeg; empty when it cannot be decoded.
 std::vector<float> decodeAudio(const std::filesystem::path& path, int rate);
 
+// Writes PATH as a FLAC file of 0.1 s of a 440 Hz tone at 8 kHz whose
+// header claims 2^30 frames (37 hours): a length claim far beyond what the
+// file holds. False when ffmpeg cannot write it.
+bool writeFlacClaimingBillionFrames(const std::filesystem::path& path);
+
 }  // namespace vd::test

@@ -10,6 +10,7 @@
 #include "platform/media/AudioWriter.hpp"
 #include "platform/media/MediaError.hpp"
 #include "platform/media/WavFile.hpp"
+#include "tests/support/MediaProbe.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace vd::app {
@@ -91,6 +92,18 @@ TEST(TrackReaderTest, UnreadableFilesThrowTheMediaError) {
     EXPECT_THROW(FinalizeEngine::samples(dir / "missing.wav"), media::MediaError);
     std::ofstream(dir / "junk.wav") << "not audio at all";
     EXPECT_THROW(FinalizeEngine::samples(dir / "junk.wav"), media::MediaError);
+}
+
+// A track's length is only its header's claim: one claiming 37 hours sets
+// aside room for minutes, not gigabytes.
+TEST(TrackReaderTest, ALengthClaimedByTheHeaderReservesLittle) {
+    test::TempDir dir;
+    const fs::path flac = dir / "mic_claims-days.flac";
+    ASSERT_TRUE(test::writeFlacClaimingBillionFrames(flac));
+    ASSERT_EQ(media::AudioFile::openForReading(flac).length(), std::int64_t{1} << 30);
+    const auto samples = FinalizeEngine::samples(flac);
+    EXPECT_NEAR(static_cast<double>(samples.size()), 1600.0, 64.0);
+    EXPECT_LE(samples.capacity(), 16000u * 600u + 8192u);
 }
 
 // A header may declare any rate; one no audio uses is refused before the

@@ -13,6 +13,7 @@
 #include "speech/Shared/AudioWAV.hpp"
 #include "tests/speech/Shared/SharedTestSupport.hpp"
 #include "tests/support/LogCapture.hpp"
+#include "tests/support/MediaProbe.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace vd::speech {
@@ -164,20 +165,8 @@ TEST(AudioConverter, ReadFailureAfterSomeAudioReturnsThatAudioWithAWarning) {
 // days of audio must not make the conversion set aside gigabytes for it.
 TEST(AudioConverter, ALengthClaimedByTheHeaderReservesLittle) {
     vd::test::TempDir dir;
-    const auto x = sine(440, 8000, 800);
-    const auto wav = dir / "short.wav";
-    vd::media::writeWavFile(wav, x.data(), x.size(), 1, 8000, vd::media::WavEncoding::pcm16);
     const auto flac = dir / "claims-days.flac";
-    ASSERT_TRUE(vd::test::ffmpeg("-i " + wav.string() + " " + flac.string()));
-    auto bytes = vd::test::readBytes(flac);
-    // STREAMINFO: rate (20 bits), channels (3), bits (5), then 36 bits of
-    // total samples, from byte 18; claim 2^30 of them (37 hours).
-    ASSERT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "fLaC");
-    bytes[21] &= 0xf0;
-    bytes[22] = 0x40;
-    for (int i = 23; i < 26; ++i) bytes[i] = 0;
-    std::ofstream(flac, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(vd::test::writeFlacClaimingBillionFrames(flac));
 
     auto file = vd::media::AudioFile::openForReading(flac);
     ASSERT_EQ(file.length(), std::int64_t{1} << 30);

@@ -49,7 +49,8 @@ const ProbedStream* MediaProbe::first(const std::string& codecType) const {
 
 bool writeFlacClaimingBillionFrames(const std::filesystem::path& path) {
     const std::string command =
-        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=8000:duration=0.1 " +
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+        "sine=frequency=440:sample_rate=8000:duration=0.1 " +
         quote(path.string()) + " >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) return false;
     std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);

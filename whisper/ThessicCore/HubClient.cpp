@@ -7,6 +7,7 @@
 #include "platform/exec/CancelToken.hpp"
 #include "platform/net/HttpClient.hpp"
 #include "platform/net/NetError.hpp"
+#include "platform/net/ListingLimits.hpp"
 #include "platform/net/Url.hpp"
 #include "platform/text/Text.hpp"
 
@@ -45,12 +46,6 @@ std::string trimSlash(std::string text) {
 bool matchesAny(const std::string& path, const std::vector<std::string>& globs) {
     return std::any_of(globs.begin(), globs.end(), [&](const std::string& g) { return globMatches(g, path); });
 }
-
-// Bounds of one listing; real repositories hold some hundreds of files a
-// few folders deep.
-constexpr std::size_t kMaxListedDepth = 64;
-constexpr std::size_t kMaxListedEntries = 100'000;
-constexpr std::size_t kMaxListedPages = 2'000;
 
 std::string hexHash(const std::string& text) {
     std::uint64_t h = 1469598103934665603ull;
@@ -116,8 +111,8 @@ std::vector<HubClient::Listed> HubClient::listMatching(const std::string& repo, 
             (folder.path.empty() ? std::string() : "/" + vd::net::percentEncodePath(folder.path));
         std::set<std::string> visited;
         while (url && visited.insert(*url).second) {
-            if (++pages > kMaxListedPages)
-                throw tooLarge("runs to more than " + std::to_string(kMaxListedPages) + " pages");
+            if (++pages > vd::net::listing::maxPages)
+                throw tooLarge("runs to more than " + std::to_string(vd::net::listing::maxPages) + " pages");
             vd::net::HttpRequest request;
             request.url = *url;
             request.idleTimeoutSeconds = 60;
@@ -147,14 +142,15 @@ std::vector<HubClient::Listed> HubClient::listMatching(const std::string& repo, 
             if (!entries.is_array())
                 throw HubError(HubError::Code::badResponse, "The model hub's listing of " + repo + " is not a list");
             entryCount += entries.size();
-            if (entryCount > kMaxListedEntries)
-                throw tooLarge("lists more than " + std::to_string(kMaxListedEntries) + " entries");
+            if (entryCount > vd::net::listing::maxEntries)
+                throw tooLarge("lists more than " + std::to_string(vd::net::listing::maxEntries) + " entries");
             for (const auto& entry : entries) {
                 if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string()) continue;
                 const std::string path = entry["path"].get<std::string>();
                 if (!isSafeRelativePath(path)) {
                     // Quoted short: a listing may name anything.
-                    Logging::error("Refusing the listed path \"" + vd::text::excerpt(path, 200) + "\" of " + repo);
+                    Logging::error("Refusing the listed path \"" +
+                                   vd::text::excerpt(path, vd::net::listing::quotedPathBytes) + "\" of " + repo);
                     continue;
                 }
                 const std::string type = entry.value("type", "file");
@@ -162,8 +158,9 @@ std::vector<HubClient::Listed> HubClient::listMatching(const std::string& repo, 
                     // Only a folder below the one listed; anything else
                     // would go round in circles.
                     if (!folder.path.empty() && path.rfind(folder.path + "/", 0) != 0) continue;
-                    if (folder.depth + 1 > kMaxListedDepth)
-                        throw tooLarge("nests folders deeper than " + std::to_string(kMaxListedDepth) + " levels");
+                    if (folder.depth + 1 > vd::net::listing::maxFolderDepth)
+                        throw tooLarge("nests folders deeper than " + std::to_string(vd::net::listing::maxFolderDepth) +
+                                       " levels");
                     folders.push_back({path, folder.depth + 1});
                 } else if (matchesAny(path, globs)) {
                     std::optional<std::int64_t> size;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/json/Json.hpp"
+#include "platform/net/ListingLimits.hpp"
 #include "platform/net/Url.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/Download/HFClient.hpp"
@@ -44,17 +45,8 @@ std::int64_t sizeOf(const vd::json::Json& entry) {
     return -1;
 }
 
-// How much of a listed path the log quotes: a listing may name anything.
-constexpr std::size_t kQuotedPathBytes = 200;
-
 // Longer paths cannot be created on disk (PATH_MAX).
 constexpr std::size_t kMaxPathBytes = 4096;
-
-// Bounds of one listing. Real repositories nest a model bundle a few
-// levels deep and hold some hundreds of files.
-constexpr std::size_t kMaxFolderDepth = 64;
-constexpr std::size_t kMaxEntries = 100'000;
-constexpr std::size_t kMaxPages = 2'000;
 
 // One folder being listed: the page to fetch next, the pages seen, and the
 // entries of the page at hand.
@@ -108,12 +100,12 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string& repoRemotePath
             if (entryType != "directory" && entryType != "file") continue;
             if (entryPath.size() > kMaxPathBytes) {
                 listerLogger().warning("Skipping a listed path of " + std::to_string(entryPath.size()) +
-                                       " bytes: " + text::excerpt(entryPath, kQuotedPathBytes));
+                                       " bytes: " + text::excerpt(entryPath, vd::net::listing::quotedPathBytes));
                 continue;
             }
             if (!ModelCache::isContainedRelativePath(entryPath)) {
                 listerLogger().warning("Skipping listed path outside the repository: " +
-                                       text::excerpt(entryPath, kQuotedPathBytes));
+                                       text::excerpt(entryPath, vd::net::listing::quotedPathBytes));
                 continue;
             }
             if (entryType == "directory") {
@@ -121,8 +113,9 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string& repoRemotePath
                 // would make the listing go round in circles.
                 if (!folder.path.empty() && !text::startsWith(entryPath, folder.path + "/")) continue;
                 if (!include(entryPath, true)) continue;
-                if (stack.size() > kMaxFolderDepth)
-                    tooLarge(repoRemotePath, "folders nest deeper than " + std::to_string(kMaxFolderDepth) + " levels");
+                if (stack.size() > vd::net::listing::maxFolderDepth)
+                    tooLarge(repoRemotePath, "folders nest deeper than " +
+                                                 std::to_string(vd::net::listing::maxFolderDepth) + " levels");
                 stack.push_back(folderListing(repoRemotePath, revision, entryPath));
             } else {
                 if (!include(entryPath, false)) continue;
@@ -142,8 +135,8 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string& repoRemotePath
             stack.pop_back();
             continue;
         }
-        if (++pages > kMaxPages)
-            tooLarge(repoRemotePath, "it runs to more than " + std::to_string(kMaxPages) + " pages");
+        if (++pages > vd::net::listing::maxPages)
+            tooLarge(repoRemotePath, "it runs to more than " + std::to_string(vd::net::listing::maxPages) + " pages");
         const vd::net::HttpResponse response = fetch(page);
         if (response.status == 429 || response.status == 503) {
             const std::string where = folder.path.empty() ? "listing files" : "listing files in " + folder.path;
@@ -157,8 +150,8 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string& repoRemotePath
             if (!entry.is_object()) throw DownloadError::invalidResponse();
         }
         entries += body.size();
-        if (entries > kMaxEntries)
-            tooLarge(repoRemotePath, "it lists more than " + std::to_string(kMaxEntries) + " entries");
+        if (entries > vd::net::listing::maxEntries)
+            tooLarge(repoRemotePath, "it lists more than " + std::to_string(vd::net::listing::maxEntries) + " entries");
         folder.entries = std::move(body);
         folder.nextEntry = 0;
         folder.nextPage = HFClient::nextPageURL(response);

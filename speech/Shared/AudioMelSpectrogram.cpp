@@ -90,7 +90,7 @@ AudioMelSpectrogram::AudioMelSpectrogram(Config config)
 
     if (nFFT >= 1) fftSetup_.emplace(static_cast<std::size_t>(nFFT));
     frame_.assign(static_cast<std::size_t>(nFFT), 0.0f);
-    powerSpec_.assign(bins_, 0.0f);
+    framePower_.assign(bins_, 0.0f);
     mel_.assign(mels, 0.0f);
 }
 
@@ -144,12 +144,12 @@ float AudioMelSpectrogram::logOf(float value) const {
 
 void AudioMelSpectrogram::computePowerSpectrumInPlace() {
     if (!fftSetup_) return;
-    fftSetup_->powerSpectrum(frame_.data(), powerSpec_.data());
+    fftSetup_->powerSpectrum(frame_.data(), framePower_.data());
 }
 
 void AudioMelSpectrogram::applyFilterbankInPlace() {
     const float* bank = melFilterbankFlat_.data();
-    const float* power = powerSpec_.data();
+    const float* power = framePower_.data();
     for (std::size_t m = 0; m < mel_.size(); ++m) {
         const std::size_t first = rowFirst_[m];
         mel_[m] = vd::dsp::dot(bank + m * bins_ + first, power + first, rowLast_[m] - first);
@@ -238,13 +238,13 @@ std::vector<float> AudioMelSpectrogram::computePowerSpectrum(const std::vector<f
     return power;
 }
 
-std::vector<float> AudioMelSpectrogram::applyMelFilterbank(const std::vector<float>& powerSpec) const {
+std::vector<float> AudioMelSpectrogram::applyMelFilterbank(const std::vector<float>& power) const {
     std::vector<float> mel(melFilterbank_.size(), 0.0f);
     for (std::size_t i = 0; i < melFilterbank_.size(); ++i) {
         const auto& row = melFilterbank_[i];
-        const std::size_t n = std::min(row.size(), powerSpec.size());
+        const std::size_t n = std::min(row.size(), power.size());
         float sum = 0;
-        for (std::size_t k = 0; k < n; ++k) sum += row[k] * powerSpec[k];
+        for (std::size_t k = 0; k < n; ++k) sum += row[k] * power[k];
         mel[i] = sum;
     }
     return mel;

@@ -103,11 +103,11 @@ private:
     enum class Layout { frameMajor, bandMajor };
     FlatResult computeFlatInto(std::span<const float> audio, float lastAudioSample, PaddingMode paddingMode,
                                std::optional<int> expectedFrameCount, Layout layout);
-    // Power spectrum of `frame_` into `powerSpec_`.
+    // Power spectrum of `frame_` into `framePower_`.
     void computePowerSpectrumInPlace();
     std::vector<float> computePowerSpectrum(const std::vector<float>& frame);
-    std::vector<float> applyMelFilterbank(const std::vector<float>& powerSpec) const;
-    // mel_[m] = sum over the row's non-zero span of weight * powerSpec_.
+    std::vector<float> applyMelFilterbank(const std::vector<float>& power) const;
+    // mel_[m] = sum over the row's non-zero span of weight * framePower_.
     void applyFilterbankInPlace();
     float logOf(float value) const;
 
@@ -133,7 +133,7 @@ private:
     std::vector<std::size_t> rowLast_;
     std::optional<vd::dsp::RealFft> fftSetup_;
     std::vector<float> frame_;
-    std::vector<float> powerSpec_;
+    std::vector<float> framePower_;
     std::vector<float> mel_;
 };
 

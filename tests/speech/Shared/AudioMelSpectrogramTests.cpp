@@ -183,7 +183,7 @@ TEST(AudioMelSpectrogram, SimpleFormWindowsFromTheFrameStartWithoutPreEmphasis) 
     // Reference frame t: x[t*hop ... t*hop+400) windowed, zeros after.
     const auto bank = referenceFilterbank(c);
     for (int t = 0; t < frames; ++t) {
-        std::vector<std::complex<double>> spectrum(257);
+        std::vector<std::complex<double>> bins(257);
         for (int k = 0; k < 257; ++k) {
             std::complex<double> sum = 0;
             for (int j = 0; j < 400; ++j) {
@@ -191,13 +191,13 @@ TEST(AudioMelSpectrogram, SimpleFormWindowsFromTheFrameStartWithoutPreEmphasis) 
                 sum +=
                     x[static_cast<std::size_t>(t * 160 + j)] * w * std::polar(1.0, -2 * std::numbers::pi * k * j / 512);
             }
-            spectrum[static_cast<std::size_t>(k)] = sum;
+            bins[static_cast<std::size_t>(k)] = sum;
         }
         for (int m = 0; m < 128; m += 17) {
             double v = 0;
             for (int k = 0; k < 257; ++k)
                 v += bank[static_cast<std::size_t>(m)][static_cast<std::size_t>(k)] *
-                     std::norm(spectrum[static_cast<std::size_t>(k)]);
+                     std::norm(bins[static_cast<std::size_t>(k)]);
             EXPECT_NEAR(result.mel[0][static_cast<std::size_t>(m)][static_cast<std::size_t>(t)],
                         std::log(v + c.logFloor), 2e-3);
         }

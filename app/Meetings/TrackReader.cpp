@@ -32,8 +32,7 @@ std::vector<float> FinalizeEngine::read(media::AudioFile& file, media::PcmBuffer
 std::vector<float> FinalizeEngine::samples(const std::filesystem::path& path) {
     media::AudioFile file = media::AudioFile::openForReading(path);
     const media::AudioFormat& source = file.processingFormat();
-    if (!(source.sampleRate() >= media::AudioFormat::minAudioSampleRate &&
-          source.sampleRate() <= media::AudioFormat::maxAudioSampleRate)) {
+    if (!media::AudioFormat::isAudioSampleRate(source.sampleRate())) {
         throw FinalizeEngineError(FinalizeEngineError::Code::conversionUnavailable,
                                   "Can't convert " + path.filename().string() + ": its sample rate of " +
                                       rateText(source.sampleRate()) + " Hz is not one audio uses");

@@ -26,6 +26,9 @@ public:
     // output samples (a 108-byte file at 1 Hz asked for gigabytes).
     static constexpr double minAudioSampleRate = 1000;
     static constexpr double maxAudioSampleRate = 384000;
+    static constexpr bool isAudioSampleRate(double rate) {
+        return rate >= minAudioSampleRate && rate <= maxAudioSampleRate;
+    }
 
     // Nothing when the rate is not a positive finite number or the channel
     // count is outside 1 ... maxChannels.

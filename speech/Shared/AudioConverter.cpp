@@ -30,7 +30,7 @@ AudioFormat monoFloatFormat(double rate) {
 // the buffers sized by it (a second of input, the converter's tables, the
 // output) enormous, so it is refused before anything is allocated.
 void checkSourceRate(double rate) {
-    if (rate >= AudioFormat::minAudioSampleRate && rate <= AudioFormat::maxAudioSampleRate) return;
+    if (AudioFormat::isAudioSampleRate(rate)) return;
     throw AudioConverterError::conversionFailed("The audio declares a sample rate of " + formatDouble(rate) +
                                                 " Hz; audio uses " + formatDouble(AudioFormat::minAudioSampleRate) +
                                                 " to " + formatDouble(AudioFormat::maxAudioSampleRate) + " Hz.");

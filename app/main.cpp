@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/shell/AppDelegate.hpp"
-#include "app/shell/Log.hpp"
+#include "app/core/Log.hpp"
 #include "app/shell/Modes.hpp"
 #include "app/shell/Neighbours/Neighbours.hpp"
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/shell/VellumoxClient.hpp"
+#include "app/core/VellumoxClient.hpp"
 #include "fuzz/support/FuzzSupport.hpp"
 
 namespace {

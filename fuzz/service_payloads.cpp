@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/shell/AppModel.hpp"
-#include "app/shell/VellumoxClient.hpp"
-#include "app/shell/VellumoxPayloads.hpp"
+#include "app/core/VellumoxClient.hpp"
+#include "app/core/VellumoxPayloads.hpp"
 #include "fuzz/support/FuzzSupport.hpp"
 #include "platform/json/Json.hpp"
 

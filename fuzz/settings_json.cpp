@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/shell/Settings.hpp"
+#include "app/core/Settings.hpp"
 #include "fuzz/support/FuzzSupport.hpp"
 #include "platform/json/Json.hpp"
 #include "platform/keychain/Keychain.hpp"

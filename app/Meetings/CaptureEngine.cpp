@@ -1,11 +1,12 @@
 #include "app/Meetings/CaptureEngine.hpp"
+#include "platform/crypto/Uuid.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <system_error>
 
 #include "app/Meetings/CaptureError.hpp"
-#include "app/shell/Log.hpp"
+#include "app/core/Log.hpp"
 #include "app/shell/RecordingSessionAssembly.hpp"
 #include "platform/dsp/VectorOps.hpp"
 #include "platform/paths/Paths.hpp"
@@ -182,7 +183,7 @@ CaptureFiles CaptureEngine::start() {
         options = options_;
     }
     const fs::path dir = config_.directory ? *config_.directory : recordingsDirectory();
-    const std::string uuid = makeUUID();
+    const std::string uuid = vd::crypto::Uuid::random().uuidString();
     const fs::path micPath = dir / ("mic_" + uuid + ".wav");
     const fs::path systemPath = dir / ("system_" + uuid + ".wav");
 

@@ -1,6 +1,6 @@
 #include "app/Meetings/CaptureError.hpp"
 
-#include "app/dictation/MicDevices.hpp"
+#include "app/core/MicDevices.hpp"
 
 namespace vd::app {
 

@@ -2,7 +2,7 @@
 
 #include "app/Meetings/LiveSegment.hpp"
 #include "app/Meetings/TranscriptText.hpp"
-#include "app/dictation/UnicodeText.hpp"
+#include "platform/text/UnicodeText.hpp"
 
 namespace vd::app {
 namespace {
@@ -18,8 +18,8 @@ bool EchoFilter::isNearSide(const std::string& speakerKey) {
 
 std::set<std::string> EchoFilter::words(std::string_view text) {
     std::set<std::string> out;
-    for (auto& run : transcript::letterOrNumberRuns(text::lowercased(text))) {
-        if (text::characterCount(run) >= 2) out.insert(std::move(run));
+    for (auto& run : transcript::letterOrNumberRuns(vd::unicode::lowercased(text))) {
+        if (vd::unicode::characterCount(run) >= 2) out.insert(std::move(run));
     }
     return out;
 }

@@ -6,8 +6,8 @@
 #include "app/Meetings/EchoFilter.hpp"
 #include "app/Meetings/LiveEngine.hpp"
 #include "app/Meetings/LiveSegment.hpp"
-#include "app/dictation/Transcriber.hpp"
-#include "app/shell/Log.hpp"
+#include "app/recognition/Transcriber.hpp"
+#include "app/core/Log.hpp"
 #include "platform/exec/CancelToken.hpp"
 #include "speech/OfflineDiarization.hpp"
 

@@ -12,8 +12,8 @@
 
 #include "app/Meetings/FinalizeEngine.hpp"
 #include "app/Meetings/TranscriptText.hpp"
-#include "app/dictation/UnicodeText.hpp"
-#include "app/shell/Settings.hpp"
+#include "platform/text/UnicodeText.hpp"
+#include "app/core/Settings.hpp"
 #include "platform/json/Json.hpp"
 #include "platform/net/HttpClient.hpp"
 #include "platform/net/Url.hpp"
@@ -126,7 +126,7 @@ Counts count(const Segments& segments, Key key, Text text) {
     Counts counts;
     for (const auto& segment : segments) {
         keys.insert(key(segment));
-        counts.characters += text::characterCount(text(segment));
+        counts.characters += vd::unicode::characterCount(text(segment));
     }
     counts.speakers = keys.size();
     counts.segments = segments.size();
@@ -136,7 +136,7 @@ Counts count(const Segments& segments, Key key, Text text) {
 // KEY padded with spaces or cut to exactly WIDTH characters.
 std::string fixedWidth(const std::string& key, std::size_t width) {
     std::string cut = transcript::firstCharacters(key, width);
-    const std::size_t length = text::characterCount(cut);
+    const std::size_t length = vd::unicode::characterCount(cut);
     if (length < width) cut.append(width - length, ' ');
     return cut;
 }

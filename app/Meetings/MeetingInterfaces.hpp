@@ -30,30 +30,6 @@ struct LiveSegment {
     bool operator==(const LiveSegment&) const = default;
 };
 
-// The meetings service client's error.
-class MeetingsAPIError : public std::runtime_error {
-public:
-    MeetingsAPIError(int status, const std::string& message, std::optional<std::string> code = std::nullopt)
-        : std::runtime_error(message), status_(status), code_(std::move(code)) {}
-    int status() const { return status_; }
-    const std::optional<std::string>& code() const { return code_; }
-
-private:
-    int status_;
-    std::optional<std::string> code_;
-};
-
-// The meetings service client (app/Meetings). Blocking; run off the UI
-// thread.
-class MeetingsAPI {
-public:
-    virtual ~MeetingsAPI() = default;
-    // METHOD and PATH below the service base ("/api/v1/..."), an optional
-    // JSON body; returns the decoded JSON reply or throws MeetingsAPIError.
-    virtual nlohmann::json perform(const std::string& method, const std::string& path,
-                                   const std::optional<nlohmann::json>& body) = 0;
-};
-
 // --- The engines of a recording session -------------------------------
 
 struct ScreenCaptureSource {

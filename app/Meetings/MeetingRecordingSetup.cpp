@@ -1,5 +1,7 @@
 #include "app/Meetings/MeetingRecordingSetup.hpp"
 
+#include "platform/crypto/Uuid.hpp"
+
 #include <QString>
 
 namespace vd::app {
@@ -7,7 +9,7 @@ namespace vd::app {
 MeetingRecordingSetup::MeetingRecordingSetup(const RecordingDestination& destination, const Settings& settings,
                                              QObject* parent)
     : QObject(parent),
-      id_(QUuid::createUuid()),
+      id_(vd::crypto::Uuid::random().uuidString()),
       title_(destination.title.value_or("")),
       projectId_(destination.projectId.value_or("")),
       folderId_(destination.folderId),

@@ -8,14 +8,14 @@
 // and the audio choices. UI thread only.
 
 #include <QObject>
-#include <QUuid>
+#include <string>
 
 #include <optional>
 #include <string>
 
 #include "app/Meetings/RecordingDestination.hpp"
 #include "app/Meetings/MeetingInterfaces.hpp"
-#include "app/shell/Settings.hpp"
+#include "app/core/Settings.hpp"
 
 namespace vd::app {
 
@@ -26,7 +26,7 @@ public:
     // the screen off, the size automatic.
     MeetingRecordingSetup(const RecordingDestination& destination, const Settings& settings, QObject* parent = nullptr);
 
-    const QUuid& id() const { return id_; }
+    const std::string& id() const { return id_; }
 
     const std::string& title() const { return title_; }
     void setTitle(const std::string& v);
@@ -64,7 +64,7 @@ private:
     template <typename T>
     void assign(T& field, T value);
 
-    const QUuid id_;
+    const std::string id_;
     std::string title_;
     std::string projectId_;
     std::optional<std::string> folderId_;

@@ -4,9 +4,9 @@
 
 #include "app/Meetings/MeetingsAPICore.hpp"
 #include "app/Meetings/MeetingsText.hpp"
-#include "app/shell/LegalAcceptance.hpp"
-#include "app/shell/Log.hpp"
-#include "app/shell/ServiceAddress.hpp"
+#include "app/core/LegalAcceptance.hpp"
+#include "app/core/Log.hpp"
+#include "app/core/ServiceAddress.hpp"
 #include "platform/net/NetError.hpp"
 #include "platform/net/Url.hpp"
 

@@ -40,7 +40,7 @@
 #include "app/Meetings/MeetingsBackend.hpp"
 #include "app/Meetings/MeetingsChatStream.hpp"
 #include "app/Meetings/VellumoxLookup.hpp"
-#include "app/shell/Settings.hpp"
+#include "app/core/Settings.hpp"
 #include "platform/exec/CancelToken.hpp"
 #include "platform/net/HttpClient.hpp"
 

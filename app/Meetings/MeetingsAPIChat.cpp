@@ -2,8 +2,8 @@
 
 #include "app/Meetings/MeetingsAPI.hpp"
 #include "app/Meetings/MeetingsAPICore.hpp"
-#include "app/shell/LegalAcceptance.hpp"
-#include "app/shell/Log.hpp"
+#include "app/core/LegalAcceptance.hpp"
+#include "app/core/Log.hpp"
 #include "platform/exec/Executor.hpp"
 #include "platform/net/NetError.hpp"
 

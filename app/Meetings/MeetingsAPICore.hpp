@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/Meetings/MeetingsAPI.hpp"
-#include "app/shell/VellumoxClient.hpp"
+#include "app/core/VellumoxClient.hpp"
 #include "platform/json/Json.hpp"
 #include "platform/net/HttpTypes.hpp"
 

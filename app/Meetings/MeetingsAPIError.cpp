@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/Meetings/MeetingsText.hpp"
-#include "app/shell/LegalAcceptance.hpp"
+#include "app/core/LegalAcceptance.hpp"
 
 namespace vd::app::meetings {
 namespace {

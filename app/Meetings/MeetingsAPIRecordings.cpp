@@ -3,7 +3,7 @@
 
 #include "app/Meetings/MeetingsAPI.hpp"
 #include "app/Meetings/MeetingsAPICore.hpp"
-#include "app/shell/ServiceAddress.hpp"
+#include "app/core/ServiceAddress.hpp"
 #include "platform/net/Url.hpp"
 
 namespace vd::app::meetings {

@@ -1,4 +1,5 @@
 #include "app/Meetings/MeetingsUploadFile.hpp"
+#include "platform/crypto/Uuid.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +16,7 @@ namespace vd::app::meetings {
 
 UploadTempFile UploadTempFile::create() {
     const std::filesystem::path path =
-        vd::paths::temporaryDirectory() / ("vellumox-upload-" + vd::app::makeUUID() + ".wav");
+        vd::paths::temporaryDirectory() / ("vellumox-upload-" + vd::crypto::Uuid::random().uuidString() + ".wav");
     // O_EXCL with O_NOFOLLOW: a file or link already at this name makes the
     // call fail rather than be written through.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);

@@ -1,4 +1,5 @@
 #include "app/Meetings/MicrophonePreview.hpp"
+#include "platform/crypto/Uuid.hpp"
 
 #include <QPointer>
 
@@ -8,7 +9,7 @@
 
 #include "app/Meetings/CaptureError.hpp"
 #include "app/shell/RecordingSessionAssembly.hpp"
-#include "app/shell/UiDispatch.hpp"
+#include "app/core/UiDispatch.hpp"
 #include "platform/audio/Audio.hpp"
 #include "platform/audio/Playback.hpp"
 #include "platform/media/AudioFile.hpp"
@@ -104,7 +105,8 @@ void MeetingMicrophonePreview::start(const std::string& uid) {
         if (source.rate == 0 || source.channels == 0) throw CaptureError("This microphone has no usable input.");
         const int rate = static_cast<int>(source.rate);
         const int channels = source.channels;
-        const fs::path url = vd::paths::temporaryDirectory() / ("dadez-mic-test-" + makeUUID() + ".caf");
+        const fs::path url =
+            vd::paths::temporaryDirectory() / ("dadez-mic-test-" + vd::crypto::Uuid::random().uuidString() + ".caf");
         const double seconds = std::chrono::duration<double>(config_.takeLength).count();
         clip_ = std::make_shared<MeetingMicTestClip>(url, rate, channels, static_cast<std::int64_t>(rate * seconds));
         clipURL_ = url;  // ours from here on, to delete

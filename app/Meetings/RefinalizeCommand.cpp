@@ -11,8 +11,8 @@
 #include "app/Meetings/MeetingStore.hpp"
 #include "app/Meetings/SpeakerIdentity.hpp"
 #include "app/Meetings/TranscriptText.hpp"
-#include "app/dictation/UnicodeText.hpp"
-#include "app/shell/Settings.hpp"
+#include "platform/text/UnicodeText.hpp"
+#include "app/core/Settings.hpp"
 #include "platform/paths/Paths.hpp"
 
 namespace vd::app {
@@ -100,7 +100,7 @@ std::string processOne(FinalizeEngine& engine, const fs::path& library, const fs
         meeting.quote.reset();
         std::size_t longest = 0;
         for (const auto& segment : result.segments) {
-            const std::size_t length = text::characterCount(segment.text);
+            const std::size_t length = vd::unicode::characterCount(segment.text);
             if (!meeting.quote || length > longest) {
                 meeting.quote = segment.text;
                 longest = length;

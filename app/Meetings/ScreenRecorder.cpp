@@ -1,4 +1,5 @@
 #include "app/Meetings/ScreenRecorder.hpp"
+#include "platform/crypto/Uuid.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -9,7 +10,7 @@
 #include "app/Meetings/CaptureEngine.hpp"
 #include "app/Meetings/CaptureError.hpp"
 #include "app/Meetings/ScreenClip.hpp"
-#include "app/shell/Log.hpp"
+#include "app/core/Log.hpp"
 #include "app/shell/RecordingSessionAssembly.hpp"
 #include "platform/exec/CancelToken.hpp"
 #include "platform/media/Video.hpp"
@@ -135,7 +136,7 @@ void ScreenRecorder::start(ScreenRecordingQuality quality, std::function<std::op
     // A point is a pixel on this desktop.
     const auto size = ScreenRecording::outputSize(content.width, content.height, 1.0, quality);
     const fs::path dir = deps_.directory ? *deps_.directory : CaptureEngine::recordingsDirectory();
-    const fs::path file = dir / ("screen_" + makeUUID() + ".mov");
+    const fs::path file = dir / ("screen_" + vd::crypto::Uuid::random().uuidString() + ".mov");
 
     vd::media::VideoWriterSettings settings;
     settings.width = size.width;
@@ -324,7 +325,7 @@ std::optional<ScreenCaptureClip> ScreenRecorder::finishNow(std::optional<double>
         return std::nullopt;
     }
     ScreenCaptureClip clip;
-    clip.id = makeUUID();
+    clip.id = vd::crypto::Uuid::random().uuidString();
     clip.file = url->filename().string();
     clip.sourceName = name;
     clip.startSeconds = *counters.firstTime;

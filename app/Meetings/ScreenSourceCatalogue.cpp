@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <random>
 
-#include "app/shell/UiDispatch.hpp"
+#include "app/core/UiDispatch.hpp"
 
 namespace vd::app {
 

@@ -17,6 +17,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "app/DesignSystem/MeetingAudioPermissionHelp.hpp"
 #include "app/DesignSystem/DadezPrimaryButton.hpp"
 #include "app/DesignSystem/DadezStyle.hpp"
 #include "app/DesignSystem/DadezTheme.hpp"
@@ -24,8 +25,8 @@
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/StudioSegmented.hpp"
 #include "app/DesignSystem/Symbols.hpp"
-#include "app/dictation/Permissions.hpp"
-#include "app/shell/UiDispatch.hpp"
+#include "app/core/Permissions.hpp"
+#include "app/core/UiDispatch.hpp"
 
 namespace vd::app {
 
@@ -237,7 +238,7 @@ ScreenSourceChooserView::ScreenSourceChooserView(ScreenSourceCatalog* catalog, S
     permissionLayout->addWidget(permissionText_);
     auto* allow = new DadezPrimaryButton(QStringLiteral("Allow access"), permission);
     connect(allow, &QAbstractButton::clicked, this, [this] {
-        Permissions::request(Permissions::Kind::systemAudio);
+        MeetingAudioPermissionHelp::request(Permissions::Kind::systemAudio);
         catalog_->refresh();
     });
     allow_ = allow;

@@ -6,7 +6,7 @@ namespace vd::app::meetings {
 
 ShellMeetingsBridge::ShellMeetingsBridge(std::shared_ptr<meetings::MeetingsAPI> client) : client_(std::move(client)) {}
 
-std::unique_ptr<vd::app::MeetingsAPI> ShellMeetingsBridge::make(std::shared_ptr<VellumoxClient> refresher) {
+std::unique_ptr<vd::app::ServiceRequests> ShellMeetingsBridge::make(std::shared_ptr<VellumoxClient> refresher) {
     // Members left empty take their defaults (the refresher included, when
     // none is given).
     meetings::MeetingsAPI::Config config;
@@ -19,9 +19,9 @@ nlohmann::json ShellMeetingsBridge::perform(const std::string& method, const std
     try {
         return client_->core_->perform<nlohmann::json>(method, path, body);
     } catch (const APIError& error) {
-        throw MeetingsAPIError(error.status, meetings::MeetingsAPI::userMessage(error), error.code);
+        throw ServiceRequestError(error.status, meetings::MeetingsAPI::userMessage(error), error.code);
     } catch (const std::exception& error) {
-        throw MeetingsAPIError(0, meetings::MeetingsAPI::userMessage(error));
+        throw ServiceRequestError(0, meetings::MeetingsAPI::userMessage(error));
     }
 }
 

@@ -6,8 +6,8 @@
 
 #include "app/Meetings/LiveSegment.hpp"
 #include "app/Meetings/TranscriptText.hpp"
-#include "app/dictation/UnicodeText.hpp"
-#include "app/shell/AccountInfo.hpp"
+#include "platform/text/UnicodeText.hpp"
+#include "app/core/AccountInfo.hpp"
 
 namespace vd::app {
 namespace {
@@ -77,7 +77,7 @@ std::optional<std::string> SpeakerIdentity::assignedName(const std::string& key,
     if (!names) return std::nullopt;
     const auto it = names->find(key);
     if (it == names->end()) return std::nullopt;
-    std::string name = text::trimWhitespace(it->second);
+    std::string name = vd::unicode::trimWhitespace(it->second);
     if (name.empty()) return std::nullopt;
     return name;
 }

@@ -4,7 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "app/dictation/UnicodeText.hpp"
+#include "platform/text/UnicodeText.hpp"
 
 namespace vd::app::transcript {
 namespace {
@@ -28,7 +28,7 @@ std::string uppercased(std::string_view text) {
 
 std::string firstCharacters(std::string_view text, std::size_t count) {
     std::string out;
-    for (const auto& character : app::text::characters(text)) {
+    for (const auto& character : vd::unicode::characters(text)) {
         if (count-- == 0) break;
         out += character;
     }
@@ -36,7 +36,7 @@ std::string firstCharacters(std::string_view text, std::size_t count) {
 }
 
 bool hasLetterOrNumber(std::string_view text) {
-    for (const auto& character : app::text::characters(text)) {
+    for (const auto& character : vd::unicode::characters(text)) {
         if (isLetterOrNumber(character)) return true;
     }
     return false;
@@ -45,7 +45,7 @@ bool hasLetterOrNumber(std::string_view text) {
 std::vector<std::string> letterOrNumberRuns(std::string_view text) {
     std::vector<std::string> runs;
     std::string run;
-    for (const auto& character : app::text::characters(text)) {
+    for (const auto& character : vd::unicode::characters(text)) {
         if (isLetterOrNumber(character)) {
             run += character;
         } else if (!run.empty()) {
@@ -58,10 +58,10 @@ std::vector<std::string> letterOrNumberRuns(std::string_view text) {
 }
 
 std::string cleanTranscript(std::string_view text) {
-    std::string out = app::text::regexReplace(text, R"([\(\[][^)\]]*[\)\]])", "");
-    out = app::text::regexReplace(out, " {2,}", " ");
-    out = app::text::regexReplace(out, " ([,.!?])", "$1");
-    out = app::text::trimWhitespace(out);
+    std::string out = vd::unicode::regexReplace(text, R"([\(\[][^)\]]*[\)\]])", "");
+    out = vd::unicode::regexReplace(out, " {2,}", " ");
+    out = vd::unicode::regexReplace(out, " ([,.!?])", "$1");
+    out = vd::unicode::trimWhitespace(out);
     return hasLetterOrNumber(out) ? out : std::string();
 }
 

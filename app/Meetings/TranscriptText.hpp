@@ -1,7 +1,7 @@
 #pragma once
 
 // Unicode text rules of transcripts, beside the shared ones of
-// app/dictation/UnicodeText.hpp (counting, trimming, lower case, regular
+// platform/text/UnicodeText.hpp (counting, trimming, lower case, regular
 // expressions): characters are user-perceived characters, and a character
 // is a letter or a number by the Unicode properties of its first code
 // point. Texts are UTF-8.

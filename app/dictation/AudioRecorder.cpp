@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/dictation/MicDevices.hpp"
-#include "app/shell/Log.hpp"
+#include "app/core/MicDevices.hpp"
+#include "app/core/Log.hpp"
 #include "platform/audio/Audio.hpp"
 #include "platform/exec/SerialQueue.hpp"
 

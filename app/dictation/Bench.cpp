@@ -9,9 +9,9 @@
 
 #include "app/dictation/Dictionary.hpp"
 #include "app/dictation/DictationControllerImpl.hpp"
-#include "app/dictation/UnicodeText.hpp"
-#include "app/shell/Settings.hpp"
-#include "app/shell/VellumoxVocab.hpp"
+#include "platform/text/UnicodeText.hpp"
+#include "app/core/Settings.hpp"
+#include "app/core/VellumoxVocab.hpp"
 
 namespace vd::app {
 namespace bench_local {
@@ -37,7 +37,7 @@ std::vector<float> Bench::testClip() {
 }
 
 std::vector<std::string> Bench::promptCases(const std::string& prompt) {
-    const auto chars = text::characters(prompt);
+    const auto chars = vd::unicode::characters(prompt);
     std::vector<std::string> out;
     for (const std::size_t n : {std::size_t{0}, std::size_t{100}, std::size_t{200}, std::size_t{300}, chars.size()}) {
         std::string prefix;
@@ -58,10 +58,10 @@ int Bench::run(std::ostream& out, std::shared_ptr<SpeechRecognizer> recognizer) 
     }
     const auto clip = testClip();
     const std::string prompt = nameBoostedPrompt(DictionaryStore::load(), VellumoxVocab::load());
-    out << "bench: vocab prompt = " << text::characterCount(prompt) << " chars" << std::endl;
+    out << "bench: vocab prompt = " << vd::unicode::characterCount(prompt) << " chars" << std::endl;
     for (const auto& casePrompt : promptCases(prompt)) {
         char label[32];
-        std::snprintf(label, sizeof label, "%3d chars", static_cast<int>(text::characterCount(casePrompt)));
+        std::snprintf(label, sizeof label, "%3d chars", static_cast<int>(vd::unicode::characterCount(casePrompt)));
         recognizer->setVocabulary(casePrompt);
         recognizer->transcribe(clip);  // warm-up, not timed
         std::string line = std::string("bench: ") + label;

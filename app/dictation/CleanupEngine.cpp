@@ -10,8 +10,8 @@
 
 #include "app/dictation/HistoryStore.hpp"
 #include "app/dictation/StyleProfile.hpp"
-#include "app/dictation/UnicodeText.hpp"
-#include "app/shell/Log.hpp"
+#include "platform/text/UnicodeText.hpp"
+#include "app/core/Log.hpp"
 #include "platform/llm/LanguageModel.hpp"
 
 namespace vd::app {
@@ -31,7 +31,7 @@ std::string fillerKey(const std::string& piece) {
     }
     std::string out;
     icu::UnicodeString(s, start, end - start).toUTF8String(out);
-    return text::lowercased(out);
+    return vd::unicode::lowercased(out);
 }
 
 // Upper-cases the first letter of the text and of every sentence.
@@ -39,7 +39,7 @@ std::string capitaliseSentences(const std::string& input) {
     std::string out;
     out.reserve(input.size());
     bool sentenceStart = true;
-    for (const auto& ch : text::characters(input)) {
+    for (const auto& ch : vd::unicode::characters(input)) {
         const icu::UnicodeString c = icu::UnicodeString::fromUTF8(ch);
         const UChar32 first = c.char32At(0);
         if (u_isUWhiteSpace(first)) {
@@ -67,7 +67,7 @@ std::string capitaliseSentences(const std::string& input) {
 std::vector<std::string> words(const std::string& input) {
     std::vector<std::string> out;
     std::string current;
-    for (const auto& ch : text::characters(text::lowercased(input))) {
+    for (const auto& ch : vd::unicode::characters(vd::unicode::lowercased(input))) {
         const UChar32 first = icu::UnicodeString::fromUTF8(ch).char32At(0);
         const bool wordChar = (U_GET_GC_MASK(first) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
         if (wordChar) {
@@ -89,8 +89,8 @@ const std::set<std::string>& RuleBasedCleaner::fillers() {
 }
 
 std::string RuleBasedCleaner::clean(const std::string& input) const {
-    std::string t = text::regexReplace(input, "\\s+", " ");
-    t = text::trimWhitespace(t);
+    std::string t = vd::unicode::regexReplace(input, "\\s+", " ");
+    t = vd::unicode::trimWhitespace(t);
     if (t.empty()) return "";
     std::string kept;
     std::size_t pos = 0;
@@ -105,9 +105,9 @@ std::string RuleBasedCleaner::clean(const std::string& input) const {
         pos = space + 1;
     }
     if (kept.empty()) return "";
-    t = text::regexReplace(kept, "\\s+([,.!?;:])", "$1");
-    t = text::regexReplace(t, "([,.!?;:])(?=[^\\s\\d.,!?;:])", "$1 ");
-    t = text::regexReplace(t, "\\bi\\b", "I");
+    t = vd::unicode::regexReplace(kept, "\\s+([,.!?;:])", "$1");
+    t = vd::unicode::regexReplace(t, "([,.!?;:])(?=[^\\s\\d.,!?;:])", "$1 ");
+    t = vd::unicode::regexReplace(t, "\\bi\\b", "I");
     return cleanup_local::capitaliseSentences(t);
 }
 
@@ -127,14 +127,14 @@ const std::string& AppleIntelligenceCleaner::instructions() {
 }
 
 std::string AppleIntelligenceCleaner::clean(const std::string& input) const {
-    const std::string trimmed = text::trimWhitespace(input);
+    const std::string trimmed = vd::unicode::trimWhitespace(input);
     if (trimmed.empty()) return "";
     if (!model_->availability().available) return fallback_->clean(input);
 
     const std::string guidance = StyleProfile::from(HistoryStore::load()).promptGuidance();
     const std::string instructionText = guidance.empty() ? instructions() : instructions() + "\n\n" + guidance;
     vd::llm::GenerationOptions options;
-    options.maximumResponseTokens = static_cast<int>(text::characterCount(trimmed) / 2 + 80);
+    options.maximumResponseTokens = static_cast<int>(vd::unicode::characterCount(trimmed) / 2 + 80);
     std::string answer;
     try {
         answer = model_->respond(instructionText, trimmed, options);
@@ -142,7 +142,7 @@ std::string AppleIntelligenceCleaner::clean(const std::string& input) const {
         Log::systemLine(std::string("on-device cleanup failed (") + e.what() + "); using rules.");
         return fallback_->clean(input);
     }
-    const std::string candidate = text::trimWhitespace(answer);
+    const std::string candidate = vd::unicode::trimWhitespace(answer);
     if (candidate.empty()) return fallback_->clean(input);
     if (looksLikeCleanup(trimmed, candidate)) return candidate;
     Log::line("cleanup rejected \u2014 model answered instead of cleaning; using rules.");
@@ -150,8 +150,8 @@ std::string AppleIntelligenceCleaner::clean(const std::string& input) const {
 }
 
 bool AppleIntelligenceCleaner::looksLikeCleanup(const std::string& input, const std::string& candidate) {
-    const std::size_t n = text::characterCount(input);
-    const std::size_t m = text::characterCount(candidate);
+    const std::size_t n = vd::unicode::characterCount(input);
+    const std::size_t m = vd::unicode::characterCount(candidate);
     if (m > std::max(n * 3 / 2, n + 60)) return false;
     const auto inputWords = cleanup_local::words(input);
     const std::unordered_set<std::string> known(inputWords.begin(), inputWords.end());

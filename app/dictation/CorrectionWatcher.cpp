@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "app/dictation/UnicodeText.hpp"
+#include "platform/text/UnicodeText.hpp"
 
 namespace vd::app {
 namespace correction_local {
@@ -23,7 +23,7 @@ std::string joined(const std::vector<std::string>& words, std::size_t from, std:
 
 // The last COUNT user-perceived characters of TEXT.
 std::string tail(const std::string& text, std::size_t count) {
-    const auto chars = text::characters(text);
+    const auto chars = vd::unicode::characters(text);
     if (chars.size() <= count) return text;
     std::string out;
     for (std::size_t i = chars.size() - count; i < chars.size(); ++i) out += chars[i];
@@ -66,8 +66,8 @@ bool CorrectionWatcher::isSubsequence(const std::vector<std::string>& x, const s
 }
 
 bool CorrectionWatcher::isLearnable(const std::string& heard, const std::string& corrected) {
-    if (text::characterCount(corrected) <= 2 || text::characterCount(heard) <= 1) return false;
-    if (text::equalsIgnoringCase(heard, corrected)) return false;
+    if (vd::unicode::characterCount(corrected) <= 2 || vd::unicode::characterCount(heard) <= 1) return false;
+    if (vd::unicode::equalsIgnoringCase(heard, corrected)) return false;
     const icu::UnicodeString s = icu::UnicodeString::fromUTF8(corrected);
     for (int32_t i = 0; i < s.length(); i = s.moveIndex32(i, 1)) {
         if ((U_GET_GC_MASK(s.char32At(i)) & U_GC_L_MASK) != 0) return true;
@@ -82,8 +82,8 @@ std::optional<CorrectionWatcher::Correction> CorrectionWatcher::correction(const
     const std::size_t n = A.size();
     if (n <= 2 || B.size() + 2 < n) return std::nullopt;
     std::vector<std::string> a, b;
-    for (const auto& t : A) a.push_back(text::lowercased(t));
-    for (const auto& t : B) b.push_back(text::lowercased(t));
+    for (const auto& t : A) a.push_back(vd::unicode::lowercased(t));
+    for (const auto& t : B) b.push_back(vd::unicode::lowercased(t));
     if (isSubsequence(a, b) || isSubsequence(b, a)) return std::nullopt;
 
     std::optional<Correction> best;
@@ -131,7 +131,7 @@ std::optional<CorrectionWatcher::Correction> CorrectionWatcher::findCorrection(c
     if (!now || !(*now == target.element)) return std::nullopt;
     const auto value = now->text();
     if (!value || value->empty()) return std::nullopt;
-    const std::size_t keep = std::max<std::size_t>(2000, 4 * text::characterCount(inserted));
+    const std::size_t keep = std::max<std::size_t>(2000, 4 * vd::unicode::characterCount(inserted));
     return correction(inserted, correction_local::tail(*value, keep));
 }
 

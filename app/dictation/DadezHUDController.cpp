@@ -13,7 +13,7 @@
 #include "app/DesignSystem/Studio.hpp"
 #include "app/dictation/HUDPillView.hpp"
 #include "app/dictation/Sounds.hpp"
-#include "app/shell/Log.hpp"
+#include "app/core/Log.hpp"
 
 namespace vd::app {
 namespace hud_local {

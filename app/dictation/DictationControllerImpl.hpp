@@ -28,9 +28,9 @@
 #include "app/dictation/AudioRecorder.hpp"
 #include "app/dictation/CorrectionWatcher.hpp"
 #include "app/dictation/Snippets.hpp"
-#include "app/dictation/Transcriber.hpp"
+#include "app/recognition/Transcriber.hpp"
 #include "app/dictation/DictationInterfaces.hpp"
-#include "app/shell/Settings.hpp"
+#include "app/core/Settings.hpp"
 
 namespace vd::exec {
 class SerialQueue;

@@ -13,19 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/Settings.hpp"
-#include "app/shell/VellumoxPayloads.hpp"
+#include "app/core/Settings.hpp"
+#include "app/core/VellumoxPayloads.hpp"
+#include "app/recognition/RecognitionInterfaces.hpp"
 
 namespace vd::app {
-
-// The state of the dictation speech model.
-struct ModelPrepareState {
-    enum class Kind { notChosen, downloading, preparing, ready, failed };
-    Kind kind = Kind::notChosen;
-    double progress = 0;  // downloading
-    std::string message;  // failed
-    bool operator==(const ModelPrepareState&) const = default;
-};
 
 enum class DictationMode { dictate, command, todo };
 
@@ -78,19 +70,6 @@ public:
     std::function<void()> onMicProblem;  // any thread
     std::function<void(const std::string& heard, const std::string& corrected)> onCorrection;
     std::function<void(const TodoDraft&)> onTodoProposal;
-};
-
-// Prepares the chosen speech model where no dictation controller does (a
-// build without the dictation pipeline): downloads and loads it and reports
-// each state, so choosing a model never waits forever.
-class ModelPreparer {
-public:
-    virtual ~ModelPreparer() = default;
-    // Starts preparing MODEL. ON_STATE runs on the main thread with each state
-    // in turn: downloading with rising progress (when files are missing),
-    // preparing, then ready or failed with the message to show. A later call
-    // supersedes an earlier one, whose states stop arriving.
-    virtual void prepare(const std::string& model, std::function<void(const ModelPrepareState&)> onState) = 0;
 };
 
 // The floating dictation overlay.

@@ -9,13 +9,14 @@
 #include "app/dictation/CleanupEngine.hpp"
 #include "app/dictation/Dictionary.hpp"
 #include "app/dictation/DictationControllerImpl.hpp"
-#include "app/dictation/ModelCatalog.hpp"
+#include "app/recognition/ModelCatalog.hpp"
 #include "app/dictation/Suggestions.hpp"
 #include "app/dictation/TranscriptPolish.hpp"
-#include "app/dictation/UnicodeText.hpp"
-#include "app/shell/Log.hpp"
+#include "platform/text/UnicodeText.hpp"
+#include "app/core/Log.hpp"
 #include "app/shell/RecordingSessionAssembly.hpp"
-#include "app/shell/UiDispatch.hpp"
+#include "app/core/UiDispatch.hpp"
+#include "platform/crypto/Uuid.hpp"
 
 namespace vd::app {
 
@@ -50,8 +51,8 @@ std::string transcriptLine(double seconds, const std::string& shown) {
 
 std::set<std::string> knownWords(const DictionaryData& dictionary, const SuggestionLedger& ledger) {
     std::set<std::string> known;
-    for (const auto& w : dictionary.vocabulary) known.insert(text::lowercased(w));
-    for (const auto& w : ledger.dismissed) known.insert(text::lowercased(w));
+    for (const auto& w : dictionary.vocabulary) known.insert(vd::unicode::lowercased(w));
+    for (const auto& w : ledger.dismissed) known.insert(vd::unicode::lowercased(w));
     return known;
 }
 
@@ -89,7 +90,7 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
             r.afterFixes = applyFixRules(text, inputs.dictionary.fixes);
             text = applySnippets(r.afterFixes, inputs.snippets);
             text = FormatCommands::apply(text);
-            r.finalText = text::trimWhitespace(text);
+            r.finalText = vd::unicode::trimWhitespace(text);
             // One look at secure input serves the log line and the paste: the
             // passes between them take a few milliseconds, and each look
             // briefly takes the keyboard.
@@ -133,8 +134,8 @@ void DictationControllerImpl::deliverDictation(PipelineResult r) {
         } else {
             services_.insertText(r.finalText, false);
             if (onTranscript) {
-                onTranscript(DictationEntry{makeUUID(), r.finalText, services_.now(), sourceAppAtPress_,
-                                            DictationMode::dictate});
+                onTranscript(DictationEntry{vd::crypto::Uuid::random().uuidString(), r.finalText, services_.now(),
+                                            sourceAppAtPress_, DictationMode::dictate});
             }
             stopCorrectionWatch();
             if (r.focused) scheduleCorrectionCheck(correctionWatch_, r.finalText, {*r.focused}, 30, std::nullopt);
@@ -183,8 +184,8 @@ void DictationControllerImpl::scheduleCorrectionCheck(std::uint64_t watch, std::
                     if (found && found == previous) {
                         const auto& fixes = self->dictionary_.fixes;
                         const bool known = std::any_of(fixes.begin(), fixes.end(), [&](const FixRule& f) {
-                            return text::equalsIgnoringCase(f.from, found->heard) &&
-                                   text::equalsIgnoringCase(f.to, found->corrected);
+                            return vd::unicode::equalsIgnoringCase(f.from, found->heard) &&
+                                   vd::unicode::equalsIgnoringCase(f.to, found->corrected);
                         });
                         if (!known) {
                             if (self->onCorrection) self->onCorrection(found->heard, found->corrected);

@@ -1,11 +1,12 @@
 #include "app/dictation/Dictionary.hpp"
+#include "platform/crypto/Uuid.hpp"
 
 #include <unordered_set>
 
 #include "app/dictation/StoreFile.hpp"
-#include "app/dictation/UnicodeText.hpp"
+#include "platform/text/UnicodeText.hpp"
 #include "app/shell/RecordingSessionAssembly.hpp"
-#include "app/shell/Settings.hpp"
+#include "app/core/Settings.hpp"
 #include "platform/json/Json.hpp"
 
 namespace vd::app {
@@ -39,7 +40,8 @@ DictionaryData DictionaryStore::decode(const std::string& bytes, bool* clean) {
                     ok = false;
                     continue;
                 }
-                data.fixes.push_back({makeUUID(), fix["from"].get<std::string>(), fix["to"].get<std::string>()});
+                data.fixes.push_back({vd::crypto::Uuid::random().uuidString(), fix["from"].get<std::string>(),
+                                      fix["to"].get<std::string>()});
             }
         } else {
             ok = false;
@@ -78,7 +80,7 @@ void DictionaryStore::save(const DictionaryData& data) {
 std::string vocabularyPrompt(const DictionaryData& data) {
     std::string prompt;
     for (const auto& entry : data.vocabulary) {
-        const std::string word = text::trimSpacesAndTabs(entry);
+        const std::string word = vd::unicode::trimSpacesAndTabs(entry);
         if (word.empty()) continue;
         if (!prompt.empty()) prompt += ", ";
         prompt += word;
@@ -90,11 +92,11 @@ std::string nameBoostedPrompt(const DictionaryData& dictionary, const std::vecto
                               std::size_t limit) {
     std::string prompt = vocabularyPrompt(dictionary);
     std::unordered_set<std::string> known;
-    for (const auto& word : dictionary.vocabulary) known.insert(text::lowercased(word));
+    for (const auto& word : dictionary.vocabulary) known.insert(vd::unicode::lowercased(word));
     for (const auto& term : workspaceTerms) {
-        if (known.count(text::lowercased(term))) continue;
+        if (known.count(vd::unicode::lowercased(term))) continue;
         std::string candidate = prompt.empty() ? term : prompt + ", " + term;
-        if (text::characterCount(candidate) > limit) break;
+        if (vd::unicode::characterCount(candidate) > limit) break;
         prompt = std::move(candidate);
     }
     return prompt;
@@ -103,9 +105,9 @@ std::string nameBoostedPrompt(const DictionaryData& dictionary, const std::vecto
 std::string applyFixRules(const std::string& input, const std::vector<FixRule>& fixes) {
     std::string out = input;
     for (const auto& fix : fixes) {
-        const std::string from = text::trimSpacesAndTabs(fix.from);
+        const std::string from = vd::unicode::trimSpacesAndTabs(fix.from);
         if (from.empty()) continue;
-        out = text::replacePhrase(out, from, fix.to);
+        out = vd::unicode::replacePhrase(out, from, fix.to);
     }
     return out;
 }
@@ -123,8 +125,8 @@ const std::vector<FormatCommands::Rule>& FormatCommands::rules() {
 std::string FormatCommands::apply(const std::string& input) {
     std::string out = input;
     for (const auto& rule : rules()) {
-        out = text::replaceLiterally(out, "\\s*\\b" + text::escapePattern(rule.phrase) + "\\b[.,!?]?\\s*",
-                                     rule.replacement);
+        out = vd::unicode::replaceLiterally(out, "\\s*\\b" + vd::unicode::escapePattern(rule.phrase) + "\\b[.,!?]?\\s*",
+                                            rule.replacement);
     }
     return out;
 }

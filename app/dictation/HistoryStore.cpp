@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "app/dictation/StoreFile.hpp"
-#include "app/shell/Settings.hpp"
+#include "app/core/Settings.hpp"
 #include "platform/json/Json.hpp"
 
 namespace vd::app {

@@ -1,7 +1,7 @@
 #include "app/dictation/HotKeyMonitor.hpp"
 
-#include "app/shell/Log.hpp"
-#include "app/shell/UiDispatch.hpp"
+#include "app/core/Log.hpp"
+#include "app/core/UiDispatch.hpp"
 
 namespace vd::app {
 

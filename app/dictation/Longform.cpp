@@ -12,10 +12,10 @@
 #include "app/dictation/Bench.hpp"
 #include "app/dictation/Dictionary.hpp"
 #include "app/dictation/DictationControllerImpl.hpp"
-#include "app/dictation/ModelCatalog.hpp"
-#include "app/dictation/UnicodeText.hpp"
-#include "app/shell/Settings.hpp"
-#include "app/shell/VellumoxVocab.hpp"
+#include "app/recognition/ModelCatalog.hpp"
+#include "platform/text/UnicodeText.hpp"
+#include "app/core/Settings.hpp"
+#include "app/core/VellumoxVocab.hpp"
 #include "whisper/Whisper.hpp"
 
 namespace vd::app {
@@ -60,8 +60,8 @@ std::vector<Longform::Configuration> Longform::configurations(const whisper::Ore
         o.chunkingStrategy = whisper::ChunkingStrategy::vad;
         return o;
     };
-    const std::string vocabLength = std::to_string(text::characterCount(vocab));
-    const std::string boostedLength = std::to_string(text::characterCount(boosted));
+    const std::string vocabLength = std::to_string(vd::unicode::characterCount(vocab));
+    const std::string boostedLength = std::to_string(vd::unicode::characterCount(boosted));
     std::vector<Configuration> all{
         {"A. no prompt, no chunking (Oremund defaults)", whisper::DecodingOptions{}},
         {"B. app today \u2014 vocab prompt " + vocabLength + " chars", options(vocab, pipeline, std::nullopt)},
@@ -188,7 +188,7 @@ int Longform::run(std::ostream& out, const std::filesystem::path& path, bool qui
                 text += (text.empty() ? "" : " ") + r.text;
                 segments.insert(segments.end(), r.segments.begin(), r.segments.end());
             }
-            const auto chars = text::characterCount(text);
+            const auto chars = vd::unicode::characterCount(text);
             out << format("  %.1fs decode \u00B7 %d chars \u00B7 %d segments \u00B7 %.1f chars/audio-sec", elapsed,
                           static_cast<int>(chars), static_cast<int>(segments.size()),
                           seconds > 0 ? static_cast<double>(chars) / seconds : 0.0)
@@ -209,7 +209,7 @@ int Longform::run(std::ostream& out, const std::filesystem::path& path, bool qui
         const auto t0 = std::chrono::steady_clock::now();
         const std::string text = shipped->transcribe(audio);
         const double elapsed = secondsSince(t0);
-        const auto chars = text::characterCount(text);
+        const auto chars = vd::unicode::characterCount(text);
         out << format("\n=== SHIPPED Transcriber (%s)\n  %.1fs decode \u00B7 %d chars \u00B7 %.1f chars/audio-sec",
                       label.c_str(), elapsed, static_cast<int>(chars),
                       seconds > 0 ? static_cast<double>(chars) / seconds : 0.0)

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dictation/WhisperPackage.hpp"
+#include "app/recognition/WhisperPackage.hpp"
 
 namespace vd::app {
 

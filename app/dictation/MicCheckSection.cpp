@@ -18,10 +18,10 @@
 #include "app/DesignSystem/StudioPill.hpp"
 #include "app/DesignSystem/Symbols.hpp"
 #include "app/dictation/AudioRecorder.hpp"
-#include "app/dictation/Permissions.hpp"
-#include "app/shell/Log.hpp"
-#include "app/shell/Settings.hpp"
-#include "app/shell/UiDispatch.hpp"
+#include "app/core/Permissions.hpp"
+#include "app/core/Log.hpp"
+#include "app/core/Settings.hpp"
+#include "app/core/UiDispatch.hpp"
 
 namespace vd::app {
 namespace {

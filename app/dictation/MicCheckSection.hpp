@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/dictation/MicDevices.hpp"
+#include "app/core/MicDevices.hpp"
 
 class QComboBox;
 class QLabel;

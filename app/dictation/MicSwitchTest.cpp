@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/dictation/AudioRecorder.hpp"
-#include "app/dictation/MicDevices.hpp"
+#include "app/core/MicDevices.hpp"
 #include "platform/audio/Audio.hpp"
 
 namespace vd::app {

@@ -8,10 +8,10 @@
 
 #include "app/dictation/Dictionary.hpp"
 #include "app/dictation/DictationControllerImpl.hpp"
-#include "app/shell/Log.hpp"
-#include "app/shell/UiDispatch.hpp"
-#include "app/shell/VellumoxClient.hpp"
-#include "app/shell/VellumoxVocab.hpp"
+#include "app/core/Log.hpp"
+#include "app/core/UiDispatch.hpp"
+#include "app/core/VellumoxClient.hpp"
+#include "app/core/VellumoxVocab.hpp"
 #include "platform/exec/SerialQueue.hpp"
 
 namespace vd::app {

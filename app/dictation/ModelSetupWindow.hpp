@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "app/dictation/ModelCatalog.hpp"
+#include "app/recognition/ModelCatalog.hpp"
 #include "app/dictation/DictationInterfaces.hpp"
 
 class QMessageBox;

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/DesignSystem/MeetingAudioPermissionHelp.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
 #include "app/DesignSystem/StudioPill.hpp"
 #include "app/dictation/SetupWidgets.hpp"
@@ -185,7 +186,7 @@ void PermissionChecklist::request(Kind kind) {
     QPointer<PermissionChecklist> self(this);
     QTimer::singleShot(0, this, [self, kind] {
         if (!self) return;
-        const auto outcome = Permissions::request(kind);
+        const auto outcome = MeetingAudioPermissionHelp::request(kind);
         if (outcome == Permissions::RequestOutcome::noSettingsProgram) {
             self->settingsHelp_ = Permissions::noSettingsHelp(kind);
         }

@@ -11,7 +11,7 @@
 
 #include <optional>
 
-#include "app/dictation/Permissions.hpp"
+#include "app/core/Permissions.hpp"
 
 class QVBoxLayout;
 

@@ -12,7 +12,7 @@
 
 #include "app/DesignSystem/AdaptiveColor.hpp"
 #include "app/DesignSystem/Studio.hpp"
-#include "app/dictation/ModelCatalog.hpp"
+#include "app/recognition/ModelCatalog.hpp"
 
 class QAbstractButton;
 

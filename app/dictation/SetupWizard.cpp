@@ -25,12 +25,12 @@
 #include "app/DesignSystem/PointerButton.hpp"
 #include "app/DesignSystem/Symbols.hpp"
 #include "app/dictation/HotkeyCatalog.hpp"
-#include "app/dictation/ModelCatalog.hpp"
+#include "app/recognition/ModelCatalog.hpp"
 #include "app/dictation/PermissionChecklist.hpp"
 #include "app/dictation/SetupWidgets.hpp"
 #include "app/shell/AppModel.hpp"
-#include "app/shell/DeviceSignIn.hpp"
-#include "app/shell/Settings.hpp"
+#include "app/core/DeviceSignIn.hpp"
+#include "app/core/Settings.hpp"
 
 namespace vd::app {
 namespace {

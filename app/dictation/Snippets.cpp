@@ -1,9 +1,10 @@
 #include "app/dictation/Snippets.hpp"
+#include "platform/crypto/Uuid.hpp"
 
 #include "app/dictation/StoreFile.hpp"
-#include "app/dictation/UnicodeText.hpp"
+#include "platform/text/UnicodeText.hpp"
 #include "app/shell/RecordingSessionAssembly.hpp"
-#include "app/shell/Settings.hpp"
+#include "app/core/Settings.hpp"
 #include "platform/json/Json.hpp"
 
 namespace vd::app {
@@ -23,7 +24,8 @@ std::vector<Snippet> SnippetStore::decode(const std::string& bytes, bool* clean)
                 ok = false;
                 continue;
             }
-            out.push_back({makeUUID(), item["trigger"].get<std::string>(), item["expansion"].get<std::string>()});
+            out.push_back({vd::crypto::Uuid::random().uuidString(), item["trigger"].get<std::string>(),
+                           item["expansion"].get<std::string>()});
         }
     } catch (const std::exception&) {
         out.clear();
@@ -56,9 +58,9 @@ void SnippetStore::save(const std::vector<Snippet>& snippets) {
 std::string applySnippets(const std::string& input, const std::vector<Snippet>& snippets) {
     std::string out = input;
     for (const auto& s : snippets) {
-        const std::string trigger = text::trimSpacesAndTabs(s.trigger);
+        const std::string trigger = vd::unicode::trimSpacesAndTabs(s.trigger);
         if (trigger.empty()) continue;
-        out = text::replacePhrase(out, trigger, s.expansion);
+        out = vd::unicode::replacePhrase(out, trigger, s.expansion);
     }
     return out;
 }

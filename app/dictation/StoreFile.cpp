@@ -3,8 +3,8 @@
 #include <cmath>
 #include <ctime>
 
-#include "app/shell/FileUtil.hpp"
-#include "app/shell/Log.hpp"
+#include "app/core/FileUtil.hpp"
+#include "app/core/Log.hpp"
 #include "platform/paths/Files.hpp"
 #include "platform/paths/Paths.hpp"
 

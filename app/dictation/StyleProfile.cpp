@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "app/dictation/UnicodeText.hpp"
+#include "platform/text/UnicodeText.hpp"
 
 namespace vd::app {
 namespace {
@@ -44,7 +44,7 @@ StyleProfile StyleProfile::from(const std::vector<DictationEntry>& entries) {
     std::vector<std::string> samples;
     for (const auto& e : entries) {
         if (e.mode != DictationMode::dictate) continue;
-        std::string t = text::trimWhitespace(e.text);
+        std::string t = vd::unicode::trimWhitespace(e.text);
         if (!t.empty()) samples.push_back(std::move(t));
     }
     StyleProfile p;
@@ -56,7 +56,7 @@ StyleProfile StyleProfile::from(const std::vector<DictationEntry>& entries) {
         words += wordCount(s);
         if (endsWithSentenceMark(s)) ++punctuated;
         if (hasEmojiPresentation(s)) p.usesEmoji = true;
-        const std::string lower = text::lowercased(s);
+        const std::string lower = vd::unicode::lowercased(s);
         for (const char* marker : kCasualMarkers) {
             if (lower.find(marker) != std::string::npos) {
                 ++casual;

@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "app/dictation/StoreFile.hpp"
-#include "app/dictation/UnicodeText.hpp"
-#include "app/shell/Settings.hpp"
+#include "platform/text/UnicodeText.hpp"
+#include "app/core/Settings.hpp"
 #include "platform/json/Json.hpp"
 #include "platform/spell/SpellChecker.hpp"
 
@@ -38,7 +38,7 @@ std::string utf8(const icu::UnicodeString& s) {
 
 bool misspeltInEvery(const std::string& word, const std::set<std::string>& languages) {
     const auto& checker = vd::spell::SpellChecker::shared();
-    const std::string lower = text::lowercased(word);
+    const std::string lower = vd::unicode::lowercased(word);
     for (const auto& language : languages) {
         if (!checker.firstMisspelling(word, language)) return false;
         if (!checker.firstMisspelling(lower, language)) return false;
@@ -66,7 +66,7 @@ const std::set<std::string>& Suggestions::skip() {
 }
 
 bool Suggestions::isWorthy(const std::string& word) {
-    if (skip().count(text::lowercased(word))) return false;
+    if (skip().count(vd::unicode::lowercased(word))) return false;
     const auto& checker = vd::spell::SpellChecker::shared();
     return suggestions_local::misspeltInEvery(word, {checker.currentLanguage(), "en_US"});
 }
@@ -93,8 +93,8 @@ Suggestions::Scan Suggestions::scan(const std::string& input, const std::set<std
                 if (!isLetter(rest.char32At(i))) allLetters = false;
             }
             const std::string word = utf8(rest);
-            if (!allLetters || text::characterCount(word) < 3) continue;
-            const std::string lower = text::lowercased(word);
+            if (!allLetters || vd::unicode::characterCount(word) < 3) continue;
+            const std::string lower = vd::unicode::lowercased(word);
             if (!u_isupper(rest.char32At(0))) {
                 result.lowercaseWords.insert(lower);
                 continue;
@@ -110,13 +110,13 @@ Suggestions::Scan Suggestions::scan(const std::string& input, const std::set<std
 std::vector<std::string> SuggestionLedger::observe(const std::vector<std::string>& words,
                                                    const std::set<std::string>& contradicted, Clock::time_point now) {
     std::erase_if(records, [&](const Record& r) {
-        return contradicted.count(text::lowercased(r.word)) || now - r.lastSeen > freshness;
+        return contradicted.count(vd::unicode::lowercased(r.word)) || now - r.lastSeen > freshness;
     });
     std::vector<std::string> fired;
     for (const auto& word : words) {
-        if (contradicted.count(text::lowercased(word))) continue;
+        if (contradicted.count(vd::unicode::lowercased(word))) continue;
         auto it = std::find_if(records.begin(), records.end(),
-                               [&](const Record& r) { return text::equalsIgnoringCase(r.word, word); });
+                               [&](const Record& r) { return vd::unicode::equalsIgnoringCase(r.word, word); });
         if (it == records.end()) {
             records.push_back({word, 1, now});
             continue;
@@ -144,13 +144,13 @@ std::vector<std::string> SuggestionLedger::pending(Clock::time_point now) const 
 }
 
 void SuggestionLedger::accept(const std::string& word) {
-    std::erase_if(records, [&](const Record& r) { return text::equalsIgnoringCase(r.word, word); });
+    std::erase_if(records, [&](const Record& r) { return vd::unicode::equalsIgnoringCase(r.word, word); });
 }
 
 void SuggestionLedger::dismiss(const std::string& word) {
     accept(word);
     const bool already = std::any_of(dismissed.begin(), dismissed.end(),
-                                     [&](const std::string& d) { return text::equalsIgnoringCase(d, word); });
+                                     [&](const std::string& d) { return vd::unicode::equalsIgnoringCase(d, word); });
     if (!already) dismissed.push_back(word);
     if (dismissed.size() > maxDismissed) {
         dismissed.erase(dismissed.begin(),

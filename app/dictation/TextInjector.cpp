@@ -9,8 +9,8 @@
 #include <array>
 #include <mutex>
 
-#include "app/dictation/UnicodeText.hpp"
-#include "app/shell/Log.hpp"
+#include "platform/text/UnicodeText.hpp"
+#include "app/core/Log.hpp"
 #include "platform/input/Input.hpp"
 
 namespace vd::app {
@@ -54,7 +54,7 @@ void TextInjector::setKeystrokesForTesting(std::optional<Keystrokes> keystrokes)
 }
 
 bool TextInjector::isTerminal(const std::string& applicationName) {
-    const std::string name = text::lowercased(applicationName);
+    const std::string name = vd::unicode::lowercased(applicationName);
     static const std::array<const char*, 12> terminals{"term",  "konsole", "kitty", "alacritty", "tilix",  "rxvt",
                                                        "guake", "yakuake", "foot",  "tilda",     "sakura", "ghostty"};
     return std::any_of(terminals.begin(), terminals.end(),
@@ -93,7 +93,7 @@ void TextInjector::insert(const std::string& text, bool secure) {
     if (text.empty()) return;
     const auto keys = injector_local::keystrokes();
     const bool trusted = keys.trusted();
-    Log::line("inject " + std::to_string(text::characterCount(text)) +
+    Log::line("inject " + std::to_string(vd::unicode::characterCount(text)) +
               " chars, accessibilityTrusted=" + (trusted ? "true" : "false"));
     if (secure) {
         // A password field: typed, so the text is never readable on the

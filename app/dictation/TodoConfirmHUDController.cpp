@@ -21,7 +21,7 @@
 #include "app/DesignSystem/PointerButton.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "app/dictation/HUDPillView.hpp"
-#include "app/dictation/UnicodeText.hpp"
+#include "platform/text/UnicodeText.hpp"
 
 namespace vd::app {
 namespace todo_local {
@@ -400,7 +400,7 @@ void TodoConfirmHUDController::confirmTapped() {
     if (!draft_ || !onConfirm) return;
     TodoDraft result = *draft_;
     if (titleField_) {
-        const std::string title = text::trimWhitespace(titleField_->text().toStdString());
+        const std::string title = vd::unicode::trimWhitespace(titleField_->text().toStdString());
         if (!title.empty()) result.title = title;
         result.priority = todo_local::priorities().value(priorityPopup_->currentIndex(), "medium").toStdString();
         result.dueDate = dueCheckbox_->isChecked() ? std::optional(dueWireText(datePicker_->date())) : std::nullopt;

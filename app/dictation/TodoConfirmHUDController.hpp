@@ -22,7 +22,7 @@
 
 #include "app/dictation/HUDPillView.hpp"
 #include "app/dictation/DictationInterfaces.hpp"
-#include "app/shell/VellumoxPayloads.hpp"
+#include "app/core/VellumoxPayloads.hpp"
 
 namespace vd::app {
 

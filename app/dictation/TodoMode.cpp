@@ -3,17 +3,18 @@
 // a confirmed draft is filed and recorded in the history.
 
 #include "app/dictation/DictationControllerImpl.hpp"
-#include "app/dictation/UnicodeText.hpp"
-#include "app/shell/Log.hpp"
-#include "app/shell/Notifier.hpp"
+#include "platform/text/UnicodeText.hpp"
+#include "app/core/Log.hpp"
+#include "app/core/Notifier.hpp"
 #include "app/shell/RecordingSessionAssembly.hpp"
-#include "app/shell/UiDispatch.hpp"
-#include "app/shell/VellumoxClient.hpp"
+#include "app/core/UiDispatch.hpp"
+#include "app/core/VellumoxClient.hpp"
+#include "platform/crypto/Uuid.hpp"
 
 namespace vd::app {
 
 void DictationControllerImpl::proposeTodo(const std::string& transcript, std::uint64_t generation) {
-    const std::string trimmed = text::trimWhitespace(transcript);
+    const std::string trimmed = vd::unicode::trimWhitespace(transcript);
     if (trimmed.empty()) {
         setState(DictationState::idle());
         return;
@@ -53,7 +54,8 @@ void DictationControllerImpl::submitTodo(
             if (outcome.ok()) {
                 const std::string title = *outcome.value;
                 if (onTranscript)
-                    onTranscript(DictationEntry{makeUUID(), title, now(), std::nullopt, DictationMode::todo});
+                    onTranscript(DictationEntry{vd::crypto::Uuid::random().uuidString(), title, now(), std::nullopt,
+                                                DictationMode::todo});
                 if (completion) completion(title, std::nullopt);
                 return;
             }

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/dictation/UnicodeText.hpp"
+#include "platform/text/UnicodeText.hpp"
 
 namespace vd::app {
 namespace polish_local {
@@ -18,7 +18,7 @@ bool isDigit(const std::string& character) { return u_isdigit(firstCodePoint(cha
 std::vector<std::string> cleanTerms(const std::vector<std::string>& terms) {
     std::vector<std::string> out;
     for (const auto& t : terms) {
-        std::string cleaned = text::trimSpacesAndTabs(t);
+        std::string cleaned = vd::unicode::trimSpacesAndTabs(t);
         if (!cleaned.empty()) out.push_back(std::move(cleaned));
     }
     return out;
@@ -35,7 +35,7 @@ struct Candidate {
 std::vector<Candidate> prepare(const std::vector<std::string>& terms) {
     std::vector<Candidate> out;
     for (const auto& term : terms) {
-        Candidate c{term, text::characters(text::lowercased(term)), 1};
+        Candidate c{term, vd::unicode::characters(vd::unicode::lowercased(term)), 1};
         const std::size_t length = c.lowerChars.size();
         c.allowed = length <= 7 ? 1 : length <= 9 ? 2 : 3;
         out.push_back(std::move(c));
@@ -68,12 +68,12 @@ int distanceOf(const std::vector<std::string>& x, const std::vector<std::string>
 std::optional<std::string> matchPrepared(const std::string& word, const std::vector<Candidate>& candidates,
                                          const TranscriptPolish::KnownWordTest& isKnownWord) {
     for (const auto& c : candidates) {
-        if (text::equalsIgnoringCase(c.term, word)) {
+        if (vd::unicode::equalsIgnoringCase(c.term, word)) {
             if (c.term == word) return std::nullopt;
             return c.term;
         }
     }
-    const auto wordChars = text::characters(text::lowercased(word));
+    const auto wordChars = vd::unicode::characters(vd::unicode::lowercased(word));
     if (wordChars.size() <= 3 || candidates.empty() || (isKnownWord && isKnownWord(word))) return std::nullopt;
     const Candidate* best = nullptr;
     int bestDistance = 0;
@@ -86,7 +86,7 @@ std::optional<std::string> matchPrepared(const std::string& word, const std::vec
             best = &c;
             bestDistance = d;
             tie = false;
-        } else if (d == bestDistance && !text::equalsIgnoringCase(best->term, c.term)) {
+        } else if (d == bestDistance && !vd::unicode::equalsIgnoringCase(best->term, c.term)) {
             tie = true;
         }
     }
@@ -103,7 +103,7 @@ std::string join(const std::vector<std::string>& parts, std::size_t from, std::s
 // One space-separated piece with its core snapped to a term, if one fits.
 std::string snapPiece(const std::string& piece, const std::vector<Candidate>& candidates,
                       const TranscriptPolish::KnownWordTest& isKnownWord) {
-    const auto chars = text::characters(piece);
+    const auto chars = vd::unicode::characters(piece);
     const auto firstLetter = std::find_if(chars.begin(), chars.end(), isLetter);
     if (firstLetter == chars.end()) return piece;
     const auto lastWordChar =
@@ -126,11 +126,11 @@ std::string TranscriptPolish::snappingToVocabulary(const std::string& input, con
     std::string out = input;
     for (const auto& term : cleaned) {
         if (term.find(' ') == std::string::npos) continue;
-        out = text::replaceLiterally(out, "\\b" + text::escapePattern(term) + "\\b", term);
+        out = vd::unicode::replaceLiterally(out, "\\b" + vd::unicode::escapePattern(term) + "\\b", term);
     }
     std::vector<std::string> words;
     for (const auto& term : cleaned) {
-        if (term.find(' ') == std::string::npos && text::characterCount(term) > 3) words.push_back(term);
+        if (term.find(' ') == std::string::npos && vd::unicode::characterCount(term) > 3) words.push_back(term);
     }
     if (words.empty()) return out;
     const auto candidates = polish_local::prepare(words);
@@ -154,12 +154,12 @@ std::optional<std::string> TranscriptPolish::match(const std::string& word, cons
 }
 
 int TranscriptPolish::distance(const std::string& a, const std::string& b, int limit) {
-    return polish_local::distanceOf(text::characters(a), text::characters(b), limit);
+    return polish_local::distanceOf(vd::unicode::characters(a), vd::unicode::characters(b), limit);
 }
 
 std::string TranscriptPolish::finishingSentence(const std::string& input, int minWords) {
     if (input.empty()) return input;
-    const auto chars = text::characters(input);
+    const auto chars = vd::unicode::characters(input);
     if (!polish_local::isLetter(chars.back()) && !polish_local::isDigit(chars.back())) return input;
     int words = 0;
     bool inWord = false;

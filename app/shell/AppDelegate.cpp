@@ -1,4 +1,5 @@
 #include "app/shell/AppDelegate.hpp"
+#include "platform/crypto/Uuid.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -24,19 +25,19 @@
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/Symbols.hpp"
 #include "app/DesignSystem/VXAvatar.hpp"
-#include "app/shell/LegalAcceptance.hpp"
-#include "app/shell/Log.hpp"
+#include "app/core/LegalAcceptance.hpp"
+#include "app/core/Log.hpp"
 #include "app/shell/MainWindow.hpp"
 #include "app/shell/Modes.hpp"
-#include "app/shell/Notifier.hpp"
+#include "app/core/Notifier.hpp"
 #include "app/shell/RecentMeetings.hpp"
 #include "platform/exec/Executor.hpp"
 #include "app/shell/RecordingSessionAssembly.hpp"
-#include "app/shell/Settings.hpp"
+#include "app/core/Settings.hpp"
 #include "app/shell/SingleInstance.hpp"
-#include "app/shell/UiDispatch.hpp"
+#include "app/core/UiDispatch.hpp"
 #include "app/shell/UpdateController.hpp"
-#include "app/shell/VellumoxClient.hpp"
+#include "app/core/VellumoxClient.hpp"
 #include "platform/json/Json.hpp"
 #include "platform/net/Url.hpp"
 
@@ -190,12 +191,12 @@ AppDelegate::~AppDelegate() {
 
 // ---- Lazy service objects ------------------------------------------------
 
-MeetingsAPI* AppDelegate::meetingsAPI() {
+ServiceRequests* AppDelegate::meetingsAPI() {
     if (!meetingsAPITried_) {
         meetingsAPITried_ = true;
         if (registry_.meetingsAPI) {
             auto refresher = std::make_shared<VellumoxClient>(Settings::load());
-            meetingsAPI_ = std::shared_ptr<MeetingsAPI>(registry_.meetingsAPI(refresher));
+            meetingsAPI_ = std::shared_ptr<ServiceRequests>(registry_.meetingsAPI(refresher));
         }
     }
     return meetingsAPI_.get();
@@ -948,7 +949,7 @@ void AppDelegate::acceptCorrection(const std::string& heard, const std::string& 
     if (rule != data.fixes.end()) {
         rule->to = corrected;
     } else {
-        data.fixes.push_back({makeUUID(), heard, corrected});
+        data.fixes.push_back({vd::crypto::Uuid::random().uuidString(), heard, corrected});
     }
     stores_->saveDictionary(data);
     stores_->acceptSuggestion(corrected);

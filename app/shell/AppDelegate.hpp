@@ -112,7 +112,7 @@ public:
     const QString& statusSymbol() const { return statusSymbol_; }
 
     // Lazily made service objects (null when not in this build).
-    MeetingsAPI* meetingsAPI();
+    ServiceRequests* meetingsAPI();
     RecordingSession* meetings();
     MeetingPanel* meetingPanel();
     NotesLiveSync* liveNotes();
@@ -137,7 +137,7 @@ private:
     // Prepares the chosen model when there is no controller to do it.
     std::unique_ptr<ModelPreparer> preparer_;
     std::unique_ptr<MeetingDetector> meetingDetector_;
-    std::shared_ptr<MeetingsAPI> meetingsAPI_;
+    std::shared_ptr<ServiceRequests> meetingsAPI_;
     bool meetingsAPITried_ = false;
     std::unique_ptr<NotesLiveSync> liveNotes_;
     bool liveNotesTried_ = false;

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "app/shell/Neighbours/Neighbours.hpp"
-#include "app/shell/Settings.hpp"
+#include "app/core/Settings.hpp"
 
 namespace vd::app {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/dictation/DictationInterfaces.hpp"
-#include "app/shell/AccountInfo.hpp"
+#include "app/core/AccountInfo.hpp"
 #include "app/shell/Neighbours/Meetings.hpp"
 
 namespace vd::app {

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <iostream>
 
-#include "app/shell/Log.hpp"
-#include "app/shell/Settings.hpp"
+#include "app/core/Log.hpp"
+#include "app/core/Settings.hpp"
 
 namespace vd::app {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/shell/Neighbours/Modes.hpp"
-#include "app/shell/VellumoxPayloads.hpp"
+#include "app/core/VellumoxPayloads.hpp"
 
 namespace vd::app {
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <ctime>
 
-#include "app/shell/FileUtil.hpp"
-#include "app/shell/Log.hpp"
-#include "app/shell/Settings.hpp"
+#include "app/core/FileUtil.hpp"
+#include "app/core/Log.hpp"
+#include "app/core/Settings.hpp"
 #include "platform/json/Json.hpp"
 #include "platform/paths/Paths.hpp"
 

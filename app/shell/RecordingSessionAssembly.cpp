@@ -1,9 +1,10 @@
 #include "app/shell/RecordingSessionAssembly.hpp"
+#include "platform/crypto/Uuid.hpp"
 
 #include <cstdio>
 #include <random>
 
-#include "app/shell/UiDispatch.hpp"
+#include "app/core/UiDispatch.hpp"
 
 namespace vd::app {
 
@@ -52,22 +53,9 @@ void assembleRecordingSession(const std::weak_ptr<RecordingSessionHandlers>& ses
     };
 }
 
-std::string makeUUID() {
-    static thread_local std::mt19937_64 engine{std::random_device{}()};
-    std::uniform_int_distribution<std::uint64_t> dist;
-    std::uint64_t hi = dist(engine), lo = dist(engine);
-    hi = (hi & 0xFFFFFFFFFFFF0FFFull) | 0x0000000000004000ull;  // version 4
-    lo = (lo & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;  // variant 1
-    char text[37];
-    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%04X-%012llX", static_cast<unsigned>(hi >> 32),
-                  static_cast<unsigned>((hi >> 16) & 0xFFFF), static_cast<unsigned>(hi & 0xFFFF),
-                  static_cast<unsigned>(lo >> 48), static_cast<unsigned long long>(lo & 0xFFFFFFFFFFFFull));
-    return text;
-}
-
 RecordingSessionInitialState RecordingSessionInitialState::make() {
     RecordingSessionInitialState s;
-    s.workspaceId = makeUUID();
+    s.workspaceId = vd::crypto::Uuid::random().uuidString();
     return s;
 }
 

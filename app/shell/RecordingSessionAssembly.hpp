@@ -54,7 +54,4 @@ struct RecordingSessionInitialState {
     static RecordingSessionInitialState make();
 };
 
-// A random (version 4) UUID in upper-case text form.
-std::string makeUUID();
-
 }  // namespace vd::app

@@ -9,7 +9,7 @@
 #include <QLocalSocket>
 #include <QLockFile>
 
-#include "app/shell/Log.hpp"
+#include "app/core/Log.hpp"
 
 namespace vd::app {
 namespace {

@@ -4,9 +4,9 @@
 #include <QPushButton>
 #include <QXmlStreamReader>
 
-#include "app/shell/Log.hpp"
-#include "app/shell/Notifier.hpp"
-#include "app/shell/UiDispatch.hpp"
+#include "app/core/Log.hpp"
+#include "app/core/Notifier.hpp"
+#include "app/core/UiDispatch.hpp"
 #include "platform/net/HttpClient.hpp"
 #include "platform/net/Url.hpp"
 

@@ -17,9 +17,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "speech/Speaker/Uuid.hpp"
+#include "platform/crypto/Uuid.hpp"
 
 namespace vd::speech {
+
+using crypto::Uuid;
 
 using SpeakerClock = std::chrono::system_clock;
 

@@ -13,7 +13,7 @@ put() {
   mkdir -p "$tree/$(dirname "$1")"
   printf '%s\n' "$2" >>"$tree/$1"
 }
-put speech/Sub/UsesApp.cpp '#include "app/shell/Log.hpp"'
+put speech/Sub/UsesApp.cpp '#include "app/core/Log.hpp"'
 put platform/layer/UsesQt.cpp '#include <QString>'
 put shims/Port/UsesQtModule.c '  #  include <QtCore/QObject>'
 put platform/layer/UsesSpeech.hpp '#include "speech/Recognition.hpp"'
@@ -22,7 +22,7 @@ put app/dictation/UsesDetail.cpp '#include "speech/ASR/Parakeet/Deep.hpp"'
 put app/dictation/UsesFront.cpp '#include "speech/Recognition.hpp"'
 put speech/Sub/Fine.cpp '#include <queue>'
 put speech/Sub/Fine.cpp '#include "platform/layer/Layer.hpp"'
-put speech/Sub/Fine.cpp '// #include "app/shell/Log.hpp" is what this file must never do'
+put speech/Sub/Fine.cpp '// #include "app/core/Log.hpp" is what this file must never do'
 put platform/layer/Fine.cpp '#include "platform/exec/Executor.hpp"'
 
 output="$(bash "$check" "$tree" 2>&1)"
@@ -40,7 +40,7 @@ refuse() {
     failed=1
   fi
 }
-expect "speech/Sub/UsesApp.cpp:1:app/shell/Log.hpp: below the application nothing includes app/ or Qt"
+expect "speech/Sub/UsesApp.cpp:1:app/core/Log.hpp: below the application nothing includes app/ or Qt"
 expect "platform/layer/UsesQt.cpp:1:QString: below the application nothing includes app/ or Qt"
 expect "shims/Port/UsesQtModule.c:1:QtCore/QObject: below the application nothing includes app/ or Qt"
 expect "platform/layer/UsesSpeech.hpp:1:speech/Recognition.hpp: platform/ never includes the speech library"

@@ -19,7 +19,8 @@
 #include <vector>
 
 #include "app/Meetings/MeetingInterfaces.hpp"
-#include "app/shell/Neighbours/Subscription.hpp"
+#include "app/core/ServiceRequests.hpp"
+#include "app/core/Subscription.hpp"
 
 namespace vd::app {
 

@@ -97,21 +97,21 @@ struct Registry {
     std::function<std::unique_ptr<MeetingStore>()> meetingStore;
     // The meetings client over the settings (loaded afresh at each use) and
     // the shell's client for the shared token refresh.
-    std::function<std::unique_ptr<MeetingsAPI>(std::shared_ptr<VellumoxClient> refresher)> meetingsAPI;
+    std::function<std::unique_ptr<ServiceRequests>(std::shared_ptr<VellumoxClient> refresher)> meetingsAPI;
     // The recording session over the meetings client; its engines are made
     // and connected with assembleRecordingSession() (RecordingSessionAssembly.hpp).
-    std::function<std::unique_ptr<RecordingSession>(MeetingsAPI& api)> recordingSession;
+    std::function<std::unique_ptr<RecordingSession>(ServiceRequests& api)> recordingSession;
     // The recording session's capture engines (app/Meetings).
     std::function<std::unique_ptr<AudioCapture>()> audioCapture;
     std::function<std::unique_ptr<MeetingScreenCapture>()> screenRecorder;
     // Run once at launch, off the UI thread: makes meeting tracks that a
     // crash cut short readable again. Blocking.
     std::function<void()> repairInterruptedRecordings;
-    std::function<std::unique_ptr<MeetingPanel>(RecordingSession& session, MeetingsAPI& api,
+    std::function<std::unique_ptr<MeetingPanel>(RecordingSession& session, ServiceRequests& api,
                                                 std::function<std::optional<std::string>()> accountName,
                                                 std::function<bool()> windowIsFrontmost)>
         meetingPanel;
-    std::function<std::unique_ptr<NotesLiveSync>(MeetingsAPI& api)> notesLiveSync;
+    std::function<std::unique_ptr<NotesLiveSync>(ServiceRequests& api)> notesLiveSync;
 
     // The screenshot markup tool.
     std::function<std::unique_ptr<ScreenshotCoordinator>()> screenshots;

@@ -15,9 +15,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "speech/Speaker/Uuid.hpp"
+#include "platform/crypto/Uuid.hpp"
 
 namespace vd::speech {
+
+using crypto::Uuid;
 
 // Settings of the online diarizer. Durations are seconds.
 struct DiarizerConfig {

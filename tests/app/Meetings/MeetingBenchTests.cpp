@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "app/Meetings/MeetingBenchCommand.hpp"
-#include "app/shell/Settings.hpp"
+#include "app/core/Settings.hpp"
 #include "platform/media/WavFile.hpp"
 #include "tests/app/Meetings/TranscriptionSupport.hpp"
 #include "tests/speech/Diarizer/Offline/TinyDiarizerModels.hpp"

@@ -91,7 +91,7 @@ TEST_F(MeetingsBackendTest, TheShellsCallsGoThroughTheSameClient) {
     try {
         shell->perform("GET", "/api/v1/users/me", std::nullopt);
         ADD_FAILURE() << "no error";
-    } catch (const vd::app::MeetingsAPIError& error) {
+    } catch (const vd::app::ServiceRequestError& error) {
         EXPECT_EQ(error.status(), 500);
         EXPECT_EQ(error.code(), "DOWN");
         EXPECT_STREQ(error.what(), "Maintenance until noon");

@@ -6,7 +6,7 @@
 #include "app/Meetings/AIBlock.hpp"
 #include "app/Meetings/MeetingChat.hpp"
 #include "app/Meetings/MeetingsAPI.hpp"
-#include "app/shell/LegalAcceptance.hpp"
+#include "app/core/LegalAcceptance.hpp"
 #include "platform/net/NetError.hpp"
 #include "tests/app/Meetings/MeetingsTestSupport.hpp"
 #include "tests/support/LogCapture.hpp"

@@ -1,7 +1,7 @@
 #include "tests/app/Meetings/MeetingsTestSupport.hpp"
 
-#include "app/shell/LegalAcceptance.hpp"
-#include "app/shell/VellumoxClient.hpp"
+#include "app/core/LegalAcceptance.hpp"
+#include "app/core/VellumoxClient.hpp"
 
 namespace vd::test {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "app/Meetings/MeetingsAPI.hpp"
-#include "app/shell/Settings.hpp"
-#include "tests/app/shell/ShellTestSupport.hpp"
+#include "app/core/Settings.hpp"
+#include "tests/app/core/CoreTestSupport.hpp"
 #include "tests/support/HttpTestServer.hpp"
 #include "tests/support/TempHome.hpp"
 

@@ -8,7 +8,7 @@
 #include "app/Meetings/LiveSegment.hpp"
 #include "app/Meetings/MeetingStore.hpp"
 #include "app/Meetings/RefinalizeCommand.hpp"
-#include "app/shell/Settings.hpp"
+#include "app/core/Settings.hpp"
 #include "platform/media/WavFile.hpp"
 #include "platform/paths/Paths.hpp"
 #include "tests/app/Meetings/TranscriptionSupport.hpp"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "app/dictation/WhisperPackage.hpp"
+#include "app/recognition/WhisperPackage.hpp"
 #include "speech/Shared/Download/Repo.hpp"
 #include "tests/support/FakeModelHub.hpp"
 #include "tests/speech/Diarizer/Core/TinyDiarizerModels.hpp"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "app/dictation/AudioRecorder.hpp"
-#include "app/dictation/MicDevices.hpp"
+#include "app/core/MicDevices.hpp"
 #include "platform/audio/Audio.hpp"
 #include "tests/app/dictation/Support.hpp"
 #include "tests/support/LogCapture.hpp"

@@ -8,7 +8,7 @@
 #include "app/dictation/HistoryStore.hpp"
 #include "app/dictation/StyleProfile.hpp"
 #include "app/dictation/TranscriptPolish.hpp"
-#include "app/shell/Settings.hpp"
+#include "app/core/Settings.hpp"
 #include "platform/llm/LanguageModel.hpp"
 #include "tests/app/dictation/Support.hpp"
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/dictation/MicCheckSection.hpp"
-#include "app/shell/Settings.hpp"
+#include "app/core/Settings.hpp"
 #include "platform/audio/Audio.hpp"
 #include "tests/app/dictation/Support.hpp"
 #include "tests/support/LogCapture.hpp"

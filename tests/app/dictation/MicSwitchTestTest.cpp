@@ -6,7 +6,7 @@
 #include <regex>
 #include <sstream>
 
-#include "app/dictation/MicDevices.hpp"
+#include "app/core/MicDevices.hpp"
 #include "app/dictation/MicSwitchTest.hpp"
 #include "platform/audio/Audio.hpp"
 #include "tests/app/dictation/Support.hpp"

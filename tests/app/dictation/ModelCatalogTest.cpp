@@ -2,8 +2,8 @@
 
 #include <fstream>
 
-#include "app/dictation/ModelCatalog.hpp"
-#include "app/shell/Settings.hpp"
+#include "app/recognition/ModelCatalog.hpp"
+#include "app/core/Settings.hpp"
 #include "tests/app/dictation/Support.hpp"
 #include "tests/support/LogCapture.hpp"
 

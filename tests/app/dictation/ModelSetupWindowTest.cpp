@@ -6,11 +6,11 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "app/dictation/ModelCatalog.hpp"
+#include "app/recognition/ModelCatalog.hpp"
 #include "app/dictation/ModelSetupWindow.hpp"
 #include "app/dictation/SetupWidgets.hpp"
 #include "app/shell/AppModel.hpp"
-#include "app/shell/Settings.hpp"
+#include "app/core/Settings.hpp"
 
 namespace vd::app {
 namespace {

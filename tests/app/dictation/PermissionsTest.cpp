@@ -22,8 +22,8 @@
 #include <fstream>
 #include <thread>
 
-#include "app/dictation/MeetingAudioPermissionHelp.hpp"
-#include "app/dictation/Permissions.hpp"
+#include "app/DesignSystem/MeetingAudioPermissionHelp.hpp"
+#include "app/core/Permissions.hpp"
 #include "tests/app/dictation/Support.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/PulseTestServer.hpp"
@@ -216,7 +216,7 @@ TEST(PermissionsTest, MissingSystemAudioShowsOneHelpPanelAndOpensSoundSettings) 
     clearRequestFlags();
     vd::test::ScopedEnv noServer("PULSE_SERVER", vd::test::kNoSoundServer);
     FakeSettingsPrograms programs;
-    Permissions::request(Kind::systemAudio);
+    MeetingAudioPermissionHelp::request(Kind::systemAudio);
     EXPECT_TRUE(QSettings().value(Permissions::requestedKey(Kind::systemAudio)).toBool());
     QWidget* panel = MeetingAudioPermissionHelp::panel();
     ASSERT_NE(panel, nullptr);
@@ -224,7 +224,7 @@ TEST(PermissionsTest, MissingSystemAudioShowsOneHelpPanelAndOpensSoundSettings) 
     EXPECT_EQ(panel->windowTitle(), "Enable meeting audio");
     panel->close();
 
-    Permissions::request(Kind::systemAudio);
+    MeetingAudioPermissionHelp::request(Kind::systemAudio);
     EXPECT_EQ(MeetingAudioPermissionHelp::panel(), panel);
     EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(programs.record(2), "gnome-control-center sound\ngnome-control-center sound\n");

@@ -14,14 +14,14 @@
 #include <thread>
 
 #include "app/dictation/HotkeyCatalog.hpp"
-#include "app/dictation/ModelCatalog.hpp"
+#include "app/recognition/ModelCatalog.hpp"
 #include "app/dictation/PermissionChecklist.hpp"
 #include "app/dictation/SetupWidgets.hpp"
 #include "app/dictation/SetupWizard.hpp"
 #include "app/shell/AppModel.hpp"
-#include "app/shell/Notifier.hpp"
-#include "app/shell/Settings.hpp"
-#include "app/shell/VellumoxAuth.hpp"
+#include "app/core/Notifier.hpp"
+#include "app/core/Settings.hpp"
+#include "app/core/VellumoxAuth.hpp"
 #include "platform/keychain/Keychain.hpp"
 #include "tests/app/dictation/Support.hpp"
 #include "tests/support/HttpTestServer.hpp"

@@ -10,7 +10,7 @@
 #include "app/dictation/Snippets.hpp"
 #include "app/dictation/StoreFile.hpp"
 #include "app/dictation/Suggestions.hpp"
-#include "app/shell/Settings.hpp"
+#include "app/core/Settings.hpp"
 #include "tests/app/dictation/Support.hpp"
 
 namespace vd::app {

@@ -4,7 +4,7 @@
 
 #include "app/dictation/Dictionary.hpp"
 #include "app/dictation/Snippets.hpp"
-#include "app/dictation/UnicodeText.hpp"
+#include "platform/text/UnicodeText.hpp"
 
 namespace vd::app {
 namespace {
@@ -75,12 +75,12 @@ TEST(VocabularyPrompt, TrimsDropsEmptiesAndJoins) {
 }
 
 TEST(UnicodeText, CountsUserPerceivedCharacters) {
-    EXPECT_EQ(text::characterCount("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"), 1u);  // thumbs up, skin tone
-    EXPECT_EQ(text::characterCount("e\xCC\x81t\xC3\xA9"), 3u);
-    EXPECT_EQ(text::trimWhitespace("\n\t x \xE2\x80\x83"), "x");
-    EXPECT_TRUE(text::equalsIgnoringCase("STRASSE",
-                                         "stra\xC3\x9F"
-                                         "e"));
+    EXPECT_EQ(vd::unicode::characterCount("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"), 1u);  // thumbs up, skin tone
+    EXPECT_EQ(vd::unicode::characterCount("e\xCC\x81t\xC3\xA9"), 3u);
+    EXPECT_EQ(vd::unicode::trimWhitespace("\n\t x \xE2\x80\x83"), "x");
+    EXPECT_TRUE(vd::unicode::equalsIgnoringCase("STRASSE",
+                                                "stra\xC3\x9F"
+                                                "e"));
 }
 
 }  // namespace

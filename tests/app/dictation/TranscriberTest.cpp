@@ -9,9 +9,9 @@
 
 #include <QCoreApplication>
 
-#include "app/dictation/ModelCatalog.hpp"
-#include "app/dictation/ModelPreparer.hpp"
-#include "app/dictation/Transcriber.hpp"
+#include "app/recognition/ModelCatalog.hpp"
+#include "app/recognition/ModelPreparer.hpp"
+#include "app/recognition/Transcriber.hpp"
 #include "platform/net/NetError.hpp"
 #include "tests/app/dictation/Support.hpp"
 #include "tests/speech/ASR/Unified/UnifiedTestSupport.hpp"

@@ -5,9 +5,9 @@
 
 #include <mutex>
 
-#include "app/dictation/ModelCatalog.hpp"
-#include "app/dictation/Transcriber.hpp"
-#include "app/dictation/WhisperPackage.hpp"
+#include "app/recognition/ModelCatalog.hpp"
+#include "app/recognition/Transcriber.hpp"
+#include "app/recognition/WhisperPackage.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/whisper/Core/FacadeTestSupport.hpp"
 #include "tests/whisper/support/LoopbackHub.hpp"

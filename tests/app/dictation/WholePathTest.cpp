@@ -19,8 +19,8 @@
 
 #include "app/dictation/Dictionary.hpp"
 #include "app/dictation/HistoryStore.hpp"
-#include "app/dictation/ModelCatalog.hpp"
-#include "app/shell/Settings.hpp"
+#include "app/recognition/ModelCatalog.hpp"
+#include "app/core/Settings.hpp"
 #include "tests/app/dictation/Support.hpp"
 #include "tests/support/PulseTestServer.hpp"
 #include "tests/platform/ml/TinyModels.hpp"

@@ -22,7 +22,7 @@
 #include "app/shell/RecentMeetings.hpp"
 #include "app/shell/UpdateController.hpp"
 #include "tests/app/shell/QtTestApp.hpp"
-#include "tests/app/shell/ShellTestSupport.hpp"
+#include "tests/app/core/CoreTestSupport.hpp"
 #include "tests/support/Contrast.hpp"
 #include "tests/support/HttpTestServer.hpp"
 #include "tests/support/LogCapture.hpp"
@@ -149,7 +149,7 @@ public:
     int renders = 0;
 };
 
-class FakeAPI : public MeetingsAPI {
+class FakeAPI : public ServiceRequests {
 public:
     nlohmann::json perform(const std::string& method, const std::string& path,
                            const std::optional<nlohmann::json>&) override {
@@ -212,12 +212,12 @@ protected:
             a->user = user;
             return a;
         };
-        r.recordingSession = [this](MeetingsAPI&) {
+        r.recordingSession = [this](ServiceRequests&) {
             auto s = std::make_unique<FakeSession>();
             session = s.get();
             return s;
         };
-        r.meetingPanel = [this](RecordingSession&, MeetingsAPI&, auto, auto) {
+        r.meetingPanel = [this](RecordingSession&, ServiceRequests&, auto, auto) {
             auto p = std::make_unique<FakePanel>();
             panel = p.get();
             return p;

@@ -5,7 +5,7 @@
 #include "app/shell/AppModel.hpp"
 #include "app/shell/Neighbours/Neighbours.hpp"
 #include "tests/app/shell/QtTestApp.hpp"
-#include "tests/app/shell/ShellTestSupport.hpp"
+#include "tests/app/core/CoreTestSupport.hpp"
 #include "tests/support/TempHome.hpp"
 
 using namespace vd::app;

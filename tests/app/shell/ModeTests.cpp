@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/shell/Modes.hpp"
-#include "tests/app/shell/ShellTestSupport.hpp"
+#include "tests/app/core/CoreTestSupport.hpp"
 #include "tests/support/TempHome.hpp"
 
 using vd::app::ModeChoice;

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/shell/RecentMeetings.hpp"
-#include "app/shell/VellumoxVocab.hpp"
-#include "tests/app/shell/ShellTestSupport.hpp"
+#include "app/core/VellumoxVocab.hpp"
+#include "tests/app/core/CoreTestSupport.hpp"
 #include "tests/support/TempHome.hpp"
 
 using namespace vd::app;

@@ -28,7 +28,7 @@
 #include "app/dictation/DictationControllerImpl.hpp"
 #include "app/dictation/Snippets.hpp"
 #include "app/dictation/TextInjector.hpp"
-#include "app/shell/Settings.hpp"
+#include "app/core/Settings.hpp"
 #include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/XvfbServer.hpp"

@@ -1,0 +1,64 @@
+#pragma once
+
+// The small floating panel that walks the user through enabling meeting
+// audio when asking for it did not help. It polls every second and turns
+// into its "enabled" form by itself once call audio is available.
+
+#include <QWidget>
+
+#include "app/core/Permissions.hpp"
+
+class QLabel;
+class QPushButton;
+class QTimer;
+
+namespace vd::app {
+
+class MeetingAudioPermissionHelpView : public QWidget {
+    Q_OBJECT
+public:
+    explicit MeetingAudioPermissionHelpView(QWidget* parent = nullptr);
+
+    bool isAudioEnabled() const { return enabled_; }
+    // The instructions shown when no settings program could be opened.
+    QString settingsHelp() const;
+
+public slots:
+    // Re-reads whether system audio is available and updates the texts.
+    void refresh();
+
+signals:
+    void closeRequested();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void apply();
+
+    bool enabled_ = false;
+    QLabel* icon_;
+    QLabel* headline_;
+    QLabel* body_;
+    QLabel* settingsHelp_;
+    QPushButton* openSettings_;
+    QPushButton* finish_;
+    QTimer* poll_;
+};
+
+class MeetingAudioPermissionHelp {
+public:
+    MeetingAudioPermissionHelp() = delete;
+
+    // Shows the panel, creating it on first use; later calls bring the same
+    // panel to the front. Does nothing without a widget application.
+    static void show();
+    // The panel once created, else nullptr.
+    static QWidget* panel();
+    // Asks for KIND (Permissions::request); when system audio stays
+    // unavailable, the panel walks the user through enabling it.
+    static Permissions::RequestOutcome request(Permissions::Kind kind);
+};
+
+}  // namespace vd::app

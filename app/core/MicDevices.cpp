@@ -1,0 +1,55 @@
+#include "app/core/MicDevices.hpp"
+
+#include "platform/audio/Audio.hpp"
+
+namespace vd::app {
+
+std::vector<MicDevice> MicDevices::inputs() {
+    std::vector<MicDevice> out;
+    try {
+        vd::audio::PulseClient client;
+        for (const auto& s : client.inputs()) {
+            if (s.name.empty() || s.channels == 0) continue;
+            out.push_back({s.name, s.description});
+        }
+    } catch (const vd::audio::AudioError&) {
+        // No server, or it went away: no devices.
+    }
+    return out;
+}
+
+std::optional<std::uint32_t> MicDevices::deviceID(const std::string& uid) {
+    if (uid.empty()) return std::nullopt;
+    try {
+        vd::audio::PulseClient client;
+        for (const auto& s : client.sources()) {
+            if (s.name == uid) return s.index;
+        }
+    } catch (const vd::audio::AudioError&) {
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> MicDevices::stringProperty(std::uint32_t device, Property property) {
+    try {
+        vd::audio::PulseClient client;
+        if (auto s = client.sourceByIndex(device)) {
+            return property == Property::name ? s->description : s->name;
+        }
+    } catch (const vd::audio::AudioError&) {
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> MicDevices::defaultInput() {
+    try {
+        vd::audio::PulseClient client;
+        const auto name = client.defaultSourceName();
+        if (!name) return std::nullopt;
+        if (auto s = client.sourceByName(*name)) return s->index;
+    } catch (const vd::audio::AudioError&) {
+    }
+    return std::nullopt;
+}
+
+}  // namespace vd::app

@@ -1,0 +1,99 @@
+#include "app/core/Notifier.hpp"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QMetaObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantMap>
+#include <atomic>
+#include <mutex>
+
+#include "app/core/Log.hpp"
+#include "app/core/UiDispatch.hpp"
+#include "platform/net/Url.hpp"
+
+namespace vd::app {
+
+void Notifier::post(const std::string& title, const std::string& body) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        Log::systemLine(title + " " + body);
+        return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify");
+    call << QString("Vellumox Dadez") << 0u << QString() << QString::fromStdString(title)
+         << QString::fromStdString(body) << QStringList() << QVariantMap() << -1;
+    bus.call(call, QDBus::NoBlock);
+}
+
+namespace {
+std::mutex& openerLock() {
+    static std::mutex m;
+    return m;
+}
+std::function<bool(const std::string&)>& opener() {
+    static std::function<bool(const std::string&)> o;
+    return o;
+}
+
+// Whether this desktop has something that opens web pages: a BROWSER
+// setting, a handler registered for https, or a browser program. Without
+// one the desktop's open call would succeed and show nothing.
+bool browserAvailable() {
+    static std::atomic<bool> found{false};
+    if (found) return true;
+    if (!qEnvironmentVariableIsEmpty("BROWSER")) return found = true;
+    if (!QStandardPaths::findExecutable(QStringLiteral("xdg-mime")).isEmpty()) {
+        QProcess query;
+        query.start(QStringLiteral("xdg-mime"),
+                    {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/https")});
+        if (query.waitForFinished(2000) && query.exitCode() == 0 && !query.readAllStandardOutput().trimmed().isEmpty())
+            return found = true;
+    }
+    for (const char* program : {"x-www-browser", "sensible-browser", "firefox", "firefox-esr", "chromium",
+                                "chromium-browser", "google-chrome", "epiphany", "falkon", "konqueror"}) {
+        if (!QStandardPaths::findExecutable(QLatin1String(program)).isEmpty()) return found = true;
+    }
+    return false;
+}
+}  // namespace
+
+void setWebPageOpener(std::function<bool(const std::string&)> o) {
+    std::lock_guard guard(openerLock());
+    opener() = std::move(o);
+}
+
+bool openWebPage(const std::string& url) {
+    const auto parsed = vd::net::Url::parse(url);
+    if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) {
+        Log::line("refused to open a non-web address: " + url);
+        return false;
+    }
+    std::function<bool(const std::string&)> replacement;
+    {
+        std::lock_guard guard(openerLock());
+        replacement = opener();
+    }
+    if (replacement) return replacement(url);
+    const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
+    if (!address.isValid()) return false;
+    if (!browserAvailable()) {
+        Log::line("no web browser to open " + url);
+        return false;
+    }
+    auto open = [address] { QDesktopServices::openUrl(address); };
+    if (QCoreApplication::instance()) {
+        postToUi(open);
+    } else {
+        open();
+    }
+    return true;
+}
+
+}  // namespace vd::app

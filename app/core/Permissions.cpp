@@ -1,0 +1,209 @@
+#include "app/core/Permissions.hpp"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QStringList>
+
+#include <mutex>
+#include <vector>
+
+#include "app/core/MicDevices.hpp"
+#include "app/core/X11Probe.hpp"
+#include "app/core/Log.hpp"
+#include "app/core/UiDispatch.hpp"
+#include "platform/audio/Audio.hpp"
+
+namespace vd::app {
+namespace {
+
+bool flagSet(Permissions::Kind kind) { return QSettings().value(Permissions::requestedKey(kind), false).toBool(); }
+
+void setFlag(Permissions::Kind kind) {
+    QSettings settings;
+    settings.setValue(Permissions::requestedKey(kind), true);
+    settings.sync();
+}
+
+bool systemAudioAvailable() {
+    try {
+        vd::audio::PulseClient client;
+        return client.defaultSinkMonitor().has_value();
+    } catch (const vd::audio::AudioError&) {
+        return false;
+    }
+}
+
+struct SettingsProgram {
+    const char* program;
+    QStringList arguments;
+};
+
+std::vector<SettingsProgram> settingsPrograms(Permissions::Kind kind) {
+    using K = Permissions::Kind;
+    switch (kind) {
+        case K::microphone: return {{"gnome-control-center", {"sound"}}, {"pavucontrol", {"--tab=4"}}};
+        case K::systemAudio: return {{"gnome-control-center", {"sound"}}, {"pavucontrol", {"--tab=3"}}};
+        case K::accessibility: return {{"gnome-control-center", {"universal-access"}}};
+        case K::inputMonitoring: return {{"gnome-control-center", {"keyboard"}}};
+    }
+    return {};
+}
+
+std::mutex& recordingCheckMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::function<bool()>& recordingCheck() {
+    static std::function<bool()> check;
+    return check;
+}
+
+}  // namespace
+
+const char* Permissions::rawValue(Kind kind) {
+    switch (kind) {
+        case Kind::microphone: return "microphone";
+        case Kind::accessibility: return "accessibility";
+        case Kind::inputMonitoring: return "inputMonitoring";
+        case Kind::systemAudio: return "systemAudio";
+    }
+    return "";
+}
+
+std::optional<Permissions::Kind> Permissions::fromRawValue(std::string_view raw) {
+    for (Kind k : allKinds) {
+        if (raw == rawValue(k)) return k;
+    }
+    return std::nullopt;
+}
+
+const char* Permissions::settingsAnchor(Kind kind) {
+    switch (kind) {
+        case Kind::microphone: return "Privacy_Microphone";
+        case Kind::accessibility: return "Privacy_Accessibility";
+        case Kind::inputMonitoring: return "Privacy_ListenEvent";
+        case Kind::systemAudio: return "Privacy_ScreenCapture";
+    }
+    return "";
+}
+
+QString Permissions::requestedKey(Kind kind) {
+    return QStringLiteral("permissionRequested.") + QLatin1String(rawValue(kind));
+}
+
+bool Permissions::isGranted(Kind kind) {
+    switch (kind) {
+        case Kind::microphone: return !MicDevices::inputs().empty();
+        case Kind::accessibility: return probeX11().xtest;
+        case Kind::inputMonitoring: return probeX11().xinput2;
+        case Kind::systemAudio: return systemAudioAvailable();
+    }
+    return false;
+}
+
+bool Permissions::needsSettings(Kind kind) {
+    switch (kind) {
+        case Kind::microphone:
+        case Kind::inputMonitoring: return !isGranted(kind);
+        case Kind::accessibility:
+        case Kind::systemAudio: return flagSet(kind);
+    }
+    return false;
+}
+
+Permissions::RequestOutcome Permissions::request(Kind kind, const std::function<void()>& showSystemAudioHelp) {
+    auto settings = [kind] {
+        return openSettings(kind) ? RequestOutcome::settingsOpened : RequestOutcome::noSettingsProgram;
+    };
+    if (kind == Kind::systemAudio) {
+        if (isGranted(kind)) return RequestOutcome::asked;
+        setFlag(kind);
+        // Nothing can be granted from here: asking again is the re-probe.
+        if (isGranted(kind)) return RequestOutcome::asked;
+        if (showSystemAudioHelp) showSystemAudioHelp();
+        return settings();
+    }
+    if (needsSettings(kind)) return settings();
+    // The desktop has no prompt for these; the request only remembers that
+    // the user was asked, so the next one goes to the settings.
+    setFlag(kind);
+    return RequestOutcome::asked;
+}
+
+QString Permissions::noSettingsHelp(Kind kind) {
+    switch (kind) {
+        case Kind::microphone:
+            return QStringLiteral(
+                "No sound settings program is installed. Connect a microphone (or install pavucontrol to pick "
+                "one), then return here.");
+        case Kind::systemAudio:
+            return QStringLiteral(
+                "No sound settings program is installed. Install pavucontrol (or your desktop's sound settings) "
+                "and choose an output device that has a monitor, then return here.");
+        case Kind::accessibility:
+            return QStringLiteral(
+                "No settings program for this is installed. Pasting needs an X11 (Xorg) session whose X server "
+                "offers the XTEST extension; sign in to one, then return here.");
+        case Kind::inputMonitoring:
+            return QStringLiteral(
+                "No settings program for this is installed. The dictation key needs an X11 (Xorg) session whose X "
+                "server offers XInput 2; sign in to one, then return here.");
+    }
+    return {};
+}
+
+bool Permissions::openSettings(Kind kind) {
+    for (const auto& candidate : settingsPrograms(kind)) {
+        const QString path = QStandardPaths::findExecutable(QLatin1String(candidate.program));
+        if (path.isEmpty()) continue;
+        if (QProcess::startDetached(path, candidate.arguments)) {
+            Log::line(std::string("permissions: opened ") + candidate.program + " for " + settingsAnchor(kind));
+            return true;
+        }
+    }
+    Log::line(std::string("permissions: no settings application for ") + settingsAnchor(kind));
+    return false;
+}
+
+bool Permissions::screenCaptureAvailable() { return probeX11().display; }
+
+QString Permissions::appName() {
+    if (QCoreApplication::instance()) {
+        const QString name = QCoreApplication::instance()->property("applicationDisplayName").toString();
+        if (!name.isEmpty()) return name;
+    }
+    return QStringLiteral("Vellumox Dadez");
+}
+
+Relaunch::Result Relaunch::now() { return launch(QCoreApplication::applicationFilePath(), {}); }
+
+Relaunch::Result Relaunch::launch(const QString& program, const QStringList& arguments) {
+    std::function<bool()> check;
+    {
+        std::lock_guard guard(recordingCheckMutex());
+        check = recordingCheck();
+    }
+    if (check && check()) {
+        Log::line("relaunch: not while a recording is running");
+        return Result::refusedWhileRecording;
+    }
+    qint64 pid = 0;
+    if (program.isEmpty() || !QProcess::startDetached(program, arguments, QString(), &pid)) {
+        Log::line("relaunch: could not start a new instance of " + program.toStdString());
+        return Result::failed;
+    }
+    Log::line("relaunch: new instance started (pid " + std::to_string(pid) + "); quitting");
+    postToUi([] { QCoreApplication::quit(); });
+    return Result::started;
+}
+
+void Relaunch::setRecordingCheck(std::function<bool()> isRecording) {
+    std::lock_guard guard(recordingCheckMutex());
+    recordingCheck() = std::move(isRecording);
+}
+
+}  // namespace vd::app

@@ -1,0 +1,444 @@
+#include "app/core/VellumoxClient.hpp"
+
+#include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "app/core/AccountInfo.hpp"
+#include "app/core/LegalAcceptance.hpp"
+#include "app/core/Log.hpp"
+#include "app/core/ServiceAddress.hpp"
+#include "app/core/ServiceRequests.hpp"
+#include "app/core/VellumoxAuth.hpp"
+#include "platform/json/Json.hpp"
+#include "platform/net/Url.hpp"
+#include "platform/text/Text.hpp"
+
+namespace vd::app {
+namespace {
+
+using vd::json::Json;
+
+bool isUtf8(const std::string& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = 0;
+    u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), &status);
+    return status == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(status);
+}
+
+// UTF-16 offsets where user-perceived characters start, plus the end.
+std::vector<int32_t> graphemeBounds(const icu::UnicodeString& text) {
+    std::vector<int32_t> bounds;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) {
+        for (int32_t i = 0; i <= text.length(); ++i) bounds.push_back(i);
+        return bounds;
+    }
+    it->setText(text);
+    for (int32_t p = it->first(); p != icu::BreakIterator::DONE; p = it->next()) bounds.push_back(p);
+    return bounds;
+}
+
+std::size_t graphemeCount(const icu::UnicodeString& text) {
+    const auto bounds = graphemeBounds(text);
+    return bounds.empty() ? 0 : bounds.size() - 1;
+}
+
+std::string toUtf8(const icu::UnicodeString& s) {
+    std::string out;
+    s.toUTF8String(out);
+    return out;
+}
+
+std::vector<std::string> cleanTerms(const std::vector<std::string>& raw) {
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    for (const auto& term : raw) {
+        // Spaces of every kind and tabs are trimmed, not line breaks.
+        const icu::UnicodeString trimmed = icu::UnicodeString::fromUTF8(std::string(vd::text::trimBlanks(term)));
+        if (graphemeCount(trimmed) < 2) continue;
+        icu::UnicodeString lower(trimmed);
+        lower.toLower(icu::Locale::getRoot());
+        if (!seen.insert(toUtf8(lower)).second) continue;
+        out.push_back(toUtf8(trimmed));
+    }
+    return out;
+}
+
+std::optional<std::string> base64UrlDecode(std::string piece) {
+    for (auto& c : piece) {
+        if (c == '-') c = '+';
+        if (c == '_') c = '/';
+    }
+    while (piece.size() % 4 != 0) piece.push_back('=');
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < piece.size(); i += 4) {
+        int v[4];
+        int pad = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = piece[i + k];
+            if (c == '=') {
+                // Padding only at the very end.
+                if (i + 4 != piece.size() || k < 2) return std::nullopt;
+                v[k] = 0;
+                ++pad;
+            } else {
+                if (pad > 0) return std::nullopt;
+                v[k] = value(c);
+                if (v[k] < 0) return std::nullopt;
+            }
+        }
+        const unsigned n = (unsigned(v[0]) << 18) | (unsigned(v[1]) << 12) | (unsigned(v[2]) << 6) | unsigned(v[3]);
+        out.push_back(static_cast<char>((n >> 16) & 0xFF));
+        if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xFF));
+        if (pad < 1) out.push_back(static_cast<char>(n & 0xFF));
+    }
+    return out;
+}
+
+template <typename T>
+T decodeReply(const std::string& body) {
+    try {
+        return vd::json::parse(body).get<T>();
+    } catch (const std::exception&) {
+        throw VellumoxError("Unexpected response: " + replyBodyText(body));
+    }
+}
+
+}  // namespace
+
+std::string replyBodyText(const std::string& body) {
+    if (!isUtf8(body)) return {};
+    const auto u = icu::UnicodeString::fromUTF8(body);
+    const auto bounds = graphemeBounds(u);
+    if (bounds.size() <= 201) return body;
+    return toUtf8(icu::UnicodeString(u, 0, bounds[200]));
+}
+
+VellumoxClient::VellumoxClient(Settings settings, vd::net::HttpClient http)
+    : settings_(std::move(settings)), http_(std::move(http)) {}
+
+Settings VellumoxClient::settings() const {
+    std::lock_guard guard(mutex_);
+    return settings_;
+}
+
+std::optional<double> VellumoxClient::jwtExpiry(const std::string& token) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    while (start <= token.size()) {
+        const auto dot = token.find('.', start);
+        const std::string piece = token.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (!piece.empty()) pieces.push_back(piece);
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    if (pieces.size() != 3) return std::nullopt;
+    const auto payload = base64UrlDecode(pieces[1]);
+    if (!payload) return std::nullopt;
+    const auto json = Json::parse(*payload, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return std::nullopt;
+    const auto exp = json.find("exp");
+    if (exp == json.end() || !exp->is_number()) return std::nullopt;
+    return exp->get<double>();
+}
+
+bool VellumoxClient::tokenIsExpiringSoon(const std::string& token, double skewSeconds) {
+    const auto expiry = jwtExpiry(token);
+    if (!expiry) return true;
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return now + skewSeconds >= *expiry;
+}
+
+std::optional<RefreshOutcome> VellumoxClient::recheckExpiredSession() {
+    // Called with mutex_ held. After a rejected refresh, only a new sign-in
+    // (a refresh token in the settings file) ends the expired state.
+    if (!sessionExpired_) return std::nullopt;
+    Settings loaded = Settings::load();
+    if (loaded.vellumoxRefreshToken.empty()) return RefreshOutcome::sessionExpired;
+    settings_ = std::move(loaded);
+    sessionExpired_ = false;
+    return std::nullopt;
+}
+
+RefreshOutcome VellumoxClient::refreshAccessTokenIfExpiring() {
+    {
+        std::lock_guard guard(mutex_);
+        if (auto r = recheckExpiredSession()) return *r;
+        if (settings_.vellumoxRefreshToken.empty() || !tokenIsExpiringSoon(settings_.vellumoxAccessToken, 120.0)) {
+            return RefreshOutcome::notNeeded;
+        }
+    }
+    return refreshAccessTokenOutcome();
+}
+
+RefreshOutcome VellumoxClient::refreshAccessTokenOutcome() {
+    std::promise<RefreshOutcome> promise;
+    std::shared_future<RefreshOutcome> running;
+    {
+        std::lock_guard guard(mutex_);
+        if (auto r = recheckExpiredSession()) return *r;
+        if (settings_.vellumoxRefreshToken.empty()) return RefreshOutcome::notNeeded;
+        if (refreshTask_) {
+            running = *refreshTask_;
+        } else {
+            refreshTask_ = promise.get_future().share();
+        }
+    }
+    if (running.valid()) return running.get();
+
+    RefreshOutcome outcome = RefreshOutcome::transientFailure;
+    try {
+        outcome = performRefresh();
+    } catch (const std::exception& e) {
+        Log::systemLine(std::string("token refresh failed: ") + e.what());
+    }
+    {
+        std::lock_guard guard(mutex_);
+        refreshTask_.reset();
+    }
+    promise.set_value(outcome);
+    return outcome;
+}
+
+RefreshOutcome VellumoxClient::performRefresh() {
+    std::string base, refresh, access;
+    {
+        std::lock_guard guard(mutex_);
+        base = settings_.vellumoxBaseURL;
+        refresh = settings_.vellumoxRefreshToken;
+        access = settings_.vellumoxAccessToken;
+    }
+
+    // The other client of the process (or another process) may have rotated
+    // the pair meanwhile: an old refresh token must not be sent.
+    const Settings stored = Settings::load();
+    if (!stored.vellumoxRefreshToken.empty() && stored.vellumoxRefreshToken != refresh) {
+        std::lock_guard guard(mutex_);
+        settings_.vellumoxAccessToken = stored.vellumoxAccessToken;
+        settings_.vellumoxRefreshToken = stored.vellumoxRefreshToken;
+        refresh = stored.vellumoxRefreshToken;
+        if (stored.vellumoxAccessToken != access && !tokenIsExpiringSoon(stored.vellumoxAccessToken, 120.0)) {
+            return RefreshOutcome::refreshed;
+        }
+    }
+
+    RefreshedTokens tokens;
+    try {
+        tokens = VellumoxAuth::refreshedTokens(base, refresh);
+    } catch (const VellumoxAuthError& e) {
+        if (e.code() != VellumoxAuthError::Code::rejected) {
+            Log::systemLine(std::string("token refresh failed: ") + e.what());
+            return RefreshOutcome::transientFailure;
+        }
+        Log::systemLine("refresh token rejected — session over until reconnect");
+        // Clear the stored pair only when it is still the one just rejected;
+        // a newer sign-in saved meanwhile stays.
+        const Settings after = Settings::update([&](Settings& s) {
+            if (s.vellumoxRefreshToken == refresh) {
+                s.vellumoxAccessToken.clear();
+                s.vellumoxRefreshToken.clear();
+            }
+        });
+        std::lock_guard guard(mutex_);
+        if (!after.vellumoxRefreshToken.empty() && after.vellumoxRefreshToken != refresh) {
+            settings_.vellumoxAccessToken = after.vellumoxAccessToken;
+            settings_.vellumoxRefreshToken = after.vellumoxRefreshToken;
+            return RefreshOutcome::refreshed;
+        }
+        sessionExpired_ = true;
+        settings_.vellumoxAccessToken.clear();
+        settings_.vellumoxRefreshToken.clear();
+        return RefreshOutcome::sessionExpired;
+    }
+
+    const bool rotated = tokens.refreshToken && !tokens.refreshToken->empty();
+    {
+        std::lock_guard guard(mutex_);
+        settings_.vellumoxAccessToken = tokens.accessToken;
+        if (rotated) settings_.vellumoxRefreshToken = *tokens.refreshToken;
+    }
+    Settings::update([&](Settings& s) {
+        s.vellumoxAccessToken = tokens.accessToken;
+        if (rotated) s.vellumoxRefreshToken = *tokens.refreshToken;
+    });
+    return RefreshOutcome::refreshed;
+}
+
+vd::net::HttpRequest VellumoxClient::buildRequest(const Call& call) {
+    std::string base, bearer;
+    {
+        std::lock_guard guard(mutex_);
+        base = settings_.vellumoxBaseURL;
+        bearer = settings_.vellumoxAccessToken.empty() ? settings_.vellumoxToken : settings_.vellumoxAccessToken;
+    }
+    const std::string address = base + call.path;
+    const auto url = vd::net::Url::parse(address);
+    if (!url || (url->scheme != "http" && url->scheme != "https")) throw VellumoxError("Bad URL: " + address);
+    // A bearer token goes only over https, loopback excepted.
+    if (!mayCarryCredentials(*url)) {
+        throw VellumoxError("Insecure URL: " + address);
+    }
+    vd::net::HttpRequest request;
+    request.method = call.method;
+    request.url = address;
+    request.idleTimeoutSeconds = 60.0;
+    request.setHeader("Authorization", "Bearer " + bearer);
+    request.setHeader("Accept", "application/json");
+    if (call.body) {
+        request.setHeader("Content-Type", "application/json");
+        request.body = *call.body;
+    }
+    return request;
+}
+
+VellumoxClient::Reply VellumoxClient::perform(const Call& call) {
+    if (LegalAcceptance::isHolding()) throw VellumoxError(LegalAcceptance::kMessage);
+    const RefreshOutcome preflight = refreshAccessTokenIfExpiring();
+
+    auto response = http_.send(buildRequest(call));
+    if (response.status == 401 && preflight == RefreshOutcome::notNeeded) {
+        if (refreshAccessTokenOutcome() == RefreshOutcome::refreshed) response = http_.send(buildRequest(call));
+    }
+    if (response.status <= 0) throw VellumoxError("No HTTP response");
+    if (!response.isSuccess()) {
+        if (LegalAcceptance::isRequired(response.status, response.body)) {
+            LegalAcceptance::noteRefusal(settings().webBaseURL());
+            throw VellumoxError(LegalAcceptance::kMessage);
+        }
+        if (call.logFailure) {
+            Log::line(call.method + " " + call.path + " failed " + std::to_string(response.status) +
+                      " — sent: " + (call.body ? *call.body : std::string("<none>")));
+        }
+        throw VellumoxError("HTTP " + std::to_string(response.status) + ": " + replyBodyText(response.body));
+    }
+    return {response.status, std::move(response.body)};
+}
+
+TodoDraft VellumoxClient::parseTodo(const std::string& text) {
+    const Reply reply = perform({"POST", "/todos/parse", Json(TodoParseRequest{text}).dump(), true});
+    return decodeReply<TodoDraft>(reply.body);
+}
+
+std::string VellumoxClient::createTodo(const TodoDraft& draft) {
+    const Reply reply = perform({"POST", "/todos", Json(draft).dump(), true});
+    const auto created = decodeReply<TodoCreateResponse>(reply.body);
+    if (created.todo && created.todo->title) return *created.todo->title;
+    return draft.title;
+}
+
+std::vector<ProjectItem> VellumoxClient::projects(bool forceRefresh) {
+    {
+        std::lock_guard guard(mutex_);
+        if (!forceRefresh && projectCache_) return *projectCache_;
+    }
+    try {
+        const Reply reply = perform({"GET", "/projects", std::nullopt, false});
+        auto list = decodeReply<ProjectListResponse>(reply.body).projects;
+        std::lock_guard guard(mutex_);
+        projectCache_ = list;
+        return list;
+    } catch (const std::exception& e) {
+        Log::systemLine(std::string("failed to list projects: ") + userMessage(e));
+        std::lock_guard guard(mutex_);
+        return projectCache_ ? *projectCache_ : std::vector<ProjectItem>();
+    }
+}
+
+std::optional<std::vector<std::string>> VellumoxClient::dictationVocabulary(std::size_t maxProjects) {
+    {
+        std::lock_guard guard(mutex_);
+        if (settings_.vellumoxAccessToken.empty() && settings_.vellumoxToken.empty()) return std::nullopt;
+    }
+    const auto list = projects(true);
+    if (list.empty()) return std::nullopt;
+
+    std::vector<std::string> terms;
+    for (const auto& p : list) {
+        terms.push_back(p.name);
+        if (p.code) terms.push_back(*p.code);
+    }
+    for (std::size_t i = 0; i < list.size() && i < maxProjects; ++i) {
+        try {
+            const Reply reply =
+                perform({"GET", "/projects/" + vd::net::percentEncode(list[i].id) + "/members", std::nullopt, false});
+            const auto json = vd::json::parse(reply.body);
+            if (json.is_null()) continue;
+            for (const auto& m : json.get<MemberListResponse>().members) terms.push_back(m.name);
+        } catch (const std::exception&) {
+            // A project without readable members adds nothing.
+        }
+    }
+    return cleanTerms(terms);
+}
+
+CommandResult VellumoxClient::runCommand(const std::string& text) {
+    if (vd::text::trimWhitespace(text).empty()) return {"Nothing heard", "No speech was transcribed."};
+    return {"Command mode not set up", "Connect Vellumox in Settings to create board items by dadez."};
+}
+
+AccountInfo VellumoxAccountCalls::account(ServiceRequests& api) {
+    return accountFrom(api.perform("GET", "/api/v1/users/me", std::nullopt));
+}
+
+bool VellumoxAccountCalls::recordingConsentAcknowledged(ServiceRequests& api) {
+    const Json reply = api.perform("GET", "/api/v1/me/recording-consent", std::nullopt);
+    // Only a time stamp counts: a reply of false or 0 is no acknowledgement.
+    return reply.is_object() && reply.contains("acknowledged_at") && reply["acknowledged_at"].is_string();
+}
+
+void VellumoxAccountCalls::acknowledgeRecordingConsent(ServiceRequests& api) {
+    api.perform("POST", "/api/v1/me/recording-consent", Json::object());
+}
+
+void VellumoxAccountCalls::createTodo(ServiceRequests& api, const std::string& title) {
+    api.perform("POST", "/api/v1/todos", Json{{"title", title}});
+}
+
+AccountInfo VellumoxAccountCalls::accountFrom(const Json& reply) {
+    if (!reply.is_object()) throw std::runtime_error("the user reply is not an object");
+    const auto found = reply.find("user");
+    if (found == reply.end() || !found->is_object()) throw std::runtime_error("the user reply has no user");
+    const Json& user = *found;
+    std::optional<std::string> id, name, email, image, currentWorkspace;
+    vd::json::optional(user, "id", id);
+    vd::json::optional(user, "name", name);
+    vd::json::optional(user, "email", email);
+    vd::json::optional(user, "image", image);
+    vd::json::optional(user, "current_workspace_id", currentWorkspace);
+    std::vector<std::pair<std::string, std::string>> workspaces;
+    if (auto it = reply.find("workspaces"); it != reply.end() && !it->is_null()) {
+        for (const auto& w : vd::json::strictGet<std::vector<Json>>(*it, "workspaces")) {
+            std::string wid, wname;
+            vd::json::require(w, "workspace_id", wid);
+            vd::json::require(w, "workspace_name", wname);
+            workspaces.emplace_back(wid, wname);
+        }
+    }
+    AccountInfo info;
+    info.id = id;
+    info.name = name ? *name : email ? *email : "Vellumox user";
+    info.email = email.value_or("");
+    for (const auto& [wid, wname] : workspaces) {
+        if (currentWorkspace && wid == *currentWorkspace) info.workspace = wname;
+    }
+    if (!info.workspace && !workspaces.empty()) info.workspace = workspaces.front().second;
+    info.imageURL = image;
+    return info;
+}
+
+}  // namespace vd::app

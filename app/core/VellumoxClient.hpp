@@ -1,0 +1,112 @@
+#pragma once
+
+// The REST client of the Vellumox service for the dictation features:
+// to-do parsing and filing, projects and members for the workspace
+// vocabulary, and the shared token refresh. Every request carries a bearer
+// token; the access token is renewed shortly before it expires and once
+// after a 401, with one refresh in flight per client however many calls
+// wait for it. Failures of its own are VellumoxError with a message for the
+// user; transport failures (vd::net::NetError) pass through unchanged.
+//
+// Calls block their thread and may come from any number of threads at
+// once; run them off the UI thread.
+
+#include <future>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/Settings.hpp"
+#include "app/core/VellumoxPayloads.hpp"
+#include "platform/net/HttpClient.hpp"
+
+namespace vd::app {
+
+struct AccountInfo;
+class ServiceRequests;
+
+enum class RefreshOutcome { notNeeded, refreshed, sessionExpired, transientFailure };
+
+struct CommandResult {
+    std::string title;
+    std::string body;
+};
+
+class VellumoxClient {
+public:
+    explicit VellumoxClient(Settings settings, vd::net::HttpClient http = vd::net::HttpClient());
+
+    TodoDraft parseTodo(const std::string& text);
+    // The created to-do's title (the draft's own when the reply has none).
+    std::string createTodo(const TodoDraft& draft);
+    // Project names and codes and member names, cleaned; absent without a
+    // token or without projects. Never throws.
+    std::optional<std::vector<std::string>> dictationVocabulary(std::size_t maxProjects);
+    CommandResult runCommand(const std::string& text);
+
+    RefreshOutcome refreshAccessTokenIfExpiring();
+    RefreshOutcome refreshAccessTokenOutcome();
+
+    // The expiry ("exp", seconds since 1970) of a JWT, when readable.
+    static std::optional<double> jwtExpiry(const std::string& token);
+    // True when the token has no readable expiry or expires within SKEW
+    // seconds of now.
+    static bool tokenIsExpiringSoon(const std::string& token, double skewSeconds);
+
+    // A copy of the client's settings record (for tests and diagnostics).
+    Settings settings() const;
+
+private:
+    struct Reply {
+        int status = 0;
+        std::string body;
+    };
+    struct Call {
+        std::string method;
+        std::string path;
+        std::optional<std::string> body;  // JSON text
+        bool logFailure = false;          // the record-body form logs a failed status
+    };
+
+    Reply perform(const Call& call);
+    vd::net::HttpRequest buildRequest(const Call& call);
+    std::vector<ProjectItem> projects(bool forceRefresh);
+    RefreshOutcome performRefresh();
+    // Reloads the settings while the session is marked expired.
+    std::optional<RefreshOutcome> recheckExpiredSession();
+
+    mutable std::mutex mutex_;
+    Settings settings_;
+    vd::net::HttpClient http_;
+    std::optional<std::vector<ProjectItem>> projectCache_;
+    std::optional<std::shared_future<RefreshOutcome>> refreshTask_;
+    bool sessionExpired_ = false;
+};
+
+// The calls the shell makes over the meetings service client, which holds
+// the session and sends paths below the service's own base ("/api/v1/…"):
+// the signed-in account, the recording-consent acknowledgement and a to-do
+// with only a title. They block; errors are the client's (ServiceRequestError)
+// or, for a reply that cannot be read, std::runtime_error.
+class VellumoxAccountCalls {
+public:
+    static AccountInfo account(ServiceRequests& api);
+    // Whether the account has acknowledged the recording-consent notice.
+    static bool recordingConsentAcknowledged(ServiceRequests& api);
+    static void acknowledgeRecordingConsent(ServiceRequests& api);
+    static void createTodo(ServiceRequests& api, const std::string& title);
+
+    // The account in a "users/me" reply: the name falls back to the e-mail
+    // address, then "Vellumox user"; the workspace is the current one, else
+    // the first listed.
+    static AccountInfo accountFrom(const nlohmann::json& reply);
+};
+
+// The reply's body as shown in messages: UTF-8 (empty when not valid), cut
+// to its first 200 user-perceived characters.
+std::string replyBodyText(const std::string& body);
+
+}  // namespace vd::app

@@ -1,0 +1,23 @@
+#include "app/core/X11Probe.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+
+namespace vd::app {
+
+X11Capabilities probeX11() {
+    X11Capabilities caps;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return caps;
+    caps.display = true;
+    int opcode = 0, event = 0, error = 0;
+    caps.xtest = XQueryExtension(display, "XTEST", &opcode, &event, &error) != 0;
+    if (XQueryExtension(display, "XInputExtension", &opcode, &event, &error) != 0) {
+        int major = 2, minor = 0;
+        caps.xinput2 = XIQueryVersion(display, &major, &minor) == Success && major >= 2;
+    }
+    XCloseDisplay(display);
+    return caps;
+}
+
+}  // namespace vd::app

@@ -1,0 +1,95 @@
+#include "app/recognition/ModelCatalog.hpp"
+
+#include <cstdio>
+#include <system_error>
+
+#include "app/core/Log.hpp"
+#include "app/core/Settings.hpp"
+#include "platform/paths/Paths.hpp"
+#include "speech/Models.hpp"
+#include "whisper/Whisper.hpp"
+
+namespace vd::app {
+namespace fs = std::filesystem;
+
+std::string ModelCatalog::Entry::approxSizeLabel() const {
+    if (approxSizeMB > 999) {
+        char text[32];
+        std::snprintf(text, sizeof text, "~%.1f GB", static_cast<double>(approxSizeMB) / 1000.0);
+        return text;
+    }
+    return "~" + std::to_string(approxSizeMB) + " MB";
+}
+
+const std::vector<ModelCatalog::Entry>& ModelCatalog::all() {
+    static const std::vector<Entry> rows{
+        {parakeetId, "Parakeet (English)", "Fastest and most accurate. Recommended.", 600},
+        {"openai_whisper-tiny.en", "Tiny (English)", "Fastest, roughest. Good on older computers.", 75},
+        {"openai_whisper-base.en", "Base (English)", "Fast with decent accuracy.", 145},
+        {"openai_whisper-small.en", "Small (English)", "Balanced speed and accuracy.", 480},
+        {"distil-whisper_distil-large-v3", "Distil-Large v3 (English)",
+         "Most accurate. Larger download, slower first launch.", 1500},
+    };
+    return rows;
+}
+
+const fs::path& ModelCatalog::modelsRoot() {
+    static const fs::path root = vd::whisper::modelRepoFolder();
+    return root;
+}
+
+const fs::path& ModelCatalog::corvelAudioRoot() {
+    static const fs::path root = vd::speech::modelsDirectory();
+    return root;
+}
+
+fs::path ModelCatalog::folder(const std::string& id) {
+    if (const auto model = vd::speech::recognitionModel(id)) return vd::speech::modelFolder(*model, corvelAudioRoot());
+    return vd::whisper::modelFolder(id);
+}
+
+std::vector<std::string> ModelCatalog::requiredFiles(const std::string& id) {
+    if (const auto model = vd::speech::recognitionModel(id)) return vd::speech::requiredModelFiles(*model);
+    return vd::whisper::requiredModelFiles();
+}
+
+bool ModelCatalog::isDownloaded(const std::string& id) {
+    if (id.empty()) return false;
+    // The speech package judges its own models, with the rule it loads by.
+    if (const auto model = vd::speech::recognitionModel(id)) {
+        return vd::speech::isModelDownloaded(*model, corvelAudioRoot());
+    }
+    // And the Whisper package its own.
+    return vd::whisper::hasRequiredModelFiles(folder(id));
+}
+
+std::optional<ModelCatalog::Entry> ModelCatalog::entry(const std::string& id) {
+    for (const auto& row : all()) {
+        if (row.id == id) return row;
+    }
+    return std::nullopt;
+}
+
+bool ModelCatalog::remove(const std::string& id) {
+    if (id == Settings::load().model) return false;
+    if (!entry(id)) {
+        // Only catalogue ids name a model folder; anything else could point
+        // anywhere on disk.
+        Log::systemRaw("VellumoxDadez: failed to delete model '" + id + "': not a catalogue model");
+        return false;
+    }
+    const fs::path dir = folder(id);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(dir, ec))) {
+        Log::systemRaw("VellumoxDadez: failed to delete model '" + id + "': no such folder " + dir.string());
+        return false;
+    }
+    fs::remove_all(dir, ec);
+    if (ec) {
+        Log::systemRaw("VellumoxDadez: failed to delete model '" + id + "': " + ec.message());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vd::app

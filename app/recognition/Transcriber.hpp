@@ -1,0 +1,97 @@
+#pragma once
+
+// The application's one gateway to on-device speech recognition. It
+// prepares a model chosen by its catalogue id and turns 16 kHz mono samples
+// into text: "parakeet-unified-en-0.6b" runs on the speech package's unified
+// recogniser, every other id on a Whisper model.
+//
+// Each owner (dictation, live meeting transcription, the final pass, the
+// command-line modes) has its own transcriber. Calls block their caller and
+// may come from several threads: the state is guarded, while downloads,
+// loads and transcriptions run outside the guard, so a transcription during
+// a preparation uses the engine stored at that moment. The last prepare()
+// call made is the one whose model ends up stored; an older call that ends
+// later is reported as superseded and changes nothing.
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/recognition/WhisperPackage.hpp"
+
+namespace vd::speech {
+class Recognizer;
+}
+
+namespace vd::app {
+
+class Transcriber {
+public:
+    struct PrepareResult {
+        // superseded: a later prepare() call took over; nothing was stored
+        // and the caller should leave the model state to that call.
+        enum class Kind { failed, ready, superseded };
+        Kind kind = Kind::ready;
+        std::string message;  // failed
+
+        static PrepareResult ready() { return {Kind::ready, {}}; }
+        static PrepareResult failed(std::string m) { return {Kind::failed, std::move(m)}; }
+        static PrepareResult superseded() { return {Kind::superseded, {}}; }
+        bool operator==(const PrepareResult&) const = default;
+    };
+
+    static constexpr std::size_t minimumParakeetSamples = 4800;  // 0.3 s
+    static constexpr std::size_t maxPromptTokens = 48;
+
+    Transcriber();
+    ~Transcriber();
+    Transcriber(const Transcriber&) = delete;
+    Transcriber& operator=(const Transcriber&) = delete;
+
+    // Never throws. ON_PROGRESS gets 0…1, possibly from other threads.
+    PrepareResult prepare(const std::string& model, const std::function<void(double)>& onProgress);
+    // Never throws; empty text on any failure or with nothing prepared.
+    std::string transcribe(const std::vector<float>& samples);
+
+    std::string vocabularyPrompt() const;
+    void setVocabularyPrompt(std::string prompt);
+    std::optional<std::string> loadedModel() const;
+    bool hasParakeet() const;
+    bool hasWhisper() const;
+
+    // The decoding options of one Whisper transcription with the current prompt.
+    whisper::DecodingOptions decodeOptions(const whisper::Oremund& pipeline) const;
+    // The user-facing message for a preparation failure.
+    static std::string friendlyError(const std::exception_ptr& error);
+    // Joins Whisper results, drops bracketed annotations, squeezes spaces, trims.
+    static std::string cleanWhisperText(const std::vector<whisper::TranscriptionResult>& results);
+
+    static constexpr const char* whisperUnavailableMessage =
+        "Whisper models aren't available in this version. Choose Parakeet (English).";
+    // A downloaded model whose folders hold files for another runtime.
+    static constexpr const char* modelFormatMessage =
+        "These model files are for another runtime; this build runs TorchScript models (see the README).";
+
+private:
+    PrepareResult prepareParakeet(const std::string& model, std::uint64_t generation,
+                                  const std::function<void(double)>& progress);
+    PrepareResult prepareWhisper(const std::string& model, bool onDisk, std::uint64_t generation,
+                                 const std::function<void(double)>& progress);
+    PrepareResult failure(const std::string& model, bool parakeetKind, std::uint64_t generation,
+                          const std::string& description, const std::string& message);
+
+    mutable std::mutex lock_;
+    std::shared_ptr<whisper::Oremund> oremund_;
+    std::shared_ptr<vd::speech::Recognizer> parakeet_;
+    std::optional<std::string> loadedModel_;
+    std::string vocabularyPrompt_;
+    std::atomic<std::uint64_t> generation_{0};
+};
+
+}  // namespace vd::app

@@ -1,0 +1,181 @@
+#include "platform/text/UnicodeText.hpp"
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/regex.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <functional>
+#include <memory>
+
+namespace vd::unicode {
+namespace {
+
+using icu::UnicodeString;
+
+UnicodeString fromUtf8(std::string_view s) {
+    return UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+}
+
+std::string toUtf8(const UnicodeString& s) {
+    std::string out;
+    s.toUTF8String(out);
+    return out;
+}
+
+// A character break iterator of this thread's own: making one costs far
+// more than using it, and the passes ask for characters word by word.
+icu::BreakIterator* characterBreaks() {
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> it(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        return U_SUCCESS(status) ? std::move(it) : nullptr;
+    }();
+    return iterator.get();
+}
+
+template <typename Keep>
+std::string trimBy(std::string_view utf8, Keep isTrimmed) {
+    const UnicodeString s = fromUtf8(utf8);
+    int32_t start = 0;
+    int32_t end = s.length();
+    while (start < end && isTrimmed(s.char32At(start))) start = s.moveIndex32(start, 1);
+    while (end > start) {
+        const int32_t prev = s.moveIndex32(end, -1);
+        if (!isTrimmed(s.char32At(prev))) break;
+        end = prev;
+    }
+    return toUtf8(UnicodeString(s, start, end - start));
+}
+
+// Every match of PATTERN in TEXT replaced by what MAKE returns for it.
+std::string replaceEach(std::string_view text, std::string_view pattern, uint32_t flags,
+                        const std::function<UnicodeString(const UnicodeString& matched)>& make) {
+    const UnicodeString input = fromUtf8(text);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::RegexMatcher matcher(fromUtf8(pattern), input, flags, status);
+    if (U_FAILURE(status)) return std::string(text);
+    UnicodeString out;
+    int32_t copied = 0;
+    while (matcher.find(status) && U_SUCCESS(status)) {
+        const int32_t start = matcher.start(status);
+        const int32_t end = matcher.end(status);
+        if (U_FAILURE(status)) break;
+        out.append(input, copied, start - copied);
+        out.append(make(UnicodeString(input, start, end - start)));
+        copied = end;
+    }
+    if (U_FAILURE(status)) return std::string(text);
+    out.append(input, copied, input.length() - copied);
+    return toUtf8(out);
+}
+
+}  // namespace
+
+std::vector<std::string> characters(std::string_view utf8) {
+    const UnicodeString s = fromUtf8(utf8);
+    std::vector<std::string> out;
+    icu::BreakIterator* it = characterBreaks();
+    if (!it) {
+        for (int32_t i = 0; i < s.length(); i = s.moveIndex32(i, 1)) {
+            out.push_back(toUtf8(UnicodeString(s, i, s.moveIndex32(i, 1) - i)));
+        }
+        return out;
+    }
+    it->setText(s);
+    int32_t start = it->first();
+    for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
+        out.push_back(toUtf8(UnicodeString(s, start, end - start)));
+    }
+    return out;
+}
+
+std::size_t characterCount(std::string_view utf8) {
+    if (utf8.empty()) return 0;
+    const UnicodeString s = fromUtf8(utf8);
+    icu::BreakIterator* it = characterBreaks();
+    if (!it) return static_cast<std::size_t>(s.countChar32());
+    it->setText(s);
+    std::size_t n = 0;
+    it->first();
+    while (it->next() != icu::BreakIterator::DONE) ++n;
+    return n;
+}
+
+std::string trimWhitespace(std::string_view utf8) {
+    return trimBy(utf8, [](UChar32 c) { return u_isUWhiteSpace(c) != 0; });
+}
+
+std::string trimSpacesAndTabs(std::string_view utf8) {
+    return trimBy(utf8, [](UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; });
+}
+
+std::string lowercased(std::string_view utf8) {
+    UnicodeString s = fromUtf8(utf8);
+    s.toLower(icu::Locale::getRoot());
+    return toUtf8(s);
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return fromUtf8(a).caseCompare(fromUtf8(b), U_FOLD_CASE_DEFAULT) == 0;
+}
+
+std::string escapePattern(std::string_view literal) {
+    std::string out;
+    out.reserve(literal.size() * 2);
+    for (const char c : literal) {
+        const auto u = static_cast<unsigned char>(c);
+        // Every ASCII character that is not a letter, digit or space may mean
+        // something to the pattern syntax; quoted it always means itself.
+        const bool plain =
+            u >= 0x80 || (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == ' ';
+        if (!plain) out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string regexReplace(std::string_view text, std::string_view pattern, std::string_view replacement,
+                         bool ignoreCase) {
+    const UnicodeString input = fromUtf8(text);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::RegexMatcher matcher(fromUtf8(pattern), input, ignoreCase ? UREGEX_CASE_INSENSITIVE : 0, status);
+    if (U_FAILURE(status)) return std::string(text);
+    const UnicodeString out = matcher.replaceAll(fromUtf8(replacement), status);
+    if (U_FAILURE(status)) return std::string(text);
+    return toUtf8(out);
+}
+
+std::string expandUserTemplate(std::string_view replacement, std::string_view matched) {
+    std::string out;
+    out.reserve(replacement.size() + matched.size());
+    for (std::size_t i = 0; i < replacement.size(); ++i) {
+        const char c = replacement[i];
+        if (c == '\\' && i + 1 < replacement.size()) {
+            out.push_back(replacement[++i]);
+        } else if (c == '$' && i + 1 < replacement.size() && replacement[i + 1] == '0') {
+            out.append(matched);
+            ++i;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string replacePhrase(std::string_view text, std::string_view phrase, std::string_view replacement) {
+    const std::string pattern = "\\b" + escapePattern(phrase) + "\\b";
+    const std::string templ(replacement);
+    return replaceEach(text, pattern, UREGEX_CASE_INSENSITIVE, [&](const UnicodeString& matched) {
+        return fromUtf8(expandUserTemplate(templ, toUtf8(matched)));
+    });
+}
+
+std::string replaceLiterally(std::string_view text, std::string_view pattern, std::string_view replacement) {
+    const UnicodeString with = fromUtf8(replacement);
+    return replaceEach(text, pattern, UREGEX_CASE_INSENSITIVE, [&](const UnicodeString&) { return with; });
+}
+
+}  // namespace vd::unicode

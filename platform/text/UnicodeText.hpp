@@ -1,0 +1,55 @@
+#pragma once
+
+// The text operations the dictation passes share, over UTF-8 strings:
+// counting user-perceived characters, trimming, case-insensitive
+// comparison, and regular-expression replacement in ICU syntax. ICU stays
+// in UnicodeText.cpp.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vd::unicode {
+
+// User-perceived characters (extended grapheme clusters).
+std::size_t characterCount(std::string_view utf8);
+// The user-perceived characters, each as its own UTF-8 string.
+std::vector<std::string> characters(std::string_view utf8);
+
+// Without white space and line breaks (every Unicode kind) at both ends.
+std::string trimWhitespace(std::string_view utf8);
+// Without spaces (every Unicode space separator) and tabs at both ends; line
+// breaks stay.
+std::string trimSpacesAndTabs(std::string_view utf8);
+
+// Lower case by Unicode's default rules.
+std::string lowercased(std::string_view utf8);
+// Whether A and B are equal once case-folded.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
+// LITERAL with every regular-expression metacharacter quoted, so the result
+// matches LITERAL exactly.
+std::string escapePattern(std::string_view literal);
+
+// Replaces every match of PATTERN in TEXT with REPLACEMENT, an ICU
+// replacement template ("$1" is group 1). For the program's own patterns;
+// a pattern that does not compile leaves TEXT unchanged.
+std::string regexReplace(std::string_view text, std::string_view pattern, std::string_view replacement,
+                         bool ignoreCase = false);
+
+// Expands a user's replacement text for one match: "$0" is the matched text
+// and a backslash makes the next character literal; every other character,
+// "$1"…"$9" included, is inserted as it is (a user's "costs $5" stays
+// "costs $5").
+std::string expandUserTemplate(std::string_view replacement, std::string_view matched);
+
+// Replaces every case-insensitive whole-word occurrence of PHRASE ("\b" +
+// the escaped phrase + "\b") with the user's REPLACEMENT template.
+std::string replacePhrase(std::string_view text, std::string_view phrase, std::string_view replacement);
+
+// Replaces every case-insensitive match of PATTERN with REPLACEMENT inserted
+// literally.
+std::string replaceLiterally(std::string_view text, std::string_view pattern, std::string_view replacement);
+
+}  // namespace vd::unicode

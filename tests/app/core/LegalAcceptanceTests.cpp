@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "app/core/LegalAcceptance.hpp"
+#include "tests/app/core/CoreTestSupport.hpp"
+#include "tests/support/LogCapture.hpp"
+
+using vd::app::LegalAcceptance;
+using namespace std::chrono_literals;
+
+namespace {
+
+class LegalAcceptanceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LegalAcceptance::resetForTesting();
+        LegalAcceptance::setClockForTesting([this] { return now; });
+        LegalAcceptance::setPresenter([this](const std::optional<std::string>& url) {
+            ++prompts;
+            lastURL = url;
+        });
+    }
+    void TearDown() override {
+        LegalAcceptance::setClockForTesting(nullptr);
+        LegalAcceptance::setPresenter(nullptr);
+        LegalAcceptance::resetForTesting();
+    }
+
+    LegalAcceptance::Clock::time_point now = LegalAcceptance::Clock::now();
+    std::atomic<int> prompts{0};
+    std::optional<std::string> lastURL;
+};
+
+}  // namespace
+
+TEST(LegalAcceptanceRefusal, OnlyA403WithTheExactCodeIsTheRefusal) {
+    const std::string right = R"({"error":{"code":"LEGAL_ACCEPTANCE_REQUIRED","message":"x"},"other":1})";
+    EXPECT_TRUE(LegalAcceptance::isRequired(403, right));
+    EXPECT_FALSE(LegalAcceptance::isRequired(401, right));
+    EXPECT_FALSE(LegalAcceptance::isRequired(500, right));
+    for (const char* body :
+         {R"({"error":{"code":"legal_acceptance_required"}})", R"({"error":"LEGAL_ACCEPTANCE_REQUIRED"})",
+          R"({"error":{"code":1}})", R"([{"error":{"code":"LEGAL_ACCEPTANCE_REQUIRED"}}])", "", "not json"}) {
+        EXPECT_FALSE(LegalAcceptance::isRequired(403, body)) << body;
+    }
+}
+
+TEST(LegalAcceptanceRefusal, AcceptURLIgnoresTrailingSlashes) {
+    EXPECT_EQ(LegalAcceptance::acceptURL("https://app.example.org"), "https://app.example.org/legal/accept");
+    EXPECT_EQ(LegalAcceptance::acceptURL("https://app.example.org///"), "https://app.example.org/legal/accept");
+    EXPECT_EQ(LegalAcceptance::acceptURL("not an address"), std::nullopt);
+}
+
+TEST_F(LegalAcceptanceTest, HoldsSixtySecondsAfterTheLastRefusalAndPromptsOncePerTenMinutes) {
+    vd::test::LogCapture log;
+    EXPECT_FALSE(LegalAcceptance::isHolding());
+    LegalAcceptance::noteRefusal("https://web.example.org/");
+    EXPECT_EQ(prompts, 1);
+    EXPECT_EQ(lastURL, "https://web.example.org/legal/accept");
+    EXPECT_TRUE(log.contains("VellumoxDadez: Vellumox Terms acceptance required — opening the accept page"));
+    EXPECT_TRUE(LegalAcceptance::isHolding());
+
+    now += 30s;
+    LegalAcceptance::noteRefusal("https://web.example.org");
+    EXPECT_EQ(prompts, 1);
+    now += 59s;
+    EXPECT_TRUE(LegalAcceptance::isHolding());  // 89 s after the first, 59 s after the second
+    now += 1s;
+    EXPECT_FALSE(LegalAcceptance::isHolding());
+
+    now += 10min;
+    LegalAcceptance::noteRefusal("https://web.example.org");
+    EXPECT_EQ(prompts, 2);
+}
+
+TEST_F(LegalAcceptanceTest, InvalidWebAddressStillPromptsWithoutAPage) {
+    LegalAcceptance::noteRefusal("::nonsense::");
+    EXPECT_EQ(prompts, 1);
+    EXPECT_EQ(lastURL, std::nullopt);
+}
+
+TEST_F(LegalAcceptanceTest, ConcurrentRefusalsPromptOnce) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 16; ++i) threads.emplace_back([] { LegalAcceptance::noteRefusal("https://w.example.org"); });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(prompts, 1);
+}

@@ -1,0 +1,348 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <cstdlib>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "app/core/ModelDownloadCheck.hpp"
+#include "app/core/Settings.hpp"
+#include "platform/keychain/Keychain.hpp"
+#include "tests/app/core/CoreTestSupport.hpp"
+#include "tests/support/LogCapture.hpp"
+#include "tests/support/TempHome.hpp"
+
+namespace fs = std::filesystem;
+using vd::app::Settings;
+using vd::test::readFile;
+using vd::test::writeFile;
+
+namespace {
+
+using vd::test::modeOf;
+
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override { vd::app::neighbours::setModelDownloadCheck(nullptr); }
+    void TearDown() override { vd::app::neighbours::setModelDownloadCheck(nullptr); }
+
+    void writeConfig(const std::string& text) {
+        fs::create_directories(Settings::directory());
+        writeFile(Settings::fileURL(), text);
+    }
+    nlohmann::json fileJson() { return nlohmann::json::parse(readFile(Settings::fileURL())); }
+
+    vd::test::TempHome home;
+    vd::test::ScopedFakeKeychain keychain;
+};
+
+}  // namespace
+
+TEST_F(SettingsTest, MissingFileIsCreatedWithDefaultsOwnerOnlyPrettySorted) {
+    vd::app::neighbours::setModelDownloadCheck([](const std::string&) { return true; });
+    Settings s = Settings::load();
+    EXPECT_FALSE(s.hasChosenModel);  // no model check on the first-run path
+    EXPECT_EQ(s.dictationKeyCode, 61);
+    EXPECT_EQ(s.vellumoxBaseURL, "https://api.vellumox.com/api/v1");
+
+    EXPECT_EQ(Settings::directory(), home.path() / ".config/vellumox-dadez");
+    EXPECT_EQ(modeOf(Settings::directory()), 0700u);
+    EXPECT_EQ(modeOf(Settings::fileURL()), 0600u);
+    const std::string text = readFile(Settings::fileURL());
+    EXPECT_EQ(text.rfind("{\n  \"actionKeyCode\" : 58,\n  \"aiCleanup\" : false,\n", 0), 0u) << text;
+    auto j = fileJson();
+    EXPECT_EQ(j.size(), 24u);
+    for (const char* secret : {"vellumoxToken", "vellumoxAccessToken", "vellumoxRefreshToken", "todoKeyCode"}) {
+        EXPECT_FALSE(j.contains(secret)) << secret;
+    }
+
+    // The next load finds the model on disk and records the choice.
+    EXPECT_TRUE(Settings::load().hasChosenModel);
+    EXPECT_EQ(fileJson()["hasChosenModel"], true);
+}
+
+TEST_F(SettingsTest, DecodingTakesDefaultsAndTheLegacyKey) {
+    struct Case {
+        const char* file;
+        int actionKeyCode;
+    };
+    const Case cases[] = {
+        {R"({"actionKeyCode":12})", 12},
+        {R"({"todoKeyCode":12})", 12},
+        {R"({"todoKeyCode":12,"actionKeyCode":13})", 13},
+        {R"({"todoKeyCode":"x"})", 58},
+        {R"({"todoKeyCode":70000})", 58},
+        {R"({"actionKeyCode":null,"soundCues":null,"unknown":1})", 58},
+    };
+    for (const auto& c : cases) {
+        writeConfig(c.file);
+        Settings s = Settings::load();
+        EXPECT_EQ(s.actionKeyCode, c.actionKeyCode) << c.file;
+        EXPECT_TRUE(s.soundCues) << c.file;
+        s.save();
+        auto j = fileJson();
+        EXPECT_EQ(j["actionKeyCode"], c.actionKeyCode);
+        EXPECT_FALSE(j.contains("todoKeyCode"));
+        EXPECT_FALSE(j.contains("unknown"));
+    }
+}
+
+TEST_F(SettingsTest, InvalidFileGivesDefaultsAndIsLeftAloneThenSetAsideBeforeAnyWrite) {
+    const char* invalid[] = {
+        R"({"soundCues":"yes"})",
+        R"({"dictationKeyCode":70000})",
+        R"({"dictationKeyCode":-1})",
+        R"({"silenceReminderMinutes":10.5})",
+        "not json",
+        "[1]",
+    };
+    for (const char* text : invalid) {
+        vd::test::LogCapture log;
+        writeConfig(text);
+        Settings s = Settings::load();
+        EXPECT_TRUE(log.contains("VellumoxDadez: config.json invalid, using defaults: ")) << text;
+        EXPECT_TRUE(s.soundCues);
+        EXPECT_EQ(s.dictationKeyCode, 61);
+        EXPECT_EQ(readFile(Settings::fileURL()), text) << "load must not overwrite a file it cannot decode";
+
+        // A save keeps the user's file as config.json.bad.
+        s.requesterName = "Ada";
+        s.save();
+        EXPECT_EQ(readFile(Settings::fileURL().string() + ".bad"), text);
+        EXPECT_EQ(fileJson()["requesterName"], "Ada");
+        fs::remove(Settings::fileURL().string() + ".bad");
+    }
+}
+
+TEST_F(SettingsTest, InvalidFileWithModelOnDiskIsReplacedByDefaultsWithTheChoice) {
+    vd::app::neighbours::setModelDownloadCheck([](const std::string& id) { return id == "parakeet-unified-en-0.6b"; });
+    writeConfig(R"({"soundCues":"yes","model":"other"})");
+    Settings s = Settings::load();
+    EXPECT_TRUE(s.hasChosenModel);
+    EXPECT_EQ(fileJson()["hasChosenModel"], true);
+    EXPECT_EQ(readFile(Settings::fileURL().string() + ".bad"), R"({"soundCues":"yes","model":"other"})");
+}
+
+TEST_F(SettingsTest, UnreadableFileIsNotReplacedByDefaults) {
+    fs::create_directories(Settings::fileURL());  // a folder where the file should be
+    vd::test::LogCapture log;
+    Settings s = Settings::load();
+    EXPECT_EQ(s.model, "parakeet-unified-en-0.6b");
+    EXPECT_TRUE(log.contains("config.json unreadable, using defaults"));
+    EXPECT_TRUE(fs::is_directory(Settings::fileURL()));
+}
+
+TEST_F(SettingsTest, TokenFoundInTheFileMovesToTheKeychain) {
+    writeConfig(R"({"vellumoxAccessToken":"tok","vellumoxToken":"legacy"})");
+    Settings s = Settings::load();
+    EXPECT_EQ(s.vellumoxAccessToken, "tok");
+    EXPECT_EQ(s.vellumoxToken, "legacy");
+    EXPECT_EQ(keychain.store.items["vellumoxAccessToken"], "tok");
+    EXPECT_EQ(keychain.store.items["vellumoxToken"], "legacy");
+    auto j = fileJson();
+    EXPECT_FALSE(j.contains("vellumoxAccessToken"));
+    EXPECT_FALSE(j.contains("vellumoxToken"));
+    EXPECT_EQ(Settings::load().vellumoxAccessToken, "tok");
+}
+
+TEST_F(SettingsTest, TokenStaysInTheFileWhileTheKeychainRefusesIt) {
+    keychain.store.failWrites = true;
+    writeConfig(R"({"vellumoxAccessToken":"tok"})");
+    Settings s = Settings::load();
+    EXPECT_EQ(s.vellumoxAccessToken, "tok");
+    EXPECT_EQ(fileJson()["vellumoxAccessToken"], "tok");
+    s.requesterName = "x";
+    s.save();  // a caller's later save keeps it too
+    EXPECT_EQ(fileJson()["vellumoxAccessToken"], "tok");
+
+    keychain.store.failWrites = false;
+    EXPECT_EQ(Settings::load().vellumoxAccessToken, "tok");
+    EXPECT_FALSE(fileJson().contains("vellumoxAccessToken"));
+    EXPECT_EQ(keychain.store.items["vellumoxAccessToken"], "tok");
+}
+
+TEST_F(SettingsTest, EmptyCredentialRemovesItsItemButAnUnreadableOneIsKept) {
+    keychain.store.items = {{"vellumoxAccessToken", "a"}, {"vellumoxRefreshToken", "r"}};
+    Settings s = Settings::load();
+    EXPECT_EQ(s.vellumoxRefreshToken, "r");
+    s.vellumoxRefreshToken.clear();
+    s.save();
+    EXPECT_EQ(keychain.store.items.count("vellumoxRefreshToken"), 0u);
+    EXPECT_EQ(keychain.store.items["vellumoxAccessToken"], "a");
+
+    // A locked item reads as empty but is not deleted by the next save.
+    keychain.store.unreadable = {"vellumoxAccessToken"};
+    Settings locked = Settings::load();
+    EXPECT_EQ(locked.vellumoxAccessToken, "");
+    EXPECT_NE(locked.unreadableCredentials, 0);
+    locked.requesterName = "x";
+    locked.save();
+    EXPECT_EQ(keychain.store.items["vellumoxAccessToken"], "a");
+
+    // A new sign-in replaces it all the same.
+    locked.vellumoxAccessToken = "fresh";
+    locked.save();
+    EXPECT_EQ(keychain.store.items["vellumoxAccessToken"], "fresh");
+}
+
+TEST_F(SettingsTest, ConcurrentUpdatesLoseNoChange) {
+    Settings::load();
+    std::thread a([] {
+        for (int i = 0; i < 40; ++i) Settings::update([i](Settings& s) { s.requesterName = "n" + std::to_string(i); });
+    });
+    std::thread b([] {
+        for (int i = 0; i < 40; ++i) Settings::update([](Settings& s) { s.silenceReminderMinutes += 1; });
+    });
+    a.join();
+    b.join();
+    Settings s = Settings::load();
+    EXPECT_EQ(s.requesterName, "n39");
+    EXPECT_EQ(s.silenceReminderMinutes, 50);
+}
+
+TEST(SettingsWebBaseURL, DerivesTheWebAddress) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://example.org/api/v1/", "https://example.org"},
+        {"https://example.org/api", "https://example.org"},
+        {"https://example.org/x/api/api/v1", "https://example.org/x"},
+        {"https://example.org/base//", "https://example.org/base"},
+        {"http://localhost.example.org/api/v1", "http://localhost:3000"},
+        {"http://127.0.0.1:8080/api/v1", "http://localhost:3000"},
+        {"https://api.vellumox.com/api/v1", "https://app.vellumox.com"},
+    };
+    for (const auto& [base, web] : cases) {
+        Settings s;
+        s.vellumoxBaseURL = base;
+        EXPECT_EQ(s.webBaseURL(), web) << base;
+    }
+}
+
+// Several processes share one settings folder (the application, its
+// command-line modes, a second launch). The worker below is the second
+// process: the test starts this same executable with only it selected.
+namespace {
+
+constexpr const char* kWorkerHome = "VD_SETTINGS_WORKER_HOME";
+constexpr int kThreads = 4;
+constexpr int kUpdatesPerThread = 60;
+
+// Both processes keep their credentials in one file store in the shared home.
+std::unique_ptr<vd::keychain::Store> sharedKeychain(const fs::path& home) {
+    return vd::keychain::makeFileStore(home / "shared-keychain.json");
+}
+
+void runCounterUpdates() {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([] {
+            for (int i = 0; i < kUpdatesPerThread; ++i) {
+                Settings::update([](Settings& s) { s.silenceReminderMinutes += 1; });
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+}
+
+}  // namespace
+
+// The second process. "counters" races the parent's counter updates;
+// "stale-saves" does plain load-change-save with a window in between, as
+// most callers do, while the parent renews the refresh token.
+TEST(SettingsCrossProcessWorker, Run) {
+    const char* home = std::getenv(kWorkerHome);
+    const char* mode = std::getenv("VD_SETTINGS_WORKER_MODE");
+    if (home == nullptr || mode == nullptr) GTEST_SKIP() << "started by SettingsCrossProcess only";
+    vd::test::ScopedEnv homeEnv("HOME", home);
+    vd::test::ScopedEnv configEnv("XDG_CONFIG_HOME", (fs::path(home) / ".config").c_str());
+    auto store = sharedKeychain(home);
+    Settings::setCredentialStore(store.get());
+    if (std::string(mode) == "counters") {
+        runCounterUpdates();
+    } else {
+        for (int i = 0; i < 150; ++i) {
+            Settings s = Settings::load();
+            s.soundCues = !s.soundCues;
+            std::this_thread::yield();
+            s.save();
+        }
+    }
+    Settings::setCredentialStore(nullptr);
+}
+
+namespace {
+
+std::future<int> startWorker(const fs::path& home, const char* mode) {
+    const std::string self = fs::read_symlink("/proc/self/exe");
+    const std::string command = std::string(kWorkerHome) + "='" + home.string() + "' VD_SETTINGS_WORKER_MODE=" + mode +
+                                " '" + self +
+                                "' --gtest_filter=SettingsCrossProcessWorker.Run --gtest_brief=1 >/dev/null 2>&1";
+    return std::async(std::launch::async, [command] { return std::system(command.c_str()); });
+}
+
+}  // namespace
+
+TEST(SettingsCrossProcess, UpdatesOfTwoProcessesAreAllKept) {
+    vd::test::TempHome home;
+    auto store = sharedKeychain(home.path());
+    Settings::setCredentialStore(store.get());
+    Settings::update([](Settings& s) { s.silenceReminderMinutes = 0; });
+
+    auto worker = startWorker(home.path(), "counters");
+    runCounterUpdates();
+    ASSERT_EQ(worker.get(), 0);
+
+    EXPECT_EQ(Settings::load().silenceReminderMinutes, 2 * kThreads * kUpdatesPerThread);
+    Settings::setCredentialStore(nullptr);
+}
+
+TEST(SettingsCrossProcess, AnOlderCopyNeverPutsBackARenewedToken) {
+    vd::test::TempHome home;
+    auto store = sharedKeychain(home.path());
+    Settings::setCredentialStore(store.get());
+    Settings::update([](Settings& s) { s.vellumoxRefreshToken = "r0"; });
+
+    auto worker = startWorker(home.path(), "stale-saves");
+    for (int i = 1; i <= 150; ++i) {
+        Settings::update([i](Settings& s) { s.vellumoxRefreshToken = "r" + std::to_string(i); });
+    }
+    ASSERT_EQ(worker.get(), 0);
+
+    EXPECT_EQ(Settings::load().vellumoxRefreshToken, "r150");
+    EXPECT_EQ(store->read("com.vellumox.dadez", "vellumoxRefreshToken").value, "r150");
+    Settings::setCredentialStore(nullptr);
+}
+
+TEST_F(SettingsTest, EachUndecodableFileIsKeptAndStaleTemporariesGo) {
+    vd::app::neighbours::setModelDownloadCheck([](const std::string&) { return true; });
+    const fs::path stale = Settings::directory() / ".config.json.tmp-123-456-7";
+    for (const char* text : {"{first", "{second"}) {
+        writeConfig(text);
+        writeFile(stale, "half written");
+        (void)Settings::load();  // saves: the model is on disk
+        EXPECT_FALSE(fs::exists(stale));
+    }
+    EXPECT_EQ(readFile(Settings::fileURL().string() + ".bad"), "{first");
+    EXPECT_EQ(readFile(Settings::fileURL().string() + ".bad-2"), "{second");
+}
+
+TEST_F(SettingsTest, LooseModesFromABackupAreTightenedWhenRead) {
+    writeConfig("{}");
+    ::chmod(Settings::directory().c_str(), 0755);
+    ::chmod(Settings::fileURL().c_str(), 0644);
+    (void)Settings::load();
+    EXPECT_EQ(modeOf(Settings::directory()), 0700u);
+    EXPECT_EQ(modeOf(Settings::fileURL()), 0600u);
+}
+
+TEST_F(SettingsTest, AFailedSaveNamesThePath) {
+    vd::test::LogCapture log;
+    const fs::path blocked = home.path() / "blocked";
+    writeFile(blocked, "a file where a folder should be");
+    vd::test::ScopedEnv configEnv("XDG_CONFIG_HOME", blocked.c_str());
+    Settings().save();
+    EXPECT_TRUE(log.contains("failed to save config: "));
+    EXPECT_TRUE(log.contains(blocked.string()));
+}

@@ -4,11 +4,12 @@
 #include <algorithm>
 #include <iostream>
 
-#include "app/Meetings/CaptureEngine.hpp"
-#include "app/Meetings/MeetingBenchCommand.hpp"
-#include "app/Meetings/RefinalizeCommand.hpp"
-#include "app/Meetings/ScreenSourceChooser.hpp"
-#include "app/Meetings/ShellMeetingsBridge.hpp"
+#include "app/Meetings/MeetingStore.hpp"
+#include "app/Meetings/Capture/CaptureEngine.hpp"
+#include "app/Meetings/Transcription/MeetingBenchCommand.hpp"
+#include "app/Meetings/Transcription/RefinalizeCommand.hpp"
+#include "app/Meetings/Capture/view/ScreenSourceChooser.hpp"
+#include "app/Meetings/Service/ShellMeetingsBridge.hpp"
 #include "app/dictation/Bench.hpp"
 #include "app/dictation/DadezHUDController.hpp"
 #include "app/dictation/DictationControllerImpl.hpp"
@@ -66,7 +67,7 @@ void installBuiltNeighbours(const std::vector<std::string>& args) {
     registry.screenRecorder = []() -> std::unique_ptr<MeetingScreenCapture> { return makeScreenRecorder(); };
     registry.repairInterruptedRecordings = [] {
         try {
-            CaptureEngine::repairInterruptedTracks(CaptureEngine::recordingsDirectory());
+            CaptureEngine::repairInterruptedTracks(MeetingLibrary::directory());
         } catch (const std::exception&) {
             // No recordings folder can be made: there is nothing to repair.
         }

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/Meetings/MeetingChat.hpp"
+#include "app/Meetings/Service/MeetingChat.hpp"
 #include "fuzz/support/FuzzSupport.hpp"
 
 namespace {

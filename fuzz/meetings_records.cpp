@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "app/Meetings/AIBlock.hpp"
-#include "app/Meetings/AgendaDestination.hpp"
-#include "app/Meetings/MeetingsAPICore.hpp"
-#include "app/Meetings/MeetingsAPIError.hpp"
-#include "app/Meetings/MeetingsAPIRecords.hpp"
+#include "app/Meetings/Service/AIBlock.hpp"
+#include "app/Meetings/Service/AgendaDestination.hpp"
+#include "app/Meetings/Service/MeetingsAPICore.hpp"
+#include "app/Meetings/Service/MeetingsAPIError.hpp"
+#include "app/Meetings/Service/MeetingsAPIRecords.hpp"
 #include "fuzz/support/FuzzSupport.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/shell/AppModel.hpp"
+#include "app/core/AccountInfo.hpp"
 #include "app/core/VellumoxClient.hpp"
 #include "app/core/VellumoxPayloads.hpp"
 #include "fuzz/support/FuzzSupport.hpp"

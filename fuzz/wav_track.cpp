@@ -11,7 +11,7 @@
 #include <iterator>
 #include <string>
 
-#include "app/Meetings/FinalizeEngine.hpp"
+#include "app/Meetings/Transcription/FinalizeEngine.hpp"
 #include "app/Meetings/WavWriter.hpp"
 #include "fuzz/support/FuzzSupport.hpp"
 #include "platform/media/AudioFile.hpp"

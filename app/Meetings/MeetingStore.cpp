@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "app/Meetings/CaptureEngine.hpp"
 #include "app/Meetings/LiveSegment.hpp"
+#include "platform/paths/Paths.hpp"
 #include "platform/json/Json.hpp"
 #include "platform/paths/Files.hpp"
 
@@ -59,7 +59,20 @@ void from_json(const nlohmann::json& j, StoredMeeting& value) {
     value.otherMembers = others.dump();
 }
 
-fs::path MeetingLibrary::directory() { return CaptureEngine::recordingsDirectory(); }
+fs::path MeetingLibrary::directory() {
+    const fs::path dir = vd::paths::applicationSupportDirectory() / "VellumoxDadez" / "recordings";
+    std::error_code ec;
+    if (!vd::paths::createDirectories(dir, fs::perms::owner_all, ec)) {
+        throw fs::filesystem_error("cannot create the recordings folder", dir,
+                                   ec ? ec : std::make_error_code(std::errc::io_error));
+    }
+    // Meeting audio is private: nobody else may list or read the folder.
+    const auto perms = fs::status(dir, ec).permissions();
+    if (!ec && (perms & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none) {
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+    }
+    return dir;
+}
 
 bool MeetingLibrary::isValidId(const std::string& id) {
     return !id.empty() && id != "." && id != ".." && id.find('/') == std::string::npos &&

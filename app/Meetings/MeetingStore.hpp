@@ -42,8 +42,9 @@ void from_json(const nlohmann::json& j, StoredMeeting& value);
 
 class MeetingLibrary {
 public:
-    // The library folder (the recordings folder in the application-support
-    // folder), created when missing. Throws std::filesystem::filesystem_error.
+    // The library folder ("VellumoxDadez/recordings" in the
+    // application-support folder), created with mode 0700 when missing and
+    // tightened to it when wider. Throws std::filesystem::filesystem_error.
     static std::filesystem::path directory();
 
     static std::string recordFileName(const std::string& id) { return id + ".meeting.json"; }

@@ -14,7 +14,6 @@
 #include "app/dictation/TranscriptPolish.hpp"
 #include "platform/text/UnicodeText.hpp"
 #include "app/core/Log.hpp"
-#include "app/shell/RecordingSessionAssembly.hpp"
 #include "app/core/UiDispatch.hpp"
 #include "platform/crypto/Uuid.hpp"
 

@@ -5,7 +5,6 @@
 
 #include "app/dictation/StoreFile.hpp"
 #include "platform/text/UnicodeText.hpp"
-#include "app/shell/RecordingSessionAssembly.hpp"
 #include "app/core/Settings.hpp"
 #include "platform/json/Json.hpp"
 

@@ -6,7 +6,6 @@
 #include "platform/text/UnicodeText.hpp"
 #include "app/core/Log.hpp"
 #include "app/core/Notifier.hpp"
-#include "app/shell/RecordingSessionAssembly.hpp"
 #include "app/core/UiDispatch.hpp"
 #include "app/core/VellumoxClient.hpp"
 #include "platform/crypto/Uuid.hpp"

@@ -32,7 +32,6 @@
 #include "app/core/Notifier.hpp"
 #include "app/shell/RecentMeetings.hpp"
 #include "platform/exec/Executor.hpp"
-#include "app/shell/RecordingSessionAssembly.hpp"
 #include "app/core/Settings.hpp"
 #include "app/shell/SingleInstance.hpp"
 #include "app/core/UiDispatch.hpp"

@@ -17,7 +17,7 @@
 #include <filesystem>
 
 #include "app/DesignSystem/DadezAppearance.hpp"
-#include "app/Meetings/ShellMeetingsBridge.hpp"
+#include "app/Meetings/Service/ShellMeetingsBridge.hpp"
 #include "app/recognition/ModelCatalog.hpp"
 #include "app/dictation/ModelSetupWindow.hpp"
 #include "app/dictation/SetupWidgets.hpp"

@@ -1,0 +1,471 @@
+#include "app/Meetings/Capture/CaptureEngine.hpp"
+#include "platform/crypto/Uuid.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+#include "app/Meetings/Capture/CaptureError.hpp"
+#include "app/core/Log.hpp"
+#include "app/Meetings/MeetingStore.hpp"
+#include "platform/dsp/VectorOps.hpp"
+#include "platform/paths/Paths.hpp"
+
+namespace vd::app {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const char* const CaptureEngine::meetingAudioUnavailable =
+    "Meeting audio is unavailable. Allow Screen & System Audio Recording in Settings, or turn off meeting audio to "
+    "record only your microphone.";
+
+namespace {
+
+constexpr float gainTarget = 0.7f;
+constexpr auto levelInterval = std::chrono::milliseconds(100);
+
+std::unique_ptr<Decimator> makeDecimator() { return std::make_unique<Decimator>(3, 48000.0, 7000.0, 127); }
+
+float rms(const std::vector<float>& chunk) {
+    if (chunk.empty()) return 0;
+    return std::sqrt(vd::dsp::dot(chunk.data(), chunk.data(), chunk.size()) / static_cast<float>(chunk.size()));
+}
+
+}  // namespace
+
+CaptureEngine::CaptureEngine(Config config) : config_(std::move(config)), lastMicWrite_(Clock::now()) {
+    mic_.decimator = makeDecimator();
+    system_.decimator = makeDecimator();
+}
+
+CaptureEngine::~CaptureEngine() { stop(); }
+
+// ---------------------------------------------------------------- state
+
+void CaptureEngine::setOptions(const MeetingAudioOptions& options) {
+    std::lock_guard lock(mutex_);
+    options_ = options;
+}
+
+MeetingAudioOptions CaptureEngine::options() const {
+    std::lock_guard lock(mutex_);
+    return options_;
+}
+
+void CaptureEngine::setPaused(bool paused) {
+    std::lock_guard lock(mutex_);
+    paused_ = paused;
+}
+
+bool CaptureEngine::paused() const {
+    std::lock_guard lock(mutex_);
+    return paused_;
+}
+
+void CaptureEngine::setMicMuted(bool muted) {
+    std::lock_guard lock(mutex_);
+    micMuted_ = muted;
+}
+
+bool CaptureEngine::micMuted() const {
+    std::lock_guard lock(mutex_);
+    return micMuted_;
+}
+
+bool CaptureEngine::systemAudioActive() const {
+    std::lock_guard lock(mutex_);
+    return systemAudioActive_;
+}
+
+std::optional<fs::path> CaptureEngine::micURL() const {
+    std::lock_guard lock(mutex_);
+    return micURL_;
+}
+
+std::optional<fs::path> CaptureEngine::systemURL() const {
+    std::lock_guard lock(mutex_);
+    return systemURL_;
+}
+
+double CaptureEngine::elapsedSeconds() const {
+    std::lock_guard lock(mutex_);
+    if (!mic_.writer) return stoppedSeconds_;
+    double seconds = static_cast<double>(micClockSamples_) / trackRate;
+    if (!paused_) {
+        // Smooth between deliveries, never more than a tenth of a second ahead.
+        const double since = std::chrono::duration<double>(Clock::now() - lastMicWrite_).count();
+        seconds += std::clamp(since, 0.0, 0.1);
+    }
+    return seconds;
+}
+
+// ---------------------------------------------------------------- files
+
+int CaptureEngine::repairInterruptedTracks(const fs::path& directory, const std::vector<fs::path>& skip) {
+    int repaired = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const bool track =
+            (name.rfind("mic_", 0) == 0 || name.rfind("system_", 0) == 0) && it->path().extension() == ".wav";
+        if (!track || std::find(skip.begin(), skip.end(), it->path()) != skip.end()) continue;
+        try {
+            if (WavWriter::repairHeader(it->path())) ++repaired;
+        } catch (const std::exception& e) {
+            Log::line("capture: could not repair " + name + ": " + e.what());
+        }
+    }
+    if (repaired > 0)
+        Log::line("capture: repaired the header of " + std::to_string(repaired) + " interrupted track(s)");
+    return repaired;
+}
+
+// ---------------------------------------------------------------- sources
+
+void CaptureEngine::openMicrophone(const std::string& uid, ChunkHandler onChunk) {
+    const vd::audio::Source source = MeetingMicrophone::configure(uid);
+    if (source.rate == 0 || source.channels == 0) {
+        throw CaptureEngineError(CaptureEngineError::noMicrophoneInput, "No microphone input available");
+    }
+    try {
+        // The server converts the device's own format to 48 kHz mono floats.
+        microphone_.start(source.name, {trackRate, 1}, std::move(onChunk));
+    } catch (const vd::audio::AudioError& e) {
+        if (e.code() == vd::audio::AudioError::Code::noSuchDevice)
+            throw CaptureError("The selected microphone isn't connected.");
+        throw;
+    }
+}
+
+void CaptureEngine::openSystemAudio(ChunkHandler onChunk) {
+    vd::audio::PulseClient client;
+    if (!client.defaultSinkName()) {
+        throw CaptureEngineError(CaptureEngineError::noOutputDevice,
+                                 "No output device to record system audio from — recording mic only");
+    }
+    const auto monitor = client.defaultSinkMonitor();
+    if (!monitor) {
+        throw CaptureEngineError(CaptureEngineError::noMonitor, "The output device offers no system audio to record");
+    }
+    systemAudio_.start(*monitor, {trackRate, 1}, std::move(onChunk));
+}
+
+void CaptureEngine::closeSources() {
+    microphone_.stop();
+    systemAudio_.stop();
+}
+
+// ---------------------------------------------------------------- start and stop
+
+CaptureFiles CaptureEngine::start() {
+    std::lock_guard life(lifecycle_);
+    std::uint64_t generation;
+    MeetingAudioOptions options;
+    {
+        std::lock_guard lock(mutex_);
+        generation = ++generation_;
+        options = options_;
+    }
+    const fs::path dir = config_.directory ? *config_.directory : MeetingLibrary::directory();
+    const std::string uuid = vd::crypto::Uuid::random().uuidString();
+    const fs::path micPath = dir / ("mic_" + uuid + ".wav");
+    const fs::path systemPath = dir / ("system_" + uuid + ".wav");
+
+    WavWriter::Options writerOptions;
+    writerOptions.sampleRate = trackRate;
+    writerOptions.checkpointInterval = std::chrono::seconds(5);
+    writerOptions.exclusive = true;
+    writerOptions.dataByteLimit = config_.trackByteLimit;
+    {
+        auto micWriter = std::make_unique<WavWriter>(micPath, writerOptions);
+        std::lock_guard lock(mutex_);
+        mic_.writer = std::move(micWriter);
+        micURL_ = micPath;
+    }
+    {
+        auto systemWriter = std::make_unique<WavWriter>(systemPath, writerOptions);
+        std::lock_guard lock(mutex_);
+        system_.writer = std::move(systemWriter);
+        systemURL_ = systemPath;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        mic_.decimator = makeDecimator();
+        system_.decimator = makeDecimator();
+        mic_.remainder.clear();
+        system_.remainder.clear();
+        mic_.unwritten = system_.unwritten = 0;
+        paused_ = false;
+        micMuted_ = false;
+        failed_ = false;
+        writeErrorReported_ = false;
+        stoppedSeconds_ = 0;
+        micClockSamples_ = 0;
+        micSpans_.clear();
+        micGain_ = 1.0f;
+        lastMicWrite_ = Clock::now();
+    }
+
+    auto removeFiles = [&] {
+        std::error_code ec;
+        fs::remove(micPath, ec);
+        fs::remove(systemPath, ec);
+    };
+
+    try {
+        openMicrophone(options.microphoneUID,
+                       [this, generation](const float* samples, std::size_t n) { onMicChunk(generation, samples, n); });
+    } catch (...) {
+        stopLocked();
+        removeFiles();
+        throw;
+    }
+
+    if (!options.includeSystemAudio) {
+        std::lock_guard lock(mutex_);
+        systemAudioActive_ = false;
+        aec_.reset();
+        return {micPath, systemPath};
+    }
+    std::uint64_t stream;
+    {
+        std::lock_guard lock(mutex_);
+        stream = systemStream_ = nextSystemStream_++;
+    }
+    try {
+        openSystemAudio([this, stream](const float* samples, std::size_t n) { onSystemChunk(stream, samples, n); });
+        auto aec = AcousticEchoCanceller::make(trackRate);
+        std::lock_guard lock(mutex_);
+        systemAudioActive_ = true;
+        aec_ = std::move(aec);  // absent: the recording goes on without echo cancellation
+    } catch (const std::exception& e) {
+        if (options.requireSystemAudio) {
+            stopLocked();
+            removeFiles();
+            throw CaptureError(meetingAudioUnavailable);
+        }
+        {
+            std::lock_guard lock(mutex_);
+            systemAudioActive_ = false;
+            systemStream_ = 0;
+            aec_.reset();
+        }
+        Log::line(std::string("capture: system audio unavailable — recording mic-only: ") + e.what());
+    }
+    return {micPath, systemPath};
+}
+
+void CaptureEngine::stop() {
+    std::lock_guard life(lifecycle_);
+    stopLocked();
+}
+
+void CaptureEngine::stopLocked() {
+    {
+        std::lock_guard lock(mutex_);
+        // Chunks still on their way belong to this run: drop them.
+        ++generation_;
+        systemStream_ = 0;
+    }
+    closeSources();
+    Delivery delivery;
+    {
+        std::lock_guard lock(mutex_);
+        if (aec_) {
+            // The canceller's last held samples are still written and framed
+            // under the pause and mute state they arrived with.
+            releaseMic(aec_->flush(), delivery);
+            delivery.logLines.push_back(aec_->summary());
+            aec_.reset();
+        }
+        micSpans_.clear();
+        if (mic_.writer) {
+            stoppedSeconds_ = static_cast<double>(micClockSamples_) / trackRate;
+            try {
+                mic_.writer->finalizeFile();
+            } catch (const std::exception& e) {
+                delivery.logLines.push_back(std::string("capture: could not complete the microphone track: ") +
+                                            e.what());
+            }
+        }
+        if (system_.writer) {
+            try {
+                system_.writer->finalizeFile();
+            } catch (const std::exception& e) {
+                delivery.logLines.push_back(std::string("capture: could not complete the system track: ") + e.what());
+            }
+        }
+        mic_.writer.reset();
+        system_.writer.reset();
+    }
+    deliver(delivery);
+}
+
+// ---------------------------------------------------------------- the chain
+
+void CaptureEngine::onMicChunk(std::uint64_t generation, const float* samples, std::size_t n) {
+    if (n == 0) return;
+    Delivery delivery;
+    {
+        std::lock_guard lock(mutex_);
+        if (generation != generation_) return;
+        if (!paused_) {
+            micClockSamples_ += n;
+            lastMicWrite_ = Clock::now();
+        }
+        micSpans_.push_back({n, paused_, micMuted_});
+        std::vector<float> chunk(samples, samples + n);
+        // A muted microphone still feeds the canceller, with silence.
+        if (micMuted_) std::fill(chunk.begin(), chunk.end(), 0.0f);
+        if (aec_) chunk = aec_->cancel(chunk);
+        releaseMic(chunk, delivery);
+    }
+    deliver(delivery);
+}
+
+void CaptureEngine::onSystemChunk(std::uint64_t stream, const float* samples, std::size_t n) {
+    if (n == 0) return;
+    Delivery delivery;
+    {
+        std::lock_guard lock(mutex_);
+        if (stream != systemStream_) return;
+        if (aec_) aec_->addReference(samples, n);
+        process(std::vector<float>(samples, samples + n), false, paused_, false, delivery);
+    }
+    deliver(delivery);
+}
+
+void CaptureEngine::releaseMic(const std::vector<float>& samples, Delivery& delivery) {
+    std::size_t at = 0;
+    while (at < samples.size() && !micSpans_.empty()) {
+        MicSpan& span = micSpans_.front();
+        const std::size_t count = std::min(span.count, samples.size() - at);
+        process(std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(at),
+                                   samples.begin() + static_cast<std::ptrdiff_t>(at + count)),
+                true, span.paused, span.muted, delivery);
+        at += count;
+        span.count -= count;
+        if (span.count == 0) micSpans_.pop_front();
+    }
+}
+
+float CaptureEngine::adaptedGain(float current, const float* samples, std::size_t n, float target) {
+    const float peak = vd::dsp::maxMagnitude(samples, n);
+    float desired = 1.0f;
+    float rate = 0.02f;
+    if (peak > 0.02f) {
+        const float wanted = target / peak;
+        desired = wanted >= 1.0f ? std::min(wanted, 8.0f) : 1.0f;
+        rate = 0.05f;
+    }
+    return current + (desired - current) * rate;
+}
+
+void CaptureEngine::process(std::vector<float> chunk, bool isMic, bool paused, bool muted, Delivery& delivery) {
+    if (chunk.empty()) return;
+    if (isMic) {
+        micGain_ = adaptedGain(micGain_, chunk.data(), chunk.size(), gainTarget);
+        if (micGain_ > 1.001f) {
+            const float peak = vd::dsp::maxMagnitude(chunk.data(), chunk.size());
+            float gain = micGain_;
+            if (peak > 0 && 0.95f / peak < gain) gain = 0.95f / peak;
+            for (auto& s : chunk) s = std::clamp(s * gain, -1.0f, 1.0f);
+        }
+    }
+    const float level = isMic && muted ? 0.0f : rms(chunk);
+    float& held = isMic ? micLevel_ : systemLevel_;
+    held = std::max(level, 0.7f * held);
+    const auto now = Clock::now();
+    if (!lastLevelEmit_ || now - *lastLevelEmit_ > levelInterval) {
+        lastLevelEmit_ = now;
+        delivery.levels = std::make_pair(std::min(micLevel_ * 6, 1.0f), std::min(systemLevel_ * 6, 1.0f));
+    }
+    if (paused || failed_) return;
+
+    Track& track = isMic ? mic_ : system_;
+    write(track, isMic && muted ? nullptr : chunk.data(), chunk.size(), delivery);
+    if (isMic && muted) return;
+
+    const std::vector<float> decimated = track.decimator->process(chunk);
+    if (decimated.empty()) return;
+    track.remainder.insert(track.remainder.end(), decimated.begin(), decimated.end());
+    std::size_t at = 0;
+    auto& frames = isMic ? delivery.micFrames : delivery.systemFrames;
+    while (track.remainder.size() - at >= frameSamples) {
+        frames.emplace_back(track.remainder.begin() + static_cast<std::ptrdiff_t>(at),
+                            track.remainder.begin() + static_cast<std::ptrdiff_t>(at + frameSamples));
+        at += frameSamples;
+    }
+    track.remainder.erase(track.remainder.begin(), track.remainder.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+void CaptureEngine::write(Track& track, const float* samples, std::size_t n, Delivery& delivery) {
+    if (!track.writer) return;
+    try {
+        // Audio lost to earlier failed writes becomes silence, so the track
+        // stays aligned with the meeting clock and the other track.
+        if (track.unwritten > 0) {
+            track.writer->appendSilence(static_cast<std::size_t>(track.unwritten));
+            track.unwritten = 0;
+        }
+        if (samples) {
+            track.writer->append(samples, n, 1.0f);
+        } else {
+            track.writer->appendSilence(n);
+        }
+    } catch (const WavWriterError& e) {
+        if (e.code() == WavWriterError::Code::sizeLimit) {
+            giveUp("The recording reached the longest length a meeting track can hold and was stopped.", delivery);
+            return;
+        }
+        // A failed checkpoint wrote the samples all the same.
+        if (e.code() != WavWriterError::Code::checkpointFailed) track.unwritten += n;
+        if (!writeErrorReported_) {
+            writeErrorReported_ = true;
+            delivery.logLines.push_back(std::string("capture: write failed: ") + e.what());
+            delivery.errors.emplace_back(
+                "Couldn't save the meeting audio to disk. Recording goes on; any part that can't be saved will be "
+                "silent.",
+                false);
+        }
+        const double lost = static_cast<double>(track.unwritten) / trackRate;
+        if (lost >= config_.writeFailureLimit.count()) {
+            giveUp("Couldn't save the meeting audio to disk, so the recording was stopped.", delivery);
+        }
+    }
+}
+
+void CaptureEngine::giveUp(const std::string& message, Delivery& delivery) {
+    if (failed_) return;
+    failed_ = true;
+    // Complete both tracks now, with everything written so far.
+    stoppedSeconds_ = static_cast<double>(micClockSamples_) / trackRate;
+    for (Track* track : {&mic_, &system_}) {
+        if (!track->writer) continue;
+        try {
+            track->writer->finalizeFile();
+        } catch (const std::exception& e) {
+            delivery.logLines.push_back(std::string("capture: could not complete a track: ") + e.what());
+        }
+        track->writer.reset();
+    }
+    delivery.logLines.push_back("capture: recording stopped: " + message);
+    delivery.errors.emplace_back(message, true);
+}
+
+void CaptureEngine::deliver(Delivery& delivery) {
+    for (const auto& line : delivery.logLines) Log::line(line);
+    if (onMicFrame) {
+        for (const auto& frame : delivery.micFrames) onMicFrame(frame);
+    }
+    if (onSystemFrame) {
+        for (const auto& frame : delivery.systemFrames) onSystemFrame(frame);
+    }
+    if (delivery.levels && onLevels) onLevels(delivery.levels->first, delivery.levels->second);
+    if (onWriteError) {
+        for (const auto& [message, stopped] : delivery.errors) onWriteError(message, stopped);
+    }
+}
+
+}  // namespace vd::app

@@ -1,0 +1,166 @@
+#pragma once
+
+// Records the audio of one meeting at a time: the chosen microphone and the
+// system audio (the monitor of the default output device: the far end of a
+// call), each to a 48 kHz 16-bit mono WAV track, decimated to 16 kHz and
+// handed on in frames of exactly 480 samples. The microphone is first
+// levelled by a slow automatic gain and cleaned of the far end's echo, with
+// the system audio as the reference.
+//
+// Threads: each source delivers on its own sound-server thread, and the
+// whole chain (gain, echo cancellation, writing, decimation, framing) runs
+// right there under the engine's lock, never behind UI work; the frame,
+// level and error callbacks are called on those threads, outside the lock.
+// start() and stop() block (they open and close the server's streams): run
+// them off the UI thread. The other members may be used from any thread.
+//
+// Files: "mic_<U>.wav" and "system_<U>.wav" (U one upper-case UUID per
+// recording) in the recordings folder, created exclusively with mode 0600;
+// the headers are rewritten and the files flushed to disk every 5 seconds.
+
+#include <chrono>
+#include <deque>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/Meetings/Capture/Decimator.hpp"
+#include "app/Meetings/Capture/EchoCanceller.hpp"
+#include "app/Meetings/WavWriter.hpp"
+#include "app/Meetings/MeetingInterfaces.hpp"
+#include "platform/audio/Audio.hpp"
+
+namespace vd::app {
+
+class CaptureEngine : public AudioCapture {
+public:
+    static constexpr int trackRate = 48000;
+    static constexpr std::size_t frameSamples = 480;
+
+    struct Config {
+        // The folder of the tracks; none: the meeting library folder.
+        std::optional<std::filesystem::path> directory;
+        // The most data bytes one track takes (the WAV format's limit).
+        std::uint64_t trackByteLimit = WavWriter::maxDataBytes;
+        // How much audio may stay unwritten while writes fail before the
+        // recording is given up.
+        std::chrono::duration<double> writeFailureLimit{10.0};
+
+        static Config defaults() { return Config(); }
+    };
+
+    explicit CaptureEngine(Config config = Config::defaults());
+    ~CaptureEngine() override;
+    CaptureEngine(const CaptureEngine&) = delete;
+    CaptureEngine& operator=(const CaptureEngine&) = delete;
+
+    // AudioCapture.
+    void setOptions(const MeetingAudioOptions& options) override;
+    MeetingAudioOptions options() const override;
+    // Throws: the folder's filesystem error; WavWriterError ("Can't open …
+    // for writing"); CaptureError (the microphone is not connected; system
+    // audio required but unavailable); CaptureEngineError; AudioError.
+    CaptureFiles start() override;
+    void stop() override;
+    void setPaused(bool paused) override;
+    bool paused() const override;
+    void setMicMuted(bool muted) override;
+    bool micMuted() const override;
+    bool systemAudioActive() const override;
+    double elapsedSeconds() const override;
+
+    // The track files of the current or last recording.
+    std::optional<std::filesystem::path> micURL() const;
+    std::optional<std::filesystem::path> systemURL() const;
+
+    // Repairs the headers of tracks that a crash left behind in DIRECTORY
+    // (see WavWriter::repairHeader), except the files in SKIP; returns how
+    // many were repaired. Never throws.
+    static int repairInterruptedTracks(const std::filesystem::path& directory,
+                                       const std::vector<std::filesystem::path>& skip = {});
+
+    // The automatic gain's next value for a chunk, from CURRENT towards
+    // TARGET ÷ peak (at most 8, never below 1): 5 % of the way for a chunk
+    // peaking above 0.02, else 2 % of the way back to 1.
+    static float adaptedGain(float current, const float* samples, std::size_t n, float target);
+
+    // "Meeting audio is unavailable. …": the start error when system audio
+    // is required and cannot be captured.
+    static const char* const meetingAudioUnavailable;
+
+protected:
+    // Receives 48 kHz mono chunks on the source's own thread.
+    using ChunkHandler = std::function<void(const float* samples, std::size_t n)>;
+    // The sources; a test replaces them to feed chunks of its own. Opening
+    // throws as start() does; closeSources() returns once no handler runs.
+    virtual void openMicrophone(const std::string& uid, ChunkHandler onChunk);
+    virtual void openSystemAudio(ChunkHandler onChunk);
+    virtual void closeSources();
+
+private:
+    struct MicSpan {
+        std::size_t count;
+        bool paused;
+        bool muted;
+    };
+    struct Track {
+        std::unique_ptr<WavWriter> writer;
+        std::unique_ptr<Decimator> decimator;
+        std::vector<float> remainder;
+        std::uint64_t unwritten = 0;  // samples lost to failed writes, padded with silence later
+    };
+    // What a chunk produced for the callbacks, delivered after the lock.
+    struct Delivery {
+        std::vector<std::vector<float>> micFrames;
+        std::vector<std::vector<float>> systemFrames;
+        std::optional<std::pair<float, float>> levels;
+        std::vector<std::pair<std::string, bool>> errors;
+        std::vector<std::string> logLines;
+    };
+
+    void stopLocked();
+    void onMicChunk(std::uint64_t generation, const float* samples, std::size_t n);
+    void onSystemChunk(std::uint64_t stream, const float* samples, std::size_t n);
+    void releaseMic(const std::vector<float>& samples, Delivery& delivery);
+    void process(std::vector<float> chunk, bool isMic, bool paused, bool muted, Delivery& delivery);
+    void write(Track& track, const float* samples, std::size_t n, Delivery& delivery);
+    void giveUp(const std::string& message, Delivery& delivery);
+    void deliver(Delivery& delivery);
+
+    const Config config_;
+    std::mutex lifecycle_;      // start() and stop() one at a time
+    mutable std::mutex mutex_;  // everything below
+
+    MeetingAudioOptions options_;
+    std::uint64_t generation_ = 1;
+    std::uint64_t systemStream_ = 0;  // the current system source; 0: none
+    std::uint64_t nextSystemStream_ = 1;
+    std::optional<std::filesystem::path> micURL_;
+    std::optional<std::filesystem::path> systemURL_;
+    bool systemAudioActive_ = true;
+    Track mic_;
+    Track system_;
+    bool paused_ = false;
+    bool micMuted_ = false;
+    bool failed_ = false;
+    bool writeErrorReported_ = false;
+    std::chrono::steady_clock::time_point lastMicWrite_;
+    double stoppedSeconds_ = 0;
+    std::uint64_t micClockSamples_ = 0;
+    std::unique_ptr<AcousticEchoCanceller> aec_;
+    std::deque<MicSpan> micSpans_;
+    float micGain_ = 1.0f;
+    std::optional<std::chrono::steady_clock::time_point> lastLevelEmit_;
+    float micLevel_ = 0;
+    float systemLevel_ = 0;
+
+    vd::audio::CaptureStream microphone_;
+    vd::audio::CaptureStream systemAudio_;
+};
+
+}  // namespace vd::app

@@ -1,0 +1,90 @@
+#include "app/Meetings/Service/AgendaDestination.hpp"
+
+#include "platform/json/Json.hpp"
+
+namespace vd::app::meetings {
+namespace {
+
+using vd::json::Json;
+
+const char* messageFor(AgendaSelectionError::Code code) {
+    switch (code) {
+        case AgendaSelectionError::Code::invalidNote:
+            return "This note no longer points to an agenda. Refresh the list and choose another.";
+        case AgendaSelectionError::Code::movedProject:
+            return "This agenda moved to another project. Refresh the destination before saving.";
+    }
+    return "";
+}
+
+std::string joined(const std::vector<std::string>& path) {
+    std::string out;
+    for (std::size_t i = 0; i < path.size(); ++i) out += (i == 0 ? "" : " / ") + path[i];
+    return out;
+}
+
+void collect(const std::vector<AgendaNavigationItem>& items, std::vector<std::string>& path,
+             std::vector<AgendaNoteOption>& out) {
+    for (const auto& item : items) {
+        if (item.note_type && *item.note_type == "agenda") out.push_back({item.id, item.name, joined(path)});
+        path.push_back(item.name);
+        collect(item.children, path, out);
+        path.pop_back();
+    }
+}
+
+}  // namespace
+
+void to_json(Json& j, const AgendaDestination& value) {
+    j = Json::object();
+    vd::json::put(j, "projectId", value.projectId);
+    vd::json::put(j, "agendaId", value.agendaId);
+    vd::json::put(j, "noteId", value.noteId);
+    vd::json::put(j, "title", value.title);
+}
+
+void from_json(const Json& j, AgendaDestination& value) {
+    vd::json::require(j, "projectId", value.projectId);
+    vd::json::require(j, "agendaId", value.agendaId);
+    vd::json::require(j, "noteId", value.noteId);
+    vd::json::require(j, "title", value.title);
+}
+
+void from_json(const Json& j, AgendaNavigationItem& value) {
+    vd::json::require(j, "id", value.id);
+    vd::json::require(j, "name", value.name);
+    vd::json::optional(j, "note_type", value.note_type);
+    std::optional<std::vector<AgendaNavigationItem>> children;
+    vd::json::optional(j, "children", children);
+    value.children = children ? std::move(*children) : std::vector<AgendaNavigationItem>();
+}
+
+std::vector<AgendaNoteOption> AgendaNavigationItem::agendas(const std::vector<AgendaNavigationItem>& items,
+                                                            const std::vector<std::string>& path) {
+    std::vector<AgendaNoteOption> out;
+    std::vector<std::string> walk = path;
+    collect(items, walk, out);
+    return out;
+}
+
+AgendaSelectionError::AgendaSelectionError(Code code) : std::runtime_error(messageFor(code)), code_(code) {}
+
+AgendaDestination agendaDestination(const std::optional<std::string>& content, std::string_view noteType,
+                                    const std::string& noteId, const std::string& title, const std::string& projectId) {
+    using Code = AgendaSelectionError::Code;
+    if (noteType != "agenda" || !content) throw AgendaSelectionError(Code::invalidNote);
+    std::string agendaId, pointedProject;
+    try {
+        const Json pointer = vd::json::parse(*content);
+        if (!pointer.is_object()) throw AgendaSelectionError(Code::invalidNote);
+        vd::json::require(pointer, "agenda_id", agendaId);
+        vd::json::require(pointer, "project_id", pointedProject);
+    } catch (const std::exception&) {
+        throw AgendaSelectionError(Code::invalidNote);
+    }
+    if (agendaId.empty()) throw AgendaSelectionError(Code::invalidNote);
+    if (pointedProject != projectId) throw AgendaSelectionError(Code::movedProject);
+    return {projectId, agendaId, noteId, title};
+}
+
+}  // namespace vd::app::meetings

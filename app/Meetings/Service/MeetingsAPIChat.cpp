@@ -1,0 +1,143 @@
+// The chat answer stream: one question in, server-sent events out.
+
+#include "app/Meetings/Service/MeetingsAPI.hpp"
+#include "app/Meetings/Service/MeetingsAPICore.hpp"
+#include "app/core/LegalAcceptance.hpp"
+#include "app/core/Log.hpp"
+#include "platform/exec/Executor.hpp"
+#include "platform/net/NetError.hpp"
+
+namespace vd::app::meetings {
+namespace {
+
+using vd::json::Json;
+
+constexpr const char* kChatPath = "/api/v1/ai/chat";
+// An error answer rests on at most this many bytes and one more.
+constexpr std::size_t kErrorBodyLimit = 8192;
+
+// Cuts a byte stream into lines at "\n", "\r\n" or a lone "\r".
+class LineSplitter {
+public:
+    template <typename Emit>
+    void feed(const std::uint8_t* data, std::size_t size, Emit&& deliverLine) {
+        for (std::size_t i = 0; i < size; ++i) {
+            const char c = static_cast<char>(data[i]);
+            if (c == '\n' && afterCarriageReturn_) {
+                afterCarriageReturn_ = false;
+                continue;
+            }
+            afterCarriageReturn_ = c == '\r';
+            if (c == '\n' || c == '\r') {
+                deliverLine(std::string_view(line_));
+                line_.clear();
+            } else {
+                line_ += c;
+            }
+        }
+    }
+
+    // The last line, when the body ended without a line break.
+    template <typename Emit>
+    void finish(Emit&& deliverLine) {
+        if (!line_.empty()) deliverLine(std::string_view(line_));
+        line_.clear();
+    }
+
+private:
+    std::string line_;
+    bool afterCarriageReturn_ = false;
+};
+
+struct ChatRequest {
+    std::string message;
+    std::optional<std::string> conversationId;
+    std::optional<std::string> projectId;
+};
+
+void produce(MeetingsAPI::Core& core, ChatStream::Channel& channel, const ChatRequest& ask) {
+    Json context = {{"page_type", "general"}};
+    if (ask.projectId) context["project_id"] = *ask.projectId;
+    Json body = {{"message", ask.message}, {"context", context}};
+    if (ask.conversationId) body["conversation_id"] = *ask.conversationId;
+    const std::string bytes = encodeBody(body);
+
+    if (LegalAcceptance::isHolding()) throw APIError::termsHold();
+    const RefreshOutcome preflight = core.refresher->refreshAccessTokenIfExpiring();
+    if (preflight == RefreshOutcome::sessionExpired) {
+        throw APIError(APIError::Reason::sessionExpired, 401, "session expired", std::nullopt,
+                       std::string("Your Vellumox session expired. Reconnect in Settings."));
+    }
+
+    bool reopened = false;
+    while (true) {
+        const auto request = core.request("POST", kChatPath, bytes, true);
+        int status = 0;
+        std::string errorBody;
+        bool errorBodyFull = false;
+        LineSplitter lines;
+        MeetingChat::SSEParser parser;
+        const auto deliver = [&](std::string_view line) {
+            if (auto event = parser.feed(line)) channel.yield(MeetingChat::StreamItem::of(std::move(*event)));
+        };
+
+        vd::net::StreamCallbacks callbacks;
+        callbacks.onResponse = [&](const vd::net::HttpResponse& head) {
+            status = head.status;
+            if (status >= 200 && status <= 299)
+                channel.yield(
+                    MeetingChat::StreamItem::started(head.header("X-Conversation-Id"), head.header("X-Job-Id")));
+            return vd::net::Disposition::allow;
+        };
+        callbacks.onData = [&](const std::uint8_t* data, std::size_t size) {
+            if (status >= 200 && status <= 299) {
+                lines.feed(data, size, deliver);
+                return true;
+            }
+            const std::size_t room = kErrorBodyLimit + 1 - errorBody.size();
+            errorBody.append(reinterpret_cast<const char*>(data), std::min(room, size));
+            errorBodyFull = errorBody.size() > kErrorBodyLimit;
+            return !errorBodyFull;
+        };
+        try {
+            core.http.stream(request, callbacks, channel.token());
+        } catch (const vd::net::NetError& error) {
+            // Having read enough of an error answer is no failure.
+            if (!(error.code() == vd::net::NetErrorCode::aborted && errorBodyFull)) throw;
+        }
+
+        if (status >= 200 && status <= 299) {
+            lines.finish(deliver);
+            return;
+        }
+        if (status <= 0) throw APIError(APIError::Reason::noHTTPResponse, 0, "No HTTP response");
+        // One renewal and one reopening, only when the token looked valid.
+        if (status == 401 && !reopened && preflight == RefreshOutcome::notNeeded &&
+            core.refresher->refreshAccessTokenOutcome() == RefreshOutcome::refreshed) {
+            reopened = true;
+            continue;
+        }
+        APIError error = core.termsAware(APIError::from(status, errorBody));
+        Log::line(std::string("meetings POST ") + kChatPath + " failed " + std::to_string(status) + ": " +
+                  error.message);
+        throw error;
+    }
+}
+
+}  // namespace
+
+ChatStream MeetingsAPI::chatStream(const std::string& message, const std::optional<std::string>& conversationId,
+                                   const std::optional<std::string>& projectId, const vd::exec::CancelToken& cancel) {
+    auto channel = std::make_shared<ChatStream::Channel>(cancel.child());
+    vd::exec::Executor::shared().post([core = core_, channel, ask = ChatRequest{message, conversationId, projectId}] {
+        try {
+            produce(*core, *channel, ask);
+            channel->finish();
+        } catch (...) {
+            channel->finish(std::current_exception());
+        }
+    });
+    return ChatStream(channel);
+}
+
+}  // namespace vd::app::meetings

@@ -1,0 +1,110 @@
+// Registration of a meeting, its transcript, finalisation, audio upload and
+// speaker names.
+
+#include "app/Meetings/Service/MeetingsAPI.hpp"
+#include "app/Meetings/Service/MeetingsAPICore.hpp"
+#include "app/core/ServiceAddress.hpp"
+#include "platform/net/Url.hpp"
+
+namespace vd::app::meetings {
+namespace {
+
+using vd::json::Json;
+
+// A pre-signed upload may pause; it ends after this long without progress.
+constexpr double kUploadIdleSeconds = 60.0;
+
+std::string recordingPath(const std::string& projectId, const std::string& agendaId, const std::string& recordingId,
+                          std::string_view tail = {}) {
+    return apiPath("/api/v1/projects/", Id{projectId}, "/agendas/", Id{agendaId}, "/recordings/", Id{recordingId},
+                   tail);
+}
+
+// What a URL path may hold raw besides the unreserved characters; the
+// slash stays, so a key holding one, or "..", is refused by the caller.
+constexpr std::string_view kPathCharacters = "!$&'()*+,/:;=@";
+
+}  // namespace
+
+QuickStart MeetingsAPI::quickStart(const std::optional<std::string>& title) {
+    Json body = Json::object();
+    if (title) body["title"] = *title;
+    return core_->perform<QuickStart>("POST", "/api/v1/meetings/quick-start", body);
+}
+
+CreatedAgenda MeetingsAPI::createAgenda(const std::string& projectId, const std::string& title,
+                                        const std::optional<std::string>& folderId) {
+    Json body = {{"title", title}, {"visibility", "project"}, {"in_recording", true}};
+    if (folderId) body["folder_id"] = *folderId;
+    return core_->perform<CreatedAgenda>("POST", apiPath("/api/v1/projects/", Id{projectId}, "/agendas"), body);
+}
+
+CreatedRecording MeetingsAPI::createRecording(const std::string& projectId, const std::string& agendaId) {
+    return core_->perform<CreatedRecording>(
+        "POST", apiPath("/api/v1/projects/", Id{projectId}, "/agendas/", Id{agendaId}, "/recordings"), Json::object());
+}
+
+void MeetingsAPI::pushSegments(const std::string& projectId, const std::string& agendaId,
+                               const std::string& recordingId, const std::vector<SegmentPayload>& segments) {
+    const Json body = {{"segments", segments}};
+    core_->perform<EmptyReply>("POST", recordingPath(projectId, agendaId, recordingId, "/segments"), body);
+}
+
+void MeetingsAPI::updateRecording(const std::string& projectId, const std::string& agendaId,
+                                  const std::string& recordingId, const std::optional<std::string>& status,
+                                  const std::optional<std::string>& fileKey) {
+    Json body = Json::object();
+    if (status) body["status"] = *status;
+    if (fileKey) body["file_key"] = *fileKey;
+    core_->perform<EmptyReply>("PATCH", recordingPath(projectId, agendaId, recordingId), body);
+}
+
+void MeetingsAPI::finalize(const std::string& projectId, const std::string& agendaId, const std::string& recordingId,
+                           const FinalizePayload& payload) {
+    const std::string path = recordingPath(projectId, agendaId, recordingId, "/finalize");
+    const Json body = payload;
+    core_->perform<EmptyReply>("POST", path, body);
+}
+
+AudioUpload MeetingsAPI::audioUploadURL(const std::string& projectId, const std::string& agendaId,
+                                        const std::string& recordingId) {
+    return core_->perform<AudioUpload>("POST", recordingPath(projectId, agendaId, recordingId, "/audio-upload"),
+                                       Json::object());
+}
+
+void MeetingsAPI::uploadAudio(const AudioUpload& upload, const std::filesystem::path& file) {
+    const auto url = vd::net::Url::parse(upload.upload_url);
+    // The address comes from a reply: only http(s), and the audio never
+    // goes over the network in the clear.
+    if (!url || (url->scheme != "http" && url->scheme != "https") || !mayCarryCredentials(*url))
+        throw APIError(APIError::Reason::badURL, 0, "Bad presigned URL");
+
+    vd::net::HttpRequest request;
+    request.method = "PUT";
+    request.url = upload.upload_url;
+    request.idleTimeoutSeconds = kUploadIdleSeconds;
+    request.followRedirects = false;
+    request.setHeader("Content-Type", upload.content_type);
+    request.bodyFile = file;
+    const auto response = core_->http.send(request, vd::exec::CancelToken::current().value_or(vd::exec::CancelToken()));
+    if (!response.isSuccess()) throw APIError(APIError::Reason::uploadFailed, response.status, "Audio upload failed");
+}
+
+void MeetingsAPI::tagSpeaker(const std::string& projectId, const std::string& agendaId, const std::string& recordingId,
+                             const std::string& speakerKey, const std::string& displayName,
+                             const std::optional<std::string>& userId, const std::optional<std::string>& contactId) {
+    const std::string path = recordingPath(projectId, agendaId, recordingId, "/speakers/") +
+                             vd::net::percentEncode(speakerKey, kPathCharacters);
+    // The escaping keeps "/", so a key could still climb out of its place.
+    if (speakerKey.find('/') != std::string::npos || speakerKey.find("..") != std::string::npos)
+        throw APIError::badURL(path);
+    Json body = {{"display_name", displayName}};
+    if (userId) {
+        body["user_id"] = *userId;
+    } else if (contactId) {
+        body["contact_id"] = *contactId;
+    }
+    core_->perform<EmptyReply>("PUT", path, body);
+}
+
+}  // namespace vd::app::meetings

@@ -1,0 +1,21 @@
+#pragma once
+
+// Where a requested recording is filed: the recording session's
+// destination, as the setup sheet starts from it and hands it back.
+
+#include <optional>
+#include <string>
+
+#include "app/Meetings/Service/AgendaDestination.hpp"
+
+namespace vd::app {
+
+struct RecordingDestination {
+    std::optional<std::string> projectId;
+    std::optional<std::string> folderId;
+    std::optional<std::string> title;
+    std::optional<meetings::AgendaDestination> agenda;
+    bool operator==(const RecordingDestination&) const = default;
+};
+
+}  // namespace vd::app

@@ -1,0 +1,93 @@
+#pragma once
+
+// What the rest of the program uses of the recording session: its state,
+// the meeting being recorded, the meeting detector and the recording
+// reminder. Abstract classes and value types only.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/Meetings/MeetingInterfaces.hpp"
+#include "app/core/Subscription.hpp"
+
+namespace vd::app {
+
+struct RecordingState {
+    enum class Kind { idle, warming, recording, paused, finalizing, reviewing, error };
+    Kind kind = Kind::idle;
+    std::string message;  // error
+    bool operator==(const RecordingState&) const = default;
+};
+
+// The meeting being recorded.
+struct ActiveMeeting {
+    std::string projectId;
+    std::string agendaId;
+    std::string recordingId;
+    std::optional<std::string> noteId;
+    std::chrono::system_clock::time_point startedAt;
+    bool isLocal = false;
+};
+
+// The recording state machine (one per process).
+class RecordingSession {
+public:
+    virtual ~RecordingSession() = default;
+    virtual RecordingState state() const = 0;
+    virtual std::optional<ActiveMeeting> active() const = 0;
+    // HANDLER gets the current value at once and every later one, on the
+    // main thread, while the subscription lives.
+    virtual Subscription observeState(std::function<void(const RecordingState&)> handler) = 0;
+    virtual Subscription observeSegments(std::function<void(const std::vector<LiveSegment>&)> handler) = 0;
+    // Ends the current recording and finalizes it; DONE runs on the main
+    // thread when finished.
+    virtual void stop(std::function<void()> done) = 0;
+    // Called when a recording needs its setup sheet shown.
+    std::function<void()> onSetupRequested;
+};
+
+// Watches for other applications holding a microphone.
+class MeetingDetector {
+public:
+    struct Detected {
+        std::string app;
+        std::string friendlyName;
+        bool operator==(const Detected&) const = default;
+    };
+    virtual ~MeetingDetector() = default;
+    virtual void start() = 0;
+    virtual void dismiss(double quietMinutes) = 0;
+    std::function<void(const Detected&)> onDetected;
+    bool enabled = true;
+    bool isDictating = false;
+    bool prompted = false;
+    double hotSeconds = 0;
+    double minHotSeconds = 10;
+    double pollSeconds = 5.0;
+};
+
+// Reminds about a silent recording and stops over-long ones.
+class RecordingReminder {
+public:
+    struct AutoStopReason {
+        enum class Kind { durationCap, silence };
+        Kind kind = Kind::silence;
+        std::int64_t hours = 0;  // durationCap
+    };
+    virtual ~RecordingReminder() = default;
+    virtual void recordingStarted() = 0;
+    virtual void recordingStopped() = 0;
+    std::function<void()> onRemind;
+    std::function<void(const AutoStopReason&)> onAutoStop;
+    std::chrono::system_clock::time_point lastSpeechAt = std::chrono::system_clock::now();
+    std::chrono::system_clock::time_point startedAt = std::chrono::system_clock::now();
+    bool reminded = false;
+    bool active = false;
+    bool paused = false;
+};
+
+}  // namespace vd::app

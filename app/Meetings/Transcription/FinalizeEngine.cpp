@@ -1,0 +1,232 @@
+#include "app/Meetings/Transcription/FinalizeEngine.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "app/Meetings/Transcription/EchoFilter.hpp"
+#include "app/Meetings/Transcription/LiveEngine.hpp"
+#include "app/Meetings/LiveSegment.hpp"
+#include "app/recognition/Transcriber.hpp"
+#include "app/core/Log.hpp"
+#include "platform/exec/CancelToken.hpp"
+#include "speech/OfflineDiarization.hpp"
+
+namespace vd::app {
+namespace {
+
+constexpr float kMinSpeakerSeconds = 4.0f;
+constexpr float kJoinGap = 0.6f;
+constexpr float kLongestTurn = 25.0f;
+constexpr int kFallbackWindowSeconds = 20;
+constexpr std::int64_t kShortestTurnSamples = 4000;
+constexpr float kEchoSimilarity = 0.5f;
+constexpr float kEchoOverlap = 0.5f;
+constexpr float kRemapSimilarity = 0.5f;
+constexpr const char* kFarPrefix = "final_";
+constexpr const char* kFallbackFarKey = "final_S1";
+
+// A track handed to the diarizer without copying it.
+class TrackView final : public speech::AudioSampleSource {
+public:
+    explicit TrackView(const std::vector<float>& samples) : samples_(samples) {}
+    std::size_t sampleCount() const override { return samples_.size(); }
+    void copySamples(float* destination, std::ptrdiff_t offset, std::ptrdiff_t count) const override {
+        offset = std::max<std::ptrdiff_t>(offset, 0);
+        const auto size = static_cast<std::ptrdiff_t>(samples_.size());
+        if (count <= 0 || offset >= size) return;
+        std::copy_n(samples_.begin() + offset, std::min(count, size - offset), destination);
+    }
+
+private:
+    const std::vector<float>& samples_;
+};
+
+std::vector<FinalizeEngine::Turn> windowTurns(const std::vector<float>& samples, const std::string& key) {
+    std::vector<FinalizeEngine::Turn> out;
+    for (const auto& w : FinalizeEngine::windows(samples, kFallbackWindowSeconds)) {
+        out.push_back({static_cast<float>(w.startMs) / 1000.0f, static_cast<float>(w.endMs) / 1000.0f, key});
+    }
+    return out;
+}
+
+}  // namespace
+
+speech::OfflineDiarizerConfig FinalizeEngine::diarizerConfig(double clusteringThreshold) {
+    speech::OfflineDiarizerConfig config = speech::OfflineDiarizerConfig::defaults();
+    config.segmentation = speech::OfflineDiarizerConfig::Segmentation::community();
+    config.embedding = speech::OfflineDiarizerConfig::Embedding::community();
+    config.clustering = speech::OfflineDiarizerConfig::Clustering::community();
+    config.clustering.threshold = clusteringThreshold;
+    config.vbx = speech::OfflineDiarizerConfig::VBx::community();
+    config.postProcessing = speech::OfflineDiarizerConfig::PostProcessing::community();
+    config.zeroVoteReembed = speech::OfflineDiarizerConfig::ZeroVoteReembed::disabled();
+    config.exportSettings = speech::OfflineDiarizerConfig::Export::none();
+    config.exposeChunkEmbeddings = false;
+    return config;
+}
+
+struct FinalizeEngine::Impl {
+    Transcriber transcriber;
+    speech::OfflineDiarizerManager diarizer{diarizerConfig(kClusteringThreshold)};
+
+    // The segments of one track; empty for silence or no speech, none when
+    // the diarizer failed.
+    std::optional<std::vector<speech::TimedSpeakerSegment>> diarize(const std::vector<float>& samples,
+                                                                    const std::string& track) {
+        if (samples.empty() || !(rootMeanSquare(samples) > kSilentTrack))
+            return std::vector<speech::TimedSpeakerSegment>{};
+        try {
+            return diarizer.process(std::make_shared<TrackView>(samples), 0.0).segments;
+        } catch (const speech::OfflineDiarizationError& e) {
+            if (e.code() == speech::OfflineDiarizationError::Code::noSpeechDetected) {
+                return std::vector<speech::TimedSpeakerSegment>{};
+            }
+            Log::line("finalize: " + track + " diarization unavailable (" + e.what() + ")");
+        } catch (const exec::CancelledError&) {
+            throw;
+        } catch (const std::exception& e) {
+            Log::line("finalize: " + track + " diarization unavailable (" + e.what() + ")");
+        }
+        return std::nullopt;
+    }
+
+    void transcribe(const std::vector<Turn>& turns, const std::vector<float>& samples, std::vector<LiveSegment>& out) {
+        const auto count = static_cast<std::int64_t>(samples.size());
+        for (const auto& turn : turns) {
+            exec::checkCurrent();
+            const std::int64_t first = std::max<std::int64_t>(0, static_cast<std::int64_t>(turn.start * kSampleRate));
+            const std::int64_t last = std::min(count, static_cast<std::int64_t>(turn.end * kSampleRate));
+            if (last - first <= kShortestTurnSamples) continue;
+            std::vector<float> piece(samples.begin() + first, samples.begin() + last);
+            std::string text = LiveEngine::cleanTranscript(transcriber.transcribe(piece));
+            if (text.empty()) continue;
+            out.push_back(
+                LiveSegment{0, first * 1000 / kSampleRate, last * 1000 / kSampleRate, std::move(text), turn.key, true});
+        }
+    }
+};
+
+FinalizeEngine::FinalizeEngine() : impl_(std::make_unique<Impl>()) {}
+
+FinalizeEngine::~FinalizeEngine() = default;
+
+FinalizeEngine::Result FinalizeEngine::run(const std::filesystem::path& micURL, const std::filesystem::path& systemURL,
+                                           const std::string& model,
+                                           const std::map<std::string, std::vector<float>>& liveSpeakerEmbeddings) {
+    const std::vector<float> mic = samples(micURL);
+    const std::vector<float> system = samples(systemURL);
+
+    const auto farSegments = impl_->diarize(system, "far end");
+    const auto micSegments = impl_->diarize(mic, "mic");
+
+    // The far end: its speakers, short ones absorbed, as "final_<id>".
+    std::vector<Turn> farTurns;
+    std::map<std::string, std::vector<float>> farTable;
+    if (farSegments) {
+        const auto farVoices = voices(*farSegments);
+        const auto targets = absorbingBlips(farVoices, kMinSpeakerSeconds);
+        for (const auto& dadez : farVoices) {
+            if (targets.at(dadez.id) == dadez.id) farTable[kFarPrefix + dadez.id] = dadez.embedding;
+        }
+        std::vector<Turn> raw;
+        for (const auto& segment : *farSegments) {
+            const auto target = targets.find(segment.speakerId);
+            if (target == targets.end()) continue;
+            raw.push_back({segment.startTimeSeconds, segment.endTimeSeconds, kFarPrefix + target->second});
+        }
+        farTurns = turns(raw, kJoinGap, kLongestTurn);
+    } else if (!system.empty() && rootMeanSquare(system) > kSilentTrack) {
+        farTurns = windowTurns(system, kFallbackFarKey);
+    }
+
+    // The room: the user at the microphone, other people in the room, and
+    // far-end voices the microphone heard, which are left out.
+    std::vector<Turn> micTurns;
+    std::map<std::string, std::vector<float>> roomTable;
+    if (micSegments) {
+        const auto micVoices = voices(*micSegments);
+        const auto targets = absorbingBlips(micVoices, kMinSpeakerSeconds);
+        std::vector<Dadez> kept;
+        for (const auto& dadez : micVoices) {
+            if (targets.at(dadez.id) == dadez.id) kept.push_back(dadez);
+        }
+        std::map<std::string, float> farOverlap;
+        for (const auto& dadez : kept) {
+            std::vector<Turn> own;
+            for (const auto& segment : *micSegments) {
+                if (targets.at(segment.speakerId) == dadez.id) {
+                    own.push_back({segment.startTimeSeconds, segment.endTimeSeconds, dadez.id});
+                }
+            }
+            farOverlap[dadez.id] = farSegments ? overlapFraction(own, farTurns) : 0.0f;
+        }
+        std::vector<std::vector<float>> farEmbeddings;
+        for (const auto& [key, embedding] : farTable) farEmbeddings.push_back(embedding);
+        std::set<std::string> farKeys;
+        for (const auto& turn : farTurns) farKeys.insert(turn.key);
+        const auto keys = nearKeys(kept, farEmbeddings, farOverlap, static_cast<std::int64_t>(farKeys.size()) + 1,
+                                   kEchoSimilarity, kEchoOverlap);
+        for (const auto& dadez : kept) {
+            const auto key = keys.find(dadez.id);
+            if (key != keys.end() && key->second != kMicSpeakerKey) roomTable[key->second] = dadez.embedding;
+        }
+        std::vector<Turn> raw;
+        for (const auto& segment : *micSegments) {
+            const auto key = keys.find(targets.at(segment.speakerId));
+            if (key == keys.end()) continue;
+            raw.push_back({segment.startTimeSeconds, segment.endTimeSeconds, key->second});
+        }
+        micTurns = turns(raw, kJoinGap, kLongestTurn);
+    } else {
+        micTurns = windowTurns(mic, kMicSpeakerKey);
+    }
+
+    // Recognition, microphone turns first.
+    exec::checkCurrent();
+    if (impl_->transcriber.prepare(model, [](double) {}).kind != Transcriber::PrepareResult::Kind::ready) {
+        throw FinalizeEngineError(FinalizeEngineError::Code::modelFailedToLoad, "ASR model failed to load");
+    }
+    std::vector<LiveSegment> segments;
+    impl_->transcribe(micTurns, mic, segments);
+    impl_->transcribe(farTurns, system, segments);
+
+    // Equal starts keep the microphone first.
+    std::stable_sort(segments.begin(), segments.end(),
+                     [](const LiveSegment& a, const LiveSegment& b) { return a.startMs < b.startMs; });
+    segments = EchoFilter::withoutEchoes(segments);
+    for (std::size_t i = 0; i < segments.size(); ++i) segments[i].seq = static_cast<std::int64_t>(i);
+
+    // Names given to live speakers carry over to the final far-end voice
+    // they resemble.
+    std::set<std::string> used;
+    for (const auto& segment : segments) used.insert(segment.speakerKey);
+    Result result;
+    result.speakerRemap[kMicSpeakerKey] = kMicSpeakerKey;
+    for (const auto& [liveKey, liveEmbedding] : liveSpeakerEmbeddings) {
+        const std::string* best = nullptr;
+        float bestSimilarity = 0.0f;
+        for (const auto& [key, embedding] : farTable) {
+            if (used.count(key) == 0) continue;
+            const float similarity = cosineSimilarity(liveEmbedding, embedding);
+            if (best == nullptr || similarity > bestSimilarity) {
+                best = &key;
+                bestSimilarity = similarity;
+            }
+        }
+        if (best != nullptr && bestSimilarity > kRemapSimilarity) result.speakerRemap[liveKey] = *best;
+    }
+
+    result.mixURL = mix(micURL, systemURL, mic, system);
+    for (const auto& [key, embedding] : farTable) {
+        if (used.count(key) != 0) result.speakers.push_back({key, embedding});
+    }
+    for (const auto& [key, embedding] : roomTable) {
+        if (used.count(key) != 0) result.speakers.push_back({key, embedding});
+    }
+    result.speakers.push_back({kMicSpeakerKey, std::nullopt});
+    result.segments = std::move(segments);
+    result.durationSeconds = static_cast<double>(std::max(mic.size(), system.size())) / kSampleRate;
+    return result;
+}
+
+}  // namespace vd::app

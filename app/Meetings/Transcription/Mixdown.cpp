@@ -1,0 +1,131 @@
+// Loudness balancing and the mix file of a meeting.
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/Meetings/Transcription/FinalizeEngine.hpp"
+#include "app/Meetings/WavWriter.hpp"
+#include "platform/dsp/VectorOps.hpp"
+#include "platform/media/AudioFile.hpp"
+
+namespace vd::app {
+namespace {
+
+constexpr float kMixTarget = 0.08f;
+constexpr float kSilentLevel = 0.005f;
+constexpr float kMinGain = 0.25f;
+constexpr float kMaxGain = 4.0f;
+constexpr float kQuietPeak = 0.02f;
+constexpr float kPeakTarget = 0.95f;
+constexpr float kMaxScale = 8.0f;
+constexpr double kCheckpointSeconds = 5.0;
+
+// The factor that brings a sum peaking at PEAK to 0.95, at most 8; 1 for
+// a sum too quiet to be worth lifting.
+float peakScale(float peak) { return peak > kQuietPeak ? std::min(kPeakTarget / peak, kMaxScale) : 1.0f; }
+
+WavWriter::Options writerOptions(int sampleRate) {
+    WavWriter::Options options = WavWriter::Options::defaults();
+    options.sampleRate = sampleRate;
+    options.checkpointInterval = std::chrono::duration<double>(kCheckpointSeconds);
+    return options;
+}
+
+}  // namespace
+
+float FinalizeEngine::rootMeanSquare(const std::vector<float>& samples) {
+    if (samples.empty()) return 0.0f;
+    double sum = 0.0;
+    for (const float s : samples) sum += static_cast<double>(s) * s;
+    return static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size())));
+}
+
+float FinalizeEngine::balanceGain(const std::vector<float>& samples, float target) {
+    if (samples.empty()) return 1.0f;
+    const float level = rootMeanSquare(samples);
+    if (!(level > kSilentLevel)) return 1.0f;
+    return std::clamp(target / level, kMinGain, kMaxGain);
+}
+
+std::vector<float> FinalizeEngine::mixdown(const std::vector<float>& a, const std::vector<float>& b) {
+    const std::size_t n = std::max(a.size(), b.size());
+    std::vector<float> out(n, 0.0f);
+    if (n == 0) return out;
+    const float ga = balanceGain(a, kMixTarget);
+    const float gb = balanceGain(b, kMixTarget);
+    for (std::size_t i = 0; i < a.size(); ++i) out[i] += ga * a[i];
+    for (std::size_t i = 0; i < b.size(); ++i) out[i] += gb * b[i];
+    const float scale = peakScale(dsp::maxMagnitude(out.data(), n));
+    if (scale != 1.0f) dsp::scale(out.data(), scale, n);
+    return out;
+}
+
+std::filesystem::path FinalizeEngine::mixURL(const std::filesystem::path& micURL) {
+    const std::string name = micURL.filename().string();
+    std::string mixed;
+    std::size_t from = 0;
+    for (std::size_t at = name.find("mic_"); at != std::string::npos; at = name.find("mic_", from)) {
+        mixed += name.substr(from, at - from) + "mix_";
+        from = at + 4;
+    }
+    mixed += name.substr(from);
+    if (mixed == name) mixed = "mix_" + name;
+    return micURL.parent_path() / mixed;
+}
+
+std::filesystem::path FinalizeEngine::mix(const std::filesystem::path& micURL, const std::filesystem::path& systemURL,
+                                          const std::vector<float>& mic, const std::vector<float>& system) {
+    const std::filesystem::path out = mixURL(micURL);
+    const media::AudioFormat micFormat = media::AudioFile::openForReading(micURL).processingFormat();
+    const media::AudioFormat systemFormat = media::AudioFile::openForReading(systemURL).processingFormat();
+    const bool direct = micFormat.sampleRate() == systemFormat.sampleRate() && micFormat.channelCount() == 1 &&
+                        systemFormat.channelCount() == 1 && micFormat.commonFormat() == media::SampleFormat::float32 &&
+                        systemFormat.commonFormat() == media::SampleFormat::float32;
+    if (!direct) {
+        WavWriter writer(out, writerOptions(kSampleRate));
+        writer.append(mixdown(mic, system), 1.0f);
+        writer.finalizeFile();
+        return out;
+    }
+
+    // The gains are measured on the 16 kHz samples and applied at the
+    // files' own rate. A first pass finds the peak so that the second can
+    // stream the scaled mix out without holding the tracks in memory; both
+    // read the files afresh, chunk by chunk in step, so they mix the same
+    // chunks.
+    const float micGain = balanceGain(mic, kMixTarget);
+    const float systemGain = balanceGain(system, kMixTarget);
+    auto pass = [&](const auto& consume) {
+        auto micFile = media::AudioFile::openForReading(micURL);
+        auto systemFile = media::AudioFile::openForReading(systemURL);
+        auto micBuffer = media::PcmBuffer::make(micFile.processingFormat(), kReadChunkFrames);
+        auto systemBuffer = media::PcmBuffer::make(systemFile.processingFormat(), kReadChunkFrames);
+        if (!micBuffer || !systemBuffer) {
+            throw FinalizeEngineError::readBufferUnavailable();
+        }
+        std::vector<float> mixed;
+        for (;;) {
+            const auto a = read(micFile, *micBuffer, kReadChunkFrames);
+            const auto b = read(systemFile, *systemBuffer, kReadChunkFrames);
+            const std::size_t n = std::max(a.size(), b.size());
+            if (n == 0) return;
+            mixed.assign(n, 0.0f);
+            for (std::size_t i = 0; i < a.size(); ++i) mixed[i] += a[i] * micGain;
+            for (std::size_t i = 0; i < b.size(); ++i) mixed[i] += b[i] * systemGain;
+            consume(mixed);
+        }
+    };
+    float peak = 0.0f;
+    pass(
+        [&](const std::vector<float>& mixed) { peak = std::max(peak, dsp::maxMagnitude(mixed.data(), mixed.size())); });
+    const float scale = peakScale(peak);
+    WavWriter writer(out, writerOptions(static_cast<int>(micFormat.sampleRate())));
+    pass([&](std::vector<float>& mixed) {
+        if (scale != 1.0f) dsp::scale(mixed.data(), scale, mixed.size());
+        writer.append(mixed, 1.0f);
+    });
+    writer.finalizeFile();
+    return out;
+}
+
+}  // namespace vd::app

@@ -1,0 +1,157 @@
+#include "app/Meetings/Transcription/RefinalizeCommand.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "app/Meetings/Transcription/FinalizeEngine.hpp"
+#include "app/Meetings/LiveSegment.hpp"
+#include "app/Meetings/MeetingStore.hpp"
+#include "app/Meetings/Transcription/SpeakerIdentity.hpp"
+#include "app/Meetings/Transcription/TranscriptText.hpp"
+#include "platform/text/UnicodeText.hpp"
+#include "app/core/Settings.hpp"
+#include "platform/paths/Paths.hpp"
+
+namespace vd::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? separator : "") + parts[i];
+    return out;
+}
+
+// Replaces the backup of NAME by a copy of the library's file: copied under
+// a temporary name first and renamed over the old backup, so a failed copy
+// never leaves a half backup behind and never costs the earlier one. A file
+// the library does not hold leaves no backup. Throws on failure.
+void backUp(const fs::path& library, const fs::path& backups, const std::string& name) {
+    const fs::path source = library / name;
+    const fs::path target = backups / name;
+    if (!fs::exists(source)) {
+        fs::remove(target);
+        return;
+    }
+    const fs::path partial = backups / (name + ".partial");
+    try {
+        fs::copy_file(source, partial, fs::copy_options::overwrite_existing);
+        fs::rename(partial, target);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(partial, ignored);
+        throw;
+    }
+}
+
+// "final_S1×12 mic×20": each key with its number of segments, in text order.
+std::string speakerGroups(const std::vector<LiveSegment>& segments) {
+    std::map<std::string, int> counts;
+    for (const auto& segment : segments) ++counts[segment.speakerKey];
+    std::vector<std::string> labels;
+    for (const auto& [key, count] : counts) labels.push_back(key + "×" + std::to_string(count));
+    return joined(labels, " ");
+}
+
+std::string processOne(FinalizeEngine& engine, const fs::path& library, const fs::path& backups,
+                       const std::string& id) {
+    // An id names files in the library; one that could climb out of it
+    // names no meeting.
+    if (!MeetingLibrary::isValidId(id)) return id + " | SKIP — no such meeting";
+    StoredMeeting meeting;
+    try {
+        meeting = MeetingLibrary::load(library, id);
+    } catch (const std::exception&) {
+        return id + " | SKIP — no such meeting";
+    }
+    if (!meeting.systemFile) return id + " | SKIP — no system track";
+
+    const fs::path work = paths::temporaryDirectory() / ("refinalize-" + id);
+    auto removeWork = [&] {
+        std::error_code ignored;
+        fs::remove_all(work, ignored);
+    };
+    try {
+        removeWork();
+        fs::create_directories(work);
+        const fs::path mic = work / ("mic_track" + fs::path(meeting.micFile).extension().string());
+        const fs::path system = work / ("system_track" + fs::path(*meeting.systemFile).extension().string());
+        fs::copy_file(library / meeting.micFile, mic, fs::copy_options::overwrite_existing);
+        fs::copy_file(library / *meeting.systemFile, system, fs::copy_options::overwrite_existing);
+
+        const std::string model = Settings::load().model;
+        const FinalizeEngine::Result result = engine.run(mic, system, model, {});
+
+        backUp(library, backups, MeetingLibrary::recordFileName(id));
+        backUp(library, backups, MeetingLibrary::segmentsFileName(id));
+
+        std::set<std::string> oldKeys;
+        try {
+            for (const auto& segment : MeetingLibrary::loadSegments(library, id)) oldKeys.insert(segment.speakerKey);
+        } catch (const std::exception&) {
+            // No readable transcript: no voices before.
+        }
+
+        meeting.speakerKeys = SpeakerIdentity::firstAppearance(result.segments);
+        meeting.quote.reset();
+        std::size_t longest = 0;
+        for (const auto& segment : result.segments) {
+            const std::size_t length = vd::unicode::characterCount(segment.text);
+            if (!meeting.quote || length > longest) {
+                meeting.quote = segment.text;
+                longest = length;
+            }
+        }
+        std::vector<std::string> removedNames;
+        if (meeting.speakerNames) {
+            for (auto it = meeting.speakerNames->begin(); it != meeting.speakerNames->end();) {
+                if (it->first == kMicSpeakerKey) {
+                    ++it;
+                    continue;
+                }
+                removedNames.push_back(it->second);
+                it = meeting.speakerNames->erase(it);
+            }
+            if (meeting.speakerNames->empty()) meeting.speakerNames.reset();
+        }
+
+        MeetingLibrary::save(library, meeting, result.segments);
+
+        std::string line = id + " | " + meeting.title + " | voices " + std::to_string(oldKeys.size()) + " → " +
+                           std::to_string(meeting.speakerKeys.size()) + " [" + speakerGroups(result.segments) + "]";
+        if (!removedNames.empty()) {
+            std::sort(removedNames.begin(), removedNames.end());
+            line += " | re-tag: " + joined(removedNames, ", ");
+        }
+        removeWork();
+        return line;
+    } catch (const std::exception& e) {
+        removeWork();
+        return id + " | FAILED: " + e.what();
+    }
+}
+
+}  // namespace
+
+int RefinalizeMeetings::run(const std::vector<std::string>& ids, std::ostream& out) {
+    if (ids.empty()) return 0;
+    FinalizeEngine engine;
+    fs::path library;
+    try {
+        library = MeetingLibrary::directory();
+    } catch (const std::exception& e) {
+        for (const auto& id : ids) out << id << " | FAILED: " << e.what() << std::endl;
+        return 0;
+    }
+    const fs::path backups = library / kBackupFolder;
+    std::error_code ignored;
+    fs::create_directories(backups, ignored);
+    for (const auto& id : ids) out << processOne(engine, library, backups, id) << std::endl;
+    return 0;
+}
+
+}  // namespace vd::app

@@ -1,0 +1,68 @@
+#include "app/Meetings/Transcription/TranscriptText.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "platform/text/UnicodeText.hpp"
+
+namespace vd::app::transcript {
+namespace {
+
+bool isLetterOrNumber(const std::string& character) {
+    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(character);
+    if (u.isEmpty()) return false;
+    const UChar32 c = u.char32At(0);
+    return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0;
+}
+
+}  // namespace
+
+std::string uppercased(std::string_view text) {
+    icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    std::string out;
+    u.toUpper(icu::Locale::getRoot()).toUTF8String(out);
+    return out;
+}
+
+std::string firstCharacters(std::string_view text, std::size_t count) {
+    std::string out;
+    for (const auto& character : vd::unicode::characters(text)) {
+        if (count-- == 0) break;
+        out += character;
+    }
+    return out;
+}
+
+bool hasLetterOrNumber(std::string_view text) {
+    for (const auto& character : vd::unicode::characters(text)) {
+        if (isLetterOrNumber(character)) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> letterOrNumberRuns(std::string_view text) {
+    std::vector<std::string> runs;
+    std::string run;
+    for (const auto& character : vd::unicode::characters(text)) {
+        if (isLetterOrNumber(character)) {
+            run += character;
+        } else if (!run.empty()) {
+            runs.push_back(std::move(run));
+            run.clear();
+        }
+    }
+    if (!run.empty()) runs.push_back(std::move(run));
+    return runs;
+}
+
+std::string cleanTranscript(std::string_view text) {
+    std::string out = vd::unicode::regexReplace(text, R"([\(\[][^)\]]*[\)\]])", "");
+    out = vd::unicode::regexReplace(out, " {2,}", " ");
+    out = vd::unicode::regexReplace(out, " ([,.!?])", "$1");
+    out = vd::unicode::trimWhitespace(out);
+    return hasLetterOrNumber(out) ? out : std::string();
+}
+
+}  // namespace vd::app::transcript

@@ -1,0 +1,474 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "app/Meetings/MeetingStore.hpp"
+#include "app/Meetings/Capture/CaptureEngine.hpp"
+#include "app/Meetings/Capture/CaptureError.hpp"
+#include "tests/app/Meetings/Capture/CaptureTestSupport.hpp"
+#include "tests/support/LogCapture.hpp"
+#include "tests/support/MediaProbe.hpp"
+#include "tests/support/PulseTestServer.hpp"
+#include "tests/support/TempHome.hpp"
+#include "platform/paths/Paths.hpp"
+
+namespace vd::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+// An engine whose two sources are fed by the test, chunk by chunk, on the
+// test's thread: the chain behind the sources runs exactly as with the
+// sound server.
+class FedEngine : public CaptureEngine {
+public:
+    explicit FedEngine(Config config = Config::defaults()) : CaptureEngine(std::move(config)) {}
+    ~FedEngine() override { stop(); }
+
+    void pushMic(const std::vector<float>& s) { mic(s.data(), s.size()); }
+    void pushSystem(const std::vector<float>& s) { system(s.data(), s.size()); }
+
+    ChunkHandler mic;
+    ChunkHandler system;
+    bool systemFails = false;
+
+protected:
+    void openMicrophone(const std::string&, ChunkHandler onChunk) override { mic = std::move(onChunk); }
+    void openSystemAudio(ChunkHandler onChunk) override {
+        if (systemFails) throw std::runtime_error("no output device");
+        system = std::move(onChunk);
+    }
+    // The handlers stay, so a test can deliver late chunks of a closed run.
+    void closeSources() override {}
+};
+
+// Everything the engine reports.
+struct Recorder {
+    std::mutex mutex;
+    std::vector<std::size_t> micFrames, systemFrames;
+    std::vector<std::pair<float, float>> levels;
+    std::vector<std::pair<std::string, bool>> errors;
+
+    void attach(AudioCapture& engine) {
+        engine.onMicFrame = [this](const std::vector<float>& f) {
+            std::lock_guard l(mutex);
+            micFrames.push_back(f.size());
+        };
+        engine.onSystemFrame = [this](const std::vector<float>& f) {
+            std::lock_guard l(mutex);
+            systemFrames.push_back(f.size());
+        };
+        engine.onLevels = [this](float m, float s) {
+            std::lock_guard l(mutex);
+            levels.emplace_back(m, s);
+        };
+        engine.onWriteError = [this](const std::string& m, bool stopped) {
+            std::lock_guard l(mutex);
+            errors.emplace_back(m, stopped);
+        };
+    }
+};
+
+MeetingAudioOptions micOnly() { return {"", false, false}; }
+MeetingAudioOptions withCall(bool required = true) { return {"", true, required}; }
+
+std::vector<float> chunk(std::size_t n, float value) { return std::vector<float>(n, value); }
+
+std::uint64_t samplesIn(const fs::path& wav) { return (fs::file_size(wav) - 44) / 2; }
+
+}  // namespace
+
+TEST(CaptureEngine, TracksShareOneUpperCaseIdInAPrivateFolder) {
+    FedEngine engine;
+    engine.setOptions(micOnly());
+    const auto files = engine.start();
+    const std::regex uuid("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+    const std::string mic = files.mic.filename().string(), system = files.system.filename().string();
+    ASSERT_TRUE(std::regex_match(mic.substr(4, 36), uuid)) << mic;
+    EXPECT_EQ(mic, "mic_" + mic.substr(4, 36) + ".wav");
+    EXPECT_EQ(system, "system_" + mic.substr(4, 36) + ".wav");
+    EXPECT_EQ(files.mic.parent_path(), MeetingLibrary::directory());
+    EXPECT_EQ(files.mic.parent_path(), vd::paths::applicationSupportDirectory() / "VellumoxDadez" / "recordings");
+    struct stat st {};
+    ASSERT_EQ(stat(files.mic.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat(files.mic.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    engine.stop();
+}
+
+TEST(CaptureEngine, StoppingRightAwayLeavesTwoEmptyValidTracks) {
+    FedEngine engine;
+    engine.setOptions(micOnly());
+    const auto files = engine.start();
+    EXPECT_FALSE(engine.systemAudioActive());
+    engine.stop();
+    for (const auto& f : {files.mic, files.system}) {
+        EXPECT_EQ(fs::file_size(f), 44u);
+        EXPECT_EQ(vd::test::readU32(f, 4), 36u);
+    }
+    EXPECT_EQ(engine.elapsedSeconds(), 0.0);
+}
+
+TEST(CaptureEngine, FramesAreAlwaysExactly480SamplesAndTheRestCarriesOver) {
+    FedEngine engine;
+    Recorder r;
+    r.attach(engine);
+    engine.setOptions(micOnly());
+    const auto files = engine.start();
+    std::size_t pushed = 0;
+    for (int i = 0; i < 10; ++i) {
+        engine.pushMic(vd::test::tone(440, 2048.0 / 48000, 0.3f, 48000));
+        pushed += 2048;
+    }
+    engine.stop();
+    const std::size_t decimated = (pushed + 2) / 3;  // ceil
+    EXPECT_EQ(r.micFrames.size(), decimated / 480);
+    for (auto size : r.micFrames) EXPECT_EQ(size, 480u);
+    EXPECT_TRUE(r.systemFrames.empty());
+    EXPECT_EQ(samplesIn(files.mic), pushed);
+    EXPECT_EQ(samplesIn(files.system), 0u);  // no system audio: an empty track
+    for (const auto& [mic, system] : r.levels) EXPECT_EQ(system, 0.0f);
+    EXPECT_FALSE(r.levels.empty());
+}
+
+TEST(CaptureEngine, PauseStopsWritingFramingAndTheClockButNotTheLevels) {
+    FedEngine engine;
+    Recorder r;
+    r.attach(engine);
+    engine.setOptions(withCall());
+    const auto files = engine.start();
+    ASSERT_TRUE(engine.systemAudioActive());
+    engine.setPaused(true);
+    const double clock = engine.elapsedSeconds();
+    for (int i = 0; i < 20; ++i) {
+        engine.pushSystem(chunk(4800, 0.2f));
+        std::this_thread::sleep_for(std::chrono::milliseconds(6));
+    }
+    EXPECT_EQ(samplesIn(files.system), 0u);
+    EXPECT_TRUE(r.systemFrames.empty());
+    EXPECT_EQ(engine.elapsedSeconds(), clock);
+    EXPECT_FALSE(r.levels.empty());
+    EXPECT_GT(r.levels.back().second, 0.0f);
+
+    engine.setPaused(false);
+    engine.pushSystem(chunk(4800, 0.2f));
+    engine.stop();
+    EXPECT_EQ(samplesIn(files.system), 4800u);
+    EXPECT_EQ(r.systemFrames.size(), 3u);  // 1600 samples at 16 kHz
+}
+
+TEST(CaptureEngine, AMutedMicrophoneRecordsSilenceAndNoFrames) {
+    FedEngine engine;
+    Recorder r;
+    r.attach(engine);
+    engine.setOptions(micOnly());
+    const auto files = engine.start();
+    engine.setMicMuted(true);
+    for (int i = 0; i < 5; ++i) engine.pushMic(chunk(4800, 0.5f));
+    engine.stop();
+    EXPECT_TRUE(r.micFrames.empty());
+    const auto samples = vd::test::wavSamples(files.mic);
+    ASSERT_EQ(samples.size(), 24000u);  // grows at the normal rate
+    for (float s : samples) ASSERT_EQ(s, 0.0f);
+    for (const auto& [mic, system] : r.levels) EXPECT_EQ(mic, 0.0f);
+    EXPECT_NEAR(engine.elapsedSeconds(), 0.5, 1e-9);
+}
+
+// The echo canceller holds microphone samples back; when they come out,
+// each belongs to the pause state its chunk arrived with.
+TEST(CaptureEngine, HeldSamplesKeepThePauseStateOfTheirChunk) {
+    FedEngine engine;
+    Recorder r;
+    r.attach(engine);
+    engine.setOptions(withCall());
+    const auto files = engine.start();
+    engine.pushMic(chunk(480, 0.1f));  // A: before the pause, held (no reference yet)
+    engine.setPaused(true);
+    for (int i = 0; i < 99; ++i) engine.pushMic(chunk(480, 0.1f));  // the 100th releases A
+    EXPECT_EQ(samplesIn(files.mic), 480u);
+    engine.setPaused(false);
+    engine.pushMic(chunk(480, 0.1f));  // after the pause; released with the rest at stop
+    engine.stop();
+    EXPECT_EQ(samplesIn(files.mic), 960u);  // A and the last chunk; none of the paused ones
+}
+
+TEST(CaptureEngine, TheGainRisesForQuietSpeechFallsInSilenceAndNeverClips) {
+    struct Case {
+        float current;
+        float peak;
+        float expected;
+    };
+    for (const Case& c : {Case{1.0f, 0.1f, 1.3f}, Case{1.0f, 0.05f, 1.35f}, Case{2.0f, 0.01f, 1.98f},
+                          Case{1.0f, 0.9f, 1.0f}, Case{1.0f, 0.0f, 1.0f}}) {
+        const std::vector<float> samples = {c.peak, -c.peak / 2};
+        EXPECT_NEAR(CaptureEngine::adaptedGain(c.current, samples.data(), samples.size(), 0.7f), c.expected, 1e-5)
+            << c.current << " " << c.peak;
+    }
+
+    FedEngine engine;
+    engine.setOptions(micOnly());
+    const auto files = engine.start();
+    for (int i = 0; i < 200; ++i) engine.pushMic(vd::test::tone(300, 0.01, 0.2f, 48000));
+    engine.stop();
+    const auto samples = vd::test::wavSamples(files.mic);
+    float peak = 0;
+    for (float s : samples) peak = std::max(peak, std::abs(s));
+    EXPECT_GT(peak, 0.5f);    // amplified towards the target
+    EXPECT_LE(peak, 0.951f);  // but never beyond 0.95
+}
+
+TEST(CaptureEngine, TheClockIsSmoothButNeverMoreThanATenthAhead) {
+    FedEngine engine;
+    engine.setOptions(micOnly());
+    engine.start();
+    engine.pushMic(chunk(4800, 0.0f));
+    const double now = engine.elapsedSeconds();
+    EXPECT_GE(now, 0.1);
+    EXPECT_LE(now, 0.2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_DOUBLE_EQ(engine.elapsedSeconds(), 0.2);
+    engine.setPaused(true);
+    EXPECT_DOUBLE_EQ(engine.elapsedSeconds(), 0.1);  // paused time does not count
+    engine.stop();
+    EXPECT_DOUBLE_EQ(engine.elapsedSeconds(), 0.1);
+}
+
+TEST(CaptureEngine, AudioOfAnEndedRunIsDropped) {
+    FedEngine engine;
+    Recorder r;
+    r.attach(engine);
+    engine.setOptions(withCall());
+    const auto first = engine.start();
+    auto staleMic = engine.mic;
+    auto staleSystem = engine.system;
+    engine.stop();
+    const auto second = engine.start();
+    const auto late = chunk(4800, 0.3f);
+    staleMic(late.data(), late.size());
+    staleSystem(late.data(), late.size());
+    engine.stop();
+    for (const auto& f : {first.mic, first.system, second.mic, second.system}) EXPECT_EQ(samplesIn(f), 0u);
+}
+
+TEST(CaptureEngine, SystemAudioThatFailsEitherFailsTheStartOrIsLogged) {
+    vd::test::LogCapture log;
+    {
+        FedEngine engine;
+        engine.systemFails = true;
+        engine.setOptions(withCall(false));
+        const auto files = engine.start();
+        EXPECT_FALSE(engine.systemAudioActive());
+        EXPECT_TRUE(log.hasMessage("capture: system audio unavailable — recording mic-only: no output device"));
+        engine.pushMic(chunk(4800, 0.1f));
+        engine.stop();
+        EXPECT_EQ(samplesIn(files.mic), 4800u);
+    }
+    FedEngine engine;
+    engine.systemFails = true;
+    engine.setOptions(withCall(true));
+    const fs::path dir = MeetingLibrary::directory();
+    const auto before = std::distance(fs::directory_iterator(dir), fs::directory_iterator());
+    try {
+        engine.start();
+        FAIL() << "started without the required system audio";
+    } catch (const CaptureError& e) {
+        EXPECT_EQ(std::string(e.what()), CaptureEngine::meetingAudioUnavailable);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), before);
+}
+
+// A full disk: the first failure is reported once, the lost audio comes back
+// as silence so both tracks stay aligned, and a disk that stays full stops
+// the recording.
+TEST(CaptureEngine, WriteFailuresAreReportedPaddedAndFinallyStopTheRecording) {
+    CaptureEngine::Config config;
+    config.writeFailureLimit = std::chrono::milliseconds(300);
+    FedEngine engine(config);
+    Recorder r;
+    r.attach(engine);
+    engine.setOptions(withCall());
+    const auto files = engine.start();
+    engine.pushSystem(chunk(4800, 0.2f));
+    engine.pushMic(chunk(4800, 0.2f));
+    {
+        vd::test::FileSizeLimit full(44 + 9600);
+        engine.pushSystem(chunk(4800, 0.2f));
+        engine.pushSystem(chunk(4800, 0.2f));
+    }
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_FALSE(r.errors[0].second);
+    EXPECT_EQ(r.systemFrames.size(), 10u);  // framing went on
+    engine.pushSystem(chunk(4800, -0.2f));
+    EXPECT_EQ(samplesIn(files.system), 4u * 4800);
+    const auto system = vd::test::wavSamples(files.system);
+    EXPECT_EQ(system[4800 + 10], 0.0f);       // the lost part is silent
+    EXPECT_LT(system[3 * 4800 + 10], -0.1f);  // and what came after is in its place
+
+    {
+        vd::test::FileSizeLimit full(44 + 4u * 9600);
+        for (int i = 0; i < 5; ++i) engine.pushSystem(chunk(4800, 0.2f));
+    }
+    ASSERT_EQ(r.errors.size(), 2u);
+    EXPECT_TRUE(r.errors[1].second);
+    EXPECT_EQ(r.errors[1].first, "Couldn't save the meeting audio to disk, so the recording was stopped.");
+    // Both tracks were completed with what they hold.
+    EXPECT_EQ(vd::test::readU32(files.system, 40), fs::file_size(files.system) - 44);
+    EXPECT_EQ(vd::test::readU32(files.mic, 40), fs::file_size(files.mic) - 44);
+    const auto frames = r.systemFrames.size();
+    engine.pushSystem(chunk(4800, 0.2f));
+    EXPECT_EQ(r.systemFrames.size(), frames);
+    engine.stop();
+}
+
+TEST(CaptureEngine, ATrackAtTheSizeLimitStopsTheRecordingWithAMessage) {
+    CaptureEngine::Config config;
+    config.trackByteLimit = 2 * 48000;  // one second
+    FedEngine engine(config);
+    Recorder r;
+    r.attach(engine);
+    engine.setOptions(micOnly());
+    const auto files = engine.start();
+    for (int i = 0; i < 11; ++i) engine.pushMic(chunk(4800, 0.1f));
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_TRUE(r.errors[0].second);
+    EXPECT_EQ(r.errors[0].first, "The recording reached the longest length a meeting track can hold and was stopped.");
+    EXPECT_EQ(samplesIn(files.mic), 48000u);
+    EXPECT_EQ(vd::test::readU32(files.mic, 40), 96000u);
+    engine.stop();
+}
+
+TEST(CaptureEngine, InterruptedTracksAreRepairedButOthersAreLeftAlone) {
+    vd::test::TempDir dir;
+    {
+        WavWriter a(dir / "mic_X.wav", WavWriter::Options::defaults());
+        a.append(chunk(100, 0.1f));
+        WavWriter b(dir / "system_X.wav", WavWriter::Options::defaults());
+        b.append(chunk(100, 0.1f));
+        WavWriter c(dir / "mix_X.wav", WavWriter::Options::defaults());
+        c.append(chunk(100, 0.1f));
+    }
+    EXPECT_EQ(CaptureEngine::repairInterruptedTracks(dir.path(), {dir / "system_X.wav"}), 1);
+    EXPECT_EQ(vd::test::readU32(dir / "mic_X.wav", 40), 200u);
+    EXPECT_EQ(vd::test::readU32(dir / "system_X.wav", 40), 0u);
+    EXPECT_EQ(vd::test::readU32(dir / "mix_X.wav", 40), 0u);
+}
+
+// ---- Against a private sound server --------------------------------
+
+class CaptureEngineServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+        vd::test::meetingPulse();
+    }
+};
+
+TEST_F(CaptureEngineServer, RecordsTheMicrophoneAndTheCallAudioToTwoTracks) {
+    auto& pulse = vd::test::meetingPulse();
+    CaptureEngine engine;
+    Recorder r;
+    r.attach(engine);
+    engine.setOptions(withCall());
+    const auto files = engine.start();
+    EXPECT_TRUE(engine.systemAudioActive());
+    std::thread room([&] { pulse.play(vd::test::tone(300, 1.5, 0.3f, 16000), "room"); });
+    pulse.play(vd::test::tone(1000, 1.5, 0.3f, 16000), "call");
+    room.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    engine.stop();
+
+    EXPECT_EQ(files.mic.filename().string().substr(4), files.system.filename().string().substr(7));
+    for (const auto& f : {files.mic, files.system}) {
+        const auto size = fs::file_size(f);
+        EXPECT_GT(size, 44u + 2 * 48000);
+        EXPECT_EQ(vd::test::readU32(f, 4), size - 8) << f;
+        EXPECT_EQ(vd::test::readU32(f, 40), size - 44) << f;
+        if (vd::test::ffprobeInstalled()) {
+            const auto probe = vd::test::probeMedia(f);
+            ASSERT_TRUE(probe) << f;
+            const auto* a = probe->first("audio");
+            ASSERT_TRUE(a);
+            EXPECT_EQ(a->codecName, "pcm_s16le");
+            EXPECT_EQ(a->channels, 1);
+            EXPECT_EQ(a->sampleRate, 48000);
+            EXPECT_EQ(a->bitsPerSample, 16);
+        }
+    }
+    // Each track carries its own source.
+    const auto system = vd::test::wavSamples(files.system);
+    const auto mic = vd::test::wavSamples(files.mic);
+    auto loudest = [](const std::vector<float>& s) {
+        std::size_t best = 0;
+        double bestRms = 0;
+        for (std::size_t at = 0; at + 24000 <= s.size(); at += 4800) {
+            const double v = vd::test::rmsOf(s, at, at + 24000);
+            if (v > bestRms) bestRms = v, best = at;
+        }
+        return std::vector<float>(s.begin() + static_cast<std::ptrdiff_t>(best),
+                                  s.begin() + static_cast<std::ptrdiff_t>(std::min(s.size(), best + 24000)));
+    };
+    EXPECT_NEAR(vd::test::frequencyOf(loudest(system), 48000), 1000, 20);
+    EXPECT_NEAR(vd::test::frequencyOf(loudest(mic), 48000), 300, 20);
+    std::lock_guard l(r.mutex);
+    EXPECT_GT(r.micFrames.size(), 40u);
+    EXPECT_GT(r.systemFrames.size(), 40u);
+    for (auto s : r.micFrames) ASSERT_EQ(s, 480u);
+    EXPECT_FALSE(r.levels.empty());
+}
+
+TEST_F(CaptureEngineServer, AMicrophoneThatIsNotThereFailsTheStartAndLeavesNoFile) {
+    CaptureEngine engine;
+    engine.setOptions({"no-such-microphone", true, true});
+    const fs::path dir = MeetingLibrary::directory();
+    const auto before = std::distance(fs::directory_iterator(dir), fs::directory_iterator());
+    try {
+        engine.start();
+        FAIL() << "started";
+    } catch (const CaptureError& e) {
+        EXPECT_EQ(std::string(e.what()), "The selected microphone isn't connected.");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), before);
+}
+
+// A server without any output device: no call audio to record.
+TEST_F(CaptureEngineServer, WithoutADefaultOutputCallAudioCannotBeRecorded) {
+    vd::test::PulseTestServer bare;
+    bare.pactl("unload-module module-null-sink");
+    bare.pactl("load-module module-null-source source_name=fakemic");
+    bare.pactl("set-default-source fakemic");
+    const fs::path dir = MeetingLibrary::directory();
+    const auto before = std::distance(fs::directory_iterator(dir), fs::directory_iterator());
+    {
+        CaptureEngine engine;
+        engine.setOptions(withCall(true));
+        try {
+            engine.start();
+            FAIL() << "started without call audio";
+        } catch (const CaptureError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Meeting audio is unavailable. Allow Screen & System Audio Recording in Settings, or turn off "
+                      "meeting audio to record only your microphone.");
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), before);
+    }
+    vd::test::LogCapture log;
+    CaptureEngine engine;
+    engine.setOptions(withCall(false));
+    const auto files = engine.start();
+    EXPECT_FALSE(engine.systemAudioActive());
+    EXPECT_TRUE(log.contains("capture: system audio unavailable — recording mic-only: "));
+    engine.stop();
+    EXPECT_TRUE(fs::exists(files.mic));
+}
+
+}  // namespace vd::app

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "app/Meetings/Capture/EchoCanceller.hpp"
+#include "shims/EchoCanceller/EchoCanceller.h"
+#include "tests/app/Meetings/Capture/CaptureTestSupport.hpp"
+
+using vd::app::AcousticEchoCanceller;
+
+namespace {
+
+std::unique_ptr<AcousticEchoCanceller> make48k() {
+    auto aec = AcousticEchoCanceller::make(48000);
+    EXPECT_TRUE(aec);
+    return aec;
+}
+
+std::vector<float> frames(std::size_t count, float value = 0.01f) { return std::vector<float>(count * 480, value); }
+
+}  // namespace
+
+TEST(EchoCancellerInterface, ServesTheLibrarysRatesOnly) {
+    for (int rate : {8000, 16000, 32000, 48000}) {
+        apm_handle* h = apm_create(rate);
+        EXPECT_NE(h, nullptr) << rate;
+        apm_destroy(h);
+    }
+    for (int rate : {0, 100, 22050, 44100, 96000}) EXPECT_EQ(apm_create(rate), nullptr) << rate;
+    const int16_t frame[480] = {};
+    int16_t out[480];
+    EXPECT_EQ(apm_analyze_reverse(nullptr, frame), -1);
+    EXPECT_EQ(apm_process(nullptr, frame, out), -1);
+    apm_destroy(nullptr);
+    EXPECT_EQ(AcousticEchoCanceller::make(44100), nullptr);
+    EXPECT_EQ(make48k()->frameSize(), 480u);
+}
+
+TEST(EchoCanceller, SamplesCrossToSixteenBitsAndBack) {
+    struct Case {
+        float in;
+        int16_t out;
+    };
+    for (const Case& c : {Case{1.0f, 32767}, Case{-1.0f, -32767}, Case{2.0f, 32767}, Case{-2.0f, -32768},
+                          Case{0.5f, 16383}, Case{std::nanf(""), 32767}}) {
+        EXPECT_EQ(AcousticEchoCanceller::toInt16(c.in), c.out) << c.in;
+    }
+    EXPECT_FLOAT_EQ(AcousticEchoCanceller::toFloat(16384), 0.5f);
+}
+
+TEST(EchoCanceller, TheReferenceLeadsAtMost31FramesAndItsBacklogIsCapped) {
+    auto a = make48k();
+    a->addReference(frames(40));
+    EXPECT_EQ(a->counters().referenceFrames, 31);
+    EXPECT_EQ(a->counters().referencePending, 9u * 480);
+
+    auto b = make48k();
+    b->addReference(frames(600));
+    EXPECT_EQ(b->counters().referenceFrames, 100);  // 31 analysed, 69 skipped
+    EXPECT_EQ(b->counters().referencePending, 500u * 480);
+}
+
+TEST(EchoCanceller, AMicrophoneFrameWaitsUpToOneSecondForItsReference) {
+    auto a = make48k();
+    for (int i = 1; i <= 99; ++i) ASSERT_TRUE(a->cancel(frames(1)).empty()) << i;
+    EXPECT_EQ(a->cancel(frames(1)).size(), 480u);  // the 100th
+    EXPECT_EQ(a->cancel(frames(1)).size(), 480u);
+    EXPECT_EQ(a->counters().unreferencedMicFrames, 2);
+    EXPECT_EQ(a->summary(), "aec: mic held max 1000ms, 2 frames without reference, 0 failed");
+
+    auto b = make48k();
+    b->addReference(frames(1));
+    EXPECT_EQ(b->cancel(frames(1)).size(), 480u);  // its reference is there: at once
+    EXPECT_EQ(b->counters().referenceFrames, 1);
+    EXPECT_EQ(b->counters().micFrames, 1);
+}
+
+TEST(EchoCanceller, FlushProcessesWholeFramesAndReturnsTheRestUnprocessed) {
+    auto a = make48k();
+    std::vector<float> chunk(1000, 0.25f);
+    EXPECT_TRUE(a->cancel(chunk).empty());
+    const auto out = a->flush();
+    ASSERT_EQ(out.size(), 1000u);
+    for (std::size_t i = 960; i < 1000; ++i) EXPECT_FLOAT_EQ(out[i], 8191.0f / 32768.0f);
+    EXPECT_EQ(a->counters().unreferencedMicFrames, 0);
+    EXPECT_EQ(a->counters().micPending, 0u);
+    EXPECT_TRUE(a->flush().empty());
+}
+
+// The far end's speech played by the loudspeakers comes back into the
+// microphone, delayed and quieter; the canceller removes most of it.
+TEST(EchoCanceller, RemovesTheEchoOfTheReference) {
+    auto a = make48k();
+    std::mt19937 rng(7);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    const std::size_t total = 48000 * 6;
+    const std::size_t delay = 48 * 40;  // 40 ms through the room
+    std::vector<float> far(total);
+    for (auto& s : far) s = noise(rng);
+    std::vector<float> out;
+    for (std::size_t at = 0; at < total; at += 960) {
+        std::vector<float> ref(far.begin() + static_cast<std::ptrdiff_t>(at),
+                               far.begin() + static_cast<std::ptrdiff_t>(at + 960));
+        std::vector<float> mic(960);
+        for (std::size_t i = 0; i < 960; ++i) mic[i] = at + i >= delay ? 0.5f * far[at + i - delay] : 0.0f;
+        a->addReference(ref);
+        const auto cleaned = a->cancel(mic);
+        out.insert(out.end(), cleaned.begin(), cleaned.end());
+    }
+    ASSERT_GE(out.size(), total - 960);
+    const double echo = 0.5 * vd::test::rmsOf(far, total - 48000, total);
+    const double left = vd::test::rmsOf(out, out.size() - 48000, out.size());
+    EXPECT_LT(left, echo * 0.3) << "echo return loss too small";  // at least ~10 dB
+}

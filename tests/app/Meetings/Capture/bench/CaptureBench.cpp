@@ -1,0 +1,168 @@
+// Prints how much of one core the meeting capture chain takes with echo
+// cancellation on (both tracks at 48 kHz), and the frame rate a 1080p screen
+// recording holds on two cores. Run it on an otherwise idle machine.
+
+#include <X11/Xlib.h>
+#include <sched.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/Meetings/Capture/CaptureEngine.hpp"
+#include "app/Meetings/Capture/ScreenRecorder.hpp"
+#include "tests/support/TempHome.hpp"
+#include "tests/support/XvfbServer.hpp"
+
+using namespace vd::app;
+
+namespace {
+
+double threadSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double processSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// The engine with its two sound-server sources replaced by this program.
+class FedEngine : public CaptureEngine {
+public:
+    using CaptureEngine::CaptureEngine;
+    ~FedEngine() override { stop(); }
+    ChunkHandler mic, system;
+
+protected:
+    void openMicrophone(const std::string&, ChunkHandler h) override { mic = std::move(h); }
+    void openSystemAudio(ChunkHandler h) override { system = std::move(h); }
+    void closeSources() override {}
+};
+
+void captureShare() {
+    vd::test::TempDir dir;
+    CaptureEngine::Config config;
+    config.directory = dir.path();
+    FedEngine engine(config);
+    std::size_t frames = 0;
+    engine.onMicFrame = [&](const std::vector<float>&) { ++frames; };
+    engine.onSystemFrame = [&](const std::vector<float>&) { ++frames; };
+    engine.setOptions({"", true, true});
+    engine.start();
+
+    // A minute of far-end speech-like noise and its echo in the room, in the
+    // sound server's 50 ms chunks.
+    constexpr int rate = 48000, chunk = 2400;
+    constexpr double seconds = 60;
+    std::mt19937 rng(1);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    std::vector<float> far(static_cast<std::size_t>(rate * seconds));
+    for (std::size_t i = 0; i < far.size(); ++i) {
+        far[i] = noise(rng) * static_cast<float>(0.5 + 0.5 * std::sin(i * 2 * M_PI * 3 / rate));
+    }
+    std::vector<float> near(far.size());
+    for (std::size_t i = 960; i < far.size(); ++i) near[i] = 0.4f * far[i - 960] + 0.02f * noise(rng);
+
+    const double before = threadSeconds();
+    for (std::size_t at = 0; at + chunk <= far.size(); at += chunk) {
+        engine.system(far.data() + at, chunk);
+        engine.mic(near.data() + at, chunk);
+    }
+    const double cpu = threadSeconds() - before;
+    engine.stop();
+    std::printf(
+        "capture with echo cancellation, both tracks at 48 kHz: %.2f %% of one core (target <= 5 %%); %zu frames\n",
+        100.0 * cpu / seconds, frames);
+}
+
+void screenRate() {
+    if (!vd::test::XvfbServer::installed()) {
+        std::printf("screen capture at 1920 x 1080: Xvfb is not installed\n");
+        return;
+    }
+    // Two cores, as the target says.
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    CPU_SET(0, &two);
+    CPU_SET(1, &two);
+    sched_setaffinity(0, sizeof two, &two);
+
+    vd::test::XvfbServer server(1920, 1080);
+    vd::test::TempDir dir;
+    // A window that changes all the time, as a shared document or video does.
+    auto o = vd::test::TestWindow::Options::defaults();
+    o.x = 100;
+    o.y = 100;
+    o.width = 1200;
+    o.height = 800;
+    vd::test::TestWindow window(o);
+    std::atomic<bool> running{true};
+    std::thread painter([&] {
+        std::uint32_t colour = 0x204080;
+        while (running) {
+            colour = colour * 1103515245u + 12345u;
+            window.paint(colour & 0xFFFFFF);
+            std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        }
+    });
+
+    ScreenRecorder::Dependencies deps;
+    deps.directory = dir.path();
+    deps.chooser = [](ScreenSourceKind, bool, std::function<void(std::optional<ChosenScreenSource>)> done) {
+        struct Immediate : SourceChooser {
+            std::function<void(std::optional<ChosenScreenSource>)> done;
+            void present() override {
+                if (auto d = std::exchange(done, nullptr)) {
+                    const auto content = vd::screen::shareableContent();
+                    const auto& display = content.displays.front();
+                    d(ChosenScreenSource{"display", "Screen", {vd::screen::Target::Kind::display, display.id}});
+                }
+            }
+            void cancel() override {}
+        };
+        auto chooser = std::make_unique<Immediate>();
+        chooser->done = std::move(done);
+        return chooser;
+    };
+    ScreenRecorder recorder(deps);
+    recorder.chooseSource(ScreenSourceKind::display);
+    const auto begun = std::chrono::steady_clock::now();
+    auto clock = [begun]() -> std::optional<double> {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    };
+    constexpr double seconds = 10;
+    const double cpuBefore = processSeconds();
+    recorder.start(ScreenRecordingQuality::full, clock);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const auto counters = recorder.counters();
+    const double span = counters.lastTime.value_or(0) - counters.firstTime.value_or(0);
+    recorder.finish(clock());
+    const double cpu = processSeconds() - cpuBefore;
+    running = false;
+    painter.join();
+    std::printf(
+        "screen capture at 1920 x 1080 on 2 cores: %.1f frames/s (target 30), %lld dropped, %.0f %% CPU of the 2 "
+        "cores\n",
+        span > 0 ? static_cast<double>(counters.framesWritten - 1) / span : 0.0,
+        static_cast<long long>(recorder.counters().framesDropped), 100.0 * cpu / (2 * seconds));
+}
+
+}  // namespace
+
+int main() {
+    vd::test::TempHome home;
+    setenv("PULSE_SERVER", "unix:/nonexistent/pulse/native", 1);
+    captureShare();
+    screenRate();
+    return 0;
+}

@@ -1,0 +1,65 @@
+#include "tests/app/Meetings/Service/MeetingsTestSupport.hpp"
+
+#include "app/core/LegalAcceptance.hpp"
+#include "app/core/VellumoxClient.hpp"
+
+namespace vd::test {
+
+using vd::app::LegalAcceptance;
+using vd::app::Settings;
+
+MeetingsTest::MeetingsTest() {
+    LegalAcceptance::resetForTesting();
+    LegalAcceptance::setPresenter([this](const std::optional<std::string>&) { ++termsPrompts; });
+    configure([&](Settings& s) {
+        s.vellumoxBaseURL = server.baseUrl() + "/api/v1";
+        s.vellumoxAccessToken = "A1";
+    });
+}
+
+MeetingsTest::~MeetingsTest() {
+    api_.reset();
+    LegalAcceptance::setPresenter(nullptr);
+    LegalAcceptance::setClockForTesting(nullptr);
+    LegalAcceptance::resetForTesting();
+}
+
+void MeetingsTest::configure(const std::function<void(Settings&)>& change) { Settings::update(change); }
+
+vd::app::meetings::MeetingsAPI& MeetingsTest::api() {
+    if (!api_) {
+        vd::app::meetings::MeetingsAPI::Config config;
+        config.settingsProvider = [] { return Settings::load(); };
+        config.refresher = std::make_shared<vd::app::VellumoxClient>(Settings::load());
+        config.markers = markers;
+        api_ = std::make_unique<vd::app::meetings::MeetingsAPI>(std::move(config));
+    }
+    return *api_;
+}
+
+void MeetingsTest::answer(const std::string& method, const std::string& path, int status, const std::string& body) {
+    server.on(method, path, ScriptedResponse::text(status, body, {{"Content-Type", "application/json"}}));
+}
+
+void MeetingsTest::refreshAnswers(const std::string& newAccess, int status) {
+    answer("POST", "/api/v1/auth/token/refresh", status,
+           status == 200 ? nlohmann::json{{"access_token", newAccess}}.dump() : std::string("{}"));
+}
+
+std::vector<RecordedRequest> MeetingsTest::requestsTo(const std::string& path) const {
+    std::vector<RecordedRequest> out;
+    for (const auto& r : server.requests())
+        if (r.path == path) out.push_back(r);
+    return out;
+}
+
+nlohmann::json MeetingsTest::onlyBodyTo(const std::string& path) const {
+    const auto requests = requestsTo(path);
+    if (requests.size() != 1) {
+        ADD_FAILURE() << requests.size() << " requests to " << path;
+        return nullptr;
+    }
+    return nlohmann::json::parse(requests[0].body, nullptr, false);
+}
+
+}  // namespace vd::test

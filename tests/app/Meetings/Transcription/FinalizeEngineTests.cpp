@@ -1,0 +1,131 @@
+// The final pass end to end: real track files, the offline diarizer's tiny
+// models and a scripted recogniser behind the real transcriber.
+#include <gtest/gtest.h>
+
+#include "app/Meetings/Transcription/FinalizeEngine.hpp"
+#include "platform/media/MediaError.hpp"
+#include "platform/media/WavFile.hpp"
+#include "tests/app/Meetings/Transcription/TranscriptionSupport.hpp"
+#include "tests/speech/Diarizer/Offline/TinyDiarizerModels.hpp"
+#include "tests/support/LogCapture.hpp"
+#include "tests/support/TempHome.hpp"
+
+namespace vd::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The tiny models hear one voice per level; the recogniser says a line per level.
+const std::map<int, std::string> kLines{{10, "Someone else in the room speaks here"},
+                                        {30, "The far end talks about the budget"},
+                                        {50, "I am the person at the microphone"}};
+
+// A capture-style track: 48 kHz, 16-bit mono.
+fs::path track(const fs::path& path, const std::vector<std::pair<double, float>>& parts) {
+    const auto samples = speech::test::speakerAudio(parts, 48000);
+    media::writeWavFile(path, samples.data(), samples.size(), 1, 48000, media::WavEncoding::pcm16);
+    return path;
+}
+
+std::vector<std::string> described(const FinalizeEngine::Result& result) {
+    std::vector<std::string> out;
+    for (const auto& s : result.segments) {
+        out.push_back(std::to_string(s.seq) + " " + s.speakerKey + " " + std::to_string(s.startMs / 1000) + "-" +
+                      std::to_string((s.endMs + 500) / 1000) + (s.isFinal ? "" : " live"));
+    }
+    return out;
+}
+
+class FinalPassTest : public ::testing::Test {
+protected:
+    test::DiarizerHub hub{/*online=*/false, /*offline=*/true};
+    test::ScriptedRecogniser recogniser{test::wordsByLevel(kLines)};
+    test::TempDir dir;
+};
+
+TEST_F(FinalPassTest, SeparatesTheFarEndTheUserAndTheRoom) {
+    // The far end talks first; the microphone hears it as echo, then the
+    // user speaks, then another person in the room.
+    const auto system = track(dir / "system_M1.wav", {{12.0, 0.3f}, {28.0, 0.0f}});
+    const auto mic = track(dir / "mic_M1.wav", {{12.0, 0.3f}, {2.0, 0.0f}, {12.0, 0.5f}, {2.0, 0.0f}, {8.0, 0.1f}});
+
+    FinalizeEngine engine;
+    const auto result = engine.run(mic, system, test::kScriptedModel, {});
+    EXPECT_EQ(described(result), (std::vector<std::string>{"0 final_S1 0-12", "1 mic 14-26", "2 room_2 28-36"}));
+    EXPECT_EQ(result.segments[1].text, "I am the person at the microphone");
+    EXPECT_EQ(result.segments[2].text, "Someone else in the room speaks here");
+    ASSERT_EQ(result.speakers.size(), 3u);
+    EXPECT_EQ(result.speakers[0].key, "final_S1");
+    EXPECT_TRUE(result.speakers[0].embedding);
+    EXPECT_EQ(result.speakers[1].key, "room_2");
+    EXPECT_EQ(result.speakers[2], (FinalPassResult::Speaker{"mic", std::nullopt}));
+    EXPECT_EQ(result.speakerRemap, (std::map<std::string, std::string>{{"mic", "mic"}}));
+    EXPECT_EQ(result.mixURL, dir / "mix_M1.wav");
+    EXPECT_TRUE(fs::exists(result.mixURL));
+    EXPECT_DOUBLE_EQ(result.durationSeconds, 40.0);  // the longer track
+
+    // Live keys map onto the far-end voice they resemble (above 0.5 only);
+    // the same engine runs again with its model kept, and the mix is replaced.
+    std::vector<float> opposite = *result.speakers[0].embedding;
+    for (float& v : opposite) v = -v;
+    const auto again =
+        engine.run(mic, system, test::kScriptedModel, {{"s1", *result.speakers[0].embedding}, {"s2", opposite}});
+    EXPECT_EQ(again.speakerRemap, (std::map<std::string, std::string>{{"mic", "mic"}, {"s1", "final_S1"}}));
+    EXPECT_EQ(described(again), described(result));
+    EXPECT_EQ(recogniser.loads.load(), 1);
+}
+
+TEST_F(FinalPassTest, ASilentFarEndLeavesEveryMicrophoneVoiceACandidate) {
+    const auto system = track(dir / "system_M2.wav", {{30.0, 0.0f}});
+    const auto mic = track(dir / "mic_M2.wav", {{6.0, 0.1f}, {2.0, 0.0f}, {12.0, 0.5f}, {2.0, 0.0f}, {8.0, 0.3f}});
+    FinalizeEngine engine;
+    const auto result = engine.run(mic, system, test::kScriptedModel, {{"s1", std::vector<float>(256, 1.0f)}});
+    // The busiest voice is the user; the others count from room_1 in order.
+    EXPECT_EQ(described(result), (std::vector<std::string>{"0 room_1 0-6", "1 mic 8-20", "2 room_2 22-30"}));
+    std::vector<std::string> keys;
+    for (const auto& s : result.speakers) keys.push_back(s.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"room_1", "room_2", "mic"}));
+    EXPECT_EQ(result.speakerRemap, (std::map<std::string, std::string>{{"mic", "mic"}}));
+}
+
+TEST_F(FinalPassTest, WithoutADiarizerTracksAreCutIntoWindows) {
+    test::DiarizerHub noModels{/*online=*/false, /*offline=*/false};
+    test::LogCapture log;
+    const auto system = track(dir / "system_M3.wav", {{25.0, 0.3f}});
+    const auto mic = track(dir / "mic_M3.wav", {{10.0, 0.5f}});
+    FinalizeEngine engine;
+    const auto result = engine.run(mic, system, test::kScriptedModel, {{"s1", std::vector<float>(256, 1.0f)}});
+    const auto messages = log.messages();
+    for (const std::string prefix :
+         {"finalize: far end diarization unavailable (", "finalize: mic diarization unavailable ("}) {
+        EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const std::string& m) {
+            return m.starts_with(prefix) && m.ends_with(")");
+        })) << prefix;
+    }
+    // 20 s windows ending at the quietest frame of their last 2 s; a
+    // constant track cuts at the earliest, 18 s.
+    EXPECT_EQ(described(result), (std::vector<std::string>{"0 mic 0-10", "1 final_S1 0-18", "2 final_S1 18-25"}));
+    // The assumed far-end speaker has no embedding: not listed, never a target.
+    EXPECT_EQ(result.speakers, (std::vector<FinalPassResult::Speaker>{{"mic", std::nullopt}}));
+    EXPECT_EQ(result.speakerRemap.size(), 1u);
+}
+
+TEST_F(FinalPassTest, FailuresEndThePass) {
+    const auto system = track(dir / "system_M4.wav", {{5.0, 0.3f}});
+    const auto mic = track(dir / "mic_M4.wav", {{5.0, 0.5f}});
+    FinalizeEngine engine;
+    EXPECT_THROW(engine.run(dir / "mic_missing.wav", system, test::kScriptedModel, {}), media::MediaError);
+
+    recogniser.failLoads = true;
+    try {
+        engine.run(mic, system, test::kScriptedModel, {});
+        ADD_FAILURE() << "no error";
+    } catch (const FinalizeEngineError& e) {
+        EXPECT_EQ(e.code(), FinalizeEngineError::Code::modelFailedToLoad);
+        EXPECT_STREQ(e.what(), "ASR model failed to load");
+    }
+    EXPECT_FALSE(fs::exists(dir / "mix_M4.wav"));  // nothing written by a failed pass
+}
+
+}  // namespace
+}  // namespace vd::app

@@ -1,0 +1,157 @@
+// Transcript segments as JSON, and the level-based utterance splitter.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/Meetings/LiveSegment.hpp"
+#include "app/Meetings/Transcription/UtteranceSplitter.hpp"
+#include "platform/json/Json.hpp"
+
+namespace vd::app {
+namespace {
+
+using Utterance = UtteranceSplitter::Utterance;
+
+std::vector<float> loud() { return std::vector<float>(480, 0.1f); }
+std::vector<float> quiet() { return std::vector<float>(480, 0.001f); }
+
+// Pushes COUNT copies of FRAME; returns what the pushes emitted.
+std::vector<Utterance> pushMany(UtteranceSplitter& splitter, const std::vector<float>& frame, int count) {
+    std::vector<Utterance> out;
+    for (int i = 0; i < count; ++i) {
+        if (auto u = splitter.push(frame)) out.push_back(std::move(*u));
+    }
+    return out;
+}
+
+TEST(LiveSegmentTest, RoundTripsThroughJsonWithExactlySixMembers) {
+    const LiveSegment segment{7, 1200, 3400, "Hello, world", "final_S2", true};
+    const nlohmann::json j = segment;
+    EXPECT_EQ(
+        j,
+        nlohmann::json::parse(
+            R"({"seq":7,"startMs":1200,"endMs":3400,"text":"Hello, world","speakerKey":"final_S2","isFinal":true})"));
+    EXPECT_EQ(j.get<LiveSegment>(), segment);
+    EXPECT_EQ(decodeSegments(encodeSegments({segment, segment})), (std::vector<LiveSegment>{segment, segment}));
+    // Unknown members are ignored.
+    auto extra = j;
+    extra["confidence"] = 0.5;
+    EXPECT_EQ(extra.get<LiveSegment>(), segment);
+}
+
+TEST(LiveSegmentTest, AMissingOrMistypedMemberFailsToDecode) {
+    const auto full = nlohmann::json(LiveSegment{1, 2, 3, "t", "mic", false});
+    for (const char* key : {"seq", "startMs", "endMs", "text", "speakerKey", "isFinal"}) {
+        auto j = full;
+        j.erase(key);
+        try {
+            (void)j.get<LiveSegment>();
+            ADD_FAILURE() << key;
+        } catch (const json::JsonError& e) {
+            EXPECT_EQ(e.code(), json::JsonError::Code::keyNotFound) << key;
+        }
+    }
+    auto mistyped = full;
+    mistyped["isFinal"] = 1;
+    EXPECT_THROW((void)mistyped.get<LiveSegment>(), json::JsonError);
+    mistyped = full;
+    mistyped["startMs"] = "2";
+    EXPECT_THROW((void)mistyped.get<LiveSegment>(), json::JsonError);
+    EXPECT_THROW(decodeSegments("{}"), json::JsonError);
+}
+
+TEST(UtteranceSplitterTest, HoldsTheLimitsOfTheLiveEngine) {
+    UtteranceSplitter splitter;
+    EXPECT_EQ(splitter.silenceCloseFrames(), 23);
+    EXPECT_EQ(splitter.maxUtteranceFrames(), 266);
+    EXPECT_EQ(splitter.minVoicedFrames(), 8);
+}
+
+TEST(UtteranceSplitterTest, QuietFramesOnlyAdvanceTheClock) {
+    UtteranceSplitter splitter;
+    EXPECT_TRUE(pushMany(splitter, quiet(), 100).empty());
+    EXPECT_EQ(splitter.clockMs(), 3000);
+    EXPECT_FALSE(splitter.flush());
+    // Odd frame sizes count whole milliseconds: 100 samples are 6 ms.
+    splitter.push(std::vector<float>(100, 0.0f));
+    EXPECT_EQ(splitter.clockMs(), 3006);
+    // An empty frame is never voiced.
+    EXPECT_FALSE(UtteranceSplitter::rmsVoiced(nullptr, 0));
+}
+
+TEST(UtteranceSplitterTest, QuietClosesAnUtteranceWithItsTrailingFrames) {
+    UtteranceSplitter splitter;
+    pushMany(splitter, quiet(), 3);  // 90 ms before the speech
+    EXPECT_TRUE(pushMany(splitter, loud(), 10).empty());
+    EXPECT_TRUE(pushMany(splitter, quiet(), 22).empty());  // 22 quiet frames keep it open
+    const auto out = pushMany(splitter, quiet(), 1);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].startMs, 90);  // the first voiced frame, not the quiet before it
+    EXPECT_EQ(out[0].endMs, 90 + 990);
+    EXPECT_EQ(out[0].samples.size(), 33u * 480u);
+    EXPECT_EQ(out[0].endMs - out[0].startMs, UtteranceSplitter::durationMs(out[0].samples.size()));
+    EXPECT_EQ(splitter.clockMs(), 1080);
+    EXPECT_FALSE(splitter.isCollecting());
+}
+
+TEST(UtteranceSplitterTest, AVoicedFrameRestartsTheQuietCount) {
+    UtteranceSplitter splitter;
+    pushMany(splitter, loud(), 8);
+    pushMany(splitter, quiet(), 22);
+    pushMany(splitter, loud(), 1);
+    EXPECT_TRUE(pushMany(splitter, quiet(), 22).empty());
+    EXPECT_TRUE(splitter.isCollecting());
+    EXPECT_EQ(pushMany(splitter, quiet(), 1).size(), 1u);
+}
+
+TEST(UtteranceSplitterTest, TooShortUtterancesAreDroppedButTimeRunsOn) {
+    UtteranceSplitter splitter;
+    pushMany(splitter, loud(), 7);
+    EXPECT_TRUE(pushMany(splitter, quiet(), 23).empty());
+    EXPECT_EQ(splitter.clockMs(), 900);
+    pushMany(splitter, loud(), 8);
+    const auto flushed = splitter.flush();
+    ASSERT_TRUE(flushed);
+    EXPECT_EQ(flushed->startMs, 900);
+}
+
+TEST(UtteranceSplitterTest, ContinuousSpeechIsCutEvery266Frames) {
+    UtteranceSplitter splitter;
+    const auto out = pushMany(splitter, loud(), 266 * 3);
+    ASSERT_EQ(out.size(), 3u);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        EXPECT_EQ(out[i].startMs, static_cast<std::int64_t>(i) * 7980);
+        EXPECT_EQ(out[i].endMs, static_cast<std::int64_t>(i + 1) * 7980);
+        EXPECT_EQ(out[i].samples.size(), 127680u);
+    }
+}
+
+TEST(UtteranceSplitterTest, FlushClosesAtTheClockAndLeavesItAlone) {
+    UtteranceSplitter splitter;
+    pushMany(splitter, loud(), 8);
+    pushMany(splitter, quiet(), 5);
+    const auto u = splitter.flush();
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->startMs, 0);
+    EXPECT_EQ(u->endMs, 390);
+    EXPECT_EQ(splitter.clockMs(), 390);
+    EXPECT_FALSE(splitter.flush());
+    // A short open utterance is dropped by flush too.
+    pushMany(splitter, loud(), 7);
+    EXPECT_FALSE(splitter.flush());
+    EXPECT_FALSE(splitter.isCollecting());
+}
+
+TEST(UtteranceSplitterTest, TheVoicingTestIsStrictlyAboveTheThreshold) {
+    // RMS of a constant frame is its magnitude (up to rounding).
+    EXPECT_FALSE(UtteranceSplitter::rmsVoiced(std::vector<float>(480, 0.0059f).data(), 480));
+    EXPECT_TRUE(UtteranceSplitter::rmsVoiced(std::vector<float>(480, 0.0061f).data(), 480));
+    // A caller's own test replaces it.
+    UtteranceSplitter::Config config;
+    config.voiced = [](const float* s, std::size_t) { return s[0] > 0.5f; };
+    UtteranceSplitter custom(config);
+    EXPECT_EQ(pushMany(custom, loud(), 300).size(), 0u);
+}
+
+}  // namespace
+}  // namespace vd::app

@@ -1,0 +1,136 @@
+// Transcript clean-up, echo filtering and speaker naming.
+#include <gtest/gtest.h>
+
+#include "app/Meetings/Transcription/EchoFilter.hpp"
+#include "app/Meetings/Transcription/SpeakerIdentity.hpp"
+#include "app/Meetings/Transcription/TranscriptText.hpp"
+
+namespace vd::app {
+namespace {
+
+TEST(TranscriptTextTest, CleansRecognisedText) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"(laughs) Hello , world  !", "Hello, world!"},
+        {"[noise]", ""},
+        {"...", ""},
+        {"Version 2", "Version 2"},
+        {"[note", "[note"},  // unclosed: kept
+        {"a (b] c", "a c"},  // either bracket closes
+        {"  Ok ?\n", "Ok?"},
+        {"Grüße [music] aus Köln .", "Grüße aus Köln."},
+        {"(x) (y)", ""},
+        {"٣", "٣"},  // a number in another script counts
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(transcript::cleanTranscript(in), out) << in;
+}
+
+TEST(TranscriptTextTest, CutsAndCasesWholeCharacters) {
+    EXPECT_EQ(transcript::firstCharacters("e\xCC\x81tude", 2), "e\xCC\x81t");
+    EXPECT_EQ(transcript::firstCharacters("ab", 5), "ab");
+    EXPECT_EQ(transcript::uppercased("straße"), "STRASSE");
+}
+
+LiveSegment seg(std::int64_t start, std::int64_t end, std::string text, std::string key) {
+    return LiveSegment{0, start, end, std::move(text), std::move(key), false};
+}
+
+TEST(EchoFilterTest, DropsNearSideSegmentsThatRepeatOverlappingFarEndSpeech) {
+    const std::string ten = "alpha bravo charlie delta echo foxtrot golf hotel india juliet";
+    struct Case {
+        const char* name;
+        std::string near;
+        std::string far;
+        std::string nearKey;
+        std::int64_t farStart, farEnd;
+        bool dropped;
+    };
+    const Case cases[] = {
+        {"seven of ten shared", ten, "alpha bravo charlie delta echo foxtrot golf", "mic", 0, 1000, true},
+        {"six of ten shared", ten, "alpha bravo charlie delta echo foxtrot", "mic", 0, 1000, false},
+        {"three words only", "alpha bravo charlie", "alpha bravo charlie", "mic", 0, 1000, false},
+        {"repeats count once", "yes yes yes yes", "yes yes yes yes", "mic", 0, 1000, false},
+        {"one-letter words ignored", "a I 7 x alpha bravo", "alpha bravo", "mic", 0, 1000, false},
+        {"touching spans do not overlap", ten, ten, "mic", -500, 0, false},
+        {"room speakers are judged alike", ten, ten, "room_3", 500, 1500, true},
+        {"case and punctuation", "Let's ship it on Friday.", "lets ship it, on friday", "mic", 0, 1000, true},
+    };
+    for (const auto& c : cases) {
+        const std::vector<LiveSegment> in{seg(0, 1000, c.near, c.nearKey), seg(c.farStart, c.farEnd, c.far, "s1")};
+        const auto out = EchoFilter::withoutEchoes(in);
+        EXPECT_EQ(out.size(), c.dropped ? 1u : 2u) << c.name;
+        EXPECT_EQ(out.back(), in.back()) << c.name;  // the far end always stays
+    }
+}
+
+TEST(EchoFilterTest, KeepsOrderAndLeavesTranscriptsWithoutAFarEndAlone) {
+    EXPECT_TRUE(EchoFilter::withoutEchoes({}).empty());
+    const std::vector<LiveSegment> nearOnly{seg(0, 10, "one two three four", "mic"),
+                                            seg(0, 10, "one two three four", "room_1")};
+    EXPECT_EQ(EchoFilter::withoutEchoes(nearOnly), nearOnly);
+    // Far-end segments repeating the microphone are never dropped.
+    const std::vector<LiveSegment> mixed{seg(0, 10, "one two three four", "final_S1"),
+                                         seg(0, 10, "other words entirely here", "mic"),
+                                         seg(0, 10, "one two three four", "s2")};
+    EXPECT_EQ(EchoFilter::withoutEchoes(mixed), mixed);
+    EXPECT_EQ(EchoFilter::words("Let's go-go, a B cc"), (std::set<std::string>{"let", "go", "cc"}));
+}
+
+TEST(SpeakerIdentityTest, NumbersKeysAndFillsTheGaps) {
+    const std::pair<const char*, std::optional<std::int64_t>> numbers[] = {
+        {"s1", 1},
+        {"s07", 7},
+        {"s", std::nullopt},
+        {"S1", std::nullopt},
+        {"s1a", std::nullopt},
+        {"mic", std::nullopt},
+        {"room_2", std::nullopt},
+        {"final_S1", std::nullopt},
+        {"s99999999999999999999", std::nullopt},
+        {"s\xD9\xA3", std::nullopt},  // Arabic-Indic three
+    };
+    for (const auto& [key, n] : numbers) EXPECT_EQ(SpeakerIdentity::clusterNumber(key), n) << key;
+
+    EXPECT_EQ(SpeakerIdentity::ordinals({"mic", "final_A", "s2", "room_3", "final_B"}),
+              (SpeakerIdentity::Ordinals{{"final_A", 1}, {"s2", 2}, {"room_3", 3}, {"final_B", 4}}));
+    EXPECT_EQ(SpeakerIdentity::ordinals({"s1", "final_X", "s3", "final_X"}),
+              (SpeakerIdentity::Ordinals{{"s1", 1}, {"final_X", 2}, {"s3", 3}}));
+}
+
+TEST(SpeakerIdentityTest, NamesColoursAndInitials) {
+    const SpeakerIdentity::Names names{{"s2", "  Dana Scully "}, {"room_1", "   "}, {"mic", "Fox"}};
+    const auto ordinals = SpeakerIdentity::ordinals({"mic", "room_1", "s2", "final_S1"});
+    const std::optional<std::string> account = "Walter Skinner";
+    struct Case {
+        std::string key;
+        std::optional<SpeakerIdentity::Names> names;
+        std::optional<std::string> account;
+        const char* display;
+        const char* seed;
+        const char* initials;
+    };
+    const Case cases[] = {
+        {"s2", names, account, "Dana Scully", "Dana Scully", "DS"},
+        {"room_1", names, account, "Speaker 1", "room_1", "S1"},  // a blank name is no name
+        {"mic", names, account, "Fox", "Fox", "F"},
+        {"mic", std::nullopt, account, "Walter Skinner", "Walter Skinner", "WS"},
+        {"mic", std::nullopt, std::string(), "You", "You", "You"},
+        {"mic", std::nullopt, std::nullopt, "You", "You", "You"},
+        {"final_S1", std::nullopt, account, "Speaker 3", "final_S1", "S3"},
+        {"s7", std::nullopt, account, "Speaker 7", "s7", "S7"},
+        {"ghost", std::nullopt, account, "ghost", "ghost", "GH"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SpeakerIdentity::displayName(c.key, c.names, ordinals, c.account), c.display) << c.key;
+        EXPECT_EQ(SpeakerIdentity::colorSeed(c.key, c.names, c.account), c.seed) << c.key;
+        EXPECT_EQ(SpeakerIdentity::initials(c.key, c.names, ordinals, c.account), c.initials) << c.key;
+    }
+}
+
+TEST(SpeakerIdentityTest, ListsSpeakersInOrderOfFirstAppearance) {
+    EXPECT_TRUE(SpeakerIdentity::firstAppearance({}).empty());
+    EXPECT_EQ(SpeakerIdentity::firstAppearance({seg(0, 1, "a", "s2"), seg(1, 2, "b", "mic"), seg(2, 3, "c", "s2")}),
+              (std::vector<std::string>{"s2", "mic"}));
+}
+
+}  // namespace
+}  // namespace vd::app

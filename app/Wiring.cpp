@@ -72,12 +72,12 @@ void installBuiltNeighbours(const std::vector<std::string>& args) {
             // No recordings folder can be made: there is nothing to repair.
         }
     };
-    registry.modelSetupWindow = [](AppModel& model, std::function<void(const std::string&)> onChoose,
+    registry.modelSetupWindow = [](SpeechModelStatus& model, std::function<void(const std::string&)> onChoose,
                                    std::function<void()> onFinished) -> QWidget* {
         return new ModelSetupWindowController(model, std::move(onChoose), std::move(onFinished));
     };
-    registry.setupWizard = [](AppModel& model, WizardActions actions) -> QWidget* {
-        return new WizardWindowController(model, std::move(actions));
+    registry.setupWizard = [](SetupModels models, WizardActions actions) -> QWidget* {
+        return new WizardWindowController(models, std::move(actions));
     };
     // Without the dictation controller the chosen model is prepared here.
     registry.modelPreparer = [] { return std::make_unique<TranscriberModelPreparer>(); };

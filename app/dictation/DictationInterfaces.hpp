@@ -13,13 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "app/core/DictationEntry.hpp"
 #include "app/core/Settings.hpp"
 #include "app/core/VellumoxPayloads.hpp"
 #include "app/recognition/RecognitionInterfaces.hpp"
 
 namespace vd::app {
 
-enum class DictationMode { dictate, command, todo };
+class DictationStatusModel;
+class PermissionsModel;
+class SpeechModelStatus;
 
 struct DictationState {
     enum class Kind { idle, working, recording, error };
@@ -34,14 +37,21 @@ struct DictationState {
     static DictationState error(std::string m) { return {Kind::error, DictationMode::dictate, std::move(m)}; }
 };
 
-// One dictation of the history.
-struct DictationEntry {
-    std::string id;  // a UUID
-    std::string text;
-    std::chrono::system_clock::time_point date;
-    std::optional<std::string> sourceApp;
-    DictationMode mode = DictationMode::dictate;
-    bool operator==(const DictationEntry&) const = default;
+// The handlers the first-run setup wizard calls.
+struct WizardActions {
+    std::function<void(const std::string& model)> chooseModel;
+    std::function<void()> reload;
+    std::function<void()> finish;
+    // Answers on the main thread: yes, no, or nothing (unknown).
+    std::function<void(std::function<void(std::optional<bool>)>)> consentStatus;
+    std::function<void(std::function<void(bool)>)> acknowledgeConsent;
+};
+
+// The models the setup views show.
+struct SetupModels {
+    PermissionsModel& permissions;
+    SpeechModelStatus& speechModel;
+    DictationStatusModel& dictation;
 };
 
 class DictationController {

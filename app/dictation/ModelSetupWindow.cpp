@@ -15,7 +15,7 @@
 #include "app/DesignSystem/PointerButton.hpp"
 #include "app/DesignSystem/StudioProgressBar.hpp"
 #include "app/dictation/SetupWidgets.hpp"
-#include "app/shell/AppModel.hpp"
+#include "app/recognition/SpeechModelStatus.hpp"
 
 namespace vd::app {
 namespace {
@@ -38,13 +38,14 @@ QString ModelSetupView::downloadLabel(double fraction, std::optional<std::int64_
     return QStringLiteral("Downloading… %1 / %2 MB (%3%)").arg(done).arg(*sizeMB).arg(percent);
 }
 
-ModelSetupView::ModelSetupView(AppModel& model, std::function<void(const std::string&)> onChoose,
+ModelSetupView::ModelSetupView(SpeechModelStatus& model, std::function<void(const std::string&)> onChoose,
                                std::function<void()> onFinished, QWidget* parent)
     : QWidget(parent),
       model_(model),
+      shownModelName_(model.modelName()),
       onChoose_(std::move(onChoose)),
       onFinished_(std::move(onFinished)),
-      lastState_(model.modelState()) {
+      lastState_(model.state()) {
     setFixedWidth(460);
 
     auto* outer = new QVBoxLayout(this);
@@ -66,17 +67,17 @@ ModelSetupView::ModelSetupView(AppModel& model, std::function<void(const std::st
     outer->addLayout(body_);
     outer->addStretch(1);
 
-    connect(&model_, &AppModel::changed, this, &ModelSetupView::modelChanged);
+    connect(&model_, &SpeechModelStatus::changed, this, &ModelSetupView::modelChanged);
     rebuild();
 }
 
-void ModelSetupView::modelChanged(const QString& property) {
-    if (property == QLatin1String("modelName")) {
+void ModelSetupView::modelChanged() {
+    if (model_.modelName() != shownModelName_) {
+        shownModelName_ = model_.modelName();
         if (!committed_) rebuild();
         return;
     }
-    if (property != QLatin1String("modelState")) return;
-    const ModelPrepareState state = model_.modelState();
+    const ModelPrepareState state = model_.state();
     const bool changedValue = !(state == lastState_);
     lastState_ = state;
     if (committed_) rebuild();
@@ -158,7 +159,7 @@ void ModelSetupView::buildPanel() {
                                 systemFont(13, QFont::Medium), Studio::ink, this);
     title->setObjectName("panel");
     panel->addWidget(title);
-    const ModelPrepareState state = model_.modelState();
+    const ModelPrepareState state = model_.state();
     switch (state.kind) {
         case ModelPrepareState::Kind::downloading: {
             auto* box = new QVBoxLayout;
@@ -281,7 +282,7 @@ void ModelSetupView::cancelDelete() {
     pendingDelete_.reset();
 }
 
-ModelSetupWindowController::ModelSetupWindowController(AppModel& model,
+ModelSetupWindowController::ModelSetupWindowController(SpeechModelStatus& model,
                                                        std::function<void(const std::string&)> onChoose,
                                                        std::function<void()> onFinished, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {

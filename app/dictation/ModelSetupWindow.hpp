@@ -20,7 +20,7 @@ class QVBoxLayout;
 
 namespace vd::app {
 
-class AppModel;
+class SpeechModelStatus;
 namespace setupui {
 class ModelRow;
 }
@@ -28,8 +28,8 @@ class ModelRow;
 class ModelSetupView : public QWidget {
     Q_OBJECT
 public:
-    ModelSetupView(AppModel& model, std::function<void(const std::string&)> onChoose, std::function<void()> onFinished,
-                   QWidget* parent = nullptr);
+    ModelSetupView(SpeechModelStatus& model, std::function<void(const std::string&)> onChoose,
+                   std::function<void()> onFinished, QWidget* parent = nullptr);
 
     // "Downloading… 150 / 600 MB (25%)", or "Downloading… 25%" without a size.
     static QString downloadLabel(double fraction, std::optional<std::int64_t> sizeMB);
@@ -61,9 +61,10 @@ private:
     void rebuild();
     void buildList();
     void buildPanel();
-    void modelChanged(const QString& property);
+    void modelChanged();
 
-    AppModel& model_;
+    SpeechModelStatus& model_;
+    std::string shownModelName_;
     std::function<void(const std::string&)> onChoose_;
     std::function<void()> onFinished_;
     std::string selectedID_ = ModelCatalog::parakeetId;
@@ -80,7 +81,7 @@ private:
 class ModelSetupWindowController : public QWidget {
     Q_OBJECT
 public:
-    ModelSetupWindowController(AppModel& model, std::function<void(const std::string&)> onChoose,
+    ModelSetupWindowController(SpeechModelStatus& model, std::function<void(const std::string&)> onChoose,
                                std::function<void()> onFinished, QWidget* parent = nullptr);
     ModelSetupView* view() const { return view_; }
 

@@ -10,7 +10,7 @@
 #include "app/DesignSystem/StudioButton.hpp"
 #include "app/DesignSystem/StudioPill.hpp"
 #include "app/dictation/SetupWidgets.hpp"
-#include "app/shell/AppModel.hpp"
+#include "app/core/PermissionsModel.hpp"
 
 namespace vd::app {
 namespace {
@@ -48,21 +48,21 @@ QString rowObjectName(Kind kind) { return QStringLiteral("button:") + Permission
 
 }  // namespace
 
-PermissionChecklist::PermissionChecklist(AppModel& model, bool includeSystemAudio, QWidget* parent)
+PermissionChecklist::PermissionChecklist(PermissionsModel& model, bool includeSystemAudio, QWidget* parent)
     : QWidget(parent), model_(model), includeSystemAudio_(includeSystemAudio) {
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(10);
-    connect(&model_, &AppModel::changed, this, [this](const QString& property) {
-        if (property == "microphone" || property == "accessibility" || property == "inputMonitoring" ||
-            property == "screenRecording") {
-            rebuild();
-        }
+    shown_ = model_.flags();
+    connect(&model_, &PermissionsModel::changed, this, [this] {
+        if (model_.flags() == shown_) return;
+        shown_ = model_.flags();
+        rebuild();
     });
     // A checklist waiting for deletion may outlive the model it showed.
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
-            [model = QPointer<AppModel>(&model_)](Qt::ApplicationState state) {
-                if (model && state == Qt::ApplicationActive) model->refreshPermissions();
+            [model = QPointer<PermissionsModel>(&model_)](Qt::ApplicationState state) {
+                if (model && state == Qt::ApplicationActive) model->refresh();
             });
     rebuild();
 }
@@ -190,7 +190,7 @@ void PermissionChecklist::request(Kind kind) {
         if (outcome == Permissions::RequestOutcome::noSettingsProgram) {
             self->settingsHelp_ = Permissions::noSettingsHelp(kind);
         }
-        self->model_.refreshPermissions();
+        self->model_.refresh();
         self->requesting_.reset();
         self->rebuild();
     });

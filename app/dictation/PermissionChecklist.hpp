@@ -12,16 +12,15 @@
 #include <optional>
 
 #include "app/core/Permissions.hpp"
+#include "app/core/PermissionsModel.hpp"
 
 class QVBoxLayout;
 
 namespace vd::app {
 
-class AppModel;
-
 class PermissionChecklist : public QWidget {
 public:
-    PermissionChecklist(AppModel& model, bool includeSystemAudio, QWidget* parent = nullptr);
+    PermissionChecklist(PermissionsModel& model, bool includeSystemAudio, QWidget* parent = nullptr);
 
     bool granted(Permissions::Kind kind) const;
     std::vector<Permissions::Kind> kinds() const;
@@ -44,7 +43,8 @@ public:
 private:
     void rebuild();
 
-    AppModel& model_;
+    PermissionsModel& model_;
+    PermissionFlags shown_;
     bool includeSystemAudio_;
     std::optional<Permissions::Kind> requesting_;
     std::optional<Permissions::Kind> requested_;

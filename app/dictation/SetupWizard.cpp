@@ -28,7 +28,9 @@
 #include "app/recognition/ModelCatalog.hpp"
 #include "app/dictation/PermissionChecklist.hpp"
 #include "app/dictation/SetupWidgets.hpp"
-#include "app/shell/AppModel.hpp"
+#include "app/core/DictationStatusModel.hpp"
+#include "app/core/PermissionsModel.hpp"
+#include "app/recognition/SpeechModelStatus.hpp"
 #include "app/core/DeviceSignIn.hpp"
 #include "app/core/Settings.hpp"
 
@@ -122,8 +124,8 @@ AdaptiveColor SetupWizardView::stepColor(Step step) {
     return colors[static_cast<int>(step)];
 }
 
-SetupWizardView::SetupWizardView(AppModel& model, WizardActions actions, QWidget* parent)
-    : QWidget(parent), model_(model), actions_(std::move(actions)) {
+SetupWizardView::SetupWizardView(SetupModels models, WizardActions actions, QWidget* parent)
+    : QWidget(parent), models_(models), actions_(std::move(actions)) {
     setFixedSize(620, designedHeight);
 
     auto* frame = new QVBoxLayout(this);
@@ -180,7 +182,9 @@ SetupWizardView::SetupWizardView(AppModel& model, WizardActions actions, QWidget
         connect(shortcut, &QShortcut::activated, this, [this] { pressPrimary(); });
     }
 
-    connect(&model_, &AppModel::changed, this, [this](const QString& property) { modelChanged(property); });
+    connect(&models_.permissions, &PermissionsModel::changed, this, [this] { modelChanged(false); });
+    connect(&models_.speechModel, &SpeechModelStatus::changed, this, [this] { modelChanged(true); });
+    connect(&models_.dictation, &DictationStatusModel::changed, this, [this] { modelChanged(false); });
     render();
 }
 
@@ -212,10 +216,9 @@ std::vector<std::pair<std::string, std::uint16_t>> SetupWizardView::offeredKeys(
     return keys;
 }
 
-void SetupWizardView::modelChanged(const QString& property) {
-    // Pages that follow the app-wide model.
-    if (step_ == Step::dadezTest || step_ == Step::permissions ||
-        (step_ == Step::model && property == QLatin1String("modelState"))) {
+void SetupWizardView::modelChanged(bool speechModel) {
+    // Pages that follow the models.
+    if (step_ == Step::dadezTest || step_ == Step::permissions || (step_ == Step::model && speechModel)) {
         render();
     }
 }
@@ -246,7 +249,7 @@ SetupWizardView::ConsentFace SetupWizardView::consentFace() const {
 QString SetupWizardView::prepLabel() const {
     const auto entry = ModelCatalog::entry(selectedModel_);
     const QString name = QString::fromStdString(entry ? entry->name : selectedModel_);
-    const auto& state = model_.modelState();
+    const auto& state = models_.speechModel.state();
     if (state.kind == ModelPrepareState::Kind::downloading) {
         return "Downloading " + name + "… " + QString::number(std::llround(state.progress * 100.0)) + "%";
     }
@@ -254,7 +257,7 @@ QString SetupWizardView::prepLabel() const {
 }
 
 std::optional<QString> SetupWizardView::heardText() const {
-    const auto& history = model_.history();
+    const auto& history = models_.dictation.history();
     if (history.empty()) return std::nullopt;
     // A full history no longer grows, so a new newest entry counts too.
     const bool added = static_cast<int>(history.size()) > testBaseline_ || history.front().id != baselineNewestId_;
@@ -299,8 +302,9 @@ void SetupWizardView::goToNextStep() {
     const Step next = static_cast<Step>(static_cast<int>(step_) + 1);
     if (next == Step::consent) loadConsentStatus();
     if (next == Step::dadezTest) {
-        testBaseline_ = static_cast<int>(model_.history().size());
-        baselineNewestId_ = model_.history().empty() ? std::string() : model_.history().front().id;
+        testBaseline_ = static_cast<int>(models_.dictation.history().size());
+        baselineNewestId_ =
+            models_.dictation.history().empty() ? std::string() : models_.dictation.history().front().id;
     }
     go(next);
 }
@@ -522,7 +526,7 @@ void SetupWizardView::buildPermissions(QVBoxLayout* page) {
     heading(page, "Make Dadez work for you",
             "Enable what you need. Each button asks the desktop for one permission, after you know why. You can "
             "finish these later in Settings.");
-    page->addWidget(new PermissionChecklist(model_, true, pageHost_));
+    page->addWidget(new PermissionChecklist(models_.permissions, true, pageHost_));
 }
 
 void SetupWizardView::buildModel(QVBoxLayout* page) {
@@ -568,7 +572,7 @@ void SetupWizardView::buildHotkeys(QVBoxLayout* page) {
 void SetupWizardView::buildDadezTest(QVBoxLayout* page) {
     const QString key = QString::fromStdString(HotkeyCatalog::label(dictationCode_));
     heading(page, "Try it out", "Hold " + key + ", say a sentence, then release. What you say should appear below.");
-    const auto& state = model_.modelState();
+    const auto& state = models_.speechModel.state();
     if (state.kind == ModelPrepareState::Kind::failed) {
         auto* box = new RoundedBox(10, DadezTheme::card, std::nullopt, pageHost_);
         auto* v = new QVBoxLayout(box);
@@ -590,7 +594,7 @@ void SetupWizardView::buildDadezTest(QVBoxLayout* page) {
         h->addStretch(1);
         page->addWidget(box);
     } else {
-        const bool listening = model_.activity().kind == AppModel::Activity::Kind::listening;
+        const bool listening = models_.dictation.activity().kind == DictationStatusModel::Activity::Kind::listening;
         auto* box = new RoundedBox(12, DadezTheme::card, std::nullopt, pageHost_);
         auto* v = new QVBoxLayout(box);
         v->setContentsMargins(24, 24, 24, 24);
@@ -614,7 +618,7 @@ void SetupWizardView::buildDadezTest(QVBoxLayout* page) {
         }
         page->addWidget(box);
     }
-    if (!(model_.microphone() && model_.inputMonitoring())) {
+    if (!(models_.permissions.microphone() && models_.permissions.inputMonitoring())) {
         page->addWidget(new TextLabel(
             "Needs Microphone + Input Monitoring — grant them on the Permissions step if the test doesn't respond.",
             systemFont(11), orange, pageHost_));
@@ -734,14 +738,14 @@ void SetupWizardView::buildDone(QVBoxLayout* page) {
                                   secondary, pageHost_));
 }
 
-WizardWindowController::WizardWindowController(AppModel& model, WizardActions actions, QWidget* parent)
+WizardWindowController::WizardWindowController(SetupModels models, WizardActions actions, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     setWindowTitle("Set Up Vellumox Dadez");
     DadezAppearance::setAppearance(this, DadezAppearance::current());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    view_ = new SetupWizardView(model, std::move(actions), this);
+    view_ = new SetupWizardView(models, std::move(actions), this);
     layout->addWidget(view_);
     fitToScreen();
 }

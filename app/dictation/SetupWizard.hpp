@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/DesignSystem/AdaptiveColor.hpp"
-#include "app/shell/Neighbours/Neighbours.hpp"
+#include "app/dictation/DictationInterfaces.hpp"
 
 class QAbstractButton;
 class QLabel;
@@ -28,7 +28,6 @@ class QRect;
 
 namespace vd::app {
 
-class AppModel;
 class DeviceSignIn;
 
 class SetupWizardView : public QWidget {
@@ -43,7 +42,7 @@ public:
     static AdaptiveColor periwinkle();
     static AdaptiveColor stepColor(Step step);
 
-    SetupWizardView(AppModel& model, WizardActions actions, QWidget* parent = nullptr);
+    SetupWizardView(SetupModels models, WizardActions actions, QWidget* parent = nullptr);
 
     // State.
     Step step() const { return step_; }
@@ -112,10 +111,10 @@ private:
     void heading(QVBoxLayout* page, const QString& title, const QString& subtitle);
     void bullet(QVBoxLayout* into, const QString& symbol, const QString& title, const QString& text,
                 AdaptiveColor color);
-    void modelChanged(const QString& property);
+    void modelChanged(bool speechModel);
     void acknowledge();
 
-    AppModel& model_;
+    SetupModels models_;
     WizardActions actions_;
     Step step_ = Step::welcome;
     std::string selectedModel_ = "parakeet-unified-en-0.6b";
@@ -146,7 +145,7 @@ private:
 // shortened to fit the free area of its screen.
 class WizardWindowController : public QWidget {
 public:
-    WizardWindowController(AppModel& model, WizardActions actions, QWidget* parent = nullptr);
+    WizardWindowController(SetupModels models, WizardActions actions, QWidget* parent = nullptr);
     SetupWizardView* view() const { return view_; }
     // Fits the page to the screen the window is on (or the primary one).
     void fitToScreen();

@@ -173,7 +173,33 @@ AppDelegate::AppDelegate(Options options, QObject* parent)
     if (registry_.suggestionPrompt) suggestionHUD_ = registry_.suggestionPrompt();
     if (registry_.todoConfirmCard) todoHUD_ = registry_.todoConfirmCard();
     if (registry_.screenshots) screenshots_ = registry_.screenshots();
-    model_ = std::make_unique<AppModel>(stores_.get());
+    model_ = std::make_unique<AppModel>();
+    PermissionsModel::Services permissionServices;
+    if (const auto& granted = registry_.permissionGranted) {
+        using K = neighbours::PermissionKind;
+        permissionServices.probe = [granted] {
+            PermissionFlags flags;
+            flags.accessibility = granted(K::accessibility);
+            flags.inputMonitoring = granted(K::inputMonitoring);
+            flags.microphone = granted(K::microphone);
+            flags.screenRecording = granted(K::screenRecording);
+            return flags;
+        };
+    }
+    permissions_ = std::make_unique<PermissionsModel>(std::move(permissionServices));
+    account_ = std::make_unique<AccountModel>();
+    speechModel_ = std::make_unique<SpeechModelStatus>();
+    DictationStatusModel::Services dictationServices;
+    std::vector<DictationEntry> history;
+    if (stores_) {
+        DictationStores* stores = stores_.get();
+        dictationServices.saveHistory = [stores](const std::vector<DictationEntry>& h) { stores->saveHistory(h); };
+        dictationServices.pendingSuggestions = [stores] {
+            return stores->pendingSuggestionCount(std::chrono::system_clock::now());
+        };
+        history = stores_->loadHistory();
+    }
+    dictation_ = std::make_unique<DictationStatusModel>(std::move(dictationServices), std::move(history));
 }
 
 AppDelegate::~AppDelegate() {
@@ -187,6 +213,14 @@ AppDelegate::~AppDelegate() {
     delete modelSetupWindow_.data();
     delete setupWizard_.data();
 }
+
+void AppDelegate::applySettingsToModels(const Settings& settings) {
+    dictation_->applySettings(settings);
+    speechModel_->setModelName(settings.model);
+    account_->setConnected(!settings.vellumoxAccessToken.empty());
+}
+
+SetupModels AppDelegate::setupModels() { return SetupModels{*permissions_, *speechModel_, *dictation_}; }
 
 // ---- Lazy service objects ------------------------------------------------
 
@@ -217,8 +251,8 @@ MeetingPanel* AppDelegate::meetingPanel() {
             meetingPanel_ = registry_.meetingPanel(
                 *meetings_, *meetingsAPI_,
                 [self]() -> std::optional<std::string> {
-                    if (!self || !self->model_->account()) return std::nullopt;
-                    return self->model_->account()->name;
+                    if (!self || !self->account_->account()) return std::nullopt;
+                    return self->account_->account()->name;
                 },
                 [self] {
                     return self && self->window_ && QApplication::activeWindow() != nullptr &&
@@ -261,8 +295,8 @@ void AppDelegate::applicationDidFinishLaunching() {
         };
     }
     // The app-wide model starts from the stored settings and the current grants.
-    model_->loadSettings();
-    model_->refreshPermissions();
+    applySettingsToModels(Settings::load());
+    permissions_->refresh();
     // Menus, status item and window exist before the controller is wired: its
     // state changes are drawn into them.
     setUpMainMenu();
@@ -362,7 +396,7 @@ void AppDelegate::applicationDidFinishLaunching() {
                 [answer](Outcome<void> done) { answer(done.ok()); });
         };
         if (registry_.setupWizard) {
-            setupWizard_ = registry_.setupWizard(*model_, actions);
+            setupWizard_ = registry_.setupWizard(setupModels(), actions);
         } else {
             setupWizard_ =
                 makeEmptyState("Set Up Vellumox Dadez", "The setup assistant is not available in this build.");
@@ -402,7 +436,7 @@ void AppDelegate::applicationShouldHandleReopen() {
     }
 }
 
-void AppDelegate::applicationDidBecomeActive() { model_->refreshPermissions(); }
+void AppDelegate::applicationDidBecomeActive() { permissions_->refresh(); }
 
 void AppDelegate::bringWindowForward() {
     if (window_) window_->bringForward();
@@ -464,7 +498,7 @@ void AppDelegate::fileRecentMeeting() {
 void AppDelegate::loadAccount() {
     const Settings settings = Settings::load();
     if (settings.vellumoxAccessToken.empty()) {
-        model_->setAccount(std::nullopt);
+        account_->setAccount(std::nullopt);
         return;
     }
     // The account comes from the meetings client; without it the shown
@@ -474,14 +508,14 @@ void AppDelegate::loadAccount() {
     runOffUi(
         this, [api] { return VellumoxAccountCalls::account(*api); },
         [this](Outcome<AccountInfo> account) {
-            if (account.value) model_->setAccount(*account.value);
+            if (account.value) account_->setAccount(*account.value);
         });
 }
 
 void AppDelegate::startPermissionPolling() {
     if (!permissionTimer_) {
         permissionTimer_ = new QTimer(this);
-        connect(permissionTimer_, &QTimer::timeout, this, [this] { model_->refreshPermissions(); });
+        connect(permissionTimer_, &QTimer::timeout, this, [this] { permissions_->refresh(); });
     }
     permissionTimer_->start(2000);
 }
@@ -496,7 +530,7 @@ void AppDelegate::applyScreenshotSettings() {
 
 void AppDelegate::reloadSettings() {
     if (controller_) controller_->reloadSettings();
-    model_->loadSettings();
+    applySettingsToModels(Settings::load());
     if (meetingDetector_) meetingDetector_->enabled = Settings::load().meetingDetection;
     applyScreenshotSettings();
     loadAccount();
@@ -512,7 +546,7 @@ void AppDelegate::chooseModel(const std::string& model) {
     } else {
         prepareChosenModel();
     }
-    model_->loadSettings();
+    applySettingsToModels(Settings::load());
 }
 
 void AppDelegate::prepareChosenModel() {
@@ -521,12 +555,12 @@ void AppDelegate::prepareChosenModel() {
         return;
     }
     if (!preparer_) {
-        model_->setModelState({ModelPrepareState::Kind::failed, 0, "Speech models are not available in this build."});
+        speechModel_->setState({ModelPrepareState::Kind::failed, 0, "Speech models are not available in this build."});
         return;
     }
     QPointer<AppDelegate> self(this);
     preparer_->prepare(Settings::load().model, [self](const ModelPrepareState& state) {
-        if (self) self->model_->setModelState(state);
+        if (self) self->speechModel_->setState(state);
     });
 }
 
@@ -662,13 +696,13 @@ void AppDelegate::menuWillOpen() {
 
     const Settings settings = Settings::load();
     if (auto* a = statusAction(kTagDictationKey)) {
-        a->setText(QString::fromStdString("Dictate: hold " + AppModel::keyName(settings.dictationKeyCode)));
+        a->setText(QString::fromStdString("Dictate: hold " + DictationStatusModel::keyName(settings.dictationKeyCode)));
     }
     if (auto* a = statusAction(kTagSignIn)) {
         a->disconnect(this);
         if (!settings.vellumoxAccessToken.empty()) {
             QString text = "Signed in to Vellumox";
-            if (const auto& account = model_->account()) {
+            if (const auto& account = account_->account()) {
                 text = QString::fromStdString(account->name + " — " + account->workspace.value_or(account->email));
             }
             a->setText(text);
@@ -807,19 +841,23 @@ void AppDelegate::wireController() {
         if (!self) return;
         self->render(state);
         self->driveHUD(state);
-        AppModel::Activity activity;
+        DictationStatusModel::Activity activity;
         switch (state.kind) {
-            case DictationState::Kind::recording: activity.kind = AppModel::Activity::Kind::listening; break;
+            case DictationState::Kind::recording:
+                activity.kind = DictationStatusModel::Activity::Kind::listening;
+                break;
             case DictationState::Kind::error:
-                activity.kind = AppModel::Activity::Kind::error;
+                activity.kind = DictationStatusModel::Activity::Kind::error;
                 activity.message = state.message;
                 break;
-            case DictationState::Kind::working: activity.kind = AppModel::Activity::Kind::transcribing; break;
-            case DictationState::Kind::idle: activity.kind = AppModel::Activity::Kind::idle; break;
+            case DictationState::Kind::working:
+                activity.kind = DictationStatusModel::Activity::Kind::transcribing;
+                break;
+            case DictationState::Kind::idle: activity.kind = DictationStatusModel::Activity::Kind::idle; break;
         }
-        self->model_->setActivity(activity);
+        self->dictation_->setActivity(activity);
         const bool recording = state.kind == DictationState::Kind::recording;
-        self->model_->setTodoListening(recording && state.mode == DictationMode::todo);
+        self->dictation_->setTodoListening(recording && state.mode == DictationMode::todo);
         if (self->meetingDetector_) self->meetingDetector_->isDictating = recording;
     };
     controller_->onAudioLevel = [self](float level) {
@@ -828,10 +866,10 @@ void AppDelegate::wireController() {
         });
     };
     controller_->onModelStateChange = [self](const ModelPrepareState& state) {
-        if (self) self->model_->setModelState(state);
+        if (self) self->speechModel_->setState(state);
     };
     controller_->onTranscript = [self](const DictationEntry& entry) {
-        if (self) self->model_->record(entry);
+        if (self) self->dictation_->record(entry);
     };
     controller_->onSuggestion = [self](const std::string& word) {
         QTimer::singleShot(350, self.data(), [self, word] {
@@ -844,7 +882,7 @@ void AppDelegate::wireController() {
     controller_->onMicProblem = [self] {
         postToUi([self] {
             if (!self) return;
-            self->model_->refreshPermissions();
+            self->permissions_->refresh();
             self->model_->setSection(PanelSection::micCheck);
             self->bringWindowForward();
         });
@@ -934,7 +972,7 @@ void AppDelegate::acceptSuggestion(const std::string& word) {
     stores_->saveDictionary(data);
     stores_->acceptSuggestion(word);
     if (controller_) controller_->reloadDictionary();
-    model_->setSuggestionCount(stores_->pendingSuggestionCount(std::chrono::system_clock::now()));
+    dictation_->setSuggestionCount(stores_->pendingSuggestionCount(std::chrono::system_clock::now()));
 }
 
 void AppDelegate::acceptCorrection(const std::string& heard, const std::string& corrected) {
@@ -953,7 +991,7 @@ void AppDelegate::acceptCorrection(const std::string& heard, const std::string& 
     stores_->saveDictionary(data);
     stores_->acceptSuggestion(corrected);
     if (controller_) controller_->reloadDictionary();
-    model_->setSuggestionCount(stores_->pendingSuggestionCount(std::chrono::system_clock::now()));
+    dictation_->setSuggestionCount(stores_->pendingSuggestionCount(std::chrono::system_clock::now()));
 }
 
 void AppDelegate::submitTodo(const TodoDraft& draft) {
@@ -975,6 +1013,10 @@ void AppDelegate::submitTodo(const TodoDraft& draft) {
 void AppDelegate::setUpWindow() {
     RootViewInputs inputs;
     inputs.model = model_.get();
+    inputs.permissions = permissions_.get();
+    inputs.account = account_.get();
+    inputs.dictation = dictation_.get();
+    inputs.speechModel = speechModel_.get();
     inputs.session = meetings();
     inputs.playback = playback_.get();
     inputs.panel = meetingPanel();
@@ -1063,7 +1105,7 @@ void AppDelegate::openModelSetup() {
         QPointer<AppDelegate> self(this);
         if (registry_.modelSetupWindow) {
             modelSetupWindow_ = registry_.modelSetupWindow(
-                *model_,
+                *speechModel_,
                 [self](const std::string& m) {
                     if (self) self->chooseModel(m);
                 },

@@ -18,6 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "app/core/AccountModel.hpp"
+#include "app/core/DictationStatusModel.hpp"
+#include "app/core/PermissionsModel.hpp"
+#include "app/recognition/SpeechModelStatus.hpp"
 #include "app/shell/AppModel.hpp"
 #include "app/shell/Neighbours/Neighbours.hpp"
 
@@ -102,6 +106,10 @@ public:
 
     // Read access for the views and for tests.
     AppModel& model() { return *model_; }
+    PermissionsModel& permissions() { return *permissions_; }
+    AccountModel& account() { return *account_; }
+    DictationStatusModel& dictation() { return *dictation_; }
+    SpeechModelStatus& speechModel() { return *speechModel_; }
     MainWindow* window() const { return window_; }
     QSystemTrayIcon* statusItem() const { return statusItem_; }
     QMenu* statusMenu() const { return statusMenu_; }
@@ -155,7 +163,14 @@ private:
     std::unique_ptr<SuggestionPrompt> suggestionHUD_;
     std::unique_ptr<TodoConfirmCard> todoHUD_;
     std::unique_ptr<ScreenshotCoordinator> screenshots_;
+    void applySettingsToModels(const Settings& settings);
+    SetupModels setupModels();
+
     std::unique_ptr<AppModel> model_;
+    std::unique_ptr<PermissionsModel> permissions_;
+    std::unique_ptr<AccountModel> account_;
+    std::unique_ptr<DictationStatusModel> dictation_;
+    std::unique_ptr<SpeechModelStatus> speechModel_;
     UpdateController* updater_ = nullptr;
     QPointer<QWidget> modelSetupWindow_;
     QPointer<QWidget> setupWizard_;

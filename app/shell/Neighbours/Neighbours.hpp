@@ -23,17 +23,8 @@ class QWidget;
 namespace vd::app {
 
 class AppModel;
+class AccountModel;
 class VellumoxClient;
-
-// The handlers the first-run setup wizard calls.
-struct WizardActions {
-    std::function<void(const std::string& model)> chooseModel;
-    std::function<void()> reload;
-    std::function<void()> finish;
-    // Answers on the main thread: yes, no, or nothing (unknown).
-    std::function<void(std::function<void(std::optional<bool>)>)> consentStatus;
-    std::function<void(std::function<void(bool)>)> acknowledgeConsent;
-};
 
 // The actions the main window's sections are given.
 struct PanelActions {
@@ -61,6 +52,10 @@ struct LibraryActions {
 
 struct RootViewInputs {
     AppModel* model = nullptr;
+    PermissionsModel* permissions = nullptr;
+    AccountModel* account = nullptr;
+    DictationStatusModel* dictation = nullptr;
+    SpeechModelStatus* speechModel = nullptr;
     RecordingSession* session = nullptr;
     PlaybackController* playback = nullptr;
     MeetingPanel* panel = nullptr;
@@ -117,10 +112,10 @@ struct Registry {
     std::function<std::unique_ptr<ScreenshotCoordinator>()> screenshots;
 
     // Windows and views (owned by the caller; parented by the factory's caller).
-    std::function<QWidget*(AppModel& model, std::function<void(const std::string&)> onChoose,
+    std::function<QWidget*(SpeechModelStatus& model, std::function<void(const std::string&)> onChoose,
                            std::function<void()> onFinished)>
         modelSetupWindow;
-    std::function<QWidget*(AppModel& model, WizardActions actions)> setupWizard;
+    std::function<QWidget*(SetupModels models, WizardActions actions)> setupWizard;
     std::function<QWidget*(const RootViewInputs& inputs)> rootView;
 };
 

@@ -9,7 +9,7 @@
 #include "app/recognition/ModelCatalog.hpp"
 #include "app/dictation/ModelSetupWindow.hpp"
 #include "app/dictation/SetupWidgets.hpp"
-#include "app/shell/AppModel.hpp"
+#include "tests/app/dictation/SetupTestModels.hpp"
 #include "app/core/Settings.hpp"
 
 namespace vd::app {
@@ -29,12 +29,12 @@ TEST(ModelSetupWindowTest, ChoosingFollowsTheModelStateAndClosesWhenReady) {
     Settings::update([](Settings& s) { s.model = "openai_whisper-tiny.en"; });
     makeWhisper("openai_whisper-tiny.en");
     makeWhisper("openai_whisper-base.en");
-    AppModel model;
-    model.loadSettings();
+    vd::test::SetupTestModels model;
+    model.applySettings(Settings::load());
     std::vector<std::string> chosen;
     int finished = 0;
     ModelSetupWindowController window(
-        model, [&](const std::string& id) { chosen.push_back(id); }, [&] { ++finished; });
+        model.speechModel, [&](const std::string& id) { chosen.push_back(id); }, [&] { ++finished; });
     EXPECT_EQ(window.windowTitle(), "Welcome to Vellumox Dadez");
     ModelSetupView& view = *window.view();
 
@@ -60,9 +60,10 @@ TEST(ModelSetupWindowTest, ChoosingFollowsTheModelStateAndClosesWhenReady) {
     EXPECT_TRUE(view.committed());
     EXPECT_EQ(view.panelTexts(), (QStringList{"Base (English)", "Preparing for the Neural Engine…"}));
 
-    model.setModelState(state(ModelPrepareState::Kind::downloading, 0.5));
+    model.speechModel.setState(state(ModelPrepareState::Kind::downloading, 0.5));
     EXPECT_EQ(view.panelTexts().last(), "Downloading… 73 / 145 MB (50%)");
-    model.setModelState(state(ModelPrepareState::Kind::failed, 0, "No internet connection. Connect and try again."));
+    model.speechModel.setState(
+        state(ModelPrepareState::Kind::failed, 0, "No internet connection. Connect and try again."));
     EXPECT_EQ(view.panelTexts().last(), "No internet connection. Connect and try again.");
     view.tryAgain();
     EXPECT_EQ(chosen.back(), "openai_whisper-base.en");
@@ -72,9 +73,9 @@ TEST(ModelSetupWindowTest, ChoosingFollowsTheModelStateAndClosesWhenReady) {
     EXPECT_EQ(view.selectedID(), "openai_whisper-base.en");
 
     EXPECT_EQ(finished, 0);
-    model.setModelState(state(ModelPrepareState::Kind::ready));  // also while the list is shown
+    model.speechModel.setState(state(ModelPrepareState::Kind::ready));  // also while the list is shown
     EXPECT_EQ(finished, 1);
-    model.setModelState(state(ModelPrepareState::Kind::ready));  // ready to ready is no change
+    model.speechModel.setState(state(ModelPrepareState::Kind::ready));  // ready to ready is no change
     EXPECT_EQ(finished, 1);
 
     fs::remove_all(ModelCatalog::folder("openai_whisper-tiny.en"));
@@ -84,9 +85,9 @@ TEST(ModelSetupWindowTest, ChoosingFollowsTheModelStateAndClosesWhenReady) {
 
 TEST(ModelSetupWindowTest, DeletingAskedForAndConfirmedRemovesTheFolder) {
     makeWhisper("openai_whisper-tiny.en");
-    AppModel model;
-    model.loadSettings();
-    ModelSetupView view(model, {}, {});
+    vd::test::SetupTestModels model;
+    model.applySettings(Settings::load());
+    ModelSetupView view(model.speechModel, {}, {});
     view.row("openai_whisper-tiny.en")->trashButton()->click();
     ASSERT_TRUE(view.pendingDelete());
     EXPECT_EQ(view.pendingDelete()->name, "Tiny (English)");
@@ -113,8 +114,8 @@ TEST(ModelSetupWindowTest, DeletingAskedForAndConfirmedRemovesTheFolder) {
 }
 
 TEST(ModelSetupWindowTest, RowsAreReachedAndChosenByKeyboard) {
-    AppModel model;
-    ModelSetupWindowController window(model, {}, {});
+    vd::test::SetupTestModels model;
+    ModelSetupWindowController window(model.speechModel, {}, {});
     window.show();
     QApplication::setActiveWindow(&window);
     ModelSetupView& view = *window.view();

@@ -18,7 +18,7 @@
 #include "app/dictation/PermissionChecklist.hpp"
 #include "app/dictation/SetupWidgets.hpp"
 #include "app/dictation/SetupWizard.hpp"
-#include "app/shell/AppModel.hpp"
+#include "tests/app/dictation/SetupTestModels.hpp"
 #include "app/core/Notifier.hpp"
 #include "app/core/Settings.hpp"
 #include "app/core/VellumoxAuth.hpp"
@@ -73,7 +73,7 @@ bool waitFor(const std::function<bool()>& done, int ms = 5000) {
 
 TEST(SetupWizardTest, AFreshWizardAndTheStepColours) {
     resetSettings();
-    AppModel model;
+    vd::test::SetupTestModels model;
     Recorder r;
     WizardWindowController window(model, r.actions());
     EXPECT_EQ(window.windowTitle(), "Set Up Vellumox Dadez");
@@ -102,7 +102,7 @@ TEST(SetupWizardTest, LoadOnceReadsTheSettingsOnce) {
             s.model = c.saved;
             s.dictationKeyCode = 63;
         });
-        AppModel model;
+        vd::test::SetupTestModels model;
         SetupWizardView v(model, {});
         v.loadOnce();
         EXPECT_EQ(v.selectedModel(), c.expected);
@@ -116,7 +116,7 @@ TEST(SetupWizardTest, LoadOnceReadsTheSettingsOnce) {
 
 TEST(SetupWizardTest, WalkingThroughWithoutSignIn) {
     resetSettings([](Settings& s) { s.commandKeyCode = 55; });
-    AppModel model;
+    vd::test::SetupTestModels model;
     Recorder r;
     SetupWizardView v(model, r.actions());
     v.loadOnce();
@@ -141,7 +141,7 @@ TEST(SetupWizardTest, WalkingThroughWithoutSignIn) {
     EXPECT_EQ(v.step(), Step::dadezTest);
     EXPECT_EQ(v.testBaseline(), 0);
 
-    model.record({"a", "hello there", {}, std::nullopt, DictationMode::dictate});
+    model.dictation.record({"a", "hello there", {}, std::nullopt, DictationMode::dictate});
     v.advance();
     EXPECT_EQ(v.step(), Step::connect);
     EXPECT_EQ(v.primaryLabel(), "Skip");
@@ -173,7 +173,7 @@ TEST(SetupWizardTest, TheConsentStepChecksAndAcknowledges) {
     MemoryStore store;
     Settings::setCredentialStore(&store);
     Settings::update([](Settings& s) { s.vellumoxAccessToken = "token"; });
-    AppModel model;
+    vd::test::SetupTestModels model;
     Recorder r;
     SetupWizardView v(model, r.actions());
     v.loadOnce();
@@ -213,24 +213,24 @@ TEST(SetupWizardTest, TheConsentStepChecksAndAcknowledges) {
 
 TEST(SetupWizardTest, TheDadezTestPageFollowsTheModel) {
     resetSettings();
-    AppModel model;
+    vd::test::SetupTestModels model;
     SetupWizardView v(model, {});
     v.loadOnce();
-    model.setModelState({ModelPrepareState::Kind::downloading, 0.42, {}});
+    model.speechModel.setState({ModelPrepareState::Kind::downloading, 0.42, {}});
     EXPECT_EQ(v.prepLabel(), "Downloading Parakeet (English)… 42%");
-    model.setModelState({ModelPrepareState::Kind::preparing, 0, {}});
+    model.speechModel.setState({ModelPrepareState::Kind::preparing, 0, {}});
     EXPECT_EQ(v.prepLabel(), "Preparing Parakeet (English)…");
     v.selectModel("custom-model");
     EXPECT_EQ(v.prepLabel(), "Preparing custom-model…");
 
-    model.record({"old", "before", {}, std::nullopt, DictationMode::dictate});
+    model.dictation.record({"old", "before", {}, std::nullopt, DictationMode::dictate});
     while (v.step() != Step::dadezTest) v.goToNextStep();
-    model.setModelState({ModelPrepareState::Kind::ready, 0, {}});
+    model.speechModel.setState({ModelPrepareState::Kind::ready, 0, {}});
     EXPECT_FALSE(v.heardText());
     EXPECT_TRUE(v.pageTexts().contains("Hold Right Alt and speak"));
     EXPECT_TRUE(v.pageTexts().contains(
         "Needs Microphone + Input Monitoring — grant them on the Permissions step if the test doesn't respond."));
-    model.record({"new", "testing one two", {}, std::nullopt, DictationMode::dictate});
+    model.dictation.record({"new", "testing one two", {}, std::nullopt, DictationMode::dictate});
     EXPECT_EQ(v.heardText(), "testing one two");
     EXPECT_TRUE(v.pageTexts().contains("“testing one two”"));
 }
@@ -240,7 +240,7 @@ TEST(SetupWizardTest, TheKeyPickerDoesNotOfferFnUnlessItIsTheStoredKey) {
         return std::any_of(keys.begin(), keys.end(), [code](const auto& k) { return k.second == code; });
     };
     resetSettings();
-    AppModel model;
+    vd::test::SetupTestModels model;
     SetupWizardView v(model, {});
     v.loadOnce();
     EXPECT_FALSE(has(v.offeredKeys(), 63));
@@ -262,7 +262,7 @@ TEST(SetupWizardTest, ThePageFitsShortScreens) {
 
 TEST(SetupWizardTest, ModelRowsAreChosenByKeyboardAndReturnPressesThePrimaryButton) {
     resetSettings();
-    AppModel model;
+    vd::test::SetupTestModels model;
     Recorder r;
     WizardWindowController window(model, r.actions());
     window.show();
@@ -326,7 +326,7 @@ struct SignInService {
 
 // A wizard on its sign-in step, the sign-in just started.
 struct SigningIn {
-    AppModel model;
+    vd::test::SetupTestModels model;
     Recorder r;
     SetupWizardView v{model, r.actions()};
     SigningIn() {
@@ -412,7 +412,7 @@ TEST(SetupWizardTest, SignInFailuresShowTheirMessageAndStoreNothing) {
         MemoryStore failing(true);
         Settings::setCredentialStore(&failing);
         SignInService service;
-        AppModel model;
+        vd::test::SetupTestModels model;
         Recorder r;
         SetupWizardView v(model, r.actions());
         v.loadOnce();
@@ -428,7 +428,7 @@ TEST(SetupWizardTest, SignInFailuresShowTheirMessageAndStoreNothing) {
         Settings::setCredentialStore(&store);
         SignInService service(false);
         service.verification = "file:///etc/passwd";
-        AppModel model;
+        vd::test::SetupTestModels model;
         SetupWizardView v(model, {});
         v.loadOnce();
         v.connectVellumox();
@@ -447,20 +447,19 @@ TEST(SetupWizardTest, SignInFailuresShowTheirMessageAndStoreNothing) {
 TEST(PermissionChecklistTest, RowsFollowTheFlagsAndRequests) {
     QSettings().remove(Permissions::requestedKey(Permissions::Kind::accessibility));
     PermissionFlags flags;
-    AppModel::setPermissionProbe([&] { return flags; });
-    AppModel model;
-    model.refreshPermissions();
-    PermissionChecklist threeRows(model, false);
+    vd::test::SetupTestModels model([&] { return flags; });
+    model.permissions.refresh();
+    PermissionChecklist threeRows(model.permissions, false);
     EXPECT_EQ(threeRows.kinds().size(), 3u);
 
-    PermissionChecklist list(model, true);
+    PermissionChecklist list(model.permissions, true);
     using Kind = Permissions::Kind;
     EXPECT_EQ(list.buttonTitle(Kind::systemAudio), "Enable meeting audio");
     EXPECT_TRUE(list.showsReminderOffer());
 
     // The application's poll turns a row to granted.
     flags.microphone = true;
-    model.refreshPermissions();
+    model.permissions.refresh();
     EXPECT_TRUE(list.granted(Kind::microphone));
     EXPECT_EQ(list.buttonTitle(Kind::microphone), "");
 
@@ -474,7 +473,7 @@ TEST(PermissionChecklistTest, RowsFollowTheFlagsAndRequests) {
     EXPECT_TRUE(list.hint().contains("under Paste dictated text"));
     EXPECT_FALSE(list.showsRelaunch());
     flags.accessibility = true;
-    model.refreshPermissions();
+    model.permissions.refresh();
     EXPECT_EQ(list.hint(), "");
 
     list.enableReminders();
@@ -482,7 +481,7 @@ TEST(PermissionChecklistTest, RowsFollowTheFlagsAndRequests) {
 
     // Asking again with no settings program installed says what to do.
     flags.accessibility = false;
-    model.refreshPermissions();
+    model.permissions.refresh();
     {
         vd::test::TempDir empty;
         vd::test::ScopedEnv path("PATH", empty.path().c_str());
@@ -491,7 +490,6 @@ TEST(PermissionChecklistTest, RowsFollowTheFlagsAndRequests) {
     }
     EXPECT_EQ(list.settingsHelp(), Permissions::noSettingsHelp(Kind::accessibility));
     EXPECT_TRUE(list.hint().startsWith("If the desktop's settings open, enable "));
-    AppModel::setPermissionProbe(nullptr);
 }
 
 }  // namespace

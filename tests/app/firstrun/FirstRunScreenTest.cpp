@@ -24,7 +24,7 @@
 #include "app/dictation/SetupWizard.hpp"
 #include "app/recognition/Transcriber.hpp"
 #include "app/shell/AppDelegate.hpp"
-#include "app/shell/AppModel.hpp"
+#include "tests/app/dictation/SetupTestModels.hpp"
 #include "app/shell/MainWindow.hpp"
 #include "app/core/Notifier.hpp"
 #include "app/core/Settings.hpp"
@@ -123,7 +123,7 @@ protected:
 TEST_P(FirstRunOnScreen, EveryWizardPageReadsFitsTheScreenAndAnswersReturn) {
     SignInService service;
     Settings::update([&](Settings& s) { s.vellumoxBaseURL = service.server.baseUrl(); });
-    AppModel model;
+    vd::test::SetupTestModels model;
     std::vector<std::string> chosen;
     int finishes = 0;
     WizardActions actions;
@@ -167,12 +167,12 @@ TEST_P(FirstRunOnScreen, EveryWizardPageReadsFitsTheScreenAndAnswersReturn) {
     page("hotkeys");
     next(Step::dadezTest);
 
-    model.setModelState({ModelPrepareState::Kind::downloading, 0.42, {}});
+    model.speechModel.setState({ModelPrepareState::Kind::downloading, 0.42, {}});
     page("test-downloading");
-    model.setModelState({ModelPrepareState::Kind::failed, 0, Transcriber::modelFormatMessage});
+    model.speechModel.setState({ModelPrepareState::Kind::failed, 0, Transcriber::modelFormatMessage});
     page("test-failed");
-    model.setModelState({ModelPrepareState::Kind::ready, 0, {}});
-    model.record({"n1", "Testing one two three", {}, std::nullopt, DictationMode::dictate});
+    model.speechModel.setState({ModelPrepareState::Kind::ready, 0, {}});
+    model.dictation.record({"n1", "Testing one two three", {}, std::nullopt, DictationMode::dictate});
     page("test-heard");
     next(Step::connect);
     page("connect");
@@ -196,10 +196,10 @@ TEST_P(FirstRunOnScreen, EveryWizardPageReadsFitsTheScreenAndAnswersReturn) {
 }
 
 TEST_P(FirstRunOnScreen, ThePickerReadsInEveryStateAndReturnKeepsAModel) {
-    AppModel model;
-    model.loadSettings();
+    vd::test::SetupTestModels model;
+    model.applySettings(Settings::load());
     int finished = 0;
-    ModelSetupWindowController window(model, {}, [&] { ++finished; });
+    ModelSetupWindowController window(model.speechModel, {}, [&] { ++finished; });
     open(window);
     ModelSetupView& view = *window.view();
     check(window, "picker");
@@ -224,13 +224,13 @@ TEST_P(FirstRunOnScreen, ThePickerReadsInEveryStateAndReturnKeepsAModel) {
 
     view.select("openai_whisper-base.en");
     view.commit();
-    model.setModelState({ModelPrepareState::Kind::downloading, 0.25, {}});
+    model.speechModel.setState({ModelPrepareState::Kind::downloading, 0.25, {}});
     check(window, "picker-downloading");
-    model.setModelState({ModelPrepareState::Kind::failed, 0, "No internet connection. Connect and try again."});
+    model.speechModel.setState({ModelPrepareState::Kind::failed, 0, "No internet connection. Connect and try again."});
     check(window, "picker-failed");
-    model.setModelState({ModelPrepareState::Kind::preparing, 0, {}});
+    model.speechModel.setState({ModelPrepareState::Kind::preparing, 0, {}});
     check(window, "picker-preparing");
-    model.setModelState({ModelPrepareState::Kind::ready, 0, {}});
+    model.speechModel.setState({ModelPrepareState::Kind::ready, 0, {}});
     EXPECT_EQ(finished, 1);
 }
 
@@ -265,8 +265,8 @@ TEST(FirstRunThroughTheService, ASignedInUserFinishesTheWizard) {
     registry.meetingsAPI = [](std::shared_ptr<VellumoxClient> refresher) {
         return meetings::ShellMeetingsBridge::make(std::move(refresher));
     };
-    registry.setupWizard = [](AppModel& model, WizardActions actions) -> QWidget* {
-        return new WizardWindowController(model, std::move(actions));
+    registry.setupWizard = [](SetupModels models, WizardActions actions) -> QWidget* {
+        return new WizardWindowController(models, std::move(actions));
     };
     {
         AppDelegate::Options options;

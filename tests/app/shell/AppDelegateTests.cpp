@@ -167,12 +167,11 @@ class DelegateTest : public ::testing::Test {
 protected:
     void SetUp() override {
         vd::test::qtApp();
-        AppModel::setPermissionProbe([] { return PermissionFlags{}; });
+        neighbours::registry().permissionGranted = [](neighbours::PermissionKind) { return false; };
     }
     void TearDown() override {
         delegate.reset();
         neighbours::registry() = neighbours::Registry{};
-        AppModel::setPermissionProbe(nullptr);
     }
 
     // Installs fakes for every neighbour the tests look at.
@@ -385,8 +384,8 @@ TEST_F(DelegateTest, AvatarsShowTheAccountsInitials) {
     Settings::update([](Settings& s) { s.vellumoxAccessToken = "tok"; });
     installFakes();
     launch();
-    QTRY_VERIFY_WITH_TIMEOUT(delegate->model().account().has_value(), 3000);
-    const VXAvatar avatar(QString::fromStdString(delegate->model().account()->name), VXAvatarSize::md);
+    QTRY_VERIFY_WITH_TIMEOUT(delegate->account().account().has_value(), 3000);
+    const VXAvatar avatar(QString::fromStdString(delegate->account().account()->name), VXAvatarSize::md);
     EXPECT_EQ(avatar.initials(), QString::fromUtf8("ÉZ"));
 }
 
@@ -459,11 +458,11 @@ TEST_F(DelegateTest, WithoutADictationControllerChoosingAModelStillPreparesIt) {
     delegate->chooseModel("openai_whisper-base.en");
     EXPECT_EQ(preparer->models, std::vector<std::string>{"openai_whisper-base.en"});
     EXPECT_TRUE(Settings::load().hasChosenModel);
-    EXPECT_EQ(delegate->model().modelState().kind, ModelPrepareState::Kind::downloading);
+    EXPECT_EQ(delegate->speechModel().state().kind, ModelPrepareState::Kind::downloading);
     preparer->report({ModelPrepareState::Kind::downloading, 0.5, {}});
-    EXPECT_EQ(delegate->model().modelState().progress, 0.5);
+    EXPECT_EQ(delegate->speechModel().state().progress, 0.5);
     preparer->report({ModelPrepareState::Kind::failed, 0, "No internet connection. Connect and try again."});
-    EXPECT_EQ(delegate->model().modelState().message, "No internet connection. Connect and try again.");
+    EXPECT_EQ(delegate->speechModel().state().message, "No internet connection. Connect and try again.");
     delegate->chooseModel("openai_whisper-base.en");  // Try Again
     EXPECT_EQ(preparer->models.size(), 2u);
 
@@ -503,10 +502,10 @@ TEST_F(DelegateTest, SignInLineAndSettingsCommand) {
     ASSERT_NE(statusItem("Signed in to Vellumox"), nullptr);
     EXPECT_FALSE(statusItem("Signed in to Vellumox")->isEnabled());
 
-    delegate->model().setAccount(AccountInfo{"1", "Ada", "ada@example.org", "Team", std::nullopt});
+    delegate->account().setAccount(AccountInfo{"1", "Ada", "ada@example.org", "Team", std::nullopt});
     emit delegate->statusMenu()->aboutToShow();
     EXPECT_NE(statusItem("Ada — Team"), nullptr);
-    delegate->model().setAccount(AccountInfo{"1", "Ada", "ada@example.org", std::nullopt, std::nullopt});
+    delegate->account().setAccount(AccountInfo{"1", "Ada", "ada@example.org", std::nullopt, std::nullopt});
     emit delegate->statusMenu()->aboutToShow();
     EXPECT_NE(statusItem("Ada — ada@example.org"), nullptr);
 }
@@ -560,8 +559,8 @@ TEST_F(DelegateTest, DictationStatesDriveTheStatusItemOverlaysAndModel) {
     controller->onStateChange(DictationState::recording(DictationMode::todo));
     EXPECT_EQ(delegate->statusSymbol(), "checklist");
     EXPECT_EQ(delegate->statusMenu()->actions().at(0)->text(), "Todo…");
-    EXPECT_TRUE(delegate->model().todoListening());
-    EXPECT_EQ(delegate->model().activity().kind, AppModel::Activity::Kind::listening);
+    EXPECT_TRUE(delegate->dictation().todoListening());
+    EXPECT_EQ(delegate->dictation().activity().kind, DictationStatusModel::Activity::Kind::listening);
     EXPECT_TRUE(detector->isDictating);
     EXPECT_TRUE(calls.has("prompt dismiss"));
     EXPECT_TRUE(calls.has("card dismiss"));
@@ -570,7 +569,8 @@ TEST_F(DelegateTest, DictationStatesDriveTheStatusItemOverlaysAndModel) {
     controller->onStateChange(DictationState::error("Mic busy"));
     EXPECT_EQ(delegate->statusSymbol(), "exclamationmark.triangle");
     EXPECT_EQ(delegate->statusMenu()->actions().at(0)->text(), "Mic busy");
-    EXPECT_EQ(delegate->model().activity(), (AppModel::Activity{AppModel::Activity::Kind::error, "Mic busy"}));
+    EXPECT_EQ(delegate->dictation().activity(),
+              (DictationStatusModel::Activity{DictationStatusModel::Activity::Kind::error, "Mic busy"}));
     EXPECT_TRUE(calls.has("hud flash Mic busy"));
     EXPECT_FALSE(detector->isDictating);
 
@@ -580,7 +580,7 @@ TEST_F(DelegateTest, DictationStatesDriveTheStatusItemOverlaysAndModel) {
     EXPECT_TRUE(calls.has("hud hide"));
 
     controller->onModelStateChange({ModelPrepareState::Kind::ready, 0, ""});
-    EXPECT_EQ(delegate->model().modelState().kind, ModelPrepareState::Kind::ready);
+    EXPECT_EQ(delegate->speechModel().state().kind, ModelPrepareState::Kind::ready);
 }
 
 TEST_F(DelegateTest, LearningWordsAndCorrections) {
@@ -593,7 +593,7 @@ TEST_F(DelegateTest, LearningWordsAndCorrections) {
     prompt->accept();
     EXPECT_EQ(stores->dictionary.vocabulary, std::vector<std::string>{"Apollo"});
     EXPECT_EQ(stores->accepted, std::vector<std::string>{"apollo"});
-    EXPECT_EQ(delegate->model().suggestionCount(), 7);
+    EXPECT_EQ(delegate->dictation().suggestionCount(), 7);
 
     controller->onCorrection("kubernetis", "Kubernetes");
     EXPECT_TRUE(
@@ -693,16 +693,16 @@ TEST_F(DelegateTest, AccountIsLoadedThroughTheMeetingsClient) {
     Settings::update([](Settings& s) { s.vellumoxAccessToken = "tok"; });
     installFakes();
     launch();
-    QTRY_VERIFY_WITH_TIMEOUT(delegate->model().account().has_value(), 3000);
-    EXPECT_EQ(delegate->model().account()->name, "Vellumox user");
-    EXPECT_EQ(delegate->model().account()->email, "");
-    EXPECT_EQ(delegate->model().account()->workspace, "Two");
+    QTRY_VERIFY_WITH_TIMEOUT(delegate->account().account().has_value(), 3000);
+    EXPECT_EQ(delegate->account().account()->name, "Vellumox user");
+    EXPECT_EQ(delegate->account().account()->email, "");
+    EXPECT_EQ(delegate->account().account()->workspace, "Two");
 
     // Signed out: cleared without a request.
     Settings::update([](Settings& s) { s.vellumoxAccessToken.clear(); });
     const auto before = api->requests.size();
     delegate->loadAccount();
-    EXPECT_FALSE(delegate->model().account().has_value());
+    EXPECT_FALSE(delegate->account().account().has_value());
     EXPECT_EQ(api->requests.size(), before);
 }
 

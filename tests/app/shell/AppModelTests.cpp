@@ -2,8 +2,10 @@
 
 #include <QSignalSpy>
 
+#include "app/core/DictationStatusModel.hpp"
+#include "app/core/PermissionsModel.hpp"
+#include "app/recognition/SpeechModelStatus.hpp"
 #include "app/shell/AppModel.hpp"
-#include "app/shell/Neighbours/Neighbours.hpp"
 #include "tests/app/shell/QtTestApp.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"
 #include "tests/support/TempHome.hpp"
@@ -19,11 +21,11 @@ DictationEntry entry(int i) { return {"id" + std::to_string(i), "text", {}, std:
 }  // namespace
 
 TEST(AppModelTest, KeyNames) {
-    EXPECT_EQ(AppModel::keyName(61), "Right Alt");
-    EXPECT_EQ(AppModel::keyName(54), "Right Super");
-    EXPECT_EQ(AppModel::keyName(63), "Fn (no key event on Linux)");
-    EXPECT_EQ(AppModel::keyName(56), "Key 56");
-    EXPECT_EQ(AppModel::keyName(0), "Key 0");
+    EXPECT_EQ(DictationStatusModel::keyName(61), "Right Alt");
+    EXPECT_EQ(DictationStatusModel::keyName(54), "Right Super");
+    EXPECT_EQ(DictationStatusModel::keyName(63), "Fn (no key event on Linux)");
+    EXPECT_EQ(DictationStatusModel::keyName(56), "Key 56");
+    EXPECT_EQ(DictationStatusModel::keyName(0), "Key 0");
 }
 
 TEST(AppModelTest, Initials) {
@@ -65,12 +67,15 @@ TEST(AppModelTest, SectionsAndRail) {
     EXPECT_FALSE(model.workspaceRoute().has_value());
 }
 
-TEST(AppModelTest, HistoryIsShownWholeUntilTheNextRecordingCutsItTo200) {
+TEST(DictationStatusModelTest, HistoryIsShownWholeUntilTheNextRecordingCutsItTo200) {
     vd::test::qtApp();
     FakeStores stores;
     for (int i = 0; i < 250; ++i) stores.history.push_back(entry(i));
     stores.pending = 3;
-    AppModel model(&stores);
+    DictationStatusModel::Services services;
+    services.saveHistory = [&](const std::vector<DictationEntry>& h) { stores.saveHistory(h); };
+    services.pendingSuggestions = [&] { return stores.pendingSuggestionCount({}); };
+    DictationStatusModel model(services, stores.loadHistory());
     EXPECT_EQ(model.history().size(), 250u);
     EXPECT_EQ(model.suggestionCount(), 3);
     stores.pending = 4;
@@ -82,67 +87,46 @@ TEST(AppModelTest, HistoryIsShownWholeUntilTheNextRecordingCutsItTo200) {
     EXPECT_EQ(model.suggestionCount(), 4);
 }
 
-TEST(AppModelTest, PermissionsPublishOnlyChangesAndAllReadyIgnoresScreenRecording) {
+TEST(DictationStatusModelTest, SettingsGiveTheKeyNamesAndCuesOnceChanged) {
     vd::test::qtApp();
-    PermissionFlags flags{true, true, true, false};
-    AppModel::setPermissionProbe([&] { return flags; });
-    AppModel model;
-    QSignalSpy spy(&model, &AppModel::changed);
-    model.refreshPermissions();
-    EXPECT_EQ(spy.count(), 3);
-    model.refreshPermissions();
-    EXPECT_EQ(spy.count(), 3);
-    EXPECT_FALSE(model.allReady());
-    model.setModelState({ModelPrepareState::Kind::ready, 0, ""});
-    EXPECT_TRUE(model.allReady());
-    flags = {false, false, false, true};
-    model.refreshPermissions();
-    EXPECT_FALSE(model.allReady());
-    AppModel::setPermissionProbe(nullptr);
-}
-
-TEST(AppModelTest, PermissionsComeFromTheInstalledProbesWhenThereAreAny) {
-    vd::test::qtApp();
-    using K = neighbours::PermissionKind;
-    AppModel::setPermissionProbe([] { return PermissionFlags{true, true, true, true}; });
-    std::vector<K> asked;
-    neighbours::registry().permissionGranted = [&](K kind) {
-        asked.push_back(kind);
-        return kind == K::microphone || kind == K::screenRecording;
-    };
-    AppModel model;
-    model.refreshPermissions();
-    EXPECT_EQ(asked, (std::vector<K>{K::accessibility, K::inputMonitoring, K::microphone, K::screenRecording}));
-    EXPECT_FALSE(model.accessibility());
-    EXPECT_FALSE(model.inputMonitoring());
-    EXPECT_TRUE(model.microphone());
-    EXPECT_TRUE(model.screenRecording());
-
-    // Without them the model falls back to its own reading.
-    neighbours::registry().permissionGranted = nullptr;
-    model.refreshPermissions();
-    EXPECT_TRUE(model.accessibility());
-    EXPECT_TRUE(model.inputMonitoring());
-    AppModel::setPermissionProbe(nullptr);
-}
-
-TEST(AppModelTest, LoadSettingsCopiesTheSettingsAndTestsOnlyTokenEmptiness) {
-    vd::test::qtApp();
-    vd::test::TempHome home;
-    vd::test::ScopedFakeKeychain keychain;
+    DictationStatusModel model;
+    QSignalSpy spy(&model, &DictationStatusModel::changed);
     Settings s;
     s.dictationKeyCode = 63;
-    s.vellumoxAccessToken = "   ";
-    s.model = "whisper-small";
     s.soundCues = false;
-    s.save();
-    AppModel model;
-    QSignalSpy spy(&model, &AppModel::changed);
-    model.loadSettings();
-    EXPECT_EQ(spy.count(), 6);
-    EXPECT_TRUE(model.connectedToVellumox());
+    model.applySettings(s);
+    model.applySettings(s);
+    EXPECT_EQ(spy.count(), 1);
     EXPECT_EQ(model.dictationKey(), "Fn (no key event on Linux)");
-    EXPECT_EQ(model.modelName(), "whisper-small");
+    EXPECT_EQ(model.commandKey(), "Right Super");
     EXPECT_FALSE(model.soundCues());
     EXPECT_FALSE(model.commandEnabled());
+}
+
+TEST(PermissionsModelTest, PublishesOnlyChangesAndAllReadyIgnoresScreenRecording) {
+    vd::test::qtApp();
+    PermissionFlags flags{true, true, true, false};
+    PermissionsModel permissions(PermissionsModel::Services{[&] { return flags; }});
+    SpeechModelStatus speech;
+    QSignalSpy spy(&permissions, &PermissionsModel::changed);
+    permissions.refresh();
+    permissions.refresh();
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_FALSE(allReady(permissions, speech));
+    speech.setState({ModelPrepareState::Kind::ready, 0, ""});
+    EXPECT_TRUE(allReady(permissions, speech));
+    flags = {false, false, false, true};
+    permissions.refresh();
+    EXPECT_FALSE(allReady(permissions, speech));
+    EXPECT_TRUE(permissions.screenRecording());
+}
+
+TEST(PermissionsModelTest, WithoutAProbeTheDesktopIsRead) {
+    vd::test::qtApp();  // the offscreen platform: no X11 session
+    PermissionsModel permissions(PermissionsModel::Services{});
+    permissions.refresh();
+    EXPECT_FALSE(permissions.accessibility());
+    EXPECT_FALSE(permissions.inputMonitoring());
+    EXPECT_TRUE(permissions.microphone());
+    EXPECT_FALSE(permissions.screenRecording());
 }

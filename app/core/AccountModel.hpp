@@ -1,0 +1,29 @@
+#pragma once
+
+// The signed-in account as the menus, the profile page and the meeting
+// features show it, and whether the program holds a sign-in at all.
+
+#include <optional>
+
+#include "app/core/AccountInfo.hpp"
+#include "app/core/ViewModel.hpp"
+
+namespace vd::app {
+
+class AccountModel : public ViewModel {
+    Q_OBJECT
+public:
+    using ViewModel::ViewModel;
+
+    const std::optional<AccountInfo>& account() const { return account_; }
+    void setAccount(std::optional<AccountInfo> account) { assign(account_, std::move(account)); }
+    // Whether the settings hold a service sign-in (an access token).
+    bool connected() const { return connected_; }
+    void setConnected(bool connected) { assign(connected_, connected); }
+
+private:
+    std::optional<AccountInfo> account_;
+    bool connected_ = false;
+};
+
+}  // namespace vd::app

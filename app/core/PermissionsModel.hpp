@@ -1,0 +1,47 @@
+#pragma once
+
+// The four grants the program needs, as the setup views and the main window
+// show them. The probe that reads them is a service: the desktop's own
+// checks in the program, a fake in tests.
+
+#include <functional>
+
+#include "app/core/ViewModel.hpp"
+
+namespace vd::app {
+
+// The four grants, read without prompting.
+struct PermissionFlags {
+    bool accessibility = false;
+    bool inputMonitoring = false;
+    bool microphone = false;
+    bool screenRecording = false;
+    bool operator==(const PermissionFlags&) const = default;
+};
+
+class PermissionsModel : public ViewModel {
+    Q_OBJECT
+public:
+    struct Services {
+        // Reads the four grants now; unset: a reading of the desktop session
+        // (an X11 session grants input and capture, PulseAudio microphones).
+        std::function<PermissionFlags()> probe;
+    };
+
+    explicit PermissionsModel(Services services, QObject* parent = nullptr);
+
+    const PermissionFlags& flags() const { return flags_; }
+    bool accessibility() const { return flags_.accessibility; }
+    bool inputMonitoring() const { return flags_.inputMonitoring; }
+    bool microphone() const { return flags_.microphone; }
+    bool screenRecording() const { return flags_.screenRecording; }
+
+    // Re-reads the grants; announces only real changes.
+    void refresh();
+
+private:
+    Services services_;
+    PermissionFlags flags_;
+};
+
+}  // namespace vd::app

@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include <csignal>
 #include <cstring>
 
 #include "platform/media/WavFile.hpp"
+#include "speech/Shared/AudioConverter.hpp"
 #include "speech/Shared/AudioSampleSource.hpp"
 #include "speech/Shared/AudioSourceFactory.hpp"
 #include "tests/speech/Shared/SharedTestSupport.hpp"
@@ -243,6 +250,11 @@ TEST_F(ConvertedSourceTest, OtherFilesAreConvertedIntoATemporaryRawFile) {
         EXPECT_EQ(source.sampleCount(), std::filesystem::file_size(raw) / 4);
         EXPECT_NEAR(static_cast<double>(source.sampleCount()), 32000.0, c.transcode ? 1500.0 : 4.0);
 
+        // The same reader and filter as a whole-file conversion.
+        std::vector<float> all(source.sampleCount());
+        source.copySamples(all.data(), 0, static_cast<std::ptrdiff_t>(all.size()));
+        EXPECT_EQ(all, AudioConverter().resampleAudioFile(path));
+
         std::vector<float> middle(16000);
         source.copySamples(middle.data(), 8000, 16000);
         EXPECT_NEAR(vd::test::toneMagnitude(middle, 440, 16000), 0.25,
@@ -264,6 +276,24 @@ TEST_F(ConvertedSourceTest, UnreadableFileFailsWithTheWrappedDescription) {
         EXPECT_NE(std::string(e.what()).find("No such file"), std::string::npos) << e.what();
     }
     EXPECT_TRUE(scratchFiles().empty());
+
+    // A FIFO named like a WAV file is refused before it is mapped or opened.
+    const auto fifo = dir_ / "fifo.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto attempt = std::async(std::launch::async, [&] {
+        try {
+            AudioSourceFactory().makeDiskBackedSource(fifo, 16000);
+        } catch (const AudioSourceError& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    });
+    if (attempt.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // let the blocked open go
+        if (writer >= 0) ::close(writer);
+        FAIL() << "opening the FIFO blocked";
+    }
+    EXPECT_NE(attempt.get().find("not a regular file"), std::string::npos);
 }
 
 TEST_F(ConvertedSourceTest, FailedConversionLeavesNoTemporaryFile) {

@@ -12,7 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <mutex>
 
 namespace vd::whisper {
@@ -255,6 +261,51 @@ TEST_F(OremundTest, FilesAreLoadedAndAnsweredInPathOrder) {
     EXPECT_THROW(facade->transcribe(missing, DecodingOptions{}), WhisperError);
     EXPECT_EQ(states, std::vector<TranscriptionState>{TranscriptionState::convertingAudio});
     EXPECT_EQ(facade->transcribeFirst(c, DecodingOptions{})->text(), "cat");
+}
+
+// A header may declare any rate; one audio does not use is refused before
+// anything is sized by it (1 Hz made a 20 KB file take gigabytes), and a
+// FIFO is refused instead of blocking the transcription for ever.
+TEST_F(OremundTest, FilesAudioCannotBeAreRefusedQuickly) {
+    const auto facade = Oremund::make(tinyConfig(models));
+    for (const std::uint32_t rate : {1u, 16'777'213u}) {
+        SCOPED_TRACE(rate);
+        vd::media::WavHeader header;
+        header.sampleRate = rate;
+        header.byteRate = rate * 2;
+        header.dataBytes = 20000;
+        std::vector<std::uint8_t> bytes;
+        vd::media::appendWavHeader(bytes, header);
+        bytes.resize(bytes.size() + header.dataBytes, 0x11);
+        const auto path = dir / "hostile.wav";
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+        try {
+            facade->transcribe(path.string(), DecodingOptions{});
+            FAIL() << "expected the load error";
+        } catch (const WhisperError& e) {
+            EXPECT_EQ(e.code(), WhisperError::Code::loadAudioFailed);
+            EXPECT_NE(e.message().find("sample rate of " + std::to_string(rate) + ".0 Hz"), std::string::npos)
+                << e.message();
+        }
+    }
+    const auto fifo = dir / "fifo.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto attempt = std::async(std::launch::async, [&] {
+        try {
+            facade->transcribe(fifo.string(), DecodingOptions{});
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    });
+    if (attempt.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // let the blocked open go
+        if (writer >= 0) ::close(writer);
+        FAIL() << "opening the FIFO blocked";
+    }
+    EXPECT_NE(attempt.get().find("not a regular file"), std::string::npos);
 }
 
 TEST_F(OremundTest, LanguageDetection) {

@@ -2,19 +2,17 @@
 // the one reader every component uses.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
-#include <fcntl.h>
-#include <future>
 #include <numbers>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/media/AudioFile.hpp"
 #include "platform/media/MonoReader.hpp"
 #include "platform/media/WavFile.hpp"
+#include "tests/support/Fifo.hpp"
+#include "tests/support/MediaProbe.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace vd::media {
@@ -95,22 +93,11 @@ TEST(MonoReader, GrowsPastTheReservationToWhatTheFileHolds) {
 
 TEST(MonoReader, RatesAudioDoesNotUseAreRefusedBeforeReading) {
     vd::test::TempDir dir;
-    // Headers declaring 1 Hz and 16,777,213 Hz over a few bytes of samples.
     for (const std::uint32_t rate : {1u, 999u, 384'001u, 16'777'213u}) {
         SCOPED_TRACE(rate);
-        WavHeader header;
-        header.sampleRate = rate;
-        header.byteRate = rate * 2;
-        header.dataBytes = 20000;
-        std::vector<std::uint8_t> bytes;
-        appendWavHeader(bytes, header);
-        bytes.resize(bytes.size() + header.dataBytes, 0x11);
-        const auto path = dir / "hostile.wav";
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
+        vd::test::writeWavDeclaringRate(dir / "hostile.wav", rate, 20000);
         try {
-            MonoReader::open(path).readAll();
+            MonoReader::open(dir / "hostile.wav").readAll();
             FAIL() << "expected the conversion error";
         } catch (const MediaError& e) {
             EXPECT_EQ(e.code(), MediaError::Code::conversionFailed);
@@ -120,30 +107,24 @@ TEST(MonoReader, RatesAudioDoesNotUseAreRefusedBeforeReading) {
     }
 }
 
-// Opening a FIFO blocks until someone writes to it: it is refused before.
+// Opening a FIFO blocks until someone writes to it: it is refused before,
+// as is a folder.
 TEST(MonoReader, NonRegularFilesAreRefusedWithoutBlocking) {
     vd::test::TempDir dir;
     const auto fifo = dir / "audio.wav";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_TRUE(vd::test::makeFifo(fifo));
     for (const auto& path : {fifo, dir.path()}) {
         SCOPED_TRACE(path);
-        auto attempt = std::async(std::launch::async, [path] {
+        const auto error = vd::test::errorWithin(fifo, std::chrono::seconds(10), [&] {
             try {
                 MonoReader::open(path).readAll();
             } catch (const MediaError& e) {
-                return std::make_pair(e.code(), std::string(e.what()));
+                EXPECT_EQ(e.code(), MediaError::Code::openFailed);
+                throw;
             }
-            return std::make_pair(MediaError::Code::readFailed, std::string("no error"));
         });
-        if (attempt.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-            // Let the blocked open go so the test can end.
-            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-            if (writer >= 0) ::close(writer);
-            FAIL() << "opening blocked";
-        }
-        const auto [code, text] = attempt.get();
-        EXPECT_EQ(code, MediaError::Code::openFailed);
-        EXPECT_NE(text.find("not a regular file"), std::string::npos) << text;
+        ASSERT_TRUE(error) << "opening blocked";
+        EXPECT_NE(error->find("not a regular file"), std::string::npos) << *error;
     }
 }
 

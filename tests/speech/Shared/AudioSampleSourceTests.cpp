@@ -1,11 +1,7 @@
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <future>
 
 #include <csignal>
 #include <cstring>
@@ -15,6 +11,7 @@
 #include "speech/Shared/AudioSampleSource.hpp"
 #include "speech/Shared/AudioSourceFactory.hpp"
 #include "tests/speech/Shared/SharedTestSupport.hpp"
+#include "tests/support/Fifo.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace vd::speech {
@@ -279,21 +276,11 @@ TEST_F(ConvertedSourceTest, UnreadableFileFailsWithTheWrappedDescription) {
 
     // A FIFO named like a WAV file is refused before it is mapped or opened.
     const auto fifo = dir_ / "fifo.wav";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    auto attempt = std::async(std::launch::async, [&] {
-        try {
-            AudioSourceFactory().makeDiskBackedSource(fifo, 16000);
-        } catch (const AudioSourceError& e) {
-            return std::string(e.what());
-        }
-        return std::string("no error");
-    });
-    if (attempt.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // let the blocked open go
-        if (writer >= 0) ::close(writer);
-        FAIL() << "opening the FIFO blocked";
-    }
-    EXPECT_NE(attempt.get().find("not a regular file"), std::string::npos);
+    ASSERT_TRUE(vd::test::makeFifo(fifo));
+    const auto error = vd::test::errorWithin(fifo, std::chrono::seconds(10),
+                                             [&] { AudioSourceFactory().makeDiskBackedSource(fifo, 16000); });
+    ASSERT_TRUE(error) << "opening the FIFO blocked";
+    EXPECT_NE(error->find("not a regular file"), std::string::npos) << *error;
 }
 
 TEST_F(ConvertedSourceTest, FailedConversionLeavesNoTemporaryFile) {

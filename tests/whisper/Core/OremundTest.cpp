@@ -9,16 +9,13 @@
 #include "platform/exec/CancelToken.hpp"
 #include "platform/exec/TaskGroup.hpp"
 #include "platform/media/WavFile.hpp"
+#include "tests/support/Fifo.hpp"
+#include "tests/support/MediaProbe.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <mutex>
 
 namespace vd::whisper {
@@ -266,23 +263,13 @@ TEST_F(OremundTest, FilesAreLoadedAndAnsweredInPathOrder) {
 // A header may declare any rate; one audio does not use is refused before
 // anything is sized by it (1 Hz made a 20 KB file take gigabytes), and a
 // FIFO is refused instead of blocking the transcription for ever.
-TEST_F(OremundTest, FilesAudioCannotBeAreRefusedQuickly) {
+TEST_F(OremundTest, HostileRatesAndFifosAreRefused) {
     const auto facade = Oremund::make(tinyConfig(models));
     for (const std::uint32_t rate : {1u, 16'777'213u}) {
         SCOPED_TRACE(rate);
-        vd::media::WavHeader header;
-        header.sampleRate = rate;
-        header.byteRate = rate * 2;
-        header.dataBytes = 20000;
-        std::vector<std::uint8_t> bytes;
-        vd::media::appendWavHeader(bytes, header);
-        bytes.resize(bytes.size() + header.dataBytes, 0x11);
-        const auto path = dir / "hostile.wav";
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
+        vd::test::writeWavDeclaringRate(dir / "hostile.wav", rate, 20000);
         try {
-            facade->transcribe(path.string(), DecodingOptions{});
+            facade->transcribe((dir / "hostile.wav").string(), DecodingOptions{});
             FAIL() << "expected the load error";
         } catch (const WhisperError& e) {
             EXPECT_EQ(e.code(), WhisperError::Code::loadAudioFailed);
@@ -291,21 +278,11 @@ TEST_F(OremundTest, FilesAudioCannotBeAreRefusedQuickly) {
         }
     }
     const auto fifo = dir / "fifo.wav";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    auto attempt = std::async(std::launch::async, [&] {
-        try {
-            facade->transcribe(fifo.string(), DecodingOptions{});
-        } catch (const std::exception& e) {
-            return std::string(e.what());
-        }
-        return std::string("no error");
-    });
-    if (attempt.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // let the blocked open go
-        if (writer >= 0) ::close(writer);
-        FAIL() << "opening the FIFO blocked";
-    }
-    EXPECT_NE(attempt.get().find("not a regular file"), std::string::npos);
+    ASSERT_TRUE(vd::test::makeFifo(fifo));
+    const auto error = vd::test::errorWithin(fifo, std::chrono::seconds(10),
+                                             [&] { facade->transcribe(fifo.string(), DecodingOptions{}); });
+    ASSERT_TRUE(error) << "opening the FIFO blocked";
+    EXPECT_NE(error->find("not a regular file"), std::string::npos) << *error;
 }
 
 TEST_F(OremundTest, LanguageDetection) {

@@ -74,7 +74,8 @@ measure() {
 }
 # Converts INPUT with each converter named after it, one after the other
 # for ROUNDS rounds; prints each one's median wall time and largest peak
-# resident memory, and the time of each beside the first.
+# resident memory, and the first row's time over each other's (below 1:
+# the first is faster).
 #   interleaved INPUT converter:label…
 interleaved() {
   local input="$1"; shift
@@ -94,7 +95,7 @@ interleaved() {
     local median rss ratio=""
     median="$(sort -g "$work/times.$i" | awk '{ t[NR] = $1 } END { print (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }')"
     rss="$(awk -v k="$(cat "$work/rss.$i")" 'BEGIN { printf "%.1f", k / 1024 }')"
-    if [ -z "$first" ]; then first="$median"; else ratio="$(awk -v a="$first" -v b="$median" 'BEGIN { printf "ours %.2fx its time", a / b }')"; fi
+    if [ -z "$first" ]; then first="$median"; else ratio="$(awk -v a="$first" -v b="$median" 'BEGIN { printf "first row / this: %.2f", a / b }')"; fi
     printf '  %-44s %7.3f s  %6s MB  %s\n' "${labels[$i]}" "$median" "$rss" "$ratio"
   done
 }

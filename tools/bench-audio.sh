@@ -3,9 +3,12 @@
 # the ratio:
 #   - start-up: the program's --self-test (time, peak memory) beside an
 #     empty program linked to libtorch;
-#   - a long 44.1 kHz stereo WAV to 16 kHz mono 32-bit float, as whole
-#     processes, beside ffmpeg (its SoX resampler at 20 bits, the filter we
-#     use, and its default one), sox `rate -v`, torchaudio and scipy;
+#   - a long 44.1 kHz stereo WAV and a 60-minute 48 kHz stereo FLAC to
+#     16 kHz mono 32-bit float, as whole processes on one core, beside
+#     ffmpeg (its SoX resampler at 20 bits, the filter we use, and its
+#     default one), sox `rate -v`, torchaudio and scipy: the converters take
+#     turns round by round and each prints its median time and its largest
+#     peak memory, so a busy machine slows all of them alike;
 #   - what each of them leaves of tones above 8 kHz and of a 7 kHz tone;
 #   - in-process, on one core: the log-mel and the 48 kHz array conversion
 #     beside torchaudio and scipy on the same 60 s;
@@ -14,19 +17,23 @@
 # comparison's; --install-peers installs the missing ones with apt-get.
 # Missing peers are reported and skipped.
 #
-#   tools/bench-audio.sh [--install-peers] [--minutes N] [--core N]
+#   tools/bench-audio.sh [--install-peers] [--minutes N] [--flac-minutes N] [--rounds N] [--core N]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VD_BUILD_DIR:-$root/build}"
 minutes=10
+flac_minutes=60
+rounds=5
 core=2
 install=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --install-peers) install=1 ;;
     --minutes) minutes="$2"; shift ;;
+    --flac-minutes) flac_minutes="$2"; shift ;;
+    --rounds) rounds="$2"; shift ;;
     --core) core="$2"; shift ;;
-    *) echo "usage: $0 [--install-peers] [--minutes N] [--core N]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--install-peers] [--minutes N] [--flac-minutes N] [--rounds N] [--core N]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -44,7 +51,8 @@ if [ "$install" = 1 ]; then
   fi
 fi
 
-cmake --build "$build" --target vellumox-dadez startup_reference audio_convert speech_shared_bench parakeet_bench \
+cmake --build "$build" --target vellumox-dadez startup_reference audio_convert whisper_load_audio speech_shared_bench \
+  parakeet_bench \
   --parallel 4 >/dev/null
 work="$(mktemp -d /tmp/vd-bench-audio-XXXXXX)"
 trap 'rm -rf "$work"' EXIT
@@ -63,6 +71,33 @@ measure() {
     [ "$kb" -gt "$rss" ] && rss="$kb"
   done
   printf '%7.3f s  %6.1f MB' "$best" "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')"
+}
+# Converts INPUT with each converter named after it, one after the other
+# for ROUNDS rounds; prints each one's median wall time and largest peak
+# resident memory, and the first row's time over each other's (below 1:
+# the first is faster).
+#   interleaved INPUT converter:label…
+interleaved() {
+  local input="$1"; shift
+  local names=() labels=() entry round i seconds kb
+  for entry in "$@"; do names+=("${entry%%:*}"); labels+=("${entry#*:}"); done
+  for i in "${!names[@]}"; do : >"$work/times.$i"; echo 0 >"$work/rss.$i"; done
+  for ((round = 0; round < rounds; round++)); do
+    for i in "${!names[@]}"; do
+      /usr/bin/time -o "$work/time" -f '%e %M' "${pin[@]}" bash -c "$(declare -f "convert_${names[$i]}"); python=$python; build=$build; convert_${names[$i]} \"\$1\" \"\$2\"" _ "$input" "$work/out.raw" >/dev/null 2>&1 || true
+      read -r seconds kb <"$work/time"
+      echo "$seconds" >>"$work/times.$i"
+      [ "$kb" -gt "$(cat "$work/rss.$i")" ] && echo "$kb" >"$work/rss.$i"
+    done
+  done
+  local first=""
+  for i in "${!names[@]}"; do
+    local median rss ratio=""
+    median="$(sort -g "$work/times.$i" | awk '{ t[NR] = $1 } END { print (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }')"
+    rss="$(awk -v k="$(cat "$work/rss.$i")" 'BEGIN { printf "%.1f", k / 1024 }')"
+    if [ -z "$first" ]; then first="$median"; else ratio="$(awk -v a="$first" -v b="$median" 'BEGIN { printf "first row / this: %.2f", a / b }')"; fi
+    printf '  %-44s %7.3f s  %6s MB  %s\n' "${labels[$i]}" "$median" "$rss" "$ratio"
+  done
 }
 row() {
   printf '  %-44s %s\n' "$1" "$2"
@@ -105,6 +140,7 @@ PY
 
 # Converters: NAME INPUT OUTPUT.raw (16 kHz mono little-endian float).
 convert_ours() { "$build/tests/speech/Shared/bench/audio_convert" "$1" "$2"; }
+convert_whisper() { "$build/tests/whisper/bench/whisper_load_audio" "$1" "$2"; }
 convert_ffmpeg_soxr() {
   ffmpeg -nostdin -v error -y -i "$1" -af aresample=resampler=soxr:precision=20 -ac 1 -ar 16000 -f f32le "$2"
 }
@@ -136,8 +172,8 @@ resample_poly(x, 16000 // g, rate // g).astype("<f4").tofile(sys.argv[2])
 PY
 }
 
-peers=(ours)
-labels=("ours (SoX engine, 20 bits)")
+peers=(ours whisper)
+labels=("ours (SoX engine, 20 bits)" "ours, the Whisper package's loader")
 if command -v ffmpeg >/dev/null; then
   peers+=(ffmpeg_soxr ffmpeg)
   labels+=("ffmpeg, soxr at 20 bits (the same filter)" "ffmpeg, default resampler")
@@ -150,12 +186,29 @@ command -v sox >/dev/null || echo "  (sox not installed)"
 has_python_module torchaudio || echo "  (python3-torchaudio not installed)"
 has_python_module scipy || echo "  (python3-scipy not installed)"
 
+entries=()
+for i in "${!peers[@]}"; do entries+=("${peers[$i]}:${labels[$i]}"); done
+
 echo
-echo "== ${minutes}-minute 44.1 kHz stereo WAV to 16 kHz mono, whole process on one core (best of 3; peak memory)"
-for i in "${!peers[@]}"; do
-  row "${labels[$i]}" "$(measure "${pin[@]}" bash -c "$(declare -f "convert_${peers[$i]}"); python=$python; build=$build; \
-convert_${peers[$i]} \"\$1\" \"\$2\"" _ "$work/long.wav" "$work/long.raw")"
-done
+echo "== ${minutes}-minute 44.1 kHz stereo WAV to 16 kHz mono, whole process on one core (median of $rounds interleaved rounds; peak memory)"
+interleaved "$work/long.wav" "${entries[@]}"
+
+echo
+echo "== ${flac_minutes}-minute 48 kHz stereo FLAC to 16 kHz mono, whole process on one core (median of $rounds interleaved rounds; peak memory)"
+if command -v ffmpeg >/dev/null; then
+  # Two tones with a little noise, different on each side, as 16-bit FLAC.
+  ffmpeg -nostdin -v error -y -f lavfi \
+    -i "aevalsrc=0.3*sin(2*PI*220*t)+0.01*(random(0)-0.5)|0.25*sin(2*PI*3100*t)+0.01*(random(1)-0.5):s=48000:d=$((flac_minutes * 60))" \
+    -sample_fmt s16 -c:a flac "$work/long.flac"
+  flac_entries=()
+  for entry in "${entries[@]}"; do
+    case "$entry" in ours:* | whisper:* | ffmpeg_soxr:* | sox:*) flac_entries+=("$entry") ;; esac
+  done
+  interleaved "$work/long.flac" "${flac_entries[@]}"
+  rm -f "$work/long.flac"
+else
+  echo "  (ffmpeg not installed: it makes the FLAC file)"
+fi
 
 echo
 echo "== What is left of tones at 48 kHz (dB below the input tone; 7 kHz: level change)"

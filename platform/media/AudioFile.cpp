@@ -23,7 +23,16 @@ std::size_t outputFramesToReserve(std::int64_t claimedFrames, double fromRate, d
     return static_cast<std::size_t>(std::min(frames, toRate * kReservedSeconds));
 }
 
+void checkRegularFile(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (error || !std::filesystem::exists(status) || std::filesystem::is_regular_file(status)) return;
+    throw MediaError(MediaError::Code::openFailed,
+                     "The audio file “" + path.filename().string() + "” could not be opened: it is not a regular file");
+}
+
 AudioFile AudioFile::openForReading(const std::filesystem::path& path) {
+    checkRegularFile(path);
     auto impl = std::make_unique<Impl>();
     impl->decoder = detail::codecs(path.filename().string()).openAudioFile(path);
     return AudioFile(std::move(impl));

@@ -18,6 +18,8 @@ namespace vd::media {
 class AudioFile {
 public:
     // Opens a file; throws MediaError (openFailed, unsupportedFormat).
+    // Anything but a regular file (a FIFO, a device, a folder) is refused
+    // before it is opened: opening a FIFO blocks until someone writes to it.
     static AudioFile openForReading(const std::filesystem::path& path);
 
     // Reads the file's bytes from a caller's source instead of the file
@@ -54,6 +56,11 @@ private:
     explicit AudioFile(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
+
+// Throws MediaError(openFailed) when PATH names something other than a
+// regular file (a symbolic link counts as what it points to). A path that
+// does not exist passes: opening it reports that.
+void checkRegularFile(const std::filesystem::path& path);
 
 // How many output frames to set aside before converting a file that claims
 // `claimedFrames` at `fromRate` to `toRate`. The length is only the

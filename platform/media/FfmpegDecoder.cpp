@@ -122,9 +122,11 @@ struct FfmpegDecoder final : detail::Decoder {
         scratch.resize(static_cast<std::size_t>(channels));
     }
 
-    // Turns one decoded frame into planar floats at the processing rate and
-    // appends it to the FIFO.
-    void append(AVFrame* decoded) {
+    // Turns one decoded frame into planar floats at the processing rate:
+    // straight into OUT when the FIFO is empty and OUT has room for all of
+    // it (the common case, which saves two copies of every sample), onto
+    // the FIFO otherwise. Returns the frames written to OUT.
+    int append(AVFrame* decoded, std::uint8_t* const* out, int outRoom) {
         const int channels = processing->channelCount();
         const int rate = static_cast<int>(processing->sampleRate());
         if (!toFloat || av_channel_layout_compare(&toFloatLayout, &decoded->ch_layout) != 0 ||
@@ -148,7 +150,16 @@ struct FfmpegDecoder final : detail::Decoder {
             toFloatRate = decoded->sample_rate;
         }
         const int room = swr_get_out_samples(toFloat, decoded->nb_samples);
-        if (room <= 0) return;
+        if (room <= 0) return 0;
+        if (out && room <= outRoom && av_audio_fifo_size(fifo) == 0) {
+            const int got = swr_convert(toFloat, const_cast<std::uint8_t**>(out), outRoom,
+                                        const_cast<const std::uint8_t**>(decoded->extended_data), decoded->nb_samples);
+            if (got < 0) {
+                throw MediaError(MediaError::Code::readFailed,
+                                 "The audio of “" + name + "” cannot be converted: " + ffmpegErrorText(got));
+            }
+            return got;
+        }
         std::vector<std::uint8_t*> planes(static_cast<std::size_t>(channels));
         for (int c = 0; c < channels; ++c) {
             auto& s = scratch[static_cast<std::size_t>(c)];
@@ -164,18 +175,21 @@ struct FfmpegDecoder final : detail::Decoder {
         if (got > 0 && av_audio_fifo_write(fifo, reinterpret_cast<void**>(planes.data()), got) < got) {
             throw std::bad_alloc();
         }
+        return 0;
     }
 
-    // Decodes until at least one more frame reached the FIFO; false at the end.
-    bool decodeMore() {
+    // Decodes until at least one more frame reached OUT (room for OUT_ROOM
+    // frames; their count added to WRITTEN) or the FIFO; false at the end.
+    bool decodeMore(std::uint8_t* const* out, int outRoom, int& written) {
         while (true) {
             int rc = avcodec_receive_frame(decoder, frame);
             if (rc == 0) {
                 consecutiveErrors = 0;
                 const int before = av_audio_fifo_size(fifo);
-                append(frame);
+                const int direct = append(frame, out, outRoom);
                 av_frame_unref(frame);
-                if (av_audio_fifo_size(fifo) > before) return true;
+                written += direct;
+                if (direct > 0 || av_audio_fifo_size(fifo) > before) return true;
                 continue;
             }
             if (rc == AVERROR_EOF) {
@@ -224,12 +238,23 @@ struct FfmpegDecoder final : detail::Decoder {
         frames = std::min(frames, buffer.frameCapacity());
         if (frames == 0) return 0;
         const int wanted = static_cast<int>(std::min<std::uint32_t>(frames, 1u << 30));
-        while (av_audio_fifo_size(fifo) < wanted && !drained) decodeMore();
-        const int n = std::min(av_audio_fifo_size(fifo), wanted);
-        if (n > 0) {
-            void* planes[AudioFormat::maxChannels];
-            for (int c = 0; c < buffer.planeCount(); ++c) planes[c] = buffer.plane(c);
-            av_audio_fifo_read(fifo, planes, n);
+        int n = 0;
+        std::uint8_t* planes[AudioFormat::maxChannels];
+        auto at = [&](int frame) {
+            for (int c = 0; c < buffer.planeCount(); ++c) planes[c] = buffer.plane(c) + sizeof(float) * frame;
+            return planes;
+        };
+        // What the FIFO holds comes first.
+        auto takeFromFifo = [&] {
+            const int k = std::min(av_audio_fifo_size(fifo), wanted - n);
+            if (k <= 0) return;
+            av_audio_fifo_read(fifo, reinterpret_cast<void**>(at(n)), k);
+            n += k;
+        };
+        takeFromFifo();
+        while (n < wanted && !drained) {
+            decodeMore(at(n), wanted - n, n);
+            takeFromFifo();
         }
         buffer.setFrameLength(static_cast<std::uint32_t>(n));
         position += n;

@@ -60,6 +60,10 @@ struct FfmpegVideoWriter final : detail::MovieEncoder {
     std::optional<double> start;
     std::optional<std::int64_t> end;
     std::int64_t lastPts = LLONG_MIN;
+    // The pts of the last key frame asked for or seen, and the gap between
+    // the last two frames: key frames go by time, whatever the frame rate.
+    std::optional<std::int64_t> lastKeyPts;
+    std::int64_t lastGap = 0;
     std::int64_t appended = 0;
     bool finished = false;
 
@@ -72,6 +76,10 @@ struct FfmpegVideoWriter final : detail::MovieEncoder {
     // is the distance to the next one's decoding time.
     void drain() {
         out->drain([this](AVPacket* packet) {
+            if ((packet->flags & AV_PKT_FLAG_KEY) && packet->pts != AV_NOPTS_VALUE &&
+                (!lastKeyPts || packet->pts > *lastKeyPts)) {
+                lastKeyPts = packet->pts;
+            }
             if (holding) {
                 const std::int64_t gap = packet->dts - held->dts;
                 held->duration = gap > 0 ? gap : 1;
@@ -89,8 +97,22 @@ struct FfmpegVideoWriter final : detail::MovieEncoder {
         std::int64_t pts = ticks(seconds - *start);
         if (pts < 0) return std::nullopt;
         if (pts <= lastPts) pts = lastPts + 1;
+        if (lastPts != LLONG_MIN) lastGap = pts - lastPts;
         lastPts = pts;
         return pts;
+    }
+
+    // Makes FRAME a key frame when waiting for the next one would leave
+    // more than the interval since the last: a count of frames (the
+    // encoder's own group size) stretches to many seconds when capture
+    // slows down under load, and a killed recording loses everything after
+    // its last key frame.
+    void keyByTime(AVFrame* frame) {
+        const auto interval = static_cast<std::int64_t>(std::llround(settings.keyFrameIntervalSeconds * timeBase.den));
+        if (!lastKeyPts || frame->pts + lastGap - *lastKeyPts > interval) {
+            frame->pict_type = AV_PICTURE_TYPE_I;
+            lastKeyPts = frame->pts;
+        }
     }
 
     void send(AVFrame* frame) {
@@ -134,6 +156,7 @@ struct FfmpegVideoWriter final : detail::MovieEncoder {
         const int strides[4] = {image.stride, 0, 0, 0};
         FramePtr frame = convert(planes, strides, image.width, image.height, AV_PIX_FMT_BGRA);
         frame->pts = *pts;
+        keyByTime(frame.get());
         send(frame.get());
     }
 
@@ -154,6 +177,7 @@ struct FfmpegVideoWriter final : detail::MovieEncoder {
         }
         frame->pts = *pts;
         frame->pict_type = AV_PICTURE_TYPE_NONE;
+        keyByTime(frame.get());
         send(frame.get());
     }
 
@@ -207,6 +231,9 @@ std::unique_ptr<detail::MovieEncoder> detail::createFfmpegVideoWriter(const std:
     // Closed groups of pictures: every key frame starts a fragment that
     // decodes on its own.
     av_dict_set(&options, "x265-params", "log-level=error:open-gop=0", 0);
+    // A key frame asked for by time is an instantaneous refresh, where a
+    // fragment can start.
+    av_dict_set(&options, "forced-idr", "1", 0);
     try {
         out.open(&options);
     } catch (...) {

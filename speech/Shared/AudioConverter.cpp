@@ -6,6 +6,7 @@
 
 #include "platform/media/FormatConverter.hpp"
 #include "platform/media/MediaError.hpp"
+#include "platform/media/MonoReader.hpp"
 #include "platform/sys/Memory.hpp"
 #include "speech/Shared/NumberFormat.hpp"
 
@@ -24,16 +25,6 @@ AudioFormat monoFloatFormat(double rate) {
     auto format = AudioFormat::makeFloat(rate, 1);
     if (!format) throw AudioConverterError::failedToCreateSourceFormat();
     return *format;
-}
-
-// A header can declare any rate; one far outside what audio uses would make
-// the buffers sized by it (a second of input, the converter's tables, the
-// output) enormous, so it is refused before anything is allocated.
-void checkSourceRate(double rate) {
-    if (AudioFormat::isAudioSampleRate(rate)) return;
-    throw AudioConverterError::conversionFailed("The audio declares a sample rate of " + formatDouble(rate) +
-                                                " Hz; audio uses " + formatDouble(AudioFormat::minAudioSampleRate) +
-                                                " to " + formatDouble(AudioFormat::maxAudioSampleRate) + " Hz.");
 }
 
 // A frame count that must fit in 32 bits.
@@ -60,10 +51,6 @@ void appendFirstChannel(const PcmBuffer& buffer, std::vector<float>& out) {
     }
 }
 
-bool isMonoFloat(const AudioFormat& format) {
-    return format.channelCount() == 1 && format.commonFormat() == vd::media::SampleFormat::float32;
-}
-
 }  // namespace
 
 AudioConverter::AudioConverter(std::optional<AudioFormat> targetFormat, bool debug)
@@ -80,72 +67,24 @@ bool AudioConverter::isTargetFormat(const AudioFormat& format) const {
 
 std::vector<float> AudioConverter::extractFloatArray(const PcmBuffer& buffer) { return buffer.copyFirstChannel(); }
 
-std::vector<float> AudioConverter::streamResample(const AudioFormat& source, double toRate,
-                                                  std::int64_t expectedInputFrames,
-                                                  const ChunkProducer& nextChunk) const {
-    std::vector<float> result;
-    const double fromRate = source.sampleRate();
-    result.reserve(vd::media::outputFramesToReserve(expectedInputFrames, fromRate, toRate) + 4096);
-    vd::sys::preferLargePages(result.data(), result.capacity() * sizeof(float));
-
-    if (fromRate == toRate && isMonoFloat(source)) {
-        while (auto chunk = nextChunk()) {
-            const auto* samples = reinterpret_cast<const float*>(chunk->planes[0]);
-            result.insert(result.end(), samples, samples + chunk->frames);
-        }
-        return result;
-    }
-
-    // One converter for the whole input: channels are averaged and the rate
-    // changed in one pass, writing straight into the result.
-    auto target = AudioFormat::makeFloat(toRate, 1);
-    if (!target) throw AudioConverterError::failedToCreateSourceFormat();
-    const auto quality = fromRate == toRate ? FormatConverter::Quality::standard : FormatConverter::Quality::mastering;
-    auto converter = FormatConverter::make(source, *target, quality);
-    if (!converter) throw AudioConverterError::failedToCreateConverter();
-
-    const std::size_t step =
-        source.isInterleaved() ? source.bytesPerFrame() : vd::media::bytesPerSample(source.commonFormat());
-    const int planes = source.isInterleaved() ? 1 : source.channelCount();
-    // Grows the result by room for up to `frames` output frames and
-    // returns where they go.
-    auto room = [&](std::uint64_t frames, std::uint8_t** out) {
-        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, kSliceFrames * 4ull));
-        result.resize(result.size() + n);
-        out[0] = reinterpret_cast<std::uint8_t*>(result.data() + result.size() - n);
-        return n;
-    };
+// The shared reader's errors in this component's terms: a conversion that
+// fails (a rate audio does not use included) is a conversion error; opening
+// and reading keep the media layer's own.
+template <typename Work>
+std::vector<float> AudioConverter::converting(Work&& work) const {
     try {
-        while (auto chunk = nextChunk()) {
-            while (chunk->frames > 0) {
-                std::uint8_t* out[1];
-                const std::uint32_t capacity = room(converter->maxOutputFrames(chunk->frames), out);
-                const auto progress = converter->push(chunk->planes, chunk->frames, out, capacity);
-                result.resize(result.size() - (capacity - progress.produced));
-                if (progress.consumed == 0) throw AudioConverterError::failedToCreateBuffer();
-                for (int p = 0; p < planes; ++p) chunk->planes[p] += step * progress.consumed;
-                chunk->frames -= progress.consumed;
-            }
-        }
-        while (true) {
-            std::uint8_t* out[1];
-            const std::uint32_t capacity = room(std::max<std::uint64_t>(converter->maxOutputFrames(0), 4096), out);
-            const std::uint32_t got = converter->flush(out, capacity);
-            result.resize(result.size() - (capacity - got));
-            if (got == 0) break;
-        }
+        return work();
     } catch (const vd::media::MediaError& error) {
         if (error.code() != vd::media::MediaError::Code::conversionFailed) throw;
         throw AudioConverterError::conversionFailed(std::string(error.what()));
     }
+}
 
-    if (debug_) {
-        const double n = static_cast<double>(expectedInputFrames);
-        logger_.debug("Audio resample: " + std::to_string(expectedInputFrames) + " samples → " +
-                      std::to_string(result.size()) +
-                      " samples, ratio: " + formatDouble(static_cast<double>(result.size()) / std::max(n, 1.0)));
-    }
-    return result;
+void AudioConverter::logResample(std::int64_t inputFrames, std::size_t outputFrames) const {
+    if (!debug_) return;
+    const double n = static_cast<double>(inputFrames);
+    logger_.debug("Audio resample: " + std::to_string(inputFrames) + " samples → " + std::to_string(outputFrames) +
+                  " samples, ratio: " + formatDouble(static_cast<double>(outputFrames) / std::max(n, 1.0)));
 }
 
 std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& path) const {
@@ -154,54 +93,41 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
 }
 
 std::vector<float> AudioConverter::resampleAudioFile(vd::media::AudioFile& file) const {
-    const AudioFormat& format = file.processingFormat();
-    const double rate = format.sampleRate();
-    checkSourceRate(rate);
-    // About a second per read, one buffer for the whole file.
-    const auto chunkFrames = static_cast<std::uint32_t>(std::max(rate, 4096.0));
-    PcmBuffer buffer = makeBuffer(format, chunkFrames);
-
-    bool dataRead = false;
-    const ChunkProducer produce = [&]() -> std::optional<Chunk> {
+    const std::int64_t expected = std::max<std::int64_t>(file.length() - file.framePosition(), 0);
+    auto result = converting([&] {
+        vd::media::MonoReader::Options options;
+        options.targetRate = targetFormat_.sampleRate();
         // The file's length is an estimate for some compressed formats, so
-        // reading goes on until the decoder has nothing more.
-        std::uint32_t read = 0;
-        try {
-            read = file.read(buffer, buffer.frameCapacity());
-        } catch (const vd::media::MediaError& error) {
-            if (!dataRead) throw;
+        // reading goes on until the decoder has nothing more; a read that
+        // fails part-way ends the file there.
+        options.onReadFailureAfterAudio = [&](const vd::media::MediaError& error) {
             logger_.warning("Audio read failed after " + std::to_string(file.framePosition()) +
                             " frames; returning only the audio read so far: " + error.what());
-            return std::nullopt;
-        }
-        if (read == 0) return std::nullopt;
-        dataRead = true;
-        Chunk chunk;
-        for (int p = 0; p < buffer.planeCount(); ++p) chunk.planes[p] = buffer.plane(p);
-        chunk.frames = read;
-        return chunk;
-    };
-    const std::int64_t expected = std::max<std::int64_t>(file.length() - file.framePosition(), 0);
-    return streamResample(format, targetFormat_.sampleRate(), expected, produce);
+        };
+        return vd::media::MonoReader(file, std::move(options)).readAll();
+    });
+    logResample(expected, result.size());
+    return result;
 }
 
 std::vector<float> AudioConverter::resample(std::span<const float> samples, double sampleRate) const {
     if (samples.empty()) return {};
     if (sampleRate == targetFormat_.sampleRate()) return {samples.begin(), samples.end()};
-    checkSourceRate(sampleRate);
-    const auto source = AudioFormat::makeFloat(sampleRate, 1);
-    if (!source) throw AudioConverterError::failedToCreateSourceFormat();
-    std::size_t position = 0;
-    const ChunkProducer produce = [&]() -> std::optional<Chunk> {
-        if (position >= samples.size()) return std::nullopt;
-        const std::size_t end = std::min<std::size_t>(position + kSliceFrames, samples.size());
-        Chunk chunk;
-        chunk.planes[0] = reinterpret_cast<const std::uint8_t*>(samples.data() + position);
-        chunk.frames = static_cast<std::uint32_t>(end - position);
-        position = end;
-        return chunk;
-    };
-    return streamResample(*source, targetFormat_.sampleRate(), static_cast<std::int64_t>(samples.size()), produce);
+    auto result = converting([&] {
+        vd::media::MonoResampler resampler(sampleRate, 1, targetFormat_.sampleRate());
+        std::vector<float> out;
+        // The samples are all there, so the output's length is known.
+        out.reserve(static_cast<std::size_t>(
+                        std::ceil(targetFormat_.sampleRate() / sampleRate * static_cast<double>(samples.size()))) +
+                    4096);
+        vd::sys::preferLargePages(out.data(), out.capacity() * sizeof(float));
+        const float* planes[1] = {samples.data()};
+        resampler.push(planes, samples.size(), out);
+        resampler.finish(out);
+        return out;
+    });
+    logResample(static_cast<std::int64_t>(samples.size()), result.size());
+    return result;
 }
 
 std::vector<float> AudioConverter::resampleBuffer(const PcmBuffer& buffer) const {
@@ -232,7 +158,11 @@ PcmBuffer AudioConverter::extractAVAudioPCMBuffer(const vd::media::SampleBuffer&
 
 std::vector<float> AudioConverter::convertBuffer(const PcmBuffer& buffer, const AudioFormat& format,
                                                  std::uint32_t outputSliceFrames) const {
-    checkSourceRate(buffer.format().sampleRate());
+    try {
+        vd::media::checkAudioSampleRate(buffer.format().sampleRate());
+    } catch (const vd::media::MediaError& error) {
+        throw AudioConverterError::conversionFailed(std::string(error.what()));
+    }
     auto converter = FormatConverter::make(buffer.format(), format, FormatConverter::Quality::mastering);
     if (!converter) throw AudioConverterError::failedToCreateConverter();
 

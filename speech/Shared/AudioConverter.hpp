@@ -15,7 +15,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -72,17 +71,10 @@ public:
                                      std::uint32_t outputSliceFrames) const;
 
 private:
-    // Frames of the source format in the producer's memory (one pointer per
-    // plane), valid until the next call; nothing at the end.
-    struct Chunk {
-        const std::uint8_t* planes[vd::media::AudioFormat::maxChannels] = {};
-        std::uint32_t frames = 0;
-    };
-    using ChunkProducer = std::function<std::optional<Chunk>()>;
-
     bool isTargetFormat(const vd::media::AudioFormat& format) const;
-    std::vector<float> streamResample(const vd::media::AudioFormat& source, double toRate,
-                                      std::int64_t expectedInputFrames, const ChunkProducer& nextChunk) const;
+    template <typename Work>
+    std::vector<float> converting(Work&& work) const;
+    void logResample(std::int64_t inputFrames, std::size_t outputFrames) const;
     static std::vector<float> extractFloatArray(const vd::media::PcmBuffer& buffer);
 
     AppLogger logger_{"AudioConverter"};

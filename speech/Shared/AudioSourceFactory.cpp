@@ -15,15 +15,13 @@
 #include <system_error>
 
 #include "platform/media/AudioFile.hpp"
-#include "platform/media/FormatConverter.hpp"
+#include "platform/media/MonoReader.hpp"
 #include "platform/paths/Paths.hpp"
 #include "speech/Shared/NumberFormat.hpp"
 
 namespace vd::speech {
 
 using vd::media::AudioFormat;
-using vd::media::FormatConverter;
-using vd::media::PcmBuffer;
 
 namespace {
 
@@ -100,85 +98,25 @@ private:
 
 }  // namespace
 
-AudioSourceError AudioSourceFactory::failedToAllocateBuffer(const std::string& kind, std::int64_t requestedFrames) {
-    std::string lower = kind;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    return AudioSourceError::processingFailed("Failed to allocate " + lower + " buffer (" +
-                                              std::to_string(requestedFrames) + " frames)");
-}
-
 std::filesystem::path AudioSourceFactory::makeTemporaryURL() const {
     return vd::paths::temporaryDirectory() / ("corvelaudio-streaming-" + randomIdentifier() + ".raw");
 }
 
-std::int64_t AudioSourceFactory::streamConvert(vd::media::AudioFile& audioFile, FormatConverter& converter,
-                                               int fd) const {
-    auto input = PcmBuffer::make(audioFile.processingFormat(), kInputFrames);
-    if (!input) throw failedToAllocateBuffer("Input", kInputFrames);
-    const double requested =
-        std::ceil(converter.outputFormat().sampleRate() * kInputFrames / audioFile.processingFormat().sampleRate());
-    if (!(requested <= 4294967295.0)) throw failedToAllocateBuffer("Output", static_cast<std::int64_t>(requested));
-    const auto outFrames = static_cast<std::uint32_t>(requested);
-    auto output = PcmBuffer::make(converter.outputFormat(), std::max<std::uint32_t>(outFrames, 1024));
-    if (!output) throw failedToAllocateBuffer("Output", outFrames);
-
-    std::mutex endLock, errorLock;
-    bool ended = false;
-    std::optional<std::string> readError;
-
-    const FormatConverter::InputBlock pull = [&](std::uint32_t wanted,
-                                                 FormatConverter::InputStatus& status) -> const PcmBuffer* {
-        status = FormatConverter::InputStatus::endOfStream;
-        {
-            std::lock_guard guard(endLock);
-            if (ended) return nullptr;
-        }
-        // Never more than the input buffer holds, whatever the converter asks.
-        const std::uint32_t n = std::min(wanted, input->frameCapacity());
-        if (n > 0) {
-            try {
-                audioFile.read(*input, n);
-            } catch (const std::exception& error) {
-                std::lock_guard guard(errorLock);
-                readError = error.what();
-                input->setFrameLength(0);
-            }
-        } else {
-            input->setFrameLength(0);
-        }
-        if (input->frameLength() > 0) {
-            status = FormatConverter::InputStatus::haveData;
-            return &*input;
-        }
-        std::lock_guard guard(endLock);
-        ended = true;
-        return nullptr;
-    };
-
+std::int64_t AudioSourceFactory::streamConvert(vd::media::MonoReader& reader, int fd) const {
     std::int64_t total = 0;
     while (true) {
-        output->setFrameLength(0);
-        std::string description;
-        const auto status = converter.convert(*output, pull, description);
-        if (status == FormatConverter::Status::error) {
-            throw AudioSourceError::processingFailed("Audio conversion failed: " + description);
-        }
-        {
-            std::lock_guard guard(errorLock);
-            if (readError) throw AudioSourceError::processingFailed("Failed while reading audio: " + *readError);
-        }
-        if (output->frameLength() > 0) {
-            const float* samples = output->floatChannelData(0);
-            if (!samples) throw AudioSourceError::processingFailed("Missing channel data during conversion");
-            if (output->floatStride() == 1) {
-                writeAll(fd, samples, output->frameLength() * sizeof(float));
-            } else {
-                std::vector<float> first = output->copyFirstChannel();
-                writeAll(fd, first.data(), first.size() * sizeof(float));
+        std::span<const float> block;
+        try {
+            block = reader.next();
+        } catch (const vd::media::MediaError& error) {
+            if (error.code() == vd::media::MediaError::Code::conversionFailed) {
+                throw AudioSourceError::processingFailed(std::string("Audio conversion failed: ") + error.what());
             }
-            total += output->frameLength();
+            throw AudioSourceError::processingFailed(std::string("Failed while reading audio: ") + error.what());
         }
-        if (status == FormatConverter::Status::endOfStream) return total;
+        if (block.empty()) return total;
+        writeAll(fd, block.data(), block.size() * sizeof(float));
+        total += static_cast<std::int64_t>(block.size());
     }
 }
 
@@ -192,6 +130,7 @@ AudioSourceFactory::Result AudioSourceFactory::makeDiskBackedSource(const std::f
         std::transform(extension.begin(), extension.end(), extension.begin(),
                        [](unsigned char c) { return std::tolower(c); });
         if (extension == ".wav") {
+            vd::media::checkRegularFile(file);
             auto bytes = MappedData::map(file);
             if (auto layout = PcmWavLayout::parse(bytes->bytes(), targetSampleRate)) {
                 logger_.debug("Mapped PCM wav in place: " + std::to_string(layout->sampleCount) + " samples");
@@ -202,13 +141,22 @@ AudioSourceFactory::Result AudioSourceFactory::makeDiskBackedSource(const std::f
             }
         }
 
-        auto audioFile = vd::media::AudioFile::openForReading(file);
-        const AudioFormat& inputFormat = audioFile.processingFormat();
         auto outputFormat = AudioFormat::makeFloat(targetSampleRate, 1);
         if (!outputFormat) {
             throw AudioSourceError::processingFailed("Unsupported target sample rate " +
                                                      std::to_string(targetSampleRate));
         }
+        vd::media::MonoReader::Options options;
+        options.targetRate = outputFormat->sampleRate();
+        options.readFrames = kInputFrames;
+        std::optional<vd::media::MonoReader> reader;
+        try {
+            reader.emplace(vd::media::MonoReader::open(file, std::move(options)));
+        } catch (const vd::media::MediaError& error) {
+            if (error.code() != vd::media::MediaError::Code::conversionFailed) throw;
+            throw AudioSourceError::processingFailed(std::string("Audio conversion failed: ") + error.what());
+        }
+        const AudioFormat& inputFormat = reader->sourceFormat();
 
         const std::filesystem::path path = makeTemporaryURL();
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -217,18 +165,13 @@ AudioSourceFactory::Result AudioSourceFactory::makeDiskBackedSource(const std::f
         temporary.set(path);
         Descriptor handle(fd);
 
-        auto converter = FormatConverter::make(inputFormat, *outputFormat);
-        if (!converter) {
-            throw AudioSourceError::processingFailed("Unsupported audio format " + inputFormat.description() +
-                                                     "; failed to create converter");
-        }
         logger_.debug("Streaming conversion " + formatDouble(inputFormat.sampleRate()) + "Hz×" +
                       std::to_string(inputFormat.channelCount()) + "ch → " + formatDouble(outputFormat->sampleRate()) +
                       "Hz×" + std::to_string(outputFormat->channelCount()) + "ch");
 
         std::int64_t written = 0;
         try {
-            written = streamConvert(audioFile, *converter, handle.get());
+            written = streamConvert(*reader, handle.get());
         } catch (const std::exception& error) {
             logger_.error(std::string("Streaming conversion failed before file mapping: ") + error.what());
             throw;

@@ -2,7 +2,8 @@
 
 // Builds a disk-backed sample source at a target rate from any audio file:
 // a 16-bit PCM mono WAV already at the rate is mapped in place; anything
-// else is converted once, chunk by chunk, into a temporary raw float file
+// else is converted once, block by block through the shared mono reader
+// (the same filter as every other conversion), into a temporary raw float file
 // "corvelaudio-streaming-<id>.raw" in the temporary folder, which is then
 // mapped. The caller calls cleanup() on the source when done with it.
 
@@ -15,9 +16,8 @@
 #include "speech/Shared/AudioSourceError.hpp"
 
 namespace vd::media {
-class AudioFile;
-class FormatConverter;
-}  // namespace vd::media
+class MonoReader;
+}
 
 namespace vd::speech {
 
@@ -33,9 +33,9 @@ public:
 
 private:
     std::filesystem::path makeTemporaryURL() const;
-    // Converts the whole file into `fd` as raw floats; returns the samples written.
-    std::int64_t streamConvert(vd::media::AudioFile& audioFile, vd::media::FormatConverter& converter, int fd) const;
-    static AudioSourceError failedToAllocateBuffer(const std::string& kind, std::int64_t requestedFrames);
+    // Converts the rest of the file into `fd` as raw floats; returns the
+    // samples written.
+    std::int64_t streamConvert(vd::media::MonoReader& reader, int fd) const;
 
     AppLogger logger_{"AudioSourceFactory"};
 };

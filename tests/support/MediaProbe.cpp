@@ -65,6 +65,17 @@ bool writeFlacClaimingBillionFrames(const std::filesystem::path& path) {
     return static_cast<bool>(file.write(head, sizeof head));
 }
 
+void writeWavDeclaringRate(const std::filesystem::path& path, std::uint32_t rate, std::uint32_t dataBytes) {
+    std::string bytes;
+    auto put = [&](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
+    };
+    bytes += "RIFF", put(36 + dataBytes, 4), bytes += "WAVEfmt ", put(16, 4), put(1, 2), put(1, 2), put(rate, 4);
+    put(rate * 2, 4), put(2, 2), put(16, 2), bytes += "data", put(dataBytes, 4);
+    bytes.append(dataBytes, '\x11');
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
 bool ffprobeInstalled() { return access("/usr/bin/ffprobe", X_OK) == 0; }
 
 std::optional<MediaProbe> probeMedia(const std::filesystem::path& path, bool countFrames) {

@@ -3,6 +3,7 @@
 // What ffprobe says of a media file: every written file in the tests is
 // checked by the same outside tool a user would reach for.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -46,5 +47,10 @@ std::vector<float> decodeAudio(const std::filesystem::path& path, int rate);
 // header claims 2^30 frames (37 hours): a length claim far beyond what the
 // file holds. False when ffmpeg cannot write it.
 bool writeFlacClaimingBillionFrames(const std::filesystem::path& path);
+
+// Writes PATH as a 16-bit mono PCM WAV file whose header declares RATE
+// over DATA_BYTES bytes of samples: a rate no audio uses, in the tests of
+// the readers that must refuse it.
+void writeWavDeclaringRate(const std::filesystem::path& path, std::uint32_t rate, std::uint32_t dataBytes);
 
 }  // namespace vd::test

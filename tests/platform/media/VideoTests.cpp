@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
 #include <filesystem>
 #include <vector>
 
@@ -32,6 +37,27 @@ VideoWriterSettings small(bool fragmented) {
     s.bitRate = 250000;
     s.fragmented = fragmented;
     return s;
+}
+
+// The times in seconds of the video's key frames, read back with FFmpeg
+// itself, every other frame skipped.
+std::vector<double> keyFrameTimes(const std::filesystem::path& path) {
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return {};
+    std::vector<double> times;
+    if (avformat_find_stream_info(format, nullptr) >= 0) {
+        const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        AVPacket* packet = av_packet_alloc();
+        while (index >= 0 && av_read_frame(format, packet) >= 0) {
+            if (packet->stream_index == index && (packet->flags & AV_PKT_FLAG_KEY)) {
+                times.push_back(static_cast<double>(packet->pts) * av_q2d(format->streams[index]->time_base));
+            }
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+    }
+    avformat_close_input(&format);
+    return times;
 }
 
 }  // namespace
@@ -105,6 +131,33 @@ TEST(VideoWriter, RefusesWhatItCannotEncodeWithoutLeavingAFile) {
     EXPECT_THROW(VideoWriter::create(dir / "odd.mov", odd), MediaError);
     EXPECT_FALSE(std::filesystem::exists(dir / "odd.mov"));
     EXPECT_THROW(VideoReader::open(dir / "missing.mov"), MediaError);
+}
+
+// Capture slows down under load; key frames (and with them the fragments a
+// killed recording keeps) must still come by time, not every so many frames.
+TEST(VideoWriter, KeyFramesComeByTimeWhateverTheFrameRate) {
+    vd::test::TempDir dir;
+    const Picture grey(320, 180, 0x808080), white(320, 180, 0xF0F0F0);
+    struct Case {
+        double fps;
+        double seconds;
+    };
+    for (const Case c : {Case{5, 9}, Case{7.5, 7}, Case{30, 5}}) {
+        SCOPED_TRACE(c.fps);
+        const auto path = dir / ("clip-" + std::to_string(static_cast<int>(c.fps * 10)) + ".mov");
+        {
+            auto writer = VideoWriter::create(path, small(true));  // expects 30 frames a second
+            const int frames = static_cast<int>(c.fps * c.seconds);
+            for (int i = 0; i < frames; ++i) writer->append((i % 2 ? grey : white).image(), i / c.fps);
+            writer->finish();
+        }
+        const auto keys = keyFrameTimes(path);
+        ASSERT_FALSE(keys.empty());
+        EXPECT_NEAR(keys.front(), 0.0, 1e-3);
+        EXPECT_GE(keys.size(), static_cast<std::size_t>(c.seconds / 2));
+        for (std::size_t i = 1; i < keys.size(); ++i) EXPECT_LE(keys[i] - keys[i - 1], 2.0 + 1e-6) << keys[i];
+        EXPECT_LE(c.seconds - 1 / c.fps - keys.back(), 2.0 + 1e-6);
+    }
 }
 
 }  // namespace vd::media

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <chrono>
+
 #include <csignal>
 #include <cstring>
 
 #include "platform/media/WavFile.hpp"
+#include "speech/Shared/AudioConverter.hpp"
 #include "speech/Shared/AudioSampleSource.hpp"
 #include "speech/Shared/AudioSourceFactory.hpp"
 #include "tests/speech/Shared/SharedTestSupport.hpp"
+#include "tests/support/Fifo.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace vd::speech {
@@ -243,6 +247,11 @@ TEST_F(ConvertedSourceTest, OtherFilesAreConvertedIntoATemporaryRawFile) {
         EXPECT_EQ(source.sampleCount(), std::filesystem::file_size(raw) / 4);
         EXPECT_NEAR(static_cast<double>(source.sampleCount()), 32000.0, c.transcode ? 1500.0 : 4.0);
 
+        // The same reader and filter as a whole-file conversion.
+        std::vector<float> all(source.sampleCount());
+        source.copySamples(all.data(), 0, static_cast<std::ptrdiff_t>(all.size()));
+        EXPECT_EQ(all, AudioConverter().resampleAudioFile(path));
+
         std::vector<float> middle(16000);
         source.copySamples(middle.data(), 8000, 16000);
         EXPECT_NEAR(vd::test::toneMagnitude(middle, 440, 16000), 0.25,
@@ -264,6 +273,14 @@ TEST_F(ConvertedSourceTest, UnreadableFileFailsWithTheWrappedDescription) {
         EXPECT_NE(std::string(e.what()).find("No such file"), std::string::npos) << e.what();
     }
     EXPECT_TRUE(scratchFiles().empty());
+
+    // A FIFO named like a WAV file is refused before it is mapped or opened.
+    const auto fifo = dir_ / "fifo.wav";
+    ASSERT_TRUE(vd::test::makeFifo(fifo));
+    const auto error = vd::test::errorWithin(fifo, std::chrono::seconds(10),
+                                             [&] { AudioSourceFactory().makeDiskBackedSource(fifo, 16000); });
+    ASSERT_TRUE(error) << "opening the FIFO blocked";
+    EXPECT_NE(error->find("not a regular file"), std::string::npos) << *error;
 }
 
 TEST_F(ConvertedSourceTest, FailedConversionLeavesNoTemporaryFile) {

@@ -9,10 +9,13 @@
 #include "platform/exec/CancelToken.hpp"
 #include "platform/exec/TaskGroup.hpp"
 #include "platform/media/WavFile.hpp"
+#include "tests/support/Fifo.hpp"
+#include "tests/support/MediaProbe.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 
 namespace vd::whisper {
@@ -255,6 +258,31 @@ TEST_F(OremundTest, FilesAreLoadedAndAnsweredInPathOrder) {
     EXPECT_THROW(facade->transcribe(missing, DecodingOptions{}), WhisperError);
     EXPECT_EQ(states, std::vector<TranscriptionState>{TranscriptionState::convertingAudio});
     EXPECT_EQ(facade->transcribeFirst(c, DecodingOptions{})->text(), "cat");
+}
+
+// A header may declare any rate; one audio does not use is refused before
+// anything is sized by it (1 Hz made a 20 KB file take gigabytes), and a
+// FIFO is refused instead of blocking the transcription for ever.
+TEST_F(OremundTest, HostileRatesAndFifosAreRefused) {
+    const auto facade = Oremund::make(tinyConfig(models));
+    for (const std::uint32_t rate : {1u, 16'777'213u}) {
+        SCOPED_TRACE(rate);
+        vd::test::writeWavDeclaringRate(dir / "hostile.wav", rate, 20000);
+        try {
+            facade->transcribe((dir / "hostile.wav").string(), DecodingOptions{});
+            FAIL() << "expected the load error";
+        } catch (const WhisperError& e) {
+            EXPECT_EQ(e.code(), WhisperError::Code::loadAudioFailed);
+            EXPECT_NE(e.message().find("sample rate of " + std::to_string(rate) + ".0 Hz"), std::string::npos)
+                << e.message();
+        }
+    }
+    const auto fifo = dir / "fifo.wav";
+    ASSERT_TRUE(vd::test::makeFifo(fifo));
+    const auto error = vd::test::errorWithin(fifo, std::chrono::seconds(10),
+                                             [&] { facade->transcribe(fifo.string(), DecodingOptions{}); });
+    ASSERT_TRUE(error) << "opening the FIFO blocked";
+    EXPECT_NE(error->find("not a regular file"), std::string::npos) << *error;
 }
 
 TEST_F(OremundTest, LanguageDetection) {

@@ -10,6 +10,7 @@
 #include "platform/exec/CancelToken.hpp"
 #include "platform/exec/TaskGroup.hpp"
 #include "platform/media/MediaError.hpp"
+#include "platform/media/MonoReader.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -43,6 +44,84 @@ std::optional<PcmBuffer> copyOf(const PcmBuffer& source) {
 }
 
 bool fitsFrames(std::int64_t frames) { return frames >= 0 && frames <= std::numeric_limits<std::uint32_t>::max(); }
+
+// One channel out of CHANNELS planes (samples STRIDE floats apart) by the
+// channel mode: one channel, or the sum of the chosen ones scaled back to
+// the peak of the loudest of them.
+void foldChannels(const float* const* planes, int channels, std::uint32_t frames, std::size_t stride,
+                  const ChannelMode& mode, float* out) {
+    auto copyChannel = [&](std::int64_t index) {
+        const float* in = planes[index];
+        for (std::uint32_t i = 0; i < frames; ++i) out[i] = in[i * stride];
+    };
+    if (mode.kind == ChannelMode::Kind::specificChannel) {
+        copyChannel(mode.channel >= 0 && mode.channel < channels ? mode.channel : 0);
+        return;
+    }
+    std::vector<std::int64_t> selected;
+    if (!mode.channels || mode.channels->empty()) {
+        for (int c = 0; c < channels; ++c) selected.push_back(c);
+    } else {
+        for (const auto c : *mode.channels)
+            if (c >= 0 && c < channels) selected.push_back(c);
+        if (selected.empty()) {
+            Logging::debug("No valid channel indices provided, defaulting to first channel");
+            copyChannel(0);
+            return;
+        }
+    }
+    std::fill(out, out + frames, 0.0f);
+    float peak = 0;
+    for (const auto c : selected) {
+        const float* in = planes[c];
+        for (std::uint32_t i = 0; i < frames; ++i) peak = std::max(peak, std::fabs(in[i * stride]));
+    }
+    for (const auto c : selected) {
+        const float* in = planes[c];
+        for (std::uint32_t i = 0; i < frames; ++i) out[i] += in[i * stride];
+    }
+    float sumPeak = 0;
+    for (std::uint32_t i = 0; i < frames; ++i) sumPeak = std::max(sumPeak, std::fabs(out[i]));
+    const float scale = peak / std::max(sumPeak, 0.0001f);
+    for (std::uint32_t i = 0; i < frames; ++i) out[i] *= scale;
+}
+
+// The shared mono reader over a file from its position, folding channels
+// by MODE in reads of READ_FRAMES (the scale of a sum is the peak of each
+// read) and stopping after LIMIT source frames.
+vd::media::MonoReader monoReader(vd::media::AudioFile& file, double toSampleRate, const ChannelMode& mode,
+                                 std::uint32_t readFrames, std::int64_t limit) {
+    vd::media::MonoReader::Options options;
+    options.targetRate = toSampleRate;
+    options.fold = [mode](const float* const* planes, int channels, std::uint32_t frames, float* mono) {
+        foldChannels(planes, channels, frames, 1, mode, mono);
+    };
+    options.readFrames = file.processingFormat().channelCount() > 1 ? readFrames : 0;
+    options.frameLimit = limit;
+    return vd::media::MonoReader(file, std::move(options));
+}
+
+// A range of a file in source frames.
+struct FrameRange {
+    std::int64_t start = 0;
+    std::int64_t count = 0;
+};
+
+FrameRange frameRange(const AudioFileReader& file, std::optional<double> startTime, std::optional<double> endTime) {
+    const double rate = file.processingFormat().sampleRate();
+    const std::int64_t length = file.length();
+    const double start = startTime.value_or(0.0);
+    if (!fitsFrames(length) || !std::isfinite(start) || start < 0 || (endTime && !std::isfinite(*endTime)))
+        throw WhisperError::loadAudioFailed("Failed to read audio file: the requested range cannot be read");
+    const auto startFrame = static_cast<std::int64_t>(start * rate);
+    const std::int64_t endFrame = endTime ? std::min(length, static_cast<std::int64_t>(*endTime * rate)) : length;
+    const std::int64_t frameCount = endFrame - startFrame;
+    if (!fitsFrames(frameCount))
+        throw WhisperError::loadAudioFailed("Failed to read audio file: the range " + plain(start) + " s to " +
+                                            plain(endTime.value_or(static_cast<double>(length) / rate)) +
+                                            " s lies outside the file");
+    return {startFrame, frameCount};
+}
 
 float rms(const float* x, std::size_t n) {
     if (n == 0) return 0.0f;
@@ -163,34 +242,23 @@ PcmBuffer AudioProcessor::loadAudio(AudioFileReader& file, const ChannelMode& mo
     const double rate = file.processingFormat().sampleRate();
     const int channels = file.processingFormat().channelCount();
     const std::int64_t length = file.length();
-    const double start = startTime.value_or(0.0);
-    if (!fitsFrames(length) || !std::isfinite(start) || start < 0 || (endTime && !std::isfinite(*endTime)))
-        throw WhisperError::loadAudioFailed("Failed to read audio file: the requested range cannot be read");
-    const auto startFrame = static_cast<std::int64_t>(start * rate);
-    const std::int64_t endFrame = endTime ? std::min(length, static_cast<std::int64_t>(*endTime * rate)) : length;
-    const std::int64_t frameCount = endFrame - startFrame;
-    if (!fitsFrames(frameCount))
-        throw WhisperError::loadAudioFailed("Failed to read audio file: the range " + plain(start) + " s to " +
-                                            plain(endTime.value_or(static_cast<double>(length) / rate)) +
-                                            " s lies outside the file");
+    const auto [startFrame, frameCount] = frameRange(file, startTime, endTime);
     std::optional<PcmBuffer> buffer;
     try {
+        // A rate far outside what audio uses would size every buffer by it.
+        vd::media::checkAudioSampleRate(rate);
         file.setFramePosition(startFrame);
         if (rate == kSampleRate && channels == 1) {
             buffer = PcmBuffer::make(file.processingFormat(),
                                      std::max<std::uint32_t>(static_cast<std::uint32_t>(frameCount), 1));
             if (!buffer) throw WhisperError::loadAudioFailed("Unable to create audio buffer");
-            auto piece = PcmBuffer::make(file.processingFormat(), 65536);
-            if (!piece) throw WhisperError::loadAudioFailed("Unable to create audio buffer");
+            auto reader = monoReader(file.file(), kSampleRate, mode, 0, frameCount);
             std::uint32_t total = 0;
-            while (total < frameCount) {
-                const auto want = static_cast<std::uint32_t>(std::min<std::int64_t>(65536, frameCount - total));
-                const std::uint32_t got = file.read(*piece, want);
-                if (got == 0) break;
-                std::memcpy(buffer->floatChannelData(0) + total, piece->floatChannelData(0), got * sizeof(float));
-                total += got;
-                buffer->setFrameLength(total);
+            for (auto block = reader.next(); !block.empty(); block = reader.next()) {
+                std::memcpy(buffer->floatChannelData(0) + total, block.data(), block.size() * sizeof(float));
+                total += static_cast<std::uint32_t>(block.size());
             }
+            buffer->setFrameLength(total);
         } else {
             buffer = resampleAudio(file, kSampleRate, 1, mode, frameCount, maxReadFrameSize.value_or(1323000));
             if (!buffer) throw WhisperError::loadAudioFailed("Failed to process audio buffer");
@@ -221,8 +289,9 @@ std::optional<PcmBuffer> AudioProcessor::resampleAudio(AudioFileReader& file, do
         return std::nullopt;
     }
     const std::int64_t endPosition = std::min(length + 1, position + count);
+    // The shared reader makes one channel; that is all the pipeline uses.
     const auto outputFormat = AudioFormat::makeFloat(toSampleRate, channelCount);
-    if (!outputFormat) {
+    if (!outputFormat || channelCount != 1) {
         Logging::error("Failed to create output audio format");
         return std::nullopt;
     }
@@ -232,49 +301,33 @@ std::optional<PcmBuffer> AudioProcessor::resampleAudio(AudioFileReader& file, do
         Logging::error("Failed to create output buffer");
         return std::nullopt;
     }
-    auto output = PcmBuffer::make(*outputFormat, std::max<std::uint32_t>(static_cast<std::uint32_t>(capacity), 1));
+    const auto room = static_cast<std::uint32_t>(capacity);
+    auto output = PcmBuffer::make(*outputFormat, std::max<std::uint32_t>(room, 1));
     if (!output) {
         Logging::error("Failed to create output buffer");
         return std::nullopt;
     }
-    auto input = PcmBuffer::make(file.processingFormat(), maxReadFrameSize);
-    if (!input) {
-        Logging::error("Failed to create output buffer");
+    if (position >= endPosition) return output;
+    // One converter for the whole range, so no seam at the reads' edges;
+    // output beyond the buffer's room is dropped.
+    try {
+        auto reader = monoReader(file.file(), toSampleRate, mode, maxReadFrameSize, endPosition - position);
+        std::uint32_t filled = 0;
+        for (auto block = reader.next(); !block.empty(); block = reader.next()) {
+            vd::exec::checkCurrent();
+            const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(block.size(), room - filled));
+            std::memcpy(output->floatChannelData(0) + filled, block.data(), n * sizeof(float));
+            filled += n;
+        }
+        output->setFrameLength(filled);
+    } catch (const vd::media::MediaError& e) {
+        if (e.code() == vd::media::MediaError::Code::readFailed) {
+            Logging::error(std::string("Error reading audio file: ") + e.what());
+        } else {
+            Logging::error(std::string("Failed to resample audio chunk: ") + e.what());
+        }
         return std::nullopt;
     }
-    if (position >= endPosition) return output;
-    std::int64_t next = position;
-    do {
-        vd::exec::checkCurrent();
-        const std::int64_t here = file.framePosition();
-        const std::int64_t remaining = endPosition - here;
-        const auto k = static_cast<std::uint32_t>(std::min<std::int64_t>(remaining, maxReadFrameSize));
-        next = here + k;
-        Logging::debug("Resampling " + formatted("%.2f", static_cast<double>(here) / rate) + "s - " +
-                       formatted("%.2f", static_cast<double>(next) / rate) + "s");
-        std::uint32_t got = 0;
-        try {
-            got = file.read(*input, k);
-        } catch (const std::exception& e) {
-            Logging::error(std::string("Error reading audio file: ") + e.what());
-            return std::nullopt;
-        }
-        if (got == 0) break;
-        auto mono = convertToMono(*input, mode);
-        if (!mono) {
-            Logging::error("Failed to process audio channels");
-            return std::nullopt;
-        }
-        auto resampled = resampleAudio(*mono, outputFormat->sampleRate(), outputFormat->channelCount());
-        if (!resampled) {
-            Logging::error("Failed to resample audio chunk");
-            return std::nullopt;
-        }
-        if (!appendContents(*output, *resampled, 0, resampled->frameLength())) {
-            Logging::error("Failed to append audio chunk");
-            return std::nullopt;
-        }
-    } while (next < endPosition);
     return output;
 }
 
@@ -297,43 +350,9 @@ std::optional<PcmBuffer> AudioProcessor::convertToMono(const PcmBuffer& buffer, 
     }
     const std::uint32_t frames = buffer.frameLength();
     mono->setFrameLength(frames);
-    float* out = mono->floatChannelData(0);
-    std::fill(out, out + frames, 0.0f);
-    const std::size_t stride = buffer.floatStride();
-    auto channel = [&](std::int64_t index) { return buffer.floatChannelData(static_cast<int>(index)); };
-    auto copyChannel = [&](std::int64_t index) {
-        const float* in = channel(index);
-        for (std::uint32_t i = 0; i < frames; ++i) out[i] = in[i * stride];
-    };
-    if (mode.kind == ChannelMode::Kind::specificChannel) {
-        copyChannel(mode.channel >= 0 && mode.channel < channels ? mode.channel : 0);
-        return mono;
-    }
-    std::vector<std::int64_t> selected;
-    if (!mode.channels || mode.channels->empty()) {
-        for (int c = 0; c < channels; ++c) selected.push_back(c);
-    } else {
-        for (const auto c : *mode.channels)
-            if (c >= 0 && c < channels) selected.push_back(c);
-        if (selected.empty()) {
-            Logging::debug("No valid channel indices provided, defaulting to first channel");
-            copyChannel(0);
-            return mono;
-        }
-    }
-    float peak = 0;
-    for (const auto c : selected) {
-        const float* in = channel(c);
-        for (std::uint32_t i = 0; i < frames; ++i) peak = std::max(peak, std::fabs(in[i * stride]));
-    }
-    for (const auto c : selected) {
-        const float* in = channel(c);
-        for (std::uint32_t i = 0; i < frames; ++i) out[i] += in[i * stride];
-    }
-    float sumPeak = 0;
-    for (std::uint32_t i = 0; i < frames; ++i) sumPeak = std::max(sumPeak, std::fabs(out[i]));
-    const float scale = peak / std::max(sumPeak, 0.0001f);
-    for (std::uint32_t i = 0; i < frames; ++i) out[i] *= scale;
+    const float* planes[AudioFormat::maxChannels];
+    for (int c = 0; c < channels; ++c) planes[c] = buffer.floatChannelData(c);
+    foldChannels(planes, channels, frames, buffer.floatStride(), mode, mono->floatChannelData(0));
     return mono;
 }
 
@@ -419,18 +438,24 @@ std::vector<float> AudioProcessor::loadAudioAsFloatArray(const std::string& path
     AudioFileReader file(path);
     const std::int64_t length = file.length();
     if (!fitsFrames(length)) throw WhisperError::loadAudioFailed("Failed to read audio file: the file is too long");
-    const double duration = static_cast<double>(length) / file.processingFormat().sampleRate();
-    double t = startTime.value_or(0.0);
+    const double rate = file.processingFormat().sampleRate();
+    const double duration = static_cast<double>(length) / rate;
     const double end = std::min(endTime.value_or(duration), duration);
-    std::vector<float> samples;
-    while (t < end) {
-        const double pieceEnd = std::min(t + 600.0, end);
-        auto buffer = loadAudio(file, mode, t, pieceEnd, std::nullopt);
-        auto piece = convertBufferToArray(buffer, 1024);
-        samples.insert(samples.end(), piece.begin(), piece.end());
-        t = pieceEnd;
+    if (!(startTime.value_or(0.0) < end)) return {};
+    const auto [startFrame, frameCount] = frameRange(file, startTime, end);
+    // The whole range through one reader straight into the result: no
+    // piece of it is held twice.
+    try {
+        vd::media::checkAudioSampleRate(rate);
+        file.setFramePosition(startFrame);
+        return monoReader(file.file(), kSampleRate, mode, 1323000, frameCount).readAll();
+    } catch (const vd::media::MediaError& e) {
+        if (e.code() != vd::media::MediaError::Code::readFailed || rate == kSampleRate) {
+            throw WhisperError::loadAudioFailed(std::string("Failed to read audio file: ") + e.what());
+        }
+        Logging::error(std::string("Error reading audio file: ") + e.what());
+        throw WhisperError::loadAudioFailed("Failed to process audio buffer");
     }
-    return samples;
 }
 
 std::vector<Outcome<std::vector<float>>> AudioProcessor::loadAudio(const std::vector<std::string>& paths,

@@ -49,6 +49,7 @@ public:
     // Reads up to FRAMES frames at the position; 0 only at the end.
     std::uint32_t read(vd::media::PcmBuffer& buffer, std::uint32_t frames);
     const std::filesystem::path& path() const { return path_; }
+    vd::media::AudioFile& file() { return file_; }
 
 private:
     std::filesystem::path path_;
@@ -95,9 +96,10 @@ public:
                                           std::optional<double> startTime = 0.0,
                                           std::optional<double> endTime = std::nullopt,
                                           std::optional<std::uint32_t> maxReadFrameSize = std::nullopt);
-    // FRAME_COUNT frames from the file's position, read at most
-    // MAX_READ_FRAME_SIZE at a time, each piece folded and resampled with a
-    // converter of its own; none (with an error line) on failure.
+    // FRAME_COUNT frames from the file's position as one channel (the
+    // only CHANNEL_COUNT taken), read at most MAX_READ_FRAME_SIZE at a
+    // time, each read folded by the channel mode, all resampled in one pass
+    // through the shared mono reader; none (with an error line) on failure.
     static std::optional<vd::media::PcmBuffer> resampleAudio(AudioFileReader& file, double toSampleRate,
                                                              int channelCount, const ChannelMode& mode,
                                                              std::optional<std::int64_t> frameCount,
@@ -115,7 +117,7 @@ public:
     // Channel 0 of BUFFER, copied in pieces of CHUNK_SIZE frames; the copied
     // samples of the buffer are set to zero.
     static std::vector<float> convertBufferToArray(vd::media::PcmBuffer& buffer, std::uint32_t chunkSize);
-    // The whole range as samples, loaded in pieces of at most 600 s.
+    // The whole range as samples, read straight into the result.
     static std::vector<float> loadAudioAsFloatArray(const std::string& path,
                                                     const ChannelMode& mode = ChannelMode::sumChannels(),
                                                     std::optional<double> startTime = 0.0,

@@ -1,31 +1,12 @@
-// Converts one audio file to 16 kHz mono 32-bit float samples, written raw:
-// the whole process the way a recogniser reads its input, so its time and
-// peak memory can be measured beside the ffmpeg and sox commands
-// (tools/bench-audio.sh).
+// Converts one audio file to 16 kHz mono the way a recogniser reads its
+// input, as a whole process to be measured beside the peers.
 //
 //   audio_convert INPUT OUTPUT.raw
 
-#include <cstdio>
-#include <exception>
-
 #include "speech/Shared/AudioConverter.hpp"
+#include "tests/support/ConvertToRaw.hpp"
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s INPUT OUTPUT.raw\n", argv[0]);
-        return 2;
-    }
-    try {
-        const auto samples = vd::speech::AudioConverter().resampleAudioFile(argv[1]);
-        std::FILE* out = std::fopen(argv[2], "wb");
-        if (!out || std::fwrite(samples.data(), sizeof(float), samples.size(), out) != samples.size() ||
-            std::fclose(out) != 0) {
-            std::perror(argv[2]);
-            return 1;
-        }
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s\n", error.what());
-        return 1;
-    }
-    return 0;
+    return vd::test::convertToRawMain(
+        argc, argv, [](const char* path) { return vd::speech::AudioConverter().resampleAudioFile(path); });
 }

@@ -55,6 +55,7 @@ struct Assembly {
     std::optional<double> pause;
     // Stored under one key as "first last".
     std::string first, last;
+    bool operator==(const Assembly&) const = default;
 };
 
 VD_JSON_FIELDS(Assembly, vd::json::field("name", &Assembly::name), vd::json::field("count", &Assembly::count),
@@ -106,19 +107,7 @@ TEST(JsonRecord, EveryFieldRoundTrips) {
     EXPECT_EQ(j["spare"], (Json{{"label", "washer"}, {"size", 1}}));
 
     const auto back = j.get<Assembly>();
-    EXPECT_EQ(back.name, a.name);
-    EXPECT_EQ(back.count, a.count);
-    EXPECT_EQ(back.ratio, a.ratio);
-    EXPECT_EQ(back.note, a.note);
-    EXPECT_EQ(back.parts, a.parts);
-    EXPECT_EQ(back.spare, a.spare);
-    EXPECT_EQ(back.extras, a.extras);
-    EXPECT_EQ(back.weights, a.weights);
-    EXPECT_EQ(back.shade, a.shade);
-    EXPECT_EQ(back.seconds, a.seconds);
-    EXPECT_EQ(back.pause, a.pause);
-    EXPECT_EQ(back.first, "Ada");
-    EXPECT_EQ(back.last, "Lovelace");
+    EXPECT_TRUE(back == a);
     EXPECT_EQ(Json(back), j);
 }
 

@@ -199,6 +199,10 @@ void putOptional(Json& object, std::string_view key, const std::optional<T>& val
 //                           absent; absent is left out when writing)
 //   defaulted(key, &R::m)   missing or null keeps the member as it was (the
 //                           record's default); always written
+//   lenient(key, &R::m)     a value that is missing, null or unreadable
+//                           (a wrong type, a bad nested record) leaves an
+//                           optional member absent and any other member as
+//                           it was; for replies whose extras may be malformed
 //   computed(key, get, set) a required key that is no single member: written
 //                           from get(record), read into set(record, value)
 //
@@ -247,7 +251,7 @@ struct Converted {
 
 namespace detail {
 
-enum class Presence { required, optional, defaulted };
+enum class Presence { required, optional, defaulted, lenient };
 
 template <typename J>
 void store(J& object, std::string_view key, Json&& value) {
@@ -279,7 +283,7 @@ struct MemberField {
     template <typename J>
     void write(J& object, const Record& record) const {
         const Member& value = record.*member;
-        if constexpr (P == Presence::optional) {
+        if constexpr (IsOptional<Member>::value) {
             if (value) store(object, key, Codec::write(*value, key));
         } else {
             store(object, key, Codec::write(value, key));
@@ -299,6 +303,22 @@ struct MemberField {
             }
         } else if constexpr (P == Presence::defaulted) {
             if (it != object.end() && !it->is_null()) readValue<Codec>(*it, key, value);
+        } else if constexpr (P == Presence::lenient) {
+            if constexpr (IsOptional<Member>::value) value.reset();
+            if (it == object.end() || it->is_null()) return;
+            try {
+                if constexpr (IsOptional<Member>::value) {
+                    typename Member::value_type inner{};
+                    readValue<Codec>(*it, key, inner);
+                    value = std::move(inner);
+                } else {
+                    Member read = value;
+                    readValue<Codec>(*it, key, read);
+                    value = std::move(read);
+                }
+            } catch (const JsonError&) {
+                // Left as it was.
+            }
         } else {
             if (it == object.end()) missing(key);
             readValue<Codec>(*it, key, value);
@@ -363,6 +383,11 @@ auto field(std::string_view key, Member Record::*member) {
 template <typename Codec = Strict, typename Record, typename Member>
 auto defaulted(std::string_view key, Member Record::*member) {
     return detail::MemberField<Codec, Record, Member, detail::Presence::defaulted>{key, member};
+}
+
+template <typename Codec = Strict, typename Record, typename Member>
+auto lenient(std::string_view key, Member Record::*member) {
+    return detail::MemberField<Codec, Record, Member, detail::Presence::lenient>{key, member};
 }
 
 template <typename Codec = Strict, typename Get, typename Set>

@@ -182,6 +182,39 @@ TEST(JsonRecord, ErrorsNameTheKey) {
     EXPECT_EQ(std::string(notObject.what()), "Expected an object but found an array");
 }
 
+struct Reply {
+    std::string id;
+    std::vector<std::string> tags{"default"};
+    std::optional<Part> extra;
+};
+
+VD_JSON_FIELDS(Reply, vd::json::field("id", &Reply::id), vd::json::lenient("tags", &Reply::tags),
+               vd::json::lenient("extra", &Reply::extra))
+
+TEST(JsonRecord, LenientKeysSwallowBadValuesOnly) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> tags;
+        std::optional<Part> extra;
+    };
+    const Case cases[] = {
+        {R"({"id":"r"})", {"default"}, std::nullopt},
+        {R"({"id":"r","tags":null,"extra":null})", {"default"}, std::nullopt},
+        {R"({"id":"r","tags":["a",1],"extra":{"label":"x"}})", {"default"}, std::nullopt},
+        {R"({"id":"r","tags":"a","extra":[]})", {"default"}, std::nullopt},
+        {R"({"id":"r","tags":["a","b"],"extra":{"label":"x","size":2}})", {"a", "b"}, Part{"x", 2}},
+    };
+    for (const auto& c : cases) {
+        const auto r = vd::json::parse(c.text).get<Reply>();
+        EXPECT_EQ(r.tags, c.tags) << c.text;
+        EXPECT_EQ(r.extra, c.extra) << c.text;
+    }
+    // The other keys stay strict.
+    EXPECT_THROW((void)vd::json::parse(R"({"id":1,"tags":[]})").get<Reply>(), JsonError);
+    const Json written = Reply{"r", {"t"}, std::nullopt};
+    EXPECT_EQ(written, (Json{{"id", "r"}, {"tags", {"t"}}}));
+}
+
 TEST(JsonRecord, AnOrderedTargetKeepsTableOrder) {
     const auto a = vd::json::parse(kMinimal).get<Assembly>();
     nlohmann::ordered_json ordered;

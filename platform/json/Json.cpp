@@ -36,12 +36,13 @@ void missing(std::string_view key) {
                     "No value associated with key \"" + std::string(key) + "\"");
 }
 
+void unreadable(std::string_view key, int id) {
+    throw JsonError(JsonError::Code::typeMismatch, std::string(key),
+                    "The value for key \"" + std::string(key) + "\" cannot be read (error " + std::to_string(id) + ")");
+}
+
 }  // namespace detail
 
-namespace {
-
-// At most 32 bytes of TEXT around OFFSET, printable ASCII only (other bytes
-// as \xNN), so a message never carries a huge or binary token into a log.
 std::string excerpt(std::string_view text, std::size_t offset) {
     offset = std::min(offset, text.size());
     const std::size_t begin = offset > 16 ? offset - 16 : 0;
@@ -60,6 +61,8 @@ std::string excerpt(std::string_view text, std::size_t offset) {
     }
     return out;
 }
+
+namespace {
 
 // The offset of the first bracket that opens a level deeper than LIMIT,
 // outside strings; nothing when the text stays within it. Text that is not

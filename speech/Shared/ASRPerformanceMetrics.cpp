@@ -27,25 +27,12 @@ std::string ASRPerformanceMetrics::summary() const {
     return s;
 }
 
-void to_json(nlohmann::json& j, const ASRPerformanceMetrics& value) {
-    j = nlohmann::json::object();
-    vd::json::put(j, "preprocessorTime", value.preprocessorTime);
-    vd::json::put(j, "encoderTime", value.encoderTime);
-    vd::json::put(j, "decoderTime", value.decoderTime);
-    vd::json::put(j, "totalProcessingTime", value.totalProcessingTime);
-    vd::json::put(j, "rtfx", value.rtfx);
-    vd::json::put(j, "peakMemoryMB", value.peakMemoryMB);
-    vd::json::putOptional(j, "gpuUtilization", value.gpuUtilization);
-}
-
-void from_json(const nlohmann::json& j, ASRPerformanceMetrics& value) {
-    vd::json::require(j, "preprocessorTime", value.preprocessorTime);
-    vd::json::require(j, "encoderTime", value.encoderTime);
-    vd::json::require(j, "decoderTime", value.decoderTime);
-    vd::json::require(j, "totalProcessingTime", value.totalProcessingTime);
-    vd::json::require(j, "rtfx", value.rtfx);
-    vd::json::require(j, "peakMemoryMB", value.peakMemoryMB);
-    vd::json::optional(j, "gpuUtilization", value.gpuUtilization);
-}
+VD_JSON_FIELDS(ASRPerformanceMetrics, json::field("preprocessorTime", &ASRPerformanceMetrics::preprocessorTime),
+               json::field("encoderTime", &ASRPerformanceMetrics::encoderTime),
+               json::field("decoderTime", &ASRPerformanceMetrics::decoderTime),
+               json::field("totalProcessingTime", &ASRPerformanceMetrics::totalProcessingTime),
+               json::field("rtfx", &ASRPerformanceMetrics::rtfx),
+               json::field("peakMemoryMB", &ASRPerformanceMetrics::peakMemoryMB),
+               json::field("gpuUtilization", &ASRPerformanceMetrics::gpuUtilization))
 
 }  // namespace vd::speech

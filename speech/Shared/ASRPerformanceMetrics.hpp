@@ -2,7 +2,7 @@
 
 // The timing record a transcription can carry.
 
-#include <nlohmann/json_fwd.hpp>
+#include "platform/json/JsonFwd.hpp"
 
 #include <optional>
 #include <string>
@@ -27,7 +27,6 @@ struct ASRPerformanceMetrics {
 
 // JSON by the field names; gpuUtilization is left out when absent and the
 // other six keys are required.
-void to_json(nlohmann::json& j, const ASRPerformanceMetrics& value);
-void from_json(const nlohmann::json& j, ASRPerformanceMetrics& value);
+VD_JSON_RECORD(ASRPerformanceMetrics);
 
 }  // namespace vd::speech

@@ -28,11 +28,27 @@ SpeakerClock::time_point fromSecondsSinceReference(double seconds) {
         std::chrono::round<SpeakerClock::duration>(std::chrono::duration<double>(seconds + referenceDateOffset)));
 }
 
-SpeakerClock::time_point readDate(const nlohmann::json& j, std::string_view key) {
-    double seconds = 0;
-    json::require(j, key, seconds);
-    return fromSecondsSinceReference(seconds);
-}
+// Dates are stored as seconds since the reference date.
+struct ReferenceDate {
+    static json::Json write(SpeakerClock::time_point t, std::string_view) { return secondsSinceReference(t); }
+    static void read(const json::Json& j, std::string_view key, SpeakerClock::time_point& out) {
+        out = fromSecondsSinceReference(json::strictGet<double>(j, key));
+    }
+};
+
+// Identifiers are stored as their upper-case text.
+struct UuidText {
+    static json::Json write(const Uuid& id, std::string_view) { return id.uuidString(); }
+    static void read(const json::Json& j, std::string_view key, Uuid& out) {
+        const auto text = json::strictGet<std::string>(j, key);
+        const auto parsed = Uuid::parse(text);
+        if (!parsed) {
+            throw json::JsonError(json::JsonError::Code::dataCorrupted, std::string(key),
+                                  "The value of \"" + std::string(key) + "\" is not a UUID: " + json::excerpt(text));
+        }
+        out = *parsed;
+    }
+};
 
 }  // namespace
 
@@ -126,49 +142,15 @@ std::optional<RawEmbedding> Speaker::removeRawEmbedding(const Uuid& segmentId) {
     return removed;
 }
 
-void to_json(nlohmann::json& j, const RawEmbedding& v) {
-    j = nlohmann::json::object();
-    json::put(j, "segmentId", v.segmentId.uuidString());
-    json::put(j, "embedding", v.embedding);
-    json::put(j, "timestamp", secondsSinceReference(v.timestamp));
-}
+VD_JSON_FIELDS(RawEmbedding, json::field<UuidText>("segmentId", &RawEmbedding::segmentId),
+               json::field("embedding", &RawEmbedding::embedding),
+               json::field<ReferenceDate>("timestamp", &RawEmbedding::timestamp))
 
-void from_json(const nlohmann::json& j, RawEmbedding& v) {
-    std::string segmentId;
-    json::require(j, "segmentId", segmentId);
-    const auto parsed = Uuid::parse(segmentId);
-    if (!parsed) {
-        throw json::JsonError(json::JsonError::Code::dataCorrupted, "segmentId",
-                              "The value of \"segmentId\" is not a UUID: " + segmentId);
-    }
-    v.segmentId = *parsed;
-    json::require(j, "embedding", v.embedding);
-    v.timestamp = readDate(j, "timestamp");
-}
-
-void to_json(nlohmann::json& j, const Speaker& v) {
-    j = nlohmann::json::object();
-    json::put(j, "id", v.id());
-    json::put(j, "name", v.name);
-    json::put(j, "currentEmbedding", v.currentEmbedding);
-    json::put(j, "duration", v.duration);
-    json::put(j, "createdAt", secondsSinceReference(v.createdAt));
-    json::put(j, "updatedAt", secondsSinceReference(v.updatedAt));
-    json::put(j, "updateCount", v.updateCount);
-    json::put(j, "rawEmbeddings", v.rawEmbeddings);
-    json::put(j, "isPermanent", v.isPermanent);
-}
-
-void from_json(const nlohmann::json& j, Speaker& v) {
-    json::require(j, "id", v.id_);
-    json::require(j, "name", v.name);
-    json::require(j, "currentEmbedding", v.currentEmbedding);
-    json::require(j, "duration", v.duration);
-    v.createdAt = readDate(j, "createdAt");
-    v.updatedAt = readDate(j, "updatedAt");
-    json::require(j, "updateCount", v.updateCount);
-    json::require(j, "rawEmbeddings", v.rawEmbeddings);
-    json::require(j, "isPermanent", v.isPermanent);
-}
+VD_JSON_FIELDS(Speaker, json::field("id", &Speaker::id_), json::field("name", &Speaker::name),
+               json::field("currentEmbedding", &Speaker::currentEmbedding), json::field("duration", &Speaker::duration),
+               json::field<ReferenceDate>("createdAt", &Speaker::createdAt),
+               json::field<ReferenceDate>("updatedAt", &Speaker::updatedAt),
+               json::field("updateCount", &Speaker::updateCount), json::field("rawEmbeddings", &Speaker::rawEmbeddings),
+               json::field("isPermanent", &Speaker::isPermanent))
 
 }  // namespace vd::speech

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include "platform/json/JsonFwd.hpp"
 
 #include "platform/crypto/Uuid.hpp"
 
@@ -123,7 +123,9 @@ public:
 
     friend bool operator==(const Speaker& a, const Speaker& b) { return a.id_ == b.id_; }
 
-    // Every key required; values are stored exactly as read.
+    // Every key required; values are stored exactly as read. Friends: the
+    // field table names the id.
+    friend void to_json(nlohmann::json& j, const Speaker& speaker);
     friend void from_json(const nlohmann::json& j, Speaker& speaker);
 
 private:
@@ -132,9 +134,7 @@ private:
 
 // JSON with every key required. Dates are seconds since 2001-01-01 00:00:00
 // UTC, identifiers their upper-case text.
-void to_json(nlohmann::json& j, const RawEmbedding& value);
-void from_json(const nlohmann::json& j, RawEmbedding& value);
-void to_json(nlohmann::json& j, const Speaker& value);
+VD_JSON_RECORD(RawEmbedding);
 
 }  // namespace vd::speech
 

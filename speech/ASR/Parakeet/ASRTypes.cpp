@@ -57,79 +57,27 @@ ASRResult ASRResult::withRescoring(std::string newText, std::optional<std::vecto
     return copy;
 }
 
-void to_json(nlohmann::json& j, const RescoringResult& v) {
-    j = nlohmann::json::object();
-    json::put(j, "originalWord", v.originalWord);
-    json::put(j, "originalScore", v.originalScore);
-    json::putOptional(j, "replacementWord", v.replacementWord);
-    json::putOptional(j, "replacementScore", v.replacementScore);
-    json::put(j, "shouldReplace", v.shouldReplace);
-    json::put(j, "reason", v.reason);
-}
+VD_JSON_FIELDS(RescoringResult, json::field("originalWord", &RescoringResult::originalWord),
+               json::field("originalScore", &RescoringResult::originalScore),
+               json::field("replacementWord", &RescoringResult::replacementWord),
+               json::field("replacementScore", &RescoringResult::replacementScore),
+               json::field("shouldReplace", &RescoringResult::shouldReplace),
+               json::field("reason", &RescoringResult::reason))
 
-void from_json(const nlohmann::json& j, RescoringResult& v) {
-    json::require(j, "originalWord", v.originalWord);
-    json::require(j, "originalScore", v.originalScore);
-    json::optional(j, "replacementWord", v.replacementWord);
-    json::optional(j, "replacementScore", v.replacementScore);
-    json::require(j, "shouldReplace", v.shouldReplace);
-    json::require(j, "reason", v.reason);
-}
+VD_JSON_FIELDS(TokenTiming, json::field("token", &TokenTiming::token), json::field("tokenId", &TokenTiming::tokenId),
+               json::field("startTime", &TokenTiming::startTime), json::field("endTime", &TokenTiming::endTime),
+               json::field("confidence", &TokenTiming::confidence))
 
-void to_json(nlohmann::json& j, const TokenTiming& v) {
-    j = nlohmann::json::object();
-    json::put(j, "token", v.token);
-    json::put(j, "tokenId", v.tokenId);
-    json::put(j, "startTime", v.startTime);
-    json::put(j, "endTime", v.endTime);
-    json::put(j, "confidence", v.confidence);
-}
+VD_JSON_FIELDS(WordTiming, json::field("word", &WordTiming::word), json::field("startTime", &WordTiming::startTime),
+               json::field("endTime", &WordTiming::endTime))
 
-void from_json(const nlohmann::json& j, TokenTiming& v) {
-    json::require(j, "token", v.token);
-    json::require(j, "tokenId", v.tokenId);
-    json::require(j, "startTime", v.startTime);
-    json::require(j, "endTime", v.endTime);
-    json::require(j, "confidence", v.confidence);
-}
-
-void to_json(nlohmann::json& j, const WordTiming& v) {
-    j = nlohmann::json::object();
-    json::put(j, "word", v.word);
-    json::put(j, "startTime", v.startTime);
-    json::put(j, "endTime", v.endTime);
-}
-
-void from_json(const nlohmann::json& j, WordTiming& v) {
-    json::require(j, "word", v.word);
-    json::require(j, "startTime", v.startTime);
-    json::require(j, "endTime", v.endTime);
-}
-
-void to_json(nlohmann::json& j, const ASRResult& v) {
-    j = nlohmann::json::object();
-    json::put(j, "text", v.text);
-    json::put(j, "confidence", v.confidence);
-    json::put(j, "duration", v.duration);
-    json::put(j, "processingTime", v.processingTime);
-    json::putOptional(j, "tokenTimings", v.tokenTimings);
-    json::putOptional(j, "performanceMetrics", v.performanceMetrics);
-    json::putOptional(j, "ctcDetectedTerms", v.ctcDetectedTerms);
-    json::putOptional(j, "ctcAppliedTerms", v.ctcAppliedTerms);
-    json::putOptional(j, "ctcReplacements", v.ctcReplacements);
-}
-
-void from_json(const nlohmann::json& j, ASRResult& v) {
-    json::require(j, "text", v.text);
-    json::require(j, "confidence", v.confidence);
-    json::require(j, "duration", v.duration);
-    json::require(j, "processingTime", v.processingTime);
-    json::optional(j, "tokenTimings", v.tokenTimings);
-    json::optional(j, "performanceMetrics", v.performanceMetrics);
-    json::optional(j, "ctcDetectedTerms", v.ctcDetectedTerms);
-    json::optional(j, "ctcAppliedTerms", v.ctcAppliedTerms);
-    json::optional(j, "ctcReplacements", v.ctcReplacements);
-}
+VD_JSON_FIELDS(ASRResult, json::field("text", &ASRResult::text), json::field("confidence", &ASRResult::confidence),
+               json::field("duration", &ASRResult::duration), json::field("processingTime", &ASRResult::processingTime),
+               json::field("tokenTimings", &ASRResult::tokenTimings),
+               json::field("performanceMetrics", &ASRResult::performanceMetrics),
+               json::field("ctcDetectedTerms", &ASRResult::ctcDetectedTerms),
+               json::field("ctcAppliedTerms", &ASRResult::ctcAppliedTerms),
+               json::field("ctcReplacements", &ASRResult::ctcReplacements))
 
 ASRError ASRError::processingFailed(const std::string& m) {
     return ASRError(Code::processingFailed, "ASR processing failed: " + m, m);

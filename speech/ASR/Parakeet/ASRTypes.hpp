@@ -9,7 +9,7 @@
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtConfig.hpp"
 #include "speech/Shared/ASRPerformanceMetrics.hpp"
 
-#include <nlohmann/json_fwd.hpp>
+#include "platform/json/JsonFwd.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -102,12 +102,9 @@ struct ASRResult {
                             std::optional<std::vector<RescoringResult>> replacements) const;
 };
 
-void to_json(nlohmann::json& j, const TokenTiming& value);
-void from_json(const nlohmann::json& j, TokenTiming& value);
-void to_json(nlohmann::json& j, const WordTiming& value);
-void from_json(const nlohmann::json& j, WordTiming& value);
-void to_json(nlohmann::json& j, const ASRResult& value);
-void from_json(const nlohmann::json& j, ASRResult& value);
+VD_JSON_RECORD(TokenTiming);
+VD_JSON_RECORD(WordTiming);
+VD_JSON_RECORD(ASRResult);
 
 // The recogniser's error. what() is the description the user sees.
 class ASRError : public std::runtime_error {

@@ -4,7 +4,7 @@
 // carries it. The rescorer itself lives with the vocabulary boosting code;
 // results only store, copy and serialise this record.
 
-#include <nlohmann/json_fwd.hpp>
+#include "platform/json/JsonFwd.hpp"
 
 #include <optional>
 #include <string>
@@ -22,7 +22,6 @@ struct RescoringResult {
     friend bool operator==(const RescoringResult&, const RescoringResult&) = default;
 };
 
-void to_json(nlohmann::json& j, const RescoringResult& value);
-void from_json(const nlohmann::json& j, RescoringResult& value);
+VD_JSON_RECORD(RescoringResult);
 
 }  // namespace vd::speech

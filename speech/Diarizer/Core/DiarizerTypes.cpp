@@ -54,48 +54,21 @@ TimedSpeakerSegment::TimedSpeakerSegment(Fields fields)
       qualityScore(fields.qualityScore),
       id_(Uuid::random()) {}
 
-void to_json(nlohmann::json& j, const PipelineTimings& v) {
-    j = nlohmann::json::object();
-    json::put(j, "modelCompilationSeconds", v.modelCompilationSeconds);
-    json::put(j, "audioLoadingSeconds", v.audioLoadingSeconds);
-    json::put(j, "segmentationSeconds", v.segmentationSeconds);
-    json::put(j, "embeddingExtractionSeconds", v.embeddingExtractionSeconds);
-    json::put(j, "speakerClusteringSeconds", v.speakerClusteringSeconds);
-    json::put(j, "postProcessingSeconds", v.postProcessingSeconds);
-    json::put(j, "totalInferenceSeconds", v.totalInferenceSeconds);
-    json::put(j, "totalProcessingSeconds", v.totalProcessingSeconds);
-}
+VD_JSON_FIELDS(PipelineTimings, json::field("modelCompilationSeconds", &PipelineTimings::modelCompilationSeconds),
+               json::field("audioLoadingSeconds", &PipelineTimings::audioLoadingSeconds),
+               json::field("segmentationSeconds", &PipelineTimings::segmentationSeconds),
+               json::field("embeddingExtractionSeconds", &PipelineTimings::embeddingExtractionSeconds),
+               json::field("speakerClusteringSeconds", &PipelineTimings::speakerClusteringSeconds),
+               json::field("postProcessingSeconds", &PipelineTimings::postProcessingSeconds),
+               json::field("totalInferenceSeconds", &PipelineTimings::totalInferenceSeconds),
+               json::field("totalProcessingSeconds", &PipelineTimings::totalProcessingSeconds))
 
-void from_json(const nlohmann::json& j, PipelineTimings& v) {
-    json::require(j, "modelCompilationSeconds", v.modelCompilationSeconds);
-    json::require(j, "audioLoadingSeconds", v.audioLoadingSeconds);
-    json::require(j, "segmentationSeconds", v.segmentationSeconds);
-    json::require(j, "embeddingExtractionSeconds", v.embeddingExtractionSeconds);
-    json::require(j, "speakerClusteringSeconds", v.speakerClusteringSeconds);
-    json::require(j, "postProcessingSeconds", v.postProcessingSeconds);
-    json::require(j, "totalInferenceSeconds", v.totalInferenceSeconds);
-    json::require(j, "totalProcessingSeconds", v.totalProcessingSeconds);
-}
-
-void to_json(nlohmann::json& j, const ChunkEmbedding& v) {
-    j = nlohmann::json::object();
-    json::put(j, "speakerId", v.speakerId);
-    json::put(j, "chunkIndex", v.chunkIndex);
-    json::put(j, "speakerIndex", v.speakerIndex);
-    json::put(j, "startTimeSeconds", v.startTimeSeconds);
-    json::put(j, "endTimeSeconds", v.endTimeSeconds);
-    json::put(j, "embedding256", v.embedding256);
-    json::put(j, "rho128", v.rho128);
-}
-
-void from_json(const nlohmann::json& j, ChunkEmbedding& v) {
-    json::require(j, "speakerId", v.speakerId);
-    json::require(j, "chunkIndex", v.chunkIndex);
-    json::require(j, "speakerIndex", v.speakerIndex);
-    json::require(j, "startTimeSeconds", v.startTimeSeconds);
-    json::require(j, "endTimeSeconds", v.endTimeSeconds);
-    json::require(j, "embedding256", v.embedding256);
-    json::require(j, "rho128", v.rho128);
-}
+VD_JSON_FIELDS(ChunkEmbedding, json::field("speakerId", &ChunkEmbedding::speakerId),
+               json::field("chunkIndex", &ChunkEmbedding::chunkIndex),
+               json::field("speakerIndex", &ChunkEmbedding::speakerIndex),
+               json::field("startTimeSeconds", &ChunkEmbedding::startTimeSeconds),
+               json::field("endTimeSeconds", &ChunkEmbedding::endTimeSeconds),
+               json::field("embedding256", &ChunkEmbedding::embedding256),
+               json::field("rho128", &ChunkEmbedding::rho128))
 
 }  // namespace vd::speech

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include "platform/json/JsonFwd.hpp"
 
 #include "platform/crypto/Uuid.hpp"
 
@@ -140,9 +140,7 @@ struct AudioValidationResult {
 };
 
 // JSON with every key required, named after the fields.
-void to_json(nlohmann::json& j, const PipelineTimings& value);
-void from_json(const nlohmann::json& j, PipelineTimings& value);
-void to_json(nlohmann::json& j, const ChunkEmbedding& value);
-void from_json(const nlohmann::json& j, ChunkEmbedding& value);
+VD_JSON_RECORD(PipelineTimings);
+VD_JSON_RECORD(ChunkEmbedding);
 
 }  // namespace vd::speech

@@ -23,30 +23,14 @@ void requireFinite(const std::vector<T>& values, const char* key) {
 
 }  // namespace
 
-void to_json(nlohmann::json& j, const ExportPayload& value) {
-    j = nlohmann::json::object();
-    vd::json::put(j, "chunkIndex", value.chunkIndex);
-    vd::json::put(j, "speakerIndex", value.speakerIndex);
-    vd::json::put(j, "startFrame", value.startFrame);
-    vd::json::put(j, "endFrame", value.endFrame);
-    vd::json::put(j, "startTime", value.startTime);
-    vd::json::put(j, "endTime", value.endTime);
-    vd::json::put(j, "embedding256", value.embedding256);
-    vd::json::put(j, "rho128", value.rho128);
-    vd::json::put(j, "cluster", value.cluster);
-}
-
-void from_json(const nlohmann::json& j, ExportPayload& value) {
-    vd::json::require(j, "chunkIndex", value.chunkIndex);
-    vd::json::require(j, "speakerIndex", value.speakerIndex);
-    vd::json::require(j, "startFrame", value.startFrame);
-    vd::json::require(j, "endFrame", value.endFrame);
-    vd::json::require(j, "startTime", value.startTime);
-    vd::json::require(j, "endTime", value.endTime);
-    vd::json::require(j, "embedding256", value.embedding256);
-    vd::json::require(j, "rho128", value.rho128);
-    vd::json::require(j, "cluster", value.cluster);
-}
+VD_JSON_FIELDS(ExportPayload, vd::json::field("chunkIndex", &ExportPayload::chunkIndex),
+               vd::json::field("speakerIndex", &ExportPayload::speakerIndex),
+               vd::json::field("startFrame", &ExportPayload::startFrame),
+               vd::json::field("endFrame", &ExportPayload::endFrame),
+               vd::json::field("startTime", &ExportPayload::startTime),
+               vd::json::field("endTime", &ExportPayload::endTime),
+               vd::json::field("embedding256", &ExportPayload::embedding256),
+               vd::json::field("rho128", &ExportPayload::rho128), vd::json::field("cluster", &ExportPayload::cluster))
 
 void exportEmbeddings(const std::vector<TimedEmbedding>& embeddings, const std::vector<int>& assignments,
                       const std::string& path, const AppLogger& logger) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include "platform/json/JsonFwd.hpp"
 
 #include "speech/Diarizer/Core/DiarizerTypes.hpp"
 #include "speech/Diarizer/Offline/OfflineTypes.hpp"
@@ -30,8 +30,7 @@ struct ExportPayload {
     std::int64_t cluster = -1;
 };
 
-void to_json(nlohmann::json& j, const ExportPayload& value);
-void from_json(const nlohmann::json& j, ExportPayload& value);
+VD_JSON_RECORD(ExportPayload);
 
 // Writes every embedding with its assignment to PATH as a compact JSON
 // array, replacing the file. A non-finite value cannot be encoded and is

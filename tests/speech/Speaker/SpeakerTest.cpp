@@ -2,6 +2,7 @@
 // embedding computed from it, blending, merging, snapshots and the stored
 // form.
 
+#include "platform/json/Json.hpp"
 #include "speech/Speaker/Speaker.hpp"
 
 #include <gtest/gtest.h>
@@ -249,6 +250,14 @@ TEST(SpeakerTest, TheStoredFormRoundTripsAndIsReadAsStored) {
     nlohmann::json badSegment = j;
     badSegment["rawEmbeddings"][0]["segmentId"] = "not-a-uuid";
     EXPECT_ANY_THROW(badSegment.get<Speaker>());
+    // However long the bad value, the message quotes a short excerpt.
+    badSegment["rawEmbeddings"][0]["segmentId"] = std::string(100'000, 'z');
+    try {
+        (void)badSegment.get<Speaker>();
+        ADD_FAILURE() << "accepted";
+    } catch (const vd::json::JsonError& e) {
+        EXPECT_EQ(std::string(e.what()), "The value of \"segmentId\" is not a UUID: " + std::string(32, 'z'));
+    }
     nlohmann::json noTimestamp = j;
     noTimestamp["rawEmbeddings"][0].erase("timestamp");
     EXPECT_ANY_THROW(noTimestamp.get<Speaker>());

@@ -7,6 +7,7 @@ namespace vd::whisper {
 using vd::json::Json;
 using vd::json::JsonError;
 
+// A tagged union, written by hand: the case is the one key of the object.
 void to_json(Json& j, const ChannelMode& mode) {
     if (mode.kind == ChannelMode::Kind::specificChannel) {
         j = Json{{"specificChannel", Json{{"_0", mode.channel}}}};
@@ -36,14 +37,6 @@ void from_json(const Json& j, ChannelMode& mode) {
     }
 }
 
-void to_json(Json& j, const AudioInputConfig& config) { j = Json{{"channelMode", config.channelMode}}; }
-
-void from_json(const Json& j, AudioInputConfig& config) {
-    if (!j.is_object()) throw JsonError(JsonError::Code::typeMismatch, "audioInputConfig", "Expected an object.");
-    auto it = j.find("channelMode");
-    if (it == j.end())
-        throw JsonError(JsonError::Code::keyNotFound, "channelMode", "No value associated with key \"channelMode\".");
-    config.channelMode = it->get<ChannelMode>();
-}
+VD_JSON_FIELDS(AudioInputConfig, vd::json::field("channelMode", &AudioInputConfig::channelMode))
 
 }  // namespace vd::whisper

@@ -2,7 +2,7 @@
 
 // Which input channels audio is taken from.
 
-#include <nlohmann/json_fwd.hpp>
+#include "platform/json/JsonFwd.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -37,9 +37,8 @@ struct AudioInputConfig {
 // {"specificChannel":{"_0":n}} or {"sumChannels":{"_0":[…]}} ({} for no
 // list). Reading needs exactly one case member ("Invalid number of keys
 // found, expected one.") and, for specificChannel, its "_0".
-void to_json(nlohmann::json& j, const ChannelMode& mode);
-void from_json(const nlohmann::json& j, ChannelMode& mode);
-void to_json(nlohmann::json& j, const AudioInputConfig& config);
-void from_json(const nlohmann::json& j, AudioInputConfig& config);
+VD_JSON_RECORD(ChannelMode);
+// {"channelMode": …}.
+VD_JSON_RECORD(AudioInputConfig);
 
 }  // namespace vd::whisper

@@ -27,99 +27,67 @@ std::vector<std::pair<std::int64_t, std::int64_t>> DecodingOptions::prepareSeekC
 
 namespace {
 
-template <typename J>
-J floats(const std::vector<float>& values) {
-    J array = J::array();
-    for (const float v : values) array.push_back(jsonNumber(v));
-    return array;
-}
+// Single-precision numbers are written as their shortest decimal form
+// (0.2, not 0.20000000298023224); read by the strict rules.
+struct ShortestFloat {
+    static Json write(float value, std::string_view) { return jsonNumber(value); }
+    static Json write(const std::vector<float>& values, std::string_view) {
+        Json array = Json::array();
+        for (const float v : values) array.push_back(jsonNumber(v));
+        return array;
+    }
+    template <typename T>
+    static void read(const Json& j, std::string_view key, T& out) {
+        out = vd::json::strictGet<T>(j, key);
+    }
+};
 
-template <typename J>
-void putFloat(J& j, const char* key, const std::optional<float>& value) {
-    if (value) j[key] = jsonNumber(*value);
+// In field order, which the ordered form keeps.
+auto optionFields() {
+    using O = DecodingOptions;
+    using vd::json::field;
+    return vd::json::fields(
+        field("verbose", &O::verbose), field("task", &O::task), field("language", &O::language),
+        field<ShortestFloat>("temperature", &O::temperature),
+        field<ShortestFloat>("temperatureIncrementOnFallback", &O::temperatureIncrementOnFallback),
+        field("temperatureFallbackCount", &O::temperatureFallbackCount), field("sampleLength", &O::sampleLength),
+        field("topK", &O::topK), field("usePrefillPrompt", &O::usePrefillPrompt),
+        field("usePrefillCache", &O::usePrefillCache),
+        // Written as decided (absent follows the prompt), so a reader needs it.
+        vd::json::computed(
+            "detectLanguage", [](const O& o) { return o.shouldDetectLanguage(); },
+            [](O& o, bool detect) { o.detectLanguage = detect; }),
+        field("skipSpecialTokens", &O::skipSpecialTokens), field("withoutTimestamps", &O::withoutTimestamps),
+        field("wordTimestamps", &O::wordTimestamps),
+        field<ShortestFloat>("maxInitialTimestamp", &O::maxInitialTimestamp), field("maxWindowSeek", &O::maxWindowSeek),
+        field<ShortestFloat>("clipTimestamps", &O::clipTimestamps),
+        field<ShortestFloat>("windowClipTime", &O::windowClipTime), field("promptTokens", &O::promptTokens),
+        field("prefixTokens", &O::prefixTokens), field("suppressBlank", &O::suppressBlank),
+        field("supressTokens", &O::supressTokens),
+        field<ShortestFloat>("compressionRatioThreshold", &O::compressionRatioThreshold),
+        field<ShortestFloat>("logProbThreshold", &O::logProbThreshold),
+        field<ShortestFloat>("firstTokenLogProbThreshold", &O::firstTokenLogProbThreshold),
+        field<ShortestFloat>("noSpeechThreshold", &O::noSpeechThreshold),
+        field("concurrentWorkerCount", &O::concurrentWorkerCount),
+        field<vd::json::Converted>("chunkingStrategy", &O::chunkingStrategy));
 }
 
 }  // namespace
 
-nlohmann::ordered_json toOrderedJson(const DecodingOptions& o) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["verbose"] = o.verbose;
-    j["task"] = nlohmann::ordered_json{{std::string(description(o.task)), nlohmann::ordered_json::object()}};
-    if (o.language) j["language"] = *o.language;
-    j["temperature"] = jsonNumber(o.temperature);
-    j["temperatureIncrementOnFallback"] = jsonNumber(o.temperatureIncrementOnFallback);
-    j["temperatureFallbackCount"] = o.temperatureFallbackCount;
-    j["sampleLength"] = o.sampleLength;
-    j["topK"] = o.topK;
-    j["usePrefillPrompt"] = o.usePrefillPrompt;
-    j["usePrefillCache"] = o.usePrefillCache;
-    j["detectLanguage"] = o.shouldDetectLanguage();
-    j["skipSpecialTokens"] = o.skipSpecialTokens;
-    j["withoutTimestamps"] = o.withoutTimestamps;
-    j["wordTimestamps"] = o.wordTimestamps;
-    putFloat(j, "maxInitialTimestamp", o.maxInitialTimestamp);
-    if (o.maxWindowSeek) j["maxWindowSeek"] = *o.maxWindowSeek;
-    j["clipTimestamps"] = floats<nlohmann::ordered_json>(o.clipTimestamps);
-    j["windowClipTime"] = jsonNumber(o.windowClipTime);
-    if (o.promptTokens) j["promptTokens"] = *o.promptTokens;
-    if (o.prefixTokens) j["prefixTokens"] = *o.prefixTokens;
-    j["suppressBlank"] = o.suppressBlank;
-    j["supressTokens"] = o.supressTokens;
-    putFloat(j, "compressionRatioThreshold", o.compressionRatioThreshold);
-    putFloat(j, "logProbThreshold", o.logProbThreshold);
-    putFloat(j, "firstTokenLogProbThreshold", o.firstTokenLogProbThreshold);
-    putFloat(j, "noSpeechThreshold", o.noSpeechThreshold);
-    j["concurrentWorkerCount"] = o.concurrentWorkerCount;
-    if (o.chunkingStrategy) j["chunkingStrategy"] = std::string(rawValue(*o.chunkingStrategy));
+nlohmann::ordered_json toOrderedJson(const DecodingOptions& options) {
+    nlohmann::ordered_json j;
+    optionFields().write(j, options);
     return j;
 }
 
 std::string toJsonString(const DecodingOptions& options) { return toOrderedJson(options).dump(); }
 
-void to_json(Json& j, const DecodingOptions& options) { j = Json::parse(toOrderedJson(options).dump()); }
+void to_json(Json& j, const DecodingOptions& options) { optionFields().write(j, options); }
 
-void from_json(const Json& j, DecodingOptions& o) {
-    using vd::json::optional;
-    using vd::json::require;
-    if (!j.is_object())
-        throw vd::json::JsonError(vd::json::JsonError::Code::typeMismatch, "", "Decoding options must be an object.");
-    DecodingOptions out;
-    require(j, "verbose", out.verbose);
-    auto task = j.find("task");
-    if (task == j.end())
-        throw vd::json::JsonError(vd::json::JsonError::Code::keyNotFound, "task",
-                                  "No value associated with key \"task\".");
-    out.task = task->get<DecodingTask>();
-    optional(j, "language", out.language);
-    require(j, "temperature", out.temperature);
-    require(j, "temperatureIncrementOnFallback", out.temperatureIncrementOnFallback);
-    require(j, "temperatureFallbackCount", out.temperatureFallbackCount);
-    require(j, "sampleLength", out.sampleLength);
-    require(j, "topK", out.topK);
-    require(j, "usePrefillPrompt", out.usePrefillPrompt);
-    require(j, "usePrefillCache", out.usePrefillCache);
-    bool detect = false;
-    require(j, "detectLanguage", detect);
-    out.detectLanguage = detect;
-    require(j, "skipSpecialTokens", out.skipSpecialTokens);
-    require(j, "withoutTimestamps", out.withoutTimestamps);
-    require(j, "wordTimestamps", out.wordTimestamps);
-    optional(j, "maxInitialTimestamp", out.maxInitialTimestamp);
-    optional(j, "maxWindowSeek", out.maxWindowSeek);
-    require(j, "clipTimestamps", out.clipTimestamps);
-    require(j, "windowClipTime", out.windowClipTime);
-    optional(j, "promptTokens", out.promptTokens);
-    optional(j, "prefixTokens", out.prefixTokens);
-    require(j, "suppressBlank", out.suppressBlank);
-    require(j, "supressTokens", out.supressTokens);
-    optional(j, "compressionRatioThreshold", out.compressionRatioThreshold);
-    optional(j, "logProbThreshold", out.logProbThreshold);
-    optional(j, "firstTokenLogProbThreshold", out.firstTokenLogProbThreshold);
-    optional(j, "noSpeechThreshold", out.noSpeechThreshold);
-    require(j, "concurrentWorkerCount", out.concurrentWorkerCount);
-    auto strategy = j.find("chunkingStrategy");
-    if (strategy != j.end() && !strategy->is_null()) out.chunkingStrategy = strategy->get<ChunkingStrategy>();
-    o = std::move(out);
+void from_json(const Json& j, DecodingOptions& options) {
+    DecodingOptions read;
+    optionFields().read(j, read);
+    options = std::move(read);
 }
 
 DecodingOptions decodingOptionsFromJsonString(const std::string& text) {

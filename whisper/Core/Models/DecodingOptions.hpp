@@ -4,7 +4,7 @@
 
 #include "whisper/Core/Models/DecodingTypes.hpp"
 
-#include <nlohmann/json_fwd.hpp>
+#include "platform/json/JsonFwd.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -77,8 +77,7 @@ struct DecodingOptions {
 // otherwise; unknown keys are ignored.
 nlohmann::ordered_json toOrderedJson(const DecodingOptions& options);
 std::string toJsonString(const DecodingOptions& options);
-void to_json(nlohmann::json& j, const DecodingOptions& options);
-void from_json(const nlohmann::json& j, DecodingOptions& options);
+VD_JSON_RECORD(DecodingOptions);
 DecodingOptions decodingOptionsFromJsonString(const std::string& text);
 
 }  // namespace vd::whisper

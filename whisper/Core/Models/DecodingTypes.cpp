@@ -64,8 +64,9 @@ void from_json(const Json& j, ChunkingStrategy& strategy) {
                         "Expected a string for the chunking strategy.");
     const auto parsed = chunkingStrategyFromRawValue(j.get<std::string>());
     if (!parsed)
-        throw JsonError(JsonError::Code::dataCorrupted, "chunkingStrategy",
-                        "Cannot initialize ChunkingStrategy from invalid String value " + j.get<std::string>());
+        throw JsonError(
+            JsonError::Code::dataCorrupted, "chunkingStrategy",
+            "Cannot initialize ChunkingStrategy from invalid String value " + vd::json::excerpt(j.get<std::string>()));
     strategy = *parsed;
 }
 

@@ -107,41 +107,30 @@ void ModelSupportConfig::computeDisabledModels() {
     }
 }
 
-void to_json(Json& j, const DeviceSupport& device) {
-    j = Json::object();
-    if (device.chips) j["chips"] = *device.chips;
-    j["identifiers"] = device.identifiers;
-    j["models"] = Json{{"default", device.models.defaultModel}, {"supported", device.models.supported}};
-}
+VD_JSON_FIELDS(ModelSupport, vd::json::field("default", &ModelSupport::defaultModel),
+               vd::json::field("supported", &ModelSupport::supported))
 
-void from_json(const Json& j, DeviceSupport& device) {
-    if (!j.is_object())
-        throw vd::json::JsonError(vd::json::JsonError::Code::typeMismatch, "device_support", "Expected an object.");
-    vd::json::optional(j, "chips", device.chips);
-    vd::json::require(j, "identifiers", device.identifiers);
-    auto models = j.find("models");
-    if (models == j.end())
-        throw vd::json::JsonError(vd::json::JsonError::Code::keyNotFound, "models",
-                                  "No value associated with key \"models\".");
-    if (!models->is_object())
-        throw vd::json::JsonError(vd::json::JsonError::Code::typeMismatch, "models", "Expected an object.");
-    vd::json::require(*models, "default", device.models.defaultModel);
-    vd::json::require(*models, "supported", device.models.supported);
-    device.models.disabled.clear();
-}
+VD_JSON_FIELDS(DeviceSupport, vd::json::field("chips", &DeviceSupport::chips),
+               vd::json::field("identifiers", &DeviceSupport::identifiers),
+               vd::json::field("models", &DeviceSupport::models))
 
-void to_json(Json& j, const ModelSupportConfig& config) {
-    j = Json{{"name", config.repoName}, {"version", config.repoVersion}, {"device_support", config.deviceSupports}};
+namespace {
+auto configFields() {
+    return vd::json::fields(vd::json::field("name", &ModelSupportConfig::repoName),
+                            vd::json::field("version", &ModelSupportConfig::repoVersion),
+                            vd::json::field("device_support", &ModelSupportConfig::deviceSupports));
 }
+}  // namespace
 
+void to_json(Json& j, const ModelSupportConfig& config) { configFields().write(j, config); }
+
+// The rows read are merged with the built-in table and the derived lists
+// computed, as make(…, true) does.
 void from_json(const Json& j, ModelSupportConfig& config) {
-    if (!j.is_object()) throw vd::json::JsonError(vd::json::JsonError::Code::typeMismatch, "", "Expected an object.");
-    std::string name, version;
-    std::vector<DeviceSupport> rows;
-    vd::json::require(j, "name", name);
-    vd::json::require(j, "version", version);
-    vd::json::require(j, "device_support", rows);
-    config = ModelSupportConfig::make(std::move(name), std::move(version), std::move(rows), true);
+    ModelSupportConfig read;
+    configFields().read(j, read);
+    config = ModelSupportConfig::make(std::move(read.repoName), std::move(read.repoVersion),
+                                      std::move(read.deviceSupports), true);
 }
 
 }  // namespace vd::whisper

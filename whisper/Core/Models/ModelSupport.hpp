@@ -3,7 +3,7 @@
 // The model-support table: which model folders of the repository a device
 // runs, and which one it should use by default.
 
-#include <nlohmann/json_fwd.hpp>
+#include "platform/json/JsonFwd.hpp"
 
 #include <optional>
 #include <string>
@@ -61,9 +61,9 @@ struct ModelSupportConfig {
 // {"default", "supported"}}]}. Reading merges with the built-in table as
 // make(…, true) does and throws vd::json::JsonError for a missing or
 // mistyped key.
-void to_json(nlohmann::json& j, const ModelSupportConfig& config);
-void from_json(const nlohmann::json& j, ModelSupportConfig& config);
-void to_json(nlohmann::json& j, const DeviceSupport& device);
-void from_json(const nlohmann::json& j, DeviceSupport& device);
+VD_JSON_RECORD(ModelSupportConfig);
+VD_JSON_RECORD(DeviceSupport);
+// The disabled list is neither written nor read.
+VD_JSON_RECORD(ModelSupport);
 
 }  // namespace vd::whisper

@@ -12,7 +12,6 @@
 namespace vd::whisper {
 
 using vd::json::Json;
-using vd::json::require;
 
 double absoluteTimeNow() {
     using namespace std::chrono;
@@ -103,147 +102,111 @@ void TranscriptionResult::logTimings() const {
 
 namespace {
 
-double finite(double value, const char* key) {
+double finite(double value, std::string_view key) {
     if (!std::isfinite(value))
         throw std::domain_error(std::string("Unable to encode the non-finite number ") + std::to_string(value) +
-                                " of \"" + key + "\" in JSON.");
+                                " of \"" + std::string(key) + "\" in JSON.");
     return value;
 }
 
-double finiteFloat(float value, const char* key) { return jsonNumber(static_cast<float>(finite(value, key))); }
-
-Json logProbsJson(const std::vector<std::map<Token, float>>& maps) {
-    Json array = Json::array();
-    for (const auto& map : maps) {
-        Json object = Json::object();
-        for (const auto& [token, logProb] : map) object[std::to_string(token)] = finiteFloat(logProb, "tokenLogProbs");
-        array.push_back(std::move(object));
+// JSON holds no NaN or infinity: writing one throws std::domain_error.
+// Single-precision numbers are written as their shortest decimal form.
+struct FiniteNumber {
+    static Json write(double value, std::string_view key) { return finite(value, key); }
+    static Json write(float value, std::string_view key) { return jsonNumber(static_cast<float>(finite(value, key))); }
+    template <typename T>
+    static void read(const Json& j, std::string_view key, T& out) {
+        out = vd::json::strictGet<T>(j, key);
     }
-    return array;
-}
+};
 
-std::vector<std::map<Token, float>> logProbsFromJson(const Json& j) {
-    if (!j.is_array())
-        throw vd::json::JsonError(vd::json::JsonError::Code::typeMismatch, "tokenLogProbs", "Expected an array.");
-    std::vector<std::map<Token, float>> out;
-    for (const auto& object : j) {
-        const auto map = vd::json::strictGet<std::map<std::string, float>>(object, "tokenLogProbs");
-        std::map<Token, float> entry;
-        for (const auto& [key, value] : map) {
-            std::size_t used = 0;
-            long long id = 0;
-            try {
-                id = std::stoll(key, &used);
-            } catch (const std::exception&) {
-                used = 0;
-            }
-            if (key.empty() || used != key.size())
-                throw vd::json::JsonError(vd::json::JsonError::Code::dataCorrupted, "tokenLogProbs",
-                                          "Token id key \"" + key + "\" is not a decimal integer.");
-            entry[id] = value;
+// Per token, an object from the token id's decimal text to its
+// log-probability.
+struct TokenLogProbs {
+    using Maps = std::vector<std::map<Token, float>>;
+
+    static Json write(const Maps& maps, std::string_view key) {
+        Json array = Json::array();
+        for (const auto& map : maps) {
+            Json object = Json::object();
+            for (const auto& [token, logProb] : map) object[std::to_string(token)] = FiniteNumber::write(logProb, key);
+            array.push_back(std::move(object));
         }
-        out.push_back(std::move(entry));
+        return array;
     }
-    return out;
-}
+
+    static void read(const Json& j, std::string_view key, Maps& out) {
+        out = Maps();
+        for (const auto& object : vd::json::strictGet<std::vector<Json>>(j, key)) {
+            const auto map = vd::json::strictGet<std::map<std::string, float>>(object, key);
+            std::map<Token, float> entry;
+            for (const auto& [text, value] : map) {
+                std::size_t used = 0;
+                long long id = 0;
+                try {
+                    id = std::stoll(text, &used);
+                } catch (const std::exception&) {
+                    used = 0;
+                }
+                if (text.empty() || used != text.size())
+                    throw vd::json::JsonError(
+                        vd::json::JsonError::Code::dataCorrupted, std::string(key),
+                        "Token id key \"" + vd::json::excerpt(text) + "\" is not a decimal integer.");
+                entry[id] = value;
+            }
+            out.push_back(std::move(entry));
+        }
+    }
+};
 
 }  // namespace
 
-void to_json(Json& j, const WordTiming& w) {
-    j = Json::object();
-    j["word"] = w.word;
-    j["tokens"] = w.tokens;
-    j["start"] = finiteFloat(w.start, "start");
-    j["end"] = finiteFloat(w.end, "end");
-    j["probability"] = finiteFloat(w.probability, "probability");
-}
+VD_JSON_FIELDS(WordTiming, vd::json::field("word", &WordTiming::word), vd::json::field("tokens", &WordTiming::tokens),
+               vd::json::field<FiniteNumber>("start", &WordTiming::start),
+               vd::json::field<FiniteNumber>("end", &WordTiming::end),
+               vd::json::field<FiniteNumber>("probability", &WordTiming::probability))
 
-void from_json(const Json& j, WordTiming& w) {
-    if (!j.is_object())
-        throw vd::json::JsonError(vd::json::JsonError::Code::typeMismatch, "word", "Expected an object.");
-    require(j, "word", w.word);
-    require(j, "tokens", w.tokens);
-    require(j, "start", w.start);
-    require(j, "end", w.end);
-    require(j, "probability", w.probability);
-}
+VD_JSON_FIELDS(TranscriptionSegment, vd::json::field("id", &TranscriptionSegment::id),
+               vd::json::field("seek", &TranscriptionSegment::seek),
+               vd::json::field<FiniteNumber>("start", &TranscriptionSegment::start),
+               vd::json::field<FiniteNumber>("end", &TranscriptionSegment::end),
+               vd::json::field("text", &TranscriptionSegment::text),
+               vd::json::field("tokens", &TranscriptionSegment::tokens),
+               vd::json::field<TokenLogProbs>("tokenLogProbs", &TranscriptionSegment::tokenLogProbs),
+               vd::json::field<FiniteNumber>("temperature", &TranscriptionSegment::temperature),
+               vd::json::field<FiniteNumber>("avgLogprob", &TranscriptionSegment::avgLogprob),
+               vd::json::field<FiniteNumber>("compressionRatio", &TranscriptionSegment::compressionRatio),
+               vd::json::field<FiniteNumber>("noSpeechProb", &TranscriptionSegment::noSpeechProb),
+               vd::json::field("words", &TranscriptionSegment::words))
 
-void to_json(Json& j, const TranscriptionSegment& s) {
-    j = Json::object();
-    j["id"] = s.id;
-    j["seek"] = s.seek;
-    j["start"] = finiteFloat(s.start, "start");
-    j["end"] = finiteFloat(s.end, "end");
-    j["text"] = s.text;
-    j["tokens"] = s.tokens;
-    j["tokenLogProbs"] = logProbsJson(s.tokenLogProbs);
-    j["temperature"] = finiteFloat(s.temperature, "temperature");
-    j["avgLogprob"] = finiteFloat(s.avgLogprob, "avgLogprob");
-    j["compressionRatio"] = finiteFloat(s.compressionRatio, "compressionRatio");
-    j["noSpeechProb"] = finiteFloat(s.noSpeechProb, "noSpeechProb");
-    if (s.words) j["words"] = *s.words;
-}
+#define VD_TIMING(name) vd::json::field<FiniteNumber>(#name, &TranscriptionTimings::name)
+VD_JSON_FIELDS(TranscriptionTimings, VD_TIMING(pipelineStart), VD_TIMING(firstTokenTime), VD_TIMING(inputAudioSeconds),
+               VD_TIMING(modelLoading), VD_TIMING(prewarmLoadTime), VD_TIMING(encoderLoadTime),
+               VD_TIMING(decoderLoadTime), VD_TIMING(encoderSpecializationTime), VD_TIMING(decoderSpecializationTime),
+               VD_TIMING(tokenizerLoadTime), VD_TIMING(audioLoading), VD_TIMING(audioProcessing), VD_TIMING(logmels),
+               VD_TIMING(encoding), VD_TIMING(prefill), VD_TIMING(decodingInit), VD_TIMING(decodingLoop),
+               VD_TIMING(decodingPredictions), VD_TIMING(decodingFiltering), VD_TIMING(decodingSampling),
+               VD_TIMING(decodingFallback), VD_TIMING(decodingWindowing), VD_TIMING(decodingKvCaching),
+               VD_TIMING(decodingWordTimestamps), VD_TIMING(decodingNonPrediction), VD_TIMING(totalAudioProcessingRuns),
+               VD_TIMING(totalLogmelRuns), VD_TIMING(totalEncodingRuns), VD_TIMING(totalDecodingLoops),
+               VD_TIMING(totalKVUpdateRuns), VD_TIMING(totalTimestampAlignmentRuns), VD_TIMING(totalDecodingFallbacks),
+               VD_TIMING(totalDecodingWindows), VD_TIMING(fullPipeline))
+#undef VD_TIMING
 
-void from_json(const Json& j, TranscriptionSegment& s) {
-    if (!j.is_object())
-        throw vd::json::JsonError(vd::json::JsonError::Code::typeMismatch, "segment", "Expected an object.");
-    require(j, "id", s.id);
-    require(j, "seek", s.seek);
-    require(j, "start", s.start);
-    require(j, "end", s.end);
-    require(j, "text", s.text);
-    require(j, "tokens", s.tokens);
-    auto it = j.find("tokenLogProbs");
-    if (it == j.end())
-        throw vd::json::JsonError(vd::json::JsonError::Code::keyNotFound, "tokenLogProbs",
-                                  "No value associated with key \"tokenLogProbs\".");
-    s.tokenLogProbs = logProbsFromJson(*it);
-    require(j, "temperature", s.temperature);
-    require(j, "avgLogprob", s.avgLogprob);
-    require(j, "compressionRatio", s.compressionRatio);
-    require(j, "noSpeechProb", s.noSpeechProb);
-    auto words = j.find("words");
-    if (words == j.end() || words->is_null()) s.words.reset();
-    else s.words = vd::json::strictGet<std::vector<WordTiming>>(*words, "words");
-}
+VD_JSON_FIELDS(TranscriptionResultStruct, vd::json::field("text", &TranscriptionResultStruct::text),
+               vd::json::field("segments", &TranscriptionResultStruct::segments),
+               vd::json::field("language", &TranscriptionResultStruct::language),
+               vd::json::field("timings", &TranscriptionResultStruct::timings),
+               vd::json::field<FiniteNumber>("seekTime", &TranscriptionResultStruct::seekTime))
 
-void to_json(Json& j, const TranscriptionTimings& t) {
-    j = Json::object();
-#define VD_WRITE_TIMING(name) j[#name] = finite(t.name, #name);
-    VD_WHISPER_TIMING_FIELDS(VD_WRITE_TIMING)
-#undef VD_WRITE_TIMING
-}
-
-void from_json(const Json& j, TranscriptionTimings& t) {
-    if (!j.is_object())
-        throw vd::json::JsonError(vd::json::JsonError::Code::typeMismatch, "timings", "Expected an object.");
-#define VD_READ_TIMING(name) require(j, #name, t.name);
-    VD_WHISPER_TIMING_FIELDS(VD_READ_TIMING)
-#undef VD_READ_TIMING
-}
-
-namespace {
-template <typename Source>
-Json resultJson(const Source& text, const std::vector<TranscriptionSegment>& segments, const std::string& language,
-                const TranscriptionTimings& timings, const std::optional<float>& seekTime, bool writeNullSeek) {
-    Json j = Json::object();
-    j["text"] = text;
-    j["segments"] = segments;
-    j["language"] = language;
-    j["timings"] = timings;
-    if (seekTime) j["seekTime"] = finiteFloat(*seekTime, "seekTime");
-    else if (writeNullSeek) j["seekTime"] = nullptr;
-    return j;
-}
-}  // namespace
-
+// The locked result writes its seek time even when absent (as null) and
+// needs the key when read.
 void to_json(Json& j, const TranscriptionResult& r) {
-    j = resultJson(r.text(), r.segments(), r.language(), r.timings(), r.seekTime(), true);
+    to_json(j, TranscriptionResultStruct{r.text(), r.segments(), r.language(), r.timings(), r.seekTime()});
+    if (!j.contains("seekTime")) j["seekTime"] = nullptr;
 }
 
 TranscriptionResultPtr transcriptionResultFromJson(const Json& j) {
-    if (!j.is_object())
-        throw vd::json::JsonError(vd::json::JsonError::Code::typeMismatch, "result", "Expected an object.");
     TranscriptionResultStruct value;
     from_json(j, value);
     if (!j.contains("seekTime"))
@@ -251,20 +214,6 @@ TranscriptionResultPtr transcriptionResultFromJson(const Json& j) {
                                   "No value associated with key \"seekTime\".");
     return std::make_shared<TranscriptionResult>(std::move(value.text), std::move(value.segments),
                                                  std::move(value.language), value.timings, value.seekTime);
-}
-
-void to_json(Json& j, const TranscriptionResultStruct& r) {
-    j = resultJson(r.text, r.segments, r.language, r.timings, r.seekTime, false);
-}
-
-void from_json(const Json& j, TranscriptionResultStruct& r) {
-    if (!j.is_object())
-        throw vd::json::JsonError(vd::json::JsonError::Code::typeMismatch, "result", "Expected an object.");
-    require(j, "text", r.text);
-    require(j, "segments", r.segments);
-    require(j, "language", r.language);
-    require(j, "timings", r.timings);
-    vd::json::optional(j, "seekTime", r.seekTime);
 }
 
 }  // namespace vd::whisper

@@ -8,7 +8,7 @@
 #include "whisper/Core/Models/DecodingTypes.hpp"
 #include "whisper/ThessicCore/ConcurrencyUtilities.hpp"
 
-#include <nlohmann/json_fwd.hpp>
+#include "platform/json/JsonFwd.hpp"
 
 #include <cfloat>
 #include <cstdint>
@@ -55,17 +55,6 @@ struct TranscriptionSegment {
 // The stage clock of one transcription, every field a double: durations in
 // seconds, run counts as whole numbers, the two clock readings in seconds of
 // the absolute clock (only differences are used).
-#define VD_WHISPER_TIMING_FIELDS(X)                                                                                 \
-    X(pipelineStart)                                                                                                \
-    X(firstTokenTime) X(inputAudioSeconds) X(modelLoading) X(prewarmLoadTime) X(encoderLoadTime) X(decoderLoadTime) \
-        X(encoderSpecializationTime) X(decoderSpecializationTime) X(tokenizerLoadTime) X(audioLoading)              \
-            X(audioProcessing) X(logmels) X(encoding) X(prefill) X(decodingInit) X(decodingLoop)                    \
-                X(decodingPredictions) X(decodingFiltering) X(decodingSampling) X(decodingFallback)                 \
-                    X(decodingWindowing) X(decodingKvCaching) X(decodingWordTimestamps) X(decodingNonPrediction)    \
-                        X(totalAudioProcessingRuns) X(totalLogmelRuns) X(totalEncodingRuns) X(totalDecodingLoops)   \
-                            X(totalKVUpdateRuns) X(totalTimestampAlignmentRuns) X(totalDecodingFallbacks)           \
-                                X(totalDecodingWindows) X(fullPipeline)
-
 struct TranscriptionTimings {
     double pipelineStart = DBL_MAX;
     double firstTokenTime = DBL_MAX;
@@ -176,16 +165,12 @@ struct TranscriptionResultStruct {
 // JSON forms. Writing throws std::domain_error for a NaN or infinite number,
 // which JSON cannot hold; reading throws vd::json::JsonError for a missing
 // key or a value of the wrong type.
-void to_json(nlohmann::json& j, const WordTiming& word);
-void from_json(const nlohmann::json& j, WordTiming& word);
-void to_json(nlohmann::json& j, const TranscriptionSegment& segment);
-void from_json(const nlohmann::json& j, TranscriptionSegment& segment);
-void to_json(nlohmann::json& j, const TranscriptionTimings& timings);
-void from_json(const nlohmann::json& j, TranscriptionTimings& timings);
+VD_JSON_RECORD(WordTiming);
+VD_JSON_RECORD(TranscriptionSegment);
+VD_JSON_RECORD(TranscriptionTimings);
 // "seekTime" is always written (null when absent) and must be present.
 void to_json(nlohmann::json& j, const TranscriptionResult& result);
 TranscriptionResultPtr transcriptionResultFromJson(const nlohmann::json& j);
-void to_json(nlohmann::json& j, const TranscriptionResultStruct& result);
-void from_json(const nlohmann::json& j, TranscriptionResultStruct& result);
+VD_JSON_RECORD(TranscriptionResultStruct);
 
 }  // namespace vd::whisper

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace vd::whisper {
@@ -243,6 +244,27 @@ TEST(TranscriptionResultTest, JsonForms) {
     auto missingTiming = j;
     missingTiming["timings"].erase("fullPipeline");
     EXPECT_THROW(transcriptionResultFromJson(missingTiming), vd::json::JsonError);
+}
+
+// A file's bad value is quoted short and printable, however long it is.
+TEST(TranscriptionResultTest, BadValuesAreQuotedShort) {
+    const std::string huge = "x\x01" + std::string(100'000, 'y');
+    nlohmann::json badKey = TranscriptionSegment{};
+    badKey["tokenLogProbs"] = {{{huge, -0.25}}};
+    auto options = nlohmann::json::parse(toJsonString(DecodingOptions{}));
+    options["chunkingStrategy"] = huge;
+    for (const auto& read : std::vector<std::function<void()>>{[&] { (void)badKey.get<TranscriptionSegment>(); },
+                                                               [&] { (void)options.get<DecodingOptions>(); }}) {
+        try {
+            read();
+            ADD_FAILURE() << "accepted";
+        } catch (const vd::json::JsonError& e) {
+            EXPECT_EQ(e.code(), vd::json::JsonError::Code::dataCorrupted);
+            const std::string message = e.what();
+            EXPECT_LT(message.size(), 120u);
+            EXPECT_NE(message.find("x\\x01yyy"), std::string::npos) << message;
+        }
+    }
 }
 
 TEST(TranscriptionResultTest, NonFiniteNumbersCannotBeWritten) {

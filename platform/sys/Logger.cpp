@@ -62,7 +62,7 @@ bool Logger::isEnabled(LogType type) const {
     if (systemLog_.isEnabled(type)) return true;
     for (const auto& r : *currentSinks()) {
         try {
-            if (r.sink->accepts(subsystem_, type)) return true;
+            if (r.sink->accepts(subsystem_, category_, type)) return true;
         } catch (...) {
         }
     }
@@ -76,7 +76,7 @@ void Logger::write(LogType type, std::string_view message) const {
     const LogRecord record{subsystem_, category_, type, message};
     for (const auto& r : *list) {
         try {
-            if (r.sink->accepts(subsystem_, type)) r.sink->write(record);
+            if (r.sink->accepts(subsystem_, category_, type)) r.sink->write(record);
         } catch (...) {
             // A failing sink must not take the caller down with it.
         }

@@ -27,9 +27,9 @@ struct LogRecord {
 class LogSink {
 public:
     virtual ~LogSink() = default;
-    // Whether a record of TYPE from SUBSYSTEM would be kept; a front asks
-    // before it renders a costly message.
-    virtual bool accepts(std::string_view subsystem, LogType type) const = 0;
+    // Whether a record of TYPE from SUBSYSTEM and CATEGORY would be kept; a
+    // front asks before it renders a costly message.
+    virtual bool accepts(std::string_view subsystem, std::string_view category, LogType type) const = 0;
     // Called on the logging thread, possibly from several threads at once.
     virtual void write(const LogRecord& record) = 0;
 };

@@ -68,7 +68,7 @@ TEST(Logger, SinksHearAcceptedRecordsWhileRegistered) {
         std::string onlySubsystem;
         bool throws = false;
         std::vector<std::string> lines;
-        bool accepts(std::string_view subsystem, vd::sys::LogType) const override {
+        bool accepts(std::string_view subsystem, std::string_view, vd::sys::LogType) const override {
             return onlySubsystem.empty() || subsystem == onlySubsystem;
         }
         void write(const vd::sys::LogRecord& r) override {

@@ -314,6 +314,29 @@ void clearPartial(const fs::path& partial) {
     fs::remove(validatorFileOf(partial), ignored);
 }
 
+void ResumePlan::applyTo(HttpRequest& request) const {
+    if (kind != Kind::resume) return;
+    request.setHeader("Range", "bytes=" + std::to_string(offset) + "-");
+    if (validator) request.setHeader("If-Range", *validator);
+}
+
+ResumePlan planResume(const fs::path& partial, std::int64_t expectedSize, bool requireValidator) {
+    ResumePlan plan;
+    const std::int64_t onDisk = sizeOnDisk(partial);
+    if (onDisk == 0) return plan;
+    const auto stored = vd::paths::readFileIfReadable(validatorFileOf(partial));
+    if (const auto trimmed = stored ? text::trimmedUtf8(*stored) : std::nullopt; trimmed && !trimmed->empty())
+        plan.validator = *trimmed;
+    if (!plan.validator && requireValidator) {
+        // Bytes nobody can vouch for are never continued.
+        clearPartial(partial);
+        return plan;
+    }
+    plan.offset = onDisk;
+    plan.kind = expectedSize < 1 || onDisk < expectedSize ? ResumePlan::Kind::resume : ResumePlan::Kind::maybeComplete;
+    return plan;
+}
+
 double retryDelay(int attempt, double minBackoff, std::optional<double> serverHint) {
     const double exponential = minBackoff * std::pow(2.0, attempt - 1);
     const double hint = serverHint && !std::isnan(*serverHint) ? std::min(*serverHint, kMaxHintSeconds) : 0.0;
@@ -373,19 +396,12 @@ void download(const HttpClient& client, const ResumableDownload& file, const Can
         transfer.onProgress = file.onProgress;
 
         // Continue the bytes on disk when they can only be a head of the
-        // file asked for.
-        const std::int64_t onDisk = sizeOnDisk(file.partial);
-        const auto stored = vd::paths::readFileIfReadable(validatorFile);
-        const auto validator = stored ? text::trimmedUtf8(*stored) : std::nullopt;
-        const bool validated = validator && !validator->empty();
-        const bool fits = file.expectedSize < 1 || onDisk < file.expectedSize;
-        if (onDisk > 0 && fits && (validated || file.resumeWithoutValidator)) {
-            transfer.request.setHeader("Range", "bytes=" + std::to_string(onDisk) + "-");
-            if (validated) transfer.request.setHeader("If-Range", *validator);
-            transfer.resumeOffset = onDisk;
-        } else if (onDisk > 0) {
-            clearPartial(file.partial);
-        }
+        // file asked for; a partial file as long as the whole one cannot
+        // be told from a different file of that size, so it starts over.
+        const ResumePlan plan = planResume(file.partial, file.expectedSize, !file.resumeWithoutValidator);
+        if (plan.kind == ResumePlan::Kind::maybeComplete) clearPartial(file.partial);
+        plan.applyTo(transfer.request);
+        if (plan.kind == ResumePlan::Kind::resume) transfer.resumeOffset = plan.offset;
         transfer.onResponse = [&](const HttpResponse& head) {
             if (file.judge) {
                 file.judge(head);

@@ -78,6 +78,28 @@ std::filesystem::path validatorFileOf(const std::filesystem::path& partial);
 // Removes PARTIAL and its validator file.
 void clearPartial(const std::filesystem::path& partial);
 
+// What to do with the bytes a partial file already holds.
+struct ResumePlan {
+    enum class Kind {
+        fresh,         // nothing usable on disk: ask for the whole file
+        resume,        // ask for the rest from OFFSET
+        maybeComplete  // as long as the listed size or longer: the caller checks it
+    };
+    Kind kind = Kind::fresh;
+    std::int64_t offset = 0;
+    // The validator kept for the bytes on disk, for "If-Range".
+    std::optional<std::string> validator;
+
+    // Sets "Range" (and "If-Range" when there is a validator) on REQUEST
+    // for a resume; leaves it alone otherwise.
+    void applyTo(HttpRequest& request) const;
+};
+
+// Decides from PARTIAL, its validator file and EXPECTED_SIZE (below 1:
+// unknown). Bytes without a validator are removed when REQUIRE_VALIDATOR
+// is set, and kept for a resume otherwise.
+ResumePlan planResume(const std::filesystem::path& partial, std::int64_t expectedSize, bool requireValidator);
+
 // Exponential back-off: MIN_BACKOFF × 2^(attempt − 1) seconds, or the
 // server's hint capped at 30 s when that is longer; never negative, at
 // most a day.

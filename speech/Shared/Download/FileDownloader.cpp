@@ -121,23 +121,15 @@ fs::path FileDownloader::download(const Request& file, const vd::exec::CancelTok
             if (HFClient::offlineMode()) throw DownloadError::networkDisabled("download(" + path + ")");
 
             vd::net::HttpRequest prepared = request;
-            const std::int64_t size = files::fileSize(partial);
             std::int64_t offset = 0;
-            const auto storedValidator = vd::paths::readFileIfReadable(validatorFile);
-            const auto validator = storedValidator ? text::trimmedUtf8(*storedValidator) : std::nullopt;
-            if (!storedValidator) {
-                if (size > 0) clearPartialDownload(partial);
-            } else if (size == 0) {
-                // Nothing on disk to continue.
-            } else if (!validator || validator->empty()) {
-                clearPartialDownload(partial);
-            } else if (expectedSize < 1 || size < expectedSize) {
-                prepared.setHeader("Range", "bytes=" + std::to_string(size) + "-");
-                prepared.setHeader("If-Range", *validator);
-                logger().info("Resuming " + path + " from byte " + std::to_string(size) + " (attempt " +
+            using Plan = vd::net::hub::ResumePlan;
+            const Plan plan = vd::net::hub::planResume(partial, expectedSize, true);
+            if (plan.kind == Plan::Kind::resume) {
+                plan.applyTo(prepared);
+                logger().info("Resuming " + path + " from byte " + std::to_string(plan.offset) + " (attempt " +
                               std::to_string(attempt) + ")");
-                offset = size;
-            } else {
+                offset = plan.offset;
+            } else if (plan.kind == Plan::Kind::maybeComplete) {
                 try {
                     validateDownloadedArtifact(partial, nullptr, path, expectedSize);
                     std::error_code ignored;

@@ -52,6 +52,13 @@ void multiply(const float* a, const float* b, float* out, std::size_t n) noexcep
     for (std::size_t i = 0; i < n; ++i) out[i] = a[i] * b[i];
 }
 
+float rootMeanSquare(const float* x, std::size_t n) noexcept {
+    if (n == 0) return 0.0f;
+    double sum = 0;
+    for (std::size_t i = 0; i < n; ++i) sum += static_cast<double>(x[i]) * x[i];
+    return static_cast<float>(std::sqrt(sum / static_cast<double>(n)));
+}
+
 float maxMagnitude(const float* x, std::size_t n) noexcept {
     float peak = 0;
     for (std::size_t i = 0; i < n; ++i) {

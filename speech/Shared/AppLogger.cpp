@@ -168,7 +168,7 @@ void AppLogger::log(Level level, std::string_view message) const {
     const Configuration snapshot = configuration();
     if (static_cast<int>(level) < static_cast<int>(snapshot.minimumLevel)) return;
     const auto type = systemType(level);
-    if (osLogger_.isEnabled(type)) osLogger_.record(type, message);
+    if (osLogger_.isEnabled(type)) osLogger_.write(type, message);
     if (snapshot.mirrorsToConsole && static_cast<int>(level) >= static_cast<int>(Level::warning)) {
         logToConsoleSynchronously(level, category(), message);
     }

@@ -1,7 +1,8 @@
 #pragma once
 
 // The speech package's logger. One logger per component, made with the
-// component's name as category. Every message goes to the system log under
+// component's name as category. Every message goes through the program's
+// logging front (the system log, and any sink the host added) under
 // (subsystem, category); warnings and worse are also written, at once and
 // on the calling thread, as one line on standard error. Logging never fails
 // towards the caller.
@@ -10,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/sys/SystemLog.hpp"
+#include "platform/sys/Logger.hpp"
 
 namespace vd::speech {
 
@@ -63,7 +64,7 @@ public:
 
 private:
     void log(Level level, std::string_view message) const;
-    vd::sys::SystemLog osLogger_;
+    vd::sys::Logger osLogger_;
 };
 
 // Serialised console writes, for callers that want lines from several

@@ -56,7 +56,6 @@ std::string fromCodePoints(const std::vector<char32_t>& scalars) {
 
 bool isPunctuation(char32_t c) { return u_ispunct(static_cast<UChar32>(c)); }
 bool isSymbol(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_S_MASK) != 0; }
-bool isLetter(char32_t c) { return u_isalpha(static_cast<UChar32>(c)); }
 
 bool isPunctuationOrSymbolOnly(std::string_view text) {
     if (text.empty()) return false;

@@ -21,7 +21,6 @@ std::string fromCodePoints(const std::vector<char32_t>& scalars);
 
 bool isPunctuation(char32_t c);  // general category P*
 bool isSymbol(char32_t c);       // general category S*
-bool isLetter(char32_t c);
 
 // Every scalar punctuation or symbol (false for the empty text).
 bool isPunctuationOrSymbolOnly(std::string_view text);

@@ -226,44 +226,24 @@ void TextDecoding::updateAlignmentWeights(MultiArray& alignmentTensor, const Mul
 
 TextDecoder::TextDecoder() : earlyStopActor_(std::make_shared<EarlyStopActor>()) {}
 
-std::shared_ptr<const WhisperTokenizer> TextDecoder::tokenizer() const {
-    std::lock_guard guard(mutex_);
-    return tokenizer_;
-}
+std::shared_ptr<const WhisperTokenizer> TextDecoder::tokenizer() const { return tokenizer_.get(); }
 
 void TextDecoder::setTokenizer(std::shared_ptr<const WhisperTokenizer> tokenizer) {
-    std::lock_guard guard(mutex_);
-    tokenizer_ = std::move(tokenizer);
+    tokenizer_.set(std::move(tokenizer));
 }
 
-std::shared_ptr<WhisperMLModel> TextDecoder::prefillData() const {
-    std::lock_guard guard(mutex_);
-    return prefillData_;
-}
+std::shared_ptr<WhisperMLModel> TextDecoder::prefillData() const { return prefillData_.get(); }
 
-void TextDecoder::setPrefillData(std::shared_ptr<WhisperMLModel> prefill) {
-    std::lock_guard guard(mutex_);
-    prefillData_ = std::move(prefill);
-}
+void TextDecoder::setPrefillData(std::shared_ptr<WhisperMLModel> prefill) { prefillData_.set(std::move(prefill)); }
 
-bool TextDecoder::isModelMultilingual() const {
-    std::lock_guard guard(mutex_);
-    return isModelMultilingual_;
-}
+bool TextDecoder::isModelMultilingual() const { return isModelMultilingual_.get(); }
 
-void TextDecoder::setModelMultilingual(bool multilingual) {
-    std::lock_guard guard(mutex_);
-    isModelMultilingual_ = multilingual;
-}
+void TextDecoder::setModelMultilingual(bool multilingual) { isModelMultilingual_.set(multilingual); }
 
-std::vector<std::shared_ptr<LogitsFiltering>> TextDecoder::logitsFilters() const {
-    std::lock_guard guard(mutex_);
-    return logitsFilters_;
-}
+std::vector<std::shared_ptr<LogitsFiltering>> TextDecoder::logitsFilters() const { return logitsFilters_.get(); }
 
 void TextDecoder::setLogitsFilters(std::vector<std::shared_ptr<LogitsFiltering>> filters) {
-    std::lock_guard guard(mutex_);
-    logitsFilters_ = std::move(filters);
+    logitsFilters_.set(std::move(filters));
 }
 
 bool TextDecoder::supportsWordTimestamps() const {
@@ -292,9 +272,8 @@ std::optional<std::int64_t> TextDecoder::embedSize() const {
 
 void TextDecoder::unloadModel() {
     WhisperMLModel::unloadModel();
-    std::lock_guard guard(mutex_);
-    prefillData_.reset();
-    languageLogitsFilter_.reset();
+    prefillData_.set(nullptr);
+    languageLogitsFilter_.set(nullptr);
 }
 
 std::optional<TextDecoderMLMultiArrayOutputType> TextDecoder::predictLogits(
@@ -571,13 +550,11 @@ DecodingResult TextDecoder::detectLanguage(const MultiArray& encoderOutput, Deco
     if (!vocabulary) throw WhisperError::modelsUnavailable("Failed to read logits size from model");
     const std::vector<Token> tokens{tok.specialTokens().startOfTranscriptToken};
     const std::vector<float> logProbs{0.0f};
-    std::shared_ptr<LanguageLogitsFilter> filter;
-    {
-        std::lock_guard guard(mutex_);
-        if (!languageLogitsFilter_ || languageLogitsFilter_->logitsDim() != *vocabulary)
-            languageLogitsFilter_ = std::make_shared<LanguageLogitsFilter>(tok.allLanguageTokens(), *vocabulary, 0);
-        filter = languageLogitsFilter_;
-    }
+    const auto filter = languageLogitsFilter_.with([&](std::shared_ptr<LanguageLogitsFilter>& kept) {
+        if (!kept || kept->logitsDim() != *vocabulary)
+            kept = std::make_shared<LanguageLogitsFilter>(tok.allLanguageTokens(), *vocabulary, 0);
+        return kept;
+    });
     auto* inputs = dynamic_cast<DecodingInputs*>(&inputsType);
     if (!inputs) throw WhisperError::prepareDecoderInputsFailed("DecodingInputsType must be DecodingInputs");
     inputs->inputIds.set(0, static_cast<double>(tokens[0]));

@@ -25,6 +25,7 @@
 #include "whisper/Core/Text/TokenSampler.hpp"
 #include "whisper/ThessicCore/ConcurrencyUtilities.hpp"
 
+#include "platform/exec/Guarded.hpp"
 #include "platform/ml/MultiArray.hpp"
 
 #include <functional>
@@ -148,13 +149,12 @@ public:
                                   TokenSampling& sampler, const DecodingOptions& options, Half temperature) override;
 
 private:
-    mutable std::mutex mutex_;
-    std::shared_ptr<const WhisperTokenizer> tokenizer_;
-    std::shared_ptr<WhisperMLModel> prefillData_;
-    bool isModelMultilingual_ = false;
-    std::vector<std::shared_ptr<LogitsFiltering>> logitsFilters_;
+    vd::exec::Guarded<std::shared_ptr<const WhisperTokenizer>> tokenizer_;
+    vd::exec::Guarded<std::shared_ptr<WhisperMLModel>> prefillData_;
+    vd::exec::Guarded<bool> isModelMultilingual_{false};
+    vd::exec::Guarded<std::vector<std::shared_ptr<LogitsFiltering>>> logitsFilters_;
     std::shared_ptr<EarlyStopActor> earlyStopActor_;
-    std::shared_ptr<LanguageLogitsFilter> languageLogitsFilter_;
+    vd::exec::Guarded<std::shared_ptr<LanguageLogitsFilter>> languageLogitsFilter_;
 };
 
 }  // namespace vd::whisper

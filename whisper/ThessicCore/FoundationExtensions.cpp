@@ -1,6 +1,7 @@
 #include "whisper/ThessicCore/FoundationExtensions.hpp"
 
 #include "platform/sys/ProcessInfo.hpp"
+#include "platform/text/Text.hpp"
 
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
@@ -145,27 +146,7 @@ std::string resolveAbsolutePath(const std::string& path) {
 
 bool isUnicodeWhitespace(char32_t codePoint) { return u_isUWhiteSpace(static_cast<UChar32>(codePoint)); }
 
-std::string trimmingWhitespaceAndNewlines(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t start = 0;
-    while (start < length) {
-        int32_t next = start;
-        UChar32 c;
-        U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        start = next;
-    }
-    int32_t end = length;
-    while (end > start) {
-        int32_t previous = end;
-        UChar32 c;
-        U8_PREV(bytes, 0, previous, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = previous;
-    }
-    return std::string(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
-}
+std::string trimmingWhitespaceAndNewlines(std::string_view text) { return std::string(vd::text::trimWhitespace(text)); }
 
 std::optional<std::string> lastNaturalBoundary(const std::string& text, int minTokenCount,
                                                const std::function<std::vector<int>(const std::string&)>& encode) {

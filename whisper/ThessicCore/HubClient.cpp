@@ -6,6 +6,8 @@
 
 #include "platform/exec/CancelToken.hpp"
 #include "platform/net/HttpClient.hpp"
+#include "platform/net/HubDownload.hpp"
+#include "platform/net/HubProtocol.hpp"
 #include "platform/net/NetError.hpp"
 #include "platform/net/ListingLimits.hpp"
 #include "platform/net/Url.hpp"
@@ -15,7 +17,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <deque>
 #include <fstream>
 #include <set>
 
@@ -65,18 +66,7 @@ fs::path HubClient::localRepoFolder(const std::string& repo) const {
 
 std::string HubClient::describe(const std::string& repo) { return "Repo(id: \"" + repo + "\", type: model)"; }
 
-bool HubClient::isSafeRelativePath(const std::string& path) {
-    if (path.empty() || path.front() == '/' || path.find('\\') != std::string::npos) return false;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const auto slash = path.find('/', start);
-        const std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (part.empty() || part == "." || part == "..") return false;
-        if (slash == std::string::npos) break;
-        start = slash + 1;
-    }
-    return true;
-}
+bool HubClient::isSafeRelativePath(const std::string& path) { return vd::net::hub::isPlainRelativePath(path); }
 
 std::vector<HubClient::Listed> HubClient::listMatching(const std::string& repo, const std::string& revision,
                                                        const std::vector<std::string>& globs) const {
@@ -91,95 +81,75 @@ std::vector<HubClient::Listed> HubClient::listMatching(const std::string& repo, 
         }
         return files;
     }
-    const auto origin = vd::net::Url::parse(config_.endpoint);
+    namespace hub = vd::net::hub;
+    namespace limits = vd::net::listing;
+    hub::TreeWalk walk;
+    walk.firstPage = [&](const std::string& folder) {
+        return config_.endpoint + "/api/models/" + repo + "/tree/" + vd::net::percentEncode(revision) +
+               (folder.empty() ? std::string() : "/" + vd::net::percentEncodePath(folder));
+    };
+    walk.fetchPage = [&](const std::string& url, const std::string&, nlohmann::json& entries,
+                         std::optional<std::string>& next) {
+        const auto request = hub::authorizedGet(url, config_.token, config_.endpoint, 60);
+        vd::net::HttpResponse response;
+        try {
+            response = session().send(request, currentToken());
+        } catch (const vd::net::NetError& e) {
+            if (e.code() == vd::net::NetErrorCode::cancelled) throw vd::exec::CancelledError();
+            throw;
+        }
+        if (response.status == 401 || response.status == 403)
+            throw HubError(HubError::Code::unauthorized, "The model hub refused access to " + repo);
+        if (response.status == 404) throw HubError(HubError::Code::notFound, "The model hub has no repository " + repo);
+        if (!response.isSuccess())
+            throw HubError(HubError::Code::badResponse,
+                           "The model hub answered " + std::to_string(response.status) + " listing " + repo);
+        try {
+            entries = nlohmann::json::parse(response.body);
+        } catch (const std::exception&) {
+            throw HubError(HubError::Code::badResponse, "The model hub's listing of " + repo + " is not JSON");
+        }
+        if (!entries.is_array())
+            throw HubError(HubError::Code::badResponse, "The model hub's listing of " + repo + " is not a list");
+        next = hub::nextPageURL(response, url);
+    };
+    walk.readEntry = [&](const nlohmann::json& entry) -> std::optional<hub::ListedEntry> {
+        if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string()) return std::nullopt;
+        std::string path = entry["path"].get<std::string>();
+        if (!isSafeRelativePath(path)) {
+            // Quoted short: a listing may name anything.
+            Logging::error("Refusing the listed path \"" + vd::text::excerpt(path, limits::quotedPathBytes) + "\" of " +
+                           repo);
+            return std::nullopt;
+        }
+        const bool folder = entry.value("type", "file") == "directory";
+        return hub::ListedEntry{std::move(path), folder};
+    };
+    walk.onFile = [&](const hub::ListedEntry& file) {
+        if (!matchesAny(file.path, globs)) return;
+        std::optional<std::int64_t> size;
+        const auto& entry = *file.fields;
+        if (entry.contains("size") && entry["size"].is_number_integer()) size = entry["size"].get<std::int64_t>();
+        files.push_back({file.path, size});
+    };
     // A hub, or a proxy, that nests folders or pages endlessly (or lists a
     // folder inside itself) must not keep the listing going for ever.
-    const auto tooLarge = [&](const std::string& why) {
-        return HubError(HubError::Code::badResponse, "The model hub's listing of " + repo + " " + why);
-    };
-    struct Folder {
-        std::string path;
-        std::size_t depth = 0;
-    };
-    std::deque<Folder> folders{Folder{}};
-    std::size_t pages = 0, entryCount = 0;
-    while (!folders.empty()) {
-        const Folder folder = folders.front();
-        folders.pop_front();
-        std::optional<std::string> url =
-            config_.endpoint + "/api/models/" + repo + "/tree/" + vd::net::percentEncode(revision) +
-            (folder.path.empty() ? std::string() : "/" + vd::net::percentEncodePath(folder.path));
-        std::set<std::string> visited;
-        while (url && visited.insert(*url).second) {
-            if (++pages > vd::net::listing::maxPages)
-                throw tooLarge("runs to more than " + std::to_string(vd::net::listing::maxPages) + " pages");
-            vd::net::HttpRequest request;
-            request.url = *url;
-            request.idleTimeoutSeconds = 60;
-            const auto target = vd::net::Url::parse(*url);
-            if (config_.token && origin && target && vd::net::sameOrigin(*origin, *target))
-                request.setHeader("Authorization", "Bearer " + *config_.token);
-            vd::net::HttpResponse response;
-            try {
-                response = session().send(request, currentToken());
-            } catch (const vd::net::NetError& e) {
-                if (e.code() == vd::net::NetErrorCode::cancelled) throw vd::exec::CancelledError();
-                throw;
-            }
-            if (response.status == 401 || response.status == 403)
-                throw HubError(HubError::Code::unauthorized, "The model hub refused access to " + repo);
-            if (response.status == 404)
-                throw HubError(HubError::Code::notFound, "The model hub has no repository " + repo);
-            if (!response.isSuccess())
-                throw HubError(HubError::Code::badResponse,
-                               "The model hub answered " + std::to_string(response.status) + " listing " + repo);
-            nlohmann::json entries;
-            try {
-                entries = nlohmann::json::parse(response.body);
-            } catch (const std::exception&) {
-                throw HubError(HubError::Code::badResponse, "The model hub's listing of " + repo + " is not JSON");
-            }
-            if (!entries.is_array())
-                throw HubError(HubError::Code::badResponse, "The model hub's listing of " + repo + " is not a list");
-            entryCount += entries.size();
-            if (entryCount > vd::net::listing::maxEntries)
-                throw tooLarge("lists more than " + std::to_string(vd::net::listing::maxEntries) + " entries");
-            for (const auto& entry : entries) {
-                if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string()) continue;
-                const std::string path = entry["path"].get<std::string>();
-                if (!isSafeRelativePath(path)) {
-                    // Quoted short: a listing may name anything.
-                    Logging::error("Refusing the listed path \"" +
-                                   vd::text::excerpt(path, vd::net::listing::quotedPathBytes) + "\" of " + repo);
-                    continue;
-                }
-                const std::string type = entry.value("type", "file");
-                if (type == "directory") {
-                    // Only a folder below the one listed; anything else
-                    // would go round in circles.
-                    if (!folder.path.empty() && path.rfind(folder.path + "/", 0) != 0) continue;
-                    if (folder.depth + 1 > vd::net::listing::maxFolderDepth)
-                        throw tooLarge("nests folders deeper than " + std::to_string(vd::net::listing::maxFolderDepth) +
-                                       " levels");
-                    folders.push_back({path, folder.depth + 1});
-                } else if (matchesAny(path, globs)) {
-                    std::optional<std::int64_t> size;
-                    if (entry.contains("size") && entry["size"].is_number_integer())
-                        size = entry["size"].get<std::int64_t>();
-                    files.push_back({path, size});
-                }
-            }
-            url.reset();
-            if (const auto link = response.header("Link")) {
-                const auto next = link->find("rel=\"next\"");
-                if (next != std::string::npos) {
-                    const auto open = link->rfind('<', next), close = link->rfind('>', next);
-                    if (open != std::string::npos && close != std::string::npos && close > open)
-                        url = vd::net::resolveReference(request.url, link->substr(open + 1, close - open - 1));
-                }
-            }
+    walk.tooLarge = [&](hub::ListingLimit limit) {
+        std::string why;
+        switch (limit) {
+            case hub::ListingLimit::folderDepth:
+                why = "nests folders deeper than " + std::to_string(limits::maxFolderDepth) + " levels";
+                break;
+            case hub::ListingLimit::pages:
+                why = "runs to more than " + std::to_string(limits::maxPages) + " pages";
+                break;
+            case hub::ListingLimit::entries:
+                why = "lists more than " + std::to_string(limits::maxEntries) + " entries";
+                break;
         }
-    }
+        throw HubError(HubError::Code::badResponse, "The model hub's listing of " + repo + " " + why);
+    };
+    hub::walkTree(walk);
     return files;
 }
 
@@ -214,53 +184,56 @@ fs::path HubClient::snapshot(const std::string& repo, const std::string& revisio
             continue;
         }
         fs::create_directories(target.parent_path());
-        const fs::path partial = target.string() + ".incomplete";
-        vd::net::HttpRequest request;
-        request.url = config_.endpoint + "/" + repo + "/resolve/" + vd::net::percentEncode(revision) + "/" +
-                      vd::net::percentEncodePath(file.path);
-        request.idleTimeoutSeconds = 60;
-        const auto url = vd::net::Url::parse(request.url);
-        if (config_.token && origin && url && vd::net::sameOrigin(*origin, *url))
-            request.setHeader("Authorization", "Bearer " + *config_.token);
+        // Bytes of an interrupted attempt, or of an earlier run, stay in the
+        // partial file and are continued rather than fetched again.
+        vd::net::hub::ResumableDownload job;
+        job.partial = target.string() + ".incomplete";
+        job.request =
+            vd::net::hub::authorizedGet(config_.endpoint + "/" + repo + "/resolve/" + vd::net::percentEncode(revision) +
+                                            "/" + vd::net::percentEncodePath(file.path),
+                                        config_.token, config_.endpoint, 60);
+        job.expectedSize = file.size.value_or(0);
+        job.maxAttempts = 3;
+        job.minBackoff = 0.5;
         const std::int64_t before = state.completedBytes;
-        int attempts = 0;
-        while (true) {
-            ++attempts;
-            std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-            if (!out) throw fs::filesystem_error("Cannot write", partial, std::make_error_code(std::errc::io_error));
-            state.completedBytes = before;
-            int status = 0;
-            vd::net::StreamCallbacks callbacks;
-            callbacks.onResponse = [&](const vd::net::HttpResponse& head) {
-                status = head.status;
-                return head.isSuccess() ? vd::net::Disposition::allow : vd::net::Disposition::cancel;
-            };
-            callbacks.onData = [&](const std::uint8_t* data, std::size_t size) {
-                out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-                state.completedBytes += static_cast<std::int64_t>(size);
-                if (progress) progress(state);
-                return static_cast<bool>(out);
-            };
+        job.onProgress = [&](std::int64_t written, std::int64_t) {
+            state.completedBytes = before + written;
+            if (progress) progress(state);
+        };
+        job.judge = [&](const vd::net::HttpResponse& head) {
+            const int status = head.status;
+            if (head.isSuccess()) return;
+            if (status == 401 || status == 403)
+                throw HubError(HubError::Code::unauthorized, "The model hub refused " + file.path + " of " + repo);
+            if (status == 404) throw HubError(HubError::Code::notFound, "The model hub has no file " + file.path);
+            // A range the hub will not serve: the partial file goes and the
+            // next attempt starts over.
+            if (status >= 400 && status < 500 && status != 416)
+                throw HubError(HubError::Code::badResponse,
+                               "The model hub answered " + std::to_string(status) + " for " + file.path);
+            throw vd::net::hub::HttpStatusFailure(status);
+        };
+        job.onRetry = [&](int, const std::exception_ptr& error, double) {
             try {
-                session().stream(request, callbacks, currentToken());
-                out.close();
-                if (!out)
-                    throw fs::filesystem_error("Cannot write", partial, std::make_error_code(std::errc::io_error));
-                break;
-            } catch (const vd::net::NetError& e) {
-                out.close();
-                if (status == 401 || status == 403)
-                    throw HubError(HubError::Code::unauthorized, "The model hub refused " + file.path + " of " + repo);
-                if (status == 404) throw HubError(HubError::Code::notFound, "The model hub has no file " + file.path);
-                if (e.code() == vd::net::NetErrorCode::cancelled) throw vd::exec::CancelledError();
-                if (status >= 400 && (status < 500 || attempts >= 3))
-                    throw HubError(HubError::Code::badResponse,
-                                   "The model hub answered " + std::to_string(status) + " for " + file.path);
-                if (attempts >= 3) throw;
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
                 Logging::debug("Retrying " + file.path + " after: " + e.what());
             }
+        };
+        try {
+            vd::net::hub::download(session(), job, currentToken());
+        } catch (const vd::net::NetError& e) {
+            if (e.code() == vd::net::NetErrorCode::cancelled) throw vd::exec::CancelledError();
+            throw;
+        } catch (const vd::net::hub::HttpStatusFailure& e) {
+            throw HubError(HubError::Code::badResponse,
+                           "The model hub answered " + std::to_string(e.status) + " for " + file.path);
+        } catch (const vd::net::hub::SizeMismatch&) {
+            throw HubError(HubError::Code::incomplete, "The download of " + repo + " lacks " + file.path);
+        } catch (const vd::net::hub::ResumeOffsetMismatch&) {
+            throw HubError(HubError::Code::incomplete, "The download of " + repo + " lacks " + file.path);
         }
-        fs::rename(partial, target);
+        fs::rename(job.partial, target);
         ++state.completedFiles;
         if (progress) progress(state);
     }

@@ -62,7 +62,8 @@ public:
     static std::string describe(const std::string& repo);
 
     // Repository-relative paths at REVISION matching any of GLOBS
-    // (whole-path filename matching without flags), in the hub's order.
+    // (whole-path filename matching without flags), in the hub's order
+    // with each folder's files at the folder's place.
     // Only folders below the one listed are entered and a repeated page
     // ends its folder; a listing whose folders nest deeper than 64 levels,
     // or that lists more than 100,000 entries or runs to more than 2,000
@@ -71,7 +72,10 @@ public:
                                            const std::vector<std::string>& globs) const;
 
     // Downloads the files matching GLOBS (skipping those already complete)
-    // and returns the local repository folder. PROGRESS, when given, hears
+    // and returns the local repository folder. A file's bytes collect in
+    // "<file>.incomplete"; an interrupted transfer, in this call or an
+    // earlier one, is continued from the bytes on disk (up to three
+    // attempts per file). PROGRESS, when given, hears
     // about every piece; it runs on the calling thread.
     std::filesystem::path snapshot(const std::string& repo, const std::string& revision,
                                    const std::vector<std::string>& globs,

@@ -68,7 +68,7 @@ void Logging::log(const std::string& message, vd::sys::LogType type) const {
         (*callback)(message);
         return;
     }
-    logger_.record(type, message);
+    logger_.write(type, message);
 }
 
 bool Logging::enabled(LogLevel level) {

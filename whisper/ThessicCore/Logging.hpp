@@ -3,10 +3,11 @@
 // The one logger of the Whisper package and its core module. Components
 // call the static debug, info and error; a message below the process-wide
 // level is dropped before anything is rendered. A message that passes goes
-// to the host's callback when one is installed, otherwise to the system
-// log (subsystem "com.thessic.thessiccore", category "Thessic").
+// to the host's callback when one is installed, otherwise through the
+// program's logging front (subsystem "com.thessic.thessiccore", category
+// "Thessic") to the system log and the host's sinks.
 
-#include "platform/sys/SystemLog.hpp"
+#include "platform/sys/Logger.hpp"
 
 #include <charconv>
 #include <concepts>
@@ -72,7 +73,7 @@ public:
     bool hasLoggingCallback() const;
 
     // Emits MESSAGE whatever the level: to the callback when installed,
-    // otherwise to the system log with TYPE.
+    // otherwise to the logging front with TYPE.
     void log(const std::string& message, vd::sys::LogType type) const;
 
     // Whether a message of LEVEL passes the current level.
@@ -114,7 +115,7 @@ private:
 
     mutable std::mutex mutex_;
     std::shared_ptr<const Callback> callback_;
-    vd::sys::SystemLog logger_;
+    vd::sys::Logger logger_;
 };
 
 std::string_view toString(Logging::LogLevel level) noexcept;

@@ -4,12 +4,11 @@
 
 #include <chrono>
 
+#include "platform/exec/Elapsed.hpp"
+
 namespace vd::whisper {
 
 using StageClock = std::chrono::steady_clock;
-
-inline double secondsSince(StageClock::time_point start) {
-    return std::chrono::duration<double>(StageClock::now() - start).count();
-}
+using vd::exec::secondsSince;
 
 }  // namespace vd::whisper

@@ -3,6 +3,7 @@
 #include "whisper/Tokenizers/Utf8.hpp"
 
 #include "platform/json/FastJson.hpp"
+#include "platform/paths/Files.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
@@ -23,12 +24,9 @@ using vd::json::FastJsonDocument;
 using vd::json::FastJsonValue;
 
 std::string readTextFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw TokenizerError("Cannot read " + file.string());
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in.good() && !in.eof()) throw TokenizerError("Cannot read " + file.string());
-    return text.str();
+    auto text = vd::paths::readFileIfReadable(file);
+    if (!text) throw TokenizerError("Cannot read " + file.string());
+    return std::move(*text);
 }
 
 namespace {

@@ -3,27 +3,18 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/dsp/VectorOps.hpp"
 #include "speech/Speaker/VDSPOperations.hpp"
 
 namespace vd::speech {
-
-namespace {
-
-float rootMeanSquare(std::span<const float> samples) {
-    if (samples.empty()) return 0;
-    float sum = 0;
-    for (const float s : samples) sum += s * s;
-    return std::sqrt(sum / static_cast<float>(samples.size()));
-}
-
-}  // namespace
 
 AudioValidationResult AudioValidation::validateAudio(std::span<const float> samples) {
     AudioValidationResult result;
     result.durationSeconds = static_cast<float>(samples.size()) / 16000.0f;
     if (result.durationSeconds < 1.0f) result.issues.emplace_back("Audio too short (minimum 1 second)");
     if (samples.empty()) result.issues.emplace_back("No audio data");
-    if (rootMeanSquare(samples) < 0.01f) result.issues.emplace_back("Audio too quiet or silent");
+    if (vd::dsp::rootMeanSquare(samples.data(), samples.size()) < 0.01f)
+        result.issues.emplace_back("Audio too quiet or silent");
     result.isValid = result.issues.empty();
     return result;
 }

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "speech/Diarizer/Core/DiarizerError.hpp"
-#include "speech/Diarizer/Core/Elapsed.hpp"
+#include "platform/exec/Elapsed.hpp"
 #include "speech/Diarizer/Core/DiarizerManager.hpp"
 #include "speech/Speaker/VDSPOperations.hpp"
 
@@ -33,7 +33,7 @@ DiarizerManager::ChunkResult DiarizerManager::processChunkWithSpeakerTracking(
 
     const auto activity =
         segmentationProcessor_.getSegments(buffer, *models.segmentationModel, modelWindowSamples).segments;
-    result.timings.segmentation = detail::secondsSince(t0);
+    result.timings.segmentation = vd::exec::secondsSince(t0);
 
     const auto t1 = std::chrono::steady_clock::now();
     if (!embeddingExtractor) throw DiarizerError::notInitialized();
@@ -53,7 +53,7 @@ DiarizerManager::ChunkResult DiarizerManager::processChunkWithSpeakerTracking(
         for (std::size_t l = 0; l < localSpeakers; ++l) masks[l][i] = valueAt(frames[i], l);
     }
     const auto embeddings = embeddingExtractor->getEmbeddings(buffer, masks, config_.minActiveFramesCount);
-    result.timings.embeddingExtraction = detail::secondsSince(t1);
+    result.timings.embeddingExtraction = vd::exec::secondsSince(t1);
 
     const auto t2 = std::chrono::steady_clock::now();
     std::vector<float> activities(localSpeakers, 0.0f);
@@ -68,7 +68,7 @@ DiarizerManager::ChunkResult DiarizerManager::processChunkWithSpeakerTracking(
         const float speech = activities[l] * static_cast<float>(frameStepSeconds);
         if (const auto speaker = speakerManager.assignSpeaker(embeddings[l], speech)) speakerIds[l] = speaker->id();
     }
-    result.timings.speakerClustering = detail::secondsSince(t2);
+    result.timings.speakerClustering = vd::exec::secondsSince(t2);
 
     result.segments = createTimedSegments(activity, chunkOffset, embeddings, speakerIds, activities);
 

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "speech/Diarizer/Core/DiarizerError.hpp"
-#include "speech/Diarizer/Core/Elapsed.hpp"
+#include "platform/exec/Elapsed.hpp"
 
 namespace vd::speech {
 
@@ -115,7 +115,7 @@ DiarizationResult DiarizerManager::performCompleteDiarization(std::span<const fl
     const auto postStart = std::chrono::steady_clock::now();
     DiarizationResult result;
     result.segments = std::move(segments);
-    const double postProcessing = detail::secondsSince(postStart);
+    const double postProcessing = vd::exec::secondsSince(postStart);
 
     if (config_.exposeChunkEmbeddings) result.chunkEmbeddings = std::move(chunkEmbeddings);
     if (config_.debugMode) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "speech/Diarizer/Core/DiarizerError.hpp"
-#include "speech/Diarizer/Core/Elapsed.hpp"
+#include "platform/exec/Elapsed.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
 
@@ -72,7 +72,7 @@ DiarizerModels DiarizerModels::download(const std::optional<fs::path>& to,
     if (segmentation == loaded.end() || embedding == loaded.end() || !segmentation->second || !embedding->second) {
         throw DiarizerError::modelDownloadFailed();
     }
-    return {segmentation->second, embedding->second, detail::secondsSince(start)};
+    return {segmentation->second, embedding->second, vd::exec::secondsSince(start)};
 }
 
 DiarizerModels DiarizerModels::load(const std::optional<fs::path>& from,
@@ -96,7 +96,7 @@ DiarizerModels DiarizerModels::load(const ModelPaths& paths,
     const auto start = std::chrono::steady_clock::now();
     auto segmentation = vd::ml::loadModel(paths.segmentationPath, resolved);
     auto embedding = vd::ml::loadModel(paths.embeddingPath, resolved);
-    return {std::move(segmentation), std::move(embedding), detail::secondsSince(start)};
+    return {std::move(segmentation), std::move(embedding), vd::exec::secondsSince(start)};
 }
 
 }  // namespace vd::speech

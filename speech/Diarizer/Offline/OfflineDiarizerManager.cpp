@@ -6,6 +6,7 @@
 #include <chrono>
 #include <variant>
 
+#include "platform/exec/Elapsed.hpp"
 #include "platform/exec/TaskGroup.hpp"
 #include "speech/Diarizer/Offline/OfflineDiarizationError.hpp"
 #include "speech/Diarizer/Offline/OfflineEmbeddingExtractor.hpp"
@@ -32,7 +33,7 @@ struct EmbeddingsDone {
 };
 using WorkerResult = std::variant<SegmentationDone, EmbeddingsDone>;
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using vd::exec::secondsSince;
 
 }  // namespace
 

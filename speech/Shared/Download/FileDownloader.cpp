@@ -6,12 +6,12 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/net/HubDownload.hpp"
 #include "platform/paths/Paths.hpp"
 #include "speech/Shared/Download/DownloadLog.hpp"
 #include "speech/Shared/Download/FileUtils.hpp"
 #include "speech/Shared/Download/HFClient.hpp"
 #include "speech/Shared/Download/RetryPolicy.hpp"
-#include "speech/Shared/Download/StreamingDownloadInternal.hpp"
 #include "platform/paths/Files.hpp"
 #include "platform/text/Text.hpp"
 
@@ -34,16 +34,39 @@ namespace {
 
 const AppLogger& FileDownloader::logger() { return downloadLogger(); }
 
-void FileDownloader::clearPartialDownload(const fs::path& partial) {
-    std::error_code ignored;
-    fs::remove(partial, ignored);
-    fs::remove(files::withSuffix(partial, ".etag"), ignored);
-}
+void FileDownloader::clearPartialDownload(const fs::path& partial) { vd::net::hub::clearPartial(partial); }
 
 std::optional<std::string> FileDownloader::resumeValidator(const vd::net::HttpResponse& response) {
-    if (auto etag = response.header("ETag"); etag && !text::startsWith(*etag, "W/")) return etag;
-    if (auto modified = response.header("Last-Modified")) return modified;
-    return std::nullopt;
+    return vd::net::hub::resumeValidator(response);
+}
+
+vd::net::HttpResponse FileDownloader::streamDownload(
+    const Request& file, const vd::net::HttpRequest& request, const fs::path& to, std::int64_t resumeOffset,
+    const std::function<void(const vd::net::HttpResponse&)>& onResponse, const vd::exec::CancelToken& cancel) {
+    // A transfer cancelled before it starts sends nothing.
+    if (cancel.isCancelled()) throw CancellationError();
+    vd::net::hub::Transfer transfer;
+    transfer.request = request;
+    transfer.partial = to;
+    transfer.resumeOffset = resumeOffset;
+    transfer.minStallBytes = file.config.minStallBytes;
+    transfer.stallWindow = file.config.stallWindow;
+    transfer.onResponse = onResponse;
+    transfer.onProgress = file.onProgress;
+    transfer.onStall = [&file] {
+        logger().warning("Download of " + file.path + " stalled (<" + std::to_string(file.config.minStallBytes) +
+                         " bytes in " + std::to_string(static_cast<long long>(file.config.stallWindow)) +
+                         "s); cancelling for retry.");
+    };
+    vd::net::HttpResponse response;
+    try {
+        response = vd::net::hub::streamInto(
+            file.connection ? vd::net::HttpClient(*file.connection) : HFClient::session(), transfer, cancel);
+    } catch (const vd::net::hub::TransferStalled&) {
+        throw DownloadError::stalled(file.path, file.config.stallWindow);
+    }
+    if (response.status > 0) return response;
+    throw DownloadError::invalidResponse();
 }
 
 void FileDownloader::validateDownloadedArtifact(const fs::path& file, const vd::net::HttpResponse* response,
@@ -90,7 +113,7 @@ fs::path FileDownloader::download(const Request& file, const vd::exec::CancelTok
     const double minBackoff = file.minBackoff;
     const fs::path partial =
         partialFileURL ? *partialFileURL : vd::paths::temporaryDirectory() / (files::makeUUID() + ".partial");
-    const fs::path validatorFile = files::withSuffix(partial, ".etag");
+    const fs::path validatorFile = vd::net::hub::validatorFileOf(partial);
 
     return RetryPolicy::withRetry<fs::path>(
         path, maxAttempts, minBackoff, logger(),
@@ -98,23 +121,15 @@ fs::path FileDownloader::download(const Request& file, const vd::exec::CancelTok
             if (HFClient::offlineMode()) throw DownloadError::networkDisabled("download(" + path + ")");
 
             vd::net::HttpRequest prepared = request;
-            const std::int64_t size = files::fileSize(partial);
             std::int64_t offset = 0;
-            const auto storedValidator = vd::paths::readFileIfReadable(validatorFile);
-            const auto validator = storedValidator ? text::trimmedUtf8(*storedValidator) : std::nullopt;
-            if (!storedValidator) {
-                if (size > 0) clearPartialDownload(partial);
-            } else if (size == 0) {
-                // Nothing on disk to continue.
-            } else if (!validator || validator->empty()) {
-                clearPartialDownload(partial);
-            } else if (expectedSize < 1 || size < expectedSize) {
-                prepared.setHeader("Range", "bytes=" + std::to_string(size) + "-");
-                prepared.setHeader("If-Range", *validator);
-                logger().info("Resuming " + path + " from byte " + std::to_string(size) + " (attempt " +
+            using Plan = vd::net::hub::ResumePlan;
+            const Plan plan = vd::net::hub::planResume(partial, expectedSize, true);
+            if (plan.kind == Plan::Kind::resume) {
+                plan.applyTo(prepared);
+                logger().info("Resuming " + path + " from byte " + std::to_string(plan.offset) + " (attempt " +
                               std::to_string(attempt) + ")");
-                offset = size;
-            } else {
+                offset = plan.offset;
+            } else if (plan.kind == Plan::Kind::maybeComplete) {
                 try {
                     validateDownloadedArtifact(partial, nullptr, path, expectedSize);
                     std::error_code ignored;
@@ -142,7 +157,7 @@ fs::path FileDownloader::download(const Request& file, const vd::exec::CancelTok
             vd::net::HttpResponse response;
             try {
                 response = streamDownload(file, prepared, partial, offset, keepValidator, cancel);
-            } catch (const ResumeOffsetMismatch& mismatch) {
+            } catch (const vd::net::hub::ResumeOffsetMismatch& mismatch) {
                 // The bytes on disk cannot be continued; start over next time.
                 clearPartialDownload(partial);
                 throw DownloadError::invalidArtifact(path, mismatch.what());

@@ -9,7 +9,7 @@
 #include <ctime>
 #include <vector>
 
-#include "platform/net/Url.hpp"
+#include "platform/net/HubProtocol.hpp"
 #include "speech/Shared/Download/DownloadTypes.hpp"
 #include "speech/Shared/Download/ModelRegistry.hpp"
 #include "platform/text/Text.hpp"
@@ -101,57 +101,11 @@ std::optional<std::string> HFClient::huggingFaceToken() {
 }
 
 vd::net::HttpRequest HFClient::authorizedRequest(const std::string& url, double timeout) {
-    vd::net::HttpRequest request;
-    request.method = "GET";
-    request.url = url;
-    request.idleTimeoutSeconds = timeout;
-    if (auto token = huggingFaceToken()) {
-        const auto target = vd::net::Url::parse(url);
-        const auto base = vd::net::Url::parse(ModelRegistry::baseURL());
-        if (target && base && vd::net::sameOrigin(*target, *base)) {
-            request.setHeader("Authorization", "Bearer " + *token);
-        }
-    }
-    return request;
+    return vd::net::hub::authorizedGet(url, huggingFaceToken(), ModelRegistry::baseURL(), timeout);
 }
 
 std::optional<std::string> HFClient::nextPageURL(const vd::net::HttpResponse& response) {
-    const auto header = response.header("Link");
-    if (!header) return std::nullopt;
-    std::string_view rest(*header);
-    while (rest.find('<') != std::string_view::npos) {
-        const auto open = rest.find('<');
-        const auto close = rest.find('>', open + 1);
-        if (close == std::string_view::npos) return std::nullopt;
-        const std::string_view target = rest.substr(open + 1, close - open - 1);
-        const std::string_view afterTarget = rest.substr(close + 1);
-        const auto comma = afterTarget.find(',');
-        const std::string parameters =
-            text::lowerAscii(comma == std::string_view::npos ? afterTarget : afterTarget.substr(0, comma));
-        const auto rel = parameters.find("rel=");
-        if (rel != std::string::npos) {
-            std::string_view value(parameters);
-            value.remove_prefix(rel + 4);
-            const auto semicolon = value.find(';');
-            if (semicolon != std::string_view::npos) value = value.substr(0, semicolon);
-            value = text::trimSpacesAndTabs(value);
-            while (!value.empty() && value.front() == '"') value.remove_prefix(1);
-            while (!value.empty() && value.back() == '"') value.remove_suffix(1);
-            std::size_t start = 0;
-            while (start <= value.size()) {
-                auto space = value.find(' ', start);
-                if (space == std::string_view::npos) space = value.size();
-                if (value.substr(start, space - start) == "next") {
-                    if (!vd::net::Url::parse(target)) return std::nullopt;
-                    return std::string(target);
-                }
-                start = space + 1;
-            }
-        }
-        if (comma == std::string_view::npos) break;
-        rest = afterTarget.substr(comma + 1);
-    }
-    return std::nullopt;
+    return vd::net::hub::nextPageURL(response);
 }
 
 bool HFClient::looksLikeHTML(std::string_view body) {

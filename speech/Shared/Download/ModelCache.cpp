@@ -1,5 +1,7 @@
 #include "speech/Shared/Download/ModelCache.hpp"
 
+#include "platform/net/HubProtocol.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -119,18 +121,7 @@ bool liesInside(const fs::path& path, const fs::path& root) {
 
 }  // namespace
 
-bool ModelCache::isContainedRelativePath(std::string_view path) {
-    if (path.empty() || path.front() == '/') return false;
-    if (path.find('\0') != std::string_view::npos) return false;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        auto slash = path.find('/', start);
-        if (slash == std::string_view::npos) slash = path.size();
-        if (path.substr(start, slash - start) == "..") return false;
-        start = slash + 1;
-    }
-    return true;
-}
+bool ModelCache::isContainedRelativePath(std::string_view path) { return vd::net::hub::isContainedRelativePath(path); }
 
 std::optional<std::string> ModelCache::relativePath(const std::string& listedPath,
                                                     const std::optional<std::string>& subPath) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/net/HubDownload.hpp"
 #include "platform/net/NetError.hpp"
 #include "speech/Shared/Download/DownloadTypes.hpp"
 
@@ -24,8 +25,6 @@ SleeperSlot& sleeperSlot() {
 }
 
 constexpr double kMaxHintSeconds = 30.0;
-// Longest wait the loop will ever schedule; keeps absurd back-off bases finite.
-constexpr double kMaxWaitSeconds = 24.0 * 3600.0;
 
 bool isRetryableNetCode(vd::net::NetErrorCode code) {
     using vd::net::NetErrorCode;
@@ -99,19 +98,7 @@ void RetryPolicy::sleep(double seconds, const vd::exec::CancelToken& cancel) {
         custom(seconds, cancel);
         return;
     }
-    if (cancel.isCancelled()) throw CancellationError();
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool cancelled = false;
-    const auto registration = cancel.onCancel([&] {
-        std::lock_guard lock(mutex);
-        cancelled = true;
-        wake.notify_all();
-    });
-    const auto nanos = std::chrono::nanoseconds(static_cast<long long>(seconds * 1e9));
-    std::unique_lock lock(mutex);
-    wake.wait_for(lock, nanos, [&] { return cancelled; });
-    if (cancelled) throw CancellationError();
+    if (!vd::net::hub::waitUnlessCancelled(seconds, cancel)) throw CancellationError();
 }
 
 void RetryPolicy::setSleeperForTesting(Sleeper sleeper) {
@@ -136,11 +123,9 @@ void RetryPolicy::run(std::string_view label, int maxAttempts, double minBackoff
         }
         if (attempt >= maxAttempts || !isRetryable(error)) std::rethrow_exception(error);
 
+        const double wait = vd::net::hub::retryDelay(attempt, minBackoff, hint);
         const double exponential = minBackoff * std::pow(2.0, attempt - 1);
         const double cappedHint = std::min(std::isnan(hint) ? 0.0 : hint, kMaxHintSeconds);
-        double wait = std::max(exponential, cappedHint);
-        if (!(wait >= 0)) wait = 0;
-        wait = std::min(wait, kMaxWaitSeconds);
         std::string line = "Download attempt " + std::to_string(attempt) + " for " + std::string(label) +
                            " failed: " + localizedDescription(error) + ". Retrying in " + formatSeconds(wait) + "s";
         if (exponential < cappedHint) line += " (server Retry-After)";

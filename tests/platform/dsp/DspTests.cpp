@@ -69,6 +69,16 @@ TEST(VectorOps, WindowsAndReductions) {
     EXPECT_EQ(maxMagnitude(values.data(), values.size()), 3.0f);
     EXPECT_EQ(maxIndex(values.data(), values.size()), 2u);
     EXPECT_EQ(maxMagnitude(values.data(), 0), 0.0f);
+
+    EXPECT_FLOAT_EQ(rootMeanSquare(values.data(), values.size()), std::sqrt(18.25f / 5));
+    EXPECT_EQ(rootMeanSquare(values.data(), 0), 0.0f);
+    // An hour of quiet samples after one loud one: a float sum would stop
+    // growing long before the end and report the level too low.
+    std::vector<float> quiet(16000 * 3600, 0.001f);
+    quiet[0] = 1.0f;
+    const double n = static_cast<double>(quiet.size());
+    const double quietSquare = static_cast<double>(0.001f) * 0.001f;
+    EXPECT_NEAR(rootMeanSquare(quiet.data(), quiet.size()), std::sqrt((1.0 + (n - 1) * quietSquare) / n), 1e-7);
 }
 
 TEST(VectorOps, MatrixMultiply) {

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/paths/Files.hpp"
+
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -22,12 +24,7 @@ unsigned modeOf(const fs::path& p) {
     return st.st_mode & 0777;
 }
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string slurp(const fs::path& p) { return vd::paths::readFileIfReadable(p).value_or(""); }
 
 }  // namespace
 

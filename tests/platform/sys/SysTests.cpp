@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/sys/ProcessInfo.hpp"
+#include "platform/sys/Logger.hpp"
 #include "platform/sys/SystemLog.hpp"
 
 TEST(ProcessInfo, ReadsTheHost) {
@@ -55,4 +58,43 @@ TEST(SystemLog, ObserverSeesRecordsWithSubsystemAndCategory) {
     EXPECT_EQ(records[0].category, "Tests");
     EXPECT_EQ(records[0].type, vd::sys::LogType::error);
     EXPECT_EQ(records[0].message, "went wrong");
+}
+
+// Every front writes through vd::sys::Logger; a host's sink hears the
+// records it accepts while its registration lives, and a sink that throws
+// neither reaches the caller nor stops the sinks after it.
+TEST(Logger, SinksHearAcceptedRecordsWhileRegistered) {
+    struct Sink : vd::sys::LogSink {
+        std::string onlySubsystem;
+        bool throws = false;
+        std::vector<std::string> lines;
+        bool accepts(std::string_view subsystem, std::string_view, vd::sys::LogType) const override {
+            return onlySubsystem.empty() || subsystem == onlySubsystem;
+        }
+        void write(const vd::sys::LogRecord& r) override {
+            if (throws) throw std::runtime_error("disk full");
+            lines.push_back(std::string(r.subsystem) + ":" + std::string(r.category) + ":" + std::string(r.message));
+        }
+    };
+    vd::sys::SystemLog::setObserverForTesting([](const vd::sys::SystemLog&, vd::sys::LogType, std::string_view) {});
+    auto failing = std::make_shared<Sink>();
+    failing->throws = true;
+    auto all = std::make_shared<Sink>();
+    auto appOnly = std::make_shared<Sink>();
+    appOnly->onlySubsystem = "com.example.app";
+    auto first = vd::sys::Logger::addSink(failing);
+    auto second = vd::sys::Logger::addSink(all);
+    auto third = vd::sys::Logger::addSink(appOnly);
+
+    const vd::sys::Logger speech("com.example.speech", "Download"), app("com.example.app", "app");
+    speech.write(vd::sys::LogType::error, "one");
+    app.write(vd::sys::LogType::info, "two");
+    second.reset();
+    speech.write(vd::sys::LogType::info, "three");
+    third = {};
+    app.write(vd::sys::LogType::info, "four");
+    vd::sys::SystemLog::setObserverForTesting(nullptr);
+
+    EXPECT_EQ(all->lines, (std::vector<std::string>{"com.example.speech:Download:one", "com.example.app:app:two"}));
+    EXPECT_EQ(appOnly->lines, (std::vector<std::string>{"com.example.app:app:two"}));
 }

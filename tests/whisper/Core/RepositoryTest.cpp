@@ -7,11 +7,15 @@
 #include "tests/whisper/support/LoopbackHub.hpp"
 #include "tests/support/HttpTestServer.hpp"
 #include "platform/net/Url.hpp"
+#include "platform/paths/Files.hpp"
 #include "whisper/ThessicCore/HubClient.hpp"
 #include "whisper/Utilities/ModelUtilities.hpp"
 #include "whisper/Utilities/WhisperError.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
 
 namespace vd::whisper {
 namespace {
@@ -162,6 +166,84 @@ TEST_F(RepositoryTest, EndlessListingsStopWithTheHubError) {
             EXPECT_EQ(e.what(), "The model hub's listing of " + kRepo + " " + *c.failure);
         }
         EXPECT_EQ(endless.requestCount() - before, c.requests);
+    }
+}
+
+// A model file whose transfer breaks off is continued from the bytes on
+// disk, within one download and from a partial file an earlier run left,
+// and a hub that cannot continue them is started over: the file always ends
+// up byte for byte the hub's.
+TEST_F(RepositoryTest, AnInterruptedModelDownloadResumesFromTheBytesOnDisk) {
+    std::string model(300'000, '\0');
+    for (std::size_t i = 0; i < model.size(); ++i) model[i] = static_cast<char>((i * 7919 + i / 251) & 0xff);
+    const std::string file = "openai_whisper-tiny/AudioEncoder.mlmodelc/model.pt";
+    const std::size_t cut = 123'457;
+    const auto wholeFile = [&] {
+        auto r = vd::test::ScriptedResponse::text(200, model, {{"ETag", "\"v1\""}});
+        r.headers.emplace_back("Content-Type", "application/octet-stream");
+        return r;
+    };
+    const auto rest = [&](std::size_t from, std::size_t says) {
+        vd::test::ScriptedResponse r = vd::test::ScriptedResponse::text(206, model.substr(from), {{"ETag", "\"v1\""}});
+        r.headers.emplace_back("Content-Range", "bytes " + std::to_string(says) + "-" +
+                                                    std::to_string(model.size() - 1) + "/" +
+                                                    std::to_string(model.size()));
+        return r;
+    };
+    struct Case {
+        const char* what;
+        bool leftByEarlierRun;  // the first CUT bytes are on disk before the download starts
+        // The answer to the request that carries a Range.
+        std::function<vd::test::ScriptedResponse(std::size_t from)> answerRange;
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {"cut mid-transfer, continued", false, [&](std::size_t from) { return rest(from, from); }, 2},
+        {"left by an earlier run, continued", true, [&](std::size_t from) { return rest(from, from); }, 1},
+        {"hub ignores the range", true, [&](std::size_t) { return wholeFile(); }, 1},
+        {"hub continues at the wrong byte", true, [&](std::size_t from) { return rest(from + 1, from + 1); }, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        vd::test::HttpTestServer server;
+        vd::test::TempDir here;
+        server.onRegex("GET", R"(/api/models/.*)", [&](const vd::test::RecordedRequest& request) {
+            const bool root = request.path.size() == std::string("/api/models/" + kRepo + "/tree/main").size();
+            const nlohmann::json listing =
+                root ? nlohmann::json::array({{{"type", "directory"}, {"path", "openai_whisper-tiny"}}})
+                : request.path.ends_with("openai_whisper-tiny")
+                    ? nlohmann::json::array(
+                          {{{"type", "directory"}, {"path", "openai_whisper-tiny/AudioEncoder.mlmodelc"}}})
+                    : nlohmann::json::array({{{"type", "file"}, {"path", file}, {"size", model.size()}}});
+            return vd::test::ScriptedResponse::text(200, listing.dump());
+        });
+        server.onRegex("GET", R"(/.*/resolve/.*)", [&](const vd::test::RecordedRequest& request) {
+            if (const auto range = request.header("Range")) {
+                const std::size_t from = std::stoul(range->substr(std::string("bytes=").size()));
+                return c.answerRange(from);
+            }
+            auto whole = wholeFile();
+            if (!c.leftByEarlierRun) whole.closeAfterBytes = cut;
+            return whole;
+        });
+        const auto target = here / "models" / kRepo / file;
+        if (c.leftByEarlierRun) {
+            std::filesystem::create_directories(target.parent_path());
+            std::ofstream(target.string() + ".incomplete", std::ios::binary) << model.substr(0, cut);
+        }
+        const HubClient client({.downloadBase = here.path(), .endpoint = server.baseUrl()});
+        client.snapshot(kRepo, "main", {"openai_whisper-tiny/*"});
+
+        std::vector<vd::test::RecordedRequest> fetches;
+        for (const auto& r : server.requests())
+            if (r.path.find("/resolve/") != std::string::npos) fetches.push_back(r);
+        EXPECT_EQ(fetches.size(), c.requests);
+        ASSERT_FALSE(fetches.empty());
+        const auto& resumed = c.leftByEarlierRun ? fetches.front() : fetches.back();
+        EXPECT_EQ(resumed.header("Range"), "bytes=" + std::to_string(cut) + "-");
+        if (!c.leftByEarlierRun) EXPECT_EQ(resumed.header("If-Range"), "\"v1\"");
+        EXPECT_EQ(vd::paths::readFileIfReadable(target).value_or(""), model);
+        EXPECT_FALSE(std::filesystem::exists(target.string() + ".incomplete"));
     }
 }
 

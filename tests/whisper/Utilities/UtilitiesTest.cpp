@@ -3,6 +3,7 @@
 // utilities and the small extensions.
 
 #include "tests/whisper/support/LogCapture.hpp"
+#include "platform/paths/Files.hpp"
 #include "whisper/Utilities/Extensions.hpp"
 #include "whisper/Utilities/ModelUtilities.hpp"
 #include "whisper/Utilities/ResultWriter.hpp"
@@ -24,12 +25,7 @@
 namespace vd::whisper {
 namespace {
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string readFile(const std::filesystem::path& path) { return vd::paths::readFileIfReadable(path).value_or(""); }
 
 TranscriptionSegment seg(std::int64_t id, float start, float end, std::string text,
                          std::optional<std::vector<WordTiming>> words = std::nullopt) {

@@ -29,8 +29,6 @@ bool contains(const std::string& set, const std::string& text) {
     return !text.empty() && set.find(text) != std::string::npos;
 }
 
-std::string trimmedWhitespace(const std::string& text) { return trimmingWhitespaceAndNewlines(text); }
-
 bool startsWithWhitespace(const std::string& text) {
     if (text.empty()) return false;
     const auto points = tokenizers::codePoints(text.substr(0, std::min<std::size_t>(4, text.size())));
@@ -259,14 +257,14 @@ std::vector<WordTiming> SegmentSeeker::mergePunctuations(const std::vector<WordT
     // Prepend pass: P holds the output; where[i] is input word i's entry in P.
     std::vector<WordTiming> p;
     std::vector<std::optional<std::size_t>> where(alignment.size());
-    if (!contains(prepended, trimmedWhitespace(alignment[0].word))) {
+    if (!contains(prepended, trimmingWhitespaceAndNewlines(alignment[0].word))) {
         p.push_back(alignment[0]);
         where[0] = 0;
     }
     for (std::size_t i = 1; i < alignment.size(); ++i) {
         const auto& previous = alignment[i - 1];
         const auto& current = alignment[i];
-        if (startsWithWhitespace(previous.word) && contains(prepended, trimmedWhitespace(previous.word))) {
+        if (startsWithWhitespace(previous.word) && contains(prepended, trimmingWhitespaceAndNewlines(previous.word))) {
             WordTiming merged = current;
             merged.word = previous.word + current.word;
             merged.tokens = previous.tokens;
@@ -291,7 +289,7 @@ std::vector<WordTiming> SegmentSeeker::mergePunctuations(const std::vector<WordT
         const auto& previous = p[i - 1];
         const auto& current = p[i];
         const bool endsWithSpace = !previous.word.empty() && previous.word.back() == ' ';
-        if (!endsWithSpace && contains(appended, trimmedWhitespace(current.word))) {
+        if (!endsWithSpace && contains(appended, trimmingWhitespaceAndNewlines(current.word))) {
             WordTiming merged = previous;
             merged.word = previous.word + current.word;
             merged.tokens.insert(merged.tokens.end(), current.tokens.begin(), current.tokens.end());

@@ -2,6 +2,8 @@
 
 #include <torch/script.h>
 
+#include "platform/paths/Files.hpp"
+
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -33,10 +35,7 @@ void writeText(const fs::path& file, const std::string& text) {
     if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
-std::string readText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string readText(const fs::path& file) { return vd::paths::readFileIfReadable(file).value_or(""); }
 
 std::string base64(const std::string& bytes) {
     static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

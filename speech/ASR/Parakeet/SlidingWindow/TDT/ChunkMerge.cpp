@@ -2,6 +2,7 @@
 
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 #include "platform/text/Text.hpp"
+#include "platform/unicode/Characters.hpp"
 #include "speech/Shared/ASRConstants.hpp"
 #include "speech/Shared/StringUtils.hpp"
 #include "speech/ASR/Parakeet/Streaming/SequenceMatcher.hpp"
@@ -336,7 +337,7 @@ std::vector<TokenTuple> ChunkProcessor::collapseSeamWordDuplicates(const std::ve
             const auto currentScalars = unicode::codePoints(current.core);
             newReference = ref.core.empty() || current.core.empty() || ref.core == current.core ||
                            unicode::lowercased(ref.core) != unicode::lowercased(current.core) ||
-                           !unicode::isLetter(currentScalars.front()) || ref.endsSentence ||
+                           !vd::unicode::isLetter(currentScalars.front()) || ref.endsSentence ||
                            current.startTimestamp - ref.startTimestamp > gapLimit;
         }
         if (newReference) {

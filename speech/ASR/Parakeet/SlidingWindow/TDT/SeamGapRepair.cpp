@@ -1,5 +1,6 @@
 // Re-decoding of speech lost in gaps at window seams.
 
+#include "platform/dsp/VectorOps.hpp"
 #include "platform/exec/CancelToken.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 #include "platform/exec/TaskGroup.hpp"
@@ -124,9 +125,7 @@ double ChunkProcessor::speechLikeSeconds(std::int64_t from, std::int64_t to, flo
     int count = 0;
     for (std::int64_t offset = from; offset + kFrameSamples <= to; offset += kFrameSamples) {
         const auto frame = readSamples(offset, kFrameSamples);
-        double sum = 0;
-        for (float s : frame) sum += static_cast<double>(s) * s;
-        if (std::sqrt(sum / kFrameSamples) > threshold) ++count;
+        if (vd::dsp::rootMeanSquare(frame.data(), frame.size()) > threshold) ++count;
     }
     return count * kFrameSeconds;
 }

@@ -4,6 +4,7 @@
 
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/WindowDecoder.hpp"
 
+#include "platform/dsp/VectorOps.hpp"
 #include "platform/exec/CancelToken.hpp"
 #include "speech/Shared/ASRConstants.hpp"
 #include "speech/Shared/MLArrayCache.hpp"
@@ -118,9 +119,7 @@ const std::vector<TdtWindowDecoder::InferenceLengthPolicy>& TdtWindowDecoder::em
 bool TdtWindowDecoder::shouldRecoverEmptyDecode(const std::vector<float>& samples, int actualLength) {
     const std::size_t n = std::min(samples.size(), static_cast<std::size_t>(std::max(actualLength, 0)));
     if (n < 32000) return false;
-    double sum = 0;
-    for (std::size_t i = 0; i < n; ++i) sum += static_cast<double>(samples[i]) * samples[i];
-    return std::sqrt(sum / static_cast<double>(n)) >= 0.003;
+    return vd::dsp::rootMeanSquare(samples.data(), n) >= 0.003f;
 }
 
 bool TdtWindowDecoder::recoveryIsCredible(const TdtHypothesis& hypothesis) {

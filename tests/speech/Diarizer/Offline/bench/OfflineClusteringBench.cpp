@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 
+#include "platform/exec/Elapsed.hpp"
 #include "platform/ml/Model.hpp"
 #include "shims/CentroidLinkage/CentroidLinkage.h"
 #include "speech/Diarizer/Clustering/AHCClustering.hpp"
@@ -51,7 +52,7 @@ private:
     vd::ml::ModelConfiguration configuration_;
 };
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using vd::exec::secondsSince;
 
 }  // namespace
 

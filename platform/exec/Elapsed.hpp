@@ -1,13 +1,13 @@
 #pragma once
 
-// Wall-clock stage durations of the diarizer.
+// Stage durations: differences of the steady clock, in seconds.
 
 #include <chrono>
 
-namespace vd::speech::detail {
+namespace vd::exec {
 
 inline double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-}  // namespace vd::speech::detail
+}  // namespace vd::exec

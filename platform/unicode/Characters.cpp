@@ -1,0 +1,11 @@
+#include "platform/unicode/Characters.hpp"
+
+#include <unicode/uchar.h>
+
+namespace vd::unicode {
+
+bool isLetter(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_L_MASK) != 0; }
+
+bool isLetterOrMark(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_M_MASK)) != 0; }
+
+}  // namespace vd::unicode

@@ -1,0 +1,13 @@
+#pragma once
+
+// Character classes that need the Unicode tables (ICU); white space and
+// trimming need none and live in platform/text.
+
+namespace vd::unicode {
+
+// General category L (upper, lower, title, modifier and other letters).
+bool isLetter(char32_t c);
+// A letter, or a combining mark (category M) that belongs to one.
+bool isLetterOrMark(char32_t c);
+
+}  // namespace vd::unicode

@@ -2,7 +2,7 @@
 
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 #include "platform/text/Text.hpp"
-#include "platform/unicode/Characters.hpp"
+#include "platform/text/Characters.hpp"
 #include "speech/Shared/ASRConstants.hpp"
 #include "speech/Shared/StringUtils.hpp"
 #include "speech/ASR/Parakeet/Streaming/SequenceMatcher.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 
 // Character classes that need the Unicode tables (ICU); white space and
-// trimming need none and live in platform/text.
+// trimming need none (platform/text/Text.hpp).
 
 namespace vd::unicode {
 

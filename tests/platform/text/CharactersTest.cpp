@@ -1,4 +1,4 @@
-#include "platform/unicode/Characters.hpp"
+#include "platform/text/Characters.hpp"
 
 #include <gtest/gtest.h>
 

@@ -51,7 +51,8 @@ known_shell_includes=(
   app/dictation/SetupWizard.cpp:app/shell/AppModel.hpp # the setup wizard still renders AppModel
   app/dictation/SetupWizard.hpp:app/shell/Neighbours/Neighbours.hpp # the wizard takes its WizardActions from the shell registry
 )
-# Rooms that still reach into another room past its interfaces header.
+# Rooms that still reach into another room past its interfaces header, and
+# shared layers that still include more of app/ than they may.
 known_room_includes=()
 # Files of app/core or app/recognition, or of a meeting room outside view/,
 # that still include a Qt Widgets header.

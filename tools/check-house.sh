@@ -11,17 +11,52 @@
 #      layers know no speech.
 #   3. app/ includes from speech/ only the fronts, speech/<Capability>.hpp;
 #      everything deeper is the speech library's own detail.
+#   4. app/ includes from whisper/ only whisper/Whisper.hpp.
+#   5. speech/ and whisper/ never include each other.
+#   6. Rooms. app/core, app/recognition and app/DesignSystem are shared
+#      layers anyone may include; app/core includes nothing else from app/,
+#      app/recognition and app/DesignSystem only app/core. app/Meetings and
+#      app/MeetingWorkspace are wings: each first-level folder is a room, and
+#      the files at the wing's root are its shared records, which its own
+#      rooms include freely and everyone else only through the root's
+#      *Interfaces.hpp. Every other folder under app/ is a room. A room
+#      includes another only through that room's *Interfaces.hpp (at its
+#      root); app/main.cpp and app/Wiring.cpp see everything.
+#   7. Only app/shell itself, app/main.cpp and app/Wiring.cpp include
+#      app/shell: features never reach up to the top of the house.
+#   8. app/core and app/recognition include no Qt Widgets header, and in
+#      the meeting rooms Widgets headers appear only in files under view/.
+#
+# An include of app/ breaks at most one of 6 and 7 (7 is asked first), so
+# every offending line is named once.
 set -uo pipefail
 
 root="${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
 cd "$root" || exit 2
 
 # ---- Known exceptions: to be emptied ------------------------------------
-# app/ files that still include a speech header other than a front, as
-# "<file>:<included header>". These go when the app reaches recognition
-# through its front; an entry that no longer matches an include fails the
-# check, so the list can only shrink.
+# Lines that still break a rule, as "<file>:<included header>", one list per
+# rule with the reason beside each. They go as the lead mends them; an entry
+# that no longer matches an include fails the check, so the lists can only
+# shrink.
+#
+# app/ files that include a speech header other than a front.
 known_app_speech_includes=()
+# app/ files that include a whisper header other than whisper/Whisper.hpp.
+known_app_whisper_includes=()
+# Features that still include app/shell.
+known_shell_includes=(
+  app/dictation/ModelSetupWindow.cpp:app/shell/AppModel.hpp # the model setup view still renders AppModel
+  app/dictation/PermissionChecklist.cpp:app/shell/AppModel.hpp # the permission checklist still renders AppModel
+  app/dictation/SetupWizard.cpp:app/shell/AppModel.hpp # the setup wizard still renders AppModel
+  app/dictation/SetupWizard.hpp:app/shell/Neighbours/Neighbours.hpp # the wizard takes its WizardActions from the shell registry
+)
+# Rooms that still reach into another room past its interfaces header, and
+# shared layers that still include more of app/ than they may.
+known_room_includes=()
+# Files of app/core or app/recognition, or of a meeting room outside view/,
+# that still include a Qt Widgets header.
+known_widgets_includes=()
 # ---- End of known exceptions ----------------------------------------------
 
 failures=0
@@ -43,7 +78,28 @@ includes_matching() {
     sed -E 's/^([^:]+):([0-9]+):[^<"]*[<"]([^>"]*)[>"].*$/\1:\2:\3/'
 }
 
-qt='Qt[A-Za-z]*/[^>"]*|Q[A-Z][A-Za-z0-9_]*'
+# Is "<file>:<header>" of HIT listed in the known exceptions named LIST?
+# Remembers the entries that matched, so the stale ones can be named.
+declare -A seen=()
+known() {
+  local -n list="$1"
+  local hit="$2" entry
+  local key="${hit%%:*}:${hit##*:}"
+  for entry in "${list[@]}"; do
+    if [ "$entry" = "$key" ]; then
+      seen["$1 $entry"]=1
+      return 0
+    fi
+  done
+  return 1
+}
+
+# Fails HIT with MESSAGE unless the list named LIST excuses it.
+fail_unless_known() {
+  known "$1" "$2" || fail "$2: $3"
+}
+
+qt='Qt[A-Za-z]*(/[^>"]*)?|Q[A-Z][A-Za-z0-9_]*'
 
 while IFS= read -r hit; do
   [ -n "$hit" ] && fail "$hit: below the application nothing includes app/ or Qt"
@@ -53,27 +109,190 @@ while IFS= read -r hit; do
   [ -n "$hit" ] && fail "$hit: platform/ never includes the speech library or the Whisper package"
 done < <(includes_matching '(speech|whisper)/[^>"]*' platform)
 
-declare -A seen=()
+while IFS= read -r hit; do
+  [ -n "$hit" ] && fail "$hit: speech/ never includes the Whisper package"
+done < <(includes_matching 'whisper/[^>"]*' speech)
+
+while IFS= read -r hit; do
+  [ -n "$hit" ] && fail "$hit: whisper/ never includes the speech library"
+done < <(includes_matching 'speech/[^>"]*' whisper)
+
+while IFS= read -r hit; do
+  [ -z "$hit" ] && continue
+  # A front: exactly one name below speech/.
+  [[ "${hit##*:}" =~ ^speech/[^/]+\.hpp$ ]] && continue
+  fail_unless_known known_app_speech_includes "$hit" \
+    "app/ includes only a speech front, speech/<Capability>.hpp"
+done < <(includes_matching 'speech/[^>"]*' app)
+
+while IFS= read -r hit; do
+  [ -z "$hit" ] && continue
+  [ "${hit##*:}" = whisper/Whisper.hpp ] && continue
+  fail_unless_known known_app_whisper_includes "$hit" \
+    "app/ includes from the Whisper package only whisper/Whisper.hpp"
+done < <(includes_matching 'whisper/[^>"]*' app)
+
+# ---- Rooms ----------------------------------------------------------------
+wings=" app/Meetings app/MeetingWorkspace "
+shared=" app/core app/recognition app/DesignSystem "
+
+# The room a path under app/ belongs to: a wing's first-level folder, the
+# wing itself for its root files, or the first-level folder elsewhere;
+# "top" for the files that see everything.
+room_of() {
+  local path="$1" first rest second
+  case "$path" in
+    app/main.cpp | app/Wiring.cpp) echo top; return ;;
+  esac
+  rest="${path#app/}"
+  if [[ "$rest" != */* ]]; then
+    echo app
+    return
+  fi
+  first="${rest%%/*}"
+  rest="${rest#*/}"
+  if [[ "$wings" == *" app/$first "* && "$rest" == */* ]]; then
+    second="${rest%%/*}"
+    echo "app/$first/$second"
+  else
+    echo "app/$first"
+  fi
+}
+
+# Is HEADER an interfaces header at the root of ROOM?
+is_interfaces_of() {
+  local header="$1" room="$2"
+  [ "${header%/*}" = "$room" ] && [[ "${header##*/}" == *Interfaces.hpp ]]
+}
+
 while IFS= read -r hit; do
   [ -z "$hit" ] && continue
   file="${hit%%:*}"
   header="${hit##*:}"
-  # A front: exactly one name below speech/.
-  [[ "$header" =~ ^speech/[^/]+\.hpp$ ]] && continue
-  known=0
-  for entry in "${known_app_speech_includes[@]}"; do
-    if [ "$entry" = "$file:$header" ]; then
-      known=1
-      seen["$entry"]=1
-    fi
-  done
-  [ "$known" -eq 1 ] && continue
-  fail "$hit: app/ includes only a speech front, speech/<Capability>.hpp"
-done < <(includes_matching 'speech/[^>"]*' app)
+  from="$(room_of "$file")"
+  to="$(room_of "$header")"
+  [ "$from" = top ] || [ "$from" = "$to" ] && continue
+  if [ "$to" = app/shell ]; then
+    fail_unless_known known_shell_includes "$hit" \
+      "features never include app/shell (only app/shell, app/main.cpp and app/Wiring.cpp do)"
+    continue
+  fi
+  case "$from" in
+    app/core)
+      fail_unless_known known_room_includes "$hit" "app/core includes nothing else from app/"
+      continue
+      ;;
+    app/recognition | app/DesignSystem)
+      [ "$to" = app/core ] ||
+        fail_unless_known known_room_includes "$hit" "$from includes from app/ only app/core"
+      continue
+      ;;
+  esac
+  [[ "$shared" == *" $to "* ]] && continue
+  # A wing's own rooms share its root records.
+  [[ "$wings" == *" $to "* && "$from" == "$to"/* ]] && continue
+  is_interfaces_of "$header" "$to" && continue
+  if [[ "$wings" == *" $to "* ]]; then
+    fail_unless_known known_room_includes "$hit" \
+      "outside $to only the wing's *Interfaces.hpp at its root is included"
+  else
+    fail_unless_known known_room_includes "$hit" \
+      "a room includes $to only through its *Interfaces.hpp"
+  fi
+done < <(includes_matching 'app/[^>"]*' app)
 
-for entry in "${known_app_speech_includes[@]}"; do
-  [ -n "${seen[$entry]:-}" ] ||
-    fail "$entry: listed as a known exception but no longer included; remove it from tools/check-house.sh"
+# ---- Qt Widgets -------------------------------------------------------------
+# The header names Qt Widgets installs; a fixed list where its headers are
+# not where Debian puts them.
+widgets_dir="${HOUSE_QT_WIDGETS_DIR:-/usr/include/x86_64-linux-gnu/qt6/QtWidgets}"
+declare -A widgets=()
+if [ -d "$widgets_dir" ]; then
+  for f in "$widgets_dir"/*; do widgets["${f##*/}"]=1; done
+else
+  fallback=(
+    QAbstractButton QAbstractGraphicsShapeItem QAbstractItemDelegate
+    QAbstractItemView QAbstractScrollArea QAbstractSlider QAbstractSpinBox
+    QAccessibleWidget QApplication QBoxLayout QButtonGroup QCalendarWidget
+    QCheckBox QColorDialog QColormap QColumnView QComboBox
+    QCommandLinkButton QCommonStyle QCompleter QDataWidgetMapper QDateEdit
+    QDateTimeEdit QDial QDialog QDialogButtonBox QDockWidget QDoubleSpinBox
+    QErrorMessage QFileDialog QFileIconProvider QFocusFrame QFontComboBox
+    QFontDialog QFormLayout QFrame QGesture QGestureEvent
+    QGestureRecognizer QGraphicsAnchor QGraphicsAnchorLayout
+    QGraphicsBlurEffect QGraphicsColorizeEffect QGraphicsDropShadowEffect
+    QGraphicsEffect QGraphicsEllipseItem QGraphicsGridLayout QGraphicsItem
+    QGraphicsItemAnimation QGraphicsItemGroup QGraphicsLayout
+    QGraphicsLayoutItem QGraphicsLineItem QGraphicsLinearLayout
+    QGraphicsObject QGraphicsOpacityEffect QGraphicsPathItem
+    QGraphicsPixmapItem QGraphicsPolygonItem QGraphicsProxyWidget
+    QGraphicsRectItem QGraphicsRotation QGraphicsScale QGraphicsScene
+    QGraphicsSceneContextMenuEvent QGraphicsSceneDragDropEvent
+    QGraphicsSceneEvent QGraphicsSceneHelpEvent QGraphicsSceneHoverEvent
+    QGraphicsSceneMouseEvent QGraphicsSceneMoveEvent
+    QGraphicsSceneResizeEvent QGraphicsSceneWheelEvent
+    QGraphicsSimpleTextItem QGraphicsTextItem QGraphicsTransform
+    QGraphicsView QGraphicsWidget QGridLayout QGroupBox QHBoxLayout
+    QHeaderView QInputDialog QItemDelegate QItemEditorCreator
+    QItemEditorCreatorBase QItemEditorFactory QKeySequenceEdit QLCDNumber
+    QLabel QLayout QLayoutItem QLineEdit QListView QListWidget
+    QListWidgetItem QMainWindow QMdiArea QMdiSubWindow QMenu QMenuBar
+    QMessageBox QPanGesture QPinchGesture QPlainTextDocumentLayout
+    QPlainTextEdit QProgressBar QProgressDialog QProxyStyle QPushButton
+    QRadioButton QRubberBand QScrollArea QScrollBar QScroller
+    QScrollerProperties QSizeGrip QSizePolicy QSlider QSpacerItem QSpinBox
+    QSplashScreen QSplitter QSplitterHandle QStackedLayout QStackedWidget
+    QStandardItemEditorCreator QStatusBar QStyle QStyleFactory
+    QStyleHintReturn QStyleHintReturnMask QStyleHintReturnVariant
+    QStyleOption QStyleOptionButton QStyleOptionComboBox
+    QStyleOptionComplex QStyleOptionDockWidget QStyleOptionFocusRect
+    QStyleOptionFrame QStyleOptionGraphicsItem QStyleOptionGroupBox
+    QStyleOptionHeader QStyleOptionHeaderV2 QStyleOptionMenuItem
+    QStyleOptionProgressBar QStyleOptionRubberBand QStyleOptionSizeGrip
+    QStyleOptionSlider QStyleOptionSpinBox QStyleOptionTab
+    QStyleOptionTabBarBase QStyleOptionTabWidgetFrame QStyleOptionTitleBar
+    QStyleOptionToolBar QStyleOptionToolBox QStyleOptionToolButton
+    QStyleOptionViewItem QStylePainter QStylePlugin QStyledItemDelegate
+    QSwipeGesture QSystemTrayIcon QTabBar QTabWidget QTableView
+    QTableWidget QTableWidgetItem QTableWidgetSelectionRange
+    QTapAndHoldGesture QTapGesture QTextBrowser QTextEdit QTileRules
+    QTimeEdit QToolBar QToolBox QToolButton QToolTip QTreeView QTreeWidget
+    QTreeWidgetItem QTreeWidgetItemIterator QUndoView QVBoxLayout
+    QWhatsThis QWidget QWidgetAction QWidgetData QWidgetItem QWidgetItemV2
+    QWizard QWizardPage
+  )
+  for name in "${fallback[@]}"; do
+    widgets["$name"]=1
+    widgets["${name,,}.h"]=1
+  done
+fi
+
+is_widgets_header() {
+  local header="$1"
+  [[ "$header" == QtWidgets || "$header" == QtWidgets/* ]] && return 0
+  [ -n "${widgets[$header]:-}" ]
+}
+
+while IFS= read -r hit; do
+  [ -z "$hit" ] && continue
+  is_widgets_header "${hit##*:}" || continue
+  fail_unless_known known_widgets_includes "$hit" "app/core and app/recognition include no Qt Widgets header"
+done < <(includes_matching "$qt|q[a-z0-9_]*\\.h" app/core app/recognition)
+
+while IFS= read -r hit; do
+  [ -z "$hit" ] && continue
+  [[ "${hit%%:*}" == */view/* ]] && continue
+  is_widgets_header "${hit##*:}" || continue
+  fail_unless_known known_widgets_includes "$hit" "in the meeting rooms Qt Widgets headers appear only under view/"
+done < <(includes_matching "$qt|q[a-z0-9_]*\\.h" app/Meetings app/MeetingPanel app/MeetingWorkspace app/library app/ScreenshotMarkup)
+
+for list in known_app_speech_includes known_app_whisper_includes known_shell_includes \
+  known_room_includes known_widgets_includes; do
+  declare -n entries="$list"
+  for entry in "${entries[@]}"; do
+    [ -n "${seen["$list $entry"]:-}" ] ||
+      fail "$entry: listed as a known exception but no longer included; remove it from tools/check-house.sh"
+  done
+  unset -n entries
 done
 
 if [ "$failures" -gt 0 ]; then

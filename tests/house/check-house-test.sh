@@ -1,55 +1,167 @@
 #!/usr/bin/env bash
-# Runs the layering check on a small tree that breaks each rule once (and
-# keeps to it in a few look-alike lines): every break must be named, no
-# look-alike may be, and the check must fail.
+# Runs the layering check on small trees: first one that only keeps to the
+# rules in lines that look like breaks (the check must pass), then the same
+# tree with each rule broken (every break must be named once, no look-alike
+# at all, and the check must fail). The check runs from a copy whose known
+# exceptions are emptied, since they name files of the real tree.
 #
 #   check-house-test.sh PATH/TO/check-house.sh
 set -uo pipefail
-check="$1"
-tree="$(mktemp -d)"
-trap 'rm -rf "$tree"' EXIT
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+tree="$work/tree"
+mkdir -p "$tree"
+
+# A copy of the check with its known exceptions replaced by the lines given
+# (bash assignments), placed after the script's own lists.
+check_with() {
+  local lists assignments="$1"
+  lists="$(grep -oE '^known_[a-z_]+=' "$2" | sed 's/=$/=()/' | tr '\n' ' ')"
+  sed "/^# ---- End of known exceptions/a $lists $assignments" "$2" >"$work/check.sh"
+  echo "$work/check.sh"
+}
+check="$(check_with '' "$1")"
 
 put() {
   mkdir -p "$tree/$(dirname "$1")"
   printf '%s\n' "$2" >>"$tree/$1"
 }
-put speech/Sub/UsesApp.cpp '#include "app/core/Log.hpp"'
-put platform/layer/UsesQt.cpp '#include <QString>'
-put shims/Port/UsesQtModule.c '  #  include <QtCore/QObject>'
-put platform/layer/UsesSpeech.hpp '#include "speech/Recognition.hpp"'
-put app/dictation/UsesDetail.cpp '#include "speech/ASR/Parakeet/Deep.hpp"'
-# Look-alikes that keep to the rules.
-put app/dictation/UsesFront.cpp '#include "speech/Recognition.hpp"'
+
+# Look-alikes that keep to the rules; every file is named Fine.cpp.
 put speech/Sub/Fine.cpp '#include <queue>'
 put speech/Sub/Fine.cpp '#include "platform/layer/Layer.hpp"'
 put speech/Sub/Fine.cpp '// #include "app/core/Log.hpp" is what this file must never do'
+put speech/Sub/Fine.cpp '#include "speech/Recognition.hpp"'
+put whisper/Core/Fine.cpp '#include "whisper/Core/TextDecoder.hpp"'
 put platform/layer/Fine.cpp '#include "platform/exec/Executor.hpp"'
+put app/dictation/Fine.cpp '#include "speech/Recognition.hpp"'
+put app/dictation/Fine.cpp '#include "app/MeetingWorkspace/WorkspaceInterfaces.hpp"'
+put app/dictation/Fine.cpp '#include "app/Meetings/Service/ServiceInterfaces.hpp"'
+put app/dictation/Fine.cpp '#include "app/library/LibraryInterfaces.hpp"'
+put app/dictation/Fine.cpp '#include <QWidget>'
+put app/main.cpp '#include "app/Meetings/Capture/CaptureEngine.hpp"'
+put app/main.cpp '#include "app/shell/AppModel.hpp"'
+put app/Wiring.cpp '#include "app/MeetingWorkspace/Playback/PlaybackEngine.hpp"'
+put app/Wiring.cpp '#include "app/shell/Neighbours/Neighbours.hpp"'
+put app/shell/Fine.cpp '#include "app/shell/Neighbours/Neighbours.hpp"'
+put app/shell/Fine.cpp '#include "app/Meetings/Capture/CaptureInterfaces.hpp"'
+put app/shell/Fine.cpp '#include "app/Meetings/MeetingInterfaces.hpp"'
+put app/shell/Fine.cpp '#include "app/dictation/DictationInterfaces.hpp"'
+put app/shell/Fine.cpp '#include "app/DesignSystem/Spinner.hpp"'
+put app/shell/Fine.cpp '#include "app/recognition/Transcriber.hpp"'
+put app/shell/Fine.cpp '#include "app/core/Log.hpp"'
+put app/shell/Neighbours/Fine.cpp '#include "app/shell/AppModel.hpp"'
+put app/Meetings/Fine.cpp '#include "app/Meetings/LiveSegment.hpp"'
+put app/Meetings/Capture/Fine.cpp '#include "app/Meetings/Capture/view/Chooser.hpp"'
+put app/Meetings/Capture/view/Fine.cpp '#include "app/Meetings/Capture/CaptureEngine.hpp"'
+put app/Meetings/Capture/view/Fine.cpp '#include "app/Meetings/MeetingStore.hpp"'
+put app/Meetings/Capture/view/Fine.cpp '#include "app/Meetings/Service/ServiceInterfaces.hpp"'
+put app/Meetings/Capture/view/Fine.cpp '#include <QWidget>'
+put app/Meetings/Capture/view/Fine.cpp '#include <QtWidgets/QLabel>'
+put app/MeetingWorkspace/Notes/Fine.cpp '#include "app/MeetingWorkspace/NoteRecord.hpp"'
+put app/MeetingWorkspace/Notes/Fine.cpp '#include "app/MeetingWorkspace/Playback/PlaybackInterfaces.hpp"'
+put app/MeetingWorkspace/Notes/Fine.cpp '#include <QImage>'
+put app/MeetingPanel/Fine.cpp '#include <QObject>'
+put app/library/view/Fine.cpp '#include <QPushButton>'
+put app/recognition/Fine.cpp '#include "app/core/Log.hpp"'
+put app/recognition/Fine.cpp '#include "whisper/Whisper.hpp"'
+put app/recognition/Fine.cpp '#include <QCoreApplication>'
+put app/DesignSystem/Fine.cpp '#include "app/core/Log.hpp"'
+put app/DesignSystem/Fine.cpp '#include <QWidget>'
+put app/core/Fine.cpp '#include "app/core/Log.hpp"'
+put app/core/Fine.cpp '#include <QObject>'
 
+failed=0
 output="$(bash "$check" "$tree" 2>&1)"
 status=$?
-failed=0
-expect() {
-  if ! grep -qF -- "$1" <<<"$output"; then
-    echo "not reported: $1"
-    failed=1
-  fi
-}
-refuse() {
-  if grep -qF -- "$1" <<<"$output"; then
-    echo "wrongly reported: $1"
-    failed=1
-  fi
-}
-expect "speech/Sub/UsesApp.cpp:1:app/core/Log.hpp: below the application nothing includes app/ or Qt"
-expect "platform/layer/UsesQt.cpp:1:QString: below the application nothing includes app/ or Qt"
-expect "shims/Port/UsesQtModule.c:1:QtCore/QObject: below the application nothing includes app/ or Qt"
-expect "platform/layer/UsesSpeech.hpp:1:speech/Recognition.hpp: platform/ never includes the speech library"
-expect "app/dictation/UsesDetail.cpp:1:speech/ASR/Parakeet/Deep.hpp: app/ includes only a speech front"
-refuse "UsesFront.cpp"
-refuse "Fine.cpp"
-if [ "$status" -ne 1 ]; then
-  echo "the check ended with status $status, not 1"
+if [ "$status" -ne 0 ]; then
+  printf 'the check failed (status %s) on a tree that keeps the rules:\n%s\n' "$status" "$output"
   failed=1
 fi
-[ "$failed" -eq 0 ] || { printf 'check output:\n%s\n' "$output"; exit 1; }
+
+# Each rule broken; "file:line:header: message" as the check names it.
+breaks="\
+speech/Sub/UsesApp.cpp|#include \"app/core/Log.hpp\"|below the application nothing includes app/ or Qt
+platform/layer/UsesQt.cpp|#include <QString>|below the application nothing includes app/ or Qt
+whisper/Core/UsesQtModule.cpp|#include <QtCore>|below the application nothing includes app/ or Qt
+shims/Port/UsesQtModule.c|  #  include <QtCore/QObject>|below the application nothing includes app/ or Qt
+platform/layer/UsesSpeech.hpp|#include \"speech/Recognition.hpp\"|platform/ never includes the speech library
+app/dictation/UsesDetail.cpp|#include \"speech/ASR/Parakeet/Deep.hpp\"|app/ includes only a speech front
+app/dictation/UsesWhisperDetail.cpp|#include \"whisper/Core/TextDecoder.hpp\"|app/ includes from the Whisper package only whisper/Whisper.hpp
+speech/Sub/UsesWhisper.cpp|#include \"whisper/Whisper.hpp\"|speech/ never includes the Whisper package
+whisper/Core/UsesSpeech.cpp|#include \"speech/Recognition.hpp\"|whisper/ never includes the speech library
+app/shell/UsesCaptureDetail.cpp|#include \"app/Meetings/Capture/CaptureEngine.hpp\"|a room includes app/Meetings/Capture only through its *Interfaces.hpp
+app/library/UsesNestedInterfaces.cpp|#include \"app/Meetings/Capture/view/ChooserInterfaces.hpp\"|a room includes app/Meetings/Capture only through its *Interfaces.hpp
+app/Meetings/Session/UsesSibling.cpp|#include \"app/Meetings/Capture/view/Chooser.hpp\"|a room includes app/Meetings/Capture only through its *Interfaces.hpp
+app/MeetingWorkspace/Notes/UsesSibling.cpp|#include \"app/MeetingWorkspace/Playback/PlaybackEngine.hpp\"|a room includes app/MeetingWorkspace/Playback only through its *Interfaces.hpp
+app/Meetings/UsesRoomDetail.cpp|#include \"app/Meetings/Transcription/LiveEngine.hpp\"|a room includes app/Meetings/Transcription only through its *Interfaces.hpp
+app/dictation/UsesMeetingRecord.cpp|#include \"app/Meetings/MeetingStore.hpp\"|outside app/Meetings only the wing's *Interfaces.hpp at its root is included
+app/MeetingPanel/UsesWorkspaceRecord.cpp|#include \"app/MeetingWorkspace/NoteRecord.hpp\"|outside app/MeetingWorkspace only the wing's *Interfaces.hpp at its root is included
+app/core/UsesRoom.cpp|#include \"app/dictation/DictationInterfaces.hpp\"|app/core includes nothing else from app/
+app/core/UsesRecognition.cpp|#include \"app/recognition/Transcriber.hpp\"|app/core includes nothing else from app/
+app/recognition/UsesDesign.cpp|#include \"app/DesignSystem/Spinner.hpp\"|app/recognition includes from app/ only app/core
+app/DesignSystem/UsesRecognition.cpp|#include \"app/recognition/RecognitionInterfaces.hpp\"|app/DesignSystem includes from app/ only app/core
+app/dictation/UsesShell.cpp|#include \"app/shell/AppModel.hpp\"|features never include app/shell
+app/Meetings/Capture/view/UsesShellFront.cpp|#include \"app/shell/ShellInterfaces.hpp\"|features never include app/shell
+app/core/UsesShell.cpp|#include \"app/shell/Neighbours/Neighbours.hpp\"|features never include app/shell
+app/core/UsesWidget.cpp|#include <QWidget>|app/core and app/recognition include no Qt Widgets header
+app/recognition/UsesWidgetsModule.cpp|#include <QtWidgets/QLabel>|app/core and app/recognition include no Qt Widgets header
+app/recognition/UsesApplication.cpp|#include <QApplication>|app/core and app/recognition include no Qt Widgets header
+app/Meetings/Session/UsesWidget.cpp|#include <QPushButton>|in the meeting rooms Qt Widgets headers appear only under view/
+app/Meetings/UsesWidget.cpp|#include <QtWidgets>|in the meeting rooms Qt Widgets headers appear only under view/
+app/ScreenshotMarkup/UsesWidget.cpp|#include <qboxlayout.h>|in the meeting rooms Qt Widgets headers appear only under view/
+app/MeetingPanel/viewer/UsesWidget.cpp|#include <QLabel>|in the meeting rooms Qt Widgets headers appear only under view/"
+while IFS='|' read -r file line _; do put "$file" "$line"; done <<<"$breaks"
+
+# Runs the check (CHECK, then any environment as NAME=VALUE) on the broken
+# tree and compares its report with the table.
+check_broken() {
+  local label="$1" script="$2" output status file line message header
+  shift 2
+  output="$(env "$@" bash "$script" "$tree" 2>&1)"
+  status=$?
+  while IFS='|' read -r file line message; do
+    header="$(sed -E 's/^[^<"]*[<"]([^>"]*)[>"].*$/\1/' <<<"$line")"
+    if ! grep -qF -- "$file:1:$header: $message" <<<"$output"; then
+      echo "$label: not reported: $file:1:$header: $message"
+      failed=1
+    elif [ "$(grep -cF -- "$file:1:" <<<"$output")" -ne 1 ]; then
+      echo "$label: reported more than once: $file:1:"
+      failed=1
+    fi
+  done <<<"$breaks"
+  if grep -F "Fine.cpp" <<<"$output"; then
+    echo "$label: a look-alike that keeps the rules was reported"
+    failed=1
+  fi
+  if [ "$status" -ne 1 ]; then
+    echo "$label: the check ended with status $status, not 1"
+    failed=1
+  fi
+  [ "$failed" -eq 0 ] || printf '%s: check output:\n%s\n' "$label" "$output"
+}
+check_broken "installed Widgets headers" "$check"
+# Without Qt's headers where Debian puts them, the check falls back on its
+# own list of Widgets headers.
+check_broken "fixed Widgets list" "$check" HOUSE_QT_WIDGETS_DIR="$work/no-such-dir"
+
+# A known exception excuses exactly its line; one that matches nothing is
+# named, so the list can only shrink.
+excused="$(check_with "known_room_includes=(app/dictation/UsesMeetingRecord.cpp:app/Meetings/MeetingStore.hpp \
+app/dictation/Gone.cpp:app/Meetings/MeetingStore.hpp)" "$1")"
+output="$(bash "$excused" "$tree" 2>&1)"
+if grep -qF "UsesMeetingRecord.cpp" <<<"$output"; then
+  echo "a known exception was still reported"
+  failed=1
+fi
+if ! grep -qF "app/dictation/Gone.cpp:app/Meetings/MeetingStore.hpp: listed as a known exception but no longer included" <<<"$output"; then
+  echo "a known exception that matches nothing was not named"
+  failed=1
+fi
+if ! grep -qF "app/MeetingPanel/UsesWorkspaceRecord.cpp:1:" <<<"$output"; then
+  echo "a known exception excused more than its own line"
+  failed=1
+fi
+
+[ "$failed" -eq 0 ] || exit 1
 echo "every rule is enforced"

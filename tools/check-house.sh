@@ -45,12 +45,7 @@ known_app_speech_includes=()
 # app/ files that include a whisper header other than whisper/Whisper.hpp.
 known_app_whisper_includes=()
 # Features that still include app/shell.
-known_shell_includes=(
-  app/dictation/ModelSetupWindow.cpp:app/shell/AppModel.hpp # the model setup view still renders AppModel
-  app/dictation/PermissionChecklist.cpp:app/shell/AppModel.hpp # the permission checklist still renders AppModel
-  app/dictation/SetupWizard.cpp:app/shell/AppModel.hpp # the setup wizard still renders AppModel
-  app/dictation/SetupWizard.hpp:app/shell/Neighbours/Neighbours.hpp # the wizard takes its WizardActions from the shell registry
-)
+known_shell_includes=()
 # Rooms that still reach into another room past its interfaces header, and
 # shared layers that still include more of app/ than they may.
 known_room_includes=()

@@ -25,13 +25,12 @@
 #include "app/dictation/SetupWizard.hpp"
 #include "app/dictation/SuggestionHUDController.hpp"
 #include "app/dictation/TodoConfirmHUDController.hpp"
-#include "app/core/ModelDownloadCheck.hpp"
 #include "app/shell/Neighbours/Neighbours.hpp"
 
 namespace vd::app {
 
-void installBuiltNeighbours(const std::vector<std::string>& args) {
-    auto& registry = neighbours::registry();
+neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
+    neighbours::Registry registry;
     auto& modes = registry.modes;
     modes.selfTest = [] { return SelfTest::run(std::cout); };
     modes.micTestCleanup = [] { return MicSwitchTest::runCleanup(std::cout); };
@@ -44,14 +43,14 @@ void installBuiltNeighbours(const std::vector<std::string>& args) {
     const bool quick = std::find(args.begin(), args.end(), "--quick") != args.end();
     modes.longform = [quick](const std::string& path) { return Longform::run(std::cout, path, quick); };
 
-    registry.dictationController = [] { return std::make_unique<DictationControllerImpl>(); };
-    registry.dictationOverlay = [] { return std::make_unique<DadezHUDController>(); };
-    registry.suggestionPrompt = [] { return std::make_unique<SuggestionHUDController>(); };
-    registry.todoConfirmCard = [] { return std::make_unique<TodoConfirmHUDController>(); };
-    registry.reminderBanner = [] { return std::make_unique<RecordingReminderBannerView>(); };
-    registry.dictationStores = [] { return std::make_unique<DictationFiles>(); };
+    registry.dictation.controller = [] { return std::make_unique<DictationControllerImpl>(); };
+    registry.dictation.overlay = [] { return std::make_unique<DadezHUDController>(); };
+    registry.dictation.suggestionPrompt = [] { return std::make_unique<SuggestionHUDController>(); };
+    registry.dictation.todoConfirmCard = [] { return std::make_unique<TodoConfirmHUDController>(); };
+    registry.dictation.reminderBanner = [] { return std::make_unique<RecordingReminderBannerView>(); };
+    registry.dictation.stores = [] { return std::make_unique<DictationFiles>(); };
 
-    neighbours::setModelDownloadCheck([](const std::string& id) { return ModelCatalog::isDownloaded(id); });
+    registry.recognition.isModelDownloaded = [](const std::string& id) { return ModelCatalog::isDownloaded(id); };
     // The model's screen-recording flag is the screen-capture check.
     registry.permissionGranted = [](neighbours::PermissionKind kind) {
         using K = neighbours::PermissionKind;
@@ -63,29 +62,30 @@ void installBuiltNeighbours(const std::vector<std::string>& args) {
         }
         return false;
     };
-    registry.audioCapture = [] { return std::make_unique<CaptureEngine>(); };
-    registry.screenRecorder = []() -> std::unique_ptr<MeetingScreenCapture> { return makeScreenRecorder(); };
-    registry.repairInterruptedRecordings = [] {
+    registry.meetings.audioCapture = [] { return std::make_unique<CaptureEngine>(); };
+    registry.meetings.screenRecorder = []() -> std::unique_ptr<MeetingScreenCapture> { return makeScreenRecorder(); };
+    registry.meetings.repairInterruptedRecordings = [] {
         try {
             CaptureEngine::repairInterruptedTracks(MeetingLibrary::directory());
         } catch (const std::exception&) {
             // No recordings folder can be made: there is nothing to repair.
         }
     };
-    registry.modelSetupWindow = [](SpeechModelStatus& model, std::function<void(const std::string&)> onChoose,
-                                   std::function<void()> onFinished) -> QWidget* {
+    registry.dictation.modelSetupWindow = [](SpeechModelStatus& model, std::function<void(const std::string&)> onChoose,
+                                             std::function<void()> onFinished) -> QWidget* {
         return new ModelSetupWindowController(model, std::move(onChoose), std::move(onFinished));
     };
-    registry.setupWizard = [](SetupModels models, WizardActions actions) -> QWidget* {
+    registry.dictation.setupWizard = [](SetupModels models, WizardActions actions) -> QWidget* {
         return new WizardWindowController(models, std::move(actions));
     };
     // Without the dictation controller the chosen model is prepared here.
-    registry.modelPreparer = [] { return std::make_unique<TranscriberModelPreparer>(); };
+    registry.recognition.modelPreparer = [] { return std::make_unique<TranscriberModelPreparer>(); };
     // The meetings client: the account, the setup wizard's recording-consent
     // step and the meeting features reach the service through it.
-    registry.meetingsAPI = [](std::shared_ptr<VellumoxClient> refresher) {
+    registry.meetings.service = [](std::shared_ptr<VellumoxClient> refresher) {
         return meetings::ShellMeetingsBridge::make(std::move(refresher));
     };
+    return registry;
 }
 
 }  // namespace vd::app

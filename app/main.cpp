@@ -11,15 +11,15 @@
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
-    vd::app::installBuiltNeighbours(args);
+    vd::app::neighbours::Registry registry = vd::app::builtRegistry(args);
     vd::app::installDesktopHooks();
     const vd::app::ModeChoice choice = vd::app::chooseMode(args);
     using Kind = vd::app::ModeChoice::Kind;
     switch (choice.kind) {
-        case Kind::launch: return vd::app::runApplication(argc, argv);
-        case Kind::todoHudPreview: return vd::app::runTodoPreview(argc, argv, choice.edit);
+        case Kind::launch: return vd::app::runApplication(argc, argv, std::move(registry));
+        case Kind::todoHudPreview: return vd::app::runTodoPreview(argc, argv, choice.edit, registry);
         default: {
-            const int status = vd::app::runCommandLineMode(choice, vd::app::neighbours::registry().modes);
+            const int status = vd::app::runCommandLineMode(choice, registry.modes);
             vd::app::Log::flush();
             return status;
         }

@@ -12,7 +12,6 @@
 
 #include "app/core/FileUtil.hpp"
 #include "app/core/Log.hpp"
-#include "app/core/ModelDownloadCheck.hpp"
 #include "platform/json/Json.hpp"
 #include "platform/keychain/Keychain.hpp"
 #include "platform/paths/FileGuards.hpp"
@@ -214,7 +213,7 @@ Json Settings::toJson() const {
     return o;
 }
 
-Settings Settings::load() {
+Settings Settings::load(const ModelDownloadCheck& modelDownloaded) {
     SettingsLock guard;
     const fs::path file = fileURL();
     // A folder or file restored from a backup may be open to others.
@@ -283,7 +282,7 @@ Settings Settings::load() {
     }
     fillFromKeychain(s);
 
-    if (!s.hasChosenModel && neighbours::isModelDownloaded(s.model)) {
+    if (!s.hasChosenModel && modelDownloaded && modelDownloaded(s.model)) {
         s.hasChosenModel = true;
         mustSave = true;
     }

@@ -56,10 +56,16 @@ struct Settings {
     std::string preferredMicUID;
     std::string preferredMicName;
 
+    // Whether a model's files are on disk (the speech gateway's catalogue).
+    using ModelDownloadCheck = std::function<bool(const std::string& modelId)>;
+
     // Reads config.json and the keychain; never fails. A missing file is
     // created with the defaults; a file that cannot be read or decoded is
-    // logged and left alone (the defaults are used for this load).
-    static Settings load();
+    // logged and left alone (the defaults are used for this load). With
+    // MODEL_DOWNLOADED, a stored file that names no chosen model while its
+    // model is on disk is marked as chosen (settings from before the choice
+    // was recorded).
+    static Settings load(const ModelDownloadCheck& modelDownloaded = {});
 
     // Writes the record: the file without the credentials (atomically, mode
     // 0600, in a 0700 folder), the credentials to the keychain. A record

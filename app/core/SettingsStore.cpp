@@ -2,7 +2,8 @@
 
 namespace vd::app {
 
-SettingsStore::SettingsStore() : value_(Settings::load()) {}
+SettingsStore::SettingsStore(Settings::ModelDownloadCheck modelDownloaded)
+    : modelDownloaded_(std::move(modelDownloaded)), value_(Settings::load(modelDownloaded_)) {}
 
 SettingsStore::SettingsStore(Settings record) : value_(std::move(record)) {}
 
@@ -12,6 +13,6 @@ Settings SettingsStore::update(const std::function<void(Settings&)>& change) {
     return saved;
 }
 
-void SettingsStore::reload() { value_.set(Settings::load()); }
+void SettingsStore::reload() { value_.set(Settings::load(modelDownloaded_)); }
 
 }  // namespace vd::app

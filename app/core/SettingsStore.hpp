@@ -15,8 +15,9 @@ namespace vd::app {
 
 class SettingsStore {
 public:
-    // Reads the file once (Settings::load()).
-    SettingsStore();
+    // Reads the file once (Settings::load with MODEL_DOWNLOADED, which also
+    // applies to every reload).
+    explicit SettingsStore(Settings::ModelDownloadCheck modelDownloaded = {});
     // Starts from RECORD without reading the file (tests, modes that were
     // handed their settings).
     explicit SettingsStore(Settings record);
@@ -35,6 +36,7 @@ public:
     Subscription observe(std::function<void(const Settings&)> handler) { return value_.observe(std::move(handler)); }
 
 private:
+    Settings::ModelDownloadCheck modelDownloaded_;
     Observable<Settings> value_;
 };
 

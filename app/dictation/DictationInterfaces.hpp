@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "app/core/Settings.hpp"
 #include "app/core/VellumoxPayloads.hpp"
 #include "app/recognition/RecognitionInterfaces.hpp"
+
+class QWidget;
 
 namespace vd::app {
 
@@ -153,6 +156,22 @@ public:
     // The history file in stored order; empty when missing or undecodable.
     virtual std::vector<DictationEntry> loadHistory() = 0;
     virtual void saveHistory(const std::vector<DictationEntry>& entries) = 0;
+};
+
+// What app/Wiring.cpp hands the rest of the program of the dictation room:
+// one factory per object; an empty one means the room is not in the build.
+struct DictationPart {
+    std::function<std::unique_ptr<DictationController>()> controller;
+    std::function<std::unique_ptr<DictationOverlay>()> overlay;
+    std::function<std::unique_ptr<SuggestionPrompt>()> suggestionPrompt;
+    std::function<std::unique_ptr<TodoConfirmCard>()> todoConfirmCard;
+    std::function<std::unique_ptr<RecordingReminderBanner>()> reminderBanner;
+    std::function<std::unique_ptr<DictationStores>()> stores;
+    // Windows (owned and parented by the caller).
+    std::function<QWidget*(SpeechModelStatus& model, std::function<void(const std::string&)> onChoose,
+                           std::function<void()> onFinished)>
+        modelSetupWindow;
+    std::function<QWidget*(SetupModels models, WizardActions actions)> setupWizard;
 };
 
 }  // namespace vd::app

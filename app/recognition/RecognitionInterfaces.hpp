@@ -5,6 +5,7 @@
 // loads it.
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace vd::app {
@@ -29,6 +30,14 @@ public:
     // preparing, then ready or failed with the message to show. A later call
     // supersedes an earlier one, whose states stop arriving.
     virtual void prepare(const std::string& model, std::function<void(const ModelPrepareState&)> onState) = 0;
+};
+
+// What app/Wiring.cpp hands the rest of the program of the speech gateway.
+struct RecognitionPart {
+    // Prepares the chosen model where no dictation controller does.
+    std::function<std::unique_ptr<ModelPreparer>()> modelPreparer;
+    // Whether a model's files are on disk.
+    std::function<bool(const std::string& modelId)> isModelDownloaded;
 };
 
 }  // namespace vd::app

@@ -152,13 +152,16 @@ std::string formatByteCount(std::int64_t bytes) {
     return text;
 }
 
-AppDelegate::AppDelegate(Options options, QObject* parent)
-    : QObject(parent), options_(std::move(options)), registry_(neighbours::registry()) {
-    if (registry_.dictationStores) stores_ = registry_.dictationStores();
-    if (registry_.dictationController) controller_ = registry_.dictationController();
-    if (!controller_ && registry_.modelPreparer) preparer_ = registry_.modelPreparer();
-    if (registry_.meetingDetector) {
-        meetingDetector_ = registry_.meetingDetector();
+AppDelegate::AppDelegate(Options options, neighbours::Registry registry, QObject* parent)
+    : QObject(parent),
+      options_(std::move(options)),
+      registry_(std::move(registry)),
+      settings_(registry_.recognition.isModelDownloaded) {
+    if (registry_.dictation.stores) stores_ = registry_.dictation.stores();
+    if (registry_.dictation.controller) controller_ = registry_.dictation.controller();
+    if (!controller_ && registry_.recognition.modelPreparer) preparer_ = registry_.recognition.modelPreparer();
+    if (registry_.meetings.meetingDetector) {
+        meetingDetector_ = registry_.meetings.meetingDetector();
         meetingDetector_->enabled = true;
         meetingDetector_->isDictating = false;
         meetingDetector_->hotSeconds = 0;
@@ -167,11 +170,11 @@ AppDelegate::AppDelegate(Options options, QObject* parent)
         meetingDetector_->pollSeconds = 5.0;
     }
     if (registry_.playbackController) playback_ = registry_.playbackController();
-    if (registry_.recordingReminder) recordingReminder_ = registry_.recordingReminder();
-    if (registry_.reminderBanner) reminderBanner_ = registry_.reminderBanner();
-    if (registry_.dictationOverlay) hud_ = registry_.dictationOverlay();
-    if (registry_.suggestionPrompt) suggestionHUD_ = registry_.suggestionPrompt();
-    if (registry_.todoConfirmCard) todoHUD_ = registry_.todoConfirmCard();
+    if (registry_.meetings.recordingReminder) recordingReminder_ = registry_.meetings.recordingReminder();
+    if (registry_.dictation.reminderBanner) reminderBanner_ = registry_.dictation.reminderBanner();
+    if (registry_.dictation.overlay) hud_ = registry_.dictation.overlay();
+    if (registry_.dictation.suggestionPrompt) suggestionHUD_ = registry_.dictation.suggestionPrompt();
+    if (registry_.dictation.todoConfirmCard) todoHUD_ = registry_.dictation.todoConfirmCard();
     if (registry_.screenshots) screenshots_ = registry_.screenshots();
     model_ = std::make_unique<AppModel>();
     PermissionsModel::Services permissionServices;
@@ -214,6 +217,13 @@ AppDelegate::~AppDelegate() {
     delete setupWizard_.data();
 }
 
+const Settings& AppDelegate::freshSettings() {
+    // The sign-in, the wizard and the dictation pipeline still write the
+    // file themselves: what the user sees now reads it again.
+    settings_.reload();
+    return settings_.current();
+}
+
 void AppDelegate::applySettingsToModels(const Settings& settings) {
     dictation_->applySettings(settings);
     speechModel_->setModelName(settings.model);
@@ -227,9 +237,9 @@ SetupModels AppDelegate::setupModels() { return SetupModels{*permissions_, *spee
 ServiceRequests* AppDelegate::meetingsAPI() {
     if (!meetingsAPITried_) {
         meetingsAPITried_ = true;
-        if (registry_.meetingsAPI) {
-            auto refresher = std::make_shared<VellumoxClient>(Settings::load());
-            meetingsAPI_ = std::shared_ptr<ServiceRequests>(registry_.meetingsAPI(refresher));
+        if (registry_.meetings.service) {
+            auto refresher = std::make_shared<VellumoxClient>(freshSettings());
+            meetingsAPI_ = std::shared_ptr<ServiceRequests>(registry_.meetings.service(refresher));
         }
     }
     return meetingsAPI_.get();
@@ -238,7 +248,8 @@ ServiceRequests* AppDelegate::meetingsAPI() {
 RecordingSession* AppDelegate::meetings() {
     if (!meetingsTried_) {
         meetingsTried_ = true;
-        if (registry_.recordingSession && meetingsAPI()) meetings_ = registry_.recordingSession(*meetingsAPI_);
+        if (registry_.meetings.recordingSession && meetingsAPI())
+            meetings_ = registry_.meetings.recordingSession(*meetingsAPI_);
     }
     return meetings_.get();
 }
@@ -295,7 +306,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         };
     }
     // The app-wide model starts from the stored settings and the current grants.
-    applySettingsToModels(Settings::load());
+    settingsWatch_ = settings_.observe([this](const Settings& s) { applySettingsToModels(s); });
     permissions_->refresh();
     // Menus, status item and window exist before the controller is wired: its
     // state changes are drawn into them.
@@ -308,7 +319,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     // show its real state.
     if (controller_) {
         controller_->start();
-    } else if (Settings::load().hasChosenModel) {
+    } else if (settings_.current().hasChosenModel) {
         prepareChosenModel();
     }
     // A detected meeting is offered through the floating panel.
@@ -319,7 +330,7 @@ void AppDelegate::applicationDidFinishLaunching() {
             if (auto* panel = self->meetingPanel()) panel->showOffer(detected.friendlyName);
             self->model_->setDetectedMeeting(detected);
         };
-        meetingDetector_->enabled = Settings::load().meetingDetection;
+        meetingDetector_->enabled = settings_.current().meetingDetection;
         meetingDetector_->start();
     }
     applyScreenshotSettings();
@@ -339,7 +350,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (recordingReminder_) {
             recordingReminder_->onRemind = [self] {
                 if (!self || !self->reminderBanner_) return;
-                self->reminderBanner_->present(Settings::load().silenceReminderMinutes, [self] {
+                self->reminderBanner_->present(self->settings_.current().silenceReminderMinutes, [self] {
                     if (self && self->meetings_) self->meetings_->stop([] {});
                 });
             };
@@ -363,7 +374,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     startPermissionPolling();
     sweepOrphanedFiles();
     // First launch: the setup wizard.
-    if (!Settings::load().hasChosenModel) {
+    if (!settings_.current().hasChosenModel) {
         QPointer<AppDelegate> self(this);
         WizardActions actions;
         actions.chooseModel = [self](const std::string& m) {
@@ -376,7 +387,7 @@ void AppDelegate::applicationDidFinishLaunching() {
             if (self && self->setupWizard_) self->setupWizard_->close();
         };
         actions.consentStatus = [self](std::function<void(std::optional<bool>)> answer) {
-            if (!self || Settings::load().vellumoxAccessToken.empty() || !self->meetingsAPI()) {
+            if (!self || self->freshSettings().vellumoxAccessToken.empty() || !self->meetingsAPI()) {
                 answer(std::nullopt);
                 return;
             }
@@ -395,8 +406,8 @@ void AppDelegate::applicationDidFinishLaunching() {
                 self, [api] { VellumoxAccountCalls::acknowledgeRecordingConsent(*api); },
                 [answer](Outcome<void> done) { answer(done.ok()); });
         };
-        if (registry_.setupWizard) {
-            setupWizard_ = registry_.setupWizard(setupModels(), actions);
+        if (registry_.dictation.setupWizard) {
+            setupWizard_ = registry_.dictation.setupWizard(setupModels(), actions);
         } else {
             setupWizard_ =
                 makeEmptyState("Set Up Vellumox Dadez", "The setup assistant is not available in this build.");
@@ -496,7 +507,7 @@ void AppDelegate::fileRecentMeeting() {
 }
 
 void AppDelegate::loadAccount() {
-    const Settings settings = Settings::load();
+    const Settings settings = freshSettings();
     if (settings.vellumoxAccessToken.empty()) {
         account_->setAccount(std::nullopt);
         return;
@@ -522,7 +533,7 @@ void AppDelegate::startPermissionPolling() {
 
 void AppDelegate::applyScreenshotSettings() {
     if (!screenshots_) return;
-    const Settings s = Settings::load();
+    const Settings s = settings_.current();
     screenshots_->setWatcherEnabled(s.screenshotMarkup);
     if (!s.screenshotMarkup) screenshots_->dismissThumbnail(true);
     screenshots_->setShortcutsEnabled(s.screenshotMarkup && s.screenshotShortcuts);
@@ -530,14 +541,14 @@ void AppDelegate::applyScreenshotSettings() {
 
 void AppDelegate::reloadSettings() {
     if (controller_) controller_->reloadSettings();
-    applySettingsToModels(Settings::load());
-    if (meetingDetector_) meetingDetector_->enabled = Settings::load().meetingDetection;
+    settings_.reload();
+    if (meetingDetector_) meetingDetector_->enabled = settings_.current().meetingDetection;
     applyScreenshotSettings();
     loadAccount();
 }
 
 void AppDelegate::chooseModel(const std::string& model) {
-    Settings::update([&](Settings& s) {
+    settings_.update([&](Settings& s) {
         s.model = model;
         s.hasChosenModel = true;
     });
@@ -546,7 +557,6 @@ void AppDelegate::chooseModel(const std::string& model) {
     } else {
         prepareChosenModel();
     }
-    applySettingsToModels(Settings::load());
 }
 
 void AppDelegate::prepareChosenModel() {
@@ -559,19 +569,20 @@ void AppDelegate::prepareChosenModel() {
         return;
     }
     QPointer<AppDelegate> self(this);
-    preparer_->prepare(Settings::load().model, [self](const ModelPrepareState& state) {
+    preparer_->prepare(settings_.current().model, [self](const ModelPrepareState& state) {
         if (self) self->speechModel_->setState(state);
     });
 }
 
 void AppDelegate::sweepOrphanedFiles() {
-    if (registry_.repairInterruptedRecordings) vd::exec::Executor::shared().post(registry_.repairInterruptedRecordings);
+    if (registry_.meetings.repairInterruptedRecordings)
+        vd::exec::Executor::shared().post(registry_.meetings.repairInterruptedRecordings);
     if (!registry_.meetingStore) return;
     std::shared_ptr<MeetingStore> store(registry_.meetingStore());
     // The sweep reports to the log itself; nothing comes back.
     runOffUi(
         nullptr,
-        [store] {
+        [store, retentionDays = settings_.current().meetingVideoRetentionDays] {
             try {
                 const int unreadable = store->unreadableEntryCount();
                 if (unreadable > 0) {
@@ -585,7 +596,7 @@ void AppDelegate::sweepOrphanedFiles() {
                     Log::line("library: reclaimed " + std::to_string(reclaimed.files) + " orphaned audio file(s), " +
                               formatByteCount(reclaimed.bytes));
                 }
-                store->maintainVideo(Settings::load().meetingVideoRetentionDays);
+                store->maintainVideo(retentionDays);
             } catch (const std::exception& e) {
                 Log::line(std::string("library: sweep failed: ") + e.what());
             }
@@ -694,7 +705,7 @@ void AppDelegate::menuWillOpen() {
     if (auto* a = statusAction(kTagCaptureArea)) a->setVisible(markup);
     if (auto* a = statusAction(kTagCaptureScreen)) a->setVisible(markup);
 
-    const Settings settings = Settings::load();
+    const Settings settings = freshSettings();
     if (auto* a = statusAction(kTagDictationKey)) {
         a->setText(QString::fromStdString("Dictate: hold " + DictationStatusModel::keyName(settings.dictationKeyCode)));
     }
@@ -757,7 +768,7 @@ void AppDelegate::refreshRecentMenuItems(QMenu* menu) {
     header->setEnabled(false);
     insert(header);
 
-    const std::string web = Settings::load().webBaseURL();
+    const std::string web = settings_.current().webBaseURL();
     const auto now = std::chrono::system_clock::now();
     for (const auto& entry : list) {
         auto* item = new QAction(
@@ -1103,8 +1114,8 @@ LibraryActions AppDelegate::libraryActions() {
 void AppDelegate::openModelSetup() {
     if (!modelSetupWindow_) {
         QPointer<AppDelegate> self(this);
-        if (registry_.modelSetupWindow) {
-            modelSetupWindow_ = registry_.modelSetupWindow(
+        if (registry_.dictation.modelSetupWindow) {
+            modelSetupWindow_ = registry_.dictation.modelSetupWindow(
                 *speechModel_,
                 [self](const std::string& m) {
                     if (self) self->chooseModel(m);
@@ -1187,7 +1198,7 @@ QIcon applicationIcon() {
     return QIcon(pixmap);
 }
 
-int runApplication(int& argc, char** argv) {
+int runApplication(int& argc, char** argv, neighbours::Registry registry) {
     QApplication app(argc, argv);
     setApplicationIdentity();
     // One program per session: a second launch brings this one forward.
@@ -1204,7 +1215,7 @@ int runApplication(int& argc, char** argv) {
     AppDelegate::Options options;
     options.feedURL = feed != nullptr ? feed : VD_UPDATE_FEED_URL;
     options.version = VD_APP_VERSION;
-    AppDelegate delegate(options);
+    AppDelegate delegate(options, std::move(registry));
     QObject::connect(&app, &QGuiApplication::applicationStateChanged, &delegate, [&delegate](Qt::ApplicationState s) {
         if (s == Qt::ApplicationActive) delegate.applicationDidBecomeActive();
     });
@@ -1214,16 +1225,15 @@ int runApplication(int& argc, char** argv) {
     return app.exec();
 }
 
-int runTodoPreview(int& argc, char** argv, bool edit) {
+int runTodoPreview(int& argc, char** argv, bool edit, const neighbours::Registry& registry) {
     QApplication app(argc, argv);
     setApplicationIdentity();
     QApplication::setQuitOnLastWindowClosed(false);
-    auto& registry = neighbours::registry();
-    if (!registry.todoConfirmCard) {
+    if (!registry.dictation.todoConfirmCard) {
         std::cout << "todo-hud-preview: not available in this build" << std::endl;
         return 1;
     }
-    auto card = registry.todoConfirmCard();
+    auto card = registry.dictation.todoConfirmCard();
     card->dismiss(false);
     card->setDraft(sampleTodo());
     card->onConfirm = [](const TodoDraft& draft) { std::cout << "confirmed: " << describeTodo(draft) << std::endl; };

@@ -6,7 +6,7 @@
 // application alive when the last window closes. Main thread only.
 //
 // Objects of subsystems that are not part of the build (empty entries of
-// neighbours::registry()) are simply absent: their menu commands are
+// the registry it is given) are simply absent: their menu commands are
 // disabled and their windows show an empty state.
 
 #include <QObject>
@@ -21,6 +21,7 @@
 #include "app/core/AccountModel.hpp"
 #include "app/core/DictationStatusModel.hpp"
 #include "app/core/PermissionsModel.hpp"
+#include "app/core/SettingsStore.hpp"
 #include "app/recognition/SpeechModelStatus.hpp"
 #include "app/shell/AppModel.hpp"
 #include "app/shell/Neighbours/Neighbours.hpp"
@@ -47,7 +48,7 @@ public:
         bool startUpdater = true;   // begin the scheduled update checks
     };
 
-    explicit AppDelegate(Options options, QObject* parent = nullptr);
+    AppDelegate(Options options, neighbours::Registry registry, QObject* parent = nullptr);
     ~AppDelegate() override;
 
     // The start-up sequence.
@@ -133,7 +134,9 @@ private:
     void bringWindowForward();
 
     Options options_;
-    neighbours::Registry& registry_;
+    neighbours::Registry registry_;
+    SettingsStore settings_;
+    Subscription settingsWatch_;
 
     QSystemTrayIcon* statusItem_ = nullptr;
     QMenu* statusMenu_ = nullptr;
@@ -163,6 +166,7 @@ private:
     std::unique_ptr<SuggestionPrompt> suggestionHUD_;
     std::unique_ptr<TodoConfirmCard> todoHUD_;
     std::unique_ptr<ScreenshotCoordinator> screenshots_;
+    const Settings& freshSettings();
     void applySettingsToModels(const Settings& settings);
     SetupModels setupModels();
 
@@ -198,12 +202,12 @@ QIcon statusSymbolIcon(const QString& symbol, double pointSize);
 
 // The normal launch: the application object, the delegate and the event
 // loop. Returns the loop's exit status.
-int runApplication(int& argc, char** argv);
+int runApplication(int& argc, char** argv, neighbours::Registry registry);
 
 // The to-do confirm card on its own with the sample to-do (EDIT: in its
 // edit form). Runs until the card closes; 1 when the card is not in
 // this build.
-int runTodoPreview(int& argc, char** argv, bool edit);
+int runTodoPreview(int& argc, char** argv, bool edit, const neighbours::Registry& registry);
 
 // "1.2 MB": a byte count written for people, decimal units.
 std::string formatByteCount(std::int64_t bytes);

@@ -7,11 +7,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/Meetings/MeetingInterfaces.hpp"
+#include "app/core/ServiceRequests.hpp"
 #include "app/core/Subscription.hpp"
 
 namespace vd::app {
@@ -88,6 +90,26 @@ public:
     bool reminded = false;
     bool active = false;
     bool paused = false;
+};
+
+class VellumoxClient;
+
+// What app/Wiring.cpp hands the rest of the program of the meeting rooms:
+// one factory per object; an empty one means that room is not in the build.
+struct MeetingsPart {
+    // The meetings client over the shared settings, with the shell's client
+    // for the shared token refresh.
+    std::function<std::unique_ptr<ServiceRequests>(std::shared_ptr<VellumoxClient> refresher)> service;
+    // The recording session over the meetings client.
+    std::function<std::unique_ptr<RecordingSession>(ServiceRequests& api)> recordingSession;
+    std::function<std::unique_ptr<MeetingDetector>()> meetingDetector;
+    std::function<std::unique_ptr<RecordingReminder>()> recordingReminder;
+    // The recording session's capture engines.
+    std::function<std::unique_ptr<AudioCapture>()> audioCapture;
+    std::function<std::unique_ptr<MeetingScreenCapture>()> screenRecorder;
+    // Run once at launch, off the UI thread: makes meeting tracks that a
+    // crash cut short readable again. Blocking.
+    std::function<void()> repairInterruptedRecordings;
 };
 
 }  // namespace vd::app

@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/ModelDownloadCheck.hpp"
 #include "app/core/Settings.hpp"
 #include "platform/keychain/Keychain.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"
@@ -26,9 +25,6 @@ using vd::test::modeOf;
 
 class SettingsTest : public ::testing::Test {
 protected:
-    void SetUp() override { vd::app::neighbours::setModelDownloadCheck(nullptr); }
-    void TearDown() override { vd::app::neighbours::setModelDownloadCheck(nullptr); }
-
     void writeConfig(const std::string& text) {
         fs::create_directories(Settings::directory());
         writeFile(Settings::fileURL(), text);
@@ -42,8 +38,8 @@ protected:
 }  // namespace
 
 TEST_F(SettingsTest, MissingFileIsCreatedWithDefaultsOwnerOnlyPrettySorted) {
-    vd::app::neighbours::setModelDownloadCheck([](const std::string&) { return true; });
-    Settings s = Settings::load();
+    const auto onDisk = [](const std::string&) { return true; };
+    Settings s = Settings::load(onDisk);
     EXPECT_FALSE(s.hasChosenModel);  // no model check on the first-run path
     EXPECT_EQ(s.dictationKeyCode, 61);
     EXPECT_EQ(s.vellumoxBaseURL, "https://api.vellumox.com/api/v1");
@@ -60,7 +56,7 @@ TEST_F(SettingsTest, MissingFileIsCreatedWithDefaultsOwnerOnlyPrettySorted) {
     }
 
     // The next load finds the model on disk and records the choice.
-    EXPECT_TRUE(Settings::load().hasChosenModel);
+    EXPECT_TRUE(Settings::load(onDisk).hasChosenModel);
     EXPECT_EQ(fileJson()["hasChosenModel"], true);
 }
 
@@ -118,9 +114,8 @@ TEST_F(SettingsTest, InvalidFileGivesDefaultsAndIsLeftAloneThenSetAsideBeforeAny
 }
 
 TEST_F(SettingsTest, InvalidFileWithModelOnDiskIsReplacedByDefaultsWithTheChoice) {
-    vd::app::neighbours::setModelDownloadCheck([](const std::string& id) { return id == "parakeet-unified-en-0.6b"; });
     writeConfig(R"({"soundCues":"yes","model":"other"})");
-    Settings s = Settings::load();
+    Settings s = Settings::load([](const std::string& id) { return id == "parakeet-unified-en-0.6b"; });
     EXPECT_TRUE(s.hasChosenModel);
     EXPECT_EQ(fileJson()["hasChosenModel"], true);
     EXPECT_EQ(readFile(Settings::fileURL().string() + ".bad"), R"({"soundCues":"yes","model":"other"})");
@@ -316,12 +311,12 @@ TEST(SettingsCrossProcess, AnOlderCopyNeverPutsBackARenewedToken) {
 }
 
 TEST_F(SettingsTest, EachUndecodableFileIsKeptAndStaleTemporariesGo) {
-    vd::app::neighbours::setModelDownloadCheck([](const std::string&) { return true; });
+    const auto onDisk = [](const std::string&) { return true; };
     const fs::path stale = Settings::directory() / ".config.json.tmp-123-456-7";
     for (const char* text : {"{first", "{second"}) {
         writeConfig(text);
         writeFile(stale, "half written");
-        (void)Settings::load();  // saves: the model is on disk
+        (void)Settings::load(onDisk);  // saves: the model is on disk
         EXPECT_FALSE(fs::exists(stale));
     }
     EXPECT_EQ(readFile(Settings::fileURL().string() + ".bad"), "{first");

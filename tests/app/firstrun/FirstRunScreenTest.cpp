@@ -261,17 +261,17 @@ TEST(FirstRunThroughTheService, ASignedInUserFinishesTheWizard) {
         s.vellumoxAccessToken = kFreshToken;
         s.vellumoxRefreshToken = "refresh";
     });
-    auto& registry = neighbours::registry();
-    registry.meetingsAPI = [](std::shared_ptr<VellumoxClient> refresher) {
+    neighbours::Registry registry;
+    registry.meetings.service = [](std::shared_ptr<VellumoxClient> refresher) {
         return meetings::ShellMeetingsBridge::make(std::move(refresher));
     };
-    registry.setupWizard = [](SetupModels models, WizardActions actions) -> QWidget* {
+    registry.dictation.setupWizard = [](SetupModels models, WizardActions actions) -> QWidget* {
         return new WizardWindowController(models, std::move(actions));
     };
     {
         AppDelegate::Options options;
         options.startUpdater = false;
-        AppDelegate delegate(options);
+        AppDelegate delegate(options, registry);
         delegate.applicationDidFinishLaunching();
         auto* window = dynamic_cast<WizardWindowController*>(delegate.setupWizard());
         ASSERT_NE(window, nullptr);
@@ -293,7 +293,6 @@ TEST(FirstRunThroughTheService, ASignedInUserFinishesTheWizard) {
             if (r.path == "/api/v1/me/recording-consent") EXPECT_EQ(r.header("Authorization"), "Bearer " + kFreshToken);
         }
     }
-    registry = neighbours::Registry{};
     Settings::update([](Settings& s) { s = Settings(); });
 }
 

@@ -165,53 +165,52 @@ public:
 
 class DelegateTest : public ::testing::Test {
 protected:
+    neighbours::Registry registry;
+
     void SetUp() override {
         vd::test::qtApp();
-        neighbours::registry().permissionGranted = [](neighbours::PermissionKind) { return false; };
+        registry.permissionGranted = [](neighbours::PermissionKind) { return false; };
     }
-    void TearDown() override {
-        delegate.reset();
-        neighbours::registry() = neighbours::Registry{};
-    }
+    void TearDown() override { delegate.reset(); }
 
     // Installs fakes for every neighbour the tests look at.
     void installFakes() {
-        auto& r = neighbours::registry();
-        r.dictationController = [this] {
+        auto& r = registry;
+        r.dictation.controller = [this] {
             auto c = std::make_unique<FakeController>(calls);
             controller = c.get();
             return c;
         };
-        r.dictationOverlay = [this] { return std::make_unique<FakeOverlay>(calls); };
-        r.suggestionPrompt = [this] {
+        r.dictation.overlay = [this] { return std::make_unique<FakeOverlay>(calls); };
+        r.dictation.suggestionPrompt = [this] {
             auto p = std::make_unique<FakePrompt>(calls);
             prompt = p.get();
             return p;
         };
-        r.todoConfirmCard = [this] {
+        r.dictation.todoConfirmCard = [this] {
             auto c = std::make_unique<FakeCard>(calls);
             card = c.get();
             return c;
         };
-        r.dictationStores = [this] {
+        r.dictation.stores = [this] {
             auto s = std::make_unique<vd::test::FakeStores>();
             s->pending = 7;
             stores = s.get();
             return s;
         };
-        r.recordingReminder = [this] { return std::make_unique<FakeReminder>(calls); };
-        r.meetingDetector = [this] {
+        r.meetings.recordingReminder = [this] { return std::make_unique<FakeReminder>(calls); };
+        r.meetings.meetingDetector = [this] {
             auto d = std::make_unique<FakeDetector>();
             detector = d.get();
             return d;
         };
-        r.meetingsAPI = [this](std::shared_ptr<VellumoxClient>) {
+        r.meetings.service = [this](std::shared_ptr<VellumoxClient>) {
             auto a = std::make_unique<FakeAPI>();
             api = a.get();
             a->user = user;
             return a;
         };
-        r.recordingSession = [this](ServiceRequests&) {
+        r.meetings.recordingSession = [this](ServiceRequests&) {
             auto s = std::make_unique<FakeSession>();
             session = s.get();
             return s;
@@ -228,7 +227,7 @@ protected:
         options.startUpdater = false;
         options.version = "1.0.0";
         options.feedURL = feedURL;
-        delegate = std::make_unique<AppDelegate>(options);
+        delegate = std::make_unique<AppDelegate>(options, registry);
         delegate->applicationDidFinishLaunching();
     }
 
@@ -447,7 +446,7 @@ public:
 
 TEST_F(DelegateTest, WithoutADictationControllerChoosingAModelStillPreparesIt) {
     FakePreparer* preparer = nullptr;
-    neighbours::registry().modelPreparer = [&] {
+    registry.recognition.modelPreparer = [&] {
         auto p = std::make_unique<FakePreparer>();
         preparer = p.get();
         return p;
@@ -474,7 +473,7 @@ TEST_F(DelegateTest, WithoutADictationControllerChoosingAModelStillPreparesIt) {
 
 TEST_F(DelegateTest, TheDictationControllerPreparesTheModelWhenThereIsOne) {
     bool preparerMade = false;
-    neighbours::registry().modelPreparer = [&] {
+    registry.recognition.modelPreparer = [&] {
         preparerMade = true;
         return std::make_unique<FakePreparer>();
     };
@@ -762,7 +761,7 @@ TEST_F(DelegateTest, LaunchRepairsInterruptedRecordingsOffTheUiThread) {
     std::atomic<bool> repaired{false};
     std::atomic<bool> onUiThread{true};
     const auto ui = std::this_thread::get_id();
-    neighbours::registry().repairInterruptedRecordings = [&] {
+    registry.meetings.repairInterruptedRecordings = [&] {
         onUiThread = std::this_thread::get_id() == ui;
         repaired = true;
     };

@@ -44,12 +44,17 @@ void installBuiltNeighbours(const std::vector<std::string>& args) {
     const bool quick = std::find(args.begin(), args.end(), "--quick") != args.end();
     modes.longform = [quick](const std::string& path) { return Longform::run(std::cout, path, quick); };
 
-    registry.dictationController = [] { return std::make_unique<DictationControllerImpl>(); };
+    // The controller, the shell and the wizard share the settings and the dictation stores.
+    auto dictation = std::make_shared<DictationShared>();
+    registry.dictationController = [dictation] {
+        auto services = DictationControllerImpl::Services::defaults(dictation->settings(), dictation->stores());
+        return std::make_unique<DictationControllerImpl>(std::move(services));
+    };
     registry.dictationOverlay = [] { return std::make_unique<DadezHUDController>(); };
     registry.suggestionPrompt = [] { return std::make_unique<SuggestionHUDController>(); };
     registry.todoConfirmCard = [] { return std::make_unique<TodoConfirmHUDController>(); };
     registry.reminderBanner = [] { return std::make_unique<RecordingReminderBannerView>(); };
-    registry.dictationStores = [] { return std::make_unique<DictationFiles>(); };
+    registry.dictationStores = [dictation] { return std::make_unique<DictationFiles>(dictation->stores()); };
 
     neighbours::setModelDownloadCheck([](const std::string& id) { return ModelCatalog::isDownloaded(id); });
     // The model's screen-recording flag is the screen-capture check.
@@ -76,8 +81,8 @@ void installBuiltNeighbours(const std::vector<std::string>& args) {
                                    std::function<void()> onFinished) -> QWidget* {
         return new ModelSetupWindowController(model, std::move(onChoose), std::move(onFinished));
     };
-    registry.setupWizard = [](AppModel& model, WizardActions actions) -> QWidget* {
-        return new WizardWindowController(model, std::move(actions));
+    registry.setupWizard = [dictation](AppModel& model, WizardActions actions) -> QWidget* {
+        return new WizardWindowController(model, *dictation->settings(), std::move(actions));
     };
     // Without the dictation controller the chosen model is prepared here.
     registry.modelPreparer = [] { return std::make_unique<TranscriberModelPreparer>(); };

@@ -30,7 +30,7 @@
 #include "app/dictation/SetupWidgets.hpp"
 #include "app/shell/AppModel.hpp"
 #include "app/core/DeviceSignIn.hpp"
-#include "app/core/Settings.hpp"
+#include "app/core/SettingsStore.hpp"
 
 namespace vd::app {
 namespace {
@@ -122,8 +122,8 @@ AdaptiveColor SetupWizardView::stepColor(Step step) {
     return colors[static_cast<int>(step)];
 }
 
-SetupWizardView::SetupWizardView(AppModel& model, WizardActions actions, QWidget* parent)
-    : QWidget(parent), model_(model), actions_(std::move(actions)) {
+SetupWizardView::SetupWizardView(AppModel& model, SettingsStore& settings, WizardActions actions, QWidget* parent)
+    : QWidget(parent), model_(model), settings_(settings), actions_(std::move(actions)) {
     setFixedSize(620, designedHeight);
 
     auto* frame = new QVBoxLayout(this);
@@ -274,7 +274,7 @@ QStringList SetupWizardView::pageTexts() const {
 
 void SetupWizardView::loadOnce() {
     if (loaded_) return;
-    const Settings settings = Settings::load();
+    const Settings& settings = settings_.current();
     selectedModel_ = ModelCatalog::entry(settings.model) ? settings.model : ModelCatalog::parakeetId;
     dictationCode_ = settings.dictationKeyCode;
     connected_ = !settings.vellumoxAccessToken.empty();
@@ -314,7 +314,7 @@ void SetupWizardView::advance() {
             return;
         case Step::hotkeys: {
             const std::uint16_t code = dictationCode_;
-            Settings::update([code](Settings& s) { s.dictationKeyCode = code; });
+            settings_.update([code](Settings& s) { s.dictationKeyCode = code; });
             if (actions_.reload) actions_.reload();
             goToNextStep();
             return;
@@ -734,14 +734,15 @@ void SetupWizardView::buildDone(QVBoxLayout* page) {
                                   secondary, pageHost_));
 }
 
-WizardWindowController::WizardWindowController(AppModel& model, WizardActions actions, QWidget* parent)
+WizardWindowController::WizardWindowController(AppModel& model, SettingsStore& settings, WizardActions actions,
+                                               QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     setWindowTitle("Set Up Vellumox Dadez");
     DadezAppearance::setAppearance(this, DadezAppearance::current());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    view_ = new SetupWizardView(model, std::move(actions), this);
+    view_ = new SetupWizardView(model, settings, std::move(actions), this);
     layout->addWidget(view_);
     fitToScreen();
 }

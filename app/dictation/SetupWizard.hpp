@@ -29,6 +29,7 @@ class QRect;
 namespace vd::app {
 
 class AppModel;
+class SettingsStore;
 class DeviceSignIn;
 
 class SetupWizardView : public QWidget {
@@ -43,7 +44,9 @@ public:
     static AdaptiveColor periwinkle();
     static AdaptiveColor stepColor(Step step);
 
-    SetupWizardView(AppModel& model, WizardActions actions, QWidget* parent = nullptr);
+    // SETTINGS gives the saved model, dictation key and sign-in; the key
+    // chosen here is saved through it.
+    SetupWizardView(AppModel& model, SettingsStore& settings, WizardActions actions, QWidget* parent = nullptr);
 
     // State.
     Step step() const { return step_; }
@@ -116,6 +119,7 @@ private:
     void acknowledge();
 
     AppModel& model_;
+    SettingsStore& settings_;
     WizardActions actions_;
     Step step_ = Step::welcome;
     std::string selectedModel_ = "parakeet-unified-en-0.6b";
@@ -146,7 +150,7 @@ private:
 // shortened to fit the free area of its screen.
 class WizardWindowController : public QWidget {
 public:
-    WizardWindowController(AppModel& model, WizardActions actions, QWidget* parent = nullptr);
+    WizardWindowController(AppModel& model, SettingsStore& settings, WizardActions actions, QWidget* parent = nullptr);
     SetupWizardView* view() const { return view_; }
     // Fits the page to the screen the window is on (or the primary one).
     void fitToScreen();

@@ -170,12 +170,14 @@ SuggestionLedger SuggestionLedger::decode(const std::string& bytes, Clock::time_
                     const bool usable = item.is_object() && item.contains("word") && item["word"].is_string() &&
                                         item.contains("hits") && item["hits"].is_number_integer() &&
                                         item.contains("lastSeen") && item["lastSeen"].is_number();
-                    if (!usable) {
+                    const auto lastSeen =
+                        usable ? storefile::fromReferenceSeconds(item["lastSeen"].get<double>()) : std::nullopt;
+                    if (!lastSeen) {
                         ok = false;
                         continue;
                     }
-                    ledger.records.push_back({item["word"].get<std::string>(), item["hits"].get<std::int64_t>(),
-                                              storefile::fromReferenceSeconds(item["lastSeen"].get<double>())});
+                    ledger.records.push_back(
+                        {item["word"].get<std::string>(), item["hits"].get<std::int64_t>(), *lastSeen});
                 }
             } else {
                 ok = false;

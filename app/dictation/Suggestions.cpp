@@ -225,11 +225,6 @@ std::string SuggestionLedger::encode() const {
     return root.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::mutex& SuggestionStore::updateLock() {
-    static std::mutex lock;
-    return lock;
-}
-
 std::filesystem::path SuggestionStore::fileURL() { return Settings::directory() / "suggestions.json"; }
 
 SuggestionLedger SuggestionStore::load() {

@@ -43,12 +43,26 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
     const bool quick = std::find(args.begin(), args.end(), "--quick") != args.end();
     modes.longform = [quick](const std::string& path) { return Longform::run(std::cout, path, quick); };
 
-    registry.dictation.controller = [] { return std::make_unique<DictationControllerImpl>(); };
+    // One settings store for the program, made on first use; the shell, the
+    // dictation pipeline and the wizard share it and the dictation stores.
+    auto settingsStore = std::make_shared<std::shared_ptr<SettingsStore>>();
+    registry.settings = [settingsStore] {
+        if (!*settingsStore) {
+            *settingsStore = std::make_shared<SettingsStore>(
+                [](const std::string& id) { return ModelCatalog::isDownloaded(id); });
+        }
+        return *settingsStore;
+    };
+    auto dictation = std::make_shared<DictationShared>(registry.settings);
+    registry.dictation.controller = [dictation] {
+        auto services = DictationControllerImpl::Services::defaults(dictation->settings(), dictation->stores());
+        return std::make_unique<DictationControllerImpl>(std::move(services));
+    };
     registry.dictation.overlay = [] { return std::make_unique<DadezHUDController>(); };
     registry.dictation.suggestionPrompt = [] { return std::make_unique<SuggestionHUDController>(); };
     registry.dictation.todoConfirmCard = [] { return std::make_unique<TodoConfirmHUDController>(); };
     registry.dictation.reminderBanner = [] { return std::make_unique<RecordingReminderBannerView>(); };
-    registry.dictation.stores = [] { return std::make_unique<DictationFiles>(); };
+    registry.dictation.stores = [dictation] { return std::make_unique<DictationFiles>(dictation->stores()); };
 
     registry.recognition.isModelDownloaded = [](const std::string& id) { return ModelCatalog::isDownloaded(id); };
     // The model's screen-recording flag is the screen-capture check.
@@ -75,8 +89,8 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
                                              std::function<void()> onFinished) -> QWidget* {
         return new ModelSetupWindowController(model, std::move(onChoose), std::move(onFinished));
     };
-    registry.dictation.setupWizard = [](SetupModels models, WizardActions actions) -> QWidget* {
-        return new WizardWindowController(models, std::move(actions));
+    registry.dictation.setupWizard = [dictation](SetupModels models, WizardActions actions) -> QWidget* {
+        return new WizardWindowController(models, *dictation->settings(), std::move(actions));
     };
     // Without the dictation controller the chosen model is prepared here.
     registry.recognition.modelPreparer = [] { return std::make_unique<TranscriberModelPreparer>(); };

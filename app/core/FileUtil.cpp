@@ -1,5 +1,6 @@
 #include "app/core/FileUtil.hpp"
 
+#include "platform/paths/FileGuards.hpp"
 #include "platform/paths/Files.hpp"
 
 #include <fcntl.h>
@@ -16,10 +17,18 @@ namespace vd::app::files {
 std::string errnoText(const std::string& what, int err) { return what + ": " + std::strerror(err); }
 
 ReadOutcome readWhole(const std::filesystem::path& file, std::string& out, std::string& error) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO (or a device) where a state file belongs
+    // cannot hold the caller in open(); it is then refused unread.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) return ReadOutcome::missing;
         error = errnoText("cannot open " + file.string(), errno);
+        return ReadOutcome::failed;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = "cannot read " + file.string() + ": not a regular file";
+        ::close(fd);
         return ReadOutcome::failed;
     }
     out.clear();
@@ -43,6 +52,26 @@ std::optional<std::string> read(const std::filesystem::path& file) {
     std::string out, error;
     if (readWhole(file, out, error) != ReadOutcome::ok) return std::nullopt;
     return out;
+}
+
+bool isOtherThanRegularFile(const std::filesystem::path& file) {
+    struct stat st {};
+    return ::lstat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+std::optional<std::filesystem::path> prepareToReplace(const std::filesystem::path& file,
+                                                      const std::function<bool(const std::string&)>& keepsAsIs,
+                                                      std::string_view asideTag, std::chrono::seconds staleAfter) {
+    if (isOtherThanRegularFile(file)) {
+        throw std::filesystem::filesystem_error("not a regular file, left as it is", file,
+                                                std::make_error_code(std::errc::invalid_argument));
+    }
+    vd::paths::removeStaleTemporaries(file, staleAfter);
+    std::string text, error;
+    const ReadOutcome outcome = readWhole(file, text, error);
+    if (outcome == ReadOutcome::missing) return std::nullopt;
+    if (outcome == ReadOutcome::ok && keepsAsIs(text)) return std::nullopt;
+    return vd::paths::setAside(file, asideTag);
 }
 
 void writeAtomically(const std::filesystem::path& file, const std::string& content) {

@@ -104,24 +104,23 @@ using files::ReadOutcome;
 using files::readWhole;
 using files::writeAtomically;
 
-// A config.json that cannot be read or decoded is moved to config.json.bad
-// before a save replaces it, so the user's hand edits are never lost.
-void setAsideIfUndecodable(const fs::path& file) {
-    std::string text, error;
-    const ReadOutcome read = readWhole(file, text, error);
-    if (read == ReadOutcome::missing) return;
-    bool good = false;
-    if (read == ReadOutcome::ok) {
+// A config.json that cannot be read or decoded is moved aside (config.json.bad,
+// then .bad-2, …) before a save replaces it, so the user's hand edits are
+// never lost. Writers killed part-way leave their temporary files; while the
+// lock file is ours nobody else is writing, so all of them are stale.
+void prepareConfigFile(const fs::path& file) {
+    const auto decodes = [](const std::string& text) {
         try {
             (void)Settings::fromJson(vd::json::parse(text));
-            good = true;
+            return true;
         } catch (const std::exception&) {
+            return false;
         }
+    };
+    const auto staleAfter = SettingsLock::exclusive() ? std::chrono::seconds(0) : std::chrono::seconds(600);
+    if (const auto aside = files::prepareToReplace(file, decodes, "bad", staleAfter)) {
+        Log::systemLine("config.json could not be decoded; kept as " + aside->string());
     }
-    if (good) return;
-    // Every undecodable copy is kept, beside those set aside before.
-    const fs::path aside = vd::paths::setAside(file);
-    Log::systemLine("config.json could not be decoded; kept as " + aside.string());
 }
 
 template <typename T>
@@ -338,11 +337,7 @@ void Settings::save() const {
         if (keepInFile & c.bit) content[c.key] = this->*c.field;
     }
     try {
-        // Writers killed part-way leave their temporary files; while the
-        // lock file is ours nobody else is writing, so all of them are stale.
-        vd::paths::removeStaleTemporaries(
-            file, SettingsLock::exclusive() ? std::chrono::seconds(0) : std::chrono::seconds(600));
-        setAsideIfUndecodable(file);
+        prepareConfigFile(file);
         writeAtomically(file, vd::json::prettyPrinted(content));
     } catch (const std::exception& e) {
         Log::systemLine(std::string("failed to save config: ") + e.what());

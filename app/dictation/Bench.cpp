@@ -1,3 +1,4 @@
+#include "app/core/SettingsStore.hpp"
 #include "app/dictation/Bench.hpp"
 
 #include <algorithm>
@@ -48,7 +49,9 @@ std::vector<std::string> Bench::promptCases(const std::string& prompt) {
 }
 
 int Bench::run(std::ostream& out, std::shared_ptr<SpeechRecognizer> recognizer) {
-    const std::string model = Settings::load().model;
+    // A command-line mode reads the settings once, at its start.
+    const SettingsStore settings;
+    const std::string model = settings.current().model;
     out << "bench: preparing model " << model << "\u2026" << std::endl;
     if (!recognizer) recognizer = makeTranscriberRecognizer();
     const auto prepared = recognizer->prepare(model, [](double) {});

@@ -8,7 +8,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/dictation/HistoryStore.hpp"
 #include "app/dictation/StyleProfile.hpp"
 #include "platform/text/UnicodeText.hpp"
 #include "app/core/Log.hpp"
@@ -112,8 +111,11 @@ std::string RuleBasedCleaner::clean(const std::string& input) const {
 }
 
 AppleIntelligenceCleaner::AppleIntelligenceCleaner(std::shared_ptr<const CleanupEngine> fallback,
-                                                   std::shared_ptr<const vd::llm::LanguageModel> model)
-    : fallback_(std::move(fallback)), model_(model ? std::move(model) : vd::llm::systemLanguageModel()) {}
+                                                   std::shared_ptr<const vd::llm::LanguageModel> model,
+                                                   std::shared_ptr<const StyleGuidance> style)
+    : fallback_(std::move(fallback)),
+      model_(model ? std::move(model) : vd::llm::systemLanguageModel()),
+      style_(std::move(style)) {}
 
 const std::string& AppleIntelligenceCleaner::instructions() {
     static const std::string text =
@@ -131,7 +133,7 @@ std::string AppleIntelligenceCleaner::clean(const std::string& input) const {
     if (trimmed.empty()) return "";
     if (!model_->availability().available) return fallback_->clean(input);
 
-    const std::string guidance = StyleProfile::from(HistoryStore::load()).promptGuidance();
+    const std::string guidance = style_ ? style_->get() : std::string();
     const std::string instructionText = guidance.empty() ? instructions() : instructions() + "\n\n" + guidance;
     vd::llm::GenerationOptions options;
     options.maximumResponseTokens = static_cast<int>(vd::unicode::characterCount(trimmed) / 2 + 80);
@@ -162,9 +164,10 @@ bool AppleIntelligenceCleaner::looksLikeCleanup(const std::string& input, const 
     return static_cast<double>(fresh) / static_cast<double>(candidateWords.size()) < 0.35;
 }
 
-std::shared_ptr<const CleanupEngine> makeCleanupEngine(bool aiCleanup) {
+std::shared_ptr<const CleanupEngine> makeCleanupEngine(bool aiCleanup, std::shared_ptr<const StyleGuidance> style) {
     auto rules = std::make_shared<RuleBasedCleaner>();
-    if (aiCleanup && vd::llm::systemSupportsLanguageModel()) return std::make_shared<AppleIntelligenceCleaner>(rules);
+    if (aiCleanup && vd::llm::systemSupportsLanguageModel())
+        return std::make_shared<AppleIntelligenceCleaner>(rules, nullptr, std::move(style));
     return rules;
 }
 

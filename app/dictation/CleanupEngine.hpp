@@ -8,6 +8,7 @@
 // uses its fallback. Engines are stateless values; clean() never fails.
 
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -31,11 +32,32 @@ public:
     std::string clean(const std::string& text) const override;
 };
 
+// The writer's usual style as a line for the language model
+// (StyleProfile::promptGuidance of the history): set on the UI thread as the
+// history changes, read by the cleaner on the thread that cleans.
+class StyleGuidance {
+public:
+    void set(std::string text) {
+        std::lock_guard guard(lock_);
+        text_ = std::move(text);
+    }
+    std::string get() const {
+        std::lock_guard guard(lock_);
+        return text_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::string text_;
+};
+
 class AppleIntelligenceCleaner : public CleanupEngine {
 public:
-    // MODEL: the language model to ask (the system's when null).
+    // MODEL: the language model to ask (the system's when null). STYLE, when
+    // given, is added to the instructions.
     explicit AppleIntelligenceCleaner(std::shared_ptr<const CleanupEngine> fallback,
-                                      std::shared_ptr<const vd::llm::LanguageModel> model = nullptr);
+                                      std::shared_ptr<const vd::llm::LanguageModel> model = nullptr,
+                                      std::shared_ptr<const StyleGuidance> style = nullptr);
 
     std::string clean(const std::string& text) const override;
 
@@ -50,11 +72,13 @@ public:
 private:
     std::shared_ptr<const CleanupEngine> fallback_;
     std::shared_ptr<const vd::llm::LanguageModel> model_;
+    std::shared_ptr<const StyleGuidance> style_;
 };
 
 // The engine the settings ask for: the language-model cleaner over the
 // rule-based one when AI_CLEANUP is on and the system can carry a language
-// model, else the rule-based cleaner.
-std::shared_ptr<const CleanupEngine> makeCleanupEngine(bool aiCleanup);
+// model, else the rule-based cleaner. STYLE goes to the language-model one.
+std::shared_ptr<const CleanupEngine> makeCleanupEngine(bool aiCleanup,
+                                                       std::shared_ptr<const StyleGuidance> style = nullptr);
 
 }  // namespace vd::app

@@ -15,6 +15,7 @@
 #include "app/dictation/HotKeyMonitor.hpp"
 #include "app/recognition/ModelCatalog.hpp"
 #include "app/dictation/Sounds.hpp"
+#include "app/dictation/StyleProfile.hpp"
 #include "app/dictation/TextInjector.hpp"
 #include "app/core/Log.hpp"
 #include "app/core/Notifier.hpp"
@@ -71,8 +72,11 @@ std::shared_ptr<SpeechRecognizer> makeTranscriberRecognizer() {
     return std::make_shared<controller_local::TranscriberRecognizer>();
 }
 
-DictationControllerImpl::Services DictationControllerImpl::Services::defaults() {
+DictationControllerImpl::Services DictationControllerImpl::Services::defaults(
+    std::shared_ptr<SettingsStore> settings, std::shared_ptr<DictationStoreSet> stores) {
     Services s;
+    s.settings = settings ? std::move(settings) : std::make_shared<SettingsStore>();
+    s.stores = stores ? std::move(stores) : DictationStoreSet::fromFiles();
     s.recognizer = makeTranscriberRecognizer();
     s.isDownloaded = [](const std::string& model) { return ModelCatalog::isDownloaded(model); };
     s.makeHotKeyMonitor = [](const std::set<std::uint16_t>& keys) { return std::make_unique<HotKeyMonitor>(keys); };
@@ -104,7 +108,7 @@ DictationControllerImpl::DictationControllerImpl(Services services, QObject* par
     : QObject(parent),
       services_(std::move(services)),
       vocabularyQueue_(std::make_unique<vd::exec::SerialQueue>()),
-      ledgerQueue_(std::make_unique<vd::exec::SerialQueue>()) {
+      style_(std::make_shared<StyleGuidance>()) {
     if (!services_.schedule) {
         // Delayed steps run on the UI thread and die with the controller.
         services_.schedule = [this](std::chrono::milliseconds delay, std::function<void()> step) {
@@ -115,9 +119,9 @@ DictationControllerImpl::DictationControllerImpl(Services services, QObject* par
             return PendingStep(cancelled);
         };
     }
-    settings_ = Settings::load();
+    settings_ = services_.settings->current();
     rebuildForSettings();
-    loadFiles();
+    observeStores();
     vellumoxVocab_ = VellumoxVocab::load();
 }
 
@@ -131,13 +135,21 @@ DictationControllerImpl::~DictationControllerImpl() {
     recorder_.onEngineError = nullptr;
 }
 
-void DictationControllerImpl::loadFiles() {
-    dictionary_ = DictionaryStore::load();
-    snippets_ = SnippetStore::load();
+void DictationControllerImpl::observeStores() {
+    dictionaryWatch_ = services_.stores->dictionary.observe([this](const DictionaryData& dictionary) {
+        dictionary_ = dictionary;
+        // A changed dictionary primes the recogniser at once.
+        if (started_) pushVocabulary();
+    });
+    snippetsWatch_ =
+        services_.stores->snippets.observe([this](const std::vector<Snippet>& snippets) { snippets_ = snippets; });
+    historyWatch_ = services_.stores->history.observe([this](const std::vector<DictationEntry>& history) {
+        style_->set(StyleProfile::from(history).promptGuidance());
+    });
 }
 
 void DictationControllerImpl::rebuildForSettings() {
-    cleaner_ = makeCleanupEngine(settings_.aiCleanup);
+    cleaner_ = makeCleanupEngine(settings_.aiCleanup, style_);
     vellumox_ = services_.makeClient(settings_);
 }
 
@@ -173,6 +185,7 @@ void DictationControllerImpl::start() {
         if (onAudioLevel) onAudioLevel(level);
     };
     configureHotKey();
+    started_ = true;
     reloadDictionary();
     syncVellumoxVocab();
     startVocabResync();
@@ -187,7 +200,10 @@ void DictationControllerImpl::start() {
 void DictationControllerImpl::reloadSettings() {
     const bool held = hotKey_ && hotKey_->downKey().has_value();
     if (hotKey_) hotKey_->stop();
-    settings_ = Settings::load();
+    // The shell calls this after changing the file; the store learns of it
+    // here until every change goes through it.
+    services_.settings->reload();
+    settings_ = services_.settings->current();
     rebuildForSettings();
     configureHotKey();
     if (!signedIn() && !vellumoxVocab_.empty()) {
@@ -210,7 +226,8 @@ void DictationControllerImpl::reloadSettings() {
 }
 
 void DictationControllerImpl::reloadDictionary() {
-    loadFiles();
+    // The dictionary store keeps dictionary_ current; this primes the
+    // recogniser with it.
     pushVocabulary();
 }
 

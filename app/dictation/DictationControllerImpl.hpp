@@ -25,8 +25,10 @@
 #include <string>
 #include <vector>
 
+#include "app/core/SettingsStore.hpp"
 #include "app/dictation/AudioRecorder.hpp"
 #include "app/dictation/CorrectionWatcher.hpp"
+#include "app/dictation/DictationFiles.hpp"
 #include "app/dictation/Snippets.hpp"
 #include "app/recognition/Transcriber.hpp"
 #include "app/dictation/DictationInterfaces.hpp"
@@ -40,6 +42,7 @@ namespace vd::app {
 
 class CleanupEngine;
 class HotKeyMonitor;
+class StyleGuidance;
 class VellumoxClient;
 
 // The recogniser as the controller uses it: Transcriber, or a stand-in.
@@ -74,6 +77,10 @@ public:
     // What the controller reaches outside itself. defaults() gives the real
     // desktop; tests replace parts.
     struct Services {
+        // The settings and the dictation stores the controller reads and
+        // observes; shared with the shell.
+        std::shared_ptr<SettingsStore> settings;
+        std::shared_ptr<DictationStoreSet> stores;
         std::shared_ptr<SpeechRecognizer> recognizer;
         std::function<bool(const std::string& model)> isDownloaded;
         // Runs STEP on the UI thread after DELAY unless cancelled first.
@@ -96,7 +103,10 @@ public:
         std::function<void(const std::string& cue)> playCue;  // "start", "stop"
         std::function<std::chrono::system_clock::time_point()> now;
 
-        static Services defaults();
+        // The real desktop over SETTINGS and STORES (read from the files
+        // when not given).
+        static Services defaults(std::shared_ptr<SettingsStore> settings = nullptr,
+                                 std::shared_ptr<DictationStoreSet> stores = nullptr);
     };
 
     explicit DictationControllerImpl(Services services = Services::defaults(), QObject* parent = nullptr);
@@ -142,7 +152,7 @@ private:
     void setState(DictationState state);
     void setModelState(ModelPrepareState state);
     bool signedIn() const;
-    void loadFiles();
+    void observeStores();
     void rebuildForSettings();
     void scheduleErrorReset(std::chrono::milliseconds delay);
     void armWatchdog();
@@ -186,8 +196,13 @@ private:
     std::optional<std::string> preparedModel_;
     std::uint64_t generation_ = 0;
     std::unique_ptr<vd::exec::SerialQueue> vocabularyQueue_;
-    // The suggestion file's updates; destroying the controller waits for them.
-    std::unique_ptr<vd::exec::SerialQueue> ledgerQueue_;
+    // The writer's style for the language-model cleaner, kept in step with
+    // the history.
+    std::shared_ptr<StyleGuidance> style_;
+    bool started_ = false;
+    Subscription dictionaryWatch_;
+    Subscription snippetsWatch_;
+    Subscription historyWatch_;
 };
 
 }  // namespace vd::app

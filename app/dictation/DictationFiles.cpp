@@ -2,26 +2,87 @@
 
 #include "app/dictation/Dictionary.hpp"
 #include "app/dictation/HistoryStore.hpp"
-#include "app/dictation/Suggestions.hpp"
 
 namespace vd::app {
+namespace {
 
-DictionaryData DictationFiles::loadDictionary() { return DictionaryStore::load(); }
+template <typename T>
+typename StoredRecord<T>::Save saverOrNothing(bool saved, void (*save)(const T&)) {
+    if (!saved) return [](const T&) {};
+    return save;
+}
 
-void DictationFiles::saveDictionary(const DictionaryData& data) { DictionaryStore::save(data); }
+void saveLedger(const SuggestionLedger& ledger) { SuggestionStore::save(ledger); }
+
+}  // namespace
+
+DictationStoreSet::DictationStoreSet(Records records, bool saved)
+    : dictionary(std::move(records.dictionary), saverOrNothing<DictionaryData>(saved, &DictionaryStore::save)),
+      history(std::move(records.history), saverOrNothing<std::vector<DictationEntry>>(saved, &HistoryStore::save)),
+      snippets(std::move(records.snippets), saverOrNothing<std::vector<Snippet>>(saved, &SnippetStore::save)),
+      suggestions(std::move(records.suggestions), saverOrNothing<SuggestionLedger>(saved, &saveLedger)) {}
+
+std::shared_ptr<DictationStoreSet> DictationStoreSet::fromFiles() {
+    Records records{DictionaryStore::load(), HistoryStore::load(), SnippetStore::load(), SuggestionStore::load()};
+    return std::shared_ptr<DictationStoreSet>(new DictationStoreSet(std::move(records), true));
+}
+
+std::shared_ptr<DictationStoreSet> DictationStoreSet::inMemory(Records records) {
+    return std::shared_ptr<DictationStoreSet>(new DictationStoreSet(std::move(records), false));
+}
+
+void DictationStoreSet::flush() {
+    dictionary.flush();
+    history.flush();
+    snippets.flush();
+    suggestions.flush();
+}
+
+DictationFiles::DictationFiles(std::shared_ptr<DictationStoreSet> stores) : stores_(std::move(stores)) {}
+
+DictionaryData DictationFiles::loadDictionary() { return stores_->dictionary.current(); }
+
+void DictationFiles::saveDictionary(const DictionaryData& data) {
+    stores_->dictionary.update([&](DictionaryData& d) { d = data; });
+}
 
 void DictationFiles::acceptSuggestion(const std::string& word) {
-    SuggestionStore::update([&](SuggestionLedger& ledger) { ledger.accept(word); });
+    stores_->suggestions.update([&](SuggestionLedger& ledger) { ledger.accept(word); });
 }
 
 int DictationFiles::pendingSuggestionCount(std::chrono::system_clock::time_point now) {
-    return static_cast<int>(SuggestionStore::load().pending(now).size());
+    return static_cast<int>(stores_->suggestions.current().pending(now).size());
 }
 
 bool DictationFiles::isWorthy(const std::string& word) { return Suggestions::isWorthy(word); }
 
-std::vector<DictationEntry> DictationFiles::loadHistory() { return HistoryStore::load(); }
+std::vector<DictationEntry> DictationFiles::loadHistory() { return stores_->history.current(); }
 
-void DictationFiles::saveHistory(const std::vector<DictationEntry>& entries) { HistoryStore::save(entries); }
+void DictationFiles::saveHistory(const std::vector<DictationEntry>& entries) {
+    stores_->history.update([&](std::vector<DictationEntry>& h) { h = entries; });
+}
+
+Subscription DictationFiles::observeDictionary(std::function<void(const DictionaryData&)> handler) {
+    return stores_->dictionary.observe(std::move(handler));
+}
+
+Subscription DictationFiles::observeHistory(std::function<void(const std::vector<DictationEntry>&)> handler) {
+    return stores_->history.observe(std::move(handler));
+}
+
+Subscription DictationFiles::observePendingSuggestionCount(std::function<void(int)> handler) {
+    return stores_->suggestions.observe([handler = std::move(handler)](const SuggestionLedger& ledger) {
+        handler(static_cast<int>(ledger.pending(SuggestionLedger::Clock::now()).size()));
+    });
+}
+
+std::shared_ptr<SettingsStore> DictationShared::settings() { return settingsSource_(); }
+
+std::shared_ptr<DictationStoreSet> DictationShared::stores() {
+    if (auto existing = stores_.lock()) return existing;
+    auto made = DictationStoreSet::fromFiles();
+    stores_ = made;
+    return made;
+}
 
 }  // namespace vd::app

@@ -16,6 +16,7 @@
 
 #include "app/core/DictationEntry.hpp"
 #include "app/core/Settings.hpp"
+#include "app/core/Subscription.hpp"
 #include "app/core/VellumoxPayloads.hpp"
 #include "app/recognition/RecognitionInterfaces.hpp"
 
@@ -138,24 +139,48 @@ struct FixRule {
 struct DictionaryData {
     std::vector<std::string> vocabulary;
     std::vector<FixRule> fixes;
+    bool operator==(const DictionaryData&) const = default;
 };
 
-// The dictation pipeline's small files: dictionary, suggestion ledger and
-// history.
+// A stored record as the running program holds it: read once, kept in
+// memory, changed through update() and saved in the background. Everything
+// here runs on the UI thread.
+template <typename T>
+class RecordStore {
+public:
+    virtual ~RecordStore() = default;
+    virtual const T& current() const = 0;
+    // HANDLER gets the current record at once, then every changed one.
+    virtual Subscription observe(std::function<void(const T&)> handler) = 0;
+    // Changes the record, publishes it, and saves it off the UI thread.
+    virtual void update(const std::function<void(T&)>& change) = 0;
+};
+
+// The dictation pipeline's small files as the shell uses them: dictionary,
+// suggestion ledger and history. Each is held in memory and shared with the
+// dictation controller, so a change made here reaches it (and every
+// observer) without anyone reading the file again. UI thread.
 class DictationStores {
 public:
     virtual ~DictationStores() = default;
     // Missing or unreadable files read as empty.
     virtual DictionaryData loadDictionary() = 0;
     virtual void saveDictionary(const DictionaryData& data) = 0;
-    // Loads the ledger (empty when unreadable), marks WORD accepted, saves.
+    // Marks WORD accepted in the ledger and saves it.
     virtual void acceptSuggestion(const std::string& word) = 0;
     // The number of suggestions pending at NOW (0 when unreadable).
     virtual int pendingSuggestionCount(std::chrono::system_clock::time_point now) = 0;
     virtual bool isWorthy(const std::string& word) = 0;
-    // The history file in stored order; empty when missing or undecodable.
+    // The history in stored order, newest first; empty when missing or
+    // undecodable.
     virtual std::vector<DictationEntry> loadHistory() = 0;
     virtual void saveHistory(const std::vector<DictationEntry>& entries) = 0;
+
+    // Each gives the current value at once, then every change.
+    virtual Subscription observeDictionary(std::function<void(const DictionaryData&)> handler) = 0;
+    virtual Subscription observeHistory(std::function<void(const std::vector<DictationEntry>&)> handler) = 0;
+    // The number of suggestions pending at the time of each ledger change.
+    virtual Subscription observePendingSuggestionCount(std::function<void(int)> handler) = 0;
 };
 
 // What app/Wiring.cpp hands the rest of the program of the dictation room:

@@ -27,6 +27,7 @@ struct DictationControllerImpl::PassInputs {
     std::vector<Snippet> snippets;
     std::vector<std::string> vellumoxVocab;
     std::shared_ptr<const CleanupEngine> cleaner;
+    std::set<std::string> knownWords;
 };
 
 struct DictationControllerImpl::PipelineResult {
@@ -58,7 +59,13 @@ std::set<std::string> knownWords(const DictionaryData& dictionary, const Suggest
 }  // namespace pipeline_local
 
 void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationMode mode, std::uint64_t generation) {
-    PassInputs inputs{settings_.model, settings_.nameBoost, dictionary_, snippets_, vellumoxVocab_, cleaner_};
+    PassInputs inputs{settings_.model,
+                      settings_.nameBoost,
+                      dictionary_,
+                      snippets_,
+                      vellumoxVocab_,
+                      cleaner_,
+                      pipeline_local::knownWords(dictionary_, services_.stores->suggestions.current())};
     auto services = services_;
     runOffUi(
         this,
@@ -98,8 +105,7 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
             if (!r.secure) {
                 // The scan asks the spell checker, so it runs here; the ledger
                 // itself is counted after the paste.
-                r.scan = Suggestions::scan(r.afterFixes,
-                                           pipeline_local::knownWords(inputs.dictionary, SuggestionStore::load()));
+                r.scan = Suggestions::scan(r.afterFixes, inputs.knownWords);
                 if (!r.finalText.empty()) r.focused = services.focusedElement();
             }
             return r;
@@ -142,16 +148,17 @@ void DictationControllerImpl::deliverDictation(PipelineResult r) {
     }
     setState(DictationState::idle());
     if (r.secure) return;
-    // The word counts go to their file after the paste, so the disk never
-    // stands between the key and the text; a word that fired is offered then.
+    // The word counts change in memory after the paste and go to their file
+    // in the background, so the disk never stands between the key and the
+    // text; a word that fired is offered once this step is over.
+    std::vector<std::string> fired;
+    services_.stores->suggestions.update([&](SuggestionLedger& ledger) {
+        fired = ledger.observe(r.scan.candidates, r.scan.lowercaseWords, services_.now());
+    });
+    if (fired.empty()) return;
     QPointer<DictationControllerImpl> self(this);
-    ledgerQueue_->post([self, scan = std::move(r.scan), now = services_.now()] {
-        const auto fired = SuggestionStore::update(
-            [&](SuggestionLedger& ledger) { return ledger.observe(scan.candidates, scan.lowercaseWords, now); });
-        if (fired.empty()) return;
-        postToUi([self, word = fired.front()] {
-            if (self && self->onSuggestion) self->onSuggestion(word);
-        });
+    postToUi([self, word = fired.front()] {
+        if (self && self->onSuggestion) self->onSuggestion(word);
     });
 }
 

@@ -30,10 +30,13 @@ std::optional<DictationEntry> decodeEntry(const vd::json::Json& item) {
     if (!id || !body || !mode || date == item.end() || !date->is_number()) return std::nullopt;
     const auto parsedMode = modeFromName(*mode);
     if (!parsedMode) return std::nullopt;
+    // A date no clock can hold marks a damaged entry.
+    const auto when = storefile::fromReferenceSeconds(date->get<double>());
+    if (!when) return std::nullopt;
     DictationEntry entry;
     entry.id = *id;
     entry.text = *body;
-    entry.date = storefile::fromReferenceSeconds(date->get<double>());
+    entry.date = *when;
     entry.mode = *parsedMode;
     if (const auto app = item.find("sourceApp"); app != item.end() && !app->is_null()) {
         if (!app->is_string()) return std::nullopt;

@@ -1,3 +1,4 @@
+#include "app/core/SettingsStore.hpp"
 #include "app/dictation/Longform.hpp"
 
 #include <QRegularExpression>
@@ -126,7 +127,9 @@ void Longform::markers(std::ostream& out, const std::string& text) {
 int Longform::run(std::ostream& out, const std::filesystem::path& path, bool quick,
                   std::shared_ptr<SpeechRecognizer> shipped) {
     using namespace longform_local;
-    const std::string model = Settings::load().model;
+    // A command-line mode reads the settings once, at its start.
+    const SettingsStore settings;
+    const std::string model = settings.current().model;
     out << "longform: model " << model << std::endl;
     if (!ModelCatalog::isDownloaded(model)) {
         out << "longform: model not downloaded \u2014 open the app once first" << std::endl;

@@ -20,7 +20,7 @@
 #include "app/dictation/AudioRecorder.hpp"
 #include "app/core/Permissions.hpp"
 #include "app/core/Log.hpp"
-#include "app/core/Settings.hpp"
+#include "app/core/SettingsStore.hpp"
 #include "app/core/UiDispatch.hpp"
 
 namespace vd::app {
@@ -93,10 +93,11 @@ private:
 
 }  // namespace
 
-MicCheckSection::MicCheckSection(Hooks hooks, QWidget* parent)
+MicCheckSection::MicCheckSection(SettingsStore& settings, Hooks hooks, QWidget* parent)
     : QWidget(parent),
+      settings_(settings),
       hooks_(std::move(hooks)),
-      selectedUID_(QString::fromStdString(Settings::load().preferredMicUID)) {
+      selectedUID_(QString::fromStdString(settings.current().preferredMicUID)) {
     auto* column = new QVBoxLayout(this);
     column->setSpacing(16);
     column->setContentsMargins(20, 18, 20, 18);
@@ -208,7 +209,7 @@ void MicCheckSection::choose(const QString& uid) {
             break;
         }
     }
-    Settings::update([&](Settings& s) {
+    settings_.update([&](Settings& s) {
         s.preferredMicUID = id;
         s.preferredMicName = name;
     });
@@ -239,7 +240,7 @@ void MicCheckSection::runTest() {
     loadDevices();
     if (!tester_) tester_ = std::make_unique<AudioRecorder>();
     tester_->preferredDeviceUID = selectedUID_.toStdString();
-    tester_->preferredDeviceName = Settings::load().preferredMicName;
+    tester_->preferredDeviceName = settings_.current().preferredMicName;
     tester_->onLevel = [this](float v) {
         QMetaObject::invokeMethod(
             this,

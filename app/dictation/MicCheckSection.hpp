@@ -21,6 +21,7 @@ class QLabel;
 namespace vd::app {
 
 class AudioRecorder;
+class SettingsStore;
 class StudioButton;
 class StudioPill;
 
@@ -40,7 +41,9 @@ public:
     // A test hears the microphone when its peak is strictly above this.
     static constexpr float silenceThreshold = 0.0015f;
 
-    explicit MicCheckSection(Hooks hooks, QWidget* parent = nullptr);
+    // SETTINGS holds the chosen microphone; the section reads and changes it
+    // there.
+    MicCheckSection(SettingsStore& settings, Hooks hooks, QWidget* parent = nullptr);
     ~MicCheckSection() override;
 
     // The picker's rows after "System default": the connected inputs, plus
@@ -80,6 +83,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    SettingsStore& settings_;
     void applyDevices(std::vector<MicDevice> devices);
     void rebuildPicker();
     void onPicked(int index);

@@ -32,7 +32,7 @@
 #include "app/core/PermissionsModel.hpp"
 #include "app/recognition/SpeechModelStatus.hpp"
 #include "app/core/DeviceSignIn.hpp"
-#include "app/core/Settings.hpp"
+#include "app/core/SettingsStore.hpp"
 
 namespace vd::app {
 namespace {
@@ -124,8 +124,8 @@ AdaptiveColor SetupWizardView::stepColor(Step step) {
     return colors[static_cast<int>(step)];
 }
 
-SetupWizardView::SetupWizardView(SetupModels models, WizardActions actions, QWidget* parent)
-    : QWidget(parent), models_(models), actions_(std::move(actions)) {
+SetupWizardView::SetupWizardView(SetupModels models, SettingsStore& settings, WizardActions actions, QWidget* parent)
+    : QWidget(parent), models_(models), settings_(settings), actions_(std::move(actions)) {
     setFixedSize(620, designedHeight);
 
     auto* frame = new QVBoxLayout(this);
@@ -277,7 +277,7 @@ QStringList SetupWizardView::pageTexts() const {
 
 void SetupWizardView::loadOnce() {
     if (loaded_) return;
-    const Settings settings = Settings::load();
+    const Settings& settings = settings_.current();
     selectedModel_ = ModelCatalog::entry(settings.model) ? settings.model : ModelCatalog::parakeetId;
     dictationCode_ = settings.dictationKeyCode;
     connected_ = !settings.vellumoxAccessToken.empty();
@@ -318,7 +318,7 @@ void SetupWizardView::advance() {
             return;
         case Step::hotkeys: {
             const std::uint16_t code = dictationCode_;
-            Settings::update([code](Settings& s) { s.dictationKeyCode = code; });
+            settings_.update([code](Settings& s) { s.dictationKeyCode = code; });
             if (actions_.reload) actions_.reload();
             goToNextStep();
             return;
@@ -738,14 +738,15 @@ void SetupWizardView::buildDone(QVBoxLayout* page) {
                                   secondary, pageHost_));
 }
 
-WizardWindowController::WizardWindowController(SetupModels models, WizardActions actions, QWidget* parent)
+WizardWindowController::WizardWindowController(SetupModels models, SettingsStore& settings, WizardActions actions,
+                                               QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     setWindowTitle("Set Up Vellumox Dadez");
     DadezAppearance::setAppearance(this, DadezAppearance::current());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    view_ = new SetupWizardView(models, std::move(actions), this);
+    view_ = new SetupWizardView(models, settings, std::move(actions), this);
     layout->addWidget(view_);
     fitToScreen();
 }

@@ -28,6 +28,7 @@ class QRect;
 
 namespace vd::app {
 
+class SettingsStore;
 class DeviceSignIn;
 
 class SetupWizardView : public QWidget {
@@ -42,7 +43,9 @@ public:
     static AdaptiveColor periwinkle();
     static AdaptiveColor stepColor(Step step);
 
-    SetupWizardView(SetupModels models, WizardActions actions, QWidget* parent = nullptr);
+    // SETTINGS gives the saved model, dictation key and sign-in; the key
+    // chosen here is saved through it.
+    SetupWizardView(SetupModels models, SettingsStore& settings, WizardActions actions, QWidget* parent = nullptr);
 
     // State.
     Step step() const { return step_; }
@@ -115,6 +118,7 @@ private:
     void acknowledge();
 
     SetupModels models_;
+    SettingsStore& settings_;
     WizardActions actions_;
     Step step_ = Step::welcome;
     std::string selectedModel_ = "parakeet-unified-en-0.6b";
@@ -145,7 +149,8 @@ private:
 // shortened to fit the free area of its screen.
 class WizardWindowController : public QWidget {
 public:
-    WizardWindowController(SetupModels models, WizardActions actions, QWidget* parent = nullptr);
+    WizardWindowController(SetupModels models, SettingsStore& settings, WizardActions actions,
+                           QWidget* parent = nullptr);
     SetupWizardView* view() const { return view_; }
     // Fits the page to the screen the window is on (or the primary one).
     void fitToScreen();

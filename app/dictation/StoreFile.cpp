@@ -1,6 +1,5 @@
 #include "app/dictation/StoreFile.hpp"
 
-#include <cmath>
 #include <ctime>
 
 #include "app/core/FileUtil.hpp"
@@ -35,11 +34,11 @@ void save(const std::filesystem::path& file, const std::string& bytes,
         if (!vd::paths::createDirectories(file.parent_path(), fs::perms::owner_all, ec) || ec) {
             throw fs::filesystem_error("cannot create the folder", file.parent_path(), ec);
         }
-        if (const auto existing = read(file); existing && !decodesCleanly(*existing)) {
-            fs::path aside = file;
-            aside += ".unreadable-" + utcStamp();
-            fs::rename(file, aside);
-            Log::line("kept an unreadable " + file.filename().string() + " as " + aside.filename().string());
+        // No lock is shared with other processes here, so only temporaries
+        // far older than any save are taken for a killed writer's.
+        if (const auto aside =
+                files::prepareToReplace(file, decodesCleanly, "unreadable-" + utcStamp(), std::chrono::seconds(600))) {
+            Log::line("kept an unreadable " + file.filename().string() + " as " + aside->filename().string());
         }
         vd::paths::writeFileAtomically(file, bytes);
     } catch (const std::exception& e) {
@@ -51,8 +50,12 @@ double secondsSinceReferenceDate(std::chrono::system_clock::time_point t) {
     return std::chrono::duration<double>(t.time_since_epoch()).count() - kReferenceOffset;
 }
 
-std::chrono::system_clock::time_point fromReferenceSeconds(double seconds) {
+std::optional<std::chrono::system_clock::time_point> fromReferenceSeconds(double seconds) {
     const double unix = seconds + kReferenceOffset;
+    // The clock counts nanoseconds in 64 bits: about 292 years either side
+    // of 1970. Anything outside (or not a number) names no date we can hold.
+    constexpr double kLimit = 9.0e9;
+    if (!(unix > -kLimit && unix < kLimit)) return std::nullopt;
     return std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(unix)));
 }

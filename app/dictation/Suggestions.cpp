@@ -170,12 +170,14 @@ SuggestionLedger SuggestionLedger::decode(const std::string& bytes, Clock::time_
                     const bool usable = item.is_object() && item.contains("word") && item["word"].is_string() &&
                                         item.contains("hits") && item["hits"].is_number_integer() &&
                                         item.contains("lastSeen") && item["lastSeen"].is_number();
-                    if (!usable) {
+                    const auto lastSeen =
+                        usable ? storefile::fromReferenceSeconds(item["lastSeen"].get<double>()) : std::nullopt;
+                    if (!lastSeen) {
                         ok = false;
                         continue;
                     }
-                    ledger.records.push_back({item["word"].get<std::string>(), item["hits"].get<std::int64_t>(),
-                                              storefile::fromReferenceSeconds(item["lastSeen"].get<double>())});
+                    ledger.records.push_back(
+                        {item["word"].get<std::string>(), item["hits"].get<std::int64_t>(), *lastSeen});
                 }
             } else {
                 ok = false;
@@ -221,11 +223,6 @@ std::string SuggestionLedger::encode() const {
     root["records"] = std::move(list);
     root["dismissed"] = dismissed;
     return root.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::mutex& SuggestionStore::updateLock() {
-    static std::mutex lock;
-    return lock;
 }
 
 std::filesystem::path SuggestionStore::fileURL() { return Settings::directory() / "suggestions.json"; }

@@ -5,16 +5,13 @@
 // "suggestions.json" and offered for the dictionary once one turns up in two
 // dictations no more than six hours apart. Suggestions holds the tests on
 // text, SuggestionLedger the counts and the declined words, SuggestionStore
-// the file.
+// the file (the running program holds the ledger in DictationStoreSet).
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <mutex>
 #include <set>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 namespace vd::app {
@@ -96,25 +93,6 @@ public:
     // Writes atomically; a failure goes to the system log as
     // "VellumoxDadez: failed to save suggestions: …".
     static void save(const SuggestionLedger& ledger);
-
-    // Load, CHANGE, save; returns what CHANGE returned. Updates from any
-    // thread of the process run one at a time.
-    template <typename Change>
-    static auto update(Change change) {
-        std::lock_guard guard(updateLock());
-        SuggestionLedger ledger = load();
-        if constexpr (std::is_void_v<decltype(change(ledger))>) {
-            change(ledger);
-            save(ledger);
-        } else {
-            auto result = change(ledger);
-            save(ledger);
-            return result;
-        }
-    }
-
-private:
-    static std::mutex& updateLock();
 };
 
 }  // namespace vd::app

@@ -14,22 +14,8 @@
 #include "platform/input/Input.hpp"
 
 namespace vd::app {
-namespace injector_local {
 
-std::mutex& keystrokesLock() {
-    static std::mutex m;
-    return m;
-}
-std::optional<TextInjector::Keystrokes>& injected() {
-    static std::optional<TextInjector::Keystrokes> k;
-    return k;
-}
-
-TextInjector::Keystrokes keystrokes() {
-    {
-        std::lock_guard guard(keystrokesLock());
-        if (injected()) return *injected();
-    }
+TextInjector::Keystrokes TextInjector::desktopKeystrokes() {
     TextInjector::Keystrokes real;
     real.trusted = [] { return vd::input::syntheticInputAvailable(); };
     real.paste = [](bool terminal) {
@@ -44,13 +30,6 @@ TextInjector::Keystrokes keystrokes() {
         return std::nullopt;
     };
     return real;
-}
-
-}  // namespace injector_local
-
-void TextInjector::setKeystrokesForTesting(std::optional<Keystrokes> keystrokes) {
-    std::lock_guard guard(injector_local::keystrokesLock());
-    injector_local::injected() = std::move(keystrokes);
 }
 
 bool TextInjector::isTerminal(const std::string& applicationName) {
@@ -89,9 +68,10 @@ std::unique_ptr<QMimeData> TextInjector::snapshot() {
     return current ? injector_local::copyOf(*current) : nullptr;
 }
 
-void TextInjector::insert(const std::string& text, bool secure) {
+void TextInjector::insert(const std::string& text, bool secure) { insert(text, secure, desktopKeystrokes()); }
+
+void TextInjector::insert(const std::string& text, bool secure, const Keystrokes& keys) {
     if (text.empty()) return;
-    const auto keys = injector_local::keystrokes();
     const bool trusted = keys.trusted();
     Log::line("inject " + std::to_string(vd::unicode::characterCount(text)) +
               " chars, accessibilityTrusted=" + (trusted ? "true" : "false"));

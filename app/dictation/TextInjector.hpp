@@ -34,15 +34,17 @@ public:
     // pastes with Ctrl+Shift+V.
     static bool isTerminal(const std::string& applicationName);
 
-    // What insert() does to the desktop; tests replace it (nullptr restores
-    // the real one).
+    // What insert() does to the desktop.
     struct Keystrokes {
         std::function<bool()> trusted;  // synthesized input works
         std::function<bool(bool terminal)> paste;
         std::function<bool(const std::string& text)> type;
         std::function<std::optional<std::string>()> frontmostApplication;
     };
-    static void setKeystrokesForTesting(std::optional<Keystrokes> keystrokes);
+    // The real desktop's: synthesized X11 input.
+    static Keystrokes desktopKeystrokes();
+    // insert() through KEYS (tests pass their own).
+    static void insert(const std::string& text, bool secure, const Keystrokes& keys);
 };
 
 }  // namespace vd::app

@@ -156,7 +156,9 @@ AppDelegate::AppDelegate(Options options, neighbours::Registry registry, QObject
     : QObject(parent),
       options_(std::move(options)),
       registry_(std::move(registry)),
-      settings_(registry_.recognition.isModelDownloaded) {
+      settingsStore_(registry_.settings ? registry_.settings()
+                                        : std::make_shared<SettingsStore>(registry_.recognition.isModelDownloaded)),
+      settings_(*settingsStore_) {
     if (registry_.dictation.stores) stores_ = registry_.dictation.stores();
     if (registry_.dictation.controller) controller_ = registry_.dictation.controller();
     if (!controller_ && registry_.recognition.modelPreparer) preparer_ = registry_.recognition.modelPreparer();

@@ -135,7 +135,8 @@ private:
 
     Options options_;
     neighbours::Registry registry_;
-    SettingsStore settings_;
+    std::shared_ptr<SettingsStore> settingsStore_;
+    SettingsStore& settings_;
     Subscription settingsWatch_;
 
     QSystemTrayIcon* statusItem_ = nullptr;

@@ -26,6 +26,7 @@ class QWidget;
 namespace vd::app {
 
 class AppModel;
+class SettingsStore;
 class AccountModel;
 class VellumoxClient;
 
@@ -77,6 +78,10 @@ struct Registry {
     // Reads one grant now, without prompting (the permission checklist's
     // probes). Unset: the permissions model's own reading of the desktop.
     std::function<bool(PermissionKind)> permissionGranted;
+
+    // The program's one settings store (made on first use). Unset: the shell
+    // makes its own.
+    std::function<std::shared_ptr<SettingsStore>()> settings;
 
     // The rooms built so far, each declared beside it.
     DictationPart dictation;

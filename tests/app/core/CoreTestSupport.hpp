@@ -46,6 +46,20 @@ public:
     bool isWorthy(const std::string& w) override { return w.size() > 3; }
     std::vector<vd::app::DictationEntry> loadHistory() override { return history; }
     void saveHistory(const std::vector<vd::app::DictationEntry>& h) override { saved = h; }
+    // The current value once; these fakes never change on their own.
+    vd::app::Subscription observeDictionary(std::function<void(const vd::app::DictionaryData&)> handler) override {
+        handler(dictionary);
+        return {};
+    }
+    vd::app::Subscription observeHistory(
+        std::function<void(const std::vector<vd::app::DictationEntry>&)> handler) override {
+        handler(history);
+        return {};
+    }
+    vd::app::Subscription observePendingSuggestionCount(std::function<void(int)> handler) override {
+        handler(pending);
+        return {};
+    }
 
     vd::app::DictionaryData dictionary;
     int dictionarySaves = 0;

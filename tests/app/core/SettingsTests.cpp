@@ -310,6 +310,20 @@ TEST(SettingsCrossProcess, AnOlderCopyNeverPutsBackARenewedToken) {
     Settings::setCredentialStore(nullptr);
 }
 
+TEST_F(SettingsTest, AFifoWhereTheFileBelongsIsNeitherReadNorReplaced) {
+    // Opening a FIFO for reading blocks until a writer comes: start-up would
+    // hang there for ever.
+    fs::create_directories(Settings::directory());
+    ASSERT_EQ(::mkfifo(Settings::fileURL().c_str(), 0600), 0);
+    vd::test::LogCapture log;
+    EXPECT_EQ(Settings::load().model, "parakeet-unified-en-0.6b");
+    EXPECT_TRUE(log.contains("config.json unreadable, using defaults"));
+    (void)Settings::update([](Settings& s) { s.soundCues = false; });
+    EXPECT_TRUE(log.contains("failed to save config: "));
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(Settings::fileURL())));
+    EXPECT_FALSE(fs::exists(Settings::fileURL().string() + ".bad"));
+}
+
 TEST_F(SettingsTest, EachUndecodableFileIsKeptAndStaleTemporariesGo) {
     const auto onDisk = [](const std::string&) { return true; };
     const fs::path stale = Settings::directory() / ".config.json.tmp-123-456-7";

@@ -89,14 +89,14 @@ TEST(LanguageModelCleaner, TheWritersStyleGuidesTheModel) {
         history.push_back({std::to_string(i), "yeah we're gonna ship it today ok.", std::chrono::system_clock::now(),
                            std::nullopt, DictationMode::dictate});
     }
-    HistoryStore::save(history);
+    auto style = std::make_shared<StyleGuidance>();
+    style->set(StyleProfile::from(history).promptGuidance());
     auto model = std::make_shared<ScriptedModel>();
     model->answer = "Ship it.";
-    AppleIntelligenceCleaner(std::make_shared<RuleBasedCleaner>(), model).clean("ship it");
+    AppleIntelligenceCleaner(std::make_shared<RuleBasedCleaner>(), model, style).clean("ship it");
     EXPECT_EQ(model->instructions, AppleIntelligenceCleaner::instructions() +
                                        "\n\nMatch the writer's usual style: casual, conversational tone; roughly "
                                        "7-word sentences; end sentences with punctuation; no emoji.");
-    std::filesystem::remove_all(Settings::directory());
 }
 
 TEST(LanguageModelCleaner, LooksLikeCleanup) {

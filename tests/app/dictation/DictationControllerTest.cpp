@@ -149,7 +149,7 @@ protected:
     }
 
     DictationControllerImpl& make(bool start = true) {
-        auto services = DictationControllerImpl::Services::defaults();
+        auto services = DictationControllerImpl::Services::defaults(nullptr, stores);
         services.recognizer = recognizer;
         services.isDownloaded = [this](const std::string&) { return onDisk; };
         services.schedule = [this](std::chrono::milliseconds d, std::function<void()> f) {
@@ -207,7 +207,12 @@ protected:
         waitFor([&] { return controller->state().kind == Kind::idle; });
     }
 
+    void setDictionary(DictionaryData data) {
+        stores->dictionary.update([&](DictionaryData& d) { d = std::move(data); });
+    }
+
     vd::test::MemoryKeychain keychain;
+    std::shared_ptr<DictationStoreSet> stores = DictationStoreSet::inMemory();
     vd::test::FakeMic mic;
     vd::test::HttpTestServer server;
     vd::test::ScriptedResponse parseAnswer = vd::test::ScriptedResponse::text(
@@ -236,8 +241,8 @@ protected:
 };
 
 TEST_F(ControllerTest, ADictationIsCleanedFixedPastedAndRecorded) {
-    DictionaryStore::save({{}, {{"1", "cube control", "kubectl"}}});
-    SnippetStore::save({{"1", "now", "now, thanks"}});
+    setDictionary({{}, {{"1", "cube control", "kubectl"}}});
+    stores->snippets.update([](std::vector<Snippet>& s) { s = {{"1", "now", "now, thanks"}}; });
     configure([](Settings& s) { s.soundCues = true; });
     vd::test::LogCapture log;
     make();
@@ -403,7 +408,7 @@ TEST_F(ControllerTest, NothingIsPastedForAnEmptyResult) {
 }
 
 TEST_F(ControllerTest, ACorrectionSeenTwiceInARowIsReportedOnce) {
-    DictionaryStore::save({{}, {{"1", "Cube Control", "KUBECTL"}}});
+    setDictionary({{}, {{"1", "Cube Control", "KUBECTL"}}});
     watchable = true;
     make();
     const CorrectionWatcher::Correction known{"cube control", "kubectl"};
@@ -516,7 +521,7 @@ TEST_F(ControllerTest, TheVocabularyPromptAndTheWorkspaceTerms) {
     server.on("GET", "/api/v1/projects/p1/members", [](const auto&) {
         return vd::test::ScriptedResponse::text(200, R"({"members":[{"name":"Zara Quinn"}]})");
     });
-    DictionaryStore::save({{"Kubernetes", "apollo"}, {}});
+    setDictionary({{"Kubernetes", "apollo"}, {}});
     configure([](Settings& s) {
         s.vellumoxAccessToken = "token";
         s.nameBoost = true;
@@ -549,11 +554,24 @@ TEST_F(ControllerTest, TheVocabularyPromptAndTheWorkspaceTerms) {
     EXPECT_EQ(controller->composeVocabularyPrompt(), "Kubernetes, apollo");
 }
 
+TEST_F(ControllerTest, AChangedDictionaryReachesTheTextAndTheRecogniserWithoutAReload) {
+    make();
+    setDictionary({{"Kubernetes"}, {{"1", "cube control", "kubectl"}}});
+    waitFor([&] {
+        std::lock_guard g(recognizer->mutex);
+        return !recognizer->prompts.empty() && recognizer->prompts.back() == "Kubernetes";
+    });
+    dictate();
+    waitForIdle();
+    ASSERT_EQ(inserted.size(), 1u);
+    EXPECT_EQ(inserted[0].text, "Run kubectl now.");
+}
+
 TEST_F(ControllerTest, ARecurringUnknownNameIsSuggestedOnce) {
     recognizer->transcript = "we met Zorblat at noon";
     make();
-    auto hits = [] {
-        const auto ledger = SuggestionStore::load();
+    auto hits = [this] {
+        const auto& ledger = stores->suggestions.current();
         return ledger.records.empty() ? 0 : ledger.records[0].hits;
     };
     dictate();

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "app/core/SettingsStore.hpp"
 #include "app/dictation/MicCheckSection.hpp"
 #include "app/core/Settings.hpp"
 #include "platform/audio/Audio.hpp"
@@ -51,7 +52,8 @@ TEST(MicCheckSectionTest, ASavedMicrophoneThatIsGoneStaysSelectable) {
         s.preferredMicName = "Headset";
     });
     Counters c;
-    MicCheckSection section(hooks(c));
+    vd::app::SettingsStore settings;
+    MicCheckSection section(settings, hooks(c));
     waitForDevices(section);
     EXPECT_EQ(section.selectedUID(), "usb-headset");
     EXPECT_EQ(section.pickerDevices(),
@@ -63,7 +65,8 @@ TEST(MicCheckSectionTest, ASavedMicrophoneThatIsGoneStaysSelectable) {
 TEST(MicCheckSectionTest, ChoosingSavesLogsAndReloads) {
     FakeMic mic;
     Counters c;
-    MicCheckSection section(hooks(c));
+    vd::app::SettingsStore settings;
+    MicCheckSection section(settings, hooks(c));
     waitForDevices(section);
     vd::test::LogCapture log;
 
@@ -85,7 +88,8 @@ TEST(MicCheckSectionTest, ChoosingSavesLogsAndReloads) {
 TEST(MicCheckSectionTest, ATestHearsATone) {
     FakeMic mic;
     Counters c;
-    MicCheckSection section(hooks(c));
+    vd::app::SettingsStore settings;
+    MicCheckSection section(settings, hooks(c));
     section.setTestDuration(900ms);
     waitForDevices(section);
     section.choose("fakemic");
@@ -105,7 +109,8 @@ TEST(MicCheckSectionTest, ATestHearsATone) {
 TEST(MicCheckSectionTest, ASilentTestShowsTheRecoverySteps) {
     FakeMic mic;
     Counters c;
-    MicCheckSection section(hooks(c));
+    vd::app::SettingsStore settings;
+    MicCheckSection section(settings, hooks(c));
     section.setTestDuration(300ms);
     runTestAndWait(section);
     EXPECT_EQ(section.result(), MicCheckSection::Result::silent);
@@ -116,7 +121,8 @@ TEST(MicCheckSectionTest, ASilentTestShowsTheRecoverySteps) {
 TEST(MicCheckSectionTest, ARecorderFailureStaysOnScreen) {
     vd::test::ScopedEnv noServer("PULSE_SERVER", vd::test::kNoSoundServer);
     Counters c;
-    MicCheckSection section(hooks(c));
+    vd::app::SettingsStore settings;
+    MicCheckSection section(settings, hooks(c));
     section.setTestDuration(200ms);
     runTestAndWait(section);
     EXPECT_EQ(section.result(), MicCheckSection::Result::failed);

@@ -134,10 +134,12 @@ protected:
             return true;
         };
         k.frontmostApplication = [this] { return app; };
-        TextInjector::setKeystrokesForTesting(k);
+        keys = k;
         QGuiApplication::clipboard()->clear();
     }
-    void TearDown() override { TextInjector::setKeystrokesForTesting(std::nullopt); }
+    void insert(const std::string& text, bool secure = false) { TextInjector::insert(text, secure, keys); }
+
+    TextInjector::Keystrokes keys;
 
     std::vector<bool> pastes;
     std::vector<std::string> pastedText;
@@ -156,7 +158,7 @@ TEST_F(InjectorTest, TheClipboardComesBackWithEveryFormat) {
     const QStringList formats = QGuiApplication::clipboard()->mimeData()->formats();
 
     vd::test::LogCapture log;
-    TextInjector::insert("hello \xF0\x9F\x91\x8B");
+    insert("hello \xF0\x9F\x91\x8B");
     EXPECT_EQ(pastedText, std::vector<std::string>{"hello \xF0\x9F\x91\x8B"});
     EXPECT_EQ(pastes, std::vector<bool>{false});
     EXPECT_TRUE(log.contains("inject 7 chars, accessibilityTrusted=true"));  // the emoji is one character
@@ -170,12 +172,12 @@ TEST_F(InjectorTest, TheClipboardComesBackWithEveryFormat) {
 
 TEST_F(InjectorTest, AnEmptyClipboardStaysEmptyAndEmptyTextDoesNothing) {
     vd::test::LogCapture log;
-    TextInjector::insert("");
+    insert("");
     EXPECT_TRUE(pastes.empty());
     EXPECT_TRUE(log.lines().empty());
 
     app = "Gnome-terminal";
-    TextInjector::insert("ls");
+    insert("ls");
     EXPECT_EQ(pastes, std::vector<bool>{true}) << "terminals paste with Ctrl+Shift+V";
     QTest::qWait(TextInjector::restoreDelayMs + 100);
     EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty()) << "the dictated text stayed on the clipboard";
@@ -186,7 +188,7 @@ TEST_F(InjectorTest, AnEmptyClipboardStaysEmptyAndEmptyTextDoesNothing) {
 
 TEST_F(InjectorTest, SecureInputIsTypedAndNeverTouchesTheClipboard) {
     QGuiApplication::clipboard()->setText("mine");
-    TextInjector::insert("hunter2", true);
+    insert("hunter2", true);
     EXPECT_EQ(typed, std::vector<std::string>{"hunter2"});
     EXPECT_TRUE(pastes.empty());
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "mine");

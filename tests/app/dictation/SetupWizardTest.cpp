@@ -13,6 +13,7 @@
 #include <map>
 #include <thread>
 
+#include "app/core/SettingsStore.hpp"
 #include "app/dictation/HotkeyCatalog.hpp"
 #include "app/recognition/ModelCatalog.hpp"
 #include "app/dictation/PermissionChecklist.hpp"
@@ -75,7 +76,8 @@ TEST(SetupWizardTest, AFreshWizardAndTheStepColours) {
     resetSettings();
     vd::test::SetupTestModels model;
     Recorder r;
-    WizardWindowController window(model, r.actions());
+    SettingsStore settings;
+    WizardWindowController window(model, settings, r.actions());
     EXPECT_EQ(window.windowTitle(), "Set Up Vellumox Dadez");
     const SetupWizardView& v = *window.view();
     EXPECT_EQ(v.step(), Step::welcome);
@@ -103,7 +105,8 @@ TEST(SetupWizardTest, LoadOnceReadsTheSettingsOnce) {
             s.dictationKeyCode = 63;
         });
         vd::test::SetupTestModels model;
-        SetupWizardView v(model, {});
+        SettingsStore settings;
+        SetupWizardView v(model, settings, {});
         v.loadOnce();
         EXPECT_EQ(v.selectedModel(), c.expected);
         EXPECT_EQ(v.dictationCode(), 63);
@@ -118,7 +121,8 @@ TEST(SetupWizardTest, WalkingThroughWithoutSignIn) {
     resetSettings([](Settings& s) { s.commandKeyCode = 55; });
     vd::test::SetupTestModels model;
     Recorder r;
-    SetupWizardView v(model, r.actions());
+    SettingsStore settings;
+    SetupWizardView v(model, settings, r.actions());
     v.loadOnce();
     v.advance();
     EXPECT_EQ(v.step(), Step::permissions);
@@ -175,7 +179,8 @@ TEST(SetupWizardTest, TheConsentStepChecksAndAcknowledges) {
     Settings::update([](Settings& s) { s.vellumoxAccessToken = "token"; });
     vd::test::SetupTestModels model;
     Recorder r;
-    SetupWizardView v(model, r.actions());
+    SettingsStore settings;
+    SetupWizardView v(model, settings, r.actions());
     v.loadOnce();
     EXPECT_TRUE(v.connected());
     while (v.step() != Step::connect) v.advance();
@@ -214,7 +219,8 @@ TEST(SetupWizardTest, TheConsentStepChecksAndAcknowledges) {
 TEST(SetupWizardTest, TheDadezTestPageFollowsTheModel) {
     resetSettings();
     vd::test::SetupTestModels model;
-    SetupWizardView v(model, {});
+    SettingsStore settings;
+    SetupWizardView v(model, settings, {});
     v.loadOnce();
     model.speechModel.setState({ModelPrepareState::Kind::downloading, 0.42, {}});
     EXPECT_EQ(v.prepLabel(), "Downloading Parakeet (English)… 42%");
@@ -241,7 +247,8 @@ TEST(SetupWizardTest, TheKeyPickerDoesNotOfferFnUnlessItIsTheStoredKey) {
     };
     resetSettings();
     vd::test::SetupTestModels model;
-    SetupWizardView v(model, {});
+    SettingsStore settings;
+    SetupWizardView v(model, settings, {});
     v.loadOnce();
     EXPECT_FALSE(has(v.offeredKeys(), 63));
     EXPECT_TRUE(has(v.offeredKeys(), 61));
@@ -264,7 +271,8 @@ TEST(SetupWizardTest, ModelRowsAreChosenByKeyboardAndReturnPressesThePrimaryButt
     resetSettings();
     vd::test::SetupTestModels model;
     Recorder r;
-    WizardWindowController window(model, r.actions());
+    SettingsStore settings;
+    WizardWindowController window(model, settings, r.actions());
     window.show();
     QApplication::setActiveWindow(&window);
     SetupWizardView& v = *window.view();
@@ -328,7 +336,8 @@ struct SignInService {
 struct SigningIn {
     vd::test::SetupTestModels model;
     Recorder r;
-    SetupWizardView v{model, r.actions()};
+    SettingsStore settings;
+    SetupWizardView v{model, settings, r.actions()};
     SigningIn() {
         v.loadOnce();
         v.go(Step::connect);
@@ -341,7 +350,7 @@ TEST(SetupWizardTest, SignInStoresTheTokensAndReloads) {
     Settings::setCredentialStore(&store);
     SignInService service;
     SigningIn signIn;
-    auto& [model, r, v] = signIn;
+    auto& [model, r, settings, v] = signIn;
     EXPECT_TRUE(v.connecting());
     EXPECT_EQ(v.connectStatus(), "Opening browser…");
     auto* button = v.findChild<QAbstractButton*>("signIn");
@@ -380,7 +389,7 @@ TEST(SetupWizardTest, WithoutABrowserTheAddressAndCodeShowAndTheKeyringWaitIsSai
     service.userCode = "WXYZ-1234";
     service.decided = false;
     SigningIn signIn;
-    auto& [model, r, v] = signIn;
+    auto& [model, r, settings, v] = signIn;
     ASSERT_TRUE(waitFor([&] { return !v.verificationURL().isEmpty(); }));
     EXPECT_EQ(v.verificationURL(), "https://vellumox.test/verify");
     EXPECT_EQ(v.connectStatus(), "No browser opened the sign-in page. Open this address in a browser to approve:");
@@ -414,7 +423,8 @@ TEST(SetupWizardTest, SignInFailuresShowTheirMessageAndStoreNothing) {
         SignInService service;
         vd::test::SetupTestModels model;
         Recorder r;
-        SetupWizardView v(model, r.actions());
+        SettingsStore settings;
+        SetupWizardView v(model, settings, r.actions());
         v.loadOnce();
         v.connectVellumox();
         ASSERT_TRUE(waitFor([&] { return !v.connecting(); }));
@@ -429,7 +439,8 @@ TEST(SetupWizardTest, SignInFailuresShowTheirMessageAndStoreNothing) {
         SignInService service(false);
         service.verification = "file:///etc/passwd";
         vd::test::SetupTestModels model;
-        SetupWizardView v(model, {});
+        SettingsStore settings;
+        SetupWizardView v(model, settings, {});
         v.loadOnce();
         v.connectVellumox();
         ASSERT_TRUE(waitFor([&] { return !v.connecting(); }));

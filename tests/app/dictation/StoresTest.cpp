@@ -2,9 +2,14 @@
 // damaged or foreign file reads as, and that a save never loses it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
+#include "app/dictation/DictationFiles.hpp"
 #include "app/dictation/Dictionary.hpp"
 #include "app/dictation/HistoryStore.hpp"
 #include "app/dictation/Snippets.hpp"
@@ -12,6 +17,7 @@
 #include "app/dictation/Suggestions.hpp"
 #include "app/core/Settings.hpp"
 #include "tests/app/dictation/Support.hpp"
+#include "tests/support/LogCapture.hpp"
 
 namespace vd::app {
 namespace {
@@ -64,8 +70,8 @@ TEST_F(StoresTest, FilesHaveTheirDocumentedShape) {
     ASSERT_EQ(loaded.size(), 1u);
     EXPECT_EQ(loaded[0].expansion, "Kind regards,\nSupport desk");
 
-    DictationEntry entry{"6F9619FF-8B86-D011-B42D-00C04FC964FF", "hi", storefile::fromReferenceSeconds(0), std::nullopt,
-                         DictationMode::todo};
+    DictationEntry entry{"6F9619FF-8B86-D011-B42D-00C04FC964FF", "hi", *storefile::fromReferenceSeconds(0),
+                         std::nullopt, DictationMode::todo};
     HistoryStore::save({entry});
     EXPECT_EQ(readFile(HistoryStore::fileURL()),
               R"([{"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","text":"hi","date":0.0,"mode":"todo"}])");
@@ -75,7 +81,7 @@ TEST_F(StoresTest, FilesHaveTheirDocumentedShape) {
     EXPECT_EQ(std::chrono::system_clock::to_time_t(history[0].date), 978307200);
 
     SuggestionLedger ledger;
-    ledger.records.push_back({"Zorblat", 2, storefile::fromReferenceSeconds(10.5)});
+    ledger.records.push_back({"Zorblat", 2, *storefile::fromReferenceSeconds(10.5)});
     ledger.dismissed = {"Nope"};
     SuggestionStore::save(ledger);
     EXPECT_EQ(readFile(SuggestionStore::fileURL()),
@@ -166,6 +172,123 @@ TEST_F(StoresTest, AFailedSaveIsLoggedAndThrowsNothing) {
     for (const auto& line : log.messages()) logged |= line.rfind("failed to save dictionary: ", 0) == 0;
     EXPECT_TRUE(logged);
     fs::remove(Settings::directory());
+}
+
+// Each store's file, the name its failures go by, and a save of one record.
+struct StoreFileCase {
+    const char* what;
+    std::function<fs::path()> file;
+    std::function<void()> save;
+};
+
+std::vector<StoreFileCase> storeFiles() {
+    return {
+        {"dictionary", &DictionaryStore::fileURL,
+         [] {
+             DictionaryStore::save({{"x"}, {}});
+         }},
+        {"history", &HistoryStore::fileURL, [] { HistoryStore::save({}); }},
+        {"snippets", &SnippetStore::fileURL, [] { SnippetStore::save({}); }},
+        {"suggestions", &SuggestionStore::fileURL, [] { SuggestionStore::save({}); }},
+    };
+}
+
+TEST_F(StoresTest, AStoreHoldsItsRecordPublishesChangesAndSavesThemInTheBackground) {
+    auto stores = DictationStoreSet::fromFiles();
+    DictationFiles shell(stores);
+    std::vector<std::vector<std::string>> seen;
+    auto watch = shell.observeDictionary([&](const DictionaryData& d) { seen.push_back(d.vocabulary); });
+    shell.saveDictionary({{"Kubernetes"}, {}});
+    shell.saveDictionary({{"Kubernetes"}, {}});  // the same record: nobody hears of it again
+    EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{{}, {"Kubernetes"}}));
+    EXPECT_EQ(stores->dictionary.current().vocabulary, std::vector<std::string>{"Kubernetes"});
+
+    std::vector<int> counts;
+    auto countWatch = shell.observePendingSuggestionCount([&](int n) { counts.push_back(n); });
+    stores->suggestions.update([](SuggestionLedger& ledger) {
+        ledger.records.push_back({"Zorblat", 2, std::chrono::system_clock::now()});
+    });
+    shell.acceptSuggestion("zorblat");
+    EXPECT_EQ(counts, (std::vector<int>{0, 1, 0}));
+
+    const DictationEntry entry{"A", "hi", *storefile::fromReferenceSeconds(10.5), "Mail", DictationMode::todo};
+    shell.saveHistory({entry});
+    watch.reset();
+    shell.saveDictionary({{"Kubernetes", "OKR"}, {}});
+    EXPECT_EQ(seen.size(), 2u) << "a handler ran after its subscription ended";
+
+    // What a later start reads is what was last changed.
+    stores->flush();
+    const auto reread = DictationStoreSet::fromFiles();
+    EXPECT_EQ(reread->dictionary.current().vocabulary, (std::vector<std::string>{"Kubernetes", "OKR"}));
+    EXPECT_EQ(reread->history.current(), std::vector<DictationEntry>{entry});
+    EXPECT_TRUE(reread->suggestions.current().records.empty());
+}
+
+TEST_F(StoresTest, AFifoInPlaceOfAStoreIsNeitherReadNorReplaced) {
+    fs::create_directories(Settings::directory());
+    for (const auto& c : storeFiles()) ASSERT_EQ(::mkfifo(c.file().c_str(), 0600), 0) << c.what;
+    vd::test::LogCapture log;
+    // Reading would block in open() until a writer came.
+    auto stores = DictationStoreSet::fromFiles();
+    EXPECT_TRUE(stores->dictionary.current().vocabulary.empty());
+    EXPECT_TRUE(stores->history.current().empty());
+    stores->dictionary.update([](DictionaryData& d) { d.vocabulary = {"x"}; });
+    stores->history.update([](std::vector<DictationEntry>&) {});
+    stores->snippets.update([](std::vector<Snippet>&) {});
+    stores->suggestions.update([](SuggestionLedger&) {});
+    stores->flush();
+    for (const auto& c : storeFiles()) {
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(c.file()))) << c.what;
+        EXPECT_TRUE(setAside(c.file()).empty()) << c.what;
+        EXPECT_TRUE(log.contains(std::string("failed to save ") + c.what + ": ")) << c.what;
+    }
+}
+
+TEST_F(StoresTest, EveryUnreadableVersionIsKeptAndStaleTemporariesGo) {
+    for (const auto& c : storeFiles()) {
+        const fs::path file = c.file();
+        const fs::path stale = file.parent_path() / ("." + file.filename().string() + ".tmp-1-2-3");
+        const fs::path current = file.parent_path() / ("." + file.filename().string() + ".tmp-4-5-6");
+        // Two damaged versions within the same second each keep their copy.
+        for (const char* text : {"{first", "{second"}) {
+            writeFile(file, text);
+            c.save();
+        }
+        std::vector<std::string> kept;
+        for (const auto& aside : setAside(file)) kept.push_back(readFile(aside));
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(kept, (std::vector<std::string>{"{first", "{second"})) << c.what;
+
+        // A killed save's temporary goes; one a save may be writing now stays.
+        writeFile(stale, "half written");
+        fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(1));
+        writeFile(current, "being written");
+        c.save();
+        EXPECT_FALSE(fs::exists(stale)) << c.what;
+        EXPECT_TRUE(fs::exists(current)) << c.what;
+    }
+}
+
+TEST(StoreDates, ADateNoClockCanHoldDropsItsEntry) {
+    // The clock counts nanoseconds in 64 bits: about the years 1678 to 2262.
+    for (const char* date : {"1e10", "-1e10", "1e300", "-1e300", "9.3e9"}) {
+        const std::string history = std::string(R"([{"id":"A","text":"far","date":)") + date +
+                                    R"(,"mode":"dictate"},{"id":"B","text":"near","date":8e8,"mode":"dictate"}])";
+        bool clean = true;
+        const auto entries = HistoryStore::decode(history, &clean);
+        ASSERT_EQ(entries.size(), 1u) << date;
+        EXPECT_EQ(entries[0].text, "near");
+        EXPECT_FALSE(clean) << date << ": the file would not be set aside before a save";
+
+        const std::string ledger = std::string(R"({"records":[{"word":"Far","hits":2,"lastSeen":)") + date +
+                                   R"(},{"word":"Near","hits":2,"lastSeen":-3e9}],"dismissed":[]})";
+        clean = true;
+        const auto decoded = SuggestionLedger::decode(ledger, std::chrono::system_clock::now(), &clean);
+        ASSERT_EQ(decoded.records.size(), 1u) << date;
+        EXPECT_EQ(decoded.records[0].word, "Near");
+        EXPECT_FALSE(clean) << date;
+    }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "app/core/SettingsStore.hpp"
 #include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/Meetings/Service/ShellMeetingsBridge.hpp"
 #include "app/recognition/ModelCatalog.hpp"
@@ -134,7 +135,8 @@ TEST_P(FirstRunOnScreen, EveryWizardPageReadsFitsTheScreenAndAnswersReturn) {
         postToUi([answer] { answer(false); });
     };
     actions.acknowledgeConsent = [](std::function<void(bool)> answer) { postToUi([answer] { answer(true); }); };
-    WizardWindowController window(model, actions);
+    SettingsStore settings;
+    WizardWindowController window(model, settings, actions);
     open(window);
     SetupWizardView& v = *window.view();
     const QRect area = window.screen()->availableGeometry();
@@ -265,8 +267,10 @@ TEST(FirstRunThroughTheService, ASignedInUserFinishesTheWizard) {
     registry.meetings.service = [](std::shared_ptr<VellumoxClient> refresher) {
         return meetings::ShellMeetingsBridge::make(std::move(refresher));
     };
-    registry.dictation.setupWizard = [](SetupModels models, WizardActions actions) -> QWidget* {
-        return new WizardWindowController(models, std::move(actions));
+    auto settings = std::make_shared<SettingsStore>();
+    registry.settings = [settings] { return settings; };
+    registry.dictation.setupWizard = [settings](SetupModels models, WizardActions actions) -> QWidget* {
+        return new WizardWindowController(models, *settings, std::move(actions));
     };
     {
         AppDelegate::Options options;

@@ -150,6 +150,9 @@ int main(int argc, char** argv) {
 
     // The same work stage by stage, without the hand-offs between threads.
     std::vector<double> cleanT, polishT, fixT, snippetT, formatT, scanT, probeT, ledgerT;
+    // The ledger changes in memory on the UI thread; its file is written on
+    // the store's queue.
+    const auto stores = DictationStoreSet::fromFiles();
     const std::string heard = InstantRecognizer().transcribe({});
     for (int run = 0; run < runs; ++run) {
         auto t = Clock::now();
@@ -176,8 +179,8 @@ int main(int argc, char** argv) {
         vd::input::keyboardGrabbedElsewhere();
         vd::a11y::focusedElement();
         lap(probeT);
-        SuggestionStore::update([&](SuggestionLedger& ledger) {
-            return ledger.observe(scan.candidates, scan.lowercaseWords, std::chrono::system_clock::now());
+        stores->suggestions.update([&](SuggestionLedger& ledger) {
+            ledger.observe(scan.candidates, scan.lowercaseWords, std::chrono::system_clock::now());
         });
         lap(ledgerT);
     }

@@ -13,7 +13,8 @@
 #include "app/recognition/ModelPreparer.hpp"
 #include "app/recognition/Transcriber.hpp"
 #include "platform/net/NetError.hpp"
-#include "tests/app/dictation/Support.hpp"
+#include "tests/app/core/CoreApp.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/speech/ASR/Unified/UnifiedTestSupport.hpp"
 #include "tests/support/FakeModelHub.hpp"
 
@@ -118,11 +119,13 @@ struct FakeWhisper {
 std::vector<float> samples(std::size_t n) { return std::vector<float>(n, 0.0f); }
 
 void pumpFor(std::chrono::milliseconds duration) {
+    vd::test::coreApp();
     const auto end = std::chrono::steady_clock::now() + duration;
     while (std::chrono::steady_clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
 bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    vd::test::coreApp();
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < end)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

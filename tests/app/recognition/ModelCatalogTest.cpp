@@ -4,7 +4,6 @@
 
 #include "app/recognition/ModelCatalog.hpp"
 #include "app/core/Settings.hpp"
-#include "tests/app/dictation/Support.hpp"
 #include "tests/support/LogCapture.hpp"
 
 namespace vd::app {

@@ -4,68 +4,22 @@
 
 namespace vd::app {
 
-using vd::json::Json;
-namespace js = vd::json;
+VD_JSON_FIELDS(TodoDraft, json::field("title", &TodoDraft::title), json::field("description", &TodoDraft::description),
+               json::field("priority", &TodoDraft::priority), json::field("category", &TodoDraft::category),
+               json::field("due_date", &TodoDraft::dueDate), json::field("reminder_date", &TodoDraft::reminderDate))
 
-using vd::json::requireObject;
+VD_JSON_FIELDS(TodoParseRequest, json::field("text", &TodoParseRequest::text))
 
-void to_json(Json& j, const TodoDraft& v) {
-    j = Json::object();
-    js::put(j, "title", v.title);
-    js::putOptional(j, "description", v.description);
-    js::put(j, "priority", v.priority);
-    js::putOptional(j, "category", v.category);
-    js::putOptional(j, "due_date", v.dueDate);
-    js::putOptional(j, "reminder_date", v.reminderDate);
-}
+VD_JSON_FIELDS(TodoCreateResponse::Todo, json::field("id", &TodoCreateResponse::Todo::id),
+               json::field("title", &TodoCreateResponse::Todo::title))
+VD_JSON_FIELDS(TodoCreateResponse, json::field("todo", &TodoCreateResponse::todo))
 
-void from_json(const Json& j, TodoDraft& v) {
-    requireObject(j);
-    js::require(j, "title", v.title);
-    js::optional(j, "description", v.description);
-    js::require(j, "priority", v.priority);
-    js::optional(j, "category", v.category);
-    js::optional(j, "due_date", v.dueDate);
-    js::optional(j, "reminder_date", v.reminderDate);
-}
+VD_JSON_FIELDS(ProjectItem, json::field("id", &ProjectItem::id), json::field("name", &ProjectItem::name),
+               json::field("code", &ProjectItem::code))
+VD_JSON_FIELDS(ProjectListResponse, json::field("projects", &ProjectListResponse::projects))
 
-void to_json(Json& j, const TodoParseRequest& v) {
-    j = Json::object();
-    js::put(j, "text", v.text);
-}
-
-void from_json(const Json& j, TodoCreateResponse::Todo& v) {
-    requireObject(j);
-    js::optional(j, "id", v.id);
-    js::optional(j, "title", v.title);
-}
-
-void from_json(const Json& j, TodoCreateResponse& v) {
-    requireObject(j);
-    js::optional(j, "todo", v.todo);
-}
-
-void from_json(const Json& j, ProjectItem& v) {
-    requireObject(j);
-    js::require(j, "id", v.id);
-    js::require(j, "name", v.name);
-    js::optional(j, "code", v.code);
-}
-
-void from_json(const Json& j, ProjectListResponse& v) {
-    requireObject(j);
-    js::require(j, "projects", v.projects);
-}
-
-void from_json(const Json& j, MemberItem& v) {
-    requireObject(j);
-    js::require(j, "name", v.name);
-}
-
-void from_json(const Json& j, MemberListResponse& v) {
-    requireObject(j);
-    js::require(j, "members", v.members);
-}
+VD_JSON_FIELDS(MemberItem, json::field("name", &MemberItem::name))
+VD_JSON_FIELDS(MemberListResponse, json::field("members", &MemberListResponse::members))
 
 std::string userMessage(const std::exception& error) {
     if (const auto* v = dynamic_cast<const VellumoxError*>(&error)) return v->message();

@@ -4,11 +4,12 @@
 // service, and the client's error. Keys are given explicitly; keys a record
 // does not name are ignored; optional fields are left out when absent.
 
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "platform/json/JsonFwd.hpp"
 
 namespace vd::app {
 
@@ -23,13 +24,12 @@ struct TodoDraft {
 
     bool operator==(const TodoDraft&) const = default;
 };
-void to_json(nlohmann::json& j, const TodoDraft& v);
-void from_json(const nlohmann::json& j, TodoDraft& v);
+VD_JSON_RECORD(TodoDraft);
 
 struct TodoParseRequest {
     std::string text;
 };
-void to_json(nlohmann::json& j, const TodoParseRequest& v);
+VD_JSON_RECORD(TodoParseRequest);
 
 struct TodoCreateResponse {
     struct Todo {
@@ -38,30 +38,30 @@ struct TodoCreateResponse {
     };
     std::optional<Todo> todo;
 };
-void from_json(const nlohmann::json& j, TodoCreateResponse::Todo& v);
-void from_json(const nlohmann::json& j, TodoCreateResponse& v);
+VD_JSON_RECORD(TodoCreateResponse::Todo);
+VD_JSON_RECORD(TodoCreateResponse);
 
 struct ProjectItem {
     std::string id;
     std::string name;
     std::optional<std::string> code;
 };
-void from_json(const nlohmann::json& j, ProjectItem& v);
+VD_JSON_RECORD(ProjectItem);
 
 struct ProjectListResponse {
     std::vector<ProjectItem> projects;
 };
-void from_json(const nlohmann::json& j, ProjectListResponse& v);
+VD_JSON_RECORD(ProjectListResponse);
 
 struct MemberItem {
     std::string name;
 };
-void from_json(const nlohmann::json& j, MemberItem& v);
+VD_JSON_RECORD(MemberItem);
 
 struct MemberListResponse {
     std::vector<MemberItem> members;
 };
-void from_json(const nlohmann::json& j, MemberListResponse& v);
+VD_JSON_RECORD(MemberListResponse);
 
 // The REST client's error: one complete, user-facing message.
 class VellumoxError : public std::runtime_error {

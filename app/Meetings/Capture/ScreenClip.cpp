@@ -7,24 +7,11 @@
 
 namespace vd::app {
 
-void to_json(nlohmann::json& j, const ScreenCaptureClip& clip) {
-    j = nlohmann::json::object();
-    vd::json::put(j, "id", clip.id);
-    vd::json::put(j, "file", clip.file);
-    vd::json::put(j, "sourceName", clip.sourceName);
-    vd::json::put(j, "startSeconds", clip.startSeconds);
-    vd::json::put(j, "endSeconds", clip.endSeconds);
-    vd::json::putOptional(j, "compacted", clip.compacted);
-}
-
-void from_json(const nlohmann::json& j, ScreenCaptureClip& clip) {
-    vd::json::require(j, "id", clip.id);
-    vd::json::require(j, "file", clip.file);
-    vd::json::require(j, "sourceName", clip.sourceName);
-    vd::json::require(j, "startSeconds", clip.startSeconds);
-    vd::json::require(j, "endSeconds", clip.endSeconds);
-    vd::json::optional(j, "compacted", clip.compacted);
-}
+VD_JSON_FIELDS(ScreenCaptureClip, json::field("id", &ScreenCaptureClip::id),
+               json::field("file", &ScreenCaptureClip::file), json::field("sourceName", &ScreenCaptureClip::sourceName),
+               json::field("startSeconds", &ScreenCaptureClip::startSeconds),
+               json::field("endSeconds", &ScreenCaptureClip::endSeconds),
+               json::field("compacted", &ScreenCaptureClip::compacted))
 
 namespace ScreenRecording {
 

@@ -5,7 +5,7 @@
 // preset with the rule that turns a screen or window into an encoded frame
 // size, and the recording and compaction bit rates.
 
-#include <nlohmann/json_fwd.hpp>
+#include "platform/json/JsonFwd.hpp"
 
 #include <array>
 #include <optional>
@@ -18,8 +18,7 @@ namespace vd::app {
 
 // "id", "file", "sourceName", "startSeconds", "endSeconds" required;
 // "compacted" optional (missing or null: absent, and left out when absent).
-void to_json(nlohmann::json& j, const ScreenCaptureClip& clip);
-void from_json(const nlohmann::json& j, ScreenCaptureClip& clip);
+VD_JSON_RECORD(ScreenCaptureClip);
 
 namespace ScreenRecording {
 

@@ -35,29 +35,14 @@ void collect(const std::vector<AgendaNavigationItem>& items, std::vector<std::st
 
 }  // namespace
 
-void to_json(Json& j, const AgendaDestination& value) {
-    j = Json::object();
-    vd::json::put(j, "projectId", value.projectId);
-    vd::json::put(j, "agendaId", value.agendaId);
-    vd::json::put(j, "noteId", value.noteId);
-    vd::json::put(j, "title", value.title);
-}
+VD_JSON_FIELDS(AgendaDestination, json::field("projectId", &AgendaDestination::projectId),
+               json::field("agendaId", &AgendaDestination::agendaId), json::field("noteId", &AgendaDestination::noteId),
+               json::field("title", &AgendaDestination::title))
 
-void from_json(const Json& j, AgendaDestination& value) {
-    vd::json::require(j, "projectId", value.projectId);
-    vd::json::require(j, "agendaId", value.agendaId);
-    vd::json::require(j, "noteId", value.noteId);
-    vd::json::require(j, "title", value.title);
-}
-
-void from_json(const Json& j, AgendaNavigationItem& value) {
-    vd::json::require(j, "id", value.id);
-    vd::json::require(j, "name", value.name);
-    vd::json::optional(j, "note_type", value.note_type);
-    std::optional<std::vector<AgendaNavigationItem>> children;
-    vd::json::optional(j, "children", children);
-    value.children = children ? std::move(*children) : std::vector<AgendaNavigationItem>();
-}
+VD_JSON_FIELDS(AgendaNavigationItem, json::field("id", &AgendaNavigationItem::id),
+               json::field("name", &AgendaNavigationItem::name),
+               json::field("note_type", &AgendaNavigationItem::note_type),
+               json::defaulted("children", &AgendaNavigationItem::children))
 
 std::vector<AgendaNoteOption> AgendaNavigationItem::agendas(const std::vector<AgendaNavigationItem>& items,
                                                             const std::vector<std::string>& path) {

@@ -5,12 +5,13 @@
 // navigation tree; an agenda note's content is a small JSON pointer
 // {"agenda_id", "project_id"} to its agenda.
 
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/json/JsonFwd.hpp"
 
 namespace vd::app::meetings {
 
@@ -24,8 +25,7 @@ struct AgendaDestination {
 
     bool operator==(const AgendaDestination&) const = default;
 };
-void to_json(nlohmann::json& j, const AgendaDestination& value);
-void from_json(const nlohmann::json& j, AgendaDestination& value);
+VD_JSON_RECORD(AgendaDestination);
 
 // One choosable agenda note.
 struct AgendaNoteOption {
@@ -36,7 +36,7 @@ struct AgendaNoteOption {
     bool operator==(const AgendaNoteOption&) const = default;
 };
 
-// One node of the notes navigation tree (decoded only).
+// One node of the notes navigation tree, as the service sends it.
 struct AgendaNavigationItem {
     std::string id;
     std::string name;
@@ -48,7 +48,7 @@ struct AgendaNavigationItem {
     static std::vector<AgendaNoteOption> agendas(const std::vector<AgendaNavigationItem>& items,
                                                  const std::vector<std::string>& path);
 };
-void from_json(const nlohmann::json& j, AgendaNavigationItem& value);
+VD_JSON_RECORD(AgendaNavigationItem);
 
 // A chosen note that no longer leads to an agenda of the expected project.
 class AgendaSelectionError : public std::runtime_error {

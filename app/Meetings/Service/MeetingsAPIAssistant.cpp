@@ -5,12 +5,12 @@
 #include "app/Meetings/Service/MeetingsAPICore.hpp"
 #include "app/Meetings/Service/MeetingsText.hpp"
 #include "platform/exec/Executor.hpp"
+#include "platform/json/Json.hpp"
 
 namespace vd::app::meetings {
 namespace {
 
 using vd::json::Json;
-using vd::json::require;
 
 // How much context a resolve request carries, and of a local session id.
 constexpr std::size_t kResolveContextCharacters = 8000;
@@ -20,9 +20,9 @@ struct SpotsReply {
     std::vector<SpottedTerm> terms;
     bool spotted = false;
 };
+// Only read, so its table serves the reader alone.
 void from_json(const Json& j, SpotsReply& value) {
-    require(j, "terms", value.terms);
-    require(j, "spotted", value.spotted);
+    json::fields(json::field("terms", &SpotsReply::terms), json::field("spotted", &SpotsReply::spotted)).read(j, value);
 }
 
 std::string assistantPath(const std::string& projectId, const std::string& agendaId, std::string_view tail) {

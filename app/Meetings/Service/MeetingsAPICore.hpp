@@ -47,10 +47,6 @@ std::string apiPath(const Parts&... parts) {
     return path;
 }
 
-// Replies are objects: a record without required keys would otherwise
-// accept any document. Throws vd::json::JsonError.
-void requireObject(const nlohmann::json& reply);
-
 // BODY as compact JSON; APIError (invalidBody) for text that is not UTF-8
 // or a number that is not finite, which would otherwise go out as null.
 std::string encodeBody(const nlohmann::json& body);

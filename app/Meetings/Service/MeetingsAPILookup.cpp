@@ -3,22 +3,22 @@
 
 #include "app/Meetings/Service/MeetingsAPI.hpp"
 #include "app/Meetings/Service/MeetingsAPICore.hpp"
+#include "platform/json/Json.hpp"
 #include "platform/net/Url.hpp"
 
 namespace vd::app::meetings {
 namespace {
 
 using vd::json::Json;
-using vd::json::optional;
-using vd::json::require;
+
+// Replies are only read, so each record's table serves its reader alone.
 
 struct ProjectRef {
     std::string id;
     std::optional<std::string> code;
 };
 void from_json(const Json& j, ProjectRef& value) {
-    require(j, "id", value.id);
-    optional(j, "code", value.code);
+    json::fields(json::field("id", &ProjectRef::id), json::field("code", &ProjectRef::code)).read(j, value);
 }
 
 struct Item {
@@ -31,13 +31,11 @@ struct Item {
     std::optional<std::string> status;
 };
 void from_json(const Json& j, Item& value) {
-    require(j, "id", value.id);
-    require(j, "title", value.title);
-    optional(j, "item_number", value.item_number);
-    require(j, "project", value.project);
-    require(j, "board_id", value.board_id);
-    optional(j, "board_title", value.board_title);
-    optional(j, "status", value.status);
+    json::fields(json::field("id", &Item::id), json::field("title", &Item::title),
+                 json::field("item_number", &Item::item_number), json::field("project", &Item::project),
+                 json::field("board_id", &Item::board_id), json::field("board_title", &Item::board_title),
+                 json::field("status", &Item::status))
+        .read(j, value);
 }
 
 struct Ticket {
@@ -51,14 +49,11 @@ struct Ticket {
     std::optional<std::string> assignee_name;
 };
 void from_json(const Json& j, Ticket& value) {
-    require(j, "id", value.id);
-    require(j, "title", value.title);
-    optional(j, "ticket_number", value.ticket_number);
-    require(j, "project", value.project);
-    optional(j, "status", value.status);
-    optional(j, "priority", value.priority);
-    optional(j, "category", value.category);
-    optional(j, "assignee_name", value.assignee_name);
+    json::fields(json::field("id", &Ticket::id), json::field("title", &Ticket::title),
+                 json::field("ticket_number", &Ticket::ticket_number), json::field("project", &Ticket::project),
+                 json::field("status", &Ticket::status), json::field("priority", &Ticket::priority),
+                 json::field("category", &Ticket::category), json::field("assignee_name", &Ticket::assignee_name))
+        .read(j, value);
 }
 
 struct SearchReply {
@@ -66,9 +61,8 @@ struct SearchReply {
     std::optional<std::vector<Ticket>> tickets;
 };
 void from_json(const Json& j, SearchReply& value) {
-    requireObject(j);
-    optional(j, "board_items", value.board_items);
-    optional(j, "tickets", value.tickets);
+    json::fields(json::field("board_items", &SearchReply::board_items), json::field("tickets", &SearchReply::tickets))
+        .read(j, value);
 }
 
 struct Todo {
@@ -78,16 +72,17 @@ struct Todo {
     std::optional<std::string> priority;
 };
 void from_json(const Json& j, Todo& value) {
-    require(j, "id", value.id);
-    require(j, "title", value.title);
-    optional(j, "due_date", value.due_date);
-    optional(j, "priority", value.priority);
+    json::fields(json::field("id", &Todo::id), json::field("title", &Todo::title),
+                 json::field("due_date", &Todo::due_date), json::field("priority", &Todo::priority))
+        .read(j, value);
 }
 
 struct TodosReply {
     std::vector<Todo> todos;
 };
-void from_json(const Json& j, TodosReply& value) { require(j, "todos", value.todos); }
+void from_json(const Json& j, TodosReply& value) {
+    json::fields(json::field("todos", &TodosReply::todos)).read(j, value);
+}
 
 // "OPS-12", "#12", "OPS" or "".
 std::string displayCode(const std::optional<std::int64_t>& number, const std::optional<std::string>& projectCode) {

@@ -2,76 +2,33 @@
 
 #include <cmath>
 
-#include "app/Meetings/Service/MeetingsAPICore.hpp"
 #include "app/Meetings/Service/MeetingsAPIError.hpp"
 #include "app/Meetings/MeetingInterfaces.hpp"
 #include "platform/json/Json.hpp"
 
 namespace vd::app::meetings {
-namespace {
 
 using vd::json::Json;
-using vd::json::optional;
-using vd::json::require;
 
-// A member that is a string, or nothing (absent, null or another type).
-std::optional<std::string> looseString(const Json& j, const char* key) {
-    const auto it = j.find(key);
-    if (it == j.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
+VD_JSON_FIELDS(QuickStart, json::field("project_id", &QuickStart::project_id),
+               json::field("agenda_id", &QuickStart::agenda_id), json::field("title", &QuickStart::title),
+               json::field("is_personal", &QuickStart::is_personal), json::field("note_id", &QuickStart::note_id))
 
-// Reads an optional member; any failure leaves it absent.
-template <typename T>
-std::optional<T> tolerant(const Json& j, const char* key) {
-    std::optional<T> out;
-    try {
-        optional(j, key, out);
-    } catch (const std::exception&) {
-        out.reset();
-    }
-    return out;
-}
+VD_JSON_FIELDS(CreatedAgenda::Inner, json::field("id", &CreatedAgenda::Inner::id))
+VD_JSON_FIELDS(CreatedAgenda, json::field("agenda", &CreatedAgenda::agenda),
+               json::field("note_id", &CreatedAgenda::note_id))
 
-}  // namespace
-
-void requireObject(const Json& reply) {
-    if (!reply.is_object())
-        throw vd::json::JsonError(vd::json::JsonError::Code::typeMismatch, "", "Expected an object");
-}
-
-void from_json(const Json& j, QuickStart& value) {
-    require(j, "project_id", value.project_id);
-    require(j, "agenda_id", value.agenda_id);
-    require(j, "title", value.title);
-    require(j, "is_personal", value.is_personal);
-    optional(j, "note_id", value.note_id);
-}
-
-void from_json(const Json& j, CreatedAgenda::Inner& value) { require(j, "id", value.id); }
-
-void from_json(const Json& j, CreatedAgenda& value) {
-    require(j, "agenda", value.agenda);
-    optional(j, "note_id", value.note_id);
-}
-
-void from_json(const Json& j, CreatedRecording::Inner& value) { require(j, "id", value.id); }
-
-void from_json(const Json& j, CreatedRecording& value) { require(j, "recording", value.recording); }
+VD_JSON_FIELDS(CreatedRecording::Inner, json::field("id", &CreatedRecording::Inner::id))
+VD_JSON_FIELDS(CreatedRecording, json::field("recording", &CreatedRecording::recording))
 
 SegmentPayload SegmentPayload::from(const vd::app::LiveSegment& segment) {
     return {segment.seq, segment.startMs, segment.endMs, segment.text, segment.speakerKey, segment.isFinal};
 }
 
-void to_json(Json& j, const SegmentPayload& value) {
-    j = Json::object();
-    j["seq"] = value.seq;
-    j["start_ms"] = value.start_ms;
-    j["end_ms"] = value.end_ms;
-    j["text"] = value.text;
-    j["speaker_key"] = value.speaker_key;
-    j["is_final"] = value.is_final;
-}
+VD_JSON_FIELDS(SegmentPayload, json::field("seq", &SegmentPayload::seq),
+               json::field("start_ms", &SegmentPayload::start_ms), json::field("end_ms", &SegmentPayload::end_ms),
+               json::field("text", &SegmentPayload::text), json::field("speaker_key", &SegmentPayload::speaker_key),
+               json::field("is_final", &SegmentPayload::is_final))
 
 std::int64_t FinalizePayload::wholeSeconds(double seconds) {
     // Doubles at or beyond 2^63 do not fit.
@@ -82,53 +39,44 @@ std::int64_t FinalizePayload::wholeSeconds(double seconds) {
     return static_cast<std::int64_t>(rounded);
 }
 
+namespace {
+
+auto speakerFields() {
+    using Speaker = FinalizePayload::Speaker;
+    return json::fields(json::field("speaker_key", &Speaker::speaker_key),
+                        json::field("embedding", &Speaker::embedding));
+}
+
+}  // namespace
+
 void to_json(Json& j, const FinalizePayload::Speaker& value) {
-    j = Json::object();
-    j["speaker_key"] = value.speaker_key;
+    // The JSON writer would send a non-finite value as null; the message
+    // names the speaker, which the embedding alone does not know.
     if (value.embedding) {
-        Json values = Json::array();
-        for (const float v : *value.embedding) {
-            // The JSON writer would send a non-finite value as null.
+        for (const float v : *value.embedding)
             if (!std::isfinite(v))
                 throw APIError::invalidBody("the embedding of speaker \"" + value.speaker_key + "\" is not finite");
-            values.push_back(static_cast<double>(v));
-        }
-        j["embedding"] = std::move(values);
     }
+    speakerFields().write(j, value);
 }
 
-void to_json(Json& j, const FinalizePayload& value) {
-    j = Json::object();
-    j["duration_seconds"] = value.duration_seconds;
-    j["segments"] = value.segments;
-    j["speakers"] = value.speakers;
-    j["speaker_remap"] = value.speaker_remap;
-}
+void from_json(const Json& j, FinalizePayload::Speaker& value) { speakerFields().read(j, value); }
 
-void from_json(const Json& j, AudioUpload& value) {
-    require(j, "upload_url", value.upload_url);
-    require(j, "file_key", value.file_key);
-    require(j, "content_type", value.content_type);
-}
+VD_JSON_FIELDS(FinalizePayload, json::field("duration_seconds", &FinalizePayload::duration_seconds),
+               json::field("segments", &FinalizePayload::segments), json::field("speakers", &FinalizePayload::speakers),
+               json::field("speaker_remap", &FinalizePayload::speaker_remap))
 
-void from_json(const Json& j, CurrentUser::Profile& value) {
-    requireObject(j);
-    optional(j, "id", value.id);
-    optional(j, "name", value.name);
-    optional(j, "email", value.email);
-    optional(j, "image", value.image);
-    optional(j, "current_workspace_id", value.current_workspace_id);
-}
+VD_JSON_FIELDS(AudioUpload, json::field("upload_url", &AudioUpload::upload_url),
+               json::field("file_key", &AudioUpload::file_key), json::field("content_type", &AudioUpload::content_type))
 
-void from_json(const Json& j, CurrentUser::Workspace& value) {
-    require(j, "workspace_id", value.workspace_id);
-    require(j, "workspace_name", value.workspace_name);
-}
-
-void from_json(const Json& j, CurrentUser& value) {
-    require(j, "user", value.user);
-    require(j, "workspaces", value.workspaces);
-}
+VD_JSON_FIELDS(CurrentUser::Profile, json::field("id", &CurrentUser::Profile::id),
+               json::field("name", &CurrentUser::Profile::name), json::field("email", &CurrentUser::Profile::email),
+               json::field("image", &CurrentUser::Profile::image),
+               json::field("current_workspace_id", &CurrentUser::Profile::current_workspace_id))
+VD_JSON_FIELDS(CurrentUser::Workspace, json::field("workspace_id", &CurrentUser::Workspace::workspace_id),
+               json::field("workspace_name", &CurrentUser::Workspace::workspace_name))
+VD_JSON_FIELDS(CurrentUser, json::field("user", &CurrentUser::user),
+               json::field("workspaces", &CurrentUser::workspaces))
 
 std::optional<std::string> CurrentUser::currentWorkspaceName() const {
     if (user.current_workspace_id) {
@@ -139,160 +87,84 @@ std::optional<std::string> CurrentUser::currentWorkspaceName() const {
     return workspaces.front().workspace_name;
 }
 
-void from_json(const Json& j, ProjectSummary& value) {
-    require(j, "id", value.id);
-    require(j, "name", value.name);
-    optional(j, "code", value.code);
-    optional(j, "icon", value.icon);
-    optional(j, "is_favorite", value.is_favorite);
-}
+VD_JSON_FIELDS(ProjectSummary, json::field("id", &ProjectSummary::id), json::field("name", &ProjectSummary::name),
+               json::field("code", &ProjectSummary::code), json::field("icon", &ProjectSummary::icon),
+               json::field("is_favorite", &ProjectSummary::is_favorite))
 
-void from_json(const Json& j, FolderInfo& value) {
-    require(j, "id", value.id);
-    require(j, "name", value.name);
-    optional(j, "parent_id", value.parent_id);
-}
+VD_JSON_FIELDS(FolderInfo, json::field("id", &FolderInfo::id), json::field("name", &FolderInfo::name),
+               json::field("parent_id", &FolderInfo::parent_id))
 
-void from_json(const Json& j, DestinationSuggestion& value) {
-    require(j, "project_id", value.project_id);
-    optional(j, "name", value.name);
-    require(j, "hits", value.hits);
-}
+VD_JSON_FIELDS(DestinationSuggestion, json::field("project_id", &DestinationSuggestion::project_id),
+               json::field("name", &DestinationSuggestion::name), json::field("hits", &DestinationSuggestion::hits))
 
-void from_json(const Json& j, SuggestionPayload::Display& value) {
-    optional(j, "status_name", value.statusName);
-    optional(j, "due_date", value.dueDate);
-    optional(j, "assignee_name", value.assigneeName);
-    optional(j, "priority_name", value.priorityName);
-    optional(j, "category_name", value.categoryName);
-}
+VD_JSON_FIELDS(SuggestionPayload::Display, json::field("status_name", &SuggestionPayload::Display::statusName),
+               json::field("due_date", &SuggestionPayload::Display::dueDate),
+               json::field("assignee_name", &SuggestionPayload::Display::assigneeName),
+               json::field("priority_name", &SuggestionPayload::Display::priorityName),
+               json::field("category_name", &SuggestionPayload::Display::categoryName))
 
-void from_json(const Json& j, SuggestionPayload& value) {
-    requireObject(j);
-    optional(j, "title", value.title);
-    optional(j, "description", value.description);
-    optional(j, "task_title", value.taskTitle);
-    optional(j, "ticket_title", value.ticketTitle);
-    optional(j, "assignee_user_id", value.assigneeUserId);
-    optional(j, "due_date", value.dueDate);
-    optional(j, "task_type_id", value.taskTypeId);
-    optional(j, "status_id", value.statusId);
-    optional(j, "priority_id", value.priorityId);
-    optional(j, "category_id", value.categoryId);
-    optional(j, "priority", value.priority);
-    optional(j, "display", value.display);
-}
+VD_JSON_FIELDS(SuggestionPayload, json::field("title", &SuggestionPayload::title),
+               json::field("description", &SuggestionPayload::description),
+               json::field("task_title", &SuggestionPayload::taskTitle),
+               json::field("ticket_title", &SuggestionPayload::ticketTitle),
+               json::field("assignee_user_id", &SuggestionPayload::assigneeUserId),
+               json::field("due_date", &SuggestionPayload::dueDate),
+               json::field("task_type_id", &SuggestionPayload::taskTypeId),
+               json::field("status_id", &SuggestionPayload::statusId),
+               json::field("priority_id", &SuggestionPayload::priorityId),
+               json::field("category_id", &SuggestionPayload::categoryId),
+               json::field("priority", &SuggestionPayload::priority),
+               json::field("display", &SuggestionPayload::display))
 
-void from_json(const Json& j, Suggestion& value) {
-    require(j, "id", value.id);
-    require(j, "kind", value.kind);
-    require(j, "status", value.status);
-    require(j, "payload", value.payload);
-}
+VD_JSON_FIELDS(Suggestion, json::field("id", &Suggestion::id), json::field("kind", &Suggestion::kind),
+               json::field("status", &Suggestion::status), json::field("payload", &Suggestion::payload))
 
-void from_json(const Json& j, AssistantState& value) {
-    requireObject(j);
-    optional(j, "summary", value.summary);
-    value.keyPoints = tolerant<std::vector<std::string>>(j, "key_points").value_or(std::vector<std::string>());
-    value.suggestions = tolerant<std::vector<Suggestion>>(j, "suggestions").value_or(std::vector<Suggestion>());
-}
+VD_JSON_FIELDS(AssistantState, json::field("summary", &AssistantState::summary),
+               json::lenient("key_points", &AssistantState::keyPoints),
+               json::lenient("suggestions", &AssistantState::suggestions))
 
-void from_json(const Json& j, LocalSummary& value) {
-    require(j, "summary", value.summary);
-    require(j, "todos", value.todos);
-}
+VD_JSON_FIELDS(LocalSummary, json::field("summary", &LocalSummary::summary), json::field("todos", &LocalSummary::todos))
 
-void from_json(const Json& j, RecapSummary& value) {
-    requireObject(j);
-    optional(j, "summary", value.summary);
-}
+VD_JSON_FIELDS(RecapSummary, json::field("summary", &RecapSummary::summary))
 
-void from_json(const Json& j, SpottedTerm& value) {
-    optional(j, "kind", value.kind);
-    require(j, "term", value.term);
-    std::optional<std::string> context;
-    optional(j, "context", context);
-    value.context = context.value_or("");
-    optional(j, "quote", value.quote);
-}
+VD_JSON_FIELDS(SpottedTerm, json::field("kind", &SpottedTerm::kind), json::field("term", &SpottedTerm::term),
+               json::defaulted("context", &SpottedTerm::context), json::field("quote", &SpottedTerm::quote))
 
-void from_json(const Json& j, ResearchSource& value) {
-    optional(j, "path", value.path);
-    require(j, "label", value.label);
-    optional(j, "project_name", value.project_name);
-    require(j, "excerpt", value.excerpt);
-}
+VD_JSON_FIELDS(ResearchSource, json::field("path", &ResearchSource::path), json::field("label", &ResearchSource::label),
+               json::field("project_name", &ResearchSource::project_name),
+               json::field("excerpt", &ResearchSource::excerpt))
 
-void from_json(const Json& j, ResearchLink& value) {
-    require(j, "title", value.title);
-    require(j, "url", value.url);
-}
+VD_JSON_FIELDS(ResearchLink, json::field("title", &ResearchLink::title), json::field("url", &ResearchLink::url))
 
-void from_json(const Json& j, WebAnswer& value) {
-    requireObject(j);
-    optional(j, "summary", value.summary);
-    optional(j, "links", value.links);
-}
+VD_JSON_FIELDS(WebAnswer, json::field("summary", &WebAnswer::summary), json::field("links", &WebAnswer::links))
 
-void from_json(const Json& j, ResolvedTerm::Answer::Source& value) {
-    require(j, "title", value.title);
-    optional(j, "kind", value.kind);
-    optional(j, "path", value.path);
-    optional(j, "url", value.url);
-}
+VD_JSON_FIELDS(ResolvedTerm::Answer::Source, json::field("title", &ResolvedTerm::Answer::Source::title),
+               json::field("kind", &ResolvedTerm::Answer::Source::kind),
+               json::field("path", &ResolvedTerm::Answer::Source::path),
+               json::field("url", &ResolvedTerm::Answer::Source::url))
 
-void from_json(const Json& j, ResolvedTerm::Answer& value) {
-    requireObject(j);
-    std::optional<std::string> text;
-    optional(j, "text", text);
-    value.text = text.value_or("");
-    optional(j, "confidence", value.confidence);
-    optional(j, "workspace_answered", value.workspace_answered);
-    using Sources = std::vector<ResolvedTerm::Answer::Source>;
-    value.sources = tolerant<Sources>(j, "sources").value_or(Sources());
-}
+VD_JSON_FIELDS(ResolvedTerm::Answer, json::defaulted("text", &ResolvedTerm::Answer::text),
+               json::field("confidence", &ResolvedTerm::Answer::confidence),
+               json::field("workspace_answered", &ResolvedTerm::Answer::workspace_answered),
+               json::lenient("sources", &ResolvedTerm::Answer::sources))
 
-void from_json(const Json& j, ResolvedTerm& value) {
-    requireObject(j);
-    std::optional<std::vector<ResearchSource>> workspace;
-    optional(j, "workspace", workspace);
-    value.workspace = workspace.value_or(std::vector<ResearchSource>());
-    optional(j, "web", value.web);
-    std::optional<bool> webAvailable;
-    optional(j, "web_available", webAvailable);
-    value.web_available = webAvailable.value_or(false);
-    value.answer = tolerant<ResolvedTerm::Answer>(j, "answer");
-}
+VD_JSON_FIELDS(ResolvedTerm, json::defaulted("workspace", &ResolvedTerm::workspace),
+               json::field("web", &ResolvedTerm::web), json::defaulted("web_available", &ResolvedTerm::web_available),
+               json::lenient("answer", &ResolvedTerm::answer))
 
-void from_json(const Json& j, BoardOption& value) {
-    require(j, "id", value.id);
-    require(j, "title", value.title);
-}
+VD_JSON_FIELDS(BoardOption, json::field("id", &BoardOption::id), json::field("title", &BoardOption::title))
 
-void from_json(const Json& j, BoardDetail::Group& value) {
-    require(j, "id", value.id);
-    require(j, "name", value.name);
-    optional(j, "is_archived", value.is_archived);
-}
-
-void from_json(const Json& j, BoardDetail::Option& value) {
-    require(j, "id", value.id);
-    require(j, "name", value.name);
-    optional(j, "is_default", value.is_default);
-}
-
-void from_json(const Json& j, BoardDetail::Field& value) {
-    require(j, "id", value.id);
-    require(j, "name", value.name);
-    require(j, "type", value.type);
-    optional(j, "options", value.options);
-}
-
-void from_json(const Json& j, BoardDetail& value) {
-    require(j, "id", value.id);
-    require(j, "groups", value.groups);
-    require(j, "fields", value.fields);
-}
+VD_JSON_FIELDS(BoardDetail::Group, json::field("id", &BoardDetail::Group::id),
+               json::field("name", &BoardDetail::Group::name),
+               json::field("is_archived", &BoardDetail::Group::is_archived))
+VD_JSON_FIELDS(BoardDetail::Option, json::field("id", &BoardDetail::Option::id),
+               json::field("name", &BoardDetail::Option::name),
+               json::field("is_default", &BoardDetail::Option::is_default))
+VD_JSON_FIELDS(BoardDetail::Field, json::field("id", &BoardDetail::Field::id),
+               json::field("name", &BoardDetail::Field::name), json::field("type", &BoardDetail::Field::type),
+               json::field("options", &BoardDetail::Field::options))
+VD_JSON_FIELDS(BoardDetail, json::field("id", &BoardDetail::id), json::field("groups", &BoardDetail::groups),
+               json::field("fields", &BoardDetail::fields))
 
 std::vector<BoardDetail::Group> BoardDetail::liveGroups() const {
     std::vector<Group> live;
@@ -307,33 +179,17 @@ std::optional<BoardDetail::Field> BoardDetail::field(const std::string& type) co
     return std::nullopt;
 }
 
-void from_json(const Json& j, RefOption& value) {
-    require(j, "id", value.id);
-    value.name = looseString(j, "name").value_or("");
-    value.color = looseString(j, "color");
-    const auto isDefault = j.find("is_default");
-    value.isDefault = isDefault != j.end() && isDefault->is_boolean() && isDefault->get<bool>();
-}
+VD_JSON_FIELDS(RefOption, json::field("id", &RefOption::id), json::lenient("name", &RefOption::name),
+               json::lenient("color", &RefOption::color), json::lenient("is_default", &RefOption::isDefault))
 
-void from_json(const Json& j, AgendaAttendee& value) {
-    require(j, "id", value.id);
-    optional(j, "name", value.name);
-    optional(j, "email", value.email);
-    optional(j, "role", value.role);
-}
+VD_JSON_FIELDS(AgendaAttendee, json::field("id", &AgendaAttendee::id), json::field("name", &AgendaAttendee::name),
+               json::field("email", &AgendaAttendee::email), json::field("role", &AgendaAttendee::role))
 
-void from_json(const Json& j, MemberInfo& value) {
-    require(j, "user_id", value.userId);
-    require(j, "name", value.name);
-    optional(j, "avatar", value.avatar);
-}
+VD_JSON_FIELDS(MemberInfo, json::field("user_id", &MemberInfo::userId), json::field("name", &MemberInfo::name),
+               json::field("avatar", &MemberInfo::avatar))
 
-void from_json(const Json& j, ContactInfo& value) {
-    require(j, "id", value.id);
-    require(j, "name", value.name);
-    optional(j, "email", value.email);
-    optional(j, "organization", value.organization);
-}
+VD_JSON_FIELDS(ContactInfo, json::field("id", &ContactInfo::id), json::field("name", &ContactInfo::name),
+               json::field("email", &ContactInfo::email), json::field("organization", &ContactInfo::organization))
 
 std::string ContactInfo::label() const {
     if (organization && !organization->empty()) return name + " \u2014 " + *organization;

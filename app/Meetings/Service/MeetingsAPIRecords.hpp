@@ -8,10 +8,11 @@
 
 #include <cstdint>
 #include <map>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/json/JsonFwd.hpp"
 
 namespace vd::app {
 struct LiveSegment;
@@ -34,7 +35,7 @@ struct QuickStart {
 
     bool isPersonal() const { return is_personal == "true"; }
 };
-void from_json(const nlohmann::json& j, QuickStart& value);
+VD_JSON_RECORD(QuickStart);
 
 struct CreatedAgenda {
     struct Inner {
@@ -43,7 +44,7 @@ struct CreatedAgenda {
     Inner agenda;
     std::optional<std::string> note_id;
 };
-void from_json(const nlohmann::json& j, CreatedAgenda& value);
+VD_JSON_RECORD(CreatedAgenda);
 
 struct CreatedRecording {
     struct Inner {
@@ -51,7 +52,7 @@ struct CreatedRecording {
     };
     Inner recording;
 };
-void from_json(const nlohmann::json& j, CreatedRecording& value);
+VD_JSON_RECORD(CreatedRecording);
 
 // ---- Transcript, finalize and audio ----------------------------------------
 
@@ -67,7 +68,7 @@ struct SegmentPayload {
     static SegmentPayload from(const vd::app::LiveSegment& segment);
     bool operator==(const SegmentPayload&) const = default;
 };
-void to_json(nlohmann::json& j, const SegmentPayload& value);
+VD_JSON_RECORD(SegmentPayload);
 
 struct FinalizePayload {
     struct Speaker {
@@ -87,14 +88,14 @@ struct FinalizePayload {
     bool operator==(const FinalizePayload&) const = default;
 };
 // Throws APIError (invalidBody) for an embedding value that is not finite.
-void to_json(nlohmann::json& j, const FinalizePayload& value);
+VD_JSON_RECORD(FinalizePayload);
 
 struct AudioUpload {
     std::string upload_url;    // absolute, pre-signed
     std::string file_key;      // sent back through updateRecording
     std::string content_type;  // the upload's Content-Type
 };
-void from_json(const nlohmann::json& j, AudioUpload& value);
+VD_JSON_RECORD(AudioUpload);
 
 // ---- Account and projects --------------------------------------------------
 
@@ -117,7 +118,7 @@ struct CurrentUser {
     // without workspaces.
     std::optional<std::string> currentWorkspaceName() const;
 };
-void from_json(const nlohmann::json& j, CurrentUser& value);
+VD_JSON_RECORD(CurrentUser);
 
 struct ProjectSummary {
     std::string id;
@@ -127,7 +128,7 @@ struct ProjectSummary {
     std::optional<bool> is_favorite;
     bool operator==(const ProjectSummary&) const = default;
 };
-void from_json(const nlohmann::json& j, ProjectSummary& value);
+VD_JSON_RECORD(ProjectSummary);
 
 // ---- Agendas and filing ----------------------------------------------------
 
@@ -137,7 +138,7 @@ struct FolderInfo {
     std::optional<std::string> parent_id;  // none at the top level
     bool operator==(const FolderInfo&) const = default;
 };
-void from_json(const nlohmann::json& j, FolderInfo& value);
+VD_JSON_RECORD(FolderInfo);
 
 struct DestinationSuggestion {
     std::string project_id;
@@ -145,7 +146,7 @@ struct DestinationSuggestion {
     std::int64_t hits = 0;
     bool operator==(const DestinationSuggestion&) const = default;
 };
-void from_json(const nlohmann::json& j, DestinationSuggestion& value);
+VD_JSON_RECORD(DestinationSuggestion);
 
 // ---- Assistant, summaries ---------------------------------------------------
 
@@ -172,7 +173,7 @@ struct SuggestionPayload {
     std::optional<Display> display;
     bool operator==(const SuggestionPayload&) const = default;
 };
-void from_json(const nlohmann::json& j, SuggestionPayload& value);
+VD_JSON_RECORD(SuggestionPayload);
 
 struct Suggestion {
     std::string id;
@@ -181,7 +182,7 @@ struct Suggestion {
     SuggestionPayload payload;
     bool operator==(const Suggestion&) const = default;
 };
-void from_json(const nlohmann::json& j, Suggestion& value);
+VD_JSON_RECORD(Suggestion);
 
 // The reply must be an object and "summary" a string when present; a wrong
 // "key_points" gives no key points and a wrong "suggestions" (one bad
@@ -191,18 +192,18 @@ struct AssistantState {
     std::vector<std::string> keyPoints;
     std::vector<Suggestion> suggestions;
 };
-void from_json(const nlohmann::json& j, AssistantState& value);
+VD_JSON_RECORD(AssistantState);
 
 struct LocalSummary {
     std::string summary;
     std::vector<std::string> todos;
 };
-void from_json(const nlohmann::json& j, LocalSummary& value);
+VD_JSON_RECORD(LocalSummary);
 
 struct RecapSummary {
     std::optional<std::string> summary;
 };
-void from_json(const nlohmann::json& j, RecapSummary& value);
+VD_JSON_RECORD(RecapSummary);
 
 // ---- Live term spotting -----------------------------------------------------
 
@@ -213,7 +214,7 @@ struct SpottedTerm {
     std::optional<std::string> quote;
     bool operator==(const SpottedTerm&) const = default;
 };
-void from_json(const nlohmann::json& j, SpottedTerm& value);
+VD_JSON_RECORD(SpottedTerm);
 
 // The spotting reply: the terms, and whether the service has settled
 // ("spotted").
@@ -229,21 +230,21 @@ struct ResearchSource {
     std::string excerpt;
     bool operator==(const ResearchSource&) const = default;
 };
-void from_json(const nlohmann::json& j, ResearchSource& value);
+VD_JSON_RECORD(ResearchSource);
 
 struct ResearchLink {
     std::string title;
     std::string url;
     bool operator==(const ResearchLink&) const = default;
 };
-void from_json(const nlohmann::json& j, ResearchLink& value);
+VD_JSON_RECORD(ResearchLink);
 
 struct WebAnswer {
     std::optional<std::string> summary;
     std::optional<std::vector<ResearchLink>> links;
     bool operator==(const WebAnswer&) const = default;
 };
-void from_json(const nlohmann::json& j, WebAnswer& value);
+VD_JSON_RECORD(WebAnswer);
 
 struct ResolvedTerm {
     struct Answer {
@@ -265,7 +266,7 @@ struct ResolvedTerm {
     bool web_available = false;    // absent or null: false
     std::optional<Answer> answer;  // unreadable: none
 };
-void from_json(const nlohmann::json& j, ResolvedTerm& value);
+VD_JSON_RECORD(ResolvedTerm);
 
 // ---- Boards, options and people ---------------------------------------------
 
@@ -274,7 +275,7 @@ struct BoardOption {
     std::string title;
     bool operator==(const BoardOption&) const = default;
 };
-void from_json(const nlohmann::json& j, BoardOption& value);
+VD_JSON_RECORD(BoardOption);
 
 struct BoardDetail {
     struct Group {
@@ -306,7 +307,7 @@ struct BoardDetail {
     std::optional<Field> field(const std::string& type) const;
     bool operator==(const BoardDetail&) const = default;
 };
-void from_json(const nlohmann::json& j, BoardDetail& value);
+VD_JSON_RECORD(BoardDetail);
 
 // One choice of a project's option list. Only "id" is required; a bad
 // "name" reads "", a bad "color" none and a bad "is_default" false.
@@ -317,7 +318,7 @@ struct RefOption {
     bool isDefault = false;
     bool operator==(const RefOption&) const = default;
 };
-void from_json(const nlohmann::json& j, RefOption& value);
+VD_JSON_RECORD(RefOption);
 
 struct AgendaAttendee {
     std::string id;
@@ -326,7 +327,7 @@ struct AgendaAttendee {
     std::optional<std::string> role;  // a role option's id
     bool operator==(const AgendaAttendee&) const = default;
 };
-void from_json(const nlohmann::json& j, AgendaAttendee& value);
+VD_JSON_RECORD(AgendaAttendee);
 
 struct MemberInfo {
     std::string userId;  // "user_id"
@@ -334,7 +335,7 @@ struct MemberInfo {
     std::optional<std::string> avatar;
     bool operator==(const MemberInfo&) const = default;
 };
-void from_json(const nlohmann::json& j, MemberInfo& value);
+VD_JSON_RECORD(MemberInfo);
 
 struct ContactInfo {
     std::string id;
@@ -347,7 +348,7 @@ struct ContactInfo {
     std::string label() const;
     bool operator==(const ContactInfo&) const = default;
 };
-void from_json(const nlohmann::json& j, ContactInfo& value);
+VD_JSON_RECORD(ContactInfo);
 
 // Everything a work-item editor shows and picks for one project; a list
 // that could not be read is empty.

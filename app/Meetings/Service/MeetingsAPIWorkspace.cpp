@@ -7,21 +7,21 @@
 #include "app/Meetings/Service/MeetingsAPICore.hpp"
 #include "app/Meetings/Service/MeetingsText.hpp"
 #include "app/core/ServiceAddress.hpp"
+#include "platform/json/Json.hpp"
 #include "platform/net/Url.hpp"
 
 namespace vd::app::meetings {
 namespace {
 
 using vd::json::Json;
-using vd::json::optional;
-using vd::json::require;
+
+// Replies are only read, so each record's table serves its reader alone.
 
 struct ConsentReply {
     std::optional<std::string> acknowledged_at;
 };
 void from_json(const Json& j, ConsentReply& value) {
-    requireObject(j);
-    optional(j, "acknowledged_at", value.acknowledged_at);
+    json::fields(json::field("acknowledged_at", &ConsentReply::acknowledged_at)).read(j, value);
 }
 
 struct NoteReply {
@@ -34,12 +34,12 @@ struct NoteReply {
     Note note;
 };
 void from_json(const Json& j, NoteReply::Note& value) {
-    require(j, "id", value.id);
-    require(j, "title", value.title);
-    require(j, "note_type", value.note_type);
-    optional(j, "content", value.content);
+    using Note = NoteReply::Note;
+    json::fields(json::field("id", &Note::id), json::field("title", &Note::title),
+                 json::field("note_type", &Note::note_type), json::field("content", &Note::content))
+        .read(j, value);
 }
-void from_json(const Json& j, NoteReply& value) { require(j, "note", value.note); }
+void from_json(const Json& j, NoteReply& value) { json::fields(json::field("note", &NoteReply::note)).read(j, value); }
 
 struct AgendaReply {
     struct Inner {
@@ -47,13 +47,19 @@ struct AgendaReply {
     };
     Inner agenda;
 };
-void from_json(const Json& j, AgendaReply::Inner& value) { optional(j, "content", value.content); }
-void from_json(const Json& j, AgendaReply& value) { require(j, "agenda", value.agenda); }
+void from_json(const Json& j, AgendaReply::Inner& value) {
+    json::fields(json::field("content", &AgendaReply::Inner::content)).read(j, value);
+}
+void from_json(const Json& j, AgendaReply& value) {
+    json::fields(json::field("agenda", &AgendaReply::agenda)).read(j, value);
+}
 
 struct TokenReply {
     std::string token;
 };
-void from_json(const Json& j, TokenReply& value) { require(j, "token", value.token); }
+void from_json(const Json& j, TokenReply& value) {
+    json::fields(json::field("token", &TokenReply::token)).read(j, value);
+}
 
 }  // namespace
 

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 
 #include "platform/paths/Paths.hpp"
+#include "platform/sys/Logger.hpp"
 #include "platform/sys/SystemLog.hpp"
 
 // A test program defines this symbol to say it is one; the program itself
@@ -24,8 +26,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char* kSubsystem = "com.vellumox.dadez";
+constexpr const char* kCategory = "app";
+constexpr std::string_view kSystemPrefix = "VellumoxDadez: ";
+
 const vd::sys::SystemLog& systemLog() {
-    static const vd::sys::SystemLog log("com.vellumox.dadez", "app");
+    static const vd::sys::SystemLog log(kSubsystem, kCategory);
     return log;
 }
 
@@ -121,6 +127,30 @@ LogWriter& processWriter() {
     return *writer;
 }
 
+// The application's own records go to dadez.log as well as to the system
+// log, through the one logging front that the speech library and the
+// Whisper package write through too.
+class LogFileSink : public vd::sys::LogSink {
+public:
+    bool accepts(std::string_view subsystem, std::string_view category, vd::sys::LogType) const override {
+        return subsystem == kSubsystem && category == kCategory;
+    }
+    void write(const vd::sys::LogRecord& record) override {
+        std::string_view message = record.message;
+        // The system log's lines carry the program's name; the file's do not.
+        if (message.starts_with(kSystemPrefix)) message.remove_prefix(kSystemPrefix.size());
+        processWriter().enqueue(std::string(message));
+    }
+};
+
+const vd::sys::Logger& appLogger() {
+    static const vd::sys::Logger logger(kSubsystem, kCategory);
+    if (!Log::isTesting()) {
+        static const vd::sys::LogSinkRegistration file = vd::sys::Logger::addSink(std::make_shared<LogFileSink>());
+    }
+    return logger;
+}
+
 }  // namespace
 
 fs::path Log::fileURL() { return vd::paths::settingsDirectory() / "dadez.log"; }
@@ -133,7 +163,7 @@ bool Log::isTesting() {
 }
 
 void Log::systemLine(std::string_view message) {
-    std::string text = "VellumoxDadez: ";
+    std::string text(kSystemPrefix);
     text.append(message);
     systemLog().record(vd::sys::LogType::defaultType, text);
 }
@@ -141,9 +171,9 @@ void Log::systemLine(std::string_view message) {
 void Log::systemRaw(std::string_view text) { systemLog().record(vd::sys::LogType::defaultType, text); }
 
 void Log::line(std::string_view message) {
-    systemLine(message);
-    if (isTesting()) return;
-    processWriter().enqueue(std::string(message));
+    std::string text(kSystemPrefix);
+    text.append(message);
+    appLogger().write(vd::sys::LogType::defaultType, text);
 }
 
 void Log::flush() {

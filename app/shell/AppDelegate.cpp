@@ -164,12 +164,6 @@ AppDelegate::AppDelegate(Options options, neighbours::Registry registry, QObject
     if (!controller_ && registry_.recognition.modelPreparer) preparer_ = registry_.recognition.modelPreparer();
     if (registry_.meetings.meetingDetector) {
         meetingDetector_ = registry_.meetings.meetingDetector();
-        meetingDetector_->enabled = true;
-        meetingDetector_->isDictating = false;
-        meetingDetector_->hotSeconds = 0;
-        meetingDetector_->prompted = false;
-        meetingDetector_->minHotSeconds = 10;
-        meetingDetector_->pollSeconds = 5.0;
     }
     if (registry_.playbackController) playback_ = registry_.playbackController();
     if (registry_.meetings.recordingReminder) recordingReminder_ = registry_.meetings.recordingReminder();
@@ -300,12 +294,12 @@ void AppDelegate::applicationDidFinishLaunching() {
     // The recording session and its setup requests.
     if (auto* session = meetings()) {
         QPointer<AppDelegate> self(this);
-        session->onSetupRequested = [self] {
+        session->setSetupRequestHandler([self] {
             if (!self) return;
             self->model_->setShowingSettings(false);
             self->model_->setWorkspaceRoute(WorkspaceRoute{WorkspaceRoute::Kind::live, nullptr});
             self->bringWindowForward();
-        };
+        });
     }
     // The app-wide model starts from the stored settings and the current grants.
     settingsWatch_ = settings_.observe([this](const Settings& s) { applySettingsToModels(s); });
@@ -327,13 +321,12 @@ void AppDelegate::applicationDidFinishLaunching() {
     // A detected meeting is offered through the floating panel.
     if (meetingDetector_) {
         QPointer<AppDelegate> self(this);
-        meetingDetector_->onDetected = [self](const MeetingDetector::Detected& detected) {
+        meetingDetector_->setEnabled(settings_.current().meetingDetection);
+        meetingDetector_->start([self](const MeetingDetector::Detected& detected) {
             if (!self) return;
             if (auto* panel = self->meetingPanel()) panel->showOffer(detected.friendlyName);
             self->model_->setDetectedMeeting(detected);
-        };
-        meetingDetector_->enabled = settings_.current().meetingDetection;
-        meetingDetector_->start();
+        });
     }
     applyScreenshotSettings();
     // The panel exists before the session is watched: the first state
@@ -350,13 +343,13 @@ void AppDelegate::applicationDidFinishLaunching() {
             if (self) self->handleSegments(segments);
         });
         if (recordingReminder_) {
-            recordingReminder_->onRemind = [self] {
+            auto remind = [self] {
                 if (!self || !self->reminderBanner_) return;
                 self->reminderBanner_->present(self->settings_.current().silenceReminderMinutes, [self] {
                     if (self && self->meetings_) self->meetings_->stop([] {});
                 });
             };
-            recordingReminder_->onAutoStop = [self](const RecordingReminder::AutoStopReason& reason) {
+            auto autoStop = [self](const RecordingReminder::AutoStopReason& reason) {
                 if (!self) return;
                 if (self->reminderBanner_) self->reminderBanner_->dismiss(true);
                 const std::string body =
@@ -367,6 +360,7 @@ void AppDelegate::applicationDidFinishLaunching() {
                 Notifier::post("Recording stopped", body);
                 if (self->meetings_) self->meetings_->stop([] {});
             };
+            recordingReminder_->setHandlers(std::move(remind), std::move(autoStop));
         }
         recentsWatch_ = session->observeState([self](const RecordingState& s) {
             if (self && s.kind == RecordingState::Kind::reviewing) self->fileRecentMeeting();
@@ -460,20 +454,19 @@ void AppDelegate::handleRecordingState(const RecordingState& state) {
     switch (state.kind) {
         case K::idle:
             if (meetingDetector_) {
-                meetingDetector_->prompted = false;
-                meetingDetector_->hotSeconds = 0;
+                meetingDetector_->setPrompted(false);
             }
             if (recordingReminder_) recordingReminder_->recordingStopped();
             if (reminderBanner_) reminderBanner_->dismiss(true);
             break;
         case K::warming:
         case K::recording:
-            if (meetingDetector_) meetingDetector_->prompted = true;
+            if (meetingDetector_) meetingDetector_->setPrompted(true);
             if (recordingReminder_) recordingReminder_->recordingStarted();
             model_->setDetectedMeeting(std::nullopt);
             break;
         case K::paused:
-            if (recordingReminder_) recordingReminder_->paused = true;
+            if (recordingReminder_) recordingReminder_->setPaused(true);
             if (reminderBanner_) reminderBanner_->dismiss(true);
             break;
         case K::finalizing:
@@ -489,8 +482,7 @@ void AppDelegate::handleRecordingState(const RecordingState& state) {
 void AppDelegate::handleSegments(const std::vector<LiveSegment>& segments) {
     if (segments.empty()) return;
     if (recordingReminder_) {
-        recordingReminder_->lastSpeechAt = std::chrono::system_clock::now();
-        recordingReminder_->reminded = false;
+        recordingReminder_->speechHeard();
     }
     if (reminderBanner_) reminderBanner_->dismiss(true);
 }
@@ -544,7 +536,7 @@ void AppDelegate::applyScreenshotSettings() {
 void AppDelegate::reloadSettings() {
     if (controller_) controller_->reloadSettings();
     settings_.reload();
-    if (meetingDetector_) meetingDetector_->enabled = settings_.current().meetingDetection;
+    if (meetingDetector_) meetingDetector_->setEnabled(settings_.current().meetingDetection);
     applyScreenshotSettings();
     loadAccount();
 }
@@ -871,7 +863,7 @@ void AppDelegate::wireController() {
         self->dictation_->setActivity(activity);
         const bool recording = state.kind == DictationState::Kind::recording;
         self->dictation_->setTodoListening(recording && state.mode == DictationMode::todo);
-        if (self->meetingDetector_) self->meetingDetector_->isDictating = recording;
+        if (self->meetingDetector_) self->meetingDetector_->setDictating(recording);
     };
     controller_->onAudioLevel = [self](float level) {
         postToUi([self, level] {
@@ -1088,7 +1080,7 @@ LibraryActions AppDelegate::libraryActions() {
     a.showFloatingPanel = [self] {
         if (!self) return;
         if (auto* panel = self->meetingPanel()) {
-            panel->suppressed = false;
+            panel->setSuppressed(false);
             panel->render();
         }
         if (self->window_) self->window_->showMinimized();

@@ -48,8 +48,9 @@ public:
     // Ends the current recording and finalizes it; DONE runs on the main
     // thread when finished.
     virtual void stop(std::function<void()> done) = 0;
-    // Called when a recording needs its setup sheet shown.
-    std::function<void()> onSetupRequested;
+    // HANDLER runs on the main thread when a recording needs its setup sheet
+    // shown; a later handler replaces an earlier one.
+    virtual void setSetupRequestHandler(std::function<void()> handler) = 0;
 };
 
 // Watches for other applications holding a microphone.
@@ -61,15 +62,16 @@ public:
         bool operator==(const Detected&) const = default;
     };
     virtual ~MeetingDetector() = default;
-    virtual void start() = 0;
+    // Polls every five seconds; a microphone held by another application for
+    // ten seconds is a meeting. HANDLER runs on the main thread for each.
+    virtual void start(std::function<void(const Detected&)> handler) = 0;
     virtual void dismiss(double quietMinutes) = 0;
-    std::function<void(const Detected&)> onDetected;
-    bool enabled = true;
-    bool isDictating = false;
-    bool prompted = false;
-    double hotSeconds = 0;
-    double minHotSeconds = 10;
-    double pollSeconds = 5.0;
+    virtual void setEnabled(bool enabled) = 0;
+    // While the user dictates, the microphone in use is ours.
+    virtual void setDictating(bool dictating) = 0;
+    // Whether the user was offered to record (a recording runs); clearing it
+    // also starts the count of held seconds again.
+    virtual void setPrompted(bool prompted) = 0;
 };
 
 // Reminds about a silent recording and stops over-long ones.
@@ -81,15 +83,15 @@ public:
         std::int64_t hours = 0;  // durationCap
     };
     virtual ~RecordingReminder() = default;
+    // ON_REMIND and ON_AUTO_STOP run on the main thread.
+    virtual void setHandlers(std::function<void()> onRemind,
+                             std::function<void(const AutoStopReason&)> onAutoStop) = 0;
     virtual void recordingStarted() = 0;
     virtual void recordingStopped() = 0;
-    std::function<void()> onRemind;
-    std::function<void(const AutoStopReason&)> onAutoStop;
-    std::chrono::system_clock::time_point lastSpeechAt = std::chrono::system_clock::now();
-    std::chrono::system_clock::time_point startedAt = std::chrono::system_clock::now();
-    bool reminded = false;
-    bool active = false;
-    bool paused = false;
+    virtual void setPaused(bool paused) = 0;
+    // Speech was heard: the silence clock starts again and a new reminder may
+    // follow.
+    virtual void speechHeard() = 0;
 };
 
 class VellumoxClient;

@@ -58,7 +58,8 @@ public:
     // in error; otherwise nothing.
     virtual void showOffer(const std::optional<std::string>& app) = 0;
     virtual void render() = 0;
-    bool suppressed = false;
+    // A suppressed panel stays hidden (the meeting page shows the recording).
+    virtual void setSuppressed(bool suppressed) = 0;
 };
 
 // Objects the main window's root view receives; their types belong to the

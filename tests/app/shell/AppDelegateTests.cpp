@@ -114,6 +114,8 @@ public:
         ++stops;
         done();
     }
+    void setSetupRequestHandler(std::function<void()> handler) override { onSetupRequested = std::move(handler); }
+    std::function<void()> onSetupRequested;
     void set(RecordingState::Kind k) {
         current.kind = k;
         for (auto& o : stateObservers) o(current);
@@ -128,16 +130,39 @@ public:
 class FakeReminder : public RecordingReminder {
 public:
     explicit FakeReminder(Calls& c) : calls(c) {}
+    void setHandlers(std::function<void()> remind, std::function<void(const AutoStopReason&)> autoStop) override {
+        onRemind = std::move(remind);
+        onAutoStop = std::move(autoStop);
+    }
     void recordingStarted() override { calls.add("reminder started"); }
     void recordingStopped() override { calls.add("reminder stopped"); }
+    void setPaused(bool p) override { paused = p; }
+    void speechHeard() override { calls.add("reminder heard speech"); }
     Calls& calls;
+    std::function<void()> onRemind;
+    std::function<void(const AutoStopReason&)> onAutoStop;
+    bool paused = false;
 };
 
 class FakeDetector : public MeetingDetector {
 public:
-    void start() override { started = true; }
+    void start(std::function<void(const Detected&)> handler) override {
+        started = true;
+        onDetected = std::move(handler);
+    }
     void dismiss(double minutes) override { dismissedFor = minutes; }
+    void setEnabled(bool e) override { enabled = e; }
+    void setDictating(bool d) override { isDictating = d; }
+    void setPrompted(bool p) override {
+        prompted = p;
+        if (!p) hotSeconds = 0;
+    }
+    std::function<void(const Detected&)> onDetected;
     bool started = false;
+    bool enabled = false;
+    bool isDictating = false;
+    bool prompted = false;
+    double hotSeconds = 0;
     double dismissedFor = 0;
 };
 
@@ -145,6 +170,8 @@ class FakePanel : public MeetingPanel {
 public:
     void showOffer(const std::optional<std::string>& app) override { offers.push_back(app.value_or("<none>")); }
     void render() override { ++renders; }
+    void setSuppressed(bool s) override { suppressed = s; }
+    bool suppressed = true;
     std::vector<std::string> offers;
     int renders = 0;
 };

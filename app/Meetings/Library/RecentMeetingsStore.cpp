@@ -68,15 +68,33 @@ std::vector<RecentMeeting> RecentMeetingsStore::filed(std::vector<RecentMeeting>
 
 void RecentMeetingsStore::file(const RecentMeeting& meeting) { save(filed(load(), meeting)); }
 
-RecentMeetingsStore::RecentMeetingsStore() : list_(load()) {}
+RecentMeetingsStore::RecentMeetingsStore() : shared_(std::make_shared<Shared>()) {
+    queue_.post([this] {
+        stored_ = load();
+        publish();
+    });
+}
+
+// The queue drains first (it is the last member); a publication still on
+// its way finds the shared state gone.
+RecentMeetingsStore::~RecentMeetingsStore() = default;
+
+void RecentMeetingsStore::publish() {
+    postToUi([weak = weak_, list = stored_] {
+        if (auto shared = weak.lock()) shared->list.set(list);
+    });
+}
 
 Subscription RecentMeetingsStore::observe(std::function<void(const std::vector<RecentMeeting>&)> handler) {
-    return list_.observe(std::move(handler));
+    return shared_->list.observe(std::move(handler));
 }
 
 void RecentMeetingsStore::add(const RecentMeeting& meeting) {
-    list_.set(filed(list_.value(), meeting));
-    writes_.post([list = list_.value()] { save(list); });
+    queue_.post([this, meeting] {
+        stored_ = filed(std::move(stored_), meeting);
+        save(stored_);
+        publish();
+    });
 }
 
 }  // namespace vd::app

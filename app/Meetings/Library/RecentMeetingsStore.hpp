@@ -2,7 +2,9 @@
 
 // The last twenty meetings that reached review, newest first, kept in
 // "recent_meetings.json" in the settings folder for the status menu, and
-// published to whoever shows them.
+// published to whoever shows them. The list and its file are the store's
+// own, read and written in order on its queue; observers hear of each
+// change on the UI thread.
 
 #include <filesystem>
 #include <nlohmann/json_fwd.hpp>
@@ -21,15 +23,18 @@ class RecentMeetingsStore : public RecentMeetings {
 public:
     static constexpr std::size_t kLimit = 20;
 
-    // Starts from the stored list.
+    // Starts by reading the stored list.
     RecentMeetingsStore();
+    // Waits for the queued work; nothing is published afterwards.
+    ~RecentMeetingsStore() override;
 
     Subscription observe(std::function<void(const std::vector<RecentMeeting>&)> handler) override;
-    // Publishes at once; the file is written off the UI thread, in order.
     void add(const RecentMeeting& meeting) override;
-    // Waits until the file holds every list published so far.
-    void flush() { writes_.drain(); }
-    const std::vector<RecentMeeting>& list() const { return list_.value(); }
+    // Waits until the queued work is done (its publication may still be on
+    // its way to the UI thread).
+    void flush() { queue_.drain(); }
+    // The list as last published.
+    const std::vector<RecentMeeting>& list() const { return shared_->list.value(); }
 
     // The file itself.
     static std::filesystem::path fileURL();
@@ -44,9 +49,16 @@ public:
 
 private:
     static std::vector<RecentMeeting> filed(std::vector<RecentMeeting> list, const RecentMeeting& meeting);
+    // On the queue: hands the list to the UI thread.
+    void publish();
 
-    Observable<std::vector<RecentMeeting>> list_;
-    vd::exec::SerialQueue writes_;
+    struct Shared {
+        Observable<std::vector<RecentMeeting>> list;  // UI thread
+    };
+    std::shared_ptr<Shared> shared_;
+    const std::weak_ptr<Shared> weak_ = shared_;  // what the queue holds of it
+    std::vector<RecentMeeting> stored_;           // the queue's
+    vd::exec::SerialQueue queue_;                 // last: drained before the rest goes
 };
 
 }  // namespace vd::app

@@ -1,6 +1,8 @@
 // The recent-meetings list of the status menu and its file.
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -49,18 +51,28 @@ TEST(RecentMeetingsTest, TheStorePublishesWhatItFilesAndKeepsTheFile) {
     const auto t0 = Clock::time_point(std::chrono::seconds(1784314800));
     RecentMeetingsStore::save({{"a1", std::nullopt, "p", "Meeting — 1", t0}});
 
-    RecentMeetingsStore store;
     std::vector<std::vector<std::string>> seen;
-    const auto subscription = store.observe([&](const std::vector<RecentMeeting>& list) {
+    auto store = std::make_unique<RecentMeetingsStore>();
+    const auto subscription = store->observe([&](const std::vector<RecentMeeting>& list) {
         std::vector<std::string> ids;
         for (const auto& m : list) ids.push_back(m.id);
         seen.push_back(ids);
     });
-    store.add({"a2", std::string("n2"), "p", "Meeting — 2", t0});
-    store.add({"a1", std::nullopt, "p", "Meeting — 1", t0});
-    EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{{"a1"}, {"a2", "a1"}, {"a1", "a2"}}));
-    store.flush();
-    EXPECT_EQ(RecentMeetingsStore::load(), store.list());
+    store->add({"a2", std::string("n2"), "p", "Meeting — 2", t0});
+    store->add({"a1", std::nullopt, "p", "Meeting — 1", t0});
+    // The file is read and written on the store's queue; the UI thread
+    // hears of each list in order.
+    const std::vector<std::vector<std::string>> expected = {{}, {"a1"}, {"a2", "a1"}, {"a1", "a2"}};
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == expected.size(); }, 5000));
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(RecentMeetingsStore::load(), store->list());
+
+    // Work still queued when the store goes is done; nothing is published.
+    store->add({"a3", std::nullopt, "p", "Meeting — 3", t0});
+    store.reset();
+    QTest::qWait(20);
+    EXPECT_EQ(seen.size(), expected.size());
+    EXPECT_EQ(RecentMeetingsStore::load().front().id, "a3");
 
     // A stored meeting filed in the service gives its entry; a local one none.
     StoredMeeting meeting;

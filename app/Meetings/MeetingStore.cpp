@@ -35,7 +35,7 @@ std::string readFile(const fs::path& file) {
 
 // The first name of MEETING that could lead out of the library folder.
 std::optional<std::string> firstUnsafeName(const StoredMeeting& meeting) {
-    if (!MeetingLibrary::isPlainName(meeting.id)) return "id";
+    if (!MeetingLibrary::isPlainName(meeting.id)) return meeting.id;
     for (const auto& name : meeting.mediaFiles()) {
         if (!MeetingLibrary::isPlainName(name)) return name;
     }
@@ -140,7 +140,8 @@ void from_json(const nlohmann::json& j, StoredMeeting& value) {
     for (const char* key : kKnownMembers) others.erase(key);
     value.otherMembers = others.dump();
     if (const auto unsafe = firstUnsafeName(value)) {
-        throw json::JsonError(json::JsonError::Code::dataCorrupted, *unsafe, "Expected a plain file name");
+        throw json::JsonError(json::JsonError::Code::dataCorrupted, "",
+                              "Expected a plain file name, found \"" + *unsafe + "\"");
     }
 }
 

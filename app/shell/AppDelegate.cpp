@@ -30,7 +30,7 @@
 #include "app/shell/MainWindow.hpp"
 #include "app/shell/Modes.hpp"
 #include "app/core/Notifier.hpp"
-#include "app/shell/RecentMeetings.hpp"
+#include "app/Meetings/Library/RecentMeetingsStore.hpp"
 #include "platform/exec/Executor.hpp"
 #include "app/core/Settings.hpp"
 #include "app/shell/SingleInstance.hpp"

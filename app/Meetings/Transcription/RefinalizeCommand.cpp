@@ -1,6 +1,8 @@
 #include "app/Meetings/Transcription/RefinalizeCommand.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -48,6 +50,27 @@ void backUp(const fs::path& library, const fs::path& backups, const std::string&
     }
 }
 
+// A private folder (0700, a name nobody can guess) in the temporary folder,
+// removed with everything in it when the meeting is done, however it ends.
+struct WorkFolder {
+    fs::path path;
+
+    WorkFolder() {
+        std::string pattern = (paths::temporaryDirectory() / "refinalize-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) {
+            throw fs::filesystem_error("cannot create a working folder", fs::path(pattern),
+                                       std::error_code(errno, std::generic_category()));
+        }
+        path = pattern;
+    }
+    ~WorkFolder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+};
+
 // "final_S1×12 mic×20": each key with its number of segments, in text order.
 std::string speakerGroups(const std::vector<LiveSegment>& segments) {
     std::map<std::string, int> counts;
@@ -59,9 +82,9 @@ std::string speakerGroups(const std::vector<LiveSegment>& segments) {
 
 std::string processOne(FinalizeEngine& engine, const fs::path& library, const fs::path& backups,
                        const std::string& id) {
-    // An id names files in the library; one that could climb out of it
-    // names no meeting.
-    if (!MeetingLibrary::isValidId(id)) return id + " | SKIP — no such meeting";
+    // The store refuses ids and records whose names could climb out of the
+    // library, and keeps the id of the file it read: the rewrite lands on
+    // the files it came from.
     StoredMeeting meeting;
     try {
         meeting = MeetingLibrary::load(library, id);
@@ -70,14 +93,9 @@ std::string processOne(FinalizeEngine& engine, const fs::path& library, const fs
     }
     if (!meeting.systemFile) return id + " | SKIP — no system track";
 
-    const fs::path work = paths::temporaryDirectory() / ("refinalize-" + id);
-    auto removeWork = [&] {
-        std::error_code ignored;
-        fs::remove_all(work, ignored);
-    };
     try {
-        removeWork();
-        fs::create_directories(work);
+        const WorkFolder workFolder;
+        const fs::path& work = workFolder.path;
         const fs::path mic = work / ("mic_track" + fs::path(meeting.micFile).extension().string());
         const fs::path system = work / ("system_track" + fs::path(*meeting.systemFile).extension().string());
         fs::copy_file(library / meeting.micFile, mic, fs::copy_options::overwrite_existing);
@@ -127,10 +145,8 @@ std::string processOne(FinalizeEngine& engine, const fs::path& library, const fs
             std::sort(removedNames.begin(), removedNames.end());
             line += " | re-tag: " + joined(removedNames, ", ");
         }
-        removeWork();
         return line;
     } catch (const std::exception& e) {
-        removeWork();
         return id + " | FAILED: " + e.what();
     }
 }

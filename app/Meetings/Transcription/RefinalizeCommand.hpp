@@ -2,11 +2,12 @@
 
 // The command-line mode "--refinalize <ids…>": runs the final pass again
 // over meetings stored in the library and replaces their transcripts. Each
-// meeting is worked on through copies of its two tracks in a temporary
-// folder; its record and transcript are backed up into the library's
-// "refinalize-backup" folder before they are rewritten, and one line per
-// meeting reports what happened. The tracks, the mix and the notes are
-// never touched.
+// meeting is worked on through copies of its two tracks in a private
+// temporary folder; its record and transcript are backed up into the
+// library's "refinalize-backup" folder before they are rewritten, under
+// the id of the record file that was read, and one line per meeting
+// reports what happened. A record that names files outside the library is
+// unreadable. The tracks, the mix and the notes are never touched.
 
 #include <ostream>
 #include <string>

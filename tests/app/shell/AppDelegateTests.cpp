@@ -19,7 +19,7 @@
 #include "app/DesignSystem/VXAvatar.hpp"
 #include "app/shell/AppDelegate.hpp"
 #include "app/shell/MainWindow.hpp"
-#include "app/shell/RecentMeetings.hpp"
+#include "app/Meetings/Library/RecentMeetingsStore.hpp"
 #include "app/shell/UpdateController.hpp"
 #include "tests/app/shell/QtTestApp.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"

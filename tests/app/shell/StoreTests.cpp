@@ -2,13 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/shell/RecentMeetings.hpp"
 #include "app/core/VellumoxVocab.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"
 #include "tests/support/TempHome.hpp"
 
 using namespace vd::app;
-using Clock = std::chrono::system_clock;
 
 TEST(VellumoxVocabTest, RoundTripAndDamagedFiles) {
     vd::test::TempHome home;
@@ -37,49 +35,4 @@ TEST(VellumoxVocabTest, RoundTripAndDamagedFiles) {
     }
     VellumoxVocab::clear();
     EXPECT_FALSE(std::filesystem::exists(VellumoxVocab::fileURL()));
-}
-
-TEST(RecentMeetingsTest, FilingKeepsTwentyNewestWithoutDuplicates) {
-    vd::test::TempHome home;
-    EXPECT_TRUE(RecentMeetingsStore::load().empty());
-    const auto t0 = Clock::time_point(std::chrono::seconds(1784314800));  // 2026-07-17T19:00:00Z
-    for (int i = 0; i < 21; ++i) {
-        RecentMeetingsStore::file({"a" + std::to_string(i), std::nullopt, "p", "Meeting — " + std::to_string(i),
-                                   t0 + std::chrono::minutes(i)});
-    }
-    auto list = RecentMeetingsStore::load();
-    ASSERT_EQ(list.size(), 20u);
-    EXPECT_EQ(list.front().id, "a20");
-    EXPECT_EQ(list.back().id, "a1");
-
-    RecentMeetingsStore::file({"a5", std::string("n5"), "p", "again", t0});
-    list = RecentMeetingsStore::load();
-    ASSERT_EQ(list.size(), 20u);
-    EXPECT_EQ(list.front().id, "a5");
-    EXPECT_EQ(list.front().noteId, "n5");
-    EXPECT_EQ(std::count_if(list.begin(), list.end(), [](const RecentMeeting& m) { return m.id == "a5"; }), 1);
-
-    const std::string text = vd::test::readFile(RecentMeetingsStore::fileURL());
-    EXPECT_NE(text.find(R"("recordedAt" : "2026-07-17T19:00:00Z")"), std::string::npos) << text;
-    const auto json = nlohmann::json::parse(text);
-    EXPECT_FALSE(json[1].contains("noteId"));
-
-    vd::test::writeFile(RecentMeetingsStore::fileURL(), "[{\"id\":1}]");
-    EXPECT_TRUE(RecentMeetingsStore::load().empty());
-}
-
-TEST(RecentMeetingsTest, DatesAndRelativeTimes) {
-    const auto t = parseIso8601("2026-07-17T21:00:00+02:00");
-    ASSERT_TRUE(t.has_value());
-    EXPECT_EQ(iso8601(*t), "2026-07-17T19:00:00Z");
-    EXPECT_FALSE(parseIso8601("2026-07-17 19:00:00").has_value());
-    EXPECT_FALSE(parseIso8601("2026-02-30T19:00:00Z").has_value());
-
-    const auto now = *t;
-    using namespace std::chrono_literals;
-    EXPECT_EQ(RecentMeeting::relative(now - 2h, now), "2 hr. ago");
-    EXPECT_EQ(RecentMeeting::relative(now - 5min - 10s, now), "5 min. ago");
-    EXPECT_EQ(RecentMeeting::relative(now - 24h, now), "1 day ago");
-    EXPECT_EQ(RecentMeeting::relative(now - 72h, now), "3 days ago");
-    EXPECT_EQ(RecentMeeting::relative(now + 90s, now), "in 1 min.");
 }

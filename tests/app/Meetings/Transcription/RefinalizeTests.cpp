@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -27,11 +28,29 @@ std::string readText(const fs::path& file) {
 
 void writeText(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
 
+// Every file and folder under ROOT, by path relative to it, with a digest
+// of its bytes.
+std::map<std::string, std::size_t> tree(const fs::path& root) {
+    std::map<std::string, std::size_t> found;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string bytes = entry.is_regular_file() ? readText(entry.path()) : "/";
+        found[fs::relative(entry.path(), root).string()] = std::hash<std::string>{}(bytes);
+    }
+    return found;
+}
+
 class RefinalizeTest : public ::testing::Test {
 protected:
     RefinalizeTest() {
         Settings::update([](Settings& s) { s.model = test::kScriptedModel; });
         library = MeetingLibrary::directory();
+    }
+
+    // The working folders of the runs: none outlives its meeting.
+    std::vector<std::string> workFolders() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(tmp.path())) names.push_back(entry.path().filename());
+        return names;
     }
 
     std::string run(const std::vector<std::string>& ids) {
@@ -73,6 +92,8 @@ protected:
     test::ScriptedRecogniser recogniser{test::wordsByLevel({{10, "Someone else in the room speaks here"},
                                                             {30, "The far end talks about the budget"},
                                                             {50, "I am the person at the microphone, at length"}})};
+    test::TempDir tmp;
+    test::ScopedEnv tmpdir{"TMPDIR", tmp.path().c_str()};
     fs::path library;
 };
 
@@ -110,7 +131,7 @@ TEST_F(RefinalizeTest, ReplacesTheTranscriptAndKeepsABackup) {
     // The mix of the run stays in its working folder, which is gone; the
     // library's own files are untouched.
     EXPECT_EQ(readText(library / "mix_m1.wav"), "the recorded mix");
-    EXPECT_FALSE(fs::exists(paths::temporaryDirectory() / "refinalize-m1"));
+    EXPECT_TRUE(workFolders().empty());
 
     // A second run backs up what the first one wrote.
     const std::string firstRecord = readText(library / "m1.meeting.json");
@@ -147,10 +168,8 @@ TEST_F(RefinalizeTest, SkipsWhatItCannotWorkOn) {
     writeText(library / "broken.meeting.json", R"({"id":"broken"})");
     const std::string before = readText(library / "solo.meeting.json");
 
-    // Ids that would reach outside the library or the working folder name
-    // no meeting, and nothing outside is touched.
-    test::TempDir tmp;
-    test::ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
+    // Ids that would reach outside the library name no meeting, and nothing
+    // outside is touched.
     fs::create_directories(tmp / "victim");
     writeText(tmp / "victim" / "keep", "x");
 
@@ -162,6 +181,34 @@ TEST_F(RefinalizeTest, SkipsWhatItCannotWorkOn) {
               ".. | SKIP — no such meeting\n");
     EXPECT_EQ(readText(library / "solo.meeting.json"), before);
     EXPECT_EQ(readText(tmp / "victim" / "keep"), "x");
+}
+
+TEST_F(RefinalizeTest, AHandMadeRecordCannotReachOutsideTheLibrary) {
+    // A record whose id and track climb out of the library: unreadable, and
+    // nothing inside or outside the library changes.
+    storeMeeting("m4");
+    const fs::path outside = library.parent_path().parent_path();
+    writeText(outside / "secret.wav", "private");
+    auto hostile = nlohmann::json::parse(readText(library / "m4.meeting.json"));
+    hostile["id"] = "../evil";
+    hostile["micFile"] = "../../secret.wav";
+    writeText(library / "x.meeting.json", hostile.dump());
+    fs::create_directories(library / "refinalize-backup");
+    const auto before = tree(outside);
+    EXPECT_EQ(run({"x"}), "x | SKIP — no such meeting\n");
+    EXPECT_EQ(tree(outside), before);  // the library included
+    EXPECT_TRUE(workFolders().empty());
+
+    // A record that names another meeting is rewritten where it was read
+    // from: the other meeting's record stays as it was.
+    auto borrowed = nlohmann::json::parse(readText(library / "m4.meeting.json"));
+    borrowed["id"] = "m4";
+    writeText(library / "y.meeting.json", borrowed.dump());
+    const std::string m4Record = readText(library / "m4.meeting.json");
+    EXPECT_TRUE(run({"y"}).starts_with("y | Weekly sync | voices 0 → 3"));
+    EXPECT_EQ(readText(library / "m4.meeting.json"), m4Record);
+    EXPECT_EQ(nlohmann::json::parse(readText(library / "y.meeting.json")).at("id"), "y");
+    EXPECT_TRUE(fs::exists(library / "y.segments.json"));
 }
 
 TEST_F(RefinalizeTest, FailuresLeaveTheMeetingAsItWas) {
@@ -182,7 +229,7 @@ TEST_F(RefinalizeTest, FailuresLeaveTheMeetingAsItWas) {
     const std::string missing = run({"m3"});
     EXPECT_TRUE(missing.starts_with("m3 | FAILED: ")) << missing;
     EXPECT_EQ(readText(library / "m3.meeting.json"), record);
-    EXPECT_FALSE(fs::exists(paths::temporaryDirectory() / "refinalize-m3"));
+    EXPECT_TRUE(workFolders().empty());
 }
 
 }  // namespace
@@ -220,8 +267,8 @@ TEST(MeetingLibraryTest, TheTranscriptIsWrittenBeforeTheRecord) {
     MeetingLibrary::save(dir.path(), meeting, {});
     EXPECT_EQ(MeetingLibrary::load(dir.path(), "m"), meeting);
     EXPECT_TRUE(MeetingLibrary::loadSegments(dir.path(), "m").empty());
-    for (const char* id : {"", ".", "..", "a/b", "../x", "x..y"}) EXPECT_FALSE(MeetingLibrary::isValidId(id)) << id;
-    for (const char* id : {"m1", "7F2C-AB", "weekly.sync"}) EXPECT_TRUE(MeetingLibrary::isValidId(id)) << id;
+    for (const char* id : {"", ".", "..", "a/b", "../x", "x..y"}) EXPECT_FALSE(MeetingLibrary::isPlainName(id)) << id;
+    for (const char* id : {"m1", "7F2C-AB", "weekly.sync"}) EXPECT_TRUE(MeetingLibrary::isPlainName(id)) << id;
 }
 
 }  // namespace

@@ -1,0 +1,105 @@
+#pragma once
+
+// What the rest of the program uses of the meeting library: the stored
+// meetings as an observable list with their loads, saves, deletion and
+// maintenance; the meeting document the meeting views observe; and the
+// recent-meetings list of the status menu. Abstract classes and value
+// types only.
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/Meetings/Library/MeetingDocument.hpp"
+#include "app/Meetings/MeetingStore.hpp"
+#include "app/core/Subscription.hpp"
+#include "app/core/UiDispatch.hpp"
+
+namespace vd::app {
+
+// The meetings of the recordings folder. Every call returns at once: the
+// work runs in order on the library's own queue, and handlers and DONE run
+// on the UI thread, only while the library lives.
+class StoredMeetings {
+public:
+    virtual ~StoredMeetings() = default;
+
+    // The readable meetings, newest first: the current list at once, then
+    // each change (after a save, a delete, maintenance or refresh()).
+    virtual Subscription observeMeetings(std::function<void(const std::vector<StoredMeeting>&)> handler) = 0;
+    // Lists the folder again (records written by another program).
+    virtual void refresh() = 0;
+
+    // The meeting ID with its transcript (an unreadable transcript reads as
+    // none); an error when the record is missing or unreadable.
+    virtual void open(const std::string& id, std::function<void(Outcome<std::shared_ptr<MeetingDocument>>)> done) = 0;
+    // Writes the document's transcript, then its record.
+    virtual void save(const MeetingDocument& document, std::function<void(Outcome<void>)> done) = 0;
+    // Removes the meeting with its media and notes; an unknown id removes
+    // nothing.
+    virtual void remove(const std::string& id, std::function<void()> done) = 0;
+    // The launch-time upkeep of the folder (tracks an interrupted recording
+    // left unreadable are repaired); blocking work, run on the queue.
+    virtual void runMaintenance(std::function<void()> done) = 0;
+};
+
+// One entry of the status menu's recent meetings.
+struct RecentMeeting {
+    std::string id;  // the meeting's agenda id in the service
+    std::optional<std::string> noteId;
+    std::string projectId;
+    std::string title;  // "Meeting — " and the start time
+    std::chrono::system_clock::time_point recordedAt;
+
+    bool operator==(const RecentMeeting&) const = default;
+
+    // The entry of a stored meeting filed in the service under TITLE;
+    // nothing when the record lacks the service's ids or the start.
+    static std::optional<RecentMeeting> of(const StoredMeeting& meeting, std::string title) {
+        if (!meeting.agendaId || !meeting.projectId || !meeting.startedAt) return std::nullopt;
+        return RecentMeeting{*meeting.agendaId, meeting.noteId, *meeting.projectId, std::move(title),
+                             *meeting.startedAt};
+    }
+
+    // "2 hr. ago", "in 5 min.", "3 days ago": DATE relative to NOW.
+    static std::string relative(std::chrono::system_clock::time_point date, std::chrono::system_clock::time_point now) {
+        const double delta = std::chrono::duration<double>(date - now).count();
+        const double span = std::fabs(delta);
+        struct Unit {
+            double seconds;
+            const char* one;
+            const char* many;
+        };
+        static const Unit units[] = {
+            {365.0 * 86400, "yr.", "yr."}, {30.0 * 86400, "mo.", "mo."}, {7.0 * 86400, "wk.", "wk."},
+            {86400, "day", "days"},        {3600, "hr.", "hr."},         {60, "min.", "min."},
+            {1, "sec.", "sec."},
+        };
+        if (span < 1.0) return "now";
+        for (const auto& u : units) {
+            if (span >= u.seconds) {
+                const long n = static_cast<long>(span / u.seconds);
+                const std::string amount = std::to_string(n) + " " + (n == 1 ? u.one : u.many);
+                return delta < 0 ? amount + " ago" : "in " + amount;
+            }
+        }
+        return "now";
+    }
+};
+
+// The last meetings that reached review, newest first, for the status menu.
+class RecentMeetings {
+public:
+    virtual ~RecentMeetings() = default;
+    // The list at once, then each change, on the UI thread.
+    virtual Subscription observe(std::function<void(const std::vector<RecentMeeting>&)> handler) = 0;
+    // Puts MEETING first, dropping an entry with the same id; keeps the
+    // newest twenty.
+    virtual void add(const RecentMeeting& meeting) = 0;
+};
+
+}  // namespace vd::app

@@ -1,0 +1,228 @@
+// The stored-meeting rules and the library that owns the folder.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "app/Meetings/Library/MeetingLibraryActor.hpp"
+#include "app/Meetings/LiveSegment.hpp"
+#include "tests/app/Meetings/Library/LibraryTestSupport.hpp"
+#include "tests/support/TempHome.hpp"
+
+namespace vd::app {
+namespace {
+
+using vd::test::readText;
+using vd::test::writeText;
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+json record(const std::string& id, const std::string& startedAt = "2026-03-01T09:30:00Z") {
+    return {{"id", id},
+            {"title", "Meeting " + id},
+            {"startedAt", startedAt},
+            {"speakerKeys", {"mic"}},
+            {"micFile", "mic_" + id + ".wav"}};
+}
+
+TEST(MeetingStoreTest, NamesThatLeaveTheFolderMakeTheRecordUnreadable) {
+    for (const char* name : {"", ".", "..", "a/b", "../x", "/abs", "x..y"}) {
+        EXPECT_FALSE(MeetingLibrary::isPlainName(name)) << name;
+    }
+    EXPECT_FALSE(MeetingLibrary::isPlainName(std::string("a\0b", 3)));
+    for (const char* name : {"m1", "7F2C-AB", "weekly.sync", "mic_1.wav"})
+        EXPECT_TRUE(MeetingLibrary::isPlainName(name));
+
+    test::TempDir dir;
+    // Each member that names a file, set to a path that climbs out.
+    const std::pair<const char*, json> hostile[] = {
+        {"id", "../evil"},
+        {"micFile", "../../secret.wav"},
+        {"systemFile", "/etc/passwd"},
+        {"mixFile", "a/b.wav"},
+        {"screenFile", ".."},
+        {"screenClips", json::array({{{"id", "c"}, {"file", "../clip.mov"}}})},
+    };
+    for (const auto& [key, value] : hostile) {
+        auto stored = record("x");
+        stored[key] = value;
+        writeText(dir / "x.meeting.json", stored.dump());
+        EXPECT_THROW(MeetingLibrary::load(dir.path(), "x"), std::exception) << key;
+        StoredMeeting meeting;
+        EXPECT_THROW(meeting = json(stored).get<StoredMeeting>(), std::exception) << key;
+    }
+    EXPECT_THROW(MeetingLibrary::load(dir.path(), "../x"), std::invalid_argument);
+
+    // A plain record keeps the id of its file, whatever it says inside, and
+    // cannot be written under a name that leaves the folder.
+    auto other = record("other");
+    other["mixFile"] = "mix_other.wav";
+    writeText(dir / "x.meeting.json", other.dump());
+    StoredMeeting meeting = MeetingLibrary::load(dir.path(), "x");
+    EXPECT_EQ(meeting.id, "x");
+    EXPECT_EQ(meeting.mediaFiles(), (std::vector<std::string>{"mic_other.wav", "mix_other.wav"}));
+    EXPECT_EQ(meeting.startedAt, parseIso8601("2026-03-01T09:30:00Z"));
+    meeting.id = "../y";
+    EXPECT_THROW(MeetingLibrary::save(dir.path(), meeting, {}), std::invalid_argument);
+    EXPECT_FALSE(fs::exists(dir.path().parent_path() / "y.segments.json"));
+}
+
+TEST(MeetingStoreTest, DatesRoundTripInWholeSeconds) {
+    const auto t = parseIso8601("2026-07-17T21:00:00+02:00");
+    ASSERT_TRUE(t.has_value());
+    EXPECT_EQ(iso8601(*t), "2026-07-17T19:00:00Z");
+    for (const char* bad : {"2026-07-17 19:00:00", "2026-02-30T19:00:00Z", "2026-07-17T19:00:00.5Z"}) {
+        EXPECT_FALSE(parseIso8601(bad).has_value()) << bad;
+    }
+    auto stored = record("d", "2026-07-17T21:00:00+02:00");
+    EXPECT_EQ(json(stored.get<StoredMeeting>()).at("startedAt"), "2026-07-17T19:00:00Z");
+    stored["startedAt"] = "yesterday";
+    EXPECT_THROW(stored.get<StoredMeeting>(), std::exception);
+}
+
+class LibraryTest : public ::testing::Test {
+protected:
+    LibraryTest() { fs::create_directories(folder); }
+
+    std::unique_ptr<MeetingLibraryActor> makeLibrary() {
+        MeetingLibraryActor::Services services;
+        services.directory = [this] {
+            if (QThread::currentThread() == QCoreApplication::instance()->thread()) ++filesOnUiThread;
+            return folder;
+        };
+        services.maintenance = [this](const fs::path& dir) {
+            maintainedOnUiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+            maintained = dir;
+        };
+        auto library = std::make_unique<MeetingLibraryActor>(std::move(services));
+        subscription = library->observeMeetings([this](const std::vector<StoredMeeting>& list) {
+            ids.clear();
+            for (const auto& m : list) ids.push_back(m.id);
+            ++publications;
+        });
+        return library;
+    }
+
+    // Waits for the next publication of the list.
+    bool nextList() {
+        const int seen = publications;
+        return QTest::qWaitFor([&] { return publications > seen; }, 5000);
+    }
+
+    test::TempDir home;
+    fs::path folder = home / "recordings";
+    std::atomic<int> filesOnUiThread{0};
+    bool maintainedOnUiThread = true;
+    fs::path maintained;
+    Subscription subscription;
+    std::vector<std::string> ids;
+    int publications = 0;
+};
+
+TEST_F(LibraryTest, ListsReadableMeetingsNewestFirstOffTheUiThread) {
+    writeText(folder / "old.meeting.json", record("old", "2026-01-01T10:00:00Z").dump());
+    writeText(folder / "new.meeting.json", record("new", "2026-05-01T10:00:00Z").dump());
+    auto undated = record("undated");
+    undated.erase("startedAt");
+    writeText(folder / "undated.meeting.json", undated.dump());
+    auto hostile = record("evil");
+    hostile["micFile"] = "../../secret.wav";
+    writeText(folder / "evil.meeting.json", hostile.dump());
+    writeText(folder / "broken.meeting.json", "{");
+    writeText(folder / "new.meeting.json.bak", record("bak").dump());
+
+    auto library = makeLibrary();
+    EXPECT_TRUE(ids.empty());  // the folder is read on the queue, not here
+    ASSERT_TRUE(nextList());
+    EXPECT_EQ(ids, (std::vector<std::string>{"new", "old", "undated"}));
+    EXPECT_EQ(library->unreadableEntryCount(), 2);
+    EXPECT_EQ(filesOnUiThread, 0);
+
+    // A record another program wrote appears on refresh.
+    writeText(folder / "newest.meeting.json", record("newest", "2026-06-01T10:00:00Z").dump());
+    library->refresh();
+    ASSERT_TRUE(nextList());
+    EXPECT_EQ(ids.front(), "newest");
+}
+
+TEST_F(LibraryTest, SavesOpensAndRemovesThroughItsQueue) {
+    auto library = makeLibrary();
+    auto stored = record("m1");
+    stored["mixFile"] = "mix_m1.wav";
+    stored["screenClips"] = json::array({{{"id", "c"}, {"file", "clip_m1.mov"}}});
+    MeetingDocument document(stored.get<StoredMeeting>(), {{0, 0, 900, "hello", "mic", true}});
+    document.nameSpeaker("mic", "Me");
+    std::optional<bool> saved;
+    library->save(document, [&](Outcome<void> outcome) { saved = outcome.ok(); });
+    ASSERT_TRUE(nextList());
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_TRUE(*saved);
+    EXPECT_EQ(ids, std::vector<std::string>{"m1"});
+    EXPECT_EQ(json::parse(readText(folder / "m1.meeting.json")).at("speakerNames"), json({{"mic", "Me"}}));
+
+    std::shared_ptr<MeetingDocument> opened;
+    library->open("m1", [&](Outcome<std::shared_ptr<MeetingDocument>> outcome) { opened = *outcome.value; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened != nullptr; }, 5000));
+    EXPECT_EQ(opened->record(), document.record());
+    EXPECT_EQ(opened->segments(), document.segments());
+    EXPECT_EQ(opened->speakerNames().at("mic"), "Me");
+
+    // A record that cannot be read opens as an error, delivered here too.
+    std::string error;
+    library->open("../m1", [&](Outcome<std::shared_ptr<MeetingDocument>> outcome) { error = outcome.message(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !error.empty(); }, 5000));
+
+    // Deleting takes the media the record names and the meeting's own
+    // files, and nothing of another meeting.
+    for (const char* name : {"mic_m1.wav", "mix_m1.wav", "clip_m1.mov", "m1.notes.html", "m1.markers.json",
+                             "mic_m2.wav", "m10.meeting.json"}) {
+        writeText(folder / name, "x");
+    }
+    bool removed = false;
+    library->remove("nosuch", nullptr);
+    library->remove("m1", [&] { removed = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return removed && ids.empty(); }, 5000));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"m10.meeting.json", "mic_m2.wav"}));
+}
+
+TEST_F(LibraryTest, RemovingAMeetingWhoseRecordNamesFilesOutsideTouchesNothing) {
+    writeText(home / "secret.wav", "private");
+    auto hostile = record("x");
+    hostile["mixFile"] = "../secret.wav";
+    writeText(folder / "x.meeting.json", hostile.dump());
+    auto library = makeLibrary();
+    bool removed = false;
+    library->remove("x", [&] { removed = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return removed; }, 5000));
+    EXPECT_EQ(readText(home / "secret.wav"), "private");
+    EXPECT_TRUE(fs::exists(folder / "x.meeting.json"));
+}
+
+TEST_F(LibraryTest, MaintenanceRunsOnTheQueueAndNothingArrivesAfterTheLibraryIsGone) {
+    auto library = makeLibrary();
+    bool done = false;
+    library->runMaintenance([&] { done = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+    EXPECT_EQ(maintained, folder);
+    EXPECT_FALSE(maintainedOnUiThread);
+
+    bool late = false;
+    library->runMaintenance([&] { late = true; });
+    library->save(MeetingDocument(record("z").get<StoredMeeting>()), [&](Outcome<void>) { late = true; });
+    library.reset();  // waits for the queue; the deliveries are dropped
+    EXPECT_TRUE(fs::exists(folder / "z.meeting.json"));
+    QTest::qWait(50);
+    EXPECT_FALSE(late);
+}
+
+}  // namespace
+}  // namespace vd::app

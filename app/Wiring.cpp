@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "app/Meetings/Library/RecentMeetingsStore.hpp"
 #include "app/Meetings/MeetingStore.hpp"
 #include "app/Meetings/Capture/CaptureEngine.hpp"
 #include "app/Meetings/Transcription/MeetingBenchCommand.hpp"
@@ -48,8 +49,8 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
     auto settingsStore = std::make_shared<std::shared_ptr<SettingsStore>>();
     registry.settings = [settingsStore] {
         if (!*settingsStore) {
-            *settingsStore = std::make_shared<SettingsStore>(
-                [](const std::string& id) { return ModelCatalog::isDownloaded(id); });
+            *settingsStore =
+                std::make_shared<SettingsStore>([](const std::string& id) { return ModelCatalog::isDownloaded(id); });
         }
         return *settingsStore;
     };
@@ -98,6 +99,13 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
     // step and the meeting features reach the service through it.
     registry.meetings.service = [](std::shared_ptr<VellumoxClient> refresher) {
         return meetings::ShellMeetingsBridge::make(std::move(refresher));
+    };
+    auto recent = std::make_shared<std::weak_ptr<RecentMeetingsStore>>();
+    registry.library.recentMeetings = [recent]() -> std::shared_ptr<RecentMeetings> {
+        if (auto existing = recent->lock()) return existing;
+        auto made = std::make_shared<RecentMeetingsStore>();
+        *recent = made;
+        return made;
     };
     return registry;
 }

@@ -30,7 +30,6 @@
 #include "app/shell/MainWindow.hpp"
 #include "app/shell/Modes.hpp"
 #include "app/core/Notifier.hpp"
-#include "app/Meetings/Library/RecentMeetingsStore.hpp"
 #include "platform/exec/Executor.hpp"
 #include "app/core/Settings.hpp"
 #include "app/shell/SingleInstance.hpp"
@@ -160,6 +159,11 @@ AppDelegate::AppDelegate(Options options, neighbours::Registry registry, QObject
                                         : std::make_shared<SettingsStore>(registry_.recognition.isModelDownloaded)),
       settings_(*settingsStore_) {
     if (registry_.dictation.stores) stores_ = registry_.dictation.stores();
+    if (registry_.library.recentMeetings) {
+        recentMeetings_ = registry_.library.recentMeetings();
+        recentListWatch_ =
+            recentMeetings_->observe([this](const std::vector<RecentMeeting>& list) { recentList_ = list; });
+    }
     if (registry_.dictation.controller) controller_ = registry_.dictation.controller();
     if (!controller_ && registry_.recognition.modelPreparer) preparer_ = registry_.recognition.modelPreparer();
     if (registry_.meetings.meetingDetector) {
@@ -497,7 +501,7 @@ void AppDelegate::fileRecentMeeting() {
     entry.projectId = active->projectId;
     entry.title = recentTitle(active->startedAt).toStdString();
     entry.recordedAt = active->startedAt;
-    RecentMeetingsStore::file(entry);
+    if (recentMeetings_) recentMeetings_->add(entry);
 }
 
 void AppDelegate::loadAccount() {
@@ -747,7 +751,7 @@ void AppDelegate::refreshRecentMenuItems(QMenu* menu) {
         if (a->data().typeId() == QMetaType::Int && a->data().toInt() == kTagMeeting) meetingItem = a;
     }
     if (!meetingItem) return;
-    auto list = RecentMeetingsStore::load();
+    auto list = recentList_;
     if (list.size() > 3) list.resize(3);
     if (list.empty()) return;
 

@@ -160,6 +160,9 @@ private:
     std::unique_ptr<PlaybackController> playback_;
     Subscription meetingStateWatch_;
     Subscription recentsWatch_;
+    std::shared_ptr<RecentMeetings> recentMeetings_;
+    std::vector<RecentMeeting> recentList_;
+    Subscription recentListWatch_;
     Subscription segmentsWatch_;
     std::unique_ptr<RecordingReminder> recordingReminder_;
     std::unique_ptr<RecordingReminderBanner> reminderBanner_;

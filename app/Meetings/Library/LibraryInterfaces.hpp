@@ -102,4 +102,10 @@ public:
     virtual void add(const RecentMeeting& meeting) = 0;
 };
 
+// What app/Wiring.cpp hands the rest of the program of the library room.
+struct LibraryPart {
+    // The status menu's recent meetings (one list for the program).
+    std::function<std::shared_ptr<RecentMeetings>()> recentMeetings;
+};
+
 }  // namespace vd::app

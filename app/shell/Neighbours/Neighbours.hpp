@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/dictation/DictationInterfaces.hpp"
+#include "app/Meetings/Library/LibraryInterfaces.hpp"
 #include "app/Meetings/Session/SessionInterfaces.hpp"
 #include "app/recognition/RecognitionInterfaces.hpp"
 #include "app/shell/Neighbours/Meetings.hpp"
@@ -87,6 +88,7 @@ struct Registry {
     DictationPart dictation;
     RecognitionPart recognition;
     MeetingsPart meetings;
+    LibraryPart library;
 
     // Subsystems not built yet (their interfaces are in this folder).
     std::function<std::unique_ptr<PlaybackController>()> playbackController;

@@ -19,7 +19,7 @@
 #include "app/DesignSystem/VXAvatar.hpp"
 #include "app/shell/AppDelegate.hpp"
 #include "app/shell/MainWindow.hpp"
-#include "app/Meetings/Library/RecentMeetingsStore.hpp"
+#include "app/core/Observable.hpp"
 #include "app/shell/UpdateController.hpp"
 #include "tests/app/shell/QtTestApp.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"
@@ -176,6 +176,20 @@ public:
     int renders = 0;
 };
 
+class FakeRecents : public RecentMeetings {
+public:
+    Subscription observe(std::function<void(const std::vector<RecentMeeting>&)> handler) override {
+        return list.observe(std::move(handler));
+    }
+    void add(const RecentMeeting& meeting) override {
+        list.modify([&](std::vector<RecentMeeting>& v) {
+            std::erase_if(v, [&](const RecentMeeting& m) { return m.id == meeting.id; });
+            v.insert(v.begin(), meeting);
+        });
+    }
+    Observable<std::vector<RecentMeeting>> list;
+};
+
 class FakeAPI : public ServiceRequests {
 public:
     nlohmann::json perform(const std::string& method, const std::string& path,
@@ -193,10 +207,12 @@ public:
 class DelegateTest : public ::testing::Test {
 protected:
     neighbours::Registry registry;
+    std::shared_ptr<FakeRecents> recents = std::make_shared<FakeRecents>();
 
     void SetUp() override {
         vd::test::qtApp();
         registry.permissionGranted = [](neighbours::PermissionKind) { return false; };
+        registry.library.recentMeetings = [this] { return recents; };
     }
     void TearDown() override { delegate.reset(); }
 
@@ -548,7 +564,7 @@ TEST_F(DelegateTest, RecentMeetingsShowTheThreeNewestBelowTheMeetingCommand) {
                         i == 1 ? std::nullopt : std::optional<std::string>("n" + std::to_string(i)), "p",
                         "Meeting " + std::to_string(i), now - 2h});
     }
-    RecentMeetingsStore::save(list);
+    recents->list.set(list);
     emit delegate->statusMenu()->aboutToShow();
     emit delegate->statusMenu()->aboutToShow();  // rebuilt, not added twice
     const auto titles = visibleTitles(delegate->statusMenu());
@@ -701,11 +717,11 @@ TEST_F(DelegateTest, RecordingStatesDriveReminderDetectorMenuAndRecents) {
     }
     EXPECT_EQ(reminder, expected);
 
-    const auto recents = RecentMeetingsStore::load();
-    ASSERT_EQ(recents.size(), 1u);
-    EXPECT_EQ(recents[0].id, "agenda-1");
-    EXPECT_EQ(recents[0].noteId, "note-1");
-    EXPECT_EQ(recents[0].title.rfind("Meeting — ", 0), 0u);
+    const auto& filed = recents->list.value();
+    ASSERT_EQ(filed.size(), 1u);
+    EXPECT_EQ(filed[0].id, "agenda-1");
+    EXPECT_EQ(filed[0].noteId, "note-1");
+    EXPECT_EQ(filed[0].title.rfind("Meeting — ", 0), 0u);
 
     statusItem("Record a Meeting")->trigger();
     EXPECT_EQ(panel->offers, std::vector<std::string>{"<none>"});

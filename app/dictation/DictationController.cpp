@@ -171,18 +171,18 @@ std::string DictationControllerImpl::describe(const ModelPrepareState& s) {
 
 void DictationControllerImpl::setState(DictationState state) {
     state_ = std::move(state);
-    if (onStateChange) onStateChange(state_);
+    if (events_.onStateChange) events_.onStateChange(state_);
     armWatchdog();
 }
 
 void DictationControllerImpl::setModelState(ModelPrepareState state) {
     modelState_ = std::move(state);
-    if (onModelStateChange) onModelStateChange(modelState_);
+    if (events_.onModelStateChange) events_.onModelStateChange(modelState_);
 }
 
 void DictationControllerImpl::start() {
     recorder_.onLevel = [this](float level) {
-        if (onAudioLevel) onAudioLevel(level);
+        if (events_.onAudioLevel) events_.onAudioLevel(level);
     };
     configureHotKey();
     started_ = true;
@@ -274,7 +274,7 @@ void DictationControllerImpl::handlePress(std::uint16_t code) {
         postToUi([self] {
             if (!self || self->state_.kind != DictationState::Kind::recording) return;
             self->setState(DictationState::error("Mic couldn't start \u2014 see Mic Check in the panel"));
-            if (self->onMicProblem) self->onMicProblem();
+            if (self->events_.onMicProblem) self->events_.onMicProblem();
             self->scheduleErrorReset(std::chrono::milliseconds(2500));
         });
     };
@@ -293,7 +293,7 @@ void DictationControllerImpl::finishRecording(DictationMode mode) {
     if (samples.size() >= silentMinimumSamples && peak < silentPeak) {
         Log::line("mic silence detected \u2014 routing to Mic Check");
         setState(DictationState::error("No sound from the mic \u2014 opening Mic Check"));
-        if (onMicProblem) onMicProblem();
+        if (events_.onMicProblem) events_.onMicProblem();
         scheduleErrorReset(std::chrono::milliseconds(2500));
         return;
     }

@@ -75,15 +75,22 @@ public:
     virtual void finishRecording(DictationMode mode) = 0;
     virtual void surfaceActionNotConfigured() = 0;
 
-    // Main thread unless noted.
-    std::function<void(const DictationState&)> onStateChange;
-    std::function<void(float)> onAudioLevel;  // audio thread
-    std::function<void(const ModelPrepareState&)> onModelStateChange;
-    std::function<void(const DictationEntry&)> onTranscript;
-    std::function<void(const std::string&)> onSuggestion;
-    std::function<void()> onMicProblem;  // any thread
-    std::function<void(const std::string& heard, const std::string& corrected)> onCorrection;
-    std::function<void(const TodoDraft&)> onTodoProposal;
+    // What the controller tells its owner; main thread unless noted.
+    struct Events {
+        std::function<void(const DictationState&)> onStateChange;
+        std::function<void(float)> onAudioLevel;  // audio thread
+        std::function<void(const ModelPrepareState&)> onModelStateChange;
+        std::function<void(const DictationEntry&)> onTranscript;
+        std::function<void(const std::string&)> onSuggestion;
+        std::function<void()> onMicProblem;  // any thread
+        std::function<void(const std::string& heard, const std::string& corrected)> onCorrection;
+        std::function<void(const TodoDraft&)> onTodoProposal;
+    };
+    // Set once, before start().
+    void setEvents(Events events) { events_ = std::move(events); }
+
+protected:
+    Events events_;
 };
 
 // The floating dictation overlay.
@@ -115,10 +122,10 @@ public:
     virtual void showConfirmContent() = 0;
     virtual void showEditContent() = 0;
     virtual void flashAdded(const std::string& title) = 0;
-    std::function<void(const TodoDraft&)> onConfirm;
-    // Runs when the card closes (confirmed, cancelled, timed out or
-    // dismissed), not when one face replaces another.
-    std::function<void()> onClosed;
+    // ON_CONFIRM gets the confirmed draft; ON_CLOSED runs when the card
+    // closes (confirmed, cancelled, timed out or dismissed), not when one
+    // face replaces another. Either may be empty.
+    virtual void setHandlers(std::function<void(const TodoDraft&)> onConfirm, std::function<void()> onClosed) = 0;
 };
 
 // The "Still recording" banner.

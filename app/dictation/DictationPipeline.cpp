@@ -138,9 +138,9 @@ void DictationControllerImpl::deliverDictation(PipelineResult r) {
             Log::line("secure input \u2014 dictation not recorded");
         } else {
             services_.insertText(r.finalText, false);
-            if (onTranscript) {
-                onTranscript(DictationEntry{vd::crypto::Uuid::random().uuidString(), r.finalText, services_.now(),
-                                            sourceAppAtPress_, DictationMode::dictate});
+            if (events_.onTranscript) {
+                events_.onTranscript(DictationEntry{vd::crypto::Uuid::random().uuidString(), r.finalText,
+                                                    services_.now(), sourceAppAtPress_, DictationMode::dictate});
             }
             stopCorrectionWatch();
             if (r.focused) scheduleCorrectionCheck(correctionWatch_, r.finalText, {*r.focused}, 30, std::nullopt);
@@ -158,7 +158,7 @@ void DictationControllerImpl::deliverDictation(PipelineResult r) {
     if (fired.empty()) return;
     QPointer<DictationControllerImpl> self(this);
     postToUi([self, word = fired.front()] {
-        if (self && self->onSuggestion) self->onSuggestion(word);
+        if (self && self->events_.onSuggestion) self->events_.onSuggestion(word);
     });
 }
 
@@ -194,7 +194,7 @@ void DictationControllerImpl::scheduleCorrectionCheck(std::uint64_t watch, std::
                                    vd::unicode::equalsIgnoringCase(f.to, found->corrected);
                         });
                         if (!known) {
-                            if (self->onCorrection) self->onCorrection(found->heard, found->corrected);
+                            if (self->events_.onCorrection) self->events_.onCorrection(found->heard, found->corrected);
                             return;
                         }
                     }

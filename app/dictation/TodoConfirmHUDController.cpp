@@ -187,7 +187,7 @@ void TodoConfirmHUDController::scheduleDismissal(int ms) {
 void TodoConfirmHUDController::present(const TodoDraft& draft, std::function<void(const TodoDraft&)> confirm) {
     closeNow();
     draft_ = draft;
-    onConfirm = std::move(confirm);
+    onConfirm_ = std::move(confirm);
     showConfirmContent();
 }
 
@@ -356,7 +356,7 @@ void TodoConfirmHUDController::beginEditing() {
 void TodoConfirmHUDController::flashAdded(const std::string& title) {
     closeNow();
     draft_.reset();
-    onConfirm = nullptr;
+    onConfirm_ = nullptr;
     const QString text = QStringLiteral("Added \u2713  ") + QString::fromStdString(title);
     auto* panel = new FloatingPanel(FloatingPanel::Input::clicks);
     panel->setObjectName("TodoConfirmCard");
@@ -383,7 +383,7 @@ void TodoConfirmHUDController::dismiss(bool animated) {
     FloatingPanel* panel = panel_.data();
     panel_ = nullptr;
     draft_.reset();
-    onConfirm = nullptr;
+    onConfirm_ = nullptr;
     titleLabel_ = summaryLabel_ = flashLabel_ = nullptr;
     clearEditControls();
     face_ = Face::hidden;
@@ -393,11 +393,11 @@ void TodoConfirmHUDController::dismiss(bool animated) {
         panel->deleteLater();
         panel->hide();
     }
-    if (onClosed) onClosed();
+    if (onClosed_) onClosed_();
 }
 
 void TodoConfirmHUDController::confirmTapped() {
-    if (!draft_ || !onConfirm) return;
+    if (!draft_ || !onConfirm_) return;
     TodoDraft result = *draft_;
     if (titleField_) {
         const std::string title = vd::unicode::trimWhitespace(titleField_->text().toStdString());
@@ -407,7 +407,7 @@ void TodoConfirmHUDController::confirmTapped() {
         result.reminderDate =
             remindCheckbox_->isChecked() ? std::optional(reminderWireText(remindPicker_->dateTime())) : std::nullopt;
     }
-    auto confirm = onConfirm;
+    auto confirm = onConfirm_;
     dismiss(true);
     confirm(result);
 }

@@ -44,6 +44,10 @@ public:
     void showConfirmContent() override;
     void showEditContent() override { beginEditing(); }
     void flashAdded(const std::string& title) override;
+    void setHandlers(std::function<void(const TodoDraft&)> onConfirm, std::function<void()> onClosed) override {
+        onConfirm_ = std::move(onConfirm);
+        onClosed_ = std::move(onClosed);
+    }
 
     // The buttons (and Return / Escape).
     void confirmTapped();
@@ -81,6 +85,8 @@ public:
     QTimer* hideTimer() const { return hideTimer_; }
 
 private:
+    std::function<void(const TodoDraft&)> onConfirm_;
+    std::function<void()> onClosed_;
     void closeNow();
     void clearEditControls();
     void scheduleDismissal(int ms);

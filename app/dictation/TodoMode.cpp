@@ -28,7 +28,7 @@ void DictationControllerImpl::proposeTodo(const std::string& transcript, std::ui
             }
             if (outcome.ok()) {
                 setState(DictationState::idle());
-                if (onTodoProposal) onTodoProposal(*outcome.value);
+                if (events_.onTodoProposal) events_.onTodoProposal(*outcome.value);
                 return;
             }
             const std::string message = outcome.message();
@@ -52,9 +52,9 @@ void DictationControllerImpl::submitTodo(
         [this, completion = std::move(completion), now](Outcome<std::string> outcome) {
             if (outcome.ok()) {
                 const std::string title = *outcome.value;
-                if (onTranscript)
-                    onTranscript(DictationEntry{vd::crypto::Uuid::random().uuidString(), title, now(), std::nullopt,
-                                                DictationMode::todo});
+                if (events_.onTranscript)
+                    events_.onTranscript(DictationEntry{vd::crypto::Uuid::random().uuidString(), title, now(),
+                                                        std::nullopt, DictationMode::todo});
                 if (completion) completion(title, std::nullopt);
                 return;
             }

@@ -846,7 +846,8 @@ void AppDelegate::openRecentMeeting(QAction* sender) {
 void AppDelegate::wireController() {
     if (!controller_) return;
     QPointer<AppDelegate> self(this);
-    controller_->onStateChange = [self](const DictationState& state) {
+    DictationController::Events events;
+    events.onStateChange = [self](const DictationState& state) {
         if (!self) return;
         self->render(state);
         self->driveHUD(state);
@@ -869,18 +870,18 @@ void AppDelegate::wireController() {
         self->dictation_->setTodoListening(recording && state.mode == DictationMode::todo);
         if (self->meetingDetector_) self->meetingDetector_->setDictating(recording);
     };
-    controller_->onAudioLevel = [self](float level) {
+    events.onAudioLevel = [self](float level) {
         postToUi([self, level] {
             if (self && self->hud_) self->hud_->update(level);
         });
     };
-    controller_->onModelStateChange = [self](const ModelPrepareState& state) {
+    events.onModelStateChange = [self](const ModelPrepareState& state) {
         if (self) self->speechModel_->setState(state);
     };
-    controller_->onTranscript = [self](const DictationEntry& entry) {
+    events.onTranscript = [self](const DictationEntry& entry) {
         if (self) self->dictation_->record(entry);
     };
-    controller_->onSuggestion = [self](const std::string& word) {
+    events.onSuggestion = [self](const std::string& word) {
         QTimer::singleShot(350, self.data(), [self, word] {
             if (!self || !self->suggestionHUD_) return;
             self->suggestionHUD_->present(word, std::nullopt, [self, word] {
@@ -888,7 +889,7 @@ void AppDelegate::wireController() {
             });
         });
     };
-    controller_->onMicProblem = [self] {
+    events.onMicProblem = [self] {
         postToUi([self] {
             if (!self) return;
             self->permissions_->refresh();
@@ -896,7 +897,7 @@ void AppDelegate::wireController() {
             self->bringWindowForward();
         });
     };
-    controller_->onCorrection = [self](const std::string& heard, const std::string& corrected) {
+    events.onCorrection = [self](const std::string& heard, const std::string& corrected) {
         if (!self || !self->suggestionHUD_) return;
         const std::string message =
             "You fixed \u201C" + heard + "\u201D \u2192 \u201C" + corrected + "\u201D — learn it?";
@@ -904,17 +905,20 @@ void AppDelegate::wireController() {
             if (self) self->acceptCorrection(heard, corrected);
         });
     };
-    controller_->onTodoProposal = [self](const TodoDraft& draft) {
+    events.onTodoProposal = [self](const TodoDraft& draft) {
         QTimer::singleShot(350, self.data(), [self, draft] {
             if (!self || !self->todoHUD_) return;
             self->todoHUD_->dismiss(false);
             self->todoHUD_->setDraft(draft);
-            self->todoHUD_->onConfirm = [self](const TodoDraft& edited) {
-                if (self) self->submitTodo(edited);
-            };
+            self->todoHUD_->setHandlers(
+                [self](const TodoDraft& edited) {
+                    if (self) self->submitTodo(edited);
+                },
+                {});
             self->todoHUD_->showConfirmContent();
         });
     };
+    controller_->setEvents(std::move(events));
 }
 
 void AppDelegate::render(const DictationState& state) {
@@ -1234,9 +1238,9 @@ int runTodoPreview(int& argc, char** argv, bool edit, const neighbours::Registry
     auto card = registry.dictation.todoConfirmCard();
     card->dismiss(false);
     card->setDraft(sampleTodo());
-    card->onConfirm = [](const TodoDraft& draft) { std::cout << "confirmed: " << describeTodo(draft) << std::endl; };
     // The preview ends with its card (confirmed, cancelled or timed out).
-    card->onClosed = [] { QCoreApplication::quit(); };
+    card->setHandlers([](const TodoDraft& draft) { std::cout << "confirmed: " << describeTodo(draft) << std::endl; },
+                      [] { QCoreApplication::quit(); });
     card->showConfirmContent();
     if (edit) card->showEditContent();
     return app.exec();

@@ -175,13 +175,15 @@ protected:
         };
         services.playCue = [this](const std::string& cue) { cues.push_back(cue); };
         controller = std::make_unique<DictationControllerImpl>(services);
-        controller->onStateChange = [this](const DictationState& s) { states.push_back(s); };
-        controller->onModelStateChange = [this](const ModelPrepareState& s) { modelStates.push_back(s); };
-        controller->onTranscript = [this](const DictationEntry& e) { history.push_back(e); };
-        controller->onSuggestion = [this](const std::string& w) { suggestions.push_back(w); };
-        controller->onMicProblem = [this] { ++micProblems; };
-        controller->onCorrection = [this](const std::string& h, const std::string& c) { reported.push_back({h, c}); };
-        controller->onTodoProposal = [this](const TodoDraft& d) { proposals.push_back(d); };
+        DictationController::Events events;
+        events.onStateChange = [this](const DictationState& s) { states.push_back(s); };
+        events.onModelStateChange = [this](const ModelPrepareState& s) { modelStates.push_back(s); };
+        events.onTranscript = [this](const DictationEntry& e) { history.push_back(e); };
+        events.onSuggestion = [this](const std::string& w) { suggestions.push_back(w); };
+        events.onMicProblem = [this] { ++micProblems; };
+        events.onCorrection = [this](const std::string& h, const std::string& c) { reported.push_back({h, c}); };
+        events.onTodoProposal = [this](const TodoDraft& d) { proposals.push_back(d); };
+        controller->setEvents(std::move(events));
         if (start) {
             controller->start();
             if (controller->settings().hasChosenModel)

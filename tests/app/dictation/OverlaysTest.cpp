@@ -160,7 +160,7 @@ TEST(TodoCard, TheSummaryLine) {
 TEST(TodoCard, ConfirmEditAndFlashFaces) {
     TodoConfirmHUDController card;
     int closed = 0;
-    card.onClosed = [&] { ++closed; };
+    card.setHandlers({}, [&] { ++closed; });
     std::vector<TodoDraft> confirmed;
     card.present(sampleDraft(), [&](const TodoDraft& d) { confirmed.push_back(d); });
     EXPECT_EQ(card.face(), TodoConfirmHUDController::Face::confirm);

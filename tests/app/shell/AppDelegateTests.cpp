@@ -42,6 +42,7 @@ struct Calls {
 class FakeController : public DictationController {
 public:
     explicit FakeController(Calls& c) : calls(c) {}
+    const Events& events() const { return events_; }
     void start() override { calls.add("start"); }
     void reloadSettings() override { calls.add("reloadSettings"); }
     void reloadDictionary() override { calls.add("reloadDictionary"); }
@@ -93,8 +94,14 @@ public:
     void showConfirmContent() override { calls.add("card confirm"); }
     void showEditContent() override { calls.add("card edit"); }
     void flashAdded(const std::string& t) override { calls.add("card added " + t); }
+    void setHandlers(std::function<void(const TodoDraft&)> c, std::function<void()> closed) override {
+        confirm = std::move(c);
+        onClosed = std::move(closed);
+    }
     Calls& calls;
     std::optional<TodoDraft> draft;
+    std::function<void(const TodoDraft&)> confirm;
+    std::function<void()> onClosed;
 };
 
 class FakeSession : public RecordingSession {
@@ -594,11 +601,11 @@ TEST_F(DelegateTest, DictationStatesDriveTheStatusItemOverlaysAndModel) {
     for (const auto& state :
          {DictationState::recording(DictationMode::dictate), DictationState::recording(DictationMode::command),
           DictationState::working(), DictationState::error("x")}) {
-        controller->onStateChange(state);
+        controller->events().onStateChange(state);
         EXPECT_FALSE(delegate->statusItem()->icon().isNull()) << delegate->statusSymbol().toStdString();
     }
 
-    controller->onStateChange(DictationState::recording(DictationMode::todo));
+    controller->events().onStateChange(DictationState::recording(DictationMode::todo));
     EXPECT_EQ(delegate->statusSymbol(), "checklist");
     EXPECT_EQ(delegate->statusMenu()->actions().at(0)->text(), "Todo…");
     EXPECT_TRUE(delegate->dictation().todoListening());
@@ -608,7 +615,7 @@ TEST_F(DelegateTest, DictationStatesDriveTheStatusItemOverlaysAndModel) {
     EXPECT_TRUE(calls.has("card dismiss"));
     EXPECT_TRUE(calls.has("hud show 2"));
 
-    controller->onStateChange(DictationState::error("Mic busy"));
+    controller->events().onStateChange(DictationState::error("Mic busy"));
     EXPECT_EQ(delegate->statusSymbol(), "exclamationmark.triangle");
     EXPECT_EQ(delegate->statusMenu()->actions().at(0)->text(), "Mic busy");
     EXPECT_EQ(delegate->dictation().activity(),
@@ -616,12 +623,12 @@ TEST_F(DelegateTest, DictationStatesDriveTheStatusItemOverlaysAndModel) {
     EXPECT_TRUE(calls.has("hud flash Mic busy"));
     EXPECT_FALSE(detector->isDictating);
 
-    controller->onStateChange(DictationState::idle());
+    controller->events().onStateChange(DictationState::idle());
     EXPECT_EQ(delegate->statusSymbol(), "mic");
     EXPECT_EQ(delegate->statusMenu()->actions().at(0)->text(), "Ready");
     EXPECT_TRUE(calls.has("hud hide"));
 
-    controller->onModelStateChange({ModelPrepareState::Kind::ready, 0, ""});
+    controller->events().onModelStateChange({ModelPrepareState::Kind::ready, 0, ""});
     EXPECT_EQ(delegate->speechModel().state().kind, ModelPrepareState::Kind::ready);
 }
 
@@ -629,7 +636,7 @@ TEST_F(DelegateTest, LearningWordsAndCorrections) {
     installFakes();
     launch();
     stores->dictionary.vocabulary = {"Apollo"};
-    controller->onSuggestion("apollo");
+    controller->events().onSuggestion("apollo");
     QTRY_VERIFY_WITH_TIMEOUT(prompt->accept != nullptr, 2000);
     EXPECT_TRUE(calls.has("prompt apollo"));
     prompt->accept();
@@ -637,12 +644,12 @@ TEST_F(DelegateTest, LearningWordsAndCorrections) {
     EXPECT_EQ(stores->accepted, std::vector<std::string>{"apollo"});
     EXPECT_EQ(delegate->dictation().suggestionCount(), 7);
 
-    controller->onCorrection("kubernetis", "Kubernetes");
+    controller->events().onCorrection("kubernetis", "Kubernetes");
     EXPECT_TRUE(
         calls.has("prompt Kubernetes | You fixed \u201Ckubernetis\u201D \u2192 \u201CKubernetes\u201D — learn it?"));
     prompt->accept();
     prompt->accept();
-    controller->onCorrection("KUBERNETIS", "a");
+    controller->events().onCorrection("KUBERNETIS", "a");
     prompt->accept();
     ASSERT_EQ(stores->dictionary.fixes.size(), 1u);
     EXPECT_EQ(stores->dictionary.fixes[0].from, "kubernetis");
@@ -653,12 +660,13 @@ TEST_F(DelegateTest, LearningWordsAndCorrections) {
 TEST_F(DelegateTest, ConfirmedTodosAreFiledAndFailuresReported) {
     installFakes();
     launch();
-    controller->onTodoProposal(TodoDraft{"Call Bob", std::nullopt, "low", std::nullopt, std::nullopt, std::nullopt});
+    controller->events().onTodoProposal(
+        TodoDraft{"Call Bob", std::nullopt, "low", std::nullopt, std::nullopt, std::nullopt});
     QTRY_VERIFY_WITH_TIMEOUT(calls.has("card confirm"), 2000);
     ASSERT_TRUE(card->draft.has_value());
     TodoDraft edited = *card->draft;
     edited.title = "Call Bob today";
-    card->onConfirm(edited);
+    card->confirm(edited);
     ASSERT_TRUE(controller->submitted.has_value());
     EXPECT_EQ(controller->submitted->title, "Call Bob today");
     controller->completion("Call Bob today", std::nullopt);

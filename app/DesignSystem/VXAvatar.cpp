@@ -5,14 +5,9 @@
 #include "app/DesignSystem/DadezTheme.hpp"
 #include "app/DesignSystem/Paint.hpp"
 #include "app/DesignSystem/Studio.hpp"
+#include "app/core/AccountInfo.hpp"
 
 namespace vd::app {
-namespace {
-VXAvatar::InitialsProvider& provider() {
-    static VXAvatar::InitialsProvider p;
-    return p;
-}
-}  // namespace
 
 VXAvatar::VXAvatar(const QString& name, VXAvatarSize size, std::optional<QString> initials, QWidget* parent)
     : QWidget(parent), name_(name), size_(size), initials_(initials ? *initials : initialsFor(name)) {
@@ -20,9 +15,9 @@ VXAvatar::VXAvatar(const QString& name, VXAvatarSize size, std::optional<QString
     setAccessibleName(name_);
 }
 
-void VXAvatar::setInitialsProvider(InitialsProvider p) { provider() = std::move(p); }
-
-QString VXAvatar::initialsFor(const QString& name) { return provider() ? provider()(name) : QString(); }
+QString VXAvatar::initialsFor(const QString& name) {
+    return QString::fromStdString(AccountInfo::initials(name.toStdString()));
+}
 
 QColor VXAvatar::fillColor() const { return colorFromHex(avatarColorHex(name_)).resolve(this); }
 

@@ -12,18 +12,14 @@ namespace vd::app {
 // A circular initials avatar in one of five sizes, coloured per person: the
 // same name always gets the same colour.
 //
-// The initials come from the caller, or from the provider the application
-// installs (the account's initials rule); with neither, none are drawn.
+// The initials come from the caller, or from the account's initials rule.
 class VXAvatar : public QWidget {
     Q_OBJECT
 public:
-    using InitialsProvider = std::function<QString(const QString& name)>;
-
     VXAvatar(const QString& name, VXAvatarSize size, std::optional<QString> initials = std::nullopt,
              QWidget* parent = nullptr);
 
-    static void setInitialsProvider(InitialsProvider provider);
-    // The initials for a name from the installed provider ("" without one).
+    // The initials for a name by the account's rule.
     static QString initialsFor(const QString& name);
 
     QString name() const { return name_; }

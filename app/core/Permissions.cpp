@@ -52,16 +52,6 @@ std::vector<SettingsProgram> settingsPrograms(Permissions::Kind kind) {
     return {};
 }
 
-std::mutex& recordingCheckMutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::function<bool()>& recordingCheck() {
-    static std::function<bool()> check;
-    return check;
-}
-
 }  // namespace
 
 const char* Permissions::rawValue(Kind kind) {
@@ -179,15 +169,13 @@ QString Permissions::appName() {
     return QStringLiteral("Vellumox Dadez");
 }
 
-Relaunch::Result Relaunch::now() { return launch(QCoreApplication::applicationFilePath(), {}); }
+Relaunch::Result Relaunch::now(const std::function<bool()>& isRecording) {
+    return launch(QCoreApplication::applicationFilePath(), {}, isRecording);
+}
 
-Relaunch::Result Relaunch::launch(const QString& program, const QStringList& arguments) {
-    std::function<bool()> check;
-    {
-        std::lock_guard guard(recordingCheckMutex());
-        check = recordingCheck();
-    }
-    if (check && check()) {
+Relaunch::Result Relaunch::launch(const QString& program, const QStringList& arguments,
+                                  const std::function<bool()>& isRecording) {
+    if (isRecording && isRecording()) {
         Log::line("relaunch: not while a recording is running");
         return Result::refusedWhileRecording;
     }
@@ -199,11 +187,6 @@ Relaunch::Result Relaunch::launch(const QString& program, const QStringList& arg
     Log::line("relaunch: new instance started (pid " + std::to_string(pid) + "); quitting");
     postToUi([] { QCoreApplication::quit(); });
     return Result::started;
-}
-
-void Relaunch::setRecordingCheck(std::function<bool()> isRecording) {
-    std::lock_guard guard(recordingCheckMutex());
-    recordingCheck() = std::move(isRecording);
 }
 
 }  // namespace vd::app

@@ -79,14 +79,12 @@ public:
     enum class Result { started, refusedWhileRecording, failed };
 
     // Relaunches the running program. Main thread.
-    static Result now();
+    static Result now(const std::function<bool()>& isRecording = {});
     // Starts PROGRAM with ARGUMENTS as the new instance; only once it has
-    // started is this instance asked to quit. Refuses while a recording runs.
-    static Result launch(const QString& program, const QStringList& arguments);
-
-    // Tells relaunch whether a recording is running (the recording session
-    // installs it); nullptr removes it.
-    static void setRecordingCheck(std::function<bool()> isRecording);
+    // started is this instance asked to quit. Refuses while IS_RECORDING
+    // says a recording runs.
+    static Result launch(const QString& program, const QStringList& arguments,
+                         const std::function<bool()>& isRecording = {});
 };
 
 }  // namespace vd::app

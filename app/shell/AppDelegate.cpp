@@ -288,12 +288,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     // Closing the main window leaves the program running in the status area.
     QApplication::setQuitOnLastWindowClosed(false);
     // The design system's fonts, once, and the app-wide pointer cursor;
-    // avatars take their initials by the account's rule, and the user's
-    // stored appearance applies from the start.
+    // the user's stored appearance applies from the start.
     Studio::registration();
     PointerCursor::shared().install();
-    VXAvatar::setInitialsProvider(
-        [](const QString& name) { return QString::fromStdString(AccountInfo::initials(name.toStdString())); });
     DadezAppearance::apply();
     // The recording session and its setup requests.
     if (auto* session = meetings()) {

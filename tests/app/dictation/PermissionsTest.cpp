@@ -300,14 +300,14 @@ TEST(RelaunchTest, RefusesWhileRecording) {
     vd::test::TempDir dir;
     const std::string marker = (dir / "started").string();
     bool recording = true;
-    Relaunch::setRecordingCheck([&] { return recording; });
     Relaunch::Result result = Relaunch::Result::started;
-    QTimer::singleShot(0, [&] { result = Relaunch::launch("/usr/bin/touch", {QString::fromStdString(marker)}); });
+    QTimer::singleShot(0, [&] {
+        result = Relaunch::launch("/usr/bin/touch", {QString::fromStdString(marker)}, [&] { return recording; });
+    });
     EXPECT_EQ(runUntilQuit(std::chrono::milliseconds(300)), 42);
     EXPECT_EQ(result, Relaunch::Result::refusedWhileRecording);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(fs::exists(marker));
-    Relaunch::setRecordingCheck(nullptr);
 }
 
 }  // namespace

@@ -428,7 +428,6 @@ TEST_F(DelegateTest, LaunchJoinsTheDesignSystemAndAppliesTheStoredAppearance) {
 }
 
 TEST_F(DelegateTest, AvatarsShowTheAccountsInitials) {
-    VXAvatar::setInitialsProvider(nullptr);
     user = nlohmann::json::parse(R"({"user":{"id":"u1","name":"  émile   de  zola "}})");
     Settings::update([](Settings& s) { s.vellumoxAccessToken = "tok"; });
     installFakes();

@@ -18,6 +18,7 @@
 #include "app/dictation/MicSwitchTest.hpp"
 #include "app/recognition/ModelCatalog.hpp"
 #include "app/recognition/ModelPreparer.hpp"
+#include "app/recognition/RecognitionEngine.hpp"
 #include "app/dictation/ModelSetupWindow.hpp"
 #include "app/core/Permissions.hpp"
 #include "app/dictation/RecordingReminderBannerView.hpp"
@@ -44,7 +45,14 @@ void installBuiltNeighbours(const std::vector<std::string>& args) {
     const bool quick = std::find(args.begin(), args.end(), "--quick") != args.end();
     modes.longform = [quick](const std::string& path) { return Longform::run(std::cout, path, quick); };
 
-    registry.dictationController = [] { return std::make_unique<DictationControllerImpl>(); };
+    // One loaded copy of each speech model for the whole program: dictation,
+    // the model preparer and the meeting engines take their models from it.
+    const auto loadedModels = std::make_shared<LoadedModels>();
+    registry.dictationController = [loadedModels] {
+        auto services = DictationControllerImpl::Services::defaults();
+        services.recognizer = makeTranscriberRecognizer(loadedModels);
+        return std::make_unique<DictationControllerImpl>(std::move(services));
+    };
     registry.dictationOverlay = [] { return std::make_unique<DadezHUDController>(); };
     registry.suggestionPrompt = [] { return std::make_unique<SuggestionHUDController>(); };
     registry.todoConfirmCard = [] { return std::make_unique<TodoConfirmHUDController>(); };
@@ -80,7 +88,7 @@ void installBuiltNeighbours(const std::vector<std::string>& args) {
         return new WizardWindowController(models, std::move(actions));
     };
     // Without the dictation controller the chosen model is prepared here.
-    registry.modelPreparer = [] { return std::make_unique<TranscriberModelPreparer>(); };
+    registry.modelPreparer = [loadedModels] { return std::make_unique<TranscriberModelPreparer>(loadedModels); };
     // The meetings client: the account, the setup wizard's recording-consent
     // step and the meeting features reach the service through it.
     registry.meetingsAPI = [](std::shared_ptr<VellumoxClient> refresher) {

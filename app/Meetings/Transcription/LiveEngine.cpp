@@ -84,7 +84,8 @@ struct LiveEngine::Recording {
 };
 
 struct LiveEngine::Impl {
-    explicit Impl(LiveEngine& owner) : owner(owner) {}
+    Impl(LiveEngine& owner, std::shared_ptr<LoadedModels> models)
+        : owner(owner), transcriber(models ? std::move(models) : std::make_shared<LoadedModels>()) {}
 
     LiveEngine& owner;
     Transcriber transcriber;
@@ -176,7 +177,8 @@ struct LiveEngine::Impl {
     }
 };
 
-LiveEngine::LiveEngine() : impl_(std::make_unique<Impl>(*this)) {}
+LiveEngine::LiveEngine(std::shared_ptr<LoadedModels> models)
+    : impl_(std::make_unique<Impl>(*this, std::move(models))) {}
 
 LiveEngine::~LiveEngine() { drain(); }
 

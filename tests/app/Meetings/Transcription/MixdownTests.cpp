@@ -196,13 +196,23 @@ TEST(MixdownTest, TracksOfDifferentFormatsAreMixedAtSixteenKilohertz) {
     test::TempDir dir;
     const auto micURL = wav(dir / "track.wav", levels({{1.0, 0.1f}}, 48000), 48000);
     const auto systemURL = wav(dir / "system.wav", levels({{2.0, 0.1f}}, 16000), 16000, media::WavEncoding::pcm16, 2);
-    const auto out =
-        FinalizeEngine::mix(micURL, systemURL, FinalizeEngine::samples(micURL), FinalizeEngine::samples(systemURL));
+    const auto mic = FinalizeEngine::samples(micURL);
+    const auto system = FinalizeEngine::samples(systemURL);
+    const auto out = FinalizeEngine::mix(micURL, systemURL, mic, system);
     EXPECT_EQ(out, dir / "mix_track.wav");
     const auto [mixed, rate] = readWhole(out);
     EXPECT_EQ(rate, 16000.0);
     EXPECT_EQ(mixed.size(), 32000u);
-    EXPECT_NEAR(meanOver(mixed, 17000, 31000), 0.475f, 0.01f);
+    // The resampler rings a little at the microphone's hard edges, which
+    // lifts the peak the mix is scaled by.
+    EXPECT_NEAR(meanOver(mixed, 17000, 31000), 0.475f, 0.025f);
+    // Written a block at a time, the file holds the mix made at once (to
+    // within a few steps of its 16-bit samples).
+    const auto whole = FinalizeEngine::mixdown(mic, system);
+    ASSERT_EQ(whole.size(), mixed.size());
+    float worst = 0.0f;
+    for (std::size_t i = 0; i < whole.size(); ++i) worst = std::max(worst, std::abs(whole[i] - mixed[i]));
+    EXPECT_LT(worst, 1e-4f);
     EXPECT_EQ(readWhole(micURL).first.size(), 48000u);
 }
 

@@ -27,7 +27,7 @@ constexpr const char* kFarPrefix = "final_";
 constexpr const char* kFallbackFarKey = "final_S1";
 
 // A track handed to the diarizer from its file, a stretch at a time.
-class TrackView final : public speech::AudioSampleSource {
+class TrackView final : public speech::SampleSource {
 public:
     explicit TrackView(const SpooledTrack& track) : track_(track) {}
     std::size_t sampleCount() const override { return track_.size(); }
@@ -55,39 +55,19 @@ std::vector<FinalizeEngine::Turn> windowTurns(const SpooledTrack& track, const s
 
 }  // namespace
 
-speech::OfflineDiarizerConfig FinalizeEngine::diarizerConfig(double clusteringThreshold) {
-    speech::OfflineDiarizerConfig config = speech::OfflineDiarizerConfig::defaults();
-    config.segmentation = speech::OfflineDiarizerConfig::Segmentation::community();
-    config.embedding = speech::OfflineDiarizerConfig::Embedding::community();
-    config.clustering = speech::OfflineDiarizerConfig::Clustering::community();
-    config.clustering.threshold = clusteringThreshold;
-    config.vbx = speech::OfflineDiarizerConfig::VBx::community();
-    config.postProcessing = speech::OfflineDiarizerConfig::PostProcessing::community();
-    config.zeroVoteReembed = speech::OfflineDiarizerConfig::ZeroVoteReembed::disabled();
-    config.exportSettings = speech::OfflineDiarizerConfig::Export::none();
-    config.exposeChunkEmbeddings = false;
-    return config;
-}
-
 struct FinalizeEngine::Impl {
     explicit Impl(std::shared_ptr<LoadedModels> models)
         : transcriber(models ? std::move(models) : std::make_shared<LoadedModels>()) {}
 
     Transcriber transcriber;
-    speech::OfflineDiarizerManager diarizer{diarizerConfig(kClusteringThreshold)};
+    speech::OfflineDiarizer diarizer{kClusteringThreshold};
 
     // The segments of one track; empty for silence or no speech, none when
     // the diarizer failed.
-    std::optional<std::vector<speech::TimedSpeakerSegment>> diarize(const SpooledTrack& samples,
-                                                                    const std::string& track) {
-        if (isSilent(samples)) return std::vector<speech::TimedSpeakerSegment>{};
+    std::optional<std::vector<speech::DiarizedSegment>> diarize(const SpooledTrack& samples, const std::string& track) {
+        if (isSilent(samples)) return std::vector<speech::DiarizedSegment>{};
         try {
-            return diarizer.process(std::make_shared<TrackView>(samples), 0.0).segments;
-        } catch (const speech::OfflineDiarizationError& e) {
-            if (e.code() == speech::OfflineDiarizationError::Code::noSpeechDetected) {
-                return std::vector<speech::TimedSpeakerSegment>{};
-            }
-            Log::line("finalize: " + track + " diarization unavailable (" + e.what() + ")");
+            return diarizer.process(std::make_shared<TrackView>(samples));
         } catch (const exec::CancelledError&) {
             throw;
         } catch (const std::exception& e) {
@@ -142,7 +122,7 @@ FinalizeEngine::Result FinalizeEngine::run(const std::filesystem::path& micURL, 
         for (const auto& segment : *farSegments) {
             const auto target = targets.find(segment.speakerId);
             if (target == targets.end()) continue;
-            raw.push_back({segment.startTimeSeconds, segment.endTimeSeconds, kFarPrefix + target->second});
+            raw.push_back({segment.startSeconds, segment.endSeconds, kFarPrefix + target->second});
         }
         farTurns = turns(raw, kJoinGap, kLongestTurn);
     } else if (!isSilent(system)) {
@@ -165,7 +145,7 @@ FinalizeEngine::Result FinalizeEngine::run(const std::filesystem::path& micURL, 
             std::vector<Turn> own;
             for (const auto& segment : *micSegments) {
                 if (targets.at(segment.speakerId) == dadez.id) {
-                    own.push_back({segment.startTimeSeconds, segment.endTimeSeconds, dadez.id});
+                    own.push_back({segment.startSeconds, segment.endSeconds, dadez.id});
                 }
             }
             farOverlap[dadez.id] = farSegments ? overlapFraction(own, farTurns) : 0.0f;
@@ -184,7 +164,7 @@ FinalizeEngine::Result FinalizeEngine::run(const std::filesystem::path& micURL, 
         for (const auto& segment : *micSegments) {
             const auto key = keys.find(targets.at(segment.speakerId));
             if (key == keys.end()) continue;
-            raw.push_back({segment.startTimeSeconds, segment.endTimeSeconds, key->second});
+            raw.push_back({segment.startSeconds, segment.endSeconds, key->second});
         }
         micTurns = turns(raw, kJoinGap, kLongestTurn);
     } else {

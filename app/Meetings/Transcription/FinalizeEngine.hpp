@@ -26,8 +26,7 @@
 #include "app/Meetings/MeetingInterfaces.hpp"
 
 namespace vd::speech {
-class TimedSpeakerSegment;
-struct OfflineDiarizerConfig;
+struct DiarizedSegment;
 }  // namespace vd::speech
 
 namespace vd::media {
@@ -72,10 +71,6 @@ public:
     // The offline diarizer's cut distance for meetings: one voice is split
     // in two less often than at the package's 0.6.
     static constexpr double kClusteringThreshold = 0.8;
-
-    // The package's community presets with the given cut distance, no
-    // re-embedding, no export and no window embeddings in the result.
-    static speech::OfflineDiarizerConfig diarizerConfig(double clusteringThreshold);
 
     // Builds its own recogniser (nothing loaded) over MODELS (shared with
     // the program's other users; none: a cache of its own) and its own
@@ -156,7 +151,7 @@ public:
     static float cosineSimilarity(const std::vector<float>& a, const std::vector<float>& b);
 
     // The speakers of a track in order of first appearance.
-    static std::vector<Dadez> voices(const std::vector<speech::TimedSpeakerSegment>& segments);
+    static std::vector<Dadez> voices(const std::vector<speech::DiarizedSegment>& segments);
     // Speaker id → the id it counts as: a speaker with less than MIN_SECONDS
     // of speech joins the most similar one that has enough (when any has).
     static std::map<std::string, std::string> absorbingBlips(const std::vector<Dadez>& voices, float minSeconds);

@@ -36,13 +36,13 @@ float FinalizeEngine::cosineSimilarity(const std::vector<float>& a, const std::v
     return dot / norms;
 }
 
-std::vector<FinalizeEngine::Dadez> FinalizeEngine::voices(const std::vector<speech::TimedSpeakerSegment>& segments) {
+std::vector<FinalizeEngine::Dadez> FinalizeEngine::voices(const std::vector<speech::DiarizedSegment>& segments) {
     std::vector<Dadez> out;
     std::map<std::string, std::size_t> index;
     for (const auto& segment : segments) {
         auto [it, added] = index.try_emplace(segment.speakerId, out.size());
         if (added) out.push_back(Dadez{segment.speakerId, 0.0f, segment.embedding});
-        out[it->second].seconds += segment.endTimeSeconds - segment.startTimeSeconds;
+        out[it->second].seconds += segment.endSeconds - segment.startSeconds;
     }
     return out;
 }

@@ -25,11 +25,13 @@
 
 #include "app/Meetings/Transcription/FinalizeEngine.hpp"
 #include "app/Meetings/Transcription/LiveEngine.hpp"
+#include "app/Meetings/Transcription/SpooledTrack.hpp"
 #include "app/Meetings/WavWriter.hpp"
 #include "app/recognition/ModelCatalog.hpp"
 #include "app/recognition/RecognitionEngine.hpp"
 #include "app/recognition/Transcriber.hpp"
 #include "app/recognition/WhisperPackage.hpp"
+#include "speech/OfflineDiarization.hpp"
 #include "tests/app/Meetings/Transcription/TranscriptionSupport.hpp"
 #include "tests/speech/Diarizer/Offline/TinyDiarizerModels.hpp"
 #include "tests/support/TempHome.hpp"
@@ -61,6 +63,17 @@ bool resetPeak() {
     return static_cast<bool>(clear.flush());
 }
 
+struct SpooledSource final : speech::SampleSource {
+    explicit SpooledSource(const app::SpooledTrack& track) : track(track) {}
+    std::size_t sampleCount() const override { return track.size(); }
+    void copySamples(float* destination, std::ptrdiff_t offset, std::ptrdiff_t count) const override {
+        if (count > 0)
+            track.copy(destination, static_cast<std::size_t>(std::max<std::ptrdiff_t>(offset, 0)),
+                       static_cast<std::size_t>(count));
+    }
+    const app::SpooledTrack& track;
+};
+
 // A track of MINUTES: 12 s at a speaking level, 3 s of silence, over and over.
 fs::path writeTrack(const fs::path& path, int minutes, float level) {
     app::WavWriter::Options options = app::WavWriter::Options::defaults();
@@ -89,6 +102,18 @@ void finalPassMemory(int minutes) {
     if (!resetPeak()) std::cout << "    (the peak could not be reset: figures include the set-up)\n";
     const auto result = engine.run(mic, system, test::kScriptedModel, {});
     const double afterPass = statusBytes("VmHWM");
+
+    // The share of the offline diarizer: one track alone, read from its file.
+    {
+        const auto track = app::SpooledTrack::convert(mic);
+        speech::OfflineDiarizer diarizer(app::FinalizeEngine::kClusteringThreshold);
+        diarizer.process(std::vector<float>(16000 * 60, 0.0f));  // loads its models
+        resetPeak();
+        const double start = statusBytes("VmRSS");
+        const auto segments = diarizer.process(std::make_shared<SpooledSource>(track));
+        std::printf("    of which the offline diarizer over one track: %.1f MB (%zu segments)\n",
+                    (statusBytes("VmHWM") - start) / kMB, segments.size());
+    }
 
     // Today's holding: both tracks whole as 16 kHz floats.
     resetPeak();

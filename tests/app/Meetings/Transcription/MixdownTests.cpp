@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/Meetings/Transcription/FinalizeEngine.hpp"
+#include "app/Meetings/Transcription/SpooledTrack.hpp"
 #include "app/Meetings/WavWriter.hpp"
 #include "platform/media/AudioFile.hpp"
 #include "platform/media/AudioWriter.hpp"
@@ -125,6 +126,26 @@ TEST(TrackReaderTest, RatesNoAudioUsesAreRefused) {
     }
     const auto lowest = FinalizeEngine::samples(wav(dir / "mic_8k.wav", std::vector<float>(8000, 0.1f), 8000));
     EXPECT_NEAR(static_cast<double>(lowest.size()), 16000.0, 64.0);
+}
+
+// The final pass reads its tracks back from a spooled copy a stretch at a
+// time; every stretch must be what reading the whole file gives.
+TEST(TrackReaderTest, ASpooledTrackReadsBackTheWholeFileReadersSamples) {
+    test::TempDir dir;
+    const auto path = wav(dir / "mic_s.wav", levels({{0.7, 0.25f}, {0.6, 0.5f}}, 48000), 48000);
+    const auto whole = FinalizeEngine::samples(path);
+    const auto track = SpooledTrack::convert(path);
+    ASSERT_EQ(track.size(), whole.size());
+    EXPECT_EQ(track.piece(0, track.size()), whole);
+    EXPECT_EQ(track.piece(5000, 5100), std::vector<float>(whole.begin() + 5000, whole.begin() + 5100));
+    EXPECT_EQ(track.piece(whole.size() - 10, whole.size() + 50).size(), 10u);  // clipped at the end
+    EXPECT_TRUE(track.piece(whole.size(), whole.size() + 5).empty());
+    float out[4];
+    EXPECT_EQ(track.copy(out, whole.size() + 1, 4), 0u);
+    EXPECT_FLOAT_EQ(track.rootMeanSquare(), FinalizeEngine::rootMeanSquare(whole));
+
+    const auto odd = wav(dir / "mic_odd.wav", std::vector<float>(32, 0.1f), 999);
+    EXPECT_THROW(SpooledTrack::convert(odd), FinalizeEngineError);
 }
 
 TEST(MixdownTest, BalancingGains) {

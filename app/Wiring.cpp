@@ -19,6 +19,7 @@
 #include "app/dictation/MicSwitchTest.hpp"
 #include "app/recognition/ModelCatalog.hpp"
 #include "app/recognition/ModelPreparer.hpp"
+#include "app/recognition/RecognitionEngine.hpp"
 #include "app/dictation/ModelSetupWindow.hpp"
 #include "app/core/Permissions.hpp"
 #include "app/dictation/RecordingReminderBannerView.hpp"
@@ -44,6 +45,9 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
     const bool quick = std::find(args.begin(), args.end(), "--quick") != args.end();
     modes.longform = [quick](const std::string& path) { return Longform::run(std::cout, path, quick); };
 
+    // One loaded copy of each speech model for the whole program: dictation,
+    // the model preparer and the meeting engines take their models from it.
+    const auto loadedModels = std::make_shared<LoadedModels>();
     // One settings store for the program, made on first use; the shell, the
     // dictation pipeline and the wizard share it and the dictation stores.
     auto settingsStore = std::make_shared<std::shared_ptr<SettingsStore>>();
@@ -55,8 +59,9 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
         return *settingsStore;
     };
     auto dictation = std::make_shared<DictationShared>(registry.settings);
-    registry.dictation.controller = [dictation] {
+    registry.dictation.controller = [dictation, loadedModels] {
         auto services = DictationControllerImpl::Services::defaults(dictation->settings(), dictation->stores());
+        services.recognizer = makeTranscriberRecognizer(loadedModels);
         return std::make_unique<DictationControllerImpl>(std::move(services));
     };
     registry.dictation.overlay = [] { return std::make_unique<DadezHUDController>(); };
@@ -94,7 +99,7 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
         return new WizardWindowController(models, *dictation->settings(), std::move(actions));
     };
     // Without the dictation controller the chosen model is prepared here.
-    registry.recognition.modelPreparer = [] { return std::make_unique<TranscriberModelPreparer>(); };
+    registry.recognition.modelPreparer = [loadedModels] { return std::make_unique<TranscriberModelPreparer>(loadedModels); };
     // The meetings client: the account, the setup wizard's recording-consent
     // step and the meeting features reach the service through it.
     registry.meetings.service = [](std::shared_ptr<VellumoxClient> refresher) {

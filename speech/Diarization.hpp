@@ -1,22 +1,55 @@
 #pragma once
 
 // Live speaker diarization: telling speakers apart in audio that arrives in
-// pieces, with a speaker database that lives as long as the diarizer. The
-// application's one way in; link vd_speech_diarizer_core.
+// pieces, with a speaker database that lives as long as the diarizer.
 //
-//   auto models = vd::speech::DiarizerModels::download();   // blocks; hub errors
-//   vd::speech::DiarizerManager diarizer(vd::speech::DiarizerConfig::defaults());
-//   diarizer.initialize(models);
-//   vd::speech::DiarizationResult result =
-//       diarizer.performCompleteDiarization(samples16kMono, 16000, 0.0);
-//   // result.segments: speaker ids that persist across calls, times in
-//   // seconds, one 256-value embedding each.
+//   vd::speech::LiveDiarizer diarizer;
+//   diarizer.prepare();                       // fetches and loads the models; blocks
+//   auto segments = diarizer.diarize(samples16kMono);
+//   // speaker ids persist across calls; times in seconds from the start of
+//   // the samples; one 256-value embedding each.
 //
 // One diarizer serves one call at a time (run it on one serial queue).
-// Errors are vd::speech::DiarizerError, the model layer's errors, and the
-// model hub's download errors.
+// Errors are std::exceptions with a readable message: the diarizer's own,
+// the model layer's and the model hub's (vd::net::NetError for transport).
 
-#include "speech/Diarizer/Core/DiarizerError.hpp"
-#include "speech/Diarizer/Core/DiarizerManager.hpp"
-#include "speech/Diarizer/Core/DiarizerModels.hpp"
-#include "speech/Diarizer/Core/DiarizerTypes.hpp"
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vd::speech {
+
+// One speaker's stretch of a recording.
+struct DiarizedSegment {
+    std::string speakerId;
+    float startSeconds = 0;
+    float endSeconds = 0;
+    std::vector<float> embedding;
+
+    // End minus start.
+    float durationSeconds() const { return endSeconds - startSeconds; }
+    bool operator==(const DiarizedSegment&) const = default;
+};
+
+class LiveDiarizer {
+public:
+    // The package's default settings; loads nothing.
+    LiveDiarizer();
+    ~LiveDiarizer();
+    LiveDiarizer(const LiveDiarizer&) = delete;
+    LiveDiarizer& operator=(const LiveDiarizer&) = delete;
+
+    // Fetches the models that are missing and loads them.
+    void prepare();
+    bool isPrepared() const;
+
+    // The speakers of SAMPLES (16 kHz mono). Throws when not prepared or
+    // when the models fail.
+    std::vector<DiarizedSegment> diarize(const std::vector<float>& samples);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vd::speech

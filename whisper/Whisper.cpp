@@ -73,9 +73,18 @@ std::unique_ptr<Pipeline> Pipeline::open(const PipelineConfig& config) {
     return std::unique_ptr<Pipeline>(new Pipeline(std::move(impl)));
 }
 
-std::vector<Transcript> Pipeline::transcribe(const std::vector<float>& samples, const DecodingOptions& options) const {
+std::vector<Transcript> Pipeline::transcribe(const std::vector<float>& samples, const DecodingOptions& options,
+                                             const std::function<void(const std::string& text)>& onSegment) const {
+    SegmentDiscoveryCallback discovered;
+    if (onSegment) {
+        discovered = [&onSegment](const std::vector<TranscriptionSegment>& segments) {
+            for (const auto& segment : segments) {
+                if (!segment.text.empty()) onSegment(segment.text);
+            }
+        };
+    }
     std::vector<Transcript> transcripts;
-    for (const auto& result : impl_->oremund->transcribe(samples, options)) {
+    for (const auto& result : impl_->oremund->transcribe(samples, options, nullptr, discovered)) {
         if (!result) continue;
         Transcript transcript{result->text(), result->language(), {}};
         for (const auto& segment : result->segments())

@@ -98,8 +98,10 @@ public:
     Pipeline& operator=(const Pipeline&) = delete;
 
     // One transcript per stretch of audio, in audio order (one stretch
-    // unless the options chunk by dadez activity).
-    std::vector<Transcript> transcribe(const std::vector<float>& samples, const DecodingOptions& options) const;
+    // unless the options chunk by dadez activity). ON_SEGMENT, when given,
+    // hears the text of each segment as the decoder finds it.
+    std::vector<Transcript> transcribe(const std::vector<float>& samples, const DecodingOptions& options,
+                                       const std::function<void(const std::string& text)>& onSegment = nullptr) const;
 
     // Token ids of TEXT; none while no tokenizer is loaded.
     std::optional<std::vector<Token>> encode(const std::string& text) const;

@@ -14,6 +14,7 @@
 
 namespace vd::app {
 
+class LoadedModels;
 class SpeechRecognizer;
 
 class Bench {
@@ -30,7 +31,8 @@ public:
     static std::vector<std::string> promptCases(const std::string& prompt);
 };
 
-// A fresh recogniser over its own Transcriber, for the command-line modes.
-std::shared_ptr<SpeechRecognizer> makeTranscriberRecognizer();
+// A recogniser over a Transcriber of its own whose models come from MODELS
+// (none: a cache of its own, as the command-line modes use).
+std::shared_ptr<SpeechRecognizer> makeTranscriberRecognizer(std::shared_ptr<LoadedModels> models = nullptr);
 
 }  // namespace vd::app

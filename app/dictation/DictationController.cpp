@@ -35,6 +35,8 @@ using namespace std::chrono_literals;
 // Transcriber behind the controller's recogniser interface.
 class TranscriberRecognizer : public SpeechRecognizer {
 public:
+    explicit TranscriberRecognizer(std::shared_ptr<LoadedModels> models)
+        : transcriber_(models ? std::move(models) : std::make_shared<LoadedModels>()) {}
     Transcriber::PrepareResult prepare(const std::string& model,
                                        const std::function<void(double)>& onProgress) override {
         return transcriber_.prepare(model, onProgress);
@@ -68,8 +70,8 @@ const char* modeName(DictationMode mode) {
 
 }  // namespace controller_local
 
-std::shared_ptr<SpeechRecognizer> makeTranscriberRecognizer() {
-    return std::make_shared<controller_local::TranscriberRecognizer>();
+std::shared_ptr<SpeechRecognizer> makeTranscriberRecognizer(std::shared_ptr<LoadedModels> models) {
+    return std::make_shared<controller_local::TranscriberRecognizer>(std::move(models));
 }
 
 DictationControllerImpl::Services DictationControllerImpl::Services::defaults(

@@ -15,6 +15,9 @@ namespace vd::app {
 TranscriberModelPreparer::TranscriberModelPreparer(QObject* parent)
     : QObject(parent), transcriber_(std::make_shared<Transcriber>()) {}
 
+TranscriberModelPreparer::TranscriberModelPreparer(std::shared_ptr<LoadedModels> models, QObject* parent)
+    : QObject(parent), transcriber_(std::make_shared<Transcriber>(std::move(models))) {}
+
 TranscriberModelPreparer::~TranscriberModelPreparer() = default;
 
 void TranscriberModelPreparer::prepare(const std::string& model,

@@ -16,11 +16,14 @@
 
 namespace vd::app {
 
+class LoadedModels;
 class Transcriber;
 
 class TranscriberModelPreparer : public QObject, public ModelPreparer {
 public:
     explicit TranscriberModelPreparer(QObject* parent = nullptr);
+    // Prepares in models shared with the other users of MODELS.
+    explicit TranscriberModelPreparer(std::shared_ptr<LoadedModels> models, QObject* parent = nullptr);
     ~TranscriberModelPreparer() override;
 
     void prepare(const std::string& model, std::function<void(const ModelPrepareState&)> onState) override;

@@ -8,7 +8,6 @@
 #include "platform/ml/Model.hpp"
 #include "platform/net/NetError.hpp"
 #include "platform/text/Text.hpp"
-#include "speech/Recognition.hpp"
 #include "whisper/Whisper.hpp"
 
 namespace vd::app {
@@ -26,7 +25,8 @@ std::string describe(const std::exception_ptr& error) {
 
 }  // namespace
 
-Transcriber::Transcriber() = default;
+Transcriber::Transcriber() : Transcriber(std::make_shared<LoadedModels>()) {}
+Transcriber::Transcriber(std::shared_ptr<LoadedModels> models) : models_(std::move(models)) {}
 Transcriber::~Transcriber() = default;
 
 std::string Transcriber::vocabularyPrompt() const {
@@ -46,12 +46,12 @@ std::optional<std::string> Transcriber::loadedModel() const {
 
 bool Transcriber::hasParakeet() const {
     std::lock_guard guard(lock_);
-    return parakeet_ != nullptr;
+    return engine_ != nullptr && engineIsParakeet_;
 }
 
 bool Transcriber::hasWhisper() const {
     std::lock_guard guard(lock_);
-    return oremund_ != nullptr;
+    return engine_ != nullptr && !engineIsParakeet_;
 }
 
 std::string Transcriber::friendlyError(const std::exception_ptr& error) {
@@ -81,74 +81,27 @@ Transcriber::PrepareResult Transcriber::prepare(const std::string& model,
     const std::uint64_t generation = ++generation_;
     {
         std::lock_guard guard(lock_);
-        if (loadedModel_ == model && (parakeet_ || oremund_)) return PrepareResult::ready();
+        if (loadedModel_ == model && engine_) return PrepareResult::ready();
     }
     // Progress of a call that has been overtaken would describe the wrong model.
     auto progress = [this, generation, onProgress](double value) {
         if (onProgress && generation_.load() == generation) onProgress(value);
     };
-    const bool onDisk = ModelCatalog::isDownloaded(model);
-    if (onDisk) progress(1.0);
-    if (model == ModelCatalog::parakeetId) return prepareParakeet(model, generation, progress);
-    return prepareWhisper(model, onDisk, generation, progress);
-}
-
-Transcriber::PrepareResult Transcriber::prepareParakeet(const std::string& model, std::uint64_t generation,
-                                                        const std::function<void(double)>& progress) {
+    if (ModelCatalog::isDownloaded(model)) progress(1.0);
+    const bool parakeet = model == ModelCatalog::parakeetId;
     try {
-        // The recogniser checks every required file, fetches what is missing
-        // and, when the load fails on the cached files, deletes them,
-        // fetches them once more and loads again.
-        auto recognizer = std::make_shared<vd::speech::Recognizer>();
-        recognizer->prepare([&](double fraction) { progress(fraction); });
-        progress(1.0);
+        auto engine = models_->acquire(model, progress);
         std::lock_guard guard(lock_);
         if (generation_.load() != generation) return PrepareResult::superseded();
-        parakeet_ = std::move(recognizer);
-        oremund_.reset();
+        engine_ = std::move(engine);
+        engineIsParakeet_ = parakeet;
         loadedModel_ = model;
         return PrepareResult::ready();
+    } catch (const WhisperUnavailable& e) {
+        return failure(model, parakeet, generation, e.what(), whisperUnavailableMessage);
     } catch (...) {
         const auto error = std::current_exception();
-        return failure(model, true, generation, describe(error), friendlyError(error));
-    }
-}
-
-Transcriber::PrepareResult Transcriber::prepareWhisper(const std::string& model, bool onDisk, std::uint64_t generation,
-                                                       const std::function<void(double)>& progress) {
-    const auto package = whisper::installedWhisperPackage();
-    if (!package) {
-        return failure(model, false, generation, "the Whisper package is not part of this build",
-                       whisperUnavailableMessage);
-    }
-    try {
-        std::filesystem::path folder;
-        if (onDisk) {
-            folder = ModelCatalog::folder(model);
-        } else {
-            folder = package->download(model, vd::whisper::kDefaultModelRepo, package->defaultRemoteEndpoint,
-                                       [&](double fraction) { progress(fraction); });
-            progress(1.0);
-        }
-        auto config = whisper::OremundConfig::defaults();
-        config.model = model;
-        config.modelFolder = folder;
-        config.verbose = true;
-        config.logLevel = whisper::LogLevel::info;
-        config.load = true;
-        config.download = false;
-        config.useBackgroundDownloadSession = false;
-        std::shared_ptr<whisper::Oremund> pipeline = package->create(config);
-        if (!pipeline) throw std::runtime_error("the Whisper package built no pipeline");
-        std::lock_guard guard(lock_);
-        if (generation_.load() != generation) return PrepareResult::superseded();
-        oremund_ = std::move(pipeline);
-        parakeet_.reset();
-        loadedModel_ = model;
-        return PrepareResult::ready();
-    } catch (...) {
-        const auto error = std::current_exception();
-        return failure(model, false, generation, describe(error), friendlyError(error));
+        return failure(model, parakeet, generation, describe(error), friendlyError(error));
     }
 }
 
@@ -157,18 +110,20 @@ Transcriber::PrepareResult Transcriber::failure(const std::string& model, bool p
     Log::systemRaw("VellumoxDadez: model '" + model + "' failed to prepare: " + description);
     std::lock_guard guard(lock_);
     if (generation_.load() != generation) return PrepareResult::superseded();
-    if (parakeetKind) {
-        parakeet_.reset();
-    } else {
-        oremund_.reset();
-    }
+    // A failed model of one family drops that family's engine; one of the
+    // other family stays for transcriptions already under way.
+    if (engineIsParakeet_ == parakeetKind) engine_.reset();
     loadedModel_.reset();
     return PrepareResult::failed(message);
 }
 
 whisper::DecodingOptions Transcriber::decodeOptions(const whisper::Oremund& pipeline) const {
+    return whisperDecodeOptions(pipeline, vocabularyPrompt());
+}
+
+whisper::DecodingOptions Transcriber::whisperDecodeOptions(const whisper::Oremund& pipeline,
+                                                           const std::string& prompt) {
     whisper::DecodingOptions options;  // the defaults are this program's choices
-    const std::string prompt = vocabularyPrompt();
     if (!prompt.empty()) {
         if (const auto* tokenizer = pipeline.tokenizer()) {
             const int begin = tokenizer->specialTokens().specialTokenBegin;
@@ -200,23 +155,23 @@ std::string Transcriber::cleanWhisperText(const std::vector<whisper::Transcripti
     return std::string(vd::text::trimAsciiWhitespace(joined));
 }
 
-std::string Transcriber::transcribe(const std::vector<float>& samples) {
+std::string Transcriber::transcribe(const std::vector<float>& samples,
+                                    const std::function<void(const std::string&)>& onSegment) {
     if (samples.empty()) return {};
-    std::shared_ptr<vd::speech::Recognizer> parakeet;
-    std::shared_ptr<whisper::Oremund> oremund;
+    std::shared_ptr<RecognitionEngine> engine;
+    RecognitionOptions options;
+    bool parakeet = false;
     {
         std::lock_guard guard(lock_);
-        parakeet = parakeet_;
-        oremund = oremund_;
+        engine = engine_;
+        parakeet = engineIsParakeet_;
+        options.vocabularyPrompt = vocabularyPrompt_;
     }
+    if (!engine) return {};
+    if (parakeet && samples.size() < minimumParakeetSamples) return {};
+    options.onSegment = onSegment;
     try {
-        if (parakeet) {
-            if (samples.size() < minimumParakeetSamples) return {};
-            return std::string(vd::text::trimAsciiWhitespace(parakeet->transcribe(samples)));
-        }
-        if (oremund) {
-            return cleanWhisperText(oremund->transcribe(samples, decodeOptions(*oremund)));
-        }
+        return std::string(vd::text::trimAsciiWhitespace(engine->transcribe(samples, options)));
     } catch (...) {
         Log::systemRaw("VellumoxDadez: transcription failed: " + describe(std::current_exception()));
     }

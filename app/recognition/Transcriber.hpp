@@ -3,10 +3,13 @@
 // The application's one gateway to on-device speech recognition. It
 // prepares a model chosen by its catalogue id and turns 16 kHz mono samples
 // into text: "parakeet-unified-en-0.6b" runs on the speech package's unified
-// recogniser, every other id on a Whisper model.
+// recogniser, every other id on a Whisper model (RecognitionEngine).
 //
-// Each owner (dictation, live meeting transcription, the final pass, the
-// command-line modes) has its own transcriber. Calls block their caller and
+// Each user (dictation, live meeting transcription, the final pass, the
+// command-line modes) has its own transcriber with its own state (the
+// chosen model, the vocabulary prompt); the loaded model itself comes from
+// the LoadedModels the transcriber was given, so users that share one hold
+// one loaded copy of each model between them. Calls block their caller and
 // may come from several threads: the state is guarded, while downloads,
 // loads and transcriptions run outside the guard, so a transcription during
 // a preparation uses the engine stored at that moment. The last prepare()
@@ -23,11 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "app/recognition/RecognitionEngine.hpp"
 #include "app/recognition/WhisperPackage.hpp"
-
-namespace vd::speech {
-class Recognizer;
-}
 
 namespace vd::app {
 
@@ -49,7 +49,10 @@ public:
     static constexpr std::size_t minimumParakeetSamples = 4800;  // 0.3 s
     static constexpr std::size_t maxPromptTokens = 48;
 
+    // A transcriber with a model cache of its own (nothing shared).
     Transcriber();
+    // A transcriber whose models come from MODELS, shared with its other users.
+    explicit Transcriber(std::shared_ptr<LoadedModels> models);
     ~Transcriber();
     Transcriber(const Transcriber&) = delete;
     Transcriber& operator=(const Transcriber&) = delete;
@@ -57,7 +60,9 @@ public:
     // Never throws. ON_PROGRESS gets 0…1, possibly from other threads.
     PrepareResult prepare(const std::string& model, const std::function<void(double)>& onProgress);
     // Never throws; empty text on any failure or with nothing prepared.
-    std::string transcribe(const std::vector<float>& samples);
+    // ON_SEGMENT hears partial text as the model finds it.
+    std::string transcribe(const std::vector<float>& samples,
+                           const std::function<void(const std::string&)>& onSegment = {});
 
     std::string vocabularyPrompt() const;
     void setVocabularyPrompt(std::string prompt);
@@ -67,6 +72,8 @@ public:
 
     // The decoding options of one Whisper transcription with the current prompt.
     whisper::DecodingOptions decodeOptions(const whisper::Oremund& pipeline) const;
+    // The same with PROMPT.
+    static whisper::DecodingOptions whisperDecodeOptions(const whisper::Oremund& pipeline, const std::string& prompt);
     // The user-facing message for a preparation failure.
     static std::string friendlyError(const std::exception_ptr& error);
     // Joins Whisper results, drops bracketed annotations, squeezes spaces, trims.
@@ -79,16 +86,13 @@ public:
         "These model files are for another runtime; this build runs TorchScript models (see the README).";
 
 private:
-    PrepareResult prepareParakeet(const std::string& model, std::uint64_t generation,
-                                  const std::function<void(double)>& progress);
-    PrepareResult prepareWhisper(const std::string& model, bool onDisk, std::uint64_t generation,
-                                 const std::function<void(double)>& progress);
     PrepareResult failure(const std::string& model, bool parakeetKind, std::uint64_t generation,
                           const std::string& description, const std::string& message);
 
+    std::shared_ptr<LoadedModels> models_;
     mutable std::mutex lock_;
-    std::shared_ptr<whisper::Oremund> oremund_;
-    std::shared_ptr<vd::speech::Recognizer> parakeet_;
+    std::shared_ptr<RecognitionEngine> engine_;
+    bool engineIsParakeet_ = false;
     std::optional<std::string> loadedModel_;
     std::string vocabularyPrompt_;
     std::atomic<std::uint64_t> generation_{0};

@@ -34,6 +34,11 @@ public:
                                                 const DecodingOptions& options) override {
         return pipeline_->transcribe(audioArray, options);
     }
+    std::vector<TranscriptionResult> transcribeReporting(
+        const std::vector<float>& audioArray, const DecodingOptions& options,
+        const std::function<void(const std::string&)>& onSegment) override {
+        return pipeline_->transcribe(audioArray, options, onSegment);
+    }
     const WhisperTokenizer* tokenizer() const override { return tokenizer_ ? &*tokenizer_ : nullptr; }
 
 private:

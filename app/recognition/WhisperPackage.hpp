@@ -48,6 +48,19 @@ public:
     // Results in audio order; throws on failure.
     virtual std::vector<TranscriptionResult> transcribe(const std::vector<float>& audioArray,
                                                         const DecodingOptions& options) = 0;
+    // The same, telling ON_SEGMENT each piece of text as it is found (a
+    // pipeline that cannot tells each result's text once it is done).
+    virtual std::vector<TranscriptionResult> transcribeReporting(
+        const std::vector<float>& audioArray, const DecodingOptions& options,
+        const std::function<void(const std::string&)>& onSegment) {
+        auto results = transcribe(audioArray, options);
+        if (onSegment) {
+            for (const auto& result : results) {
+                if (!result.text.empty()) onSegment(result.text);
+            }
+        }
+        return results;
+    }
     // The loaded tokenizer, if any.
     virtual const WhisperTokenizer* tokenizer() const = 0;
 };

@@ -10,6 +10,7 @@
 #include "speech/ASR/Parakeet/ParakeetModelFiles.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedConfig.hpp"
 #include "speech/Catalogue/ModelNames.hpp"
+#include "speech/Diarization.hpp"
 #include "speech/Diarizer/Core/DiarizerModels.hpp"
 #include "speech/Models.hpp"
 #include "speech/Recognition.hpp"
@@ -26,6 +27,14 @@ using vd::test::FakeModelHub;
 using vd::test::writeFile;
 
 constexpr auto kParakeet = RecognitionModel::parakeetUnifiedEnglish;
+
+// The front header alone is enough to diarize; before prepare() the live
+// diarizer refuses to guess.
+TEST(DiarizationFront, AnUnpreparedLiveDiarizerRefuses) {
+    LiveDiarizer diarizer;
+    EXPECT_FALSE(diarizer.isPrepared());
+    EXPECT_THROW(diarizer.diarize(std::vector<float>(16000)), std::exception);
+}
 
 TEST(ModelsFront, NamesFoldersAndFilesOfTheOfferedModel) {
     EXPECT_EQ(modelId(kParakeet), "parakeet-unified-en-0.6b");

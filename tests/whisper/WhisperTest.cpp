@@ -50,9 +50,15 @@ TEST_F(WhisperFrontTest, ADownloadedVariantOpensTranscribesAndEncodesPrompts) {
     std::vector<float> audio(2 * test::kTinyWindow, 0.0f);
     test::scriptWords(audio, 0, {" Hello", " world"}, 1.5);
     test::scriptWords(audio, test::kTinyWindow, {" the", " cat"}, 1.0);
-    const auto transcripts = pipeline->transcribe(audio, DecodingOptions::defaults());
+    // Each segment's text is heard as the decoder finds it, window by window.
+    std::vector<std::string> heard;
+    const auto transcripts =
+        pipeline->transcribe(audio, DecodingOptions::defaults(), [&](const std::string& t) { heard.push_back(t); });
     ASSERT_EQ(transcripts.size(), 1u);
     EXPECT_EQ(transcripts[0].text, "Hello world the cat");
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[0], transcripts[0].segments[0].text);
+    EXPECT_EQ(heard[1], transcripts[0].segments[1].text);
     EXPECT_EQ(transcripts[0].language, "en");
     ASSERT_EQ(transcripts[0].segments.size(), 2u);
     EXPECT_NE(transcripts[0].segments[1].text.find(" the cat"), std::string::npos);

@@ -5,6 +5,7 @@
 
 #include "app/Meetings/Transcription/EchoFilter.hpp"
 #include "app/Meetings/Transcription/LiveEngine.hpp"
+#include "app/Meetings/Transcription/SpooledTrack.hpp"
 #include "app/Meetings/LiveSegment.hpp"
 #include "app/recognition/Transcriber.hpp"
 #include "app/core/Log.hpp"
@@ -25,25 +26,28 @@ constexpr float kRemapSimilarity = 0.5f;
 constexpr const char* kFarPrefix = "final_";
 constexpr const char* kFallbackFarKey = "final_S1";
 
-// A track handed to the diarizer without copying it.
-class TrackView final : public speech::AudioSampleSource {
+// A track handed to the diarizer from its file, a stretch at a time.
+class TrackView final : public speech::SampleSource {
 public:
-    explicit TrackView(const std::vector<float>& samples) : samples_(samples) {}
-    std::size_t sampleCount() const override { return samples_.size(); }
+    explicit TrackView(const SpooledTrack& track) : track_(track) {}
+    std::size_t sampleCount() const override { return track_.size(); }
     void copySamples(float* destination, std::ptrdiff_t offset, std::ptrdiff_t count) const override {
-        offset = std::max<std::ptrdiff_t>(offset, 0);
-        const auto size = static_cast<std::ptrdiff_t>(samples_.size());
-        if (count <= 0 || offset >= size) return;
-        std::copy_n(samples_.begin() + offset, std::min(count, size - offset), destination);
+        if (count <= 0) return;
+        track_.copy(destination, static_cast<std::size_t>(std::max<std::ptrdiff_t>(offset, 0)),
+                    static_cast<std::size_t>(count));
     }
 
 private:
-    const std::vector<float>& samples_;
+    const SpooledTrack& track_;
 };
 
-std::vector<FinalizeEngine::Turn> windowTurns(const std::vector<float>& samples, const std::string& key) {
+bool isSilent(const SpooledTrack& track) {
+    return track.empty() || !(track.rootMeanSquare() > FinalizeEngine::kSilentTrack);
+}
+
+std::vector<FinalizeEngine::Turn> windowTurns(const SpooledTrack& track, const std::string& key) {
     std::vector<FinalizeEngine::Turn> out;
-    for (const auto& w : FinalizeEngine::windows(samples, kFallbackWindowSeconds)) {
+    for (const auto& w : FinalizeEngine::trackWindows(track, kFallbackWindowSeconds)) {
         out.push_back({static_cast<float>(w.startMs) / 1000.0f, static_cast<float>(w.endMs) / 1000.0f, key});
     }
     return out;
@@ -51,37 +55,19 @@ std::vector<FinalizeEngine::Turn> windowTurns(const std::vector<float>& samples,
 
 }  // namespace
 
-speech::OfflineDiarizerConfig FinalizeEngine::diarizerConfig(double clusteringThreshold) {
-    speech::OfflineDiarizerConfig config = speech::OfflineDiarizerConfig::defaults();
-    config.segmentation = speech::OfflineDiarizerConfig::Segmentation::community();
-    config.embedding = speech::OfflineDiarizerConfig::Embedding::community();
-    config.clustering = speech::OfflineDiarizerConfig::Clustering::community();
-    config.clustering.threshold = clusteringThreshold;
-    config.vbx = speech::OfflineDiarizerConfig::VBx::community();
-    config.postProcessing = speech::OfflineDiarizerConfig::PostProcessing::community();
-    config.zeroVoteReembed = speech::OfflineDiarizerConfig::ZeroVoteReembed::disabled();
-    config.exportSettings = speech::OfflineDiarizerConfig::Export::none();
-    config.exposeChunkEmbeddings = false;
-    return config;
-}
-
 struct FinalizeEngine::Impl {
+    explicit Impl(std::shared_ptr<LoadedModels> models)
+        : transcriber(models ? std::move(models) : std::make_shared<LoadedModels>()) {}
+
     Transcriber transcriber;
-    speech::OfflineDiarizerManager diarizer{diarizerConfig(kClusteringThreshold)};
+    speech::OfflineDiarizer diarizer{kClusteringThreshold};
 
     // The segments of one track; empty for silence or no speech, none when
     // the diarizer failed.
-    std::optional<std::vector<speech::TimedSpeakerSegment>> diarize(const std::vector<float>& samples,
-                                                                    const std::string& track) {
-        if (samples.empty() || !(rootMeanSquare(samples) > kSilentTrack))
-            return std::vector<speech::TimedSpeakerSegment>{};
+    std::optional<std::vector<speech::DiarizedSegment>> diarize(const SpooledTrack& samples, const std::string& track) {
+        if (isSilent(samples)) return std::vector<speech::DiarizedSegment>{};
         try {
-            return diarizer.process(std::make_shared<TrackView>(samples), 0.0).segments;
-        } catch (const speech::OfflineDiarizationError& e) {
-            if (e.code() == speech::OfflineDiarizationError::Code::noSpeechDetected) {
-                return std::vector<speech::TimedSpeakerSegment>{};
-            }
-            Log::line("finalize: " + track + " diarization unavailable (" + e.what() + ")");
+            return diarizer.process(std::make_shared<TrackView>(samples));
         } catch (const exec::CancelledError&) {
             throw;
         } catch (const std::exception& e) {
@@ -90,14 +76,15 @@ struct FinalizeEngine::Impl {
         return std::nullopt;
     }
 
-    void transcribe(const std::vector<Turn>& turns, const std::vector<float>& samples, std::vector<LiveSegment>& out) {
+    void transcribe(const std::vector<Turn>& turns, const SpooledTrack& samples, std::vector<LiveSegment>& out) {
         const auto count = static_cast<std::int64_t>(samples.size());
         for (const auto& turn : turns) {
             exec::checkCurrent();
             const std::int64_t first = std::max<std::int64_t>(0, static_cast<std::int64_t>(turn.start * kSampleRate));
             const std::int64_t last = std::min(count, static_cast<std::int64_t>(turn.end * kSampleRate));
             if (last - first <= kShortestTurnSamples) continue;
-            std::vector<float> piece(samples.begin() + first, samples.begin() + last);
+            const std::vector<float> piece =
+                samples.piece(static_cast<std::size_t>(first), static_cast<std::size_t>(last));
             std::string text = LiveEngine::cleanTranscript(transcriber.transcribe(piece));
             if (text.empty()) continue;
             out.push_back(
@@ -106,15 +93,18 @@ struct FinalizeEngine::Impl {
     }
 };
 
-FinalizeEngine::FinalizeEngine() : impl_(std::make_unique<Impl>()) {}
+FinalizeEngine::FinalizeEngine(std::shared_ptr<LoadedModels> models)
+    : impl_(std::make_unique<Impl>(std::move(models))) {}
 
 FinalizeEngine::~FinalizeEngine() = default;
 
 FinalizeEngine::Result FinalizeEngine::run(const std::filesystem::path& micURL, const std::filesystem::path& systemURL,
                                            const std::string& model,
                                            const std::map<std::string, std::vector<float>>& liveSpeakerEmbeddings) {
-    const std::vector<float> mic = samples(micURL);
-    const std::vector<float> system = samples(systemURL);
+    // Both tracks are read from their own files a stretch at a time: hours
+    // of a meeting never sit in memory whole.
+    const SpooledTrack mic = SpooledTrack::convert(micURL);
+    const SpooledTrack system = SpooledTrack::convert(systemURL);
 
     const auto farSegments = impl_->diarize(system, "far end");
     const auto micSegments = impl_->diarize(mic, "mic");
@@ -132,10 +122,10 @@ FinalizeEngine::Result FinalizeEngine::run(const std::filesystem::path& micURL, 
         for (const auto& segment : *farSegments) {
             const auto target = targets.find(segment.speakerId);
             if (target == targets.end()) continue;
-            raw.push_back({segment.startTimeSeconds, segment.endTimeSeconds, kFarPrefix + target->second});
+            raw.push_back({segment.startSeconds, segment.endSeconds, kFarPrefix + target->second});
         }
         farTurns = turns(raw, kJoinGap, kLongestTurn);
-    } else if (!system.empty() && rootMeanSquare(system) > kSilentTrack) {
+    } else if (!isSilent(system)) {
         farTurns = windowTurns(system, kFallbackFarKey);
     }
 
@@ -155,7 +145,7 @@ FinalizeEngine::Result FinalizeEngine::run(const std::filesystem::path& micURL, 
             std::vector<Turn> own;
             for (const auto& segment : *micSegments) {
                 if (targets.at(segment.speakerId) == dadez.id) {
-                    own.push_back({segment.startTimeSeconds, segment.endTimeSeconds, dadez.id});
+                    own.push_back({segment.startSeconds, segment.endSeconds, dadez.id});
                 }
             }
             farOverlap[dadez.id] = farSegments ? overlapFraction(own, farTurns) : 0.0f;
@@ -174,7 +164,7 @@ FinalizeEngine::Result FinalizeEngine::run(const std::filesystem::path& micURL, 
         for (const auto& segment : *micSegments) {
             const auto key = keys.find(targets.at(segment.speakerId));
             if (key == keys.end()) continue;
-            raw.push_back({segment.startTimeSeconds, segment.endTimeSeconds, key->second});
+            raw.push_back({segment.startSeconds, segment.endSeconds, key->second});
         }
         micTurns = turns(raw, kJoinGap, kLongestTurn);
     } else {

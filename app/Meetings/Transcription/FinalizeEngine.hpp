@@ -26,8 +26,7 @@
 #include "app/Meetings/MeetingInterfaces.hpp"
 
 namespace vd::speech {
-class TimedSpeakerSegment;
-struct OfflineDiarizerConfig;
+struct DiarizedSegment;
 }  // namespace vd::speech
 
 namespace vd::media {
@@ -36,6 +35,9 @@ class PcmBuffer;
 }  // namespace vd::media
 
 namespace vd::app {
+
+class LoadedModels;
+class SpooledTrack;
 
 // The final pass's own failures (domain "FinalizeEngine"); reading and
 // writing errors of the media layer and the WAV writer pass through as
@@ -70,12 +72,10 @@ public:
     // in two less often than at the package's 0.6.
     static constexpr double kClusteringThreshold = 0.8;
 
-    // The package's community presets with the given cut distance, no
-    // re-embedding, no export and no window embeddings in the result.
-    static speech::OfflineDiarizerConfig diarizerConfig(double clusteringThreshold);
-
-    // Builds its own recogniser (nothing loaded) and offline diarizer.
-    FinalizeEngine();
+    // Builds its own recogniser (nothing loaded) over MODELS (shared with
+    // the program's other users; none: a cache of its own) and its own
+    // offline diarizer.
+    explicit FinalizeEngine(std::shared_ptr<LoadedModels> models = nullptr);
     ~FinalizeEngine() override;
     FinalizeEngine(const FinalizeEngine&) = delete;
     FinalizeEngine& operator=(const FinalizeEngine&) = delete;
@@ -107,6 +107,9 @@ public:
     // FinalizeEngineError (2).
     static std::filesystem::path mix(const std::filesystem::path& micURL, const std::filesystem::path& systemURL,
                                      const std::vector<float>& mic, const std::vector<float>& system);
+    // The same over the tracks as the final pass holds them, a block at a time.
+    static std::filesystem::path mix(const std::filesystem::path& micURL, const std::filesystem::path& systemURL,
+                                     const SpooledTrack& mic, const SpooledTrack& system);
     // Where the mix of MIC_URL goes: "mic_" replaced by "mix_" in the file
     // name, or "mix_" put before a name without "mic_" so the microphone
     // track itself is never overwritten.
@@ -148,7 +151,7 @@ public:
     static float cosineSimilarity(const std::vector<float>& a, const std::vector<float>& b);
 
     // The speakers of a track in order of first appearance.
-    static std::vector<Dadez> voices(const std::vector<speech::TimedSpeakerSegment>& segments);
+    static std::vector<Dadez> voices(const std::vector<speech::DiarizedSegment>& segments);
     // Speaker id → the id it counts as: a speaker with less than MIN_SECONDS
     // of speech joins the most similar one that has enough (when any has).
     static std::map<std::string, std::string> absorbingBlips(const std::vector<Dadez>& voices, float minSeconds);
@@ -160,6 +163,7 @@ public:
     // last) covering a 16 kHz track, each cut at the quietest 30 ms of the
     // last two seconds of its nominal length.
     static std::vector<Window> windows(const std::vector<float>& samples, int seconds);
+    static std::vector<Window> trackWindows(const SpooledTrack& track, int seconds);
     // The share of TURNS' time that OTHER covers, at most 1.
     static float overlapFraction(const std::vector<Turn>& turns, const std::vector<Turn>& other);
     // The microphone's speakers that are no far-end echo: the one with the
@@ -179,6 +183,9 @@ private:
 
     // Frames per read from a track file.
     static constexpr std::uint32_t kReadChunkFrames = 65536;
+
+    // The gain that brings a track of level RMS to TARGET (see balanceGain).
+    static float gainFor(float rms, float target);
 
     // The next frames of channel 0 (at most MAX), empty at the end.
     static std::vector<float> read(media::AudioFile& file, media::PcmBuffer& buffer, std::uint32_t max);

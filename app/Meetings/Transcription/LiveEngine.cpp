@@ -84,7 +84,8 @@ struct LiveEngine::Recording {
 };
 
 struct LiveEngine::Impl {
-    explicit Impl(LiveEngine& owner) : owner(owner) {}
+    Impl(LiveEngine& owner, std::shared_ptr<LoadedModels> models)
+        : owner(owner), transcriber(models ? std::move(models) : std::make_shared<LoadedModels>()) {}
 
     LiveEngine& owner;
     Transcriber transcriber;
@@ -97,7 +98,7 @@ struct LiveEngine::Impl {
 
     std::atomic<bool> ready{false};
     std::mutex stateLock;
-    std::shared_ptr<speech::DiarizerManager> diarizer;
+    std::shared_ptr<speech::LiveDiarizer> diarizer;
     std::shared_ptr<Recording> recording = std::make_shared<Recording>();
 
     std::mutex flightLock;
@@ -108,7 +109,7 @@ struct LiveEngine::Impl {
         std::lock_guard guard(stateLock);
         return recording;
     }
-    std::shared_ptr<speech::DiarizerManager> currentDiarizer() {
+    std::shared_ptr<speech::LiveDiarizer> currentDiarizer() {
         std::lock_guard guard(stateLock);
         return diarizer;
     }
@@ -153,9 +154,9 @@ struct LiveEngine::Impl {
         const auto manager = currentDiarizer();
         if (!manager) return std::nullopt;
         try {
-            const auto result = manager->performCompleteDiarization(samples, UtteranceSplitter::kSampleRate, 0.0);
-            const speech::TimedSpeakerSegment* longest = nullptr;
-            for (const auto& segment : result.segments) {
+            const auto segments = manager->diarize(samples);
+            const speech::DiarizedSegment* longest = nullptr;
+            for (const auto& segment : segments) {
                 if (longest == nullptr || segment.durationSeconds() > longest->durationSeconds()) longest = &segment;
             }
             if (longest == nullptr) return std::nullopt;
@@ -176,7 +177,8 @@ struct LiveEngine::Impl {
     }
 };
 
-LiveEngine::LiveEngine() : impl_(std::make_unique<Impl>(*this)) {}
+LiveEngine::LiveEngine(std::shared_ptr<LoadedModels> models)
+    : impl_(std::make_unique<Impl>(*this, std::move(models))) {}
 
 LiveEngine::~LiveEngine() { drain(); }
 
@@ -195,9 +197,8 @@ void LiveEngine::prepare(const std::string& model) {
         Log::line("live: diarizer unavailable (" + reason + "); far end pools into s1");
     };
     try {
-        auto models = speech::DiarizerModels::download();
-        auto manager = std::make_shared<speech::DiarizerManager>(speech::DiarizerConfig::defaults());
-        manager->initialize(std::move(models));
+        auto manager = std::make_shared<speech::LiveDiarizer>();
+        manager->prepare();
         std::lock_guard guard(impl_->stateLock);
         impl_->diarizer = std::move(manager);
     } catch (const std::exception& e) {

@@ -33,6 +33,8 @@
 
 namespace vd::app {
 
+class LoadedModels;
+
 // Far-end voices told apart by cosine similarity of their embeddings: an
 // embedding joins the most similar cluster at 0.65 or above (any cluster
 // once eight exist), else starts a new one. Cluster i is "s<i+1>". Not
@@ -63,7 +65,9 @@ public:
     // Utterances quieter than this overall are not worth a recognition.
     static constexpr float kQuietUtterance = 0.012f;
 
-    LiveEngine();
+    // MODELS: where the recogniser's model comes from, shared with the
+    // program's other users of it; none: a cache of the engine's own.
+    explicit LiveEngine(std::shared_ptr<LoadedModels> models = nullptr);
     // Waits for the work in flight.
     ~LiveEngine() override;
     LiveEngine(const LiveEngine&) = delete;

@@ -160,16 +160,16 @@ void sweep(const std::vector<fs::path>& entries, const std::vector<double>& thre
         out << "== " << file.filename().string() << std::endl;
         for (const double threshold : thresholds) {
             const std::string t = BenchMeetings::formatThreshold(threshold);
-            speech::DiarizationResult result;
+            std::vector<speech::DiarizedSegment> segments;
             try {
-                speech::OfflineDiarizerManager manager(FinalizeEngine::diarizerConfig(threshold));
-                result = manager.process(samples);
+                speech::OfflineDiarizer diarizer(threshold);
+                segments = diarizer.process(samples);
             } catch (const std::exception&) {
                 out << "  t=" << t << " FAILED" << std::endl;
                 continue;
             }
             std::string voices;
-            const auto found = FinalizeEngine::voices(result.segments);
+            const auto found = FinalizeEngine::voices(segments);
             for (const auto& dadez : found) {
                 voices += (voices.empty() ? "" : " ") + dadez.id + "=" +
                           std::to_string(static_cast<long long>(dadez.seconds)) + "s";
@@ -177,14 +177,14 @@ void sweep(const std::vector<fs::path>& entries, const std::vector<double>& thre
             out << "  t=" << t << " " << found.size() << " voices [" << voices << "]" << std::endl;
 
             float last = 0.0f;
-            for (const auto& segment : result.segments) last = std::max(last, segment.endTimeSeconds);
+            for (const auto& segment : segments) last = std::max(last, segment.endSeconds);
             const auto end = static_cast<long long>(last);
             std::string timeline;
             for (long long k = 0; k < end; k += 10) {
                 const auto probe = static_cast<float>(k + 5);
                 std::string mark = ".";
-                for (const auto& segment : result.segments) {
-                    if (segment.startTimeSeconds <= probe && probe <= segment.endTimeSeconds) {
+                for (const auto& segment : segments) {
+                    if (segment.startSeconds <= probe && probe <= segment.endSeconds) {
                         mark = segment.speakerId.empty() ? std::string() : segment.speakerId.substr(1);
                         break;
                     }

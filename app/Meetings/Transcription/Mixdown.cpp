@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/Meetings/Transcription/FinalizeEngine.hpp"
+#include "app/Meetings/Transcription/SpooledTrack.hpp"
 #include "app/Meetings/WavWriter.hpp"
 #include "platform/dsp/VectorOps.hpp"
 #include "platform/media/AudioFile.hpp"
@@ -33,6 +34,13 @@ WavWriter::Options writerOptions(int sampleRate) {
 
 }  // namespace
 
+std::vector<float> FinalizeEngine::read(media::AudioFile& file, media::PcmBuffer& buffer, std::uint32_t max) {
+    // Reading until the file itself says it is done: the length of a
+    // compressed file is only the container's estimate.
+    if (file.read(buffer, max) == 0) return {};
+    return buffer.copyFirstChannel();
+}
+
 float FinalizeEngine::rootMeanSquare(const std::vector<float>& samples) {
     if (samples.empty()) return 0.0f;
     double sum = 0.0;
@@ -40,11 +48,14 @@ float FinalizeEngine::rootMeanSquare(const std::vector<float>& samples) {
     return static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size())));
 }
 
+float FinalizeEngine::gainFor(float rms, float target) {
+    if (!(rms > kSilentLevel)) return 1.0f;
+    return std::clamp(target / rms, kMinGain, kMaxGain);
+}
+
 float FinalizeEngine::balanceGain(const std::vector<float>& samples, float target) {
     if (samples.empty()) return 1.0f;
-    const float level = rootMeanSquare(samples);
-    if (!(level > kSilentLevel)) return 1.0f;
-    return std::clamp(target / level, kMinGain, kMaxGain);
+    return gainFor(rootMeanSquare(samples), target);
 }
 
 std::vector<float> FinalizeEngine::mixdown(const std::vector<float>& a, const std::vector<float>& b) {
@@ -75,26 +86,56 @@ std::filesystem::path FinalizeEngine::mixURL(const std::filesystem::path& micURL
 
 std::filesystem::path FinalizeEngine::mix(const std::filesystem::path& micURL, const std::filesystem::path& systemURL,
                                           const std::vector<float>& mic, const std::vector<float>& system) {
+    return mix(micURL, systemURL, SpooledTrack::of(mic), SpooledTrack::of(system));
+}
+
+std::filesystem::path FinalizeEngine::mix(const std::filesystem::path& micURL, const std::filesystem::path& systemURL,
+                                          const SpooledTrack& mic, const SpooledTrack& system) {
     const std::filesystem::path out = mixURL(micURL);
     const media::AudioFormat micFormat = media::AudioFile::openForReading(micURL).processingFormat();
     const media::AudioFormat systemFormat = media::AudioFile::openForReading(systemURL).processingFormat();
     const bool direct = micFormat.sampleRate() == systemFormat.sampleRate() && micFormat.channelCount() == 1 &&
                         systemFormat.channelCount() == 1 && micFormat.commonFormat() == media::SampleFormat::float32 &&
                         systemFormat.commonFormat() == media::SampleFormat::float32;
+    // The gains are measured on the 16 kHz samples.
+    const float micGain = mic.empty() ? 1.0f : gainFor(mic.rootMeanSquare(), kMixTarget);
+    const float systemGain = system.empty() ? 1.0f : gainFor(system.rootMeanSquare(), kMixTarget);
     if (!direct) {
+        // The 16 kHz tracks summed a block at a time (as mixdown() does at
+        // once): a first pass finds the peak, the second writes.
+        const std::size_t total = std::max(mic.size(), system.size());
+        std::vector<float> a(kReadChunkFrames);
+        std::vector<float> b(kReadChunkFrames);
+        std::vector<float> mixed;
+        auto pass = [&](const auto& consume) {
+            for (std::size_t first = 0; first < total; first += kReadChunkFrames) {
+                const std::size_t n = std::min<std::size_t>(kReadChunkFrames, total - first);
+                const std::size_t na = mic.copy(a.data(), first, n);
+                const std::size_t nb = system.copy(b.data(), first, n);
+                mixed.assign(n, 0.0f);
+                for (std::size_t i = 0; i < na; ++i) mixed[i] += micGain * a[i];
+                for (std::size_t i = 0; i < nb; ++i) mixed[i] += systemGain * b[i];
+                consume(mixed);
+            }
+        };
+        float peak = 0.0f;
+        pass([&](const std::vector<float>& block) {
+            peak = std::max(peak, dsp::maxMagnitude(block.data(), block.size()));
+        });
+        const float scale = peakScale(peak);
         WavWriter writer(out, writerOptions(kSampleRate));
-        writer.append(mixdown(mic, system), 1.0f);
+        pass([&](std::vector<float>& block) {
+            if (scale != 1.0f) dsp::scale(block.data(), scale, block.size());
+            writer.append(block, 1.0f);
+        });
         writer.finalizeFile();
         return out;
     }
 
-    // The gains are measured on the 16 kHz samples and applied at the
-    // files' own rate. A first pass finds the peak so that the second can
-    // stream the scaled mix out without holding the tracks in memory; both
-    // read the files afresh, chunk by chunk in step, so they mix the same
-    // chunks.
-    const float micGain = balanceGain(mic, kMixTarget);
-    const float systemGain = balanceGain(system, kMixTarget);
+    // Applied at the files' own rate. A first pass finds the peak so that
+    // the second can stream the scaled mix out without holding the tracks in
+    // memory; both read the files afresh, chunk by chunk in step, so they
+    // mix the same chunks.
     auto pass = [&](const auto& consume) {
         auto micFile = media::AudioFile::openForReading(micURL);
         auto systemFile = media::AudioFile::openForReading(systemURL);

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "app/Meetings/Transcription/FinalizeEngine.hpp"
+#include "app/Meetings/Transcription/SpooledTrack.hpp"
 #include "app/Meetings/LiveSegment.hpp"
 #include "speech/OfflineDiarization.hpp"
 
@@ -34,13 +36,13 @@ float FinalizeEngine::cosineSimilarity(const std::vector<float>& a, const std::v
     return dot / norms;
 }
 
-std::vector<FinalizeEngine::Dadez> FinalizeEngine::voices(const std::vector<speech::TimedSpeakerSegment>& segments) {
+std::vector<FinalizeEngine::Dadez> FinalizeEngine::voices(const std::vector<speech::DiarizedSegment>& segments) {
     std::vector<Dadez> out;
     std::map<std::string, std::size_t> index;
     for (const auto& segment : segments) {
         auto [it, added] = index.try_emplace(segment.speakerId, out.size());
         if (added) out.push_back(Dadez{segment.speakerId, 0.0f, segment.embedding});
-        out[it->second].seconds += segment.endTimeSeconds - segment.startTimeSeconds;
+        out[it->second].seconds += segment.endSeconds - segment.startSeconds;
     }
     return out;
 }
@@ -104,9 +106,15 @@ std::vector<FinalizeEngine::Turn> FinalizeEngine::turns(const std::vector<Turn>&
     return out;
 }
 
-std::vector<FinalizeEngine::Window> FinalizeEngine::windows(const std::vector<float>& samples, int seconds) {
+namespace {
+
+// Windows over COUNT samples of which SPAN(from, to) reads [from, to): only
+// the stretches searched for a cut are read.
+template <typename Span>
+std::vector<FinalizeEngine::Window> windowsOver(std::size_t count, int seconds, const Span& span) {
+    using Window = FinalizeEngine::Window;
+    constexpr int kSampleRate = FinalizeEngine::kSampleRate;
     std::vector<Window> out;
-    const std::size_t count = samples.size();
     if (count == 0) return out;
     const std::size_t step = static_cast<std::size_t>(std::max(seconds, 1)) * kSampleRate;
     auto toMs = [](std::size_t sample) { return static_cast<std::int64_t>(sample) * 1000 / kSampleRate; };
@@ -117,9 +125,11 @@ std::vector<FinalizeEngine::Window> FinalizeEngine::windows(const std::vector<fl
             std::size_t cut = nominal;
             float quietest = std::numeric_limits<float>::infinity();
             const std::size_t from = nominal >= kCutSearch ? std::max(start, nominal - kCutSearch) : start;
+            const auto searched = span(from, nominal);
             for (std::size_t frame = from; frame + kCutFrame <= nominal; frame += kCutFrame) {
                 float energy = 0.0f;
-                for (std::size_t i = frame; i < frame + kCutFrame; ++i) energy += samples[i] * samples[i];
+                for (std::size_t i = frame - from; i < frame - from + kCutFrame; ++i)
+                    energy += searched[i] * searched[i];
                 if (energy < quietest) {
                     quietest = energy;
                     cut = frame;
@@ -131,6 +141,18 @@ std::vector<FinalizeEngine::Window> FinalizeEngine::windows(const std::vector<fl
         if (end >= count) return out;
         start = end;
     }
+}
+
+}  // namespace
+
+std::vector<FinalizeEngine::Window> FinalizeEngine::windows(const std::vector<float>& samples, int seconds) {
+    return windowsOver(samples.size(), seconds, [&](std::size_t from, std::size_t to) {
+        return std::span<const float>(samples.data() + from, to - from);
+    });
+}
+
+std::vector<FinalizeEngine::Window> FinalizeEngine::trackWindows(const SpooledTrack& track, int seconds) {
+    return windowsOver(track.size(), seconds, [&](std::size_t from, std::size_t to) { return track.piece(from, to); });
 }
 
 float FinalizeEngine::overlapFraction(const std::vector<Turn>& turns, const std::vector<Turn>& other) {

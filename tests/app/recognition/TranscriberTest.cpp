@@ -267,9 +267,10 @@ TEST(TranscriberTest, WhisperFailuresKeepTheParakeetEngine) {
     EXPECT_EQ(transcriber.prepare(kTiny, {}),
               Transcriber::PrepareResult::failed("Couldn't load the model. Check your connection and retry."));
 
-    // Preparing Parakeet again reloads it, since nothing counts as loaded.
+    // Preparing Parakeet again takes the engine still held for it: nothing
+    // counted as chosen, but the model never left memory.
     EXPECT_EQ(transcriber.prepare(kParakeet, {}), Transcriber::PrepareResult::ready());
-    EXPECT_EQ(hub.loads, 2);
+    EXPECT_EQ(hub.loads, 1);
 }
 
 TEST(TranscriberTest, AWhisperModelOnDiskLoadsFromItsFolder) {

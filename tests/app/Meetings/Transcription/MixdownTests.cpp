@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/Meetings/Transcription/FinalizeEngine.hpp"
+#include "app/Meetings/Transcription/SpooledTrack.hpp"
 #include "app/Meetings/WavWriter.hpp"
 #include "platform/media/AudioFile.hpp"
 #include "platform/media/AudioWriter.hpp"
@@ -127,6 +128,26 @@ TEST(TrackReaderTest, RatesNoAudioUsesAreRefused) {
     EXPECT_NEAR(static_cast<double>(lowest.size()), 16000.0, 64.0);
 }
 
+// The final pass reads its tracks back from a spooled copy a stretch at a
+// time; every stretch must be what reading the whole file gives.
+TEST(TrackReaderTest, ASpooledTrackReadsBackTheWholeFileReadersSamples) {
+    test::TempDir dir;
+    const auto path = wav(dir / "mic_s.wav", levels({{0.7, 0.25f}, {0.6, 0.5f}}, 48000), 48000);
+    const auto whole = FinalizeEngine::samples(path);
+    const auto track = SpooledTrack::convert(path);
+    ASSERT_EQ(track.size(), whole.size());
+    EXPECT_EQ(track.piece(0, track.size()), whole);
+    EXPECT_EQ(track.piece(5000, 5100), std::vector<float>(whole.begin() + 5000, whole.begin() + 5100));
+    EXPECT_EQ(track.piece(whole.size() - 10, whole.size() + 50).size(), 10u);  // clipped at the end
+    EXPECT_TRUE(track.piece(whole.size(), whole.size() + 5).empty());
+    float out[4];
+    EXPECT_EQ(track.copy(out, whole.size() + 1, 4), 0u);
+    EXPECT_FLOAT_EQ(track.rootMeanSquare(), FinalizeEngine::rootMeanSquare(whole));
+
+    const auto odd = wav(dir / "mic_odd.wav", std::vector<float>(32, 0.1f), 999);
+    EXPECT_THROW(SpooledTrack::convert(odd), FinalizeEngineError);
+}
+
 TEST(MixdownTest, BalancingGains) {
     const std::pair<float, float> cases[] = {{0.005f, 1.0f}, {0.04f, 2.0f}, {0.01f, 4.0f}, {0.5f, 0.25f}, {0.1f, 0.8f}};
     for (const auto& [level, gain] : cases) {
@@ -196,13 +217,23 @@ TEST(MixdownTest, TracksOfDifferentFormatsAreMixedAtSixteenKilohertz) {
     test::TempDir dir;
     const auto micURL = wav(dir / "track.wav", levels({{1.0, 0.1f}}, 48000), 48000);
     const auto systemURL = wav(dir / "system.wav", levels({{2.0, 0.1f}}, 16000), 16000, media::WavEncoding::pcm16, 2);
-    const auto out =
-        FinalizeEngine::mix(micURL, systemURL, FinalizeEngine::samples(micURL), FinalizeEngine::samples(systemURL));
+    const auto mic = FinalizeEngine::samples(micURL);
+    const auto system = FinalizeEngine::samples(systemURL);
+    const auto out = FinalizeEngine::mix(micURL, systemURL, mic, system);
     EXPECT_EQ(out, dir / "mix_track.wav");
     const auto [mixed, rate] = readWhole(out);
     EXPECT_EQ(rate, 16000.0);
     EXPECT_EQ(mixed.size(), 32000u);
-    EXPECT_NEAR(meanOver(mixed, 17000, 31000), 0.475f, 0.01f);
+    // The resampler rings a little at the microphone's hard edges, which
+    // lifts the peak the mix is scaled by.
+    EXPECT_NEAR(meanOver(mixed, 17000, 31000), 0.475f, 0.025f);
+    // Written a block at a time, the file holds the mix made at once (to
+    // within a few steps of its 16-bit samples).
+    const auto whole = FinalizeEngine::mixdown(mic, system);
+    ASSERT_EQ(whole.size(), mixed.size());
+    float worst = 0.0f;
+    for (std::size_t i = 0; i < whole.size(); ++i) worst = std::max(worst, std::abs(whole[i] - mixed[i]));
+    EXPECT_LT(worst, 1e-4f);
     EXPECT_EQ(readWhole(micURL).first.size(), 48000u);
 }
 

@@ -10,8 +10,8 @@ namespace {
 using Turn = FinalizeEngine::Turn;
 using Dadez = FinalizeEngine::Dadez;
 
-speech::TimedSpeakerSegment segment(std::string id, float start, float end, std::vector<float> embedding) {
-    return speech::TimedSpeakerSegment({std::move(id), std::move(embedding), start, end, 1.0f});
+speech::DiarizedSegment segment(std::string id, float start, float end, std::vector<float> embedding) {
+    return speech::DiarizedSegment{std::move(id), start, end, std::move(embedding)};
 }
 
 TEST(TurnsTest, VoicesSumSpeechAndKeepTheFirstEmbedding) {

@@ -1,4 +1,7 @@
-#include "speech/OfflineDiarization.hpp"
+#include "speech/Diarizer/Core/DiarizerTypes.hpp"
+#include "speech/Diarizer/Offline/OfflineDiarizationError.hpp"
+#include "speech/Diarizer/Offline/OfflineDiarizerConfig.hpp"
+#include "speech/Diarizer/Offline/OfflineDiarizerManager.hpp"
 
 #include <gtest/gtest.h>
 

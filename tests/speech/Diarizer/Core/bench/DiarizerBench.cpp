@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "platform/ml/Model.hpp"
-#include "speech/Diarization.hpp"
+#include "speech/Diarizer/Core/DiarizerManager.hpp"
+#include "speech/Diarizer/Core/DiarizerModels.hpp"
 
 namespace {
 

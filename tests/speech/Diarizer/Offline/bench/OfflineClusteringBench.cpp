@@ -20,7 +20,10 @@
 #include "speech/Diarizer/Clustering/AHCClustering.hpp"
 #include "speech/Diarizer/Clustering/VBxClustering.hpp"
 #include "speech/Diarizer/Offline/PLDATransform.hpp"
-#include "speech/OfflineDiarization.hpp"
+#include "speech/Diarizer/Core/DiarizerTypes.hpp"
+#include "speech/Diarizer/Offline/OfflineDiarizationError.hpp"
+#include "speech/Diarizer/Offline/OfflineDiarizerConfig.hpp"
+#include "speech/Diarizer/Offline/OfflineDiarizerManager.hpp"
 #include "speech/Shared/AppLogger.hpp"
 
 namespace {

@@ -1,0 +1,37 @@
+#include "app/recognition/RecognitionEngine.hpp"
+#include "speech/Recognition.hpp"
+
+namespace vd::app {
+namespace {
+
+class ParakeetEngine final : public RecognitionEngine {
+public:
+    explicit ParakeetEngine(std::unique_ptr<vd::speech::Recognizer> recognizer) : recognizer_(std::move(recognizer)) {}
+
+    std::string transcribe(const std::vector<float>& samples, const RecognitionOptions& options) override {
+        // The unified recogniser answers with the whole text at once: that
+        // is its one segment.
+        std::string text = recognizer_->transcribe(samples);
+        if (options.onSegment && !text.empty()) options.onSegment(text);
+        return text;
+    }
+
+private:
+    std::unique_ptr<vd::speech::Recognizer> recognizer_;
+};
+
+}  // namespace
+
+std::shared_ptr<RecognitionEngine> loadParakeetEngine(const LoadProgress& progress) {
+    // The recogniser checks every required file, fetches what is missing
+    // and, when the load fails on the cached files, deletes them, fetches
+    // them once more and loads again.
+    auto recognizer = std::make_unique<vd::speech::Recognizer>();
+    recognizer->prepare([&](double fraction) {
+        if (progress) progress(fraction);
+    });
+    if (progress) progress(1.0);
+    return std::make_shared<ParakeetEngine>(std::move(recognizer));
+}
+
+}  // namespace vd::app

@@ -1,0 +1,77 @@
+#pragma once
+
+// One loaded speech model, whichever family it comes from, shared by every
+// part of the app that recognises speech with it (dictation, the live
+// meeting engine, the final pass). The loaded model is the shared part; what
+// differs per use (the vocabulary prompt, where partial text goes) travels
+// with each call, so one engine serves several users at once.
+//
+// LoadedModels keeps at most one engine per model id alive: users hold it
+// with shared ownership, the first acquire() loads it, later ones (also
+// concurrent ones) get the same engine, and it is released when its last
+// user lets go.
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vd::app {
+
+struct RecognitionOptions {
+    // Words to favour (the user's vocabulary); families without prompting ignore it.
+    std::string vocabularyPrompt;
+    // Hears each piece of text as soon as it is recognised, on the
+    // recognising thread, before the call returns the whole.
+    std::function<void(const std::string& text)> onSegment;
+};
+
+class RecognitionEngine {
+public:
+    virtual ~RecognitionEngine() = default;
+    // The text of 16 kHz mono SAMPLES, as the family returns it (the
+    // transcriber tidies it). Safe from several threads at once. Throws on failure.
+    virtual std::string transcribe(const std::vector<float>& samples, const RecognitionOptions& options) = 0;
+};
+
+// The built-in families, chosen by catalogue id. Both throw on failure:
+// vd::net::NetError when the network failed, another std::exception else.
+// PROGRESS hears the downloaded share, 0…1, from any thread.
+using LoadProgress = std::function<void(double fraction)>;
+std::shared_ptr<RecognitionEngine> loadParakeetEngine(const LoadProgress& progress);
+// Throws WhisperUnavailable when no Whisper package is installed.
+std::shared_ptr<RecognitionEngine> loadWhisperEngine(const std::string& model, const LoadProgress& progress);
+// The engine of MODEL, its family chosen by the id.
+std::shared_ptr<RecognitionEngine> loadRecognitionEngine(const std::string& model, const LoadProgress& progress);
+
+class WhisperUnavailable : public std::exception {
+public:
+    const char* what() const noexcept override { return "the Whisper package is not part of this build"; }
+};
+
+class LoadedModels {
+public:
+    using Loader = std::function<std::shared_ptr<RecognitionEngine>(const std::string& model, const LoadProgress&)>;
+
+    explicit LoadedModels(Loader loader = loadRecognitionEngine);
+    LoadedModels(const LoadedModels&) = delete;
+    LoadedModels& operator=(const LoadedModels&) = delete;
+
+    // The engine of MODEL: the one some user holds, else loaded now (a
+    // concurrent acquire of the same model waits for that one load and
+    // shares its outcome). Throws what the load threw.
+    std::shared_ptr<RecognitionEngine> acquire(const std::string& model, const LoadProgress& progress);
+    // The engine of MODEL while some user holds it; null otherwise.
+    std::shared_ptr<RecognitionEngine> held(const std::string& model) const;
+
+private:
+    struct Entry;
+    Loader loader_;
+    mutable std::mutex lock_;
+    std::map<std::string, std::shared_ptr<Entry>> entries_;
+};
+
+}  // namespace vd::app

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "app/recognition/RecognitionEngine.hpp"
+#include "app/recognition/Transcriber.hpp"
+
+namespace vd::app {
+namespace {
+
+// Answers with the prompt it was given, split into two segments.
+class ScriptedEngine : public RecognitionEngine {
+public:
+    std::string transcribe(const std::vector<float>&, const RecognitionOptions& options) override {
+        if (options.onSegment) {
+            options.onSegment("heard");
+            options.onSegment(options.vocabularyPrompt);
+        }
+        return "heard " + options.vocabularyPrompt;
+    }
+};
+
+// Counts the loads per model; a load takes a little while so that
+// concurrent callers overlap it.
+struct CountingLoader {
+    std::atomic<int> loads{0};
+    std::atomic<bool> fail{false};
+
+    LoadedModels::Loader loader() {
+        return [this](const std::string&, const LoadProgress&) -> std::shared_ptr<RecognitionEngine> {
+            ++loads;
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            if (fail) throw std::runtime_error("model files damaged");
+            return std::make_shared<ScriptedEngine>();
+        };
+    }
+};
+
+TEST(LoadedModels, UsersOfOneModelShareOneLoadAndOtherModelsLoadApart) {
+    CountingLoader counter;
+    LoadedModels models(counter.loader());
+    const auto first = models.acquire("whisper-tiny", {});
+    const auto second = models.acquire("whisper-tiny", {});
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(counter.loads, 1);
+    const auto other = models.acquire("parakeet", {});
+    EXPECT_NE(other, first);
+    EXPECT_EQ(counter.loads, 2);
+}
+
+TEST(LoadedModels, ConcurrentUsersWaitForTheOneLoad) {
+    CountingLoader counter;
+    LoadedModels models(counter.loader());
+    std::vector<std::shared_ptr<RecognitionEngine>> got(6);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        threads.emplace_back([&, i] { got[i] = models.acquire("whisper-tiny", {}); });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(counter.loads, 1);
+    for (const auto& engine : got) EXPECT_EQ(engine, got.front());
+}
+
+TEST(LoadedModels, TheModelIsReleasedWithItsLastUserAndLoadedAgainAfter) {
+    CountingLoader counter;
+    LoadedModels models(counter.loader());
+    auto first = models.acquire("m", {});
+    auto second = models.acquire("m", {});
+    first.reset();
+    EXPECT_NE(models.held("m"), nullptr);  // one user is left
+    std::weak_ptr<RecognitionEngine> watch = second;
+    second.reset();
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(models.held("m"), nullptr);
+    const auto again = models.acquire("m", {});
+    EXPECT_EQ(counter.loads, 2);
+}
+
+TEST(LoadedModels, AFailedLoadReachesItsCallerAndTheNextAcquireTriesAgain) {
+    CountingLoader counter;
+    counter.fail = true;
+    LoadedModels models(counter.loader());
+    EXPECT_THROW(models.acquire("m", {}), std::runtime_error);
+    counter.fail = false;
+    EXPECT_NE(models.acquire("m", {}), nullptr);
+    EXPECT_EQ(counter.loads, 2);
+}
+
+TEST(SharedTranscribers, EachKeepsItsOwnPromptAndHearsItsOwnSegmentsOverOneModel) {
+    CountingLoader counter;
+    auto models = std::make_shared<LoadedModels>(counter.loader());
+    Transcriber dictation(models);
+    Transcriber meeting(models);
+    ASSERT_EQ(dictation.prepare("whisper-tiny", {}), Transcriber::PrepareResult::ready());
+    ASSERT_EQ(meeting.prepare("whisper-tiny", {}), Transcriber::PrepareResult::ready());
+    EXPECT_EQ(counter.loads, 1);
+    dictation.setVocabularyPrompt("Dadez");
+    meeting.setVocabularyPrompt("Vellumox");
+
+    const std::vector<float> audio(16000, 0.1f);
+    std::vector<std::string> heard;
+    EXPECT_EQ(dictation.transcribe(audio, [&](const std::string& text) { heard.push_back(text); }), "heard Dadez");
+    EXPECT_EQ(heard, (std::vector<std::string>{"heard", "Dadez"}));
+    EXPECT_EQ(meeting.transcribe(audio), "heard Vellumox");
+
+    // The model stays loaded while one of them still uses it.
+    ASSERT_EQ(dictation.prepare("another", {}), Transcriber::PrepareResult::ready());
+    EXPECT_NE(models->held("whisper-tiny"), nullptr);
+    EXPECT_EQ(meeting.transcribe(audio), "heard Vellumox");
+}
+
+TEST(SharedTranscribers, AFailedLoadFailsEveryUserThatAskedForIt) {
+    CountingLoader counter;
+    counter.fail = true;
+    auto models = std::make_shared<LoadedModels>(counter.loader());
+    Transcriber one(models);
+    Transcriber two(models);
+    std::thread other([&] { EXPECT_EQ(two.prepare("m", {}).kind, Transcriber::PrepareResult::Kind::failed); });
+    EXPECT_EQ(one.prepare("m", {}).kind, Transcriber::PrepareResult::Kind::failed);
+    other.join();
+    EXPECT_EQ(one.transcribe(std::vector<float>(16000, 0.1f)), "");
+}
+
+}  // namespace
+}  // namespace vd::app

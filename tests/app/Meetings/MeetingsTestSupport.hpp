@@ -52,6 +52,7 @@ protected:
 
 private:
     std::unique_ptr<vd::app::meetings::MeetingsAPI> api_;
+    std::weak_ptr<vd::app::VellumoxClient> refresher_;
 };
 
 // Runs F and returns the APIError it throws (fails the test otherwise).

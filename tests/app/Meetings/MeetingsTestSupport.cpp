@@ -1,8 +1,5 @@
 #include "tests/app/Meetings/MeetingsTestSupport.hpp"
 
-#include <chrono>
-#include <thread>
-
 #include "app/shell/LegalAcceptance.hpp"
 #include "app/shell/VellumoxClient.hpp"
 

@@ -28,6 +28,15 @@ if(VD_SANITIZE)
   add_link_options(-fsanitize=${VD_SANITIZE})
 endif()
 
+# A module opened with dlopen must name every library it needs, which the
+# linker checks. Clang keeps a sanitizer's runtime in the program, not in
+# its modules, so with clang's sanitizers the module's calls into that
+# runtime stay open until it is loaded, and the check is left out.
+set(VD_MODULE_LINK_CHECK -Wl,--no-undefined)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND (VD_SANITIZE OR VD_FUZZ))
+  set(VD_MODULE_LINK_CHECK "")
+endif()
+
 # Fuzzing: every library is instrumented for libFuzzer's coverage and
 # checked by AddressSanitizer and UndefinedBehaviorSanitizer; undefined
 # behaviour aborts, so the fuzzer keeps the input. Only the fuzz programs

@@ -43,7 +43,19 @@ if [ ! -f "$build/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVD_FUZZ=ON -DVD_BUILD_TESTS=OFF -DVD_BUILD_BENCHMARKS=OFF
 fi
-cmake --build "$build" --parallel "${VD_BUILD_JOBS:-4}" --target "${targets[@]/#/fuzz_}"
+# Each target on its own, so one that does not build still lets the rest
+# be fuzzed; the failures are reported at the end.
+unbuilt=()
+built=()
+for target in "${targets[@]}"; do
+  if cmake --build "$build" --parallel "${VD_BUILD_JOBS:-4}" --target "fuzz_$target"; then
+    built+=("$target")
+  else
+    unbuilt+=("$target")
+    echo "fuzz: fuzz_$target did not build" >&2
+  fi
+done
+targets=("${built[@]}")
 
 # libtorch and Qt keep allocations for the life of the process.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1:symbolize=1}"
@@ -84,7 +96,14 @@ for target in "${targets[@]}"; do
   stats="$(grep -E "^stat::number_of_executed_units|^stat::new_units_added" "$build/fuzz-$target.log" | tr '\n' ' ')"
   echo "fuzz: $target: ${stats:-no statistics} (log: $build/fuzz-$target.log)"
 done
+status=0
 if [ "${#failed[@]}" -gt 0 ]; then
   echo "fuzz: FINDINGS in ${failed[*]}; inputs in $build/findings/" >&2
-  exit 1
+  for target in "${failed[@]}"; do tail -n 40 "$build/fuzz-$target.log" >&2; done
+  status=1
 fi
+if [ "${#unbuilt[@]}" -gt 0 ]; then
+  echo "fuzz: NOT BUILT: ${unbuilt[*]}" >&2
+  status=1
+fi
+exit "$status"

@@ -11,9 +11,18 @@
 set -uo pipefail
 
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
-XDG_RUNTIME_DIR="$(mktemp -d /tmp/vd-runtime-XXXXXX)"
+XDG_RUNTIME_DIR="$(mktemp -d "${TMPDIR:-/tmp}/vd-runtime-XXXXXX")"
 export XDG_RUNTIME_DIR
 chmod 700 "$XDG_RUNTIME_DIR"
+# Every temporary file of the run (test homes, the private X and sound
+# servers' files) goes below the runtime folder, which goes on every way
+# out, a test killed half-way included.
+export TMPDIR="$XDG_RUNTIME_DIR/tmp"
+mkdir -p "$TMPDIR"
+trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 with_keyring() {
   # Inside the private bus: start the keyring with its files in the private
@@ -50,5 +59,4 @@ else
   "$@"
   status=$?
 fi
-rm -rf "$XDG_RUNTIME_DIR"
 exit "$status"

@@ -32,8 +32,10 @@ static const double* coordinates(const Linkage* s, int32_t id) {
 
 /* Fused multiply-adds in coordinate order. Built twice: processors with
  * FMA run it as one instruction per term, the rest through libm, with the
- * same results. */
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+ * same results. The clones are chosen by a resolver that runs while the
+ * program is being loaded, before ThreadSanitizer's runtime is ready to
+ * see its instrumented calls, so a TSan build keeps the plain version. */
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define VD_FMA_CLONES __attribute__((target_clones("fma", "default")))
 #else
 #define VD_FMA_CLONES

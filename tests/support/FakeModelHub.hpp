@@ -131,6 +131,9 @@ public:
         server_.onRegex("GET", R"(/([^/]+/[^/]+)/resolve/([^/]+)/(.+))",
                         [this](const RecordedRequest& request) { return resolve(request); });
     }
+    // The server's thread answers through this object's members, which go
+    // before the server member would stop it: stop it first.
+    ~FakeModelHub() { server_.stop(); }
     FakeModelHub(const FakeModelHub&) = delete;
     FakeModelHub& operator=(const FakeModelHub&) = delete;
 

@@ -22,9 +22,7 @@ bool PulseTestServer::installed() { return !findProgram("pulseaudio").empty() &&
 PulseTestServer::PulseTestServer() {
     const std::string program = findProgram("pulseaudio");
     if (program.empty()) throw std::runtime_error("pulseaudio is not installed");
-    char pattern[] = "/tmp/vd-pulse-XXXXXX";
-    if (!mkdtemp(pattern)) throw std::runtime_error("cannot create a runtime folder");
-    runtime_ = pattern;
+    runtime_ = makeTempFolder("vd-pulse-");
     address_ = "unix:" + (runtime_ / "pulse" / "native").string();
 
     std::vector<std::string> args = {program,

@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
         if (status >= 0) return status;
     }
     ::testing::InitGoogleTest(&argc, argv);
+    vd::test::ProcessTempRoot temporaryRoot;
     auto home = std::make_unique<vd::test::TempHome>();
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // The session bus stays out of the tests' way; the few that need it find

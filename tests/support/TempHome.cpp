@@ -1,26 +1,114 @@
 #include "tests/support/TempHome.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
+#include <iterator>
 #include <system_error>
 
 namespace vd::test {
 namespace {
-
-std::filesystem::path makeTempFolder(const char* prefix) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot create a temporary folder from " + pattern);
-    }
-    return std::filesystem::path(pattern);
-}
 
 void removeQuietly(const std::filesystem::path& p) {
     std::error_code ec;
     std::filesystem::remove_all(p, ec);
 }
 
+// The process root, kept where a signal handler can read it without
+// allocating.
+char rootPath[4096] = {};
+pid_t rootOwner = 0;
+std::atomic<bool> rootGone{true};
+
+// Removes the root from any context, a signal handler or a dying
+// sanitizer included: fork and exec are safe there, a recursive removal in
+// this process (which allocates) is not.
+void removeRootFromAnyContext() {
+    if (::getpid() != rootOwner || rootGone.exchange(true)) return;
+    // Threads of the dying process may still be writing there: try again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const pid_t child = ::fork();
+        if (child < 0) return;
+        if (child == 0) {
+            const int quiet = ::open("/dev/null", O_WRONLY);
+            if (quiet >= 0) ::dup2(quiet, STDERR_FILENO);
+            ::execl("/bin/rm", "rm", "-rf", "--", rootPath, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+    }
+}
+
+constexpr int kFatalSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTERM, SIGINT, SIGHUP};
+struct sigaction previousActions[sizeof kFatalSignals / sizeof kFatalSignals[0]];
+
+void onFatalSignal(int signal, siginfo_t* info, void*) {
+    removeRootFromAnyContext();
+    for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+        if (kFatalSignals[i] != signal) continue;
+        ::sigaction(signal, &previousActions[i], nullptr);
+        // A fault happens again when the handler returns, now reaching the
+        // previous handler (a sanitizer's) with its own details; a signal
+        // sent by a process (abort() included) is sent again.
+        if (info == nullptr || info->si_code <= 0) ::raise(signal);
+        return;
+    }
+}
+
 }  // namespace
+
+// Present in sanitizer builds: called before a sanitizer ends the process
+// after a report, which it does with _exit.
+extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
+
+std::filesystem::path makeTempFolder(const std::string& prefix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot create a temporary folder from " + pattern);
+    }
+    return std::filesystem::path(pattern);
+}
+
+ProcessTempRoot::ProcessTempRoot() : root_(makeTempFolder("vd-test-")), owner_(::getpid()) {
+    const char* old = std::getenv("TMPDIR");
+    hadTmpdir_ = old != nullptr;
+    oldTmpdir_ = old ? old : "";
+    setenv("TMPDIR", root_.c_str(), 1);
+    if (root_.native().size() >= sizeof rootPath) return;
+    std::memcpy(rootPath, root_.c_str(), root_.native().size() + 1);
+    rootOwner = ::getpid();
+    rootGone = false;
+    std::atexit(removeRootFromAnyContext);
+    if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(removeRootFromAnyContext);
+    for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+        struct sigaction action {};
+        action.sa_sigaction = onFatalSignal;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(kFatalSignals[i], &action, &previousActions[i]);
+    }
+}
+
+ProcessTempRoot::~ProcessTempRoot() {
+    if (::getpid() != owner_) return;
+    rootGone = true;
+    removeQuietly(root_);
+    if (hadTmpdir_) {
+        setenv("TMPDIR", oldTmpdir_.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+}
 
 TempHome::TempHome() : root_(makeTempFolder("vd-home-")) {
     const std::pair<const char*, std::filesystem::path> vars[] = {

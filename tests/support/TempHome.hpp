@@ -1,10 +1,38 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace vd::test {
+
+// A fresh folder named PREFIX plus six random characters in the temporary
+// folder (TMPDIR, so below the process's ProcessTempRoot); throws when none
+// can be made.
+std::filesystem::path makeTempFolder(const std::string& prefix);
+
+// The temporary folder of one test process, made first in main: TMPDIR
+// points into it, so every temporary file of the process and of the
+// programs it starts lies below it, and it is removed on every way out: the
+// end of main, std::exit, a fatal signal, a sanitizer's report. Only the
+// process that made it removes it (not a forked child).
+class ProcessTempRoot {
+public:
+    ProcessTempRoot();
+    ~ProcessTempRoot();
+    ProcessTempRoot(const ProcessTempRoot&) = delete;
+    ProcessTempRoot& operator=(const ProcessTempRoot&) = delete;
+
+    const std::filesystem::path& path() const { return root_; }
+
+private:
+    std::filesystem::path root_;
+    pid_t owner_;
+    bool hadTmpdir_;
+    std::string oldTmpdir_;
+};
 
 // A fresh, private home folder. While it lives, HOME and the XDG base
 // variables point into it, so nothing a test does touches the real user's

@@ -8,6 +8,7 @@
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    vd::test::ProcessTempRoot temporaryRoot;
     auto home = std::make_unique<vd::test::TempHome>();
     const int rc = RUN_ALL_TESTS();
     home.reset();

@@ -24,8 +24,8 @@ XvfbServer::XvfbServer(int width, int height) {
     // so parallel test runs never race for a number.
     int ready[2];
     if (::pipe(ready) != 0) throw std::runtime_error("cannot create a pipe");
-    char logName[] = "/tmp/vd-xvfb-XXXXXX";
-    const int logFd = ::mkstemp(logName);
+    std::string logName = (std::filesystem::temp_directory_path() / "vd-xvfb-XXXXXX").string();
+    const int logFd = ::mkstemp(logName.data());
     if (logFd >= 0) ::close(logFd);
     log_ = logName;
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";

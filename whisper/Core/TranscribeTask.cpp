@@ -25,8 +25,11 @@ constexpr std::int64_t kSampleRate = 16000;
 
 std::string nowText() {
     const std::time_t t = std::time(nullptr);
+    // localtime's shared buffer races with any other thread asking for a time.
+    std::tm local{};
+    localtime_r(&t, &local);
     char text[64];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", std::localtime(&t));
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
     return text;
 }
 

@@ -11,6 +11,7 @@
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    vd::test::ProcessTempRoot temporaryRoot;
     auto home = std::make_unique<vd::test::TempHome>();
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // No desktop portal: "system" then follows the palette, the same everywhere.

@@ -16,6 +16,7 @@
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    vd::test::ProcessTempRoot temporaryRoot;
     std::unique_ptr<vd::test::XvfbServer> display;
     try {
         display = std::make_unique<vd::test::XvfbServer>(vd::test::kScreenWidth, vd::test::kScreenHeight);

@@ -5,6 +5,7 @@
 
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "app/Meetings/Capture/ScreenSourceCatalogue.hpp"
@@ -28,22 +29,40 @@ std::vector<std::string> names(const std::vector<ScreenSourceChoice>& choices) {
 
 bool running(std::int64_t pid) { return pid != 999; }
 
-// A catalogue whose desktop the test controls.
+// A catalogue whose desktop the test controls. Its queries run on the
+// executor and may still be queued or running when a test ends: each holds
+// the gate while it reads the desktop, and one that starts after the
+// desktop is gone finds the gate closed and touches nothing.
 struct FakeDesktop {
+    struct Gate {
+        std::mutex mutex;
+        bool open = true;
+    };
     bool access = true;
     Content content;
     bool fail = false;
     std::set<std::string> failingStills;
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+
+    FakeDesktop() = default;
+    ~FakeDesktop() {
+        std::lock_guard lock(gate->mutex);
+        gate->open = false;
+    }
+    FakeDesktop(const FakeDesktop&) = delete;
+    FakeDesktop& operator=(const FakeDesktop&) = delete;
 
     ScreenSourceCatalog::Services services() {
         ScreenSourceCatalog::Services s;
         s.hasAccess = [this] { return access; };
-        s.content = [this] {
-            if (fail) throw std::runtime_error("refused");
+        s.content = [this, gate = gate] {
+            std::lock_guard lock(gate->mutex);
+            if (!gate->open || fail) throw std::runtime_error("refused");
             return content;
         };
-        s.snapshot = [this](const ScreenSourceChoice& c) {
-            if (failingStills.count(c.id)) throw std::runtime_error("no still");
+        s.snapshot = [this, gate = gate](const ScreenSourceChoice& c) {
+            std::lock_guard lock(gate->mutex);
+            if (!gate->open || failingStills.count(c.id)) throw std::runtime_error("no still");
             QImage image(1920, 1080, QImage::Format_ARGB32);
             image.fill(Qt::red);
             return image;
@@ -194,6 +213,7 @@ TEST(ScreenSourceCatalog, AFailedQueryShowsItsMessage) {
     desktop.fail = false;
     catalog.refresh();
     EXPECT_FALSE(catalog.error());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !catalog.loading(); }, 5000));
 }
 
 TEST(ScreenSourceCatalog, ListsAndPreviewsRealWindows) {

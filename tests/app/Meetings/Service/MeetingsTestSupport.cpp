@@ -19,6 +19,14 @@ MeetingsTest::MeetingsTest() {
 
 MeetingsTest::~MeetingsTest() {
     api_.reset();
+    // Work the client left on the executor (a chat stream's producer, a
+    // stop request) holds its core, and with it the refresher, and reads
+    // this fixture's settings and keychain: wait until the last of it ends.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!refresher_.expired() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(refresher_.expired()) << "the client's work outlived the test";
     LegalAcceptance::setPresenter(nullptr);
     LegalAcceptance::setClockForTesting(nullptr);
     LegalAcceptance::resetForTesting();
@@ -31,6 +39,7 @@ vd::app::meetings::MeetingsAPI& MeetingsTest::api() {
         vd::app::meetings::MeetingsAPI::Config config;
         config.settingsProvider = [] { return Settings::load(); };
         config.refresher = std::make_shared<vd::app::VellumoxClient>(Settings::load());
+        refresher_ = config.refresher;
         config.markers = markers;
         api_ = std::make_unique<vd::app::meetings::MeetingsAPI>(std::move(config));
     }

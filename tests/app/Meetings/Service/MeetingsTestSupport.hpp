@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/Meetings/Service/MeetingsAPI.hpp"
@@ -52,6 +54,7 @@ protected:
 
 private:
     std::unique_ptr<vd::app::meetings::MeetingsAPI> api_;
+    std::weak_ptr<vd::app::VellumoxClient> refresher_;
 };
 
 // Runs F and returns the APIError it throws (fails the test otherwise).

@@ -1,0 +1,45 @@
+// The test programs' own discipline: every temporary file of a test process
+// lies in a folder of its own, which goes however the process ends.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/support/TempHome.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The folders of test processes below this one's.
+int childFolders() {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
+        if (entry.path().filename().string().starts_with("vd-test-")) ++count;
+    }
+    return count;
+}
+
+// Leaves a file in the process's temporary folder and a home, then ends.
+void leaveFilesAndEnd(int how) {
+    std::ofstream(fs::temp_directory_path() / "left-behind") << "x";
+    static vd::test::TempHome home;
+    if (how == 0) std::exit(3);
+    if (how == 1) std::abort();
+    std::raise(SIGTERM);
+}
+
+TEST(TestTemporaryFolder, GoesWhenAProcessExitsAbortsOrIsStopped) {
+    ASSERT_TRUE(fs::temp_directory_path().filename().string().starts_with("vd-test-"));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(leaveFilesAndEnd(0), ::testing::ExitedWithCode(3), "");
+    EXPECT_EXIT(leaveFilesAndEnd(1), ::testing::KilledBySignal(SIGABRT), "");
+    EXPECT_EXIT(leaveFilesAndEnd(2), ::testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(childFolders(), 0);
+}
+
+}  // namespace

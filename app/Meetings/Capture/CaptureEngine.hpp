@@ -32,7 +32,7 @@
 #include "app/Meetings/Capture/Decimator.hpp"
 #include "app/Meetings/Capture/EchoCanceller.hpp"
 #include "app/Meetings/WavWriter.hpp"
-#include "app/Meetings/MeetingInterfaces.hpp"
+#include "app/Meetings/Capture/CaptureInterfaces.hpp"
 #include "platform/audio/Audio.hpp"
 
 namespace vd::app {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "app/Meetings/Service/ServiceInterfaces.hpp"
-#include "app/Meetings/MeetingInterfaces.hpp"
+#include "app/Meetings/Capture/CaptureInterfaces.hpp"
 #include "app/core/Settings.hpp"
 
 namespace vd::app {

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/Meetings/MeetingInterfaces.hpp"
+#include "app/Meetings/Capture/CaptureInterfaces.hpp"
 
 namespace vd::app {
 

@@ -24,7 +24,7 @@
 #include <string>
 
 #include "app/Meetings/Capture/SourceChooser.hpp"
-#include "app/Meetings/MeetingInterfaces.hpp"
+#include "app/Meetings/Capture/CaptureInterfaces.hpp"
 
 namespace vd::media {
 class VideoWriter;

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "app/Meetings/MeetingInterfaces.hpp"
+#include "app/Meetings/Capture/CaptureInterfaces.hpp"
 #include "platform/screen/Screen.hpp"
 
 namespace vd::app {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/Meetings/MeetingInterfaces.hpp"
+#include "app/Meetings/Capture/CaptureInterfaces.hpp"
 #include "app/Meetings/MeetingStore.hpp"
 #include "app/core/Subscription.hpp"
 

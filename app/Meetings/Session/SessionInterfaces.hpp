@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "app/Meetings/Capture/CaptureInterfaces.hpp"
 #include "app/Meetings/MeetingInterfaces.hpp"
+#include "app/Meetings/Transcription/TranscriptionInterfaces.hpp"
 #include "app/core/ServiceRequests.hpp"
 #include "app/core/Subscription.hpp"
 
@@ -84,8 +86,7 @@ public:
     };
     virtual ~RecordingReminder() = default;
     // ON_REMIND and ON_AUTO_STOP run on the main thread.
-    virtual void setHandlers(std::function<void()> onRemind,
-                             std::function<void(const AutoStopReason&)> onAutoStop) = 0;
+    virtual void setHandlers(std::function<void()> onRemind, std::function<void(const AutoStopReason&)> onAutoStop) = 0;
     virtual void recordingStarted() = 0;
     virtual void recordingStopped() = 0;
     virtual void setPaused(bool paused) = 0;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/Meetings/MeetingInterfaces.hpp"
+#include "app/Meetings/Transcription/TranscriptionInterfaces.hpp"
 
 namespace vd::speech {
 struct DiarizedSegment;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "app/Meetings/MeetingInterfaces.hpp"
+#include "app/Meetings/Transcription/TranscriptionInterfaces.hpp"
 
 namespace vd::app {
 

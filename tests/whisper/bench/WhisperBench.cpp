@@ -5,7 +5,9 @@
 //                        1,500 encoder frames): logit filters with the
 //                        timestamp rules, greedy sampling, cache and
 //                        alignment updates. "tokens_per_s" is the loop's
-//                        rate; "cache_share" the part of it spent copying
+//                        rate per second of wall-clock time (the
+//                        benchmark runs on real time, not CPU time);
+//                        "cache_share" the part of it spent copying
 //                        cache updates, and "tokens_per_s_no_cache" the rate
 //                        with those copies taken out. Aim: ≥ 20,000 tokens/s.
 //   BM_CacheUpdate       the cache copy of one token on its own.
@@ -113,7 +115,7 @@ void BM_DecodingLoop(benchmark::State& state) {
     state.counters["tokens_per_s_no_cache"] = benchmark::Counter(
         tokens * loopSeconds / std::max(loopSeconds - cacheSeconds, 1e-12), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_DecodingLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodingLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CacheUpdate(benchmark::State& state) {
     MultiArray keys({1, kCacheWidth, 1, kCacheLength}, DataType::float16);

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDesktopServices>
 #include <QMetaObject>
 #include <QProcess>
 #include <QStandardPaths>
@@ -87,7 +86,23 @@ bool openWebPage(const std::string& url) {
         Log::line("no web browser to open " + url);
         return false;
     }
-    auto open = [address] { QDesktopServices::openUrl(address); };
+    // The desktop's opener (xdg-open, which follows the user's default
+    // browser), else the BROWSER setting, else the first browser found.
+    auto open = [address] {
+        const QString target = address.toString(QUrl::FullyEncoded);
+        QStringList programs{QStringLiteral("xdg-open")};
+        const QString browser = qEnvironmentVariable("BROWSER");
+        if (!browser.isEmpty()) programs << browser.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+        for (const char* program : {"x-www-browser", "sensible-browser", "firefox", "firefox-esr", "chromium",
+                                    "chromium-browser", "google-chrome", "epiphany", "falkon", "konqueror"}) {
+            programs << QLatin1String(program);
+        }
+        for (const QString& program : programs) {
+            const QString path = QStandardPaths::findExecutable(program);
+            if (!path.isEmpty() && QProcess::startDetached(path, {target})) return;
+        }
+        Log::line("could not start a web browser for " + target.toStdString());
+    };
     if (QCoreApplication::instance()) {
         postToUi(open);
     } else {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -22,16 +21,6 @@ using Clock = std::chrono::system_clock;
 
 const char* const kKnownMembers[] = {"id",         "title",        "startedAt", "quote",    "speakerKeys", "micFile",
                                      "systemFile", "speakerNames", "projectId", "agendaId", "noteId"};
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        throw fs::filesystem_error("cannot read", file, std::make_error_code(std::errc::no_such_file_or_directory));
-    }
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) throw fs::filesystem_error("cannot read", file, std::make_error_code(std::errc::io_error));
-    return bytes;
-}
 
 // The first name of MEETING that could lead out of the library folder.
 std::optional<std::string> firstUnsafeName(const StoredMeeting& meeting) {
@@ -176,14 +165,14 @@ bool MeetingLibrary::isPlainName(const std::string& name) {
 
 StoredMeeting MeetingLibrary::load(const fs::path& folder, const std::string& id) {
     if (!isPlainName(id)) throw std::invalid_argument("not a meeting id: " + id);
-    auto meeting = json::strictGet<StoredMeeting>(json::parse(readFile(folder / recordFileName(id))));
+    auto meeting = json::strictGet<StoredMeeting>(json::parse(paths::readFile(folder / recordFileName(id))));
     meeting.id = id;
     return meeting;
 }
 
 std::vector<LiveSegment> MeetingLibrary::loadSegments(const fs::path& folder, const std::string& id) {
     if (!isPlainName(id)) throw std::invalid_argument("not a meeting id: " + id);
-    return decodeSegments(readFile(folder / segmentsFileName(id)));
+    return decodeSegments(paths::readFile(folder / segmentsFileName(id)));
 }
 
 MeetingLibrary::Listing MeetingLibrary::list(const fs::path& folder) {

@@ -9,6 +9,7 @@
 #include "platform/json/Json.hpp"
 #include "platform/net/HttpClient.hpp"
 #include "platform/net/Url.hpp"
+#include "platform/text/Text.hpp"
 
 namespace vd::app {
 namespace {
@@ -132,13 +133,9 @@ std::optional<std::string> rotatedRefreshToken(const vd::net::HttpResponse& resp
         const std::string pair = field.substr(0, end);
         const auto eq = pair.find('=');
         if (eq == std::string::npos) continue;
-        auto trim = [](std::string s) {
-            const auto a = s.find_first_not_of(" \t");
-            const auto b = s.find_last_not_of(" \t");
-            return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
-        };
-        if (trim(pair.substr(0, eq)) != "refresh_token") continue;
-        std::string value = trim(pair.substr(eq + 1));
+        const std::string_view pairView(pair);
+        if (vd::text::trimSpacesAndTabs(pairView.substr(0, eq)) != "refresh_token") continue;
+        std::string value(vd::text::trimSpacesAndTabs(pairView.substr(eq + 1)));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
         return value;
     }

@@ -7,6 +7,7 @@
 #include "app/core/MicDevices.hpp"
 #include "app/core/Log.hpp"
 #include "platform/audio/Audio.hpp"
+#include "platform/dsp/VectorOps.hpp"
 #include "platform/exec/SerialQueue.hpp"
 
 namespace vd::app {
@@ -53,15 +54,9 @@ AudioRecorder::~AudioRecorder() {
     capture_->stop();
 }
 
-std::optional<std::string> AudioRecorder::activeDeviceName() const {
-    std::lock_guard guard(lock_);
-    return activeDeviceName_;
-}
+std::optional<std::string> AudioRecorder::activeDeviceName() const { return activeDeviceName_.get(); }
 
-std::optional<std::string> AudioRecorder::activeFormat() const {
-    std::lock_guard guard(lock_);
-    return activeFormat_;
-}
+std::optional<std::string> AudioRecorder::activeFormat() const { return activeFormat_.get(); }
 
 void AudioRecorder::start() {
     closer_->drain();  // the last take's stream is closed first
@@ -91,11 +86,8 @@ void AudioRecorder::start() {
     char format[64];
     std::snprintf(format, sizeof format, "%.0f Hz \u00d7 %d ch", static_cast<double>(info->rate),
                   static_cast<int>(info->channels));
-    {
-        std::lock_guard guard(lock_);
-        activeDeviceName_ = info->description;
-        activeFormat_ = format;
-    }
+    activeDeviceName_.set(info->description);
+    activeFormat_.set(format);
     const bool picked = preferredDeviceUID && !preferredDeviceUID->empty();
     Log::line("mic: capturing from " + info->description + " (" + (picked ? "picked" : "system default") + ")" +
               " at " + format);
@@ -115,20 +107,13 @@ void AudioRecorder::start() {
     if (!actual.empty() && actual != *source) {
         std::optional<std::string> name;
         if (auto id = MicDevices::deviceID(actual)) name = MicDevices::stringProperty(*id, MicDevices::Property::name);
-        std::lock_guard guard(lock_);
-        activeDeviceName_ = name;
+        activeDeviceName_.set(name);
     }
 }
 
 void AudioRecorder::append(const float* samples, std::size_t count, const std::function<void(float)>& level) {
     if (count == 0) return;
-    float peak = 0.0f;
-    double sumSquares = 0.0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const float v = samples[i];
-        peak = std::max(peak, std::fabs(v));
-        sumSquares += static_cast<double>(v) * v;
-    }
+    const float peak = vd::dsp::maxMagnitude(samples, count);
     {
         std::lock_guard guard(lock_);
         if (!accepting_) return;  // the take has ended; its stream is closing
@@ -138,8 +123,7 @@ void AudioRecorder::append(const float* samples, std::size_t count, const std::f
         }
     }
     if (level) {
-        const double rms = std::sqrt(sumSquares / static_cast<double>(count));
-        level(static_cast<float>(std::min(12.0 * rms, 1.0)));
+        level(std::min(12.0f * vd::dsp::rootMeanSquare(samples, count), 1.0f));
     }
 }
 

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/exec/Guarded.hpp"
+
 namespace vd::audio {
 class CaptureStream;
 }
@@ -65,12 +67,12 @@ private:
     std::unique_ptr<vd::audio::CaptureStream> capture_;
     // Closes finished captures; declared after capture_, so it finishes first.
     std::unique_ptr<vd::exec::SerialQueue> closer_;
-    mutable std::mutex lock_;  // guards samples_, accepting_ and the active-device fields
+    mutable std::mutex lock_;  // guards samples_ and accepting_
     std::vector<float> samples_;
     bool accepting_ = false;  // the take is open
     std::atomic<float> peak_{0.0f};
-    std::optional<std::string> activeDeviceName_;
-    std::optional<std::string> activeFormat_;
+    vd::exec::Guarded<std::optional<std::string>> activeDeviceName_;
+    vd::exec::Guarded<std::optional<std::string>> activeFormat_;
 };
 
 }  // namespace vd::app

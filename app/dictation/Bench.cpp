@@ -10,6 +10,7 @@
 
 #include "app/dictation/Dictionary.hpp"
 #include "app/dictation/DictationControllerImpl.hpp"
+#include "platform/exec/Elapsed.hpp"
 #include "platform/text/UnicodeText.hpp"
 #include "app/core/Settings.hpp"
 #include "app/core/VellumoxVocab.hpp"
@@ -71,7 +72,7 @@ int Bench::run(std::ostream& out, std::shared_ptr<SpeechRecognizer> recognizer) 
         for (int run = 0; run < 3; ++run) {
             const auto t0 = std::chrono::steady_clock::now();
             recognizer->transcribe(clip);
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            const double seconds = vd::exec::secondsSince(t0);
             line += "  " + bench_local::format("%.2fs", seconds);
         }
         out << line << std::endl;

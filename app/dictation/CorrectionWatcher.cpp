@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/text/Characters.hpp"
 #include "platform/text/UnicodeText.hpp"
 
 namespace vd::app {
@@ -70,7 +71,7 @@ bool CorrectionWatcher::isLearnable(const std::string& heard, const std::string&
     if (vd::unicode::equalsIgnoringCase(heard, corrected)) return false;
     const icu::UnicodeString s = icu::UnicodeString::fromUTF8(corrected);
     for (int32_t i = 0; i < s.length(); i = s.moveIndex32(i, 1)) {
-        if ((U_GET_GC_MASK(s.char32At(i)) & U_GC_L_MASK) != 0) return true;
+        if (vd::unicode::isLetter(s.char32At(i))) return true;
     }
     return false;
 }

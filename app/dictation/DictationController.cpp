@@ -12,6 +12,7 @@
 #include "app/dictation/CleanupEngine.hpp"
 #include "app/dictation/Dictionary.hpp"
 #include "app/dictation/DictationControllerImpl.hpp"
+#include "app/dictation/HistoryStore.hpp"
 #include "app/dictation/HotKeyMonitor.hpp"
 #include "app/recognition/ModelCatalog.hpp"
 #include "app/dictation/Sounds.hpp"
@@ -57,15 +58,6 @@ std::string shortest(T value) {
     std::string out(buffer, ec == std::errc() ? end : buffer);
     if (out.find_first_of(".eEn") == std::string::npos) out += ".0";
     return out;
-}
-
-const char* modeName(DictationMode mode) {
-    switch (mode) {
-        case DictationMode::dictate: return "dictate";
-        case DictationMode::command: return "command";
-        case DictationMode::todo: return "todo";
-    }
-    return "dictate";
 }
 
 }  // namespace controller_local
@@ -253,8 +245,8 @@ void DictationControllerImpl::handlePress(std::uint16_t code) {
     const DictationMode mode = code == settings_.actionKeyCode && code != settings_.dictationKeyCode
                                    ? DictationMode::todo
                                    : DictationMode::dictate;
-    Log::line("press key=" + std::to_string(code) + " mode=" + controller_local::modeName(mode) +
-              " modelState=" + describe(modelState_) + " handsFree=" + (settings_.handsFreeMode ? "true" : "false"));
+    Log::line("press key=" + std::to_string(code) + " mode=" + modeName(mode) + " modelState=" + describe(modelState_) +
+              " handsFree=" + (settings_.handsFreeMode ? "true" : "false"));
     if (mode == DictationMode::todo && !signedIn()) {
         surfaceActionNotConfigured();
         return;

@@ -12,6 +12,7 @@
 #include "app/recognition/ModelCatalog.hpp"
 #include "app/dictation/Suggestions.hpp"
 #include "app/dictation/TranscriptPolish.hpp"
+#include "platform/exec/Elapsed.hpp"
 #include "platform/text/UnicodeText.hpp"
 #include "app/core/Log.hpp"
 #include "app/core/UiDispatch.hpp"
@@ -75,7 +76,7 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
             r.mode = mode;
             const auto t0 = std::chrono::steady_clock::now();
             r.transcript = services.recognizer->transcribe(samples);
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            const double seconds = vd::exec::secondsSince(t0);
             auto logTranscript = [&](bool secure) {
                 Log::line(
                     pipeline_local::transcriptLine(seconds, secure ? "[secure input \u2014 redacted]" : r.transcript));

@@ -14,6 +14,7 @@
 #include "app/dictation/Dictionary.hpp"
 #include "app/dictation/DictationControllerImpl.hpp"
 #include "app/recognition/ModelCatalog.hpp"
+#include "platform/exec/Elapsed.hpp"
 #include "platform/text/UnicodeText.hpp"
 #include "app/core/Settings.hpp"
 #include "app/core/VellumoxVocab.hpp"
@@ -27,10 +28,6 @@ std::string format(const char* pattern, Args... args) {
     char text[256];
     std::snprintf(text, sizeof text, pattern, args...);
     return text;
-}
-
-double secondsSince(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 }  // namespace longform_local
@@ -184,7 +181,7 @@ int Longform::run(std::ostream& out, const std::filesystem::path& path, bool qui
                 out << "  FAILED: " << e.what() << std::endl;
                 continue;
             }
-            const double elapsed = secondsSince(t0);
+            const double elapsed = vd::exec::secondsSince(t0);
             std::string text;
             std::vector<vd::whisper::TranscriptSegment> segments;
             for (const auto& r : results) {
@@ -211,7 +208,7 @@ int Longform::run(std::ostream& out, const std::filesystem::path& path, bool qui
         shipped->setVocabulary(prompt);
         const auto t0 = std::chrono::steady_clock::now();
         const std::string text = shipped->transcribe(audio);
-        const double elapsed = secondsSince(t0);
+        const double elapsed = vd::exec::secondsSince(t0);
         const auto chars = vd::unicode::characterCount(text);
         out << format("\n=== SHIPPED Transcriber (%s)\n  %.1fs decode \u00B7 %d chars \u00B7 %.1f chars/audio-sec",
                       label.c_str(), elapsed, static_cast<int>(chars),

@@ -16,6 +16,8 @@
 #include "app/dictation/AudioRecorder.hpp"
 #include "app/core/MicDevices.hpp"
 #include "platform/audio/Audio.hpp"
+#include "platform/dsp/VectorOps.hpp"
+#include "platform/paths/Files.hpp"
 
 namespace vd::app {
 namespace {
@@ -65,8 +67,7 @@ bool pause(std::chrono::milliseconds d) {
 void line(std::ostream& out, const std::string& text) { out << text << std::endl; }
 
 std::vector<std::string> processArguments() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string all = vd::paths::readFileIfReadable("/proc/self/cmdline").value_or("");
     std::vector<std::string> args;
     std::size_t start = 0;
     while (start < all.size()) {
@@ -132,9 +133,7 @@ void probe(std::ostream& out, AudioRecorder& recorder, const MicDevice& device, 
 
     const std::string active = recorder.activeDeviceName().value_or("unknown");
     const std::string verdict = active == device.name ? "OK  " : "WRONG";
-    double sum = 0;
-    for (float v : samples) sum += static_cast<double>(v) * v;
-    const double rms = samples.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(samples.size()));
+    const double rms = vd::dsp::rootMeanSquare(samples.data(), samples.size());
     char numbers[96];
     std::snprintf(numbers, sizeof numbers, "  peak %.5f rms %.5f (%d samples",
                   static_cast<double>(recorder.sessionPeak()), rms, static_cast<int>(samples.size()));

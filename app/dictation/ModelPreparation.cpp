@@ -12,6 +12,7 @@
 #include "app/core/UiDispatch.hpp"
 #include "app/core/VellumoxClient.hpp"
 #include "app/core/VellumoxVocab.hpp"
+#include "platform/exec/Elapsed.hpp"
 #include "platform/exec/SerialQueue.hpp"
 
 namespace vd::app {
@@ -21,10 +22,6 @@ std::string secondsLine(const char* format, double seconds) {
     char text[96];
     std::snprintf(text, sizeof text, format, seconds);
     return text;
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace preparation_local
@@ -57,12 +54,10 @@ void DictationControllerImpl::prepareModel() {
                 const std::vector<float> silence(16000, 0.0f);
                 auto t0 = std::chrono::steady_clock::now();
                 recognizer->transcribe(silence);
-                Log::line(preparation_local::secondsLine("first-inference compile: %.1fs",
-                                                         preparation_local::secondsSince(t0)));
+                Log::line(preparation_local::secondsLine("first-inference compile: %.1fs", vd::exec::secondsSince(t0)));
                 t0 = std::chrono::steady_clock::now();
                 recognizer->transcribe(silence);
-                Log::line(preparation_local::secondsLine("steady-state inference: %.1fs",
-                                                         preparation_local::secondsSince(t0)));
+                Log::line(preparation_local::secondsLine("steady-state inference: %.1fs", vd::exec::secondsSince(t0)));
             }
             return result;
         },

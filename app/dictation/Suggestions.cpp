@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/dictation/StoreFile.hpp"
+#include "platform/text/Characters.hpp"
 #include "platform/text/UnicodeText.hpp"
 #include "app/core/Settings.hpp"
 #include "platform/json/Json.hpp"
@@ -13,8 +14,6 @@
 
 namespace vd::app {
 namespace suggestions_local {
-
-bool isLetter(UChar32 c) { return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK)) != 0; }
 
 // Splits at any code point PRED accepts, dropping empty pieces.
 template <typename Pred>
@@ -81,16 +80,17 @@ Suggestions::Scan Suggestions::scan(const std::string& input, const std::set<std
         for (std::size_t index = 0; index < tokens.size(); ++index) {
             const icu::UnicodeString& token = tokens[index];
             int32_t start = 0, end = token.length();
-            while (start < end && !isLetter(token.char32At(start))) start = token.moveIndex32(start, 1);
+            while (start < end && !vd::unicode::isLetterOrMark(token.char32At(start)))
+                start = token.moveIndex32(start, 1);
             while (end > start) {
                 const int32_t prev = token.moveIndex32(end, -1);
-                if (isLetter(token.char32At(prev))) break;
+                if (vd::unicode::isLetterOrMark(token.char32At(prev))) break;
                 end = prev;
             }
             const icu::UnicodeString rest(token, start, end - start);
             bool allLetters = true;
             for (int32_t i = 0; i < rest.length(); i = rest.moveIndex32(i, 1)) {
-                if (!isLetter(rest.char32At(i))) allLetters = false;
+                if (!vd::unicode::isLetterOrMark(rest.char32At(i))) allLetters = false;
             }
             const std::string word = utf8(rest);
             if (!allLetters || vd::unicode::characterCount(word) < 3) continue;

@@ -6,13 +6,14 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/text/Characters.hpp"
 #include "platform/text/UnicodeText.hpp"
 
 namespace vd::app {
 namespace polish_local {
 
 UChar32 firstCodePoint(const std::string& character) { return icu::UnicodeString::fromUTF8(character).char32At(0); }
-bool isLetter(const std::string& character) { return (U_GET_GC_MASK(firstCodePoint(character)) & U_GC_L_MASK) != 0; }
+bool isLetter(const std::string& character) { return vd::unicode::isLetter(firstCodePoint(character)); }
 bool isDigit(const std::string& character) { return u_isdigit(firstCodePoint(character)) != 0; }
 
 std::vector<std::string> cleanTerms(const std::vector<std::string>& terms) {

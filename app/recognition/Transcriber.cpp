@@ -29,15 +29,9 @@ Transcriber::Transcriber() : Transcriber(std::make_shared<LoadedModels>()) {}
 Transcriber::Transcriber(std::shared_ptr<LoadedModels> models) : models_(std::move(models)) {}
 Transcriber::~Transcriber() = default;
 
-std::string Transcriber::vocabularyPrompt() const {
-    std::lock_guard guard(lock_);
-    return vocabularyPrompt_;
-}
+std::string Transcriber::vocabularyPrompt() const { return vocabularyPrompt_.get(); }
 
-void Transcriber::setVocabularyPrompt(std::string prompt) {
-    std::lock_guard guard(lock_);
-    vocabularyPrompt_ = std::move(prompt);
-}
+void Transcriber::setVocabularyPrompt(std::string prompt) { vocabularyPrompt_.set(std::move(prompt)); }
 
 std::optional<std::string> Transcriber::loadedModel() const {
     std::lock_guard guard(lock_);
@@ -165,8 +159,8 @@ std::string Transcriber::transcribe(const std::vector<float>& samples,
         std::lock_guard guard(lock_);
         engine = engine_;
         parakeet = engineIsParakeet_;
-        options.vocabularyPrompt = vocabularyPrompt_;
     }
+    options.vocabularyPrompt = vocabularyPrompt_.get();
     if (!engine) return {};
     if (parakeet && samples.size() < minimumParakeetSamples) return {};
     options.onSegment = onSegment;

@@ -28,6 +28,7 @@
 
 #include "app/recognition/RecognitionEngine.hpp"
 #include "app/recognition/WhisperPackage.hpp"
+#include "platform/exec/Guarded.hpp"
 
 namespace vd::app {
 
@@ -90,11 +91,11 @@ private:
                           const std::string& description, const std::string& message);
 
     std::shared_ptr<LoadedModels> models_;
-    mutable std::mutex lock_;
+    mutable std::mutex lock_;  // the engine, its family and its model, together
     std::shared_ptr<RecognitionEngine> engine_;
     bool engineIsParakeet_ = false;
     std::optional<std::string> loadedModel_;
-    std::string vocabularyPrompt_;
+    vd::exec::Guarded<std::string> vocabularyPrompt_;
     std::atomic<std::uint64_t> generation_{0};
 };
 

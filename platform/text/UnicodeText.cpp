@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 
+#include "platform/text/Text.hpp"
+
 namespace vd::unicode {
 namespace {
 
@@ -36,18 +38,13 @@ icu::BreakIterator* characterBreaks() {
     return iterator.get();
 }
 
-template <typename Keep>
-std::string trimBy(std::string_view utf8, Keep isTrimmed) {
-    const UnicodeString s = fromUtf8(utf8);
-    int32_t start = 0;
-    int32_t end = s.length();
-    while (start < end && isTrimmed(s.char32At(start))) start = s.moveIndex32(start, 1);
-    while (end > start) {
-        const int32_t prev = s.moveIndex32(end, -1);
-        if (!isTrimmed(s.char32At(prev))) break;
-        end = prev;
-    }
-    return toUtf8(UnicodeString(s, start, end - start));
+// TRIM applied to UTF8 as it is when well formed; otherwise to UTF8 with
+// every malformed sequence replaced by U+FFFD as ICU does it, so these trims
+// always hand back well-formed text (the byte trims keep malformed bytes).
+template <typename Trim>
+std::string trimmedWellFormed(std::string_view utf8, Trim trim) {
+    if (vd::text::decodeUtf8(utf8, false)) return std::string(trim(utf8));
+    return std::string(trim(toUtf8(fromUtf8(utf8))));
 }
 
 // Every match of PATTERN in TEXT replaced by what MAKE returns for it.
@@ -105,11 +102,11 @@ std::size_t characterCount(std::string_view utf8) {
 }
 
 std::string trimWhitespace(std::string_view utf8) {
-    return trimBy(utf8, [](UChar32 c) { return u_isUWhiteSpace(c) != 0; });
+    return trimmedWellFormed(utf8, [](std::string_view s) { return vd::text::trimWhitespace(s); });
 }
 
 std::string trimSpacesAndTabs(std::string_view utf8) {
-    return trimBy(utf8, [](UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; });
+    return trimmedWellFormed(utf8, [](std::string_view s) { return vd::text::trimBlanks(s); });
 }
 
 std::string lowercased(std::string_view utf8) {

@@ -9,6 +9,7 @@
 #include "app/core/Log.hpp"
 #include "app/Meetings/MeetingStore.hpp"
 #include "platform/dsp/VectorOps.hpp"
+#include "platform/exec/Elapsed.hpp"
 #include "platform/paths/Paths.hpp"
 
 namespace vd::app {
@@ -27,11 +28,6 @@ constexpr auto levelInterval = std::chrono::milliseconds(100);
 
 std::unique_ptr<Decimator> makeDecimator() { return std::make_unique<Decimator>(3, 48000.0, 7000.0, 127); }
 
-float rms(const std::vector<float>& chunk) {
-    if (chunk.empty()) return 0;
-    return std::sqrt(vd::dsp::dot(chunk.data(), chunk.data(), chunk.size()) / static_cast<float>(chunk.size()));
-}
-
 }  // namespace
 
 CaptureEngine::CaptureEngine(Config config) : config_(std::move(config)), lastMicWrite_(Clock::now()) {
@@ -43,15 +39,9 @@ CaptureEngine::~CaptureEngine() { stop(); }
 
 // ---------------------------------------------------------------- state
 
-void CaptureEngine::setOptions(const MeetingAudioOptions& options) {
-    std::lock_guard lock(mutex_);
-    options_ = options;
-}
+void CaptureEngine::setOptions(const MeetingAudioOptions& options) { options_.set(options); }
 
-MeetingAudioOptions CaptureEngine::options() const {
-    std::lock_guard lock(mutex_);
-    return options_;
-}
+MeetingAudioOptions CaptureEngine::options() const { return options_.get(); }
 
 void CaptureEngine::setPaused(bool paused) {
     std::lock_guard lock(mutex_);
@@ -73,20 +63,11 @@ bool CaptureEngine::micMuted() const {
     return micMuted_;
 }
 
-bool CaptureEngine::systemAudioActive() const {
-    std::lock_guard lock(mutex_);
-    return systemAudioActive_;
-}
+bool CaptureEngine::systemAudioActive() const { return systemAudioActive_.get(); }
 
-std::optional<fs::path> CaptureEngine::micURL() const {
-    std::lock_guard lock(mutex_);
-    return micURL_;
-}
+std::optional<fs::path> CaptureEngine::micURL() const { return micURL_.get(); }
 
-std::optional<fs::path> CaptureEngine::systemURL() const {
-    std::lock_guard lock(mutex_);
-    return systemURL_;
-}
+std::optional<fs::path> CaptureEngine::systemURL() const { return systemURL_.get(); }
 
 double CaptureEngine::elapsedSeconds() const {
     std::lock_guard lock(mutex_);
@@ -94,7 +75,7 @@ double CaptureEngine::elapsedSeconds() const {
     double seconds = static_cast<double>(micClockSamples_) / trackRate;
     if (!paused_) {
         // Smooth between deliveries, never more than a tenth of a second ahead.
-        const double since = std::chrono::duration<double>(Clock::now() - lastMicWrite_).count();
+        const double since = vd::exec::secondsSince(lastMicWrite_);
         seconds += std::clamp(since, 0.0, 0.1);
     }
     return seconds;
@@ -160,12 +141,11 @@ void CaptureEngine::closeSources() {
 
 CaptureFiles CaptureEngine::start() {
     std::lock_guard life(lifecycle_);
+    const MeetingAudioOptions options = options_.get();
     std::uint64_t generation;
-    MeetingAudioOptions options;
     {
         std::lock_guard lock(mutex_);
         generation = ++generation_;
-        options = options_;
     }
     const fs::path dir = config_.directory ? *config_.directory : MeetingLibrary::directory();
     const std::string uuid = vd::crypto::Uuid::random().uuidString();
@@ -181,14 +161,14 @@ CaptureFiles CaptureEngine::start() {
         auto micWriter = std::make_unique<WavWriter>(micPath, writerOptions);
         std::lock_guard lock(mutex_);
         mic_.writer = std::move(micWriter);
-        micURL_ = micPath;
     }
+    micURL_.set(micPath);
     {
         auto systemWriter = std::make_unique<WavWriter>(systemPath, writerOptions);
         std::lock_guard lock(mutex_);
         system_.writer = std::move(systemWriter);
-        systemURL_ = systemPath;
     }
+    systemURL_.set(systemPath);
     {
         std::lock_guard lock(mutex_);
         mic_.decimator = makeDecimator();
@@ -223,8 +203,8 @@ CaptureFiles CaptureEngine::start() {
     }
 
     if (!options.includeSystemAudio) {
+        systemAudioActive_.set(false);
         std::lock_guard lock(mutex_);
-        systemAudioActive_ = false;
         aec_.reset();
         return {micPath, systemPath};
     }
@@ -236,8 +216,8 @@ CaptureFiles CaptureEngine::start() {
     try {
         openSystemAudio([this, stream](const float* samples, std::size_t n) { onSystemChunk(stream, samples, n); });
         auto aec = AcousticEchoCanceller::make(trackRate);
+        systemAudioActive_.set(true);
         std::lock_guard lock(mutex_);
-        systemAudioActive_ = true;
         aec_ = std::move(aec);  // absent: the recording goes on without echo cancellation
     } catch (const std::exception& e) {
         if (options.requireSystemAudio) {
@@ -245,9 +225,9 @@ CaptureFiles CaptureEngine::start() {
             removeFiles();
             throw CaptureError(meetingAudioUnavailable);
         }
+        systemAudioActive_.set(false);
         {
             std::lock_guard lock(mutex_);
-            systemAudioActive_ = false;
             systemStream_ = 0;
             aec_.reset();
         }
@@ -373,7 +353,7 @@ void CaptureEngine::process(std::vector<float> chunk, bool isMic, bool paused, b
             for (auto& s : chunk) s = std::clamp(s * gain, -1.0f, 1.0f);
         }
     }
-    const float level = isMic && muted ? 0.0f : rms(chunk);
+    const float level = isMic && muted ? 0.0f : vd::dsp::rootMeanSquare(chunk.data(), chunk.size());
     float& held = isMic ? micLevel_ : systemLevel_;
     held = std::max(level, 0.7f * held);
     const auto now = Clock::now();

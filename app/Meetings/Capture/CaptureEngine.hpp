@@ -34,6 +34,7 @@
 #include "app/Meetings/WavWriter.hpp"
 #include "app/Meetings/Capture/CaptureInterfaces.hpp"
 #include "platform/audio/Audio.hpp"
+#include "platform/exec/Guarded.hpp"
 
 namespace vd::app {
 
@@ -133,16 +134,18 @@ private:
     void deliver(Delivery& delivery);
 
     const Config config_;
-    std::mutex lifecycle_;      // start() and stop() one at a time
-    mutable std::mutex mutex_;  // everything below
+    std::mutex lifecycle_;  // start() and stop() one at a time
 
-    MeetingAudioOptions options_;
+    // Read and replaced alone, each under its own lock.
+    vd::exec::Guarded<MeetingAudioOptions> options_;
+    vd::exec::Guarded<std::optional<std::filesystem::path>> micURL_;
+    vd::exec::Guarded<std::optional<std::filesystem::path>> systemURL_;
+    vd::exec::Guarded<bool> systemAudioActive_{true};
+
+    mutable std::mutex mutex_;  // everything below
     std::uint64_t generation_ = 1;
     std::uint64_t systemStream_ = 0;  // the current system source; 0: none
     std::uint64_t nextSystemStream_ = 1;
-    std::optional<std::filesystem::path> micURL_;
-    std::optional<std::filesystem::path> systemURL_;
-    bool systemAudioActive_ = true;
     Track mic_;
     Track system_;
     bool paused_ = false;

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "app/Meetings/Service/MeetingsAPIError.hpp"
-#include "app/Meetings/Service/MeetingsText.hpp"
+#include "platform/text/UnicodeText.hpp"
 
 namespace vd::app::meetings {
 namespace {
@@ -31,7 +31,8 @@ bool contains(const std::array<std::string_view, N>& set, std::string_view code)
 std::optional<AIBlock> AIBlock::from(const std::exception& error) {
     const auto* api = dynamic_cast<const APIError*>(&error);
     if (api == nullptr || !api->code) return std::nullopt;
-    const std::string serverText = api->serverMessage ? text::trimmed(*api->serverMessage) : std::string();
+    const std::string serverText =
+        api->serverMessage ? vd::unicode::trimWhitespace(*api->serverMessage) : std::string();
     const auto block = [&](Kind kind, const char* fallback, std::optional<Action> action = std::nullopt) {
         return AIBlock{kind, serverText.empty() ? std::string(fallback) : serverText, std::move(action)};
     };

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/Meetings/Service/MeetingsText.hpp"
+#include "platform/text/UnicodeText.hpp"
 
 namespace vd::app::meetings {
 namespace {
@@ -35,7 +35,7 @@ BoardItemRequest BoardItemRequest::fromLegacyBody(const nlohmann::json& legacyBo
         throw ValidationError(Code::chooseBoard);
 
     const auto* titleValue = member("title");
-    const std::string title = text::trimmed(
+    const std::string title = vd::unicode::trimWhitespace(
         titleValue != nullptr && titleValue->is_string() ? titleValue->get<std::string>() : std::string());
     if (title.empty()) throw ValidationError(Code::missingTitle);
 

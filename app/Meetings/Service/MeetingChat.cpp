@@ -2,15 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/text/Text.hpp"
+
 namespace vd::app::meetings {
 namespace {
-
-std::string_view trimBlanks(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
 
 std::optional<std::string> stringAt(const nlohmann::json& object, const char* key) {
     const auto it = object.find(key);
@@ -29,11 +24,11 @@ std::optional<MeetingChat::Event> MeetingChat::SSEParser::feed(std::string_view 
     constexpr std::string_view kEvent = "event:";
     constexpr std::string_view kData = "data:";
     if (line.substr(0, kEvent.size()) == kEvent) {
-        name_ = std::string(trimBlanks(line.substr(kEvent.size())));
+        name_ = std::string(vd::text::trimSpacesAndTabs(line.substr(kEvent.size())));
         return std::nullopt;
     }
     if (line.substr(0, kData.size()) == kData) {
-        Event parsed = event(name_, trimBlanks(line.substr(kData.size())));
+        Event parsed = event(name_, vd::text::trimSpacesAndTabs(line.substr(kData.size())));
         name_ = "message";
         return parsed;
     }

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "app/Meetings/Service/MeetingsAPICore.hpp"
-#include "app/Meetings/Service/MeetingsText.hpp"
+#include "platform/text/UnicodeText.hpp"
 #include "app/core/LegalAcceptance.hpp"
 #include "app/core/Log.hpp"
 #include "app/core/ServiceAddress.hpp"
@@ -161,7 +161,7 @@ MeetingsAPI::~MeetingsAPI() = default;
 std::string MeetingsAPI::userMessage(const std::exception& error) {
     if (const auto* api = dynamic_cast<const APIError*>(&error)) {
         if (api->serverMessage) {
-            const std::string server = text::trimmed(*api->serverMessage);
+            const std::string server = vd::unicode::trimWhitespace(*api->serverMessage);
             if (!server.empty()) return server;
         }
         switch (api->status) {

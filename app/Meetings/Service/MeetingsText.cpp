@@ -37,8 +37,6 @@ icu::Locale collationLocale() {
 
 }  // namespace
 
-std::string trimmed(std::string_view text) { return utf8(qtext(text).trimmed()); }
-
 std::string firstCharacters(std::string_view text, std::size_t count) {
     const QString q = qtext(text);
     const auto starts = characterStarts(q);

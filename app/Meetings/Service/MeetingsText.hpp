@@ -1,6 +1,6 @@
 #pragma once
 
-// Text rules of the meetings client: trimming, lengths counted in
+// Text rules of the meetings client: lengths counted in
 // user-perceived characters, UTF-8 checks and the user's locale ordering.
 // Texts are UTF-8.
 
@@ -10,9 +10,6 @@
 #include <string_view>
 
 namespace vd::app::meetings::text {
-
-// TEXT without white space and line breaks at both ends.
-std::string trimmed(std::string_view text);
 
 // The first / the last COUNT user-perceived characters of TEXT (all of it
 // when shorter).

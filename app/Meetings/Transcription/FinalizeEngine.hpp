@@ -115,9 +115,6 @@ public:
     // name, or "mix_" put before a name without "mic_" so the microphone
     // track itself is never overwritten.
     static std::filesystem::path mixURL(const std::filesystem::path& micURL);
-    // Root mean square of a whole track (accumulated in 64 bits, so hours
-    // of audio keep their level); 0 for none.
-    static float rootMeanSquare(const std::vector<float>& samples);
 
     // --- Turns and speakers ----------------------------------------------
 

@@ -12,6 +12,7 @@
 #include "app/Meetings/Transcription/UtteranceSplitter.hpp"
 #include "app/recognition/Transcriber.hpp"
 #include "app/core/Log.hpp"
+#include "platform/dsp/VectorOps.hpp"
 #include "platform/exec/Executor.hpp"
 #include "platform/exec/SerialQueue.hpp"
 #include "speech/Diarization.hpp"
@@ -130,7 +131,9 @@ struct LiveEngine::Impl {
     void handOn(const std::shared_ptr<Recording>& rec, std::optional<UtteranceSplitter::Utterance> utterance,
                 std::optional<std::string> key) {
         if (!utterance || !ready.load()) return;
-        if (utterance->samples.empty() || rms(utterance->samples) < kQuietUtterance) return;
+        if (utterance->samples.empty() ||
+            vd::dsp::rootMeanSquare(utterance->samples.data(), utterance->samples.size()) < kQuietUtterance)
+            return;
         auto work = std::make_shared<UtteranceSplitter::Utterance>(std::move(*utterance));
         auto held = ticket();
         recognition.post([this, rec, work, key, held] {

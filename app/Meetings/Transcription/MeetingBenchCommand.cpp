@@ -12,8 +12,10 @@
 
 #include "app/Meetings/Transcription/FinalizeEngine.hpp"
 #include "app/Meetings/Transcription/TranscriptText.hpp"
+#include "platform/text/Text.hpp"
 #include "platform/text/UnicodeText.hpp"
 #include "app/core/Settings.hpp"
+#include "platform/dsp/VectorOps.hpp"
 #include "platform/json/Json.hpp"
 #include "platform/net/HttpClient.hpp"
 #include "platform/net/Url.hpp"
@@ -28,8 +30,6 @@ constexpr double kProbeTimeoutSeconds = 2.0;
 constexpr double kPostTimeoutSeconds = 60.0;
 constexpr std::size_t kDumpKeyWidth = 9;
 constexpr std::size_t kDumpTextCharacters = 110;
-
-bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 std::string replacedAll(std::string text, const std::string& from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -145,7 +145,7 @@ void sweep(const std::vector<fs::path>& entries, const std::vector<double>& thre
     std::vector<fs::path> files;
     for (const auto& entry : entries) {
         const std::string name = entry.filename().string();
-        if (startsWith(name, "mic_") || startsWith(name, "system_")) files.push_back(entry);
+        if (vd::text::startsWith(name, "mic_") || vd::text::startsWith(name, "system_")) files.push_back(entry);
     }
     std::sort(files.begin(), files.end(),
               [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
@@ -156,7 +156,9 @@ void sweep(const std::vector<fs::path>& entries, const std::vector<double>& thre
         } catch (const std::exception&) {
             continue;
         }
-        if (samples.empty() || !(FinalizeEngine::rootMeanSquare(samples) > FinalizeEngine::kSilentTrack)) continue;
+        if (samples.empty() ||
+            !(vd::dsp::rootMeanSquare(samples.data(), samples.size()) > FinalizeEngine::kSilentTrack))
+            continue;
         out << "== " << file.filename().string() << std::endl;
         for (const double threshold : thresholds) {
             const std::string t = BenchMeetings::formatThreshold(threshold);
@@ -278,7 +280,7 @@ int BenchMeetings::run(const std::string& directory, std::ostream& out, const Co
     }
     std::vector<fs::path> mics;
     for (const auto& entry : entries) {
-        if (startsWith(entry.filename().string(), "mic_")) mics.push_back(entry);
+        if (vd::text::startsWith(entry.filename().string(), "mic_")) mics.push_back(entry);
     }
     std::sort(mics.begin(), mics.end(),
               [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });

@@ -41,13 +41,6 @@ std::vector<float> FinalizeEngine::read(media::AudioFile& file, media::PcmBuffer
     return buffer.copyFirstChannel();
 }
 
-float FinalizeEngine::rootMeanSquare(const std::vector<float>& samples) {
-    if (samples.empty()) return 0.0f;
-    double sum = 0.0;
-    for (const float s : samples) sum += static_cast<double>(s) * s;
-    return static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size())));
-}
-
 float FinalizeEngine::gainFor(float rms, float target) {
     if (!(rms > kSilentLevel)) return 1.0f;
     return std::clamp(target / rms, kMinGain, kMaxGain);
@@ -55,7 +48,7 @@ float FinalizeEngine::gainFor(float rms, float target) {
 
 float FinalizeEngine::balanceGain(const std::vector<float>& samples, float target) {
     if (samples.empty()) return 1.0f;
-    return gainFor(rootMeanSquare(samples), target);
+    return gainFor(vd::dsp::rootMeanSquare(samples.data(), samples.size()), target);
 }
 
 std::vector<float> FinalizeEngine::mixdown(const std::vector<float>& a, const std::vector<float>& b) {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "platform/dsp/VectorOps.hpp"
+
 namespace vd::app {
 namespace {
 
@@ -14,15 +16,8 @@ std::int64_t framesIn(std::int64_t ms) { return std::max<std::int64_t>(1, (ms + 
 
 }  // namespace
 
-float rms(const float* samples, std::size_t count) {
-    if (count == 0) return 0.0f;
-    float sum = 0.0f;
-    for (std::size_t i = 0; i < count; ++i) sum += samples[i] * samples[i];
-    return std::sqrt(sum / static_cast<float>(count));
-}
-
 bool UtteranceSplitter::rmsVoiced(const float* samples, std::size_t count) {
-    return count > 0 && rms(samples, count) > kVoicedRms;
+    return count > 0 && vd::dsp::rootMeanSquare(samples, count) > kVoicedRms;
 }
 
 std::int64_t UtteranceSplitter::durationMs(std::size_t count) {

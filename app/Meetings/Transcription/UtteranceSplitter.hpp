@@ -82,9 +82,4 @@ private:
     std::int64_t clockMs_ = 0;
 };
 
-// Root mean square of COUNT samples, summed and divided in 32-bit floats;
-// 0 for none.
-float rms(const float* samples, std::size_t count);
-inline float rms(const std::vector<float>& samples) { return rms(samples.data(), samples.size()); }
-
 }  // namespace vd::app

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/text/Text.hpp"
+#include "platform/text/UnicodeText.hpp"
 
 namespace {
 
@@ -46,6 +47,25 @@ TEST(TextTrim, EachTrimDropsItsOwnClassAtTheEndsOnly) {
     EXPECT_EQ(vd::text::trimWhitespace(" \n\t "), "");
     // A malformed byte at an end is text, and bytes inside are untouched.
     EXPECT_EQ(vd::text::trimWhitespace(" \xA0\xFF x \xC2 "), "\xA0\xFF x \xC2");
+}
+
+// The string-returning trims drop the same classes as the byte trims, but
+// never hand back malformed text: a malformed sequence becomes U+FFFD.
+TEST(TextTrim, UnicodeTrimsMatchTheByteTrimsAndRepairMalformedText) {
+    struct Case {
+        std::string text, whitespaceTrimmed, blanksTrimmed;
+    };
+    const std::vector<Case> cases = {
+        {"\t\xE3\x80\x80x y\n\xC2\xA0", "x y", "x y\n"},
+        {"\xE2\x80\xA8 \r", "", "\xE2\x80\xA8 \r"},
+        {" \xFF a \xE2\x82 ", "\xEF\xBF\xBD a \xEF\xBF\xBD", "\xEF\xBF\xBD a \xEF\xBF\xBD"},
+        {"\n\xC0\xAF\n", "\xEF\xBF\xBD\xEF\xBF\xBD", "\n\xEF\xBF\xBD\xEF\xBF\xBD\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(vd::unicode::trimWhitespace(c.text), c.whitespaceTrimmed);
+        EXPECT_EQ(vd::unicode::trimSpacesAndTabs(c.text), c.blanksTrimmed);
+    }
 }
 
 TEST(TextTrim, TrimmedUtf8NeedsValidText) {

@@ -5,7 +5,7 @@
 
 #include "app/Meetings/Service/AIBlock.hpp"
 #include "app/Meetings/Service/MeetingsAPI.hpp"
-#include "app/Meetings/Service/MeetingsText.hpp"
+#include "platform/text/UnicodeText.hpp"
 #include "app/core/LegalAcceptance.hpp"
 #include "app/core/VellumoxClient.hpp"
 #include "platform/exec/CancelToken.hpp"
@@ -72,7 +72,7 @@ TEST_F(MeetingsCoreTest, RequestsCarryTheBearerAndABodyTypeOnlyWithABody) {
     EXPECT_EQ(reads[0].body, "");
     EXPECT_EQ(reads[1].header("Authorization"), "Bearer L1");
     // Without any token the header still goes, with nothing after "Bearer".
-    EXPECT_EQ(vd::app::meetings::text::trimmed(reads[2].header("Authorization").value_or("?")), "Bearer");
+    EXPECT_EQ(vd::unicode::trimWhitespace(reads[2].header("Authorization").value_or("?")), "Bearer");
 
     const auto ack = requestsTo("/api/v1/me/recording-consent");
     ASSERT_EQ(ack.size(), 1u);

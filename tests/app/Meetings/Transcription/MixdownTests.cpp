@@ -7,6 +7,7 @@
 #include "app/Meetings/Transcription/FinalizeEngine.hpp"
 #include "app/Meetings/Transcription/SpooledTrack.hpp"
 #include "app/Meetings/WavWriter.hpp"
+#include "platform/dsp/VectorOps.hpp"
 #include "platform/media/AudioFile.hpp"
 #include "platform/media/AudioWriter.hpp"
 #include "platform/media/MediaError.hpp"
@@ -18,6 +19,8 @@ namespace vd::app {
 namespace {
 
 namespace fs = std::filesystem;
+
+float rootMeanSquare(const std::vector<float>& samples) { return dsp::rootMeanSquare(samples.data(), samples.size()); }
 
 // A constant level per part, SECONDS long each, at RATE.
 std::vector<float> levels(const std::vector<std::pair<double, float>>& parts, int rate) {
@@ -84,7 +87,7 @@ TEST(TrackReaderTest, ReadsCompressedFilesToTheirEnd) {
     writer->finish();
     const auto samples = FinalizeEngine::samples(m4a);
     EXPECT_NEAR(static_cast<double>(samples.size()), 7.0 * 16000, 3000.0);
-    EXPECT_NEAR(FinalizeEngine::rootMeanSquare({samples.end() - 16000, samples.end() - 4000}), 0.3f / std::sqrt(2.0f),
+    EXPECT_NEAR(rootMeanSquare(std::vector<float>(samples.end() - 16000, samples.end() - 4000)), 0.3f / std::sqrt(2.0f),
                 0.03f);
 }
 
@@ -142,7 +145,7 @@ TEST(TrackReaderTest, ASpooledTrackReadsBackTheWholeFileReadersSamples) {
     EXPECT_TRUE(track.piece(whole.size(), whole.size() + 5).empty());
     float out[4];
     EXPECT_EQ(track.copy(out, whole.size() + 1, 4), 0u);
-    EXPECT_FLOAT_EQ(track.rootMeanSquare(), FinalizeEngine::rootMeanSquare(whole));
+    EXPECT_FLOAT_EQ(track.rootMeanSquare(), rootMeanSquare(whole));
 
     const auto odd = wav(dir / "mic_odd.wav", std::vector<float>(32, 0.1f), 999);
     EXPECT_THROW(SpooledTrack::convert(odd), FinalizeEngineError);
@@ -155,7 +158,7 @@ TEST(MixdownTest, BalancingGains) {
     }
     EXPECT_EQ(FinalizeEngine::balanceGain({}, 0.08f), 1.0f);
     // An hour of a quiet level keeps its level.
-    EXPECT_NEAR(FinalizeEngine::rootMeanSquare(std::vector<float>(57'600'000, 0.08f)), 0.08f, 1e-6f);
+    EXPECT_NEAR(rootMeanSquare(std::vector<float>(57'600'000, 0.08f)), 0.08f, 1e-6f);
 }
 
 TEST(MixdownTest, SumsBalancedTracksAndScalesThePeak) {

@@ -41,6 +41,11 @@ std::function<bool(const std::string&)>& opener() {
     return o;
 }
 
+// Browser programs looked for by name, most general first.
+constexpr const char* kBrowserPrograms[] = {"x-www-browser", "sensible-browser", "firefox",       "firefox-esr",
+                                            "chromium",      "chromium-browser", "google-chrome", "epiphany",
+                                            "falkon",        "konqueror"};
+
 // Whether this desktop has something that opens web pages: a BROWSER
 // setting, a handler registered for https, or a browser program. Without
 // one the desktop's open call would succeed and show nothing.
@@ -55,8 +60,7 @@ bool browserAvailable() {
         if (query.waitForFinished(2000) && query.exitCode() == 0 && !query.readAllStandardOutput().trimmed().isEmpty())
             return found = true;
     }
-    for (const char* program : {"x-www-browser", "sensible-browser", "firefox", "firefox-esr", "chromium",
-                                "chromium-browser", "google-chrome", "epiphany", "falkon", "konqueror"}) {
+    for (const char* program : kBrowserPrograms) {
         if (!QStandardPaths::findExecutable(QLatin1String(program)).isEmpty()) return found = true;
     }
     return false;
@@ -93,10 +97,7 @@ bool openWebPage(const std::string& url) {
         QStringList programs{QStringLiteral("xdg-open")};
         const QString browser = qEnvironmentVariable("BROWSER");
         if (!browser.isEmpty()) programs << browser.split(QLatin1Char(':'), Qt::SkipEmptyParts);
-        for (const char* program : {"x-www-browser", "sensible-browser", "firefox", "firefox-esr", "chromium",
-                                    "chromium-browser", "google-chrome", "epiphany", "falkon", "konqueror"}) {
-            programs << QLatin1String(program);
-        }
+        for (const char* program : kBrowserPrograms) programs << QLatin1String(program);
         for (const QString& program : programs) {
             const QString path = QStandardPaths::findExecutable(program);
             if (!path.isEmpty() && QProcess::startDetached(path, {target})) return;

@@ -27,20 +27,45 @@
 #include "app/dictation/SetupWizard.hpp"
 #include "app/dictation/SuggestionHUDController.hpp"
 #include "app/dictation/TodoConfirmHUDController.hpp"
+#include "app/core/LegalAcceptance.hpp"
+#include "app/core/Notifier.hpp"
+#include "app/core/SettingsFile.hpp"
+#include "app/core/SettingsStore.hpp"
+#include "app/core/VellumoxClient.hpp"
 #include "app/shell/Neighbours/Neighbours.hpp"
 
 namespace vd::app {
 
 neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
     neighbours::Registry registry;
+    // The settings file with the desktop's keychain: every writer of the
+    // program saves through it, so the settings store hears of each save.
+    const auto settingsFile = std::make_shared<SettingsFile>(
+        SettingsFile::Services{nullptr, [](const std::string& id) { return ModelCatalog::isDownloaded(id); }});
+    const auto notifier = std::make_shared<DesktopNotifier>();
+    registry.notifier = notifier;
+    // One terms gate for both service clients; it prompts with a
+    // notification and the acceptance page.
+    LegalAcceptance::Services termsServices;
+    termsServices.presenter = [notifier](const std::optional<std::string>& url) {
+        notifier->post(LegalAcceptance::kNotificationTitle, LegalAcceptance::kMessage);
+        if (url) notifier->openWebPage(*url);
+    };
+    const auto terms = std::make_shared<LegalAcceptance>(std::move(termsServices));
+    registry.terms = terms;
+
     auto& modes = registry.modes;
     modes.selfTest = [] { return SelfTest::run(std::cout); };
     modes.micTestCleanup = [] { return MicSwitchTest::runCleanup(std::cout); };
     modes.micTestAggregate = [] { return MicSwitchTest::runAggregateSweep(std::cout); };
     const bool speak = std::find(args.begin(), args.end(), "--speak") != args.end();
     modes.micTest = [speak] { return MicSwitchTest::runMicTest(std::cout, speak); };
-    modes.refinalize = [](const std::vector<std::string>& ids) { return RefinalizeMeetings::run(ids, std::cout); };
-    modes.benchMeetings = [](const std::string& directory) { return BenchMeetings::run(directory, std::cout); };
+    modes.refinalize = [settingsFile](const std::vector<std::string>& ids) {
+        return RefinalizeMeetings::run(ids, settingsFile->load().model, std::cout);
+    };
+    modes.benchMeetings = [settingsFile](const std::string& directory) {
+        return BenchMeetings::run(directory, settingsFile->load().model, std::cout);
+    };
     modes.bench = [] { return Bench::run(std::cout); };
     const bool quick = std::find(args.begin(), args.end(), "--quick") != args.end();
     modes.longform = [quick](const std::string& path) { return Longform::run(std::cout, path, quick); };
@@ -51,17 +76,18 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
     // One settings store for the program, made on first use; the shell, the
     // dictation pipeline and the wizard share it and the dictation stores.
     auto settingsStore = std::make_shared<std::shared_ptr<SettingsStore>>();
-    registry.settings = [settingsStore] {
-        if (!*settingsStore) {
-            *settingsStore =
-                std::make_shared<SettingsStore>([](const std::string& id) { return ModelCatalog::isDownloaded(id); });
-        }
+    registry.settings = [settingsStore, settingsFile] {
+        if (!*settingsStore) *settingsStore = std::make_shared<SettingsStore>(settingsFile);
         return *settingsStore;
     };
     auto dictation = std::make_shared<DictationShared>(registry.settings);
-    registry.dictation.controller = [dictation, loadedModels] {
+    registry.dictation.controller = [dictation, loadedModels, settingsFile, notifier, terms] {
         auto services = DictationControllerImpl::Services::defaults(dictation->settings(), dictation->stores());
         services.recognizer = makeTranscriberRecognizer(loadedModels);
+        services.notifier = notifier;
+        services.makeClient = [settingsFile, terms](const Settings& settings) {
+            return std::make_shared<VellumoxClient>(settings, VellumoxClient::Services{settingsFile, terms, {}});
+        };
         return std::make_unique<DictationControllerImpl>(std::move(services));
     };
     registry.dictation.overlay = [] { return std::make_unique<DadezHUDController>(); };
@@ -95,11 +121,15 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
                                              std::function<void()> onFinished) -> QWidget* {
         return new ModelSetupWindowController(model, std::move(onChoose), std::move(onFinished));
     };
-    registry.dictation.setupWizard = [dictation](SetupModels models, WizardActions actions) -> QWidget* {
-        return new WizardWindowController(models, *dictation->settings(), std::move(actions));
+    registry.dictation.setupWizard = [dictation, notifier](SetupModels models, WizardActions actions) -> QWidget* {
+        DeviceSignIn::Services signIn;
+        signIn.notifier = notifier;
+        return new WizardWindowController(models, *dictation->settings(), std::move(actions), std::move(signIn));
     };
     // Without the dictation controller the chosen model is prepared here.
-    registry.recognition.modelPreparer = [loadedModels] { return std::make_unique<TranscriberModelPreparer>(loadedModels); };
+    registry.recognition.modelPreparer = [loadedModels] {
+        return std::make_unique<TranscriberModelPreparer>(loadedModels);
+    };
     // The meetings client: the account, the setup wizard's recording-consent
     // step and the meeting features reach the service through it.
     registry.meetings.service = [](std::shared_ptr<VellumoxClient> refresher) {

@@ -12,7 +12,6 @@
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
     vd::app::neighbours::Registry registry = vd::app::builtRegistry(args);
-    vd::app::installDesktopHooks();
     const vd::app::ModeChoice choice = vd::app::chooseMode(args);
     using Kind = vd::app::ModeChoice::Kind;
     switch (choice.kind) {

@@ -59,9 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vd::fuzz::writeFile(Settings::fileURL(), text);
     const fs::path storeFile = vd::fuzz::freshFolder("keychain") / "keychain.json";
     const auto store = vd::keychain::makeFileStore(storeFile);
-    Settings::setCredentialStore(store.get());
-    const Settings loaded = Settings::load();
-    Settings::setCredentialStore(nullptr);
+    const Settings loaded = Settings::load({}, store.get());
 
     const std::string after = readAll(Settings::fileURL());
     if (!record) {

@@ -8,15 +8,29 @@
 
 #include <QObject>
 #include <QString>
+#include <memory>
 
+#include "app/core/VellumoxAuth.hpp"
 #include "platform/exec/CancelToken.hpp"
 
 namespace vd::app {
 
+class Notifier;
+class SettingsFile;
+
 class DeviceSignIn : public QObject {
     Q_OBJECT
 public:
-    explicit DeviceSignIn(QObject* parent = nullptr);
+    struct Services {
+        // The service's address is read from it at each start; the tokens
+        // are saved through it. Unset: the program's file and keychain.
+        std::shared_ptr<SettingsFile> settings;
+        // Opens the verification page. Unset: the desktop's browser.
+        std::shared_ptr<Notifier> notifier;
+        SignInOptions options;
+    };
+
+    explicit DeviceSignIn(Services services, QObject* parent = nullptr);
     ~DeviceSignIn() override;
 
     // Starts a sign-in below the settings' API base; a running one is
@@ -40,6 +54,7 @@ signals:
     void finished(const QString& error);
 
 private:
+    Services services_;
     vd::exec::CancelToken cancel_;
     bool running_ = false;
 };

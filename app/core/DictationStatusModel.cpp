@@ -4,7 +4,8 @@ namespace vd::app {
 
 DictationStatusModel::DictationStatusModel(Services services, std::vector<DictationEntry> history, QObject* parent)
     : ViewModel(parent), services_(std::move(services)), history_(std::move(history)) {
-    if (services_.pendingSuggestions) suggestionCount_ = services_.pendingSuggestions();
+    if (services_.observePendingSuggestions)
+        suggestionsWatch_ = services_.observePendingSuggestions([this](int count) { setSuggestionCount(count); });
 }
 
 void DictationStatusModel::applySettings(const Settings& settings) {
@@ -22,7 +23,6 @@ void DictationStatusModel::applySettings(const Settings& settings) {
 }
 
 void DictationStatusModel::record(const DictationEntry& entry) {
-    if (services_.pendingSuggestions) suggestionCount_ = services_.pendingSuggestions();
     history_.insert(history_.begin(), entry);
     if (history_.size() > 200) history_.resize(200);
     emit changed();

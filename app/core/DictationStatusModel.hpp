@@ -12,6 +12,7 @@
 
 #include "app/core/DictationEntry.hpp"
 #include "app/core/Settings.hpp"
+#include "app/core/Subscription.hpp"
 #include "app/core/ViewModel.hpp"
 
 namespace vd::app {
@@ -29,8 +30,9 @@ public:
     struct Services {
         // Keeps the history (newest first); unset: kept in memory only.
         std::function<void(const std::vector<DictationEntry>&)> saveHistory;
-        // The number of suggestions pending now; unset: 0.
-        std::function<int()> pendingSuggestions;
+        // Observes the number of suggestions pending (the current number
+        // first, then each change); unset: 0.
+        std::function<Subscription(std::function<void(int)>)> observePendingSuggestions;
     };
 
     // HISTORY: the stored history, newest first.
@@ -69,6 +71,7 @@ private:
     bool soundCues_ = true;
     std::vector<DictationEntry> history_;
     int suggestionCount_ = 0;
+    Subscription suggestionsWatch_;
 };
 
 }  // namespace vd::app

@@ -1,64 +1,17 @@
 #include "app/core/LegalAcceptance.hpp"
 
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "app/core/Log.hpp"
 #include "platform/net/Url.hpp"
 
 namespace vd::app {
-namespace {
 
-using Clock = LegalAcceptance::Clock;
+LegalAcceptance::LegalAcceptance(Services services) : services_(std::move(services)) {}
 
-template <typename T>
-class LockedState {
-public:
-    template <typename F>
-    auto with(F f) {
-        std::lock_guard guard(mutex_);
-        return f(value_);
-    }
-
-private:
-    std::mutex mutex_;
-    T value_{};
-};
-
-struct State {
-    // Absent stands for the distant past.
-    std::optional<Clock::time_point> holdUntil;
-    std::optional<Clock::time_point> lastPrompt;
-};
-
-LockedState<State>& gate() {
-    static LockedState<State> g;
-    return g;
+LegalAcceptance::Clock::time_point LegalAcceptance::now() const {
+    return services_.now ? services_.now() : Clock::now();
 }
-
-std::mutex& hooksLock() {
-    static std::mutex m;
-    return m;
-}
-LegalAcceptance::Presenter& presenter() {
-    static LegalAcceptance::Presenter p;
-    return p;
-}
-std::function<Clock::time_point()>& clock() {
-    static std::function<Clock::time_point()> c;
-    return c;
-}
-
-Clock::time_point now() {
-    std::function<Clock::time_point()> c;
-    {
-        std::lock_guard guard(hooksLock());
-        c = clock();
-    }
-    return c ? c() : Clock::now();
-}
-
-}  // namespace
 
 bool LegalAcceptance::isRequired(int status, std::string_view body) {
     if (status != 403) return false;
@@ -73,24 +26,20 @@ bool LegalAcceptance::isRequired(int status, std::string_view body) {
 
 void LegalAcceptance::noteRefusal(std::string_view webBaseURL) {
     const auto t = now();
-    const bool prompt = gate().with([&](State& s) {
-        s.holdUntil = t + std::chrono::seconds(60);
-        if (!s.lastPrompt || t - *s.lastPrompt >= std::chrono::seconds(600)) {
-            s.lastPrompt = t;
-            return true;
+    bool prompt = false;
+    {
+        std::lock_guard guard(mutex_);
+        holdUntil_ = t + std::chrono::seconds(60);
+        if (!lastPrompt_ || t - *lastPrompt_ >= std::chrono::seconds(600)) {
+            lastPrompt_ = t;
+            prompt = true;
         }
-        return false;
-    });
+    }
     if (!prompt) return;
     Log::line("Vellumox Terms acceptance required — opening the accept page");
     const auto url = acceptURL(webBaseURL);
-    Presenter p;
-    {
-        std::lock_guard guard(hooksLock());
-        p = presenter();
-    }
-    if (p) {
-        p(url);
+    if (services_.presenter) {
+        services_.presenter(url);
     } else {
         Log::systemRaw(std::string("Vellumox Dadez: ") + kNotificationTitle + " " + kMessage);
     }
@@ -104,26 +53,10 @@ std::optional<std::string> LegalAcceptance::acceptURL(std::string_view webBaseUR
     return s;
 }
 
-bool LegalAcceptance::isHolding() {
+bool LegalAcceptance::isHolding() const {
     const auto t = now();
-    return gate().with([&](State& s) { return s.holdUntil && *s.holdUntil > t; });
-}
-
-void LegalAcceptance::setPresenter(Presenter p) {
-    std::lock_guard guard(hooksLock());
-    presenter() = std::move(p);
-}
-
-void LegalAcceptance::setClockForTesting(std::function<Clock::time_point()> c) {
-    std::lock_guard guard(hooksLock());
-    clock() = std::move(c);
-}
-
-void LegalAcceptance::resetForTesting() {
-    gate().with([](State& s) {
-        s = State{};
-        return 0;
-    });
+    std::lock_guard guard(mutex_);
+    return holdUntil_ && *holdUntil_ > t;
 }
 
 }  // namespace vd::app

@@ -10,7 +10,6 @@
 #include <QUrl>
 #include <QVariantMap>
 #include <atomic>
-#include <mutex>
 
 #include "app/core/Log.hpp"
 #include "app/core/UiDispatch.hpp"
@@ -18,7 +17,7 @@
 
 namespace vd::app {
 
-void Notifier::post(const std::string& title, const std::string& body) {
+void DesktopNotifier::post(const std::string& title, const std::string& body) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         Log::systemLine(title + " " + body);
@@ -32,15 +31,6 @@ void Notifier::post(const std::string& title, const std::string& body) {
 }
 
 namespace {
-std::mutex& openerLock() {
-    static std::mutex m;
-    return m;
-}
-std::function<bool(const std::string&)>& opener() {
-    static std::function<bool(const std::string&)> o;
-    return o;
-}
-
 // Browser programs looked for by name, most general first.
 constexpr const char* kBrowserPrograms[] = {"x-www-browser", "sensible-browser", "firefox",       "firefox-esr",
                                             "chromium",      "chromium-browser", "google-chrome", "epiphany",
@@ -67,23 +57,16 @@ bool browserAvailable() {
 }
 }  // namespace
 
-void setWebPageOpener(std::function<bool(const std::string&)> o) {
-    std::lock_guard guard(openerLock());
-    opener() = std::move(o);
-}
-
-bool openWebPage(const std::string& url) {
+bool Notifier::openWebPage(const std::string& url) {
     const auto parsed = vd::net::Url::parse(url);
     if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) {
         Log::line("refused to open a non-web address: " + url);
         return false;
     }
-    std::function<bool(const std::string&)> replacement;
-    {
-        std::lock_guard guard(openerLock());
-        replacement = opener();
-    }
-    if (replacement) return replacement(url);
+    return openCheckedWebPage(url);
+}
+
+bool DesktopNotifier::openCheckedWebPage(const std::string& url) {
     const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
     if (!address.isValid()) return false;
     if (!browserAvailable()) {

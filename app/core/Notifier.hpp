@@ -1,30 +1,42 @@
 #pragma once
 
-// User notifications over the desktop's notification service
-// (org.freedesktop.Notifications on the session bus). Where no session bus
-// answers, the notification goes to the system log as
-// "VellumoxDadez: <title> <body>". Callable from any thread.
+// How the program tells the user something outside its windows: a
+// notification, or a web page opened in the browser. Features get one
+// through their services; the program's is the desktop's (DesktopNotifier),
+// tests hand in their own.
 
-#include <functional>
 #include <string>
 
 namespace vd::app {
 
 class Notifier {
 public:
-    static void post(const std::string& title, const std::string& body);
+    virtual ~Notifier() = default;
+
+    // Posts a notification. Callable from any thread.
+    virtual void post(const std::string& title, const std::string& body) = 0;
+
+    // Opens a web page. Only http and https addresses are opened; anything
+    // else is refused (false) and logged, whatever the implementation. False
+    // also when nothing can open it (show the address instead). Callable
+    // from any thread.
+    bool openWebPage(const std::string& url);
+
+protected:
+    // Opens URL, an http or https address.
+    virtual bool openCheckedWebPage(const std::string& url) = 0;
 };
 
-// Opens a web page with the desktop's default handler. Only http and https
-// addresses are opened; anything else is refused (false), and so is every
-// page when the desktop has no web browser (false: show the address
-// instead). Callable from any thread: the request is handed to the main
-// thread.
-bool openWebPage(const std::string& url);
+// The desktop's notification service (org.freedesktop.Notifications on the
+// session bus; without a bus the text goes to the system log as
+// "VellumoxDadez: <title> <body>") and its web browser (xdg-open, else the
+// BROWSER setting, else a browser program; none at all answers false).
+class DesktopNotifier final : public Notifier {
+public:
+    void post(const std::string& title, const std::string& body) override;
 
-// Replaces the desktop's handler for openWebPage (tests record the pages
-// instead of starting a browser); it answers whether the page opened.
-// nullptr restores the desktop's handler.
-void setWebPageOpener(std::function<bool(const std::string& url)> opener);
+protected:
+    bool openCheckedWebPage(const std::string& url) override;
+};
 
 }  // namespace vd::app

@@ -26,6 +26,10 @@ struct SettingsAccess {
     static std::uint8_t& inFile(Settings& s) { return s.credentialsInFile_; }
     static std::uint8_t inFile(const Settings& s) { return s.credentialsInFile_; }
     static std::optional<std::string>& held(const Settings& s, std::size_t i) { return s.keychainHeld_[i]; }
+    static vd::keychain::Store& credentials(const Settings& s) {
+        return s.credentials_ ? *s.credentials_ : vd::keychain::defaultStore();
+    }
+    static void useCredentials(Settings& s, vd::keychain::Store* store) { s.credentials_ = store; }
 };
 
 namespace {
@@ -89,16 +93,6 @@ private:
     std::lock_guard<std::recursive_mutex> guard_;
 };
 
-std::atomic<vd::keychain::Store*>& injectedStore() {
-    static std::atomic<vd::keychain::Store*> store{nullptr};
-    return store;
-}
-
-vd::keychain::Store& credentialStore() {
-    if (auto* s = injectedStore().load()) return *s;
-    return vd::keychain::defaultStore();
-}
-
 using files::errnoText;
 using files::ReadOutcome;
 using files::readWhole;
@@ -134,7 +128,11 @@ fs::path Settings::directory() { return vd::paths::settingsDirectory(); }
 
 fs::path Settings::fileURL() { return directory() / "config.json"; }
 
-void Settings::setCredentialStore(vd::keychain::Store* store) { injectedStore().store(store); }
+bool Settings::operator==(const Settings& other) const {
+    return toJson() == other.toJson() && vellumoxToken == other.vellumoxToken &&
+           vellumoxAccessToken == other.vellumoxAccessToken && vellumoxRefreshToken == other.vellumoxRefreshToken &&
+           unreadableCredentials == other.unreadableCredentials;
+}
 
 Settings Settings::fromJson(const Json& object) {
     if (!object.is_object()) vd::json::detail::mismatch("", "an object", object);
@@ -212,7 +210,7 @@ Json Settings::toJson() const {
     return o;
 }
 
-Settings Settings::load(const ModelDownloadCheck& modelDownloaded) {
+Settings Settings::load(const ModelDownloadCheck& modelDownloaded, vd::keychain::Store* keychain) {
     SettingsLock guard;
     const fs::path file = fileURL();
     // A folder or file restored from a backup may be open to others.
@@ -225,7 +223,7 @@ Settings Settings::load(const ModelDownloadCheck& modelDownloaded) {
     }
     std::string text, error;
     const ReadOutcome read = readWhole(file, text, error);
-    auto& store = credentialStore();
+    auto& store = keychain ? *keychain : vd::keychain::defaultStore();
 
     auto fillFromKeychain = [&store](Settings& s) {
         for (const auto& c : credentials()) {
@@ -251,6 +249,7 @@ Settings Settings::load(const ModelDownloadCheck& modelDownloaded) {
     if (read == ReadOutcome::missing) {
         // Only a file that does not exist is created with the defaults.
         Settings s;
+        SettingsAccess::useCredentials(s, keychain);
         fillFromKeychain(s);
         s.save();
         return s;
@@ -269,6 +268,7 @@ Settings Settings::load(const ModelDownloadCheck& modelDownloaded) {
             s = Settings();
         }
     }
+    SettingsAccess::useCredentials(s, keychain);
 
     bool mustSave = false;
     if (decoded) {
@@ -306,7 +306,7 @@ void Settings::save() const {
 
     // The credentials first: one that was still in the file and cannot be
     // stored stays in the file rather than being lost.
-    auto& store = credentialStore();
+    auto& store = SettingsAccess::credentials(*this);
     std::uint8_t keepInFile = 0;
     for (const auto& c : credentials()) {
         const std::string& value = this->*c.field;
@@ -344,11 +344,15 @@ void Settings::save() const {
     }
 }
 
-Settings Settings::update(const std::function<void(Settings&)>& change) {
+Settings Settings::update(const std::function<void(Settings&)>& change, vd::keychain::Store* keychain,
+                          const std::function<void(const Settings&)>& saved) {
     SettingsLock guard;
-    Settings s = load();
+    Settings s = load({}, keychain);
     change(s);
+    // A change that assigns a whole record still saves to this keychain.
+    SettingsAccess::useCredentials(s, keychain);
     s.save();
+    if (saved) saved(s);
     return s;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // The record of every user choice and of the connection to the Vellumox
-// service, kept in config.json in the settings folder. There is no shared
-// copy in memory: load at the moment of use, change the copy, save it.
+// service, kept in config.json in the settings folder. The running program
+// reads and changes it through SettingsFile (any thread) and SettingsStore
+// (the UI thread's observable copy).
 // The three credentials are held in the keychain layer, never in the file.
 
 #include <array>
@@ -65,7 +66,9 @@ struct Settings {
     // MODEL_DOWNLOADED, a stored file that names no chosen model while its
     // model is on disk is marked as chosen (settings from before the choice
     // was recorded).
-    static Settings load(const ModelDownloadCheck& modelDownloaded = {});
+    // CREDENTIALS is where the credentials are kept (the desktop's keychain
+    // when null); the record remembers it for save().
+    static Settings load(const ModelDownloadCheck& modelDownloaded = {}, vd::keychain::Store* credentials = nullptr);
 
     // Writes the record: the file without the credentials (atomically, mode
     // 0600, in a 0700 folder), the credentials to the keychain. A record
@@ -78,7 +81,10 @@ struct Settings {
     // held across processes (a lock file beside config.json) as well as
     // threads, so no change saved meanwhile by anyone is lost. Returns the
     // saved record.
-    static Settings update(const std::function<void(Settings&)>& change);
+    // CREDENTIALS as for load; SAVED runs with the saved record before the
+    // lock is released.
+    static Settings update(const std::function<void(Settings&)>& change, vd::keychain::Store* credentials = nullptr,
+                           const std::function<void(const Settings&)>& saved = {});
 
     // The service's web address derived from vellumoxBaseURL.
     std::string webBaseURL() const;
@@ -92,9 +98,8 @@ struct Settings {
     // The file's content: every key but the credentials.
     nlohmann::json toJson() const;
 
-    // The credential store used by load and save (the process keychain by
-    // default). Tests point it at their own store; nullptr restores.
-    static void setCredentialStore(vd::keychain::Store* store);
+    // Every setting and credential alike (not how the record was loaded).
+    bool operator==(const Settings& other) const;
 
     // Which credentials load could not read from the keychain. Save leaves
     // such an item alone while the field is still empty, so a secret that
@@ -109,6 +114,8 @@ private:
     // What the keychain held for each credential when this copy was loaded
     // or last saved (unknown for a record that never was).
     mutable std::array<std::optional<std::string>, 3> keychainHeld_;
+    // Where save() keeps the credentials (the desktop's keychain when null).
+    vd::keychain::Store* credentials_ = nullptr;
 };
 
 }  // namespace vd::app

@@ -3,29 +3,36 @@
 // The settings as the running program sees them: one record on the UI
 // thread that features read and views observe, instead of each reading
 // config.json on its own. Changes go through update(), which saves under the
-// settings lock (across processes) and publishes the record it saved.
+// settings lock (across processes) and publishes the record it saved; saves
+// made through the same SettingsFile on other threads (sign-in, token
+// refresh) are published too.
 
 #include <functional>
+#include <memory>
 
 #include "app/core/Observable.hpp"
 #include "app/core/Settings.hpp"
+#include "app/core/SettingsFile.hpp"
 #include "app/core/Subscription.hpp"
 
 namespace vd::app {
 
 class SettingsStore {
 public:
-    // Reads the file once (Settings::load with MODEL_DOWNLOADED, which also
-    // applies to every reload).
-    explicit SettingsStore(Settings::ModelDownloadCheck modelDownloaded = {});
-    // Starts from RECORD without reading the file (tests, modes that were
-    // handed their settings).
-    explicit SettingsStore(Settings record);
+    // Reads FILE once (the program's file with the desktop's keychain when
+    // none is given). UI thread only, like everything here.
+    explicit SettingsStore(std::shared_ptr<SettingsFile> file = nullptr);
+    ~SettingsStore();
+    SettingsStore(const SettingsStore&) = delete;
+    SettingsStore& operator=(const SettingsStore&) = delete;
 
     const Settings& current() const { return value_.value(); }
 
-    // Load, change and save as one step (Settings::update), then publishes
-    // the saved record. Returns it.
+    // The file this store reads and saves, for work off the UI thread.
+    const std::shared_ptr<SettingsFile>& file() const { return file_; }
+
+    // Load, change and save as one step, then publishes the saved record.
+    // Returns it.
     Settings update(const std::function<void(Settings&)>& change);
 
     // Re-reads the file, which another process or the user may have
@@ -36,8 +43,10 @@ public:
     Subscription observe(std::function<void(const Settings&)> handler) { return value_.observe(std::move(handler)); }
 
 private:
-    Settings::ModelDownloadCheck modelDownloaded_;
+    std::shared_ptr<SettingsFile> file_;
     Observable<Settings> value_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    Subscription saves_;
 };
 
 }  // namespace vd::app

@@ -16,11 +16,6 @@ namespace {
 
 using vd::json::Json;
 
-std::atomic<long long>& pollIntervalMs() {
-    static std::atomic<long long> ms{2000};
-    return ms;
-}
-
 // One client for every call of this component: no cookie store; cookies are
 // sent and read by hand.
 const vd::net::HttpClient& http() {
@@ -154,20 +149,16 @@ VellumoxAuthError VellumoxAuth::refreshFailure(int status) {
     return VellumoxAuthError::network(statusText(status));
 }
 
-void VellumoxAuth::setPollIntervalForTesting(std::chrono::milliseconds interval) {
-    pollIntervalMs() = interval.count();
-}
-
 DeviceTokens VellumoxAuth::connect(const std::string& base,
                                    const std::function<void(const std::string&)>& onVerification,
-                                   const vd::exec::CancelToken& cancel) {
+                                   const vd::exec::CancelToken& cancel, const SignInOptions& options) {
     return connect(
-        base, [&](const DeviceVerification& v) { onVerification(v.url); }, cancel);
+        base, [&](const DeviceVerification& v) { onVerification(v.url); }, cancel, options);
 }
 
 DeviceTokens VellumoxAuth::connect(const std::string& base,
                                    const std::function<void(const DeviceVerification&)>& onVerification,
-                                   const vd::exec::CancelToken& cancel) {
+                                   const vd::exec::CancelToken& cancel, const SignInOptions& options) {
     const std::string initiateAddress = base + "/auth/device/initiate";
     if (!serviceURL(initiateAddress)) throw VellumoxAuthError::badResponse();
     const auto initiate = send(makeRequest(initiateAddress, "POST"), cancel, [](const Json& j) {
@@ -189,7 +180,7 @@ DeviceTokens VellumoxAuth::connect(const std::string& base,
     const std::string pollAddress = base + "/auth/device/poll?t=" + vd::net::percentEncode(initiate.pollToken);
     if (!serviceURL(pollAddress)) throw VellumoxAuthError::badResponse();
     while (std::chrono::steady_clock::now() < deadline) {
-        cancellableSleep(std::chrono::milliseconds(pollIntervalMs().load()), cancel);
+        cancellableSleep(options.pollInterval, cancel);
         const auto poll = send(makeRequest(pollAddress, "GET"), cancel, [](const Json& j) {
             vd::json::requireObject(j);
             PollResponse r;

@@ -59,6 +59,11 @@ public:
     SignInCancelled() : std::runtime_error("Couldn't connect.") {}
 };
 
+struct SignInOptions {
+    // The wait between polls.
+    std::chrono::milliseconds pollInterval{2000};
+};
+
 class VellumoxAuth {
 public:
     // Runs the whole device sign-in below the API base BASE. ON_VERIFICATION
@@ -69,11 +74,13 @@ public:
     // (a cancellation during a request arrives as VellumoxAuthError network).
     static DeviceTokens connect(const std::string& base,
                                 const std::function<void(const DeviceVerification&)>& onVerification,
-                                const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
+                                const vd::exec::CancelToken& cancel = vd::exec::CancelToken(),
+                                const SignInOptions& options = {});
     // The same, for callers that only want the address.
     static DeviceTokens connect(const std::string& base,
                                 const std::function<void(const std::string& url)>& onVerification,
-                                const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
+                                const vd::exec::CancelToken& cancel = vd::exec::CancelToken(),
+                                const SignInOptions& options = {});
 
     // One refresh call. Throws VellumoxAuthError (rejected for status 401).
     static RefreshedTokens refreshedTokens(const std::string& base, const std::string& refreshToken);
@@ -83,9 +90,6 @@ public:
 
     // "Vellumox returned HTTP <status>."
     static std::string statusText(int status);
-
-    // The wait between polls (2 s); tests shorten it.
-    static void setPollIntervalForTesting(std::chrono::milliseconds interval);
 };
 
 }  // namespace vd::app

@@ -11,6 +11,7 @@
 
 #include "app/core/AccountInfo.hpp"
 #include "app/core/LegalAcceptance.hpp"
+#include "app/core/SettingsFile.hpp"
 #include "app/core/Log.hpp"
 #include "app/core/ServiceAddress.hpp"
 #include "app/core/ServiceRequests.hpp"
@@ -129,8 +130,13 @@ std::string replyBodyText(const std::string& body) {
     return toUtf8(icu::UnicodeString(u, 0, bounds[200]));
 }
 
-VellumoxClient::VellumoxClient(Settings settings, vd::net::HttpClient http)
-    : settings_(std::move(settings)), http_(std::move(http)) {}
+VellumoxClient::VellumoxClient(Settings settings, Services services)
+    : settings_(std::move(settings)),
+      file_(std::move(services.settingsFile)),
+      terms_(std::move(services.terms)),
+      http_(std::move(services.http)) {
+    if (!file_ || !terms_) throw std::invalid_argument("VellumoxClient needs the settings file and the terms gate");
+}
 
 Settings VellumoxClient::settings() const {
     std::lock_guard guard(mutex_);
@@ -168,7 +174,7 @@ std::optional<RefreshOutcome> VellumoxClient::recheckExpiredSession() {
     // Called with mutex_ held. After a rejected refresh, only a new sign-in
     // (a refresh token in the settings file) ends the expired state.
     if (!sessionExpired_) return std::nullopt;
-    Settings loaded = Settings::load();
+    Settings loaded = file_->load();
     if (loaded.vellumoxRefreshToken.empty()) return RefreshOutcome::sessionExpired;
     settings_ = std::move(loaded);
     sessionExpired_ = false;
@@ -226,7 +232,7 @@ RefreshOutcome VellumoxClient::performRefresh() {
 
     // The other client of the process (or another process) may have rotated
     // the pair meanwhile: an old refresh token must not be sent.
-    const Settings stored = Settings::load();
+    const Settings stored = file_->load();
     if (!stored.vellumoxRefreshToken.empty() && stored.vellumoxRefreshToken != refresh) {
         std::lock_guard guard(mutex_);
         settings_.vellumoxAccessToken = stored.vellumoxAccessToken;
@@ -248,7 +254,7 @@ RefreshOutcome VellumoxClient::performRefresh() {
         Log::systemLine("refresh token rejected — session over until reconnect");
         // Clear the stored pair only when it is still the one just rejected;
         // a newer sign-in saved meanwhile stays.
-        const Settings after = Settings::update([&](Settings& s) {
+        const Settings after = file_->update([&](Settings& s) {
             if (s.vellumoxRefreshToken == refresh) {
                 s.vellumoxAccessToken.clear();
                 s.vellumoxRefreshToken.clear();
@@ -272,7 +278,7 @@ RefreshOutcome VellumoxClient::performRefresh() {
         settings_.vellumoxAccessToken = tokens.accessToken;
         if (rotated) settings_.vellumoxRefreshToken = *tokens.refreshToken;
     }
-    Settings::update([&](Settings& s) {
+    file_->update([&](Settings& s) {
         s.vellumoxAccessToken = tokens.accessToken;
         if (rotated) s.vellumoxRefreshToken = *tokens.refreshToken;
     });
@@ -307,7 +313,7 @@ vd::net::HttpRequest VellumoxClient::buildRequest(const Call& call) {
 }
 
 VellumoxClient::Reply VellumoxClient::perform(const Call& call) {
-    if (LegalAcceptance::isHolding()) throw VellumoxError(LegalAcceptance::kMessage);
+    if (terms_->isHolding()) throw VellumoxError(LegalAcceptance::kMessage);
     const RefreshOutcome preflight = refreshAccessTokenIfExpiring();
 
     auto response = http_.send(buildRequest(call));
@@ -317,7 +323,7 @@ VellumoxClient::Reply VellumoxClient::perform(const Call& call) {
     if (response.status <= 0) throw VellumoxError("No HTTP response");
     if (!response.isSuccess()) {
         if (LegalAcceptance::isRequired(response.status, response.body)) {
-            LegalAcceptance::noteRefusal(settings().webBaseURL());
+            terms_->noteRefusal(settings().webBaseURL());
             throw VellumoxError(LegalAcceptance::kMessage);
         }
         if (call.logFailure) {

@@ -26,7 +26,9 @@
 namespace vd::app {
 
 struct AccountInfo;
+class LegalAcceptance;
 class ServiceRequests;
+class SettingsFile;
 
 enum class RefreshOutcome { notNeeded, refreshed, sessionExpired, transientFailure };
 
@@ -37,7 +39,18 @@ struct CommandResult {
 
 class VellumoxClient {
 public:
-    explicit VellumoxClient(Settings settings, vd::net::HttpClient http = vd::net::HttpClient());
+    struct Services {
+        // Where renewed tokens are saved and newer ones looked for (other
+        // processes renew them too).
+        std::shared_ptr<SettingsFile> settingsFile;
+        // The program's one terms gate, shared with the meetings client.
+        std::shared_ptr<LegalAcceptance> terms;
+        vd::net::HttpClient http;
+    };
+
+    // SETTINGS is the record to start from; both shared services are
+    // required (std::invalid_argument otherwise).
+    VellumoxClient(Settings settings, Services services);
 
     TodoDraft parseTodo(const std::string& text);
     // The created to-do's title (the draft's own when the reply has none).
@@ -58,6 +71,8 @@ public:
 
     // A copy of the client's settings record (for tests and diagnostics).
     Settings settings() const;
+    const std::shared_ptr<SettingsFile>& settingsFile() const { return file_; }
+    const std::shared_ptr<LegalAcceptance>& terms() const { return terms_; }
 
 private:
     struct Reply {
@@ -80,6 +95,8 @@ private:
 
     mutable std::mutex mutex_;
     Settings settings_;
+    std::shared_ptr<SettingsFile> file_;
+    std::shared_ptr<LegalAcceptance> terms_;
     vd::net::HttpClient http_;
     std::optional<std::vector<ProjectItem>> projectCache_;
     std::optional<std::shared_future<RefreshOutcome>> refreshTask_;

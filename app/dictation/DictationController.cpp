@@ -19,6 +19,7 @@
 #include "app/dictation/StyleProfile.hpp"
 #include "app/dictation/TextInjector.hpp"
 #include "app/core/Log.hpp"
+#include "app/core/LegalAcceptance.hpp"
 #include "app/core/Notifier.hpp"
 #include "app/core/UiDispatch.hpp"
 #include "app/core/VellumoxClient.hpp"
@@ -74,7 +75,11 @@ DictationControllerImpl::Services DictationControllerImpl::Services::defaults(
     s.recognizer = makeTranscriberRecognizer();
     s.isDownloaded = [](const std::string& model) { return ModelCatalog::isDownloaded(model); };
     s.makeHotKeyMonitor = [](const std::set<std::uint16_t>& keys) { return std::make_unique<HotKeyMonitor>(keys); };
-    s.makeClient = [](const Settings& settings) { return std::make_shared<VellumoxClient>(settings); };
+    // A terms gate of its own; the wiring hands in the program's.
+    s.makeClient = [file = s.settings->file(), terms = std::make_shared<LegalAcceptance>()](const Settings& settings) {
+        return std::make_shared<VellumoxClient>(settings, VellumoxClient::Services{file, terms, {}});
+    };
+    s.notifier = std::make_shared<DesktopNotifier>();
     s.insertText = [](const std::string& text, bool secure) { TextInjector::insert(text, secure); };
     s.secureInput = [](bool probeGrab) {
         if (const auto element = vd::a11y::focusedElement(); element && element->isPasswordField()) return true;
@@ -334,7 +339,7 @@ void DictationControllerImpl::surfaceActionNotConfigured() {
     Log::line("action press ignored \u2014 not connected");
     setState(DictationState::error(text));
     scheduleErrorReset(std::chrono::milliseconds(1800));
-    Notifier::post("Vellumox Dadez", text);
+    services_.notifier->post("Vellumox Dadez", text);
 }
 
 void DictationControllerImpl::surfaceModelNotReady() {
@@ -350,7 +355,7 @@ void DictationControllerImpl::surfaceModelNotReady() {
     Log::line("press ignored \u2014 " + text);
     setState(DictationState::error(text));
     scheduleErrorReset(std::chrono::milliseconds(1800));
-    Notifier::post("Vellumox Dadez", text);
+    services_.notifier->post("Vellumox Dadez", text);
 }
 
 }  // namespace vd::app

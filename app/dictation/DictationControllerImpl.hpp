@@ -40,6 +40,8 @@ class SerialQueue;
 
 namespace vd::app {
 
+class Notifier;
+
 class CleanupEngine;
 class HotKeyMonitor;
 class StyleGuidance;
@@ -101,6 +103,8 @@ public:
             findCorrection;
         std::function<bool(const std::string& word)> isKnownWord;
         std::function<void(const std::string& cue)> playCue;  // "start", "stop"
+        // Tells the user what went wrong outside the overlay.
+        std::shared_ptr<Notifier> notifier;
         std::function<std::chrono::system_clock::time_point()> now;
 
         // The real desktop over SETTINGS and STORES (read from the files

@@ -266,7 +266,7 @@ void ModelSetupView::confirmDelete() {
         box->disconnect(this);
         box->close();
     }
-    if (pendingDelete_) ModelCatalog::remove(pendingDelete_->id);
+    if (pendingDelete_) ModelCatalog::remove(pendingDelete_->id, model_.modelName());
     pendingDelete_.reset();
     ++diskVersion_;
     rebuild();

@@ -124,8 +124,10 @@ AdaptiveColor SetupWizardView::stepColor(Step step) {
     return colors[static_cast<int>(step)];
 }
 
-SetupWizardView::SetupWizardView(SetupModels models, SettingsStore& settings, WizardActions actions, QWidget* parent)
-    : QWidget(parent), models_(models), settings_(settings), actions_(std::move(actions)) {
+SetupWizardView::SetupWizardView(SetupModels models, SettingsStore& settings, WizardActions actions,
+                                 DeviceSignIn::Services signIn, QWidget* parent)
+    : QWidget(parent), models_(models), settings_(settings), actions_(std::move(actions)), signInServices_(signIn) {
+    if (!signInServices_.settings) signInServices_.settings = settings_.file();
     setFixedSize(620, designedHeight);
 
     auto* frame = new QVBoxLayout(this);
@@ -398,7 +400,7 @@ void SetupWizardView::connectVellumox() {
     verificationURL_.clear();
     userCode_.clear();
     if (!signIn_) {
-        signIn_ = new DeviceSignIn(this);
+        signIn_ = new DeviceSignIn(signInServices_, this);
         connect(signIn_, &DeviceSignIn::verification, this,
                 [this](const QString& url, const QString& code, bool opened) {
                     if (opened || !connecting_) return;
@@ -739,14 +741,14 @@ void SetupWizardView::buildDone(QVBoxLayout* page) {
 }
 
 WizardWindowController::WizardWindowController(SetupModels models, SettingsStore& settings, WizardActions actions,
-                                               QWidget* parent)
+                                               DeviceSignIn::Services signIn, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     setWindowTitle("Set Up Vellumox Dadez");
     DadezAppearance::setAppearance(this, DadezAppearance::current());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    view_ = new SetupWizardView(models, settings, std::move(actions), this);
+    view_ = new SetupWizardView(models, settings, std::move(actions), std::move(signIn), this);
     layout->addWidget(view_);
     fitToScreen();
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/DesignSystem/AdaptiveColor.hpp"
+#include "app/core/DeviceSignIn.hpp"
 #include "app/dictation/DictationInterfaces.hpp"
 
 class QAbstractButton;
@@ -29,7 +30,6 @@ class QRect;
 namespace vd::app {
 
 class SettingsStore;
-class DeviceSignIn;
 
 class SetupWizardView : public QWidget {
 public:
@@ -44,8 +44,10 @@ public:
     static AdaptiveColor stepColor(Step step);
 
     // SETTINGS gives the saved model, dictation key and sign-in; the key
-    // chosen here is saved through it.
-    SetupWizardView(SetupModels models, SettingsStore& settings, WizardActions actions, QWidget* parent = nullptr);
+    // chosen here is saved through it. SIGN_IN is what the sign-in page's
+    // sign-in uses (its settings file defaults to SETTINGS' own).
+    SetupWizardView(SetupModels models, SettingsStore& settings, WizardActions actions,
+                    DeviceSignIn::Services signIn = {}, QWidget* parent = nullptr);
 
     // State.
     Step step() const { return step_; }
@@ -134,6 +136,7 @@ private:
     QString consentError_;
     QString verificationURL_;
     QString userCode_;
+    DeviceSignIn::Services signInServices_;
     DeviceSignIn* signIn_ = nullptr;  // made on the first sign-in
 
     QWidget* progressBar_ = nullptr;
@@ -150,7 +153,7 @@ private:
 class WizardWindowController : public QWidget {
 public:
     WizardWindowController(SetupModels models, SettingsStore& settings, WizardActions actions,
-                           QWidget* parent = nullptr);
+                           DeviceSignIn::Services signIn = {}, QWidget* parent = nullptr);
     SetupWizardView* view() const { return view_; }
     // Fits the page to the screen the window is on (or the primary one).
     void fitToScreen();

@@ -34,7 +34,7 @@ void DictationControllerImpl::proposeTodo(const std::string& transcript, std::ui
             const std::string message = outcome.message();
             Log::line("todo parse failed: " + message);
             const std::string headline = "Couldn't read that as a todo";
-            Notifier::post(headline, message);
+            services_.notifier->post(headline, message);
             setState(DictationState::error(headline));
             scheduleErrorReset(std::chrono::milliseconds(1600));
         });

@@ -70,8 +70,8 @@ std::optional<ModelCatalog::Entry> ModelCatalog::entry(const std::string& id) {
     return std::nullopt;
 }
 
-bool ModelCatalog::remove(const std::string& id) {
-    if (id == Settings::load().model) return false;
+bool ModelCatalog::remove(const std::string& id, const std::string& inUse) {
+    if (id == inUse) return false;
     if (!entry(id)) {
         // Only catalogue ids name a model folder; anything else could point
         // anywhere on disk.

@@ -42,10 +42,10 @@ public:
     // True only when every file the model needs to load is on disk.
     static bool isDownloaded(const std::string& id);
     static std::optional<Entry> entry(const std::string& id);
-    // Removes a downloaded catalogue model. Refuses (false) the model chosen
-    // in the settings and any id that is not in the catalogue; a failure is
-    // logged and gives false.
-    static bool remove(const std::string& id);
+    // Removes a downloaded catalogue model. Refuses (false) IN_USE, the
+    // model chosen in the settings, and any id that is not in the catalogue;
+    // a failure is logged and gives false.
+    static bool remove(const std::string& id, const std::string& inUse);
 
     // Where the model's files are: the speech package's cache for Parakeet,
     // the Whisper models folder (+ id) otherwise.

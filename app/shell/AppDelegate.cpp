@@ -30,6 +30,7 @@
 #include "app/shell/MainWindow.hpp"
 #include "app/shell/Modes.hpp"
 #include "app/core/Notifier.hpp"
+#include "app/core/SettingsFile.hpp"
 #include "platform/exec/Executor.hpp"
 #include "app/core/Settings.hpp"
 #include "app/shell/SingleInstance.hpp"
@@ -151,12 +152,28 @@ std::string formatByteCount(std::int64_t bytes) {
     return text;
 }
 
+namespace {
+// The terms gate prompts with a notification and the acceptance page.
+std::shared_ptr<LegalAcceptance> makeTermsGate(std::shared_ptr<Notifier> notifier) {
+    LegalAcceptance::Services services;
+    services.presenter = [notifier](const std::optional<std::string>& url) {
+        notifier->post(LegalAcceptance::kNotificationTitle, LegalAcceptance::kMessage);
+        if (url) notifier->openWebPage(*url);
+    };
+    return std::make_shared<LegalAcceptance>(std::move(services));
+}
+}  // namespace
+
 AppDelegate::AppDelegate(Options options, neighbours::Registry registry, QObject* parent)
     : QObject(parent),
       options_(std::move(options)),
       registry_(std::move(registry)),
-      settingsStore_(registry_.settings ? registry_.settings()
-                                        : std::make_shared<SettingsStore>(registry_.recognition.isModelDownloaded)),
+      settingsStore_(registry_.settings
+                         ? registry_.settings()
+                         : std::make_shared<SettingsStore>(std::make_shared<SettingsFile>(
+                               SettingsFile::Services{nullptr, registry_.recognition.isModelDownloaded}))),
+      notifier_(registry_.notifier ? registry_.notifier : std::make_shared<DesktopNotifier>()),
+      terms_(registry_.terms ? registry_.terms : makeTermsGate(notifier_)),
       settings_(*settingsStore_) {
     if (registry_.dictation.stores) stores_ = registry_.dictation.stores();
     if (registry_.library.recentMeetings) {
@@ -197,8 +214,8 @@ AppDelegate::AppDelegate(Options options, neighbours::Registry registry, QObject
     if (stores_) {
         DictationStores* stores = stores_.get();
         dictationServices.saveHistory = [stores](const std::vector<DictationEntry>& h) { stores->saveHistory(h); };
-        dictationServices.pendingSuggestions = [stores] {
-            return stores->pendingSuggestionCount(std::chrono::system_clock::now());
+        dictationServices.observePendingSuggestions = [stores](std::function<void(int)> handler) {
+            return stores->observePendingSuggestionCount(std::move(handler));
         };
         history = stores_->loadHistory();
     }
@@ -218,8 +235,9 @@ AppDelegate::~AppDelegate() {
 }
 
 const Settings& AppDelegate::freshSettings() {
-    // The sign-in, the wizard and the dictation pipeline still write the
-    // file themselves: what the user sees now reads it again.
+    // Everything in this program saves through the one settings file, so
+    // the store is current for its own changes; another process (a
+    // command-line mode) or a hand edit is read again when the menu opens.
     settings_.reload();
     return settings_.current();
 }
@@ -238,7 +256,8 @@ ServiceRequests* AppDelegate::meetingsAPI() {
     if (!meetingsAPITried_) {
         meetingsAPITried_ = true;
         if (registry_.meetings.service) {
-            auto refresher = std::make_shared<VellumoxClient>(freshSettings());
+            auto refresher = std::make_shared<VellumoxClient>(settings_.current(),
+                                                              VellumoxClient::Services{settings_.file(), terms_, {}});
             meetingsAPI_ = std::shared_ptr<ServiceRequests>(registry_.meetings.service(refresher));
         }
     }
@@ -358,7 +377,7 @@ void AppDelegate::applicationDidFinishLaunching() {
                         ? "Auto-stopped after a long silence. Your meeting is saved."
                         : "Reached the " + std::to_string(reason.hours) +
                               "-hour limit. Your meeting is saved — start a new recording to keep going.";
-                Notifier::post("Recording stopped", body);
+                self->notifier_->post("Recording stopped", body);
                 if (self->meetings_) self->meetings_->stop([] {});
             };
             recordingReminder_->setHandlers(std::move(remind), std::move(autoStop));
@@ -384,7 +403,7 @@ void AppDelegate::applicationDidFinishLaunching() {
             if (self && self->setupWizard_) self->setupWizard_->close();
         };
         actions.consentStatus = [self](std::function<void(std::optional<bool>)> answer) {
-            if (!self || self->freshSettings().vellumoxAccessToken.empty() || !self->meetingsAPI()) {
+            if (!self || self->settings_.current().vellumoxAccessToken.empty() || !self->meetingsAPI()) {
                 answer(std::nullopt);
                 return;
             }
@@ -417,7 +436,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         }
     }
     // The update controller, last.
-    updater_ = new UpdateController(options_.feedURL, options_.version, options_.startUpdater, this);
+    updater_ = new UpdateController(options_.feedURL, options_.version, options_.startUpdater, notifier_, this);
     {
         QPointer<AppDelegate> self(this);
         updater_->didFindValidUpdate = [self](const AppcastItem& item) {
@@ -502,7 +521,7 @@ void AppDelegate::fileRecentMeeting() {
 }
 
 void AppDelegate::loadAccount() {
-    const Settings settings = freshSettings();
+    const Settings settings = settings_.current();
     if (settings.vellumoxAccessToken.empty()) {
         account_->setAccount(std::nullopt);
         return;
@@ -835,7 +854,7 @@ void AppDelegate::quit() { QCoreApplication::quit(); }
 void AppDelegate::openRecentMeeting(QAction* sender) {
     if (!sender) return;
     const QString address = sender->data().toString();
-    if (!address.isEmpty()) openWebPage(address.toStdString());
+    if (!address.isEmpty()) notifier_->openWebPage(address.toStdString());
 }
 
 // ---- Dictation wiring ------------------------------------------------
@@ -982,7 +1001,6 @@ void AppDelegate::acceptSuggestion(const std::string& word) {
     stores_->saveDictionary(data);
     stores_->acceptSuggestion(word);
     if (controller_) controller_->reloadDictionary();
-    dictation_->setSuggestionCount(stores_->pendingSuggestionCount(std::chrono::system_clock::now()));
 }
 
 void AppDelegate::acceptCorrection(const std::string& heard, const std::string& corrected) {
@@ -1001,7 +1019,6 @@ void AppDelegate::acceptCorrection(const std::string& heard, const std::string& 
     stores_->saveDictionary(data);
     stores_->acceptSuggestion(corrected);
     if (controller_) controller_->reloadDictionary();
-    dictation_->setSuggestionCount(stores_->pendingSuggestionCount(std::chrono::system_clock::now()));
 }
 
 void AppDelegate::submitTodo(const TodoDraft& draft) {
@@ -1013,7 +1030,7 @@ void AppDelegate::submitTodo(const TodoDraft& draft) {
             if (self->todoHUD_) self->todoHUD_->flashAdded(*title);
             return;
         }
-        Notifier::post("Couldn't add todo", error.value_or(""));
+        self->notifier_->post("Couldn't add todo", error.value_or(""));
         if (self->hud_) self->hud_->flashMessage("Couldn't add the todo — try again");
     });
 }
@@ -1159,14 +1176,6 @@ void AppDelegate::updaterDidFindValidUpdate(const std::string& displayVersion) {
 void AppDelegate::updaterDidNotFindUpdate() { model_->setUpdate(std::nullopt); }
 
 // ---- Entry points ----------------------------------------------------
-
-void installDesktopHooks() {
-    // The terms gate prompts with a notification and the acceptance page.
-    LegalAcceptance::setPresenter([](const std::optional<std::string>& url) {
-        Notifier::post(LegalAcceptance::kNotificationTitle, LegalAcceptance::kMessage);
-        if (url) openWebPage(*url);
-    });
-}
 
 void setApplicationIdentity() {
     // The user defaults (QSettings) then live in the settings folder:

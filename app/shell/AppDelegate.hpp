@@ -136,6 +136,8 @@ private:
     Options options_;
     neighbours::Registry registry_;
     std::shared_ptr<SettingsStore> settingsStore_;
+    std::shared_ptr<Notifier> notifier_;
+    std::shared_ptr<LegalAcceptance> terms_;
     SettingsStore& settings_;
     Subscription settingsWatch_;
 
@@ -189,7 +191,6 @@ private:
 
 // Connects the shell's platform-neutral parts to the desktop (the terms
 // gate's notification and page). Called once by the entry point.
-void installDesktopHooks();
 
 // Names the application so that its user defaults (QSettings, e.g. the
 // appearance choice) are kept in the settings folder; also gives it its

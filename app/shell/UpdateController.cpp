@@ -82,8 +82,12 @@ int compareVersions(const std::string& a, const std::string& b) {
     return 0;
 }
 
-UpdateController::UpdateController(std::string feedURL, std::string currentVersion, bool start, QObject* parent)
-    : QObject(parent), feedURL_(std::move(feedURL)), currentVersion_(std::move(currentVersion)) {
+UpdateController::UpdateController(std::string feedURL, std::string currentVersion, bool start,
+                                   std::shared_ptr<Notifier> notifier, QObject* parent)
+    : QObject(parent),
+      feedURL_(std::move(feedURL)),
+      currentVersion_(std::move(currentVersion)),
+      notifier_(std::move(notifier)) {
     connect(&schedule_, &QTimer::timeout, this, [this] {
         schedule_.setInterval(24 * 60 * 60 * 1000);
         checkInBackground();
@@ -159,7 +163,7 @@ void UpdateController::present(const std::optional<AppcastItem>& found, const QS
         auto* download = box->addButton("Download…", QMessageBox::AcceptRole);
         box->addButton("Later", QMessageBox::RejectRole);
         const std::string url = found->downloadURL;
-        connect(download, &QPushButton::clicked, box, [url] { openWebPage(url); });
+        connect(download, &QPushButton::clicked, box, [notifier = notifier_, url] { notifier->openWebPage(url); });
     } else {
         box->setText("You're up to date.");
         box->setInformativeText(

@@ -16,6 +16,8 @@
 
 namespace vd::app {
 
+class Notifier;
+
 struct AppcastItem {
     std::string version;         // the build's version, compared with ours
     std::string displayVersion;  // shown to the user
@@ -34,7 +36,9 @@ public:
     // FEED_URL empty: no feed is configured, checks report a failure.
     // START: begin the schedule now (a first check shortly after launch,
     // then one a day).
-    UpdateController(std::string feedURL, std::string currentVersion, bool start, QObject* parent = nullptr);
+    // NOTIFIER opens the download page.
+    UpdateController(std::string feedURL, std::string currentVersion, bool start, std::shared_ptr<Notifier> notifier,
+                     QObject* parent = nullptr);
 
     // Called on the checking thread, like an update framework's delegate.
     std::function<void(const AppcastItem& item)> didFindValidUpdate;
@@ -56,6 +60,7 @@ private:
 
     std::string feedURL_;
     std::string currentVersion_;
+    std::shared_ptr<Notifier> notifier_;
     QTimer schedule_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TempHome.hpp"
 
 int main(int argc, char** argv) {
@@ -11,6 +12,8 @@ int main(int argc, char** argv) {
     vd::test::ProcessTempRoot temporaryRoot;
     auto home = std::make_unique<vd::test::TempHome>();
     const int rc = RUN_ALL_TESTS();
+    // Its files are in the temporary root that goes next.
+    vd::test::stopSharedPulse();
     home.reset();
     return rc;
 }

@@ -5,6 +5,7 @@
 #include "app/Meetings/Service/MeetingsAPICore.hpp"
 #include "platform/text/UnicodeText.hpp"
 #include "app/core/LegalAcceptance.hpp"
+#include "app/core/SettingsFile.hpp"
 #include "app/core/Log.hpp"
 #include "app/core/ServiceAddress.hpp"
 #include "platform/net/NetError.hpp"
@@ -74,8 +75,9 @@ MeetingsAPI::Core::Core(Config config)
       refresher(std::move(config.refresher)),
       http(std::move(config.http)),
       markers(std::move(config.markers)) {
-    if (!settingsProvider) settingsProvider = [] { return Settings::load(); };
-    if (!refresher) refresher = std::make_shared<VellumoxClient>(settingsProvider());
+    if (!refresher) throw std::invalid_argument("the meetings client needs the token refresher");
+    terms = refresher->terms();
+    if (!settingsProvider) settingsProvider = [file = refresher->settingsFile()] { return file->load(); };
     if (!markers) markers = CreationMarkers::userDefaults();
 }
 
@@ -114,7 +116,7 @@ MeetingsAPI::Core::Reply MeetingsAPI::Core::run(const std::string& method, const
 
 MeetingsAPI::Core::Reply MeetingsAPI::Core::performRaw(const std::string& method, const std::string& path,
                                                        const std::optional<std::string>& body) {
-    if (LegalAcceptance::isHolding()) throw APIError::termsHold();
+    if (terms->isHolding()) throw APIError::termsHold();
     const RefreshOutcome preflight = refresher->refreshAccessTokenIfExpiring();
     if (preflight == RefreshOutcome::sessionExpired) throw APIError::sessionExpired();
 
@@ -134,7 +136,7 @@ MeetingsAPI::Core::Reply MeetingsAPI::Core::performRaw(const std::string& method
 
 APIError MeetingsAPI::Core::termsAware(APIError error) const {
     if (error.status != 403 || error.code != std::string(LegalAcceptance::kRefusalCode)) return error;
-    LegalAcceptance::noteRefusal(settingsProvider().webBaseURL());
+    terms->noteRefusal(settingsProvider().webBaseURL());
     error.serverMessage = LegalAcceptance::kMessage;
     return error;
 }
@@ -144,14 +146,6 @@ std::optional<bool> MeetingsAPI::Core::knownFollowUpsSupport(const std::string& 
     const auto it = followUpsSupport.find(key);
     if (it == followUpsSupport.end()) return std::nullopt;
     return it->second;
-}
-
-MeetingsAPI::Config MeetingsAPI::Config::defaults() {
-    Config config;
-    config.settingsProvider = [] { return Settings::load(); };
-    config.refresher = std::make_shared<VellumoxClient>(Settings::load());
-    config.markers = CreationMarkers::userDefaults();
-    return config;
 }
 
 MeetingsAPI::MeetingsAPI(Config config) : core_(std::make_shared<Core>(std::move(config))) {}

@@ -54,22 +54,20 @@ class MeetingsAPI : public MeetingsBackend {
 public:
     struct Config {
         // Read anew for every request, so a sign-in, a renewed token or a
-        // new base address applies to the next call.
+        // new base address applies to the next call (other processes renew
+        // tokens too). Unset: the refresher's settings file.
         std::function<Settings()> settingsProvider;
         // The one authority for token renewal (shared with whoever else
-        // holds it; renewals are single-flight there).
+        // holds it; renewals are single-flight there). Required; its terms
+        // gate is this client's too.
         std::shared_ptr<VellumoxClient> refresher;
         // Carries every request of this client; stores no cookies.
         vd::net::HttpClient http;
         // Where the marks of board items created for suggestions are kept.
         std::shared_ptr<CreationMarkers> markers;
-
-        // Settings::load, a refresher of its own built from the settings of
-        // now, a new HTTP client and the user defaults.
-        static Config defaults();
     };
 
-    explicit MeetingsAPI(Config config = Config::defaults());
+    explicit MeetingsAPI(Config config);
     ~MeetingsAPI() override;
     MeetingsAPI(const MeetingsAPI&) = delete;
     MeetingsAPI& operator=(const MeetingsAPI&) = delete;

@@ -62,7 +62,7 @@ void produce(MeetingsAPI::Core& core, ChatStream::Channel& channel, const ChatRe
     if (ask.conversationId) body["conversation_id"] = *ask.conversationId;
     const std::string bytes = encodeBody(body);
 
-    if (LegalAcceptance::isHolding()) throw APIError::termsHold();
+    if (core.terms->isHolding()) throw APIError::termsHold();
     const RefreshOutcome preflight = core.refresher->refreshAccessTokenIfExpiring();
     if (preflight == RefreshOutcome::sessionExpired) {
         throw APIError(APIError::Reason::sessionExpired, 401, "session expired", std::nullopt,

@@ -86,6 +86,7 @@ struct MeetingsAPI::Core {
 
     std::function<Settings()> settingsProvider;
     std::shared_ptr<VellumoxClient> refresher;
+    std::shared_ptr<LegalAcceptance> terms;  // the refresher's
     vd::net::HttpClient http;
     std::shared_ptr<CreationMarkers> markers;
 

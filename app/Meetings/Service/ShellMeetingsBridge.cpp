@@ -7,8 +7,7 @@ namespace vd::app::meetings {
 ShellMeetingsBridge::ShellMeetingsBridge(std::shared_ptr<meetings::MeetingsAPI> client) : client_(std::move(client)) {}
 
 std::unique_ptr<vd::app::ServiceRequests> ShellMeetingsBridge::make(std::shared_ptr<VellumoxClient> refresher) {
-    // Members left empty take their defaults (the refresher included, when
-    // none is given).
+    // Members left empty take their defaults; the refresher is required.
     meetings::MeetingsAPI::Config config;
     config.refresher = std::move(refresher);
     return std::make_unique<ShellMeetingsBridge>(std::make_shared<meetings::MeetingsAPI>(std::move(config)));

@@ -14,7 +14,6 @@
 #include "app/Meetings/Transcription/TranscriptText.hpp"
 #include "platform/text/Text.hpp"
 #include "platform/text/UnicodeText.hpp"
-#include "app/core/Settings.hpp"
 #include "platform/dsp/VectorOps.hpp"
 #include "platform/json/Json.hpp"
 #include "platform/net/HttpClient.hpp"
@@ -269,7 +268,8 @@ std::optional<BenchMeetings::ReferenceStats> BenchMeetings::referenceFinalize(co
     return std::nullopt;
 }
 
-int BenchMeetings::run(const std::string& directory, std::ostream& out, const Config& config) {
+int BenchMeetings::run(const std::string& directory, const std::string& model, std::ostream& out,
+                       const Config& config) {
     const fs::path folder(directory);
     std::vector<fs::path> entries;
     try {
@@ -307,7 +307,6 @@ int BenchMeetings::run(const std::string& directory, std::ostream& out, const Co
             out << name << " | SKIP — no system pair" << std::endl;
             continue;
         }
-        const std::string model = Settings::load().model;
         FinalizeEngine::Result result;
         try {
             result = engine.run(mic, system, model, {});

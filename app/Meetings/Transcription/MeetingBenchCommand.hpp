@@ -40,7 +40,9 @@ public:
 
     // The whole command; returns the exit status: 1 when the folder cannot
     // be read or holds no microphone track, else 0.
-    static int run(const std::string& directory, std::ostream& out, const Config& config = Config::defaults());
+    // MODEL is the speech model the passes run with (the chosen one).
+    static int run(const std::string& directory, const std::string& model, std::ostream& out,
+                   const Config& config = Config::defaults());
 
     // BENCH_SWEEP's thresholds: the pieces between commas that read as
     // numbers as they stand (nothing trimmed), in order.

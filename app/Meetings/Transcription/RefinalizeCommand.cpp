@@ -14,7 +14,6 @@
 #include "app/Meetings/Transcription/SpeakerIdentity.hpp"
 #include "app/Meetings/Transcription/TranscriptText.hpp"
 #include "platform/text/UnicodeText.hpp"
-#include "app/core/Settings.hpp"
 #include "platform/paths/Paths.hpp"
 
 namespace vd::app {
@@ -80,8 +79,8 @@ std::string speakerGroups(const std::vector<LiveSegment>& segments) {
     return joined(labels, " ");
 }
 
-std::string processOne(FinalizeEngine& engine, const fs::path& library, const fs::path& backups,
-                       const std::string& id) {
+std::string processOne(FinalizeEngine& engine, const std::string& model, const fs::path& library,
+                       const fs::path& backups, const std::string& id) {
     // The store refuses ids and records whose names could climb out of the
     // library, and keeps the id of the file it read: the rewrite lands on
     // the files it came from.
@@ -101,7 +100,6 @@ std::string processOne(FinalizeEngine& engine, const fs::path& library, const fs
         fs::copy_file(library / meeting.micFile, mic, fs::copy_options::overwrite_existing);
         fs::copy_file(library / *meeting.systemFile, system, fs::copy_options::overwrite_existing);
 
-        const std::string model = Settings::load().model;
         const FinalizeEngine::Result result = engine.run(mic, system, model, {});
 
         backUp(library, backups, MeetingLibrary::recordFileName(id));
@@ -153,7 +151,7 @@ std::string processOne(FinalizeEngine& engine, const fs::path& library, const fs
 
 }  // namespace
 
-int RefinalizeMeetings::run(const std::vector<std::string>& ids, std::ostream& out) {
+int RefinalizeMeetings::run(const std::vector<std::string>& ids, const std::string& model, std::ostream& out) {
     if (ids.empty()) return 0;
     FinalizeEngine engine;
     fs::path library;
@@ -166,7 +164,7 @@ int RefinalizeMeetings::run(const std::vector<std::string>& ids, std::ostream& o
     const fs::path backups = library / kBackupFolder;
     std::error_code ignored;
     fs::create_directories(backups, ignored);
-    for (const auto& id : ids) out << processOne(engine, library, backups, id) << std::endl;
+    for (const auto& id : ids) out << processOne(engine, model, library, backups, id) << std::endl;
     return 0;
 }
 

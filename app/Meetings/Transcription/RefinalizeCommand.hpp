@@ -22,7 +22,8 @@ public:
     // Processes the ids in order, one line each on OUT, and returns the
     // exit status: 0, whatever happened to the individual meetings (each
     // line says it).
-    static int run(const std::vector<std::string>& ids, std::ostream& out);
+    // MODEL is the speech model the passes run with (the chosen one).
+    static int run(const std::vector<std::string>& ids, const std::string& model, std::ostream& out);
 };
 
 }  // namespace vd::app

@@ -27,6 +27,8 @@ class QWidget;
 namespace vd::app {
 
 class AppModel;
+class LegalAcceptance;
+class Notifier;
 class SettingsStore;
 class AccountModel;
 class VellumoxClient;
@@ -83,6 +85,12 @@ struct Registry {
     // The program's one settings store (made on first use). Unset: the shell
     // makes its own.
     std::function<std::shared_ptr<SettingsStore>()> settings;
+
+    // How the user is told things outside the windows. Unset: the desktop's.
+    std::shared_ptr<Notifier> notifier;
+    // The program's one terms gate, shared by every service client. Unset:
+    // the shell makes one that prompts through the notifier.
+    std::shared_ptr<LegalAcceptance> terms;
 
     // The rooms built so far, each declared beside it.
     DictationPart dictation;

@@ -42,8 +42,41 @@ void FakeKeychain::remove(std::string_view, std::string_view account) {
     items.erase(std::string(account));
 }
 
-ScopedFakeKeychain::ScopedFakeKeychain() { vd::app::Settings::setCredentialStore(&store); }
-ScopedFakeKeychain::~ScopedFakeKeychain() { vd::app::Settings::setCredentialStore(nullptr); }
+FakeKeychainFile::FakeKeychainFile()
+    : file(std::make_shared<vd::app::SettingsFile>(vd::app::SettingsFile::Services{&store, {}})) {}
+
+vd::app::Settings FakeKeychainFile::load(const vd::app::Settings::ModelDownloadCheck& modelDownloaded) {
+    return vd::app::Settings::load(modelDownloaded, &store);
+}
+
+vd::app::Settings FakeKeychainFile::update(const std::function<void(vd::app::Settings&)>& change) {
+    return file->update(change);
+}
+
+void FakeKeychainFile::save(const vd::app::Settings& record) {
+    file->update([&](vd::app::Settings& s) { s = record; });
+}
+
+void RecordingNotifier::post(const std::string& title, const std::string& body) {
+    std::lock_guard guard(mutex_);
+    posted_.emplace_back(title, body);
+}
+
+std::vector<std::pair<std::string, std::string>> RecordingNotifier::posted() const {
+    std::lock_guard guard(mutex_);
+    return posted_;
+}
+
+std::vector<std::string> RecordingNotifier::pages() const {
+    std::lock_guard guard(mutex_);
+    return pages_;
+}
+
+bool RecordingNotifier::openCheckedWebPage(const std::string& url) {
+    std::lock_guard guard(mutex_);
+    pages_.push_back(url);
+    return opens;
+}
 
 unsigned modeOf(const std::filesystem::path& path) {
     struct stat st {};

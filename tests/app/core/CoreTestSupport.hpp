@@ -6,8 +6,15 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <functional>
 #include <vector>
 
+#include "app/core/Notifier.hpp"
+#include "app/core/Settings.hpp"
+#include "app/core/SettingsFile.hpp"
 #include "app/dictation/DictationInterfaces.hpp"
 #include "platform/keychain/Keychain.hpp"
 
@@ -27,12 +34,36 @@ public:
     int removals = 0;
 };
 
-// Installs a fresh FakeKeychain as the settings' credential store.
-class ScopedFakeKeychain {
+// The settings file with its credentials in a fresh FakeKeychain: hand
+// `file` to what is tested, read and change the settings through it.
+class FakeKeychainFile {
 public:
-    ScopedFakeKeychain();
-    ~ScopedFakeKeychain();
+    FakeKeychainFile();
     FakeKeychain store;
+    std::shared_ptr<vd::app::SettingsFile> file;
+
+    vd::app::Settings load(const vd::app::Settings::ModelDownloadCheck& modelDownloaded = {});
+    vd::app::Settings update(const std::function<void(vd::app::Settings&)>& change);
+    // Saves RECORD whole (its credentials into the fake keychain).
+    void save(const vd::app::Settings& record);
+};
+
+// Records what would have been shown or opened; pages "open" unless told
+// otherwise.
+class RecordingNotifier : public vd::app::Notifier {
+public:
+    void post(const std::string& title, const std::string& body) override;
+    std::vector<std::pair<std::string, std::string>> posted() const;
+    std::vector<std::string> pages() const;
+    std::atomic<bool> opens{true};
+
+protected:
+    bool openCheckedWebPage(const std::string& url) override;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::string, std::string>> posted_;
+    std::vector<std::string> pages_;
 };
 
 // Dictation stores in memory: what is saved stays readable; words longer

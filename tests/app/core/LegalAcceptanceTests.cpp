@@ -15,23 +15,20 @@ namespace {
 
 class LegalAcceptanceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        LegalAcceptance::resetForTesting();
-        LegalAcceptance::setClockForTesting([this] { return now; });
-        LegalAcceptance::setPresenter([this](const std::optional<std::string>& url) {
+    LegalAcceptance::Services services() {
+        LegalAcceptance::Services s;
+        s.now = [this] { return now; };
+        s.presenter = [this](const std::optional<std::string>& url) {
             ++prompts;
             lastURL = url;
-        });
-    }
-    void TearDown() override {
-        LegalAcceptance::setClockForTesting(nullptr);
-        LegalAcceptance::setPresenter(nullptr);
-        LegalAcceptance::resetForTesting();
+        };
+        return s;
     }
 
     LegalAcceptance::Clock::time_point now = LegalAcceptance::Clock::now();
     std::atomic<int> prompts{0};
     std::optional<std::string> lastURL;
+    LegalAcceptance gate{services()};
 };
 
 }  // namespace
@@ -56,35 +53,35 @@ TEST(LegalAcceptanceRefusal, AcceptURLIgnoresTrailingSlashes) {
 
 TEST_F(LegalAcceptanceTest, HoldsSixtySecondsAfterTheLastRefusalAndPromptsOncePerTenMinutes) {
     vd::test::LogCapture log;
-    EXPECT_FALSE(LegalAcceptance::isHolding());
-    LegalAcceptance::noteRefusal("https://web.example.org/");
+    EXPECT_FALSE(gate.isHolding());
+    gate.noteRefusal("https://web.example.org/");
     EXPECT_EQ(prompts, 1);
     EXPECT_EQ(lastURL, "https://web.example.org/legal/accept");
     EXPECT_TRUE(log.contains("VellumoxDadez: Vellumox Terms acceptance required — opening the accept page"));
-    EXPECT_TRUE(LegalAcceptance::isHolding());
+    EXPECT_TRUE(gate.isHolding());
 
     now += 30s;
-    LegalAcceptance::noteRefusal("https://web.example.org");
+    gate.noteRefusal("https://web.example.org");
     EXPECT_EQ(prompts, 1);
     now += 59s;
-    EXPECT_TRUE(LegalAcceptance::isHolding());  // 89 s after the first, 59 s after the second
+    EXPECT_TRUE(gate.isHolding());  // 89 s after the first, 59 s after the second
     now += 1s;
-    EXPECT_FALSE(LegalAcceptance::isHolding());
+    EXPECT_FALSE(gate.isHolding());
 
     now += 10min;
-    LegalAcceptance::noteRefusal("https://web.example.org");
+    gate.noteRefusal("https://web.example.org");
     EXPECT_EQ(prompts, 2);
 }
 
 TEST_F(LegalAcceptanceTest, InvalidWebAddressStillPromptsWithoutAPage) {
-    LegalAcceptance::noteRefusal("::nonsense::");
+    gate.noteRefusal("::nonsense::");
     EXPECT_EQ(prompts, 1);
     EXPECT_EQ(lastURL, std::nullopt);
 }
 
 TEST_F(LegalAcceptanceTest, ConcurrentRefusalsPromptOnce) {
     std::vector<std::thread> threads;
-    for (int i = 0; i < 16; ++i) threads.emplace_back([] { LegalAcceptance::noteRefusal("https://w.example.org"); });
+    for (int i = 0; i < 16; ++i) threads.emplace_back([this] { gate.noteRefusal("https://w.example.org"); });
     for (auto& t : threads) t.join();
     EXPECT_EQ(prompts, 1);
 }

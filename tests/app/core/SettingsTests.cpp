@@ -32,14 +32,14 @@ protected:
     nlohmann::json fileJson() { return nlohmann::json::parse(readFile(Settings::fileURL())); }
 
     vd::test::TempHome home;
-    vd::test::ScopedFakeKeychain keychain;
+    vd::test::FakeKeychainFile keychain;
 };
 
 }  // namespace
 
 TEST_F(SettingsTest, MissingFileIsCreatedWithDefaultsOwnerOnlyPrettySorted) {
     const auto onDisk = [](const std::string&) { return true; };
-    Settings s = Settings::load(onDisk);
+    Settings s = keychain.load(onDisk);
     EXPECT_FALSE(s.hasChosenModel);  // no model check on the first-run path
     EXPECT_EQ(s.dictationKeyCode, 61);
     EXPECT_EQ(s.vellumoxBaseURL, "https://api.vellumox.com/api/v1");
@@ -56,7 +56,7 @@ TEST_F(SettingsTest, MissingFileIsCreatedWithDefaultsOwnerOnlyPrettySorted) {
     }
 
     // The next load finds the model on disk and records the choice.
-    EXPECT_TRUE(Settings::load(onDisk).hasChosenModel);
+    EXPECT_TRUE(keychain.load(onDisk).hasChosenModel);
     EXPECT_EQ(fileJson()["hasChosenModel"], true);
 }
 
@@ -75,7 +75,7 @@ TEST_F(SettingsTest, DecodingTakesDefaultsAndTheLegacyKey) {
     };
     for (const auto& c : cases) {
         writeConfig(c.file);
-        Settings s = Settings::load();
+        Settings s = keychain.load();
         EXPECT_EQ(s.actionKeyCode, c.actionKeyCode) << c.file;
         EXPECT_TRUE(s.soundCues) << c.file;
         s.save();
@@ -98,7 +98,7 @@ TEST_F(SettingsTest, InvalidFileGivesDefaultsAndIsLeftAloneThenSetAsideBeforeAny
     for (const char* text : invalid) {
         vd::test::LogCapture log;
         writeConfig(text);
-        Settings s = Settings::load();
+        Settings s = keychain.load();
         EXPECT_TRUE(log.contains("VellumoxDadez: config.json invalid, using defaults: ")) << text;
         EXPECT_TRUE(s.soundCues);
         EXPECT_EQ(s.dictationKeyCode, 61);
@@ -115,7 +115,7 @@ TEST_F(SettingsTest, InvalidFileGivesDefaultsAndIsLeftAloneThenSetAsideBeforeAny
 
 TEST_F(SettingsTest, InvalidFileWithModelOnDiskIsReplacedByDefaultsWithTheChoice) {
     writeConfig(R"({"soundCues":"yes","model":"other"})");
-    Settings s = Settings::load([](const std::string& id) { return id == "parakeet-unified-en-0.6b"; });
+    Settings s = keychain.load([](const std::string& id) { return id == "parakeet-unified-en-0.6b"; });
     EXPECT_TRUE(s.hasChosenModel);
     EXPECT_EQ(fileJson()["hasChosenModel"], true);
     EXPECT_EQ(readFile(Settings::fileURL().string() + ".bad"), R"({"soundCues":"yes","model":"other"})");
@@ -124,7 +124,7 @@ TEST_F(SettingsTest, InvalidFileWithModelOnDiskIsReplacedByDefaultsWithTheChoice
 TEST_F(SettingsTest, UnreadableFileIsNotReplacedByDefaults) {
     fs::create_directories(Settings::fileURL());  // a folder where the file should be
     vd::test::LogCapture log;
-    Settings s = Settings::load();
+    Settings s = keychain.load();
     EXPECT_EQ(s.model, "parakeet-unified-en-0.6b");
     EXPECT_TRUE(log.contains("config.json unreadable, using defaults"));
     EXPECT_TRUE(fs::is_directory(Settings::fileURL()));
@@ -132,7 +132,7 @@ TEST_F(SettingsTest, UnreadableFileIsNotReplacedByDefaults) {
 
 TEST_F(SettingsTest, TokenFoundInTheFileMovesToTheKeychain) {
     writeConfig(R"({"vellumoxAccessToken":"tok","vellumoxToken":"legacy"})");
-    Settings s = Settings::load();
+    Settings s = keychain.load();
     EXPECT_EQ(s.vellumoxAccessToken, "tok");
     EXPECT_EQ(s.vellumoxToken, "legacy");
     EXPECT_EQ(keychain.store.items["vellumoxAccessToken"], "tok");
@@ -140,13 +140,13 @@ TEST_F(SettingsTest, TokenFoundInTheFileMovesToTheKeychain) {
     auto j = fileJson();
     EXPECT_FALSE(j.contains("vellumoxAccessToken"));
     EXPECT_FALSE(j.contains("vellumoxToken"));
-    EXPECT_EQ(Settings::load().vellumoxAccessToken, "tok");
+    EXPECT_EQ(keychain.load().vellumoxAccessToken, "tok");
 }
 
 TEST_F(SettingsTest, TokenStaysInTheFileWhileTheKeychainRefusesIt) {
     keychain.store.failWrites = true;
     writeConfig(R"({"vellumoxAccessToken":"tok"})");
-    Settings s = Settings::load();
+    Settings s = keychain.load();
     EXPECT_EQ(s.vellumoxAccessToken, "tok");
     EXPECT_EQ(fileJson()["vellumoxAccessToken"], "tok");
     s.requesterName = "x";
@@ -154,14 +154,14 @@ TEST_F(SettingsTest, TokenStaysInTheFileWhileTheKeychainRefusesIt) {
     EXPECT_EQ(fileJson()["vellumoxAccessToken"], "tok");
 
     keychain.store.failWrites = false;
-    EXPECT_EQ(Settings::load().vellumoxAccessToken, "tok");
+    EXPECT_EQ(keychain.load().vellumoxAccessToken, "tok");
     EXPECT_FALSE(fileJson().contains("vellumoxAccessToken"));
     EXPECT_EQ(keychain.store.items["vellumoxAccessToken"], "tok");
 }
 
 TEST_F(SettingsTest, EmptyCredentialRemovesItsItemButAnUnreadableOneIsKept) {
     keychain.store.items = {{"vellumoxAccessToken", "a"}, {"vellumoxRefreshToken", "r"}};
-    Settings s = Settings::load();
+    Settings s = keychain.load();
     EXPECT_EQ(s.vellumoxRefreshToken, "r");
     s.vellumoxRefreshToken.clear();
     s.save();
@@ -170,7 +170,7 @@ TEST_F(SettingsTest, EmptyCredentialRemovesItsItemButAnUnreadableOneIsKept) {
 
     // A locked item reads as empty but is not deleted by the next save.
     keychain.store.unreadable = {"vellumoxAccessToken"};
-    Settings locked = Settings::load();
+    Settings locked = keychain.load();
     EXPECT_EQ(locked.vellumoxAccessToken, "");
     EXPECT_NE(locked.unreadableCredentials, 0);
     locked.requesterName = "x";
@@ -184,16 +184,16 @@ TEST_F(SettingsTest, EmptyCredentialRemovesItsItemButAnUnreadableOneIsKept) {
 }
 
 TEST_F(SettingsTest, ConcurrentUpdatesLoseNoChange) {
-    Settings::load();
-    std::thread a([] {
-        for (int i = 0; i < 40; ++i) Settings::update([i](Settings& s) { s.requesterName = "n" + std::to_string(i); });
+    keychain.load();
+    std::thread a([this] {
+        for (int i = 0; i < 40; ++i) keychain.update([i](Settings& s) { s.requesterName = "n" + std::to_string(i); });
     });
-    std::thread b([] {
-        for (int i = 0; i < 40; ++i) Settings::update([](Settings& s) { s.silenceReminderMinutes += 1; });
+    std::thread b([this] {
+        for (int i = 0; i < 40; ++i) keychain.update([](Settings& s) { s.silenceReminderMinutes += 1; });
     });
     a.join();
     b.join();
-    Settings s = Settings::load();
+    Settings s = keychain.load();
     EXPECT_EQ(s.requesterName, "n39");
     EXPECT_EQ(s.silenceReminderMinutes, 50);
 }
@@ -229,12 +229,12 @@ std::unique_ptr<vd::keychain::Store> sharedKeychain(const fs::path& home) {
     return vd::keychain::makeFileStore(home / "shared-keychain.json");
 }
 
-void runCounterUpdates() {
+void runCounterUpdates(vd::keychain::Store* store) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([] {
+        threads.emplace_back([store] {
             for (int i = 0; i < kUpdatesPerThread; ++i) {
-                Settings::update([](Settings& s) { s.silenceReminderMinutes += 1; });
+                Settings::update([](Settings& s) { s.silenceReminderMinutes += 1; }, store);
             }
         });
     }
@@ -253,18 +253,16 @@ TEST(SettingsCrossProcessWorker, Run) {
     vd::test::ScopedEnv homeEnv("HOME", home);
     vd::test::ScopedEnv configEnv("XDG_CONFIG_HOME", (fs::path(home) / ".config").c_str());
     auto store = sharedKeychain(home);
-    Settings::setCredentialStore(store.get());
     if (std::string(mode) == "counters") {
-        runCounterUpdates();
+        runCounterUpdates(store.get());
     } else {
         for (int i = 0; i < 150; ++i) {
-            Settings s = Settings::load();
+            Settings s = Settings::load({}, store.get());
             s.soundCues = !s.soundCues;
             std::this_thread::yield();
             s.save();
         }
     }
-    Settings::setCredentialStore(nullptr);
 }
 
 namespace {
@@ -282,32 +280,28 @@ std::future<int> startWorker(const fs::path& home, const char* mode) {
 TEST(SettingsCrossProcess, UpdatesOfTwoProcessesAreAllKept) {
     vd::test::TempHome home;
     auto store = sharedKeychain(home.path());
-    Settings::setCredentialStore(store.get());
-    Settings::update([](Settings& s) { s.silenceReminderMinutes = 0; });
+    Settings::update([](Settings& s) { s.silenceReminderMinutes = 0; }, store.get());
 
     auto worker = startWorker(home.path(), "counters");
-    runCounterUpdates();
+    runCounterUpdates(store.get());
     ASSERT_EQ(worker.get(), 0);
 
-    EXPECT_EQ(Settings::load().silenceReminderMinutes, 2 * kThreads * kUpdatesPerThread);
-    Settings::setCredentialStore(nullptr);
+    EXPECT_EQ(Settings::load({}, store.get()).silenceReminderMinutes, 2 * kThreads * kUpdatesPerThread);
 }
 
 TEST(SettingsCrossProcess, AnOlderCopyNeverPutsBackARenewedToken) {
     vd::test::TempHome home;
     auto store = sharedKeychain(home.path());
-    Settings::setCredentialStore(store.get());
-    Settings::update([](Settings& s) { s.vellumoxRefreshToken = "r0"; });
+    Settings::update([](Settings& s) { s.vellumoxRefreshToken = "r0"; }, store.get());
 
     auto worker = startWorker(home.path(), "stale-saves");
     for (int i = 1; i <= 150; ++i) {
-        Settings::update([i](Settings& s) { s.vellumoxRefreshToken = "r" + std::to_string(i); });
+        Settings::update([i](Settings& s) { s.vellumoxRefreshToken = "r" + std::to_string(i); }, store.get());
     }
     ASSERT_EQ(worker.get(), 0);
 
-    EXPECT_EQ(Settings::load().vellumoxRefreshToken, "r150");
+    EXPECT_EQ(Settings::load({}, store.get()).vellumoxRefreshToken, "r150");
     EXPECT_EQ(store->read("com.vellumox.dadez", "vellumoxRefreshToken").value, "r150");
-    Settings::setCredentialStore(nullptr);
 }
 
 TEST_F(SettingsTest, AFifoWhereTheFileBelongsIsNeitherReadNorReplaced) {
@@ -316,9 +310,9 @@ TEST_F(SettingsTest, AFifoWhereTheFileBelongsIsNeitherReadNorReplaced) {
     fs::create_directories(Settings::directory());
     ASSERT_EQ(::mkfifo(Settings::fileURL().c_str(), 0600), 0);
     vd::test::LogCapture log;
-    EXPECT_EQ(Settings::load().model, "parakeet-unified-en-0.6b");
+    EXPECT_EQ(keychain.load().model, "parakeet-unified-en-0.6b");
     EXPECT_TRUE(log.contains("config.json unreadable, using defaults"));
-    (void)Settings::update([](Settings& s) { s.soundCues = false; });
+    (void)keychain.update([](Settings& s) { s.soundCues = false; });
     EXPECT_TRUE(log.contains("failed to save config: "));
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(Settings::fileURL())));
     EXPECT_FALSE(fs::exists(Settings::fileURL().string() + ".bad"));
@@ -330,7 +324,7 @@ TEST_F(SettingsTest, EachUndecodableFileIsKeptAndStaleTemporariesGo) {
     for (const char* text : {"{first", "{second"}) {
         writeConfig(text);
         writeFile(stale, "half written");
-        (void)Settings::load(onDisk);  // saves: the model is on disk
+        (void)keychain.load(onDisk);  // saves: the model is on disk
         EXPECT_FALSE(fs::exists(stale));
     }
     EXPECT_EQ(readFile(Settings::fileURL().string() + ".bad"), "{first");
@@ -341,7 +335,7 @@ TEST_F(SettingsTest, LooseModesFromABackupAreTightenedWhenRead) {
     writeConfig("{}");
     ::chmod(Settings::directory().c_str(), 0755);
     ::chmod(Settings::fileURL().c_str(), 0644);
-    (void)Settings::load();
+    (void)keychain.load();
     EXPECT_EQ(modeOf(Settings::directory()), 0700u);
     EXPECT_EQ(modeOf(Settings::fileURL()), 0600u);
 }

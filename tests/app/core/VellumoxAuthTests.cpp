@@ -18,8 +18,8 @@ namespace {
 
 class VellumoxAuthTest : public ::testing::Test {
 protected:
-    void SetUp() override { VellumoxAuth::setPollIntervalForTesting(std::chrono::milliseconds(5)); }
-    void TearDown() override { VellumoxAuth::setPollIntervalForTesting(std::chrono::milliseconds(2000)); }
+    // Polls 5 ms apart.
+    static SignInOptions quick() { return SignInOptions{std::chrono::milliseconds(5)}; }
 
     std::string base() const { return server.baseUrl() + "/api/v1"; }
 
@@ -53,7 +53,8 @@ TEST_F(VellumoxAuthTest, PollsUntilApprovedWithTheTokenEncoded) {
                  ScriptedResponse::text(200, R"({"status":"Approved"})"),
                  ScriptedResponse::text(200, R"({"status":"approved","access_token":"A","refresh_token":"R"})")});
     std::vector<std::string> opened;
-    const auto tokens = VellumoxAuth::connect(base(), [&](const std::string& url) { opened.push_back(url); });
+    const auto tokens = VellumoxAuth::connect(
+        base(), [&](const std::string& url) { opened.push_back(url); }, {}, quick());
     EXPECT_EQ(tokens.accessToken, "A");
     EXPECT_EQ(tokens.refreshToken, "R");
     EXPECT_EQ(opened, std::vector<std::string>{"https://web.example.org/device?c=1"});
@@ -139,7 +140,8 @@ TEST_F(VellumoxAuthTest, SignInFailuresMapToTheirErrors) {
         }
         bool opened = false;
         try {
-            VellumoxAuth::connect(fresh.baseUrl() + "/api/v1", [&](const std::string&) { opened = true; });
+            VellumoxAuth::connect(
+                fresh.baseUrl() + "/api/v1", [&](const std::string&) { opened = true; }, {}, quick());
             ADD_FAILURE() << c.name << ": sign-in succeeded";
         } catch (const VellumoxAuthError& e) {
             EXPECT_EQ(e.code(), c.code) << c.name;
@@ -153,7 +155,6 @@ TEST_F(VellumoxAuthTest, SignInFailuresMapToTheirErrors) {
 }
 
 TEST_F(VellumoxAuthTest, CancellingWhileWaitingEndsTheSignIn) {
-    VellumoxAuth::setPollIntervalForTesting(std::chrono::milliseconds(5000));
     initiateWith(kInitiate);
     vd::exec::CancelToken cancel;
     // Cancel once the code has been shown, i.e. while the sign-in waits for
@@ -172,7 +173,7 @@ TEST_F(VellumoxAuthTest, CancellingWhileWaitingEndsTheSignIn) {
                          cancelFrom = std::chrono::steady_clock::now();
                          shown.set_value();
                      },
-                     cancel),
+                     cancel, SignInOptions{std::chrono::milliseconds(5000)}),
                  SignInCancelled);
     canceller.join();
     // Well before the 5 s poll interval.
@@ -249,18 +250,17 @@ namespace {
 struct SignInHome {
     explicit SignInHome(const std::string& base) {
         vd::test::coreApp();
-        Settings::update([&](Settings& s) { s.vellumoxBaseURL = base; });
-        setWebPageOpener([this](const std::string& url) {
-            opened.push_back(url);
-            return browser;
-        });
+        keychain.update([&](Settings& s) { s.vellumoxBaseURL = base; });
     }
-    ~SignInHome() { setWebPageOpener(nullptr); }
+
+    DeviceSignIn::Services services() const {
+        return {keychain.file, notifier, SignInOptions{std::chrono::milliseconds(5)}};
+    }
+    std::vector<std::string> opened() const { return notifier->pages(); }
 
     vd::test::TempHome home;
-    vd::test::ScopedFakeKeychain keychain;
-    std::vector<std::string> opened;
-    bool browser = true;
+    vd::test::FakeKeychainFile keychain;
+    std::shared_ptr<vd::test::RecordingNotifier> notifier = std::make_shared<vd::test::RecordingNotifier>();
 };
 
 }  // namespace
@@ -268,7 +268,7 @@ struct SignInHome {
 TEST_F(VellumoxAuthTest, DeviceSignInStoresTheTokensInTheSettings) {
     SignInHome home(base());
     initiateWith(R"j({"poll_token":"p","verification_url":"javascript:alert(1)","expires_in":30})j");
-    DeviceSignIn signIn;
+    DeviceSignIn signIn(home.services());
     QSignalSpy finished(&signIn, &DeviceSignIn::finished);
     signIn.start();
     ASSERT_TRUE(finished.wait(5000));
@@ -279,11 +279,11 @@ TEST_F(VellumoxAuthTest, DeviceSignInStoresTheTokensInTheSettings) {
     signIn.start();
     ASSERT_TRUE(finished.wait(5000));
     EXPECT_EQ(finished.at(1).at(0).toString(), "");
-    const Settings s = Settings::load();
+    const Settings s = home.keychain.load();
     EXPECT_EQ(s.vellumoxAccessToken, "A");
     EXPECT_EQ(s.vellumoxRefreshToken, "R");
     EXPECT_EQ(home.keychain.store.items["vellumoxRefreshToken"], "R");
-    EXPECT_EQ(home.opened, std::vector<std::string>{"https://web.example.org/v"});
+    EXPECT_EQ(home.opened(), std::vector<std::string>{"https://web.example.org/v"});
 }
 
 TEST_F(VellumoxAuthTest, DeviceSignInFailsWhenTheTokensCannotBeStored) {
@@ -291,12 +291,12 @@ TEST_F(VellumoxAuthTest, DeviceSignInFailsWhenTheTokensCannotBeStored) {
     home.keychain.store.failWrites = true;
     initiateWith(R"({"poll_token":"p","verification_url":"https://web.example.org/v","expires_in":30})");
     pollAnswers({ScriptedResponse::text(200, R"({"status":"approved","access_token":"A","refresh_token":"R"})")});
-    DeviceSignIn signIn;
+    DeviceSignIn signIn(home.services());
     QSignalSpy finished(&signIn, &DeviceSignIn::finished);
     signIn.start();
     ASSERT_TRUE(finished.wait(5000));
     EXPECT_FALSE(finished.at(0).at(0).toString().isEmpty());
-    EXPECT_TRUE(Settings::load().vellumoxAccessToken.empty());
+    EXPECT_TRUE(home.keychain.load().vellumoxAccessToken.empty());
 }
 
 TEST_F(VellumoxAuthTest, DeviceSignInStopsPollingWhenGoneAndAReplacedSignInReportsNothing) {
@@ -308,7 +308,7 @@ TEST_F(VellumoxAuthTest, DeviceSignInStopsPollingWhenGoneAndAReplacedSignInRepor
                                                     : R"({"status":"pending"})");
     });
 
-    auto signIn = std::make_unique<DeviceSignIn>();
+    auto signIn = std::make_unique<DeviceSignIn>(home.services());
     QSignalSpy finished(signIn.get(), &DeviceSignIn::finished);
     signIn->start();
     QTRY_VERIFY_WITH_TIMEOUT(polls() > 0, 5000);

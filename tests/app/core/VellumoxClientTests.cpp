@@ -54,15 +54,10 @@ std::string jwt(double seconds) {
 class VellumoxClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        LegalAcceptance::resetForTesting();
-        LegalAcceptance::setPresenter([this](const std::optional<std::string>&) { ++prompts; });
         server.on("POST", "/api/v1/todos/parse",
                   ScriptedResponse::text(200, R"({"title":"Buy milk","priority":"low"})"));
     }
-    void TearDown() override {
-        LegalAcceptance::setPresenter(nullptr);
-        LegalAcceptance::resetForTesting();
-    }
+    VellumoxClient::Services services() { return {keychain.file, terms, {}}; }
 
     Settings signedIn(const std::string& access, const std::string& refresh = "R1") {
         Settings s;
@@ -87,9 +82,11 @@ protected:
     }
 
     vd::test::TempHome home;
-    vd::test::ScopedFakeKeychain keychain;
+    vd::test::FakeKeychainFile keychain;
     HttpTestServer server;
     std::atomic<int> prompts{0};
+    std::shared_ptr<LegalAcceptance> terms = std::make_shared<LegalAcceptance>(
+        LegalAcceptance::Services{[this](const std::optional<std::string>&) { ++prompts; }, {}});
 };
 
 }  // namespace
@@ -109,7 +106,7 @@ TEST(VellumoxClientJwt, UnreadableExpiryCountsAsExpiring) {
 
 TEST_F(VellumoxClientTest, ExpiringTokenIsRefreshedOnceThroughTheCookieBeforeTheCall) {
     refreshAnswers("A2", "R2");
-    VellumoxClient client(signedIn(jwt(60)));
+    VellumoxClient client(signedIn(jwt(60)), services());
     EXPECT_EQ(client.parseTodo("buy milk").title, "Buy milk");
 
     const auto refreshes = requestsTo("/api/v1/auth/token/refresh");
@@ -123,21 +120,21 @@ TEST_F(VellumoxClientTest, ExpiringTokenIsRefreshedOnceThroughTheCookieBeforeThe
     EXPECT_EQ(calls[0].header("Content-Type"), "application/json");
 
     // The new pair is saved to the settings.
-    const Settings stored = Settings::load();
+    const Settings stored = keychain.load();
     EXPECT_EQ(stored.vellumoxAccessToken, "A2");
     EXPECT_EQ(stored.vellumoxRefreshToken, "R2");
 }
 
 TEST_F(VellumoxClientTest, FreshTokenIsNotRefreshed) {
     refreshAnswers("A2");
-    VellumoxClient client(signedIn(jwt(600)));
+    VellumoxClient client(signedIn(jwt(600)), services());
     client.parseTodo("x");
     EXPECT_TRUE(requestsTo("/api/v1/auth/token/refresh").empty());
 }
 
 TEST_F(VellumoxClientTest, ConcurrentCallersShareOneRefresh) {
     refreshAnswers("A2", "", std::chrono::milliseconds(300));
-    VellumoxClient client(signedIn(jwt(10)));
+    VellumoxClient client(signedIn(jwt(10)), services());
     std::vector<std::thread> threads;
     for (int i = 0; i < 3; ++i) threads.emplace_back([&] { client.parseTodo("x"); });
     for (auto& t : threads) t.join();
@@ -154,7 +151,7 @@ TEST_F(VellumoxClientTest, A401RefreshesOnceAndResendsOnce) {
         const int n = ++*count;
         return ScriptedResponse::text(401, n == 1 ? "first" : "second");
     });
-    VellumoxClient client(signedIn(jwt(600)));
+    VellumoxClient client(signedIn(jwt(600)), services());
     try {
         client.parseTodo("x");
         ADD_FAILURE();
@@ -170,7 +167,7 @@ TEST_F(VellumoxClientTest, A401RefreshesOnceAndResendsOnce) {
 TEST_F(VellumoxClientTest, A401AfterAPreflightRefreshIsNotRetried) {
     refreshAnswers("A2");
     server.on("POST", "/api/v1/todos/parse", ScriptedResponse::text(401, "no"));
-    VellumoxClient client(signedIn(jwt(5)));
+    VellumoxClient client(signedIn(jwt(5)), services());
     EXPECT_THROW(client.parseTodo("x"), VellumoxError);
     EXPECT_EQ(requestsTo("/api/v1/auth/token/refresh").size(), 1u);
     EXPECT_EQ(requestsTo("/api/v1/todos/parse").size(), 1u);
@@ -180,7 +177,7 @@ TEST_F(VellumoxClientTest, LegacyTokenIsNeverRefreshed) {
     server.on("POST", "/api/v1/todos/parse", ScriptedResponse::text(401, "legacy refused"));
     Settings s = signedIn("", "");
     s.vellumoxToken = "LEGACY";
-    VellumoxClient client(s);
+    VellumoxClient client(s, services());
     try {
         client.parseTodo("x");
         ADD_FAILURE();
@@ -195,12 +192,12 @@ TEST_F(VellumoxClientTest, RejectedRefreshEndsTheSessionUntilANewSignIn) {
     server.on("POST", "/api/v1/auth/token/refresh", ScriptedResponse::text(401, "{}"));
     Settings s = signedIn("old", "R1");
     s.vellumoxToken = "LEGACY";
-    s.save();
+    keychain.save(s);
     vd::test::LogCapture log;
-    VellumoxClient client(s);
+    VellumoxClient client(s, services());
     EXPECT_EQ(client.refreshAccessTokenOutcome(), RefreshOutcome::sessionExpired);
     EXPECT_TRUE(log.contains("VellumoxDadez: refresh token rejected — session over until reconnect"));
-    Settings stored = Settings::load();
+    Settings stored = keychain.load();
     EXPECT_EQ(stored.vellumoxAccessToken, "");
     EXPECT_EQ(stored.vellumoxRefreshToken, "");
     EXPECT_EQ(stored.vellumoxToken, "LEGACY");
@@ -210,31 +207,31 @@ TEST_F(VellumoxClientTest, RejectedRefreshEndsTheSessionUntilANewSignIn) {
     EXPECT_EQ(requestsTo("/api/v1/todos/parse").back().header("Authorization"), "Bearer LEGACY");
 
     // A new sign-in saved by someone else is adopted by the next request.
-    Settings::update([&](Settings& r) {
+    keychain.update([&](Settings& r) {
         r.vellumoxAccessToken = jwt(600);
         r.vellumoxRefreshToken = "NEW";
     });
     client.parseTodo("x");
     EXPECT_EQ(requestsTo("/api/v1/todos/parse").back().header("Authorization"),
-              "Bearer " + Settings::load().vellumoxAccessToken);
+              "Bearer " + keychain.load().vellumoxAccessToken);
     EXPECT_EQ(client.settings().vellumoxRefreshToken, "NEW");
 }
 
 TEST_F(VellumoxClientTest, RejectionKeepsAPairAnotherClientStoredMeanwhile) {
     Settings s = signedIn("old", "R1");
-    s.save();
-    VellumoxClient client(s);
+    keychain.save(s);
+    VellumoxClient client(s, services());
     // While the refresh with R1 is in flight, another client stores a rotated pair.
     auto reply = ScriptedResponse::text(401, "{}");
-    server.on("POST", "/api/v1/auth/token/refresh", [reply](const RecordedRequest&) {
-        Settings::update([](Settings& r) {
+    server.on("POST", "/api/v1/auth/token/refresh", [this, reply](const RecordedRequest&) {
+        keychain.update([](Settings& r) {
             r.vellumoxAccessToken = "A-other";
             r.vellumoxRefreshToken = "R-other";
         });
         return reply;
     });
     EXPECT_EQ(client.refreshAccessTokenOutcome(), RefreshOutcome::refreshed);
-    const Settings stored = Settings::load();
+    const Settings stored = keychain.load();
     EXPECT_EQ(stored.vellumoxAccessToken, "A-other");
     EXPECT_EQ(stored.vellumoxRefreshToken, "R-other");
     EXPECT_EQ(client.settings().vellumoxRefreshToken, "R-other");
@@ -242,11 +239,11 @@ TEST_F(VellumoxClientTest, RejectionKeepsAPairAnotherClientStoredMeanwhile) {
 
 TEST_F(VellumoxClientTest, RotatedPairInTheSettingsIsUsedInsteadOfTheOldOne) {
     Settings s = signedIn("old", "R1");
-    VellumoxClient client(s);
+    VellumoxClient client(s, services());
     Settings rotated = s;
     rotated.vellumoxAccessToken = jwt(600);
     rotated.vellumoxRefreshToken = "R2";
-    rotated.save();
+    keychain.save(rotated);
     refreshAnswers("A3");
     EXPECT_EQ(client.refreshAccessTokenOutcome(), RefreshOutcome::refreshed);
     EXPECT_TRUE(requestsTo("/api/v1/auth/token/refresh").empty());
@@ -256,7 +253,7 @@ TEST_F(VellumoxClientTest, RotatedPairInTheSettingsIsUsedInsteadOfTheOldOne) {
 TEST_F(VellumoxClientTest, TransientRefreshFailureChangesNothing) {
     server.on("POST", "/api/v1/auth/token/refresh", ScriptedResponse::text(503, "busy"));
     vd::test::LogCapture log;
-    VellumoxClient client(signedIn("old", "R1"));
+    VellumoxClient client(signedIn("old", "R1"), services());
     EXPECT_EQ(client.refreshAccessTokenOutcome(), RefreshOutcome::transientFailure);
     EXPECT_TRUE(log.contains("VellumoxDadez: token refresh failed: Vellumox returned HTTP 503."));
     EXPECT_EQ(client.settings().vellumoxRefreshToken, "R1");
@@ -277,7 +274,7 @@ TEST_F(VellumoxClientTest, ErrorMessages) {
     };
     for (const auto& c : cases) {
         server.on("POST", "/api/v1/todos/parse", c.reply);
-        VellumoxClient client(signedIn(jwt(600)));
+        VellumoxClient client(signedIn(jwt(600)), services());
         try {
             client.parseTodo("x");
             ADD_FAILURE() << c.message;
@@ -291,7 +288,7 @@ TEST_F(VellumoxClientTest, FailedRecordCallsAreLoggedWithWhatWasSent) {
     server.on("POST", "/api/v1/todos/parse", ScriptedResponse::text(422, "bad"));
     server.on("GET", "/api/v1/projects", ScriptedResponse::text(500, "down"));
     vd::test::LogCapture log;
-    VellumoxClient client(signedIn(jwt(600)));
+    VellumoxClient client(signedIn(jwt(600)), services());
     EXPECT_THROW(client.parseTodo("buy milk"), VellumoxError);
     EXPECT_TRUE(log.contains(R"(VellumoxDadez: POST /todos/parse failed 422 — sent: {"text":"buy milk"})"));
     EXPECT_EQ(client.dictationVocabulary(10), std::nullopt);
@@ -303,7 +300,7 @@ TEST_F(VellumoxClientTest, TermsRefusalHoldsEveryFurtherCall) {
     server.on("POST", "/api/v1/todos/parse",
               ScriptedResponse::text(403, R"({"error":{"code":"LEGAL_ACCEPTANCE_REQUIRED"}})"));
     vd::test::LogCapture log;
-    VellumoxClient client(signedIn(jwt(600)));
+    VellumoxClient client(signedIn(jwt(600)), services());
     for (int i = 0; i < 3; ++i) {
         try {
             client.parseTodo("x");
@@ -318,7 +315,7 @@ TEST_F(VellumoxClientTest, TermsRefusalHoldsEveryFurtherCall) {
 }
 
 TEST_F(VellumoxClientTest, CreateTodoReportsTheCreatedOrTheDraftTitle) {
-    VellumoxClient client(signedIn(jwt(600)));
+    VellumoxClient client(signedIn(jwt(600)), services());
     TodoDraft draft{"Mine", std::nullopt, "high", "2026-07-17", std::nullopt, std::nullopt};
     server.on("POST", "/api/v1/todos", ScriptedResponse::text(201, R"({"todo":{"id":"1","title":"Theirs"}})"));
     EXPECT_EQ(client.createTodo(draft), "Theirs");
@@ -344,7 +341,7 @@ TEST_F(VellumoxClientTest, VocabularyFromProjectsAndMembers) {
     server.onRegex("GET", "/api/v1/projects/p[0-9]+/members",
                    [](const RecordedRequest&) { return ScriptedResponse::text(200, R"({"members":[]})"); });
 
-    VellumoxClient client(signedIn(jwt(600)));
+    VellumoxClient client(signedIn(jwt(600)), services());
     const auto terms = client.dictationVocabulary(10);
     ASSERT_TRUE(terms.has_value());
     std::vector<std::string> expected = {"Apollo", "AP"};
@@ -358,13 +355,13 @@ TEST_F(VellumoxClientTest, VocabularyFromProjectsAndMembers) {
 }
 
 TEST_F(VellumoxClientTest, VocabularyWithoutTokenSendsNothing) {
-    VellumoxClient client(signedIn("", ""));
+    VellumoxClient client(signedIn("", ""), services());
     EXPECT_EQ(client.dictationVocabulary(10), std::nullopt);
     EXPECT_EQ(server.requestCount(), 0u);
 }
 
 TEST_F(VellumoxClientTest, CommandModeNotice) {
-    VellumoxClient client(signedIn(""));
+    VellumoxClient client(signedIn(""), services());
     EXPECT_EQ(client.runCommand(" \n\t ").title, "Nothing heard");
     const auto r = client.runCommand("make a ticket");
     EXPECT_EQ(r.title, "Command mode not set up");
@@ -375,7 +372,7 @@ TEST_F(VellumoxClientTest, CommandModeNotice) {
 TEST_F(VellumoxClientTest, BearerTokenNeverGoesOverPlainHttpToARemoteHost) {
     Settings s = signedIn(jwt(600));
     s.vellumoxBaseURL = "http://vellumox.invalid/api/v1";
-    VellumoxClient client(s);
+    VellumoxClient client(s, services());
     try {
         client.parseTodo("x");
         ADD_FAILURE();
@@ -384,7 +381,7 @@ TEST_F(VellumoxClientTest, BearerTokenNeverGoesOverPlainHttpToARemoteHost) {
     }
     Settings bad = signedIn(jwt(600));
     bad.vellumoxBaseURL = "::";
-    VellumoxClient badClient(bad);
+    VellumoxClient badClient(bad, services());
     try {
         badClient.parseTodo("x");
         ADD_FAILURE();

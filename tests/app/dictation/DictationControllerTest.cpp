@@ -16,6 +16,8 @@
 #include "app/dictation/Snippets.hpp"
 #include "app/dictation/Suggestions.hpp"
 #include "app/core/Settings.hpp"
+#include "app/core/SettingsFile.hpp"
+#include "app/core/SettingsStore.hpp"
 #include "app/core/VellumoxClient.hpp"
 #include "app/core/VellumoxVocab.hpp"
 #include "tests/app/dictation/Support.hpp"
@@ -119,7 +121,6 @@ class ControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::remove_all(Settings::directory());
-        Settings::setCredentialStore(&keychain);
         server.on("POST", "/api/v1/todos/parse", [this](const vd::test::RecordedRequest& r) {
             parseBodies.push_back(r.body);
             return parseAnswer;
@@ -133,13 +134,12 @@ protected:
     void TearDown() override {
         recognizer->release();
         controller.reset();
-        Settings::setCredentialStore(nullptr);
         std::error_code ec;
         fs::remove_all(Settings::directory(), ec);
     }
 
     void configure(const std::function<void(Settings&)>& change) {
-        Settings::update([&](Settings& s) {
+        settingsFile->update([&](Settings& s) {
             s.hasChosenModel = true;
             s.soundCues = false;
             s.preferredMicUID = "fakemic";
@@ -149,7 +149,8 @@ protected:
     }
 
     DictationControllerImpl& make(bool start = true) {
-        auto services = DictationControllerImpl::Services::defaults(nullptr, stores);
+        auto services =
+            DictationControllerImpl::Services::defaults(std::make_shared<SettingsStore>(settingsFile), stores);
         services.recognizer = recognizer;
         services.isDownloaded = [this](const std::string&) { return onDisk; };
         services.schedule = [this](std::chrono::milliseconds d, std::function<void()> f) {
@@ -214,6 +215,7 @@ protected:
     }
 
     vd::test::MemoryKeychain keychain;
+    std::shared_ptr<SettingsFile> settingsFile = std::make_shared<SettingsFile>(SettingsFile::Services{&keychain, {}});
     std::shared_ptr<DictationStoreSet> stores = DictationStoreSet::inMemory();
     vd::test::FakeMic mic;
     vd::test::HttpTestServer server;

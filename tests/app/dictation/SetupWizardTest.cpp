@@ -24,6 +24,8 @@
 #include "app/core/Settings.hpp"
 #include "app/core/VellumoxAuth.hpp"
 #include "platform/keychain/Keychain.hpp"
+#include "app/core/SettingsFile.hpp"
+#include "tests/app/core/CoreTestSupport.hpp"
 #include "tests/app/dictation/Support.hpp"
 #include "tests/support/HttpTestServer.hpp"
 #include "tests/support/TempHome.hpp"
@@ -57,6 +59,11 @@ struct Recorder {
         return a;
     }
 };
+
+// The program's settings file with its credentials in STORE.
+std::shared_ptr<SettingsFile> fileOver(vd::keychain::Store& store) {
+    return std::make_shared<SettingsFile>(SettingsFile::Services{&store, {}});
+}
 
 void resetSettings(const std::function<void(Settings&)>& change = {}) {
     Settings::update([&](Settings& s) {
@@ -173,13 +180,12 @@ TEST(SetupWizardTest, WalkingThroughWithoutSignIn) {
 
 TEST(SetupWizardTest, TheConsentStepChecksAndAcknowledges) {
     resetSettings();
-    Settings::setCredentialStore(nullptr);
     MemoryStore store;
-    Settings::setCredentialStore(&store);
-    Settings::update([](Settings& s) { s.vellumoxAccessToken = "token"; });
+    const auto file = fileOver(store);
+    file->update([](Settings& s) { s.vellumoxAccessToken = "token"; });
     vd::test::SetupTestModels model;
     Recorder r;
-    SettingsStore settings;
+    SettingsStore settings(file);
     SetupWizardView v(model, settings, r.actions());
     v.loadOnce();
     EXPECT_TRUE(v.connected());
@@ -212,7 +218,6 @@ TEST(SetupWizardTest, TheConsentStepChecksAndAcknowledges) {
     v.advance();
     EXPECT_EQ(r.statusCalls, 2);
     EXPECT_EQ(v.consentFace(), SetupWizardView::ConsentFace::checking);
-    Settings::setCredentialStore(nullptr);
     resetSettings();
 }
 
@@ -303,8 +308,9 @@ struct SignInService {
     vd::test::HttpTestServer server;
     std::string verification = "https://vellumox.test/verify";
     std::string userCode;
-    std::vector<std::string> opened;
-    bool browser = true;
+    // Records the pages the sign-in opens; `opens` false is a desktop
+    // without a browser.
+    std::shared_ptr<vd::test::RecordingNotifier> browser = std::make_shared<vd::test::RecordingNotifier>();
     std::atomic<bool> decided{true};  // false: the user has not answered yet
     explicit SignInService(bool approve = true) {
         server.on("POST", "/auth/device/initiate", [this](const vd::test::RecordedRequest&) {
@@ -319,38 +325,34 @@ struct SignInService {
                                          : R"({"status":"expired"})";
             return vd::test::ScriptedResponse::text(200, body, {{"Content-Type", "application/json"}});
         });
-        VellumoxAuth::setPollIntervalForTesting(std::chrono::milliseconds(10));
-        setWebPageOpener([this](const std::string& url) {
-            opened.push_back(url);
-            return browser;
-        });
         resetSettings([this](Settings& s) { s.vellumoxBaseURL = server.baseUrl(); });
     }
-    ~SignInService() {
-        setWebPageOpener(nullptr);
-        VellumoxAuth::setPollIntervalForTesting(std::chrono::milliseconds(2000));
-    }
+    std::vector<std::string> opened() const { return browser->pages(); }
+    // What the wizard's sign-in gets: this browser, polls 10 ms apart (and
+    // the wizard's own settings file).
+    DeviceSignIn::Services signIn() const { return {nullptr, browser, SignInOptions{std::chrono::milliseconds(10)}}; }
 };
 
 // A wizard on its sign-in step, the sign-in just started.
 struct SigningIn {
-    vd::test::SetupTestModels model;
-    Recorder r;
-    SettingsStore settings;
-    SetupWizardView v{model, settings, r.actions()};
-    SigningIn() {
+    SigningIn(const SignInService& service, vd::keychain::Store& store)
+        : settings(fileOver(store)), v(model, settings, r.actions(), service.signIn()) {
         v.loadOnce();
         v.go(Step::connect);
         v.connectVellumox();
     }
+    vd::test::SetupTestModels model;
+    Recorder r;
+    SettingsStore settings;
+    SetupWizardView v;
 };
 
 TEST(SetupWizardTest, SignInStoresTheTokensAndReloads) {
     MemoryStore store;
-    Settings::setCredentialStore(&store);
     SignInService service;
-    SigningIn signIn;
-    auto& [model, r, settings, v] = signIn;
+    SigningIn signIn(service, store);
+    auto& r = signIn.r;
+    auto& v = signIn.v;
     EXPECT_TRUE(v.connecting());
     EXPECT_EQ(v.connectStatus(), "Opening browser…");
     auto* button = v.findChild<QAbstractButton*>("signIn");
@@ -360,13 +362,13 @@ TEST(SetupWizardTest, SignInStoresTheTokensAndReloads) {
     ASSERT_TRUE(waitFor([&] { return !v.connecting(); }));
     EXPECT_TRUE(v.connected());
     EXPECT_EQ(r.reloads, 1);
-    EXPECT_EQ(Settings::load().vellumoxAccessToken, "A");
-    EXPECT_EQ(Settings::load().vellumoxRefreshToken, "R");
-    waitFor([&] { return !service.opened.empty(); }, 1000);
-    EXPECT_EQ(service.opened, std::vector<std::string>{"https://vellumox.test/verify"});
+    EXPECT_EQ(signIn.settings.current().vellumoxAccessToken, "A");  // heard from the sign-in's save
+    EXPECT_EQ(fileOver(store)->load().vellumoxAccessToken, "A");
+    EXPECT_EQ(fileOver(store)->load().vellumoxRefreshToken, "R");
+    waitFor([&] { return !service.opened().empty(); }, 1000);
+    EXPECT_EQ(service.opened(), std::vector<std::string>{"https://vellumox.test/verify"});
     EXPECT_TRUE(v.pageTexts().contains("Signed in to Vellumox"));
     EXPECT_EQ(v.primaryLabel(), "Continue");
-    Settings::setCredentialStore(nullptr);
     resetSettings();
 }
 
@@ -383,13 +385,13 @@ public:
 
 TEST(SetupWizardTest, WithoutABrowserTheAddressAndCodeShowAndTheKeyringWaitIsSaid) {
     WaitingKeyring store;
-    Settings::setCredentialStore(&store);
     SignInService service;
-    service.browser = false;
+    service.browser->opens = false;
     service.userCode = "WXYZ-1234";
     service.decided = false;
-    SigningIn signIn;
-    auto& [model, r, settings, v] = signIn;
+    SigningIn signIn(service, store);
+    auto& r = signIn.r;
+    auto& v = signIn.v;
     ASSERT_TRUE(waitFor([&] { return !v.verificationURL().isEmpty(); }));
     EXPECT_EQ(v.verificationURL(), "https://vellumox.test/verify");
     EXPECT_EQ(v.connectStatus(), "No browser opened the sign-in page. Open this address in a browser to approve:");
@@ -411,7 +413,6 @@ TEST(SetupWizardTest, WithoutABrowserTheAddressAndCodeShowAndTheKeyringWaitIsSai
     ASSERT_TRUE(waitFor([&] { return !v.connecting(); }));
     EXPECT_TRUE(v.connected());
     EXPECT_EQ(r.reloads, 1);
-    Settings::setCredentialStore(nullptr);
     resetSettings();
 }
 
@@ -419,28 +420,25 @@ TEST(SetupWizardTest, SignInFailuresShowTheirMessageAndStoreNothing) {
     {
         // The keychain refuses the tokens: not signed in.
         MemoryStore failing(true);
-        Settings::setCredentialStore(&failing);
         SignInService service;
         vd::test::SetupTestModels model;
         Recorder r;
-        SettingsStore settings;
-        SetupWizardView v(model, settings, r.actions());
+        SettingsStore settings(fileOver(failing));
+        SetupWizardView v(model, settings, r.actions(), service.signIn());
         v.loadOnce();
         v.connectVellumox();
         ASSERT_TRUE(waitFor([&] { return !v.connecting(); }));
         EXPECT_FALSE(v.connected());
         EXPECT_EQ(v.connectStatus(), "Couldn't connect.");
         EXPECT_EQ(r.reloads, 0);
-        Settings::setCredentialStore(nullptr);
     }
     {
         MemoryStore store;
-        Settings::setCredentialStore(&store);
         SignInService service(false);
         service.verification = "file:///etc/passwd";
         vd::test::SetupTestModels model;
-        SettingsStore settings;
-        SetupWizardView v(model, settings, {});
+        SettingsStore settings(fileOver(store));
+        SetupWizardView v(model, settings, {}, service.signIn());
         v.loadOnce();
         v.connectVellumox();
         ASSERT_TRUE(waitFor([&] { return !v.connecting(); }));
@@ -448,9 +446,8 @@ TEST(SetupWizardTest, SignInFailuresShowTheirMessageAndStoreNothing) {
         EXPECT_TRUE(v.connectStatus() == "Connection timed out or was declined. Try again." ||
                     v.connectStatus() == "Unexpected response from Vellumox.");
         QCoreApplication::processEvents();
-        EXPECT_TRUE(service.opened.empty());  // never a non-web address
-        EXPECT_EQ(Settings::load().vellumoxAccessToken, "");
-        Settings::setCredentialStore(nullptr);
+        EXPECT_TRUE(service.opened().empty());  // never a non-web address
+        EXPECT_EQ(fileOver(store)->load().vellumoxAccessToken, "");
     }
     resetSettings();
 }

@@ -89,16 +89,13 @@ protected:
         look_ = QString::fromLatin1(GetParam());
         DadezAppearance::store(look_);
         DadezAppearance::apply();
-        Settings::update([](Settings& s) { s = Settings(); });
+        keychain.update([](Settings& s) { s = Settings(); });
         putModelOnDisk(kTiny);
-        VellumoxAuth::setPollIntervalForTesting(std::chrono::milliseconds(20));
-        setWebPageOpener([](const std::string&) { return false; });  // a desktop without a browser
+        notifier->opens = false;  // a desktop without a browser
     }
     void TearDown() override {
-        setWebPageOpener(nullptr);
-        VellumoxAuth::setPollIntervalForTesting(std::chrono::milliseconds(2000));
         fs::remove_all(ModelCatalog::folder(kTiny));
-        Settings::update([](Settings& s) { s = Settings(); });
+        keychain.update([](Settings& s) { s = Settings(); });
     }
 
     // The checks every page and state gets, and its screenshot.
@@ -116,14 +113,19 @@ protected:
                                  look_ + "-" + QStringLiteral("%1").arg(++shot_, 2, 10, QLatin1Char('0')) + "-" + name);
     }
 
+    DeviceSignIn::Services signIn() const {
+        return {keychain.file, notifier, SignInOptions{std::chrono::milliseconds(20)}};
+    }
+
     QString look_;
     int shot_ = 0;
-    vd::test::ScopedFakeKeychain keychain;
+    vd::test::FakeKeychainFile keychain;
+    std::shared_ptr<vd::test::RecordingNotifier> notifier = std::make_shared<vd::test::RecordingNotifier>();
 };
 
 TEST_P(FirstRunOnScreen, EveryWizardPageReadsFitsTheScreenAndAnswersReturn) {
     SignInService service;
-    Settings::update([&](Settings& s) { s.vellumoxBaseURL = service.server.baseUrl(); });
+    keychain.update([&](Settings& s) { s.vellumoxBaseURL = service.server.baseUrl(); });
     vd::test::SetupTestModels model;
     std::vector<std::string> chosen;
     int finishes = 0;
@@ -135,8 +137,8 @@ TEST_P(FirstRunOnScreen, EveryWizardPageReadsFitsTheScreenAndAnswersReturn) {
         postToUi([answer] { answer(false); });
     };
     actions.acknowledgeConsent = [](std::function<void(bool)> answer) { postToUi([answer] { answer(true); }); };
-    SettingsStore settings;
-    WizardWindowController window(model, settings, actions);
+    SettingsStore settings(keychain.file);
+    WizardWindowController window(model, settings, actions, signIn());
     open(window);
     SetupWizardView& v = *window.view();
     const QRect area = window.screen()->availableGeometry();
@@ -199,7 +201,7 @@ TEST_P(FirstRunOnScreen, EveryWizardPageReadsFitsTheScreenAndAnswersReturn) {
 
 TEST_P(FirstRunOnScreen, ThePickerReadsInEveryStateAndReturnKeepsAModel) {
     vd::test::SetupTestModels model;
-    model.applySettings(Settings::load());
+    model.applySettings(keychain.load());
     int finished = 0;
     ModelSetupWindowController window(model.speechModel, {}, [&] { ++finished; });
     open(window);
@@ -242,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(BothLooks, FirstRunOnScreen, ::testing::Values("light",
 // Signed in, through the program's own meetings client: the consent step
 // asks the service, records the acknowledgement and the wizard ends.
 TEST(FirstRunThroughTheService, ASignedInUserFinishesTheWizard) {
-    vd::test::ScopedFakeKeychain keychain;
+    vd::test::FakeKeychainFile keychain;
     vd::test::HttpTestServer service;
     std::atomic<bool> acknowledged{false};
     service.on("GET", "/api/v1/users/me",
@@ -257,7 +259,7 @@ TEST(FirstRunThroughTheService, ASignedInUserFinishesTheWizard) {
         acknowledged = true;
         return ScriptedResponse::text(200, "{}", {{"Content-Type", "application/json"}});
     });
-    Settings::update([&](Settings& s) {
+    keychain.update([&](Settings& s) {
         s = Settings();
         s.vellumoxBaseURL = service.baseUrl();
         s.vellumoxAccessToken = kFreshToken;
@@ -267,7 +269,7 @@ TEST(FirstRunThroughTheService, ASignedInUserFinishesTheWizard) {
     registry.meetings.service = [](std::shared_ptr<VellumoxClient> refresher) {
         return meetings::ShellMeetingsBridge::make(std::move(refresher));
     };
-    auto settings = std::make_shared<SettingsStore>();
+    auto settings = std::make_shared<SettingsStore>(keychain.file);
     registry.settings = [settings] { return settings; };
     registry.dictation.setupWizard = [settings](SetupModels models, WizardActions actions) -> QWidget* {
         return new WizardWindowController(models, *settings, std::move(actions));
@@ -297,7 +299,7 @@ TEST(FirstRunThroughTheService, ASignedInUserFinishesTheWizard) {
             if (r.path == "/api/v1/me/recording-consent") EXPECT_EQ(r.header("Authorization"), "Bearer " + kFreshToken);
         }
     }
-    Settings::update([](Settings& s) { s = Settings(); });
+    keychain.update([](Settings& s) { s = Settings(); });
 }
 
 }  // namespace

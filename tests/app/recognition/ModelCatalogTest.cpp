@@ -3,7 +3,6 @@
 #include <fstream>
 
 #include "app/recognition/ModelCatalog.hpp"
-#include "app/core/Settings.hpp"
 #include "tests/support/LogCapture.hpp"
 
 namespace vd::app {
@@ -75,7 +74,6 @@ TEST(ModelCatalogTest, DownloadedOnlyWhenEveryRequiredFileIsThere) {
 }
 
 TEST(ModelCatalogTest, DeleteRefusesTheChosenModelAndNonCatalogueIds) {
-    Settings::update([](Settings& s) { s.model = "openai_whisper-small.en"; });
     makeModel("openai_whisper-small.en");
     makeModel("openai_whisper-tiny.en");
     makeModel("parakeet-unified-en-0.6b");
@@ -85,19 +83,19 @@ TEST(ModelCatalogTest, DeleteRefusesTheChosenModelAndNonCatalogueIds) {
     fs::create_directories(outside);
 
     vd::test::LogCapture log;
-    EXPECT_FALSE(ModelCatalog::remove("openai_whisper-small.en"));
+    EXPECT_FALSE(ModelCatalog::remove("openai_whisper-small.en", "openai_whisper-small.en"));
     EXPECT_TRUE(ModelCatalog::isDownloaded("openai_whisper-small.en"));
-    EXPECT_FALSE(ModelCatalog::remove("../precious"));
-    EXPECT_FALSE(ModelCatalog::remove("other-model"));
+    EXPECT_FALSE(ModelCatalog::remove("../precious", "openai_whisper-small.en"));
+    EXPECT_FALSE(ModelCatalog::remove("other-model", "openai_whisper-small.en"));
     EXPECT_TRUE(fs::exists(outside));
     EXPECT_TRUE(log.hasMessage("failed to delete model '../precious': not a catalogue model"));
 
-    EXPECT_TRUE(ModelCatalog::remove("openai_whisper-tiny.en"));
+    EXPECT_TRUE(ModelCatalog::remove("openai_whisper-tiny.en", "openai_whisper-small.en"));
     EXPECT_FALSE(fs::exists(ModelCatalog::folder("openai_whisper-tiny.en")));
-    EXPECT_TRUE(ModelCatalog::remove("parakeet-unified-en-0.6b"));
+    EXPECT_TRUE(ModelCatalog::remove("parakeet-unified-en-0.6b", "openai_whisper-small.en"));
     EXPECT_TRUE(fs::exists(sibling));  // the rest of the speech cache stays
 
-    EXPECT_FALSE(ModelCatalog::remove("openai_whisper-base.en"));  // never downloaded
+    EXPECT_FALSE(ModelCatalog::remove("openai_whisper-base.en", "openai_whisper-small.en"));  // never downloaded
     bool logged = false;
     for (const auto& line : log.messages())
         logged |= line.rfind("failed to delete model 'openai_whisper-base.en': ", 0) == 0;
@@ -106,7 +104,6 @@ TEST(ModelCatalogTest, DeleteRefusesTheChosenModelAndNonCatalogueIds) {
     fs::remove_all(ModelCatalog::folder("openai_whisper-small.en"));
     fs::remove_all(sibling);
     fs::remove_all(outside);
-    Settings::update([](Settings& s) { s.model = "parakeet-unified-en-0.6b"; });
 }
 
 }  // namespace

@@ -220,6 +220,12 @@ protected:
         vd::test::qtApp();
         registry.permissionGranted = [](neighbours::PermissionKind) { return false; };
         registry.library.recentMeetings = [this] { return recents; };
+        // The program's one settings store, its credentials in the fake
+        // keychain; made at launch, after the test has written its settings.
+        registry.settings = [this, made = std::make_shared<std::shared_ptr<SettingsStore>>()] {
+            if (!*made) *made = std::make_shared<SettingsStore>(keychain.file);
+            return *made;
+        };
     }
     void TearDown() override { delegate.reset(); }
 
@@ -289,7 +295,7 @@ protected:
     }
 
     vd::test::TempHome home;
-    vd::test::ScopedFakeKeychain keychain;
+    vd::test::FakeKeychainFile keychain;
     std::unique_ptr<AppDelegate> delegate;
     std::string feedURL;
     nlohmann::json user = nlohmann::json::object();
@@ -429,7 +435,7 @@ TEST_F(DelegateTest, LaunchJoinsTheDesignSystemAndAppliesTheStoredAppearance) {
 
 TEST_F(DelegateTest, AvatarsShowTheAccountsInitials) {
     user = nlohmann::json::parse(R"({"user":{"id":"u1","name":"  émile   de  zola "}})");
-    Settings::update([](Settings& s) { s.vellumoxAccessToken = "tok"; });
+    keychain.update([](Settings& s) { s.vellumoxAccessToken = "tok"; });
     installFakes();
     launch();
     QTRY_VERIFY_WITH_TIMEOUT(delegate->account().account().has_value(), 3000);
@@ -477,7 +483,7 @@ TEST(ApplicationIconTest, TheTrayIconStandsOutOnDarkAndLightPanels) {
 TEST_F(DelegateTest, ChosenModelOpensNoSetupStep) {
     Settings s;
     s.hasChosenModel = true;
-    s.save();
+    keychain.save(s);
     launch();
     EXPECT_EQ(delegate->setupWizard(), nullptr);
 }
@@ -505,7 +511,7 @@ TEST_F(DelegateTest, WithoutADictationControllerChoosingAModelStillPreparesIt) {
     EXPECT_TRUE(preparer->models.empty());  // nothing chosen yet
     delegate->chooseModel("openai_whisper-base.en");
     EXPECT_EQ(preparer->models, std::vector<std::string>{"openai_whisper-base.en"});
-    EXPECT_TRUE(Settings::load().hasChosenModel);
+    EXPECT_TRUE(keychain.load().hasChosenModel);
     EXPECT_EQ(delegate->speechModel().state().kind, ModelPrepareState::Kind::downloading);
     preparer->report({ModelPrepareState::Kind::downloading, 0.5, {}});
     EXPECT_EQ(delegate->speechModel().state().progress, 0.5);
@@ -545,7 +551,7 @@ TEST_F(DelegateTest, SignInLineAndSettingsCommand) {
     EXPECT_TRUE(delegate->model().showingSettings());
     EXPECT_TRUE(delegate->window()->isVisible());
 
-    Settings::update([](Settings& s) { s.vellumoxAccessToken = "tok"; });
+    keychain.update([](Settings& s) { s.vellumoxAccessToken = "tok"; });
     emit delegate->statusMenu()->aboutToShow();
     ASSERT_NE(statusItem("Signed in to Vellumox"), nullptr);
     EXPECT_FALSE(statusItem("Signed in to Vellumox")->isEnabled());
@@ -739,7 +745,7 @@ TEST_F(DelegateTest, RecordingStatesDriveReminderDetectorMenuAndRecents) {
 TEST_F(DelegateTest, AccountIsLoadedThroughTheMeetingsClient) {
     user = nlohmann::json::parse(R"({"user":{"id":"u1","current_workspace_id":"w2"},
         "workspaces":[{"workspace_id":"w1","workspace_name":"One"},{"workspace_id":"w2","workspace_name":"Two"}]})");
-    Settings::update([](Settings& s) { s.vellumoxAccessToken = "tok"; });
+    keychain.update([](Settings& s) { s.vellumoxAccessToken = "tok"; });
     installFakes();
     launch();
     QTRY_VERIFY_WITH_TIMEOUT(delegate->account().account().has_value(), 3000);
@@ -748,7 +754,8 @@ TEST_F(DelegateTest, AccountIsLoadedThroughTheMeetingsClient) {
     EXPECT_EQ(delegate->account().account()->workspace, "Two");
 
     // Signed out: cleared without a request.
-    Settings::update([](Settings& s) { s.vellumoxAccessToken.clear(); });
+    keychain.update([](Settings& s) { s.vellumoxAccessToken.clear(); });
+    QCoreApplication::processEvents();  // the program's store hears of the save
     const auto before = api->requests.size();
     delegate->loadAccount();
     EXPECT_FALSE(delegate->account().account().has_value());

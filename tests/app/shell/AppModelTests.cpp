@@ -74,11 +74,15 @@ TEST(DictationStatusModelTest, HistoryIsShownWholeUntilTheNextRecordingCutsItTo2
     stores.pending = 3;
     DictationStatusModel::Services services;
     services.saveHistory = [&](const std::vector<DictationEntry>& h) { stores.saveHistory(h); };
-    services.pendingSuggestions = [&] { return stores.pendingSuggestionCount({}); };
+    std::function<void(int)> publish;
+    services.observePendingSuggestions = [&](std::function<void(int)> handler) {
+        publish = handler;
+        return stores.observePendingSuggestionCount(std::move(handler));
+    };
     DictationStatusModel model(services, stores.loadHistory());
     EXPECT_EQ(model.history().size(), 250u);
     EXPECT_EQ(model.suggestionCount(), 3);
-    stores.pending = 4;
+    publish(4);  // the ledger changed
     model.record(entry(999));
     ASSERT_EQ(model.history().size(), 200u);
     EXPECT_EQ(model.history().front().id, "id999");

@@ -96,7 +96,7 @@ TEST_F(MeetingsAssistantTest, WithoutFollowUpsTheClientFilesTheItemOnceAndDismis
     // The item is created, the dismissal fails: the accept fails, marked.
     EXPECT_EQ(expectAPIError([&] { api().acceptSuggestion("p1", "a1", "s1", overrides); }).status, 500);
     EXPECT_EQ(onlyBodyTo(items), Json::parse(R"({"title":"Send deck","description":" as is "})"));
-    const std::string marker = "boardSuggestionCreated." + Settings::load().vellumoxBaseURL + ".p1.a1.s1";
+    const std::string marker = "boardSuggestionCreated." + keychain.load().vellumoxBaseURL + ".p1.a1.s1";
     EXPECT_TRUE(markers->isSet(marker));
 
     // A retry only dismisses.

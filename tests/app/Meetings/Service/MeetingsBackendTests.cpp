@@ -82,7 +82,7 @@ TEST_F(MeetingsBackendTest, TheShellsCallsGoThroughTheSameClient) {
     answer("GET", "/api/v1/me/recording-consent", 200, R"({"acknowledged_at":"2024-05-01"})");
     answer("POST", "/api/v1/me/recording-consent", 200, "{}");
     answer("GET", "/api/v1/users/me", 500, R"({"error":{"code":"DOWN","message":"Maintenance until noon"}})");
-    const auto shell = ShellMeetingsBridge::make(nullptr);
+    const auto shell = ShellMeetingsBridge::make(makeRefresher());
 
     EXPECT_EQ(shell->perform("GET", "/api/v1/me/recording-consent", std::nullopt)["acknowledged_at"], "2024-05-01");
     shell->perform("POST", "/api/v1/me/recording-consent", Json::object());

@@ -23,6 +23,7 @@ protected:
     // A client of its own, so nothing is remembered from earlier calls.
     std::unique_ptr<MeetingsAPI> freshClient() {
         MeetingsAPI::Config config;
+        config.refresher = makeRefresher();
         config.markers = markers;
         return std::make_unique<MeetingsAPI>(std::move(config));
     }

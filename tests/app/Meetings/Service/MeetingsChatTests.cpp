@@ -171,7 +171,7 @@ TEST_F(MeetingsChatTest, AnExpiredSessionOrTheTermsHoldSendNothing) {
     EXPECT_EQ(error.serverMessage, "Your Vellumox session expired. Reconnect in Settings.");
     EXPECT_EQ(error.code, std::nullopt);
 
-    LegalAcceptance::noteRefusal("https://app.example");
+    terms->noteRefusal("https://app.example");
     auto held = api().chatStream("Q", std::nullopt, std::nullopt);
     const auto hold = endedWith(held);
     EXPECT_EQ(hold.status, 403);
@@ -197,12 +197,12 @@ TEST_F(MeetingsChatTest, AnErrorAnswerIsReadOnlySoFarAndLogged) {
     EXPECT_EQ(endedWith(whole).serverMessage, "in time");
 
     answer("POST", chat, 403, R"({"error":{"code":"LEGAL_ACCEPTANCE_REQUIRED"}})");
-    auto terms = api().chatStream("Q", std::nullopt, std::nullopt);
-    EXPECT_EQ(endedWith(terms).serverMessage, LegalAcceptance::kMessage);
-    EXPECT_TRUE(LegalAcceptance::isHolding());
+    auto refusedTerms = api().chatStream("Q", std::nullopt, std::nullopt);
+    EXPECT_EQ(endedWith(refusedTerms).serverMessage, LegalAcceptance::kMessage);
+    EXPECT_TRUE(terms->isHolding());
 
     answer("POST", chat, 403, R"({"error":{"code":"AI_OFF_IN_PROJECT"}})");
-    LegalAcceptance::resetForTesting();
+    *termsNow += std::chrono::seconds(61);  // the hold is over
     auto refused = api().chatStream("Q", std::nullopt, std::nullopt);
     std::exception_ptr refusal;
     drain(refused, &refusal);

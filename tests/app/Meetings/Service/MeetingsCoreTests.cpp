@@ -190,7 +190,7 @@ TEST_F(MeetingsCoreTest, A401RenewsTheTokenOnceAndResendsOnlyWhenTheTokenLookedV
                    ScriptedResponse::text(c.refreshStatus, c.refreshStatus == 200 ? R"({"access_token":"A2"})" : "{}"));
 
         vd::app::meetings::MeetingsAPI::Config config;
-        config.refresher = std::make_shared<vd::app::VellumoxClient>(Settings::load());
+        config.refresher = makeRefresher();
         config.markers = markers;
         MeetingsAPI client(std::move(config));
         if (c.errorStatus == 0) {
@@ -235,7 +235,7 @@ TEST_F(MeetingsCoreTest, AnExpiredSessionSendsNothingOrEndsWithTheReconnectSente
         s.vellumoxRefreshToken = "R2";
     });
     MeetingsAPI::Config config;
-    config.refresher = std::make_shared<vd::app::VellumoxClient>(Settings::load());
+    config.refresher = makeRefresher();
     MeetingsAPI client(std::move(config));
     const auto after = expectAPIError([&] { client.projects(); });
     EXPECT_EQ(MeetingsAPI::userMessage(after), "Your Vellumox session expired. Reconnect in Settings.");
@@ -245,8 +245,7 @@ TEST_F(MeetingsCoreTest, AnExpiredSessionSendsNothingOrEndsWithTheReconnectSente
 }
 
 TEST_F(MeetingsCoreTest, ATermsRefusalHoldsEveryCallForAMinute) {
-    auto now = std::make_shared<LegalAcceptance::Clock::time_point>(LegalAcceptance::Clock::now());
-    LegalAcceptance::setClockForTesting([now] { return *now; });
+    auto now = termsNow;
     vd::test::LogCapture log;
     // The service's own code differs; its details name the terms.
     const std::string refusal =

@@ -9,8 +9,10 @@ using vd::app::LegalAcceptance;
 using vd::app::Settings;
 
 MeetingsTest::MeetingsTest() {
-    LegalAcceptance::resetForTesting();
-    LegalAcceptance::setPresenter([this](const std::optional<std::string>&) { ++termsPrompts; });
+    LegalAcceptance::Services termsServices;
+    termsServices.presenter = [this](const std::optional<std::string>&) { ++termsPrompts; };
+    termsServices.now = [now = termsNow] { return *now; };
+    terms = std::make_shared<LegalAcceptance>(std::move(termsServices));
     configure([&](Settings& s) {
         s.vellumoxBaseURL = server.baseUrl() + "/api/v1";
         s.vellumoxAccessToken = "A1";
@@ -27,18 +29,19 @@ MeetingsTest::~MeetingsTest() {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(refresher_.expired()) << "the client's work outlived the test";
-    LegalAcceptance::setPresenter(nullptr);
-    LegalAcceptance::setClockForTesting(nullptr);
-    LegalAcceptance::resetForTesting();
 }
 
-void MeetingsTest::configure(const std::function<void(Settings&)>& change) { Settings::update(change); }
+void MeetingsTest::configure(const std::function<void(Settings&)>& change) { keychain.update(change); }
+
+std::shared_ptr<vd::app::VellumoxClient> MeetingsTest::makeRefresher() {
+    return std::make_shared<vd::app::VellumoxClient>(keychain.load(),
+                                                     vd::app::VellumoxClient::Services{keychain.file, terms, {}});
+}
 
 vd::app::meetings::MeetingsAPI& MeetingsTest::api() {
     if (!api_) {
         vd::app::meetings::MeetingsAPI::Config config;
-        config.settingsProvider = [] { return Settings::load(); };
-        config.refresher = std::make_shared<vd::app::VellumoxClient>(Settings::load());
+        config.refresher = makeRefresher();
         refresher_ = config.refresher;
         config.markers = markers;
         api_ = std::make_unique<vd::app::meetings::MeetingsAPI>(std::move(config));

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/core/LegalAcceptance.hpp"
 #include "app/Meetings/Service/MeetingsAPI.hpp"
 #include "app/core/Settings.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"
@@ -47,10 +48,17 @@ protected:
     nlohmann::json onlyBodyTo(const std::string& path) const;
 
     TempHome home;
-    ScopedFakeKeychain keychain;
+    FakeKeychainFile keychain;
     HttpTestServer server;
     std::shared_ptr<vd::app::meetings::CreationMarkers> markers = vd::app::meetings::CreationMarkers::inMemory();
     std::atomic<int> termsPrompts{0};
+    // The terms gate's clock (tests move it) and the gate itself.
+    std::shared_ptr<vd::app::LegalAcceptance::Clock::time_point> termsNow =
+        std::make_shared<vd::app::LegalAcceptance::Clock::time_point>(vd::app::LegalAcceptance::Clock::now());
+    std::shared_ptr<vd::app::LegalAcceptance> terms;
+
+    // A token refresher over this fixture's settings and terms gate.
+    std::shared_ptr<vd::app::VellumoxClient> makeRefresher();
 
 private:
     std::unique_ptr<vd::app::meetings::MeetingsAPI> api_;

@@ -8,7 +8,6 @@
 #include <sstream>
 
 #include "app/Meetings/Transcription/MeetingBenchCommand.hpp"
-#include "app/core/Settings.hpp"
 #include "platform/media/WavFile.hpp"
 #include "tests/app/Meetings/Transcription/TranscriptionSupport.hpp"
 #include "tests/speech/Diarizer/Offline/TinyDiarizerModels.hpp"
@@ -29,9 +28,7 @@ std::vector<std::string> lines(const std::string& text) {
 
 class BenchTest : public ::testing::Test {
 protected:
-    BenchTest() {
-        Settings::update([](Settings& s) { s.model = test::kScriptedModel; });
-    }
+    BenchTest() {}
 
     void track(const std::string& name, const std::vector<std::pair<double, float>>& parts) {
         const auto samples = speech::test::speakerAudio(parts, 48000);
@@ -40,7 +37,7 @@ protected:
 
     std::pair<int, std::vector<std::string>> run(const std::string& directory) {
         std::ostringstream out;
-        const int status = BenchMeetings::run(directory, out, config);
+        const int status = BenchMeetings::run(directory, test::kScriptedModel, out, config);
         return {status, lines(out.str())};
     }
 

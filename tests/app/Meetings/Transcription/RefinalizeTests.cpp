@@ -9,7 +9,6 @@
 #include "app/Meetings/LiveSegment.hpp"
 #include "app/Meetings/MeetingStore.hpp"
 #include "app/Meetings/Transcription/RefinalizeCommand.hpp"
-#include "app/core/Settings.hpp"
 #include "platform/media/WavFile.hpp"
 #include "platform/paths/Paths.hpp"
 #include "tests/app/Meetings/Transcription/TranscriptionSupport.hpp"
@@ -41,10 +40,7 @@ std::map<std::string, std::size_t> tree(const fs::path& root) {
 
 class RefinalizeTest : public ::testing::Test {
 protected:
-    RefinalizeTest() {
-        Settings::update([](Settings& s) { s.model = test::kScriptedModel; });
-        library = MeetingLibrary::directory();
-    }
+    RefinalizeTest() { library = MeetingLibrary::directory(); }
 
     // The working folders of the runs: none outlives its meeting.
     std::vector<std::string> workFolders() const {
@@ -55,7 +51,7 @@ protected:
 
     std::string run(const std::vector<std::string>& ids) {
         std::ostringstream out;
-        EXPECT_EQ(RefinalizeMeetings::run(ids, out), 0);
+        EXPECT_EQ(RefinalizeMeetings::run(ids, test::kScriptedModel, out), 0);
         return out.str();
     }
 

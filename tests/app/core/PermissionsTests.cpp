@@ -1,5 +1,4 @@
-// Permission probes, requests, the settings programs, the help panel and
-// relaunch.
+// Permission probes, requests, the settings programs and relaunch.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -8,70 +7,34 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QLabel>
-#include <QPushButton>
+#include <QCoreApplication>
 #include <QSettings>
 #include <QTimer>
 
-#include <algorithm>
 #include <chrono>
-#include <iterator>
-#include <cstdlib>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
-#include "app/DesignSystem/MeetingAudioPermissionHelp.hpp"
 #include "app/core/Permissions.hpp"
-#include "tests/app/dictation/Support.hpp"
+#include "tests/app/core/CoreApp.hpp"
+#include "tests/app/core/FakeSettingsPrograms.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace {
 
-using vd::app::MeetingAudioPermissionHelp;
-using vd::app::MeetingAudioPermissionHelpView;
 using vd::app::Permissions;
 using vd::app::Relaunch;
+using vd::test::FakeSettingsPrograms;
 using Kind = Permissions::Kind;
 namespace fs = std::filesystem;
 
-// A folder on PATH with stand-ins for the desktop's settings programs; each
-// appends its name and arguments to a shared record.
-class FakeSettingsPrograms {
-public:
-    FakeSettingsPrograms() : path_(dir_.path().string() + ":" + std::getenv("PATH")), env_("PATH", path_.c_str()) {
-        for (const char* name : {"gnome-control-center", "pavucontrol"}) {
-            const fs::path script = dir_ / name;
-            std::ofstream(script) << "#!/bin/sh\necho \"" << name << " $*\" >> '" << (dir_ / "record").string()
-                                  << "'\n";
-            fs::permissions(script, fs::perms::owner_all);
-        }
-    }
-    // The programs started so far, one per line (they run detached).
-    std::string record(std::size_t expectedLines) const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        for (;;) {
-            std::ifstream in(dir_ / "record");
-            std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (static_cast<std::size_t>(std::count(all.begin(), all.end(), '\n')) >= expectedLines ||
-                std::chrono::steady_clock::now() > deadline)
-                return all;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-
-private:
-    vd::test::TempDir dir_;
-    std::string path_;
-    vd::test::ScopedEnv env_;
-};
-
 void clearRequestFlags() {
-    QSettings settings;
-    for (Kind k : Permissions::allKinds) settings.remove(Permissions::requestedKey(k));
+    vd::test::coreApp();
+    vd::test::clearPermissionRequests();
 }
 
 TEST(PermissionsTest, KindsAndTheirRawValues) {
@@ -95,12 +58,13 @@ TEST(PermissionsTest, SoundProbesFollowTheServer) {
         EXPECT_FALSE(Permissions::isGranted(Kind::systemAudio));
         EXPECT_TRUE(Permissions::needsSettings(Kind::microphone));
     }
-    vd::test::pulse();
+    vd::test::sharedPulse();
     EXPECT_FALSE(Permissions::isGranted(Kind::microphone));  // only a monitor
     EXPECT_TRUE(Permissions::isGranted(Kind::systemAudio));
-    vd::test::FakeMic mic;
+    const std::uint32_t mic = vd::test::sharedPulse().addMicrophone("fakemic", "FakeMic");
     EXPECT_TRUE(Permissions::isGranted(Kind::microphone));
     EXPECT_FALSE(Permissions::needsSettings(Kind::microphone));
+    vd::test::sharedPulse().unloadModule(mic);
 }
 
 TEST(PermissionsTest, WithoutADisplayTheX11ProbesFail) {
@@ -201,77 +165,6 @@ TEST(PermissionsTest, OpenSettingsFallsBackAndLogsWhenNothingIsInstalled) {
     EXPECT_TRUE(log.hasMessage("permissions: no settings application for Privacy_ListenEvent"));
 }
 
-TEST(PermissionsTest, SystemAudioAlreadyAvailableAsksNothing) {
-    clearRequestFlags();
-    vd::test::pulse();
-    FakeSettingsPrograms programs;
-    QWidget* panelBefore = MeetingAudioPermissionHelp::panel();
-    Permissions::request(Kind::systemAudio);
-    EXPECT_FALSE(QSettings().contains(Permissions::requestedKey(Kind::systemAudio)));
-    EXPECT_EQ(MeetingAudioPermissionHelp::panel(), panelBefore);
-    EXPECT_FALSE(Permissions::needsSettings(Kind::systemAudio));
-}
-
-TEST(PermissionsTest, MissingSystemAudioShowsOneHelpPanelAndOpensSoundSettings) {
-    clearRequestFlags();
-    vd::test::ScopedEnv noServer("PULSE_SERVER", vd::test::kNoSoundServer);
-    FakeSettingsPrograms programs;
-    MeetingAudioPermissionHelp::request(Kind::systemAudio);
-    EXPECT_TRUE(QSettings().value(Permissions::requestedKey(Kind::systemAudio)).toBool());
-    QWidget* panel = MeetingAudioPermissionHelp::panel();
-    ASSERT_NE(panel, nullptr);
-    EXPECT_TRUE(panel->isVisible());
-    EXPECT_EQ(panel->windowTitle(), "Enable meeting audio");
-    panel->close();
-
-    MeetingAudioPermissionHelp::request(Kind::systemAudio);
-    EXPECT_EQ(MeetingAudioPermissionHelp::panel(), panel);
-    EXPECT_TRUE(panel->isVisible());
-    EXPECT_EQ(programs.record(2), "gnome-control-center sound\ngnome-control-center sound\n");
-    panel->close();
-}
-
-QString labelTexts(const QWidget& w) {
-    QString all;
-    for (auto* l : w.findChildren<QLabel*>()) all += l->text() + "\n";
-    return all;
-}
-
-TEST(PermissionsTest, HelpViewTurnsIntoItsEnabledFormWhenCallAudioAppears) {
-    MeetingAudioPermissionHelpView* view = nullptr;
-    QPushButton* openSettings = nullptr;
-    QPushButton* finish = nullptr;
-    {
-        vd::test::ScopedEnv noServer("PULSE_SERVER", vd::test::kNoSoundServer);
-        view = new MeetingAudioPermissionHelpView();
-        view->show();
-        for (auto* b : view->findChildren<QPushButton*>()) {
-            if (b->text() == "Open Settings") openSettings = b;
-            if (b->text() == "Later") finish = b;
-        }
-        ASSERT_NE(openSettings, nullptr);
-        ASSERT_NE(finish, nullptr);
-        EXPECT_FALSE(view->isAudioEnabled());
-        EXPECT_TRUE(labelTexts(*view).contains("Allow the other side of the call"));
-        EXPECT_TRUE(labelTexts(*view).contains("output device that has a monitor, so <b>"));
-        EXPECT_TRUE(openSettings->isVisible());
-        // No sound settings program: the panel says what to do instead.
-        vd::test::TempDir empty;
-        vd::test::ScopedEnv path("PATH", empty.path().c_str());
-        EXPECT_EQ(view->settingsHelp(), "");
-        openSettings->click();
-        EXPECT_EQ(view->settingsHelp(), Permissions::noSettingsHelp(Kind::systemAudio));
-    }
-    vd::test::pulse();
-    view->refresh();
-    EXPECT_TRUE(view->isAudioEnabled());
-    EXPECT_TRUE(labelTexts(*view).contains("Meeting audio is enabled"));
-    EXPECT_TRUE(labelTexts(*view).contains("Return to Dadez to record your meeting."));
-    EXPECT_FALSE(openSettings->isVisible());
-    EXPECT_EQ(finish->text(), "Done");
-    delete view;
-}
-
 // Runs the application's event loop until it quits or DEADLINE passes;
 // returns the exit code (42 on the deadline). The deadline ends with the
 // call, so it never stops a later test's event loop.
@@ -284,6 +177,7 @@ int runUntilQuit(std::chrono::milliseconds deadline) {
 }
 
 TEST(RelaunchTest, QuitsOnlyAfterTheNewInstanceStarted) {
+    vd::test::coreApp();
     Relaunch::Result result = Relaunch::Result::failed;
     QTimer::singleShot(0, [&] { result = Relaunch::launch("/bin/true", {}); });
     EXPECT_EQ(runUntilQuit(std::chrono::seconds(5)), 0);
@@ -297,6 +191,7 @@ TEST(RelaunchTest, QuitsOnlyAfterTheNewInstanceStarted) {
 }
 
 TEST(RelaunchTest, RefusesWhileRecording) {
+    vd::test::coreApp();
     vd::test::TempDir dir;
     const std::string marker = (dir / "started").string();
     bool recording = true;

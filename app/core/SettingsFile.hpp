@@ -1,0 +1,54 @@
+#pragma once
+
+// The settings file and the keychain that holds its credentials, as the
+// running program reaches them from any thread: the sign-in and the token
+// refresh save through it off the UI thread, and the program's SettingsStore
+// hears of every save made through the same file. Made once, in the wiring.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "app/core/Settings.hpp"
+#include "app/core/Subscription.hpp"
+
+namespace vd::app {
+
+class SettingsFile {
+public:
+    struct Services {
+        // Where the credentials are kept; the desktop's keychain when null.
+        // It must outlive this file and every record loaded from it.
+        vd::keychain::Store* credentials = nullptr;
+        // Whether a model's files are on disk (see Settings::load).
+        Settings::ModelDownloadCheck modelDownloaded;
+    };
+
+    // The program's file with the desktop's keychain.
+    SettingsFile();
+    explicit SettingsFile(Services services);
+
+    // Settings::load with this file's keychain and model check.
+    Settings load() const;
+
+    // Settings::update with this file's keychain; then every saved-handler
+    // hears of the saved record, in the order of the saves.
+    Settings update(const std::function<void(Settings&)>& change);
+
+    // HANDLER runs after each update through this file, on the thread that
+    // saved it, while the settings lock is held (keep it short: hop to
+    // another thread). The subscription may end on any thread.
+    Subscription onSaved(std::function<void(const Settings&)> handler);
+
+private:
+    struct Listeners {
+        std::mutex mutex;
+        std::vector<std::pair<int, std::function<void(const Settings&)>>> handlers;
+        int next = 0;
+    };
+    Services services_;
+    std::shared_ptr<Listeners> listeners_;
+};
+
+}  // namespace vd::app

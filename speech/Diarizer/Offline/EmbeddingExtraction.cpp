@@ -24,7 +24,7 @@ struct ChunkBatchInfo {
     std::int64_t chunkIndex = 0;
     double chunkOffsetSeconds = 0;
     double frameDuration = 0;
-    FrameMatrix speakerWeights;
+    LocalSpeakerActivity activity;
 };
 
 struct CachedSpeakerEmbedding {
@@ -91,15 +91,14 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(const A
     SegmentationChunkStream stream;
     for (std::int64_t i = 0; i < segmentation.numChunks; ++i) {
         const auto index = static_cast<std::size_t>(i);
-        if (index >= segmentation.speakerWeights.size() || segmentation.speakerWeights[index].rows == 0) continue;
+        if (index >= segmentation.activity.size() || segmentation.activity[index].frames == 0) continue;
         SegmentationChunk chunk;
         chunk.chunkIndex = i;
         chunk.chunkOffsetSeconds = index < segmentation.chunkOffsets.size()
                                        ? segmentation.chunkOffsets[index]
                                        : config_.segmentation.windowDurationSeconds * static_cast<double>(i);
         chunk.frameDuration = segmentation.frameDuration;
-        if (index < segmentation.logProbs.size()) chunk.logProbs = segmentation.logProbs[index];
-        chunk.speakerWeights = segmentation.speakerWeights[index];
+        chunk.activity = segmentation.activity[index];
         stream.yield(std::move(chunk));
     }
     stream.finish();
@@ -159,8 +158,8 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
     };
 
     const auto processChunk = [&](const ChunkBatchInfo& info, const vd::ml::MultiArray& features) {
-        const std::size_t frames = info.speakerWeights.rows;
-        const std::size_t speakers = info.speakerWeights.columns;
+        const std::size_t frames = info.activity.frames;
+        const std::size_t speakers = info.activity.speakers;
         if (frames == 0 || speakers == 0) return;
         const double fd = info.frameDuration;
         const std::int64_t minimumActive =
@@ -169,20 +168,13 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
                    : 1;
         std::vector<bool> overlapped(frames, false);
         if (settings.excludeOverlap) {
-            for (std::size_t f = 0; f < frames; ++f) {
-                int active = 0;
-                for (std::size_t s = 0; s < speakers; ++s) active += info.speakerWeights.at(f, s) > kActiveWeight;
-                overlapped[f] = active >= 2;
-            }
+            for (std::size_t f = 0; f < frames; ++f) overlapped[f] = info.activity.count(f) >= 2;
         }
-        std::vector<float> masks(frames * speakers);
-        vd::dsp::transpose(info.speakerWeights.values.data(), masks.data(), frames, speakers);
 
         for (std::size_t j = 0; j < speakers; ++j) {
             ++counters.evaluated;
             const auto prepStart = Clock::now();
-            const std::vector<float> mask(masks.begin() + static_cast<std::ptrdiff_t>(j * frames),
-                                          masks.begin() + static_cast<std::ptrdiff_t>((j + 1) * frames));
+            const std::vector<float> mask = info.activity.weightsOf(j);
             float full = 0.0f;
             for (const float v : mask) full += v;
             if (!(full > 0.0f)) {
@@ -261,7 +253,6 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
             record.speakerIndex = static_cast<std::int64_t>(j);
             record.startFrame = startFrame;
             record.endFrame = endFrame;
-            record.frameWeights = std::move(selected);
             record.startTime = info.chunkOffsetSeconds + fd * static_cast<double>(startFrame);
             record.endTime = info.chunkOffsetSeconds + fd * static_cast<double>(endFrame + 1);
             record.embedding256 = embedding;
@@ -291,7 +282,7 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
         vd::exec::checkCurrent();
         std::optional<SegmentationChunk> chunk = segmentationStream.next();
         if (!chunk) break;
-        const std::size_t frames = chunk->speakerWeights.rows;
+        const std::size_t frames = chunk->activity.frames;
         if (frames == 0) continue;
         const double fd = chunk->frameDuration > 0 ? chunk->frameDuration
                                                    : segmentation.windowDurationSeconds / static_cast<double>(frames);
@@ -307,7 +298,7 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
         audioSource.copySamples(buffer.data(), start, end - start);
         fbankInputs.push_back(prepareFbankInput(buffer.data(), static_cast<std::size_t>(end - start)));
         ++counters.windows;
-        fbankInfos.push_back({chunk->chunkIndex, offset, fd, std::move(chunk->speakerWeights)});
+        fbankInfos.push_back({chunk->chunkIndex, offset, fd, std::move(chunk->activity)});
         if (fbankInputs.size() >= fbankBatchSize) processFbankBatch();
     }
     if (!fbankInputs.empty()) processFbankBatch();

@@ -124,7 +124,9 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
 
     Counters counters;
     std::map<std::size_t, CachedSpeakerEmbedding> cache;
-    std::vector<vd::ml::MultiArray> fbankInputs;
+    // A batch of windows waits for its embeddings as filter-bank features:
+    // each window's audio goes as soon as its features are made.
+    std::vector<vd::ml::MultiArray> fbankFeatures;
     std::vector<ChunkBatchInfo> fbankInfos;
     std::vector<std::vector<float>> pendingEmbeddings;
     std::vector<TimedEmbedding> pendingRecords;
@@ -263,18 +265,10 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
     };
 
     const auto processFbankBatch = [&] {
-        const auto start = Clock::now();
-        const auto features = runFbankBatch(fbankInputs);
-        counters.fbank += Clock::now() - start;
         ++counters.fbankBatches;
-        if (features.size() != fbankInfos.size()) {
-            throw OfflineDiarizationError::processingFailed("FBANK batch produced mismatched output count (" +
-                                                            std::to_string(features.size()) + " vs " +
-                                                            std::to_string(fbankInfos.size()) + ")");
-        }
-        for (std::size_t i = 0; i < fbankInfos.size(); ++i) processChunk(fbankInfos[i], features[i]);
+        for (std::size_t i = 0; i < fbankInfos.size(); ++i) processChunk(fbankInfos[i], fbankFeatures[i]);
         if (skipBySimilarity) cache.clear();
-        fbankInputs.clear();
+        fbankFeatures.clear();
         fbankInfos.clear();
     };
 
@@ -296,12 +290,14 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
 
         std::fill(buffer.begin(), buffer.end(), 0.0f);
         audioSource.copySamples(buffer.data(), start, end - start);
-        fbankInputs.push_back(prepareFbankInput(buffer.data(), static_cast<std::size_t>(end - start)));
+        const auto fbankStart = Clock::now();
+        fbankFeatures.push_back(runFbankModel(prepareFbankInput(buffer.data(), static_cast<std::size_t>(end - start))));
+        counters.fbank += Clock::now() - fbankStart;
         ++counters.windows;
         fbankInfos.push_back({chunk->chunkIndex, offset, fd, std::move(chunk->activity)});
-        if (fbankInputs.size() >= fbankBatchSize) processFbankBatch();
+        if (fbankInfos.size() >= fbankBatchSize) processFbankBatch();
     }
-    if (!fbankInputs.empty()) processFbankBatch();
+    if (!fbankInfos.empty()) processFbankBatch();
     if (!pendingRecords.empty()) flushPending();
 
     if (counters.valid < 1) {

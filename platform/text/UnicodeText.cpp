@@ -5,7 +5,9 @@
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -89,6 +91,42 @@ std::vector<std::string> characters(std::string_view utf8) {
     return out;
 }
 
+namespace {
+
+// Byte offsets in UTF8 where user-perceived characters begin, and its end.
+std::vector<std::size_t> characterStarts(std::string_view utf8) {
+    std::vector<std::size_t> starts{0};
+    if (utf8.empty()) return starts;
+    UErrorCode status = U_ZERO_ERROR;
+    UText* text = utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
+    icu::BreakIterator* it = characterBreaks();
+    if (U_SUCCESS(status) && it) {
+        it->setText(text, status);
+        if (U_SUCCESS(status)) {
+            it->first();
+            for (int32_t end = it->next(); end != icu::BreakIterator::DONE; end = it->next())
+                starts.push_back(static_cast<std::size_t>(end));
+        }
+    }
+    utext_close(text);
+    if (starts.back() != utf8.size()) starts = {0, utf8.size()};
+    return starts;
+}
+
+}  // namespace
+
+std::string firstCharacters(std::string_view utf8, std::size_t count) {
+    const auto starts = characterStarts(utf8);
+    if (starts.size() <= count + 1) return std::string(utf8);
+    return std::string(utf8.substr(0, starts[count]));
+}
+
+std::string lastCharacters(std::string_view utf8, std::size_t count) {
+    const auto starts = characterStarts(utf8);
+    if (starts.size() <= count + 1) return std::string(utf8);
+    return std::string(utf8.substr(starts[starts.size() - 1 - count]));
+}
+
 std::size_t characterCount(std::string_view utf8) {
     if (utf8.empty()) return 0;
     const UnicodeString s = fromUtf8(utf8);
@@ -110,8 +148,18 @@ std::string trimSpacesAndTabs(std::string_view utf8) {
 }
 
 std::string lowercased(std::string_view utf8) {
+    // Most text the recognisers compare is ASCII, where ICU's answer is the
+    // plain byte mapping.
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return vd::text::lowerAscii(utf8);
     UnicodeString s = fromUtf8(utf8);
     s.toLower(icu::Locale::getRoot());
+    return toUtf8(s);
+}
+
+std::string uppercased(std::string_view utf8) {
+    UnicodeString s = fromUtf8(utf8);
+    s.toUpper(icu::Locale::getRoot());
     return toUtf8(s);
 }
 

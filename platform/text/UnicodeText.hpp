@@ -16,6 +16,10 @@ namespace vd::unicode {
 std::size_t characterCount(std::string_view utf8);
 // The user-perceived characters, each as its own UTF-8 string.
 std::vector<std::string> characters(std::string_view utf8);
+// The first / the last COUNT user-perceived characters, cut from UTF8's own
+// bytes (all of it when shorter).
+std::string firstCharacters(std::string_view utf8, std::size_t count);
+std::string lastCharacters(std::string_view utf8, std::size_t count);
 
 // Without white space and line breaks (every Unicode kind) at both ends.
 std::string trimWhitespace(std::string_view utf8);
@@ -23,8 +27,9 @@ std::string trimWhitespace(std::string_view utf8);
 // breaks stay.
 std::string trimSpacesAndTabs(std::string_view utf8);
 
-// Lower case by Unicode's default rules.
+// Lower and upper case by Unicode's default rules ("ß" upper-cases to "SS").
 std::string lowercased(std::string_view utf8);
+std::string uppercased(std::string_view utf8);
 // Whether A and B are equal once case-folded.
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 

@@ -45,40 +45,19 @@ std::vector<std::u16string> characters(std::string_view text) {
 
 namespace unicode {
 
-std::vector<char32_t> codePoints(std::string_view utf8) {
-    const auto decoded = vd::text::decodeUtf8(utf8, true);
-    return std::vector<char32_t>(decoded->begin(), decoded->end());
-}
-
-std::string fromCodePoints(const std::vector<char32_t>& scalars) {
-    return vd::text::encodeUtf8(std::u32string_view(scalars.data(), scalars.size()));
-}
-
 bool isPunctuation(char32_t c) { return u_ispunct(static_cast<UChar32>(c)); }
 bool isSymbol(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_S_MASK) != 0; }
 
 bool isPunctuationOrSymbolOnly(std::string_view text) {
     if (text.empty()) return false;
-    const auto scalars = codePoints(text);
+    const auto scalars = vd::text::codePoints(text);
     return std::all_of(scalars.begin(), scalars.end(), [](char32_t c) { return isPunctuation(c) || isSymbol(c); });
 }
 
 bool isPunctuationOnly(std::string_view text) {
     if (text.empty()) return false;
-    const auto scalars = codePoints(text);
+    const auto scalars = vd::text::codePoints(text);
     return std::all_of(scalars.begin(), scalars.end(), [](char32_t c) { return isPunctuation(c); });
-}
-
-std::string lowercased(std::string_view text) {
-    const bool ascii =
-        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) return vd::text::lowerAscii(text);
-    icu::UnicodeString u =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    u.toLower(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
 }
 
 std::string folded(std::string_view text) {
@@ -101,19 +80,6 @@ std::string folded(std::string_view text) {
     std::string out;
     stripped.toUTF8String(out);
     return out;
-}
-
-std::size_t characterCount(std::string_view text) {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeString u =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !it) return codePoints(text).size();
-    it->setText(u);
-    std::size_t count = 0;
-    it->first();
-    while (it->next() != icu::BreakIterator::DONE) ++count;
-    return count;
 }
 
 }  // namespace unicode

@@ -144,16 +144,12 @@ std::string resolveAbsolutePath(const std::string& path) {
     return cwd + expanded;
 }
 
-bool isUnicodeWhitespace(char32_t codePoint) { return u_isUWhiteSpace(static_cast<UChar32>(codePoint)); }
-
-std::string trimmingWhitespaceAndNewlines(std::string_view text) { return std::string(vd::text::trimWhitespace(text)); }
-
 std::optional<std::string> lastNaturalBoundary(const std::string& text, int minTokenCount,
                                                const std::function<std::vector<int>(const std::string&)>& encode) {
     const auto bounds = graphemeBoundaries(text);
     auto grapheme = [&](std::size_t i) { return std::string_view(text).substr(bounds[i], bounds[i + 1] - bounds[i]); };
     auto accept = [&](std::size_t prefixEnd) -> std::optional<std::string> {
-        std::string candidate = trimmingWhitespaceAndNewlines(std::string_view(text).substr(0, prefixEnd));
+        std::string candidate(vd::text::trimWhitespace(std::string_view(text).substr(0, prefixEnd)));
         if (static_cast<int>(encode(candidate).size()) >= minTokenCount) return candidate;
         return std::nullopt;
     };

@@ -2,6 +2,7 @@
 
 #include "whisper/ThessicCore/FoundationExtensions.hpp"
 #include "whisper/ThessicCore/Logging.hpp"
+#include "platform/text/Text.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -94,7 +95,7 @@ std::string normalized(const std::string& text) {
         if (c == ' ' && !collapsed.empty() && collapsed.back() == ' ') continue;
         collapsed += c;
     }
-    return trimmingWhitespaceAndNewlines(collapsed);
+    return std::string(vd::text::trimWhitespace(collapsed));
 }
 
 }  // namespace vd::whisper

@@ -138,12 +138,12 @@ std::string ChunkProcessor::comparableWord(const std::vector<int>& ids, const Vo
             joined += "#" + std::to_string(id);
             continue;
         }
-        std::vector<char32_t> kept;
-        for (char32_t c : unicode::codePoints(*piece)) {
+        std::u32string kept;
+        for (char32_t c : vd::text::codePoints(*piece)) {
             if (c == U'\u2581' || unicode::isPunctuation(c) || unicode::isSymbol(c)) continue;
             kept.push_back(c);
         }
-        joined += unicode::fromCodePoints(kept);
+        joined += vd::text::encodeUtf8(kept);
     }
     return unicode::folded(joined);
 }

@@ -91,10 +91,7 @@ std::vector<std::string> characters(std::string_view utf8) {
     return out;
 }
 
-namespace {
-
-// Byte offsets in UTF8 where user-perceived characters begin, and its end.
-std::vector<std::size_t> characterStarts(std::string_view utf8) {
+std::vector<std::size_t> characterBoundaries(std::string_view utf8) {
     std::vector<std::size_t> starts{0};
     if (utf8.empty()) return starts;
     UErrorCode status = U_ZERO_ERROR;
@@ -113,16 +110,14 @@ std::vector<std::size_t> characterStarts(std::string_view utf8) {
     return starts;
 }
 
-}  // namespace
-
 std::string firstCharacters(std::string_view utf8, std::size_t count) {
-    const auto starts = characterStarts(utf8);
+    const auto starts = characterBoundaries(utf8);
     if (starts.size() <= count + 1) return std::string(utf8);
     return std::string(utf8.substr(0, starts[count]));
 }
 
 std::string lastCharacters(std::string_view utf8, std::size_t count) {
-    const auto starts = characterStarts(utf8);
+    const auto starts = characterBoundaries(utf8);
     if (starts.size() <= count + 1) return std::string(utf8);
     return std::string(utf8.substr(starts[starts.size() - 1 - count]));
 }

@@ -16,6 +16,9 @@ namespace vd::unicode {
 std::size_t characterCount(std::string_view utf8);
 // The user-perceived characters, each as its own UTF-8 string.
 std::vector<std::string> characters(std::string_view utf8);
+// Byte offsets in UTF8 where user-perceived characters begin, 0 and the end
+// included.
+std::vector<std::size_t> characterBoundaries(std::string_view utf8);
 // The first / the last COUNT user-perceived characters, cut from UTF8's own
 // bytes (all of it when shorter).
 std::string firstCharacters(std::string_view utf8, std::size_t count);

@@ -104,6 +104,8 @@ TEST(TextCase, UnicodeCaseMapsBeyondAscii) {
 TEST(TextCharacters, CutsWholeUserPerceivedCharactersFromEitherEnd) {
     // "e" + a combining acute is one character; so is a flag of two code points.
     const std::string text = "e\xCC\x81tude \xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";
+    EXPECT_EQ(vd::unicode::characterBoundaries(text), (std::vector<std::size_t>{0, 3, 4, 5, 6, 7, 8, 16}));
+    EXPECT_EQ(vd::unicode::characterBoundaries(""), std::vector<std::size_t>{0});
     EXPECT_EQ(vd::unicode::firstCharacters(text, 2), "e\xCC\x81t");
     EXPECT_EQ(vd::unicode::lastCharacters(text, 2), " \xF0\x9F\x87\xAB\xF0\x9F\x87\xB7");
     EXPECT_EQ(vd::unicode::firstCharacters(text, 0), "");

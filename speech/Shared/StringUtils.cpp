@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/text/Characters.hpp"
 #include "platform/text/Text.hpp"
 
 namespace vd::speech {
@@ -45,19 +46,17 @@ std::vector<std::u16string> characters(std::string_view text) {
 
 namespace unicode {
 
-bool isPunctuation(char32_t c) { return u_ispunct(static_cast<UChar32>(c)); }
-bool isSymbol(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_S_MASK) != 0; }
-
 bool isPunctuationOrSymbolOnly(std::string_view text) {
     if (text.empty()) return false;
     const auto scalars = vd::text::codePoints(text);
-    return std::all_of(scalars.begin(), scalars.end(), [](char32_t c) { return isPunctuation(c) || isSymbol(c); });
+    return std::all_of(scalars.begin(), scalars.end(),
+                       [](char32_t c) { return vd::unicode::isPunctuation(c) || vd::unicode::isSymbol(c); });
 }
 
 bool isPunctuationOnly(std::string_view text) {
     if (text.empty()) return false;
     const auto scalars = vd::text::codePoints(text);
-    return std::all_of(scalars.begin(), scalars.end(), [](char32_t c) { return isPunctuation(c); });
+    return std::all_of(scalars.begin(), scalars.end(), [](char32_t c) { return vd::unicode::isPunctuation(c); });
 }
 
 std::string folded(std::string_view text) {

@@ -15,9 +15,6 @@ namespace vd::speech {
 
 namespace unicode {
 
-bool isPunctuation(char32_t c);  // general category P*
-bool isSymbol(char32_t c);       // general category S*
-
 // Every scalar punctuation or symbol (false for the empty text).
 bool isPunctuationOrSymbolOnly(std::string_view text);
 // Every scalar punctuation (false for the empty text).

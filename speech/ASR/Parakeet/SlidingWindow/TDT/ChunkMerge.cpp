@@ -318,7 +318,7 @@ std::vector<TokenTuple> ChunkProcessor::collapseSeamWordDuplicates(const std::ve
         std::size_t b = 0;
         std::size_t e = scalars.size();
         auto drop = [](char32_t c) {
-            return unicode::isPunctuation(c) || c == U' ' || c == U'\t' || vd::text::isBlank(c);
+            return vd::unicode::isPunctuation(c) || c == U' ' || c == U'\t' || vd::text::isBlank(c);
         };
         while (b < e && drop(scalars[b])) ++b;
         while (e > b && drop(scalars[e - 1])) --e;

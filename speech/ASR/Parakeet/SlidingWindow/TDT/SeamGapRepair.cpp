@@ -4,6 +4,7 @@
 #include "platform/exec/CancelToken.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 #include "platform/exec/TaskGroup.hpp"
+#include "platform/text/Characters.hpp"
 #include "platform/text/Text.hpp"
 #include "speech/Shared/ASRConstants.hpp"
 #include "speech/Shared/StringUtils.hpp"
@@ -140,7 +141,7 @@ std::string ChunkProcessor::comparableWord(const std::vector<int>& ids, const Vo
         }
         std::u32string kept;
         for (char32_t c : vd::text::codePoints(*piece)) {
-            if (c == U'\u2581' || unicode::isPunctuation(c) || unicode::isSymbol(c)) continue;
+            if (c == U'\u2581' || vd::unicode::isPunctuation(c) || vd::unicode::isSymbol(c)) continue;
             kept.push_back(c);
         }
         joined += vd::text::encodeUtf8(kept);

@@ -3,6 +3,7 @@
 
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/SeamReconciliation.hpp"
 
+#include "platform/text/Characters.hpp"
 #include "platform/text/Text.hpp"
 #include "platform/text/UnicodeText.hpp"
 #include "speech/Shared/ASRConstants.hpp"
@@ -28,7 +29,7 @@ bool isWordMaterial(const std::string& piece) {
     const std::string trimmed(vd::text::trimBlanks(piece));
     if (trimmed.empty()) return true;
     for (char32_t c : vd::text::codePoints(trimmed))
-        if (!unicode::isPunctuation(c)) return true;
+        if (!vd::unicode::isPunctuation(c)) return true;
     return false;
 }
 
@@ -80,7 +81,7 @@ std::string SeamReconciliation::wordCore(const std::vector<std::string>& pieces,
     joined = vd::text::replaceAll(joined, "\xE2\x80\x99", "'");
     joined = vd::unicode::lowercased(joined);
     const std::u32string scalars = vd::text::codePoints(joined);
-    auto drop = [](char32_t c) { return vd::text::isBlank(c) || unicode::isPunctuation(c); };
+    auto drop = [](char32_t c) { return vd::text::isBlank(c) || vd::unicode::isPunctuation(c); };
     std::size_t b = 0;
     std::size_t e = scalars.size();
     while (b < e && drop(scalars[b])) ++b;

@@ -111,15 +111,17 @@ std::vector<std::size_t> characterBoundaries(std::string_view utf8) {
 }
 
 std::string firstCharacters(std::string_view utf8, std::size_t count) {
-    const auto starts = characterBoundaries(utf8);
-    if (starts.size() <= count + 1) return std::string(utf8);
-    return std::string(utf8.substr(0, starts[count]));
+    return trimmedWellFormed(utf8, [count](std::string_view text) {
+        const auto starts = characterBoundaries(text);
+        return starts.size() <= count + 1 ? text : text.substr(0, starts[count]);
+    });
 }
 
 std::string lastCharacters(std::string_view utf8, std::size_t count) {
-    const auto starts = characterBoundaries(utf8);
-    if (starts.size() <= count + 1) return std::string(utf8);
-    return std::string(utf8.substr(starts[starts.size() - 1 - count]));
+    return trimmedWellFormed(utf8, [count](std::string_view text) {
+        const auto starts = characterBoundaries(text);
+        return starts.size() <= count + 1 ? text : text.substr(starts[starts.size() - 1 - count]);
+    });
 }
 
 std::size_t characterCount(std::string_view utf8) {

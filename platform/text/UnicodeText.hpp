@@ -19,8 +19,8 @@ std::vector<std::string> characters(std::string_view utf8);
 // Byte offsets in UTF8 where user-perceived characters begin, 0 and the end
 // included.
 std::vector<std::size_t> characterBoundaries(std::string_view utf8);
-// The first / the last COUNT user-perceived characters, cut from UTF8's own
-// bytes (all of it when shorter).
+// The first / the last COUNT user-perceived characters (all of UTF8 when
+// shorter), always well formed: malformed sequences become U+FFFD.
 std::string firstCharacters(std::string_view utf8, std::size_t count);
 std::string lastCharacters(std::string_view utf8, std::size_t count);
 

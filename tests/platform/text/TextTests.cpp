@@ -111,13 +111,10 @@ TEST(TextCharacters, CutsWholeUserPerceivedCharactersFromEitherEnd) {
     EXPECT_EQ(vd::unicode::firstCharacters(text, 0), "");
     EXPECT_EQ(vd::unicode::firstCharacters("ab", 5), "ab");
     EXPECT_EQ(vd::unicode::lastCharacters("ab", 2), "ab");
-    // Malformed bytes are kept as they are, never re-encoded.
-    EXPECT_EQ(vd::unicode::firstCharacters("a\xFFb", 5), "a\xFFb");
-    EXPECT_EQ(vd::unicode::firstCharacters("a\xFF"
-                                           "bc",
-                                           3),
-              "a\xFF"
-              "b");
+    // Malformed bytes come back replaced, so a cut can always go into JSON.
+    const std::string malformed = "a\xFF"s + "bc", replaced = "\uFFFD"s + "bc";
+    EXPECT_EQ(vd::unicode::firstCharacters(malformed, 5), "a" + replaced);
+    EXPECT_EQ(vd::unicode::lastCharacters(malformed, 3), replaced);
 }
 
 TEST(TextUtf8, ValidityFollowsStrictDecoding) {

@@ -1,10 +1,5 @@
 #include "app/core/VellumoxClient.hpp"
 
-#include <unicode/brkiter.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/ustring.h>
-
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -19,55 +14,22 @@
 #include "platform/json/Json.hpp"
 #include "platform/net/Url.hpp"
 #include "platform/text/Text.hpp"
+#include "platform/text/UnicodeText.hpp"
 
 namespace vd::app {
 namespace {
 
 using vd::json::Json;
 
-bool isUtf8(const std::string& text) {
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t length = 0;
-    u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), &status);
-    return status == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(status);
-}
-
-// UTF-16 offsets where user-perceived characters start, plus the end.
-std::vector<int32_t> graphemeBounds(const icu::UnicodeString& text) {
-    std::vector<int32_t> bounds;
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) {
-        for (int32_t i = 0; i <= text.length(); ++i) bounds.push_back(i);
-        return bounds;
-    }
-    it->setText(text);
-    for (int32_t p = it->first(); p != icu::BreakIterator::DONE; p = it->next()) bounds.push_back(p);
-    return bounds;
-}
-
-std::size_t graphemeCount(const icu::UnicodeString& text) {
-    const auto bounds = graphemeBounds(text);
-    return bounds.empty() ? 0 : bounds.size() - 1;
-}
-
-std::string toUtf8(const icu::UnicodeString& s) {
-    std::string out;
-    s.toUTF8String(out);
-    return out;
-}
-
 std::vector<std::string> cleanTerms(const std::vector<std::string>& raw) {
     std::vector<std::string> out;
     std::set<std::string> seen;
     for (const auto& term : raw) {
         // Spaces of every kind and tabs are trimmed, not line breaks.
-        const icu::UnicodeString trimmed = icu::UnicodeString::fromUTF8(std::string(vd::text::trimBlanks(term)));
-        if (graphemeCount(trimmed) < 2) continue;
-        icu::UnicodeString lower(trimmed);
-        lower.toLower(icu::Locale::getRoot());
-        if (!seen.insert(toUtf8(lower)).second) continue;
-        out.push_back(toUtf8(trimmed));
+        std::string trimmed = vd::unicode::trimSpacesAndTabs(term);
+        if (vd::unicode::characterCount(trimmed) < 2) continue;
+        if (!seen.insert(vd::unicode::lowercased(trimmed)).second) continue;
+        out.push_back(std::move(trimmed));
     }
     return out;
 }
@@ -123,11 +85,8 @@ T decodeReply(const std::string& body) {
 }  // namespace
 
 std::string replyBodyText(const std::string& body) {
-    if (!isUtf8(body)) return {};
-    const auto u = icu::UnicodeString::fromUTF8(body);
-    const auto bounds = graphemeBounds(u);
-    if (bounds.size() <= 201) return body;
-    return toUtf8(icu::UnicodeString(u, 0, bounds[200]));
+    if (!vd::text::isValidUtf8(body)) return {};
+    return vd::unicode::firstCharacters(body, 200);
 }
 
 VellumoxClient::VellumoxClient(Settings settings, Services services)

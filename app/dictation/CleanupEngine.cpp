@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/dictation/StyleProfile.hpp"
+#include "platform/text/Characters.hpp"
 #include "platform/text/UnicodeText.hpp"
 #include "app/core/Log.hpp"
 #include "platform/llm/LanguageModel.hpp"
@@ -16,16 +17,15 @@
 namespace vd::app {
 namespace cleanup_local {
 
-bool isPunctuation(UChar32 c) { return (U_GET_GC_MASK(c) & U_GC_P_MASK) != 0; }
-
 // The piece without punctuation at either end, lower-cased.
 std::string fillerKey(const std::string& piece) {
     const icu::UnicodeString s = icu::UnicodeString::fromUTF8(piece);
     int32_t start = 0, end = s.length();
-    while (start < end && isPunctuation(s.char32At(start))) start = s.moveIndex32(start, 1);
+    while (start < end && vd::unicode::isPunctuation(static_cast<char32_t>(s.char32At(start))))
+        start = s.moveIndex32(start, 1);
     while (end > start) {
         const int32_t prev = s.moveIndex32(end, -1);
-        if (!isPunctuation(s.char32At(prev))) break;
+        if (!vd::unicode::isPunctuation(static_cast<char32_t>(s.char32At(prev)))) break;
         end = prev;
     }
     std::string out;

@@ -52,10 +52,10 @@ void multiply(const float* a, const float* b, float* out, std::size_t n) noexcep
     for (std::size_t i = 0; i < n; ++i) out[i] = a[i] * b[i];
 }
 
-float rootMeanSquare(const float* x, std::size_t n) noexcept {
+float rootMeanSquare(const float* x, std::size_t n, std::size_t stride) noexcept {
     if (n == 0) return 0.0f;
     double sum = 0;
-    for (std::size_t i = 0; i < n; ++i) sum += static_cast<double>(x[i]) * x[i];
+    for (std::size_t i = 0; i < n; ++i) sum += static_cast<double>(x[i * stride]) * x[i * stride];
     return static_cast<float>(std::sqrt(sum / static_cast<double>(n)));
 }
 

@@ -23,9 +23,10 @@ void multiply(const float* a, const float* b, float* out, std::size_t n) noexcep
 // The largest |x[i]|; 0 for n = 0.
 float maxMagnitude(const float* x, std::size_t n) noexcept;
 
-// sqrt(mean(x[i]^2)), summed in double precision so long buffers keep
-// their quiet samples; 0 for no samples.
-float rootMeanSquare(const float* x, std::size_t n) noexcept;
+// sqrt(mean(x[i * stride]^2)) over N values, summed in double precision so
+// long buffers keep their quiet samples; 0 for no samples. A stride of the
+// channel count reads one channel of interleaved frames.
+float rootMeanSquare(const float* x, std::size_t n, std::size_t stride = 1) noexcept;
 
 // ln(sum of exp(x[i])), taken around the largest value (the first one on
 // ties) so large values do not overflow; negative infinity for n = 0.

@@ -9,5 +9,9 @@ namespace vd::unicode {
 bool isLetter(char32_t c);
 // A letter, or a combining mark (category M) that belongs to one.
 bool isLetterOrMark(char32_t c);
+// General category P (dashes, brackets, quotes, connectors and the rest).
+bool isPunctuation(char32_t c);
+// General category S (math, currency, modifier and other symbols).
+bool isSymbol(char32_t c);
 
 }  // namespace vd::unicode

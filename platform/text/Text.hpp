@@ -19,7 +19,12 @@ namespace vd::text {
 // without it the first one makes the whole text invalid (nullopt).
 // Overlong forms, surrogates and values above U+10FFFF are invalid.
 std::optional<std::u32string> decodeUtf8(std::string_view bytes, bool repair);
+// Whether BYTES are well-formed UTF-8 by the same rules.
+bool isValidUtf8(std::string_view bytes);
+// The code points of UTF8, every invalid byte becoming U+FFFD.
+std::u32string codePoints(std::string_view utf8);
 std::string encodeUtf8(std::u32string_view text);
+std::string encodeUtf8(char32_t codePoint);
 
 // The Unicode White_Space property: blanks, tabs and every line break.
 bool isWhitespace(char32_t c);

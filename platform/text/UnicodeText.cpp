@@ -5,7 +5,9 @@
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -89,6 +91,39 @@ std::vector<std::string> characters(std::string_view utf8) {
     return out;
 }
 
+std::vector<std::size_t> characterBoundaries(std::string_view utf8) {
+    std::vector<std::size_t> starts{0};
+    if (utf8.empty()) return starts;
+    UErrorCode status = U_ZERO_ERROR;
+    UText* text = utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
+    icu::BreakIterator* it = characterBreaks();
+    if (U_SUCCESS(status) && it) {
+        it->setText(text, status);
+        if (U_SUCCESS(status)) {
+            it->first();
+            for (int32_t end = it->next(); end != icu::BreakIterator::DONE; end = it->next())
+                starts.push_back(static_cast<std::size_t>(end));
+        }
+    }
+    utext_close(text);
+    if (starts.back() != utf8.size()) starts = {0, utf8.size()};
+    return starts;
+}
+
+std::string firstCharacters(std::string_view utf8, std::size_t count) {
+    return trimmedWellFormed(utf8, [count](std::string_view text) {
+        const auto starts = characterBoundaries(text);
+        return starts.size() <= count + 1 ? text : text.substr(0, starts[count]);
+    });
+}
+
+std::string lastCharacters(std::string_view utf8, std::size_t count) {
+    return trimmedWellFormed(utf8, [count](std::string_view text) {
+        const auto starts = characterBoundaries(text);
+        return starts.size() <= count + 1 ? text : text.substr(starts[starts.size() - 1 - count]);
+    });
+}
+
 std::size_t characterCount(std::string_view utf8) {
     if (utf8.empty()) return 0;
     const UnicodeString s = fromUtf8(utf8);
@@ -110,8 +145,18 @@ std::string trimSpacesAndTabs(std::string_view utf8) {
 }
 
 std::string lowercased(std::string_view utf8) {
+    // Most text the recognisers compare is ASCII, where ICU's answer is the
+    // plain byte mapping.
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return vd::text::lowerAscii(utf8);
     UnicodeString s = fromUtf8(utf8);
     s.toLower(icu::Locale::getRoot());
+    return toUtf8(s);
+}
+
+std::string uppercased(std::string_view utf8) {
+    UnicodeString s = fromUtf8(utf8);
+    s.toUpper(icu::Locale::getRoot());
     return toUtf8(s);
 }
 

@@ -16,6 +16,13 @@ namespace vd::unicode {
 std::size_t characterCount(std::string_view utf8);
 // The user-perceived characters, each as its own UTF-8 string.
 std::vector<std::string> characters(std::string_view utf8);
+// Byte offsets in UTF8 where user-perceived characters begin, 0 and the end
+// included.
+std::vector<std::size_t> characterBoundaries(std::string_view utf8);
+// The first / the last COUNT user-perceived characters (all of UTF8 when
+// shorter), always well formed: malformed sequences become U+FFFD.
+std::string firstCharacters(std::string_view utf8, std::size_t count);
+std::string lastCharacters(std::string_view utf8, std::size_t count);
 
 // Without white space and line breaks (every Unicode kind) at both ends.
 std::string trimWhitespace(std::string_view utf8);
@@ -23,8 +30,9 @@ std::string trimWhitespace(std::string_view utf8);
 // breaks stay.
 std::string trimSpacesAndTabs(std::string_view utf8);
 
-// Lower case by Unicode's default rules.
+// Lower and upper case by Unicode's default rules ("ß" upper-cases to "SS").
 std::string lowercased(std::string_view utf8);
+std::string uppercased(std::string_view utf8);
 // Whether A and B are equal once case-folded.
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/text/Characters.hpp"
 #include "platform/text/Text.hpp"
 
 namespace vd::speech {
@@ -45,40 +46,17 @@ std::vector<std::u16string> characters(std::string_view text) {
 
 namespace unicode {
 
-std::vector<char32_t> codePoints(std::string_view utf8) {
-    const auto decoded = vd::text::decodeUtf8(utf8, true);
-    return std::vector<char32_t>(decoded->begin(), decoded->end());
-}
-
-std::string fromCodePoints(const std::vector<char32_t>& scalars) {
-    return vd::text::encodeUtf8(std::u32string_view(scalars.data(), scalars.size()));
-}
-
-bool isPunctuation(char32_t c) { return u_ispunct(static_cast<UChar32>(c)); }
-bool isSymbol(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_S_MASK) != 0; }
-
 bool isPunctuationOrSymbolOnly(std::string_view text) {
     if (text.empty()) return false;
-    const auto scalars = codePoints(text);
-    return std::all_of(scalars.begin(), scalars.end(), [](char32_t c) { return isPunctuation(c) || isSymbol(c); });
+    const auto scalars = vd::text::codePoints(text);
+    return std::all_of(scalars.begin(), scalars.end(),
+                       [](char32_t c) { return vd::unicode::isPunctuation(c) || vd::unicode::isSymbol(c); });
 }
 
 bool isPunctuationOnly(std::string_view text) {
     if (text.empty()) return false;
-    const auto scalars = codePoints(text);
-    return std::all_of(scalars.begin(), scalars.end(), [](char32_t c) { return isPunctuation(c); });
-}
-
-std::string lowercased(std::string_view text) {
-    const bool ascii =
-        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) return vd::text::lowerAscii(text);
-    icu::UnicodeString u =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    u.toLower(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
+    const auto scalars = vd::text::codePoints(text);
+    return std::all_of(scalars.begin(), scalars.end(), [](char32_t c) { return vd::unicode::isPunctuation(c); });
 }
 
 std::string folded(std::string_view text) {
@@ -101,19 +79,6 @@ std::string folded(std::string_view text) {
     std::string out;
     stripped.toUTF8String(out);
     return out;
-}
-
-std::size_t characterCount(std::string_view text) {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeString u =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !it) return codePoints(text).size();
-    it->setText(u);
-    std::size_t count = 0;
-    it->first();
-    while (it->next() != icu::BreakIterator::DONE) ++count;
-    return count;
 }
 
 }  // namespace unicode

@@ -15,25 +15,13 @@ namespace vd::speech {
 
 namespace unicode {
 
-// The code points of a UTF-8 text; every invalid sequence becomes U+FFFD.
-std::vector<char32_t> codePoints(std::string_view utf8);
-std::string fromCodePoints(const std::vector<char32_t>& scalars);
-
-bool isPunctuation(char32_t c);  // general category P*
-bool isSymbol(char32_t c);       // general category S*
-
 // Every scalar punctuation or symbol (false for the empty text).
 bool isPunctuationOrSymbolOnly(std::string_view text);
 // Every scalar punctuation (false for the empty text).
 bool isPunctuationOnly(std::string_view text);
 
-// Unicode default lower-casing.
-std::string lowercased(std::string_view text);
 // Case-, diacritic- and width-insensitive folding without locale.
 std::string folded(std::string_view text);
-
-// Number of user-perceived characters (extended grapheme clusters).
-std::size_t characterCount(std::string_view text);
 
 }  // namespace unicode
 

@@ -2,11 +2,7 @@
 
 #include "platform/sys/ProcessInfo.hpp"
 #include "platform/text/Text.hpp"
-
-#include <unicode/brkiter.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
+#include "platform/text/UnicodeText.hpp"
 
 #include <fnmatch.h>
 #include <unistd.h>
@@ -45,39 +41,6 @@ std::string cpuinfoField(const std::string& name) {
         return start == std::string::npos ? std::string() : value.substr(start);
     }
     return {};
-}
-
-// Grapheme boundaries of TEXT as byte offsets, 0 and the end included.
-std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
-    std::vector<std::size_t> bounds{0};
-    if (text.empty()) return bounds;
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString unicode =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !it) {
-        bounds.push_back(text.size());
-        return bounds;
-    }
-    it->setText(unicode);
-    // Map UTF-16 positions back to UTF-8 byte offsets.
-    std::vector<std::size_t> byteAt(static_cast<std::size_t>(unicode.length()) + 1, text.size());
-    {
-        std::size_t byte = 0;
-        int32_t unit = 0;
-        while (byte < text.size() && unit < unicode.length()) {
-            byteAt[static_cast<std::size_t>(unit)] = byte;
-            UChar32 c;
-            int32_t i = static_cast<int32_t>(byte);
-            U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, static_cast<int32_t>(text.size()), c);
-            byte = static_cast<std::size_t>(i);
-            unit += (c >= 0x10000 && c != U_SENTINEL) ? 2 : 1;
-        }
-    }
-    for (int32_t p = it->next(); p != icu::BreakIterator::DONE; p = it->next())
-        bounds.push_back(byteAt[static_cast<std::size_t>(p)]);
-    if (bounds.back() != text.size()) bounds.push_back(text.size());
-    return bounds;
 }
 
 }  // namespace
@@ -144,16 +107,12 @@ std::string resolveAbsolutePath(const std::string& path) {
     return cwd + expanded;
 }
 
-bool isUnicodeWhitespace(char32_t codePoint) { return u_isUWhiteSpace(static_cast<UChar32>(codePoint)); }
-
-std::string trimmingWhitespaceAndNewlines(std::string_view text) { return std::string(vd::text::trimWhitespace(text)); }
-
 std::optional<std::string> lastNaturalBoundary(const std::string& text, int minTokenCount,
                                                const std::function<std::vector<int>(const std::string&)>& encode) {
-    const auto bounds = graphemeBoundaries(text);
+    const auto bounds = vd::unicode::characterBoundaries(text);
     auto grapheme = [&](std::size_t i) { return std::string_view(text).substr(bounds[i], bounds[i + 1] - bounds[i]); };
     auto accept = [&](std::size_t prefixEnd) -> std::optional<std::string> {
-        std::string candidate = trimmingWhitespaceAndNewlines(std::string_view(text).substr(0, prefixEnd));
+        std::string candidate(vd::text::trimWhitespace(std::string_view(text).substr(0, prefixEnd)));
         if (static_cast<int>(encode(candidate).size()) >= minTokenCount) return candidate;
         return std::nullopt;
     };
@@ -179,7 +138,7 @@ std::optional<std::string> lastNaturalBoundary(const std::string& text, int minT
 std::string trimmingFromEnd(const std::string& text, std::string_view character, int upto) {
     std::string out = text;
     for (int n = 0; n < upto && !out.empty(); ++n) {
-        const auto bounds = graphemeBoundaries(out);
+        const auto bounds = vd::unicode::characterBoundaries(out);
         const std::size_t lastStart = bounds[bounds.size() - 2];
         if (std::string_view(out).substr(lastStart) != character) break;
         out.erase(lastStart);

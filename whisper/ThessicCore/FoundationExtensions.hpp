@@ -82,9 +82,4 @@ std::string trimmingFromEnd(const std::string& text, std::string_view character,
 std::vector<std::string> matchingGlob(const std::vector<std::string>& texts, const std::string& pattern);
 bool globMatches(const std::string& pattern, const std::string& text);
 
-// Whether CODE_POINT is Unicode white space (the White_Space property).
-bool isUnicodeWhitespace(char32_t codePoint);
-// TEXT without white space and line breaks at either end.
-std::string trimmingWhitespaceAndNewlines(std::string_view text);
-
 }  // namespace vd::whisper

@@ -24,12 +24,6 @@ namespace vd::whisper {
 
 namespace fs = std::filesystem;
 
-double HubProgress::fractionCompleted() const {
-    if (totalBytes > 0) return std::min(1.0, static_cast<double>(completedBytes) / static_cast<double>(totalBytes));
-    if (totalFiles > 0) return static_cast<double>(completedFiles) / static_cast<double>(totalFiles);
-    return 0.0;
-}
-
 namespace {
 
 const vd::net::HttpClient& session() {
@@ -166,21 +160,20 @@ fs::path HubClient::snapshot(const std::string& repo, const std::string& revisio
     const fs::path folder = localRepoFolder(repo);
     if (config_.offlineMode.value_or(false)) return folder;
     const auto files = listMatching(repo, revision, globs);
-    HubProgress state;
-    state.totalFiles = files.size();
-    for (const auto& file : files) state.totalBytes += file.size.value_or(0);
-    if (progress) progress(state);
+    std::int64_t totalBytes = 0;
+    for (const auto& file : files) totalBytes += file.size.value_or(0);
+    vd::net::hub::TransferTally tally(totalBytes, files.size(), progress);
+    if (progress) progress(tally.current());
     const auto origin = vd::net::Url::parse(config_.endpoint);
-    for (const auto& file : files) {
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        const Listed& file = files[index];
         vd::exec::checkCurrent();
         const fs::path target = folder / file.path;
         std::error_code error;
         const bool present = fs::is_regular_file(target, error) &&
                              (!file.size || static_cast<std::int64_t>(fs::file_size(target, error)) == *file.size);
         if (present) {
-            state.completedBytes += file.size.value_or(0);
-            ++state.completedFiles;
-            if (progress) progress(state);
+            tally.fileCompleted(index, file.size.value_or(0));
             continue;
         }
         fs::create_directories(target.parent_path());
@@ -195,11 +188,7 @@ fs::path HubClient::snapshot(const std::string& repo, const std::string& revisio
         job.expectedSize = file.size.value_or(0);
         job.maxAttempts = 3;
         job.minBackoff = 0.5;
-        const std::int64_t before = state.completedBytes;
-        job.onProgress = [&](std::int64_t written, std::int64_t) {
-            state.completedBytes = before + written;
-            if (progress) progress(state);
-        };
+        job.onProgress = [&](std::int64_t written, std::int64_t) { tally.fileBytes(index, written); };
         job.judge = [&](const vd::net::HttpResponse& head) {
             const int status = head.status;
             if (head.isSuccess()) return;
@@ -234,8 +223,9 @@ fs::path HubClient::snapshot(const std::string& repo, const std::string& revisio
             throw HubError(HubError::Code::incomplete, "The download of " + repo + " lacks " + file.path);
         }
         fs::rename(job.partial, target);
-        ++state.completedFiles;
-        if (progress) progress(state);
+        std::error_code sizeError;
+        const auto size = fs::file_size(target, sizeError);
+        tally.fileCompleted(index, sizeError ? 0 : static_cast<std::int64_t>(size));
     }
     // Nothing counts as downloaded unless every listed file is on disk.
     for (const auto& file : files) {

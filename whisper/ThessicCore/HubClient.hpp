@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/net/HubProgress.hpp"
+
 namespace vd::whisper {
 
 class HubError : public std::runtime_error {
@@ -33,14 +35,8 @@ private:
     Code code_;
 };
 
-struct HubProgress {
-    std::int64_t completedBytes = 0;
-    std::int64_t totalBytes = 0;
-    std::size_t completedFiles = 0;
-    std::size_t totalFiles = 0;
-    // Completed share of the bytes (of the files when sizes are unknown).
-    double fractionCompleted() const;
-};
+// Bytes and files of a snapshot done out of those listed.
+using HubProgress = vd::net::hub::TransferProgress;
 
 class HubClient {
 public:

@@ -4,6 +4,7 @@
 
 #include "platform/json/FastJson.hpp"
 #include "platform/paths/Files.hpp"
+#include "platform/text/Text.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
@@ -167,7 +168,7 @@ std::vector<std::int64_t> PretrainedTokenizer::Impl::bpe(const std::string& word
     std::vector<std::string> symbols;
     std::string mapped;
     for (const unsigned char b : word) {
-        std::string symbol = encodeUtf8(table.toSymbol[b]);
+        std::string symbol = vd::text::encodeUtf8(table.toSymbol[b]);
         mapped += symbol;
         symbols.push_back(std::move(symbol));
     }

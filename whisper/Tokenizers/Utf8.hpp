@@ -17,7 +17,4 @@ std::string decodeUtf8Lossy(std::string_view bytes);
 // The code points of valid UTF-8 TEXT (ill-formed bytes become U+FFFD).
 std::vector<char32_t> codePoints(std::string_view text);
 
-// One code point as UTF-8.
-std::string encodeUtf8(char32_t codePoint);
-
 }  // namespace vd::whisper::tokenizers

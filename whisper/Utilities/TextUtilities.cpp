@@ -2,6 +2,8 @@
 
 #include "whisper/ThessicCore/FoundationExtensions.hpp"
 #include "whisper/ThessicCore/Logging.hpp"
+#include "platform/text/Characters.hpp"
+#include "platform/text/Text.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -79,12 +81,7 @@ std::string normalized(const std::string& text) {
     icu::UnicodeString kept;
     for (int32_t i = 0; i < s.length();) {
         const UChar32 c = s.char32At(i);
-        const auto type = u_charType(c);
-        const bool punctuation = type == U_DASH_PUNCTUATION || type == U_START_PUNCTUATION ||
-                                 type == U_END_PUNCTUATION || type == U_CONNECTOR_PUNCTUATION ||
-                                 type == U_OTHER_PUNCTUATION || type == U_INITIAL_PUNCTUATION ||
-                                 type == U_FINAL_PUNCTUATION;
-        if (!punctuation) kept.append(c);
+        if (!vd::unicode::isPunctuation(static_cast<char32_t>(c))) kept.append(c);
         i += U16_LENGTH(c);
     }
     std::string utf8;
@@ -94,7 +91,7 @@ std::string normalized(const std::string& text) {
         if (c == ' ' && !collapsed.empty() && collapsed.back() == ' ') continue;
         collapsed += c;
     }
-    return trimmingWhitespaceAndNewlines(collapsed);
+    return std::string(vd::text::trimWhitespace(collapsed));
 }
 
 }  // namespace vd::whisper

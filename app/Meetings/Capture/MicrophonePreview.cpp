@@ -3,7 +3,6 @@
 
 #include <QPointer>
 
-#include <cmath>
 #include <system_error>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "app/core/UiDispatch.hpp"
 #include "platform/audio/Audio.hpp"
 #include "platform/audio/Playback.hpp"
+#include "platform/dsp/VectorOps.hpp"
 #include "platform/media/AudioFile.hpp"
 #include "platform/media/AudioWriter.hpp"
 #include "platform/paths/Paths.hpp"
@@ -113,23 +113,20 @@ void MeetingMicrophonePreview::start(const std::string& uid) {
         engine_ = std::make_unique<vd::audio::CaptureStream>();
         QPointer<MeetingMicrophonePreview> self(this);
         auto clip = clip_;
-        engine_->start(source.name, {source.rate, source.channels},
-                       [clip, token, self, channels](const float* samples, std::size_t frames) {
-                           clip->append(samples, frames);
-                           if (frames == 0) return;
-                           double sum = 0;
-                           for (std::size_t i = 0; i < frames; ++i) {
-                               const double v = samples[i * static_cast<std::size_t>(channels)];
-                               sum += v * v;
-                           }
-                           const auto level =
-                               static_cast<float>(std::min(5 * std::sqrt(sum / static_cast<double>(frames)), 1.0));
-                           postToUi([self, token, level] {
-                               if (!self || self->generation_ != token) return;
-                               self->level_ = level;
-                               emit self->changed();
-                           });
-                       });
+        engine_->start(
+            source.name, {source.rate, source.channels},
+            [clip, token, self, channels](const float* samples, std::size_t frames) {
+                clip->append(samples, frames);
+                if (frames == 0) return;
+                // The first channel of the interleaved frames.
+                const float level =
+                    std::min(5.0f * vd::dsp::rootMeanSquare(samples, frames, static_cast<std::size_t>(channels)), 1.0f);
+                postToUi([self, token, level] {
+                    if (!self || self->generation_ != token) return;
+                    self->level_ = level;
+                    emit self->changed();
+                });
+            });
     } catch (const vd::audio::AudioError& e) {
         fail(e.code() == vd::audio::AudioError::Code::noSuchDevice ? "The selected microphone isn't connected."
                                                                    : e.what());

@@ -3,7 +3,7 @@
 
 #include "app/Meetings/Service/MeetingsAPI.hpp"
 #include "app/Meetings/Service/MeetingsAPICore.hpp"
-#include "app/Meetings/Service/MeetingsText.hpp"
+#include "platform/text/UnicodeText.hpp"
 #include "platform/exec/Executor.hpp"
 #include "platform/json/Json.hpp"
 
@@ -129,7 +129,7 @@ ResolvedTerm MeetingsAPI::lookUpTerm(const ResolvePlace& place, const std::strin
     Json body = {{"term", term},
                  {"include_web", source == TermSource::web},
                  {"include_workspace", source == TermSource::workspace}};
-    if (context) body["context"] = text::lastCharacters(*context, kResolveContextCharacters);
+    if (context) body["context"] = vd::unicode::lastCharacters(*context, kResolveContextCharacters);
     return core_->perform<ResolvedTerm>("POST", resolvePath(place), body);
 }
 
@@ -138,9 +138,9 @@ ResolvedTerm MeetingsAPI::answerQuestion(const ResolvePlace& place, const std::s
     Json body = {{"term", question},
                  {"include_web", true},
                  {"include_workspace", true},
-                 {"context", text::lastCharacters(recentTranscript, kResolveContextCharacters)},
+                 {"context", vd::unicode::lastCharacters(recentTranscript, kResolveContextCharacters)},
                  {"kind", "question"}};
-    if (!place.agendaId) body["session_id"] = text::firstCharacters(place.localSessionId, kSessionIdCharacters);
+    if (!place.agendaId) body["session_id"] = vd::unicode::firstCharacters(place.localSessionId, kSessionIdCharacters);
     return core_->perform<ResolvedTerm>("POST", resolvePath(place), body);
 }
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/Meetings/Service/MeetingsText.hpp"
+#include "platform/text/Text.hpp"
 #include "app/core/LegalAcceptance.hpp"
 
 namespace vd::app::meetings {
@@ -38,7 +38,7 @@ std::string APIError::description() const { return describe(status, message); }
 APIError APIError::from(int status, std::string_view data) {
     // The limit counts bytes: a character cut in two empties the message.
     const std::string_view head = data.substr(0, kMessageBytes);
-    std::string message = text::isValidUtf8(head) ? std::string(head) : std::string();
+    std::string message = vd::text::isValidUtf8(head) ? std::string(head) : std::string();
 
     std::optional<std::string> code, serverMessage, billing;
     const auto body = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);

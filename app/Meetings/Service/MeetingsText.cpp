@@ -1,28 +1,15 @@
 #include "app/Meetings/Service/MeetingsText.hpp"
 
 #include <QString>
-#include <QStringDecoder>
-#include <QTextBoundaryFinder>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 
 #include <memory>
-#include <vector>
 
 namespace vd::app::meetings::text {
 namespace {
 
 QString qtext(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
-
-// UTF-16 positions where user-perceived characters begin, and the end.
-std::vector<qsizetype> characterStarts(const QString& text) {
-    std::vector<qsizetype> starts;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    for (qsizetype at = 0; at >= 0; at = finder.toNextBoundary()) starts.push_back(at);
-    return starts;
-}
 
 // The POSIX locale's collation puts every capital before every small
 // letter, which no case-insensitive order survives; such a locale gets the
@@ -36,27 +23,6 @@ icu::Locale collationLocale() {
 }
 
 }  // namespace
-
-std::string firstCharacters(std::string_view text, std::size_t count) {
-    const QString q = qtext(text);
-    const auto starts = characterStarts(q);
-    if (starts.size() <= count + 1) return std::string(text);
-    return utf8(q.left(starts[count]));
-}
-
-std::string lastCharacters(std::string_view text, std::size_t count) {
-    const QString q = qtext(text);
-    const auto starts = characterStarts(q);
-    if (starts.size() <= count + 1) return std::string(text);
-    return utf8(q.mid(starts[starts.size() - 1 - count]));
-}
-
-bool isValidUtf8(std::string_view bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString decoded = decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    (void)decoded;
-    return !decoder.hasError();
-}
 
 struct Collation::Impl {
     std::unique_ptr<icu::Collator> collator;

@@ -1,8 +1,7 @@
 #pragma once
 
-// Text rules of the meetings client: lengths counted in
-// user-perceived characters, UTF-8 checks and the user's locale ordering.
-// Texts are UTF-8.
+// The meetings client's ordering of names in the user's locale. Texts are
+// UTF-8.
 
 #include <cstddef>
 #include <memory>
@@ -10,13 +9,6 @@
 #include <string_view>
 
 namespace vd::app::meetings::text {
-
-// The first / the last COUNT user-perceived characters of TEXT (all of it
-// when shorter).
-std::string firstCharacters(std::string_view text, std::size_t count);
-std::string lastCharacters(std::string_view text, std::size_t count);
-
-bool isValidUtf8(std::string_view bytes);
 
 // How two names are ordered for the user, in the current locale.
 enum class Order {

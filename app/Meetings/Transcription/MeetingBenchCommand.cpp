@@ -134,7 +134,7 @@ Counts count(const Segments& segments, Key key, Text text) {
 
 // KEY padded with spaces or cut to exactly WIDTH characters.
 std::string fixedWidth(const std::string& key, std::size_t width) {
-    std::string cut = transcript::firstCharacters(key, width);
+    std::string cut = vd::unicode::firstCharacters(key, width);
     const std::size_t length = vd::unicode::characterCount(cut);
     if (length < width) cut.append(width - length, ' ');
     return cut;
@@ -331,7 +331,7 @@ int BenchMeetings::run(const std::string& directory, const std::string& model, s
                 char start[32];
                 std::snprintf(start, sizeof start, "%7.1f", static_cast<double>(segment.startMs) / 1000.0);
                 out << "  " << start << " " << fixedWidth(segment.speakerKey, kDumpKeyWidth) << " "
-                    << transcript::firstCharacters(segment.text, kDumpTextCharacters) << std::endl;
+                    << vd::unicode::firstCharacters(segment.text, kDumpTextCharacters) << std::endl;
             }
         }
     }

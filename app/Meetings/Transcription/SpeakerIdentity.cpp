@@ -105,7 +105,7 @@ std::string SpeakerIdentity::initials(const std::string& key, const std::optiona
         return kYou;
     }
     if (auto n = ordinalOf(key, ordinals)) return "S" + std::to_string(*n);
-    return transcript::uppercased(transcript::firstCharacters(key, 2));
+    return vd::unicode::uppercased(vd::unicode::firstCharacters(key, 2));
 }
 
 }  // namespace vd::app

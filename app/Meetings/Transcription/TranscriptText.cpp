@@ -18,23 +18,6 @@ bool isLetterOrNumber(const std::string& character) {
 
 }  // namespace
 
-std::string uppercased(std::string_view text) {
-    icu::UnicodeString u =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    std::string out;
-    u.toUpper(icu::Locale::getRoot()).toUTF8String(out);
-    return out;
-}
-
-std::string firstCharacters(std::string_view text, std::size_t count) {
-    std::string out;
-    for (const auto& character : vd::unicode::characters(text)) {
-        if (count-- == 0) break;
-        out += character;
-    }
-    return out;
-}
-
 bool hasLetterOrNumber(std::string_view text) {
     for (const auto& character : vd::unicode::characters(text)) {
         if (isLetterOrNumber(character)) return true;

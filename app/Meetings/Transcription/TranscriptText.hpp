@@ -1,8 +1,8 @@
 #pragma once
 
 // Unicode text rules of transcripts, beside the shared ones of
-// platform/text/UnicodeText.hpp (counting, trimming, lower case, regular
-// expressions): characters are user-perceived characters, and a character
+// platform/text/UnicodeText.hpp (counting, cutting, trimming, case,
+// regular expressions): characters are user-perceived characters, and a character
 // is a letter or a number by the Unicode properties of its first code
 // point. Texts are UTF-8.
 
@@ -12,11 +12,6 @@
 #include <vector>
 
 namespace vd::app::transcript {
-
-// Full Unicode upper case (root locale).
-std::string uppercased(std::string_view text);
-// The first COUNT characters (all of TEXT when shorter).
-std::string firstCharacters(std::string_view text, std::size_t count);
 
 bool hasLetterOrNumber(std::string_view text);
 // The maximal runs of letter-or-number characters, in order; everything

@@ -180,11 +180,18 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
 
     const auto clusteringStart = Clock::now();
     const std::vector<std::size_t> training = selectTrainingEmbeddings(timed);
-    Rows trainingEmbeddings, trainingRho;
-    for (const std::size_t i : training) {
-        trainingEmbeddings.push_back(features[i]);
-        trainingRho.push_back(rho[i]);
+    // Usually every embedding trains: then the rows are the same ones, not
+    // copies of them.
+    Rows trainingSubset, trainingRhoSubset;
+    const bool trainsOnAll = training.size() == timed.size();
+    if (!trainsOnAll) {
+        for (const std::size_t i : training) {
+            trainingSubset.push_back(features[i]);
+            trainingRhoSubset.push_back(rho[i]);
+        }
     }
+    const Rows& trainingEmbeddings = trainsOnAll ? features : trainingSubset;
+    const Rows& trainingRho = trainsOnAll ? rho : trainingRhoSubset;
     logger_.debug("Clustering will use " + std::to_string(trainingEmbeddings.size()) + "/" +
                   std::to_string(timed.size()) + " embeddings (NaN filtered)");
 

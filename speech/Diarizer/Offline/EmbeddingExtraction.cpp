@@ -24,7 +24,7 @@ struct ChunkBatchInfo {
     std::int64_t chunkIndex = 0;
     double chunkOffsetSeconds = 0;
     double frameDuration = 0;
-    FrameMatrix speakerWeights;
+    LocalSpeakerActivity activity;
 };
 
 struct CachedSpeakerEmbedding {
@@ -91,15 +91,14 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(const A
     SegmentationChunkStream stream;
     for (std::int64_t i = 0; i < segmentation.numChunks; ++i) {
         const auto index = static_cast<std::size_t>(i);
-        if (index >= segmentation.speakerWeights.size() || segmentation.speakerWeights[index].rows == 0) continue;
+        if (index >= segmentation.activity.size() || segmentation.activity[index].frames == 0) continue;
         SegmentationChunk chunk;
         chunk.chunkIndex = i;
         chunk.chunkOffsetSeconds = index < segmentation.chunkOffsets.size()
                                        ? segmentation.chunkOffsets[index]
                                        : config_.segmentation.windowDurationSeconds * static_cast<double>(i);
         chunk.frameDuration = segmentation.frameDuration;
-        if (index < segmentation.logProbs.size()) chunk.logProbs = segmentation.logProbs[index];
-        chunk.speakerWeights = segmentation.speakerWeights[index];
+        chunk.activity = segmentation.activity[index];
         stream.yield(std::move(chunk));
     }
     stream.finish();
@@ -125,7 +124,9 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
 
     Counters counters;
     std::map<std::size_t, CachedSpeakerEmbedding> cache;
-    std::vector<vd::ml::MultiArray> fbankInputs;
+    // A batch of windows waits for its embeddings as filter-bank features:
+    // each window's audio goes as soon as its features are made.
+    std::vector<vd::ml::MultiArray> fbankFeatures;
     std::vector<ChunkBatchInfo> fbankInfos;
     std::vector<std::vector<float>> pendingEmbeddings;
     std::vector<TimedEmbedding> pendingRecords;
@@ -159,8 +160,8 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
     };
 
     const auto processChunk = [&](const ChunkBatchInfo& info, const vd::ml::MultiArray& features) {
-        const std::size_t frames = info.speakerWeights.rows;
-        const std::size_t speakers = info.speakerWeights.columns;
+        const std::size_t frames = info.activity.frames;
+        const std::size_t speakers = info.activity.speakers;
         if (frames == 0 || speakers == 0) return;
         const double fd = info.frameDuration;
         const std::int64_t minimumActive =
@@ -169,20 +170,13 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
                    : 1;
         std::vector<bool> overlapped(frames, false);
         if (settings.excludeOverlap) {
-            for (std::size_t f = 0; f < frames; ++f) {
-                int active = 0;
-                for (std::size_t s = 0; s < speakers; ++s) active += info.speakerWeights.at(f, s) > kActiveWeight;
-                overlapped[f] = active >= 2;
-            }
+            for (std::size_t f = 0; f < frames; ++f) overlapped[f] = info.activity.count(f) >= 2;
         }
-        std::vector<float> masks(frames * speakers);
-        vd::dsp::transpose(info.speakerWeights.values.data(), masks.data(), frames, speakers);
 
         for (std::size_t j = 0; j < speakers; ++j) {
             ++counters.evaluated;
             const auto prepStart = Clock::now();
-            const std::vector<float> mask(masks.begin() + static_cast<std::ptrdiff_t>(j * frames),
-                                          masks.begin() + static_cast<std::ptrdiff_t>((j + 1) * frames));
+            const std::vector<float> mask = info.activity.weightsOf(j);
             float full = 0.0f;
             for (const float v : mask) full += v;
             if (!(full > 0.0f)) {
@@ -261,7 +255,6 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
             record.speakerIndex = static_cast<std::int64_t>(j);
             record.startFrame = startFrame;
             record.endFrame = endFrame;
-            record.frameWeights = std::move(selected);
             record.startTime = info.chunkOffsetSeconds + fd * static_cast<double>(startFrame);
             record.endTime = info.chunkOffsetSeconds + fd * static_cast<double>(endFrame + 1);
             record.embedding256 = embedding;
@@ -272,18 +265,10 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
     };
 
     const auto processFbankBatch = [&] {
-        const auto start = Clock::now();
-        const auto features = runFbankBatch(fbankInputs);
-        counters.fbank += Clock::now() - start;
         ++counters.fbankBatches;
-        if (features.size() != fbankInfos.size()) {
-            throw OfflineDiarizationError::processingFailed("FBANK batch produced mismatched output count (" +
-                                                            std::to_string(features.size()) + " vs " +
-                                                            std::to_string(fbankInfos.size()) + ")");
-        }
-        for (std::size_t i = 0; i < fbankInfos.size(); ++i) processChunk(fbankInfos[i], features[i]);
+        for (std::size_t i = 0; i < fbankInfos.size(); ++i) processChunk(fbankInfos[i], fbankFeatures[i]);
         if (skipBySimilarity) cache.clear();
-        fbankInputs.clear();
+        fbankFeatures.clear();
         fbankInfos.clear();
     };
 
@@ -291,7 +276,7 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
         vd::exec::checkCurrent();
         std::optional<SegmentationChunk> chunk = segmentationStream.next();
         if (!chunk) break;
-        const std::size_t frames = chunk->speakerWeights.rows;
+        const std::size_t frames = chunk->activity.frames;
         if (frames == 0) continue;
         const double fd = chunk->frameDuration > 0 ? chunk->frameDuration
                                                    : segmentation.windowDurationSeconds / static_cast<double>(frames);
@@ -305,12 +290,14 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
 
         std::fill(buffer.begin(), buffer.end(), 0.0f);
         audioSource.copySamples(buffer.data(), start, end - start);
-        fbankInputs.push_back(prepareFbankInput(buffer.data(), static_cast<std::size_t>(end - start)));
+        const auto fbankStart = Clock::now();
+        fbankFeatures.push_back(runFbankModel(prepareFbankInput(buffer.data(), static_cast<std::size_t>(end - start))));
+        counters.fbank += Clock::now() - fbankStart;
         ++counters.windows;
-        fbankInfos.push_back({chunk->chunkIndex, offset, fd, std::move(chunk->speakerWeights)});
-        if (fbankInputs.size() >= fbankBatchSize) processFbankBatch();
+        fbankInfos.push_back({chunk->chunkIndex, offset, fd, std::move(chunk->activity)});
+        if (fbankInfos.size() >= fbankBatchSize) processFbankBatch();
     }
-    if (!fbankInputs.empty()) processFbankBatch();
+    if (!fbankInfos.empty()) processFbankBatch();
     if (!pendingRecords.empty()) flushPending();
 
     if (counters.valid < 1) {

@@ -137,10 +137,9 @@ void OfflineDiarizerManager::prewarmModelsIfNeeded(const OfflineDiarizerModels& 
         const PLDATransform plda(models.pldaRhoModel, models.pldaPsi);
         const OfflineEmbeddingExtractor extractor(models.fbankModel, models.embeddingModel, plda, config_);
         SegmentationOutput synthetic;
-        FrameMatrix logProbs(1, 1), weights(1, 1);
-        weights.at(0, 0) = 1.0f;
-        synthetic.logProbs = {logProbs};
-        synthetic.speakerWeights = {weights};
+        LocalSpeakerActivity activity(1, 1);
+        activity.set(0, 0);
+        synthetic.activity = {activity};
         synthetic.numChunks = 1;
         synthetic.numFrames = 1;
         synthetic.numSpeakers = 1;

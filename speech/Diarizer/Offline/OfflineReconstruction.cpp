@@ -61,18 +61,18 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(const Segm
     std::vector<double> votes(clusterSlots);
 
     for (std::size_t j = 0; j < windows; ++j) {
-        if (j >= segmentation.speakerWeights.size()) break;
-        const FrameMatrix& weights = segmentation.speakerWeights[j];
-        if (weights.rows == 0) continue;
+        if (j >= segmentation.activity.size()) break;
+        const LocalSpeakerActivity& weights = segmentation.activity[j];
+        if (weights.frames == 0) continue;
         const std::vector<int> missing(static_cast<std::size_t>(std::max<std::int64_t>(segmentation.numSpeakers, 0)),
                                        -2);
         const std::vector<int>& clusters = j < hardClusters.size() ? hardClusters[j] : missing;
         const double start = segmentation.chunkOffsets[j];
-        for (std::size_t frame = 0; frame < weights.rows; ++frame) {
+        for (std::size_t frame = 0; frame < weights.frames; ++frame) {
             const double position = std::round((start + fd * static_cast<double>(frame)) / fd);
             const auto g = static_cast<std::size_t>(std::clamp(position, 0.0, static_cast<double>(frameCount - 1)));
             std::fill(votes.begin(), votes.end(), 0.0);
-            const std::size_t mapped = std::min(clusters.size(), weights.columns);
+            const std::size_t mapped = std::min(clusters.size(), weights.speakers);
             for (std::size_t l = 0; l < mapped; ++l) {
                 const int c = clusters[l];
                 if (c >= 0 && static_cast<std::size_t>(c) < clusterSlots) {
@@ -80,9 +80,7 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(const Segm
                         std::max(votes[static_cast<std::size_t>(c)], static_cast<double>(weights.at(frame, l)));
                 }
             }
-            double activity = 0.0;
-            for (std::size_t l = 0; l < weights.columns; ++l) activity += weights.at(frame, l);
-            localActivity[g] += activity;
+            localActivity[g] += weights.count(frame);
             coverage[g] += 1;
             for (std::size_t c = 0; c < clusterSlots; ++c) {
                 if (votes[c] > 0.0) {

@@ -200,12 +200,14 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
 
         const std::int64_t decodeCount = std::min(outWindows, n);
         const auto C = static_cast<std::size_t>(classes);
+        // One frame's log-probabilities; they only feed the diagnostics, so
+        // no window keeps them.
+        std::vector<float> logRow(C);
         for (std::int64_t i = 0; i < decodeCount; ++i) {
             const double offsetSeconds =
                 static_cast<double>(offsets[static_cast<std::size_t>(i)]) / static_cast<double>(settings.sampleRate);
             output.chunkOffsets.push_back(offsetSeconds);
-            FrameMatrix logProbs(static_cast<std::size_t>(frames), C);
-            FrameMatrix weights(static_cast<std::size_t>(frames), 3);
+            LocalSpeakerActivity activity(static_cast<std::size_t>(frames), 3);
             for (std::int64_t f = 0; f < frames; ++f) {
                 const float* row = values.data() + static_cast<std::size_t>((i * frames + f) * classes);
                 std::size_t best = 0;
@@ -217,11 +219,9 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
                     }
                 }
                 const float lse = vd::dsp::logSumExp(row, C);
-                float* logRow = logProbs.row(static_cast<std::size_t>(f));
                 for (std::size_t c = 0; c < C; ++c) logRow[c] = row[c] - lse;
                 const auto& speakers = powerset()[std::min(best, kPowersetSize - 1)];
-                for (const int s : speakers)
-                    weights.at(static_cast<std::size_t>(f), static_cast<std::size_t>(s)) = 1.0f;
+                for (const int s : speakers) activity.set(static_cast<std::size_t>(f), static_cast<std::size_t>(s));
 
                 ++stats.framesDecoded;
                 if (best < kPowersetSize) ++stats.classHistogram[best];
@@ -245,20 +245,18 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
 
             if (chunkIndex == 0) {
                 std::vector<long> counts(3, 0);
-                for (std::size_t f = 0; f < weights.rows; ++f) {
+                for (std::size_t f = 0; f < activity.frames; ++f) {
                     for (std::size_t s = 0; s < 3; ++s) {
-                        if (weights.at(f, s) >= onset) ++counts[s];
+                        if (activity.at(f, s) >= onset) ++counts[s];
                     }
                 }
                 logger_.debug("Chunk 0 speaker frame counts: " + listText(counts, false));
             }
-            output.logProbs.push_back(logProbs);
-            output.speakerWeights.push_back(weights);
             if (delivering) {
-                SegmentationChunk chunk{chunkIndex, offsetSeconds, output.frameDuration, std::move(logProbs),
-                                        std::move(weights)};
+                SegmentationChunk chunk{chunkIndex, offsetSeconds, output.frameDuration, activity};
                 if (chunkHandler(std::move(chunk)) == SegmentationChunkContinuation::stop) delivering = false;
             }
+            output.activity.push_back(std::move(activity));
             ++chunkIndex;
         }
         vd::exec::checkCurrent();

@@ -6,31 +6,46 @@
 // a local speaker one of the model's speaker slots in a window. Times are
 // seconds from the start of the recording. Plain values.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <vector>
 
 #include "speech/Shared/AudioSampleSource.hpp"
 
 namespace vd::speech {
 
-// Frames x values of one window, row-major.
-struct FrameMatrix {
-    std::size_t rows = 0;
-    std::size_t columns = 0;
-    std::vector<float> values;
+// Which local speakers talk in each frame of one window: one byte per
+// frame, bit s set while local speaker s talks (at most eight speakers).
+// The decoder's activity is all or nothing per frame, so this holds it in
+// a twelfth of the room of a float per speaker, for every window of a long
+// recording until the timeline is rebuilt.
+struct LocalSpeakerActivity {
+    static constexpr std::size_t maxSpeakers = 8;
 
-    FrameMatrix() = default;
-    FrameMatrix(std::size_t rows, std::size_t columns) : rows(rows), columns(columns), values(rows * columns, 0.0f) {}
+    std::size_t frames = 0;
+    std::size_t speakers = 0;
+    std::vector<std::uint8_t> bits;
 
-    float* row(std::size_t r) { return values.data() + r * columns; }
-    const float* row(std::size_t r) const { return values.data() + r * columns; }
-    std::span<const float> rowSpan(std::size_t r) const { return {row(r), columns}; }
-    float& at(std::size_t r, std::size_t c) { return values[r * columns + c]; }
-    float at(std::size_t r, std::size_t c) const { return values[r * columns + c]; }
-    bool operator==(const FrameMatrix&) const = default;
+    LocalSpeakerActivity() = default;
+    LocalSpeakerActivity(std::size_t frames, std::size_t speakers)
+        : frames(frames), speakers(speakers), bits(frames, 0) {}
+
+    bool empty() const { return frames == 0 || speakers == 0; }
+    bool active(std::size_t frame, std::size_t speaker) const { return (bits[frame] >> speaker) & 1u; }
+    // The activity as a weight: 1 or 0.
+    float at(std::size_t frame, std::size_t speaker) const { return active(frame, speaker) ? 1.0f : 0.0f; }
+    void set(std::size_t frame, std::size_t speaker) { bits[frame] |= static_cast<std::uint8_t>(1u << speaker); }
+    // Local speakers talking in FRAME.
+    int count(std::size_t frame) const { return std::popcount(bits[frame]); }
+    // One speaker's weights over the window's frames.
+    std::vector<float> weightsOf(std::size_t speaker) const {
+        std::vector<float> weights(frames);
+        for (std::size_t f = 0; f < frames; ++f) weights[f] = at(f, speaker);
+        return weights;
+    }
+    bool operator==(const LocalSpeakerActivity&) const = default;
 };
 
 // One decoded window, handed on while segmentation runs.
@@ -39,16 +54,12 @@ struct SegmentationChunk {
     double chunkOffsetSeconds = 0;
     // Seconds per frame (window duration / frames).
     double frameDuration = 0;
-    // Frames x classes: log-probabilities of the powerset classes.
-    FrameMatrix logProbs;
-    // Frames x local speakers: activity weight of each local speaker.
-    FrameMatrix speakerWeights;
+    LocalSpeakerActivity activity;
 };
 
 // The segmentation of a whole recording, one entry per window.
 struct SegmentationOutput {
-    std::vector<FrameMatrix> logProbs;
-    std::vector<FrameMatrix> speakerWeights;
+    std::vector<LocalSpeakerActivity> activity;
     std::int64_t numChunks = 0;
     std::int64_t numFrames = 0;
     std::int64_t numSpeakers = 0;
@@ -60,11 +71,9 @@ struct SegmentationOutput {
 struct TimedEmbedding {
     std::int64_t chunkIndex = 0;
     std::int64_t speakerIndex = 0;
-    // First and last (inclusive) active frame of the mask.
+    // First and last (inclusive) active frame of the mask it was made with.
     std::int64_t startFrame = 0;
     std::int64_t endFrame = 0;
-    // The mask the embedding was made with, one weight per frame.
-    std::vector<float> frameWeights;
     double startTime = 0;
     double endTime = 0;
     std::vector<float> embedding256;

@@ -283,9 +283,8 @@ fs::path ModelHub::download(const ModelLocation& at, VariantText variant, const 
 
         if ((i + 1) % 10 == 0 || i + 1 == count) logger().info(fileCountLine(i + 1, count));
         if (progressHandler) {
-            double fraction = totalBytes >= 1 ? static_cast<double>(completedBytes) / static_cast<double>(totalBytes)
-                                              : static_cast<double>(i + 1) / static_cast<double>(count);
-            fraction = std::min(fraction, 1.0);
+            const double fraction =
+                vd::net::hub::TransferProgress{completedBytes, totalBytes, i + 1, count}.fractionCompleted();
             progressHandler(DownloadProgress{
                 0.5 * fraction, DownloadPhase::downloading(static_cast<int>(i + 1), static_cast<int>(count))});
         }

@@ -6,9 +6,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <mutex>
 
+#include "platform/net/HubProgress.hpp"
 #include "speech/Shared/Download/DownloadTypes.hpp"
 
 namespace vd::speech {
@@ -42,17 +41,11 @@ public:
     int fileCompleted(int fileIndex, std::int64_t size);
 
 private:
-    struct Counters {
-        std::map<int, std::int64_t> inFlightBytes;
-        std::int64_t completedBytes = 0;
-        int completedFiles = 0;
-        double maxFraction = 0;
-    };
-    void emitLocked(int phaseFiles);
+    void emit(const vd::net::hub::TransferProgress& progress);
 
-    std::mutex lock_;
-    Counters state_;
     ProgressReporter reporter_;
+    double maxFraction_ = 0;
+    vd::net::hub::TransferTally tally_;
     std::int64_t totalBytes_;
     int totalFiles_;
 };

@@ -72,6 +72,8 @@ TEST(VectorOps, WindowsAndReductions) {
 
     EXPECT_FLOAT_EQ(rootMeanSquare(values.data(), values.size()), std::sqrt(18.25f / 5));
     EXPECT_EQ(rootMeanSquare(values.data(), 0), 0.0f);
+    // Every second value: the first channel of two-channel frames (0.5, 2, -1).
+    EXPECT_FLOAT_EQ(rootMeanSquare(values.data(), 3, 2), std::sqrt(5.25f / 3));
     // An hour of quiet samples after one loud one: a float sum would stop
     // growing long before the end and report the level too low.
     std::vector<float> quiet(16000 * 3600, 0.001f);

@@ -1,4 +1,5 @@
 #include "platform/net/HubDownload.hpp"
+#include "platform/net/HubProgress.hpp"
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,26 @@ TEST(HubDownloadTest, ACancelDuringTheWaitEndsTheDownload) {
         EXPECT_EQ(e.code(), vd::net::NetErrorCode::cancelled);
     }
     EXPECT_EQ(server.requestCount(), 1u);
+}
+
+TEST(HubProgress, FilesInFlightCountUntilDoneAndSizelessListingsCountFiles) {
+    using vd::net::hub::TransferProgress;
+    std::vector<TransferProgress> heard;
+    vd::net::hub::TransferTally tally(400, 2, [&](const TransferProgress& p) { heard.push_back(p); });
+    tally.fileBytes(0, 50);
+    tally.fileBytes(1, 100);
+    EXPECT_EQ(heard.back(), (TransferProgress{150, 400, 0, 2}));
+    EXPECT_DOUBLE_EQ(heard.back().fractionCompleted(), 0.375);
+    // A finished file counts its size in place of the bytes it had in flight.
+    EXPECT_EQ(tally.fileCompleted(1, 300), 1u);
+    EXPECT_EQ(heard.back(), (TransferProgress{350, 400, 1, 2}));
+    EXPECT_EQ(tally.fileCompleted(0, 100), 2u);
+    EXPECT_DOUBLE_EQ(tally.current().fractionCompleted(), 1.0);
+    EXPECT_EQ(heard.size(), 4u);
+
+    EXPECT_DOUBLE_EQ((TransferProgress{0, 0, 1, 4}).fractionCompleted(), 0.25);
+    EXPECT_DOUBLE_EQ((TransferProgress{900, 400, 0, 1}).fractionCompleted(), 1.0);
+    EXPECT_DOUBLE_EQ(TransferProgress{}.fractionCompleted(), 0.0);
 }
 
 }  // namespace

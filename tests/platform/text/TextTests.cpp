@@ -29,10 +29,15 @@ TEST(TextUtf8, StrictDecodingRefusesWhatRepairReplaces) {
         const auto repaired = decodeUtf8(c.bytes, true);
         ASSERT_TRUE(repaired);
         EXPECT_EQ(*repaired, c.repaired);
+        EXPECT_EQ(vd::text::codePoints(c.bytes), c.repaired);
         const bool valid = c.repaired.find(U'\uFFFD') == std::u32string::npos;
         EXPECT_EQ(decodeUtf8(c.bytes, false).has_value(), valid);
         if (valid) EXPECT_EQ(vd::text::encodeUtf8(*repaired), c.bytes);
     }
+    // One code point at a time, at each length of its encoding.
+    std::string joined;
+    for (const char32_t c : U"a\u00E9\u20AC\U0001F600"s) joined += vd::text::encodeUtf8(c);
+    EXPECT_EQ(joined, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
 }
 
 TEST(TextTrim, EachTrimDropsItsOwnClassAtTheEndsOnly) {
@@ -88,6 +93,33 @@ TEST(TextCase, LowerAsciiAndReplaceAll) {
     EXPECT_EQ(vd::text::replaceAll("aaa", "aa", "b"), "ba");
     EXPECT_EQ(vd::text::replaceAll("\xE2\x96\x81hi\xE2\x96\x81you", "\xE2\x96\x81", " "), " hi you");
     EXPECT_EQ(vd::text::replaceAll("abc", "", "x"), "abc");
+}
+
+TEST(TextCase, UnicodeCaseMapsBeyondAscii) {
+    EXPECT_EQ(vd::unicode::uppercased("stra\u00DFe"), "STRASSE");
+    EXPECT_EQ(vd::unicode::lowercased("\u00C9TUDE Abc"), "\u00E9tude abc");
+    EXPECT_EQ(vd::unicode::lowercased("ABC-1"), "abc-1");
+}
+
+TEST(TextCharacters, CutsWholeUserPerceivedCharactersFromEitherEnd) {
+    // "e" + a combining acute is one character; so is a flag of two code points.
+    const std::string text = "e\xCC\x81tude \xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";
+    EXPECT_EQ(vd::unicode::characterBoundaries(text), (std::vector<std::size_t>{0, 3, 4, 5, 6, 7, 8, 16}));
+    EXPECT_EQ(vd::unicode::characterBoundaries(""), std::vector<std::size_t>{0});
+    EXPECT_EQ(vd::unicode::firstCharacters(text, 2), "e\xCC\x81t");
+    EXPECT_EQ(vd::unicode::lastCharacters(text, 2), " \xF0\x9F\x87\xAB\xF0\x9F\x87\xB7");
+    EXPECT_EQ(vd::unicode::firstCharacters(text, 0), "");
+    EXPECT_EQ(vd::unicode::firstCharacters("ab", 5), "ab");
+    EXPECT_EQ(vd::unicode::lastCharacters("ab", 2), "ab");
+    // Malformed bytes come back replaced, so a cut can always go into JSON.
+    const std::string malformed = "a\xFF"s + "bc", replaced = "\uFFFD"s + "bc";
+    EXPECT_EQ(vd::unicode::firstCharacters(malformed, 5), "a" + replaced);
+    EXPECT_EQ(vd::unicode::lastCharacters(malformed, 3), replaced);
+}
+
+TEST(TextUtf8, ValidityFollowsStrictDecoding) {
+    for (const std::string bytes : {"", "a\xC3\xA9", "\xF0\x9F\x98\x80", "\xC0\xAF", "\xED\xA0\x80", "ab\xE2\x82"})
+        EXPECT_EQ(vd::text::isValidUtf8(bytes), decodeUtf8(bytes, false).has_value()) << bytes;
 }
 
 }  // namespace

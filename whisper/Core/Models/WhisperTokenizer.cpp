@@ -3,6 +3,8 @@
 #include "whisper/Core/Models/Constants.hpp"
 #include "whisper/Tokenizers/PretrainedTokenizer.hpp"
 #include "whisper/Tokenizers/Utf8.hpp"
+#include "platform/text/Characters.hpp"
+#include "platform/text/Text.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
@@ -22,20 +24,6 @@ std::optional<std::size_t> firstReplacement(const std::vector<char32_t>& points)
     return std::nullopt;
 }
 
-bool isSpaceOrTab(char32_t c) { return c == '\t' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR; }
-
-bool isPunctuation(char32_t c) {
-    switch (u_charType(static_cast<UChar32>(c))) {
-        case U_DASH_PUNCTUATION:
-        case U_START_PUNCTUATION:
-        case U_END_PUNCTUATION:
-        case U_CONNECTOR_PUNCTUATION:
-        case U_OTHER_PUNCTUATION:
-        case U_INITIAL_PUNCTUATION:
-        case U_FINAL_PUNCTUATION: return true;
-        default: return false;
-    }
-}
 }  // namespace
 
 WhisperTokenizerWrapper::WhisperTokenizerWrapper(std::shared_ptr<const tokenizers::PretrainedTokenizer> tokenizer,
@@ -120,9 +108,9 @@ WordSplit WhisperTokenizerWrapper::splitTokensOnSpaces(const std::vector<Token>&
         const bool special = !ids.empty() && ids.front() >= specialTokens_.specialTokenBegin;
         const bool spaced = !subword.empty() && subword.front() == ' ';
         auto points = tokenizers::codePoints(subword);
-        while (!points.empty() && isSpaceOrTab(points.front())) points.erase(points.begin());
-        while (!points.empty() && isSpaceOrTab(points.back())) points.pop_back();
-        const bool punctuation = points.size() == 1 && isPunctuation(points.front());
+        while (!points.empty() && vd::text::isBlank(points.front())) points.erase(points.begin());
+        while (!points.empty() && vd::text::isBlank(points.back())) points.pop_back();
+        const bool punctuation = points.size() == 1 && vd::unicode::isPunctuation(points.front());
         if (special || spaced || punctuation || split.words.empty()) {
             split.words.push_back(subword);
             split.wordTokens.push_back(ids);

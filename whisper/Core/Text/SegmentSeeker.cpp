@@ -5,6 +5,7 @@
 #include "whisper/Tokenizers/Utf8.hpp"
 #include "whisper/ThessicCore/MLMultiArrayExtensions.hpp"
 #include "whisper/Utilities/WhisperError.hpp"
+#include "platform/text/Text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -32,7 +33,7 @@ bool contains(const std::string& set, const std::string& text) {
 bool startsWithWhitespace(const std::string& text) {
     if (text.empty()) return false;
     const auto points = tokenizers::codePoints(text.substr(0, std::min<std::size_t>(4, text.size())));
-    return !points.empty() && isUnicodeWhitespace(points.front());
+    return !points.empty() && vd::text::isWhitespace(points.front());
 }
 
 }  // namespace
@@ -257,14 +258,15 @@ std::vector<WordTiming> SegmentSeeker::mergePunctuations(const std::vector<WordT
     // Prepend pass: P holds the output; where[i] is input word i's entry in P.
     std::vector<WordTiming> p;
     std::vector<std::optional<std::size_t>> where(alignment.size());
-    if (!contains(prepended, trimmingWhitespaceAndNewlines(alignment[0].word))) {
+    if (!contains(prepended, std::string(vd::text::trimWhitespace(alignment[0].word)))) {
         p.push_back(alignment[0]);
         where[0] = 0;
     }
     for (std::size_t i = 1; i < alignment.size(); ++i) {
         const auto& previous = alignment[i - 1];
         const auto& current = alignment[i];
-        if (startsWithWhitespace(previous.word) && contains(prepended, trimmingWhitespaceAndNewlines(previous.word))) {
+        if (startsWithWhitespace(previous.word) &&
+            contains(prepended, std::string(vd::text::trimWhitespace(previous.word)))) {
             WordTiming merged = current;
             merged.word = previous.word + current.word;
             merged.tokens = previous.tokens;
@@ -289,7 +291,7 @@ std::vector<WordTiming> SegmentSeeker::mergePunctuations(const std::vector<WordT
         const auto& previous = p[i - 1];
         const auto& current = p[i];
         const bool endsWithSpace = !previous.word.empty() && previous.word.back() == ' ';
-        if (!endsWithSpace && contains(appended, trimmingWhitespaceAndNewlines(current.word))) {
+        if (!endsWithSpace && contains(appended, std::string(vd::text::trimWhitespace(current.word)))) {
             WordTiming merged = previous;
             merged.word = previous.word + current.word;
             merged.tokens.insert(merged.tokens.end(), current.tokens.begin(), current.tokens.end());

@@ -24,12 +24,6 @@ TEST(TranscriptTextTest, CleansRecognisedText) {
     for (const auto& [in, out] : cases) EXPECT_EQ(transcript::cleanTranscript(in), out) << in;
 }
 
-TEST(TranscriptTextTest, CutsAndCasesWholeCharacters) {
-    EXPECT_EQ(transcript::firstCharacters("e\xCC\x81tude", 2), "e\xCC\x81t");
-    EXPECT_EQ(transcript::firstCharacters("ab", 5), "ab");
-    EXPECT_EQ(transcript::uppercased("straße"), "STRASSE");
-}
-
 LiveSegment seg(std::int64_t start, std::int64_t end, std::string text, std::string key) {
     return LiveSegment{0, start, end, std::move(text), std::move(key), false};
 }

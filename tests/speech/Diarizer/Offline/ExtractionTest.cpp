@@ -35,20 +35,20 @@ std::shared_ptr<ScriptedModel> countingRho(std::vector<std::int64_t>& batches) {
 
 // Windows of 50 frames (0.2 s each) over 10 s; each row of SPEAKERS gives
 // the frames [first, last) in which local speaker 0, 1 or 2 talks.
-FrameMatrix window(const std::vector<std::vector<std::pair<int, int>>>& speakers) {
-    FrameMatrix weights(50, 3);
+LocalSpeakerActivity window(const std::vector<std::vector<std::pair<int, int>>>& speakers) {
+    LocalSpeakerActivity activity(50, 3);
     for (std::size_t s = 0; s < speakers.size(); ++s) {
         for (const auto& [first, last] : speakers[s]) {
-            for (int f = first; f < last; ++f) weights.at(static_cast<std::size_t>(f), s) = 1.0f;
+            for (int f = first; f < last; ++f) activity.set(static_cast<std::size_t>(f), s);
         }
     }
-    return weights;
+    return activity;
 }
 
-SegmentationOutput segmentationOf(const std::vector<FrameMatrix>& windows, const std::vector<double>& offsets) {
+SegmentationOutput segmentationOf(const std::vector<LocalSpeakerActivity>& windows,
+                                  const std::vector<double>& offsets) {
     SegmentationOutput output;
-    output.speakerWeights = windows;
-    output.logProbs.assign(windows.size(), FrameMatrix(50, 8));
+    output.activity = windows;
     output.numChunks = static_cast<std::int64_t>(windows.size());
     output.numFrames = 50;
     output.numSpeakers = 3;
@@ -214,7 +214,6 @@ TEST_F(Extraction, EmbedsEveryLocalSpeakerWithEnoughCleanSpeech) {
     EXPECT_EQ(embeddings[1].startFrame, 30);
     EXPECT_NEAR(embeddings[1].startTime, 6.0, 1e-9);
     EXPECT_EQ(embeddings[1].rho128, std::vector<double>(128, 1.0));
-    EXPECT_EQ(embeddings[1].frameWeights.size(), 50u);
     EXPECT_NEAR(static_cast<double>(peakBin(embeddings[0].embedding256)), 0.1 * 256 / 0.6, 1.0);
     bool summary = false;
     for (const auto& line : test::categoryLines(log, "OfflineEmbedding", vd::sys::LogType::debug)) {
@@ -236,7 +235,7 @@ TEST_F(Extraction, FallsBackToTheFullMaskBelowTheMinimumDuration) {
 }
 
 TEST_F(Extraction, ProjectsInBatchesAndNeedsAPldaTransformOnlyForWork) {
-    std::vector<FrameMatrix> windows;
+    std::vector<LocalSpeakerActivity> windows;
     std::vector<double> offsets;
     for (int i = 0; i < 11; ++i) {
         windows.push_back(window({{{0, 20}}, {{20, 35}}, {{35, 50}}}));

@@ -14,12 +14,11 @@ SegmentationOutput windows(const std::vector<std::vector<std::pair<int, int>>>& 
                            std::vector<double> offsets = {}) {
     SegmentationOutput output;
     for (const auto& speakers : activity) {
-        FrameMatrix weights(frames, 3);
+        LocalSpeakerActivity weights(frames, 3);
         for (std::size_t s = 0; s < speakers.size(); ++s) {
-            for (int f = speakers[s].first; f < speakers[s].second; ++f)
-                weights.at(static_cast<std::size_t>(f), s) = 1.0f;
+            for (int f = speakers[s].first; f < speakers[s].second; ++f) weights.set(static_cast<std::size_t>(f), s);
         }
-        output.speakerWeights.push_back(weights);
+        output.activity.push_back(weights);
     }
     output.numChunks = static_cast<std::int64_t>(activity.size());
     output.numFrames = static_cast<std::int64_t>(frames);

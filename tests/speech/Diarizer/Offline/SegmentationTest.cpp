@@ -125,12 +125,9 @@ TEST(OfflineSegmentation, DecodesPowersetClassesIntoLocalSpeakers) {
         auto model = recorder.model();
         const SegmentationOutput output =
             OfflineSegmentationProcessor().process(ArrayAudioSampleSource(ramp(100)), *model, smallWindows());
-        ASSERT_EQ(output.speakerWeights.size(), 4u);
-        EXPECT_EQ(std::vector<float>(output.speakerWeights[0].row(2), output.speakerWeights[0].row(2) + 3), c.weights);
-        // Scores become log-probabilities.
-        double total = 0;
-        for (const float v : output.logProbs[3].rowSpan(1)) total += std::exp(static_cast<double>(v));
-        EXPECT_NEAR(total, 1.0, 1e-5);
+        ASSERT_EQ(output.activity.size(), 4u);
+        const LocalSpeakerActivity& first = output.activity[0];
+        EXPECT_EQ((std::vector<float>{first.at(2, 0), first.at(2, 1), first.at(2, 2)}), c.weights);
         const auto errors = test::categoryLines(log, "OfflineSegmentation", vd::sys::LogType::error);
         EXPECT_EQ(errors.size(), c.scores.size() > 8 ? 1u : 0u);  // once per (decoded) prediction
     }
@@ -217,15 +214,15 @@ TEST(OfflineSegmentation, TheTinyModelFindsWhoSpeaksInEachFrame) {
     EXPECT_EQ(output.numFrames, 500);
     EXPECT_NEAR(output.frameDuration, 0.02, 1e-12);
     ASSERT_EQ(chunks.size(), 6u);
-    const FrameMatrix& first = chunks[0].speakerWeights;
-    EXPECT_EQ(first, output.speakerWeights[0]);
+    const LocalSpeakerActivity& first = chunks[0].activity;
+    EXPECT_EQ(first, output.activity[0]);
     EXPECT_EQ(first.at(10, 0), 1.0f);
     EXPECT_EQ(first.at(10, 1), 0.0f);
     EXPECT_EQ(first.at(300, 1), 1.0f);
     EXPECT_EQ(first.at(450, 0) + first.at(450, 1) + first.at(450, 2), 0.0f);
     // Window 2 starts at 4 s: speaker 1 first, then silence.
-    EXPECT_EQ(output.speakerWeights[2].at(10, 1), 1.0f);
-    EXPECT_EQ(output.speakerWeights[2].at(250, 1), 0.0f);
+    EXPECT_EQ(output.activity[2].at(10, 1), 1.0f);
+    EXPECT_EQ(output.activity[2].at(250, 1), 0.0f);
 }
 
 }  // namespace

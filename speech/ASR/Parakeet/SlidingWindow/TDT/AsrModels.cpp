@@ -5,6 +5,7 @@
 #include "platform/json/Json.hpp"
 #include "platform/paths/Files.hpp"
 #include "platform/text/Text.hpp"
+#include "platform/text/UnicodeText.hpp"
 #include "speech/Shared/ASRConstants.hpp"
 #include "speech/Shared/StringUtils.hpp"
 #include "speech/Shared/AppLogger.hpp"
@@ -196,12 +197,12 @@ std::optional<AsrModelVersion> AsrModels::inferredVersion(const fs::path& folder
         AsrModelVersion::tdtCtc110m, AsrModelVersion::v2,        AsrModelVersion::v3,       AsrModelVersion::varnel,
         AsrModelVersion::ostrel,     AsrModelVersion::sembrik25, AsrModelVersion::sembrik2, AsrModelVersion::zarn3Clean,
         AsrModelVersion::zarn3,      AsrModelVersion::tdtJa};
-    const std::string last = unicode::lowercased(folder.filename().string());
+    const std::string last = vd::unicode::lowercased(folder.filename().string());
     for (auto v : candidates)
-        if (unicode::lowercased(repositoryFolderName(v)) == last) return v;
-    const std::string whole = unicode::lowercased(folder.string());
+        if (vd::unicode::lowercased(repositoryFolderName(v)) == last) return v;
+    const std::string whole = vd::unicode::lowercased(folder.string());
     for (auto v : candidates)
-        if (whole.find(unicode::lowercased(repositoryFolderName(v))) != std::string::npos) return v;
+        if (whole.find(vd::unicode::lowercased(repositoryFolderName(v))) != std::string::npos) return v;
     return std::nullopt;
 }
 

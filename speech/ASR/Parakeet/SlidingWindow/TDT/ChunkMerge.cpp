@@ -3,6 +3,7 @@
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 #include "platform/text/Text.hpp"
 #include "platform/text/Characters.hpp"
+#include "platform/text/UnicodeText.hpp"
 #include "speech/Shared/ASRConstants.hpp"
 #include "speech/Shared/StringUtils.hpp"
 #include "speech/ASR/Parakeet/Streaming/SequenceMatcher.hpp"
@@ -45,7 +46,7 @@ std::optional<SpliceSafeIds> ChunkProcessor::spliceSafeTokenIds(const Vocabulary
 std::optional<CaseVariantIds> ChunkProcessor::caseVariantCanonicalIds(const Vocabulary& vocabulary) {
     if (vocabulary.empty()) return std::nullopt;
     std::map<std::string, std::vector<int>> groups;
-    for (const auto& [id, piece] : vocabulary) groups[unicode::lowercased(piece)].push_back(id);
+    for (const auto& [id, piece] : vocabulary) groups[vd::unicode::lowercased(piece)].push_back(id);
     CaseVariantIds result;
     for (auto& [key, ids] : groups) {
         if (ids.size() < 2) continue;
@@ -313,16 +314,15 @@ std::vector<TokenTuple> ChunkProcessor::collapseSeamWordDuplicates(const std::ve
                 joined += piece;
             }
         }
-        auto scalars = unicode::codePoints(joined);
+        const std::u32string scalars = vd::text::codePoints(joined);
         std::size_t b = 0;
         std::size_t e = scalars.size();
         auto drop = [](char32_t c) {
-            return unicode::isPunctuation(c) || c == U' ' || c == U'\t' || vd::text::isBlank(c);
+            return vd::unicode::isPunctuation(c) || c == U' ' || c == U'\t' || vd::text::isBlank(c);
         };
         while (b < e && drop(scalars[b])) ++b;
         while (e > b && drop(scalars[e - 1])) --e;
-        word.core = unicode::fromCodePoints(std::vector<char32_t>(scalars.begin() + static_cast<std::ptrdiff_t>(b),
-                                                                  scalars.begin() + static_cast<std::ptrdiff_t>(e)));
+        word.core = vd::text::encodeUtf8(std::u32string_view(scalars).substr(b, e - b));
         word.endsSentence = !scalars.empty() && (scalars.back() == U'.' || scalars.back() == U'?' ||
                                                  scalars.back() == U'!' || scalars.back() == U':');
     }
@@ -334,9 +334,9 @@ std::vector<TokenTuple> ChunkProcessor::collapseSeamWordDuplicates(const std::ve
         bool newReference = !reference;
         if (!newReference) {
             const Word& ref = words[*reference];
-            const auto currentScalars = unicode::codePoints(current.core);
+            const auto currentScalars = vd::text::codePoints(current.core);
             newReference = ref.core.empty() || current.core.empty() || ref.core == current.core ||
-                           unicode::lowercased(ref.core) != unicode::lowercased(current.core) ||
+                           vd::unicode::lowercased(ref.core) != vd::unicode::lowercased(current.core) ||
                            !vd::unicode::isLetter(currentScalars.front()) || ref.endsSentence ||
                            current.startTimestamp - ref.startTimestamp > gapLimit;
         }
@@ -345,8 +345,8 @@ std::vector<TokenTuple> ChunkProcessor::collapseSeamWordDuplicates(const std::ve
             continue;
         }
         const Word& ref = words[*reference];
-        const bool currentLower = unicode::lowercased(current.core) == current.core;
-        const bool referenceLower = unicode::lowercased(ref.core) == ref.core;
+        const bool currentLower = vd::unicode::lowercased(current.core) == current.core;
+        const bool referenceLower = vd::unicode::lowercased(ref.core) == ref.core;
         if (!currentLower) {
             keep[i] = false;
         } else if (!referenceLower) {

@@ -4,6 +4,7 @@
 #include "platform/exec/CancelToken.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 #include "platform/exec/TaskGroup.hpp"
+#include "platform/text/Characters.hpp"
 #include "platform/text/Text.hpp"
 #include "speech/Shared/ASRConstants.hpp"
 #include "speech/Shared/StringUtils.hpp"
@@ -138,12 +139,12 @@ std::string ChunkProcessor::comparableWord(const std::vector<int>& ids, const Vo
             joined += "#" + std::to_string(id);
             continue;
         }
-        std::vector<char32_t> kept;
-        for (char32_t c : unicode::codePoints(*piece)) {
-            if (c == U'\u2581' || unicode::isPunctuation(c) || unicode::isSymbol(c)) continue;
+        std::u32string kept;
+        for (char32_t c : vd::text::codePoints(*piece)) {
+            if (c == U'\u2581' || vd::unicode::isPunctuation(c) || vd::unicode::isSymbol(c)) continue;
             kept.push_back(c);
         }
-        joined += unicode::fromCodePoints(kept);
+        joined += vd::text::encodeUtf8(kept);
     }
     return unicode::folded(joined);
 }

@@ -3,7 +3,9 @@
 
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/SeamReconciliation.hpp"
 
+#include "platform/text/Characters.hpp"
 #include "platform/text/Text.hpp"
+#include "platform/text/UnicodeText.hpp"
 #include "speech/Shared/ASRConstants.hpp"
 #include "speech/Shared/StringUtils.hpp"
 
@@ -26,8 +28,8 @@ std::string withoutLeadingMark(const std::string& piece) {
 bool isWordMaterial(const std::string& piece) {
     const std::string trimmed(vd::text::trimBlanks(piece));
     if (trimmed.empty()) return true;
-    for (char32_t c : unicode::codePoints(trimmed))
-        if (!unicode::isPunctuation(c)) return true;
+    for (char32_t c : vd::text::codePoints(trimmed))
+        if (!vd::unicode::isPunctuation(c)) return true;
     return false;
 }
 
@@ -77,15 +79,14 @@ std::string SeamReconciliation::wordCore(const std::vector<std::string>& pieces,
     for (std::size_t i = from; i < to; ++i) joined += pieces[i];
     joined = vd::text::replaceAll(joined, ASRConstants::sentencePieceWordBoundary, " ");
     joined = vd::text::replaceAll(joined, "\xE2\x80\x99", "'");
-    joined = unicode::lowercased(joined);
-    auto scalars = unicode::codePoints(joined);
-    auto drop = [](char32_t c) { return vd::text::isBlank(c) || unicode::isPunctuation(c); };
+    joined = vd::unicode::lowercased(joined);
+    const std::u32string scalars = vd::text::codePoints(joined);
+    auto drop = [](char32_t c) { return vd::text::isBlank(c) || vd::unicode::isPunctuation(c); };
     std::size_t b = 0;
     std::size_t e = scalars.size();
     while (b < e && drop(scalars[b])) ++b;
     while (e > b && drop(scalars[e - 1])) --e;
-    return unicode::fromCodePoints(std::vector<char32_t>(scalars.begin() + static_cast<std::ptrdiff_t>(b),
-                                                         scalars.begin() + static_cast<std::ptrdiff_t>(e)));
+    return vd::text::encodeUtf8(std::u32string_view(scalars).substr(b, e - b));
 }
 
 std::vector<SeamReconciliation::Word> SeamReconciliation::words(const std::vector<std::string>& pieces,
@@ -128,8 +129,8 @@ std::optional<int> SeamReconciliation::trailingWordStartIndex(const std::vector<
 
 bool SeamReconciliation::spellingsAgree(const std::string& a, const std::string& b) {
     if (a.empty() || b.empty()) return false;
-    const std::size_t ca = unicode::characterCount(a);
-    const std::size_t cb = unicode::characterCount(b);
+    const std::size_t ca = vd::unicode::characterCount(a);
+    const std::size_t cb = vd::unicode::characterCount(b);
     const std::size_t shorter = std::min(ca, cb);
     const std::size_t longer = std::max(ca, cb);
     if (shorter >= 2 && (vd::text::startsWith(a, b) || vd::text::startsWith(b, a))) return true;

@@ -44,6 +44,13 @@ using namespace vd;
 namespace {
 
 constexpr double kMB = 1e6;
+// Earlier figures of this benchmark over two 120-minute tracks, for
+// comparison: the pass holding both tracks whole, then streaming them while
+// the offline diarizer still kept every window's class scores and float
+// activity, and that diarizer's own share.
+constexpr double kTracksHeldWholeMB = 1092;
+constexpr double kStreamedWithFloatWindowsMB = 444;
+constexpr double kDiarizerWithFloatWindowsMB = 255;
 
 // A field of /proc/self/status in bytes.
 double statusBytes(const std::string& field) {
@@ -111,8 +118,10 @@ void finalPassMemory(int minutes) {
         resetPeak();
         const double start = statusBytes("VmRSS");
         const auto segments = diarizer.process(std::make_shared<SpooledSource>(track));
-        std::printf("    of which the offline diarizer over one track: %.1f MB (%zu segments)\n",
-                    (statusBytes("VmHWM") - start) / kMB, segments.size());
+        std::printf(
+            "    of which the offline diarizer over one track: %.1f MB (%zu segments; %.0f MB while it kept every "
+            "window's class scores and float activity)\n",
+            (statusBytes("VmHWM") - start) / kMB, segments.size(), kDiarizerWithFloatWindowsMB);
     }
 
     // Today's holding: both tracks whole as 16 kHz floats.
@@ -127,8 +136,10 @@ void finalPassMemory(int minutes) {
     const double arithmetic = 2.0 * minutes * 60.0 * 16000.0 * sizeof(float);
 
     std::printf("    segments: %zu, duration %.0f s\n", result.segments.size(), result.durationSeconds);
-    std::printf("    peak above the loaded models (VmHWM - VmRSS after a warm-up pass): %.1f MB (target <= 300 MB)\n",
-                (afterPass - models) / kMB);
+    std::printf(
+        "    peak above the loaded models (VmHWM - VmRSS after a warm-up pass): %.1f MB (target <= 300 MB; "
+        "%.0f MB with the tracks streamed but the diarizer's float windows, %.0f MB with both tracks held whole)\n",
+        (afterPass - models) / kMB, kStreamedWithFloatWindowsMB, kTracksHeldWholeMB);
     std::printf(
         "    before: both tracks held whole, measured the same way: %.1f MB; by arithmetic %.1f MB "
         "(plus the mix of the two when the tracks' formats differ)\n",

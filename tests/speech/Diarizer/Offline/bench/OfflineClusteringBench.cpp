@@ -87,12 +87,12 @@ int main(int argc, char** argv) {
     prepared.segmentation.numSpeakers = 3;
     prepared.segmentation.frameDuration = 10.0 / static_cast<double>(frames);
     for (std::int64_t w = 0; w < windows; ++w) {
-        FrameMatrix weights(static_cast<std::size_t>(frames), 3);
+        LocalSpeakerActivity activity(static_cast<std::size_t>(frames), 3);
         const int speakers = (w % 7 == 0) ? 3 : 2;
         for (int s = 0; s < speakers; ++s) {
             const auto first = static_cast<std::size_t>(s * frames / speakers);
             const auto last = static_cast<std::size_t>((s + 1) * frames / speakers);
-            for (std::size_t f = first; f < last; ++f) weights.at(f, static_cast<std::size_t>(s)) = 1.0f;
+            for (std::size_t f = first; f < last; ++f) activity.set(f, static_cast<std::size_t>(s));
             TimedEmbedding e;
             e.chunkIndex = w;
             e.speakerIndex = s;
@@ -106,8 +106,7 @@ int main(int argc, char** argv) {
             for (float& v : e.embedding256) v += noise(rng);
             prepared.timedEmbeddings.push_back(std::move(e));
         }
-        prepared.segmentation.speakerWeights.push_back(std::move(weights));
-        prepared.segmentation.logProbs.emplace_back();
+        prepared.segmentation.activity.push_back(std::move(activity));
         prepared.segmentation.chunkOffsets.push_back(2.0 * static_cast<double>(w));
     }
 

@@ -122,7 +122,35 @@ public:
         done();
     }
     void setSetupRequestHandler(std::function<void()> handler) override { onSetupRequested = std::move(handler); }
+    RecordingSnapshot snapshot() const override { return {current}; }
+    Subscription observe(std::function<void(const RecordingSnapshot&)>) override {
+        return Subscription([] {});
+    }
+    Subscription observeLevels(std::function<void(std::pair<float, float>)>) override {
+        return Subscription([] {});
+    }
+    MeetingRecordingSetup* setup() override { return nullptr; }
+    void requestSetup(const RecordingDestination&) override {
+        ++setupRequests;
+        if (onSetupRequested) onSetupRequested();
+    }
+    void cancelSetup() override {}
+    void confirmSetup() override {}
+    void start(const RecordingDestination&) override {}
+    void chooseScreenSource(ScreenSourceKind) override {}
+    void pause() override {}
+    void resume() override {}
+    void setMicMuted(bool) override {}
+    void toggleScreenCapture() override {}
+    void setTitle(const std::string&) override {}
+    void setSpeakerName(const std::string&, const std::string&) override {}
+    void setSpeakerPerson(const std::string&, const std::optional<SpeakerPerson>&) override {}
+    void setLocalAgenda(const std::optional<meetings::AgendaDestination>&) override {}
+    void setLocalDestination(const std::string&, const std::optional<std::string>&) override {}
+    void moveTo(const std::string&, std::function<void(bool)> done) override { done(false); }
+    void dismissReview() override {}
     std::function<void()> onSetupRequested;
+    int setupRequests = 0;
     void set(RecordingState::Kind k) {
         current.kind = k;
         for (auto& o : stateObservers) o(current);
@@ -697,8 +725,13 @@ TEST_F(DelegateTest, RecordingStatesDriveReminderDetectorMenuAndRecents) {
     launch();
     ASSERT_NE(session, nullptr);
     calls.list.clear();
-    session->activeMeeting =
-        ActiveMeeting{"p1", "agenda-1", "r1", std::string("note-1"), std::chrono::system_clock::now(), false};
+    ActiveMeeting active;
+    active.projectId = "p1";
+    active.agendaId = "agenda-1";
+    active.recordingId = "r1";
+    active.noteId = "note-1";
+    active.startedAt = std::chrono::system_clock::now();
+    session->activeMeeting = active;
 
     session->set(RecordingState::Kind::warming);
     EXPECT_TRUE(detector->prompted);

@@ -121,6 +121,9 @@ public:
 
 // What app/Wiring.cpp hands the rest of the program of the library room.
 struct LibraryPart {
+    // The stored meetings (one owner of the recordings folder for the
+    // program); its runMaintenance() is the launch upkeep.
+    std::function<std::shared_ptr<StoredMeetings>()> storedMeetings;
     // The status menu's recent meetings (one list for the program).
     std::function<std::shared_ptr<RecentMeetings>()> recentMeetings;
 };

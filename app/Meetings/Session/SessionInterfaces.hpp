@@ -171,9 +171,8 @@ struct MeetingsPart {
     // The recording session's capture engines.
     std::function<std::unique_ptr<AudioCapture>()> audioCapture;
     std::function<std::unique_ptr<MeetingScreenCapture>()> screenRecorder;
-    // Run once at launch, off the UI thread: makes meeting tracks that a
-    // crash cut short readable again. Blocking.
-    std::function<void()> repairInterruptedRecordings;
+    // Shows the setup sheet of SESSION's pending setup (main thread).
+    std::function<void(RecordingSession& session)> setupSheet;
 };
 
 }  // namespace vd::app

@@ -278,7 +278,7 @@ public:
     };
     // Deletes the twins older than 48 hours and makes a "localOnly" record
     // for each unrecorded recording whose tracks have not been written for
-    // a minute (its title from the time the recording began, its duration
+    // fifteen seconds (its title from the time the recording began, its duration
     // from the tracks, no transcript). Stands down while a record is
     // unreadable.
     static Reclaimed reclaimOrphanedAudio(const std::filesystem::path& folder,

@@ -26,8 +26,9 @@ using Clock = std::chrono::system_clock;
 constexpr double kOrphanGraceSeconds = 172800;  // 48 hours
 // A recording's tracks are written at least every five seconds while it
 // runs (paused ones belong to the running process, which lists them as in
-// use): a minute without a write means the program that wrote them ended.
-constexpr double kUnrecordedQuietSeconds = 60;
+// use): fifteen seconds without a write mean the program that wrote them
+// ended.
+constexpr double kUnrecordedQuietSeconds = 15;
 constexpr std::int64_t kCompactableBytes = 65536;
 
 std::string lowerExtension(const fs::path& file) {

@@ -5,6 +5,7 @@
 #include "app/core/Observable.hpp"
 #include "platform/exec/Guarded.hpp"
 
+#include <map>
 #include <set>
 
 namespace vd::app {
@@ -227,7 +228,25 @@ void MeetingLibraryActor::runMaintenance(std::function<void()> done) {
         std::set<std::string> inUse;
         if (auto shared = weak.lock()) inUse = shared->tracksInUse.get();
         try {
-            if (repair) repair(folder);
+            if (repair) {
+                // A repaired header does not make the audio newer: the sweep
+                // judges tracks by when they were last recorded to.
+                std::map<fs::path, fs::file_time_type> written;
+                std::error_code ec;
+                for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+                    std::error_code timeError;
+                    if (MeetingLibrary::isAudioFile(it->path())) {
+                        const auto at = fs::last_write_time(it->path(), timeError);
+                        if (!timeError) written[it->path()] = at;
+                    }
+                }
+                repair(folder);
+                for (const auto& [file, at] : written) {
+                    std::error_code timeError;
+                    if (fs::last_write_time(file, timeError) != at && !timeError)
+                        fs::last_write_time(file, at, timeError);
+                }
+            }
             const int unreadable = MeetingLibrary::list(folder).unreadable;
             if (unreadable > 0) {
                 Log::line("library: " + std::to_string(unreadable) +

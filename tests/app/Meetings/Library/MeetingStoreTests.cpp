@@ -246,7 +246,7 @@ TEST_F(SweepTest, OnlyCompactionLeftoversOlderThanTwoDaysAreReclaimed) {
 TEST_F(SweepTest, ARecordingThatNeverGotARecordBecomesALocalMeeting) {
     wav(dir / "mic_U1.wav", 2.0);
     wav(dir / "system_U1.wav", 3.0);
-    age(dir / "mic_U1.wav", std::chrono::seconds(120));
+    age(dir / "mic_U1.wav", std::chrono::seconds(20));
     age(dir / "system_U1.wav", std::chrono::seconds(120));
     // The tracks of a recording under way are left alone.
     wav(dir / "mic_U2.wav", 1.0);

@@ -54,6 +54,29 @@ QString trimmedQuery(const std::string& query) {
     return text.mid(begin, end - begin);
 }
 
+// Whether NEEDLE (ASCII) occurs in HAYSTACK, ASCII letters compared without
+// case.
+bool containsAsciiNoCase(std::string_view haystack, std::string_view needle) {
+    if (needle.empty()) return true;
+    const auto lower = [](unsigned char c) { return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
+    const unsigned char first = lower(static_cast<unsigned char>(needle[0]));
+    const unsigned char firstUpper = first >= 'a' && first <= 'z' ? first - 32 : first;
+    const std::size_t last = haystack.size() >= needle.size() ? haystack.size() - needle.size() : 0;
+    if (haystack.size() < needle.size()) return false;
+    const char* data = haystack.data();
+    for (std::size_t i = 0; i <= last; ++i) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (c != first && c != firstUpper) continue;
+        std::size_t k = 1;
+        while (k < needle.size() &&
+               lower(static_cast<unsigned char>(data[i + k])) == lower(static_cast<unsigned char>(needle[k]))) {
+            ++k;
+        }
+        if (k == needle.size()) return true;
+    }
+    return false;
+}
+
 bool contains(std::string_view field, const QString& query) {
     return QString::fromUtf8(field.data(), static_cast<qsizetype>(field.size())).contains(query, Qt::CaseInsensitive);
 }
@@ -119,7 +142,19 @@ bool MeetingLibrary::matches(const fs::path& folder, const StoredMeeting& meetin
     if (meeting.quote && contains(*meeting.quote, q)) return true;
     if (!isPlainName(meeting.id)) return false;
     try {
-        const auto document = json::FastJsonDocument::parseFile(folder / segmentsFileName(meeting.id));
+        const std::string text = paths::readFile(folder / segmentsFileName(meeting.id));
+        // An ASCII query that is nowhere in the file's bytes, compared
+        // without case, is in none of its texts: most files are passed over
+        // without parsing. Escaped letters (\u0041) could hide a match, so a
+        // file holding escapes is always parsed.
+        const std::string needle = q.toStdString();
+        const bool asciiQuery = std::all_of(needle.begin(), needle.end(), [](unsigned char c) {
+            return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+        });
+        if (asciiQuery && text.find("\\u") == std::string::npos) {
+            if (!containsAsciiNoCase(text, needle)) return false;
+        }
+        const auto document = json::FastJsonDocument::parse(text);
         const auto root = document.root();
         bool found = false;
         root.forEachElement([&](const json::FastJsonValue& segment) {

@@ -202,6 +202,10 @@ TEST(MeetingStoreTest, SearchLooksAtTitleQuoteThenEachSegment) {
     EXPECT_FALSE(has("cafe"));      // accents count
     EXPECT_TRUE(has("CAFÉ"));
     EXPECT_FALSE(has("\nroadmap"));  // a line break is searched for
+    // Letters written as escapes are found too.
+    writeText(dir / "m.segments.json",
+              R"([{"seq":0,"startMs":0,"endMs":1,"text":"the \u0052oadmap","speakerKey":"mic","isFinal":true}])");
+    EXPECT_TRUE(has("roadmap"));
     writeText(dir / "m.segments.json", "{broken");
     EXPECT_FALSE(has("roadmap"));
     EXPECT_TRUE(has("budget"));

@@ -110,20 +110,7 @@ void MeetingLibraryActor::open(const std::string& id,
 }
 
 void MeetingLibraryActor::save(const MeetingDocument& document, std::function<void(Outcome<void>)> done) {
-    std::weak_ptr<Shared> weak = shared_;
-    queue_.post([weak, record = document.record(), segments = document.segments(), directory = services_.directory,
-                 done = std::move(done)]() mutable {
-        Outcome<void> outcome;
-        try {
-            MeetingLibrary::save(directory(), record, segments);
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        deliverToUi(weak, [outcome, done = std::move(done)] {
-            if (done) done(outcome);
-        });
-    });
-    relist();
+    add(document.record(), document.segments(), std::move(done));
 }
 
 void MeetingLibraryActor::remove(const std::string& id, std::function<void()> done) {

@@ -293,6 +293,10 @@ public:
         // A smaller copy of a clip in a temporary folder of its own beside
         // it, or none when not worth keeping.
         std::function<std::optional<std::filesystem::path>(const std::filesystem::path& clip)> compactVideo;
+        // Runs a step that re-reads and rewrites records where the
+        // library's other writes run, so none is lost between the two;
+        // false when it could not (the library is gone). Unset: in place.
+        std::function<bool(const std::function<void()>& step)> withRecords;
     };
     // Replaces the meeting's WAV files (64 KiB or more) by smaller M4A
     // files and rewrites the record; returns the bytes freed (0 when the

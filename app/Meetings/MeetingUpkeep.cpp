@@ -98,6 +98,16 @@ std::optional<std::string> recordingOf(const std::string& name, const char* pref
     return stem.substr(std::string(prefix).size());
 }
 
+// Runs STEP, which re-reads and rewrites records, where the library's other
+// writes run; false when it could not run.
+bool withRecords(const MeetingLibrary::Codecs& codecs, const std::function<void()>& step) {
+    if (!codecs.withRecords) {
+        step();
+        return true;
+    }
+    return codecs.withRecords(step);
+}
+
 // Meetings whose video pass runs in this process.
 std::mutex compactingLock;
 std::set<std::string> compacting;
@@ -186,11 +196,13 @@ void MeetingLibrary::maintainVideo(const fs::path& folder, int retentionDays, co
     const auto now = Clock::now();
     for (const auto& meeting : videoPastRetention(retentionDays, now, list(folder).meetings)) {
         std::int64_t freed = 0;
-        try {
-            freed = removeVideo(folder, meeting.id);
-        } catch (const std::exception&) {
-            continue;
-        }
+        withRecords(codecs, [&] {
+            try {
+                freed = removeVideo(folder, meeting.id);
+            } catch (const std::exception&) {
+                // Kept for the next launch.
+            }
+        });
         if (freed > 0) {
             Log::line("library: removed video older than " + std::to_string(retentionDays) + " days from " +
                       meeting.id + ", freed " + formattedByteCount(freed));
@@ -357,18 +369,21 @@ std::int64_t MeetingLibrary::compactAudio(const fs::path& folder, const std::str
     };
     // The record as it is now: what others changed meanwhile survives. A
     // meeting deleted meanwhile stays deleted.
-    auto current = tryLoad(folder, id);
-    if (!current) {
-        discardOutputs();
-        return 0;
-    }
-    StoredMeeting record = *current;
-    rename(record);
-    record.sizeBytes = recordedBytes(folder, record);
-    try {
-        writeWholeRecord(folder, record);
-    } catch (const std::exception& e) {
-        Log::line("library: could not record compressed audio for " + id + ": " + e.what());
+    bool written = false;
+    const bool ran = withRecords(codecs, [&] {
+        auto current = tryLoad(folder, id);
+        if (!current) return;
+        StoredMeeting record = *current;
+        rename(record);
+        record.sizeBytes = recordedBytes(folder, record);
+        try {
+            writeWholeRecord(folder, record);
+            written = true;
+        } catch (const std::exception& e) {
+            Log::line("library: could not record compressed audio for " + id + ": " + e.what());
+        }
+    });
+    if (!ran || !written) {
         discardOutputs();
         return 0;
     }
@@ -403,16 +418,16 @@ std::int64_t MeetingLibrary::compactVideo(const fs::path& folder, const std::str
             continue;
         }
         std::error_code ignored;
-        const auto again = tryLoad(folder, id);
-        const bool stillThere = again && again->screenClips &&
-                                std::any_of(again->screenClips->begin(), again->screenClips->end(),
-                                            [&](const ScreenCaptureClip& c) { return c.id == clip.id; });
-        if (!stillThere) {
-            fs::remove_all(copy->parent_path(), ignored);
-            continue;
-        }
-        fs::rename(*copy, file, ec);
+        bool stillThere = false;
+        withRecords(codecs, [&] {
+            const auto again = tryLoad(folder, id);
+            stillThere = again && again->screenClips &&
+                         std::any_of(again->screenClips->begin(), again->screenClips->end(),
+                                     [&](const ScreenCaptureClip& c) { return c.id == clip.id; });
+            if (stillThere) fs::rename(*copy, file, ec);
+        });
         fs::remove_all(copy->parent_path(), ignored);
+        if (!stillThere) continue;
         if (ec) {
             Log::line("library: could not compact video " + clip.file + ": " + ec.message());
             continue;
@@ -421,17 +436,19 @@ std::int64_t MeetingLibrary::compactVideo(const fs::path& folder, const std::str
         marked.insert(clip.id);
     }
     if (!marked.empty()) {
-        if (auto record = tryLoad(folder, id); record && record->screenClips) {
-            for (auto& clip : *record->screenClips) {
-                if (marked.count(clip.id)) clip.compacted = true;
+        withRecords(codecs, [&] {
+            if (auto record = tryLoad(folder, id); record && record->screenClips) {
+                for (auto& clip : *record->screenClips) {
+                    if (marked.count(clip.id)) clip.compacted = true;
+                }
+                record->sizeBytes = recordedBytes(folder, *record);
+                try {
+                    writeWholeRecord(folder, *record);
+                } catch (const std::exception& e) {
+                    Log::line("library: could not record compacted video for " + id + ": " + e.what());
+                }
             }
-            record->sizeBytes = recordedBytes(folder, *record);
-            try {
-                writeWholeRecord(folder, *record);
-            } catch (const std::exception& e) {
-                Log::line("library: could not record compacted video for " + id + ": " + e.what());
-            }
-        }
+        });
     }
     return total;
 }

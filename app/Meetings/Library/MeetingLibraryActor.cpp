@@ -38,7 +38,9 @@ void deliverToUi(const std::weak_ptr<void>& shared, Deliver deliver) {
 MeetingLibraryActor::MeetingLibraryActor() : MeetingLibraryActor(Services{}) {}
 
 MeetingLibraryActor::MeetingLibraryActor(Services services)
-    : services_(std::move(services)), shared_(std::make_shared<Shared>()), queue_(*services_.executor) {
+    : services_(std::move(services)),
+      shared_(std::make_shared<Shared>()),
+      queue_(std::make_shared<vd::exec::SerialQueue>(*services_.executor)) {
     shared_->owner = this;
     relist();
 }
@@ -46,6 +48,19 @@ MeetingLibraryActor::MeetingLibraryActor(Services services)
 MeetingLibraryActor::~MeetingLibraryActor() {
     cancel_.cancel();
     shared_.reset();
+    queue_->drain();
+}
+
+MeetingLibrary::Codecs MeetingLibraryActor::queuedCodecs() const {
+    MeetingLibrary::Codecs codecs = services_.codecs;
+    std::weak_ptr<vd::exec::SerialQueue> weak = queue_;
+    codecs.withRecords = [weak](const std::function<void()>& step) {
+        const auto queue = weak.lock();
+        if (!queue) return false;
+        queue->run(step);
+        return true;
+    };
+    return codecs;
 }
 
 Subscription MeetingLibraryActor::observeMeetings(std::function<void(const std::vector<StoredMeeting>&)> handler) {
@@ -58,7 +73,7 @@ void MeetingLibraryActor::refresh() { relist(); }
 
 void MeetingLibraryActor::relist() {
     std::weak_ptr<Shared> weak = shared_;
-    queue_.post([weak, directory = services_.directory] {
+    queue_->post([weak, directory = services_.directory] {
         MeetingLibrary::Listing listing;
         try {
             listing = MeetingLibrary::list(directory());
@@ -77,7 +92,7 @@ void MeetingLibraryActor::relist() {
 void MeetingLibraryActor::open(const std::string& id,
                                std::function<void(Outcome<std::shared_ptr<MeetingDocument>>)> done) {
     std::weak_ptr<Shared> weak = shared_;
-    queue_.post([weak, id, directory = services_.directory, done = std::move(done)]() mutable {
+    queue_->post([weak, id, directory = services_.directory, done = std::move(done)]() mutable {
         // The document is made on the UI thread, which alone observes it.
         struct Loaded {
             StoredMeeting record;
@@ -115,7 +130,7 @@ void MeetingLibraryActor::save(const MeetingDocument& document, std::function<vo
 
 void MeetingLibraryActor::remove(const std::string& id, std::function<void()> done) {
     std::weak_ptr<Shared> weak = shared_;
-    queue_.post([weak, id, directory = services_.directory, done = std::move(done)]() mutable {
+    queue_->post([weak, id, directory = services_.directory, done = std::move(done)]() mutable {
         try {
             MeetingLibrary::remove(directory(), id);
         } catch (const std::exception&) {
@@ -131,7 +146,7 @@ void MeetingLibraryActor::remove(const std::string& id, std::function<void()> do
 void MeetingLibraryActor::add(const StoredMeeting& meeting, const std::vector<LiveSegment>& segments,
                               std::function<void(Outcome<void>)> done) {
     std::weak_ptr<Shared> weak = shared_;
-    queue_.post([weak, meeting, segments, directory = services_.directory, done = std::move(done)]() mutable {
+    queue_->post([weak, meeting, segments, directory = services_.directory, done = std::move(done)]() mutable {
         Outcome<void> outcome;
         try {
             MeetingLibrary::save(directory(), meeting, segments);
@@ -148,7 +163,7 @@ void MeetingLibraryActor::add(const StoredMeeting& meeting, const std::vector<Li
 void MeetingLibraryActor::update(const std::string& id, std::function<void(StoredMeeting&)> change,
                                  std::function<void(Outcome<bool>)> done) {
     std::weak_ptr<Shared> weak = shared_;
-    queue_.post(
+    queue_->post(
         [weak, id, change = std::move(change), directory = services_.directory, done = std::move(done)]() mutable {
             Outcome<bool> outcome;
             try {
@@ -176,7 +191,7 @@ void MeetingLibraryActor::setTracksInUse(std::vector<std::string> names) {
 void MeetingLibraryActor::compact(const std::string& id) {
     std::weak_ptr<Shared> weak = shared_;
     services_.executor->post(
-        [weak, id, directory = services_.directory, codecs = services_.codecs, token = cancel_.child()] {
+        [weak, id, directory = services_.directory, codecs = queuedCodecs(), token = cancel_.child()] {
             const vd::exec::CancelScope scope(token);
             try {
                 const fs::path folder = directory();
@@ -200,8 +215,8 @@ void MeetingLibraryActor::runMaintenance(std::function<void()> done) {
     auto* executor = services_.executor;
     // Settings are read here, on the UI thread.
     const int days = services_.videoRetentionDays ? services_.videoRetentionDays() : 0;
-    queue_.post([weak, executor, directory = services_.directory, repair = services_.repairTracks,
-                 codecs = services_.codecs, days, token = cancel_.child(), done = std::move(done)]() mutable {
+    queue_->post([weak, executor, directory = services_.directory, repair = services_.repairTracks,
+                  codecs = queuedCodecs(), days, token = cancel_.child(), done = std::move(done)]() mutable {
         fs::path folder;
         try {
             folder = directory();

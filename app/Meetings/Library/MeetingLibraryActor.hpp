@@ -57,11 +57,15 @@ public:
 private:
     struct Shared;
     void relist();
+    // The codecs with their record writes routed through the queue.
+    MeetingLibrary::Codecs queuedCodecs() const;
 
     Services services_;
     std::shared_ptr<Shared> shared_;
     vd::exec::CancelToken cancel_;
-    vd::exec::SerialQueue queue_;  // last: drained before the rest goes
+    // Last: drained before the rest goes. Shared with the long passes,
+    // which write their records through it while the library lives.
+    std::shared_ptr<vd::exec::SerialQueue> queue_;
 };
 
 }  // namespace vd::app

@@ -144,6 +144,55 @@ VD_JSON_FIELDS(ScreenCaptureClip, json::field("id", &ScreenCaptureClip::id),
                json::field("endSeconds", &ScreenCaptureClip::endSeconds),
                json::field("compacted", &ScreenCaptureClip::compacted))
 
+VD_JSON_FIELDS(MarkerTaskFields, json::field("boardId", &MarkerTaskFields::boardId),
+               json::field("details", &MarkerTaskFields::details),
+               json::field("assigneeUserId", &MarkerTaskFields::assigneeUserId),
+               json::field("assigneeContactId", &MarkerTaskFields::assigneeContactId),
+               json::field("dueDate", &MarkerTaskFields::dueDate),
+               json::field("startDate", &MarkerTaskFields::startDate), json::field("typeId", &MarkerTaskFields::typeId),
+               json::field("statusId", &MarkerTaskFields::statusId),
+               json::field("priorityId", &MarkerTaskFields::priorityId),
+               json::field("tagIds", &MarkerTaskFields::tagIds), json::field("groupId", &MarkerTaskFields::groupId),
+               json::field("statusName", &MarkerTaskFields::statusName),
+               json::field("priorityName", &MarkerTaskFields::priorityName))
+
+VD_JSON_FIELDS(NotesSyncMemo, json::field("room", &NotesSyncMemo::room),
+               json::field("baseHTML", &NotesSyncMemo::baseHTML))
+
+namespace {
+
+// A marker's kind as its text; any other text is unreadable.
+struct MarkerKindCodec {
+    static json::Json write(MeetingMarker::Kind kind, std::string_view) {
+        switch (kind) {
+            case MeetingMarker::Kind::task: return "task";
+            case MeetingMarker::Kind::decision: return "decision";
+            case MeetingMarker::Kind::quote: return "quote";
+        }
+        return "task";
+    }
+    static void read(const json::Json& j, std::string_view key, MeetingMarker::Kind& out) {
+        const auto text = json::strictGet<std::string>(j, key);
+        if (text == "task") {
+            out = MeetingMarker::Kind::task;
+        } else if (text == "decision") {
+            out = MeetingMarker::Kind::decision;
+        } else if (text == "quote") {
+            out = MeetingMarker::Kind::quote;
+        } else {
+            throw json::JsonError(json::JsonError::Code::dataCorrupted, std::string(key),
+                                  "Expected task, decision or quote");
+        }
+    }
+};
+
+}  // namespace
+
+VD_JSON_FIELDS(MeetingMarker, json::field("id", &MeetingMarker::id),
+               json::field<MarkerKindCodec>("kind", &MeetingMarker::kind), json::field("text", &MeetingMarker::text),
+               json::field("approved", &MeetingMarker::approved), json::field("sent", &MeetingMarker::sent),
+               json::field("fields", &MeetingMarker::fields), json::field("atMs", &MeetingMarker::atMs))
+
 namespace meetings {
 VD_JSON_FIELDS(AgendaDestination, json::field("projectId", &AgendaDestination::projectId),
                json::field("agendaId", &AgendaDestination::agendaId), json::field("noteId", &AgendaDestination::noteId),
@@ -433,6 +482,27 @@ void MeetingLibrary::saveNotesHTML(const fs::path& folder, const std::string& id
 void MeetingLibrary::saveNotesState(const fs::path& folder, const std::string& id, const std::string& state) {
     if (!isPlainName(id)) throw std::invalid_argument("not a meeting id: " + id);
     paths::writeFileAtomically(folder / (id + ".notes.ystate"), state);
+}
+
+std::vector<MeetingMarker> MeetingLibrary::markers(const fs::path& folder, const std::string& id) {
+    if (!isPlainName(id)) return {};
+    try {
+        return json::strictGet<std::vector<MeetingMarker>>(
+            json::parse(paths::readFile(folder / (id + ".markers.json"))));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+void MeetingLibrary::saveMarkers(const fs::path& folder, const std::string& id,
+                                 const std::vector<MeetingMarker>& markers) {
+    if (!isPlainName(id)) throw std::invalid_argument("not a meeting id: " + id);
+    paths::writeFileAtomically(folder / (id + ".markers.json"), nlohmann::json(markers).dump());
+}
+
+void MeetingLibrary::saveNotesSyncMemo(const fs::path& folder, const std::string& id, const NotesSyncMemo& memo) {
+    if (!isPlainName(id)) throw std::invalid_argument("not a meeting id: " + id);
+    paths::writeFileAtomically(folder / (id + ".notes.sync.json"), nlohmann::json(memo).dump());
 }
 
 // ---- Media ----------------------------------------------------------------

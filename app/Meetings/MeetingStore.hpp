@@ -56,6 +56,42 @@ struct SpeakerPerson {
 };
 VD_JSON_RECORD(SpeakerPerson);
 
+// The task details of a task marker, passed to the service as they stand.
+// JSON: every key optional.
+struct MarkerTaskFields {
+    std::optional<std::string> boardId, details, assigneeUserId, assigneeContactId, dueDate, startDate, typeId,
+        statusId, priorityId;
+    std::optional<std::vector<std::string>> tagIds;
+    std::optional<std::string> groupId, statusName, priorityName;
+    bool operator==(const MarkerTaskFields&) const = default;
+};
+VD_JSON_RECORD(MarkerTaskFields);
+
+// An item marked during or after a meeting (the ".markers.json" file holds
+// an array of them). JSON: "id", "kind" ("task", "decision", "quote"),
+// "text", "approved", "sent" required; "fields", "atMs" optional.
+struct MeetingMarker {
+    enum class Kind { task, decision, quote };
+    std::string id;
+    Kind kind = Kind::task;
+    std::string text;
+    bool approved = false;
+    bool sent = false;
+    std::optional<std::int64_t> atMs;
+    std::optional<MarkerTaskFields> fields;
+    bool operator==(const MeetingMarker&) const = default;
+};
+VD_JSON_RECORD(MeetingMarker);
+
+// The notes co-editing memo (".notes.sync.json"): the room the notes were
+// last synchronised in and the HTML last agreed with the service.
+struct NotesSyncMemo {
+    std::optional<std::string> room;
+    std::optional<std::string> baseHTML;
+    bool operator==(const NotesSyncMemo&) const = default;
+};
+VD_JSON_RECORD(NotesSyncMemo);
+
 struct StoredMeeting {
     // "localOnly": kept only on this computer; "inVellumox": filed in the
     // service. Any other text makes the record unreadable.
@@ -194,6 +230,13 @@ public:
     static std::optional<std::string> notesHTML(const std::filesystem::path& folder, const std::string& id);
     static void saveNotesHTML(const std::filesystem::path& folder, const std::string& id, const std::string& html);
     static void saveNotesState(const std::filesystem::path& folder, const std::string& id, const std::string& state);
+
+    // The marked items; none when the file is missing or does not read.
+    static std::vector<MeetingMarker> markers(const std::filesystem::path& folder, const std::string& id);
+    static void saveMarkers(const std::filesystem::path& folder, const std::string& id,
+                            const std::vector<MeetingMarker>& markers);
+    static void saveNotesSyncMemo(const std::filesystem::path& folder, const std::string& id,
+                                  const NotesSyncMemo& memo);
 
     // ---- Media --------------------------------------------------------------
 

@@ -114,6 +114,34 @@ TEST(MeetingStoreTest, UpdateKeepsTheMediaFieldsOnDisk) {
     EXPECT_EQ(MeetingLibrary::load(dir.path(), "new"), minimal("new").get<StoredMeeting>());
 }
 
+TEST(MeetingStoreTest, MarkersNotesAndTheSyncMemo) {
+    test::TempDir dir;
+    MarkerTaskFields fields;
+    fields.boardId = "b1";
+    fields.tagIds = std::vector<std::string>{"t1", "t2"};
+    const std::vector<MeetingMarker> markers{
+        {"k1", MeetingMarker::Kind::task, "file it", true, false, 1200, fields},
+        {"k2", MeetingMarker::Kind::quote, "said", false, true, std::nullopt, std::nullopt}};
+    MeetingLibrary::saveMarkers(dir.path(), "m", markers);
+    EXPECT_EQ(MeetingLibrary::markers(dir.path(), "m"), markers);
+    const auto stored = json::parse(readText(dir / "m.markers.json"));
+    EXPECT_EQ(stored[0].at("kind"), "task");
+    EXPECT_EQ(stored[0].at("fields"), json::parse(R"({"boardId":"b1","tagIds":["t1","t2"]})"));
+    EXPECT_FALSE(stored[1].contains("atMs"));
+
+    auto other = stored;
+    other[1]["kind"] = "idea";  // one unknown kind: no markers at all
+    writeText(dir / "m.markers.json", other.dump());
+    EXPECT_TRUE(MeetingLibrary::markers(dir.path(), "m").empty());
+
+    EXPECT_FALSE(MeetingLibrary::notesHTML(dir.path(), "m"));
+    EXPECT_EQ(MeetingLibrary::notes(dir.path(), "m"), "");
+    MeetingLibrary::saveNotesHTML(dir.path(), "m", "<p>hi</p>");
+    EXPECT_EQ(MeetingLibrary::notesHTML(dir.path(), "m"), "<p>hi</p>");
+    MeetingLibrary::saveNotesSyncMemo(dir.path(), "m", {std::string("agenda_A1"), std::nullopt});
+    EXPECT_EQ(json::parse(readText(dir / "m.notes.sync.json")), json::parse(R"({"room":"agenda_A1"})"));
+}
+
 TEST(MeetingStoreTest, RemovingVideoRewritesTheRecordFirstAndCountsWhatItFreed) {
     test::TempDir dir;
     auto meeting = minimal("m").get<StoredMeeting>();

@@ -14,9 +14,12 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <utility>
 
 #include "app/Meetings/Capture/AudioCompressor.hpp"
 #include "app/Meetings/Capture/CaptureEngine.hpp"
+#include "app/Meetings/Capture/ScreenRecorder.hpp"
+#include "app/Meetings/Capture/VideoCompactor.hpp"
 #include "app/Meetings/Library/MeetingLibraryActor.hpp"
 #include "app/Meetings/Session/MeetingRecordingSession.hpp"
 #include "app/Meetings/Transcription/FinalizeEngine.hpp"
@@ -29,6 +32,7 @@
 #include "tests/support/MediaProbe.hpp"
 #include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TempHome.hpp"
+#include "tests/support/XvfbServer.hpp"
 
 namespace vd::app {
 namespace {
@@ -134,6 +138,101 @@ TEST(SessionEndToEnd, ARecordedMeetingIsFiledWithItsFinalTranscriptAndCompressed
     EXPECT_EQ(record.at("sizeBytes").get<std::int64_t>(), bytes);
     EXPECT_FALSE(fs::exists(session.active()->micURL));
     EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains("library: compressed " + id + ", freed "); }, 5000));
+}
+
+// A chooser that picks one window at once.
+class ScreenPicker : public SourceChooser {
+public:
+    ScreenPicker(std::uint64_t window, std::function<void(std::optional<ChosenScreenSource>)> done)
+        : window_(window), done_(std::move(done)) {}
+    void present() override {
+        if (auto done = std::exchange(done_, nullptr)) {
+            const ChosenScreenSource source{"window", "Notes", {vd::screen::Target::Kind::window, window_}};
+            postToUi([done, source] { done(source); });
+        }
+    }
+    void cancel() override {
+        if (auto done = std::exchange(done_, nullptr)) done(std::nullopt);
+    }
+
+private:
+    std::uint64_t window_;
+    std::function<void(std::optional<ChosenScreenSource>)> done_;
+};
+
+TEST(SessionEndToEnd, ScreenClipsAreRecordedStoredAndCompacted) {
+    if (!soundAndProbe() || !test::XvfbServer::installed()) GTEST_SKIP() << "pulseaudio, ffprobe or Xvfb is missing";
+    vd::test::qtApp();
+    test::meetingPulse();
+    // Models come from the loopback hub only.
+    test::DiarizerHub hub;
+    test::ScriptedRecogniser recogniser{[](const std::vector<float>&) { return std::string("words"); }};
+    test::XvfbServer xvfb(640, 480);
+    test::ScopedEnv display{"DISPLAY", xvfb.display().c_str()};
+    auto options = test::TestWindow::Options::defaults();
+    options.width = 400;
+    options.height = 300;
+    test::TestWindow window(options);
+    const fs::path folder = MeetingLibrary::directory();
+
+    MeetingLibraryActor::Services libraryServices;
+    libraryServices.codecs = realCodecs();
+    libraryServices.codecs.compactVideo = [](const fs::path& clip) { return VideoCompactor::compact(clip); };
+    auto library = std::make_shared<MeetingLibraryActor>(std::move(libraryServices));
+    ScreenRecorder::Dependencies screen;
+    screen.chooser = [id = window.id()](ScreenSourceKind, bool,
+                                        std::function<void(std::optional<ChosenScreenSource>)> done) {
+        return std::make_unique<ScreenPicker>(id, std::move(done));
+    };
+    screen.toMain = [](std::function<void()> task) { postToUi(std::move(task)); };
+    MeetingRecordingSession::Services services;
+    services.capture = std::make_unique<CaptureEngine>();
+    services.live = std::make_unique<LiveEngine>();
+    services.screenRecorder = std::make_unique<ScreenRecorder>(screen);
+    services.settings = [] {
+        Settings settings;
+        settings.model = test::kScriptedModel;
+        return settings;
+    };
+    services.library = library;
+    MeetingRecordingSession session(std::move(services));
+    test::LogCapture log;
+
+    session.requestSetup({});
+    session.chooseScreenSource(ScreenSourceKind::any);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.snapshot().screenSource.has_value(); }, 5000));
+    EXPECT_TRUE(session.setup()->includeScreen());
+    session.confirmSetup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.state().kind == Kind::recording; }, 30000))
+        << session.state().message;
+    EXPECT_TRUE(session.snapshot().screenRecording);
+    QTest::qWait(2500);
+    bool stopped = false;
+    session.stop([&] { stopped = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stopped; }, 30000));
+    const std::string id = session.active()->localId;
+    const fs::path recordFile = folder / (id + ".meeting.json");
+    auto record = readJson(recordFile);
+    ASSERT_EQ(record.at("screenClips").size(), 1u) << record.dump();
+    const fs::path clip = folder / record.at("screenClips")[0].at("file").get<std::string>();
+    const auto probe = test::probeMedia(clip);
+    ASSERT_TRUE(probe) << clip;
+    ASSERT_TRUE(probe->first("video"));
+    const auto& stored = record.at("screenClips")[0];
+    EXPECT_GT(probe->duration, 0.0);
+    EXPECT_NEAR(probe->duration, stored.at("endSeconds").get<double>() - stored.at("startSeconds").get<double>(), 0.1);
+
+    // The clip is compacted (or found not worth it) and marked so.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            record = readJson(recordFile);
+            return record.at("screenClips")[0].value("compacted", false);
+        },
+        60000))
+        << record.dump();
+    EXPECT_TRUE(test::probeMedia(clip).has_value());
+    EXPECT_EQ(record.at("sizeBytes").get<std::int64_t>(),
+              MeetingLibrary::recordedBytes(folder, MeetingLibrary::load(folder, id)));
 }
 
 // Run by the next test in a child process: records until it is killed.

@@ -50,6 +50,21 @@ MeetingLibrary::Codecs realCodecs() {
     return codecs;
 }
 
+// The sound server's capture and the live engine on the scripted model,
+// filing in LIBRARY.
+MeetingRecordingSession::Services realEngines(std::shared_ptr<StoredMeetings> library) {
+    MeetingRecordingSession::Services services;
+    services.capture = std::make_unique<CaptureEngine>();
+    services.live = std::make_unique<LiveEngine>();
+    services.settings = [] {
+        Settings settings;
+        settings.model = test::kScriptedModel;
+        return settings;
+    };
+    services.library = std::move(library);
+    return services;
+}
+
 nlohmann::json readJson(const fs::path& file) {
     std::ifstream in(file);
     return nlohmann::json::parse(in);
@@ -67,16 +82,8 @@ TEST(SessionEndToEnd, ARecordedMeetingIsFiledWithItsFinalTranscriptAndCompressed
     MeetingLibraryActor::Services libraryServices;
     libraryServices.codecs = realCodecs();
     auto library = std::make_shared<MeetingLibraryActor>(std::move(libraryServices));
-    MeetingRecordingSession::Services services;
-    services.capture = std::make_unique<CaptureEngine>();
-    services.live = std::make_unique<LiveEngine>();
+    auto services = realEngines(library);
     services.finalizer = std::make_unique<FinalizeEngine>();
-    services.settings = [] {
-        Settings settings;
-        settings.model = test::kScriptedModel;
-        return settings;
-    };
-    services.library = library;
     MeetingRecordingSession session(std::move(services));
     test::LogCapture log;
 
@@ -185,16 +192,8 @@ TEST(SessionEndToEnd, ScreenClipsAreRecordedStoredAndCompacted) {
         return std::make_unique<ScreenPicker>(id, std::move(done));
     };
     screen.toMain = [](std::function<void()> task) { postToUi(std::move(task)); };
-    MeetingRecordingSession::Services services;
-    services.capture = std::make_unique<CaptureEngine>();
-    services.live = std::make_unique<LiveEngine>();
+    auto services = realEngines(library);
     services.screenRecorder = std::make_unique<ScreenRecorder>(screen);
-    services.settings = [] {
-        Settings settings;
-        settings.model = test::kScriptedModel;
-        return settings;
-    };
-    services.library = library;
     MeetingRecordingSession session(std::move(services));
     test::LogCapture log;
 

@@ -4,9 +4,16 @@
 #include <algorithm>
 #include <iostream>
 
+#include "app/Meetings/Library/MeetingLibraryActor.hpp"
 #include "app/Meetings/Library/RecentMeetingsStore.hpp"
 #include "app/Meetings/MeetingStore.hpp"
+#include "app/Meetings/Capture/AudioCompressor.hpp"
 #include "app/Meetings/Capture/CaptureEngine.hpp"
+#include "app/Meetings/Capture/VideoCompactor.hpp"
+#include "app/Meetings/Session/MeetingRecordingSession.hpp"
+#include "app/Meetings/Session/view/RecordingSetupDialog.hpp"
+#include "app/Meetings/Transcription/FinalizeEngine.hpp"
+#include "app/Meetings/Transcription/LiveEngine.hpp"
 #include "app/Meetings/Transcription/MeetingBenchCommand.hpp"
 #include "app/Meetings/Transcription/RefinalizeCommand.hpp"
 #include "app/Meetings/Capture/view/ScreenSourceChooser.hpp"
@@ -21,6 +28,7 @@
 #include "app/recognition/ModelPreparer.hpp"
 #include "app/recognition/RecognitionEngine.hpp"
 #include "app/dictation/ModelSetupWindow.hpp"
+#include "app/core/Notifier.hpp"
 #include "app/core/Permissions.hpp"
 #include "app/dictation/RecordingReminderBannerView.hpp"
 #include "app/dictation/SelfTest.hpp"
@@ -110,13 +118,6 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
     };
     registry.meetings.audioCapture = [] { return std::make_unique<CaptureEngine>(); };
     registry.meetings.screenRecorder = []() -> std::unique_ptr<MeetingScreenCapture> { return makeScreenRecorder(); };
-    registry.meetings.repairInterruptedRecordings = [] {
-        try {
-            CaptureEngine::repairInterruptedTracks(MeetingLibrary::directory());
-        } catch (const std::exception&) {
-            // No recordings folder can be made: there is nothing to repair.
-        }
-    };
     registry.dictation.modelSetupWindow = [](SpeechModelStatus& model, std::function<void(const std::string&)> onChoose,
                                              std::function<void()> onFinished) -> QWidget* {
         return new ModelSetupWindowController(model, std::move(onChoose), std::move(onFinished));
@@ -135,6 +136,48 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
     registry.meetings.service = [](std::shared_ptr<VellumoxClient> refresher) {
         return meetings::ShellMeetingsBridge::make(std::move(refresher));
     };
+    // The one owner of the recordings folder; its launch upkeep repairs
+    // interrupted tracks and compacts with the capture room's coders.
+    auto storedMeetings = std::make_shared<std::shared_ptr<MeetingLibraryActor>>();
+    registry.library.storedMeetings = [storedMeetings,
+                                       settings = registry.settings]() -> std::shared_ptr<StoredMeetings> {
+        if (!*storedMeetings) {
+            MeetingLibraryActor::Services services;
+            services.repairTracks = [](const std::filesystem::path& folder) {
+                CaptureEngine::repairInterruptedTracks(folder);
+            };
+            services.codecs.compressAudio = [](const std::filesystem::path& source, bool mix) {
+                return AudioCompressor::compress(source,
+                                                 mix ? AudioCompressor::Role::mix : AudioCompressor::Role::track);
+            };
+            services.codecs.compactVideo = [](const std::filesystem::path& clip) {
+                return VideoCompactor::compact(clip);
+            };
+            services.videoRetentionDays = [settings] {
+                return static_cast<int>(settings()->current().meetingVideoRetentionDays);
+            };
+            *storedMeetings = std::make_shared<MeetingLibraryActor>(std::move(services));
+        }
+        return *storedMeetings;
+    };
+    // The recording session records on this computer only: it makes no
+    // service call, so it does not use the meetings client.
+    registry.meetings.recordingSession = [library = registry.library.storedMeetings, settings = registry.settings,
+                                          loadedModels,
+                                          notifier](ServiceRequests&) -> std::unique_ptr<RecordingSession> {
+        MeetingRecordingSession::Services services;
+        services.capture = std::make_unique<CaptureEngine>();
+        services.live = std::make_unique<LiveEngine>(loadedModels);
+        services.finalizer = std::make_unique<FinalizeEngine>(loadedModels);
+        services.screenRecorder = makeScreenRecorder();
+        services.settings = [settings] { return settings()->current(); };
+        services.library = library();
+        services.notify = [notifier](const std::string& title, const std::string& body) {
+            notifier->post(title, body);
+        };
+        return std::make_unique<MeetingRecordingSession>(std::move(services));
+    };
+    registry.meetings.setupSheet = [](RecordingSession& session) { RecordingSetupDialog::present(session); };
     auto recent = std::make_shared<std::weak_ptr<RecentMeetingsStore>>();
     registry.library.recentMeetings = [recent]() -> std::shared_ptr<RecentMeetings> {
         if (auto existing = recent->lock()) return existing;

@@ -1,7 +1,8 @@
 #pragma once
 
-// The record every meeting room shares: one transcript segment. Each room
-// declares the rest of what others use of it in its own interfaces header.
+// The records every meeting room shares: one transcript segment, one screen
+// clip and an agenda a meeting is filed under. Each room declares the rest
+// of what others use of it in its own interfaces header.
 
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +14,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "platform/json/JsonFwd.hpp"
 
 namespace vd::app {
 
@@ -26,5 +29,35 @@ struct LiveSegment {
     bool isFinal = false;
     bool operator==(const LiveSegment&) const = default;
 };
+
+// One screen-recording clip of a meeting, on the meeting clock. JSON:
+// "id", "file", "sourceName", "startSeconds", "endSeconds" required;
+// "compacted" optional (missing or null: absent, and left out when absent).
+struct ScreenCaptureClip {
+    std::string id;
+    std::string file;  // bare file name in the recordings folder
+    std::string sourceName;
+    double startSeconds = 0;
+    double endSeconds = 0;
+    std::optional<bool> compacted;
+    bool operator==(const ScreenCaptureClip&) const = default;
+};
+VD_JSON_RECORD(ScreenCaptureClip);
+
+namespace meetings {
+
+// An existing agenda of the service a meeting belongs to. Stored as JSON
+// with the keys "projectId", "agendaId", "noteId", "title", all required.
+struct AgendaDestination {
+    std::string projectId;
+    std::string agendaId;
+    std::string noteId;
+    std::string title;
+
+    bool operator==(const AgendaDestination&) const = default;
+};
+VD_JSON_RECORD(AgendaDestination);
+
+}  // namespace meetings
 
 }  // namespace vd::app

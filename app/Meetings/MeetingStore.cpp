@@ -8,8 +8,16 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <QDateTime>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QUrl>
+#include <cmath>
+
 #include "app/Meetings/LiveSegment.hpp"
+#include "platform/crypto/Uuid.hpp"
 #include "platform/json/Json.hpp"
+#include "platform/media/AudioFile.hpp"
 #include "platform/paths/Files.hpp"
 #include "platform/paths/Paths.hpp"
 
@@ -19,8 +27,36 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
 
-const char* const kKnownMembers[] = {"id",         "title",        "startedAt", "quote",    "speakerKeys", "micFile",
-                                     "systemFile", "speakerNames", "projectId", "agendaId", "noteId"};
+const char* const kKnownMembers[] = {"id",
+                                     "title",
+                                     "startedAt",
+                                     "durationSeconds",
+                                     "quote",
+                                     "speakerKeys",
+                                     "actionsCount",
+                                     "sizeBytes",
+                                     "state",
+                                     "micFile",
+                                     "systemFile",
+                                     "mixFile",
+                                     "screenFile",
+                                     "screenClips",
+                                     "notesFile",
+                                     "projectId",
+                                     "agendaId",
+                                     "recordingId",
+                                     "noteId",
+                                     "webOrigin",
+                                     "notesPushedAt",
+                                     "notesPushedHTML",
+                                     "speakerNames",
+                                     "speakerNamesPushed",
+                                     "speakerPeople",
+                                     "speakerPeoplePushed",
+                                     "targetProjectId",
+                                     "targetFolderId",
+                                     "trim",
+                                     "targetAgenda"};
 
 // The first name of MEETING that could lead out of the library folder.
 std::optional<std::string> firstUnsafeName(const StoredMeeting& meeting) {
@@ -29,6 +65,22 @@ std::optional<std::string> firstUnsafeName(const StoredMeeting& meeting) {
         if (!MeetingLibrary::isPlainName(name)) return name;
     }
     return std::nullopt;
+}
+
+// A number that JSON cannot carry makes the record unwritable rather than
+// turning into null.
+void requireFinite(double value, const char* key) {
+    if (!std::isfinite(value)) {
+        throw json::JsonError(json::JsonError::Code::dataCorrupted, key, "Expected a finite number");
+    }
+}
+
+std::chrono::system_clock::time_point readDate(const nlohmann::json& j, const char* key) {
+    std::string text;
+    json::require(j, key, text);
+    const auto date = parseIso8601(text);
+    if (!date) throw json::JsonError(json::JsonError::Code::dataCorrupted, key, "Expected an ISO 8601 date");
+    return *date;
 }
 
 }  // namespace
@@ -66,72 +118,214 @@ std::optional<Clock::time_point> parseIso8601(const std::string& text) {
            std::chrono::seconds(offset);
 }
 
-std::vector<std::string> StoredMeeting::mediaFiles() const {
+std::string defaultMeetingTitle(Clock::time_point t) {
+    const QDateTime when =
+        QDateTime::fromSecsSinceEpoch(std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count());
+    const QLocale locale;
+    // The medium date style: the locale's long form without the weekday and
+    // with abbreviated month names ("Jan 2, 2025", "2. Jan. 2025").
+    QString medium = locale.dateFormat(QLocale::LongFormat);
+    medium.remove(QRegularExpression(QStringLiteral("dddd[,.]?\\s*")));
+    medium.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    return "Meeting — " + locale.toString(when.date(), medium.trimmed()).toStdString() + ", " +
+           locale.toString(when.time(), QLocale::ShortFormat).toStdString();
+}
+
+std::string formattedByteCount(std::int64_t bytes) {
+    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat).toStdString();
+}
+
+VD_JSON_FIELDS(SpeakerPerson, json::field("userId", &SpeakerPerson::userId),
+               json::field("contactId", &SpeakerPerson::contactId))
+
+VD_JSON_FIELDS(ScreenCaptureClip, json::field("id", &ScreenCaptureClip::id),
+               json::field("file", &ScreenCaptureClip::file), json::field("sourceName", &ScreenCaptureClip::sourceName),
+               json::field("startSeconds", &ScreenCaptureClip::startSeconds),
+               json::field("endSeconds", &ScreenCaptureClip::endSeconds),
+               json::field("compacted", &ScreenCaptureClip::compacted))
+
+VD_JSON_FIELDS(MarkerTaskFields, json::field("boardId", &MarkerTaskFields::boardId),
+               json::field("details", &MarkerTaskFields::details),
+               json::field("assigneeUserId", &MarkerTaskFields::assigneeUserId),
+               json::field("assigneeContactId", &MarkerTaskFields::assigneeContactId),
+               json::field("dueDate", &MarkerTaskFields::dueDate),
+               json::field("startDate", &MarkerTaskFields::startDate), json::field("typeId", &MarkerTaskFields::typeId),
+               json::field("statusId", &MarkerTaskFields::statusId),
+               json::field("priorityId", &MarkerTaskFields::priorityId),
+               json::field("tagIds", &MarkerTaskFields::tagIds), json::field("groupId", &MarkerTaskFields::groupId),
+               json::field("statusName", &MarkerTaskFields::statusName),
+               json::field("priorityName", &MarkerTaskFields::priorityName))
+
+VD_JSON_FIELDS(NotesSyncMemo, json::field("room", &NotesSyncMemo::room),
+               json::field("baseHTML", &NotesSyncMemo::baseHTML))
+
+namespace {
+
+// A marker's kind as its text; any other text is unreadable.
+struct MarkerKindCodec {
+    static json::Json write(MeetingMarker::Kind kind, std::string_view) {
+        switch (kind) {
+            case MeetingMarker::Kind::task: return "task";
+            case MeetingMarker::Kind::decision: return "decision";
+            case MeetingMarker::Kind::quote: return "quote";
+        }
+        return "task";
+    }
+    static void read(const json::Json& j, std::string_view key, MeetingMarker::Kind& out) {
+        const auto text = json::strictGet<std::string>(j, key);
+        if (text == "task") {
+            out = MeetingMarker::Kind::task;
+        } else if (text == "decision") {
+            out = MeetingMarker::Kind::decision;
+        } else if (text == "quote") {
+            out = MeetingMarker::Kind::quote;
+        } else {
+            throw json::JsonError(json::JsonError::Code::dataCorrupted, std::string(key),
+                                  "Expected task, decision or quote");
+        }
+    }
+};
+
+}  // namespace
+
+VD_JSON_FIELDS(MeetingMarker, json::field("id", &MeetingMarker::id),
+               json::field<MarkerKindCodec>("kind", &MeetingMarker::kind), json::field("text", &MeetingMarker::text),
+               json::field("approved", &MeetingMarker::approved), json::field("sent", &MeetingMarker::sent),
+               json::field("fields", &MeetingMarker::fields), json::field("atMs", &MeetingMarker::atMs))
+
+namespace meetings {
+VD_JSON_FIELDS(AgendaDestination, json::field("projectId", &AgendaDestination::projectId),
+               json::field("agendaId", &AgendaDestination::agendaId), json::field("noteId", &AgendaDestination::noteId),
+               json::field("title", &AgendaDestination::title))
+}  // namespace meetings
+
+std::vector<std::string> StoredMeeting::audioFiles() const {
     std::vector<std::string> names{micFile};
     if (systemFile) names.push_back(*systemFile);
-    const auto others = nlohmann::json::parse(otherMembers, nullptr, /*allow_exceptions=*/false);
-    if (!others.is_object()) return names;
-    for (const char* key : {"mixFile", "screenFile"}) {
-        const auto it = others.find(key);
-        if (it != others.end() && it->is_string()) names.push_back(it->get<std::string>());
-    }
-    const auto clips = others.find("screenClips");
-    if (clips != others.end() && clips->is_array()) {
-        for (const auto& clip : *clips) {
-            if (!clip.is_object()) continue;
-            const auto file = clip.find("file");
-            if (file != clip.end() && file->is_string()) names.push_back(file->get<std::string>());
-        }
+    if (mixFile) names.push_back(*mixFile);
+    return names;
+}
+
+std::vector<std::string> StoredMeeting::videoFiles() const {
+    std::vector<std::string> names;
+    if (screenFile) names.push_back(*screenFile);
+    if (screenClips) {
+        for (const auto& clip : *screenClips) names.push_back(clip.file);
     }
     return names;
 }
 
+std::vector<std::string> StoredMeeting::mediaFiles() const {
+    auto names = audioFiles();
+    for (auto& name : videoFiles()) names.push_back(std::move(name));
+    return names;
+}
+
+std::optional<std::string> StoredMeeting::vellumoxURL(const std::string& fallbackOrigin) const {
+    if (!noteId) return std::nullopt;
+    const std::string address = webOrigin.value_or(fallbackOrigin) + "/note/agenda/" + *noteId;
+    const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) return std::nullopt;
+    return address;
+}
+
 void to_json(nlohmann::json& j, const StoredMeeting& value) {
+    requireFinite(value.durationSeconds, "durationSeconds");
+    if (value.screenClips) {
+        for (const auto& clip : *value.screenClips) {
+            requireFinite(clip.startSeconds, "screenClips");
+            requireFinite(clip.endSeconds, "screenClips");
+        }
+    }
+    if (value.trim) {
+        requireFinite(value.trim->start, "trim");
+        requireFinite(value.trim->end, "trim");
+    }
     j = nlohmann::json::parse(value.otherMembers, nullptr, /*allow_exceptions=*/false);
     if (!j.is_object()) j = nlohmann::json::object();
     for (const char* key : kKnownMembers) j.erase(key);
     json::put(j, "id", value.id);
     json::put(j, "title", value.title);
-    if (value.startedAt) json::put(j, "startedAt", iso8601(*value.startedAt));
+    json::put(j, "startedAt", iso8601(value.startedAt));
+    json::put(j, "durationSeconds", value.durationSeconds);
     json::putOptional(j, "quote", value.quote);
     json::put(j, "speakerKeys", value.speakerKeys);
+    json::putOptional(j, "actionsCount", value.actionsCount);
+    json::put(j, "sizeBytes", value.sizeBytes);
+    json::put(j, "state", std::string(value.state == StoredMeeting::State::localOnly ? "localOnly" : "inVellumox"));
     json::put(j, "micFile", value.micFile);
     json::putOptional(j, "systemFile", value.systemFile);
-    json::putOptional(j, "speakerNames", value.speakerNames);
+    json::putOptional(j, "mixFile", value.mixFile);
+    json::putOptional(j, "screenFile", value.screenFile);
+    json::putOptional(j, "screenClips", value.screenClips);
+    json::putOptional(j, "notesFile", value.notesFile);
     json::putOptional(j, "projectId", value.projectId);
     json::putOptional(j, "agendaId", value.agendaId);
+    json::putOptional(j, "recordingId", value.recordingId);
     json::putOptional(j, "noteId", value.noteId);
+    json::putOptional(j, "webOrigin", value.webOrigin);
+    if (value.notesPushedAt) json::put(j, "notesPushedAt", iso8601(*value.notesPushedAt));
+    json::putOptional(j, "notesPushedHTML", value.notesPushedHTML);
+    json::putOptional(j, "speakerNames", value.speakerNames);
+    json::putOptional(j, "speakerNamesPushed", value.speakerNamesPushed);
+    json::putOptional(j, "speakerPeople", value.speakerPeople);
+    json::putOptional(j, "speakerPeoplePushed", value.speakerPeoplePushed);
+    json::putOptional(j, "targetProjectId", value.targetProjectId);
+    json::putOptional(j, "targetFolderId", value.targetFolderId);
+    json::putOptional(j, "trim", value.trim);
+    json::putOptional(j, "targetAgenda", value.targetAgenda);
 }
 
 void from_json(const nlohmann::json& j, StoredMeeting& value) {
     if (!j.is_object()) json::detail::mismatch("", "an object", j);
-    json::require(j, "id", value.id);
-    json::require(j, "title", value.title);
-    std::optional<std::string> started;
-    json::optional(j, "startedAt", started);
-    value.startedAt.reset();
-    if (started) {
-        value.startedAt = parseIso8601(*started);
-        if (!value.startedAt) {
-            throw json::JsonError(json::JsonError::Code::dataCorrupted, "startedAt", "Expected an ISO 8601 date");
-        }
+    StoredMeeting read;
+    json::require(j, "id", read.id);
+    json::require(j, "title", read.title);
+    read.startedAt = readDate(j, "startedAt");
+    json::require(j, "durationSeconds", read.durationSeconds);
+    json::optional(j, "quote", read.quote);
+    json::require(j, "speakerKeys", read.speakerKeys);
+    json::optional(j, "actionsCount", read.actionsCount);
+    json::require(j, "sizeBytes", read.sizeBytes);
+    std::string state;
+    json::require(j, "state", state);
+    if (state == "localOnly") {
+        read.state = StoredMeeting::State::localOnly;
+    } else if (state == "inVellumox") {
+        read.state = StoredMeeting::State::inVellumox;
+    } else {
+        throw json::JsonError(json::JsonError::Code::dataCorrupted, "state", "Expected localOnly or inVellumox");
     }
-    json::optional(j, "quote", value.quote);
-    value.speakerKeys.clear();
-    json::withDefault(j, "speakerKeys", value.speakerKeys);
-    json::require(j, "micFile", value.micFile);
-    json::optional(j, "systemFile", value.systemFile);
-    json::optional(j, "speakerNames", value.speakerNames);
-    json::optional(j, "projectId", value.projectId);
-    json::optional(j, "agendaId", value.agendaId);
-    json::optional(j, "noteId", value.noteId);
+    json::require(j, "micFile", read.micFile);
+    json::optional(j, "systemFile", read.systemFile);
+    json::optional(j, "mixFile", read.mixFile);
+    json::optional(j, "screenFile", read.screenFile);
+    json::optional(j, "screenClips", read.screenClips);
+    json::optional(j, "notesFile", read.notesFile);
+    json::optional(j, "projectId", read.projectId);
+    json::optional(j, "agendaId", read.agendaId);
+    json::optional(j, "recordingId", read.recordingId);
+    json::optional(j, "noteId", read.noteId);
+    json::optional(j, "webOrigin", read.webOrigin);
+    if (j.contains("notesPushedAt") && !j.at("notesPushedAt").is_null())
+        read.notesPushedAt = readDate(j, "notesPushedAt");
+    json::optional(j, "notesPushedHTML", read.notesPushedHTML);
+    json::optional(j, "speakerNames", read.speakerNames);
+    json::optional(j, "speakerNamesPushed", read.speakerNamesPushed);
+    json::optional(j, "speakerPeople", read.speakerPeople);
+    json::optional(j, "speakerPeoplePushed", read.speakerPeoplePushed);
+    json::optional(j, "targetProjectId", read.targetProjectId);
+    json::optional(j, "targetFolderId", read.targetFolderId);
+    json::optional(j, "trim", read.trim);
+    json::optional(j, "targetAgenda", read.targetAgenda);
     nlohmann::json others = j;
     for (const char* key : kKnownMembers) others.erase(key);
-    value.otherMembers = others.dump();
-    if (const auto unsafe = firstUnsafeName(value)) {
+    read.otherMembers = others.dump();
+    if (const auto unsafe = firstUnsafeName(read)) {
         throw json::JsonError(json::JsonError::Code::dataCorrupted, "",
                               "Expected a plain file name, found \"" + *unsafe + "\"");
     }
+    value = std::move(read);
 }
 
 fs::path MeetingLibrary::directory() {
@@ -189,10 +383,7 @@ MeetingLibrary::Listing MeetingLibrary::list(const fs::path& folder) {
         }
     }
     std::stable_sort(listing.meetings.begin(), listing.meetings.end(),
-                     [](const StoredMeeting& a, const StoredMeeting& b) {
-                         if (a.startedAt.has_value() != b.startedAt.has_value()) return a.startedAt.has_value();
-                         return a.startedAt && *a.startedAt > *b.startedAt;
-                     });
+                     [](const StoredMeeting& a, const StoredMeeting& b) { return a.startedAt > b.startedAt; });
     return listing;
 }
 
@@ -201,8 +392,38 @@ void MeetingLibrary::save(const fs::path& folder, const StoredMeeting& meeting,
     if (const auto unsafe = firstUnsafeName(meeting)) {
         throw std::invalid_argument("a meeting's file name is not plain: " + *unsafe);
     }
+    // Encoded first: a record that cannot be written replaces nothing.
+    const std::string record = nlohmann::json(meeting).dump();
     paths::writeFileAtomically(folder / segmentsFileName(meeting.id), encodeSegments(segments));
+    paths::writeFileAtomically(folder / recordFileName(meeting.id), record);
+}
+
+void MeetingLibrary::writeWholeRecord(const fs::path& folder, const StoredMeeting& meeting) {
+    if (const auto unsafe = firstUnsafeName(meeting)) {
+        throw std::invalid_argument("a meeting's file name is not plain: " + *unsafe);
+    }
     paths::writeFileAtomically(folder / recordFileName(meeting.id), nlohmann::json(meeting).dump());
+}
+
+void MeetingLibrary::update(const fs::path& folder, const StoredMeeting& meeting) {
+    StoredMeeting merged = meeting;
+    if (const auto disk = tryLoad(folder, meeting.id)) {
+        merged.micFile = disk->micFile;
+        merged.systemFile = disk->systemFile;
+        merged.mixFile = disk->mixFile;
+        merged.sizeBytes = disk->sizeBytes;
+        merged.screenFile = disk->screenFile;
+        merged.screenClips = disk->screenClips;
+    }
+    writeWholeRecord(folder, merged);
+}
+
+std::optional<StoredMeeting> MeetingLibrary::tryLoad(const fs::path& folder, const std::string& id) {
+    try {
+        return load(folder, id);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 void MeetingLibrary::remove(const fs::path& folder, const std::string& id) {
@@ -215,6 +436,197 @@ void MeetingLibrary::remove(const fs::path& folder, const std::string& id) {
     std::error_code ignored;
     for (const auto& name : meeting.mediaFiles()) fs::remove(folder / name, ignored);
     for (const auto& name : meetingFileNames(id)) fs::remove(folder / name, ignored);
+}
+
+std::int64_t MeetingLibrary::removeVideo(const fs::path& folder, const std::string& id) {
+    auto meeting = tryLoad(folder, id);
+    if (!meeting) return 0;
+    const auto names = meeting->videoFiles();
+    if (names.empty()) return 0;
+    const std::int64_t freed = videoBytes(folder, *meeting);
+    meeting->screenFile.reset();
+    meeting->screenClips.reset();
+    meeting->sizeBytes = recordedBytes(folder, *meeting);
+    writeWholeRecord(folder, *meeting);
+    std::error_code ignored;
+    for (const auto& name : names) fs::remove(folder / name, ignored);
+    return freed;
+}
+
+bool MeetingLibrary::isAudioFile(const fs::path& file) {
+    std::string ext = file.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext == ".wav" || ext == ".m4a";
+}
+
+// ---- Notes ----------------------------------------------------------------
+
+std::string MeetingLibrary::notes(const fs::path& folder, const std::string& id) {
+    if (!isPlainName(id)) return {};
+    return paths::readFileIfReadable(folder / (id + ".notes.md")).value_or(std::string());
+}
+
+std::optional<std::string> MeetingLibrary::notesHTML(const fs::path& folder, const std::string& id) {
+    if (!isPlainName(id)) throw std::invalid_argument("not a meeting id: " + id);
+    const fs::path file = folder / (id + ".notes.html");
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(file, ec))) return std::nullopt;
+    return paths::readFile(file);
+}
+
+void MeetingLibrary::saveNotesHTML(const fs::path& folder, const std::string& id, const std::string& html) {
+    if (!isPlainName(id)) throw std::invalid_argument("not a meeting id: " + id);
+    paths::writeFileAtomically(folder / (id + ".notes.html"), html);
+}
+
+void MeetingLibrary::saveNotesState(const fs::path& folder, const std::string& id, const std::string& state) {
+    if (!isPlainName(id)) throw std::invalid_argument("not a meeting id: " + id);
+    paths::writeFileAtomically(folder / (id + ".notes.ystate"), state);
+}
+
+std::vector<MeetingMarker> MeetingLibrary::markers(const fs::path& folder, const std::string& id) {
+    if (!isPlainName(id)) return {};
+    try {
+        return json::strictGet<std::vector<MeetingMarker>>(
+            json::parse(paths::readFile(folder / (id + ".markers.json"))));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+void MeetingLibrary::saveMarkers(const fs::path& folder, const std::string& id,
+                                 const std::vector<MeetingMarker>& markers) {
+    if (!isPlainName(id)) throw std::invalid_argument("not a meeting id: " + id);
+    paths::writeFileAtomically(folder / (id + ".markers.json"), nlohmann::json(markers).dump());
+}
+
+void MeetingLibrary::saveNotesSyncMemo(const fs::path& folder, const std::string& id, const NotesSyncMemo& memo) {
+    if (!isPlainName(id)) throw std::invalid_argument("not a meeting id: " + id);
+    paths::writeFileAtomically(folder / (id + ".notes.sync.json"), nlohmann::json(memo).dump());
+}
+
+// ---- Media ----------------------------------------------------------------
+
+fs::path MeetingLibrary::audioURL(const fs::path& folder, const StoredMeeting& meeting) {
+    const fs::path location = folder / meeting.mixFile.value_or(meeting.micFile);
+    std::error_code ec;
+    if (fs::exists(location, ec)) return location;
+    return siblingEncode(folder, location).value_or(location);
+}
+
+std::optional<fs::path> MeetingLibrary::siblingEncode(const fs::path& folder, const fs::path& file) {
+    std::string own = file.extension().string();
+    std::transform(own.begin(), own.end(), own.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const char* ext : {".wav", ".m4a"}) {
+        if (own == ext) continue;
+        const fs::path candidate = folder / (file.stem().string() + ext);
+        std::error_code ec;
+        if (fs::exists(candidate, ec)) return candidate;
+    }
+    return std::nullopt;
+}
+
+bool MeetingLibrary::needsUploadDecode(const fs::path& file) {
+    std::string ext = file.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (ext == ".m4a") return true;
+    if (ext != ".wav") return false;
+    try {
+        const auto reader = media::AudioFile::openForReading(file);
+        return static_cast<long>(reader.processingFormat().sampleRate()) != 16000;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+MeetingLibrary::UploadAudio MeetingLibrary::uploadReadyAudio(
+    const fs::path& folder, const StoredMeeting& meeting,
+    const std::function<void(const fs::path&, const fs::path&)>& decode) {
+    fs::path source = audioURL(folder, meeting);
+    // New files live in a private folder of their own, removed on failure.
+    std::optional<fs::path> work;
+    auto makeWork = [&] {
+        if (work) return *work;
+        std::error_code ec;
+        for (int attempt = 0; attempt < 16 && !work; ++attempt) {
+            const fs::path candidate =
+                paths::temporaryDirectory() / ("vellumox-upload-" + crypto::Uuid::random().uuidString());
+            if (fs::create_directory(candidate, ec)) {
+                fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, ec);
+                work = candidate;
+            }
+        }
+        if (!work) throw fs::filesystem_error("cannot create a folder for the upload", paths::temporaryDirectory(), ec);
+        return *work;
+    };
+    auto discard = [&] {
+        std::error_code ignored;
+        if (work) fs::remove_all(*work, ignored);
+    };
+    try {
+        std::optional<fs::path> trimFile;
+        if (meeting.trim) {
+            trimFile = makeWork() / ("vellumox-trim-" + crypto::Uuid::random().uuidString() + ".wav");
+            meeting.trim->exportAudio(source, *trimFile);
+            fs::permissions(*trimFile, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+            source = *trimFile;
+        }
+        if (needsUploadDecode(source)) {
+            const fs::path output =
+                makeWork() / ("vellumox-upload-" + meeting.id + "-" + crypto::Uuid::random().uuidString() + ".wav");
+            decode(source, output);
+            fs::permissions(output, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+            std::error_code ignored;
+            if (trimFile) fs::remove(*trimFile, ignored);
+            return {output, true};
+        }
+        return {source, trimFile.has_value()};
+    } catch (...) {
+        discard();
+        throw;
+    }
+}
+
+// ---- Sizes ----------------------------------------------------------------
+
+std::int64_t MeetingLibrary::fileSize(const fs::path& file) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    return ec ? 0 : static_cast<std::int64_t>(size);
+}
+
+std::int64_t MeetingLibrary::videoBytes(const fs::path& folder, const StoredMeeting& meeting) {
+    std::int64_t total = 0;
+    for (const auto& name : meeting.videoFiles()) total += fileSize(folder / name);
+    return total;
+}
+
+std::int64_t MeetingLibrary::recordedBytes(const fs::path& folder, const StoredMeeting& meeting) {
+    std::int64_t total = 0;
+    for (const auto& name : meeting.mediaFiles()) total += fileSize(folder / name);
+    return total;
+}
+
+std::int64_t MeetingLibrary::totalVideoBytes(const fs::path& folder) {
+    std::int64_t total = 0;
+    for (const auto& meeting : list(folder).meetings) total += videoBytes(folder, meeting);
+    return total;
+}
+
+MeetingLibrary::Stats MeetingLibrary::stats(const std::vector<StoredMeeting>& meetings) {
+    Stats stats;
+    for (const auto& meeting : meetings) {
+        ++stats.meetingCount;
+        stats.totalBytes += meeting.sizeBytes;
+        if (meeting.state == StoredMeeting::State::localOnly) ++stats.localOnlyCount;
+    }
+    return stats;
+}
+
+bool MeetingLibrary::needsVideoCompaction(const StoredMeeting& meeting) {
+    if (!meeting.screenClips) return false;
+    return std::any_of(meeting.screenClips->begin(), meeting.screenClips->end(),
+                       [](const ScreenCaptureClip& clip) { return clip.compacted != true; });
 }
 
 }  // namespace vd::app

@@ -1,26 +1,38 @@
 #pragma once
 
-// The meeting library's files: per meeting a record, id + ".meeting.json",
-// and a transcript, id + ".segments.json", lying directly in the
-// recordings folder beside the tracks they name.
+// The meeting library's files. Every meeting lies directly in the recordings
+// folder as files named after its id: the record (id + ".meeting.json"),
+// the transcript (".segments.json"), the marked items (".markers.json"),
+// the notes (".notes.md", ".notes.html", ".notes.ystate",
+// ".notes.sync.json"), beside the media files the record names.
 //
-// StoredMeeting reads the members the program works with and carries every
-// other member of the record through unchanged, so a rewritten record loses
-// nothing another part of the program stored.
+// JSON files are compact UTF-8 written atomically; dates are ISO 8601 in UTC
+// with whole seconds. A record carries every member it does not know
+// through unchanged, so a rewrite loses nothing another version stored.
 //
 // Every name a record gives (its id, its media files) is joined to the
 // library folder, so each must be one plain file name: a record that names
-// anything else is unreadable, whoever reads it.
+// anything else is unreadable, whoever reads it, and no deletion,
+// compaction or upload touches a file outside the library.
+//
+// The operations are plain functions over a folder; MeetingLibraryActor
+// (app/Meetings/Library) is the program's one owner of the folder and runs
+// them in order off the UI thread.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/Meetings/MeetingInterfaces.hpp"
+#include "app/Meetings/RecordingTrim.hpp"
 
 namespace vd::app {
 
@@ -29,23 +41,103 @@ namespace vd::app {
 std::string iso8601(std::chrono::system_clock::time_point t);
 std::optional<std::chrono::system_clock::time_point> parseIso8601(const std::string& text);
 
+// "Meeting — " and the date (medium) and time (short) of the user's locale.
+std::string defaultMeetingTitle(std::chrono::system_clock::time_point t);
+// A byte count in the locale's file-size style ("1.5 MB").
+std::string formattedByteCount(std::int64_t bytes);
+
+// A person a speaker key is linked to. JSON: "userId", "contactId", both
+// optional.
+struct SpeakerPerson {
+    std::optional<std::string> userId;
+    std::optional<std::string> contactId;
+    bool operator==(const SpeakerPerson&) const = default;
+    auto operator<=>(const SpeakerPerson&) const = default;
+};
+VD_JSON_RECORD(SpeakerPerson);
+
+// The task details of a task marker, passed to the service as they stand.
+// JSON: every key optional.
+struct MarkerTaskFields {
+    std::optional<std::string> boardId, details, assigneeUserId, assigneeContactId, dueDate, startDate, typeId,
+        statusId, priorityId;
+    std::optional<std::vector<std::string>> tagIds;
+    std::optional<std::string> groupId, statusName, priorityName;
+    bool operator==(const MarkerTaskFields&) const = default;
+};
+VD_JSON_RECORD(MarkerTaskFields);
+
+// An item marked during or after a meeting (the ".markers.json" file holds
+// an array of them). JSON: "id", "kind" ("task", "decision", "quote"),
+// "text", "approved", "sent" required; "fields", "atMs" optional.
+struct MeetingMarker {
+    enum class Kind { task, decision, quote };
+    std::string id;
+    Kind kind = Kind::task;
+    std::string text;
+    bool approved = false;
+    bool sent = false;
+    std::optional<std::int64_t> atMs;
+    std::optional<MarkerTaskFields> fields;
+    bool operator==(const MeetingMarker&) const = default;
+};
+VD_JSON_RECORD(MeetingMarker);
+
+// The notes co-editing memo (".notes.sync.json"): the room the notes were
+// last synchronised in and the HTML last agreed with the service.
+struct NotesSyncMemo {
+    std::optional<std::string> room;
+    std::optional<std::string> baseHTML;
+    bool operator==(const NotesSyncMemo&) const = default;
+};
+VD_JSON_RECORD(NotesSyncMemo);
+
 struct StoredMeeting {
+    // "localOnly": kept only on this computer; "inVellumox": filed in the
+    // service. Any other text makes the record unreadable.
+    enum class State { localOnly, inVellumox };
+    using Names = std::map<std::string, std::string>;
+    using People = std::map<std::string, SpeakerPerson>;
+
+    // Required: id, title, startedAt, durationSeconds, speakerKeys,
+    // sizeBytes, state, micFile.
     std::string id;
     std::string title;
-    std::optional<std::chrono::system_clock::time_point> startedAt;
+    std::chrono::system_clock::time_point startedAt;
+    double durationSeconds = 0;
     std::optional<std::string> quote;
     // The meeting's speakers in order of first appearance.
     std::vector<std::string> speakerKeys;
+    std::optional<std::int64_t> actionsCount;
+    // Bytes of every media file the record names.
+    std::int64_t sizeBytes = 0;
+    State state = State::localOnly;
     // File names in the library folder.
     std::string micFile;
     std::optional<std::string> systemFile;
-    // Speaker key → the name the user gave.
-    std::optional<std::map<std::string, std::string>> speakerNames;
+    std::optional<std::string> mixFile;
+    std::optional<std::string> screenFile;
+    std::optional<std::vector<ScreenCaptureClip>> screenClips;
+    std::optional<std::string> notesFile;
     // Where the meeting is filed in the service.
     std::optional<std::string> projectId;
     std::optional<std::string> agendaId;
+    std::optional<std::string> recordingId;
     std::optional<std::string> noteId;
-    // Every other member of the record, as stored (a JSON object's text).
+    std::optional<std::string> webOrigin;
+    std::optional<std::chrono::system_clock::time_point> notesPushedAt;
+    std::optional<std::string> notesPushedHTML;
+    // Speaker key → the name the user gave, and as last pushed.
+    std::optional<Names> speakerNames;
+    std::optional<Names> speakerNamesPushed;
+    std::optional<People> speakerPeople;
+    std::optional<People> speakerPeoplePushed;
+    // Where the user chose to file it.
+    std::optional<std::string> targetProjectId;
+    std::optional<std::string> targetFolderId;
+    std::optional<RecordingTrim> trim;
+    std::optional<meetings::AgendaDestination> targetAgenda;
+    // Members this version does not know, as stored (a JSON object's text).
     std::string otherMembers = "{}";
 
     bool operator==(const StoredMeeting&) const = default;
@@ -53,6 +145,13 @@ struct StoredMeeting {
     // Every media file the record names: the tracks, the mix, the screen
     // recording and each clip, in that order.
     std::vector<std::string> mediaFiles() const;
+    // The audio files: microphone, system, mix (those present).
+    std::vector<std::string> audioFiles() const;
+    // The video files: the screen recording, then each clip.
+    std::vector<std::string> videoFiles() const;
+    // The meeting's page in the service's web application (WEBORIGIN or
+    // FALLBACK_ORIGIN + "/note/agenda/" + noteId); none without a note.
+    std::optional<std::string> vellumoxURL(const std::string& fallbackOrigin) const;
 };
 
 void to_json(nlohmann::json& j, const StoredMeeting& value);
@@ -76,17 +175,24 @@ public:
     // path component, not empty, no "/", no "..", no NUL. The rule for ids
     // and for the media names records give.
     static bool isPlainName(const std::string& name);
+    // Whether a file's extension is one of the two audio extensions ("wav",
+    // "m4a"), in any case.
+    static bool isAudioFile(const std::filesystem::path& file);
+
+    // ---- Records ------------------------------------------------------------
 
     // Reads the record of the file ID + ".meeting.json". The meeting keeps
     // ID whatever the record says: files are found by their names, so a
     // rewrite lands where it was read from. Throws the file's or the JSON's
     // error, and std::invalid_argument for an ID that is not a plain name.
     static StoredMeeting load(const std::filesystem::path& folder, const std::string& id);
+    // The record, or nothing when it is missing or does not read.
+    static std::optional<StoredMeeting> tryLoad(const std::filesystem::path& folder, const std::string& id);
     // Reads a transcript. Throws the file's or the JSON's error.
     static std::vector<LiveSegment> loadSegments(const std::filesystem::path& folder, const std::string& id);
 
     struct Listing {
-        std::vector<StoredMeeting> meetings;  // newest first, undated last
+        std::vector<StoredMeeting> meetings;  // newest first
         int unreadable = 0;                   // record files that did not read
     };
     // Every readable record of FOLDER; an unreadable folder lists nothing.
@@ -94,14 +200,159 @@ public:
 
     // Writes the transcript, then the record, each atomically: a record is
     // never newer than the transcript it describes. Throws the first
-    // failure (std::filesystem::filesystem_error), std::invalid_argument for
-    // a meeting whose names are not plain.
+    // failure (std::filesystem::filesystem_error, vd::json::JsonError for a
+    // number that is not finite), std::invalid_argument for a meeting whose
+    // names are not plain.
     static void save(const std::filesystem::path& folder, const StoredMeeting& meeting,
                      const std::vector<LiveSegment>& segments);
+    // Writes the record exactly as given. Throws as save().
+    static void writeWholeRecord(const std::filesystem::path& folder, const StoredMeeting& meeting);
+    // Writes the record, keeping the media fields (tracks, mix, size, screen
+    // recording, clips) of the record on disk, which compaction rewrites in
+    // the background; without a readable record on disk, writes MEETING.
+    static void update(const std::filesystem::path& folder, const StoredMeeting& meeting);
 
     // Removes a meeting: the media its record names, then its own files.
     // A missing or unreadable record removes nothing; failures are ignored.
     static void remove(const std::filesystem::path& folder, const std::string& id);
+    // Removes the meeting's screen recording and clips after rewriting its
+    // record without them; returns the bytes freed (0 without a readable
+    // record or without video). Throws the record's write error, removing
+    // nothing.
+    static std::int64_t removeVideo(const std::filesystem::path& folder, const std::string& id);
+
+    // ---- Notes --------------------------------------------------------------
+
+    // The ".notes.md" text; empty when missing or unreadable.
+    static std::string notes(const std::filesystem::path& folder, const std::string& id);
+    // The ".notes.html" text; none when the file does not exist. Throws
+    // when it exists and cannot be read.
+    static std::optional<std::string> notesHTML(const std::filesystem::path& folder, const std::string& id);
+    static void saveNotesHTML(const std::filesystem::path& folder, const std::string& id, const std::string& html);
+    static void saveNotesState(const std::filesystem::path& folder, const std::string& id, const std::string& state);
+
+    // The marked items; none when the file is missing or does not read.
+    static std::vector<MeetingMarker> markers(const std::filesystem::path& folder, const std::string& id);
+    static void saveMarkers(const std::filesystem::path& folder, const std::string& id,
+                            const std::vector<MeetingMarker>& markers);
+    static void saveNotesSyncMemo(const std::filesystem::path& folder, const std::string& id,
+                                  const NotesSyncMemo& memo);
+
+    // ---- Media --------------------------------------------------------------
+
+    // The playable audio: the mix, else the microphone track; its twin of
+    // the other audio extension when that exists and the named file does
+    // not; the named location otherwise.
+    static std::filesystem::path audioURL(const std::filesystem::path& folder, const StoredMeeting& meeting);
+    // FILE's twin in FOLDER under the other audio extension, when it exists.
+    static std::optional<std::filesystem::path> siblingEncode(const std::filesystem::path& folder,
+                                                              const std::filesystem::path& file);
+    // Whether FILE must be decoded to 16 kHz WAV before an upload: every
+    // M4A file, a readable WAV file not at 16,000 Hz.
+    static bool needsUploadDecode(const std::filesystem::path& file);
+
+    struct UploadAudio {
+        std::filesystem::path url;
+        bool temporary = false;  // the caller removes it (and its folder) after use
+    };
+    // The audio to upload for MEETING: its trimmed range when it has one,
+    // decoded to 16 kHz mono 16-bit WAV when needed (DECODE writes it). New
+    // files go to a private folder (0700, files 0600) that every failure
+    // removes. Blocking; throws the export's or the decoder's error.
+    static UploadAudio uploadReadyAudio(
+        const std::filesystem::path& folder, const StoredMeeting& meeting,
+        const std::function<void(const std::filesystem::path&, const std::filesystem::path&)>& decode);
+
+    // ---- Sizes --------------------------------------------------------------
+
+    // Seconds of audio in FILE (frames ÷ rate); none when it does not open
+    // or has no rate.
+    static std::optional<double> trackSeconds(const std::filesystem::path& file);
+    // Bytes of FILE; 0 when it cannot be read.
+    static std::int64_t fileSize(const std::filesystem::path& file);
+    static std::int64_t videoBytes(const std::filesystem::path& folder, const StoredMeeting& meeting);
+    static std::int64_t recordedBytes(const std::filesystem::path& folder, const StoredMeeting& meeting);
+    static std::int64_t totalVideoBytes(const std::filesystem::path& folder);
+    struct Stats {
+        int meetingCount = 0;
+        std::int64_t totalBytes = 0;
+        int localOnlyCount = 0;
+        bool operator==(const Stats&) const = default;
+    };
+    static Stats stats(const std::vector<StoredMeeting>& meetings);
+    // Whether some screen clip is not yet marked compacted.
+    static bool needsVideoCompaction(const StoredMeeting& meeting);
+
+    // ---- Search -------------------------------------------------------------
+
+    // Whether QUERY (trimmed of spaces and tabs, not of line breaks) occurs,
+    // case-insensitively, in the title, the quote or a transcript segment's
+    // text; an empty query matches every meeting. Reads the transcript only
+    // when the title and quote do not match.
+    static bool matches(const std::filesystem::path& folder, const StoredMeeting& meeting, const std::string& query);
+
+    // ---- Upkeep (blocking; run on the shared executor) ----------------------
+
+    // The meetings started more than DAYS days before NOW that have video;
+    // none for DAYS below 1.
+    static std::vector<StoredMeeting> videoPastRetention(int days, std::chrono::system_clock::time_point now,
+                                                         const std::vector<StoredMeeting>& meetings);
+
+    // What the orphan sweep finds: audio files no readable record names.
+    struct Orphans {
+        // Twins of named tracks (a WAV left beside its compressed copy, an
+        // unrecorded compressed copy) older than the grace: safe to delete.
+        std::vector<std::filesystem::path> twins;
+        // The tracks of recordings that never got a record, by the UUID
+        // their names share ("mic_<U>.wav", "system_<U>.wav", "mix_<U>…").
+        std::map<std::string, std::vector<std::filesystem::path>> unrecorded;
+        // Whether any record was unreadable (then nothing is reported).
+        bool stoodDown = false;
+    };
+    // Files in IN_USE (the current recording's tracks) are never reported.
+    static Orphans orphanedAudio(const std::filesystem::path& folder, std::chrono::system_clock::time_point now,
+                                 double graceSeconds, const std::set<std::string>& inUse = {});
+
+    struct Reclaimed {
+        int files = 0;
+        std::int64_t bytes = 0;
+        // Records made for recordings that had none.
+        std::vector<std::string> adopted;
+    };
+    // Deletes the twins older than 48 hours and makes a "localOnly" record
+    // for each unrecorded recording whose tracks have not been written for
+    // fifteen seconds (its title from the time the recording began, its duration
+    // from the tracks, no transcript). Stands down while a record is
+    // unreadable.
+    static Reclaimed reclaimOrphanedAudio(const std::filesystem::path& folder,
+                                          std::chrono::system_clock::time_point now,
+                                          const std::set<std::string>& inUse = {});
+
+    // The compressors the compaction passes use (the capture room's).
+    struct Codecs {
+        // Writes the source's name with ".m4a" beside it and returns it;
+        // MIX: the meeting's mixdown rather than one track.
+        std::function<std::filesystem::path(const std::filesystem::path& source, bool mix)> compressAudio;
+        // A smaller copy of a clip in a temporary folder of its own beside
+        // it, or none when not worth keeping.
+        std::function<std::optional<std::filesystem::path>(const std::filesystem::path& clip)> compactVideo;
+        // Runs a step that re-reads and rewrites records where the
+        // library's other writes run, so none is lost between the two;
+        // false when it could not (the library is gone). Unset: in place.
+        std::function<bool(const std::function<void()>& step)> withRecords;
+    };
+    // Replaces the meeting's WAV files (64 KiB or more) by smaller M4A
+    // files and rewrites the record; returns the bytes freed (0 when the
+    // meeting is gone or its record could not be written: the outputs are
+    // then removed).
+    static std::int64_t compactAudio(const std::filesystem::path& folder, const std::string& id, const Codecs& codecs);
+    // Re-encodes the clips not yet compacted, swaps each smaller copy in
+    // under the clip's name and marks them; returns the bytes freed. At
+    // most one pass per meeting runs at a time in the process.
+    static std::int64_t compactVideo(const std::filesystem::path& folder, const std::string& id, const Codecs& codecs);
+    // Removes the video of meetings past RETENTION_DAYS, then compacts every
+    // clip not yet compacted; logs what it freed.
+    static void maintainVideo(const std::filesystem::path& folder, int retentionDays, const Codecs& codecs);
 };
 
 }  // namespace vd::app

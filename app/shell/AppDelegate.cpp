@@ -133,25 +133,6 @@ QString recentTitle(std::chrono::system_clock::time_point startedAt) {
 
 }  // namespace
 
-std::string formatByteCount(std::int64_t bytes) {
-    if (bytes <= 0) return "Zero KB";
-    if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-    static const char* units[] = {"KB", "MB", "GB", "TB", "PB"};
-    double value = static_cast<double>(bytes);
-    int unit = -1;
-    while (value >= 1000.0 && unit < 4) {
-        value /= 1000.0;
-        ++unit;
-    }
-    char text[32];
-    if (unit == 0) {
-        std::snprintf(text, sizeof text, "%.0f %s", std::round(value), units[unit]);
-    } else {
-        std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
-    }
-    return text;
-}
-
 namespace {
 // The terms gate prompts with a notification and the acceptance page.
 std::shared_ptr<LegalAcceptance> makeTermsGate(std::shared_ptr<Notifier> notifier) {
@@ -319,6 +300,8 @@ void AppDelegate::applicationDidFinishLaunching() {
             self->model_->setShowingSettings(false);
             self->model_->setWorkspaceRoute(WorkspaceRoute{WorkspaceRoute::Kind::live, nullptr});
             self->bringWindowForward();
+            if (self->registry_.meetings.setupSheet && self->meetings_)
+                self->registry_.meetings.setupSheet(*self->meetings_);
         });
     }
     // The app-wide model starts from the stored settings and the current grants.
@@ -589,33 +572,9 @@ void AppDelegate::prepareChosenModel() {
 }
 
 void AppDelegate::sweepOrphanedFiles() {
-    if (registry_.meetings.repairInterruptedRecordings)
-        vd::exec::Executor::shared().post(registry_.meetings.repairInterruptedRecordings);
-    if (!registry_.meetingStore) return;
-    std::shared_ptr<MeetingStore> store(registry_.meetingStore());
-    // The sweep reports to the log itself; nothing comes back.
-    runOffUi(
-        nullptr,
-        [store, retentionDays = settings_.current().meetingVideoRetentionDays] {
-            try {
-                const int unreadable = store->unreadableEntryCount();
-                if (unreadable > 0) {
-                    Log::line("library: " + std::to_string(unreadable) +
-                              " unreadable meeting entr(ies) — orphan sweep is standing down and disk will not be "
-                              "reclaimed until they are fixed or moved out of " +
-                              store->directory());
-                }
-                const auto reclaimed = store->reclaimOrphanedAudio(std::chrono::system_clock::now());
-                if (reclaimed.files > 0) {
-                    Log::line("library: reclaimed " + std::to_string(reclaimed.files) + " orphaned audio file(s), " +
-                              formatByteCount(reclaimed.bytes));
-                }
-                store->maintainVideo(retentionDays);
-            } catch (const std::exception& e) {
-                Log::line(std::string("library: sweep failed: ") + e.what());
-            }
-        },
-        [](Outcome<void>) {});
+    // The library's launch upkeep runs in the background and logs itself.
+    if (!registry_.library.storedMeetings) return;
+    if (auto library = registry_.library.storedMeetings()) library->runMaintenance([library] {});
 }
 
 // ---- Menus and status item -------------------------------------------
@@ -753,7 +712,7 @@ void AppDelegate::refreshMeetingItem() {
         default: item->setText("Record a Meeting"); break;
     }
     // Without the recording subsystem there is nothing to start.
-    item->setEnabled(meetings_ != nullptr && meetingPanel_ != nullptr);
+    item->setEnabled(meetings_ != nullptr);
 }
 
 void AppDelegate::refreshRecentMenuItems(QMenu* menu) {
@@ -808,8 +767,13 @@ void AppDelegate::toggleMeetingAction() {
     if (meetings_) {
         using K = RecordingState::Kind;
         const auto kind = meetings_->state().kind;
-        if (kind == K::idle || kind == K::error) {
-            if (auto* panel = meetingPanel()) panel->showOffer(std::nullopt);
+        if (kind == K::idle || kind == K::error || kind == K::reviewing) {
+            // Until the floating panel offers it, the setup comes straight up.
+            if (auto* panel = meetingPanel()) {
+                panel->showOffer(std::nullopt);
+            } else {
+                meetings_->requestSetup({});
+            }
         } else if (kind == K::recording || kind == K::paused) {
             QPointer<AppDelegate> self(this);
             meetings_->stop([self] {
@@ -1080,7 +1044,11 @@ PanelActions AppDelegate::panelActions() {
     };
     a.recordMeeting = [self] {
         if (!self) return;
-        if (auto* panel = self->meetingPanel()) panel->showOffer(std::nullopt);
+        if (auto* panel = self->meetingPanel()) {
+            panel->showOffer(std::nullopt);
+        } else if (auto* session = self->meetings()) {
+            session->requestSetup({});
+        }
     };
     a.quit = [self] {
         if (self) self->quit();

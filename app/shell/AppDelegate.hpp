@@ -214,7 +214,4 @@ int runApplication(int& argc, char** argv, neighbours::Registry registry);
 // this build.
 int runTodoPreview(int& argc, char** argv, bool edit, const neighbours::Registry& registry);
 
-// "1.2 MB": a byte count written for people, decimal units.
-std::string formatByteCount(std::int64_t bytes);
-
 }  // namespace vd::app

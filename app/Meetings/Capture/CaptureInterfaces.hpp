@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/Meetings/MeetingInterfaces.hpp"
+
 namespace vd::app {
 
 struct ScreenCaptureSource {
@@ -73,17 +75,6 @@ enum class ScreenRecordingQuality { automatic, full, half, quarter };
 
 // Which list the screen source chooser opens on.
 enum class ScreenSourceKind { any, display, window };
-
-// One screen-recording clip of a meeting, on the meeting clock.
-struct ScreenCaptureClip {
-    std::string id;
-    std::string file;  // bare file name in the recordings folder
-    std::string sourceName;
-    double startSeconds = 0;
-    double endSeconds = 0;
-    std::optional<bool> compacted;
-    bool operator==(const ScreenCaptureClip&) const = default;
-};
 
 class MeetingScreenCapture {
 public:

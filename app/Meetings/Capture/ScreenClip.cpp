@@ -7,12 +7,6 @@
 
 namespace vd::app {
 
-VD_JSON_FIELDS(ScreenCaptureClip, json::field("id", &ScreenCaptureClip::id),
-               json::field("file", &ScreenCaptureClip::file), json::field("sourceName", &ScreenCaptureClip::sourceName),
-               json::field("startSeconds", &ScreenCaptureClip::startSeconds),
-               json::field("endSeconds", &ScreenCaptureClip::endSeconds),
-               json::field("compacted", &ScreenCaptureClip::compacted))
-
 namespace ScreenRecording {
 
 const char* rawValue(Quality quality) {

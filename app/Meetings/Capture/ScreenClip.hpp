@@ -16,10 +16,6 @@
 
 namespace vd::app {
 
-// "id", "file", "sourceName", "startSeconds", "endSeconds" required;
-// "compacted" optional (missing or null: absent, and left out when absent).
-VD_JSON_RECORD(ScreenCaptureClip);
-
 namespace ScreenRecording {
 
 using Quality = ScreenRecordingQuality;

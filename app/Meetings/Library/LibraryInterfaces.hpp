@@ -42,8 +42,25 @@ public:
     // Removes the meeting with its media and notes; an unknown id removes
     // nothing.
     virtual void remove(const std::string& id, std::function<void()> done) = 0;
-    // The launch-time upkeep of the folder (tracks an interrupted recording
-    // left unreadable are repaired); blocking work, run on the queue.
+    // Files a meeting that has just been recorded: writes its transcript,
+    // then its record. DONE gets the error when the record was not written.
+    virtual void add(const StoredMeeting& meeting, const std::vector<LiveSegment>& segments,
+                     std::function<void(Outcome<void>)> done) = 0;
+    // Changes the record of ID with CHANGE and writes it, keeping the media
+    // fields on disk; DONE gets false when there is no readable record (and
+    // nothing was written), or the write's error.
+    virtual void update(const std::string& id, std::function<void(StoredMeeting&)> change,
+                        std::function<void(Outcome<bool>)> done) = 0;
+    // Compresses the meeting's tracks, then compacts its screen clips, in
+    // the background; logs what that freed.
+    virtual void compact(const std::string& id) = 0;
+    // The track files of the recording under way (bare names): the launch
+    // sweep never takes them for a recording that was never filed.
+    virtual void setTracksInUse(std::vector<std::string> names) = 0;
+    // The launch-time upkeep of the folder: interrupted tracks repaired,
+    // leftovers of compaction reclaimed, recordings that never got a record
+    // filed, video past retention removed and clips compacted. Blocking
+    // work, run in the background; DONE runs on the UI thread.
     virtual void runMaintenance(std::function<void()> done) = 0;
 };
 
@@ -60,9 +77,9 @@ struct RecentMeeting {
     // The entry of a stored meeting filed in the service under TITLE;
     // nothing when the record lacks the service's ids or the start.
     static std::optional<RecentMeeting> of(const StoredMeeting& meeting, std::string title) {
-        if (!meeting.agendaId || !meeting.projectId || !meeting.startedAt) return std::nullopt;
+        if (!meeting.agendaId || !meeting.projectId) return std::nullopt;
         return RecentMeeting{*meeting.agendaId, meeting.noteId, *meeting.projectId, std::move(title),
-                             *meeting.startedAt};
+                             meeting.startedAt};
     }
 
     // "2 hr. ago", "in 5 min.", "3 days ago": DATE relative to NOW.
@@ -104,6 +121,9 @@ public:
 
 // What app/Wiring.cpp hands the rest of the program of the library room.
 struct LibraryPart {
+    // The stored meetings (one owner of the recordings folder for the
+    // program); its runMaintenance() is the launch upkeep.
+    std::function<std::shared_ptr<StoredMeetings>()> storedMeetings;
     // The status menu's recent meetings (one list for the program).
     std::function<std::shared_ptr<RecentMeetings>()> recentMeetings;
 };

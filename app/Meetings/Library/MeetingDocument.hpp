@@ -26,18 +26,6 @@
 
 namespace vd::app {
 
-// An item marked during or after a meeting.
-struct MeetingMarker {
-    enum class Kind { task, decision, quote };
-    std::string id;
-    Kind kind = Kind::task;
-    std::string text;
-    bool approved = false;
-    bool sent = false;
-    std::optional<std::int64_t> atMs;
-    bool operator==(const MeetingMarker&) const = default;
-};
-
 class MeetingDocument {
 public:
     enum class Change { record, segments, speakers, clips, notes, markers };

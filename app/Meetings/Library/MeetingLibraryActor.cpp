@@ -1,7 +1,12 @@
 #include "app/Meetings/Library/MeetingLibraryActor.hpp"
 
 #include "app/Meetings/LiveSegment.hpp"
+#include "app/core/Log.hpp"
 #include "app/core/Observable.hpp"
+#include "platform/exec/Guarded.hpp"
+
+#include <map>
+#include <set>
 
 namespace vd::app {
 
@@ -12,6 +17,10 @@ namespace fs = std::filesystem;
 struct MeetingLibraryActor::Shared {
     Observable<std::vector<StoredMeeting>> meetings;
     int unreadable = 0;
+    // The library itself, valid on the UI thread while this lives.
+    MeetingLibraryActor* owner = nullptr;
+    // Read by the launch sweep off the UI thread.
+    vd::exec::Guarded<std::set<std::string>> tracksInUse;
 };
 
 namespace {
@@ -29,11 +38,30 @@ void deliverToUi(const std::weak_ptr<void>& shared, Deliver deliver) {
 MeetingLibraryActor::MeetingLibraryActor() : MeetingLibraryActor(Services{}) {}
 
 MeetingLibraryActor::MeetingLibraryActor(Services services)
-    : services_(std::move(services)), shared_(std::make_shared<Shared>()), queue_(*services_.executor) {
+    : services_(std::move(services)),
+      shared_(std::make_shared<Shared>()),
+      queue_(std::make_shared<vd::exec::SerialQueue>(*services_.executor)) {
+    shared_->owner = this;
     relist();
 }
 
-MeetingLibraryActor::~MeetingLibraryActor() { shared_.reset(); }
+MeetingLibraryActor::~MeetingLibraryActor() {
+    cancel_.cancel();
+    shared_.reset();
+    queue_->drain();
+}
+
+MeetingLibrary::Codecs MeetingLibraryActor::queuedCodecs() const {
+    MeetingLibrary::Codecs codecs = services_.codecs;
+    std::weak_ptr<vd::exec::SerialQueue> weak = queue_;
+    codecs.withRecords = [weak](const std::function<void()>& step) {
+        const auto queue = weak.lock();
+        if (!queue) return false;
+        queue->run(step);
+        return true;
+    };
+    return codecs;
+}
 
 Subscription MeetingLibraryActor::observeMeetings(std::function<void(const std::vector<StoredMeeting>&)> handler) {
     return shared_->meetings.observe(std::move(handler));
@@ -45,7 +73,7 @@ void MeetingLibraryActor::refresh() { relist(); }
 
 void MeetingLibraryActor::relist() {
     std::weak_ptr<Shared> weak = shared_;
-    queue_.post([weak, directory = services_.directory] {
+    queue_->post([weak, directory = services_.directory] {
         MeetingLibrary::Listing listing;
         try {
             listing = MeetingLibrary::list(directory());
@@ -64,7 +92,7 @@ void MeetingLibraryActor::relist() {
 void MeetingLibraryActor::open(const std::string& id,
                                std::function<void(Outcome<std::shared_ptr<MeetingDocument>>)> done) {
     std::weak_ptr<Shared> weak = shared_;
-    queue_.post([weak, id, directory = services_.directory, done = std::move(done)]() mutable {
+    queue_->post([weak, id, directory = services_.directory, done = std::move(done)]() mutable {
         // The document is made on the UI thread, which alone observes it.
         struct Loaded {
             StoredMeeting record;
@@ -97,25 +125,12 @@ void MeetingLibraryActor::open(const std::string& id,
 }
 
 void MeetingLibraryActor::save(const MeetingDocument& document, std::function<void(Outcome<void>)> done) {
-    std::weak_ptr<Shared> weak = shared_;
-    queue_.post([weak, record = document.record(), segments = document.segments(), directory = services_.directory,
-                 done = std::move(done)]() mutable {
-        Outcome<void> outcome;
-        try {
-            MeetingLibrary::save(directory(), record, segments);
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        deliverToUi(weak, [outcome, done = std::move(done)] {
-            if (done) done(outcome);
-        });
-    });
-    relist();
+    add(document.record(), document.segments(), std::move(done));
 }
 
 void MeetingLibraryActor::remove(const std::string& id, std::function<void()> done) {
     std::weak_ptr<Shared> weak = shared_;
-    queue_.post([weak, id, directory = services_.directory, done = std::move(done)]() mutable {
+    queue_->post([weak, id, directory = services_.directory, done = std::move(done)]() mutable {
         try {
             MeetingLibrary::remove(directory(), id);
         } catch (const std::exception&) {
@@ -128,20 +143,150 @@ void MeetingLibraryActor::remove(const std::string& id, std::function<void()> do
     relist();
 }
 
-void MeetingLibraryActor::runMaintenance(std::function<void()> done) {
+void MeetingLibraryActor::add(const StoredMeeting& meeting, const std::vector<LiveSegment>& segments,
+                              std::function<void(Outcome<void>)> done) {
     std::weak_ptr<Shared> weak = shared_;
-    queue_.post(
-        [weak, directory = services_.directory, maintenance = services_.maintenance, done = std::move(done)]() mutable {
+    queue_->post([weak, meeting, segments, directory = services_.directory, done = std::move(done)]() mutable {
+        Outcome<void> outcome;
+        try {
+            MeetingLibrary::save(directory(), meeting, segments);
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        deliverToUi(weak, [outcome, done = std::move(done)] {
+            if (done) done(outcome);
+        });
+    });
+    relist();
+}
+
+void MeetingLibraryActor::update(const std::string& id, std::function<void(StoredMeeting&)> change,
+                                 std::function<void(Outcome<bool>)> done) {
+    std::weak_ptr<Shared> weak = shared_;
+    queue_->post(
+        [weak, id, change = std::move(change), directory = services_.directory, done = std::move(done)]() mutable {
+            Outcome<bool> outcome;
             try {
-                if (maintenance) maintenance(directory());
-            } catch (const std::exception&) {
-                // Upkeep that cannot run now runs at the next launch.
+                const fs::path folder = directory();
+                auto record = MeetingLibrary::tryLoad(folder, id);
+                if (record) {
+                    change(*record);
+                    MeetingLibrary::update(folder, *record);
+                }
+                outcome.value = record.has_value();
+            } catch (...) {
+                outcome.error = std::current_exception();
             }
-            deliverToUi(weak, [done = std::move(done)] {
-                if (done) done();
+            deliverToUi(weak, [outcome, done = std::move(done)] {
+                if (done) done(outcome);
             });
         });
     relist();
+}
+
+void MeetingLibraryActor::setTracksInUse(std::vector<std::string> names) {
+    shared_->tracksInUse.set(std::set<std::string>(names.begin(), names.end()));
+}
+
+void MeetingLibraryActor::compact(const std::string& id) {
+    std::weak_ptr<Shared> weak = shared_;
+    services_.executor->post(
+        [weak, id, directory = services_.directory, codecs = queuedCodecs(), token = cancel_.child()] {
+            const vd::exec::CancelScope scope(token);
+            try {
+                const fs::path folder = directory();
+                const std::int64_t audio = MeetingLibrary::compactAudio(folder, id, codecs);
+                if (audio > 0) Log::line("library: compressed " + id + ", freed " + formattedByteCount(audio));
+                token.throwIfCancelled();
+                const std::int64_t video = MeetingLibrary::compactVideo(folder, id, codecs);
+                if (video > 0) Log::line("library: compacted video for " + id + ", freed " + formattedByteCount(video));
+            } catch (const std::exception&) {
+                // Stopped with the program, or no folder: the next launch's upkeep
+                // compacts what is left.
+            }
+            postToUi([weak] {
+                if (auto shared = weak.lock()) shared->owner->relist();
+            });
+        });
+}
+
+void MeetingLibraryActor::runMaintenance(std::function<void()> done) {
+    std::weak_ptr<Shared> weak = shared_;
+    auto* executor = services_.executor;
+    // Settings are read here, on the UI thread.
+    const int days = services_.videoRetentionDays ? services_.videoRetentionDays() : 0;
+    queue_->post([weak, executor, directory = services_.directory, repair = services_.repairTracks,
+                  codecs = queuedCodecs(), days, token = cancel_.child(), done = std::move(done)]() mutable {
+        fs::path folder;
+        try {
+            folder = directory();
+        } catch (const std::exception&) {
+            // No folder can be made: nothing to look after.
+            deliverToUi(weak, [done = std::move(done)] {
+                if (done) done();
+            });
+            return;
+        }
+        std::set<std::string> inUse;
+        if (auto shared = weak.lock()) inUse = shared->tracksInUse.get();
+        try {
+            if (repair) {
+                // A repaired header does not make the audio newer: the sweep
+                // judges tracks by when they were last recorded to.
+                std::map<fs::path, fs::file_time_type> written;
+                std::error_code ec;
+                for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+                    std::error_code timeError;
+                    if (MeetingLibrary::isAudioFile(it->path())) {
+                        const auto at = fs::last_write_time(it->path(), timeError);
+                        if (!timeError) written[it->path()] = at;
+                    }
+                }
+                repair(folder);
+                for (const auto& [file, at] : written) {
+                    std::error_code timeError;
+                    if (fs::last_write_time(file, timeError) != at && !timeError)
+                        fs::last_write_time(file, at, timeError);
+                }
+            }
+            const int unreadable = MeetingLibrary::list(folder).unreadable;
+            if (unreadable > 0) {
+                Log::line("library: " + std::to_string(unreadable) +
+                          " unreadable meeting entr(ies) — orphan sweep is standing down and disk will not be "
+                          "reclaimed until they are fixed or moved out of " +
+                          folder.string());
+            }
+            const auto reclaimed =
+                MeetingLibrary::reclaimOrphanedAudio(folder, std::chrono::system_clock::now(), inUse);
+            if (reclaimed.files > 0) {
+                Log::line("library: reclaimed " + std::to_string(reclaimed.files) + " orphaned audio file(s), " +
+                          formattedByteCount(reclaimed.bytes));
+            }
+            for (const auto& id : reclaimed.adopted) {
+                Log::line("library: kept the unfiled recording " + id + " as a meeting");
+            }
+        } catch (const std::exception& e) {
+            Log::line(std::string("library: sweep failed: ") + e.what());
+        }
+        postToUi([weak] {
+            if (auto shared = weak.lock()) shared->owner->relist();
+        });
+        // The video pass can take long: it runs beside the queue.
+        executor->post([weak, folder, days, codecs, token, done = std::move(done)]() mutable {
+            {
+                const vd::exec::CancelScope scope(token);
+                try {
+                    MeetingLibrary::maintainVideo(folder, days, codecs);
+                } catch (const std::exception&) {
+                    // Stopped with the program: the next launch goes on.
+                }
+            }
+            deliverToUi(weak, [weak, done = std::move(done)] {
+                if (auto shared = weak.lock()) shared->owner->relist();
+                if (done) done();
+            });
+        });
+    });
 }
 
 }  // namespace vd::app

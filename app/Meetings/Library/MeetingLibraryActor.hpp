@@ -2,13 +2,16 @@
 
 // The meeting library: the one owner of the recordings folder. Its file
 // work runs in order on a serial queue, never on the UI thread; the list
-// of stored meetings and every outcome come back to the UI thread.
+// of stored meetings and every outcome come back to the UI thread. The long
+// passes (compaction, the video upkeep of the launch) run on the shared
+// executor beside the queue and stop when the library goes.
 
 #include <filesystem>
 #include <functional>
 #include <memory>
 
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
+#include "platform/exec/CancelToken.hpp"
 #include "platform/exec/SerialQueue.hpp"
 
 namespace vd::app {
@@ -18,8 +21,14 @@ public:
     struct Services {
         // The folder; called on the queue (making it is file work).
         std::function<std::filesystem::path()> directory = [] { return MeetingLibrary::directory(); };
-        // The launch-time upkeep over the folder, on the queue.
-        std::function<void(const std::filesystem::path&)> maintenance;
+        // Makes the tracks a crash cut short readable again (the capture
+        // room's repair), before the launch sweep looks at them.
+        std::function<void(const std::filesystem::path&)> repairTracks;
+        // The compressors of the compaction passes.
+        MeetingLibrary::Codecs codecs;
+        // Days a meeting's video is kept (0 or less: for ever), read on the
+        // UI thread when the launch upkeep is asked for.
+        std::function<int()> videoRetentionDays = [] { return 0; };
         vd::exec::Executor* executor = &vd::exec::Executor::shared();
     };
 
@@ -34,6 +43,12 @@ public:
     void open(const std::string& id, std::function<void(Outcome<std::shared_ptr<MeetingDocument>>)> done) override;
     void save(const MeetingDocument& document, std::function<void(Outcome<void>)> done) override;
     void remove(const std::string& id, std::function<void()> done) override;
+    void add(const StoredMeeting& meeting, const std::vector<LiveSegment>& segments,
+             std::function<void(Outcome<void>)> done) override;
+    void update(const std::string& id, std::function<void(StoredMeeting&)> change,
+                std::function<void(Outcome<bool>)> done) override;
+    void compact(const std::string& id) override;
+    void setTracksInUse(std::vector<std::string> names) override;
     void runMaintenance(std::function<void()> done) override;
 
     // Record files of the last listing that did not read.
@@ -42,10 +57,15 @@ public:
 private:
     struct Shared;
     void relist();
+    // The codecs with their record writes routed through the queue.
+    MeetingLibrary::Codecs queuedCodecs() const;
 
     Services services_;
     std::shared_ptr<Shared> shared_;
-    vd::exec::SerialQueue queue_;  // last: drained before the rest goes
+    vd::exec::CancelToken cancel_;
+    // Last: drained before the rest goes. Shared with the long passes,
+    // which write their records through it while the library lives.
+    std::shared_ptr<vd::exec::SerialQueue> queue_;
 };
 
 }  // namespace vd::app

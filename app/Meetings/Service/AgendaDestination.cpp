@@ -35,10 +35,6 @@ void collect(const std::vector<AgendaNavigationItem>& items, std::vector<std::st
 
 }  // namespace
 
-VD_JSON_FIELDS(AgendaDestination, json::field("projectId", &AgendaDestination::projectId),
-               json::field("agendaId", &AgendaDestination::agendaId), json::field("noteId", &AgendaDestination::noteId),
-               json::field("title", &AgendaDestination::title))
-
 VD_JSON_FIELDS(AgendaNavigationItem, json::field("id", &AgendaNavigationItem::id),
                json::field("name", &AgendaNavigationItem::name),
                json::field("note_type", &AgendaNavigationItem::note_type),

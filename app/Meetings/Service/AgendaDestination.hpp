@@ -11,21 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/Meetings/MeetingInterfaces.hpp"
 #include "platform/json/JsonFwd.hpp"
 
 namespace vd::app::meetings {
-
-// Stored as JSON with the keys "projectId", "agendaId", "noteId", "title",
-// all required.
-struct AgendaDestination {
-    std::string projectId;
-    std::string agendaId;
-    std::string noteId;
-    std::string title;
-
-    bool operator==(const AgendaDestination&) const = default;
-};
-VD_JSON_RECORD(AgendaDestination);
 
 // One choosable agenda note.
 struct AgendaNoteOption {

@@ -6,6 +6,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <map>
+#include <utility>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +17,8 @@
 
 #include "app/Meetings/Capture/CaptureInterfaces.hpp"
 #include "app/Meetings/MeetingInterfaces.hpp"
+#include "app/Meetings/MeetingStore.hpp"
+#include "app/Meetings/Service/ServiceInterfaces.hpp"
 #include "app/Meetings/Transcription/TranscriptionInterfaces.hpp"
 #include "app/core/ServiceRequests.hpp"
 #include "app/core/Subscription.hpp"
@@ -27,26 +32,82 @@ struct RecordingState {
     bool operator==(const RecordingState&) const = default;
 };
 
-// The meeting being recorded.
+// The meeting being recorded or reviewed. Every meeting the session
+// records is kept on this computer: its service ids are empty.
 struct ActiveMeeting {
     std::string projectId;
     std::string agendaId;
     std::string recordingId;
     std::optional<std::string> noteId;
+    std::filesystem::path micURL;
+    std::filesystem::path systemURL;
     std::chrono::system_clock::time_point startedAt;
+    bool isPersonalLanding = false;
     bool isLocal = false;
+    // The meeting's id in the library: an upper-case UUID.
+    std::string localId;
 };
 
-// The recording state machine (one per process).
+// The published state of the recording session besides its state,
+// transcript and levels.
+struct RecordingSnapshot {
+    RecordingState state;
+    std::optional<ActiveMeeting> active;
+    bool micOnly = false;  // the call audio is not being captured
+    bool micMuted = false;
+    bool screenRecording = false;  // a screen clip is being recorded now
+    std::optional<std::string> statusLine;
+    std::map<std::string, std::string> speakerNames;
+    std::map<std::string, SpeakerPerson> speakerPeople;
+    bool setupPending = false;  // a setup waits in its sheet
+    std::string workspaceId;    // a new one for each new setup
+    std::optional<ScreenCaptureSource> screenSource;
+    bool screenBusy = false;  // a source choice or a screen start, stop or switch runs
+    RecordingDestination localDestination;
+};
+
+class MeetingRecordingSetup;
+
+// The recording state machine (one per process). UI thread only.
 class RecordingSession {
 public:
     virtual ~RecordingSession() = default;
     virtual RecordingState state() const = 0;
     virtual std::optional<ActiveMeeting> active() const = 0;
+    virtual RecordingSnapshot snapshot() const = 0;
     // HANDLER gets the current value at once and every later one, on the
     // main thread, while the subscription lives.
     virtual Subscription observeState(std::function<void(const RecordingState&)> handler) = 0;
     virtual Subscription observeSegments(std::function<void(const std::vector<LiveSegment>&)> handler) = 0;
+    virtual Subscription observe(std::function<void(const RecordingSnapshot&)> handler) = 0;
+    // The input levels (microphone, system), each 0 … 1.
+    virtual Subscription observeLevels(std::function<void(std::pair<float, float>)> handler) = 0;
+
+    // The pending setup the setup sheet edits; none when no setup waits.
+    virtual MeetingRecordingSetup* setup() = 0;
+    // Prepares a setup (in idle, error or review) and asks for the sheet.
+    virtual void requestSetup(const RecordingDestination& destination) = 0;
+    virtual void cancelSetup() = 0;
+    // Checks the setup and starts the recording it describes.
+    virtual void confirmSetup() = 0;
+    virtual void start(const RecordingDestination& destination) = 0;
+    virtual void chooseScreenSource(ScreenSourceKind kind) = 0;
+
+    virtual void pause() = 0;
+    virtual void resume() = 0;
+    virtual void setMicMuted(bool muted) = 0;
+    virtual void toggleScreenCapture() = 0;
+    virtual void setTitle(const std::string& title) = 0;
+    virtual void setSpeakerName(const std::string& name, const std::string& key) = 0;
+    virtual void setSpeakerPerson(const std::string& key, const std::optional<SpeakerPerson>& person) = 0;
+    virtual void setLocalAgenda(const std::optional<meetings::AgendaDestination>& agenda) = 0;
+    virtual void setLocalDestination(const std::string& projectId, const std::optional<std::string>& folderId) = 0;
+    // Files the active meeting under PROJECT_ID (also its stored record);
+    // DONE gets false without an active meeting or when the record could
+    // not be written.
+    virtual void moveTo(const std::string& projectId, std::function<void(bool)> done) = 0;
+    virtual void dismissReview() = 0;
+
     // Ends the current recording and finalizes it; DONE runs on the main
     // thread when finished.
     virtual void stop(std::function<void()> done) = 0;
@@ -110,9 +171,8 @@ struct MeetingsPart {
     // The recording session's capture engines.
     std::function<std::unique_ptr<AudioCapture>()> audioCapture;
     std::function<std::unique_ptr<MeetingScreenCapture>()> screenRecorder;
-    // Run once at launch, off the UI thread: makes meeting tracks that a
-    // crash cut short readable again. Blocking.
-    std::function<void()> repairInterruptedRecordings;
+    // Shows the setup sheet of SESSION's pending setup (main thread).
+    std::function<void(RecordingSession& session)> setupSheet;
 };
 
 }  // namespace vd::app

@@ -1,8 +1,7 @@
 #pragma once
 
-// What the shell uses of the meeting subsystems not built yet: the recording
-// session, the meeting detector, the recording reminder, the meeting store,
-// the floating panel, playback and notes. The interfaces of the built ones
+// What the shell uses of the meeting subsystems not built yet: the floating
+// panel, playback and notes. The interfaces of the built ones
 // (the service client, capture, transcription) live in app/Meetings.
 
 #include <chrono>
@@ -34,20 +33,6 @@ struct WorkspaceRoute {
     Kind kind = Kind::live;
     std::shared_ptr<const StoredMeeting> meeting;  // stored
     bool operator==(const WorkspaceRoute&) const = default;
-};
-
-// The meeting library on disk.
-class MeetingStore {
-public:
-    virtual ~MeetingStore() = default;
-    virtual std::string directory() const = 0;
-    virtual int unreadableEntryCount() = 0;
-    struct Reclaimed {
-        int files = 0;
-        std::int64_t bytes = 0;
-    };
-    virtual Reclaimed reclaimOrphanedAudio(std::chrono::system_clock::time_point now) = 0;
-    virtual void maintainVideo(std::int64_t retentionDays) = 0;  // blocking
 };
 
 // The floating meeting panel's coordinator.

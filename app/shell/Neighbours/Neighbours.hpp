@@ -100,7 +100,6 @@ struct Registry {
 
     // Subsystems not built yet (their interfaces are in this folder).
     std::function<std::unique_ptr<PlaybackController>()> playbackController;
-    std::function<std::unique_ptr<MeetingStore>()> meetingStore;
     std::function<std::unique_ptr<MeetingPanel>(RecordingSession& session, ServiceRequests& api,
                                                 std::function<std::optional<std::string>()> accountName,
                                                 std::function<bool()> windowIsFrontmost)>

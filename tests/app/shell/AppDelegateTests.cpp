@@ -122,7 +122,35 @@ public:
         done();
     }
     void setSetupRequestHandler(std::function<void()> handler) override { onSetupRequested = std::move(handler); }
+    RecordingSnapshot snapshot() const override { return {current}; }
+    Subscription observe(std::function<void(const RecordingSnapshot&)>) override {
+        return Subscription([] {});
+    }
+    Subscription observeLevels(std::function<void(std::pair<float, float>)>) override {
+        return Subscription([] {});
+    }
+    MeetingRecordingSetup* setup() override { return nullptr; }
+    void requestSetup(const RecordingDestination&) override {
+        ++setupRequests;
+        if (onSetupRequested) onSetupRequested();
+    }
+    void cancelSetup() override {}
+    void confirmSetup() override {}
+    void start(const RecordingDestination&) override {}
+    void chooseScreenSource(ScreenSourceKind) override {}
+    void pause() override {}
+    void resume() override {}
+    void setMicMuted(bool) override {}
+    void toggleScreenCapture() override {}
+    void setTitle(const std::string&) override {}
+    void setSpeakerName(const std::string&, const std::string&) override {}
+    void setSpeakerPerson(const std::string&, const std::optional<SpeakerPerson>&) override {}
+    void setLocalAgenda(const std::optional<meetings::AgendaDestination>&) override {}
+    void setLocalDestination(const std::string&, const std::optional<std::string>&) override {}
+    void moveTo(const std::string&, std::function<void(bool)> done) override { done(false); }
+    void dismissReview() override {}
     std::function<void()> onSetupRequested;
+    int setupRequests = 0;
     void set(RecordingState::Kind k) {
         current.kind = k;
         for (auto& o : stateObservers) o(current);
@@ -703,8 +731,13 @@ TEST_F(DelegateTest, RecordingStatesDriveReminderDetectorMenuAndRecents) {
     launch();
     ASSERT_NE(session, nullptr);
     calls.list.clear();
-    session->activeMeeting =
-        ActiveMeeting{"p1", "agenda-1", "r1", std::string("note-1"), std::chrono::system_clock::now(), false};
+    ActiveMeeting active;
+    active.projectId = "p1";
+    active.agendaId = "agenda-1";
+    active.recordingId = "r1";
+    active.noteId = "note-1";
+    active.startedAt = std::chrono::system_clock::now();
+    session->activeMeeting = active;
 
     session->set(RecordingState::Kind::warming);
     EXPECT_TRUE(detector->prompted);
@@ -812,17 +845,41 @@ TEST(AppcastTest, ParsesItemsAndComparesVersions) {
     EXPECT_LT(compareVersions("0.1.0", "0.2"), 0);
 }
 
-// Tracks a crash cut short are repaired at every launch, off the UI thread,
-// whether or not a meeting library is built in.
-TEST_F(DelegateTest, LaunchRepairsInterruptedRecordingsOffTheUiThread) {
-    std::atomic<bool> repaired{false};
-    std::atomic<bool> onUiThread{true};
-    const auto ui = std::this_thread::get_id();
-    registry.meetings.repairInterruptedRecordings = [&] {
-        onUiThread = std::this_thread::get_id() == ui;
-        repaired = true;
+// The library's upkeep runs once at every launch, through the library.
+TEST_F(DelegateTest, LaunchRunsTheLibrarysUpkeep) {
+    class FakeLibrary : public StoredMeetings {
+    public:
+        Subscription observeMeetings(std::function<void(const std::vector<StoredMeeting>&)>) override {
+            return Subscription([] {});
+        }
+        void refresh() override {}
+        void open(const std::string&, std::function<void(Outcome<std::shared_ptr<MeetingDocument>>)>) override {}
+        void save(const MeetingDocument&, std::function<void(Outcome<void>)>) override {}
+        void remove(const std::string&, std::function<void()>) override {}
+        void add(const StoredMeeting&, const std::vector<LiveSegment>&, std::function<void(Outcome<void>)>) override {}
+        void update(const std::string&, std::function<void(StoredMeeting&)>,
+                    std::function<void(Outcome<bool>)>) override {}
+        void compact(const std::string&) override {}
+        void setTracksInUse(std::vector<std::string>) override {}
+        void runMaintenance(std::function<void()>) override { ++upkeeps; }
+        int upkeeps = 0;
     };
+    auto library = std::make_shared<FakeLibrary>();
+    registry.library.storedMeetings = [library] { return library; };
     launch();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return repaired.load(); }, 5000));
-    EXPECT_FALSE(onUiThread.load());
+    EXPECT_EQ(library->upkeeps, 1);
+}
+
+// Without the floating panel the tray asks the session for its setup sheet.
+TEST_F(DelegateTest, RecordAMeetingAsksForTheSetupWithoutAPanel) {
+    installFakes();
+    registry.meetingPanel = nullptr;
+    int sheets = 0;
+    registry.meetings.setupSheet = [&](RecordingSession&) { ++sheets; };
+    launch();
+    ASSERT_NE(session, nullptr);
+    ASSERT_TRUE(statusItem("Record a Meeting")->isEnabled());
+    statusItem("Record a Meeting")->trigger();
+    EXPECT_EQ(session->setupRequests, 1);
+    EXPECT_EQ(sheets, 1);
 }

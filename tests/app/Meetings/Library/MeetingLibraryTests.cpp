@@ -27,7 +27,10 @@ json record(const std::string& id, const std::string& startedAt = "2026-03-01T09
     return {{"id", id},
             {"title", "Meeting " + id},
             {"startedAt", startedAt},
+            {"durationSeconds", 60},
             {"speakerKeys", {"mic"}},
+            {"sizeBytes", 0},
+            {"state", "localOnly"},
             {"micFile", "mic_" + id + ".wav"}};
 }
 
@@ -47,7 +50,9 @@ TEST(MeetingStoreTest, NamesThatLeaveTheFolderMakeTheRecordUnreadable) {
         {"systemFile", "/etc/passwd"},
         {"mixFile", "a/b.wav"},
         {"screenFile", ".."},
-        {"screenClips", json::array({{{"id", "c"}, {"file", "../clip.mov"}}})},
+        {"screenClips",
+         json::array(
+             {{{"id", "c"}, {"file", "../clip.mov"}, {"sourceName", "S"}, {"startSeconds", 0}, {"endSeconds", 1}}})},
     };
     for (const auto& [key, value] : hostile) {
         auto stored = record("x");
@@ -96,7 +101,7 @@ protected:
             if (QThread::currentThread() == QCoreApplication::instance()->thread()) ++filesOnUiThread;
             return folder;
         };
-        services.maintenance = [this](const fs::path& dir) {
+        services.repairTracks = [this](const fs::path& dir) {
             maintainedOnUiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
             maintained = dir;
         };
@@ -140,8 +145,8 @@ TEST_F(LibraryTest, ListsReadableMeetingsNewestFirstOffTheUiThread) {
     auto library = makeLibrary();
     EXPECT_TRUE(ids.empty());  // the folder is read on the queue, not here
     ASSERT_TRUE(nextList());
-    EXPECT_EQ(ids, (std::vector<std::string>{"new", "old", "undated"}));
-    EXPECT_EQ(library->unreadableEntryCount(), 2);
+    EXPECT_EQ(ids, (std::vector<std::string>{"new", "old"}));
+    EXPECT_EQ(library->unreadableEntryCount(), 3);
     EXPECT_EQ(filesOnUiThread, 0);
 
     // A record another program wrote appears on refresh.
@@ -155,7 +160,8 @@ TEST_F(LibraryTest, SavesOpensAndRemovesThroughItsQueue) {
     auto library = makeLibrary();
     auto stored = record("m1");
     stored["mixFile"] = "mix_m1.wav";
-    stored["screenClips"] = json::array({{{"id", "c"}, {"file", "clip_m1.mov"}}});
+    stored["screenClips"] = json::array(
+        {{{"id", "c"}, {"file", "clip_m1.mov"}, {"sourceName", "Screen"}, {"startSeconds", 0}, {"endSeconds", 5}}});
     MeetingDocument document(stored.get<StoredMeeting>(), {{0, 0, 900, "hello", "mic", true}});
     document.nameSpeaker("mic", "Me");
     std::optional<bool> saved;

@@ -75,6 +75,9 @@ protected:
                                  {"systemFile", "system_" + id + ".wav"},
                                  {"mixFile", "mix_" + id + ".wav"},
                                  {"createdAt", "2026-03-01T09:30:00Z"},
+                                 {"startedAt", "2026-03-01T09:30:00Z"},
+                                 {"sizeBytes", 1000},
+                                 {"state", "localOnly"},
                                  {"durationSeconds", 40.5},
                                  {"speakerNames", {{"mic", "Me"}, {"s2", "Bob"}, {"s1", "Ann"}}}}
                       .dump());
@@ -159,8 +162,10 @@ TEST_F(RefinalizeTest, OtherTrackEncodingsAndAMissingOldTranscript) {
 
 TEST_F(RefinalizeTest, SkipsWhatItCannotWorkOn) {
     // Microphone only: nothing changes.
-    writeText(library / "solo.meeting.json",
-              R"({"id":"solo","title":"Solo","speakerKeys":[],"micFile":"mic_solo.wav"})");
+    writeText(
+        library / "solo.meeting.json",
+        R"({"id":"solo","title":"Solo","speakerKeys":[],"micFile":"mic_solo.wav","startedAt":"2026-03-01T09:30:00Z",)"
+        R"("durationSeconds":1,"sizeBytes":0,"state":"localOnly"})");
     writeText(library / "broken.meeting.json", R"({"id":"broken"})");
     const std::string before = readText(library / "solo.meeting.json");
 
@@ -237,7 +242,8 @@ namespace {
 TEST(MeetingLibraryTest, RecordsKeepWhatTheyDoNotKnow) {
     const auto stored = nlohmann::json::parse(
         R"({"id":"m","title":"T","speakerKeys":["mic"],"micFile":"mic_m.wav","createdAt":"2026-01-02T03:04:05Z",
-            "screenClips":[{"id":"c","file":"clip.mov"}],"quote":null})");
+            "startedAt":"2026-01-02T03:04:05Z","durationSeconds":1,"sizeBytes":0,"state":"localOnly",
+            "screenClips":[{"id":"c","file":"clip.mov","sourceName":"S","startSeconds":0,"endSeconds":1}],"quote":null})");
     const auto meeting = stored.get<StoredMeeting>();
     EXPECT_FALSE(meeting.quote);
     EXPECT_FALSE(meeting.systemFile);

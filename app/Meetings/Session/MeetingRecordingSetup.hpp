@@ -33,7 +33,9 @@ public:
     const std::string& projectId() const { return projectId_; }
     void setProjectId(const std::string& v);
     const std::optional<std::string>& folderId() const { return folderId_; }
+    void setFolderId(std::optional<std::string> v);
     const std::optional<meetings::AgendaDestination>& agenda() const { return agenda_; }
+    void setAgenda(std::optional<meetings::AgendaDestination> v);
     const std::string& microphoneUID() const { return microphoneUID_; }
     void setMicrophoneUID(const std::string& v);
     bool includeSystemAudio() const { return includeSystemAudio_; }

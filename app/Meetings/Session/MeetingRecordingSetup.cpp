@@ -1,4 +1,4 @@
-#include "app/Meetings/Capture/MeetingRecordingSetup.hpp"
+#include "app/Meetings/Session/MeetingRecordingSetup.hpp"
 
 #include "platform/crypto/Uuid.hpp"
 
@@ -25,6 +25,8 @@ void MeetingRecordingSetup::assign(T& field, T value) {
 
 void MeetingRecordingSetup::setTitle(const std::string& v) { assign(title_, v); }
 void MeetingRecordingSetup::setProjectId(const std::string& v) { assign(projectId_, v); }
+void MeetingRecordingSetup::setFolderId(std::optional<std::string> v) { assign(folderId_, std::move(v)); }
+void MeetingRecordingSetup::setAgenda(std::optional<meetings::AgendaDestination> v) { assign(agenda_, std::move(v)); }
 void MeetingRecordingSetup::setMicrophoneUID(const std::string& v) { assign(microphoneUID_, v); }
 void MeetingRecordingSetup::setIncludeSystemAudio(bool v) { assign(includeSystemAudio_, v); }
 void MeetingRecordingSetup::setIncludeScreen(bool v) { assign(includeScreen_, v); }

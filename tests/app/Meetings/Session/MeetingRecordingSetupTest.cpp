@@ -2,7 +2,7 @@
 
 #include <QSignalSpy>
 
-#include "app/Meetings/Capture/MeetingRecordingSetup.hpp"
+#include "app/Meetings/Session/MeetingRecordingSetup.hpp"
 
 namespace vd::app {
 

@@ -1,0 +1,456 @@
+// The library's upkeep: search, video retention, the sweep of audio no
+// record names, and the compaction of tracks and screen clips.
+
+#include <QString>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <system_error>
+
+#include "app/Meetings/LiveSegment.hpp"
+#include "app/Meetings/MeetingStore.hpp"
+#include "app/core/Log.hpp"
+#include "platform/json/FastJson.hpp"
+#include "platform/media/AudioFile.hpp"
+#include "platform/paths/Files.hpp"
+
+namespace vd::app {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
+
+constexpr double kOrphanGraceSeconds = 172800;  // 48 hours
+// A recording's tracks are written at least every five seconds while it
+// runs (paused ones belong to the running process, which lists them as in
+// use): fifteen seconds without a write mean the program that wrote them
+// ended.
+constexpr double kUnrecordedQuietSeconds = 15;
+constexpr std::int64_t kCompactableBytes = 65536;
+
+std::string lowerExtension(const fs::path& file) {
+    std::string ext = file.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext;
+}
+
+// Spaces of every kind and tabs; line breaks are searched for.
+bool isTrimmedSpace(QChar c) {
+    if (c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == QChar(0x85) || c == QChar(0x2028) ||
+        c == QChar(0x2029)) {
+        return false;
+    }
+    return c.isSpace();
+}
+
+QString trimmedQuery(const std::string& query) {
+    const QString text = QString::fromStdString(query);
+    qsizetype begin = 0, end = text.size();
+    while (begin < end && isTrimmedSpace(text[begin])) ++begin;
+    while (end > begin && isTrimmedSpace(text[end - 1])) --end;
+    return text.mid(begin, end - begin);
+}
+
+// Whether NEEDLE (ASCII) occurs in HAYSTACK, ASCII letters compared without
+// case.
+bool containsAsciiNoCase(std::string_view haystack, std::string_view needle) {
+    if (needle.empty()) return true;
+    const auto lower = [](unsigned char c) { return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
+    const unsigned char first = lower(static_cast<unsigned char>(needle[0]));
+    const unsigned char firstUpper = first >= 'a' && first <= 'z' ? first - 32 : first;
+    const std::size_t last = haystack.size() >= needle.size() ? haystack.size() - needle.size() : 0;
+    if (haystack.size() < needle.size()) return false;
+    const char* data = haystack.data();
+    for (std::size_t i = 0; i <= last; ++i) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (c != first && c != firstUpper) continue;
+        std::size_t k = 1;
+        while (k < needle.size() &&
+               lower(static_cast<unsigned char>(data[i + k])) == lower(static_cast<unsigned char>(needle[k]))) {
+            ++k;
+        }
+        if (k == needle.size()) return true;
+    }
+    return false;
+}
+
+bool contains(std::string_view field, const QString& query) {
+    return QString::fromUtf8(field.data(), static_cast<qsizetype>(field.size())).contains(query, Qt::CaseInsensitive);
+}
+
+// The age of FILE at NOW in seconds; 0 when its time cannot be read.
+double ageSeconds(const fs::path& file, Clock::time_point now, std::optional<Clock::time_point>* modified = nullptr) {
+    std::error_code ec;
+    const auto written = fs::last_write_time(file, ec);
+    if (ec) return 0;
+    const auto at = std::chrono::time_point_cast<Clock::duration>(fs::file_time_type::clock::to_sys(written));
+    if (modified) *modified = at;
+    return std::chrono::duration<double>(now - at).count();
+}
+
+// The UUID of a recording's track name: "mic_<U>.wav" → U.
+std::optional<std::string> recordingOf(const std::string& name, const char* prefix) {
+    const std::string stem = fs::path(name).stem().string();
+    if (!stem.starts_with(prefix) || stem.size() == std::string(prefix).size()) return std::nullopt;
+    return stem.substr(std::string(prefix).size());
+}
+
+// Runs STEP, which re-reads and rewrites records, where the library's other
+// writes run; false when it could not run.
+bool withRecords(const MeetingLibrary::Codecs& codecs, const std::function<void()>& step) {
+    if (!codecs.withRecords) {
+        step();
+        return true;
+    }
+    return codecs.withRecords(step);
+}
+
+// Meetings whose video pass runs in this process.
+std::mutex compactingLock;
+std::set<std::string> compacting;
+
+class CompactionClaim {
+public:
+    explicit CompactionClaim(std::string id) : id_(std::move(id)) {
+        std::lock_guard lock(compactingLock);
+        held_ = compacting.insert(id_).second;
+    }
+    ~CompactionClaim() {
+        if (!held_) return;
+        std::lock_guard lock(compactingLock);
+        compacting.erase(id_);
+    }
+    bool held() const { return held_; }
+
+private:
+    std::string id_;
+    bool held_ = false;
+};
+
+}  // namespace
+
+std::optional<double> MeetingLibrary::trackSeconds(const fs::path& file) {
+    try {
+        const auto reader = media::AudioFile::openForReading(file);
+        const double rate = reader.processingFormat().sampleRate();
+        if (!(rate > 0)) return std::nullopt;
+        return static_cast<double>(reader.length()) / rate;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// ---- Search -----------------------------------------------------------------
+
+bool MeetingLibrary::matches(const fs::path& folder, const StoredMeeting& meeting, const std::string& query) {
+    const QString q = trimmedQuery(query);
+    if (q.isEmpty()) return true;
+    if (contains(meeting.title, q)) return true;
+    if (meeting.quote && contains(*meeting.quote, q)) return true;
+    if (!isPlainName(meeting.id)) return false;
+    try {
+        const std::string text = paths::readFile(folder / segmentsFileName(meeting.id));
+        // An ASCII query that is nowhere in the file's bytes, compared
+        // without case, is in none of its texts: most files are passed over
+        // without parsing. Escaped letters (\u0041) could hide a match, so a
+        // file holding escapes is always parsed.
+        const std::string needle = q.toStdString();
+        const bool asciiQuery = std::all_of(needle.begin(), needle.end(), [](unsigned char c) {
+            return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+        });
+        if (asciiQuery && text.find("\\u") == std::string::npos) {
+            if (!containsAsciiNoCase(text, needle)) return false;
+        }
+        const auto document = json::FastJsonDocument::parse(text);
+        const auto root = document.root();
+        bool found = false;
+        root.forEachElement([&](const json::FastJsonValue& segment) {
+            const auto text = segment.find("text");
+            const auto value = text ? text->string() : std::nullopt;
+            if (value && contains(*value, q)) found = true;
+            return !found;
+        });
+        return found;
+    } catch (const std::exception&) {
+        return false;  // no readable transcript: title and quote only
+    }
+}
+
+// ---- Retention ----------------------------------------------------------------
+
+std::vector<StoredMeeting> MeetingLibrary::videoPastRetention(int days, Clock::time_point now,
+                                                              const std::vector<StoredMeeting>& meetings) {
+    std::vector<StoredMeeting> out;
+    if (days < 1) return out;
+    const auto cutoff = now - std::chrono::seconds(static_cast<std::int64_t>(days) * 86400);
+    for (const auto& meeting : meetings) {
+        if (meeting.startedAt < cutoff && !meeting.videoFiles().empty()) out.push_back(meeting);
+    }
+    return out;
+}
+
+void MeetingLibrary::maintainVideo(const fs::path& folder, int retentionDays, const Codecs& codecs) {
+    const auto now = Clock::now();
+    for (const auto& meeting : videoPastRetention(retentionDays, now, list(folder).meetings)) {
+        std::int64_t freed = 0;
+        withRecords(codecs, [&] {
+            try {
+                freed = removeVideo(folder, meeting.id);
+            } catch (const std::exception&) {
+                // Kept for the next launch.
+            }
+        });
+        if (freed > 0) {
+            Log::line("library: removed video older than " + std::to_string(retentionDays) + " days from " +
+                      meeting.id + ", freed " + formattedByteCount(freed));
+        }
+    }
+    for (const auto& meeting : list(folder).meetings) {
+        if (!needsVideoCompaction(meeting)) continue;
+        const std::int64_t freed = compactVideo(folder, meeting.id, codecs);
+        if (freed > 0) Log::line("library: compacted video for " + meeting.id + ", freed " + formattedByteCount(freed));
+    }
+}
+
+// ---- Orphaned audio -------------------------------------------------------------
+
+MeetingLibrary::Orphans MeetingLibrary::orphanedAudio(const fs::path& folder, Clock::time_point now,
+                                                      double graceSeconds, const std::set<std::string>& inUse) {
+    Orphans orphans;
+    std::error_code ec;
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+    if (ec) return orphans;
+
+    const Listing listing = list(folder);
+    if (listing.unreadable > 0) {
+        Log::line("library: " + std::to_string(listing.unreadable) +
+                  " unreadable meeting entr(ies) — skipping the orphan sweep rather than risk deleting their audio");
+        orphans.stoodDown = true;
+        return orphans;
+    }
+    // A named track that is on disk makes the other forms of its stem
+    // leftovers; one that is missing makes them the track to keep.
+    std::set<std::string> referenced, presentStems, missingStems;
+    for (const auto& meeting : listing.meetings) {
+        for (const auto& name : meeting.audioFiles()) {
+            referenced.insert(name);
+            std::error_code missing;
+            (fs::exists(folder / name, missing) ? presentStems : missingStems).insert(fs::path(name).stem().string());
+        }
+    }
+    for (const auto& entry : entries) {
+        const std::string name = entry.filename().string();
+        if (!isAudioFile(entry) || referenced.count(name) || inUse.count(name)) continue;
+        std::error_code typeError;
+        if (!fs::is_regular_file(fs::symlink_status(entry, typeError))) continue;
+        if (missingStems.count(entry.stem().string())) continue;
+        if (presentStems.count(entry.stem().string())) {
+            // The other form of a named track: compaction's leftover.
+            if (ageSeconds(entry, now) > graceSeconds) orphans.twins.push_back(entry);
+            continue;
+        }
+        for (const char* prefix : {"mic_", "system_", "mix_"}) {
+            if (const auto recording = recordingOf(name, prefix)) {
+                orphans.unrecorded[*recording].push_back(entry);
+                break;
+            }
+        }
+    }
+    return orphans;
+}
+
+MeetingLibrary::Reclaimed MeetingLibrary::reclaimOrphanedAudio(const fs::path& folder, Clock::time_point now,
+                                                               const std::set<std::string>& inUse) {
+    Reclaimed reclaimed;
+    const Orphans orphans = orphanedAudio(folder, now, kOrphanGraceSeconds, inUse);
+    for (const auto& file : orphans.twins) {
+        const std::int64_t size = fileSize(file);
+        std::error_code ec;
+        if (fs::remove(file, ec)) {
+            ++reclaimed.files;
+            reclaimed.bytes += size;
+        } else if (ec) {
+            Log::line("library: could not reclaim " + file.filename().string() + ": " + ec.message());
+        }
+    }
+    // A recording the program never filed (it ended during the recording or
+    // the final pass, or the save failed) keeps its audio as a meeting.
+    for (const auto& [recording, files] : orphans.unrecorded) {
+        std::optional<fs::path> mic, system, mix;
+        std::optional<Clock::time_point> lastWrite;
+        bool quiet = true;
+        for (const auto& file : files) {
+            std::optional<Clock::time_point> modified;
+            if (ageSeconds(file, now, &modified) <= kUnrecordedQuietSeconds) quiet = false;
+            if (modified && (!lastWrite || *modified > *lastWrite)) lastWrite = modified;
+            const std::string name = file.filename().string();
+            // The WAV track wins over a compressed copy of it.
+            auto pick = [&](std::optional<fs::path>& slot) {
+                if (!slot || lowerExtension(file) == ".wav") slot = file;
+            };
+            if (name.starts_with("mic_")) pick(mic);
+            if (name.starts_with("system_")) pick(system);
+            if (name.starts_with("mix_")) pick(mix);
+        }
+        if (!mic || !quiet) continue;
+        StoredMeeting meeting;
+        meeting.id = recording;
+        if (!isPlainName(meeting.id) || tryLoad(folder, meeting.id)) continue;
+        meeting.micFile = mic->filename().string();
+        if (system) meeting.systemFile = system->filename().string();
+        if (mix) meeting.mixFile = mix->filename().string();
+        meeting.durationSeconds =
+            std::max(trackSeconds(*mic).value_or(0.0), system ? trackSeconds(*system).value_or(0.0) : 0.0);
+        const auto endedAt = lastWrite.value_or(now);
+        meeting.startedAt = std::chrono::floor<std::chrono::seconds>(
+            endedAt -
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(meeting.durationSeconds)));
+        meeting.title = defaultMeetingTitle(meeting.startedAt);
+        meeting.state = StoredMeeting::State::localOnly;
+        meeting.sizeBytes = recordedBytes(folder, meeting);
+        try {
+            save(folder, meeting, {});
+            reclaimed.adopted.push_back(meeting.id);
+        } catch (const std::exception& e) {
+            Log::line("library: could not keep the recording " + recording + ": " + e.what());
+        }
+    }
+    return reclaimed;
+}
+
+// ---- Compaction -------------------------------------------------------------------
+
+std::int64_t MeetingLibrary::compactAudio(const fs::path& folder, const std::string& id, const Codecs& codecs) {
+    const auto listing = list(folder);
+    const auto found = std::find_if(listing.meetings.begin(), listing.meetings.end(),
+                                    [&](const StoredMeeting& m) { return m.id == id; });
+    if (found == listing.meetings.end()) return 0;
+    const StoredMeeting listed = *found;
+
+    std::map<std::string, std::string> renamed;
+    std::int64_t total = 0;
+    for (const auto& name : listed.audioFiles()) {
+        const fs::path file = folder / name;
+        if (lowerExtension(file) != ".wav" || fileSize(file) < kCompactableBytes) continue;
+        fs::path output;
+        try {
+            output = codecs.compressAudio(file, listed.mixFile && name == *listed.mixFile);
+        } catch (const std::exception& e) {
+            Log::line("library: could not compress " + name + ": " + e.what());
+            continue;
+        }
+        const std::int64_t saving = fileSize(file) - fileSize(output);
+        if (saving < 1) {
+            std::error_code ignored;
+            fs::remove(output, ignored);
+            continue;
+        }
+        renamed[name] = output.filename().string();
+        total += saving;
+    }
+    if (renamed.empty()) return 0;
+
+    auto rename = [&](StoredMeeting& m) {
+        if (auto it = renamed.find(m.micFile); it != renamed.end()) m.micFile = it->second;
+        if (m.systemFile) {
+            if (auto it = renamed.find(*m.systemFile); it != renamed.end()) m.systemFile = it->second;
+        }
+        if (m.mixFile) {
+            if (auto it = renamed.find(*m.mixFile); it != renamed.end()) m.mixFile = it->second;
+        }
+    };
+    auto discardOutputs = [&] {
+        std::error_code ignored;
+        for (const auto& [from, to] : renamed) fs::remove(folder / to, ignored);
+    };
+    // The record as it is now: what others changed meanwhile survives. A
+    // meeting deleted meanwhile stays deleted.
+    bool written = false;
+    const bool ran = withRecords(codecs, [&] {
+        auto current = tryLoad(folder, id);
+        if (!current) return;
+        StoredMeeting record = *current;
+        rename(record);
+        record.sizeBytes = recordedBytes(folder, record);
+        try {
+            writeWholeRecord(folder, record);
+            written = true;
+        } catch (const std::exception& e) {
+            Log::line("library: could not record compressed audio for " + id + ": " + e.what());
+        }
+    });
+    if (!ran || !written) {
+        discardOutputs();
+        return 0;
+    }
+    std::error_code ignored;
+    for (const auto& [from, to] : renamed) fs::remove(folder / from, ignored);
+    return total;
+}
+
+std::int64_t MeetingLibrary::compactVideo(const fs::path& folder, const std::string& id, const Codecs& codecs) {
+    const CompactionClaim claim(id);
+    if (!claim.held()) return 0;
+    const auto meeting = tryLoad(folder, id);
+    if (!meeting || !needsVideoCompaction(*meeting)) return 0;
+
+    std::set<std::string> marked;
+    std::int64_t total = 0;
+    for (const auto& clip : *meeting->screenClips) {
+        if (clip.compacted == true) continue;
+        const fs::path file = folder / clip.file;
+        std::error_code ec;
+        if (!fs::exists(file, ec)) continue;
+        const std::int64_t before = fileSize(file);
+        std::optional<fs::path> copy;
+        try {
+            copy = codecs.compactVideo(file);
+        } catch (const std::exception& e) {
+            Log::line("library: could not compact video " + clip.file + ": " + e.what());
+            continue;
+        }
+        if (!copy) {
+            marked.insert(clip.id);
+            continue;
+        }
+        std::error_code ignored;
+        bool stillThere = false;
+        withRecords(codecs, [&] {
+            const auto again = tryLoad(folder, id);
+            stillThere = again && again->screenClips &&
+                         std::any_of(again->screenClips->begin(), again->screenClips->end(),
+                                     [&](const ScreenCaptureClip& c) { return c.id == clip.id; });
+            if (stillThere) fs::rename(*copy, file, ec);
+        });
+        fs::remove_all(copy->parent_path(), ignored);
+        if (!stillThere) continue;
+        if (ec) {
+            Log::line("library: could not compact video " + clip.file + ": " + ec.message());
+            continue;
+        }
+        total += before - fileSize(file);
+        marked.insert(clip.id);
+    }
+    if (!marked.empty()) {
+        withRecords(codecs, [&] {
+            if (auto record = tryLoad(folder, id); record && record->screenClips) {
+                for (auto& clip : *record->screenClips) {
+                    if (marked.count(clip.id)) clip.compacted = true;
+                }
+                record->sizeBytes = recordedBytes(folder, *record);
+                try {
+                    writeWholeRecord(folder, *record);
+                } catch (const std::exception& e) {
+                    Log::line("library: could not record compacted video for " + id + ": " + e.what());
+                }
+            }
+        });
+    }
+    return total;
+}
+
+}  // namespace vd::app

@@ -1,0 +1,685 @@
+#include "app/Meetings/Session/MeetingRecordingSession.hpp"
+
+#include <QPointer>
+#include <QString>
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+
+#include "app/Meetings/Capture/CaptureInterfaces.hpp"
+#include "app/Meetings/Transcription/TranscriptionInterfaces.hpp"
+#include "app/core/UiDispatch.hpp"
+#include "platform/crypto/Uuid.hpp"
+#include "platform/text/UnicodeText.hpp"
+
+namespace vd::app {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
+
+// The engines' events reach the session through this object, held weakly
+// by the engines' callbacks: once the session is gone they are dropped.
+class MeetingRecordingSession::Bridge : public RecordingSessionHandlers {
+public:
+    explicit Bridge(MeetingRecordingSession* session) : session_(session) {}
+    void handleScreenSource(const std::optional<ScreenCaptureSource>& source) override {
+        session_->handleScreenSource(source);
+    }
+    void setScreenBusy(bool busy) override {
+        session_->screenBusy_ = busy;
+        session_->publish();
+    }
+    void handleScreenError(const std::string& message) override { session_->handleScreenError(message); }
+    void setLevels(float mic, float system) override { session_->levels_.set({mic, system}); }
+    void handleLiveSegment(const LiveSegment& segment) override {
+        session_->segments_.modify([&](std::vector<LiveSegment>& list) { list.push_back(segment); });
+    }
+    void handleDegraded(const std::string& message) override {
+        session_->statusLine_ = message;
+        session_->publish();
+    }
+    void handleCaptureError(const std::string& message, bool recordingStopped) override {
+        session_->handleCaptureError(message, recordingStopped);
+    }
+
+private:
+    MeetingRecordingSession* session_;
+};
+
+namespace {
+
+// The first of the longest texts, counted in user-perceived characters.
+std::optional<std::string> longestText(const std::vector<LiveSegment>& segments) {
+    std::optional<std::string> quote;
+    std::size_t longest = 0;
+    for (const auto& segment : segments) {
+        const std::size_t length = vd::unicode::characterCount(segment.text);
+        if (!quote || length > longest) {
+            quote = segment.text;
+            longest = length;
+        }
+    }
+    return quote;
+}
+
+std::vector<std::string> firstAppearance(const std::vector<LiveSegment>& segments) {
+    std::vector<std::string> keys;
+    for (const auto& segment : segments) {
+        if (std::find(keys.begin(), keys.end(), segment.speakerKey) == keys.end()) keys.push_back(segment.speakerKey);
+    }
+    return keys;
+}
+
+template <typename Map>
+Map rekeyed(const Map& byLiveKey, const std::map<std::string, std::string>& remap) {
+    Map out;
+    for (const auto& [key, value] : byLiveKey) {
+        const auto it = remap.find(key);
+        out[it == remap.end() ? key : it->second] = value;
+    }
+    return out;
+}
+
+}  // namespace
+
+MeetingRecordingSession::MeetingRecordingSession(Services services)
+    : services_(std::move(services)), bridge_(std::make_shared<Bridge>(this)) {
+    const auto initial = RecordingSessionInitialState::make();
+    workspaceId_ = initial.workspaceId;
+    preparedAudio_ = initial.preparedAudio;
+    preparedQuality_ = initial.preparedQuality;
+    if (!services_.notify) services_.notify = [](const std::string&, const std::string&) {};
+    assembleRecordingSession(bridge_, *services_.capture, *services_.live, services_.screenRecorder.get());
+    publish();
+}
+
+MeetingRecordingSession::~MeetingRecordingSession() {
+    // Events still on their way find no session.
+    bridge_.reset();
+    clockStopped_->store(true);
+}
+
+std::string MeetingRecordingSession::shortened(const std::string& description) {
+    const std::u32string points = QString::fromStdString(description).toStdU32String();
+    if (points.size() <= 140) return description;
+    return QString::fromStdU32String(points.substr(0, 140)).toStdString() + "…";
+}
+
+// ---- Publication ----------------------------------------------------------
+
+RecordingSnapshot MeetingRecordingSession::snapshot() const {
+    RecordingSnapshot s;
+    s.state = state_.value();
+    s.active = active_;
+    s.micOnly = micOnly_;
+    s.micMuted = micMuted_;
+    s.screenRecording = screenRecording_;
+    s.statusLine = statusLine_;
+    s.speakerNames = speakerNames_;
+    s.speakerPeople = speakerPeople_;
+    s.setupPending = setup_ != nullptr;
+    s.workspaceId = workspaceId_;
+    s.screenSource = screenSource_;
+    s.screenBusy = screenBusy_;
+    s.localDestination = localDestination_;
+    return s;
+}
+
+void MeetingRecordingSession::publish() { snapshot_.set(snapshot()); }
+
+void MeetingRecordingSession::setState(RecordingState state) {
+    clockStopped_->store(state.kind == Kind::paused);
+    state_.set(std::move(state));
+    publish();
+}
+
+Subscription MeetingRecordingSession::observeState(std::function<void(const RecordingState&)> handler) {
+    return state_.observe(std::move(handler));
+}
+Subscription MeetingRecordingSession::observeSegments(std::function<void(const std::vector<LiveSegment>&)> handler) {
+    return segments_.observe(std::move(handler));
+}
+Subscription MeetingRecordingSession::observe(std::function<void(const RecordingSnapshot&)> handler) {
+    return snapshot_.observe(std::move(handler));
+}
+Subscription MeetingRecordingSession::observeLevels(std::function<void(std::pair<float, float>)> handler) {
+    return levels_.observe([handler = std::move(handler)](const std::pair<float, float>& l) { handler(l); });
+}
+
+// ---- Setup and start ------------------------------------------------------
+
+void MeetingRecordingSession::requestSetup(const RecordingDestination& destination) {
+    if (startInFlight_) return;
+    const Kind kind = state_.value().kind;
+    if (kind != Kind::idle && kind != Kind::error && kind != Kind::reviewing) return;
+    if (!setup_) {
+        if (kind == Kind::reviewing) dismissReview();
+        if (services_.screenRecorder) services_.screenRecorder->clearSelection();
+        statusLine_.reset();
+        workspaceId_ = vd::crypto::Uuid::random().uuidString();
+        segments_.set({});
+        speakerNames_.clear();
+        speakerPeople_.clear();
+        localDestination_ = destination;
+        setup_ = std::make_unique<MeetingRecordingSetup>(destination, services_.settings());
+        publish();
+    }
+    if (onSetupRequested_) onSetupRequested_();
+}
+
+void MeetingRecordingSession::cancelSetup() {
+    if (!setup_ || startInFlight_) return;
+    if (services_.screenRecorder) services_.screenRecorder->clearSelection();
+    setup_.reset();
+    statusLine_.reset();
+    publish();
+}
+
+void MeetingRecordingSession::chooseScreenSource(ScreenSourceKind kind) {
+    const Kind state = state_.value().kind;
+    if (!setup_ && state != Kind::recording && state != Kind::paused) return;
+    if (screenTask_) return;
+    if (services_.screenRecorder) services_.screenRecorder->chooseSource(kind);
+}
+
+void MeetingRecordingSession::confirmSetup() {
+    MeetingRecordingSetup* setup = setup_.get();
+    if (!setup || startInFlight_ || screenBusy_) return;
+    if (setup->includeScreen() && (!services_.screenRecorder || !services_.screenRecorder->hasChosenSource())) {
+        setup->setError("Choose a screen or window, or select audio only.");
+        return;
+    }
+    preparedAudio_ = setup->audioOptions();
+    preparedQuality_ = setup->quality();
+    wantsScreen_ = setup->includeScreen();
+    setup->setError(std::nullopt);
+    setup->setStarting(true);
+    QPointer<MeetingRecordingSetup> confirmed(setup);
+    startThen(setup->destination(), [this, confirmed] {
+        if (!confirmed) return;
+        confirmed->setStarting(false);
+        if (state_.value().kind == Kind::recording) {
+            if (setup_.get() == confirmed) setup_.reset();
+            publish();
+        } else {
+            confirmed->setError(statusLine_.value_or("Couldn't start recording. Check your sources and try again."));
+        }
+    });
+}
+
+void MeetingRecordingSession::start(const RecordingDestination& destination) { startThen(destination, {}); }
+
+std::function<std::optional<double>()> MeetingRecordingSession::clockForScreen() const {
+    // The screen recorder asks from its own thread; the capture engine's
+    // clock may be read from any thread.
+    AudioCapture* capture = services_.capture.get();
+    return [capture, stopped = clockStopped_]() -> std::optional<double> {
+        if (stopped->load()) return std::nullopt;
+        return capture->elapsedSeconds();
+    };
+}
+
+void MeetingRecordingSession::startThen(const RecordingDestination& destination, std::function<void()> after) {
+    const Kind kind = state_.value().kind;
+    if (startInFlight_ || (kind != Kind::idle && kind != Kind::error)) {
+        if (after) after();
+        return;
+    }
+    startInFlight_ = true;
+    localDestination_ = destination;
+    statusLine_.reset();
+    segments_.set({});
+    speakerNames_.clear();
+    speakerPeople_.clear();
+    micOnly_ = micMuted_ = screenRecording_ = false;
+    finishedScreenClips_.clear();
+    capturedDurationSeconds_.reset();
+    setState({Kind::warming, {}});
+
+    const std::string model = services_.settings().model;
+    localTitle_ = destination.title ? *destination.title : defaultMeetingTitle(services_.now());
+
+    struct Started {
+        CaptureFiles files;
+        bool screen = false;
+    };
+    AudioCapture* capture = services_.capture.get();
+    LiveTranscription* live = services_.live.get();
+    MeetingScreenCapture* screen = wantsScreen_ ? services_.screenRecorder.get() : nullptr;
+    MeetingScreenCapture* recorder = services_.screenRecorder.get();
+    runOffUi(
+        this,
+        [capture, live, screen, recorder, model, options = preparedAudio_, quality = preparedQuality_,
+         clock = clockForScreen()] {
+            live->prepare(model);
+            capture->setOptions(options);
+            Started started;
+            try {
+                started.files = capture->start();
+                if (screen) {
+                    try {
+                        screen->start(quality, clock);
+                    } catch (...) {
+                        capture->stop();
+                        std::error_code ignored;
+                        fs::remove(started.files.mic, ignored);
+                        fs::remove(started.files.system, ignored);
+                        throw;
+                    }
+                    started.screen = true;
+                }
+            } catch (...) {
+                capture->stop();
+                if (recorder) recorder->finish(std::nullopt);
+                throw;
+            }
+            return started;
+        },
+        [this, after = std::move(after)](Outcome<Started> outcome) {
+            if (!outcome.ok()) {
+                const std::string description = outcome.message();
+                screenRecording_ = false;
+                statusLine_ = shortened(description);
+                setState({Kind::error, description});
+                services_.notify("Couldn't start recording", shortened(description));
+                startInFlight_ = false;
+                if (after) after();
+                return;
+            }
+            const Started& started = *outcome.value;
+            micOnly_ = !services_.capture->systemAudioActive();
+            screenRecording_ = started.screen;
+            ActiveMeeting active;
+            active.micURL = started.files.mic;
+            active.systemURL = started.files.system;
+            active.startedAt = services_.now();
+            active.isLocal = true;
+            active.localId = vd::crypto::Uuid::random().uuidString();
+            active_ = active;
+            if (services_.library) {
+                services_.library->setTracksInUse(
+                    {started.files.mic.filename().string(), started.files.system.filename().string()});
+            }
+            setState({Kind::recording, {}});
+            startInFlight_ = false;
+            if (after) after();
+        });
+}
+
+// ---- Controls ---------------------------------------------------------------
+
+void MeetingRecordingSession::pause() {
+    if (state_.value().kind != Kind::recording) return;
+    services_.capture->setPaused(true);
+    setState({Kind::paused, {}});
+}
+
+void MeetingRecordingSession::resume() {
+    if (state_.value().kind != Kind::paused) return;
+    services_.capture->setPaused(false);
+    setState({Kind::recording, {}});
+    if (restartScreenOnResume_ && !screenTask_) {
+        restartScreenOnResume_ = false;
+        startScreenCapture();
+    }
+}
+
+void MeetingRecordingSession::setMicMuted(bool muted) {
+    const Kind kind = state_.value().kind;
+    if ((kind != Kind::recording && kind != Kind::paused) || muted == micMuted_) return;
+    micMuted_ = muted;
+    services_.capture->setMicMuted(muted);
+    publish();
+}
+
+void MeetingRecordingSession::toggleScreenCapture() {
+    const Kind kind = state_.value().kind;
+    if ((kind != Kind::recording && kind != Kind::paused) || screenBusy_ || screenTask_) return;
+    if (screenRecording_) {
+        finishScreenClip(/*switching=*/false);
+    } else {
+        chooseScreenSource(ScreenSourceKind::any);
+    }
+}
+
+void MeetingRecordingSession::startScreenCapture() {
+    if (state_.value().kind != Kind::recording || screenRecording_ || screenBusy_ || screenTask_ ||
+        !services_.screenRecorder) {
+        return;
+    }
+    restartScreenOnResume_ = false;
+    screenBusy_ = true;
+    screenTask_ = true;
+    publish();
+    MeetingScreenCapture* recorder = services_.screenRecorder.get();
+    runOffUi(
+        this, [recorder, quality = preparedQuality_, clock = clockForScreen()] { recorder->start(quality, clock); },
+        [this](Outcome<void> outcome) {
+            if (outcome.ok()) {
+                screenRecording_ = true;
+            } else {
+                statusLine_ = "Screen capture couldn't start: " + shortened(outcome.message());
+            }
+            screenBusy_ = false;
+            screenTaskEnded();
+        });
+}
+
+void MeetingRecordingSession::finishScreenClip(bool switching) {
+    if (screenTask_ || !services_.screenRecorder) return;
+    screenBusy_ = true;
+    screenTask_ = true;
+    publish();
+    MeetingScreenCapture* recorder = services_.screenRecorder.get();
+    AudioCapture* capture = services_.capture.get();
+    runOffUi(
+        this, [recorder, capture] { return recorder->finish(capture->elapsedSeconds()); },
+        [this, switching](Outcome<std::optional<ScreenCaptureClip>> outcome) {
+            if (outcome.value && *outcome.value) finishedScreenClips_.push_back(**outcome.value);
+            screenRecording_ = false;
+            if (!switching) services_.screenRecorder->clearSelection();
+            screenBusy_ = false;
+            screenTaskEnded();
+            if (!switching) return;
+            if (state_.value().kind == Kind::recording) {
+                startScreenCapture();
+            } else if (state_.value().kind == Kind::paused) {
+                restartScreenOnResume_ = true;
+            }
+        });
+}
+
+void MeetingRecordingSession::screenTaskEnded() {
+    screenTask_ = false;
+    publish();
+    auto waiting = std::move(afterScreenTask_);
+    afterScreenTask_.clear();
+    for (auto& next : waiting) next();
+}
+
+void MeetingRecordingSession::whenScreenIdle(std::function<void()> next) {
+    if (screenTask_) {
+        afterScreenTask_.push_back(std::move(next));
+    } else {
+        next();
+    }
+}
+
+void MeetingRecordingSession::handleScreenSource(const std::optional<ScreenCaptureSource>& source) {
+    screenSource_ = source;
+    if (setup_) {
+        setup_->setIncludeScreen(source.has_value());
+        publish();
+        return;
+    }
+    const Kind kind = state_.value().kind;
+    if (source && (kind == Kind::recording || kind == Kind::paused)) {
+        if (screenRecording_) {
+            finishScreenClip(/*switching=*/true);
+        } else if (kind == Kind::recording) {
+            startScreenCapture();
+        } else {
+            restartScreenOnResume_ = true;
+        }
+    }
+    publish();
+}
+
+void MeetingRecordingSession::handleScreenError(const std::string& message) {
+    statusLine_ = message;
+    if (setup_) setup_->setError(message);
+    publish();
+    if (screenRecording_ && !screenTask_) finishScreenClip(/*switching=*/false);
+}
+
+void MeetingRecordingSession::handleCaptureError(const std::string& message, bool recordingStopped) {
+    statusLine_ = message;
+    publish();
+    // Nothing more is written: the recording ends with what it has.
+    if (recordingStopped) stop({});
+}
+
+void MeetingRecordingSession::setTitle(const std::string& title) {
+    const QString trimmed = QString::fromStdString(title).trimmed();
+    if (trimmed.isEmpty()) return;
+    localTitle_ = trimmed.toStdString();
+}
+
+void MeetingRecordingSession::setSpeakerName(const std::string& name, const std::string& key) {
+    const QString trimmed = QString::fromStdString(name).trimmed();
+    if (trimmed.isEmpty()) {
+        speakerNames_.erase(key);
+    } else {
+        speakerNames_[key] = trimmed.toStdString();
+    }
+    publish();
+}
+
+void MeetingRecordingSession::setSpeakerPerson(const std::string& key, const std::optional<SpeakerPerson>& person) {
+    if (person) {
+        speakerPeople_[key] = *person;
+    } else {
+        speakerPeople_.erase(key);
+    }
+    publish();
+}
+
+void MeetingRecordingSession::setLocalAgenda(const std::optional<meetings::AgendaDestination>& agenda) {
+    if (setup_ && !setup_->starting()) {
+        setup_->setAgenda(agenda);
+        if (agenda) {
+            setup_->setProjectId(agenda->projectId);
+            setup_->setFolderId(std::nullopt);
+        }
+        localDestination_ = setup_->destination();
+    } else if (active_) {
+        localDestination_.agenda = agenda;
+        if (agenda) {
+            localDestination_.projectId = agenda->projectId;
+            localDestination_.folderId.reset();
+        }
+    } else {
+        return;
+    }
+    publish();
+}
+
+void MeetingRecordingSession::setLocalDestination(const std::string& projectId,
+                                                  const std::optional<std::string>& folderId) {
+    if (setup_ && !setup_->starting()) {
+        if (projectId != setup_->projectId() || folderId) setup_->setAgenda(std::nullopt);
+        setup_->setProjectId(projectId);
+        setup_->setFolderId(folderId);
+        localDestination_ = setup_->destination();
+    } else if (active_) {
+        if (!localDestination_.projectId || *localDestination_.projectId != projectId || folderId) {
+            localDestination_.agenda.reset();
+        }
+        localDestination_.projectId = projectId;
+        localDestination_.folderId = folderId;
+    } else {
+        return;
+    }
+    publish();
+}
+
+void MeetingRecordingSession::moveTo(const std::string& projectId, std::function<void(bool)> done) {
+    if (!active_ || !services_.library) {
+        if (done) done(false);
+        return;
+    }
+    QPointer<MeetingRecordingSession> self(this);
+    services_.library->update(
+        active_->localId,
+        [projectId](StoredMeeting& meeting) {
+            meeting.targetProjectId = projectId;
+            meeting.targetFolderId.reset();
+        },
+        [self, projectId, done = std::move(done)](Outcome<bool> outcome) {
+            if (!self) return;
+            if (!outcome.ok()) {
+                self->statusLine_ = "Couldn't save the destination: " + shortened(outcome.message());
+                self->publish();
+                if (done) done(false);
+                return;
+            }
+            // A meeting still being recorded has no record yet: only the
+            // destination it will be filed with changes.
+            self->setLocalDestination(projectId, std::nullopt);
+            if (done) done(true);
+        });
+}
+
+void MeetingRecordingSession::dismissReview() {
+    const Kind kind = state_.value().kind;
+    if (kind != Kind::reviewing && kind != Kind::error) return;
+    active_.reset();
+    statusLine_.reset();
+    setState({Kind::idle, {}});
+}
+
+// ---- Stop, final pass and save --------------------------------------------------
+
+void MeetingRecordingSession::stop(std::function<void()> done) {
+    const Kind kind = state_.value().kind;
+    if ((kind != Kind::recording && kind != Kind::paused) || teardownBusy_) {
+        if (done) done();
+        return;
+    }
+    teardownBusy_ = true;
+    restartScreenOnResume_ = false;
+    setState({Kind::finalizing, {}});
+    services_.capture->setPaused(true);
+    services_.live->flush();
+    whenScreenIdle([this, done = std::move(done)]() mutable { finishMeeting(std::move(done)); });
+}
+
+void MeetingRecordingSession::finishMeeting(std::function<void()> done) {
+    struct Stopped {
+        std::optional<ScreenCaptureClip> clip;
+        std::optional<double> trackSeconds;
+    };
+    AudioCapture* capture = services_.capture.get();
+    LiveTranscription* live = services_.live.get();
+    MeetingScreenCapture* recorder = services_.screenRecorder.get();
+    std::optional<std::pair<fs::path, fs::path>> tracks;
+    if (active_) tracks = std::make_pair(active_->micURL, active_->systemURL);
+    runOffUi(
+        this,
+        [capture, live, recorder, tracks] {
+            Stopped stopped;
+            if (recorder) stopped.clip = recorder->finish(capture->elapsedSeconds());
+            capture->stop();
+            // Segments still being transcribed reach the UI thread first.
+            live->drain();
+            if (tracks) {
+                for (const auto& file : {tracks->first, tracks->second}) {
+                    if (const auto seconds = MeetingLibrary::trackSeconds(file)) {
+                        stopped.trackSeconds = std::max(stopped.trackSeconds.value_or(0.0), *seconds);
+                    }
+                }
+            }
+            return stopped;
+        },
+        [this, done = std::move(done)](Outcome<Stopped> outcome) mutable {
+            Stopped stopped = outcome.value.value_or(Stopped{});
+            if (stopped.clip) finishedScreenClips_.push_back(*stopped.clip);
+            if (services_.screenRecorder) services_.screenRecorder->clearSelection();
+            screenRecording_ = false;
+            if (!active_) {
+                teardownBusy_ = false;
+                setState({Kind::idle, {}});
+                if (done) done();
+                return;
+            }
+            capturedDurationSeconds_ =
+                stopped.trackSeconds ? *stopped.trackSeconds
+                                     : std::chrono::duration<double>(services_.now() - active_->startedAt).count();
+            const ActiveMeeting active = *active_;
+            auto finish = [this, active, done = std::move(done)](std::optional<FinalPassResult> upgraded) mutable {
+                saveToLibrary(active, upgraded, [this, done = std::move(done)] {
+                    setState({Kind::reviewing, {}});
+                    teardownBusy_ = false;
+                    if (done) done();
+                });
+            };
+            if (!services_.finalizer) {
+                publish();
+                finish(std::nullopt);
+                return;
+            }
+            statusLine_ = "Polishing the transcript…";
+            publish();
+            MeetingFinalizer* finalizer = services_.finalizer.get();
+            LiveTranscription* live = services_.live.get();
+            runOffUi(
+                this,
+                [finalizer, live, active, model = services_.settings().model] {
+                    return finalizer->run(active.micURL, active.systemURL, model, live->speakerEmbeddings());
+                },
+                [this, finish = std::move(finish)](Outcome<FinalPassResult> result) mutable {
+                    // A failed pass keeps the live transcript; nothing is said.
+                    statusLine_.reset();
+                    publish();
+                    finish(result.value);
+                });
+        });
+}
+
+void MeetingRecordingSession::saveToLibrary(const ActiveMeeting& active, const std::optional<FinalPassResult>& upgraded,
+                                            std::function<void()> done) {
+    const std::vector<LiveSegment> transcript = upgraded ? upgraded->segments : segments_.value();
+    StoredMeeting meeting;
+    meeting.id = active.localId;
+    meeting.title = localTitle_ ? *localTitle_ : defaultMeetingTitle(active.startedAt);
+    meeting.startedAt = active.startedAt;
+    meeting.durationSeconds = upgraded ? upgraded->durationSeconds
+                                       : capturedDurationSeconds_.value_or(
+                                             std::chrono::duration<double>(services_.now() - active.startedAt).count());
+    meeting.quote = longestText(transcript);
+    meeting.speakerKeys = firstAppearance(transcript);
+    meeting.state = StoredMeeting::State::localOnly;
+    meeting.micFile = active.micURL.filename().string();
+    meeting.systemFile = active.systemURL.filename().string();
+    std::int64_t size = MeetingLibrary::fileSize(active.micURL) + MeetingLibrary::fileSize(active.systemURL);
+    if (upgraded) {
+        meeting.mixFile = upgraded->mixURL.filename().string();
+        size += MeetingLibrary::fileSize(upgraded->mixURL);
+    }
+    if (!finishedScreenClips_.empty()) {
+        meeting.screenClips = finishedScreenClips_;
+        const fs::path folder = active.micURL.parent_path();
+        for (const auto& clip : finishedScreenClips_) size += MeetingLibrary::fileSize(folder / clip.file);
+    }
+    meeting.sizeBytes = size;
+    const bool remap = upgraded && !upgraded->speakerRemap.empty();
+    if (!speakerNames_.empty())
+        meeting.speakerNames = remap ? rekeyed(speakerNames_, upgraded->speakerRemap) : speakerNames_;
+    if (!speakerPeople_.empty()) {
+        meeting.speakerPeople = remap ? rekeyed(speakerPeople_, upgraded->speakerRemap) : speakerPeople_;
+    }
+    meeting.targetProjectId = localDestination_.projectId;
+    meeting.targetFolderId = localDestination_.folderId;
+    meeting.targetAgenda = localDestination_.agenda;
+
+    if (!services_.library) {
+        if (done) done();
+        return;
+    }
+    QPointer<MeetingRecordingSession> self(this);
+    std::shared_ptr<StoredMeetings> library = services_.library;
+    library->add(meeting, transcript, [self, library, id = meeting.id, done = std::move(done)](Outcome<void> outcome) {
+        library->setTracksInUse({});
+        if (!self) return;
+        if (outcome.ok()) {
+            library->compact(id);
+        } else {
+            self->statusLine_ = "Couldn't index this recording locally: " + shortened(outcome.message());
+            self->publish();
+        }
+        if (done) done();
+    });
+}
+
+}  // namespace vd::app

@@ -1,0 +1,145 @@
+#pragma once
+
+// The recording session: the one state machine that takes a meeting from
+// its setup through capture and live transcription to a stop with a final
+// pass, and files it in the local library (kept only on this computer; it
+// reaches the service only when the user files it later). It makes no
+// service call.
+//
+// UI thread only. Blocking engine work (preparing the live engine, starting
+// and stopping capture and screen clips, the final pass) runs on the shared
+// executor through runOffUi; flags, not locks, keep a second start, stop or
+// screen change out while one runs.
+
+#include <QObject>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/Meetings/Library/LibraryInterfaces.hpp"
+#include "app/Meetings/Session/MeetingRecordingSetup.hpp"
+#include "app/Meetings/Session/RecordingSessionAssembly.hpp"
+#include "app/Meetings/Session/SessionInterfaces.hpp"
+#include "app/core/Observable.hpp"
+#include "app/core/Settings.hpp"
+
+namespace vd::app {
+
+class MeetingRecordingSession : public QObject, public RecordingSession {
+public:
+    struct Services {
+        std::unique_ptr<AudioCapture> capture;
+        std::unique_ptr<LiveTranscription> live;
+        // None: no final pass; the live transcript is stored.
+        std::unique_ptr<MeetingFinalizer> finalizer;
+        // None: no screen capture.
+        std::unique_ptr<MeetingScreenCapture> screenRecorder;
+        // The current settings, read at each use.
+        std::function<Settings()> settings;
+        std::shared_ptr<StoredMeetings> library;
+        // Tells the user about a failure outside the windows.
+        std::function<void(const std::string& title, const std::string& body)> notify;
+        std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+    };
+
+    explicit MeetingRecordingSession(Services services);
+    ~MeetingRecordingSession() override;
+
+    // An error's text cut to its first 140 characters and "…".
+    static std::string shortened(const std::string& description);
+
+    // RecordingSession.
+    RecordingState state() const override { return state_.value(); }
+    std::optional<ActiveMeeting> active() const override { return active_; }
+    RecordingSnapshot snapshot() const override;
+    Subscription observeState(std::function<void(const RecordingState&)> handler) override;
+    Subscription observeSegments(std::function<void(const std::vector<LiveSegment>&)> handler) override;
+    Subscription observe(std::function<void(const RecordingSnapshot&)> handler) override;
+    Subscription observeLevels(std::function<void(std::pair<float, float>)> handler) override;
+    MeetingRecordingSetup* setup() override { return setup_.get(); }
+    void requestSetup(const RecordingDestination& destination) override;
+    void cancelSetup() override;
+    void confirmSetup() override;
+    void start(const RecordingDestination& destination) override;
+    void chooseScreenSource(ScreenSourceKind kind) override;
+    void pause() override;
+    void resume() override;
+    void setMicMuted(bool muted) override;
+    void toggleScreenCapture() override;
+    void setTitle(const std::string& title) override;
+    void setSpeakerName(const std::string& name, const std::string& key) override;
+    void setSpeakerPerson(const std::string& key, const std::optional<SpeakerPerson>& person) override;
+    void setLocalAgenda(const std::optional<meetings::AgendaDestination>& agenda) override;
+    void setLocalDestination(const std::string& projectId, const std::optional<std::string>& folderId) override;
+    void moveTo(const std::string& projectId, std::function<void(bool)> done) override;
+    void dismissReview() override;
+    void stop(std::function<void()> done) override;
+    void setSetupRequestHandler(std::function<void()> handler) override { onSetupRequested_ = std::move(handler); }
+
+    // The meeting's title as it stands (none before the first start).
+    const std::optional<std::string>& localTitle() const { return localTitle_; }
+    const std::vector<ScreenCaptureClip>& finishedScreenClips() const { return finishedScreenClips_; }
+    std::optional<double> capturedDurationSeconds() const { return capturedDurationSeconds_; }
+
+private:
+    class Bridge;
+    using Kind = RecordingState::Kind;
+
+    void setState(RecordingState state);
+    void publish();
+    void startThen(const RecordingDestination& destination, std::function<void()> after);
+    void startScreenCapture();
+    void finishScreenClip(bool switching);
+    void whenScreenIdle(std::function<void()> next);
+    void screenTaskEnded();
+    void finishMeeting(std::function<void()> done);
+    void saveToLibrary(const ActiveMeeting& active, const std::optional<FinalPassResult>& upgraded,
+                       std::function<void()> done);
+    std::function<std::optional<double>()> clockForScreen() const;
+
+    // Engine events, on the UI thread.
+    void handleScreenSource(const std::optional<ScreenCaptureSource>& source);
+    void handleScreenError(const std::string& message);
+    void handleCaptureError(const std::string& message, bool recordingStopped);
+
+    Services services_;
+    std::shared_ptr<Bridge> bridge_;
+
+    Observable<RecordingState> state_;
+    Observable<std::vector<LiveSegment>> segments_;
+    Observable<std::pair<float, float>> levels_{{0.0f, 0.0f}};
+    Observable<RecordingSnapshot> snapshot_;
+
+    std::optional<ActiveMeeting> active_;
+    bool micOnly_ = false;
+    bool micMuted_ = false;
+    bool screenRecording_ = false;
+    std::optional<std::string> statusLine_;
+    std::map<std::string, std::string> speakerNames_;
+    std::map<std::string, SpeakerPerson> speakerPeople_;
+    std::vector<ScreenCaptureClip> finishedScreenClips_;
+    std::unique_ptr<MeetingRecordingSetup> setup_;
+    std::string workspaceId_;
+    std::optional<ScreenCaptureSource> screenSource_;
+    bool screenBusy_ = false;
+    bool screenTask_ = false;
+    std::vector<std::function<void()>> afterScreenTask_;
+    bool restartScreenOnResume_ = false;
+    MeetingAudioOptions preparedAudio_;
+    ScreenRecordingQuality preparedQuality_ = ScreenRecordingQuality::half;
+    bool wantsScreen_ = false;
+    std::optional<double> capturedDurationSeconds_;
+    bool startInFlight_ = false;
+    std::optional<std::string> localTitle_;
+    RecordingDestination localDestination_;
+    bool teardownBusy_ = false;
+    // Read by the screen recorder's clock on its own thread.
+    std::shared_ptr<std::atomic<bool>> clockStopped_ = std::make_shared<std::atomic<bool>>(false);
+    std::function<void()> onSetupRequested_;
+};
+
+}  // namespace vd::app

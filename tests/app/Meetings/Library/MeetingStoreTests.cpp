@@ -1,0 +1,480 @@
+// The library's file rules: the record format, updates, video removal,
+// media look-ups, search, the orphan sweep, retention and compaction.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app/Meetings/LiveSegment.hpp"
+#include "app/Meetings/MeetingStore.hpp"
+#include "platform/media/WavFile.hpp"
+#include "tests/app/Meetings/Library/LibraryTestSupport.hpp"
+#include "tests/support/LogCapture.hpp"
+#include "tests/support/TempHome.hpp"
+
+namespace vd::app {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using vd::test::readText;
+using vd::test::writeText;
+using Clock = std::chrono::system_clock;
+
+json minimal(const std::string& id) {
+    return {{"id", id},
+            {"title", "T " + id},
+            {"startedAt", "2026-03-01T09:30:00Z"},
+            {"durationSeconds", 12.5},
+            {"speakerKeys", {"mic"}},
+            {"sizeBytes", 10},
+            {"state", "localOnly"},
+            {"micFile", "mic_" + id + ".wav"}};
+}
+
+void wav(const fs::path& file, double seconds, int rate = 48000) {
+    std::vector<float> samples(static_cast<std::size_t>(seconds * rate), 0.1f);
+    media::writeWavFile(file, samples.data(), samples.size(), 1, rate, media::WavEncoding::pcm16);
+}
+
+void age(const fs::path& file, std::chrono::seconds by) {
+    fs::last_write_time(file, fs::file_time_type::clock::now() - by);
+}
+
+TEST(MeetingRecordTest, EightRequiredKeysAndNothingElseWrittenWhenAbsent) {
+    const auto read = minimal("m").get<StoredMeeting>();
+    EXPECT_FALSE(read.quote || read.systemFile || read.mixFile || read.screenClips || read.trim || read.targetAgenda);
+    EXPECT_EQ(json(read), minimal("m"));
+
+    // Each required key missing, a null state, an unknown state, a clip
+    // without its source: unreadable. A null optional reads absent.
+    for (const char* key :
+         {"id", "title", "startedAt", "durationSeconds", "speakerKeys", "sizeBytes", "state", "micFile"}) {
+        auto broken = minimal("m");
+        broken.erase(key);
+        EXPECT_THROW(broken.get<StoredMeeting>(), std::exception) << key;
+    }
+    for (const json& state : {json(nullptr), json("archived")}) {
+        auto broken = minimal("m");
+        broken["state"] = state;
+        EXPECT_THROW(broken.get<StoredMeeting>(), std::exception) << state;
+    }
+    auto nullSystem = minimal("m");
+    nullSystem["systemFile"] = nullptr;
+    EXPECT_FALSE(nullSystem.get<StoredMeeting>().systemFile);
+
+    // Every field of the format survives a round trip.
+    auto full = minimal("m");
+    full.update(json::parse(R"({"quote":"q","actionsCount":3,"state":"inVellumox","systemFile":"system_m.wav",
+        "mixFile":"mix_m.wav","screenFile":"screen_1.mov","notesFile":"m.notes.html","projectId":"p",
+        "screenClips":[{"id":"c","file":"screen_2.mov","sourceName":"Desk","startSeconds":1,"endSeconds":2}],
+        "agendaId":"a","recordingId":"r","noteId":"n","webOrigin":"https://w.example","notesPushedAt":"2026-03-02T00:00:00Z",
+        "notesPushedHTML":"<p/>","speakerNames":{"s1":"Ann"},"speakerNamesPushed":{"s1":"Ann"},
+        "speakerPeople":{"s1":{"userId":"u1"}},"speakerPeoplePushed":{"s1":{"contactId":"c1"}},"targetProjectId":"tp",
+        "targetFolderId":"tf","trim":{"start":1.5,"end":9},
+        "targetAgenda":{"projectId":"p","agendaId":"a","noteId":"n","title":"Weekly"}})"));
+    const auto meeting = full.get<StoredMeeting>();
+    EXPECT_EQ(json(meeting), full);
+    EXPECT_EQ(meeting.vellumoxURL("https://fallback.example"), "https://w.example/note/agenda/n");
+    auto noOrigin = meeting;
+    noOrigin.webOrigin.reset();
+    EXPECT_EQ(noOrigin.vellumoxURL("https://fallback.example"), "https://fallback.example/note/agenda/n");
+    noOrigin.noteId.reset();
+    EXPECT_FALSE(noOrigin.vellumoxURL("https://fallback.example"));
+
+    // A number JSON cannot carry is not written, and replaces nothing.
+    test::TempDir dir;
+    MeetingLibrary::save(dir.path(), meeting, {});
+    const std::string before = readText(dir / "m.meeting.json");
+    auto infinite = meeting;
+    infinite.durationSeconds = std::numeric_limits<double>::infinity();
+    EXPECT_THROW(MeetingLibrary::writeWholeRecord(dir.path(), infinite), std::exception);
+    EXPECT_EQ(readText(dir / "m.meeting.json"), before);
+}
+
+TEST(MeetingStoreTest, UpdateKeepsTheMediaFieldsOnDisk) {
+    test::TempDir dir;
+    auto disk = minimal("m").get<StoredMeeting>();
+    disk.mixFile = "mix_m.m4a";
+    disk.sizeBytes = 99;
+    MeetingLibrary::writeWholeRecord(dir.path(), disk);
+    auto stale = minimal("m").get<StoredMeeting>();
+    stale.mixFile = "mix_m.wav";
+    stale.title = "Renamed";
+    MeetingLibrary::update(dir.path(), stale);
+    const auto written = MeetingLibrary::load(dir.path(), "m");
+    EXPECT_EQ(written.mixFile, "mix_m.m4a");
+    EXPECT_EQ(written.sizeBytes, 99);
+    EXPECT_EQ(written.title, "Renamed");
+
+    // Without a record on disk the given one is written.
+    MeetingLibrary::update(dir.path(), minimal("new").get<StoredMeeting>());
+    EXPECT_EQ(MeetingLibrary::load(dir.path(), "new"), minimal("new").get<StoredMeeting>());
+}
+
+TEST(MeetingStoreTest, MarkersNotesAndTheSyncMemo) {
+    test::TempDir dir;
+    MarkerTaskFields fields;
+    fields.boardId = "b1";
+    fields.tagIds = std::vector<std::string>{"t1", "t2"};
+    const std::vector<MeetingMarker> markers{
+        {"k1", MeetingMarker::Kind::task, "file it", true, false, 1200, fields},
+        {"k2", MeetingMarker::Kind::quote, "said", false, true, std::nullopt, std::nullopt}};
+    MeetingLibrary::saveMarkers(dir.path(), "m", markers);
+    EXPECT_EQ(MeetingLibrary::markers(dir.path(), "m"), markers);
+    const auto stored = json::parse(readText(dir / "m.markers.json"));
+    EXPECT_EQ(stored[0].at("kind"), "task");
+    EXPECT_EQ(stored[0].at("fields"), json::parse(R"({"boardId":"b1","tagIds":["t1","t2"]})"));
+    EXPECT_FALSE(stored[1].contains("atMs"));
+
+    auto other = stored;
+    other[1]["kind"] = "idea";  // one unknown kind: no markers at all
+    writeText(dir / "m.markers.json", other.dump());
+    EXPECT_TRUE(MeetingLibrary::markers(dir.path(), "m").empty());
+
+    EXPECT_FALSE(MeetingLibrary::notesHTML(dir.path(), "m"));
+    EXPECT_EQ(MeetingLibrary::notes(dir.path(), "m"), "");
+    MeetingLibrary::saveNotesHTML(dir.path(), "m", "<p>hi</p>");
+    EXPECT_EQ(MeetingLibrary::notesHTML(dir.path(), "m"), "<p>hi</p>");
+    MeetingLibrary::saveNotesSyncMemo(dir.path(), "m", {std::string("agenda_A1"), std::nullopt});
+    EXPECT_EQ(json::parse(readText(dir / "m.notes.sync.json")), json::parse(R"({"room":"agenda_A1"})"));
+}
+
+TEST(MeetingStoreTest, RemovingVideoRewritesTheRecordFirstAndCountsWhatItFreed) {
+    test::TempDir dir;
+    auto meeting = minimal("m").get<StoredMeeting>();
+    writeText(dir / "mic_m.wav", std::string(100, 'a'));
+    writeText(dir / "screen_1.mov", std::string(300, 'v'));
+    meeting.screenClips = std::vector<ScreenCaptureClip>{{"c", "screen_1.mov", "Desk", 0, 5, std::nullopt}};
+    MeetingLibrary::writeWholeRecord(dir.path(), meeting);
+    EXPECT_EQ(MeetingLibrary::removeVideo(dir.path(), "m"), 300);
+    EXPECT_FALSE(fs::exists(dir / "screen_1.mov"));
+    const auto after = MeetingLibrary::load(dir.path(), "m");
+    EXPECT_FALSE(after.screenClips);
+    EXPECT_EQ(after.sizeBytes, 100);
+    EXPECT_EQ(MeetingLibrary::removeVideo(dir.path(), "m"), 0);
+}
+
+TEST(MeetingStoreTest, PlayableAudioFallsBackToTheOtherEncodingOfTheTrack) {
+    test::TempDir dir;
+    auto meeting = minimal("m").get<StoredMeeting>();
+    EXPECT_EQ(MeetingLibrary::audioURL(dir.path(), meeting), dir / "mic_m.wav");
+    writeText(dir / "mic_m.m4a", "aac");
+    EXPECT_EQ(MeetingLibrary::audioURL(dir.path(), meeting), dir / "mic_m.m4a");
+    writeText(dir / "mic_m.wav", "pcm");
+    EXPECT_EQ(MeetingLibrary::audioURL(dir.path(), meeting), dir / "mic_m.wav");
+
+    wav(dir / "16k.wav", 0.1, 16000);
+    wav(dir / "48k.WAV", 0.1, 48000);
+    writeText(dir / "broken.wav", "nope");
+    EXPECT_FALSE(MeetingLibrary::needsUploadDecode(dir / "16k.wav"));
+    EXPECT_TRUE(MeetingLibrary::needsUploadDecode(dir / "48k.WAV"));
+    EXPECT_FALSE(MeetingLibrary::needsUploadDecode(dir / "broken.wav"));
+    EXPECT_TRUE(MeetingLibrary::needsUploadDecode(dir / "x.m4a"));
+    EXPECT_FALSE(MeetingLibrary::needsUploadDecode(dir / "x.mov"));
+}
+
+TEST(MeetingStoreTest, UploadAudioOfATrimmedMeetingIsMadePrivatelyAndLeftNowhereOnFailure) {
+    test::TempDir library;
+    test::TempDir tmp;
+    test::ScopedEnv tmpdir{"TMPDIR", tmp.path().c_str()};
+    auto meeting = minimal("m").get<StoredMeeting>();
+    wav(library / "mic_m.wav", 2.0, 16000);
+
+    // Untrimmed 16 kHz audio is uploaded from the library itself.
+    auto plain = MeetingLibrary::uploadReadyAudio(library.path(), meeting, [](auto&, auto&) { FAIL(); });
+    EXPECT_EQ(plain.url, library / "mic_m.wav");
+    EXPECT_FALSE(plain.temporary);
+
+    meeting.trim = RecordingTrim{0.5, 1.5};
+    const auto trimmed = MeetingLibrary::uploadReadyAudio(library.path(), meeting, [](auto&, auto&) { FAIL(); });
+    EXPECT_TRUE(trimmed.temporary);
+    EXPECT_TRUE(trimmed.url.filename().string().starts_with("vellumox-trim-"));
+    EXPECT_EQ(fs::status(trimmed.url.parent_path()).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(trimmed.url).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_NEAR(*MeetingLibrary::trackSeconds(trimmed.url), 1.0, 0.001);
+    fs::remove_all(trimmed.url.parent_path());
+
+    // A failed export or decoding leaves nothing behind.
+    meeting.trim = RecordingTrim{0.5, 30};
+    EXPECT_THROW(MeetingLibrary::uploadReadyAudio(library.path(), meeting, [](auto&, auto&) {}),
+                 RecordingTrim::TrimError);
+    fs::rename(library / "mic_m.wav", library / "mic_m.m4a");
+    meeting.micFile = "mic_m.m4a";
+    meeting.trim.reset();
+    EXPECT_THROW(MeetingLibrary::uploadReadyAudio(library.path(), meeting,
+                                                  [](const fs::path&, const fs::path& out) {
+                                                      writeText(out, "partial");
+                                                      throw std::runtime_error("decoder failed");
+                                                  }),
+                 std::runtime_error);
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+TEST(MeetingStoreTest, SearchLooksAtTitleQuoteThenEachSegment) {
+    test::TempDir dir;
+    auto meeting = minimal("m").get<StoredMeeting>();
+    meeting.title = "Budget review";
+    meeting.quote = "We ship in March";
+    const auto has = [&](const std::string& query) { return MeetingLibrary::matches(dir.path(), meeting, query); };
+    EXPECT_TRUE(has("   "));
+    EXPECT_TRUE(has("  BUDGET\t"));
+    EXPECT_TRUE(has("ship in"));
+    EXPECT_FALSE(has("roadmap"));  // no transcript yet
+    writeText(dir / "m.segments.json",
+              encodeSegments({{0, 0, 1, "the roadmap is", "mic", true}, {1, 1, 2, "ready for café", "s1", true}}));
+    EXPECT_TRUE(has("Roadmap"));
+    EXPECT_FALSE(has("is ready"));  // never across two segments
+    EXPECT_FALSE(has("cafe"));      // accents count
+    EXPECT_TRUE(has("CAFÉ"));
+    EXPECT_FALSE(has("\nroadmap"));  // a line break is searched for
+    // Letters written as escapes are found too.
+    writeText(dir / "m.segments.json",
+              R"([{"seq":0,"startMs":0,"endMs":1,"text":"the \u0052oadmap","speakerKey":"mic","isFinal":true}])");
+    EXPECT_TRUE(has("roadmap"));
+    writeText(dir / "m.segments.json", "{broken");
+    EXPECT_FALSE(has("roadmap"));
+    EXPECT_TRUE(has("budget"));
+}
+
+class SweepTest : public ::testing::Test {
+protected:
+    void record(const std::string& id, const std::vector<std::string>& audio) {
+        auto meeting = minimal(id).get<StoredMeeting>();
+        meeting.micFile = audio.at(0);
+        if (audio.size() > 1) meeting.systemFile = audio[1];
+        MeetingLibrary::writeWholeRecord(dir.path(), meeting);
+    }
+    test::TempDir dir;
+    const std::chrono::seconds twoDays{172800};
+};
+
+TEST_F(SweepTest, OnlyCompactionLeftoversOlderThanTwoDaysAreReclaimed) {
+    record("a", {"mic_a.m4a", "system_a.wav"});
+    writeText(dir / "mic_a.m4a", "aac");
+    writeText(dir / "system_a.wav", "pcm");
+    writeText(dir / "mic_a.wav", "left behind by compaction");  // twin of a named, present track
+    writeText(dir / "system_a.m4a", "unrecorded output");       // twin too
+    record("b", {"mic_b.wav"});                                 // names a WAV that is gone …
+    writeText(dir / "mic_b.m4a", "the only audio of b");        // … so its compressed form is kept
+    writeText(dir / "stray.m4a", "no record names it");
+    writeText(dir / "screen_x.mov", "video");
+    for (const char* name : {"mic_a.wav", "system_a.m4a", "mic_b.m4a", "stray.m4a", "screen_x.mov"}) {
+        age(dir / name, twoDays + std::chrono::seconds(5));
+    }
+    age(dir / "system_a.m4a", twoDays - std::chrono::seconds(60));  // not old enough yet
+
+    const auto reclaimed = MeetingLibrary::reclaimOrphanedAudio(dir.path(), Clock::now());
+    EXPECT_EQ(reclaimed.files, 1);
+    EXPECT_EQ(reclaimed.bytes, static_cast<std::int64_t>(std::string("left behind by compaction").size()));
+    EXPECT_FALSE(fs::exists(dir / "mic_a.wav"));
+    for (const char* kept : {"system_a.m4a", "mic_b.m4a", "stray.m4a", "screen_x.mov", "mic_a.m4a", "system_a.wav"}) {
+        EXPECT_TRUE(fs::exists(dir / kept)) << kept;
+    }
+}
+
+TEST_F(SweepTest, ARecordingThatNeverGotARecordBecomesALocalMeeting) {
+    wav(dir / "mic_U1.wav", 2.0);
+    wav(dir / "system_U1.wav", 3.0);
+    age(dir / "mic_U1.wav", std::chrono::seconds(20));
+    age(dir / "system_U1.wav", std::chrono::seconds(120));
+    // The tracks of a recording under way are left alone.
+    wav(dir / "mic_U2.wav", 1.0);
+    wav(dir / "system_U2.wav", 1.0);
+    age(dir / "mic_U2.wav", std::chrono::seconds(120));
+    age(dir / "system_U2.wav", std::chrono::seconds(120));
+    // So are tracks written moments ago.
+    wav(dir / "mic_U3.wav", 1.0);
+
+    const auto reclaimed =
+        MeetingLibrary::reclaimOrphanedAudio(dir.path(), Clock::now(), {"mic_U2.wav", "system_U2.wav"});
+    EXPECT_EQ(reclaimed.adopted, std::vector<std::string>{"U1"});
+    EXPECT_EQ(reclaimed.files, 0);
+    const auto meeting = MeetingLibrary::load(dir.path(), "U1");
+    EXPECT_EQ(meeting.state, StoredMeeting::State::localOnly);
+    EXPECT_EQ(meeting.micFile, "mic_U1.wav");
+    EXPECT_EQ(meeting.systemFile, "system_U1.wav");
+    EXPECT_NEAR(meeting.durationSeconds, 3.0, 0.001);
+    EXPECT_TRUE(meeting.title.starts_with("Meeting — "));
+    EXPECT_EQ(meeting.sizeBytes,
+              MeetingLibrary::fileSize(dir / "mic_U1.wav") + MeetingLibrary::fileSize(dir / "system_U1.wav"));
+    EXPECT_TRUE(MeetingLibrary::loadSegments(dir.path(), "U1").empty());
+    EXPECT_EQ(MeetingLibrary::list(dir.path()).meetings.size(), 1u);
+}
+
+TEST_F(SweepTest, AnUnreadableRecordStandsTheSweepDown) {
+    record("a", {"mic_a.m4a"});
+    writeText(dir / "mic_a.m4a", "aac");
+    writeText(dir / "mic_a.wav", "twin");
+    age(dir / "mic_a.wav", twoDays * 2);
+    auto broken = minimal("b");
+    broken.erase("micFile");
+    writeText(dir / "b.meeting.json", broken.dump());
+    wav(dir / "mic_U.wav", 1.0);
+    age(dir / "mic_U.wav", twoDays * 2);
+
+    test::LogCapture log;
+    const auto reclaimed = MeetingLibrary::reclaimOrphanedAudio(dir.path(), Clock::now());
+    EXPECT_EQ(reclaimed.files, 0);
+    EXPECT_TRUE(reclaimed.adopted.empty());
+    EXPECT_TRUE(fs::exists(dir / "mic_a.wav"));
+    EXPECT_FALSE(fs::exists(dir / "U.meeting.json"));
+    EXPECT_TRUE(log.hasMessage(
+        "library: 1 unreadable meeting entr(ies) — skipping the orphan sweep rather than risk deleting their audio"));
+}
+
+TEST(RetentionTest, VideoOfMeetingsPastTheRetentionIsRemovedAndClipsStillCompacted) {
+    test::TempDir dir;
+    const auto now = Clock::now();
+    auto make = [&](const std::string& id, int daysAgo, bool compacted) {
+        auto meeting = minimal(id).get<StoredMeeting>();
+        meeting.startedAt = std::chrono::floor<std::chrono::seconds>(now - std::chrono::hours(24 * daysAgo));
+        writeText(dir / meeting.micFile, std::string(10, 'a'));
+        writeText(dir / ("screen_" + id + ".mov"), std::string(1000, 'v'));
+        meeting.screenClips = std::vector<ScreenCaptureClip>{
+            {"c", "screen_" + id + ".mov", "Desk", 0, 5, compacted ? std::optional(true) : std::nullopt}};
+        MeetingLibrary::writeWholeRecord(dir.path(), meeting);
+        return meeting;
+    };
+    const auto old = make("old", 31, true);
+    const auto recent = make("recent", 29, false);
+    EXPECT_EQ(MeetingLibrary::videoPastRetention(30, now, {old, recent}).size(), 1u);
+    EXPECT_TRUE(MeetingLibrary::videoPastRetention(0, now, {old, recent}).empty());
+
+    MeetingLibrary::Codecs codecs;
+    std::vector<std::string> compactedClips;
+    codecs.compactVideo = [&](const fs::path& clip) -> std::optional<fs::path> {
+        compactedClips.push_back(clip.filename().string());
+        const fs::path folder = clip.parent_path() / ".copy";
+        fs::create_directory(folder);
+        writeText(folder / clip.filename(), std::string(400, 'c'));
+        return folder / clip.filename();
+    };
+    test::LogCapture log;
+    MeetingLibrary::maintainVideo(dir.path(), 30, codecs);
+    EXPECT_FALSE(fs::exists(dir / "screen_old.mov"));
+    EXPECT_EQ(MeetingLibrary::load(dir.path(), "old").sizeBytes, 10);
+    EXPECT_TRUE(log.contains("library: removed video older than 30 days from old, freed "));
+    EXPECT_EQ(compactedClips, std::vector<std::string>{"screen_recent.mov"});
+    const auto kept = MeetingLibrary::load(dir.path(), "recent");
+    EXPECT_EQ(kept.screenClips->at(0).compacted, true);
+    EXPECT_EQ(kept.sizeBytes, 410);
+    EXPECT_EQ(MeetingLibrary::fileSize(dir / "screen_recent.mov"), 400);
+    EXPECT_FALSE(fs::exists(dir / ".copy"));
+    EXPECT_TRUE(log.contains("library: compacted video for recent, freed "));
+}
+
+TEST(CompactionTest, AudioIsSwappedOnlyOnceTheRecordNamesTheSmallerFiles) {
+    test::TempDir dir;
+    auto meeting = minimal("m").get<StoredMeeting>();
+    meeting.systemFile = "system_m.WAV";
+    meeting.mixFile = "mix_m.wav";
+    writeText(dir / "mic_m.wav", std::string(65536, 'a'));
+    writeText(dir / "system_m.WAV", std::string(70000, 'a'));
+    writeText(dir / "mix_m.wav", std::string(65535, 'a'));  // too small to bother
+    meeting.title = "listed";
+    MeetingLibrary::writeWholeRecord(dir.path(), meeting);
+
+    MeetingLibrary::Codecs codecs;
+    std::vector<std::pair<std::string, bool>> calls;
+    codecs.compressAudio = [&](const fs::path& source, bool mix) {
+        calls.emplace_back(source.filename().string(), mix);
+        const fs::path out = source.parent_path() / (source.stem().string() + ".m4a");
+        writeText(out, std::string(1000, 'c'));
+        return out;
+    };
+    EXPECT_EQ(MeetingLibrary::compactAudio(dir.path(), "m", codecs), 65536 + 70000 - 2000);
+    EXPECT_EQ(calls, (std::vector<std::pair<std::string, bool>>{{"mic_m.wav", false}, {"system_m.WAV", false}}));
+    const auto after = MeetingLibrary::load(dir.path(), "m");
+    EXPECT_EQ(after.micFile, "mic_m.m4a");
+    EXPECT_EQ(after.systemFile, "system_m.m4a");
+    EXPECT_EQ(after.mixFile, "mix_m.wav");
+    EXPECT_EQ(after.sizeBytes, 1000 + 1000 + 65535);
+    EXPECT_FALSE(fs::exists(dir / "mic_m.wav"));
+    EXPECT_EQ(MeetingLibrary::compactAudio(dir.path(), "m", codecs), 0);  // nothing left to do
+
+    // A meeting deleted while its tracks were compressed stays deleted.
+    auto other = minimal("gone").get<StoredMeeting>();
+    writeText(dir / "mic_gone.wav", std::string(70000, 'a'));
+    MeetingLibrary::writeWholeRecord(dir.path(), other);
+    codecs.compressAudio = [&](const fs::path& source, bool) {
+        fs::remove(dir / "gone.meeting.json");
+        const fs::path out = source.parent_path() / (source.stem().string() + ".m4a");
+        writeText(out, "small");
+        return out;
+    };
+    EXPECT_EQ(MeetingLibrary::compactAudio(dir.path(), "gone", codecs), 0);
+    EXPECT_FALSE(fs::exists(dir / "gone.meeting.json"));
+    EXPECT_FALSE(fs::exists(dir / "mic_gone.m4a"));
+    EXPECT_TRUE(fs::exists(dir / "mic_gone.wav"));
+}
+
+TEST(CompactionTest, OneVideoPassPerMeetingAtATime) {
+    test::TempDir dir;
+    auto meeting = minimal("m").get<StoredMeeting>();
+    meeting.screenClips = std::vector<ScreenCaptureClip>{{"c", "screen.mov", "Desk", 0, 5, false}};
+    writeText(dir / "screen.mov", std::string(1000, 'v'));
+    MeetingLibrary::writeWholeRecord(dir.path(), meeting);
+    std::atomic<bool> inside{false}, release{false};
+    MeetingLibrary::Codecs codecs;
+    codecs.compactVideo = [&](const fs::path&) -> std::optional<fs::path> {
+        inside = true;
+        while (!release) std::this_thread::yield();
+        return std::nullopt;  // not worth it: marked all the same
+    };
+    std::int64_t first = -1;
+    std::thread pass([&] { first = MeetingLibrary::compactVideo(dir.path(), "m", codecs); });
+    while (!inside) std::this_thread::yield();
+    EXPECT_EQ(MeetingLibrary::compactVideo(dir.path(), "m", codecs), 0);
+    release = true;
+    pass.join();
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(MeetingLibrary::load(dir.path(), "m").screenClips->at(0).compacted, true);
+    EXPECT_FALSE(MeetingLibrary::needsVideoCompaction(MeetingLibrary::load(dir.path(), "m")));
+}
+
+TEST(RecordingTrimTest, RangesSegmentsAndExport) {
+    struct Case {
+        double start, end, duration;
+        bool ok;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const Case& c : {Case{0, 60, 60, true}, Case{0, 60.01, 60, true}, Case{0, 60.02, 60, false},
+                          Case{-0.5, 30, 60, false}, Case{30, 20, 60, false}, Case{0, 0.1, 60, true},
+                          Case{10, 10.1, 60, false}, Case{0, inf, 60, false}, Case{0, 10, inf, false}}) {
+        const RecordingTrim trim{c.start, c.end};
+        if (c.ok) {
+            EXPECT_NO_THROW(trim.validate(c.duration)) << c.start << "…" << c.end;
+        } else {
+            EXPECT_THROW(trim.validate(c.duration), RecordingTrim::TrimError) << c.start << "…" << c.end;
+        }
+    }
+    const RecordingTrim second{1.0, 2.0};
+    const std::vector<LiveSegment> segments{{5, 1000, 2000, "in", "mic", true},
+                                            {6, 999, 1500, "early", "mic", true},
+                                            {7, 1500, 2001, "late", "mic", true},
+                                            {8, 1200, 1300, "in too", "s1", true}};
+    const auto kept = second.segments(segments);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0], (LiveSegment{0, 0, 1000, "in", "mic", true}));
+    EXPECT_EQ(kept[1], (LiveSegment{1, 200, 300, "in too", "s1", true}));
+    const RecordingTrim tenToTwenty{10, 20};
+    EXPECT_EQ(RecordingTrim::keptFraction(15, &tenToTwenty, 60), 0.5);
+    EXPECT_EQ(RecordingTrim::keptFraction(25, &tenToTwenty, 60), 1.0);
+    EXPECT_EQ(RecordingTrim::keptFraction(5, nullptr, 0), 0.0);
+    EXPECT_EQ(json(RecordingTrim{12.5, 95}), json::parse(R"({"start":12.5,"end":95.0})"));
+
+    test::TempDir dir;
+    EXPECT_ANY_THROW(second.exportAudio(dir / "missing.wav", dir / "out.wav"));
+    EXPECT_FALSE(fs::exists(dir / "out.wav"));
+    wav(dir / "in.wav", 3.0, 44100);
+    RecordingTrim{0.5, 3.005}.exportAudio(dir / "in.wav", dir / "out.wav");
+    EXPECT_NEAR(*MeetingLibrary::trackSeconds(dir / "out.wav"), 2.5, 1.0 / 44100);
+    EXPECT_THROW(RecordingTrim({0.5, 3.02}).exportAudio(dir / "in.wav", dir / "late.wav"), RecordingTrim::TrimError);
+    EXPECT_FALSE(fs::exists(dir / "late.wav"));
+}
+
+}  // namespace
+}  // namespace vd::app

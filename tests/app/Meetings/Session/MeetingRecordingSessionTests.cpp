@@ -1,0 +1,514 @@
+// The recording session over scripted engines and the real library in a
+// private folder: its states and guards, the stored meeting, the final
+// pass, the screen sub-states and the failure paths.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "app/Meetings/Library/MeetingLibraryActor.hpp"
+#include "app/Meetings/LiveSegment.hpp"
+#include "app/Meetings/Session/MeetingRecordingSession.hpp"
+#include "app/Meetings/Session/view/RecordingSetupDialog.hpp"
+#include "platform/crypto/Uuid.hpp"
+#include "platform/media/WavFile.hpp"
+#include "tests/app/shell/QtTestApp.hpp"
+#include "tests/support/LogCapture.hpp"
+#include "tests/support/TempHome.hpp"
+
+namespace vd::app {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = RecordingState::Kind;
+
+void wav(const fs::path& file, double seconds) {
+    std::vector<float> samples(static_cast<std::size_t>(seconds * 48000), 0.1f);
+    media::writeWavFile(file, samples.data(), samples.size(), 1, 48000, media::WavEncoding::pcm16);
+}
+
+struct FakeCapture : AudioCapture {
+    explicit FakeCapture(fs::path folder) : folder(std::move(folder)) {}
+    void setOptions(const MeetingAudioOptions& o) override { options_ = o; }
+    MeetingAudioOptions options() const override { return options_; }
+    CaptureFiles start() override {
+        if (failStart) throw std::runtime_error(failStart);
+        const std::string u = vd::crypto::Uuid::random().uuidString();
+        CaptureFiles files{folder / ("mic_" + u + ".wav"), folder / ("system_" + u + ".wav")};
+        wav(files.mic, micSeconds);
+        wav(files.system, systemSeconds);
+        ++starts;
+        return files;
+    }
+    void stop() override { ++stops; }
+    void setPaused(bool p) override { paused_ = p; }
+    bool paused() const override { return paused_; }
+    void setMicMuted(bool m) override { muted_ = m; }
+    bool micMuted() const override { return muted_; }
+    bool systemAudioActive() const override { return systemActive; }
+    double elapsedSeconds() const override { return elapsed; }
+
+    fs::path folder;
+    const char* failStart = nullptr;
+    double micSeconds = 1.0, systemSeconds = 1.5;
+    std::atomic<double> elapsed{0};
+    bool systemActive = true;
+    std::atomic<int> starts{0}, stops{0};
+    std::atomic<bool> paused_{false}, muted_{false};
+    MeetingAudioOptions options_;
+};
+
+struct FakeLive : LiveTranscription {
+    void prepare(const std::string& m) override { model = m; }
+    void pushMicFrame(const std::vector<float>&) override {}
+    void pushSystemFrame(const std::vector<float>&) override {}
+    void flush() override { ++flushes; }
+    void drain() override {}
+    std::map<std::string, std::vector<float>> speakerEmbeddings() override { return {{"s1", {1.0f, 0.0f}}}; }
+    void say(LiveSegment s) { onSegment(s); }
+    std::string model;
+    std::atomic<int> flushes{0};
+};
+
+struct FakeFinalizer : MeetingFinalizer {
+    FinalPassResult run(const fs::path& mic, const fs::path&, const std::string&,
+                        const std::map<std::string, std::vector<float>>& embeddings) override {
+        ++runs;
+        if (fail) throw std::runtime_error("final pass failed");
+        EXPECT_EQ(embeddings.count("s1"), 1u);
+        FinalPassResult r;
+        r.segments = {{0, 0, 900, "final words", "mic", true}, {1, 1000, 2000, "far final", "final_1", true}};
+        r.speakerRemap = {{"mic", "mic"}, {"s1", "final_1"}, {"s2", "final_1"}};
+        std::string name = mic.filename().string();
+        name.replace(0, 4, "mix_");
+        r.mixURL = mic.parent_path() / name;
+        wav(r.mixURL, 1.0);
+        r.durationSeconds = 42;
+        return r;
+    }
+    bool fail = false;
+    std::atomic<int> runs{0};
+};
+
+struct FakeScreen : MeetingScreenCapture {
+    bool hasChosenSource() const override { return chosen.has_value(); }
+    void chooseSource(ScreenSourceKind) override {
+        ++choices;
+        onSelectionBusy(true);
+    }
+    // The user picks SOURCE in the chooser.
+    void pick(const std::string& name) {
+        chosen = ScreenCaptureSource{name, name};
+        onSelectionBusy(false);
+        onSelection(chosen);
+    }
+    void clearSelection() override {
+        chosen.reset();
+        onSelection(std::nullopt);
+        onSelectionBusy(false);
+    }
+    void start(ScreenRecordingQuality, std::function<std::optional<double>()> time) override {
+        if (failStart) throw std::runtime_error(failStart);
+        clock = std::move(time);
+        std::lock_guard lock(mutex);
+        current = chosen ? chosen->name : "?";
+    }
+    std::optional<ScreenCaptureClip> finish(std::optional<double> at) override {
+        std::lock_guard lock(mutex);
+        if (current.empty()) return std::nullopt;
+        ScreenCaptureClip clip{"clip" + std::to_string(++clips),
+                               "screen_" + std::to_string(clips) + ".mov",
+                               current,
+                               0,
+                               at.value_or(0),
+                               std::nullopt};
+        current.clear();
+        return clip;
+    }
+    std::optional<ScreenCaptureSource> chosen;
+    const char* failStart = nullptr;
+    std::function<std::optional<double>()> clock;
+    std::mutex mutex;
+    std::string current;
+    int clips = 0;
+    int choices = 0;
+};
+
+class SessionTest : public ::testing::Test {
+protected:
+    SessionTest() {
+        vd::test::qtApp();
+        fs::create_directories(folder);
+    }
+
+    void make(bool withFinalizer = false, bool withScreen = true) {
+        MeetingLibraryActor::Services libraryServices;
+        libraryServices.directory = [this] { return folder; };
+        libraryServices.codecs.compressAudio = [](const fs::path& source, bool) {
+            const fs::path out = source.parent_path() / (source.stem().string() + ".m4a");
+            std::ofstream(out) << "aac";
+            return out;
+        };
+        library = std::make_shared<MeetingLibraryActor>(std::move(libraryServices));
+        MeetingRecordingSession::Services s;
+        auto c = std::make_unique<FakeCapture>(folder);
+        capture = c.get();
+        s.capture = std::move(c);
+        auto l = std::make_unique<FakeLive>();
+        live = l.get();
+        s.live = std::move(l);
+        if (withFinalizer) {
+            auto f = std::make_unique<FakeFinalizer>();
+            finalizer = f.get();
+            s.finalizer = std::move(f);
+        }
+        if (withScreen) {
+            auto r = std::make_unique<FakeScreen>();
+            screen = r.get();
+            s.screenRecorder = std::move(r);
+        }
+        s.settings = [] {
+            Settings settings;
+            settings.model = "tiny-model";
+            return settings;
+        };
+        s.library = library;
+        s.notify = [this](const std::string& title, const std::string& body) { notes.push_back(title + ": " + body); };
+        session = std::make_unique<MeetingRecordingSession>(std::move(s));
+        watch = session->observe([this](const RecordingSnapshot& snap) {
+            if (snap.statusLine) statusLines.push_back(*snap.statusLine);
+        });
+    }
+
+    bool waitFor(Kind kind) {
+        return QTest::qWaitFor([&] { return session->state().kind == kind; }, 5000);
+    }
+    void record(const RecordingDestination& destination = {}) {
+        session->start(destination);
+        ASSERT_TRUE(waitFor(Kind::recording));
+    }
+    void stopAndWait() {
+        bool done = false;
+        session->stop([&] { done = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+    }
+    nlohmann::json storedRecord() const {
+        std::ifstream in(folder / (session->active()->localId + ".meeting.json"));
+        return nlohmann::json::parse(in);
+    }
+
+    test::TempDir home;
+    fs::path folder = home / "recordings";
+    std::shared_ptr<MeetingLibraryActor> library;
+    std::unique_ptr<MeetingRecordingSession> session;
+    FakeCapture* capture = nullptr;
+    FakeLive* live = nullptr;
+    FakeFinalizer* finalizer = nullptr;
+    FakeScreen* screen = nullptr;
+    std::vector<std::string> notes;
+    std::vector<std::string> statusLines;
+    Subscription watch;
+};
+
+TEST_F(SessionTest, ARecordingWithABlankTitleIsFiledLocallyAndCompressed) {
+    make();
+    EXPECT_EQ(session->state().kind, Kind::idle);
+    int sheets = 0;
+    session->setSetupRequestHandler([&] { ++sheets; });
+    session->requestSetup({});
+    ASSERT_NE(session->setup(), nullptr);
+    const std::string workspace = session->snapshot().workspaceId;
+    session->requestSetup({std::string("p"), std::nullopt, std::string("ignored"), std::nullopt});
+    EXPECT_EQ(sheets, 2);  // the same setup shown again
+    EXPECT_EQ(session->snapshot().workspaceId, workspace);
+    EXPECT_EQ(session->setup()->title(), "");
+    session->setup()->setTitle("   ");
+    session->confirmSetup();
+    EXPECT_TRUE(session->setup()->starting());
+    ASSERT_TRUE(waitFor(Kind::recording));
+    EXPECT_EQ(session->setup(), nullptr);
+    EXPECT_EQ(live->model, "tiny-model");
+
+    const auto active = *session->active();
+    EXPECT_TRUE(active.isLocal);
+    EXPECT_TRUE(active.projectId.empty() && active.agendaId.empty() && active.recordingId.empty() && !active.noteId);
+    EXPECT_TRUE(session->localTitle()->starts_with("Meeting — "));
+    session->requestSetup({});  // not while recording
+    EXPECT_EQ(session->setup(), nullptr);
+    EXPECT_EQ(sheets, 2);
+
+    live->say({0, 0, 500, "short", "mic", true});
+    live->say({1, 600, 1500, "the longest one", "s1", true});
+    live->say({2, 1600, 2500, "the longest two", "mic", true});
+    std::size_t heard = 0;
+    const auto segmentsWatch =
+        session->observeSegments([&](const std::vector<LiveSegment>& list) { heard = list.size(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heard == 3; }, 1000));
+    session->setSpeakerName("  Ann  ", "s1");
+    session->pause();
+    EXPECT_TRUE(capture->paused_);
+    EXPECT_EQ(session->state().kind, Kind::paused);
+    session->setMicMuted(true);
+    EXPECT_TRUE(capture->muted_);
+    session->resume();
+    EXPECT_EQ(session->state().kind, Kind::recording);
+
+    test::LogCapture log;
+    bool first = false;
+    session->stop([&] { first = true; });
+    session->stop({});  // a second stop while finishing does nothing
+    EXPECT_EQ(session->state().kind, Kind::finalizing);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first; }, 5000));
+    EXPECT_EQ(session->state().kind, Kind::reviewing);
+    EXPECT_EQ(capture->stops, 1);
+    EXPECT_DOUBLE_EQ(*session->capturedDurationSeconds(), 1.5);
+
+    const auto record = storedRecord();
+    EXPECT_EQ(record.at("state"), "localOnly");
+    EXPECT_TRUE(record.at("title").get<std::string>().starts_with("Meeting — "));
+    EXPECT_EQ(record.at("micFile"), active.micURL.filename().string());
+    EXPECT_EQ(record.at("systemFile"), active.systemURL.filename().string());
+    EXPECT_EQ(record.at("quote"), "the longest one");
+    EXPECT_EQ(record.at("speakerKeys"), nlohmann::json({"mic", "s1"}));
+    EXPECT_EQ(record.at("speakerNames"), nlohmann::json({{"s1", "Ann"}}));
+    EXPECT_DOUBLE_EQ(record.at("durationSeconds").get<double>(), 1.5);
+    for (const char* absent : {"projectId", "agendaId", "recordingId", "noteId", "webOrigin", "mixFile"}) {
+        EXPECT_FALSE(record.contains(absent)) << absent;
+    }
+    EXPECT_EQ(record.at("startedAt").get<std::string>().size(), 20u);
+    EXPECT_EQ(MeetingLibrary::loadSegments(folder, active.localId).size(), 3u);
+
+    // The tracks are compressed in the background.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return storedRecord().at("micFile").get<std::string>().ends_with(".m4a"); }, 5000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return log.contains("library: compressed " + active.localId + ", freed "); }, 5000));
+
+    // A new setup ends the review.
+    session->requestSetup({});
+    EXPECT_EQ(session->state().kind, Kind::idle);
+    EXPECT_FALSE(session->active());
+    EXPECT_NE(session->snapshot().workspaceId, workspace);
+}
+
+TEST_F(SessionTest, TheFinalPassReplacesTheTranscriptAndRekeysNames) {
+    make(/*withFinalizer=*/true);
+    record({std::nullopt, std::nullopt, std::string(" Weekly "), std::nullopt});
+    live->say({0, 0, 500, "live words", "s1", true});
+    session->setSpeakerName("Ann", "s1");
+    session->setSpeakerName("Bob", "s2");
+    session->setSpeakerName("Me", "mic");
+    session->setSpeakerName("Room", "room_1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session->snapshot().speakerNames.empty(); }, 1000));
+    stopAndWait();
+    EXPECT_EQ(finalizer->runs, 1);
+    EXPECT_NE(std::find(statusLines.begin(), statusLines.end(), "Polishing the transcript…"), statusLines.end());
+    EXPECT_FALSE(session->snapshot().statusLine);
+    const auto stored = storedRecord();
+    EXPECT_EQ(stored.at("title"), " Weekly ");
+    EXPECT_TRUE(stored.at("mixFile").get<std::string>().starts_with("mix_"));
+    EXPECT_EQ(stored.at("durationSeconds"), 42.0);
+    EXPECT_EQ(stored.at("quote"), "final words");
+    EXPECT_EQ(stored.at("speakerKeys"), nlohmann::json({"mic", "final_1"}));
+    const auto names = stored.at("speakerNames");
+    EXPECT_EQ(names.size(), 3u);  // s1 and s2 both went to final_1
+    EXPECT_EQ(names.at("mic"), "Me");
+    EXPECT_EQ(names.at("room_1"), "Room");
+    EXPECT_TRUE(names.at("final_1") == "Ann" || names.at("final_1") == "Bob");
+    // The live transcript stays on screen.
+    EXPECT_EQ(session->snapshot().state.kind, Kind::reviewing);
+
+    session->dismissReview();
+    finalizer->fail = true;
+    record();
+    live->say({0, 0, 500, "kept live", "mic", true});
+    QTest::qWait(20);
+    statusLines.clear();
+    stopAndWait();
+    EXPECT_EQ(storedRecord().at("quote"), "kept live");
+    EXPECT_FALSE(storedRecord().contains("mixFile"));
+    EXPECT_FALSE(session->snapshot().statusLine);
+}
+
+TEST_F(SessionTest, AFailedStartEndsInErrorAndTellsTheUser) {
+    make();
+    capture->failStart = "The microphone is not connected.";
+    session->requestSetup({});
+    session->confirmSetup();
+    ASSERT_TRUE(waitFor(Kind::error));
+    EXPECT_EQ(session->state().message, "The microphone is not connected.");
+    EXPECT_FALSE(session->active());
+    EXPECT_EQ(session->snapshot().statusLine, "The microphone is not connected.");
+    ASSERT_NE(session->setup(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session->setup()->starting(); }, 1000));
+    EXPECT_EQ(session->setup()->error(), "The microphone is not connected.");
+    EXPECT_EQ(notes, std::vector<std::string>{"Couldn't start recording: The microphone is not connected."});
+    EXPECT_GE(capture->stops, 1);
+
+    // The screen wanted without a source: nothing starts.
+    session->setup()->setIncludeScreen(true);
+    session->confirmSetup();
+    EXPECT_EQ(session->setup()->error(), "Choose a screen or window, or select audio only.");
+    EXPECT_EQ(session->state().kind, Kind::error);
+
+    // The screen fails to start: both tracks of the attempt are removed.
+    capture->failStart = nullptr;
+    session->chooseScreenSource(ScreenSourceKind::any);
+    screen->pick("Desk");
+    EXPECT_TRUE(session->setup()->includeScreen());
+    screen->failStart = "no frames";
+    session->confirmSetup();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return session->state().kind == Kind::error && !session->setup()->starting(); }, 5000));
+    EXPECT_EQ(session->state().message, "no frames");
+    EXPECT_FALSE(session->snapshot().screenRecording);
+    for (const auto& entry : fs::directory_iterator(folder)) ADD_FAILURE() << entry.path();
+}
+
+TEST_F(SessionTest, ScreenClipsStartStopAndSwitchWithTheMeetingClock) {
+    make();
+    record();
+    capture->elapsed = 3;
+    session->toggleScreenCapture();
+    EXPECT_EQ(screen->choices, 1);
+    EXPECT_TRUE(session->snapshot().screenBusy);
+    screen->pick("Desk");
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return session->snapshot().screenRecording && !session->snapshot().screenBusy; }, 5000));
+    EXPECT_EQ(screen->clock(), 3.0);
+    session->pause();
+    EXPECT_FALSE(screen->clock());  // no frames while paused
+
+    // Switching while paused finishes the clip and starts the next on resume.
+    screen->pick("Browser");
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !session->snapshot().screenRecording && !session->snapshot().screenBusy; }, 5000));
+    session->resume();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session->snapshot().screenRecording; }, 5000));
+    capture->elapsed = 7;
+    session->toggleScreenCapture();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !session->snapshot().screenRecording && !session->snapshot().screenBusy; }, 5000));
+    EXPECT_FALSE(session->snapshot().screenSource);
+    ASSERT_EQ(session->finishedScreenClips().size(), 2u);
+    EXPECT_EQ(session->finishedScreenClips()[0].sourceName, "Desk");
+    EXPECT_EQ(session->finishedScreenClips()[1].sourceName, "Browser");
+    EXPECT_EQ(session->finishedScreenClips()[1].endSeconds, 7);
+
+    // A clip under way at the stop is finished and stored with the meeting.
+    session->toggleScreenCapture();
+    screen->pick("Desk");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session->snapshot().screenRecording; }, 5000));
+    capture->elapsed = 9;
+    stopAndWait();
+    const auto clips = storedRecord().at("screenClips");
+    ASSERT_EQ(clips.size(), 3u);
+    EXPECT_EQ(clips[2].at("endSeconds"), 9.0);
+}
+
+TEST_F(SessionTest, DestinationsAndMovingAMeeting) {
+    make();
+    session->requestSetup({});
+    const meetings::AgendaDestination agenda{"P1", "A1", "N1", "Weekly"};
+    session->setLocalAgenda(agenda);
+    EXPECT_EQ(session->setup()->projectId(), "P1");
+    session->setLocalDestination("P1", std::nullopt);
+    EXPECT_EQ(session->snapshot().localDestination.agenda, agenda);  // same project, no folder: kept
+    session->setLocalDestination("P1", std::string("F1"));
+    EXPECT_FALSE(session->snapshot().localDestination.agenda);
+    session->confirmSetup();
+    ASSERT_TRUE(waitFor(Kind::recording));
+
+    // While recording there is no record yet: only the destination moves.
+    std::optional<bool> moved;
+    session->moveTo("P2", [&](bool ok) { moved = ok; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return moved.has_value(); }, 5000));
+    EXPECT_TRUE(*moved);
+    EXPECT_EQ(session->snapshot().localDestination.projectId, "P2");
+    EXPECT_FALSE(session->snapshot().localDestination.folderId);
+    stopAndWait();
+    EXPECT_EQ(storedRecord().at("targetProjectId"), "P2");
+
+    moved.reset();
+    session->moveTo("P3", [&](bool ok) { moved = ok; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return moved.has_value(); }, 5000));
+    EXPECT_TRUE(*moved);
+    EXPECT_EQ(storedRecord().at("targetProjectId"), "P3");
+    EXPECT_FALSE(storedRecord().contains("targetFolderId"));
+
+    session->dismissReview();
+    moved.reset();
+    session->moveTo("P4", [&](bool ok) { moved = ok; });
+    EXPECT_EQ(moved, false);
+}
+
+TEST_F(SessionTest, AMeetingTheLibraryCannotWriteSaysSo) {
+    make();
+    record();
+    // The record's name is taken by a folder.
+    fs::create_directories(folder / (session->active()->localId + ".meeting.json") / "x");
+    stopAndWait();
+    EXPECT_EQ(session->state().kind, Kind::reviewing);
+    ASSERT_TRUE(session->snapshot().statusLine);
+    EXPECT_TRUE(session->snapshot().statusLine->starts_with("Couldn't index this recording locally: "));
+}
+
+TEST_F(SessionTest, TheSetupDialogEditsThePendingSetupAndClosesWithIt) {
+    make();
+    session->requestSetup({});
+    RecordingSetupDialog dialog(*session, [] { return std::vector<MicDevice>{{"usb-1", "USB Mic"}}; });
+    dialog.show();
+    QTest::keyClicks(dialog.titleField(), "Design review");
+    EXPECT_EQ(session->setup()->title(), "Design review");
+    dialog.microphoneBox()->setCurrentIndex(dialog.microphoneBox()->findData(QString("usb-1")));
+    EXPECT_EQ(session->setup()->microphoneUID(), "usb-1");
+    dialog.callAudioBox()->click();
+    EXPECT_FALSE(session->setup()->includeSystemAudio());
+
+    // The screen without a source: the chooser opens, and Start says why not.
+    dialog.screenBox()->click();
+    EXPECT_EQ(screen->choices, 1);
+    EXPECT_FALSE(dialog.startButton()->isEnabled());  // the chooser is open
+    screen->onSelectionBusy(false);
+    dialog.startButton()->click();
+    EXPECT_EQ(dialog.errorLabel()->text(), "Choose a screen or window, or select audio only.");
+    EXPECT_EQ(session->state().kind, Kind::idle);
+
+    dialog.chooseScreenButton()->click();
+    screen->pick("Desk");
+    EXPECT_EQ(dialog.sourceLabel()->text(), "Desk");
+    dialog.startButton()->click();
+    ASSERT_TRUE(waitFor(Kind::recording));
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(capture->options().microphoneUID, "usb-1");
+    EXPECT_FALSE(capture->options().includeSystemAudio);
+    EXPECT_EQ(*session->localTitle(), "Design review");
+    stopAndWait();
+
+    // Cancel drops the setup.
+    session->requestSetup({});
+    RecordingSetupDialog again(*session, [] { return std::vector<MicDevice>{}; });
+    again.show();
+    again.cancelButton()->click();
+    EXPECT_EQ(session->setup(), nullptr);
+    EXPECT_FALSE(again.isVisible());
+}
+
+TEST(SessionTextTest, ShortenedDescriptions) {
+    const std::string exact(140, 'x');
+    EXPECT_EQ(MeetingRecordingSession::shortened(exact), exact);
+    EXPECT_EQ(MeetingRecordingSession::shortened(exact + "é"), exact + "…");
+    EXPECT_EQ(MeetingRecordingSession::shortened(std::string(139, 'x') + "éé"), std::string(139, 'x') + "é…");
+}
+
+}  // namespace
+}  // namespace vd::app

@@ -1,0 +1,304 @@
+// A meeting recorded for real: the sound server's call audio and a fake
+// microphone playing speech, the live and final passes on tiny models, the
+// tracks compressed to M4A; and a recording cut short by kill -9 that the
+// next launch files as a meeting.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <utility>
+
+#include "app/Meetings/Capture/AudioCompressor.hpp"
+#include "app/Meetings/Capture/CaptureEngine.hpp"
+#include "app/Meetings/Capture/ScreenRecorder.hpp"
+#include "app/Meetings/Capture/VideoCompactor.hpp"
+#include "app/Meetings/Library/MeetingLibraryActor.hpp"
+#include "app/Meetings/Session/MeetingRecordingSession.hpp"
+#include "app/Meetings/Transcription/FinalizeEngine.hpp"
+#include "app/Meetings/Transcription/LiveEngine.hpp"
+#include "tests/app/Meetings/Capture/CaptureTestSupport.hpp"
+#include "tests/app/Meetings/Transcription/TranscriptionSupport.hpp"
+#include "tests/app/shell/QtTestApp.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/LogCapture.hpp"
+#include "tests/support/MediaProbe.hpp"
+#include "tests/support/PulseTestServer.hpp"
+#include "tests/support/TempHome.hpp"
+#include "tests/support/XvfbServer.hpp"
+
+namespace vd::app {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = RecordingState::Kind;
+
+bool soundAndProbe() { return test::PulseTestServer::installed() && test::ffprobeInstalled(); }
+
+MeetingLibrary::Codecs realCodecs() {
+    MeetingLibrary::Codecs codecs;
+    codecs.compressAudio = [](const fs::path& source, bool mix) {
+        return AudioCompressor::compress(source, mix ? AudioCompressor::Role::mix : AudioCompressor::Role::track);
+    };
+    return codecs;
+}
+
+// The sound server's capture and the live engine on the scripted model,
+// filing in LIBRARY.
+MeetingRecordingSession::Services realEngines(std::shared_ptr<StoredMeetings> library) {
+    MeetingRecordingSession::Services services;
+    services.capture = std::make_unique<CaptureEngine>();
+    services.live = std::make_unique<LiveEngine>();
+    services.settings = [] {
+        Settings settings;
+        settings.model = test::kScriptedModel;
+        return settings;
+    };
+    services.library = std::move(library);
+    return services;
+}
+
+nlohmann::json readJson(const fs::path& file) {
+    std::ifstream in(file);
+    return nlohmann::json::parse(in);
+}
+
+TEST(SessionEndToEnd, ARecordedMeetingIsFiledWithItsFinalTranscriptAndCompressedTracks) {
+    if (!soundAndProbe()) GTEST_SKIP() << "pulseaudio or ffprobe is not installed";
+    vd::test::qtApp();
+    auto& pulse = test::meetingPulse();
+    test::DiarizerHub hub;
+    // Whatever the capture chain does to the levels, every utterance says this.
+    test::ScriptedRecogniser recogniser{[](const std::vector<float>&) { return std::string("words were spoken"); }};
+    const fs::path folder = MeetingLibrary::directory();
+
+    MeetingLibraryActor::Services libraryServices;
+    libraryServices.codecs = realCodecs();
+    auto library = std::make_shared<MeetingLibraryActor>(std::move(libraryServices));
+    auto services = realEngines(library);
+    services.finalizer = std::make_unique<FinalizeEngine>();
+    MeetingRecordingSession session(std::move(services));
+    test::LogCapture log;
+
+    session.requestSetup({});
+    session.confirmSetup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.state().kind == Kind::recording; }, 30000))
+        << session.state().message;
+    EXPECT_FALSE(session.snapshot().micOnly);
+    // The far end, then the person at the microphone, with pauses between.
+    std::thread far([&] { pulse.play(test::utterance(2.0, 0.3f), "call"); });
+    QTest::qWait(2600);
+    far.join();
+    std::thread near([&] { pulse.play(test::utterance(2.0, 0.5f), "room"); });
+    QTest::qWait(2600);
+    near.join();
+    session.pause();
+    session.resume();
+
+    bool stopped = false;
+    session.stop([&] { stopped = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stopped; }, 60000));
+    ASSERT_EQ(session.state().kind, Kind::reviewing);
+    const std::string id = session.active()->localId;
+    const fs::path recordFile = folder / (id + ".meeting.json");
+    auto record = readJson(recordFile);
+    EXPECT_EQ(record.at("state"), "localOnly");
+    EXPECT_TRUE(record.at("title").get<std::string>().starts_with("Meeting — "));
+    EXPECT_TRUE(record.at("systemFile").get<std::string>().starts_with("system_"));
+    EXPECT_TRUE(record.contains("mixFile")) << record.dump();
+    EXPECT_GT(record.at("durationSeconds").get<double>(), 4.0);
+    for (const char* absent : {"projectId", "agendaId", "recordingId", "noteId", "webOrigin"}) {
+        EXPECT_FALSE(record.contains(absent)) << absent;
+    }
+    // The final pass's transcript (whatever the tiny models made of it).
+    for (const auto& segment : MeetingLibrary::loadSegments(folder, id)) EXPECT_TRUE(segment.isFinal);
+
+    // The tracks and the mix turn into M4A files in the background.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            record = readJson(recordFile);
+            return record.at("micFile").get<std::string>().ends_with(".m4a") &&
+                   record.at("systemFile").get<std::string>().ends_with(".m4a") &&
+                   record.at("mixFile").get<std::string>().ends_with(".m4a");
+        },
+        60000))
+        << record.dump();
+    std::int64_t bytes = 0;
+    for (const char* key : {"micFile", "systemFile", "mixFile"}) {
+        const fs::path file = folder / record.at(key).get<std::string>();
+        bytes += MeetingLibrary::fileSize(file);
+        const auto probe = test::probeMedia(file);
+        ASSERT_TRUE(probe) << file;
+        ASSERT_TRUE(probe->first("audio")) << file;
+        EXPECT_EQ(probe->first("audio")->codecName, "aac") << file;
+        EXPECT_EQ(probe->first("audio")->channels, 1) << file;
+        EXPECT_GT(probe->duration, 3.0) << file;
+        EXPECT_LT(probe->duration, record.at("durationSeconds").get<double>() + 0.5) << file;
+    }
+    EXPECT_EQ(record.at("sizeBytes").get<std::int64_t>(), bytes);
+    EXPECT_FALSE(fs::exists(session.active()->micURL));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains("library: compressed " + id + ", freed "); }, 5000));
+}
+
+// A chooser that picks one window at once.
+class ScreenPicker : public SourceChooser {
+public:
+    ScreenPicker(std::uint64_t window, std::function<void(std::optional<ChosenScreenSource>)> done)
+        : window_(window), done_(std::move(done)) {}
+    void present() override {
+        if (auto done = std::exchange(done_, nullptr)) {
+            const ChosenScreenSource source{"window", "Notes", {vd::screen::Target::Kind::window, window_}};
+            postToUi([done, source] { done(source); });
+        }
+    }
+    void cancel() override {
+        if (auto done = std::exchange(done_, nullptr)) done(std::nullopt);
+    }
+
+private:
+    std::uint64_t window_;
+    std::function<void(std::optional<ChosenScreenSource>)> done_;
+};
+
+TEST(SessionEndToEnd, ScreenClipsAreRecordedStoredAndCompacted) {
+    if (!soundAndProbe() || !test::XvfbServer::installed()) GTEST_SKIP() << "pulseaudio, ffprobe or Xvfb is missing";
+    vd::test::qtApp();
+    test::meetingPulse();
+    // Models come from the loopback hub only.
+    test::DiarizerHub hub;
+    test::ScriptedRecogniser recogniser{[](const std::vector<float>&) { return std::string("words"); }};
+    test::XvfbServer xvfb(640, 480);
+    test::ScopedEnv display{"DISPLAY", xvfb.display().c_str()};
+    auto options = test::TestWindow::Options::defaults();
+    options.width = 400;
+    options.height = 300;
+    test::TestWindow window(options);
+    const fs::path folder = MeetingLibrary::directory();
+
+    MeetingLibraryActor::Services libraryServices;
+    libraryServices.codecs = realCodecs();
+    libraryServices.codecs.compactVideo = [](const fs::path& clip) { return VideoCompactor::compact(clip); };
+    auto library = std::make_shared<MeetingLibraryActor>(std::move(libraryServices));
+    ScreenRecorder::Dependencies screen;
+    screen.chooser = [id = window.id()](ScreenSourceKind, bool,
+                                        std::function<void(std::optional<ChosenScreenSource>)> done) {
+        return std::make_unique<ScreenPicker>(id, std::move(done));
+    };
+    screen.toMain = [](std::function<void()> task) { postToUi(std::move(task)); };
+    auto services = realEngines(library);
+    services.screenRecorder = std::make_unique<ScreenRecorder>(screen);
+    MeetingRecordingSession session(std::move(services));
+    test::LogCapture log;
+
+    session.requestSetup({});
+    session.chooseScreenSource(ScreenSourceKind::any);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.snapshot().screenSource.has_value(); }, 5000));
+    EXPECT_TRUE(session.setup()->includeScreen());
+    session.confirmSetup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.state().kind == Kind::recording; }, 30000))
+        << session.state().message;
+    EXPECT_TRUE(session.snapshot().screenRecording);
+    QTest::qWait(2500);
+    bool stopped = false;
+    session.stop([&] { stopped = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stopped; }, 30000));
+    const std::string id = session.active()->localId;
+    const fs::path recordFile = folder / (id + ".meeting.json");
+    auto record = readJson(recordFile);
+    ASSERT_EQ(record.at("screenClips").size(), 1u) << record.dump();
+    const fs::path clip = folder / record.at("screenClips")[0].at("file").get<std::string>();
+    const auto probe = test::probeMedia(clip);
+    ASSERT_TRUE(probe) << clip;
+    ASSERT_TRUE(probe->first("video"));
+    const auto& stored = record.at("screenClips")[0];
+    EXPECT_GT(probe->duration, 0.0);
+    EXPECT_NEAR(probe->duration, stored.at("endSeconds").get<double>() - stored.at("startSeconds").get<double>(), 0.1);
+
+    // The clip is compacted (or found not worth it) and marked so.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            record = readJson(recordFile);
+            return record.at("screenClips")[0].value("compacted", false);
+        },
+        60000))
+        << record.dump();
+    EXPECT_TRUE(test::probeMedia(clip).has_value());
+    EXPECT_EQ(record.at("sizeBytes").get<std::int64_t>(),
+              MeetingLibrary::recordedBytes(folder, MeetingLibrary::load(folder, id)));
+}
+
+// Run by the next test in a child process: records until it is killed.
+TEST(SessionEndToEnd, ChildRecordsUntilKilled) {
+    const char* into = std::getenv("VD_RECORD_INTO");
+    if (!into) GTEST_SKIP() << "run by KilledRecording";
+    CaptureEngine::Config config;
+    config.directory = fs::path(into);
+    CaptureEngine engine(config);
+    const auto files = engine.start();
+    std::ofstream(fs::path(into) / "started") << files.mic.filename().string();
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+}
+
+TEST(SessionEndToEnd, ARecordingKilledMidwayIsFiledAtTheNextLaunch) {
+    if (!soundAndProbe()) GTEST_SKIP() << "pulseaudio or ffprobe is not installed";
+    vd::test::qtApp();
+    auto& pulse = test::meetingPulse();
+    test::TempDir dir;
+    const fs::path folder = dir / "recordings";
+    fs::create_directories(folder);
+
+    auto environment = test::environmentWithout({"VD_RECORD_INTO"});
+    environment.push_back("VD_RECORD_INTO=" + folder.string());
+    const pid_t child = test::spawnChild(
+        {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=SessionEndToEnd.ChildRecordsUntilKilled"},
+        environment, "", (dir / "child.log").string());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(folder / "started"); }, 20000));
+    pulse.play(test::utterance(3.0, 0.3f), "call");
+    QTest::qWait(5500);  // past a header rewrite
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    std::string mic;
+    std::getline(std::ifstream(folder / "started"), mic);
+    fs::remove(folder / "started");
+    const std::string recording = mic.substr(4, mic.size() - 8);
+    // The tracks were last written a while ago.
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::seconds(30));
+    }
+
+    MeetingLibraryActor::Services services;
+    services.directory = [folder] { return folder; };
+    services.repairTracks = [](const fs::path& f) { CaptureEngine::repairInterruptedTracks(f); };
+    services.codecs = realCodecs();
+    MeetingLibraryActor library(std::move(services));
+    test::LogCapture log;
+    bool done = false;
+    library.runMaintenance([&] { done = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
+
+    const auto meeting = MeetingLibrary::load(folder, recording);
+    EXPECT_EQ(meeting.state, StoredMeeting::State::localOnly);
+    EXPECT_EQ(meeting.micFile, mic);
+    EXPECT_EQ(meeting.systemFile, "system_" + recording + ".wav");
+    EXPECT_TRUE(meeting.title.starts_with("Meeting — "));
+    EXPECT_GT(meeting.durationSeconds, 5.0);
+    double longest = 0;
+    for (const auto& name : {meeting.micFile, *meeting.systemFile}) {
+        const auto probe = test::probeMedia(folder / name);
+        ASSERT_TRUE(probe) << name;
+        longest = std::max(longest, probe->duration);
+    }
+    EXPECT_NEAR(longest, meeting.durationSeconds, 0.1);
+    EXPECT_TRUE(fs::exists(folder / meeting.micFile));
+    EXPECT_TRUE(log.contains("library: kept the unfiled recording " + recording + " as a meeting"));
+}
+
+}  // namespace
+}  // namespace vd::app

@@ -9,5 +9,8 @@ namespace vd::unicode {
 bool isLetter(char32_t c);
 // A letter, or a combining mark (category M) that belongs to one.
 bool isLetterOrMark(char32_t c);
+// Any character with a numeric value (digits of every script, fractions,
+// Roman numerals, CJK numerals), not only 0-9.
+bool isNumeric(char32_t c);
 
 }  // namespace vd::unicode

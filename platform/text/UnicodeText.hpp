@@ -16,6 +16,9 @@ namespace vd::unicode {
 std::size_t characterCount(std::string_view utf8);
 // The user-perceived characters, each as its own UTF-8 string.
 std::vector<std::string> characters(std::string_view utf8);
+// The UTF-16 offsets where the user-perceived characters of TEXT end, in
+// order (the last is TEXT's length; none for empty text).
+std::vector<std::size_t> characterEnds(std::u16string_view text);
 
 // Without white space and line breaks (every Unicode kind) at both ends.
 std::string trimWhitespace(std::string_view utf8);

@@ -1,5 +1,6 @@
 #include "app/MeetingWorkspace/Notes/NotesDocument.hpp"
 
+#include <QHash>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -173,12 +174,23 @@ void loadDocument(QTextDocument& document, const AttributedText& text) {
 
 AttributedText readDocument(const QTextDocument& document) {
     AttributedText out;
+    // Formats repeat: read each format's properties once per block kind.
+    QHash<qint64, RunAttributes> byFormat;
     for (QTextBlock b = document.begin(); b.isValid(); b = b.next()) {
         const Block kind = blockOf(b);
         const std::optional<TableCellRef> cell = cellOf(b);
         for (auto it = b.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
-            if (fragment.isValid()) out.append(fragment.text(), runAttributes(fragment.charFormat(), kind, cell));
+            if (!fragment.isValid()) continue;
+            if (cell) {
+                out.append(fragment.text(), runAttributes(fragment.charFormat(), kind, cell));
+                continue;
+            }
+            const qint64 key = qint64(fragment.charFormatIndex()) * 32 + static_cast<int>(kind);
+            auto found = byFormat.constFind(key);
+            if (found == byFormat.constEnd())
+                found = byFormat.insert(key, runAttributes(fragment.charFormat(), kind, cell));
+            out.append(fragment.text(), *found);
         }
         if (b.next().isValid()) {
             RunAttributes br = attributes(kind, {});

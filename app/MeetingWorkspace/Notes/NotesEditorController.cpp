@@ -97,13 +97,24 @@ void NotesEditorController::changed() {
 
 void NotesEditorController::updateCaret() {
     if (!surface_) return;
+    // Read at the caret only: this runs on every keystroke and selection move.
+    const QTextDocument* d = surface_->document();
     CaretState s;
     s.block = currentBlock();
     s.style = inlineStyle(typing(), s.block);
-    const AttributedText t = text();
     const int caret = selection().start;
-    if (!t.isEmpty()) s.linkUrl = t.attributesAt(std::clamp(caret, 0, t.length() - 1)).link;
-    if (const std::optional<CellInfo> cell = caretCell(caret, t)) {
+    const int length = d->characterCount() - 1;
+    if (length > 0) {
+        const int index = std::clamp(caret, 0, length - 1);
+        const QTextBlock b = d->findBlock(index);
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            if (it.fragment().contains(index)) {
+                s.linkUrl = runAttributes(it.fragment().charFormat(), s.block, std::nullopt).link;
+                break;
+            }
+        }
+    }
+    if (const std::optional<TableCellRef> cell = cellOf(d->findBlock(caret))) {
         s.inTable = true;
         s.cellBackground = cell->background;
     }

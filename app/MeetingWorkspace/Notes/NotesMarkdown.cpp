@@ -29,23 +29,22 @@ public:
         const std::u16string_view view(units, static_cast<std::size_t>(text.size()));
         // Below U+0300 every unit but a carriage return stands alone, which
         // spares the break iterator on ordinary text.
-        const bool simple = std::all_of(view.begin(), view.end(), [](char16_t c) { return c < 0x300 && c != u'\r'; });
-        starts_.push_back(0);
-        if (simple) {
-            for (std::size_t i = 1; i <= view.size(); ++i) starts_.push_back(static_cast<int>(i));
-        } else {
+        simple_ = std::all_of(view.begin(), view.end(), [](char16_t c) { return c < 0x300 && c != u'\r'; });
+        if (!simple_) {
+            starts_.push_back(0);
             for (std::size_t end : vd::unicode::characterEnds(view)) starts_.push_back(static_cast<int>(end));
         }
     }
 
-    int count() const { return static_cast<int>(starts_.size()) - 1; }
+    int count() const { return simple_ ? static_cast<int>(text_.size()) : static_cast<int>(starts_.size()) - 1; }
+    int start(int g) const { return simple_ ? g : starts_[g]; }
 
     // Whether the characters from G on are exactly TOKEN, one unit each.
     bool holds(int g, std::u16string_view token) const {
         if (g < 0 || g + static_cast<int>(token.size()) > count()) return false;
         for (std::size_t j = 0; j < token.size(); ++j) {
             const int k = g + static_cast<int>(j);
-            if (starts_[k + 1] - starts_[k] != 1 || text_[starts_[k]].unicode() != token[j]) return false;
+            if (start(k + 1) - start(k) != 1 || text_[start(k)].unicode() != token[j]) return false;
         }
         return true;
     }
@@ -54,15 +53,31 @@ public:
     // before TO; -1 when none.
     int find(std::u16string_view token, int from, int to) const {
         for (int g = from; g + static_cast<int>(token.size()) <= to; ++g) {
-            if (holds(g, token)) return g;
+            if (text_[start(g)].unicode() == token.front() && holds(g, token)) return g;
         }
         return -1;
     }
 
-    QString slice(int from, int to) const { return text_.mid(starts_[from], starts_[to] - starts_[from]).toString(); }
+    // Whether the character at G may open a mark or link at all.
+    bool mayOpen(int g) const {
+        switch (text_[start(g)].unicode()) {
+            case u'[':
+            case u'@':
+            case u'=':
+            case u'%':
+            case u'*':
+            case u'~':
+            case u'<':
+            case u'`': return true;
+            default: return false;
+        }
+    }
+
+    QString slice(int from, int to) const { return text_.mid(start(from), start(to) - start(from)).toString(); }
 
 private:
     QStringView text_;
+    bool simple_ = true;
     std::vector<int> starts_;
 };
 
@@ -114,6 +129,10 @@ void parseRange(const Graphemes& g, int from, int to, Block block, const InlineS
     };
     int i = from;
     while (i < to) {
+        if (!g.mayOpen(i)) {
+            ++i;
+            continue;
+        }
         if (g.holds(i, u"[")) {
             const int close = g.find(u"]", i + 1, to);
             if (close >= 0 && g.holds(close + 1, u"(") && close + 1 < to) {
@@ -302,14 +321,18 @@ std::pair<Block, QString> parseBlock(QStringView line) {
             return {tag.block, line.mid(tag.open.size(), line.size() - tag.open.size() - 6).toString()};
         }
     }
-    const QList<uint> codePoints = line.toUcs4();
-    qsizetype digits = 0, units = 0;
-    for (uint c : codePoints) {
+    qsizetype units = 0;
+    while (units < line.size()) {
+        char32_t c = line[units].unicode();
+        qsizetype width = 1;
+        if (QChar::isHighSurrogate(c) && units + 1 < line.size() && line[units + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(line[units], line[units + 1]);
+            width = 2;
+        }
         if (!vd::unicode::isNumeric(c)) break;
-        ++digits;
-        units += QChar::requiresSurrogates(c) ? 2 : 1;
+        units += width;
     }
-    if (digits > 0 && line.mid(units).startsWith(u". ")) return {Block::ordered, line.mid(units + 2).toString()};
+    if (units > 0 && line.mid(units).startsWith(u". ")) return {Block::ordered, line.mid(units + 2).toString()};
     return {Block::body, line.toString()};
 }
 
@@ -320,8 +343,9 @@ AttributedText inlineParsed(QStringView content, Block block, const InlineStyle&
     return out;
 }
 
-AttributedText attributedLine(QStringView line) {
-    const auto [block, content] = parseBlock(line);
+namespace {
+
+AttributedText renderLine(QStringView line, Block block, const QString& content) {
     AttributedText out;
     const RunAttributes plain = attributes(block, {});
     const auto chip = [&](const char16_t* label, Chip kind) {
@@ -339,6 +363,13 @@ AttributedText attributedLine(QStringView line) {
     }
     out.append(inlineParsed(content, block, {}));
     return out;
+}
+
+}  // namespace
+
+AttributedText attributedLine(QStringView line) {
+    const auto [block, content] = parseBlock(line);
+    return renderLine(line, block, content);
 }
 
 AttributedText attributed(const QString& markdown) {
@@ -370,7 +401,8 @@ AttributedText attributed(const QString& markdown) {
             for (const NotesTable& table : tablesFromRun(run)) add(renderTable(table).text, Block::tableCell, true);
             continue;
         }
-        add(attributedLine(line), parseBlock(line).first, false);
+        const auto [block, content] = parseBlock(line);
+        add(renderLine(line, block, content), block, false);
     }
     return out;
 }

@@ -37,7 +37,16 @@ void AttributedText::append(const QString& text, const RunAttributes& attributes
 }
 
 void AttributedText::append(const AttributedText& other) {
-    for (const Run& run : other.runs_) append(other.text_.mid(run.start, run.length), run.attributes);
+    if (other.runs_.empty()) return;
+    const int offset = length();
+    text_ += other.text_;
+    auto first = other.runs_.begin();
+    if (!runs_.empty() && runs_.back().attributes == first->attributes) {
+        runs_.back().length += first->length;
+        ++first;
+    }
+    for (auto it = first; it != other.runs_.end(); ++it)
+        runs_.push_back({it->start + offset, it->length, it->attributes});
 }
 
 std::size_t AttributedText::runIndexAt(int index) const {
@@ -60,7 +69,15 @@ void AttributedText::forEachRun(TextRange range,
 
 AttributedText AttributedText::mid(TextRange range) const {
     AttributedText out;
-    forEachRun(range, [&](TextRange r, const RunAttributes& a) { out.append(text_.mid(r.start, r.length), a); });
+    range.start = std::clamp(range.start, 0, length());
+    range.length = std::clamp(range.length, 0, length() - range.start);
+    if (range.length == 0) return out;
+    out.text_ = text_.mid(range.start, range.length);
+    for (std::size_t i = runIndexAt(range.start); i < runs_.size() && runs_[i].start < range.end(); ++i) {
+        const int s = std::max(range.start, runs_[i].start);
+        const int e = std::min(range.end(), runs_[i].start + runs_[i].length);
+        if (s < e) out.runs_.push_back({s - range.start, e - s, runs_[i].attributes});
+    }
     return out;
 }
 

@@ -88,7 +88,13 @@ void NotesTextView::didChangeText() {
 }
 
 bool NotesTextView::permitted(int start, int end, const QString& replacement) const {
-    return editPermitted(readDocument(*document()), {start, end - start}, replacement);
+    // Only an edit that reaches a table's lines can break one; most edits
+    // are checked without reading the whole text.
+    bool nearTable = false;
+    for (QTextBlock b = document()->findBlock(start); b.isValid() && b.position() <= end && !nearTable; b = b.next()) {
+        nearTable = cellOf(b).has_value();
+    }
+    return !nearTable || editPermitted(readDocument(*document()), {start, end - start}, replacement);
 }
 
 bool NotesTextView::inCell() const { return cellOf(textCursor().block()).has_value(); }

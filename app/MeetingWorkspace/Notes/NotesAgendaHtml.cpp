@@ -105,18 +105,7 @@ QString lineHtml(const AttributedText& line) {
 }
 
 AttributedText withoutPrefix(const AttributedText& line, Block block) {
-    int drop = 0;
-    const QString& t = line.text();
-    const auto dropIf = [&](const char16_t* prefix) {
-        if (t.startsWith(QStringView(prefix))) drop = static_cast<int>(QStringView(prefix).size());
-    };
-    switch (block) {
-        case Block::bullet: dropIf(kBulletPrefix); break;
-        case Block::task: dropIf(kTaskPrefix); break;
-        case Block::decision: dropIf(kDecisionPrefix); break;
-        case Block::ordered: drop = static_cast<int>(t.indexOf(u'\t')) + 1; break;
-        default: break;
-    }
+    const int drop = shownPrefixLength(line.text(), block);
     return line.mid({drop, line.length() - drop});
 }
 

@@ -129,7 +129,7 @@ void NotesEditorController::toggle(Inline marks) {
         const RunAttributes old = typing();
         InlineStyle style = inlineStyle(old, block);
         style.marks = (marks & ~style.marks) ? style.marks | marks : style.marks & ~marks;
-        setTyping(preservingCellAttributes(attributes(block, style, old.link), old));
+        setTyping(preservingCellAttributes(attributes(block, style), old));
         updateCaret();
         return;
     }
@@ -289,12 +289,7 @@ void NotesEditorController::continueOnBodyLine(QTextCursor& c) {
     c.setBlockFormat(blockFormat(Block::body, std::nullopt));
 }
 
-void NotesEditorController::insertMarker(MeetingMarker::Kind kind, const QString& text) {
-    if (!surface_ || kind == MeetingMarker::Kind::quote || currentBlock() == Block::tableCell) return;
-    const Block block = kind == MeetingMarker::Kind::task ? Block::task : Block::decision;
-    const QString label = text.isEmpty() ? (block == Block::task ? u"New task"_s : u"New decision"_s) : text;
-    AttributedText rendered = chipPrefix(block);
-    rendered.append(AttributedText(label, attributes(block, {})));
+void NotesEditorController::placeLine(const AttributedText& rendered) {
     QTextCursor c(surface_->document());
     c.beginEditBlock();
     replaceCurrentLine(c, rendered);
@@ -302,6 +297,15 @@ void NotesEditorController::insertMarker(MeetingMarker::Kind kind, const QString
     c.endEditBlock();
     select(c.position(), c.position());
     setTyping(plain(Block::body));
+}
+
+void NotesEditorController::insertMarker(MeetingMarker::Kind kind, const QString& text) {
+    if (!surface_ || kind == MeetingMarker::Kind::quote || currentBlock() == Block::tableCell) return;
+    const Block block = kind == MeetingMarker::Kind::task ? Block::task : Block::decision;
+    const QString label = text.isEmpty() ? (block == Block::task ? u"New task"_s : u"New decision"_s) : text;
+    AttributedText rendered = chipPrefix(block);
+    rendered.append(AttributedText(label, attributes(block, {})));
+    placeLine(rendered);
     if (services_.onMarker) services_.onMarker(kind, label);
     changed();
 }
@@ -315,13 +319,7 @@ void NotesEditorController::insertQuote(const std::optional<TranscriptBlock>& gi
     const QString line = QString::fromStdString(block->text) + u" \u2014 "_s + QString::fromStdString(block->speaker) +
                          u", "_s + workspace::blockStamp(block->atMs);
     const AttributedText rendered(line, attributes(Block::quote, {}));
-    QTextCursor c(surface_->document());
-    c.beginEditBlock();
-    replaceCurrentLine(c, rendered);
-    continueOnBodyLine(c);
-    c.endEditBlock();
-    select(c.position(), c.position());
-    setTyping(plain(Block::body));
+    placeLine(rendered);
     changed();
 }
 

@@ -106,6 +106,9 @@ private:
     void renumberWith(QTextCursor& cursor);
     void replaceCurrentLine(QTextCursor& cursor, const AttributedText& rendered);
     void continueOnBodyLine(QTextCursor& cursor);
+    // RENDERED in place of (or after) the caret's line, then a fresh body
+    // line for the caret: one undo step.
+    void placeLine(const AttributedText& rendered);
 
     Services services_;
     NotesEditorSurface* surface_ = nullptr;

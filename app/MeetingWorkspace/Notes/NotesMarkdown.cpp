@@ -415,19 +415,22 @@ QString markdownLine(const AttributedText& line, Block block, int ordinal) {
         // blank, which no fence has.
         return isFenceLine(text) ? text + u' ' : text;
     }
-    int drop = 0;
-    const auto dropIf = [&](const char16_t* prefix) {
-        if (text.startsWith(QStringView(prefix))) drop = static_cast<int>(QStringView(prefix).size());
-    };
-    switch (block) {
-        case Block::bullet: dropIf(kBulletPrefix); break;
-        case Block::task: dropIf(kTaskPrefix); break;
-        case Block::decision: dropIf(kDecisionPrefix); break;
-        case Block::ordered: drop = static_cast<int>(text.indexOf(u'\t')) + 1; break;
-        default: break;
-    }
+    const int drop = shownPrefixLength(text, block);
     const QString content = inlineMarkdown(line.mid({drop, line.length() - drop}), block);
     return blockMarkdown(block, content, ordinal);
+}
+
+int shownPrefixLength(QStringView line, Block block) {
+    const auto ifStarts = [&](const char16_t* prefix) {
+        return line.startsWith(QStringView(prefix)) ? static_cast<int>(QStringView(prefix).size()) : 0;
+    };
+    switch (block) {
+        case Block::bullet: return ifStarts(kBulletPrefix);
+        case Block::task: return ifStarts(kTaskPrefix);
+        case Block::decision: return ifStarts(kDecisionPrefix);
+        case Block::ordered: return static_cast<int>(line.indexOf(u'\t')) + 1;
+        default: return 0;
+    }
 }
 
 QString inlineMarkdown(const AttributedText& line, Block block) {

@@ -39,6 +39,11 @@ AttributedText attributedLine(QStringView line);
 // ordered line is written with.
 QString markdownLine(const AttributedText& line, Block block, int ordinal);
 
+// The length of the prefix a list line of BLOCK shows before its content
+// ("•\t", "3.\t", the task and decision chips), 0 for none: what writing
+// the line drops.
+int shownPrefixLength(QStringView line, Block block);
+
 // The block of a Markdown line and its content (the line without prefix).
 std::pair<Block, QString> parseBlock(QStringView line);
 

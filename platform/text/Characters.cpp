@@ -12,4 +12,6 @@ bool isPunctuation(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) 
 
 bool isSymbol(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_S_MASK) != 0; }
 
+bool isNumeric(char32_t c) { return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE; }
+
 }  // namespace vd::unicode

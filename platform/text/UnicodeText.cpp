@@ -124,6 +124,24 @@ std::string lastCharacters(std::string_view utf8, std::size_t count) {
     });
 }
 
+std::vector<std::size_t> characterEnds(std::u16string_view text) {
+    std::vector<std::size_t> out;
+    if (text.empty()) return out;
+    // Read-only alias: no copy of the text for the iterator.
+    const UnicodeString s(false, text.data(), static_cast<int32_t>(text.size()));
+    icu::BreakIterator* it = characterBreaks();
+    if (!it) {
+        for (int32_t i = 0; i < s.length();) out.push_back(static_cast<std::size_t>(i = s.moveIndex32(i, 1)));
+        return out;
+    }
+    it->setText(s);
+    it->first();
+    for (int32_t end = it->next(); end != icu::BreakIterator::DONE; end = it->next()) {
+        out.push_back(static_cast<std::size_t>(end));
+    }
+    return out;
+}
+
 std::size_t characterCount(std::string_view utf8) {
     if (utf8.empty()) return 0;
     const UnicodeString s = fromUtf8(utf8);

@@ -24,6 +24,10 @@ std::vector<std::size_t> characterBoundaries(std::string_view utf8);
 std::string firstCharacters(std::string_view utf8, std::size_t count);
 std::string lastCharacters(std::string_view utf8, std::size_t count);
 
+// The UTF-16 offsets where the user-perceived characters of TEXT end, in
+// order (the last is TEXT's length; none for empty text).
+std::vector<std::size_t> characterEnds(std::u16string_view text);
+
 // Without white space and line breaks (every Unicode kind) at both ends.
 std::string trimWhitespace(std::string_view utf8);
 // Without spaces (every Unicode space separator) and tabs at both ends; line

@@ -1,4 +1,7 @@
 #include "platform/text/Characters.hpp"
+#include "platform/text/UnicodeText.hpp"
+
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +30,20 @@ TEST(Characters, LettersMarksPunctuationAndSymbols) {
         EXPECT_EQ(vd::unicode::isPunctuation(c.c), c.punctuation) << static_cast<unsigned>(c.c);
         EXPECT_EQ(vd::unicode::isSymbol(c.c), c.symbol) << static_cast<unsigned>(c.c);
     }
+}
+
+TEST(Characters, NumericMeansAnyNumericValueNotOnlyAsciiDigits) {
+    for (char32_t c : {U'7', U'\u0663', U'\u00BD', U'\u2167', U'\u4E09'}) {
+        EXPECT_TRUE(vd::unicode::isNumeric(c)) << static_cast<unsigned>(c);
+    }
+    for (char32_t c : {U'a', U'.', U'-', U' '}) EXPECT_FALSE(vd::unicode::isNumeric(c)) << static_cast<unsigned>(c);
+}
+
+TEST(Characters, Utf16CharacterEndsKeepCombiningMarksAndPairsTogether) {
+    EXPECT_TRUE(vd::unicode::characterEnds(u"").empty());
+    EXPECT_EQ(vd::unicode::characterEnds(u"ab"), (std::vector<std::size_t>{1, 2}));
+    // e + combining acute, a surrogate pair, CR LF.
+    EXPECT_EQ(vd::unicode::characterEnds(u"e\u0301\U0001F600\r\nx"), (std::vector<std::size_t>{2, 4, 6, 7}));
 }
 
 }  // namespace

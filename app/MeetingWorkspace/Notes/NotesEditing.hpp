@@ -1,0 +1,37 @@
+#pragma once
+
+// What the notes editor's keys mean for a line, free of any view: Return
+// and Backspace by the line's block, the length of a line's shown prefix,
+// the formatting shortcuts, and a line without its list prefix.
+
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+#include <variant>
+
+#include "app/MeetingWorkspace/Notes/NotesText.hpp"
+
+namespace vd::app::notes {
+
+enum class EnterAction { continueList, leaveList, newlineThenBody, splitToBody, keepBlock };
+enum class BackspaceAction { leaveList, leaveStyle, plainDelete };
+
+struct Shortcut {
+    enum class Kind { inlineMarks, block, align, taskChip };
+    Kind kind = Kind::taskChip;
+    Inline marks = 0;           // inlineMarks
+    Block block = Block::body;  // block, align
+    bool operator==(const Shortcut&) const = default;
+};
+
+EnterAction enterAction(Block block, bool lineIsEmpty, bool caretAtLineEnd);
+BackspaceAction backspaceAction(Block block, bool caretAtContentStart, bool hasSelection);
+// The length in UTF-16 units of the prefix LINE shows for BLOCK; 0 for none.
+int prefixLength(QStringView line, Block block);
+// KEY is the one lower-case character the key gives without modifiers; the
+// caller has checked that Ctrl (the command modifier) is held.
+std::optional<Shortcut> shortcut(QStringView key, bool shift, bool alt);
+QString strippingListPrefix(const QString& line);
+
+}  // namespace vd::app::notes

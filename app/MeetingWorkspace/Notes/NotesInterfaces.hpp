@@ -1,0 +1,8 @@
+#pragma once
+
+// The notes room as other rooms see it: the notes format read into its
+// rich-text form and written back, and the agenda HTML the service keeps.
+
+#include "app/MeetingWorkspace/Notes/NotesAgendaHtml.hpp"
+#include "app/MeetingWorkspace/Notes/NotesMarkdown.hpp"
+#include "app/MeetingWorkspace/Notes/NotesText.hpp"

@@ -1,0 +1,400 @@
+#include "app/MeetingWorkspace/Notes/view/NotesTextView.hpp"
+
+#include <QAbstractTextDocumentLayout>
+#include <QContextMenuEvent>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTextBlock>
+
+#include "app/DesignSystem/DadezAppearance.hpp"
+#include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"
+#include "app/MeetingWorkspace/Notes/NotesDocument.hpp"
+#include "app/MeetingWorkspace/Notes/NotesMarkdown.hpp"
+#include "app/MeetingWorkspace/Notes/view/NotesLook.hpp"
+
+namespace vd::app::notes {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+// Notes copied from this editor carry their Markdown, so pasting them back
+// keeps blocks, marks and tables.
+constexpr const char* kNotesMime = "application/x-vellumox-notes-markdown";
+
+// The key of a Ctrl shortcut as its unshifted character: Ctrl+Shift+7 is
+// the digit 7 whatever symbol the layout puts on Shift and 7.
+QString shortcutKey(const QKeyEvent* e) {
+    const int k = e->key();
+    if (k >= Qt::Key_A && k <= Qt::Key_Z) return QChar(u'a' + (k - Qt::Key_A));
+    if (k >= Qt::Key_0 && k <= Qt::Key_9) return QChar(u'0' + (k - Qt::Key_0));
+    // The digit row by its place (X keycodes 10…19 are the keys 1…9, 0).
+    const quint32 code = e->nativeScanCode();
+    if (code >= 10 && code <= 19) return QChar(code == 19 ? u'0' : static_cast<char16_t>(u'1' + (code - 10)));
+    return {};
+}
+
+QString unifiedBreaks(QString text) {
+    text.replace(u"\r\n"_s, u"\n"_s);
+    for (QChar c : {QChar(u'\r'), QChar(0x2028), QChar(0x2029)}) text.replace(c, u'\n');
+    return text;
+}
+
+// Runs BASE and tells whether it changed the text.
+template <typename Base>
+bool changesText(QTextDocument* document, Base base) {
+    bool changed = false;
+    const auto connection = QObject::connect(document, &QTextDocument::contentsChange,
+                                             [&](int, int removed, int added) { changed |= removed || added; });
+    base();
+    QObject::disconnect(connection);
+    return changed;
+}
+
+}  // namespace
+
+NotesTextView::NotesTextView(NotesEditorController* controller, const QString& initialMarkdown, QWidget* parent)
+    : QTextEdit(parent), controller_(controller) {
+    setTabChangesFocus(false);
+    loadDocument(*document(), attributed(initialMarkdown));
+    document()->clearUndoRedoStacks();
+    look_ = new NotesLook(document(), [this] { return DadezAppearance::effective(this); });
+    connect(DadezAppearance::instance(), &DadezAppearance::changed, look_, &NotesLook::rehighlight);
+    controller_->setSurface(this);
+    connect(this, &QTextEdit::cursorPositionChanged, this, [this] { controller_->updateCaret(); });
+    setCurrentCharFormat(charFormat(NotesEditorController::plain(Block::body)));
+}
+
+NotesTextView::~NotesTextView() {
+    if (controller_->surface() == this) controller_->setSurface(nullptr);
+}
+
+QMenu* NotesTextView::slashMenu() const { return slashMenu_; }
+
+QString NotesTextView::ghostHintText() {
+    return u"Keep typing \u00b7 /task \u00b7 /decision \u00b7 /quote from transcript"_s;
+}
+
+bool NotesTextView::showsGhostHint() const { return document()->lastBlock().length() <= 1; }
+
+void NotesTextView::didChangeText() {
+    viewport()->update();
+    handleSlash();
+    controller_->changed();
+}
+
+bool NotesTextView::permitted(int start, int end, const QString& replacement) const {
+    // Only an edit that reaches a table's lines can break one; most edits
+    // are checked without reading the whole text.
+    bool nearTable = false;
+    for (QTextBlock b = document()->findBlock(start); b.isValid() && b.position() <= end && !nearTable; b = b.next()) {
+        nearTable = cellOf(b).has_value();
+    }
+    return !nearTable || editPermitted(readDocument(*document()), {start, end - start}, replacement);
+}
+
+bool NotesTextView::inCell() const { return cellOf(textCursor().block()).has_value(); }
+
+void NotesTextView::keyPressEvent(QKeyEvent* e) {
+    const Qt::KeyboardModifiers mods =
+        e->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
+    const QTextCursor cursor = textCursor();
+    const auto base = [&] {
+        if (changesText(document(), [&] { QTextEdit::keyPressEvent(e); })) didChangeText();
+    };
+    const auto guarded = [&](QTextCursor::MoveOperation move, const QString& replacement) {
+        QTextCursor range = cursor;
+        if (!range.hasSelection()) range.movePosition(move, QTextCursor::KeepAnchor);
+        if (permitted(range.selectionStart(), range.selectionEnd(), replacement)) base();
+    };
+
+    if ((mods & Qt::ControlModifier) && !(mods & Qt::MetaModifier)) {
+        if (const auto s = shortcut(shortcutKey(e), mods & Qt::ShiftModifier, mods & Qt::AltModifier)) {
+            controller_->perform(*s);
+            return;
+        }
+    }
+    if (e->matches(QKeySequence::Undo) || e->matches(QKeySequence::Redo)) return base();
+    if (e->matches(QKeySequence::Cut)) return cursor.hasSelection() ? guarded(QTextCursor::NoMove, {}) : base();
+    if (e->matches(QKeySequence::DeleteStartOfWord)) return guarded(QTextCursor::PreviousWord, {});
+    if (e->matches(QKeySequence::DeleteEndOfWord)) return guarded(QTextCursor::NextWord, {});
+    if (e->matches(QKeySequence::DeleteEndOfLine)) return guarded(QTextCursor::EndOfBlock, {});
+    switch (e->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (mods & ~Qt::ShiftModifier) return base();
+            if ((mods & Qt::ShiftModifier) && !inCell()) return guarded(QTextCursor::NoMove, QString(QChar(0x2028)));
+            return insertNewline();
+        case Qt::Key_Tab:
+            if (!mods && controller_->tableMoveCell(true)) return;
+            return guarded(QTextCursor::NoMove, u"\t"_s);
+        case Qt::Key_Backtab:
+            if (controller_->tableMoveCell(false)) return;
+            return base();
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+            if (!mods && controller_->tableArrowVertical(e->key() == Qt::Key_Up)) return;
+            return base();
+        case Qt::Key_Backspace:
+            if (mods & ~Qt::ShiftModifier) return guarded(QTextCursor::PreviousWord, {});
+            return deleteBackward(e);
+        case Qt::Key_Delete: {
+            if (!cursor.hasSelection()) {
+                const std::optional<CellInfo> cell = caretCell(cursor.position(), readDocument(*document()));
+                if (cell && cell->contentRange.end() <= cursor.position()) return;
+            }
+            return guarded(QTextCursor::NextCharacter, {});
+        }
+        default: break;
+    }
+    if (e->matches(QKeySequence::Paste)) return base();
+    if (!e->text().isEmpty() && (e->text().front().isPrint() || e->text().front() == u'\t')) {
+        return guarded(QTextCursor::NoMove, e->text());
+    }
+    base();
+}
+
+void NotesTextView::insertNewline() {
+    QTextCursor c = textCursor();
+    if (!permitted(c.selectionStart(), c.selectionEnd(), u"\n"_s)) return;
+    if (inCell()) {
+        c.insertBlock();  // a second paragraph of the same cell
+        setTextCursor(c);
+        return didChangeText();
+    }
+    const AttributedText t = readDocument(*document());
+    const TextRange sel{c.selectionStart(), c.selectionEnd() - c.selectionStart()};
+    const TextRange line = t.lineAt(sel.start);
+    const QString lineText = t.text().mid(line.start, line.length);
+    if (const auto command = workspace::slashCommand(lineText); command && !command->text.isEmpty()) {
+        if (command->kind == MeetingMarker::Kind::quote) {
+            controller_->insertQuote(std::nullopt);
+        } else {
+            controller_->insertMarker(command->kind, command->text);
+        }
+        return;
+    }
+    const Block block = blockAt(line.start, t);
+    const int prefix = prefixLength(lineText, block);
+    const bool atEnd = sel.length == 0 && sel.start == line.end();
+    const QTextCharFormat plainFormat = charFormat(NotesEditorController::plain(block));
+    switch (enterAction(block, prefix >= line.length, atEnd)) {
+        case EnterAction::continueList: {
+            AttributedText continuation(u"\n"_s, NotesEditorController::plain(block));
+            if (block == Block::bullet)
+                continuation.append(QString::fromUtf16(kBulletPrefix), NotesEditorController::plain(block));
+            if (block == Block::ordered) continuation.append(u"0.\t"_s, NotesEditorController::plain(block));
+            if (block == Block::task) continuation.append(attributed(u"- [ ] **TASK** "_s));
+            if (block == Block::decision) continuation.append(attributed(u"- [ ] **DECISION** "_s));
+            QTextCursor edit(document());
+            edit.beginEditBlock();
+            replaceRange(edit, sel, continuation);
+            edit.endEditBlock();
+            c.setPosition(sel.start + continuation.length());
+            setTextCursor(c);
+            didChangeText();
+            setCurrentCharFormat(plainFormat);
+            controller_->renumberOrdered();
+            return;
+        }
+        case EnterAction::leaveList: return controller_->setBlock(Block::body);
+        case EnterAction::newlineThenBody:
+            c.insertBlock(blockFormat(Block::body, std::nullopt),
+                          charFormat(NotesEditorController::plain(Block::body)));
+            setTextCursor(c);
+            setCurrentCharFormat(charFormat(NotesEditorController::plain(Block::body)));
+            return didChangeText();
+        case EnterAction::splitToBody:
+            c.insertBlock(c.blockFormat(), plainFormat);
+            setTextCursor(c);
+            didChangeText();
+            return controller_->setBlock(Block::body);
+        case EnterAction::keepBlock:
+            c.insertBlock(c.blockFormat(), plainFormat);
+            setTextCursor(c);
+            setCurrentCharFormat(plainFormat);
+            return didChangeText();
+    }
+}
+
+void NotesTextView::deleteBackward(QKeyEvent* e) {
+    const QTextCursor c = textCursor();
+    const AttributedText t = readDocument(*document());
+    const TextRange sel{c.selectionStart(), c.selectionEnd() - c.selectionStart()};
+    const std::optional<CellInfo> cell = caretCell(sel.start, t);
+    if (sel.length == 0 && cell && cell->contentRange.start >= sel.start) return;
+    const TextRange line = t.lineAt(sel.start);
+    const Block block = blockAt(line.start, t);
+    const int prefix = prefixLength(t.text().mid(line.start, line.length), block);
+    const bool atContentStart = line.start <= sel.start && sel.start <= line.start + prefix;
+    switch (backspaceAction(block, atContentStart, sel.length > 0)) {
+        case BackspaceAction::leaveList:
+        case BackspaceAction::leaveStyle: return controller_->setBlock(Block::body);
+        case BackspaceAction::plainDelete: break;
+    }
+    QTextCursor range = c;
+    if (!range.hasSelection()) range.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor);
+    if (!editPermitted(t, {range.selectionStart(), range.selectionEnd() - range.selectionStart()}, {})) return;
+    if (changesText(document(), [&] { QTextEdit::keyPressEvent(e); })) didChangeText();
+    controller_->renumberOrdered();
+    controller_->changed();
+}
+
+void NotesTextView::inputMethodEvent(QInputMethodEvent* e) {
+    const QTextCursor c = textCursor();
+    if (!e->commitString().isEmpty() && !permitted(c.selectionStart(), c.selectionEnd(), e->commitString())) {
+        QInputMethodEvent cleared;
+        QTextEdit::inputMethodEvent(&cleared);
+        return;
+    }
+    if (changesText(document(), [&] { QTextEdit::inputMethodEvent(e); })) didChangeText();
+}
+
+bool NotesTextView::canInsertFromMimeData(const QMimeData* source) const {
+    return source->hasFormat(QString::fromLatin1(kNotesMime)) || source->hasText();
+}
+
+QMimeData* NotesTextView::createMimeDataFromSelection() const {
+    auto* data = new QMimeData;
+    const QTextCursor c = textCursor();
+    const AttributedText t = readDocument(*document());
+    const AttributedText selected = t.mid({c.selectionStart(), c.selectionEnd() - c.selectionStart()});
+    data->setText(selected.text());
+    data->setData(QString::fromLatin1(kNotesMime), notes::markdown(selected).toUtf8());
+    return data;
+}
+
+void NotesTextView::insertFromMimeData(const QMimeData* source) {
+    QTextCursor c = textCursor();
+    const TextRange sel{c.selectionStart(), c.selectionEnd() - c.selectionStart()};
+    if (inCell()) {
+        // Plain text only, one kind of break, no tabs: a cell holds lines.
+        QString text = unifiedBreaks(source->text());
+        text.replace(u'\t', u' ');
+        if (text.isEmpty() || !permitted(sel.start, sel.end(), text)) return;
+        c.insertText(text, currentCharFormat());
+        setTextCursor(c);
+        return didChangeText();
+    }
+    AttributedText inserted;
+    if (source->hasFormat(QString::fromLatin1(kNotesMime))) {
+        inserted = attributed(QString::fromUtf8(source->data(QString::fromLatin1(kNotesMime))));
+    } else {
+        const RunAttributes typed = runAttributes(currentCharFormat(), controller_->currentBlock(), std::nullopt);
+        const QStringList pieces = unifiedBreaks(source->text()).split(u'\n');
+        for (qsizetype i = 0; i < pieces.size(); ++i) {
+            if (i > 0) inserted.append(u"\n"_s, attributes(Block::body, {}));
+            inserted.append(pieces[i], i == 0 ? typed : attributes(Block::body, {}));
+        }
+    }
+    if (inserted.isEmpty() || !permitted(sel.start, sel.end(), inserted.text())) return;
+    QTextCursor edit(document());
+    edit.beginEditBlock();
+    replaceRange(edit, sel, inserted);
+    edit.endEditBlock();
+    c.setPosition(sel.start + inserted.length());
+    setTextCursor(c);
+    didChangeText();
+}
+
+void NotesTextView::dropEvent(QDropEvent* e) {
+    // Moving text out of a table cell must not take the cell apart.
+    const QTextCursor c = textCursor();
+    if (e->source() == this || e->source() == viewport()) {
+        if (c.hasSelection() && !permitted(c.selectionStart(), c.selectionEnd(), {})) e->setDropAction(Qt::CopyAction);
+    }
+    if (changesText(document(), [&] { QTextEdit::dropEvent(e); })) didChangeText();
+}
+
+void NotesTextView::contextMenuEvent(QContextMenuEvent* e) {
+    QMenu* menu = createStandardContextMenu(e->pos());
+    const QTextCursor c = textCursor();
+    const bool removable = !c.hasSelection() || permitted(c.selectionStart(), c.selectionEnd(), {});
+    for (QAction* action : menu->actions()) {
+        if (action->objectName() == u"edit-cut"_s || action->objectName() == u"edit-delete"_s) {
+            action->setEnabled(action->isEnabled() && removable);
+        }
+    }
+    if (changesText(document(), [&] { menu->exec(e->globalPos()); })) didChangeText();
+    delete menu;
+}
+
+void NotesTextView::focusOutEvent(QFocusEvent* e) {
+    QTextEdit::focusOutEvent(e);
+    controller_->flush();
+}
+
+void NotesTextView::handleSlash() {
+    if (controller_->currentBlock() == Block::tableCell || !isVisible()) return;
+    const int caret = textCursor().position();
+    QString before;  // the (up to) two characters before the caret
+    for (int i = std::max(0, caret - 2); i < caret; ++i) {
+        const QChar ch = document()->characterAt(i);
+        before += ch == QChar::ParagraphSeparator ? QChar(u'\n') : ch;
+    }
+    if (!workspace::isSlashTrigger(before, static_cast<int>(before.size()))) return;
+    if (slashMenu_) slashMenu_->close();
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<NotesTextView> self(this);
+    menu->addAction(u"Task"_s, [self] {
+        if (self) self->controller_->insertMarker(MeetingMarker::Kind::task, {});
+    });
+    menu->addAction(u"Decision"_s, [self] {
+        if (self) self->controller_->insertMarker(MeetingMarker::Kind::decision, {});
+    });
+    menu->addAction(u"Quote from transcript"_s, [self] {
+        if (self) self->controller_->insertQuote(std::nullopt);
+    });
+    slashMenu_ = menu;
+    connect(menu, &QObject::destroyed, this, [this, menu] {
+        if (slashMenu_ == menu) slashMenu_ = nullptr;
+    });
+    menu->popup(viewport()->mapToGlobal(cursorRect().bottomLeft() + QPoint(0, 4)));
+}
+
+void NotesTextView::paintEvent(QPaintEvent* e) {
+    paintCells();
+    QTextEdit::paintEvent(e);
+    paintGhostHint();
+}
+
+void NotesTextView::paintCells() {
+    QPainter p(viewport());
+    const QPointF offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+    const QColor border = QColor::fromRgbF(1, 1, 1, 0.16);
+    std::optional<TableCellRef> previous;
+    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+        const std::optional<TableCellRef> cell = cellOf(b);
+        if (!cell) {
+            previous.reset();
+            continue;
+        }
+        const QRectF r = document()->documentLayout()->blockBoundingRect(b).translated(offset);
+        if (const std::optional<QColor> fill = look_->cellFill(*cell)) p.fillRect(r, *fill);
+        p.setPen(QPen(border, 1));
+        if (!previous || !previous->sameCell(*cell)) p.drawLine(r.topLeft(), r.topRight());
+        p.drawLine(r.topLeft(), r.bottomLeft());
+        p.drawLine(r.topRight(), r.bottomRight());
+        if (!b.next().isValid() || !cellOf(b.next())) p.drawLine(r.bottomLeft(), r.bottomRight());
+        previous = cell;
+    }
+}
+
+void NotesTextView::paintGhostHint() {
+    if (!showsGhostHint()) return;
+    QPainter p(viewport());
+    const QRectF r = document()->documentLayout()->blockBoundingRect(document()->lastBlock());
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPointSizeF(12);
+    p.setFont(font);
+    p.setPen(palette().color(QPalette::PlaceholderText));
+    const QPointF at = r.topLeft() + QPointF(5 - horizontalScrollBar()->value(), -verticalScrollBar()->value());
+    p.drawText(QRectF(at, QSizeF(viewport()->width(), r.height() + 20)), Qt::AlignLeft | Qt::AlignTop, ghostHintText());
+}
+
+}  // namespace vd::app::notes

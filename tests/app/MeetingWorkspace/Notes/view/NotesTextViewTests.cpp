@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMenu>
+#include <QMimeData>
+#include <QTest>
+#include <QTextBlock>
+
+#include "app/MeetingWorkspace/Notes/NotesMarkdown.hpp"
+#include "app/MeetingWorkspace/Notes/view/NotesTextView.hpp"
+#include "tests/app/MeetingWorkspace/Notes/NotesTestSupport.hpp"
+
+namespace vd::app::notes {
+namespace {
+
+using namespace Qt::StringLiterals;
+using test::lines;
+
+// The editor in a plain window, as a host would show it.
+struct Window {
+    explicit Window(const QString& markdown)
+        : controller({[this](const QString& md) { changes.push_back(md); },
+                      [this](const QString& md) { flushes.push_back(md); },
+                      [this](MeetingMarker::Kind k, const QString& t) {
+                          markers.push_back({k, t});
+                      },
+                      nullptr}),
+          view(&controller, markdown) {
+        view.resize(500, 400);
+        view.show();
+        view.activateWindow();
+        view.setFocus();
+    }
+    void caretAt(int position) {
+        QTextCursor c = view.textCursor();
+        c.setPosition(position);
+        view.setTextCursor(c);
+    }
+    void caretAtEnd() { caretAt(view.document()->characterCount() - 1); }
+    void select(int start, int end) {
+        QTextCursor c = view.textCursor();
+        c.setPosition(start);
+        c.setPosition(end, QTextCursor::KeepAnchor);
+        view.setTextCursor(c);
+    }
+    void key(Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) { QTest::keyClick(&view, k, m); }
+    void type(const QString& s) { QTest::keyClicks(&view, s); }
+    QString markdown() const { return controller.markdown(); }
+    QString text() const { return view.document()->toPlainText(); }
+    int caret() const { return view.textCursor().position(); }
+
+    std::vector<QString> changes;
+    std::vector<QString> flushes;
+    std::vector<std::pair<MeetingMarker::Kind, QString>> markers;
+    NotesEditorController controller;
+    NotesTextView view;
+};
+
+TEST(NotesTextView, ReturnOnASlashTaskLineFilesATask) {
+    Window w(u"/task Ship it"_s);
+    w.caretAtEnd();
+    w.key(Qt::Key_Return);
+    ASSERT_EQ(w.markers.size(), 1u);
+    EXPECT_EQ(w.markers[0], std::pair(MeetingMarker::Kind::task, u"Ship it"_s));
+    EXPECT_EQ(w.markdown(), lines({u"- [ ] **TASK** Ship it"_s, u""_s}));
+    EXPECT_EQ(w.changes.back(), w.markdown());
+    EXPECT_EQ(w.view.textCursor().block().text(), u""_s);
+    EXPECT_EQ(w.controller.currentBlock(), Block::body);
+
+    Window bare(u"/task"_s);
+    bare.caretAtEnd();
+    bare.key(Qt::Key_Return);
+    EXPECT_TRUE(bare.markers.empty());
+    EXPECT_EQ(bare.markdown(), lines({u"/task"_s, u""_s}));
+}
+
+TEST(NotesTextView, ReturnContinuesAndEndsLists) {
+    Window w(u"- one"_s);
+    w.caretAtEnd();
+    w.key(Qt::Key_Return);
+    w.type(u"two"_s);
+    EXPECT_EQ(w.markdown(), lines({u"- one"_s, u"- two"_s}));
+    w.key(Qt::Key_Return);
+    w.key(Qt::Key_Return);
+    EXPECT_EQ(w.markdown(), lines({u"- one"_s, u"- two"_s, u""_s}));
+    EXPECT_EQ(w.controller.currentBlock(), Block::body);
+
+    Window numbered(lines({u"1. alpha"_s, u"2. beta"_s}));
+    numbered.caretAt(5);  // "1.\tal|pha"
+    numbered.key(Qt::Key_Return);
+    EXPECT_EQ(numbered.text(), u"1.\tal\n2.\tpha\n3.\tbeta"_s);
+    EXPECT_EQ(numbered.markdown(), lines({u"1. al"_s, u"2. pha"_s, u"3. beta"_s}));
+}
+
+TEST(NotesTextView, ReturnOnHeadingsAndDocStyles) {
+    Window end(u"# Title"_s);
+    end.caretAtEnd();
+    end.key(Qt::Key_Return);
+    end.type(u"x"_s);
+    EXPECT_EQ(end.markdown(), lines({u"# Title"_s, u"x"_s}));
+
+    Window middle(u"# Title"_s);
+    middle.caretAt(2);
+    middle.key(Qt::Key_Return);
+    EXPECT_EQ(middle.markdown(), lines({u"# Ti"_s, u"# tle"_s}));
+
+    Window eyebrow(u"^^ Week"_s);
+    eyebrow.caretAt(2);
+    eyebrow.key(Qt::Key_Return);
+    EXPECT_EQ(eyebrow.markdown(), lines({u"^^ We"_s, u"ek"_s}));
+}
+
+TEST(NotesTextView, BackspaceDropsAPrefixBeforeAnyCharacter) {
+    Window w(u"- item"_s);
+    w.caretAt(2);
+    w.key(Qt::Key_Backspace);
+    EXPECT_EQ(w.markdown(), u"item"_s);
+
+    Window join(lines({u"a"_s, u"b"_s}));
+    join.caretAt(2);
+    join.key(Qt::Key_Backspace);
+    EXPECT_EQ(join.markdown(), u"ab"_s);
+}
+
+TEST(NotesTextView, ASlashAtALineStartOpensTheMenu) {
+    Window w(u""_s);
+    w.type(u"/"_s);
+    ASSERT_TRUE(w.view.slashMenu());
+    EXPECT_EQ(w.view.slashMenu()->actions().size(), 3);
+    w.view.slashMenu()->actions()[1]->trigger();
+    EXPECT_EQ(w.markdown(), lines({u"- [ ] **DECISION** New decision"_s, u""_s}));
+
+    Window inside(u"a"_s);
+    inside.caretAtEnd();
+    inside.type(u"/"_s);
+    EXPECT_FALSE(inside.view.slashMenu());
+
+    Window cell(u"| a |"_s);
+    cell.caretAt(0);
+    cell.type(u"/"_s);
+    EXPECT_FALSE(cell.view.slashMenu());
+}
+
+TEST(NotesTextView, CellsKeepTheirEdges) {
+    Window w(lines({u"before"_s, u"| ab | cd |"_s, u"after"_s}));
+    // "before\n" 0-6, "ab\n" 7-9, "cd\n" 10-12, "after" 13-
+    const QString original = w.markdown();
+    w.caretAt(7);
+    w.key(Qt::Key_Backspace);
+    w.caretAt(9);
+    w.key(Qt::Key_Delete);
+    w.caretAt(13);
+    w.key(Qt::Key_Backspace);  // would pull "after" into the last cell
+    w.caretAt(6);
+    w.key(Qt::Key_Delete);  // would pull the first cell into "before"
+    w.select(8, 11);
+    w.type(u"x"_s);
+    w.key(Qt::Key_X, Qt::ControlModifier);
+    QInputMethodEvent im;
+    im.setCommitString(u"p\u2029q"_s);
+    w.caretAt(8);
+    QApplication::sendEvent(&w.view, &im);
+    EXPECT_EQ(w.markdown(), original);
+
+    w.caretAt(8);
+    w.key(Qt::Key_Return);
+    w.type(u"z"_s);
+    EXPECT_EQ(w.markdown(), lines({u"before"_s, u"|===|===|"_s, u"| a<br>zb | cd |"_s, u"after"_s}));
+}
+
+TEST(NotesTextView, PasteIntoACellIsPlainTextOnOneCellsLines) {
+    Window w(u"| ab |"_s);
+    w.caretAt(1);
+    QApplication::clipboard()->setText(u"x\r\ny\tz"_s);
+    w.key(Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(w.markdown(), lines({u"|===|"_s, u"| ax<br>y zb |"_s, u""_s}));
+}
+
+TEST(NotesTextView, CopiedNotesPasteBackWithTheirMarks) {
+    Window w(lines({u"**bold** - x"_s, u""_s}));
+    w.select(0, 4);
+    w.key(Qt::Key_C, Qt::ControlModifier);
+    w.caretAtEnd();
+    w.key(Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(w.markdown(), lines({u"**bold** - x"_s, u"**bold**"_s}));
+}
+
+TEST(NotesTextView, ShortcutsMatchThePhysicalKey) {
+    Window w(lines({u"one"_s, u"two"_s}));
+    w.select(0, 7);
+    w.key(Qt::Key_7, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(w.markdown(), lines({u"1. one"_s, u"2. two"_s}));
+    // Shift+7 gives "&" on a US layout; the key's place still says 7.
+    Window us(u"one"_s);
+    us.caretAt(1);
+    QKeyEvent ampersand(QEvent::KeyPress, Qt::Key_Ampersand, Qt::ControlModifier | Qt::ShiftModifier, 16, 0, 0, u"&"_s);
+    QApplication::sendEvent(&us.view, &ampersand);
+    EXPECT_EQ(us.markdown(), u"1. one"_s);
+
+    Window heading(u"x"_s);
+    heading.key(Qt::Key_2, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(heading.markdown(), u"## x"_s);
+    heading.key(Qt::Key_2, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(heading.markdown(), u"x"_s);
+
+    Window bold(u""_s);
+    bold.key(Qt::Key_B, Qt::ControlModifier);
+    bold.type(u"b"_s);
+    EXPECT_EQ(bold.markdown(), u"**b**"_s);
+}
+
+TEST(NotesTextView, TabAddsARowAsOneUndoStep) {
+    Window w(lines({u"| a | b |"_s, u"after"_s}));
+    w.caretAt(3);
+    w.key(Qt::Key_Tab);
+    EXPECT_EQ(w.markdown(), lines({u"|===|===|"_s, u"| a | b |"_s, u"|  |  |"_s, u"after"_s}));
+    w.type(u"c"_s);
+    EXPECT_EQ(w.markdown(), lines({u"|===|===|"_s, u"| a | b |"_s, u"| c |  |"_s, u"after"_s}));
+    w.key(Qt::Key_Z, Qt::ControlModifier);
+    w.key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(w.markdown(), lines({u"|===|===|"_s, u"| a | b |"_s, u"after"_s}));
+}
+
+TEST(NotesTextView, TheHintShowsBelowATrailingBreakOnly) {
+    EXPECT_TRUE(Window(u""_s).view.showsGhostHint());
+    EXPECT_TRUE(Window(u"a\n"_s).view.showsGhostHint());
+    EXPECT_FALSE(Window(u"a"_s).view.showsGhostHint());
+}
+
+TEST(NotesTextView, LeavingTheEditorFlushesTheNote) {
+    Window w(u"a"_s);
+    w.view.clearFocus();
+    QFocusEvent out(QEvent::FocusOut);
+    QApplication::sendEvent(&w.view, &out);
+    ASSERT_FALSE(w.flushes.empty());
+    EXPECT_EQ(w.flushes.back(), u"a"_s);
+}
+
+}  // namespace
+}  // namespace vd::app::notes

@@ -22,10 +22,57 @@
 
 namespace vd::app {
 
+namespace detail {
+
+// Qt carries a queued call from the posting thread to the UI thread, and
+// frees it on whichever of the two lets go of it last, through locks and
+// reference counts inside Qt that ThreadSanitizer cannot see. Under it these
+// two calls state each hand-off; in every other build they are nothing.
+#if defined(__SANITIZE_THREAD__)
+#define VD_UI_DISPATCH_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VD_UI_DISPATCH_TSAN 1
+#endif
+#endif
+#ifdef VD_UI_DISPATCH_TSAN
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+inline void handOver(void* at) { __tsan_release(at); }
+inline void takeOver(void* at) { __tsan_acquire(at); }
+#else
+inline void handOver(void*) {}
+inline void takeOver(void*) {}
+#endif
+
+// A task on its way to the UI thread. It runs there, and what it captured
+// is released there too, whichever thread Qt frees the husk on: a task
+// may hold the last reference to something that must die on the UI thread.
+class UiTask {
+public:
+    explicit UiTask(std::function<void()> task) : task_(std::move(task)) {}
+    UiTask(UiTask&& other) noexcept : task_(std::move(other.task_)) { handOver(this); }
+    UiTask& operator=(UiTask&&) = delete;
+    ~UiTask() { takeOver(this); }
+
+    void operator()() {
+        takeOver(this);
+        auto task = std::move(task_);
+        handOver(this);
+        if (task) task();
+    }
+
+private:
+    std::function<void()> task_;
+};
+
+}  // namespace detail
+
 // Runs TASK on the UI thread's event loop (soon, never inline). Dropped when
 // no application object exists.
 inline void postToUi(std::function<void()> task) {
-    if (auto* app = QCoreApplication::instance()) QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection);
+    if (auto* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, detail::UiTask(std::move(task)), Qt::QueuedConnection);
 }
 
 // The outcome of background work: a value, or the error it threw.
@@ -70,7 +117,8 @@ void runOffUi(QObject* context, Work work, Deliver deliver) {
         } catch (...) {
             outcome->error = std::current_exception();
         }
-        postToUi([guard, guarded, outcome, deliver = std::move(deliver)]() mutable {
+        // The outcome goes with the task, so it is freed on the UI thread.
+        postToUi([guard, guarded, outcome = std::move(outcome), deliver = std::move(deliver)]() mutable {
             if (guarded && !guard) return;
             deliver(std::move(*outcome));
         });

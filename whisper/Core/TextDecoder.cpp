@@ -18,8 +18,11 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <mutex>
 
 namespace vd::whisper {
 
@@ -54,6 +57,52 @@ void debugCaches(const DecodingInputs& inputs, std::int64_t prefillSize) {
         Logging::debug(std::string(line));
     }
 }
+
+// Progress callbacks run on the executor, so they never hold up the decoding
+// loop; but they reach whatever the caller gave them, so the decoding call
+// does not return (or throw) before the last one it started has run.
+class PendingCallbacks {
+public:
+    PendingCallbacks() = default;
+    PendingCallbacks(const PendingCallbacks&) = delete;
+    PendingCallbacks& operator=(const PendingCallbacks&) = delete;
+
+    ~PendingCallbacks() {
+        // Helps the executor meanwhile, as the loop itself may run on it.
+        std::unique_lock lock(mutex_);
+        while (running_ != 0) {
+            lock.unlock();
+            const bool ran = vd::exec::Executor::shared().runPending();
+            lock.lock();
+            if (!ran && running_ != 0) finished_.wait_for(lock, std::chrono::milliseconds(2));
+        }
+    }
+
+    void post(std::function<void()> callback) {
+        {
+            std::lock_guard lock(mutex_);
+            ++running_;
+        }
+        vd::exec::Executor::shared().post([this, callback = std::move(callback)]() mutable {
+            struct Done {
+                PendingCallbacks& pending;
+                ~Done() {
+                    std::lock_guard lock(pending.mutex_);
+                    --pending.running_;
+                    pending.finished_.notify_all();
+                }
+            } done{*this};
+            // Released before the count drops: nothing of it outlives the call.
+            auto run = std::move(callback);
+            run();
+        });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    int running_ = 0;
+};
 
 }  // namespace
 
@@ -334,6 +383,7 @@ DecodingResult TextDecoder::decodeText(const MultiArray& encoderOutput, Decoding
     std::vector<float> logProbs(initialPrompt.size(), 0.0f);
 
     const auto filters = createLogitsFilters(options, prefilledIndex, initialPromptIndex, tok);
+    PendingCallbacks pendingCallbacks;
     const std::int64_t loopBound = std::min<std::int64_t>(options.sampleLength, Constants::maxTokenContext - 1);
     if (prefilledIndex < loopBound) {
         // Every position the loop writes (up to the bound) must lie in the cache.
@@ -444,7 +494,7 @@ DecodingResult TextDecoder::decodeText(const MultiArray& encoderOutput, Decoding
             progress.compressionRatio = TextUtilities::compressionRatio(currentTokens);
             // The callback runs on its own, never holding up the loop; it can
             // stop the window only through the stop flags.
-            vd::exec::Executor::shared().post([callback, progress = std::move(progress), actor, window, promptStep] {
+            pendingCallbacks.post([callback, progress = std::move(progress), actor, window, promptStep] {
                 const auto answer = callback(progress);
                 if (answer && !*answer && !promptStep) {
                     Logging::debug("Early stopping");

@@ -32,6 +32,10 @@ void LoadModelsCoordinator::run(std::function<void()> operation) {
     if (started) {
         std::lock_guard guard(mutex_);
         inflightLoad_.reset();
+        // A failed run's error is one object every waiter rethrows; held here
+        // until the next run ends, it is never freed by one waiter while
+        // another still reads it.
+        finishedLoad_ = running;
     }
     running.get();
 }

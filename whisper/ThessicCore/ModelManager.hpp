@@ -39,6 +39,7 @@ public:
 private:
     std::mutex mutex_;
     std::optional<std::shared_future<void>> inflightLoad_;
+    std::shared_future<void> finishedLoad_;
 };
 
 class ModelManager {

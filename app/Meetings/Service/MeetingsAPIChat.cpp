@@ -130,12 +130,15 @@ ChatStream MeetingsAPI::chatStream(const std::string& message, const std::option
                                    const std::optional<std::string>& projectId, const vd::exec::CancelToken& cancel) {
     auto channel = std::make_shared<ChatStream::Channel>(cancel.child());
     vd::exec::Executor::shared().post([core = core_, channel, ask = ChatRequest{message, conversationId, projectId}] {
+        std::exception_ptr error;
         try {
             produce(*core, *channel, ask);
-            channel->finish();
         } catch (...) {
-            channel->finish(std::current_exception());
+            error = std::current_exception();
         }
+        // Handed over only once this thread holds no reference to the
+        // error of its own, so the reader is the one who frees it.
+        channel->finish(std::move(error));
     });
     return ChatStream(channel);
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -31,7 +32,7 @@ public:
         started = true;
     }
     void stopRecording() override { started = false; }
-    bool started = false;
+    std::atomic<bool> started = false;  // set on the stream's thread, read by the test
 };
 
 class StreamTest : public ::testing::Test {
@@ -91,7 +92,7 @@ TEST_F(StreamTest, WaitsForMoreThanASecondOfNewAudio) {
         seen.push_back(now);
     });
     auto loop = vd::exec::Executor::shared().submit([&] { stream->startStreamTranscription(); });
-    ASSERT_TRUE(waitFor([&] { return processor->started; }));
+    ASSERT_TRUE(waitFor([&] { return processor->started.load(); }));
     for (int i = 0; i < 10; ++i) processor->processBuffer(std::vector<float>(1600, 0.0f));  // exactly 1 s
     ASSERT_TRUE(waitFor([&] { return stream->state().currentText == "Waiting for speech..."; }));
     std::this_thread::sleep_for(250ms);

@@ -283,6 +283,26 @@ TEST(TextDecoderTest, ACallbackThatAnswersFalseStopsTheWindowEarly) {
     EXPECT_GT(calls.load(), 0);
 }
 
+TEST(TextDecoderTest, ReturnsOnlyOnceEveryProgressCallbackHasRun) {
+    // The callbacks reach the caller's state, so none may run after the call.
+    const auto& v = test::tinyVocabulary();
+    ScriptedDecoder s(ScriptedDecoder::sequence(1, {v.time(0.5), v.time(1.0), v.time(1.5), v.endToken}, v.endToken));
+    auto inputs = s.decoder->prepareDecoderInputs({v.startOfTranscript});
+    s.decoder->prefillDecoderInputs(*inputs, DecodingOptions{});
+    auto sampler = greedy(s);
+    std::atomic<int> started{0};
+    std::atomic<int> finished{0};
+    const ProgressCallback slow = [&](const TranscriptionProgress&) -> std::optional<bool> {
+        ++started;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ++finished;
+        return std::nullopt;
+    };
+    s.decoder->decodeText(encoderOutput(), *inputs, sampler, DecodingOptions{}, slow);
+    EXPECT_GT(finished.load(), 0);
+    EXPECT_EQ(finished.load(), started.load());
+}
+
 TEST(TextDecoderTest, RefusesWhatItCannotDecode) {
     ScriptedDecoder s([](const DecoderStep&) { return 0; });
     auto inputs = s.decoder->prepareDecoderInputs({s.v.startOfTranscript});

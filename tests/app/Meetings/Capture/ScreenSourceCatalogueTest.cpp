@@ -3,6 +3,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -147,7 +148,7 @@ TEST(ScreenSourceCatalog, ALaterRefreshWins) {
     std::promise<void> release;
     auto held = release.get_future().share();
     auto services = desktop.services();
-    int calls = 0;
+    std::atomic<int> calls = 0;  // the two refreshes ask on two threads
     services.content = [&, held] {
         if (++calls == 1) {
             held.wait();  // the first answer arrives last

@@ -18,55 +18,14 @@
 
 #include "platform/exec/Executor.hpp"
 #include "platform/screen/Screen.hpp"
+#include "platform/x11/X11ErrorTrap.hpp"
 
 namespace vd::screen {
 
 namespace {
 
-// ---- Errors ----------------------------------------------------------
-//
-// Xlib reports protocol errors to one process-wide handler, whose default
-// ends the process. Requests about windows that may vanish at any moment
-// run inside a trap: the handler notes the error for the trapping thread
-// instead; errors of other threads go to the previous handler.
-
-thread_local int* trappedError = nullptr;
-XErrorHandler previousHandler = nullptr;
-
-int trapHandler(Display* display, XErrorEvent* event) {
-    if (trappedError) {
-        if (*trappedError == 0) *trappedError = event->error_code ? event->error_code : 1;
-        return 0;
-    }
-    return previousHandler ? previousHandler(display, event) : 0;
-}
-
-class ErrorTrap {
-public:
-    explicit ErrorTrap(Display* display) : display_(display), outer_(trappedError) {
-        static std::once_flag installed;
-        std::call_once(installed, [] { previousHandler = XSetErrorHandler(trapHandler); });
-        XSync(display_, False);
-        trappedError = &error_;
-    }
-    ~ErrorTrap() {
-        XSync(display_, False);
-        trappedError = outer_;
-    }
-    ErrorTrap(const ErrorTrap&) = delete;
-    ErrorTrap& operator=(const ErrorTrap&) = delete;
-
-    // Waits for the requests so far and tells whether one failed.
-    bool failed() {
-        XSync(display_, False);
-        return error_ != 0;
-    }
-
-private:
-    Display* display_;
-    int* outer_;
-    int error_ = 0;
-};
+// Requests about windows that may vanish at any moment run inside a trap.
+using x11::ErrorTrap;
 
 class Connection {
 public:

@@ -1,6 +1,9 @@
 #pragma once
 
-// What the shell uses of the screenshot markup tool (app/ScreenshotMarkup).
+// What the rest of the program uses of the screenshot markup tool: the
+// coordinator the shell's menu commands, hot keys and settings reach.
+
+#include <memory>
 
 namespace vd::app {
 
@@ -19,5 +22,9 @@ public:
     virtual void captureArea() = 0;
     virtual void captureScreen() = 0;
 };
+
+// The tool of this program over the screenshot library in the settings
+// folder, on the X display (made once, by the program's wiring).
+std::unique_ptr<ScreenshotCoordinator> makeScreenshotTool();
 
 }  // namespace vd::app

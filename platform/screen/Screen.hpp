@@ -112,6 +112,10 @@ Image screenshotArea(const Rect& area);
 // ScreenError(noDisplay).
 std::vector<WindowInfo> pickableWindows();
 
+// The frame of the screen under the pointer; none when the pointer is on
+// none. Throws ScreenError(noDisplay).
+std::optional<Rect> screenUnderPointer();
+
 // Frames of one target, at most framesPerSecond a second, on the shared
 // executor. A window that is not drawn yields no frames until it is again.
 class ScreenStream {

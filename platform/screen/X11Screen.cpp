@@ -555,6 +555,19 @@ Image screenshotArea(const Rect& area) {
     return stillOf(grabber);
 }
 
+std::optional<Rect> screenUnderPointer() {
+    Connection c;
+    Window root = None, child = None;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(c.get(), c.root(), &root, &child, &x, &y, &wx, &wy, &mask)) return std::nullopt;
+    for (const auto& display : displays(c)) {
+        const Rect& f = display.frame;
+        if (x >= f.x && x < f.x + f.width && y >= f.y && y < f.y + f.height) return f;
+    }
+    return std::nullopt;
+}
+
 std::vector<WindowInfo> pickableWindows() {
     Connection c;
     const auto stacked = stackedClients(c);

@@ -238,6 +238,8 @@ TEST_F(ScreenTest, AnAreaIsCutFromTheRootAndClippedToIt) {
     EXPECT_EQ(corner.width, 80);
     EXPECT_EQ(corner.height, 20);
     EXPECT_THROW(screenshotArea({2000, 2000, 10, 10}), ScreenError);
+    server_->movePointer(600, 400);
+    EXPECT_EQ(screenUnderPointer(), (Rect{0, 0, 1280, 800}));
 }
 
 TEST_F(ScreenTest, PickableWindowsAreShownOrdinaryAndLargerThanFortyFrontFirst) {

@@ -1,4 +1,5 @@
 #include "app/ScreenshotMarkup/view/CaptureOverlayView.hpp"
+#include "app/ScreenshotMarkup/view/ShotStyle.hpp"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -18,8 +19,6 @@
 namespace vd::app::shots {
 
 namespace {
-
-const QColor kAccent(79, 99, 255);
 
 std::vector<PickableWindow> desktopWindows() {
     std::vector<PickableWindow> out;
@@ -106,10 +105,10 @@ protected:
             if (sel.intersects(bounds))
                 drawSizeTag(p, CaptureOverlayController::sizeText(*controller_->selection()), sel);
         } else if (hole && hole->intersects(bounds)) {
-            QColor fill = kAccent;
+            QColor fill = shotAccent();
             fill.setAlphaF(0.14f);
             p.fillRect(*hole, fill);
-            p.setPen(QPen(kAccent, 3));
+            p.setPen(QPen(shotAccent(), 3));
             p.drawRect(hole->adjusted(1.5, 1.5, -1.5, -1.5));
         }
         if (!controller_->selection() && screen_->geometry().contains(controller_->pointer().toPoint())) {

@@ -7,6 +7,7 @@
 #include "app/ScreenshotMarkup/DesktopServices.hpp"
 #include "app/ScreenshotMarkup/ScreenshotInterfaces.hpp"
 #include "app/ScreenshotMarkup/view/CaptureOverlayView.hpp"
+#include "app/ScreenshotMarkup/view/ScreenshotEditorWindow.hpp"
 #include "app/ScreenshotMarkup/view/ThumbnailCardView.hpp"
 #include "app/core/Log.hpp"
 #include "app/core/Notifier.hpp"
@@ -31,6 +32,7 @@ public:
         s.capturer = &capturer_;
         s.overlay = &overlay_;
         s.card = &card_;
+        s.editors = &editors_;
         s.hotKeys = &hotKeys_;
         s.playCaptureSound = [this] { sound_.play(); };
         s.notify = [](const std::string& title, const std::string& body) { Notifier::post(title, body); };
@@ -57,6 +59,7 @@ private:
     X11Capturer capturer_;
     CaptureOverlayController overlay_;
     ThumbnailCardController card_;
+    EditorWindowSet editors_;
     X11HotKeys hotKeys_;
     CaptureSound sound_;
     std::unique_ptr<ScreenshotTool> tool_;  // last: goes first

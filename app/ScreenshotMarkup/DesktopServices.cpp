@@ -65,6 +65,14 @@ bool ToolkitPasteboard::writeImage(const std::string& png, const std::optional<s
     return true;
 }
 
+std::optional<std::string> ToolkitPasteboard::readPng() const {
+    auto* clipboard = QGuiApplication::clipboard();
+    const QMimeData* data = clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
+    if (!data || !data->hasFormat(QStringLiteral("image/png"))) return std::nullopt;
+    const QByteArray bytes = data->data(QStringLiteral("image/png"));
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
 HotKeyRegistrar::Result X11HotKeys::add(unsigned long keysym, unsigned modifiers, std::function<void()> onPress) {
     const auto r = keys_.add(keysym, modifiers, std::move(onPress));
     return {r.id, r.status};

@@ -29,6 +29,7 @@ public:
     ToolkitPasteboard();
     std::int64_t changeCount() const override;
     bool writeImage(const std::string& png, const std::optional<std::string>& tiff) override;
+    std::optional<std::string> readPng() const override;
 
 private:
     input::ClipboardChanges changes_;

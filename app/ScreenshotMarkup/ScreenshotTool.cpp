@@ -35,6 +35,12 @@ ScreenshotTool::ScreenshotTool(ToolServices services, QObject* parent)
     services_.library->onEdit = [this, alive](const Uuid& id) {
         if (!alive.expired()) editFromLibrary(id);
     };
+    if (services_.watcher) {
+        // A file a desktop tool saved is copied; one it copied is there.
+        services_.watcher->onCapture = [this, alive](const Screenshot& shot) {
+            if (!alive.expired()) received(shot, shot.sourceURL.has_value());
+        };
+    }
 }
 
 ScreenshotTool::~ScreenshotTool() {
@@ -47,8 +53,22 @@ void ScreenshotTool::log(const std::string& line) const {
     if (services_.log) services_.log(line);
 }
 
+bool ScreenshotTool::watcherEnabled() const {
+    return services_.watcher ? services_.watcher->enabled() : watcherEnabled_;
+}
+
+void ScreenshotTool::rememberOwn(const std::string& png) {
+    const std::string digest = crypto::sha256Hex(png);
+    if (services_.rememberOwnImage) services_.rememberOwnImage(digest);
+    if (services_.watcher) {
+        services_.watcher->lastChangeCount = services_.pasteboard->changeCount();
+        services_.watcher->remember(digest);
+    }
+}
+
 void ScreenshotTool::setWatcherEnabled(bool enabled) {
     watcherEnabled_ = enabled;
+    if (services_.watcher) services_.watcher->setEnabled(enabled);
     if (!enabled) dismissThumbnail(true);
 }
 
@@ -212,7 +232,7 @@ std::optional<RenderedImage> ScreenshotTool::copy(ScreenshotEditorModel& session
         log("screenshots: render for clipboard failed");
         return std::nullopt;
     }
-    if (services_.rememberOwnImage) services_.rememberOwnImage(crypto::sha256Hex(*png));
+    rememberOwn(*png);
     session.clipboardToken = services_.pasteboard->changeCount();
     session.setClipboardState(ScreenshotEditorModel::ClipboardState::current);
     if (flash) session.showFlash("Copied", false);
@@ -249,6 +269,10 @@ void ScreenshotTool::edit(const std::shared_ptr<ScreenshotEditorModel>& session)
     actions.finished = [this, alive](ScreenshotEditorModel& s) {
         if (!alive.expired()) finished(s);
     };
+    // The program's own saves are never taken for a desktop tool's shots.
+    actions.saved = [this, alive](const std::string& png) {
+        if (!alive.expired()) rememberOwn(png);
+    };
     editors_[id] = true;
     services_.editors->open(session, std::move(actions), [this, alive, id] {
         if (!alive.expired()) editors_.erase(id);
@@ -276,7 +300,7 @@ bool ScreenshotTool::copyFromLibrary(const Uuid& id) {
     if (image.isNull()) return false;
     const auto png = ScreenshotClipboard::write(RenderedImage{std::move(image), {}}, *services_.pasteboard);
     if (!png) return false;
-    if (services_.rememberOwnImage) services_.rememberOwnImage(crypto::sha256Hex(*png));
+    rememberOwn(*png);
     for (const auto& session : sessions_) {
         if (session->shot().id != id) continue;
         session->clipboardToken = services_.pasteboard->changeCount();

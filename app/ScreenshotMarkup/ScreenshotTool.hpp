@@ -20,6 +20,7 @@
 
 #include "app/ScreenshotMarkup/ScreenshotInterfaces.hpp"
 #include "app/ScreenshotMarkup/core/ScreenshotLibrary.hpp"
+#include "app/ScreenshotMarkup/core/ScreenshotWatcher.hpp"
 
 namespace vd::app::shots {
 
@@ -60,6 +61,7 @@ public:
 struct EditorActions {
     std::function<void(ScreenshotEditorModel&)> copy;      // the editor's Copy
     std::function<void(ScreenshotEditorModel&)> finished;  // Done, or the window closed
+    std::function<void(const std::string& png)> saved;     // a file was written with these bytes
 };
 
 class EditorWindows {
@@ -102,6 +104,7 @@ struct ToolServices {
     ThumbnailCard* card = nullptr;
     EditorWindows* editors = nullptr;
     HotKeyRegistrar* hotKeys = nullptr;
+    ScreenshotWatcher* watcher = nullptr;
     std::function<void()> playCaptureSound;
     std::function<void(const std::string& title, const std::string& body)> notify;
     std::function<void(const std::string& line)> log;
@@ -121,7 +124,7 @@ public:
 
     // ScreenshotCoordinator
     void setWatcherEnabled(bool enabled) override;
-    bool watcherEnabled() const override { return watcherEnabled_; }
+    bool watcherEnabled() const override;
     void dismissThumbnail(bool animated) override;
     void setShortcutsEnabled(bool enabled) override;
     int sessionCount() const override { return static_cast<int>(sessions_.size()); }
@@ -152,6 +155,7 @@ private:
     void presentCard(const Screenshot& shot, const std::string& caption, bool copied,
                      const std::shared_ptr<ScreenshotEditorModel>& session);
     void log(const std::string& line) const;
+    void rememberOwn(const std::string& png);
 
     ToolServices services_;
     bool watcherEnabled_ = false;

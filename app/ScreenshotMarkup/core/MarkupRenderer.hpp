@@ -70,6 +70,8 @@ public:
     // Replaces the contents with one image item; TIFF may be absent. False
     // when the clipboard could not be taken.
     virtual bool writeImage(const std::string& png, const std::optional<std::string>& tiff) = 0;
+    // The PNG form of what is on the clipboard now, if it has one.
+    virtual std::optional<std::string> readPng() const { return std::nullopt; }
 };
 
 struct ScreenshotClipboard {

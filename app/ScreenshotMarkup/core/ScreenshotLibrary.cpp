@@ -152,7 +152,8 @@ void ScreenshotLibrary::add(const Screenshot& shot) {
     ScreenshotMeta meta{shot.takenAt, shot.pointSize.width, shot.pointSize.height, {}, std::nullopt};
 
     std::vector<ScreenshotItem> items = items_.value();
-    items.insert(items.begin(), ScreenshotItem{shot.id, shot.takenAt, shot.pointSize, decodeImage(*png), 0});
+    // The preview shows the pixels just encoded (no second decode).
+    items.insert(items.begin(), ScreenshotItem{shot.id, shot.takenAt, shot.pointSize, rendered->pixels, 0});
     std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.takenAt > b.takenAt; });
     std::vector<Uuid> evicted;
     for (std::size_t i = kCapacity; i < items.size(); ++i) evicted.push_back(items[i].id);
@@ -180,7 +181,7 @@ void ScreenshotLibrary::update(const ScreenshotEditorModel& editor) {
     if (!rendered) return;
     auto png = encodePng(rendered->pixels);
     if (!png) return;
-    QImage preview = decodeImage(*png);
+    QImage preview = rendered->pixels;
     const auto& crop = editor.crop();
     items_.modify([&](std::vector<ScreenshotItem>& items) {
         ScreenshotItem& item = items[index];

@@ -476,6 +476,7 @@ bool ScreenshotEditorWindow::saveTo(const std::filesystem::path& file, bool excl
         box->open();
         return false;
     }
+    if (actions_.saved) actions_.saved(*png);
     model_->savedURL = written;
     model_->showFlash("Saved to " + written.parent_path().filename().string(), true);
     return true;

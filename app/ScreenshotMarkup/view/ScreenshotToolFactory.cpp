@@ -23,7 +23,9 @@ using namespace shots;
 // Owns the tool and everything it is given, for the life of the program.
 class DesktopScreenshotTool : public ScreenshotCoordinator {
 public:
-    DesktopScreenshotTool() : library_(paths::settingsDirectory() / "screenshots") {
+    DesktopScreenshotTool()
+        : library_(paths::settingsDirectory() / "screenshots"),
+          watcher_(pasteboard_, ScreenshotWatcher::desktopFolders()) {
         // Drag files of an earlier run are not kept.
         ScreenshotFiles::prepareDragDirectory(true);
         ToolServices s;
@@ -34,6 +36,7 @@ public:
         s.card = &card_;
         s.editors = &editors_;
         s.hotKeys = &hotKeys_;
+        s.watcher = &watcher_;
         s.playCaptureSound = [this] { sound_.play(); };
         s.notify = [](const std::string& title, const std::string& body) { Notifier::post(title, body); };
         s.log = [](const std::string& line) { Log::line(line); };
@@ -56,6 +59,7 @@ public:
 private:
     ScreenshotLibrary library_;
     ToolkitPasteboard pasteboard_;
+    ScreenshotWatcher watcher_;
     X11Capturer capturer_;
     CaptureOverlayController overlay_;
     ThumbnailCardController card_;

@@ -219,15 +219,27 @@ void ScreenshotTool::adopt(const std::shared_ptr<ScreenshotEditorModel>& session
         timer->start();
     });
     connect(timer, &QTimer::timeout, this, [this, model] {
-        services_.library->update(*model);
-        autoCopy(*model);
+        // One rendering and one PNG serve the library and the clipboard.
+        Prepared prepared;
+        if (auto rendered = model->render()) {
+            if (auto png = encodePng(rendered->pixels)) prepared.emplace(std::move(*rendered), std::move(*png));
+        }
+        if (prepared) services_.library->update(*model, prepared->first, prepared->second);
+        autoCopy(*model, prepared);
     });
 }
 
-std::optional<RenderedImage> ScreenshotTool::copy(ScreenshotEditorModel& session, bool flash) {
-    auto rendered = session.render();
+std::optional<RenderedImage> ScreenshotTool::copy(ScreenshotEditorModel& session, bool flash,
+                                                  const Prepared& prepared) {
+    std::optional<RenderedImage> rendered;
     std::optional<std::string> png;
-    if (rendered) png = ScreenshotClipboard::write(*rendered, *services_.pasteboard);
+    if (prepared) {
+        rendered = prepared->first;
+        if (ScreenshotClipboard::write(*rendered, prepared->second, *services_.pasteboard)) png = prepared->second;
+    } else {
+        rendered = session.render();
+        if (rendered) png = ScreenshotClipboard::write(*rendered, *services_.pasteboard);
+    }
     if (!png) {
         log("screenshots: render for clipboard failed");
         return std::nullopt;
@@ -239,10 +251,10 @@ std::optional<RenderedImage> ScreenshotTool::copy(ScreenshotEditorModel& session
     return rendered;
 }
 
-void ScreenshotTool::autoCopy(ScreenshotEditorModel& session) {
+void ScreenshotTool::autoCopy(ScreenshotEditorModel& session, const Prepared& prepared) {
     if (session.editingNote()) return;
     if (session.clipboardToken && *session.clipboardToken == services_.pasteboard->changeCount()) {
-        copy(session, false);
+        copy(session, false, prepared);
         return;
     }
     session.setClipboardState(ScreenshotEditorModel::ClipboardState::behind);

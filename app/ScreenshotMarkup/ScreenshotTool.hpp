@@ -147,8 +147,10 @@ private:
     using Capture = std::function<Screenshot()>;
     void take(Capture capture);
     void adopt(const std::shared_ptr<ScreenshotEditorModel>& session);
-    std::optional<RenderedImage> copy(ScreenshotEditorModel& session, bool flash);
-    void autoCopy(ScreenshotEditorModel& session);
+    // PREPARED: the session's rendering and its PNG, when made already.
+    using Prepared = std::optional<std::pair<RenderedImage, std::string>>;
+    std::optional<RenderedImage> copy(ScreenshotEditorModel& session, bool flash, const Prepared& prepared = {});
+    void autoCopy(ScreenshotEditorModel& session, const Prepared& prepared);
     void finished(ScreenshotEditorModel& session);
     bool copyFromLibrary(const Uuid& id);
     void editFromLibrary(const Uuid& id);

@@ -310,13 +310,21 @@ std::optional<std::string> encodePng(const QImage& image) {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "png");
+    // Qt maps quality to zlib's level: 80 is level 1. Screenshots are mostly
+    // flat colour, so the file is barely larger and a 5K shot encodes in a
+    // fraction of the default's time (every settled edit encodes one).
+    writer.setQuality(80);
     if (!writer.write(image)) return std::nullopt;
     return bytes.toStdString();
 }
 
 std::optional<std::string> ScreenshotClipboard::write(const RenderedImage& image, Pasteboard& pasteboard) {
     auto png = encodePng(image.pixels);
-    if (!png) return std::nullopt;
+    if (!png || !write(image, *png, pasteboard)) return std::nullopt;
+    return png;
+}
+
+bool ScreenshotClipboard::write(const RenderedImage& image, const std::string& png, Pasteboard& pasteboard) {
     std::optional<std::string> tiff;
     if (QImageWriter::supportedImageFormats().contains("tiff")) {
         QByteArray bytes;
@@ -325,8 +333,7 @@ std::optional<std::string> ScreenshotClipboard::write(const RenderedImage& image
         QImageWriter writer(&buffer, "tiff");
         if (writer.write(image.pixels)) tiff = bytes.toStdString();
     }
-    if (!pasteboard.writeImage(*png, tiff)) return std::nullopt;
-    return png;
+    return pasteboard.writeImage(png, tiff);
 }
 
 }  // namespace vd::app::shots

@@ -79,6 +79,8 @@ struct ScreenshotClipboard {
     // installed); the PNG bytes written, or nothing, leaving the clipboard
     // as it was, when encoding or writing fails.
     static std::optional<std::string> write(const RenderedImage& image, Pasteboard& pasteboard);
+    // The same with IMAGE's PNG made already.
+    static bool write(const RenderedImage& image, const std::string& png, Pasteboard& pasteboard);
 };
 
 }  // namespace vd::app::shots

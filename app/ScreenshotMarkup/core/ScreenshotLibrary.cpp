@@ -172,16 +172,25 @@ void ScreenshotLibrary::add(const Screenshot& shot) {
 }
 
 void ScreenshotLibrary::update(const ScreenshotEditorModel& editor) {
+    const auto& current = items_.value();
+    if (std::none_of(current.begin(), current.end(), [&](const auto& item) { return item.id == editor.shot().id; })) {
+        return;
+    }
+    const auto rendered = editor.render();
+    if (!rendered) return;
+    const auto png = encodePng(rendered->pixels);
+    if (!png) return;
+    update(editor, *rendered, *png);
+}
+
+void ScreenshotLibrary::update(const ScreenshotEditorModel& editor, const RenderedImage& rendered,
+                               const std::string& png) {
     const Screenshot& shot = editor.shot();
     const auto& current = items_.value();
     auto it = std::find_if(current.begin(), current.end(), [&](const auto& item) { return item.id == shot.id; });
     if (it == current.end()) return;
     const std::size_t index = static_cast<std::size_t>(it - current.begin());
-    const auto rendered = editor.render();
-    if (!rendered) return;
-    auto png = encodePng(rendered->pixels);
-    if (!png) return;
-    QImage preview = rendered->pixels;
+    QImage preview = rendered.pixels;
     const auto& crop = editor.crop();
     items_.modify([&](std::vector<ScreenshotItem>& items) {
         ScreenshotItem& item = items[index];
@@ -190,7 +199,7 @@ void ScreenshotLibrary::update(const ScreenshotEditorModel& editor) {
         item.pointSize = crop ? Size{std::abs(crop->width), std::abs(crop->height)} : shot.pointSize;
     });
     ScreenshotMeta meta{shot.takenAt, shot.pointSize.width, shot.pointSize.height, editor.markups(), crop};
-    writes_.post([folder = folderOf(shot.id), png = std::move(*png), metaText = encodeMeta(meta)] {
+    writes_.post([folder = folderOf(shot.id), png, metaText = encodeMeta(meta)] {
         // The folder is never made here: a shot removed meanwhile stays gone.
         std::error_code error;
         if (!fs::is_directory(folder, error)) return;

@@ -76,6 +76,8 @@ public:
 
     void add(const Screenshot& shot);
     void update(const ScreenshotEditorModel& editor);
+    // The same with the editor's rendering and its PNG made already.
+    void update(const ScreenshotEditorModel& editor, const RenderedImage& rendered, const std::string& png);
     // A new editing session over the stored files of ID, or nothing.
     std::unique_ptr<ScreenshotEditorModel> session(const Uuid& id);
     void remove(const Uuid& id);

@@ -100,13 +100,15 @@ int main(int argc, char** argv) {
             Markup{Uuid::random(), ArrowShape{{100.0 + i, 100}, {900, 700}}, MarkupColor::red, MarkupWeight::regular});
         QElapsedTimer t;
         t.start();
-        library.update(*model);
+        // As the tool does it: one rendering and one PNG for both.
         const auto rendered = model->render();
-        ScreenshotClipboard::write(*rendered, board);
+        const auto png = encodePng(rendered->pixels);
+        library.update(*model, *rendered, *png);
+        ScreenshotClipboard::write(*rendered, *png, board);
         settled.push_back(t.nsecsElapsed() / 1e6);
         library.drain();
     }
-    std::printf("settled edit, 5120x2880 (render, PNG twice, clipboard, queued write): %.1f ms (target <= 250 ms)\n",
+    std::printf("settled edit, 5120x2880 (render, PNG, clipboard, queued write): %.1f ms (target <= 250 ms)\n",
                 median(settled));
     return 0;
 }

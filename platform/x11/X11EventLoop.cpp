@@ -14,8 +14,7 @@ void EventLoop::wake() {
     [[maybe_unused]] const auto n = ::write(wakeWrite_, &byte, 1);
 }
 
-bool EventLoop::start(Display* display, Handler handler) {
-    std::lock_guard guard(mutex_);
+void EventLoop::end() {
     if (thread_.joinable()) {
         stopping_ = true;
         wake();
@@ -23,9 +22,15 @@ bool EventLoop::start(Display* display, Handler handler) {
     }
     if (wakeRead_ >= 0) ::close(wakeRead_);
     if (wakeWrite_ >= 0) ::close(wakeWrite_);
+    wakeRead_ = wakeWrite_ = -1;
+    running_ = false;
+}
+
+bool EventLoop::start(Display* display, Handler handler) {
+    std::lock_guard guard(mutex_);
+    end();
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
-        wakeRead_ = wakeWrite_ = -1;
         XCloseDisplay(display);
         return false;
     }
@@ -43,15 +48,7 @@ bool EventLoop::start(Display* display, Handler handler) {
 
 void EventLoop::stop() {
     std::lock_guard guard(mutex_);
-    if (thread_.joinable()) {
-        stopping_ = true;
-        wake();
-        thread_.join();
-    }
-    if (wakeRead_ >= 0) ::close(wakeRead_);
-    if (wakeWrite_ >= 0) ::close(wakeWrite_);
-    wakeRead_ = wakeWrite_ = -1;
-    running_ = false;
+    end();
 }
 
 bool EventLoop::run(const std::function<void(Display*)>& work) {

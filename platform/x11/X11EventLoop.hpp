@@ -40,6 +40,8 @@ public:
 
 private:
     void wake();
+    // Joins the thread and closes the pipe; mutex_ held.
+    void end();
     void loop(_XDisplay* display, Handler handler);
 
     std::mutex mutex_;  // serialises start and stop

@@ -18,6 +18,9 @@
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/XvfbServer.hpp"
 
+// This program's application runs on a private X server.
+extern "C" const int vd_test_wants_x_display = 1;
+
 namespace vd::app::shots {
 namespace {
 

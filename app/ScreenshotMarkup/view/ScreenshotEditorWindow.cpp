@@ -325,6 +325,9 @@ ScreenshotEditorWindow::ScreenshotEditorWindow(std::shared_ptr<ScreenshotEditorM
         b->setToolTip(tip);
         b->setAutoRaise(true);
         b->setCursor(Qt::PointingHandCursor);
+        // Never squeezed below their text: the status line gives way first.
+        b->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+        if (!text.isEmpty()) b->setMinimumWidth(b->fontMetrics().horizontalAdvance(text) + 14);
         connect(b, &QToolButton::clicked, this, [act = std::move(act)] { act(); });
         into->addWidget(b);
         return b;
@@ -360,10 +363,11 @@ ScreenshotEditorWindow::ScreenshotEditorWindow(std::shared_ptr<ScreenshotEditorM
         weights_.push_back(b);
     }
     row->addLayout(weightRow);
-    row->addStretch(1);
     status_ = new QLabel(toolbar);
     status_->setCursor(Qt::PointingHandCursor);
-    row->addWidget(status_);
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    status_->setMinimumWidth(24);
+    row->addWidget(status_, 1);
     undo_ = addButton(row, QStringLiteral("Undo"), QStringLiteral("Undo (Ctrl+Z)"), [this] { model_->undo(); });
     redo_ = addButton(row, QStringLiteral("Redo"), QStringLiteral("Redo (Ctrl+Shift+Z)"), [this] { model_->redo(); });
     trash_ = addButton(row, QStringLiteral("Delete"), QStringLiteral("Delete the selected markup (Backspace)"),

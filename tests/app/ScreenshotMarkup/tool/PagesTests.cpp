@@ -1,11 +1,14 @@
-// The Screenshots page over a library: texts, the empty state, copying
-// with its badge, and deleting.
+// The Screenshots page over a library (texts, the empty state, copying
+// with its badge, deleting) and the guide to the desktop's shortcuts.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
+#include "app/ScreenshotMarkup/core/DesktopShortcuts.hpp"
 #include "app/ScreenshotMarkup/view/ScreenshotLibraryView.hpp"
+#include "app/ScreenshotMarkup/view/ScreenshotShortcutGuide.hpp"
 #include "tests/app/ScreenshotMarkup/core/ShotFixtures.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -55,6 +58,37 @@ TEST(ScreenshotLibraryView, CopiesWithABadgeAndDeletes) {
     view.deleteAllButton()->click();
     library.drain();
     EXPECT_TRUE(view.showsEmptyState());
+}
+
+}  // namespace
+}  // namespace vd::app::shots
+
+namespace vd::app::shots {
+namespace {
+
+TEST(ScreenshotShortcutGuide, TicksShortcutsOffAsTheDesktopFreesThem) {
+    // Shift+Super+4 still held by the desktop, the rest free.
+    std::vector<std::pair<unsigned long, unsigned>> held{{0x34, 1u | 64u}};
+    auto read = [&] {
+        return desktopShortcutStates([&](unsigned long keysym, unsigned mods) {
+            return std::find(held.begin(), held.end(), std::make_pair(keysym, mods)) != held.end();
+        });
+    };
+    EXPECT_EQ(read(), (std::vector<bool>{false, false, true, false}));
+    EXPECT_TRUE(anyDesktopShortcutOn(read()));
+    ScreenshotShortcutGuide guide(read, {});
+    EXPECT_EQ(guide.remaining(), 1);
+    EXPECT_EQ(guide.closeButton()->text(), QStringLiteral("Close"));
+    held.clear();
+    guide.refresh();
+    EXPECT_EQ(guide.titleLabel()->text(), QStringLiteral("You're all set"));
+    EXPECT_EQ(guide.closeButton()->text(), QStringLiteral("Done"));
+
+    const auto gnome = keyboardSettingsCommand([](const std::string& p) { return p == "gnome-control-center"; });
+    EXPECT_EQ(gnome, (std::vector<std::string>{"gnome-control-center", "keyboard"}));
+    const auto kde = keyboardSettingsCommand([](const std::string& p) { return p == "systemsettings"; });
+    EXPECT_EQ(kde, (std::vector<std::string>{"systemsettings", "kcm_keys"}));
+    EXPECT_FALSE(keyboardSettingsCommand([](const std::string&) { return false; }));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+class QWidget;
+
 namespace vd::app {
 
 class ScreenshotCoordinator {
@@ -21,6 +23,16 @@ public:
     virtual void editLastSession() = 0;
     virtual void captureArea() = 0;
     virtual void captureScreen() = 0;
+
+    // For the control panel: the Screenshots page over the tool's library
+    // (a child of PARENT), the guide to freeing the desktop's own screenshot
+    // shortcuts, and whether the desktop still holds any of them.
+    virtual QWidget* makeLibraryPage(QWidget* parent) {
+        (void)parent;
+        return nullptr;
+    }
+    virtual void showShortcutGuide() {}
+    virtual bool desktopShortcutsOn() const { return false; }
 };
 
 // The tool of this program over the screenshot library in the settings

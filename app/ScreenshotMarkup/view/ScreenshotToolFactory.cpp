@@ -7,11 +7,15 @@
 #include "app/ScreenshotMarkup/DesktopServices.hpp"
 #include "app/ScreenshotMarkup/ScreenshotInterfaces.hpp"
 #include "app/ScreenshotMarkup/view/CaptureOverlayView.hpp"
+#include "app/ScreenshotMarkup/core/DesktopShortcuts.hpp"
 #include "app/ScreenshotMarkup/view/ScreenshotEditorWindow.hpp"
+#include "app/ScreenshotMarkup/view/ScreenshotLibraryView.hpp"
+#include "app/ScreenshotMarkup/view/ScreenshotShortcutGuide.hpp"
 #include "app/ScreenshotMarkup/view/ThumbnailCardView.hpp"
 #include "app/core/Log.hpp"
 #include "app/core/Notifier.hpp"
 #include "app/ScreenshotMarkup/core/ScreenshotFiles.hpp"
+#include "platform/input/Input.hpp"
 #include "platform/paths/Paths.hpp"
 
 namespace vd::app {
@@ -55,6 +59,11 @@ public:
     void editLastSession() override { tool_->editLastSession(); }
     void captureArea() override { tool_->captureArea(); }
     void captureScreen() override { tool_->captureScreen(); }
+    QWidget* makeLibraryPage(QWidget* parent) override { return new ScreenshotLibraryView(library_, parent); }
+    void showShortcutGuide() override { ScreenshotShortcutGuide::present(); }
+    bool desktopShortcutsOn() const override {
+        return anyDesktopShortcutOn(desktopShortcutStates(input::hotKeyHeldElsewhere));
+    }
 
 private:
     ScreenshotLibrary library_;

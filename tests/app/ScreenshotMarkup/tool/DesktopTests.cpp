@@ -12,6 +12,9 @@
 #include <future>
 
 #include "app/ScreenshotMarkup/DesktopServices.hpp"
+#include "app/ScreenshotMarkup/ScreenshotInterfaces.hpp"
+#include "platform/paths/Files.hpp"
+#include "platform/paths/Paths.hpp"
 #include "app/ScreenshotMarkup/view/CaptureOverlayView.hpp"
 #include "app/ScreenshotMarkup/view/ThumbnailCardView.hpp"
 #include "tests/app/ScreenshotMarkup/core/ShotFixtures.hpp"
@@ -23,6 +26,8 @@ extern "C" const int vd_test_wants_x_display = 1;
 
 namespace vd::app::shots {
 namespace {
+
+namespace fs = std::filesystem;
 
 class DesktopTest : public ::testing::Test {
 protected:
@@ -133,6 +138,29 @@ TEST_F(DesktopTest, CapturesAndTheClipboardAsOtherProgramsSeeThem) {
     EXPECT_EQ(board.changeCount(), token) << "our own write was counted twice";
     runServing("echo text | xclip -selection clipboard >/dev/null 2>&1");
     EXPECT_TRUE(QTest::qWaitFor([&] { return board.changeCount() == token + 1; }, 3000));
+}
+
+TEST_F(DesktopTest, TheProgramsToolCapturesTheScreenIntoTheLibraryAndTheClipboard) {
+    if (vd::test::findProgram("xclip").empty()) GTEST_SKIP() << "xclip is not installed";
+    auto tool = makeScreenshotTool();
+    tool->setWatcherEnabled(true);
+    tool->captureScreen();
+    const fs::path library = paths::settingsDirectory() / "screenshots";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tool->sessionCount() == 1; }, 10000));
+    fs::path folder;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(library, error)) folder = entry.path();
+            return !folder.empty() && fs::exists(folder / "meta.json");
+        },
+        5000));
+    const std::string original = paths::readFile(folder / "original.png");
+    EXPECT_EQ(paths::readFile(folder / "preview.png"), original);
+    EXPECT_EQ(runServing("xclip -selection clipboard -t image/png -o"), original);
+    std::unique_ptr<QWidget> page(tool->makeLibraryPage(nullptr));
+    EXPECT_TRUE(page);
+    tool->setWatcherEnabled(false);
 }
 
 }  // namespace

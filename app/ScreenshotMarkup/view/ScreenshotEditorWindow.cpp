@@ -2,6 +2,7 @@
 #include "app/ScreenshotMarkup/view/ShotStyle.hpp"
 
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -15,6 +16,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "app/DesignSystem/DadezTheme.hpp"
@@ -367,6 +369,7 @@ ScreenshotEditorWindow::ScreenshotEditorWindow(std::shared_ptr<ScreenshotEditorM
     status_->setCursor(Qt::PointingHandCursor);
     status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     status_->setMinimumWidth(24);
+    status_->installEventFilter(this);
     row->addWidget(status_, 1);
     undo_ = addButton(row, QStringLiteral("Undo"), QStringLiteral("Undo (Ctrl+Z)"), [this] { model_->undo(); });
     redo_ = addButton(row, QStringLiteral("Redo"), QStringLiteral("Redo (Ctrl+Shift+Z)"), [this] { model_->redo(); });
@@ -513,6 +516,17 @@ void ScreenshotEditorWindow::saveAs() {
         if (self && !file.isEmpty()) self->saveTo(file.toStdString(), false);
     });
     dialog->open();
+}
+
+bool ScreenshotEditorWindow::eventFilter(QObject* watched, QEvent* event) {
+    // The "Saved to" message opens the folder that holds the file.
+    if (watched == status_ && event->type() == QEvent::MouseButtonRelease && model_->flash() &&
+        model_->flashRevealsFile() && model_->savedURL) {
+        QDesktopServices::openUrl(
+            QUrl::fromLocalFile(QString::fromStdString(model_->savedURL->parent_path().string())));
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ScreenshotEditorWindow::closeEvent(QCloseEvent* e) {

@@ -18,6 +18,7 @@
 #include "app/Meetings/Transcription/RefinalizeCommand.hpp"
 #include "app/Meetings/Capture/view/ScreenSourceChooser.hpp"
 #include "app/Meetings/Service/ShellMeetingsBridge.hpp"
+#include "app/ScreenshotMarkup/ScreenshotInterfaces.hpp"
 #include "app/dictation/Bench.hpp"
 #include "app/dictation/DadezHUDController.hpp"
 #include "app/dictation/DictationControllerImpl.hpp"
@@ -185,6 +186,7 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
         *recent = made;
         return made;
     };
+    registry.screenshots = [notifier] { return makeScreenshotTool(notifier); };
     return registry;
 }
 

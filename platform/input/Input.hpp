@@ -6,6 +6,7 @@
 // and whether another client holds the keyboard. The display is the one
 // DISPLAY names. X11's headers stay in the layer's .cpp files.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -90,5 +91,60 @@ bool keyboardGrabbedElsewhere();
 
 // Whether the display offers XTest (synthesized input).
 bool syntheticInputAvailable();
+
+// Modifier masks of a global key, as X11 names them (Super is Mod4).
+enum Modifier : unsigned { shiftMask = 1u << 0, controlMask = 1u << 2, altMask = 1u << 3, superMask = 1u << 6 };
+
+// Key combinations grabbed on the root window, so their presses arrive
+// whichever window has focus (with Num Lock or Caps Lock on too). One
+// connection and event thread for all of them, from the first add() to
+// the object's end; handlers run on that thread.
+class HotKeys {
+public:
+    struct Registration {
+        std::optional<std::uint32_t> id;  // the key's number; none when not registered
+        int status = 0;  // the X error when refused (10, BadAccess: another client holds it); -1 no display
+    };
+
+    HotKeys();
+    ~HotKeys();
+    HotKeys(const HotKeys&) = delete;
+    HotKeys& operator=(const HotKeys&) = delete;
+
+    // Grabs KEYSYM with exactly MODIFIERS. Numbers are never reused.
+    Registration add(unsigned long keysym, unsigned modifiers, std::function<void()> onPress);
+    // Releases the grab; a press on its way calls nothing.
+    void remove(std::uint32_t id);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Whether another client holds KEYSYM with MODIFIERS grabbed on the root
+// window now (a desktop's own screenshot shortcut). False without a display.
+bool hotKeyHeldElsewhere(unsigned long keysym, unsigned modifiers);
+
+// Counts the changes of owner of the CLIPBOARD selection (XFixes), so that
+// a writer can tell later whether anyone has copied since its own write.
+class ClipboardChanges {
+public:
+    ClipboardChanges();
+    ~ClipboardChanges();
+    ClipboardChanges(const ClipboardChanges&) = delete;
+    ClipboardChanges& operator=(const ClipboardChanges&) = delete;
+
+    // False without a display or XFixes (the count then stays 0).
+    bool start();
+    void stop();
+    std::int64_t count() const;
+    // This process has just taken the clipboard: the count goes up by one
+    // now, and the owner change the server reports for it never counts.
+    void noteOwnWrite();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace vd::input

@@ -27,11 +27,11 @@ std::optional<fs::path> absoluteEnv(const char* name) {
     return fs::path(*v);
 }
 
-// Reads XDG_DOCUMENTS_DIR="$HOME/…" from user-dirs.dirs.
-std::optional<fs::path> userDirsDocuments(const fs::path& configHome, const fs::path& home) {
+// Reads NAME="$HOME/…" (XDG_DOCUMENTS_DIR, …) from user-dirs.dirs.
+std::optional<fs::path> userDirsEntry(const fs::path& configHome, const fs::path& home, const std::string& name) {
     std::ifstream in(configHome / "user-dirs.dirs");
     std::string line;
-    const std::string key = "XDG_DOCUMENTS_DIR=";
+    const std::string key = name + "=";
     while (std::getline(in, line)) {
         if (line.rfind(key, 0) != 0) continue;
         std::string value = line.substr(key.size());
@@ -84,12 +84,24 @@ fs::path applicationSupportDirectory() {
     return homeDirectory() / ".local" / "share";
 }
 
-fs::path documentsDirectory() {
-    if (auto p = absoluteEnv("XDG_DOCUMENTS_DIR")) return *p;
+namespace {
+
+// A user folder: the variable NAME, else its user-dirs.dirs entry, else
+// FALLBACK in the home folder.
+fs::path userDirectory(const char* name, const char* fallback) {
+    if (auto p = absoluteEnv(name)) return *p;
     const fs::path home = homeDirectory();
-    if (auto p = userDirsDocuments(configHome(), home)) return *p;
-    return home / "Documents";
+    if (auto p = userDirsEntry(configHome(), home, name)) return *p;
+    return home / fallback;
 }
+
+}  // namespace
+
+fs::path documentsDirectory() { return userDirectory("XDG_DOCUMENTS_DIR", "Documents"); }
+
+fs::path picturesDirectory() { return userDirectory("XDG_PICTURES_DIR", "Pictures"); }
+
+fs::path desktopDirectory() { return userDirectory("XDG_DESKTOP_DIR", "Desktop"); }
 
 fs::path cachesDirectory() {
     if (auto p = absoluteEnv("XDG_CACHE_HOME")) return *p;

@@ -30,6 +30,12 @@ std::filesystem::path applicationSupportDirectory();
 // user-dirs.dirs, else ~/Documents.
 std::filesystem::path documentsDirectory();
 
+// The user's pictures and desktop folders, found the same way
+// ($XDG_PICTURES_DIR / $XDG_DESKTOP_DIR, user-dirs.dirs, ~/Pictures /
+// ~/Desktop).
+std::filesystem::path picturesDirectory();
+std::filesystem::path desktopDirectory();
+
 // The per-user cache root: $XDG_CACHE_HOME, else ~/.cache.
 std::filesystem::path cachesDirectory();
 

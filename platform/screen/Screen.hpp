@@ -103,6 +103,19 @@ Rect targetFrame(const Target& target);
 // that is not drawn).
 Image screenshot(const Target& target, bool showCursor);
 
+// A still of AREA of the root window (clipped to it), without the pointer.
+// Throws ScreenError (noSuchTarget when the area lies off the screen).
+Image screenshotArea(const Rect& area);
+
+// The windows a click may pick for a capture, front-most first: ordinary
+// windows that are shown, each side longer than 40 pixels. Throws
+// ScreenError(noDisplay).
+std::vector<WindowInfo> pickableWindows();
+
+// The frame of the screen under the pointer; none when the pointer is on
+// none. Throws ScreenError(noDisplay).
+std::optional<Rect> screenUnderPointer();
+
 // Frames of one target, at most framesPerSecond a second, on the shared
 // executor. A window that is not drawn yields no frames until it is again.
 class ScreenStream {

@@ -18,55 +18,14 @@
 
 #include "platform/exec/Executor.hpp"
 #include "platform/screen/Screen.hpp"
+#include "platform/x11/X11ErrorTrap.hpp"
 
 namespace vd::screen {
 
 namespace {
 
-// ---- Errors ----------------------------------------------------------
-//
-// Xlib reports protocol errors to one process-wide handler, whose default
-// ends the process. Requests about windows that may vanish at any moment
-// run inside a trap: the handler notes the error for the trapping thread
-// instead; errors of other threads go to the previous handler.
-
-thread_local int* trappedError = nullptr;
-XErrorHandler previousHandler = nullptr;
-
-int trapHandler(Display* display, XErrorEvent* event) {
-    if (trappedError) {
-        if (*trappedError == 0) *trappedError = event->error_code ? event->error_code : 1;
-        return 0;
-    }
-    return previousHandler ? previousHandler(display, event) : 0;
-}
-
-class ErrorTrap {
-public:
-    explicit ErrorTrap(Display* display) : display_(display), outer_(trappedError) {
-        static std::once_flag installed;
-        std::call_once(installed, [] { previousHandler = XSetErrorHandler(trapHandler); });
-        XSync(display_, False);
-        trappedError = &error_;
-    }
-    ~ErrorTrap() {
-        XSync(display_, False);
-        trappedError = outer_;
-    }
-    ErrorTrap(const ErrorTrap&) = delete;
-    ErrorTrap& operator=(const ErrorTrap&) = delete;
-
-    // Waits for the requests so far and tells whether one failed.
-    bool failed() {
-        XSync(display_, False);
-        return error_ != 0;
-    }
-
-private:
-    Display* display_;
-    int* outer_;
-    int error_ = 0;
-};
+// Requests about windows that may vanish at any moment run inside a trap.
+using x11::ErrorTrap;
 
 class Connection {
 public:
@@ -293,6 +252,22 @@ public:
                 redirected_ = !trap.failed();
             }
         }
+    }
+
+    // A still of AREA of the root window (clipped to it).
+    Grabber(const Rect& area, bool opaque) : showCursor_(false), opaque_(opaque) {
+        Display* d = connection_.get();
+        int eventBase = 0, errorBase = 0;
+        fixes_ = XFixesQueryExtension(d, &eventBase, &errorBase);
+        shm_ = XShmQueryExtension(d);
+        XWindowAttributes root{};
+        XGetWindowAttributes(d, connection_.root(), &root);
+        const int x0 = std::max(area.x, 0);
+        const int y0 = std::max(area.y, 0);
+        const int x1 = std::min(area.x + area.width, root.width);
+        const int y1 = std::min(area.y + area.height, root.height);
+        if (x1 <= x0 || y1 <= y0) throw ScreenError(ScreenError::Code::noSuchTarget, "The area is off the screen.");
+        displayFrame_ = {x0, y0, x1 - x0, y1 - y0};
     }
 
     ~Grabber() {
@@ -529,8 +504,9 @@ Rect targetFrame(const Target& target) {
     return rootFrame(c.get(), static_cast<Window>(target.id), a);
 }
 
-Image screenshot(const Target& target, bool showCursor) {
-    Grabber grabber(target, showCursor, true);
+namespace {
+
+Image stillOf(Grabber& grabber) {
     const auto view = grabber.grab();
     if (!view) throw ScreenError(ScreenError::Code::notVisible, "The window is not visible.");
     Image image;
@@ -543,6 +519,67 @@ Image screenshot(const Target& target, bool showCursor) {
                     static_cast<std::size_t>(view->width) * 4);
     }
     return image;
+}
+
+// The client windows bottom to top: the window manager's stacking list,
+// else the root's children in their stacking order.
+std::vector<Window> stackedClients(const Connection& c) {
+    const Atom stacking = XInternAtom(c.get(), "_NET_CLIENT_LIST_STACKING", True);
+    if (stacking != None) {
+        const auto ids = cardinals(c.get(), c.root(), stacking, XA_WINDOW);
+        if (!ids.empty()) return {ids.begin(), ids.end()};
+    }
+    const auto clients = clientWindows(c);
+    std::vector<Window> out;
+    Window rootReturn = None, parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(c.get(), c.root(), &rootReturn, &parent, &children, &count) && children) {
+        for (unsigned int i = 0; i < count; ++i) {
+            if (std::find(clients.begin(), clients.end(), children[i]) != clients.end()) out.push_back(children[i]);
+        }
+        XFree(children);
+    }
+    return out;
+}
+
+}  // namespace
+
+Image screenshot(const Target& target, bool showCursor) {
+    Grabber grabber(target, showCursor, true);
+    return stillOf(grabber);
+}
+
+Image screenshotArea(const Rect& area) {
+    Grabber grabber(area, true);
+    return stillOf(grabber);
+}
+
+std::optional<Rect> screenUnderPointer() {
+    Connection c;
+    Window root = None, child = None;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(c.get(), c.root(), &root, &child, &x, &y, &wx, &wy, &mask)) return std::nullopt;
+    for (const auto& display : displays(c)) {
+        const Rect& f = display.frame;
+        if (x >= f.x && x < f.x + f.width && y >= f.y && y < f.y + f.height) return f;
+    }
+    return std::nullopt;
+}
+
+std::vector<WindowInfo> pickableWindows() {
+    Connection c;
+    const auto stacked = stackedClients(c);
+    std::vector<WindowInfo> out;
+    for (auto it = stacked.rbegin(); it != stacked.rend(); ++it) {
+        auto info = describeWindow(c, *it);
+        if (!info || !info->onScreen || !info->normalLevel) continue;
+        if (info->frame.width <= 40 || info->frame.height <= 40) continue;
+        info->icon.reset();
+        out.push_back(std::move(*info));
+    }
+    return out;
 }
 
 // ---- Streams ----------------------------------------------------------------

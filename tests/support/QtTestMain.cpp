@@ -11,6 +11,7 @@
 
 #include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TempHome.hpp"
+#include "tests/support/XvfbServer.hpp"
 
 // Marks this program as a test runner, so the application log keeps no file
 // (weak: a test support source linked beside it may mark it too).
@@ -20,6 +21,13 @@ extern "C" __attribute__((weak)) const int vellumox_dadez_test_runner = 1;
 // application, a probe) defines this: it runs the helper the arguments ask
 // for and returns its exit status, or -1 when they ask for none.
 extern "C" __attribute__((weak)) int vd_test_helper_program(int argc, char** argv);
+
+// An executable whose tests need a real display (focus, grabs, the
+// clipboard as other programs see it) defines this: its application then
+// runs on a private Xvfb server (xcb) where one is installed.
+extern "C" {
+__attribute__((weak)) extern const int vd_test_wants_x_display;
+}
 
 int main(int argc, char** argv) {
     if (vd_test_helper_program) {
@@ -37,6 +45,11 @@ int main(int argc, char** argv) {
     // Nothing reaches a sound server or display of the developer's session.
     setenv("PULSE_SERVER", vd::test::kNoSoundServer, 1);
     unsetenv("DISPLAY");
+    std::unique_ptr<vd::test::XvfbServer> display;
+    if (&vd_test_wants_x_display && vd::test::XvfbServer::installed()) {
+        display = std::make_unique<vd::test::XvfbServer>(1280, 800);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+    }
     int rc = 0;
     {
         QApplication app(argc, argv);
@@ -45,6 +58,7 @@ int main(int argc, char** argv) {
         rc = RUN_ALL_TESTS();
         vd::test::stopSharedPulse();
     }
+    display.reset();
     home.reset();
     return rc;
 }

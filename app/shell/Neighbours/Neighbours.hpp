@@ -20,7 +20,7 @@
 #include "app/recognition/RecognitionInterfaces.hpp"
 #include "app/shell/Neighbours/Meetings.hpp"
 #include "app/shell/Neighbours/Modes.hpp"
-#include "app/shell/Neighbours/Screenshots.hpp"
+#include "app/ScreenshotMarkup/ScreenshotInterfaces.hpp"
 
 class QWidget;
 

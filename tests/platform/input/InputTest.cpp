@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -182,6 +183,86 @@ TEST(InputNoDisplay, EveryCallDegradesQuietly) {
     EXPECT_FALSE(vd::input::typeText("x"));
     EXPECT_FALSE(vd::input::activeWindow());
     EXPECT_FALSE(vd::input::keyboardGrabbedElsewhere());
+}
+
+// Waits up to five seconds for CONDITION.
+template <typename F>
+bool eventually(F condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+TEST_F(InputTest, GlobalKeysArriveWithLocksOnAndATakenOneIsRefused) {
+    using vd::input::Modifier;
+    std::atomic<int> four{0}, three{0};
+    vd::input::HotKeys keys;
+    const auto area = keys.add(XK_4, Modifier::shiftMask | Modifier::superMask, [&] { ++four; });
+    const auto screen = keys.add(XK_3, Modifier::shiftMask | Modifier::superMask, [&] { ++three; });
+    ASSERT_TRUE(area.id);
+    ASSERT_TRUE(screen.id);
+    EXPECT_NE(*area.id, *screen.id);
+    // Keycodes: 50 left Shift, 133 left Super, 13 the 4 key, 77 Num Lock.
+    xdotool("keydown 50 keydown 133 key 13 keyup 133 keyup 50");
+    EXPECT_TRUE(eventually([&] { return four == 1; }));
+    xdotool("key 77 keydown 50 keydown 133 key 13 keyup 133 keyup 50 key 77");
+    EXPECT_TRUE(eventually([&] { return four == 2; }));
+    EXPECT_EQ(three, 0);
+
+    // Held by us: another client cannot take it, and the probe says so.
+    EXPECT_TRUE(vd::input::hotKeyHeldElsewhere(XK_4, Modifier::shiftMask | Modifier::superMask));
+    keys.remove(*area.id);
+    EXPECT_FALSE(vd::input::hotKeyHeldElsewhere(XK_4, Modifier::shiftMask | Modifier::superMask));
+    xdotool("keydown 50 keydown 133 key 13 keyup 133 keyup 50");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(four, 2);
+
+    // Another client holding Shift+Super+4: refused with BadAccess, and
+    // the other keys stay ours.
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_TRUE(other);
+    XGrabKey(other, XKeysymToKeycode(other, XK_4), ShiftMask | Mod4Mask, DefaultRootWindow(other), False, GrabModeAsync,
+             GrabModeAsync);
+    XSync(other, False);
+    const auto refused = keys.add(XK_4, Modifier::shiftMask | Modifier::superMask, [] {});
+    EXPECT_FALSE(refused.id);
+    EXPECT_EQ(refused.status, BadAccess);
+    EXPECT_TRUE(vd::input::hotKeyHeldElsewhere(XK_4, Modifier::shiftMask | Modifier::superMask));
+    XCloseDisplay(other);
+    xdotool("keydown 50 keydown 133 key 12 keyup 133 keyup 50");  // 12: the 3 key
+    EXPECT_TRUE(eventually([&] { return three == 1; }));
+}
+
+TEST_F(InputTest, ClipboardChangesCountOthersAndOurOwnWriteOnce) {
+    vd::input::ClipboardChanges changes;
+    ASSERT_TRUE(changes.start());
+    EXPECT_EQ(changes.count(), 0);
+    vd::test::runCommand("echo one | xclip -selection clipboard >/dev/null 2>&1");
+    EXPECT_TRUE(eventually([&] { return changes.count() == 1; }));
+
+    // Our own write, from a connection of this process (as the toolkit's).
+    Display* ours = XOpenDisplay(nullptr);
+    ASSERT_TRUE(ours);
+    const Window owner = XCreateSimpleWindow(ours, DefaultRootWindow(ours), 0, 0, 1, 1, 0, 0, 0);
+    const Atom clipboard = XInternAtom(ours, "CLIPBOARD", False);
+    XSetSelectionOwner(ours, clipboard, owner, CurrentTime);
+    XSync(ours, False);
+    changes.noteOwnWrite();
+    EXPECT_EQ(changes.count(), 2);
+    XSetSelectionOwner(ours, clipboard, owner, CurrentTime);  // a second write of ours
+    XSync(ours, False);
+    changes.noteOwnWrite();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(changes.count(), 3) << "the server's notice of our own write was counted";
+
+    vd::test::runCommand("echo two | xclip -selection clipboard >/dev/null 2>&1");
+    EXPECT_TRUE(eventually([&] { return changes.count() == 4; }));
+    XDestroyWindow(ours, owner);
+    XCloseDisplay(ours);
+    changes.stop();
 }
 
 }  // namespace

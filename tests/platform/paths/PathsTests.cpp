@@ -36,6 +36,18 @@ TEST(Paths, DocumentsFromUserDirsFile) {
     EXPECT_EQ(vd::paths::documentsDirectory(), home.path() / "Docs");
 }
 
+TEST(Paths, PicturesAndDesktopReadTheirOwnEntries) {
+    TempHome home;
+    ScopedEnv noPictures("XDG_PICTURES_DIR", nullptr);
+    ScopedEnv noDesktop("XDG_DESKTOP_DIR", nullptr);
+    EXPECT_EQ(vd::paths::picturesDirectory(), home.path() / "Pictures");
+    fs::create_directories(home.path() / ".config");
+    std::ofstream(home.path() / ".config/user-dirs.dirs")
+        << "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\nXDG_DESKTOP_DIR=\"/srv/desk\"\n";
+    EXPECT_EQ(vd::paths::picturesDirectory(), home.path() / "Bilder");
+    EXPECT_EQ(vd::paths::desktopDirectory(), fs::path("/srv/desk"));
+}
+
 TEST(Paths, SettingsFolderIsCreatedPrivate) {
     TempHome home;
     const fs::path dir = vd::paths::ensureSettingsDirectory();

@@ -217,3 +217,51 @@ TEST_F(ScreenTest, AStreamDeliversFramesUntilStoppedAndReportsAClosedWindow) {
 }
 
 }  // namespace vd::screen
+
+namespace vd::screen {
+namespace {
+
+TEST_F(ScreenTest, AnAreaIsCutFromTheRootAndClippedToIt) {
+    TestWindow::Options options;
+    options.x = 100;
+    options.y = 100;
+    options.width = 200;
+    options.height = 100;
+    options.rgb = 0x20C040;
+    TestWindow window(options);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const Image area = screenshotArea({150, 120, 300, 50});
+    EXPECT_EQ(area.width, 300);
+    EXPECT_EQ(area.height, 50);
+    EXPECT_EQ(pixelAt(area, 10, 10), 0x20C040u);
+    const Image corner = screenshotArea({1200, 780, 200, 200});
+    EXPECT_EQ(corner.width, 80);
+    EXPECT_EQ(corner.height, 20);
+    EXPECT_THROW(screenshotArea({2000, 2000, 10, 10}), ScreenError);
+    server_->movePointer(600, 400);
+    EXPECT_EQ(screenUnderPointer(), (Rect{0, 0, 1280, 800}));
+}
+
+TEST_F(ScreenTest, PickableWindowsAreShownOrdinaryAndLargerThanFortyFrontFirst) {
+    TestWindow::Options big;
+    big.title = "back";
+    TestWindow back(big);
+    big.title = "front";
+    TestWindow front(big);
+    TestWindow::Options narrow = big;
+    narrow.title = "narrow";
+    narrow.width = 40;
+    TestWindow thin(narrow);
+    TestWindow::Options dock = big;
+    dock.title = "dock";
+    dock.type = "_NET_WM_WINDOW_TYPE_DOCK";
+    TestWindow panel(dock);
+    TestWindow::publishClientList({&back, &front, &thin, &panel});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::vector<std::string> titles;
+    for (const auto& w : pickableWindows()) titles.push_back(w.title);
+    EXPECT_EQ(titles, (std::vector<std::string>{"front", "back"}));
+}
+
+}  // namespace
+}  // namespace vd::screen

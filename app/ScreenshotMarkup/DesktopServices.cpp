@@ -1,0 +1,143 @@
+#include "app/ScreenshotMarkup/DesktopServices.hpp"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+
+#include <cstring>
+#include <mutex>
+
+#include "platform/audio/Playback.hpp"
+#include "platform/exec/Executor.hpp"
+#include "platform/media/AudioFile.hpp"
+#include "platform/screen/Screen.hpp"
+
+namespace vd::app::shots {
+
+namespace {
+
+Screenshot shotOf(const screen::Image& image) {
+    QImage pixels(image.width, image.height, QImage::Format_ARGB32);
+    for (int y = 0; y < image.height; ++y) {
+        std::memcpy(pixels.scanLine(y), image.pixels.data() + static_cast<std::size_t>(y) * image.width * 4,
+                    static_cast<std::size_t>(image.width) * 4);
+    }
+    // A point is a pixel on this desktop.
+    return Screenshot{Uuid::random(),
+                      std::move(pixels),
+                      {static_cast<double>(image.width), static_cast<double>(image.height)},
+                      std::nullopt,
+                      Clock::now()};
+}
+
+}  // namespace
+
+Screenshot X11Capturer::area(const DesktopRect& a) {
+    return shotOf(screen::screenshotArea({a.x, a.y, a.width, a.height}));
+}
+
+Screenshot X11Capturer::window(std::uint64_t id) {
+    return shotOf(screen::screenshot({screen::Target::Kind::window, id}, false));
+}
+
+std::optional<DesktopRect> X11Capturer::screenUnderPointer() {
+    const auto frame = screen::screenUnderPointer();
+    if (!frame) return std::nullopt;
+    return DesktopRect{frame->x, frame->y, frame->width, frame->height};
+}
+
+ToolkitPasteboard::ToolkitPasteboard() {
+    watching_ = QGuiApplication::platformName() == QLatin1String("xcb") && changes_.start();
+}
+
+std::int64_t ToolkitPasteboard::changeCount() const { return watching_ ? changes_.count() : ownWrites_; }
+
+bool ToolkitPasteboard::writeImage(const std::string& png, const std::optional<std::string>& tiff) {
+    auto* clipboard = QGuiApplication::clipboard();
+    if (!clipboard) return false;
+    auto* data = new QMimeData;
+    data->setData(QStringLiteral("image/png"), QByteArray(png.data(), static_cast<qsizetype>(png.size())));
+    if (tiff)
+        data->setData(QStringLiteral("image/tiff"), QByteArray(tiff->data(), static_cast<qsizetype>(tiff->size())));
+    clipboard->setMimeData(data, QClipboard::Clipboard);
+    ++ownWrites_;
+    if (watching_) changes_.noteOwnWrite();
+    return true;
+}
+
+std::optional<std::string> ToolkitPasteboard::readPng() const {
+    auto* clipboard = QGuiApplication::clipboard();
+    const QMimeData* data = clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
+    if (!data || !data->hasFormat(QStringLiteral("image/png"))) return std::nullopt;
+    const QByteArray bytes = data->data(QStringLiteral("image/png"));
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+HotKeyRegistrar::Result X11HotKeys::add(unsigned long keysym, unsigned modifiers, std::function<void()> onPress) {
+    const auto r = keys_.add(keysym, modifiers, std::move(onPress));
+    return {r.id, r.status};
+}
+
+void X11HotKeys::remove(std::uint32_t id) { keys_.remove(id); }
+
+struct CaptureSound::State {
+    std::filesystem::path file;
+    std::once_flag decoded;
+    std::vector<float> samples;  // interleaved
+    audio::StreamFormat format;
+    std::mutex mutex;
+    std::vector<std::shared_ptr<audio::PlaybackStream>> players;
+
+    void decode() {
+        try {
+            auto audioFile = media::AudioFile::openForReading(file);
+            const auto& fmt = audioFile.processingFormat();
+            const int channels = std::min(fmt.channelCount(), 2);
+            auto buffer = media::PcmBuffer::make(fmt, 4096);
+            if (!buffer || channels < 1) return;
+            // A cue, not a recording: a few seconds at most.
+            const std::size_t limit = static_cast<std::size_t>(fmt.sampleRate() * 5) * channels;
+            while (samples.size() < limit) {
+                const auto n = audioFile.read(*buffer, 4096);
+                if (n == 0) break;
+                for (std::uint32_t i = 0; i < n; ++i) {
+                    for (int c = 0; c < channels; ++c) samples.push_back(buffer->floatChannelData(c)[i]);
+                }
+            }
+            format = {static_cast<std::uint32_t>(fmt.sampleRate()), static_cast<std::uint8_t>(channels)};
+        } catch (const std::exception&) {
+            samples.clear();
+        }
+    }
+};
+
+CaptureSound::CaptureSound(std::filesystem::path file) : state_(std::make_shared<State>()) {
+    state_->file = std::move(file);
+}
+
+CaptureSound::~CaptureSound() {
+    std::lock_guard guard(state_->mutex);
+    state_->players.clear();
+}
+
+void CaptureSound::play() {
+    // Decoding and connecting to the sound server take milliseconds: not on
+    // the caller's (UI) thread.
+    exec::Executor::shared().post([state = state_] {
+        std::call_once(state->decoded, [&] { state->decode(); });
+        if (state->samples.empty()) return;
+        auto player = std::make_shared<audio::PlaybackStream>();
+        {
+            std::lock_guard guard(state->mutex);
+            std::erase_if(state->players, [](const auto& p) { return !p->playing(); });
+            state->players.push_back(player);
+        }
+        try {
+            player->start("", state->format, state->samples);
+        } catch (const std::exception&) {
+            // No sound server: the shot is taken all the same.
+        }
+    });
+}
+
+}  // namespace vd::app::shots

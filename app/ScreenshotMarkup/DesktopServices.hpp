@@ -1,0 +1,63 @@
+#pragma once
+
+// The screenshot tool's services on an X11 desktop: pictures through
+// platform/screen, the CLIPBOARD through the toolkit with a count of its
+// owner changes, global keys grabbed on the root window, and the capture
+// sound of the desktop's sound theme through the sound server.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/ScreenshotMarkup/ScreenshotTool.hpp"
+#include "platform/input/Input.hpp"
+
+namespace vd::app::shots {
+
+class X11Capturer : public Capturer {
+public:
+    Screenshot area(const DesktopRect& area) override;
+    Screenshot window(std::uint64_t id) override;
+    std::optional<DesktopRect> screenUnderPointer() override;
+};
+
+// The clipboard of the application's toolkit. changeCount() counts the
+// CLIPBOARD's changes of owner on the display; without one (offscreen) it
+// counts this program's own writes only.
+class ToolkitPasteboard : public Pasteboard {
+public:
+    ToolkitPasteboard();
+    std::int64_t changeCount() const override;
+    bool writeImage(const std::string& png, const std::optional<std::string>& tiff) override;
+    std::optional<std::string> readPng() const override;
+
+private:
+    input::ClipboardChanges changes_;
+    bool watching_ = false;
+    std::int64_t ownWrites_ = 0;
+};
+
+class X11HotKeys : public HotKeyRegistrar {
+public:
+    Result add(unsigned long keysym, unsigned modifiers, std::function<void()> onPress) override;
+    void remove(std::uint32_t id) override;
+
+private:
+    input::HotKeys keys_;
+};
+
+// The desktop theme's camera-shutter sound, decoded once on first use.
+class CaptureSound {
+public:
+    explicit CaptureSound(std::filesystem::path file = "/usr/share/sounds/freedesktop/stereo/screen-capture.oga");
+    ~CaptureSound();
+    // Never blocks and never fails visibly: without the file or a sound
+    // server nothing is heard.
+    void play();
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace vd::app::shots

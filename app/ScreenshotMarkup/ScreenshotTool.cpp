@@ -1,0 +1,336 @@
+#include "app/ScreenshotMarkup/ScreenshotTool.hpp"
+
+#include <algorithm>
+
+#include "app/core/UiDispatch.hpp"
+#include "platform/crypto/Digest.hpp"
+#include "platform/paths/Files.hpp"
+
+namespace vd::app::shots {
+
+namespace {
+
+// X11 keysyms of the 3 and 4 keys, and the modifier masks of the global
+// keys: Shift+Super stands for the other desktop's Shift+Command.
+constexpr unsigned long kKey3 = 0x33;
+constexpr unsigned long kKey4 = 0x34;
+constexpr unsigned kShift = 1u << 0;
+constexpr unsigned kControl = 1u << 2;
+constexpr unsigned kSuper = 1u << 6;
+// The key codes and masks the log names each combination by (4 = 21, 3 = 20;
+// Command 0x100, Shift 0x200, Control 0x1000), as the settings speak of them.
+constexpr int kCode3 = 20;
+constexpr int kCode4 = 21;
+constexpr int kShiftCommand = 0x0300;
+constexpr int kControlShiftCommand = 0x1300;
+
+const char* const kAutoCopyTimer = "screenshots-auto-copy";
+
+}  // namespace
+
+ScreenshotTool::ScreenshotTool(ToolServices services, QObject* parent)
+    : QObject(parent), services_(std::move(services)) {
+    std::weak_ptr<bool> alive = alive_;
+    services_.library->onCopy = [this, alive](const Uuid& id) { return !alive.expired() && copyFromLibrary(id); };
+    services_.library->onEdit = [this, alive](const Uuid& id) {
+        if (!alive.expired()) editFromLibrary(id);
+    };
+    if (services_.watcher) {
+        // A file a desktop tool saved is copied; one it copied is there.
+        services_.watcher->onCapture = [this, alive](const Screenshot& shot) {
+            if (!alive.expired()) received(shot, shot.sourceURL.has_value());
+        };
+    }
+}
+
+ScreenshotTool::~ScreenshotTool() {
+    services_.library->onCopy = nullptr;
+    services_.library->onEdit = nullptr;
+    setShortcutsEnabled(false);
+}
+
+void ScreenshotTool::log(const std::string& line) const {
+    if (services_.log) services_.log(line);
+}
+
+bool ScreenshotTool::watcherEnabled() const {
+    return services_.watcher ? services_.watcher->enabled() : watcherEnabled_;
+}
+
+void ScreenshotTool::rememberOwn(const std::string& png) {
+    const std::string digest = crypto::sha256Hex(png);
+    if (services_.rememberOwnImage) services_.rememberOwnImage(digest);
+    if (services_.watcher) {
+        services_.watcher->lastChangeCount = services_.pasteboard->changeCount();
+        services_.watcher->remember(digest);
+    }
+}
+
+void ScreenshotTool::setWatcherEnabled(bool enabled) {
+    watcherEnabled_ = enabled;
+    if (services_.watcher) services_.watcher->setEnabled(enabled);
+    if (!enabled) dismissThumbnail(true);
+}
+
+void ScreenshotTool::dismissThumbnail(bool animated) {
+    if (services_.card) services_.card->dismiss(animated);
+}
+
+void ScreenshotTool::setShortcutsEnabled(bool enabled) {
+    if (enabled == shortcutsEnabled_) return;
+    shortcutsEnabled_ = enabled;
+    if (services_.hotKeys) {
+        for (std::uint32_t id : hotKeys_) services_.hotKeys->remove(id);
+    }
+    hotKeys_.clear();
+    if (!enabled || !services_.hotKeys) return;
+    struct Combination {
+        unsigned long keysym;
+        int code;
+        unsigned modifiers;
+        int mask;
+        bool area;
+    };
+    const Combination combinations[] = {
+        {kKey4, kCode4, kShift | kSuper, kShiftCommand, true},
+        {kKey3, kCode3, kShift | kSuper, kShiftCommand, false},
+        {kKey4, kCode4, kControl | kShift | kSuper, kControlShiftCommand, true},
+        {kKey3, kCode3, kControl | kShift | kSuper, kControlShiftCommand, false},
+    };
+    std::weak_ptr<bool> alive = alive_;
+    for (const Combination& c : combinations) {
+        // Presses arrive on the key thread; the action runs on the UI thread.
+        auto onPress = [this, alive, area = c.area] {
+            postToUi([this, alive, area] {
+                if (alive.expired()) return;
+                if (area) {
+                    captureArea();
+                } else {
+                    captureScreen();
+                }
+            });
+        };
+        const auto result = services_.hotKeys->add(c.keysym, c.modifiers, std::move(onPress));
+        if (result.id) {
+            hotKeys_.push_back(*result.id);
+        } else {
+            log("screenshots: hot key " + std::to_string(c.code) + "/" + std::to_string(c.mask) + " not registered (" +
+                std::to_string(result.status) + ")");
+        }
+    }
+}
+
+void ScreenshotTool::captureScreen() {
+    if (services_.overlay && services_.overlay->isOpen()) return;
+    Capturer* capturer = services_.capturer;
+    take([capturer] {
+        const auto screen = capturer->screenUnderPointer();
+        if (!screen) throw std::runtime_error("no screen");
+        return capturer->area(*screen);
+    });
+}
+
+void ScreenshotTool::captureArea() {
+    if (!services_.overlay || services_.overlay->isOpen()) return;
+    std::weak_ptr<bool> alive = alive_;
+    Capturer* capturer = services_.capturer;
+    services_.overlay->begin([this, alive, capturer](OverlayOutcome outcome) {
+        if (alive.expired()) return;
+        switch (outcome.kind) {
+            case OverlayOutcome::Kind::area:
+                take([capturer, area = outcome.area] { return capturer->area(area); });
+                break;
+            case OverlayOutcome::Kind::window:
+                take([capturer, id = outcome.window] { return capturer->window(id); });
+                break;
+            case OverlayOutcome::Kind::cancelled: break;
+        }
+    });
+}
+
+void ScreenshotTool::take(Capture capture) {
+    // The card must not be in the shot.
+    dismissThumbnail(false);
+    std::weak_ptr<bool> alive = alive_;
+    QTimer::singleShot(services_.pauseMs, this, [this, alive, capture = std::move(capture)] {
+        runOffUi(this, capture, [this, alive](Outcome<Screenshot> outcome) {
+            if (alive.expired()) return;
+            if (!outcome.ok()) {
+                log("screenshots: capture failed: " + outcome.message());
+                if (services_.notify) {
+                    services_.notify("Couldn't take the screenshot",
+                                     "Vellumox Dadez couldn't read the screen: " + outcome.message());
+                }
+                return;
+            }
+            if (services_.playCaptureSound) services_.playCaptureSound();
+            const Screenshot& shot = *outcome.value;
+            auto session = std::make_shared<ScreenshotEditorModel>(shot, std::vector<Markup>{}, std::nullopt);
+            adopt(session);
+            services_.library->add(shot);
+            const bool copied = copy(*session, false).has_value();
+            presentCard(shot, copied ? "Copied to clipboard" : "Couldn't copy to clipboard", copied, session);
+        });
+    });
+}
+
+void ScreenshotTool::received(const Screenshot& shot, bool copyIt) {
+    auto session = std::make_shared<ScreenshotEditorModel>(shot, std::vector<Markup>{}, std::nullopt);
+    adopt(session);
+    services_.library->add(shot);
+    bool copied = true;
+    if (copyIt) {
+        copied = copy(*session, false).has_value();
+    } else {
+        session->clipboardToken = services_.pasteboard->changeCount();
+    }
+    presentCard(shot, copied ? "Copied to clipboard" : "Couldn't copy to clipboard", copied, session);
+}
+
+void ScreenshotTool::presentCard(const Screenshot& shot, const std::string& caption, bool copied,
+                                 const std::shared_ptr<ScreenshotEditorModel>& session) {
+    if (!services_.card) return;
+    std::weak_ptr<bool> alive = alive_;
+    std::weak_ptr<ScreenshotEditorModel> weakSession = session;
+    services_.card->present(shot, caption, copied, [this, alive, weakSession] {
+        auto s = weakSession.lock();
+        if (!alive.expired() && s) edit(s);
+    });
+}
+
+void ScreenshotTool::adopt(const std::shared_ptr<ScreenshotEditorModel>& session) {
+    const Uuid id = session->shot().id;
+    std::erase_if(sessions_, [&](const auto& s) { return s->shot().id == id; });
+    sessions_.push_back(session);
+    while (sessions_.size() > kSessionsKept) sessions_.erase(sessions_.begin());
+
+    // Every settled edit rewrites the entry and follows on the clipboard.
+    // The timer is the session's child: the watch ends with the session.
+    delete session->findChild<QTimer*>(kAutoCopyTimer, Qt::FindDirectChildrenOnly);
+    auto* timer = new QTimer(session.get());
+    timer->setObjectName(kAutoCopyTimer);
+    timer->setSingleShot(true);
+    timer->setInterval(services_.settleMs);
+    ScreenshotEditorModel* model = session.get();
+    auto lastRevision = std::make_shared<std::int64_t>(model->revision());
+    connect(model, &ScreenshotEditorModel::changed, timer, [model, timer, lastRevision] {
+        if (model->revision() == *lastRevision) return;
+        *lastRevision = model->revision();
+        timer->start();
+    });
+    connect(timer, &QTimer::timeout, this, [this, model] {
+        // One rendering and one PNG serve the library and the clipboard.
+        Prepared prepared;
+        if (auto rendered = model->render()) {
+            if (auto png = encodePng(rendered->pixels)) prepared.emplace(std::move(*rendered), std::move(*png));
+        }
+        if (prepared) services_.library->update(*model, prepared->first, prepared->second);
+        autoCopy(*model, prepared);
+    });
+}
+
+std::optional<RenderedImage> ScreenshotTool::copy(ScreenshotEditorModel& session, bool flash,
+                                                  const Prepared& prepared) {
+    std::optional<RenderedImage> rendered;
+    std::optional<std::string> png;
+    if (prepared) {
+        rendered = prepared->first;
+        if (ScreenshotClipboard::write(*rendered, prepared->second, *services_.pasteboard)) png = prepared->second;
+    } else {
+        rendered = session.render();
+        if (rendered) png = ScreenshotClipboard::write(*rendered, *services_.pasteboard);
+    }
+    if (!png) {
+        log("screenshots: render for clipboard failed");
+        return std::nullopt;
+    }
+    rememberOwn(*png);
+    session.clipboardToken = services_.pasteboard->changeCount();
+    session.setClipboardState(ScreenshotEditorModel::ClipboardState::current);
+    if (flash) session.showFlash("Copied", false);
+    return rendered;
+}
+
+void ScreenshotTool::autoCopy(ScreenshotEditorModel& session, const Prepared& prepared) {
+    if (session.editingNote()) return;
+    if (session.clipboardToken && *session.clipboardToken == services_.pasteboard->changeCount()) {
+        copy(session, false, prepared);
+        return;
+    }
+    session.setClipboardState(ScreenshotEditorModel::ClipboardState::behind);
+}
+
+void ScreenshotTool::applicationActivated() {
+    const std::int64_t count = services_.pasteboard->changeCount();
+    for (const auto& session : sessions_) {
+        if (!session->clipboardToken) continue;
+        session->setClipboardState(*session->clipboardToken == count ? ScreenshotEditorModel::ClipboardState::current
+                                                                     : ScreenshotEditorModel::ClipboardState::behind);
+    }
+}
+
+void ScreenshotTool::edit(const std::shared_ptr<ScreenshotEditorModel>& session) {
+    if (!services_.editors) return;
+    const Uuid id = session->shot().id;
+    if (editors_.count(id) && services_.editors->raise(id)) return;
+    std::weak_ptr<bool> alive = alive_;
+    EditorActions actions;
+    actions.copy = [this, alive](ScreenshotEditorModel& s) {
+        if (!alive.expired()) copy(s, true);
+    };
+    actions.finished = [this, alive](ScreenshotEditorModel& s) {
+        if (!alive.expired()) finished(s);
+    };
+    // The program's own saves are never taken for a desktop tool's shots.
+    actions.saved = [this, alive](const std::string& png) {
+        if (!alive.expired()) rememberOwn(png);
+    };
+    editors_[id] = true;
+    services_.editors->open(session, std::move(actions), [this, alive, id] {
+        if (!alive.expired()) editors_.erase(id);
+    });
+}
+
+void ScreenshotTool::editLastSession() {
+    if (!sessions_.empty()) edit(sessions_.back());
+}
+
+void ScreenshotTool::finished(ScreenshotEditorModel& session) {
+    services_.library->update(session);
+    const auto rendered = copy(session, false);
+    if (!rendered || !session.isEdited()) return;
+    Screenshot card{session.shot().id, rendered->pixels, rendered->pointSize, std::nullopt, session.shot().takenAt};
+    auto it = std::find_if(sessions_.begin(), sessions_.end(), [&](const auto& s) { return s.get() == &session; });
+    presentCard(card, "Markup copied", true, it == sessions_.end() ? nullptr : *it);
+}
+
+bool ScreenshotTool::copyFromLibrary(const Uuid& id) {
+    services_.library->drain();
+    const auto bytes = paths::readFileIfReadable(services_.library->directory() / id.uuidString() / "preview.png");
+    if (!bytes) return false;
+    QImage image = decodeImage(*bytes);
+    if (image.isNull()) return false;
+    const auto png = ScreenshotClipboard::write(RenderedImage{std::move(image), {}}, *services_.pasteboard);
+    if (!png) return false;
+    rememberOwn(*png);
+    for (const auto& session : sessions_) {
+        if (session->shot().id != id) continue;
+        session->clipboardToken = services_.pasteboard->changeCount();
+        session->setClipboardState(ScreenshotEditorModel::ClipboardState::current);
+    }
+    return true;
+}
+
+void ScreenshotTool::editFromLibrary(const Uuid& id) {
+    std::shared_ptr<ScreenshotEditorModel> session;
+    for (const auto& s : sessions_) {
+        if (s->shot().id == id) session = s;
+    }
+    if (!session) session = services_.library->session(id);
+    if (!session) return;
+    adopt(session);
+    copy(*session, false);
+    edit(session);
+}
+
+}  // namespace vd::app::shots

@@ -1,0 +1,171 @@
+#pragma once
+
+// The centre of the screenshot tool: the road of every shot (pick, pause,
+// capture, sound, session, library entry, clipboard, card), the editors on
+// request, and the clipboard and library updates while and after the user
+// marks a shot up. What it shows and stores belongs to the services it is
+// given; it decides when each is called and keeps the clipboard
+// bookkeeping. UI thread only.
+
+#include <QObject>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/ScreenshotMarkup/ScreenshotInterfaces.hpp"
+#include "app/ScreenshotMarkup/core/ScreenshotLibrary.hpp"
+#include "app/ScreenshotMarkup/core/ScreenshotWatcher.hpp"
+
+namespace vd::app::shots {
+
+// An area of the desktop in root-window pixels.
+struct DesktopRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const DesktopRect&, const DesktopRect&) = default;
+};
+
+// What the user picked on the overlay.
+struct OverlayOutcome {
+    enum class Kind { area, window, cancelled };
+    Kind kind = Kind::cancelled;
+    DesktopRect area;
+    std::uint64_t window = 0;
+};
+
+class CaptureOverlay {
+public:
+    virtual ~CaptureOverlay() = default;
+    virtual bool isOpen() const = 0;
+    // Covers every screen until the user picks or gives up; DONE runs once.
+    virtual void begin(std::function<void(OverlayOutcome)> done) = 0;
+};
+
+class ThumbnailCard {
+public:
+    virtual ~ThumbnailCard() = default;
+    // COPIED: whether the caption tells of a copy that worked (with a check).
+    virtual void present(const Screenshot& shot, const std::string& caption, bool copied,
+                         std::function<void()> onEdit) = 0;
+    virtual void dismiss(bool animated) = 0;
+};
+
+struct EditorActions {
+    std::function<void(ScreenshotEditorModel&)> copy;      // the editor's Copy
+    std::function<void(ScreenshotEditorModel&)> finished;  // Done, or the window closed
+    std::function<void(const std::string& png)> saved;     // a file was written with these bytes
+};
+
+class EditorWindows {
+public:
+    virtual ~EditorWindows() = default;
+    // Opens an editor window over SESSION; ON_CLOSED runs when it is gone.
+    virtual void open(std::shared_ptr<ScreenshotEditorModel> session, EditorActions actions,
+                      std::function<void()> onClosed) = 0;
+    // Brings the open editor of ID forward; false when there is none.
+    virtual bool raise(const Uuid& id) = 0;
+};
+
+// Takes the pictures; called off the UI thread. Throws on failure.
+class Capturer {
+public:
+    virtual ~Capturer() = default;
+    virtual Screenshot area(const DesktopRect& area) = 0;
+    virtual Screenshot window(std::uint64_t id) = 0;
+    // The screen under the pointer; none without a screen.
+    virtual std::optional<DesktopRect> screenUnderPointer() = 0;
+};
+
+class HotKeyRegistrar {
+public:
+    struct Result {
+        std::optional<std::uint32_t> id;
+        int status = 0;
+    };
+    virtual ~HotKeyRegistrar() = default;
+    // Handlers run on any thread.
+    virtual Result add(unsigned long keysym, unsigned modifiers, std::function<void()> onPress) = 0;
+    virtual void remove(std::uint32_t id) = 0;
+};
+
+struct ToolServices {
+    ScreenshotLibrary* library = nullptr;
+    Pasteboard* pasteboard = nullptr;
+    Capturer* capturer = nullptr;
+    CaptureOverlay* overlay = nullptr;
+    ThumbnailCard* card = nullptr;
+    EditorWindows* editors = nullptr;
+    HotKeyRegistrar* hotKeys = nullptr;
+    ScreenshotWatcher* watcher = nullptr;
+    std::function<void()> playCaptureSound;
+    std::function<void(const std::string& title, const std::string& body)> notify;
+    std::function<void(const std::string& line)> log;
+    // The digest of every PNG this program puts on the clipboard.
+    std::function<void(const std::string& sha256)> rememberOwnImage;
+    int pauseMs = 60;
+    int settleMs = 300;
+};
+
+class ScreenshotTool : public QObject, public ScreenshotCoordinator {
+    Q_OBJECT
+public:
+    static constexpr std::size_t kSessionsKept = 6;
+
+    explicit ScreenshotTool(ToolServices services, QObject* parent = nullptr);
+    ~ScreenshotTool() override;
+
+    // ScreenshotCoordinator
+    void setWatcherEnabled(bool enabled) override;
+    bool watcherEnabled() const override;
+    void dismissThumbnail(bool animated) override;
+    void setShortcutsEnabled(bool enabled) override;
+    int sessionCount() const override { return static_cast<int>(sessions_.size()); }
+    void editLastSession() override;
+    void captureArea() override;
+    void captureScreen() override;
+
+    // Opens or raises the editor of SESSION.
+    void edit(const std::shared_ptr<ScreenshotEditorModel>& session);
+    // A shot a desktop tool saved (COPY: put it on the clipboard) or copied.
+    void received(const Screenshot& shot, bool copy);
+    // The program became active: sessions learn whether the clipboard still
+    // holds their image.
+    void applicationActivated();
+
+    const std::vector<std::shared_ptr<ScreenshotEditorModel>>& sessions() const { return sessions_; }
+    bool shortcutsEnabled() const { return shortcutsEnabled_; }
+
+private:
+    using Capture = std::function<Screenshot()>;
+    void take(Capture capture);
+    void adopt(const std::shared_ptr<ScreenshotEditorModel>& session);
+    // PREPARED: the session's rendering and its PNG, when made already.
+    using Prepared = std::optional<std::pair<RenderedImage, std::string>>;
+    std::optional<RenderedImage> copy(ScreenshotEditorModel& session, bool flash, const Prepared& prepared = {});
+    void autoCopy(ScreenshotEditorModel& session, const Prepared& prepared);
+    void finished(ScreenshotEditorModel& session);
+    bool copyFromLibrary(const Uuid& id);
+    void editFromLibrary(const Uuid& id);
+    void presentCard(const Screenshot& shot, const std::string& caption, bool copied,
+                     const std::shared_ptr<ScreenshotEditorModel>& session);
+    void log(const std::string& line) const;
+    void rememberOwn(const std::string& png);
+
+    ToolServices services_;
+    bool watcherEnabled_ = false;
+    bool shortcutsEnabled_ = false;
+    std::vector<std::uint32_t> hotKeys_;
+    std::vector<std::shared_ptr<ScreenshotEditorModel>> sessions_;
+    std::map<Uuid, bool> editors_;  // the shots whose editor is open
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace vd::app::shots

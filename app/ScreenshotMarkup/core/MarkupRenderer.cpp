@@ -1,0 +1,339 @@
+#include "app/ScreenshotMarkup/core/MarkupRenderer.hpp"
+
+#include <QBuffer>
+#include <QColorSpace>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QImageWriter>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "app/ScreenshotMarkup/core/Overloaded.hpp"
+
+namespace vd::app::shots {
+
+namespace {
+
+QPointF qt(Point p) { return {p.x, p.y}; }
+QRectF qt(const Rect& r) { return {r.x, r.y, r.width, r.height}; }
+
+// Bitmaps larger than this are refused rather than allocated (a crop or
+// point size read from outside must not ask for gigabytes).
+constexpr double kMaxPixels = 400.0e6;
+
+constexpr double kShadowOpacity = 0.35;
+constexpr int kShadowBlur = 3;     // device pixels
+constexpr int kShadowOffsetY = 1;  // device pixels, downwards
+
+// Blurs the alpha of a premultiplied image in place: three box passes of
+// radius 1 each way, close to a Gaussian of the shadow's radius.
+void blurAlpha(QImage& image) {
+    const int w = image.width();
+    const int h = image.height();
+    std::vector<int> a(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < w; ++x) a[static_cast<std::size_t>(y) * w + x] = qAlpha(row[x]);
+    }
+    std::vector<int> tmp(a.size());
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                int sum = 0;
+                for (int k = -1; k <= 1; ++k) sum += a[static_cast<std::size_t>(y) * w + std::clamp(x + k, 0, w - 1)];
+                tmp[static_cast<std::size_t>(y) * w + x] = sum / 3;
+            }
+        }
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                int sum = 0;
+                for (int k = -1; k <= 1; ++k) sum += tmp[static_cast<std::size_t>(std::clamp(y + k, 0, h - 1)) * w + x];
+                a[static_cast<std::size_t>(y) * w + x] = sum / 3;
+            }
+        }
+    }
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const int alpha = static_cast<int>(a[static_cast<std::size_t>(y) * w + x] * kShadowOpacity + 0.5);
+            row[x] = qRgba(0, 0, 0, alpha);
+        }
+    }
+}
+
+// Draws DRAW_SHAPE with a soft dark shadow below it. The shape is drawn
+// into a layer over AREA (image points) so that its shadow can be blurred.
+void withShadow(QPainter& painter, const Rect& area, const std::function<void(QPainter&)>& drawShape) {
+    const QPaintDevice* device = painter.device();
+    const int margin = kShadowBlur * 2 + kShadowOffsetY + 1;
+    QRect box = painter.transform().mapRect(qt(area)).toAlignedRect().adjusted(-margin, -margin, margin, margin);
+    box = box.intersected(QRect(0, 0, device->width(), device->height()));
+    if (box.isEmpty()) return;
+    QImage layer(box.size(), QImage::Format_ARGB32_Premultiplied);
+    if (layer.isNull()) return;
+    layer.fill(Qt::transparent);
+    {
+        QPainter lp(&layer);
+        lp.setRenderHints(painter.renderHints());
+        lp.setTransform(painter.transform() * QTransform::fromTranslate(-box.x(), -box.y()));
+        drawShape(lp);
+    }
+    QImage shadow = layer.copy();
+    blurAlpha(shadow);
+    painter.save();
+    painter.resetTransform();
+    painter.drawImage(QPoint(box.x(), box.y() + kShadowOffsetY), shadow);
+    painter.drawImage(box.topLeft(), layer);
+    painter.restore();
+}
+
+QStringList noteLines(const std::string& text) {
+    return QString::fromStdString(text.empty() ? std::string(" ") : text).split(QLatin1Char('\n'));
+}
+
+// The text of a note as outlines, each line at its baseline inside RECT.
+QPainterPath noteTextPath(const Rect& rect, const std::string& text, const QFont& font) {
+    const QFontMetricsF metrics(font);
+    QPainterPath path;
+    double baseline = rect.y + metrics.ascent();
+    for (const QString& line : noteLines(text)) {
+        path.addText(QPointF(rect.x, baseline), font, line);
+        baseline += metrics.lineSpacing();
+    }
+    return path;
+}
+
+}  // namespace
+
+QColor colorOf(MarkupColor color) { return QColor::fromRgba(argb(color)); }
+
+QFont MarkupRenderer::noteFont(double pixelSize) {
+    QFont font;
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(pixelSize))));
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+QFont MarkupRenderer::noteFont(MarkupWeight weight) { return noteFont(noteFontSize(weight)); }
+
+QColor MarkupRenderer::noteHaloColor(MarkupColor color) {
+    QColor halo = (color == MarkupColor::gold || color == MarkupColor::white) ? QColor(16, 19, 26) : QColor(Qt::white);
+    halo.setAlphaF(0.9f);
+    return halo;
+}
+
+Rect MarkupRenderer::noteRect(Point origin, const std::string& text, MarkupWeight weight) {
+    const QFontMetricsF metrics(noteFont(weight));
+    const QStringList lines = noteLines(text);
+    double width = 0;
+    for (const QString& line : lines) width = std::max(width, metrics.horizontalAdvance(line));
+    const double height = metrics.lineSpacing() * static_cast<double>(lines.size());
+    return {origin.x, origin.y, std::ceil(width) + 8, std::ceil(height) + 4};
+}
+
+QPainterPath MarkupRenderer::arrowPath(Point from, Point to, double lw) {
+    QPainterPath path;
+    const double length = std::hypot(to.x - from.x, to.y - from.y);
+    if (length <= 0.5) return path;
+    const double theta = std::atan2(to.y - from.y, to.x - from.x);
+    const QPointF u(std::cos(theta), std::sin(theta));
+    const QPointF n(-std::sin(theta), std::cos(theta));
+    const double t = 0.3 * lw;
+    const double m = 0.5 * lw;
+    const double h = std::max(2.2 * lw, 7.0);
+    const double k = std::min(length, std::max(4.5 * lw, 14.0));
+    const QPointF a = qt(from);
+    const QPointF b = qt(to) - k * u;
+    path.moveTo(a + t * n);
+    path.lineTo(b + m * n);
+    path.lineTo(b + h * n);
+    path.lineTo(qt(to));
+    path.lineTo(b - h * n);
+    path.lineTo(b - m * n);
+    path.lineTo(a - t * n);
+    path.closeSubpath();
+    path.setFillRule(Qt::WindingFill);
+    return path;
+}
+
+QPainterPath MarkupRenderer::smoothPath(const std::vector<Point>& points) {
+    QPainterPath path;
+    if (points.empty()) return path;
+    path.moveTo(qt(points[0]));
+    const std::size_t n = points.size();
+    if (n == 1) {
+        path.lineTo(qt(points[0]));
+    } else if (n == 2) {
+        path.lineTo(qt(points[1]));
+    } else {
+        for (std::size_t i = 1; i + 1 < n; ++i) {
+            const QPointF mid = (qt(points[i]) + qt(points[i + 1])) / 2;
+            path.quadTo(qt(points[i]), mid);
+        }
+        path.lineTo(qt(points[n - 1]));
+    }
+    return path;
+}
+
+std::pair<int, int> MarkupRenderer::pixelCells(const Rect& rect) {
+    return {std::max(1, static_cast<int>(std::ceil(rect.width / 12))),
+            std::max(1, static_cast<int>(std::ceil(rect.height / 12)))};
+}
+
+void MarkupRenderer::drawPixelated(const QImage& base, Size pointSize, const Rect& rect, QPainter& painter) {
+    if (rect.width < 1 || rect.height < 1 || !(pointSize.width > 0) || base.isNull()) return;
+    const double s = base.width() / pointSize.width;
+    const Rect pixels = Rect{rect.x * s, rect.y * s, rect.width * s, rect.height * s}.integral().intersected(
+        {0, 0, static_cast<double>(base.width()), static_cast<double>(base.height())});
+    if (pixels.isEmpty()) return;
+    const QImage cut = base.copy(QRect(static_cast<int>(pixels.x), static_cast<int>(pixels.y),
+                                       static_cast<int>(pixels.width), static_cast<int>(pixels.height)));
+    if (cut.isNull()) return;
+    const auto [columns, rows] = pixelCells(rect);
+    const QImage small = cut.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                             .scaled(columns, rows, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (small.isNull()) return;
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.drawImage(QRectF(pixels.x / s, pixels.y / s, pixels.width / s, pixels.height / s), small);
+    painter.restore();
+}
+
+void MarkupRenderer::draw(const Markup& markup, const QImage& base, Size pointSize, QPainter& painter) {
+    const QColor color = colorOf(markup.color);
+    const double lw = lineWidth(markup.weight);
+    QPen pen(color, lw, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    auto stroked = [&](const QPainterPath& path) {
+        withShadow(painter, markup.bounds().insetBy(-lw, -lw), [&](QPainter& p) {
+            p.setPen(pen);
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(path);
+        });
+    };
+    std::visit(
+        Overloaded{[&](const ArrowShape& s) {
+                       const QPainterPath path = arrowPath(s.from, s.to, lw);
+                       if (path.isEmpty()) return;
+                       withShadow(painter, markup.bounds(), [&](QPainter& p) { p.fillPath(path, color); });
+                   },
+                   [&](const LineShape& s) {
+                       QPainterPath path(qt(s.from));
+                       path.lineTo(qt(s.to));
+                       stroked(path);
+                   },
+                   [&](const RectangleShape& s) {
+                       QPainterPath path;
+                       path.addRoundedRect(qt(s.rect.standardized()), 3, 3);
+                       stroked(path);
+                   },
+                   [&](const EllipseShape& s) {
+                       QPainterPath path;
+                       path.addEllipse(qt(s.rect.standardized()));
+                       stroked(path);
+                   },
+                   [&](const HighlightShape& s) {
+                       QColor fill = color;
+                       fill.setAlphaF(0.45f);
+                       painter.setCompositionMode(QPainter::CompositionMode_Multiply);
+                       painter.fillRect(qt(s.rect.standardized()), fill);
+                   },
+                   [&](const PenShape& s) {
+                       if (s.points.empty()) return;
+                       if (s.points.size() == 1) {
+                           // Qt's stroker drops a zero-length segment that
+                           // round caps would draw as a dot.
+                           QPainterPath dot;
+                           dot.addEllipse(qt(s.points[0]), lw / 2, lw / 2);
+                           withShadow(painter, markup.bounds(), [&](QPainter& p) { p.fillPath(dot, color); });
+                           return;
+                       }
+                       stroked(smoothPath(s.points));
+                   },
+                   [&](const NoteShape& s) {
+                       const Rect box = noteRect(s.origin, s.text, markup.weight);
+                       const Rect textRect = box.insetBy(4, 2);
+                       const QFont font = noteFont(markup.weight);
+                       const QPainterPath text = noteTextPath(textRect, s.text, font);
+                       QPen halo(noteHaloColor(markup.color), 0.22 * noteFontSize(markup.weight), Qt::SolidLine,
+                                 Qt::RoundCap, Qt::RoundJoin);
+                       painter.strokePath(text, halo);
+                       painter.fillPath(text, color);
+                   },
+                   [&](const RedactShape& s) { drawPixelated(base, pointSize, s.rect.standardized(), painter); }},
+        markup.kind);
+    painter.restore();
+}
+
+std::optional<RenderedImage> MarkupRenderer::render(const QImage& base, Size pointSize,
+                                                    const std::vector<Markup>& markups,
+                                                    const std::optional<Rect>& crop) {
+    if (!(pointSize.width > 0) || !(pointSize.height > 0) || !std::isfinite(pointSize.width) ||
+        !std::isfinite(pointSize.height) || base.isNull()) {
+        return std::nullopt;
+    }
+    const double s = base.width() / pointSize.width;
+    Rect pixels{0, 0, static_cast<double>(base.width()), static_cast<double>(base.height())};
+    if (crop) {
+        const Rect c = crop->standardized();
+        pixels = Rect{c.x * s, c.y * s, c.width * s, c.height * s}.integral().intersected(pixels);
+    }
+    if (pixels.isNull() || !(pixels.width > 0) || !(pixels.height > 0) || pixels.width * pixels.height > kMaxPixels) {
+        return std::nullopt;
+    }
+    const int width = static_cast<int>(pixels.width);
+    const int height = static_cast<int>(pixels.height);
+    QImage out(width, height, QImage::Format_ARGB32_Premultiplied);
+    if (out.isNull()) return std::nullopt;
+    const QColorSpace space = base.colorSpace();
+    out.setColorSpace(space.isValid() ? space : QColorSpace(QColorSpace::SRgb));
+    out.fill(Qt::transparent);
+    {
+        QPainter painter(&out);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        painter.setTransform(QTransform(s, 0, 0, s, -pixels.x, -pixels.y));
+        painter.drawImage(QRectF(0, 0, pointSize.width, pointSize.height), base);
+        for (const Markup& markup : markups) draw(markup, base, pointSize, painter);
+    }
+    return RenderedImage{std::move(out), {width / s, height / s}};
+}
+
+std::optional<std::string> encodePng(const QImage& image) {
+    if (image.isNull()) return std::nullopt;
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    // Qt maps quality to zlib's level: 80 is level 1. Screenshots are mostly
+    // flat colour, so the file is barely larger and a 5K shot encodes in a
+    // fraction of the default's time (every settled edit encodes one).
+    writer.setQuality(80);
+    if (!writer.write(image)) return std::nullopt;
+    return bytes.toStdString();
+}
+
+std::optional<std::string> ScreenshotClipboard::write(const RenderedImage& image, Pasteboard& pasteboard) {
+    auto png = encodePng(image.pixels);
+    if (!png || !write(image, *png, pasteboard)) return std::nullopt;
+    return png;
+}
+
+bool ScreenshotClipboard::write(const RenderedImage& image, const std::string& png, Pasteboard& pasteboard) {
+    std::optional<std::string> tiff;
+    if (QImageWriter::supportedImageFormats().contains("tiff")) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "tiff");
+        if (writer.write(image.pixels)) tiff = bytes.toStdString();
+    }
+    return pasteboard.writeImage(png, tiff);
+}
+
+}  // namespace vd::app::shots

@@ -1,0 +1,86 @@
+#pragma once
+
+// Turns a screenshot and its markups into pixels: the finished image (what
+// goes on the clipboard, into the library and into saved files) and the
+// drawing of one markup into any painter whose user space is image points,
+// which the editor's canvas uses so that the editor and the exported image
+// look the same. Also the clipboard write of a finished image.
+
+#include <QImage>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/ScreenshotMarkup/core/Markup.hpp"
+
+class QColor;
+class QFont;
+class QPainter;
+class QPainterPath;
+
+namespace vd::app::shots {
+
+// A rendered image and the size in points it stands for.
+struct RenderedImage {
+    QImage pixels;
+    Size pointSize;
+};
+
+struct MarkupRenderer {
+    // The shot (BASE covering POINT_SIZE) with MARKUPS drawn in order, cut
+    // to CROP (image points); nothing when the size is not positive, the
+    // crop lies outside the image or the bitmap cannot be made.
+    static std::optional<RenderedImage> render(const QImage& base, Size pointSize, const std::vector<Markup>& markups,
+                                               const std::optional<Rect>& crop);
+    // Draws one markup; the painter's user space is image points, y down.
+    // BASE and POINT_SIZE serve the pixelation of redactions.
+    static void draw(const Markup& markup, const QImage& base, Size pointSize, QPainter& painter);
+
+    // The closed outline of an arrow; empty for one of 0.5 points or less.
+    static QPainterPath arrowPath(Point from, Point to, double lineWidth);
+    // The open path of a pen stroke, smoothed through the midpoints.
+    static QPainterPath smoothPath(const std::vector<Point>& points);
+    // The box of a note (also its bounds): the text (a space when empty)
+    // measured in the note font, plus 8 × 4 points of padding.
+    static Rect noteRect(Point origin, const std::string& text, MarkupWeight weight);
+    static QFont noteFont(MarkupWeight weight);
+    static QFont noteFont(double pixelSize);
+    // The contrasting outline drawn under a note's text.
+    static QColor noteHaloColor(MarkupColor color);
+    // Pixelates RECT (standardized) of the bare BASE into the painter.
+    static void drawPixelated(const QImage& base, Size pointSize, const Rect& rect, QPainter& painter);
+    // Columns and rows of a redaction's blocks: about 12 points square.
+    static std::pair<int, int> pixelCells(const Rect& rect);
+};
+
+QColor colorOf(MarkupColor color);
+
+// PNG bytes of IMAGE (no text chunks); nothing when encoding fails.
+std::optional<std::string> encodePng(const QImage& image);
+
+// The clipboard as the screenshot tool sees it: a counter that changes with
+// every new owner of the contents, and one image item written in two forms.
+class Pasteboard {
+public:
+    virtual ~Pasteboard() = default;
+    virtual std::int64_t changeCount() const = 0;
+    // Replaces the contents with one image item; TIFF may be absent. False
+    // when the clipboard could not be taken.
+    virtual bool writeImage(const std::string& png, const std::optional<std::string>& tiff) = 0;
+    // The PNG form of what is on the clipboard now, if it has one.
+    virtual std::optional<std::string> readPng() const { return std::nullopt; }
+};
+
+struct ScreenshotClipboard {
+    // Puts IMAGE on the clipboard as PNG (and TIFF where the TIFF writer is
+    // installed); the PNG bytes written, or nothing, leaving the clipboard
+    // as it was, when encoding or writing fails.
+    static std::optional<std::string> write(const RenderedImage& image, Pasteboard& pasteboard);
+    // The same with IMAGE's PNG made already.
+    static bool write(const RenderedImage& image, const std::string& png, Pasteboard& pasteboard);
+};
+
+}  // namespace vd::app::shots

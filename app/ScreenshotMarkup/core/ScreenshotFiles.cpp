@@ -1,0 +1,133 @@
+#include "app/ScreenshotMarkup/core/ScreenshotFiles.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "app/ScreenshotMarkup/core/MarkupRenderer.hpp"
+#include "app/core/Log.hpp"
+#include "platform/paths/Files.hpp"
+#include "platform/paths/Paths.hpp"
+
+namespace vd::app::shots {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kDragFolder = "vellumox-dadez-screenshots";
+
+// Names a drag or save file may take from a shot: no path separators.
+std::string safeName(std::string name) {
+    for (char& c : name) {
+        if (c == '/' || c == '\0') c = '-';
+    }
+    return name.empty() ? std::string("Screenshot") : name;
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return ::fsync(fd) == 0;
+}
+
+}  // namespace
+
+fs::path ScreenshotFiles::dragDirectory() {
+    if (auto runtime = paths::runtimeDirectory()) return *runtime / kDragFolder;
+    return paths::cachesDirectory() / kDragFolder;
+}
+
+std::optional<fs::path> ScreenshotFiles::prepareDragDirectory(bool empty) {
+    const fs::path folder = dragDirectory();
+    std::error_code error;
+    paths::createDirectories(folder.parent_path(), fs::perms::owner_all, error);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+    // Another user's folder, or a link planted in its place, is never used.
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
+    if ((st.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return std::nullopt;
+    if (empty) {
+        for (const auto& entry : fs::directory_iterator(folder, error)) {
+            std::error_code ignored;
+            fs::remove_all(entry.path(), ignored);
+        }
+    }
+    return folder;
+}
+
+fs::path ScreenshotFiles::saveDirectory() {
+    std::error_code error;
+    const fs::path screenshots = paths::picturesDirectory() / "Screenshots";
+    if (fs::is_directory(screenshots, error)) return screenshots;
+    const fs::path desktop = paths::desktopDirectory();
+    if (fs::is_directory(desktop, error)) return desktop;
+    return paths::homeDirectory() / "Desktop";
+}
+
+fs::path ScreenshotFiles::unusedURL(const std::string& name, const fs::path& folder) {
+    const std::string base = safeName(name);
+    fs::path candidate = folder / (base + ".png");
+    std::error_code error;
+    for (int n = 2; fs::exists(fs::symlink_status(candidate, error)); ++n) {
+        candidate = folder / (base + " " + std::to_string(n) + ".png");
+    }
+    return candidate;
+}
+
+std::optional<fs::path> ScreenshotFiles::createUnused(const std::string& name, const fs::path& folder,
+                                                      const std::string& bytes) {
+    const std::string base = safeName(name);
+    for (int n = 1; n < 100000; ++n) {
+        const fs::path candidate = folder / (n == 1 ? base + ".png" : base + " " + std::to_string(n) + ".png");
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return std::nullopt;
+        }
+        const bool ok = writeAll(fd, bytes);
+        ::close(fd);
+        if (ok) return candidate;
+        ::unlink(candidate.c_str());
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> ScreenshotFiles::temporaryPNG(const Screenshot& shot) {
+    const auto rendered = MarkupRenderer::render(shot.image, shot.pointSize, {}, std::nullopt);
+    if (!rendered) return std::nullopt;
+    const auto png = encodePng(rendered->pixels);
+    if (!png) return std::nullopt;
+    return temporaryPNG(*png, shot.suggestedName());
+}
+
+std::optional<fs::path> ScreenshotFiles::temporaryPNG(const std::string& png, const std::string& name) {
+    const auto folder = prepareDragDirectory(false);
+    if (!folder) {
+        Log::line("screenshots: couldn't write drag file: the folder " + dragDirectory().string() +
+                  " is not private to this user");
+        return std::nullopt;
+    }
+    const fs::path file = *folder / (safeName(name) + ".png");
+    try {
+        paths::writeFileAtomically(file, png);
+    } catch (const std::exception& e) {
+        Log::line(std::string("screenshots: couldn't write drag file: ") + e.what());
+        return std::nullopt;
+    }
+    return file;
+}
+
+}  // namespace vd::app::shots

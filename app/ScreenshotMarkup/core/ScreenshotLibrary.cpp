@@ -1,0 +1,242 @@
+#include "app/ScreenshotMarkup/core/ScreenshotLibrary.hpp"
+
+#include <QBuffer>
+#include <QImageReader>
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+#include "platform/json/Json.hpp"
+#include "platform/paths/Files.hpp"
+#include "platform/paths/Paths.hpp"
+
+namespace vd::app::shots {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Dates are stored as seconds since 2001-01-01 00:00:00 UTC.
+constexpr double kReferenceDateOffset = 978307200.0;
+
+struct DateCodec {
+    static json::Json write(const Clock::time_point& t, std::string_view) {
+        return std::chrono::duration<double>(t.time_since_epoch()).count() - kReferenceDateOffset;
+    }
+    static void read(const json::Json& j, std::string_view key, Clock::time_point& out) {
+        const double seconds = json::strictGet<double>(j, key);
+        // Beyond ±10,000 years no shot was taken; the limit also keeps the
+        // conversion to clock ticks from overflowing.
+        if (!std::isfinite(seconds) || std::abs(seconds) > 3.2e11) {
+            throw json::JsonError(json::JsonError::Code::dataCorrupted, std::string(key), "date out of range");
+        }
+        out = Clock::time_point(
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds + kReferenceDateOffset)));
+    }
+};
+
+struct MarkupsCodec {
+    static json::Json write(const std::vector<Markup>& markups, std::string_view) { return markups; }
+    static void read(const json::Json& j, std::string_view key, std::vector<Markup>& out) {
+        if (!j.is_array()) throw json::JsonError(json::JsonError::Code::typeMismatch, std::string(key), "not an array");
+        out.clear();
+        for (const auto& element : j) out.push_back(element.get<Markup>());
+    }
+};
+
+struct RectCodec {
+    static json::Json write(const Rect& rect, std::string_view) { return rectToJson(rect); }
+    static void read(const json::Json& j, std::string_view, Rect& out) { out = rectFromJson(j); }
+};
+
+// Sizes beyond this are no screen's.
+constexpr double kMaxPoints = 100000;
+
+bool plausibleSize(double width, double height) {
+    return std::isfinite(width) && std::isfinite(height) && width > 0 && height > 0 && width <= kMaxPoints &&
+           height <= kMaxPoints;
+}
+
+// Folders the library makes are private to the user.
+void ensure(const fs::path& folder) {
+    std::error_code ignored;
+    paths::createDirectories(folder, fs::perms::owner_all, ignored);
+}
+
+void writeQuietly(const fs::path& file, const std::string& bytes) {
+    try {
+        paths::writeFileAtomically(file, bytes);
+    } catch (const std::exception&) {
+        // A missing file shows as a missing or stale entry.
+    }
+}
+
+void removeQuietly(const fs::path& folder) {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
+// At most this much memory for one decoded image (a 8K capture takes
+// about 130 MB).
+constexpr int kImageAllocationLimitMB = 512;
+
+}  // namespace
+
+VD_JSON_FIELDS(ScreenshotMeta, json::field<DateCodec>("takenAt", &ScreenshotMeta::takenAt),
+               json::field("width", &ScreenshotMeta::width), json::field("height", &ScreenshotMeta::height),
+               json::field<MarkupsCodec>("markups", &ScreenshotMeta::markups),
+               json::field<RectCodec>("crop", &ScreenshotMeta::crop))
+
+std::string encodeMeta(const ScreenshotMeta& meta) { return json::Json(meta).dump(); }
+
+std::optional<ScreenshotMeta> decodeMeta(std::string_view text) {
+    try {
+        ScreenshotMeta meta = json::parse(text).get<ScreenshotMeta>();
+        if (!plausibleSize(meta.width, meta.height)) return std::nullopt;
+        if (meta.crop && !plausibleSize(std::abs(meta.crop->width), std::abs(meta.crop->height))) {
+            return std::nullopt;
+        }
+        return meta;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+QImage decodeImage(const std::string& bytes) {
+    QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAllocationLimit(kImageAllocationLimitMB);
+    QImage image = reader.read();
+    // The pixels must outlive BYTES.
+    if (!image.isNull()) image.detach();
+    return image;
+}
+
+ScreenshotLibrary::ScreenshotLibrary(fs::path directory) : directory_(std::move(directory)) { items_.set(loadAll()); }
+
+ScreenshotLibrary::~ScreenshotLibrary() = default;
+
+std::vector<ScreenshotItem> ScreenshotLibrary::loadAll() const {
+    std::vector<ScreenshotItem> items;
+    std::error_code error;
+    fs::directory_iterator it(directory_, error);
+    if (error) return items;
+    for (const fs::directory_entry& entry : it) {
+        const auto id = Uuid::parse(entry.path().filename().string());
+        if (!id) continue;
+        const auto text = paths::readFileIfReadable(entry.path() / "meta.json");
+        if (!text) continue;
+        const auto meta = decodeMeta(*text);
+        if (!meta) continue;
+        const auto previewBytes = paths::readFileIfReadable(entry.path() / "preview.png");
+        if (!previewBytes) continue;
+        QImage preview = decodeImage(*previewBytes);
+        if (preview.isNull()) continue;
+        const Size size = meta->crop ? Size{std::abs(meta->crop->width), std::abs(meta->crop->height)}
+                                     : Size{meta->width, meta->height};
+        items.push_back({*id, meta->takenAt, size, std::move(preview), static_cast<int>(meta->markups.size())});
+    }
+    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.takenAt > b.takenAt; });
+    if (items.size() > kCapacity) items.resize(kCapacity);
+    return items;
+}
+
+void ScreenshotLibrary::add(const Screenshot& shot) {
+    const auto rendered = MarkupRenderer::render(shot.image, shot.pointSize, {}, std::nullopt);
+    if (!rendered) return;
+    auto png = encodePng(rendered->pixels);
+    if (!png) return;
+    ScreenshotMeta meta{shot.takenAt, shot.pointSize.width, shot.pointSize.height, {}, std::nullopt};
+
+    std::vector<ScreenshotItem> items = items_.value();
+    // The preview shows the pixels just encoded (no second decode).
+    items.insert(items.begin(), ScreenshotItem{shot.id, shot.takenAt, shot.pointSize, rendered->pixels, 0});
+    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.takenAt > b.takenAt; });
+    std::vector<Uuid> evicted;
+    for (std::size_t i = kCapacity; i < items.size(); ++i) evicted.push_back(items[i].id);
+    if (items.size() > kCapacity) items.resize(kCapacity);
+    items_.set(std::move(items));
+
+    writes_.post([directory = directory_, folder = folderOf(shot.id), png = std::move(*png),
+                  metaText = encodeMeta(meta), evicted = std::move(evicted)] {
+        ensure(directory);
+        ensure(folder);
+        writeQuietly(folder / "original.png", png);
+        writeQuietly(folder / "preview.png", png);
+        writeQuietly(folder / "meta.json", metaText);
+        for (const Uuid& id : evicted) removeQuietly(directory / id.uuidString());
+    });
+}
+
+void ScreenshotLibrary::update(const ScreenshotEditorModel& editor) {
+    const auto& current = items_.value();
+    if (std::none_of(current.begin(), current.end(), [&](const auto& item) { return item.id == editor.shot().id; })) {
+        return;
+    }
+    const auto rendered = editor.render();
+    if (!rendered) return;
+    const auto png = encodePng(rendered->pixels);
+    if (!png) return;
+    update(editor, *rendered, *png);
+}
+
+void ScreenshotLibrary::update(const ScreenshotEditorModel& editor, const RenderedImage& rendered,
+                               const std::string& png) {
+    const Screenshot& shot = editor.shot();
+    const auto& current = items_.value();
+    auto it = std::find_if(current.begin(), current.end(), [&](const auto& item) { return item.id == shot.id; });
+    if (it == current.end()) return;
+    const std::size_t index = static_cast<std::size_t>(it - current.begin());
+    QImage preview = rendered.pixels;
+    const auto& crop = editor.crop();
+    items_.modify([&](std::vector<ScreenshotItem>& items) {
+        ScreenshotItem& item = items[index];
+        if (!preview.isNull()) item.preview = std::move(preview);
+        item.markupCount = static_cast<int>(editor.markups().size());
+        item.pointSize = crop ? Size{std::abs(crop->width), std::abs(crop->height)} : shot.pointSize;
+    });
+    ScreenshotMeta meta{shot.takenAt, shot.pointSize.width, shot.pointSize.height, editor.markups(), crop};
+    writes_.post([folder = folderOf(shot.id), png, metaText = encodeMeta(meta)] {
+        // The folder is never made here: a shot removed meanwhile stays gone.
+        std::error_code error;
+        if (!fs::is_directory(folder, error)) return;
+        writeQuietly(folder / "preview.png", png);
+        writeQuietly(folder / "meta.json", metaText);
+    });
+}
+
+std::unique_ptr<ScreenshotEditorModel> ScreenshotLibrary::session(const Uuid& id) {
+    writes_.drain();
+    const fs::path folder = folderOf(id);
+    const auto text = paths::readFileIfReadable(folder / "meta.json");
+    if (!text) return nullptr;
+    auto meta = decodeMeta(*text);
+    if (!meta) return nullptr;
+    const auto original = paths::readFileIfReadable(folder / "original.png");
+    if (!original) return nullptr;
+    QImage image = decodeImage(*original);
+    if (image.isNull()) return nullptr;
+    Screenshot shot{id, std::move(image), {meta->width, meta->height}, std::nullopt, meta->takenAt};
+    return std::make_unique<ScreenshotEditorModel>(std::move(shot), std::move(meta->markups), meta->crop);
+}
+
+void ScreenshotLibrary::remove(const Uuid& id) {
+    std::vector<ScreenshotItem> items = items_.value();
+    std::erase_if(items, [&](const auto& item) { return item.id == id; });
+    items_.set(std::move(items));
+    writes_.post([folder = folderOf(id)] { removeQuietly(folder); });
+}
+
+void ScreenshotLibrary::removeAll() {
+    std::vector<fs::path> folders;
+    for (const auto& item : items_.value()) folders.push_back(folderOf(item.id));
+    items_.set({});
+    writes_.post([folders = std::move(folders)] {
+        for (const auto& folder : folders) removeQuietly(folder);
+    });
+}
+
+}  // namespace vd::app::shots

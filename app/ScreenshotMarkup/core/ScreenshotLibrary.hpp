@@ -1,0 +1,95 @@
+#pragma once
+
+// The ten newest screenshots on disk, each with its markups, so a shot can
+// be copied again or reopened in the editor after a restart. One folder per
+// shot (its upper-case UUID) in the library folder holds "original.png"
+// (the bare capture, written once), "preview.png" (the shot as it looks
+// now) and "meta.json". The list lives on the UI thread; every file write
+// and removal runs later, in order, on the library's own serial queue, and
+// is atomic, so a reader that drains the queue first sees whole files.
+// Nothing is logged or reported: a shot that cannot be stored or read is
+// simply missing.
+
+#include <QImage>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/ScreenshotMarkup/core/ScreenshotEditorModel.hpp"
+#include "app/core/Observable.hpp"
+#include "platform/exec/SerialQueue.hpp"
+#include "platform/json/JsonFwd.hpp"
+
+namespace vd::app::shots {
+
+struct ScreenshotItem {
+    Uuid id;
+    Clock::time_point takenAt;
+    Size pointSize;  // of what the preview shows: the crop's size when cropped
+    QImage preview;
+    int markupCount = 0;
+    friend bool operator==(const ScreenshotItem&, const ScreenshotItem&) = default;
+};
+
+// The stored record of a shot (meta.json).
+struct ScreenshotMeta {
+    Clock::time_point takenAt;
+    double width = 0;  // the full shot, in points
+    double height = 0;
+    std::vector<Markup> markups;
+    std::optional<Rect> crop;
+};
+VD_JSON_RECORD(ScreenshotMeta);
+// Compact JSON with "takenAt" in seconds since 2001-01-01 UTC.
+std::string encodeMeta(const ScreenshotMeta& meta);
+// Nothing when the text is no valid record, or holds sizes or a crop that
+// no screenshot has.
+std::optional<ScreenshotMeta> decodeMeta(std::string_view text);
+
+// Decodes an image with a bound on the memory it may take.
+QImage decodeImage(const std::string& bytes);
+
+class ScreenshotLibrary {
+public:
+    static constexpr std::size_t kCapacity = 10;
+
+    // Loads the list from DIRECTORY at once (the folder is not created).
+    explicit ScreenshotLibrary(std::filesystem::path directory);
+    ~ScreenshotLibrary();  // waits for the queued writes
+    ScreenshotLibrary(const ScreenshotLibrary&) = delete;
+    ScreenshotLibrary& operator=(const ScreenshotLibrary&) = delete;
+
+    // The entries, newest first.
+    Observable<std::vector<ScreenshotItem>>& items() { return items_; }
+    const std::vector<ScreenshotItem>& list() const { return items_.value(); }
+
+    // Set by the coordinator, called by the library view.
+    std::function<void(const Uuid&)> onEdit;
+    std::function<bool(const Uuid&)> onCopy;
+
+    const std::filesystem::path& directory() const { return directory_; }
+    // Waits until every write queued so far has run.
+    void drain() { writes_.drain(); }
+
+    void add(const Screenshot& shot);
+    void update(const ScreenshotEditorModel& editor);
+    // The same with the editor's rendering and its PNG made already.
+    void update(const ScreenshotEditorModel& editor, const RenderedImage& rendered, const std::string& png);
+    // A new editing session over the stored files of ID, or nothing.
+    std::unique_ptr<ScreenshotEditorModel> session(const Uuid& id);
+    void remove(const Uuid& id);
+    void removeAll();
+
+private:
+    std::vector<ScreenshotItem> loadAll() const;
+    std::filesystem::path folderOf(const Uuid& id) const { return directory_ / id.uuidString(); }
+
+    const std::filesystem::path directory_;
+    Observable<std::vector<ScreenshotItem>> items_;
+    exec::SerialQueue writes_;
+};
+
+}  // namespace vd::app::shots

@@ -1,0 +1,243 @@
+#include "app/ScreenshotMarkup/core/ScreenshotWatcher.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+#include "app/ScreenshotMarkup/core/ScreenshotLibrary.hpp"
+#include "platform/crypto/Digest.hpp"
+#include "platform/paths/Files.hpp"
+#include "platform/paths/Paths.hpp"
+
+namespace vd::app::shots {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Reads one EXIF IFD entry's value offset and count; TIFF byte order BIG.
+std::uint32_t read32(const unsigned char* p, bool big) {
+    return big ? (std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3])
+               : (std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0]);
+}
+std::uint16_t read16(const unsigned char* p, bool big) {
+    return big ? static_cast<std::uint16_t>(p[0] << 8 | p[1]) : static_cast<std::uint16_t>(p[1] << 8 | p[0]);
+}
+
+// The EXIF block (a TIFF structure) of a PNG (its eXIf chunk) or a JPEG
+// (its APP1 "Exif" segment).
+std::string_view exifBlock(std::string_view data) {
+    if (data.size() > 8 && data.substr(0, 8) == "\x89PNG\r\n\x1a\n") {
+        std::size_t at = 8;
+        while (at + 12 <= data.size()) {
+            const auto* p = reinterpret_cast<const unsigned char*>(data.data() + at);
+            const std::uint32_t length = read32(p, true);
+            if (length > data.size() - at - 12) break;
+            if (data.substr(at + 4, 4) == "eXIf") return data.substr(at + 8, length);
+            at += 12 + length;
+        }
+        return {};
+    }
+    if (data.size() > 4 && static_cast<unsigned char>(data[0]) == 0xFF && static_cast<unsigned char>(data[1]) == 0xD8) {
+        std::size_t at = 2;
+        while (at + 4 <= data.size() && static_cast<unsigned char>(data[at]) == 0xFF) {
+            const unsigned char marker = static_cast<unsigned char>(data[at + 1]);
+            const std::size_t length = read16(reinterpret_cast<const unsigned char*>(data.data() + at + 2), true);
+            if (length < 2 || at + 2 + length > data.size()) break;
+            if (marker == 0xE1 && data.substr(at + 4, 6) == std::string_view("Exif\0\0", 6)) {
+                return data.substr(at + 10, length - 8);
+            }
+            if (marker == 0xDA) break;
+            at += 2 + length;
+        }
+    }
+    return {};
+}
+
+// The EXIF UserComment (tag 0x9286 in the Exif sub-IFD), without its
+// 8-byte character-code prefix.
+std::optional<std::string> userComment(std::string_view tiff) {
+    if (tiff.size() < 8) return std::nullopt;
+    const bool big = tiff.substr(0, 2) == "MM";
+    if (!big && tiff.substr(0, 2) != "II") return std::nullopt;
+    const auto* base = reinterpret_cast<const unsigned char*>(tiff.data());
+    auto entries = [&](std::uint32_t ifd, auto&& visit) {
+        if (ifd + 2 > tiff.size()) return;
+        const std::uint16_t count = read16(base + ifd, big);
+        for (std::uint16_t i = 0; i < count; ++i) {
+            const std::size_t at = ifd + 2 + std::size_t(i) * 12;
+            if (at + 12 > tiff.size()) return;
+            visit(read16(base + at, big), read32(base + at + 4, big), read32(base + at + 8, big));
+        }
+    };
+    std::optional<std::uint32_t> exifIfd;
+    entries(read32(base + 4, big), [&](std::uint16_t tag, std::uint32_t, std::uint32_t value) {
+        if (tag == 0x8769) exifIfd = value;
+    });
+    if (!exifIfd) return std::nullopt;
+    std::optional<std::string> comment;
+    entries(*exifIfd, [&](std::uint16_t tag, std::uint32_t count, std::uint32_t offset) {
+        if (tag != 0x9286 || count < 8 || offset > tiff.size() || count > tiff.size() - offset) return;
+        std::string text(tiff.substr(offset + 8, count - 8));
+        while (!text.empty() && text.back() == '\0') text.pop_back();
+        comment = text;
+    });
+    return comment;
+}
+
+bool isImageName(const fs::path& file) {
+    std::string ext = file.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".webp";
+}
+
+// When the file was made: its birth time where the file system keeps one,
+// else its last change.
+std::optional<Clock::time_point> createdAt(const fs::path& file) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, file.c_str(), 0, STATX_BTIME | STATX_MTIME, &st) != 0) return std::nullopt;
+    const auto& t = (st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_mtime;
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(t.tv_sec) +
+                                                                         std::chrono::nanoseconds(t.tv_nsec)));
+}
+
+// Files larger than this are no screenshot.
+constexpr std::uintmax_t kMaxFileBytes = 256u << 20;
+
+}  // namespace
+
+bool ScreenshotSignature::isScreenshot(const std::string& bytes) {
+    const auto comment = userComment(exifBlock(bytes));
+    return comment && *comment == "Screenshot";
+}
+
+std::string ScreenshotSignature::digest(const std::string& bytes) { return crypto::sha256Hex(bytes); }
+
+std::optional<Screenshot> ScreenshotSignature::screenshotFrom(const std::string& bytes, std::optional<fs::path> source,
+                                                              Clock::time_point takenAt) {
+    QImage image = decodeImage(bytes);
+    if (image.isNull()) return std::nullopt;
+    // Dots per metre as the file states them; nonsense falls back to 72.
+    // Files store dots per metre; 72 dpi comes back as 72.009.
+    double dpi = std::round(image.dotsPerMeterX() * 0.0254);
+    if (!std::isfinite(dpi) || dpi < 1 || dpi > 10000) dpi = 72;
+    // Files that state no resolution come out of the decoder at 96.
+    if (std::abs(dpi - 96) < 0.5 && !bytes.empty()) {
+        const bool statesResolution = bytes.find("pHYs") != std::string::npos;
+        if (!statesResolution) dpi = 72;
+    }
+    const double factor = dpi / 72;
+    Size size{image.width() / factor, image.height() / factor};
+    return Screenshot{Uuid::random(), std::move(image), size, std::move(source), takenAt};
+}
+
+ScreenshotWatcher::ScreenshotWatcher(Pasteboard& pasteboard, std::vector<fs::path> folders, QObject* parent)
+    : QObject(parent), pasteboard_(pasteboard), folders_(std::move(folders)) {
+    lastChangeCount = pasteboard_.changeCount();
+    startedAt_ = Clock::now();
+    poll_.setInterval(500);
+    connect(&poll_, &QTimer::timeout, this, &ScreenshotWatcher::checkPasteboard);
+    rescan_.setSingleShot(true);
+    connect(&rescan_, &QTimer::timeout, this, &ScreenshotWatcher::scanFolders);
+}
+
+std::vector<fs::path> ScreenshotWatcher::desktopFolders() {
+    return {paths::picturesDirectory() / "Screenshots", paths::picturesDirectory(), paths::desktopDirectory()};
+}
+
+void ScreenshotWatcher::setEnabled(bool enabled) {
+    if (enabled == enabled_) return;
+    enabled_ = enabled;
+    enabled ? start() : stop();
+}
+
+void ScreenshotWatcher::remember(const std::string& digest) {
+    seen_.push_back(digest);
+    while (seen_.size() > kSeenKept) seen_.pop_front();
+}
+
+void ScreenshotWatcher::start() {
+    startedAt_ = Clock::now();
+    lastChangeCount = pasteboard_.changeCount();
+    poll_.start();
+    // What the folders hold now is never reported.
+    known_.clear();
+    folderWatch_ = std::make_unique<QFileSystemWatcher>();
+    for (const auto& folder : folders_) {
+        std::error_code error;
+        if (!fs::is_directory(folder, error)) continue;
+        for (const auto& entry : fs::directory_iterator(folder, error)) known_.insert(entry.path());
+        folderWatch_->addPath(QString::fromStdString(folder.string()));
+    }
+    connect(folderWatch_.get(), &QFileSystemWatcher::directoryChanged, this, [this] {
+        retries_ = 0;
+        // A tool writes the file after it appears: look a moment later.
+        rescan_.start(200);
+    });
+}
+
+void ScreenshotWatcher::stop() {
+    poll_.stop();
+    rescan_.stop();
+    folderWatch_.reset();
+}
+
+void ScreenshotWatcher::checkPasteboard() {
+    const std::int64_t count = pasteboard_.changeCount();
+    if (count == lastChangeCount) return;
+    lastChangeCount = count;
+    const auto png = pasteboard_.readPng();
+    if (!png || !ScreenshotSignature::isScreenshot(*png)) return;
+    const std::string d = ScreenshotSignature::digest(*png);
+    if (std::find(seen_.begin(), seen_.end(), d) != seen_.end()) return;
+    auto shot = ScreenshotSignature::screenshotFrom(*png, std::nullopt, Clock::now());
+    if (!shot) return;
+    remember(d);
+    if (onCapture) onCapture(*shot);
+}
+
+void ScreenshotWatcher::scanFolders() {
+    if (!enabled_) return;
+    bool unfinished = false;
+    for (const auto& folder : folders_) {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder, error)) {
+            const fs::path file = entry.path();
+            if (known_.count(file)) continue;
+            const std::string name = file.filename().string();
+            std::error_code statError;
+            if (name.rfind("Screenshot", 0) != 0 || !isImageName(file) || !entry.is_regular_file(statError) ||
+                entry.file_size(statError) > kMaxFileBytes) {
+                known_.insert(file);
+                continue;
+            }
+            const auto created = createdAt(file);
+            if (!created || *created < startedAt_ - std::chrono::seconds(2)) {
+                known_.insert(file);
+                continue;
+            }
+            const auto bytes = paths::readFileIfReadable(file);
+            if (!bytes) continue;
+            const std::string d = ScreenshotSignature::digest(*bytes);
+            if (std::find(seen_.begin(), seen_.end(), d) != seen_.end()) {
+                known_.insert(file);
+                continue;
+            }
+            auto shot = ScreenshotSignature::screenshotFrom(*bytes, file, *created);
+            if (!shot) {
+                unfinished = true;  // still being written, perhaps
+                continue;
+            }
+            known_.insert(file);
+            remember(d);
+            if (onCapture) onCapture(*shot);
+        }
+    }
+    if (unfinished && ++retries_ < 10) rescan_.start(500);
+}
+
+}  // namespace vd::app::shots

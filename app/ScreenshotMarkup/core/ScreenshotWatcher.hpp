@@ -1,0 +1,79 @@
+#pragma once
+
+// Notices screenshots the desktop's own tools make, so they can be marked
+// up like the program's own: image files named as those tools name them
+// ("Screenshot…") that appear in the folders they save to, and images put
+// on the clipboard that carry the EXIF comment "Screenshot". Each becomes a
+// Screenshot handed to onCapture. The program's own clipboard images and
+// saved files are remembered by digest and never taken. UI thread only.
+
+#include <QFileSystemWatcher>
+#include <QObject>
+#include <QTimer>
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/ScreenshotMarkup/core/MarkupRenderer.hpp"
+
+namespace vd::app::shots {
+
+struct ScreenshotSignature {
+    // Whether the image's EXIF user comment is exactly "Screenshot".
+    static bool isScreenshot(const std::string& bytes);
+    // SHA-256 as 64 lower-case hex digits.
+    static std::string digest(const std::string& bytes);
+    // The shot in BYTES: its point size from the image's DPI (72 when it
+    // has none; absurd values refused); nothing when it cannot be decoded.
+    static std::optional<Screenshot> screenshotFrom(const std::string& bytes,
+                                                    std::optional<std::filesystem::path> source,
+                                                    Clock::time_point takenAt);
+};
+
+class ScreenshotWatcher : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::size_t kSeenKept = 32;
+
+    // FOLDERS: where desktop tools save their shots (those that exist when
+    // the watcher starts are watched).
+    ScreenshotWatcher(Pasteboard& pasteboard, std::vector<std::filesystem::path> folders, QObject* parent = nullptr);
+
+    // The folders desktop screenshot tools save to: the pictures folder's
+    // Screenshots, the pictures folder, the desktop.
+    static std::vector<std::filesystem::path> desktopFolders();
+
+    std::function<void(const Screenshot&)> onCapture;
+
+    void setEnabled(bool enabled);
+    bool enabled() const { return enabled_; }
+    std::int64_t lastChangeCount = 0;
+    void remember(const std::string& digest);
+
+    // One look at the clipboard, and one at the folders (the timer's and the
+    // folder watch's work; public for tests).
+    void checkPasteboard();
+    void scanFolders();
+
+private:
+    void start();
+    void stop();
+
+    Pasteboard& pasteboard_;
+    std::vector<std::filesystem::path> folders_;
+    bool enabled_ = false;
+    Clock::time_point startedAt_;
+    std::deque<std::string> seen_;
+    std::set<std::filesystem::path> known_;
+    QTimer poll_;
+    QTimer rescan_;
+    int retries_ = 0;
+    std::unique_ptr<QFileSystemWatcher> folderWatch_;
+};
+
+}  // namespace vd::app::shots

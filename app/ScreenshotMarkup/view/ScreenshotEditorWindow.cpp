@@ -1,0 +1,561 @@
+#include "app/ScreenshotMarkup/view/ScreenshotEditorWindow.hpp"
+#include "app/ScreenshotMarkup/view/ShotStyle.hpp"
+
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/DesignSystem/DadezTheme.hpp"
+#include "app/DesignSystem/Studio.hpp"
+#include "app/ScreenshotMarkup/core/ScreenshotFiles.hpp"
+#include "app/core/Log.hpp"
+#include "platform/paths/Files.hpp"
+
+namespace vd::app::shots {
+
+namespace {
+
+QPointF qt(Point p) { return {p.x, p.y}; }
+QRectF qt(const Rect& r) { return {r.x, r.y, r.width, r.height}; }
+
+void drawHandle(QPainter& p, QPointF at) {
+    p.setPen(QPen(shotAccent(), 1.5));
+    p.setBrush(Qt::white);
+    p.drawEllipse(at, 5, 5);
+}
+
+QString capitalized(std::string_view raw) {
+    QString s = QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
+    if (!s.isEmpty()) s[0] = s[0].toUpper();
+    return s;
+}
+
+QIcon swatchIcon(MarkupColor color) {
+    QPixmap pixmap(18, 18);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(colorOf(color));
+    p.setPen(color == MarkupColor::white || color == MarkupColor::black ? QPen(QColor(128, 128, 128, 90), 1)
+                                                                        : Qt::NoPen);
+    p.drawEllipse(QRectF(1, 1, 16, 16));
+    return QIcon(pixmap);
+}
+
+QIcon weightIcon(MarkupWeight weight) {
+    QPixmap pixmap(20, 12);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double h = lineWidth(weight);
+    QPainterPath capsule;
+    capsule.addRoundedRect(QRectF(2, 6 - h / 2, 16, h), h / 2, h / 2);
+    p.fillPath(capsule, QColor(140, 146, 160));
+    return QIcon(pixmap);
+}
+
+}  // namespace
+
+// ---- canvas
+
+MarkupCanvasView::MarkupCanvasView(std::shared_ptr<ScreenshotEditorModel> model, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)), canvas_(*model_) {
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+    setMinimumSize(200, 120);
+    connect(
+        model_.get(), &ScreenshotEditorModel::changed, this, [this] { sync(); }, Qt::QueuedConnection);
+}
+
+void MarkupCanvasView::resizeEvent(QResizeEvent*) {
+    canvas_.setBounds({static_cast<double>(width()), static_cast<double>(height())});
+    sync();
+}
+
+void MarkupCanvasView::sync() {
+    const auto& editing = canvas_.editingNote();
+    if (editing && !noteEditor_) {
+        noteEditor_ = new QPlainTextEdit(this);
+        noteEditor_->setFrameShape(QFrame::NoFrame);
+        noteEditor_->setStyleSheet(
+            QStringLiteral("QPlainTextEdit { background: transparent; border: 1px solid "
+                           "rgba(79,99,255,179); border-radius: 3px; }"));
+        noteEditor_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        noteEditor_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        noteEditor_->setPlainText(QString::fromStdString(canvas_.noteText()));
+        noteEditor_->installEventFilter(this);
+        connect(noteEditor_, &QPlainTextEdit::textChanged, this,
+                [this] { canvas_.noteTextChanged(noteEditor_->toPlainText().toStdString()); });
+        noteEditor_->show();
+        noteEditor_->setFocus();
+        noteEditor_->moveCursor(QTextCursor::End);
+    } else if (!editing && noteEditor_) {
+        noteEditor_->removeEventFilter(this);
+        noteEditor_->deleteLater();
+        noteEditor_ = nullptr;
+        setFocus();
+    }
+    if (noteEditor_ && editing) {
+        for (const auto& m : model_->markups()) {
+            if (m.id != *editing) continue;
+            const auto* note = std::get_if<NoteShape>(&m.kind);
+            if (!note) break;
+            const double s = canvas_.scale();
+            const Rect box = canvas_.toView(MarkupRenderer::noteRect(note->origin, note->text, m.weight));
+            noteEditor_->setGeometry(qt(box).toAlignedRect().adjusted(0, 0, 2, 2));
+            noteEditor_->setFont(MarkupRenderer::noteFont(noteFontSize(m.weight) * s));
+            noteEditor_->document()->setDocumentMargin(2 * s);
+            QPalette palette = noteEditor_->palette();
+            palette.setColor(QPalette::Text, colorOf(m.color));
+            noteEditor_->setPalette(palette);
+        }
+    }
+    update();
+}
+
+void MarkupCanvasView::endNoteEditing() { canvas_.endNoteEditing(); }
+
+bool MarkupCanvasView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == noteEditor_ && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (enter && (key->modifiers() & Qt::AltModifier)) {
+            noteEditor_->insertPlainText(QStringLiteral("\n"));
+            return true;
+        }
+        if (enter || key->key() == Qt::Key_Escape) {
+            canvas_.endNoteEditing();
+            model_->setTool(MarkupTool::select);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MarkupCanvasView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), DadezTheme::adaptive(0xE9ECF2, 0x0A0C11).resolve(this));
+    const Rect image = canvas_.imageRect();
+    if (image.isEmpty()) return;
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(qt(image).translated(0, 6).adjusted(-4, -2, 4, 6), QColor(0, 0, 0, 30));
+    p.fillRect(qt(image), Qt::white);
+
+    const Screenshot& shot = model_->shot();
+    const Rect viewport = canvas_.viewport();
+    const double s = canvas_.scale();
+    p.save();
+    p.setClipRect(qt(image));
+    p.translate(image.x, image.y);
+    p.scale(s, s);
+    p.translate(-viewport.x, -viewport.y);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QRectF(0, 0, shot.pointSize.width, shot.pointSize.height), shot.image);
+    for (const Markup& m : model_->markups()) {
+        if (model_->editingNote() && m.id == *model_->editingNote()) continue;
+        MarkupRenderer::draw(m, shot.image, shot.pointSize, p);
+    }
+    if (canvas_.draft()) MarkupRenderer::draw(*canvas_.draft(), shot.image, shot.pointSize, p);
+    p.restore();
+
+    if (model_->tool() == MarkupTool::crop) {
+        const QRectF c = qt(canvas_.toView(canvas_.cropRect()));
+        QPainterPath dim;
+        dim.addRect(qt(image));
+        dim.addRect(c);
+        dim.setFillRule(Qt::OddEvenFill);
+        p.fillPath(dim, QColor(0, 0, 0, 128));
+        p.setPen(QPen(QColor(255, 255, 255, 115), 0.5));
+        for (int i = 1; i < 3; ++i) {
+            p.drawLine(QPointF(c.left() + c.width() * i / 3, c.top()),
+                       QPointF(c.left() + c.width() * i / 3, c.bottom()));
+            p.drawLine(QPointF(c.left(), c.top() + c.height() * i / 3),
+                       QPointF(c.right(), c.top() + c.height() * i / 3));
+        }
+        p.setPen(QPen(Qt::white, 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(c.adjusted(0.5, 0.5, -0.5, -0.5));
+        const Markup frame{Uuid(), RectangleShape{canvas_.cropRect()}, MarkupColor::red, MarkupWeight::regular};
+        for (const auto& h : frame.handles()) drawHandle(p, qt(canvas_.toView(h.point)));
+        return;
+    }
+    const Markup* selected = model_->selected();
+    if (!selected || model_->editingNote()) return;
+    p.setBrush(Qt::NoBrush);
+    if (std::holds_alternative<PenShape>(selected->kind) || std::holds_alternative<NoteShape>(selected->kind)) {
+        QPen dashed(shotAccent(), 1.5);
+        dashed.setDashPattern({5 / 1.5, 4 / 1.5});
+        p.setPen(dashed);
+        p.drawRoundedRect(qt(canvas_.toView(selected->bounds())).adjusted(-5, -5, 5, 5), 5, 5);
+    } else if (!std::holds_alternative<ArrowShape>(selected->kind) &&
+               !std::holds_alternative<LineShape>(selected->kind)) {
+        QColor outline = shotAccent();
+        outline.setAlphaF(0.8f);
+        p.setPen(QPen(outline, 1));
+        const Rect* r = std::visit(
+            [](const auto& s) -> const Rect* {
+                if constexpr (requires { s.rect; }) return &s.rect;
+                return nullptr;
+            },
+            selected->kind);
+        if (r) p.drawRect(qt(canvas_.toView(r->standardized())));
+    }
+    for (const auto& h : selected->handles()) drawHandle(p, qt(canvas_.toView(h.point)));
+}
+
+void MarkupCanvasView::updateCursor(Point p) {
+    const Point q = canvas_.toImage(p);
+    const bool inside = canvas_.imageRect().contains(p);
+    auto forHandle = [](const MarkupHandle& h) {
+        if (h.kind != MarkupHandle::Kind::box || (h.x != 0 && h.y != 0)) return QCursor(Qt::CrossCursor);
+        return QCursor(h.x == 0 ? Qt::SizeVerCursor : Qt::SizeHorCursor);
+    };
+    switch (model_->tool()) {
+        case MarkupTool::crop:
+            if (const auto h = canvas_.cropHandleAt(p)) {
+                setCursor(forHandle(*h));
+            } else {
+                setCursor(canvas_.toView(canvas_.cropRect()).contains(p) ? Qt::OpenHandCursor : Qt::CrossCursor);
+            }
+            break;
+        case MarkupTool::note: setCursor(inside ? Qt::IBeamCursor : Qt::ArrowCursor); break;
+        case MarkupTool::select:
+            if (const Markup* m = model_->selected(); m && canvas_.handleAt(*m, p)) {
+                setCursor(forHandle(*canvas_.handleAt(*m, p)));
+            } else {
+                setCursor(canvas_.hit(q) ? Qt::OpenHandCursor : Qt::ArrowCursor);
+            }
+            break;
+        default: setCursor(inside ? Qt::CrossCursor : Qt::ArrowCursor);
+    }
+}
+
+void MarkupCanvasView::mousePressEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return;
+    setFocus();
+    canvas_.mouseDown({e->position().x(), e->position().y()}, 1);
+    sync();
+}
+
+void MarkupCanvasView::mouseDoubleClickEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return;
+    canvas_.mouseDown({e->position().x(), e->position().y()}, 2);
+    sync();
+}
+
+void MarkupCanvasView::mouseMoveEvent(QMouseEvent* e) {
+    const Point p{e->position().x(), e->position().y()};
+    if (e->buttons() & Qt::LeftButton) {
+        canvas_.mouseDragged(p, e->modifiers() & Qt::ShiftModifier);
+        update();
+    } else {
+        updateCursor(p);
+    }
+}
+
+void MarkupCanvasView::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return;
+    canvas_.mouseUp();
+    sync();
+}
+
+void MarkupCanvasView::keyPressEvent(QKeyEvent* e) {
+    if (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
+        QWidget::keyPressEvent(e);
+        return;
+    }
+    using Key = MarkupCanvas::Key;
+    Key key = Key::other;
+    switch (e->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter: key = Key::returnKey; break;
+        case Qt::Key_Escape: key = Key::escape; break;
+        case Qt::Key_Backspace: key = Key::backspace; break;
+        case Qt::Key_Delete: key = Key::deleteForward; break;
+        case Qt::Key_Left: key = Key::left; break;
+        case Qt::Key_Right: key = Key::right; break;
+        case Qt::Key_Up: key = Key::up; break;
+        case Qt::Key_Down: key = Key::down; break;
+        default: break;
+    }
+    if (!canvas_.keyDown(key, e->text(), e->modifiers() & Qt::ShiftModifier)) {
+        QWidget::keyPressEvent(e);
+        return;
+    }
+    sync();
+}
+
+// ---- window
+
+QSizeF ScreenshotEditorWindow::contentSizeFor(Size pointSize, QSizeF visible) {
+    return {std::min(0.9 * visible.width(), std::max(pointSize.width + 56, 1120.0)),
+            std::min(0.9 * visible.height(), std::max(pointSize.height + 144, 560.0))};
+}
+
+ScreenshotEditorWindow::ScreenshotEditorWindow(std::shared_ptr<ScreenshotEditorModel> model, EditorActions actions)
+    : QWidget(nullptr, Qt::Window), model_(std::move(model)), actions_(std::move(actions)) {
+    setWindowTitle(QStringLiteral("Mark Up Screenshot"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setMinimumSize(1000, 460);
+    setFont(Studio::font(13));
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* toolbar = new QWidget(this);
+    toolbar->setFixedHeight(56);
+    auto* row = new QHBoxLayout(toolbar);
+    row->setContentsMargins(14, 0, 14, 0);
+    row->setSpacing(10);
+    auto addButton = [&](QHBoxLayout* into, const QString& text, const QString& tip, std::function<void()> act) {
+        auto* b = new QToolButton(toolbar);
+        b->setText(text);
+        b->setToolTip(tip);
+        b->setAutoRaise(true);
+        b->setCursor(Qt::PointingHandCursor);
+        // Never squeezed below their text: the status line gives way first.
+        b->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+        if (!text.isEmpty()) b->setMinimumWidth(b->fontMetrics().horizontalAdvance(text) + 14);
+        connect(b, &QToolButton::clicked, this, [act = std::move(act)] { act(); });
+        into->addWidget(b);
+        return b;
+    };
+    auto* toolStrip = new QHBoxLayout;
+    toolStrip->setSpacing(1);
+    for (MarkupTool tool : kMarkupTools) {
+        const QString label = capitalized(toolLabel(tool));
+        auto* b = addButton(toolStrip, label, QStringLiteral("%1 (%2)").arg(label, QChar(toolKey(tool)).toUpper()),
+                            [this, tool] { model_->setTool(tool); });
+        b->setCheckable(true);
+        tools_.push_back(b);
+    }
+    row->addLayout(toolStrip);
+    auto* swatches = new QHBoxLayout;
+    swatches->setSpacing(5);
+    for (MarkupColor color : kMarkupColors) {
+        auto* b =
+            addButton(swatches, QString(), capitalized(rawValue(color)), [this, color] { model_->setColor(color); });
+        b->setIcon(swatchIcon(color));
+        b->setCheckable(true);
+        colors_.push_back(b);
+    }
+    row->addLayout(swatches);
+    auto* weightRow = new QHBoxLayout;
+    weightRow->setSpacing(2);
+    const char* weightNames[] = {"Thin", "Regular", "Bold"};
+    for (MarkupWeight weight : kMarkupWeights) {
+        auto* b = addButton(weightRow, QString(), QString::fromLatin1(weightNames[static_cast<int>(weight)]),
+                            [this, weight] { model_->setWeight(weight); });
+        b->setIcon(weightIcon(weight));
+        b->setCheckable(true);
+        weights_.push_back(b);
+    }
+    row->addLayout(weightRow);
+    status_ = new QLabel(toolbar);
+    status_->setCursor(Qt::PointingHandCursor);
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    status_->setMinimumWidth(24);
+    status_->installEventFilter(this);
+    row->addWidget(status_, 1);
+    undo_ = addButton(row, QStringLiteral("Undo"), QStringLiteral("Undo (Ctrl+Z)"), [this] { model_->undo(); });
+    redo_ = addButton(row, QStringLiteral("Redo"), QStringLiteral("Redo (Ctrl+Shift+Z)"), [this] { model_->redo(); });
+    trash_ = addButton(row, QStringLiteral("Delete"), QStringLiteral("Delete the selected markup (Backspace)"),
+                       [this] { model_->deleteSelection(); });
+    clear_ = new QPushButton(QStringLiteral("Clear"), toolbar);
+    clear_->setToolTip(QStringLiteral("Remove all markup and the crop — undo brings it back"));
+    connect(clear_, &QPushButton::clicked, this, [this] { model_->clearAll(); });
+    row->addWidget(clear_);
+    auto* saveButton = new QPushButton(QStringLiteral("Save"), toolbar);
+    saveButton->setToolTip(QStringLiteral("Save a PNG to %1 (Ctrl+S) · Save As… is Ctrl+Shift+S")
+                               .arg(QString::fromStdString(ScreenshotFiles::saveDirectory().filename().string())));
+    connect(saveButton, &QPushButton::clicked, this, [this] { save(); });
+    row->addWidget(saveButton);
+    auto* done = new QPushButton(QStringLiteral("Done"), toolbar);
+    done->setToolTip(QStringLiteral("Copy to your clipboard and close (Ctrl+Enter)"));
+    done->setDefault(true);
+    connect(done, &QPushButton::clicked, this, [this] { close(); });
+    row->addWidget(done);
+    column->addWidget(toolbar);
+
+    canvas_ = new MarkupCanvasView(model_, this);
+    canvas_->onCopy = [this] {
+        if (actions_.copy) actions_.copy(*model_);
+    };
+    column->addWidget(canvas_, 1);
+    hint_ = new QLabel(this);
+    hint_->setAlignment(Qt::AlignCenter);
+    hint_->setFixedHeight(32);
+    hint_->setFont(Studio::font(11.5));
+    column->addWidget(hint_);
+
+    auto shortcut = [this](const QKeySequence& keys, std::function<void()> act) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, [act = std::move(act)] { act(); });
+    };
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_S), [this] { save(); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), [this] { saveAs(); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), [this] { close(); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), [this] { model_->undo(); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), [this] { model_->redo(); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_C), [this] { canvas_->onCopy(); });
+
+    connect(model_.get(), &ScreenshotEditorModel::changed, this, [this] { refresh(); });
+    refresh();
+
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QSizeF visible = screen ? QSizeF(screen->availableGeometry().size()) : QSizeF(1440, 900);
+    resize(contentSizeFor(model_->shot().pointSize, visible).toSize());
+    if (screen) move(screen->availableGeometry().center() - rect().center());
+}
+
+ScreenshotEditorWindow::~ScreenshotEditorWindow() = default;
+
+void ScreenshotEditorWindow::refresh() {
+    for (std::size_t i = 0; i < tools_.size(); ++i) tools_[i]->setChecked(model_->tool() == kMarkupTools[i]);
+    for (std::size_t i = 0; i < colors_.size(); ++i) colors_[i]->setChecked(model_->color() == kMarkupColors[i]);
+    for (std::size_t i = 0; i < weights_.size(); ++i) weights_[i]->setChecked(model_->weight() == kMarkupWeights[i]);
+    undo_->setEnabled(!model_->undoStack().empty());
+    redo_->setEnabled(!model_->redoStack().empty());
+    trash_->setEnabled(model_->selection().has_value());
+    clear_->setEnabled(model_->isEdited());
+    if (model_->flash()) {
+        status_->setText(QStringLiteral("✓ ") + QString::fromStdString(*model_->flash()));
+        status_->setToolTip(model_->flashRevealsFile() ? QStringLiteral("Show in the file manager") : QString());
+    } else if (model_->clipboardState() == ScreenshotEditorModel::ClipboardState::current) {
+        status_->setText(QStringLiteral("On your clipboard"));
+        status_->setToolTip(QStringLiteral("Every edit is copied as you make it — paste it anywhere"));
+    } else {
+        status_->setText(QStringLiteral("You copied something else — Done copies this"));
+        status_->setToolTip(
+            QStringLiteral("Auto-copy paused so it wouldn't overwrite what you copied — Done copies this"));
+    }
+    hint_->setText(canvas_->canvas().hintText());
+}
+
+void ScreenshotEditorWindow::present() {
+    show();
+    raise();
+    activateWindow();
+    canvas_->setFocus();
+}
+
+bool ScreenshotEditorWindow::saveTo(const std::filesystem::path& file, bool exclusive) {
+    const auto rendered = model_->render();
+    if (!rendered) return false;
+    const auto png = encodePng(rendered->pixels);
+    if (!png) return false;
+    std::filesystem::path written = file;
+    std::string error;
+    if (exclusive) {
+        const auto made = ScreenshotFiles::createUnused(model_->shot().suggestedName(), file.parent_path(), *png);
+        if (made) {
+            written = *made;
+        } else {
+            error = "could not create a file in " + file.parent_path().string();
+        }
+    } else {
+        try {
+            paths::writeFileAtomically(file, *png,
+                                       std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+    }
+    if (!error.empty()) {
+        Log::line("screenshots: save failed: " + error);
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Couldn't save the screenshot"),
+                                    QString::fromStdString(error), QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+        return false;
+    }
+    if (actions_.saved) actions_.saved(*png);
+    model_->savedURL = written;
+    model_->showFlash("Saved to " + written.parent_path().filename().string(), true);
+    return true;
+}
+
+void ScreenshotEditorWindow::save() {
+    canvas_->endNoteEditing();
+    if (model_->savedURL) {
+        saveTo(*model_->savedURL, false);
+    } else {
+        const auto folder = ScreenshotFiles::saveDirectory();
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
+        saveTo(ScreenshotFiles::unusedURL(model_->shot().suggestedName(), folder), true);
+    }
+}
+
+void ScreenshotEditorWindow::saveAs() {
+    canvas_->endNoteEditing();
+    const std::filesystem::path proposed =
+        model_->savedURL ? *model_->savedURL
+                         : ScreenshotFiles::saveDirectory() / (model_->shot().suggestedName() + ".png");
+    QPointer<ScreenshotEditorWindow> self(this);
+    auto* dialog = new QFileDialog(this, QStringLiteral("Save As"), QString::fromStdString(proposed.string()),
+                                   QStringLiteral("PNG image (*.png)"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setDefaultSuffix(QStringLiteral("png"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QFileDialog::fileSelected, this, [self](const QString& file) {
+        if (self && !file.isEmpty()) self->saveTo(file.toStdString(), false);
+    });
+    dialog->open();
+}
+
+bool ScreenshotEditorWindow::eventFilter(QObject* watched, QEvent* event) {
+    // The "Saved to" message opens the folder that holds the file.
+    if (watched == status_ && event->type() == QEvent::MouseButtonRelease && model_->flash() &&
+        model_->flashRevealsFile() && model_->savedURL) {
+        QDesktopServices::openUrl(
+            QUrl::fromLocalFile(QString::fromStdString(model_->savedURL->parent_path().string())));
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ScreenshotEditorWindow::closeEvent(QCloseEvent* e) {
+    if (!finished_) {
+        finished_ = true;
+        canvas_->endNoteEditing();
+        if (actions_.finished) actions_.finished(*model_);
+        if (onClosed) onClosed();
+    }
+    e->accept();
+}
+
+void EditorWindowSet::open(std::shared_ptr<ScreenshotEditorModel> session, EditorActions actions,
+                           std::function<void()> onClosed) {
+    const Uuid id = session->shot().id;
+    auto* window = new ScreenshotEditorWindow(std::move(session), std::move(actions));
+    window->onClosed = [this, id, onClosed = std::move(onClosed)] {
+        windows_.erase(id);
+        if (onClosed) onClosed();
+    };
+    windows_[id] = window;
+    window->present();
+}
+
+bool EditorWindowSet::raise(const Uuid& id) {
+    auto it = windows_.find(id);
+    if (it == windows_.end() || !it->second) return false;
+    it->second->present();
+    return true;
+}
+
+}  // namespace vd::app::shots

@@ -1,0 +1,151 @@
+#include "app/ScreenshotMarkup/view/ScreenshotShortcutGuide.hpp"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+
+#include "app/DesignSystem/Studio.hpp"
+#include "app/ScreenshotMarkup/core/DesktopShortcuts.hpp"
+#include "platform/input/Input.hpp"
+
+namespace vd::app::shots {
+
+ScreenshotShortcutGuide::ScreenshotShortcutGuide(std::function<std::vector<bool>()> read,
+                                                 std::function<void()> openSettings)
+    : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint), read_(std::move(read)) {
+    setWindowTitle(QStringLiteral("Use Dadez for screenshots"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    resize(440, 590);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 34, 24, 20);
+    column->setSpacing(18);
+    title_ = new QLabel(this);
+    title_->setFont(Studio::font(19, Studio::Weight::semibold));
+    text_ = new QLabel(this);
+    text_->setWordWrap(true);
+    text_->setFont(Studio::font(13));
+    column->addWidget(title_);
+    column->addWidget(text_);
+
+    steps_ = new QWidget(this);
+    auto* steps = new QVBoxLayout(steps_);
+    steps->setContentsMargins(0, 0, 0, 0);
+    const QString texts[] = {QStringLiteral("1  Open Keyboard settings"),
+                             QStringLiteral("2  Find <b>Keyboard Shortcuts</b>, then <b>Screenshots</b>."),
+                             QStringLiteral("3  Switch off or change these four. Each one checks off here as you go.")};
+    for (int i = 0; i < 3; ++i) {
+        auto* step = new QLabel(texts[i], steps_);
+        step->setWordWrap(true);
+        step->setFont(Studio::font(13.5));
+        steps->addWidget(step);
+        if (i == 0 && openSettings) {
+            auto* open = new QPushButton(QStringLiteral("Open Keyboard Settings"), steps_);
+            connect(open, &QPushButton::clicked, this, [openSettings] { openSettings(); });
+            steps->addWidget(open, 0, Qt::AlignLeft);
+        }
+    }
+    column->addWidget(steps_);
+
+    auto* list = new QVBoxLayout;
+    list->setSpacing(0);
+    for (const auto& shortcut : desktopShortcuts()) {
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(12, 0, 12, 0);
+        row->setSpacing(10);
+        auto* icon = new QLabel(this);
+        auto* label = new QLabel(QString::fromStdString(shortcut.label), this);
+        label->setFont(Studio::font(12.5));
+        auto* keys = new QLabel(this);
+        keys->setFont(Studio::font(12.5, Studio::Weight::medium));
+        row->addWidget(icon);
+        row->addWidget(label, 1);
+        row->addWidget(keys);
+        auto* holder = new QWidget(this);
+        holder->setFixedHeight(38);
+        holder->setLayout(row);
+        list->addWidget(holder);
+        rowIcons_.push_back(icon);
+        rowKeys_.push_back(keys);
+    }
+    column->addLayout(list);
+    note_ = new QLabel(
+        QStringLiteral("Leave the desktop's other screenshot shortcuts as they are — Dadez doesn't use them."), this);
+    note_->setWordWrap(true);
+    note_->setFont(Studio::font(12));
+    column->addWidget(note_);
+    column->addStretch(1);
+    auto* footer = new QHBoxLayout;
+    left_ = new QLabel(this);
+    left_->setFont(Studio::font(12, Studio::Weight::medium));
+    footer->addWidget(left_);
+    footer->addStretch(1);
+    close_ = new QPushButton(this);
+    close_->setDefault(true);
+    close_->setAutoDefault(true);
+    connect(close_, &QPushButton::clicked, this, &QWidget::close);
+    footer->addWidget(close_);
+    column->addLayout(footer);
+
+    poll_.setInterval(1000);
+    connect(&poll_, &QTimer::timeout, this, &ScreenshotShortcutGuide::refresh);
+    poll_.start();
+    refresh();
+}
+
+int ScreenshotShortcutGuide::remaining() const {
+    return static_cast<int>(std::count(states_.begin(), states_.end(), true));
+}
+
+void ScreenshotShortcutGuide::refresh() {
+    states_ = read_();
+    states_.resize(desktopShortcuts().size(), true);
+    const bool done = remaining() == 0;
+    title_->setText(done ? QStringLiteral("You're all set")
+                         : QStringLiteral("Hand Shift+Super+3 and Shift+Super+4 to Dadez"));
+    text_->setText(done ? QStringLiteral("Press Shift+Super+4 to try it: drag an area or click a window.")
+                        : QStringLiteral("The desktop answers its own screenshot shortcuts first. Switch off these "
+                                         "four and Dadez takes over — same keys, straight to the markup card."));
+    steps_->setVisible(!done);
+    note_->setVisible(!done);
+    left_->setVisible(!done);
+    left_->setText(QStringLiteral("%1 left").arg(remaining()));
+    close_->setText(done ? QStringLiteral("Done") : QStringLiteral("Close"));
+    for (std::size_t i = 0; i < states_.size(); ++i) {
+        rowIcons_[i]->setText(states_[i] ? QStringLiteral("○") : QStringLiteral("✓"));
+        rowKeys_[i]->setText(states_[i] ? QString::fromStdString(desktopShortcuts()[i].keys) : QStringLiteral("Off"));
+    }
+}
+
+void ScreenshotShortcutGuide::present() {
+    static QPointer<ScreenshotShortcutGuide> shared;
+    if (shared) {
+        shared->raise();
+        return;
+    }
+    auto read = [] { return desktopShortcutStates(input::hotKeyHeldElsewhere); };
+    auto command = keyboardSettingsCommand([](const std::string& program) {
+        return !QStandardPaths::findExecutable(QString::fromStdString(program)).isEmpty();
+    });
+    std::function<void()> open;
+    if (command) {
+        open = [command = *command] {
+            QStringList arguments;
+            for (std::size_t i = 1; i < command.size(); ++i) arguments << QString::fromStdString(command[i]);
+            QProcess::startDetached(QString::fromStdString(command[0]), arguments);
+        };
+    }
+    shared = new ScreenshotShortcutGuide(read, open);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect visible = screen->availableGeometry();
+        shared->move(visible.right() + 1 - 440 - 24, visible.top() + 24);
+    }
+    shared->show();
+    shared->activateWindow();
+}
+
+}  // namespace vd::app::shots

@@ -1,0 +1,241 @@
+#include "app/ScreenshotMarkup/view/ThumbnailCardView.hpp"
+
+#include <QApplication>
+#include <QCursor>
+#include <QDrag>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QParallelAnimationGroup>
+#include <QPropertyAnimation>
+#include <QScreen>
+#include <QUrl>
+
+#include <algorithm>
+
+#include "app/DesignSystem/DadezStyle.hpp"
+#include "app/DesignSystem/PanelButton.hpp"
+#include "app/DesignSystem/Studio.hpp"
+#include "app/DesignSystem/Symbols.hpp"
+#include "app/ScreenshotMarkup/core/ScreenshotFiles.hpp"
+
+namespace vd::app::shots {
+
+namespace {
+
+constexpr int kWidth = 256;
+constexpr int kInset = 6;
+constexpr int kFooter = 34;
+constexpr int kMargin = 18;
+
+QColor dark(const AdaptiveColor& c) { return c.resolve(Appearance::dark); }
+
+}  // namespace
+
+int ThumbnailCardView::imageHeightFor(Size size) {
+    const double width = std::max(size.width, 1.0);
+    const double h = size.height / width * 244;
+    return static_cast<int>(std::clamp(std::isfinite(h) ? h : 60.0, 60.0, 160.0));
+}
+
+ThumbnailCardView::ThumbnailCardView(const Screenshot& shot, const QString& caption, bool copied, int imageHeight)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
+      shot_(shot),
+      imageHeight_(imageHeight) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setMouseTracking(true);
+    setFixedSize(kWidth, imageHeight + 40);
+    setCursor(Qt::PointingHandCursor);
+    const QSize area(kWidth - 2 * kInset, imageHeight);
+    thumbnail_ = shot.image.scaled(area * devicePixelRatioF(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    thumbnail_.setDevicePixelRatio(devicePixelRatioF());
+
+    auto* footer = new QWidget(this);
+    footer->setGeometry(0, imageHeight + kInset, kWidth, kFooter);
+    footer->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    auto* row = new QHBoxLayout(footer);
+    row->setContentsMargins(12, 0, 6, 0);
+    row->setSpacing(6);
+    if (copied) {
+        auto* check = new QLabel(footer);
+        check->setPixmap(symbolPixmap(QStringLiteral("checkmark.circle.fill"), 12, Studio::Weight::semibold,
+                                      dark(DadezStyle::ok), devicePixelRatioF()));
+        check->setAttribute(Qt::WA_TransparentForMouseEvents);
+        row->addWidget(check);
+    }
+    caption_ = new QLabel(caption, footer);
+    caption_->setFont(Studio::font(12, Studio::Weight::medium));
+    QPalette palette = caption_->palette();
+    palette.setColor(QPalette::WindowText, dark(DadezStyle::ink));
+    caption_->setPalette(palette);
+    caption_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(caption_, 1);
+    auto* button = new PanelButton(PanelButton::Kind::icon, QString(), QStringLiteral("xmark"), [this] {
+        if (onClose) onClose();
+    });
+    button->setToolTip(QStringLiteral("Dismiss"));
+    row->addWidget(button);
+    close_ = button;
+
+    auto* badge = new QLabel(QStringLiteral("Mark up"), this);
+    badge->setFont(Studio::font(12, Studio::Weight::semibold));
+    badge->setAlignment(Qt::AlignCenter);
+    badge->setStyleSheet(QStringLiteral("color: white; background: %1; border-radius: 14px; padding: 0 13px;")
+                             .arg(dark(DadezStyle::primary).name()));
+    badge->adjustSize();
+    badge->resize(badge->width() + 8, 28);
+    badge->move((kWidth - badge->width()) / 2, kInset + (imageHeight - 28) / 2);
+    badge->setAttribute(Qt::WA_TransparentForMouseEvents);
+    badge->hide();
+    badge_ = badge;
+}
+
+void ThumbnailCardView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath card;
+    card.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+    p.fillPath(card, dark(DadezStyle::surface));
+    p.setPen(QPen(dark(DadezStyle::surfaceEdge), 1));
+    p.drawPath(card);
+    const QRectF area(kInset, kInset, kWidth - 2 * kInset, imageHeight_);
+    QPainterPath clip;
+    clip.addRoundedRect(area, 8, 8);
+    p.fillPath(clip, QColor(0, 0, 0, static_cast<int>(0.35 * 255)));
+    p.save();
+    p.setClipPath(clip);
+    const QSizeF size = thumbnail_.deviceIndependentSize();
+    p.drawImage(QPointF(area.center().x() - size.width() / 2, area.center().y() - size.height() / 2), thumbnail_);
+    if (hovering_) p.fillPath(clip, QColor(0, 0, 0, static_cast<int>(0.45 * 255)));
+    p.restore();
+}
+
+void ThumbnailCardView::enterEvent(QEnterEvent*) {
+    hovering_ = true;
+    badge_->show();
+    update();
+    if (onHover) onHover(true);
+}
+
+void ThumbnailCardView::leaveEvent(QEvent*) {
+    hovering_ = false;
+    badge_->hide();
+    update();
+    if (onHover) onHover(false);
+}
+
+void ThumbnailCardView::mousePressEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton) pressedAt_ = e->position().toPoint();
+}
+
+void ThumbnailCardView::mouseMoveEvent(QMouseEvent* e) {
+    if (!pressedAt_) return;
+    const QPoint d = e->position().toPoint() - *pressedAt_;
+    if (std::hypot(d.x(), d.y()) > 4) {
+        pressedAt_.reset();
+        beginFileDrag();
+    }
+}
+
+void ThumbnailCardView::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton || !pressedAt_) return;
+    pressedAt_.reset();
+    if (onEdit) onEdit();
+}
+
+void ThumbnailCardView::beginFileDrag() {
+    const auto file = ScreenshotFiles::temporaryPNG(shot_);
+    if (!file) return;
+    auto* mime = new QMimeData;
+    mime->setUrls({QUrl::fromLocalFile(QString::fromStdString(file->string()))});
+    QPointer<ThumbnailCardView> self(this);
+    auto* drag = new QDrag(this);
+    drag->setMimeData(mime);
+    drag->setPixmap(QPixmap::fromImage(thumbnail_));
+    const Qt::DropAction action = drag->exec(Qt::CopyAction);
+    if (self && self->onDragEnded) self->onDragEnded(action != Qt::IgnoreAction);
+}
+
+ThumbnailCardController::ThumbnailCardController(QObject* parent) : QObject(parent) {
+    dismissTimer_.setSingleShot(true);
+    connect(&dismissTimer_, &QTimer::timeout, this, [this] { dismiss(true); });
+}
+
+ThumbnailCardController::~ThumbnailCardController() { delete card_; }
+
+void ThumbnailCardController::present(const Screenshot& shot, const std::string& caption, bool copied,
+                                      std::function<void()> onEdit) {
+    dismiss(false);
+    const int h = ThumbnailCardView::imageHeightFor(shot.pointSize);
+    auto* card = new ThumbnailCardView(shot, QString::fromStdString(caption), copied, h);
+    QPointer<ThumbnailCardController> self(this);
+    card->onEdit = [self, onEdit = std::move(onEdit)] {
+        if (!self) return;
+        self->dismiss(true);
+        if (onEdit) onEdit();
+    };
+    card->onClose = [self] {
+        if (self) self->dismiss(true);
+    };
+    card->onHover = [self](bool inside) {
+        if (!self) return;
+        if (inside) {
+            self->dismissTimer_.stop();
+        } else {
+            self->scheduleDismiss(2500);
+        }
+    };
+    card->onDragEnded = [self](bool dropped) {
+        if (self && dropped) self->dismiss(true);
+    };
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    const QRect visible = screen ? screen->availableGeometry() : QRect(0, 0, 1440, 900);
+    const QPoint final(visible.right() + 1 - kMargin - card->width(), visible.bottom() + 1 - kMargin - card->height());
+    card->move(final + QPoint(40, 0));
+    card->setWindowOpacity(0);
+    card_ = card;
+    card->show();
+    auto* group = new QParallelAnimationGroup(card);
+    auto* slide = new QPropertyAnimation(card, "pos", group);
+    slide->setDuration(220);
+    slide->setEndValue(final);
+    slide->setEasingCurve(QEasingCurve::OutCubic);
+    auto* fade = new QPropertyAnimation(card, "windowOpacity", group);
+    fade->setDuration(220);
+    fade->setEndValue(1.0);
+    group->start(QAbstractAnimation::DeleteWhenStopped);
+    scheduleDismiss(7000);
+}
+
+void ThumbnailCardController::scheduleDismiss(int ms) { dismissTimer_.start(ms); }
+
+void ThumbnailCardController::dismiss(bool animated) {
+    dismissTimer_.stop();
+    if (!card_) return;
+    ThumbnailCardView* card = card_;
+    card_ = nullptr;
+    if (!animated) {
+        card->hide();
+        card->deleteLater();
+        return;
+    }
+    auto* group = new QParallelAnimationGroup(card);
+    auto* fade = new QPropertyAnimation(card, "windowOpacity", group);
+    fade->setDuration(180);
+    fade->setEndValue(0.0);
+    auto* slide = new QPropertyAnimation(card, "pos", group);
+    slide->setDuration(180);
+    slide->setEndValue(card->pos() + QPoint(30, 0));
+    connect(group, &QAbstractAnimation::finished, card, [card] {
+        card->hide();
+        card->deleteLater();
+    });
+    group->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+}  // namespace vd::app::shots

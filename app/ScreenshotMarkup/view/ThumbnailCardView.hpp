@@ -1,0 +1,81 @@
+#pragma once
+
+// The card that slides in at the bottom right of the screen under the
+// pointer after each shot: the picture, a caption (with a check when the
+// copy worked) and a close button. Hovering shows "Mark up"; a click runs
+// the edit action; dragging hands a PNG file to whatever takes file drops.
+// It never takes the keyboard focus, and closes itself 7 s after it came
+// (2.5 s after the pointer leaves it).
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include "app/ScreenshotMarkup/ScreenshotTool.hpp"
+
+class QLabel;
+
+namespace vd::app::shots {
+
+class ThumbnailCardView : public QWidget {
+    Q_OBJECT
+public:
+    ThumbnailCardView(const Screenshot& shot, const QString& caption, bool copied, int imageHeight);
+
+    // The image area's height for a shot of SIZE: 244 wide, 60 … 160 high.
+    static int imageHeightFor(Size size);
+
+    std::function<void()> onEdit;
+    std::function<void()> onClose;
+    std::function<void(bool inside)> onHover;
+    std::function<void(bool dropped)> onDragEnded;
+
+    QLabel* captionLabel() const { return caption_; }
+    QWidget* closeButton() const { return close_; }
+    QWidget* editBadge() const { return badge_; }
+
+protected:
+    void enterEvent(QEnterEvent* e) override;
+    void leaveEvent(QEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    void beginFileDrag();
+
+    Screenshot shot_;
+    QImage thumbnail_;
+    int imageHeight_;
+    QLabel* caption_ = nullptr;
+    QWidget* close_ = nullptr;
+    QWidget* badge_ = nullptr;
+    bool hovering_ = false;
+    std::optional<QPoint> pressedAt_;
+};
+
+class ThumbnailCardController : public QObject, public ThumbnailCard {
+    Q_OBJECT
+public:
+    explicit ThumbnailCardController(QObject* parent = nullptr);
+    ~ThumbnailCardController() override;
+
+    void present(const Screenshot& shot, const std::string& caption, bool copied,
+                 std::function<void()> onEdit) override;
+    void dismiss(bool animated) override;
+
+    ThumbnailCardView* card() const { return card_; }
+    int pendingDismissMs() const { return dismissTimer_.isActive() ? dismissTimer_.remainingTime() : -1; }
+
+private:
+    void scheduleDismiss(int ms);
+
+    QPointer<ThumbnailCardView> card_;
+    QTimer dismissTimer_;
+};
+
+}  // namespace vd::app::shots

@@ -1,0 +1,171 @@
+// The library on disk: what an add writes, eviction past ten, updates with
+// a crop, reopening, deleting, and the folders loading skips.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "app/ScreenshotMarkup/core/ScreenshotLibrary.hpp"
+#include "platform/paths/Files.hpp"
+#include "tests/app/ScreenshotMarkup/core/ShotFixtures.hpp"
+#include "tests/support/TempHome.hpp"
+
+namespace vd::app::shots {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+using test::shotAt;
+
+class LibraryTest : public ::testing::Test {
+protected:
+    fs::path dir = vd::test::makeTempFolder("shots") / "screenshots";
+};
+
+int modeOf(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+TEST_F(LibraryTest, AddWritesTheShotPrivatelyAndCompactly) {
+    ScreenshotLibrary library(dir);
+    EXPECT_TRUE(library.list().empty());
+    const Screenshot shot = shotAt(1767259800);  // 2026-01-01 09:30:00 UTC
+    library.add(shot);
+    library.drain();
+    const fs::path folder = dir / shot.id.uuidString();
+    EXPECT_EQ(modeOf(dir), 0700);
+    EXPECT_EQ(modeOf(folder), 0700);
+    EXPECT_EQ(paths::readFile(folder / "original.png"), paths::readFile(folder / "preview.png"));
+    const json meta = json::parse(paths::readFile(folder / "meta.json"));
+    EXPECT_EQ(meta["takenAt"].get<double>(), 788952600.0);
+    EXPECT_EQ(meta["width"].get<double>(), 30);
+    EXPECT_EQ(meta["markups"], json::array());
+    EXPECT_FALSE(meta.contains("crop"));
+    EXPECT_EQ(paths::readFile(folder / "meta.json").find('\n'), std::string::npos);
+    ASSERT_EQ(library.list().size(), 1u);
+    EXPECT_EQ(library.list()[0].pointSize, (Size{30, 20}));
+}
+
+TEST_F(LibraryTest, KeepsTheTenNewest) {
+    ScreenshotLibrary library(dir);
+    std::vector<Screenshot> shots;
+    for (int i = 0; i < 10; ++i) {
+        shots.push_back(shotAt(1000 + i));
+        library.add(shots.back());
+    }
+    const Screenshot older = shotAt(10);
+    library.add(older);  // older than all ten: written, then removed again
+    const Screenshot newest = shotAt(5000);
+    library.add(newest);
+    library.drain();
+    ASSERT_EQ(library.list().size(), 10u);
+    EXPECT_EQ(library.list()[0].id, newest.id);
+    EXPECT_FALSE(fs::exists(dir / older.id.uuidString()));
+    EXPECT_FALSE(fs::exists(dir / shots[0].id.uuidString()));
+    EXPECT_TRUE(fs::exists(dir / shots[1].id.uuidString()));
+
+    // The same time: the later add comes first.
+    const Screenshot twin = shotAt(5000);
+    library.add(twin);
+    EXPECT_EQ(library.list()[0].id, twin.id);
+}
+
+TEST_F(LibraryTest, UpdateRewritesPreviewAndCropAndReopens) {
+    ScreenshotLibrary library(dir);
+    const Screenshot shot = shotAt(100);
+    library.add(shot);
+    ScreenshotEditorModel editor(shot, {}, std::nullopt);
+    editor.add(Markup{Uuid::random(), ArrowShape{{0, 0}, {20, 10}}, MarkupColor::red, MarkupWeight::thin});
+    editor.setCrop(Rect{2, 3, 10, 8});
+    library.update(editor);
+    library.drain();
+    const fs::path folder = dir / shot.id.uuidString();
+    json meta = json::parse(paths::readFile(folder / "meta.json"));
+    EXPECT_EQ(meta["width"].get<double>(), 30);
+    EXPECT_EQ(meta["crop"], json::parse("[[2,3],[10,8]]"));
+    EXPECT_EQ(library.list()[0].pointSize, (Size{10, 8}));
+    EXPECT_EQ(library.list()[0].markupCount, 1);
+    EXPECT_NE(paths::readFile(folder / "original.png"), paths::readFile(folder / "preview.png"));
+
+    auto reopened = library.session(shot.id);
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->markups(), editor.markups());
+    EXPECT_EQ(reopened->crop(), editor.crop());
+    EXPECT_EQ(reopened->revision(), 0);
+    EXPECT_EQ(reopened->shot().image.pixelColor(5, 5), QColor(Qt::blue));
+    EXPECT_FALSE(library.session(Uuid::random()));
+
+    editor.setCrop(std::nullopt);
+    library.update(editor);
+    library.drain();
+    meta = json::parse(paths::readFile(folder / "meta.json"));
+    EXPECT_FALSE(meta.contains("crop"));
+    EXPECT_EQ(library.list()[0].pointSize, (Size{30, 20}));
+
+    // Once deleted, an update neither lists nor recreates the shot.
+    library.remove(shot.id);
+    library.update(editor);
+    library.drain();
+    EXPECT_TRUE(library.list().empty());
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(LibraryTest, LoadingSkipsWhatItCannotReadAndLeavesIt) {
+    std::vector<Screenshot> shots;
+    {
+        ScreenshotLibrary writer(dir);
+        for (int i = 0; i < 12; ++i) {
+            shots.push_back(shotAt(100 + i));
+            writer.add(shots.back());
+        }
+    }
+    // Twelve added: the two oldest were removed by eviction. Put back two
+    // old valid ones by hand, plus broken folders.
+    for (int i = 0; i < 2; ++i) {
+        fs::copy(dir / shots[2 + i].id.uuidString(), dir / Uuid::random().uuidString());
+    }
+    const fs::path noMeta = dir / Uuid::random().uuidString();
+    fs::create_directories(noMeta);
+    const fs::path badMeta = dir / Uuid::random().uuidString();
+    fs::copy(dir / shots[5].id.uuidString(), badMeta);
+    std::ofstream(badMeta / "meta.json", std::ios::trunc) << R"({"takenAt":1,"width":1e300,"height":2,"markups":[]})";
+    const fs::path nullCrop = dir / shots[11].id.uuidString();
+    std::ofstream(nullCrop / "meta.json", std::ios::trunc)
+        << R"({"takenAt":5000,"width":30,"height":20,"markups":[],"crop":null})";
+    fs::create_directories(dir / "not-a-uuid");
+
+    ScreenshotLibrary library(dir);
+    ASSERT_EQ(library.list().size(), 10u);
+    EXPECT_EQ(library.list()[0].id, shots[11].id);
+    EXPECT_EQ(library.list()[0].pointSize, (Size{30, 20}));
+    library.removeAll();
+    library.drain();
+    EXPECT_TRUE(library.list().empty());
+    EXPECT_TRUE(fs::exists(noMeta));
+    EXPECT_TRUE(fs::exists(badMeta));
+    EXPECT_TRUE(fs::exists(dir / "not-a-uuid"));
+    EXPECT_FALSE(fs::exists(nullCrop));
+
+    // Removing an unlisted id still removes a folder of that name.
+    library.remove(*Uuid::parse(noMeta.filename().string()));
+    library.drain();
+    EXPECT_FALSE(fs::exists(noMeta));
+}
+
+TEST(ScreenshotMeta, RefusesAbsurdRecords) {
+    EXPECT_TRUE(decodeMeta(R"({"takenAt":1.5,"width":30,"height":20,"markups":[]})"));
+    EXPECT_FALSE(decodeMeta(R"({"takenAt":1.5,"width":-30,"height":20,"markups":[]})"));
+    EXPECT_FALSE(decodeMeta(R"({"takenAt":1e300,"width":30,"height":20,"markups":[]})"));
+    EXPECT_FALSE(decodeMeta(R"({"takenAt":1,"width":30,"height":20,"markups":[],"crop":[[0,0],[1e9,1]]})"));
+    EXPECT_FALSE(decodeMeta(R"({"takenAt":1,"width":30,"height":20})"));
+    EXPECT_FALSE(decodeMeta(R"({"takenAt":1,"width":30,"height":20,"markups":[{"id":"x"}]})"));
+}
+
+}  // namespace
+}  // namespace vd::app::shots

@@ -1,0 +1,119 @@
+// The renderer: output size and crop arithmetic, what each kind leaves on
+// the pixels, and the clipboard write.
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+
+#include "app/ScreenshotMarkup/core/MarkupRenderer.hpp"
+#include "tests/app/ScreenshotMarkup/core/ShotFixtures.hpp"
+
+namespace vd::app::shots {
+namespace {
+
+using test::markupOf;
+using test::solidImage;
+
+TEST(MarkupRenderer, SizesAndCrops) {
+    const QImage base = solidImage(800, 600, Qt::gray);
+    EXPECT_FALSE(MarkupRenderer::render(base, {0, 0}, {}, std::nullopt));
+    EXPECT_FALSE(MarkupRenderer::render(base, {400, 300}, {}, Rect{500, 500, 10, 10}));
+
+    const auto whole = MarkupRenderer::render(base, {400, 300}, {}, std::nullopt);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->pixels.size(), QSize(800, 600));
+    EXPECT_EQ(whole->pointSize, (Size{400, 300}));
+    EXPECT_EQ(whole->pixels.pixelColor(400, 300), QColor(Qt::gray));
+
+    const auto cropped = MarkupRenderer::render(base, {400, 300}, {}, Rect{10.3, 10.3, 100, 50});
+    ASSERT_TRUE(cropped);
+    EXPECT_EQ(cropped->pixels.size(), QSize(201, 101));  // pixels (20, 20, 201, 101)
+    EXPECT_DOUBLE_EQ(cropped->pointSize.width, 100.5);
+    EXPECT_DOUBLE_EQ(cropped->pointSize.height, 50.5);
+}
+
+TEST(MarkupRenderer, ShapesLeaveTheirMarks) {
+    const QImage base = solidImage(200, 200, Qt::white);
+    const Size size{200, 200};
+    auto render = [&](std::vector<Markup> markups) {
+        return MarkupRenderer::render(base, size, markups, std::nullopt)->pixels;
+    };
+    // An arrow of 0.5 points or less draws nothing at all.
+    EXPECT_EQ(render({markupOf(ArrowShape{{50, 50}, {50.4, 50}})}), render({}));
+    // A one-point pen stroke is a round dot of the line width.
+    const QImage dot = render({markupOf(PenShape{{{100, 100}}})});
+    EXPECT_EQ(dot.pixelColor(100, 100), QColor(0xE5, 0x48, 0x4D));
+    EXPECT_EQ(dot.pixelColor(107, 100), QColor(Qt::white));  // past the dot and its shadow
+    // A rectangle strokes its outline, not its inside; the shadow falls below.
+    const QImage box = render({markupOf(RectangleShape{{20, 20, 100, 100}})});
+    EXPECT_EQ(box.pixelColor(20, 70), QColor(0xE5, 0x48, 0x4D));
+    EXPECT_EQ(box.pixelColor(70, 70), QColor(Qt::white));
+    EXPECT_LT(box.pixelColor(70, 123).lightness(), 255);
+    // A highlight multiplies: white under it takes the colour at 45 %.
+    const QColor marked = render({markupOf(HighlightShape{{0, 0, 50, 50}}, MarkupColor::gold)}).pixelColor(25, 25);
+    EXPECT_NEAR(marked.blue(), 255 - 0.45 * (255 - 55), 2);
+}
+
+TEST(MarkupRenderer, RedactionPixelatesTheBareCapture) {
+    // Left half black, right half white: one 24-point block row averages to grey.
+    QImage base = solidImage(48, 24, Qt::white);
+    for (int y = 0; y < 24; ++y) {
+        for (int x = 0; x < 24; ++x) base.setPixelColor(x, y, Qt::black);
+    }
+    EXPECT_EQ(MarkupRenderer::pixelCells({0, 0, 5, 30}), std::make_pair(1, 3));
+    const Markup arrowUnder = markupOf(LineShape{{0, 12}, {48, 12}}, MarkupColor::green);
+    const Markup redact = markupOf(RedactShape{{0, 0, 48, 24}});
+    const auto out = MarkupRenderer::render(base, {48, 24}, {arrowUnder, redact}, std::nullopt);
+    ASSERT_TRUE(out);
+    // 4 × 2 blocks: each flat, black on the left, white on the right, the
+    // green line beneath not part of them.
+    EXPECT_EQ(out->pixels.pixelColor(2, 12), QColor(Qt::black));
+    EXPECT_EQ(out->pixels.pixelColor(45, 12), QColor(Qt::white));
+    // Too thin to pixelate: nothing drawn.
+    const auto thin = MarkupRenderer::render(base, {48, 24}, {markupOf(RedactShape{{30, 0, 0.5, 20}})}, std::nullopt);
+    EXPECT_EQ(thin->pixels.pixelColor(30, 5), QColor(Qt::white));
+}
+
+TEST(MarkupRenderer, NotesGetAContrastingHalo) {
+    EXPECT_EQ(MarkupRenderer::noteHaloColor(MarkupColor::gold).rgb(), QColor(16, 19, 26).rgb());
+    EXPECT_EQ(MarkupRenderer::noteHaloColor(MarkupColor::white).rgb(), QColor(16, 19, 26).rgb());
+    EXPECT_EQ(MarkupRenderer::noteHaloColor(MarkupColor::black).rgb(), QColor(Qt::white).rgb());
+    // An empty note still has a box one space wide for selecting it.
+    const Rect empty = MarkupRenderer::noteRect({10, 10}, "", MarkupWeight::regular);
+    EXPECT_GT(empty.width, 8);
+    EXPECT_GT(empty.height, 4);
+    const Rect two = MarkupRenderer::noteRect({10, 10}, "a\nb", MarkupWeight::regular);
+    EXPECT_GT(two.height, empty.height * 1.5);
+}
+
+class FakePasteboard : public Pasteboard {
+public:
+    std::int64_t changeCount() const override { return count; }
+    bool writeImage(const std::string& p, const std::optional<std::string>& t) override {
+        if (refuse) return false;
+        png = p;
+        tiff = t;
+        ++count;
+        return true;
+    }
+    std::int64_t count = 0;
+    bool refuse = false;
+    std::string png;
+    std::optional<std::string> tiff;
+};
+
+TEST(ScreenshotClipboard, WritesThePngItReturns) {
+    FakePasteboard board;
+    const auto image = MarkupRenderer::render(solidImage(20, 10, Qt::blue), {20, 10}, {}, std::nullopt);
+    const auto png = ScreenshotClipboard::write(*image, board);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(*png, board.png);
+    EXPECT_EQ(png->substr(1, 3), "PNG");
+    EXPECT_EQ(board.count, 1);
+    board.refuse = true;
+    EXPECT_FALSE(ScreenshotClipboard::write(*image, board));
+    EXPECT_FALSE(ScreenshotClipboard::write(RenderedImage{}, board));
+}
+
+}  // namespace
+}  // namespace vd::app::shots

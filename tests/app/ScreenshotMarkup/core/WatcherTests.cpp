@@ -1,0 +1,143 @@
+// The watcher of the desktop's screenshots: the EXIF test, the point size
+// from the DPI, the clipboard road with its bookkeeping, and new files in
+// the watched folders.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include <fstream>
+
+#include "app/ScreenshotMarkup/core/ScreenshotWatcher.hpp"
+#include "tests/app/ScreenshotMarkup/core/ShotFixtures.hpp"
+#include "tests/support/TempHome.hpp"
+
+namespace vd::app::shots {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::uint32_t crc32(std::string_view data) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : data) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+std::string be32(std::uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+// A PNG of W × H at DPI whose EXIF user comment is COMMENT (none: no EXIF).
+std::string png(int w, int h, std::optional<std::string> comment, int dpi = 72, QColor colour = Qt::red) {
+    QImage image = test::solidImage(w, h, colour);
+    image.setDotsPerMeterX(static_cast<int>(std::lround(dpi / 0.0254)));
+    image.setDotsPerMeterY(static_cast<int>(std::lround(dpi / 0.0254)));
+    std::string bytes = *encodePng(image);
+    if (!comment) return bytes;
+    std::string tiff("MM\0*", 4);
+    tiff += be32(8);
+    tiff += std::string("\0\1", 2) + std::string("\x87\x69\0\4", 4) + be32(1) + be32(26) + be32(0);
+    const std::string text = std::string("ASCII\0\0\0", 8) + *comment;
+    tiff += std::string("\0\1", 2) + std::string("\x92\x86\0\7", 4) + be32(static_cast<std::uint32_t>(text.size())) +
+            be32(44) + be32(0);
+    tiff += text;
+    const std::string chunk = "eXIf" + tiff;
+    bytes.insert(33, be32(static_cast<std::uint32_t>(tiff.size())) + chunk + be32(crc32(chunk)));
+    return bytes;
+}
+
+class BoardWithPng : public Pasteboard {
+public:
+    std::int64_t changeCount() const override { return count; }
+    bool writeImage(const std::string& p, const std::optional<std::string>&) override {
+        put(p);
+        return true;
+    }
+    std::optional<std::string> readPng() const override { return content; }
+    void put(std::string bytes) {
+        content = std::move(bytes);
+        ++count;
+    }
+    std::int64_t count = 0;
+    std::optional<std::string> content;
+};
+
+TEST(ScreenshotSignature, ReadsTheCommentAndTheResolution) {
+    EXPECT_TRUE(ScreenshotSignature::isScreenshot(png(4, 4, "Screenshot")));
+    EXPECT_FALSE(ScreenshotSignature::isScreenshot(png(4, 4, "screenshot")));
+    EXPECT_FALSE(ScreenshotSignature::isScreenshot(png(4, 4, std::nullopt)));
+    EXPECT_FALSE(ScreenshotSignature::isScreenshot("not an image"));
+    const auto retina =
+        ScreenshotSignature::screenshotFrom(png(288, 180, "Screenshot", 144), std::nullopt, Clock::now());
+    ASSERT_TRUE(retina);
+    EXPECT_EQ(retina->pointSize, (Size{144, 90}));
+    EXPECT_EQ(ScreenshotSignature::screenshotFrom(png(30, 20, std::nullopt), std::nullopt, Clock::now())->pointSize,
+              (Size{30, 20}));
+    EXPECT_FALSE(ScreenshotSignature::screenshotFrom("\x89PNG\r\n\x1a\n junk", std::nullopt, Clock::now()));
+}
+
+TEST(ScreenshotWatcher, TakesMarkedClipboardImagesOnceAndNeverItsOwn) {
+    BoardWithPng board;
+    board.put(png(8, 8, "Screenshot", 72, Qt::green));  // there before the start: never taken
+    ScreenshotWatcher watcher(board, {});
+    std::vector<Screenshot> taken;
+    watcher.onCapture = [&](const Screenshot& s) { taken.push_back(s); };
+    watcher.setEnabled(true);
+    watcher.checkPasteboard();
+    EXPECT_TRUE(taken.empty());
+
+    board.put(png(8, 8, std::nullopt));  // an unmarked image: ignored
+    watcher.checkPasteboard();
+    const std::string shot = png(8, 8, "Screenshot");
+    board.put(shot);
+    watcher.checkPasteboard();
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_FALSE(taken[0].sourceURL);
+    board.put(shot);  // the same bytes again: seen
+    watcher.checkPasteboard();
+    EXPECT_EQ(taken.size(), 1u);
+
+    // Our own write, told to the watcher, is not looked at.
+    const std::string own = png(9, 9, "Screenshot");
+    board.put(own);
+    watcher.lastChangeCount = board.count;
+    watcher.remember(ScreenshotSignature::digest(own));
+    watcher.checkPasteboard();
+    EXPECT_EQ(taken.size(), 1u);
+
+    watcher.setEnabled(false);
+    board.put(png(10, 10, "Screenshot"));
+    QTest::qWait(600);
+    EXPECT_EQ(taken.size(), 1u);
+}
+
+TEST(ScreenshotWatcher, TakesNewScreenshotFilesInTheWatchedFolders) {
+    const fs::path folder = vd::test::makeTempFolder("shots");
+    std::ofstream(folder / "Screenshot old.png", std::ios::binary) << png(6, 6, std::nullopt);
+    BoardWithPng board;
+    ScreenshotWatcher watcher(board, {folder, folder / "missing"});
+    std::vector<Screenshot> taken;
+    watcher.onCapture = [&](const Screenshot& s) { taken.push_back(s); };
+    watcher.setEnabled(true);
+    std::ofstream(folder / "holiday.png", std::ios::binary) << png(6, 6, std::nullopt);
+    std::ofstream(folder / "Screenshot from 2026-01-02.txt") << "text";
+    const std::string bytes = png(12, 10, std::nullopt, 72, Qt::blue);
+    std::ofstream(folder / "Screenshot from 2026-01-02 09-05-03.png", std::ios::binary) << bytes;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !taken.empty(); }, 5000));
+    QTest::qWait(300);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].sourceURL, folder / "Screenshot from 2026-01-02 09-05-03.png");
+    EXPECT_EQ(taken[0].pointSize, (Size{12, 10}));
+
+    // The program's own save of the same bytes is remembered and skipped.
+    const std::string saved = png(14, 10, std::nullopt);
+    watcher.remember(ScreenshotSignature::digest(saved));
+    std::ofstream(folder / "Screenshot 2026-01-02 at 09.05.03.png", std::ios::binary) << saved;
+    QTest::qWait(600);
+    EXPECT_EQ(taken.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vd::app::shots

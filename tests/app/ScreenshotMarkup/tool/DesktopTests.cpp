@@ -1,0 +1,168 @@
+// The tool's windows and desktop services on the private X server: the
+// overlay's picks, the card, captures without the pointer, and the
+// clipboard as other programs read it.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QTest>
+#include <QWidget>
+
+#include <future>
+
+#include "app/ScreenshotMarkup/DesktopServices.hpp"
+#include "app/ScreenshotMarkup/ScreenshotInterfaces.hpp"
+#include "app/core/Notifier.hpp"
+#include "platform/paths/Files.hpp"
+#include "platform/paths/Paths.hpp"
+#include "app/ScreenshotMarkup/view/CaptureOverlayView.hpp"
+#include "app/ScreenshotMarkup/view/ThumbnailCardView.hpp"
+#include "tests/app/ScreenshotMarkup/core/ShotFixtures.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/XvfbServer.hpp"
+
+// This program's application runs on a private X server.
+extern "C" const int vd_test_wants_x_display = 1;
+
+namespace vd::app::shots {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "no private X server";
+    }
+};
+
+// Runs COMMAND while the event loop serves the clipboard; its output.
+std::string runServing(const std::string& command) {
+    auto result = std::async(std::launch::async, [command] { return vd::test::runCommand(command); });
+    QTest::qWaitFor([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000);
+    return result.get();
+}
+
+TEST_F(DesktopTest, OverlayPicksAnAreaAWindowOrNothing) {
+    std::vector<PickableWindow> windows{{77, QRectF(400, 300, 200, 100)}};
+    CaptureOverlayController overlay([&] { return windows; });
+    std::vector<OverlayOutcome> outcomes;
+    auto record = [&](OverlayOutcome o) { outcomes.push_back(o); };
+
+    overlay.begin(record);
+    ASSERT_EQ(overlay.panels().size(), static_cast<std::size_t>(QGuiApplication::screens().size()));
+    QWidget* panel = overlay.panels().front();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    overlay.begin([&](OverlayOutcome) { ADD_FAILURE() << "a second opening was not ignored"; });
+    QTest::mousePress(panel, Qt::LeftButton, {}, QPoint(100, 100));
+    QTest::mouseMove(panel, QPoint(150, 130));
+    QTest::mouseMove(panel, QPoint(740, 580));
+    EXPECT_EQ(CaptureOverlayController::sizeText(*overlay.selection()), QStringLiteral("640 × 480"));
+    QTest::mouseRelease(panel, Qt::LeftButton, {}, QPoint(740, 580));
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].kind, OverlayOutcome::Kind::area);
+    EXPECT_EQ(outcomes[0].area, (DesktopRect{100, 100, 640, 480}));
+    EXPECT_FALSE(overlay.isOpen());
+
+    // A click (at most 3 points of movement) picks the window under it.
+    overlay.begin(record);
+    panel = overlay.panels().front();
+    QTest::mousePress(panel, Qt::LeftButton, {}, QPoint(450, 320));
+    QTest::mouseMove(panel, QPoint(452, 321));
+    QTest::mouseRelease(panel, Qt::LeftButton, {}, QPoint(452, 321));
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes[1].kind, OverlayOutcome::Kind::window);
+    EXPECT_EQ(outcomes[1].window, 77u);
+
+    // Smaller than 4 × 4 after a real drag, or Escape: nothing.
+    overlay.begin(record);
+    panel = overlay.panels().front();
+    QTest::mousePress(panel, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseMove(panel, QPoint(20, 10));
+    QTest::mouseMove(panel, QPoint(12, 8));
+    QTest::mouseRelease(panel, Qt::LeftButton, {}, QPoint(12, 8));
+    overlay.begin(record);
+    QTest::keyClick(overlay.panels().front(), Qt::Key_Escape);
+    ASSERT_EQ(outcomes.size(), 4u);
+    EXPECT_EQ(outcomes[2].kind, OverlayOutcome::Kind::cancelled);
+    EXPECT_EQ(outcomes[3].kind, OverlayOutcome::Kind::cancelled);
+}
+
+TEST_F(DesktopTest, TheCardSlidesInBottomRightAndAClickEdits) {
+    ThumbnailCardController controller;
+    int edits = 0;
+    Screenshot shot = test::shotAt(0);
+    shot.pointSize = {3000, 100};
+    controller.present(shot, "Copied to clipboard", true, [&] { ++edits; });
+    ThumbnailCardView* card = controller.card();
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->height(), 60 + 40);
+    EXPECT_EQ(card->captionLabel()->text(), QStringLiteral("Copied to clipboard"));
+    EXPECT_FALSE(card->isActiveWindow());
+    const QRect visible = card->screen()->availableGeometry();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->pos().x() + card->width() == visible.right() + 1 - 18; }, 2000));
+    EXPECT_EQ(card->pos().y() + card->height(), visible.bottom() + 1 - 18);
+    EXPECT_GT(controller.pendingDismissMs(), 6000);
+    QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(100, 40));
+    EXPECT_EQ(edits, 1);
+    EXPECT_FALSE(controller.card());
+    EXPECT_EQ(ThumbnailCardView::imageHeightFor({400, 1200}), 160);
+}
+
+TEST_F(DesktopTest, CapturesAndTheClipboardAsOtherProgramsSeeThem) {
+    if (vd::test::findProgram("xclip").empty()) GTEST_SKIP() << "xclip is not installed";
+    vd::test::TestWindow::Options options;
+    options.x = 20;
+    options.y = 30;
+    options.width = 120;
+    options.height = 80;
+    options.rgb = 0xC03020;
+    vd::test::TestWindow window(options);
+    QTest::qWait(100);
+    X11Capturer capturer;
+    const Screenshot shot = capturer.area({20, 30, 120, 80});
+    EXPECT_EQ(shot.image.size(), QSize(120, 80));
+    EXPECT_EQ(shot.pointSize, (Size{120, 80}));
+    EXPECT_EQ(shot.image.pixelColor(60, 40), QColor(0xC0, 0x30, 0x20));
+    const Screenshot alone = capturer.window(window.id());
+    EXPECT_EQ(alone.image.size(), QSize(120, 80));
+    EXPECT_TRUE(capturer.screenUnderPointer());
+
+    ToolkitPasteboard board;
+    const auto rendered = MarkupRenderer::render(shot.image, shot.pointSize, {}, std::nullopt);
+    const auto png = ScreenshotClipboard::write(*rendered, board);
+    ASSERT_TRUE(png);
+    const std::int64_t token = board.changeCount();
+    EXPECT_EQ(runServing("xclip -selection clipboard -t image/png -o"), *png);
+    QTest::qWait(100);
+    EXPECT_EQ(board.changeCount(), token) << "our own write was counted twice";
+    runServing("echo text | xclip -selection clipboard >/dev/null 2>&1");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return board.changeCount() == token + 1; }, 3000));
+}
+
+TEST_F(DesktopTest, TheProgramsToolCapturesTheScreenIntoTheLibraryAndTheClipboard) {
+    if (vd::test::findProgram("xclip").empty()) GTEST_SKIP() << "xclip is not installed";
+    auto tool = makeScreenshotTool(std::make_shared<DesktopNotifier>());
+    tool->setWatcherEnabled(true);
+    tool->captureScreen();
+    const fs::path library = paths::settingsDirectory() / "screenshots";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tool->sessionCount() == 1; }, 10000));
+    fs::path folder;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(library, error)) folder = entry.path();
+            return !folder.empty() && fs::exists(folder / "meta.json");
+        },
+        5000));
+    const std::string original = paths::readFile(folder / "original.png");
+    EXPECT_EQ(paths::readFile(folder / "preview.png"), original);
+    EXPECT_EQ(runServing("xclip -selection clipboard -t image/png -o"), original);
+    std::unique_ptr<QWidget> page(tool->makeLibraryPage(nullptr));
+    EXPECT_TRUE(page);
+    tool->setWatcherEnabled(false);
+}
+
+}  // namespace
+}  // namespace vd::app::shots

@@ -1,0 +1,250 @@
+// The coordinator's road of a shot, its clipboard bookkeeping and hot keys,
+// over fake desktop services.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTest>
+
+#include "app/ScreenshotMarkup/ScreenshotTool.hpp"
+#include "platform/crypto/Digest.hpp"
+#include "platform/paths/Files.hpp"
+#include "tests/app/ScreenshotMarkup/core/ShotFixtures.hpp"
+#include "tests/support/TempHome.hpp"
+
+namespace vd::app::shots {
+namespace {
+
+class FakeBoard : public Pasteboard {
+public:
+    std::int64_t changeCount() const override { return count; }
+    bool writeImage(const std::string& p, const std::optional<std::string>&) override {
+        if (refuse) return false;
+        png = p;
+        ++count;
+        ++writes;
+        return true;
+    }
+    std::int64_t count = 0;
+    int writes = 0;
+    bool refuse = false;
+    std::string png;
+};
+
+class FakeCapturer : public Capturer {
+public:
+    Screenshot area(const DesktopRect& a) override {
+        if (fail) throw std::runtime_error("grab refused");
+        areas.push_back(a);
+        Screenshot shot = test::shotAt(1000 + static_cast<long long>(areas.size()));
+        shot.pointSize = {static_cast<double>(a.width), static_cast<double>(a.height)};
+        shot.image = test::solidImage(a.width, a.height, Qt::darkCyan);
+        return shot;
+    }
+    Screenshot window(std::uint64_t) override { return area({0, 0, 40, 30}); }
+    std::optional<DesktopRect> screenUnderPointer() override { return DesktopRect{0, 0, 64, 48}; }
+    std::vector<DesktopRect> areas;
+    bool fail = false;
+};
+
+class FakeOverlay : public CaptureOverlay {
+public:
+    bool isOpen() const override { return static_cast<bool>(done); }
+    void begin(std::function<void(OverlayOutcome)> d) override { done = std::move(d); }
+    void finish(OverlayOutcome outcome) {
+        auto d = std::move(done);
+        done = nullptr;
+        d(outcome);
+    }
+    std::function<void(OverlayOutcome)> done;
+};
+
+class FakeCard : public ThumbnailCard {
+public:
+    void present(const Screenshot&, const std::string& c, bool copied, std::function<void()> e) override {
+        caption = c;
+        check = copied;
+        onEdit = std::move(e);
+        ++shown;
+    }
+    void dismiss(bool) override { ++dismissed; }
+    std::string caption;
+    bool check = false;
+    std::function<void()> onEdit;
+    int shown = 0;
+    int dismissed = 0;
+};
+
+class FakeEditors : public EditorWindows {
+public:
+    void open(std::shared_ptr<ScreenshotEditorModel> s, EditorActions a, std::function<void()> closed) override {
+        session = std::move(s);
+        actions = std::move(a);
+        onClosed = std::move(closed);
+        ++opened;
+    }
+    bool raise(const Uuid&) override {
+        ++raised;
+        return true;
+    }
+    std::shared_ptr<ScreenshotEditorModel> session;
+    EditorActions actions;
+    std::function<void()> onClosed;
+    int opened = 0;
+    int raised = 0;
+};
+
+class FakeHotKeys : public HotKeyRegistrar {
+public:
+    Result add(unsigned long keysym, unsigned modifiers, std::function<void()> onPress) override {
+        if (taken == std::make_pair(keysym, modifiers)) return {std::nullopt, 10};
+        keys[next] = std::move(onPress);
+        return {next++, 0};
+    }
+    void remove(std::uint32_t id) override { keys.erase(id); }
+    std::pair<unsigned long, unsigned> taken{0, 0};
+    std::map<std::uint32_t, std::function<void()>> keys;
+    std::uint32_t next = 1;
+};
+
+class ToolTest : public ::testing::Test {
+protected:
+    ToolTest() : library(vd::test::makeTempFolder("tool") / "screenshots") {
+        ToolServices s;
+        s.library = &library;
+        s.pasteboard = &board;
+        s.capturer = &capturer;
+        s.overlay = &overlay;
+        s.card = &card;
+        s.editors = &editors;
+        s.hotKeys = &hotKeys;
+        s.playCaptureSound = [this] { ++sounds; };
+        s.notify = [this](const std::string& title, const std::string&) { notices.push_back(title); };
+        s.log = [this](const std::string& line) { logLines.push_back(line); };
+        s.rememberOwnImage = [this](const std::string& digest) { digests.push_back(digest); };
+        s.pauseMs = 1;
+        s.settleMs = 30;
+        tool = std::make_unique<ScreenshotTool>(std::move(s));
+    }
+
+    void captureScreenAndWait() {
+        const int before = card.shown + static_cast<int>(notices.size());
+        tool->captureScreen();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return card.shown + static_cast<int>(notices.size()) > before; }, 5000));
+    }
+
+    ScreenshotLibrary library;
+    FakeBoard board;
+    FakeCapturer capturer;
+    FakeOverlay overlay;
+    FakeCard card;
+    FakeEditors editors;
+    FakeHotKeys hotKeys;
+    int sounds = 0;
+    std::vector<std::string> notices, logLines, digests;
+    std::unique_ptr<ScreenshotTool> tool;
+};
+
+TEST_F(ToolTest, ACaptureIsStoredCopiedAndShown) {
+    captureScreenAndWait();
+    EXPECT_EQ(sounds, 1);
+    EXPECT_GE(card.dismissed, 1);  // before the shot
+    EXPECT_EQ(card.caption, "Copied to clipboard");
+    EXPECT_TRUE(card.check);
+    ASSERT_EQ(library.list().size(), 1u);
+    ASSERT_EQ(tool->sessionCount(), 1);
+    const auto& session = tool->sessions().back();
+    EXPECT_EQ(session->clipboardToken, board.count);
+    EXPECT_EQ(digests, std::vector<std::string>{crypto::sha256Hex(board.png)});
+    library.drain();
+    EXPECT_EQ(paths::readFile(library.directory() / session->shot().id.uuidString() / "original.png"), board.png);
+
+    card.onEdit();
+    EXPECT_EQ(editors.opened, 1);
+    tool->editLastSession();
+    EXPECT_EQ(editors.raised, 1);
+}
+
+TEST_F(ToolTest, FailuresAreToldAndLeaveNothingBehind) {
+    board.refuse = true;
+    captureScreenAndWait();
+    EXPECT_EQ(card.caption, "Couldn't copy to clipboard");
+    EXPECT_FALSE(card.check);
+    EXPECT_EQ(logLines, std::vector<std::string>{"screenshots: render for clipboard failed"});
+
+    capturer.fail = true;
+    captureScreenAndWait();
+    EXPECT_EQ(notices, std::vector<std::string>{"Couldn't take the screenshot"});
+    EXPECT_EQ(logLines.back(), "screenshots: capture failed: grab refused");
+    EXPECT_EQ(library.list().size(), 1u);
+}
+
+TEST_F(ToolTest, TheOverlayPicksAndASecondRequestIsIgnored) {
+    tool->captureArea();
+    ASSERT_TRUE(overlay.isOpen());
+    tool->captureScreen();  // ignored while the overlay is open
+    overlay.finish({OverlayOutcome::Kind::area, {10, 20, 30, 40}, 0});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card.shown == 1; }, 5000));
+    EXPECT_EQ(capturer.areas, (std::vector<DesktopRect>{{10, 20, 30, 40}}));
+    tool->captureArea();
+    overlay.finish({OverlayOutcome::Kind::cancelled, {}, 0});
+    QTest::qWait(50);
+    EXPECT_EQ(card.shown, 1);
+}
+
+TEST_F(ToolTest, SettledEditsFollowOnTheClipboardUntilSomeoneElseCopies) {
+    captureScreenAndWait();
+    auto session = tool->sessions().back();
+    const int writes = board.writes;
+    // Three quick edits copy once, after the quiet time.
+    for (int i = 0; i < 3; ++i) session->add(test::markupOf(ArrowShape{{1, 1}, {20, 20 + i}}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return board.writes == writes + 1; }, 5000));
+    QTest::qWait(80);
+    EXPECT_EQ(board.writes, writes + 1);
+    library.drain();
+    EXPECT_EQ(library.list()[0].markupCount, 3);
+
+    // Someone else copies: the next edit leaves the clipboard alone.
+    ++board.count;
+    tool->applicationActivated();
+    EXPECT_EQ(session->clipboardState(), ScreenshotEditorModel::ClipboardState::behind);
+    session->add(test::markupOf(LineShape{{1, 1}, {30, 30}}));
+    QTest::qWait(100);
+    EXPECT_EQ(board.writes, writes + 1);
+    // The editor's Copy takes it back, and edits follow again.
+    tool->editLastSession();
+    editors.actions.copy(*session);
+    EXPECT_EQ(session->clipboardState(), ScreenshotEditorModel::ClipboardState::current);
+    EXPECT_EQ(session->flash(), "Copied");
+    // Finishing an edited shot copies again and says so on the card.
+    editors.actions.finished(*session);
+    EXPECT_EQ(card.caption, "Markup copied");
+}
+
+TEST_F(ToolTest, SixSessionsAreKeptAndOlderOnesReopenFromTheLibrary) {
+    for (int i = 0; i < 7; ++i) captureScreenAndWait();
+    EXPECT_EQ(tool->sessionCount(), 6);
+    const Uuid oldest = library.list().back().id;
+    library.onEdit(oldest);
+    EXPECT_EQ(editors.session->shot().id, oldest);
+    EXPECT_EQ(tool->sessions().back()->shot().id, oldest);
+    EXPECT_TRUE(library.onCopy(oldest));
+    EXPECT_FALSE(library.onCopy(Uuid::random()));
+}
+
+TEST_F(ToolTest, HotKeysFollowTheSettingAndATakenOneIsLogged) {
+    hotKeys.taken = {0x34, (1u << 0) | (1u << 6)};  // Shift+Super+4 held by another client
+    tool->setShortcutsEnabled(true);
+    EXPECT_EQ(hotKeys.keys.size(), 3u);
+    ASSERT_EQ(logLines.size(), 1u);
+    EXPECT_EQ(logLines[0].rfind("screenshots: hot key 21/768 not registered (10)", 0), 0u);
+    // Shift+Super+3 still captures (its press arrives from the key thread).
+    hotKeys.keys.begin()->second();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card.shown == 1; }, 5000));
+    tool->setShortcutsEnabled(false);
+    EXPECT_TRUE(hotKeys.keys.empty());
+    tool->setWatcherEnabled(false);
+    EXPECT_GE(card.dismissed, 2);
+}
+
+}  // namespace
+}  // namespace vd::app::shots

@@ -9,7 +9,7 @@
 # runs. The second step is left out when ctest arguments pick tests, when
 # VD_TEST_EXTRAS=0, or when the first step took longer than
 # VD_TEST_EXTRAS_START_BY minutes (unset: no limit); VD_TEST_EXTRAS=1 runs
-# it whatever the time. It adds about 3 minutes on two cores.
+# it whatever the time. It adds 2–3 minutes on two cores.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="${VD_BUILD_DIR:-$root/build}"

@@ -1,6 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs the whole test suite.
 # Exits non-zero when anything fails.
+#
+# Two steps. First the program and the tests, built and run. Then the
+# programs built only on request (the benchmarks with the libtorch start-up
+# reference, and fuzz_replay, the test that runs every kept fuzz input): the
+# build folder is configured with them, they are built, and fuzz_replay
+# runs. The second step is left out when ctest arguments pick tests, when
+# VD_TEST_EXTRAS=0, or when the first step took longer than
+# VD_TEST_EXTRAS_START_BY minutes (unset: no limit); VD_TEST_EXTRAS=1 runs
+# it whatever the time. It adds 2–3 minutes on two cores.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="${VD_BUILD_DIR:-$root/build}"
@@ -15,4 +24,21 @@ bash "$root/tools/test-env.sh" ctest --test-dir "$build" --output-on-failure \
 t2=$(date +%s)
 
 echo "set-up and build: $((t1 - t0)) s; tests: $((t2 - t1)) s"
+
+used=$(( (t2 - t0) / 60 ))
+if [ "$#" -gt 0 ]; then
+  echo "benchmarks and fuzz replay: skipped (tests picked by arguments)"
+elif [ "${VD_TEST_EXTRAS:-}" = "0" ]; then
+  echo "benchmarks and fuzz replay: skipped (VD_TEST_EXTRAS=0)"
+elif [ "${VD_TEST_EXTRAS:-}" != "1" ] && [ -n "${VD_TEST_EXTRAS_START_BY:-}" ] &&
+     [ "$used" -gt "$VD_TEST_EXTRAS_START_BY" ]; then
+  echo "benchmarks and fuzz replay: skipped: the first step took $used min," \
+       "above the $VD_TEST_EXTRAS_START_BY min budget"
+else
+  cmake -S "$root" -B "$build" -DVD_BUILD_BENCHMARKS=ON -DVD_FUZZ_REPLAY=ON >/dev/null
+  cmake --build "$build" --parallel "$(nproc)" || status=1
+  bash "$root/tools/test-env.sh" ctest --test-dir "$build" --output-on-failure --timeout 600 \
+    --no-tests=error -R '^fuzz_replay$' || status=1
+  echo "benchmarks and fuzz replay (build and run): $(( $(date +%s) - t2 )) s"
+fi
 exit "$status"

@@ -11,7 +11,7 @@
 
 #include "fuzz/support/FuzzSupport.hpp"
 #include "platform/ml/Model.hpp"
-#include "tests/platform/ml/TinyModels.hpp"
+#include "tests/support/TinyModels.hpp"
 
 namespace {
 

@@ -51,6 +51,8 @@ if [ "$install" = 1 ]; then
   fi
 fi
 
+# The benchmarks are built only on request.
+cmake -S "$root" -B "$build" -DVD_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build "$build" --target vellumox-dadez startup_reference audio_convert whisper_load_audio speech_shared_bench \
   parakeet_bench \
   --parallel 4 >/dev/null

@@ -25,9 +25,10 @@ case "$kind" in
 esac
 build="${VD_SANITIZE_BUILD_DIR:-$root/$folder}"
 
+# The kept fuzz inputs (fuzz_replay) run under the sanitizers too.
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVD_SANITIZE="$sanitizers" -DVD_BUILD_BENCHMARKS=OFF
+    -DVD_SANITIZE="$sanitizers" -DVD_BUILD_BENCHMARKS=OFF -DVD_FUZZ_REPLAY=ON
 fi
 cmake --build "$build" --parallel "${VD_BUILD_JOBS:-3}"
 

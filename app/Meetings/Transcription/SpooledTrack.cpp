@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "app/Meetings/Transcription/FinalizeEngine.hpp"
 #include "platform/media/MonoReader.hpp"

@@ -23,7 +23,7 @@
 #include "app/core/Settings.hpp"
 #include "tests/app/dictation/Support.hpp"
 #include "tests/support/PulseTestServer.hpp"
-#include "tests/platform/ml/TinyModels.hpp"
+#include "tests/support/TinyModels.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/XvfbServer.hpp"

@@ -1,5 +1,5 @@
 #include "platform/ml/Model.hpp"
-#include "tests/platform/ml/TinyModels.hpp"
+#include "tests/support/TinyModels.hpp"
 #include "tests/support/TempHome.hpp"
 
 #include <gtest/gtest.h>

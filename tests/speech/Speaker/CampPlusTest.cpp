@@ -6,7 +6,7 @@
 #include "speech/ASR/Parakeet/ASRTypes.hpp"
 #include "speech/Speaker/CampPlusEmbedder.hpp"
 #include "speech/Shared/Download/Repo.hpp"
-#include "tests/platform/ml/TinyModels.hpp"
+#include "tests/support/TinyModels.hpp"
 #include "tests/support/FakeModelHub.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/speech/ASR/Streaming/ScriptedModel.hpp"

@@ -2,7 +2,7 @@
 
 #include "tests/whisper/support/TinyTokenizer.hpp"
 
-#include <torch/script.h>
+#include "tests/support/TinyModels.hpp"
 
 #include <fstream>
 #include <stdexcept>
@@ -14,12 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void saveModule(const fs::path& file, const std::string& source) {
-    fs::create_directories(file.parent_path());
-    torch::jit::Module module("TinyWhisper");
-    module.define(source);
-    module.save(file.string());
-}
+using vd::ml::test::saveModule;
 
 void writeText(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());

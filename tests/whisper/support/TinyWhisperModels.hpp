@@ -1,8 +1,7 @@
 #pragma once
 
 // Real Whisper model folders ("X.mlmodelc" with "model.pt" and
-// "metadata.json") small enough to build in a test. Only
-// TinyWhisperModels.cpp includes libtorch.
+// "metadata.json") small enough to build in a test.
 //
 // They script a transcript through the audio. The mel model takes one
 // sample in every 320 as feature row 0 and the sample after it as row 1;

@@ -1,6 +1,6 @@
 #include "tests/speech/ASR/Parakeet/TinyParakeetModels.hpp"
 
-#include <torch/script.h>
+#include "tests/support/TinyModels.hpp"
 
 #include <fstream>
 #include <iterator>
@@ -13,12 +13,7 @@ namespace vd::speech::test {
 
 namespace {
 
-void saveModule(const fs::path& file, const std::string& source) {
-    fs::create_directories(file.parent_path());
-    torch::jit::Module module("TinyParakeet");
-    module.define(source);
-    module.save(file.string());
-}
+using vd::ml::test::saveModule;
 
 void writeText(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());

@@ -2,7 +2,7 @@
 
 // Real TorchScript model folders ("X.mlmodelc" with "model.pt" and
 // "metadata.json") that follow the Parakeet feature contract, small enough
-// to build in a test. Only TinyParakeetModels.cpp includes libtorch.
+// to build in a test.
 //
 // They script a transcript through the audio: the sample at the start of
 // each 1,280-sample frame is the token the joint emits at that frame (0 for

@@ -1,5 +1,5 @@
 #include "speech/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
-#include "tests/platform/ml/TinyModels.hpp"
+#include "tests/support/TinyModels.hpp"
 #include "tests/support/FakeModelHub.hpp"
 
 #include <gtest/gtest.h>

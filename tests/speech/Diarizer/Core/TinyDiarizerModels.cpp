@@ -1,6 +1,6 @@
 #include "TinyDiarizerModels.hpp"
 
-#include "tests/platform/ml/TinyModels.hpp"
+#include "tests/support/TinyModels.hpp"
 
 #include <unistd.h>
 

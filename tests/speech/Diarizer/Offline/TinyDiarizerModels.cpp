@@ -1,6 +1,6 @@
 #include "tests/speech/Diarizer/Offline/TinyDiarizerModels.hpp"
 
-#include <torch/script.h>
+#include "tests/support/TinyModels.hpp"
 
 #include "platform/paths/Files.hpp"
 
@@ -21,12 +21,7 @@ namespace vd::speech::test {
 
 namespace {
 
-void saveModule(const fs::path& file, const std::string& source) {
-    fs::create_directories(file.parent_path());
-    torch::jit::Module module("TinyDiarizer");
-    module.define(source);
-    module.save(file.string());
-}
+using vd::ml::test::saveModule;
 
 void writeText(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());

@@ -1,8 +1,7 @@
 #pragma once
 
 // Real TorchScript model folders that follow the offline diarizer's model
-// contracts, small enough to build in a test. Only TinyDiarizerModels.cpp
-// includes libtorch.
+// contracts, small enough to build in a test.
 //
 // They read speakers from the loudness of the audio: a frame whose mean
 // absolute sample is near 0.1, 0.3 or 0.5 is local speaker 0, 1 or 2 of the

@@ -6,7 +6,7 @@
 #include "speech/Shared/Download/ModelCachePreservingError.hpp"
 #include "speech/Shared/Download/MLModelConfigurationUtils.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
-#include "tests/platform/ml/TinyModels.hpp"
+#include "tests/support/TinyModels.hpp"
 #include "tests/support/FakeModelHub.hpp"
 
 namespace vd::speech {

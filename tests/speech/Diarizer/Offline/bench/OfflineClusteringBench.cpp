@@ -2,9 +2,12 @@
 // embeddings one hour of meeting yields, with an instant PLDA model, as a
 // fraction of real time on this machine. Optionally writes the
 // unit-normalised training embeddings (row-major float64) so a peer can
-// cluster the very same data:
+// cluster the very same data. With --linkage it only reads such a file,
+// times the centroid linkage over it once and prints the seconds, so a
+// script can take turns with the peer round by round:
 //
 //   diarizer_offline_bench [--dump FILE] [--minutes N]
+//   diarizer_offline_bench --linkage FILE
 
 #include <chrono>
 #include <cmath>
@@ -57,12 +60,40 @@ private:
 
 using vd::exec::secondsSince;
 
+constexpr std::size_t kDimension = 256;
+
+// Times the centroid linkage over the unit embeddings FILE holds; prints the
+// seconds alone on a line.
+int timeLinkage(const char* file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<double> unit;
+    double value = 0;
+    while (in.read(reinterpret_cast<char*>(&value), sizeof value)) unit.push_back(value);
+    const std::size_t n = unit.size() / kDimension;
+    if (n < 2 || unit.size() % kDimension != 0) {
+        std::fprintf(stderr, "%s: not rows of %zu float64 values\n", file, kDimension);
+        return 1;
+    }
+    std::vector<double> linkage(4 * (n - 1));
+    const auto start = Clock::now();
+    const auto status =
+        fastcluster_compute_centroid_linkage(unit.data(), n, kDimension, linkage.data(), linkage.size());
+    const double seconds = secondsSince(start);
+    if (status != CENTROID_LINKAGE_OK) {
+        std::fprintf(stderr, "centroid linkage failed: %u\n", static_cast<unsigned>(status));
+        return 1;
+    }
+    std::printf("%.6f\n", seconds);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string dump;
     double minutes = 60.0;
     for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--linkage") == 0) return timeLinkage(argv[i + 1]);
         if (std::strcmp(argv[i], "--dump") == 0) dump = argv[i + 1];
         if (std::strcmp(argv[i], "--minutes") == 0) minutes = std::atof(argv[i + 1]);
     }

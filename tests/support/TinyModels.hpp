@@ -3,8 +3,10 @@
 #include <filesystem>
 #include <string>
 
-// Tiny TorchScript modules written into model folders for the model-layer
-// tests. Only TinyModels.cpp includes libtorch.
+// Tiny TorchScript modules written into model folders for the tests. This
+// is the one test source that includes libtorch (its headers cost about half
+// a minute of compiler time a unit), compiled once into vd_test_torch_models;
+// every fixture that writes a model goes through it.
 namespace vd::ml::test {
 
 // Writes `source` (TorchScript, defining forward and whatever it needs) as a

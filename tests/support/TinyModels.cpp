@@ -1,4 +1,4 @@
-#include "tests/platform/ml/TinyModels.hpp"
+#include "tests/support/TinyModels.hpp"
 
 #include <torch/script.h>
 

@@ -104,10 +104,7 @@ void ChipDetailPanel::build() {
 }
 
 void ChipDetailPanel::rebuild(const Content& content) {
-    while (auto* item = rows_->takeAt(0)) {
-        if (item->widget()) delete item->widget();
-        delete item;
-    }
+    clearLayout(rows_);
     links_.clear();
 
     auto* header = new QWidget(column_);
@@ -161,7 +158,8 @@ void ChipDetailPanel::rebuild(const Content& content) {
 QStringList ChipDetailPanel::shownTexts() const {
     QStringList out;
     if (!column_) return out;
-    for (auto* label : column_->findChildren<QLabel*>()) out << label->text();
+    for (auto* label : column_->findChildren<QLabel*>())
+        if (label->isVisibleTo(column_)) out << label->text();
     return out;
 }
 

@@ -168,10 +168,7 @@ std::vector<ChipView*> ChipListView::chipViews() const {
 void ChipListView::configure(const std::vector<Chip>& chips) {
     if (heading_ && chips == rendered_) return;
     rendered_ = chips;
-    while (auto* item = layout_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    clearLayout(layout_);
     heading_ = new PanelLabel("MEETING CONTEXT", 9, Studio::Weight::bold, secondaryLabelColor(), this);
     layout_->addWidget(heading_);
     heading_->show();

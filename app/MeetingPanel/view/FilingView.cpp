@@ -68,10 +68,7 @@ std::vector<DestinationRow*> FilingView::rows() const {
 void FilingView::configure(const FilingState& state) {
     if (rendered_ == state) return;
     rendered_ = state;
-    while (auto* item = listLayout_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    clearLayout(listLayout_);
     QPointer<FilingView> self(this);
     for (const auto& destination : state.destinations) {
         auto* row =

@@ -1,11 +1,22 @@
 #include "app/MeetingPanel/view/PanelWidgets.hpp"
 
+#include <QLayout>
 #include <QPainter>
 
 #include "app/DesignSystem/DadezStyle.hpp"
 #include "app/DesignSystem/Paint.hpp"
 
 namespace vd::app::panel {
+
+void clearLayout(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+}
 
 QColor rgbColor(std::uint32_t rgb) { return QColor::fromRgb(rgb & 0xFFFFFFu); }
 QColor labelColor() { return darkColor(DadezStyle::ink); }

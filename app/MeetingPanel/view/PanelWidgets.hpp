@@ -7,10 +7,16 @@
 #include <QLabel>
 #include <QWidget>
 
+class QLayout;
+
 #include "app/DesignSystem/AdaptiveColor.hpp"
 #include "app/DesignSystem/Studio.hpp"
 
 namespace vd::app::panel {
+
+// Takes every item out of LAYOUT; its widgets go once control returns to
+// the event loop, so a row may clear the list it sits in from its own click.
+void clearLayout(QLayout* layout);
 
 inline QColor darkColor(const AdaptiveColor& color) { return color.resolve(Appearance::dark); }
 QColor rgbColor(std::uint32_t rgb);

@@ -55,6 +55,7 @@ TEST(ChipListTest, ShowsFourAndRebuildsOnlyOnChange) {
     EXPECT_EQ(list.chipViews()[0], first.data());
     six[5].summary = "changed";  // even beyond the fourth, a change rebuilds
     list.configure(six);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(first.isNull());
     list.configure({});
     EXPECT_TRUE(list.chipViews().empty());

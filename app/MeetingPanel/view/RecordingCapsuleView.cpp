@@ -17,26 +17,30 @@
 
 namespace vd::app::panel {
 
-StatusDotView::StatusDotView(QWidget* parent)
-    : QWidget(parent), animation_(new QPropertyAnimation(this, "pulse", this)) {
+StatusDotView::StatusDotView(QWidget* parent) : QWidget(parent), stepper_(new QTimer(this)) {
     setFixedSize(8, 8);
-    animation_->setStartValue(1.0);
-    animation_->setKeyValueAt(0.5, 0.25);
-    animation_->setEndValue(1.0);
-    animation_->setDuration(1400);  // 0.7 s each way
-    animation_->setLoopCount(-1);
+    stepper_->setInterval(kPulseStepMs);
+    connect(stepper_, &QTimer::timeout, this, [this] {
+        // 1 → 0.25 over 0.7 s and back again.
+        const double t =
+            std::fmod(std::chrono::duration<double>(std::chrono::steady_clock::now() - pulseStart_).count(), 1.4);
+        setPulse(1.0 - 0.75 * (t < 0.7 ? t / 0.7 : (1.4 - t) / 0.7));
+    });
     setPaused(false);
 }
 
 void StatusDotView::setPaused(bool paused) {
-    animation_->stop();
+    stepper_->stop();
     pulse_ = 1;
     color_ = darkColor(paused ? DadezStyle::gold : DadezStyle::danger);
-    if (!paused) animation_->start();
+    if (!paused) {
+        pulseStart_ = std::chrono::steady_clock::now();
+        stepper_->start();
+    }
     update();
 }
 
-bool StatusDotView::pulsing() const { return animation_->state() == QAbstractAnimation::Running; }
+bool StatusDotView::pulsing() const { return stepper_->isActive(); }
 
 void StatusDotView::setPulse(double value) {
     pulse_ = value;
@@ -55,9 +59,12 @@ LevelBarView::LevelBarView(QColor tint, QWidget* parent) : QWidget(parent), tint
 void LevelBarView::set(double value, bool muted) {
     value = std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
     if (value == value_ && muted == muted_) return;
+    const int shownWidth = static_cast<int>(fillWidth());
     value_ = value;
+    const bool recoloured = muted != muted_;
     muted_ = muted;
-    update();
+    // Redrawn only when the fill moves by a whole pixel or changes colour.
+    if (recoloured || static_cast<int>(fillWidth()) != shownWidth) update();
 }
 
 QColor LevelBarView::fillColor() const { return muted_ ? darkColor(DadezStyle::inkFaint) : tint_; }

@@ -28,8 +28,10 @@ class PanelLabel;
 // The recording's state at a glance: red and pulsing, or gold and steady.
 class StatusDotView : public QWidget {
     Q_OBJECT
-    Q_PROPERTY(double pulse READ pulse WRITE setPulse)
 public:
+    // The pulse is stepped ten times a second, not at the display's
+    // rate: an 8-point dot needs no more, and the panel stays nearly idle.
+    static constexpr int kPulseStepMs = 100;
     explicit StatusDotView(QWidget* parent = nullptr);
     void setPaused(bool paused);
     bool pulsing() const;
@@ -43,7 +45,8 @@ protected:
 private:
     QColor color_;
     double pulse_ = 1;
-    QPropertyAnimation* animation_;
+    QTimer* stepper_;
+    std::chrono::steady_clock::time_point pulseStart_;
 };
 
 // A 3-point bar: a faint track and a fill of the level's share of the width.

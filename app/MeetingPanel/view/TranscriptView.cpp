@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <map>
 
 #include "app/DesignSystem/DadezStyle.hpp"
 #include "app/DesignSystem/DadezTheme.hpp"
@@ -54,6 +55,31 @@ private:
     QString initials_;
 };
 
+// A run's words: wrapping text that never changes, so its measures are
+// kept rather than laid out again on every pass over the list.
+class RunText : public QLabel {
+public:
+    using QLabel::QLabel;
+    int heightForWidth(int width) const override {
+        auto it = heights_.find(width);
+        if (it == heights_.end()) it = heights_.emplace(width, QLabel::heightForWidth(width)).first;
+        return it->second;
+    }
+    QSize sizeHint() const override {
+        if (!hint_.isValid()) hint_ = QLabel::sizeHint();
+        return hint_;
+    }
+    QSize minimumSizeHint() const override {
+        if (!minimum_.isValid()) minimum_ = QLabel::minimumSizeHint();
+        return minimum_;
+    }
+
+private:
+    mutable std::map<int, int> heights_;
+    mutable QSize hint_;
+    mutable QSize minimum_;
+};
+
 QPushButton* styleTextButton(PointerButton* button) {
     button->setFlat(true);
     button->setFont(Studio::font(9.5, Studio::Weight::bold));
@@ -78,7 +104,7 @@ SpeakerBlockView::SpeakerBlockView(TranscriptLine line, bool isLive, bool showsI
                            mic ? darkColor(DadezTheme::adaptive(0xABB5FF, 0x4656C8)) : secondaryLabelColor(), this);
         column->addWidget(name);
     }
-    auto* text = new QLabel(QString::fromStdString(line_.text), this);
+    auto* text = new RunText(QString::fromStdString(line_.text), this);
     text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
     text->setFont(Studio::font(12.5));
@@ -193,7 +219,6 @@ void TranscriptView::configure(const std::vector<TranscriptLine>& lines, bool wa
     lines_ = lines;
     empty_->setVisible(lines_.empty() && !collapsed_);
     reconcile(old);
-    stack_->adjustSize();
     applyHeight();
     if (follow) {
         scrollToBottom();

@@ -63,10 +63,7 @@ struct PullPlaybackStream::Impl {
         {
             LoopLock lock(connection->loop());
             if (stream) {
-                pa_stream_set_write_callback(stream, nullptr, nullptr);
-                pa_stream_set_state_callback(stream, nullptr, nullptr);
-                pa_stream_disconnect(stream);
-                pa_stream_unref(stream);
+                detail::closePlaybackStream(stream);
                 stream = nullptr;
             }
         }
@@ -127,10 +124,7 @@ void PullPlaybackStream::start(const std::string& sink, StreamFormat format, Sou
                 }
             }
             if (failure != 0) {
-                pa_stream_set_write_callback(stream, nullptr, nullptr);
-                pa_stream_set_state_callback(stream, nullptr, nullptr);
-                pa_stream_disconnect(stream);
-                pa_stream_unref(stream);
+                detail::closePlaybackStream(stream);
             } else {
                 impl_->stream = stream;
             }

@@ -41,13 +41,7 @@ FilingView::FilingView(MeetingPanelActions& actions, QWidget* parent)
     listLayout_->setContentsMargins(0, 0, 0, 0);
     listLayout_->setSpacing(5);
     listLayout_->setAlignment(Qt::AlignTop);
-    list_->setAttribute(Qt::WA_TranslucentBackground);
-    scroll_->setWidget(list_);
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setStyleSheet("QScrollArea { background: transparent; }");
-    scroll_->viewport()->setAutoFillBackground(false);
+    setClearDocument(scroll_, list_);
     scroll_->setFixedHeight(kMinList);
 
     auto* column = new QVBoxLayout(this);

@@ -125,13 +125,7 @@ FolderPickerView::FolderPickerView(MeetingPanelActions& actions, QWidget* parent
     listLayout_->setContentsMargins(3, 3, 3, 3);
     listLayout_->setSpacing(1);
     listLayout_->setAlignment(Qt::AlignTop);
-    list_->setAttribute(Qt::WA_TranslucentBackground);
-    scroll_->setWidget(list_);
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setStyleSheet("QScrollArea { background: transparent; }");
-    scroll_->viewport()->setAutoFillBackground(false);
+    setClearDocument(scroll_, list_);
     auto* drawerLayout = new QVBoxLayout(drawer_);
     drawerLayout->setContentsMargins(0, 0, 0, 0);
     drawerLayout->addWidget(scroll_);

@@ -2,6 +2,7 @@
 
 #include <QLayout>
 #include <QPainter>
+#include <QScrollArea>
 
 #include "app/DesignSystem/DadezStyle.hpp"
 #include "app/DesignSystem/Paint.hpp"
@@ -16,6 +17,16 @@ void clearLayout(QLayout* layout) {
         }
         delete item;
     }
+}
+
+void setClearDocument(QScrollArea* scroll, QWidget* document) {
+    document->setAttribute(Qt::WA_TranslucentBackground);
+    scroll->setWidget(document);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet("QScrollArea { background: transparent; }");
+    scroll->viewport()->setAutoFillBackground(false);
 }
 
 QColor rgbColor(std::uint32_t rgb) { return QColor::fromRgb(rgb & 0xFFFFFFu); }

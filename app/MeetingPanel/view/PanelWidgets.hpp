@@ -8,6 +8,7 @@
 #include <QWidget>
 
 class QLayout;
+class QScrollArea;
 
 #include "app/DesignSystem/AdaptiveColor.hpp"
 #include "app/DesignSystem/Studio.hpp"
@@ -17,6 +18,10 @@ namespace vd::app::panel {
 // Takes every item out of LAYOUT; its widgets go once control returns to
 // the event loop, so a row may clear the list it sits in from its own click.
 void clearLayout(QLayout* layout);
+
+// Makes SCROLL a frameless, see-through scroller of DOCUMENT that scrolls
+// only up and down, the document as wide as the view, from its top.
+void setClearDocument(QScrollArea* scroll, QWidget* document);
 
 inline QColor darkColor(const AdaptiveColor& color) { return color.resolve(Appearance::dark); }
 QColor rgbColor(std::uint32_t rgb);

@@ -78,17 +78,11 @@ PostActionsView::PostActionsView(MeetingPanelActions& actions, std::function<voi
     palette.setColor(QPalette::WindowText, labelColor());
     summaryLabel_->setPalette(palette);
     auto* document = new QWidget;
-    document->setAttribute(Qt::WA_TranslucentBackground);
     auto* documentLayout = new QVBoxLayout(document);
     documentLayout->setContentsMargins(8, 8, 8, 8);
     documentLayout->addWidget(summaryLabel_);
     documentLayout->addStretch(1);
-    summaryScroll_->setWidget(document);
-    summaryScroll_->setWidgetResizable(true);
-    summaryScroll_->setFrameShape(QFrame::NoFrame);
-    summaryScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    summaryScroll_->setStyleSheet("QScrollArea { background: transparent; }");
-    summaryScroll_->viewport()->setAutoFillBackground(false);
+    setClearDocument(summaryScroll_, document);
     auto* boxLayout = new QVBoxLayout(summaryBox_);
     boxLayout->setContentsMargins(0, 0, 0, 0);
     boxLayout->addWidget(summaryScroll_);

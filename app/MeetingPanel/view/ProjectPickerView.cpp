@@ -92,13 +92,7 @@ ProjectPickerView::ProjectPickerView(MeetingPanelActions& actions, QWidget* pare
     listLayout_->setContentsMargins(0, 0, 0, 0);
     listLayout_->setSpacing(2);
     listLayout_->setAlignment(Qt::AlignTop);
-    drawerList_->setAttribute(Qt::WA_TranslucentBackground);
-    drawerScroll_->setWidget(drawerList_);
-    drawerScroll_->setWidgetResizable(true);
-    drawerScroll_->setFrameShape(QFrame::NoFrame);
-    drawerScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    drawerScroll_->setStyleSheet("QScrollArea { background: transparent; }");
-    drawerScroll_->viewport()->setAutoFillBackground(false);
+    setClearDocument(drawerScroll_, drawerList_);
     auto* drawerLayout = new QVBoxLayout(drawer_);
     drawerLayout->setContentsMargins(4, 4, 4, 4);
     drawerLayout->addWidget(drawerScroll_);

@@ -168,15 +168,8 @@ TranscriptView::TranscriptView(QWidget* parent)
     stackLayout_->setContentsMargins(8, 8, 8, 8);
     stackLayout_->setSpacing(0);
     stackLayout_->setSizeConstraint(QLayout::SetMinAndMaxSize);
-    stack_->setAttribute(Qt::WA_TranslucentBackground);
     stack_->setAutoFillBackground(false);
-    scroll_->setWidget(stack_);
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll_->viewport()->setAutoFillBackground(false);
-    scroll_->setStyleSheet("QScrollArea { background: transparent; }");
+    setClearDocument(scroll_, stack_);
     auto* boxLayout = new QVBoxLayout(box_);
     boxLayout->setContentsMargins(0, 0, 0, 0);
     boxLayout->addWidget(scroll_);
@@ -246,17 +239,23 @@ SpeakerBlockView* TranscriptView::makeView(std::size_t i) {
     return new SpeakerBlockView(lines_[i], i + 1 == lines_.size(), identity, stack_);
 }
 
-void TranscriptView::rebuild() {
-    for (auto* view : views_) delete view;
-    views_.clear();
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-        if (i > 0)
-            views_.back()->setGapAfter(lines_[i - 1].speakerKey == lines_[i].speakerKey ? kSameSpeakerGap
-                                                                                        : kNewSpeakerGap);
+int TranscriptView::gapBefore(std::size_t i) const {
+    return lines_[i - 1].speakerKey == lines_[i].speakerKey ? kSameSpeakerGap : kNewSpeakerGap;
+}
+
+void TranscriptView::appendViewsFrom(std::size_t first) {
+    for (std::size_t i = first; i < lines_.size(); ++i) {
+        if (i > 0) views_.back()->setGapAfter(gapBefore(i));
         views_.push_back(makeView(i));
         stackLayout_->addWidget(views_.back());
         views_.back()->show();
     }
+}
+
+void TranscriptView::rebuild() {
+    for (auto* view : views_) delete view;
+    views_.clear();
+    appendViewsFrom(0);
 }
 
 void TranscriptView::reconcile(const std::vector<TranscriptLine>& old) {
@@ -276,22 +275,13 @@ void TranscriptView::reconcile(const std::vector<TranscriptLine>& old) {
     const std::size_t m = oldCount - k - 1;
     if (k > 0 && m > 0 && !views_.front()->showsIdentity()) {
         auto* first = makeView(0);
-        const int gap =
-            lines_.size() > 1 && lines_[0].speakerKey == lines_[1].speakerKey ? kSameSpeakerGap : kNewSpeakerGap;
-        first->setGapAfter(m > 1 ? gap : 0);
+        first->setGapAfter(m > 1 ? gapBefore(1) : 0);
         stackLayout_->replaceWidget(views_.front(), first);
         first->show();
         delete views_.front();
         views_.front() = first;
     }
-    for (std::size_t i = m; i < lines_.size(); ++i) {
-        if (i > 0)
-            views_.back()->setGapAfter(lines_[i - 1].speakerKey == lines_[i].speakerKey ? kSameSpeakerGap
-                                                                                        : kNewSpeakerGap);
-        views_.push_back(makeView(i));
-        stackLayout_->addWidget(views_.back());
-        views_.back()->show();
-    }
+    appendViewsFrom(m);
 }
 
 void TranscriptView::applyHeight() {

@@ -76,6 +76,9 @@ protected:
 private:
     void reconcile(const std::vector<TranscriptLine>& old);
     void rebuild();
+    // The views of lines FIRST… at the end, with the gaps before them.
+    void appendViewsFrom(std::size_t first);
+    int gapBefore(std::size_t index) const;
     SpeakerBlockView* makeView(std::size_t index);
     void applyHeight();
     int stackHeight() const;

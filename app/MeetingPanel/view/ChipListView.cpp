@@ -49,12 +49,11 @@ private:
 }  // namespace
 
 ChipView::ChipView(Chip chip, std::function<MeetingPanelActions*()> actionsProvider, QWidget* parent)
-    : QWidget(parent),
+    : ClickableView(parent),
       chip_(std::move(chip)),
       actions_(std::move(actionsProvider)),
       dismiss_(new PointerButton("✕", this)) {
     setAccessibleRole(this, QAccessible::Button, chipLabel(chip_));
-    setAttribute(Qt::WA_Hover);
     const bool workspace = chip_.source == "workspace";
     icon_ = workspace ? "rectangle.split.3x1" : "sparkle";
 
@@ -105,15 +104,15 @@ ChipView::ChipView(Chip chip, std::function<MeetingPanelActions*()> actionsProvi
 bool ChipView::workspaceAnswer() const { return chip_.state == ChipState::answered && chip_.source == "workspace"; }
 
 QColor ChipView::fillColor() const {
-    const double x = chip_.state == ChipState::loading ? 0.07 : pressed_ ? 0.22 : hovering_ ? 0.16 : 0.07;
+    const double x = chip_.state == ChipState::loading ? 0.07 : pressed() ? 0.22 : hovering() ? 0.16 : 0.07;
     if (workspaceAnswer()) return darkColor(DadezStyle::primary.withAlpha(x + 0.06));
     return darkColor(DadezStyle::inkOpacity(x));
 }
 
 QColor ChipView::borderColor() const {
-    if (workspaceAnswer()) return darkColor(DadezStyle::primary.withAlpha(hovering_ ? 0.44 : 0.3));
+    if (workspaceAnswer()) return darkColor(DadezStyle::primary.withAlpha(hovering() ? 0.44 : 0.3));
     if (chip_.state == ChipState::loading) return Qt::transparent;
-    return hovering_ ? darkColor(DadezStyle::inkOpacity(0.22)) : darkColor(DadezStyle::hair);
+    return hovering() ? darkColor(DadezStyle::inkOpacity(0.22)) : darkColor(DadezStyle::hair);
 }
 
 void ChipView::paintEvent(QPaintEvent*) {
@@ -124,31 +123,8 @@ void ChipView::paintEvent(QPaintEvent*) {
     if (border.alpha() > 0) paint::strokeInside(p, QRectF(rect()), 10, border);
 }
 
-void ChipView::enterEvent(QEnterEvent*) {
-    hovering_ = true;
-    update();
-}
-
-void ChipView::leaveEvent(QEvent*) {
-    hovering_ = false;
-    update();
-}
-
-void ChipView::mousePressEvent(QMouseEvent* event) {
-    if (chip_.state == ChipState::loading) return QWidget::mousePressEvent(event);
-    pressed_ = true;
-    update();
-    event->accept();
-}
-
-void ChipView::mouseReleaseEvent(QMouseEvent* event) {
-    const bool wasPressed = pressed_;
-    pressed_ = false;
-    update();
-    if (chip_.state == ChipState::loading || !wasPressed) return QWidget::mouseReleaseEvent(event);
-    event->accept();
-    if (rect().contains(event->position().toPoint()))
-        if (auto* a = actions_()) a->chipTapped(chip_.id);
+void ChipView::clicked() {
+    if (auto* a = actions_()) a->chipTapped(chip_.id);
 }
 
 ChipListView::ChipListView(QWidget* parent) : QWidget(parent), layout_(new QVBoxLayout(this)) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/MeetingPanel/MeetingPanelInterfaces.hpp"
+#include "app/MeetingPanel/view/ClickableView.hpp"
 
 class QVBoxLayout;
 
@@ -19,13 +20,11 @@ class PointerButton;
 
 namespace vd::app::panel {
 
-class ChipView : public QWidget {
+class ChipView : public ClickableView {
     Q_OBJECT
 public:
     ChipView(Chip chip, std::function<MeetingPanelActions*()> actionsProvider, QWidget* parent = nullptr);
     const Chip& chip() const { return chip_; }
-    bool hovering() const { return hovering_; }
-    bool pressed() const { return pressed_; }
     QColor fillColor() const;
     QColor borderColor() const;  // transparent when no border shows
     PointerButton* dismissButton() const { return dismiss_; }
@@ -34,17 +33,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
+    // A chip being looked up takes no clicks.
+    bool takesClicks() const override { return chip_.state != ChipState::loading; }
+    void clicked() override;
 
 private:
     bool workspaceAnswer() const;
     Chip chip_;
     std::function<MeetingPanelActions*()> actions_;
-    bool hovering_ = false;
-    bool pressed_ = false;
     QString icon_;
     QWidget* badge_ = nullptr;
     PointerButton* dismiss_;

@@ -88,7 +88,7 @@ void ProjectTileView::paintEvent(QPaintEvent*) {
 
 DestinationRow::DestinationRow(const PanelDestination& destination, Variant variant, bool selected,
                                std::function<void()> onTap, QWidget* parent)
-    : QWidget(parent),
+    : ClickableView(parent),
       variant_(variant),
       selected_(selected),
       onTap_(std::move(onTap)),
@@ -96,8 +96,6 @@ DestinationRow::DestinationRow(const PanelDestination& destination, Variant vari
     const QString name = QString::fromStdString(destination.name);
     setAccessibleRole(this, QAccessible::Button, (variant == Variant::filing ? "File to " : "Save to ") + name);
     if (selected) setAccessibleValue(this, "Current");
-    setAttribute(Qt::WA_Hover);
-    setCursor(Qt::PointingHandCursor);
     tile_->configure(destination);
 
     const bool filing = variant == Variant::filing;
@@ -120,7 +118,7 @@ DestinationRow::DestinationRow(const PanelDestination& destination, Variant vari
 
 QColor DestinationRow::fillColor() const {
     const bool filing = variant_ == Variant::filing;
-    const double x = pressed_ ? (filing ? 0.22 : 0.2) : hovering_ ? (filing ? 0.16 : 0.14) : (filing ? 0.05 : 0);
+    const double x = pressed() ? (filing ? 0.22 : 0.2) : hovering() ? (filing ? 0.16 : 0.14) : (filing ? 0.05 : 0);
     return darkColor(DadezStyle::inkOpacity(x));
 }
 
@@ -130,32 +128,13 @@ void DestinationRow::paintEvent(QPaintEvent*) {
     const QRectF r(rect());
     const double radius = variant_ == Variant::filing ? 11 : 9;
     paint::fillRounded(p, r, radius, fillColor());
-    if (variant_ == Variant::filing) paint::strokeInside(p, r, radius, QColor(255, 255, 255, hovering_ ? 51 : 18));
+    if (variant_ == Variant::filing) paint::strokeInside(p, r, radius, QColor(255, 255, 255, hovering() ? 51 : 18));
     if (selected_ && variant_ == Variant::drawer)
         paint::fillRounded(p, QRectF(2, 6, 2, height() - 12), 1, darkColor(DadezStyle::primary));
 }
 
-void DestinationRow::enterEvent(QEnterEvent*) {
-    hovering_ = true;
-    update();
-}
-
-void DestinationRow::leaveEvent(QEvent*) {
-    hovering_ = false;
-    update();
-}
-
-void DestinationRow::mousePressEvent(QMouseEvent* event) {
-    pressed_ = true;
-    update();
-    event->accept();
-}
-
-void DestinationRow::mouseReleaseEvent(QMouseEvent* event) {
-    pressed_ = false;
-    update();
-    event->accept();
-    if (rect().contains(event->position().toPoint()) && onTap_) onTap_();
+void DestinationRow::clicked() {
+    if (onTap_) onTap_();
 }
 
 }  // namespace vd::app::panel

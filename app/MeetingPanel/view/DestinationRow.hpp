@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app/MeetingPanel/MeetingPanelInterfaces.hpp"
+#include "app/MeetingPanel/view/ClickableView.hpp"
 
 class QLabel;
 
@@ -35,7 +36,7 @@ private:
     QImage image_;
 };
 
-class DestinationRow : public QWidget {
+class DestinationRow : public ClickableView {
     Q_OBJECT
 public:
     enum class Variant { filing, drawer };
@@ -43,24 +44,17 @@ public:
                    QWidget* parent = nullptr);
     Variant variant() const { return variant_; }
     bool selected() const { return selected_; }
-    bool hovering() const { return hovering_; }
-    bool pressed() const { return pressed_; }
     QColor fillColor() const;
     ProjectTileView* tile() const { return tile_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
+    void clicked() override;
 
 private:
     Variant variant_;
     bool selected_;
     std::function<void()> onTap_;
-    bool hovering_ = false;
-    bool pressed_ = false;
     ProjectTileView* tile_;
 };
 

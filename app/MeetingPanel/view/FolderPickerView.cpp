@@ -34,10 +34,8 @@ QLabel* glyph(const QString& symbol, double size, const QColor& tint, QWidget* p
 }  // namespace
 
 FolderRow::FolderRow(const QString& name, Kind kind, std::function<void(Action)> onAction, QWidget* parent)
-    : QWidget(parent), name_(name), kind_(kind), onAction_(std::move(onAction)) {
+    : ClickableView(parent), name_(name), kind_(kind), onAction_(std::move(onAction)) {
     setAccessibleRole(this, QAccessible::Button, (kind.back ? "Back to " : "Save in ") + name);
-    setAttribute(Qt::WA_Hover);
-    setCursor(Qt::PointingHandCursor);
     setFixedHeight(30);
     const QColor iconTint = kind.back       ? darkColor(DadezStyle::inkOpacity(0.6))
                             : kind.selected ? darkColor(DadezStyle::primary)
@@ -68,27 +66,14 @@ FolderRow::FolderRow(const QString& name, Kind kind, std::function<void(Action)>
 }
 
 void FolderRow::paintEvent(QPaintEvent*) {
-    if (!hovering_) return;
+    if (!hovering()) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     paint::fillRounded(p, QRectF(rect()), 7, QColor(255, 255, 255, 31));
 }
 
-void FolderRow::enterEvent(QEnterEvent*) {
-    hovering_ = true;
-    update();
-}
-
-void FolderRow::leaveEvent(QEvent*) {
-    hovering_ = false;
-    update();
-}
-
-void FolderRow::mousePressEvent(QMouseEvent* event) { event->accept(); }
-
-void FolderRow::mouseReleaseEvent(QMouseEvent* event) {
-    event->accept();
-    if (rect().contains(event->position().toPoint()) && onAction_) onAction_(Action::select);
+void FolderRow::clicked() {
+    if (onAction_) onAction_(Action::select);
 }
 
 FolderPickerView::FolderPickerView(MeetingPanelActions& actions, QWidget* parent)

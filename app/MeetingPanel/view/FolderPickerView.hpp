@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app/MeetingPanel/MeetingPanelInterfaces.hpp"
+#include "app/MeetingPanel/view/ClickableView.hpp"
 
 class QScrollArea;
 class QVBoxLayout;
@@ -23,7 +24,7 @@ class PanelLabel;
 class PickerPill;
 class RoundedBox;
 
-class FolderRow : public QWidget {
+class FolderRow : public ClickableView {
     Q_OBJECT
 public:
     enum class Action { select, descend };
@@ -39,17 +40,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
+    void clicked() override;
 
 private:
     QString name_;
     Kind kind_;
     std::function<void(Action)> onAction_;
     PanelButton* descend_ = nullptr;
-    bool hovering_ = false;
 };
 
 class FolderPickerView : public QWidget {

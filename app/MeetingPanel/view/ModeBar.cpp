@@ -17,13 +17,11 @@
 namespace vd::app::panel {
 
 ModeSegment::ModeSegment(QString symbol, QString title, std::function<void()> onTap, QWidget* parent)
-    : QWidget(parent), symbol_(std::move(symbol)), title_(std::move(title)), onTap_(std::move(onTap)) {
+    : ClickableView(parent), symbol_(std::move(symbol)), title_(std::move(title)), onTap_(std::move(onTap)) {
     setAccessibleRole(this, QAccessible::Button, title_);
-    setCursor(Qt::PointingHandCursor);
-    setAttribute(Qt::WA_Hover);
 }
 
-double ModeSegment::inkOpacity() const { return active_ ? 1.0 : hovering_ ? 0.85 : 0.55; }
+double ModeSegment::inkOpacity() const { return active_ ? 1.0 : hovering() ? 0.85 : 0.55; }
 
 void ModeSegment::setActive(bool active) {
     active_ = active;
@@ -48,22 +46,8 @@ void ModeSegment::paintEvent(QPaintEvent*) {
     paint::drawLine(p, QRectF(x + 16, 0, textWidth + 1, height()), title_, font, ink);
 }
 
-void ModeSegment::enterEvent(QEnterEvent*) {
-    hovering_ = true;
-    update();
-}
-
-void ModeSegment::leaveEvent(QEvent*) {
-    hovering_ = false;
-    update();
-}
-
-// Taken here, so a press never drags the panel.
-void ModeSegment::mousePressEvent(QMouseEvent* event) { event->accept(); }
-
-void ModeSegment::mouseReleaseEvent(QMouseEvent* event) {
-    event->accept();
-    if (rect().contains(event->position().toPoint()) && onTap_) onTap_();
+void ModeSegment::clicked() {
+    if (onTap_) onTap_();
 }
 
 ModeBar::ModeBar(std::function<void(PanelMode)> onSelect, std::function<void()> onOpenAgenda, QWidget* parent)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/MeetingPanel/MeetingPanelInterfaces.hpp"
+#include "app/MeetingPanel/view/ClickableView.hpp"
 
 class QPropertyAnimation;
 
@@ -18,7 +19,7 @@ class PanelButton;
 
 namespace vd::app::panel {
 
-class ModeSegment : public QWidget {
+class ModeSegment : public ClickableView {
     Q_OBJECT
 public:
     ModeSegment(QString symbol, QString title, std::function<void()> onTap, QWidget* parent = nullptr);
@@ -26,24 +27,19 @@ public:
     // Restyles the tab and sets its accessibility value ("open", "closed").
     void setActive(bool active);
     bool active() const { return active_; }
-    bool hovering() const { return hovering_; }
     double inkOpacity() const;
     QString title() const { return title_; }
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
+    void clicked() override;
 
 private:
     QString symbol_;
     QString title_;
     std::function<void()> onTap_;
     bool active_ = false;
-    bool hovering_ = false;
 };
 
 class ModeBar : public QWidget {

@@ -9,15 +9,13 @@
 namespace vd::app::panel {
 
 PickerPill::PickerPill(double radius, std::function<Look(bool)> look, QWidget* parent)
-    : QWidget(parent), radius_(radius), look_(std::move(look)) {
-    setAttribute(Qt::WA_Hover);
-    setCursor(Qt::PointingHandCursor);
+    : ClickableView(parent), radius_(radius), look_(std::move(look)) {
     setFixedHeight(26);
 }
 
 void PickerPill::setActive(bool active) {
     active_ = active;
-    if (!active) hovering_ = false;
+    if (!active) clearHover();
     setCursor(active ? Qt::PointingHandCursor : Qt::ArrowCursor);
     update();
 }
@@ -42,7 +40,7 @@ void PickerPill::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     if (!active_) p.setOpacity(0.4);
-    const Look l = look_(hovering_);
+    const Look l = look_(hovering());
     const QRectF r(rect());
     const double radius = radius_ < 0 ? height() / 2.0 : radius_;
     paint::fillRounded(p, r, radius, l.fill);
@@ -57,22 +55,8 @@ void PickerPill::paintEvent(QPaintEvent*) {
     paint::strokeInside(p, r, radius, border);
 }
 
-void PickerPill::enterEvent(QEnterEvent*) {
-    if (!active_) return;
-    hovering_ = true;
-    update();
-}
-
-void PickerPill::leaveEvent(QEvent*) {
-    hovering_ = false;
-    update();
-}
-
-void PickerPill::mousePressEvent(QMouseEvent* event) { event->accept(); }
-
-void PickerPill::mouseReleaseEvent(QMouseEvent* event) {
-    event->accept();
-    if (active_ && rect().contains(event->position().toPoint()) && onClick) onClick();
+void PickerPill::clicked() {
+    if (active_ && onClick) onClick();
 }
 
 }  // namespace vd::app::panel

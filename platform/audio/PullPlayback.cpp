@@ -1,6 +1,6 @@
 // Pull playback over libpulse: the write callback asks the source for as
-// many frames as the server wants; the clock is what was written less what
-// the server still holds (its reported latency).
+// many frames as the server wants; the clock is the server's play-out time
+// since the last flush.
 
 #include "platform/audio/PullPlayback.hpp"
 
@@ -26,6 +26,24 @@ struct PullPlaybackStream::Impl {
     StreamFormat format;
     std::vector<float> scratch;
     std::uint64_t written = 0;  // frames since start or flush
+    pa_usec_t clockZero = 0;    // the stream's time where the clock reads 0
+    bool paused = false;
+    double heldAt = 0;  // the clock while paused
+
+    // With the loop lock held: the server's play-out time now.
+    pa_usec_t streamTime() {
+        await(pa_stream_update_timing_info(stream, &Impl::onSuccess, connection->loop()));
+        pa_usec_t now = 0;
+        return pa_stream_get_time(stream, &now) == 0 ? now : clockZero;
+    }
+
+    // With the loop lock held: the clock while playing, never ahead of what
+    // was handed over.
+    double running() {
+        pa_usec_t now = 0;
+        if (pa_stream_get_time(stream, &now) < 0 || now < clockZero) return 0;
+        return std::min(static_cast<double>(now - clockZero) / 1e6, static_cast<double>(written) / format.rate);
+    }
     mutable std::mutex apiMutex;
 
     static void onState(pa_stream*, void* userdata) {
@@ -86,6 +104,9 @@ void PullPlaybackStream::start(const std::string& sink, StreamFormat format, Sou
     impl_->format = format;
     impl_->source = std::move(source);
     impl_->written = 0;
+    impl_->clockZero = 0;
+    impl_->paused = paused;
+    impl_->heldAt = 0;
     impl_->connection = std::make_unique<Connection>("vellumox-dadez player");
 
     int failure = 0;
@@ -150,9 +171,18 @@ bool PullPlaybackStream::started() const {
 
 void PullPlaybackStream::setPaused(bool paused) {
     std::lock_guard guard(impl_->apiMutex);
-    if (!impl_->stream) return;
+    if (!impl_->stream || paused == impl_->paused) return;
     LoopLock lock(impl_->connection->loop());
+    // The clock is held here while paused: a stream's own time may still
+    // move under a cork before anything was heard.
+    if (paused) impl_->heldAt = impl_->running();
     impl_->await(pa_stream_cork(impl_->stream, paused ? 1 : 0, &Impl::onSuccess, impl_->connection->loop()));
+    if (!paused) {
+        const auto held = static_cast<pa_usec_t>(impl_->heldAt * 1e6);
+        const pa_usec_t now = impl_->streamTime();
+        impl_->clockZero = now > held ? now - held : 0;
+    }
+    impl_->paused = paused;
 }
 
 void PullPlaybackStream::flush() {
@@ -161,19 +191,15 @@ void PullPlaybackStream::flush() {
     LoopLock lock(impl_->connection->loop());
     impl_->await(pa_stream_flush(impl_->stream, &Impl::onSuccess, impl_->connection->loop()));
     impl_->written = 0;
-    impl_->await(pa_stream_update_timing_info(impl_->stream, &Impl::onSuccess, impl_->connection->loop()));
+    impl_->heldAt = 0;
+    impl_->clockZero = impl_->streamTime();
 }
 
 double PullPlaybackStream::playedSeconds() const {
     std::lock_guard guard(impl_->apiMutex);
     if (!impl_->stream) return 0;
     LoopLock lock(impl_->connection->loop());
-    const double writtenSeconds = static_cast<double>(impl_->written) / impl_->format.rate;
-    pa_usec_t latency = 0;
-    int negative = 0;
-    if (pa_stream_get_latency(impl_->stream, &latency, &negative) < 0) return 0;
-    const double held = negative ? 0.0 : static_cast<double>(latency) / 1e6;
-    return std::clamp(writtenSeconds - held, 0.0, writtenSeconds);
+    return impl_->paused ? impl_->heldAt : impl_->running();
 }
 
 }  // namespace vd::audio

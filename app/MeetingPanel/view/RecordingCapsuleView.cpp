@@ -1,6 +1,8 @@
 #include "app/MeetingPanel/view/RecordingCapsuleView.hpp"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QPropertyAnimation>
@@ -130,6 +132,7 @@ RecordingCapsuleView::RecordingCapsuleView(MeetingPanelActions& actions, std::fu
     status_->setTextFormat(Qt::PlainText);
     status_->setWordWrap(true);
     status_->setMaximumWidth(334);
+    status_->setMaximumHeight(2 * QFontMetrics(status_->font()).lineSpacing());  // two lines at most
     status_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     status_->hide();
 

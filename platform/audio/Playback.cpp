@@ -98,10 +98,7 @@ struct PlaybackStream::Impl {
     // With the loop lock held: everything was heard, so the server's stream
     // goes now rather than when the owner gets round to stopping.
     static void release(Session& s, pa_stream* stream) {
-        pa_stream_set_write_callback(stream, nullptr, nullptr);
-        pa_stream_set_state_callback(stream, nullptr, nullptr);
-        pa_stream_disconnect(stream);
-        pa_stream_unref(stream);
+        detail::closePlaybackStream(stream);
         s.stream = nullptr;
     }
 
@@ -140,10 +137,7 @@ struct PlaybackStream::Impl {
             {
                 LoopLock lock(s.connection->loop());
                 if (s.stream) {
-                    pa_stream_set_write_callback(s.stream, nullptr, nullptr);
-                    pa_stream_set_state_callback(s.stream, nullptr, nullptr);
-                    pa_stream_disconnect(s.stream);
-                    pa_stream_unref(s.stream);
+                    detail::closePlaybackStream(s.stream);
                     s.stream = nullptr;
                 }
             }
@@ -212,10 +206,7 @@ void PlaybackStream::start(const std::string& sink, StreamFormat format, std::ve
             }
         }
         if (failure != 0) {
-            pa_stream_set_write_callback(stream, nullptr, nullptr);
-            pa_stream_set_state_callback(stream, nullptr, nullptr);
-            pa_stream_disconnect(stream);
-            pa_stream_unref(stream);
+            detail::closePlaybackStream(stream);
         } else {
             s.started = true;
             const char* actual = pa_stream_get_device_name(stream);

@@ -31,6 +31,14 @@ private:
 
 inline void signalLoop(void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
 
+// With the loop lock held: silences STREAM's playback callbacks and lets it go.
+inline void closePlaybackStream(pa_stream* stream) {
+    pa_stream_set_write_callback(stream, nullptr, nullptr);
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+}
+
 // One connected context on its own main loop.
 class Connection {
 public:

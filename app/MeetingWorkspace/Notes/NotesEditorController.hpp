@@ -24,6 +24,9 @@ class QTextDocument;
 
 namespace vd::app::notes {
 
+// A run of one speaker's transcript, as the panel and the page show it.
+using panel::TranscriptBlock;
+
 // What the controller edits: the document, the selection and the format new
 // typing gets.
 class NotesEditorSurface {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/Meetings/Service/AgendaDestination.hpp"
+#include "app/Meetings/Service/MeetingsAPIRecords.hpp"
 
 namespace vd::app {
 

@@ -1,5 +1,7 @@
 // Playback through a private PulseAudio daemon: what is played into the null
-// sink is heard on its monitor.
+// sink is heard on its monitor. Pull playback: the source is asked for
+// frames as the sink plays them, pausing holds the clock, a flush starts it
+// again from 0.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 
 #include "platform/audio/Audio.hpp"
 #include "platform/audio/Playback.hpp"
+#include "platform/audio/PullPlayback.hpp"
 #include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -162,6 +165,73 @@ TEST(PlaybackNoServer, StartReportsTheMissingServer) {
         EXPECT_EQ(e.code(), AudioError::Code::noServer);
     }
     EXPECT_THROW(vd::audio::playAndWait("", {16000, 1}, std::vector<float>(160, 0.f)), AudioError);
+}
+
+using vd::audio::PullPlaybackStream;
+using namespace std::chrono_literals;
+
+class PullPlaybackTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (PulseTestServer::installed()) server_ = std::make_unique<PulseTestServer>();
+    }
+    static void TearDownTestSuite() { server_.reset(); }
+    void SetUp() override {
+        if (!server_) GTEST_SKIP() << "pulseaudio is not installed";
+    }
+    static std::unique_ptr<PulseTestServer> server_;
+};
+std::unique_ptr<PulseTestServer> PullPlaybackTest::server_;
+
+TEST_F(PullPlaybackTest, TheClockFollowsWhatIsHeardPausesAndRestartsOnFlush) {
+    std::atomic<std::size_t> pulled{0};
+    PullPlaybackStream stream;
+    stream.start("call", {48000, 2}, [&](float* out, std::size_t frames) {
+        for (std::size_t i = 0; i < frames * 2; ++i) out[i] = 0.1f;
+        pulled += frames;
+    });
+    EXPECT_TRUE(stream.started());
+    std::this_thread::sleep_for(600ms);
+    const double heard = stream.playedSeconds();
+    EXPECT_GT(heard, 0.3);
+    EXPECT_LT(heard, 0.8);
+    // More was asked for than heard: the server keeps some in hand.
+    EXPECT_GE(pulled.load() / 48000.0, heard);
+
+    stream.setPaused(true);
+    const double held = stream.playedSeconds();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_NEAR(stream.playedSeconds(), held, 0.02);
+
+    stream.flush();
+    EXPECT_LT(stream.playedSeconds(), 0.05);
+    stream.setPaused(false);
+    std::this_thread::sleep_for(400ms);
+    EXPECT_GT(stream.playedSeconds(), 0.2);
+    stream.stop();
+    EXPECT_FALSE(stream.started());
+    EXPECT_EQ(stream.playedSeconds(), 0);
+}
+
+TEST_F(PullPlaybackTest, StartedPausedPullsNothingAudible) {
+    PullPlaybackStream stream;
+    stream.start(
+        "call", {48000, 1}, [](float* out, std::size_t frames) { std::fill(out, out + frames, 0.f); }, true);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LT(stream.playedSeconds(), 0.02);
+    EXPECT_THROW(stream.start("nosuchsink", {48000, 1}, [](float*, std::size_t) {}), AudioError);
+    EXPECT_THROW(stream.start("call", {0, 1}, [](float*, std::size_t) {}), std::invalid_argument);
+}
+
+TEST(PullPlaybackNoServer, StartReportsTheMissingServer) {
+    vd::test::ScopedEnv server("PULSE_SERVER", vd::test::kNoSoundServer);
+    PullPlaybackStream stream;
+    try {
+        stream.start("", {48000, 2}, [](float*, std::size_t) {});
+        FAIL() << "played without a server";
+    } catch (const AudioError& e) {
+        EXPECT_EQ(e.code(), AudioError::Code::noServer);
+    }
 }
 
 }  // namespace

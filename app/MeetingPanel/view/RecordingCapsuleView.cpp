@@ -1,0 +1,251 @@
+#include "app/MeetingPanel/view/RecordingCapsuleView.hpp"
+
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QPropertyAnimation>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "app/DesignSystem/DadezStyle.hpp"
+#include "app/DesignSystem/PanelButton.hpp"
+#include "app/DesignSystem/Paint.hpp"
+#include "app/MeetingPanel/view/PanelAccessibility.hpp"
+#include "app/MeetingPanel/view/PanelWidgets.hpp"
+#include "platform/text/UnicodeText.hpp"
+
+namespace vd::app::panel {
+
+StatusDotView::StatusDotView(QWidget* parent) : QWidget(parent), stepper_(new QTimer(this)) {
+    setFixedSize(8, 8);
+    stepper_->setInterval(kPulseStepMs);
+    connect(stepper_, &QTimer::timeout, this, [this] {
+        // 1 → 0.25 over 0.7 s and back again.
+        const double t =
+            std::fmod(std::chrono::duration<double>(std::chrono::steady_clock::now() - pulseStart_).count(), 1.4);
+        setPulse(1.0 - 0.75 * (t < 0.7 ? t / 0.7 : (1.4 - t) / 0.7));
+    });
+    setPaused(false);
+}
+
+void StatusDotView::setPaused(bool paused) {
+    stepper_->stop();
+    pulse_ = 1;
+    color_ = darkColor(paused ? DadezStyle::gold : DadezStyle::danger);
+    if (!paused) {
+        pulseStart_ = std::chrono::steady_clock::now();
+        stepper_->start();
+    }
+    update();
+}
+
+bool StatusDotView::pulsing() const { return stepper_->isActive(); }
+
+void StatusDotView::setPulse(double value) {
+    pulse_ = value;
+    update();
+}
+
+void StatusDotView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(pulse_);
+    paint::fillEllipse(p, QRectF(rect()), color_);
+}
+
+LevelBarView::LevelBarView(QColor tint, QWidget* parent) : QWidget(parent), tint_(tint) { setFixedHeight(3); }
+
+void LevelBarView::set(double value, bool muted) {
+    value = std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
+    if (value == value_ && muted == muted_) return;
+    const int shownWidth = static_cast<int>(fillWidth());
+    value_ = value;
+    const bool recoloured = muted != muted_;
+    muted_ = muted;
+    // Redrawn only when the fill moves by a whole pixel or changes colour.
+    if (recoloured || static_cast<int>(fillWidth()) != shownWidth) update();
+}
+
+QColor LevelBarView::fillColor() const { return muted_ ? darkColor(DadezStyle::inkFaint) : tint_; }
+double LevelBarView::fillWidth() const { return std::max(width() * value_, 3.0); }
+
+void LevelBarView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    paint::fillRounded(p, QRectF(rect()), 2, darkColor(DadezStyle::inkOpacity(0.12)));
+    paint::fillRounded(p, QRectF(0, height() / 2.0 - 1.5, fillWidth(), 3), 2, fillColor());
+}
+
+RecordingCapsuleView::RecordingCapsuleView(MeetingPanelActions& actions, std::function<Clock::time_point()> now,
+                                           QWidget* parent)
+    : QWidget(parent),
+      actions_(actions),
+      now_(std::move(now)),
+      dot_(new StatusDotView(this)),
+      clock_(new PanelLabel("00:00", 12.5, Studio::Weight::semibold, labelColor(), this)),
+      micLevel_(new LevelBarView(darkColor(DadezStyle::meterMic), this)),
+      systemLevel_(new LevelBarView(darkColor(DadezStyle::meterCall), this)),
+      row_(new QHBoxLayout),
+      transport_(new QHBoxLayout),
+      stopButton_(new PanelButton(
+          PanelButton::Kind::destructive, "", "stop.fill", [&actions] { actions.stop(); }, this)),
+      status_(new QLabel(this)),
+      ticker_(new QTimer(this)) {
+    setAccessibleRole(this, QAccessible::Grouping, "Recording controls");
+    clock_->setFont(Studio::mono(12.5, Studio::Weight::semibold));
+    clock_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+
+    auto* levels = new QVBoxLayout;
+    levels->setSpacing(3);
+    levels->addWidget(systemLevel_);
+    levels->addWidget(micLevel_);
+    auto* levelBox = new QWidget(this);
+    levelBox->setFixedWidth(52);
+    levelBox->setLayout(levels);
+    levels->setContentsMargins(0, 0, 0, 0);
+
+    stopButton_->setFixedSize(28, 28);
+    stopButton_->setAccessibleName("Stop recording");
+    stopButton_->setToolTip("Stop and save recording");
+    transport_->setSpacing(6);
+    transport_->addWidget(stopButton_);
+
+    row_->setContentsMargins(0, 0, 0, 0);
+    row_->setSpacing(0);
+    row_->addWidget(dot_, 0, Qt::AlignVCenter);
+    row_->addSpacing(8);
+    row_->addWidget(clock_, 0, Qt::AlignVCenter);
+    row_->addSpacing(10);
+    row_->addWidget(levelBox, 0, Qt::AlignVCenter);
+    row_->addSpacing(10);
+    row_->addStretch(1);
+    row_->addSpacing(10);
+    row_->addLayout(transport_);
+
+    status_->setFont(Studio::font(10.5, Studio::Weight::medium));
+    QPalette gold = status_->palette();
+    gold.setColor(QPalette::WindowText, darkColor(DadezStyle::gold));
+    status_->setPalette(gold);
+    status_->setTextFormat(Qt::PlainText);
+    status_->setWordWrap(true);
+    status_->setMaximumWidth(334);
+    status_->setMaximumHeight(2 * QFontMetrics(status_->font()).lineSpacing());  // two lines at most
+    status_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    status_->hide();
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addLayout(row_);
+    column->addWidget(status_);
+
+    rebuildPauseButton();
+    rebuildMuteButton();
+
+    ticker_->setInterval(1000);
+    connect(ticker_, &QTimer::timeout, this, &RecordingCapsuleView::tick);
+}
+
+RecordingCapsuleView::~RecordingCapsuleView() = default;
+
+bool RecordingCapsuleView::clockRunning() const { return ticker_->isActive(); }
+
+void RecordingCapsuleView::rebuildPauseButton() {
+    delete pauseButton_;
+    QPointer<RecordingCapsuleView> self(this);
+    pauseButton_ = new PanelButton(PanelButton::Kind::icon, "", paused_ ? "play.fill" : "pause.fill", [self] {
+        if (!self) return;
+        if (self->paused_) self->actions_.resume();
+        else self->actions_.pause();
+    });
+    const QString text = paused_ ? "Resume recording" : "Pause recording";
+    pauseButton_->setAccessibleName(text);
+    pauseButton_->setToolTip(text);
+    pauseButton_->setFixedSize(28, 28);
+    transport_->insertWidget(0, pauseButton_);
+}
+
+void RecordingCapsuleView::rebuildMuteButton() {
+    delete muteButton_;
+    QPointer<RecordingCapsuleView> self(this);
+    muteButton_ = new PanelButton(micMuted_ ? PanelButton::Kind::destructive : PanelButton::Kind::icon, "",
+                                  micMuted_ ? "mic.slash.fill" : "mic.fill", [self] {
+                                      if (self) self->actions_.toggleMicMute();
+                                  });
+    muteButton_->setAccessibleName(micMuted_ ? "Unmute your microphone" : "Mute your microphone");
+    muteButton_->setToolTip(micMuted_ ? "Your mic is off — the meeting is still recording" : "Mute your mic");
+    muteButton_->setFixedSize(28, 28);
+    transport_->insertWidget(1, muteButton_);
+}
+
+void RecordingCapsuleView::configure(const RecordingState& state) {
+    const auto start = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double, std::milli>(std::isfinite(state.startedAt) ? state.startedAt : 0)));
+    if (startedAt_ != start) {
+        pausedAt_.reset();
+        pausedAccum_ = 0;
+        startedAt_ = start;
+    }
+    if (state.micMuted != micMuted_) {
+        micMuted_ = state.micMuted;
+        rebuildMuteButton();
+    }
+    if (state.paused != paused_) {
+        paused_ = state.paused;
+        const auto now = now_();
+        if (paused_) {
+            pausedAt_ = now;
+        } else if (pausedAt_) {
+            pausedAccum_ += std::chrono::duration<double>(now - *pausedAt_).count();
+            pausedAt_.reset();
+        }
+        rebuildPauseButton();
+        dot_->setPaused(paused_);
+    }
+    const std::string text = unicode::trimSpacesAndTabs(state.status.value_or(""));
+    status_->setText(QString::fromStdString(text));
+    status_->setVisible(!text.empty());
+    static_cast<QVBoxLayout*>(layout())->setSpacing(text.empty() ? 0 : 5);
+    updateLevels(state.mic, state.system);
+    tick();
+    if (!ticker_->isActive()) ticker_->start();
+}
+
+void RecordingCapsuleView::updateLevels(double mic, double system) {
+    micLevel_->set(mic, paused_);
+    systemLevel_->set(system, paused_);
+}
+
+void RecordingCapsuleView::setAccessory(QWidget* accessory) {
+    if (accessory_) {
+        row_->removeWidget(accessory_);
+        accessory_->setParent(nullptr);
+    }
+    accessory_ = accessory;
+    if (!accessory) return;
+    accessory->setSizePolicy(QSizePolicy::Preferred, accessory->sizePolicy().verticalPolicy());
+    // After the levels and their 10-point gap, before the stretch.
+    row_->insertWidget(6, accessory, 0, Qt::AlignVCenter);
+    accessory->setMaximumHeight(QWIDGETSIZE_MAX);
+}
+
+void RecordingCapsuleView::tick() {
+    if (!startedAt_) return;
+    const auto now = now_();
+    const double since = std::chrono::duration<double>(now - *startedAt_).count();
+    if (since < -60 || since > 86400) {
+        clock_->setFullText("--:--");
+        return;
+    }
+    double paused = pausedAccum_;
+    if (pausedAt_) paused += std::chrono::duration<double>(now - *pausedAt_).count();
+    const auto whole = static_cast<long long>(std::max(0.0, std::trunc(since - paused)));
+    const QString text = QString::asprintf("%02lld:%02lld", whole / 60, whole % 60);
+    clock_->setFullText(text);
+    setAccessibleValue(this, (paused_ ? "Recording paused, " : "Recording, ") + text);
+}
+
+}  // namespace vd::app::panel

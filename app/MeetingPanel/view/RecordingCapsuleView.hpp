@@ -1,0 +1,124 @@
+#pragma once
+
+// The one-row capsule shown while a meeting records: a pulsing dot, the
+// elapsed time (its own one-second clock, pauses left out), the call and
+// microphone levels, an optional accessory (the project picker) and pause,
+// mute and stop; a status line under the row when there is one.
+
+#include <QWidget>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "app/MeetingPanel/MeetingPanelInterfaces.hpp"
+
+class QHBoxLayout;
+class QLabel;
+class QPropertyAnimation;
+class QTimer;
+
+namespace vd::app {
+class PanelButton;
+}
+
+namespace vd::app::panel {
+
+class PanelLabel;
+
+// The recording's state at a glance: red and pulsing, or gold and steady.
+class StatusDotView : public QWidget {
+    Q_OBJECT
+public:
+    // The pulse is stepped ten times a second, not at the display's
+    // rate: an 8-point dot needs no more, and the panel stays nearly idle.
+    static constexpr int kPulseStepMs = 100;
+    explicit StatusDotView(QWidget* parent = nullptr);
+    void setPaused(bool paused);
+    bool pulsing() const;
+    QColor color() const { return color_; }
+    double pulse() const { return pulse_; }
+    void setPulse(double value);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor color_;
+    double pulse_ = 1;
+    QTimer* stepper_;
+    std::chrono::steady_clock::time_point pulseStart_;
+};
+
+// A 3-point bar: a faint track and a fill of the level's share of the width.
+class LevelBarView : public QWidget {
+    Q_OBJECT
+public:
+    explicit LevelBarView(QColor tint, QWidget* parent = nullptr);
+    void set(double value, bool muted);
+    double value() const { return value_; }
+    bool muted() const { return muted_; }
+    QColor fillColor() const;
+    double fillWidth() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor tint_;
+    double value_ = 0;
+    bool muted_ = false;
+};
+
+class RecordingCapsuleView : public QWidget {
+    Q_OBJECT
+public:
+    using Clock = std::chrono::system_clock;
+    explicit RecordingCapsuleView(MeetingPanelActions& actions, std::function<Clock::time_point()> now = Clock::now,
+                                  QWidget* parent = nullptr);
+    ~RecordingCapsuleView() override;
+
+    void configure(const RecordingState& state);
+    // Many times a second: only the bars change.
+    void updateLevels(double mic, double system);
+    // Replaces the view shown between the levels and the buttons.
+    void setAccessory(QWidget* accessory);
+    // Brings the clock up to date now (the timer does it every second).
+    void tick();
+
+    PanelLabel* clock() const { return clock_; }
+    QLabel* status() const { return status_; }
+    PanelButton* pauseButton() const { return pauseButton_; }
+    PanelButton* muteButton() const { return muteButton_; }
+    PanelButton* stopButton() const { return stopButton_; }
+    StatusDotView* dot() const { return dot_; }
+    LevelBarView* micLevel() const { return micLevel_; }
+    LevelBarView* systemLevel() const { return systemLevel_; }
+    QWidget* accessory() const { return accessory_; }
+    bool clockRunning() const;
+
+private:
+    void rebuildPauseButton();
+    void rebuildMuteButton();
+
+    MeetingPanelActions& actions_;
+    std::function<Clock::time_point()> now_;
+    StatusDotView* dot_;
+    PanelLabel* clock_;
+    LevelBarView* micLevel_;
+    LevelBarView* systemLevel_;
+    QHBoxLayout* row_;
+    QHBoxLayout* transport_;
+    PanelButton* pauseButton_ = nullptr;
+    PanelButton* muteButton_ = nullptr;
+    PanelButton* stopButton_;
+    QLabel* status_;
+    QWidget* accessory_ = nullptr;
+    QTimer* ticker_;
+    std::optional<Clock::time_point> startedAt_;
+    bool paused_ = false;
+    bool micMuted_ = false;
+    std::optional<Clock::time_point> pausedAt_;
+    double pausedAccum_ = 0;
+};
+
+}  // namespace vd::app::panel

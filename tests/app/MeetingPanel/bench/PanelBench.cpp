@@ -1,0 +1,101 @@
+// Figures of the meeting panel's faces on a real X server (a private Xvfb):
+// reconfiguring the live transcript when only its newest line changed, and
+// the recording capsule's share of one core while levels arrive 20 times a
+// second. Printed beside their targets; never a test.
+
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "app/MeetingPanel/view/RecordingCapsuleView.hpp"
+#include "app/MeetingPanel/view/TranscriptView.hpp"
+#include "tests/support/TempHome.hpp"
+#include "tests/support/XvfbServer.hpp"
+
+namespace {
+
+using vd::app::panel::TranscriptLine;
+
+std::vector<TranscriptLine> lines(int count, int generation) {
+    std::vector<TranscriptLine> out;
+    for (int i = 0; i < count; ++i)
+        out.push_back({i % 2 ? "s1" : "mic", i % 2 ? "Speaker 1" : "You",
+                       "Something said in the meeting, long enough to wrap onto a second line of the panel " +
+                           std::to_string(i) + (i + 1 == count ? " " + std::to_string(generation) : ""),
+                       double(i) * 4000});
+    return out;
+}
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    vd::test::ProcessTempRoot temporaryRoot;
+    auto display = std::make_unique<vd::test::XvfbServer>(1280, 800);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    QApplication app(argc, argv);
+
+    {
+        vd::app::panel::TranscriptView view;
+        view.resize(360, 300);
+        view.show();
+        view.configure(lines(40, 0), false);
+        QApplication::processEvents();
+        const int rounds = getenv("VD_BENCH_ROUNDS") ? atoi(getenv("VD_BENCH_ROUNDS")) : 500;
+        std::size_t kept = 0;
+        QElapsedTimer timer;
+        qint64 nanos = 0;
+        for (int r = 1; r <= rounds; ++r) {
+            const auto before = view.lineViews();
+            timer.start();
+            view.configure(lines(40, r), false);
+            nanos += timer.nsecsElapsed();
+            const auto after = view.lineViews();
+            kept = 0;
+            for (std::size_t i = 0; i + 1 < after.size(); ++i) kept += after[i] == before[i];
+            QApplication::processEvents();
+        }
+        std::printf(
+            "transcript face, 40 lines, only the last changed: %.3f ms per configure, %zu rows kept "
+            "(target: at most 1 ms, 39 kept)\n",
+            nanos / 1e6 / rounds, kept);
+    }
+
+    {
+        vd::app::panel::MeetingPanelActions actions;
+        vd::app::panel::RecordingCapsuleView capsule(actions);
+        capsule.resize(380, 40);
+        capsule.show();
+        const double now =
+            std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+        capsule.configure({now - 5000, getenv("VD_BENCH_PAUSED") != nullptr, 0.2, 0.2, false, std::nullopt});
+        QApplication::processEvents();
+        int n = 0;
+        QTimer levels;
+        QObject::connect(&levels, &QTimer::timeout, [&] {
+            ++n;
+            capsule.updateLevels(0.5 + 0.4 * std::sin(n * 0.7), 0.5 + 0.4 * std::cos(n * 0.3));
+        });
+        levels.start(50);
+        const double cpuStart = cpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        QTimer::singleShot(getenv("VD_BENCH_SECONDS") ? atoi(getenv("VD_BENCH_SECONDS")) * 1000 : 10000, &app,
+                           &QApplication::quit);
+        app.exec();
+        const double share = (cpuSeconds() - cpuStart) / (wall.nsecsElapsed() / 1e9) * 100;
+        std::printf("recording capsule, %d level updates at 20 a second: %.2f %% of one core (target: at most 1 %%)\n",
+                    n, share);
+    }
+    return 0;
+}

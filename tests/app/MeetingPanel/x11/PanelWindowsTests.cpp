@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+#include <iostream>
+#include <memory>
+
+#include "app/DesignSystem/FloatingPanel.hpp"
+#include "app/MeetingPanel/view/ChipDetailPanel.hpp"
+#include "app/MeetingPanel/view/NoteComposerView.hpp"
+#include "app/MeetingPanel/view/PanelWidgets.hpp"
+#include "app/MeetingPanel/view/ProjectPickerView.hpp"
+#include "app/core/Notifier.hpp"
+#include "tests/support/TempHome.hpp"
+#include "tests/support/XvfbServer.hpp"
+
+namespace vd::app::panel {
+namespace {
+
+class NoPages : public Notifier {
+public:
+    void post(const std::string&, const std::string&) override {}
+
+protected:
+    bool openCheckedWebPage(const std::string&) override { return true; }
+};
+
+// Someone typing in another window of the desktop.
+struct TypingElsewhere {
+    QLineEdit editor;
+    TypingElsewhere() {
+        editor.setGeometry(600, 400, 300, 40);
+        editor.show();
+        editor.activateWindow();
+        editor.setFocus();
+    }
+    bool stillTyping() const { return QApplication::activeWindow() == &editor && editor.hasFocus(); }
+};
+
+TEST(PanelWindowsTest, TheDetailWindowNeverTakesTheKeyboard) {
+    TypingElsewhere other;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other.editor));
+    NoPages notifier;
+    ChipDetailPanel detail(notifier);
+    detail.present({"Kafka", "context", "web", "A log.", std::nullopt, {}, false}, QRect(100, 100, 360, 300));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(detail.window()));
+    QTest::qWait(200);
+    EXPECT_TRUE(other.stillTyping());
+    EXPECT_TRUE(detail.window()->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(detail.window()->windowFlags() & Qt::Tool);
+    QTest::keyClicks(QApplication::focusWidget(), "abc");
+    EXPECT_EQ(other.editor.text(), "abc");
+}
+
+TEST(PanelWindowsTest, TheProjectListTakesKeysWhileOpenOnly) {
+    TypingElsewhere other;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other.editor));
+    MeetingPanelActions actions;
+    std::vector<std::string> chosen;
+    actions.projectSelected = [&](const std::string& id) { chosen.push_back(id); };
+    FloatingPanel host(FloatingPanel::Input::clicks);
+    auto* picker = new ProjectPickerView(actions);
+    host.setContent(picker);
+    host.setGeometry(100, 100, 220, 26);
+    host.orderFront();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    picker->configure({"p1", {{"p1", "Apollo"}, {"p2", "Gemini"}}});
+    QTest::qWait(100);
+    EXPECT_TRUE(other.stillTyping());  // the panel itself took nothing
+
+    picker->setOpen(true, false);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(picker->dropdown()));
+    QTRY_VERIFY(picker->search()->hasFocus());
+    QTest::keyClicks(QApplication::focusWidget(), "gem");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(chosen, std::vector<std::string>{"p2"});
+    EXPECT_EQ(other.editor.text(), "");
+}
+
+TEST(PanelWindowsTest, TheComposerTakesKeysOnceFocused) {
+    std::vector<std::string> saved;
+    FloatingPanel host(FloatingPanel::Input::keyboard);
+    auto* composer = new NoteComposerView([&](const std::string& text) { saved.push_back(text); });
+    host.setContent(composer);
+    host.setGeometry(100, 300, 340, 100);
+    host.makeKey();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    composer->field()->setFocus();
+    QTRY_VERIFY(composer->field()->hasFocus());
+    EXPECT_EQ(composer->box()->border().rgb(), QColor(0x35, 0x47, 0xE0).rgb());
+    QTest::keyClicks(composer->field(), "follow up");
+    QTest::keyClick(composer->field(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(saved, std::vector<std::string>{"follow up"});
+}
+
+}  // namespace
+}  // namespace vd::app::panel
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    vd::test::ProcessTempRoot temporaryRoot;
+    std::unique_ptr<vd::test::XvfbServer> display;
+    try {
+        display = std::make_unique<vd::test::XvfbServer>(1280, 800);
+    } catch (const std::exception& e) {
+        std::cerr << "meeting_panel_x11_tests: " << e.what() << std::endl;
+        return 1;
+    }
+    auto home = std::make_unique<vd::test::TempHome>();
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    unsetenv("WAYLAND_DISPLAY");
+    int rc = 0;
+    {
+        QApplication app(argc, argv);
+        rc = RUN_ALL_TESTS();
+    }
+    home.reset();
+    display.reset();
+    return rc;
+}

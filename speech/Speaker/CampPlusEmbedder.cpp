@@ -69,7 +69,7 @@ void CampPlusEmbedder::subtractUtteranceMean(vd::ml::MultiArray& features) {
     if (features.dataType() != vd::ml::DataType::float32 || features.rank() != 3) {
         throw ASRError::processingFailed("CAM++ preprocessor features: expected float32 [1, T, 80], got " +
                                          std::string(vd::ml::toString(features.dataType())) + " " +
-                                         shapeDescription(features.shape()));
+                                         vd::ml::shapeDescription(features.shape()));
     }
     const std::int64_t frames = features.shape()[1];
     const std::int64_t bins = features.shape()[2];

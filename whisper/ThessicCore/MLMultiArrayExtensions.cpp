@@ -1,6 +1,9 @@
 #include "whisper/ThessicCore/MLMultiArrayExtensions.hpp"
 
 #include "platform/ml/DataType.hpp"
+#include "platform/ml/MultiArrayOps.hpp"
+
+#include <algorithm>
 
 #include <cmath>
 #include <limits>
@@ -27,13 +30,6 @@ void checkShape(const std::vector<std::int64_t>& shape, DataType type) {
                                       std::string(vd::ml::toString(type)) + " array");
 }
 
-template <typename T>
-void fillAll(MultiArray& array, T value) {
-    T* data = array.dataAs<T>();
-    const std::int64_t span = array.spanElements();
-    for (std::int64_t i = 0; i < span; ++i) data[i] = value;
-}
-
 }  // namespace
 
 MultiArray makeMultiArray(const std::vector<std::int64_t>& shape, DataType type, double initialValue) {
@@ -57,12 +53,7 @@ MultiArray makeMultiArray(const std::vector<std::int64_t>& shape, DataType type,
     }
     MultiArray array(shape, type);
     if (initialValue == 0.0 && !std::signbit(initialValue)) return array;  // already zero-filled
-    switch (type) {
-        case DataType::int32: fillAll(array, static_cast<std::int32_t>(initialValue)); break;
-        case DataType::float32: fillAll(array, static_cast<float>(initialValue)); break;
-        case DataType::float64: fillAll(array, initialValue); break;
-        case DataType::float16: break;
-    }
+    vd::ml::fill(array, initialValue);
     return array;
 }
 
@@ -70,7 +61,7 @@ MultiArray makeMultiArray(const std::vector<std::int64_t>& shape, DataType type,
     checkShape(shape, type);
     if (type != DataType::float16) return makeMultiArray(shape, type, static_cast<double>(initialValue.toFloat()));
     MultiArray array(shape, type);
-    if (initialValue.bits != 0) fillAll(array, initialValue.bits);
+    if (initialValue.bits != 0) std::fill_n(array.dataAs<std::uint16_t>(), array.spanElements(), initialValue.bits);
     return array;
 }
 
@@ -124,20 +115,6 @@ void fill(MultiArray& array, const std::vector<std::vector<std::int64_t>>& index
             case DataType::int32: array.dataAs<std::int32_t>()[offset] = static_cast<std::int32_t>(value); break;
         }
     }
-}
-
-std::vector<float> asFloatArray(const MultiArray& array) {
-    std::vector<float> out(static_cast<std::size_t>(array.count()));
-    for (std::int64_t i = 0; i < array.count(); ++i)
-        out[static_cast<std::size_t>(i)] = static_cast<float>(array.get(i));
-    return out;
-}
-
-std::vector<std::int64_t> asIntArray(const MultiArray& array) {
-    std::vector<std::int64_t> out(static_cast<std::size_t>(array.count()));
-    for (std::int64_t i = 0; i < array.count(); ++i)
-        out[static_cast<std::size_t>(i)] = static_cast<std::int64_t>(array.get(i));
-    return out;
 }
 
 }  // namespace vd::whisper

@@ -4,6 +4,7 @@
 // passes around.
 
 #include "platform/ml/MultiArray.hpp"
+#include "platform/ml/MultiArrayOps.hpp"
 
 #include <cstdint>
 #include <span>
@@ -64,9 +65,5 @@ void fillLastDimension(vd::ml::MultiArray& array, std::int64_t begin, std::int64
 // Writes VALUE at every full index in INDEXES. Every index is checked first;
 // one outside the shape throws std::out_of_range and nothing is written.
 void fill(vd::ml::MultiArray& array, const std::vector<std::vector<std::int64_t>>& indexes, double value);
-
-// The elements in row-major order.
-std::vector<float> asFloatArray(const vd::ml::MultiArray& array);
-std::vector<std::int64_t> asIntArray(const vd::ml::MultiArray& array);
 
 }  // namespace vd::whisper

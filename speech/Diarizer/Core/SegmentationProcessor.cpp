@@ -27,7 +27,7 @@ constexpr std::array<std::array<int, 2>, 7> powersetTable{{
 std::vector<std::vector<std::vector<float>>> frameScores(const vd::ml::MultiArray& output) {
     const auto& shape = output.shape();
     if (shape.size() != 3 || shape[1] < 0 || shape[2] < 0) {
-        throw DiarizerError::processingFailed("Unexpected segments output shape " + shapeDescription(shape));
+        throw DiarizerError::processingFailed("Unexpected segments output shape " + vd::ml::shapeDescription(shape));
     }
     const auto frames = static_cast<std::size_t>(shape[1]);
     const auto classes = static_cast<std::size_t>(shape[2]);

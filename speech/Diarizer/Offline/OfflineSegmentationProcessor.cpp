@@ -112,7 +112,7 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
         vd::ml::MultiArray warmup =
             memoryOptimizer_->getPooledBuffer("offline_segmentation_warmup_" + std::to_string(windowSamples),
                                               {1, 1, windowSamples}, vd::ml::DataType::float32);
-        resetData(warmup, 0.0);
+        vd::ml::fill(warmup, 0.0);
         segmentationModel.predict(ZeroCopyDiarizerFeatureProvider({{"audio", vd::ml::FeatureValue(warmup)}}));
     } catch (const std::exception& e) {
         logger_.debug(std::string("Segmentation warmup skipped due to error: ") + e.what());

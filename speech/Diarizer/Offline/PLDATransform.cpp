@@ -92,7 +92,7 @@ void PLDATransform::performWarmup() const {
     vd::ml::MultiArray buffer = memoryOptimizer_->getPooledBuffer(
         "offline_plda_warmup_embedding_" + std::to_string(embeddingDimension),
         {1, static_cast<std::int64_t>(embeddingDimension)}, vd::ml::DataType::float32);
-    resetData(buffer, 0.0);
+    vd::ml::fill(buffer, 0.0);
     predict(buffer);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/ml/FeatureProvider.hpp"
 #include "platform/ml/MultiArray.hpp"
+#include "platform/ml/MultiArrayOps.hpp"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,30 @@ TEST(MlMultiArray, LinearIndexFollowsStrides) {
     EXPECT_THROW(array.get(6), std::out_of_range);
     EXPECT_THROW(array.get({2, 0}), std::out_of_range);
     EXPECT_THROW(array.get({0}), std::out_of_range);
+}
+
+TEST(MlMultiArrayOps, FillCopyAndReadOutEveryTypeAndLayout) {
+    for (const DataType type : {DataType::float16, DataType::float32, DataType::float64, DataType::int32}) {
+        MultiArray dense({2, 3}, type);
+        vd::ml::fill(dense, 3);
+        EXPECT_EQ(vd::ml::toIntegers(dense), std::vector<std::int64_t>(6, 3)) << vd::ml::toString(type);
+        MultiArray padded({2, 3}, type, {8, 2});
+        vd::ml::copyElements(padded, dense);
+        EXPECT_EQ(vd::ml::toFloats(padded), std::vector<float>(6, 3.0f)) << vd::ml::toString(type);
+    }
+    MultiArray padded({2, 3}, DataType::float32, {8, 2});
+    vd::ml::fill(padded, 1.5);
+    EXPECT_EQ(padded.dataAs<float>()[1], 0.0f);  // padding untouched
+    EXPECT_EQ(vd::ml::toFloats(padded), std::vector<float>(6, 1.5f));
+
+    MultiArray zeros({2}, DataType::float32);
+    vd::ml::fill(zeros, -0.0);
+    EXPECT_TRUE(std::signbit(zeros.dataAs<float>()[1]));  // a negative zero is kept
+
+    MultiArray bigger({7}, DataType::float32);
+    EXPECT_THROW(vd::ml::copyElements(bigger, padded), std::invalid_argument);
+    EXPECT_EQ(vd::ml::shapeDescription({1, 80, 3000}), "[1, 80, 3000]");
+    EXPECT_EQ(vd::ml::shapeDescription({}), "[]");
 }
 
 TEST(MlMultiArray, ViewOverCallerMemoryCallsDeallocatorOnceWhenLastHandleGoes) {

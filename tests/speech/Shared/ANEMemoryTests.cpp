@@ -146,7 +146,7 @@ TEST(ANEMemoryOptimizer, OptimizedCopyHonoursTheDestinationStrides) {
     optimizer.optimizedCopy(values, padded);
     EXPECT_EQ(elements(padded), iota(10, 1));
 
-    resetData(padded, 7);
+    vd::ml::fill(padded, 7);
     optimizer.optimizedCopy(std::span<const float>(values.data(), 4), padded, 3, true);
     EXPECT_EQ(elements(padded), (std::vector<double>{7, 7, 7, 1, 2, 3, 4, 0, 0, 0}));
     EXPECT_EQ(static_cast<float*>(padded.data())[8], 0.0f);  // padding slot untouched
@@ -161,31 +161,12 @@ TEST(ANEMemoryOptimizer, OptimizedCopyHonoursTheDestinationStrides) {
     EXPECT_THROW(optimizer.optimizedCopy(values, dense, 11), std::invalid_argument);
 }
 
-TEST(MultiArrayHelpers, ResetCopyAndPrefetch) {
-    auto padded = padded25();
-    resetData(padded, 2.5);
-    EXPECT_EQ(elements(padded), std::vector<double>(10, 2.5));
-    auto half = MultiArray({4}, DataType::float16);
-    resetData(half, 1.5);
-    EXPECT_EQ(elements(half), std::vector<double>(4, 1.5));
-    auto ints = MultiArray({3}, DataType::int32);
-    resetData(ints, 7);
-    EXPECT_EQ(elements(ints), std::vector<double>(3, 7));
-    resetData(ints, 0);
-    EXPECT_EQ(elements(ints), std::vector<double>(3, 0));
-
+TEST(MultiArrayHelpers, PrefetchLeavesEmptyAndFullArraysAlone) {
+    prefetchToNeuralEngine(MultiArray({0}, DataType::float32));
     auto dense = MultiArray({2, 5}, DataType::float32);
     for (int i = 0; i < 10; ++i) dense.set(i, i);
-    copyData(padded, dense);
-    EXPECT_EQ(elements(padded), iota(10));
-    auto denseCopy = MultiArray({2, 5}, DataType::float32);
-    copyData(denseCopy, dense);
-    EXPECT_EQ(elements(denseCopy), iota(10));
-    auto bigger = MultiArray({11}, DataType::float32);
-    EXPECT_THROW(copyData(bigger, dense), std::invalid_argument);
-
-    prefetchToNeuralEngine(MultiArray({0}, DataType::float32));
     prefetchToNeuralEngine(dense);
+    EXPECT_EQ(elements(dense), iota(10));
 }
 
 TEST(MLArrayCache, ReturnedArraysComeBackAsTheyWereLeft) {

@@ -7,7 +7,7 @@ namespace vd::speech {
 vd::ml::MultiArray EncoderCacheManager::createZeroArray(const std::vector<std::int64_t>& shape,
                                                         vd::ml::DataType dataType) {
     vd::ml::MultiArray array(shape, dataType);
-    resetData(array, 0);
+    vd::ml::fill(array, 0);
     return array;
 }
 

@@ -20,7 +20,7 @@ UnifiedRnntDecoder::UnifiedRnntDecoder(std::shared_ptr<vd::ml::Model> decoderMod
 
 MultiArray UnifiedRnntDecoder::zeroState() const {
     MultiArray state({config_.decoderLayers, 1, config_.decoderHidden}, DataType::float32);
-    resetData(state, 0);
+    vd::ml::fill(state, 0);
     return state;
 }
 

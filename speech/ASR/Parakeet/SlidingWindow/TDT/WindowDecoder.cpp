@@ -212,7 +212,7 @@ DictionaryFeatureProvider TdtWindowDecoder::slicingMel(const DictionaryFeaturePr
         result.set("mel", sliced);
         return result;
     }
-    throw ASRError::processingFailed("Cannot slice mel " + shapeDescription(shape) + " of type " +
+    throw ASRError::processingFailed("Cannot slice mel " + vd::ml::shapeDescription(shape) + " of type " +
                                      std::to_string(vd::ml::dataTypeCode(mel->dataType())) + " to " +
                                      std::to_string(frames) + " frames");
 }

@@ -35,7 +35,7 @@ void stridedCopy(const float* source, std::int64_t sourceStride, float* destinat
 EncoderFrameView::EncoderFrameView(const MultiArray& encoderOutput, int validLength, int expectedHiddenSize)
     : array(encoderOutput) {
     const auto& shape = encoderOutput.shape();
-    if (shape.size() != 3) fail("Invalid encoder output shape: " + shapeDescription(shape));
+    if (shape.size() != 3) fail("Invalid encoder output shape: " + vd::ml::shapeDescription(shape));
     if (shape[0] != 1) fail("Unsupported batch dimension: " + std::to_string(shape[0]));
     if (shape[1] == expectedHiddenSize) {
         hiddenAxis = 1;
@@ -44,7 +44,7 @@ EncoderFrameView::EncoderFrameView(const MultiArray& encoderOutput, int validLen
         hiddenAxis = 2;
         timeAxis = 1;
     } else {
-        fail("Encoder hidden size mismatch: " + shapeDescription(shape) + ", expected " +
+        fail("Encoder hidden size mismatch: " + vd::ml::shapeDescription(shape) + ", expected " +
              std::to_string(expectedHiddenSize));
     }
     const auto& strides = encoderOutput.strides();
@@ -79,7 +79,7 @@ std::optional<vd::ml::FeatureValue> ReusableJointInputProvider::featureValue(con
 MultiArray TdtModelInference::normalizeDecoderProjection(const MultiArray& projection,
                                                          const std::optional<MultiArray>& destination) {
     const auto& shape = projection.shape();
-    if (shape.size() != 3) fail("Invalid decoder projection rank: " + shapeDescription(shape));
+    if (shape.size() != 3) fail("Invalid decoder projection rank: " + vd::ml::shapeDescription(shape));
     if (shape[0] != 1) fail("Unsupported decoder batch dimension: " + std::to_string(shape[0]));
     if (projection.dataType() != DataType::float32) {
         fail("Unsupported decoder projection type: " + std::string(vd::ml::toString(projection.dataType())));
@@ -93,10 +93,10 @@ MultiArray TdtModelInference::normalizeDecoderProjection(const MultiArray& proje
         hiddenAxis = 1;
         timeAxis = 2;
     } else {
-        fail("Decoder projection hidden size mismatch: " + shapeDescription(shape));
+        fail("Decoder projection hidden size mismatch: " + vd::ml::shapeDescription(shape));
     }
     if (shape[static_cast<std::size_t>(timeAxis)] != 1) {
-        fail("Decoder projection time axis must be 1: " + shapeDescription(shape));
+        fail("Decoder projection time axis must be 1: " + vd::ml::shapeDescription(shape));
     }
     MultiArray out = destination ? *destination : MultiArray({1, kDecoderWidth, 1}, DataType::float32);
     if (destination) {

@@ -493,7 +493,9 @@ void AppDelegate::handleSegments(const std::vector<LiveSegment>& segments) {
 void AppDelegate::fileRecentMeeting() {
     if (!meetings_) return;
     const auto active = meetings_->active();
-    if (!active) return;
+    // The recent list holds meetings filed in the service; one kept on this
+    // computer only has no page there to open.
+    if (!active || active->agendaId.empty() || active->projectId.empty()) return;
     RecentMeeting entry;
     entry.id = active->agendaId;
     entry.noteId = active->noteId;

@@ -769,6 +769,12 @@ TEST_F(DelegateTest, RecordingStatesDriveReminderDetectorMenuAndRecents) {
     EXPECT_EQ(filed[0].noteId, "note-1");
     EXPECT_EQ(filed[0].title.rfind("Meeting — ", 0), 0u);
 
+    // A meeting kept on this computer only has no service page to list.
+    session->activeMeeting = ActiveMeeting{};
+    session->set(RecordingState::Kind::reviewing);
+    session->set(RecordingState::Kind::idle);
+    EXPECT_EQ(recents->list.value().size(), 1u);
+
     statusItem("Record a Meeting")->trigger();
     EXPECT_EQ(panel->offers, std::vector<std::string>{"<none>"});
     delegate->libraryActions().ignoreDetection();

@@ -145,6 +145,18 @@ void DictationControllerImpl::observeStores() {
     historyWatch_ = services_.stores->history.observe([this](const std::vector<DictationEntry>& history) {
         style_->set(StyleProfile::from(history).promptGuidance());
     });
+    // The credentials arrive after the start (the keyring is read off the UI
+    // thread) and change with a sign-in: the service client follows them.
+    credentialsWatch_ = services_.settings->observe([this](const Settings& s) {
+        const bool same = s.vellumoxToken == settings_.vellumoxToken &&
+                          s.vellumoxAccessToken == settings_.vellumoxAccessToken &&
+                          s.vellumoxRefreshToken == settings_.vellumoxRefreshToken;
+        if (same) return;
+        const bool wasSignedIn = signedIn();
+        settings_.takeCredentials(s);
+        vellumox_ = services_.makeClient(settings_);
+        if (started_ && !wasSignedIn) syncVellumoxVocab();
+    });
 }
 
 void DictationControllerImpl::rebuildForSettings() {

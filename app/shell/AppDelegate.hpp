@@ -66,6 +66,9 @@ public:
     // Prepares the chosen model: through the dictation controller, or on its
     // own when the build has none.
     void prepareChosenModel();
+    // What the status line says while no dictation is under way: the speech
+    // model's real state.
+    QString idleStatusText() const;
 
     // Menus and status item.
     void setUpMainMenu();
@@ -127,6 +130,7 @@ public:
     NotesLiveSync* liveNotes();
 
 private:
+    void prepareCandidate(const std::string& model);
     void handleRecordingState(const RecordingState& state);
     void handleSegments(const std::vector<LiveSegment>& segments);
     void sweepOrphanedFiles();
@@ -150,6 +154,10 @@ private:
     std::unique_ptr<DictationController> controller_;
     // Prepares the chosen model when there is no controller to do it.
     std::unique_ptr<ModelPreparer> preparer_;
+    // Prepares a model picked to replace a working one, beside it.
+    std::unique_ptr<ModelPreparer> candidatePreparer_;
+    DictationState lastDictationState_ = DictationState::idle();
+    bool launched_ = false;
     std::unique_ptr<MeetingDetector> meetingDetector_;
     std::shared_ptr<ServiceRequests> meetingsAPI_;
     bool meetingsAPITried_ = false;

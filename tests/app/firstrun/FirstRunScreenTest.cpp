@@ -203,7 +203,9 @@ TEST_P(FirstRunOnScreen, ThePickerReadsInEveryStateAndReturnKeepsAModel) {
     vd::test::SetupTestModels model;
     model.applySettings(keychain.load());
     int finished = 0;
-    ModelSetupWindowController window(model.speechModel, {}, [&] { ++finished; });
+    // As the program does while no model works: the choice is the model.
+    ModelSetupWindowController window(
+        model.speechModel, [&](const std::string& id) { model.speechModel.setModelName(id); }, [&] { ++finished; });
     open(window);
     ModelSetupView& view = *window.view();
     check(window, "picker");

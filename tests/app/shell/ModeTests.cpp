@@ -204,3 +204,25 @@ TEST(ProgramModes, LegacyTokenInTheFileMovesToTheKeychainLayer) {
     EXPECT_EQ(keychain["com.vellumox.dadez"]["vellumoxAccessToken"], "tok");
     EXPECT_EQ(modeOf(dir / "keychain.json"), 0600u);
 }
+
+TEST(ProgramModes, WithoutADisplayTheWindowsSaySoAndTheCommandLineModesStillRun) {
+    vd::test::TempDir home;
+    for (const char* args : {"", "--todo-hud-preview"}) {
+        // stderr only: the message, and no abort (which ends with 134).
+        const std::string command = "env -i HOME='" + home.path().string() +
+                                    "' PATH=/usr/bin:/bin VD_KEYCHAIN=file '" VD_PROGRAM_PATH "' " + args +
+                                    " 2>&1 >/dev/null";
+        std::string err;
+        FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::array<char, 4096> buffer{};
+        std::size_t n;
+        while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) err.append(buffer.data(), n);
+        const int raw = ::pclose(pipe);
+        ASSERT_TRUE(WIFEXITED(raw)) << args;
+        EXPECT_EQ(WEXITSTATUS(raw), 1) << args;
+        EXPECT_EQ(err, "vellumox-dadez: no display (set DISPLAY or WAYLAND_DISPLAY)\n") << args;
+    }
+    // A mode that needs no window runs as before.
+    EXPECT_EQ(runProgram(home.path(), "--longform /x.wav").out.rfind("longform: model", 0), 0u);
+}

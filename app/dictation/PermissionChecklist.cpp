@@ -143,16 +143,15 @@ void PermissionChecklist::rebuild() {
         layout_->addWidget(row);
     }
     if (!notificationsEnabled_) {
-        auto* h = new QHBoxLayout;
-        h->setAlignment(Qt::AlignTop);
+        // The text above its button: beside it, two wrapped lines got the
+        // button's height and were cut.
         auto* text = new TextLabel("Optional: notifications can remind you when a recording is still running.",
                                    Studio::font(12.5), Studio::muted, this);
         text->setWordWrap(true);
-        h->addWidget(text, 1);
+        layout_->addWidget(text);
         auto* button = new StudioButton(StudioButton::Kind::outline, 28, "Enable reminders", this);
         connect(button, &QAbstractButton::clicked, this, [this] { enableReminders(); });
-        h->addWidget(button);
-        layout_->addLayout(h);
+        layout_->addWidget(button, 0, Qt::AlignLeft);
     }
     hint_.clear();
     if (requested_ && !granted(*requested_)) {

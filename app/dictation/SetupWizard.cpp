@@ -603,8 +603,11 @@ void SetupWizardView::buildDadezTest(QVBoxLayout* page) {
         h->setContentsMargins(14, 14, 14, 14);
         h->setSpacing(8);
         h->addWidget(spinner(box));
-        h->addWidget(new TextLabel(prepLabel(), systemFont(12), secondary, box));
-        h->addStretch(1);
+        // The line takes the box's width: squeezed beside a stretch it
+        // wrapped a short line onto three.
+        auto* progress = new TextLabel(prepLabel(), systemFont(12), secondary, box);
+        progress->setObjectName("progress");
+        h->addWidget(progress, 1);
         page->addWidget(box);
     } else {
         const bool listening = models_.dictation.activity().kind == DictationStatusModel::Activity::Kind::listening;
@@ -615,6 +618,12 @@ void SetupWizardView::buildDadezTest(QVBoxLayout* page) {
         v->addWidget(
             new SymbolView(listening ? "waveform" : "mic.fill", 34, listening ? DadezTheme::brand : secondary, box), 0,
             Qt::AlignHCenter);
+        // Lines take the box's width and centre their text: a wrapping label
+        // centred by the layout got less height than its text and was cut.
+        auto centred = [](TextLabel* label) {
+            label->setAlignment(Qt::AlignHCenter);
+            return label;
+        };
         if (const auto heard = heardText()) {
             v->addWidget(symbolText("checkmark.circle.fill", "Heard you", 12, QFont::Medium, green, box), 0,
                          Qt::AlignHCenter);
@@ -624,10 +633,9 @@ void SetupWizardView::buildDadezTest(QVBoxLayout* page) {
             text->setAlignment(Qt::AlignHCenter);
             v->addWidget(text);
         } else if (listening) {
-            v->addWidget(new TextLabel("Listening…", systemFont(13), DadezTheme::brand, box), 0, Qt::AlignHCenter);
+            v->addWidget(centred(new TextLabel("Listening…", systemFont(13), DadezTheme::brand, box)));
         } else {
-            v->addWidget(new TextLabel("Hold " + key + " and speak", systemFont(13), secondary, box), 0,
-                         Qt::AlignHCenter);
+            v->addWidget(centred(new TextLabel("Hold " + key + " and speak", systemFont(13), secondary, box)));
         }
         page->addWidget(box);
     }

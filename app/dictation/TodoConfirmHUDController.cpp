@@ -18,6 +18,7 @@
 
 #include <algorithm>
 
+#include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/PointerButton.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "app/dictation/HUDPillView.hpp"
@@ -251,6 +252,9 @@ void TodoConfirmHUDController::beginEditing() {
     closeNow();
     auto* panel = new FloatingPanel(FloatingPanel::Input::keyboard);
     panel->setObjectName("TodoConfirmCard");
+    // The card is dark in either look: its stock check boxes, fields and
+    // pop-up lists draw in the dark palette, not the desktop's light one.
+    DadezAppearance::setAppearance(panel, Appearance::dark);
     auto* pill = new HUDPillView;
     panel->setContent(pill);
     auto* stack = new QVBoxLayout(pill);

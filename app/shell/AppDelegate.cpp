@@ -740,8 +740,10 @@ void AppDelegate::setUpStatusItem() {
         }
         return a;
     };
-    add("Ready", kTagStatus, nullptr, {});
-    add("Dictate: hold a key", kTagDictationKey, nullptr, {});
+    // The information lines are enabled (a disabled line is drawn too faint
+    // to read) and lead where their subject is changed.
+    add("Ready", kTagStatus, &AppDelegate::statusLineAction, {});
+    add("Dictate: hold a key", kTagDictationKey, &AppDelegate::openSettings, {});
     add("Choose Speech Model…", kTagModel, &AppDelegate::openModelSetup, {});
     statusMenu_->addSeparator();
     add("Record a Meeting", kTagMeeting, &AppDelegate::toggleMeetingAction, QKeySequence("Ctrl+R"));
@@ -788,7 +790,8 @@ void AppDelegate::menuWillOpen() {
                 text = QString::fromStdString(account->name + " — " + account->workspace.value_or(account->email));
             }
             a->setText(text);
-            a->setEnabled(false);
+            a->setEnabled(true);
+            connect(a, &QAction::triggered, this, &AppDelegate::openSettings);
         } else {
             a->setText("Sign In to Vellumox…");
             a->setEnabled(true);
@@ -896,6 +899,14 @@ void AppDelegate::editLastScreenshot() {
 }
 
 void AppDelegate::showWindowAction() { bringWindowForward(); }
+
+void AppDelegate::statusLineAction() {
+    if (speechModel_->state().kind == ModelPrepareState::Kind::ready) {
+        bringWindowForward();
+    } else {
+        openModelSetup();
+    }
+}
 
 void AppDelegate::openSettings() {
     model_->setSection(PanelSection::settings);

@@ -84,6 +84,8 @@ public:
     void captureScreenAction();
     void editLastScreenshot();
     void showWindowAction();
+    // The status line: the model picker while the model is not ready.
+    void statusLineAction();
     void openSettings();
     void checkForUpdatesAction();
     void quit();
@@ -120,6 +122,7 @@ public:
     QMenuBar* mainMenu() const;
     UpdateController* updater() const { return updater_; }
     QWidget* setupWizard() const { return setupWizard_; }
+    QWidget* modelSetupWindow() const { return modelSetupWindow_; }
     // The symbol name last shown by the status item.
     const QString& statusSymbol() const { return statusSymbol_; }
 

@@ -556,7 +556,7 @@ TEST_F(DelegateTest, SignInLineAndSettingsCommand) {
     QCoreApplication::processEvents();  // the store hears of the save on the UI thread
     emit delegate->statusMenu()->aboutToShow();
     ASSERT_NE(statusItem("Signed in to Vellumox"), nullptr);
-    EXPECT_FALSE(statusItem("Signed in to Vellumox")->isEnabled());
+    EXPECT_TRUE(statusItem("Signed in to Vellumox")->isEnabled());  // readable, and leads to the settings
 
     delegate->account().setAccount(AccountInfo{"1", "Ada", "ada@example.org", "Team", std::nullopt});
     emit delegate->statusMenu()->aboutToShow();
@@ -666,6 +666,10 @@ TEST_F(DelegateTest, TheStatusLineSaysTheModelsRealStateAndTheMenuOffersThePicke
     EXPECT_TRUE(choose->isEnabled());
     choose->trigger();
     EXPECT_EQ(pickerShown, 1);
+    EXPECT_TRUE(status->isEnabled());  // drawn readable, not greyed out
+    delegate->modelSetupWindow()->hide();
+    status->trigger();  // the failure's line leads to the picker too
+    EXPECT_TRUE(delegate->modelSetupWindow()->isVisible());
     preparer->report({ModelPrepareState::Kind::ready, 0, {}});
     EXPECT_EQ(status->text(), "Ready");
     EXPECT_EQ(delegate->statusSymbol(), "mic");

@@ -227,7 +227,12 @@ protected:
             return *made;
         };
     }
-    void TearDown() override { delegate.reset(); }
+    void TearDown() override {
+        delegate.reset();
+        // The settings store it made goes while its keychain is still here
+        // (it waits for its read of it).
+        registry = neighbours::Registry();
+    }
 
     // Installs fakes for every neighbour the tests look at.
     void installFakes() {

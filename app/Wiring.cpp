@@ -114,6 +114,7 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
             case K::inputMonitoring: return Permissions::isGranted(Permissions::Kind::inputMonitoring);
             case K::microphone: return Permissions::isGranted(Permissions::Kind::microphone);
             case K::screenRecording: return Permissions::screenCaptureAvailable();
+            case K::systemAudio: return Permissions::isGranted(Permissions::Kind::systemAudio);
         }
         return false;
     };

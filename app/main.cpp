@@ -1,6 +1,7 @@
 // The entry point: a developer flag runs its command-line mode and ends the
 // process with that mode's status; otherwise the application starts.
 
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,11 @@ int main(int argc, char** argv) {
     vd::app::neighbours::Registry registry = vd::app::builtRegistry(args);
     const vd::app::ModeChoice choice = vd::app::chooseMode(args);
     using Kind = vd::app::ModeChoice::Kind;
+    const bool windowed = choice.kind == Kind::launch || choice.kind == Kind::todoHudPreview;
+    if (windowed && !vd::app::displayAvailable()) {
+        std::cerr << vd::app::noDisplayMessage << std::endl;
+        return 1;
+    }
     switch (choice.kind) {
         case Kind::launch: return vd::app::runApplication(argc, argv, std::move(registry));
         case Kind::todoHudPreview: return vd::app::runTodoPreview(argc, argv, choice.edit, registry);

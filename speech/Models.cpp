@@ -3,6 +3,7 @@
 #include "speech/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedConfig.hpp"
 #include "speech/Shared/Download/ModelFamily.hpp"
+#include "speech/Shared/Download/DownloadTypes.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
 
 namespace vd::speech {
@@ -56,6 +57,23 @@ bool isModelDownloaded(RecognitionModel model, const std::optional<std::filesyst
     return ModelHub::missingFiles(locationOf(model, root),
                                   unified::UnifiedAsrManager::requiredFiles(choice.family, choice.precision))
         .empty();
+}
+
+bool isMissingUpstream(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const DownloadError& e) {
+        switch (e.code()) {
+            case DownloadError::Code::modelNotFound:
+            case DownloadError::Code::modelMissing: return true;
+            case DownloadError::Code::downloadFailed: return isMissingUpstream(e.underlying());
+            default: return false;
+        }
+    } catch (const HttpStatusError& e) {
+        return e.statusCode() == 404;
+    } catch (...) {
+    }
+    return false;
 }
 
 }  // namespace vd::speech

@@ -8,6 +8,7 @@
 // network. Callable from any thread; every call does blocking file-system
 // work at most.
 
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,5 +41,9 @@ std::vector<std::string> requiredModelFiles(RecognitionModel model);
 // compiled model with its weights and no unfinished download) and the
 // folder holds the repository's current revision.
 bool isModelDownloaded(RecognitionModel model, const std::optional<std::filesystem::path>& root = {});
+
+// Whether ERROR, from preparing a model, says the model hub has no such model
+// or file: no retry brings it back.
+bool isMissingUpstream(const std::exception_ptr& error);
 
 }  // namespace vd::speech

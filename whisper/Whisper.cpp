@@ -3,6 +3,7 @@
 #include "whisper/Core/Audio/AudioProcessor.hpp"
 #include "whisper/Core/Models/Constants.hpp"
 #include "whisper/Core/Oremund.hpp"
+#include "whisper/ThessicCore/HubClient.hpp"
 #include "whisper/ThessicCore/HubLayout.hpp"
 
 #include <system_error>
@@ -104,6 +105,16 @@ std::optional<Token> Pipeline::specialTokenBegin() const {
     const auto tokenizer = impl_->oremund->tokenizer();
     if (!tokenizer) return std::nullopt;
     return tokenizer->specialTokens().specialTokenBegin;
+}
+
+bool isMissingUpstream(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const HubError& e) {
+        return e.code() == HubError::Code::notFound;
+    } catch (...) {
+    }
+    return false;
 }
 
 }  // namespace vd::whisper

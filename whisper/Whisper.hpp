@@ -15,6 +15,7 @@
 
 #include "whisper/Core/Models/DecodingOptions.hpp"
 
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -41,6 +42,10 @@ std::vector<std::string> requiredModelFiles();
 
 // Whether FOLDER holds every required model folder.
 bool hasRequiredModelFiles(const std::filesystem::path& folder);
+
+// Whether ERROR, from downloadModel, says the model hub has no such
+// repository or file: no retry brings it back.
+bool isMissingUpstream(const std::exception_ptr& error);
 
 // Downloads the one folder of REPO whose name ends in VARIANT (files already
 // complete on disk are kept) and returns the local folder. PROGRESS hears

@@ -25,7 +25,7 @@ QColor DadezPrimaryButton::fillColor() const {
 }
 
 QSize DadezPrimaryButton::sizeHint() const {
-    return {int(std::ceil(paint::textWidth(font(), text()) + 28)), int(std::ceil(paint::lineHeight(font()) + 18))};
+    return {int(std::ceil(paint::textWidth(font(), shownText()) + 28)), int(std::ceil(paint::lineHeight(font()) + 18))};
 }
 
 void DadezPrimaryButton::changeEvent(QEvent* event) {
@@ -41,7 +41,12 @@ void DadezPrimaryButton::paintEvent(QPaintEvent*) {
     // Keyboard focus: a white ring inside the fill, so the button Return and
     // Space act on is plain to see.
     if (hasFocus()) paint::strokeInside(p, QRectF(rect()).adjusted(2, 2, -2, -2), 8, Qt::white, 2.0);
-    paint::drawLine(p, QRectF(rect()).adjusted(14, 9, -14, -9), text(), font(), Qt::white, Qt::AlignCenter);
+    paint::drawLine(p, QRectF(rect()).adjusted(14, 9, -14, -9), shownText(), font(), Qt::white, Qt::AlignCenter);
+}
+
+QString DadezPrimaryButton::shownText() const {
+    // "&&" is a literal "&", as in the labels of stock buttons.
+    return QString(text()).replace(QStringLiteral("&&"), QStringLiteral("&"));
 }
 
 }  // namespace vd::app

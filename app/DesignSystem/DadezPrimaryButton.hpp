@@ -15,6 +15,8 @@ public:
     explicit DadezPrimaryButton(const QString& text, QWidget* parent = nullptr);
 
     QColor fillColor() const;  // as currently shown
+    // The label as drawn: text() with "&&" shown as "&".
+    QString shownText() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }

@@ -16,6 +16,8 @@ struct PermissionFlags {
     bool inputMonitoring = false;
     bool microphone = false;
     bool screenRecording = false;
+    // The sound output has a monitor to record a call's audio from.
+    bool systemAudio = false;
     bool operator==(const PermissionFlags&) const = default;
 };
 
@@ -35,6 +37,7 @@ public:
     bool inputMonitoring() const { return flags_.inputMonitoring; }
     bool microphone() const { return flags_.microphone; }
     bool screenRecording() const { return flags_.screenRecording; }
+    bool systemAudio() const { return flags_.systemAudio; }
 
     // Re-reads the grants; announces only real changes.
     void refresh();

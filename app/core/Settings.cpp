@@ -210,7 +210,57 @@ Json Settings::toJson() const {
     return o;
 }
 
-Settings Settings::load(const ModelDownloadCheck& modelDownloaded, vd::keychain::Store* keychain) {
+namespace {
+
+// Fills the credentials of S from KEYCHAIN (the desktop's when null), or,
+// without READ, marks them unreadable without touching it: the desktop's
+// keychain is reached (and its service connected to) only when it is read.
+void fillCredentials(Settings& s, vd::keychain::Store* keychain, bool read) {
+    for (const auto& c : credentials()) {
+        if (!(s.*c.field).empty() && (SettingsAccess::inFile(s) & c.bit)) continue;
+        auto& held = SettingsAccess::held(s, c.index);
+        if (!read) {
+            (s.*c.field).clear();
+            held.reset();
+            s.unreadableCredentials |= c.bit;
+            continue;
+        }
+        auto& store = keychain ? *keychain : vd::keychain::defaultStore();
+        auto r = store.read(kKeychainService, c.key);
+        s.unreadableCredentials &= static_cast<std::uint8_t>(~c.bit);
+        switch (r.status) {
+            case vd::keychain::ReadStatus::found: s.*c.field = held.emplace(r.value); break;
+            case vd::keychain::ReadStatus::notFound:
+                (s.*c.field).clear();
+                held.emplace();
+                break;
+            case vd::keychain::ReadStatus::unreadable:
+                (s.*c.field).clear();
+                held.reset();
+                s.unreadableCredentials |= c.bit;
+                Log::systemLine(std::string("could not read the keychain item ") + c.key + ": " + r.error);
+                break;
+        }
+    }
+}
+
+}  // namespace
+
+void Settings::readCredentials() { fillCredentials(*this, credentials_, true); }
+
+void Settings::takeCredentials(const Settings& from) {
+    for (const auto& c : credentials()) {
+        this->*c.field = from.*c.field;
+        keychainHeld_[c.index] = from.keychainHeld_[c.index];
+        unreadableCredentials =
+            static_cast<std::uint8_t>((unreadableCredentials & ~c.bit) | (from.unreadableCredentials & c.bit));
+        credentialsInFile_ =
+            static_cast<std::uint8_t>((credentialsInFile_ & ~c.bit) | (from.credentialsInFile_ & c.bit));
+    }
+}
+
+Settings Settings::load(const ModelDownloadCheck& modelDownloaded, vd::keychain::Store* keychain,
+                        bool readCredentials) {
     SettingsLock guard;
     const fs::path file = fileURL();
     // A folder or file restored from a backup may be open to others.
@@ -223,28 +273,7 @@ Settings Settings::load(const ModelDownloadCheck& modelDownloaded, vd::keychain:
     }
     std::string text, error;
     const ReadOutcome read = readWhole(file, text, error);
-    auto& store = keychain ? *keychain : vd::keychain::defaultStore();
-
-    auto fillFromKeychain = [&store](Settings& s) {
-        for (const auto& c : credentials()) {
-            if (!(s.*c.field).empty() && (SettingsAccess::inFile(s) & c.bit)) continue;
-            auto r = store.read(kKeychainService, c.key);
-            auto& held = SettingsAccess::held(s, c.index);
-            switch (r.status) {
-                case vd::keychain::ReadStatus::found: s.*c.field = held.emplace(r.value); break;
-                case vd::keychain::ReadStatus::notFound:
-                    (s.*c.field).clear();
-                    held.emplace();
-                    break;
-                case vd::keychain::ReadStatus::unreadable:
-                    (s.*c.field).clear();
-                    held.reset();
-                    s.unreadableCredentials |= c.bit;
-                    Log::systemLine(std::string("could not read the keychain item ") + c.key + ": " + r.error);
-                    break;
-            }
-        }
-    };
+    auto fillFromKeychain = [keychain, readCredentials](Settings& s) { fillCredentials(s, keychain, readCredentials); };
 
     if (read == ReadOutcome::missing) {
         // Only a file that does not exist is created with the defaults.
@@ -275,7 +304,9 @@ Settings Settings::load(const ModelDownloadCheck& modelDownloaded, vd::keychain:
         for (const auto& c : credentials()) {
             if (!(s.*c.field).empty()) {
                 SettingsAccess::inFile(s) |= c.bit;
-                mustSave = true;  // moves it into the keychain
+                // Moves it into the keychain (a load that leaves the
+                // keychain alone keeps it in the file for now).
+                mustSave = mustSave || readCredentials;
             }
         }
     }
@@ -306,7 +337,8 @@ void Settings::save() const {
 
     // The credentials first: one that was still in the file and cannot be
     // stored stays in the file rather than being lost.
-    auto& store = SettingsAccess::credentials(*this);
+    // Reached only for a credential to write or remove.
+    auto store = [this]() -> vd::keychain::Store& { return SettingsAccess::credentials(*this); };
     std::uint8_t keepInFile = 0;
     for (const auto& c : credentials()) {
         const std::string& value = this->*c.field;
@@ -316,9 +348,9 @@ void Settings::save() const {
         if (held && *held == value && !(credentialsInFile_ & c.bit)) continue;
         try {
             if (!value.empty()) {
-                store.write(kKeychainService, c.key, value);
+                store().write(kKeychainService, c.key, value);
             } else if (!(unreadableCredentials & c.bit)) {
-                store.remove(kKeychainService, c.key);
+                store().remove(kKeychainService, c.key);
             }
             credentialsInFile_ &= static_cast<std::uint8_t>(~c.bit);
             if (value.empty() && (unreadableCredentials & c.bit)) {

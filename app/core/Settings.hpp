@@ -68,7 +68,21 @@ struct Settings {
     // was recorded).
     // CREDENTIALS is where the credentials are kept (the desktop's keychain
     // when null); the record remembers it for save().
-    static Settings load(const ModelDownloadCheck& modelDownloaded = {}, vd::keychain::Store* credentials = nullptr);
+    // Without READ_CREDENTIALS the keychain, which may wait for the user to
+    // unlock it, is not touched: the credentials read empty and count as
+    // unreadable, so saving the record deletes none of them, and a token
+    // still in the file is moved only by a later full load.
+    static Settings load(const ModelDownloadCheck& modelDownloaded = {}, vd::keychain::Store* credentials = nullptr,
+                         bool readCredentials = true);
+
+    // Reads the credentials this record's load left out from its keychain,
+    // without the settings lock (a keyring waiting for the user to unlock
+    // it holds no one else up).
+    void readCredentials();
+
+    // Takes the credentials from FROM with what it knows of the keychain:
+    // a record loaded without them completed by one that read them.
+    void takeCredentials(const Settings& from);
 
     // Writes the record: the file without the credentials (atomically, mode
     // 0600, in a 0700 folder), the credentials to the keychain. A record

@@ -11,6 +11,16 @@ SettingsFile::SettingsFile(Services services)
 
 Settings SettingsFile::load() const { return Settings::load(services_.modelDownloaded, services_.credentials); }
 
+Settings SettingsFile::loadCredentialsUnlocked() const {
+    Settings s = loadWithoutCredentials();
+    s.readCredentials();
+    return s;
+}
+
+Settings SettingsFile::loadWithoutCredentials() const {
+    return Settings::load(services_.modelDownloaded, services_.credentials, false);
+}
+
 Settings SettingsFile::update(const std::function<void(Settings&)>& change) {
     // The handlers run inside the update's lock, so they hear of the saves in
     // the order they happened, whichever threads made them.

@@ -31,6 +31,10 @@ public:
 
     // Settings::load with this file's keychain and model check.
     Settings load() const;
+    // The same without reading the keychain (see Settings::load).
+    Settings loadWithoutCredentials() const;
+    // The file under the settings lock, then the keychain outside it.
+    Settings loadCredentialsUnlocked() const;
 
     // Settings::update with this file's keychain; then every saved-handler
     // hears of the saved record, in the order of the saves.

@@ -5,9 +5,12 @@
 // config.json on its own. Changes go through update(), which saves under the
 // settings lock (across processes) and publishes the record it saved; saves
 // made through the same SettingsFile on other threads (sign-in, token
-// refresh) are published too.
+// refresh) are published too. The keychain may keep its reader waiting
+// until the user unlocks it, so the credentials are read off the UI thread:
+// the record starts without them and is published again once they are read.
 
 #include <functional>
+#include <future>
 #include <memory>
 
 #include "app/core/Observable.hpp"
@@ -20,7 +23,8 @@ namespace vd::app {
 class SettingsStore {
 public:
     // Reads FILE once (the program's file with the desktop's keychain when
-    // none is given). UI thread only, like everything here.
+    // none is given), its credentials off the UI thread. UI thread only,
+    // like everything here.
     explicit SettingsStore(std::shared_ptr<SettingsFile> file = nullptr);
     ~SettingsStore();
     SettingsStore(const SettingsStore&) = delete;
@@ -36,8 +40,13 @@ public:
     Settings update(const std::function<void(Settings&)>& change);
 
     // Re-reads the file, which another process or the user may have
-    // changed, and publishes what it holds.
+    // changed, and publishes what it holds. The credentials are read again
+    // only from a keyring that has answered readably; otherwise they stay
+    // as they are.
     void reload();
+
+    // Whether the record holds the credentials as read from the keychain.
+    bool credentialsRead() const { return credentialsRead_; }
 
     // HANDLER gets the current record at once, then every published one.
     Subscription observe(std::function<void(const Settings&)> handler) { return value_.observe(std::move(handler)); }
@@ -45,8 +54,10 @@ public:
 private:
     std::shared_ptr<SettingsFile> file_;
     Observable<Settings> value_;
+    bool credentialsRead_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     Subscription saves_;
+    std::future<void> pendingRead_;  // the credentials' read off the UI thread
 };
 
 }  // namespace vd::app

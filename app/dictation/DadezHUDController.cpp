@@ -213,10 +213,10 @@ void DadezHUDController::flashMessage(const std::string& text) {
     processing_->hide();
     pill_->setErrorTint(true);
     const QString full = QString::fromStdString(text);
-    const int natural = message_->fontMetrics().horizontalAdvance(full);
+    const int natural = textWidth(message_->font(), full);
     const int width = std::clamp(natural + hud_local::kContentLeft + 14, baseWidth, maxMessageWidth);
     place(width);
-    message_->setText(message_->fontMetrics().elidedText(full, Qt::ElideRight, message_->width()));
+    message_->setText(fittedText(message_->font(), full, message_->width()));
     message_->setToolTip(full);
     message_->show();
     panel_->orderFront();

@@ -145,6 +145,18 @@ void DictationControllerImpl::observeStores() {
     historyWatch_ = services_.stores->history.observe([this](const std::vector<DictationEntry>& history) {
         style_->set(StyleProfile::from(history).promptGuidance());
     });
+    // The credentials arrive after the start (the keyring is read off the UI
+    // thread) and change with a sign-in: the service client follows them.
+    credentialsWatch_ = services_.settings->observe([this](const Settings& s) {
+        const bool same = s.vellumoxToken == settings_.vellumoxToken &&
+                          s.vellumoxAccessToken == settings_.vellumoxAccessToken &&
+                          s.vellumoxRefreshToken == settings_.vellumoxRefreshToken;
+        if (same) return;
+        const bool wasSignedIn = signedIn();
+        settings_.takeCredentials(s);
+        vellumox_ = services_.makeClient(settings_);
+        if (started_ && !wasSignedIn) syncVellumoxVocab();
+    });
 }
 
 void DictationControllerImpl::rebuildForSettings() {
@@ -260,16 +272,14 @@ void DictationControllerImpl::handlePress(std::uint16_t code) {
         surfaceModelNotReady();
         return;
     }
-    sourceAppAtPress_ = services_.frontmostApplication();
-    ++generation_;
-    setState(DictationState::recording(mode));
-    if (settings_.soundCues && services_.playCue) services_.playCue("start");
+    // Capture starts first: the window-system query, the overlay and the cue
+    // come after, so the first words are not lost to them.
     recorder_.preferredDeviceUID = settings_.preferredMicUID;
     recorder_.preferredDeviceName = settings_.preferredMicName;
     QPointer<DictationControllerImpl> self(this);
     recorder_.onEngineError = [self](const std::string&) {
         // Also when the recorder reports from inside start(): the recording
-        // state is set before the error replaces it.
+        // state, set right after start(), is in place before this runs.
         postToUi([self] {
             if (!self || self->state_.kind != DictationState::Kind::recording) return;
             self->setState(DictationState::error("Mic couldn't start \u2014 see Mic Check in the panel"));
@@ -278,6 +288,10 @@ void DictationControllerImpl::handlePress(std::uint16_t code) {
         });
     };
     recorder_.start();
+    sourceAppAtPress_ = services_.frontmostApplication();
+    ++generation_;
+    setState(DictationState::recording(mode));
+    if (settings_.soundCues && services_.playCue) services_.playCue("start");
     armHandsFreeTimeout();
 }
 

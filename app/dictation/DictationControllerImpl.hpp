@@ -207,6 +207,7 @@ private:
     Subscription dictionaryWatch_;
     Subscription snippetsWatch_;
     Subscription historyWatch_;
+    Subscription credentialsWatch_;
 };
 
 }  // namespace vd::app

@@ -1,5 +1,8 @@
 #include "app/dictation/HUDPillView.hpp"
 
+#include <QFontMetricsF>
+#include <cmath>
+
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -15,6 +18,15 @@
 #include "app/DesignSystem/Studio.hpp"
 
 namespace vd::app {
+
+int textWidth(const QFont& font, const QString& text) {
+    return static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
+}
+
+QString fittedText(const QFont& font, const QString& text, int width) {
+    if (textWidth(font, text) <= width) return text;
+    return QFontMetricsF(font).elidedText(text, Qt::ElideRight, width);
+}
 
 namespace HUDPalette {
 QColor ink() { return QColor(242, 244, 248); }
@@ -93,7 +105,7 @@ void TimerBar::paintEvent(QPaintEvent*) {
 // ---------------------------------------------------------------- buttons
 
 PointerButton* pillButton(const QString& title, bool prominent, int height, int minimumWidth, QWidget* parent) {
-    auto* button = new PointerButton(title, parent);
+    auto* button = new PointerButton(literalAmpersands(title), parent);
     button->setFont(Studio::font(11, Studio::Weight::semibold));
     button->setFocusPolicy(Qt::NoFocus);
     const QString fill = prominent ? HUDPalette::brand().name() : QStringLiteral("rgba(255, 255, 255, 31)");

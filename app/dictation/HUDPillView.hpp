@@ -6,6 +6,8 @@
 // overlays' pill buttons.
 
 #include <QColor>
+#include <QFont>
+#include <QString>
 #include <QElapsedTimer>
 #include <QWidget>
 
@@ -28,6 +30,12 @@ QColor todo();       // #9AA6FF
 QColor errorFill();  // #3A1418 at 0.97
 QColor brand();      // red 0.29, green 0.23, blue 1.0: prominent buttons
 }  // namespace HUDPalette
+
+// The width TEXT takes in FONT: the font's real advance rounded up, so a
+// label that wide shows it whole.
+int textWidth(const QFont& font, const QString& text);
+// TEXT for a label WIDTH wide: whole when it fits, elided only beyond.
+QString fittedText(const QFont& font, const QString& text, int width);
 
 // The rounded pill surface: dark fill with a 1-point edge, or red-tinted
 // while it carries an error.

@@ -285,9 +285,8 @@ void MicCheckSection::openMicPrivacyPane() { Permissions::openSettings(Permissio
 QString MicCheckSection::recoverySteps() {
     return QStringLiteral(
         "1.  Try a different microphone in the picker above, then test again.\n"
-        "2.  Click \"Open Microphone Settings\", switch Vellumox Dadez off and on, then quit and reopen the app.\n"
-        "3.  Still silent? In that same Settings list select Vellumox Dadez, remove it with the \u2212 button, "
-        "reopen this app, and click Allow when the desktop asks.");
+        "2.  Click \"Open microphone settings\", check the input is not muted and its level is up, then test again.\n"
+        "3.  Still silent? Another program may hold the microphone: close it, or quit and reopen this app.");
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -45,7 +46,7 @@ ModelSetupView::ModelSetupView(SpeechModelStatus& model, std::function<void(cons
       shownModelName_(model.modelName()),
       onChoose_(std::move(onChoose)),
       onFinished_(std::move(onFinished)),
-      lastState_(model.state()) {
+      lastState_(model.stateOf(selectedID_)) {
     setFixedWidth(460);
 
     auto* outer = new QVBoxLayout(this);
@@ -54,7 +55,7 @@ ModelSetupView::ModelSetupView(SpeechModelStatus& model, std::function<void(cons
     auto* title = new TextLabel("Choose a speech model", systemFont(18, QFont::DemiBold), Studio::ink, this);
     auto* subtitle = new TextLabel(
         "Vellumox Dadez transcribes on-device — your audio never leaves this computer. Pick a model to download; "
-        "you can change it anytime in Settings.",
+        "you can change it anytime from the tray menu.",
         systemFont(12), secondary, this);
     subtitle->setWordWrap(true);
     auto* header = new QVBoxLayout;
@@ -72,17 +73,46 @@ ModelSetupView::ModelSetupView(SpeechModelStatus& model, std::function<void(cons
 }
 
 void ModelSetupView::modelChanged() {
+    const ModelPrepareState state = model_.stateOf(selectedID_);
+    const bool becameReady = committed_ && state.kind == ModelPrepareState::Kind::ready && !(state == lastState_);
+    lastState_ = state;
     if (model_.modelName() != shownModelName_) {
         shownModelName_ = model_.modelName();
         if (!committed_) rebuild();
-        return;
     }
-    const ModelPrepareState state = model_.state();
-    const bool changedValue = !(state == lastState_);
-    lastState_ = state;
     if (committed_) rebuild();
-    // Only a real change to ready closes the window, wherever the user is.
-    if (changedValue && state.kind == ModelPrepareState::Kind::ready && onFinished_) onFinished_();
+    // Only the user's own choice becoming ready closes the window; a model
+    // loading at start-up leaves it alone.
+    if (becameReady) finish();
+}
+
+void ModelSetupView::finish() {
+    committed_ = false;
+    rebuild();
+    if (onFinished_) onFinished_();
+}
+
+QAbstractButton* ModelSetupView::defaultButton() const {
+    if (auto* footer = findChild<QAbstractButton*>(QStringLiteral("footer"))) return footer;
+    return findChild<QAbstractButton*>(QStringLiteral("tryAgain"));
+}
+
+void ModelSetupView::keyPressEvent(QKeyEvent* event) {
+    if (!pressForReturn(event, this, defaultButton())) QWidget::keyPressEvent(event);
+}
+
+void ModelSetupView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Reopened after a choice ended: the list, not the last panel.
+    const auto kind = model_.stateOf(selectedID_).kind;
+    if (committed_ && kind != ModelPrepareState::Kind::downloading && kind != ModelPrepareState::Kind::preparing) {
+        committed_ = false;
+        rebuild();
+    }
+    // The keyboard starts on the default button, not on a row's trash button.
+    if (!isAncestorOf(QApplication::focusWidget())) {
+        if (auto* button = defaultButton()) button->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 QString ModelSetupView::footerLabel() const {
@@ -143,7 +173,7 @@ void ModelSetupView::buildList() {
 
     auto* footer = new QHBoxLayout;
     footer->addStretch(1);
-    auto* button = new DadezPrimaryButton(footerLabel(), this);
+    auto* button = new DadezPrimaryButton(literalAmpersands(footerLabel()), this);
     button->setObjectName("footer");
     button->setMinimumWidth(140);
     connect(button, &QAbstractButton::clicked, this, [this] { commit(); });
@@ -159,7 +189,7 @@ void ModelSetupView::buildPanel() {
                                 systemFont(13, QFont::Medium), Studio::ink, this);
     title->setObjectName("panel");
     panel->addWidget(title);
-    const ModelPrepareState state = model_.state();
+    const ModelPrepareState state = model_.stateOf(selectedID_);
     switch (state.kind) {
         case ModelPrepareState::Kind::downloading: {
             auto* box = new QVBoxLayout;
@@ -203,7 +233,7 @@ void ModelSetupView::buildPanel() {
             rowLayout->addWidget(spinner(this));
             auto* label = new TextLabel(state.kind == ModelPrepareState::Kind::ready
                                             ? QStringLiteral("Ready.")
-                                            : QStringLiteral("Preparing for the Neural Engine…"),
+                                            : QStringLiteral("Preparing to run on the CPU…"),
                                         systemFont(12), secondary, this);
             label->setObjectName("panel");
             rowLayout->addWidget(label);
@@ -222,8 +252,13 @@ void ModelSetupView::select(const std::string& id) {
 
 void ModelSetupView::commit() {
     committed_ = true;
+    lastState_ = model_.stateOf(selectedID_);
     rebuild();
     if (onChoose_) onChoose_(selectedID_);
+    // Choosing the model already in use and ready changes nothing to wait for.
+    if (committed_ && model_.candidate().empty() && selectedID_ == model_.modelName() &&
+        model_.state().kind == ModelPrepareState::Kind::ready)
+        finish();
 }
 
 void ModelSetupView::tryAgain() {
@@ -280,6 +315,10 @@ void ModelSetupView::cancelDelete() {
         box->close();
     }
     pendingDelete_.reset();
+}
+
+void ModelSetupWindowController::keyPressEvent(QKeyEvent* event) {
+    if (!pressForReturn(event, view_, view_->defaultButton())) QWidget::keyPressEvent(event);
 }
 
 ModelSetupWindowController::ModelSetupWindowController(SpeechModelStatus& model,

@@ -15,6 +15,8 @@
 #include "app/recognition/ModelCatalog.hpp"
 #include "app/dictation/DictationInterfaces.hpp"
 
+class QAbstractButton;
+class QKeyEvent;
 class QMessageBox;
 class QVBoxLayout;
 
@@ -44,6 +46,9 @@ public:
     QMessageBox* deleteDialog() const { return dialog_; }
     // The texts of the progress panel, top to bottom (committed mode).
     QStringList panelTexts() const;
+    // The button Return presses when no other has the focus: the footer's,
+    // or Try Again after a failure.
+    QAbstractButton* defaultButton() const;
 
     // The user's actions.
     void select(const std::string& id);
@@ -56,8 +61,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void finish();
     void rebuild();
     void buildList();
     void buildPanel();
@@ -84,6 +92,9 @@ public:
     ModelSetupWindowController(SpeechModelStatus& model, std::function<void(const std::string&)> onChoose,
                                std::function<void()> onFinished, QWidget* parent = nullptr);
     ModelSetupView* view() const { return view_; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     ModelSetupView* view_;

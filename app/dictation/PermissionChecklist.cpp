@@ -31,9 +31,11 @@ KindText textOf(Kind kind) {
             return {"mic", "Microphone", "Hear your dadez for dictation and recordings.", "Microphone"};
         case Kind::accessibility:
             return {"keyboard", "Paste dictated text",
-                    "Accessibility lets Dadez insert text into the app you're using.", "Paste dictated text"};
+                    "Dadez types dictated text into the app you're using through the X server's XTEST extension.",
+                    "Paste dictated text"};
         case Kind::inputMonitoring:
-            return {"keyboard", "Keyboard shortcut", "Input Monitoring lets your dictation key work in other apps.",
+            return {"keyboard", "Keyboard shortcut",
+                    "The X server's XInput2 extension lets your dictation key work in other apps.",
                     "Keyboard shortcut"};
         case Kind::systemAudio:
             return {"waveform", "Meeting audio",
@@ -78,7 +80,7 @@ bool PermissionChecklist::granted(Kind kind) const {
         case Kind::microphone: return model_.microphone();
         case Kind::accessibility: return model_.accessibility();
         case Kind::inputMonitoring: return model_.inputMonitoring();
-        case Kind::systemAudio: return model_.screenRecording();
+        case Kind::systemAudio: return model_.systemAudio();
     }
     return false;
 }
@@ -101,6 +103,10 @@ void PermissionChecklist::rebuild() {
         const KindText text = textOf(kind);
         const bool isGranted = granted(kind);
         auto* row = new RoundedBox(12, Studio::soft, std::nullopt, this);
+        // A screen reader hears each permission with its state.
+        row->setObjectName(QStringLiteral("row:") + Permissions::rawValue(kind));
+        row->setAccessibleName(QString::fromUtf8(text.title) +
+                               (isGranted ? QStringLiteral(": enabled") : QStringLiteral(": not enabled")));
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(14, 14, 14, 14);
         h->setSpacing(12);
@@ -129,6 +135,7 @@ void PermissionChecklist::rebuild() {
                                                                      : QStringLiteral("Enable");
             auto* button = new StudioButton(StudioButton::Kind::outline, 30, title, row);
             button->setObjectName(rowObjectName(kind));
+            button->setAccessibleDescription(QString::fromUtf8(text.title));
             button->setEnabled(!requesting_);
             connect(button, &QAbstractButton::clicked, this, [this, kind] { request(kind); });
             h->addWidget(button, 0, Qt::AlignTop);
@@ -136,16 +143,15 @@ void PermissionChecklist::rebuild() {
         layout_->addWidget(row);
     }
     if (!notificationsEnabled_) {
-        auto* h = new QHBoxLayout;
-        h->setAlignment(Qt::AlignTop);
+        // The text above its button: beside it, two wrapped lines got the
+        // button's height and were cut.
         auto* text = new TextLabel("Optional: notifications can remind you when a recording is still running.",
                                    Studio::font(12.5), Studio::muted, this);
         text->setWordWrap(true);
-        h->addWidget(text, 1);
+        layout_->addWidget(text);
         auto* button = new StudioButton(StudioButton::Kind::outline, 28, "Enable reminders", this);
         connect(button, &QAbstractButton::clicked, this, [this] { enableReminders(); });
-        h->addWidget(button);
-        layout_->addLayout(h);
+        layout_->addWidget(button, 0, Qt::AlignLeft);
     }
     hint_.clear();
     if (requested_ && !granted(*requested_)) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QAbstractButton>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -119,6 +121,35 @@ QWidget* spinner(QWidget* parent) {
     return s;
 }
 
+namespace {
+
+// A model row as a screen reader meets it: a radio button, checked when
+// selected, that the press action selects.
+class ModelRowAccessible : public QAccessibleWidget {
+public:
+    explicit ModelRowAccessible(ModelRow* row) : QAccessibleWidget(row, QAccessible::RadioButton) {}
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = true;
+        s.checked = row()->selected();
+        return s;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override {
+        if (name == pressAction()) row()->press();
+    }
+
+private:
+    ModelRow* row() const { return static_cast<ModelRow*>(widget()); }
+};
+
+QAccessibleInterface* modelRowAccessible(const QString&, QObject* object) {
+    if (auto* row = dynamic_cast<ModelRow*>(object)) return new ModelRowAccessible(row);
+    return nullptr;
+}
+
+}  // namespace
+
 ModelRow::ModelRow(const ModelCatalog::Entry& entry, const Look& look, std::function<void()> onPress,
                    std::function<void()> onTrash, QWidget* parent)
     : RoundedBox(10, look.selected ? look.accent.withAlpha(0.08) : look.idleFill,
@@ -126,6 +157,11 @@ ModelRow::ModelRow(const ModelCatalog::Entry& entry, const Look& look, std::func
       entry_(entry),
       look_(look),
       onPress_(std::move(onPress)) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(modelRowAccessible);
+        return true;
+    }();
+    (void)factoryInstalled;
     setObjectName(rowName(entry.id));
     setAccessibleName(QString::fromStdString(entry.name));
     setFocusPolicy(Qt::StrongFocus);
@@ -224,6 +260,16 @@ void ModelRow::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     paint::strokeInside(p, QRectF(rect()), 10, look_.accent.resolve(this), 2.0);
+}
+
+bool pressForReturn(QKeyEvent* event, const QWidget* scope, QAbstractButton* fallback) {
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) return false;
+    auto* focused = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+    QAbstractButton* target = focused && scope->isAncestorOf(focused) ? focused : fallback;
+    if (!target || !target->isEnabled() || !target->isVisible()) return false;
+    target->click();
+    event->accept();
+    return true;
 }
 
 QString rowName(const std::string& id) { return QString::fromStdString("row:" + id); }

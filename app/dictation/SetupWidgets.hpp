@@ -15,6 +15,7 @@
 #include "app/recognition/ModelCatalog.hpp"
 
 class QAbstractButton;
+class QKeyEvent;
 
 namespace vd::app::setupui {
 
@@ -146,5 +147,11 @@ void clearLayout(class QLayout* layout);
 QString rowName(const std::string& id);
 // Whether the keyboard focus is on a model row inside HOST.
 bool focusOnModelRow(const QWidget* host);
+
+// Return and the keypad's Enter as a desktop dialog takes them, for a window
+// that is no dialog: the focused button of SCOPE is pressed, and the window's
+// default button FALLBACK only when no other button has the focus. Returns
+// whether EVENT was such a key and pressed something.
+bool pressForReturn(QKeyEvent* event, const QWidget* scope, QAbstractButton* fallback);
 
 }  // namespace vd::app::setupui

@@ -11,7 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -40,8 +40,10 @@ namespace {
 using namespace setupui;
 using Step = SetupWizardView::Step;
 
-constexpr const char* kAckError = "Couldn't save the acknowledgement — check your connection and try again.";
+constexpr const char* kAckError = "Vellumox couldn't save the acknowledgement. Try again in a moment.";
 constexpr const char* kNoBrowser = "No browser opened the sign-in page. Open this address in a browser to approve:";
+constexpr const char* kBrowserAsked =
+    "Your browser should open the sign-in page. If it doesn't, open this address in a browser to approve:";
 constexpr const char* kKeyring =
     "Approved. Saving your sign-in to the keyring — if your desktop asks to unlock it, unlock it to finish.";
 // Fn sends no key event an X11 session can watch.
@@ -147,6 +149,11 @@ SetupWizardView::SetupWizardView(SetupModels models, SettingsStore& settings, Wi
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Not a Tab stop of its own (the page's controls are, and the area
+    // scrolls to each); named for a screen reader that lists it.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setObjectName("page");
+    scroll->setAccessibleName("Setup page");
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // Pages wrap to the window's width; only long pages scroll, vertically.
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -176,14 +183,6 @@ SetupWizardView::SetupWizardView(SetupModels models, SettingsStore& settings, Wi
     footer->addWidget(primary);
     frame->addLayout(footer);
 
-    // Return (and the keypad's Enter) press the primary button from anywhere
-    // in the window, as a default button does.
-    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto* shortcut = new QShortcut(QKeySequence(key), this);
-        shortcut->setContext(Qt::WindowShortcut);
-        connect(shortcut, &QShortcut::activated, this, [this] { pressPrimary(); });
-    }
-
     connect(&models_.permissions, &PermissionsModel::changed, this, [this] { modelChanged(false); });
     connect(&models_.speechModel, &SpeechModelStatus::changed, this, [this] { modelChanged(true); });
     connect(&models_.dictation, &DictationStatusModel::changed, this, [this] { modelChanged(false); });
@@ -201,8 +200,8 @@ void SetupWizardView::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), DadezTheme::canvas.resolve(this));
 }
 
-void SetupWizardView::pressPrimary() {
-    if (primaryButton_->isEnabled() && primaryButton_->isVisible()) primaryButton_->click();
+void SetupWizardView::keyPressEvent(QKeyEvent* event) {
+    if (!pressForReturn(event, this, primaryButton_)) QWidget::keyPressEvent(event);
 }
 
 int SetupWizardView::pageHeightFor(const QRect& available) {
@@ -220,7 +219,8 @@ std::vector<std::pair<std::string, std::uint16_t>> SetupWizardView::offeredKeys(
 
 void SetupWizardView::modelChanged(bool speechModel) {
     // Pages that follow the models.
-    if (step_ == Step::dadezTest || step_ == Step::permissions || (step_ == Step::model && speechModel)) {
+    if (step_ == Step::dadezTest || step_ == Step::permissions ||
+        ((step_ == Step::model || step_ == Step::done) && speechModel)) {
         render();
     }
 }
@@ -251,7 +251,8 @@ SetupWizardView::ConsentFace SetupWizardView::consentFace() const {
 QString SetupWizardView::prepLabel() const {
     const auto entry = ModelCatalog::entry(selectedModel_);
     const QString name = QString::fromStdString(entry ? entry->name : selectedModel_);
-    const auto& state = models_.speechModel.state();
+    const auto& speech = models_.speechModel;
+    const ModelPrepareState state = speech.candidate() == selectedModel_ ? speech.candidateState() : speech.state();
     if (state.kind == ModelPrepareState::Kind::downloading) {
         return "Downloading " + name + "… " + QString::number(std::llround(state.progress * 100.0)) + "%";
     }
@@ -284,6 +285,14 @@ void SetupWizardView::loadOnce() {
     dictationCode_ = settings.dictationKeyCode;
     connected_ = !settings.vellumoxAccessToken.empty();
     loaded_ = true;
+    // The credentials may arrive after the wizard opened (the keyring is
+    // read off the UI thread): the sign-in follows them.
+    settingsWatch_ = settings_.observe([this](const Settings& s) {
+        const bool signedIn = !s.vellumoxAccessToken.empty();
+        if (connecting_ || signedIn == connected_) return;
+        connected_ = signedIn;
+        if (step_ == Step::connect || step_ == Step::consent) render();
+    });
     render();
 }
 
@@ -403,10 +412,12 @@ void SetupWizardView::connectVellumox() {
         signIn_ = new DeviceSignIn(signInServices_, this);
         connect(signIn_, &DeviceSignIn::verification, this,
                 [this](const QString& url, const QString& code, bool opened) {
-                    if (opened || !connecting_) return;
+                    if (!connecting_) return;
+                    // The address and code always show: a browser that was
+                    // started may still never show the page.
                     verificationURL_ = url;
                     userCode_ = code;
-                    connectStatus_ = kNoBrowser;
+                    connectStatus_ = opened ? kBrowserAsked : kNoBrowser;
                     if (step_ == Step::connect) render();
                 });
         connect(signIn_, &DeviceSignIn::storingCredentials, this, [this] {
@@ -440,7 +451,7 @@ void SetupWizardView::render() {
     counter_->setText(stepCounter());
     progressBar_->update();
     backButton_->setVisible(backShown());
-    primaryButton_->setText(primaryLabel());
+    primaryButton_->setText(literalAmpersands(primaryLabel()));
     primaryButton_->setEnabled(primaryEnabled());
     if (auto* b = qobject_cast<QPushButton*>(backButton_)) b->setDefault(false);
     // The page is rebuilt; a keyboard user on the model list stays on the
@@ -592,8 +603,11 @@ void SetupWizardView::buildDadezTest(QVBoxLayout* page) {
         h->setContentsMargins(14, 14, 14, 14);
         h->setSpacing(8);
         h->addWidget(spinner(box));
-        h->addWidget(new TextLabel(prepLabel(), systemFont(12), secondary, box));
-        h->addStretch(1);
+        // The line takes the box's width: squeezed beside a stretch it
+        // wrapped a short line onto three.
+        auto* progress = new TextLabel(prepLabel(), systemFont(12), secondary, box);
+        progress->setObjectName("progress");
+        h->addWidget(progress, 1);
         page->addWidget(box);
     } else {
         const bool listening = models_.dictation.activity().kind == DictationStatusModel::Activity::Kind::listening;
@@ -604,6 +618,12 @@ void SetupWizardView::buildDadezTest(QVBoxLayout* page) {
         v->addWidget(
             new SymbolView(listening ? "waveform" : "mic.fill", 34, listening ? DadezTheme::brand : secondary, box), 0,
             Qt::AlignHCenter);
+        // Lines take the box's width and centre their text: a wrapping label
+        // centred by the layout got less height than its text and was cut.
+        auto centred = [](TextLabel* label) {
+            label->setAlignment(Qt::AlignHCenter);
+            return label;
+        };
         if (const auto heard = heardText()) {
             v->addWidget(symbolText("checkmark.circle.fill", "Heard you", 12, QFont::Medium, green, box), 0,
                          Qt::AlignHCenter);
@@ -613,17 +633,18 @@ void SetupWizardView::buildDadezTest(QVBoxLayout* page) {
             text->setAlignment(Qt::AlignHCenter);
             v->addWidget(text);
         } else if (listening) {
-            v->addWidget(new TextLabel("Listening…", systemFont(13), DadezTheme::brand, box), 0, Qt::AlignHCenter);
+            v->addWidget(centred(new TextLabel("Listening…", systemFont(13), DadezTheme::brand, box)));
         } else {
-            v->addWidget(new TextLabel("Hold " + key + " and speak", systemFont(13), secondary, box), 0,
-                         Qt::AlignHCenter);
+            v->addWidget(centred(new TextLabel("Hold " + key + " and speak", systemFont(13), secondary, box)));
         }
         page->addWidget(box);
     }
     if (!(models_.permissions.microphone() && models_.permissions.inputMonitoring())) {
-        page->addWidget(new TextLabel(
-            "Needs Microphone + Input Monitoring — grant them on the Permissions step if the test doesn't respond.",
-            systemFont(11), orange, pageHost_));
+        page->addWidget(
+            new TextLabel("Needs the microphone and the keyboard shortcut (XInput2) — set them up on the Permissions "
+                          "step if the test "
+                          "doesn't respond.",
+                          systemFont(11), orange, pageHost_));
     }
 }
 
@@ -721,13 +742,55 @@ void SetupWizardView::buildConsent(QVBoxLayout* page) {
     }
 }
 
+void SetupWizardView::buildModelNotReady(QVBoxLayout* page) {
+    const ModelPrepareState state = models_.speechModel.stateOf(selectedModel_);
+    if (state.kind == ModelPrepareState::Kind::ready) return;
+    auto* box = new RoundedBox(10, DadezTheme::card, std::nullopt, pageHost_);
+    auto* v = new QVBoxLayout(box);
+    v->setContentsMargins(14, 14, 14, 14);
+    v->setSpacing(10);
+    if (state.kind == ModelPrepareState::Kind::downloading || state.kind == ModelPrepareState::Kind::preparing) {
+        auto* h = new QHBoxLayout;
+        h->setSpacing(8);
+        h->addWidget(spinner(box));
+        h->addWidget(new TextLabel(prepLabel(), systemFont(12), secondary, box), 1);
+        v->addLayout(h);
+        v->addWidget(new TextLabel("Dictation starts once the speech model is ready.", systemFont(12), secondary, box));
+        page->addWidget(box);
+        return;
+    }
+    const QString why = state.kind == ModelPrepareState::Kind::failed
+                            ? "The speech model is not ready: " + QString::fromStdString(state.message)
+                            : QStringLiteral("No speech model is ready yet.");
+    TextLabel* text = nullptr;
+    v->addWidget(symbolText("exclamationmark.triangle.fill", why, 12, QFont::Normal, orange, box, &text));
+    text->setObjectName("modelNotReady");
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    auto* again = new DadezPrimaryButton("Try Again", box);
+    again->setObjectName("tryAgain");
+    connect(again, &QAbstractButton::clicked, this, [this] { retryModel(); });
+    buttons->addWidget(again);
+    auto* another = new PointerButton("Choose Another Model", box);
+    another->setObjectName("chooseAnother");
+    connect(another, &QAbstractButton::clicked, this, [this] { go(Step::model); });
+    buttons->addWidget(another);
+    buttons->addStretch(1);
+    v->addLayout(buttons);
+    page->addWidget(box);
+}
+
 void SetupWizardView::buildDone(QVBoxLayout* page) {
+    const bool ready = models_.speechModel.stateOf(selectedModel_).kind == ModelPrepareState::Kind::ready;
     auto* top = new QHBoxLayout;
     top->setSpacing(12);
-    top->addWidget(new SymbolView("checkmark.seal.fill", 30, green, pageHost_));
-    top->addWidget(new TextLabel("You're all set", systemFont(22, QFont::Bold), Studio::ink, pageHost_));
+    top->addWidget(new SymbolView(ready ? "checkmark.seal.fill" : "exclamationmark.triangle.fill", 30,
+                                  ready ? green : orange, pageHost_));
+    top->addWidget(
+        new TextLabel(ready ? "You're all set" : "Almost there", systemFont(22, QFont::Bold), Studio::ink, pageHost_));
     top->addStretch(1);
     page->addLayout(top);
+    buildModelNotReady(page);
     auto* bullets = new QVBoxLayout;
     bullets->setSpacing(12);
     bullet(bullets, "mic.fill", "Dictate",
@@ -759,6 +822,10 @@ void WizardWindowController::fitToScreen() {
     const int height =
         screen ? SetupWizardView::pageHeightFor(screen->availableGeometry()) : SetupWizardView::designedHeight;
     if (view_->height() != height) view_->setFixedHeight(height);
+}
+
+void WizardWindowController::keyPressEvent(QKeyEvent* event) {
+    if (!pressForReturn(event, view_, view_->primaryButton())) QWidget::keyPressEvent(event);
 }
 
 void WizardWindowController::showEvent(QShowEvent* event) {

@@ -5,8 +5,8 @@
 // service, the recording-consent notice, a closing page) framed by a
 // progress bar and a footer with "Back" and the primary button. Nothing on
 // a page holds the user back, except the consent page while its
-// acknowledgement is being saved. Return presses the primary button, which
-// holds the keyboard focus when a page opens; the page area scrolls, so the
+// acknowledgement is being saved. Return presses the focused button, or the
+// primary one (which holds the keyboard focus when a page opens); the page area scrolls, so the
 // window fits small screens. All on the main thread.
 
 #include <QWidget>
@@ -19,6 +19,7 @@
 
 #include "app/DesignSystem/AdaptiveColor.hpp"
 #include "app/core/DeviceSignIn.hpp"
+#include "app/core/Subscription.hpp"
 #include "app/dictation/DictationInterfaces.hpp"
 
 class QAbstractButton;
@@ -61,7 +62,7 @@ public:
     std::optional<bool> consentAcked() const { return consentAcked_; }
     bool consentBusy() const { return consentBusy_; }
     const QString& consentError() const { return consentError_; }
-    // The sign-in page's address and code when no browser opened it.
+    // The sign-in page's address and code once the service gave them.
     const QString& verificationURL() const { return verificationURL_; }
     const QString& userCode() const { return userCode_; }
     QAbstractButton* primaryButton() const { return primaryButton_; }
@@ -100,10 +101,10 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void render();
-    void pressPrimary();
     void buildPage(QVBoxLayout* page);
     void buildWelcome(QVBoxLayout* page);
     void buildPermissions(QVBoxLayout* page);
@@ -113,6 +114,7 @@ private:
     void buildConnect(QVBoxLayout* page);
     void buildConsent(QVBoxLayout* page);
     void buildDone(QVBoxLayout* page);
+    void buildModelNotReady(QVBoxLayout* page);
     void heading(QVBoxLayout* page, const QString& title, const QString& subtitle);
     void bullet(QVBoxLayout* into, const QString& symbol, const QString& title, const QString& text,
                 AdaptiveColor color);
@@ -138,6 +140,7 @@ private:
     QString userCode_;
     DeviceSignIn::Services signInServices_;
     DeviceSignIn* signIn_ = nullptr;  // made on the first sign-in
+    Subscription settingsWatch_;
 
     QWidget* progressBar_ = nullptr;
     QWidget* pageHost_ = nullptr;
@@ -160,6 +163,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     SetupWizardView* view_;

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 
+#include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/PointerButton.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "app/dictation/HUDPillView.hpp"
@@ -216,8 +217,7 @@ void TodoConfirmHUDController::showConfirmContent() {
         if (panel_ == panel) cancelTapped();
     });
 
-    const int natural = std::max(titleLabel_->fontMetrics().horizontalAdvance(title),
-                                 summaryLabel_->fontMetrics().horizontalAdvance(summary));
+    const int natural = std::max(textWidth(titleLabel_->font(), title), textWidth(summaryLabel_->font(), summary));
     const int width = std::clamp(natural + 190, 340, 560);
     constexpr int height = 56;
     pill->resize(width, height);
@@ -228,14 +228,14 @@ void TodoConfirmHUDController::showConfirmContent() {
         button->setGeometry(x, (height - 24) / 2, w, 24);
         x -= 6;
     }
-    const int textWidth = x + 6 - 12 - 16;
+    const int room = x + 6 - 12 - 16;
     const int titleHeight = titleLabel_->fontMetrics().height();
     const int summaryHeight = summaryLabel_->fontMetrics().height();
     const int top = (height - titleHeight - 2 - summaryHeight) / 2;
-    titleLabel_->setGeometry(16, top, textWidth, titleHeight);
-    summaryLabel_->setGeometry(16, top + titleHeight + 2, textWidth, summaryHeight);
-    titleLabel_->setText(titleLabel_->fontMetrics().elidedText(title, Qt::ElideRight, textWidth));
-    summaryLabel_->setText(summaryLabel_->fontMetrics().elidedText(summary, Qt::ElideRight, textWidth));
+    titleLabel_->setGeometry(16, top, room, titleHeight);
+    summaryLabel_->setGeometry(16, top + titleHeight + 2, room, summaryHeight);
+    titleLabel_->setText(fittedText(titleLabel_->font(), title, room));
+    summaryLabel_->setText(fittedText(summaryLabel_->font(), summary, room));
     todo_local::addKeys(panel, this);
 
     panel_ = panel;
@@ -252,6 +252,9 @@ void TodoConfirmHUDController::beginEditing() {
     closeNow();
     auto* panel = new FloatingPanel(FloatingPanel::Input::keyboard);
     panel->setObjectName("TodoConfirmCard");
+    // The card is dark in either look: its stock check boxes, fields and
+    // pop-up lists draw in the dark palette, not the desktop's light one.
+    DadezAppearance::setAppearance(panel, Appearance::dark);
     auto* pill = new HUDPillView;
     panel->setContent(pill);
     auto* stack = new QVBoxLayout(pill);
@@ -363,11 +366,11 @@ void TodoConfirmHUDController::flashAdded(const std::string& title) {
     auto* pill = new HUDPillView;
     panel->setContent(pill);
     flashLabel_ = todo_local::label(text, 12, Studio::Weight::medium, HUDPalette::ink(), pill);
-    const int width = std::clamp(flashLabel_->fontMetrics().horizontalAdvance(text) + 28, 160, 440);
+    const int width = std::clamp(vd::app::textWidth(flashLabel_->font(), text) + 28, 160, 440);
     constexpr int height = 36;
     pill->resize(width, height);
     flashLabel_->setGeometry(14, 0, width - 28, height);
-    flashLabel_->setText(flashLabel_->fontMetrics().elidedText(text, Qt::ElideRight, width - 28));
+    flashLabel_->setText(fittedText(flashLabel_->font(), text, width - 28));
     panel_ = panel;
     face_ = Face::flash;
     panel->placeBottomCentre({width, height});

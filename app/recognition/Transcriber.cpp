@@ -8,6 +8,7 @@
 #include "platform/ml/Model.hpp"
 #include "platform/net/NetError.hpp"
 #include "platform/text/Text.hpp"
+#include "speech/Models.hpp"
 #include "whisper/Whisper.hpp"
 
 namespace vd::app {
@@ -49,6 +50,7 @@ bool Transcriber::hasWhisper() const {
 }
 
 std::string Transcriber::friendlyError(const std::exception_ptr& error) {
+    if (vd::speech::isMissingUpstream(error) || vd::whisper::isMissingUpstream(error)) return missingUpstreamMessage;
     try {
         if (error) std::rethrow_exception(error);
     } catch (const vd::net::NetError& e) {

@@ -82,6 +82,9 @@ public:
 
     static constexpr const char* whisperUnavailableMessage =
         "Whisper models aren't available in this version. Choose Parakeet (English).";
+    // The model hub has no such model (any more): retrying cannot help.
+    static constexpr const char* missingUpstreamMessage =
+        "This model is no longer on the model hub. Choose another model.";
     // A downloaded model whose folders hold files for another runtime.
     static constexpr const char* modelFormatMessage =
         "These model files are for another runtime; this build runs TorchScript models (see the README).";

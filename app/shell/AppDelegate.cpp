@@ -51,6 +51,7 @@ constexpr int kTagSignIn = 4;
 constexpr int kTagMarkUp = 5;
 constexpr int kTagCaptureArea = 6;
 constexpr int kTagCaptureScreen = 7;
+constexpr int kTagModel = 8;
 
 // Symbols in the desktop's own surfaces (the status area and its menu)
 // follow the desktop's colour scheme rather than the program's choice.
@@ -184,6 +185,7 @@ AppDelegate::AppDelegate(Options options, neighbours::Registry registry, QObject
             flags.inputMonitoring = granted(K::inputMonitoring);
             flags.microphone = granted(K::microphone);
             flags.screenRecording = granted(K::screenRecording);
+            flags.systemAudio = granted(K::systemAudio);
             return flags;
         };
     }
@@ -305,12 +307,22 @@ void AppDelegate::applicationDidFinishLaunching() {
         });
     }
     // The app-wide model starts from the stored settings and the current grants.
-    settingsWatch_ = settings_.observe([this](const Settings& s) { applySettingsToModels(s); });
+    settingsWatch_ = settings_.observe([this](const Settings& s) {
+        // The credentials arrive after the start (read off the UI thread):
+        // the account follows them.
+        const bool signedIn = !s.vellumoxAccessToken.empty() && !account_->connected();
+        applySettingsToModels(s);
+        if (signedIn && launched_) loadAccount();
+    });
     permissions_->refresh();
     // Menus, status item and window exist before the controller is wired: its
     // state changes are drawn into them.
     setUpMainMenu();
     setUpStatusItem();
+    // The status line follows the speech model while no dictation runs.
+    connect(speechModel_.get(), &SpeechModelStatus::changed, this, [this] {
+        if (lastDictationState_.kind == DictationState::Kind::idle) render(lastDictationState_);
+    });
     setUpWindow();
     wireController();
     // Dictation starts once its callbacks are in place; it prepares the
@@ -369,6 +381,7 @@ void AppDelegate::applicationDidFinishLaunching() {
             if (self && s.kind == RecordingState::Kind::reviewing) self->fileRecentMeeting();
         });
     }
+    launched_ = true;
     loadAccount();
     startPermissionPolling();
     sweepOrphanedFiles();
@@ -547,6 +560,17 @@ void AppDelegate::reloadSettings() {
 }
 
 void AppDelegate::chooseModel(const std::string& model) {
+    const Settings& current = settings_.current();
+    // A working model stays in use until its replacement is ready: a failed
+    // switch must not leave the user with nothing to dictate with.
+    const bool replacesWorking = current.hasChosenModel && model != current.model &&
+                                 speechModel_->state().kind == ModelPrepareState::Kind::ready &&
+                                 registry_.recognition.modelPreparer;
+    if (replacesWorking) {
+        prepareCandidate(model);
+        return;
+    }
+    if (!speechModel_->candidate().empty()) speechModel_->clearCandidate();
     settings_.update([&](Settings& s) {
         s.model = model;
         s.hasChosenModel = true;
@@ -556,6 +580,37 @@ void AppDelegate::chooseModel(const std::string& model) {
     } else {
         prepareChosenModel();
     }
+}
+
+void AppDelegate::prepareCandidate(const std::string& model) {
+    if (!candidatePreparer_) candidatePreparer_ = registry_.recognition.modelPreparer();
+    speechModel_->setCandidate(model, {ModelPrepareState::Kind::preparing, 0, {}});
+    QPointer<AppDelegate> self(this);
+    candidatePreparer_->prepare(model, [self, model](const ModelPrepareState& state) {
+        // A later choice (or going back to the working model) drops this one.
+        if (!self || self->speechModel_->candidate() != model) return;
+        self->speechModel_->setCandidate(model, state);
+        if (state.kind != ModelPrepareState::Kind::ready) return;
+        self->settings_.update([&](Settings& s) {
+            s.model = model;
+            s.hasChosenModel = true;
+        });
+        self->speechModel_->clearCandidate();
+        self->prepareChosenModel();
+    });
+}
+
+QString AppDelegate::idleStatusText() const {
+    const ModelPrepareState& state = speechModel_->state();
+    switch (state.kind) {
+        case ModelPrepareState::Kind::ready: return "Ready";
+        case ModelPrepareState::Kind::downloading:
+            return QStringLiteral("Downloading speech model… %1%").arg(std::llround(state.progress * 100.0));
+        case ModelPrepareState::Kind::preparing: return "Preparing speech model…";
+        case ModelPrepareState::Kind::failed: return QString::fromStdString("Speech model not ready: " + state.message);
+        case ModelPrepareState::Kind::notChosen: break;
+    }
+    return "No speech model chosen";
 }
 
 void AppDelegate::prepareChosenModel() {
@@ -634,7 +689,6 @@ void AppDelegate::setUpStatusItem() {
     statusMenu_ = new QMenu();
     statusMenu_->setObjectName("statusMenu");
     DadezAppearance::followDesktop(statusMenu_);
-    render(DictationState::idle());
 
     auto add = [this](const QString& title, int tag, void (AppDelegate::*action)(), const QKeySequence& keys) {
         QAction* a = statusMenu_->addAction(title);
@@ -647,8 +701,11 @@ void AppDelegate::setUpStatusItem() {
         }
         return a;
     };
-    add("Ready", kTagStatus, nullptr, {});
-    add("Dictate: hold a key", kTagDictationKey, nullptr, {});
+    // The information lines are enabled (a disabled line is drawn too faint
+    // to read) and lead where their subject is changed.
+    add("Ready", kTagStatus, &AppDelegate::statusLineAction, {});
+    add("Dictate: hold a key", kTagDictationKey, &AppDelegate::openSettings, {});
+    add("Choose Speech Model…", kTagModel, &AppDelegate::openModelSetup, {});
     statusMenu_->addSeparator();
     add("Record a Meeting", kTagMeeting, &AppDelegate::toggleMeetingAction, QKeySequence("Ctrl+R"));
     statusMenu_->addSeparator();
@@ -663,6 +720,8 @@ void AppDelegate::setUpStatusItem() {
     add("Not signed in", kTagSignIn, nullptr, {});
     add("Quit Vellumox Dadez", 0, &AppDelegate::quit, QKeySequence("Ctrl+Q"));
 
+    // The icon and the status line as they stand.
+    render(DictationState::idle());
     connect(statusMenu_, &QMenu::aboutToShow, this, &AppDelegate::menuWillOpen);
     // A click on the status icon brings the window back, as a click on the
     // program's icon would.
@@ -692,7 +751,8 @@ void AppDelegate::menuWillOpen() {
                 text = QString::fromStdString(account->name + " — " + account->workspace.value_or(account->email));
             }
             a->setText(text);
-            a->setEnabled(false);
+            a->setEnabled(true);
+            connect(a, &QAction::triggered, this, &AppDelegate::openSettings);
         } else {
             a->setText("Sign In to Vellumox…");
             a->setEnabled(true);
@@ -806,6 +866,14 @@ void AppDelegate::editLastScreenshot() {
 
 void AppDelegate::showWindowAction() { bringWindowForward(); }
 
+void AppDelegate::statusLineAction() {
+    if (speechModel_->state().kind == ModelPrepareState::Kind::ready) {
+        bringWindowForward();
+    } else {
+        openModelSetup();
+    }
+}
+
 void AppDelegate::openSettings() {
     model_->setSection(PanelSection::settings);
     bringWindowForward();
@@ -904,6 +972,7 @@ void AppDelegate::wireController() {
 }
 
 void AppDelegate::render(const DictationState& state) {
+    lastDictationState_ = state;
     QString symbol, text;
     switch (state.kind) {
         case DictationState::Kind::recording:
@@ -917,7 +986,10 @@ void AppDelegate::render(const DictationState& state) {
             symbol = "exclamationmark.triangle";
             text = QString::fromStdString(state.message);
             break;
-        case DictationState::Kind::idle: symbol = "mic", text = "Ready"; break;
+        case DictationState::Kind::idle:
+            text = idleStatusText();
+            symbol = speechModel_->state().kind == ModelPrepareState::Kind::failed ? "exclamationmark.triangle" : "mic";
+            break;
         case DictationState::Kind::working: symbol = "waveform", text = "Working…"; break;
     }
     statusSymbol_ = symbol;

@@ -66,6 +66,9 @@ public:
     // Prepares the chosen model: through the dictation controller, or on its
     // own when the build has none.
     void prepareChosenModel();
+    // What the status line says while no dictation is under way: the speech
+    // model's real state.
+    QString idleStatusText() const;
 
     // Menus and status item.
     void setUpMainMenu();
@@ -81,6 +84,8 @@ public:
     void captureScreenAction();
     void editLastScreenshot();
     void showWindowAction();
+    // The status line: the model picker while the model is not ready.
+    void statusLineAction();
     void openSettings();
     void checkForUpdatesAction();
     void quit();
@@ -117,6 +122,7 @@ public:
     QMenuBar* mainMenu() const;
     UpdateController* updater() const { return updater_; }
     QWidget* setupWizard() const { return setupWizard_; }
+    QWidget* modelSetupWindow() const { return modelSetupWindow_; }
     // The symbol name last shown by the status item.
     const QString& statusSymbol() const { return statusSymbol_; }
 
@@ -127,6 +133,7 @@ public:
     NotesLiveSync* liveNotes();
 
 private:
+    void prepareCandidate(const std::string& model);
     void handleRecordingState(const RecordingState& state);
     void handleSegments(const std::vector<LiveSegment>& segments);
     void sweepOrphanedFiles();
@@ -150,6 +157,10 @@ private:
     std::unique_ptr<DictationController> controller_;
     // Prepares the chosen model when there is no controller to do it.
     std::unique_ptr<ModelPreparer> preparer_;
+    // Prepares a model picked to replace a working one, beside it.
+    std::unique_ptr<ModelPreparer> candidatePreparer_;
+    DictationState lastDictationState_ = DictationState::idle();
+    bool launched_ = false;
     std::unique_ptr<MeetingDetector> meetingDetector_;
     std::shared_ptr<ServiceRequests> meetingsAPI_;
     bool meetingsAPITried_ = false;

@@ -1,5 +1,7 @@
 #include "app/shell/Modes.hpp"
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -92,6 +94,18 @@ int runCommandLineMode(const ModeChoice& choice, const neighbours::ModeRunners& 
         case Kind::launch: break;
     }
     return 1;
+}
+
+bool displayAvailable() {
+    auto named = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && *value != '\0';
+    };
+    if (named("QT_QPA_PLATFORM")) {
+        const std::string platform = std::getenv("QT_QPA_PLATFORM");
+        if (platform.find("xcb") == std::string::npos && platform.find("wayland") == std::string::npos) return true;
+    }
+    return named("DISPLAY") || named("WAYLAND_DISPLAY");
 }
 
 TodoDraft sampleTodo() {

@@ -43,6 +43,12 @@ const char* modeFlag(ModeChoice::Kind kind);
 // build says so on standard output and returns 1.
 int runCommandLineMode(const ModeChoice& choice, const neighbours::ModeRunners& runners);
 
+// Whether the desktop windows can open: a display server is named, or Qt is
+// told to use a platform that needs none (offscreen, a VNC or frame-buffer
+// one). Without either Qt aborts the process, so the start says so first.
+bool displayAvailable();
+inline constexpr const char* noDisplayMessage = "vellumox-dadez: no display (set DISPLAY or WAYLAND_DISPLAY)";
+
 // The sample to-do of the confirm-card preview, and its one-line rendering
 // after "confirmed: ".
 TodoDraft sampleTodo();

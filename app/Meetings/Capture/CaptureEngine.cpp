@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 const char* const CaptureEngine::meetingAudioUnavailable =
-    "Meeting audio is unavailable. Allow Screen & System Audio Recording in Settings, or turn off meeting audio to "
-    "record only your microphone.";
+    "Meeting audio is unavailable: the sound output has no monitor to record it from. Choose an output device in "
+    "the sound settings, or turn off meeting audio to record only your microphone.";
 
 namespace {
 

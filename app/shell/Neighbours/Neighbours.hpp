@@ -73,7 +73,7 @@ struct RootViewInputs {
 namespace neighbours {
 
 // The four grants the app-wide model shows.
-enum class PermissionKind { accessibility, inputMonitoring, microphone, screenRecording };
+enum class PermissionKind { accessibility, inputMonitoring, microphone, screenRecording, systemAudio };
 
 struct Registry {
     ModeRunners modes;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +50,7 @@ TEST(SettingsStoreTest, SavesThroughTheSameFileOnOtherThreadsArePublished) {
     vd::test::TempHome home;
     vd::test::FakeKeychainFile keychain;
     SettingsStore store(keychain.file);
+    while (!store.credentialsRead()) QCoreApplication::processEvents();
     std::vector<std::string> tokens;
     auto subscription = store.observe([&](const Settings& s) { tokens.push_back(s.vellumoxAccessToken); });
     // As a token refresh does: off the UI thread, through the program's file.
@@ -72,6 +75,57 @@ TEST(SettingsStoreTest, AStoreGoneBeforeItsNewsArrivesIsNotTouched) {
     }
     QCoreApplication::processEvents();  // the posted news finds no store
     SUCCEED();
+}
+
+// A keyring waiting for the user to unlock it: reads off the UI thread wait
+// until `unlocked`; a read on the UI thread is noted (and answered at once,
+// so a fault fails the test rather than hanging it).
+class LockedKeyring : public vd::test::FakeKeychain {
+public:
+    vd::keychain::ReadResult read(std::string_view service, std::string_view account) override {
+        if (std::this_thread::get_id() == uiThread) {
+            readOnUi = true;
+        } else {
+            while (!unlocked) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return FakeKeychain::read(service, account);
+    }
+    const std::thread::id uiThread = std::this_thread::get_id();
+    std::atomic<bool> unlocked{false};
+    std::atomic<bool> readOnUi{false};
+};
+
+TEST(SettingsStoreTest, ALockedKeyringIsReadOffTheUiThreadAndLosesNothingMeanwhile) {
+    vd::test::coreApp();
+    vd::test::TempHome home;
+    LockedKeyring keyring;
+    keyring.items["vellumoxAccessToken"] = "tok";
+    keyring.items["vellumoxRefreshToken"] = "ref";
+    auto file = std::make_shared<SettingsFile>(SettingsFile::Services{&keyring, {}});
+    SettingsStore store(file);
+    EXPECT_FALSE(store.credentialsRead());
+    EXPECT_EQ(store.current().vellumoxAccessToken, "");
+    store.reload();  // the menu opening meanwhile
+    // A record saved before the keyring answered deletes none of its items.
+    Settings early = store.current();
+    early.model = "whisper-tiny";
+    early.save();
+    EXPECT_EQ(keyring.removals, 0);
+    EXPECT_FALSE(keyring.readOnUi);
+
+    keyring.unlocked = true;
+    for (int i = 0; i < 500 && !store.credentialsRead(); ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(store.credentialsRead());
+    EXPECT_EQ(store.current().vellumoxAccessToken, "tok");
+    EXPECT_EQ(store.current().vellumoxRefreshToken, "ref");
+    EXPECT_EQ(keyring.items["vellumoxAccessToken"], "tok");
+    EXPECT_FALSE(keyring.readOnUi);
+    keyring.items["vellumoxAccessToken"] = "renewed";  // by another process
+    store.reload();
+    EXPECT_EQ(store.current().vellumoxAccessToken, "renewed");
 }
 
 }  // namespace

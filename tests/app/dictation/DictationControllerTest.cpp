@@ -2,6 +2,8 @@
 // the private sound server's fake microphone and delayed steps run by hand.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <QTest>
 
 #include <condition_variable>
@@ -162,7 +164,10 @@ protected:
         };
         services.insertText = [this](const std::string& text, bool secure) { inserted.push_back({text, secure}); };
         services.secureInput = [this](bool) { return secure.load(); };
-        services.frontmostApplication = [] { return std::optional<std::string>("Mail"); };
+        services.frontmostApplication = [this] {
+            std::this_thread::sleep_for(frontmostDelay);
+            return std::optional<std::string>("Mail");
+        };
         services.focusedElement = [this]() -> std::optional<vd::a11y::Element> {
             if (!watchable) return std::nullopt;
             return vd::a11y::Element(nullptr);
@@ -228,6 +233,7 @@ protected:
     bool onDisk = true;
     bool watchable = false;
     std::atomic<bool> secure{false};
+    std::chrono::milliseconds frontmostDelay{0};  // how long the press's window query takes
     std::mutex correctionMutex;
     std::vector<std::optional<CorrectionWatcher::Correction>> corrections;
     Steps steps;
@@ -374,6 +380,25 @@ TEST_F(ControllerTest, HandsFreeEndsOnTheNextPressOrAfterTwoMinutes) {
     EXPECT_TRUE(log.contains("hands-free timeout \u2014 finishing recording."));
     waitForIdle();
     EXPECT_EQ(history.size(), 2u);
+}
+
+TEST_F(ControllerTest, CaptureStartsOnThePressBeforeTheSlowerSteps) {
+    make();
+    frontmostDelay = 700ms;  // a slow window-system query
+    // The user speaks at once; the words end while the press is still busy.
+    std::thread speaker([] { vd::test::pulse().play(vd::test::sineTone(440, 0.4, 0.5f)); });
+    controller->handlePress(61);
+    speaker.join();
+    vd::test::LogCapture log;
+    controller->finishRecording(DictationMode::dictate);
+    // The take holds the tone: "release — N samples, peak P" with P near 0.5.
+    double peak = 0;
+    for (const auto& line : log.messages()) {
+        if (const auto at = line.find(", peak "); line.rfind("release", 0) == 0 && at != std::string::npos)
+            peak = std::stod(line.substr(at + 7));
+    }
+    EXPECT_GT(peak, 0.3) << "the first words were lost";
+    waitForIdle();
 }
 
 TEST_F(ControllerTest, AMonitorReplacedWhileAKeyIsHeldEndsThatTake) {

@@ -25,7 +25,7 @@ ModelPrepareState state(ModelPrepareState::Kind kind, double progress = 0, std::
     return {kind, progress, std::move(message)};
 }
 
-TEST(ModelSetupWindowTest, ChoosingFollowsTheModelStateAndClosesWhenReady) {
+TEST(ModelSetupWindowTest, ChoosingFollowsTheModelStateAndClosesWhenTheChoiceIsReady) {
     Settings::update([](Settings& s) { s.model = "openai_whisper-tiny.en"; });
     makeWhisper("openai_whisper-tiny.en");
     makeWhisper("openai_whisper-base.en");
@@ -58,7 +58,8 @@ TEST(ModelSetupWindowTest, ChoosingFollowsTheModelStateAndClosesWhenReady) {
     view.commit();
     EXPECT_EQ(chosen, std::vector<std::string>{"openai_whisper-base.en"});
     EXPECT_TRUE(view.committed());
-    EXPECT_EQ(view.panelTexts(), (QStringList{"Base (English)", "Preparing for the Neural Engine…"}));
+    EXPECT_EQ(view.panelTexts(), (QStringList{"Base (English)", "Preparing to run on the CPU…"}));
+    model.speechModel.setModelName("openai_whisper-base.en");  // what choosing a model with none working does
 
     model.speechModel.setState(state(ModelPrepareState::Kind::downloading, 0.5));
     EXPECT_EQ(view.panelTexts().last(), "Downloading… 73 / 145 MB (50%)");
@@ -72,11 +73,19 @@ TEST(ModelSetupWindowTest, ChoosingFollowsTheModelStateAndClosesWhenReady) {
     EXPECT_FALSE(view.committed());
     EXPECT_EQ(view.selectedID(), "openai_whisper-base.en");
 
+    // A model getting ready while the list is shown (a load at start-up)
+    // leaves the window open.
+    model.speechModel.setState(state(ModelPrepareState::Kind::ready));
     EXPECT_EQ(finished, 0);
-    model.speechModel.setState(state(ModelPrepareState::Kind::ready));  // also while the list is shown
+    model.speechModel.setState(state(ModelPrepareState::Kind::preparing));
+    view.commit();
+    model.speechModel.setState(state(ModelPrepareState::Kind::ready));
     EXPECT_EQ(finished, 1);
+    EXPECT_FALSE(view.committed());                                     // shown again, it offers the list
     model.speechModel.setState(state(ModelPrepareState::Kind::ready));  // ready to ready is no change
     EXPECT_EQ(finished, 1);
+    view.commit();  // the ready model in use again: nothing to wait for
+    EXPECT_EQ(finished, 2);
 
     fs::remove_all(ModelCatalog::folder("openai_whisper-tiny.en"));
     fs::remove_all(ModelCatalog::folder("openai_whisper-base.en"));
@@ -135,6 +144,66 @@ TEST(ModelSetupWindowTest, RowsAreReachedAndChosenByKeyboard) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     EXPECT_EQ(view.selectedID(), "openai_whisper-small.en");
     EXPECT_TRUE(view.row("openai_whisper-small.en")->hasFocus());
+}
+
+TEST(ModelSetupWindowTest, ASwitchFollowsTheCandidateAndTheWorkingModelStaysInUse) {
+    makeWhisper("openai_whisper-tiny.en");
+    vd::test::SetupTestModels model;
+    model.speechModel.setModelName("openai_whisper-tiny.en");
+    model.speechModel.setState(state(ModelPrepareState::Kind::ready));
+    int finished = 0;
+    ModelSetupWindowController window(
+        model.speechModel,
+        [&](const std::string& id) { model.speechModel.setCandidate(id, state(ModelPrepareState::Kind::downloading)); },
+        [&] { ++finished; });
+    ModelSetupView& view = *window.view();
+    view.select("openai_whisper-base.en");
+    view.commit();
+    EXPECT_EQ(view.panelTexts().last(), "Downloading… 0 / 145 MB (0%)");
+    model.speechModel.setCandidate("openai_whisper-base.en",
+                                   state(ModelPrepareState::Kind::failed, 0, "The model hub has no such model."));
+    EXPECT_EQ(view.panelTexts().last(), "The model hub has no such model.");
+    EXPECT_EQ(finished, 0);
+    view.chooseAnother();
+    EXPECT_TRUE(view.row("openai_whisper-tiny.en")->showsInUseBadge());
+    EXPECT_EQ(view.row("openai_whisper-tiny.en")->trashButton(), nullptr);  // never offered for deletion
+    EXPECT_FALSE(view.row("openai_whisper-base.en")->showsInUseBadge());
+
+    // Closed on a failure and opened again: the list.
+    view.commit();
+    model.speechModel.setCandidate("openai_whisper-base.en", state(ModelPrepareState::Kind::failed, 0, "x"));
+    window.show();
+    window.hide();
+    window.show();
+    EXPECT_FALSE(view.committed());
+    view.commit();
+    model.speechModel.setCandidate("openai_whisper-base.en", state(ModelPrepareState::Kind::ready));
+    EXPECT_EQ(finished, 1);
+    fs::remove_all(ModelCatalog::folder("openai_whisper-tiny.en"));
+}
+
+TEST(ModelSetupWindowTest, ReturnPressesTheFocusedButtonElseTheFooter) {
+    makeWhisper("openai_whisper-tiny.en");
+    vd::test::SetupTestModels model;
+    std::vector<std::string> chosen;
+    ModelSetupWindowController window(model.speechModel, [&](const std::string& id) { chosen.push_back(id); }, {});
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ModelSetupView& view = *window.view();
+    EXPECT_EQ(QApplication::focusWidget(), view.defaultButton());  // not a row's trash button
+    view.row("openai_whisper-tiny.en")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QCoreApplication::processEvents();  // the rebuilt list shows
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(chosen, std::vector<std::string>{"openai_whisper-tiny.en"});
+    view.chooseAnother();
+    QCoreApplication::processEvents();
+    view.row("openai_whisper-tiny.en")->trashButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_NE(view.deleteDialog(), nullptr);  // the focused button, not the footer
+    EXPECT_EQ(chosen.size(), 1u);
+    view.cancelDelete();
+    fs::remove_all(ModelCatalog::folder("openai_whisper-tiny.en"));
 }
 
 TEST(ModelSetupWindowTest, DownloadLabel) {

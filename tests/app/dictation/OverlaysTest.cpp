@@ -2,12 +2,17 @@
 // suggestion prompt, the to-do card and the recording reminder banner.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QScreen>
 #include <QTest>
 #include <QTimeZone>
 
 #include "app/DesignSystem/BuddyView.hpp"
+#include "app/DesignSystem/PointerButton.hpp"
+#include "app/DesignSystem/Studio.hpp"
+#include "app/dictation/HUDPillView.hpp"
 #include "app/dictation/DadezHUDController.hpp"
 #include "app/dictation/RecordingReminderBannerView.hpp"
 #include "app/dictation/SuggestionHUDController.hpp"
@@ -89,6 +94,26 @@ TEST(DictationOverlay, MessagesTintShakeAndHideThemselves) {
     hud.flashMessage("Timed out \u2014 try again");
     QTest::qWait(DadezHUDController::messageMs + 400);
     EXPECT_FALSE(hud.panel()->isVisible()) << "the message did not hide itself";
+}
+
+TEST(DictationOverlay, ShortMessagesShowWholeInAnyFont) {
+    // Fractional advances are where a rounded width used to cut the tail.
+    const QStringList texts = {"No sound from the mic — opening Mic Check…", "Added ✓  Hello world (filed)",
+                               "Timed out — try again"};
+    for (const double size : {11.0, 12.0, 12.5, 13.3}) {
+        QFont font = Studio::font(size, Studio::Weight::medium);
+        font.setHintingPreference(QFont::PreferNoHinting);
+        for (const QString& text : texts) {
+            EXPECT_EQ(fittedText(font, text, textWidth(font, text)), text) << size << text.toStdString();
+            EXPECT_TRUE(fittedText(font, text, textWidth(font, text) / 2).endsWith(QChar(0x2026)));
+        }
+    }
+    DadezHUDController hud;
+    hud.flashMessage("No sound from the mic — opening Mic Check…");
+    EXPECT_EQ(hud.message()->text(), "No sound from the mic — opening Mic Check…");
+    TodoConfirmHUDController card;
+    card.flashAdded("Hello world (filed)");
+    EXPECT_EQ(card.flashLabel()->text(), "Added ✓  Hello world (filed)");
 }
 
 TEST(SuggestionPrompt, OffersTheWordAndRunsAddOnce) {

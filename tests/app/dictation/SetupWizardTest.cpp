@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QScrollArea>
 #include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
@@ -188,6 +190,7 @@ TEST(SetupWizardTest, TheConsentStepChecksAndAcknowledges) {
     SettingsStore settings(file);
     SetupWizardView v(model, settings, r.actions());
     v.loadOnce();
+    waitFor([&] { return settings.credentialsRead(); });  // the keyring is read off the UI thread
     EXPECT_TRUE(v.connected());
     while (v.step() != Step::connect) v.advance();
     EXPECT_EQ(v.primaryLabel(), "Continue");
@@ -206,7 +209,7 @@ TEST(SetupWizardTest, TheConsentStepChecksAndAcknowledges) {
     r.pendingAck(false);
     EXPECT_FALSE(v.consentBusy());
     EXPECT_EQ(v.step(), Step::consent);
-    EXPECT_EQ(v.consentError(), "Couldn't save the acknowledgement — check your connection and try again.");
+    EXPECT_EQ(v.consentError(), "Vellumox couldn't save the acknowledgement. Try again in a moment.");
     EXPECT_TRUE(v.pageTexts().contains(v.consentError()));
     v.advance();
     r.pendingAck(true);
@@ -240,7 +243,8 @@ TEST(SetupWizardTest, TheDadezTestPageFollowsTheModel) {
     EXPECT_FALSE(v.heardText());
     EXPECT_TRUE(v.pageTexts().contains("Hold Right Alt and speak"));
     EXPECT_TRUE(v.pageTexts().contains(
-        "Needs Microphone + Input Monitoring — grant them on the Permissions step if the test doesn't respond."));
+        "Needs the microphone and the keyboard shortcut (XInput2) — set them up on the Permissions step if the test "
+        "doesn't respond."));
     model.dictation.record({"new", "testing one two", {}, std::nullopt, DictationMode::dictate});
     EXPECT_EQ(v.heardText(), "testing one two");
     EXPECT_TRUE(v.pageTexts().contains("“testing one two”"));
@@ -416,6 +420,71 @@ TEST(SetupWizardTest, WithoutABrowserTheAddressAndCodeShowAndTheKeyringWaitIsSai
     resetSettings();
 }
 
+TEST(SetupWizardTest, TheAddressAndCodeShowBesideTheBrowserAndReturnPressesTheFocusedButton) {
+    MemoryStore store;
+    SignInService service;
+    service.userCode = "ABCD-9876";
+    service.decided = false;
+    vd::test::SetupTestModels model;
+    Recorder r;
+    SettingsStore settings(fileOver(store));
+    WizardWindowController window(model, settings, r.actions(), service.signIn());
+    window.show();
+    QApplication::setActiveWindow(&window);
+    SetupWizardView& v = *window.view();
+    v.go(Step::connect);
+    QCoreApplication::processEvents();
+    auto* signInButton = v.findChild<QAbstractButton*>("signIn");
+    ASSERT_NE(signInButton, nullptr);
+    signInButton->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(signInButton, Qt::Key_Return);
+    EXPECT_EQ(v.step(), Step::connect);  // not "Skip"
+    EXPECT_TRUE(v.connecting());
+
+    // A browser was started, yet the page may never show: the address, the
+    // code and Copy are there all the same.
+    ASSERT_TRUE(waitFor([&] { return !v.verificationURL().isEmpty(); }));
+    EXPECT_FALSE(service.opened().empty());
+    EXPECT_EQ(v.connectStatus(),
+              "Your browser should open the sign-in page. If it doesn't, open this address in a browser to approve:");
+    EXPECT_TRUE(v.pageTexts().contains("Code: ABCD-9876"));
+    auto* copy = v.findChild<QAbstractButton*>("copyAddress");
+    ASSERT_NE(copy, nullptr);
+    copy->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "https://vellumox.test/verify");
+    // With no button focused, Return is the primary button's.
+    v.findChild<QLineEdit*>("verificationURL")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(v.step(), Step::consent);
+    resetSettings();
+}
+
+TEST(SetupWizardTest, TheLastStepSaysWhenTheModelIsNotReadyAndOffersAWayOut) {
+    resetSettings();
+    vd::test::SetupTestModels model;
+    Recorder r;
+    SettingsStore settings;
+    SetupWizardView v(model, settings, r.actions());
+    v.loadOnce();
+    model.speechModel.setModelName(v.selectedModel());
+    model.speechModel.setState({ModelPrepareState::Kind::failed, 0, "No internet connection. Connect and try again."});
+    v.go(Step::done);
+    EXPECT_TRUE(v.pageTexts().contains("Almost there"));
+    EXPECT_TRUE(
+        v.pageTexts().contains("The speech model is not ready: No internet connection. Connect and try again."));
+    v.findChild<QAbstractButton*>("tryAgain")->click();
+    EXPECT_EQ(r.chosen, std::vector<std::string>{v.selectedModel()});
+    model.speechModel.setState({ModelPrepareState::Kind::downloading, 0.4, {}});
+    EXPECT_TRUE(v.pageTexts().contains("Dictation starts once the speech model is ready."));
+    model.speechModel.setState({ModelPrepareState::Kind::failed, 0, "x"});
+    v.findChild<QAbstractButton*>("chooseAnother")->click();
+    EXPECT_EQ(v.step(), Step::model);
+    v.go(Step::done);
+    model.speechModel.setState({ModelPrepareState::Kind::ready, 0, {}});
+    EXPECT_TRUE(v.pageTexts().contains("You're all set"));
+    EXPECT_EQ(v.findChild<QAbstractButton*>("tryAgain"), nullptr);
+}
+
 TEST(SetupWizardTest, SignInFailuresShowTheirMessageAndStoreNothing) {
     {
         // The keychain refuses the tokens: not signed in.
@@ -452,6 +521,54 @@ TEST(SetupWizardTest, SignInFailuresShowTheirMessageAndStoreNothing) {
     resetSettings();
 }
 
+TEST(SetupWizardTest, AScreenReaderCanUseTheWizard) {
+    resetSettings();
+    PermissionFlags flags;
+    flags.microphone = true;
+    vd::test::SetupTestModels model([&] { return flags; });
+    model.permissions.refresh();
+    Recorder r;
+    SettingsStore settings;
+    WizardWindowController window(model, settings, r.actions());
+    window.show();
+    SetupWizardView& v = *window.view();
+    EXPECT_EQ(v.findChild<QScrollArea*>("page")->focusPolicy(), Qt::NoFocus);  // no invisible Tab stop
+    for (int step = 0; step < SetupWizardView::stepCount; ++step) {
+        v.go(static_cast<Step>(step));
+        QCoreApplication::processEvents();
+        for (QWidget* w : window.findChildren<QWidget*>()) {
+            if (!w->isVisibleTo(&window) || !(w->focusPolicy() & Qt::TabFocus)) continue;
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w);
+            ASSERT_NE(face, nullptr);
+            EXPECT_FALSE(face->text(QAccessible::Name).trimmed().isEmpty())
+                << "step " << step << ": " << w->metaObject()->className() << " " << w->objectName().toStdString();
+        }
+    }
+
+    v.go(Step::permissions);
+    QCoreApplication::processEvents();
+    auto nameOf = [](QWidget* w) { return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name); };
+    EXPECT_EQ(nameOf(v.findChild<QWidget*>("row:microphone")), "Microphone: enabled");
+    EXPECT_EQ(nameOf(v.findChild<QWidget*>("row:accessibility")), "Paste dictated text: not enabled");
+
+    v.go(Step::model);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(nameOf(v.primaryButton()), "Download & Continue");  // the "&" is no mnemonic mark
+    auto rowFace = [&](const std::string& id) {
+        return QAccessible::queryAccessibleInterface(v.findChild<setupui::ModelRow*>(setupui::rowName(id)));
+    };
+    QAccessibleInterface* tiny = rowFace("openai_whisper-tiny.en");
+    EXPECT_EQ(tiny->role(), QAccessible::RadioButton);
+    EXPECT_TRUE(tiny->state().checkable);
+    EXPECT_FALSE(tiny->state().checked);
+    ASSERT_NE(tiny->actionInterface(), nullptr);
+    tiny->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(v.selectedModel(), "openai_whisper-tiny.en");
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(rowFace("openai_whisper-tiny.en")->state().checked);
+    EXPECT_FALSE(rowFace("parakeet-unified-en-0.6b")->state().checked);
+}
+
 TEST(PermissionChecklistTest, RowsFollowTheFlagsAndRequests) {
     QSettings().remove(Permissions::requestedKey(Permissions::Kind::accessibility));
     PermissionFlags flags;
@@ -463,6 +580,13 @@ TEST(PermissionChecklistTest, RowsFollowTheFlagsAndRequests) {
     PermissionChecklist list(model.permissions, true);
     using Kind = Permissions::Kind;
     EXPECT_EQ(list.buttonTitle(Kind::systemAudio), "Enable meeting audio");
+    // Meeting audio follows the sound output's monitor, not screen capture.
+    flags.screenRecording = true;
+    model.permissions.refresh();
+    EXPECT_FALSE(list.granted(Kind::systemAudio));
+    flags.systemAudio = true;
+    model.permissions.refresh();
+    EXPECT_TRUE(list.granted(Kind::systemAudio));
     EXPECT_TRUE(list.showsReminderOffer());
 
     // The application's poll turns a row to granted.

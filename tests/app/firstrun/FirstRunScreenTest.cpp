@@ -5,6 +5,11 @@
 // through the real meetings client.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
@@ -23,6 +28,8 @@
 #include "app/dictation/ModelSetupWindow.hpp"
 #include "app/dictation/SetupWidgets.hpp"
 #include "app/dictation/SetupWizard.hpp"
+#include "app/dictation/HUDPillView.hpp"
+#include "app/dictation/TodoConfirmHUDController.hpp"
 #include "app/recognition/Transcriber.hpp"
 #include "app/shell/AppDelegate.hpp"
 #include "tests/app/dictation/SetupTestModels.hpp"
@@ -32,6 +39,7 @@
 #include "app/core/UiDispatch.hpp"
 #include "app/core/VellumoxAuth.hpp"
 #include "tests/app/firstrun/ScreenCheck.hpp"
+#include "tests/support/Contrast.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"
 #include "tests/support/HttpTestServer.hpp"
 
@@ -173,9 +181,14 @@ TEST_P(FirstRunOnScreen, EveryWizardPageReadsFitsTheScreenAndAnswersReturn) {
 
     model.speechModel.setState({ModelPrepareState::Kind::downloading, 0.42, {}});
     page("test-downloading");
+    auto* progress = v.findChild<QLabel*>("progress");
+    ASSERT_NE(progress, nullptr);
+    EXPECT_LT(progress->height(), 2 * progress->fontMetrics().lineSpacing()) << "one line, not wrapped";
     model.speechModel.setState({ModelPrepareState::Kind::failed, 0, Transcriber::modelFormatMessage});
     page("test-failed");
     model.speechModel.setState({ModelPrepareState::Kind::ready, 0, {}});
+    page("test-ready");
+    EXPECT_TRUE(v.pageTexts().contains("Hold Right Alt and speak"));
     model.dictation.record({"n1", "Testing one two three", {}, std::nullopt, DictationMode::dictate});
     page("test-heard");
     next(Step::connect);
@@ -203,7 +216,9 @@ TEST_P(FirstRunOnScreen, ThePickerReadsInEveryStateAndReturnKeepsAModel) {
     vd::test::SetupTestModels model;
     model.applySettings(keychain.load());
     int finished = 0;
-    ModelSetupWindowController window(model.speechModel, {}, [&] { ++finished; });
+    // As the program does while no model works: the choice is the model.
+    ModelSetupWindowController window(
+        model.speechModel, [&](const std::string& id) { model.speechModel.setModelName(id); }, [&] { ++finished; });
     open(window);
     ModelSetupView& view = *window.view();
     check(window, "picker");
@@ -236,6 +251,54 @@ TEST_P(FirstRunOnScreen, ThePickerReadsInEveryStateAndReturnKeepsAModel) {
     check(window, "picker-preparing");
     model.speechModel.setState({ModelPrepareState::Kind::ready, 0, {}});
     EXPECT_EQ(finished, 1);
+}
+
+TEST_P(FirstRunOnScreen, TheToDoEditCardAndTheKeyListReadInEitherLook) {
+    TodoConfirmHUDController card;
+    TodoDraft draft;
+    draft.title = "Buy milk";
+    draft.priority = "medium";
+    draft.dueDate = "2026-12-18";
+    draft.reminderDate = "2026-12-18T09:00:00Z";
+    card.setDraft(draft);
+    card.showConfirmContent();
+    card.showEditContent();
+    QWidget* panel = card.panel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    QTest::qWait(300);  // the fade in
+    // What the stock controls draw with, against the card's dark fill (a
+    // grab of the translucent card does not show that fill reliably).
+    auto* pill = panel->findChild<HUDPillView*>();
+    ASSERT_NE(pill, nullptr);
+    const QColor fill = pill->fillColor();
+    for (auto* box : panel->findChildren<QCheckBox*>()) {
+        EXPECT_GE(vd::test::contrastRatio(box->palette().color(QPalette::WindowText).rgb(), fill.rgb()), 4.5)
+            << box->text().toStdString();
+    }
+    for (auto* field : panel->findChildren<QAbstractSpinBox*>()) {
+        const QPalette p = field->palette();
+        EXPECT_LT(p.color(QPalette::Base).lightness(), 128) << "a light field in the dark card";
+        EXPECT_GE(vd::test::contrastRatio(p.color(QPalette::Text).rgb(), p.color(QPalette::Base).rgb()), 4.5);
+    }
+
+    // The key list drops down in the wizard's look.
+    vd::test::SetupTestModels model;
+    SettingsStore settings(keychain.file);
+    WizardWindowController window(model, settings, {}, signIn());
+    open(window);
+    window.view()->go(Step::hotkeys);
+    QCoreApplication::processEvents();
+    auto* picker = window.view()->findChild<QComboBox*>("keyPicker");
+    ASSERT_NE(picker, nullptr);
+    picker->showPopup();
+    QWidget* list = picker->view();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(list->window()));
+    const QColor base = list->palette().color(QPalette::Base);
+    const QColor text = list->palette().color(QPalette::Text);
+    EXPECT_EQ(base.lightness() < 128, look_ == "dark") << base.name().toStdString();
+    EXPECT_GE(vd::test::contrastRatio(base.rgb(), text.rgb()), 4.5);
+    picker->hidePopup();
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLooks, FirstRunOnScreen, ::testing::Values("light", "dark"),

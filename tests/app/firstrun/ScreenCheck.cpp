@@ -104,6 +104,16 @@ QStringList cutOffTexts(QWidget* window) {
         if (QScrollArea* area = scrollAreaOf(w))
             right = area->viewport()->mapTo(window, QPoint()).x() + area->viewport()->width();
         if (w->mapTo(window, QPoint(w->width(), 0)).x() > right) cut << textOf(w);
+        // A label given less height than its lines is cut at the top and
+        // bottom.
+        if (auto* label = qobject_cast<const QLabel*>(w); label && label->pixmap().isNull()) {
+            const QRect inside = label->contentsRect();
+            const int needed =
+                label->wordWrap() ? label->heightForWidth(label->width()) : label->fontMetrics().height();
+            if (needed > 0 &&
+                inside.height() + 1 < needed - label->contentsMargins().top() - label->contentsMargins().bottom())
+                cut << textOf(w) + QStringLiteral(" (%1 high for %2)").arg(inside.height()).arg(needed);
+        }
     }
     return cut;
 }

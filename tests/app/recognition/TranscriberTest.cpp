@@ -196,6 +196,17 @@ TEST(TranscriberTest, ModelFilesForAnotherRuntimeSaySoInOneLine) {
     EXPECT_EQ(std::string(Transcriber::modelFormatMessage).find('\n'), std::string::npos);
 }
 
+TEST(TranscriberTest, AModelMissingFromTheHubSaysSoAndIsLogged) {
+    ParakeetHub parakeet;
+    // Listed, but the hub no longer serves it.
+    parakeet.hub.scriptFile("vocab.json", vd::test::ScriptedResponse::text(404, "{\"error\":\"Entry not found\"}"));
+    vd::test::LogCapture log;
+    Transcriber transcriber;
+    EXPECT_EQ(transcriber.prepare(kParakeet, {}),
+              Transcriber::PrepareResult::failed(Transcriber::missingUpstreamMessage));
+    EXPECT_TRUE(log.contains("model 'parakeet-unified-en-0.6b' failed to prepare"));
+}
+
 TEST(TranscriberTest, TheLastChoiceWinsOverAStalePreparation) {
     ParakeetHub hub;
     FakeWhisper whisperPackage;

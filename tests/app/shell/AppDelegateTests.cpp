@@ -255,7 +255,12 @@ protected:
             return *made;
         };
     }
-    void TearDown() override { delegate.reset(); }
+    void TearDown() override {
+        delegate.reset();
+        // The settings store it made goes while its keychain is still here
+        // (it waits for its read of it).
+        registry = neighbours::Registry();
+    }
 
     // Installs fakes for every neighbour the tests look at.
     void installFakes() {
@@ -404,8 +409,9 @@ TEST_F(DelegateTest, LaunchWithoutNeighboursShowsTheWindowMenusAndEmptyStates) {
     EXPECT_TRUE(window->isVisible());
 
     emit delegate->statusMenu()->aboutToShow();
-    const std::vector<QString> expected = {"Ready",
+    const std::vector<QString> expected = {"No speech model chosen",
                                            "Dictate: hold Right Alt",
+                                           "Choose Speech Model…",
                                            "---",
                                            "Record a Meeting",
                                            "---",
@@ -580,9 +586,10 @@ TEST_F(DelegateTest, SignInLineAndSettingsCommand) {
     EXPECT_TRUE(delegate->window()->isVisible());
 
     keychain.update([](Settings& s) { s.vellumoxAccessToken = "tok"; });
+    QCoreApplication::processEvents();  // the store hears of the save on the UI thread
     emit delegate->statusMenu()->aboutToShow();
     ASSERT_NE(statusItem("Signed in to Vellumox"), nullptr);
-    EXPECT_FALSE(statusItem("Signed in to Vellumox")->isEnabled());
+    EXPECT_TRUE(statusItem("Signed in to Vellumox")->isEnabled());  // readable, and leads to the settings
 
     delegate->account().setAccount(AccountInfo{"1", "Ada", "ada@example.org", "Team", std::nullopt});
     emit delegate->statusMenu()->aboutToShow();
@@ -656,13 +663,92 @@ TEST_F(DelegateTest, DictationStatesDriveTheStatusItemOverlaysAndModel) {
     EXPECT_TRUE(calls.has("hud flash Mic busy"));
     EXPECT_FALSE(detector->isDictating);
 
+    controller->events().onModelStateChange({ModelPrepareState::Kind::ready, 0, ""});
+    EXPECT_EQ(delegate->speechModel().state().kind, ModelPrepareState::Kind::ready);
     controller->events().onStateChange(DictationState::idle());
     EXPECT_EQ(delegate->statusSymbol(), "mic");
     EXPECT_EQ(delegate->statusMenu()->actions().at(0)->text(), "Ready");
     EXPECT_TRUE(calls.has("hud hide"));
+}
 
-    controller->events().onModelStateChange({ModelPrepareState::Kind::ready, 0, ""});
-    EXPECT_EQ(delegate->speechModel().state().kind, ModelPrepareState::Kind::ready);
+TEST_F(DelegateTest, TheStatusLineSaysTheModelsRealStateAndTheMenuOffersThePicker) {
+    FakePreparer* preparer = nullptr;
+    registry.recognition.modelPreparer = [&] {
+        auto p = std::make_unique<FakePreparer>();
+        preparer = p.get();
+        return p;
+    };
+    int pickerShown = 0;
+    registry.dictation.modelSetupWindow = [&](SpeechModelStatus&, auto, auto) -> QWidget* {
+        ++pickerShown;
+        return new QWidget;
+    };
+    launch();
+    QAction* status = delegate->statusMenu()->actions().at(0);
+    EXPECT_EQ(status->text(), "No speech model chosen");
+    delegate->chooseModel("openai_whisper-base.en");
+    preparer->report({ModelPrepareState::Kind::downloading, 0.25, {}});
+    EXPECT_EQ(status->text(), "Downloading speech model… 25%");
+    preparer->report({ModelPrepareState::Kind::failed, 0, "No internet connection. Connect and try again."});
+    EXPECT_EQ(status->text(), "Speech model not ready: No internet connection. Connect and try again.");
+    EXPECT_EQ(delegate->statusSymbol(), "exclamationmark.triangle");
+    QAction* choose = statusItem("Choose Speech Model");
+    ASSERT_NE(choose, nullptr);
+    emit delegate->statusMenu()->aboutToShow();
+    EXPECT_TRUE(choose->isVisible());
+    EXPECT_TRUE(choose->isEnabled());
+    choose->trigger();
+    EXPECT_EQ(pickerShown, 1);
+    EXPECT_TRUE(status->isEnabled());  // drawn readable, not greyed out
+    delegate->modelSetupWindow()->hide();
+    status->trigger();  // the failure's line leads to the picker too
+    EXPECT_TRUE(delegate->modelSetupWindow()->isVisible());
+    preparer->report({ModelPrepareState::Kind::ready, 0, {}});
+    EXPECT_EQ(status->text(), "Ready");
+    EXPECT_EQ(delegate->statusSymbol(), "mic");
+}
+
+TEST_F(DelegateTest, AWorkingModelStaysChosenUntilItsReplacementIsReady) {
+    std::vector<FakePreparer*> preparers;
+    registry.recognition.modelPreparer = [&] {
+        auto p = std::make_unique<FakePreparer>();
+        preparers.push_back(p.get());
+        return p;
+    };
+    installFakes();
+    keychain.update([](Settings& s) {
+        s.model = "openai_whisper-tiny.en";
+        s.hasChosenModel = true;
+    });
+    launch();
+    controller->events().onModelStateChange({ModelPrepareState::Kind::ready, 0, {}});
+    calls.list.clear();
+
+    delegate->chooseModel("openai_whisper-base.en");
+    ASSERT_EQ(preparers.size(), 1u);
+    FakePreparer& candidate = *preparers.front();
+    EXPECT_EQ(candidate.models, std::vector<std::string>{"openai_whisper-base.en"});
+    candidate.report({ModelPrepareState::Kind::failed, 0, "The model hub has no such model."});
+    EXPECT_EQ(keychain.load().model, "openai_whisper-tiny.en");
+    EXPECT_EQ(delegate->speechModel().modelName(), "openai_whisper-tiny.en");
+    EXPECT_EQ(delegate->speechModel().candidateState().message, "The model hub has no such model.");
+    EXPECT_FALSE(calls.has("reloadSettings"));
+    EXPECT_EQ(delegate->statusMenu()->actions().at(0)->text(), "Ready");  // the working model still dictates
+
+    delegate->chooseModel("openai_whisper-base.en");  // Try Again
+    candidate.report({ModelPrepareState::Kind::ready, 0, {}});
+    EXPECT_EQ(keychain.load().model, "openai_whisper-base.en");
+    EXPECT_EQ(delegate->speechModel().modelName(), "openai_whisper-base.en");
+    EXPECT_TRUE(delegate->speechModel().candidate().empty());
+    EXPECT_TRUE(calls.has("reloadSettings"));
+
+    // Choosing the model in use while a switch is under way drops the switch.
+    controller->events().onModelStateChange({ModelPrepareState::Kind::ready, 0, {}});
+    delegate->chooseModel("openai_whisper-tiny.en");
+    delegate->chooseModel("openai_whisper-base.en");
+    EXPECT_TRUE(delegate->speechModel().candidate().empty());
+    candidate.report({ModelPrepareState::Kind::failed, 0, "late"});
+    EXPECT_EQ(keychain.load().model, "openai_whisper-base.en");
 }
 
 TEST_F(DelegateTest, LearningWordsAndCorrections) {

@@ -90,10 +90,8 @@ struct ProgramRun {
     std::string out;
 };
 
-// Runs the program with a fresh environment holding HOME and EXTRA.
-ProgramRun runProgram(const fs::path& home, const std::string& args, const std::string& extra = "") {
-    const std::string command = "env -i HOME='" + home.string() + "' PATH=/usr/bin:/bin VD_KEYCHAIN=file " + extra +
-                                " '" VD_PROGRAM_PATH "' " + args + " 2>/dev/null";
+// Runs a shell COMMAND: what it writes to its standard output, and its status.
+ProgramRun runCommand(const std::string& command) {
     ProgramRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return run;
@@ -103,6 +101,12 @@ ProgramRun runProgram(const fs::path& home, const std::string& args, const std::
     const int raw = ::pclose(pipe);
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return run;
+}
+
+// Runs the program with a fresh environment holding HOME and EXTRA.
+ProgramRun runProgram(const fs::path& home, const std::string& args, const std::string& extra = "") {
+    return runCommand("env -i HOME='" + home.string() + "' PATH=/usr/bin:/bin VD_KEYCHAIN=file " + extra + " '" +
+                      VD_PROGRAM_PATH "' " + args + " 2>/dev/null");
 }
 
 using vd::test::modeOf;
@@ -179,13 +183,7 @@ TEST(ProgramModes, SelfTestAndMicrophoneModesLoadNeitherTheModelRuntimeNorTheCod
                                     "' PATH=/usr/bin:/bin VD_KEYCHAIN=file LD_DEBUG=files "
                                     "PULSE_SERVER=unix:/nonexistent/pulse/native '" VD_PROGRAM_PATH "' " +
                                     args + " 2>&1 >/dev/null";
-        std::string trace;
-        FILE* pipe = ::popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::array<char, 4096> buffer{};
-        std::size_t n;
-        while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) trace.append(buffer.data(), n);
-        ::pclose(pipe);
+        const std::string trace = runCommand(command).out;
         EXPECT_NE(trace.find("file=libQt6Core"), std::string::npos) << args << ": no loader trace";
         EXPECT_EQ(trace.find("libtorch"), std::string::npos) << args;
         EXPECT_EQ(trace.find("libavcodec"), std::string::npos) << args;
@@ -203,4 +201,19 @@ TEST(ProgramModes, LegacyTokenInTheFileMovesToTheKeychainLayer) {
     const auto keychain = nlohmann::json::parse(vd::test::readFile(dir / "keychain.json"));
     EXPECT_EQ(keychain["com.vellumox.dadez"]["vellumoxAccessToken"], "tok");
     EXPECT_EQ(modeOf(dir / "keychain.json"), 0600u);
+}
+
+TEST(ProgramModes, WithoutADisplayTheWindowsSaySoAndTheCommandLineModesStillRun) {
+    vd::test::TempDir home;
+    for (const char* args : {"", "--todo-hud-preview"}) {
+        // Standard error only.
+        const std::string command = "env -i HOME='" + home.path().string() +
+                                    "' PATH=/usr/bin:/bin VD_KEYCHAIN=file '" VD_PROGRAM_PATH "' " + args +
+                                    " 2>&1 >/dev/null";
+        const ProgramRun run = runCommand(command);
+        EXPECT_EQ(run.status, 1) << args;  // not Qt's abort (134)
+        EXPECT_EQ(run.out, "vellumox-dadez: no display (set DISPLAY or WAYLAND_DISPLAY)\n") << args;
+    }
+    // A mode that needs no window runs as before.
+    EXPECT_EQ(runProgram(home.path(), "--longform /x.wav").out.rfind("longform: model", 0), 0u);
 }

@@ -456,8 +456,9 @@ TEST_F(CaptureEngineServer, WithoutADefaultOutputCallAudioCannotBeRecorded) {
             FAIL() << "started without call audio";
         } catch (const CaptureError& e) {
             EXPECT_EQ(std::string(e.what()),
-                      "Meeting audio is unavailable. Allow Screen & System Audio Recording in Settings, or turn off "
-                      "meeting audio to record only your microphone.");
+                      "Meeting audio is unavailable: the sound output has no monitor to record it from. Choose an "
+                      "output device in the sound settings, or turn off meeting audio to record only your "
+                      "microphone.");
         }
         EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), before);
     }

@@ -130,8 +130,8 @@ TEST_F(LocalModels, LoadLocalFailuresNameTheirCause) {
                   AsrModels::loadLocal(dir / "nothing-here", AsrModelVersion::sembrik25, std::nullopt, Precision::int8,
                                        ComputeUnits::cpuAndNeuralEngine);
               }),
-              "Failed to load ASR models: Sembrik-2.5 supports the GPU encoder or CPU-only diagnostics; ANE encoder "
-              "parity is not validated. Use encoderComputeUnits: .cpuAndGPU.");
+              "Failed to load ASR models: Sembrik-2.5 supports the GPU encoder or CPU-only diagnostics; no other "
+              "encoder is validated (every model runs on the CPU here). Use encoderComputeUnits: .cpuAndGPU.");
 }
 
 TEST_F(LocalModels, TheLadderReusesTheDefaultWidthAndSkipsOtherNames) {

@@ -157,8 +157,8 @@ ComputeUnits AsrModels::resolvedEncoderComputeUnits(AsrModelVersion version, Com
                   : (configurationUnits == ComputeUnits::cpuOnly ? ComputeUnits::cpuOnly : ComputeUnits::cpuAndGPU);
     if (units == ComputeUnits::cpuOnly || units == ComputeUnits::cpuAndGPU) return units;
     throw AsrModelsError::loadingFailed(
-        "Sembrik-2.5 supports the GPU encoder or CPU-only diagnostics; ANE encoder parity is not validated. Use "
-        "encoderComputeUnits: .cpuAndGPU.");
+        "Sembrik-2.5 supports the GPU encoder or CPU-only diagnostics; no other encoder is validated (every model "
+        "runs on the CPU here). Use encoderComputeUnits: .cpuAndGPU.");
 }
 
 vd::ml::ModelConfiguration AsrModels::defaultConfiguration() {

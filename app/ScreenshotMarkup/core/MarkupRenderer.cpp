@@ -5,6 +5,8 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QImageWriter>
+
+#include "platform/image/PngWriter.hpp"
 #include <QPainter>
 #include <QPainterPath>
 
@@ -306,16 +308,19 @@ std::optional<RenderedImage> MarkupRenderer::render(const QImage& base, Size poi
 
 std::optional<std::string> encodePng(const QImage& image) {
     if (image.isNull()) return std::nullopt;
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    // Qt maps quality to zlib's level: 80 is level 1. Screenshots are mostly
-    // flat colour, so the file is barely larger and a 5K shot encodes in a
-    // fraction of the default's time (every settled edit encodes one).
-    writer.setQuality(80);
-    if (!writer.write(image)) return std::nullopt;
-    return bytes.toStdString();
+    // Every settled edit encodes one, so a 5K shot is compressed in strips
+    // on every core at zlib's fastest level: screenshots are mostly flat
+    // colour, and the file is barely larger than at the default level.
+    const QImage pixels =
+        image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    vd::image::PngOptions options;
+    options.level = 1;
+    options.dotsPerMeterX = pixels.dotsPerMeterX();
+    options.dotsPerMeterY = pixels.dotsPerMeterY();
+    options.srgb = !image.colorSpace().isValid() || image.colorSpace() == QColorSpace(QColorSpace::SRgb);
+    return vd::image::encodePng({pixels.constBits(), pixels.width(), pixels.height(),
+                                 static_cast<std::size_t>(pixels.bytesPerLine()), pixels.hasAlphaChannel() ? 4 : 3},
+                                options);
 }
 
 std::optional<std::string> ScreenshotClipboard::write(const RenderedImage& image, Pasteboard& pasteboard) {

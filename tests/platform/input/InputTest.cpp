@@ -20,6 +20,10 @@
 #include "tests/support/TempHome.hpp"
 #include "tests/support/XvfbServer.hpp"
 
+// Xlib's macro would rename the Status enums of the tests that share this
+// unit in a unity build.
+#undef Status
+
 namespace {
 
 using vd::input::Key;

@@ -80,7 +80,7 @@ void PlaybackController::load(const StoredMeeting& meeting) {
             if (services_.loadEnvelope) {
                 runOffUi(
                     this, [loadEnvelope = services_.loadEnvelope, audio] { return loadEnvelope(audio); },
-                    [this, token](Outcome<std::optional<std::vector<float>>> levels) {
+                    [this, token](Outcome<std::optional<SpeechEnvelope>> levels) {
                         if (token != generation_) return;
                         envelope_ = levels.ok() ? *levels.value : std::nullopt;
                         emit changed();

@@ -69,9 +69,8 @@ public:
                                                    const std::filesystem::path& audio)>
             buildAsset = MeetingPlaybackAsset::build;
         std::function<std::unique_ptr<CompositionPlayer>(const PlaybackComposition&)> makePlayer;
-        // The speech levels of an audio file (20 ms windows); blocking, off
-        // the UI thread. None leaves the envelope out.
-        std::function<std::optional<std::vector<float>>(const std::filesystem::path&)> loadEnvelope;
+        // Blocking, run off the UI thread.
+        std::function<std::optional<SpeechEnvelope>(const std::filesystem::path&)> loadEnvelope = SpeechEnvelope::load;
     };
 
     static constexpr float kRates[] = {1.0f, 1.25f, 1.5f, 2.0f};
@@ -84,7 +83,7 @@ public:
     const std::optional<StoredMeeting>& meeting() const { return meeting_; }
     const std::optional<QString>& error() const { return error_; }
     float rate() const { return rate_; }
-    const std::optional<std::vector<float>>& envelope() const { return envelope_; }
+    const std::optional<SpeechEnvelope>& envelope() const { return envelope_; }
     double durationSeconds() const { return durationSeconds_; }
     bool loading() const { return loading_; }
     PlaybackClock& clock() { return clock_; }
@@ -128,7 +127,7 @@ private:
     std::optional<StoredMeeting> meeting_;
     std::optional<QString> error_;
     float rate_ = 1.0f;
-    std::optional<std::vector<float>> envelope_;
+    std::optional<SpeechEnvelope> envelope_;
     double durationSeconds_ = 0;
     std::unique_ptr<CompositionPlayer> player_;
     std::uint64_t generation_ = 0;

@@ -66,7 +66,7 @@ protected:
             return made;
         };
         services.loadEnvelope = [](const std::filesystem::path&) {
-            return std::optional<std::vector<float>>(std::vector<float>{0.5f});
+            return std::optional<SpeechEnvelope>(SpeechEnvelope{{0.5f}});
         };
         controller = std::make_unique<PlaybackController>(std::move(services));
     }

@@ -30,6 +30,11 @@ void PlaybackClock::setProgress(double progress) {
     emit progressChanged();
 }
 
+PlaybackClock& PlaybackClock::still() {
+    static PlaybackClock* const clock = new PlaybackClock;  // never destroyed: views may outlive statics
+    return *clock;
+}
+
 PlaybackController::PlaybackController(Services services, QObject* parent)
     : ViewModel(parent), services_(std::move(services)) {}
 
@@ -192,6 +197,11 @@ QString PlaybackController::elapsedLabel() const {
     if (const RecordingTrim* kept = trim())
         return stamp(std::clamp(position - kept->start, 0.0, std::max(0.0, kept->end - kept->start)));
     return stamp(std::clamp(position, 0.0, std::max(0.0, durationSeconds_)));
+}
+
+QString PlaybackController::totalLabel() const {
+    const auto [start, end] = keptRange();
+    return stamp(end - start);
 }
 
 QString PlaybackController::stamp(double seconds) { return blockStamp(seconds * 1000); }

@@ -31,6 +31,11 @@ public:
     double progress() const { return progress_; }
     void setProgress(double progress);
 
+    // A clock that stays at 0 for the life of the process: views that are
+    // not following the playhead observe it, so a tick repaints only the
+    // one that is.
+    static PlaybackClock& still();
+
 signals:
     void progressChanged();
 
@@ -108,6 +113,8 @@ public:
     void cycleRate();
     // The playhead within the kept range, "m:ss".
     QString elapsedLabel() const;
+    // The kept range's length, "m:ss" ("0:00" with nothing loaded).
+    QString totalLabel() const;
     // "m:ss" of whole seconds; minutes grow past 59.
     static QString stamp(double seconds);
 

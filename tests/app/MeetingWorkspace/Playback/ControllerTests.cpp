@@ -117,6 +117,14 @@ TEST_F(PlaybackControllerTest, ATrimmedLoadWaitsPausedAtTheTrimStartAndClampsSee
         player->position = c.at;
         EXPECT_EQ(controller->elapsedLabel(), QString::fromLatin1(c.label)) << c.at;
     }
+    EXPECT_EQ(controller->totalLabel(), "2:00");
+}
+
+TEST_F(PlaybackControllerTest, TheTotalIsTheWholeAudioWithoutATrimAndZeroWhenEmpty) {
+    EXPECT_EQ(controller->elapsedLabel() + " / " + controller->totalLabel(), "0:00 / 0:00");
+    duration = 4500;
+    loadReady(meeting());
+    EXPECT_EQ(controller->totalLabel(), "75:00");
 }
 
 TEST_F(PlaybackControllerTest, OnlyTheLatestEarlySeekIsAppliedOnceReady) {

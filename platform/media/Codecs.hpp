@@ -18,6 +18,7 @@
 
 #include "platform/media/AudioFile.hpp"
 #include "platform/media/AudioWriter.hpp"
+#include "platform/media/MediaProbe.hpp"
 #include "platform/media/Video.hpp"
 
 namespace vd::media::detail {
@@ -84,6 +85,7 @@ public:
                                                             const VideoWriterSettings& settings,
                                                             const FileCreation& creation) = 0;
     virtual std::unique_ptr<MovieDecoder> openVideoReader(const std::filesystem::path& path) = 0;
+    virtual MediaInfo probe(const std::filesystem::path& path) = 0;
 };
 
 // The module's codecs, opened on the first call. Throws
@@ -92,7 +94,7 @@ public:
 Codecs& codecs(const std::string& subject);
 
 // Bumped whenever these interfaces or the types they pass change shape.
-constexpr int kCodecsInterfaceVersion = 1;
+constexpr int kCodecsInterfaceVersion = 2;
 extern "C" using CodecsEntry = Codecs * (*)(int interfaceVersion);
 constexpr const char* kCodecsEntryName = "vd_media_codecs";
 constexpr const char* kCodecsModuleName = "libvd_media_ffmpeg.so";

@@ -26,6 +26,7 @@ public:
     std::unique_ptr<MovieDecoder> openVideoReader(const std::filesystem::path& path) override {
         return openFfmpegVideoReader(path);
     }
+    MediaInfo probe(const std::filesystem::path& path) override { return probeFfmpegMedia(path); }
 };
 
 }  // namespace

@@ -15,5 +15,6 @@ std::unique_ptr<MovieEncoder> createFfmpegVideoWriter(const std::filesystem::pat
                                                       const VideoWriterSettings& settings,
                                                       const FileCreation& creation);
 std::unique_ptr<MovieDecoder> openFfmpegVideoReader(const std::filesystem::path& path);
+MediaInfo probeFfmpegMedia(const std::filesystem::path& path);
 
 }  // namespace vd::media::detail

@@ -3,8 +3,8 @@
 // What the rest of the program uses of the meeting library: the stored
 // meetings as an observable list with their loads, saves, deletion and
 // maintenance; the meeting document the meeting views observe; and the
-// recent-meetings list of the status menu. Abstract classes and value
-// types only.
+// recent-meetings list of the status menu; a stored meeting as one
+// playable composition, and its speech envelope. Abstract classes and value types only.
 
 #include <chrono>
 #include <cmath>
@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "app/Meetings/Library/MeetingDocument.hpp"
+#include "app/Meetings/MeetingPlaybackAsset.hpp"
 #include "app/Meetings/MeetingStore.hpp"
+#include "app/Meetings/SpeechEnvelope.hpp"
 #include "app/core/Subscription.hpp"
 #include "app/core/UiDispatch.hpp"
 

@@ -1,0 +1,209 @@
+#include "app/MeetingWorkspace/Playback/PlaybackController.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"
+#include "app/core/UiDispatch.hpp"
+
+namespace vd::app::workspace {
+
+namespace {
+
+bool sameMedia(const StoredMeeting& a, const StoredMeeting& b) {
+    return a.id == b.id && a.micFile == b.micFile && a.systemFile == b.systemFile && a.mixFile == b.mixFile &&
+           a.screenClips == b.screenClips && a.trim == b.trim;
+}
+
+// Transcript times run on the clock of the recording that produced them;
+// when that clock overshoots the audio by more than 5 % they are scaled.
+double transcriptSeconds(double ms, double spanMs, double duration) {
+    if (duration > 0 && duration * 1.05 < spanMs / 1000) return ms / spanMs * duration;
+    return ms / 1000;
+}
+
+}  // namespace
+
+void PlaybackClock::setProgress(double progress) {
+    if (progress == progress_) return;
+    progress_ = progress;
+    emit progressChanged();
+}
+
+PlaybackClock& PlaybackClock::still() {
+    static PlaybackClock* const clock = new PlaybackClock;  // never destroyed: views may outlive statics
+    return *clock;
+}
+
+PlaybackController::PlaybackController(Services services, QObject* parent)
+    : ViewModel(parent), services_(std::move(services)) {}
+
+PlaybackController::~PlaybackController() = default;
+
+const RecordingTrim* PlaybackController::trim() const {
+    return meeting_ && meeting_->trim ? &*meeting_->trim : nullptr;
+}
+
+std::pair<double, double> PlaybackController::keptRange() const {
+    if (const RecordingTrim* kept = trim()) return {kept->start, kept->end};
+    return {0, durationSeconds_};
+}
+
+void PlaybackController::load(const StoredMeeting& meeting) {
+    if (meeting_ && sameMedia(*meeting_, meeting) && (available() || loading_)) {
+        meeting_ = meeting;
+        emit changed();
+        return;
+    }
+    stop();
+    meeting_ = meeting;
+    loading_ = true;
+    emit changed();
+    const std::uint64_t token = generation_;
+    const std::filesystem::path directory = services_.directory;
+    const std::filesystem::path audio = MeetingLibrary::audioURL(directory, meeting);
+    runOffUi(
+        this, [build = services_.buildAsset, meeting, directory, audio] { return build(meeting, directory, audio); },
+        [this, token, audio](Outcome<MeetingPlaybackAsset::Result> outcome) {
+            if (token != generation_) return;
+            loading_ = false;
+            if (!outcome.ok()) {
+                error_ = QStringLiteral("Couldn't open this recording: ") + QString::fromStdString(outcome.message());
+                emit changed();
+                return;
+            }
+            const MeetingPlaybackAsset::Result& result = *outcome.value;
+            player_ = services_.makePlayer(result.item);
+            player_->setDefaultRate(rate_);
+            durationSeconds_ = result.duration;
+            hasVideo_ = result.hasVideo;
+            available_ = true;
+            error_ = result.clipsUnavailable
+                         ? std::optional<QString>(
+                               QStringLiteral("Some screen clips are unavailable. Meeting audio is still playable."))
+                         : std::nullopt;
+            if (services_.loadEnvelope) {
+                runOffUi(
+                    this, [loadEnvelope = services_.loadEnvelope, audio] { return loadEnvelope(audio); },
+                    [this, token](Outcome<std::optional<SpeechEnvelope>> levels) {
+                        if (token != generation_) return;
+                        envelope_ = levels.ok() ? *levels.value : std::nullopt;
+                        emit changed();
+                    });
+            }
+            player_->setTickHandler([this] { refresh(); });
+            emit changed();
+            if (pendingSeek_) {
+                const auto [seconds, play] = std::exchange(pendingSeek_, nullptr)(durationSeconds_);
+                seekToSeconds(seconds, play);
+            } else if (const RecordingTrim* kept = trim()) {
+                seekToSeconds(kept->start, false);
+            }
+        });
+}
+
+void PlaybackController::stop() {
+    ++generation_;
+    loading_ = false;
+    pendingSeek_ = nullptr;
+    if (player_) {
+        player_->setTickHandler(nullptr);
+        player_->pause();
+        player_.reset();
+    }
+    hasVideo_ = false;
+    meeting_.reset();
+    playing_ = false;
+    available_ = false;
+    clock_.setProgress(0);
+    durationSeconds_ = 0;
+    envelope_.reset();
+    error_.reset();
+    emit changed();
+}
+
+void PlaybackController::toggle() {
+    if (!available()) return;
+    if (playing_) {
+        player_->pause();
+        assign(playing_, false);
+        return;
+    }
+    const auto [start, end] = keptRange();
+    if (player_->currentSeconds() >= end - 0.05) {
+        seekToSeconds(start, true);
+        return;
+    }
+    player_->play();
+    assign(playing_, true);
+}
+
+void PlaybackController::seekToSeconds(double seconds, bool play) {
+    if (!available()) {
+        pendingSeek_ = [seconds, play](double) { return std::pair{seconds, play}; };
+        return;
+    }
+    const auto [start, end] = keptRange();
+    const double t = std::min(std::max(seconds, start), end);
+    player_->seek(t);
+    if (play) player_->play();
+    else player_->pause();
+    assign(playing_, play);
+    clock_.setProgress(RecordingTrim::keptFraction(t, trim(), durationSeconds_));
+}
+
+void PlaybackController::seekToFraction(double fraction) {
+    const double f = std::isnan(fraction) ? 0 : std::clamp(fraction, 0.0, 1.0);
+    const RecordingTrim* kept = trim();
+    const double target = kept ? kept->start + (kept->end - kept->start) * f : durationSeconds_ * f;
+    seekToSeconds(target, playing_);
+}
+
+void PlaybackController::seekToTranscriptMs(double ms, double clockSpanMs, bool play) {
+    if (available()) {
+        seekToSeconds(transcriptSeconds(ms, clockSpanMs, durationSeconds_), play);
+        return;
+    }
+    pendingSeek_ = [ms, clockSpanMs, play](double duration) {
+        return std::pair{transcriptSeconds(ms, clockSpanMs, duration), play};
+    };
+}
+
+void PlaybackController::cycleRate() {
+    float next = 1.0f;
+    for (std::size_t i = 0; i + 1 < std::size(kRates); ++i)
+        if (rate_ == kRates[i]) next = kRates[i + 1];
+    assign(rate_, next);
+    if (!player_) return;
+    player_->setDefaultRate(next);
+    if (playing_) player_->setRate(next);
+}
+
+void PlaybackController::refresh() {
+    if (!player_ || durationSeconds_ <= 0) return;
+    const double position = player_->currentSeconds();
+    clock_.setProgress(RecordingTrim::keptFraction(position, trim(), durationSeconds_));
+    if (const auto failure = player_->failure()) {
+        error_ = failure->empty() ? QStringLiteral("Playback stopped unexpectedly.") : QString::fromStdString(*failure);
+        playing_ = false;
+        emit changed();
+        return;
+    }
+    if (position >= keptRange().second - 0.03) assign(playing_, false);
+}
+
+QString PlaybackController::elapsedLabel() const {
+    const double position = player_ ? player_->currentSeconds() : 0;
+    if (const RecordingTrim* kept = trim())
+        return stamp(std::clamp(position - kept->start, 0.0, std::max(0.0, kept->end - kept->start)));
+    return stamp(std::clamp(position, 0.0, std::max(0.0, durationSeconds_)));
+}
+
+QString PlaybackController::totalLabel() const {
+    const auto [start, end] = keptRange();
+    return stamp(end - start);
+}
+
+QString PlaybackController::stamp(double seconds) { return blockStamp(seconds * 1000); }
+
+}  // namespace vd::app::workspace

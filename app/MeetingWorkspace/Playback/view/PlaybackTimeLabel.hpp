@@ -1,0 +1,26 @@
+#pragma once
+
+// The loaded meeting's elapsed and total time, "1:05 / 2:00", the total in
+// the muted colour, in monospaced digits so it does not jitter while the
+// time runs. Redrawn on every change of the controller or its clock.
+
+#include <QLabel>
+
+namespace vd::app::workspace {
+
+class PlaybackController;
+
+class PlaybackTimeLabel : public QLabel {
+public:
+    explicit PlaybackTimeLabel(PlaybackController& controller, QWidget* parent = nullptr);
+
+    // What the label reads, without its colours.
+    QString plainText() const;
+
+private:
+    void render();
+
+    PlaybackController& controller_;
+};
+
+}  // namespace vd::app::workspace

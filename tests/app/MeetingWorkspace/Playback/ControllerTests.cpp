@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTest>
+
+#include <memory>
+#include <stdexcept>
+
+#include "app/MeetingWorkspace/Playback/PlaybackController.hpp"
+
+namespace vd::app::workspace {
+namespace {
+
+// A player that moves only when told; it records what was asked of it.
+struct FakePlayer : CompositionPlayer {
+    double position = 0;
+    bool running = false;
+    float defaultRate = 0;
+    float currentRate = 0;
+    int seeks = 0;
+    std::optional<std::string> failed;
+    std::function<void()> tick;
+
+    double currentSeconds() const override { return position; }
+    void seek(double seconds) override {
+        position = seconds;
+        ++seeks;
+    }
+    void play() override {
+        running = true;
+        currentRate = defaultRate;
+    }
+    void pause() override { running = false; }
+    void setDefaultRate(float rate) override { defaultRate = rate; }
+    void setRate(float rate) override { currentRate = rate; }
+    std::optional<std::string> failure() const override { return failed; }
+    void setTickHandler(std::function<void()> handler) override { tick = std::move(handler); }
+};
+
+StoredMeeting meeting(std::optional<RecordingTrim> trim = std::nullopt) {
+    StoredMeeting m;
+    m.id = "m1";
+    m.title = "Standup";
+    m.micFile = "mic.wav";
+    m.trim = trim;
+    return m;
+}
+
+class PlaybackControllerTest : public ::testing::Test {
+protected:
+    PlaybackControllerTest() {
+        PlaybackController::Services services;
+        services.directory = "/nowhere";
+        services.buildAsset = [this](const StoredMeeting&, const std::filesystem::path&, const std::filesystem::path&) {
+            ++builds;
+            if (failBuild) throw PlaybackAssetError("The meeting audio couldn't be read.");
+            MeetingPlaybackAsset::Result result;
+            result.duration = duration;
+            result.hasVideo = hasVideo;
+            result.clipsUnavailable = clipsUnavailable;
+            return result;
+        };
+        services.makePlayer = [this](const PlaybackComposition&) {
+            auto made = std::make_unique<FakePlayer>();
+            player = made.get();
+            return made;
+        };
+        services.loadEnvelope = [](const std::filesystem::path&) {
+            return std::optional<SpeechEnvelope>(SpeechEnvelope{{0.5f}});
+        };
+        controller = std::make_unique<PlaybackController>(std::move(services));
+    }
+
+    void loadReady(const StoredMeeting& m) {
+        controller->load(m);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->loading(); }, 5000));
+        ASSERT_TRUE(controller->available());
+    }
+
+    double duration = 100;
+    bool hasVideo = false;
+    bool clipsUnavailable = false;
+    bool failBuild = false;
+    int builds = 0;
+    FakePlayer* player = nullptr;
+    std::unique_ptr<PlaybackController> controller;
+};
+
+TEST_F(PlaybackControllerTest, ATrimmedLoadWaitsPausedAtTheTrimStartAndClampsSeeks) {
+    duration = 200;
+    loadReady(meeting(RecordingTrim{60, 180}));
+    EXPECT_EQ(player->position, 60);
+    EXPECT_FALSE(player->running);
+    EXPECT_EQ(controller->clock().progress(), 0);
+    EXPECT_EQ(controller->durationSeconds(), 200);
+    EXPECT_EQ(controller->videoPlayer(), nullptr);
+    EXPECT_FALSE(controller->error());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return controller->envelope().has_value(); }, 5000));
+
+    controller->seekToSeconds(10, true);
+    EXPECT_EQ(player->position, 60);
+    EXPECT_TRUE(controller->playing());
+    controller->seekToSeconds(500, false);
+    EXPECT_EQ(player->position, 180);
+    EXPECT_EQ(controller->clock().progress(), 1);
+    controller->seekToFraction(0.5);
+    EXPECT_EQ(player->position, 120);
+    EXPECT_FALSE(player->running);
+    controller->seekToFraction(-1);
+    EXPECT_EQ(player->position, 60);
+
+    struct Case {
+        double at;
+        const char* label;
+    };
+    for (const Case c : {Case{30, "0:00"}, Case{125, "1:05"}, Case{400, "2:00"}}) {
+        player->position = c.at;
+        EXPECT_EQ(controller->elapsedLabel(), QString::fromLatin1(c.label)) << c.at;
+    }
+    EXPECT_EQ(controller->totalLabel(), "2:00");
+}
+
+TEST_F(PlaybackControllerTest, TheTotalIsTheWholeAudioWithoutATrimAndZeroWhenEmpty) {
+    EXPECT_EQ(controller->elapsedLabel() + " / " + controller->totalLabel(), "0:00 / 0:00");
+    duration = 4500;
+    loadReady(meeting());
+    EXPECT_EQ(controller->totalLabel(), "75:00");
+}
+
+TEST_F(PlaybackControllerTest, OnlyTheLatestEarlySeekIsAppliedOnceReady) {
+    controller->load(meeting(RecordingTrim{5, 50}));
+    controller->seekToSeconds(30, false);
+    controller->seekToSeconds(12, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->available(); }, 5000));
+    EXPECT_EQ(player->position, 12);
+    EXPECT_EQ(player->seeks, 1);
+    EXPECT_TRUE(controller->playing());
+}
+
+TEST_F(PlaybackControllerTest, TranscriptTimesAreScaledOnlyWhenTheirClockOvershoots) {
+    struct Case {
+        double spanMs, expected;
+    };
+    for (const Case c : {Case{120000, 25}, Case{104000, 30}}) {
+        controller->stop();
+        controller->load(meeting());
+        controller->seekToTranscriptMs(30000, c.spanMs, true);  // waits for the audio's length
+        ASSERT_TRUE(QTest::qWaitFor([&] { return controller->available(); }, 5000));
+        EXPECT_DOUBLE_EQ(player->position, c.expected) << c.spanMs;
+        controller->seekToTranscriptMs(30000, c.spanMs, false);
+        EXPECT_DOUBLE_EQ(player->position, c.expected) << c.spanMs;
+    }
+}
+
+TEST_F(PlaybackControllerTest, AnEditedRecordKeepsPlayingAndAChangedTrimReloads) {
+    loadReady(meeting());
+    controller->seekToSeconds(40, true);
+    FakePlayer* first = player;
+    StoredMeeting renamed = meeting();
+    renamed.title = "Retro";
+    controller->load(renamed);
+    EXPECT_EQ(player, first);
+    EXPECT_TRUE(controller->playing());
+    EXPECT_EQ(controller->meeting()->title, "Retro");
+    EXPECT_EQ(builds, 1);
+
+    loadReady(meeting(RecordingTrim{20, 90}));
+    EXPECT_EQ(builds, 2);
+    EXPECT_EQ(player->position, 20);
+    EXPECT_FALSE(controller->playing());
+    EXPECT_EQ(controller->clock().progress(), 0);
+}
+
+TEST_F(PlaybackControllerTest, ToggleAtTheEndRestartsAndTicksEndPlay) {
+    loadReady(meeting(RecordingTrim{10, 50}));
+    controller->toggle();
+    EXPECT_TRUE(player->running);
+    player->position = 49.98;
+    player->tick();
+    EXPECT_FALSE(controller->playing());
+    EXPECT_NEAR(controller->clock().progress(), 39.98 / 40, 1e-9);
+    controller->toggle();
+    EXPECT_EQ(player->position, 10);
+    EXPECT_TRUE(controller->playing());
+
+    player->failed = "";
+    player->tick();
+    EXPECT_FALSE(controller->playing());
+    EXPECT_EQ(controller->error(), QStringLiteral("Playback stopped unexpectedly."));
+}
+
+TEST_F(PlaybackControllerTest, TheRateCyclesAndIsKeptAcrossLoads) {
+    std::vector<float> seen;
+    for (int i = 0; i < 4; ++i) {
+        controller->cycleRate();
+        seen.push_back(controller->rate());
+    }
+    EXPECT_EQ(seen, (std::vector<float>{1.25f, 1.5f, 2.0f, 1.0f}));
+    controller->cycleRate();
+    loadReady(meeting());
+    EXPECT_EQ(player->defaultRate, 1.25f);
+    controller->cycleRate();
+    EXPECT_FALSE(player->running);
+    EXPECT_EQ(player->defaultRate, 1.5f);
+    controller->toggle();
+    EXPECT_EQ(player->currentRate, 1.5f);
+    controller->cycleRate();
+    EXPECT_EQ(player->currentRate, 2.0f);
+}
+
+TEST_F(PlaybackControllerTest, FailuresStaleLoadsAndNoticesAreReportedAsTheyShouldBe) {
+    failBuild = true;
+    controller->load(meeting());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->loading(); }, 5000));
+    EXPECT_FALSE(controller->available());
+    EXPECT_EQ(controller->error(), QStringLiteral("Couldn't open this recording: The meeting audio couldn't be read."));
+
+    // The same record again is tried again.
+    failBuild = false;
+    clipsUnavailable = true;
+    hasVideo = true;
+    loadReady(meeting());
+    EXPECT_EQ(builds, 2);
+    EXPECT_EQ(controller->videoPlayer(), player);
+    EXPECT_EQ(controller->error(),
+              QStringLiteral("Some screen clips are unavailable. Meeting audio is still playable."));
+
+    // A stop while building: nothing of that load is published.
+    controller->stop();
+    player = nullptr;
+    controller->load(meeting(RecordingTrim{1, 2}));
+    controller->stop();
+    QTest::qWait(100);
+    EXPECT_EQ(player, nullptr);
+    EXPECT_FALSE(controller->available());
+    EXPECT_FALSE(controller->error());
+    EXPECT_FALSE(controller->meeting());
+}
+
+}  // namespace
+}  // namespace vd::app::workspace

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "app/MeetingWorkspace/Playback/MeetingTimeline.hpp"
+
+namespace vd::app::workspace {
+namespace {
+
+using timeline::Dadez;
+using timeline::Lane;
+
+Dadez voice(const std::string& key, double seconds, std::vector<TimelineSpan> segments = {}) {
+    return {key, key + " name", seconds, std::move(segments)};
+}
+
+std::vector<std::string> ids(const std::vector<Lane>& lanes) {
+    std::vector<std::string> result;
+    for (const Lane& lane : lanes) result.push_back(lane.id);
+    return result;
+}
+
+TEST(MeetingTimelineTest, FewVoicesOrExpandedGiveOneLaneEachBusiestFirstTiesInGivenOrder) {
+    const std::vector<Dadez> four{voice("a", 5), voice("b", 9), voice("c", 5), voice("d", 1)};
+    EXPECT_EQ(ids(timeline::lanes(four, false)), (std::vector<std::string>{"b", "a", "c", "d"}));
+    const std::vector<Dadez> six{voice("a", 1), voice("b", 2), voice("c", 3),
+                                 voice("d", 4), voice("e", 5), voice("f", 6)};
+    EXPECT_EQ(ids(timeline::lanes(six, true)), (std::vector<std::string>{"f", "e", "d", "c", "b", "a"}));
+    EXPECT_TRUE(timeline::lanes({}, false).empty());
+    const Lane lane = timeline::lanes({voice("k", 3, {{0.1, 0.2}})}, false).front();
+    EXPECT_EQ(lane, (Lane{"k", "k name", 3, {{0.1, 0.2}}}));
+}
+
+TEST(MeetingTimelineTest, FiveVoicesFoldTheQuietOnesInSecondsOrder) {
+    const std::vector<Dadez> five{voice("q1", 1, {{0.9, 1.0}}), voice("big", 50), voice("q2", 2, {{0.0, 0.5}}),
+                                  voice("mid", 20), voice("mid2", 10)};
+    const auto lanes = timeline::lanes(five, false);
+    ASSERT_EQ(ids(lanes), (std::vector<std::string>{"big", "mid", "mid2", timeline::kOthersLane}));
+    EXPECT_EQ(lanes[3].name, "2 others");
+    EXPECT_EQ(lanes[3].seconds, 3);
+    EXPECT_EQ(lanes[3].segments, (std::vector<TimelineSpan>{{0.0, 0.5}, {0.9, 1.0}}));
+}
+
+TEST(MeetingTimelineTest, TopicsDropMissingStartsClampAndTileToTheEnd) {
+    const auto topics = timeline::topics({{"Late", 1.4},
+                                          {"None", std::nullopt},
+                                          {"Mid", 0.25},
+                                          {"Early", -0.2},
+                                          {"Odd", std::numeric_limits<double>::quiet_NaN()}});
+    ASSERT_EQ(topics.size(), 4u);
+    EXPECT_EQ(topics[0], (timeline::Topic{"Early", 0, 0}));
+    EXPECT_EQ(topics[1], (timeline::Topic{"Odd", 0, 0.25}));
+    EXPECT_EQ(topics[2], (timeline::Topic{"Mid", 0.25, 1}));
+    EXPECT_EQ(topics[3], (timeline::Topic{"Late", 1, 1}));
+    EXPECT_EQ(topics[0].id(), "Early0.0");
+    EXPECT_EQ(topics[2].id(), "Mid0.25");
+}
+
+// Seeds of one character hash to their code: "d", "k" and "r" all prefer
+// avatar slot 2.
+TEST(SpeakerPaletteTest, TakenColoursMoveOnToTheNextLeastUsed) {
+    const auto colours = speaker_palette::assign({{"s1", "d"}, {"s2", "k"}, {"s1", "zzz"}, {"s3", "r"}});
+    ASSERT_EQ(colours.size(), 3u);
+    EXPECT_EQ(colours.at("s1"), speaker_palette::kHexes[2]);
+    EXPECT_EQ(colours.at("s2"), speaker_palette::kHexes[3]);
+    EXPECT_EQ(colours.at("s3"), speaker_palette::kHexes[4]);
+    EXPECT_TRUE(speaker_palette::assign({}).empty());
+}
+
+TEST(SpeakerPaletteTest, ElevenKeysUseEveryColourOnceThenStartAgainAtTheAvatar) {
+    std::vector<speaker_palette::Speaker> speakers;
+    for (int i = 0; i < 11; ++i) speakers.push_back({"k" + std::to_string(i), "d"});
+    const auto colours = speaker_palette::assign(speakers);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(colours.at("k" + std::to_string(i)), speaker_palette::kHexes[(2 + i) % 10]) << i;
+    EXPECT_EQ(colours.at("k10"), speaker_palette::kHexes[2]);
+}
+
+}  // namespace
+}  // namespace vd::app::workspace

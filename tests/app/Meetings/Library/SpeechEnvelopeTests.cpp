@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/Meetings/SpeechEnvelope.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/TempHome.hpp"
+
+namespace vd::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SpeechEnvelopeTest, LoadsOneLevelPerWholeTwentyMilliseconds) {
+    if (vd::test::findProgram("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed";
+    vd::test::TempHome home;
+    const auto write = [&](const std::string& name, const std::string& seconds) {
+        const fs::path file = home.path() / name;
+        // The first channel carries the tone, the second is silent.
+        vd::test::runCommand(
+            "ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+            "\"aevalsrc=0.5*sin(2*PI*400*t)|0:s=48000:d=" +
+            seconds + "\" '" + file.string() + "'");
+        return file;
+    };
+    const auto envelope = SpeechEnvelope::load(write("second.wav", "1"));
+    ASSERT_TRUE(envelope);
+    ASSERT_EQ(envelope->levels.size(), 50u);
+    // A sine of peak 0.5 has an RMS of 0.5 / √2 over whole periods; the
+    // silent second channel plays no part.
+    EXPECT_NEAR(envelope->levels[10], 0.3536, 0.01);
+
+    EXPECT_FALSE(SpeechEnvelope::load(write("short.wav", "0.01")));
+    EXPECT_FALSE(SpeechEnvelope::load(home.path() / "missing.wav"));
+}
+
+TEST(SpeechEnvelopeTest, VoicedFractionCountsOnlyLoudWindowsBeforeThePlayhead) {
+    SpeechEnvelope speech;
+    for (int run = 0; run < 4; ++run)
+        speech.levels.insert(speech.levels.end(), 5, run % 2 ? 0.5f : 0.001f);  // quiet, loud, quiet, loud
+    struct Case {
+        double start, end, now;
+        std::optional<double> expected;
+    };
+    const Case cases[] = {
+        {0, 0.4, 0.2, 0.5},             // five of the ten loud windows lie before
+        {-1, 100, 0.2, 0.5},            // the range is cut to the recording
+        {0, 0.4, -1, 0.0},              // playhead before the range
+        {0, 0.4, 5, 1.0},               // playhead after it
+        {0, 0.04, 0.02, std::nullopt},  // two windows cannot be judged
+    };
+    for (const Case& c : cases) EXPECT_EQ(speech.voicedFraction(c.start, c.end, c.now), c.expected) << c.start << c.now;
+
+    EXPECT_FALSE((SpeechEnvelope{std::vector<float>(20, 0.3f)}.voicedFraction(0, 0.4, 0.2)));  // no contrast
+    EXPECT_FALSE((SpeechEnvelope{std::vector<float>(20, 0.0f)}.voicedFraction(0, 0.4, 0.2)));  // silence
+
+    // The threshold is 0.2 here; a level equal to it is voiced.
+    const SpeechEnvelope edge{{0, 0, 0, 0, 0, 0.2f, 1, 1, 1, 1}};
+    EXPECT_EQ(edge.voicedFraction(0, 0.2, 0.13), 0.2);
+}
+
+}  // namespace
+}  // namespace vd::app

@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include "app/MeetingPanel/MeetingPanelCoordinator.hpp"
+
+namespace vd::app::panel {
+namespace {
+
+using Kind = app::RecordingState::Kind;
+using Clock = std::chrono::system_clock;
+
+void ensureApp() {
+    static int argc = 1;
+    static char name[] = "meeting_panel_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+}
+
+// A session the test moves by hand; it publishes like the real one, the
+// current value first.
+class FakeSession : public RecordingSession {
+public:
+    app::RecordingState state() const override { return snap.state; }
+    std::optional<ActiveMeeting> active() const override { return snap.active; }
+    RecordingSnapshot snapshot() const override { return snap; }
+    Subscription observeState(std::function<void(const app::RecordingState&)> h) override {
+        h(snap.state);
+        stateObservers.push_back(std::move(h));
+        return {};
+    }
+    Subscription observeSegments(std::function<void(const std::vector<LiveSegment>&)> h) override {
+        h(segments);
+        segmentObservers.push_back(std::move(h));
+        return {};
+    }
+    Subscription observe(std::function<void(const RecordingSnapshot&)> h) override {
+        h(snap);
+        snapshotObservers.push_back(std::move(h));
+        return {};
+    }
+    Subscription observeLevels(std::function<void(std::pair<float, float>)> h) override {
+        h({0, 0});
+        return {};
+    }
+    MeetingRecordingSetup* setup() override { return nullptr; }
+    void requestSetup(const RecordingDestination& d) override { setups.push_back(d); }
+    void cancelSetup() override {}
+    void confirmSetup() override {}
+    void start(const RecordingDestination&) override {}
+    void chooseScreenSource(ScreenSourceKind) override {}
+    void pause() override { ++pauses; }
+    void resume() override {}
+    void setMicMuted(bool muted) override {
+        snap.micMuted = muted;
+        for (auto& o : snapshotObservers) o(snap);
+    }
+    void toggleScreenCapture() override {}
+    void setTitle(const std::string&) override {}
+    void setSpeakerName(const std::string&, const std::string&) override {}
+    void setSpeakerPerson(const std::string&, const std::optional<SpeakerPerson>&) override {}
+    void setLocalAgenda(const std::optional<meetings::AgendaDestination>&) override {}
+    void setLocalDestination(const std::string&, const std::optional<std::string>&) override {}
+    void moveTo(const std::string&, std::function<void(bool)> done) override { done(false); }
+    void dismissReview() override {}
+    void stop(std::function<void()> done) override { done(); }
+    void setSetupRequestHandler(std::function<void()>) override {}
+
+    void set(Kind kind) {
+        snap.state.kind = kind;
+        if (kind == Kind::warming) {
+            ActiveMeeting meeting;
+            meeting.projectId = "p1";
+            meeting.micURL = "/lib/mic_A.wav";
+            meeting.systemURL = "/lib/system_A.wav";
+            meeting.startedAt = Clock::time_point(std::chrono::seconds(1000));
+            snap.active = meeting;
+        }
+        if (kind == Kind::idle) snap.active.reset();
+        for (auto& o : stateObservers) o(snap.state);
+        for (auto& o : snapshotObservers) o(snap);
+    }
+    void add(std::int64_t start, std::int64_t end, std::string text, std::string key) {
+        segments.push_back(
+            {static_cast<std::int64_t>(segments.size()), start, end, std::move(text), std::move(key), true});
+        for (auto& o : segmentObservers) o(segments);
+    }
+
+    RecordingSnapshot snap;
+    std::vector<LiveSegment> segments;
+    std::vector<RecordingDestination> setups;
+    int pauses = 0;
+    std::vector<std::function<void(const app::RecordingState&)>> stateObservers;
+    std::vector<std::function<void(const std::vector<LiveSegment>&)>> segmentObservers;
+    std::vector<std::function<void(const RecordingSnapshot&)>> snapshotObservers;
+};
+
+struct CoordinatorTest : ::testing::Test {
+    CoordinatorTest() {
+        ensureApp();
+        coordinator = std::make_unique<MeetingPanelCoordinator>(MeetingPanelCoordinator::Services{
+            session, [] { return std::optional<std::string>("Ana"); }, [this] { return frontmost; },
+            [this](const PanelState& s) {
+                shown = s;
+                ++applies;
+            },
+            [](float, float) {}, [this] { return now; }});
+    }
+    void record() {
+        session.set(Kind::warming);
+        session.set(Kind::recording);
+    }
+
+    FakeSession session;
+    bool frontmost = false;
+    PanelState shown;
+    int applies = 0;
+    Clock::time_point now = Clock::time_point(std::chrono::seconds(5000));
+    std::unique_ptr<MeetingPanelCoordinator> coordinator;
+};
+
+TEST_F(CoordinatorTest, AnOfferLeadsThroughRecordingToTheReviewFace) {
+    EXPECT_TRUE(shown.isEmpty());
+    coordinator->showOffer(std::nullopt);
+    ASSERT_TRUE(shown.prompt);
+    EXPECT_EQ(shown.prompt->app, "");
+    coordinator->actions().record();
+    ASSERT_EQ(session.setups.size(), 1u);
+    EXPECT_FALSE(session.setups[0].folderId);
+
+    record();
+    EXPECT_FALSE(shown.prompt);
+    ASSERT_TRUE(shown.recording);
+    EXPECT_EQ(shown.recording->startedAt, 1000000.0);
+    EXPECT_TRUE(shown.transcriptWarming);
+    ASSERT_TRUE(shown.projectPicker);
+    EXPECT_EQ(shown.projectPicker->currentId, "p1");
+
+    // The far end falls silent; the user's later lines are held until the
+    // recording ends, then show on the review face.
+    session.add(0, 1000, "hello there", "s1");
+    session.add(2000, 3000, "my reply", "mic");
+    ASSERT_EQ(shown.transcript.size(), 1u);
+    session.set(Kind::finalizing);
+    EXPECT_EQ(shown.recording->status, "Finishing up…");
+    EXPECT_TRUE(shown.recording->paused);
+    session.set(Kind::reviewing);
+    ASSERT_TRUE(shown.playback);
+    EXPECT_EQ(shown.playback->micPath, "/lib/mic_A.wav");
+    ASSERT_EQ(shown.transcript.size(), 2u);
+    EXPECT_EQ(shown.transcript[1].speaker, "Ana");
+    EXPECT_TRUE(shown.postActions);
+}
+
+TEST_F(CoordinatorTest, WhileRecordingOnlyTheMainWindowDecidesAndAfterwardsOnlySuppression) {
+    frontmost = true;
+    record();  // started from the main window: the panel stays suppressed
+    EXPECT_FALSE(coordinator->panelIsVisible());
+    EXPECT_TRUE(shown.isEmpty());
+
+    frontmost = false;
+    const int before = applies;
+    coordinator->focusChanged();
+    EXPECT_EQ(applies, before);  // the render waits for the event loop
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(shown.recording);
+
+    session.set(Kind::finalizing);
+    session.set(Kind::reviewing);
+    EXPECT_TRUE(shown.isEmpty());
+    coordinator->showPanel();
+    EXPECT_TRUE(shown.playback);
+    session.set(Kind::idle);
+    EXPECT_TRUE(shown.isEmpty());
+}
+
+TEST_F(CoordinatorTest, PauseKeepsTheMeetingsStateAndANewRecordingResetsIt) {
+    coordinator->showOffer(std::string("Zoom"));
+    record();
+    coordinator->actions().noteSaved("first note");
+    session.add(0, 1000, "hello", "mic");
+    session.set(Kind::paused);
+    session.set(Kind::recording);
+    ASSERT_TRUE(shown.notes);
+    EXPECT_EQ(shown.notes->captured, 1);
+    EXPECT_EQ(shown.transcript.size(), 1u);
+
+    coordinator->actions().toggleMicMute();
+    EXPECT_TRUE(shown.recording->micMuted);
+
+    session.set(Kind::finalizing);
+    session.set(Kind::reviewing);
+    session.segments.clear();
+    record();
+    EXPECT_EQ(shown.notes->captured, 0);
+    EXPECT_FALSE(shown.notes->latest);
+    EXPECT_TRUE(shown.transcript.empty());
+}
+
+TEST_F(CoordinatorTest, ShowsFourChipsQuestionsFirst) {
+    record();
+    for (const char* term : {"alpha", "beta", "gamma"})
+        coordinator->shelf.terms.push_back({term, "ctx", now, "concept"});
+    for (int i = 0; i < 3; ++i) {
+        LiveInsights::Card card;
+        card.id = std::to_string(i);
+        card.title = "question " + std::to_string(i);
+        card.askedAt = now - std::chrono::seconds(10 - i);
+        coordinator->questionLog.push_back(card);
+    }
+    coordinator->render();
+    std::vector<std::string> ids;
+    for (const auto& chip : shown.chips) ids.push_back(chip.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"q:2", "q:1", "alpha", "beta"}));
+}
+
+TEST(PanelChipsTest, TermChipsFollowTheirLookUp) {
+    ChipShelf shelf;
+    const auto at = Clock::now();
+    shelf.terms = {{"Atlas", "said Atlas", at, "work"},
+                   {"Kafka", "about Kafka", at, "concept"},
+                   {"Rust", "", at, "concept"},
+                   {"Go", "", at, "concept"}};
+    std::map<std::string, Resolution> resolutions;
+    resolutions["Kafka"] = {Resolution::Phase::failed, "", "web"};
+    resolutions["Rust"] = {Resolution::Phase::answered, "A language", "web", std::string("Confidence: high")};
+    resolutions["Go"] = {Resolution::Phase::empty, "No workspace match.", "workspace"};
+    const auto chips = MeetingPanelCoordinator::termChips(shelf, resolutions);
+    ASSERT_EQ(chips.size(), 4u);
+    EXPECT_EQ(chips[0], (Chip{"Atlas", "Atlas", "said Atlas", "workspace", ChipState::offer}));
+    EXPECT_EQ(chips[1], (Chip{"Kafka", "Kafka", "Couldn't look that up — tap to retry", "web", ChipState::offer}));
+    EXPECT_EQ(chips[2].state, ChipState::answered);
+    EXPECT_EQ(chips[2].detail, "Confidence: high");
+    EXPECT_EQ(chips[3].state, ChipState::empty);
+    EXPECT_EQ(chips[3].summary, "No workspace match.");
+}
+
+TEST(PanelChipsTest, QuestionChipsLastThreeMinutesAndShowFailuresAsOffers) {
+    const auto now = Clock::time_point(std::chrono::seconds(10000));
+    auto card = [&](std::string id, int secondsAgo, LiveInsights::Phase phase) {
+        LiveInsights::Card c;
+        c.id = std::move(id);
+        c.phase = phase;
+        c.askedAt = now - std::chrono::seconds(secondsAgo);
+        return c;
+    };
+    const auto chips = MeetingPanelCoordinator::questionChips(
+        {card("old", 180, LiveInsights::Phase::answered), card("a", 179, LiveInsights::Phase::failed)}, now);
+    ASSERT_EQ(chips.size(), 1u);
+    EXPECT_EQ(chips[0].id, "q:a");
+    EXPECT_EQ(chips[0].state, ChipState::offer);
+    EXPECT_EQ(MeetingPanelCoordinator::questionChips({card("b", 5, LiveInsights::Phase::offer)}, now).front().state,
+              ChipState::loading);
+}
+
+}  // namespace
+}  // namespace vd::app::panel

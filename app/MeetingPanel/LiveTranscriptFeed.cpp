@@ -4,9 +4,6 @@
 #include <limits>
 #include <unordered_set>
 
-#include "app/Meetings/LiveSegment.hpp"
-#include "app/Meetings/Transcription/EchoFilter.hpp"
-
 namespace vd::app::panel {
 
 bool LiveTranscriptFeed::feed(const std::vector<LiveSegment>& segments, bool releaseAll,

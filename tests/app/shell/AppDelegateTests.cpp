@@ -119,10 +119,15 @@ public:
     }
     void stop(std::function<void()> done) override {
         ++stops;
-        done();
+        if (holdStop) heldStop = std::move(done);
+        else done();
     }
     void setSetupRequestHandler(std::function<void()> handler) override { onSetupRequested = std::move(handler); }
-    RecordingSnapshot snapshot() const override { return {current}; }
+    RecordingSnapshot snapshot() const override {
+        RecordingSnapshot snap{current};
+        snap.statusLine = statusLine;
+        return snap;
+    }
     Subscription observe(std::function<void(const RecordingSnapshot&)>) override {
         return Subscription([] {});
     }
@@ -160,6 +165,9 @@ public:
     std::vector<std::function<void(const RecordingState&)>> stateObservers;
     std::vector<std::function<void(const std::vector<LiveSegment>&)>> segmentObservers;
     int stops = 0;
+    bool holdStop = false;
+    std::function<void()> heldStop;
+    std::optional<std::string> statusLine;
 };
 
 class FakeReminder : public RecordingReminder {
@@ -282,7 +290,11 @@ protected:
             stores = s.get();
             return s;
         };
-        r.meetings.recordingReminder = [this] { return std::make_unique<FakeReminder>(calls); };
+        r.meetings.recordingReminder = [this] {
+            auto made = std::make_unique<FakeReminder>(calls);
+            reminder = made.get();
+            return made;
+        };
         r.meetings.meetingDetector = [this] {
             auto d = std::make_unique<FakeDetector>();
             detector = d.get();
@@ -333,6 +345,7 @@ protected:
     FakeCard* card = nullptr;
     vd::test::FakeStores* stores = nullptr;
     FakeDetector* detector = nullptr;
+    FakeReminder* reminder = nullptr;
     FakeAPI* api = nullptr;
     FakeSession* session = nullptr;
     FakePanel* panel = nullptr;
@@ -724,6 +737,38 @@ TEST_F(DelegateTest, ToggleTodo) {
     controller->current = DictationState::recording(DictationMode::todo);
     delegate->panelActions().toggleTodo();
     EXPECT_TRUE(calls.has("finish"));
+}
+
+class PostedNotes : public Notifier {
+public:
+    void post(const std::string& title, const std::string& body) override { posted.push_back(title + " | " + body); }
+    std::vector<std::string> posted;
+
+protected:
+    bool openCheckedWebPage(const std::string&) override { return true; }
+};
+
+// The notification claims the meeting is saved only after the stop has
+// saved it, and passes on the reason when the save failed.
+TEST_F(DelegateTest, AutoStopNotifiesOnceTheStopHasFinished) {
+    installFakes();
+    auto notes = std::make_shared<PostedNotes>();
+    registry.notifier = notes;
+    launch();
+    ASSERT_NE(reminder, nullptr);
+    session->holdStop = true;
+    reminder->onAutoStop({RecordingReminder::AutoStopReason::Kind::silence, 0});
+    EXPECT_EQ(session->stops, 1);
+    EXPECT_TRUE(notes->posted.empty());
+    session->heldStop();
+    EXPECT_EQ(
+        notes->posted,
+        (std::vector<std::string>{"Recording stopped | Auto-stopped after a long silence. Your meeting is saved."}));
+
+    session->statusLine = std::string(kLibrarySaveFailedStatus) + "disk full";
+    reminder->onAutoStop({RecordingReminder::AutoStopReason::Kind::durationCap, 4});
+    session->heldStop();
+    EXPECT_EQ(notes->posted.back(), "Recording stopped | Couldn't index this recording locally: disk full");
 }
 
 TEST_F(DelegateTest, RecordingStatesDriveReminderDetectorMenuAndRecents) {

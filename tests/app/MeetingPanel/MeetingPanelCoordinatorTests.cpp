@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include "app/MeetingPanel/MeetingPanelCoordinator.hpp"
+#include "tests/app/Meetings/Session/NullRecordingSession.hpp"
 
 namespace vd::app::panel {
 namespace {
@@ -19,7 +20,7 @@ void ensureApp() {
 
 // A session the test moves by hand; it publishes like the real one, the
 // current value first.
-class FakeSession : public RecordingSession {
+class FakeSession : public vd::test::NullRecordingSession {
 public:
     app::RecordingState state() const override { return snap.state; }
     std::optional<ActiveMeeting> active() const override { return snap.active; }
@@ -43,28 +44,12 @@ public:
         h({0, 0});
         return {};
     }
-    MeetingRecordingSetup* setup() override { return nullptr; }
     void requestSetup(const RecordingDestination& d) override { setups.push_back(d); }
-    void cancelSetup() override {}
-    void confirmSetup() override {}
-    void start(const RecordingDestination&) override {}
-    void chooseScreenSource(ScreenSourceKind) override {}
     void pause() override { ++pauses; }
-    void resume() override {}
     void setMicMuted(bool muted) override {
         snap.micMuted = muted;
         for (auto& o : snapshotObservers) o(snap);
     }
-    void toggleScreenCapture() override {}
-    void setTitle(const std::string&) override {}
-    void setSpeakerName(const std::string&, const std::string&) override {}
-    void setSpeakerPerson(const std::string&, const std::optional<SpeakerPerson>&) override {}
-    void setLocalAgenda(const std::optional<meetings::AgendaDestination>&) override {}
-    void setLocalDestination(const std::string&, const std::optional<std::string>&) override {}
-    void moveTo(const std::string&, std::function<void(bool)> done) override { done(false); }
-    void dismissReview() override {}
-    void stop(std::function<void()> done) override { done(); }
-    void setSetupRequestHandler(std::function<void()>) override {}
 
     void set(Kind kind) {
         snap.state.kind = kind;

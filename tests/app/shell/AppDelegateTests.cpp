@@ -23,6 +23,7 @@
 #include "app/shell/UpdateController.hpp"
 #include "tests/app/shell/QtTestApp.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"
+#include "tests/app/Meetings/Session/NullRecordingSession.hpp"
 #include "tests/support/Contrast.hpp"
 #include "tests/support/HttpTestServer.hpp"
 #include "tests/support/LogCapture.hpp"
@@ -104,7 +105,7 @@ public:
     std::function<void()> onClosed;
 };
 
-class FakeSession : public RecordingSession {
+class FakeSession : public vd::test::NullRecordingSession {
 public:
     RecordingState state() const override { return current; }
     std::optional<ActiveMeeting> active() const override { return activeMeeting; }
@@ -128,32 +129,10 @@ public:
         snap.statusLine = statusLine;
         return snap;
     }
-    Subscription observe(std::function<void(const RecordingSnapshot&)>) override {
-        return Subscription([] {});
-    }
-    Subscription observeLevels(std::function<void(std::pair<float, float>)>) override {
-        return Subscription([] {});
-    }
-    MeetingRecordingSetup* setup() override { return nullptr; }
     void requestSetup(const RecordingDestination&) override {
         ++setupRequests;
         if (onSetupRequested) onSetupRequested();
     }
-    void cancelSetup() override {}
-    void confirmSetup() override {}
-    void start(const RecordingDestination&) override {}
-    void chooseScreenSource(ScreenSourceKind) override {}
-    void pause() override {}
-    void resume() override {}
-    void setMicMuted(bool) override {}
-    void toggleScreenCapture() override {}
-    void setTitle(const std::string&) override {}
-    void setSpeakerName(const std::string&, const std::string&) override {}
-    void setSpeakerPerson(const std::string&, const std::optional<SpeakerPerson>&) override {}
-    void setLocalAgenda(const std::optional<meetings::AgendaDestination>&) override {}
-    void setLocalDestination(const std::string&, const std::optional<std::string>&) override {}
-    void moveTo(const std::string&, std::function<void(bool)> done) override { done(false); }
-    void dismissReview() override {}
     std::function<void()> onSetupRequested;
     int setupRequests = 0;
     void set(RecordingState::Kind k) {

@@ -4,6 +4,11 @@
 #include <QEvent>
 #include <QPointer>
 #include <algorithm>
+#include <utility>
+
+#include "app/core/Log.hpp"
+#include "app/core/UiDispatch.hpp"
+#include "platform/text/UnicodeText.hpp"
 
 namespace vd::app::panel {
 
@@ -29,6 +34,8 @@ bool releasesHeldLines(Kind kind) {
 MeetingPanelCoordinator::MeetingPanelCoordinator(Services services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {
     wireActions();
+    spotsTimer_.setInterval(SpotsPolling::kInterval);
+    connect(&spotsTimer_, &QTimer::timeout, this, &MeetingPanelCoordinator::pollSpots);
     RecordingSession& session = services_.session;
     subscriptions_.push_back(session.observeState([this](const app::RecordingState& state) {
         if (state.kind != previousState_) stateChanged(state);
@@ -101,8 +108,12 @@ void MeetingPanelCoordinator::showPanel() {
 void MeetingPanelCoordinator::setSuppressed(bool suppressed) { suppressed_ = suppressed; }
 
 void MeetingPanelCoordinator::stateChanged(const app::RecordingState& state) {
+    const Kind previous = std::exchange(previousState_, state.kind);
     switch (state.kind) {
-        case Kind::idle: suppressed_ = true; break;
+        case Kind::idle:
+            spotsTimer_.stop();
+            suppressed_ = true;
+            break;
         case Kind::warming:
             if (prompt_) {
                 prompt_.reset();
@@ -111,14 +122,22 @@ void MeetingPanelCoordinator::stateChanged(const app::RecordingState& state) {
             break;
         case Kind::recording:
             // A resume from pause keeps everything.
-            if (previousState_ == Kind::warming) resetForRecording();
+            if (previous == Kind::warming) {
+                resetForRecording();
+                startSpotsPolling();
+            }
             break;
         case Kind::paused:
         case Kind::finalizing: break;
-        case Kind::reviewing: filingDone_ = false; break;
-        case Kind::error: suppressed_ = true; break;
+        case Kind::reviewing:
+            spotsTimer_.stop();
+            filingDone_ = false;
+            break;
+        case Kind::error:
+            spotsTimer_.stop();
+            suppressed_ = true;
+            break;
     }
-    previousState_ = state.kind;
     if (releasesHeldLines(state.kind)) feedTranscript(true);
     render();
 }
@@ -134,6 +153,61 @@ void MeetingPanelCoordinator::resetForRecording() {
     summary_.reset();
     filingDone_ = false;
     summaryLoading_ = false;
+    polling.newRecording();
+}
+
+void MeetingPanelCoordinator::startSpotsPolling() {
+    if (!services_.spots) return;
+    polling.started();
+    spotsTimer_.start();
+    pollSpots();
+}
+
+void MeetingPanelCoordinator::pollSpots() {
+    if (!recordingOrPaused()) return;
+    const auto active = services_.session.active();
+    if (!active) return;
+    if (!services_.signedIn()) return settleShelf({});
+    const auto tail = SpotsPolling::spokenTail(feed_.blocks());
+    if (!polling.beginRequest(services_.now(), tail.spokenChars)) return settleShelf({});
+    const std::string sessionId = vd::unicode::firstCharacters(active->micURL.filename().string(), 128);
+    runOffUi(
+        this, [spots = services_.spots, sessionId, tail] { return spots(sessionId, tail.tail, tail.spokenChars); },
+        [this](Outcome<meetings::SpotResult> outcome) {
+            if (outcome.value) spotsArrived(std::move(*outcome.value));
+            else spotsFailed();
+        });
+}
+
+void MeetingPanelCoordinator::spotsArrived(meetings::SpotResult result) {
+    polling.replied(result.settled);
+    // Questions are answered elsewhere; only terms become chips here.
+    std::vector<meetings::SpottedTerm> terms;
+    for (auto& term : result.terms) {
+        if (term.kind != "question") terms.push_back(std::move(term));
+    }
+    settleShelf(terms);
+}
+
+void MeetingPanelCoordinator::spotsFailed() {
+    if (services_.sessionExpired()) {
+        Log::line("meeting spots: Vellumox session expired — polling stopped until reconnect");
+        spotsTimer_.stop();
+        polling.inFlight = false;
+        settleShelf({});
+        return;
+    }
+    polling.failed(services_.now());
+    settleShelf({});
+}
+
+void MeetingPanelCoordinator::settleShelf(const std::vector<meetings::SpottedTerm>& adding) {
+    const bool ageing = services_.session.state().kind != Kind::paused;
+    if (!shelf.settle(adding, {}, services_.now(), ageing)) return;
+    std::set<std::string> live;
+    for (const auto& entry : shelf.terms) live.insert(entry.term);
+    std::erase_if(resolutions, [&](const auto& item) { return !live.count(item.first); });
+    render();
 }
 
 void MeetingPanelCoordinator::feedTranscript(bool releaseAll) {

@@ -8,6 +8,7 @@
 // life of the process.
 
 #include <QObject>
+#include <QTimer>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -19,6 +20,7 @@
 #include "app/MeetingPanel/ChipShelf.hpp"
 #include "app/MeetingPanel/LiveTranscriptFeed.hpp"
 #include "app/MeetingPanel/MeetingPanelInterfaces.hpp"
+#include "app/MeetingPanel/SpotsPolling.hpp"
 #include "app/Meetings/Session/SessionInterfaces.hpp"
 #include "app/core/Subscription.hpp"
 
@@ -53,6 +55,15 @@ public:
         std::function<void(const PanelState&)> apply = [](const PanelState&) {};
         std::function<void(float mic, float system)> updateLevels = [](float, float) {};
         std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+        // The terms the service spotted in a recording's spoken tail; runs
+        // off the UI thread and throws when the call fails. Unset: no polling.
+        std::function<meetings::SpotResult(const std::string& sessionId, const std::string& tail,
+                                           std::int64_t spokenChars)>
+            spots;
+        // Whether the user has a service session at all, and whether the
+        // service turned its renewal down.
+        std::function<bool()> signedIn = [] { return false; };
+        std::function<bool()> sessionExpired = [] { return false; };
     };
 
     explicit MeetingPanelCoordinator(Services services, QObject* parent = nullptr);
@@ -82,8 +93,13 @@ public:
     static std::vector<Chip> questionChips(const std::vector<LiveInsights::Card>& questions,
                                            std::chrono::system_clock::time_point now);
 
+    // One polling tick, as the timer makes it every 2.5 s while recording.
+    void pollSpots();
+    bool spotsPolling() const { return spotsTimer_.isActive(); }
+
     // Read by the parts that poll, look up and answer.
     ChipShelf shelf;
+    SpotsPolling polling;
     std::map<std::string, Resolution> resolutions;
     std::vector<LiveInsights::Card> questionLog;
     std::vector<PanelDestination> projectOptions;
@@ -95,6 +111,11 @@ private:
     void resetForRecording();
     PanelState buildState() const;
     bool recordingOrPaused() const;
+    void startSpotsPolling();
+    void spotsArrived(meetings::SpotResult result);
+    void spotsFailed();
+    // Places ADDING on the shelf and retires stale chips unless paused.
+    void settleShelf(const std::vector<meetings::SpottedTerm>& adding);
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     Services services_;
@@ -119,6 +140,7 @@ private:
     bool suppressed_ = true;
     std::function<void(const std::string&)> onSaveNote_;
     PanelState lastApplied_;
+    QTimer spotsTimer_;
 };
 
 }  // namespace vd::app::panel

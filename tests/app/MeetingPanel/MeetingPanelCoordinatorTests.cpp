@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTest>
+#include <mutex>
+#include <stdexcept>
 
 #include "app/MeetingPanel/MeetingPanelCoordinator.hpp"
 #include "tests/app/Meetings/Session/NullRecordingSession.hpp"
@@ -80,16 +83,52 @@ public:
     std::vector<std::function<void(const RecordingSnapshot&)>> snapshotObservers;
 };
 
+// The service's side of spotting: what each request carried, and the next
+// reply (or a failure when none is queued).
+struct SpotsService {
+    std::mutex lock;
+    std::vector<std::string> requests;
+    std::vector<meetings::SpotResult> replies;
+    meetings::SpotResult answer(const std::string& sessionId, const std::string& tail, std::int64_t chars) {
+        std::lock_guard guard(lock);
+        requests.push_back(sessionId + "|" + tail + "|" + std::to_string(chars));
+        if (replies.empty()) throw std::runtime_error("HTTP 500");
+        auto reply = replies.front();
+        replies.erase(replies.begin());
+        return reply;
+    }
+    std::size_t count() {
+        std::lock_guard guard(lock);
+        return requests.size();
+    }
+};
+
 struct CoordinatorTest : ::testing::Test {
     CoordinatorTest() {
         ensureApp();
-        coordinator = std::make_unique<MeetingPanelCoordinator>(MeetingPanelCoordinator::Services{
-            session, [] { return std::optional<std::string>("Ana"); }, [this] { return frontmost; },
-            [this](const PanelState& s) {
-                shown = s;
-                ++applies;
-            },
-            [](float, float) {}, [this] { return now; }});
+        MeetingPanelCoordinator::Services services{session,
+                                                   [] { return std::optional<std::string>("Ana"); },
+                                                   [this] { return frontmost; },
+                                                   [this](const PanelState& s) {
+                                                       shown = s;
+                                                       ++applies;
+                                                   },
+                                                   [](float, float) {},
+                                                   [this] { return now; }};
+        services.spots = [this](const std::string& id, const std::string& tail, std::int64_t chars) {
+            return service.answer(id, tail, chars);
+        };
+        services.signedIn = [] { return true; };
+        services.sessionExpired = [this] { return expired; };
+        coordinator = std::make_unique<MeetingPanelCoordinator>(std::move(services));
+    }
+    // The spots request runs on a worker and reaches the service here.
+    ~CoordinatorTest() override {
+        QTest::qWaitFor([&] { return !coordinator->polling.inFlight; }, 5000);
+    }
+    // Waits for the request in flight to come back.
+    void settle() {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !coordinator->polling.inFlight; }, 5000));
     }
     void record() {
         session.set(Kind::warming);
@@ -97,6 +136,8 @@ struct CoordinatorTest : ::testing::Test {
     }
 
     FakeSession session;
+    SpotsService service;
+    bool expired = false;
     bool frontmost = false;
     PanelState shown;
     int applies = 0;
@@ -197,6 +238,44 @@ TEST_F(CoordinatorTest, ShowsFourChipsQuestionsFirst) {
     std::vector<std::string> ids;
     for (const auto& chip : shown.chips) ids.push_back(chip.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"q:2", "q:1", "alpha", "beta"}));
+}
+
+TEST_F(CoordinatorTest, PollsForSpottedTermsBacksOffAndStopsWhenTheSessionExpired) {
+    service.replies.push_back({{{std::nullopt, "Atlas", "the Atlas launch"}, {"question", "Why?", ""}}, true});
+    record();  // the first tick asks at once
+    settle();
+    ASSERT_EQ(service.count(), 1u);
+    EXPECT_EQ(service.requests[0], "mic_A.wav||0");
+    ASSERT_EQ(shown.chips.size(), 1u);
+    EXPECT_EQ(shown.chips[0].term, "Atlas");
+    EXPECT_EQ(shown.chips[0].summary, "the Atlas launch");
+
+    coordinator->pollSpots();  // settled and nothing new said: no request
+    EXPECT_EQ(service.count(), 1u);
+    session.add(0, 1000, "hello", "mic");
+    coordinator->pollSpots();
+    settle();  // no reply queued: a failure
+    EXPECT_EQ(service.requests[1], "mic_A.wav|hello|5");
+    EXPECT_EQ(*coordinator->polling.backoffUntil - now, std::chrono::seconds(5));
+    coordinator->pollSpots();
+    EXPECT_EQ(service.count(), 2u);  // backing off
+
+    now += std::chrono::seconds(5);
+    expired = true;
+    coordinator->pollSpots();
+    settle();
+    EXPECT_FALSE(coordinator->spotsPolling());
+    EXPECT_EQ(shown.chips.size(), 1u);
+
+    session.set(Kind::finalizing);
+    session.set(Kind::reviewing);
+    session.segments.clear();
+    service.replies.push_back({{}, true});
+    record();  // a new recording polls afresh
+    EXPECT_TRUE(coordinator->spotsPolling());
+    settle();
+    EXPECT_EQ(service.count(), 4u);
+    EXPECT_TRUE(shown.chips.empty());
 }
 
 TEST(PanelChipsTest, TermChipsFollowTheirLookUp) {

@@ -201,6 +201,33 @@ void MeetingPanelCoordinator::spotsFailed() {
     settleShelf({});
 }
 
+void MeetingPanelCoordinator::generateSummary() {
+    static const std::string kFailed = "Couldn't generate a summary — the full recap lives on the agenda page.";
+    const auto active = services_.session.active();
+    if (!active || summaryLoading_) return;
+    // A meeting kept only here has no agenda to summarise: no request can
+    // name it, so say so at once.
+    if (active->projectId.empty() || active->agendaId.empty() || !services_.recapSummary) {
+        summary_ = kFailed;
+        render();
+        return;
+    }
+    summaryLoading_ = true;
+    render();
+    runOffUi(
+        this,
+        [fetch = services_.recapSummary, projectId = active->projectId, agendaId = active->agendaId] {
+            return fetch(projectId, agendaId);
+        },
+        [this](Outcome<std::string> outcome) {
+            if (outcome.value)
+                summary_ = outcome.value->empty() ? "No summary yet — try again in a moment." : *outcome.value;
+            else summary_ = services_.refusalMessage(outcome.error).value_or(kFailed);
+            summaryLoading_ = false;
+            render();
+        });
+}
+
 void MeetingPanelCoordinator::settleShelf(const std::vector<meetings::SpottedTerm>& adding) {
     const bool ageing = services_.session.state().kind != Kind::paused;
     if (!shelf.settle(adding, {}, services_.now(), ageing)) return;
@@ -357,6 +384,7 @@ void MeetingPanelCoordinator::wireActions() {
         c.resolutions.erase(term);
         c.render();
     });
+    actions_.summaryRequested = guarded([](MeetingPanelCoordinator& c) { c.generateSummary(); });
     actions_.playbackDismissed = guarded([](MeetingPanelCoordinator& c) { c.services_.session.dismissReview(); });
     // A recording kept on this computer has no agenda to open.
     actions_.openAgenda = [] {};

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QTimer>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <map>
 #include <optional>
@@ -64,6 +65,13 @@ public:
         // service turned its renewal down.
         std::function<bool()> signedIn = [] { return false; };
         std::function<bool()> sessionExpired = [] { return false; };
+        // The service's summary of an agenda's recap (off the UI thread;
+        // throws on failure), and the message of a failure that is the
+        // service refusing AI work.
+        std::function<std::string(const std::string& projectId, const std::string& agendaId)> recapSummary;
+        std::function<std::optional<std::string>(std::exception_ptr)> refusalMessage = [](std::exception_ptr) {
+            return std::optional<std::string>();
+        };
     };
 
     explicit MeetingPanelCoordinator(Services services, QObject* parent = nullptr);
@@ -92,6 +100,9 @@ public:
     // newest first.
     static std::vector<Chip> questionChips(const std::vector<LiveInsights::Card>& questions,
                                            std::chrono::system_clock::time_point now);
+
+    // Asks for the meeting's summary (one request at a time).
+    void generateSummary();
 
     // One polling tick, as the timer makes it every 2.5 s while recording.
     void pollSpots();

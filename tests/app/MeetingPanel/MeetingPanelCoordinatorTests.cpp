@@ -120,6 +120,21 @@ struct CoordinatorTest : ::testing::Test {
         };
         services.signedIn = [] { return true; };
         services.sessionExpired = [this] { return expired; };
+        services.recapSummary = [this](const std::string& project, const std::string& agenda) {
+            summaryRequests.push_back(project + "/" + agenda);
+            if (summaryReply) return *summaryReply;
+            if (refused) throw std::invalid_argument("AI is turned off");
+            throw std::runtime_error("HTTP 500");
+        };
+        services.refusalMessage = [](std::exception_ptr error) -> std::optional<std::string> {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::invalid_argument& refusal) {
+                return refusal.what();
+            } catch (...) {
+                return std::nullopt;
+            }
+        };
         coordinator = std::make_unique<MeetingPanelCoordinator>(std::move(services));
     }
     // The spots request runs on a worker and reaches the service here.
@@ -138,6 +153,9 @@ struct CoordinatorTest : ::testing::Test {
     FakeSession session;
     SpotsService service;
     bool expired = false;
+    std::vector<std::string> summaryRequests;  // on the worker, read after the reply
+    std::optional<std::string> summaryReply;
+    bool refused = false;
     bool frontmost = false;
     PanelState shown;
     int applies = 0;
@@ -276,6 +294,37 @@ TEST_F(CoordinatorTest, PollsForSpottedTermsBacksOffAndStopsWhenTheSessionExpire
     settle();
     EXPECT_EQ(service.count(), 4u);
     EXPECT_TRUE(shown.chips.empty());
+}
+
+TEST_F(CoordinatorTest, ASummaryIsAskedForOnlyWithBothIdsAndEveryOutcomeHasALine) {
+    coordinator->showPanel();
+    record();
+    session.set(Kind::finalizing);
+    session.set(Kind::reviewing);
+    coordinator->actions().summaryRequested();  // kept only here: no agenda
+    EXPECT_TRUE(summaryRequests.empty());
+    ASSERT_TRUE(shown.postActions);
+    EXPECT_EQ(shown.postActions->summary, "Couldn't generate a summary — the full recap lives on the agenda page.");
+
+    session.snap.active->agendaId = "ag1";
+    const struct {
+        std::optional<std::string> reply;
+        bool refused;
+        std::string shown;
+    } cases[] = {{std::string("We agreed."), false, "We agreed."},
+                 {std::string(""), false, "No summary yet — try again in a moment."},
+                 {std::nullopt, true, "AI is turned off"},
+                 {std::nullopt, false, "Couldn't generate a summary — the full recap lives on the agenda page."}};
+    for (const auto& c : cases) {
+        summaryReply = c.reply;
+        refused = c.refused;
+        coordinator->actions().summaryRequested();
+        EXPECT_TRUE(shown.postActions->summaryLoading);
+        coordinator->actions().summaryRequested();  // one at a time
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.postActions->summaryLoading; }, 5000));
+        EXPECT_EQ(shown.postActions->summary, c.shown);
+    }
+    EXPECT_EQ(summaryRequests, std::vector<std::string>(4, "p1/ag1"));
 }
 
 TEST(PanelChipsTest, TermChipsFollowTheirLookUp) {

@@ -16,9 +16,6 @@ namespace {
 
 using Kind = app::RecordingState::Kind;
 
-// The folder an offer starts on; choosing it means no folder.
-constexpr const char* kDefaultFolderId = "recordings-default";
-
 double millisSince1970(std::chrono::system_clock::time_point at) {
     return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count());
 }
@@ -97,6 +94,7 @@ void MeetingPanelCoordinator::showOffer(const std::optional<std::string>& app) {
     prompt_ = PromptState{app.value_or("")};
     offerProjectId_.reset();
     offerFolderId_.reset();
+    offerFolders.clear();
     render();
 }
 
@@ -300,7 +298,10 @@ std::vector<Chip> MeetingPanelCoordinator::questionChips(const std::vector<LiveI
 PanelState MeetingPanelCoordinator::buildState() const {
     PanelState state;
     state.prompt = prompt_;
-    if (prompt_) state.projectPicker = ProjectPicker{offerProjectId_.value_or(""), projectOptions};
+    if (prompt_) {
+        state.projectPicker = ProjectPicker{offerProjectId_.value_or(""), projectOptions};
+        if (offerProjectId_) state.folderPicker = folderPicker(offerFolders, offerFolderId_);
+    }
 
     const RecordingSnapshot snapshot = services_.session.snapshot();
     if (!snapshot.active) return state;

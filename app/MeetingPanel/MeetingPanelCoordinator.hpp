@@ -114,6 +114,7 @@ public:
     std::map<std::string, Resolution> resolutions;
     std::vector<LiveInsights::Card> questionLog;
     std::vector<PanelDestination> projectOptions;
+    std::vector<meetings::FolderInfo> offerFolders;  // of the offer's project
 
 private:
     void wireActions();

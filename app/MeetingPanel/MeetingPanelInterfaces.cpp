@@ -1,5 +1,6 @@
 #include "app/MeetingPanel/MeetingPanelInterfaces.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -51,6 +52,36 @@ void LiveInsights::setQuestions(std::vector<Card> cards) {
     if (cards == questions_) return;
     questions_ = std::move(cards);
     emit questionsChanged();
+}
+
+FolderPicker folderPicker(const std::vector<meetings::FolderInfo>& folders,
+                          const std::optional<std::string>& selectedId) {
+    static const std::string kRecordings = "Recordings";
+    std::vector<FolderOption> options;
+    options.reserve(folders.size() + 1);
+    for (const auto& folder : folders) {
+        const bool hasChildren = std::any_of(folders.begin(), folders.end(), [&](const meetings::FolderInfo& other) {
+            return other.parent_id == folder.id;
+        });
+        options.push_back({folder.id, folder.name, folder.parent_id, hasChildren});
+    }
+    const auto standing = std::find_if(options.begin(), options.end(), [](const FolderOption& option) {
+        return !option.parentId && option.name == kRecordings;
+    });
+    std::string defaultId;
+    if (standing != options.end()) {
+        defaultId = standing->id;
+    } else {
+        defaultId = kDefaultFolderId;
+        options.insert(options.begin(), FolderOption{kDefaultFolderId, kRecordings, std::nullopt, false});
+    }
+    FolderPicker picker;
+    picker.currentId = selectedId.value_or(defaultId);
+    const auto current = std::find_if(options.begin(), options.end(),
+                                      [&](const FolderOption& option) { return option.id == picker.currentId; });
+    picker.currentLabel = current != options.end() ? current->name : kRecordings;
+    picker.folders = std::move(options);
+    return picker;
 }
 
 }  // namespace vd::app::panel

@@ -100,6 +100,15 @@ struct FolderPicker {
     bool operator==(const FolderPicker&) const = default;
 };
 
+// The folder a meeting goes to when none is chosen: the top-level
+// "Recordings" folder, or this stand-in when the project has none yet.
+inline constexpr const char* kDefaultFolderId = "recordings-default";
+
+// The folder chooser over a project's FOLDERS with SELECTED_ID (else the
+// default folder) current.
+FolderPicker folderPicker(const std::vector<meetings::FolderInfo>& folders,
+                          const std::optional<std::string>& selectedId);
+
 // The recorded tracks, by path, for the review player.
 struct PlaybackState {
     std::string micPath;

@@ -18,8 +18,6 @@
 
 namespace vd::app {
 
-inline constexpr const char* kMicSpeakerKey = "mic";
-
 void to_json(nlohmann::json& j, const LiveSegment& value);
 // Throws vd::json::JsonError (keyNotFound, typeMismatch).
 void from_json(const nlohmann::json& j, LiveSegment& value);

@@ -19,6 +19,9 @@
 
 namespace vd::app {
 
+// The speaker key of the person at this computer.
+inline constexpr const char* kMicSpeakerKey = "mic";
+
 // One transcript segment, live or final (JSON in app/Meetings/LiveSegment.hpp).
 struct LiveSegment {
     std::int64_t seq = 0;

@@ -372,8 +372,14 @@ void AppDelegate::applicationDidFinishLaunching() {
                         ? "Auto-stopped after a long silence. Your meeting is saved."
                         : "Reached the " + std::to_string(reason.hours) +
                               "-hour limit. Your meeting is saved — start a new recording to keep going.";
-                self->notifier_->post("Recording stopped", body);
-                if (self->meetings_) self->meetings_->stop([] {});
+                if (!self->meetings_) return;
+                // Say the meeting is saved only once the save has run.
+                self->meetings_->stop([self, body] {
+                    if (!self || !self->meetings_) return;
+                    const auto status = self->meetings_->snapshot().statusLine;
+                    const bool failed = status && status->starts_with(kLibrarySaveFailedStatus);
+                    self->notifier_->post("Recording stopped", failed ? *status : body);
+                });
             };
             recordingReminder_->setHandlers(std::move(remind), std::move(autoStop));
         }

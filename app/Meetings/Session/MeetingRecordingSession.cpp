@@ -675,7 +675,7 @@ void MeetingRecordingSession::saveToLibrary(const ActiveMeeting& active, const s
         if (outcome.ok()) {
             library->compact(id);
         } else {
-            self->statusLine_ = "Couldn't index this recording locally: " + shortened(outcome.message());
+            self->statusLine_ = std::string(kLibrarySaveFailedStatus) + shortened(outcome.message());
             self->publish();
         }
         if (done) done();

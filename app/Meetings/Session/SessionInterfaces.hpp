@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/Meetings/Capture/CaptureInterfaces.hpp"
@@ -65,6 +66,10 @@ struct RecordingSnapshot {
     bool screenBusy = false;  // a source choice or a screen start, stop or switch runs
     RecordingDestination localDestination;
 };
+
+// How the status line begins when a stopped meeting could not be saved to
+// the library.
+inline constexpr std::string_view kLibrarySaveFailedStatus = "Couldn't index this recording locally: ";
 
 class MeetingRecordingSetup;
 

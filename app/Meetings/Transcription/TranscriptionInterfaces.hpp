@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/Meetings/MeetingInterfaces.hpp"
+#include "app/Meetings/Transcription/EchoFilter.hpp"
 #include "app/Meetings/Transcription/SpeakerIdentity.hpp"
 
 namespace vd::app {

@@ -53,6 +53,28 @@ TEST(PanelStateTest, OnlyTheVisibleFacesMakeItNonEmpty) {
     EXPECT_NE(a, b);
 }
 
+TEST(PanelStateTest, TheFolderPickerFindsOrStandsInForTheTopLevelRecordingsFolder) {
+    using meetings::FolderInfo;
+    // A "Recordings" folder inside another does not count.
+    const std::vector<FolderInfo> nested = {{"a", "Clients", std::nullopt}, {"b", "Recordings", std::string("a")}};
+    auto picker = folderPicker(nested, std::nullopt);
+    EXPECT_EQ(picker.currentId, kDefaultFolderId);
+    EXPECT_EQ(picker.currentLabel, "Recordings");
+    ASSERT_EQ(picker.folders.size(), 3u);
+    EXPECT_EQ(picker.folders[0], (FolderOption{kDefaultFolderId, "Recordings", std::nullopt, false}));
+    EXPECT_EQ(picker.folders[1], (FolderOption{"a", "Clients", std::nullopt, true}));
+    EXPECT_FALSE(picker.folders[2].hasChildren);
+
+    const std::vector<FolderInfo> top = {{"x", "Notes", std::nullopt}, {"r", "Recordings", std::nullopt}};
+    picker = folderPicker(top, std::nullopt);
+    EXPECT_EQ(picker.currentId, "r");
+    EXPECT_EQ(picker.folders.size(), 2u);
+    EXPECT_EQ(folderPicker(top, std::string("x")).currentLabel, "Notes");
+    picker = folderPicker(top, std::string("gone"));
+    EXPECT_EQ(picker.currentId, "gone");
+    EXPECT_EQ(picker.currentLabel, "Recordings");
+}
+
 TEST(PanelStateTest, EnumsReadOnlyTheirRawValues) {
     for (auto mode : {PanelMode::none, PanelMode::note, PanelMode::transcriptHidden})
         EXPECT_EQ(panelModeFromRaw(rawValue(mode)), mode);

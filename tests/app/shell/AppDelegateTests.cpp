@@ -23,6 +23,7 @@
 #include "app/shell/UpdateController.hpp"
 #include "tests/app/shell/QtTestApp.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"
+#include "tests/app/Meetings/Session/NullRecordingSession.hpp"
 #include "tests/support/Contrast.hpp"
 #include "tests/support/HttpTestServer.hpp"
 #include "tests/support/LogCapture.hpp"
@@ -104,7 +105,7 @@ public:
     std::function<void()> onClosed;
 };
 
-class FakeSession : public RecordingSession {
+class FakeSession : public vd::test::NullRecordingSession {
 public:
     RecordingState state() const override { return current; }
     std::optional<ActiveMeeting> active() const override { return activeMeeting; }
@@ -119,36 +120,19 @@ public:
     }
     void stop(std::function<void()> done) override {
         ++stops;
-        done();
+        if (holdStop) heldStop = std::move(done);
+        else done();
     }
     void setSetupRequestHandler(std::function<void()> handler) override { onSetupRequested = std::move(handler); }
-    RecordingSnapshot snapshot() const override { return {current}; }
-    Subscription observe(std::function<void(const RecordingSnapshot&)>) override {
-        return Subscription([] {});
+    RecordingSnapshot snapshot() const override {
+        RecordingSnapshot snap{current};
+        snap.statusLine = statusLine;
+        return snap;
     }
-    Subscription observeLevels(std::function<void(std::pair<float, float>)>) override {
-        return Subscription([] {});
-    }
-    MeetingRecordingSetup* setup() override { return nullptr; }
     void requestSetup(const RecordingDestination&) override {
         ++setupRequests;
         if (onSetupRequested) onSetupRequested();
     }
-    void cancelSetup() override {}
-    void confirmSetup() override {}
-    void start(const RecordingDestination&) override {}
-    void chooseScreenSource(ScreenSourceKind) override {}
-    void pause() override {}
-    void resume() override {}
-    void setMicMuted(bool) override {}
-    void toggleScreenCapture() override {}
-    void setTitle(const std::string&) override {}
-    void setSpeakerName(const std::string&, const std::string&) override {}
-    void setSpeakerPerson(const std::string&, const std::optional<SpeakerPerson>&) override {}
-    void setLocalAgenda(const std::optional<meetings::AgendaDestination>&) override {}
-    void setLocalDestination(const std::string&, const std::optional<std::string>&) override {}
-    void moveTo(const std::string&, std::function<void(bool)> done) override { done(false); }
-    void dismissReview() override {}
     std::function<void()> onSetupRequested;
     int setupRequests = 0;
     void set(RecordingState::Kind k) {
@@ -160,6 +144,9 @@ public:
     std::vector<std::function<void(const RecordingState&)>> stateObservers;
     std::vector<std::function<void(const std::vector<LiveSegment>&)>> segmentObservers;
     int stops = 0;
+    bool holdStop = false;
+    std::function<void()> heldStop;
+    std::optional<std::string> statusLine;
 };
 
 class FakeReminder : public RecordingReminder {
@@ -287,7 +274,11 @@ protected:
             stores = s.get();
             return s;
         };
-        r.meetings.recordingReminder = [this] { return std::make_unique<FakeReminder>(calls); };
+        r.meetings.recordingReminder = [this] {
+            auto made = std::make_unique<FakeReminder>(calls);
+            reminder = made.get();
+            return made;
+        };
         r.meetings.meetingDetector = [this] {
             auto d = std::make_unique<FakeDetector>();
             detector = d.get();
@@ -338,6 +329,7 @@ protected:
     FakeCard* card = nullptr;
     vd::test::FakeStores* stores = nullptr;
     FakeDetector* detector = nullptr;
+    FakeReminder* reminder = nullptr;
     FakeAPI* api = nullptr;
     FakeSession* session = nullptr;
     FakePanel* panel = nullptr;
@@ -810,6 +802,38 @@ TEST_F(DelegateTest, ToggleTodo) {
     controller->current = DictationState::recording(DictationMode::todo);
     delegate->panelActions().toggleTodo();
     EXPECT_TRUE(calls.has("finish"));
+}
+
+class PostedNotes : public Notifier {
+public:
+    void post(const std::string& title, const std::string& body) override { posted.push_back(title + " | " + body); }
+    std::vector<std::string> posted;
+
+protected:
+    bool openCheckedWebPage(const std::string&) override { return true; }
+};
+
+// The notification claims the meeting is saved only after the stop has
+// saved it, and passes on the reason when the save failed.
+TEST_F(DelegateTest, AutoStopNotifiesOnceTheStopHasFinished) {
+    installFakes();
+    auto notes = std::make_shared<PostedNotes>();
+    registry.notifier = notes;
+    launch();
+    ASSERT_NE(reminder, nullptr);
+    session->holdStop = true;
+    reminder->onAutoStop({RecordingReminder::AutoStopReason::Kind::silence, 0});
+    EXPECT_EQ(session->stops, 1);
+    EXPECT_TRUE(notes->posted.empty());
+    session->heldStop();
+    EXPECT_EQ(
+        notes->posted,
+        (std::vector<std::string>{"Recording stopped | Auto-stopped after a long silence. Your meeting is saved."}));
+
+    session->statusLine = std::string(kLibrarySaveFailedStatus) + "disk full";
+    reminder->onAutoStop({RecordingReminder::AutoStopReason::Kind::durationCap, 4});
+    session->heldStop();
+    EXPECT_EQ(notes->posted.back(), "Recording stopped | Couldn't index this recording locally: disk full");
 }
 
 TEST_F(DelegateTest, RecordingStatesDriveReminderDetectorMenuAndRecents) {

@@ -1,0 +1,158 @@
+#pragma once
+
+// The logic of the floating meeting panel: it follows the one recording
+// session, keeps the panel's own state for the meeting (the offer, chips,
+// transcript runs, notes, summary), turns it all into one PanelState on
+// every change and hands that to the panel window. It gives every gesture
+// of the shared action bundle its behaviour. UI thread only; lives for the
+// life of the process.
+
+#include <QObject>
+#include <QTimer>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/MeetingPanel/ChipShelf.hpp"
+#include "app/MeetingPanel/LiveTranscriptFeed.hpp"
+#include "app/MeetingPanel/MeetingPanelInterfaces.hpp"
+#include "app/MeetingPanel/SpotsPolling.hpp"
+#include "app/Meetings/Session/SessionInterfaces.hpp"
+#include "app/core/Subscription.hpp"
+
+namespace vd::app::panel {
+
+// What a look-up of a spotted term found.
+struct Resolution {
+    enum class Phase { loading, answered, empty, failed };
+    Phase phase = Phase::loading;
+    std::string summary;
+    std::string source;  // "workspace" or "web"
+    std::optional<std::string> detail;
+    std::string full;
+    std::vector<meetings::ResearchLink> links;
+    bool operator==(const Resolution&) const = default;
+};
+
+class MeetingPanelCoordinator : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::size_t kMaxChips = 4;
+    static constexpr double kQuestionChipSeconds = 180;
+
+    struct Services {
+        RecordingSession& session;
+        // The signed-in account's name; none when signed out.
+        std::function<std::optional<std::string>()> accountName = [] { return std::nullopt; };
+        // The main window exists, the program is active, and the window is
+        // shown and not minimised.
+        std::function<bool()> windowIsFrontmost = [] { return false; };
+        // The panel window: draws each state, and the capsule's levels alone.
+        std::function<void(const PanelState&)> apply = [](const PanelState&) {};
+        std::function<void(float mic, float system)> updateLevels = [](float, float) {};
+        std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+        // The terms the service spotted in a recording's spoken tail; runs
+        // off the UI thread and throws when the call fails. Unset: no polling.
+        std::function<meetings::SpotResult(const std::string& sessionId, const std::string& tail,
+                                           std::int64_t spokenChars)>
+            spots;
+        // Whether the user has a service session at all, and whether the
+        // service turned its renewal down.
+        std::function<bool()> signedIn = [] { return false; };
+        std::function<bool()> sessionExpired = [] { return false; };
+        // The service's summary of an agenda's recap (off the UI thread;
+        // throws on failure), and the message of a failure that is the
+        // service refusing AI work.
+        std::function<std::string(const std::string& projectId, const std::string& agendaId)> recapSummary;
+        std::function<std::optional<std::string>(std::exception_ptr)> refusalMessage = [](std::exception_ptr) {
+            return std::optional<std::string>();
+        };
+    };
+
+    explicit MeetingPanelCoordinator(Services services, QObject* parent = nullptr);
+    ~MeetingPanelCoordinator() override;
+
+    // Offers to record, naming APP when one was seen.
+    void showOffer(const std::optional<std::string>& app);
+    void showPanel();
+    void setSuppressed(bool suppressed);
+    bool panelIsVisible() const;
+    void render();
+    // A window of ours gained or lost focus, or the program became active
+    // or inactive: the panel may have to show or hide.
+    void focusChanged();
+
+    MeetingPanelActions& actions() { return actions_; }
+    LiveInsights& insights() { return insights_; }
+    const PanelState& lastApplied() const { return lastApplied_; }
+    // Receives each note saved from the panel; unset by default.
+    void setOnSaveNote(std::function<void(const std::string&)> handler) { onSaveNote_ = std::move(handler); }
+
+    // The chips shown for TERMS: one per shelf entry, the look-up's result
+    // when there is one that did not fail.
+    static std::vector<Chip> termChips(const ChipShelf& shelf, const std::map<std::string, Resolution>& resolutions);
+    // The two newest questions heard less than three minutes before NOW,
+    // newest first.
+    static std::vector<Chip> questionChips(const std::vector<LiveInsights::Card>& questions,
+                                           std::chrono::system_clock::time_point now);
+
+    // Asks for the meeting's summary (one request at a time).
+    void generateSummary();
+
+    // One polling tick, as the timer makes it every 2.5 s while recording.
+    void pollSpots();
+    bool spotsPolling() const { return spotsTimer_.isActive(); }
+
+    // Read by the parts that poll, look up and answer.
+    ChipShelf shelf;
+    SpotsPolling polling;
+    std::map<std::string, Resolution> resolutions;
+    std::vector<LiveInsights::Card> questionLog;
+    std::vector<PanelDestination> projectOptions;
+    std::vector<meetings::FolderInfo> offerFolders;  // of the offer's project
+
+private:
+    void wireActions();
+    void stateChanged(const app::RecordingState& state);
+    void feedTranscript(bool releaseAll);
+    void resetForRecording();
+    PanelState buildState() const;
+    bool recordingOrPaused() const;
+    void startSpotsPolling();
+    void spotsArrived(meetings::SpotResult result);
+    void spotsFailed();
+    // Places ADDING on the shelf and retires stale chips unless paused.
+    void settleShelf(const std::vector<meetings::SpottedTerm>& adding);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    Services services_;
+    MeetingPanelActions actions_;
+    LiveInsights insights_;
+    std::vector<Subscription> subscriptions_;
+    std::optional<PromptState> prompt_;
+    std::optional<std::string> offerProjectId_;
+    std::optional<std::string> offerFolderId_;
+    LiveTranscriptFeed feed_;
+    std::vector<LiveSegment> segments_;
+    std::pair<float, float> levels_{0, 0};
+    std::optional<std::string> statusLine_;
+    bool dumpedThisRecording_ = false;
+    std::int64_t notesCaptured_ = 0;
+    std::optional<std::string> latestNote_;
+    bool filingDone_ = false;
+    std::optional<std::string> summary_;
+    bool summaryLoading_ = false;
+    app::RecordingState::Kind previousState_ = app::RecordingState::Kind::idle;
+    PanelMode mode_ = PanelMode::transcriptHidden;
+    bool suppressed_ = true;
+    std::function<void(const std::string&)> onSaveNote_;
+    PanelState lastApplied_;
+    QTimer spotsTimer_;
+};
+
+}  // namespace vd::app::panel

@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include <memory>
+
 #include "tests/support/TempHome.hpp"
 
 namespace vd::test {
@@ -66,5 +70,19 @@ std::vector<float> sineTone(double hertz, double seconds, float amplitude);
 // Crossings of zero upwards per second, over SAMPLES at 16 kHz: the frequency
 // of a clean tone.
 double toneFrequency(const std::vector<float>& samples);
+
+// A suite with a private server of its own, started before its first test
+// and stopped after its last; each test skips where pulseaudio is missing.
+class PulseServerSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (PulseTestServer::installed()) server_ = std::make_unique<PulseTestServer>();
+    }
+    static void TearDownTestSuite() { server_.reset(); }
+    void SetUp() override {
+        if (!server_) GTEST_SKIP() << "pulseaudio is not installed";
+    }
+    static inline std::unique_ptr<PulseTestServer> server_;
+};
 
 }  // namespace vd::test

@@ -20,18 +20,7 @@ using vd::audio::CaptureStream;
 using vd::audio::PulseClient;
 using vd::test::PulseTestServer;
 
-class AudioServerTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        if (PulseTestServer::installed()) server_ = std::make_unique<PulseTestServer>();
-    }
-    static void TearDownTestSuite() { server_.reset(); }
-    void SetUp() override {
-        if (!server_) GTEST_SKIP() << "pulseaudio is not installed";
-    }
-    static std::unique_ptr<PulseTestServer> server_;
-};
-std::unique_ptr<PulseTestServer> AudioServerTest::server_;
+class AudioServerTest : public vd::test::PulseServerSuite {};
 
 TEST(AudioNoServer, EveryCallReportsTheMissingServer) {
     vd::test::ScopedEnv server("PULSE_SERVER", "unix:/nonexistent/pulse/native");

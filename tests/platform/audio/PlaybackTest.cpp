@@ -26,23 +26,14 @@ using vd::audio::PlaybackStream;
 using vd::test::PulseTestServer;
 using Outcome = vd::audio::PlaybackStream::Outcome;
 
-class PlaybackTest : public ::testing::Test {
+class PlaybackTest : public vd::test::PulseServerSuite {
 protected:
-    static void SetUpTestSuite() {
-        if (PulseTestServer::installed()) server_ = std::make_unique<PulseTestServer>();
-    }
-    static void TearDownTestSuite() { server_.reset(); }
-    void SetUp() override {
-        if (!server_) GTEST_SKIP() << "pulseaudio is not installed";
-    }
     // The streams playing into the server's sinks.
     static std::size_t sinkInputs() {
         const std::string list = server_->pactl("list short sink-inputs");
         return static_cast<std::size_t>(std::count(list.begin(), list.end(), '\n'));
     }
-    static std::unique_ptr<PulseTestServer> server_;
 };
-std::unique_ptr<PulseTestServer> PlaybackTest::server_;
 
 // The loud stretch of a capture: from the first to the last sample above
 // THRESHOLD.
@@ -170,18 +161,7 @@ TEST(PlaybackNoServer, StartReportsTheMissingServer) {
 using vd::audio::PullPlaybackStream;
 using namespace std::chrono_literals;
 
-class PullPlaybackTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        if (PulseTestServer::installed()) server_ = std::make_unique<PulseTestServer>();
-    }
-    static void TearDownTestSuite() { server_.reset(); }
-    void SetUp() override {
-        if (!server_) GTEST_SKIP() << "pulseaudio is not installed";
-    }
-    static std::unique_ptr<PulseTestServer> server_;
-};
-std::unique_ptr<PulseTestServer> PullPlaybackTest::server_;
+class PullPlaybackTest : public vd::test::PulseServerSuite {};
 
 TEST_F(PullPlaybackTest, TheClockFollowsWhatIsHeardPausesAndRestartsOnFlush) {
     std::atomic<std::size_t> pulled{0};

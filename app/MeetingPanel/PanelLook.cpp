@@ -74,9 +74,8 @@ std::string avatarColorHex(std::string_view seed) {
 
 std::optional<std::uint32_t> hexColor(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    std::string_view digits = unicode::trimSpacesAndTabs(*text);
-    std::string trimmed(digits);
-    digits = trimmed;
+    const std::string trimmed(unicode::trimSpacesAndTabs(*text));
+    std::string_view digits = trimmed;
     if (digits.starts_with('#')) digits.remove_prefix(1);
     if (digits.size() != 6) return std::nullopt;
     std::uint32_t value = 0;

@@ -1,5 +1,11 @@
 #include "app/Meetings/Library/MeetingLibraryActor.hpp"
 
+#include <chrono>
+
+#include <thread>
+
+#include <atomic>
+
 #include "app/Meetings/LiveSegment.hpp"
 #include "app/core/Log.hpp"
 #include "app/core/Observable.hpp"
@@ -49,7 +55,26 @@ MeetingLibraryActor::~MeetingLibraryActor() {
     cancel_.cancel();
     shared_.reset();
     queue_->drain();
+    // The long passes use the services this library was given: wait until the
+    // cancelled ones have returned (running queued work meanwhile, as a
+    // waiting thread does here).
+    while (longPasses_->load() > 0) {
+        if (!services_.executor->runPending()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
+
+namespace {
+// Counts a long pass from its posting until it returns.
+struct PassCount {
+    explicit PassCount(std::shared_ptr<std::atomic<int>> count) : count_(std::move(count)) { ++*count_; }
+    PassCount(const PassCount& other) : count_(other.count_) { ++*count_; }
+    PassCount& operator=(const PassCount&) = delete;
+    ~PassCount() { --*count_; }
+
+private:
+    std::shared_ptr<std::atomic<int>> count_;
+};
+}  // namespace
 
 MeetingLibrary::Codecs MeetingLibraryActor::queuedCodecs() const {
     MeetingLibrary::Codecs codecs = services_.codecs;
@@ -190,24 +215,24 @@ void MeetingLibraryActor::setTracksInUse(std::vector<std::string> names) {
 
 void MeetingLibraryActor::compact(const std::string& id) {
     std::weak_ptr<Shared> weak = shared_;
-    services_.executor->post(
-        [weak, id, directory = services_.directory, codecs = queuedCodecs(), token = cancel_.child()] {
-            const vd::exec::CancelScope scope(token);
-            try {
-                const fs::path folder = directory();
-                const std::int64_t audio = MeetingLibrary::compactAudio(folder, id, codecs);
-                if (audio > 0) Log::line("library: compressed " + id + ", freed " + formattedByteCount(audio));
-                token.throwIfCancelled();
-                const std::int64_t video = MeetingLibrary::compactVideo(folder, id, codecs);
-                if (video > 0) Log::line("library: compacted video for " + id + ", freed " + formattedByteCount(video));
-            } catch (const std::exception&) {
-                // Stopped with the program, or no folder: the next launch's upkeep
-                // compacts what is left.
-            }
-            postToUi([weak] {
-                if (auto shared = weak.lock()) shared->owner->relist();
-            });
+    services_.executor->post([weak, id, directory = services_.directory, codecs = queuedCodecs(),
+                              token = cancel_.child(), pass = PassCount(longPasses_)] {
+        const vd::exec::CancelScope scope(token);
+        try {
+            const fs::path folder = directory();
+            const std::int64_t audio = MeetingLibrary::compactAudio(folder, id, codecs);
+            if (audio > 0) Log::line("library: compressed " + id + ", freed " + formattedByteCount(audio));
+            token.throwIfCancelled();
+            const std::int64_t video = MeetingLibrary::compactVideo(folder, id, codecs);
+            if (video > 0) Log::line("library: compacted video for " + id + ", freed " + formattedByteCount(video));
+        } catch (const std::exception&) {
+            // Stopped with the program, or no folder: the next launch's upkeep
+            // compacts what is left.
+        }
+        postToUi([weak] {
+            if (auto shared = weak.lock()) shared->owner->relist();
         });
+    });
 }
 
 void MeetingLibraryActor::runMaintenance(std::function<void()> done) {
@@ -216,7 +241,8 @@ void MeetingLibraryActor::runMaintenance(std::function<void()> done) {
     // Settings are read here, on the UI thread.
     const int days = services_.videoRetentionDays ? services_.videoRetentionDays() : 0;
     queue_->post([weak, executor, directory = services_.directory, repair = services_.repairTracks,
-                  codecs = queuedCodecs(), days, token = cancel_.child(), done = std::move(done)]() mutable {
+                  codecs = queuedCodecs(), days, token = cancel_.child(), done = std::move(done),
+                  passes = longPasses_]() mutable {
         fs::path folder;
         try {
             folder = directory();
@@ -272,7 +298,7 @@ void MeetingLibraryActor::runMaintenance(std::function<void()> done) {
             if (auto shared = weak.lock()) shared->owner->relist();
         });
         // The video pass can take long: it runs beside the queue.
-        executor->post([weak, folder, days, codecs, token, done = std::move(done)]() mutable {
+        executor->post([weak, folder, days, codecs, token, done = std::move(done), pass = PassCount(passes)]() mutable {
             {
                 const vd::exec::CancelScope scope(token);
                 try {

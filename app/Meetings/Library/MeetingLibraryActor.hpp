@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <atomic>
 #include <memory>
 
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
@@ -63,6 +64,8 @@ private:
     Services services_;
     std::shared_ptr<Shared> shared_;
     vd::exec::CancelToken cancel_;
+    // Compactions and video passes posted and not yet returned.
+    std::shared_ptr<std::atomic<int>> longPasses_ = std::make_shared<std::atomic<int>>(0);
     // Last: drained before the rest goes. Shared with the long passes,
     // which write their records through it while the library lives.
     std::shared_ptr<vd::exec::SerialQueue> queue_;

@@ -351,9 +351,6 @@ void NotesTextView::handleSlash() {
         if (self) self->controller_->insertQuote(std::nullopt);
     });
     slashMenu_ = menu;
-    connect(menu, &QObject::destroyed, this, [this, menu] {
-        if (slashMenu_ == menu) slashMenu_ = nullptr;
-    });
     menu->popup(viewport()->mapToGlobal(cursorRect().bottomLeft() + QPoint(0, 4)));
 }
 

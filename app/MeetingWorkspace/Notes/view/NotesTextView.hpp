@@ -7,6 +7,7 @@
 // that changes text, the slash menu and the hint on an empty last line.
 // Every edit is reported to the controller, which hands the host Markdown.
 
+#include <QPointer>
 #include <QTextEdit>
 
 #include "app/MeetingWorkspace/Notes/NotesEditorController.hpp"
@@ -60,7 +61,8 @@ private:
 
     NotesEditorController* controller_;
     NotesLook* look_;
-    QMenu* slashMenu_ = nullptr;
+    // Cleared by Qt when the menu goes, also while this view is being destroyed.
+    QPointer<QMenu> slashMenu_;
 };
 
 }  // namespace vd::app::notes

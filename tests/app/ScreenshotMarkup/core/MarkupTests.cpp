@@ -131,7 +131,7 @@ TEST(MarkupGeometry, HandlesAndDrags) {
 
     // Shift snaps the dragged end to 45° at the same distance.
     const Markup line = fixed(LineShape{{0, 0}, {10, 0}});
-    const auto& snapped = std::get<LineShape>(line.resized(MarkupHandle::end(), {100, 119}, true).kind);
+    const auto snapped = std::get<LineShape>(line.resized(MarkupHandle::end(), {100, 119}, true).kind);
     EXPECT_NEAR(snapped.to.x, std::hypot(100, 119) / std::sqrt(2.0), 1e-9);
     EXPECT_NEAR(snapped.to.y, snapped.to.x, 1e-9);
     EXPECT_EQ(std::get<LineShape>(line.resized(MarkupHandle::end(), {100, 119}, false).kind).to, (Point{100, 119}));

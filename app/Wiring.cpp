@@ -56,12 +56,8 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
     registry.notifier = notifier;
     // One terms gate for both service clients; it prompts with a
     // notification and the acceptance page.
-    LegalAcceptance::Services termsServices;
-    termsServices.presenter = [notifier](const std::optional<std::string>& url) {
-        notifier->post(LegalAcceptance::kNotificationTitle, LegalAcceptance::kMessage);
-        if (url) notifier->openWebPage(*url);
-    };
-    const auto terms = std::make_shared<LegalAcceptance>(std::move(termsServices));
+    const auto terms =
+        std::make_shared<LegalAcceptance>(LegalAcceptance::Services{LegalAcceptance::notifying(notifier), {}});
     registry.terms = terms;
 
     auto& modes = registry.modes;

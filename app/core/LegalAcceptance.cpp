@@ -3,11 +3,19 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/Log.hpp"
+#include "app/core/Notifier.hpp"
 #include "platform/net/Url.hpp"
 
 namespace vd::app {
 
 LegalAcceptance::LegalAcceptance(Services services) : services_(std::move(services)) {}
+
+LegalAcceptance::Presenter LegalAcceptance::notifying(std::shared_ptr<Notifier> notifier) {
+    return [notifier = std::move(notifier)](const std::optional<std::string>& url) {
+        notifier->post(kNotificationTitle, kMessage);
+        if (url) notifier->openWebPage(*url);
+    };
+}
 
 LegalAcceptance::Clock::time_point LegalAcceptance::now() const {
     return services_.now ? services_.now() : Clock::now();

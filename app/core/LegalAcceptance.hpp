@@ -9,12 +9,15 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace vd::app {
+
+class Notifier;
 
 class LegalAcceptance {
 public:
@@ -39,6 +42,9 @@ public:
     // One gate for the program, shared by both service clients. Starts with
     // no hold and no prompt.
     explicit LegalAcceptance(Services services = {});
+
+    // The program's presenter: a notification, then the acceptance page.
+    static Presenter notifying(std::shared_ptr<Notifier> notifier);
 
     // Whether this reply is the service's terms refusal: status 403 with a
     // JSON body {"error": {"code": "LEGAL_ACCEPTANCE_REQUIRED", ...}}. Pure.

@@ -134,18 +134,6 @@ QString recentTitle(std::chrono::system_clock::time_point startedAt) {
 
 }  // namespace
 
-namespace {
-// The terms gate prompts with a notification and the acceptance page.
-std::shared_ptr<LegalAcceptance> makeTermsGate(std::shared_ptr<Notifier> notifier) {
-    LegalAcceptance::Services services;
-    services.presenter = [notifier](const std::optional<std::string>& url) {
-        notifier->post(LegalAcceptance::kNotificationTitle, LegalAcceptance::kMessage);
-        if (url) notifier->openWebPage(*url);
-    };
-    return std::make_shared<LegalAcceptance>(std::move(services));
-}
-}  // namespace
-
 AppDelegate::AppDelegate(Options options, neighbours::Registry registry, QObject* parent)
     : QObject(parent),
       options_(std::move(options)),
@@ -155,7 +143,9 @@ AppDelegate::AppDelegate(Options options, neighbours::Registry registry, QObject
                          : std::make_shared<SettingsStore>(std::make_shared<SettingsFile>(
                                SettingsFile::Services{nullptr, registry_.recognition.isModelDownloaded}))),
       notifier_(registry_.notifier ? registry_.notifier : std::make_shared<DesktopNotifier>()),
-      terms_(registry_.terms ? registry_.terms : makeTermsGate(notifier_)),
+      terms_(registry_.terms ? registry_.terms
+                             : std::make_shared<LegalAcceptance>(
+                                   LegalAcceptance::Services{LegalAcceptance::notifying(notifier_), {}})),
       settings_(*settingsStore_) {
     if (registry_.dictation.stores) stores_ = registry_.dictation.stores();
     if (registry_.library.recentMeetings) {

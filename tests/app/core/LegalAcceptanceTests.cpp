@@ -85,3 +85,15 @@ TEST_F(LegalAcceptanceTest, ConcurrentRefusalsPromptOnce) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(prompts, 1);
 }
+
+TEST(LegalAcceptanceRefusal, TheProgramsPresenterNotifiesThenOpensThePage) {
+    auto notifier = std::make_shared<vd::test::RecordingNotifier>();
+    const auto present = LegalAcceptance::notifying(notifier);
+    present(std::string("https://web.example.org/legal/accept"));
+    present(std::nullopt);
+    const auto posted = notifier->posted();
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(posted[0].first, LegalAcceptance::kNotificationTitle);
+    EXPECT_EQ(posted[0].second, LegalAcceptance::kMessage);
+    EXPECT_EQ(notifier->pages(), std::vector<std::string>{"https://web.example.org/legal/accept"});
+}

@@ -27,8 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const QStringView target = QStringView(html).mid(at + 6);
         const qsizetype colon = target.indexOf(u':');
         const qsizetype end = target.indexOf(u'"');
-        const qsizetype slash = target.indexOf(u'/');
-        if (colon >= 0 && colon < end && (slash < 0 || colon < slash)) {
+        // A scheme ends at the first colon before any '/', '?' or '#'
+        // ("j#x:y" is a relative link to "j").
+        qsizetype stop = end;
+        for (const char16_t c : {u'/', u'?', u'#'}) {
+            const qsizetype at2 = target.indexOf(QChar(c));
+            if (at2 >= 0 && at2 < stop) stop = at2;
+        }
+        if (colon >= 0 && colon < stop) {
             const QString scheme = target.left(colon).toString().toLower();
             if (scheme != u"http" && scheme != u"https" && scheme != u"mailto") vd::fuzz::fail("an unsafe link target");
         }

@@ -67,6 +67,9 @@ bool isMissingUpstream(const std::exception_ptr& error) {
             case DownloadError::Code::modelNotFound:
             case DownloadError::Code::modelMissing: return true;
             case DownloadError::Code::downloadFailed: return isMissingUpstream(e.underlying());
+            // The listing of a repository that is gone answers 404 with an
+            // error object instead of the file list.
+            case DownloadError::Code::invalidResponse: return e.statusCode() == 404;
             default: return false;
         }
     } catch (const HttpStatusError& e) {

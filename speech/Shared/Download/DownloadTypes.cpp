@@ -76,8 +76,10 @@ DownloadError DownloadError::modelMissing(std::string repo, std::vector<std::str
     return e;
 }
 
-DownloadError DownloadError::invalidResponse() {
-    return DownloadError(Code::invalidResponse, "Received an invalid response from Hugging Face.");
+DownloadError DownloadError::invalidResponse(int statusCode) {
+    DownloadError e(Code::invalidResponse, "Received an invalid response from Hugging Face.");
+    e.statusCode_ = statusCode;
+    return e;
 }
 
 HttpStatusError::HttpStatusError(int statusCode)

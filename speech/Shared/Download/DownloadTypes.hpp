@@ -101,7 +101,9 @@ public:
     static DownloadError stalled(std::string path, double window);
     static DownloadError networkDisabled(std::string operation);
     static DownloadError modelMissing(std::string repo, std::vector<std::string> missing);
-    static DownloadError invalidResponse();
+    // STATUS: the HTTP status of the answer that could not be used (0 when
+    // none), so callers can tell a repository that is gone from a garbled one.
+    static DownloadError invalidResponse(int statusCode = 0);
 
     Code code() const { return code_; }
     int statusCode() const { return statusCode_; }

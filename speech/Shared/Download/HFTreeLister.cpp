@@ -80,7 +80,7 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string& repoRemotePath
         }
         HFClient::validateJSONResponse(response.body, folder);
         vd::json::Json body = vd::json::parse(response.body);
-        if (!body.is_array()) throw DownloadError::invalidResponse();
+        if (!body.is_array()) throw DownloadError::invalidResponse(response.status);
         for (const auto& entry : body) {
             if (!entry.is_object()) throw DownloadError::invalidResponse();
         }

@@ -205,6 +205,12 @@ TEST(TranscriberTest, AModelMissingFromTheHubSaysSoAndIsLogged) {
     EXPECT_EQ(transcriber.prepare(kParakeet, {}),
               Transcriber::PrepareResult::failed(Transcriber::missingUpstreamMessage));
     EXPECT_TRUE(log.contains("model 'parakeet-unified-en-0.6b' failed to prepare"));
+
+    // The whole repository gone: its listing answers 404 with an error object.
+    ParakeetHub gone;
+    gone.hub.scriptTree("", vd::test::ScriptedResponse::text(404, "{\"error\":\"Repository not found\"}"));
+    Transcriber again;
+    EXPECT_EQ(again.prepare(kParakeet, {}), Transcriber::PrepareResult::failed(Transcriber::missingUpstreamMessage));
 }
 
 TEST(TranscriberTest, TheLastChoiceWinsOverAStalePreparation) {

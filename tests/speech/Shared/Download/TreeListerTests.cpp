@@ -125,6 +125,16 @@ TEST_F(TreeListerTest, FailuresOfTheHub) {
             EXPECT_EQ(e.what(), c.text);
         }
     }
+    // A repository that is gone keeps its answer's status, so it can be told
+    // from a garbled listing.
+    hub.scriptTree("", ScriptedResponse::text(404, "{\"error\":\"Repository not found\"}"));
+    try {
+        list();
+        FAIL();
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.code(), DownloadError::Code::invalidResponse);
+        EXPECT_EQ(e.statusCode(), 404);
+    }
     hub.scriptTree("", ScriptedResponse::text(200, "[not json"));
     EXPECT_THROW(list(), vd::json::JsonError);
     hub.scriptTree("", ScriptedResponse::text(503, "[]"));

@@ -1,5 +1,7 @@
 #include "app/library/ControlPanel/ProfilePageModel.hpp"
 
+#include <QCoreApplication>
+
 #include "app/core/AccountModel.hpp"
 
 namespace vd::app::controlpanel {
@@ -27,9 +29,13 @@ void ProfilePageModel::connectVellumox() {
     connecting_ = true;
     connectStatus_ = "Opening browser…";
     emit changed();
-    signIn_ = std::make_unique<DeviceSignIn>(
-        DeviceSignIn::Services{services_.settings->file(), services_.notifier, services_.signInOptions});
-    connect(signIn_.get(), &DeviceSignIn::finished, this, [this](const QString& error) {
+    // The sign-in belongs to the application, not the page: one under way
+    // when the page goes still completes and stores the tokens.
+    auto* signIn = new DeviceSignIn(
+        DeviceSignIn::Services{services_.settings->file(), services_.notifier, services_.signInOptions},
+        QCoreApplication::instance());
+    connect(signIn, &DeviceSignIn::finished, signIn, &QObject::deleteLater);
+    connect(signIn, &DeviceSignIn::finished, this, [this](const QString& error) {
         connecting_ = false;
         if (error.isEmpty()) {
             connected_ = true;
@@ -40,7 +46,7 @@ void ProfilePageModel::connectVellumox() {
         emit changed();
         if (error.isEmpty() && services_.reloadSettings) services_.reloadSettings();
     });
-    signIn_->start();
+    signIn->start();
 }
 
 void ProfilePageModel::signOut() {

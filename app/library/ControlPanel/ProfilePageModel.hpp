@@ -56,7 +56,6 @@ private:
     bool connected_ = false;
     bool connecting_ = false;
     std::string connectStatus_;
-    std::unique_ptr<DeviceSignIn> signIn_;
 };
 
 }  // namespace vd::app::controlpanel

@@ -223,3 +223,23 @@ TEST(ProfilePageTest, AFailedSignInSaysWhy) {
     // A page on another host never reaches the browser.
     EXPECT_TRUE(notifier->pages().empty());
 }
+
+TEST(ProfilePageTest, ASignInOutlivesItsPage) {
+    vd::test::HttpTestServer server;
+    server.on("POST", "/auth/device/initiate",
+              ScriptedResponse::text(200, R"({"poll_token":"p","verification_url":"http://localhost:3000/d",)"
+                                          R"("expires_in":30})"));
+    server.on("GET", "/auth/device/poll",
+              ScriptedResponse::text(200, R"({"status":"approved","access_token":"A3","refresh_token":"R3"})"));
+    SettingsHome h(R"({"vellumoxBaseURL":")" + server.baseUrl() + R"("})");
+    h.keychain.store.items.clear();
+    h.store->reload();
+    {
+        ProfilePageModel page({h.store.get(), nullptr, std::make_shared<vd::test::RecordingNotifier>(),
+                               SignInOptions{std::chrono::milliseconds(5)}, [&] { ++h.reloads; }});
+        page.load();
+        page.connectVellumox();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.store->current().vellumoxAccessToken == "A3"; }, 5000));
+    EXPECT_EQ(h.reloads, 0);  // the page that asked is gone
+}

@@ -120,10 +120,7 @@ void DictionaryPageView::renderWords() {
             auto* line = new QHBoxLayout(cell);
             line->setContentsMargins(0, 0, 0, 0);
             line->setSpacing(6);
-            auto* field = new QLineEdit;
-            field->setPlaceholderText(QStringLiteral("Word or phrase"));
-            field->setAccessibleName(QStringLiteral("Word or phrase"));
-            studioField(field);
+            auto* field = makeField(QStringLiteral("Word or phrase"), QStringLiteral("Word or phrase"));
             connect(field, &QLineEdit::textEdited, model_,
                     [m = model_, i](const QString& text) { m->setWord(i, text.toStdString()); });
             auto* remove = makeRemoveButton();
@@ -176,16 +173,10 @@ void DictionaryPageView::renderFixes() {
             auto* line = new QHBoxLayout(row);
             line->setContentsMargins(8, 8, 8, 8);
             line->setSpacing(8);
-            auto* from = new QLineEdit;
-            from->setPlaceholderText(QStringLiteral("heard as…"));
-            from->setAccessibleName(QStringLiteral("Heard as"));
-            auto* to = new QLineEdit;
-            to->setPlaceholderText(QStringLiteral("corrected to…"));
-            to->setAccessibleName(QStringLiteral("Corrected to"));
-            for (QLineEdit* field : {from, to}) {
-                studioField(field);
-                field->setMaximumWidth(170);
-            }
+            auto* from = makeField(QStringLiteral("heard as…"), QStringLiteral("Heard as"));
+            auto* to = makeField(QStringLiteral("corrected to…"), QStringLiteral("Corrected to"));
+            from->setMaximumWidth(170);
+            to->setMaximumWidth(170);
             const std::string id = fix.id;
             connect(from, &QLineEdit::textEdited, model_,
                     [m = model_, id](const QString& text) { m->setFixFrom(id, text.toStdString()); });

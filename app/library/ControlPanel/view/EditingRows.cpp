@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLayout>
+#include <QLineEdit>
 #include <QVBoxLayout>
 
 #include "app/DesignSystem/Studio.hpp"
@@ -43,6 +44,14 @@ std::tuple<QWidget*, QAbstractButton*, SaveStatusPill*> makeSaveRow(const QStrin
     line->addWidget(status);
     line->addStretch(1);
     return {row, save, status};
+}
+
+QLineEdit* makeField(const QString& placeholder, const QString& accessibleName) {
+    auto* field = new QLineEdit;
+    field->setPlaceholderText(placeholder);
+    field->setAccessibleName(accessibleName);
+    studioField(field);
+    return field;
 }
 
 void clearLayout(QLayout* layout) {

@@ -9,6 +9,7 @@
 
 class QAbstractButton;
 class QLayout;
+class QLineEdit;
 class QVBoxLayout;
 class QWidget;
 
@@ -28,6 +29,9 @@ QAbstractButton* addRowButton(QVBoxLayout* column, const QString& title);
 QWidget* makeArrow();
 // The row of an accent save button titled TITLE and its status pill.
 std::tuple<QWidget*, QAbstractButton*, SaveStatusPill*> makeSaveRow(const QString& title);
+// A single-line field in the pages' look, with its placeholder and the name
+// assistive technology reads.
+QLineEdit* makeField(const QString& placeholder, const QString& accessibleName);
 // Deletes every widget and sub-layout of LAYOUT.
 void clearLayout(QLayout* layout);
 

@@ -84,10 +84,7 @@ void SnippetsPageView::render() {
             column->setSpacing(6);
             auto* top = new QHBoxLayout;
             top->setSpacing(8);
-            auto* trigger = new QLineEdit;
-            trigger->setPlaceholderText(QStringLiteral("say this…"));
-            trigger->setAccessibleName(QStringLiteral("Trigger"));
-            studioField(trigger);
+            auto* trigger = makeField(QStringLiteral("say this…"), QStringLiteral("Trigger"));
             trigger->setMaximumWidth(200);
             auto* remove = makeRemoveButton();
             top->addWidget(trigger, 1);

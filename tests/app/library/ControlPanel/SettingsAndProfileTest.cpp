@@ -55,6 +55,29 @@ struct SettingsHome {
     }
 };
 
+// A loopback service whose device sign-in approves at once with ACCESS,
+// and a home whose settings point at it, holding no credentials.
+struct SignInService {
+    explicit SignInService(const std::string& access, const std::string& page = "http://localhost:3000/d") {
+        server.on(
+            "POST", "/auth/device/initiate",
+            ScriptedResponse::text(200, R"({"poll_token":"p","verification_url":")" + page + R"(","expires_in":30})"));
+        server.on("GET", "/auth/device/poll",
+                  ScriptedResponse::text(
+                      200, R"({"status":"approved","access_token":")" + access + R"(","refresh_token":"R"})"));
+        home = std::make_unique<SettingsHome>(R"({"vellumoxBaseURL":")" + server.baseUrl() + R"("})");
+        home->keychain.store.items.clear();
+        home->store->reload();
+    }
+    ProfilePageModel::Services services(AccountModel* account = nullptr) {
+        return {home->store.get(), account, notifier, SignInOptions{std::chrono::milliseconds(5)},
+                [this] { ++home->reloads; }};
+    }
+    vd::test::HttpTestServer server;
+    std::unique_ptr<SettingsHome> home;
+    std::shared_ptr<vd::test::RecordingNotifier> notifier = std::make_shared<vd::test::RecordingNotifier>();
+};
+
 }  // namespace
 
 TEST(SettingsPageTest, ShowsAnUnknownQualityAsHalfAndSavesOnlyItsOwnKeys) {
@@ -167,19 +190,12 @@ TEST(SettingsPageTest, RowsFollowTheirState) {
 }
 
 TEST(ProfilePageTest, SignsInThroughTheBrowserAndOutForgettingEveryToken) {
-    vd::test::HttpTestServer server;
-    server.on("POST", "/auth/device/initiate",
-              ScriptedResponse::text(200, R"({"poll_token":"p","verification_url":"http://localhost:3000/d",)"
-                                          R"("expires_in":30})"));
-    server.on("GET", "/auth/device/poll",
-              ScriptedResponse::text(200, R"({"status":"approved","access_token":"A2","refresh_token":"R2"})"));
-    SettingsHome h(R"({"vellumoxBaseURL":")" + server.baseUrl() + R"("})");
+    SignInService service("A2");
+    SettingsHome& h = *service.home;
     h.keychain.store.items = {{"vellumoxToken", "L"}};
     h.store->reload();
-    auto notifier = std::make_shared<vd::test::RecordingNotifier>();
     AccountModel account;
-    ProfilePageModel page(
-        {h.store.get(), &account, notifier, SignInOptions{std::chrono::milliseconds(5)}, [&] { ++h.reloads; }});
+    ProfilePageModel page(service.services(&account));
     page.load();
     EXPECT_FALSE(page.connected());
     page.connectVellumox();
@@ -191,10 +207,10 @@ TEST(ProfilePageTest, SignsInThroughTheBrowserAndOutForgettingEveryToken) {
     EXPECT_TRUE(page.connected());
     EXPECT_EQ(page.connectStatus(), "");
     EXPECT_EQ(h.reloads, 1);
-    EXPECT_EQ(notifier->pages(), std::vector<std::string>{"http://localhost:3000/d"});
+    EXPECT_EQ(service.notifier->pages(), std::vector<std::string>{"http://localhost:3000/d"});
     EXPECT_EQ(h.keychain.store.items["vellumoxAccessToken"], "A2");
     EXPECT_FALSE(storedConfig().contains("vellumoxAccessToken"));
-    const auto requests = server.requests();
+    const auto requests = service.server.requests();
     EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
                             [](const auto& r) { return r.path == "/auth/device/initiate"; }),
               1);
@@ -206,37 +222,22 @@ TEST(ProfilePageTest, SignsInThroughTheBrowserAndOutForgettingEveryToken) {
 }
 
 TEST(ProfilePageTest, AFailedSignInSaysWhy) {
-    vd::test::HttpTestServer server;
-    server.on("POST", "/auth/device/initiate",
-              ScriptedResponse::text(200, R"({"poll_token":"p","verification_url":"https://elsewhere.example/d",)"
-                                          R"("expires_in":30})"));
-    SettingsHome h(R"({"vellumoxBaseURL":")" + server.baseUrl() + R"("})");
-    h.keychain.store.items.clear();
-    h.store->reload();
-    auto notifier = std::make_shared<vd::test::RecordingNotifier>();
-    ProfilePageModel page({h.store.get(), nullptr, notifier, SignInOptions{std::chrono::milliseconds(5)}, {}});
+    SignInService service("A", "https://elsewhere.example/d");
+    ProfilePageModel page(service.services());
     page.load();
     page.connectVellumox();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page.connecting(); }, 5000));
     EXPECT_FALSE(page.connected());
     EXPECT_EQ(page.connectStatus(), "Unexpected response from Vellumox.");
     // A page on another host never reaches the browser.
-    EXPECT_TRUE(notifier->pages().empty());
+    EXPECT_TRUE(service.notifier->pages().empty());
 }
 
 TEST(ProfilePageTest, ASignInOutlivesItsPage) {
-    vd::test::HttpTestServer server;
-    server.on("POST", "/auth/device/initiate",
-              ScriptedResponse::text(200, R"({"poll_token":"p","verification_url":"http://localhost:3000/d",)"
-                                          R"("expires_in":30})"));
-    server.on("GET", "/auth/device/poll",
-              ScriptedResponse::text(200, R"({"status":"approved","access_token":"A3","refresh_token":"R3"})"));
-    SettingsHome h(R"({"vellumoxBaseURL":")" + server.baseUrl() + R"("})");
-    h.keychain.store.items.clear();
-    h.store->reload();
+    SignInService service("A3");
+    SettingsHome& h = *service.home;
     {
-        ProfilePageModel page({h.store.get(), nullptr, std::make_shared<vd::test::RecordingNotifier>(),
-                               SignInOptions{std::chrono::milliseconds(5)}, [&] { ++h.reloads; }});
+        ProfilePageModel page(service.services());
         page.load();
         page.connectVellumox();
     }

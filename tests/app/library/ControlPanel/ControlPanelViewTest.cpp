@@ -222,3 +222,26 @@ TEST(ModelStatusCardTest, SaysWhatTheModelIsDoing) {
     EXPECT_EQ(card.text(), "");
     EXPECT_EQ(card.titleLabel()->text(), "Speech model");
 }
+
+TEST(InitialsAvatarTest, ShowsInitialsUntilAnImageLoads) {
+    std::function<void(const QImage&)> answer;
+    std::vector<std::string> asked;
+    const InitialsAvatar::ImageLoader loader = [&](const std::string& url, std::function<void(const QImage&)> done) {
+        asked.push_back(url);
+        answer = std::move(done);
+    };
+    InitialsAvatar avatar(QStringLiteral("Ada Lovelace"), 56, std::string("https://img.example/a.png"), loader);
+    EXPECT_EQ(avatar.initials(), "AL");
+    EXPECT_DOUBLE_EQ(avatar.initialsPointSize(), 23.52);
+    EXPECT_EQ(asked, std::vector<std::string>{"https://img.example/a.png"});
+    answer(QImage());  // a failed load leaves the initials
+    EXPECT_FALSE(avatar.showsImage());
+    QImage picture(8, 4, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    answer(picture);
+    EXPECT_TRUE(avatar.showsImage());
+
+    InitialsAvatar blank(QStringLiteral("   "), 40, std::nullopt, loader);
+    EXPECT_EQ(blank.initials(), "?");
+    EXPECT_EQ(asked.size(), 1u);  // no address, nothing asked
+}

@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <cmath>
 
+#include "app/recognition/ModelCatalog.hpp"
+
 namespace vd::app::controlpanel {
 
 PillState dictationPill(const DictationStatusModel::Activity& activity, const ModelPrepareState& model) {
@@ -70,6 +72,11 @@ std::string modelProgressText(const ModelPrepareState& state, const std::string&
         case ModelPrepareState::Kind::preparing: return "Preparing " + displayName + "…";
         default: return {};
     }
+}
+
+std::string modelDisplayName(const std::string& id) {
+    const auto entry = ModelCatalog::entry(id);
+    return entry ? entry->name : id;
 }
 
 std::string sectionTitle(PanelSection section) {

@@ -53,6 +53,10 @@ std::string percentText(double fraction);
 // empty for the states that show none.
 std::string modelProgressText(const ModelPrepareState& state, const std::string& displayName);
 
+// The catalogue's name of model ID, or the id itself when the catalogue
+// does not know it.
+std::string modelDisplayName(const std::string& id);
+
 // The header of the panel.
 std::string sectionTitle(PanelSection section);
 // The label of a dictation section's segment.

@@ -4,6 +4,8 @@
 
 #include "app/core/ByteCount.hpp"
 #include "app/core/Log.hpp"
+#include "app/core/Permissions.hpp"
+#include "app/library/ControlPanel/PanelText.hpp"
 #include "app/core/UiDispatch.hpp"
 #include "platform/login/LoginItem.hpp"
 
@@ -45,6 +47,14 @@ const std::vector<std::pair<std::string, std::int64_t>>& videoRetentionChoices()
 SettingsPageModel::SettingsPageModel(Services services, QObject* parent)
     : ViewModel(parent), services_(std::move(services)) {
     if (!services_.loginItem) services_.loginItem = std::make_shared<vd::login::LoginItem>();
+    if (!services_.openSoundSettings) {
+        services_.openSoundSettings = [] { Permissions::openSettings(Permissions::Kind::systemAudio); };
+    }
+    if (!services_.modelDisplayName && services_.settings) {
+        services_.modelDisplayName = [store = services_.settings] {
+            return controlpanel::modelDisplayName(store->current().model);
+        };
+    }
     poll_.setInterval(services_.shortcutPollMs);
     connect(&poll_, &QTimer::timeout, this, &SettingsPageModel::pollShortcuts);
 }

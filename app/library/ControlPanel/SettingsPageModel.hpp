@@ -51,11 +51,13 @@ public:
         std::function<bool()> desktopShortcutsOn;
         std::function<void()> presentShortcutGuide;
         std::function<void()> openKeyboardShortcuts;
-        // Opens what grants recording the system's audio (the sound settings).
+        // Opens what grants recording the system's audio (the sound
+        // settings); unset: what the permission checklist opens for it.
         std::function<void()> openSoundSettings;
         // The dictation keys offered, as (label, stored code).
         std::vector<std::pair<std::string, std::uint16_t>> keyChoices;
-        // The chosen speech model's name as people read it.
+        // The chosen speech model's name as people read it; unset: the
+        // catalogue's name of the model in the settings.
         std::function<std::string()> modelDisplayName;
         std::string version = "dev";
         int shortcutPollMs = 2000;

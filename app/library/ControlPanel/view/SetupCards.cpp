@@ -47,7 +47,7 @@ QString ModelStatusCard::text() const { return text_->text(); }
 void ModelStatusCard::render() {
     const ModelPrepareState state = inputs_.model ? inputs_.model->state() : ModelPrepareState{};
     const std::string id = inputs_.model ? inputs_.model->modelName() : std::string();
-    const std::string name = inputs_.displayName ? inputs_.displayName(id) : id;
+    const std::string name = inputs_.displayName ? inputs_.displayName(id) : modelDisplayName(id);
     using K = ModelPrepareState::Kind;
     bar_->setVisible(state.kind == K::downloading);
     bar_->setFraction(state.progress);

@@ -24,7 +24,8 @@ class ModelStatusCard : public StudioGroup {
 public:
     struct Inputs {
         SpeechModelStatus* model = nullptr;
-        // The name of a model id as people read it (the id when unknown).
+        // The name of a model id as people read it; unset: the catalogue's
+        // name, or the id when it knows none.
         std::function<std::string(const std::string& id)> displayName;
         std::function<void()> openModelSetup;
     };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/ByteCount.hpp"
+#include "app/recognition/ModelCatalog.hpp"
 
 using namespace vd::app;
 using namespace vd::app::controlpanel;
@@ -76,6 +77,9 @@ TEST(PanelTextTest, ModelCardTexts) {
     EXPECT_EQ(modelProgressText({ModelPrepareState::Kind::downloading, 0.5}, "my-model"), "Downloading my-model… 50%");
     EXPECT_EQ(modelProgressText({ModelPrepareState::Kind::preparing}, "Parakeet"), "Preparing Parakeet…");
     EXPECT_EQ(modelProgressText({ModelPrepareState::Kind::ready}, "Parakeet"), "");
+    const auto& known = ModelCatalog::all().front();
+    EXPECT_EQ(modelDisplayName(known.id), known.name);
+    EXPECT_EQ(modelDisplayName("no-such-model"), "no-such-model");
 }
 
 TEST(PanelTextTest, HeaderTexts) {

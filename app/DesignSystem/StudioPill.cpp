@@ -29,6 +29,10 @@ void StudioPill::setIcon(const QString& symbolName) {
     updateGeometry();
     update();
 }
+void StudioPill::setTone(Tone tone) {
+    tone_ = tone;
+    update();
+}
 void StudioPill::setDot(bool dot) {
     dot_ = dot;
     updateGeometry();

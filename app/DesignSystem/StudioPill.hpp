@@ -17,6 +17,7 @@ public:
 
     void setText(const QString& text);
     void setIcon(const QString& symbolName);  // empty: none
+    void setTone(Tone tone);
     void setDot(bool dot);
     void setSize(double size);  // label font size (default 11)
 

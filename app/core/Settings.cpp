@@ -320,7 +320,7 @@ Settings Settings::load(const ModelDownloadCheck& modelDownloaded, vd::keychain:
     return s;
 }
 
-void Settings::save() const {
+bool Settings::save() const {
     SettingsLock guard;
     const fs::path dir = directory();
     const fs::path file = fileURL();
@@ -328,11 +328,11 @@ void Settings::save() const {
     std::error_code ec;
     if (!vd::paths::createDirectories(dir, fs::perms::owner_all, ec) || ec) {
         Log::systemLine("failed to save config: cannot create " + dir.string() + (ec ? ": " + ec.message() : ""));
-        return;
+        return false;
     }
     if (::chmod(dir.c_str(), 0700) != 0) {
         Log::systemLine("failed to save config: " + errnoText("cannot set the mode of " + dir.string(), errno));
-        return;
+        return false;
     }
 
     // The credentials first: one that was still in the file and cannot be
@@ -340,6 +340,7 @@ void Settings::save() const {
     // Reached only for a credential to write or remove.
     auto store = [this]() -> vd::keychain::Store& { return SettingsAccess::credentials(*this); };
     std::uint8_t keepInFile = 0;
+    bool written = true;
     for (const auto& c : credentials()) {
         const std::string& value = this->*c.field;
         auto& held = SettingsAccess::held(*this, c.index);
@@ -361,6 +362,7 @@ void Settings::save() const {
         } catch (const std::exception& e) {
             Log::systemLine(std::string("failed to save config: ") + e.what());
             if (!value.empty() && (credentialsInFile_ & c.bit)) keepInFile |= c.bit;
+            written = false;
         }
     }
 
@@ -373,17 +375,20 @@ void Settings::save() const {
         writeAtomically(file, vd::json::prettyPrinted(content));
     } catch (const std::exception& e) {
         Log::systemLine(std::string("failed to save config: ") + e.what());
+        return false;
     }
+    return written;
 }
 
 Settings Settings::update(const std::function<void(Settings&)>& change, vd::keychain::Store* keychain,
-                          const std::function<void(const Settings&)>& saved) {
+                          const std::function<void(const Settings&)>& saved, bool* written) {
     SettingsLock guard;
     Settings s = load({}, keychain);
     change(s);
     // A change that assigns a whole record still saves to this keychain.
     SettingsAccess::useCredentials(s, keychain);
-    s.save();
+    const bool ok = s.save();
+    if (written) *written = ok;
     if (saved) saved(s);
     return s;
 }

@@ -88,17 +88,19 @@ struct Settings {
     // 0600, in a 0700 folder), the credentials to the keychain. A record
     // that came from load() writes only the credentials its holder changed,
     // so an older copy never puts back a token another process has since
-    // renewed. Failures go to the system log, never to the caller.
-    void save() const;
+    // renewed. Failures go to the system log; returns whether the file and
+    // every credential to store were written.
+    bool save() const;
 
     // Load, change and save as one step under the settings lock, which is
     // held across processes (a lock file beside config.json) as well as
     // threads, so no change saved meanwhile by anyone is lost. Returns the
     // saved record.
     // CREDENTIALS as for load; SAVED runs with the saved record before the
-    // lock is released.
+    // lock is released. WRITTEN (when given) tells whether the save wrote
+    // everything.
     static Settings update(const std::function<void(Settings&)>& change, vd::keychain::Store* credentials = nullptr,
-                           const std::function<void(const Settings&)>& saved = {});
+                           const std::function<void(const Settings&)>& saved = {}, bool* written = nullptr);
 
     // The service's web address derived from vellumoxBaseURL.
     std::string webBaseURL() const;

@@ -21,7 +21,7 @@ Settings SettingsFile::loadWithoutCredentials() const {
     return Settings::load(services_.modelDownloaded, services_.credentials, false);
 }
 
-Settings SettingsFile::update(const std::function<void(Settings&)>& change) {
+Settings SettingsFile::update(const std::function<void(Settings&)>& change, bool* written) {
     // The handlers run inside the update's lock, so they hear of the saves in
     // the order they happened, whichever threads made them.
     std::vector<std::function<void(const Settings&)>> handlers;
@@ -34,7 +34,8 @@ Settings SettingsFile::update(const std::function<void(Settings&)>& change) {
         services_.credentials,
         [&](const Settings& saved) {
             for (const auto& handler : handlers) handler(saved);
-        });
+        },
+        written);
 }
 
 Subscription SettingsFile::onSaved(std::function<void(const Settings&)> handler) {

@@ -38,7 +38,8 @@ public:
 
     // Settings::update with this file's keychain; then every saved-handler
     // hears of the saved record, in the order of the saves.
-    Settings update(const std::function<void(Settings&)>& change);
+    // WRITTEN (when given) tells whether the save wrote everything.
+    Settings update(const std::function<void(Settings&)>& change, bool* written = nullptr);
 
     // HANDLER runs after each update through this file, on the thread that
     // saved it, while the settings lock is held (keep it short: hop to

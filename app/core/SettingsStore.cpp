@@ -58,8 +58,8 @@ SettingsStore::~SettingsStore() {
     if (pendingRead_.valid()) pendingRead_.wait();
 }
 
-Settings SettingsStore::update(const std::function<void(Settings&)>& change) {
-    Settings saved = file_->update(change);
+Settings SettingsStore::update(const std::function<void(Settings&)>& change, bool* written) {
+    Settings saved = file_->update(change, written);
     credentialsRead_ = true;
     value_.set(saved);
     return saved;

@@ -36,8 +36,9 @@ public:
     const std::shared_ptr<SettingsFile>& file() const { return file_; }
 
     // Load, change and save as one step, then publishes the saved record.
-    // Returns it.
-    Settings update(const std::function<void(Settings&)>& change);
+    // Returns it; WRITTEN (when given) tells whether the save wrote
+    // everything.
+    Settings update(const std::function<void(Settings&)>& change, bool* written = nullptr);
 
     // Re-reads the file, which another process or the user may have
     // changed, and publishes what it holds. The credentials are read again

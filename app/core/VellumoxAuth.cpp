@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/ServiceAddress.hpp"
+#include "app/core/Settings.hpp"
 #include "platform/json/Json.hpp"
 #include "platform/net/HttpClient.hpp"
 #include "platform/net/Url.hpp"
@@ -38,6 +39,21 @@ std::optional<vd::net::Url> serviceURL(const std::string& address) {
     auto url = vd::net::Url::parse(address);
     if (!url || (url->scheme != "http" && url->scheme != "https")) return std::nullopt;
     return url;
+}
+
+// A page the browser may be sent to: an http(s) address on the service's
+// own host or on its web site's, so a tampered answer cannot send the user
+// somewhere else to approve the sign-in.
+bool onServiceHost(const std::string& address, const std::string& base) {
+    const auto page = serviceURL(address);
+    if (!page) return false;
+    Settings probe;
+    probe.vellumoxBaseURL = base;
+    for (const std::string& own : {base, probe.webBaseURL()}) {
+        const auto url = vd::net::Url::parse(own);
+        if (url && vd::text::lowerAscii(url->host) == vd::text::lowerAscii(page->host)) return true;
+    }
+    return false;
 }
 
 vd::net::HttpRequest makeRequest(const std::string& address, const char* method) {
@@ -172,7 +188,7 @@ DeviceTokens VellumoxAuth::connect(const std::string& base,
     });
 
     // Only a web page is handed to the browser.
-    if (!serviceURL(initiate.verificationURL)) throw VellumoxAuthError::badResponse();
+    if (!onServiceHost(initiate.verificationURL, base)) throw VellumoxAuthError::badResponse();
     onVerification(DeviceVerification{initiate.verificationURL, readableCode(initiate.userCode)});
 
     const auto deadline =

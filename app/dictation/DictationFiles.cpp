@@ -7,12 +7,12 @@ namespace vd::app {
 namespace {
 
 template <typename T>
-typename StoredRecord<T>::Save saverOrNothing(bool saved, void (*save)(const T&)) {
-    if (!saved) return [](const T&) {};
+typename StoredRecord<T>::Save saverOrNothing(bool saved, bool (*save)(const T&)) {
+    if (!saved) return [](const T&) { return true; };
     return save;
 }
 
-void saveLedger(const SuggestionLedger& ledger) { SuggestionStore::save(ledger); }
+bool saveLedger(const SuggestionLedger& ledger) { return SuggestionStore::save(ledger); }
 
 }  // namespace
 
@@ -46,12 +46,30 @@ void DictationFiles::saveDictionary(const DictionaryData& data) {
     stores_->dictionary.update([&](DictionaryData& d) { d = data; });
 }
 
+void DictationFiles::saveDictionary(const DictionaryData& data, std::function<void(bool)> saved) {
+    stores_->dictionary.update([&](DictionaryData& d) { d = data; }, std::move(saved));
+}
+
 void DictationFiles::acceptSuggestion(const std::string& word) {
     stores_->suggestions.update([&](SuggestionLedger& ledger) { ledger.accept(word); });
 }
 
+void DictationFiles::dismissSuggestion(const std::string& word) {
+    stores_->suggestions.update([&](SuggestionLedger& ledger) { ledger.dismiss(word); });
+}
+
 int DictationFiles::pendingSuggestionCount(std::chrono::system_clock::time_point now) {
-    return static_cast<int>(stores_->suggestions.current().pending(now).size());
+    return static_cast<int>(pendingSuggestions(now).size());
+}
+
+std::vector<std::string> DictationFiles::pendingSuggestions(std::chrono::system_clock::time_point now) {
+    return stores_->suggestions.current().pending(now);
+}
+
+std::vector<Snippet> DictationFiles::loadSnippets() { return stores_->snippets.current(); }
+
+void DictationFiles::saveSnippets(const std::vector<Snippet>& snippets, std::function<void(bool)> saved) {
+    stores_->snippets.update([&](std::vector<Snippet>& list) { list = snippets; }, std::move(saved));
 }
 
 bool DictationFiles::isWorthy(const std::string& word) { return Suggestions::isWorthy(word); }

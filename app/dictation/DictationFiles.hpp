@@ -50,8 +50,13 @@ public:
 
     DictionaryData loadDictionary() override;
     void saveDictionary(const DictionaryData& data) override;
+    void saveDictionary(const DictionaryData& data, std::function<void(bool)> saved) override;
     void acceptSuggestion(const std::string& word) override;
+    void dismissSuggestion(const std::string& word) override;
     int pendingSuggestionCount(std::chrono::system_clock::time_point now) override;
+    std::vector<std::string> pendingSuggestions(std::chrono::system_clock::time_point now) override;
+    std::vector<Snippet> loadSnippets() override;
+    void saveSnippets(const std::vector<Snippet>& snippets, std::function<void(bool)> saved) override;
     bool isWorthy(const std::string& word) override;
     std::vector<DictationEntry> loadHistory() override;
     void saveHistory(const std::vector<DictationEntry>& entries) override;

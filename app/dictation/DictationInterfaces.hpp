@@ -149,6 +149,14 @@ struct DictionaryData {
     bool operator==(const DictionaryData&) const = default;
 };
 
+// A spoken trigger and the text it becomes.
+struct Snippet {
+    std::string id;  // for list editing; not stored, new on every load
+    std::string trigger;
+    std::string expansion;  // may hold line breaks
+    bool operator==(const Snippet&) const = default;
+};
+
 // A stored record as the running program holds it: read once, kept in
 // memory, changed through update() and saved in the background. Everything
 // here runs on the UI thread.
@@ -173,10 +181,21 @@ public:
     // Missing or unreadable files read as empty.
     virtual DictionaryData loadDictionary() = 0;
     virtual void saveDictionary(const DictionaryData& data) = 0;
+    // The same; SAVED runs on the UI thread once the file is written or the
+    // write failed, with whether it was written.
+    virtual void saveDictionary(const DictionaryData& data, std::function<void(bool written)> saved) = 0;
     // Marks WORD accepted in the ledger and saves it.
     virtual void acceptSuggestion(const std::string& word) = 0;
+    // Remembers WORD as declined in the ledger and saves it.
+    virtual void dismissSuggestion(const std::string& word) = 0;
     // The number of suggestions pending at NOW (0 when unreadable).
     virtual int pendingSuggestionCount(std::chrono::system_clock::time_point now) = 0;
+    // The words pending at NOW, most wanted first (at most five).
+    virtual std::vector<std::string> pendingSuggestions(std::chrono::system_clock::time_point now) = 0;
+    // The snippets; a missing or unreadable file reads as none.
+    virtual std::vector<Snippet> loadSnippets() = 0;
+    // Saves the list; SAVED as for saveDictionary.
+    virtual void saveSnippets(const std::vector<Snippet>& snippets, std::function<void(bool written)> saved) = 0;
     virtual bool isWorthy(const std::string& word) = 0;
     // The history in stored order, newest first; empty when missing or
     // undecodable.

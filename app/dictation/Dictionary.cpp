@@ -72,8 +72,8 @@ DictionaryData DictionaryStore::load() {
     return bytes ? decode(*bytes) : DictionaryData{};
 }
 
-void DictionaryStore::save(const DictionaryData& data) {
-    storefile::save(fileURL(), encode(data), storefile::cleanTest(&decode), "dictionary");
+bool DictionaryStore::save(const DictionaryData& data) {
+    return storefile::save(fileURL(), encode(data), storefile::cleanTest(&decode), "dictionary");
 }
 
 std::string vocabularyPrompt(const DictionaryData& data) {

@@ -27,7 +27,8 @@ public:
     static DictionaryData load();
     // Writes the whole record atomically (see storefile::save); a failure
     // goes to the system log as "VellumoxDadez: failed to save dictionary: …".
-    static void save(const DictionaryData& data);
+    // Returns whether the file was written.
+    static bool save(const DictionaryData& data);
 
     // The record in BYTES; CLEAN (when given) tells whether every part of
     // the file was understood. Every fix gets a new id.

@@ -100,8 +100,8 @@ std::vector<DictationEntry> HistoryStore::load() {
     return bytes ? decode(*bytes) : std::vector<DictationEntry>{};
 }
 
-void HistoryStore::save(const std::vector<DictationEntry>& entries) {
-    storefile::save(fileURL(), encode(entries), storefile::cleanTest(&decode), "history");
+bool HistoryStore::save(const std::vector<DictationEntry>& entries) {
+    return storefile::save(fileURL(), encode(entries), storefile::cleanTest(&decode), "history");
 }
 
 }  // namespace vd::app

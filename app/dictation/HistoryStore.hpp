@@ -26,7 +26,8 @@ public:
     static std::vector<DictationEntry> load();
     // Writes the first 200 entries atomically; a failure goes to the system
     // log as "VellumoxDadez: failed to save history: …".
-    static void save(const std::vector<DictationEntry>& entries);
+    // Returns whether the file was written.
+    static bool save(const std::vector<DictationEntry>& entries);
 
     static std::vector<DictationEntry> decode(const std::string& bytes, bool* clean = nullptr);
     static std::string encode(const std::vector<DictationEntry>& entries);

@@ -4,6 +4,8 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+
+#include "app/DesignSystem/TokenLabel.hpp"
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -25,30 +27,6 @@
 
 namespace vd::app {
 namespace {
-
-// A label whose text colour is a design token, resolved at every paint.
-class TokenLabel : public QLabel {
-public:
-    TokenLabel(const QString& text, AdaptiveColor color, QFont font, QWidget* parent)
-        : QLabel(text, parent), color_(color) {
-        setFont(font);
-    }
-    void setColor(AdaptiveColor color) {
-        color_ = color;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent* event) override {
-        QPalette p = palette();
-        p.setColor(QPalette::WindowText, color_.resolve(this));
-        setPalette(p);
-        QLabel::paintEvent(event);
-    }
-
-private:
-    AdaptiveColor color_;
-};
 
 // The test's level: a 140 × 6 track with a fill of width × min(3 × level, 1),
 // green once the level passes 0.02; the fill eases linearly over 0.1 s.
@@ -103,8 +81,8 @@ MicCheckSection::MicCheckSection(SettingsStore& settings, Hooks hooks, QWidget* 
     column->setContentsMargins(20, 18, 20, 18);
     column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
 
-    column->addWidget(new TokenLabel(QStringLiteral("Check your microphone"), Studio::ink,
-                                     Studio::font(15, Studio::Weight::semibold), this));
+    column->addWidget(new TokenLabel(QStringLiteral("Check your microphone"),
+                                     Studio::font(15, Studio::Weight::semibold), Studio::ink, this));
 
     auto* permissionRow = new QHBoxLayout();
     permissionRow->setSpacing(8);
@@ -122,7 +100,7 @@ MicCheckSection::MicCheckSection(SettingsStore& settings, Hooks hooks, QWidget* 
     auto* pickerRow = new QHBoxLayout();
     pickerRow->setSpacing(8);
     pickerRow->addWidget(
-        new TokenLabel(QStringLiteral("Microphone"), Studio::ink, Studio::font(14, Studio::Weight::medium), this));
+        new TokenLabel(QStringLiteral("Microphone"), Studio::font(14, Studio::Weight::medium), Studio::ink, this));
     picker_ = new QComboBox(this);
     picker_->setMaximumWidth(280);
     connect(picker_, &QComboBox::activated, this, &MicCheckSection::onPicked);
@@ -151,7 +129,7 @@ MicCheckSection::MicCheckSection(SettingsStore& settings, Hooks hooks, QWidget* 
     verdictRow->addWidget(verdictIcon_, 0, Qt::AlignTop);
     verdictRow->addWidget(verdict_, 1);
     testColumn->addLayout(verdictRow);
-    steps_ = new TokenLabel(recoverySteps(), Studio::ink2, Studio::font(12.5), this);
+    steps_ = new TokenLabel(recoverySteps(), Studio::font(12.5), Studio::ink2, this);
     steps_->setWordWrap(true);
     steps_->setTextFormat(Qt::PlainText);
     testColumn->addWidget(steps_);

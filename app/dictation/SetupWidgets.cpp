@@ -20,24 +20,6 @@
 
 namespace vd::app::setupui {
 
-TextLabel::TextLabel(const QString& text, QFont font, AdaptiveColor color, QWidget* parent)
-    : QLabel(text, parent), color_(color) {
-    setFont(font);
-    setTextFormat(Qt::PlainText);
-}
-
-void TextLabel::setColor(AdaptiveColor color) {
-    color_ = color;
-    update();
-}
-
-void TextLabel::paintEvent(QPaintEvent* event) {
-    QPalette p = palette();
-    p.setColor(QPalette::WindowText, color_.resolve(this));
-    setPalette(p);
-    QLabel::paintEvent(event);
-}
-
 QFont systemFont(double size, QFont::Weight weight) {
     // Sizes are the design's points, one logical pixel each, as in the
     // design system's own fonts.

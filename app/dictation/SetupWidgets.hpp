@@ -5,6 +5,8 @@
 // images, rounded boxes and the selectable row of a catalogue model.
 
 #include <QLabel>
+
+#include "app/DesignSystem/TokenLabel.hpp"
 #include <QWidget>
 
 #include <functional>
@@ -30,18 +32,7 @@ inline constexpr AdaptiveColor orange = Studio::warnInk;
 inline constexpr AdaptiveColor secondary = DadezTheme::adaptive(0x8A93A8, 0x4F5668);
 
 // A wrapping or single-line label whose colour is a token resolved at paint.
-class TextLabel : public QLabel {
-public:
-    TextLabel(const QString& text, QFont font, AdaptiveColor color, QWidget* parent = nullptr);
-    void setColor(AdaptiveColor color);
-    AdaptiveColor color() const { return color_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    AdaptiveColor color_;
-};
+using TextLabel = vd::app::TokenLabel;
 
 QFont systemFont(double size, QFont::Weight weight = QFont::Normal);
 

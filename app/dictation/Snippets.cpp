@@ -50,8 +50,8 @@ std::vector<Snippet> SnippetStore::load() {
     return bytes ? decode(*bytes) : std::vector<Snippet>{};
 }
 
-void SnippetStore::save(const std::vector<Snippet>& snippets) {
-    storefile::save(fileURL(), encode(snippets), storefile::cleanTest(&decode), "snippets");
+bool SnippetStore::save(const std::vector<Snippet>& snippets) {
+    return storefile::save(fileURL(), encode(snippets), storefile::cleanTest(&decode), "snippets");
 }
 
 std::string applySnippets(const std::string& input, const std::vector<Snippet>& snippets) {

@@ -7,14 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace vd::app {
+#include "app/dictation/DictationInterfaces.hpp"
 
-struct Snippet {
-    std::string id;  // for list editing; not stored, new on every load
-    std::string trigger;
-    std::string expansion;  // may hold line breaks
-    bool operator==(const Snippet&) const = default;
-};
+namespace vd::app {
 
 class SnippetStore {
 public:
@@ -27,7 +22,8 @@ public:
     static std::vector<Snippet> load();
     // Writes the list atomically; a failure goes to the system log as
     // "VellumoxDadez: failed to save snippets: …".
-    static void save(const std::vector<Snippet>& snippets);
+    // Returns whether the file was written.
+    static bool save(const std::vector<Snippet>& snippets);
 
     static std::vector<Snippet> decode(const std::string& bytes, bool* clean = nullptr);
     // A compact JSON array of {"trigger", "expansion"}.

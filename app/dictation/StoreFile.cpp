@@ -26,7 +26,7 @@ std::string utcStamp() {
 
 std::optional<std::string> read(const std::filesystem::path& file) { return files::read(file); }
 
-void save(const std::filesystem::path& file, const std::string& bytes,
+bool save(const std::filesystem::path& file, const std::string& bytes,
           const std::function<bool(const std::string&)>& decodesCleanly, const std::string& what) {
     namespace fs = std::filesystem;
     try {
@@ -41,8 +41,10 @@ void save(const std::filesystem::path& file, const std::string& bytes,
             Log::line("kept an unreadable " + file.filename().string() + " as " + aside->filename().string());
         }
         vd::paths::writeFileAtomically(file, bytes);
+        return true;
     } catch (const std::exception& e) {
         Log::systemLine("failed to save " + what + ": " + e.what());
+        return false;
     }
 }
 

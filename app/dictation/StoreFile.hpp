@@ -24,8 +24,8 @@ std::optional<std::string> read(const std::filesystem::path& file);
 // that is not a regular file (a FIFO) is left alone and nothing is saved.
 // A failure is written
 // to the system log as "VellumoxDadez: failed to save <WHAT>: <error>";
-// nothing is thrown.
-void save(const std::filesystem::path& file, const std::string& bytes,
+// nothing is thrown. Returns whether BYTES are now the file's content.
+bool save(const std::filesystem::path& file, const std::string& bytes,
           const std::function<bool(const std::string& bytes)>& decodesCleanly, const std::string& what);
 
 // The "decodes cleanly" test for a store whose DECODE(bytes, &clean)

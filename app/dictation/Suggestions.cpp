@@ -232,10 +232,10 @@ SuggestionLedger SuggestionStore::load() {
     return bytes ? SuggestionLedger::decode(*bytes) : SuggestionLedger{};
 }
 
-void SuggestionStore::save(const SuggestionLedger& ledger) {
+bool SuggestionStore::save(const SuggestionLedger& ledger) {
     // The older list form is read in full and rewritten in the new form; only
     // a file with parts that could not be read is kept aside.
-    storefile::save(
+    return storefile::save(
         fileURL(), ledger.encode(),
         [](const std::string& bytes) {
             bool clean = false;

@@ -92,7 +92,8 @@ public:
     static SuggestionLedger load();
     // Writes atomically; a failure goes to the system log as
     // "VellumoxDadez: failed to save suggestions: …".
-    static void save(const SuggestionLedger& ledger);
+    // Returns whether the file was written.
+    static bool save(const SuggestionLedger& ledger);
 };
 
 }  // namespace vd::app

@@ -2,32 +2,6 @@
 
 namespace vd::app {
 
-bool isDadezSection(PanelSection s) {
-    switch (s) {
-        case PanelSection::recent:
-        case PanelSection::dictionary:
-        case PanelSection::insights:
-        case PanelSection::snippets:
-        case PanelSection::micCheck: return true;
-        default: return false;
-    }
-}
-
-const char* panelSectionName(PanelSection s) {
-    switch (s) {
-        case PanelSection::recent: return "recent";
-        case PanelSection::dictionary: return "dictionary";
-        case PanelSection::insights: return "insights";
-        case PanelSection::snippets: return "snippets";
-        case PanelSection::micCheck: return "micCheck";
-        case PanelSection::settings: return "settings";
-        case PanelSection::profile: return "profile";
-        case PanelSection::assistant: return "assistant";
-        case PanelSection::screenshots: return "screenshots";
-    }
-    return "recent";
-}
-
 void AppModel::setSection(PanelSection v) {
     if (isDadezSection(v)) lastDadezSection_ = v;
     section_ = v;

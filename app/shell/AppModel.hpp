@@ -12,17 +12,13 @@
 #include <string>
 
 #include "app/Meetings/Session/SessionInterfaces.hpp"
+#include "app/core/PanelSections.hpp"
 #include "app/core/PermissionsModel.hpp"
 #include "app/core/ViewModel.hpp"
 #include "app/recognition/SpeechModelStatus.hpp"
 #include "app/shell/Neighbours/Meetings.hpp"
 
 namespace vd::app {
-
-// The sections of the main window's control panel.
-enum class PanelSection { recent, dictionary, insights, snippets, micCheck, settings, profile, assistant, screenshots };
-bool isDadezSection(PanelSection section);
-const char* panelSectionName(PanelSection section);
 
 struct AppUpdate {
     std::string version;

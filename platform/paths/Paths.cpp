@@ -49,12 +49,12 @@ std::optional<fs::path> userDirsEntry(const fs::path& configHome, const fs::path
     return std::nullopt;
 }
 
+}  // namespace
+
 fs::path configHome() {
     if (auto p = absoluteEnv("XDG_CONFIG_HOME")) return *p;
     return homeDirectory() / ".config";
 }
-
-}  // namespace
 
 fs::path homeDirectory() {
     if (auto h = env("HOME")) return fs::path(*h);

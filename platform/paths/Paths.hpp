@@ -12,6 +12,9 @@ namespace vd::paths {
 // The user's home: $HOME, else the password database entry.
 std::filesystem::path homeDirectory();
 
+// The user's configuration folder: $XDG_CONFIG_HOME, else ~/.config.
+std::filesystem::path configHome();
+
 // The settings folder: $XDG_CONFIG_HOME/vellumox-dadez, else
 // ~/.config/vellumox-dadez. Holds config.json, the log and the small state
 // files. Not created by this call.

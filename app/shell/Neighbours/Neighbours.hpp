@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/PanelSections.hpp"
 #include "app/dictation/DictationInterfaces.hpp"
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
 #include "app/Meetings/Session/SessionInterfaces.hpp"
@@ -32,18 +33,6 @@ class Notifier;
 class SettingsStore;
 class AccountModel;
 class VellumoxClient;
-
-// The actions the main window's sections are given.
-struct PanelActions {
-    std::function<void()> openSettings;
-    std::function<void()> openModelSetup;
-    std::function<void()> reloadSettings;
-    std::function<void()> refreshDictionary;
-    std::function<void()> checkForUpdates;
-    std::function<void()> recordMeeting;
-    std::function<void()> quit;
-    std::function<void()> toggleTodo;
-};
 
 // The actions the meetings section is given (those whose types the shell
 // knows; the meeting pages add the rest with their own types).

@@ -15,6 +15,7 @@
 #include "app/core/Notifier.hpp"
 #include "app/core/Settings.hpp"
 #include "app/core/SettingsFile.hpp"
+#include "app/core/UiDispatch.hpp"
 #include "app/dictation/DictationInterfaces.hpp"
 #include "platform/keychain/Keychain.hpp"
 
@@ -72,8 +73,21 @@ class FakeStores : public vd::app::DictationStores {
 public:
     vd::app::DictionaryData loadDictionary() override { return dictionary; }
     void saveDictionary(const vd::app::DictionaryData& d) override { dictionary = d, ++dictionarySaves; }
+    // Saves as the real stores do, answering later on the UI thread;
+    // written is false while failSaves is set (nothing is kept then).
+    void saveDictionary(const vd::app::DictionaryData& d, std::function<void(bool)> done) override {
+        if (!failSaves) saveDictionary(d);
+        answer(std::move(done));
+    }
     void acceptSuggestion(const std::string& w) override { accepted.push_back(w); }
+    void dismissSuggestion(const std::string& w) override { dismissed.push_back(w); }
     int pendingSuggestionCount(std::chrono::system_clock::time_point) override { return pending; }
+    std::vector<std::string> pendingSuggestions(std::chrono::system_clock::time_point) override { return words; }
+    std::vector<vd::app::Snippet> loadSnippets() override { return snippets; }
+    void saveSnippets(const std::vector<vd::app::Snippet>& s, std::function<void(bool)> done) override {
+        if (!failSaves) snippets = s, ++snippetSaves;
+        answer(std::move(done));
+    }
     bool isWorthy(const std::string& w) override { return w.size() > 3; }
     std::vector<vd::app::DictationEntry> loadHistory() override { return history; }
     void saveHistory(const std::vector<vd::app::DictationEntry>& h) override { saved = h; }
@@ -94,10 +108,20 @@ public:
 
     vd::app::DictionaryData dictionary;
     int dictionarySaves = 0;
+    std::vector<vd::app::Snippet> snippets;
+    int snippetSaves = 0;
+    bool failSaves = false;
+    std::vector<std::string> words;  // pending suggestions
     std::vector<std::string> accepted;
+    std::vector<std::string> dismissed;
     int pending = 0;
     std::vector<vd::app::DictationEntry> history;
     std::vector<vd::app::DictationEntry> saved;
+
+private:
+    void answer(std::function<void(bool)> done) {
+        if (done) vd::app::postToUi([done = std::move(done), ok = !failSaves] { done(ok); });
+    }
 };
 
 // The permission bits of a file or folder; 0 when it cannot be read.

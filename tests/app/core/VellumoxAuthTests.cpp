@@ -43,7 +43,7 @@ protected:
 };
 
 const char* kInitiate =
-    R"({"poll_token":"tok en/1","verification_url":"https://web.example.org/device?c=1","expires_in":30})";
+    R"({"poll_token":"tok en/1","verification_url":"http://localhost:3000/device?c=1","expires_in":30})";
 
 }  // namespace
 
@@ -57,7 +57,7 @@ TEST_F(VellumoxAuthTest, PollsUntilApprovedWithTheTokenEncoded) {
         base(), [&](const std::string& url) { opened.push_back(url); }, {}, quick());
     EXPECT_EQ(tokens.accessToken, "A");
     EXPECT_EQ(tokens.refreshToken, "R");
-    EXPECT_EQ(opened, std::vector<std::string>{"https://web.example.org/device?c=1"});
+    EXPECT_EQ(opened, std::vector<std::string>{"http://localhost:3000/device?c=1"});
     EXPECT_EQ(polls(), 3u);
     const auto requests = server.requests();
     EXPECT_EQ(requests[0].header("Accept"), "application/json");
@@ -79,13 +79,13 @@ TEST_F(VellumoxAuthTest, SignInFailuresMapToTheirErrors) {
     auto ok = [](const char* body) { return ScriptedResponse::text(200, body); };
     const std::vector<Case> cases = {
         {"no expires_in",
-         R"({"poll_token":"p","verification_url":"https://w.example.org"})",
+         R"({"poll_token":"p","verification_url":"http://localhost:3000"})",
          {},
          Code::badResponse,
          bad,
          false},
         {"text expires_in",
-         R"({"poll_token":"p","verification_url":"https://w.example.org","expires_in":"30"})",
+         R"({"poll_token":"p","verification_url":"http://localhost:3000","expires_in":"30"})",
          {},
          Code::badResponse,
          bad,
@@ -98,6 +98,12 @@ TEST_F(VellumoxAuthTest, SignInFailuresMapToTheirErrors) {
          false},
         {"not a web page",
          R"({"poll_token":"p","verification_url":"file:///etc/passwd","expires_in":30})",
+         {},
+         Code::badResponse,
+         bad,
+         false},
+        {"a page on another host",
+         R"({"poll_token":"p","verification_url":"https://approve.example.net/device","expires_in":30})",
          {},
          Code::badResponse,
          bad,
@@ -122,7 +128,7 @@ TEST_F(VellumoxAuthTest, SignInFailuresMapToTheirErrors) {
          timedOut,
          true},
         {"deadline at once",
-         R"({"poll_token":"p","verification_url":"https://w.example.org","expires_in":0})",
+         R"({"poll_token":"p","verification_url":"http://localhost:3000","expires_in":0})",
          {},
          Code::timedOut,
          timedOut,
@@ -274,7 +280,7 @@ TEST_F(VellumoxAuthTest, DeviceSignInStoresTheTokensInTheSettings) {
     ASSERT_TRUE(finished.wait(5000));
     EXPECT_EQ(finished.at(0).at(0).toString(), "Unexpected response from Vellumox.");
 
-    initiateWith(R"({"poll_token":"p","verification_url":"https://web.example.org/v","expires_in":30})");
+    initiateWith(R"({"poll_token":"p","verification_url":"http://localhost:3000/v","expires_in":30})");
     pollAnswers({ScriptedResponse::text(200, R"({"status":"approved","access_token":"A","refresh_token":"R"})")});
     signIn.start();
     ASSERT_TRUE(finished.wait(5000));
@@ -283,13 +289,13 @@ TEST_F(VellumoxAuthTest, DeviceSignInStoresTheTokensInTheSettings) {
     EXPECT_EQ(s.vellumoxAccessToken, "A");
     EXPECT_EQ(s.vellumoxRefreshToken, "R");
     EXPECT_EQ(home.keychain.store.items["vellumoxRefreshToken"], "R");
-    EXPECT_EQ(home.opened(), std::vector<std::string>{"https://web.example.org/v"});
+    EXPECT_EQ(home.opened(), std::vector<std::string>{"http://localhost:3000/v"});
 }
 
 TEST_F(VellumoxAuthTest, DeviceSignInFailsWhenTheTokensCannotBeStored) {
     SignInHome home(base());
     home.keychain.store.failWrites = true;
-    initiateWith(R"({"poll_token":"p","verification_url":"https://web.example.org/v","expires_in":30})");
+    initiateWith(R"({"poll_token":"p","verification_url":"http://localhost:3000/v","expires_in":30})");
     pollAnswers({ScriptedResponse::text(200, R"({"status":"approved","access_token":"A","refresh_token":"R"})")});
     DeviceSignIn signIn(home.services());
     QSignalSpy finished(&signIn, &DeviceSignIn::finished);

@@ -310,7 +310,7 @@ TEST(SetupWizardTest, ModelRowsAreChosenByKeyboardAndReturnPressesThePrimaryButt
 
 struct SignInService {
     vd::test::HttpTestServer server;
-    std::string verification = "https://vellumox.test/verify";
+    std::string verification = "http://localhost:3000/verify";
     std::string userCode;
     // Records the pages the sign-in opens; `opens` false is a desktop
     // without a browser.
@@ -370,7 +370,7 @@ TEST(SetupWizardTest, SignInStoresTheTokensAndReloads) {
     EXPECT_EQ(fileOver(store)->load().vellumoxAccessToken, "A");
     EXPECT_EQ(fileOver(store)->load().vellumoxRefreshToken, "R");
     waitFor([&] { return !service.opened().empty(); }, 1000);
-    EXPECT_EQ(service.opened(), std::vector<std::string>{"https://vellumox.test/verify"});
+    EXPECT_EQ(service.opened(), std::vector<std::string>{"http://localhost:3000/verify"});
     EXPECT_TRUE(v.pageTexts().contains("Signed in to Vellumox"));
     EXPECT_EQ(v.primaryLabel(), "Continue");
     resetSettings();
@@ -397,15 +397,15 @@ TEST(SetupWizardTest, WithoutABrowserTheAddressAndCodeShowAndTheKeyringWaitIsSai
     auto& r = signIn.r;
     auto& v = signIn.v;
     ASSERT_TRUE(waitFor([&] { return !v.verificationURL().isEmpty(); }));
-    EXPECT_EQ(v.verificationURL(), "https://vellumox.test/verify");
+    EXPECT_EQ(v.verificationURL(), "http://localhost:3000/verify");
     EXPECT_EQ(v.connectStatus(), "No browser opened the sign-in page. Open this address in a browser to approve:");
     EXPECT_TRUE(v.pageTexts().contains("Code: WXYZ-1234"));
     auto* address = v.findChild<QLineEdit*>("verificationURL");
     ASSERT_NE(address, nullptr);
-    EXPECT_EQ(address->text(), "https://vellumox.test/verify");
+    EXPECT_EQ(address->text(), "http://localhost:3000/verify");
     EXPECT_TRUE(address->isReadOnly());
     v.findChild<QAbstractButton*>("copyAddress")->click();
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), "https://vellumox.test/verify");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "http://localhost:3000/verify");
 
     service.decided = true;  // approved: the tokens wait for the keyring
     ASSERT_TRUE(waitFor([&] { return v.connectStatus().startsWith("Approved."); }));
@@ -451,7 +451,7 @@ TEST(SetupWizardTest, TheAddressAndCodeShowBesideTheBrowserAndReturnPressesTheFo
     auto* copy = v.findChild<QAbstractButton*>("copyAddress");
     ASSERT_NE(copy, nullptr);
     copy->click();
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), "https://vellumox.test/verify");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "http://localhost:3000/verify");
     // With no button focused, Return is the primary button's.
     v.findChild<QLineEdit*>("verificationURL")->setFocus(Qt::TabFocusReason);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);

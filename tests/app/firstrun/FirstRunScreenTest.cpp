@@ -79,7 +79,7 @@ struct SignInService {
     SignInService() {
         server.on("POST", "/auth/device/initiate",
                   ScriptedResponse::text(200,
-                                         R"({"poll_token":"p1","verification_url":"https://vellumox.test/device",)"
+                                         R"({"poll_token":"p1","verification_url":"http://localhost:3000/device",)"
                                          R"("expires_in":60,"user_code":"KQ4M-7TZP"})",
                                          {{"Content-Type", "application/json"}}));
         server.on("GET", "/auth/device/poll", [this](const vd::test::RecordedRequest&) {

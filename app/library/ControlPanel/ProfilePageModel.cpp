@@ -1,0 +1,63 @@
+#include "app/library/ControlPanel/ProfilePageModel.hpp"
+
+#include <QCoreApplication>
+
+#include "app/core/AccountModel.hpp"
+
+namespace vd::app::controlpanel {
+
+ProfilePageModel::ProfilePageModel(Services services, QObject* parent)
+    : ViewModel(parent), services_(std::move(services)) {
+    if (services_.account) connect(services_.account, &ViewModel::changed, this, &ViewModel::changed);
+}
+
+ProfilePageModel::~ProfilePageModel() = default;
+
+void ProfilePageModel::load() {
+    if (loaded_ || !services_.settings) return;
+    loaded_ = true;
+    connected_ = !services_.settings->current().vellumoxAccessToken.empty();
+    emit changed();
+}
+
+std::optional<AccountInfo> ProfilePageModel::account() const {
+    return services_.account ? services_.account->account() : std::nullopt;
+}
+
+void ProfilePageModel::connectVellumox() {
+    if (connecting_ || !services_.settings) return;
+    connecting_ = true;
+    connectStatus_ = "Opening browser…";
+    emit changed();
+    // The sign-in belongs to the application, not the page: one under way
+    // when the page goes still completes and stores the tokens.
+    auto* signIn = new DeviceSignIn(
+        DeviceSignIn::Services{services_.settings->file(), services_.notifier, services_.signInOptions},
+        QCoreApplication::instance());
+    connect(signIn, &DeviceSignIn::finished, signIn, &QObject::deleteLater);
+    connect(signIn, &DeviceSignIn::finished, this, [this](const QString& error) {
+        connecting_ = false;
+        if (error.isEmpty()) {
+            connected_ = true;
+            connectStatus_.clear();
+        } else {
+            connectStatus_ = error.toStdString();
+        }
+        emit changed();
+        if (error.isEmpty() && services_.reloadSettings) services_.reloadSettings();
+    });
+    signIn->start();
+}
+
+void ProfilePageModel::signOut() {
+    if (!services_.settings) return;
+    services_.settings->update([](Settings& s) {
+        s.vellumoxToken.clear();
+        s.vellumoxAccessToken.clear();
+        s.vellumoxRefreshToken.clear();
+    });
+    assign(connected_, false);
+    if (services_.reloadSettings) services_.reloadSettings();
+}
+
+}  // namespace vd::app::controlpanel

@@ -1,0 +1,61 @@
+#pragma once
+
+// The profile page: whether the program is signed in to the service, the
+// signed-in account, the browser-approval sign-in and sign-out.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/core/AccountInfo.hpp"
+#include "app/core/DeviceSignIn.hpp"
+#include "app/core/SettingsStore.hpp"
+#include "app/core/ViewModel.hpp"
+
+namespace vd::app {
+class AccountModel;
+class Notifier;
+}  // namespace vd::app
+
+namespace vd::app::controlpanel {
+
+class ProfilePageModel : public ViewModel {
+    Q_OBJECT
+public:
+    struct Services {
+        SettingsStore* settings = nullptr;
+        // The signed-in account as the program knows it (may lag behind).
+        AccountModel* account = nullptr;
+        // Opens the approval page in the browser.
+        std::shared_ptr<Notifier> notifier;
+        SignInOptions signInOptions;
+        std::function<void()> reloadSettings;
+    };
+
+    explicit ProfilePageModel(Services services, QObject* parent = nullptr);
+    ~ProfilePageModel() override;
+
+    // Reads whether the settings hold a sign-in, once per page.
+    void load();
+
+    bool connected() const { return connected_; }
+    bool connecting() const { return connecting_; }
+    const std::string& connectStatus() const { return connectStatus_; }
+    std::optional<AccountInfo> account() const;
+    std::string signInButtonText() const { return connecting_ ? "Waiting for approval…" : "Sign in to Vellumox"; }
+
+    // Starts a sign-in unless one is running.
+    void connectVellumox();
+    // Forgets every credential, the older single token included.
+    void signOut();
+
+private:
+    Services services_;
+    bool loaded_ = false;
+    bool connected_ = false;
+    bool connecting_ = false;
+    std::string connectStatus_;
+};
+
+}  // namespace vd::app::controlpanel

@@ -1,0 +1,180 @@
+#include "app/library/ControlPanel/SettingsPageModel.hpp"
+
+#include <algorithm>
+
+#include "app/core/ByteCount.hpp"
+#include "app/core/Log.hpp"
+#include "app/core/Permissions.hpp"
+#include "app/library/ControlPanel/PanelText.hpp"
+#include "app/core/UiDispatch.hpp"
+#include "platform/login/LoginItem.hpp"
+
+namespace vd::app::controlpanel {
+
+ScreenQuality screenQualityNamed(const std::string& text) {
+    for (ScreenQuality q : allScreenQualities) {
+        if (text == screenQualityName(q)) return q;
+    }
+    return ScreenQuality::half;
+}
+
+const char* screenQualityName(ScreenQuality q) {
+    switch (q) {
+        case ScreenQuality::automatic: return "automatic";
+        case ScreenQuality::full: return "full";
+        case ScreenQuality::half: return "half";
+        case ScreenQuality::quarter: return "quarter";
+    }
+    return "half";
+}
+
+const char* screenQualityLabel(ScreenQuality q) {
+    switch (q) {
+        case ScreenQuality::automatic: return "Automatic";
+        case ScreenQuality::full: return "Full size";
+        case ScreenQuality::half: return "Half size";
+        case ScreenQuality::quarter: return "Quarter size";
+    }
+    return "Half size";
+}
+
+const std::vector<std::pair<std::string, std::int64_t>>& videoRetentionChoices() {
+    static const std::vector<std::pair<std::string, std::int64_t>> choices{
+        {"Forever", 0}, {"30 days", 30}, {"90 days", 90}};
+    return choices;
+}
+
+SettingsPageModel::SettingsPageModel(Services services, QObject* parent)
+    : ViewModel(parent), services_(std::move(services)) {
+    if (!services_.loginItem) services_.loginItem = std::make_shared<vd::login::LoginItem>();
+    if (!services_.openSoundSettings) {
+        services_.openSoundSettings = [] { Permissions::openSettings(Permissions::Kind::systemAudio); };
+    }
+    if (!services_.modelDisplayName && services_.settings) {
+        services_.modelDisplayName = [store = services_.settings] {
+            return controlpanel::modelDisplayName(store->current().model);
+        };
+    }
+    poll_.setInterval(services_.shortcutPollMs);
+    connect(&poll_, &QTimer::timeout, this, &SettingsPageModel::pollShortcuts);
+}
+
+SettingsPageModel::~SettingsPageModel() = default;
+
+void SettingsPageModel::load() {
+    if (loaded_ || !services_.settings) return;
+    services_.settings->reload();
+    const Settings& s = services_.settings->current();
+    form_.dictationCode = s.dictationKeyCode;
+    form_.actionCode = s.actionKeyCode;
+    form_.soundCues = s.soundCues;
+    form_.handsFree = s.handsFreeMode;
+    form_.aiCleanup = s.aiCleanup;
+    form_.nameBoost = s.nameBoost;
+    form_.meetingDetection = s.meetingDetection;
+    form_.screenshotMarkup = s.screenshotMarkup;
+    form_.screenshotShortcuts = s.screenshotShortcuts;
+    desktopShortcutsOn_ = services_.desktopShortcutsOn && services_.desktopShortcutsOn();
+    form_.silenceReminder = s.recordingSilenceReminder;
+    form_.autoStopOnSilence = s.autoStopOnSilence;
+    form_.silenceReminderMinutes = s.silenceReminderMinutes;
+    form_.silenceAutoStopMinutes = s.silenceAutoStopMinutes;
+    form_.screenQuality = screenQualityNamed(s.screenRecordingQuality);
+    form_.videoRetentionDays = s.meetingVideoRetentionDays;
+    if (services_.videoBytes) {
+        runOffUi(this, services_.videoBytes, [this](Outcome<std::int64_t> bytes) {
+            if (bytes.ok()) assign(videoBytes_, std::optional<std::int64_t>(*bytes.value));
+        });
+    }
+    launchAtLogin_ = services_.loginItem->enabled();
+    connected_ = !s.vellumoxAccessToken.empty();
+    loaded_ = true;
+    if (services_.desktopShortcutsOn) poll_.start();
+    emit changed();
+}
+
+void SettingsPageModel::edit(const std::function<void(Form&)>& change) {
+    Form next = form_;
+    change(next);
+    next.silenceReminderMinutes = std::clamp<std::int64_t>(next.silenceReminderMinutes, 1, 120);
+    next.silenceAutoStopMinutes = std::clamp<std::int64_t>(next.silenceAutoStopMinutes, 2, 240);
+    assign(form_, next);
+}
+
+void SettingsPageModel::save() {
+    if (!services_.settings) return;
+    bool written = false;
+    const Form f = form_;
+    // Only the keys this page shows; "hasChosenModel" stays as stored, so a
+    // save never hides the first-run setup from someone who chose no model.
+    services_.settings->update(
+        [&](Settings& s) {
+            s.dictationKeyCode = f.dictationCode;
+            s.actionKeyCode = f.actionCode;
+            s.soundCues = f.soundCues;
+            s.handsFreeMode = f.handsFree;
+            s.aiCleanup = f.aiCleanup;
+            s.nameBoost = f.nameBoost;
+            s.meetingDetection = f.meetingDetection;
+            s.screenshotMarkup = f.screenshotMarkup;
+            s.screenshotShortcuts = f.screenshotShortcuts;
+            s.recordingSilenceReminder = f.silenceReminder;
+            s.autoStopOnSilence = f.autoStopOnSilence;
+            s.silenceReminderMinutes = f.silenceReminderMinutes;
+            s.silenceAutoStopMinutes = f.silenceAutoStopMinutes;
+            s.screenRecordingQuality = screenQualityName(f.screenQuality);
+            s.meetingVideoRetentionDays = f.videoRetentionDays;
+        },
+        &written);
+    if (services_.reloadSettings) services_.reloadSettings();
+    assign(status_, written ? SaveStatus::saved : SaveStatus::failed);
+}
+
+void SettingsPageModel::setLaunchAtLogin(bool on) {
+    assign(launchAtLogin_, on);
+    if (!loaded_) return;
+    const auto& item = *services_.loginItem;
+    if (item.enabled() == on) return;
+    try {
+        item.setEnabled(on);
+    } catch (const std::exception& e) {
+        Log::systemLine(std::string("launch-at-login change failed: ") + e.what());
+        assign(launchAtLogin_, item.enabled());
+    }
+}
+
+void SettingsPageModel::setScreenshotShortcuts(bool on) {
+    edit([on](Form& f) { f.screenshotShortcuts = on; });
+    if (!loaded_ || !services_.settings) return;
+    services_.settings->reload();
+    if (services_.settings->current().screenshotShortcuts == on) return;
+    services_.settings->update([on](Settings& s) { s.screenshotShortcuts = on; });
+    if (services_.reloadSettings) services_.reloadSettings();
+    if (on && services_.desktopShortcutsOn && services_.desktopShortcutsOn() && services_.presentShortcutGuide) {
+        services_.presentShortcutGuide();
+    }
+}
+
+void SettingsPageModel::pollShortcuts() {
+    if (services_.desktopShortcutsOn) assign(desktopShortcutsOn_, services_.desktopShortcutsOn());
+}
+
+std::string SettingsPageModel::videoStorageDetail() const {
+    std::string first;
+    if (videoBytes_) {
+        first = *videoBytes_ <= 0 ? "No meeting video on this computer yet. "
+                                  : "Screen video uses " + formatByteCount(*videoBytes_) + " on this computer. ";
+    }
+    return first + "After that, the video is removed and the audio, transcript and notes stay.";
+}
+
+std::string SettingsPageModel::actionKeyDetail() const {
+    return connected_ ? "Hold it and speak a to-do."
+                      : "Hold it and speak a to-do. Needs Vellumox — sign in from your profile.";
+}
+
+std::string SettingsPageModel::modelName() const {
+    return services_.modelDisplayName ? services_.modelDisplayName() : std::string();
+}
+
+}  // namespace vd::app::controlpanel

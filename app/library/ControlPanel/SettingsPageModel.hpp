@@ -1,0 +1,128 @@
+#pragma once
+
+// The settings page: a working copy of the preferences it shows, written
+// into the settings by "Save changes" (a read-modify-write of the whole
+// record, so keys the page does not show keep what is stored); the start-at-
+// login switch and the Dadez screenshot shortcuts switch act at once.
+
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/core/SettingsStore.hpp"
+#include "app/core/ViewModel.hpp"
+#include "app/library/ControlPanel/SaveStatus.hpp"
+
+namespace vd::login {
+class LoginItem;
+}
+
+namespace vd::app::controlpanel {
+
+enum class ScreenQuality { automatic, full, half, quarter };
+inline constexpr ScreenQuality allScreenQualities[] = {ScreenQuality::automatic, ScreenQuality::full,
+                                                       ScreenQuality::half, ScreenQuality::quarter};
+// The stored text; a text that names no quality reads as half.
+ScreenQuality screenQualityNamed(const std::string& text);
+const char* screenQualityName(ScreenQuality quality);
+const char* screenQualityLabel(ScreenQuality quality);
+
+// The choices of "Keep meeting video": (label, days).
+const std::vector<std::pair<std::string, std::int64_t>>& videoRetentionChoices();
+
+class SettingsPageModel : public ViewModel {
+    Q_OBJECT
+public:
+    struct Services {
+        SettingsStore* settings = nullptr;
+        std::function<void()> reloadSettings;
+        std::function<void()> checkForUpdates;
+        std::function<void()> openModelSetup;
+        // Where the session looks for start-up programs; unset: the user's.
+        std::shared_ptr<const vd::login::LoginItem> loginItem;
+        // The bytes of stored meeting video (run off the UI thread).
+        std::function<std::int64_t()> videoBytes;
+        // Whether the desktop's own screenshot keys are still bound.
+        std::function<bool()> desktopShortcutsOn;
+        std::function<void()> presentShortcutGuide;
+        std::function<void()> openKeyboardShortcuts;
+        // Opens what grants recording the system's audio (the sound
+        // settings); unset: what the permission checklist opens for it.
+        std::function<void()> openSoundSettings;
+        // The dictation keys offered, as (label, stored code).
+        std::vector<std::pair<std::string, std::uint16_t>> keyChoices;
+        // The chosen speech model's name as people read it; unset: the
+        // catalogue's name of the model in the settings.
+        std::function<std::string()> modelDisplayName;
+        std::string version = "dev";
+        int shortcutPollMs = 2000;
+    };
+
+    // The values the page edits.
+    struct Form {
+        std::uint16_t dictationCode = 61;
+        std::uint16_t actionCode = 58;
+        bool soundCues = true;
+        bool handsFree = false;
+        bool aiCleanup = false;
+        bool nameBoost = false;
+        bool meetingDetection = true;
+        bool screenshotMarkup = true;
+        bool screenshotShortcuts = false;
+        ScreenQuality screenQuality = ScreenQuality::half;
+        std::int64_t videoRetentionDays = 0;
+        bool silenceReminder = true;
+        bool autoStopOnSilence = false;
+        std::int64_t silenceReminderMinutes = 10;
+        std::int64_t silenceAutoStopMinutes = 20;
+        bool operator==(const Form&) const = default;
+    };
+
+    explicit SettingsPageModel(Services services, QObject* parent = nullptr);
+    ~SettingsPageModel() override;
+
+    // Fills the page from the settings and the system, once per page, and
+    // starts following the desktop's screenshot keys.
+    void load();
+
+    const Form& form() const { return form_; }
+    // Changes the working copy (nothing is written).
+    void edit(const std::function<void(Form&)>& change);
+    void save();
+    SaveStatus status() const { return status_; }
+
+    bool launchAtLogin() const { return launchAtLogin_; }
+    // Registers or removes the start-up entry at once; on failure the switch
+    // returns to what the session really holds.
+    void setLaunchAtLogin(bool on);
+    // Writes the setting at once when it differs from the stored one.
+    void setScreenshotShortcuts(bool on);
+    bool desktopShortcutsOn() const { return desktopShortcutsOn_; }
+    void pollShortcuts();
+
+    bool connected() const { return connected_; }
+    const std::optional<std::int64_t>& videoBytes() const { return videoBytes_; }
+    std::string videoStorageDetail() const;
+    std::string versionLabel() const { return "Version " + services_.version; }
+    std::string actionKeyDetail() const;
+    std::string modelName() const;
+    const Services& services() const { return services_; }
+
+private:
+    Services services_;
+    Form form_;
+    bool loaded_ = false;
+    bool launchAtLogin_ = false;
+    bool desktopShortcutsOn_ = false;
+    bool connected_ = false;
+    std::optional<std::int64_t> videoBytes_;
+    SaveStatus status_ = SaveStatus::none;
+    QTimer poll_;
+};
+
+}  // namespace vd::app::controlpanel

@@ -1,0 +1,122 @@
+#include "app/library/ControlPanel/view/ProfilePageView.hpp"
+
+#include <QHBoxLayout>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+#include "app/DesignSystem/BuddyMark.hpp"
+#include "app/DesignSystem/Studio.hpp"
+#include "app/DesignSystem/Symbols.hpp"
+#include "app/library/ControlPanel/view/EditingRows.hpp"
+
+namespace vd::app::controlpanel {
+
+using Studio::Weight;
+
+ProfilePageView::ProfilePageView(ProfilePageModel::Services services, InitialsAvatar::ImageLoader avatarImage,
+                                 QWidget* parent)
+    : StudioPage(parent),
+      model_(new ProfilePageModel(std::move(services), this)),
+      avatarImage_(std::move(avatarImage)) {
+    auto* group = new StudioGroup(QStringLiteral("Vellumox account"));
+    auto* holder = new QWidget;
+    cards_ = new QStackedLayout(holder);
+
+    // Signed in.
+    signedIn_ = new QWidget;
+    auto* inLine = new QHBoxLayout(signedIn_);
+    inLine->setContentsMargins(0, 6, 0, 0);
+    inLine->setSpacing(16);
+    inLine->addStretch(1);
+    signOut_ = new StudioButton(StudioButton::Kind::outline, 34, QStringLiteral("Sign out"));
+    connect(signOut_, &QAbstractButton::clicked, model_, &ProfilePageModel::signOut);
+    inLine->addWidget(signOut_);
+    cards_->addWidget(signedIn_);
+
+    // Signed out.
+    signInCard_ = new QWidget;
+    auto* column = new QVBoxLayout(signInCard_);
+    column->setContentsMargins(0, 6, 0, 0);
+    column->setSpacing(14);
+    auto* head = new QHBoxLayout;
+    head->setSpacing(14);
+    head->addWidget(new BuddyMark(40, true));
+    auto* heading = new QVBoxLayout;
+    heading->setSpacing(2);
+    heading->addWidget(
+        new TokenLabel(QStringLiteral("Sign in to Vellumox"), Studio::font(17, Weight::semibold), Studio::ink));
+    heading->addWidget(new TokenLabel(QStringLiteral("One click — approve in your browser and you're done."),
+                                      Studio::font(13), Studio::muted));
+    head->addLayout(heading, 1);
+    column->addLayout(head);
+    column->addWidget(makeText(QStringLiteral("Signing in files meeting recordings into your workspace, unlocks "
+                                              "speak-a-to-do, and uses your Vellumox context to improve dictation. "
+                                              "Nothing is ever created without your confirm."),
+                               13.5, Studio::ink2));
+    auto* action = new QHBoxLayout;
+    action->setSpacing(12);
+    signIn_ = new StudioButton(StudioButton::Kind::accent, 40, QStringLiteral("Sign in to Vellumox"));
+    connect(signIn_, &QAbstractButton::clicked, model_, &ProfilePageModel::connectVellumox);
+    status_ = new TokenLabel(QString(), Studio::font(12.5), Studio::muted);
+    status_->setWordWrap(true);
+    action->addWidget(signIn_);
+    action->addWidget(status_, 1);
+    column->addLayout(action);
+    cards_->addWidget(signInCard_);
+
+    group->body()->addWidget(holder);
+    addBlock(group);
+
+    connect(model_, &ViewModel::changed, this, &ProfilePageView::render);
+    model_->load();
+    render();
+}
+
+bool ProfilePageView::showsSignedInCard() const { return cards_->currentWidget() == signedIn_; }
+
+void ProfilePageView::render() {
+    cards_->setCurrentWidget(model_->connected() ? signedIn_ : signInCard_);
+    signIn_->setText(QString::fromStdString(model_->signInButtonText()));
+    signIn_->setEnabled(!model_->connecting());
+    status_->setText(QString::fromStdString(model_->connectStatus()));
+    status_->setVisible(!model_->connectStatus().empty());
+    renderAccount();
+}
+
+void ProfilePageView::renderAccount() {
+    const auto account = model_->account();
+    if (accountShown_ && account == shownAccount_) return;
+    accountShown_ = true;
+    shownAccount_ = account;
+    delete account_;
+    avatar_ = nullptr;
+    name_ = nullptr;
+    account_ = new QWidget;
+    auto* line = new QHBoxLayout(account_);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(16);
+    if (account) {
+        avatar_ = new InitialsAvatar(QString::fromStdString(account->name), 56, account->imageURL, avatarImage_);
+        line->addWidget(avatar_);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(3);
+        name_ = new TokenLabel(QString::fromStdString(account->name), Studio::font(18, Weight::semibold), Studio::ink);
+        texts->addWidget(name_);
+        texts->addWidget(new TokenLabel(QString::fromStdString(account->email), Studio::font(13), Studio::muted));
+        if (account->workspace) {
+            texts->addWidget(
+                new TokenLabel(QString::fromStdString(*account->workspace), Studio::font(13), Studio::muted));
+        }
+        line->addLayout(texts);
+    } else {
+        auto* person = new QLabel;
+        person->setPixmap(symbolPixmap(QStringLiteral("person.crop.circle.fill"), 40, Weight::regular,
+                                       Studio::muted.resolve(this), devicePixelRatioF()));
+        line->addWidget(person);
+        name_ = new TokenLabel(QStringLiteral("Connected to Vellumox"), Studio::font(15, Weight::medium), Studio::ink);
+        line->addWidget(name_);
+    }
+    static_cast<QHBoxLayout*>(signedIn_->layout())->insertWidget(0, account_);
+}
+
+}  // namespace vd::app::controlpanel

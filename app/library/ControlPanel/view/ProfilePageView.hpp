@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QWidget>
+
+#include "app/library/ControlPanel/ProfilePageModel.hpp"
+#include "app/library/ControlPanel/view/PageKit.hpp"
+
+class QStackedLayout;
+
+namespace vd::app::controlpanel {
+
+// The profile page over its own model, made afresh each time it is shown.
+class ProfilePageView : public StudioPage {
+    Q_OBJECT
+public:
+    ProfilePageView(ProfilePageModel::Services services, InitialsAvatar::ImageLoader avatarImage,
+                    QWidget* parent = nullptr);
+
+    ProfilePageModel& model() { return *model_; }
+    bool showsSignedInCard() const;
+    QAbstractButton* signInButton() const { return signIn_; }
+    QAbstractButton* signOutButton() const { return signOut_; }
+    TokenLabel* connectStatus() const { return status_; }
+    InitialsAvatar* avatar() const { return avatar_; }
+    TokenLabel* accountName() const { return name_; }
+
+private:
+    void render();
+    void renderAccount();
+
+    ProfilePageModel* model_;
+    InitialsAvatar::ImageLoader avatarImage_;
+    QStackedLayout* cards_;
+    QWidget* signedIn_;
+    QWidget* signInCard_;
+    QWidget* account_ = nullptr;
+    InitialsAvatar* avatar_ = nullptr;
+    TokenLabel* name_ = nullptr;
+    std::optional<AccountInfo> shownAccount_;
+    bool accountShown_ = false;
+    QAbstractButton* signIn_;
+    QAbstractButton* signOut_;
+    TokenLabel* status_;
+};
+
+}  // namespace vd::app::controlpanel

@@ -1,0 +1,256 @@
+#include "app/library/ControlPanel/view/SettingsPageView.hpp"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QSpinBox>
+
+#include "app/DesignSystem/AppearancePicker.hpp"
+#include "app/DesignSystem/Studio.hpp"
+#include "app/library/ControlPanel/view/EditingRows.hpp"
+
+namespace vd::app::controlpanel {
+namespace {
+
+using Form = SettingsPageModel::Form;
+
+QWidget* hstack(std::initializer_list<QWidget*> widgets, int spacing = 10) {
+    auto* box = new QWidget;
+    auto* line = new QHBoxLayout(box);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(spacing);
+    for (QWidget* w : widgets) line->addWidget(w);
+    return box;
+}
+
+StudioButton* rowButton(const QString& text) { return new StudioButton(StudioButton::Kind::outline, 30, text); }
+
+QComboBox* menu(int width) {
+    auto* box = new QComboBox;
+    box->setFixedWidth(width);
+    box->setFont(Studio::font(13));
+    return box;
+}
+
+QSpinBox* minutesStepper(int low, int high) {
+    auto* stepper = new QSpinBox;
+    stepper->setRange(low, high);
+    stepper->setSingleStep(1);
+    stepper->setSuffix(QStringLiteral(" min"));
+    stepper->setFont(Studio::mono(12.5));
+    return stepper;
+}
+
+// Adds ROWS to GROUP, the first without a divider.
+StudioGroup* group(const QString& title, std::initializer_list<StudioRow*> rows) {
+    auto* g = new StudioGroup(title);
+    for (StudioRow* row : rows) g->body()->addWidget(row);
+    return g;
+}
+
+const QString kShortcutsOn = QStringLiteral(
+    "Shift+Super+4 drags an area or clicks a window, Shift+Super+3 takes the whole screen — straight to your "
+    "clipboard with the preview card.");
+
+}  // namespace
+
+StudioSwitch* SettingsPageView::boundSwitch(bool Form::*member) {
+    auto* s = new StudioSwitch;
+    connect(s, &QAbstractButton::toggled, model_,
+            [m = model_, member](bool on) { m->edit([&](Form& f) { f.*member = on; }); });
+    switches_.emplace_back(s, member);
+    return s;
+}
+
+QComboBox* SettingsPageView::keyPicker(std::uint16_t Form::*member) {
+    auto* box = menu(200);
+    for (const auto& [label, code] : model_->services().keyChoices) {
+        box->addItem(QString::fromStdString(label), QVariant::fromValue<int>(code));
+    }
+    connect(box, &QComboBox::activated, model_, [m = model_, box, member](int index) {
+        const auto code = static_cast<std::uint16_t>(box->itemData(index).toInt());
+        m->edit([&](Form& f) { f.*member = code; });
+    });
+    keyPickers_.emplace_back(box, member);
+    return box;
+}
+
+SettingsPageView::SettingsPageView(SettingsPageModel::Services services, QWidget* parent)
+    : StudioPage(parent), model_(new SettingsPageModel(std::move(services), this)) {
+    // General
+    auto* appearance = new AppearancePicker;
+    appearance->setFixedWidth(240);
+    auto* updates = rowButton(QStringLiteral("Check for updates"));
+    connect(updates, &QAbstractButton::clicked, model_, [m = model_] {
+        if (m->services().checkForUpdates) m->services().checkForUpdates();
+    });
+    auto* login = new StudioSwitch;
+    login->setAccessibleName(QStringLiteral("Start Dadez at login"));
+    connect(login, &QAbstractButton::toggled, model_, &SettingsPageModel::setLaunchAtLogin);
+    launchAtLogin_ = login;
+    addBlock(group(
+        QStringLiteral("General"),
+        {new StudioRow(QStringLiteral("Appearance"), std::nullopt, false, appearance),
+         new StudioRow(QString::fromStdString(model_->versionLabel()), std::nullopt, true, updates),
+         new StudioRow(QStringLiteral("Start Dadez at login"), QStringLiteral("Applies right away."), true, login)}));
+
+    // Dictation
+    dictationKey_ = keyPicker(&Form::dictationCode);
+    dictationKey_->setAccessibleName(QStringLiteral("Dictation key"));
+    actionKey_ = keyPicker(&Form::actionCode);
+    actionKey_->setAccessibleName(QStringLiteral("Action key"));
+    auto* models = rowButton(QStringLiteral("Manage models"));
+    connect(models, &QAbstractButton::clicked, model_, [m = model_] {
+        if (m->services().openModelSetup) m->services().openModelSetup();
+    });
+    actionKeyRow_ = new StudioRow(QStringLiteral("Action key"), QString(), true, actionKey_);
+    modelRow_ = new StudioRow(QStringLiteral("Speech model"), QString(), true, models);
+    addBlock(group(QStringLiteral("Dictation"),
+                   {new StudioRow(QStringLiteral("Dictation key"), std::nullopt, false, dictationKey_), actionKeyRow_,
+                    new StudioRow(QStringLiteral("Hands-free"),
+                                  QStringLiteral("Tap the key to start and again to stop, instead of holding it."),
+                                  true, boundSwitch(&Form::handsFree)),
+                    new StudioRow(QStringLiteral("Sound cues"), std::nullopt, true, boundSwitch(&Form::soundCues)),
+                    new StudioRow(QStringLiteral("AI grammar polish"),
+                                  QStringLiteral("Cleans up punctuation and phrasing. Adds 0.5–2 s."), true,
+                                  boundSwitch(&Form::aiCleanup)),
+                    new StudioRow(QStringLiteral("Vellumox name boost"),
+                                  QStringLiteral("Uses names from your workspace so they come out right. Adds 1–2 s."),
+                                  true, boundSwitch(&Form::nameBoost)),
+                    modelRow_}));
+
+    // Meetings
+    auto* permissions = rowButton(QStringLiteral("Permissions"));
+    permissions->setToolTip(
+        QStringLiteral("Open the sound settings — without system audio, recordings are mic-only "
+                       "and every speaker is labeled as you"));
+    connect(permissions, &QAbstractButton::clicked, model_, [m = model_] {
+        if (m->services().openSoundSettings) m->services().openSoundSettings();
+    });
+    permissions_ = permissions;
+    quality_ = menu(150);
+    quality_->setAccessibleName(QStringLiteral("Screen recording size"));
+    for (ScreenQuality q : allScreenQualities) quality_->addItem(screenQualityLabel(q), static_cast<int>(q));
+    connect(quality_, &QComboBox::activated, model_, [m = model_, box = quality_](int index) {
+        const auto q = static_cast<ScreenQuality>(box->itemData(index).toInt());
+        m->edit([&](Form& f) { f.screenQuality = q; });
+    });
+    retention_ = menu(150);
+    retention_->setAccessibleName(QStringLiteral("Keep meeting video"));
+    for (const auto& [label, days] : videoRetentionChoices()) {
+        retention_->addItem(QString::fromStdString(label), QVariant::fromValue<qlonglong>(days));
+    }
+    connect(retention_, &QComboBox::activated, model_, [m = model_, box = retention_](int index) {
+        const auto days = box->itemData(index).toLongLong();
+        m->edit([&](Form& f) { f.videoRetentionDays = days; });
+    });
+    reminderMinutes_ = minutesStepper(1, 120);
+    connect(reminderMinutes_, &QSpinBox::valueChanged, model_,
+            [m = model_](int v) { m->edit([&](Form& f) { f.silenceReminderMinutes = v; }); });
+    autoStopMinutes_ = minutesStepper(2, 240);
+    connect(autoStopMinutes_, &QSpinBox::valueChanged, model_,
+            [m = model_](int v) { m->edit([&](Form& f) { f.silenceAutoStopMinutes = v; }); });
+    videoRow_ = new StudioRow(QStringLiteral("Keep meeting video"), QString(), true, retention_);
+    addBlock(group(
+        QStringLiteral("Meetings"),
+        {new StudioRow(QStringLiteral("Offer to record detected meetings"),
+                       QStringLiteral("When your mic goes hot next to a meeting app, a quiet offer appears. Off, you "
+                                      "can still start one from the tray menu or Meetings."),
+                       false, hstack({permissions, boundSwitch(&Form::meetingDetection)})),
+         new StudioRow(QStringLiteral("Screen recording size"),
+                       QStringLiteral("When you record a screen or window. Half size keeps text readable at a "
+                                      "fraction of the disk cost."),
+                       true, quality_),
+         videoRow_,
+         new StudioRow(QStringLiteral("Remind me if a recording is left running"),
+                       QStringLiteral("A quiet notification after this much silence. It never stops on its own."), true,
+                       hstack({reminderMinutes_, boundSwitch(&Form::silenceReminder)})),
+         new StudioRow(QStringLiteral("Auto-stop after a long silence"),
+                       QStringLiteral("Ends and saves the recording if it stays silent this long. Off by default."),
+                       true, hstack({autoStopMinutes_, boundSwitch(&Form::autoStopOnSilence)}))}));
+
+    // Screenshots
+    finishSetup_ = rowButton(QStringLiteral("Finish setup…"));
+    connect(finishSetup_, &QAbstractButton::clicked, model_, [m = model_] {
+        if (m->services().presentShortcutGuide) m->services().presentShortcutGuide();
+    });
+    active_ = new StudioPill(QStringLiteral("Active"), StudioPill::Tone::success);
+    active_->setIcon(QStringLiteral("checkmark"));
+    active_->setSize(12);
+    shortcutsSwitch_ = new StudioSwitch;
+    shortcutsSwitch_->setAccessibleName(QStringLiteral("Use Shift+Super+3 and Shift+Super+4 for Dadez screenshots"));
+    connect(shortcutsSwitch_, &QAbstractButton::toggled, model_, &SettingsPageModel::setScreenshotShortcuts);
+    auto* keyboard = rowButton(QStringLiteral("Open Keyboard Shortcuts"));
+    connect(keyboard, &QAbstractButton::clicked, model_, [m = model_] {
+        if (m->services().openKeyboardShortcuts) m->services().openKeyboardShortcuts();
+    });
+    shortcutsRow_ = new StudioRow(QStringLiteral("Use Shift+Super+3 and Shift+Super+4 for Dadez screenshots"),
+                                  QString(), true, hstack({finishSetup_, active_, shortcutsSwitch_}));
+    shortcutsOffRow_ = new StudioRow(
+        QStringLiteral("Your screenshot shortcuts are off"),
+        QStringLiteral("The desktop's Shift+Super+3 and Shift+Super+4 are switched off and Dadez isn't using them, so "
+                       "they do nothing. Turn Dadez's on above, or switch the desktop's back on under Keyboard "
+                       "Shortcuts → Screenshots."),
+        true, keyboard);
+    addBlock(group(QStringLiteral("Screenshots"),
+                   {new StudioRow(QStringLiteral("Mark up screenshots"),
+                                  QStringLiteral("Take a screenshot as usual. A preview appears in the bottom-right "
+                                                 "corner — click it to add arrows, boxes and notes. Closing the "
+                                                 "editor copies the result, ready to paste."),
+                                  false, boundSwitch(&Form::screenshotMarkup)),
+                    shortcutsRow_, shortcutsOffRow_}));
+
+    auto [saveRow, save, status] = makeSaveRow(QStringLiteral("Save changes"));
+    save_ = save;
+    status_ = status;
+    connect(save_, &QAbstractButton::clicked, model_, &SettingsPageModel::save);
+    addBlock(saveRow);
+
+    connect(model_, &ViewModel::changed, this, &SettingsPageView::render);
+    model_->load();
+    render();
+}
+
+void SettingsPageView::render() {
+    const Form& f = model_->form();
+    for (auto [s, member] : switches_) {
+        const QSignalBlocker quiet(s);
+        s->setChecked(f.*member);
+    }
+    for (auto [box, member] : keyPickers_) box->setCurrentIndex(box->findData(QVariant::fromValue<int>(f.*member)));
+    {
+        const QSignalBlocker quiet(launchAtLogin_);
+        launchAtLogin_->setChecked(model_->launchAtLogin());
+    }
+    {
+        const QSignalBlocker quiet(shortcutsSwitch_);
+        shortcutsSwitch_->setChecked(f.screenshotShortcuts);
+    }
+    quality_->setCurrentIndex(quality_->findData(static_cast<int>(f.screenQuality)));
+    // A day count the menu does not offer selects nothing and is kept.
+    retention_->setCurrentIndex(retention_->findData(QVariant::fromValue<qlonglong>(f.videoRetentionDays)));
+    {
+        const QSignalBlocker a(reminderMinutes_), b(autoStopMinutes_);
+        reminderMinutes_->setValue(static_cast<int>(f.silenceReminderMinutes));
+        autoStopMinutes_->setValue(static_cast<int>(f.silenceAutoStopMinutes));
+    }
+    reminderMinutes_->setVisible(f.silenceReminder);
+    autoStopMinutes_->setVisible(f.autoStopOnSilence);
+    actionKeyRow_->setDetail(QString::fromStdString(model_->actionKeyDetail()));
+    modelRow_->setDetail(QString::fromStdString(model_->modelName()));
+    videoRow_->setDetail(QString::fromStdString(model_->videoStorageDetail()));
+
+    const bool desktopOn = model_->desktopShortcutsOn();
+    shortcutsRow_->setVisible(f.screenshotMarkup);
+    finishSetup_->setVisible(f.screenshotShortcuts && desktopOn);
+    active_->setVisible(f.screenshotShortcuts && !desktopOn);
+    shortcutsRow_->setDetail(
+        !f.screenshotShortcuts
+            ? kShortcutsOn + QStringLiteral(" Off, the desktop's own screenshots still get the card.")
+        : desktopOn ? QStringLiteral("One step left: the desktop's own screenshot shortcuts are still on and answer "
+                                     "first. Finish setup walks you through switching them off.")
+                    : kShortcutsOn);
+    shortcutsOffRow_->setVisible(!(f.screenshotMarkup && f.screenshotShortcuts) && !desktopOn);
+    status_->setStatus(model_->status());
+}
+
+}  // namespace vd::app::controlpanel

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QWidget>
+
+#include "app/library/ControlPanel/SettingsPageModel.hpp"
+#include "app/library/ControlPanel/view/PageKit.hpp"
+
+class QComboBox;
+class QSpinBox;
+
+namespace vd::app::controlpanel {
+
+// The settings page over its own model, made afresh each time it is shown.
+class SettingsPageView : public StudioPage {
+    Q_OBJECT
+public:
+    explicit SettingsPageView(SettingsPageModel::Services services, QWidget* parent = nullptr);
+
+    SettingsPageModel& model() { return *model_; }
+    QAbstractButton* launchAtLoginSwitch() const { return launchAtLogin_; }
+    QComboBox* dictationKeyPicker() const { return dictationKey_; }
+    QComboBox* actionKeyPicker() const { return actionKey_; }
+    QComboBox* qualityPicker() const { return quality_; }
+    QComboBox* retentionPicker() const { return retention_; }
+    QSpinBox* reminderStepper() const { return reminderMinutes_; }
+    QAbstractButton* permissionsButton() const { return permissions_; }
+    QAbstractButton* saveButton() const { return save_; }
+    SaveStatusPill* statusPill() const { return status_; }
+    StudioRow* shortcutsRow() const { return shortcutsRow_; }
+    StudioRow* shortcutsOffRow() const { return shortcutsOffRow_; }
+    StudioRow* videoRow() const { return videoRow_; }
+    StudioRow* actionKeyRow() const { return actionKeyRow_; }
+    QAbstractButton* finishSetupButton() const { return finishSetup_; }
+    StudioPill* activePill() const { return active_; }
+
+private:
+    StudioSwitch* boundSwitch(bool SettingsPageModel::Form::*member);
+    QComboBox* keyPicker(std::uint16_t SettingsPageModel::Form::*member);
+    void render();
+
+    SettingsPageModel* model_;
+    QAbstractButton* launchAtLogin_;
+    QComboBox* dictationKey_;
+    QComboBox* actionKey_;
+    QComboBox* quality_;
+    QComboBox* retention_;
+    QSpinBox* reminderMinutes_;
+    QSpinBox* autoStopMinutes_;
+    QAbstractButton* permissions_;
+    QAbstractButton* save_;
+    SaveStatusPill* status_;
+    StudioRow* actionKeyRow_;
+    StudioRow* modelRow_;
+    StudioRow* videoRow_;
+    StudioRow* shortcutsRow_;
+    StudioRow* shortcutsOffRow_;
+    QAbstractButton* finishSetup_;
+    StudioPill* active_;
+    StudioSwitch* shortcutsSwitch_;
+    std::vector<std::pair<StudioSwitch*, bool SettingsPageModel::Form::*>> switches_;
+    std::vector<std::pair<QComboBox*, std::uint16_t SettingsPageModel::Form::*>> keyPickers_;
+};
+
+}  // namespace vd::app::controlpanel

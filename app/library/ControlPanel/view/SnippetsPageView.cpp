@@ -1,0 +1,117 @@
+#include "app/library/ControlPanel/view/SnippetsPageView.hpp"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "app/DesignSystem/Studio.hpp"
+#include "app/library/ControlPanel/view/EditingRows.hpp"
+
+namespace vd::app::controlpanel {
+namespace {
+
+// The expansion field: the field look, growing from one to four lines.
+class ExpansionField : public QPlainTextEdit {
+public:
+    ExpansionField() {
+        setFont(Studio::font(13.5));
+        setPlaceholderText(QStringLiteral("…get this"));
+        setAccessibleName(QStringLiteral("Expansion"));
+        setTabChangesFocus(true);
+        setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border: 1px solid %2; border-radius: 10px; "
+                                     "color: %3; padding: 4px 7px; }")
+                          .arg(Studio::soft.resolve(this).name(), Studio::hairline.resolve(this).name(),
+                               Studio::ink.resolve(this).name()));
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        connect(this, &QPlainTextEdit::textChanged, this, [this] { fitLines(); });
+        fitLines();
+    }
+
+private:
+    void fitLines() {
+        const int lines = std::clamp(static_cast<int>(document()->lineCount()), 1, 4);
+        const int line = fontMetrics().lineSpacing();
+        setFixedHeight(lines * line + 18);
+    }
+};
+
+}  // namespace
+
+SnippetsPageView::SnippetsPageView(SnippetsPageModel::Services services, QWidget* parent)
+    : StudioPage(parent), model_(new SnippetsPageModel(std::move(services), this)) {
+    addBlock(makeText(QStringLiteral("Say a trigger, get the full phrase — signatures, addresses, canned replies. "
+                                     "Applied after cleanup, fully offline."),
+                      13.5, Studio::ink2));
+    auto* group = new StudioGroup(QStringLiteral("Snippets"));
+    hint_ = makeHint(QStringLiteral("Add a shortcut — e.g. say “my address” to type your full address."));
+    group->body()->addWidget(hint_);
+    list_ = new QVBoxLayout;
+    list_->setSpacing(0);
+    group->body()->addLayout(list_);
+    add_ = addRowButton(group->body(), QStringLiteral("Add snippet"));
+    connect(add_, &QAbstractButton::clicked, model_, [this] {
+        model_->add();
+        if (!rows_.empty()) rows_.back().trigger->setFocus();
+    });
+    addBlock(group);
+
+    auto [saveRow, save, status] = makeSaveRow(QStringLiteral("Save Snippets"));
+    save_ = save;
+    status_ = status;
+    connect(save_, &QAbstractButton::clicked, model_, &SnippetsPageModel::save);
+    addBlock(saveRow);
+
+    connect(model_, &ViewModel::changed, this, &SnippetsPageView::render);
+    model_->load();
+    render();
+}
+
+void SnippetsPageView::render() {
+    const auto& snippets = model_->snippets();
+    hint_->setVisible(snippets.empty());
+    const bool same =
+        snippets.size() == rows_.size() && std::equal(snippets.begin(), snippets.end(), rows_.begin(),
+                                                      [](const Snippet& s, const Row& r) { return s.id == r.id; });
+    if (!same) {
+        clearLayout(list_);
+        rows_.clear();
+        for (const Snippet& snippet : snippets) {
+            auto* row = new QWidget;
+            auto* column = new QVBoxLayout(row);
+            column->setContentsMargins(0, 9, 0, 9);
+            column->setSpacing(6);
+            auto* top = new QHBoxLayout;
+            top->setSpacing(8);
+            auto* trigger = makeField(QStringLiteral("say this…"), QStringLiteral("Trigger"));
+            trigger->setMaximumWidth(200);
+            auto* remove = makeRemoveButton();
+            top->addWidget(trigger, 1);
+            top->addWidget(makeArrow());
+            top->addStretch(1);
+            top->addWidget(remove);
+            column->addLayout(top);
+            auto* expansion = new ExpansionField;
+            column->addWidget(expansion);
+            const std::string id = snippet.id;
+            connect(trigger, &QLineEdit::textEdited, model_,
+                    [m = model_, id](const QString& text) { m->setTrigger(id, text.toStdString()); });
+            connect(expansion, &QPlainTextEdit::textChanged, model_,
+                    [m = model_, id, expansion] { m->setExpansion(id, expansion->toPlainText().toStdString()); });
+            connect(
+                remove, &QAbstractButton::clicked, model_, [m = model_, id] { m->remove(id); }, Qt::QueuedConnection);
+            list_->addWidget(row);
+            rows_.push_back({id, trigger, expansion, remove});
+        }
+    }
+    for (std::size_t i = 0; i < snippets.size(); ++i) {
+        const QString trigger = QString::fromStdString(snippets[i].trigger);
+        const QString expansion = QString::fromStdString(snippets[i].expansion);
+        if (rows_[i].trigger->text() != trigger) rows_[i].trigger->setText(trigger);
+        if (rows_[i].expansion->toPlainText() != expansion) rows_[i].expansion->setPlainText(expansion);
+    }
+    status_->setStatus(model_->status());
+}
+
+}  // namespace vd::app::controlpanel

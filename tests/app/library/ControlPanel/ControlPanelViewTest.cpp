@@ -1,0 +1,247 @@
+#include <QAccessible>
+#include <QLineEdit>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "app/DesignSystem/StudioSegmented.hpp"
+#include "app/core/AccountModel.hpp"
+#include "app/core/DictationStatusModel.hpp"
+#include "app/library/ControlPanel/view/ControlPanelView.hpp"
+#include "app/library/ControlPanel/view/DictionaryPageView.hpp"
+#include "app/library/ControlPanel/view/InsightsPageView.hpp"
+#include "app/library/ControlPanel/view/SetupCards.hpp"
+#include "app/recognition/SpeechModelStatus.hpp"
+#include "tests/app/core/CoreTestSupport.hpp"
+
+using namespace vd::app;
+using namespace vd::app::controlpanel;
+
+namespace {
+
+// The app's navigation as the panel sees it.
+struct Navigation {
+    ViewModel model;
+    PanelSection section = PanelSection::recent;
+    std::optional<std::string> update;
+    void go(PanelSection s) {
+        section = s;
+        emit model.changed();
+    }
+};
+
+struct Panel {
+    Panel() {
+        ControlPanelView::Inputs in;
+        in.panel.navigation = &nav.model;
+        in.panel.section = [this] { return nav.section; };
+        in.panel.selectSection = [this](PanelSection s) { nav.go(s); };
+        in.panel.offeredUpdate = [this] { return nav.update; };
+        in.panel.dictation = &dictation;
+        in.panel.speechModel = &speech;
+        in.panel.account = &account;
+        in.panel.actions.toggleTodo = [this] { ++todos; };
+        in.panel.actions.checkForUpdates = [this] { ++updateChecks; };
+        in.dictionary.stores = &stores;
+        in.snippets.stores = &stores;
+        in.insights.dictation = &dictation;
+        view = std::make_unique<ControlPanelView>(std::move(in));
+        view->resize(1000, 700);
+    }
+    Navigation nav;
+    DictationStatusModel dictation;
+    SpeechModelStatus speech;
+    AccountModel account;
+    vd::test::FakeStores stores;
+    int todos = 0;
+    int updateChecks = 0;
+    std::unique_ptr<ControlPanelView> view;
+};
+
+std::vector<std::optional<QString>> counts(const StudioSegmented& s) {
+    std::vector<std::optional<QString>> out;
+    for (const auto& item : s.items()) out.push_back(item.count);
+    return out;
+}
+
+}  // namespace
+
+TEST(ControlPanelViewTest, HeaderAndSegmentsFollowTheApp) {
+    Panel p;
+    auto& v = *p.view;
+    EXPECT_EQ(v.titleLabel()->text(), "Dictation");
+    EXPECT_EQ(v.subtitleLabel()->text(),
+              "Hold Right Alt in any app, speak, and release — your words land at the cursor");
+    ASSERT_EQ(v.segments()->items().size(), 5);
+    EXPECT_EQ(v.segments()->items()[4].title, "Mic Check");
+    EXPECT_EQ(counts(*v.segments()), std::vector<std::optional<QString>>(5));
+
+    for (int i = 0; i < 3; ++i) p.dictation.record({});
+    p.dictation.setSuggestionCount(2);
+    EXPECT_EQ(v.segments()->items()[0].count, QString("3"));
+    EXPECT_EQ(v.segments()->items()[1].count, QString("2"));
+    p.dictation.setSuggestionCount(0);
+    EXPECT_EQ(v.segments()->items()[1].count, std::nullopt);
+
+    // The pill names itself for assistive technology.
+    p.speech.setState({ModelPrepareState::Kind::ready});
+    QAccessibleInterface* pill = QAccessible::queryAccessibleInterface(v.statusPill());
+    ASSERT_NE(pill, nullptr);
+    EXPECT_EQ(pill->text(QAccessible::Name), "Dictation: Ready");
+
+    p.nav.go(PanelSection::settings);
+    EXPECT_EQ(v.titleLabel()->text(), "Settings");
+    EXPECT_EQ(v.subtitleLabel()->text(), "Version dev · everything here stays on this computer");
+    EXPECT_FALSE(v.segments()->isVisibleTo(&v));
+    EXPECT_FALSE(v.installButton()->isVisibleTo(&v));
+    p.nav.update = "2.4.1";
+    emit p.nav.model.changed();
+    ASSERT_TRUE(v.installButton()->isVisibleTo(&v));
+    EXPECT_EQ(v.installButton()->text(), "Install version 2.4.1");
+    v.installButton()->click();
+    EXPECT_EQ(p.updateChecks, 1);
+
+    p.nav.go(PanelSection::profile);
+    EXPECT_EQ(v.subtitleLabel()->text(), "Your Vellumox account");
+    p.account.setAccount(AccountInfo{std::nullopt, "Ada Lovelace", "ada@example.org", std::nullopt, std::nullopt});
+    EXPECT_EQ(v.subtitleLabel()->text(), "ada@example.org");
+}
+
+TEST(ControlPanelViewTest, TheToDoButtonWaitsWhileDictating) {
+    Panel p;
+    auto& v = *p.view;
+    EXPECT_FALSE(v.todoButton()->isVisibleTo(&v));
+    p.nav.go(PanelSection::assistant);
+    ASSERT_TRUE(v.todoButton()->isVisibleTo(&v));
+    EXPECT_EQ(v.todoButton()->text(), "Speak a to-do");
+    EXPECT_TRUE(v.todoButton()->isEnabled());
+    using K = DictationStatusModel::Activity::Kind;
+    p.dictation.setActivity({K::listening, ""});
+    EXPECT_FALSE(v.todoButton()->isEnabled());
+    p.dictation.setTodoListening(true);
+    EXPECT_TRUE(v.todoButton()->isEnabled());
+    EXPECT_EQ(v.todoButton()->text(), "Finish speaking");
+    v.todoButton()->click();
+    EXPECT_EQ(p.todos, 1);
+    p.dictation.setActivity({K::transcribing, ""});
+    EXPECT_FALSE(v.todoButton()->isEnabled());
+    p.dictation.setActivity({K::error, "x"});
+    EXPECT_TRUE(v.todoButton()->isEnabled());
+}
+
+TEST(ControlPanelViewTest, ChoosingASectionStartsItsPageAfresh) {
+    Panel p;
+    p.stores.dictionary = {{"Helm"}, {}};
+    p.nav.go(PanelSection::dictionary);
+    auto* page = qobject_cast<DictionaryPageView*>(p.view->page());
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->wordFields().size(), 1u);
+    QLineEdit* field = page->wordFields()[0];
+    // Typing edits the working copy and keeps the very field being typed in.
+    QTest::keyClicks(field, "Chart");
+    EXPECT_EQ(page->model().data().vocabulary[0], "HelmChart");
+    EXPECT_EQ(page->wordFields()[0], field);
+    page->addWordButton()->click();
+    EXPECT_EQ(page->wordFields().size(), 2u);
+    EXPECT_EQ(page->wordFields()[0]->text(), "HelmChart");
+
+    // Another section and back: the unsaved edits are gone.
+    p.nav.go(PanelSection::insights);
+    p.nav.go(PanelSection::dictionary);
+    page = qobject_cast<DictionaryPageView*>(p.view->page());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->model().data().vocabulary, std::vector<std::string>{"Helm"});
+    EXPECT_FALSE(page->suggestionsGroup()->isVisibleTo(page));
+}
+
+TEST(ControlPanelViewTest, SuggestedWordsHaveTheirButtons) {
+    Panel p;
+    p.stores.words = {"Vellumox"};
+    p.nav.go(PanelSection::dictionary);
+    auto* page = qobject_cast<DictionaryPageView*>(p.view->page());
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->suggestionsGroup()->isVisibleTo(page));
+    QAbstractButton* add = page->suggestionButton("Vellumox", true);
+    ASSERT_NE(add, nullptr);
+    EXPECT_EQ(add->accessibleName(), "Add Vellumox");
+    add->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->suggestionsGroup()->isVisibleTo(page); }, 2000));
+    EXPECT_EQ(p.stores.accepted, std::vector<std::string>{"Vellumox"});
+    EXPECT_EQ(p.stores.dictionary.vocabulary, std::vector<std::string>{"Vellumox"});
+}
+
+TEST(ControlPanelViewTest, PagesStayWithinTheirColumn) {
+    Panel p;
+    p.view->resize(1600, 800);
+    p.nav.go(PanelSection::snippets);
+    p.view->show();
+    QApplication::processEvents();
+    auto* page = qobject_cast<StudioPage*>(p.view->page());
+    ASSERT_NE(page, nullptr);
+    EXPECT_LE(page->column()->width(), 900);
+    EXPECT_EQ(page->column()->mapTo(page, QPoint(0, 0)).x(), page->frameWidth());
+}
+
+TEST(InsightsPageTest, ShowsTheFiguresAndTheStyleLine) {
+    DictationStatusModel dictation;
+    InsightsPageView page({&dictation, [](const std::vector<DictationEntry>& h) {
+                               return h.size() < 5 ? std::string("Still learning") : std::string("Based on");
+                           }});
+    EXPECT_EQ(page.value("Time saved"), "~0 min");
+    EXPECT_EQ(page.styleText(), "Still learning");
+    std::string text;
+    for (int i = 0; i < 1000; ++i) text += "w ";
+    DictationEntry e;
+    e.text = text;
+    e.date = std::chrono::system_clock::now();
+    dictation.record(e);
+    EXPECT_EQ(page.value("Words"), "1000");
+    EXPECT_EQ(page.value("Today"), "1");
+    EXPECT_EQ(page.value("Time saved"), "~18 min");
+}
+
+TEST(ModelStatusCardTest, SaysWhatTheModelIsDoing) {
+    SpeechModelStatus model;
+    int setups = 0;
+    ModelStatusCard card(
+        {&model, [](const std::string& id) { return id == "p" ? std::string("Parakeet") : id; }, [&] { ++setups; }});
+    EXPECT_EQ(card.text(), "Choose a model to start dictating.");
+    EXPECT_EQ(card.button()->text(), "Choose model");
+    card.button()->click();
+    EXPECT_EQ(setups, 1);
+    model.setModelName("custom-id");
+    model.setState({ModelPrepareState::Kind::downloading, 0.995});
+    EXPECT_EQ(card.text(), "Downloading custom-id… 100%");
+    EXPECT_FALSE(card.button()->isVisibleTo(&card));
+    model.setModelName("p");
+    model.setState({ModelPrepareState::Kind::preparing});
+    EXPECT_EQ(card.text(), "Preparing Parakeet…");
+    model.setState({ModelPrepareState::Kind::failed, 0, "disk full"});
+    EXPECT_EQ(card.text(), "disk full");
+    EXPECT_EQ(card.button()->text(), "Retry");
+    model.setState({ModelPrepareState::Kind::ready});
+    EXPECT_EQ(card.text(), "");
+    EXPECT_EQ(card.titleLabel()->text(), "Speech model");
+}
+
+TEST(InitialsAvatarTest, ShowsInitialsUntilAnImageLoads) {
+    std::function<void(const QImage&)> answer;
+    std::vector<std::string> asked;
+    const InitialsAvatar::ImageLoader loader = [&](const std::string& url, std::function<void(const QImage&)> done) {
+        asked.push_back(url);
+        answer = std::move(done);
+    };
+    InitialsAvatar avatar(QStringLiteral("Ada Lovelace"), 56, std::string("https://img.example/a.png"), loader);
+    EXPECT_EQ(avatar.initials(), "AL");
+    EXPECT_DOUBLE_EQ(avatar.initialsPointSize(), 23.52);
+    EXPECT_EQ(asked, std::vector<std::string>{"https://img.example/a.png"});
+    answer(QImage());  // a failed load leaves the initials
+    EXPECT_FALSE(avatar.showsImage());
+    QImage picture(8, 4, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    answer(picture);
+    EXPECT_TRUE(avatar.showsImage());
+
+    InitialsAvatar blank(QStringLiteral("   "), 40, std::nullopt, loader);
+    EXPECT_EQ(blank.initials(), "?");
+    EXPECT_EQ(asked.size(), 1u);  // no address, nothing asked
+}

@@ -1,0 +1,246 @@
+#include <QComboBox>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "app/core/AccountModel.hpp"
+#include "app/core/Settings.hpp"
+#include "app/core/SettingsStore.hpp"
+#include "app/library/ControlPanel/ProfilePageModel.hpp"
+#include "app/library/ControlPanel/SettingsPageModel.hpp"
+#include "app/library/ControlPanel/view/SettingsPageView.hpp"
+#include "platform/login/LoginItem.hpp"
+#include "tests/app/core/CoreTestSupport.hpp"
+#include "tests/support/HttpTestServer.hpp"
+#include "tests/support/TempHome.hpp"
+
+namespace fs = std::filesystem;
+using namespace vd::app;
+using namespace vd::app::controlpanel;
+using vd::test::ScriptedResponse;
+
+namespace {
+
+nlohmann::json storedConfig() { return nlohmann::json::parse(vd::test::readFile(Settings::fileURL().string())); }
+
+// A home whose config.json holds CONFIG and whose credentials live in a
+// fake keychain holding the three tokens.
+struct SettingsHome {
+    explicit SettingsHome(const std::string& config) {
+        fs::create_directories(Settings::directory());
+        vd::test::writeFile(Settings::fileURL().string(), config);
+        keychain.store.items = {{"vellumoxToken", "L"}, {"vellumoxAccessToken", "A"}, {"vellumoxRefreshToken", "R"}};
+        store = std::make_unique<SettingsStore>(keychain.file);
+        QTest::qWaitFor([&] { return store->credentialsRead(); }, 5000);
+    }
+    vd::test::TempHome home;
+    vd::test::FakeKeychainFile keychain;
+    std::unique_ptr<SettingsStore> store;
+    std::shared_ptr<vd::login::LoginItem> login =
+        std::make_shared<vd::login::LoginItem>(vd::login::LoginItem::Options{"/usr/bin/vellumox-dadez"});
+    int reloads = 0;
+
+    SettingsPageModel::Services services() {
+        SettingsPageModel::Services s;
+        s.settings = store.get();
+        s.reloadSettings = [this] { ++reloads; };
+        s.loginItem = login;
+        s.keyChoices = {{"Right Alt", 61}, {"Left Alt", 58}};
+        return s;
+    }
+};
+
+// A loopback service whose device sign-in approves at once with ACCESS,
+// and a home whose settings point at it, holding no credentials.
+struct SignInService {
+    explicit SignInService(const std::string& access, const std::string& page = "http://localhost:3000/d") {
+        server.on(
+            "POST", "/auth/device/initiate",
+            ScriptedResponse::text(200, R"({"poll_token":"p","verification_url":")" + page + R"(","expires_in":30})"));
+        server.on("GET", "/auth/device/poll",
+                  ScriptedResponse::text(
+                      200, R"({"status":"approved","access_token":")" + access + R"(","refresh_token":"R"})"));
+        home = std::make_unique<SettingsHome>(R"({"vellumoxBaseURL":")" + server.baseUrl() + R"("})");
+        home->keychain.store.items.clear();
+        home->store->reload();
+    }
+    ProfilePageModel::Services services(AccountModel* account = nullptr) {
+        return {home->store.get(), account, notifier, SignInOptions{std::chrono::milliseconds(5)},
+                [this] { ++home->reloads; }};
+    }
+    vd::test::HttpTestServer server;
+    std::unique_ptr<SettingsHome> home;
+    std::shared_ptr<vd::test::RecordingNotifier> notifier = std::make_shared<vd::test::RecordingNotifier>();
+};
+
+}  // namespace
+
+TEST(SettingsPageTest, ShowsAnUnknownQualityAsHalfAndSavesOnlyItsOwnKeys) {
+    SettingsHome h(R"({"screenRecordingQuality":"bogus","preferredMicUID":"abc","hasChosenModel":false,)"
+                   R"("meetingVideoRetentionDays":7,"soundCues":true})");
+    SettingsPageView view(h.services());
+    EXPECT_EQ(view.qualityPicker()->currentText(), "Half size");
+    // Seven days is no choice of the menu: nothing selected, kept on save.
+    EXPECT_EQ(view.retentionPicker()->currentIndex(), -1);
+    EXPECT_TRUE(view.model().connected());
+
+    view.model().edit([](SettingsPageModel::Form& f) { f.soundCues = false; });
+    view.saveButton()->click();
+    EXPECT_EQ(view.model().status(), SaveStatus::saved);
+    EXPECT_EQ(view.statusPill()->text(), "Saved");
+    EXPECT_EQ(h.reloads, 1);
+    const nlohmann::json stored = storedConfig();
+    EXPECT_EQ(stored["screenRecordingQuality"], "half");
+    EXPECT_EQ(stored["preferredMicUID"], "abc");
+    EXPECT_EQ(stored["hasChosenModel"], false);
+    EXPECT_EQ(stored["meetingVideoRetentionDays"], 7);
+    EXPECT_EQ(stored["soundCues"], false);
+    for (const char* key : {"vellumoxToken", "vellumoxAccessToken", "vellumoxRefreshToken"}) {
+        EXPECT_FALSE(stored.contains(key)) << key;
+    }
+    EXPECT_EQ(h.keychain.store.items["vellumoxAccessToken"], "A");
+}
+
+TEST(SettingsPageTest, AFailedSaveWarns) {
+    SettingsHome h("{}");
+    SettingsPageModel page(h.services());
+    page.load();
+    fs::remove(Settings::fileURL());
+    fs::create_directories(Settings::fileURL());
+    page.save();
+    EXPECT_EQ(page.status(), SaveStatus::failed);
+}
+
+TEST(SettingsPageTest, StartAtLoginWritesAndRemovesTheAutostartEntryAtOnce) {
+    SettingsHome h("{}");
+    SettingsPageView view(h.services());
+    const fs::path entry = h.home.path() / ".config/autostart/vellumox-dadez.desktop";
+    EXPECT_FALSE(view.launchAtLoginSwitch()->isChecked());
+    view.launchAtLoginSwitch()->click();
+    EXPECT_TRUE(fs::is_regular_file(entry));
+    EXPECT_TRUE(view.model().launchAtLogin());
+    view.launchAtLoginSwitch()->click();
+    EXPECT_FALSE(fs::exists(entry));
+
+    // An entry the page cannot write: the switch goes back to the truth.
+    fs::create_directories(entry);
+    fs::permissions(entry.parent_path(), fs::perms::owner_all);
+    SettingsPageView again(h.services());
+    fs::remove(entry);
+    fs::create_directories(entry / "blocker");
+    again.launchAtLoginSwitch()->click();
+    EXPECT_FALSE(again.launchAtLoginSwitch()->isChecked());
+    // The settings file was never touched.
+    EXPECT_EQ(vd::test::readFile(Settings::fileURL().string()), "{}");
+}
+
+TEST(SettingsPageTest, TheDadezShortcutsSwitchWritesAtOnceAndOpensTheGuide) {
+    SettingsHome h(R"({"screenshotMarkup":true,"screenshotShortcuts":false})");
+    bool desktopOn = true;
+    int guides = 0;
+    auto services = h.services();
+    services.desktopShortcutsOn = [&] { return desktopOn; };
+    services.presentShortcutGuide = [&] { ++guides; };
+    services.shortcutPollMs = 20;
+    SettingsPageView view(std::move(services));
+    EXPECT_FALSE(view.shortcutsOffRow()->isVisibleTo(&view));
+
+    view.model().setScreenshotShortcuts(true);
+    EXPECT_EQ(storedConfig()["screenshotShortcuts"], true);
+    EXPECT_EQ(guides, 1);
+    EXPECT_EQ(h.reloads, 1);
+    EXPECT_TRUE(view.finishSetupButton()->isVisibleTo(&view));
+    EXPECT_FALSE(view.activePill()->isVisibleTo(&view));
+
+    desktopOn = false;  // the user switched the desktop's keys off
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.activePill()->isVisibleTo(&view); }, 2000));
+    EXPECT_FALSE(view.finishSetupButton()->isVisibleTo(&view));
+
+    view.model().setScreenshotShortcuts(true);  // the same value: nothing happens
+    EXPECT_EQ(h.reloads, 1);
+
+    view.model().edit([](SettingsPageModel::Form& f) { f.screenshotMarkup = false; });
+    EXPECT_FALSE(view.shortcutsRow()->isVisibleTo(&view));
+    EXPECT_TRUE(view.shortcutsOffRow()->isVisibleTo(&view));
+}
+
+TEST(SettingsPageTest, RowsFollowTheirState) {
+    SettingsHome h(R"({"recordingSilenceReminder":false})");
+    h.keychain.store.items.erase("vellumoxAccessToken");
+    auto services = h.services();
+    services.videoBytes = [] { return std::int64_t{1'500'000}; };
+    services.modelDisplayName = [] { return std::string("Parakeet English"); };
+    SettingsPageView view(std::move(services));
+    EXPECT_FALSE(view.reminderStepper()->isVisibleTo(&view));
+    view.model().edit([](SettingsPageModel::Form& f) {
+        f.silenceReminder = true;
+        f.silenceReminderMinutes = 500;
+    });
+    EXPECT_TRUE(view.reminderStepper()->isVisibleTo(&view));
+    EXPECT_EQ(view.model().form().silenceReminderMinutes, 120);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.model().videoBytes().has_value(); }, 5000));
+    EXPECT_EQ(view.videoRow()->detail()->text(),
+              "Screen video uses 1.5 MB on this computer. After that, the video is removed and the audio, "
+              "transcript and notes stay.");
+}
+
+TEST(ProfilePageTest, SignsInThroughTheBrowserAndOutForgettingEveryToken) {
+    SignInService service("A2");
+    SettingsHome& h = *service.home;
+    h.keychain.store.items = {{"vellumoxToken", "L"}};
+    h.store->reload();
+    AccountModel account;
+    ProfilePageModel page(service.services(&account));
+    page.load();
+    EXPECT_FALSE(page.connected());
+    page.connectVellumox();
+    page.connectVellumox();  // a second press starts nothing
+    EXPECT_TRUE(page.connecting());
+    EXPECT_EQ(page.connectStatus(), "Opening browser…");
+    EXPECT_EQ(page.signInButtonText(), "Waiting for approval…");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.connecting(); }, 5000));
+    EXPECT_TRUE(page.connected());
+    EXPECT_EQ(page.connectStatus(), "");
+    EXPECT_EQ(h.reloads, 1);
+    EXPECT_EQ(service.notifier->pages(), std::vector<std::string>{"http://localhost:3000/d"});
+    EXPECT_EQ(h.keychain.store.items["vellumoxAccessToken"], "A2");
+    EXPECT_FALSE(storedConfig().contains("vellumoxAccessToken"));
+    const auto requests = service.server.requests();
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                            [](const auto& r) { return r.path == "/auth/device/initiate"; }),
+              1);
+
+    page.signOut();
+    EXPECT_FALSE(page.connected());
+    EXPECT_EQ(h.reloads, 2);
+    EXPECT_TRUE(h.keychain.store.items.empty());
+}
+
+TEST(ProfilePageTest, AFailedSignInSaysWhy) {
+    SignInService service("A", "https://elsewhere.example/d");
+    ProfilePageModel page(service.services());
+    page.load();
+    page.connectVellumox();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.connecting(); }, 5000));
+    EXPECT_FALSE(page.connected());
+    EXPECT_EQ(page.connectStatus(), "Unexpected response from Vellumox.");
+    // A page on another host never reaches the browser.
+    EXPECT_TRUE(service.notifier->pages().empty());
+}
+
+TEST(ProfilePageTest, ASignInOutlivesItsPage) {
+    SignInService service("A3");
+    SettingsHome& h = *service.home;
+    {
+        ProfilePageModel page(service.services());
+        page.load();
+        page.connectVellumox();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.store->current().vellumoxAccessToken == "A3"; }, 5000));
+    EXPECT_EQ(h.reloads, 0);  // the page that asked is gone
+}

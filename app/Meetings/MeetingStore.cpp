@@ -500,6 +500,15 @@ void MeetingLibrary::saveMarkers(const fs::path& folder, const std::string& id,
     paths::writeFileAtomically(folder / (id + ".markers.json"), nlohmann::json(markers).dump());
 }
 
+std::optional<NotesSyncMemo> MeetingLibrary::notesSyncMemo(const fs::path& folder, const std::string& id) {
+    if (!isPlainName(id)) return std::nullopt;
+    try {
+        return json::strictGet<NotesSyncMemo>(json::parse(paths::readFile(folder / (id + ".notes.sync.json"))));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 void MeetingLibrary::saveNotesSyncMemo(const fs::path& folder, const std::string& id, const NotesSyncMemo& memo) {
     if (!isPlainName(id)) throw std::invalid_argument("not a meeting id: " + id);
     paths::writeFileAtomically(folder / (id + ".notes.sync.json"), nlohmann::json(memo).dump());

@@ -235,6 +235,8 @@ public:
     static std::vector<MeetingMarker> markers(const std::filesystem::path& folder, const std::string& id);
     static void saveMarkers(const std::filesystem::path& folder, const std::string& id,
                             const std::vector<MeetingMarker>& markers);
+    // The co-editing memo; none when the file is missing or does not read.
+    static std::optional<NotesSyncMemo> notesSyncMemo(const std::filesystem::path& folder, const std::string& id);
     static void saveNotesSyncMemo(const std::filesystem::path& folder, const std::string& id,
                                   const NotesSyncMemo& memo);
 

@@ -1,13 +1,17 @@
 #pragma once
 
-// Where a requested recording is filed: the recording session's
-// destination, as the setup sheet starts from it and hands it back.
+// What the rest of the program uses of the meetings service: the seam of
+// its calls (MeetingsBackend) with their records and error, and where a
+// requested recording is filed: the recording session's destination, as
+// the setup sheet starts from it and hands it back.
 
 #include <optional>
 #include <string>
 
 #include "app/Meetings/Service/AgendaDestination.hpp"
+#include "app/Meetings/Service/MeetingsAPIError.hpp"
 #include "app/Meetings/Service/MeetingsAPIRecords.hpp"
+#include "app/Meetings/Service/MeetingsBackend.hpp"
 
 namespace vd::app {
 

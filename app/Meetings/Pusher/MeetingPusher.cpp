@@ -1,0 +1,250 @@
+#include "app/Meetings/Pusher/MeetingPusher.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "app/Meetings/LiveSegment.hpp"
+#include "app/Meetings/Transcription/TranscriptionInterfaces.hpp"
+
+namespace vd::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* saveErrorMessage(MeetingSaveError::Code code) {
+    switch (code) {
+        case MeetingSaveError::Code::differentServer:
+            return "This recording belongs to a different Vellumox server. Open it in the matching app to retry.";
+        case MeetingSaveError::Code::changedDestination:
+            return "A save already started in another project. Choose that project to finish saving, then move the "
+                   "meeting.";
+    }
+    return "";
+}
+
+std::string followUpsMessage(const std::vector<std::string>& failures, const std::optional<std::string>& saveError) {
+    std::string text = failures.size() == 1 ? std::string("A follow-up couldn't be created")
+                                            : std::to_string(failures.size()) + " follow-ups couldn't be created";
+    text += " — the notes and transcript are saved. ";
+    if (!failures.empty()) text += failures.front();
+    if (saveError) text += " The follow-ups that went through couldn't be marked as sent: " + *saveError;
+    return text;
+}
+
+// The record's transcript; none when the file is missing or does not read.
+std::vector<LiveSegment> storedSegments(const fs::path& folder, const std::string& id) {
+    try {
+        return MeetingLibrary::loadSegments(folder, id);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// The temporary upload file the store made, removed (with its private
+// folder) however the push ends.
+class UploadFile {
+public:
+    explicit UploadFile(MeetingLibrary::UploadAudio audio) : audio_(std::move(audio)) {}
+    ~UploadFile() {
+        if (!audio_.temporary) return;
+        std::error_code ignored;
+        fs::remove_all(audio_.url.parent_path(), ignored);
+    }
+    UploadFile(const UploadFile&) = delete;
+    UploadFile& operator=(const UploadFile&) = delete;
+    const fs::path& path() const { return audio_.url; }
+
+private:
+    MeetingLibrary::UploadAudio audio_;
+};
+
+struct Placement {
+    std::string projectId;
+    std::string agendaId;
+    std::optional<std::string> noteId;
+};
+
+}  // namespace
+
+MeetingSaveError::MeetingSaveError(Code code) : std::runtime_error(saveErrorMessage(code)), code_(code) {}
+
+NotesConflict::NotesConflict()
+    : std::runtime_error(
+          "The agenda notes changed in Vellumox. Your Dadez notes are saved on this computer; open the agenda to "
+          "reconcile them.") {}
+
+FollowUpsFailed::FollowUpsFailed(std::vector<std::string> failures, std::optional<std::string> saveError)
+    : std::runtime_error(followUpsMessage(failures, saveError)),
+      failures_(std::move(failures)),
+      saveError_(std::move(saveError)) {}
+
+// The meetings being pushed; a push of one of them waits here for the one
+// under way.
+struct MeetingPusher::Lanes {
+    std::mutex mutex;
+    std::condition_variable freed;
+    std::set<std::string> busy;
+};
+
+class MeetingPusher::Hold {
+public:
+    Hold(Lanes& lanes, std::string id) : lanes_(lanes), id_(std::move(id)) {
+        std::unique_lock lock(lanes_.mutex);
+        lanes_.freed.wait(lock, [&] { return !lanes_.busy.contains(id_); });
+        lanes_.busy.insert(id_);
+    }
+    ~Hold() {
+        {
+            std::lock_guard lock(lanes_.mutex);
+            lanes_.busy.erase(id_);
+        }
+        lanes_.freed.notify_all();
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+private:
+    Lanes& lanes_;
+    std::string id_;
+};
+
+MeetingPusher::MeetingPusher(Services services)
+    : services_(std::make_shared<const Services>(std::move(services))), lanes_(std::make_shared<Lanes>()) {}
+
+StoredMeeting MeetingPusher::push(const StoredMeeting& meeting,
+                                  const std::optional<RecordingDestination>& destination) {
+    Hold hold(*lanes_, meeting.id);
+    return filed(meeting, destination);
+}
+
+StoredMeeting MeetingPusher::pushNotes(const StoredMeeting& meeting) {
+    Hold hold(*lanes_, meeting.id);
+    return notesOf(meeting);
+}
+
+void MeetingPusher::sendApprovedTasks(const StoredMeeting& meeting) {
+    Hold hold(*lanes_, meeting.id);
+    tasksOf(meeting);
+}
+
+StoredMeeting MeetingPusher::pushSpeakerNames(const StoredMeeting& meeting) {
+    Hold hold(*lanes_, meeting.id);
+    return speakerNamesOf(meeting);
+}
+
+void MeetingPusher::pushInBackground(QObject* context, StoredMeeting meeting,
+                                     std::optional<RecordingDestination> destination,
+                                     std::function<void(Outcome<StoredMeeting>)> done) {
+    // The copy shares the services and the guard, and lives as long as
+    // the work.
+    runOffUi(
+        context,
+        [pusher = *this, meeting = std::move(meeting), destination = std::move(destination)]() mutable {
+            return pusher.push(meeting, destination);
+        },
+        std::move(done));
+}
+
+StoredMeeting MeetingPusher::followUps(const StoredMeeting& meeting) {
+    const StoredMeeting notes = notesOf(meeting);
+    StoredMeeting named = speakerNamesOf(notes);
+    tasksOf(named);
+    return named;
+}
+
+StoredMeeting MeetingPusher::filed(const StoredMeeting& meeting,
+                                   const std::optional<RecordingDestination>& destination) {
+    using Code = MeetingSaveError::Code;
+    auto& api = *services_->api;
+    const fs::path folder = services_->directory();
+
+    // Whatever an earlier attempt saved counts, not the caller's copy.
+    const StoredMeeting current = MeetingLibrary::tryLoad(folder, meeting.id).value_or(meeting);
+    const std::string origin = services_->webOrigin();
+    if (current.webOrigin && *current.webOrigin != origin) throw MeetingSaveError(Code::differentServer);
+    if (current.state == StoredMeeting::State::inVellumox) return followUps(current);
+
+    std::optional<RecordingDestination> effective = destination;
+    if (!effective && current.targetProjectId) {
+        effective = RecordingDestination{current.targetProjectId, current.targetFolderId, std::nullopt, std::nullopt};
+    }
+    if (const auto& target = current.targetAgenda) {
+        // The chosen note may have been moved to another agenda since.
+        if (api.resolveAgenda(target->projectId, target->noteId).agendaId != target->agendaId)
+            throw MeetingSaveError(Code::changedDestination);
+    }
+
+    const UploadFile audio(MeetingLibrary::uploadReadyAudio(folder, current, services_->decodeAudio));
+    std::vector<LiveSegment> segments = storedSegments(folder, current.id);
+    if (current.trim) segments = current.trim->segments(segments);
+
+    Placement placement;
+    if (current.projectId && current.agendaId) {
+        if (current.targetAgenda && current.targetAgenda->agendaId != *current.agendaId)
+            throw MeetingSaveError(Code::changedDestination);
+        if (effective && effective->projectId && *effective->projectId != *current.projectId)
+            throw MeetingSaveError(Code::changedDestination);
+        placement = {*current.projectId, *current.agendaId, current.noteId};
+    } else if (const auto& target = current.targetAgenda) {
+        if (!effective || effective->projectId != target->projectId) throw MeetingSaveError(Code::changedDestination);
+        placement = {target->projectId, target->agendaId, target->noteId};
+    } else if (effective && effective->projectId) {
+        const auto created = api.createAgenda(*effective->projectId, current.title, effective->folderId);
+        placement = {*effective->projectId, created.agenda.id, created.note_id};
+    } else {
+        const auto started = api.quickStart(current.title);
+        placement = {started.project_id, started.agenda_id, started.note_id};
+    }
+
+    StoredMeeting working = current;
+    working.projectId = placement.projectId;
+    working.agendaId = placement.agendaId;
+    working.noteId = placement.noteId;
+    working.webOrigin = origin;
+    MeetingLibrary::update(folder, working);
+
+    if (!working.recordingId) {
+        working.recordingId = api.createRecording(placement.projectId, placement.agendaId).recording.id;
+        MeetingLibrary::update(folder, working);
+    }
+    const std::string& recordingId = *working.recordingId;
+
+    api.updateRecording(placement.projectId, placement.agendaId, recordingId, std::string("processing"), std::nullopt);
+
+    meetings::FinalizePayload payload;
+    payload.duration_seconds = meetings::FinalizePayload::wholeSeconds(
+        current.trim ? current.trim->end - current.trim->start : current.durationSeconds);
+    for (const auto& segment : segments) {
+        auto entry = meetings::SegmentPayload::from(segment);
+        // The final transcript: whatever the live flags said, every line stands.
+        entry.is_final = true;
+        payload.segments.push_back(std::move(entry));
+    }
+    for (const auto& key : SpeakerIdentity::firstAppearance(segments)) payload.speakers.push_back({key, std::nullopt});
+    api.finalize(placement.projectId, placement.agendaId, recordingId, payload);
+
+    const auto upload = api.audioUploadURL(placement.projectId, placement.agendaId, recordingId);
+    api.uploadAudio(upload, audio.path());
+    api.updateRecording(placement.projectId, placement.agendaId, recordingId, std::nullopt, upload.file_key);
+
+    // From the record as read: fields the steps above did not set stay as
+    // they were on disk.
+    StoredMeeting done = current;
+    done.state = StoredMeeting::State::inVellumox;
+    done.projectId = placement.projectId;
+    done.agendaId = placement.agendaId;
+    done.recordingId = recordingId;
+    done.noteId = placement.noteId;
+    done.webOrigin = origin;
+    std::int64_t approvedTasks = 0;
+    for (const auto& marker : MeetingLibrary::markers(folder, current.id)) {
+        if (marker.kind == MeetingMarker::Kind::task && marker.approved) ++approvedTasks;
+    }
+    done.actionsCount = approvedTasks;
+    MeetingLibrary::update(folder, done);
+    return followUps(done);
+}
+
+}  // namespace vd::app

@@ -13,7 +13,7 @@
 
 namespace {
 
-namespace Suggestion = vd::app::workspace::MeetingTitleSuggestion;
+namespace Titles = vd::app::workspace::MeetingTitleSuggestion;
 using vd::nl::NameType;
 using vd::nl::TaggedWord;
 using vd::nl::WordClass;
@@ -57,7 +57,7 @@ public:
 };
 
 std::optional<std::string> fromTopics(const std::vector<std::string>& topics) {
-    return Suggestion::suggest(topics, "", "", {}, ScriptedTagger());
+    return Titles::suggest(topics, "", "", {}, ScriptedTagger());
 }
 
 TEST(TitleSuggestionTest, TopicsGiveTheTitleAndCutAtSixtyFourCharacters) {
@@ -101,7 +101,7 @@ TEST(TitleSuggestionTest, NamesAndNounsNeedTheirWeight) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(Suggestion::suggest({}, c.summary, c.transcript, {}, tagger), c.title);
+        EXPECT_EQ(Titles::suggest({}, c.summary, c.transcript, {}, tagger), c.title);
     }
 }
 
@@ -112,21 +112,21 @@ TEST(TitleSuggestionTest, PeopleAndThePartsOfTheNameAreLeftOut) {
                     {"Ravi Patel", NameType::personalName}};
     tagger.nouns = {"budget", "you"};
     // The noun inside the chosen name goes, leaving the name alone.
-    EXPECT_EQ(Suggestion::suggest({}, "Budget Office: budget", "", {}, tagger), "Budget Office");
+    EXPECT_EQ(Titles::suggest({}, "Budget Office: budget", "", {}, tagger), "Budget Office");
     // An attendee's name never counts, even tagged an organisation; nor do
     // people the tagger names, nor "you".
-    EXPECT_EQ(Suggestion::suggest({}, "Dana Ravi Patel you you", "", {"Dana Smith"}, tagger), std::nullopt);
+    EXPECT_EQ(Titles::suggest({}, "Dana Ravi Patel you you", "", {"Dana Smith"}, tagger), std::nullopt);
     // Two-letter words never count.
     tagger.nouns.insert("ux");
-    EXPECT_EQ(Suggestion::suggest({}, "ux ux ux", "", {}, tagger), std::nullopt);
+    EXPECT_EQ(Titles::suggest({}, "ux ux ux", "", {}, tagger), std::nullopt);
 }
 
 TEST(TitleSuggestionTest, OnlyTheTranscriptsFirstTwentyThousandCharactersAreRead) {
     ScriptedTagger tagger;
     tagger.nouns = {"pricing"};
     const std::string late = std::string(20000, ' ') + "pricing pricing pricing";
-    EXPECT_EQ(Suggestion::suggest({}, "", late, {}, tagger), std::nullopt);
-    EXPECT_EQ(Suggestion::suggest({}, "", "pricing pricing pricing" + late, {}, tagger), "Pricing");
+    EXPECT_EQ(Titles::suggest({}, "", late, {}, tagger), std::nullopt);
+    EXPECT_EQ(Titles::suggest({}, "", "pricing pricing pricing" + late, {}, tagger), "Pricing");
 }
 
 TEST(TitleSuggestionTest, DefaultTitles) {
@@ -147,7 +147,7 @@ TEST(TitleSuggestionTest, DefaultTitles) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        EXPECT_EQ(Suggestion::isDefault(c.title), c.isDefault);
+        EXPECT_EQ(Titles::isDefault(c.title), c.isDefault);
     }
 }
 

@@ -1,0 +1,7 @@
+#pragma once
+
+// What the meeting page and the review views use of the review's pure
+// rules: the action items and title suggestions.
+
+#include "app/MeetingWorkspace/core/MeetingActionItems.hpp"
+#include "app/MeetingWorkspace/core/MeetingTitleSuggestion.hpp"

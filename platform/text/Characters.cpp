@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include <cstdint>
+
 namespace vd::unicode {
 
 bool isLetter(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_L_MASK) != 0; }
@@ -11,6 +13,11 @@ bool isLetterOrMark(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c))
 bool isPunctuation(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_P_MASK) != 0; }
 
 bool isSymbol(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_S_MASK) != 0; }
+
+bool isUppercaseLetter(char32_t c) {
+    const std::int8_t type = u_charType(static_cast<UChar32>(c));
+    return type == U_UPPERCASE_LETTER || type == U_TITLECASE_LETTER;
+}
 
 bool isNumeric(char32_t c) { return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE; }
 

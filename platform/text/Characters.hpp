@@ -14,6 +14,9 @@ bool isPunctuation(char32_t c);
 // General category S (math, currency, modifier and other symbols).
 bool isSymbol(char32_t c);
 
+// An upper-case or title-case letter (categories Lu and Lt).
+bool isUppercaseLetter(char32_t c);
+
 // Any character with a numeric value (digits of every script, fractions,
 // Roman numerals, CJK numerals), not only 0-9.
 bool isNumeric(char32_t c);

@@ -12,6 +12,7 @@
 #include "app/Meetings/Service/MeetingsAPIError.hpp"
 #include "app/Meetings/Service/MeetingsAPIRecords.hpp"
 #include "app/Meetings/Service/MeetingsBackend.hpp"
+#include "app/Meetings/Service/VellumoxLookup.hpp"
 
 namespace vd::app {
 

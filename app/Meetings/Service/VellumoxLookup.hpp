@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vd::app::meetings {
 
@@ -30,8 +31,28 @@ struct VellumoxLookup {
         std::optional<std::string> boardId;
         std::optional<std::string> dueDate;
 
+        // The hit's path in the service's web app: a board item with its
+        // project and board, a ticket with its project; none otherwise. Ids
+        // go in as they are.
+        std::optional<std::string> webPath() const;
+
         bool operator==(const Hit&) const = default;
     };
+
+    // TITLE's lookup words in order of first occurrence: lower-cased runs
+    // of letters and numbers, without short words and stop words, each
+    // stemmed once ("plans" → "plan", "pricing" → "pric").
+    static std::vector<std::string> words(std::string_view title);
+    // At most two searches for TITLE: its two longest words, then the
+    // longest alone.
+    static std::vector<std::string> queries(std::string_view title);
+    // The Dice coefficient of the two titles' word sets (0 … 1).
+    static double similarity(std::string_view a, std::string_view b);
+    // Whether two titles name the same piece of work.
+    static bool isSameWork(std::string_view a, std::string_view b);
+    // The hit naming the same work as TITLE with the highest similarity,
+    // the first on a tie; none when no hit names it.
+    static std::optional<Hit> bestMatch(std::string_view title, const std::vector<Hit>& hits);
 };
 
 }  // namespace vd::app::meetings

@@ -3,7 +3,9 @@
 // starts an asynchronous operation and waits on the loop's condition until
 // the operation's callback has run, so callers see plain blocking calls.
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -72,6 +74,40 @@ struct IndexQuery {
     std::uint32_t index = PA_INVALID_INDEX;
 };
 
+std::int64_t processIdOf(const pa_proplist* properties) {
+    const char* pid = properties ? pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_ID) : nullptr;
+    if (!pid) return 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(pid, &end, 10);
+    return end != pid && *end == '\0' && value > 0 ? value : 0;
+}
+
+struct SourceOutputQuery {
+    pa_threaded_mainloop* loop;
+    std::vector<SourceOutput> found;
+};
+
+void collectSourceOutput(pa_context*, const pa_source_output_info* info, int eol, void* userdata) {
+    auto* q = static_cast<SourceOutputQuery*>(userdata);
+    if (eol != 0 || !info) {
+        signalLoop(q->loop);
+        return;
+    }
+    SourceOutput out;
+    out.index = info->index;
+    out.source = info->source;
+    if (info->client != PA_INVALID_INDEX) out.client = info->client;
+    out.processId = processIdOf(info->proplist);
+    if (const char* name = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_NAME)) out.applicationName = name;
+    out.corked = info->corked != 0;
+    q->found.push_back(std::move(out));
+}
+
+struct ClientQuery {
+    pa_threaded_mainloop* loop;
+    std::vector<std::pair<std::uint32_t, std::int64_t>> processIds;  // client index, process id
+};
+
 bool hasQuote(const std::string& s) { return s.find_first_of("'\"") != std::string::npos; }
 
 }  // namespace
@@ -125,6 +161,38 @@ std::optional<Source> PulseClient::sourceByIndex(std::uint32_t index) {
     c.await(pa_context_get_source_info_by_index(c.context(), index, collectSource, &q));
     if (q.found.empty()) return std::nullopt;
     return q.found.front();
+}
+
+std::vector<SourceOutput> PulseClient::sourceOutputs() {
+    std::lock_guard guard(impl_->mutex);
+    auto& c = impl_->connection;
+    LoopLock lock(c.loop());
+    SourceOutputQuery q{c.loop(), {}};
+    c.await(pa_context_get_source_output_info_list(c.context(), collectSourceOutput, &q));
+    const bool unnamed =
+        std::any_of(q.found.begin(), q.found.end(), [](const SourceOutput& o) { return o.processId == 0 && o.client; });
+    if (!unnamed) return q.found;
+    // Streams usually carry their program's properties; where one does not,
+    // the connection that made it says which process it is.
+    ClientQuery clients{c.loop(), {}};
+    c.await(pa_context_get_client_info_list(
+        c.context(),
+        [](pa_context*, const pa_client_info* info, int eol, void* userdata) {
+            auto* q = static_cast<ClientQuery*>(userdata);
+            if (eol != 0 || !info) {
+                signalLoop(q->loop);
+                return;
+            }
+            q->processIds.emplace_back(info->index, processIdOf(info->proplist));
+        },
+        &clients));
+    for (auto& output : q.found) {
+        if (output.processId != 0 || !output.client) continue;
+        for (const auto& [index, pid] : clients.processIds) {
+            if (index == *output.client) output.processId = pid;
+        }
+    }
+    return q.found;
 }
 
 namespace {

@@ -109,15 +109,21 @@ void PulseTestServer::unloadModule(std::uint32_t module) const { pactl("unload-m
 pid_t PulseTestServer::startRecorder(const std::string& source) const {
     const std::string parec = findProgram("parec");
     if (parec.empty()) throw std::runtime_error("parec is not installed");
-    const std::size_t before = pactl("list short source-outputs").size();
     std::vector<std::string> env = environmentWithout({"PULSE_SERVER"});
     env.push_back("PULSE_SERVER=" + address_);
     const pid_t pid = spawnChild(
         {"/bin/sh", "-c",
          "exec '" + parec + "' --device='" + source + "' --format=s16le --rate=8000 --channels=1 --raw >/dev/null"},
         env, "/dev/null", (runtime_ / "recorder.log").string());
+    // PULSE_SERVER names this server while it lives.
+    vd::audio::PulseClient client;
+    auto listed = [&] {
+        const auto outputs = client.sourceOutputs();
+        return std::any_of(outputs.begin(), outputs.end(),
+                           [&](const vd::audio::SourceOutput& o) { return o.processId == pid; });
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (pactl("list short source-outputs").size() <= before) {
+    while (!listed()) {
         if (std::chrono::steady_clock::now() > deadline) {
             stopChild(pid);
             throw std::runtime_error("parec did not start recording " + source);

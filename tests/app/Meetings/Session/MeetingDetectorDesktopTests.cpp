@@ -50,13 +50,10 @@ protected:
         }
         sound_ = std::make_unique<test::PulseTestServer>();
         display_ = std::make_unique<test::XvfbServer>(1024, 768);
-        const auto logs = test::makeTempFolder("vd-detector-");
-        windowManager_ =
-            std::make_unique<Child>(test::spawnChild({test::findProgram("openbox")}, test::environmentWithout({}),
-                                                     "/dev/null", (logs / "openbox.log").string()));
+        windowManager_ = std::make_unique<Child>(test::startWindowManager());
         zoom_ = std::make_unique<Child>(
             test::spawnChild({test::findProgram("xterm"), "-class", "Zoom", "-T", "Weekly sync"},
-                             test::environmentWithout({}), "/dev/null", (logs / "xterm.log").string()));
+                             test::environmentWithout({}), "/dev/null", "/dev/null"));
         microphone_ = sound_->addMicrophone();
     }
     static void TearDownTestSuite() {

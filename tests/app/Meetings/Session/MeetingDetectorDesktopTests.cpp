@@ -54,7 +54,7 @@ protected:
         zoom_ = std::make_unique<Child>(
             test::spawnChild({test::findProgram("xterm"), "-class", "Zoom", "-T", "Weekly sync"},
                              test::environmentWithout({}), "/dev/null", "/dev/null"));
-        microphone_ = sound_->addMicrophone();
+        sound_->addMicrophone();  // "fakemic"
     }
     static void TearDownTestSuite() {
         zoom_.reset();
@@ -85,7 +85,6 @@ protected:
     static inline std::unique_ptr<test::XvfbServer> display_;
     static inline std::unique_ptr<Child> windowManager_;
     static inline std::unique_ptr<Child> zoom_;
-    static inline std::uint32_t microphone_ = 0;
 };
 
 TEST_F(DesktopDetectorTest, OnlyAnotherProgramRecordingAMicrophoneCounts) {

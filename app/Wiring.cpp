@@ -10,6 +10,7 @@
 #include "app/Meetings/Capture/AudioCompressor.hpp"
 #include "app/Meetings/Capture/CaptureEngine.hpp"
 #include "app/Meetings/Capture/VideoCompactor.hpp"
+#include "app/Meetings/Session/DesktopMeetingProbe.hpp"
 #include "app/Meetings/Session/MeetingRecordingReminder.hpp"
 #include "app/Meetings/Session/MeetingRecordingSession.hpp"
 #include "app/Meetings/Session/view/RecordingSetupDialog.hpp"
@@ -180,6 +181,10 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
     registry.meetings.recordingReminder = [settings = registry.settings]() -> std::unique_ptr<RecordingReminder> {
         return std::make_unique<MeetingRecordingReminder>(
             MeetingRecordingReminder::Services{[settings] { return settings()->current(); }});
+    };
+    registry.meetings.meetingDetector = []() -> std::unique_ptr<MeetingDetector> {
+        return std::make_unique<DesktopMeetingDetector>(
+            DesktopMeetingDetector::Services{std::make_shared<DesktopMeetingProbe>()});
     };
     auto recent = std::make_shared<std::weak_ptr<RecentMeetingsStore>>();
     registry.library.recentMeetings = [recent]() -> std::shared_ptr<RecentMeetings> {

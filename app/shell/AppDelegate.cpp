@@ -363,6 +363,11 @@ void AppDelegate::applicationDidFinishLaunching() {
                         : "Reached the " + std::to_string(reason.hours) +
                               "-hour limit. Your meeting is saved — start a new recording to keep going.";
                 if (!self->meetings_) return;
+                // Only a running recording is stopped and saved: one still
+                // warming up goes on, and a stop already under way tells
+                // for itself.
+                const auto kind = self->meetings_->state().kind;
+                if (kind != RecordingState::Kind::recording && kind != RecordingState::Kind::paused) return;
                 // Say the meeting is saved only once the save has run.
                 self->meetings_->stop([self, body] {
                     if (!self || !self->meetings_) return;

@@ -54,7 +54,19 @@ struct Source {
     std::uint8_t channels = 0;
 };
 
-// A control connection to the server: devices, defaults and modules.
+// A stream recording from a source (a capture of some program), as the
+// server lists it.
+struct SourceOutput {
+    std::uint32_t index = 0;
+    std::uint32_t source = 0;             // the index of the source it records
+    std::optional<std::uint32_t> client;  // the connection that made it, if any
+    std::int64_t processId = 0;           // the recording process; 0 when it does not say
+    std::string applicationName;          // as the program names itself; may be empty
+    bool corked = false;                  // connected but paused
+};
+
+// A control connection to the server: devices, defaults, modules and the
+// streams recording from sources.
 class PulseClient {
 public:
     // Connects; throws AudioError(noServer) when no server runs.
@@ -69,6 +81,10 @@ public:
     std::vector<Source> inputs();
     std::optional<Source> sourceByName(const std::string& name);
     std::optional<Source> sourceByIndex(std::uint32_t index);
+
+    // Every stream recording from a source, ours included, in the server's
+    // order. A stream that does not name its process gets its connection's.
+    std::vector<SourceOutput> sourceOutputs();
 
     // The server's default source; none when it has none.
     std::optional<std::string> defaultSourceName();

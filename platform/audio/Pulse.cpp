@@ -3,7 +3,9 @@
 // starts an asynchronous operation and waits on the loop's condition until
 // the operation's callback has run, so callers see plain blocking calls.
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -30,19 +32,24 @@ Source toSource(const pa_source_info& info) {
     return s;
 }
 
-struct SourceQuery {
+// The items of a list the server sends one callback at a time, each made by
+// MAKE from the server's record; the waiting caller wakes at the list's end.
+template <typename Info, typename Item, Item (*Make)(const Info&)>
+struct ListQuery {
     pa_threaded_mainloop* loop;
-    std::vector<Source> found;
+    std::vector<Item> found;
+
+    static void collect(pa_context*, const Info* info, int eol, void* userdata) {
+        auto* q = static_cast<ListQuery*>(userdata);
+        if (eol != 0 || !info) {
+            signalLoop(q->loop);
+            return;
+        }
+        q->found.push_back(Make(*info));
+    }
 };
 
-void collectSource(pa_context*, const pa_source_info* info, int eol, void* userdata) {
-    auto* q = static_cast<SourceQuery*>(userdata);
-    if (eol != 0 || !info) {
-        signalLoop(q->loop);
-        return;
-    }
-    q->found.push_back(toSource(*info));
-}
+using SourceQuery = ListQuery<pa_source_info, Source, toSource>;
 
 struct ServerQuery {
     pa_threaded_mainloop* loop;
@@ -72,6 +79,30 @@ struct IndexQuery {
     std::uint32_t index = PA_INVALID_INDEX;
 };
 
+std::int64_t processIdOf(const pa_proplist* properties) {
+    const char* pid = properties ? pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_ID) : nullptr;
+    if (!pid) return 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(pid, &end, 10);
+    return end != pid && *end == '\0' && value > 0 ? value : 0;
+}
+
+SourceOutput toSourceOutput(const pa_source_output_info& info) {
+    SourceOutput out;
+    out.index = info.index;
+    out.source = info.source;
+    if (info.client != PA_INVALID_INDEX) out.client = info.client;
+    out.processId = processIdOf(info.proplist);
+    if (const char* name = pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_NAME)) out.applicationName = name;
+    out.corked = info.corked != 0;
+    return out;
+}
+
+// A connection's index and process id.
+std::pair<std::uint32_t, std::int64_t> toClientProcess(const pa_client_info& info) {
+    return {info.index, processIdOf(info.proplist)};
+}
+
 bool hasQuote(const std::string& s) { return s.find_first_of("'\"") != std::string::npos; }
 
 }  // namespace
@@ -93,7 +124,7 @@ std::vector<Source> PulseClient::sources() {
     auto& c = impl_->connection;
     LoopLock lock(c.loop());
     SourceQuery q{c.loop(), {}};
-    c.await(pa_context_get_source_info_list(c.context(), collectSource, &q));
+    c.await(pa_context_get_source_info_list(c.context(), SourceQuery::collect, &q));
     return q.found;
 }
 
@@ -111,7 +142,7 @@ std::optional<Source> PulseClient::sourceByName(const std::string& name) {
     auto& c = impl_->connection;
     LoopLock lock(c.loop());
     SourceQuery q{c.loop(), {}};
-    c.await(pa_context_get_source_info_by_name(c.context(), name.c_str(), collectSource, &q));
+    c.await(pa_context_get_source_info_by_name(c.context(), name.c_str(), SourceQuery::collect, &q));
     if (q.found.empty()) return std::nullopt;
     return q.found.front();
 }
@@ -122,9 +153,31 @@ std::optional<Source> PulseClient::sourceByIndex(std::uint32_t index) {
     auto& c = impl_->connection;
     LoopLock lock(c.loop());
     SourceQuery q{c.loop(), {}};
-    c.await(pa_context_get_source_info_by_index(c.context(), index, collectSource, &q));
+    c.await(pa_context_get_source_info_by_index(c.context(), index, SourceQuery::collect, &q));
     if (q.found.empty()) return std::nullopt;
     return q.found.front();
+}
+
+std::vector<SourceOutput> PulseClient::sourceOutputs() {
+    std::lock_guard guard(impl_->mutex);
+    auto& c = impl_->connection;
+    LoopLock lock(c.loop());
+    ListQuery<pa_source_output_info, SourceOutput, toSourceOutput> q{c.loop(), {}};
+    c.await(pa_context_get_source_output_info_list(c.context(), decltype(q)::collect, &q));
+    const bool unnamed =
+        std::any_of(q.found.begin(), q.found.end(), [](const SourceOutput& o) { return o.processId == 0 && o.client; });
+    if (!unnamed) return q.found;
+    // Streams usually carry their program's properties; where one does not,
+    // the connection that made it says which process it is.
+    ListQuery<pa_client_info, std::pair<std::uint32_t, std::int64_t>, toClientProcess> clients{c.loop(), {}};
+    c.await(pa_context_get_client_info_list(c.context(), decltype(clients)::collect, &clients));
+    for (auto& output : q.found) {
+        if (output.processId != 0 || !output.client) continue;
+        for (const auto& [index, pid] : clients.found) {
+            if (index == *output.client) output.processId = pid;
+        }
+    }
+    return q.found;
 }
 
 namespace {

@@ -89,6 +89,11 @@ bool available();
 // Every window and screen. Throws ScreenError(noDisplay).
 Content shareableContent();
 
+// Every window of the client list as shareableContent() describes it, but
+// without icons or screens: a cheap look at what runs and what its windows
+// are titled. Throws ScreenError(noDisplay).
+std::vector<WindowInfo> listedWindows();
+
 struct Target {
     enum class Kind { window, display };
     Kind kind = Kind::display;

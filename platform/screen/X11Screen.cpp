@@ -139,7 +139,7 @@ std::vector<Window> clientWindows(const Connection& c) {
     return out;
 }
 
-std::optional<WindowInfo> describeWindow(const Connection& c, Window w) {
+std::optional<WindowInfo> describeWindow(const Connection& c, Window w, bool withIcon = true) {
     Display* d = c.get();
     ErrorTrap trap(d);
     XWindowAttributes attributes{};
@@ -179,7 +179,7 @@ std::optional<WindowInfo> describeWindow(const Connection& c, Window w) {
     info.normalLevel =
         !attributes.override_redirect && (types.empty() || types.front() == c.atom("_NET_WM_WINDOW_TYPE_NORMAL") ||
                                           types.front() == c.atom("_NET_WM_WINDOW_TYPE_DIALOG"));
-    info.icon = bestIcon(cardinals(d, w, c.atom("_NET_WM_ICON"), XA_CARDINAL));
+    if (withIcon) info.icon = bestIcon(cardinals(d, w, c.atom("_NET_WM_ICON"), XA_CARDINAL));
     if (trap.failed()) return std::nullopt;  // it went away while we asked
     return info;
 }
@@ -489,6 +489,15 @@ Content shareableContent() {
     }
     content.displays = displays(c);
     return content;
+}
+
+std::vector<WindowInfo> listedWindows() {
+    Connection c;
+    std::vector<WindowInfo> windows;
+    for (Window w : clientWindows(c)) {
+        if (auto info = describeWindow(c, w, false)) windows.push_back(std::move(*info));
+    }
+    return windows;
 }
 
 Rect targetFrame(const Target& target) {

@@ -106,6 +106,33 @@ std::uint32_t PulseTestServer::addMicrophone(const std::string& name, const std:
 
 void PulseTestServer::unloadModule(std::uint32_t module) const { pactl("unload-module " + std::to_string(module)); }
 
+pid_t PulseTestServer::startRecorder(const std::string& source) const {
+    const std::string parec = findProgram("parec");
+    if (parec.empty()) throw std::runtime_error("parec is not installed");
+    std::vector<std::string> env = environmentWithout({"PULSE_SERVER"});
+    env.push_back("PULSE_SERVER=" + address_);
+    const pid_t pid = spawnChild(
+        {"/bin/sh", "-c",
+         "exec '" + parec + "' --device='" + source + "' --format=s16le --rate=8000 --channels=1 --raw >/dev/null"},
+        env, "/dev/null", (runtime_ / "recorder.log").string());
+    // PULSE_SERVER names this server while it lives.
+    vd::audio::PulseClient client;
+    auto listed = [&] {
+        const auto outputs = client.sourceOutputs();
+        return std::any_of(outputs.begin(), outputs.end(),
+                           [&](const vd::audio::SourceOutput& o) { return o.processId == pid; });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!listed()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            stopChild(pid);
+            throw std::runtime_error("parec did not start recording " + source);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pid;
+}
+
 void PulseTestServer::play(const std::vector<float>& samples, const std::string& sink) const {
     const std::string command =
         "PULSE_SERVER='" + address_ + "' pacat --playback --device=" + sink +

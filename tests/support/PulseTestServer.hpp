@@ -45,6 +45,11 @@ public:
                                 const std::string& master = "call.monitor") const;
     void unloadModule(std::uint32_t module) const;
 
+    // Another program (parec) recording SOURCE, its audio thrown away;
+    // returns its process id once the server lists its stream. End it with
+    // stopChild().
+    pid_t startRecorder(const std::string& source) const;
+
     // Plays 16 kHz mono samples into SINK and returns once they have played.
     void play(const std::vector<float>& samples, const std::string& sink = "call") const;
 

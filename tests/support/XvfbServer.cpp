@@ -65,6 +65,35 @@ void XvfbServer::movePointer(int x, int y) const {
     XCloseDisplay(d);
 }
 
+pid_t startWindowManager() {
+    const std::string program = findProgram("openbox");
+    if (program.empty()) throw std::runtime_error("openbox is not installed");
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) throw std::runtime_error("no display for the window manager");
+    const pid_t pid = spawnChild({program, "--sm-disable"}, environmentWithout({}), "/dev/null", "/dev/null");
+    // A window manager names its check window on the root once it runs.
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    auto ready = [&] {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool found = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
+                                              &count, &after, &data) == Success &&
+                           count == 1;
+        if (data) XFree(data);
+        return found;
+    };
+    for (int i = 0; i < 500 && !ready(); ++i) ::usleep(20000);
+    const bool started = ready();
+    XCloseDisplay(d);
+    if (!started) {
+        stopChild(pid);
+        throw std::runtime_error("openbox did not start");
+    }
+    return pid;
+}
+
 TestWindow::TestWindow(const Options& o) {
     display_ = XOpenDisplay(nullptr);
     if (!display_) throw std::runtime_error("no display for a test window");

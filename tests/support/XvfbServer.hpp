@@ -43,6 +43,12 @@ private:
     pid_t pid_ = -1;
 };
 
+// Starts a window manager (openbox) on the current display and returns its
+// process id once it manages windows; throws when it is not installed or
+// does not start. End it with stopChild(). Windows mapped before it is ready
+// could be left unmanaged, so a test starts it before any window.
+pid_t startWindowManager();
+
 // A top-level window on the current display, filled with one colour, that
 // describes itself the way applications do (title, class, process id,
 // window type, icon). There is no window manager: the test publishes the

@@ -822,6 +822,13 @@ TEST_F(DelegateTest, AutoStopNotifiesOnceTheStopHasFinished) {
     launch();
     ASSERT_NE(reminder, nullptr);
     session->holdStop = true;
+    // Still warming up: nothing is stopped and nothing claims a save.
+    session->set(RecordingState::Kind::warming);
+    reminder->onAutoStop({RecordingReminder::AutoStopReason::Kind::silence, 0});
+    EXPECT_EQ(session->stops, 0);
+    EXPECT_TRUE(notes->posted.empty());
+
+    session->set(RecordingState::Kind::recording);
     reminder->onAutoStop({RecordingReminder::AutoStopReason::Kind::silence, 0});
     EXPECT_EQ(session->stops, 1);
     EXPECT_TRUE(notes->posted.empty());
@@ -831,6 +838,7 @@ TEST_F(DelegateTest, AutoStopNotifiesOnceTheStopHasFinished) {
         (std::vector<std::string>{"Recording stopped | Auto-stopped after a long silence. Your meeting is saved."}));
 
     session->statusLine = std::string(kLibrarySaveFailedStatus) + "disk full";
+    session->set(RecordingState::Kind::paused);
     reminder->onAutoStop({RecordingReminder::AutoStopReason::Kind::durationCap, 4});
     session->heldStop();
     EXPECT_EQ(notes->posted.back(), "Recording stopped | Couldn't index this recording locally: disk full");

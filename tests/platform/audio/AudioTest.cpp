@@ -1,6 +1,8 @@
 // The sound-server layer against a private PulseAudio daemon.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <thread>
 
 #include "platform/audio/Audio.hpp"
+#include "tests/support/ChildProcess.hpp"
 #include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -167,6 +170,53 @@ TEST_F(AudioServerTest, CaptureFromTheDefaultAndFromAMissingSource) {
     } catch (const AudioError& e) {
         EXPECT_EQ(e.code(), AudioError::Code::noSuchDevice);
     }
+    server_->unloadModule(mic);
+}
+
+// The streams programs record sources with, as the server lists them.
+std::vector<vd::audio::SourceOutput> programStreams(PulseClient& client) {
+    auto outputs = client.sourceOutputs();
+    // The fake microphone's own stream reading its master is the module's.
+    std::erase_if(outputs, [](const vd::audio::SourceOutput& o) { return !o.client; });
+    return outputs;
+}
+
+// The streams recording from sources name the process that records and the
+// source it records, ours as well as another program's.
+TEST_F(AudioServerTest, SourceOutputsNameTheirProcessAndSource) {
+    const auto mic = server_->addMicrophone();
+    PulseClient client;
+    EXPECT_EQ(client.sourceOutputs().size(), 1u);  // the fake microphone reads its master
+    EXPECT_TRUE(programStreams(client).empty());
+    const auto fakemic = client.sourceByName("fakemic");
+    const auto monitor = client.sourceByName("call.monitor");
+    ASSERT_TRUE(fakemic && monitor);
+
+    CaptureStream ours;
+    ours.start("fakemic", {16000, 1}, [](const float*, std::size_t) {});
+    const pid_t recorder = server_->startRecorder("call.monitor");
+    const auto outputs = programStreams(client);
+    vd::test::stopChild(recorder);
+    ours.stop();
+
+    ASSERT_EQ(outputs.size(), 2u);
+    const auto byProcess = [&](std::int64_t pid) {
+        return std::find_if(outputs.begin(), outputs.end(),
+                            [&](const vd::audio::SourceOutput& o) { return o.processId == pid; });
+    };
+    const auto own = byProcess(getpid());
+    ASSERT_NE(own, outputs.end());
+    EXPECT_EQ(own->source, fakemic->index);
+    EXPECT_FALSE(own->corked);
+    EXPECT_TRUE(own->client.has_value());
+    const auto other = byProcess(recorder);
+    ASSERT_NE(other, outputs.end());
+    EXPECT_EQ(other->source, monitor->index);
+    EXPECT_FALSE(other->applicationName.empty());
+
+    for (int i = 0; i < 100 && !programStreams(client).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(programStreams(client).empty());
     server_->unloadModule(mic);
 }
 

@@ -108,6 +108,18 @@ TEST_F(ScreenTest, ListsTheClientWindowsWithWhatTheyTellAboutThemselves) {
 
     ASSERT_FALSE(content.displays.empty());
     EXPECT_EQ(content.displays.front().frame, (Rect{0, 0, 1280, 800}));
+
+    // The cheap listing: the same windows and what they say, no icons.
+    const auto listed = listedWindows();
+    ASSERT_EQ(listed.size(), content.windows.size());
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(listed[i].id, content.windows[i].id);
+        EXPECT_EQ(listed[i].title, content.windows[i].title);
+        EXPECT_EQ(listed[i].applicationName, content.windows[i].applicationName);
+        EXPECT_EQ(listed[i].pid, content.windows[i].pid);
+        EXPECT_EQ(listed[i].onScreen, content.windows[i].onScreen);
+        EXPECT_FALSE(listed[i].icon);
+    }
 }
 
 TEST_F(ScreenTest, StillsShowTheScreenTheWindowEvenWhenCoveredAndThePointer) {

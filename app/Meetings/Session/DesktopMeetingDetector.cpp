@@ -1,0 +1,155 @@
+#include "app/Meetings/Session/DesktopMeetingDetector.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string_view>
+
+#include "app/core/UiDispatch.hpp"
+#include "platform/text/UnicodeText.hpp"
+
+namespace vd::app {
+
+namespace {
+
+// The Zoom client's name; every Zoom name begins with "zoom".
+constexpr std::string_view kZoomClient = "zoom.us";
+
+constexpr std::array<std::string_view, 10> kMeetingPrograms = {
+    kZoomClient, "zoom", "msteams", "microsoft teams", "webex", "slack", "discord", "facetime", "around", "gather"};
+
+constexpr std::array<std::string_view, 5> kBrowsers = {"safari", "google chrome", "arc", "firefox", "microsoft edge"};
+
+// Window titles of a meeting in a browser: the addresses of Google Meet, the
+// Zoom web client and Microsoft Teams, then words meeting sites put in
+// their titles.
+constexpr std::array<std::string_view, 7> kWebMeetingTitles = {
+    "meet.google.com", "zoom.us/wc", "teams.microsoft.com", "whereby", "webex", "| meet", "huddle"};
+
+struct FriendlyName {
+    std::string_view prefix;
+    std::string_view name;
+};
+constexpr std::array<FriendlyName, 10> kFriendlyNames = {{{"msteams", "Teams"},
+                                                          {"microsoft teams", "Teams"},
+                                                          {kZoomClient, "Zoom"},
+                                                          {"zoom", "Zoom"},
+                                                          {"webex", "Webex"},
+                                                          {"slack", "Slack"},
+                                                          {"discord", "Discord"},
+                                                          {"google chrome", "Chrome"},
+                                                          {"safari", "Safari"},
+                                                          {"arc", "Arc"}}};
+
+template <std::size_t N>
+bool beginsWithAny(const std::string& text, const std::array<std::string_view, N>& prefixes) {
+    return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return text.starts_with(p); });
+}
+
+}  // namespace
+
+DesktopMeetingDetector::DesktopMeetingDetector(Services services, QObject* parent)
+    : QObject(parent), services_(std::move(services)) {
+    timer_.setInterval(services_.pollInterval);
+    connect(&timer_, &QTimer::timeout, this, &DesktopMeetingDetector::poll);
+}
+
+void DesktopMeetingDetector::start(std::function<void(const Detected&)> handler) {
+    onDetected_ = std::move(handler);
+    timer_.start();
+}
+
+void DesktopMeetingDetector::dismiss(double quietMinutes) {
+    prompted_ = false;
+    hotSeconds_ = 0;
+    const double seconds = std::isfinite(quietMinutes) ? std::clamp(quietMinutes, 0.0, 60.0 * 24 * 365) * 60 : 0;
+    quietUntil_ = services_.now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+void DesktopMeetingDetector::setPrompted(bool prompted) {
+    prompted_ = prompted;
+    if (!prompted) hotSeconds_ = 0;
+}
+
+bool DesktopMeetingDetector::armed() const {
+    if (!enabled_ || prompted_) return false;
+    return !(quietUntil_ && *quietUntil_ > services_.now());
+}
+
+void DesktopMeetingDetector::poll() {
+    if (!armed() || probing_) return;
+    if (dictating_) {
+        hotSeconds_ = 0;
+        return;
+    }
+    if (!services_.probe) return;
+    // The list of programs and windows is looked at only once the
+    // microphone has been held long enough: an idle poll stays cheap.
+    const bool wantDesktop = hotSeconds_ + kPollSeconds >= kMinHotSeconds;
+    auto look = [probe = services_.probe, wantDesktop] {
+        Observation seen;
+        seen.inputInUse = probe->inputInUseElsewhere();
+        if (seen.inputInUse && wantDesktop) seen.desktop = probe->desktop();
+        return seen;
+    };
+    probing_ = true;
+    if (services_.probeInline) {
+        Observation seen;
+        try {
+            seen = look();
+        } catch (...) {
+        }
+        decide(seen);
+        return;
+    }
+    runOffUi(this, std::move(look), [this](Outcome<Observation> outcome) {
+        // A probe that failed found nothing in use.
+        decide(outcome.value.value_or(Observation{}));
+    });
+}
+
+void DesktopMeetingDetector::decide(const Observation& seen) {
+    probing_ = false;
+    ++pollsDecided_;
+    // The owner may have dismissed, prompted or switched off meanwhile.
+    if (!armed()) return;
+    if (dictating_ || !seen.inputInUse) {
+        hotSeconds_ = 0;
+        return;
+    }
+    hotSeconds_ += kPollSeconds;
+    if (hotSeconds_ < kMinHotSeconds || !seen.desktop) return;
+    const auto app = meetingApp(seen.desktop->apps, seen.desktop->titles);
+    if (!app) return;
+    prompted_ = true;
+    if (onDetected_) onDetected_(Detected{*app, friendlyName(*app)});
+}
+
+std::optional<std::string> DesktopMeetingDetector::meetingApp(const std::vector<std::string>& apps,
+                                                              const std::vector<std::string>& titles) {
+    for (const auto& app : apps) {
+        if (beginsWithAny(unicode::lowercased(app), kMeetingPrograms)) return app;
+    }
+    std::vector<std::string> lowTitles;
+    lowTitles.reserve(titles.size());
+    for (const auto& title : titles) lowTitles.push_back(unicode::lowercased(title));
+    const bool webMeeting = std::any_of(lowTitles.begin(), lowTitles.end(), [](const std::string& title) {
+        return std::any_of(kWebMeetingTitles.begin(), kWebMeetingTitles.end(),
+                           [&](std::string_view fragment) { return title.find(fragment) != std::string::npos; });
+    });
+    if (!webMeeting) return std::nullopt;
+    for (const auto& app : apps) {
+        if (beginsWithAny(unicode::lowercased(app), kBrowsers)) return app;
+    }
+    return std::nullopt;
+}
+
+std::string DesktopMeetingDetector::friendlyName(const std::string& app) {
+    const std::string low = unicode::lowercased(app);
+    for (const auto& row : kFriendlyNames) {
+        if (low.starts_with(row.prefix)) return std::string(row.name);
+    }
+    return app;
+}
+
+}  // namespace vd::app

@@ -12,6 +12,12 @@ bool isPunctuation(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) 
 
 bool isSymbol(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_S_MASK) != 0; }
 
+bool isPictographicEmoji(char32_t c) {
+    const auto scalar = static_cast<UChar32>(c);
+    return u_hasBinaryProperty(scalar, UCHAR_EMOJI_PRESENTATION) ||
+           (u_hasBinaryProperty(scalar, UCHAR_EMOJI) && c > 0x238C);
+}
+
 bool isNumeric(char32_t c) { return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE; }
 
 }  // namespace vd::unicode

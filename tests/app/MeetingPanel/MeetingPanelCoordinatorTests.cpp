@@ -9,10 +9,12 @@
 
 #include "app/MeetingPanel/MeetingPanelCoordinator.hpp"
 #include "app/MeetingPanel/PanelLook.hpp"
-#include "tests/app/Meetings/Session/NullRecordingSession.hpp"
+#include "tests/app/MeetingPanel/FakePanelSession.hpp"
 
 namespace vd::app::panel {
 namespace {
+
+using FakeSession = vd::test::FakePanelSession;
 
 using Kind = app::RecordingState::Kind;
 using Clock = std::chrono::system_clock;
@@ -23,74 +25,6 @@ void ensureApp() {
     static char* argv[] = {name, nullptr};
     if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
 }
-
-// A session the test moves by hand; it publishes like the real one, the
-// current value first.
-class FakeSession : public vd::test::NullRecordingSession {
-public:
-    app::RecordingState state() const override { return snap.state; }
-    std::optional<ActiveMeeting> active() const override { return snap.active; }
-    RecordingSnapshot snapshot() const override { return snap; }
-    Subscription observeState(std::function<void(const app::RecordingState&)> h) override {
-        h(snap.state);
-        stateObservers.push_back(std::move(h));
-        return {};
-    }
-    Subscription observeSegments(std::function<void(const std::vector<LiveSegment>&)> h) override {
-        h(segments);
-        segmentObservers.push_back(std::move(h));
-        return {};
-    }
-    Subscription observe(std::function<void(const RecordingSnapshot&)> h) override {
-        h(snap);
-        snapshotObservers.push_back(std::move(h));
-        return {};
-    }
-    Subscription observeLevels(std::function<void(std::pair<float, float>)> h) override {
-        h({0, 0});
-        return {};
-    }
-    void requestSetup(const RecordingDestination& d) override { setups.push_back(d); }
-    void pause() override { ++pauses; }
-    void moveTo(const std::string& id, std::function<void(bool)> done) override {
-        if (onMoveTo) onMoveTo(id, std::move(done));
-        else done(false);
-    }
-    void setMicMuted(bool muted) override {
-        snap.micMuted = muted;
-        for (auto& o : snapshotObservers) o(snap);
-    }
-
-    void set(Kind kind) {
-        snap.state.kind = kind;
-        if (kind == Kind::warming) {
-            ActiveMeeting meeting;
-            meeting.projectId = "p1";
-            meeting.micURL = "/lib/mic_A.wav";
-            meeting.systemURL = "/lib/system_A.wav";
-            meeting.startedAt = Clock::time_point(std::chrono::seconds(1000));
-            snap.active = meeting;
-        }
-        if (kind == Kind::idle) snap.active.reset();
-        for (auto& o : stateObservers) o(snap.state);
-        for (auto& o : snapshotObservers) o(snap);
-    }
-    void add(std::int64_t start, std::int64_t end, std::string text, std::string key) {
-        segments.push_back(
-            {static_cast<std::int64_t>(segments.size()), start, end, std::move(text), std::move(key), true});
-        for (auto& o : segmentObservers) o(segments);
-    }
-
-    RecordingSnapshot snap;
-    std::vector<LiveSegment> segments;
-    std::vector<RecordingDestination> setups;
-    int pauses = 0;
-    std::function<void(const std::string&, std::function<void(bool)>)> onMoveTo;
-    std::vector<std::string> moved;
-    std::vector<std::function<void(const app::RecordingState&)>> stateObservers;
-    std::vector<std::function<void(const std::vector<LiveSegment>&)>> segmentObservers;
-    std::vector<std::function<void(const RecordingSnapshot&)>> snapshotObservers;
-};
 
 // The service's side of spotting: what each request carried, and the next
 // reply (or a failure when none is queued).

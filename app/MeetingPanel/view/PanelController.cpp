@@ -122,11 +122,33 @@ PanelController::PanelController(MeetingPanelActions& actions, Services services
 
 PanelController::~PanelController() {
     panel_->removeEventFilter(this);
+    for (QObject* handle : awaitingMap_) handle->removeEventFilter(this);
     surfaces_.reset();
     delete panel_;
 }
 
+void PanelController::keepOnAllDesktopsOnceMapped(QWidget* window) {
+    if (!services_.keepOnAllDesktops) return;
+    // The window manager honours the request only for a window it manages,
+    // which it does by the time the window is first exposed.
+    if (QWindow* handle = window->windowHandle()) {
+        handle->removeEventFilter(this);
+        handle->installEventFilter(this);
+        awaitingMap_.insert(handle);
+    }
+}
+
 bool PanelController::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Expose && awaitingMap_.count(watched)) {
+        auto* handle = static_cast<QWindow*>(watched);
+        if (handle->isExposed()) {
+            awaitingMap_.erase(watched);
+            handle->removeEventFilter(this);
+            for (QWidget* window : {static_cast<QWidget*>(panel_), static_cast<QWidget*>(surfaces_->window())}) {
+                if (window->windowHandle() == handle) services_.keepOnAllDesktops(window);
+            }
+        }
+    }
     if (watched == panel_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize) && surfaces_->visible())
         surfaces_->show(panel_->geometry());
     return QObject::eventFilter(watched, event);
@@ -229,7 +251,7 @@ void PanelController::show() {
         const bool wasShown = panel_->isVisible();
         if (!wasShown) positionForFirstShow();
         panel_->orderFront();
-        if (services_.keepOnAllDesktops && !wasShown) services_.keepOnAllDesktops(panel_);
+        if (!wasShown) keepOnAllDesktopsOnceMapped(panel_);
         panel_->fadeTo(1.0, kFadeInMs);
     }
     fitHeight();
@@ -250,7 +272,7 @@ void PanelController::syncSurfaces() {
     const bool wasShown = surfaces_->window()->isVisible();
     surfaces_->show(panel_->geometry());
     if (!wasShown && surfaces_->window()->isVisible()) {
-        if (services_.keepOnAllDesktops) services_.keepOnAllDesktops(surfaces_->window());
+        keepOnAllDesktopsOnceMapped(surfaces_->window());
         // Below the panel, as a child window would be.
         panel_->raise();
     }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "app/MeetingPanel/MeetingPanelInterfaces.hpp"
 
@@ -106,6 +107,7 @@ private:
     void fitHeight();
     void positionForFirstShow();
     void rememberOrigin();
+    void keepOnAllDesktopsOnceMapped(QWidget* window);
 
     MeetingPanelActions& actions_;
     Services services_;
@@ -128,6 +130,7 @@ private:
     std::unique_ptr<AttachedSurfaces> surfaces_;
     PanelState state_;
     PanelMode mode_ = PanelMode::transcriptHidden;
+    std::set<QObject*> awaitingMap_;  // window handles shown, not yet exposed
 };
 
 }  // namespace vd::app::panel

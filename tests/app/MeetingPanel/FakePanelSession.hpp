@@ -34,6 +34,7 @@ public:
     }
     app::Subscription observeLevels(std::function<void(std::pair<float, float>)> h) override {
         h({0, 0});
+        levelObservers.push_back(std::move(h));
         return {};
     }
     void requestSetup(const app::RecordingDestination& d) override { setups.push_back(d); }
@@ -61,6 +62,9 @@ public:
         for (auto& o : stateObservers) o(snap.state);
         for (auto& o : snapshotObservers) o(snap);
     }
+    void levels(float mic, float system) {
+        for (auto& o : levelObservers) o({mic, system});
+    }
     void add(std::int64_t start, std::int64_t end, std::string text, std::string key) {
         segments.push_back(
             {static_cast<std::int64_t>(segments.size()), start, end, std::move(text), std::move(key), true});
@@ -76,6 +80,7 @@ public:
     std::vector<std::function<void(const app::RecordingState&)>> stateObservers;
     std::vector<std::function<void(const std::vector<app::LiveSegment>&)>> segmentObservers;
     std::vector<std::function<void(const app::RecordingSnapshot&)>> snapshotObservers;
+    std::vector<std::function<void(std::pair<float, float>)>> levelObservers;
 };
 
 }  // namespace vd::test

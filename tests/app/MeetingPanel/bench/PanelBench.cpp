@@ -10,7 +10,9 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "app/MeetingPanel/view/FloatingMeetingPanel.hpp"
@@ -39,6 +41,24 @@ double cpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The share of one core the process uses while PUSH gets new levels 20
+// times a second (VD_BENCH_SECONDS long, 10 s by default); N counts them.
+double shareUnderLevels(QApplication& app, int& n, const std::function<void(double mic, double system)>& push) {
+    QTimer levels;
+    QObject::connect(&levels, &QTimer::timeout, [&] {
+        ++n;
+        push(0.5 + 0.4 * std::sin(n * 0.7), 0.5 + 0.4 * std::cos(n * 0.3));
+    });
+    levels.start(50);
+    const double cpuStart = cpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    QTimer::singleShot(getenv("VD_BENCH_SECONDS") ? atoi(getenv("VD_BENCH_SECONDS")) * 1000 : 10000, &app,
+                       &QApplication::quit);
+    app.exec();
+    return (cpuSeconds() - cpuStart) / (wall.nsecsElapsed() / 1e9) * 100;
 }
 
 class NoNotifications : public vd::app::Notifier {
@@ -77,19 +97,8 @@ void wholePanel(QApplication& app) {
                 segments, last / 1e6);
 
     int n = 0;
-    QTimer levels;
-    QObject::connect(&levels, &QTimer::timeout, [&] {
-        ++n;
-        session.levels(0.5f + 0.4f * float(std::sin(n * 0.7)), 0.5f + 0.4f * float(std::cos(n * 0.3)));
-    });
-    levels.start(50);
-    const double cpuStart = cpuSeconds();
-    QElapsedTimer wall;
-    wall.start();
-    QTimer::singleShot(getenv("VD_BENCH_SECONDS") ? atoi(getenv("VD_BENCH_SECONDS")) * 1000 : 10000, &app,
-                       &QApplication::quit);
-    app.exec();
-    const double share = (cpuSeconds() - cpuStart) / (wall.nsecsElapsed() / 1e9) * 100;
+    const double share =
+        shareUnderLevels(app, n, [&](double mic, double system) { session.levels(float(mic), float(system)); });
     std::printf("whole panel, %d level updates at 20 a second: %.2f %% of one core (target: at most 2 %%)\n", n, share);
 }
 
@@ -137,19 +146,8 @@ int main(int argc, char** argv) {
         capsule.configure({now - 5000, getenv("VD_BENCH_PAUSED") != nullptr, 0.2, 0.2, false, std::nullopt});
         QApplication::processEvents();
         int n = 0;
-        QTimer levels;
-        QObject::connect(&levels, &QTimer::timeout, [&] {
-            ++n;
-            capsule.updateLevels(0.5 + 0.4 * std::sin(n * 0.7), 0.5 + 0.4 * std::cos(n * 0.3));
-        });
-        levels.start(50);
-        const double cpuStart = cpuSeconds();
-        QElapsedTimer wall;
-        wall.start();
-        QTimer::singleShot(getenv("VD_BENCH_SECONDS") ? atoi(getenv("VD_BENCH_SECONDS")) * 1000 : 10000, &app,
-                           &QApplication::quit);
-        app.exec();
-        const double share = (cpuSeconds() - cpuStart) / (wall.nsecsElapsed() / 1e9) * 100;
+        const double share =
+            shareUnderLevels(app, n, [&](double mic, double system) { capsule.updateLevels(mic, system); });
         std::printf("recording capsule, %d level updates at 20 a second: %.2f %% of one core (target: at most 1 %%)\n",
                     n, share);
     }

@@ -228,9 +228,14 @@ void PanelController::select(PanelMode mode) {
     postActions_->refreshActive();
     applyMode(state_);
     actions_.modeChanged(mode_);
+    // The attached window takes typing only while the note composer is open.
+    FloatingPanel* attached = surfaces_->window();
+    attached->setAttribute(Qt::WA_ShowWithoutActivating, mode_ != PanelMode::note);
+    if (QWindow* handle = attached->windowHandle())
+        handle->setFlag(Qt::WindowDoesNotAcceptFocus, mode_ != PanelMode::note);
     if (mode_ == PanelMode::note) {
         syncSurfaces();
-        surfaces_->window()->makeKey();
+        attached->makeKey();
         note_->field()->setFocus();
     }
     fitHeight();

@@ -11,6 +11,7 @@
 #include "app/DesignSystem/FloatingPanel.hpp"
 #include "app/MeetingPanel/view/PanelWidgets.hpp"
 #include "app/MeetingPanel/view/AttachedSurfaces.hpp"
+#include "app/MeetingPanel/view/NoteComposerView.hpp"
 #include "app/MeetingPanel/view/PanelController.hpp"
 #include "platform/screen/Screen.hpp"
 #include "tests/support/ChildProcess.hpp"
@@ -166,6 +167,35 @@ TEST_F(PanelControllerTest, TheHeightFitsTheContentWithTheTopEdgeFixedAndPausing
     EXPECT_EQ(controller.surface()->edgeWidth(), 1.5);
     EXPECT_NEAR(controller.surface()->edgeColor().alphaF(), 0.5, 0.01);
     EXPECT_EQ(controller.companionStatus()->text().toStdString(), "PAUSED");
+}
+
+TEST_F(PanelControllerTest, TheNoteComposerTakesTypingOnlyWhileItIsOpen) {
+    std::vector<std::string> saved;
+    actions.noteSaved = [&](const std::string& text) { saved.push_back(text); };
+    std::vector<PanelMode> modes;
+    actions.modeChanged = [&](PanelMode mode) { modes.push_back(mode); };
+    QLineEdit editor;
+    editor.setGeometry(600, 500, 300, 40);
+    editor.show();
+    editor.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+
+    PanelController controller(actions, services);
+    controller.apply(recordingState());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.surfaces().window()));
+    EXPECT_EQ(QApplication::activeWindow(), &editor);
+
+    controller.select(PanelMode::note);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(controller.surfaces().window()));
+    QTRY_VERIFY(controller.note()->field()->hasFocus());
+    QTest::keyClicks(controller.note()->field(), "follow up");
+    QTest::keyClick(controller.note()->field(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(saved, std::vector<std::string>{"follow up"});
+
+    controller.select(PanelMode::note);  // the open mode again closes it
+    EXPECT_EQ(controller.mode(), PanelMode::none);
+    EXPECT_EQ(modes, (std::vector<PanelMode>{PanelMode::note, PanelMode::none}));
+    EXPECT_TRUE(controller.note()->isHidden());
 }
 
 }  // namespace

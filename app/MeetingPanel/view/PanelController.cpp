@@ -84,13 +84,20 @@ PanelController::PanelController(MeetingPanelActions& actions, Services services
         new PanelLabel("RECORDING", 9, Studio::Weight::bold, darkColor(DadezStyle::accentInk), companionHeader_);
     header->addWidget(companionStatus_);
 
+    // Before a recording the project chooser sits under the offer; once
+    // recording, inside the capsule.
+    offerRow_ = new QWidget(surface_);
+    auto* offer = new QHBoxLayout(offerRow_);
+    offer->setContentsMargins(0, 0, 0, 0);
+    offer->addStretch(1);
+
     barRow_ = new QWidget(surface_);
     auto* bar = new QHBoxLayout(barRow_);
     bar->setContentsMargins(0, 0, 0, 0);
     bar->addWidget(capsule_);
 
     for (QWidget* face :
-         {static_cast<QWidget*>(prompt_), companionHeader_, barRow_, static_cast<QWidget*>(folderPicker_),
+         {static_cast<QWidget*>(prompt_), offerRow_, companionHeader_, barRow_, static_cast<QWidget*>(folderPicker_),
           static_cast<QWidget*>(playback_), static_cast<QWidget*>(postActions_), static_cast<QWidget*>(filing_)}) {
         face->setFixedWidth(kWidth - 24);
         face->hide();
@@ -196,10 +203,12 @@ void PanelController::apply(const PanelState& state) {
     if (state.postActions) postActions_->configure(*state.postActions);
     postActions_->setVisible(state.postActions.has_value());
     if (state.projectPicker) projectPicker_->configure(*state.projectPicker);
+    placeProjectPicker(!state.recording && state.prompt);
     projectPicker_->setVisible(state.projectPicker && (state.recording || state.prompt));
+    offerRow_->setVisible(pickerUnderOffer_ && !projectPicker_->isHidden());
     if (state.folderPicker) folderPicker_->configure(*state.folderPicker);
     folderPicker_->setVisible(state.folderPicker && state.prompt);
-    barRow_->setVisible(!capsule_->isHidden() || !projectPicker_->isHidden());
+    barRow_->setVisible(!capsule_->isHidden() || (!pickerUnderOffer_ && !projectPicker_->isHidden()));
     chips_->configure(state.chips);
     transcript_->configure(state.transcript, state.transcriptWarming);
     note_->configure(state.notes);
@@ -207,6 +216,20 @@ void PanelController::apply(const PanelState& state) {
     applyMode(state);
     show();
     syncSurfaces();
+}
+
+void PanelController::placeProjectPicker(bool underOffer) {
+    if (underOffer == pickerUnderOffer_) return;
+    pickerUnderOffer_ = underOffer;
+    const bool shown = !projectPicker_->isHidden();
+    if (underOffer) {
+        capsule_->setAccessory(nullptr);
+        static_cast<QHBoxLayout*>(offerRow_->layout())->insertWidget(0, projectPicker_);
+    } else {
+        offerRow_->layout()->removeWidget(projectPicker_);
+        capsule_->setAccessory(projectPicker_);
+    }
+    projectPicker_->setVisible(shown);
 }
 
 void PanelController::applyMode(const PanelState& state) {

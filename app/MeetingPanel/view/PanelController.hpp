@@ -108,6 +108,7 @@ private:
     void positionForFirstShow();
     void rememberOrigin();
     void keepOnAllDesktopsOnceMapped(QWidget* window);
+    void placeProjectPicker(bool underOffer);
 
     MeetingPanelActions& actions_;
     Services services_;
@@ -127,6 +128,8 @@ private:
     PlaybackView* playback_;
     PostActionsView* postActions_;
     QWidget* barRow_;
+    QWidget* offerRow_;
+    bool pickerUnderOffer_ = false;
     std::unique_ptr<AttachedSurfaces> surfaces_;
     PanelState state_;
     PanelMode mode_ = PanelMode::transcriptHidden;

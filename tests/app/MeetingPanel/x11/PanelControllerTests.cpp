@@ -12,6 +12,8 @@
 #include "app/MeetingPanel/view/PanelWidgets.hpp"
 #include "app/MeetingPanel/view/AttachedSurfaces.hpp"
 #include "app/MeetingPanel/view/NoteComposerView.hpp"
+#include "app/MeetingPanel/view/ProjectPickerView.hpp"
+#include "app/MeetingPanel/view/RecordingCapsuleView.hpp"
 #include "app/MeetingPanel/view/PanelController.hpp"
 #include "platform/screen/Screen.hpp"
 #include "tests/support/ChildProcess.hpp"
@@ -150,15 +152,21 @@ TEST_F(PanelControllerTest, TheHeightFitsTheContentWithTheTopEdgeFixedAndPausing
     PanelController controller(actions, services);
     PanelState state;
     state.prompt = PromptState{"Zoom"};
+    state.projectPicker = ProjectPicker{"", {{"p1", "Apollo"}}};
     controller.apply(state);
     QWidget* panel = controller.panel();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    // The offer's project chooser is shown under it, outside the (hidden) capsule.
+    auto* picker = static_cast<QWidget*>(controller.projectPicker());
+    EXPECT_TRUE(picker->isVisibleTo(panel));
+    EXPECT_FALSE(controller.capsule()->isAncestorOf(picker));
     const int top = panel->y();
     const int promptHeight = panel->height();
     controller.apply(recordingState());
     QTest::qWait(50);
     EXPECT_EQ(panel->y(), top);
     EXPECT_NE(panel->height(), promptHeight);
+    EXPECT_TRUE(controller.capsule()->isAncestorOf(picker));
     EXPECT_EQ(controller.surface()->edgeWidth(), 1.0);
 
     auto paused = recordingState();

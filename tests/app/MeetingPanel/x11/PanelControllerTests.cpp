@@ -16,6 +16,7 @@
 #include "app/MeetingPanel/view/RecordingCapsuleView.hpp"
 #include "app/MeetingPanel/view/PanelController.hpp"
 #include "platform/screen/Screen.hpp"
+#include "tests/app/MeetingPanel/x11/TypingElsewhere.hpp"
 #include "tests/support/ChildProcess.hpp"
 
 namespace vd::app::panel {
@@ -57,11 +58,8 @@ protected:
 };
 
 TEST_F(PanelControllerTest, ThePanelStaysOutOfTheWayAboveOnEveryDesktopAndItsSurfaceFollowsADrag) {
-    QLineEdit editor;
-    editor.setGeometry(600, 500, 300, 40);
-    editor.show();
-    editor.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+    vd::test::TypingElsewhere other;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other.editor));
 
     PanelController controller(actions, services);
     controller.apply(recordingState());
@@ -71,7 +69,7 @@ TEST_F(PanelControllerTest, ThePanelStaysOutOfTheWayAboveOnEveryDesktopAndItsSur
     ASSERT_TRUE(QTest::qWaitForWindowExposed(surface));
     QTRY_VERIFY(hasState(panel, "_NET_WM_STATE_STICKY") && hasState(panel, "_NET_WM_STATE_ABOVE"));
     QTRY_VERIFY(hasState(surface, "_NET_WM_STATE_STICKY") && hasState(surface, "_NET_WM_STATE_ABOVE"));
-    EXPECT_EQ(QApplication::activeWindow(), &editor);  // nothing took the keyboard
+    EXPECT_TRUE(other.stillTyping());  // nothing took the keyboard
 
     // First shown at the top centre of the screen.
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
@@ -182,16 +180,13 @@ TEST_F(PanelControllerTest, TheNoteComposerTakesTypingOnlyWhileItIsOpen) {
     actions.noteSaved = [&](const std::string& text) { saved.push_back(text); };
     std::vector<PanelMode> modes;
     actions.modeChanged = [&](PanelMode mode) { modes.push_back(mode); };
-    QLineEdit editor;
-    editor.setGeometry(600, 500, 300, 40);
-    editor.show();
-    editor.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+    vd::test::TypingElsewhere other;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other.editor));
 
     PanelController controller(actions, services);
     controller.apply(recordingState());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.surfaces().window()));
-    EXPECT_EQ(QApplication::activeWindow(), &editor);
+    EXPECT_TRUE(other.stillTyping());
 
     controller.select(PanelMode::note);
     ASSERT_TRUE(QTest::qWaitForWindowActive(controller.surfaces().window()));

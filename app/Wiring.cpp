@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <iostream>
 
+#include <QGuiApplication>
+#include <QWidget>
+
 #include "app/Meetings/Library/MeetingLibraryActor.hpp"
 #include "app/Meetings/Library/RecentMeetingsStore.hpp"
 #include "app/Meetings/MeetingStore.hpp"
@@ -20,6 +23,11 @@
 #include "app/Meetings/Transcription/RefinalizeCommand.hpp"
 #include "app/Meetings/Capture/view/ScreenSourceChooser.hpp"
 #include "app/Meetings/Service/ShellMeetingsBridge.hpp"
+#include "app/Meetings/Service/AIBlock.hpp"
+#include "app/Meetings/Service/MeetingsAPIError.hpp"
+#include "app/MeetingPanel/view/FloatingMeetingPanel.hpp"
+#include "app/core/RemoteImage.hpp"
+#include "platform/screen/Screen.hpp"
 #include "app/ScreenshotMarkup/ScreenshotInterfaces.hpp"
 #include "app/dictation/Bench.hpp"
 #include "app/dictation/DadezHUDController.hpp"
@@ -46,6 +54,81 @@
 #include "app/shell/Neighbours/Neighbours.hpp"
 
 namespace vd::app {
+
+namespace {
+
+// The shell's meeting panel over the floating panel.
+class ShellMeetingPanel : public MeetingPanel {
+public:
+    ShellMeetingPanel(panel::MeetingPanelCoordinator::Services services, Notifier& notifier,
+                      panel::PanelController::Services windows)
+        : panel_(std::move(services), notifier, std::move(windows)) {}
+    void showOffer(const std::optional<std::string>& app) override { panel_.coordinator().showOffer(app); }
+    void render() override { panel_.coordinator().render(); }
+    void setSuppressed(bool suppressed) override { panel_.coordinator().setSuppressed(suppressed); }
+
+private:
+    panel::FloatingMeetingPanel panel_;
+};
+
+std::unique_ptr<MeetingPanel> makeMeetingPanel(RecordingSession& session, std::shared_ptr<meetings::MeetingsAPI> api,
+                                               std::weak_ptr<VellumoxClient> tokens,
+                                               std::function<std::shared_ptr<SettingsStore>()> settings,
+                                               std::shared_ptr<Notifier> notifier,
+                                               std::function<std::optional<std::string>()> accountName,
+                                               std::function<bool()> windowIsFrontmost) {
+    using meetings::MeetingsAPI;
+    panel::MeetingPanelCoordinator::Services services{session, std::move(accountName), std::move(windowIsFrontmost)};
+    services.spots = [api](const std::string& id, const std::string& tail, std::int64_t chars) {
+        return api->localSpots(id, tail, chars);
+    };
+    services.signedIn = [settings] { return !settings()->current().vellumoxAccessToken.empty(); };
+    services.sessionExpired = [tokens] {
+        const auto client = tokens.lock();
+        return client && client->sessionExpired();
+    };
+    services.recapSummary = [api](const std::string& project, const std::string& agenda) {
+        return api->recapSummary(project, agenda);
+    };
+    services.refusalMessage = [](std::exception_ptr error) -> std::optional<std::string> {
+        if (const auto block = meetings::AIBlock::from(error)) return block->message;
+        return std::nullopt;
+    };
+    services.projects = [api] { return api->projects(); };
+    services.folders = [api](const std::string& project) { return api->folders(project); };
+    services.avatar = [image = std::make_shared<RemoteImage>()](const std::string& url) {
+        return image->fetchPngBase64(url, 64);
+    };
+    services.lookUp = [api](const std::string& sessionId, const std::string& term, bool web,
+                            const std::optional<std::string>& context) {
+        return api->lookUpTerm({std::nullopt, sessionId}, term,
+                               web ? MeetingsAPI::TermSource::web : MeetingsAPI::TermSource::workspace, context);
+    };
+    services.answer = [api](const std::string& sessionId, const std::string& question, const std::string& tail) {
+        return api->answerQuestion({std::nullopt, sessionId}, question, tail);
+    };
+    services.failureStatus = [](std::exception_ptr error) {
+        try {
+            if (error) std::rethrow_exception(error);
+        } catch (const meetings::APIError& failure) {
+            return failure.status;
+        } catch (...) {
+        }
+        return 0;
+    };
+    services.webBaseURL = [settings] { return settings()->current().webBaseURL(); };
+    panel::PanelController::Services windows;
+    windows.keepOnAllDesktops = [](QWidget* window) {
+        try {
+            if (QGuiApplication::platformName() == QLatin1String("xcb"))
+                vd::screen::keepOnAllDesktopsAbove(window->winId());
+        } catch (const vd::screen::ScreenError&) {
+        }
+    };
+    return std::make_unique<ShellMeetingPanel>(std::move(services), *notifier, std::move(windows));
+}
+
+}  // namespace
 
 neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
     neighbours::Registry registry;
@@ -133,8 +216,19 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
     };
     // The meetings client: the account, the setup wizard's recording-consent
     // step and the meeting features reach the service through it.
-    registry.meetings.service = [](std::shared_ptr<VellumoxClient> refresher) {
+    auto tokenClient = std::make_shared<std::weak_ptr<VellumoxClient>>();
+    registry.meetings.service = [tokenClient](std::shared_ptr<VellumoxClient> refresher) {
+        *tokenClient = refresher;
         return meetings::ShellMeetingsBridge::make(std::move(refresher));
+    };
+    registry.meetingPanel = [notifier, tokenClient, settings = registry.settings](
+                                RecordingSession& session, ServiceRequests& api,
+                                std::function<std::optional<std::string>()> accountName,
+                                std::function<bool()> windowIsFrontmost) -> std::unique_ptr<MeetingPanel> {
+        auto* bridge = dynamic_cast<meetings::ShellMeetingsBridge*>(&api);
+        if (!bridge) return nullptr;
+        return makeMeetingPanel(session, bridge->client(), *tokenClient, settings, notifier, std::move(accountName),
+                                std::move(windowIsFrontmost));
     };
     // The one owner of the recordings folder; its launch upkeep repairs
     // interrupted tracks and compacts with the capture room's coders.

@@ -14,10 +14,19 @@ void DadezPanelSurface::setCornerRadiusOverride(std::optional<double> radius) {
     update();
 }
 
+void DadezPanelSurface::setEdge(std::optional<QColor> color, double width) {
+    if (edge_ == color && edgeWidth_ == width) return;
+    edge_ = color;
+    edgeWidth_ = width;
+    update();
+}
+
+QColor DadezPanelSurface::edgeColor() const { return edge_.value_or(DadezStyle::surfaceEdge.resolve(this)); }
+
 void DadezPanelSurface::paintEvent(QPaintEvent*) {
     QPainter p(this);
     paint::fillRounded(p, rect(), cornerRadius(), DadezStyle::surface.resolve(this));
-    paint::strokeInside(p, rect(), cornerRadius(), DadezStyle::surfaceEdge.resolve(this));
+    paint::strokeInside(p, rect(), cornerRadius(), edgeColor(), edgeWidth_);
 }
 
 }  // namespace vd::app

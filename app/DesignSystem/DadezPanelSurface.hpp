@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QWidget>
 
 #include <optional>
@@ -16,12 +17,18 @@ public:
     void setCornerRadiusOverride(std::optional<double> radius);
     std::optional<double> cornerRadiusOverride() const { return radiusOverride_; }
     double cornerRadius() const { return radiusOverride_.value_or(14.0); }
+    // The border: the surface's own edge colour, or COLOR, WIDTH points wide.
+    void setEdge(std::optional<QColor> color, double width = 1.0);
+    QColor edgeColor() const;
+    double edgeWidth() const { return edgeWidth_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     std::optional<double> radiusOverride_;
+    std::optional<QColor> edge_;
+    double edgeWidth_ = 1.0;
 };
 
 }  // namespace vd::app

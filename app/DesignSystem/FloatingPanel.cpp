@@ -13,7 +13,9 @@ namespace vd::app {
 
 FloatingPanel::FloatingPanel(Input input) : QWidget(nullptr), input_(input) {
     Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
-    if (input != Input::keyboard) {
+    if (input == Input::companion) {
+        flags |= Qt::WindowDoesNotAcceptFocus;
+    } else if (input != Input::keyboard) {
         // Unmanaged: on every workspace, above full-screen windows, never
         // focused, never in the window switcher.
         flags |= Qt::X11BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus;

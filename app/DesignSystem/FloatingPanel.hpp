@@ -13,11 +13,13 @@ namespace vd::app {
 // A top-level floating panel: frameless, above other windows on every
 // workspace, off the taskbar and the window switcher, shown without
 // activating the application. PASS_THROUGH panels let clicks fall through;
-// KEYBOARD panels can take typing (the to-do card's edit face).
+// KEYBOARD panels can take typing (the to-do card's edit face). COMPANION
+// panels take clicks like CLICKS ones but are left to the window manager, so
+// the user can drag them and they can be asked to stay on every desktop.
 class FloatingPanel : public QWidget {
     Q_OBJECT
 public:
-    enum class Input { passThrough, clicks, keyboard };
+    enum class Input { passThrough, clicks, keyboard, companion };
     explicit FloatingPanel(Input input);
     ~FloatingPanel() override;
 

@@ -6,6 +6,33 @@
 
 namespace vd::app::panel {
 
+namespace {
+
+// What the echo filter needs to judge the segments from FIRST on: those
+// segments, and the far-end ones before them that overlap their near-side
+// ones in time (a segment's verdict depends on nothing else, and far-end
+// segments are never dropped). Keeps the cost of a new segment flat however
+// long the meeting.
+std::vector<LiveSegment> judged(const std::vector<LiveSegment>& segments, std::size_t first) {
+    std::int64_t from = std::numeric_limits<std::int64_t>::max();
+    std::int64_t until = std::numeric_limits<std::int64_t>::min();
+    for (std::size_t i = first; i < segments.size(); ++i) {
+        if (!EchoFilter::isNearSide(segments[i].speakerKey)) continue;
+        from = std::min(from, segments[i].startMs);
+        until = std::max(until, segments[i].endMs);
+    }
+    std::vector<LiveSegment> out;
+    for (std::size_t i = 0; i < first && from < until; ++i) {
+        const auto& segment = segments[i];
+        if (!EchoFilter::isNearSide(segment.speakerKey) && segment.startMs < until && from < segment.endMs)
+            out.push_back(segment);
+    }
+    out.insert(out.end(), segments.begin() + static_cast<std::ptrdiff_t>(first), segments.end());
+    return out;
+}
+
+}  // namespace
+
 bool LiveTranscriptFeed::feed(const std::vector<LiveSegment>& segments, bool releaseAll,
                               const std::optional<std::string>& accountName) {
     bool cleared = false;
@@ -29,7 +56,7 @@ bool LiveTranscriptFeed::feed(const std::vector<LiveSegment>& segments, bool rel
         laterEnd[i - 1 - first] = std::max(laterEnd[i - first], segments[i].endMs);
 
     std::unordered_set<std::int64_t> survivors;
-    for (const auto& segment : EchoFilter::withoutEchoes(segments)) survivors.insert(segment.seq);
+    for (const auto& segment : EchoFilter::withoutEchoes(judged(segments, first))) survivors.insert(segment.seq);
 
     std::vector<LiveSegment> kept;
     std::size_t index = first;

@@ -31,6 +31,13 @@ bool releasesHeldLines(Kind kind) {
 MeetingPanelCoordinator::MeetingPanelCoordinator(Services services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {
     wireActions();
+    QPointer<MeetingPanelCoordinator> self(this);
+    insights_.setOnResolve([self](const std::string& id) {
+        if (self) self->resolveChip(id, false);
+    });
+    insights_.setOnRetryQuestion([self](const std::string& id) {
+        if (self) self->retryQuestion(id);
+    });
     spotsTimer_.setInterval(SpotsPolling::kInterval);
     connect(&spotsTimer_, &QTimer::timeout, this, &MeetingPanelCoordinator::pollSpots);
     RecordingSession& session = services_.session;
@@ -95,6 +102,7 @@ void MeetingPanelCoordinator::showOffer(const std::optional<std::string>& app) {
     offerProjectId_.reset();
     offerFolderId_.reset();
     offerFolders.clear();
+    if (projectOptions.empty()) loadProjectsIfNeeded();
     render();
 }
 
@@ -122,6 +130,7 @@ void MeetingPanelCoordinator::stateChanged(const app::RecordingState& state) {
             // A resume from pause keeps everything.
             if (previous == Kind::warming) {
                 resetForRecording();
+                if (projectOptions.empty()) loadProjectsIfNeeded();
                 startSpotsPolling();
             }
             break;
@@ -145,6 +154,9 @@ void MeetingPanelCoordinator::resetForRecording() {
     dumpedThisRecording_ = false;
     questionLog.clear();
     resolutions.clear();
+    resolveInFlight_.clear();
+    lookUpsLeft_.clear();
+    ++recordingGeneration_;
     feed_.reset();
     notesCaptured_ = 0;
     latestNote_.reset();
@@ -168,9 +180,11 @@ void MeetingPanelCoordinator::pollSpots() {
     if (!services_.signedIn()) return settleShelf({});
     const auto tail = SpotsPolling::spokenTail(feed_.blocks());
     if (!polling.beginRequest(services_.now(), tail.spokenChars)) return settleShelf({});
-    const std::string sessionId = vd::unicode::firstCharacters(active->micURL.filename().string(), 128);
     runOffUi(
-        this, [spots = services_.spots, sessionId, tail] { return spots(sessionId, tail.tail, tail.spokenChars); },
+        this,
+        [spots = services_.spots, sessionId = sessionId(*active), tail] {
+            return spots(sessionId, tail.tail, tail.spokenChars);
+        },
         [this](Outcome<meetings::SpotResult> outcome) {
             if (outcome.value) spotsArrived(std::move(*outcome.value));
             else spotsFailed();
@@ -179,24 +193,37 @@ void MeetingPanelCoordinator::pollSpots() {
 
 void MeetingPanelCoordinator::spotsArrived(meetings::SpotResult result) {
     polling.replied(result.settled);
-    // Questions are answered elsewhere; only terms become chips here.
+    std::vector<meetings::SpottedTerm> questions;
     std::vector<meetings::SpottedTerm> terms;
     for (auto& term : result.terms) {
-        if (term.kind != "question") terms.push_back(std::move(term));
+        (term.kind == "question" ? questions : terms).push_back(std::move(term));
     }
-    settleShelf(terms);
+    logQuestions(questions);
+    settleShelf(terms, true);
 }
 
 void MeetingPanelCoordinator::spotsFailed() {
-    if (services_.sessionExpired()) {
-        Log::line("meeting spots: Vellumox session expired — polling stopped until reconnect");
-        spotsTimer_.stop();
-        polling.inFlight = false;
-        settleShelf({});
-        return;
-    }
-    polling.failed(services_.now());
-    settleShelf({});
+    // The renewal's verdict is the token client's; asking may wait on a
+    // renewal under way.
+    runOffUi(
+        this, [expired = services_.sessionExpired] { return expired(); },
+        [this](Outcome<bool> outcome) {
+            if (outcome.value && *outcome.value) {
+                Log::line("meeting spots: Vellumox session expired — polling stopped until reconnect");
+                spotsTimer_.stop();
+                settleShelf({});
+                polling.inFlight = false;
+                return;
+            }
+            polling.failed(services_.now());
+            // Questions still waiting get their answer slots.
+            logQuestions({});
+            settleShelf({}, true);
+        });
+}
+
+std::string MeetingPanelCoordinator::sessionId(const ActiveMeeting& active) const {
+    return vd::unicode::firstCharacters(active.micURL.filename().string(), 128);
 }
 
 void MeetingPanelCoordinator::generateSummary() {
@@ -226,12 +253,21 @@ void MeetingPanelCoordinator::generateSummary() {
         });
 }
 
-void MeetingPanelCoordinator::settleShelf(const std::vector<meetings::SpottedTerm>& adding) {
+void MeetingPanelCoordinator::settleShelf(const std::vector<meetings::SpottedTerm>& adding, bool afterPoll) {
+    // A chip being looked up or read is neither pushed off nor retired.
+    std::set<std::string> keeping = resolveInFlight_;
+    const auto showing = services_.detailShowing();
+    if (showing) keeping.insert(*showing);
     const bool ageing = services_.session.state().kind != Kind::paused;
-    if (!shelf.settle(adding, {}, services_.now(), ageing)) return;
+    if (!shelf.settle(adding, keeping, services_.now(), ageing)) return;
     std::set<std::string> live;
     for (const auto& entry : shelf.terms) live.insert(entry.term);
     std::erase_if(resolutions, [&](const auto& item) { return !live.count(item.first); });
+    if (showing && !live.count(*showing)) {
+        const bool question = afterPoll && std::any_of(questionLog.begin(), questionLog.end(),
+                                                       [&](const auto& card) { return card.title == *showing; });
+        if (!question) services_.dismissDetail();
+    }
     render();
 }
 
@@ -240,9 +276,16 @@ void MeetingPanelCoordinator::feedTranscript(bool releaseAll) {
 }
 
 void MeetingPanelCoordinator::render() {
-    lastApplied_ = panelIsVisible() ? buildState() : PanelState::empty;
+    publishInsights();
+    const bool visible = panelIsVisible();
+    lastApplied_ = visible ? buildState() : PanelState::empty;
     services_.apply(lastApplied_);
-    if (panelIsVisible()) dumpedThisRecording_ = true;
+    if (visible) {
+        dumpedThisRecording_ = true;
+        if (services_.detailShowing()) services_.placeDetail();
+    } else if (services_.detailShowing()) {
+        services_.dismissDetail();
+    }
 }
 
 std::vector<Chip> MeetingPanelCoordinator::termChips(const ChipShelf& shelf,
@@ -333,6 +376,7 @@ PanelState MeetingPanelCoordinator::buildState() const {
             state.playback = PlaybackState{active.micURL.string(), active.systemURL.string()};
             state.postActions = PostActionsState{summaryLoading_, summary_};
             state.transcript = feed_.lines();
+            if (!filingDone_) state.filing = filing(projectOptions, active.projectId, 8);
             break;
         case Kind::idle:
         case Kind::warming:
@@ -353,6 +397,7 @@ void MeetingPanelCoordinator::wireActions() {
         destination.projectId = c.offerProjectId_;
         if (c.offerFolderId_ && *c.offerFolderId_ != kDefaultFolderId) destination.folderId = c.offerFolderId_;
         c.prompt_.reset();
+        c.render();
         c.services_.session.requestSetup(destination);
     });
     actions_.dismiss = guarded([](MeetingPanelCoordinator& c) {
@@ -383,6 +428,34 @@ void MeetingPanelCoordinator::wireActions() {
     actions_.chipDismissed = guarded([](MeetingPanelCoordinator& c, const std::string& term) {
         c.shelf.dismiss(term);
         c.resolutions.erase(term);
+        if (c.services_.detailShowing() == term) c.services_.dismissDetail();
+        c.render();
+    });
+    actions_.chipTapped = guarded([](MeetingPanelCoordinator& c, const std::string& id) {
+        if (id.starts_with("q:")) c.showQuestion(id);
+        else c.resolveChip(id, true);
+    });
+    actions_.fileTo = guarded([](MeetingPanelCoordinator& c, const std::string& projectId) { c.fileTo(projectId); });
+    actions_.keepDefault = guarded([](MeetingPanelCoordinator& c) {
+        c.filingDone_ = true;
+        c.render();
+    });
+    actions_.projectSelected = guarded([](MeetingPanelCoordinator& c, const std::string& projectId) {
+        if (c.prompt_) {
+            c.offerProjectId_ = projectId;
+            c.offerFolderId_.reset();
+            c.offerFolders.clear();
+            c.render();
+            c.loadOfferFolders(projectId);
+            return;
+        }
+        QPointer<MeetingPanelCoordinator> self(&c);
+        c.services_.session.moveTo(projectId, [self](bool) {
+            if (self) self->render();
+        });
+    });
+    actions_.folderSelected = guarded([](MeetingPanelCoordinator& c, const std::string& folderId) {
+        c.offerFolderId_ = folderId;
         c.render();
     });
     actions_.summaryRequested = guarded([](MeetingPanelCoordinator& c) { c.generateSummary(); });

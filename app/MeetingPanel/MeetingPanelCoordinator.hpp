@@ -21,23 +21,12 @@
 #include "app/MeetingPanel/ChipShelf.hpp"
 #include "app/MeetingPanel/LiveTranscriptFeed.hpp"
 #include "app/MeetingPanel/MeetingPanelInterfaces.hpp"
+#include "app/MeetingPanel/PanelAnswers.hpp"
 #include "app/MeetingPanel/SpotsPolling.hpp"
 #include "app/Meetings/Session/SessionInterfaces.hpp"
 #include "app/core/Subscription.hpp"
 
 namespace vd::app::panel {
-
-// What a look-up of a spotted term found.
-struct Resolution {
-    enum class Phase { loading, answered, empty, failed };
-    Phase phase = Phase::loading;
-    std::string summary;
-    std::string source;  // "workspace" or "web"
-    std::optional<std::string> detail;
-    std::string full;
-    std::vector<meetings::ResearchLink> links;
-    bool operator==(const Resolution&) const = default;
-};
 
 class MeetingPanelCoordinator : public QObject {
     Q_OBJECT
@@ -72,6 +61,32 @@ public:
         std::function<std::optional<std::string>(std::exception_ptr)> refusalMessage = [](std::exception_ptr) {
             return std::optional<std::string>();
         };
+        // The user's projects and a project's folders (off the UI thread;
+        // they throw on failure). Unset: none are offered.
+        std::function<std::vector<meetings::ProjectSummary>()> projects;
+        std::function<std::vector<meetings::FolderInfo>(const std::string& projectId)> folders;
+        // A project's picture at URL as a 64-point square PNG in Base64;
+        // none when it cannot be had. Off the UI thread, one at a time.
+        std::function<std::optional<std::string>(const std::string& url)> avatar;
+        // Looks TERM up in the workspace, or (WEB) on the web, for the
+        // recording SESSION_ID; answers a QUESTION given the recent
+        // transcript. Off the UI thread; they throw on failure.
+        std::function<meetings::ResolvedTerm(const std::string& sessionId, const std::string& term, bool web,
+                                             const std::optional<std::string>& context)>
+            lookUp;
+        std::function<meetings::ResolvedTerm(const std::string& sessionId, const std::string& question,
+                                             const std::string& recentTranscript)>
+            answer;
+        // The HTTP status a failed call got from the service; 0 for others.
+        std::function<int(std::exception_ptr)> failureStatus = [](std::exception_ptr) { return 0; };
+        // Where the service's web pages live (links to workspace sources).
+        std::function<std::string()> webBaseURL = [] { return std::string(); };
+        // The detail window beside the panel: shows a chip's or question's
+        // content, closes, follows the panel, and names what it shows.
+        std::function<void(const ChipDetailContent&)> presentDetail = [](const ChipDetailContent&) {};
+        std::function<void()> dismissDetail = [] {};
+        std::function<void()> placeDetail = [] {};
+        std::function<std::optional<std::string>()> detailShowing = [] { return std::optional<std::string>(); };
     };
 
     explicit MeetingPanelCoordinator(Services services, QObject* parent = nullptr);
@@ -104,6 +119,17 @@ public:
     // Asks for the meeting's summary (one request at a time).
     void generateSummary();
 
+    // Looks the chip ID up (unless it is answered or being looked up),
+    // with PRESENT_DETAIL showing its detail first.
+    void resolveChip(const std::string& id, bool presentDetail);
+    // Logs the questions QUESTIONS heard (once each) and answers them,
+    // two at a time.
+    void logQuestions(const std::vector<meetings::SpottedTerm>& questions);
+    void retryQuestion(const std::string& id);
+    void showQuestion(const std::string& chipId);
+    int answersInFlight() const { return answersInFlight_; }
+    const std::map<std::string, std::optional<std::string>>& avatarCache() const { return avatarCache_; }
+
     // One polling tick, as the timer makes it every 2.5 s while recording.
     void pollSpots();
     bool spotsPolling() const { return spotsTimer_.isActive(); }
@@ -126,8 +152,21 @@ private:
     void startSpotsPolling();
     void spotsArrived(meetings::SpotResult result);
     void spotsFailed();
-    // Places ADDING on the shelf and retires stale chips unless paused.
-    void settleShelf(const std::vector<meetings::SpottedTerm>& adding);
+    // Places ADDING on the shelf and retires stale chips unless paused;
+    // AFTER_POLL keeps a detail open on a logged question.
+    void settleShelf(const std::vector<meetings::SpottedTerm>& adding, bool afterPoll = false);
+    void loadProjectsIfNeeded();
+    void fetchAvatars(std::vector<meetings::ProjectSummary> pending);
+    void loadOfferFolders(const std::string& projectId);
+    void fileTo(const std::string& projectId);
+    void lookUp(const std::string& id, const std::optional<std::string>& context, bool web);
+    void lookUpArrived(const std::string& id, const Resolution& found);
+    void showDetail(const std::string& term);
+    void answerPendingQuestions();
+    void updateQuestion(const std::string& id, const std::function<void(LiveInsights::Card&)>& change);
+    void presentQuestion(const LiveInsights::Card& card);
+    void publishInsights();
+    std::string sessionId(const ActiveMeeting& active) const;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     Services services_;
@@ -153,6 +192,13 @@ private:
     std::function<void(const std::string&)> onSaveNote_;
     PanelState lastApplied_;
     QTimer spotsTimer_;
+    std::map<std::string, std::optional<std::string>> avatarCache_;
+    std::set<std::string> resolveInFlight_;
+    std::map<std::string, int> lookUpsLeft_;  // per term being looked up
+    int answersInFlight_ = 0;
+    // Bumped when a recording starts, so late look-ups of the last one are dropped.
+    int recordingGeneration_ = 0;
+    bool fileInFlight_ = false;
 };
 
 }  // namespace vd::app::panel

@@ -122,6 +122,18 @@ struct PostActionsState {
     bool operator==(const PostActionsState&) const = default;
 };
 
+// What the detail window beside the panel shows of a chip or question.
+struct ChipDetailContent {
+    std::string term;
+    std::string context;
+    std::string source;  // "workspace", else the web
+    std::string body;
+    std::optional<std::string> attribution;
+    std::vector<meetings::ResearchLink> links;
+    bool loading = false;
+    bool operator==(const ChipDetailContent&) const = default;
+};
+
 enum class PanelMode { none, note, transcriptHidden };
 std::string rawValue(PanelMode mode);
 std::optional<PanelMode> panelModeFromRaw(std::string_view raw);

@@ -129,6 +129,11 @@ bool VellumoxClient::tokenIsExpiringSoon(const std::string& token, double skewSe
     return now + skewSeconds >= *expiry;
 }
 
+bool VellumoxClient::sessionExpired() const {
+    std::lock_guard guard(mutex_);
+    return sessionExpired_;
+}
+
 std::optional<RefreshOutcome> VellumoxClient::recheckExpiredSession() {
     // Called with mutex_ held. After a rejected refresh, only a new sign-in
     // (a refresh token in the settings file) ends the expired state.

@@ -61,6 +61,8 @@ public:
     CommandResult runCommand(const std::string& text);
 
     RefreshOutcome refreshAccessTokenIfExpiring();
+    // The service turned the last renewal down; a new sign-in clears it.
+    bool sessionExpired() const;
     RefreshOutcome refreshAccessTokenOutcome();
 
     // The expiry ("exp", seconds since 1970) of a JWT, when readable.

@@ -121,6 +121,15 @@ std::vector<WindowInfo> pickableWindows();
 // none. Throws ScreenError(noDisplay).
 std::optional<Rect> screenUnderPointer();
 
+// Asks the window manager to keep WINDOW (a top-level window of any
+// client, mapped) on every desktop and above ordinary windows
+// (_NET_WM_STATE sticky and above). Without a window manager nothing
+// changes. Throws ScreenError(noDisplay).
+void keepOnAllDesktopsAbove(std::uint64_t window);
+// The _NET_WM_STATE atoms of WINDOW by name ("_NET_WM_STATE_STICKY", …);
+// empty for a window that is gone. Throws ScreenError(noDisplay).
+std::vector<std::string> windowStates(std::uint64_t window);
+
 // Frames of one target, at most framesPerSecond a second, on the shared
 // executor. A window that is not drawn yields no frames until it is again.
 class ScreenStream {

@@ -564,6 +564,40 @@ Image screenshotArea(const Rect& area) {
     return stillOf(grabber);
 }
 
+void keepOnAllDesktopsAbove(std::uint64_t window) {
+    Connection c;
+    Display* d = c.get();
+    // The EWMH request: one client message to the root, read by the window
+    // manager, which then owns the state (a property set by hand would be
+    // overwritten on the next change).
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = static_cast<Window>(window);
+    event.xclient.message_type = c.atom("_NET_WM_STATE");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 1;  // add
+    event.xclient.data.l[1] = static_cast<long>(c.atom("_NET_WM_STATE_STICKY"));
+    event.xclient.data.l[2] = static_cast<long>(c.atom("_NET_WM_STATE_ABOVE"));
+    event.xclient.data.l[3] = 1;  // an application's request
+    ErrorTrap trap(d);
+    XSendEvent(d, c.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(d, False);
+}
+
+std::vector<std::string> windowStates(std::uint64_t window) {
+    Connection c;
+    Display* d = c.get();
+    ErrorTrap trap(d);
+    std::vector<std::string> names;
+    for (unsigned long atom : cardinals(d, static_cast<Window>(window), c.atom("_NET_WM_STATE"), XA_ATOM)) {
+        if (char* name = XGetAtomName(d, static_cast<Atom>(atom))) {
+            names.emplace_back(name);
+            XFree(name);
+        }
+    }
+    return names;
+}
+
 std::optional<Rect> screenUnderPointer() {
     Connection c;
     Window root = None, child = None;

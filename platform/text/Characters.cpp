@@ -19,6 +19,12 @@ bool isUppercaseLetter(char32_t c) {
     return type == U_UPPERCASE_LETTER || type == U_TITLECASE_LETTER;
 }
 
+bool isPictographicEmoji(char32_t c) {
+    const auto scalar = static_cast<UChar32>(c);
+    return u_hasBinaryProperty(scalar, UCHAR_EMOJI_PRESENTATION) ||
+           (u_hasBinaryProperty(scalar, UCHAR_EMOJI) && c > 0x238C);
+}
+
 bool isNumeric(char32_t c) { return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE; }
 
 }  // namespace vd::unicode

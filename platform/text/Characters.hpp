@@ -21,4 +21,9 @@ bool isUppercaseLetter(char32_t c);
 // Roman numerals, CJK numerals), not only 0-9.
 bool isNumeric(char32_t c);
 
+// A character drawn as an emoji: emoji presentation by default, or an emoji
+// above U+238C (which leaves out digits, '#', '*' and the older symbols that
+// are text unless asked otherwise).
+bool isPictographicEmoji(char32_t c);
+
 }  // namespace vd::unicode

@@ -29,15 +29,7 @@ class ChipDetailPanel {
 public:
     static constexpr int kWidth = 400;
 
-    struct Content {
-        std::string term;
-        std::string context;
-        std::string source;  // "workspace", else the web
-        std::string body;
-        std::optional<std::string> attribution;
-        std::vector<meetings::ResearchLink> links;
-        bool loading = false;
-    };
+    using Content = ChipDetailContent;
 
     explicit ChipDetailPanel(Notifier& notifier);
     ~ChipDetailPanel();

@@ -31,6 +31,22 @@ TEST(LiveTranscriptFeedTest, WithoutAFarEndNothingIsHeld) {
     EXPECT_FALSE(feed.feed(s.segments, false, std::string("Ana")));
 }
 
+TEST(LiveTranscriptFeedTest, AnEchoOfFarEndSpeechMergedEarlierIsStillDropped) {
+    Script s;
+    s.add(0, 5000, "we should ship the launch plan on friday", "s1");
+    s.add(6000, 7000, "unrelated far talk", "s2");
+    LiveTranscriptFeed feed;
+    feed.feed(s.segments, false, std::nullopt);
+    ASSERT_EQ(feed.mergedThrough(), 2u);
+    // The microphone hears the first line again, after both were merged.
+    s.add(500, 5500, "ship the launch plan on friday", "mic");
+    s.add(6500, 6900, "my own words here today", "mic");
+    feed.feed(s.segments, false, std::nullopt);
+    EXPECT_EQ(feed.mergedThrough(), 4u);
+    EXPECT_EQ(texts(feed).back(), "mic:my own words here today");
+    EXPECT_EQ(texts(feed).size(), 3u);
+}
+
 TEST(LiveTranscriptFeedTest, AMicLineAheadOfTheFarEndHoldsEverythingAfterItUntilTheFarEndCatchesUp) {
     Script s;
     s.add(0, 2000, "far one", "s1");

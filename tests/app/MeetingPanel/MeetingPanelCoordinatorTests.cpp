@@ -2,14 +2,19 @@
 
 #include <QCoreApplication>
 #include <QTest>
+#include <atomic>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 
 #include "app/MeetingPanel/MeetingPanelCoordinator.hpp"
-#include "tests/app/Meetings/Session/NullRecordingSession.hpp"
+#include "app/MeetingPanel/PanelLook.hpp"
+#include "tests/app/MeetingPanel/FakePanelSession.hpp"
 
 namespace vd::app::panel {
 namespace {
+
+using FakeSession = vd::test::FakePanelSession;
 
 using Kind = app::RecordingState::Kind;
 using Clock = std::chrono::system_clock;
@@ -20,68 +25,6 @@ void ensureApp() {
     static char* argv[] = {name, nullptr};
     if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
 }
-
-// A session the test moves by hand; it publishes like the real one, the
-// current value first.
-class FakeSession : public vd::test::NullRecordingSession {
-public:
-    app::RecordingState state() const override { return snap.state; }
-    std::optional<ActiveMeeting> active() const override { return snap.active; }
-    RecordingSnapshot snapshot() const override { return snap; }
-    Subscription observeState(std::function<void(const app::RecordingState&)> h) override {
-        h(snap.state);
-        stateObservers.push_back(std::move(h));
-        return {};
-    }
-    Subscription observeSegments(std::function<void(const std::vector<LiveSegment>&)> h) override {
-        h(segments);
-        segmentObservers.push_back(std::move(h));
-        return {};
-    }
-    Subscription observe(std::function<void(const RecordingSnapshot&)> h) override {
-        h(snap);
-        snapshotObservers.push_back(std::move(h));
-        return {};
-    }
-    Subscription observeLevels(std::function<void(std::pair<float, float>)> h) override {
-        h({0, 0});
-        return {};
-    }
-    void requestSetup(const RecordingDestination& d) override { setups.push_back(d); }
-    void pause() override { ++pauses; }
-    void setMicMuted(bool muted) override {
-        snap.micMuted = muted;
-        for (auto& o : snapshotObservers) o(snap);
-    }
-
-    void set(Kind kind) {
-        snap.state.kind = kind;
-        if (kind == Kind::warming) {
-            ActiveMeeting meeting;
-            meeting.projectId = "p1";
-            meeting.micURL = "/lib/mic_A.wav";
-            meeting.systemURL = "/lib/system_A.wav";
-            meeting.startedAt = Clock::time_point(std::chrono::seconds(1000));
-            snap.active = meeting;
-        }
-        if (kind == Kind::idle) snap.active.reset();
-        for (auto& o : stateObservers) o(snap.state);
-        for (auto& o : snapshotObservers) o(snap);
-    }
-    void add(std::int64_t start, std::int64_t end, std::string text, std::string key) {
-        segments.push_back(
-            {static_cast<std::int64_t>(segments.size()), start, end, std::move(text), std::move(key), true});
-        for (auto& o : segmentObservers) o(segments);
-    }
-
-    RecordingSnapshot snap;
-    std::vector<LiveSegment> segments;
-    std::vector<RecordingDestination> setups;
-    int pauses = 0;
-    std::vector<std::function<void(const app::RecordingState&)>> stateObservers;
-    std::vector<std::function<void(const std::vector<LiveSegment>&)>> segmentObservers;
-    std::vector<std::function<void(const RecordingSnapshot&)>> snapshotObservers;
-};
 
 // The service's side of spotting: what each request carried, and the next
 // reply (or a failure when none is queued).
@@ -135,11 +78,62 @@ struct CoordinatorTest : ::testing::Test {
                 return std::nullopt;
             }
         };
+        services.projects = [this] {
+            if (projects.empty()) throw std::runtime_error("HTTP 500");
+            return projects;
+        };
+        services.folders = [this](const std::string& project) {
+            std::lock_guard guard(lock);
+            folderRequests.push_back(project);
+            return folders[project];
+        };
+        services.avatar = [this](const std::string& url) -> std::optional<std::string> {
+            std::lock_guard guard(lock);
+            avatarFetches.push_back(url);
+            return "PNG:" + url;
+        };
+        services.lookUp = [this](const std::string&, const std::string& term, bool web,
+                                 const std::optional<std::string>& context) {
+            std::lock_guard guard(lock);
+            lookUps.push_back(term + (web ? "|web|" : "|workspace|") + context.value_or("-"));
+            const auto reply = lookUpReplies.find({term, web});
+            if (reply == lookUpReplies.end()) throw std::runtime_error("HTTP 500");
+            return reply->second;
+        };
+        services.answer = [this](const std::string& sessionId, const std::string& question, const std::string&) {
+            ++answering;
+            answerGate.wait();
+            std::lock_guard guard(lock);
+            answered.push_back(sessionId + "|" + question);
+            if (question.find("limit") != std::string::npos) throw std::range_error("429");
+            if (question.find("fail") != std::string::npos) throw std::runtime_error("timed out");
+            meetings::ResolvedTerm reply;
+            reply.answer = meetings::ResolvedTerm::Answer{"Answer to " + question, std::string("high")};
+            return reply;
+        };
+        services.failureStatus = [](std::exception_ptr error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::range_error&) {
+                return 429;
+            } catch (...) {
+                return 0;
+            }
+        };
+        services.presentDetail = [this](const ChipDetailContent& content) { detail = content; };
+        services.dismissDetail = [this] { detail.reset(); };
+        services.detailShowing = [this] { return detail ? std::optional(detail->term) : std::nullopt; };
+        answerGate = answerRelease.get_future().share();
         coordinator = std::make_unique<MeetingPanelCoordinator>(std::move(services));
+    }
+    void releaseAnswers() {
+        if (!released) answerRelease.set_value();
+        released = true;
     }
     // The spots request runs on a worker and reaches the service here.
     ~CoordinatorTest() override {
-        QTest::qWaitFor([&] { return !coordinator->polling.inFlight; }, 5000);
+        releaseAnswers();
+        QTest::qWaitFor([&] { return !coordinator->polling.inFlight && coordinator->answersInFlight() == 0; }, 5000);
     }
     // Waits for the request in flight to come back.
     void settle() {
@@ -160,6 +154,19 @@ struct CoordinatorTest : ::testing::Test {
     PanelState shown;
     int applies = 0;
     Clock::time_point now = Clock::time_point(std::chrono::seconds(5000));
+    std::mutex lock;  // the fakes below run on workers
+    std::vector<meetings::ProjectSummary> projects;
+    std::map<std::string, std::vector<meetings::FolderInfo>> folders;
+    std::vector<std::string> folderRequests;
+    std::vector<std::string> avatarFetches;
+    std::map<std::pair<std::string, bool>, meetings::ResolvedTerm> lookUpReplies;
+    std::vector<std::string> lookUps;
+    std::atomic<int> answering{0};
+    std::promise<void> answerRelease;
+    std::shared_future<void> answerGate;
+    bool released = false;
+    std::vector<std::string> answered;
+    std::optional<ChipDetailContent> detail;
     std::unique_ptr<MeetingPanelCoordinator> coordinator;
 };
 
@@ -264,9 +271,12 @@ TEST_F(CoordinatorTest, PollsForSpottedTermsBacksOffAndStopsWhenTheSessionExpire
     settle();
     ASSERT_EQ(service.count(), 1u);
     EXPECT_EQ(service.requests[0], "mic_A.wav||0");
-    ASSERT_EQ(shown.chips.size(), 1u);
-    EXPECT_EQ(shown.chips[0].term, "Atlas");
-    EXPECT_EQ(shown.chips[0].summary, "the Atlas launch");
+    // The question heard goes first, being answered.
+    ASSERT_EQ(shown.chips.size(), 2u);
+    EXPECT_EQ(shown.chips[0].term, "Why?");
+    EXPECT_EQ(shown.chips[0].state, ChipState::loading);
+    EXPECT_EQ(shown.chips[1].term, "Atlas");
+    EXPECT_EQ(shown.chips[1].summary, "the Atlas launch");
 
     coordinator->pollSpots();  // settled and nothing new said: no request
     EXPECT_EQ(service.count(), 1u);
@@ -283,7 +293,7 @@ TEST_F(CoordinatorTest, PollsForSpottedTermsBacksOffAndStopsWhenTheSessionExpire
     coordinator->pollSpots();
     settle();
     EXPECT_FALSE(coordinator->spotsPolling());
-    EXPECT_EQ(shown.chips.size(), 1u);
+    EXPECT_EQ(shown.chips.size(), 2u);
 
     session.set(Kind::finalizing);
     session.set(Kind::reviewing);
@@ -325,6 +335,150 @@ TEST_F(CoordinatorTest, ASummaryIsAskedForOnlyWithBothIdsAndEveryOutcomeHasALine
         EXPECT_EQ(shown.postActions->summary, c.shown);
     }
     EXPECT_EQ(summaryRequests, std::vector<std::string>(4, "p1/ag1"));
+}
+
+TEST_F(CoordinatorTest, TheOfferLoadsProjectsTheirPicturesOnceAndTheChosenProjectsFolders) {
+    projects = {{"p1", "Apollo", std::nullopt, std::string("  https://img.test/a.png")},
+                {"p2", "Gemini", std::nullopt, std::string("🚀")},
+                {"p3", "Mercury", std::nullopt, std::string("ftp://img.test/m.png")}};
+    folders["p1"] = {{"f1", "Notes"}};
+    folders["p2"] = {{"f2", "Recordings"}};
+    coordinator->showOffer(std::string("Zoom"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return shown.projectPicker && !shown.projectPicker->options.empty() &&
+                   shown.projectPicker->options[0].iconData;
+        },
+        5000));
+    const auto& options = shown.projectPicker->options;
+    ASSERT_EQ(options.size(), 3u);
+    EXPECT_EQ(options[0].iconData, "PNG:https://img.test/a.png");
+    EXPECT_EQ(options[1].icon, "🚀");
+    EXPECT_FALSE(options[1].iconData);
+    EXPECT_EQ(options[0].color, avatarColorHex("Apollo"));
+    EXPECT_EQ(avatarFetches, std::vector<std::string>{"https://img.test/a.png"});
+
+    // A reply for a project no longer chosen is dropped.
+    coordinator->actions().projectSelected("p1");
+    coordinator->actions().projectSelected("p2");
+    EXPECT_EQ(shown.folderPicker->folders.size(), 1u);  // the stand-in default only
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.folderPicker->currentId == "f2"; }, 5000));
+    QTest::qWait(50);
+    EXPECT_EQ(shown.folderPicker->folders.size(), 1u);
+    EXPECT_EQ(shown.folderPicker->folders[0].id, "f2");
+
+    coordinator->actions().folderSelected(kDefaultFolderId);
+    coordinator->actions().record();
+    ASSERT_EQ(session.setups.size(), 1u);
+    EXPECT_EQ(session.setups[0].projectId, "p2");
+    EXPECT_FALSE(session.setups[0].folderId);
+}
+
+TEST_F(CoordinatorTest, FilingOffersEightProjectsAndTwoQuickTapsFileOnce) {
+    for (int i = 0; i < 12; ++i) projects.push_back({"p" + std::to_string(i), "Project " + std::to_string(i)});
+    coordinator->showPanel();
+    record();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return shown.projectPicker && shown.projectPicker->options.size() == 12; }, 5000));
+    session.set(Kind::finalizing);
+    session.set(Kind::reviewing);
+    ASSERT_TRUE(shown.filing);
+    EXPECT_EQ(shown.filing->keepLabel, "Keep where it is");
+    std::vector<std::string> offered;
+    for (const auto& d : shown.filing->destinations) offered.push_back(d.id);
+    // The meeting is in p1: the first eight others.
+    EXPECT_EQ(offered, (std::vector<std::string>{"p0", "p2", "p3", "p4", "p5", "p6", "p7", "p8"}));
+
+    std::function<void(bool)> pending;
+    session.onMoveTo = [&](const std::string& id, std::function<void(bool)> done) {
+        session.moved.push_back(id);
+        pending = std::move(done);
+    };
+    coordinator->actions().fileTo("p3");
+    coordinator->actions().fileTo("p4");
+    EXPECT_EQ(session.moved, std::vector<std::string>{"p3"});
+    pending(false);  // not written: the question stays open
+    EXPECT_TRUE(shown.filing);
+    coordinator->actions().fileTo("p4");
+    pending(true);
+    EXPECT_FALSE(shown.filing);
+    EXPECT_EQ(session.moved, (std::vector<std::string>{"p3", "p4"}));
+}
+
+TEST_F(CoordinatorTest, ChipsAreLookedUpInTheRightPlacesAndShowWhatWasFound) {
+    record();
+    coordinator->shelf.terms = {
+        {"Atlas", "said Atlas", now, "work"}, {"Kafka", "about Kafka", now, "concept"}, {"Rust", "", now, "concept"}};
+    meetings::ResolvedTerm workspace;
+    workspace.workspace = {{std::string("/docs/1"), "Atlas plan", std::string("Apollo"), "  The launch plan.  "}};
+    lookUpReplies[{"Atlas", false}] = workspace;
+    meetings::ResolvedTerm web;
+    web.web = meetings::WebAnswer{std::string("A log platform."),
+                                  std::vector<meetings::ResearchLink>{{"Kafka", "https://k"}}};
+    lookUpReplies[{"Kafka", true}] = web;
+    lookUpReplies[{"Kafka", false}] = meetings::ResolvedTerm{};
+    lookUpReplies[{"Rust", true}] = meetings::ResolvedTerm{};
+    lookUpReplies[{"Rust", false}] = meetings::ResolvedTerm{};
+
+    coordinator->actions().chipTapped("Atlas");
+    ASSERT_TRUE(detail);  // the detail opens at once, loading
+    EXPECT_TRUE(detail->loading);
+    coordinator->insights().resolve("Kafka");
+    coordinator->insights().resolve("Rust");
+    auto chip = [&](const std::string& id) {
+        return *std::find_if(shown.chips.begin(), shown.chips.end(), [&](const Chip& c) { return c.id == id; });
+    };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return shown.chips.size() == 3 && chip("Atlas").state != ChipState::loading &&
+                   chip("Kafka").state != ChipState::loading && chip("Rust").state != ChipState::loading;
+        },
+        5000));
+    EXPECT_EQ(chip("Atlas").summary, "The launch plan.");
+    EXPECT_EQ(chip("Atlas").detail, "Atlas plan · Apollo");
+    EXPECT_EQ(detail->body, "Atlas plan · Apollo\nThe launch plan.");
+    EXPECT_EQ(chip("Kafka").source, "web");
+    EXPECT_EQ(chip("Rust").summary, "No workspace match.");
+    EXPECT_EQ(chip("Rust").state, ChipState::empty);
+    std::sort(lookUps.begin(), lookUps.end());
+    EXPECT_EQ(lookUps, (std::vector<std::string>{"Atlas|workspace|said Atlas", "Kafka|web|about Kafka",
+                                                 "Kafka|workspace|about Kafka", "Rust|web|", "Rust|workspace|"}));
+    coordinator->actions().chipTapped("Atlas");  // answered: no second request
+    QTest::qWait(50);
+    EXPECT_EQ(lookUps.size(), 5u);
+    ASSERT_EQ(coordinator->insights().terms().size(), 3u);
+    EXPECT_EQ(coordinator->insights().terms()[0].phase, LiveInsights::Phase::answered);
+}
+
+TEST_F(CoordinatorTest, QuestionsAreLoggedOnceAndAnsweredTwoAtATime) {
+    record();
+    std::vector<meetings::SpottedTerm> heard;
+    for (const char* q : {"What's the Q3 budget?", "  whats the q3 budget ", "Who owns it?", "Hit the limit?",
+                          "Will this fail?", "When do we ship?", "   "})
+        heard.push_back({std::string("question"), q, "ctx"});
+    coordinator->logQuestions(heard);
+    ASSERT_EQ(coordinator->questionLog.size(), 5u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answering == 2; }, 5000));
+    QTest::qWait(50);
+    EXPECT_EQ(answering, 2);
+    EXPECT_EQ(coordinator->answersInFlight(), 2);
+    EXPECT_EQ(coordinator->questionLog[0].summary, "Answering…");
+    EXPECT_EQ(coordinator->questionLog[4].summary, "Looking…");
+    releaseAnswers();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator->answersInFlight() == 0 && answering == 5; }, 5000));
+    const auto& log = coordinator->questionLog;
+    EXPECT_EQ(log[0].phase, LiveInsights::Phase::answered);
+    EXPECT_EQ(log[0].summary, "Answer to What's the Q3 budget?");
+    EXPECT_EQ(log[0].attribution, "Confidence: high");
+    EXPECT_EQ(log[2].summary, "Answer limit reached for now — click to try again later");
+    EXPECT_EQ(log[3].summary, "Couldn't answer that — click to retry");
+    EXPECT_EQ(answered.front().substr(0, 10), "mic_A.wav|");
+    // The insights list the questions newest first; a tap retries a failure.
+    EXPECT_EQ(coordinator->insights().questions().front().title, "When do we ship?");
+    coordinator->actions().chipTapped("q:" + log[2].id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answering == 6 && coordinator->answersInFlight() == 0; }, 5000));
+    coordinator->retryQuestion(log[0].id);  // not failed: left alone
+    EXPECT_EQ(log[0].phase, LiveInsights::Phase::answered);
 }
 
 TEST(PanelChipsTest, TermChipsFollowTheirLookUp) {

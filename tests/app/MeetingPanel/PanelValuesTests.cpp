@@ -4,6 +4,7 @@
 
 #include "app/MeetingPanel/ChipShelf.hpp"
 #include "app/MeetingPanel/MeetingPanelInterfaces.hpp"
+#include "app/MeetingPanel/PanelAnswers.hpp"
 #include "app/MeetingPanel/PanelLook.hpp"
 #include "app/MeetingPanel/TranscriptBlocks.hpp"
 
@@ -337,6 +338,69 @@ TEST(PanelLookTest, ColoursAndInitials) {
     EXPECT_EQ(tileInitials(d, 12), "PL");
     d.code = "";
     EXPECT_EQ(tileInitials(d, 30), "");
+}
+
+}  // namespace
+}  // namespace vd::app::panel
+
+namespace vd::app::panel {
+namespace {
+
+TEST(PanelAnswersTest, ExcerptsQuestionKeysAndIcons) {
+    EXPECT_EQ(trimExcerpt("  " + std::string(200, 'a') + "\n"), std::string(200, 'a'));
+    EXPECT_EQ(trimExcerpt(std::string(198, 'a') + " b" + "c"), std::string(198, 'a') + "…");
+    EXPECT_EQ(questionKey("What's the  Q3 budget?"), questionKey("whats the q3 budget"));
+    const struct {
+        std::optional<std::string> icon;
+        std::optional<std::string> shown;
+    } icons[] = {{std::string(" 🚀 "), std::string("🚀")},
+                 {std::string("abcdefgh🚀"), std::nullopt},
+                 {std::string("https://x/🚀"), std::nullopt},
+                 {std::string("/img🚀"), std::nullopt},
+                 {std::string("data:🚀"), std::nullopt},
+                 {std::string("AB"), std::nullopt},
+                 {std::string("#"), std::nullopt},
+                 {std::string("1"), std::nullopt},
+                 {std::nullopt, std::nullopt}};
+    for (const auto& c : icons) EXPECT_EQ(panelIcon(c.icon), c.shown) << c.icon.value_or("<none>");
+}
+
+TEST(PanelAnswersTest, LookUpsAndAnswersKeepTheirLinksInOrder) {
+    meetings::ResolvedTerm reply;
+    reply.workspace = {{std::string("/docs/1"), "Plan", std::string("Apollo"), " First. "},
+                       {std::string("//evil/x"), "Other", std::nullopt, "Second."},
+                       {std::string("docs/2"), "Third", std::nullopt, "Third."}};
+    reply.web = meetings::WebAnswer{std::string("web"), std::vector<meetings::ResearchLink>{{"W", "https://w"}}};
+    const Resolution found = resolutionFrom(reply, "https://app.test");
+    EXPECT_EQ(found.phase, Resolution::Phase::answered);
+    EXPECT_EQ(found.detail, "Plan · Apollo");
+    EXPECT_EQ(found.full, "Plan · Apollo\nFirst.\n\nOther\nSecond.\n\nThird\nThird.");
+    EXPECT_EQ(found.links,
+              (std::vector<meetings::ResearchLink>{{"Plan", "https://app.test/docs/1"}, {"W", "https://w"}}));
+    EXPECT_EQ(resolutionFrom({}, "").summary, "No workspace match.");
+
+    reply.answer = meetings::ResolvedTerm::Answer{" It ships in May. ",
+                                                  std::string("high"),
+                                                  false,
+                                                  {{"Doc", std::nullopt, std::string("/docs/1")},
+                                                   {"Site", std::nullopt, std::nullopt, std::string("https://w")},
+                                                   {"Bad", std::nullopt, std::nullopt, std::string("mailto:x")}}};
+    const Resolution answer = answerFrom(reply, "https://app.test");
+    EXPECT_EQ(answer.source, "web");
+    EXPECT_EQ(answer.detail, "Confidence: high");
+    EXPECT_EQ(answer.full, "It ships in May.");
+    // The look-up's links already listed by their address are not repeated.
+    EXPECT_EQ(answer.links,
+              (std::vector<meetings::ResearchLink>{{"Doc", "https://app.test/docs/1"}, {"Site", "https://w"}}));
+}
+
+TEST(PanelAnswersTest, FilingLeavesOutTheCurrentProject) {
+    const std::vector<PanelDestination> projects = {{"A", "A"}, {"C", "C"}, {"D", "D"}};
+    const auto state = filing(projects, "C", 8);
+    ASSERT_EQ(state.destinations.size(), 2u);
+    EXPECT_EQ(state.destinations[0].id, "A");
+    EXPECT_EQ(state.destinations[1].id, "D");
+    EXPECT_EQ(filing(projects, "", 2).destinations.size(), 2u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app/MeetingPanel/view/PanelWidgets.hpp"
 #include "app/MeetingPanel/view/ProjectPickerView.hpp"
 #include "app/core/Notifier.hpp"
+#include "tests/app/MeetingPanel/x11/TypingElsewhere.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/XvfbServer.hpp"
 
@@ -26,17 +27,7 @@ protected:
     bool openCheckedWebPage(const std::string&) override { return true; }
 };
 
-// Someone typing in another window of the desktop.
-struct TypingElsewhere {
-    QLineEdit editor;
-    TypingElsewhere() {
-        editor.setGeometry(600, 400, 300, 40);
-        editor.show();
-        editor.activateWindow();
-        editor.setFocus();
-    }
-    bool stillTyping() const { return QApplication::activeWindow() == &editor && editor.hasFocus(); }
-};
+using vd::test::TypingElsewhere;
 
 TEST(PanelWindowsTest, TheDetailWindowNeverTakesTheKeyboard) {
     TypingElsewhere other;

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QScreen>
+#include <QSettings>
+#include <QTest>
+#include <algorithm>
+
+#include "app/DesignSystem/DadezPanelSurface.hpp"
+#include "app/DesignSystem/FloatingPanel.hpp"
+#include "app/MeetingPanel/view/PanelWidgets.hpp"
+#include "app/MeetingPanel/view/AttachedSurfaces.hpp"
+#include "app/MeetingPanel/view/NoteComposerView.hpp"
+#include "app/MeetingPanel/view/ProjectPickerView.hpp"
+#include "app/MeetingPanel/view/RecordingCapsuleView.hpp"
+#include "app/MeetingPanel/view/PanelController.hpp"
+#include "platform/screen/Screen.hpp"
+#include "tests/app/MeetingPanel/x11/TypingElsewhere.hpp"
+#include "tests/support/ChildProcess.hpp"
+
+namespace vd::app::panel {
+namespace {
+
+// A window manager on the private display, as on a desktop: it keeps
+// windows above, on every desktop, and moves them when asked.
+class PanelControllerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        manager = vd::test::spawnChild({vd::test::findProgram("openbox"), "--sm-disable"},
+                                       vd::test::environmentWithout({}), "", "/dev/null");
+        QTest::qWait(800);
+    }
+    static void TearDownTestSuite() { vd::test::stopChild(manager); }
+
+    PanelControllerTest() {
+        QSettings().remove(PanelController::kOriginKey);
+        services.keepOnAllDesktops = [](QWidget* window) { vd::screen::keepOnAllDesktopsAbove(window->winId()); };
+    }
+
+    static PanelState recordingState() {
+        PanelState state;
+        state.recording = RecordingState{1000, false, 0.2, 0.1, false, std::nullopt};
+        state.chips = {{"Atlas", "Atlas", "the launch", "web", ChipState::offer}};
+        state.transcript = {{"s1", "Speaker 1", "Good morning everyone.", 0}};
+        state.notes = NotesState{};
+        return state;
+    }
+
+    static bool hasState(QWidget* window, const std::string& name) {
+        const auto states = vd::screen::windowStates(window->winId());
+        return std::find(states.begin(), states.end(), name) != states.end();
+    }
+
+    static inline pid_t manager = -1;
+    MeetingPanelActions actions;
+    PanelController::Services services;
+};
+
+TEST_F(PanelControllerTest, ThePanelStaysOutOfTheWayAboveOnEveryDesktopAndItsSurfaceFollowsADrag) {
+    vd::test::TypingElsewhere other;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other.editor));
+
+    PanelController controller(actions, services);
+    controller.apply(recordingState());
+    QWidget* panel = controller.panel();
+    QWidget* surface = controller.surfaces().window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(surface));
+    QTRY_VERIFY(hasState(panel, "_NET_WM_STATE_STICKY") && hasState(panel, "_NET_WM_STATE_ABOVE"));
+    QTRY_VERIFY(hasState(surface, "_NET_WM_STATE_STICKY") && hasState(surface, "_NET_WM_STATE_ABOVE"));
+    EXPECT_TRUE(other.stillTyping());  // nothing took the keyboard
+
+    // First shown at the top centre of the screen.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QTRY_COMPARE(panel->geometry().top(), area.top() + 16);
+    EXPECT_EQ(panel->width(), PanelController::kWidth);
+    QTRY_COMPARE(surface->geometry().topLeft(), panel->geometry().bottomLeft() + QPoint(0, 1 + AttachedSurfaces::kGap));
+
+    // A drag on the panel's background goes through the window manager.
+    const QPoint grab = panel->geometry().topLeft() + QPoint(190, 4);
+    const QPoint before = panel->geometry().topLeft();
+    const pid_t drag = vd::test::spawnChild({vd::test::findProgram("xdotool"),
+                                             "mousemove",
+                                             std::to_string(grab.x()),
+                                             std::to_string(grab.y()),
+                                             "mousedown",
+                                             "1",
+                                             "sleep",
+                                             "0.4",
+                                             "mousemove",
+                                             std::to_string(grab.x() - 120),
+                                             std::to_string(grab.y() + 150),
+                                             "sleep",
+                                             "0.4",
+                                             "mousemove",
+                                             std::to_string(grab.x() - 200),
+                                             std::to_string(grab.y() + 250),
+                                             "sleep",
+                                             "0.4",
+                                             "mouseup",
+                                             "1"},
+                                            vd::test::environmentWithout({}), "", "/dev/null");
+    QTRY_VERIFY_WITH_TIMEOUT(panel->geometry().topLeft() != before && panel->geometry().top() > before.y() + 150, 5000);
+    QTest::qWait(600);
+    vd::test::stopChild(drag);
+    EXPECT_EQ(surface->geometry().topLeft(), panel->geometry().bottomLeft() + QPoint(0, 1 + AttachedSurfaces::kGap));
+
+    // Nothing to show: both go, and the place is remembered.
+    const QRect left = panel->geometry();
+    controller.apply(PanelState::empty);
+    EXPECT_FALSE(surface->isVisible());
+    QTRY_VERIFY(!panel->isVisible());
+    const QVariantList stored = QSettings().value(PanelController::kOriginKey).toList();
+    ASSERT_EQ(stored.size(), 2);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_EQ(stored[0].toInt(), left.x());
+    EXPECT_EQ(stored[1].toInt(), screen.bottom() + 1 - (left.y() + left.height()));
+}
+
+TEST_F(PanelControllerTest, ARememberedPlaceIsUsedOnlyWhenItIsOnAScreen) {
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const struct {
+        QVariant stored;
+        bool used;
+    } cases[] = {{QVariantList{100.0, 300.0}, true},
+                 {QVariantList{5000.0, 300.0}, false},
+                 {QVariantList{100.0}, false},
+                 {QVariantList{100.0, 300.0, 1.0}, false},
+                 {QVariantList{"left", 300.0}, false}};
+    for (const auto& c : cases) {
+        QSettings().setValue(PanelController::kOriginKey, c.stored);
+        PanelController controller(actions, services);
+        controller.apply(recordingState());
+        QWidget* panel = controller.panel();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+        QTest::qWait(100);
+        if (c.used) {
+            EXPECT_EQ(panel->x(), 100);
+            // Its bottom edge where it was left (the height then fitted downwards keeps the top).
+            EXPECT_EQ(panel->y(), screen.bottom() + 1 - 300 - 92);
+        } else {
+            EXPECT_EQ(panel->y(), QGuiApplication::primaryScreen()->availableGeometry().top() + 16)
+                << c.stored.toString().toStdString();
+        }
+    }
+}
+
+TEST_F(PanelControllerTest, TheHeightFitsTheContentWithTheTopEdgeFixedAndPausingGildsTheEdge) {
+    PanelController controller(actions, services);
+    PanelState state;
+    state.prompt = PromptState{"Zoom"};
+    state.projectPicker = ProjectPicker{"", {{"p1", "Apollo"}}};
+    controller.apply(state);
+    QWidget* panel = controller.panel();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    // The offer's project chooser is shown under it, outside the (hidden) capsule.
+    auto* picker = static_cast<QWidget*>(controller.projectPicker());
+    EXPECT_TRUE(picker->isVisibleTo(panel));
+    EXPECT_FALSE(controller.capsule()->isAncestorOf(picker));
+    const int top = panel->y();
+    const int promptHeight = panel->height();
+    controller.apply(recordingState());
+    QTest::qWait(50);
+    EXPECT_EQ(panel->y(), top);
+    EXPECT_NE(panel->height(), promptHeight);
+    EXPECT_TRUE(controller.capsule()->isAncestorOf(picker));
+    EXPECT_EQ(controller.surface()->edgeWidth(), 1.0);
+
+    auto paused = recordingState();
+    paused.recording->paused = true;
+    controller.apply(paused);
+    EXPECT_EQ(controller.surface()->edgeWidth(), 1.5);
+    EXPECT_NEAR(controller.surface()->edgeColor().alphaF(), 0.5, 0.01);
+    EXPECT_EQ(controller.companionStatus()->text().toStdString(), "PAUSED");
+}
+
+TEST_F(PanelControllerTest, TheNoteComposerTakesTypingOnlyWhileItIsOpen) {
+    std::vector<std::string> saved;
+    actions.noteSaved = [&](const std::string& text) { saved.push_back(text); };
+    std::vector<PanelMode> modes;
+    actions.modeChanged = [&](PanelMode mode) { modes.push_back(mode); };
+    vd::test::TypingElsewhere other;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other.editor));
+
+    PanelController controller(actions, services);
+    controller.apply(recordingState());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.surfaces().window()));
+    EXPECT_TRUE(other.stillTyping());
+
+    controller.select(PanelMode::note);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(controller.surfaces().window()));
+    QTRY_VERIFY(controller.note()->field()->hasFocus());
+    QTest::keyClicks(controller.note()->field(), "follow up");
+    QTest::keyClick(controller.note()->field(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(saved, std::vector<std::string>{"follow up"});
+
+    controller.select(PanelMode::note);  // the open mode again closes it
+    EXPECT_EQ(controller.mode(), PanelMode::none);
+    EXPECT_EQ(modes, (std::vector<PanelMode>{PanelMode::note, PanelMode::none}));
+    EXPECT_TRUE(controller.note()->isHidden());
+}
+
+}  // namespace
+}  // namespace vd::app::panel

@@ -14,7 +14,6 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "app/DesignSystem/BuddyMark.hpp"
 #include "app/DesignSystem/DadezTheme.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/StudioAvatar.hpp"
@@ -23,6 +22,7 @@
 #include "app/DesignSystem/Symbols.hpp"
 #include "app/DesignSystem/VXVocabulary.hpp"
 #include "app/MeetingWorkspace/MeetingWorkspaceInterfaces.hpp"
+#include "app/library/view/LibraryWidgets.hpp"
 #include "platform/text/UnicodeText.hpp"
 
 namespace vd::app::library {
@@ -33,54 +33,6 @@ using Studio::Weight;
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
-
-QLabel* text(const QString& content, double size, Weight weight, AdaptiveColor color, QWidget* parent = nullptr) {
-    auto* label = new QLabel(content, parent);
-    label->setFont(Studio::font(size, weight));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color.resolve(parent));
-    label->setPalette(palette);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
-// A widget that fills a rounded rectangle behind its children.
-class Surface : public QWidget {
-public:
-    Surface(AdaptiveColor fill, double radius, std::optional<AdaptiveColor> edge = std::nullopt,
-            QWidget* parent = nullptr)
-        : QWidget(parent), fill_(fill), radius_(radius), edge_(edge) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        p.setPen(edge_ ? QPen(edge_->resolve(this), 1) : Qt::NoPen);
-        p.setBrush(fill_.resolve(this));
-        p.drawRoundedRect(r, radius_, radius_);
-    }
-
-private:
-    AdaptiveColor fill_;
-    double radius_;
-    std::optional<AdaptiveColor> edge_;
-};
-
-// A flat button whose whole face is its layout of labels.
-class FaceButton : public QPushButton {
-public:
-    explicit FaceButton(const QString& accessibleName, QWidget* parent = nullptr) : QPushButton(parent) {
-        setAccessibleName(accessibleName);
-        setFlat(true);
-        setCursor(Qt::PointingHandCursor);
-        setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; text-align: left; }"));
-    }
-    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QPushButton::sizeHint(); }
-    QSize minimumSizeHint() const override {
-        return layout() ? layout()->minimumSize() : QPushButton::minimumSizeHint();
-    }
-};
 
 QColor hexColor(const std::string& hex) {
     const QColor c(q(hex));
@@ -241,9 +193,10 @@ LibraryMeetingRow::LibraryMeetingRow(MeetingsLibraryModel& model, const StoredMe
     auto* dateLines = new QVBoxLayout(dateColumn_);
     dateLines->setContentsMargins(0, 0, 0, 0);
     dateLines->setSpacing(1);
-    auto* weekday = text(q(uni::uppercased(uni::formatSkeleton(meeting.startedAt, "EEE", model.zone()))), 11,
-                         Weight::semibold, Studio::muted, this);
-    auto* day = text(q(uni::formatSkeleton(meeting.startedAt, "d", model.zone())), 24, Weight::bold, Studio::ink, this);
+    auto* weekday = libraryLabel(q(uni::uppercased(uni::formatSkeleton(meeting.startedAt, "EEE", model.zone()))), 11,
+                                 Weight::semibold, Studio::muted, this);
+    auto* day =
+        libraryLabel(q(uni::formatSkeleton(meeting.startedAt, "d", model.zone())), 24, Weight::bold, Studio::ink, this);
     weekday->setAlignment(Qt::AlignHCenter);
     day->setAlignment(Qt::AlignHCenter);
     dateLines->addWidget(weekday);
@@ -269,7 +222,7 @@ LibraryMeetingRow::LibraryMeetingRow(MeetingsLibraryModel& model, const StoredMe
     column->setSpacing(6);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(10);
-    titleRow->addWidget(text(q(meeting.title), 16, Weight::semibold, Studio::ink, this));
+    titleRow->addWidget(libraryLabel(q(meeting.title), 16, Weight::semibold, Studio::ink, this));
     const bool filed = meeting.state == StoredMeeting::State::inVellumox;
     auto* state =
         new StudioPill(q(statePill(meeting)), filed ? StudioPill::Tone::success : StudioPill::Tone::warn, this);
@@ -285,9 +238,10 @@ LibraryMeetingRow::LibraryMeetingRow(MeetingsLibraryModel& model, const StoredMe
 
     auto* meta = new QHBoxLayout;
     meta->setSpacing(8);
-    meta->addWidget(text(q(timeLabel(meeting.startedAt, model.zone())), 12.5, Weight::regular, Studio::muted, this));
+    meta->addWidget(
+        libraryLabel(q(timeLabel(meeting.startedAt, model.zone())), 12.5, Weight::regular, Studio::muted, this));
     if (!people.empty()) {
-        meta->addWidget(text(QStringLiteral("·"), 12.5, Weight::regular, Studio::faint, this));
+        meta->addWidget(libraryLabel(QStringLiteral("·"), 12.5, Weight::regular, Studio::faint, this));
         auto* avatars = new QHBoxLayout;
         avatars->setSpacing(-5);
         std::vector<std::string> names;
@@ -301,16 +255,16 @@ LibraryMeetingRow::LibraryMeetingRow(MeetingsLibraryModel& model, const StoredMe
             names.push_back(people[i].name);
         }
         meta->addLayout(avatars);
-        names_ = text(q(namesLine(names)), 12.5, Weight::regular, Studio::muted, this);
+        names_ = libraryLabel(q(namesLine(names)), 12.5, Weight::regular, Studio::muted, this);
         meta->addWidget(names_);
     }
     if (hasVideo(meeting)) {
-        meta->addWidget(text(QStringLiteral("·"), 12.5, Weight::regular, Studio::faint, this));
-        meta->addWidget(text(QStringLiteral("Video"), 12.5, Weight::regular, Studio::muted, this));
+        meta->addWidget(libraryLabel(QStringLiteral("·"), 12.5, Weight::regular, Studio::faint, this));
+        meta->addWidget(libraryLabel(QStringLiteral("Video"), 12.5, Weight::regular, Studio::muted, this));
     }
     meta->addStretch();
     column->addLayout(meta);
-    quote_ = text(q(quoteLine(meeting)), 13.5, Weight::regular, Studio::ink2, this);
+    quote_ = libraryLabel(q(quoteLine(meeting)), 13.5, Weight::regular, Studio::ink2, this);
     column->addWidget(quote_);
     row->addLayout(column, 1);
 
@@ -415,10 +369,10 @@ DeleteConfirmCard::DeleteConfirmCard(const std::vector<StoredMeeting>& meetings,
     header->addWidget(badge);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    title_ = text(q(copy.title), 15, Weight::semibold, Studio::ink, this);
+    title_ = libraryLabel(q(copy.title), 15, Weight::semibold, Studio::ink, this);
     titles->addWidget(title_);
     if (meetings.size() == 1) {
-        meetingTitle_ = text(q(meetings.front().title), 11.5, Weight::regular, Studio::muted, this);
+        meetingTitle_ = libraryLabel(q(meetings.front().title), 11.5, Weight::regular, Studio::muted, this);
         meetingTitle_->setMaximumWidth(420 - 40 - 50);
         meetingTitle_->setText(meetingTitle_->fontMetrics().elidedText(meetingTitle_->text(), Qt::ElideRight,
                                                                        meetingTitle_->maximumWidth()));
@@ -426,7 +380,7 @@ DeleteConfirmCard::DeleteConfirmCard(const std::vector<StoredMeeting>& meetings,
     }
     header->addLayout(titles, 1);
     column->addLayout(header);
-    message_ = text(q(copy.message), 12.5, Weight::regular, Studio::muted, this);
+    message_ = libraryLabel(q(copy.message), 12.5, Weight::regular, Studio::muted, this);
     message_->setWordWrap(true);
     column->addWidget(message_);
     auto* buttons = new QHBoxLayout;

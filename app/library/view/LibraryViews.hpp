@@ -119,6 +119,9 @@ public:
     QAbstractButton* recordButton() const;
     // The list card's current content (rebuilt on every change).
     QWidget* listContent() const { return content_; }
+    QScrollArea* listScroll() const { return scroll_; }
+    // Search cards made so far (a batch at a time as the list scrolls).
+    std::size_t searchCardCount() const { return content_ == searchBox_ ? shownGroups_ : 0; }
     std::vector<LibraryMeetingRow*> rows() const;
     std::map<Filter, QAbstractButton*> filterPills() const { return pills_; }
     QLabel* selectionLabel() const { return selectionLabel_; }
@@ -143,7 +146,9 @@ private:
     void renderList();
     void presentDelete();
     QWidget* buildRows();
-    QWidget* buildSearch(const std::vector<SearchGroup>& groups);
+    QWidget* buildSearch(std::vector<SearchGroup> groups);
+    void appendSearchCards();
+    void moreSearchCardsIfNear();
     QWidget* buildEmptyLibrary();
     QWidget* buildEmptyMatches();
 
@@ -164,7 +169,12 @@ private:
     QWidget* content_ = nullptr;
     DeleteConfirmCard* deleteCard_ = nullptr;
     std::uint64_t shownDelete_ = 0;
-    std::string renderedQuery_;
+    // The search results: the groups found, how many have cards so far.
+    static constexpr std::size_t kSearchBatch = 3;
+    std::vector<SearchGroup> pendingGroups_;
+    std::size_t shownGroups_ = 0;
+    QWidget* searchBox_ = nullptr;
+    QVBoxLayout* searchColumn_ = nullptr;
 };
 
 }  // namespace vd::app::library

@@ -14,6 +14,7 @@
 #include "app/DesignSystem/StudioButton.hpp"
 #include "app/DesignSystem/Symbols.hpp"
 #include "app/library/view/LibraryViews.hpp"
+#include "app/library/view/LibraryWidgets.hpp"
 #include "platform/text/UnicodeText.hpp"
 
 namespace vd::app::library {
@@ -24,36 +25,6 @@ namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-QLabel* label(const QString& content, double size, Weight weight, AdaptiveColor color, QWidget* parent) {
-    auto* l = new QLabel(content, parent);
-    l->setFont(Studio::font(size, weight));
-    QPalette palette = l->palette();
-    palette.setColor(QPalette::WindowText, color.resolve(parent));
-    l->setPalette(palette);
-    l->setTextFormat(Qt::PlainText);
-    return l;
-}
-
-class Panel : public QWidget {
-public:
-    Panel(AdaptiveColor fill, double radius, std::optional<AdaptiveColor> edge, QWidget* parent)
-        : QWidget(parent), fill_(fill), radius_(radius), edge_(edge) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(edge_ ? QPen(edge_->resolve(this), 1) : Qt::NoPen);
-        p.setBrush(fill_.resolve(this));
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius_, radius_);
-    }
-
-private:
-    AdaptiveColor fill_;
-    double radius_;
-    std::optional<AdaptiveColor> edge_;
-};
-
 // A plain button whose face is the layout it holds.
 class PlainButton : public QPushButton {
 public:
@@ -61,12 +32,15 @@ public:
         setAccessibleName(name);
         setFlat(true);
         setCursor(Qt::PointingHandCursor);
-        setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
     }
     QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QPushButton::sizeHint(); }
     QSize minimumSizeHint() const override {
         return layout() ? layout()->minimumSize() : QPushButton::minimumSizeHint();
     }
+
+protected:
+    // The labels it holds are its face.
+    void paintEvent(QPaintEvent*) override {}
 };
 
 QString colourName(AdaptiveColor c, const QWidget* w) { return c.resolve(w).name(); }
@@ -101,20 +75,20 @@ MeetingsLibraryView::MeetingsLibraryView(MeetingsLibraryModel& model, QWidget* p
     column->setSpacing(12);
 
     // Hero: title and counts, the search field, the record button.
-    auto* hero = new Panel(Studio::bar, 18, Studio::barEdge, this);
+    auto* hero = new RoundedPanel(Studio::bar, 18, Studio::barEdge, this);
     auto* heroRow = new QHBoxLayout(hero);
     heroRow->setContentsMargins(22, 18, 22, 18);
     heroRow->setSpacing(16);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(4);
-    titles->addWidget(label(QStringLiteral("Meetings"), 26, Weight::bold, Studio::barInk, hero));
-    stats_ = label({}, 13, Weight::regular, Studio::barMuted, hero);
+    titles->addWidget(libraryLabel(QStringLiteral("Meetings"), 26, Weight::bold, Studio::barInk, hero));
+    stats_ = libraryLabel({}, 13, Weight::regular, Studio::barMuted, hero);
     stats_->setMinimumWidth(0);
     stats_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     titles->addWidget(stats_);
     heroRow->addLayout(titles, 1);
     heroRow->addSpacing(12);
-    auto* field = new Panel(Studio::barField, 12, Studio::barHair, hero);
+    auto* field = new RoundedPanel(Studio::barField, 12, Studio::barHair, hero);
     field->setMinimumWidth(200);
     field->setMaximumWidth(320);
     field->setFixedHeight(42);
@@ -152,16 +126,17 @@ MeetingsLibraryView::MeetingsLibraryView(MeetingsLibraryModel& model, QWidget* p
     column->addWidget(hero);
 
     // Notices.
-    banner_ = new Panel(Studio::accentWash, 18, std::nullopt, this);
+    banner_ = new RoundedPanel(Studio::accentWash, 18, std::nullopt, this);
     auto* bannerRow = new QHBoxLayout(banner_);
     bannerRow->setContentsMargins(18, 14, 18, 14);
     bannerRow->setSpacing(14);
     bannerRow->addWidget(new BuddyMark(30, false, banner_));
     auto* bannerText = new QVBoxLayout;
     bannerText->setSpacing(2);
-    bannerTitle_ = label({}, 14.5, Weight::semibold, Studio::ink, banner_);
+    bannerTitle_ = libraryLabel({}, 14.5, Weight::semibold, Studio::ink, banner_);
     bannerText->addWidget(bannerTitle_);
-    bannerText->addWidget(label(QString::fromUtf8(kDetectionSubtitle), 12.5, Weight::regular, Studio::ink2, banner_));
+    bannerText->addWidget(
+        libraryLabel(QString::fromUtf8(kDetectionSubtitle), 12.5, Weight::regular, Studio::ink2, banner_));
     bannerRow->addLayout(bannerText, 1);
     auto* ignore = new StudioButton(StudioButton::Kind::outline, 36, QStringLiteral("Ignore"), banner_);
     connect(ignore, &QAbstractButton::clicked, this, [this] { model_.ignoreDetection(); });
@@ -171,7 +146,7 @@ MeetingsLibraryView::MeetingsLibraryView(MeetingsLibraryModel& model, QWidget* p
     bannerRow->addWidget(recordIt);
     column->addWidget(banner_);
 
-    saved_ = new Panel(Studio::successSoft, 14, std::nullopt, this);
+    saved_ = new RoundedPanel(Studio::successSoft, 14, std::nullopt, this);
     auto* savedRow = new QHBoxLayout(saved_);
     savedRow->setContentsMargins(18, 12, 18, 12);
     savedRow->setSpacing(10);
@@ -179,10 +154,11 @@ MeetingsLibraryView::MeetingsLibraryView(MeetingsLibraryModel& model, QWidget* p
     tick->setPixmap(
         symbolPixmap(QStringLiteral("checkmark.circle.fill"), 14, Weight::regular, Studio::successDot.resolve(this)));
     savedRow->addWidget(tick);
-    savedRow->addWidget(label(QString::fromUtf8(kSavedNotice), 13.5, Weight::regular, Studio::successInk, saved_), 1);
+    savedRow->addWidget(
+        libraryLabel(QString::fromUtf8(kSavedNotice), 13.5, Weight::regular, Studio::successInk, saved_), 1);
     column->addWidget(saved_);
 
-    audioCard_ = new Panel(Studio::warnSoft, 14, std::nullopt, this);
+    audioCard_ = new RoundedPanel(Studio::warnSoft, 14, std::nullopt, this);
     auto* audioRow = new QHBoxLayout(audioCard_);
     audioRow->setContentsMargins(18, 12, 18, 12);
     audioRow->setSpacing(12);
@@ -193,9 +169,9 @@ MeetingsLibraryView::MeetingsLibraryView(MeetingsLibraryModel& model, QWidget* p
     auto* audioText = new QVBoxLayout;
     audioText->setSpacing(2);
     audioText->addWidget(
-        label(QString::fromUtf8(kMeetingAudioTitle), 14, Weight::semibold, Studio::warnInk, audioCard_));
+        libraryLabel(QString::fromUtf8(kMeetingAudioTitle), 14, Weight::semibold, Studio::warnInk, audioCard_));
     auto* audioMessage =
-        label(QString::fromUtf8(kMeetingAudioMessage), 12.5, Weight::regular, Studio::warnInk, audioCard_);
+        libraryLabel(QString::fromUtf8(kMeetingAudioMessage), 12.5, Weight::regular, Studio::warnInk, audioCard_);
     audioMessage->setWordWrap(true);
     audioText->addWidget(audioMessage);
     audioRow->addLayout(audioText, 1);
@@ -205,7 +181,7 @@ MeetingsLibraryView::MeetingsLibraryView(MeetingsLibraryModel& model, QWidget* p
     column->addWidget(audioCard_);
 
     // The list card: filter row, then the list.
-    auto* card = new Panel(Studio::surface, 18, Studio::surfaceEdge, this);
+    auto* card = new RoundedPanel(Studio::surface, 18, Studio::surfaceEdge, this);
     auto* cardColumn = new QVBoxLayout(card);
     cardColumn->setContentsMargins(0, 0, 0, 0);
     cardColumn->setSpacing(0);
@@ -228,7 +204,7 @@ MeetingsLibraryView::MeetingsLibraryView(MeetingsLibraryModel& model, QWidget* p
     auto* selectionRow = new QHBoxLayout(selectionBar_);
     selectionRow->setContentsMargins(0, 0, 0, 0);
     selectionRow->setSpacing(10);
-    selectionLabel_ = label({}, 13, Weight::semibold, Studio::ink, selectionBar_);
+    selectionLabel_ = libraryLabel({}, 13, Weight::semibold, Studio::ink, selectionBar_);
     selectionRow->addWidget(selectionLabel_);
     auto* clearSelection = new StudioButton(StudioButton::Kind::quiet, 30, QStringLiteral("Clear"), selectionBar_);
     connect(clearSelection, &QAbstractButton::clicked, this, [this] { model_.clearSelection(); });
@@ -245,6 +221,8 @@ MeetingsLibraryView::MeetingsLibraryView(MeetingsLibraryModel& model, QWidget* p
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     cardColumn->addWidget(scroll_, 1);
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { moreSearchCardsIfNear(); });
+    connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { moreSearchCardsIfNear(); });
     column->addWidget(card, 1);
 
     connect(&model_, &ViewModel::changed, this, &MeetingsLibraryView::render);
@@ -289,7 +267,11 @@ void MeetingsLibraryView::renderHero() {
     const int local = model_.localOnlyCount();
     for (auto [f, pill] : pills_) {
         const bool current = f == model_.filter();
-        pill->setText(qs(pillText(f, local)));
+        const QString text = qs(pillText(f, local));
+        if (pill->text() != text) pill->setText(text);
+        // Restyling is costly: only when the pill changes state.
+        if (pill->property("styled").isValid() && pill->isChecked() == current) continue;
+        pill->setProperty("styled", true);
         pill->setChecked(current);
         pill->setFont(Studio::font(13, current ? Weight::semibold : Weight::regular));
         pill->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; "
@@ -306,12 +288,16 @@ void MeetingsLibraryView::renderHero() {
 }
 
 void MeetingsLibraryView::renderList() {
+    searchBox_ = nullptr;
+    searchColumn_ = nullptr;
+    pendingGroups_.clear();
+    shownGroups_ = 0;
     QWidget* next;
     if (model_.meetings().empty()) {
         next = buildEmptyLibrary();
     } else if (model_.searching()) {
-        const auto groups = model_.searchGroups();
-        next = groups.empty() ? buildEmptyMatches() : buildSearch(groups);
+        auto groups = model_.searchGroups();
+        next = groups.empty() ? buildEmptyMatches() : buildSearch(std::move(groups));
     } else if (!model_.visible().empty()) {
         next = buildRows();
     } else {
@@ -333,10 +319,11 @@ QWidget* MeetingsLibraryView::buildRows() {
         auto* header = new QHBoxLayout;
         header->setContentsMargins(12, first ? 6 : 18, 12, 4);
         header->setSpacing(8);
-        auto* title = label(qs(vd::unicode::uppercased(section.title)), 12, Weight::semibold, Studio::muted, box);
+        auto* title =
+            libraryLabel(qs(vd::unicode::uppercased(section.title)), 12, Weight::semibold, Studio::muted, box);
         title->setAccessibleName(qs(section.title));
         header->addWidget(title);
-        header->addWidget(label(qs(sectionLine(section.meetings)), 12, Weight::regular, Studio::faint, box));
+        header->addWidget(libraryLabel(qs(sectionLine(section.meetings)), 12, Weight::regular, Studio::faint, box));
         header->addStretch();
         column->addLayout(header);
         for (const auto& meeting : section.meetings) {
@@ -372,7 +359,7 @@ QWidget* MeetingsLibraryView::buildRows() {
     return box;
 }
 
-QWidget* MeetingsLibraryView::buildSearch(const std::vector<SearchGroup>& groups) {
+QWidget* MeetingsLibraryView::buildSearch(std::vector<SearchGroup> groups) {
     auto* box = new QWidget;
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(14, 0, 14, 14);
@@ -380,9 +367,23 @@ QWidget* MeetingsLibraryView::buildSearch(const std::vector<SearchGroup>& groups
     auto* summary = new QLabel(qs(searchSummary(groups)), box);
     summary->setFont(Studio::mono(11, Weight::semibold));
     column->addWidget(summary);
+    column->addStretch();
+    searchBox_ = box;
+    searchColumn_ = column;
+    pendingGroups_ = std::move(groups);
+    shownGroups_ = 0;
+    appendSearchCards();
+    return box;
+}
+
+void MeetingsLibraryView::appendSearchCards() {
+    // Cards are made a batch at a time as the list scrolls towards its end:
+    // a query found in every meeting stays quick to type.
+    const std::size_t until = std::min(pendingGroups_.size(), shownGroups_ + kSearchBatch);
     const auto now = model_.now();
-    for (const auto& group : groups) {
-        auto* card = new Panel(DadezTheme::card, 12, DadezTheme::hairline, box);
+    for (; shownGroups_ < until; ++shownGroups_) {
+        const SearchGroup& group = pendingGroups_[shownGroups_];
+        auto* card = new RoundedPanel(DadezTheme::card, 12, DadezTheme::hairline, searchBox_);
         auto* cardColumn = new QVBoxLayout(card);
         cardColumn->setContentsMargins(0, 0, 0, 0);
         cardColumn->setSpacing(0);
@@ -392,15 +393,16 @@ QWidget* MeetingsLibraryView::buildSearch(const std::vector<SearchGroup>& groups
         headerRow->setSpacing(10);
         auto* titles = new QVBoxLayout;
         titles->setSpacing(2);
-        titles->addWidget(label(qs(group.meeting.title), 13, Weight::bold, Studio::ink, header));
+        titles->addWidget(libraryLabel(qs(group.meeting.title), 13, Weight::bold, Studio::ink, header));
         titles->addWidget(
-            label(qs(subtitle(group.meeting, now, model_.zone())), 11, Weight::regular, Studio::muted, header));
+            libraryLabel(qs(subtitle(group.meeting, now, model_.zone())), 11, Weight::regular, Studio::muted, header));
         headerRow->addLayout(titles, 1);
         if (group.total < 1) {
-            headerRow->addWidget(label(QStringLiteral("Title matches"), 10.5, Weight::regular, Studio::muted, header));
+            headerRow->addWidget(
+                libraryLabel(QStringLiteral("Title matches"), 10.5, Weight::regular, Studio::muted, header));
         } else {
             headerRow->addWidget(
-                label(QString::number(group.total), 10.5, Weight::semibold, DadezTheme::brand, header));
+                libraryLabel(QString::number(group.total), 10.5, Weight::semibold, DadezTheme::brand, header));
         }
         const StoredMeeting meeting = group.meeting;
         connect(header, &QPushButton::clicked, this, [this, meeting] { model_.open(meeting); });
@@ -417,13 +419,13 @@ QWidget* MeetingsLibraryView::buildSearch(const std::vector<SearchGroup>& groups
             auto* row = new QHBoxLayout(button);
             row->setContentsMargins(15, 8, 15, 8);
             row->setSpacing(10);
-            auto* time = label(stamp, 11, Weight::medium, DadezTheme::brand, button);
+            auto* time = libraryLabel(stamp, 11, Weight::medium, DadezTheme::brand, button);
             time->setFont(Studio::mono(11, Weight::medium));
             time->setFixedWidth(52);
             time->setAlignment(Qt::AlignRight | Qt::AlignTop);
             row->addWidget(time);
-            auto* who = label(qs(model_.speakerInitials(meeting, hit.speakerKey).value_or("")), 10, Weight::semibold,
-                              Studio::muted, button);
+            auto* who = libraryLabel(qs(model_.speakerInitials(meeting, hit.speakerKey).value_or("")), 10,
+                                     Weight::semibold, Studio::muted, button);
             who->setFixedWidth(30);
             row->addWidget(who);
             auto* snippet = new QLabel(button);
@@ -437,14 +439,18 @@ QWidget* MeetingsLibraryView::buildSearch(const std::vector<SearchGroup>& groups
             cardColumn->addWidget(button);
         }
         if (auto more = moreLine(group)) {
-            auto* moreLabel = label(qs(*more), 11, Weight::regular, Studio::muted, card);
+            auto* moreLabel = libraryLabel(qs(*more), 11, Weight::regular, Studio::muted, card);
             moreLabel->setContentsMargins(15, 8, 15, 8);
             cardColumn->addWidget(moreLabel);
         }
-        column->addWidget(card);
+        searchColumn_->insertWidget(searchColumn_->count() - 1, card);
     }
-    column->addStretch();
-    return box;
+}
+
+void MeetingsLibraryView::moreSearchCardsIfNear() {
+    if (content_ != searchBox_ || shownGroups_ >= pendingGroups_.size()) return;
+    const QScrollBar* bar = scroll_->verticalScrollBar();
+    if (bar->maximum() - bar->value() < 2 * scroll_->viewport()->height()) appendSearchCards();
 }
 
 QWidget* MeetingsLibraryView::buildEmptyLibrary() {
@@ -454,9 +460,9 @@ QWidget* MeetingsLibraryView::buildEmptyLibrary() {
     column->setSpacing(14);
     column->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     column->addWidget(new BuddyMark(56, true, box), 0, Qt::AlignHCenter);
-    column->addWidget(label(QString::fromUtf8(kEmptyLibraryTitle), 18, Weight::semibold, Studio::ink, box), 0,
+    column->addWidget(libraryLabel(QString::fromUtf8(kEmptyLibraryTitle), 18, Weight::semibold, Studio::ink, box), 0,
                       Qt::AlignHCenter);
-    auto* message = label(QString::fromUtf8(kEmptyLibraryMessage), 13.5, Weight::regular, Studio::muted, box);
+    auto* message = libraryLabel(QString::fromUtf8(kEmptyLibraryMessage), 13.5, Weight::regular, Studio::muted, box);
     message->setWordWrap(true);
     message->setAlignment(Qt::AlignHCenter);
     message->setMaximumWidth(380);
@@ -476,9 +482,9 @@ QWidget* MeetingsLibraryView::buildEmptyMatches() {
     auto* glass = new QLabel(box);
     glass->setPixmap(symbolPixmap(QStringLiteral("magnifyingglass"), 24, Weight::regular, Studio::muted.resolve(this)));
     column->addWidget(glass, 0, Qt::AlignHCenter);
-    column->addWidget(label(qs(emptyMatchesTitle(model_.query())), 15, Weight::semibold, Studio::ink, box), 0,
+    column->addWidget(libraryLabel(qs(emptyMatchesTitle(model_.query())), 15, Weight::semibold, Studio::ink, box), 0,
                       Qt::AlignHCenter);
-    column->addWidget(label(QString::fromUtf8(kEmptyMatchesHint), 13, Weight::regular, Studio::muted, box), 0,
+    column->addWidget(libraryLabel(QString::fromUtf8(kEmptyMatchesHint), 13, Weight::regular, Studio::muted, box), 0,
                       Qt::AlignHCenter);
     auto* all = new StudioButton(StudioButton::Kind::outline, 32, QStringLiteral("Show all"), box);
     connect(all, &QAbstractButton::clicked, this, [this] { model_.showAll(); });

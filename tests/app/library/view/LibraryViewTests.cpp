@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "app/library/view/LibraryViews.hpp"
@@ -23,40 +25,6 @@ namespace {
 using namespace vd::test::library;
 using State = StoredMeeting::State;
 namespace fs = std::filesystem;
-
-// The stored meetings of a folder, listed at once and after each removal.
-class FolderStore : public StoredMeetings {
-public:
-    explicit FolderStore(fs::path folder) : folder_(std::move(folder)) {}
-    Subscription observeMeetings(std::function<void(const std::vector<StoredMeeting>&)> handler) override {
-        handler_ = std::move(handler);
-        publish();
-        return {};
-    }
-    void refresh() override { publish(); }
-    void open(const std::string&, std::function<void(Outcome<std::shared_ptr<MeetingDocument>>)>) override {}
-    void save(const MeetingDocument&, std::function<void(Outcome<void>)>) override {}
-    void remove(const std::string& id, std::function<void()> done) override {
-        removed.push_back(id);
-        MeetingLibrary::remove(folder_, id);
-        publish();
-        done();
-    }
-    void add(const StoredMeeting&, const std::vector<LiveSegment>&, std::function<void(Outcome<void>)>) override {}
-    void update(const std::string&, std::function<void(StoredMeeting&)>, std::function<void(Outcome<bool>)>) override {}
-    void compact(const std::string&) override {}
-    void setTracksInUse(std::vector<std::string>) override {}
-    void runMaintenance(std::function<void()> done) override { done(); }
-
-    std::vector<std::string> removed;
-
-private:
-    void publish() {
-        if (handler_) handler_(MeetingLibrary::list(folder_).meetings);
-    }
-    fs::path folder_;
-    std::function<void(const std::vector<StoredMeeting>&)> handler_;
-};
 
 QString a11yName(QWidget* w) { return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name); }
 
@@ -229,6 +197,27 @@ TEST_F(LibraryViewTest, SearchShowsGroupsHitsAndTheEmptyState) {
     QTest::keyClicks(view.searchField(), "   ");
     settle();
     EXPECT_EQ(view.rows().size(), 2u);
+}
+
+TEST_F(LibraryViewTest, SearchCardsArriveAsTheListScrolls) {
+    seed(25, 0);
+    auto& m = make();
+    MeetingsLibraryView view(m);
+    view.resize(1200, 700);
+    view.show();
+    m.setQuery("hello");
+    QApplication::processEvents();
+    EXPECT_LT(view.searchCardCount(), 25u);
+    EXPECT_TRUE(view.listTexts().contains("25 transcript matches in 25 meetings"));
+    QScrollBar* bar = view.listScroll()->verticalScrollBar();
+    ASSERT_TRUE(bar);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            bar->setValue(bar->maximum());
+            return view.searchCardCount() == 25u;
+        },
+        5000));
+    ASSERT_TRUE(view.listButton("Open Meeting 24"));
 }
 
 TEST_F(LibraryViewTest, HeroCountsRecordButtonAndNotices) {

@@ -16,6 +16,7 @@
 
 #include "app/library/view/LibraryViews.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"
+#include "tests/app/Meetings/Session/NullRecordingSession.hpp"
 #include "tests/app/library/LibraryFixture.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -34,6 +35,27 @@ void press(const MeetingsLibraryView& view, const QString& name) {
     ASSERT_TRUE(button) << name.toStdString();
     button->click();
 }
+
+// A session whose state the test sets; it records the calls the library makes.
+class ScriptedSession : public vd::test::NullRecordingSession {
+public:
+    RecordingState state() const override { return current; }
+    Subscription observeState(std::function<void(const RecordingState&)> handler) override {
+        handler_ = std::move(handler);
+        return {};
+    }
+    void requestSetup(const RecordingDestination&) override { calls.push_back("requestSetup"); }
+    void dismissReview() override { calls.push_back("dismissReview"); }
+    void set(RecordingState::Kind kind) {
+        current.kind = kind;
+        if (handler_) handler_(current);
+    }
+    RecordingState current;
+    std::vector<std::string> calls;
+
+private:
+    std::function<void(const RecordingState&)> handler_;
+};
 
 class LibraryViewTest : public ::testing::Test {
 protected:
@@ -56,6 +78,7 @@ protected:
         s.reveal = [this](const fs::path& file) { revealed.push_back(file); };
         s.now = [this] { return now; };
         s.zone = {"en_US", "UTC"};
+        s.session = &session;
         model = std::make_unique<MeetingsLibraryModel>(std::move(s));
         return *model;
     }
@@ -73,6 +96,7 @@ protected:
     std::optional<std::int64_t> seek;
     int cleared = 0;
     std::vector<fs::path> revealed;
+    ScriptedSession session;
 };
 
 TEST_F(LibraryViewTest, ElevenMeetingsPageByTenAndTurningClearsTheSelection) {
@@ -249,6 +273,29 @@ TEST_F(LibraryViewTest, HeroCountsRecordButtonAndNotices) {
     EXPECT_TRUE(view.meetingAudioCard()->isVisibleTo(&view));
     m.setConnected(false);
     EXPECT_FALSE(view.meetingAudioCard()->isVisibleTo(&view));
+}
+
+TEST_F(LibraryViewTest, AReviewDisablesRecordingAndARecordingThatEndsIsListed) {
+    seed(1, 0);
+    auto& m = make();
+    MeetingsLibraryView view(m);
+    m.setDetectedMeeting("Zoom");
+    session.set(RecordingState::Kind::recording);
+    EXPECT_FALSE(view.recordButton()->isEnabled());
+    EXPECT_EQ(view.recordButton()->toolTip(), "A recording is already running");
+    EXPECT_FALSE(view.detectionBanner()->isVisibleTo(&view));  // hidden while recording
+
+    // The recording is filed; the session reaches review and the list shows it.
+    MeetingLibrary::save(dir.path(), meeting("new", "Just recorded", now), {});
+    session.set(RecordingState::Kind::reviewing);
+    EXPECT_EQ(m.meetings().size(), 2u);
+    EXPECT_TRUE(view.savedNotice()->isVisibleTo(&view));
+    EXPECT_FALSE(view.recordButton()->isEnabled());
+    m.startRecording();  // from the empty state or the banner: ends the review first
+    EXPECT_EQ(session.calls, (std::vector<std::string>{"dismissReview", "requestSetup"}));
+    session.set(RecordingState::Kind::error);
+    EXPECT_FALSE(view.savedNotice()->isVisibleTo(&view));
+    EXPECT_TRUE(view.recordButton()->isEnabled());
 }
 
 TEST_F(LibraryViewTest, EmptyLibrary) {

@@ -21,6 +21,8 @@ inline QLabel* libraryLabel(const QString& content, double size, Studio::Weight 
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color.resolve(parent));
     label->setPalette(palette);
+    // Inside a button a label would take the button's text role.
+    label->setForegroundRole(QPalette::WindowText);
     label->setTextFormat(Qt::PlainText);
     return label;
 }

@@ -219,7 +219,7 @@ MeetingsLibraryView::MeetingsLibraryView(MeetingsLibraryModel& model, QWidget* p
     scroll_ = new QScrollArea(card);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroll_->viewport()->setAutoFillBackground(false);
     cardColumn->addWidget(scroll_, 1);
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { moreSearchCardsIfNear(); });
     connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { moreSearchCardsIfNear(); });
@@ -307,6 +307,8 @@ void MeetingsLibraryView::renderList() {
     if (QWidget* old = scroll_->takeWidget()) old->deleteLater();
     content_ = next;
     scroll_->setWidget(next);
+    // The card shows through the list.
+    next->setAutoFillBackground(false);
 }
 
 QWidget* MeetingsLibraryView::buildRows() {
@@ -408,8 +410,8 @@ void MeetingsLibraryView::appendSearchCards() {
         connect(header, &QPushButton::clicked, this, [this, meeting] { model_.open(meeting); });
         cardColumn->addWidget(header);
         if (!group.hits.empty()) {
-            auto* line = new QFrame(card);
-            line->setFrameShape(QFrame::HLine);
+            auto* line = new RoundedPanel(DadezTheme::hairline, 0, std::nullopt, card);
+            line->setFixedHeight(1);
             cardColumn->addWidget(line);
         }
         for (const auto& hit : group.hits) {

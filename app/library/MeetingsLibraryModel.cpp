@@ -16,6 +16,8 @@ MeetingsLibraryModel::MeetingsLibraryModel(Services services, QObject* parent)
         meetingsSubscription_ = services_.store->observeMeetings(
             [this](const std::vector<StoredMeeting>& meetings) { takeMeetings(meetings); });
     }
+    // The rows show which meeting is loaded and playing.
+    if (services_.playback) connect(services_.playback, &ViewModel::changed, this, &ViewModel::changed);
     if (services_.session) {
         sessionState_ = services_.session->state().kind;
         stateSubscription_ = services_.session->observeState([this](const RecordingState& state) {

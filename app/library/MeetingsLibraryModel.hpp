@@ -120,6 +120,8 @@ public:
     // The player: this meeting loaded and ready, and playing.
     bool loaded(const StoredMeeting& meeting) const;
     bool playing(const StoredMeeting& meeting) const;
+    // The shared player (none in tests that do not play).
+    workspace::PlaybackController* playback() const { return services_.playback; }
     TimePoint now() const { return services_.now(); }
     const Zone& zone() const { return services_.zone; }
 

@@ -22,6 +22,7 @@
 #include "app/DesignSystem/Symbols.hpp"
 #include "app/DesignSystem/VXVocabulary.hpp"
 #include "app/MeetingWorkspace/MeetingWorkspaceInterfaces.hpp"
+#include "app/MeetingWorkspace/Playback/PlaybackInterfaces.hpp"
 #include "app/library/view/LibraryWidgets.hpp"
 #include "platform/text/UnicodeText.hpp"
 
@@ -104,6 +105,10 @@ public:
             auto* tile = new TalkPrintTile(model.talkPrint(meeting.id), std::move(hex), this);
             tile->setGeometry(12, 14, 148 - 24, 84 - 28);
         }
+        // Only the progress bar follows the clock.
+        if (auto* player = model.playback(); player && model.loaded(meeting)) {
+            connect(&player->clock(), &workspace::PlaybackClock::progressChanged, this, [this] { update(); });
+        }
         const bool playing = model.playing(meeting);
         setToolTip(playing ? QStringLiteral("Pause") : QStringLiteral("Play it here"));
         setAccessibleName(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
@@ -145,6 +150,17 @@ protected:
         p.drawRoundedRect(box, 5, 5);
         p.setPen(Qt::white);
         p.drawText(box, Qt::AlignCenter, badge);
+        // The playhead of the meeting in the player.
+        if (loaded) {
+            const double full = width() - 12.0;
+            const QRectF track(6, height() - 2 - 3, full, 3);
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(255, 255, 255, 64));
+            p.drawRoundedRect(track, 1.5, 1.5);
+            const double progress = std::clamp(model_.playback()->clock().progress(), 0.0, 1.0);
+            p.setBrush(Qt::white);
+            p.drawRoundedRect(QRectF(track.left(), track.top(), std::max(progress * full, 2.0), 3), 1.5, 1.5);
+        }
         p.setClipping(false);
         p.setPen(QPen(Studio::hairline.resolve(this), 1));
         p.setBrush(Qt::NoBrush);
@@ -299,6 +315,11 @@ LibraryMeetingRow::LibraryMeetingRow(MeetingsLibraryModel& model, const StoredMe
     connect(more, &QPushButton::clicked, this,
             [this, more] { menu_->popup(more->mapToGlobal(QPoint(0, more->height()))); });
     actions->addWidget(more);
+    auto* chevron = new QLabel(trailing_);
+    chevron->setFixedWidth(16);
+    chevron->setPixmap(
+        symbolPixmap(QStringLiteral("chevron.right"), 12, Weight::semibold, Studio::muted.resolve(this)));
+    actions->addWidget(chevron);
     QSizePolicy keep = trailing_->sizePolicy();
     keep.setRetainSizeWhenHidden(true);
     trailing_->setSizePolicy(keep);

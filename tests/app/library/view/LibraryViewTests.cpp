@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "app/MeetingWorkspace/Playback/PlaybackInterfaces.hpp"
 #include "app/library/view/LibraryViews.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"
 #include "tests/app/Meetings/Session/NullRecordingSession.hpp"
@@ -296,6 +297,56 @@ TEST_F(LibraryViewTest, AReviewDisablesRecordingAndARecordingThatEndsIsListed) {
     session.set(RecordingState::Kind::error);
     EXPECT_FALSE(view.savedNotice()->isVisibleTo(&view));
     EXPECT_TRUE(view.recordButton()->isEnabled());
+}
+
+// A player that moves only when told.
+struct StillPlayer : workspace::CompositionPlayer {
+    double position = 0;
+    bool running = false;
+    double currentSeconds() const override { return position; }
+    void seek(double seconds) override { position = seconds; }
+    void play() override { running = true; }
+    void pause() override { running = false; }
+    void setDefaultRate(float) override {}
+    void setRate(float) override {}
+    std::optional<std::string> failure() const override { return std::nullopt; }
+    void setTickHandler(std::function<void()>) override {}
+};
+
+TEST_F(LibraryViewTest, PlayingFromARowStartsAtTheTrimAndTogglesOnceLoaded) {
+    auto trimmed = meeting("t", "Trimmed", now - std::chrono::hours(1));
+    trimmed.trim = RecordingTrim{30, 90};
+    MeetingLibrary::save(dir.path(), trimmed, {});
+    workspace::PlaybackController::Services services;
+    services.directory = dir.path();
+    services.buildAsset = [](const StoredMeeting&, const fs::path&, const fs::path&) {
+        MeetingPlaybackAsset::Result result;
+        result.duration = 600;
+        return result;
+    };
+    StillPlayer* player = nullptr;
+    services.makePlayer = [&](const PlaybackComposition&) {
+        auto made = std::make_unique<StillPlayer>();
+        player = made.get();
+        return made;
+    };
+    services.loadEnvelope = [](const fs::path&) { return std::optional<SpeechEnvelope>(); };
+    workspace::PlaybackController playback(std::move(services));
+    MeetingsLibraryModel::Services s;
+    s.store = store;
+    s.transcripts = std::make_shared<TranscriptShelf>(dir.path());
+    s.playback = &playback;
+    MeetingsLibraryModel m(std::move(s));
+    MeetingsLibraryView view(m);
+
+    QTest::mouseClick(view.rows()[0]->thumbnail(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return playback.available() && player && player->running; }, 5000));
+    EXPECT_DOUBLE_EQ(player->position, 30);
+    EXPECT_TRUE(m.playing(m.meetings()[0]));
+    EXPECT_EQ(a11yName(view.rows()[0]->thumbnail()), "Pause");
+    QTest::mouseClick(view.rows()[0]->thumbnail(), Qt::LeftButton);
+    EXPECT_FALSE(player->running);
+    EXPECT_EQ(a11yName(view.rows()[0]->thumbnail()), "Play");
 }
 
 TEST_F(LibraryViewTest, EmptyLibrary) {

@@ -239,7 +239,8 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
             model->setDetectedMeeting(
                 app && app->detectedMeeting() ? std::optional(app->detectedMeeting()->friendlyName) : std::nullopt);
             model->setConnected(account && account->connected());
-            model->setScreenRecording(!permissions || permissions->screenRecording());
+            // Meeting audio needs the default output's monitor source.
+            model->setScreenRecording(!permissions || permissions->systemAudio());
         };
         follow();
         if (app) QObject::connect(app, &ViewModel::changed, model, follow);

@@ -33,6 +33,8 @@ public:
         handler(list_);
         return {};
     }
+    // Listing again runs on the library's queue, not in the view.
+    void refresh() override {}
 
 private:
     std::vector<StoredMeeting> list_;

@@ -391,10 +391,33 @@ std::string heroStats(const std::vector<StoredMeeting>& meetings, bool compact) 
 
 std::shared_ptr<const SearchableTranscript> SearchableTranscript::of(std::vector<LiveSegment> segments) {
     auto made = std::make_shared<SearchableTranscript>();
-    made->folded.reserve(segments.size());
-    for (const auto& s : segments) made->folded.push_back(uni::foldedCase(s.text));
+    made->starts.reserve(segments.size());
+    for (const auto& s : segments) {
+        made->starts.push_back(made->folded.size());
+        made->folded += uni::foldedCase(s.text);
+        made->folded += u'\0';
+    }
     made->segments = std::move(segments);
     return made;
+}
+
+std::vector<std::size_t> SearchableTranscript::matching(std::u16string_view foldedNeedle) const {
+    std::vector<std::size_t> found;
+    const std::u16string_view text(folded);
+    std::size_t at = text.find(foldedNeedle);
+    while (at != std::u16string_view::npos) {
+        const auto segment =
+            static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin()) - 1;
+        const std::size_t end = segment + 1 < starts.size() ? starts[segment + 1] - 1 : text.size() - 1;
+        if (at + foldedNeedle.size() <= end) {
+            found.push_back(segment);
+            // Segments are counted, not occurrences: go on with the next one.
+            at = segment + 1 < starts.size() ? text.find(foldedNeedle, starts[segment + 1]) : std::u16string_view::npos;
+        } else {
+            at = text.find(foldedNeedle, at + 1);
+        }
+    }
+    return found;
 }
 
 TranscriptShelf::TranscriptShelf(fs::path folder) : folder_(std::move(folder)) {}
@@ -445,13 +468,11 @@ std::vector<SearchGroup> searchResults(const std::vector<StoredMeeting>& meeting
         if (!admits(filter, meeting)) continue;
         const auto transcript = transcripts(meeting.id);
         SearchGroup group;
-        for (std::size_t i = 0; i < transcript->segments.size(); ++i) {
-            if (!uni::containsFolded(transcript->folded[i], folded)) continue;
-            ++group.total;
-            if (group.hits.size() < kHitsPerGroup) {
-                const auto& s = transcript->segments[i];
-                group.hits.push_back({meeting.id, s.seq, s.startMs, s.speakerKey, s.text});
-            }
+        const auto matching = transcript->matching(folded);
+        group.total = static_cast<int>(matching.size());
+        for (std::size_t i = 0; i < matching.size() && i < kHitsPerGroup; ++i) {
+            const auto& s = transcript->segments[matching[i]];
+            group.hits.push_back({meeting.id, s.seq, s.startMs, s.speakerKey, s.text});
         }
         const bool named = uni::containsFolded(uni::foldedCase(meeting.title), folded) ||
                            (meeting.quote && uni::containsFolded(uni::foldedCase(*meeting.quote), folded));

@@ -164,11 +164,15 @@ std::string heroStats(const std::vector<StoredMeeting>& meetings, bool compact);
 
 // ---- Search -----------------------------------------------------------------
 
-// A transcript as searched: its segments and each text case-folded.
+// A transcript as searched: its segments, and their texts case-folded and
+// joined, each ended by a NUL, so one pass over a meeting finds its matches.
 struct SearchableTranscript {
     std::vector<LiveSegment> segments;
-    std::vector<std::u16string> folded;
+    std::u16string folded;
+    std::vector<std::size_t> starts;  // where each segment's text begins in FOLDED
     static std::shared_ptr<const SearchableTranscript> of(std::vector<LiveSegment> segments);
+    // The segments whose text holds FOLDED_NEEDLE (non-empty), in order.
+    std::vector<std::size_t> matching(std::u16string_view foldedNeedle) const;
 };
 using TranscriptSource = std::function<std::shared_ptr<const SearchableTranscript>(const std::string& id)>;
 

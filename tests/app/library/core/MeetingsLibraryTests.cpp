@@ -339,6 +339,15 @@ TEST_F(LibrarySearchTest, TheShelfReadsAgainOnlyWhatChanged) {
     EXPECT_TRUE(shelf.segments("m2").empty());
 }
 
+TEST(SearchableTranscriptTest, MatchesStayInsideOneSegmentAndCountOnce) {
+    const auto t = SearchableTranscript::of(
+        {segment(0, 0, 1, "ab"), segment(1, 1, 2, "cab ab"), segment(2, 2, 3, ""), segment(3, 3, 4, "AB")});
+    EXPECT_EQ(t->matching(vd::unicode::foldedCase("ab")), (std::vector<std::size_t>{0, 1, 3}));
+    EXPECT_TRUE(t->matching(vd::unicode::foldedCase("bc")).empty());  // "ab" + "cab" does not join
+    EXPECT_EQ(t->matching(vd::unicode::foldedCase("b")), (std::vector<std::size_t>{0, 1, 3}));
+    EXPECT_TRUE(SearchableTranscript::of({})->matching(u"x").empty());
+}
+
 TEST(SnippetTest, WindowsEllipsesAndHighlights) {
     std::string before(150, 'a'), after(145, 'b');
     const std::string text = before + "Budget" + after;

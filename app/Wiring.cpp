@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include <QGuiApplication>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include "app/Meetings/Library/MeetingLibraryActor.hpp"
@@ -29,6 +30,11 @@
 #include "app/core/RemoteImage.hpp"
 #include "platform/screen/Screen.hpp"
 #include "app/ScreenshotMarkup/ScreenshotInterfaces.hpp"
+#include "app/library/view/LibraryViews.hpp"
+#include "app/shell/AppModel.hpp"
+#include "app/core/AccountModel.hpp"
+#include "app/core/PermissionsModel.hpp"
+#include "app/core/UiDispatch.hpp"
 #include "app/dictation/Bench.hpp"
 #include "app/dictation/DadezHUDController.hpp"
 #include "app/dictation/DictationControllerImpl.hpp"
@@ -288,6 +294,59 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
         return made;
     };
     registry.screenshots = [notifier] { return makeScreenshotTool(notifier); };
+    // The main window shows the meetings library while no meeting is routed.
+    registry.rootView = [library = registry.library.storedMeetings, settings = registry.settings,
+                         notifier](const RootViewInputs& inputs) -> QWidget* {
+        auto* root = new QWidget;
+        auto* layout = new QVBoxLayout(root);
+        layout->setContentsMargins(0, 0, 0, 0);
+        library::MeetingsLibraryModel::Services services;
+        services.store = library();
+        services.transcripts = std::make_shared<library::TranscriptShelf>(MeetingLibrary::directory());
+        services.session = inputs.session;
+        services.notifier = notifier;
+        services.webBaseURL = [settings] { return settings()->current().webBaseURL(); };
+        AccountModel* account = inputs.account;
+        services.accountName = [account]() -> std::optional<std::string> {
+            if (!account || !account->account()) return std::nullopt;
+            return account->account()->name;
+        };
+        AppModel* app = inputs.model;
+        services.open = [app](const StoredMeeting& meeting) {
+            if (app)
+                app->setWorkspaceRoute(
+                    WorkspaceRoute{WorkspaceRoute::Kind::stored, std::make_shared<const StoredMeeting>(meeting)});
+        };
+        services.setPendingSeek = [app](std::int64_t ms) {
+            if (app) app->setPendingSeekMs(ms);
+        };
+        services.clearDetection = [app] {
+            if (app) app->setDetectedMeeting(std::nullopt);
+        };
+        services.ignoreDetection = inputs.library.ignoreDetection;
+        PermissionsModel* permissions = inputs.permissions;
+        services.enableMeetingAudio = [root, permissions] {
+            runOffUi(
+                root, [] { return Permissions::request(Permissions::Kind::systemAudio); },
+                [permissions](auto) {
+                    if (permissions) permissions->refresh();
+                });
+        };
+        auto* model = new library::MeetingsLibraryModel(std::move(services), root);
+        const auto follow = [model, app, permissions, account] {
+            model->setDetectedMeeting(
+                app && app->detectedMeeting() ? std::optional(app->detectedMeeting()->friendlyName) : std::nullopt);
+            model->setConnected(account && account->connected());
+            // Meeting audio needs the default output's monitor source.
+            model->setScreenRecording(!permissions || permissions->systemAudio());
+        };
+        follow();
+        if (app) QObject::connect(app, &ViewModel::changed, model, follow);
+        if (permissions) QObject::connect(permissions, &ViewModel::changed, model, follow);
+        if (account) QObject::connect(account, &ViewModel::changed, model, follow);
+        layout->addWidget(new library::MeetingsLibraryView(*model, root));
+        return root;
+    };
     return registry;
 }
 

@@ -91,8 +91,33 @@ bool hasSymbol(const QString& name) {
     return QFile::exists(resourcePath(name)) || QIcon::hasThemeIcon(themeName(name));
 }
 
+namespace {
+
+QPixmap renderedSymbol(const QString& name, double pointSize, Studio::Weight weight, const QColor& color,
+                       double devicePixelRatio);
+
+}  // namespace
+
 QPixmap symbolPixmap(const QString& name, double pointSize, Studio::Weight weight, const QColor& color,
                      double devicePixelRatio) {
+    // Lists draw the same few symbols on every row; rendering an SVG (or
+    // looking up the icon theme) each time costs far more than a look-up.
+    // Pixmaps belong to the UI thread, and so does this cache.
+    static QHash<QString, QPixmap> cache;
+    const QString key = name + QLatin1Char('|') + QString::number(pointSize) + QLatin1Char('|') +
+                        QString::number(static_cast<int>(weight)) + QLatin1Char('|') + QString::number(color.rgba()) +
+                        QLatin1Char('|') + QString::number(devicePixelRatio);
+    if (auto found = cache.constFind(key); found != cache.constEnd()) return *found;
+    if (cache.size() > 512) cache.clear();
+    QPixmap made = renderedSymbol(name, pointSize, weight, color, devicePixelRatio);
+    cache.insert(key, made);
+    return made;
+}
+
+namespace {
+
+QPixmap renderedSymbol(const QString& name, double pointSize, Studio::Weight weight, const QColor& color,
+                       double devicePixelRatio) {
     const int side = std::max(1, static_cast<int>(std::ceil(pointSize * devicePixelRatio)));
     const QString theme = themeName(name);
     if (QIcon::hasThemeIcon(theme)) {
@@ -120,6 +145,8 @@ QPixmap symbolPixmap(const QString& name, double pointSize, Studio::Weight weigh
     px.setDevicePixelRatio(devicePixelRatio);
     return px;
 }
+
+}  // namespace
 
 bool drawSymbol(QPainter& painter, const QRectF& rect, const QString& name, double pointSize, Studio::Weight weight,
                 const QColor& color) {

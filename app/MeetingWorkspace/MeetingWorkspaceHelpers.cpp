@@ -1,6 +1,9 @@
 #include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"
 
+#include <algorithm>
 #include <cmath>
+
+#include "platform/text/UnicodeText.hpp"
 
 namespace vd::app::workspace {
 namespace {
@@ -13,7 +16,49 @@ QStringView trimmedSpacesAndTabs(QStringView s) {
     return s;
 }
 
+// Whole seconds of SECONDS, at least 0; what is no finite number reads 0
+// and a huge count is capped well inside the integer's range.
+long long wholeSeconds(double seconds) {
+    const double s = std::trunc(seconds);
+    if (!(s > 0)) return 0;
+    return s < 1e15 ? static_cast<long long>(s) : static_cast<long long>(1e15);
+}
+
+bool isApprovable(const MeetingMarker& m) {
+    return m.kind == MeetingMarker::Kind::task || m.kind == MeetingMarker::Kind::decision;
+}
+
+// The user-perceived characters of a block's text, and whether each is
+// white space.
+std::vector<bool> whiteSpaceByCharacter(const std::string& text) {
+    std::vector<bool> spaces;
+    for (const auto& c : vd::unicode::characters(text)) {
+        const QString q = QString::fromStdString(c);
+        spaces.push_back(!q.isEmpty() && q.at(0).isSpace());
+    }
+    return spaces;
+}
+
 }  // namespace
+
+QString clockLabel(double seconds) {
+    const long long s = std::isfinite(seconds) ? wholeSeconds(seconds) : 0;
+    if (s >= 3600) {
+        return QStringLiteral("%1:%2:%3")
+            .arg(s / 3600)
+            .arg(s % 3600 / 60, 2, 10, QLatin1Char('0'))
+            .arg(s % 60, 2, 10, QLatin1Char('0'));
+    }
+    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString timerLabel(double seconds) {
+    const long long s = wholeSeconds(seconds);
+    return QStringLiteral("%1:%2:%3")
+        .arg(s / 3600, 2, 10, QLatin1Char('0'))
+        .arg(s % 3600 / 60, 2, 10, QLatin1Char('0'))
+        .arg(s % 60, 2, 10, QLatin1Char('0'));
+}
 
 QString blockStamp(double ms) {
     const double seconds = std::trunc(ms / 1000);
@@ -44,6 +89,122 @@ std::optional<SlashCommand> slashCommand(QStringView line) {
     }
     command.text = trimmedSpacesAndTabs(trimmed.mid(1 + word.size())).toString();
     return command;
+}
+
+std::vector<MeetingMarker> approvable(const std::vector<MeetingMarker>& markers) {
+    std::vector<MeetingMarker> out;
+    std::copy_if(markers.begin(), markers.end(), std::back_inserter(out), isApprovable);
+    return out;
+}
+
+int pendingCount(const std::vector<MeetingMarker>& markers) {
+    return static_cast<int>(
+        std::count_if(markers.begin(), markers.end(), [](const auto& m) { return isApprovable(m) && !m.approved; }));
+}
+
+std::optional<QString> followUpsLine(const std::vector<MeetingMarker>& markers) {
+    const auto items = approvable(markers);
+    if (items.empty()) return std::nullopt;
+    const auto approved = std::count_if(items.begin(), items.end(), [](const auto& m) { return m.approved; });
+    QString line = QStringLiteral("%1 follow-up%2").arg(items.size()).arg(items.size() == 1 ? "" : "s");
+    if (approved > 0) line += QStringLiteral(" · %1 approved").arg(approved);
+    return line;
+}
+
+std::optional<QString> followUpsSummary(const std::vector<MeetingMarker>& markers) {
+    const auto items = approvable(markers);
+    if (items.empty()) return std::nullopt;
+    long long filed = 0, approved = 0, toReview = 0;
+    for (const auto& m : items) {
+        if (m.sent) ++filed;
+        if (m.approved && !m.sent) ++approved;
+        if (!m.approved) ++toReview;
+    }
+    QStringList parts;
+    if (filed > 0) parts << QStringLiteral("%1 filed").arg(filed);
+    if (approved > 0) parts << QStringLiteral("%1 approved").arg(approved);
+    if (toReview > 0) parts << QStringLiteral("%1 to review").arg(toReview);
+    return parts.join(QStringLiteral(" · "));
+}
+
+std::vector<std::size_t> filteredIndices(const std::vector<TranscriptBlock>& blocks, QStringView query) {
+    const QStringView q = trimmedSpacesAndTabs(query);
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (q.isEmpty() || QString::fromStdString(blocks[i].text).contains(q, Qt::CaseInsensitive) ||
+            QString::fromStdString(blocks[i].speaker).contains(q, Qt::CaseInsensitive)) {
+            out.push_back(i);
+        }
+    }
+    return out;
+}
+
+QString transcriptExportFilename(QStringView title) {
+    const QString trimmed = title.toString().trimmed();
+    QString base = trimmed.isEmpty() ? QStringLiteral("Meeting transcript") : trimmed + QStringLiteral(" — transcript");
+    base.replace(u'/', u'-').replace(u':', u'-');
+    return base + QStringLiteral(".txt");
+}
+
+std::optional<std::size_t> blockIndex(double ms, const std::vector<TranscriptBlock>& blocks) {
+    if (blocks.empty()) return std::nullopt;
+    for (std::size_t i = blocks.size(); i-- > 0;) {
+        if (blocks[i].atMs <= ms) return i;
+    }
+    return 0;
+}
+
+std::optional<SpokenPosition> spokenPosition(const TranscriptBlock& block, double clockMs, const Pace& pace) {
+    std::optional<std::size_t> found;
+    for (std::size_t i = block.spans.size(); i-- > 0;) {
+        if (block.spans[i].startMs <= clockMs) {
+            found = i;
+            break;
+        }
+    }
+    if (!found) return std::nullopt;
+    const auto& span = block.spans[*found];
+    const std::int64_t len = span.end - span.start;
+    std::optional<double> paced = pace ? pace(span.startMs, span.endMs, clockMs) : std::nullopt;
+    double fraction = paced ? *paced : (clockMs - span.startMs) / std::max(span.endMs - span.startMs, 1.0);
+    fraction = std::isnan(fraction) ? 0 : std::clamp(fraction, 0.0, 1.0);
+    const std::int64_t g = span.start + static_cast<std::int64_t>(std::ceil(fraction * static_cast<double>(len)));
+    const auto spaces = whiteSpaceByCharacter(block.text);
+    const auto count = static_cast<std::int64_t>(spaces.size());
+    std::int64_t p = g;
+    while (p < span.end && p < count && p >= 0 && !spaces[static_cast<std::size_t>(p)]) ++p;
+    return SpokenPosition{*found, std::min(span.end, p)};
+}
+
+double clockMs(std::int64_t character, const TranscriptBlock& block, const Pace& pace) {
+    if (block.spans.empty()) return block.atMs;
+    const TranscriptBlock::Span* span = &block.spans.front();
+    for (std::size_t i = block.spans.size(); i-- > 0;) {
+        if (block.spans[i].start <= character) {
+            span = &block.spans[i];
+            break;
+        }
+    }
+    std::int64_t g = std::clamp(character, span->start, std::max(span->start, span->end - 1));
+    const auto spaces = whiteSpaceByCharacter(block.text);
+    const auto count = static_cast<std::int64_t>(spaces.size());
+    while (g > span->start && g <= count && !spaces[static_cast<std::size_t>(g - 1)]) --g;
+    if (g <= span->start || span->end - span->start < 1) return span->startMs;
+    const double h = static_cast<double>(g - span->start) / static_cast<double>(span->end - span->start);
+    if (pace && pace(span->startMs, span->endMs, span->endMs)) {
+        double lo = span->startMs, hi = span->endMs;
+        for (int i = 0; i < 32; ++i) {
+            if (hi - lo <= 0.5) continue;
+            const double mid = (lo + hi) / 2;
+            if (h > pace(span->startMs, span->endMs, mid).value_or(0)) {
+                lo = mid;
+            } else {
+                hi = mid;
+            }
+        }
+        return hi;
+    }
+    return span->startMs + (span->endMs - span->startMs) * h;
 }
 
 }  // namespace vd::app::workspace

@@ -1,16 +1,29 @@
 #pragma once
 
-// Small pure helpers the meeting page's rooms share: transcript time
-// stamps and the notes editor's slash commands.
+// Small pure helpers the meeting page and its neighbours share: clock and
+// block stamps, follow-up counts, the notes editor's slash commands,
+// transcript search, the export file name and the read-along position.
 
 #include <QString>
 #include <QStringView>
 
+#include <cstddef>
+#include <functional>
 #include <optional>
+#include <vector>
 
+#include "app/MeetingPanel/MeetingPanelInterfaces.hpp"
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
 
 namespace vd::app::workspace {
+
+using panel::TranscriptBlock;
+
+// "m:ss", or "h:mm:ss" from one hour on; what is no finite number, or
+// negative, reads "0:00".
+QString clockLabel(double seconds);
+// "hh:mm:ss", the hours growing past two digits.
+QString timerLabel(double seconds);
 
 // "m:ss" of the whole seconds of MS (at least 0); minutes grow past 59.
 QString blockStamp(double ms);
@@ -25,5 +38,38 @@ struct SlashCommand {
 };
 // "/task …", "/decision …", "/quote …" (the word in any letter case).
 std::optional<SlashCommand> slashCommand(QStringView line);
+
+// Tasks and decisions (quotes are never filed), in order.
+std::vector<MeetingMarker> approvable(const std::vector<MeetingMarker>& markers);
+// The approvable markers not approved yet.
+int pendingCount(const std::vector<MeetingMarker>& markers);
+// "3 follow-ups · 1 approved"; none without an approvable marker.
+std::optional<QString> followUpsLine(const std::vector<MeetingMarker>& markers);
+// "2 filed · 1 approved · 3 to review"; none without an approvable marker.
+std::optional<QString> followUpsSummary(const std::vector<MeetingMarker>& markers);
+
+// The blocks whose text or speaker holds QUERY (trimmed of spaces and tabs)
+// without regard to case; every index for an empty query.
+std::vector<std::size_t> filteredIndices(const std::vector<TranscriptBlock>& blocks, QStringView query);
+// "<title> — transcript.txt" with "/" and ":" made "-", or
+// "Meeting transcript.txt" for a blank title.
+QString transcriptExportFilename(QStringView title);
+
+// The last block started by MS (0 when none has); none for no blocks.
+std::optional<std::size_t> blockIndex(double ms, const std::vector<TranscriptBlock>& blocks);
+
+// How much of a span is spoken by a clock time: (span start, span end,
+// clock) → a fraction 0 … 1, or none when it cannot tell.
+using Pace = std::function<std::optional<double>(double startMs, double endMs, double clockMs)>;
+struct SpokenPosition {
+    std::size_t span = 0;
+    std::int64_t spokenEnd = 0;  // characters of the block's text
+    bool operator==(const SpokenPosition&) const = default;
+};
+// The span being spoken at CLOCK_MS and the end of the word being spoken in
+// it; none before the first span.
+std::optional<SpokenPosition> spokenPosition(const TranscriptBlock& block, double clockMs, const Pace& pace = {});
+// The clock time at which the word holding CHARACTER starts.
+double clockMs(std::int64_t character, const TranscriptBlock& block, const Pace& pace = {});
 
 }  // namespace vd::app::workspace

@@ -12,21 +12,15 @@
 #include <memory>
 
 #include "platform/text/Text.hpp"
+#include "platform/text/IcuStrings.hpp"
 
 namespace vd::unicode {
 namespace {
 
 using icu::UnicodeString;
 
-UnicodeString fromUtf8(std::string_view s) {
-    return UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-}
-
-std::string toUtf8(const UnicodeString& s) {
-    std::string out;
-    s.toUTF8String(out);
-    return out;
-}
+using icu_strings::fromUtf8;
+using icu_strings::toUtf8;
 
 // A character break iterator of this thread's own: making one costs far
 // more than using it, and the passes ask for characters word by word.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"
 #include "tests/app/MeetingWorkspace/Notes/NotesTestSupport.hpp"
 
@@ -33,6 +36,86 @@ TEST(MeetingWorkspaceHelpers, ASlashTriggersOnlyAtALineStart) {
     EXPECT_FALSE(isSlashTrigger(u"a\r/", 3));
     EXPECT_FALSE(isSlashTrigger(u"/", 0));
     EXPECT_FALSE(isSlashTrigger(u"/", 2));
+}
+
+TEST(MeetingWorkspaceHelpers, ClockAndTimerLabels) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double seconds;
+        const char* clock;
+        const char* timer;
+    } cases[] = {{65.9, "1:05", "00:01:05"},         {3599.99, "59:59", "00:59:59"},     {3600, "1:00:00", "01:00:00"},
+                 {3725, "1:02:05", "01:02:05"},      {-5, "0:00", "00:00:00"},           {-0.5, "0:00", "00:00:00"},
+                 {std::nan(""), "0:00", "00:00:00"}, {360000, "100:00:00", "100:00:00"}, {0, "0:00", "00:00:00"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(clockLabel(c.seconds), QString::fromUtf8(c.clock)) << c.seconds;
+        EXPECT_EQ(timerLabel(c.seconds), QString::fromUtf8(c.timer)) << c.seconds;
+    }
+    EXPECT_EQ(clockLabel(inf), u"0:00"_s);
+    EXPECT_FALSE(clockLabel(1e300).isEmpty());
+    EXPECT_EQ(blockStamp(60'000), u"1:00"_s);
+}
+
+MeetingMarker marker(K kind, bool approved, bool sent) { return {"m", kind, "x", approved, sent, {}, {}}; }
+
+TEST(MeetingWorkspaceHelpers, FollowUpCounts) {
+    EXPECT_EQ(followUpsLine({marker(K::quote, true, true)}), std::nullopt);
+    EXPECT_EQ(followUpsSummary({}), std::nullopt);
+    EXPECT_EQ(followUpsLine({marker(K::task, false, false)}), u"1 follow-up"_s);
+    EXPECT_EQ(followUpsLine({marker(K::task, true, false)}), u"1 follow-up · 1 approved"_s);
+    const std::vector<MeetingMarker> mixed{marker(K::task, true, false), marker(K::decision, false, false),
+                                           marker(K::task, false, false), marker(K::quote, false, false)};
+    EXPECT_EQ(followUpsLine(mixed), u"3 follow-ups · 1 approved"_s);
+    EXPECT_EQ(pendingCount(mixed), 2);
+    EXPECT_EQ(approvable(mixed).size(), 3u);
+    EXPECT_EQ(followUpsSummary({marker(K::decision, true, true)}), u"1 filed"_s);
+    EXPECT_EQ(followUpsSummary({marker(K::task, false, false)}), u"1 to review"_s);
+    // Sent without approval counts as filed and as to review.
+    EXPECT_EQ(followUpsSummary({marker(K::task, true, true), marker(K::task, true, true), marker(K::task, true, false),
+                                marker(K::task, false, true)}),
+              u"3 filed · 1 approved · 1 to review"_s);
+}
+
+TranscriptBlock block(std::string speaker, std::string text, double atMs,
+                      std::vector<TranscriptBlock::Span> spans = {}) {
+    return {"s1", std::move(speaker), std::move(text), atMs, std::move(spans)};
+}
+
+TEST(MeetingWorkspaceHelpers, TranscriptSearchAndExportName) {
+    const std::vector<TranscriptBlock> blocks{block("Ana", "We ship Friday", 0), block("Bo", "Budget is fine", 1000),
+                                              block("Ana", "Ok", 2000)};
+    EXPECT_EQ(filteredIndices(blocks, u"   "), (std::vector<std::size_t>{0, 1, 2}));
+    EXPECT_EQ(filteredIndices(blocks, u" ana "), (std::vector<std::size_t>{0, 2}));
+    EXPECT_EQ(filteredIndices(blocks, u"BUDGET"), (std::vector<std::size_t>{1}));
+    EXPECT_EQ(transcriptExportFilename(u"Sync: Q3/Q4"), u"Sync- Q3-Q4 — transcript.txt"_s);
+    EXPECT_EQ(transcriptExportFilename(u"a/b:c"), u"a-b-c — transcript.txt"_s);
+    EXPECT_EQ(transcriptExportFilename(u" \n "), u"Meeting transcript.txt"_s);
+    EXPECT_EQ(blockIndex(0, {}), std::nullopt);
+    const std::vector<TranscriptBlock> timed{block("A", "x", 1000), block("B", "y", 2000)};
+    EXPECT_EQ(blockIndex(500, timed), 0u);
+    EXPECT_EQ(blockIndex(1500, timed), 0u);
+    EXPECT_EQ(blockIndex(2000, timed), 1u);
+    EXPECT_EQ(blockIndex(std::nan(""), timed), 0u);
+}
+
+TEST(MeetingWorkspaceHelpers, ReadAlongPositions) {
+    // "hello big world" in one span of 1 s, "again" in a second one.
+    const auto b = block("A", "hello big world again", 0, {{0, 1000, 0, 15}, {1000, 2000, 16, 21}});
+    EXPECT_EQ(spokenPosition(b, -1), std::nullopt);
+    EXPECT_EQ(spokenPosition(b, 0), (SpokenPosition{0, 5}));    // through the first word
+    EXPECT_EQ(spokenPosition(b, 400), (SpokenPosition{0, 9}));  // into "big"
+    EXPECT_EQ(spokenPosition(b, 5000), (SpokenPosition{1, 21}));
+    // A pace that says half the span is spoken.
+    const Pace half = [](double, double, double) { return std::optional<double>(0.5); };
+    EXPECT_EQ(spokenPosition(b, 0, half), (SpokenPosition{0, 9}));
+    EXPECT_EQ(clockMs(2, b), 0);    // inside the first word
+    EXPECT_EQ(clockMs(7, b), 400);  // "big" starts at 6 of 15 characters
+    EXPECT_EQ(clockMs(18, b), 1000);
+    const Pace linear = [](double start, double end, double t) {
+        return std::optional<double>((t - start) / (end - start));
+    };
+    EXPECT_NEAR(clockMs(7, b, linear), 400, 0.5);
+    EXPECT_EQ(clockMs(3, block("A", "x", 123)), 123);
 }
 
 }  // namespace

@@ -1,0 +1,315 @@
+#include "app/library/MeetingsLibraryModel.hpp"
+
+#include <algorithm>
+
+#include "app/MeetingWorkspace/Playback/PlaybackInterfaces.hpp"
+#include "app/core/Notifier.hpp"
+#include "app/core/UiDispatch.hpp"
+
+namespace vd::app::library {
+
+namespace fs = std::filesystem;
+
+MeetingsLibraryModel::MeetingsLibraryModel(Services services, QObject* parent)
+    : ViewModel(parent), services_(std::move(services)) {
+    if (services_.store) {
+        meetingsSubscription_ = services_.store->observeMeetings(
+            [this](const std::vector<StoredMeeting>& meetings) { takeMeetings(meetings); });
+    }
+    // The rows show which meeting is loaded and playing.
+    if (services_.playback) connect(services_.playback, &ViewModel::changed, this, &ViewModel::changed);
+    if (services_.session) {
+        sessionState_ = services_.session->state().kind;
+        stateSubscription_ = services_.session->observeState([this](const RecordingState& state) {
+            if (state.kind == sessionState_) return;
+            sessionState_ = state.kind;
+            emit changed();
+            // A recording that ends lands in the folder: list it again.
+            refresh();
+        });
+    }
+}
+
+MeetingsLibraryModel::~MeetingsLibraryModel() = default;
+
+void MeetingsLibraryModel::takeMeetings(std::vector<StoredMeeting> meetings) {
+    meetings_ = std::move(meetings);
+    std::set<std::string> ids;
+    for (const auto& m : meetings_) ids.insert(m.id);
+    std::erase_if(selection_, [&](const std::string& id) { return !ids.contains(id); });
+    emit changed();
+    // Talk-prints and ordinals read every transcript: off the UI thread, the
+    // rows showing meanwhile with what they had.
+    if (!services_.transcripts) return;
+    const auto generation = ++generation_;
+    auto shelf = services_.transcripts;
+    runOffUi(
+        this,
+        [shelf, list = meetings_] {
+            const auto loader = shelf->loader();
+            return std::make_pair(ordinalIndex(list, loader), prints(list, loader));
+        },
+        [this, generation](Outcome<std::pair<std::map<std::string, Ordinals>, std::map<std::string, TalkPrint>>> out) {
+            if (generation != generation_ || !out.value) return;
+            ordinals_ = std::move(out.value->first);
+            talkPrints_ = std::move(out.value->second);
+            emit changed();
+        });
+}
+
+void MeetingsLibraryModel::refresh() {
+    if (services_.store) services_.store->refresh();
+}
+
+void MeetingsLibraryModel::setDetectedMeeting(std::optional<std::string> friendlyName) {
+    assign(detected_, std::move(friendlyName));
+}
+void MeetingsLibraryModel::setConnected(bool connected) { assign(connected_, connected); }
+void MeetingsLibraryModel::setScreenRecording(bool granted) { assign(screenRecording_, granted); }
+
+// ---- Derived ----------------------------------------------------------------
+
+std::vector<StoredMeeting> MeetingsLibraryModel::visible() const {
+    // Outside a search the query is blank, so the filter alone decides.
+    std::vector<StoredMeeting> out;
+    std::copy_if(meetings_.begin(), meetings_.end(), std::back_inserter(out),
+                 [&](const StoredMeeting& m) { return admits(filter_, m); });
+    return out;
+}
+
+PageInfo MeetingsLibraryModel::currentPage() const {
+    return pageInfo(page_, static_cast<int>(visible().size()), kPageSize);
+}
+
+std::vector<Section> MeetingsLibraryModel::pageSections() const {
+    const auto list = visible();
+    const auto info = pageInfo(page_, static_cast<int>(list.size()), kPageSize);
+    return sections({list.begin() + info.sliceStart, list.begin() + info.sliceEnd}, services_.now(), services_.zone);
+}
+
+std::vector<SearchGroup> MeetingsLibraryModel::searchGroups() const {
+    if (!services_.transcripts) return {};
+    return searchResults(meetings_, filter_, query_, services_.transcripts->source());
+}
+
+std::vector<StoredMeeting> MeetingsLibraryModel::selectedMeetings() const {
+    std::vector<StoredMeeting> out;
+    std::copy_if(meetings_.begin(), meetings_.end(), std::back_inserter(out),
+                 [&](const StoredMeeting& m) { return selection_.contains(m.id); });
+    return out;
+}
+
+int MeetingsLibraryModel::localOnlyCount() const { return MeetingLibrary::stats(meetings_).localOnlyCount; }
+
+std::vector<LibraryPerson> MeetingsLibraryModel::people(const StoredMeeting& meeting) const {
+    const auto it = ordinals_.find(meeting.id);
+    return library::people(meeting, it != ordinals_.end() ? it->second : Ordinals{},
+                           services_.accountName ? services_.accountName() : std::nullopt);
+}
+
+TalkPrint MeetingsLibraryModel::talkPrint(const std::string& id) const {
+    const auto it = talkPrints_.find(id);
+    return it != talkPrints_.end() ? it->second : TalkPrint{};
+}
+
+std::optional<std::string> MeetingsLibraryModel::speakerInitials(const StoredMeeting& meeting,
+                                                                 const std::string& key) const {
+    const auto it = ordinals_.find(meeting.id);
+    auto account = services_.accountName ? services_.accountName() : std::nullopt;
+    if (account && account->empty()) account.reset();
+    return SpeakerIdentity::initials(key, meeting.speakerNames, it != ordinals_.end() ? it->second : Ordinals{},
+                                     account);
+}
+
+bool MeetingsLibraryModel::canOpenInVellumox(const StoredMeeting& meeting) const {
+    return meeting.state == StoredMeeting::State::inVellumox && meeting.noteId.has_value();
+}
+
+bool MeetingsLibraryModel::showsDetectionBanner() const {
+    return detected_ && (sessionState_ == RecordingState::Kind::idle || sessionState_ == RecordingState::Kind::error);
+}
+
+bool MeetingsLibraryModel::canRecord() const {
+    return sessionState_ == RecordingState::Kind::idle || sessionState_ == RecordingState::Kind::error;
+}
+
+std::string MeetingsLibraryModel::recordToolTip() const {
+    return canRecord() ? "Set up and start a new recording" : "A recording is already running";
+}
+
+bool MeetingsLibraryModel::loaded(const StoredMeeting& meeting) const {
+    const auto* player = services_.playback;
+    return player && player->meeting() && player->meeting()->id == meeting.id && player->available();
+}
+
+bool MeetingsLibraryModel::playing(const StoredMeeting& meeting) const {
+    return loaded(meeting) && services_.playback->playing();
+}
+
+// ---- Intents ------------------------------------------------------------------
+
+void MeetingsLibraryModel::resetPaging() {
+    page_ = 0;
+    selection_.clear();
+}
+
+void MeetingsLibraryModel::setQuery(const std::string& query) {
+    if (query == query_) return;
+    query_ = query;
+    resetPaging();
+    emit changed();
+}
+
+void MeetingsLibraryModel::setFilter(Filter filter) {
+    if (filter == filter_) return;
+    filter_ = filter;
+    resetPaging();
+    emit changed();
+}
+
+void MeetingsLibraryModel::previousPage() {
+    const int current = clampPage(page_, static_cast<int>(visible().size()));
+    page_ = std::max(0, current - 1);
+    selection_.clear();
+    emit changed();
+}
+
+void MeetingsLibraryModel::nextPage() {
+    const int total = static_cast<int>(visible().size());
+    page_ = clampPage(clampPage(page_, total) + 1, total);
+    selection_.clear();
+    emit changed();
+}
+
+void MeetingsLibraryModel::toggleSelection(const std::string& id) {
+    if (!selection_.erase(id)) selection_.insert(id);
+    emit changed();
+}
+
+void MeetingsLibraryModel::clearSelection() {
+    if (selection_.empty()) return;
+    selection_.clear();
+    emit changed();
+}
+
+void MeetingsLibraryModel::deleteSelection() {
+    auto chosen = selectedMeetings();
+    if (chosen.empty()) return;
+    pendingDelete_ = PendingDelete{nextDeleteId_++, std::move(chosen)};
+    emit changed();
+}
+
+void MeetingsLibraryModel::requestDelete(const StoredMeeting& meeting) {
+    pendingDelete_ = PendingDelete{nextDeleteId_++, {meeting}};
+    emit changed();
+}
+
+void MeetingsLibraryModel::confirmDelete() {
+    if (!pendingDelete_) return;
+    const auto request = std::move(*pendingDelete_);
+    pendingDelete_.reset();
+    if (services_.store) {
+        // The store removes in order and publishes the shorter list.
+        for (const auto& m : request.meetings) services_.store->remove(m.id, [] {});
+    }
+    emit changed();
+}
+
+void MeetingsLibraryModel::cancelDelete() {
+    if (!pendingDelete_) return;
+    pendingDelete_.reset();
+    emit changed();
+}
+
+void MeetingsLibraryModel::open(const StoredMeeting& meeting) {
+    if (services_.open) services_.open(meeting);
+}
+
+void MeetingsLibraryModel::play(const StoredMeeting& meeting) {
+    auto* player = services_.playback;
+    if (!player) return;
+    if (loaded(meeting)) {
+        player->toggle();
+        return;
+    }
+    player->load(meeting);
+    player->seekToSeconds(meeting.trim ? meeting.trim->start : 0, true);
+}
+
+void MeetingsLibraryModel::openInVellumox(const StoredMeeting& meeting) {
+    if (!canOpenInVellumox(meeting) || !services_.notifier) return;
+    const auto url = meeting.vellumoxURL(services_.webBaseURL ? services_.webBaseURL() : std::string());
+    // Only web addresses open: an origin stored in a record that is no
+    // http(s) address is refused by the notifier.
+    if (url) services_.notifier->openWebPage(*url);
+}
+
+void MeetingsLibraryModel::reveal(const StoredMeeting& meeting) {
+    if (!services_.reveal || !services_.transcripts) return;
+    const fs::path folder = services_.transcripts->folder();
+    const fs::path audio = MeetingLibrary::audioURL(folder, meeting);
+    // Only a file of the recordings folder is shown, named by the plain-name
+    // rule of the store.
+    if (audio.parent_path() != folder || !MeetingLibrary::isPlainName(audio.filename().string())) return;
+    services_.reveal(audio);
+}
+
+void MeetingsLibraryModel::openHit(const StoredMeeting& meeting, const SearchHit& hit) {
+    if (auto* player = services_.playback) {
+        player->load(meeting);
+        std::int64_t span = 0;
+        if (services_.transcripts) {
+            for (const auto& s : services_.transcripts->segments(meeting.id)) span = std::max(span, s.endMs);
+        }
+        player->seekToTranscriptMs(static_cast<double>(hit.timeMs), static_cast<double>(span), true);
+    }
+    if (services_.setPendingSeek) services_.setPendingSeek(hit.timeMs);
+    open(meeting);
+}
+
+void MeetingsLibraryModel::startRecording() {
+    if (services_.clearDetection) services_.clearDetection();
+    setDetectedMeeting(std::nullopt);
+    if (auto* session = services_.session) {
+        if (session->state().kind == RecordingState::Kind::reviewing) session->dismissReview();
+        session->requestSetup(RecordingDestination{});
+    }
+}
+
+void MeetingsLibraryModel::ignoreDetection() {
+    if (services_.ignoreDetection) services_.ignoreDetection();
+    setDetectedMeeting(std::nullopt);
+}
+
+void MeetingsLibraryModel::enableMeetingAudio() {
+    if (services_.enableMeetingAudio) services_.enableMeetingAudio();
+}
+
+void MeetingsLibraryModel::showAll() {
+    if (query_.empty() && filter_ == Filter::all) return;
+    query_.clear();
+    filter_ = Filter::all;
+    resetPaging();
+    emit changed();
+}
+
+void MeetingsLibraryModel::loadPoster(const StoredMeeting& meeting) {
+    if (posters_.contains(meeting.id) || postersUnderWay_.contains(meeting.id)) return;
+    const auto source = posterSource(meeting);
+    // Only a plain name joined to the recordings folder is read.
+    if (!source || !MeetingLibrary::isPlainName(*source) || !services_.posterFrame || !services_.transcripts) {
+        posters_[meeting.id] = std::nullopt;
+        emit changed();
+        return;
+    }
+    postersUnderWay_.insert(meeting.id);
+    runOffUi(
+        this, [make = services_.posterFrame, file = services_.transcripts->folder() / *source] { return make(file); },
+        [this, id = meeting.id](Outcome<std::optional<QImage>> out) {
+            postersUnderWay_.erase(id);
+            posters_[id] = out.value ? *out.value : std::nullopt;
+            emit changed();
+        });
+}
+
+}  // namespace vd::app::library

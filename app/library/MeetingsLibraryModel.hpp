@@ -1,0 +1,179 @@
+#pragma once
+
+// The meetings section of the main window as state and intents: the stored
+// meetings with their talk-prints and speaker ordinals, the query, filter,
+// page, selection and a pending deletion, the posters of rows, and what the
+// hero and its notices show. Its views render it; it reads no file itself
+// but through the transcript shelf and the store it is given.
+
+#include <QImage>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/Meetings/Session/SessionInterfaces.hpp"
+#include "app/core/Subscription.hpp"
+#include "app/core/ViewModel.hpp"
+#include "app/library/core/MeetingsLibrary.hpp"
+
+namespace vd::app {
+class Notifier;
+namespace workspace {
+class PlaybackController;
+}
+}  // namespace vd::app
+
+namespace vd::app::library {
+
+// A deletion waiting for the user's confirmation; a new request gets a new
+// number, so asking twice shows the card twice.
+struct PendingDelete {
+    std::uint64_t id = 0;
+    std::vector<StoredMeeting> meetings;
+};
+
+class MeetingsLibraryModel : public ViewModel {
+    Q_OBJECT
+public:
+    struct Services {
+        // The stored meetings (observed) and their deletion.
+        std::shared_ptr<StoredMeetings> store;
+        // The transcripts of the recordings folder.
+        std::shared_ptr<TranscriptShelf> transcripts;
+        // The recording session (its state, the setup, the review); may be
+        // null in tests.
+        RecordingSession* session = nullptr;
+        // The shared player; may be null.
+        workspace::PlaybackController* playback = nullptr;
+        std::shared_ptr<Notifier> notifier;
+        std::function<std::string()> webBaseURL;
+        std::function<std::optional<std::string>()> accountName;
+        // Shows a stored meeting's page.
+        std::function<void(const StoredMeeting&)> open;
+        // The transcript time the next meeting page seeks to.
+        std::function<void(std::int64_t ms)> setPendingSeek;
+        // Clears the detected meeting (a recording is being set up).
+        std::function<void()> clearDetection;
+        // Silences the detector for a while and clears the detection.
+        std::function<void()> ignoreDetection;
+        // Asks for the meeting-audio grant and reads the grants again.
+        std::function<void()> enableMeetingAudio;
+        // Shows a file selected in the file manager.
+        std::function<void(const std::filesystem::path&)> reveal;
+        // A still of a movie at 1 s, upright, at most 960 × 540 (blocking:
+        // run on the executor); none when it cannot be made.
+        std::function<std::optional<QImage>(const std::filesystem::path&)> posterFrame;
+        std::function<TimePoint()> now = [] { return std::chrono::system_clock::now(); };
+        Zone zone;
+    };
+
+    explicit MeetingsLibraryModel(Services services, QObject* parent = nullptr);
+    ~MeetingsLibraryModel() override;
+
+    // ---- State --------------------------------------------------------------
+    const std::vector<StoredMeeting>& meetings() const { return meetings_; }
+    const std::string& query() const { return query_; }
+    Filter filter() const { return filter_; }
+    int page() const { return page_; }
+    const std::set<std::string>& selection() const { return selection_; }
+    const std::optional<PendingDelete>& pendingDelete() const { return pendingDelete_; }
+    const std::map<std::string, TalkPrint>& talkPrints() const { return talkPrints_; }
+    const std::map<std::string, Ordinals>& speakerOrdinals() const { return ordinals_; }
+    // No entry: never tried; an entry without an image: there is none.
+    const std::map<std::string, std::optional<QImage>>& posterFrames() const { return posters_; }
+    RecordingState::Kind sessionState() const { return sessionState_; }
+    const std::optional<std::string>& detectedMeeting() const { return detected_; }
+    bool connected() const { return connected_; }
+    bool screenRecording() const { return screenRecording_; }
+
+    // What the app-wide model says, pushed in by the program.
+    void setDetectedMeeting(std::optional<std::string> friendlyName);
+    void setConnected(bool connected);
+    void setScreenRecording(bool granted);
+
+    // ---- Derived ------------------------------------------------------------
+    bool searching() const { return isSearching(query_); }
+    std::vector<StoredMeeting> visible() const;
+    PageInfo currentPage() const;
+    std::vector<Section> pageSections() const;
+    std::vector<SearchGroup> searchGroups() const;
+    std::vector<StoredMeeting> selectedMeetings() const;
+    int localOnlyCount() const;
+    std::string heroStats(bool compact) const { return library::heroStats(meetings_, compact); }
+    std::vector<LibraryPerson> people(const StoredMeeting& meeting) const;
+    TalkPrint talkPrint(const std::string& id) const;
+    std::optional<std::string> speakerInitials(const StoredMeeting& meeting, const std::string& key) const;
+    bool canOpenInVellumox(const StoredMeeting& meeting) const;
+    // The notices between the hero and the list.
+    bool showsDetectionBanner() const;
+    bool showsSavedNotice() const { return sessionState_ == RecordingState::Kind::reviewing; }
+    bool showsMeetingAudioCard() const { return connected_ && !screenRecording_; }
+    bool canRecord() const;
+    std::string recordToolTip() const;
+    // The player: this meeting loaded and ready, and playing.
+    bool loaded(const StoredMeeting& meeting) const;
+    bool playing(const StoredMeeting& meeting) const;
+    // The shared player (none in tests that do not play).
+    workspace::PlaybackController* playback() const { return services_.playback; }
+    TimePoint now() const { return services_.now(); }
+    const Zone& zone() const { return services_.zone; }
+
+    // ---- Intents --------------------------------------------------------------
+    void setQuery(const std::string& query);
+    void setFilter(Filter filter);
+    void previousPage();
+    void nextPage();
+    void toggleSelection(const std::string& id);
+    void clearSelection();
+    void deleteSelection();
+    void requestDelete(const StoredMeeting& meeting);
+    void confirmDelete();
+    void cancelDelete();
+    void open(const StoredMeeting& meeting);
+    void play(const StoredMeeting& meeting);
+    void openInVellumox(const StoredMeeting& meeting);
+    void reveal(const StoredMeeting& meeting);
+    void openHit(const StoredMeeting& meeting, const SearchHit& hit);
+    void startRecording();
+    void ignoreDetection();
+    void enableMeetingAudio();
+    // Clears the query and the filter.
+    void showAll();
+    // Makes the row's poster once, in the background.
+    void loadPoster(const StoredMeeting& meeting);
+    // Lists the folder again.
+    void refresh();
+
+private:
+    void takeMeetings(std::vector<StoredMeeting> meetings);
+    void resetPaging();
+
+    Services services_;
+    std::vector<StoredMeeting> meetings_;
+    std::string query_;
+    Filter filter_ = Filter::all;
+    int page_ = 0;
+    std::set<std::string> selection_;
+    std::optional<PendingDelete> pendingDelete_;
+    std::uint64_t nextDeleteId_ = 1;
+    std::map<std::string, TalkPrint> talkPrints_;
+    std::map<std::string, Ordinals> ordinals_;
+    std::map<std::string, std::optional<QImage>> posters_;
+    std::set<std::string> postersUnderWay_;
+    std::uint64_t generation_ = 0;
+    RecordingState::Kind sessionState_ = RecordingState::Kind::idle;
+    std::optional<std::string> detected_;
+    bool connected_ = false;
+    bool screenRecording_ = true;
+    Subscription meetingsSubscription_;
+    Subscription stateSubscription_;
+};
+
+}  // namespace vd::app::library

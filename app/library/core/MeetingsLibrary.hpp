@@ -1,0 +1,252 @@
+#pragma once
+
+// The rules of the meetings library, free of widgets: which meetings a
+// filter admits, day sections and their lines, paging, the labels of dates,
+// times and lengths, the order and ordinals of a meeting's speakers and the
+// people on its row, talk-prints, the delete confirmation's texts, the hero's
+// counts, and the transcript search with its snippets. Everything is a pure
+// function of its arguments, the locale and the segment source it is given.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/Meetings/Library/LibraryInterfaces.hpp"
+#include "platform/text/LocaleText.hpp"
+
+namespace vd::app::library {
+
+using TimePoint = std::chrono::system_clock::time_point;
+using Zone = vd::unicode::CalendarZone;
+using Ordinals = std::map<std::string, std::int64_t>;
+// A meeting id → its segments; an empty list when they cannot be read.
+using SegmentLoader = std::function<std::vector<LiveSegment>(const std::string& id)>;
+
+// ---- Filters ----------------------------------------------------------------
+
+enum class Filter { all, localOnly, inVellumox, hasActions };
+inline constexpr Filter kFilters[] = {Filter::all, Filter::localOnly, Filter::inVellumox, Filter::hasActions};
+const char* rawValue(Filter filter);
+std::optional<Filter> filterFromRawValue(const std::string& raw);
+// "All", "Local only", "In Vellumox", "Has actions".
+const char* label(Filter filter);
+bool admits(Filter filter, const StoredMeeting& meeting);
+// The pill's text: the label, and " · N" for "Local only" when N ≥ 1.
+std::string pillText(Filter filter, int localOnlyCount);
+
+// ---- Paging -----------------------------------------------------------------
+
+inline constexpr int kPageSize = 10;
+
+struct PageInfo {
+    int sliceStart = 0;
+    int sliceEnd = 0;  // exclusive
+    std::string label;
+    bool canPrev = false;
+    bool canNext = false;
+    bool operator==(const PageInfo&) const = default;
+};
+int clampPage(int page, int total, int pageSize = kPageSize);
+PageInfo pageInfo(int page, int total, int pageSize = kPageSize);
+
+// ---- Labels -----------------------------------------------------------------
+
+// "Today", "Yesterday", "This week", else the month ("March", "March 2024").
+std::string sectionTitle(TimePoint date, TimePoint now, const Zone& zone = {});
+// "Today", "Yesterday", else "Mar 4" or, in another year, "Mar 4, 2024".
+std::string dayLabel(TimePoint date, TimePoint now, const Zone& zone = {});
+// "42 min", "1 hr", "1 hr 5 min"; never below 1 min. Lengths that are no
+// finite number read as 0; huge ones are capped.
+std::string durationLabel(double seconds);
+// "m:ss", or "h:mm:ss" from one hour on; negative reads 0:00.
+std::string timestamp(std::int64_t ms);
+// The seconds of the meeting that are kept: its trim's length, else its
+// duration; a length that is no finite number reads 0.
+double keptSeconds(const StoredMeeting& meeting);
+// "Yesterday, 3:41 PM · 1 hr 5 min · “quote”".
+std::string subtitle(const StoredMeeting& meeting, TimePoint now, const Zone& zone = {});
+// "3 meetings · 47 min" over a section's meetings.
+std::string sectionLine(const std::vector<StoredMeeting>& meetings);
+// A row's start time (short style).
+std::string timeLabel(TimePoint date, const Zone& zone = {});
+
+struct Section {
+    std::string title;
+    std::vector<StoredMeeting> meetings;
+};
+// Runs of consecutive meetings with one section title.
+std::vector<Section> sections(const std::vector<StoredMeeting>& meetings, TimePoint now, const Zone& zone = {});
+
+// ---- Rows -------------------------------------------------------------------
+
+bool hasVideo(const StoredMeeting& meeting);
+// The first video file: the first clip's, else the screen recording's.
+std::optional<std::string> posterSource(const StoredMeeting& meeting);
+// "“quote”", "Screen and meeting audio", "Microphone only" or "Meeting audio".
+std::string quoteLine(const StoredMeeting& meeting);
+// "1 follow-up", "3 follow-ups"; none below 1.
+std::optional<std::string> followUpPill(const StoredMeeting& meeting);
+// "In Vellumox" or "On this computer".
+std::string statePill(const StoredMeeting& meeting);
+// The names of the first three people and " +N" for the rest.
+std::string namesLine(const std::vector<std::string>& names);
+
+// ---- Speakers ---------------------------------------------------------------
+
+inline constexpr const char* kDefaultSpeakerHex = "#7EB4F9";
+
+// "mic" first, then numbered keys by number (a key's ordinal stands in for a
+// number), then the rest in the locale's name order. Duplicates stay.
+std::vector<std::string> orderedSpeakers(const std::vector<std::string>& keys, const Ordinals& ordinals);
+// Ordinals of every meeting that has a key other than "mic" and the
+// numbered ones; segments are read only for those.
+std::map<std::string, Ordinals> ordinalIndex(const std::vector<StoredMeeting>& meetings, const SegmentLoader& segments);
+
+struct LibraryPerson {
+    std::string key;
+    std::string initials;
+    std::string name;
+    std::string hex;
+    bool operator==(const LibraryPerson&) const = default;
+};
+// One person per distinct key, in display order (a repeated key is shown
+// once).
+std::vector<LibraryPerson> people(const StoredMeeting& meeting, const Ordinals& ordinals,
+                                  const std::optional<std::string>& accountName);
+
+// ---- Talk-prints --------------------------------------------------------------
+
+struct TalkPrint {
+    struct Span {
+        double lower = 0;
+        double upper = 0;
+        bool operator==(const Span&) const = default;
+    };
+    struct Lane {
+        std::string key;
+        std::vector<Span> spans;
+        double share = 0;
+        bool operator==(const Lane&) const = default;
+    };
+    std::vector<Lane> lanes;
+    bool operator==(const TalkPrint&) const = default;
+};
+TalkPrint talkPrint(const std::vector<LiveSegment>& segments, int maxLanes);
+// Every meeting's talk-print (four lanes) over its kept range.
+std::map<std::string, TalkPrint> prints(const std::vector<StoredMeeting>& meetings, const SegmentLoader& segments);
+
+// ---- Deleting ---------------------------------------------------------------
+
+struct DeleteCopy {
+    std::string title;
+    std::string message;
+    bool operator==(const DeleteCopy&) const = default;
+};
+DeleteCopy deleteCopy(int localOnly, int inVellumox);
+DeleteCopy deleteCopy(const std::vector<StoredMeeting>& meetings);
+// "Delete" for one meeting, else "Delete N".
+std::string deleteButtonText(std::size_t count);
+
+// ---- Hero -------------------------------------------------------------------
+
+// "3 recordings · 1.2 MB on this computer · 2 not in Vellumox yet", or in
+// the compact form "3 recordings · 2 not in Vellumox".
+std::string heroStats(const std::vector<StoredMeeting>& meetings, bool compact);
+
+// ---- Search -----------------------------------------------------------------
+
+// A transcript as searched: its segments, and their texts case-folded and
+// joined, each ended by a NUL, so one pass over a meeting finds its matches.
+struct SearchableTranscript {
+    std::vector<LiveSegment> segments;
+    std::u16string folded;
+    std::vector<std::size_t> starts;  // where each segment's text begins in FOLDED
+    static std::shared_ptr<const SearchableTranscript> of(std::vector<LiveSegment> segments);
+    // The segments whose text holds FOLDED_NEEDLE (non-empty), in order.
+    std::vector<std::size_t> matching(std::u16string_view foldedNeedle) const;
+};
+using TranscriptSource = std::function<std::shared_ptr<const SearchableTranscript>(const std::string& id)>;
+
+// The transcripts of the recordings folder, read through the store's
+// reader and kept while each file's modification time and size stay the
+// same, so repeated searches read only what changed. Safe to share between
+// threads.
+class TranscriptShelf {
+public:
+    explicit TranscriptShelf(std::filesystem::path folder);
+    const std::filesystem::path& folder() const { return folder_; }
+    // The transcript of ID; empty when it is missing, unreadable or ID is no
+    // plain file name.
+    std::shared_ptr<const SearchableTranscript> transcript(const std::string& id);
+    std::vector<LiveSegment> segments(const std::string& id) { return transcript(id)->segments; }
+    SegmentLoader loader();
+    TranscriptSource source();
+
+private:
+    struct Entry {
+        std::filesystem::file_time_type modified;
+        std::uintmax_t size = 0;
+        std::shared_ptr<const SearchableTranscript> transcript;
+    };
+    std::filesystem::path folder_;
+    std::mutex lock_;
+    std::map<std::string, Entry> entries_;
+};
+
+inline constexpr std::size_t kHitsPerGroup = 8;
+
+struct SearchHit {
+    std::string meetingId;
+    std::int64_t seq = 0;
+    std::int64_t timeMs = 0;
+    std::string speakerKey;
+    std::string text;
+    bool operator==(const SearchHit&) const = default;
+    std::string id() const { return meetingId + "#" + std::to_string(seq); }
+};
+struct SearchGroup {
+    StoredMeeting meeting;
+    std::vector<SearchHit> hits;
+    int total = 0;
+};
+
+// Whether the query, trimmed of spaces and tabs, is not empty.
+bool isSearching(const std::string& query);
+std::vector<SearchGroup> searchResults(const std::vector<StoredMeeting>& meetings, Filter filter,
+                                       const std::string& query, const TranscriptSource& transcripts);
+std::vector<SearchGroup> searchResults(const std::vector<StoredMeeting>& meetings, Filter filter,
+                                       const std::string& query, const SegmentLoader& segments);
+// "12 transcript matches in 2 meetings".
+std::string searchSummary(const std::vector<SearchGroup>& groups);
+// "+4 more in this meeting"; none when every match is listed.
+std::optional<std::string> moreLine(const SearchGroup& group);
+// "No matches for “…”" for a typed query, else "Nothing matches this filter".
+std::string emptyMatchesTitle(const std::string& query);
+
+// The part of TEXT around the first match of QUERY (case and accents
+// ignored), RADIUS characters either side, with "…" where text was cut.
+std::string snippetWindow(const std::string& text, const std::string& query, int radius);
+// Where QUERY (trimmed) occurs in SNIPPET, in characters, for highlighting.
+std::vector<vd::unicode::CharacterRange> highlights(const std::string& snippet, const std::string& query);
+
+// ---- Other texts ------------------------------------------------------------
+
+extern const char* const kEmptyLibraryTitle;
+extern const char* const kEmptyLibraryMessage;
+extern const char* const kEmptyMatchesHint;
+extern const char* const kDetectionSubtitle;
+extern const char* const kSavedNotice;
+extern const char* const kMeetingAudioTitle;
+extern const char* const kMeetingAudioMessage;
+extern const char* const kRevealItem;
+
+}  // namespace vd::app::library

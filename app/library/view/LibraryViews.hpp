@@ -1,0 +1,180 @@
+#pragma once
+
+// The meetings library's widgets: the talk-print tile, a meeting row, the
+// delete confirmation card and the library view that holds the hero, its
+// notices, the filter row, the list or the search results, and the pager.
+
+#include <QDialog>
+#include <QImage>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "app/library/MeetingsLibraryModel.hpp"
+
+class QAbstractButton;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace vd::app {
+class StudioButton;
+}
+
+namespace vd::app::library {
+
+// Who spoke when: one lane per speaker, bars where they spoke; a waveform
+// symbol when there is nothing to draw.
+class TalkPrintTile : public QWidget {
+    Q_OBJECT
+public:
+    TalkPrintTile(TalkPrint print, std::map<std::string, std::string> hex, QWidget* parent = nullptr);
+    // The lane height for an area HEIGHT high: 3 … 9 points.
+    static double laneHeight(double height, int lanes);
+    const TalkPrint& print() const { return print_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    TalkPrint print_;
+    std::map<std::string, std::string> hex_;
+};
+
+// One stored meeting in the list.
+class LibraryMeetingRow : public QWidget {
+    Q_OBJECT
+public:
+    LibraryMeetingRow(MeetingsLibraryModel& model, const StoredMeeting& meeting, QWidget* parent = nullptr);
+    const StoredMeeting& meeting() const { return meeting_; }
+    QWidget* thumbnail() const { return thumbnail_; }
+    QAbstractButton* checkBox() const { return checkBox_; }
+    QWidget* openInVellumoxButton() const { return vellumoxButton_; }
+    QMenu* menu() const { return menu_; }
+    QString quoteText() const;
+    QString metaNames() const;
+    bool hovering() const { return hovering_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void updateHover();
+
+    MeetingsLibraryModel& model_;
+    StoredMeeting meeting_;
+    bool hovering_ = false;
+    QWidget* dateColumn_ = nullptr;
+    QAbstractButton* checkBox_ = nullptr;
+    QWidget* thumbnail_ = nullptr;
+    QWidget* trailing_ = nullptr;
+    QWidget* vellumoxButton_ = nullptr;
+    QLabel* quote_ = nullptr;
+    QLabel* names_ = nullptr;
+    QMenu* menu_ = nullptr;
+};
+
+// "Delete N meetings?", what will be lost, Cancel (Escape) and Delete
+// (Return).
+class DeleteConfirmCard : public QDialog {
+    Q_OBJECT
+public:
+    DeleteConfirmCard(const std::vector<StoredMeeting>& meetings, QWidget* parent = nullptr);
+    QLabel* titleLabel() const { return title_; }
+    QLabel* messageLabel() const { return message_; }
+    QLabel* meetingTitleLabel() const { return meetingTitle_; }
+    QPushButton* deleteButton() const { return delete_; }
+    QPushButton* cancelButton() const { return cancel_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QLabel* title_ = nullptr;
+    QLabel* message_ = nullptr;
+    QLabel* meetingTitle_ = nullptr;
+    QPushButton* delete_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+};
+
+// The meetings section of the main window.
+class MeetingsLibraryView : public QWidget {
+    Q_OBJECT
+public:
+    explicit MeetingsLibraryView(MeetingsLibraryModel& model, QWidget* parent = nullptr);
+    ~MeetingsLibraryView() override;
+
+    MeetingsLibraryModel& model() const { return model_; }
+    QLineEdit* searchField() const { return search_; }
+    QLabel* statsLabel() const { return stats_; }
+    QAbstractButton* recordButton() const;
+    // The list card's current content (rebuilt on every change).
+    QWidget* listContent() const { return content_; }
+    QScrollArea* listScroll() const { return scroll_; }
+    // Search cards made so far (a batch at a time as the list scrolls).
+    std::size_t searchCardCount() const { return content_ == searchBox_ ? shownGroups_ : 0; }
+    std::vector<LibraryMeetingRow*> rows() const;
+    std::map<Filter, QAbstractButton*> filterPills() const { return pills_; }
+    QLabel* selectionLabel() const { return selectionLabel_; }
+    QAbstractButton* deleteSelectionButton() const { return deleteSelection_; }
+    QWidget* selectionBar() const { return selectionBar_; }
+    QWidget* detectionBanner() const { return banner_; }
+    QWidget* savedNotice() const { return saved_; }
+    QWidget* meetingAudioCard() const { return audioCard_; }
+    DeleteConfirmCard* deleteCard() const { return deleteCard_; }
+    // The texts of the list card's labels, in order (what a reader hears).
+    QStringList listTexts() const;
+    // Finds a button of the list card by its accessible name.
+    QAbstractButton* listButton(const QString& accessibleName) const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void render();
+    void renderHero();
+    void renderList();
+    void presentDelete();
+    QWidget* buildRows();
+    QWidget* buildSearch(std::vector<SearchGroup> groups);
+    void appendSearchCards();
+    void moreSearchCardsIfNear();
+    QWidget* buildEmptyLibrary();
+    QWidget* buildEmptyMatches();
+
+    MeetingsLibraryModel& model_;
+    QLabel* stats_ = nullptr;
+    QLineEdit* search_ = nullptr;
+    QWidget* clearSearch_ = nullptr;
+    StudioButton* record_ = nullptr;
+    QWidget* banner_ = nullptr;
+    QLabel* bannerTitle_ = nullptr;
+    QWidget* saved_ = nullptr;
+    QWidget* audioCard_ = nullptr;
+    std::map<Filter, QAbstractButton*> pills_;
+    QWidget* selectionBar_ = nullptr;
+    QLabel* selectionLabel_ = nullptr;
+    QAbstractButton* deleteSelection_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* content_ = nullptr;
+    DeleteConfirmCard* deleteCard_ = nullptr;
+    std::uint64_t shownDelete_ = 0;
+    // The search results: the groups found, how many have cards so far.
+    static constexpr std::size_t kSearchBatch = 3;
+    std::vector<SearchGroup> pendingGroups_;
+    std::size_t shownGroups_ = 0;
+    QWidget* searchBox_ = nullptr;
+    QVBoxLayout* searchColumn_ = nullptr;
+};
+
+}  // namespace vd::app::library

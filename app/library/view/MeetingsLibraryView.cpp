@@ -1,0 +1,544 @@
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "app/DesignSystem/BuddyMark.hpp"
+#include "app/DesignSystem/DadezTheme.hpp"
+#include "app/DesignSystem/Studio.hpp"
+#include "app/DesignSystem/StudioButton.hpp"
+#include "app/DesignSystem/Symbols.hpp"
+#include "app/library/view/LibraryViews.hpp"
+#include "app/library/view/LibraryWidgets.hpp"
+#include "platform/text/UnicodeText.hpp"
+
+namespace vd::app::library {
+
+using Studio::Weight;
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// A plain button whose face is the layout it holds.
+class PlainButton : public QPushButton {
+public:
+    PlainButton(const QString& name, QWidget* parent) : QPushButton(parent) {
+        setAccessibleName(name);
+        setFlat(true);
+        setCursor(Qt::PointingHandCursor);
+    }
+    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QPushButton::sizeHint(); }
+    QSize minimumSizeHint() const override {
+        return layout() ? layout()->minimumSize() : QPushButton::minimumSizeHint();
+    }
+
+protected:
+    // The labels it holds are its face.
+    void paintEvent(QPaintEvent*) override {}
+};
+
+QString colourName(AdaptiveColor c, const QWidget* w) { return c.resolve(w).name(); }
+
+// A snippet with each match of QUERY in bold brand colour (rich text).
+QString highlighted(const std::string& snippet, const std::string& query, const QWidget* w) {
+    const auto chars = vd::unicode::characters(snippet);
+    const auto marks = highlights(snippet, query);
+    QString html;
+    std::size_t at = 0;
+    const auto plain = [&](std::size_t from, std::size_t to) {
+        std::string s;
+        for (std::size_t i = from; i < to; ++i) s += chars[i];
+        return qs(s).toHtmlEscaped();
+    };
+    for (const auto& m : marks) {
+        html += plain(at, m.start);
+        html += QStringLiteral("<b style=\"color:%1\">").arg(colourName(DadezTheme::brand, w)) + plain(m.start, m.end) +
+                QStringLiteral("</b>");
+        at = m.end;
+    }
+    return html + plain(at, chars.size());
+}
+
+}  // namespace
+
+MeetingsLibraryView::MeetingsLibraryView(MeetingsLibraryModel& model, QWidget* parent)
+    : QWidget(parent), model_(model) {
+    setAccessibleName(QStringLiteral("Meetings"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(12);
+
+    // Hero: title and counts, the search field, the record button.
+    auto* hero = new RoundedPanel(Studio::bar, 18, Studio::barEdge, this);
+    auto* heroRow = new QHBoxLayout(hero);
+    heroRow->setContentsMargins(22, 18, 22, 18);
+    heroRow->setSpacing(16);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(4);
+    titles->addWidget(libraryLabel(QStringLiteral("Meetings"), 26, Weight::bold, Studio::barInk, hero));
+    stats_ = libraryLabel({}, 13, Weight::regular, Studio::barMuted, hero);
+    stats_->setMinimumWidth(0);
+    stats_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    titles->addWidget(stats_);
+    heroRow->addLayout(titles, 1);
+    heroRow->addSpacing(12);
+    auto* field = new RoundedPanel(Studio::barField, 12, Studio::barHair, hero);
+    field->setMinimumWidth(200);
+    field->setMaximumWidth(320);
+    field->setFixedHeight(42);
+    auto* fieldRow = new QHBoxLayout(field);
+    fieldRow->setContentsMargins(14, 0, 14, 0);
+    fieldRow->setSpacing(8);
+    auto* glass = new QLabel(field);
+    glass->setPixmap(
+        symbolPixmap(QStringLiteral("magnifyingglass"), 13, Weight::regular, Studio::barMuted.resolve(this)));
+    fieldRow->addWidget(glass);
+    search_ = new QLineEdit(field);
+    search_->setFrame(false);
+    search_->setPlaceholderText(QStringLiteral("Search everything that was said"));
+    search_->setAccessibleName(QStringLiteral("Search everything that was said"));
+    search_->setFont(Studio::font(14));
+    search_->setStyleSheet(
+        QStringLiteral("QLineEdit { background: transparent; color: %1; }").arg(Studio::barInk.resolve(this).name()));
+    fieldRow->addWidget(search_, 1);
+    auto* clear = new QPushButton(field);
+    clear->setFlat(true);
+    clear->setCursor(Qt::PointingHandCursor);
+    clear->setIcon(
+        symbolPixmap(QStringLiteral("xmark.circle.fill"), 13, Weight::regular, Studio::barMuted.resolve(this)));
+    clear->setAccessibleName(QStringLiteral("Clear search"));
+    clear->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
+    connect(clear, &QPushButton::clicked, this, [this] { model_.setQuery({}); });
+    clearSearch_ = clear;
+    fieldRow->addWidget(clear);
+    heroRow->addWidget(field);
+    connect(search_, &QLineEdit::textEdited, this, [this](const QString& t) { model_.setQuery(t.toStdString()); });
+    record_ = new StudioButton(StudioButton::Kind::record, 44, QStringLiteral("Record a meeting"), hero);
+    record_->setAccessibleName(QStringLiteral("Record a meeting"));
+    connect(record_, &QAbstractButton::clicked, this, [this] { model_.startRecording(); });
+    heroRow->addWidget(record_);
+    column->addWidget(hero);
+
+    // Notices.
+    banner_ = new RoundedPanel(Studio::accentWash, 18, std::nullopt, this);
+    auto* bannerRow = new QHBoxLayout(banner_);
+    bannerRow->setContentsMargins(18, 14, 18, 14);
+    bannerRow->setSpacing(14);
+    bannerRow->addWidget(new BuddyMark(30, false, banner_));
+    auto* bannerText = new QVBoxLayout;
+    bannerText->setSpacing(2);
+    bannerTitle_ = libraryLabel({}, 14.5, Weight::semibold, Studio::ink, banner_);
+    bannerText->addWidget(bannerTitle_);
+    bannerText->addWidget(
+        libraryLabel(QString::fromUtf8(kDetectionSubtitle), 12.5, Weight::regular, Studio::ink2, banner_));
+    bannerRow->addLayout(bannerText, 1);
+    auto* ignore = new StudioButton(StudioButton::Kind::outline, 36, QStringLiteral("Ignore"), banner_);
+    connect(ignore, &QAbstractButton::clicked, this, [this] { model_.ignoreDetection(); });
+    bannerRow->addWidget(ignore);
+    auto* recordIt = new StudioButton(StudioButton::Kind::stop, 36, QStringLiteral("Record it"), banner_);
+    connect(recordIt, &QAbstractButton::clicked, this, [this] { model_.startRecording(); });
+    bannerRow->addWidget(recordIt);
+    column->addWidget(banner_);
+
+    saved_ = new RoundedPanel(Studio::successSoft, 14, std::nullopt, this);
+    auto* savedRow = new QHBoxLayout(saved_);
+    savedRow->setContentsMargins(18, 12, 18, 12);
+    savedRow->setSpacing(10);
+    auto* tick = new QLabel(saved_);
+    tick->setPixmap(
+        symbolPixmap(QStringLiteral("checkmark.circle.fill"), 14, Weight::regular, Studio::successDot.resolve(this)));
+    savedRow->addWidget(tick);
+    savedRow->addWidget(
+        libraryLabel(QString::fromUtf8(kSavedNotice), 13.5, Weight::regular, Studio::successInk, saved_), 1);
+    column->addWidget(saved_);
+
+    audioCard_ = new RoundedPanel(Studio::warnSoft, 14, std::nullopt, this);
+    auto* audioRow = new QHBoxLayout(audioCard_);
+    audioRow->setContentsMargins(18, 12, 18, 12);
+    audioRow->setSpacing(12);
+    auto* warn = new QLabel(audioCard_);
+    warn->setPixmap(symbolPixmap(QStringLiteral("exclamationmark.triangle.fill"), 14, Weight::regular,
+                                 Studio::warnDot.resolve(this)));
+    audioRow->addWidget(warn);
+    auto* audioText = new QVBoxLayout;
+    audioText->setSpacing(2);
+    audioText->addWidget(
+        libraryLabel(QString::fromUtf8(kMeetingAudioTitle), 14, Weight::semibold, Studio::warnInk, audioCard_));
+    auto* audioMessage =
+        libraryLabel(QString::fromUtf8(kMeetingAudioMessage), 12.5, Weight::regular, Studio::warnInk, audioCard_);
+    audioMessage->setWordWrap(true);
+    audioText->addWidget(audioMessage);
+    audioRow->addLayout(audioText, 1);
+    auto* enable = new StudioButton(StudioButton::Kind::dark, 36, QString::fromUtf8(kMeetingAudioTitle), audioCard_);
+    connect(enable, &QAbstractButton::clicked, this, [this] { model_.enableMeetingAudio(); });
+    audioRow->addWidget(enable);
+    column->addWidget(audioCard_);
+
+    // The list card: filter row, then the list.
+    auto* card = new RoundedPanel(Studio::surface, 18, Studio::surfaceEdge, this);
+    auto* cardColumn = new QVBoxLayout(card);
+    cardColumn->setContentsMargins(0, 0, 0, 0);
+    cardColumn->setSpacing(0);
+    auto* filters = new QWidget(card);
+    auto* filterRow = new QHBoxLayout(filters);
+    filterRow->setContentsMargins(22, 18, 22, 8);
+    filterRow->setSpacing(6);
+    for (Filter f : kFilters) {
+        auto* pill = new QPushButton(filters);
+        pill->setCheckable(true);
+        pill->setCursor(Qt::PointingHandCursor);
+        pill->setFixedHeight(30);
+        pill->setFont(Studio::font(13));
+        connect(pill, &QPushButton::clicked, this, [this, f] { model_.setFilter(f); });
+        pills_[f] = pill;
+        filterRow->addWidget(pill);
+    }
+    filterRow->addStretch();
+    selectionBar_ = new QWidget(filters);
+    auto* selectionRow = new QHBoxLayout(selectionBar_);
+    selectionRow->setContentsMargins(0, 0, 0, 0);
+    selectionRow->setSpacing(10);
+    selectionLabel_ = libraryLabel({}, 13, Weight::semibold, Studio::ink, selectionBar_);
+    selectionRow->addWidget(selectionLabel_);
+    auto* clearSelection = new StudioButton(StudioButton::Kind::quiet, 30, QStringLiteral("Clear"), selectionBar_);
+    connect(clearSelection, &QAbstractButton::clicked, this, [this] { model_.clearSelection(); });
+    selectionRow->addWidget(clearSelection);
+    auto* deleteSelection = new StudioButton(StudioButton::Kind::stop, 30, {}, selectionBar_);
+    deleteSelection->setSymbol(QStringLiteral("trash"));
+    connect(deleteSelection, &QAbstractButton::clicked, this, [this] { model_.deleteSelection(); });
+    deleteSelection_ = deleteSelection;
+    selectionRow->addWidget(deleteSelection);
+    filterRow->addWidget(selectionBar_);
+    cardColumn->addWidget(filters);
+    scroll_ = new QScrollArea(card);
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->viewport()->setAutoFillBackground(false);
+    cardColumn->addWidget(scroll_, 1);
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { moreSearchCardsIfNear(); });
+    connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { moreSearchCardsIfNear(); });
+    column->addWidget(card, 1);
+
+    connect(&model_, &ViewModel::changed, this, &MeetingsLibraryView::render);
+    render();
+}
+
+MeetingsLibraryView::~MeetingsLibraryView() = default;
+
+QAbstractButton* MeetingsLibraryView::recordButton() const { return record_; }
+
+void MeetingsLibraryView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    model_.refresh();
+}
+
+void MeetingsLibraryView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    renderHero();
+}
+
+void MeetingsLibraryView::render() {
+    renderHero();
+    renderList();
+    presentDelete();
+}
+
+void MeetingsLibraryView::renderHero() {
+    // The full counts when they fit, else the compact ones.
+    const QString full = qs(model_.heroStats(false));
+    const bool fits = stats_->width() <= 0 || stats_->fontMetrics().horizontalAdvance(full) <= stats_->width();
+    stats_->setText(fits ? full : qs(model_.heroStats(true)));
+    if (search_->text().toStdString() != model_.query()) search_->setText(qs(model_.query()));
+    clearSearch_->setVisible(!model_.query().empty());
+    record_->setEnabled(model_.canRecord());
+    record_->setToolTip(qs(model_.recordToolTip()));
+    banner_->setVisible(model_.showsDetectionBanner());
+    if (model_.detectedMeeting()) {
+        bannerTitle_->setText(qs(*model_.detectedMeeting()) + QStringLiteral(" looks like it's in a meeting"));
+    }
+    saved_->setVisible(model_.showsSavedNotice());
+    audioCard_->setVisible(model_.showsMeetingAudioCard());
+    const int local = model_.localOnlyCount();
+    for (auto [f, pill] : pills_) {
+        const bool current = f == model_.filter();
+        const QString text = qs(pillText(f, local));
+        if (pill->text() != text) pill->setText(text);
+        // Restyling is costly: only when the pill changes state.
+        if (pill->property("styled").isValid() && pill->isChecked() == current) continue;
+        pill->setProperty("styled", true);
+        pill->setChecked(current);
+        pill->setFont(Studio::font(13, current ? Weight::semibold : Weight::regular));
+        pill->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; "
+                                           "border-radius: 15px; padding: 0 12px; }")
+                                .arg(colourName(current ? Studio::surface : Studio::ink2, this),
+                                     colourName(current ? Studio::ink : Studio::surface, this),
+                                     current ? QStringLiteral("transparent") : colourName(Studio::hairline, this)));
+    }
+    const auto selected = model_.selectedMeetings().size();
+    selectionBar_->setVisible(!model_.selection().empty());
+    selectionLabel_->setText(QStringLiteral("%1 selected").arg(selected));
+    deleteSelection_->setText(QStringLiteral("Delete %1").arg(selected));
+    deleteSelection_->setAccessibleName(QStringLiteral("Delete %1").arg(selected));
+}
+
+void MeetingsLibraryView::renderList() {
+    searchBox_ = nullptr;
+    searchColumn_ = nullptr;
+    pendingGroups_.clear();
+    shownGroups_ = 0;
+    QWidget* next;
+    if (model_.meetings().empty()) {
+        next = buildEmptyLibrary();
+    } else if (model_.searching()) {
+        auto groups = model_.searchGroups();
+        next = groups.empty() ? buildEmptyMatches() : buildSearch(std::move(groups));
+    } else if (!model_.visible().empty()) {
+        next = buildRows();
+    } else {
+        next = buildEmptyMatches();
+    }
+    // The old content may hold the button whose click led here.
+    if (QWidget* old = scroll_->takeWidget()) old->deleteLater();
+    content_ = next;
+    scroll_->setWidget(next);
+    // The card shows through the list.
+    next->setAutoFillBackground(false);
+}
+
+QWidget* MeetingsLibraryView::buildRows() {
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(14, 0, 14, 14);
+    column->setSpacing(2);
+    bool first = true;
+    for (const auto& section : model_.pageSections()) {
+        auto* header = new QHBoxLayout;
+        header->setContentsMargins(12, first ? 6 : 18, 12, 4);
+        header->setSpacing(8);
+        auto* title =
+            libraryLabel(qs(vd::unicode::uppercased(section.title)), 12, Weight::semibold, Studio::muted, box);
+        title->setAccessibleName(qs(section.title));
+        header->addWidget(title);
+        header->addWidget(libraryLabel(qs(sectionLine(section.meetings)), 12, Weight::regular, Studio::faint, box));
+        header->addStretch();
+        column->addLayout(header);
+        for (const auto& meeting : section.meetings) {
+            column->addWidget(new LibraryMeetingRow(model_, meeting, box));
+            model_.loadPoster(meeting);
+        }
+        first = false;
+    }
+    if (model_.visible().size() > static_cast<std::size_t>(kPageSize)) {
+        const auto info = model_.currentPage();
+        auto* pager = new QHBoxLayout;
+        pager->setContentsMargins(0, 12, 0, 0);
+        pager->setSpacing(12);
+        pager->addStretch();
+        const auto arrow = [&](const char* symbol, bool enabled, const QString& name,
+                               void (MeetingsLibraryModel::*go)()) {
+            auto* b = new StudioButton(StudioButton::Kind::outline, 30, {}, box);
+            b->setSymbol(QString::fromUtf8(symbol));
+            b->setEnabled(enabled);
+            b->setAccessibleName(name);
+            connect(b, &QAbstractButton::clicked, this, [this, go] { (model_.*go)(); });
+            pager->addWidget(b);
+        };
+        arrow("chevron.left", info.canPrev, QStringLiteral("Previous page"), &MeetingsLibraryModel::previousPage);
+        auto* pageLabel = new QLabel(qs(info.label), box);
+        pageLabel->setFont(Studio::mono(12));
+        pager->addWidget(pageLabel);
+        arrow("chevron.right", info.canNext, QStringLiteral("Next page"), &MeetingsLibraryModel::nextPage);
+        pager->addStretch();
+        column->addLayout(pager);
+    }
+    column->addStretch();
+    return box;
+}
+
+QWidget* MeetingsLibraryView::buildSearch(std::vector<SearchGroup> groups) {
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(14, 0, 14, 14);
+    column->setSpacing(12);
+    auto* summary = new QLabel(qs(searchSummary(groups)), box);
+    summary->setFont(Studio::mono(11, Weight::semibold));
+    column->addWidget(summary);
+    column->addStretch();
+    searchBox_ = box;
+    searchColumn_ = column;
+    pendingGroups_ = std::move(groups);
+    shownGroups_ = 0;
+    appendSearchCards();
+    return box;
+}
+
+void MeetingsLibraryView::appendSearchCards() {
+    // Cards are made a batch at a time as the list scrolls towards its end:
+    // a query found in every meeting stays quick to type.
+    const std::size_t until = std::min(pendingGroups_.size(), shownGroups_ + kSearchBatch);
+    const auto now = model_.now();
+    for (; shownGroups_ < until; ++shownGroups_) {
+        const SearchGroup& group = pendingGroups_[shownGroups_];
+        auto* card = new RoundedPanel(DadezTheme::card, 12, DadezTheme::hairline, searchBox_);
+        auto* cardColumn = new QVBoxLayout(card);
+        cardColumn->setContentsMargins(0, 0, 0, 0);
+        cardColumn->setSpacing(0);
+        auto* header = new PlainButton(QStringLiteral("Open ") + qs(group.meeting.title), card);
+        auto* headerRow = new QHBoxLayout(header);
+        headerRow->setContentsMargins(15, 11, 15, 11);
+        headerRow->setSpacing(10);
+        auto* titles = new QVBoxLayout;
+        titles->setSpacing(2);
+        titles->addWidget(libraryLabel(qs(group.meeting.title), 13, Weight::bold, Studio::ink, header));
+        titles->addWidget(
+            libraryLabel(qs(subtitle(group.meeting, now, model_.zone())), 11, Weight::regular, Studio::muted, header));
+        headerRow->addLayout(titles, 1);
+        if (group.total < 1) {
+            headerRow->addWidget(
+                libraryLabel(QStringLiteral("Title matches"), 10.5, Weight::regular, Studio::muted, header));
+        } else {
+            headerRow->addWidget(
+                libraryLabel(QString::number(group.total), 10.5, Weight::semibold, DadezTheme::brand, header));
+        }
+        const StoredMeeting meeting = group.meeting;
+        connect(header, &QPushButton::clicked, this, [this, meeting] { model_.open(meeting); });
+        cardColumn->addWidget(header);
+        if (!group.hits.empty()) {
+            auto* line = new RoundedPanel(DadezTheme::hairline, 0, std::nullopt, card);
+            line->setFixedHeight(1);
+            cardColumn->addWidget(line);
+        }
+        for (const auto& hit : group.hits) {
+            const QString stamp = qs(timestamp(hit.timeMs));
+            auto* button =
+                new PlainButton(QStringLiteral("Play ") + qs(meeting.title) + QStringLiteral(" from ") + stamp, card);
+            auto* row = new QHBoxLayout(button);
+            row->setContentsMargins(15, 8, 15, 8);
+            row->setSpacing(10);
+            auto* time = libraryLabel(stamp, 11, Weight::medium, DadezTheme::brand, button);
+            time->setFont(Studio::mono(11, Weight::medium));
+            time->setFixedWidth(52);
+            time->setAlignment(Qt::AlignRight | Qt::AlignTop);
+            row->addWidget(time);
+            auto* who = libraryLabel(qs(model_.speakerInitials(meeting, hit.speakerKey).value_or("")), 10,
+                                     Weight::semibold, Studio::muted, button);
+            who->setFixedWidth(30);
+            row->addWidget(who);
+            auto* snippet = new QLabel(button);
+            snippet->setTextFormat(Qt::RichText);
+            snippet->setWordWrap(true);
+            snippet->setFont(Studio::font(12));
+            snippet->setText(highlighted(snippetWindow(hit.text, model_.query(), 70), model_.query(), this));
+            snippet->setAttribute(Qt::WA_TransparentForMouseEvents);
+            row->addWidget(snippet, 1);
+            connect(button, &QPushButton::clicked, this, [this, meeting, hit] { model_.openHit(meeting, hit); });
+            cardColumn->addWidget(button);
+        }
+        if (auto more = moreLine(group)) {
+            auto* moreLabel = libraryLabel(qs(*more), 11, Weight::regular, Studio::muted, card);
+            moreLabel->setContentsMargins(15, 8, 15, 8);
+            cardColumn->addWidget(moreLabel);
+        }
+        searchColumn_->insertWidget(searchColumn_->count() - 1, card);
+    }
+}
+
+void MeetingsLibraryView::moreSearchCardsIfNear() {
+    if (content_ != searchBox_ || shownGroups_ >= pendingGroups_.size()) return;
+    const QScrollBar* bar = scroll_->verticalScrollBar();
+    if (bar->maximum() - bar->value() < 2 * scroll_->viewport()->height()) appendSearchCards();
+}
+
+QWidget* MeetingsLibraryView::buildEmptyLibrary() {
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(14, 72, 14, 72);
+    column->setSpacing(14);
+    column->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    column->addWidget(new BuddyMark(56, true, box), 0, Qt::AlignHCenter);
+    column->addWidget(libraryLabel(QString::fromUtf8(kEmptyLibraryTitle), 18, Weight::semibold, Studio::ink, box), 0,
+                      Qt::AlignHCenter);
+    auto* message = libraryLabel(QString::fromUtf8(kEmptyLibraryMessage), 13.5, Weight::regular, Studio::muted, box);
+    message->setWordWrap(true);
+    message->setAlignment(Qt::AlignHCenter);
+    message->setMaximumWidth(380);
+    column->addWidget(message, 0, Qt::AlignHCenter);
+    auto* record = new StudioButton(StudioButton::Kind::record, 44, QStringLiteral("Record a meeting"), box);
+    connect(record, &QAbstractButton::clicked, this, [this] { model_.startRecording(); });
+    column->addWidget(record, 0, Qt::AlignHCenter);
+    column->addStretch();
+    return box;
+}
+
+QWidget* MeetingsLibraryView::buildEmptyMatches() {
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(14, 56, 14, 56);
+    column->setSpacing(10);
+    auto* glass = new QLabel(box);
+    glass->setPixmap(symbolPixmap(QStringLiteral("magnifyingglass"), 24, Weight::regular, Studio::muted.resolve(this)));
+    column->addWidget(glass, 0, Qt::AlignHCenter);
+    column->addWidget(libraryLabel(qs(emptyMatchesTitle(model_.query())), 15, Weight::semibold, Studio::ink, box), 0,
+                      Qt::AlignHCenter);
+    column->addWidget(libraryLabel(QString::fromUtf8(kEmptyMatchesHint), 13, Weight::regular, Studio::muted, box), 0,
+                      Qt::AlignHCenter);
+    auto* all = new StudioButton(StudioButton::Kind::outline, 32, QStringLiteral("Show all"), box);
+    connect(all, &QAbstractButton::clicked, this, [this] { model_.showAll(); });
+    column->addWidget(all, 0, Qt::AlignHCenter);
+    column->addStretch();
+    return box;
+}
+
+void MeetingsLibraryView::presentDelete() {
+    const auto& pending = model_.pendingDelete();
+    if (!pending) {
+        if (deleteCard_) {
+            auto* card = std::exchange(deleteCard_, nullptr);
+            card->disconnect(this);
+            card->close();
+            card->deleteLater();
+        }
+        return;
+    }
+    if (deleteCard_ && shownDelete_ == pending->id) return;
+    if (deleteCard_) {
+        deleteCard_->disconnect(this);
+        deleteCard_->deleteLater();
+    }
+    shownDelete_ = pending->id;
+    deleteCard_ = new DeleteConfirmCard(pending->meetings, this);
+    connect(deleteCard_, &QDialog::accepted, this, [this] { model_.confirmDelete(); });
+    connect(deleteCard_, &QDialog::rejected, this, [this] { model_.cancelDelete(); });
+    deleteCard_->open();
+}
+
+std::vector<LibraryMeetingRow*> MeetingsLibraryView::rows() const {
+    if (!content_) return {};
+    const auto found = content_->findChildren<LibraryMeetingRow*>();
+    return {found.begin(), found.end()};
+}
+
+QStringList MeetingsLibraryView::listTexts() const {
+    QStringList texts;
+    if (!content_) return texts;
+    for (auto* l : content_->findChildren<QLabel*>()) {
+        if (!l->text().isEmpty()) texts << l->text();
+    }
+    return texts;
+}
+
+QAbstractButton* MeetingsLibraryView::listButton(const QString& accessibleName) const {
+    if (!content_) return nullptr;
+    for (auto* b : content_->findChildren<QAbstractButton*>()) {
+        if ((b->accessibleName().isEmpty() ? b->text() : b->accessibleName()) == accessibleName) return b;
+    }
+    return nullptr;
+}
+
+}  // namespace vd::app::library

@@ -1,0 +1,76 @@
+#pragma once
+
+// A recordings folder for the library's tests and benchmark: meetings with
+// their transcripts written through the store, and a store over the folder.
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/Meetings/Library/LibraryInterfaces.hpp"
+
+namespace vd::test::library {
+
+using Clock = std::chrono::system_clock;
+
+inline app::StoredMeeting meeting(const std::string& id, const std::string& title, Clock::time_point startedAt,
+                                  app::StoredMeeting::State state = app::StoredMeeting::State::localOnly,
+                                  std::vector<std::string> speakers = {"mic"}) {
+    app::StoredMeeting m;
+    m.id = id;
+    m.title = title;
+    m.startedAt = startedAt;
+    m.durationSeconds = 600;
+    m.speakerKeys = std::move(speakers);
+    m.sizeBytes = 1000;
+    m.state = state;
+    m.micFile = "mic_" + id + ".wav";
+    return m;
+}
+
+inline app::LiveSegment segment(std::int64_t seq, std::int64_t startMs, std::int64_t endMs, std::string text,
+                                std::string speaker = "mic") {
+    return {seq, startMs, endMs, std::move(text), std::move(speaker), true};
+}
+
+// The stored meetings of a folder, listed at once and after each removal.
+class FolderStore : public app::StoredMeetings {
+public:
+    explicit FolderStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    app::Subscription observeMeetings(std::function<void(const std::vector<app::StoredMeeting>&)> handler) override {
+        handler_ = std::move(handler);
+        publish();
+        return {};
+    }
+    void refresh() override { publish(); }
+    void open(const std::string&, std::function<void(app::Outcome<std::shared_ptr<app::MeetingDocument>>)>) override {}
+    void save(const app::MeetingDocument&, std::function<void(app::Outcome<void>)>) override {}
+    void remove(const std::string& id, std::function<void()> done) override {
+        removed.push_back(id);
+        app::MeetingLibrary::remove(folder_, id);
+        publish();
+        done();
+    }
+    void add(const app::StoredMeeting&, const std::vector<app::LiveSegment>&,
+             std::function<void(app::Outcome<void>)>) override {}
+    void update(const std::string&, std::function<void(app::StoredMeeting&)>,
+                std::function<void(app::Outcome<bool>)>) override {}
+    void compact(const std::string&) override {}
+    void setTracksInUse(std::vector<std::string>) override {}
+    void runMaintenance(std::function<void()> done) override { done(); }
+
+    std::vector<std::string> removed;
+
+private:
+    void publish() {
+        if (handler_) handler_(app::MeetingLibrary::list(folder_).meetings);
+    }
+    std::filesystem::path folder_;
+    std::function<void(const std::vector<app::StoredMeeting>&)> handler_;
+};
+
+// "2026-03-04T15:41:00Z" as a time point.
+inline Clock::time_point at(const std::string& iso) { return *app::parseIso8601(iso); }
+
+}  // namespace vd::test::library

@@ -1,0 +1,421 @@
+// The meetings library's model and view over a seeded recordings folder:
+// paging, selection and the delete card, search results and empty states,
+// the hero's counts, rows and their menu, and the guarded actions (web
+// addresses only, files of the recordings folder only).
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include "app/MeetingWorkspace/Playback/PlaybackInterfaces.hpp"
+#include "app/library/view/LibraryViews.hpp"
+#include "tests/app/core/CoreTestSupport.hpp"
+#include "tests/app/Meetings/Session/NullRecordingSession.hpp"
+#include "tests/app/library/LibraryFixture.hpp"
+#include "tests/support/TempHome.hpp"
+
+namespace vd::app::library {
+namespace {
+
+using namespace vd::test::library;
+using State = StoredMeeting::State;
+namespace fs = std::filesystem;
+
+QString a11yName(QWidget* w) { return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name); }
+
+// Presses the list card's button named NAME; fails the test without one.
+void press(const MeetingsLibraryView& view, const QString& name) {
+    QAbstractButton* button = view.listButton(name);
+    ASSERT_TRUE(button) << name.toStdString();
+    button->click();
+}
+
+// A session whose state the test sets; it records the calls the library makes.
+class ScriptedSession : public vd::test::NullRecordingSession {
+public:
+    RecordingState state() const override { return current; }
+    Subscription observeState(std::function<void(const RecordingState&)> handler) override {
+        handler_ = std::move(handler);
+        return {};
+    }
+    void requestSetup(const RecordingDestination&) override { calls.push_back("requestSetup"); }
+    void dismissReview() override { calls.push_back("dismissReview"); }
+    void set(RecordingState::Kind kind) {
+        current.kind = kind;
+        if (handler_) handler_(current);
+    }
+    RecordingState current;
+    std::vector<std::string> calls;
+
+private:
+    std::function<void(const RecordingState&)> handler_;
+};
+
+class LibraryViewTest : public ::testing::Test {
+protected:
+    void seed(int local, int filed) {
+        for (int i = 0; i < local + filed; ++i) {
+            auto m = meeting("m" + std::to_string(i), "Meeting " + std::to_string(i), now - std::chrono::hours(1 + i),
+                             i < local ? State::localOnly : State::inVellumox);
+            MeetingLibrary::save(dir.path(), m, {segment(0, 0, 1000, "hello there")});
+        }
+    }
+    MeetingsLibraryModel& make() {
+        MeetingsLibraryModel::Services s;
+        s.store = store;
+        s.transcripts = std::make_shared<TranscriptShelf>(dir.path());
+        s.notifier = notifier;
+        s.webBaseURL = [] { return std::string("https://app.example"); };
+        s.open = [this](const StoredMeeting& m) { opened.push_back(m.id); };
+        s.setPendingSeek = [this](std::int64_t ms) { seek = ms; };
+        s.clearDetection = [this] { ++cleared; };
+        s.reveal = [this](const fs::path& file) { revealed.push_back(file); };
+        s.now = [this] { return now; };
+        s.zone = {"en_US", "UTC"};
+        s.session = &session;
+        model = std::make_unique<MeetingsLibraryModel>(std::move(s));
+        return *model;
+    }
+    void settle() {
+        QTest::qWait(50);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    vd::test::TempDir dir;
+    Clock::time_point now = at("2026-03-10T12:00:00Z");
+    std::shared_ptr<FolderStore> store = std::make_shared<FolderStore>(dir.path());
+    std::shared_ptr<vd::test::RecordingNotifier> notifier = std::make_shared<vd::test::RecordingNotifier>();
+    std::unique_ptr<MeetingsLibraryModel> model;
+    std::vector<std::string> opened;
+    std::optional<std::int64_t> seek;
+    int cleared = 0;
+    std::vector<fs::path> revealed;
+    ScriptedSession session;
+};
+
+TEST_F(LibraryViewTest, ElevenMeetingsPageByTenAndTurningClearsTheSelection) {
+    seed(11, 0);
+    auto& m = make();
+    MeetingsLibraryView view(m);
+    view.resize(1200, 900);
+    EXPECT_EQ(m.currentPage().label, "1–10 of 11");
+    EXPECT_EQ(view.rows().size(), 10u);
+    EXPECT_TRUE(view.listTexts().contains("1–10 of 11"));
+    m.toggleSelection("m0");
+    press(view, "Next page");
+    settle();
+    EXPECT_TRUE(m.selection().empty());
+    EXPECT_TRUE(view.listTexts().contains("11–11 of 11"));
+    EXPECT_EQ(view.rows().size(), 1u);
+    EXPECT_FALSE(view.listButton("Next page")->isEnabled());
+    // A filter goes back to the first page.
+    m.setFilter(Filter::localOnly);
+    EXPECT_EQ(m.page(), 0);
+    EXPECT_EQ(view.filterPills().at(Filter::localOnly)->text(), "Local only · 11");
+    EXPECT_TRUE(view.filterPills().at(Filter::localOnly)->isChecked());
+    EXPECT_EQ(view.filterPills().at(Filter::all)->text(), "All");
+}
+
+TEST_F(LibraryViewTest, DeletingSeveralAsksFirstEscapeKeepsReturnRemoves) {
+    seed(3, 2);
+    auto& m = make();
+    MeetingsLibraryView view(m);
+    view.resize(1200, 900);
+    view.show();
+    for (const auto& meeting : m.meetings()) m.toggleSelection(meeting.id);
+    EXPECT_TRUE(view.selectionBar()->isVisibleTo(&view));
+    EXPECT_EQ(view.selectionLabel()->text(), "5 selected");
+    EXPECT_EQ(view.deleteSelectionButton()->text(), "Delete 5");
+    view.deleteSelectionButton()->click();
+    ASSERT_TRUE(view.deleteCard());
+    EXPECT_EQ(view.deleteCard()->titleLabel()->text(), "Delete 5 meetings?");
+    EXPECT_EQ(view.deleteCard()->messageLabel()->text(),
+              "3 are local-only — those are the only copies and can't be recovered. The rest stay in Vellumox.");
+    EXPECT_FALSE(view.deleteCard()->meetingTitleLabel());
+    EXPECT_EQ(view.deleteCard()->deleteButton()->text(), "Delete 5");
+
+    QTest::keyClick(view.deleteCard(), Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(m.pendingDelete());
+    EXPECT_TRUE(store->removed.empty());
+    EXPECT_EQ(MeetingLibrary::list(dir.path()).meetings.size(), 5u);
+
+    view.deleteSelectionButton()->click();
+    ASSERT_TRUE(view.deleteCard());
+    QTest::keyClick(view.deleteCard(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(store->removed.size(), 5u);
+    EXPECT_TRUE(MeetingLibrary::list(dir.path()).meetings.empty());
+    EXPECT_FALSE(fs::exists(dir.path() / "m0.segments.json"));
+    EXPECT_TRUE(m.selection().empty());
+    EXPECT_FALSE(view.selectionBar()->isVisibleTo(&view));
+    EXPECT_TRUE(view.listTexts().contains(QString::fromUtf8(kEmptyLibraryTitle)));
+}
+
+TEST_F(LibraryViewTest, OneMeetingFromItsMenuShowsItsTitleUnderTheQuestion) {
+    seed(0, 1);
+    auto& m = make();
+    MeetingsLibraryView view(m);
+    auto rows = view.rows();
+    ASSERT_EQ(rows.size(), 1u);
+    QStringList items;
+    for (auto* action : rows[0]->menu()->actions()) items << action->text();
+    EXPECT_EQ(items, (QStringList{"Open", "Show in File Manager", "", "Delete…"}));  // filed without a note
+    rows[0]->menu()->actions().last()->trigger();
+    ASSERT_TRUE(view.deleteCard());
+    EXPECT_EQ(view.deleteCard()->titleLabel()->text(), "Delete meeting?");
+    EXPECT_EQ(view.deleteCard()->meetingTitleLabel()->text(), "Meeting 0");
+    EXPECT_EQ(view.deleteCard()->messageLabel()->text(),
+              "Removes it from this computer only. The Vellumox copy stays.");
+    EXPECT_EQ(view.deleteCard()->deleteButton()->text(), "Delete");
+    const auto first = m.pendingDelete()->id;
+    view.deleteCard()->cancelButton()->click();
+    rows = view.rows();
+    rows[0]->menu()->actions().last()->trigger();
+    EXPECT_NE(m.pendingDelete()->id, first);
+}
+
+TEST_F(LibraryViewTest, SearchShowsGroupsHitsAndTheEmptyState) {
+    std::vector<LiveSegment> talk;
+    for (int i = 0; i < 12; ++i)
+        talk.push_back(segment(i, i * 60000, i * 60000 + 500, "budget line " + std::to_string(i)));
+    MeetingLibrary::save(dir.path(), meeting("a", "Weekly sync", now - std::chrono::hours(1)), talk);
+    MeetingLibrary::save(dir.path(), meeting("b", "Budget review", now - std::chrono::hours(2)), {});
+    auto& m = make();
+    MeetingsLibraryView view(m);
+    view.resize(1200, 900);
+    QTest::keyClicks(view.searchField(), "  budget  ");
+    settle();
+    const auto texts = view.listTexts();
+    EXPECT_TRUE(texts.contains("12 transcript matches in 2 meetings")) << texts.join("|").toStdString();
+    EXPECT_TRUE(texts.contains("+4 more in this meeting"));
+    EXPECT_TRUE(texts.contains("Title matches"));
+    int hits = 0;
+    for (auto* b : view.listContent()->findChildren<QAbstractButton*>())
+        hits += a11yName(b).startsWith("Play Weekly sync from ");
+    EXPECT_EQ(hits, 8);
+    ASSERT_TRUE(view.listButton("Open Budget review"));
+
+    // A hit opens the meeting at that moment.
+    press(view, "Play Weekly sync from 3:00");
+    EXPECT_EQ(seek, 180000);
+    EXPECT_EQ(opened, (std::vector<std::string>{"a"}));
+
+    view.searchField()->clear();
+    QTest::keyClicks(view.searchField(), "zzz");
+    settle();
+    EXPECT_TRUE(view.listTexts().contains("No matches for “zzz”"));
+    press(view, "Show all");
+    settle();
+    EXPECT_EQ(m.query(), "");
+    EXPECT_EQ(view.searchField()->text(), "");
+    EXPECT_EQ(view.rows().size(), 2u);
+
+    // Spaces alone are no search: the list stays.
+    QTest::keyClicks(view.searchField(), "   ");
+    settle();
+    EXPECT_EQ(view.rows().size(), 2u);
+}
+
+TEST_F(LibraryViewTest, SearchCardsArriveAsTheListScrolls) {
+    seed(25, 0);
+    auto& m = make();
+    MeetingsLibraryView view(m);
+    view.resize(1200, 700);
+    view.show();
+    m.setQuery("hello");
+    QApplication::processEvents();
+    EXPECT_LT(view.searchCardCount(), 25u);
+    EXPECT_TRUE(view.listTexts().contains("25 transcript matches in 25 meetings"));
+    QScrollBar* bar = view.listScroll()->verticalScrollBar();
+    ASSERT_TRUE(bar);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            bar->setValue(bar->maximum());
+            return view.searchCardCount() == 25u;
+        },
+        5000));
+    ASSERT_TRUE(view.listButton("Open Meeting 24"));
+}
+
+TEST_F(LibraryViewTest, HeroCountsRecordButtonAndNotices) {
+    seed(2, 1);
+    auto& m = make();
+    MeetingsLibraryView view(m);
+    view.resize(1400, 900);
+    view.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(view.statsLabel()->text().endsWith(" on this computer · 2 not in Vellumox yet"))
+        << view.statsLabel()->text().toStdString();
+    view.resize(760, 900);
+    QApplication::processEvents();
+    EXPECT_EQ(view.statsLabel()->text(), "3 recordings · 2 not in Vellumox");
+    EXPECT_TRUE(view.recordButton()->isEnabled());
+    EXPECT_EQ(view.recordButton()->toolTip(), "Set up and start a new recording");
+    EXPECT_EQ(a11yName(view.recordButton()), "Record a meeting");
+
+    EXPECT_FALSE(view.detectionBanner()->isVisibleTo(&view));
+    m.setDetectedMeeting("Zoom");
+    EXPECT_TRUE(view.detectionBanner()->isVisibleTo(&view));
+    view.recordButton()->click();
+    EXPECT_EQ(cleared, 1);
+    EXPECT_FALSE(view.detectionBanner()->isVisibleTo(&view));
+
+    EXPECT_FALSE(view.meetingAudioCard()->isVisibleTo(&view));
+    m.setConnected(true);
+    m.setScreenRecording(false);
+    EXPECT_TRUE(view.meetingAudioCard()->isVisibleTo(&view));
+    m.setConnected(false);
+    EXPECT_FALSE(view.meetingAudioCard()->isVisibleTo(&view));
+}
+
+TEST_F(LibraryViewTest, AReviewDisablesRecordingAndARecordingThatEndsIsListed) {
+    seed(1, 0);
+    auto& m = make();
+    MeetingsLibraryView view(m);
+    m.setDetectedMeeting("Zoom");
+    session.set(RecordingState::Kind::recording);
+    EXPECT_FALSE(view.recordButton()->isEnabled());
+    EXPECT_EQ(view.recordButton()->toolTip(), "A recording is already running");
+    EXPECT_FALSE(view.detectionBanner()->isVisibleTo(&view));  // hidden while recording
+
+    // The recording is filed; the session reaches review and the list shows it.
+    MeetingLibrary::save(dir.path(), meeting("new", "Just recorded", now), {});
+    session.set(RecordingState::Kind::reviewing);
+    EXPECT_EQ(m.meetings().size(), 2u);
+    EXPECT_TRUE(view.savedNotice()->isVisibleTo(&view));
+    EXPECT_FALSE(view.recordButton()->isEnabled());
+    m.startRecording();  // from the empty state or the banner: ends the review first
+    EXPECT_EQ(session.calls, (std::vector<std::string>{"dismissReview", "requestSetup"}));
+    session.set(RecordingState::Kind::error);
+    EXPECT_FALSE(view.savedNotice()->isVisibleTo(&view));
+    EXPECT_TRUE(view.recordButton()->isEnabled());
+}
+
+// A player that moves only when told.
+struct StillPlayer : workspace::CompositionPlayer {
+    double position = 0;
+    bool running = false;
+    double currentSeconds() const override { return position; }
+    void seek(double seconds) override { position = seconds; }
+    void play() override { running = true; }
+    void pause() override { running = false; }
+    void setDefaultRate(float) override {}
+    void setRate(float) override {}
+    std::optional<std::string> failure() const override { return std::nullopt; }
+    void setTickHandler(std::function<void()>) override {}
+};
+
+TEST_F(LibraryViewTest, PlayingFromARowStartsAtTheTrimAndTogglesOnceLoaded) {
+    auto trimmed = meeting("t", "Trimmed", now - std::chrono::hours(1));
+    trimmed.trim = RecordingTrim{30, 90};
+    MeetingLibrary::save(dir.path(), trimmed, {});
+    workspace::PlaybackController::Services services;
+    services.directory = dir.path();
+    services.buildAsset = [](const StoredMeeting&, const fs::path&, const fs::path&) {
+        MeetingPlaybackAsset::Result result;
+        result.duration = 600;
+        return result;
+    };
+    StillPlayer* player = nullptr;
+    services.makePlayer = [&](const PlaybackComposition&) {
+        auto made = std::make_unique<StillPlayer>();
+        player = made.get();
+        return made;
+    };
+    services.loadEnvelope = [](const fs::path&) { return std::optional<SpeechEnvelope>(); };
+    workspace::PlaybackController playback(std::move(services));
+    MeetingsLibraryModel::Services s;
+    s.store = store;
+    s.transcripts = std::make_shared<TranscriptShelf>(dir.path());
+    s.playback = &playback;
+    MeetingsLibraryModel m(std::move(s));
+    MeetingsLibraryView view(m);
+
+    QTest::mouseClick(view.rows()[0]->thumbnail(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return playback.available() && player && player->running; }, 5000));
+    EXPECT_DOUBLE_EQ(player->position, 30);
+    EXPECT_TRUE(m.playing(m.meetings()[0]));
+    EXPECT_EQ(a11yName(view.rows()[0]->thumbnail()), "Pause");
+    QTest::mouseClick(view.rows()[0]->thumbnail(), Qt::LeftButton);
+    EXPECT_FALSE(player->running);
+    EXPECT_EQ(a11yName(view.rows()[0]->thumbnail()), "Play");
+}
+
+TEST_F(LibraryViewTest, EmptyLibrary) {
+    auto& m = make();
+    MeetingsLibraryView view(m);
+    EXPECT_EQ(view.statsLabel()->text(), "Recordings stay on this computer until you save them to Vellumox");
+    EXPECT_TRUE(view.listTexts().contains(QString::fromUtf8(kEmptyLibraryMessage)));
+    m.setQuery("budget");  // still the empty library
+    EXPECT_TRUE(view.listTexts().contains(QString::fromUtf8(kEmptyLibraryTitle)));
+}
+
+TEST_F(LibraryViewTest, RowsNameThemselvesAndSelectOnClickWhileSelecting) {
+    auto filed = meeting("f", "Filed", now - std::chrono::hours(1), State::inVellumox, {"mic", "s1"});
+    filed.noteId = "n1";
+    filed.trim = RecordingTrim{0, 3725};
+    MeetingLibrary::save(dir.path(), filed, {segment(0, 0, 1000, "hi"), segment(1, 1000, 2000, "yo", "s1")});
+    MeetingLibrary::save(dir.path(), meeting("l", "Local", now - std::chrono::hours(2)), {});
+    auto& m = make();
+    MeetingsLibraryView view(m);
+    view.resize(1200, 900);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m.talkPrints().empty(); }, 3000));
+    const auto rows = view.rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(a11yName(rows[0]), "Filed, 1:02:05");
+    EXPECT_EQ(a11yName(rows[0]->checkBox()), "Select Filed");
+    EXPECT_EQ(a11yName(rows[0]->thumbnail()), "Play");
+    EXPECT_EQ(rows[0]->quoteText(), "Meeting audio");
+    EXPECT_EQ(rows[0]->metaNames(), "You, Speaker 1");
+    ASSERT_TRUE(rows[0]->openInVellumoxButton());
+    EXPECT_FALSE(rows[1]->openInVellumoxButton());
+    EXPECT_EQ(rows[1]->quoteText(), "Microphone only");
+    EXPECT_EQ(m.talkPrint("f").lanes.size(), 2u);
+
+    QTest::mouseClick(rows[1], Qt::LeftButton, {}, QPoint(400, 20));
+    EXPECT_EQ(opened, (std::vector<std::string>{"l"}));
+    m.toggleSelection("f");
+    settle();
+    const auto again = view.rows();
+    QTest::mouseClick(again[1], Qt::LeftButton, {}, QPoint(400, 20));
+    EXPECT_EQ(m.selection(), (std::set<std::string>{"f", "l"}));
+    EXPECT_EQ(opened.size(), 1u);
+}
+
+TEST_F(LibraryViewTest, OnlyWebAddressesOpenAndOnlyLibraryFilesAreShown) {
+    auto filed = meeting("f", "Filed", now, State::inVellumox);
+    filed.noteId = "n1";
+    auto& m = make();
+    m.openInVellumox(filed);
+    filed.webOrigin = "file:///etc";
+    m.openInVellumox(filed);
+    filed.webOrigin = "javascript:alert(1)//";
+    m.openInVellumox(filed);
+    EXPECT_EQ(notifier->pages(), (std::vector<std::string>{"https://app.example/note/agenda/n1"}));
+
+    m.reveal(filed);
+    auto outside = filed;
+    outside.micFile = "../../etc/passwd";
+    outside.mixFile = "/tmp/x.wav";
+    m.reveal(outside);
+    ASSERT_EQ(revealed.size(), 1u);
+    EXPECT_EQ(revealed[0], dir.path() / "mic_f.wav");
+
+    // A screen file outside the folder is never read for a poster.
+    auto video = filed;
+    video.screenFile = "../movie.mov";
+    m.loadPoster(video);
+    ASSERT_TRUE(m.posterFrames().contains("f"));
+    EXPECT_FALSE(m.posterFrames().at("f"));
+}
+
+}  // namespace
+}  // namespace vd::app::library

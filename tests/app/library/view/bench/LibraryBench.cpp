@@ -1,0 +1,131 @@
+// Figures, not a test: the meetings library over 1,000 meetings of 300
+// segments each. Prints the first paint of the library (target 400 ms), the
+// talk-prints and ordinals that follow it, and one search keystroke (target
+// 50 ms) cold and warm, beside grep -rilF over the same transcripts.
+#include <QApplication>
+#include <QTest>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/library/view/LibraryViews.hpp"
+#include "tests/app/library/LibraryFixture.hpp"
+#include "tests/support/TempHome.hpp"
+
+using namespace vd::app;
+using namespace vd::app::library;
+using namespace vd::test::library;
+
+namespace {
+
+double msSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+const char* const kWords[] = {"roadmap", "hiring", "launch", "pricing", "customer", "budget", "design", "review"};
+
+// The folder as the library's queue lists it, handed over at once.
+class ListedStore : public FolderStore {
+public:
+    ListedStore(std::filesystem::path folder, std::vector<StoredMeeting> list)
+        : FolderStore(std::move(folder)), list_(std::move(list)) {}
+    Subscription observeMeetings(std::function<void(const std::vector<StoredMeeting>&)> handler) override {
+        handler(list_);
+        return {};
+    }
+    // Listing again runs on the library's queue, not in the view.
+    void refresh() override {}
+
+private:
+    std::vector<StoredMeeting> list_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    vd::test::TempDir dir;
+    const int meetings = 1000, segments = 300;
+    const auto now = Clock::now();
+    for (int m = 0; m < meetings; ++m) {
+        std::vector<LiveSegment> talk;
+        talk.reserve(segments);
+        for (int s = 0; s < segments; ++s) {
+            std::string text = "we talked about the " + std::string(kWords[(m * 7 + s) % 8]) + " and what comes next " +
+                               std::to_string(s);
+            talk.push_back(segment(s, s * 4000, s * 4000 + 3500, std::move(text), s % 3 ? "s1" : "mic"));
+        }
+        auto record =
+            meeting("m" + std::to_string(m), "Meeting " + std::to_string(m), now - std::chrono::hours(5 * m + 1),
+                    m % 3 ? StoredMeeting::State::localOnly : StoredMeeting::State::inVellumox, {"mic", "s1"});
+        MeetingLibrary::save(dir.path(), record, talk);
+    }
+    std::printf("library of %d meetings × %d segments\n", meetings, segments);
+
+    // Listing runs on the library's own queue, before the view is made.
+    auto start = std::chrono::steady_clock::now();
+    auto listed = MeetingLibrary::list(dir.path()).meetings;
+    std::printf("listing the folder (library queue): %.1f ms\n", msSince(start));
+    auto store = std::make_shared<ListedStore>(dir.path(), std::move(listed));
+    MeetingsLibraryModel::Services services;
+    services.store = store;
+    services.transcripts = std::make_shared<TranscriptShelf>(dir.path());
+
+    const auto paintStart = std::chrono::steady_clock::now();
+    MeetingsLibraryModel model(services);
+    const double modelMs = msSince(paintStart);
+    MeetingsLibraryView view(model);
+    const double viewMs = msSince(paintStart);
+    view.resize(1280, 900);
+    view.show();
+    view.grab();
+    const double firstPaint = msSince(paintStart);
+    std::printf("  model %.1f ms, widgets %.1f ms, shown and drawn %.1f ms\n", modelMs, viewMs - modelMs,
+                firstPaint - viewMs);
+    QTest::qWaitFor([&] { return model.talkPrints().size() == static_cast<std::size_t>(meetings); }, 120000);
+    const double prints = msSince(paintStart);
+    std::printf("first paint: %.1f ms (target 400 ms); talk-prints and ordinals ready after %.1f ms\n", firstPaint,
+                prints);
+
+    // The same again in a process whose fonts, symbols and formatters are
+    // loaded: what showing the library costs once the program runs.
+    const auto againStart = std::chrono::steady_clock::now();
+    {
+        MeetingsLibraryModel second(services);
+        MeetingsLibraryView secondView(second);
+        secondView.resize(1280, 900);
+        secondView.show();
+        secondView.grab();
+        std::printf("first paint of a second library view: %.1f ms\n", msSince(againStart));
+    }
+
+    // One keystroke: the query changes and the list card is drawn again.
+    const auto keystroke = [&](const std::string& query) {
+        const auto start = std::chrono::steady_clock::now();
+        model.setQuery(query);
+        view.grab();
+        return msSince(start);
+    };
+    const double warm = keystroke("budget");
+    const double warm2 = keystroke("budge");
+    TranscriptShelf cold(dir.path());
+    start = std::chrono::steady_clock::now();
+    const auto groups = searchResults(model.meetings(), Filter::all, "budget", cold.source());
+    const double coldSearch = msSince(start);
+    start = std::chrono::steady_clock::now();
+    const auto again = searchResults(model.meetings(), Filter::all, "budget", cold.source());
+    const double warmSearch = msSince(start);
+
+    const std::string grep = "grep -rilF budget '" + dir.path().string() + "' --include='*.segments.json' > /dev/null";
+    start = std::chrono::steady_clock::now();
+    const int status = std::system(grep.c_str());
+    const double grepMs = msSince(start);
+    std::printf("search keystroke with drawing: %.1f ms, %.1f ms (target 50 ms)\n", warm, warm2);
+    std::printf(
+        "search alone: %.1f ms cold (every file read), %.1f ms warm (cache by modification time); "
+        "%zu meetings, %zu groups again\n",
+        coldSearch, warmSearch, groups.size(), again.size());
+    std::printf("grep -rilF over the same files: %.1f ms (status %d)\n", grepMs, status);
+    return 0;
+}

@@ -21,6 +21,18 @@ QString blockStamp(double ms) {
     return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
+QString clockLabel(double seconds) {
+    if (!std::isfinite(seconds)) return QStringLiteral("0:00");
+    const double whole = std::trunc(seconds);
+    const long long s = whole > 0 ? static_cast<long long>(whole) : 0;
+    if (s >= 3600)
+        return QStringLiteral("%1:%2:%3")
+            .arg(s / 3600)
+            .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+            .arg(s % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
 bool isSlashTrigger(QStringView text, int caret) {
     if (caret < 1 || caret > text.size() || text[caret - 1] != u'/') return false;
     return caret == 1 || text[caret - 2] == u'\n';

@@ -15,6 +15,9 @@ namespace vd::app::workspace {
 // "m:ss" of the whole seconds of MS (at least 0); minutes grow past 59.
 QString blockStamp(double ms);
 
+// A talk time: "m:ss", or "h:mm:ss" from an hour on ("0:00" when not finite).
+QString clockLabel(double seconds);
+
 // Whether the unit before CARET (UTF-16) is a "/" that starts its line.
 bool isSlashTrigger(QStringView text, int caret);
 

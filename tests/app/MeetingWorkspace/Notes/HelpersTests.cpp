@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"
 #include "tests/app/MeetingWorkspace/Notes/NotesTestSupport.hpp"
 
@@ -14,6 +16,15 @@ TEST(MeetingWorkspaceHelpers, StampsCountWholeSecondsWithUnboundedMinutes) {
     EXPECT_EQ(blockStamp(3'725'000), u"62:05"_s);
     EXPECT_EQ(blockStamp(3'723'400), u"62:03"_s);
     EXPECT_EQ(blockStamp(-5'000), u"0:00"_s);
+}
+
+TEST(MeetingWorkspaceHelpers, ClockLabelsGainHoursFromAnHourOn) {
+    EXPECT_EQ(clockLabel(0), u"0:00"_s);
+    EXPECT_EQ(clockLabel(725.9), u"12:05"_s);
+    EXPECT_EQ(clockLabel(3599), u"59:59"_s);
+    EXPECT_EQ(clockLabel(3725), u"1:02:05"_s);
+    EXPECT_EQ(clockLabel(-3), u"0:00"_s);
+    EXPECT_EQ(clockLabel(std::nan("")), u"0:00"_s);
 }
 
 TEST(MeetingWorkspaceHelpers, SlashCommands) {

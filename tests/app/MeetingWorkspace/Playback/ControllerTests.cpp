@@ -7,35 +7,12 @@
 #include <stdexcept>
 
 #include "app/MeetingWorkspace/Playback/PlaybackController.hpp"
+#include "tests/app/MeetingWorkspace/Playback/PlaybackFakes.hpp"
 
 namespace vd::app::workspace {
 namespace {
 
-// A player that moves only when told; it records what was asked of it.
-struct FakePlayer : CompositionPlayer {
-    double position = 0;
-    bool running = false;
-    float defaultRate = 0;
-    float currentRate = 0;
-    int seeks = 0;
-    std::optional<std::string> failed;
-    std::function<void()> tick;
-
-    double currentSeconds() const override { return position; }
-    void seek(double seconds) override {
-        position = seconds;
-        ++seeks;
-    }
-    void play() override {
-        running = true;
-        currentRate = defaultRate;
-    }
-    void pause() override { running = false; }
-    void setDefaultRate(float rate) override { defaultRate = rate; }
-    void setRate(float rate) override { currentRate = rate; }
-    std::optional<std::string> failure() const override { return failed; }
-    void setTickHandler(std::function<void()> handler) override { tick = std::move(handler); }
-};
+using testing::FakePlayer;
 
 StoredMeeting meeting(std::optional<RecordingTrim> trim = std::nullopt) {
     StoredMeeting m;

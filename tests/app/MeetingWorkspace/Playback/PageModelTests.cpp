@@ -48,8 +48,8 @@ TEST(MeetingWorkspaceModelTest, LiveVoicesCoverTheMeetingUpToTheLatestSpeech) {
 TEST(MeetingWorkspaceModelTest, StoredVoicesAreFractionsOfTheKeptRange) {
     StoredMeeting meeting;
     meeting.trim = RecordingTrim{60, 180};
-    const auto voices = Model::storedVoices({block("s1", 90000, {{90000, 120000, 0, 5}, {170000, 200000, 0, 5}})},
-                                            meeting, 300, {});
+    const auto voices =
+        Model::storedVoices({block("s1", 90000, {{90000, 120000, 0, 5}, {170000, 200000, 0, 5}})}, meeting, 300, {});
     ASSERT_EQ(voices.size(), 1u);
     EXPECT_EQ(voices[0].seconds, 60);
     EXPECT_EQ(voices[0].segments, (std::vector<TimelineSpan>{{0.25, 0.5}, {11.0 / 12, 1}}));

@@ -25,8 +25,8 @@ TEST(PlaybackViewRules, SpeedButtonCyclesWithItsAccessibleName) {
         playback.controller->cycleRate();
         names.push_back(rules::speedAccessibleName(playback.controller->rate()));
     }
-    EXPECT_EQ(names, (std::vector<QString>{u"Playback speed 1×"_s, u"Playback speed 1.25×"_s,
-                                           u"Playback speed 1.5×"_s, u"Playback speed 2×"_s, u"Playback speed 1×"_s}));
+    EXPECT_EQ(names, (std::vector<QString>{u"Playback speed 1×"_s, u"Playback speed 1.25×"_s, u"Playback speed 1.5×"_s,
+                                           u"Playback speed 2×"_s, u"Playback speed 1×"_s}));
     EXPECT_EQ(playback.controller->elapsedLabel() + " / " + playback.controller->totalLabel(), u"0:00 / 2:00"_s);
 }
 
@@ -44,8 +44,7 @@ TEST(PlaybackViewRules, BackTenSeconds) {
         m.trim.reset();
         ASSERT_TRUE(playback.load(m));
         playback.controller->seekToSeconds(c.at, c.playing);
-        playback.controller->seekToSeconds(rules::backTenSeconds(*playback.controller),
-                                           playback.controller->playing());
+        playback.controller->seekToSeconds(rules::backTenSeconds(*playback.controller), playback.controller->playing());
         EXPECT_DOUBLE_EQ(playback.player->position, c.lands) << c.at;
         EXPECT_EQ(playback.player->running, c.playing) << c.at;
     }
@@ -129,7 +128,8 @@ TEST(PlaybackViewRules, ReadAlongRanges) {
         {rules::ReadAlongPosition{-1, 3}, {}},
         {rules::ReadAlongPosition{2, 3}, {}},
         // Nothing spoken yet: the whole span unspoken on the tint.
-        {rules::ReadAlongPosition{1, 8}, {{Role::dimmed, 0, 13}, {Role::unspoken, 8, 13}, {Role::currentSegment, 8, 13}}},
+        {rules::ReadAlongPosition{1, 8},
+         {{Role::dimmed, 0, 13}, {Role::unspoken, 8, 13}, {Role::currentSegment, 8, 13}}},
         {rules::ReadAlongPosition{0, 7}, {{Role::dimmed, 0, 13}, {Role::spoken, 0, 7}, {Role::currentSegment, 0, 7}}},
         {rules::ReadAlongPosition{0, 3},
          {{Role::dimmed, 0, 13}, {Role::spoken, 0, 3}, {Role::unspoken, 3, 7}, {Role::currentSegment, 0, 7}}},
@@ -138,8 +138,8 @@ TEST(PlaybackViewRules, ReadAlongRanges) {
 
     block.spans = {{0, 1000, 8, 40}};  // reaches past the text: cut at its end
     EXPECT_EQ(rules::readAlongRanges(block, rules::ReadAlongPosition{0, 30}),
-              (std::vector<rules::ReadAlongRange>{{Role::dimmed, 0, 13}, {Role::spoken, 8, 13},
-                                                  {Role::currentSegment, 8, 13}}));
+              (std::vector<rules::ReadAlongRange>{
+                  {Role::dimmed, 0, 13}, {Role::spoken, 8, 13}, {Role::currentSegment, 8, 13}}));
 }
 
 }  // namespace

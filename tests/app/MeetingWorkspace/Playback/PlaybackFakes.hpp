@@ -27,7 +27,7 @@ struct FakePlayer : CompositionPlayer, VideoFrameSource {
     std::optional<std::string> failed;
     std::function<void()> tick;
     QImage frame;
-    std::vector<std::function<void()>*> frameHandlers;
+    FrameObservers frameObservers;
 
     double currentSeconds() const override { return position; }
     void seek(double seconds) override {
@@ -46,17 +46,12 @@ struct FakePlayer : CompositionPlayer, VideoFrameSource {
 
     QImage currentFrame() const override { return frame; }
     Subscription observeFrames(std::function<void()> handler) override {
-        auto* kept = new std::function<void()>(std::move(handler));
-        frameHandlers.push_back(kept);
-        return Subscription([this, kept] {
-            std::erase(frameHandlers, kept);
-            delete kept;
-        });
+        return frameObservers.add(std::move(handler));
     }
     // A new frame: the surfaces hear of it.
     void showFrame(QImage image) {
         frame = std::move(image);
-        for (auto* handler : std::vector(frameHandlers)) (*handler)();
+        frameObservers.notify();
     }
 };
 

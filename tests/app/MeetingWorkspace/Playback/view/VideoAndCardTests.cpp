@@ -66,6 +66,11 @@ TEST(MeetingVideoViewTest, PaintsTheClipAspectFitAndSaysWhenThereIsNone) {
     if (picture.top() >= 2) EXPECT_EQ(pixel(surface, QPoint(surface.width() / 2, 0)), QColor(Qt::black));
     QTest::mouseClick(view.showFileButton(), Qt::LeftButton);
     EXPECT_EQ(revealed, std::vector<std::string>{"clip.mov"});
+
+    // The controller drops its player: the surface lets go of it at once.
+    playback.controller->stop();
+    EXPECT_EQ(surface.source(), nullptr);
+    EXPECT_EQ(view.note()->text(), u"Preparing playback…"_s);
 }
 
 // A meeting whose clips could not be used plays its audio with no video:

@@ -62,13 +62,16 @@ struct FakePlayback {
     bool hasVideo = false;
     bool clipsUnavailable = false;
     std::optional<std::string> buildError;
+    int builds = 0;
     FakePlayer* player = nullptr;
     std::unique_ptr<PlaybackController> controller;
 
-    FakePlayback() {
+    // WITH_ENVELOPE: each load finds a one-level speech envelope.
+    explicit FakePlayback(bool withEnvelope = false) {
         PlaybackController::Services services;
         services.directory = "/nowhere";
         services.buildAsset = [this](const StoredMeeting&, const std::filesystem::path&, const std::filesystem::path&) {
+            ++builds;
             if (buildError) throw PlaybackAssetError(*buildError);
             MeetingPlaybackAsset::Result result;
             result.duration = duration;
@@ -82,6 +85,10 @@ struct FakePlayback {
             return made;
         };
         services.loadEnvelope = nullptr;
+        if (withEnvelope)
+            services.loadEnvelope = [](const std::filesystem::path&) {
+                return std::optional<SpeechEnvelope>(SpeechEnvelope{{0.5f}});
+            };
         controller = std::make_unique<PlaybackController>(std::move(services));
     }
 

@@ -2,7 +2,7 @@
 
 #include <QVBoxLayout>
 
-#include "app/DesignSystem/PointerButton.hpp"
+#include <QPushButton>
 #include "app/DesignSystem/Studio.hpp"
 #include "app/MeetingWorkspace/Playback/PlaybackViewRules.hpp"
 #include "app/MeetingWorkspace/Playback/view/TimelineLanes.hpp"
@@ -35,11 +35,7 @@ MeetingLiveLanes::MeetingLiveLanes(QWidget* parent) : QFrame(parent) {
         }
     });
     column->addWidget(lanes_);
-    auto* fold = new PointerButton(this);
-    fold->setFlat(true);
-    fold->setFont(Studio::font(11.5, Studio::Weight::medium));
-    fold->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; text-align: left; padding: 0; }")
-                            .arg(Studio::accent.resolve(this).name()));
+    auto* fold = makeFoldButton(this);
     connect(fold, &QPushButton::clicked, this, [this] {
         expanded_ = !expanded_;
         render();

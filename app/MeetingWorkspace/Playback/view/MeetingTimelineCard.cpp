@@ -19,19 +19,6 @@ namespace vd::app::workspace {
 
 namespace rules = playback_rules;
 
-namespace {
-
-QPushButton* linkButton(QWidget* parent) {
-    auto* button = new PointerButton(parent);
-    button->setFlat(true);
-    button->setFont(Studio::font(11.5, Studio::Weight::medium));
-    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; text-align: left; padding: 0; }")
-                              .arg(Studio::accent.resolve(parent).name()));
-    return button;
-}
-
-}  // namespace
-
 MeetingTimelineCard::MeetingTimelineCard(PlaybackController& playback, QWidget* parent)
     : QFrame(parent), playback_(playback) {
     setObjectName(QStringLiteral("MeetingTimelineCard"));
@@ -100,7 +87,7 @@ MeetingTimelineCard::MeetingTimelineCard(PlaybackController& playback, QWidget* 
     lanesScroll_ = scroll;
     column->addWidget(lanes_);
     column->addWidget(scroll);
-    fold_ = linkButton(this);
+    fold_ = makeFoldButton(this);
     connect(fold_, &QPushButton::clicked, this, [this] {
         expanded_ = !expanded_;
         render();

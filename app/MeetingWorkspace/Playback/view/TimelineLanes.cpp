@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+#include "app/DesignSystem/PointerButton.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/VXColors.hpp"
 #include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"
@@ -22,6 +23,15 @@ namespace {
 constexpr double kTimeColumn = 44;
 constexpr double kStripHeight = 16;
 }  // namespace
+
+QPushButton* makeFoldButton(QWidget* parent) {
+    auto* button = new PointerButton(parent);
+    button->setFlat(true);
+    button->setFont(Studio::font(11.5, Studio::Weight::medium));
+    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; text-align: left; padding: 0; }")
+                              .arg(Studio::accent.resolve(parent).name()));
+    return button;
+}
 
 TimelineLanes::TimelineLanes(Look look, QWidget* parent) : QWidget(parent), look_(look) {
     setMouseTracking(true);

@@ -8,6 +8,8 @@
 
 #include <QWidget>
 
+class QPushButton;
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +20,9 @@
 namespace vd::app::workspace {
 
 class PlaybackClock;
+
+// The "Show all N people" / "Fold to the top 3" button under the lanes.
+QPushButton* makeFoldButton(QWidget* parent);
 
 class TimelineLanes : public QWidget {
 public:

@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -14,6 +15,7 @@
 #include "app/MeetingWorkspace/Playback/view/MeetingVideoView.hpp"
 #include "app/MeetingWorkspace/Playback/view/MeetingWorkspaceView.hpp"
 #include "app/MeetingWorkspace/Playback/view/ReadAlongText.hpp"
+#include "app/MeetingWorkspace/Playback/view/TimelineLanes.hpp"
 #include "app/MeetingWorkspace/Playback/view/TranscriptTextView.hpp"
 #include "tests/app/MeetingWorkspace/Playback/PlaybackFakes.hpp"
 #include "tests/app/Meetings/Session/NullRecordingSession.hpp"
@@ -142,6 +144,31 @@ TEST(ReadAlongTextTest, OnlyTheFollowedRowAsksWhereSpeechIs) {
     EXPECT_EQ(asked, 2);
     EXPECT_FALSE(followed.text()->styled().background.empty());
     EXPECT_TRUE(other.text()->styled().background.empty());
+}
+
+TEST(MeetingLiveLanesTest, FoldsQuietSpeakersAndFocusesFromNames) {
+    MeetingLiveLanes lanes;
+    std::vector<std::optional<std::string>> focuses;
+    MeetingLiveLanes::Inputs inputs;
+    for (int i = 0; i < 6; ++i)
+        inputs.voices.push_back({"s" + std::to_string(i), "P" + std::to_string(i), 60.0 - i, {{0, 0.0001}}});
+    inputs.color = [](const std::string&) { return QColor(Qt::green); };
+    inputs.speakingKey = "s5";  // folded: no row shows it
+    inputs.onFocus = [&](const std::optional<std::string>& key) { focuses.push_back(key); };
+    lanes.setInputs(inputs);
+    lanes.resize(600, 200);
+    lanes.show();
+    TimelineLanes& rows = *lanes.lanes();
+    ASSERT_EQ(rows.content().lanes.size(), 4u);
+    EXPECT_EQ(lanes.foldButton()->text(), u"Show all 6 people"_s);
+    const auto nameOf = [&](int lane) { return QPoint(30, static_cast<int>(rows.rowRect(lane).center().y())); };
+    QTest::mouseClick(&rows, Qt::LeftButton, {}, QPoint(static_cast<int>(rows.trackLeft()) + 50, nameOf(0).y()));
+    EXPECT_TRUE(focuses.empty());  // tracks take no clicks
+    QTest::mouseClick(&rows, Qt::LeftButton, {}, nameOf(3));
+    EXPECT_EQ(rows.content().lanes.size(), 6u);
+    EXPECT_EQ(lanes.foldButton()->text(), u"Fold to the top 3"_s);
+    QTest::mouseClick(&rows, Qt::LeftButton, {}, nameOf(0));
+    EXPECT_EQ(focuses, (std::vector<std::optional<std::string>>{"s0"}));
 }
 
 struct LiveSession : vd::test::NullRecordingSession {

@@ -166,8 +166,15 @@ std::optional<QString> MeetingWorkspaceModel::error() const {
     return services_.playback->error();
 }
 
-void MeetingWorkspaceModel::revealClip(const ScreenCaptureClip& clip) const {
-    if (services_.reveal) services_.reveal(services_.directory / clip.file);
+void MeetingWorkspaceModel::revealClip(const ScreenCaptureClip& clip) const { reveal(services_.directory / clip.file); }
+
+void MeetingWorkspaceModel::reveal(const std::filesystem::path& file) const {
+    if (services_.reveal) services_.reveal(file);
+}
+
+std::optional<std::filesystem::path> MeetingWorkspaceModel::screenRecording() const {
+    if (stage_ != Stage::stored || !meeting_ || !meeting_->screenFile || !services_.openRecording) return std::nullopt;
+    return services_.directory / *meeting_->screenFile;
 }
 
 std::vector<timeline::Dadez> MeetingWorkspaceModel::liveVoices(const std::vector<panel::TranscriptBlock>& blocks,

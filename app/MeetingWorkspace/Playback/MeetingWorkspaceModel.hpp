@@ -20,6 +20,7 @@
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
 #include "app/Meetings/Session/SessionInterfaces.hpp"
 #include "app/MeetingWorkspace/Playback/MeetingTimeline.hpp"
+#include "app/MeetingWorkspace/Playback/ScreenRecordingPlayback.hpp"
 #include "app/core/Subscription.hpp"
 #include "app/core/ViewModel.hpp"
 
@@ -45,6 +46,9 @@ public:
         std::function<void(const std::filesystem::path&)> reveal;
         // The recordings folder.
         std::filesystem::path directory;
+        // Opens a screen recording for the sheet that plays it on its own;
+        // unset: the page offers no such sheet.
+        ScreenRecordingPlayback::Opener openRecording;
     };
     enum class Stage { empty, live, stored };
 
@@ -86,6 +90,11 @@ public:
     // The player's message for the shown meeting, if any.
     std::optional<QString> error() const;
     void revealClip(const ScreenCaptureClip& clip) const;
+    void reveal(const std::filesystem::path& file) const;
+    // The shown meeting's whole screen recording, when it has one and the
+    // page can play it.
+    std::optional<std::filesystem::path> screenRecording() const;
+    const ScreenRecordingPlayback::Opener& recordingOpener() const { return services_.openRecording; }
 
     // The live lanes from transcript blocks: every block's spans (or, for a
     // block without spans, up to the next block, 3 s for the last),

@@ -1,15 +1,18 @@
 #include "app/MeetingWorkspace/Playback/view/MeetingWorkspaceView.hpp"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
 #include "app/DesignSystem/Studio.hpp"
+#include "app/DesignSystem/StudioButton.hpp"
 #include "app/DesignSystem/VXVocabulary.hpp"
 #include "app/MeetingWorkspace/Playback/MeetingWorkspaceModel.hpp"
 #include "app/MeetingWorkspace/Playback/PlaybackController.hpp"
 #include "app/MeetingWorkspace/Playback/view/MeetingLiveLanes.hpp"
 #include "app/MeetingWorkspace/Playback/view/MeetingTimelineCard.hpp"
 #include "app/MeetingWorkspace/Playback/view/MeetingVideoView.hpp"
+#include "app/MeetingWorkspace/Playback/view/ScreenRecordingSheet.hpp"
 
 namespace vd::app::workspace {
 
@@ -20,7 +23,12 @@ MeetingWorkspaceView::MeetingWorkspaceView(MeetingWorkspaceModel& model, QWidget
     column->setSpacing(14);
     title_ = new QLabel(this);
     title_->setFont(Studio::font(18, Studio::Weight::semibold));
-    column->addWidget(title_);
+    auto* header = new QHBoxLayout;
+    header->addWidget(title_, 1);
+    recording_ = new StudioButton(StudioButton::Kind::outline, 26, QStringLiteral("Screen recording"), this);
+    connect(recording_, &QAbstractButton::clicked, this, &MeetingWorkspaceView::openRecording);
+    header->addWidget(recording_);
+    column->addLayout(header);
     message_ = new QLabel(this);
     message_->setWordWrap(true);
     message_->setFont(Studio::font(12.5));
@@ -45,6 +53,21 @@ MeetingWorkspaceView::MeetingWorkspaceView(MeetingWorkspaceModel& model, QWidget
     render();
 }
 
+void MeetingWorkspaceView::openRecording() {
+    const auto file = model_.screenRecording();
+    if (!file) return;
+    // One sheet at a time; another file replaces it.
+    if (sheet_ && sheet_->playback().file() != *file) {
+        sheet_->close();
+        sheet_->deleteLater();
+        sheet_ = nullptr;
+    }
+    if (!sheet_)
+        sheet_ = new ScreenRecordingSheet(
+            *file, model_.recordingOpener(), [this](const std::filesystem::path& f) { model_.reveal(f); }, this);
+    sheet_->open();
+}
+
 void MeetingWorkspaceView::render() {
     using Stage = MeetingWorkspaceModel::Stage;
     const Stage stage = model_.stage();
@@ -55,6 +78,7 @@ void MeetingWorkspaceView::render() {
     title_->setText(stage == Stage::live ? QStringLiteral("Recording")
                     : model_.meeting()   ? QString::fromStdString(model_.meeting()->title)
                                          : QString());
+    recording_->setVisible(model_.screenRecording().has_value());
     const auto error = model_.error();
     message_->setVisible(error.has_value());
     message_->setText(error.value_or(QString()));

@@ -9,6 +9,7 @@
 #include <string>
 
 class QLabel;
+class QAbstractButton;
 
 namespace vd::app::workspace {
 
@@ -16,6 +17,7 @@ class MeetingLiveLanes;
 class MeetingTimelineCard;
 class MeetingVideoView;
 class MeetingWorkspaceModel;
+class ScreenRecordingSheet;
 
 class MeetingWorkspaceView : public QWidget {
 public:
@@ -23,6 +25,9 @@ public:
 
     QLabel* message() const { return message_; }
     QLabel* emptyNote() const { return empty_; }
+    // Opens the sheet that plays the meeting's whole screen recording.
+    QAbstractButton* screenRecordingButton() const { return recording_; }
+    ScreenRecordingSheet* sheet() const { return sheet_; }
     MeetingLiveLanes* liveLanes() const { return live_; }
     MeetingTimelineCard* timelineCard() const { return card_; }
     // The screen clips' panel of the shown meeting (none without clips).
@@ -32,7 +37,11 @@ private:
     void render();
 
     MeetingWorkspaceModel& model_;
+    void openRecording();
+
     QLabel* title_;
+    QAbstractButton* recording_;
+    ScreenRecordingSheet* sheet_ = nullptr;
     QLabel* message_;
     QLabel* empty_;
     MeetingLiveLanes* live_;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QFontMetrics>
+#include <QAbstractButton>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -15,6 +16,7 @@
 #include "app/MeetingWorkspace/Playback/view/MeetingVideoView.hpp"
 #include "app/MeetingWorkspace/Playback/view/MeetingWorkspaceView.hpp"
 #include "app/MeetingWorkspace/Playback/view/ReadAlongText.hpp"
+#include "app/MeetingWorkspace/Playback/view/ScreenRecordingSheet.hpp"
 #include "app/MeetingWorkspace/Playback/view/TimelineLanes.hpp"
 #include "app/MeetingWorkspace/Playback/view/TranscriptTextView.hpp"
 #include "tests/app/MeetingWorkspace/Playback/PlaybackFakes.hpp"
@@ -211,6 +213,34 @@ TEST(MeetingWorkspaceViewTest, LiveLanesThenTheSavedMeeting) {
     ASSERT_NE(view.videoView(), nullptr);
     EXPECT_TRUE(view.message()->isVisible());
     EXPECT_EQ(view.message()->text(), u"Couldn't open this recording: The meeting audio couldn't be read."_s);
+    EXPECT_FALSE(view.screenRecordingButton()->isVisible());  // the meeting has no whole recording
+}
+
+// A meeting with a whole screen recording offers the sheet that plays it.
+TEST(MeetingWorkspaceViewTest, OpensTheScreenRecordingSheet) {
+    testing::FakePlayback playback;
+    std::vector<std::filesystem::path> opened;
+    MeetingWorkspaceModel::Services services;
+    services.playback = playback.controller.get();
+    services.directory = "/rec";
+    services.openRecording = [&](const std::filesystem::path& file) {
+        opened.push_back(file);
+        return std::optional<ScreenRecordingPlayback::Opened>({std::make_unique<testing::FakePlayer>(), 30});
+    };
+    MeetingWorkspaceModel model(std::move(services));
+    MeetingWorkspaceView view(model);
+    view.show();
+    StoredMeeting meeting;
+    meeting.id = "m";
+    meeting.micFile = "mic.wav";
+    meeting.screenFile = "m.screen.mov";
+    model.showStored(meeting);
+    ASSERT_TRUE(view.screenRecordingButton()->isVisible());
+    QTest::mouseClick(view.screenRecordingButton(), Qt::LeftButton);
+    ASSERT_NE(view.sheet(), nullptr);
+    EXPECT_TRUE(view.sheet()->isVisible());
+    EXPECT_EQ(opened, std::vector<std::filesystem::path>{"/rec/m.screen.mov"});
+    view.sheet()->close();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/MeetingWorkspace/Playback/PlaybackController.hpp"
+#include "app/core/UiDispatch.hpp"
 
 namespace vd::app::workspace {
 namespace {
@@ -63,6 +64,7 @@ MeetingWorkspaceModel::~MeetingWorkspaceModel() = default;
 void MeetingWorkspaceModel::showLive() {
     if (stage_ == Stage::live) return;
     stage_ = Stage::live;
+    ++storedGeneration_;
     meeting_.reset();
     voices_.clear();
     segmentCount_ = 0;
@@ -85,11 +87,27 @@ void MeetingWorkspaceModel::showStored(const StoredMeeting& meeting) {
     snapshotWatch_.reset();
     stage_ = Stage::stored;
     meeting_ = meeting;
-    storedBlocks_ = services_.transcript ? panel::TranscriptBlocks::merge(
-                                               {}, services_.transcript(meeting), panel::TranscriptBlocks::kUnlimited,
-                                               panel::TranscriptBlocks::kChunkMs,
-                                               services_.accountName ? services_.accountName() : std::nullopt)
-                                         : std::vector<panel::TranscriptBlock>{};
+    storedBlocks_.clear();
+    ++storedGeneration_;
+    if (services_.transcript) {
+        // The transcript is read off the UI thread; a later meeting's read
+        // replaces this one's.
+        const auto generation = storedGeneration_;
+        runOffUi(
+            this,
+            [read = services_.transcript, meeting,
+             account = services_.accountName ? services_.accountName() : std::nullopt] {
+                return panel::TranscriptBlocks::merge({}, read(meeting), panel::TranscriptBlocks::kUnlimited,
+                                                      panel::TranscriptBlocks::kChunkMs, account);
+            },
+            [this, generation](Outcome<std::vector<panel::TranscriptBlock>> outcome) {
+                if (generation != storedGeneration_ || !outcome.value) return;
+                storedBlocks_ = std::move(*outcome.value);
+                storedDuration_ = -1;
+                refreshStoredVoices();
+                emit changed();
+            });
+    }
     storedDuration_ = -1;
     voices_.clear();
     if (services_.playback) services_.playback->load(meeting);
@@ -103,6 +121,7 @@ void MeetingWorkspaceModel::showNothing() {
     snapshotWatch_.reset();
     if (stage_ == Stage::empty) return;
     stage_ = Stage::empty;
+    ++storedGeneration_;
     meeting_.reset();
     voices_.clear();
     emit changed();

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -40,7 +41,8 @@ public:
         std::function<Clock::time_point()> now = Clock::now;
         // The name "mic" stands for.
         std::function<std::optional<std::string>()> accountName;
-        // A stored meeting's transcript; unset or empty: no lanes.
+        // A stored meeting's transcript (blocking, run off the UI thread);
+        // unset or empty: no lanes.
         std::function<std::vector<LiveSegment>(const StoredMeeting&)> transcript;
         // Shows a file in the file manager.
         std::function<void(const std::filesystem::path&)> reveal;
@@ -128,6 +130,7 @@ private:
     std::vector<panel::TranscriptBlock> storedBlocks_;
     std::vector<LiveSegment> lastSegments_;
     double storedDuration_ = -1;
+    std::uint64_t storedGeneration_ = 0;
     QTimer talkingExpiry_;
     Subscription segmentsWatch_;
     Subscription snapshotWatch_;

@@ -77,6 +77,32 @@ TEST(MeetingWorkspaceModelTest, TheLastSpeakerTalksForFourSeconds) {
     EXPECT_NE(model.colorHex("s1"), model.colorHex("s2"));
 }
 
+// A stored meeting's lanes come once its transcript is read and its audio's
+// length is known; the page's speakers get distinct colours.
+TEST(MeetingWorkspaceModelTest, AStoredMeetingsLanes) {
+    testing::FakePlayback playback;
+    playback.duration = 200;
+    Model::Services services;
+    services.playback = playback.controller.get();
+    services.transcript = [](const StoredMeeting& meeting) {
+        EXPECT_EQ(meeting.id, "m");
+        return std::vector<LiveSegment>{{1, 50000, 100000, "hello", "s1", true},
+                                        {2, 100000, 150000, "hi", "mic", true}};
+    };
+    Model model(std::move(services));
+    StoredMeeting meeting;
+    meeting.id = "m";
+    meeting.micFile = "mic.wav";
+    meeting.speakerNames = StoredMeeting::Names{{"s1", "Ana"}};
+    model.showStored(meeting);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.voices().size() == 2; }, 5000));
+    EXPECT_EQ(model.voices()[0], (timeline::Dadez{"s1", "Ana", 50, {{0.25, 0.5}}}));
+    EXPECT_EQ(model.voices()[1].key, "mic");
+    EXPECT_NE(model.colorHex("s1"), model.colorHex("mic"));
+    model.showNothing();
+    EXPECT_TRUE(model.voices().empty());
+}
+
 TEST(MeetingWorkspaceModelTest, ShowsThePlayersMessage) {
     struct Case {
         std::optional<std::string> buildError;

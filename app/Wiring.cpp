@@ -1,10 +1,15 @@
 // Plugs the subsystems built into this program into the shell's registry.
 // It lives beside main() because it is the one place that links them all.
 
+#include <QPointer>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
 #include <algorithm>
 #include <iostream>
 
 #include <QGuiApplication>
+#include <QStackedLayout>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -18,6 +23,9 @@
 #include "app/Meetings/Session/MeetingRecordingReminder.hpp"
 #include "app/Meetings/Session/MeetingRecordingSession.hpp"
 #include "app/Meetings/Session/view/RecordingSetupDialog.hpp"
+#include "app/MeetingWorkspace/Playback/MeetingWorkspaceModel.hpp"
+#include "app/MeetingWorkspace/Playback/PlaybackController.hpp"
+#include "app/MeetingWorkspace/Playback/view/MeetingWorkspaceView.hpp"
 #include "app/Meetings/Transcription/FinalizeEngine.hpp"
 #include "app/Meetings/Transcription/LiveEngine.hpp"
 #include "app/Meetings/Transcription/MeetingBenchCommand.hpp"
@@ -56,7 +64,9 @@
 #include "app/core/Notifier.hpp"
 #include "app/core/SettingsFile.hpp"
 #include "app/core/SettingsStore.hpp"
+#include "app/core/FileReveal.hpp"
 #include "app/core/VellumoxClient.hpp"
+#include "app/shell/AppModel.hpp"
 #include "app/shell/Neighbours/Neighbours.hpp"
 
 namespace vd::app {
@@ -133,6 +143,54 @@ std::unique_ptr<MeetingPanel> makeMeetingPanel(RecordingSession& session, std::s
     };
     return std::make_unique<ShellMeetingPanel>(std::move(services), *notifier, std::move(windows));
 }
+
+// The main window's meeting page: owns its model, shows the meeting the
+// window's route names.
+class MeetingPageHost : public QWidget {
+public:
+    explicit MeetingPageHost(const RootViewInputs& inputs) {
+        workspace::MeetingWorkspaceModel::Services services;
+        services.session = inputs.session;
+        // The program's one player, when the registry built the workspace's.
+        services.playback = dynamic_cast<workspace::PlaybackController*>(inputs.playback);
+        services.accountName = [account = QPointer<AccountModel>(inputs.account)]() -> std::optional<std::string> {
+            if (!account || !account->account()) return std::nullopt;
+            return account->account()->name;
+        };
+        services.transcript = [](const StoredMeeting& meeting) {
+            try {
+                return MeetingLibrary::loadSegments(MeetingLibrary::directory(), meeting.id);
+            } catch (const std::exception&) {
+                return std::vector<LiveSegment>{};
+            }
+        };
+        services.reveal = [](const std::filesystem::path& file) { revealInFileManager(file); };
+        services.directory = MeetingLibrary::directory();
+        model_ = std::make_unique<workspace::MeetingWorkspaceModel>(std::move(services));
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        view_ = new workspace::MeetingWorkspaceView(*model_, this);
+        layout->addWidget(view_);
+        if (AppModel* app = inputs.model) {
+            connect(app, &ViewModel::changed, this, [this, app] { follow(app->workspaceRoute()); });
+            follow(app->workspaceRoute());
+        }
+    }
+    ~MeetingPageHost() override { delete view_; }
+
+private:
+    void follow(const std::optional<WorkspaceRoute>& route) {
+        if (route == route_) return;
+        route_ = route;
+        if (!route) model_->showNothing();
+        else if (route->kind == WorkspaceRoute::Kind::live) model_->showLive();
+        else if (route->meeting) model_->showStored(*route->meeting);
+    }
+
+    std::unique_ptr<workspace::MeetingWorkspaceModel> model_;
+    workspace::MeetingWorkspaceView* view_;
+    std::optional<WorkspaceRoute> route_;
+};
 
 }  // namespace
 
@@ -294,11 +352,12 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
         return made;
     };
     registry.screenshots = [notifier] { return makeScreenshotTool(notifier); };
-    // The main window shows the meetings library while no meeting is routed.
+    // The main window shows the meeting its route names, else the meetings
+    // library.
     registry.rootView = [library = registry.library.storedMeetings, settings = registry.settings,
                          notifier](const RootViewInputs& inputs) -> QWidget* {
         auto* root = new QWidget;
-        auto* layout = new QVBoxLayout(root);
+        auto* layout = new QStackedLayout(root);
         layout->setContentsMargins(0, 0, 0, 0);
         library::MeetingsLibraryModel::Services services;
         services.store = library();
@@ -324,6 +383,8 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
             if (app) app->setDetectedMeeting(std::nullopt);
         };
         services.ignoreDetection = inputs.library.ignoreDetection;
+        services.reveal = [](const std::filesystem::path& file) { revealInFileManager(file); };
+        services.playback = dynamic_cast<workspace::PlaybackController*>(inputs.playback);
         PermissionsModel* permissions = inputs.permissions;
         services.enableMeetingAudio = [root, permissions] {
             runOffUi(
@@ -344,7 +405,15 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
         if (app) QObject::connect(app, &ViewModel::changed, model, follow);
         if (permissions) QObject::connect(permissions, &ViewModel::changed, model, follow);
         if (account) QObject::connect(account, &ViewModel::changed, model, follow);
-        layout->addWidget(new library::MeetingsLibraryView(*model, root));
+        auto* libraryView = new library::MeetingsLibraryView(*model, root);
+        auto* page = new MeetingPageHost(inputs);
+        layout->addWidget(libraryView);
+        layout->addWidget(page);
+        const auto route = [layout, libraryView, page, app] {
+            layout->setCurrentWidget(app && app->workspaceRoute() ? static_cast<QWidget*>(page) : libraryView);
+        };
+        route();
+        if (app) QObject::connect(app, &ViewModel::changed, root, route);
         return root;
     };
     return registry;

@@ -19,6 +19,15 @@ TEST(MeetingWorkspaceHelpers, StampsCountWholeSecondsWithUnboundedMinutes) {
     EXPECT_EQ(blockStamp(-5'000), u"0:00"_s);
 }
 
+TEST(MeetingWorkspaceHelpers, ClockLabelsGainHoursFromAnHourOn) {
+    EXPECT_EQ(clockLabel(0), u"0:00"_s);
+    EXPECT_EQ(clockLabel(725.9), u"12:05"_s);
+    EXPECT_EQ(clockLabel(3599), u"59:59"_s);
+    EXPECT_EQ(clockLabel(3725), u"1:02:05"_s);
+    EXPECT_EQ(clockLabel(-3), u"0:00"_s);
+    EXPECT_EQ(clockLabel(std::nan("")), u"0:00"_s);
+}
+
 TEST(MeetingWorkspaceHelpers, SlashCommands) {
     EXPECT_EQ(slashCommand(u"  /Task  Call Ana  "), (SlashCommand{K::task, u"Call Ana"_s}));
     EXPECT_EQ(slashCommand(u"/quote"), (SlashCommand{K::quote, u""_s}));

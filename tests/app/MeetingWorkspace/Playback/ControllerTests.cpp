@@ -7,35 +7,12 @@
 #include <stdexcept>
 
 #include "app/MeetingWorkspace/Playback/PlaybackController.hpp"
+#include "tests/app/MeetingWorkspace/Playback/PlaybackFakes.hpp"
 
 namespace vd::app::workspace {
 namespace {
 
-// A player that moves only when told; it records what was asked of it.
-struct FakePlayer : CompositionPlayer {
-    double position = 0;
-    bool running = false;
-    float defaultRate = 0;
-    float currentRate = 0;
-    int seeks = 0;
-    std::optional<std::string> failed;
-    std::function<void()> tick;
-
-    double currentSeconds() const override { return position; }
-    void seek(double seconds) override {
-        position = seconds;
-        ++seeks;
-    }
-    void play() override {
-        running = true;
-        currentRate = defaultRate;
-    }
-    void pause() override { running = false; }
-    void setDefaultRate(float rate) override { defaultRate = rate; }
-    void setRate(float rate) override { currentRate = rate; }
-    std::optional<std::string> failure() const override { return failed; }
-    void setTickHandler(std::function<void()> handler) override { tick = std::move(handler); }
-};
+using testing::FakePlayer;
 
 StoredMeeting meeting(std::optional<RecordingTrim> trim = std::nullopt) {
     StoredMeeting m;
@@ -46,44 +23,15 @@ StoredMeeting meeting(std::optional<RecordingTrim> trim = std::nullopt) {
     return m;
 }
 
-class PlaybackControllerTest : public ::testing::Test {
+class PlaybackControllerTest : public ::testing::Test, protected testing::FakePlayback {
 protected:
-    PlaybackControllerTest() {
-        PlaybackController::Services services;
-        services.directory = "/nowhere";
-        services.buildAsset = [this](const StoredMeeting&, const std::filesystem::path&, const std::filesystem::path&) {
-            ++builds;
-            if (failBuild) throw PlaybackAssetError("The meeting audio couldn't be read.");
-            MeetingPlaybackAsset::Result result;
-            result.duration = duration;
-            result.hasVideo = hasVideo;
-            result.clipsUnavailable = clipsUnavailable;
-            return result;
-        };
-        services.makePlayer = [this](const PlaybackComposition&) {
-            auto made = std::make_unique<FakePlayer>();
-            player = made.get();
-            return made;
-        };
-        services.loadEnvelope = [](const std::filesystem::path&) {
-            return std::optional<SpeechEnvelope>(SpeechEnvelope{{0.5f}});
-        };
-        controller = std::make_unique<PlaybackController>(std::move(services));
-    }
+    PlaybackControllerTest() : FakePlayback(/*withEnvelope=*/true) {}
 
     void loadReady(const StoredMeeting& m) {
         controller->load(m);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->loading(); }, 5000));
         ASSERT_TRUE(controller->available());
     }
-
-    double duration = 100;
-    bool hasVideo = false;
-    bool clipsUnavailable = false;
-    bool failBuild = false;
-    int builds = 0;
-    FakePlayer* player = nullptr;
-    std::unique_ptr<PlaybackController> controller;
 };
 
 TEST_F(PlaybackControllerTest, ATrimmedLoadWaitsPausedAtTheTrimStartAndClampsSeeks) {
@@ -209,14 +157,14 @@ TEST_F(PlaybackControllerTest, TheRateCyclesAndIsKeptAcrossLoads) {
 }
 
 TEST_F(PlaybackControllerTest, FailuresStaleLoadsAndNoticesAreReportedAsTheyShouldBe) {
-    failBuild = true;
+    buildError = "The meeting audio couldn't be read.";
     controller->load(meeting());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->loading(); }, 5000));
     EXPECT_FALSE(controller->available());
     EXPECT_EQ(controller->error(), QStringLiteral("Couldn't open this recording: The meeting audio couldn't be read."));
 
     // The same record again is tried again.
-    failBuild = false;
+    buildError.reset();
     clipsUnavailable = true;
     hasVideo = true;
     loadReady(meeting());

@@ -4,38 +4,16 @@
 
 #include "app/MeetingWorkspace/Playback/PlaybackController.hpp"
 #include "app/MeetingWorkspace/Playback/view/PlaybackTimeLabel.hpp"
+#include "tests/app/MeetingWorkspace/Playback/PlaybackFakes.hpp"
 
 namespace vd::app::workspace {
 namespace {
 
-struct StillPlayer : CompositionPlayer {
-    double position = 0;
-    double currentSeconds() const override { return position; }
-    void seek(double seconds) override { position = seconds; }
-    void play() override {}
-    void pause() override {}
-    void setDefaultRate(float) override {}
-    void setRate(float) override {}
-    std::optional<std::string> failure() const override { return std::nullopt; }
-    void setTickHandler(std::function<void()>) override {}
-};
-
 // The label redraws from the controller's state and from clock ticks alone.
 TEST(PlaybackTimeLabelTest, FollowsLoadsAndTicks) {
-    StillPlayer* player = nullptr;
-    PlaybackController::Services services;
-    services.buildAsset = [](const StoredMeeting&, const std::filesystem::path&, const std::filesystem::path&) {
-        MeetingPlaybackAsset::Result result;
-        result.duration = 300;
-        return result;
-    };
-    services.makePlayer = [&](const PlaybackComposition&) {
-        auto made = std::make_unique<StillPlayer>();
-        player = made.get();
-        return made;
-    };
-    services.loadEnvelope = nullptr;
-    PlaybackController controller(std::move(services));
+    testing::FakePlayback playback;
+    playback.duration = 300;
+    PlaybackController& controller = *playback.controller;
     PlaybackTimeLabel label(controller);
     EXPECT_EQ(label.plainText(), "0:00 / 0:00");
 
@@ -48,7 +26,7 @@ TEST(PlaybackTimeLabelTest, FollowsLoadsAndTicks) {
     EXPECT_TRUE(label.text().contains("2:00"));
     EXPECT_TRUE(label.text().contains("0:00"));
 
-    player->position = 125;
+    playback.player->position = 125;
     controller.refresh();  // one tick: only the clock changes
     EXPECT_EQ(label.plainText(), "1:05 / 2:00");
     EXPECT_TRUE(label.text().contains("1:05"));

@@ -1,0 +1,74 @@
+#include "app/MeetingWorkspace/Playback/view/MeetingVideoView.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+#include "app/DesignSystem/PointerButton.hpp"
+#include "app/DesignSystem/Studio.hpp"
+#include "app/MeetingWorkspace/Playback/PlaybackController.hpp"
+#include "app/MeetingWorkspace/Playback/PlaybackViewRules.hpp"
+#include "app/MeetingWorkspace/Playback/VideoFrameSource.hpp"
+#include "app/MeetingWorkspace/Playback/view/VideoSurface.hpp"
+
+namespace vd::app::workspace {
+
+MeetingVideoView::MeetingVideoView(StoredMeeting meeting, PlaybackController& playback,
+                                   std::function<void(const ScreenCaptureClip&)> reveal, QWidget* parent)
+    : QFrame(parent), meeting_(std::move(meeting)), playback_(playback), reveal_(std::move(reveal)) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // The picture with the note centred over it.
+    auto* picture = new QWidget(this);
+    auto* stack = new QStackedLayout(picture);
+    stack->setStackingMode(QStackedLayout::StackAll);
+    surface_ = new VideoSurface(picture);
+    note_ = new QLabel(picture);
+    note_->setAlignment(Qt::AlignCenter);
+    note_->setFont(Studio::font(12));
+    note_->setStyleSheet(QStringLiteral("color: rgba(255,255,255,204); background: transparent;"));
+    note_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    stack->addWidget(note_);
+    stack->addWidget(surface_);
+    picture->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    picture->setMinimumSize(160, 90);
+    column->addWidget(picture, 1);
+
+    auto* footer = new QHBoxLayout;
+    footer->setContentsMargins(12, 12, 12, 12);
+    auto* sync = new QLabel(QStringLiteral("Video and meeting audio stay in sync"), this);
+    sync->setFont(Studio::font(11));
+    sync->setStyleSheet(QStringLiteral("color: %1;").arg(Studio::muted.resolve(this).name()));
+    footer->addWidget(sync);
+    footer->addStretch(1);
+    showFile_ = new PointerButton(QStringLiteral("Show file"), this);
+    showFile_->setFlat(true);
+    showFile_->setToolTip(QStringLiteral("Show this video-only clip in the file manager"));
+    connect(showFile_, &QPushButton::clicked, this, [this] {
+        if (current_ && meeting_.screenClips && reveal_) reveal_((*meeting_.screenClips)[*current_]);
+    });
+    footer->addWidget(showFile_);
+    column->addLayout(footer);
+
+    connect(&playback_, &ViewModel::changed, this, &MeetingVideoView::render);
+    connect(&playback_.clock(), &PlaybackClock::progressChanged, this, &MeetingVideoView::render);
+    render();
+}
+
+void MeetingVideoView::render() {
+    const CompositionPlayer* player = playback_.player();
+    const auto clips = meeting_.screenClips.value_or(std::vector<ScreenCaptureClip>{});
+    current_ = playback_rules::currentClip(
+        clips, player ? std::optional<double>(player->currentSeconds()) : std::optional<double>(0.0));
+    auto* frames = dynamic_cast<VideoFrameSource*>(playback_.videoPlayer());
+    surface_->setSource(frames);
+    const bool picture = current_ && frames;
+    note_->setVisible(!picture);
+    note_->setText(playback_rules::noPictureText(playback_.available()));
+    showFile_->setVisible(current_.has_value());
+}
+
+}  // namespace vd::app::workspace

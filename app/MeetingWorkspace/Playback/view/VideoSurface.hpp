@@ -1,0 +1,34 @@
+#pragma once
+
+// A player's picture: black, with the latest frame of its source drawn
+// aspect-fit (letterboxed) on top. Repaints on each new frame.
+
+#include <QImage>
+#include <QWidget>
+
+#include "app/core/Subscription.hpp"
+
+namespace vd::app::workspace {
+
+class VideoFrameSource;
+
+class VideoSurface : public QWidget {
+public:
+    explicit VideoSurface(QWidget* parent = nullptr);
+
+    // The source to show (none: black only). The source must outlive the
+    // surface or be replaced first.
+    void setSource(VideoFrameSource* source);
+    VideoFrameSource* source() const { return source_; }
+    // Where the frame is drawn in the surface (empty without one).
+    QRectF pictureRect() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    VideoFrameSource* source_ = nullptr;
+    Subscription frames_;
+};
+
+}  // namespace vd::app::workspace

@@ -27,6 +27,10 @@ public:
         return openFfmpegVideoReader(path);
     }
     MediaInfo probe(const std::filesystem::path& path) override { return probeFfmpegMedia(path); }
+    std::unique_ptr<AudioStreamDecoder> openAudioStream(const std::filesystem::path& path, int stream, int sampleRate,
+                                                        int channels) override {
+        return openFfmpegAudioStream(path, stream, sampleRate, channels);
+    }
 };
 
 }  // namespace

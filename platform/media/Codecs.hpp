@@ -20,6 +20,7 @@
 #include "platform/media/AudioStreamReader.hpp"
 #include "platform/media/AudioWriter.hpp"
 #include "platform/media/MediaProbe.hpp"
+#include "platform/media/Tempo.hpp"
 #include "platform/media/Video.hpp"
 
 namespace vd::media::detail {
@@ -84,6 +85,14 @@ public:
     virtual std::int64_t position() const = 0;
 };
 
+class TempoStage {
+public:
+    virtual ~TempoStage() = default;
+    virtual void reset(double tempo) = 0;
+    virtual void push(const float* interleaved, std::size_t frames) = 0;
+    virtual std::size_t pull(float* interleaved, std::size_t frames) = 0;
+};
+
 class Codecs {
 public:
     virtual ~Codecs() = default;
@@ -99,6 +108,7 @@ public:
     virtual MediaInfo probe(const std::filesystem::path& path) = 0;
     virtual std::unique_ptr<AudioStreamDecoder> openAudioStream(const std::filesystem::path& path, int stream,
                                                                 int sampleRate, int channels) = 0;
+    virtual std::unique_ptr<TempoStage> createTempo(int sampleRate, int channels, double tempo) = 0;
 };
 
 // The module's codecs, opened on the first call. Throws

@@ -31,6 +31,9 @@ public:
                                                         int channels) override {
         return openFfmpegAudioStream(path, stream, sampleRate, channels);
     }
+    std::unique_ptr<TempoStage> createTempo(int sampleRate, int channels, double tempo) override {
+        return createFfmpegTempo(sampleRate, channels, tempo);
+    }
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 // Codecs.hpp).
 
 #include "platform/media/FfmpegCodecs.hpp"
+#include "platform/media/FfmpegInput.hpp"
 #include "platform/media/FfmpegText.hpp"
 
 extern "C" {
@@ -72,18 +73,7 @@ struct FfmpegAudioStream final : detail::AudioStreamDecoder {
     }
 
     void open() {
-        detail::quietenFfmpegOnce();
-        const std::string url = "file:" + path.string();
-        int rc = avformat_open_input(&format, url.c_str(), nullptr, nullptr);
-        if (rc < 0) {
-            throw MediaError(MediaError::Code::openFailed,
-                             "The audio file “" + name + "” could not be opened: " + ffmpegErrorText(rc));
-        }
-        rc = avformat_find_stream_info(format, nullptr);
-        if (rc < 0) {
-            throw MediaError(MediaError::Code::unsupportedFormat,
-                             "The audio file “" + name + "” could not be read: " + ffmpegErrorText(rc));
-        }
+        detail::openAudioInput(format, "file:" + path.string(), name);
         if (wanted < 0) {
             streamIndex = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
         } else if (wanted < static_cast<int>(format->nb_streams) &&

@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "platform/media/Video.hpp"
 #include "tests/support/ChildProcess.hpp"
 
 namespace vd::test {
@@ -29,6 +31,23 @@ inline std::filesystem::path writeSwitchingTone(const std::filesystem::path& out
                            ":duration=" + n(switchAt) + " -f lavfi -i sine=frequency=" + n(second) +
                            ":sample_rate=" + std::to_string(rate) + ":duration=" + n(seconds - switchAt),
                        "-filter_complex '[0:a][1:a]concat=n=2:v=0:a=1' -ac 1", out);
+}
+
+// Writes OUT as one second of a grey 320 × 180 movie whose display matrix
+// turns it a quarter (ffmpeg's command line writes no rotation into a
+// QuickTime movie).
+inline std::filesystem::path writeQuarterTurnedMovie(const std::filesystem::path& out) {
+    vd::media::VideoWriterSettings settings;
+    settings.width = 320;
+    settings.height = 180;
+    settings.displayMatrix = vd::media::DisplayMatrix{0, 65536, 0, -65536, 0, 0, 180 * 65536, 0, 1 << 30};
+    const auto writer = vd::media::VideoWriter::create(out, settings);
+    std::vector<std::uint8_t> grey(320 * 180 * 4, 128);
+    writer->startSession(0);
+    for (int i = 0; i < 15; ++i) writer->append({grey.data(), 320, 180, 320 * 4}, i / 15.0);
+    writer->endSession(1);
+    writer->finish();
+    return out;
 }
 
 // The pitch of a tone: the rate of its rising zero crossings over the

@@ -180,18 +180,7 @@ TEST_F(CompositionRenderTest, FramesShowBlackOrTheClipOfTheirTimeFittedAndCentre
 }
 
 TEST_F(CompositionRenderTest, ATurnedClipStandsUpright) {
-    vd::media::VideoWriterSettings settings;
-    settings.width = 320;
-    settings.height = 180;
-    settings.displayMatrix = vd::media::DisplayMatrix{0, 65536, 0, -65536, 0, 0, 180 * 65536, 0, 1 << 30};
-    {
-        const auto writer = vd::media::VideoWriter::create(dir / "turned.mov", settings);
-        std::vector<std::uint8_t> grey(320 * 180 * 4, 128);
-        writer->startSession(0);
-        for (int i = 0; i < 15; ++i) writer->append({grey.data(), 320, 180, 320 * 4}, i / 15.0);
-        writer->endSession(1);
-        writer->finish();
-    }
+    vd::test::writeQuarterTurnedMovie(dir / "turned.mov");
     StoredMeeting meeting;
     meeting.mixFile = "mic.wav";
     meeting.screenClips = std::vector<ScreenCaptureClip>{{"a", "turned.mov", "Screen", 1, 2, std::nullopt}};

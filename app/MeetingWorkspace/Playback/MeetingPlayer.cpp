@@ -195,6 +195,7 @@ void MeetingPlayer::requestFrame() {
                 frameShowsClip_ = outcome.value->second;
                 framePainted_ = number;
                 emit frameChanged();
+                if (frameHandler_) frameHandler_();
             }
             if (std::exchange(renderAgain_, false)) requestFrame();
         });

@@ -45,15 +45,17 @@ public:
     std::optional<std::string> failure() const override;
     void setTickHandler(std::function<void()> handler) override;
 
+    // Black shows nothing captured at that point, or a clip whose file
+    // cannot be read.
+    QImage currentFrame() const override { return frame_; }
+    bool frameShowsClip() const override { return frameShowsClip_; }
+    void setFrameHandler(std::function<void()> handler) override { frameHandler_ = std::move(handler); }
+
     bool isPlaying() const { return playing_; }
     bool hasVideo() const { return hasVideo_; }
-    // The 1280 × 720 picture at the playhead (null before the first is
-    // ready), and whether it shows a clip: black shows nothing captured, or
-    // a clip whose file cannot be read.
-    QImage currentFrame() const { return frame_; }
-    bool frameShowsClip() const { return frameShowsClip_; }
 
 signals:
+    // A new picture is ready (as the frame handler is told).
     void frameChanged();
 
 private:
@@ -73,6 +75,7 @@ private:
     bool playing_ = false;
     std::optional<std::string> startFailure_;
     std::function<void()> tick_;
+    std::function<void()> frameHandler_;
     QTimer timer_;
     QImage frame_;
     bool frameShowsClip_ = false;

@@ -5,6 +5,7 @@
 // audio, cycles the speed, and publishes the playhead on a clock of its
 // own, so a tick repaints only the views that draw the position.
 
+#include <QImage>
 #include <QObject>
 #include <QString>
 
@@ -61,6 +62,13 @@ public:
     // HANDLER runs on the UI thread every 1/20 s of player time while it
     // advances.
     virtual void setTickHandler(std::function<void()> handler) = 0;
+    // The composition's picture at the playhead for a video surface
+    // (1280 × 720; null before the first is ready and without video), and
+    // whether it shows a clip rather than black.
+    virtual QImage currentFrame() const { return {}; }
+    virtual bool frameShowsClip() const { return false; }
+    // HANDLER runs on the UI thread whenever a new picture is ready.
+    virtual void setFrameHandler(std::function<void()> handler) { (void)handler; }
 };
 
 class PlaybackController : public ViewModel {

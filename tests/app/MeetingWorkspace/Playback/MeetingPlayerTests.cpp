@@ -128,15 +128,18 @@ TEST_F(MeetingPlayerTest, PicturesFollowThePlayheadAndAMissingClipPlaysOnBlack) 
     MeetingPlayer player(asset.item, services);
     ASSERT_TRUE(player.hasVideo());
     QSignalSpy frames(&player, &MeetingPlayer::frameChanged);
+    int handled = 0;
+    player.setFrameHandler([&] { ++handled; });
     for (const auto [seconds, clip] : {std::pair{3.0, true}, {10.0, false}, {21.0, false}}) {
         frames.clear();
         player.seek(seconds);
         ASSERT_TRUE(frames.wait(5000)) << seconds;
         EXPECT_EQ(player.frameShowsClip(), clip) << seconds;
-        const QImage frame = player.currentFrame();
+        const QImage frame = static_cast<CompositionPlayer&>(player).currentFrame();
         ASSERT_EQ(frame.size(), QSize(1280, 720));
         EXPECT_EQ(qRed(frame.pixel(640, 360)) > 150, clip) << seconds;
     }
+    EXPECT_GE(handled, 3);
     player.play();
     EXPECT_NEAR(heardFrequency(), 440, 8) << "the audio plays on";
     EXPECT_FALSE(player.failure());

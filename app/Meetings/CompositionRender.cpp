@@ -131,7 +131,7 @@ void place(const vd::media::VideoFrame& picture, const PlaybackTransform& t, std
     // Inverse of the turn, for canvas → picture.
     const double ia = d / det, ib = -b / det, ic = -c / det, id = a / det;
     double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
-    for (const auto [u, v] : {std::pair{0.0, 0.0}, {double(w), 0.0}, {0.0, double(h)}, {double(w), double(h)}}) {
+    for (const auto& [u, v] : {std::pair{0.0, 0.0}, {double(w), 0.0}, {0.0, double(h)}, {double(w), double(h)}}) {
         const double x = a * u + c * v + t.tx, y = b * u + d * v + t.ty;
         minX = std::min(minX, x), maxX = std::max(maxX, x), minY = std::min(minY, y), maxY = std::max(maxY, y);
     }

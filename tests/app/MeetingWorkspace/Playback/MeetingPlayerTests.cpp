@@ -130,7 +130,7 @@ TEST_F(MeetingPlayerTest, PicturesFollowThePlayheadAndAMissingClipPlaysOnBlack) 
     QSignalSpy frames(&player, &MeetingPlayer::frameChanged);
     int handled = 0;
     player.setFrameHandler([&] { ++handled; });
-    for (const auto [seconds, clip] : {std::pair{3.0, true}, {10.0, false}, {21.0, false}}) {
+    for (const auto& [seconds, clip] : {std::pair{3.0, true}, {10.0, false}, {21.0, false}}) {
         frames.clear();
         player.seek(seconds);
         ASSERT_TRUE(frames.wait(5000)) << seconds;

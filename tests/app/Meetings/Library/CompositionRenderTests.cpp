@@ -79,7 +79,7 @@ TEST_F(CompositionRenderTest, SeeksLandOnTheToneOfTheirTimeInWavAndM4a) {
         const auto asset = MeetingPlaybackAsset::build(meeting, dir, meetingAudio(name));
         CompositionAudio audio(asset.item, {kRate, 2});
         EXPECT_NEAR(static_cast<double>(audio.length()) / kRate, 40, 0.05) << name;
-        for (const auto [seconds, hz] : {std::pair{29.5, 440.0}, {30.2, 880.0}, {3.0, 440.0}, {39.0, 880.0}}) {
+        for (const auto& [seconds, hz] : {std::pair{29.5, 440.0}, {30.2, 880.0}, {3.0, 440.0}, {39.0, 880.0}}) {
             audio.seek(audio.frameAt(mediaTicks(seconds)));
             const auto mix = readAll(audio, kRate / 4);
             ASSERT_EQ(mix.size(), static_cast<std::size_t>(kRate / 4) * 2);
@@ -189,7 +189,7 @@ TEST_F(CompositionRenderTest, ATurnedClipStandsUpright) {
     std::vector<std::uint8_t> canvas(CompositionFrames::kBytes);
     ASSERT_EQ(frames.render(mediaTicks(1.5), canvas.data()), CompositionFrames::Shows::clip);
     // Upright it is 180 × 320, fitted 405 × 720: x from 437.5 to 842.5.
-    for (const auto [x, y, lit] : {std::tuple{640, 360, true},
+    for (const auto& [x, y, lit] : {std::tuple{640, 360, true},
                                    {445, 5, true},
                                    {835, 715, true},
                                    {425, 360, false},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -76,13 +77,16 @@ TEST_F(MeetingPlayerTest, PlaysFromTheSeekPointAtEverySpeedWithThePitchKept) {
         player.setDefaultRate(c.rate);
         player.seek(c.seek);
         EXPECT_DOUBLE_EQ(player.currentSeconds(), c.seek);
+        QElapsedTimer wall;
+        wall.start();
         player.play();
         EXPECT_NEAR(heardFrequency(), c.hz, 8) << "from " << c.seek << " s at " << c.rate << "×";
         player.pause();
-        const double advanced = player.currentSeconds() - c.seek;
-        // About 0.9 s of wall time went by.
-        EXPECT_GT(advanced, 0.5 * c.rate) << c.seek;
-        EXPECT_LT(advanced, 1.6 * c.rate) << c.seek;
+        // The clock runs at the rate, a little behind the wall clock (what
+        // the server holds has not been heard yet).
+        const double advanced = player.currentSeconds() - c.seek, elapsed = wall.elapsed() / 1000.0;
+        EXPECT_GT(advanced, (elapsed - 0.7) * c.rate) << c.seek;
+        EXPECT_LT(advanced, (elapsed + 0.05) * c.rate) << c.seek;
         const double held = player.currentSeconds();
         QTest::qWait(200);
         EXPECT_DOUBLE_EQ(player.currentSeconds(), held) << "paused, the clock stands";

@@ -31,8 +31,8 @@ protected:
     }
 
     // 440 Hz for 30 s, then 880 Hz up to 40 s.
-    fs::path meetingAudio(const std::string& name) {
-        const fs::path file = vd::test::writeSwitchingTone(dir / name, 440, 880, 30, 40);
+    fs::path meetingAudio(const std::string& name, int rate = kRate) {
+        const fs::path file = vd::test::writeSwitchingTone(dir / name, 440, 880, 30, 40, rate);
         const auto probed = vd::test::probeMedia(file);
         EXPECT_TRUE(probed && probed->first("audio") && std::abs(probed->duration - 40) < 0.1) << name;
         return file;
@@ -72,11 +72,12 @@ Pixel at(const std::vector<std::uint8_t>& canvas, int x, int y) {
 }
 bool black(Pixel p) { return p.r < 8 && p.g < 8 && p.b < 8; }
 
+// A file at another rate is resampled to the mix's.
 TEST_F(CompositionRenderTest, SeeksLandOnTheToneOfTheirTimeInWavAndM4a) {
-    for (const std::string name : {"mic.wav", "mic.m4a"}) {
+    for (const auto& [name, rate] : {std::pair{"mic.wav", kRate}, {"mic.m4a", kRate}, {"mic44.wav", 44100}}) {
         StoredMeeting meeting;
         meeting.mixFile = name;
-        const auto asset = MeetingPlaybackAsset::build(meeting, dir, meetingAudio(name));
+        const auto asset = MeetingPlaybackAsset::build(meeting, dir, meetingAudio(name, rate));
         CompositionAudio audio(asset.item, {kRate, 2});
         EXPECT_NEAR(static_cast<double>(audio.length()) / kRate, 40, 0.05) << name;
         for (const auto& [seconds, hz] : {std::pair{29.5, 440.0}, {30.2, 880.0}, {3.0, 440.0}, {39.0, 880.0}}) {
@@ -190,11 +191,11 @@ TEST_F(CompositionRenderTest, ATurnedClipStandsUpright) {
     ASSERT_EQ(frames.render(mediaTicks(1.5), canvas.data()), CompositionFrames::Shows::clip);
     // Upright it is 180 × 320, fitted 405 × 720: x from 437.5 to 842.5.
     for (const auto& [x, y, lit] : {std::tuple{640, 360, true},
-                                   {445, 5, true},
-                                   {835, 715, true},
-                                   {425, 360, false},
-                                   {855, 360, false},
-                                   {100, 100, false}}) {
+                                    {445, 5, true},
+                                    {835, 715, true},
+                                    {425, 360, false},
+                                    {855, 360, false},
+                                    {100, 100, false}}) {
         EXPECT_EQ(!black(at(canvas, x, y)), lit) << x << "," << y;
     }
 }

@@ -120,6 +120,7 @@ struct FfmpegTempo final : detail::TempoStage {
 
     std::size_t pull(float* interleaved, std::size_t frames) override {
         const std::size_t n = std::min(frames, (ready.size() - readyAt) / static_cast<std::size_t>(channels));
+        if (n == 0) return 0;
         std::memcpy(interleaved, ready.data() + readyAt, sizeof(float) * n * static_cast<std::size_t>(channels));
         readyAt += n * static_cast<std::size_t>(channels);
         return n;

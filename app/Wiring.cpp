@@ -15,6 +15,7 @@
 
 #include "app/Meetings/Library/MeetingLibraryActor.hpp"
 #include "app/Meetings/Library/RecentMeetingsStore.hpp"
+#include "app/MeetingWorkspace/Playback/MeetingPlayer.hpp"
 #include "app/Meetings/MeetingStore.hpp"
 #include "app/Meetings/Capture/AudioCompressor.hpp"
 #include "app/Meetings/Capture/CaptureEngine.hpp"
@@ -144,6 +145,32 @@ std::unique_ptr<MeetingPanel> makeMeetingPanel(RecordingSession& session, std::s
     return std::make_unique<ShellMeetingPanel>(std::move(services), *notifier, std::move(windows));
 }
 
+// The shell keeps the one playback controller for the life of the process
+// and hands it to the main window's content; the rooms play through the
+// workspace's controller it holds.
+class WorkspacePlayback final : public PlaybackController {
+public:
+    static workspace::PlaybackController::Services services() {
+        workspace::PlaybackController::Services services;
+        try {
+            services.directory = MeetingLibrary::directory();
+        } catch (const std::filesystem::filesystem_error&) {
+            // Left empty: every load then fails with the file's own error.
+        }
+        services.makePlayer = [](const PlaybackComposition& composition) {
+            return std::make_unique<workspace::MeetingPlayer>(composition);
+        };
+        return services;
+    }
+    workspace::PlaybackController controller{services()};
+};
+
+// The workspace's controller behind the shell's, when the registry built it.
+workspace::PlaybackController* workspaceController(PlaybackController* shellController) {
+    auto* playback = dynamic_cast<WorkspacePlayback*>(shellController);
+    return playback ? &playback->controller : nullptr;
+}
+
 // The main window's meeting page: owns its model, shows the meeting the
 // window's route names.
 class MeetingPageHost : public QWidget {
@@ -152,7 +179,7 @@ public:
         workspace::MeetingWorkspaceModel::Services services;
         services.session = inputs.session;
         // The program's one player, when the registry built the workspace's.
-        services.playback = dynamic_cast<workspace::PlaybackController*>(inputs.playback);
+        services.playback = workspaceController(inputs.playback);
         services.accountName = [account = QPointer<AccountModel>(inputs.account)]() -> std::optional<std::string> {
             if (!account || !account->account()) return std::nullopt;
             return account->account()->name;
@@ -384,7 +411,7 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
         };
         services.ignoreDetection = inputs.library.ignoreDetection;
         services.reveal = [](const std::filesystem::path& file) { revealInFileManager(file); };
-        services.playback = dynamic_cast<workspace::PlaybackController*>(inputs.playback);
+        services.playback = workspaceController(inputs.playback);
         PermissionsModel* permissions = inputs.permissions;
         services.enableMeetingAudio = [root, permissions] {
             runOffUi(
@@ -415,6 +442,9 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
         route();
         if (app) QObject::connect(app, &ViewModel::changed, root, route);
         return root;
+    };
+    registry.playbackController = []() -> std::unique_ptr<PlaybackController> {
+        return std::make_unique<WorkspacePlayback>();
     };
     return registry;
 }

@@ -2,6 +2,7 @@
 // module (see Codecs.hpp).
 
 #include "platform/media/FfmpegCodecs.hpp"
+#include "platform/media/FfmpegInput.hpp"
 #include "platform/media/FfmpegText.hpp"
 
 extern "C" {
@@ -14,7 +15,6 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -23,15 +23,6 @@ namespace vd::media {
 namespace {
 
 using detail::ffmpegErrorText;
-
-// FFmpeg prints its warnings to standard error; a library that reads files
-// for others keeps quiet unless something is really wrong.
-void quietenFfmpegOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_FATAL);
-    });
-}
 
 int readFromSource(void* opaque, std::uint8_t* buffer, int size) {
     auto* source = static_cast<AudioFile::ByteSource*>(opaque);
@@ -78,17 +69,7 @@ struct FfmpegDecoder final : detail::Decoder {
     }
 
     void open(const std::string& url) {
-        quietenFfmpegOnce();
-        int rc = avformat_open_input(&format, url.c_str(), nullptr, nullptr);
-        if (rc < 0) {
-            throw MediaError(MediaError::Code::openFailed,
-                             "The audio file “" + name + "” could not be opened: " + ffmpegErrorText(rc));
-        }
-        rc = avformat_find_stream_info(format, nullptr);
-        if (rc < 0) {
-            throw MediaError(MediaError::Code::unsupportedFormat,
-                             "The audio file “" + name + "” could not be read: " + ffmpegErrorText(rc));
-        }
+        detail::openAudioInput(format, url, name);
         const AVCodec* codec = nullptr;
         streamIndex = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
         if (streamIndex < 0 || !codec) {

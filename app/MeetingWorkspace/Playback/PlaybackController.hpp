@@ -5,6 +5,7 @@
 // audio, cycles the speed, and publishes the playhead on a clock of its
 // own, so a tick repaints only the views that draw the position.
 
+#include <QImage>
 #include <QObject>
 #include <QString>
 

@@ -10,6 +10,7 @@
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/MediaProbe.hpp"
 #include "tests/support/TempHome.hpp"
+#include "tests/support/ToneFiles.hpp"
 
 namespace vd::app {
 namespace {
@@ -41,22 +42,7 @@ protected:
         return file;
     }
 
-    // A 320 × 180 movie whose display matrix turns it a quarter (ffmpeg's
-    // command line writes no rotation into a QuickTime movie).
-    fs::path turnedMovie(const std::string& name) {
-        const fs::path file = dir / name;
-        vd::media::VideoWriterSettings settings;
-        settings.width = 320;
-        settings.height = 180;
-        settings.displayMatrix = vd::media::DisplayMatrix{0, 65536, 0, -65536, 0, 0, 180 * 65536, 0, 1 << 30};
-        const auto writer = vd::media::VideoWriter::create(file, settings);
-        std::vector<std::uint8_t> grey(320 * 180 * 4, 128);
-        writer->startSession(0);
-        for (int i = 0; i < 15; ++i) writer->append({grey.data(), 320, 180, 320 * 4}, i / 15.0);
-        writer->endSession(1);
-        writer->finish();
-        return file;
-    }
+    fs::path turnedMovie(const std::string& name) { return vd::test::writeQuarterTurnedMovie(dir / name); }
 
     static ScreenCaptureClip clip(const std::string& file, double start, double end) {
         return {"id-" + file, file, "Screen", start, end, std::nullopt};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <system_error>
 
 #include "platform/json/Json.hpp"
@@ -14,8 +15,14 @@ namespace {
 
 constexpr std::uint32_t kChunkFrames = 16384;
 
-// Seconds × SCALE, rounded half away from zero.
-std::int64_t scaled(double seconds, double scale) { return static_cast<std::int64_t>(std::llround(seconds * scale)); }
+// Seconds × SCALE, rounded half away from zero; none when that is not
+// finite or does not fit a 64-bit integer (a stored range is not checked
+// before it is read, and llround's result is undefined there).
+std::optional<std::int64_t> scaled(double seconds, double scale) {
+    const double value = std::round(seconds * scale);
+    if (!(value > -9.2e18 && value < 9.2e18)) return std::nullopt;
+    return static_cast<std::int64_t>(value);
+}
 
 const char* messageFor(RecordingTrim::TrimError::Code code) {
     switch (code) {
@@ -40,17 +47,18 @@ void RecordingTrim::validate(double duration) const {
 }
 
 std::vector<LiveSegment> RecordingTrim::kept(const std::vector<LiveSegment>& segments) const {
-    const std::int64_t s = scaled(start, 1000), e = scaled(end, 1000);
+    const auto s = scaled(start, 1000), e = scaled(end, 1000);
     std::vector<LiveSegment> out;
+    if (!s || !e) return out;
     for (const auto& segment : segments) {
-        if (segment.startMs >= s && segment.endMs <= e) out.push_back(segment);
+        if (segment.startMs >= *s && segment.endMs <= *e) out.push_back(segment);
     }
     return out;
 }
 
 std::vector<LiveSegment> RecordingTrim::segments(const std::vector<LiveSegment>& segments) const {
-    const std::int64_t s = scaled(start, 1000);
     auto out = kept(segments);
+    const std::int64_t s = out.empty() ? 0 : *scaled(start, 1000);
     for (std::size_t i = 0; i < out.size(); ++i) {
         out[i].seq = static_cast<std::int64_t>(i);
         out[i].startMs -= s;
@@ -61,7 +69,9 @@ std::vector<LiveSegment> RecordingTrim::segments(const std::vector<LiveSegment>&
 
 double RecordingTrim::keptFraction(double time, const RecordingTrim* trim, double duration) {
     const double span = trim ? trim->end - trim->start : duration;
-    if (!(span > 0)) return 0;
+    // A bound or time that is not a number, or a span without end, has no
+    // meaningful progress.
+    if (!(span > 0) || !std::isfinite(span) || !std::isfinite(time)) return 0;
     double offset = trim ? time - trim->start : time;
     if (!(offset >= 0)) offset = 0;
     if (offset > span) offset = span;
@@ -74,8 +84,9 @@ void RecordingTrim::exportAudio(const std::filesystem::path& source, const std::
     const double rate = format.sampleRate();
     const std::int64_t frames = reader.length();
     validate(static_cast<double>(frames) / rate);
-    const std::int64_t first = scaled(start, rate);
-    const std::int64_t last = std::min(frames, scaled(end, rate));
+    // A validated range over a finite duration scales to frames that fit.
+    const std::int64_t first = scaled(start, rate).value_or(0);
+    const std::int64_t last = std::min(frames, scaled(end, rate).value_or(0));
     auto buffer = media::PcmBuffer::make(format, kChunkFrames);
     if (!buffer) throw TrimError(TrimError::Code::unreadableAudio);
 
@@ -87,35 +98,36 @@ void RecordingTrim::exportAudio(const std::filesystem::path& source, const std::
         settings.sampleRate = static_cast<int>(std::lround(rate));
         settings.channels = format.channelCount();
         auto writer = media::AudioWriter::create(destination, settings);
-        // The reader streams front to back: frames before the range are read
-        // and dropped.
-        std::int64_t skip = first;
-        while (skip > 0) {
-            const auto got =
-                reader.read(*buffer, static_cast<std::uint32_t>(std::min<std::int64_t>(skip, kChunkFrames)));
-            if (got == 0) throw TrimError(TrimError::Code::unreadableAudio);
-            skip -= got;
-        }
-        const int channels = format.channelCount();
-        std::vector<float> interleaved;
-        std::int64_t remaining = last - first;
-        while (remaining > 0) {
-            const auto got =
-                reader.read(*buffer, static_cast<std::uint32_t>(std::min<std::int64_t>(remaining, kChunkFrames)));
-            if (got == 0) throw TrimError(TrimError::Code::unreadableAudio);
-            interleaved.resize(static_cast<std::size_t>(got) * static_cast<std::size_t>(channels));
-            for (int c = 0; c < channels; ++c) {
-                const float* plane = buffer->floatChannelData(c);
-                for (std::uint32_t f = 0; f < got; ++f) interleaved[f * channels + c] = plane[f];
-            }
-            writer->write(interleaved.data(), got);
-            remaining -= got;
-        }
+        streamAudioFrames(reader, *buffer, first, last,
+                          [&](const float* interleaved, std::uint32_t frames) { writer->write(interleaved, frames); });
         writer->finish();
     } catch (...) {
         std::error_code ignored;
         std::filesystem::remove(destination, ignored);
         throw;
+    }
+}
+
+void streamAudioFrames(media::AudioFile& audio, media::PcmBuffer& buffer, std::int64_t first, std::int64_t last,
+                       const std::function<void(const float* interleaved, std::uint32_t frames)>& sink) {
+    const std::uint32_t capacity = buffer.frameCapacity();
+    const auto readUpTo = [&](std::int64_t wanted) {
+        const auto got = audio.read(buffer, static_cast<std::uint32_t>(std::min<std::int64_t>(wanted, capacity)));
+        if (got == 0) throw RecordingTrim::TrimError(RecordingTrim::TrimError::Code::unreadableAudio);
+        return got;
+    };
+    for (std::int64_t skip = first - audio.framePosition(); skip > 0;) skip -= readUpTo(skip);
+    const int channels = buffer.format().channelCount();
+    std::vector<float> interleaved;
+    for (std::int64_t remaining = last - std::max(first, audio.framePosition()); remaining > 0;) {
+        const auto got = readUpTo(remaining);
+        interleaved.resize(static_cast<std::size_t>(got) * static_cast<std::size_t>(channels));
+        for (int c = 0; c < channels; ++c) {
+            const float* plane = buffer.floatChannelData(c);
+            for (std::uint32_t f = 0; f < got; ++f) interleaved[f * channels + c] = plane[f];
+        }
+        sink(interleaved.data(), got);
+        remaining -= got;
     }
 }
 

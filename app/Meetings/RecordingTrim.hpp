@@ -7,13 +7,20 @@
 // JSON (a record's "trim"): {"start": number, "end": number}, both
 // required; other members are ignored.
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/Meetings/MeetingInterfaces.hpp"
 #include "platform/json/JsonFwd.hpp"
+
+namespace vd::media {
+class AudioFile;
+class PcmBuffer;
+}  // namespace vd::media
 
 namespace vd::app {
 
@@ -39,13 +46,15 @@ struct RecordingTrim {
     // TrimError(invalidRange) otherwise.
     void validate(double duration) const;
 
-    // The segments wholly inside the range, unchanged, in order.
+    // The segments wholly inside the range, unchanged, in order; none for a
+    // bound that is not finite or out of reach of a millisecond count.
     std::vector<LiveSegment> kept(const std::vector<LiveSegment>& segments) const;
     // The kept segments numbered from 0, their times relative to the start.
     std::vector<LiveSegment> segments(const std::vector<LiveSegment>& segments) const;
 
     // How far through the kept range (or the whole DURATION without one)
-    // TIME lies, within 0 … 1; 0 for an empty range.
+    // TIME lies, within 0 … 1; 0 for an empty range and for any value that
+    // is not finite.
     static double keptFraction(double time, const RecordingTrim* trim, double duration);
 
     // Copies the kept range of SOURCE into DESTINATION as 16-bit PCM at the
@@ -56,5 +65,14 @@ struct RecordingTrim {
     void exportAudio(const std::filesystem::path& source, const std::filesystem::path& destination) const;
 };
 VD_JSON_RECORD(RecordingTrim);
+
+// Hands frames [FIRST, LAST) of AUDIO to SINK, as interleaved floats in
+// pieces of at most BUFFER's capacity, reading into BUFFER (in the file's
+// processing format). Frames before FIRST are decoded and dropped, so the
+// positions are exact in every format. Throws
+// RecordingTrim::TrimError(unreadableAudio) when the file ends early, and
+// the reader's and SINK's errors.
+void streamAudioFrames(media::AudioFile& audio, media::PcmBuffer& buffer, std::int64_t first, std::int64_t last,
+                       const std::function<void(const float* interleaved, std::uint32_t frames)>& sink);
 
 }  // namespace vd::app

@@ -43,9 +43,15 @@ std::optional<SpeechEnvelope> SpeechEnvelope::load(const std::filesystem::path& 
 }
 
 std::optional<double> SpeechEnvelope::voicedFraction(double start, double end, double now) const {
+    if (!std::isfinite(start) || !std::isfinite(end) || !std::isfinite(now)) return std::nullopt;
     const auto count = static_cast<long long>(levels.size());
-    const long long lo = std::max(static_cast<long long>(std::trunc(start / kWindowSeconds)), 0LL);
-    const long long hi = std::min(count, static_cast<long long>(std::ceil(end / kWindowSeconds)));
+    // Window numbers are clamped to the levels before they become integers:
+    // a time far outside the recording would not fit one.
+    const auto window = [&](double index) {
+        return static_cast<long long>(std::clamp(index, 0.0, static_cast<double>(count)));
+    };
+    const long long lo = window(std::trunc(start / kWindowSeconds));
+    const long long hi = window(std::ceil(end / kWindowSeconds));
     const long long n = hi - lo;
     if (n <= 2) return std::nullopt;
     std::vector<float> sorted(levels.begin() + lo, levels.begin() + hi);
@@ -59,7 +65,7 @@ std::optional<double> SpeechEnvelope::voicedFraction(double start, double end, d
     };
     const auto total = loud(lo, hi);
     if (total == 0) return std::nullopt;
-    const long long k = std::clamp(static_cast<long long>(std::trunc(now / kWindowSeconds)), lo, hi);
+    const long long k = std::clamp(window(std::trunc(now / kWindowSeconds)), lo, hi);
     return std::min(static_cast<double>(loud(lo, k)) / static_cast<double>(total), 1.0);
 }
 

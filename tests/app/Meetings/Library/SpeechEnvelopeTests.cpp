@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 
@@ -49,6 +50,13 @@ TEST(SpeechEnvelopeTest, VoicedFractionCountsOnlyLoudWindowsBeforeThePlayhead) {
         {0, 0.4, -1, 0.0},              // playhead before the range
         {0, 0.4, 5, 1.0},               // playhead after it
         {0, 0.04, 0.02, std::nullopt},  // two windows cannot be judged
+        // Times far outside the recording or not numbers never become window numbers unchecked.
+        {-1e300, 1e300, 1e300, 1.0},
+        {0, 0.4, -1e300, 0.0},
+        {1e300, 2e300, 0, std::nullopt},
+        {std::nan(""), 0.4, 0.2, std::nullopt},
+        {0, HUGE_VAL, 0.2, std::nullopt},
+        {0, 0.4, std::nan(""), std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(speech.voicedFraction(c.start, c.end, c.now), c.expected) << c.start << c.now;
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // Writing and reading video movies through FFmpeg: HEVC (libx265) in a
-// QuickTime movie, fed with 32-bit BGRA images of any size (scaled and
+// QuickTime movie, or H.264 (libx264) in an MPEG-4 file with an optional
+// AAC sound track, fed with 32-bit BGRA images of any size (scaled and
 // converted with libswscale) or with frames decoded by VideoReader, on a
 // timeline of seconds kept at 1/60000 s; and decoding a movie's first
 // video stream frame by frame.
@@ -50,6 +51,18 @@ private:
 };
 
 struct VideoWriterSettings {
+    // HEVC in a QuickTime movie (compact, for capture), or H.264 in an
+    // MPEG-4 file that every player opens (for export).
+    enum class Codec { hevc, h264 };
+    // A sound track beside the picture, fed with appendAudio (H.264 only).
+    struct Sound {
+        int sampleRate = 48000;
+        int channels = 2;
+        int bitRate = 128000;  // AAC, bits per second
+    };
+
+    Codec codec = Codec::hevc;
+    std::optional<Sound> sound;
     int width = 0;  // even
     int height = 0;
     long long bitRate = 1000000;  // average, bits per second
@@ -68,8 +81,8 @@ struct VideoWriterSettings {
 
 class VideoWriter {
 public:
-    // Throws MediaError: unsupportedFormat (no HEVC encoder, bad size; no
-    // file is made), openFailed (the file cannot be created), writeFailed
+    // Throws MediaError: unsupportedFormat (no encoder for the codec, bad
+    // size, sound with HEVC; no file is made), openFailed (the file cannot be created), writeFailed
     // (the header cannot be written).
     static std::unique_ptr<VideoWriter> create(const std::filesystem::path& path, const VideoWriterSettings& settings,
                                                const FileCreation& creation = FileCreation::defaults());
@@ -85,6 +98,11 @@ public:
     // MediaError(writeFailed).
     void append(const BgraImage& image, double seconds);
     void append(const VideoFrame& frame, double seconds);
+    // Appends FRAMES frames of sound (interleaved floats at the sound
+    // track's rate and channel count) after those before; the track starts
+    // with the session. Throws MediaError(writeFailed), also without a
+    // sound track.
+    void appendAudio(const float* interleaved, std::size_t frames);
     // The movie ends at SECONDS (the last frame lasts until then).
     void endSession(double seconds);
     // Encodes what is left, completes the movie and flushes it to disk.

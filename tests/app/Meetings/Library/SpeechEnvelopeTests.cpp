@@ -3,8 +3,10 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/Meetings/SpeechEnvelope.hpp"
+#include "platform/media/WavFile.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -34,6 +36,27 @@ TEST(SpeechEnvelopeTest, LoadsOneLevelPerWholeTwentyMilliseconds) {
 
     EXPECT_FALSE(SpeechEnvelope::load(write("short.wav", "0.01")));
     EXPECT_FALSE(SpeechEnvelope::load(home.path() / "missing.wav"));
+}
+
+// Over several reading blocks (44.1 kHz: 882 frames a window, blocks of
+// 441,000) every level matches a plain calculation, and the part-window at
+// the end gives none.
+TEST(SpeechEnvelopeTest, LevelsOverSeveralBlocksMatchAPlainCalculation) {
+    vd::test::TempHome home;
+    const int rate = 44100;
+    std::vector<float> samples(static_cast<std::size_t>(rate * 23.3));
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<float>((i % 1000) / 1000.0 * std::sin(i * 0.01));
+    const fs::path file = home.path() / "ramp.wav";
+    vd::media::writeWavFile(file, samples.data(), samples.size(), 1, rate, vd::media::WavEncoding::float32);
+    const auto envelope = SpeechEnvelope::load(file);
+    ASSERT_TRUE(envelope);
+    ASSERT_EQ(envelope->levels.size(), samples.size() / 882);
+    for (std::size_t w = 0; w < envelope->levels.size(); ++w) {
+        double sum = 0;
+        for (std::size_t i = w * 882; i < (w + 1) * 882; ++i) sum += double(samples[i]) * samples[i];
+        ASSERT_NEAR(envelope->levels[w], std::sqrt(sum / 882), 1e-5) << w;
+    }
 }
 
 TEST(SpeechEnvelopeTest, VoicedFractionCountsOnlyLoudWindowsBeforeThePlayhead) {

@@ -7,6 +7,7 @@
 #include "app/Meetings/ExportMeetingCommand.hpp"
 #include "app/Meetings/Library/MeetingLibraryActor.hpp"
 #include "app/Meetings/Library/RecentMeetingsStore.hpp"
+#include "app/MeetingWorkspace/Playback/MeetingPlayer.hpp"
 #include "app/Meetings/MeetingStore.hpp"
 #include "app/Meetings/Capture/AudioCompressor.hpp"
 #include "app/Meetings/Capture/CaptureEngine.hpp"
@@ -46,6 +47,30 @@
 #include "app/shell/Neighbours/Neighbours.hpp"
 
 namespace vd::app {
+
+namespace {
+
+// The shell keeps the one playback controller for the life of the process
+// and hands it to the main window's content; the rooms play through the
+// workspace's controller it holds.
+class WorkspacePlayback final : public PlaybackController {
+public:
+    static workspace::PlaybackController::Services services() {
+        workspace::PlaybackController::Services services;
+        try {
+            services.directory = MeetingLibrary::directory();
+        } catch (const std::filesystem::filesystem_error&) {
+            // Left empty: every load then fails with the file's own error.
+        }
+        services.makePlayer = [](const PlaybackComposition& composition) {
+            return std::make_unique<workspace::MeetingPlayer>(composition);
+        };
+        return services;
+    }
+    workspace::PlaybackController controller{services()};
+};
+
+}  // namespace
 
 neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
     neighbours::Registry registry;
@@ -200,6 +225,9 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
         return made;
     };
     registry.screenshots = [notifier] { return makeScreenshotTool(notifier); };
+    registry.playbackController = []() -> std::unique_ptr<PlaybackController> {
+        return std::make_unique<WorkspacePlayback>();
+    };
     return registry;
 }
 

@@ -22,6 +22,8 @@ endif()
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET GLOBAL libavformat libavcodec libavutil libswresample libswscale)
 # Resampling alone needs only these two (a few libraries, not FFmpeg's codecs).
 pkg_check_modules(SWRESAMPLE REQUIRED IMPORTED_TARGET GLOBAL libavutil libswresample)
+# The speed filter of the player (atempo), inside the codec module only.
+pkg_check_modules(AVFILTER REQUIRED IMPORTED_TARGET GLOBAL libavfilter)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET GLOBAL libsecret-1)
 pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET GLOBAL fftw3f)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET GLOBAL libpulse)

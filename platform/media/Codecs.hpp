@@ -17,8 +17,10 @@
 #include <string>
 
 #include "platform/media/AudioFile.hpp"
+#include "platform/media/AudioStreamReader.hpp"
 #include "platform/media/AudioWriter.hpp"
 #include "platform/media/MediaProbe.hpp"
+#include "platform/media/Tempo.hpp"
 #include "platform/media/Video.hpp"
 
 namespace vd::media::detail {
@@ -48,6 +50,7 @@ public:
     virtual double seconds() const = 0;
     virtual int width() const = 0;
     virtual int height() const = 0;
+    virtual void drawBgra(std::uint8_t* out, int width, int height, int stride) const = 0;
 };
 
 class MovieEncoder {
@@ -72,6 +75,23 @@ public:
     virtual double duration() const = 0;
     virtual std::optional<DisplayMatrix> displayMatrix() const = 0;
     virtual std::unique_ptr<Picture> next() = 0;
+    virtual void seek(double seconds) = 0;
+};
+
+class AudioStreamDecoder {
+public:
+    virtual ~AudioStreamDecoder() = default;
+    virtual void seek(std::int64_t frame) = 0;
+    virtual std::size_t read(float* out, std::size_t frames) = 0;
+    virtual std::int64_t position() const = 0;
+};
+
+class TempoStage {
+public:
+    virtual ~TempoStage() = default;
+    virtual void reset(double tempo) = 0;
+    virtual void push(const float* interleaved, std::size_t frames) = 0;
+    virtual std::size_t pull(float* interleaved, std::size_t frames) = 0;
 };
 
 class Codecs {
@@ -87,6 +107,9 @@ public:
                                                             const FileCreation& creation) = 0;
     virtual std::unique_ptr<MovieDecoder> openVideoReader(const std::filesystem::path& path) = 0;
     virtual MediaInfo probe(const std::filesystem::path& path) = 0;
+    virtual std::unique_ptr<AudioStreamDecoder> openAudioStream(const std::filesystem::path& path, int stream,
+                                                                int sampleRate, int channels) = 0;
+    virtual std::unique_ptr<TempoStage> createTempo(int sampleRate, int channels, double tempo) = 0;
 };
 
 // The module's codecs, opened on the first call. Throws
@@ -95,7 +118,7 @@ public:
 Codecs& codecs(const std::string& subject);
 
 // Bumped whenever these interfaces or the types they pass change shape.
-constexpr int kCodecsInterfaceVersion = 3;
+constexpr int kCodecsInterfaceVersion = 4;
 extern "C" using CodecsEntry = Codecs * (*)(int interfaceVersion);
 constexpr const char* kCodecsEntryName = "vd_media_codecs";
 constexpr const char* kCodecsModuleName = "libvd_media_ffmpeg.so";

@@ -27,6 +27,13 @@ public:
         return openFfmpegVideoReader(path);
     }
     MediaInfo probe(const std::filesystem::path& path) override { return probeFfmpegMedia(path); }
+    std::unique_ptr<AudioStreamDecoder> openAudioStream(const std::filesystem::path& path, int stream, int sampleRate,
+                                                        int channels) override {
+        return openFfmpegAudioStream(path, stream, sampleRate, channels);
+    }
+    std::unique_ptr<TempoStage> createTempo(int sampleRate, int channels, double tempo) override {
+        return createFfmpegTempo(sampleRate, channels, tempo);
+    }
 };
 
 }  // namespace

@@ -16,5 +16,8 @@ std::unique_ptr<MovieEncoder> createFfmpegVideoWriter(const std::filesystem::pat
                                                       const FileCreation& creation);
 std::unique_ptr<MovieDecoder> openFfmpegVideoReader(const std::filesystem::path& path);
 MediaInfo probeFfmpegMedia(const std::filesystem::path& path);
+std::unique_ptr<AudioStreamDecoder> openFfmpegAudioStream(const std::filesystem::path& path, int stream, int sampleRate,
+                                                          int channels);
+std::unique_ptr<TempoStage> createFfmpegTempo(int sampleRate, int channels, double tempo);
 
 }  // namespace vd::media::detail

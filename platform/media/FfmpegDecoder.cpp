@@ -23,15 +23,7 @@ namespace vd::media {
 namespace {
 
 using detail::ffmpegErrorText;
-
-// FFmpeg prints its warnings to standard error; a library that reads files
-// for others keeps quiet unless something is really wrong.
-void quietenFfmpegOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_FATAL);
-    });
-}
+using detail::quietenFfmpegOnce;
 
 int readFromSource(void* opaque, std::uint8_t* buffer, int size) {
     auto* source = static_cast<AudioFile::ByteSource*>(opaque);

@@ -2,7 +2,10 @@
 
 extern "C" {
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 }
+
+#include <mutex>
 
 namespace vd::media::detail {
 
@@ -13,3 +16,10 @@ std::string ffmpegErrorText(int code) {
 }
 
 }  // namespace vd::media::detail
+
+void vd::media::detail::quietenFfmpegOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_FATAL);
+    });
+}

@@ -15,6 +15,7 @@ extern "C" {
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <string>
 
 #include "platform/media/FfmpegAudioTrack.hpp"
@@ -47,6 +48,25 @@ struct FfmpegPicture final : detail::Picture {
     double seconds() const override { return seconds_; }
     int width() const override { return frame->width; }
     int height() const override { return frame->height; }
+
+    void drawBgra(std::uint8_t* out, int width, int height, int stride) const override {
+        // One scaler a thread, reused while the sizes and formats stay.
+        struct Scaler {
+            SwsContext* context = nullptr;
+            ~Scaler() { sws_freeContext(context); }
+        };
+        thread_local Scaler scaler;
+        if (width < 1 || height < 1 || stride < width * 4) {
+            throw MediaError(MediaError::Code::conversionFailed, "A picture cannot be drawn at that size.");
+        }
+        scaler.context =
+            sws_getCachedContext(scaler.context, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                 width, height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!scaler.context) throw MediaError(MediaError::Code::conversionFailed, "The picture cannot be converted.");
+        std::uint8_t* planes[4] = {out, nullptr, nullptr, nullptr};
+        const int strides[4] = {stride, 0, 0, 0};
+        sws_scale(scaler.context, frame->data, frame->linesize, 0, frame->height, planes, strides);
+    }
 };
 
 // ---------------------------------------------------------------- writer
@@ -290,6 +310,7 @@ struct FfmpegVideoReader final : detail::MovieDecoder {
     int streamIndex = -1;
     bool demuxEnded = false;
     bool drained = false;
+    std::deque<std::unique_ptr<detail::Picture>> ahead;  // decoded by a seek, handed out first
 
     ~FfmpegVideoReader() override {
         av_packet_free(&packet);
@@ -327,6 +348,40 @@ struct FfmpegVideoReader final : detail::MovieDecoder {
     }
 
     std::unique_ptr<detail::Picture> next() override {
+        if (!ahead.empty()) {
+            std::unique_ptr<detail::Picture> picture = std::move(ahead.front());
+            ahead.pop_front();
+            return picture;
+        }
+        return decode();
+    }
+
+    // Enters the stream at the key frame before SECONDS and decodes up to
+    // the frame shown at SECONDS, which next() hands out first, with the
+    // frame after it.
+    void seek(double seconds) override {
+        if (streamIndex < 0) return;
+        const AVStream* stream = format->streams[streamIndex];
+        const auto ts = static_cast<std::int64_t>(std::floor(seconds / av_q2d(stream->time_base)));
+        const int rc = av_seek_frame(format, streamIndex, ts, AVSEEK_FLAG_BACKWARD);
+        if (rc < 0)
+            throw MediaError(MediaError::Code::readFailed, "Seeking in the movie failed: " + ffmpegErrorText(rc));
+        avcodec_flush_buffers(decoder);
+        demuxEnded = drained = false;
+        ahead.clear();
+        std::unique_ptr<detail::Picture> shown = decode();
+        while (shown) {
+            std::unique_ptr<detail::Picture> after = decode();
+            if (!after || after->seconds() > seconds) {
+                ahead.push_back(std::move(shown));
+                if (after) ahead.push_back(std::move(after));
+                return;
+            }
+            shown = std::move(after);
+        }
+    }
+
+    std::unique_ptr<detail::Picture> decode() {
         if (streamIndex < 0 || drained) return nullptr;
         FramePtr frame(av_frame_alloc());
         if (!frame) throw std::bad_alloc();

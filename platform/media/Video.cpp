@@ -15,6 +15,9 @@ VideoFrame::~VideoFrame() = default;
 double VideoFrame::seconds() const { return impl_->picture->seconds(); }
 int VideoFrame::width() const { return impl_->picture->width(); }
 int VideoFrame::height() const { return impl_->picture->height(); }
+void VideoFrame::drawBgra(std::uint8_t* out, int width, int height, int stride) const {
+    impl_->picture->drawBgra(out, width, height, stride);
+}
 
 struct VideoWriter::Impl {
     std::unique_ptr<detail::MovieEncoder> encoder;
@@ -68,5 +71,7 @@ std::optional<VideoFrame> VideoReader::next() {
     frame->picture = std::move(picture);
     return VideoFrame(std::move(frame));
 }
+
+void VideoReader::seek(double seconds) { impl_->decoder->seek(seconds); }
 
 }  // namespace vd::media

@@ -5,7 +5,8 @@
 // AAC sound track, fed with 32-bit BGRA images of any size (scaled and
 // converted with libswscale) or with frames decoded by VideoReader, on a
 // timeline of seconds kept at 1/60000 s; and decoding a movie's first
-// video stream frame by frame.
+// video stream frame by frame, from any point, into BGRA pictures of any
+// size.
 
 #include <array>
 #include <cstddef>
@@ -41,6 +42,9 @@ public:
     double seconds() const;
     int width() const;
     int height() const;
+    // Draws the picture scaled to WIDTH × HEIGHT as BGRA (opaque) into OUT,
+    // STRIDE bytes a row. Throws MediaError(conversionFailed).
+    void drawBgra(std::uint8_t* out, int width, int height, int stride) const;
 
 private:
     friend class VideoReader;
@@ -136,6 +140,11 @@ public:
     // The next decoded frame in presentation order; none at the end.
     // Throws MediaError(readFailed).
     std::optional<VideoFrame> next();
+    // Positions the reader so that next() gives the frame shown at SECONDS
+    // (the last one starting at or before it; the first frame when SECONDS
+    // comes before it), then the frames after it. Decodes from the key
+    // frame before SECONDS. Throws MediaError(readFailed).
+    void seek(double seconds);
 
 private:
     struct Impl;

@@ -4,7 +4,8 @@
 // meetings as an observable list with their loads, saves, deletion and
 // maintenance; the meeting document the meeting views observe; and the
 // recent-meetings list of the status menu; a stored meeting as one
-// playable composition, and its speech envelope. Abstract classes and value types only.
+// playable composition with its renderers, and its speech envelope. Abstract
+// classes and value types only, besides the composition and its renderers.
 
 #include <chrono>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "app/Meetings/Library/MeetingDocument.hpp"
+#include "app/Meetings/CompositionRender.hpp"
 #include "app/Meetings/MeetingPlaybackAsset.hpp"
 #include "app/Meetings/MeetingStore.hpp"
 #include "app/Meetings/SpeechEnvelope.hpp"

@@ -1,0 +1,85 @@
+#pragma once
+
+// The player of a meeting's composition: the mix goes to the sound server
+// as it asks for it, the clock is the audio actually heard, and the picture
+// at the playhead is rendered off the UI thread for a video surface.
+
+#include <QImage>
+#include <QObject>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/Meetings/Library/LibraryInterfaces.hpp"
+#include "app/MeetingWorkspace/Playback/PlaybackController.hpp"
+
+namespace vd::audio {
+class PullPlaybackStream;
+}
+
+namespace vd::app::workspace {
+
+class MeetingPlayer : public QObject, public CompositionPlayer {
+    Q_OBJECT
+public:
+    struct Services {
+        std::string sink;  // the sound server's sink; empty: its default
+        int sampleRate = 48000;
+        int channels = 2;
+    };
+
+    // Opens the composition's files and the sound stream, paused at 0. A
+    // file or a sound server that cannot be used is reported by failure().
+    MeetingPlayer(const PlaybackComposition& composition, Services services, QObject* parent = nullptr);
+    explicit MeetingPlayer(const PlaybackComposition& composition);
+    ~MeetingPlayer() override;
+
+    double currentSeconds() const override;
+    void seek(double seconds) override;
+    void play() override;
+    void pause() override;
+    void setDefaultRate(float rate) override;
+    void setRate(float rate) override;
+    std::optional<std::string> failure() const override;
+    void setTickHandler(std::function<void()> handler) override;
+
+    bool isPlaying() const { return playing_; }
+    bool hasVideo() const { return hasVideo_; }
+    // The 1280 × 720 picture at the playhead (null before the first is
+    // ready), and whether it shows a clip: black shows nothing captured, or
+    // a clip whose file cannot be read.
+    QImage currentFrame() const { return frame_; }
+    bool frameShowsClip() const { return frameShowsClip_; }
+
+signals:
+    void frameChanged();
+
+private:
+    struct Feed;
+    void reposition(double seconds);
+    void onTick();
+    void requestFrame();
+
+    std::shared_ptr<Feed> feed_;
+    std::unique_ptr<vd::audio::PullPlaybackStream> stream_;
+    std::shared_ptr<CompositionFrames> frames_;
+    bool hasVideo_ = false;
+    double endSeconds_ = 0;
+    double base_ = 0;  // the time the stream's clock counts from
+    float rate_ = 1;   // the speed the feed runs at
+    float defaultRate_ = 1;
+    bool playing_ = false;
+    std::optional<std::string> startFailure_;
+    std::function<void()> tick_;
+    QTimer timer_;
+    QImage frame_;
+    bool frameShowsClip_ = false;
+    bool rendering_ = false;
+    bool renderAgain_ = false;
+    bool staleRender_ = false;
+    std::optional<long long> framePainted_;  // the frame number (15 a second) on show
+};
+
+}  // namespace vd::app::workspace

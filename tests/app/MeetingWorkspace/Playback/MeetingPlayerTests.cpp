@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "app/MeetingWorkspace/Playback/MeetingPlayer.hpp"
+#include "platform/audio/Audio.hpp"
+#include "tests/support/PulseTestServer.hpp"
+#include "tests/support/TempHome.hpp"
+#include "tests/support/ToneFiles.hpp"
+
+namespace vd::app::workspace {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRate = 48000;
+
+// A meeting of two tones, 440 Hz then 880 Hz from 30 s to 40 s, played into
+// the private sound server's "call" sink and heard on its monitor.
+class MeetingPlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (vd::test::findProgram("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed";
+        if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+        vd::test::sharedPulse();
+        fs::create_directories(dir);
+        audio = vd::test::writeSwitchingTone(dir / "mix.wav", 440, 880, 30, 40);
+        meeting.mixFile = "mix.wav";
+    }
+
+    MeetingPlaybackAsset::Result build() { return MeetingPlaybackAsset::build(meeting, dir, audio); }
+
+    // The pitch heard on the monitor over the 0.6 s after a settling moment.
+    double heardFrequency() {
+        std::mutex mutex;
+        std::vector<float> heard;
+        bool keep = false;
+        vd::audio::CaptureStream monitor;
+        monitor.start("call.monitor", {kRate, 1}, [&](const float* samples, std::size_t frames) {
+            std::lock_guard lock(mutex);
+            if (keep) heard.insert(heard.end(), samples, samples + frames);
+        });
+        QTest::qWait(300);
+        {
+            std::lock_guard lock(mutex);
+            keep = true;
+        }
+        QTest::qWait(600);
+        monitor.stop();
+        std::lock_guard lock(mutex);
+        return vd::test::toneFrequency(heard.data(), heard.size(), kRate);
+    }
+
+    MeetingPlayer::Services services{"call"};
+    vd::test::TempHome home;
+    fs::path dir = home.path() / "recordings";
+    fs::path audio;
+    StoredMeeting meeting;
+};
+
+// The speed changes the pace, never the pitch.
+TEST_F(MeetingPlayerTest, PlaysFromTheSeekPointAtEverySpeedWithThePitchKept) {
+    MeetingPlayer player(build().item, services);
+    ASSERT_FALSE(player.failure());
+    const struct {
+        double seek;
+        float rate;
+        double hz;
+    } cases[] = {{2, 1.0f, 440}, {30, 1.0f, 880}, {31, 1.5f, 880}, {5, 2.0f, 440}, {10, 1.25f, 440}};
+    for (const auto& c : cases) {
+        player.setDefaultRate(c.rate);
+        player.seek(c.seek);
+        EXPECT_DOUBLE_EQ(player.currentSeconds(), c.seek);
+        player.play();
+        EXPECT_NEAR(heardFrequency(), c.hz, 8) << "from " << c.seek << " s at " << c.rate << "×";
+        player.pause();
+        const double advanced = player.currentSeconds() - c.seek;
+        // About 0.9 s of wall time went by.
+        EXPECT_GT(advanced, 0.5 * c.rate) << c.seek;
+        EXPECT_LT(advanced, 1.6 * c.rate) << c.seek;
+        const double held = player.currentSeconds();
+        QTest::qWait(200);
+        EXPECT_DOUBLE_EQ(player.currentSeconds(), held) << "paused, the clock stands";
+    }
+    EXPECT_FALSE(player.failure());
+}
+
+TEST_F(MeetingPlayerTest, ARateChangeWhilePlayingKeepsThePlace) {
+    MeetingPlayer player(build().item, services);
+    player.seek(20);
+    player.play();
+    QTest::qWait(400);
+    const double before = player.currentSeconds();
+    player.setRate(2.0f);
+    EXPECT_NEAR(player.currentSeconds(), before, 0.1);
+    QTest::qWait(500);
+    EXPECT_GT(player.currentSeconds() - before, 0.6);
+    EXPECT_TRUE(player.isPlaying());
+}
+
+TEST_F(MeetingPlayerTest, StopsAtTheEndOfTheKeptRangeAndTicksMeanwhile) {
+    meeting.trim = RecordingTrim{0, 12};
+    MeetingPlayer player(build().item, services);
+    int ticks = 0;
+    player.setTickHandler([&] { ++ticks; });
+    player.seek(11.6);
+    player.play();
+    QTest::qWait(900);
+    EXPECT_FALSE(player.isPlaying());
+    EXPECT_DOUBLE_EQ(player.currentSeconds(), 12);
+    EXPECT_GE(ticks, 5);
+    EXPECT_LE(ticks, 12) << "no ticks once stopped";
+}
+
+TEST_F(MeetingPlayerTest, PicturesFollowThePlayheadAndAMissingClipPlaysOnBlack) {
+    vd::test::ffmpegWrite("-f lavfi -i color=c=red:size=640x360:rate=15:duration=4", "-c:v mpeg4", dir / "a.mov");
+    vd::test::ffmpegWrite("-f lavfi -i color=c=red:size=640x360:rate=15:duration=4", "-c:v mpeg4", dir / "b.mov");
+    meeting.screenClips = std::vector<ScreenCaptureClip>{{"a", "a.mov", "Screen", 2, 6, std::nullopt},
+                                                         {"b", "b.mov", "Screen", 20, 24, std::nullopt}};
+    const auto asset = build();
+    ASSERT_TRUE(asset.hasVideo);
+    fs::remove(dir / "b.mov");
+    MeetingPlayer player(asset.item, services);
+    ASSERT_TRUE(player.hasVideo());
+    QSignalSpy frames(&player, &MeetingPlayer::frameChanged);
+    for (const auto [seconds, clip] : {std::pair{3.0, true}, {10.0, false}, {21.0, false}}) {
+        frames.clear();
+        player.seek(seconds);
+        ASSERT_TRUE(frames.wait(5000)) << seconds;
+        EXPECT_EQ(player.frameShowsClip(), clip) << seconds;
+        const QImage frame = player.currentFrame();
+        ASSERT_EQ(frame.size(), QSize(1280, 720));
+        EXPECT_EQ(qRed(frame.pixel(640, 360)) > 150, clip) << seconds;
+    }
+    player.play();
+    EXPECT_NEAR(heardFrequency(), 440, 8) << "the audio plays on";
+    EXPECT_FALSE(player.failure());
+}
+
+TEST_F(MeetingPlayerTest, AnUnreadableAudioFileIsAFailure) {
+    const auto asset = build();
+    fs::remove(audio);
+    MeetingPlayer player(asset.item, services);
+    ASSERT_TRUE(player.failure());
+    EXPECT_FALSE(player.failure()->empty());
+    player.play();  // harmless
+    EXPECT_DOUBLE_EQ(player.currentSeconds(), 0);
+}
+
+}  // namespace
+}  // namespace vd::app::workspace

@@ -5,11 +5,12 @@
 #include <optional>
 #include <system_error>
 
+#include "app/Meetings/CompositionRender.hpp"
 #include "app/Meetings/MeetingPlaybackAsset.hpp"
 #include "platform/crypto/Uuid.hpp"
-#include "platform/media/AudioFile.hpp"
 #include "platform/media/AudioWriter.hpp"
 #include "platform/media/MediaError.hpp"
+#include "platform/media/Video.hpp"
 #include "platform/text/UnicodeText.hpp"
 
 namespace vd::app::MeetingExport {
@@ -18,11 +19,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint32_t kChunkFrames = 16384;
+constexpr std::int64_t kChunkFrames = 16384;
 constexpr const char* kUnfinished = "The export didn't finish.";
+constexpr int kAudioBitRate = 128000;
+constexpr long long kVideoBitRate = 2500000;
+// The mix is rendered at the player's rate, in stereo.
+constexpr CompositionAudio::Format kMixFormat{48000, 2};
+// A new file under a name nobody else uses, readable as any saved document.
+const media::FileCreation kCreation{true, 0644};
 
 // Thrown out of the encoding loop when the caller cancels.
 struct Cancelled {};
+
+// The writer CREATE makes; an encoder the platform lacks is said plainly.
+template <typename Create>
+auto createWriter(Create create) {
+    try {
+        return create();
+    } catch (const media::MediaError& e) {
+        if (e.code() != media::MediaError::Code::unsupportedFormat) throw;
+        throw ExportError("This computer can't export that format.");
+    }
+}
 
 // A name beside DESTINATION that nobody else picks, hidden from file views.
 fs::path sideFile(const fs::path& destination) {
@@ -43,38 +61,78 @@ std::optional<std::vector<float>> trackGains(const StoredMeeting& meeting, const
     return gains;
 }
 
-// Encodes frames [FIRST, LAST) of the main audio file, scaled by GAIN, into
-// a new M4A file at PATH.
-void encodeAudio(media::AudioFile& audio, std::int64_t first, std::int64_t last, float gain, const fs::path& path,
+// Frames of the mix at a time of the recording.
+std::int64_t frameAt(const CompositionAudio& audio, double seconds) { return audio.frameAt(mediaTicks(seconds)); }
+
+// Encodes the mix from START to END seconds as AAC in a new M4A file at
+// PATH.
+void encodeAudio(CompositionAudio& audio, double start, double end, const fs::path& path,
                  const vd::exec::CancelToken& cancel) {
-    const media::AudioFormat& format = audio.processingFormat();
-    auto buffer = media::PcmBuffer::make(format, kChunkFrames);
-    if (!buffer) throw ExportError("The meeting couldn't be prepared for export.");
     media::AudioWriterSettings settings;
     settings.container = media::AudioWriterSettings::Container::m4a;
     settings.codec = media::AudioWriterSettings::Codec::aac;
-    settings.sampleRate = static_cast<int>(std::lround(format.sampleRate()));
-    settings.channels = format.channelCount();
-    settings.bitRate = std::min(64000 * settings.channels, 256000);
-    std::unique_ptr<media::AudioWriter> writer;
-    try {
-        writer = media::AudioWriter::create(path, settings, media::FileCreation{true, 0644});
-    } catch (const media::MediaError& e) {
-        if (e.code() != media::MediaError::Code::unsupportedFormat) throw;
-        throw ExportError("This computer can't export that format.");
-    }
-    std::vector<float> scaled;
-    streamAudioFrames(audio, *buffer, first, last, [&](const float* interleaved, std::uint32_t frames) {
+    settings.sampleRate = audio.format().sampleRate;
+    settings.channels = audio.format().channels;
+    settings.bitRate = kAudioBitRate;
+    const auto writer = createWriter([&] { return media::AudioWriter::create(path, settings, kCreation); });
+    const std::int64_t last = std::min(audio.length(), frameAt(audio, end));
+    audio.seek(frameAt(audio, start));
+    std::vector<float> chunk(static_cast<std::size_t>(kChunkFrames) * settings.channels);
+    while (audio.position() < last) {
         if (cancel.isCancelled()) throw Cancelled();
-        const float* samples = interleaved;
-        if (gain != 1.0f) {
-            scaled.assign(interleaved, interleaved + static_cast<std::size_t>(frames) * settings.channels);
-            for (float& s : scaled) s *= gain;
-            samples = scaled.data();
+        const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(last - audio.position(), kChunkFrames));
+        const std::size_t got = audio.read(chunk.data(), wanted);
+        if (got == 0) break;
+        writer->write(chunk.data(), got);
+    }
+    writer->finish();
+}
+
+// Encodes the canvas at 15 frames a second with the mix beside it, from
+// START to END seconds, as H.264 and AAC in a new MPEG-4 file at PATH.
+void encodeVideo(const PlaybackComposition& composition, CompositionAudio& audio, double start, double end,
+                 const fs::path& path, const vd::exec::CancelToken& cancel) {
+    media::VideoWriterSettings settings;
+    settings.codec = media::VideoWriterSettings::Codec::h264;
+    settings.sound =
+        media::VideoWriterSettings::Sound{audio.format().sampleRate, audio.format().channels, kAudioBitRate};
+    settings.width = CompositionFrames::kWidth;
+    settings.height = CompositionFrames::kHeight;
+    settings.expectedFrameRate = PlaybackComposition::kFramesPerSecond;
+    settings.bitRate = kVideoBitRate;
+    settings.allowFrameReordering = true;
+    settings.realTime = false;
+    settings.everyCore = true;
+    settings.fragmented = false;
+    const auto writer = createWriter([&] { return media::VideoWriter::create(path, settings, kCreation); });
+    CompositionFrames frames(composition);
+    std::vector<std::uint8_t> canvas(CompositionFrames::kBytes);
+    const std::int64_t last = std::min(audio.length(), frameAt(audio, end));
+    const std::int64_t first = frameAt(audio, start);
+    audio.seek(first);
+    std::vector<float> chunk;
+    const double span = end - start;
+    writer->startSession(0);
+    for (long long k = 0;; ++k) {
+        const double offset = static_cast<double>(k) / PlaybackComposition::kFramesPerSecond;
+        if (offset >= span) break;
+        if (cancel.isCancelled()) throw Cancelled();
+        frames.render(mediaTicks(start + offset), canvas.data());
+        writer->append(
+            {canvas.data(), CompositionFrames::kWidth, CompositionFrames::kHeight, CompositionFrames::kStride}, offset);
+        // The sound up to the end of this picture, so both streams advance together.
+        const double until = std::min(span, static_cast<double>(k + 1) / PlaybackComposition::kFramesPerSecond);
+        const std::int64_t target = std::min(last, first + frameAt(audio, until));
+        while (audio.position() < target) {
+            const auto wanted =
+                static_cast<std::size_t>(std::min<std::int64_t>(target - audio.position(), kChunkFrames));
+            chunk.resize(wanted * static_cast<std::size_t>(audio.format().channels));
+            const std::size_t got = audio.read(chunk.data(), wanted);
+            if (got == 0) break;
+            writer->appendAudio(chunk.data(), got);
         }
-        writer->write(samples, frames);
-    });
-    if (cancel.isCancelled()) throw Cancelled();
+    }
+    writer->endSession(span);
     writer->finish();
 }
 
@@ -113,12 +171,13 @@ Plan run(const StoredMeeting& meeting, const fs::path& folder, const fs::path& d
 
     const fs::path side = sideFile(destination);
     try {
-        auto reader = media::AudioFile::openForReading(audio);
-        const double rate = reader.processingFormat().sampleRate();
-        // A validated range over a finite duration: both frame numbers fit.
-        const auto first = static_cast<std::int64_t>(std::llround(plan.start * rate));
-        const std::int64_t last = std::min(reader.length(), static_cast<std::int64_t>(std::llround(plan.end * rate)));
-        encodeAudio(reader, first, last, gains ? gains->front() : 1.0f, side, cancel);
+        CompositionAudio audio(asset.item, kMixFormat, gains.value_or(std::vector<float>{}));
+        if (asset.hasVideo) {
+            plan.kind = Plan::Kind::video;
+            encodeVideo(asset.item, audio, plan.start, plan.end, side, cancel);
+        } else {
+            encodeAudio(audio, plan.start, plan.end, side, cancel);
+        }
         fs::rename(side, destination);
     } catch (...) {
         std::error_code ignored;

@@ -1,14 +1,13 @@
 #pragma once
 
 // One stored meeting, cut to its kept range, written as a single media
-// file: M4A audio (AAC), evening out the loudness of a meeting whose
-// microphone and far-end tracks were kept apart. The file is written beside
-// the destination under a temporary name and renamed over it only when
-// complete, so a failed or cancelled export leaves an earlier one intact.
-//
-// The meeting's screen clips are not rendered yet: the export writes the
-// meeting's main audio file (its mix, else its microphone track), and the
-// plan says "audio".
+// file: the same composition playback renders, as H.264 video (1280 × 720,
+// 15 frames a second, black where no clip plays) with AAC sound in MPEG-4
+// when it has screen clips, else as AAC in M4A. A meeting whose microphone
+// and far-end tracks were kept apart has their loudness evened out first.
+// The file is written beside the destination under a temporary name and
+// renamed over it only when complete, so a failed or cancelled export
+// leaves an earlier one intact.
 
 #include <filesystem>
 #include <functional>

@@ -8,6 +8,7 @@
 
 #include "platform/json/Json.hpp"
 #include "platform/media/AudioFile.hpp"
+#include "platform/media/AudioStreamReader.hpp"
 #include "platform/media/AudioWriter.hpp"
 
 namespace vd::app {
@@ -79,55 +80,48 @@ double RecordingTrim::keptFraction(double time, const RecordingTrim* trim, doubl
 }
 
 void RecordingTrim::exportAudio(const std::filesystem::path& source, const std::filesystem::path& destination) const {
-    auto reader = media::AudioFile::openForReading(source);
-    const auto& format = reader.processingFormat();
+    // The header gives the rate, the channels and the length; the stream
+    // reader then enters the file at the first frame (a WAV file by
+    // seeking, a compressed one by decoding and dropping what lies before).
+    const auto header = media::AudioFile::openForReading(source);
+    const auto& format = header.processingFormat();
     const double rate = format.sampleRate();
-    const std::int64_t frames = reader.length();
+    const int channels = format.channelCount();
+    const std::int64_t frames = header.length();
     validate(static_cast<double>(frames) / rate);
     // A validated range over a finite duration scales to frames that fit.
     const std::int64_t first = scaled(start, rate).value_or(0);
     const std::int64_t last = std::min(frames, scaled(end, rate).value_or(0));
-    auto buffer = media::PcmBuffer::make(format, kChunkFrames);
-    if (!buffer) throw TrimError(TrimError::Code::unreadableAudio);
+    const int sampleRate = static_cast<int>(std::lround(rate));
+    const auto reader = media::AudioStreamReader::open(source, -1, sampleRate, channels);
+    std::vector<float> buffer;
+    try {
+        buffer.resize(static_cast<std::size_t>(kChunkFrames) * static_cast<std::size_t>(channels));
+    } catch (const std::bad_alloc&) {
+        throw TrimError(TrimError::Code::unreadableAudio);
+    }
 
     // From here on a failure leaves no partial file behind.
     try {
         media::AudioWriterSettings settings;
         settings.container = media::AudioWriterSettings::Container::wav;
         settings.codec = media::AudioWriterSettings::Codec::pcm16;
-        settings.sampleRate = static_cast<int>(std::lround(rate));
-        settings.channels = format.channelCount();
+        settings.sampleRate = sampleRate;
+        settings.channels = channels;
         auto writer = media::AudioWriter::create(destination, settings);
-        streamAudioFrames(reader, *buffer, first, last,
-                          [&](const float* interleaved, std::uint32_t frames) { writer->write(interleaved, frames); });
+        reader->seek(first);
+        for (std::int64_t remaining = last - first; remaining > 0;) {
+            const auto got =
+                reader->read(buffer.data(), static_cast<std::size_t>(std::min<std::int64_t>(remaining, kChunkFrames)));
+            if (got == 0) throw TrimError(TrimError::Code::unreadableAudio);
+            writer->write(buffer.data(), got);
+            remaining -= static_cast<std::int64_t>(got);
+        }
         writer->finish();
     } catch (...) {
         std::error_code ignored;
         std::filesystem::remove(destination, ignored);
         throw;
-    }
-}
-
-void streamAudioFrames(media::AudioFile& audio, media::PcmBuffer& buffer, std::int64_t first, std::int64_t last,
-                       const std::function<void(const float* interleaved, std::uint32_t frames)>& sink) {
-    const std::uint32_t capacity = buffer.frameCapacity();
-    const auto readUpTo = [&](std::int64_t wanted) {
-        const auto got = audio.read(buffer, static_cast<std::uint32_t>(std::min<std::int64_t>(wanted, capacity)));
-        if (got == 0) throw RecordingTrim::TrimError(RecordingTrim::TrimError::Code::unreadableAudio);
-        return got;
-    };
-    for (std::int64_t skip = first - audio.framePosition(); skip > 0;) skip -= readUpTo(skip);
-    const int channels = buffer.format().channelCount();
-    std::vector<float> interleaved;
-    for (std::int64_t remaining = last - std::max(first, audio.framePosition()); remaining > 0;) {
-        const auto got = readUpTo(remaining);
-        interleaved.resize(static_cast<std::size_t>(got) * static_cast<std::size_t>(channels));
-        for (int c = 0; c < channels; ++c) {
-            const float* plane = buffer.floatChannelData(c);
-            for (std::uint32_t f = 0; f < got; ++f) interleaved[f * channels + c] = plane[f];
-        }
-        sink(interleaved.data(), got);
-        remaining -= got;
     }
 }
 

@@ -7,20 +7,13 @@
 // JSON (a record's "trim"): {"start": number, "end": number}, both
 // required; other members are ignored.
 
-#include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/Meetings/MeetingInterfaces.hpp"
 #include "platform/json/JsonFwd.hpp"
-
-namespace vd::media {
-class AudioFile;
-class PcmBuffer;
-}  // namespace vd::media
 
 namespace vd::app {
 
@@ -65,14 +58,5 @@ struct RecordingTrim {
     void exportAudio(const std::filesystem::path& source, const std::filesystem::path& destination) const;
 };
 VD_JSON_RECORD(RecordingTrim);
-
-// Hands frames [FIRST, LAST) of AUDIO to SINK, as interleaved floats in
-// pieces of at most BUFFER's capacity, reading into BUFFER (in the file's
-// processing format). Frames before FIRST are decoded and dropped, so the
-// positions are exact in every format. Throws
-// RecordingTrim::TrimError(unreadableAudio) when the file ends early, and
-// the reader's and SINK's errors.
-void streamAudioFrames(media::AudioFile& audio, media::PcmBuffer& buffer, std::int64_t first, std::int64_t last,
-                       const std::function<void(const float* interleaved, std::uint32_t frames)>& sink);
 
 }  // namespace vd::app

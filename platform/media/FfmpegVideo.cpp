@@ -256,6 +256,8 @@ std::unique_ptr<detail::MovieEncoder> detail::createFfmpegVideoWriter(const std:
     enc->bit_rate = settings.bitRate;
     enc->gop_size = std::max(1, static_cast<int>(std::lround(settings.keyFrameIntervalSeconds * fps)));
     enc->max_b_frames = settings.allowFrameReordering ? 4 : 0;
+    // FFmpeg's own default is one encoding thread.
+    if (settings.everyCore) enc->thread_count = 0;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "preset", settings.realTime ? "ultrafast" : "medium", 0);
     // Closed groups of pictures: every key frame starts a fragment that

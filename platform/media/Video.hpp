@@ -75,6 +75,9 @@ struct VideoWriterSettings {
     int expectedFrameRate = 30;
     // Favour encoding speed (live capture) rather than quality (offline).
     bool realTime = true;
+    // Encode on as many threads as the encoder likes (an export the user
+    // waits for) rather than on one (capture and background work).
+    bool everyCore = false;
     // One movie fragment per key frame, so everything up to the last
     // fragment stays readable when the writer never finishes.
     bool fragmented = true;

@@ -11,6 +11,7 @@
 #include "app/Meetings/ExportMeetingCommand.hpp"
 #include "app/Meetings/MeetingExport.hpp"
 #include "app/Meetings/MeetingPlaybackAsset.hpp"
+#include "platform/media/AudioFile.hpp"
 #include "tests/app/Meetings/Library/LibraryTestSupport.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/MediaProbe.hpp"
@@ -56,11 +57,16 @@ protected:
         fs::create_directories(out);
     }
 
-    // A tone at AMPLITUDE, 48 kHz.
-    void tone(const std::string& name, double seconds, double amplitude = 0.5, int channels = 1) {
+    // A tone of HZ at AMPLITUDE, 48 kHz.
+    void tone(const std::string& name, double seconds, double amplitude = 0.5, int channels = 1, int hz = 440) {
         vd::test::runCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i 'aevalsrc=" + std::to_string(amplitude) +
-                             "*sin(2*PI*440*t):s=48000:d=" + std::to_string(seconds) + "' -ac " +
+                             "*sin(2*PI*" + std::to_string(hz) + "*t):s=48000:d=" + std::to_string(seconds) + "' -ac " +
                              std::to_string(channels) + " '" + (dir / name).string() + "'");
+    }
+
+    void movie(const std::string& name, double seconds) {
+        vd::test::runCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x180:rate=15:duration=" +
+                             std::to_string(seconds) + " -c:v mpeg4 '" + (dir / name).string() + "'");
     }
 
     StoredMeeting meeting(const std::string& mic) const {
@@ -70,22 +76,42 @@ protected:
         return m;
     }
 
-    // Records the files measured; every track gets GAIN.
-    MeetingExport::Services services(float gain = 1) {
+    // Records the files measured; the microphone track gets MIC_GAIN, any
+    // other SYSTEM_GAIN.
+    MeetingExport::Services services(float micGain = 1, float systemGain = 1) {
         return {[this](const fs::path& file) {
                     measured.push_back(file.filename().string());
-                    return std::vector<float>(16000, 0.1f);
+                    return std::vector<float>(16000, file.filename() == "mic.wav" ? 1.0f : 2.0f);
                 },
-                [gain](const std::vector<float>&, float target) {
+                [=](const std::vector<float>& samples, float target) {
                     EXPECT_EQ(target, 0.08f);
-                    return gain;
+                    return samples.at(0) == 1.0f ? micGain : systemGain;
                 }};
     }
 
-    static double rms(const std::vector<float>& samples) {
+    // The RMS level of the written file's first channel (a fold to mono
+    // would weigh the channels by its own rule).
+    static double rms(const fs::path& file) {
+        auto audio = vd::media::AudioFile::openForReading(file);
+        auto buffer = vd::media::PcmBuffer::make(audio.processingFormat(), 4096);
         double sum = 0;
-        for (float s : samples) sum += double(s) * s;
-        return samples.empty() ? 0 : std::sqrt(sum / samples.size());
+        std::size_t count = 0;
+        while (const auto got = audio.read(*buffer, 4096)) {
+            const float* first = buffer->floatChannelData(0);
+            for (std::uint32_t i = 0; i < got; ++i) sum += double(first[i]) * first[i];
+            count += got;
+        }
+        return count ? std::sqrt(sum / count) : 0;
+    }
+
+    // The mean grey level (0 … 255) of the picture at SECONDS.
+    static double brightness(const fs::path& file, double seconds) {
+        const std::string grey =
+            vd::test::runCommand("ffmpeg -nostdin -loglevel error -ss " + std::to_string(seconds) + " -i '" +
+                                 file.string() + "' -frames:v 1 -vf scale=64:36 -f rawvideo -pix_fmt gray -");
+        double sum = 0;
+        for (unsigned char c : grey) sum += c;
+        return grey.empty() ? -1 : sum / grey.size();
     }
 
     // Nothing but the files the test named: no side file left behind.
@@ -162,30 +188,66 @@ TEST_F(MeetingExportTest, FailuresAndCancellationKeepTheEarlierFileByteForByte) 
 }
 
 TEST_F(MeetingExportTest, OnlyAMeetingOfTwoSeparateTracksIsBalanced) {
-    tone("mic.wav", 2, 0.4);
-    tone("sys.wav", 2, 0.1);
+    tone("mic.wav", 2, 0.4, 1, 440);
+    tone("sys.wav", 2, 0.1, 1, 660);
     tone("mix.wav", 2, 0.4);
     const fs::path destination = out / "x.m4a";
 
+    // Both tracks mixed, each with its own gain: tones of different pitch
+    // add up in power.
     auto twoTracks = meeting("mic.wav");
     twoTracks.systemFile = "sys.wav";
-    MeetingExport::run(twoTracks, dir, destination, services(0.25f));
+    MeetingExport::run(twoTracks, dir, destination, services(0.25f, 2.0f));
     EXPECT_EQ(measured, (std::vector<std::string>{"mic.wav", "sys.wav"}));
-    // The main track carries its gain.
-    const double level = rms(vd::test::decodeAudio(destination, 16000));
-    EXPECT_NEAR(level, 0.4 / std::sqrt(2.0) * 0.25, 0.01);
+    EXPECT_NEAR(rms(destination), std::sqrt(0.1 * 0.1 / 2 + 0.2 * 0.2 / 2), 0.01);
 
     measured.clear();
     auto mixed = twoTracks;
     mixed.mixFile = "mix.wav";
-    MeetingExport::run(mixed, dir, destination, services(0.25f));
+    MeetingExport::run(mixed, dir, destination, services(0.25f, 2.0f));
     EXPECT_TRUE(measured.empty());
-    EXPECT_NEAR(rms(vd::test::decodeAudio(destination, 16000)), 0.4 / std::sqrt(2.0), 0.01);
+    EXPECT_NEAR(rms(destination), 0.4 / std::sqrt(2.0), 0.01);
 
     auto systemGone = twoTracks;
     systemGone.systemFile = "gone.wav";
-    MeetingExport::run(systemGone, dir, destination, services(0.25f));
+    MeetingExport::run(systemGone, dir, destination, services(0.25f, 2.0f));
     EXPECT_TRUE(measured.empty());
+    EXPECT_NEAR(rms(destination), 0.4 / std::sqrt(2.0), 0.01);
+}
+
+TEST_F(MeetingExportTest, AMeetingWithScreenClipsBecomesH264VideoOfItsKeptRange) {
+    tone("mic.wav", 3);
+    movie("clip.mov", 1);
+    auto withClip = meeting("mic.wav");
+    withClip.screenClips = std::vector<ScreenCaptureClip>{{"c1", "clip.mov", "Screen", 1.0, 2.0, std::nullopt}};
+    const fs::path destination = out / "m-1.mp4";
+    EXPECT_EQ(MeetingExport::run(withClip, dir, destination, services()), (MeetingExport::Plan{Kind::video, 0, 3}));
+    auto probe = vd::test::probeMedia(destination, true);
+    ASSERT_TRUE(probe);
+    EXPECT_NE(probe->formatName.find("mp4"), std::string::npos);
+    const auto* video = probe->first("video");
+    const auto* sound = probe->first("audio");
+    ASSERT_TRUE(video && sound);
+    EXPECT_EQ(video->codecName, "h264");
+    EXPECT_EQ(video->width, 1280);
+    EXPECT_EQ(video->height, 720);
+    EXPECT_EQ(video->frames, 45);
+    EXPECT_EQ(sound->codecName, "aac");
+    EXPECT_NEAR(probe->duration, 3, 0.1);
+    EXPECT_NEAR(rms(destination), 0.5 / std::sqrt(2.0), 0.01);
+
+    withClip.trim = RecordingTrim{0.5, 2.5};
+    EXPECT_EQ(MeetingExport::run(withClip, dir, destination, services()), (MeetingExport::Plan{Kind::video, 0.5, 2.5}));
+    probe = vd::test::probeMedia(destination, true);
+    ASSERT_TRUE(probe && probe->first("video"));
+    EXPECT_EQ(probe->first("video")->frames, 30);
+    EXPECT_NEAR(probe->duration, 2, 0.1);
+    // The kept range starts at 0.5 s: the clip (1.0 … 2.0 s of the
+    // recording) shows from 0.5 s to 1.5 s of the file, black around it.
+    EXPECT_LT(brightness(destination, 0.2), 5);
+    EXPECT_GT(brightness(destination, 0.7), 40);
+    EXPECT_LT(brightness(destination, 1.7), 5);
+    EXPECT_EQ(outFiles(), std::vector<std::string>{"m-1.mp4"});
 }
 
 TEST_F(MeetingExportTest, TheCommandPrintsOneLineAndNeverLeavesTheLibrary) {
@@ -207,6 +269,15 @@ TEST_F(MeetingExportTest, TheCommandPrintsOneLineAndNeverLeavesTheLibrary) {
         EXPECT_EQ(line.str(), id + " | no such meeting\n");
     }
     EXPECT_FALSE(fs::exists(out / "c"));
+
+    // Clips listed but none usable: the file is named for video, the
+    // line says what was written.
+    auto unusable = stored;
+    unusable.screenClips = std::vector<ScreenCaptureClip>{{"c1", "gone.mov", "Screen", 0.5, 1.0, std::nullopt}};
+    MeetingLibrary::save(dir, unusable, {});
+    std::ostringstream audioInMp4;
+    EXPECT_EQ(ExportMeetingCommand::run("m-1", out.string(), dir, services(), audioInMp4), 0);
+    EXPECT_EQ(audioInMp4.str(), "m-1 | audio 0.0-2.0s | " + (out / "m-1.mp4").string() + "\n");
 
     // A failure names the error after the prefix.
     stored.trim = RecordingTrim{30, 20};

@@ -1,9 +1,9 @@
 // Prints the export's figures beside their peers: a two-track meeting of
 // 48 kHz WAVs exported to M4A with loudness balancing, beside ffmpeg doing
-// the same gains, mix and AAC encode; H.264 + AAC video at 1280 × 720 and
-// 15 frames a second through the video writer, beside ffmpeg's libx264 on
-// a test pattern of the same length; and the speech envelope of a 48 kHz
-// WAV. Targets: export ≤ 1.2 × ffmpeg, envelope ≤ 0.5 s for 60 minutes.
+// the same gains, mix and AAC encode; a meeting with one screen clip
+// exported as H.264 + AAC video at 1280 × 720 and 15 frames a second,
+// beside ffmpeg's libx264 on the same clip and audio; and the speech
+// envelope of a 48 kHz WAV. Targets: export ≤ 1.2 × ffmpeg, envelope ≤ 0.5 s for 60 minutes.
 // "--minutes N" sets the audio length (default 60), "--video-minutes N"
 // the video's (default 10); "--envelope FILE" times only FILE's envelope.
 
@@ -20,7 +20,6 @@
 #include "app/Meetings/SpeechEnvelope.hpp"
 #include "app/Meetings/Transcription/FinalizeEngine.hpp"
 #include "platform/media/AudioWriter.hpp"
-#include "platform/media/Video.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -95,57 +94,34 @@ int main(int argc, char** argv) {
     const std::string peer =
         "ffmpeg -nostdin -loglevel error -y -i '" + (dir / "mic.wav").string() + "' -i '" + (dir / "sys.wav").string() +
         "' -filter_complex '[0]volume=" + std::to_string(micGain) + "[a];[1]volume=" + std::to_string(sysGain) +
-        "[b];[a][b]amix=inputs=2:normalize=0' -c:a aac -b:a 64k '" + (dir / "peer.m4a").string() + "'";
+        "[b];[a][b]amix=inputs=2:normalize=0' -ac 2 -c:a aac -b:a 128k '" + (dir / "peer.m4a").string() + "'";
     const double theirs = timed(peer);
     std::printf(
-        "export %.0f min two-track to M4A, balanced: ours %.2f s (measuring both tracks, encoding the "
-        "main track: the mix of the two is not built yet), ffmpeg volume+amix+aac %.2f s, ratio %.2f "
-        "(target <= 1.2)\n",
+        "export %.0f min two-track to M4A, balanced: ours %.2f s (measuring both tracks, mixing, encoding), "
+        "ffmpeg volume+amix+aac %.2f s (given the gains), ratio %.2f (target <= 1.2)\n",
         minutes, ours, theirs, ours / theirs);
 
     // --- Video ---------------------------------------------------------------
-    vd::media::VideoWriterSettings settings;
-    settings.codec = vd::media::VideoWriterSettings::Codec::h264;
-    settings.sound = vd::media::VideoWriterSettings::Sound{48000, 1, 64000};
-    settings.width = 1280;
-    settings.height = 720;
-    settings.expectedFrameRate = 15;
-    settings.bitRate = 2000000;
-    settings.realTime = false;
-    settings.fragmented = false;
-    const long long frames = std::llround(videoMinutes * 60 * 15);
-    std::vector<std::uint8_t> pixels(1280 * 720 * 4);
-    std::vector<float> sound(3200);
-    start = Clock::now();
-    {
-        auto writer = vd::media::VideoWriter::create(dir / "ours.mp4", settings);
-        writer->startSession(0);
-        for (long long f = 0; f < frames; ++f) {
-            // A bar moving across a grey picture: some change every frame.
-            std::fill(pixels.begin(), pixels.end(), 96);
-            const int x0 = static_cast<int>((f * 8) % 1280);
-            for (int y = 0; y < 720; ++y)
-                std::memset(&pixels[(static_cast<std::size_t>(y) * 1280 + x0) * 4], 230,
-                            static_cast<std::size_t>(std::min(64, 1280 - x0)) * 4);
-            for (std::size_t i = 0; i < sound.size(); ++i)
-                sound[i] = 0.2f * std::sin(2 * M_PI * 440 * static_cast<double>(f * 3200 + i) / 48000);
-            writer->appendAudio(sound.data(), sound.size());
-            writer->append({pixels.data(), 1280, 720, 1280 * 4}, static_cast<double>(f) / 15);
-        }
-        writer->endSession(static_cast<double>(frames) / 15);
-        writer->finish();
-    }
-    const double oursVideo = secondsSince(start);
+    // A meeting whose one screen clip runs as long as its audio.
     const std::string duration = std::to_string(videoMinutes * 60);
-    const double theirsVideo =
-        timed("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=1280x720:rate=15:duration=" + duration +
-              " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + duration +
-              " -c:v libx264 -r 15 -b:v 2M -c:a aac -b:a 64k '" + (dir / "peer.mp4").string() + "'");
+    track(dir / "vmic.wav", videoMinutes * 60, 0.3f, 220);
+    vd::test::runCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=1280x720:rate=15:duration=" +
+                         duration + " -c:v mpeg4 -q:v 4 '" + (dir / "clip.mov").string() + "'");
+    StoredMeeting screen;
+    screen.id = "video";
+    screen.micFile = "vmic.wav";
+    screen.screenClips = std::vector<ScreenCaptureClip>{{"c", "clip.mov", "Screen", 0, videoMinutes * 60, {}}};
+    start = Clock::now();
+    const auto plan = MeetingExport::run(screen, dir.path(), dir / "ours.mp4", services);
+    const double oursVideo = secondsSince(start);
+    const double theirsVideo = timed("ffmpeg -nostdin -loglevel error -y -i '" + (dir / "clip.mov").string() +
+                                     "' -i '" + (dir / "vmic.wav").string() +
+                                     "' -map 0:v -map 1:a -c:v libx264 -r 15 -b:v 2500k -c:a aac -b:a 128k -ac 2 '" +
+                                     (dir / "peer.mp4").string() + "'");
     std::printf(
-        "video %.0f min 1280x720 15 fps H.264+AAC: ours %.2f s (the writer fed with generated frames: "
-        "the canvas renderer is not built yet), ffmpeg -c:v libx264 -r 15 %.2f s, ratio %.2f (target <= "
-        "1.2)\n",
-        videoMinutes, oursVideo, theirsVideo, oursVideo / theirsVideo);
+        "video export %.0f min 1280x720 15 fps (%s): ours %.2f s, ffmpeg -c:v libx264 -r 15 on the same clip "
+        "%.2f s, ratio %.2f (target <= 1.2)\n",
+        videoMinutes, MeetingExport::kindName(plan.kind), oursVideo, theirsVideo, oursVideo / theirsVideo);
 
     // --- Envelope --------------------------------------------------------------
     start = Clock::now();

@@ -13,6 +13,7 @@
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/MediaProbe.hpp"
 #include "tests/support/TempHome.hpp"
+#include "tests/support/ToneFiles.hpp"
 
 using vd::app::ModeChoice;
 using Kind = ModeChoice::Kind;
@@ -138,9 +139,7 @@ TEST(ProgramModes, ExportMeetingWritesTheKeptRangeOrSaysWhyNot) {
     vd::test::TempDir home, scratch;
     const fs::path library = home.path() / ".local/share/VellumoxDadez/recordings";
     fs::create_directories(library);
-    vd::test::runCommand(
-        "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=60 '" +
-        (library / "m-1.wav").string() + "'");
+    vd::test::ffmpegWrite("-f lavfi -i sine=frequency=440:sample_rate=48000:duration=60", "", library / "m-1.wav");
     const auto record = [&](const std::string& extra) {
         vd::test::writeFile((library / "m-1.meeting.json").string(),
                             R"({"id":"m-1","title":"Standup","startedAt":"2026-12-17T09:00:00Z","durationSeconds":60,)"

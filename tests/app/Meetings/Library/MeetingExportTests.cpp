@@ -16,6 +16,7 @@
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/MediaProbe.hpp"
 #include "tests/support/TempHome.hpp"
+#include "tests/support/ToneFiles.hpp"
 
 namespace vd::app {
 namespace {
@@ -59,14 +60,14 @@ protected:
 
     // A tone of HZ at AMPLITUDE, 48 kHz.
     void tone(const std::string& name, double seconds, double amplitude = 0.5, int channels = 1, int hz = 440) {
-        vd::test::runCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i 'aevalsrc=" + std::to_string(amplitude) +
-                             "*sin(2*PI*" + std::to_string(hz) + "*t):s=48000:d=" + std::to_string(seconds) + "' -ac " +
-                             std::to_string(channels) + " '" + (dir / name).string() + "'");
+        vd::test::ffmpegWrite("-f lavfi -i 'aevalsrc=" + std::to_string(amplitude) + "*sin(2*PI*" + std::to_string(hz) +
+                                  "*t):s=48000:d=" + std::to_string(seconds) + "'",
+                              "-ac " + std::to_string(channels), dir / name);
     }
 
     void movie(const std::string& name, double seconds) {
-        vd::test::runCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x180:rate=15:duration=" +
-                             std::to_string(seconds) + " -c:v mpeg4 '" + (dir / name).string() + "'");
+        vd::test::ffmpegWrite("-f lavfi -i testsrc=size=320x180:rate=15:duration=" + std::to_string(seconds),
+                              "-c:v mpeg4", dir / name);
     }
 
     StoredMeeting meeting(const std::string& mic) const {

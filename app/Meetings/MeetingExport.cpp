@@ -8,6 +8,7 @@
 #include "app/Meetings/CompositionRender.hpp"
 #include "app/Meetings/MeetingPlaybackAsset.hpp"
 #include "platform/crypto/Uuid.hpp"
+#include "platform/exec/TaskGroup.hpp"
 #include "platform/media/AudioWriter.hpp"
 #include "platform/media/MediaError.hpp"
 #include "platform/media/Video.hpp"
@@ -54,11 +55,14 @@ fs::path sideFile(const fs::path& destination) {
 std::optional<std::vector<float>> trackGains(const StoredMeeting& meeting, const PlaybackComposition& composition,
                                              const Services& services) {
     if (meeting.mixFile || !meeting.systemFile || composition.audioTracks.size() != 2) return std::nullopt;
-    std::vector<float> gains;
+    // The two tracks are read side by side: decoding a long recording to
+    // 16 kHz is most of an audio export's time.
+    vd::exec::TaskGroup<float> measuring;
     for (const PlaybackAudioTrack& track : composition.audioTracks) {
-        gains.push_back(services.balanceGain(services.samples(track.file), kBalanceTarget));
+        measuring.spawn(
+            [&services, file = track.file] { return services.balanceGain(services.samples(file), kBalanceTarget); });
     }
-    return gains;
+    return measuring.collect();
 }
 
 // Frames of the mix at a time of the recording.

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -81,7 +83,9 @@ protected:
     // other SYSTEM_GAIN.
     MeetingExport::Services services(float micGain = 1, float systemGain = 1) {
         return {[this](const fs::path& file) {
-                    measured.push_back(file.filename().string());
+                    // The tracks are measured side by side.
+                    const std::lock_guard lock(measuring);
+                    measured.insert(file.filename().string());
                     return std::vector<float>(16000, file.filename() == "mic.wav" ? 1.0f : 2.0f);
                 },
                 [=](const std::vector<float>& samples, float target) {
@@ -126,7 +130,8 @@ protected:
     vd::test::TempHome home;
     fs::path dir = home.path() / "recordings";
     fs::path out = home.path() / "out";
-    std::vector<std::string> measured;
+    std::mutex measuring;
+    std::set<std::string> measured;
 };
 
 TEST_F(MeetingExportTest, TheKeptRangeBecomesAnM4aFileThatReplacesAnEarlierOne) {
@@ -199,7 +204,7 @@ TEST_F(MeetingExportTest, OnlyAMeetingOfTwoSeparateTracksIsBalanced) {
     auto twoTracks = meeting("mic.wav");
     twoTracks.systemFile = "sys.wav";
     MeetingExport::run(twoTracks, dir, destination, services(0.25f, 2.0f));
-    EXPECT_EQ(measured, (std::vector<std::string>{"mic.wav", "sys.wav"}));
+    EXPECT_EQ(measured, (std::set<std::string>{"mic.wav", "sys.wav"}));
     EXPECT_NEAR(rms(destination), std::sqrt(0.1 * 0.1 / 2 + 0.2 * 0.2 / 2), 0.01);
 
     measured.clear();

@@ -89,17 +89,20 @@ int main(int argc, char** argv) {
     MeetingExport::run(meeting, dir.path(), dir / "ours.m4a", services);
     const double ours = secondsSince(start);
     // The peer measures nothing: it is given the gains the export computed.
+    start = Clock::now();
     const float micGain = FinalizeEngine::balanceGain(FinalizeEngine::samples(dir / "mic.wav"), 0.08f);
     const float sysGain = FinalizeEngine::balanceGain(FinalizeEngine::samples(dir / "sys.wav"), 0.08f);
+    const double measuring = secondsSince(start);
     const std::string peer =
         "ffmpeg -nostdin -loglevel error -y -i '" + (dir / "mic.wav").string() + "' -i '" + (dir / "sys.wav").string() +
         "' -filter_complex '[0]volume=" + std::to_string(micGain) + "[a];[1]volume=" + std::to_string(sysGain) +
         "[b];[a][b]amix=inputs=2:normalize=0' -ac 2 -c:a aac -b:a 128k '" + (dir / "peer.m4a").string() + "'";
     const double theirs = timed(peer);
     std::printf(
-        "export %.0f min two-track to M4A, balanced: ours %.2f s (measuring both tracks, mixing, encoding), "
-        "ffmpeg volume+amix+aac %.2f s (given the gains), ratio %.2f (target <= 1.2)\n",
-        minutes, ours, theirs, ours / theirs);
+        "export %.0f min two-track to M4A, balanced: ours %.2f s (measuring both tracks side by side, mixing, "
+        "encoding; measuring them one after the other alone takes %.2f s), ffmpeg volume+amix+aac %.2f s (given "
+        "the gains), ratio %.2f (target <= 1.2)\n",
+        minutes, ours, measuring, theirs, ours / theirs);
 
     // --- Video ---------------------------------------------------------------
     // A meeting whose one screen clip runs as long as its audio.

@@ -175,12 +175,12 @@ Plan run(const StoredMeeting& meeting, const fs::path& folder, const fs::path& d
 
     const fs::path side = sideFile(destination);
     try {
-        CompositionAudio audio(asset.item, kMixFormat, gains.value_or(std::vector<float>{}));
+        CompositionAudio mix(asset.item, kMixFormat, gains.value_or(std::vector<float>{}));
         if (asset.hasVideo) {
             plan.kind = Plan::Kind::video;
-            encodeVideo(asset.item, audio, plan.start, plan.end, side, cancel);
+            encodeVideo(asset.item, mix, plan.start, plan.end, side, cancel);
         } else {
-            encodeAudio(audio, plan.start, plan.end, side, cancel);
+            encodeAudio(mix, plan.start, plan.end, side, cancel);
         }
         fs::rename(side, destination);
     } catch (...) {

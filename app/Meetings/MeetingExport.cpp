@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <optional>
 #include <system_error>
 
 #include "app/Meetings/CompositionRender.hpp"
 #include "app/Meetings/MeetingPlaybackAsset.hpp"
 #include "platform/crypto/Uuid.hpp"
+#include "platform/exec/Executor.hpp"
 #include "platform/exec/TaskGroup.hpp"
 #include "platform/media/AudioWriter.hpp"
 #include "platform/media/MediaError.hpp"
@@ -110,22 +112,50 @@ void encodeVideo(const PlaybackComposition& composition, CompositionAudio& audio
     settings.fragmented = false;
     const auto writer = createWriter([&] { return media::VideoWriter::create(path, settings, kCreation); });
     CompositionFrames frames(composition);
-    std::vector<std::uint8_t> canvas(CompositionFrames::kBytes);
     const std::int64_t last = std::min(audio.length(), frameAt(audio, end));
     const std::int64_t first = frameAt(audio, start);
     audio.seek(first);
     std::vector<float> chunk;
     const double span = end - start;
+    const auto count = static_cast<long long>(std::ceil(span * PlaybackComposition::kFramesPerSecond - 1e-9));
+    const auto offsetOf = [](long long k) { return static_cast<double>(k) / PlaybackComposition::kFramesPerSecond; };
+    // The next picture is drawn on another thread while this one is
+    // encoded: decoding and scaling the clips would otherwise hold up the
+    // encoder's threads.
+    std::vector<std::uint8_t> canvases[2] = {std::vector<std::uint8_t>(CompositionFrames::kBytes),
+                                             std::vector<std::uint8_t>(CompositionFrames::kBytes)};
+    auto& executor = vd::exec::Executor::shared();
+    const auto draw = [&](long long k) {
+        return executor.submit([&frames, &canvases, k, at = mediaTicks(start + offsetOf(k))] {
+            frames.render(at, canvases[k % 2].data());
+        });
+    };
+    std::future<void> drawing;
+    // Whatever ends the loop, the drawing in flight finishes before the
+    // frames and canvases it uses go.
+    struct Settle {
+        vd::exec::Executor& executor;
+        std::future<void>& drawing;
+        ~Settle() {
+            if (!drawing.valid()) return;
+            try {
+                executor.waitFor(drawing);
+            } catch (...) {
+            }
+        }
+    } settle{executor, drawing};
+    if (count > 0) drawing = draw(0);
     writer->startSession(0);
-    for (long long k = 0;; ++k) {
-        const double offset = static_cast<double>(k) / PlaybackComposition::kFramesPerSecond;
-        if (offset >= span) break;
+    for (long long k = 0; k < count; ++k) {
         if (cancel.isCancelled()) throw Cancelled();
-        frames.render(mediaTicks(start + offset), canvas.data());
+        executor.waitFor(drawing);
+        if (k + 1 < count) drawing = draw(k + 1);
+        const std::vector<std::uint8_t>& canvas = canvases[k % 2];
         writer->append(
-            {canvas.data(), CompositionFrames::kWidth, CompositionFrames::kHeight, CompositionFrames::kStride}, offset);
+            {canvas.data(), CompositionFrames::kWidth, CompositionFrames::kHeight, CompositionFrames::kStride},
+            offsetOf(k));
         // The sound up to the end of this picture, so both streams advance together.
-        const double until = std::min(span, static_cast<double>(k + 1) / PlaybackComposition::kFramesPerSecond);
+        const double until = std::min(span, offsetOf(k + 1));
         const std::int64_t target = std::min(last, first + frameAt(audio, until));
         while (audio.position() < target) {
             const auto wanted =

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "app/Meetings/ExportMeetingCommand.hpp"
 #include "app/Meetings/Library/MeetingLibraryActor.hpp"
 #include "app/Meetings/Library/RecentMeetingsStore.hpp"
 #include "app/MeetingWorkspace/Playback/MeetingPlayer.hpp"
@@ -246,6 +247,16 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
     };
     modes.benchMeetings = [settingsFile](const std::string& directory) {
         return BenchMeetings::run(directory, settingsFile->load().model, std::cout);
+    };
+    modes.exportMeeting = [](const std::string& id, const std::string& folder) {
+        const MeetingExport::Services services{FinalizeEngine::samples, FinalizeEngine::balanceGain};
+        std::filesystem::path library;
+        try {
+            library = MeetingLibrary::directory();
+        } catch (const std::exception&) {
+            // No library folder: nothing to find in it.
+        }
+        return ExportMeetingCommand::run(id, folder, library, services, std::cout);
     };
     modes.bench = [] { return Bench::run(std::cout); };
     const bool quick = std::find(args.begin(), args.end(), "--quick") != args.end();

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <system_error>
 
 #include "platform/json/Json.hpp"
 #include "platform/media/AudioFile.hpp"
+#include "platform/media/AudioStreamReader.hpp"
 #include "platform/media/AudioWriter.hpp"
 
 namespace vd::app {
@@ -14,8 +16,14 @@ namespace {
 
 constexpr std::uint32_t kChunkFrames = 16384;
 
-// Seconds × SCALE, rounded half away from zero.
-std::int64_t scaled(double seconds, double scale) { return static_cast<std::int64_t>(std::llround(seconds * scale)); }
+// Seconds × SCALE, rounded half away from zero; none when that is not
+// finite or does not fit a 64-bit integer (a stored range is not checked
+// before it is read, and llround's result is undefined there).
+std::optional<std::int64_t> scaled(double seconds, double scale) {
+    const double value = std::round(seconds * scale);
+    if (!(value > -9.2e18 && value < 9.2e18)) return std::nullopt;
+    return static_cast<std::int64_t>(value);
+}
 
 const char* messageFor(RecordingTrim::TrimError::Code code) {
     switch (code) {
@@ -40,17 +48,18 @@ void RecordingTrim::validate(double duration) const {
 }
 
 std::vector<LiveSegment> RecordingTrim::kept(const std::vector<LiveSegment>& segments) const {
-    const std::int64_t s = scaled(start, 1000), e = scaled(end, 1000);
+    const auto s = scaled(start, 1000), e = scaled(end, 1000);
     std::vector<LiveSegment> out;
+    if (!s || !e) return out;
     for (const auto& segment : segments) {
-        if (segment.startMs >= s && segment.endMs <= e) out.push_back(segment);
+        if (segment.startMs >= *s && segment.endMs <= *e) out.push_back(segment);
     }
     return out;
 }
 
 std::vector<LiveSegment> RecordingTrim::segments(const std::vector<LiveSegment>& segments) const {
-    const std::int64_t s = scaled(start, 1000);
     auto out = kept(segments);
+    const std::int64_t s = out.empty() ? 0 : *scaled(start, 1000);
     for (std::size_t i = 0; i < out.size(); ++i) {
         out[i].seq = static_cast<std::int64_t>(i);
         out[i].startMs -= s;
@@ -61,7 +70,9 @@ std::vector<LiveSegment> RecordingTrim::segments(const std::vector<LiveSegment>&
 
 double RecordingTrim::keptFraction(double time, const RecordingTrim* trim, double duration) {
     const double span = trim ? trim->end - trim->start : duration;
-    if (!(span > 0)) return 0;
+    // A bound or time that is not a number, or a span without end, has no
+    // meaningful progress.
+    if (!(span > 0) || !std::isfinite(span) || !std::isfinite(time)) return 0;
     double offset = trim ? time - trim->start : time;
     if (!(offset >= 0)) offset = 0;
     if (offset > span) offset = span;
@@ -69,47 +80,42 @@ double RecordingTrim::keptFraction(double time, const RecordingTrim* trim, doubl
 }
 
 void RecordingTrim::exportAudio(const std::filesystem::path& source, const std::filesystem::path& destination) const {
-    auto reader = media::AudioFile::openForReading(source);
-    const auto& format = reader.processingFormat();
+    // The header gives the rate, the channels and the length; the stream
+    // reader then enters the file at the first frame (a WAV file by
+    // seeking, a compressed one by decoding and dropping what lies before).
+    const auto header = media::AudioFile::openForReading(source);
+    const auto& format = header.processingFormat();
     const double rate = format.sampleRate();
-    const std::int64_t frames = reader.length();
+    const int channels = format.channelCount();
+    const std::int64_t frames = header.length();
     validate(static_cast<double>(frames) / rate);
-    const std::int64_t first = scaled(start, rate);
-    const std::int64_t last = std::min(frames, scaled(end, rate));
-    auto buffer = media::PcmBuffer::make(format, kChunkFrames);
-    if (!buffer) throw TrimError(TrimError::Code::unreadableAudio);
+    // A validated range over a finite duration scales to frames that fit.
+    const std::int64_t first = scaled(start, rate).value_or(0);
+    const std::int64_t last = std::min(frames, scaled(end, rate).value_or(0));
+    const int sampleRate = static_cast<int>(std::lround(rate));
+    const auto reader = media::AudioStreamReader::open(source, -1, sampleRate, channels);
+    std::vector<float> buffer;
+    try {
+        buffer.resize(static_cast<std::size_t>(kChunkFrames) * static_cast<std::size_t>(channels));
+    } catch (const std::bad_alloc&) {
+        throw TrimError(TrimError::Code::unreadableAudio);
+    }
 
     // From here on a failure leaves no partial file behind.
     try {
         media::AudioWriterSettings settings;
         settings.container = media::AudioWriterSettings::Container::wav;
         settings.codec = media::AudioWriterSettings::Codec::pcm16;
-        settings.sampleRate = static_cast<int>(std::lround(rate));
-        settings.channels = format.channelCount();
+        settings.sampleRate = sampleRate;
+        settings.channels = channels;
         auto writer = media::AudioWriter::create(destination, settings);
-        // The reader streams front to back: frames before the range are read
-        // and dropped.
-        std::int64_t skip = first;
-        while (skip > 0) {
+        reader->seek(first);
+        for (std::int64_t remaining = last - first; remaining > 0;) {
             const auto got =
-                reader.read(*buffer, static_cast<std::uint32_t>(std::min<std::int64_t>(skip, kChunkFrames)));
+                reader->read(buffer.data(), static_cast<std::size_t>(std::min<std::int64_t>(remaining, kChunkFrames)));
             if (got == 0) throw TrimError(TrimError::Code::unreadableAudio);
-            skip -= got;
-        }
-        const int channels = format.channelCount();
-        std::vector<float> interleaved;
-        std::int64_t remaining = last - first;
-        while (remaining > 0) {
-            const auto got =
-                reader.read(*buffer, static_cast<std::uint32_t>(std::min<std::int64_t>(remaining, kChunkFrames)));
-            if (got == 0) throw TrimError(TrimError::Code::unreadableAudio);
-            interleaved.resize(static_cast<std::size_t>(got) * static_cast<std::size_t>(channels));
-            for (int c = 0; c < channels; ++c) {
-                const float* plane = buffer->floatChannelData(c);
-                for (std::uint32_t f = 0; f < got; ++f) interleaved[f * channels + c] = plane[f];
-            }
-            writer->write(interleaved.data(), got);
-            remaining -= got;
+            writer->write(buffer.data(), got);
+            remaining -= static_cast<std::int64_t>(got);
         }
         writer->finish();
     } catch (...) {

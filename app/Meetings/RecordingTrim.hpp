@@ -39,13 +39,15 @@ struct RecordingTrim {
     // TrimError(invalidRange) otherwise.
     void validate(double duration) const;
 
-    // The segments wholly inside the range, unchanged, in order.
+    // The segments wholly inside the range, unchanged, in order; none for a
+    // bound that is not finite or out of reach of a millisecond count.
     std::vector<LiveSegment> kept(const std::vector<LiveSegment>& segments) const;
     // The kept segments numbered from 0, their times relative to the start.
     std::vector<LiveSegment> segments(const std::vector<LiveSegment>& segments) const;
 
     // How far through the kept range (or the whole DURATION without one)
-    // TIME lies, within 0 … 1; 0 for an empty range.
+    // TIME lies, within 0 … 1; 0 for an empty range and for any value that
+    // is not finite.
     static double keptFraction(double time, const RecordingTrim* trim, double duration);
 
     // Copies the kept range of SOURCE into DESTINATION as 16-bit PCM at the

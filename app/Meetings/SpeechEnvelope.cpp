@@ -8,6 +8,24 @@
 
 namespace vd::app {
 
+namespace {
+
+// The RMS of COUNT samples. Eight running sums the compiler keeps in one
+// vector register: an hour of 48 kHz audio is 173 million squares.
+float rootMeanSquare(const float* samples, std::size_t count) {
+    float sums[8] = {};
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        for (int lane = 0; lane < 8; ++lane) sums[lane] += samples[i + lane] * samples[i + lane];
+    }
+    double total = 0;
+    for (float sum : sums) total += sum;
+    for (; i < count; ++i) total += double(samples[i]) * samples[i];
+    return static_cast<float>(std::sqrt(total / static_cast<double>(count)));
+}
+
+}  // namespace
+
 std::optional<SpeechEnvelope> SpeechEnvelope::load(const std::filesystem::path& file) {
     try {
         vd::media::AudioFile audio = vd::media::AudioFile::openForReading(file);
@@ -16,24 +34,34 @@ std::optional<SpeechEnvelope> SpeechEnvelope::load(const std::filesystem::path& 
         auto buffer = vd::media::PcmBuffer::make(format, static_cast<std::uint32_t>(500 * window));
         if (!buffer) return std::nullopt;
         SpeechEnvelope envelope;
-        envelope.levels.reserve(static_cast<std::size_t>(std::max<std::int64_t>(audio.length(), 0)) / window + 1);
+        // The length is the header's claim; room for at most twelve hours is
+        // set aside, the rest grows as levels come.
+        constexpr std::size_t kTwelveHours = 12 * 3600 * 50;
+        envelope.levels.reserve(
+            std::min(static_cast<std::size_t>(std::max<std::int64_t>(audio.length(), 0)) / window + 1, kTwelveHours));
+        // The samples of a window a block boundary cut, waiting for the rest.
         std::vector<float> pending;
+        pending.reserve(window);
         for (;;) {
+            std::uint32_t got = 0;
             try {
-                if (audio.read(*buffer, buffer->frameCapacity()) == 0) break;
+                got = audio.read(*buffer, buffer->frameCapacity());
             } catch (const vd::media::MediaError&) {
                 break;
             }
-            if (!buffer->floatChannelData(0)) return std::nullopt;
-            const std::vector<float> block = buffer->copyFirstChannel();
-            pending.insert(pending.end(), block.begin(), block.end());
-            std::size_t used = 0;
-            for (; pending.size() - used >= window; used += window) {
-                double squares = 0;
-                for (std::size_t i = used; i < used + window; ++i) squares += double(pending[i]) * pending[i];
-                envelope.levels.push_back(static_cast<float>(std::sqrt(squares / static_cast<double>(window))));
+            if (got == 0) break;
+            const float* samples = buffer->floatChannelData(0);
+            if (!samples) return std::nullopt;
+            std::size_t at = 0;
+            if (!pending.empty()) {
+                at = std::min<std::size_t>(window - pending.size(), got);
+                pending.insert(pending.end(), samples, samples + at);
+                if (pending.size() < window) continue;
+                envelope.levels.push_back(rootMeanSquare(pending.data(), window));
+                pending.clear();
             }
-            pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(used));
+            for (; at + window <= got; at += window) envelope.levels.push_back(rootMeanSquare(samples + at, window));
+            pending.assign(samples + at, samples + got);
         }
         if (envelope.levels.empty()) return std::nullopt;
         return envelope;
@@ -43,9 +71,15 @@ std::optional<SpeechEnvelope> SpeechEnvelope::load(const std::filesystem::path& 
 }
 
 std::optional<double> SpeechEnvelope::voicedFraction(double start, double end, double now) const {
+    if (!std::isfinite(start) || !std::isfinite(end) || !std::isfinite(now)) return std::nullopt;
     const auto count = static_cast<long long>(levels.size());
-    const long long lo = std::max(static_cast<long long>(std::trunc(start / kWindowSeconds)), 0LL);
-    const long long hi = std::min(count, static_cast<long long>(std::ceil(end / kWindowSeconds)));
+    // Window numbers are clamped to the levels before they become integers:
+    // a time far outside the recording would not fit one.
+    const auto window = [&](double index) {
+        return static_cast<long long>(std::clamp(index, 0.0, static_cast<double>(count)));
+    };
+    const long long lo = window(std::trunc(start / kWindowSeconds));
+    const long long hi = window(std::ceil(end / kWindowSeconds));
     const long long n = hi - lo;
     if (n <= 2) return std::nullopt;
     std::vector<float> sorted(levels.begin() + lo, levels.begin() + hi);
@@ -59,7 +93,7 @@ std::optional<double> SpeechEnvelope::voicedFraction(double start, double end, d
     };
     const auto total = loud(lo, hi);
     if (total == 0) return std::nullopt;
-    const long long k = std::clamp(static_cast<long long>(std::trunc(now / kWindowSeconds)), lo, hi);
+    const long long k = std::clamp(window(std::trunc(now / kWindowSeconds)), lo, hi);
     return std::min(static_cast<double>(loud(lo, k)) / static_cast<double>(total), 1.0);
 }
 

@@ -27,7 +27,7 @@ struct SpeechEnvelope {
     // The share (0 … 1) of the windows of [START, END) loud enough to be
     // speech, measured against the range's own quiet and loud levels, that
     // lie before NOW. None for a range of two windows or fewer, one without
-    // enough contrast, or a silent one.
+    // enough contrast, or a silent one, and for a time that is not finite.
     std::optional<double> voicedFraction(double start, double end, double now) const;
 };
 

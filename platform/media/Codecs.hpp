@@ -60,6 +60,7 @@ public:
     virtual void append(const BgraImage& image, double seconds) = 0;
     // `picture` comes from a MovieDecoder of the same module.
     virtual void append(const Picture& picture, double seconds) = 0;
+    virtual void appendAudio(const float* interleaved, std::size_t frames) = 0;
     virtual void endSession(double seconds) = 0;
     virtual void finish() = 0;
     virtual std::int64_t framesAppended() const = 0;
@@ -117,7 +118,7 @@ public:
 Codecs& codecs(const std::string& subject);
 
 // Bumped whenever these interfaces or the types they pass change shape.
-constexpr int kCodecsInterfaceVersion = 3;
+constexpr int kCodecsInterfaceVersion = 4;
 extern "C" using CodecsEntry = Codecs * (*)(int interfaceVersion);
 constexpr const char* kCodecsEntryName = "vd_media_codecs";
 constexpr const char* kCodecsModuleName = "libvd_media_ffmpeg.so";

@@ -18,6 +18,7 @@ extern "C" {
 #include <deque>
 #include <string>
 
+#include "platform/media/FfmpegAudioTrack.hpp"
 #include "platform/media/FfmpegText.hpp"
 #include "platform/media/OutputFile.hpp"
 
@@ -74,7 +75,8 @@ struct FfmpegVideoWriter final : detail::MovieEncoder {
     std::filesystem::path path;
     VideoWriterSettings settings;
     std::unique_ptr<detail::EncodedFile> out;
-    AVPacket* held = nullptr;  // the last packet, written once its duration is known
+    std::unique_ptr<detail::AudioTrackEncoder> sound;  // goes before the file it writes into
+    AVPacket* held = nullptr;                          // the last packet, written once its duration is known
     bool holding = false;
     SwsContext* scaler = nullptr;
     std::optional<double> start;
@@ -201,6 +203,11 @@ struct FfmpegVideoWriter final : detail::MovieEncoder {
         send(frame.get());
     }
 
+    void appendAudio(const float* interleaved, std::size_t frames) override {
+        if (!sound) throw out->failure("the movie has no sound track", 0);
+        sound->write(interleaved, frames);
+    }
+
     void endSession(double seconds) override {
         if (start) end = ticks(seconds - *start);
     }
@@ -218,6 +225,7 @@ struct FfmpegVideoWriter final : detail::MovieEncoder {
             out->write(held);
             holding = false;
         }
+        if (sound) sound->finish();
         out->end();
     }
 };
@@ -228,13 +236,15 @@ std::unique_ptr<detail::MovieEncoder> detail::createFfmpegVideoWriter(const std:
     auto impl = std::make_unique<FfmpegVideoWriter>();
     impl->path = path;
     impl->settings = settings;
-    impl->out = std::make_unique<detail::EncodedFile>(path, "mov");
+    const bool h264 = settings.codec == VideoWriterSettings::Codec::h264;
+    impl->out = std::make_unique<detail::EncodedFile>(path, h264 ? "mp4" : "mov");
     detail::EncodedFile& out = *impl->out;
     if (settings.width < 2 || settings.height < 2 || settings.width % 2 || settings.height % 2) {
         throw out.unsupported("unsupported picture size");
     }
-    const AVCodec* codec = avcodec_find_encoder_by_name("libx265");
-    if (!codec) throw out.unsupported("no HEVC encoder");
+    if (settings.sound && !h264) throw out.unsupported("a sound track needs H.264");
+    const AVCodec* codec = avcodec_find_encoder_by_name(h264 ? "libx264" : "libx265");
+    if (!codec) throw out.unsupported(h264 ? "no H.264 encoder" : "no HEVC encoder");
     AVCodecContext* enc = out.encoder(codec);
     const int fps = std::max(1, settings.expectedFrameRate);
     enc->width = settings.width;
@@ -246,11 +256,13 @@ std::unique_ptr<detail::MovieEncoder> detail::createFfmpegVideoWriter(const std:
     enc->bit_rate = settings.bitRate;
     enc->gop_size = std::max(1, static_cast<int>(std::lround(settings.keyFrameIntervalSeconds * fps)));
     enc->max_b_frames = settings.allowFrameReordering ? 4 : 0;
+    // FFmpeg's own default is one encoding thread.
+    if (settings.everyCore) enc->thread_count = 0;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "preset", settings.realTime ? "ultrafast" : "medium", 0);
     // Closed groups of pictures: every key frame starts a fragment that
-    // decodes on its own.
-    av_dict_set(&options, "x265-params", "log-level=error:open-gop=0", 0);
+    // decodes on its own (x264's are closed unless asked otherwise).
+    if (!h264) av_dict_set(&options, "x265-params", "log-level=error:open-gop=0", 0);
     // A key frame asked for by time is an instantaneous refresh, where a
     // fragment can start.
     av_dict_set(&options, "forced-idr", "1", 0);
@@ -261,13 +273,22 @@ std::unique_ptr<detail::MovieEncoder> detail::createFfmpegVideoWriter(const std:
         throw;
     }
     av_dict_free(&options);
-    out.stream()->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
+    if (!h264) out.stream()->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
     if (settings.displayMatrix) {
         auto* side = av_stream_new_side_data(out.stream(), AV_PKT_DATA_DISPLAYMATRIX, sizeof(DisplayMatrix));
         if (side) std::memcpy(side, settings.displayMatrix->data(), sizeof(DisplayMatrix));
     }
     impl->held = av_packet_alloc();
     if (!impl->held) throw std::bad_alloc();
+    if (settings.sound) {
+        detail::AudioTrackFormat format;
+        format.codecId = AV_CODEC_ID_AAC;
+        format.sampleFormat = AV_SAMPLE_FMT_FLTP;
+        format.sampleRate = settings.sound->sampleRate;
+        format.channels = settings.sound->channels;
+        format.bitRate = settings.sound->bitRate;
+        impl->sound = std::make_unique<detail::AudioTrackEncoder>(out, format);
+    }
 
     AVDictionary* muxing = nullptr;
     av_dict_set(&muxing, "video_track_timescale", "60000", 0);

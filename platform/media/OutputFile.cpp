@@ -106,7 +106,7 @@ EncodedFile::EncodedFile(std::filesystem::path path, const char* muxer) : path_(
 
 EncodedFile::~EncodedFile() {
     av_packet_free(&packet_);
-    avcodec_free_context(&encoder_);
+    for (Track& track : tracks_) avcodec_free_context(&track.encoder);
     if (format_) avformat_free_context(format_);  // the file is closed by its own owner
 }
 
@@ -120,21 +120,22 @@ MediaError EncodedFile::unsupported(const std::string& why) const {
 }
 
 AVCodecContext* EncodedFile::encoder(const AVCodec* codec) {
-    avcodec_free_context(&encoder_);
-    encoder_ = avcodec_alloc_context3(codec);
-    if (!encoder_) throw std::bad_alloc();
-    if (format_->oformat->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    return encoder_;
+    AVCodecContext* encoder = avcodec_alloc_context3(codec);
+    if (!encoder) throw std::bad_alloc();
+    tracks_.push_back({encoder, nullptr});
+    if (format_->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    return encoder;
 }
 
 void EncodedFile::open(AVDictionary** options) {
-    int rc = avcodec_open2(encoder_, encoder_->codec, options);
+    Track& track = tracks_.back();
+    int rc = avcodec_open2(track.encoder, track.encoder->codec, options);
     if (rc < 0) throw unsupported(ffmpegErrorText(rc));
-    stream_ = avformat_new_stream(format_, nullptr);
-    if (!stream_) throw std::bad_alloc();
-    rc = avcodec_parameters_from_context(stream_->codecpar, encoder_);
+    track.stream = avformat_new_stream(format_, nullptr);
+    if (!track.stream) throw std::bad_alloc();
+    rc = avcodec_parameters_from_context(track.stream->codecpar, track.encoder);
     if (rc < 0) throw unsupported(ffmpegErrorText(rc));
-    stream_->time_base = encoder_->time_base;
+    track.stream->time_base = track.encoder->time_base;
 }
 
 void EncodedFile::begin(const FileCreation& creation, AVDictionary** muxerOptions) {
@@ -144,12 +145,12 @@ void EncodedFile::begin(const FileCreation& creation, AVDictionary** muxerOption
     if (rc < 0) throw failure("the header could not be written", rc);
 }
 
-bool EncodedFile::receive() {
-    const int rc = avcodec_receive_packet(encoder_, packet_);
+bool EncodedFile::receive(const Track& track) {
+    const int rc = avcodec_receive_packet(track.encoder, packet_);
     if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return false;
     if (rc < 0) throw failure("encoding failed", rc);
-    av_packet_rescale_ts(packet_, encoder_->time_base, stream_->time_base);
-    packet_->stream_index = stream_->index;
+    av_packet_rescale_ts(packet_, track.encoder->time_base, track.stream->time_base);
+    packet_->stream_index = track.stream->index;
     return true;
 }
 

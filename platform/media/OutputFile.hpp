@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/media/MediaError.hpp"
 #include "platform/media/MediaWriter.hpp"
@@ -47,9 +48,10 @@ private:
     int writeError_ = 0;
 };
 
-// One encoder whose packets a muxer writes into one file: what the audio
-// and the video writer share. The order of use: encoder(), open(),
-// begin(), then packets, then end().
+// The encoders whose packets a muxer writes into one file: what the audio
+// and the video writer share. The order of use: encoder() and open() for
+// each stream (the first is the file's main stream), begin(), then
+// packets, then end().
 class EncodedFile {
 public:
     // The muxer's context; throws MediaError(unsupportedFormat).
@@ -59,19 +61,21 @@ public:
     EncodedFile& operator=(const EncodedFile&) = delete;
 
     // A new encoder context for CODEC (asking for global headers when the
-    // muxer wants them), for the caller to fill in.
+    // muxer wants them), for the caller to fill in; it becomes the next
+    // stream.
     AVCodecContext* encoder(const AVCodec* codec);
-    // Opens the encoder with OPTIONS and adds its stream; throws
+    // Opens the newest encoder with OPTIONS and adds its stream; throws
     // MediaError(unsupportedFormat). The stream's time base is the
     // encoder's.
     void open(AVDictionary** options);
     // Creates the file and writes the header with MUXER_OPTIONS; throws
     // MediaError(openFailed, writeFailed).
     void begin(const FileCreation& creation, AVDictionary** muxerOptions);
-    // Receives the encoder's finished packets (in the stream's time base)
-    // and hands each to WRITE; throws on an encoder error.
+    // Receives the finished packets of stream INDEX's encoder (in the
+    // stream's time base) and hands each to WRITE; throws on an encoder
+    // error.
     template <typename Write>
-    void drain(Write write);
+    void drain(Write write, int index = 0);
     // Writes one packet; throws MediaError(writeFailed).
     void write(AVPacket* packet);
     // The trailer, then the file flushed to disk; throws MediaError(writeFailed).
@@ -81,24 +85,29 @@ public:
     MediaError failure(const std::string& what, int rc) const;
     MediaError unsupported(const std::string& why) const;
 
-    AVCodecContext* context() const { return encoder_; }
-    AVStream* stream() const { return stream_; }
+    AVCodecContext* context(int index = 0) const { return tracks_.at(static_cast<std::size_t>(index)).encoder; }
+    AVStream* stream(int index = 0) const { return tracks_.at(static_cast<std::size_t>(index)).stream; }
     AVPacket* packet() const { return packet_; }
+    int trackCount() const { return static_cast<int>(tracks_.size()); }
 
 private:
-    bool receive();  // the next packet into packet_; false when none now
+    struct Track {
+        AVCodecContext* encoder = nullptr;
+        AVStream* stream = nullptr;
+    };
+    bool receive(const Track& track);  // the next packet into packet_; false when none now
 
     std::filesystem::path path_;
     std::unique_ptr<OutputFile> file_;
     AVFormatContext* format_ = nullptr;
-    AVCodecContext* encoder_ = nullptr;
-    AVStream* stream_ = nullptr;
+    std::vector<Track> tracks_;
     AVPacket* packet_ = nullptr;
 };
 
 template <typename Write>
-void EncodedFile::drain(Write write) {
-    while (receive()) write(packet_);
+void EncodedFile::drain(Write write, int index) {
+    const Track& track = tracks_.at(static_cast<std::size_t>(index));
+    while (receive(track)) write(packet_);
 }
 
 }  // namespace vd::media::detail

@@ -36,6 +36,9 @@ std::unique_ptr<VideoWriter> VideoWriter::create(const std::filesystem::path& pa
 std::int64_t VideoWriter::framesAppended() const { return impl_->encoder->framesAppended(); }
 void VideoWriter::startSession(double seconds) { impl_->encoder->startSession(seconds); }
 void VideoWriter::append(const BgraImage& image, double seconds) { impl_->encoder->append(image, seconds); }
+void VideoWriter::appendAudio(const float* interleaved, std::size_t frames) {
+    impl_->encoder->appendAudio(interleaved, frames);
+}
 void VideoWriter::append(const VideoFrame& frame, double seconds) {
     impl_->encoder->append(*frame.impl_->picture, seconds);
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // Writing and reading video movies through FFmpeg: HEVC (libx265) in a
-// QuickTime movie, fed with 32-bit BGRA images of any size (scaled and
+// QuickTime movie, or H.264 (libx264) in an MPEG-4 file with an optional
+// AAC sound track, fed with 32-bit BGRA images of any size (scaled and
 // converted with libswscale) or with frames decoded by VideoReader, on a
 // timeline of seconds kept at 1/60000 s; and decoding a movie's first
 // video stream frame by frame, from any point, into BGRA pictures of any
@@ -54,6 +55,18 @@ private:
 };
 
 struct VideoWriterSettings {
+    // HEVC in a QuickTime movie (compact, for capture), or H.264 in an
+    // MPEG-4 file that every player opens (for export).
+    enum class Codec { hevc, h264 };
+    // A sound track beside the picture, fed with appendAudio (H.264 only).
+    struct Sound {
+        int sampleRate = 48000;
+        int channels = 2;
+        int bitRate = 128000;  // AAC, bits per second
+    };
+
+    Codec codec = Codec::hevc;
+    std::optional<Sound> sound;
     int width = 0;  // even
     int height = 0;
     long long bitRate = 1000000;  // average, bits per second
@@ -62,6 +75,9 @@ struct VideoWriterSettings {
     int expectedFrameRate = 30;
     // Favour encoding speed (live capture) rather than quality (offline).
     bool realTime = true;
+    // Encode on as many threads as the encoder likes (an export the user
+    // waits for) rather than on one (capture and background work).
+    bool everyCore = false;
     // One movie fragment per key frame, so everything up to the last
     // fragment stays readable when the writer never finishes.
     bool fragmented = true;
@@ -72,8 +88,8 @@ struct VideoWriterSettings {
 
 class VideoWriter {
 public:
-    // Throws MediaError: unsupportedFormat (no HEVC encoder, bad size; no
-    // file is made), openFailed (the file cannot be created), writeFailed
+    // Throws MediaError: unsupportedFormat (no encoder for the codec, bad
+    // size, sound with HEVC; no file is made), openFailed (the file cannot be created), writeFailed
     // (the header cannot be written).
     static std::unique_ptr<VideoWriter> create(const std::filesystem::path& path, const VideoWriterSettings& settings,
                                                const FileCreation& creation = FileCreation::defaults());
@@ -89,6 +105,11 @@ public:
     // MediaError(writeFailed).
     void append(const BgraImage& image, double seconds);
     void append(const VideoFrame& frame, double seconds);
+    // Appends FRAMES frames of sound (interleaved floats at the sound
+    // track's rate and channel count) after those before; the track starts
+    // with the session. Throws MediaError(writeFailed), also without a
+    // sound track.
+    void appendAudio(const float* interleaved, std::size_t frames);
     // The movie ends at SECONDS (the last frame lasts until then).
     void endSession(double seconds);
     // Encodes what is left, completes the movie and flushes it to disk.

@@ -10,7 +10,10 @@
 
 #include "app/shell/Modes.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/MediaProbe.hpp"
 #include "tests/support/TempHome.hpp"
+#include "tests/support/ToneFiles.hpp"
 
 using vd::app::ModeChoice;
 using Kind = ModeChoice::Kind;
@@ -129,13 +132,62 @@ TEST(ProgramModes, LongformInAFreshHomeWritesPrivateSettingsAndFails) {
     EXPECT_FALSE(json.contains("vellumoxAccessToken"));
 }
 
-TEST(ProgramModes, ModesOfMissingSubsystemsExitWithOne) {
-    vd::test::TempDir home;
-    for (const char* args : {"--export-meeting m /tmp"}) {
-        const ProgramRun run = runProgram(home.path(), args);
-        EXPECT_EQ(run.status, 1) << args;
-        EXPECT_NE(run.out.find("not available in this build"), std::string::npos) << args;
-    }
+// The export command run as a user runs it, over a library seeded in a
+// private home: one line on standard output and the exit status.
+TEST(ProgramModes, ExportMeetingWritesTheKeptRangeOrSaysWhyNot) {
+    if (!vd::test::ffprobeInstalled() || vd::test::findProgram("ffmpeg").empty()) GTEST_SKIP() << "no ffmpeg";
+    vd::test::TempDir home, scratch;
+    const fs::path library = home.path() / ".local/share/VellumoxDadez/recordings";
+    fs::create_directories(library);
+    vd::test::ffmpegWrite("-f lavfi -i sine=frequency=440:sample_rate=48000:duration=60", "", library / "m-1.wav");
+    const auto record = [&](const std::string& extra) {
+        vd::test::writeFile((library / "m-1.meeting.json").string(),
+                            R"({"id":"m-1","title":"Standup","startedAt":"2026-12-17T09:00:00Z","durationSeconds":60,)"
+                            R"("speakerKeys":[],"sizeBytes":5760044,"state":"localOnly","micFile":"m-1.wav")" +
+                                extra + "}");
+    };
+    record("");
+
+    ProgramRun run = runProgram(home.path(), "--export-meeting nosuch '" + (scratch / "x").string() + "'");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "nosuch | no such meeting\n");
+    EXPECT_FALSE(fs::exists(scratch / "x"));
+    // An id that climbs out of the library is never joined to a path.
+    run = runProgram(home.path(), "--export-meeting ../recordings/m-1 '" + (scratch / "x").string() + "'");
+    EXPECT_EQ(run.out, "../recordings/m-1 | no such meeting\n");
+    EXPECT_EQ(run.status, 1);
+
+    const fs::path folder = scratch / "out/a/b";
+    run = runProgram(home.path(), "--export-meeting m-1 '" + folder.string() + "'");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "m-1 | audio 0.0-60.0s | " + (folder / "m-1.m4a").string() + "\n");
+    const auto probe = vd::test::probeMedia(folder / "m-1.m4a");
+    ASSERT_TRUE(probe);
+    EXPECT_NE(probe->formatName.find("m4a"), std::string::npos);
+    ASSERT_TRUE(probe->first("audio"));
+    EXPECT_EQ(probe->first("audio")->codecName, "aac");
+    EXPECT_NEAR(probe->duration, 60, 0.05);
+
+    const std::string earlier = vd::test::readFile((folder / "m-1.m4a").string());
+    record(R"(,"trim":{"start":30,"end":20})");
+    run = runProgram(home.path(), "--export-meeting m-1 '" + folder.string() + "'");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out.rfind("m-1 | FAILED ", 0), 0u) << run.out;
+    EXPECT_EQ(vd::test::readFile((folder / "m-1.m4a").string()), earlier);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+
+    record(R"(,"trim":{"start":12,"end":42.5})");
+    run = runProgram(home.path(), "--export-meeting m-1 '" + folder.string() + "'");
+    EXPECT_EQ(run.out, "m-1 | audio 12.0-42.5s | " + (folder / "m-1.m4a").string() + "\n");
+    EXPECT_NEAR(vd::test::probeMedia(folder / "m-1.m4a")->duration, 30.5, 0.05);
+
+    // A record naming a file outside the library does not read at all.
+    vd::test::writeFile((library / "m-2.meeting.json").string(),
+                        R"({"id":"m-2","title":"x","startedAt":"2026-12-17T09:00:00Z","durationSeconds":60,)"
+                        R"("speakerKeys":[],"sizeBytes":1,"state":"localOnly","micFile":"../../m-1.wav"})");
+    run = runProgram(home.path(), "--export-meeting m-2 '" + folder.string() + "'");
+    EXPECT_EQ(run.out, "m-2 | no such meeting\n");
+    EXPECT_EQ(run.status, 1);
 }
 
 TEST(ProgramModes, MeetingModesReportAndExit) {

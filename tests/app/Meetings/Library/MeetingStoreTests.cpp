@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -464,6 +465,21 @@ TEST(RecordingTrimTest, RangesSegmentsAndExport) {
     EXPECT_EQ(RecordingTrim::keptFraction(15, &tenToTwenty, 60), 0.5);
     EXPECT_EQ(RecordingTrim::keptFraction(25, &tenToTwenty, 60), 1.0);
     EXPECT_EQ(RecordingTrim::keptFraction(5, nullptr, 0), 0.0);
+
+    // A stored range is read before anything checks it: bounds that are not
+    // finite or too large for a millisecond count keep nothing and make no
+    // progress, instead of reaching an integer conversion.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const RecordingTrim& odd : {RecordingTrim{nan, 2}, RecordingTrim{0, inf}, RecordingTrim{-inf, 2},
+                                     RecordingTrim{0, 1e300}, RecordingTrim{-1e300, 2}}) {
+        EXPECT_TRUE(odd.kept(segments).empty()) << odd.start << "…" << odd.end;
+        EXPECT_TRUE(odd.segments(segments).empty()) << odd.start << "…" << odd.end;
+        if (!std::isfinite(odd.start) || !std::isfinite(odd.end))
+            EXPECT_EQ(RecordingTrim::keptFraction(1, &odd, 60), 0.0) << odd.start << "…" << odd.end;
+    }
+    EXPECT_EQ(RecordingTrim::keptFraction(nan, &tenToTwenty, 60), 0.0);
+    EXPECT_EQ(RecordingTrim::keptFraction(inf, nullptr, 60), 0.0);
+    EXPECT_EQ(RecordingTrim::keptFraction(5, nullptr, inf), 0.0);
     EXPECT_EQ(json(RecordingTrim{12.5, 95}), json::parse(R"({"start":12.5,"end":95.0})"));
 
     test::TempDir dir;

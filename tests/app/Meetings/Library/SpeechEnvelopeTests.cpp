@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/Meetings/SpeechEnvelope.hpp"
+#include "platform/media/WavFile.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -35,6 +38,27 @@ TEST(SpeechEnvelopeTest, LoadsOneLevelPerWholeTwentyMilliseconds) {
     EXPECT_FALSE(SpeechEnvelope::load(home.path() / "missing.wav"));
 }
 
+// Over several reading blocks (44.1 kHz: 882 frames a window, blocks of
+// 441,000) every level matches a plain calculation, and the part-window at
+// the end gives none.
+TEST(SpeechEnvelopeTest, LevelsOverSeveralBlocksMatchAPlainCalculation) {
+    vd::test::TempHome home;
+    const int rate = 44100;
+    std::vector<float> samples(static_cast<std::size_t>(rate * 23.3));
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<float>((i % 1000) / 1000.0 * std::sin(i * 0.01));
+    const fs::path file = home.path() / "ramp.wav";
+    vd::media::writeWavFile(file, samples.data(), samples.size(), 1, rate, vd::media::WavEncoding::float32);
+    const auto envelope = SpeechEnvelope::load(file);
+    ASSERT_TRUE(envelope);
+    ASSERT_EQ(envelope->levels.size(), samples.size() / 882);
+    for (std::size_t w = 0; w < envelope->levels.size(); ++w) {
+        double sum = 0;
+        for (std::size_t i = w * 882; i < (w + 1) * 882; ++i) sum += double(samples[i]) * samples[i];
+        ASSERT_NEAR(envelope->levels[w], std::sqrt(sum / 882), 1e-5) << w;
+    }
+}
+
 TEST(SpeechEnvelopeTest, VoicedFractionCountsOnlyLoudWindowsBeforeThePlayhead) {
     SpeechEnvelope speech;
     for (int run = 0; run < 4; ++run)
@@ -49,6 +73,13 @@ TEST(SpeechEnvelopeTest, VoicedFractionCountsOnlyLoudWindowsBeforeThePlayhead) {
         {0, 0.4, -1, 0.0},              // playhead before the range
         {0, 0.4, 5, 1.0},               // playhead after it
         {0, 0.04, 0.02, std::nullopt},  // two windows cannot be judged
+        // Times far outside the recording or not numbers never become window numbers unchecked.
+        {-1e300, 1e300, 1e300, 1.0},
+        {0, 0.4, -1e300, 0.0},
+        {1e300, 2e300, 0, std::nullopt},
+        {std::nan(""), 0.4, 0.2, std::nullopt},
+        {0, HUGE_VAL, 0.2, std::nullopt},
+        {0, 0.4, std::nan(""), std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(speech.voicedFraction(c.start, c.end, c.now), c.expected) << c.start << c.now;
 

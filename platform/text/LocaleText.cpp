@@ -140,6 +140,12 @@ std::string formatShortTime(TimePoint t, const CalendarZone& zone) {
     });
 }
 
+std::string formatMediumDateShortTime(TimePoint t, const CalendarZone& zone) {
+    return formatWith("datetime:medium,short", t, zone, [](const icu::Locale& locale) {
+        return icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, locale);
+    });
+}
+
 int compareNames(std::string_view a, std::string_view b, const std::string& locale) {
     static std::mutex lock;
     static std::map<std::string, std::unique_ptr<icu::Collator>> collators;

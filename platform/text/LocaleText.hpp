@@ -38,6 +38,9 @@ int yearOf(TimePoint t, const CalendarZone& zone = {});
 std::string formatSkeleton(TimePoint t, std::string_view skeleton, const CalendarZone& zone = {});
 // T's time of day in the locale's short style ("3:41 PM").
 std::string formatShortTime(TimePoint t, const CalendarZone& zone = {});
+// T's date in the locale's medium style and its time in the short style
+// ("Mar 4, 2024, 3:41 PM").
+std::string formatMediumDateShortTime(TimePoint t, const CalendarZone& zone = {});
 
 // The ordering of names in file managers: case-insensitive, runs of digits
 // compared by value ("s2" < "s10"); negative, 0 or positive.

@@ -4,5 +4,6 @@
 // rules: the action items, title suggestions and the related-work lookup.
 
 #include "app/MeetingWorkspace/core/MeetingActionItems.hpp"
+#include "app/MeetingWorkspace/core/MeetingRecap.hpp"
 #include "app/MeetingWorkspace/core/MeetingTitleSuggestion.hpp"
 #include "app/MeetingWorkspace/core/VellumoxLookupController.hpp"

@@ -1,10 +1,12 @@
 #include "app/Meetings/Service/MeetingsAPIRecords.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/Meetings/Service/MeetingsAPIError.hpp"
 #include "app/Meetings/MeetingInterfaces.hpp"
 #include "platform/json/Json.hpp"
+#include "platform/text/LocaleText.hpp"
 
 namespace vd::app::meetings {
 
@@ -190,6 +192,17 @@ VD_JSON_FIELDS(MemberInfo, json::field("user_id", &MemberInfo::userId), json::fi
 
 VD_JSON_FIELDS(ContactInfo, json::field("id", &ContactInfo::id), json::field("name", &ContactInfo::name),
                json::field("email", &ContactInfo::email), json::field("organization", &ContactInfo::organization))
+
+std::vector<ProjectSummary> ProjectSummary::sortedForPicker(std::vector<ProjectSummary> projects) {
+    std::stable_sort(projects.begin(), projects.end(), [](const ProjectSummary& a, const ProjectSummary& b) {
+        if (a.isFavorite() != b.isFavorite()) return a.isFavorite();
+        if (const int byName = vd::unicode::compareNames(a.name, b.name); byName != 0) return byName < 0;
+        if (a.name != b.name) return a.name < b.name;
+        // UTF-8 byte order is code-point order.
+        return a.id < b.id;
+    });
+    return projects;
+}
 
 std::string ContactInfo::label() const {
     if (organization && !organization->empty()) return name + " \u2014 " + *organization;

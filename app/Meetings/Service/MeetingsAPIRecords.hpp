@@ -127,6 +127,12 @@ struct ProjectSummary {
     std::optional<std::string> icon;
     std::optional<bool> is_favorite;
     bool operator==(const ProjectSummary&) const = default;
+
+    bool isFavorite() const { return is_favorite.value_or(false); }
+    // The order projects are offered in: favourites first, then by name as
+    // file managers order names (case-blind, numbers by value; names that
+    // differ only in case still in a fixed order), then by id. Stable.
+    static std::vector<ProjectSummary> sortedForPicker(std::vector<ProjectSummary> projects);
 };
 VD_JSON_RECORD(ProjectSummary);
 

@@ -14,6 +14,7 @@
 
 #include "app/library/History/RecentHistoryModel.hpp"
 
+class QAbstractButton;
 class QLineEdit;
 class QHBoxLayout;
 class QVBoxLayout;

@@ -77,9 +77,12 @@ int main(int argc, char** argv) {
 
         QTest::keyClicks(view.searchField(), "pro");
         QApplication::processEvents();
+        // Through the relayout and a full repaint of the page, not just the
+        // filter.
         const auto key = std::chrono::steady_clock::now();
         QTest::keyClick(view.searchField(), 'p');
         QApplication::processEvents();
+        view.repaint();
         keys.push_back(msSince(key));
     }
     std::printf("history first paint (200 entries): %.1f ms  (target 150 ms)\n", median(opens));

@@ -16,6 +16,7 @@
 #include "app/DesignSystem/StudioSurface.hpp"
 #include "app/DesignSystem/Symbols.hpp"
 #include "app/DesignSystem/TokenLabel.hpp"
+#include "app/recognition/SpeechModelStatus.hpp"
 #include "app/library/History/view/HistoryWidgets.hpp"
 
 namespace vd::app::history {
@@ -72,13 +73,20 @@ RecentHistoryModel::Services RecentDictationsView::withClipboard(RecentHistoryMo
 }
 
 RecentDictationsView::RecentDictationsView(Inputs inputs, QWidget* parent)
-    : QWidget(parent), model_(new RecentHistoryModel(withClipboard(std::move(inputs.model)), this)) {
+    : QWidget(parent), inputs_(std::move(inputs)), model_(new RecentHistoryModel(withClipboard(inputs_.model), this)) {
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 12);
     stack->setSpacing(12);
-    if (inputs.setupCards) {
-        if (QWidget* cards = inputs.setupCards()) stack->addWidget(cards);
+    if (inputs_.modelStatusCard) {
+        modelCard_ = inputs_.modelStatusCard();
+        stack->addWidget(modelCard_);
     }
+    if (inputs_.permissionsCard) {
+        permissionsCard_ = inputs_.permissionsCard();
+        stack->addWidget(permissionsCard_);
+    }
+    if (inputs_.speechModel) connect(inputs_.speechModel, &ViewModel::changed, this, &RecentDictationsView::placeCards);
+    if (inputs_.readiness) connect(inputs_.readiness, &ViewModel::changed, this, &RecentDictationsView::placeCards);
 
     // The empty state.
     auto* emptyBody = new QWidget;
@@ -173,7 +181,14 @@ RecentDictationsView::RecentDictationsView(Inputs inputs, QWidget* parent)
             [this](const QString& text) { model_->setQuery(text.toStdString()); });
     connect(clear_, &QAbstractButton::clicked, this, [this] { model_->setQuery({}); });
     connect(model_, &ViewModel::changed, this, &RecentDictationsView::render);
+    placeCards();
     render();
+}
+
+void RecentDictationsView::placeCards() {
+    const bool modelReady = !inputs_.speechModel || inputs_.speechModel->state().kind == ModelPrepareState::Kind::ready;
+    if (modelCard_) modelCard_->setVisible(!modelReady);
+    if (permissionsCard_) permissionsCard_->setVisible(inputs_.allReady ? !inputs_.allReady() : !modelReady);
 }
 
 std::vector<HistoryRow*> RecentDictationsView::visibleRows() const {

@@ -20,6 +20,7 @@ class QHBoxLayout;
 class QVBoxLayout;
 
 namespace vd::app {
+class SpeechModelStatus;
 class StudioButton;
 class TokenLabel;
 }  // namespace vd::app
@@ -39,9 +40,15 @@ public:
     struct Inputs {
         // copyText unset: the desktop's clipboard.
         RecentHistoryModel::Services model;
-        // The cards shown above the history while dictation is not ready
-        // (model status, permissions); unset: none.
-        std::function<QWidget*()> setupCards;
+        // The cards above the history: the speech model's card while the
+        // model is not ready, the permissions card while dictation cannot
+        // run (a missing grant or a model not ready). Each shows only when
+        // its factory is set; READINESS's changed() re-evaluates both.
+        SpeechModelStatus* speechModel = nullptr;
+        std::function<bool()> allReady;
+        ViewModel* readiness = nullptr;
+        std::function<QWidget*()> modelStatusCard;
+        std::function<QWidget*()> permissionsCard;
     };
     // The side column shows from this content width on.
     static constexpr int sideColumnFrom = 960;
@@ -51,6 +58,8 @@ public:
     RecentHistoryModel& model() { return *model_; }
     QLineEdit* searchField() const { return search_; }
     QWidget* emptyState() const { return empty_; }
+    QWidget* modelStatusCard() const { return modelCard_; }
+    QWidget* permissionsCard() const { return permissionsCard_; }
     QWidget* sideColumn() const { return side_; }
     // The side column's face: the detail pane, else the summary.
     bool showsDetail() const { return detailShown_; }
@@ -81,7 +90,12 @@ private:
     QWidget* makeSummary();
     QWidget* makeDetail(const DictationEntry& entry);
 
+    void placeCards();
+
+    Inputs inputs_;
     RecentHistoryModel* model_;
+    QWidget* modelCard_ = nullptr;
+    QWidget* permissionsCard_ = nullptr;
     QWidget* empty_;
     TokenLabel* emptyHint_;
     QWidget* content_;

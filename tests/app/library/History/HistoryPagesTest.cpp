@@ -14,6 +14,7 @@
 #include "app/library/History/view/HistoryWidgets.hpp"
 #include "app/library/History/view/RecentDictationsView.hpp"
 #include "app/library/History/view/SpokenTodosView.hpp"
+#include "app/recognition/SpeechModelStatus.hpp"
 #include "tests/app/library/History/HistoryFixture.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/XvfbServer.hpp"
@@ -132,7 +133,7 @@ protected:
 
     void open(int width = 1200, RecentHistoryModel::Services s = {}) {
         if (!s.dictation) s = services(dictation, &timers);
-        view = std::make_unique<RecentDictationsView>(RecentDictationsView::Inputs{s, {}});
+        view = std::make_unique<RecentDictationsView>(RecentDictationsView::Inputs{s});
         view->resize(width, 700);
         view->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
@@ -225,14 +226,14 @@ TEST_F(RecentPage, SideColumnShowsSummaryOrTheChosenDictation) {
 
 TEST(RecentPageSummary, ThreeHundredWordsTodaySaveSixMinutes) {
     DictationStatusModel dictation({}, storedHistory({entry("w", wordsText(300), berlin(2026, 12, 17, 9), "Mail")}));
-    RecentDictationsView view({services(dictation), {}});
+    RecentDictationsView view({services(dictation)});
     EXPECT_EQ(view.summaryValue("saved"), "~6m");
     EXPECT_EQ(view.summaryValue("words"), "300");
 }
 
 TEST(RecentPageEmpty, ShowsTheHintWithTheDictationKey) {
     DictationStatusModel dictation({}, storedHistory({}));
-    RecentDictationsView view({services(dictation), {}});
+    RecentDictationsView view({services(dictation)});
     view.resize(1200, 600);
     view.show();
     EXPECT_TRUE(view.emptyState()->isVisible());
@@ -242,6 +243,31 @@ TEST(RecentPageEmpty, ShowsTheHintWithTheDictationKey) {
     dictation.record(entry("n", "hello there", kNow));
     EXPECT_FALSE(view.emptyState()->isVisible());
     EXPECT_EQ(view.visibleRows().size(), 1u);
+}
+
+TEST(RecentPageCards, ModelAndPermissionCardsWhileDictationIsNotReady) {
+    DictationStatusModel dictation({}, storedHistory({}));
+    SpeechModelStatus speech;
+    AccountModel grants;  // stands in for the permissions' model
+    bool granted = true;
+    RecentDictationsView::Inputs inputs{
+        services(dictation), &speech, [&] { return granted && speech.state().kind == ModelPrepareState::Kind::ready; }};
+    inputs.readiness = &grants;
+    inputs.modelStatusCard = [] { return new QWidget; };
+    inputs.permissionsCard = [] { return new QWidget; };
+    RecentDictationsView view(inputs);
+    view.show();
+    // Not ready: both cards, above the empty state.
+    EXPECT_TRUE(view.modelStatusCard()->isVisible());
+    EXPECT_TRUE(view.permissionsCard()->isVisible());
+    EXPECT_TRUE(view.emptyState()->isVisible());
+    speech.setState({ModelPrepareState::Kind::ready});
+    EXPECT_FALSE(view.modelStatusCard()->isVisible());
+    EXPECT_FALSE(view.permissionsCard()->isVisible());
+    granted = false;
+    grants.setConnected(true);  // a change of the grants' model
+    EXPECT_TRUE(view.permissionsCard()->isVisible());
+    EXPECT_FALSE(view.modelStatusCard()->isVisible());
 }
 
 TEST(SpokenTodosPage, ListsTheTwentyNewestToDosAndOffersToConnect) {

@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
         s.dictation = &dictation;
         s.copyText = [](const std::string&) { return true; };
         const auto start = std::chrono::steady_clock::now();
-        RecentDictationsView view({s, {}});
+        RecentDictationsView view({s});
         PaintWatch watch;
         view.installEventFilter(&watch);
         view.resize(1280, 800);

@@ -95,10 +95,14 @@ HistoryRow::HistoryRow(const QString& time, const QString& text, const QString& 
     QFont timeFont = Studio::font(12.5, Weight::medium);
     auto* timeLabel = new TokenLabel(time, timeFont, Studio::faint);
     timeLabel->setFixedWidth(62);
+    timeLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // The time's smaller font sits on the text's first baseline.
+    timeLabel->setContentsMargins(0, QFontMetrics(Studio::font(14)).ascent() - QFontMetrics(timeFont).ascent(), 0, 0);
     line->addWidget(timeLabel, 0, Qt::AlignTop);
     text_ = new TokenLabel(text, Studio::font(14), Studio::ink);
     text_->setWordWrap(true);
     text_->setTextFormat(Qt::PlainText);
+    text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     text_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     line->addWidget(text_, 1, Qt::AlignTop);
     auto* cluster = new QHBoxLayout;

@@ -55,6 +55,13 @@ QPushButton* glyphButton(const QString& symbol, double size, AdaptiveColor color
     return button;
 }
 
+// A scroll area that lets the card it sits on show through.
+void clearBehind(QScrollArea* area) {
+    area->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    area->viewport()->setAutoFillBackground(false);
+    if (area->widget()) area->widget()->setAutoFillBackground(false);
+}
+
 }  // namespace
 
 bool copyToClipboard(const std::string& text) {
@@ -165,6 +172,7 @@ RecentDictationsView::RecentDictationsView(Inputs inputs, QWidget* parent)
     rows_->setSpacing(0);
     rows_->addStretch(1);
     scroll_->setWidget(rowsHolder);
+    clearBehind(scroll_);
     list->addWidget(scroll_, 1);
     list->addStretch(0);
     columns->addWidget(studioCard(listBody, 18), 1);
@@ -174,6 +182,7 @@ RecentDictationsView::RecentDictationsView(Inputs inputs, QWidget* parent)
     side_->setFrameShape(QFrame::NoFrame);
     side_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     side_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    clearBehind(side_);
     columns->addWidget(side_, 0, Qt::AlignTop);
     stack->addWidget(content_, 1);
 
@@ -362,6 +371,7 @@ void RecentDictationsView::rebuildSide() {
     column->addStretch(1);
     delete side_->takeWidget();
     side_->setWidget(holder);
+    holder->setAutoFillBackground(false);
 }
 
 QWidget* RecentDictationsView::makeSummary() {
@@ -456,9 +466,9 @@ QWidget* RecentDictationsView::makeDetail(const DictationEntry& entry) {
     textScroll->setFrameShape(QFrame::NoFrame);
     textScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     textScroll->setWidget(text);
+    clearBehind(textScroll);
     // As tall as the text, up to 320; a longer one scrolls.
-    textScroll->setMaximumHeight(320);
-    textScroll->setMinimumHeight(std::min(320, text->heightForWidth(320 - 36)));
+    textScroll->setFixedHeight(std::min(320, text->heightForWidth(320 - 36)));
     column->addWidget(textScroll);
     auto* pills = new QHBoxLayout;
     pills->setSpacing(8);

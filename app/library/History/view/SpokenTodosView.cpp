@@ -125,10 +125,11 @@ SpokenTodosView::SpokenTodosView(Inputs inputs, QWidget* parent) : StudioPage(pa
     symbol->setPixmap(
         symbolPixmap(QStringLiteral("rectangle.split.3x1"), 12.5, Weight::regular, Studio::muted.resolve(), 2.0));
     footerLine->addWidget(symbol);
-    footerLine->addWidget(controlpanel::makeText(
-        QStringLiteral("Meeting follow-ups go straight to a board \u2014 choose it from the meeting's Review tab."),
-        12.5, Studio::muted));
-    footerLine->addStretch(1);
+    footerLine->addWidget(
+        controlpanel::makeText(
+            QStringLiteral("Meeting follow-ups go straight to a board \u2014 choose it from the meeting's Review tab."),
+            12.5, Studio::muted),
+        1);
     addBlock(footer);
 
     if (inputs_.dictation) connect(inputs_.dictation, &ViewModel::changed, this, &SpokenTodosView::render);

@@ -5,7 +5,6 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QTest>
-#include <iostream>
 
 #include "app/DesignSystem/StudioButton.hpp"
 #include "app/core/AccountModel.hpp"
@@ -16,8 +15,9 @@
 #include "app/library/History/view/SpokenTodosView.hpp"
 #include "app/recognition/SpeechModelStatus.hpp"
 #include "tests/app/library/History/HistoryFixture.hpp"
-#include "tests/support/TempHome.hpp"
-#include "tests/support/XvfbServer.hpp"
+
+// Copying goes through the clipboard of a private X display.
+extern "C" const int vd_test_wants_x_display = 1;
 
 namespace vd::app::history {
 namespace {
@@ -306,26 +306,3 @@ TEST(SpokenTodosPage, EmptyWhenNoToDoWasFiled) {
 
 }  // namespace
 }  // namespace vd::app::history
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    vd::test::ProcessTempRoot temporaryRoot;
-    std::unique_ptr<vd::test::XvfbServer> display;
-    try {
-        display = std::make_unique<vd::test::XvfbServer>(1600, 900);
-    } catch (const std::exception& e) {
-        std::cerr << "library_history_tests: " << e.what() << std::endl;
-        return 1;
-    }
-    auto home = std::make_unique<vd::test::TempHome>();
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    unsetenv("WAYLAND_DISPLAY");
-    int rc = 0;
-    {
-        QApplication app(argc, argv);
-        rc = RUN_ALL_TESTS();
-    }
-    home.reset();
-    display.reset();
-    return rc;
-}

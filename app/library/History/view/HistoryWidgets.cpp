@@ -1,0 +1,161 @@
+#include "app/library/History/view/HistoryWidgets.hpp"
+
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "app/DesignSystem/Studio.hpp"
+#include "app/DesignSystem/StudioPill.hpp"
+#include "app/DesignSystem/Symbols.hpp"
+
+namespace vd::app::history {
+
+using Studio::Weight;
+
+namespace {
+
+void fillRounded(QPainter& p, const QRectF& r, double radius, const QColor& fill, const QColor& stroke = {}) {
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(r, radius, radius);
+    p.fillPath(path, fill);
+    if (stroke.isValid()) {
+        p.setPen(QPen(stroke, 1));
+        QPainterPath inner;
+        inner.addRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
+        p.drawPath(inner);
+    }
+}
+
+}  // namespace
+
+CopyButton::CopyButton(QWidget* parent) : QAbstractButton(parent) {
+    setToolTip(QStringLiteral("Copy"));
+    setAccessibleName(QStringLiteral("Copy"));
+    setCursor(Qt::PointingHandCursor);
+    setFixedSize(28, 26);
+}
+
+void CopyButton::setCopied(bool copied) {
+    if (copied_ == copied) return;
+    copied_ = copied;
+    setAccessibleName(copied ? QStringLiteral("Copied") : QStringLiteral("Copy"));
+    update();
+}
+
+void CopyButton::setShown(bool shown) {
+    if (shown_ == shown) return;
+    shown_ = shown;
+    update();
+}
+
+void CopyButton::paintEvent(QPaintEvent*) {
+    if (!shown_) return;
+    QPainter p(this);
+    fillRounded(p, rect(), 7, Studio::surface.resolve(this), Studio::hairline.resolve(this));
+    drawSymbol(p, rect(), copied_ ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), 12, Weight::semibold,
+               (copied_ ? Studio::successInk : Studio::ink2).resolve(this));
+}
+
+FilterChip::FilterChip(const QString& label, QWidget* parent) : QAbstractButton(parent) {
+    setText(label);
+    setAccessibleName(label);
+    setCursor(Qt::PointingHandCursor);
+    setFont(Studio::font(12.5, Weight::medium));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void FilterChip::setOn(bool on) {
+    if (on_ == on) return;
+    on_ = on;
+    setFont(Studio::font(12.5, on ? Weight::semibold : Weight::medium));
+    updateGeometry();
+    update();
+}
+
+QSize FilterChip::sizeHint() const { return {QFontMetrics(font()).horizontalAdvance(text()) + 22, 28}; }
+
+void FilterChip::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    fillRounded(p, rect(), height() / 2.0, (on_ ? Studio::accentSoft : Studio::chip).resolve(this));
+    p.setPen((on_ ? Studio::accentInk : Studio::ink2).resolve(this));
+    p.setFont(font());
+    p.drawText(rect(), Qt::AlignCenter, text());
+}
+
+HistoryRow::HistoryRow(const QString& time, const QString& text, const QString& modePill, const QString& app,
+                       Handlers handlers, QWidget* parent)
+    : QWidget(parent), handlers_(std::move(handlers)) {
+    setCursor(Qt::PointingHandCursor);
+    auto* line = new QHBoxLayout(this);
+    // 4 outside the fill, 12 inside it.
+    line->setContentsMargins(16, 9, 16, 9);
+    line->setSpacing(14);
+    QFont timeFont = Studio::font(12.5, Weight::medium);
+    auto* timeLabel = new TokenLabel(time, timeFont, Studio::faint);
+    timeLabel->setFixedWidth(62);
+    timeLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // The time's smaller font sits on the text's first baseline.
+    timeLabel->setContentsMargins(0, QFontMetrics(Studio::font(14)).ascent() - QFontMetrics(timeFont).ascent(), 0, 0);
+    line->addWidget(timeLabel, 0, Qt::AlignTop);
+    text_ = new TokenLabel(text, Studio::font(14), Studio::ink);
+    text_->setWordWrap(true);
+    text_->setTextFormat(Qt::PlainText);
+    text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    text_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    line->addWidget(text_, 1, Qt::AlignTop);
+    auto* cluster = new QHBoxLayout;
+    cluster->setSpacing(6);
+    if (!modePill.isEmpty()) {
+        auto* pill = new StudioPill(modePill, StudioPill::Tone::accent);
+        cluster->addWidget(pill);
+    }
+    if (!app.isEmpty()) cluster->addWidget(new TokenLabel(app, Studio::font(12.5), Studio::muted));
+    copy_ = new CopyButton;
+    connect(copy_, &QAbstractButton::clicked, this, [this] {
+        if (handlers_.copy) handlers_.copy();
+    });
+    cluster->addWidget(copy_);
+    line->addLayout(cluster);
+    line->setAlignment(cluster, Qt::AlignTop);
+    setLook(false, false, false);
+}
+
+void HistoryRow::setLook(bool chosen, bool hovered, bool copied) {
+    const bool unfold = chosen != chosen_ || text_->maximumHeight() == QWIDGETSIZE_MAX;
+    chosen_ = chosen;
+    if (hovered_ != hovered) {
+        hovered_ = hovered;
+        update();
+    }
+    if (unfold) {
+        // Two lines unless chosen.
+        text_->setMaximumHeight(chosen ? QWIDGETSIZE_MAX - 1 : QFontMetrics(text_->font()).lineSpacing() * 2);
+        update();
+    }
+    copy_->setShown(chosen || hovered);
+    copy_->setCopied(copied);
+}
+
+void HistoryRow::enterEvent(QEnterEvent*) {
+    if (handlers_.entered) handlers_.entered();
+}
+
+void HistoryRow::leaveEvent(QEvent*) {
+    if (handlers_.left) handlers_.left();
+}
+
+void HistoryRow::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && handlers_.click)
+        handlers_.click();
+}
+
+void HistoryRow::paintEvent(QPaintEvent*) {
+    if (!chosen_ && !hovered_) return;
+    QPainter p(this);
+    fillRounded(p, QRectF(rect()).adjusted(4, 0, -4, 0), 9,
+                (chosen_ ? Studio::selectedRow : Studio::soft).resolve(this));
+}
+
+}  // namespace vd::app::history

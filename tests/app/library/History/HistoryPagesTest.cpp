@@ -1,0 +1,308 @@
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QTest>
+
+#include "app/DesignSystem/StudioButton.hpp"
+#include "app/core/AccountModel.hpp"
+#include "app/core/DictationStatusModel.hpp"
+#include "app/dictation/HistoryStore.hpp"
+#include "app/library/History/view/HistoryWidgets.hpp"
+#include "app/library/History/view/RecentDictationsView.hpp"
+#include "app/library/History/view/SpokenTodosView.hpp"
+#include "app/recognition/SpeechModelStatus.hpp"
+#include "tests/app/library/History/HistoryFixture.hpp"
+
+// Copying goes through the clipboard of a private X display.
+extern "C" const int vd_test_wants_x_display = 1;
+
+namespace vd::app::history {
+namespace {
+
+using namespace vd::test::history;
+
+QString accessibleName(QWidget* widget) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    return face ? face->text(QAccessible::Name) : QString();
+}
+
+// The history as stored in the temporary home and read back, as the program
+// starts with it.
+std::vector<DictationEntry> storedHistory(const std::vector<DictationEntry>& entries) {
+    EXPECT_TRUE(HistoryStore::save(entries));
+    return HistoryStore::load();
+}
+
+// Delayed work the test runs when it chooses.
+struct ManualTimers {
+    std::vector<std::function<void()>> due;
+    void run(std::size_t i) { due.at(i)(); }
+};
+
+RecentHistoryModel::Services services(DictationStatusModel& dictation, ManualTimers* timers = nullptr) {
+    RecentHistoryModel::Services s;
+    s.dictation = &dictation;
+    s.now = [] { return kNow; };
+    s.zone = kZone;
+    if (timers)
+        s.after = [timers](std::chrono::milliseconds, std::function<void()> work) { timers->due.push_back(work); };
+    return s;
+}
+
+std::vector<DictationEntry> sampleHistory() {
+    return {
+        entry("a", "Send the proposal to Tamsin", berlin(2026, 12, 17, 14), "Mail"),
+        entry("b", "Ship the caf\xC3\xA9 menu", berlin(2026, 12, 17, 0, 1), "Notes"),
+        entry("c", "Call the bank", berlin(2026, 12, 16, 23, 59), std::nullopt, DictationMode::todo),
+        entry("d", "Mail the invoice", berlin(2025, 6, 2, 9), "Mail", DictationMode::command),
+    };
+}
+
+TEST(RecentHistoryModel, FiltersChooseAndHoverAsClicked) {
+    DictationStatusModel dictation({}, sampleHistory());
+    RecentHistoryModel model(services(dictation));
+    model.toggleApp("Mail");
+    EXPECT_EQ(model.filtered().size(), 2u);
+    model.toggleApp("Mail");
+    EXPECT_FALSE(model.app());
+    model.toggleApp("Mail");
+    model.toggleApp("Notes");
+    EXPECT_EQ(model.app(), "Notes");
+
+    model.clickRow("a");
+    model.setQuery("bank");
+    // The search hides the chosen row; the side column still shows it.
+    ASSERT_NE(model.selected(), nullptr);
+    EXPECT_EQ(model.selected()->id, "a");
+    model.clickRow("a");
+    EXPECT_EQ(model.selected(), nullptr);
+
+    model.pointerEntered("a");
+    model.pointerEntered("b");
+    model.pointerLeft("a");  // late
+    EXPECT_EQ(model.hovered(), "b");
+    model.pointerLeft("b");
+    EXPECT_FALSE(model.hovered());
+
+    model.setQuery("zzz");
+    EXPECT_EQ(model.emptyListMessage(), "No matches for \u201Czzz\u201D.");
+    model.setQuery("");
+    model.toggleApp("Gone");
+    EXPECT_EQ(model.emptyListMessage(), "Nothing dictated in Gone yet.");
+}
+
+TEST(RecentHistoryModel, CopiedMarkFollowsTheLatestCopyTheClipboardTook) {
+    DictationStatusModel dictation({}, sampleHistory());
+    ManualTimers timers;
+    auto s = services(dictation, &timers);
+    bool accepts = true;
+    std::vector<std::string> written;
+    s.copyText = [&](const std::string& text) {
+        written.push_back(text);
+        return accepts;
+    };
+    RecentHistoryModel model(s);
+    const auto& h = dictation.history();
+
+    EXPECT_TRUE(model.copy(h[0]));
+    EXPECT_EQ(model.copiedID(), "a");
+    EXPECT_TRUE(model.copy(h[0]));  // again: no second reset
+    EXPECT_EQ(timers.due.size(), 1u);
+    EXPECT_TRUE(model.copy(h[1]));
+    EXPECT_EQ(model.copiedID(), "b");
+    timers.run(0);  // A's reset leaves B's mark
+    EXPECT_EQ(model.copiedID(), "b");
+    timers.run(1);
+    EXPECT_FALSE(model.copiedID());
+
+    // A clipboard that did not take the text shows no mark.
+    accepts = false;
+    EXPECT_FALSE(model.copy(h[2]));
+    EXPECT_FALSE(model.copiedID());
+    EXPECT_EQ(written.back(), "Call the bank");
+}
+
+class RecentPage : public ::testing::Test {
+protected:
+    DictationStatusModel dictation{{}, storedHistory(sampleHistory())};
+    ManualTimers timers;
+    std::unique_ptr<RecentDictationsView> view;
+
+    void open(int width = 1200, RecentHistoryModel::Services s = {}) {
+        if (!s.dictation) s = services(dictation, &timers);
+        view = std::make_unique<RecentDictationsView>(RecentDictationsView::Inputs{s});
+        view->resize(width, 700);
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    }
+};
+
+TEST_F(RecentPage, ListsDaysWithTitlesAndFiltersAsTyped) {
+    open();
+    EXPECT_EQ(view->dayHeaders(), (std::vector<std::pair<QString, QString>>{
+                                      {"TODAY", "2"}, {"YESTERDAY", "1"}, {"MONDAY, JUN 2, 2025", "1"}}));
+    EXPECT_EQ(view->visibleRows().size(), 4u);
+    QTest::keyClicks(view->searchField(), "CAF\xC3\x89");
+    EXPECT_EQ(view->dayHeaders(), (std::vector<std::pair<QString, QString>>{{"TODAY", "1"}}));
+    EXPECT_EQ(view->visibleRows(), std::vector<HistoryRow*>{view->row("b")});
+    view->searchField()->clear();
+    QTest::keyClicks(view->searchField(), "cafe");
+    EXPECT_TRUE(view->visibleRows().empty());
+    EXPECT_EQ(view->listMessage(), QStringLiteral("No matches for \u201Ccafe\u201D."));
+
+    // Chips: All, then the applications; the search leaves them alone.
+    const auto chips = view->chips();
+    ASSERT_EQ(chips.size(), 3u);
+    EXPECT_EQ(chips[1]->text(), "Mail");
+    view->searchField()->clear();
+    chips[1]->click();
+    EXPECT_TRUE(view->chips()[1]->on());
+    EXPECT_FALSE(view->chips()[0]->on());
+    EXPECT_EQ(view->visibleRows().size(), 2u);
+    view->chips()[0]->click();
+    EXPECT_EQ(view->visibleRows().size(), 4u);
+}
+
+TEST_F(RecentPage, CopyPutsTheTextOnTheClipboardAndMarksTheRow) {
+    open();
+    QApplication::clipboard()->clear();
+    HistoryRow* row = view->row("b");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(accessibleName(row->copyButton()), "Copy");
+    row->copyButton()->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), QString::fromUtf8("Ship the caf\xC3\xA9 menu"));
+    EXPECT_TRUE(row->copyButton()->copied());
+    EXPECT_EQ(accessibleName(row->copyButton()), "Copied");
+    ASSERT_EQ(timers.due.size(), 1u);
+    timers.run(0);
+    EXPECT_FALSE(row->copyButton()->copied());
+    EXPECT_EQ(accessibleName(row->copyButton()), "Copy");
+}
+
+TEST_F(RecentPage, NoCopiedMarkWhenTheClipboardDoesNotHoldTheText) {
+    auto s = services(dictation, &timers);
+    // Another program takes the clipboard straight after the write.
+    s.copyText = [](const std::string& text) {
+        QApplication::clipboard()->setText(QString::fromStdString(text));
+        QApplication::clipboard()->setText(QStringLiteral("someone else"));
+        return QApplication::clipboard()->text() == QString::fromStdString(text);
+    };
+    open(1200, s);
+    view->row("a")->copyButton()->click();
+    EXPECT_FALSE(view->row("a")->copyButton()->copied());
+    EXPECT_TRUE(timers.due.empty());
+}
+
+TEST_F(RecentPage, SideColumnShowsSummaryOrTheChosenDictation) {
+    open();
+    EXPECT_TRUE(view->sideColumn()->isVisible());
+    EXPECT_FALSE(view->showsDetail());
+    EXPECT_EQ(view->summaryValue("dictations"), "2");
+    EXPECT_EQ(view->summaryValue("words"), "9");
+    EXPECT_EQ(view->summaryValue("saved"), "~0m");
+    ASSERT_EQ(view->summaryApps().size(), 2u);
+    view->summaryApps()[1]->click();  // Notes
+    EXPECT_EQ(view->model().app(), "Notes");
+    EXPECT_TRUE(view->chips()[2]->on());
+
+    QTest::mouseClick(view->row("a"), Qt::LeftButton, {}, QPoint(200, 10));
+    EXPECT_TRUE(view->showsDetail());
+    EXPECT_EQ(view->detailPills(), (std::vector<QString>{"Mail", "5 words"}));
+    EXPECT_EQ(accessibleName(view->detailCopyButton()), "Copy");
+    view->detailCopyButton()->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), "Send the proposal to Tamsin");
+    EXPECT_EQ(view->detailCopyButton()->text(), "Copied");
+    EXPECT_TRUE(view->row("a")->copyButton()->copied());
+    view->detailCloseButton()->click();
+    EXPECT_FALSE(view->showsDetail());
+
+    view->resize(959 + 0, 700);  // the list takes the whole width below 960
+    QApplication::processEvents();
+    EXPECT_FALSE(view->sideColumn()->isVisible());
+}
+
+TEST(RecentPageSummary, ThreeHundredWordsTodaySaveSixMinutes) {
+    DictationStatusModel dictation({}, storedHistory({entry("w", wordsText(300), berlin(2026, 12, 17, 9), "Mail")}));
+    RecentDictationsView view({services(dictation)});
+    EXPECT_EQ(view.summaryValue("saved"), "~6m");
+    EXPECT_EQ(view.summaryValue("words"), "300");
+}
+
+TEST(RecentPageEmpty, ShowsTheHintWithTheDictationKey) {
+    DictationStatusModel dictation({}, storedHistory({}));
+    RecentDictationsView view({services(dictation)});
+    view.resize(1200, 600);
+    view.show();
+    EXPECT_TRUE(view.emptyState()->isVisible());
+    EXPECT_FALSE(view.searchField()->isVisible());
+    EXPECT_FALSE(view.sideColumn()->isVisible());
+    // A first dictation replaces the hint with the list.
+    dictation.record(entry("n", "hello there", kNow));
+    EXPECT_FALSE(view.emptyState()->isVisible());
+    EXPECT_EQ(view.visibleRows().size(), 1u);
+}
+
+TEST(RecentPageCards, ModelAndPermissionCardsWhileDictationIsNotReady) {
+    DictationStatusModel dictation({}, storedHistory({}));
+    SpeechModelStatus speech;
+    AccountModel grants;  // stands in for the permissions' model
+    bool granted = true;
+    RecentDictationsView::Inputs inputs{
+        services(dictation), &speech, [&] { return granted && speech.state().kind == ModelPrepareState::Kind::ready; }};
+    inputs.readiness = &grants;
+    inputs.modelStatusCard = [] { return new QWidget; };
+    inputs.permissionsCard = [] { return new QWidget; };
+    RecentDictationsView view(inputs);
+    view.show();
+    // Not ready: both cards, above the empty state.
+    EXPECT_TRUE(view.modelStatusCard()->isVisible());
+    EXPECT_TRUE(view.permissionsCard()->isVisible());
+    EXPECT_TRUE(view.emptyState()->isVisible());
+    speech.setState({ModelPrepareState::Kind::ready});
+    EXPECT_FALSE(view.modelStatusCard()->isVisible());
+    EXPECT_FALSE(view.permissionsCard()->isVisible());
+    granted = false;
+    grants.setConnected(true);  // a change of the grants' model
+    EXPECT_TRUE(view.permissionsCard()->isVisible());
+    EXPECT_FALSE(view.modelStatusCard()->isVisible());
+}
+
+TEST(SpokenTodosPage, ListsTheTwentyNewestToDosAndOffersToConnect) {
+    std::vector<DictationEntry> history;
+    for (int i = 0; i < 25; ++i) {
+        history.push_back(entry("t" + std::to_string(i), "to-do " + std::to_string(i), berlin(2026, 12, 10, 9),
+                                std::nullopt, DictationMode::todo));
+        history.push_back(entry("d" + std::to_string(i), "dictated", kNow));
+    }
+    DictationStatusModel dictation({}, storedHistory(history));
+    AccountModel account;
+    int profileOpened = 0;
+    SpokenTodosView page({&dictation, &account, [&] { ++profileOpened; }, kZone});
+    page.resize(900, 700);
+    page.show();
+    const auto rows = page.rows();
+    ASSERT_EQ(rows.size(), 20u);
+    EXPECT_EQ(rows.front(), (std::pair<QString, QString>{"to-do 0", "Dec 10, 2026"}));
+    EXPECT_EQ(rows.back().first, "to-do 19");
+    EXPECT_TRUE(page.emptyText().isEmpty());
+
+    ASSERT_TRUE(page.connectButton()->isVisible());
+    EXPECT_EQ(accessibleName(page.connectButton()), "Connect Vellumox to save to-dos");
+    page.connectButton()->click();
+    EXPECT_EQ(profileOpened, 1);
+    account.setConnected(true);
+    EXPECT_FALSE(page.connectButton()->isVisible());
+}
+
+TEST(SpokenTodosPage, EmptyWhenNoToDoWasFiled) {
+    DictationStatusModel dictation({}, {entry("d", "dictated", kNow)});
+    SpokenTodosView page({&dictation, nullptr, {}, kZone});
+    EXPECT_TRUE(page.rows().empty());
+    EXPECT_EQ(page.emptyText(), "Your confirmed to-dos will appear here.");
+}
+
+}  // namespace
+}  // namespace vd::app::history

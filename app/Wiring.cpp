@@ -28,6 +28,8 @@
 #include "app/MeetingWorkspace/Playback/MeetingWorkspaceModel.hpp"
 #include "app/MeetingWorkspace/Playback/PlaybackController.hpp"
 #include "app/MeetingWorkspace/Playback/view/MeetingWorkspaceView.hpp"
+#include "app/MeetingWorkspace/Trim/RecordingTrimModel.hpp"
+#include "app/MeetingWorkspace/Trim/view/RecordingTrimSheet.hpp"
 #include "app/Meetings/Transcription/FinalizeEngine.hpp"
 #include "app/Meetings/Transcription/LiveEngine.hpp"
 #include "app/Meetings/Transcription/MeetingBenchCommand.hpp"
@@ -176,7 +178,7 @@ workspace::PlaybackController* workspaceController(PlaybackController* shellCont
 // window's route names.
 class MeetingPageHost : public QWidget {
 public:
-    explicit MeetingPageHost(const RootViewInputs& inputs) {
+    MeetingPageHost(const RootViewInputs& inputs, std::function<std::shared_ptr<StoredMeetings>()> library) {
         workspace::MeetingWorkspaceModel::Services services;
         services.session = inputs.session;
         // The program's one player, when the registry built the workspace's.
@@ -194,6 +196,8 @@ public:
         };
         services.reveal = [](const std::filesystem::path& file) { revealInFileManager(file); };
         services.directory = MeetingLibrary::directory();
+        services.openRecording = workspace::ScreenRecordingPlayback::playerOpener();
+        services.trimRecording = [this, library](const StoredMeeting& meeting) { trim(meeting, library()); };
         model_ = std::make_unique<workspace::MeetingWorkspaceModel>(std::move(services));
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -207,6 +211,34 @@ public:
     ~MeetingPageHost() override { delete view_; }
 
 private:
+    // The trim sheet over the meeting's record; once a range is stored the
+    // page shows the meeting as trimmed.
+    void trim(const StoredMeeting& meeting, std::shared_ptr<StoredMeetings> library) {
+        workspace::RecordingTrimModel::Services services;
+        services.directory = MeetingLibrary::directory();
+        services.makePlayer = [](const PlaybackComposition& composition) {
+            return std::make_unique<workspace::MeetingPlayer>(composition);
+        };
+        services.loadEnvelope = SpeechEnvelope::load;
+        services.save = [save = workspace::RecordingTrimModel::savingTo(std::move(library), meeting.id),
+                         page = QPointer<MeetingPageHost>(this),
+                         meeting](const std::optional<RecordingTrim>& range, std::function<void(Outcome<void>)> done) {
+            save(range, [page, meeting, range, done = std::move(done)](Outcome<void> outcome) {
+                if (outcome.ok() && page) {
+                    StoredMeeting trimmed = meeting;
+                    trimmed.trim = range;
+                    page->model_->showStored(trimmed);
+                }
+                done(outcome);
+            });
+        };
+        auto* model = new workspace::RecordingTrimModel(meeting, std::move(services));
+        auto* sheet = new workspace::RecordingTrimSheet(*model, this);
+        model->setParent(sheet);  // the sheet closes its model's preview as it goes
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->open();
+    }
+
     void follow(const std::optional<WorkspaceRoute>& route) {
         if (route == route_) return;
         route_ = route;
@@ -444,7 +476,7 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
         if (permissions) QObject::connect(permissions, &ViewModel::changed, model, follow);
         if (account) QObject::connect(account, &ViewModel::changed, model, follow);
         auto* libraryView = new library::MeetingsLibraryView(*model, root);
-        auto* page = new MeetingPageHost(inputs);
+        auto* page = new MeetingPageHost(inputs, library);
         layout->addWidget(libraryView);
         layout->addWidget(page);
         const auto route = [layout, libraryView, page, app] {

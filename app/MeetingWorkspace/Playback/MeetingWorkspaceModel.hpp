@@ -51,6 +51,9 @@ public:
         // Opens a screen recording for the sheet that plays it on its own;
         // unset: the page offers no such sheet.
         ScreenRecordingPlayback::Opener openRecording;
+        // Offers the sheet that trims a stored meeting's recording; unset:
+        // the page offers no trimming.
+        std::function<void(const StoredMeeting&)> trimRecording;
     };
     enum class Stage { empty, live, stored };
 
@@ -97,6 +100,11 @@ public:
     // page can play it.
     std::optional<std::filesystem::path> screenRecording() const;
     const ScreenRecordingPlayback::Opener& recordingOpener() const { return services_.openRecording; }
+    // Whether the shown meeting's recording can be trimmed here.
+    bool canTrim() const { return stage_ == Stage::stored && meeting_ && services_.trimRecording; }
+    void trimRecording() const {
+        if (canTrim()) services_.trimRecording(*meeting_);
+    }
 
     // The live lanes from transcript blocks: every block's spans (or, for a
     // block without spans, up to the next block, 3 s for the last),

@@ -5,3 +5,4 @@
 
 #include "app/MeetingWorkspace/Playback/MeetingTimeline.hpp"
 #include "app/MeetingWorkspace/Playback/PlaybackController.hpp"
+#include "app/MeetingWorkspace/Playback/VideoFrameSource.hpp"

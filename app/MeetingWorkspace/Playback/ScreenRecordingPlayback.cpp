@@ -2,8 +2,28 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+
+#include "app/MeetingWorkspace/Playback/MeetingPlayer.hpp"
 
 namespace vd::app::workspace {
+
+ScreenRecordingPlayback::Opener ScreenRecordingPlayback::playerOpener() {
+    return [](const std::filesystem::path& file) -> std::optional<Opened> {
+        try {
+            StoredMeeting recording;
+            // The clip runs as long as the file does.
+            recording.screenClips =
+                std::vector<ScreenCaptureClip>{{"screen", file.filename().string(), "Screen", 0, 1e9, std::nullopt}};
+            auto asset = MeetingPlaybackAsset::build(recording, file.parent_path(), file);
+            auto player = std::make_unique<MeetingPlayer>(asset.item);
+            if (player->failure()) return std::nullopt;
+            return Opened{std::move(player), asset.duration};
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+}
 
 ScreenRecordingPlayback::ScreenRecordingPlayback(std::filesystem::path file, Opener open, QObject* parent)
     : ViewModel(parent), file_(std::move(file)), open_(std::move(open)) {}

@@ -26,6 +26,11 @@ public:
     // Opens a recording for playing; none when it cannot be played.
     using Opener = std::function<std::optional<Opened>(const std::filesystem::path&)>;
 
+    // Opens a file through the program's player, as a composition of that
+    // one clip over its own sound. The player's clock is the sound heard,
+    // so a file without sound cannot be played.
+    static Opener playerOpener();
+
     ScreenRecordingPlayback(std::filesystem::path file, Opener open, QObject* parent = nullptr);
     ~ScreenRecordingPlayback() override;
 

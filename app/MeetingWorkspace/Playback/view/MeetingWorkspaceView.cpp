@@ -28,6 +28,9 @@ MeetingWorkspaceView::MeetingWorkspaceView(MeetingWorkspaceModel& model, QWidget
     recording_ = new StudioButton(StudioButton::Kind::outline, 26, QStringLiteral("Screen recording"), this);
     connect(recording_, &QAbstractButton::clicked, this, &MeetingWorkspaceView::openRecording);
     header->addWidget(recording_);
+    trim_ = new StudioButton(StudioButton::Kind::outline, 26, QStringLiteral("Trim…"), this);
+    connect(trim_, &QAbstractButton::clicked, this, [this] { model_.trimRecording(); });
+    header->addWidget(trim_);
     column->addLayout(header);
     message_ = new QLabel(this);
     message_->setWordWrap(true);
@@ -79,6 +82,7 @@ void MeetingWorkspaceView::render() {
                     : model_.meeting()   ? QString::fromStdString(model_.meeting()->title)
                                          : QString());
     recording_->setVisible(model_.screenRecording().has_value());
+    trim_->setVisible(model_.canTrim());
     const auto error = model_.error();
     message_->setVisible(error.has_value());
     message_->setText(error.value_or(QString()));

@@ -28,6 +28,8 @@ public:
     // Opens the sheet that plays the meeting's whole screen recording.
     QAbstractButton* screenRecordingButton() const { return recording_; }
     ScreenRecordingSheet* sheet() const { return sheet_; }
+    // Opens the sheet that trims the shown meeting's recording.
+    QAbstractButton* trimButton() const { return trim_; }
     MeetingLiveLanes* liveLanes() const { return live_; }
     MeetingTimelineCard* timelineCard() const { return card_; }
     // The screen clips' panel of the shown meeting (none without clips).
@@ -41,6 +43,7 @@ private:
 
     QLabel* title_;
     QAbstractButton* recording_;
+    QAbstractButton* trim_;
     ScreenRecordingSheet* sheet_ = nullptr;
     QLabel* message_;
     QLabel* empty_;

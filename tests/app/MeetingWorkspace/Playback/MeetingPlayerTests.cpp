@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/MeetingWorkspace/Playback/MeetingPlayer.hpp"
+#include "app/MeetingWorkspace/Playback/ScreenRecordingPlayback.hpp"
 #include "platform/audio/Audio.hpp"
 #include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TempHome.hpp"
@@ -157,6 +158,34 @@ TEST_F(MeetingPlayerTest, AnUnreadableAudioFileIsAFailure) {
     EXPECT_FALSE(player.failure()->empty());
     player.play();  // harmless
     EXPECT_DOUBLE_EQ(player.currentSeconds(), 0);
+}
+
+}  // namespace
+}  // namespace vd::app::workspace
+
+namespace vd::app::workspace {
+namespace {
+
+// A screen recording opens as one clip over its own sound; one without
+// sound has no clock to play by.
+TEST_F(MeetingPlayerTest, ScreenRecordingsOpenThroughThePlayer) {
+    const auto withSound = vd::test::ffmpegWrite(
+        "-f lavfi -i color=c=red:size=320x180:rate=15:duration=2 -f lavfi -i sine=frequency=440:duration=2",
+        "-c:v mpeg4 -c:a aac -shortest", dir / "screen.mov");
+    const auto silent = vd::test::ffmpegWrite("-f lavfi -i color=c=red:size=320x180:rate=15:duration=2", "-c:v mpeg4",
+                                              dir / "mute.mov");
+    const auto open = ScreenRecordingPlayback::playerOpener();
+    auto opened = open(withSound);
+    ASSERT_TRUE(opened);
+    EXPECT_NEAR(opened->duration, 2, 0.1);
+    auto* player = dynamic_cast<MeetingPlayer*>(opened->player.get());
+    ASSERT_NE(player, nullptr);
+    EXPECT_TRUE(player->hasVideo());
+    opened->player->seek(1);
+    opened->player->play();
+    EXPECT_NEAR(heardFrequency(), 440, 8);
+    EXPECT_FALSE(open(silent));
+    EXPECT_FALSE(open(dir / "missing.mov"));
 }
 
 }  // namespace

@@ -243,5 +243,33 @@ TEST(MeetingWorkspaceViewTest, OpensTheScreenRecordingSheet) {
     view.sheet()->close();
 }
 
+// A stored meeting offers trimming when the page can trim; live or empty it does not.
+TEST(MeetingWorkspaceViewTest, OffersTrimmingForAStoredMeeting) {
+    testing::FakePlayback playback;
+    std::vector<std::string> trimmed;
+    MeetingWorkspaceModel::Services services;
+    services.playback = playback.controller.get();
+    services.trimRecording = [&](const StoredMeeting& meeting) { trimmed.push_back(meeting.id); };
+    MeetingWorkspaceModel model(std::move(services));
+    MeetingWorkspaceView view(model);
+    view.show();
+    EXPECT_FALSE(view.trimButton()->isVisible());
+    model.showLive();
+    EXPECT_FALSE(view.trimButton()->isVisible());
+    StoredMeeting meeting;
+    meeting.id = "m";
+    meeting.micFile = "mic.wav";
+    model.showStored(meeting);
+    ASSERT_TRUE(view.trimButton()->isVisible());
+    QTest::mouseClick(view.trimButton(), Qt::LeftButton);
+    EXPECT_EQ(trimmed, std::vector<std::string>{"m"});
+
+    MeetingWorkspaceModel bare(MeetingWorkspaceModel::Services{});
+    MeetingWorkspaceView without(bare);
+    without.show();
+    bare.showStored(meeting);
+    EXPECT_FALSE(without.trimButton()->isVisible());
+}
+
 }  // namespace
 }  // namespace vd::app::workspace

@@ -1,0 +1,63 @@
+#pragma once
+
+// The trim sheet's track: the whole recording as a bar with its loudness,
+// the kept range highlighted between two handles, five ticks and the
+// playhead. It holds no state: it draws what it is given and hands every
+// change to its host (a handle's new time, or a time to seek to).
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include "app/Meetings/Library/LibraryInterfaces.hpp"
+
+namespace vd::app::workspace {
+
+class RecordingTrimTimeline : public QWidget {
+public:
+    struct State {
+        double start = 0;
+        double end = 0;
+        double duration = 0;
+        double position = 0;
+        const SpeechEnvelope* envelope = nullptr;
+    };
+    struct Callbacks {
+        std::function<void(double)> setStart;
+        std::function<void(double)> setEnd;
+        std::function<void(double)> seek;
+    };
+    enum class Part { none, track, startHandle, endHandle };
+
+    explicit RecordingTrimTimeline(Callbacks callbacks, QWidget* parent = nullptr);
+
+    void setState(const State& state);
+    // What a press at POINT would take hold of: a handle (the later one
+    // drawn wins where both overlap), else the track.
+    Part partAt(const QPointF& point) const;
+    // The handle's hit rectangle, in the widget's coordinates.
+    QRectF handleRect(double time) const;
+    double barWidth() const;
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void dragTo(double x);
+    void showCursorFor(Part part);
+
+    Callbacks callbacks_;
+    State state_;
+    Part dragging_ = Part::none;
+    Part focused_ = Part::startHandle;  // the handle the arrow keys step
+};
+
+}  // namespace vd::app::workspace

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include "app/MeetingWorkspace/Trim/view/RecordingTrimSheet.hpp"
+#include "app/MeetingWorkspace/Trim/view/RecordingTrimTimeline.hpp"
+#include "tests/app/MeetingWorkspace/Trim/TrimFakes.hpp"
+
+// The sheet's pointer handling wants a real display (cursors, drags).
+extern "C" const int vd_test_wants_x_display = 1;
+
+namespace vd::app::workspace {
+namespace {
+
+using testing::TrimFixture;
+using Part = RecordingTrimTimeline::Part;
+
+// The sheet of a 60-s recording stored trimmed to 5 … 40 s, shown and loaded.
+class TrimSheetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        model = fixture.make(RecordingTrim{5, 40});
+        sheet = std::make_unique<RecordingTrimSheet>(*model);
+        EXPECT_FALSE(sheet->keepButton()->isEnabled()) << "nothing to keep before the recording is read";
+        sheet->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->card()->isVisible(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
+    }
+    void TearDown() override { sheet.reset(); }
+
+    RecordingTrimTimeline* track() { return sheet->timeline(); }
+    // The point of TIME on the bar, at the handles' height.
+    QPoint at(double time) {
+        const double x = 12 + track()->barWidth() * time / 60;
+        return {static_cast<int>(std::lround(x)), 50};
+    }
+    void drag(QPoint from, QPoint to) {
+        QTest::mousePress(track(), Qt::LeftButton, {}, from);
+        QTest::mouseMove(track(), QPoint((from.x() + to.x()) / 2, to.y()));
+        QTest::mouseMove(track(), to);
+        QTest::mouseRelease(track(), Qt::LeftButton, {}, to);
+    }
+
+    TrimFixture fixture;
+    std::unique_ptr<RecordingTrimModel> model;
+    std::unique_ptr<RecordingTrimSheet> sheet;
+};
+
+TEST_F(TrimSheetTest, OpensOnTheStoredRange) {
+    EXPECT_EQ(sheet->summaryKept()->text(), QStringLiteral("✂ 0:35 kept"));
+    EXPECT_EQ(sheet->summaryRemoved()->text(), QStringLiteral("0:25 removed"));
+    EXPECT_EQ(sheet->startField()->text(), QStringLiteral("5.0"));
+    EXPECT_EQ(sheet->endField()->text(), QStringLiteral("40.0"));
+    EXPECT_TRUE(sheet->keepButton()->isEnabled());
+    EXPECT_TRUE(sheet->notice()->text().contains(QStringLiteral("stays on this computer")));
+    EXPECT_FALSE(sheet->warning()->isVisible());
+}
+
+TEST_F(TrimSheetTest, HandlesDragWithinTheirLimitsAndTheTrackSeeks) {
+    drag(at(5), at(20));
+    EXPECT_NEAR(model->start(), 20, 0.2);
+    drag(at(model->start()), at(55));  // past the end handle
+    EXPECT_DOUBLE_EQ(model->start(), 39.9);
+    drag(at(40), QPoint(track()->width() + 40, 50));  // past the bar's right end
+    EXPECT_DOUBLE_EQ(model->end(), 60);
+    drag(at(39.9), QPoint(-30, 50));
+    EXPECT_DOUBLE_EQ(model->start(), 0);
+
+    // A press on the track seeks at once and moves no handle.
+    QTest::mouseClick(track(), Qt::LeftButton, {}, at(30));
+    EXPECT_NEAR(model->preview().position(), 30, 0.2);
+    EXPECT_DOUBLE_EQ(model->start(), 0);
+    EXPECT_DOUBLE_EQ(model->end(), 60);
+}
+
+TEST_F(TrimSheetTest, CursorsShowWhatThePointerWouldTake) {
+    const struct {
+        QPoint point;
+        Part part;
+        Qt::CursorShape cursor;
+    } cases[] = {{at(5), Part::startHandle, Qt::SizeHorCursor},
+                 {at(40) + QPoint(10, 0), Part::endHandle, Qt::SizeHorCursor},
+                 {at(20), Part::track, Qt::PointingHandCursor},
+                 {QPoint(3, 50), Part::none, Qt::ArrowCursor}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(track()->partAt(c.point), c.part) << c.point.x();
+        QTest::mouseMove(track(), c.point);
+        // The pointer's move reaches the widget through the display server.
+        QTest::qWaitFor([&] { return track()->cursor().shape() == c.cursor; }, 2000);
+        EXPECT_EQ(track()->cursor().shape(), c.cursor) << c.point.x();
+    }
+    EXPECT_EQ(sheet->keepButton()->cursor().shape(), Qt::ArrowCursor);  // until the pointer is over it
+}
+
+TEST_F(TrimSheetTest, FieldsAndMarkersGoThroughTheLimits) {
+    sheet->startField()->setFocus();
+    sheet->startField()->selectAll();
+    QTest::keyClicks(sheet->startField(), "-4");
+    QTest::keyClick(sheet->startField(), Qt::Key_Return);
+    EXPECT_DOUBLE_EQ(model->start(), 0);
+    EXPECT_EQ(sheet->startField()->text(), QStringLiteral("0.0"));
+    sheet->endField()->setFocus();
+    sheet->endField()->selectAll();
+    QTest::keyClicks(sheet->endField(), "75");
+    QTest::keyClick(sheet->endField(), Qt::Key_Return);
+    EXPECT_DOUBLE_EQ(model->end(), 60);
+
+    model->preview().seek(12.34);
+    QTest::mouseClick(sheet->startHereButton(), Qt::LeftButton);
+    EXPECT_DOUBLE_EQ(model->start(), 12.34);
+    EXPECT_EQ(sheet->startField()->text(), QStringLiteral("12.3"));
+    QTest::mouseClick(sheet->backButton(), Qt::LeftButton);
+    EXPECT_DOUBLE_EQ(model->preview().position(), 12.34);
+}
+
+TEST_F(TrimSheetTest, KeepAndRestoreWriteTheRange) {
+    drag(at(5), at(10));
+    QTest::mouseClick(sheet->keepButton(), Qt::LeftButton);
+    ASSERT_EQ(fixture.saved.size(), 1u);
+    ASSERT_TRUE(fixture.saved[0]);
+    EXPECT_NEAR(fixture.saved[0]->start, 10, 0.2);
+    EXPECT_DOUBLE_EQ(fixture.saved[0]->end, 40);
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(model->preview().player(), nullptr) << "the preview stops with the sheet";
+
+    sheet.reset();
+    model = fixture.make(RecordingTrim{5, 40});
+    sheet = std::make_unique<RecordingTrimSheet>(*model);
+    sheet->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->card()->isVisible(); }, 5000));
+    QTest::mouseClick(sheet->restoreButton(), Qt::LeftButton);
+    QTest::mouseClick(sheet->keepButton(), Qt::LeftButton);
+    ASSERT_EQ(fixture.saved.size(), 2u);
+    EXPECT_EQ(fixture.saved[1], std::nullopt);
+}
+
+TEST_F(TrimSheetTest, AFailedSaveStaysOpenWithTheMessage) {
+    fixture.saveError = "The record couldn't be written.";
+    QTest::mouseClick(sheet->keepButton(), Qt::LeftButton);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(sheet->warning()->isVisible());
+    EXPECT_TRUE(sheet->warning()->text().endsWith(QStringLiteral("The record couldn't be written.")));
+    QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_TRUE(fixture.saved.empty());
+}
+
+}  // namespace
+}  // namespace vd::app::workspace

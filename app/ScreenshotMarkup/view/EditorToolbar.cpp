@@ -17,6 +17,17 @@ namespace {
 constexpr double kDisabledOpacity = 0.35;
 constexpr int kFadeMs = 150;
 
+// What every button of the toolbar shares: named for assistive tools, the
+// help as tooltip, the pointing hand, never the keyboard focus (the keys
+// belong to the canvas), and its own fixed size.
+void setUpButton(QAbstractButton* b, const QString& name, const QString& help) {
+    b->setToolTip(help);
+    b->setAccessibleName(name);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
 void fillRounded(QPainter& p, const QRectF& r, double radius, const QColor& color) {
     QPainterPath path;
     path.addRoundedRect(r, radius, radius);
@@ -40,11 +51,7 @@ void EditorBar::paintEvent(QPaintEvent*) {
 
 ToolbarGlyph::ToolbarGlyph(const QString& symbol, const QString& accessibleName, const QString& help, QWidget* parent)
     : QAbstractButton(parent), symbol_(symbol) {
-    setToolTip(help);
-    setAccessibleName(accessibleName);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setUpButton(this, accessibleName, help);
     setAttribute(Qt::WA_Hover);
 }
 
@@ -88,12 +95,8 @@ void ToolbarGlyph::paintEvent(QPaintEvent*) {
 ColorSwatch::ColorSwatch(MarkupColor color, QWidget* parent) : QAbstractButton(parent), color_(color) {
     QString name = QString::fromUtf8(rawValue(color).data(), static_cast<qsizetype>(rawValue(color).size()));
     name[0] = name[0].toUpper();
-    setToolTip(name);
-    setAccessibleName(name);
+    setUpButton(this, name, name);
     setCheckable(true);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
 bool ColorSwatch::hitButton(const QPoint& pos) const {
@@ -125,12 +128,8 @@ void ColorSwatch::paintEvent(QPaintEvent*) {
 WeightGlyph::WeightGlyph(MarkupWeight weight, QWidget* parent) : QAbstractButton(parent), weight_(weight) {
     static const char* const names[] = {"Thin", "Regular", "Bold"};
     const QString name = QString::fromLatin1(names[static_cast<int>(weight)]);
-    setToolTip(name);
-    setAccessibleName(name);
+    setUpButton(this, name, name);
     setCheckable(true);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
 void WeightGlyph::paintEvent(QPaintEvent*) {
@@ -231,19 +230,23 @@ void FlashPill::showText(const QString& text) {
     setAccessibleName(text);
     updateGeometry();
     if (!appearing) return;
-    if (fade_) fade_->stop();
     const double from = isHidden() ? 0.0 : effect_->opacity();
     effect_->setOpacity(from);
     show();
+    fadeTo(1.0)->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+QVariantAnimation* FlashPill::fadeTo(double opacity) {
+    if (fade_) fade_->stop();
     auto* fade = new QVariantAnimation(this);
     fade->setDuration(kFadeMs);
     fade->setEasingCurve(QEasingCurve::OutCubic);
-    fade->setStartValue(from);
-    fade->setEndValue(1.0);
+    fade->setStartValue(effect_->opacity());
+    fade->setEndValue(opacity);
     connect(fade, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& v) { effect_->setOpacity(v.toDouble()); });
     fade_ = fade;
-    fade->start(QAbstractAnimation::DeleteWhenStopped);
+    return fade;
 }
 
 void FlashPill::fadeOut(std::function<void()> done) {
@@ -252,14 +255,7 @@ void FlashPill::fadeOut(std::function<void()> done) {
         return;
     }
     leaving_ = true;
-    if (fade_) fade_->stop();
-    auto* fade = new QVariantAnimation(this);
-    fade->setDuration(kFadeMs);
-    fade->setEasingCurve(QEasingCurve::OutCubic);
-    fade->setStartValue(effect_->opacity());
-    fade->setEndValue(0.0);
-    connect(fade, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant& v) { effect_->setOpacity(v.toDouble()); });
+    QVariantAnimation* fade = fadeTo(0.0);
     connect(fade, &QVariantAnimation::finished, this, [this, done = std::move(done)] {
         // A new flash that came while this one faded keeps the pill.
         if (!leaving_) return;
@@ -267,7 +263,6 @@ void FlashPill::fadeOut(std::function<void()> done) {
         hide();
         if (done) done();
     });
-    fade_ = fade;
     fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 

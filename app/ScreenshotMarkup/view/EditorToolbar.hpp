@@ -137,6 +137,10 @@ protected:
     void paintEvent(QPaintEvent*) override {}
 
 private:
+    // An animation (not started) from the current opacity to OPACITY; it
+    // replaces one still running.
+    QVariantAnimation* fadeTo(double opacity);
+
     StudioPill* pill_ = nullptr;
     QGraphicsOpacityEffect* effect_ = nullptr;
     QPointer<QVariantAnimation> fade_;

@@ -5,10 +5,13 @@
 #include <QHash>
 #include <QIcon>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPixmap>
 #include <QSvgRenderer>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 static void vdInitSymbolResources() { Q_INIT_RESOURCE(symbols); }
 
@@ -85,10 +88,162 @@ QPixmap tinted(QPixmap pixmap, const QColor& color) {
     return pixmap;
 }
 
+// ---- glyphs drawn as paths (24 × 24 units, stroked with the weight's width)
+
+// Appends an arc of radius r that turns from the line (current point → t1)
+// into the line (t1 → t2), as a rounded corner: a straight piece to where
+// the arc starts, then a cubic that follows the circle.
+void cornerArc(QPainterPath& path, QPointF t1, QPointF t2, double r) {
+    const QPointF p0 = path.currentPosition();
+    auto unit = [](QPointF v) {
+        const double l = std::hypot(v.x(), v.y());
+        return l > 0 ? v / l : QPointF();
+    };
+    const QPointF u1 = unit(p0 - t1), u2 = unit(t2 - t1);
+    const double cosTheta = std::clamp(u1.x() * u2.x() + u1.y() * u2.y(), -1.0, 1.0);
+    const double theta = std::acos(cosTheta);  // the angle between the two lines at t1
+    if (theta < 1e-6 || theta > M_PI - 1e-6) {
+        path.lineTo(t1);
+        return;
+    }
+    const double d = r / std::tan(theta / 2);
+    const QPointF start = t1 + u1 * d, end = t1 + u2 * d;
+    const double sweep = M_PI - theta;
+    const double handle = 4.0 / 3.0 * r * std::tan(sweep / 4);
+    path.lineTo(start);
+    path.cubicTo(start - u1 * handle, end - u2 * handle, end);
+}
+
+struct DrawnGlyph {
+    QPainterPath stroked;
+    QPainterPath filled;
+};
+
+std::optional<DrawnGlyph> drawnGlyph(const QString& name) {
+    DrawnGlyph g;
+    QPainterPath& s = g.stroked;
+    if (name == QLatin1String("cursorarrow")) {
+        s.moveTo(6, 3);
+        s.lineTo(6, 19.5);
+        s.lineTo(10.2, 15.4);
+        s.lineTo(13, 21.2);
+        s.lineTo(15.6, 20);
+        s.lineTo(12.9, 14.3);
+        s.lineTo(18.5, 14.3);
+        s.closeSubpath();
+    } else if (name == QLatin1String("arrow.up.right")) {
+        s.moveTo(6, 18);
+        s.lineTo(18, 6);
+        s.moveTo(8.5, 6);
+        s.lineTo(18, 6);
+        s.lineTo(18, 15.5);
+    } else if (name == QLatin1String("line.diagonal")) {
+        s.moveTo(5, 19);
+        s.lineTo(19, 5);
+    } else if (name == QLatin1String("rectangle")) {
+        s.addRoundedRect(QRectF(3, 6, 18, 12), 2.5, 2.5);
+    } else if (name == QLatin1String("highlighter")) {
+        // A marker tilted to the right over the line it leaves.
+        s.moveTo(9, 11);
+        s.lineTo(3, 17);
+        s.lineTo(3, 20);
+        s.lineTo(12, 20);
+        s.lineTo(15, 17);
+        s.moveTo(22, 12);
+        s.lineTo(17.4, 16.6);
+        cornerArc(s, {16, 18}, {14.6, 16.6}, 2);
+        s.lineTo(9.4, 11.4);
+        cornerArc(s, {8, 10}, {9.4, 8.6}, 2);
+        s.lineTo(14, 4);
+    } else if (name == QLatin1String("scribble.variable")) {
+        s.moveTo(3, 16);
+        s.cubicTo(5, 8, 8, 4, 10, 9);
+        s.cubicTo(11.5, 13, 9, 19, 12.5, 18.5);
+        s.cubicTo(16, 18, 15, 9, 18, 8);
+        s.cubicTo(20, 7.5, 20.5, 10, 21, 12);
+    } else if (name == QLatin1String("character.cursor.ibeam")) {
+        s.moveTo(3, 19);
+        s.lineTo(8, 5);
+        s.lineTo(13, 19);
+        s.moveTo(5, 14);
+        s.lineTo(11, 14);
+        s.moveTo(18.5, 4);
+        s.lineTo(18.5, 20);
+        s.moveTo(16, 4);
+        s.lineTo(21, 4);
+        s.moveTo(16, 20);
+        s.lineTo(21, 20);
+    } else if (name == QLatin1String("eye.slash")) {
+        s.moveTo(2, 12);
+        s.quadTo(12, 1.5, 22, 12);
+        s.quadTo(12, 22.5, 2, 12);
+        s.closeSubpath();
+        s.addEllipse(QPointF(12, 12), 3, 3);
+        s.moveTo(4, 3.5);
+        s.lineTo(20, 20.5);
+    } else if (name == QLatin1String("crop")) {
+        s.moveTo(6, 2);
+        s.lineTo(6, 18);
+        s.lineTo(22, 18);
+        s.moveTo(2, 6);
+        s.lineTo(18, 6);
+        s.lineTo(18, 22);
+    } else if (name == QLatin1String("arrow.uturn.backward")) {
+        s.moveTo(9, 14);
+        s.lineTo(4, 9);
+        s.lineTo(9, 4);
+        s.moveTo(4, 9);
+        s.lineTo(15, 9);
+        s.arcTo(QRectF(10, 9, 10, 10), 90, -180);
+        s.lineTo(11, 19);
+    } else if (name == QLatin1String("arrow.uturn.forward")) {
+        s.moveTo(15, 14);
+        s.lineTo(20, 9);
+        s.lineTo(15, 4);
+        s.moveTo(20, 9);
+        s.lineTo(9, 9);
+        s.arcTo(QRectF(4, 9, 10, 10), 90, 180);
+        s.lineTo(13, 19);
+    } else if (name == QLatin1String("clipboard")) {
+        s.addRoundedRect(QRectF(5, 4, 14, 17.5), 2, 2);
+        s.addRoundedRect(QRectF(9, 2.5, 6, 3.5), 1, 1);
+    } else if (name == QLatin1String("pencil.tip.crop.circle")) {
+        s.addEllipse(QPointF(12, 12), 10, 10);
+        s.moveTo(7.5, 16.5);
+        s.lineTo(8.4, 13.2);
+        s.lineTo(14.6, 7);
+        s.lineTo(17, 9.4);
+        s.lineTo(10.8, 15.6);
+        s.closeSubpath();
+        g.filled.moveTo(7.5, 16.5);
+        g.filled.lineTo(8.4, 13.2);
+        g.filled.lineTo(10.8, 15.6);
+        g.filled.closeSubpath();
+    } else {
+        return std::nullopt;
+    }
+    return g;
+}
+
+QPixmap drawnPixmap(const DrawnGlyph& glyph, int side, Studio::Weight weight) {
+    QPixmap px(side, side);
+    px.fill(Qt::transparent);
+    QPainter p(&px);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(side / 24.0, side / 24.0);
+    QPen pen(Qt::black, strokeFor(weight), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    pen.setMiterLimit(10);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(glyph.stroked);
+    if (!glyph.filled.isEmpty()) p.fillPath(glyph.filled, Qt::black);
+    return px;
+}
+
 }  // namespace
 
 bool hasSymbol(const QString& name) {
-    return QFile::exists(resourcePath(name)) || QIcon::hasThemeIcon(themeName(name));
+    return drawnGlyph(name).has_value() || QFile::exists(resourcePath(name)) || QIcon::hasThemeIcon(themeName(name));
 }
 
 namespace {
@@ -119,6 +274,14 @@ namespace {
 QPixmap renderedSymbol(const QString& name, double pointSize, Studio::Weight weight, const QColor& color,
                        double devicePixelRatio) {
     const int side = std::max(1, static_cast<int>(std::ceil(pointSize * devicePixelRatio)));
+    // The drawn glyphs come first: icon themes hold other pictures under
+    // these names (a "crop" that is a photo frame, a "clipboard" that is a
+    // paste icon).
+    if (const auto glyph = drawnGlyph(name)) {
+        QPixmap px = tinted(drawnPixmap(*glyph, side, weight), color);
+        px.setDevicePixelRatio(devicePixelRatio);
+        return px;
+    }
     const QString theme = themeName(name);
     if (QIcon::hasThemeIcon(theme)) {
         QPixmap px = QIcon::fromTheme(theme).pixmap(QSize(side, side));

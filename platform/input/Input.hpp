@@ -84,6 +84,13 @@ struct WindowInfo {
 // none when there is no display or no such window.
 std::optional<WindowInfo> activeWindow();
 
+// The X id of the window the window manager names active; none when there
+// is no display or the window manager does not say.
+std::optional<unsigned long> activeWindowId();
+// Asks the window manager to bring WINDOW forward with the keyboard focus,
+// as a pager or task bar asks; false when there is no display.
+bool requestActivation(unsigned long window);
+
 // Whether another client holds the keyboard grabbed right now (a password
 // prompt, a lock screen). Probing takes the grab for an instant, so do not
 // call it while the user may be typing.

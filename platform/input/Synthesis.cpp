@@ -171,26 +171,58 @@ bool typeText(const std::string& utf8) {
     return true;
 }
 
+namespace {
+
+// The root window's _NET_ACTIVE_WINDOW; 0 when the window manager does not
+// set it.
+Window netActiveWindow(Display* dpy) {
+    const Atom active = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", True);
+    if (active == None) return 0;
+    Window window = 0;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), active, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                           &data) == Success &&
+        data) {
+        if (type == XA_WINDOW && format == 32 && count == 1) window = *reinterpret_cast<Window*>(data);
+        XFree(data);
+    }
+    return window;
+}
+
+}  // namespace
+
+std::optional<unsigned long> activeWindowId() {
+    auto display = detail::openDisplay();
+    if (!display) return std::nullopt;
+    const Window window = netActiveWindow(display.get());
+    return window != 0 ? std::optional<unsigned long>(window) : std::nullopt;
+}
+
+bool requestActivation(unsigned long window) {
+    auto display = detail::openDisplay();
+    if (!display) return false;
+    Display* dpy = display.get();
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // the request comes from a pager, which window managers honour
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(dpy, False);
+    return true;
+}
+
 std::optional<WindowInfo> activeWindow() {
     auto display = detail::openDisplay();
     if (!display) return std::nullopt;
     Display* dpy = display.get();
     const Window root = DefaultRootWindow(dpy);
-    Window window = 0;
-
-    const Atom active = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", True);
-    if (active != None) {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(dpy, root, active, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
-                Success &&
-            data) {
-            if (type == XA_WINDOW && format == 32 && count == 1) window = *reinterpret_cast<Window*>(data);
-            XFree(data);
-        }
-    }
+    Window window = netActiveWindow(dpy);
     if (window == 0) {
         // No window manager says: the window with input focus.
         int revert = 0;

@@ -2,8 +2,8 @@
 #include "app/ScreenshotMarkup/view/ShotStyle.hpp"
 
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QFileDialog>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -12,17 +12,18 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
-#include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "app/DesignSystem/DadezTheme.hpp"
 #include "app/DesignSystem/Studio.hpp"
+#include "app/DesignSystem/StudioButton.hpp"
+#include "app/ScreenshotMarkup/view/EditorToolbar.hpp"
+#include "app/core/FileReveal.hpp"
 #include "app/ScreenshotMarkup/core/ScreenshotFiles.hpp"
 #include "app/core/Log.hpp"
+#include "platform/input/Input.hpp"
 #include "platform/paths/Files.hpp"
 
 namespace vd::app::shots {
@@ -42,30 +43,6 @@ QString capitalized(std::string_view raw) {
     QString s = QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
     if (!s.isEmpty()) s[0] = s[0].toUpper();
     return s;
-}
-
-QIcon swatchIcon(MarkupColor color) {
-    QPixmap pixmap(18, 18);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(colorOf(color));
-    p.setPen(color == MarkupColor::white || color == MarkupColor::black ? QPen(QColor(128, 128, 128, 90), 1)
-                                                                        : Qt::NoPen);
-    p.drawEllipse(QRectF(1, 1, 16, 16));
-    return QIcon(pixmap);
-}
-
-QIcon weightIcon(MarkupWeight weight) {
-    QPixmap pixmap(20, 12);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    const double h = lineWidth(weight);
-    QPainterPath capsule;
-    capsule.addRoundedRect(QRectF(2, 6 - h / 2, 16, h), h / 2, h / 2);
-    p.fillPath(capsule, QColor(140, 146, 160));
-    return QIcon(pixmap);
 }
 
 }  // namespace
@@ -148,7 +125,7 @@ bool MarkupCanvasView::eventFilter(QObject* watched, QEvent* event) {
 
 void MarkupCanvasView::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), DadezTheme::adaptive(0xE9ECF2, 0x0A0C11).resolve(this));
+    p.fillRect(rect(), Studio::canvas.resolve(this));
     const Rect image = canvas_.imageRect();
     if (image.isEmpty()) return;
     p.setRenderHint(QPainter::Antialiasing);
@@ -309,6 +286,7 @@ QSizeF ScreenshotEditorWindow::contentSizeFor(Size pointSize, QSizeF visible) {
 ScreenshotEditorWindow::ScreenshotEditorWindow(std::shared_ptr<ScreenshotEditorModel> model, EditorActions actions)
     : QWidget(nullptr, Qt::Window), model_(std::move(model)), actions_(std::move(actions)) {
     setWindowTitle(QStringLiteral("Mark Up Screenshot"));
+    revealFile = [](const std::filesystem::path& file) { revealInFileManager(file); };
     setAttribute(Qt::WA_DeleteOnClose);
     setMinimumSize(1000, 460);
     setFont(Studio::font(13));
@@ -316,79 +294,114 @@ ScreenshotEditorWindow::ScreenshotEditorWindow(std::shared_ptr<ScreenshotEditorM
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* toolbar = new QWidget(this);
+    auto* toolbar = new EditorBar(EditorBar::Edge::bottom, this);
     toolbar->setFixedHeight(56);
     auto* row = new QHBoxLayout(toolbar);
     row->setContentsMargins(14, 0, 14, 0);
     row->setSpacing(10);
-    auto addButton = [&](QHBoxLayout* into, const QString& text, const QString& tip, std::function<void()> act) {
-        auto* b = new QToolButton(toolbar);
-        b->setText(text);
-        b->setToolTip(tip);
-        b->setAutoRaise(true);
-        b->setCursor(Qt::PointingHandCursor);
-        // Never squeezed below their text: the status line gives way first.
-        b->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
-        if (!text.isEmpty()) b->setMinimumWidth(b->fontMetrics().horizontalAdvance(text) + 14);
-        connect(b, &QToolButton::clicked, this, [act = std::move(act)] { act(); });
-        into->addWidget(b);
-        return b;
+    auto connectTo = [this](QAbstractButton* b, std::function<void()> act) {
+        connect(b, &QAbstractButton::clicked, this, [act = std::move(act)] { act(); });
     };
-    auto* toolStrip = new QHBoxLayout;
+    auto separator = [&] {
+        auto* line = new QWidget(toolbar);
+        line->setFixedSize(1, 22);
+        line->setAutoFillBackground(true);
+        QPalette palette = line->palette();
+        palette.setColor(QPalette::Window, Studio::hairline.resolve(this));
+        line->setPalette(palette);
+        row->addWidget(line);
+    };
+
+    // The tools sit together on a soft rounded tray.
+    auto* tray = new QWidget(toolbar);
+    tray->setObjectName(QStringLiteral("toolTray"));
+    tray->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    tray->setAttribute(Qt::WA_StyledBackground);
+    tray->setStyleSheet(
+        QStringLiteral("#toolTray { background: %1; border-radius: 11px; }").arg(Studio::soft.resolve(this).name()));
+    auto* toolStrip = new QHBoxLayout(tray);
+    toolStrip->setContentsMargins(3, 3, 3, 3);
     toolStrip->setSpacing(1);
     for (MarkupTool tool : kMarkupTools) {
         const QString label = capitalized(toolLabel(tool));
-        auto* b = addButton(toolStrip, label, QStringLiteral("%1 (%2)").arg(label, QChar(toolKey(tool)).toUpper()),
-                            [this, tool] { model_->setTool(tool); });
+        auto* b = new ToolbarGlyph(
+            QString::fromUtf8(toolSymbol(tool).data(), static_cast<qsizetype>(toolSymbol(tool).size())), label,
+            QStringLiteral("%1 (%2)").arg(label, QChar(toolKey(tool)).toUpper()), tray);
         b->setCheckable(true);
+        connectTo(b, [this, tool] { model_->setTool(tool); });
+        toolStrip->addWidget(b);
         tools_.push_back(b);
     }
-    row->addLayout(toolStrip);
+    row->addWidget(tray);
+    separator();
     auto* swatches = new QHBoxLayout;
     swatches->setSpacing(5);
     for (MarkupColor color : kMarkupColors) {
-        auto* b =
-            addButton(swatches, QString(), capitalized(rawValue(color)), [this, color] { model_->setColor(color); });
-        b->setIcon(swatchIcon(color));
-        b->setCheckable(true);
+        auto* b = new ColorSwatch(color, toolbar);
+        connectTo(b, [this, color] { model_->setColor(color); });
+        swatches->addWidget(b);
         colors_.push_back(b);
     }
     row->addLayout(swatches);
+    separator();
     auto* weightRow = new QHBoxLayout;
     weightRow->setSpacing(2);
-    const char* weightNames[] = {"Thin", "Regular", "Bold"};
     for (MarkupWeight weight : kMarkupWeights) {
-        auto* b = addButton(weightRow, QString(), QString::fromLatin1(weightNames[static_cast<int>(weight)]),
-                            [this, weight] { model_->setWeight(weight); });
-        b->setIcon(weightIcon(weight));
-        b->setCheckable(true);
+        auto* b = new WeightGlyph(weight, toolbar);
+        connectTo(b, [this, weight] { model_->setWeight(weight); });
+        weightRow->addWidget(b);
         weights_.push_back(b);
     }
     row->addLayout(weightRow);
-    status_ = new QLabel(toolbar);
-    status_->setCursor(Qt::PointingHandCursor);
-    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    status_->setMinimumWidth(24);
-    status_->installEventFilter(this);
-    row->addWidget(status_, 1);
-    undo_ = addButton(row, QStringLiteral("Undo"), QStringLiteral("Undo (Ctrl+Z)"), [this] { model_->undo(); });
-    redo_ = addButton(row, QStringLiteral("Redo"), QStringLiteral("Redo (Ctrl+Shift+Z)"), [this] { model_->redo(); });
-    trash_ = addButton(row, QStringLiteral("Delete"), QStringLiteral("Delete the selected markup (Backspace)"),
-                       [this] { model_->deleteSelection(); });
-    clear_ = new QPushButton(QStringLiteral("Clear"), toolbar);
-    clear_->setToolTip(QStringLiteral("Remove all markup and the crop — undo brings it back"));
-    connect(clear_, &QPushButton::clicked, this, [this] { model_->clearAll(); });
-    row->addWidget(clear_);
-    auto* saveButton = new QPushButton(QStringLiteral("Save"), toolbar);
-    saveButton->setToolTip(QStringLiteral("Save a PNG to %1 (Ctrl+S) · Save As… is Ctrl+Shift+S")
-                               .arg(QString::fromStdString(ScreenshotFiles::saveDirectory().filename().string())));
-    connect(saveButton, &QPushButton::clicked, this, [this] { save(); });
-    row->addWidget(saveButton);
-    auto* done = new QPushButton(QStringLiteral("Done"), toolbar);
-    done->setToolTip(QStringLiteral("Copy to your clipboard and close (Ctrl+Enter)"));
-    done->setDefault(true);
-    connect(done, &QPushButton::clicked, this, [this] { close(); });
-    row->addWidget(done);
+    // The flexible space (at least the row's spacing) gives way to the
+    // clipboard status, which takes nearly all of what is left.
+    row->addStretch(1);
+
+    // The status slot: the clipboard's state, or a flash message over it.
+    flash_ = new FlashPill(toolbar);
+    connect(flash_, &QAbstractButton::clicked, this, [this] {
+        // The "Saved to" message opens the folder that holds the file.
+        if (model_->flashRevealsFile() && model_->savedURL && revealFile) revealFile(*model_->savedURL);
+    });
+    row->addWidget(flash_);
+    clipboard_ = new ClipboardStatus(toolbar);
+    row->addWidget(clipboard_, 100);
+
+    auto* history = new QHBoxLayout;
+    history->setSpacing(2);
+    auto historyGlyph = [&](const char* symbol, const QString& name, const QString& help, std::function<void()> act) {
+        auto* b = new ToolbarGlyph(QString::fromLatin1(symbol), name, help, toolbar);
+        connectTo(b, std::move(act));
+        history->addWidget(b);
+        return b;
+    };
+    undo_ = historyGlyph("arrow.uturn.backward", QStringLiteral("Undo"), QStringLiteral("Undo (Ctrl+Z)"),
+                         [this] { model_->undo(); });
+    redo_ = historyGlyph("arrow.uturn.forward", QStringLiteral("Redo"), QStringLiteral("Redo (Ctrl+Shift+Z)"),
+                         [this] { model_->redo(); });
+    trash_ = historyGlyph("trash", QStringLiteral("Delete"), QStringLiteral("Delete the selected markup (Backspace)"),
+                          [this] { model_->deleteSelection(); });
+    row->addLayout(history);
+
+    auto textButton = [&](StudioButton::Kind kind, const QString& text, const QString& help) {
+        auto* b = new StudioButton(kind, 32, text, toolbar);
+        b->setToolTip(help);
+        b->setFocusPolicy(Qt::NoFocus);
+        b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        row->addWidget(b);
+        return b;
+    };
+    clear_ = textButton(StudioButton::Kind::quiet, QStringLiteral("Clear"),
+                        QStringLiteral("Remove all markup and the crop — undo brings it back"));
+    connectTo(clear_, [this] { model_->clearAll(); });
+    auto* saveButton =
+        textButton(StudioButton::Kind::outline, QStringLiteral("Save"),
+                   QStringLiteral("Save a PNG to %1 (Ctrl+S) · Save As… is Ctrl+Shift+S")
+                       .arg(QString::fromStdString(ScreenshotFiles::saveDirectory().filename().string())));
+    connectTo(saveButton, [this] { save(); });
+    auto* done = textButton(StudioButton::Kind::accent, QStringLiteral("Done"),
+                            QStringLiteral("Copy to your clipboard and close (Ctrl+Enter)"));
+    connectTo(done, [this] { close(); });
     column->addWidget(toolbar);
 
     canvas_ = new MarkupCanvasView(model_, this);
@@ -396,11 +409,19 @@ ScreenshotEditorWindow::ScreenshotEditorWindow(std::shared_ptr<ScreenshotEditorM
         if (actions_.copy) actions_.copy(*model_);
     };
     column->addWidget(canvas_, 1);
-    hint_ = new QLabel(this);
+    auto* hintBar = new EditorBar(EditorBar::Edge::top, this);
+    hintBar->setFixedHeight(32);
+    auto* hintRow = new QHBoxLayout(hintBar);
+    hintRow->setContentsMargins(14, 0, 14, 0);
+    hint_ = new QLabel(hintBar);
     hint_->setAlignment(Qt::AlignCenter);
-    hint_->setFixedHeight(32);
     hint_->setFont(Studio::font(11.5));
-    column->addWidget(hint_);
+    hint_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    QPalette hintPalette = hint_->palette();
+    hintPalette.setColor(QPalette::WindowText, Studio::muted.resolve(this));
+    hint_->setPalette(hintPalette);
+    hintRow->addWidget(hint_);
+    column->addWidget(hintBar);
 
     auto shortcut = [this](const QKeySequence& keys, std::function<void()> act) {
         connect(new QShortcut(keys, this), &QShortcut::activated, this, [act = std::move(act)] { act(); });
@@ -431,21 +452,32 @@ void ScreenshotEditorWindow::refresh() {
     redo_->setEnabled(!model_->redoStack().empty());
     trash_->setEnabled(model_->selection().has_value());
     clear_->setEnabled(model_->isEdited());
+    clipboard_->setBehind(model_->clipboardState() != ScreenshotEditorModel::ClipboardState::current);
     if (model_->flash()) {
-        status_->setText(QStringLiteral("✓ ") + QString::fromStdString(*model_->flash()));
-        status_->setToolTip(model_->flashRevealsFile() ? QStringLiteral("Show in the file manager") : QString());
-    } else if (model_->clipboardState() == ScreenshotEditorModel::ClipboardState::current) {
-        status_->setText(QStringLiteral("On your clipboard"));
-        status_->setToolTip(QStringLiteral("Every edit is copied as you make it — paste it anywhere"));
+        flash_->setToolTip(model_->flashRevealsFile() ? QStringLiteral("Show in the file manager") : QString());
+        flash_->showText(QString::fromStdString(*model_->flash()));
+        clipboard_->hide();
+    } else if (!flash_->isHidden()) {
+        flash_->fadeOut([this] {
+            if (!model_->flash()) clipboard_->show();
+        });
     } else {
-        status_->setText(QStringLiteral("You copied something else — Done copies this"));
-        status_->setToolTip(
-            QStringLiteral("Auto-copy paused so it wouldn't overwrite what you copied — Done copies this"));
+        clipboard_->show();
     }
     hint_->setText(canvas_->canvas().hintText());
 }
 
 void ScreenshotEditorWindow::present() {
+    // Where the keyboard was: one of this program's widgets, or another
+    // program's window. When this editor is already in front the earlier
+    // answer stands; when nothing was in front, nothing is remembered.
+    QWidget* active = QApplication::activeWindow();
+    if (active != this) {
+        QWidget* focus = QApplication::focusWidget();
+        returnTo_ = focus ? focus : active;
+        returnToWindow_.reset();
+        if (!active) returnToWindow_ = input::activeWindowId();
+    }
     show();
     raise();
     activateWindow();
@@ -518,22 +550,17 @@ void ScreenshotEditorWindow::saveAs() {
     dialog->open();
 }
 
-bool ScreenshotEditorWindow::eventFilter(QObject* watched, QEvent* event) {
-    // The "Saved to" message opens the folder that holds the file.
-    if (watched == status_ && event->type() == QEvent::MouseButtonRelease && model_->flash() &&
-        model_->flashRevealsFile() && model_->savedURL) {
-        QDesktopServices::openUrl(
-            QUrl::fromLocalFile(QString::fromStdString(model_->savedURL->parent_path().string())));
-        return true;
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
 void ScreenshotEditorWindow::closeEvent(QCloseEvent* e) {
     if (!finished_) {
         finished_ = true;
         canvas_->endNoteEditing();
         if (actions_.finished) actions_.finished(*model_);
+        if (returnTo_ && returnTo_->isVisible()) {
+            returnTo_->window()->activateWindow();
+            returnTo_->setFocus(Qt::OtherFocusReason);
+        } else if (returnToWindow_) {
+            input::requestActivation(*returnToWindow_);
+        }
         if (onClosed) onClosed();
     }
     e->accept();

@@ -3,24 +3,28 @@
 // The markup editor: one window per shot with the toolbar (tools, colours,
 // weights, the clipboard status or a transient message, undo, redo, delete,
 // Clear, Save, Done), the canvas and a hint line. Closing it in any way
-// finishes the editing (the owner copies the result); Ctrl+S saves without
-// asking where, Ctrl+Shift+S asks, Ctrl+Enter is Done.
+// finishes the editing (the owner copies the result) and hands the keyboard
+// focus back to where it was before the editor came forward; Ctrl+S saves
+// without asking where, Ctrl+Shift+S asks, Ctrl+Enter is Done.
 
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/ScreenshotMarkup/ScreenshotTool.hpp"
 #include "app/ScreenshotMarkup/core/MarkupCanvas.hpp"
 
+class QAbstractButton;
 class QLabel;
 class QPlainTextEdit;
-class QPushButton;
-class QToolButton;
 
 namespace vd::app::shots {
+
+class ClipboardStatus;
+class FlashPill;
 
 // The canvas widget: paints the shot, its markups, the shape being drawn,
 // the crop overlay and the selection; hands the pointer and keys to the
@@ -73,16 +77,26 @@ public:
     bool saveTo(const std::filesystem::path& file, bool exclusive);
 
     std::function<void()> onClosed;
+    // Shows a saved file in the file manager (the "Saved to" pill's click).
+    std::function<void(const std::filesystem::path&)> revealFile;
 
     MarkupCanvasView* canvasView() const { return canvas_; }
-    QLabel* statusLabel() const { return status_; }
+    ClipboardStatus* clipboardStatus() const { return clipboard_; }
+    FlashPill* flashPill() const { return flash_; }
     QLabel* hintLabel() const { return hint_; }
-    QPushButton* clearButton() const { return clear_; }
-    QToolButton* undoButton() const { return undo_; }
+    QAbstractButton* clearButton() const { return clear_; }
+    QAbstractButton* undoButton() const { return undo_; }
+    QAbstractButton* redoButton() const { return redo_; }
+    QAbstractButton* trashButton() const { return trash_; }
+    const std::vector<QAbstractButton*>& toolButtons() const { return tools_; }
+    const std::vector<QAbstractButton*>& colorButtons() const { return colors_; }
+    const std::vector<QAbstractButton*>& weightButtons() const { return weights_; }
+    // The widget that had the keyboard focus before the editor came forward;
+    // it gets the focus back when the editor closes.
+    QWidget* returnTo() const { return returnTo_; }
 
 protected:
     void closeEvent(QCloseEvent* e) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refresh();
@@ -90,15 +104,18 @@ private:
     std::shared_ptr<ScreenshotEditorModel> model_;
     EditorActions actions_;
     MarkupCanvasView* canvas_ = nullptr;
-    QLabel* status_ = nullptr;
+    ClipboardStatus* clipboard_ = nullptr;
+    FlashPill* flash_ = nullptr;
     QLabel* hint_ = nullptr;
-    QPushButton* clear_ = nullptr;
-    QToolButton* undo_ = nullptr;
-    QToolButton* redo_ = nullptr;
-    QToolButton* trash_ = nullptr;
-    std::vector<QToolButton*> tools_;
-    std::vector<QToolButton*> colors_;
-    std::vector<QToolButton*> weights_;
+    QAbstractButton* clear_ = nullptr;
+    QAbstractButton* undo_ = nullptr;
+    QAbstractButton* redo_ = nullptr;
+    QAbstractButton* trash_ = nullptr;
+    std::vector<QAbstractButton*> tools_;
+    std::vector<QAbstractButton*> colors_;
+    std::vector<QAbstractButton*> weights_;
+    QPointer<QWidget> returnTo_;
+    std::optional<unsigned long> returnToWindow_;  // another program's window
     bool finished_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDrag>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
@@ -13,8 +14,10 @@
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QUrl>
+#include <QVariantAnimation>
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/DesignSystem/DadezStyle.hpp"
 #include "app/DesignSystem/PanelButton.hpp"
@@ -32,6 +35,42 @@ constexpr int kFooter = 34;
 constexpr int kMargin = 18;
 
 QColor dark(const AdaptiveColor& c) { return c.resolve(Appearance::dark); }
+
+// "Mark up" with a pencil in a circle, white on the program's blue, shown
+// over the picture while the pointer is on the card.
+class EditBadge : public QWidget {
+public:
+    static constexpr int kHeight = 28;
+    static constexpr double kSymbol = 12;
+
+    explicit EditBadge(QWidget* parent) : QWidget(parent) {
+        setFont(Studio::font(12, Studio::Weight::semibold));
+        // The label keeps its natural width (rounded up, plus 4); the
+        // symbol sits 11 in, the label 6 after it and 13 before the end.
+        labelWidth_ = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()))) + 4;
+        resize(11 + static_cast<int>(kSymbol) + 6 + labelWidth_ + 13, kHeight);
+        setAccessibleName(text());
+    }
+    static QString text() { return QStringLiteral("Mark up"); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath capsule;
+        capsule.addRoundedRect(QRectF(rect()), kHeight / 2.0, kHeight / 2.0);
+        p.fillPath(capsule, dark(DadezStyle::primary));
+        drawSymbol(p, QRectF(11, (kHeight - kSymbol) / 2, kSymbol, kSymbol), QStringLiteral("pencil.tip.crop.circle"),
+                   kSymbol, Studio::Weight::semibold, Qt::white);
+        p.setPen(Qt::white);
+        const QRectF label(11 + kSymbol + 6, 0, labelWidth_, kHeight);
+        p.drawText(label, Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetrics(font()).elidedText(text(), Qt::ElideRight, static_cast<int>(label.width())));
+    }
+
+private:
+    int labelWidth_ = 0;
+};
 
 }  // namespace
 
@@ -81,16 +120,12 @@ ThumbnailCardView::ThumbnailCardView(const Screenshot& shot, const QString& capt
     row->addWidget(button);
     close_ = button;
 
-    auto* badge = new QLabel(QStringLiteral("Mark up"), this);
-    badge->setFont(Studio::font(12, Studio::Weight::semibold));
-    badge->setAlignment(Qt::AlignCenter);
-    badge->setStyleSheet(QStringLiteral("color: white; background: %1; border-radius: 14px; padding: 0 13px;")
-                             .arg(dark(DadezStyle::primary).name()));
-    badge->adjustSize();
-    badge->resize(badge->width() + 8, 28);
-    badge->move((kWidth - badge->width()) / 2, kInset + (imageHeight - 28) / 2);
+    auto* badge = new EditBadge(this);
+    badge->move((kWidth - badge->width()) / 2, kInset + (imageHeight - badge->height()) / 2);
     badge->setAttribute(Qt::WA_TransparentForMouseEvents);
-    badge->hide();
+    badgeOpacity_ = new QGraphicsOpacityEffect(badge);
+    badgeOpacity_->setOpacity(0);
+    badge->setGraphicsEffect(badgeOpacity_);
     badge_ = badge;
 }
 
@@ -110,22 +145,34 @@ void ThumbnailCardView::paintEvent(QPaintEvent*) {
     p.setClipPath(clip);
     const QSizeF size = thumbnail_.deviceIndependentSize();
     p.drawImage(QPointF(area.center().x() - size.width() / 2, area.center().y() - size.height() / 2), thumbnail_);
-    if (hovering_) p.fillPath(clip, QColor(0, 0, 0, static_cast<int>(0.45 * 255)));
+    if (hoverLevel_ > 0) p.fillPath(clip, QColor(0, 0, 0, static_cast<int>(0.45 * 255 * hoverLevel_)));
     p.restore();
 }
 
 void ThumbnailCardView::enterEvent(QEnterEvent*) {
-    hovering_ = true;
-    badge_->show();
-    update();
+    fadeHover(1);
     if (onHover) onHover(true);
 }
 
 void ThumbnailCardView::leaveEvent(QEvent*) {
-    hovering_ = false;
-    badge_->hide();
-    update();
+    fadeHover(0);
     if (onHover) onHover(false);
+}
+
+void ThumbnailCardView::fadeHover(double to) {
+    // The scrim and the badge come and go together, over 0.12 s.
+    if (hoverFade_) hoverFade_->stop();
+    auto* fade = new QVariantAnimation(this);
+    fade->setDuration(120);
+    fade->setStartValue(hoverLevel_);
+    fade->setEndValue(to);
+    connect(fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        hoverLevel_ = v.toDouble();
+        badgeOpacity_->setOpacity(hoverLevel_);
+        update();
+    });
+    hoverFade_ = fade;
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void ThumbnailCardView::mousePressEvent(QMouseEvent* e) {

@@ -16,7 +16,9 @@
 
 #include "app/ScreenshotMarkup/ScreenshotTool.hpp"
 
+class QGraphicsOpacityEffect;
 class QLabel;
+class QVariantAnimation;
 
 namespace vd::app::shots {
 
@@ -36,6 +38,8 @@ public:
     QLabel* captionLabel() const { return caption_; }
     QWidget* closeButton() const { return close_; }
     QWidget* editBadge() const { return badge_; }
+    // How far the hover look (scrim and badge) has faded in, 0 … 1.
+    double hoverLevel() const { return hoverLevel_; }
 
 protected:
     void enterEvent(QEnterEvent* e) override;
@@ -47,6 +51,7 @@ protected:
 
 private:
     void beginFileDrag();
+    void fadeHover(double to);
 
     Screenshot shot_;
     QImage thumbnail_;
@@ -54,7 +59,9 @@ private:
     QLabel* caption_ = nullptr;
     QWidget* close_ = nullptr;
     QWidget* badge_ = nullptr;
-    bool hovering_ = false;
+    double hoverLevel_ = 0;
+    QGraphicsOpacityEffect* badgeOpacity_ = nullptr;
+    QPointer<QVariantAnimation> hoverFade_;
     std::optional<QPoint> pressedAt_;
 };
 

@@ -3,6 +3,9 @@
 // clipboard as other programs read it.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QApplication>
+#include <QEnterEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
@@ -104,6 +107,20 @@ TEST_F(DesktopTest, TheCardSlidesInBottomRightAndAClickEdits) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return card->pos().x() + card->width() == visible.right() + 1 - 18; }, 2000));
     EXPECT_EQ(card->pos().y() + card->height(), visible.bottom() + 1 - 18);
     EXPECT_GT(controller.pendingDismissMs(), 6000);
+
+    // Hovering fades the scrim and the "Mark up" badge in, leaving fades
+    // them out again.
+    QWidget* badge = card->editBadge();
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(badge)->text(QAccessible::Name), QStringLiteral("Mark up"));
+    EXPECT_EQ(card->hoverLevel(), 0.0);
+    QEnterEvent enter(QPointF(100, 40), QPointF(100, 40), card->mapToGlobal(QPointF(100, 40)));
+    QApplication::sendEvent(card, &enter);
+    EXPECT_LT(card->hoverLevel(), 1.0);  // not at once: it fades
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->hoverLevel() == 1.0; }, 1000));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(card, &leave);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->hoverLevel() == 0.0; }, 1000));
+
     QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(100, 40));
     EXPECT_EQ(edits, 1);
     EXPECT_FALSE(controller.card());

@@ -2,11 +2,15 @@
 // saving with free file names, and finishing on close.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QApplication>
+#include <QEnterEvent>
 #include <QLabel>
-#include <QPushButton>
+#include <QLineEdit>
 #include <QTest>
-#include <QToolButton>
 
+#include "app/DesignSystem/Studio.hpp"
+#include "app/ScreenshotMarkup/view/EditorToolbar.hpp"
 #include "app/ScreenshotMarkup/view/ScreenshotEditorWindow.hpp"
 #include "platform/paths/Files.hpp"
 #include "tests/app/ScreenshotMarkup/core/ShotFixtures.hpp"
@@ -77,6 +81,175 @@ TEST(ScreenshotEditorWindow, DrawsSavesAndFinishes) {
     EXPECT_EQ(finished, 1);
     EXPECT_TRUE(closed);
     EXPECT_EQ(copies, 0);
+}
+
+std::shared_ptr<ScreenshotEditorModel> plainModel() {
+    Screenshot shot = test::shotAt(0);
+    shot.image = test::solidImage(400, 300, Qt::white);
+    shot.pointSize = {400, 300};
+    return std::make_shared<ScreenshotEditorModel>(shot, std::vector<Markup>{}, std::nullopt);
+}
+
+QString accessibleName(QWidget* w) { return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name); }
+
+bool accessiblyChecked(QWidget* w) { return QAccessible::queryAccessibleInterface(w)->state().checked; }
+
+TEST(ScreenshotEditorWindow, ToolbarGlyphsAreNamedAndFollowTheModel) {
+    auto model = plainModel();
+    ScreenshotEditorWindow window(model, {});
+    ASSERT_EQ(window.toolButtons().size(), kMarkupTools.size());
+
+    // Icon-only buttons: the symbol shows, the name is for assistive tools
+    // and the tooltip adds the key.
+    struct Case {
+        MarkupTool tool;
+        const char* name;
+        const char* help;
+        const char* symbol;
+    };
+    const Case cases[] = {
+        {MarkupTool::select, "Select", "Select (V)", "cursorarrow"},
+        {MarkupTool::rectangle, "Box", "Box (R)", "rectangle"},
+        {MarkupTool::highlight, "Highlight", "Highlight (H)", "highlighter"},
+        {MarkupTool::redact, "Blur", "Blur (B)", "eye.slash"},
+        {MarkupTool::crop, "Crop", "Crop (C)", "crop"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* glyph = qobject_cast<ToolbarGlyph*>(window.toolButtons()[static_cast<std::size_t>(c.tool)]);
+        ASSERT_TRUE(glyph);
+        EXPECT_EQ(accessibleName(glyph), QString::fromLatin1(c.name));
+        EXPECT_EQ(glyph->toolTip(), QString::fromLatin1(c.help));
+        EXPECT_EQ(glyph->symbol(), QString::fromLatin1(c.symbol));
+        EXPECT_TRUE(glyph->text().isEmpty());
+    }
+    EXPECT_EQ(accessibleName(window.undoButton()), QStringLiteral("Undo"));
+    EXPECT_EQ(accessibleName(window.redoButton()), QStringLiteral("Redo"));
+    EXPECT_EQ(accessibleName(window.trashButton()), QStringLiteral("Delete"));
+    EXPECT_EQ(accessibleName(window.colorButtons()[4]), QStringLiteral("White"));
+    EXPECT_EQ(accessibleName(window.weightButtons()[2]), QStringLiteral("Bold"));
+
+    // Clicking a tool, a colour and a weight sets the model; the checked
+    // marks follow it.
+    QTest::mouseClick(window.toolButtons()[static_cast<std::size_t>(MarkupTool::pen)], Qt::LeftButton);
+    QTest::mouseClick(window.colorButtons()[3], Qt::LeftButton, {}, QPoint(12, 12));
+    QTest::mouseClick(window.weightButtons()[0], Qt::LeftButton);
+    EXPECT_EQ(model->tool(), MarkupTool::pen);
+    EXPECT_EQ(model->color(), MarkupColor::green);
+    EXPECT_EQ(model->weight(), MarkupWeight::thin);
+    for (std::size_t i = 0; i < kMarkupTools.size(); ++i) {
+        EXPECT_EQ(accessiblyChecked(window.toolButtons()[i]), kMarkupTools[i] == MarkupTool::pen) << i;
+    }
+    // A second click on the chosen tool keeps it chosen.
+    QTest::mouseClick(window.toolButtons()[static_cast<std::size_t>(MarkupTool::pen)], Qt::LeftButton);
+    EXPECT_TRUE(window.toolButtons()[static_cast<std::size_t>(MarkupTool::pen)]->isChecked());
+    EXPECT_TRUE(window.colorButtons()[3]->isChecked());
+    EXPECT_FALSE(window.colorButtons()[0]->isChecked());
+    EXPECT_TRUE(window.weightButtons()[0]->isChecked());
+    // A swatch answers on its circle only.
+    QTest::mouseClick(window.colorButtons()[0], Qt::LeftButton, {}, QPoint(1, 1));
+    EXPECT_EQ(model->color(), MarkupColor::green);
+
+    // History glyphs are never checked; trash follows the selection.
+    EXPECT_FALSE(window.undoButton()->isCheckable());
+    EXPECT_FALSE(window.trashButton()->isEnabled());
+    const Markup box = test::markupOf(RectangleShape{{10, 10, 50, 40}});
+    model->add(box);
+    model->setSelection(box.id);
+    EXPECT_TRUE(window.trashButton()->isEnabled());
+    EXPECT_TRUE(window.undoButton()->isEnabled());
+    QTest::mouseClick(window.trashButton(), Qt::LeftButton);
+    EXPECT_TRUE(model->markups().empty());
+    EXPECT_FALSE(window.trashButton()->isEnabled());
+}
+
+TEST(ScreenshotEditorWindow, DisabledGlyphsShowNoHover) {
+    ToolbarGlyph glyph(QStringLiteral("trash"), QStringLiteral("Delete"), QString());
+    glyph.resize(glyph.sizeHint());
+    const QColor chip = Studio::chip.resolve(&glyph);
+    auto corner = [&] { return glyph.grab().toImage().pixelColor(14, 2); };
+    const QColor plain = corner();
+    ASSERT_NE(plain.rgb(), chip.rgb());
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(&glyph, &enter);
+    ASSERT_TRUE(glyph.hovering());
+    EXPECT_EQ(corner().rgb(), chip.rgb());
+    glyph.setEnabled(false);
+    EXPECT_EQ(corner().rgb(), plain.rgb());
+}
+
+TEST(ScreenshotEditorWindow, StatusSlotShowsTheClipboardOrAFadingFlash) {
+    auto model = plainModel();
+    ScreenshotEditorWindow window(model, {});
+    std::vector<fs::path> revealed;
+    window.revealFile = [&](const fs::path& f) { revealed.push_back(f); };
+    window.present();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ClipboardStatus* status = window.clipboardStatus();
+    FlashPill* pill = window.flashPill();
+    EXPECT_TRUE(status->isVisible());
+    EXPECT_FALSE(pill->isVisible());
+    EXPECT_EQ(status->text(), QStringLiteral("On your clipboard"));
+    EXPECT_EQ(status->symbol(), QStringLiteral("checkmark.circle.fill"));
+    EXPECT_TRUE(status->showsText()) << status->width() << " of " << status->sizeHint().width();
+
+    model->setClipboardState(ScreenshotEditorModel::ClipboardState::behind);
+    EXPECT_EQ(status->text(), QStringLiteral("You copied something else — Done copies this"));
+    EXPECT_EQ(status->symbol(), QStringLiteral("clipboard"));
+    EXPECT_EQ(accessibleName(status), status->text());
+
+    // A flash fades in over the status; a click reveals only a saved file.
+    model->showFlash("Copied", false);
+    EXPECT_TRUE(pill->isVisible());
+    EXPECT_FALSE(status->isVisible());
+    EXPECT_EQ(pill->pillText(), QStringLiteral("Copied"));
+    EXPECT_LT(pill->opacity(), 1.0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pill->opacity() == 1.0; }, 1000));
+    EXPECT_TRUE(pill->toolTip().isEmpty());
+    QTest::mouseClick(pill, Qt::LeftButton);
+    EXPECT_TRUE(revealed.empty());
+    model->savedURL = fs::path("/tmp/shots/a.png");
+    model->showFlash("Saved to shots", true);
+    EXPECT_EQ(pill->pillText(), QStringLiteral("Saved to shots"));
+    EXPECT_EQ(pill->toolTip(), QStringLiteral("Show in the file manager"));
+    QTest::mouseClick(pill, Qt::LeftButton);
+    EXPECT_EQ(revealed, std::vector<fs::path>{fs::path("/tmp/shots/a.png")});
+
+    // When the model drops the flash (after its 4 s), the pill fades out and
+    // the status comes back.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->flash(); }, 6000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status->isVisible(); }, 1000));
+    EXPECT_FALSE(pill->isVisible());
+
+    // In a narrow window only the symbol stays.
+    window.resize(window.minimumWidth(), window.height());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !status->showsText(); }, 1000));
+    EXPECT_GT(status->width(), 0);
+}
+
+TEST(ScreenshotEditorWindow, ClosingHandsTheFocusBack) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "no private X server";
+    QWidget before;
+    auto* field = new QLineEdit(&before);
+    before.show();
+    before.activateWindow();
+    field->setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&before));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 2000));
+
+    auto model = plainModel();
+    auto* window = new ScreenshotEditorWindow(model, {});
+    window->present();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    EXPECT_EQ(window->returnTo(), field);
+    EXPECT_TRUE(window->canvasView()->hasFocus());
+    // Raising the editor again while it is in front keeps the answer.
+    window->present();
+    EXPECT_EQ(window->returnTo(), field);
+
+    window->close();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&before));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 2000));
 }
 
 }  // namespace

@@ -9,6 +9,13 @@ RootModel::RootModel(Services services, QObject* parent) : ViewModel(parent), se
     if (services_.navigation) connect(services_.navigation, &ViewModel::changed, this, &ViewModel::changed);
     if (services_.account) connect(services_.account, &ViewModel::changed, this, &ViewModel::changed);
     if (services_.playback) connect(services_.playback, &ViewModel::changed, this, &ViewModel::changed);
+    if (services_.observeSuggestionCount) {
+        suggestionsSub_ = services_.observeSuggestionCount([this](int count) {
+            if (count == suggestionCount_) return;
+            suggestionCount_ = count;
+            emit changed();
+        });
+    }
     if (RecordingSession* session = services_.session) {
         snapshot_ = session->snapshot();
         if (snapshot_.setupPending) setupKey_ = snapshot_.workspaceId;
@@ -57,7 +64,7 @@ std::vector<RailItem> RootModel::rail() const {
     state.showingSettings = services_.showingSettings && services_.showingSettings();
     if (services_.section) state.section = services_.section();
     state.recording = snapshot_.state.kind;
-    if (services_.suggestionCount) state.suggestionCount = services_.suggestionCount();
+    state.suggestionCount = suggestionCount_;
     state.updateAvailable = services_.updateAvailable && services_.updateAvailable();
     return railItems(state);
 }

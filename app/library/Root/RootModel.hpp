@@ -47,7 +47,9 @@ public:
         // Back to the routed page while the panel shows, else to the library.
         std::function<void()> openMeetings;
         std::function<bool()> updateAvailable;
-        std::function<int()> suggestionCount;
+        // The number of pending dictionary suggestions: the current one at
+        // once, then each change.
+        std::function<Subscription(std::function<void(int)>)> observeSuggestionCount;
         AccountModel* account = nullptr;
         RecordingSession* session = nullptr;
         workspace::PlaybackController* playback = nullptr;
@@ -103,6 +105,8 @@ private:
     mutable std::optional<std::chrono::system_clock::time_point> drawnAt_;
     Subscription snapshotSub_;
     Subscription levelsSub_;
+    int suggestionCount_ = 0;
+    Subscription suggestionsSub_;
 };
 
 }  // namespace vd::app::library

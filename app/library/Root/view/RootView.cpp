@@ -1,6 +1,7 @@
 #include "app/library/Root/view/RootView.hpp"
 
 #include <QHBoxLayout>
+#include <algorithm>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -38,6 +39,9 @@ bool railKey(QAbstractButton* button, QKeyEvent* event) {
             QWidget* rail = button->parentWidget();
             if (!rail) return false;
             auto buttons = rail->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly);
+            // In the order the rail shows them, top to bottom.
+            std::sort(buttons.begin(), buttons.end(),
+                      [](QAbstractButton* a, QAbstractButton* b) { return a->y() < b->y(); });
             const auto at = buttons.indexOf(button);
             const auto next = at + (event->key() == Qt::Key_Down ? 1 : -1);
             if (at < 0 || next < 0 || next >= buttons.size()) return true;
@@ -192,6 +196,9 @@ NavRail::NavRail(RootModel& model, InitialsAvatar::ImageLoader loader, QWidget* 
     }
     layout->addSpacing(4);
     layout->addWidget(profile_, 0, Qt::AlignHCenter);
+    // Tab goes down the rail as it is drawn, the profile last.
+    for (std::size_t i = 1; i < items_.size(); ++i) setTabOrder(items_[i - 1], items_[i]);
+    if (!items_.empty()) setTabOrder(items_.back(), profile_);
     connect(profile_, &QAbstractButton::clicked, this, [this] { model_.clickProfile(); });
     connect(&model_, &ViewModel::changed, this, &NavRail::render);
     render();

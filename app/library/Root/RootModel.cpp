@@ -91,8 +91,7 @@ std::optional<TransportPillKind> RootModel::pillKind() const {
 
 std::chrono::system_clock::time_point RootModel::clockStart() const {
     if (snapshot_.active) return snapshot_.active->startedAt;
-    drawnAt_ = now();
-    return *drawnAt_;
+    return now();
 }
 
 std::optional<std::string> RootModel::playingTitle() const {

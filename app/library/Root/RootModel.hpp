@@ -102,7 +102,6 @@ private:
     RecordingSnapshot snapshot_;
     std::optional<std::string> setupKey_;
     std::pair<float, float> levels_{0, 0};
-    mutable std::optional<std::chrono::system_clock::time_point> drawnAt_;
     Subscription snapshotSub_;
     Subscription levelsSub_;
     int suggestionCount_ = 0;

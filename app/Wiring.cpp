@@ -43,6 +43,11 @@
 #include "platform/screen/Screen.hpp"
 #include "app/ScreenshotMarkup/ScreenshotInterfaces.hpp"
 #include "app/library/view/LibraryViews.hpp"
+#include "app/library/Root/view/RootView.hpp"
+#include "app/library/ControlPanel/view/ControlPanelView.hpp"
+#include "app/dictation/HotkeyCatalog.hpp"
+#include "app/dictation/MicCheckSection.hpp"
+#include "app/dictation/StyleProfile.hpp"
 #include "app/shell/AppModel.hpp"
 #include "app/core/AccountModel.hpp"
 #include "app/core/PermissionsModel.hpp"
@@ -252,6 +257,169 @@ private:
     std::optional<WorkspaceRoute> route_;
 };
 
+// Shows MEETING's page, or the live page without one.
+void routeTo(AppModel* app, const std::optional<StoredMeeting>& meeting) {
+    if (!app) return;
+    if (meeting)
+        app->setWorkspaceRoute(
+            WorkspaceRoute{WorkspaceRoute::Kind::stored, std::make_shared<const StoredMeeting>(*meeting)});
+    else app->setWorkspaceRoute(WorkspaceRoute{WorkspaceRoute::Kind::live, nullptr});
+}
+
+// Pictures for avatars, fetched off the UI thread; DONE gets an empty image
+// on failure.
+controlpanel::InitialsAvatar::ImageLoader avatarImageLoader() {
+    return [](const std::string& url, std::function<void(const QImage&)> done) {
+        runOffUi(
+            qApp, [url] { return RemoteImage().fetch(url); },
+            [done = std::move(done)](Outcome<QImage> image) { done(image.value.value_or(QImage())); });
+    };
+}
+
+// The window's navigation and the session and player, as the root model
+// follows them.
+library::RootModel::Services rootServices(const RootViewInputs& inputs) {
+    library::RootModel::Services s;
+    AppModel* app = inputs.model;
+    s.navigation = app;
+    if (app) {
+        s.showingSettings = [app] { return app->showingSettings(); };
+        s.setShowingSettings = [app](bool v) { app->setShowingSettings(v); };
+        s.section = [app] { return app->section(); };
+        s.selectSection = [app](PanelSection v) { app->setSection(v); };
+        s.lastDadezSection = [app] { return app->lastDadezSection(); };
+        s.routed = [app] { return app->workspaceRoute().has_value(); };
+        s.openRoute = [app](const std::optional<StoredMeeting>& meeting) { routeTo(app, meeting); };
+        s.openMeetings = [app] { app->openMeetings(); };
+        s.updateAvailable = [app] { return app->update().has_value(); };
+    }
+    if (DictationStores* stores = inputs.stores) {
+        s.observeSuggestionCount = [stores](std::function<void(int)> handler) {
+            return stores->observePendingSuggestionCount(std::move(handler));
+        };
+    }
+    s.account = inputs.account;
+    s.session = inputs.session;
+    s.playback = workspaceController(inputs.playback);
+    return s;
+}
+
+// The control panel and its pages over the program's stores and models.
+controlpanel::ControlPanelView::Inputs controlPanelInputs(const RootViewInputs& inputs,
+                                                          std::shared_ptr<SettingsStore> settings,
+                                                          std::shared_ptr<Notifier> notifier) {
+    controlpanel::ControlPanelView::Inputs in;
+    AppModel* app = inputs.model;
+    auto& panel = in.panel;
+    panel.navigation = app;
+    if (app) {
+        panel.section = [app] { return app->section(); };
+        panel.selectSection = [app](PanelSection v) { app->setSection(v); };
+        panel.offeredUpdate = [app]() -> std::optional<std::string> {
+            if (!app->update()) return std::nullopt;
+            return app->update()->version;
+        };
+    }
+    panel.dictation = inputs.dictation;
+    panel.speechModel = inputs.speechModel;
+    panel.account = inputs.account;
+    panel.actions = inputs.actions;
+    panel.version = VD_APP_VERSION;
+    in.dictionary.stores = inputs.stores;
+    in.snippets.stores = inputs.stores;
+    auto& page = in.settings;
+    page.settings = settings.get();
+    page.keyChoices = HotkeyCatalog::choices();
+    page.videoBytes = [] {
+        try {
+            return MeetingLibrary::totalVideoBytes(MeetingLibrary::directory());
+        } catch (const std::exception&) {
+            return std::int64_t{0};
+        }
+    };
+    if (ScreenshotCoordinator* shots = inputs.screenshots) {
+        page.desktopShortcutsOn = [shots] { return shots->desktopShortcutsOn(); };
+        page.presentShortcutGuide = [shots] { shots->showShortcutGuide(); };
+        in.screenshots = [shots] { return shots->makeLibraryPage(nullptr); };
+    }
+    // The desktop's keyboard settings hold its own screenshot keys.
+    page.openKeyboardShortcuts = [] { Permissions::openSettings(Permissions::Kind::inputMonitoring); };
+    page.version = VD_APP_VERSION;
+    in.profile.settings = settings.get();
+    in.profile.account = inputs.account;
+    in.profile.notifier = std::move(notifier);
+    in.avatarImage = avatarImageLoader();
+    in.insights.dictation = inputs.dictation;
+    in.insights.styleSummary = [](const std::vector<DictationEntry>& history) {
+        return StyleProfile::from(history).summary();
+    };
+    in.micCheck = [settings, permissions = QPointer<PermissionsModel>(inputs.permissions),
+                   reload = inputs.actions.reloadSettings]() -> QWidget* {
+        MicCheckSection::Hooks hooks;
+        hooks.microphoneAllowed = [permissions] { return !permissions || permissions->microphone(); };
+        hooks.refreshPermissions = [permissions] {
+            if (permissions) permissions->refresh();
+        };
+        hooks.reloadSettings = reload;
+        return new MicCheckSection(*settings, std::move(hooks));
+    };
+    return in;
+}
+
+// The meetings library, made afresh each time the window comes back to it:
+// the list and the transcripts are read again.
+QWidget* makeLibrarySurface(const RootViewInputs& inputs, std::shared_ptr<StoredMeetings> store,
+                            const std::function<std::shared_ptr<SettingsStore>()>& settings,
+                            std::shared_ptr<Notifier> notifier) {
+    auto* root = new QWidget;
+    library::MeetingsLibraryModel::Services services;
+    services.store = std::move(store);
+    services.transcripts = std::make_shared<library::TranscriptShelf>(MeetingLibrary::directory());
+    services.session = inputs.session;
+    services.notifier = notifier;
+    services.webBaseURL = [settings] { return settings()->current().webBaseURL(); };
+    AccountModel* account = inputs.account;
+    services.accountName = [account]() -> std::optional<std::string> {
+        if (!account || !account->account()) return std::nullopt;
+        return account->account()->name;
+    };
+    AppModel* app = inputs.model;
+    services.open = [app](const StoredMeeting& meeting) { routeTo(app, meeting); };
+    services.setPendingSeek = [app](std::int64_t ms) {
+        if (app) app->setPendingSeekMs(ms);
+    };
+    services.clearDetection = [app] {
+        if (app) app->setDetectedMeeting(std::nullopt);
+    };
+    services.ignoreDetection = inputs.library.ignoreDetection;
+    services.reveal = [](const std::filesystem::path& file) { revealInFileManager(file); };
+    services.playback = workspaceController(inputs.playback);
+    PermissionsModel* permissions = inputs.permissions;
+    services.enableMeetingAudio = [root, permissions] {
+        runOffUi(
+            root, [] { return Permissions::request(Permissions::Kind::systemAudio); },
+            [permissions](auto) {
+                if (permissions) permissions->refresh();
+            });
+    };
+    auto* model = new library::MeetingsLibraryModel(std::move(services), root);
+    const auto follow = [model, app, permissions, account] {
+        model->setDetectedMeeting(app && app->detectedMeeting() ? std::optional(app->detectedMeeting()->friendlyName)
+                                                                : std::nullopt);
+        model->setConnected(account && account->connected());
+        // Meeting audio needs the default output's monitor source.
+        model->setScreenRecording(!permissions || permissions->systemAudio());
+    };
+    follow();
+    if (app) QObject::connect(app, &ViewModel::changed, model, follow);
+    if (permissions) QObject::connect(permissions, &ViewModel::changed, model, follow);
+    if (account) QObject::connect(account, &ViewModel::changed, model, follow);
+    auto* layout = new QVBoxLayout(root);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new library::MeetingsLibraryView(*model, root));
+    return root;
+}
+
 }  // namespace
 
 neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
@@ -422,69 +590,22 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
         return made;
     };
     registry.screenshots = [notifier] { return makeScreenshotTool(notifier); };
-    // The main window shows the meeting its route names, else the meetings
-    // library.
+    // The main window: the rail beside the control panel, the routed
+    // meeting's page or the meetings library.
     registry.rootView = [library = registry.library.storedMeetings, settings = registry.settings,
                          notifier](const RootViewInputs& inputs) -> QWidget* {
-        auto* root = new QWidget;
-        auto* layout = new QStackedLayout(root);
-        layout->setContentsMargins(0, 0, 0, 0);
-        library::MeetingsLibraryModel::Services services;
-        services.store = library();
-        services.transcripts = std::make_shared<library::TranscriptShelf>(MeetingLibrary::directory());
-        services.session = inputs.session;
-        services.notifier = notifier;
-        services.webBaseURL = [settings] { return settings()->current().webBaseURL(); };
-        AccountModel* account = inputs.account;
-        services.accountName = [account]() -> std::optional<std::string> {
-            if (!account || !account->account()) return std::nullopt;
-            return account->account()->name;
+        library::RootView::Surfaces surfaces;
+        surfaces.library = [inputs, library, settings, notifier] {
+            return makeLibrarySurface(inputs, library(), settings, notifier);
         };
-        AppModel* app = inputs.model;
-        services.open = [app](const StoredMeeting& meeting) {
-            if (app)
-                app->setWorkspaceRoute(
-                    WorkspaceRoute{WorkspaceRoute::Kind::stored, std::make_shared<const StoredMeeting>(meeting)});
+        surfaces.meetingPage = [inputs, library]() -> QWidget* { return new MeetingPageHost(inputs, library); };
+        surfaces.controlPanel = [inputs, settings, notifier]() -> QWidget* {
+            return new controlpanel::ControlPanelView(controlPanelInputs(inputs, settings(), notifier));
         };
-        services.setPendingSeek = [app](std::int64_t ms) {
-            if (app) app->setPendingSeekMs(ms);
-        };
-        services.clearDetection = [app] {
-            if (app) app->setDetectedMeeting(std::nullopt);
-        };
-        services.ignoreDetection = inputs.library.ignoreDetection;
-        services.reveal = [](const std::filesystem::path& file) { revealInFileManager(file); };
-        services.playback = workspaceController(inputs.playback);
-        PermissionsModel* permissions = inputs.permissions;
-        services.enableMeetingAudio = [root, permissions] {
-            runOffUi(
-                root, [] { return Permissions::request(Permissions::Kind::systemAudio); },
-                [permissions](auto) {
-                    if (permissions) permissions->refresh();
-                });
-        };
-        auto* model = new library::MeetingsLibraryModel(std::move(services), root);
-        const auto follow = [model, app, permissions, account] {
-            model->setDetectedMeeting(
-                app && app->detectedMeeting() ? std::optional(app->detectedMeeting()->friendlyName) : std::nullopt);
-            model->setConnected(account && account->connected());
-            // Meeting audio needs the default output's monitor source.
-            model->setScreenRecording(!permissions || permissions->systemAudio());
-        };
-        follow();
-        if (app) QObject::connect(app, &ViewModel::changed, model, follow);
-        if (permissions) QObject::connect(permissions, &ViewModel::changed, model, follow);
-        if (account) QObject::connect(account, &ViewModel::changed, model, follow);
-        auto* libraryView = new library::MeetingsLibraryView(*model, root);
-        auto* page = new MeetingPageHost(inputs, library);
-        layout->addWidget(libraryView);
-        layout->addWidget(page);
-        const auto route = [layout, libraryView, page, app] {
-            layout->setCurrentWidget(app && app->workspaceRoute() ? static_cast<QWidget*>(page) : libraryView);
-        };
-        route();
-        if (app) QObject::connect(app, &ViewModel::changed, root, route);
-        return root;
+        auto* model = new library::RootModel(rootServices(inputs));
+        auto* view = new library::RootView(*model, std::move(surfaces), avatarImageLoader());
+        model->setParent(view);
+        return view;
     };
     registry.playbackController = []() -> std::unique_ptr<PlaybackController> {
         return std::make_unique<WorkspacePlayback>();

@@ -1089,6 +1089,8 @@ void AppDelegate::setUpWindow() {
     inputs.actions = panelActions();
     liveNotes();
     inputs.library = libraryActions();
+    inputs.stores = stores_.get();
+    inputs.screenshots = screenshots_.get();
     QWidget* content = registry_.rootView ? registry_.rootView(inputs) : nullptr;
     if (!content) {
         content = makeEmptyState("Vellumox Dadez",

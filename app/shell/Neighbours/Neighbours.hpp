@@ -57,6 +57,10 @@ struct RootViewInputs {
     MeetingPanel* panel = nullptr;
     PanelActions actions;
     LibraryActions library;
+    // The control panel's dictionary and snippets pages edit these.
+    DictationStores* stores = nullptr;
+    // The screenshot tool: its library page and shortcut state.
+    ScreenshotCoordinator* screenshots = nullptr;
 };
 
 namespace neighbours {

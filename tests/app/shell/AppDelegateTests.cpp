@@ -591,6 +591,22 @@ TEST_F(DelegateTest, SignInLineAndSettingsCommand) {
     EXPECT_NE(statusItem("Ada — ada@example.org"), nullptr);
 }
 
+TEST_F(DelegateTest, TraySettingsShowsTheSettingsSectionOverAnOpenMeeting) {
+    launch();
+    delegate->model().setWorkspaceRoute(WorkspaceRoute{WorkspaceRoute::Kind::live, nullptr});
+    delegate->window()->hide();
+    emit delegate->statusMenu()->aboutToShow();
+    ASSERT_NE(statusItem("Settings…"), nullptr);
+    statusItem("Settings…")->trigger();
+    EXPECT_EQ(delegate->model().railDestination(), AppModel::RailDestination::settings);
+    EXPECT_TRUE(delegate->window()->isVisible());
+    // The meeting stays routed underneath, shown again once settings close.
+    ASSERT_TRUE(delegate->model().workspaceRoute());
+    delegate->model().openMeetings();
+    EXPECT_TRUE(delegate->model().workspaceRoute());
+    EXPECT_FALSE(delegate->model().showingSettings());
+}
+
 TEST_F(DelegateTest, RecentMeetingsShowTheThreeNewestBelowTheMeetingCommand) {
     launch();
     emit delegate->statusMenu()->aboutToShow();

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "app/library/Root/RootModel.hpp"
+#include "tests/app/MeetingWorkspace/Playback/PlaybackFakes.hpp"
+#include "tests/app/library/Root/RootFakes.hpp"
+
+namespace vd::app::library {
+namespace {
+
+using testing::navigationOf;
+using testing::ScriptedSession;
+using testing::storedMeeting;
+using K = RecordingState::Kind;
+
+WorkspaceRoute storedRoute(const std::string& id) {
+    return {WorkspaceRoute::Kind::stored, std::make_shared<const StoredMeeting>(storedMeeting(id, "Standup"))};
+}
+
+struct RootModelTest : ::testing::Test {
+    AppModel app;
+    ScriptedSession session;
+    workspace::testing::FakePlayback playback;
+    std::unique_ptr<RootModel> model;
+
+    void make() {
+        auto services = navigationOf(app);
+        services.session = &session;
+        services.playback = playback.controller.get();
+        model = std::make_unique<RootModel>(std::move(services));
+    }
+};
+
+TEST_F(RootModelTest, SurfaceFollowsSettingsThenRouteAndKeepsTheRouteUnderneath) {
+    make();
+    EXPECT_EQ(model->surface(), RootSurface::library);
+    app.setWorkspaceRoute(storedRoute("m1"));
+    EXPECT_EQ(model->surface(), RootSurface::meetingPage);
+    app.setSection(PanelSection::snippets);
+    EXPECT_EQ(model->surface(), RootSurface::controlPanel);
+    // The first Meetings click brings the meeting back, the second the library.
+    model->click(RailItemId::meetings);
+    EXPECT_EQ(model->surface(), RootSurface::meetingPage);
+    ASSERT_TRUE(app.workspaceRoute());
+    EXPECT_EQ(app.workspaceRoute()->meeting->id, "m1");
+    model->click(RailItemId::meetings);
+    EXPECT_EQ(model->surface(), RootSurface::library);
+}
+
+TEST_F(RootModelTest, ANewSetupLeavesThePanelForTheLivePageOnlyOnce) {
+    session.current.setupPending = true;
+    session.current.workspaceId = "OLD";
+    make();
+    // A setup already waiting when the window is built does not move it.
+    EXPECT_EQ(model->surface(), RootSurface::library);
+    session.endSetup();
+    app.setSection(PanelSection::settings);
+    int changes = 0;
+    QObject::connect(model.get(), &ViewModel::changed, [&] { ++changes; });
+
+    session.requestSetupWith("A");
+    EXPECT_FALSE(app.showingSettings());
+    ASSERT_TRUE(app.workspaceRoute());
+    EXPECT_EQ(app.workspaceRoute()->kind, WorkspaceRoute::Kind::live);
+    EXPECT_TRUE(model->setupPending());
+    EXPECT_GT(changes, 0);
+
+    // The same setup published again, or its end, changes nothing.
+    app.setSection(PanelSection::dictionary);
+    session.requestSetupWith("A");
+    session.endSetup();
+    EXPECT_TRUE(app.showingSettings());
+    EXPECT_EQ(app.workspaceRoute()->kind, WorkspaceRoute::Kind::live);
+
+    session.requestSetupWith("B");
+    EXPECT_EQ(model->surface(), RootSurface::meetingPage);
+}
+
+TEST_F(RootModelTest, RailClicksKeepTheLastDictationSection) {
+    make();
+    model->click(RailItemId::dictation);
+    EXPECT_EQ(app.section(), PanelSection::recent);
+    app.setSection(PanelSection::snippets);
+    for (RailItemId away : {RailItemId::assistant, RailItemId::screenshots, RailItemId::settings}) {
+        model->click(away);
+        EXPECT_TRUE(app.showingSettings());
+        model->click(RailItemId::dictation);
+        EXPECT_EQ(app.section(), PanelSection::snippets);
+    }
+    model->clickProfile();
+    EXPECT_EQ(app.section(), PanelSection::profile);
+    EXPECT_TRUE(model->profile().ringed);
+    model->click(RailItemId::dictation);
+    EXPECT_EQ(app.section(), PanelSection::snippets);
+    model->click(RailItemId::assistant);
+    EXPECT_EQ(app.section(), PanelSection::assistant);
+    EXPECT_TRUE(model->rail()[2].selected);
+}
+
+TEST_F(RootModelTest, PillPrefersTheRecordingAndOpensItsPage) {
+    make();
+    EXPECT_FALSE(model->pillKind());
+    ASSERT_TRUE(playback.load(storedMeeting("p1", "Planning")));
+    playback.controller->toggle();
+    ASSERT_TRUE(playback.controller->playing());
+    EXPECT_EQ(model->pillKind(), TransportPillKind::playing);
+    EXPECT_EQ(model->playingTitle(), "Planning");
+
+    app.setSection(PanelSection::settings);
+    model->openFromPill();
+    EXPECT_FALSE(app.showingSettings());
+    ASSERT_TRUE(app.workspaceRoute());
+    EXPECT_EQ(app.workspaceRoute()->kind, WorkspaceRoute::Kind::stored);
+    EXPECT_EQ(app.workspaceRoute()->meeting->id, "p1");
+
+    session.publishState(K::finalizing);
+    EXPECT_EQ(model->pillKind(), TransportPillKind::finalizing);
+    app.setSection(PanelSection::settings);
+    model->openFromPill();
+    EXPECT_EQ(app.workspaceRoute()->kind, WorkspaceRoute::Kind::live);
+
+    model->pausePlayback();
+    EXPECT_FALSE(playback.controller->playing());
+    session.publishState(K::reviewing);
+    EXPECT_FALSE(model->pillKind());
+}
+
+TEST_F(RootModelTest, PauseActsOnlyOnARunningRecording) {
+    make();
+    session.publishState(K::paused);
+    model->pauseRecording();
+    EXPECT_EQ(session.pauses, 0);
+    session.publishState(K::recording);
+    model->pauseRecording();
+    EXPECT_EQ(session.pauses, 1);
+    EXPECT_EQ(model->pillKind(), TransportPillKind::paused);
+    model->resumeRecording();
+    model->stopRecording();
+    EXPECT_EQ(session.resumes, 1);
+    EXPECT_EQ(session.stops, 1);
+}
+
+TEST_F(RootModelTest, ClockCountsFromTheRecordingOrFromTheLastDrawing) {
+    auto now = std::chrono::system_clock::time_point(std::chrono::hours(1000));
+    auto services = navigationOf(app);
+    services.session = &session;
+    services.now = [&now] { return now; };
+    model = std::make_unique<RootModel>(std::move(services));
+    session.publishState(K::recording);
+    EXPECT_EQ(model->clockStart(), now);
+    now += std::chrono::seconds(5);
+    EXPECT_EQ(model->clockStart(), now);
+
+    auto snapshot = session.current;
+    snapshot.active = ActiveMeeting{};
+    snapshot.active->startedAt = now - std::chrono::minutes(3);
+    session.publish(snapshot);
+    EXPECT_EQ(model->clockStart(), now - std::chrono::minutes(3));
+}
+
+TEST_F(RootModelTest, LevelsAloneAnnounceOnlyTheLevelBar) {
+    make();
+    int changes = 0, levels = 0;
+    QObject::connect(model.get(), &ViewModel::changed, [&] { ++changes; });
+    QObject::connect(model.get(), &RootModel::levelsChanged, [&] { ++levels; });
+    session.publishLevels(0.5f, 0.25f);
+    EXPECT_EQ(levels, 1);
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(model->levels(), std::make_pair(0.5f, 0.25f));
+}
+
+TEST(RootModelBareTest, WithoutSessionOrPlayerNothingRecordsOrPlays) {
+    AppModel app;
+    RootModel model(navigationOf(app));
+    EXPECT_FALSE(model.pillKind());
+    EXPECT_FALSE(model.rail()[0].dot);
+    model.openFromPill();
+    model.pauseRecording();
+    model.stopRecording();
+    EXPECT_FALSE(app.workspaceRoute());
+    EXPECT_EQ(model.profile().accessibilityText, "Sign in to Vellumox");
+}
+
+}  // namespace
+}  // namespace vd::app::library

@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QTest>
+
+#include "app/core/SettingsStore.hpp"
+#include "app/library/ControlPanel/view/ControlPanelView.hpp"
+#include "app/library/ControlPanel/view/SettingsPageView.hpp"
+#include "app/library/Root/view/RootView.hpp"
+#include "tests/app/MeetingWorkspace/Playback/PlaybackFakes.hpp"
+#include "tests/app/core/CoreTestSupport.hpp"
+#include "tests/app/library/Root/RootFakes.hpp"
+
+namespace vd::app::library {
+namespace {
+
+using testing::navigationOf;
+using testing::ScriptedSession;
+using K = RecordingState::Kind;
+
+QString a11yName(QWidget* widget) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    return face ? face->text(QAccessible::Name) : QString();
+}
+
+bool a11yChecked(QWidget* widget) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    return face && face->state().checked;
+}
+
+struct RootViewTest : ::testing::Test {
+    AppModel app;
+    ScriptedSession session;
+    workspace::testing::FakePlayback playback;
+    std::function<void(int)> suggestions;
+    std::unique_ptr<RootModel> model;
+    std::unique_ptr<RootView> view;
+    int librariesMade = 0;
+    vd::test::FakeKeychainFile keychain;
+    SettingsStore settings{keychain.file};
+
+    void make(RootView::Surfaces surfaces = {}) {
+        auto services = navigationOf(app);
+        services.session = &session;
+        services.playback = playback.controller.get();
+        services.observeSuggestionCount = [this](std::function<void(int)> handler) {
+            suggestions = handler;
+            handler(0);
+            return Subscription();
+        };
+        model = std::make_unique<RootModel>(std::move(services));
+        if (!surfaces.library)
+            surfaces.library = [this] {
+                ++librariesMade;
+                return new QWidget;
+            };
+        if (!surfaces.meetingPage) surfaces.meetingPage = [] { return new QWidget; };
+        view = std::make_unique<RootView>(*model, std::move(surfaces), nullptr);
+        view->resize(1000, 700);
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    }
+
+    std::vector<QString> names() {
+        std::vector<QString> out;
+        for (auto* item : view->rail()->items()) out.push_back(a11yName(item));
+        out.push_back(a11yName(view->rail()->profileButton()));
+        return out;
+    }
+};
+
+TEST_F(RootViewTest, RailSpeaksItsItemsWithTheirMarkersAndSelection) {
+    make();
+    EXPECT_EQ(names(), (std::vector<QString>{"Meetings", "Dictation", "Assistant", "Screenshots", "Settings",
+                                             "Sign in to Vellumox"}));
+    EXPECT_TRUE(a11yChecked(view->rail()->items()[0]));
+    EXPECT_FALSE(a11yChecked(view->rail()->items()[1]));
+    EXPECT_EQ(view->rail()->items()[3]->toolTip(), "Screenshots");
+
+    suggestions(12);
+    session.publishState(K::paused);
+    app.setUpdate(AppUpdate{"2.0"});
+    app.setSection(PanelSection::profile);
+    EXPECT_EQ(names(), (std::vector<QString>{"Meetings — recording live", "Dictation — 12 pending", "Assistant",
+                                             "Screenshots", "Settings — update available", "Sign in to Vellumox"}));
+    EXPECT_TRUE(a11yChecked(view->rail()->profileButton()));
+    for (auto* item : view->rail()->items()) EXPECT_FALSE(a11yChecked(item));
+
+    session.publishState(K::reviewing);
+    EXPECT_EQ(a11yName(view->rail()->items()[0]), "Meetings");
+}
+
+TEST_F(RootViewTest, RailWorksFromTheKeyboard) {
+    make();
+    auto items = view->rail()->items();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    items[0]->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), items[1]);
+    items[0]->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(QApplication::focusWidget(), items[1]);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(app.section(), PanelSection::assistant);
+    EXPECT_EQ(view->shownSurface(), RootSurface::controlPanel);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(app.section(), PanelSection::recent);
+    // Past the last item the profile button takes the focus.
+    items[4]->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(QApplication::focusWidget(), view->rail()->profileButton());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter);
+    EXPECT_EQ(app.section(), PanelSection::profile);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(view->shownSurface(), RootSurface::library);
+}
+
+TEST_F(RootViewTest, OpeningSettingsOverAMeetingShowsTheSettingsPageAndKeepsTheMeeting) {
+    RootView::Surfaces surfaces;
+    surfaces.controlPanel = [this]() -> QWidget* {
+        controlpanel::ControlPanelView::Inputs in;
+        in.panel.navigation = &app;
+        in.panel.section = [this] { return app.section(); };
+        in.panel.selectSection = [this](PanelSection s) { app.setSection(s); };
+        in.settings.settings = &settings;
+        return new controlpanel::ControlPanelView(std::move(in));
+    };
+    make(std::move(surfaces));
+    app.setWorkspaceRoute(WorkspaceRoute{WorkspaceRoute::Kind::live, nullptr});
+    EXPECT_EQ(view->shownSurface(), RootSurface::meetingPage);
+
+    // What the tray's "Settings…" does.
+    app.setSection(PanelSection::settings);
+    ASSERT_EQ(view->shownSurface(), RootSurface::controlPanel);
+    auto* panel = dynamic_cast<controlpanel::ControlPanelView*>(view->surfaceWidget());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->model().section(), PanelSection::settings);
+    EXPECT_NE(dynamic_cast<controlpanel::SettingsPageView*>(panel->page()), nullptr);
+    EXPECT_TRUE(a11yChecked(view->rail()->items()[4]));
+
+    view->rail()->items()[0]->click();
+    EXPECT_EQ(view->shownSurface(), RootSurface::meetingPage);
+}
+
+TEST_F(RootViewTest, ComingBackToTheLibraryMakesItAnew) {
+    make();
+    EXPECT_EQ(librariesMade, 1);
+    app.setSection(PanelSection::dictionary);
+    EXPECT_NE(view->pill(), nullptr);
+    app.openMeetings();
+    EXPECT_EQ(view->shownSurface(), RootSurface::library);
+    EXPECT_EQ(librariesMade, 2);
+}
+
+TEST_F(RootViewTest, PillShowsWhatRecordsAndDrivesTheSession) {
+    make();
+    app.setSection(PanelSection::recent);
+    TransportPill* pill = view->pill();
+    ASSERT_NE(pill, nullptr);
+    EXPECT_TRUE(pill->isHidden());  // nothing records or plays
+
+    session.publishState(K::warming);
+    EXPECT_FALSE(pill->isHidden());
+    EXPECT_EQ(pill->label()->text(), "Starting…");
+    EXPECT_TRUE(pill->primaryButton()->isHidden());
+
+    session.publishState(K::recording);
+    EXPECT_EQ(pill->clock()->text(), "00:00");
+    EXPECT_TRUE(pill->label()->isHidden());
+    EXPECT_EQ(a11yName(pill->body()), "Open the live recording");
+    EXPECT_EQ(a11yName(pill->primaryButton()), "Pause recording");
+    EXPECT_EQ(a11yName(pill->stopButton()), "Stop recording");
+    session.publishLevels(0.5f, 0.25f);
+    EXPECT_DOUBLE_EQ(pill->levelBar()->fillWidth(), 18);
+
+    pill->primaryButton()->click();
+    EXPECT_EQ(session.pauses, 1);
+    EXPECT_EQ(pill->label()->text(), "PAUSED");
+    EXPECT_EQ(a11yName(pill->primaryButton()), "Resume recording");
+    EXPECT_EQ(pill->primaryButton()->symbol(), "play.fill");
+    session.publishLevels(3, 0);
+    EXPECT_DOUBLE_EQ(pill->levelBar()->fillWidth(), 36);
+    pill->primaryButton()->click();
+    EXPECT_EQ(session.resumes, 1);
+    pill->stopButton()->click();
+    EXPECT_EQ(session.stops, 1);
+
+    session.publishState(K::finalizing);
+    EXPECT_EQ(pill->label()->text(), "Finishing up…");
+    pill->body()->click();
+    EXPECT_EQ(view->shownSurface(), RootSurface::meetingPage);
+    EXPECT_EQ(app.workspaceRoute()->kind, WorkspaceRoute::Kind::live);
+}
+
+TEST_F(RootViewTest, PlayingPillNamesTheMeetingAndPausesIt) {
+    make();
+    app.setSection(PanelSection::settings);
+    ASSERT_TRUE(playback.load(testing::storedMeeting("p1", "Quarterly planning")));
+    playback.controller->toggle();
+    TransportPill* pill = view->pill();
+    ASSERT_FALSE(pill->isHidden());
+    EXPECT_EQ(pill->label()->text(), "Quarterly planning");
+    EXPECT_EQ(a11yName(pill->body()), "Open Quarterly planning");
+    EXPECT_EQ(a11yName(pill->primaryButton()), "Pause playback");
+    EXPECT_TRUE(pill->stopButton()->isHidden());
+    pill->primaryButton()->click();
+    EXPECT_FALSE(playback.controller->playing());
+    EXPECT_TRUE(view->pill()->isHidden());
+}
+
+}  // namespace
+}  // namespace vd::app::library

@@ -23,10 +23,12 @@
 #include "app/Meetings/Session/DesktopMeetingProbe.hpp"
 #include "app/Meetings/Session/MeetingRecordingReminder.hpp"
 #include "app/Meetings/Session/MeetingRecordingSession.hpp"
-#include "app/Meetings/Session/view/RecordingSetupDialog.hpp"
 #include "app/MeetingWorkspace/Playback/MeetingWorkspaceModel.hpp"
 #include "app/MeetingWorkspace/Playback/PlaybackController.hpp"
 #include "app/MeetingWorkspace/Playback/view/MeetingWorkspaceView.hpp"
+#include "app/MeetingWorkspace/Live/LiveInterfaces.hpp"
+#include "app/MeetingWorkspace/Live/view/LivePageTop.hpp"
+#include "app/Meetings/Capture/MicrophonePreview.hpp"
 #include "app/Meetings/Transcription/FinalizeEngine.hpp"
 #include "app/Meetings/Transcription/LiveEngine.hpp"
 #include "app/Meetings/Transcription/MeetingBenchCommand.hpp"
@@ -175,7 +177,7 @@ workspace::PlaybackController* workspaceController(PlaybackController* shellCont
 // window's route names.
 class MeetingPageHost : public QWidget {
 public:
-    explicit MeetingPageHost(const RootViewInputs& inputs) {
+    MeetingPageHost(const RootViewInputs& inputs, SettingsStore* settings) {
         workspace::MeetingWorkspaceModel::Services services;
         services.session = inputs.session;
         // The program's one player, when the registry built the workspace's.
@@ -198,12 +200,46 @@ public:
         layout->setContentsMargins(0, 0, 0, 0);
         view_ = new workspace::MeetingWorkspaceView(*model_, this);
         layout->addWidget(view_);
+        if (inputs.session) buildLiveTop(inputs, settings);
         if (AppModel* app = inputs.model) {
             connect(app, &ViewModel::changed, this, [this, app] { follow(app->workspaceRoute()); });
             follow(app->workspaceRoute());
         }
     }
     ~MeetingPageHost() override { delete view_; }
+
+private:
+    // The setup card and the live header over the recording session.
+    void buildLiveTop(const RootViewInputs& inputs, SettingsStore* settings) {
+        microphone_ = std::make_unique<MeetingMicrophonePreview>();
+        workspace::live::RecordingSetupModel::Services setup;
+        setup.session = inputs.session;
+        setup.microphone = microphone_.get();
+        PermissionsModel* permissions = inputs.permissions;
+        setup.permissions = [permissions] {
+            if (!permissions) return PermissionFlags{};
+            permissions->refresh();
+            return permissions->flags();
+        };
+        setup.requestPermission = [](Permissions::Kind kind) { Permissions::request(kind); };
+        setup.settings = settings;
+        setup.leave = [app = QPointer<AppModel>(inputs.model)] {
+            if (app) app->setWorkspaceRoute(std::nullopt);
+        };
+        setupModel_ = std::make_unique<workspace::live::RecordingSetupModel>(std::move(setup));
+        workspace::live::LiveHeaderModel::Services header;
+        header.session = inputs.session;
+        header.accountName = [account = QPointer<AccountModel>(inputs.account)]() -> std::optional<std::string> {
+            if (!account || !account->account()) return std::nullopt;
+            return account->account()->name;
+        };
+        header.showFloatingPanel = inputs.library.showFloatingPanel;
+        header.openSettings = [](Permissions::Kind kind) { Permissions::openSettings(kind); };
+        headerModel_ = std::make_unique<workspace::live::LiveHeaderModel>(std::move(header));
+        view_->setLiveTop(new workspace::live::LivePageTop(
+            *setupModel_, *headerModel_,
+            [model = model_.get()](const std::string& key) { return model->colorHex(key); }));
+    }
 
 private:
     void follow(const std::optional<WorkspaceRoute>& route) {
@@ -215,6 +251,9 @@ private:
     }
 
     std::unique_ptr<workspace::MeetingWorkspaceModel> model_;
+    std::unique_ptr<MeetingMicrophonePreview> microphone_;
+    std::unique_ptr<workspace::live::RecordingSetupModel> setupModel_;
+    std::unique_ptr<workspace::live::LiveHeaderModel> headerModel_;
     workspace::MeetingWorkspaceView* view_;
     std::optional<WorkspaceRoute> route_;
 };
@@ -362,7 +401,8 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
         };
         return std::make_unique<MeetingRecordingSession>(std::move(services));
     };
-    registry.meetings.setupSheet = [](RecordingSession& session) { RecordingSetupDialog::present(session); };
+    // The live meeting page shows the setup as its card; no separate sheet.
+    registry.meetings.setupSheet = {};
     registry.meetings.recordingReminder = [settings = registry.settings]() -> std::unique_ptr<RecordingReminder> {
         return std::make_unique<MeetingRecordingReminder>(
             MeetingRecordingReminder::Services{[settings] { return settings()->current(); }});
@@ -433,7 +473,7 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
         if (permissions) QObject::connect(permissions, &ViewModel::changed, model, follow);
         if (account) QObject::connect(account, &ViewModel::changed, model, follow);
         auto* libraryView = new library::MeetingsLibraryView(*model, root);
-        auto* page = new MeetingPageHost(inputs);
+        auto* page = new MeetingPageHost(inputs, settings().get());
         layout->addWidget(libraryView);
         layout->addWidget(page);
         const auto route = [layout, libraryView, page, app] {

@@ -59,6 +59,14 @@ protected:
     }
 };
 
+// A row without margins filling WIDGET.
+QHBoxLayout* flatRow(QWidget* widget, int spacing) {
+    auto* row = new QHBoxLayout(widget);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(spacing);
+    return row;
+}
+
 StudioButton* barIcon(const QString& symbol, QWidget* parent) {
     auto* button = new StudioButton(StudioButton::Kind::barIcon, 38, {}, parent);
     button->setSymbol(symbol);
@@ -106,17 +114,11 @@ LiveHeaderView::LiveHeaderView(LiveHeaderModel& model, std::function<QString(con
     row->addWidget(titleColumn, 1);
 
     recordingPart_ = new QWidget(content);
-    auto* recordingRow = new QHBoxLayout(recordingPart_);
-    recordingRow->setContentsMargins(0, 0, 0, 0);
-    recordingRow->setSpacing(16);
+    auto* recordingRow = flatRow(recordingPart_, 16);
     voices_ = new QWidget(recordingPart_);
-    auto* voicesRow = new QHBoxLayout(voices_);
-    voicesRow->setContentsMargins(0, 0, 0, 0);
-    voicesRow->setSpacing(10);
+    auto* voicesRow = flatRow(voices_, 10);
     avatarRow_ = new QWidget(voices_);
-    auto* avatarLayout = new QHBoxLayout(avatarRow_);
-    avatarLayout->setContentsMargins(0, 0, 0, 0);
-    avatarLayout->setSpacing(-6);
+    auto* avatarLayout = flatRow(avatarRow_, -6);
     voicesRow->addWidget(avatarRow_);
     caption_ = new QLabel(voices_);
     paintLabel(caption_, Studio::barSoft, Studio::font(12.5));
@@ -134,9 +136,7 @@ LiveHeaderView::LiveHeaderView(LiveHeaderModel& model, std::function<QString(con
     row->addWidget(recordingPart_);
 
     controls_ = new QWidget(content);
-    auto* transport = new QHBoxLayout(controls_);
-    transport->setContentsMargins(0, 0, 0, 0);
-    transport->setSpacing(8);
+    auto* transport = flatRow(controls_, 8);
     auto* micOnlyPill = new StudioPill(QStringLiteral("Mic only"), StudioPill::Tone::barWarn);
     micOnlyPill->setIcon(QStringLiteral("mic.fill"));
     micOnlyPill->setSize(12);
@@ -181,9 +181,7 @@ LiveHeaderView::LiveHeaderView(LiveHeaderModel& model, std::function<QString(con
     row->addWidget(controls_);
 
     progressRow_ = new QWidget(content);
-    auto* progressLayout = new QHBoxLayout(progressRow_);
-    progressLayout->setContentsMargins(0, 0, 0, 0);
-    progressLayout->setSpacing(8);
+    auto* progressLayout = flatRow(progressRow_, 8);
     spinner_ = new Spinner(progressRow_, 16);
     spinner_->setColor(Studio::barSoft);
     progressLayout->addWidget(spinner_);

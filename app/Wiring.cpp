@@ -24,12 +24,14 @@
 #include "app/Meetings/Session/DesktopMeetingProbe.hpp"
 #include "app/Meetings/Session/MeetingRecordingReminder.hpp"
 #include "app/Meetings/Session/MeetingRecordingSession.hpp"
-#include "app/Meetings/Session/view/RecordingSetupDialog.hpp"
 #include "app/MeetingWorkspace/Playback/MeetingWorkspaceModel.hpp"
 #include "app/MeetingWorkspace/Playback/PlaybackController.hpp"
 #include "app/MeetingWorkspace/Playback/view/MeetingWorkspaceView.hpp"
 #include "app/MeetingWorkspace/Trim/RecordingTrimModel.hpp"
 #include "app/MeetingWorkspace/Trim/view/RecordingTrimSheet.hpp"
+#include "app/MeetingWorkspace/Live/LiveInterfaces.hpp"
+#include "app/MeetingWorkspace/Live/view/LivePageTop.hpp"
+#include "app/Meetings/Capture/MicrophonePreview.hpp"
 #include "app/Meetings/Transcription/FinalizeEngine.hpp"
 #include "app/Meetings/Transcription/LiveEngine.hpp"
 #include "app/Meetings/Transcription/MeetingBenchCommand.hpp"
@@ -183,7 +185,8 @@ workspace::PlaybackController* workspaceController(PlaybackController* shellCont
 // window's route names.
 class MeetingPageHost : public QWidget {
 public:
-    MeetingPageHost(const RootViewInputs& inputs, std::function<std::shared_ptr<StoredMeetings>()> library) {
+    MeetingPageHost(const RootViewInputs& inputs, std::function<std::shared_ptr<StoredMeetings>()> library,
+                    SettingsStore* settings) {
         workspace::MeetingWorkspaceModel::Services services;
         services.session = inputs.session;
         // The program's one player, when the registry built the workspace's.
@@ -208,6 +211,7 @@ public:
         layout->setContentsMargins(0, 0, 0, 0);
         view_ = new workspace::MeetingWorkspaceView(*model_, this);
         layout->addWidget(view_);
+        if (inputs.session) buildLiveTop(inputs, settings);
         if (AppModel* app = inputs.model) {
             connect(app, &ViewModel::changed, this, [this, app] { follow(app->workspaceRoute()); });
             follow(app->workspaceRoute());
@@ -244,6 +248,38 @@ private:
         sheet->open();
     }
 
+    // The setup card and the live header over the recording session.
+    void buildLiveTop(const RootViewInputs& inputs, SettingsStore* settings) {
+        microphone_ = std::make_unique<MeetingMicrophonePreview>();
+        workspace::live::RecordingSetupModel::Services setup;
+        setup.session = inputs.session;
+        setup.microphone = microphone_.get();
+        PermissionsModel* permissions = inputs.permissions;
+        setup.permissions = [permissions] {
+            if (!permissions) return PermissionFlags{};
+            permissions->refresh();
+            return permissions->flags();
+        };
+        setup.requestPermission = [](Permissions::Kind kind) { Permissions::request(kind); };
+        setup.settings = settings;
+        setup.leave = [app = QPointer<AppModel>(inputs.model)] {
+            if (app) app->setWorkspaceRoute(std::nullopt);
+        };
+        setupModel_ = std::make_unique<workspace::live::RecordingSetupModel>(std::move(setup));
+        workspace::live::LiveHeaderModel::Services header;
+        header.session = inputs.session;
+        header.accountName = [account = QPointer<AccountModel>(inputs.account)]() -> std::optional<std::string> {
+            if (!account || !account->account()) return std::nullopt;
+            return account->account()->name;
+        };
+        header.showFloatingPanel = inputs.library.showFloatingPanel;
+        header.openSettings = [](Permissions::Kind kind) { Permissions::openSettings(kind); };
+        headerModel_ = std::make_unique<workspace::live::LiveHeaderModel>(std::move(header));
+        view_->setLiveTop(new workspace::live::LivePageTop(
+            *setupModel_, *headerModel_,
+            [model = model_.get()](const std::string& key) { return model->colorHex(key); }));
+    }
+
     void follow(const std::optional<WorkspaceRoute>& route) {
         if (route == route_) return;
         route_ = route;
@@ -253,6 +289,9 @@ private:
     }
 
     std::unique_ptr<workspace::MeetingWorkspaceModel> model_;
+    std::unique_ptr<MeetingMicrophonePreview> microphone_;
+    std::unique_ptr<workspace::live::RecordingSetupModel> setupModel_;
+    std::unique_ptr<workspace::live::LiveHeaderModel> headerModel_;
     workspace::MeetingWorkspaceView* view_;
     std::optional<WorkspaceRoute> route_;
 };
@@ -573,7 +612,8 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
         };
         return std::make_unique<MeetingRecordingSession>(std::move(services));
     };
-    registry.meetings.setupSheet = [](RecordingSession& session) { RecordingSetupDialog::present(session); };
+    // The live meeting page shows the setup as its card; no separate sheet.
+    registry.meetings.setupSheet = {};
     registry.meetings.recordingReminder = [settings = registry.settings]() -> std::unique_ptr<RecordingReminder> {
         return std::make_unique<MeetingRecordingReminder>(
             MeetingRecordingReminder::Services{[settings] { return settings()->current(); }});
@@ -598,7 +638,9 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
         surfaces.library = [inputs, library, settings, notifier] {
             return makeLibrarySurface(inputs, library(), settings, notifier);
         };
-        surfaces.meetingPage = [inputs, library]() -> QWidget* { return new MeetingPageHost(inputs, library); };
+        surfaces.meetingPage = [inputs, library, settings]() -> QWidget* {
+            return new MeetingPageHost(inputs, library, settings().get());
+        };
         surfaces.controlPanel = [inputs, settings, notifier]() -> QWidget* {
             return new controlpanel::ControlPanelView(controlPanelInputs(inputs, settings(), notifier));
         };

@@ -32,6 +32,13 @@ void StudioButton::setFullWidth(bool fullWidth) {
     updateGeometry();
 }
 
+void StudioButton::setKind(Kind kind) {
+    if (kind == kind_) return;
+    kind_ = kind;
+    updateGeometry();
+    update();
+}
+
 void StudioButton::setSymbol(const QString& name) {
     symbol_ = name;
     updateGeometry();

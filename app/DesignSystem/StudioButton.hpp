@@ -14,6 +14,9 @@ public:
     StudioButton(Kind kind, double height, const QString& text = {}, QWidget* parent = nullptr);
 
     Kind kind() const { return kind_; }
+    // A button whose look follows a state (outline once chosen, dashed
+    // before).
+    void setKind(Kind kind);
     double buttonHeight() const { return height_; }
     // Stretch to the width of the container.
     void setFullWidth(bool fullWidth);

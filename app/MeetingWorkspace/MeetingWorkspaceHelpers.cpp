@@ -1,5 +1,6 @@
 #include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"
 
+#include <set>
 #include <algorithm>
 #include <cmath>
 
@@ -50,6 +51,14 @@ QString clockLabel(double seconds) {
             .arg(s % 60, 2, 10, QLatin1Char('0'));
     }
     return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+std::vector<std::string> dadezKeys(const std::vector<std::string>& keys, const SpeakerIdentity::Ordinals& ordinals) {
+    std::vector<std::string> distinct;
+    std::set<std::string> seen;
+    for (const auto& key : keys)
+        if (seen.insert(key).second) distinct.push_back(key);
+    return SpeakerIdentity::ordered(distinct, ordinals);
 }
 
 QString timerLabel(double seconds) {

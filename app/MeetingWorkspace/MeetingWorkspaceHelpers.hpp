@@ -10,10 +10,12 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/MeetingPanel/MeetingPanelInterfaces.hpp"
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
+#include "app/Meetings/Transcription/TranscriptionInterfaces.hpp"
 
 namespace vd::app::workspace {
 
@@ -22,6 +24,11 @@ using panel::TranscriptBlock;
 // "m:ss", or "h:mm:ss" from one hour on; what is no finite number, or
 // negative, reads "0:00".
 QString clockLabel(double seconds);
+// The speakers of a transcript: each of KEYS (in transcript order, repeats
+// allowed) once, "mic" first, then by number (cluster number, else
+// ordinal), then by name.
+std::vector<std::string> dadezKeys(const std::vector<std::string>& keys, const SpeakerIdentity::Ordinals& ordinals);
+
 // "hh:mm:ss", the hours growing past two digits.
 QString timerLabel(double seconds);
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/Meetings/MeetingInterfaces.hpp"
+#include "app/core/Subscription.hpp"
 
 namespace vd::app {
 
@@ -29,6 +30,27 @@ struct MeetingAudioOptions {
     // recording the microphone alone.
     bool requireSystemAudio = false;
     bool operator==(const MeetingAudioOptions&) const = default;
+};
+
+// A short test take of a microphone, played back to the user before a
+// recording starts. Main thread; ON_CHANGE runs after any change of the
+// published state while the subscription lives.
+class MicrophoneTest {
+public:
+    virtual ~MicrophoneTest() = default;
+    virtual float level() const = 0;
+    virtual bool running() const = 0;
+    virtual const std::optional<std::string>& error() const = 0;
+    virtual bool playing() const = 0;
+    virtual bool hasRecording() const = 0;
+    // Records from the input with UID (empty: the default input).
+    virtual void start(const std::string& uid) = 0;
+    // Discards the take, its file and any playback.
+    virtual void stop() = 0;
+    virtual void finishAndPlay() = 0;
+    virtual void play() = 0;
+    virtual void stopPlayback() = 0;
+    virtual Subscription observeChanges(std::function<void()> onChange) = 0;
 };
 
 // The two track files of a recording.

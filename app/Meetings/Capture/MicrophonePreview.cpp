@@ -248,4 +248,9 @@ void MeetingMicrophonePreview::stop() {
     emit changed();
 }
 
+Subscription MeetingMicrophonePreview::observeChanges(std::function<void()> onChange) {
+    auto connection = connect(this, &MeetingMicrophonePreview::changed, this, std::move(onChange));
+    return Subscription([connection] { QObject::disconnect(connection); });
+}
+
 }  // namespace vd::app

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "app/Meetings/Capture/CaptureInterfaces.hpp"
 #include "platform/exec/Executor.hpp"
 
 namespace vd::audio {
@@ -60,7 +61,7 @@ private:
     const std::int64_t limit_;
 };
 
-class MeetingMicrophonePreview : public QObject {
+class MeetingMicrophonePreview : public QObject, public MicrophoneTest {
     Q_OBJECT
 public:
     struct Config {
@@ -73,25 +74,26 @@ public:
     // Stops capture and playback; the take's file is left to stop().
     ~MeetingMicrophonePreview() override;
 
-    float level() const { return level_; }
-    bool running() const { return running_; }
-    const std::optional<std::string>& error() const { return error_; }
-    bool playing() const { return playing_; }
-    bool hasRecording() const { return hasRecording_; }
+    float level() const override { return level_; }
+    bool running() const override { return running_; }
+    const std::optional<std::string>& error() const override { return error_; }
+    bool playing() const override { return playing_; }
+    bool hasRecording() const override { return hasRecording_; }
     // The current take's file, if any.
     const std::optional<std::filesystem::path>& clipURL() const { return clipURL_; }
 
     // Discards any earlier take and records a new one from the input with
     // UID (empty: the default input).
-    void start(const std::string& uid);
+    void start(const std::string& uid) override;
     // Discards everything: the take, its file, the player and the state.
-    void stop();
+    void stop() override;
     // Ends the take being recorded and plays it; nothing when none is.
-    void finishAndPlay();
+    void finishAndPlay() override;
     // Plays the current take from the start; nothing while recording or
     // without a take.
-    void play();
-    void stopPlayback();
+    void play() override;
+    void stopPlayback() override;
+    Subscription observeChanges(std::function<void()> onChange) override;
 
 signals:
     // Any published property changed.

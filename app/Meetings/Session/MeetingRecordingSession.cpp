@@ -183,6 +183,13 @@ void MeetingRecordingSession::chooseScreenSource(ScreenSourceKind kind) {
     if (services_.screenRecorder) services_.screenRecorder->chooseSource(kind);
 }
 
+void MeetingRecordingSession::clearScreenSource() {
+    // A capture that runs or is starting keeps its source until it stops.
+    if (screenRecording_ || screenTask_) return;
+    restartScreenOnResume_ = false;
+    if (services_.screenRecorder) services_.screenRecorder->clearSelection();
+}
+
 void MeetingRecordingSession::confirmSetup() {
     MeetingRecordingSetup* setup = setup_.get();
     if (!setup || startInFlight_ || screenBusy_) return;

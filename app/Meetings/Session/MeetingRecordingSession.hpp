@@ -66,6 +66,7 @@ public:
     void confirmSetup() override;
     void start(const RecordingDestination& destination) override;
     void chooseScreenSource(ScreenSourceKind kind) override;
+    void clearScreenSource() override;
     void pause() override;
     void resume() override;
     void setMicMuted(bool muted) override;

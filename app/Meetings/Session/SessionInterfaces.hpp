@@ -97,6 +97,9 @@ public:
     virtual void confirmSetup() = 0;
     virtual void start(const RecordingDestination& destination) = 0;
     virtual void chooseScreenSource(ScreenSourceKind kind) = 0;
+    // Forgets the chosen screen or window unless a screen capture runs or
+    // is starting, and does not bring one back on resume.
+    virtual void clearScreenSource() = 0;
 
     virtual void pause() = 0;
     virtual void resume() = 0;

@@ -7,6 +7,7 @@
 #include "app/Meetings/LiveSegment.hpp"
 #include "app/Meetings/Transcription/TranscriptText.hpp"
 #include "platform/text/UnicodeText.hpp"
+#include "platform/text/LocaleText.hpp"
 #include "app/core/AccountInfo.hpp"
 
 namespace vd::app {
@@ -95,6 +96,25 @@ std::string SpeakerIdentity::colorSeed(const std::string& key, const std::option
     if (auto name = assignedName(key, names)) return *name;
     if (key == kMicSpeakerKey) return presentAccount(accountName).value_or(kYou);
     return key;
+}
+
+std::vector<std::string> SpeakerIdentity::ordered(const std::vector<std::string>& keys, const Ordinals& ordinals) {
+    std::vector<std::string> mics, others;
+    for (const auto& key : keys) (key == kMicSpeakerKey ? mics : others).push_back(key);
+    const auto number = [&](const std::string& key) -> std::optional<std::int64_t> {
+        if (auto n = clusterNumber(key)) return n;
+        if (auto it = ordinals.find(key); it != ordinals.end()) return it->second;
+        return std::nullopt;
+    };
+    std::stable_sort(others.begin(), others.end(), [&](const std::string& a, const std::string& b) {
+        const auto na = number(a), nb = number(b);
+        if (na && !nb) return true;
+        if (!na && nb) return false;
+        if (na && nb && *na != *nb) return *na < *nb;
+        return vd::unicode::compareNames(a, b) < 0;
+    });
+    mics.insert(mics.end(), others.begin(), others.end());
+    return mics;
 }
 
 std::string SpeakerIdentity::initials(const std::string& key, const std::optional<Names>& names,

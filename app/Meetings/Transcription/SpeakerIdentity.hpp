@@ -31,6 +31,10 @@ public:
     // An ordinal for every key but "mic": numbered keys keep their number,
     // the others take the free numbers from 1 up in order.
     static Ordinals ordinals(const std::vector<std::string>& orderedKeys);
+    // "mic" first, then numbered keys by number (a key's ordinal stands in
+    // for a number), then the rest in the locale's name order. Duplicates
+    // stay.
+    static std::vector<std::string> ordered(const std::vector<std::string>& keys, const Ordinals& ordinals);
 
     static std::optional<std::string> assignedName(const std::string& key, const std::optional<Names>& names);
     static std::string displayName(const std::string& key, const std::optional<Names>& names, const Ordinals& ordinals,

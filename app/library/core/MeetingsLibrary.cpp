@@ -230,22 +230,7 @@ std::string namesLine(const std::vector<std::string>& names) {
 // ---- Speakers ---------------------------------------------------------------
 
 std::vector<std::string> orderedSpeakers(const std::vector<std::string>& keys, const Ordinals& ordinals) {
-    std::vector<std::string> mics, others;
-    for (const auto& key : keys) (isMic(key) ? mics : others).push_back(key);
-    const auto number = [&](const std::string& key) -> std::optional<std::int64_t> {
-        if (auto n = SpeakerIdentity::clusterNumber(key)) return n;
-        if (auto it = ordinals.find(key); it != ordinals.end()) return it->second;
-        return std::nullopt;
-    };
-    std::stable_sort(others.begin(), others.end(), [&](const std::string& a, const std::string& b) {
-        const auto na = number(a), nb = number(b);
-        if (na && !nb) return true;
-        if (!na && nb) return false;
-        if (na && nb && *na != *nb) return *na < *nb;
-        return uni::compareNames(a, b) < 0;
-    });
-    mics.insert(mics.end(), others.begin(), others.end());
-    return mics;
+    return SpeakerIdentity::ordered(keys, ordinals);
 }
 
 std::map<std::string, Ordinals> ordinalIndex(const std::vector<StoredMeeting>& meetings,

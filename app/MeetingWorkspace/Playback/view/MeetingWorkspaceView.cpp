@@ -56,6 +56,13 @@ MeetingWorkspaceView::MeetingWorkspaceView(MeetingWorkspaceModel& model, QWidget
     render();
 }
 
+void MeetingWorkspaceView::setLiveTop(QWidget* top) {
+    delete liveTop_;
+    liveTop_ = top;
+    if (top) static_cast<QVBoxLayout*>(layout())->insertWidget(0, top);
+    render();
+}
+
 void MeetingWorkspaceView::openRecording() {
     const auto file = model_.screenRecording();
     if (!file) return;
@@ -77,7 +84,9 @@ void MeetingWorkspaceView::render() {
     auto color = [this](const std::string& key) { return colorFromHex(model_.colorHex(key)).resolve(this); };
     auto focus = [this](const std::optional<std::string>& key) { model_.setFocus(key); };
 
-    title_->setVisible(stage != Stage::empty);
+    // The live page's own head carries its title.
+    if (liveTop_) liveTop_->setVisible(stage == Stage::live);
+    title_->setVisible(stage == Stage::stored || (stage == Stage::live && !liveTop_));
     title_->setText(stage == Stage::live ? QStringLiteral("Recording")
                     : model_.meeting()   ? QString::fromStdString(model_.meeting()->title)
                                          : QString());

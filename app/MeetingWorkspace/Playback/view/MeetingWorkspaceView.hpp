@@ -23,6 +23,11 @@ class MeetingWorkspaceView : public QWidget {
 public:
     explicit MeetingWorkspaceView(MeetingWorkspaceModel& model, QWidget* parent = nullptr);
 
+    // The head of the live page (the setup card or the live header), shown
+    // above everything while the page shows the meeting being recorded.
+    void setLiveTop(QWidget* top);
+    QWidget* liveTop() const { return liveTop_; }
+
     QLabel* message() const { return message_; }
     QLabel* emptyNote() const { return empty_; }
     // Opens the sheet that plays the meeting's whole screen recording.
@@ -51,6 +56,7 @@ private:
     MeetingTimelineCard* card_ = nullptr;
     MeetingVideoView* video_ = nullptr;
     std::string videoFor_;
+    QWidget* liveTop_ = nullptr;
 };
 
 }  // namespace vd::app::workspace

@@ -415,6 +415,28 @@ TEST_F(SessionTest, ScreenClipsStartStopAndSwitchWithTheMeetingClock) {
     EXPECT_EQ(clips[2].at("endSeconds"), 9.0);
 }
 
+TEST_F(SessionTest, AChosenSourceIsDroppedOnlyWhileNoCaptureRuns) {
+    make();
+    session->requestSetup({});
+    session->chooseScreenSource(ScreenSourceKind::any);
+    screen->pick("Desk");
+    ASSERT_TRUE(session->snapshot().screenSource);
+    session->clearScreenSource();
+    EXPECT_FALSE(session->snapshot().screenSource);
+    EXPECT_FALSE(screen->hasChosenSource());
+
+    // While the screen is being recorded its source stays.
+    session->cancelSetup();
+    record();
+    session->toggleScreenCapture();
+    screen->pick("Browser");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session->snapshot().screenRecording; }, 5000));
+    session->clearScreenSource();
+    EXPECT_TRUE(screen->hasChosenSource());
+    EXPECT_EQ(session->snapshot().screenSource->name, "Browser");
+    stopAndWait();
+}
+
 TEST_F(SessionTest, DestinationsAndMovingAMeeting) {
     make();
     session->requestSetup({});

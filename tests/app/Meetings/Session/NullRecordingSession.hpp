@@ -25,6 +25,7 @@ public:
     void confirmSetup() override {}
     void start(const vd::app::RecordingDestination&) override {}
     void chooseScreenSource(vd::app::ScreenSourceKind) override {}
+    void clearScreenSource() override {}
     void pause() override {}
     void resume() override {}
     void setMicMuted(bool) override {}

@@ -192,9 +192,14 @@ TEST(MeetingWorkspaceViewTest, LiveLanesThenTheSavedMeeting) {
     MeetingWorkspaceView view(model);
     view.resize(900, 700);
     view.show();
+    // The live page's head (setup card or live header) shows on the live page only.
+    auto* top = new QWidget;
+    view.setLiveTop(top);
     EXPECT_TRUE(view.emptyNote()->isVisible());
+    EXPECT_FALSE(top->isVisible());
 
     model.showLive();
+    EXPECT_TRUE(top->isVisible());
     EXPECT_FALSE(view.liveLanes()->isVisible());  // no one has spoken yet
     session.segmentsHandler({{1, 0, 1500, "hello", "s1", true}});
     EXPECT_TRUE(view.liveLanes()->isVisible());
@@ -208,6 +213,7 @@ TEST(MeetingWorkspaceViewTest, LiveLanesThenTheSavedMeeting) {
     model.showStored(meeting);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !playback.controller->loading(); }, 5000));
     EXPECT_FALSE(view.liveLanes()->isVisible());
+    EXPECT_FALSE(top->isVisible());
     EXPECT_TRUE(view.timelineCard()->isVisible());
     EXPECT_FALSE(view.timelineCard()->isEnabled());
     ASSERT_NE(view.videoView(), nullptr);

@@ -1,0 +1,167 @@
+#include "app/MeetingWorkspace/Live/LiveHeaderModel.hpp"
+
+#include <cmath>
+
+#include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"
+#include "app/core/ByteCount.hpp"
+
+namespace vd::app::workspace::live {
+
+using Kind = RecordingState::Kind;
+
+LiveHeaderModel::LiveHeaderModel(Services services, QObject* parent)
+    : ViewModel(parent), services_(std::move(services)) {
+    tick_.setInterval(services_.tick);
+    storageTick_.setInterval(services_.storageTick);
+    // The clock and the talking ring only need drawing again.
+    connect(&tick_, &QTimer::timeout, this, [this] {
+        if (sessionRecording()) emit changed();
+    });
+    connect(&storageTick_, &QTimer::timeout, this, &LiveHeaderModel::refreshStorage);
+    tick_.start();
+    storageTick_.start();
+    if (!services_.session) return;
+    snapshotWatch_ = services_.session->observe([this](const RecordingSnapshot& snapshot) {
+        snapshot_ = snapshot;
+        refreshStorage();
+        emit changed();
+    });
+    segmentsWatch_ = services_.session->observeSegments(
+        [this](const std::vector<LiveSegment>& segments) { segmentsChanged(segments); });
+    levelsWatch_ = services_.session->observeLevels([this](std::pair<float, float> levels) {
+        if (levels == levels_) return;
+        levels_ = levels;
+        emit changed();
+    });
+}
+
+void LiveHeaderModel::segmentsChanged(const std::vector<LiveSegment>& segments) {
+    // A longer transcript means new speech: its last speaker talks now.
+    if (segments.size() > segmentCount_ && !segments.empty()) {
+        lastKey_ = segments.back().speakerKey;
+        lastAt_ = services_.now();
+    }
+    segmentCount_ = segments.size();
+    std::vector<std::string> keys;
+    keys.reserve(segments.size());
+    for (const auto& segment : segments) keys.push_back(segment.speakerKey);
+    ordinals_ = SpeakerIdentity::ordinals(SpeakerIdentity::firstAppearance(segments));
+    voices_ = dadezKeys(keys, ordinals_);
+    emit changed();
+}
+
+void LiveHeaderModel::refreshStorage() {
+    std::optional<QString> line;
+    if (sessionRecording()) {
+        const ActiveMeeting& active = *snapshot_.active;
+        if (active.isLocal) {
+            const auto size = [this](const std::filesystem::path& file) -> std::int64_t {
+                return file.empty() || !services_.fileSize ? 0 : std::max<std::int64_t>(0, services_.fileSize(file));
+            };
+            line = QStringLiteral("Saved on this computer · ") +
+                   QString::fromStdString(formatByteCount(size(active.micURL) + size(active.systemURL)));
+        } else {
+            line = QStringLiteral("Streaming to Vellumox");
+        }
+    }
+    assign(storage_, line);
+}
+
+bool LiveHeaderModel::sessionRecording() const {
+    const Kind kind = snapshot_.state.kind;
+    return snapshot_.active && (kind == Kind::warming || kind == Kind::recording || kind == Kind::paused);
+}
+
+double LiveHeaderModel::elapsedSeconds() const {
+    if (!snapshot_.active) return 0;
+    return std::chrono::duration<double>(services_.now() - snapshot_.active->startedAt).count();
+}
+
+QString LiveHeaderModel::clockText() const {
+    return paused() ? QStringLiteral("PAUSED") : clockLabel(elapsedSeconds());
+}
+
+LiveHeaderModel::Transport LiveHeaderModel::transport() const {
+    switch (snapshot_.state.kind) {
+        case Kind::recording:
+        case Kind::paused: return Transport::controls;
+        case Kind::finalizing: return Transport::finishing;
+        case Kind::warming: return Transport::starting;
+        default: return Transport::none;
+    }
+}
+
+QString LiveHeaderModel::progressText() const {
+    if (snapshot_.state.kind == Kind::warming) return QStringLiteral("Starting the recording…");
+    if (snapshot_.statusLine) return QString::fromStdString(*snapshot_.statusLine);
+    return QStringLiteral("Finishing up…");
+}
+
+std::vector<std::string> LiveHeaderModel::shownVoices() const {
+    return {voices_.begin(), voices_.begin() + static_cast<std::ptrdiff_t>(std::min(voices_.size(), kShownVoices))};
+}
+
+std::optional<std::string> LiveHeaderModel::talkingKey() const {
+    if (!lastKey_ || services_.now() - lastAt_ >= kTalkingWindow) return std::nullopt;
+    return lastKey_;
+}
+
+QString LiveHeaderModel::voicesCaption() const {
+    if (const auto key = talkingKey()) return QString::fromStdString(speakerName(*key)) + QStringLiteral(" is talking");
+    if (voices_.empty()) return QStringLiteral("Listening…");
+    if (voices_.size() == 1) return QStringLiteral("1 dadez");
+    return QStringLiteral("%1 voices").arg(voices_.size());
+}
+
+QString LiveHeaderModel::voicesAccessibleName() const {
+    if (const auto key = talkingKey()) return QString::fromStdString(speakerName(*key)) + QStringLiteral(" is talking");
+    return QStringLiteral("%1 voices").arg(voices_.size());
+}
+
+std::string LiveHeaderModel::speakerName(const std::string& key) const {
+    return SpeakerIdentity::displayName(key, snapshot_.speakerNames, ordinals_,
+                                        services_.accountName ? services_.accountName() : std::nullopt);
+}
+
+std::string LiveHeaderModel::speakerInitials(const std::string& key) const {
+    return SpeakerIdentity::initials(key, snapshot_.speakerNames, ordinals_,
+                                     services_.accountName ? services_.accountName() : std::nullopt);
+}
+
+void LiveHeaderModel::rename(const std::string& title) {
+    if (services_.session) services_.session->setTitle(title);
+}
+
+void LiveHeaderModel::toggleMute() {
+    if (services_.session) services_.session->setMicMuted(!snapshot_.micMuted);
+}
+
+void LiveHeaderModel::chooseSource() {
+    if (services_.session) services_.session->chooseScreenSource(ScreenSourceKind::any);
+}
+
+void LiveHeaderModel::toggleScreenCapture() {
+    if (services_.session) services_.session->toggleScreenCapture();
+}
+
+void LiveHeaderModel::showFloatingPanel() {
+    if (services_.showFloatingPanel) services_.showFloatingPanel();
+}
+
+void LiveHeaderModel::pauseOrResume() {
+    if (!services_.session) return;
+    // A click that lands after the state moved on does nothing.
+    const Kind kind = services_.session->state().kind;
+    if (kind == Kind::paused) services_.session->resume();
+    else if (kind == Kind::recording) services_.session->pause();
+}
+
+void LiveHeaderModel::stopAndSave() {
+    if (services_.session) services_.session->stop([] {});
+}
+
+void LiveHeaderModel::openScreenPermission() {
+    if (services_.openSettings) services_.openSettings(Permissions::Kind::systemAudio);
+}
+
+}  // namespace vd::app::workspace::live

@@ -1,0 +1,116 @@
+#pragma once
+
+// The live header's state over the recording session: the storage line
+// (re-read every 3 s), the clock (every second), the voices heard and who
+// is talking, the two input levels and which transport controls show. It
+// keeps nothing of its own beyond what the session published; the buttons
+// call the session. UI thread only.
+
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/Meetings/Session/SessionInterfaces.hpp"
+#include "app/core/Permissions.hpp"
+#include "app/core/Subscription.hpp"
+#include "app/core/ViewModel.hpp"
+
+namespace vd::app::workspace::live {
+
+class LiveHeaderModel : public ViewModel {
+    Q_OBJECT
+public:
+    using Clock = std::chrono::system_clock;
+    struct Services {
+        RecordingSession* session = nullptr;
+        std::function<Clock::time_point()> now = Clock::now;
+        // A file's size; 0 when it cannot be read.
+        std::function<std::int64_t(const std::filesystem::path&)> fileSize = &MeetingLibrary::fileSize;
+        // The name "mic" stands for.
+        std::function<std::optional<std::string>()> accountName;
+        // Switches to the floating controls.
+        std::function<void()> showFloatingPanel;
+        // Opens the desktop's settings for a grant.
+        std::function<void(Permissions::Kind)> openSettings;
+        // Refresh periods: the clock and voices, the storage line.
+        std::chrono::milliseconds tick{1000};
+        std::chrono::milliseconds storageTick{3000};
+    };
+
+    // What the transport area shows.
+    enum class Transport { none, controls, finishing, starting };
+
+    // A speaker talks while its last segment arrived less than this long ago.
+    static constexpr std::chrono::seconds kTalkingWindow{8};
+    // Avatars shown at most.
+    static constexpr std::size_t kShownVoices = 3;
+
+    explicit LiveHeaderModel(Services services, QObject* parent = nullptr);
+
+    const RecordingSnapshot& snapshot() const { return snapshot_; }
+    std::pair<float, float> levels() const { return levels_; }
+
+    // An active recording that is warming, recording or paused.
+    bool sessionRecording() const;
+    bool paused() const { return snapshot_.state.kind == RecordingState::Kind::paused; }
+    // "Saved on this computer · 1.5 MB" or "Streaming to Vellumox"; none
+    // without a recording.
+    std::optional<QString> storageLine() const { return storage_; }
+    // Wall time since the start, pauses included; 0 without a recording.
+    double elapsedSeconds() const;
+    // "PAUSED" while paused, else the elapsed time.
+    QString clockText() const;
+    Transport transport() const;
+    // The progress line of finishing or starting.
+    QString progressText() const;
+
+    // The speakers heard, "mic" first, then by number.
+    const std::vector<std::string>& voices() const { return voices_; }
+    std::vector<std::string> shownVoices() const;
+    std::optional<std::string> talkingKey() const;
+    // Under the avatars (wide pages only).
+    QString voicesCaption() const;
+    QString voicesAccessibleName() const;
+    std::string speakerName(const std::string& key) const;
+    std::string speakerInitials(const std::string& key) const;
+
+    // Intents.
+    void rename(const std::string& title);
+    void toggleMute();
+    void chooseSource();
+    void toggleScreenCapture();
+    void showFloatingPanel();
+    // Pauses while recording, resumes while paused.
+    void pauseOrResume();
+    void stopAndSave();
+    void openScreenPermission();
+
+private:
+    void segmentsChanged(const std::vector<LiveSegment>& segments);
+    void refreshStorage();
+
+    Services services_;
+    RecordingSnapshot snapshot_;
+    std::pair<float, float> levels_{0, 0};
+    std::optional<QString> storage_;
+    std::vector<std::string> voices_;
+    SpeakerIdentity::Ordinals ordinals_;
+    std::size_t segmentCount_ = 0;
+    std::optional<std::string> lastKey_;
+    Clock::time_point lastAt_{};
+    QTimer tick_;
+    QTimer storageTick_;
+    Subscription snapshotWatch_;
+    Subscription segmentsWatch_;
+    Subscription levelsWatch_;
+};
+
+}  // namespace vd::app::workspace::live

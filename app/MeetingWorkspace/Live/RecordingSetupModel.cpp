@@ -1,0 +1,225 @@
+#include "app/MeetingWorkspace/Live/RecordingSetupModel.hpp"
+
+#include <algorithm>
+
+#include "app/Meetings/Session/SetupInterfaces.hpp"
+#include "app/core/SettingsStore.hpp"
+#include "app/core/UiDispatch.hpp"
+#include "platform/text/UnicodeText.hpp"
+
+namespace vd::app::workspace::live {
+namespace {
+
+// A source name longer than this is cut, with an ellipsis in its last place.
+constexpr std::size_t kSourceLabelLength = 24;
+
+bool listed(const std::vector<MicDevice>& devices, const std::string& uid) {
+    return std::any_of(devices.begin(), devices.end(), [&](const MicDevice& d) { return d.uid == uid; });
+}
+
+}  // namespace
+
+RecordingSetupModel::RecordingSetupModel(Services services, QObject* parent)
+    : ViewModel(parent), services_(std::move(services)) {
+    if (services_.session) {
+        sessionWatch_ = services_.session->observe([this](const RecordingSnapshot& snapshot) {
+            snapshot_ = snapshot;
+            bindDraft();
+            emit changed();
+        });
+    }
+    if (services_.microphone) microphoneWatch_ = services_.microphone->observeChanges([this] { emit changed(); });
+}
+
+RecordingSetupModel::~RecordingSetupModel() {
+    QObject::disconnect(draftWatch_);
+    closed();
+}
+
+void RecordingSetupModel::bindDraft() {
+    MeetingRecordingSetup* now = services_.session ? services_.session->setup() : nullptr;
+    if (now == draft_.data()) return;
+    QObject::disconnect(draftWatch_);
+    draft_ = now;
+    if (now) draftWatch_ = connect(now, &MeetingRecordingSetup::changed, this, [this] { emit changed(); });
+}
+
+MeetingRecordingSetup* RecordingSetupModel::draft() const { return draft_.data(); }
+
+bool RecordingSetupModel::starting() const { return draft_ && draft_->starting(); }
+
+std::optional<QString> RecordingSetupModel::blocker() const {
+    if (!microphoneAllowed_) return QStringLiteral("Allow microphone access to start recording.");
+    const MeetingRecordingSetup* setup = draft_.data();
+    if (setup && setup->includeSystemAudio() && !systemAllowed_)
+        return QStringLiteral("Allow call audio recording, or switch Audio to microphone only.");
+    if (snapshot_.screenBusy) return QStringLiteral("Finish choosing a screen or window first.");
+    if (setup && setup->includeScreen() && !snapshot_.screenSource)
+        return QStringLiteral("Choose a screen or window, or turn off screen sharing.");
+    if (setup && !setup->microphoneUID().empty() && !devices_.empty() && !listed(devices_, setup->microphoneUID()))
+        return QStringLiteral("The selected microphone isn't connected. Pick another in Audio.");
+    return std::nullopt;
+}
+
+bool RecordingSetupModel::ready() const { return draft_ && !blocker() && !starting(); }
+
+QString RecordingSetupModel::micName() const {
+    const std::string uid = draft_ ? draft_->microphoneUID() : std::string();
+    if (!uid.empty()) {
+        for (const auto& device : devices_)
+            if (device.uid == uid) return QString::fromStdString(device.name);
+    }
+    return QStringLiteral("System default mic");
+}
+
+QString RecordingSetupModel::sourceLabel() const {
+    if (!snapshot_.screenSource) return QStringLiteral("Record a window");
+    const std::string& name = snapshot_.screenSource->name;
+    if (vd::unicode::characterCount(name) <= kSourceLabelLength) return QString::fromStdString(name);
+    return QString::fromStdString(vd::unicode::firstCharacters(name, kSourceLabelLength - 1)) + QChar(0x2026);
+}
+
+QString RecordingSetupModel::audioSummary() const {
+    const bool call = draft_ && draft_->includeSystemAudio();
+    return micName() + (call ? QStringLiteral(" and meeting audio · echo from your speakers is removed")
+                             : QStringLiteral(" only · the other side of the call isn't recorded"));
+}
+
+std::optional<RecordingSetupModel::Warning> RecordingSetupModel::warning() const {
+    if (draft_ && draft_->error()) return Warning{QString::fromStdString(*draft_->error()), false};
+    if (auto block = blocker(); block && !starting()) return Warning{*block, true};
+    if (missingMicName_)
+        return Warning{QString::fromStdString(*missingMicName_) +
+                           QStringLiteral(" isn't connected — using the system default microphone"),
+                       false};
+    return std::nullopt;
+}
+
+QString RecordingSetupModel::startHelp() const {
+    return blocker().value_or(QStringLiteral("Start recording this meeting"));
+}
+
+std::vector<RecordingSetupModel::MicChoice> RecordingSetupModel::microphoneChoices() const {
+    std::vector<MicChoice> choices{{QStringLiteral("System default"), {}}};
+    for (const auto& device : devices_) choices.push_back({QString::fromStdString(device.name), device.uid});
+    const std::string uid = draft_ ? draft_->microphoneUID() : std::string();
+    if (!uid.empty() && !listed(devices_, uid))
+        choices.push_back({QStringLiteral("Selected microphone · disconnected"), uid});
+    return choices;
+}
+
+void RecordingSetupModel::refreshPermissions() {
+    const PermissionFlags flags = services_.permissions ? services_.permissions() : PermissionFlags{};
+    bool changedAny = false;
+    if (microphoneAllowed_ != flags.microphone) microphoneAllowed_ = flags.microphone, changedAny = true;
+    if (systemAllowed_ != flags.systemAudio) systemAllowed_ = flags.systemAudio, changedAny = true;
+    if (changedAny) emit changed();
+}
+
+void RecordingSetupModel::loadDevices() {
+    if (!services_.devices) return;
+    runOffUi(this, services_.devices, [this](Outcome<std::vector<MicDevice>> outcome) {
+        // A list that cannot be read counts as empty: nothing falls back.
+        applyDevices(outcome.value ? std::move(*outcome.value) : std::vector<MicDevice>{});
+    });
+}
+
+void RecordingSetupModel::applyDevices(std::vector<MicDevice> devices) {
+    devices_ = std::move(devices);
+    MeetingRecordingSetup* setup = draft_.data();
+    if (setup && !setup->microphoneUID().empty() && !devices_.empty() && !listed(devices_, setup->microphoneUID())) {
+        const std::string saved = services_.settings ? services_.settings->current().preferredMicName : std::string();
+        missingMicName_ = saved.empty() ? std::string("Your saved microphone") : saved;
+        setup->setMicrophoneUID({});
+    }
+    emit changed();
+}
+
+void RecordingSetupModel::activated() {
+    refreshPermissions();
+    loadDevices();
+}
+
+void RecordingSetupModel::setShowAudio(bool show) {
+    if (show == showAudio_) return;
+    showAudio_ = show;
+    // Closing the panel, however it closes, ends and deletes the test.
+    if (!show && services_.microphone) services_.microphone->stop();
+    emit changed();
+}
+
+void RecordingSetupModel::toggleAudio() { setShowAudio(!showAudio_); }
+
+void RecordingSetupModel::pressWarning() {
+    const auto shown = warning();
+    if (!shown || !shown->opensAudio || snapshot_.screenBusy) return;
+    setShowAudio(true);
+}
+
+void RecordingSetupModel::selectMicrophone(const std::string& uid) {
+    MeetingRecordingSetup* setup = draft_.data();
+    if (!setup || setup->microphoneUID() == uid) return;
+    if (services_.microphone) services_.microphone->stop();
+    setup->setMicrophoneUID(uid);
+    // The choice is remembered for the next recording and for dictation.
+    if (services_.settings) {
+        std::string name;
+        for (const auto& device : devices_)
+            if (device.uid == uid) name = device.name;
+        services_.settings->update([&](Settings& s) {
+            s.preferredMicUID = uid;
+            s.preferredMicName = name;
+        });
+    }
+}
+
+void RecordingSetupModel::setIncludeSystemAudio(bool include) {
+    if (draft_) draft_->setIncludeSystemAudio(include);
+}
+
+void RecordingSetupModel::chooseScreen() {
+    if (services_.session) services_.session->chooseScreenSource(ScreenSourceKind::any);
+}
+
+void RecordingSetupModel::removeScreen() {
+    if (draft_) draft_->setIncludeScreen(false);
+    if (services_.session) services_.session->clearScreenSource();
+}
+
+void RecordingSetupModel::start() {
+    if (!ready()) return;
+    if (services_.microphone) services_.microphone->stop();
+    setShowAudio(false);
+    // The session reports the outcome through the setup (starting, error)
+    // and, on success, by dropping it.
+    if (services_.session) services_.session->confirmSetup();
+}
+
+void RecordingSetupModel::back() {
+    if (starting()) return;
+    setShowAudio(false);
+    if (services_.session) services_.session->cancelSetup();
+    if (services_.leave) services_.leave();
+}
+
+void RecordingSetupModel::requestPermission(Permissions::Kind kind) {
+    if (services_.requestPermission) services_.requestPermission(kind);
+    refreshPermissions();
+}
+
+void RecordingSetupModel::toggleMicTest() {
+    MicrophoneTest* test = services_.microphone;
+    if (!test) return;
+    if (test->running()) {
+        test->finishAndPlay();
+        return;
+    }
+    test->start(draft_ ? draft_->microphoneUID() : std::string());
+    refreshPermissions();
+}
+
+void RecordingSetupModel::closed() {
+    if (services_.microphone) services_.microphone->stop();
+}
+
+}  // namespace vd::app::workspace::live

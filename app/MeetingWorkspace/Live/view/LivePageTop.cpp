@@ -1,0 +1,52 @@
+#include "app/MeetingWorkspace/Live/view/LivePageTop.hpp"
+
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+#include "app/MeetingWorkspace/Live/RecordingSetupModel.hpp"
+#include "app/MeetingWorkspace/Live/view/LiveHeaderView.hpp"
+#include "app/MeetingWorkspace/Live/view/RecordingSetupCard.hpp"
+
+namespace vd::app::workspace::live {
+namespace {
+// Narrower pages lay the setup card's buttons out as symbols.
+constexpr int kCompactBelow = 1200;
+}  // namespace
+
+LivePageTop::LivePageTop(RecordingSetupModel& setup, LiveHeaderModel& header,
+                         std::function<QString(const std::string&)> speakerColor, QWidget* parent)
+    : QWidget(parent), setup_(setup) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    card_ = new RecordingSetupCard(setup, this);
+    header_ = new LiveHeaderView(header, std::move(speakerColor), this);
+    layout->addWidget(card_);
+    layout->addWidget(header_);
+    // A grant given in the desktop's settings, or a microphone plugged in,
+    // shows when the user comes back.
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive && card_->isVisible()) setup_.activated();
+    });
+    connect(&setup, &ViewModel::changed, this, &LivePageTop::render);
+    render();
+}
+
+void LivePageTop::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const int page = parentWidget() ? parentWidget()->width() : width();
+    card_->setCompact(page < kCompactBelow);
+    header_->setPageWidth(page);
+}
+
+void LivePageTop::render() {
+    const bool pending = setup_.snapshot().setupPending && setup_.draft();
+    // The title typed in the card carries over to the header.
+    if (wasPending_ && !pending) header_->titleField()->setText(card_->titleField()->text());
+    wasPending_ = pending;
+    card_->setVisible(pending);
+    header_->setVisible(!pending);
+}
+
+}  // namespace vd::app::workspace::live

@@ -1,0 +1,45 @@
+#pragma once
+
+// The head of the live meeting page: the recording setup card while the
+// session holds a pending setup, the live header otherwise. The page shows
+// it only while it shows the meeting being recorded.
+
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+#include "app/core/Subscription.hpp"
+
+namespace vd::app {
+class RecordingSession;
+}
+
+namespace vd::app::workspace::live {
+
+class LiveHeaderModel;
+class LiveHeaderView;
+class RecordingSetupCard;
+class RecordingSetupModel;
+
+class LivePageTop : public QWidget {
+public:
+    LivePageTop(RecordingSetupModel& setup, LiveHeaderModel& header,
+                std::function<QString(const std::string&)> speakerColor, QWidget* parent = nullptr);
+
+    RecordingSetupCard* setupCard() const { return card_; }
+    LiveHeaderView* header() const { return header_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void render();
+
+    RecordingSetupModel& setup_;
+    RecordingSetupCard* card_;
+    LiveHeaderView* header_;
+    bool wasPending_ = false;
+};
+
+}  // namespace vd::app::workspace::live

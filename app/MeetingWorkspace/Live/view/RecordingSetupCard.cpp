@@ -1,0 +1,317 @@
+#include "app/MeetingWorkspace/Live/view/RecordingSetupCard.hpp"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/DesignSystem/DadezTheme.hpp"
+#include "app/DesignSystem/Hairline.hpp"
+#include "app/DesignSystem/Studio.hpp"
+#include "app/DesignSystem/StudioButton.hpp"
+#include "app/DesignSystem/StudioProgressBar.hpp"
+#include "app/DesignSystem/StudioSurface.hpp"
+#include "app/MeetingWorkspace/Live/RecordingSetupModel.hpp"
+#include "app/MeetingWorkspace/Live/view/WarningLine.hpp"
+#include "app/Meetings/Session/SetupInterfaces.hpp"
+
+namespace vd::app::workspace::live {
+namespace {
+
+QLabel* smallLabel(QWidget* parent, const AdaptiveColor& color) {
+    auto* label = new QLabel(parent);
+    label->setWordWrap(true);
+    label->setFont(Studio::font(11));
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(color.resolve(parent).name()));
+    return label;
+}
+
+}  // namespace
+
+// ---- The Audio panel ------------------------------------------------------
+
+AudioOptionsPanel::AudioOptionsPanel(RecordingSetupModel& model, QWidget* parent) : QFrame(parent), model_(model) {
+    setFixedWidth(350);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(18, 18, 18, 18);
+    column->setSpacing(14);
+
+    auto* heading = new QLabel(QStringLiteral("Audio"), this);
+    heading->setFont(Studio::font(15, Studio::Weight::semibold));
+    column->addWidget(heading);
+
+    auto* pick = new QHBoxLayout;
+    auto* pickLabel = new QLabel(QStringLiteral("Microphone"), this);
+    microphone_ = new QComboBox(this);
+    microphone_->setAccessibleName(QStringLiteral("Microphone"));
+    pickLabel->setBuddy(microphone_);
+    pick->addWidget(pickLabel);
+    pick->addWidget(microphone_, 1);
+    column->addLayout(pick);
+    connect(microphone_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (rendering_ || index < 0) return;
+        model_.selectMicrophone(microphone_->itemData(index).toString().toStdString());
+    });
+
+    auto* testRow = new QHBoxLayout;
+    test_ = new QPushButton(this);
+    connect(test_, &QAbstractButton::clicked, this, [this] { model_.toggleMicTest(); });
+    testRow->addWidget(test_);
+    level_ = new StudioProgressBar(this);
+    testRow->addWidget(level_, 1);
+    column->addLayout(testRow);
+
+    play_ = new QPushButton(this);
+    connect(play_, &QAbstractButton::clicked, this, [this] {
+        if (MicrophoneTest* test = model_.microphone()) test->playing() ? test->stopPlayback() : test->play();
+    });
+    column->addWidget(play_, 0, Qt::AlignLeft);
+
+    hint_ = smallLabel(this, Studio::muted);
+    column->addWidget(hint_);
+    error_ = smallLabel(this, DadezTheme::amber);
+    column->addWidget(error_);
+    micRow_ = permissionRow(QStringLiteral("Microphone access"), static_cast<int>(Permissions::Kind::microphone));
+    column->addWidget(micRow_);
+
+    column->addWidget(new Hairline(Qt::Horizontal, this));
+
+    callAudio_ = new QCheckBox(QStringLiteral("Include meeting audio"), this);
+    connect(callAudio_, &QCheckBox::toggled, this, [this](bool on) {
+        if (!rendering_) model_.setIncludeSystemAudio(on);
+    });
+    column->addWidget(callAudio_);
+    caption_ = smallLabel(this, Studio::muted);
+    column->addWidget(caption_);
+    systemRow_ = permissionRow(QStringLiteral("Call audio access"), static_cast<int>(Permissions::Kind::systemAudio));
+    column->addWidget(systemRow_);
+
+    connect(&model_, &ViewModel::changed, this, &AudioOptionsPanel::render);
+    render();
+}
+
+QWidget* AudioOptionsPanel::permissionRow(const QString& title, int kind) {
+    auto* row = new QWidget(this);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* label = smallLabel(row, DadezTheme::amber);
+    label->setText(title);
+    layout->addWidget(label);
+    layout->addStretch(1);
+    auto* allow = new QPushButton(QStringLiteral("Allow access"), row);
+    allow->setAccessibleName(title + QStringLiteral(": Allow access"));
+    connect(allow, &QAbstractButton::clicked, this,
+            [this, kind] { model_.requestPermission(static_cast<Permissions::Kind>(kind)); });
+    layout->addWidget(allow);
+    return row;
+}
+
+void AudioOptionsPanel::render() {
+    rendering_ = true;
+    const MeetingRecordingSetup* setup = model_.draft();
+    const std::string uid = setup ? setup->microphoneUID() : std::string();
+    const auto choices = model_.microphoneChoices();
+    microphone_->clear();
+    for (const auto& choice : choices) microphone_->addItem(choice.title, QString::fromStdString(choice.uid));
+    microphone_->setCurrentIndex(std::max(0, microphone_->findData(QString::fromStdString(uid))));
+
+    const MicrophoneTest* test = model_.microphone();
+    const bool running = test && test->running();
+    const bool clip = test && test->hasRecording();
+    const bool playing = test && test->playing();
+    test_->setEnabled(test != nullptr);
+    test_->setText(running ? QStringLiteral("Stop & play")
+                   : clip  ? QStringLiteral("Record again")
+                           : QStringLiteral("Record mic test"));
+    level_->setVisible(running);
+    if (running) level_->setFraction(test->level());
+    play_->setVisible(clip && !running);
+    play_->setText(playing ? QStringLiteral("Stop playback") : QStringLiteral("Play recording"));
+    hint_->setText(running   ? QStringLiteral("Speak now. Playback starts after 10 seconds, or press Stop & play.")
+                   : playing ? QStringLiteral("Playing your microphone test…")
+                             : QStringLiteral("Record up to 10 seconds, then hear it back. The test is deleted "
+                                              "when you close Audio."));
+    error_->setVisible(test && test->error());
+    error_->setText(test && test->error() ? QString::fromStdString(*test->error()) : QString());
+    micRow_->setVisible(!model_.microphoneAllowed());
+
+    const bool call = setup && setup->includeSystemAudio();
+    callAudio_->setChecked(call);
+    caption_->setText(call ? QStringLiteral("Sound from this computer and your microphone.")
+                           : QStringLiteral("Only your microphone will be recorded."));
+    systemRow_->setVisible(call && !model_.systemAllowed());
+    rendering_ = false;
+}
+
+// ---- The card --------------------------------------------------------------
+
+RecordingSetupCard::RecordingSetupCard(RecordingSetupModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(20, 16, 20, 16);
+    column->setSpacing(10);
+    outer->addWidget(studioCard(content, 18, this));
+
+    controls_ = new QWidget(content);
+    auto* row = new QHBoxLayout(controls_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    back_ = new StudioButton(StudioButton::Kind::quiet, 40, {}, controls_);
+    back_->setSymbol(QStringLiteral("chevron.left"));
+    back_->setAccessibleName(QStringLiteral("Back"));
+    back_->setToolTip(QStringLiteral("Don't record now"));
+    connect(back_, &QAbstractButton::clicked, this, [this] { model_.back(); });
+    row->addWidget(back_);
+    title_ = new QLineEdit(controls_);
+    title_->setPlaceholderText(QStringLiteral("Meeting title"));
+    title_->setAccessibleName(QStringLiteral("Meeting title"));
+    title_->setMinimumWidth(200);
+    title_->setFont(Studio::font(16, Studio::Weight::semibold));
+    connect(title_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (MeetingRecordingSetup* setup = model_.draft()) setup->setTitle(text.toStdString());
+    });
+    row->addWidget(title_, 1);
+
+    audio_ = new StudioButton(StudioButton::Kind::outline, 40, {}, controls_);
+    connect(audio_, &QAbstractButton::clicked, this, [this] { model_.toggleAudio(); });
+    row->addWidget(audio_);
+    screen_ = new StudioButton(StudioButton::Kind::dashed, 40, {}, controls_);
+    connect(screen_, &QAbstractButton::clicked, this, [this] { model_.chooseScreen(); });
+    row->addWidget(screen_);
+    start_ = new StudioButton(StudioButton::Kind::record, 44, {}, controls_);
+    start_->setAccessibleName(QStringLiteral("Start recording"));
+    connect(start_, &QAbstractButton::clicked, this, [this] { model_.start(); });
+    row->addWidget(start_);
+    column->addWidget(controls_);
+
+    auto* status = new QHBoxLayout;
+    status->setSpacing(10);
+    auto* warning = new WarningLine(content);
+    warning_ = warning;
+    connect(warning_, &QAbstractButton::clicked, this, [this] { model_.pressWarning(); });
+    status->addWidget(warning_);
+    sourceRow_ = new QWidget(content);
+    auto* sourceLayout = new QHBoxLayout(sourceRow_);
+    sourceLayout->setContentsMargins(0, 0, 0, 0);
+    sourceLayout->setSpacing(8);
+    source_ = new QLabel(sourceRow_);
+    sourceLayout->addWidget(source_);
+    auto* remove = new QPushButton(QStringLiteral("Remove"), sourceRow_);
+    remove->setFlat(true);
+    remove->setAccessibleName(QStringLiteral("Remove the screen or window"));
+    remove->setStyleSheet(QStringLiteral("QPushButton { border: none; color: %1; padding: 0; }")
+                              .arg(Studio::accent.resolve(this).name()));
+    remove_ = remove;
+    connect(remove_, &QAbstractButton::clicked, this, [this] { model_.removeScreen(); });
+    sourceLayout->addWidget(remove_);
+    auto* dot = new QLabel(QStringLiteral("·"), sourceRow_);
+    dot->setAccessibleName(QString());
+    sourceLayout->addWidget(dot);
+    status->addWidget(sourceRow_);
+    summary_ = new QLabel(content);
+    status->addWidget(summary_);
+    status->addStretch(1);
+    for (QLabel* label : {source_, summary_, dot}) {
+        label->setFont(Studio::font(12.5));
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(Studio::muted.resolve(this).name()));
+    }
+    column->addLayout(status);
+
+    // The Audio panel hangs from its button; closing it any way at all
+    // reaches the model, which ends the microphone test.
+    popup_ = new QFrame(this, Qt::Popup);
+    popup_->setObjectName(QStringLiteral("audioPopup"));
+    popup_->setStyleSheet(QStringLiteral("#audioPopup { background: %1; border: 1px solid %2; border-radius: 12px; }")
+                              .arg(DadezTheme::card.resolve(this).name(), Studio::hairline.resolve(this).name()));
+    auto* popupLayout = new QVBoxLayout(popup_);
+    popupLayout->setContentsMargins(0, 0, 0, 0);
+    panel_ = new AudioOptionsPanel(model_, popup_);
+    popupLayout->addWidget(panel_);
+    popup_->installEventFilter(this);
+
+    connect(&model_, &ViewModel::changed, this, &RecordingSetupCard::render);
+    render();
+}
+
+void RecordingSetupCard::setCompact(bool compact) {
+    if (compact == compact_) return;
+    compact_ = compact;
+    render();
+}
+
+bool RecordingSetupCard::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == popup_ && event->type() == QEvent::Hide) model_.setShowAudio(false);
+    return QWidget::eventFilter(watched, event);
+}
+
+void RecordingSetupCard::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    model_.activated();
+}
+
+void RecordingSetupCard::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    model_.setShowAudio(false);
+    model_.closed();
+}
+
+void RecordingSetupCard::render() {
+    const MeetingRecordingSetup* setup = model_.draft();
+    const RecordingSnapshot& snapshot = model_.snapshot();
+    const bool starting = model_.starting();
+    controls_->setEnabled(!starting);
+    if (setup && !title_->hasFocus()) title_->setText(QString::fromStdString(setup->title()));
+
+    const bool call = setup && setup->includeSystemAudio();
+    audio_->setSymbol(call ? QStringLiteral("mic") : QStringLiteral("mic.fill"));
+    audio_->setText(compact_ ? QString()
+                    : call   ? QStringLiteral("Mic + call audio")
+                             : QStringLiteral("Microphone only"));
+    audio_->setAccessibleName(call ? QStringLiteral("Audio: mic and call audio")
+                                   : QStringLiteral("Audio: microphone only"));
+    audio_->setToolTip(model_.micName() +
+                       QStringLiteral(". Click to change the microphone, test it, or turn meeting audio on or off."));
+
+    const auto& source = snapshot.screenSource;
+    screen_->setKind(source ? StudioButton::Kind::outline : StudioButton::Kind::dashed);
+    screen_->setSymbol(source ? QStringLiteral("checkmark.rectangle") : QStringLiteral("macwindow"));
+    screen_->setText(snapshot.screenBusy   ? QStringLiteral("Choosing…")
+                     : compact_ && !source ? QString()
+                                           : model_.sourceLabel());
+    const QString sourceName = source ? QString::fromStdString(source->name) : QString();
+    screen_->setAccessibleName(source ? QStringLiteral("Recording window: ") + sourceName
+                                      : QStringLiteral("Record a window"));
+    screen_->setToolTip(source ? QStringLiteral("Selected: ") + sourceName + QStringLiteral(". Click to change.")
+                               : QStringLiteral("Choose a screen or window to record with the meeting (optional)"));
+
+    start_->setText(starting ? QStringLiteral("Starting…") : QStringLiteral("Start recording"));
+    start_->setEnabled(model_.ready());
+    start_->setToolTip(model_.startHelp());
+
+    const auto warning = model_.warning();
+    warning_->setVisible(warning.has_value());
+    if (warning) {
+        static_cast<WarningLine*>(warning_)->setMessage(warning->text, warning->opensAudio);
+    }
+    sourceRow_->setVisible(source.has_value());
+    source_->setText(sourceName + QStringLiteral(" ready"));
+    summary_->setText(model_.audioSummary());
+
+    if (model_.showAudio() && !popup_->isVisible() && isVisible()) {
+        popup_->adjustSize();
+        const QPoint below = audio_->mapToGlobal(QPoint(audio_->width() / 2 - popup_->width() / 2, audio_->height()));
+        popup_->move(below + QPoint(0, 6));
+        popup_->show();
+    } else if (!model_.showAudio() && popup_->isVisible()) {
+        popup_->hide();
+    }
+}
+
+}  // namespace vd::app::workspace::live

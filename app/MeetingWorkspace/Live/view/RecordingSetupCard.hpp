@@ -1,0 +1,106 @@
+#pragma once
+
+// The recording setup card at the head of the live meeting page: the
+// meeting's title, the Audio button with its panel (microphone, test, call
+// audio, grants), the screen or window button and the start button, over a
+// status row (the first warning, the chosen source with "Remove", and what
+// will be recorded).
+
+#include <QFrame>
+#include <QWidget>
+
+class QAbstractButton;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+
+namespace vd::app {
+class StudioButton;
+class StudioProgressBar;
+}  // namespace vd::app
+
+namespace vd::app::workspace::live {
+
+class RecordingSetupModel;
+
+// The Audio panel: microphone picker, microphone test, "Include meeting
+// audio" and a row per missing grant.
+class AudioOptionsPanel : public QFrame {
+public:
+    explicit AudioOptionsPanel(RecordingSetupModel& model, QWidget* parent = nullptr);
+
+    QComboBox* microphoneBox() const { return microphone_; }
+    QAbstractButton* testButton() const { return test_; }
+    QAbstractButton* playButton() const { return play_; }
+    QLabel* hint() const { return hint_; }
+    QLabel* testError() const { return error_; }
+    QCheckBox* callAudioBox() const { return callAudio_; }
+    QLabel* callAudioCaption() const { return caption_; }
+    QWidget* microphoneRow() const { return micRow_; }
+    QWidget* callAudioRow() const { return systemRow_; }
+
+private:
+    void render();
+    QWidget* permissionRow(const QString& title, int kind);
+
+    RecordingSetupModel& model_;
+    QComboBox* microphone_;
+    QAbstractButton* test_;
+    StudioProgressBar* level_;
+    QAbstractButton* play_;
+    QLabel* hint_;
+    QLabel* error_;
+    QWidget* micRow_;
+    QCheckBox* callAudio_;
+    QLabel* caption_;
+    QWidget* systemRow_;
+    bool rendering_ = false;
+};
+
+class RecordingSetupCard : public QWidget {
+public:
+    explicit RecordingSetupCard(RecordingSetupModel& model, QWidget* parent = nullptr);
+
+    // Narrow pages show the Audio and screen buttons as symbols.
+    void setCompact(bool compact);
+
+    StudioButton* backButton() const { return back_; }
+    QLineEdit* titleField() const { return title_; }
+    StudioButton* audioButton() const { return audio_; }
+    StudioButton* screenButton() const { return screen_; }
+    StudioButton* startButton() const { return start_; }
+    QAbstractButton* warningButton() const { return warning_; }
+    QLabel* sourceLabel() const { return source_; }
+    QAbstractButton* removeButton() const { return remove_; }
+    QLabel* summary() const { return summary_; }
+    // The Audio panel's popup window.
+    QFrame* audioPopup() const { return popup_; }
+    AudioOptionsPanel* audioPanel() const { return panel_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void render();
+
+    RecordingSetupModel& model_;
+    bool compact_ = false;
+    QWidget* controls_;
+    StudioButton* back_;
+    QLineEdit* title_;
+    StudioButton* audio_;
+    StudioButton* screen_;
+    StudioButton* start_;
+    QAbstractButton* warning_;
+    QWidget* sourceRow_;
+    QLabel* source_;
+    QAbstractButton* remove_;
+    QLabel* summary_;
+    QFrame* popup_;
+    AudioOptionsPanel* panel_;
+};
+
+}  // namespace vd::app::workspace::live

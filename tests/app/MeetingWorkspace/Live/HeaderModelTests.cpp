@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include <map>
+
+#include "app/MeetingWorkspace/Live/LiveInterfaces.hpp"
+#include "app/core/ByteCount.hpp"
+#include "tests/app/MeetingWorkspace/Live/LiveFakes.hpp"
+
+namespace {
+
+using namespace vd::app;
+using vd::app::workspace::live::LiveHeaderModel;
+using vd::test::LiveSession;
+using Kind = RecordingState::Kind;
+using Transport = LiveHeaderModel::Transport;
+using namespace std::chrono_literals;
+
+// The fake session's recording starts at 1,000 s past the epoch.
+const LiveHeaderModel::Clock::time_point kStart{std::chrono::seconds(1000)};
+
+struct HeaderFixture {
+    HeaderFixture() {
+        session.dropSetup();
+        LiveHeaderModel::Services services;
+        services.session = &session;
+        services.now = [this] { return now; };
+        services.fileSize = [this](const std::filesystem::path& file) -> std::int64_t {
+            const auto it = sizes.find(file.string());
+            return it == sizes.end() ? 0 : it->second;
+        };
+        services.accountName = [this] { return account; };
+        services.showFloatingPanel = [this] { ++floating; };
+        services.openSettings = [this](Permissions::Kind kind) { opened.push_back(kind); };
+        services.storageTick = 20ms;
+        model = std::make_unique<LiveHeaderModel>(std::move(services));
+    }
+    void speak(const std::string& key) { session.add(0, 1000, "words", key); }
+
+    LiveSession session;
+    LiveHeaderModel::Clock::time_point now = kStart;
+    std::map<std::string, std::int64_t> sizes;
+    std::optional<std::string> account;
+    int floating = 0;
+    std::vector<Permissions::Kind> opened;
+    std::unique_ptr<LiveHeaderModel> model;
+};
+
+TEST(LiveHeaderModelTest, TheStorageLineNamesWhereTheRecordingGoes) {
+    HeaderFixture f;
+    EXPECT_EQ(f.model->storageLine(), std::nullopt) << "no recording";
+    f.sizes["/lib/mic_A.wav"] = 1'500'000;  // the system track does not exist
+    f.session.set(Kind::warming);
+    f.session.snap.active->isLocal = true;
+    f.session.set(Kind::recording);
+    const QString line =
+        QStringLiteral("Saved on this computer · ") + QString::fromStdString(formatByteCount(1'500'000));
+    EXPECT_EQ(f.model->storageLine(), line);
+
+    // The files grow; the line follows on its next refresh.
+    f.sizes["/lib/system_A.wav"] = 500'000;
+    const QString grown =
+        QStringLiteral("Saved on this computer · ") + QString::fromStdString(formatByteCount(2'000'000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.model->storageLine() == grown; }, 5000));
+
+    f.session.snap.active->isLocal = false;
+    f.session.publish();
+    EXPECT_EQ(f.model->storageLine(), QStringLiteral("Streaming to Vellumox"));
+    f.session.set(Kind::finalizing);
+    EXPECT_EQ(f.model->storageLine(), std::nullopt);
+}
+
+TEST(LiveHeaderModelTest, TheClockCountsWallTimeSinceTheStart) {
+    struct Case {
+        std::chrono::milliseconds elapsed;
+        const char* label;
+    };
+    const std::vector<Case> cases{
+        {0ms, "0:00"}, {59'900ms, "0:59"}, {3'600'000ms, "1:00:00"}, {3'725'000ms, "1:02:05"}, {-5'000ms, "0:00"}};
+    HeaderFixture f;
+    EXPECT_EQ(f.model->clockText(), QStringLiteral("0:00")) << "no recording";
+    f.session.set(Kind::warming);
+    f.session.set(Kind::recording);
+    for (const auto& c : cases) {
+        f.now = kStart + c.elapsed;
+        EXPECT_EQ(f.model->clockText(), QString::fromLatin1(c.label)) << c.elapsed.count();
+    }
+    f.session.set(Kind::paused);
+    EXPECT_EQ(f.model->clockText(), QStringLiteral("PAUSED"));
+}
+
+TEST(LiveHeaderModelTest, TheTransportFollowsTheSessionState) {
+    struct Case {
+        Kind kind;
+        Transport transport;
+        bool recordingPart;
+        const char* progress;
+    };
+    const std::vector<Case> cases{
+        {Kind::warming, Transport::starting, true, "Starting the recording…"},
+        {Kind::recording, Transport::controls, true, ""},
+        {Kind::paused, Transport::controls, true, ""},
+        {Kind::finalizing, Transport::finishing, false, "Finishing up…"},
+        {Kind::reviewing, Transport::none, false, ""},
+        {Kind::idle, Transport::none, false, ""},
+        {Kind::error, Transport::none, false, ""},
+    };
+    for (const auto& c : cases) {
+        HeaderFixture f;
+        f.session.set(Kind::warming);  // an active recording
+        f.session.set(c.kind);
+        EXPECT_EQ(f.model->transport(), c.transport) << static_cast<int>(c.kind);
+        EXPECT_EQ(f.model->sessionRecording(), c.recordingPart) << static_cast<int>(c.kind);
+        if (*c.progress) EXPECT_EQ(f.model->progressText(), QString::fromUtf8(c.progress));
+    }
+    HeaderFixture f;
+    f.session.snap.statusLine = "Transcribing the last minute…";
+    f.session.set(Kind::finalizing);
+    EXPECT_EQ(f.model->progressText(), QStringLiteral("Transcribing the last minute…"));
+}
+
+TEST(LiveHeaderModelTest, VoicesAreOrderedMicFirstThenByNumber) {
+    HeaderFixture f;
+    for (const char* key : {"s2", "mic", "s10", "s2", "s1"}) f.speak(key);
+    EXPECT_EQ(f.model->voices(), (std::vector<std::string>{"mic", "s1", "s2", "s10"}));
+    EXPECT_EQ(f.model->shownVoices(), (std::vector<std::string>{"mic", "s1", "s2"}));
+}
+
+TEST(LiveHeaderModelTest, TheCaptionCountsEveryVoiceAndNamesWhoIsTalking) {
+    HeaderFixture f;
+    EXPECT_EQ(f.model->voicesCaption(), QStringLiteral("Listening…"));
+    EXPECT_EQ(f.model->voicesAccessibleName(), QStringLiteral("0 voices"));
+
+    f.speak("s1");
+    f.now += 8s;  // no longer talking
+    EXPECT_EQ(f.model->talkingKey(), std::nullopt);
+    EXPECT_EQ(f.model->voicesCaption(), QStringLiteral("1 dadez"));
+    EXPECT_EQ(f.model->voicesAccessibleName(), QStringLiteral("1 voices"));
+
+    for (const char* key : {"s2", "s3", "s4", "s5"}) f.speak(key);
+    f.now += 7900ms;
+    EXPECT_EQ(f.model->shownVoices().size(), 3u);
+    EXPECT_EQ(f.model->talkingKey(), "s5");
+    EXPECT_EQ(f.model->voicesCaption(), QStringLiteral("Speaker 5 is talking"));
+    EXPECT_EQ(f.model->voicesAccessibleName(), QStringLiteral("Speaker 5 is talking"));
+    f.now += 100ms;
+    EXPECT_EQ(f.model->voicesCaption(), QStringLiteral("5 voices"));
+    EXPECT_EQ(f.model->voicesAccessibleName(), QStringLiteral("5 voices"));
+}
+
+TEST(LiveHeaderModelTest, SpeakersAreNamedAndBadged) {
+    struct Case {
+        std::string key;
+        std::optional<std::string> account;
+        std::map<std::string, std::string> names;
+        std::string name, initials;
+    };
+    const std::vector<Case> cases{
+        {"mic", "Ada Lovelace", {}, "Ada Lovelace", "AL"},
+        {"mic", std::nullopt, {}, "You", "You"},
+        {"s3", std::nullopt, {}, "Speaker 3", "S3"},
+        {"s3", std::nullopt, {{"s3", "  Bob \n"}}, "Bob", "B"},
+        // A key of neither kind takes the first free ordinal.
+        {"room_x", std::nullopt, {}, "Speaker 1", "S1"},
+    };
+    for (const auto& c : cases) {
+        HeaderFixture f;
+        f.account = c.account;
+        f.session.snap.speakerNames = c.names;
+        f.session.publish();
+        f.speak(c.key);
+        EXPECT_EQ(f.model->speakerName(c.key), c.name) << c.key;
+        EXPECT_EQ(f.model->speakerInitials(c.key), c.initials) << c.key;
+    }
+    // A key the transcript has not met has no ordinal: it is itself.
+    HeaderFixture f;
+    EXPECT_EQ(f.model->speakerName("room_x"), "room_x");
+    EXPECT_EQ(f.model->speakerInitials("room_x"), "RO");
+}
+
+TEST(LiveHeaderModelTest, PauseActsOnlyInItsStateAndTheButtonsReachTheSession) {
+    HeaderFixture f;
+    f.session.set(Kind::warming);
+    f.model->pauseOrResume();
+    EXPECT_EQ(f.session.pauses, 0) << "a late click in another state does nothing";
+    f.session.set(Kind::recording);
+    f.model->pauseOrResume();
+    EXPECT_EQ(f.session.pauses, 1);
+    f.session.set(Kind::paused);
+    f.model->pauseOrResume();
+    EXPECT_EQ(f.session.resumes, 1);
+
+    f.model->toggleMute();
+    EXPECT_TRUE(f.model->snapshot().micMuted);
+    f.model->toggleMute();
+    EXPECT_FALSE(f.model->snapshot().micMuted);
+    f.model->toggleScreenCapture();
+    f.model->chooseSource();
+    f.model->showFloatingPanel();
+    f.model->stopAndSave();
+    f.model->openScreenPermission();
+    f.model->rename("Planning");
+    EXPECT_EQ(f.session.screenToggles, 1);
+    EXPECT_EQ(f.session.chooses, 1);
+    EXPECT_EQ(f.floating, 1);
+    EXPECT_EQ(f.session.stops, 1);
+    EXPECT_EQ(f.opened, std::vector<Permissions::Kind>{Permissions::Kind::systemAudio});
+    EXPECT_EQ(f.session.titles, std::vector<std::string>{"Planning"});
+}
+
+}  // namespace

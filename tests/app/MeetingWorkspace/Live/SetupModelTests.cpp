@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include <filesystem>
+
+#include "app/MeetingWorkspace/Live/LiveInterfaces.hpp"
+#include "app/core/SettingsStore.hpp"
+#include "tests/app/MeetingWorkspace/Live/LiveFakes.hpp"
+#include "tests/app/core/CoreTestSupport.hpp"
+
+namespace {
+
+using namespace vd::app;
+using vd::app::workspace::live::RecordingSetupModel;
+using vd::test::FakeMicrophoneTest;
+using vd::test::LiveSession;
+
+const QString kMicBlocker = QStringLiteral("Allow microphone access to start recording.");
+const QString kCallBlocker = QStringLiteral("Allow call audio recording, or switch Audio to microphone only.");
+const QString kBusyBlocker = QStringLiteral("Finish choosing a screen or window first.");
+const QString kScreenBlocker = QStringLiteral("Choose a screen or window, or turn off screen sharing.");
+const QString kGoneBlocker = QStringLiteral("The selected microphone isn't connected. Pick another in Audio.");
+
+std::vector<MicDevice> usbMic() { return {{"usb", "USB Mic"}}; }
+
+struct SetupFixture {
+    explicit SetupFixture(std::vector<MicDevice> list = {}, SettingsStore* store = nullptr) : devices(std::move(list)) {
+        RecordingSetupModel::Services services;
+        services.session = &session;
+        services.microphone = &microphone;
+        services.devices = [this] { return devices; };
+        services.permissions = [this] { return flags; };
+        services.requestPermission = [this](Permissions::Kind kind) {
+            requested.push_back(kind);
+            if (kind == Permissions::Kind::microphone) flags.microphone = true;
+        };
+        services.leave = [this] { ++leaves; };
+        services.settings = store;
+        model = std::make_unique<RecordingSetupModel>(std::move(services));
+    }
+    // Everything granted: only the case under test blocks.
+    void grantAll() {
+        flags.microphone = flags.systemAudio = true;
+        model->refreshPermissions();
+    }
+    void loadDevices() {
+        bool loaded = false;
+        auto watch = QObject::connect(model.get(), &ViewModel::changed, [&] { loaded = true; });
+        model->loadDevices();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return loaded; }, 5000));
+        QObject::disconnect(watch);
+    }
+    MeetingRecordingSetup& draft() { return *session.draft; }
+
+    LiveSession session;
+    FakeMicrophoneTest microphone;
+    std::vector<MicDevice> devices;
+    PermissionFlags flags;
+    std::vector<Permissions::Kind> requested;
+    int leaves = 0;
+    std::unique_ptr<RecordingSetupModel> model;
+};
+
+TEST(RecordingSetupModelTest, TheFirstBlockerWinsInOrder) {
+    struct Case {
+        const char* what;
+        bool mic, callAudio, system, busy, includeScreen, source;
+        std::string uid;
+        std::optional<QString> blocker;
+    };
+    const std::vector<Case> cases{
+        {"nothing missing", true, true, true, false, false, false, "", std::nullopt},
+        {"the microphone comes first", false, true, false, true, true, false, "gone", kMicBlocker},
+        {"call audio without its grant", true, true, false, true, true, false, "", kCallBlocker},
+        {"microphone only needs no call grant", true, false, false, false, false, false, "", std::nullopt},
+        {"a chooser is open", true, false, false, true, true, false, "", kBusyBlocker},
+        {"screen wanted without a source", true, true, true, false, true, false, "", kScreenBlocker},
+        {"screen wanted with a source", true, true, true, false, true, true, "", std::nullopt},
+        {"a microphone that is gone", true, true, true, false, false, false, "gone", kGoneBlocker},
+        {"a listed microphone", true, true, true, false, false, false, "usb", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SetupFixture f(usbMic());
+        f.loadDevices();
+        f.flags.microphone = c.mic;
+        f.flags.systemAudio = c.system;
+        f.model->refreshPermissions();
+        f.draft().setIncludeSystemAudio(c.callAudio);
+        f.draft().setIncludeScreen(c.includeScreen);
+        f.draft().setMicrophoneUID(c.uid);
+        f.session.snap.screenBusy = c.busy;
+        if (c.source) f.session.snap.screenSource = ScreenCaptureSource{"w1", "Editor"};
+        f.session.publish();
+        EXPECT_EQ(f.model->blocker(), c.blocker) << c.what;
+        EXPECT_EQ(f.model->ready(), !c.blocker) << c.what;
+        EXPECT_EQ(f.model->startHelp(), c.blocker.value_or(QStringLiteral("Start recording this meeting"))) << c.what;
+    }
+}
+
+TEST(RecordingSetupModelTest, AGoneMicrophoneNeverBlocksWithoutADeviceList) {
+    SetupFixture f;
+    f.grantAll();
+    f.draft().setMicrophoneUID("gone");
+    f.loadDevices();
+    EXPECT_EQ(f.model->blocker(), std::nullopt);
+    EXPECT_EQ(f.draft().microphoneUID(), "gone");
+    EXPECT_EQ(f.model->missingMicName(), std::nullopt);
+    EXPECT_EQ(f.model->micName(), QStringLiteral("System default mic"));
+    // The choice stays selectable while the list lacks it.
+    const auto choices = f.model->microphoneChoices();
+    ASSERT_EQ(choices.size(), 2u);
+    EXPECT_EQ(choices[1],
+              (RecordingSetupModel::MicChoice{QStringLiteral("Selected microphone · disconnected"), "gone"}));
+}
+
+TEST(RecordingSetupModelTest, ASavedMicrophoneMissingFromTheListFallsBackToTheDefault) {
+    for (const std::string saved : {"Desk Mic", ""}) {
+        vd::test::FakeKeychainFile keychain;
+        SettingsStore store(keychain.file);
+        store.update([&](Settings& s) { s.preferredMicName = saved; });
+        SetupFixture f(usbMic(), &store);
+        f.grantAll();
+        f.draft().setMicrophoneUID("desk");
+        f.loadDevices();
+        EXPECT_EQ(f.draft().microphoneUID(), "");
+        const std::string expected = saved.empty() ? std::string("Your saved microphone") : saved;
+        EXPECT_EQ(f.model->missingMicName(), expected);
+        EXPECT_EQ(f.model->micName(), QStringLiteral("System default mic"));
+        EXPECT_EQ(f.model->blocker(), std::nullopt);
+        EXPECT_EQ(f.model->warning(),
+                  (RecordingSetupModel::Warning{
+                      QString::fromStdString(expected) + QStringLiteral(" isn't connected — using the system default "
+                                                                        "microphone"),
+                      false}));
+        EXPECT_EQ(f.model->microphoneChoices().size(), 2u) << "no disconnected entry after the fallback";
+    }
+}
+
+TEST(RecordingSetupModelTest, NamesAndSummaryFollowTheChoices) {
+    SetupFixture f(usbMic());
+    f.grantAll();
+    f.loadDevices();
+    EXPECT_EQ(f.model->audioSummary(),
+              QStringLiteral("System default mic and meeting audio · echo from your speakers is removed"));
+    f.draft().setMicrophoneUID("usb");
+    f.draft().setIncludeSystemAudio(false);
+    EXPECT_EQ(f.model->micName(), QStringLiteral("USB Mic"));
+    EXPECT_EQ(f.model->audioSummary(), QStringLiteral("USB Mic only · the other side of the call isn't recorded"));
+}
+
+TEST(RecordingSetupModelTest, SourceLabelsAreCutByCharactersNotBytes) {
+    struct Case {
+        std::string name;
+        QString label;
+    };
+    const QString e = QString::fromUtf8("é");
+    const std::vector<Case> cases{
+        {"", QStringLiteral("Record a window")},
+        {std::string(24, 'a'), QString(24, QLatin1Char('a'))},
+        {std::string(25, 'a'), QString(23, QLatin1Char('a')) + QChar(0x2026)},
+        // 24 two-byte characters are whole; 25 are cut.
+        {QString(24, e[0]).toStdString(), QString(24, e[0])},
+        {QString(25, e[0]).toStdString(), QString(23, e[0]) + QChar(0x2026)},
+    };
+    for (const auto& c : cases) {
+        SetupFixture f;
+        if (!c.name.empty()) f.session.snap.screenSource = ScreenCaptureSource{"w", c.name};
+        f.session.publish();
+        EXPECT_EQ(f.model->sourceLabel(), c.label) << c.name;
+    }
+}
+
+TEST(RecordingSetupModelTest, TheStatusWarningPutsErrorsFirstAndHidesBlockersWhileStarting) {
+    SetupFixture f;
+    // Blocked (no microphone grant): the warning is the blocker and opens Audio.
+    auto warning = f.model->warning();
+    ASSERT_TRUE(warning);
+    EXPECT_EQ(warning->text, kMicBlocker);
+    EXPECT_TRUE(warning->opensAudio);
+    f.model->pressWarning();
+    EXPECT_TRUE(f.model->showAudio());
+    f.model->setShowAudio(false);
+
+    // While the chooser is open the warning leads nowhere.
+    f.grantAll();
+    f.session.snap.screenBusy = true;
+    f.session.publish();
+    EXPECT_EQ(f.model->warning()->text, kBusyBlocker);
+    f.model->pressWarning();
+    EXPECT_FALSE(f.model->showAudio());
+
+    // Starting hides the blocker; an error shows ahead of everything.
+    f.draft().setStarting(true);
+    EXPECT_EQ(f.model->warning(), std::nullopt);
+    EXPECT_FALSE(f.model->ready());
+    f.draft().setStarting(false);
+    f.draft().setError("The microphone could not be opened.");
+    EXPECT_EQ(f.model->warning(),
+              (RecordingSetupModel::Warning{QStringLiteral("The microphone could not be opened."), false}));
+}
+
+TEST(RecordingSetupModelTest, StartStopsTheTestClosesAudioAndConfirmsOnlyWhenReady) {
+    SetupFixture f;
+    f.model->start();
+    EXPECT_EQ(f.session.confirms, 0) << "blocked: no microphone grant";
+    f.grantAll();
+    f.model->setShowAudio(true);
+    f.model->toggleMicTest();
+    ASSERT_TRUE(f.microphone.running());
+    f.model->start();
+    EXPECT_EQ(f.session.confirms, 1);
+    EXPECT_FALSE(f.model->showAudio());
+    EXPECT_FALSE(f.microphone.running());
+}
+
+TEST(RecordingSetupModelTest, TheMicrophoneTestEndsWhenAudioClosesOrTheMicrophoneChanges) {
+    SetupFixture f(usbMic());
+    f.loadDevices();
+    f.model->setShowAudio(true);
+    f.model->toggleMicTest();
+    EXPECT_EQ(f.microphone.started, std::vector<std::string>{""});
+    f.model->toggleMicTest();  // stop and play
+    EXPECT_TRUE(f.microphone.playing());
+    f.model->selectMicrophone("usb");
+    EXPECT_FALSE(f.microphone.hasRecording());
+    EXPECT_EQ(f.draft().microphoneUID(), "usb");
+    f.model->toggleMicTest();
+    EXPECT_EQ(f.microphone.started.back(), "usb");
+    const int stops = f.microphone.stops;
+    f.model->setShowAudio(false);
+    EXPECT_EQ(f.microphone.stops, stops + 1);
+    EXPECT_FALSE(f.microphone.running());
+}
+
+TEST(RecordingSetupModelTest, AChosenMicrophoneIsRememberedInTheSettings) {
+    vd::test::FakeKeychainFile keychain;
+    SettingsStore store(keychain.file);
+    SetupFixture f(usbMic(), &store);
+    f.loadDevices();
+    f.model->selectMicrophone("usb");
+    EXPECT_EQ(store.current().preferredMicUID, "usb");
+    EXPECT_EQ(store.current().preferredMicName, "USB Mic");
+    f.model->selectMicrophone("");
+    EXPECT_EQ(store.current().preferredMicUID, "");
+    EXPECT_EQ(store.current().preferredMicName, "");
+}
+
+TEST(RecordingSetupModelTest, RemovingTheSourceTurnsScreenOffAndClearsTheChoice) {
+    SetupFixture f;
+    f.draft().setIncludeScreen(true);
+    f.session.snap.screenSource = ScreenCaptureSource{"w", "Editor"};
+    f.session.publish();
+    f.model->removeScreen();
+    EXPECT_FALSE(f.draft().includeScreen());
+    EXPECT_EQ(f.session.clears, 1);
+    EXPECT_FALSE(f.model->snapshot().screenSource);
+    f.model->chooseScreen();
+    EXPECT_EQ(f.session.chooses, 1);
+}
+
+TEST(RecordingSetupModelTest, AskingForAGrantReadsTheGrantsAgain) {
+    SetupFixture f;
+    EXPECT_FALSE(f.model->microphoneAllowed());
+    f.model->requestPermission(Permissions::Kind::microphone);
+    EXPECT_EQ(f.requested, std::vector<Permissions::Kind>{Permissions::Kind::microphone});
+    EXPECT_TRUE(f.model->microphoneAllowed());
+    // A grant given elsewhere shows when the program comes back.
+    f.flags.systemAudio = true;
+    f.model->activated();
+    EXPECT_TRUE(f.model->systemAllowed());
+}
+
+TEST(RecordingSetupModelTest, BackGivesTheSetupUpAndLeaves) {
+    SetupFixture f;
+    f.draft().setStarting(true);
+    f.model->back();
+    EXPECT_EQ(f.session.cancels, 0) << "not while starting";
+    f.draft().setStarting(false);
+    f.model->back();
+    EXPECT_EQ(f.session.cancels, 1);
+    EXPECT_EQ(f.leaves, 1);
+    EXPECT_EQ(f.model->draft(), nullptr);
+}
+
+}  // namespace

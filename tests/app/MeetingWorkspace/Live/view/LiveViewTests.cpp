@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include "app/DesignSystem/StudioAvatar.hpp"
+#include "app/DesignSystem/StudioButton.hpp"
+#include "app/DesignSystem/StudioPill.hpp"
+#include "app/MeetingWorkspace/Live/LiveInterfaces.hpp"
+#include "app/MeetingWorkspace/Live/view/LiveHeaderView.hpp"
+#include "app/MeetingWorkspace/Live/view/LivePageTop.hpp"
+#include "app/MeetingWorkspace/Live/view/RecordingSetupCard.hpp"
+#include "tests/app/MeetingWorkspace/Live/LiveFakes.hpp"
+
+namespace {
+
+using namespace vd::app;
+using namespace vd::app::workspace::live;
+using vd::test::FakeMicrophoneTest;
+using vd::test::LiveSession;
+using Kind = RecordingState::Kind;
+
+QString accessibleName(QWidget* widget) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    return face ? face->text(QAccessible::Name) : QString();
+}
+
+struct Page {
+    Page() {
+        RecordingSetupModel::Services setupServices;
+        setupServices.session = &session;
+        setupServices.microphone = &microphone;
+        setupServices.devices = [] { return std::vector<MicDevice>{{"usb", "USB Mic"}}; };
+        setupServices.permissions = [this] { return flags; };
+        setup = std::make_unique<RecordingSetupModel>(std::move(setupServices));
+        LiveHeaderModel::Services headerServices;
+        headerServices.session = &session;
+        headerServices.now = [] { return LiveHeaderModel::Clock::time_point(std::chrono::seconds(1065)); };
+        header = std::make_unique<LiveHeaderModel>(std::move(headerServices));
+        top = std::make_unique<LivePageTop>(*setup, *header,
+                                            [](const std::string&) { return QStringLiteral("#7EB4F9"); });
+        top->resize(1300, 200);
+        top->show();
+    }
+    RecordingSetupCard& card() { return *top->setupCard(); }
+    LiveHeaderView& bar() { return *top->header(); }
+
+    LiveSession session;
+    FakeMicrophoneTest microphone;
+    PermissionFlags flags;
+    std::unique_ptr<RecordingSetupModel> setup;
+    std::unique_ptr<LiveHeaderModel> header;
+    std::unique_ptr<LivePageTop> top;
+};
+
+TEST(LivePageTopTest, TheCardShowsWhileASetupWaitsThenTheHeader) {
+    Page page;
+    EXPECT_TRUE(page.card().isVisible());
+    EXPECT_FALSE(page.bar().isVisible());
+    QTest::keyClicks(page.card().titleField(), "Planning");
+    EXPECT_EQ(page.session.draft->title(), "Planning");
+    page.session.dropSetup();
+    EXPECT_FALSE(page.card().isVisible());
+    EXPECT_TRUE(page.bar().isVisible());
+    EXPECT_EQ(page.bar().titleField()->text(), QStringLiteral("Planning"));
+}
+
+TEST(LivePageTopTest, TheSetupCardSaysWhatBlocksAndWhatWillBeRecorded) {
+    Page page;
+    RecordingSetupCard& card = page.card();
+    EXPECT_FALSE(card.startButton()->isEnabled());
+    EXPECT_EQ(card.startButton()->toolTip(), QStringLiteral("Allow microphone access to start recording."));
+    EXPECT_EQ(accessibleName(card.audioButton()), QStringLiteral("Audio: mic and call audio"));
+    EXPECT_EQ(accessibleName(card.screenButton()), QStringLiteral("Record a window"));
+    EXPECT_EQ(card.screenButton()->kind(), StudioButton::Kind::dashed);
+
+    page.flags.microphone = true;
+    page.setup->refreshPermissions();
+    page.session.draft->setIncludeSystemAudio(false);
+    page.session.snap.screenSource = ScreenCaptureSource{"w", "Planning board"};
+    page.session.publish();
+    EXPECT_TRUE(card.startButton()->isEnabled());
+    EXPECT_EQ(accessibleName(card.audioButton()), QStringLiteral("Audio: microphone only"));
+    EXPECT_EQ(card.audioButton()->text(), QStringLiteral("Microphone only"));
+    EXPECT_EQ(accessibleName(card.screenButton()), QStringLiteral("Recording window: Planning board"));
+    EXPECT_EQ(card.screenButton()->kind(), StudioButton::Kind::outline);
+    EXPECT_TRUE(card.sourceLabel()->isVisible());
+    EXPECT_EQ(card.summary()->text(),
+              QStringLiteral("System default mic only · the other side of the call isn't recorded"));
+
+    // Narrow pages keep the symbols; a chosen source keeps its name.
+    card.setCompact(true);
+    EXPECT_TRUE(card.audioButton()->text().isEmpty());
+    EXPECT_EQ(card.screenButton()->text(), QStringLiteral("Planning board"));
+    QTest::mouseClick(card.removeButton(), Qt::LeftButton);
+    EXPECT_TRUE(card.screenButton()->text().isEmpty());
+    EXPECT_EQ(page.session.clears, 1);
+
+    QTest::mouseClick(card.startButton(), Qt::LeftButton);
+    EXPECT_EQ(page.session.confirms, 1);
+}
+
+TEST(LivePageTopTest, TheAudioPanelDrivesTheTestAndClosingItStopsTheTest) {
+    Page page;
+    RecordingSetupCard& card = page.card();
+    QTest::mouseClick(card.audioButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card.audioPopup()->isVisible(); }, 2000));
+    AudioOptionsPanel& panel = *card.audioPanel();
+    EXPECT_TRUE(panel.microphoneRow()->isVisible()) << "no microphone grant";
+    EXPECT_TRUE(panel.callAudioRow()->isVisible()) << "call audio on without its grant";
+    EXPECT_EQ(panel.testButton()->text(), QStringLiteral("Record mic test"));
+    QTest::mouseClick(panel.testButton(), Qt::LeftButton);
+    EXPECT_EQ(panel.testButton()->text(), QStringLiteral("Stop & play"));
+    EXPECT_EQ(panel.hint()->text(),
+              QStringLiteral("Speak now. Playback starts after 10 seconds, or press Stop & play."));
+    QTest::mouseClick(panel.testButton(), Qt::LeftButton);
+    EXPECT_EQ(panel.testButton()->text(), QStringLiteral("Record again"));
+    EXPECT_EQ(panel.playButton()->text(), QStringLiteral("Stop playback"));
+
+    panel.callAudioBox()->setChecked(false);
+    EXPECT_FALSE(page.session.draft->includeSystemAudio());
+    EXPECT_EQ(panel.callAudioCaption()->text(), QStringLiteral("Only your microphone will be recorded."));
+    EXPECT_FALSE(panel.callAudioRow()->isVisible());
+
+    card.audioPopup()->hide();
+    EXPECT_FALSE(page.setup->showAudio());
+    EXPECT_FALSE(page.microphone.hasRecording());
+}
+
+TEST(LivePageTopTest, TheHeaderNamesItsControlsForAssistiveTechnology) {
+    Page page;
+    page.session.dropSetup();
+    page.session.set(Kind::warming);
+    page.session.set(Kind::recording);
+    LiveHeaderView& bar = page.bar();
+    EXPECT_EQ(accessibleName(bar.muteButton()), QStringLiteral("Mute microphone"));
+    EXPECT_EQ(accessibleName(bar.clockLabel()), QStringLiteral("Recording time"));
+    EXPECT_EQ(bar.clockLabel()->text(), QStringLiteral("1:05"));
+    EXPECT_EQ(accessibleName(bar.screenButton()), QStringLiteral("Record screen"));
+    EXPECT_EQ(accessibleName(bar.floatingButton()), QStringLiteral("Show floating panel"));
+    EXPECT_EQ(accessibleName(bar.pauseButton()), QStringLiteral("Pause recording"));
+    EXPECT_EQ(accessibleName(bar.voicesCluster()), QStringLiteral("0 voices"));
+    EXPECT_FALSE(bar.mutedPill()->isVisible());
+
+    QTest::mouseClick(bar.muteButton(), Qt::LeftButton);
+    EXPECT_EQ(accessibleName(bar.muteButton()), QStringLiteral("Unmute microphone"));
+    EXPECT_TRUE(bar.mutedPill()->isVisible());
+
+    page.session.add(0, 1000, "hello", "s1");
+    page.session.add(1000, 2000, "hi", "mic");
+    ASSERT_EQ(bar.avatars().size(), 2u);
+    EXPECT_EQ(bar.avatars()[0]->initials(), QStringLiteral("You"));
+    EXPECT_EQ(bar.avatars()[1]->initials(), QStringLiteral("S1"));
+
+    // The source button shows only while the screen is recorded, its text by
+    // the page's width.
+    page.session.snap.screenRecording = true;
+    page.session.publish();
+    bar.setPageWidth(1199);
+    EXPECT_EQ(bar.sourceButton()->text(), QStringLiteral("Source"));
+    EXPECT_FALSE(bar.voicesCaption()->isVisible());
+    bar.setPageWidth(1200);
+    EXPECT_EQ(bar.sourceButton()->text(), QStringLiteral("Change source"));
+    EXPECT_TRUE(bar.voicesCaption()->isVisible());
+    EXPECT_EQ(accessibleName(bar.screenButton()), QStringLiteral("Stop screen recording"));
+
+    page.session.set(Kind::paused);
+    EXPECT_EQ(bar.clockLabel()->text(), QStringLiteral("PAUSED"));
+    EXPECT_EQ(accessibleName(bar.pauseButton()), QStringLiteral("Resume recording"));
+    QTest::mouseClick(bar.stopButton(), Qt::LeftButton);
+    EXPECT_EQ(page.session.stops, 1);
+
+    page.session.set(Kind::finalizing);
+    EXPECT_FALSE(bar.stopButton()->isVisible());
+    EXPECT_TRUE(bar.progressLabel()->isVisible());
+    EXPECT_EQ(bar.progressLabel()->text(), QStringLiteral("Finishing up…"));
+}
+
+}  // namespace

@@ -3,13 +3,14 @@
 // controller shows of the replies and failures.
 #include <gtest/gtest.h>
 
+#include <QSettings>
 #include <QTest>
 
 #include <condition_variable>
 #include <mutex>
 
 #include "app/Meetings/Service/MeetingsAPI.hpp"
-#include "app/MeetingWorkspace/Assistant/MeetingAssistantController.hpp"
+#include "app/MeetingWorkspace/Assistant/AssistantInterfaces.hpp"
 #include "tests/app/Meetings/Service/MeetingsTestSupport.hpp"
 
 namespace vd::app::workspace {
@@ -392,6 +393,20 @@ TEST_F(AssistantControllerTest, DraftsFollowTheDefaultBoardOfTheirProject) {
     b.status = "Pending";
     c.status = "done";
     EXPECT_EQ(Controller::pendingCount({a, b, c, a}), 2);
+}
+
+}  // namespace
+}  // namespace vd::app::workspace
+
+namespace vd::app::workspace {
+namespace {
+
+TEST(ReviewBoardMemory, RemembersOneBoardPerProjectInTheApplicationSettings) {
+    EXPECT_EQ(savedReviewBoard("p-memory"), std::nullopt);
+    saveReviewBoard("p-memory", "b7");
+    saveReviewBoard("p-other", "b8");
+    EXPECT_EQ(savedReviewBoard("p-memory"), "b7");
+    EXPECT_EQ(QSettings().value("meetingReview.board.p-memory").toString(), "b7");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QDateEdit>
 #include <QDialog>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -154,14 +155,19 @@ WorkItemEditCard::WorkItemEditCard(Inputs inputs, QWidget* parent)
 
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
     connect(escape, &QShortcut::activated, cancel_, &QAbstractButton::click);
-    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto* enter = new QShortcut(QKeySequence(key), title_, nullptr, nullptr, Qt::WidgetShortcut);
-        connect(enter, &QShortcut::activated, create_, [this] {
-            if (create_->isEnabled()) create_->click();
-        });
-    }
-
     rebuildFields();
+}
+
+void WorkItemEditCard::keyPressEvent(QKeyEvent* event) {
+    // Return from a field (the description keeps it for new lines) creates
+    // while the draft may be created.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (create_->isEnabled()) create_->click();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 bool WorkItemEditCard::canCreate(const WorkItemDraft& draft) {

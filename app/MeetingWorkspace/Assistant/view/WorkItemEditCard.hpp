@@ -64,6 +64,9 @@ public:
     // either callback. Escape cancels, Return creates while allowed.
     static QDialog* openDialog(Inputs inputs, QWidget* parent);
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void rebuildFields();
     void changed();

@@ -184,7 +184,20 @@ TEST(WorkItemEditCardView, TheDialogCreatesOnReturnAndCancelsOnEscape) {
     QTest::keyClick(card->titleEdit(), Qt::Key_Return);  // blank title: nothing
     EXPECT_TRUE(events.empty());
     QTest::keyClicks(card->titleEdit(), "Jam");
-    QTest::keyClick(card->titleEdit(), Qt::Key_Return);
+    // From the requester's e-mail too, once the requester is complete.
+    auto* email = qobject_cast<QLineEdit*>([&]() -> QWidget* {
+        for (auto* edit : card->findChildren<QLineEdit*>())
+            if (edit->accessibleName() == "Requester email") return edit;
+        return nullptr;
+    }());
+    ASSERT_NE(email, nullptr);
+    email->setFocus();
+    QTRY_VERIFY(email->hasFocus());
+    QTest::keyClicks(email, "ada@");
+    QTest::keyClick(email, Qt::Key_Return);  // not an address yet
+    EXPECT_TRUE(events.empty());
+    QTest::keyClicks(email, "example.com");
+    QTest::keyClick(email, Qt::Key_Return);
     EXPECT_EQ(events, std::vector<std::string>{"create Jam"});
     QTRY_VERIFY(!dialog);
 

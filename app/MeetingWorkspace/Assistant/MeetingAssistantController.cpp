@@ -133,11 +133,16 @@ void MeetingAssistantController::saveDraft(const WorkItemDraft& draft) {
     assign(drafts_, std::move(drafts));
 }
 
-void MeetingAssistantController::scan(const std::string& projectId, const std::string& agendaId) {
-    if (scanning_) return;
-    assign(scanning_, true);
+bool MeetingAssistantController::startReview(bool& running) {
+    if (running) return false;
+    assign(running, true);
     assign(error_, std::nullopt);
     assign(block_, std::nullopt);
+    return true;
+}
+
+void MeetingAssistantController::scan(const std::string& projectId, const std::string& agendaId) {
+    if (!startReview(scanning_)) return;
     runOffUi(
         this,
         [content = services_.agendaContent, scan = services_.scan, projectId, agendaId] {
@@ -296,10 +301,7 @@ void MeetingAssistantController::bulkStep(bool accepting, std::vector<Suggestion
 }
 
 void MeetingAssistantController::summarizeLocal(const std::string& transcript, const std::string& notes) {
-    if (localScanning_) return;
-    assign(localScanning_, true);
-    assign(error_, std::nullopt);
-    assign(block_, std::nullopt);
+    if (!startReview(localScanning_)) return;
     runOffUi(
         this, [call = services_.summarizeLocal, transcript, notes] { return call(transcript, notes); },
         [this](Outcome<LocalSummary> outcome) {

@@ -126,6 +126,9 @@ private:
     void apply(const AssistantState& state);
     void reread(const std::string& projectId, const std::string& agendaId, std::function<void()> done);
     void fail(const std::exception_ptr& error, const std::string& prefix);
+    // Marks a review running (false when RUNNING already is) and clears the
+    // last failure.
+    bool startReview(bool& running);
     // Sends REQUEST for ID unless ID is in flight, then re-reads.
     void requestCycle(const std::string& id, const std::string& projectId, const std::string& agendaId,
                       std::function<void()> request);

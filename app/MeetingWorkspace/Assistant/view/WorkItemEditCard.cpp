@@ -204,6 +204,12 @@ void WorkItemEditCard::changed() {
     }
 }
 
+void WorkItemEditCard::relayout() {
+    // After the menu or button that asked for it has finished with its event.
+    QMetaObject::invokeMethod(
+        this, [this] { rebuildFields(); }, Qt::QueuedConnection);
+}
+
 void WorkItemEditCard::rebuildFields() {
     spinner_->setVisible(referenceLoading_);
     note_->setVisible(referenceError_.has_value());
@@ -265,8 +271,7 @@ void WorkItemEditCard::buildBoardSection(QVBoxLayout* into) {
         draft_.boardId = std::move(id);
         draft_.groupId.reset();
         draft_.statusName.reset();
-        QMetaObject::invokeMethod(
-            this, [this] { rebuildFields(); }, Qt::QueuedConnection);
+        relayout();
     };
     board->menu()->addAction(QStringLiteral("Choose a board…"), this, [choose] { choose(std::nullopt); });
     for (const auto& option : reference_.boards) {
@@ -283,14 +288,12 @@ void WorkItemEditCard::buildBoardSection(QVBoxLayout* into) {
             auto* group = pullDown(QStringLiteral("Board default"), this);
             group->menu()->addAction(QStringLiteral("Board default"), this, [this] {
                 draft_.groupId.reset();
-                QMetaObject::invokeMethod(
-                    this, [this] { rebuildFields(); }, Qt::QueuedConnection);
+                relayout();
             });
             for (const auto& g : groups) {
                 group->menu()->addAction(qText(g.name), this, [this, id = g.id] {
                     draft_.groupId = id;
-                    QMetaObject::invokeMethod(
-                        this, [this] { rebuildFields(); }, Qt::QueuedConnection);
+                    relayout();
                 });
                 if (draft_.groupId == g.id) group->setText(qText(g.name));
             }
@@ -347,8 +350,7 @@ QWidget* WorkItemEditCard::assigneeMenu() {
     const auto pick = [this](std::optional<std::string> user) {
         draft_.assigneeUserId = std::move(user);
         draft_.assigneeContactId.reset();
-        QMetaObject::invokeMethod(
-            this, [this] { rebuildFields(); }, Qt::QueuedConnection);
+        relayout();
     };
     menu->menu()->addAction(QStringLiteral("Unassigned"), this, [pick] { pick(std::nullopt); });
     if (!reference_.members.empty()) {
@@ -377,8 +379,7 @@ QWidget* WorkItemEditCard::optionMenu(std::optional<std::string> WorkItemDraft::
     }
     const auto pick = [this, selection](std::optional<std::string> id) {
         draft_.*selection = std::move(id);
-        QMetaObject::invokeMethod(
-            this, [this] { rebuildFields(); }, Qt::QueuedConnection);
+        relayout();
     };
     menu->menu()->addAction(QStringLiteral("Project default"), this, [pick] { pick(std::nullopt); });
     if (!options.empty()) menu->menu()->addSeparator();
@@ -396,8 +397,7 @@ QWidget* WorkItemEditCard::queueMenu() {
     auto* menu = pullDown(name ? qText(*name) : QStringLiteral("No queue"), block);
     menu->menu()->addAction(QStringLiteral("No queue"), this, [this] {
         draft_.assignmentGroupId.reset();
-        QMetaObject::invokeMethod(
-            this, [this] { rebuildFields(); }, Qt::QueuedConnection);
+        relayout();
     });
     menu->menu()->addSeparator();
     for (const auto& group : reference_.assignmentGroups) {
@@ -405,8 +405,7 @@ QWidget* WorkItemEditCard::queueMenu() {
             // A queue takes the ticket instead of one person.
             draft_.assignmentGroupId = id;
             draft_.assigneeUserId.reset();
-            QMetaObject::invokeMethod(
-                this, [this] { rebuildFields(); }, Qt::QueuedConnection);
+            relayout();
         });
     }
     column->addWidget(menu);
@@ -466,8 +465,7 @@ QWidget* WorkItemEditCard::tagField() {
             chip->setAccessibleName(QStringLiteral("Remove ") + qText(picked[j].second));
             connect(chip, &QToolButton::clicked, this, [this, id = picked[j].first] {
                 draft_.toggleTag(id);
-                QMetaObject::invokeMethod(
-                    this, [this] { rebuildFields(); }, Qt::QueuedConnection);
+                relayout();
             });
             line->addWidget(chip);
         }
@@ -484,8 +482,7 @@ QWidget* WorkItemEditCard::tagField() {
         for (const auto& tag : available) {
             add->menu()->addAction(qText(tag.name), this, [this, id = tag.id] {
                 draft_.toggleTag(id);
-                QMetaObject::invokeMethod(
-                    this, [this] { rebuildFields(); }, Qt::QueuedConnection);
+                relayout();
             });
         }
         column->addWidget(add, 0, Qt::AlignLeft);
@@ -510,8 +507,7 @@ QWidget* WorkItemEditCard::dateControl(std::optional<std::chrono::sys_days> Work
         connect(button, &QPushButton::clicked, this, [this, selection] {
             // The user's own calendar day, kept as a day of the draft.
             draft_.*selection = sysDay(QDate::currentDate());
-            QMetaObject::invokeMethod(
-                this, [this] { rebuildFields(); }, Qt::QueuedConnection);
+            relayout();
         });
         layout->addWidget(button);
         layout->addWidget(textLabel(empty, 11.5, row, true, QFont::Normal, false));
@@ -534,8 +530,7 @@ QWidget* WorkItemEditCard::dateControl(std::optional<std::chrono::sys_days> Work
         clear->setCursor(Qt::PointingHandCursor);
         connect(clear, &QToolButton::clicked, this, [this, selection] {
             draft_.*selection = std::nullopt;
-            QMetaObject::invokeMethod(
-                this, [this] { rebuildFields(); }, Qt::QueuedConnection);
+            relayout();
         });
         layout->addWidget(picker);
         layout->addWidget(clear);

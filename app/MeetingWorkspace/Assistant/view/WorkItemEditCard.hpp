@@ -69,6 +69,7 @@ protected:
 
 private:
     void rebuildFields();
+    void relayout();
     void changed();
     void buildTicketFields(QVBoxLayout* into);
     void buildBoardSection(QVBoxLayout* into);

@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "app/MeetingWorkspace/Assistant/view/WorkItemEditCard.hpp"
-#include "tests/support/TempHome.hpp"
-#include "tests/support/XvfbServer.hpp"
+#include "tests/support/XvfbMain.hpp"
 
 namespace {
 
@@ -74,19 +73,7 @@ double openToFirstPaintMs(const ProjectReference& reference, WorkItemDraft::Kind
 }  // namespace
 
 int main(int argc, char** argv) {
-    vd::test::ProcessTempRoot temporaryRoot;
-    std::unique_ptr<vd::test::XvfbServer> display;
-    try {
-        display = std::make_unique<vd::test::XvfbServer>(1280, 800);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "edit_card_bench: %s\n", e.what());
-        return 1;
-    }
-    auto home = std::make_unique<vd::test::TempHome>();
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    unsetenv("WAYLAND_DISPLAY");
-    {
-        QApplication app(argc, argv);
+    return vd::test::runOnPrivateDisplay(argc, argv, "edit_card_bench", [] {
         const auto reference = bigProject();
         openToFirstPaintMs(reference, WorkItemDraft::Kind::task);  // warm-up: fonts, styles, symbols
         for (const auto kind : {WorkItemDraft::Kind::task, WorkItemDraft::Kind::ticket}) {
@@ -94,12 +81,10 @@ int main(int argc, char** argv) {
             for (int i = 0; i < 9; ++i) runs.push_back(openToFirstPaintMs(reference, kind));
             std::sort(runs.begin(), runs.end());
             std::printf(
-                "edit card (%s; 200 boards, 500 members, 30 fields) to first paint: median %.1f ms, worst %.1f ms "
-                "(target <= 100 ms)\n",
+                "edit card (%s; 200 boards, 500 members, 30 fields) to first paint: median %.1f ms, worst "
+                "%.1f ms (target <= 100 ms)\n",
                 kind == WorkItemDraft::Kind::task ? "task" : "ticket", runs[runs.size() / 2], runs.back());
         }
-    }
-    home.reset();
-    display.reset();
-    return 0;
+        return 0;
+    });
 }

@@ -92,10 +92,12 @@ void MeetingAssistantPanel::setConnected(bool connected) {
 }
 
 MeetingAssistantPanel::Meta MeetingAssistantPanel::meta(const std::string& kind) {
-    if (kind == "ticket") return {"ticket", "NEW TICKET", "Create"};
-    if (kind == "update") return {"pencil", "LEGACY TASK UPDATE", "Review"};
-    if (kind == "ticket_update") return {"pencil", "TICKET UPDATE", "Apply"};
-    return {"checklist", "BOARD ITEM", "Choose board"};
+    // The system purple of both looks.
+    constexpr AdaptiveColor purple = DadezTheme::adaptive(0xBF5AF2, 0xAF52DE);
+    if (kind == "ticket") return {"ticket", "NEW TICKET", "Create", purple};
+    if (kind == "update") return {"pencil", "LEGACY TASK UPDATE", "Review", DadezTheme::amber};
+    if (kind == "ticket_update") return {"pencil", "TICKET UPDATE", "Apply", DadezTheme::amber};
+    return {"checklist", "BOARD ITEM", "Choose board", DadezTheme::brand};
 }
 
 QString MeetingAssistantPanel::changeLine(const Suggestion& suggestion) {
@@ -253,9 +255,7 @@ QWidget* MeetingAssistantPanel::suggestionCard(const Suggestion& s) {
     card->setObjectName(QStringLiteral("suggestionCard"));
     column->setContentsMargins(10, 10, 10, 10);
     card->setStyleSheet(QStringLiteral("#suggestionCard { background: rgba(255,255,255,8); border-radius: 9px; }"));
-    auto* badge = textLabel(m.badge, 9, card, false, QFont::Bold);
-    badge->setStyleSheet(QStringLiteral("color: %1").arg(DadezTheme::brand.resolve(this).name()));
-    column->addWidget(badge);
+    column->addWidget(symbolLabel(m.symbol, m.badge, 9, m.color.resolve(this), false, card));
     column->addWidget(textLabel(qText(MeetingAssistantController::titleOf(s)), 12, card, false, QFont::Medium));
     if (s.payload.description && !s.payload.description->empty()) {
         auto* description = textLabel(qText(*s.payload.description), 11, card, true);

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "app/DesignSystem/AdaptiveColor.hpp"
 #include "app/MeetingWorkspace/Assistant/MeetingAssistantController.hpp"
 #include "app/MeetingWorkspace/Assistant/view/AIBlockNotice.hpp"
 
@@ -66,6 +67,7 @@ public:
         QString symbol;
         QString badge;
         QString accept;
+        AdaptiveColor color;
     };
     static Meta meta(const std::string& kind);
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/Meetings/Service/AIBlock.hpp"
 #include "app/Meetings/Service/AgendaDestination.hpp"
 #include "app/Meetings/Service/MeetingsAPIError.hpp"
 #include "app/Meetings/Service/MeetingsAPIRecords.hpp"

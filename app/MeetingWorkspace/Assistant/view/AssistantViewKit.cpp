@@ -1,0 +1,38 @@
+#include "app/MeetingWorkspace/Assistant/view/AssistantViewKit.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+
+#include "app/DesignSystem/Symbols.hpp"
+
+namespace vd::app::workspace {
+
+QLabel* textLabel(const QString& value, double pointSize, QWidget* parent, bool secondary, QFont::Weight weight,
+                  bool wrap) {
+    auto* label = new QLabel(value, parent);
+    label->setWordWrap(wrap);
+    QFont font = label->font();
+    font.setPointSizeF(pointSize);
+    font.setWeight(weight);
+    label->setFont(font);
+    if (secondary) label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+QWidget* symbolLabel(const QString& symbol, const QString& text, double pointSize, const QColor& color, bool wrap,
+                     QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(5);
+    auto* icon = new QLabel(row);
+    icon->setPixmap(symbolPixmap(symbol, pointSize, Studio::Weight::medium, color, row->devicePixelRatioF()));
+    auto* label = textLabel(text, pointSize, row, false, QFont::Normal, wrap);
+    label->setStyleSheet(QStringLiteral("color: %1").arg(color.name(QColor::HexArgb)));
+    layout->addWidget(icon, 0, Qt::AlignTop);
+    layout->addWidget(label, 1);
+    row->setAccessibleName(text);
+    return row;
+}
+
+}  // namespace vd::app::workspace

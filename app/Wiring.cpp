@@ -44,6 +44,8 @@
 #include "app/core/RemoteImage.hpp"
 #include "platform/screen/Screen.hpp"
 #include "app/ScreenshotMarkup/ScreenshotInterfaces.hpp"
+#include "app/library/History/view/RecentDictationsView.hpp"
+#include "app/library/History/view/SpokenTodosView.hpp"
 #include "app/library/view/LibraryViews.hpp"
 #include "app/library/Root/view/RootView.hpp"
 #include "app/library/ControlPanel/view/ControlPanelView.hpp"
@@ -401,6 +403,21 @@ controlpanel::ControlPanelView::Inputs controlPanelInputs(const RootViewInputs& 
         };
         hooks.reloadSettings = reload;
         return new MicCheckSection(*settings, std::move(hooks));
+    };
+    in.recent = [dictation = inputs.dictation, speechModel = inputs.speechModel]() -> QWidget* {
+        history::RecentDictationsView::Inputs recent;
+        recent.model.dictation = dictation;
+        recent.speechModel = speechModel;
+        return new history::RecentDictationsView(std::move(recent));
+    };
+    in.assistant = [dictation = inputs.dictation, account = inputs.account, app]() -> QWidget* {
+        history::SpokenTodosView::Inputs todos;
+        todos.dictation = dictation;
+        todos.account = account;
+        todos.openProfile = [app = QPointer<AppModel>(app)] {
+            if (app) app->setSection(PanelSection::profile);
+        };
+        return new history::SpokenTodosView(std::move(todos));
     };
     return in;
 }

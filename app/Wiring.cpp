@@ -411,6 +411,7 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
         };
         services.ignoreDetection = inputs.library.ignoreDetection;
         services.reveal = [](const std::filesystem::path& file) { revealInFileManager(file); };
+        services.posterFrame = library::moviePoster;
         services.playback = workspaceController(inputs.playback);
         PermissionsModel* permissions = inputs.permissions;
         services.enableMeetingAudio = [root, permissions] {

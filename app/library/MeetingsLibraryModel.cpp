@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/Meetings/PosterFrame.hpp"
 #include "app/MeetingWorkspace/Playback/PlaybackInterfaces.hpp"
 #include "app/core/Notifier.hpp"
 #include "app/core/UiDispatch.hpp"
@@ -291,6 +292,13 @@ void MeetingsLibraryModel::showAll() {
     filter_ = Filter::all;
     resetPaging();
     emit changed();
+}
+
+std::optional<QImage> moviePoster(const std::filesystem::path& movie) {
+    auto poster = posterFrame(movie);
+    if (!poster) return std::nullopt;
+    // The pixels are blue, green, red, alpha in memory: Qt's 32-bit RGB.
+    return QImage(poster->bgra.data(), poster->width, poster->height, poster->width * 4, QImage::Format_RGB32).copy();
 }
 
 void MeetingsLibraryModel::loadPoster(const StoredMeeting& meeting) {

@@ -306,8 +306,9 @@ void MeetingsLibraryModel::loadPoster(const StoredMeeting& meeting) {
     const auto source = posterSource(meeting);
     // Only a plain name joined to the recordings folder is read.
     if (!source || !MeetingLibrary::isPlainName(*source) || !services_.posterFrame || !services_.transcripts) {
+        // Nothing to show changes, and the rows call this while they are
+        // being built: announcing it would build them all again.
         posters_[meeting.id] = std::nullopt;
-        emit changed();
         return;
     }
     postersUnderWay_.insert(meeting.id);

@@ -6,9 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 
 #include "app/MeetingWorkspace/Playback/MeetingPlayer.hpp"
@@ -19,7 +17,9 @@
 #include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/ToneFiles.hpp"
-#include "tests/support/XvfbServer.hpp"
+
+// The shared test main runs these on a private Xvfb server.
+extern "C" const int vd_test_wants_x_display = 1;
 
 namespace vd::app::workspace {
 namespace {
@@ -37,6 +37,7 @@ protected:
         if (vd::test::findProgram("ffmpeg").empty() || !vd::test::ffprobeInstalled())
             GTEST_SKIP() << "ffmpeg is not installed";
         if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+        if (QGuiApplication::platformName() != u"xcb"_s) GTEST_SKIP() << "Xvfb is not installed";
         vd::test::sharedPulse();
         fs::create_directories(dir);
         vd::test::ffmpegWrite("-f lavfi -i sine=frequency=440:duration=40", "-ac 1", dir / "mic.wav");
@@ -141,32 +142,3 @@ TEST_F(VideoViewScreenshotTest, BlackBeforeTheClipTheClipCentredWhileItRunsBlack
 
 }  // namespace
 }  // namespace vd::app::workspace
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    vd::test::ProcessTempRoot temporaryRoot;
-    std::unique_ptr<vd::test::XvfbServer> display;
-    if (vd::test::XvfbServer::installed()) {
-        try {
-            display = std::make_unique<vd::test::XvfbServer>(1280, 800);
-        } catch (const std::exception& e) {
-            std::cerr << "meetingworkspace_playback_x11_tests: " << e.what() << std::endl;
-            return 1;
-        }
-    } else {
-        std::cerr << "Xvfb is not installed\n";
-        return 1;
-    }
-    auto home = std::make_unique<vd::test::TempHome>();
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    unsetenv("WAYLAND_DISPLAY");
-    int rc = 0;
-    {
-        QApplication app(argc, argv);
-        rc = RUN_ALL_TESTS();
-        vd::test::stopSharedPulse();
-    }
-    home.reset();
-    display.reset();
-    return rc;
-}

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/Meetings/PosterFrame.hpp"
+#include "app/Meetings/Library/LibraryInterfaces.hpp"
 #include "app/MeetingWorkspace/Playback/PlaybackInterfaces.hpp"
 #include "app/core/Notifier.hpp"
 #include "app/core/UiDispatch.hpp"

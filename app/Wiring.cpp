@@ -193,6 +193,7 @@ public:
         services.session = inputs.session;
         // The program's one player, when the registry built the workspace's.
         services.playback = workspaceController(inputs.playback);
+    services.posterFrame = library::moviePoster;
         services.accountName = [account = QPointer<AccountModel>(inputs.account)]() -> std::optional<std::string> {
             if (!account || !account->account()) return std::nullopt;
             return account->account()->name;

@@ -16,12 +16,12 @@ std::int64_t framesOf(MediaTicks ticks, int rate) {
     return static_cast<std::int64_t>(std::llround(static_cast<double>(ticks) * rate / kMediaTicksPerSecond));
 }
 
+}  // namespace
+
 void fillBlack(std::uint8_t* out, std::size_t bytes) {
     static constexpr std::uint8_t opaqueBlack[4] = {0, 0, 0, 255};
     for (std::size_t i = 0; i < bytes; i += 4) std::memcpy(out + i, opaqueBlack, 4);
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------- audio
 
@@ -98,23 +98,19 @@ CompositionFrames::CompositionFrames(const PlaybackComposition& composition)
 
 CompositionFrames::~CompositionFrames() = default;
 
-namespace {
-
-// Draws PICTURE (its own size W0 × H0, scaled into SCALED) on CANVAS
-// through T: the picture is scaled along its own axes first, then turned
+// The picture is scaled along its own axes first (libswscale), then turned
 // and placed, each canvas pixel taking the picture pixel under its centre.
-void place(const vd::media::VideoFrame& picture, const PlaybackTransform& t, std::vector<std::uint8_t>& scaled,
-           std::uint8_t* canvas) {
+void drawTurned(const vd::media::VideoFrame& picture, const PlaybackTransform& t, std::vector<std::uint8_t>& scaled,
+                std::uint8_t* canvas, int W, int H) {
     const double sx = std::hypot(t.a, t.b), sy = std::hypot(t.c, t.d);
     if (sx < 1e-9 || sy < 1e-9) return;
     const int w = std::max(1, static_cast<int>(std::lround(sx * picture.width())));
     const int h = std::max(1, static_cast<int>(std::lround(sy * picture.height())));
-    if (w > 8 * CompositionFrames::kWidth || h > 8 * CompositionFrames::kHeight) return;
+    if (w > 8 * W || h > 8 * H) return;
     scaled.resize(static_cast<std::size_t>(w) * h * 4);
     picture.drawBgra(scaled.data(), w, h, w * 4);
     // The turn alone: (u, v) of the scaled picture → canvas.
     const double a = t.a / sx, b = t.b / sx, c = t.c / sy, d = t.d / sy;
-    constexpr int W = CompositionFrames::kWidth, H = CompositionFrames::kHeight;
     if (std::abs(a - 1) < 1e-9 && std::abs(d - 1) < 1e-9 && std::abs(b) < 1e-9 && std::abs(c) < 1e-9) {
         const int x0 = static_cast<int>(std::lround(t.tx)), y0 = static_cast<int>(std::lround(t.ty));
         const int left = std::max(0, x0), right = std::min(W, x0 + w);
@@ -147,8 +143,6 @@ void place(const vd::media::VideoFrame& picture, const PlaybackTransform& t, std
         }
     }
 }
-
-}  // namespace
 
 CompositionFrames::Shows CompositionFrames::render(MediaTicks at, std::uint8_t* out) {
     const auto& instructions = composition_.instructions;
@@ -197,7 +191,7 @@ CompositionFrames::Shows CompositionFrames::render(MediaTicks at, std::uint8_t* 
         if (clip.canvasOf != clip.shown->seconds()) {
             clip.canvas.resize(kBytes);
             fillBlack(clip.canvas.data(), kBytes);
-            place(*clip.shown, piece.transform, scaled_, clip.canvas.data());
+            drawTurned(*clip.shown, piece.transform, scaled_, clip.canvas.data(), kWidth, kHeight);
             clip.canvasOf = clip.shown->seconds();
         }
         std::memcpy(out, clip.canvas.data(), kBytes);

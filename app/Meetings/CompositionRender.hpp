@@ -13,7 +13,19 @@
 
 #include "app/Meetings/MeetingPlaybackAsset.hpp"
 
+namespace vd::media {
+class VideoFrame;
+}
+
 namespace vd::app {
+
+// Paints BYTES bytes of BGRA pixels opaque black.
+void fillBlack(std::uint8_t* out, std::size_t bytes);
+// Draws PICTURE on a W × H BGRA CANVAS (W * 4 bytes a row) through T, which
+// maps the picture's own pixels to the canvas; canvas pixels outside it are
+// left as they are. SCRATCH holds the scaled picture between calls.
+void drawTurned(const vd::media::VideoFrame& picture, const PlaybackTransform& t, std::vector<std::uint8_t>& scratch,
+                std::uint8_t* canvas, int w, int h);
 
 // The sum of the composition's audio tracks, each from time 0 for its own
 // length (silent after it), as interleaved 32-bit floats.

@@ -21,32 +21,49 @@ PlaybackTransform PlaybackTransform::then(const PlaybackTransform& n) const {
             c * n.b + d * n.d, tx * n.a + ty * n.c + n.tx, tx * n.b + ty * n.d + n.ty};
 }
 
-namespace {
-
 // The container's display matrix holds a, b and c, d, tx, ty in 16.16
 // fixed point at places 0, 1, 3, 4, 6, 7.
-PlaybackTransform fromDisplayMatrix(const vd::media::DisplayMatrix& m) {
+PlaybackTransform displayTransform(const std::array<std::int32_t, 9>& m) {
     const auto fixed = [](std::int32_t v) { return static_cast<double>(v) / 65536.0; };
     return {fixed(m[0]), fixed(m[1]), fixed(m[3]), fixed(m[4]), fixed(m[6]), fixed(m[7])};
 }
 
-// P, then moving the turned frame to the origin, fitting it inside the
-// canvas with its aspect kept, and centring it; the rest stays black.
-PlaybackTransform fitted(const PlaybackTransform& p, double width, double height) {
+namespace {
+
+struct Bounds {
     double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+};
+
+Bounds turnedBounds(const PlaybackTransform& p, double width, double height) {
+    Bounds r;
     for (const auto [x, y] : {std::pair{0.0, 0.0}, {width, 0.0}, {0.0, height}, {width, height}}) {
         const double mx = p.a * x + p.c * y + p.tx;
         const double my = p.b * x + p.d * y + p.ty;
-        minX = std::min(minX, mx), maxX = std::max(maxX, mx);
-        minY = std::min(minY, my), maxY = std::max(maxY, my);
+        r.minX = std::min(r.minX, mx), r.maxX = std::max(r.maxX, mx);
+        r.minY = std::min(r.minY, my), r.maxY = std::max(r.maxY, my);
     }
-    const double w = maxX - minX, h = maxY - minY;
-    const double canvasW = PlaybackComposition::kRenderWidth, canvasH = PlaybackComposition::kRenderHeight;
+    return r;
+}
+
+}  // namespace
+
+std::pair<double, double> turnedSize(const PlaybackTransform& p, double width, double height) {
+    const Bounds b = turnedBounds(p, width, height);
+    return {b.maxX - b.minX, b.maxY - b.minY};
+}
+
+// The rest of the canvas stays black.
+PlaybackTransform fittedTransform(const PlaybackTransform& p, double width, double height, double canvasW,
+                                  double canvasH) {
+    const Bounds b = turnedBounds(p, width, height);
+    const double w = b.maxX - b.minX, h = b.maxY - b.minY;
     const double s = std::min(canvasW / std::max(w, 1.0), canvasH / std::max(h, 1.0));
-    return p.then({1, 0, 0, 1, -minX, -minY})
+    return p.then({1, 0, 0, 1, -b.minX, -b.minY})
         .then({s, 0, 0, s, 0, 0})
         .then({1, 0, 0, 1, (canvasW - s * w) * 0.5, (canvasH - s * h) * 0.5});
 }
+
+namespace {
 
 std::optional<vd::media::MediaInfo> probed(const fs::path& file) {
     try {
@@ -113,10 +130,11 @@ MeetingPlaybackAsset::Result MeetingPlaybackAsset::build(const StoredMeeting& me
             continue;
         }
         const PlaybackTransform preferred =
-            track.displayMatrix ? fromDisplayMatrix(*track.displayMatrix) : PlaybackTransform{};
+            track.displayMatrix ? displayTransform(*track.displayMatrix) : PlaybackTransform{};
         blankUntil(start);
-        item.clips.push_back(
-            {directory / clip.file, track.index, start, end - start, fitted(preferred, track.width, track.height)});
+        item.clips.push_back({directory / clip.file, track.index, start, end - start,
+                              fittedTransform(preferred, track.width, track.height, PlaybackComposition::kRenderWidth,
+                                              PlaybackComposition::kRenderHeight)});
         item.instructions.push_back({start, end, item.clips.size() - 1});
         cursor = end;
     }

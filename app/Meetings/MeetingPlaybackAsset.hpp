@@ -7,11 +7,13 @@
 // plays when; it references the meeting's files in place, and a player (or
 // an exporter) renders it. Times are ticks of 1/60000 s.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/Meetings/MeetingStore.hpp"
@@ -30,6 +32,17 @@ struct PlaybackTransform {
     PlaybackTransform then(const PlaybackTransform& next) const;
     bool operator==(const PlaybackTransform&) const = default;
 };
+
+// A movie's rotation as its container's display matrix states it (3 × 3,
+// 16.16 fixed point, in the container's layout).
+PlaybackTransform displayTransform(const std::array<std::int32_t, 9>& matrix);
+// P, then moving the turned WIDTH × HEIGHT picture to the origin, fitting
+// it inside a CANVAS_WIDTH × CANVAS_HEIGHT canvas with its aspect kept, and
+// centring it.
+PlaybackTransform fittedTransform(const PlaybackTransform& p, double width, double height, double canvasWidth,
+                                  double canvasHeight);
+// The size of the WIDTH × HEIGHT picture once P turned it.
+std::pair<double, double> turnedSize(const PlaybackTransform& p, double width, double height);
 
 // An audio stream of FILE, played from its start at time 0 for LENGTH.
 struct PlaybackAudioTrack {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/Meetings/Library/LibraryInterfaces.hpp"
 #include "app/MeetingWorkspace/Playback/PlaybackInterfaces.hpp"
 #include "app/core/Notifier.hpp"
 #include "app/core/UiDispatch.hpp"
@@ -293,13 +294,21 @@ void MeetingsLibraryModel::showAll() {
     emit changed();
 }
 
+std::optional<QImage> moviePoster(const std::filesystem::path& movie) {
+    auto poster = posterFrame(movie);
+    if (!poster) return std::nullopt;
+    // The pixels are blue, green, red, alpha in memory: Qt's 32-bit RGB.
+    return QImage(poster->bgra.data(), poster->width, poster->height, poster->width * 4, QImage::Format_RGB32).copy();
+}
+
 void MeetingsLibraryModel::loadPoster(const StoredMeeting& meeting) {
     if (posters_.contains(meeting.id) || postersUnderWay_.contains(meeting.id)) return;
     const auto source = posterSource(meeting);
     // Only a plain name joined to the recordings folder is read.
     if (!source || !MeetingLibrary::isPlainName(*source) || !services_.posterFrame || !services_.transcripts) {
+        // Nothing to show changes, and the rows call this while they are
+        // being built: announcing it would build them all again.
         posters_[meeting.id] = std::nullopt;
-        emit changed();
         return;
     }
     postersUnderWay_.insert(meeting.id);

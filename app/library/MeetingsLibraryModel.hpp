@@ -39,6 +39,10 @@ struct PendingDelete {
     std::vector<StoredMeeting> meetings;
 };
 
+// The poster of a screen clip as an image (see posterFrame); the library's
+// posterFrame service. Blocking: run it off the UI thread.
+std::optional<QImage> moviePoster(const std::filesystem::path& movie);
+
 class MeetingsLibraryModel : public ViewModel {
     Q_OBJECT
 public:

@@ -19,6 +19,7 @@
 #include "app/Meetings/CompositionRender.hpp"
 #include "app/Meetings/MeetingPlaybackAsset.hpp"
 #include "app/Meetings/MeetingStore.hpp"
+#include "app/Meetings/PosterFrame.hpp"
 #include "app/Meetings/SpeechEnvelope.hpp"
 #include "app/core/Subscription.hpp"
 #include "app/core/UiDispatch.hpp"

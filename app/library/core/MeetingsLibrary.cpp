@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+
+#include <sys/stat.h>
 
 #include "app/MeetingWorkspace/Playback/PlaybackInterfaces.hpp"
 #include "app/Meetings/Transcription/TranscriptionInterfaces.hpp"
@@ -386,10 +389,32 @@ std::shared_ptr<const SearchableTranscript> SearchableTranscript::of(std::vector
     return made;
 }
 
+namespace {
+
+// Where NEEDLE first occurs in TEXT at or after FROM. glibc's memmem over
+// the bytes is many times quicker than a loop over char16_t units on a
+// long transcript; a hit that starts inside a unit is no hit.
+std::size_t findUnits(std::u16string_view text, std::u16string_view needle, std::size_t from) {
+    const auto* bytes = reinterpret_cast<const char*>(text.data());
+    const std::size_t total = text.size() * 2, length = needle.size() * 2;
+    std::size_t at = from * 2;
+    while (at + length <= total) {
+        const void* hit = ::memmem(bytes + at, total - at, needle.data(), length);
+        if (!hit) break;
+        const auto offset = static_cast<std::size_t>(static_cast<const char*>(hit) - bytes);
+        if (offset % 2 == 0) return offset / 2;
+        at = offset + 1;
+    }
+    return std::u16string_view::npos;
+}
+
+}  // namespace
+
 std::vector<std::size_t> SearchableTranscript::matching(std::u16string_view foldedNeedle) const {
     std::vector<std::size_t> found;
+    if (foldedNeedle.empty()) return found;
     const std::u16string_view text(folded);
-    std::size_t at = text.find(foldedNeedle);
+    std::size_t at = findUnits(text, foldedNeedle, 0);
     while (at != std::u16string_view::npos) {
         const auto segment =
             static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin()) - 1;
@@ -397,9 +422,10 @@ std::vector<std::size_t> SearchableTranscript::matching(std::u16string_view fold
         if (at + foldedNeedle.size() <= end) {
             found.push_back(segment);
             // Segments are counted, not occurrences: go on with the next one.
-            at = segment + 1 < starts.size() ? text.find(foldedNeedle, starts[segment + 1]) : std::u16string_view::npos;
+            at = segment + 1 < starts.size() ? findUnits(text, foldedNeedle, starts[segment + 1])
+                                             : std::u16string_view::npos;
         } else {
-            at = text.find(foldedNeedle, at + 1);
+            at = findUnits(text, foldedNeedle, at + 1);
         }
     }
     return found;
@@ -411,25 +437,24 @@ std::shared_ptr<const SearchableTranscript> TranscriptShelf::transcript(const st
     static const auto empty = SearchableTranscript::of({});
     if (!MeetingLibrary::isPlainName(id)) return empty;
     const fs::path file = folder_ / MeetingLibrary::segmentsFileName(id);
-    std::error_code ec;
-    const auto modified = fs::last_write_time(file, ec);
-    const auto size = ec ? 0 : fs::file_size(file, ec);
+    // One stat gives both the time and the size: a keystroke asks this of
+    // every meeting.
+    struct stat info {};
+    const bool found = ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    const Stamp stamp{info.st_mtim.tv_sec, info.st_mtim.tv_nsec, static_cast<std::uintmax_t>(info.st_size)};
     std::lock_guard lock(lock_);
-    if (ec) {
+    if (!found) {
         entries_.erase(id);
         return empty;
     }
-    if (auto it = entries_.find(id);
-        it != entries_.end() && it->second.modified == modified && it->second.size == size) {
-        return it->second.transcript;
-    }
+    if (auto it = entries_.find(id); it != entries_.end() && it->second.stamp == stamp) return it->second.transcript;
     std::shared_ptr<const SearchableTranscript> read;
     try {
         read = SearchableTranscript::of(MeetingLibrary::loadSegments(folder_, id));
     } catch (const std::exception&) {
         read = empty;
     }
-    entries_[id] = {modified, size, read};
+    entries_[id] = {stamp, read};
     return read;
 }
 

@@ -192,9 +192,15 @@ public:
     TranscriptSource source();
 
 private:
-    struct Entry {
-        std::filesystem::file_time_type modified;
+    // The file's modification time (seconds, nanoseconds) and size.
+    struct Stamp {
+        std::int64_t seconds = 0;
+        std::int64_t nanoseconds = 0;
         std::uintmax_t size = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    struct Entry {
+        Stamp stamp;
         std::shared_ptr<const SearchableTranscript> transcript;
     };
     std::filesystem::path folder_;

@@ -346,6 +346,11 @@ TEST(SearchableTranscriptTest, MatchesStayInsideOneSegmentAndCountOnce) {
     EXPECT_TRUE(t->matching(vd::unicode::foldedCase("bc")).empty());  // "ab" + "cab" does not join
     EXPECT_EQ(t->matching(vd::unicode::foldedCase("b")), (std::vector<std::size_t>{0, 1, 3}));
     EXPECT_TRUE(SearchableTranscript::of({})->matching(u"x").empty());
+    // U+3100 U+3200 hold the bytes of "1" astride their units: no match
+    // there, the real one after.
+    const auto astride =
+        SearchableTranscript::of({segment(0, 0, 1, "\u3100\u3200"), segment(1, 1, 2, "\u3100\u32001")});
+    EXPECT_EQ(astride->matching(u"1"), (std::vector<std::size_t>{1}));
 }
 
 TEST(SnippetTest, WindowsEllipsesAndHighlights) {

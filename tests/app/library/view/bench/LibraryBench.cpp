@@ -107,6 +107,17 @@ int main(int argc, char** argv) {
         view.grab();
         return msSince(start);
     };
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        model.setQuery("budg");
+        const double set = msSince(t0);
+        const auto t1 = std::chrono::steady_clock::now();
+        view.grab();
+        const double drawn = msSince(t1);
+        const auto t2 = std::chrono::steady_clock::now();
+        const auto g = model.searchGroups();
+        std::printf("SCRATCH setQuery+render %.1f grab %.1f searchGroups %.1f\n", set, drawn, msSince(t2));
+    }
     const double warm = keystroke("budget");
     const double warm2 = keystroke("budge");
     TranscriptShelf cold(dir.path());
@@ -127,5 +138,13 @@ int main(int argc, char** argv) {
         "%zu meetings, %zu groups again\n",
         coldSearch, warmSearch, groups.size(), again.size());
     std::printf("grep -rilF over the same files: %.1f ms (status %d)\n", grepMs, status);
+    // The cached results must be those of a fresh read.
+    const auto shown = model.searchGroups();
+    bool same = shown.size() == groups.size();
+    for (std::size_t i = 0; same && i < shown.size(); ++i) {
+        same = shown[i].meeting.id == groups[i].meeting.id && shown[i].total == groups[i].total &&
+               shown[i].hits == groups[i].hits;
+    }
+    std::printf("the view's results equal a fresh read: %s\n", same ? "yes" : "NO");
     return 0;
 }

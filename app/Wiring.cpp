@@ -193,7 +193,6 @@ public:
         services.session = inputs.session;
         // The program's one player, when the registry built the workspace's.
         services.playback = workspaceController(inputs.playback);
-    services.posterFrame = library::moviePoster;
         services.accountName = [account = QPointer<AccountModel>(inputs.account)]() -> std::optional<std::string> {
             if (!account || !account->account()) return std::nullopt;
             return account->account()->name;
@@ -451,6 +450,7 @@ QWidget* makeLibrarySurface(const RootViewInputs& inputs, std::shared_ptr<Stored
     services.ignoreDetection = inputs.library.ignoreDetection;
     services.reveal = [](const std::filesystem::path& file) { revealInFileManager(file); };
     services.playback = workspaceController(inputs.playback);
+    services.posterFrame = library::moviePoster;
     PermissionsModel* permissions = inputs.permissions;
     services.enableMeetingAudio = [root, permissions] {
         runOffUi(

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
-#include <iostream>
 #include <memory>
 
 #include "app/DesignSystem/FloatingPanel.hpp"
@@ -13,8 +12,6 @@
 #include "app/MeetingPanel/view/ProjectPickerView.hpp"
 #include "app/core/Notifier.hpp"
 #include "tests/app/MeetingPanel/x11/TypingElsewhere.hpp"
-#include "tests/support/TempHome.hpp"
-#include "tests/support/XvfbServer.hpp"
 
 namespace vd::app::panel {
 namespace {
@@ -87,26 +84,3 @@ TEST(PanelWindowsTest, TheComposerTakesKeysOnceFocused) {
 
 }  // namespace
 }  // namespace vd::app::panel
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    vd::test::ProcessTempRoot temporaryRoot;
-    std::unique_ptr<vd::test::XvfbServer> display;
-    try {
-        display = std::make_unique<vd::test::XvfbServer>(1280, 800);
-    } catch (const std::exception& e) {
-        std::cerr << "meeting_panel_x11_tests: " << e.what() << std::endl;
-        return 1;
-    }
-    auto home = std::make_unique<vd::test::TempHome>();
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    unsetenv("WAYLAND_DISPLAY");
-    int rc = 0;
-    {
-        QApplication app(argc, argv);
-        rc = RUN_ALL_TESTS();
-    }
-    home.reset();
-    display.reset();
-    return rc;
-}

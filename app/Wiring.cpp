@@ -79,7 +79,6 @@
 #include "app/core/SettingsStore.hpp"
 #include "app/core/FileReveal.hpp"
 #include "app/core/VellumoxClient.hpp"
-#include "app/shell/AppModel.hpp"
 #include "app/shell/Neighbours/Neighbours.hpp"
 
 namespace vd::app {
@@ -423,14 +422,16 @@ controlpanel::ControlPanelView::Inputs controlPanelInputs(const RootViewInputs& 
 }
 
 // The meetings library, made afresh each time the window comes back to it:
-// the list and the transcripts are read again.
+// the list is read again, and TRANSCRIPTS reads again each transcript that
+// changed.
 QWidget* makeLibrarySurface(const RootViewInputs& inputs, std::shared_ptr<StoredMeetings> store,
+                            std::shared_ptr<library::TranscriptShelf> transcripts,
                             const std::function<std::shared_ptr<SettingsStore>()>& settings,
                             std::shared_ptr<Notifier> notifier) {
     auto* root = new QWidget;
     library::MeetingsLibraryModel::Services services;
     services.store = std::move(store);
-    services.transcripts = std::make_shared<library::TranscriptShelf>(MeetingLibrary::directory());
+    services.transcripts = std::move(transcripts);
     services.session = inputs.session;
     services.notifier = notifier;
     services.webBaseURL = [settings] { return settings()->current().webBaseURL(); };
@@ -653,8 +654,12 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
     registry.rootView = [library = registry.library.storedMeetings, settings = registry.settings,
                          notifier](const RootViewInputs& inputs) -> QWidget* {
         library::RootView::Surfaces surfaces;
-        surfaces.library = [inputs, library, settings, notifier] {
-            return makeLibrarySurface(inputs, library(), settings, notifier);
+        // One shelf for every rebuild of the library, so a search after coming
+        // back reads only the transcripts that changed.
+        auto shelf = std::make_shared<std::shared_ptr<library::TranscriptShelf>>();
+        surfaces.library = [inputs, library, settings, notifier, shelf] {
+            if (!*shelf) *shelf = std::make_shared<library::TranscriptShelf>(MeetingLibrary::directory());
+            return makeLibrarySurface(inputs, library(), *shelf, settings, notifier);
         };
         surfaces.meetingPage = [inputs, library, settings]() -> QWidget* {
             return new MeetingPageHost(inputs, library, settings().get());

@@ -109,10 +109,8 @@ QImage decodeImage(const std::string& bytes) {
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setAllocationLimit(kImageAllocationLimitMB);
-    QImage image = reader.read();
-    // The pixels must outlive BYTES.
-    if (!image.isNull()) image.detach();
-    return image;
+    // The decoder writes into pixels of its own, never into BYTES.
+    return reader.read();
 }
 
 ScreenshotLibrary::ScreenshotLibrary(fs::path directory) : directory_(std::move(directory)) { items_.set(loadAll()); }

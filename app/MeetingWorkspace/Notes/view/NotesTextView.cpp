@@ -10,11 +10,13 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextDocument>
 
 #include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"
 #include "app/MeetingWorkspace/Notes/NotesDocument.hpp"
 #include "app/MeetingWorkspace/Notes/NotesMarkdown.hpp"
+#include "app/MeetingWorkspace/Notes/view/NotesLayout.hpp"
 #include "app/MeetingWorkspace/Notes/view/NotesLook.hpp"
 
 namespace vd::app::notes {
@@ -60,6 +62,13 @@ bool changesText(QTextDocument* document, Base base) {
 NotesTextView::NotesTextView(NotesEditorController* controller, const QString& initialMarkdown, QWidget* parent)
     : QTextEdit(parent), controller_(controller) {
     setTabChangesFocus(false);
+    // Our own layout draws tables as grids; it must be the document's before
+    // the editor takes the document, which listens to its layout.
+    auto* notes = new QTextDocument(this);
+    notes->setDocumentLayout(new NotesLayout(notes, [this](const TableCellRef& cell) -> std::optional<QColor> {
+        return look_ ? look_->cellFill(cell) : std::nullopt;
+    }));
+    setDocument(notes);
     loadDocument(*document(), attributed(initialMarkdown));
     document()->clearUndoRedoStacks();
     look_ = new NotesLook(document(), [this] { return DadezAppearance::effective(this); });
@@ -355,31 +364,8 @@ void NotesTextView::handleSlash() {
 }
 
 void NotesTextView::paintEvent(QPaintEvent* e) {
-    paintCells();
     QTextEdit::paintEvent(e);
     paintGhostHint();
-}
-
-void NotesTextView::paintCells() {
-    QPainter p(viewport());
-    const QPointF offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
-    const QColor border = QColor::fromRgbF(1, 1, 1, 0.16);
-    std::optional<TableCellRef> previous;
-    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
-        const std::optional<TableCellRef> cell = cellOf(b);
-        if (!cell) {
-            previous.reset();
-            continue;
-        }
-        const QRectF r = document()->documentLayout()->blockBoundingRect(b).translated(offset);
-        if (const std::optional<QColor> fill = look_->cellFill(*cell)) p.fillRect(r, *fill);
-        p.setPen(QPen(border, 1));
-        if (!previous || !previous->sameCell(*cell)) p.drawLine(r.topLeft(), r.topRight());
-        p.drawLine(r.topLeft(), r.bottomLeft());
-        p.drawLine(r.topRight(), r.bottomRight());
-        if (!b.next().isValid() || !cellOf(b.next())) p.drawLine(r.bottomLeft(), r.bottomRight());
-        previous = cell;
-    }
 }
 
 void NotesTextView::paintGhostHint() {

@@ -56,11 +56,10 @@ private:
     void insertNewline();
     void deleteBackward(QKeyEvent* event);
     void handleSlash();
-    void paintCells();
     void paintGhostHint();
 
     NotesEditorController* controller_;
-    NotesLook* look_;
+    NotesLook* look_ = nullptr;
     // Cleared by Qt when the menu goes, also while this view is being destroyed.
     QPointer<QMenu> slashMenu_;
 };

@@ -1,0 +1,77 @@
+#include "app/MeetingWorkspace/PageParts/NotesPaneRules.hpp"
+
+#include <set>
+
+#include "app/MeetingWorkspace/Notes/NotesInterfaces.hpp"
+#include "platform/text/LocaleText.hpp"
+
+namespace vd::app::workspace::notes_pane {
+
+std::optional<std::string> notesMeetingId(const std::optional<std::string>& storedId,
+                                          const std::optional<std::string>& liveId,
+                                          const std::optional<std::string>& activeLocalId) {
+    if (storedId) return storedId;
+    if (liveId) return liveId;
+    return activeLocalId;
+}
+
+InitialNotes initialNotes(const std::filesystem::path& folder, const std::optional<std::string>& id) {
+    if (!id) return {};
+    std::optional<std::string> saved;
+    try {
+        saved = MeetingLibrary::notesHTML(folder, *id);
+    } catch (const std::exception&) {
+        return {QString(), kNotesReadError};
+    }
+    if (saved) return {QString::fromStdString(*saved), std::nullopt};
+    const QString markdown = QString::fromStdString(MeetingLibrary::notes(folder, *id));
+    return {notes::agendaHtml(markdown, MeetingLibrary::markers(folder, *id)), std::nullopt};
+}
+
+Status notesStatus(const StatusInputs& in) {
+    if (in.saveError) return {*in.saveError, Status::Tone::warn, true};
+    switch (in.phase) {
+        case Phase::prepared: return {QStringLiteral("Prep notes are kept with the recording"), Status::Tone::muted};
+        case Phase::live:
+            return {in.recordingToService ? QStringLiteral("Goes to the agenda in Vellumox")
+                                          : QStringLiteral("Notes saved on this computer"),
+                    Status::Tone::muted};
+        case Phase::after:
+            if (in.storedInVellumox) return {QStringLiteral("Synced to the agenda in Vellumox"), Status::Tone::success};
+            return {QStringLiteral("Notes saved on this computer"), Status::Tone::muted};
+    }
+    return {};
+}
+
+TimePoint startedAt(const std::optional<TimePoint>& routeMeeting, const std::optional<TimePoint>& activeRecording,
+                    const std::optional<TimePoint>& stored, TimePoint now) {
+    if (routeMeeting) return *routeMeeting;
+    if (activeRecording) return *activeRecording;
+    if (stored) return *stored;
+    return now;
+}
+
+std::vector<std::string> orderedBlockKeys(const std::vector<panel::TranscriptBlock>& blocks) {
+    std::vector<std::string> keys;
+    std::set<std::string> seen;
+    for (const panel::TranscriptBlock& b : blocks) {
+        if (seen.insert(b.speakerKey).second) keys.push_back(b.speakerKey);
+    }
+    return keys;
+}
+
+SpeakerIdentity::Ordinals speakerOrdinals(const std::vector<panel::TranscriptBlock>& blocks,
+                                          const std::vector<std::string>& storedKeys) {
+    // A stored key already heard keeps the place it was first heard at.
+    std::vector<std::string> keys = orderedBlockKeys(blocks);
+    std::set<std::string> seen(keys.begin(), keys.end());
+    for (const std::string& k : storedKeys)
+        if (seen.insert(k).second) keys.push_back(k);
+    return SpeakerIdentity::ordinals(keys);
+}
+
+std::string headerDate(TimePoint t) { return vd::unicode::formatSkeleton(t, "EEEMMMd"); }
+
+std::string headerTime(TimePoint t) { return vd::unicode::formatShortTime(t); }
+
+}  // namespace vd::app::workspace::notes_pane

@@ -1,0 +1,84 @@
+#pragma once
+
+// The rules of the meeting page's notes pane: which meeting's notes files
+// it reads, the first content and first error it hands the notes editor,
+// the footer's status line and its tone, and the small values the page's
+// header shares with it (the start time, the speakers in order of first
+// speaking with their ordinals, the header's date and time).
+
+#include <QString>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/Meetings/Library/LibraryInterfaces.hpp"
+#include "app/Meetings/MeetingInterfaces.hpp"
+#include "app/MeetingPanel/MeetingPanelInterfaces.hpp"
+#include "app/Meetings/Transcription/TranscriptionInterfaces.hpp"
+
+namespace vd::app::workspace::notes_pane {
+
+// The meeting whose notes files the pane reads: a stored meeting's id; for
+// the live page the live id, else the running recording's local id; none
+// when the live page has neither.
+std::optional<std::string> notesMeetingId(const std::optional<std::string>& storedId,
+                                          const std::optional<std::string>& liveId,
+                                          const std::optional<std::string>& activeLocalId);
+
+struct InitialNotes {
+    QString html;                  // the editor's first content
+    std::optional<QString> error;  // shown instead of loading the editor
+};
+
+// The saved notes HTML, or, before any was saved, the agenda HTML of the
+// Markdown notes and the markers. An unreadable HTML file gives an empty
+// editor with the read error, and the file is left alone.
+InitialNotes initialNotes(const std::filesystem::path& folder, const std::optional<std::string>& id);
+
+inline const QString kNotesReadError = QStringLiteral(
+    "Couldn’t read the saved notes. Reopen the recording after checking the file. Your notes have not been "
+    "changed.");
+
+enum class Phase { prepared, live, after };
+
+struct StatusInputs {
+    std::optional<QString> saveError;
+    Phase phase = Phase::prepared;
+    // The running recording goes to the service.
+    bool recordingToService = false;
+    // The stored meeting is filed in the service.
+    bool storedInVellumox = false;
+};
+
+struct Status {
+    enum class Tone { muted, success, warn };
+    QString text;
+    Tone tone = Tone::muted;
+    // The filled warning triangle instead of the check mark.
+    bool warning = false;
+    bool operator==(const Status&) const = default;
+};
+
+Status notesStatus(const StatusInputs& inputs);
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+// When the meeting started: the stored route's meeting, else the running
+// recording, else the page's stored copy, else now.
+TimePoint startedAt(const std::optional<TimePoint>& routeMeeting, const std::optional<TimePoint>& activeRecording,
+                    const std::optional<TimePoint>& stored, TimePoint now);
+
+// Each block's speaker key at its first occurrence, in block order.
+std::vector<std::string> orderedBlockKeys(const std::vector<panel::TranscriptBlock>& blocks);
+// Ordinals of the speakers heard, then of the stored meeting's other keys.
+SpeakerIdentity::Ordinals speakerOrdinals(const std::vector<panel::TranscriptBlock>& blocks,
+                                          const std::vector<std::string>& storedKeys);
+
+// The header's date ("Tue Dec 15") and time ("3:20 PM") in the user's locale.
+std::string headerDate(TimePoint t);
+std::string headerTime(TimePoint t);
+
+}  // namespace vd::app::workspace::notes_pane

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QTemporaryDir>
+
+#include <fstream>
+
+#include "app/MeetingWorkspace/PageParts/view/LiveNotesStatusRow.hpp"
+#include "app/MeetingWorkspace/PageParts/view/NotesCard.hpp"
+
+namespace vd::app::workspace::notes_pane {
+namespace {
+
+void writeFile(const std::filesystem::path& file, const std::string& text) {
+    std::ofstream out(file, std::ios::binary);
+    out << text;
+}
+
+TEST(NotesPane, FirstContentIsTheSavedHtmlElseTheAgendaOfTheNotes) {
+    QTemporaryDir dir;
+    const std::filesystem::path folder = dir.path().toStdString();
+    EXPECT_EQ(initialNotes(folder, std::nullopt).html, QString());
+    // Markdown notes and no HTML yet: the agenda HTML of the notes.
+    writeFile(folder / "m1.notes.md", "**a** & <b>");
+    const InitialNotes fromMarkdown = initialNotes(folder, std::string("m1"));
+    EXPECT_EQ(fromMarkdown.html, QStringLiteral("<p><strong>a</strong> &amp; &lt;b&gt;</p>"));
+    EXPECT_FALSE(fromMarkdown.error);
+    // Saved HTML wins, unchanged.
+    writeFile(folder / "m1.notes.html", "<p>saved</p>");
+    EXPECT_EQ(initialNotes(folder, std::string("m1")).html, QStringLiteral("<p>saved</p>"));
+    // An HTML file that cannot be read: an empty editor and the error.
+    std::filesystem::create_directory(folder / "m2.notes.html");
+    const InitialNotes unreadable = initialNotes(folder, std::string("m2"));
+    EXPECT_EQ(unreadable.html, QString());
+    EXPECT_EQ(unreadable.error, kNotesReadError);
+}
+
+TEST(NotesPane, StatusLineByStageAndFiling) {
+    using Tone = Status::Tone;
+    struct Case {
+        StatusInputs in;
+        QString text;
+        Tone tone;
+    };
+    const Case cases[] = {
+        {{std::nullopt, Phase::prepared, true, true},
+         QStringLiteral("Prep notes are kept with the recording"),
+         Tone::muted},
+        {{std::nullopt, Phase::live, true, false}, QStringLiteral("Goes to the agenda in Vellumox"), Tone::muted},
+        {{std::nullopt, Phase::live, false, false}, QStringLiteral("Notes saved on this computer"), Tone::muted},
+        {{std::nullopt, Phase::after, false, true}, QStringLiteral("Synced to the agenda in Vellumox"), Tone::success},
+        {{std::nullopt, Phase::after, true, false}, QStringLiteral("Notes saved on this computer"), Tone::muted},
+        {{QStringLiteral("Disk full"), Phase::after, false, true}, QStringLiteral("Disk full"), Tone::warn},
+    };
+    for (const Case& c : cases) {
+        const Status s = notesStatus(c.in);
+        EXPECT_EQ(s.text, c.text);
+        EXPECT_EQ(s.tone, c.tone) << c.text.toStdString();
+        EXPECT_EQ(s.warning, c.tone == Tone::warn);
+    }
+}
+
+TEST(NotesPane, SpeakersInOrderOfFirstSpeaking) {
+    std::vector<panel::TranscriptBlock> blocks(4);
+    const char* keys[] = {"s2", "mic", "s2", "s1"};
+    for (int i = 0; i < 4; ++i) blocks[i].speakerKey = keys[i];
+    EXPECT_EQ(orderedBlockKeys(blocks), (std::vector<std::string>{"s2", "mic", "s1"}));
+    const SpeakerIdentity::Ordinals ordinals = speakerOrdinals(blocks, {"room_a", "s2"});
+    EXPECT_EQ(ordinals.at("s2"), 2);
+    EXPECT_TRUE(ordinals.count("room_a"));
+    const TimePoint now = std::chrono::system_clock::now();
+    EXPECT_EQ(startedAt(std::nullopt, std::nullopt, std::nullopt, now), now);
+}
+
+TEST(NotesPane, StatusRowHidesWhileOffAndExplainsLiveEditing) {
+    QWidget card;
+    auto& row = *new LiveNotesStatusRow(&card);
+    card.show();
+    EXPECT_FALSE(row.isVisible());
+    row.setStatus(LiveNotesStatusRow::Status::connecting);
+    EXPECT_TRUE(row.isVisible());
+    EXPECT_EQ(row.label()->text(), QStringLiteral("Connecting to Vellumox…"));
+    row.setStatus(LiveNotesStatusRow::Status::live);
+    EXPECT_EQ(row.label()->text(), QStringLiteral("Live with Vellumox"));
+    EXPECT_TRUE(row.toolTip().contains(QStringLiteral("sees edits as they're typed")));
+    row.setStatus(LiveNotesStatusRow::Status::offline);
+    EXPECT_TRUE(row.toolTip().startsWith(QStringLiteral("Edits are kept on this computer")));
+}
+
+TEST(NotesPane, TheCardStaysAliveBehindTheVideo) {
+    NotesStack stack;
+    stack.resize(600, 400);
+    stack.show();
+    auto* editor = new QLabel(QStringLiteral("editor"));
+    stack.card()->setEditor(editor);
+    QPointer<QLabel> alive(editor);
+    stack.showVideo(true);  // no video yet: the card stays
+    EXPECT_FALSE(stack.showsVideo());
+    stack.setVideo(new QWidget);
+    stack.showVideo(true);
+    EXPECT_TRUE(stack.showsVideo());
+    EXPECT_FALSE(stack.card()->isVisible());
+    ASSERT_TRUE(alive);
+    stack.showVideo(false);
+    EXPECT_TRUE(stack.card()->isVisible());
+    EXPECT_TRUE(alive->isVisible());
+    // The footer follows the status; the follow-ups appear only when given.
+    stack.card()->setStatus({QStringLiteral("Disk full"), Status::Tone::warn, true});
+    EXPECT_EQ(stack.card()->statusLabel()->text(), QStringLiteral("Disk full"));
+    EXPECT_FALSE(stack.card()->followUpsLabel()->isVisible());
+    stack.card()->setFollowUps(QStringLiteral("3 follow-ups"));
+    EXPECT_TRUE(stack.card()->followUpsLabel()->isVisible());
+    stack.card()->setEmptyHintShown(true);
+    EXPECT_TRUE(stack.card()->emptyHint()->isVisible());
+    EXPECT_TRUE(stack.card()->emptyHint()->testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
+}  // namespace
+}  // namespace vd::app::workspace::notes_pane

@@ -23,6 +23,7 @@
 #include "app/MeetingWorkspace/Playback/PlaybackInterfaces.hpp"
 #include "app/MeetingWorkspace/core/CoreInterfaces.hpp"
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
+#include "app/core/FileReveal.hpp"
 #include "app/core/ViewModel.hpp"
 #include "platform/text/LocaleText.hpp"
 
@@ -70,7 +71,9 @@ public:
         // Asks where to save, proposing NAME; none when cancelled. Modal.
         std::function<std::optional<std::filesystem::path>(const std::string& name)> chooseSaveFile;
         // Shows a file selected in the file manager.
-        std::function<void(const std::filesystem::path&)> reveal;
+        std::function<void(const std::filesystem::path&)> reveal = [](const std::filesystem::path& file) {
+            revealInFileManager(file);
+        };
         // Writes MEETING as one media file to DESTINATION; blocking, called
         // off the UI thread; throws its failure.
         std::function<void(const StoredMeeting&, const std::filesystem::path&)> exportMeeting;

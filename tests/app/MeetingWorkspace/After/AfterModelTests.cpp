@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <QUrl>
 
 #include <atomic>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <sstream>
 
 #include "platform/sys/SystemLog.hpp"
+#include "tests/app/core/FakeFileManager.hpp"
 #include "tests/app/MeetingWorkspace/After/AfterFakes.hpp"
 
 namespace vd::app::workspace::after {
@@ -163,6 +165,23 @@ TEST(AfterMoreMenu, TrimStopsThePlayerFirstAndRevealShowsTheAudio) {
     EXPECT_EQ(f.revealed, std::vector<std::filesystem::path>{f.folder / "m1.mic.wav"});
 }
 
+TEST(AfterMoreMenu, RevealAsksTheFileManager) {
+    // The test main keeps the session bus aside; this test wants it.
+    if (const char* bus = std::getenv("VD_TEST_SESSION_BUS")) setenv("DBUS_SESSION_BUS_ADDRESS", bus, 1);
+    vd::test::FakeFileManagerOnBus bus;
+    if (!bus.registered()) GTEST_SKIP() << "no session bus";
+    AfterFixture f;
+    auto services = f.services();
+    services.reveal = AfterHeaderModel::Services().reveal;
+    AfterHeaderModel model(services);
+    model.setMeeting(f.store());
+    model.revealAudio();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bus.manager.calls == 1; }, 5000));
+    EXPECT_EQ(bus.manager.shown,
+              QStringList{QUrl::fromLocalFile(QString::fromStdString((f.folder / "m1.mic.wav").string()))
+                              .toString(QUrl::FullyEncoded)});
+}
+
 TEST(AfterMoreMenu, CopiesRecapAndTranscript) {
     AfterFixture f;
     AfterHeaderModel model(f.services());
@@ -204,6 +223,23 @@ TEST(AfterMoreMenu, RemovingTheVideoFreesItsFilesAndKeepsTheAudio) {
     EXPECT_FALSE(model.meeting()->screenClips);
     EXPECT_EQ(findItem(model.moreSections(), "remove-video"), nullptr);
     EXPECT_EQ(findItem(model.moreSections(), "save-media")->title, "Audio\u2026");
+}
+
+TEST(AfterMoreMenu, RecordUnreadableAfterRemovalKeepsTheOldOne) {
+    AfterFixture f;
+    AfterHeaderModel model(f.services());
+    const StoredMeeting meeting = f.store(1);
+    model.setMeeting(meeting);
+    std::ofstream(f.folder / "m1.meeting.json", std::ios::trunc) << "{";
+    model.askRemoveVideo();
+    model.answerRemoveVideo(true);
+    std::atomic<bool> drained{false};
+    f.library->update(
+        "none", [](StoredMeeting&) {}, [&](Outcome<bool>) { drained = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return drained.load(); }, 5000));
+    EXPECT_EQ(model.meeting(), meeting);
+    EXPECT_TRUE(f.loaded.empty());
+    EXPECT_TRUE(f.errors.empty());
 }
 
 TEST(AfterMoreMenu, VideoWhoseFilesAreGoneFreesNothing) {

@@ -341,8 +341,7 @@ void AfterHeaderView::confirm(bool removeVideo) {
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     box->setIcon(QMessageBox::Warning);
-    box->setText(removeVideo ? QStringLiteral("Remove this meeting\u2019s video?")
-                             : QStringLiteral("Delete this meeting?"));
+    box->setText(removeVideo ? QStringLiteral("Remove this meeting's video?") : QStringLiteral("Delete this meeting?"));
     box->setInformativeText(removeVideo ? QStringLiteral("The screen recording is deleted from this computer. The "
                                                          "audio, transcript, notes and summary stay.")
                                         : model_.deleteMessage());

@@ -18,6 +18,10 @@
 #include "app/MeetingWorkspace/After/view/MeetingPeoplePopover.hpp"
 #include "tests/app/MeetingWorkspace/After/AfterFakes.hpp"
 
+// Popups close on a click outside only where a window system routes the
+// click: a private X display (offscreen without Xvfb).
+extern "C" const int vd_test_wants_x_display = 1;
+
 namespace vd::app::workspace::after {
 namespace {
 
@@ -169,6 +173,41 @@ TEST(AfterHeaderViewTests, MoreMenuCopiesTheTranscriptAndCloses) {
     QTest::mouseClick(menu->row("transcript"), Qt::LeftButton);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("[0:00] You: Hello\n[0:02] Speaker 1: Hi"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return rig.view->moreMenu() == nullptr; }, 3000));
+}
+
+TEST(AfterHeaderViewTests, PopupsCloseOnAClickOutside) {
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "no X display";
+    HeaderRig rig;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(rig.view.get()));
+    // While a popup is open every press goes to it; one outside its frame
+    // closes it.
+    rig.view->openMore();
+    ASSERT_NE(rig.view->moreMenu(), nullptr);
+    QWidget* popup = rig.view->moreMenu()->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+    EXPECT_EQ(QApplication::activePopupWidget(), popup);
+    QTest::mouseClick(popup, Qt::LeftButton, {}, QPoint(-20, -20));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.view->moreMenu() == nullptr; }, 3000));
+
+    rig.view->togglePeople();
+    ASSERT_NE(rig.view->peoplePopover(), nullptr);
+    popup = rig.view->peoplePopover()->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+    QTest::mouseClick(popup, Qt::LeftButton, {}, QPoint(-20, -20));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.view->peoplePopover() == nullptr; }, 3000));
+}
+
+TEST(AfterHeaderViewTests, RemoveVideoAsksWithItsOwnWords) {
+    HeaderRig rig(1);
+    rig.model->askRemoveVideo();
+    QMessageBox* box = rig.view->confirmation();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("Remove this meeting's video?"));
+    EXPECT_EQ(box->informativeText(), QStringLiteral("The screen recording is deleted from this computer. The audio, "
+                                                     "transcript, notes and summary stay."));
+    box->findChild<QAbstractButton*>(QStringLiteral("confirm"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.f.loaded.empty(); }, 5000));
+    EXPECT_FALSE(std::filesystem::exists(rig.f.folder / "m1.clip0.mp4"));
 }
 
 TEST(AfterHeaderViewTests, DeleteAsksInAModalDialogFirst) {

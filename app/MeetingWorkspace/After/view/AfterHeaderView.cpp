@@ -20,7 +20,9 @@
 
 #include <map>
 
+#include "app/DesignSystem/BarTitleField.hpp"
 #include "app/DesignSystem/Paint.hpp"
+#include "app/DesignSystem/Spinner.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/StudioAvatar.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
@@ -167,13 +169,7 @@ AfterHeaderView::AfterHeaderView(AfterHeaderModel& model, Hooks hooks, QWidget* 
     auto* titleLayout = new QVBoxLayout(titleColumn);
     titleLayout->setContentsMargins(0, 0, 0, 0);
     titleLayout->setSpacing(3);
-    title_ = new QLineEdit(titleColumn);
-    title_->setFrame(false);
-    title_->setPlaceholderText(QStringLiteral("Untitled meeting"));
-    title_->setAccessibleName(QStringLiteral("Meeting title"));
-    title_->setFont(Studio::font(24, Studio::Weight::semibold));
-    title_->setStyleSheet(
-        QStringLiteral("QLineEdit { background: transparent; color: %1; }").arg(Studio::barInk.resolve(this).name()));
+    title_ = barTitleField(24, titleColumn);
     connect(title_, &QLineEdit::textEdited, this, [this](const QString& text) {
         if (hooks_.rename) hooks_.rename(text.toStdString());
     });
@@ -203,6 +199,10 @@ AfterHeaderView::AfterHeaderView(AfterHeaderModel& model, Hooks hooks, QWidget* 
     chipSlot_->setContentsMargins(0, 0, 0, 0);
     row->addLayout(chipSlot_);
 
+    savingSpinner_ = new Spinner(content, 14);
+    savingSpinner_->setColor(Studio::barSoft);
+    savingSpinner_->hide();
+    row->addWidget(savingSpinner_);
     service_ = new StudioButton(StudioButton::Kind::onBarLight, 40, {}, content);
     service_->setObjectName(QStringLiteral("service"));
     connect(service_, &QAbstractButton::clicked, this, [this] {
@@ -320,12 +320,14 @@ void AfterHeaderView::render() {
     const auto kind = model_.serviceButton();
     service_->setVisible(kind != AfterHeaderModel::ServiceButton::none);
     service_->setText(model_.serviceButtonLabel());
+    savingSpinner_->hide();
     if (kind == AfterHeaderModel::ServiceButton::open) {
         service_->setSymbol(QStringLiteral("arrow.up.right"));
         service_->setEnabled(true);
         service_->setToolTip(QString());
     } else {
         service_->setSymbol(model_.saving() ? QString() : QStringLiteral("arrow.up.circle.fill"));
+        savingSpinner_->setVisible(model_.saving());
         service_->setEnabled(model_.saveEnabled());
         service_->setToolTip(model_.saveTooltip());
     }

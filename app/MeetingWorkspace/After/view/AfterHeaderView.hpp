@@ -24,8 +24,9 @@ class QLabel;
 class QLineEdit;
 
 namespace vd::app {
+class Spinner;
 class StudioButton;
-}
+}  // namespace vd::app
 
 namespace vd::app::workspace::after {
 
@@ -67,6 +68,8 @@ public:
     QLabel* subline() const { return subline_; }
     QAbstractButton* facesButton() const { return faces_; }
     StudioButton* serviceButton() const { return service_; }
+    // Shown beside Save while the meeting is being saved to the service.
+    Spinner* savingSpinner() const { return savingSpinner_; }
     StudioButton* shareButton() const { return share_; }
     StudioButton* moreButton() const { return more_; }
     // The open popups' contents, or null.
@@ -88,6 +91,7 @@ private:
     QLabel* subline_ = nullptr;
     QAbstractButton* faces_ = nullptr;
     QHBoxLayout* chipSlot_ = nullptr;
+    Spinner* savingSpinner_ = nullptr;
     StudioButton* service_ = nullptr;
     StudioButton* share_ = nullptr;
     StudioButton* more_ = nullptr;

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "app/DesignSystem/Spinner.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
 #include "app/MeetingWorkspace/After/view/AfterHeaderView.hpp"
 #include "app/MeetingWorkspace/After/view/MeetingMoreMenu.hpp"
@@ -156,7 +157,14 @@ TEST(AfterHeaderViewTests, ShowsTheMeetingAndFollowsWidth) {
     EXPECT_TRUE(rig.view->facesButton()->isVisible());
     EXPECT_EQ(rig.view->serviceButton()->text(), QStringLiteral("Save to Vellumox"));
     EXPECT_FALSE(rig.view->serviceButton()->isEnabled());
+    EXPECT_FALSE(rig.view->savingSpinner()->isVisible());
+    rig.f.gate.busy = true;
     rig.model->setPageWidth(1000);
+    EXPECT_TRUE(rig.view->savingSpinner()->isVisible());
+    EXPECT_EQ(rig.view->serviceButton()->text(), QStringLiteral("Saving\u2026"));
+    rig.f.gate.busy = false;
+    rig.model->setTitle("Sync");
+    rig.model->setPageWidth(999);
     EXPECT_FALSE(rig.view->facesButton()->isVisible());
     EXPECT_EQ(rig.view->serviceButton()->text(), QStringLiteral("Save"));
     QTest::keyClicks(rig.view->titleField(), "!");

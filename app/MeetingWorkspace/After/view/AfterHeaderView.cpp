@@ -48,6 +48,7 @@ public:
     }
     void show(const AfterHeaderModel& model, bool open) {
         open_ = open;
+        setProperty("open", open);
         while (QLayoutItem* item = row_->takeAt(0)) {
             delete item->widget();
             delete item;
@@ -260,6 +261,7 @@ AfterHeaderView::AfterHeaderView(AfterHeaderModel& model, Hooks hooks, QWidget* 
          }},
         peoplePopup_);
     peoplePopup_->layout()->addWidget(people_);
+    peoplePopup_->installEventFilter(this);
 
     connect(&model_, &ViewModel::changed, this, &AfterHeaderView::render);
     render();
@@ -300,6 +302,15 @@ void AfterHeaderView::togglePeople() {
     }
     renderPeople();
     placeBelow(peoplePopup_, faces_);
+    static_cast<FacesButton*>(faces_)->show(model_, true);
+}
+
+bool AfterHeaderView::eventFilter(QObject* watched, QEvent* event) {
+    // However the list closes (a press outside, the faces again), the faces
+    // lose their open look.
+    if (watched == peoplePopup_ && event->type() == QEvent::Hide)
+        static_cast<FacesButton*>(faces_)->show(model_, false);
+    return QWidget::eventFilter(watched, event);
 }
 
 void AfterHeaderView::renderPeople() {

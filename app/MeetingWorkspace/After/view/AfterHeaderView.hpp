@@ -80,6 +80,9 @@ public:
     void openMore();
     void togglePeople();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void render();
     void renderPeople();

@@ -199,10 +199,12 @@ TEST(AfterHeaderViewTests, PopupsCloseOnAClickOutside) {
 
     rig.view->togglePeople();
     ASSERT_NE(rig.view->peoplePopover(), nullptr);
+    EXPECT_TRUE(rig.view->facesButton()->property("open").toBool());
     popup = rig.view->peoplePopover()->window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
     QTest::mouseClick(popup, Qt::LeftButton, {}, QPoint(-20, -20));
     ASSERT_TRUE(QTest::qWaitFor([&] { return rig.view->peoplePopover() == nullptr; }, 3000));
+    EXPECT_FALSE(rig.view->facesButton()->property("open").toBool());
 }
 
 TEST(AfterHeaderViewTests, RemoveVideoAsksWithItsOwnWords) {

@@ -1,5 +1,7 @@
 #include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"
 
+#include <cstdio>
+#include <map>
 #include <set>
 #include <algorithm>
 #include <cmath>
@@ -153,6 +155,42 @@ QString transcriptExportFilename(QStringView title) {
     QString base = trimmed.isEmpty() ? QStringLiteral("Meeting transcript") : trimmed + QStringLiteral(" — transcript");
     base.replace(u'/', u'-').replace(u':', u'-');
     return base + QStringLiteral(".txt");
+}
+
+SpeakerIdentity::Ordinals pageOrdinals(const std::vector<TranscriptBlock>& blocks,
+                                       const std::vector<std::string>& extra) {
+    std::vector<std::string> keys;
+    std::set<std::string> seen;
+    for (const TranscriptBlock& block : blocks)
+        if (seen.insert(block.speakerKey).second) keys.push_back(block.speakerKey);
+    keys.insert(keys.end(), extra.begin(), extra.end());
+    return SpeakerIdentity::ordinals(keys);
+}
+
+std::string transcriptText(const std::vector<TranscriptBlock>& blocks,
+                           const std::optional<SpeakerIdentity::Names>& names,
+                           const SpeakerIdentity::Ordinals& ordinals, const std::optional<std::string>& accountName) {
+    std::string text;
+    // Speakers repeat on every other line: name each key once.
+    std::map<std::string, std::string> named;
+    char stamp[48];
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const TranscriptBlock& block = blocks[i];
+        auto found = named.find(block.speakerKey);
+        if (found == named.end())
+            found = named
+                        .emplace(block.speakerKey,
+                                 SpeakerIdentity::displayName(block.speakerKey, names, ordinals, accountName))
+                        .first;
+        const long long s = wholeSeconds(block.atMs / 1000);
+        std::snprintf(stamp, sizeof stamp, "[%lld:%02lld] ", s / 60, s % 60);
+        if (i > 0) text += '\n';
+        text += stamp;
+        text += found->second;
+        text += ": ";
+        text += block.text;
+    }
+    return text;
 }
 
 std::optional<std::size_t> blockIndex(double ms, const std::vector<TranscriptBlock>& blocks) {

@@ -62,6 +62,16 @@ std::vector<std::size_t> filteredIndices(const std::vector<TranscriptBlock>& blo
 // "Meeting transcript.txt" for a blank title.
 QString transcriptExportFilename(QStringView title);
 
+// The speakers of BLOCKS in order of first appearance, then those of
+// EXTRA not seen yet, numbered the way every view of the page names them.
+SpeakerIdentity::Ordinals pageOrdinals(const std::vector<TranscriptBlock>& blocks,
+                                       const std::vector<std::string>& extra = {});
+// The transcript as copied and saved: one "[m:ss] Name: text" line per
+// block, joined by line feeds, without a trailing one.
+std::string transcriptText(const std::vector<TranscriptBlock>& blocks,
+                           const std::optional<SpeakerIdentity::Names>& names,
+                           const SpeakerIdentity::Ordinals& ordinals, const std::optional<std::string>& accountName);
+
 // The last block started by MS (0 when none has); none for no blocks.
 std::optional<std::size_t> blockIndex(double ms, const std::vector<TranscriptBlock>& blocks);
 

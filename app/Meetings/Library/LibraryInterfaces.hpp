@@ -47,6 +47,11 @@ public:
     // Removes the meeting with its media and notes; an unknown id removes
     // nothing.
     virtual void remove(const std::string& id, std::function<void()> done) = 0;
+    // Removes the meeting's screen recording and clips (its record first
+    // rewritten without them), then reads the record again: DONE gets it,
+    // none when it no longer reads, or the rewrite's error (nothing removed).
+    virtual void removeVideo(const std::string& id,
+                             std::function<void(Outcome<std::optional<StoredMeeting>>)> done) = 0;
     // Files a meeting that has just been recorded: writes its transcript,
     // then its record. DONE gets the error when the record was not written.
     virtual void add(const StoredMeeting& meeting, const std::vector<LiveSegment>& segments,

@@ -168,6 +168,25 @@ void MeetingLibraryActor::remove(const std::string& id, std::function<void()> do
     relist();
 }
 
+void MeetingLibraryActor::removeVideo(const std::string& id,
+                                      std::function<void(Outcome<std::optional<StoredMeeting>>)> done) {
+    std::weak_ptr<Shared> weak = shared_;
+    queue_->post([weak, id, directory = services_.directory, done = std::move(done)]() mutable {
+        Outcome<std::optional<StoredMeeting>> outcome;
+        try {
+            const auto folder = directory();
+            MeetingLibrary::removeVideo(folder, id);
+            outcome.value = MeetingLibrary::tryLoad(folder, id);
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        deliverToUi(weak, [outcome = std::move(outcome), done = std::move(done)] {
+            if (done) done(outcome);
+        });
+    });
+    relist();
+}
+
 void MeetingLibraryActor::add(const StoredMeeting& meeting, const std::vector<LiveSegment>& segments,
                               std::function<void(Outcome<void>)> done) {
     std::weak_ptr<Shared> weak = shared_;

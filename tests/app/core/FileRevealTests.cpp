@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVirtualObject>
-#include <QStringList>
 #include <QTest>
 
 #include <filesystem>
@@ -11,28 +8,10 @@
 
 #include "app/core/FileReveal.hpp"
 #include "tests/app/core/CoreApp.hpp"
+#include "tests/app/core/FakeFileManager.hpp"
 
 namespace vd::app {
 namespace {
-
-// A file manager on its own connection to the session bus: it answers
-// ShowItems and keeps the addresses it was asked to show.
-class FakeFileManager : public QDBusVirtualObject {
-public:
-    QStringList shown;
-    int calls = 0;
-
-    QString introspect(const QString&) const override { return {}; }
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        if (message.interface() != QStringLiteral("org.freedesktop.FileManager1") ||
-            message.member() != QStringLiteral("ShowItems"))
-            return false;
-        ++calls;
-        shown = message.arguments().value(0).toStringList();
-        connection.send(message.createReply());
-        return true;
-    }
-};
 
 bool haveSessionBus() {
     vd::test::coreApp();
@@ -41,11 +20,9 @@ bool haveSessionBus() {
 
 TEST(FileReveal, AsksTheFileManagerToShowTheFile) {
     if (!haveSessionBus()) GTEST_SKIP() << "no session bus";
-    QDBusConnection own =
-        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-file-manager"));
-    FakeFileManager manager;
-    ASSERT_TRUE(own.registerVirtualObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager));
-    ASSERT_TRUE(own.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+    vd::test::FakeFileManagerOnBus bus;
+    ASSERT_TRUE(bus.registered());
+    const vd::test::FakeFileManager& manager = bus.manager;
 
     std::optional<std::filesystem::path> opened;
     revealInFileManager("/tmp/meetings/a clip.mov", [&](const std::filesystem::path& folder) {
@@ -56,10 +33,6 @@ TEST(FileReveal, AsksTheFileManagerToShowTheFile) {
     EXPECT_EQ(manager.shown, QStringList{QStringLiteral("file:///tmp/meetings/a%20clip.mov")});
     QTest::qWait(50);
     EXPECT_FALSE(opened) << "the folder opened although the file manager answered";
-
-    own.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
-    own.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
-    QDBusConnection::disconnectFromBus(QStringLiteral("fake-file-manager"));
 }
 
 TEST(FileReveal, OpensTheFolderWithoutAFileManager) {

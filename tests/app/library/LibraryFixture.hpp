@@ -46,6 +46,8 @@ public:
     void refresh() override { publish(); }
     void open(const std::string&, std::function<void(app::Outcome<std::shared_ptr<app::MeetingDocument>>)>) override {}
     void save(const app::MeetingDocument&, std::function<void(app::Outcome<void>)>) override {}
+    void removeVideo(const std::string&,
+                     std::function<void(app::Outcome<std::optional<app::StoredMeeting>>)>) override {}
     void remove(const std::string& id, std::function<void()> done) override {
         removed.push_back(id);
         app::MeetingLibrary::remove(folder_, id);

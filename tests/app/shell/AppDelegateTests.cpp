@@ -996,6 +996,7 @@ TEST_F(DelegateTest, LaunchRunsTheLibrarysUpkeep) {
         void open(const std::string&, std::function<void(Outcome<std::shared_ptr<MeetingDocument>>)>) override {}
         void save(const MeetingDocument&, std::function<void(Outcome<void>)>) override {}
         void remove(const std::string&, std::function<void()>) override {}
+        void removeVideo(const std::string&, std::function<void(Outcome<std::optional<StoredMeeting>>)>) override {}
         void add(const StoredMeeting&, const std::vector<LiveSegment>&, std::function<void(Outcome<void>)>) override {}
         void update(const std::string&, std::function<void(StoredMeeting&)>,
                     std::function<void(Outcome<bool>)>) override {}

@@ -1,0 +1,18 @@
+#include "app/DesignSystem/BarTitleField.hpp"
+
+#include "app/DesignSystem/Studio.hpp"
+
+namespace vd::app {
+
+QLineEdit* barTitleField(double pointSize, QWidget* parent) {
+    auto* field = new QLineEdit(parent);
+    field->setFrame(false);
+    field->setPlaceholderText(QStringLiteral("Untitled meeting"));
+    field->setAccessibleName(QStringLiteral("Meeting title"));
+    field->setFont(Studio::font(pointSize, Studio::Weight::semibold));
+    field->setStyleSheet(
+        QStringLiteral("QLineEdit { background: transparent; color: %1; }").arg(Studio::barInk.resolve(field).name()));
+    return field;
+}
+
+}  // namespace vd::app

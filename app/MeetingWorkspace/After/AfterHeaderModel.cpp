@@ -1,0 +1,448 @@
+#include "app/MeetingWorkspace/After/AfterHeaderModel.hpp"
+
+#include <QPointer>
+#include <QStringList>
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "app/DesignSystem/VXVocabulary.hpp"
+#include "app/core/ByteCount.hpp"
+#include "app/core/Log.hpp"
+#include "app/core/UiDispatch.hpp"
+#include "platform/paths/Files.hpp"
+
+namespace vd::app::workspace::after {
+namespace {
+
+const QString kDot = QStringLiteral(" \u00B7 ");
+
+std::string trimmedName(const std::string& text) { return QString::fromStdString(text).trimmed().toStdString(); }
+
+// A saved transcript is the user's document: readable like any other.
+constexpr auto kDocumentMode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                               std::filesystem::perms::group_read | std::filesystem::perms::others_read;
+
+}  // namespace
+
+AfterHeaderModel::AfterHeaderModel(Services services, QObject* parent)
+    : ViewModel(parent), services_(std::move(services)) {}
+
+// ---- Inputs -----------------------------------------------------------------
+
+void AfterHeaderModel::setMeeting(const std::optional<StoredMeeting>& meeting) { assign(meeting_, meeting); }
+
+void AfterHeaderModel::setTitle(const std::string& title) { assign(title_, title); }
+
+void AfterHeaderModel::setBlocks(std::vector<TranscriptBlock> blocks) { assign(blocks_, std::move(blocks)); }
+
+void AfterHeaderModel::setPageWidth(int width) { assign(width_, width); }
+
+// ---- Names ------------------------------------------------------------------
+
+std::optional<std::string> AfterHeaderModel::account() const {
+    return services_.accountName ? services_.accountName() : std::nullopt;
+}
+
+const std::optional<SpeakerIdentity::Names>& AfterHeaderModel::names() const {
+    static const std::optional<SpeakerIdentity::Names> none;
+    return meeting_ ? meeting_->speakerNames : none;
+}
+
+SpeakerIdentity::Ordinals AfterHeaderModel::ordinals() const {
+    return pageOrdinals(blocks_, meeting_ ? meeting_->speakerKeys : std::vector<std::string>{});
+}
+
+std::vector<std::string> AfterHeaderModel::speakerKeys() const {
+    std::vector<std::string> keys;
+    keys.reserve(blocks_.size());
+    for (const TranscriptBlock& block : blocks_) keys.push_back(block.speakerKey);
+    if (meeting_) keys.insert(keys.end(), meeting_->speakerKeys.begin(), meeting_->speakerKeys.end());
+    return dadezKeys(keys, ordinals());
+}
+
+std::string AfterHeaderModel::speakerName(const std::string& key) const {
+    return SpeakerIdentity::displayName(key, names(), ordinals(), account());
+}
+
+std::string AfterHeaderModel::speakerInitials(const std::string& key) const {
+    return SpeakerIdentity::initials(key, names(), ordinals(), account());
+}
+
+std::vector<std::string> AfterHeaderModel::speakerNames() const {
+    const auto order = ordinals();
+    const auto accountName = account();
+    std::vector<std::string> result;
+    for (const std::string& key : speakerKeys())
+        result.push_back(SpeakerIdentity::displayName(key, names(), order, accountName));
+    return result;
+}
+
+// ---- Header -----------------------------------------------------------------
+
+std::optional<double> AfterHeaderModel::length() const {
+    if (!meeting_) return std::nullopt;
+    if (meeting_->trim) {
+        if (meeting_->trim->start < meeting_->trim->end) return meeting_->trim->end - meeting_->trim->start;
+        return std::nullopt;
+    }
+    if (meeting_->durationSeconds > 0) return meeting_->durationSeconds;
+    return std::nullopt;
+}
+
+QString AfterHeaderModel::subline() const {
+    if (!meeting_) return {};
+    QStringList pieces{
+        QString::fromStdString(vd::unicode::formatSkeleton(meeting_->startedAt, "EEEMMMd", services_.zone)),
+        QString::fromStdString(vd::unicode::formatShortTime(meeting_->startedAt, services_.zone))};
+    if (const auto seconds = length()) pieces << clockLabel(*seconds);
+    if (!wide()) {
+        const auto speakers = speakerNames();
+        if (!speakers.empty()) {
+            QString joined = QString::fromStdString(speakers[0]);
+            if (speakers.size() > 1) joined += QStringLiteral(", ") + QString::fromStdString(speakers[1]);
+            if (speakers.size() > 2) joined += QStringLiteral(" +%1").arg(speakers.size() - 2);
+            pieces << joined;
+        }
+    }
+    return pieces.join(kDot);
+}
+
+std::string AfterHeaderModel::recapText() const {
+    double duration = 0;
+    std::optional<std::string> link;
+    std::chrono::system_clock::time_point startedAt{};
+    if (meeting_) {
+        duration = meeting_->trim ? meeting_->trim->end - meeting_->trim->start : meeting_->durationSeconds;
+        link = meeting_->vellumoxURL(services_.webBaseURL ? services_.webBaseURL() : std::string());
+        startedAt = meeting_->startedAt;
+    }
+    const RecapParts parts = services_.recap ? services_.recap() : RecapParts{};
+    return MeetingRecap::text(title_, startedAt, duration, speakerNames(), parts.summary, parts.decisions, parts.groups,
+                              link, services_.zone);
+}
+
+std::string AfterHeaderModel::transcriptText() const {
+    return workspace::transcriptText(blocks_, names(), ordinals(), account());
+}
+
+void AfterHeaderModel::openInVellumox() const {
+    if (!meeting_ || !services_.openUrl) return;
+    const auto url = meeting_->vellumoxURL(services_.webBaseURL ? services_.webBaseURL() : std::string());
+    if (url) services_.openUrl(*url);
+}
+
+AfterHeaderModel::ServiceButton AfterHeaderModel::serviceButton() const {
+    if (!meeting_) return ServiceButton::none;
+    if (meeting_->state == StoredMeeting::State::localOnly) return ServiceButton::save;
+    return meeting_->noteId ? ServiceButton::open : ServiceButton::none;
+}
+
+bool AfterHeaderModel::saving() const { return services_.saveGate && services_.saveGate().busy; }
+
+bool AfterHeaderModel::saveEnabled() const {
+    if (!meeting_ || !meeting_->targetProjectId) return false;
+    const SaveGate gate = services_.saveGate ? services_.saveGate() : SaveGate{};
+    const bool signedIn = services_.signedIn && services_.signedIn();
+    return gate.editorReady && !gate.busy && !gate.resolvingAgenda && signedIn;
+}
+
+QString AfterHeaderModel::serviceButtonLabel() const {
+    if (serviceButton() == ServiceButton::open)
+        return wide() ? QStringLiteral("Open in Vellumox") : QStringLiteral("Open");
+    if (saving()) return QStringLiteral("Saving\u2026");
+    return wide() ? QStringLiteral("Save to Vellumox") : QStringLiteral("Save");
+}
+
+QString AfterHeaderModel::saveTooltip() const {
+    if (!(services_.signedIn && services_.signedIn()))
+        return QStringLiteral("Sign in to Vellumox to save this meeting there");
+    if (!meeting_ || !meeting_->targetProjectId) return QStringLiteral("Choose a project first");
+    return QStringLiteral("Upload the recording, transcript, notes and approved follow-ups");
+}
+
+void AfterHeaderModel::save() {
+    if (!meeting_ || !meeting_->targetProjectId || !services_.saveToService) return;
+    services_.saveToService(*meeting_);
+}
+
+// ---- Faces and people -------------------------------------------------------
+
+std::vector<std::string> AfterHeaderModel::shownFaces() const {
+    auto keys = speakerKeys();
+    if (keys.size() > kShownFaces) keys.resize(kShownFaces);
+    return keys;
+}
+
+int AfterHeaderModel::faceOverflow() const {
+    const auto count = speakerKeys().size();
+    return count > kShownFaces ? static_cast<int>(count - kShownFaces) : 0;
+}
+
+QString AfterHeaderModel::facesTooltip() const {
+    QStringList names;
+    for (const auto& name : speakerNames()) names << QString::fromStdString(name);
+    return QStringLiteral("People: ") + names.join(QStringLiteral(", "));
+}
+
+QString AfterHeaderModel::facesAccessibleName() const {
+    QStringList names;
+    for (const auto& name : speakerNames()) names << QString::fromStdString(name);
+    return QStringLiteral("%1 people: ").arg(names.size()) + names.join(QStringLiteral(", "));
+}
+
+std::optional<SpeakerPerson> AfterHeaderModel::speakerPerson(const std::string& key) const {
+    if (!meeting_ || !meeting_->speakerPeople) return std::nullopt;
+    const auto found = meeting_->speakerPeople->find(key);
+    if (found == meeting_->speakerPeople->end()) return std::nullopt;
+    return found->second;
+}
+
+std::string AfterHeaderModel::assignedName(const std::string& key) const {
+    return SpeakerIdentity::assignedName(key, names()).value_or(std::string());
+}
+
+std::vector<Person> AfterHeaderModel::people() const {
+    std::map<std::string, double> seconds;
+    if (services_.voices)
+        for (const timeline::Dadez& voice : services_.voices()) seconds.emplace(voice.key, voice.seconds);
+    const auto order = ordinals();
+    const auto accountName = account();
+    std::vector<Person> result;
+    for (const std::string& key : speakerKeys()) {
+        Person person;
+        person.key = key;
+        person.name = SpeakerIdentity::displayName(key, names(), order, accountName);
+        person.initials = SpeakerIdentity::initials(key, names(), order, accountName);
+        person.colorHex =
+            services_.colorHex
+                ? services_.colorHex(key)
+                : avatarColorHex(QString::fromStdString(SpeakerIdentity::colorSeed(key, names(), accountName)));
+        const auto found = seconds.find(key);
+        person.seconds = found == seconds.end() ? 0 : found->second;
+        person.linked = speakerPerson(key).has_value();
+        result.push_back(std::move(person));
+    }
+    return result;
+}
+
+void AfterHeaderModel::beginRename(const std::string&) {
+    if (services_.loadProjectPeople) services_.loadProjectPeople();
+}
+
+void AfterHeaderModel::commitSpeakerRename(const std::string& key, const std::string& draft,
+                                           const std::optional<SpeakerPerson>& person) {
+    const std::string name = trimmedName(draft);
+    if (name.empty() || !meeting_) return;
+    StoredMeeting::Names names = meeting_->speakerNames.value_or(StoredMeeting::Names{});
+    StoredMeeting::People people = meeting_->speakerPeople.value_or(StoredMeeting::People{});
+    const auto held = people.find(key);
+    const std::optional<SpeakerPerson> current =
+        held == people.end() ? std::nullopt : std::optional<SpeakerPerson>(held->second);
+    const auto named = names.find(key);
+    const bool unchanged = named != names.end() && named->second == name && current == person;
+    if (!unchanged) {
+        names[key] = name;
+        if (person) people[key] = *person;
+        else people.erase(key);
+        StoredMeeting changed = *meeting_;
+        changed.speakerNames = names;
+        changed.speakerPeople = people.empty() ? std::nullopt : std::optional<StoredMeeting::People>(people);
+        assign(meeting_, changed);
+        if (services_.library)
+            services_.library->update(
+                changed.id,
+                [names = changed.speakerNames, people = changed.speakerPeople](StoredMeeting& record) {
+                    record.speakerNames = names;
+                    record.speakerPeople = people;
+                },
+                // The page already shows the new names; a failed write is not
+                // worth a notice.
+                [](Outcome<bool>) {});
+    }
+    if (meeting_->recordingId && services_.pushSpeakerNames) services_.pushSpeakerNames(*meeting_);
+}
+
+// ---- More menu --------------------------------------------------------------
+
+bool AfterHeaderModel::hasVideo() const { return meeting_ && meeting_->screenClips && !meeting_->screenClips->empty(); }
+
+std::string AfterHeaderModel::videoSizeDetail() const {
+    std::int64_t bytes = 0;
+    if (meeting_ && services_.directory) {
+        try {
+            bytes = MeetingLibrary::videoBytes(services_.directory(), *meeting_);
+        } catch (const std::exception&) {
+            // No folder: nothing on disk.
+        }
+    }
+    if (bytes < 1) return "Audio, transcript and notes stay";
+    return "Frees " + formatByteCount(bytes) + " \u00B7 the rest stays";
+}
+
+std::vector<MoreMenu::Section> AfterHeaderModel::moreSections() {
+    using MoreMenu::Item;
+    std::vector<MoreMenu::Section> sections;
+    if (!meeting_) return sections;
+    const bool busy = services_.saveGate && services_.saveGate().busy;
+    const bool video = hasVideo();
+    const bool transcript = !blocks_.empty();
+    QPointer<AfterHeaderModel> self(this);
+    auto run = [self](void (AfterHeaderModel::*method)()) {
+        return [self, method] {
+            if (self) (self.data()->*method)();
+        };
+    };
+
+    MoreMenu::Section recording{"recording", "Recording", {}};
+    if (meeting_->state == StoredMeeting::State::localOnly)
+        recording.items.push_back({"trim", "scissors", meeting_->trim ? "Edit trim\u2026" : "Trim\u2026",
+                                   "Cut the start or end before saving", Item::Role::normal, !busy, false,
+                                   run(&AfterHeaderModel::trim)});
+    sections.push_back(std::move(recording));
+
+    sections.push_back({"copy",
+                        "Copy",
+                        {{"recap", "doc.plaintext", "Copy recap", "Summary, decisions, action items",
+                          Item::Role::normal, true, true, run(&AfterHeaderModel::copyRecap)},
+                         {"transcript", "text.quote", "Copy transcript", std::nullopt, Item::Role::normal, transcript,
+                          true, run(&AfterHeaderModel::copyTranscript)}}});
+
+    sections.push_back({"export",
+                        "Save as file",
+                        {{"save-transcript", "arrow.down.doc", "Transcript\u2026", std::nullopt, Item::Role::normal,
+                          transcript, false, run(&AfterHeaderModel::saveTranscript)},
+                         {"save-media", video ? "film" : "waveform", video ? "Video\u2026" : "Audio\u2026",
+                          video ? std::optional<std::string>("With both sides of the call") : std::nullopt,
+                          Item::Role::normal, !exportingVideo_, false, run(&AfterHeaderModel::saveMedia)}}});
+
+    MoreMenu::Section file{"file", std::nullopt, {}};
+    file.items.push_back({"finder", "folder", "Show in File Manager", std::nullopt, Item::Role::normal, true, false,
+                          run(&AfterHeaderModel::revealAudio)});
+    if (video)
+        file.items.push_back({"remove-video", "film.stack", "Remove video\u2026", videoSizeDetail(),
+                              Item::Role::destructive, !exportingVideo_, false,
+                              run(&AfterHeaderModel::askRemoveVideo)});
+    file.items.push_back({"delete", "trash", "Delete\u2026", std::nullopt, Item::Role::destructive, true, false,
+                          run(&AfterHeaderModel::askDelete)});
+    sections.push_back(std::move(file));
+    return sections;
+}
+
+void AfterHeaderModel::trim() {
+    if (services_.stopPlayer) services_.stopPlayer();
+    if (services_.showTrim) services_.showTrim();
+}
+
+void AfterHeaderModel::copyRecap() {
+    if (services_.copyText) services_.copyText(recapText());
+}
+
+void AfterHeaderModel::copyTranscript() {
+    if (services_.copyText) services_.copyText(transcriptText());
+}
+
+void AfterHeaderModel::saveTranscript() {
+    if (!services_.chooseSaveFile) return;
+    const auto file = services_.chooseSaveFile(transcriptExportFilename(QString::fromStdString(title_)).toStdString());
+    if (!file) return;
+    try {
+        vd::paths::writeFileAtomically(*file, transcriptText(), kDocumentMode);
+    } catch (const std::exception& error) {
+        Log::systemLine(std::string("transcript save failed: ") + error.what());
+        if (services_.pushError)
+            services_.pushError(QStringLiteral("Couldn't save the transcript: ") + QString::fromUtf8(error.what()));
+    }
+}
+
+void AfterHeaderModel::saveMedia() {
+    if (!meeting_ || exportingVideo_ || !services_.chooseSaveFile || !services_.exportMeeting) return;
+    const StoredMeeting meeting = *meeting_;
+    const std::string name = services_.exportFilename ? services_.exportFilename(title_, hasVideo()) : title_;
+    const auto file = services_.chooseSaveFile(name);
+    if (!file) return;
+    assign(exportingVideo_, true);
+    // The export outlives the page if it must: it finishes, reveals or logs,
+    // and only the flag's reset needs the page.
+    QPointer<AfterHeaderModel> self(this);
+    runOffUi(
+        nullptr,
+        [exportMeeting = services_.exportMeeting, meeting, destination = *file] {
+            exportMeeting(meeting, destination);
+            return true;
+        },
+        [self, reveal = services_.reveal, pushError = services_.pushError, destination = *file](Outcome<bool> outcome) {
+            if (outcome.ok()) {
+                if (reveal) reveal(destination);
+            } else {
+                Log::systemLine("meeting export failed: " + outcome.message());
+                if (self && pushError)
+                    pushError(QStringLiteral("Couldn't save the meeting: ") +
+                              QString::fromStdString(outcome.message()));
+            }
+            if (self) self->assign(self->exportingVideo_, false);
+        });
+}
+
+void AfterHeaderModel::revealAudio() {
+    if (!meeting_ || !services_.directory || !services_.reveal) return;
+    try {
+        services_.reveal(MeetingLibrary::audioURL(services_.directory(), *meeting_));
+    } catch (const std::exception&) {
+        // No folder: nothing to show.
+    }
+}
+
+void AfterHeaderModel::askRemoveVideo() { assign(confirmRemoveVideo_, true); }
+
+void AfterHeaderModel::askDelete() { assign(confirmDelete_, true); }
+
+void AfterHeaderModel::answerRemoveVideo(bool confirmed) {
+    assign(confirmRemoveVideo_, false);
+    if (confirmed) removeVideo();
+}
+
+void AfterHeaderModel::answerDelete(bool confirmed) {
+    assign(confirmDelete_, false);
+    if (confirmed) deleteMeeting();
+}
+
+QString AfterHeaderModel::deleteMessage() const {
+    if (meeting_ && meeting_->state == StoredMeeting::State::inVellumox)
+        return QStringLiteral(
+            "The recording, transcript and notes are removed from this computer. The copy in Vellumox stays.");
+    return QStringLiteral(
+        "The recording, transcript and notes are removed from this computer. It was never saved to "
+        "Vellumox, so this can\u2019t be undone.");
+}
+
+void AfterHeaderModel::removeVideo() {
+    if (!meeting_ || !services_.library) return;
+    if (services_.stopPlayer) services_.stopPlayer();
+    QPointer<AfterHeaderModel> self(this);
+    services_.library->removeVideo(meeting_->id, [self](Outcome<std::optional<StoredMeeting>> outcome) {
+        if (!self) return;
+        if (!outcome.ok()) {
+            if (self->services_.pushError)
+                self->services_.pushError(QStringLiteral("Couldn't remove the video: ") +
+                                          QString::fromStdString(outcome.message()));
+            return;
+        }
+        if (!outcome.value || !*outcome.value) return;
+        self->setMeeting(**outcome.value);
+        if (self->services_.loadIntoPlayer) self->services_.loadIntoPlayer(**outcome.value);
+    });
+}
+
+void AfterHeaderModel::deleteMeeting() {
+    if (!meeting_) return;
+    // Before anything else: the page's pending and closing writes must find
+    // the meeting gone, or its notes and markers would come back.
+    if (services_.willDelete) services_.willDelete();
+    if (services_.stopPlayer) services_.stopPlayer();
+    if (services_.library) services_.library->remove(meeting_->id, {});
+    if (services_.leave) services_.leave();
+}
+
+}  // namespace vd::app::workspace::after

@@ -1,0 +1,202 @@
+#pragma once
+
+// The after-meeting header of a stored meeting's page: the summary under
+// the title, the shared recap, the speakers' faces and the people list with
+// renaming, the Save / Open button, and the more menu with what its entries
+// do (trim, copy, save as a file, reveal, remove the video, delete). It
+// holds the state those need (the confirmations, the running export) and
+// reaches everything else through its Services, which the page binds. UI
+// thread only; the export runs off it.
+
+#include <QString>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/MeetingWorkspace/After/MoreMenuItems.hpp"
+#include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"
+#include "app/MeetingWorkspace/Playback/PlaybackInterfaces.hpp"
+#include "app/MeetingWorkspace/core/CoreInterfaces.hpp"
+#include "app/Meetings/Library/LibraryInterfaces.hpp"
+#include "app/core/FileReveal.hpp"
+#include "app/core/ViewModel.hpp"
+#include "platform/text/LocaleText.hpp"
+
+namespace vd::app::workspace::after {
+
+// One speaker as the people list shows it.
+struct Person {
+    std::string key;
+    std::string name;
+    std::string initials;
+    QString colorHex;
+    double seconds = 0;
+    bool linked = false;
+    bool operator==(const Person&) const = default;
+};
+
+class AfterHeaderModel : public ViewModel {
+    Q_OBJECT
+public:
+    // What the page's neighbours say about saving to the service.
+    struct SaveGate {
+        bool editorReady = false;
+        bool busy = false;
+        bool resolvingAgenda = false;
+    };
+    // The review's parts of the recap.
+    struct RecapParts {
+        std::string summary;
+        std::vector<std::string> decisions;
+        std::vector<MeetingActionItems::Group> groups;
+    };
+
+    struct Services {
+        // The meeting library: renames, video removal, deletion.
+        std::shared_ptr<StoredMeetings> library;
+        // The recordings folder (sizes and the file to reveal).
+        std::function<std::filesystem::path()> directory;
+        std::function<std::optional<std::string>()> accountName;
+        std::function<bool()> signedIn;
+        // The service's web address from the settings, read on each use.
+        std::function<std::string()> webBaseURL;
+        std::function<void(const std::string& url)> openUrl;
+        // Puts plain text on the clipboard.
+        std::function<void(const std::string&)> copyText;
+        // Asks where to save, proposing NAME; none when cancelled. Modal.
+        std::function<std::optional<std::filesystem::path>(const std::string& name)> chooseSaveFile;
+        // Shows a file selected in the file manager.
+        std::function<void(const std::filesystem::path&)> reveal = [](const std::filesystem::path& file) {
+            revealInFileManager(file);
+        };
+        // Writes MEETING as one media file to DESTINATION; blocking, called
+        // off the UI thread; throws its failure.
+        std::function<void(const StoredMeeting&, const std::filesystem::path&)> exportMeeting;
+        // The proposed export name for TITLE, video or audio.
+        std::function<std::string(const std::string& title, bool video)> exportFilename;
+        // The player: stop it, play a record again, its length in seconds.
+        std::function<void()> stopPlayer;
+        std::function<void(const StoredMeeting&)> loadIntoPlayer;
+        // The page's speakers on the timeline and each one's colour.
+        std::function<std::vector<timeline::Dadez>()> voices;
+        std::function<QString(const std::string& key)> colorHex;
+        // Opens the trim sheet (the player is already stopped).
+        std::function<void()> showTrim;
+        // Called first when the meeting is deleted: nothing of the page may
+        // write its files afterwards.
+        std::function<void()> willDelete;
+        // Leaves the page for the library.
+        std::function<void()> leave;
+        // The page's notice line.
+        std::function<void(const QString&)> pushError;
+        // Sends the record's speaker names to the service.
+        std::function<void(const StoredMeeting&)> pushSpeakerNames;
+        // Loads the project's members and contacts for the rename card.
+        std::function<void()> loadProjectPeople;
+        // Files the local meeting in the service.
+        std::function<void(const StoredMeeting&)> saveToService;
+        std::function<SaveGate()> saveGate;
+        std::function<RecapParts()> recap;
+        // The locale and zone dates are written in (the user's by default).
+        vd::unicode::CalendarZone zone;
+    };
+
+    // Below this page width the faces go and the labels shorten.
+    static constexpr int kWideWidth = 1200;
+    static constexpr std::size_t kShownFaces = 4;
+
+    explicit AfterHeaderModel(Services services, QObject* parent = nullptr);
+
+    // ---- What the page hands in -------------------------------------------
+    void setMeeting(const std::optional<StoredMeeting>& meeting);
+    void setTitle(const std::string& title);
+    void setBlocks(std::vector<TranscriptBlock> blocks);
+    void setPageWidth(int width);
+
+    const std::optional<StoredMeeting>& meeting() const { return meeting_; }
+    const std::string& title() const { return title_; }
+    const std::vector<TranscriptBlock>& blocks() const { return blocks_; }
+    bool wide() const { return width_ >= kWideWidth; }
+
+    // ---- Header -----------------------------------------------------------
+    // "Wed Mar 4 · 3:41 PM · 42:10", with up to two names on a narrow page.
+    QString subline() const;
+    // The speakers' names, in the page's speaker order.
+    std::vector<std::string> speakerNames() const;
+    std::vector<std::string> speakerKeys() const;
+    std::string speakerName(const std::string& key) const;
+    std::string speakerInitials(const std::string& key) const;
+    std::string recapText() const;
+    std::string transcriptText() const;
+    void openInVellumox() const;
+
+    enum class ServiceButton { none, save, open };
+    ServiceButton serviceButton() const;
+    bool saveEnabled() const;
+    bool saving() const;
+    QString serviceButtonLabel() const;
+    QString saveTooltip() const;
+    void save();
+
+    // ---- Faces and people -------------------------------------------------
+    std::vector<std::string> shownFaces() const;
+    int faceOverflow() const;
+    QString facesTooltip() const;
+    QString facesAccessibleName() const;
+    std::vector<Person> people() const;
+    std::optional<SpeakerPerson> speakerPerson(const std::string& key) const;
+    // The name a card opens with for KEY (empty when unnamed).
+    std::string assignedName(const std::string& key) const;
+    // A speaker was picked in the list: the card for KEY is about to show.
+    void beginRename(const std::string& key);
+    // Stores NAME (trimmed; blank is ignored) and PERSON for KEY.
+    void commitSpeakerRename(const std::string& key, const std::string& name,
+                             const std::optional<SpeakerPerson>& person);
+
+    // ---- More menu and its actions ----------------------------------------
+    bool hasVideo() const;
+    bool exportingVideo() const { return exportingVideo_; }
+    std::vector<MoreMenu::Section> moreSections();
+    // "Frees 12.3 MB · the rest stays".
+    std::string videoSizeDetail() const;
+    void trim();
+    void copyRecap();
+    void copyTranscript();
+    void saveTranscript();
+    void saveMedia();
+    void revealAudio();
+
+    bool confirmingRemoveVideo() const { return confirmRemoveVideo_; }
+    bool confirmingDelete() const { return confirmDelete_; }
+    void askRemoveVideo();
+    void askDelete();
+    // The dialogs' answers: true runs the action, false only closes.
+    void answerRemoveVideo(bool confirmed);
+    void answerDelete(bool confirmed);
+    QString deleteMessage() const;
+
+    void removeVideo();
+    void deleteMeeting();
+
+private:
+    std::optional<std::string> account() const;
+    SpeakerIdentity::Ordinals ordinals() const;
+    const std::optional<SpeakerIdentity::Names>& names() const;
+    std::optional<double> length() const;
+
+    Services services_;
+    std::optional<StoredMeeting> meeting_;
+    std::string title_;
+    std::vector<TranscriptBlock> blocks_;
+    int width_ = kWideWidth;
+    bool exportingVideo_ = false;
+    bool confirmRemoveVideo_ = false;
+    bool confirmDelete_ = false;
+};
+
+}  // namespace vd::app::workspace::after

@@ -1,0 +1,182 @@
+#include "app/MeetingWorkspace/After/view/MeetingMoreMenu.hpp"
+
+#include <QAbstractButton>
+#include <QEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/DesignSystem/Paint.hpp"
+#include "app/DesignSystem/Studio.hpp"
+#include "app/DesignSystem/Symbols.hpp"
+
+namespace vd::app::workspace::after {
+namespace {
+
+class MoreMenuRow : public QAbstractButton {
+public:
+    MoreMenuRow(MeetingMoreMenu* menu, MoreMenu::Item item)
+        : QAbstractButton(menu), menu_(menu), item_(std::move(item)) {
+        setObjectName(QString::fromStdString("more-" + item_.id));
+        setText(QString::fromStdString(item_.title));
+        setAccessibleName(text());
+        setAttribute(Qt::WA_Hover);
+        setMouseTracking(true);
+        // Disabled rows still show the pointing hand: they stay buttons.
+        setCursor(Qt::PointingHandCursor);
+        paint::markOwnsCursor(this);
+        setFixedHeight(item_.detail ? 46 : 32);
+        connect(this, &QAbstractButton::clicked, this, [this] { menu_->press(item_); });
+        if (!item_.enabled) setEnabled(false);
+    }
+
+protected:
+    void enterEvent(QEnterEvent* event) override {
+        QAbstractButton::enterEvent(event);
+        menu_->enterRow(item_.id);
+    }
+    void leaveEvent(QEvent* event) override {
+        QAbstractButton::leaveEvent(event);
+        menu_->leaveRow(item_.id);
+    }
+    bool event(QEvent* event) override {
+        // Hover is tracked for disabled rows too, which get no enter events.
+        if (!isEnabled()) {
+            if (event->type() == QEvent::HoverEnter) menu_->enterRow(item_.id);
+            if (event->type() == QEvent::HoverLeave) menu_->leaveRow(item_.id);
+        }
+        return QAbstractButton::event(event);
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setOpacity(item_.enabled ? 1.0 : 0.45);
+        const bool armed = menu_->confirmed() == item_.id;
+        const bool destructive = item_.role == MoreMenu::Item::Role::destructive;
+        if (item_.enabled && menu_->hovered() == item_.id) {
+            QColor fill = destructive ? Studio::record.resolve(this) : Studio::soft.resolve(this);
+            if (destructive) fill.setAlphaF(0.10);
+            paint::fillRounded(p, rect(), 8, fill);
+        }
+        const QColor tint = destructive ? Studio::record.resolve(this) : Studio::ink.resolve(this);
+        const QColor symbolColor = armed         ? Studio::successDot.resolve(this)
+                                   : destructive ? Studio::record.resolve(this)
+                                                 : Studio::muted.resolve(this);
+        const double inset = item_.detail ? 6 : 7;
+        const QRectF symbolBox(10, 0, 18, height());
+        drawSymbol(p, symbolBox, armed ? QStringLiteral("checkmark") : QString::fromStdString(item_.icon), 12.5,
+                   Studio::Weight::medium, symbolColor);
+        const double left = 10 + 18 + 10;
+        const QRectF textBox(left, inset, width() - left - 10, height() - 2 * inset);
+        const QFont titleFont = Studio::font(13.5);
+        const QString title = armed ? QStringLiteral("Copied") : QString::fromStdString(item_.title);
+        if (item_.detail && !armed) {
+            const double titleHeight = paint::lineHeight(titleFont);
+            paint::drawLine(p, QRectF(textBox.left(), textBox.top(), textBox.width(), titleHeight), title, titleFont,
+                            tint);
+            paint::drawLine(p,
+                            QRectF(textBox.left(), textBox.top() + titleHeight + 1, textBox.width(),
+                                   textBox.height() - titleHeight - 1),
+                            QString::fromStdString(*item_.detail), Studio::font(11.5), Studio::muted.resolve(this));
+        } else {
+            paint::drawLine(p, textBox, title, titleFont, tint);
+        }
+    }
+
+private:
+    MeetingMoreMenu* menu_;
+    MoreMenu::Item item_;
+};
+
+}  // namespace
+
+MeetingMoreMenu::MeetingMoreMenu(std::vector<MoreMenu::Section> sections, std::function<void()> dismiss,
+                                 QWidget* parent)
+    : QWidget(parent), dismiss_(std::move(dismiss)) {
+    setFixedWidth(kWidth);
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Studio::surface.resolve(this));
+    setPalette(palette);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(6, 6, 6, 6);
+    column->setSpacing(0);
+    int shown = 0;
+    for (MoreMenu::Section& section : sections) {
+        if (section.items.empty()) continue;
+        if (shown++ > 0) {
+            auto* rule = new QWidget(this);
+            rule->setFixedHeight(1);
+            rule->setAutoFillBackground(true);
+            QPalette rulePalette = rule->palette();
+            rulePalette.setColor(QPalette::Window, Studio::hairlineSoft.resolve(this));
+            rule->setPalette(rulePalette);
+            auto* ruleBox = new QVBoxLayout;
+            ruleBox->setContentsMargins(6, 5, 6, 5);
+            ruleBox->addWidget(rule);
+            column->addLayout(ruleBox);
+        }
+        if (section.title) {
+            const QString caption = QString::fromStdString(*section.title).toUpper();
+            captions_ << caption;
+            auto* label = new QLabel(caption, this);
+            QFont font = Studio::font(10.5, Studio::Weight::semibold);
+            font.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
+            label->setFont(font);
+            label->setStyleSheet(QStringLiteral("color: %1;").arg(Studio::faint.resolve(this).name()));
+            label->setContentsMargins(10, 4, 10, 3);
+            column->addWidget(label);
+        }
+        for (MoreMenu::Item& item : section.items) {
+            const std::string id = item.id;
+            auto* row = new MoreMenuRow(this, std::move(item));
+            rows_.emplace_back(id, row);
+            column->addWidget(row);
+        }
+    }
+}
+
+QAbstractButton* MeetingMoreMenu::row(const std::string& id) const {
+    for (const auto& [rowId, button] : rows_)
+        if (rowId == id) return button;
+    return nullptr;
+}
+
+QStringList MeetingMoreMenu::captions() const { return captions_; }
+
+void MeetingMoreMenu::enterRow(const std::string& id) {
+    hovered_ = id;
+    update();
+    for (const auto& entry : rows_) entry.second->update();
+}
+
+void MeetingMoreMenu::leaveRow(const std::string& id) {
+    if (hovered_ != id) return;
+    hovered_.reset();
+    for (const auto& entry : rows_) entry.second->update();
+}
+
+void MeetingMoreMenu::press(const MoreMenu::Item& item) {
+    if (!item.enabled) return;
+    // The action may close the popup that holds this menu: keep what the
+    // rest of the press needs.
+    QPointer<MeetingMoreMenu> self(this);
+    auto dismiss = dismiss_;
+    if (item.action) item.action();
+    if (!item.confirms) {
+        if (dismiss) dismiss();
+        return;
+    }
+    if (self) {
+        confirmed_ = item.id;
+        for (const auto& entry : rows_) entry.second->update();
+    }
+    // Never cancelled: the host's dismiss accepts a menu already gone.
+    QTimer::singleShot(MoreMenu::kConfirmMs, [dismiss] {
+        if (dismiss) dismiss();
+    });
+}
+
+}  // namespace vd::app::workspace::after

@@ -1,0 +1,49 @@
+#pragma once
+
+// The compact menu of the meeting header's more button: sections of rows
+// with a symbol, a title and a detail line. A press runs the entry's action
+// and closes the menu through DISMISS, at once or, for an entry that
+// confirms, after it has shown "Copied" for a moment. Disabled rows are
+// dimmed and ignore presses. Pointer only; no keyboard handling of its own.
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/MeetingWorkspace/After/MoreMenuItems.hpp"
+
+class QAbstractButton;
+
+namespace vd::app::workspace::after {
+
+class MeetingMoreMenu : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 252;
+
+    MeetingMoreMenu(std::vector<MoreMenu::Section> sections, std::function<void()> dismiss, QWidget* parent = nullptr);
+
+    // The row of entry ID, for tests.
+    QAbstractButton* row(const std::string& id) const;
+    // Section captions shown, in order (upper case).
+    QStringList captions() const;
+    const std::optional<std::string>& hovered() const { return hovered_; }
+    const std::optional<std::string>& confirmed() const { return confirmed_; }
+
+    // Row hover, kept across the menu: leaving clears only one's own id.
+    void enterRow(const std::string& id);
+    void leaveRow(const std::string& id);
+    void press(const MoreMenu::Item& item);
+
+private:
+    std::function<void()> dismiss_;
+    std::optional<std::string> hovered_;
+    std::optional<std::string> confirmed_;
+    std::vector<std::pair<std::string, QAbstractButton*>> rows_;
+    QStringList captions_;
+};
+
+}  // namespace vd::app::workspace::after

@@ -1,0 +1,498 @@
+// The after-meeting header's model: its texts, the more menu's entries and
+// what they do to a real recordings folder.
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <QUrl>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "platform/sys/SystemLog.hpp"
+#include "tests/app/core/FakeFileManager.hpp"
+#include "tests/app/MeetingWorkspace/After/AfterFakes.hpp"
+
+namespace vd::app::workspace::after {
+namespace {
+
+using testing::afterBlock;
+using testing::AfterFixture;
+
+std::string readAfterFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+const MoreMenu::Item* findItem(const std::vector<MoreMenu::Section>& sections, const std::string& id) {
+    for (const auto& section : sections)
+        for (const auto& item : section.items)
+            if (item.id == id) return &item;
+    return nullptr;
+}
+
+// System-log records while alive.
+struct SystemLogLines {
+    std::mutex lock;
+    std::vector<std::string> lines;
+    SystemLogLines() {
+        vd::sys::SystemLog::setObserverForTesting(
+            [this](const vd::sys::SystemLog&, vd::sys::LogType, std::string_view text) {
+                std::lock_guard guard(lock);
+                lines.emplace_back(text);
+            });
+    }
+    ~SystemLogLines() { vd::sys::SystemLog::setObserverForTesting(nullptr); }
+    bool has(const std::string& prefix) {
+        std::lock_guard guard(lock);
+        for (const auto& line : lines)
+            if (line.rfind(prefix, 0) == 0) return true;
+        return false;
+    }
+};
+
+TEST(AfterTranscript, LinesStampAndNameEachBlock) {
+    StoredMeeting::Names names{{"s3", "Dana"}};
+    const std::vector<panel::TranscriptBlock> blocks{
+        afterBlock("mic", 0, "a"),
+        afterBlock("s2", 59'999, "b"),
+        afterBlock("s3", 3'725'000, "c\nd"),
+        afterBlock("mic", -5, "e"),
+    };
+    const auto ordinals = pageOrdinals(blocks);
+    EXPECT_EQ(transcriptText(blocks, names, ordinals, std::nullopt),
+              "[0:00] You: a\n[0:59] Speaker 2: b\n[62:05] Dana: c\nd\n[0:00] You: e");
+    EXPECT_EQ(transcriptText(blocks, names, ordinals, std::string("Ada")).substr(0, 15), "[0:00] Ada: a\n[");
+    EXPECT_EQ(transcriptText({}, std::nullopt, {}, std::nullopt), "");
+}
+
+TEST(AfterMoreMenu, SavesTheTranscriptUnderItsProposedName) {
+    AfterFixture f;
+    AfterHeaderModel model(f.services());
+    model.setMeeting(f.store());
+    model.setTitle("Sync: Q3/Q4");
+    model.setBlocks({afterBlock("mic", 75'400, "Thanks all")});
+    const auto file = f.folder.parent_path() / "saved.txt";
+    testing::writeAfterBytes(file, 40);  // replaced
+    f.saveAnswer = file;
+
+    findItem(model.moreSections(), "save-transcript")->action();
+
+    ASSERT_EQ(f.proposed, std::vector<std::string>{"Sync- Q3-Q4 \u2014 transcript.txt"});
+    EXPECT_EQ(readAfterFile(file), "[1:15] You: Thanks all");
+    EXPECT_TRUE(f.revealed.empty());
+    EXPECT_TRUE(f.errors.empty());
+}
+
+TEST(AfterMoreMenu, TranscriptThatCannotBeWrittenIsReportedAndLogged) {
+    AfterFixture f;
+    SystemLogLines log;
+    AfterHeaderModel model(f.services());
+    model.setMeeting(f.store());
+    model.setBlocks({afterBlock("mic", 0, "x")});
+    f.saveAnswer = f.folder / "no such folder" / "t.txt";
+    model.saveTranscript();
+    ASSERT_EQ(f.errors.size(), 1u);
+    EXPECT_TRUE(f.errors[0].startsWith("Couldn't save the transcript: ")) << f.errors[0].toStdString();
+    EXPECT_TRUE(log.has("VellumoxDadez: transcript save failed: "));
+
+    // Cancelled: nothing at all.
+    f.saveAnswer.reset();
+    model.saveTranscript();
+    EXPECT_EQ(f.errors.size(), 1u);
+}
+
+TEST(AfterMoreMenu, SectionsFollowTheMeeting) {
+    AfterFixture f;
+    AfterHeaderModel model(f.services());
+    StoredMeeting meeting = f.store();
+    model.setMeeting(meeting);
+
+    // Local, no video, no transcript.
+    auto sections = model.moreSections();
+    ASSERT_EQ(sections.size(), 4u);
+    EXPECT_EQ(findItem(sections, "trim")->title, "Trim\u2026");
+    EXPECT_TRUE(findItem(sections, "trim")->enabled);
+    EXPECT_TRUE(findItem(sections, "recap")->enabled);
+    EXPECT_TRUE(findItem(sections, "recap")->confirms);
+    EXPECT_FALSE(findItem(sections, "transcript")->enabled);
+    EXPECT_FALSE(findItem(sections, "save-transcript")->enabled);
+    const auto* media = findItem(sections, "save-media");
+    EXPECT_EQ(media->title, "Audio\u2026");
+    EXPECT_EQ(media->icon, "waveform");
+    EXPECT_FALSE(media->detail);
+    EXPECT_EQ(findItem(sections, "remove-video"), nullptr);
+    std::vector<std::string> fileIds;
+    for (const auto& item : sections[3].items) fileIds.push_back(item.id);
+    EXPECT_EQ(fileIds, (std::vector<std::string>{"finder", "delete"}));
+    EXPECT_EQ(findItem(sections, "delete")->role, MoreMenu::Item::Role::destructive);
+
+    media->action();
+    ASSERT_EQ(f.proposed.size(), 1u);
+    EXPECT_TRUE(f.proposed[0].ends_with(".m4a")) << f.proposed[0];
+
+    // A kept range reads "Edit trim…"; a busy destination disables it.
+    meeting.trim = RecordingTrim{0, 0.5};
+    model.setMeeting(meeting);
+    f.gate.busy = true;
+    EXPECT_EQ(findItem(model.moreSections(), "trim")->title, "Edit trim\u2026");
+    EXPECT_FALSE(findItem(model.moreSections(), "trim")->enabled);
+
+    // A meeting in the service offers no trimming.
+    meeting.state = StoredMeeting::State::inVellumox;
+    model.setMeeting(meeting);
+    sections = model.moreSections();
+    EXPECT_TRUE(sections[0].items.empty());
+    EXPECT_EQ(findItem(sections, "trim"), nullptr);
+
+    // The old single screen file is no video for the menu.
+    meeting.screenFile = "m1.screen.mov";
+    model.setMeeting(meeting);
+    EXPECT_EQ(findItem(model.moreSections(), "remove-video"), nullptr);
+}
+
+TEST(AfterMoreMenu, TrimStopsThePlayerFirstAndRevealShowsTheAudio) {
+    AfterFixture f;
+    AfterHeaderModel model(f.services());
+    model.setMeeting(f.store());
+    findItem(model.moreSections(), "trim")->action();
+    EXPECT_EQ(f.calls, (std::vector<std::string>{"stop", "trim"}));
+    findItem(model.moreSections(), "finder")->action();
+    EXPECT_EQ(f.revealed, std::vector<std::filesystem::path>{f.folder / "m1.mic.wav"});
+}
+
+TEST(AfterMoreMenu, RevealAsksTheFileManager) {
+    // The test main keeps the session bus aside; this test wants it.
+    if (const char* bus = std::getenv("VD_TEST_SESSION_BUS")) setenv("DBUS_SESSION_BUS_ADDRESS", bus, 1);
+    vd::test::FakeFileManagerOnBus bus;
+    if (!bus.registered()) GTEST_SKIP() << "no session bus";
+    AfterFixture f;
+    auto services = f.services();
+    services.reveal = AfterHeaderModel::Services().reveal;
+    AfterHeaderModel model(services);
+    model.setMeeting(f.store());
+    model.revealAudio();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bus.manager.calls == 1; }, 5000));
+    EXPECT_EQ(bus.manager.shown,
+              QStringList{QUrl::fromLocalFile(QString::fromStdString((f.folder / "m1.mic.wav").string()))
+                              .toString(QUrl::FullyEncoded)});
+}
+
+TEST(AfterMoreMenu, CopiesRecapAndTranscript) {
+    AfterFixture f;
+    AfterHeaderModel model(f.services());
+    model.setMeeting(f.store());
+    model.setTitle("Weekly");
+    model.setBlocks({afterBlock("s1", 1000, "Hi")});
+    findItem(model.moreSections(), "transcript")->action();
+    findItem(model.moreSections(), "recap")->action();
+    ASSERT_EQ(f.copied.size(), 2u);
+    EXPECT_EQ(f.copied[0], "[0:01] Speaker 1: Hi");
+    EXPECT_EQ(f.copied[1], model.recapText());
+    EXPECT_NE(f.copied[1].find("Weekly"), std::string::npos);
+}
+
+TEST(AfterMoreMenu, RemovingTheVideoFreesItsFilesAndKeepsTheAudio) {
+    AfterFixture f;
+    AfterHeaderModel model(f.services());
+    model.setMeeting(f.store(2));
+    const auto sections = model.moreSections();
+    const auto* entry = findItem(sections, "remove-video");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->detail, "Frees 4 KB \u00B7 the rest stays");
+    EXPECT_EQ(findItem(model.moreSections(), "save-media")->title, "Video\u2026");
+
+    entry->action();
+    EXPECT_TRUE(model.confirmingRemoveVideo());
+    model.answerRemoveVideo(false);
+    EXPECT_FALSE(model.confirmingRemoveVideo());
+    EXPECT_TRUE(std::filesystem::exists(f.folder / "m1.clip0.mp4"));
+
+    model.askRemoveVideo();
+    model.answerRemoveVideo(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.loaded.empty(); }, 5000));
+    EXPECT_EQ(f.calls.front(), "stop");
+    EXPECT_FALSE(std::filesystem::exists(f.folder / "m1.clip0.mp4"));
+    EXPECT_FALSE(std::filesystem::exists(f.folder / "m1.clip1.mp4"));
+    EXPECT_TRUE(std::filesystem::exists(f.folder / "m1.mic.wav"));
+    EXPECT_FALSE(f.loaded[0].screenClips);
+    EXPECT_FALSE(model.meeting()->screenClips);
+    EXPECT_EQ(findItem(model.moreSections(), "remove-video"), nullptr);
+    EXPECT_EQ(findItem(model.moreSections(), "save-media")->title, "Audio\u2026");
+}
+
+TEST(AfterMoreMenu, RecordUnreadableAfterRemovalKeepsTheOldOne) {
+    AfterFixture f;
+    AfterHeaderModel model(f.services());
+    const StoredMeeting meeting = f.store(1);
+    model.setMeeting(meeting);
+    std::ofstream(f.folder / "m1.meeting.json", std::ios::trunc) << "{";
+    model.askRemoveVideo();
+    model.answerRemoveVideo(true);
+    std::atomic<bool> drained{false};
+    f.library->update(
+        "none", [](StoredMeeting&) {}, [&](Outcome<bool>) { drained = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return drained.load(); }, 5000));
+    EXPECT_EQ(model.meeting(), meeting);
+    EXPECT_TRUE(f.loaded.empty());
+    EXPECT_TRUE(f.errors.empty());
+}
+
+TEST(AfterMoreMenu, VideoWhoseFilesAreGoneFreesNothing) {
+    AfterFixture f;
+    AfterHeaderModel model(f.services());
+    model.setMeeting(f.store(1));
+    std::filesystem::remove(f.folder / "m1.clip0.mp4");
+    EXPECT_EQ(findItem(model.moreSections(), "remove-video")->detail, "Audio, transcript and notes stay");
+}
+
+TEST(AfterMoreMenu, DeletingRemovesEveryFileAndLeavesThePage) {
+    AfterFixture f;
+    AfterHeaderModel model(f.services());
+    model.setMeeting(f.store(1));
+    f.store(0, "m2");  // a neighbour that stays
+    MeetingLibrary::saveNotesHTML(f.folder, "m1", "<p>n</p>");
+    MeetingLibrary::saveMarkers(f.folder, "m1", {});
+
+    findItem(model.moreSections(), "delete")->action();
+    EXPECT_TRUE(model.confirmingDelete());
+    EXPECT_EQ(model.deleteMessage().toStdString(),
+              "The recording, transcript and notes are removed from this computer. It was never saved to "
+              "Vellumox, so this can\u2019t be undone.");
+    model.answerDelete(false);
+    EXPECT_TRUE(f.calls.empty());
+
+    model.askDelete();
+    model.answerDelete(true);
+    // The page stops writing before anything else happens.
+    EXPECT_EQ(f.calls, (std::vector<std::string>{"willDelete", "stop", "leave"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.filesStartingWith("m1").empty(); }, 5000));
+    EXPECT_FALSE(f.filesStartingWith("m2").empty());
+}
+
+TEST(AfterMoreMenu, DeletingTouchesOnlyPlainNamesInTheFolder) {
+    AfterFixture f;
+    AfterHeaderModel model(f.services());
+    StoredMeeting meeting = f.store();
+    const auto outside = f.folder.parent_path() / "outside.wav";
+    testing::writeAfterBytes(outside, 10);
+    // A record on disk that names a file outside the folder does not read,
+    // so nothing is removed through it.
+    std::string record = readAfterFile(f.folder / "m1.meeting.json");
+    const auto at = record.find("m1.mic.wav");
+    record.replace(at, std::string("m1.mic.wav").size(), "../outside.wav");
+    std::ofstream(f.folder / "m1.meeting.json", std::ios::trunc) << record;
+    meeting.micFile = "../outside.wav";
+    model.setMeeting(meeting);
+
+    model.askDelete();
+    model.answerDelete(true);
+    model.setMeeting(meeting);
+    model.askRemoveVideo();
+    model.answerRemoveVideo(true);
+    std::atomic<bool> drained{false};
+    f.library->update(
+        "none", [](StoredMeeting&) {}, [&](Outcome<bool>) { drained = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return drained.load(); }, 5000));
+    EXPECT_TRUE(std::filesystem::exists(outside));
+}
+
+TEST(AfterMoreMenu, ExportRunsOnceAtATimeAndRevealsItsFile) {
+    AfterFixture f;
+    AfterHeaderModel model(f.services());
+    model.setMeeting(f.store());
+    model.setTitle("Plan");
+    std::atomic<bool> release{false};
+    std::atomic<int> runs{0};
+    f.exporter = [&](const StoredMeeting&, const std::filesystem::path&) {
+        ++runs;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    f.saveAnswer = f.folder.parent_path() / "Plan.m4a";
+    model.saveMedia();
+    EXPECT_TRUE(model.exportingVideo());
+    EXPECT_FALSE(findItem(model.moreSections(), "save-media")->enabled);
+    model.saveMedia();  // a second press while the first runs
+    EXPECT_EQ(f.proposed.size(), 1u);
+    release = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.exportingVideo(); }, 5000));
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(f.revealed, std::vector<std::filesystem::path>{*f.saveAnswer});
+    EXPECT_TRUE(f.errors.empty());
+}
+
+TEST(AfterMoreMenu, FailedExportIsReportedAndLogged) {
+    AfterFixture f;
+    SystemLogLines log;
+    AfterHeaderModel model(f.services());
+    model.setMeeting(f.store());
+    f.exporter = [](const StoredMeeting&, const std::filesystem::path&) {
+        throw MeetingExport::ExportError("The export didn't finish.");
+    };
+    f.saveAnswer = f.folder.parent_path() / "x.m4a";
+    model.saveMedia();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.exportingVideo(); }, 5000));
+    ASSERT_EQ(f.errors.size(), 1u);
+    EXPECT_EQ(f.errors[0], QStringLiteral("Couldn't save the meeting: The export didn't finish."));
+    EXPECT_TRUE(log.has("VellumoxDadez: meeting export failed: The export didn't finish."));
+    EXPECT_TRUE(f.revealed.empty());
+
+    // Cancelling the panel starts nothing.
+    f.saveAnswer.reset();
+    model.saveMedia();
+    EXPECT_FALSE(model.exportingVideo());
+}
+
+TEST(AfterHeader, SublineByWidthLengthAndSpeakers) {
+    AfterFixture f;
+    AfterHeaderModel model(f.services());
+    StoredMeeting meeting = f.store();
+    meeting.durationSeconds = 0;
+    model.setMeeting(meeting);
+    const QString dot = QStringLiteral(" \u00B7 ");
+    EXPECT_EQ(model.subline().count(dot), 1) << model.subline().toStdString();
+
+    meeting.durationSeconds = 2530;
+    model.setMeeting(meeting);
+    EXPECT_TRUE(model.subline().endsWith(dot + QStringLiteral("42:10"))) << model.subline().toStdString();
+
+    meeting.trim = RecordingTrim{30, 30};
+    model.setMeeting(meeting);
+    EXPECT_EQ(model.subline().count(dot), 1);
+
+    struct Case {
+        std::vector<std::string> keys;
+        QString ending;
+    };
+    const std::vector<Case> cases{{{"s1", "s2", "s3"}, QStringLiteral("Speaker 1, Speaker 2 +1")},
+                                  {{"s1", "s2"}, QStringLiteral("Speaker 1, Speaker 2")}};
+    model.setPageWidth(1199);
+    for (const Case& c : cases) {
+        std::vector<panel::TranscriptBlock> blocks;
+        for (const auto& key : c.keys) blocks.push_back(afterBlock(key, 0, "x"));
+        model.setBlocks(blocks);
+        EXPECT_TRUE(model.subline().endsWith(dot + c.ending)) << model.subline().toStdString();
+    }
+    model.setPageWidth(1200);
+    EXPECT_EQ(model.subline().count(dot), 1);
+    model.setPageWidth(900);
+    model.setBlocks({});
+    EXPECT_EQ(model.subline().count(dot), 1);
+}
+
+TEST(AfterHeader, FacesShowFourAndCountTheRest) {
+    AfterFixture f;
+    AfterHeaderModel model(f.services());
+    StoredMeeting meeting = f.store();
+    model.setMeeting(meeting);
+    EXPECT_EQ(model.facesTooltip(), QStringLiteral("People: "));
+    EXPECT_EQ(model.faceOverflow(), 0);
+    std::vector<panel::TranscriptBlock> blocks;
+    for (const char* key : {"s1", "s2", "s3", "s4", "s5"}) blocks.push_back(afterBlock(key, 0, "x"));
+    model.setBlocks(blocks);
+    EXPECT_EQ(model.shownFaces().size(), 4u);
+    EXPECT_EQ(model.faceOverflow(), 1);
+    EXPECT_EQ(model.facesTooltip(), QStringLiteral("People: Speaker 1, Speaker 2, Speaker 3, Speaker 4, Speaker 5"));
+    EXPECT_TRUE(model.facesAccessibleName().startsWith(QStringLiteral("5 people: ")));
+}
+
+TEST(AfterPeople, RenamingWritesTheRecordAndPushes) {
+    AfterFixture f;
+    AfterHeaderModel model(f.services());
+    StoredMeeting meeting = f.store();
+    meeting.recordingId = "r1";
+    model.setMeeting(meeting);
+    model.setBlocks({afterBlock("s1", 0, "x"), afterBlock("s2", 1000, "y")});
+    const SpeakerPerson dana{std::string("u7"), std::nullopt};
+
+    model.commitSpeakerRename("s1", "   ", std::nullopt);  // blank: nothing
+    EXPECT_TRUE(f.calls.empty());
+
+    model.commitSpeakerRename("s1", "  Dana \n", dana);
+    EXPECT_EQ(model.speakerName("s1"), "Dana");
+    EXPECT_EQ(model.speakerPerson("s1"), dana);
+    EXPECT_EQ(f.calls, std::vector<std::string>{"push"});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto record = MeetingLibrary::tryLoad(f.folder, "m1");
+            return record && record->speakerNames && record->speakerNames->at("s1") == "Dana";
+        },
+        5000));
+    EXPECT_EQ(MeetingLibrary::load(f.folder, "m1").speakerPeople->at("s1"), dana);
+    const auto people = model.people();
+    ASSERT_EQ(people.size(), 2u);
+    EXPECT_EQ(people[0].name, "Dana");
+    EXPECT_TRUE(people[0].linked);
+    EXPECT_FALSE(people[1].linked);
+    EXPECT_EQ(model.assignedName("s1"), "Dana");
+    EXPECT_EQ(model.assignedName("s2"), "");
+
+    // The same again writes nothing new but pushes again.
+    model.commitSpeakerRename("s1", "Dana", dana);
+    EXPECT_EQ(f.calls, (std::vector<std::string>{"push", "push"}));
+
+    // Dropping the last linked person leaves no people map.
+    model.commitSpeakerRename("s1", "Dana", std::nullopt);
+    EXPECT_FALSE(model.meeting()->speakerPeople);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !MeetingLibrary::load(f.folder, "m1").speakerPeople; }, 5000));
+}
+
+TEST(AfterPeople, FailedNameWriteIsNotANotice) {
+    AfterFixture f;
+    AfterHeaderModel model(f.services());
+    StoredMeeting meeting = f.store();
+    model.setMeeting(meeting);
+    std::filesystem::remove(f.folder / "m1.meeting.json");
+    std::filesystem::create_directory(f.folder / "m1.meeting.json");  // cannot be written over
+    model.commitSpeakerRename("mic", "Me", std::nullopt);
+    std::atomic<bool> drained{false};
+    f.library->update(
+        "none", [](StoredMeeting&) {}, [&](Outcome<bool>) { drained = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return drained.load(); }, 5000));
+    EXPECT_TRUE(f.errors.empty());
+    EXPECT_EQ(model.speakerName("mic"), "Me");
+}
+
+TEST(AfterHeader, SaveButtonFollowsSignInProjectAndBusy) {
+    AfterFixture f;
+    AfterHeaderModel model(f.services());
+    StoredMeeting meeting = f.store();
+    model.setMeeting(meeting);
+    EXPECT_EQ(model.serviceButton(), AfterHeaderModel::ServiceButton::save);
+    EXPECT_FALSE(model.saveEnabled());
+    EXPECT_EQ(model.saveTooltip(), QStringLiteral("Sign in to Vellumox to save this meeting there"));
+    f.signedIn = true;
+    EXPECT_EQ(model.saveTooltip(), QStringLiteral("Choose a project first"));
+    meeting.targetProjectId = "p1";
+    model.setMeeting(meeting);
+    EXPECT_TRUE(model.saveEnabled());
+    EXPECT_EQ(model.serviceButtonLabel(), QStringLiteral("Save to Vellumox"));
+    model.setPageWidth(800);
+    EXPECT_EQ(model.serviceButtonLabel(), QStringLiteral("Save"));
+    f.gate.busy = true;
+    EXPECT_FALSE(model.saveEnabled());
+    EXPECT_EQ(model.serviceButtonLabel(), QStringLiteral("Saving\u2026"));
+    f.gate = {false, false, false};
+    EXPECT_FALSE(model.saveEnabled());
+    model.save();
+    EXPECT_EQ(f.calls, std::vector<std::string>{"save"});
+
+    meeting.state = StoredMeeting::State::inVellumox;
+    model.setMeeting(meeting);
+    EXPECT_EQ(model.serviceButton(), AfterHeaderModel::ServiceButton::none);
+    meeting.noteId = "n1";
+    meeting.webOrigin = "https://other.example";
+    model.setMeeting(meeting);
+    EXPECT_EQ(model.serviceButton(), AfterHeaderModel::ServiceButton::open);
+    EXPECT_EQ(model.serviceButtonLabel(), QStringLiteral("Open"));
+    model.openInVellumox();
+    EXPECT_EQ(f.opened, std::vector<std::string>{"https://other.example/note/agenda/n1"});
+    EXPECT_NE(model.deleteMessage().indexOf(QStringLiteral("The copy in Vellumox stays.")), -1);
+}
+
+}  // namespace
+}  // namespace vd::app::workspace::after

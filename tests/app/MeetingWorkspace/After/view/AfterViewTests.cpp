@@ -1,0 +1,262 @@
+// The after-meeting header's widgets offscreen: the more menu's rows, the
+// people popover's faces and the bar's popups and confirmations.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include "app/DesignSystem/Spinner.hpp"
+#include "app/DesignSystem/StudioButton.hpp"
+#include "app/MeetingWorkspace/After/view/AfterHeaderView.hpp"
+#include "app/MeetingWorkspace/After/view/MeetingMoreMenu.hpp"
+#include "app/MeetingWorkspace/After/view/MeetingPeoplePopover.hpp"
+#include "tests/app/MeetingWorkspace/After/AfterFakes.hpp"
+
+// Popups close on a click outside only where a window system routes the
+// click: a private X display (offscreen without Xvfb).
+extern "C" const int vd_test_wants_x_display = 1;
+
+namespace vd::app::workspace::after {
+namespace {
+
+using testing::afterBlock;
+using testing::AfterFixture;
+
+MoreMenu::Item menuItem(const std::string& id, bool enabled, bool confirms, int* runs) {
+    return {id, "folder", id, std::nullopt, MoreMenu::Item::Role::normal, enabled, confirms, [runs] { ++*runs; }};
+}
+
+TEST(AfterMenuView, EmptySectionsLeaveNoTraceAndCaptionsAreUpperCase) {
+    int runs = 0;
+    MeetingMoreMenu menu({{"a", std::string("Recording"), {}},
+                          {"b", std::string("Copy"), {menuItem("x", true, false, &runs)}},
+                          {"c", std::nullopt, {menuItem("y", true, false, &runs)}}},
+                         [] {});
+    EXPECT_EQ(menu.captions(), QStringList{QStringLiteral("COPY")});
+    EXPECT_NE(menu.row("x"), nullptr);
+    EXPECT_EQ(menu.row("nothing"), nullptr);
+    EXPECT_EQ(menu.width(), MeetingMoreMenu::kWidth);
+}
+
+TEST(AfterMenuView, PressesRunTheActionThenDismiss) {
+    int runs = 0;
+    int dismissed = 0;
+    MeetingMoreMenu menu({{"s",
+                           std::nullopt,
+                           {menuItem("off", false, false, &runs), menuItem("plain", true, false, &runs),
+                            menuItem("copy", true, true, &runs)}}},
+                         [&] { ++dismissed; });
+    menu.show();
+
+    QTest::mouseClick(menu.row("off"), Qt::LeftButton);
+    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(dismissed, 0);
+
+    QTest::mouseClick(menu.row("plain"), Qt::LeftButton);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(dismissed, 1);
+
+    QTest::mouseClick(menu.row("copy"), Qt::LeftButton);
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(menu.confirmed(), "copy");
+    EXPECT_EQ(dismissed, 1);  // "Copied" shows first
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dismissed == 2; }, 3000));
+}
+
+TEST(AfterMenuView, HoverStaysWithTheRowEnteredLast) {
+    int runs = 0;
+    MeetingMoreMenu menu({{"s", std::nullopt, {menuItem("a", true, false, &runs), menuItem("b", true, false, &runs)}}},
+                         [] {});
+    menu.enterRow("a");
+    menu.enterRow("b");
+    menu.leaveRow("a");  // late leave of the old row
+    EXPECT_EQ(menu.hovered(), "b");
+    menu.leaveRow("b");
+    EXPECT_FALSE(menu.hovered());
+}
+
+TEST(AfterPeopleView, ListCountsVoicesAndRowsHandTheKeyOver) {
+    std::vector<std::string> edited;
+    MeetingPeoplePopover popover({[&](const std::string& key) { edited.push_back(key); }, {}, {}});
+    struct Case {
+        std::size_t count;
+        const char* text;
+    };
+    for (const Case& c : {Case{0, "0 voices"}, Case{1, "1 dadez"}, Case{3, "3 voices"}}) {
+        std::vector<Person> people;
+        for (std::size_t i = 0; i < c.count; ++i)
+            people.push_back({"s" + std::to_string(i), "P", "P", QStringLiteral("#7EB4F9"), 0, i == 0});
+        popover.show(people, std::nullopt);
+        EXPECT_EQ(popover.countText(), QString::fromLatin1(c.text));
+        EXPECT_EQ(popover.rows().size(), c.count);
+    }
+    EXPECT_EQ(popover.rows()[0]->toolTip(), QStringLiteral("Change who this is"));
+    EXPECT_EQ(popover.rows()[1]->toolTip(), QStringLiteral("Name this dadez, or link it to someone in the project"));
+    QTest::mouseClick(popover.rows()[2], Qt::LeftButton);
+    EXPECT_EQ(edited, std::vector<std::string>{"s2"});
+    // A host that leaves its editing key alone keeps the list.
+    EXPECT_EQ(popover.card(), nullptr);
+
+    EXPECT_DOUBLE_EQ(MeetingPeoplePopover::barWidth(0, 0, 200), 3);
+    EXPECT_DOUBLE_EQ(MeetingPeoplePopover::barWidth(30, 30, 200), 200);
+    EXPECT_DOUBLE_EQ(MeetingPeoplePopover::barWidth(10, 40, 200), 50);
+}
+
+TEST(AfterPeopleView, CardFaceShowsTheHostsCardAndEveryoneGoesBack) {
+    int cleared = 0;
+    MeetingPeoplePopover popover(
+        {{},
+         [](const std::string& key, QWidget* parent) { return new QLabel(QString::fromStdString(key), parent); },
+         [&] { ++cleared; }});
+    popover.show({}, std::string("ghost"));  // a key not in the list still gets its card
+    ASSERT_NE(popover.card(), nullptr);
+    EXPECT_EQ(static_cast<QLabel*>(popover.card())->text(), QStringLiteral("ghost"));
+    QTest::mouseClick(popover.everyoneButton(), Qt::LeftButton);
+    EXPECT_EQ(cleared, 1);
+}
+
+struct HeaderRig {
+    AfterFixture f;
+    std::unique_ptr<AfterHeaderModel> model;
+    std::unique_ptr<AfterHeaderView> view;
+    std::vector<std::string> renamedTo;
+
+    explicit HeaderRig(int clips = 0) {
+        auto services = f.services();
+        services.copyText = copyToClipboard;
+        model = std::make_unique<AfterHeaderModel>(services);
+        model->setMeeting(f.store(clips));
+        model->setTitle("Sync");
+        model->setBlocks({afterBlock("mic", 0, "Hello"), afterBlock("s1", 2000, "Hi")});
+        AfterHeaderView::Hooks hooks;
+        hooks.rename = [this](const std::string& title) { renamedTo.push_back(title); };
+        hooks.renameCard = [](const std::string& key, const std::string& name, const std::optional<SpeakerPerson>&,
+                              AfterHeaderView::Hooks::SaveRename save, std::function<void()>, QWidget* parent) {
+            auto* button = new QPushButton(QString::fromStdString(key + ":" + name), parent);
+            button->setObjectName(QStringLiteral("card"));
+            QObject::connect(button, &QPushButton::clicked, [save] { save("Ada", std::nullopt); });
+            return button;
+        };
+        view = std::make_unique<AfterHeaderView>(*model, hooks);
+        view->resize(1300, 80);
+        view->show();
+    }
+};
+
+TEST(AfterHeaderViewTests, ShowsTheMeetingAndFollowsWidth) {
+    HeaderRig rig;
+    EXPECT_EQ(rig.view->titleField()->text(), QStringLiteral("Sync"));
+    EXPECT_EQ(rig.view->subline()->text(), rig.model->subline());
+    EXPECT_TRUE(rig.view->facesButton()->isVisible());
+    EXPECT_EQ(rig.view->serviceButton()->text(), QStringLiteral("Save to Vellumox"));
+    EXPECT_FALSE(rig.view->serviceButton()->isEnabled());
+    EXPECT_FALSE(rig.view->savingSpinner()->isVisible());
+    rig.f.gate.busy = true;
+    rig.model->setPageWidth(1000);
+    EXPECT_TRUE(rig.view->savingSpinner()->isVisible());
+    EXPECT_EQ(rig.view->serviceButton()->text(), QStringLiteral("Saving\u2026"));
+    rig.f.gate.busy = false;
+    rig.model->setTitle("Sync");
+    rig.model->setPageWidth(999);
+    EXPECT_FALSE(rig.view->facesButton()->isVisible());
+    EXPECT_EQ(rig.view->serviceButton()->text(), QStringLiteral("Save"));
+    QTest::keyClicks(rig.view->titleField(), "!");
+    EXPECT_EQ(rig.renamedTo.back(), "Sync!");
+    rig.model->setMeeting(std::nullopt);
+    EXPECT_FALSE(rig.view->isVisible());
+}
+
+TEST(AfterHeaderViewTests, MoreMenuCopiesTheTranscriptAndCloses) {
+    HeaderRig rig;
+    QTest::mouseClick(rig.view->moreButton(), Qt::LeftButton);
+    MeetingMoreMenu* menu = rig.view->moreMenu();
+    ASSERT_NE(menu, nullptr);
+    QTest::mouseClick(menu->row("transcript"), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("[0:00] You: Hello\n[0:02] Speaker 1: Hi"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.view->moreMenu() == nullptr; }, 3000));
+}
+
+TEST(AfterHeaderViewTests, PopupsCloseOnAClickOutside) {
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "no X display";
+    HeaderRig rig;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(rig.view.get()));
+    // While a popup is open every press goes to it; one outside its frame
+    // closes it.
+    rig.view->openMore();
+    ASSERT_NE(rig.view->moreMenu(), nullptr);
+    QWidget* popup = rig.view->moreMenu()->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+    EXPECT_EQ(QApplication::activePopupWidget(), popup);
+    QTest::mouseClick(popup, Qt::LeftButton, {}, QPoint(-20, -20));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.view->moreMenu() == nullptr; }, 3000));
+
+    rig.view->togglePeople();
+    ASSERT_NE(rig.view->peoplePopover(), nullptr);
+    EXPECT_TRUE(rig.view->facesButton()->property("open").toBool());
+    popup = rig.view->peoplePopover()->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+    QTest::mouseClick(popup, Qt::LeftButton, {}, QPoint(-20, -20));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.view->peoplePopover() == nullptr; }, 3000));
+    EXPECT_FALSE(rig.view->facesButton()->property("open").toBool());
+}
+
+TEST(AfterHeaderViewTests, RemoveVideoAsksWithItsOwnWords) {
+    HeaderRig rig(1);
+    rig.model->askRemoveVideo();
+    QMessageBox* box = rig.view->confirmation();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("Remove this meeting's video?"));
+    EXPECT_EQ(box->informativeText(), QStringLiteral("The screen recording is deleted from this computer. The audio, "
+                                                     "transcript, notes and summary stay."));
+    box->findChild<QAbstractButton*>(QStringLiteral("confirm"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.f.loaded.empty(); }, 5000));
+    EXPECT_FALSE(std::filesystem::exists(rig.f.folder / "m1.clip0.mp4"));
+}
+
+TEST(AfterHeaderViewTests, DeleteAsksInAModalDialogFirst) {
+    HeaderRig rig(1);
+    QTest::mouseClick(rig.view->moreButton(), Qt::LeftButton);
+    ASSERT_NE(rig.view->moreMenu(), nullptr);
+    ASSERT_NE(rig.view->moreMenu()->row("remove-video"), nullptr);
+    QTest::mouseClick(rig.view->moreMenu()->row("delete"), Qt::LeftButton);
+    QMessageBox* box = rig.view->confirmation();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("Delete this meeting?"));
+    EXPECT_NE(box->windowModality(), Qt::NonModal);
+    box->button(QMessageBox::Cancel)->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.view->confirmation() == nullptr; }, 3000));
+    EXPECT_FALSE(rig.model->confirmingDelete());
+    EXPECT_TRUE(rig.f.calls.empty());
+
+    rig.model->askDelete();
+    box = rig.view->confirmation();
+    ASSERT_NE(box, nullptr);
+    box->findChild<QAbstractButton*>(QStringLiteral("confirm"))->click();
+    EXPECT_EQ(rig.f.calls.back(), "leave");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.f.filesStartingWith("m1").empty(); }, 5000));
+}
+
+TEST(AfterHeaderViewTests, PeopleListOpensTheRenameCard) {
+    HeaderRig rig;
+    QTest::mouseClick(rig.view->facesButton(), Qt::LeftButton);
+    MeetingPeoplePopover* popover = rig.view->peoplePopover();
+    ASSERT_NE(popover, nullptr);
+    ASSERT_EQ(popover->rows().size(), 2u);
+    QTest::mouseClick(popover->rows()[1], Qt::LeftButton);
+    ASSERT_NE(popover->card(), nullptr);
+    EXPECT_EQ(static_cast<QPushButton*>(popover->card())->text(), QStringLiteral("s1:"));
+    static_cast<QPushButton*>(popover->card())->click();
+    EXPECT_EQ(popover->card(), nullptr);
+    EXPECT_EQ(rig.model->speakerName("s1"), "Ada");
+    EXPECT_EQ(rig.f.calls, std::vector<std::string>{"people"});
+}
+
+}  // namespace
+}  // namespace vd::app::workspace::after

@@ -179,6 +179,12 @@ QFont font(double size, Weight weight) {
     return f;
 }
 
+QFont eyebrowFont() {
+    QFont f = font(12, Weight::semibold);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, 1);
+    return f;
+}
+
 QFont mono(double size, Weight weight) {
     registration();
     if (const Face* face = lookUp(monoFaceName(weight))) return fromFace(*face, size);

@@ -73,6 +73,9 @@ bool registration();
 // Schibsted Grotesk at size points and the face for weight, or the system
 // sans-serif at that size and weight when the face is unavailable.
 QFont font(double size, Weight weight = Weight::regular);
+// The eyebrow captions above sections and on cards: 12 points semibold,
+// letters tracked 1 point apart (the text itself is written in capitals).
+QFont eyebrowFont();
 // JetBrains Mono (regular, or medium for every other weight), or the system
 // monospaced font at that size and weight when the face is unavailable.
 QFont mono(double size, Weight weight = Weight::regular);

@@ -66,6 +66,15 @@ bool Notifier::openWebPage(const std::string& url) {
     return openCheckedWebPage(url);
 }
 
+bool Notifier::openLink(const std::string& url) {
+    const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
+    if (address.isValid() && address.scheme().compare(QLatin1String("mailto"), Qt::CaseInsensitive) == 0 &&
+        !address.path().isEmpty()) {
+        return openCheckedWebPage(url);
+    }
+    return openWebPage(url);
+}
+
 bool DesktopNotifier::openCheckedWebPage(const std::string& url) {
     const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
     if (!address.isValid()) return false;

@@ -21,9 +21,14 @@ public:
     // also when nothing can open it (show the address instead). Callable
     // from any thread.
     bool openWebPage(const std::string& url);
+    // Opens a link found in text from outside (an answer, a search result):
+    // a web page as above, or a "mailto:" address in the mail program. Any
+    // other scheme is refused and logged, so such text opens no local file
+    // and starts no custom handler.
+    bool openLink(const std::string& url);
 
 protected:
-    // Opens URL, an http or https address.
+    // Opens URL, an http or https address, or a mailto address.
     virtual bool openCheckedWebPage(const std::string& url) = 0;
 };
 

@@ -109,9 +109,7 @@ void StudioRow::setDetail(const QString& text) {
 }
 
 TokenLabel* makeEyebrow(const QString& text, QWidget* parent) {
-    QFont font = Studio::font(12, Weight::semibold);
-    font.setLetterSpacing(QFont::AbsoluteSpacing, 1);
-    return new TokenLabel(text.toUpper(), font, Studio::muted, parent);
+    return new TokenLabel(text.toUpper(), Studio::eyebrowFont(), Studio::muted, parent);
 }
 
 TokenLabel* makeText(const QString& text, double size, AdaptiveColor color, QWidget* parent, bool wraps) {

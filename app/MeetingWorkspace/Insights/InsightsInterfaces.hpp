@@ -1,0 +1,5 @@
+#pragma once
+
+// What the meeting page builds its Assistant tab from.
+
+#include "app/MeetingWorkspace/Insights/AssistantTabRules.hpp"

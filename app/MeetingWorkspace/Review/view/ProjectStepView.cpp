@@ -19,7 +19,7 @@ using W = Studio::Weight;
 namespace {
 
 const QString justMeTooltip =
-    QStringLiteral("Keep it on this Mac: a summary and personal to-dos, nothing filed to a project");
+    QStringLiteral("Keep it on this computer: a summary and personal to-dos, nothing filed to a project");
 
 QWidget* plainRow(QWidget* parent, int spacing, QHBoxLayout** layout) {
     auto* row = new QWidget(parent);

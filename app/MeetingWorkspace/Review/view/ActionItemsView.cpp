@@ -7,7 +7,6 @@
 
 #include "app/DesignSystem/BoolBinding.hpp"
 #include "app/DesignSystem/PointerButton.hpp"
-#include "app/DesignSystem/Spinner.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
 #include "app/DesignSystem/Symbols.hpp"
 #include "app/DesignSystem/TokenLabel.hpp"
@@ -37,9 +36,7 @@ std::optional<QString> optionalText(const std::optional<std::string>& text) {
 
 QWidget* accessoryBox(QWidget* parent, QHBoxLayout** layout) {
     auto* box = new QWidget(parent);
-    *layout = new QHBoxLayout(box);
-    (*layout)->setContentsMargins(0, 0, 0, 0);
-    (*layout)->setSpacing(6);
+    *layout = reviewkit::flatLayout<QHBoxLayout>(box, 6);
     return box;
 }
 
@@ -106,9 +103,7 @@ void ActionItemsView::render() {
     column->setSpacing(12);
 
     auto* header = new QWidget(content_);
-    auto* headerRow = new QHBoxLayout(header);
-    headerRow->setContentsMargins(0, 0, 0, 0);
-    headerRow->setSpacing(8);
+    auto* headerRow = reviewkit::flatLayout<QHBoxLayout>(header, 8);
     headerRow->addWidget(label(QStringLiteral("Action items"), 16, W::semibold, Studio::ink, false, header), 0,
                          Qt::AlignBaseline);
     if (!state_.groups.empty()) {
@@ -127,9 +122,7 @@ void ActionItemsView::render() {
 
     for (const auto& error : state_.errors) {
         auto* line = new QWidget(content_);
-        auto* row = new QHBoxLayout(line);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(5);
+        auto* row = reviewkit::flatLayout<QHBoxLayout>(line, 5);
         auto* icon = new QLabel(line);
         icon->setPixmap(symbolPixmap(QStringLiteral("exclamationmark.triangle.fill"), 12, W::regular,
                                      Studio::warnInk.resolve(this), devicePixelRatioF()));
@@ -345,9 +338,7 @@ QWidget* ActionItemsView::footerRow() {
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(10);
     auto* texts = new QWidget(box);
-    auto* column = new QVBoxLayout(texts);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(2);
+    auto* column = reviewkit::flatLayout<QVBoxLayout>(texts, 2);
     selection_ = label(qs(footer->selectionLine), 13, W::semibold, Studio::ink, false, texts);
     column->addWidget(selection_);
     if (footer->deferred) column->addWidget(label(qs(*footer->deferred), 11.5, W::regular, Studio::muted, true, texts));
@@ -360,12 +351,7 @@ QWidget* ActionItemsView::footerRow() {
     row->addWidget(dismiss_);
     primary_ = new StudioButton(StudioButton::Kind::accent, 34, qs(footer->addTitle), box);
     primary_->setEnabled(footer->addEnabled);
-    if (state_.busy) {
-        auto* spinner = new Spinner(primary_, 12);
-        spinner->move(int(primary_->horizontalPadding() / 2) - 2, (34 - 12) / 2);
-        primary_->setMinimumWidth(primary_->sizeHint().width() + 18);
-        primary_->setAccessibleDescription(QStringLiteral("In progress"));
-    }
+    if (state_.busy) reviewkit::showBusy(primary_);
     connect(primary_, &QAbstractButton::clicked, this, [this] {
         if (callbacks_.onAddSelected) callbacks_.onAddSelected();
     });

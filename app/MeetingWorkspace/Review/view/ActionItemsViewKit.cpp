@@ -6,6 +6,8 @@
 #include <QPainterPath>
 
 #include "app/DesignSystem/PointerButton.hpp"
+#include "app/DesignSystem/Spinner.hpp"
+#include "app/DesignSystem/StudioButton.hpp"
 #include "app/DesignSystem/Symbols.hpp"
 #include "app/DesignSystem/TokenLabel.hpp"
 
@@ -54,6 +56,14 @@ QAbstractButton* iconButton(const QString& symbol, double pointSize, AdaptiveCol
     button->setToolTip(tooltip);
     button->setAccessibleName(tooltip);
     return button;
+}
+
+void showBusy(StudioButton* button) {
+    constexpr int side = 12;
+    auto* spinner = new Spinner(button, side);
+    spinner->move(int(button->horizontalPadding() / 2) - 2, int(button->buttonHeight() - side) / 2);
+    button->setMinimumWidth(button->sizeHint().width() + side + 6);
+    button->setAccessibleDescription(QStringLiteral("In progress"));
 }
 
 namespace {

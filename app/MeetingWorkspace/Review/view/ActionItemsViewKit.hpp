@@ -4,6 +4,7 @@
 // colour, a rounded tinted box, a plain icon button, taps on a whole row,
 // and the bar tone of a priority.
 
+#include <QBoxLayout>
 #include <QObject>
 #include <QWidget>
 
@@ -16,8 +17,9 @@
 class QAbstractButton;
 
 namespace vd::app {
+class StudioButton;
 class TokenLabel;
-}
+}  // namespace vd::app
 
 namespace vd::app::workspace::reviewkit {
 
@@ -46,6 +48,19 @@ private:
 // A flat button showing only SYMBOL in COLOR; the tooltip is also its name.
 QAbstractButton* iconButton(const QString& symbol, double pointSize, AdaptiveColor color, const QString& tooltip,
                             QWidget* parent = nullptr);
+
+// A row or column layout on OWNER without margins, SPACING apart.
+template <class Layout>
+Layout* flatLayout(QWidget* owner, int spacing) {
+    auto* layout = new Layout(owner);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+// The small spinner in BUTTON's leading padding, the button widened for it:
+// the label of a button whose work is under way.
+void showBusy(StudioButton* button);
 
 // Calls ONTAP when a left click is released inside WIDGET.
 void onTap(QWidget* widget, std::function<void()> onTap);

@@ -27,9 +27,7 @@ LookupView::LookupView(LookupViewModel& model, QWidget* parent)
     column->setSpacing(10);
 
     auto* header = new QWidget(this);
-    auto* headerRow = new QHBoxLayout(header);
-    headerRow->setContentsMargins(0, 0, 0, 0);
-    headerRow->setSpacing(8);
+    auto* headerRow = reviewkit::flatLayout<QHBoxLayout>(header, 8);
     headerRow->addWidget(label(QStringLiteral("In Vellumox"), 16, W::semibold, Studio::ink, false, header));
     spinner_ = new Spinner(header, 14);
     headerRow->addWidget(spinner_);
@@ -56,9 +54,7 @@ LookupView::LookupView(LookupViewModel& model, QWidget* parent)
     connect(field_, &QLineEdit::returnPressed, this, [this] { model_.submit(); });
 
     auto* filters = new QWidget(this);
-    auto* filterRow = new QHBoxLayout(filters);
-    filterRow->setContentsMargins(0, 0, 0, 0);
-    filterRow->setSpacing(4);
+    auto* filterRow = reviewkit::flatLayout<QHBoxLayout>(filters, 4);
     for (const auto filter : VellumoxLookupController::filters()) {
         auto* chip = new PointerButton(QString::fromUtf8(VellumoxLookupController::rawValue(filter)), filters);
         chip->setFlat(true);
@@ -73,9 +69,7 @@ LookupView::LookupView(LookupViewModel& model, QWidget* parent)
     column->addWidget(filters);
 
     auto* body = new QWidget(this);
-    body_ = new QVBoxLayout(body);
-    body_->setContentsMargins(0, 0, 0, 0);
-    body_->setSpacing(10);
+    body_ = reviewkit::flatLayout<QVBoxLayout>(body, 10);
     column->addWidget(body);
 
     connect(&model_, &ViewModel::changed, this, &LookupView::render);
@@ -124,9 +118,7 @@ void LookupView::render() {
     list_ = nullptr;
     rows_.clear();
     content_ = new QWidget(this);
-    auto* column = new QVBoxLayout(content_);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(10);
+    auto* column = reviewkit::flatLayout<QVBoxLayout>(content_, 10);
     if (const auto& error = model_.lookup().searchError()) {
         error_ = label(qs(*error), 12, W::regular, Studio::warnInk, true, content_);
         column->addWidget(error_);

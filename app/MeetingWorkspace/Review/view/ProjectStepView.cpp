@@ -23,9 +23,7 @@ const QString justMeTooltip =
 
 QWidget* plainRow(QWidget* parent, int spacing, QHBoxLayout** layout) {
     auto* row = new QWidget(parent);
-    *layout = new QHBoxLayout(row);
-    (*layout)->setContentsMargins(0, 0, 0, 0);
-    (*layout)->setSpacing(spacing);
+    *layout = reviewkit::flatLayout<QHBoxLayout>(row, spacing);
     return row;
 }
 
@@ -67,11 +65,7 @@ StudioButton* ProjectStepView::saveButton(double height, const QString& tooltip,
                          state_.saving ? QStringLiteral("Saving…") : QStringLiteral("Save and review"), parent);
     button->setToolTip(tooltip);
     button->setEnabled(state_.saveEnabled());
-    if (state_.saving) {
-        auto* spinner = new Spinner(button, 12);
-        spinner->move(int(button->horizontalPadding() / 2) - 2, int(height - 12) / 2);
-        button->setMinimumWidth(button->sizeHint().width() + 18);
-    }
+    if (state_.saving) reviewkit::showBusy(button);
     connect(button, &QAbstractButton::clicked, this, [this] {
         if (callbacks_.onSave) callbacks_.onSave();
     });
@@ -100,9 +94,7 @@ void ProjectStepView::renderChosen(const meetings::ProjectSummary& project) {
     row->setContentsMargins(16, 16, 16, 16);
     row->addWidget(tile(project, 32, content_), 0, Qt::AlignVCenter);
     auto* texts = new QWidget(content_);
-    auto* column = new QVBoxLayout(texts);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(2);
+    auto* column = reviewkit::flatLayout<QVBoxLayout>(texts, 2);
     title_ = label(QStringLiteral("Not in ") + qs(project.name) + QStringLiteral(" yet"), 14, W::semibold, Studio::ink,
                    false, texts);
     column->addWidget(title_);
@@ -127,9 +119,7 @@ void ProjectStepView::renderQuestion() {
     column->setSpacing(12);
 
     auto* heading = new QWidget(content_);
-    auto* headingColumn = new QVBoxLayout(heading);
-    headingColumn->setContentsMargins(0, 0, 0, 0);
-    headingColumn->setSpacing(4);
+    auto* headingColumn = reviewkit::flatLayout<QVBoxLayout>(heading, 4);
     title_ = label(QStringLiteral("Where does this meeting belong?"), 16, W::semibold, Studio::ink, false, heading);
     headingColumn->addWidget(title_);
     headingColumn->addWidget(label(QStringLiteral("Pick its project first. The review then sorts what was agreed onto "

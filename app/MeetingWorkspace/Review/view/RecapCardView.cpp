@@ -10,7 +10,6 @@
 #include <QUrlQuery>
 
 #include "app/DesignSystem/PointerButton.hpp"
-#include "app/DesignSystem/Spinner.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
 #include "app/DesignSystem/Symbols.hpp"
 #include "app/DesignSystem/TokenLabel.hpp"
@@ -86,9 +85,7 @@ void RecapCardView::render() {
     decisionRows_.clear();
 
     auto* header = new QWidget(this);
-    auto* headerRow = new QHBoxLayout(header);
-    headerRow->setContentsMargins(0, 0, 0, 0);
-    headerRow->setSpacing(8);
+    auto* headerRow = reviewkit::flatLayout<QHBoxLayout>(header, 8);
     auto* badge = new TintedBox(Studio::accentWash, 7, std::nullopt, header);
     badge->setFixedSize(22, 22);
     auto* badgeIcon = new QLabel(badge);
@@ -121,11 +118,7 @@ void RecapCardView::render() {
         review_->setFont(Studio::font(12, W::medium));
         review_->setEnabled(!state_.reviewing);
         if (state_.reviewing) {
-            // The spinner sits in the button's leading padding.
-            auto* spinner = new Spinner(review_, 12);
-            spinner->move(int(review_->horizontalPadding() / 2) - 2, (28 - 12) / 2);
-            review_->setMinimumWidth(review_->sizeHint().width() + 17);
-            review_->setAccessibleDescription(QStringLiteral("In progress"));
+            reviewkit::showBusy(review_);
         }
         connect(review_, &QAbstractButton::clicked, this, [this] {
             if (callbacks_.onReview) callbacks_.onReview();
@@ -136,9 +129,7 @@ void RecapCardView::render() {
 
     if (!state_.summary.empty()) {
         auto* section = new QWidget(this);
-        auto* column = new QVBoxLayout(section);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(6);
+        auto* column = reviewkit::flatLayout<QVBoxLayout>(section, 6);
         column->addWidget(label(QStringLiteral("Summary"), 14.5, W::semibold, Studio::ink, false, section));
         summary_ = label(qs(state_.summary), 14, W::regular, Studio::body, true, section);
         summary_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -147,9 +138,7 @@ void RecapCardView::render() {
     }
     if (!state_.decisions.empty()) {
         auto* section = new QWidget(this);
-        auto* column = new QVBoxLayout(section);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(8);
+        auto* column = reviewkit::flatLayout<QVBoxLayout>(section, 8);
         column->addWidget(label(QStringLiteral("Decisions"), 14.5, W::semibold, Studio::ink, false, section));
         for (const auto& decision : state_.decisions) {
             auto* row = decisionRow(decision);
@@ -163,9 +152,7 @@ void RecapCardView::render() {
 QWidget* RecapCardView::decisionRow(const RecapDecision& decision) {
     auto* row = new QWidget(this);
     row->setObjectName(qs(decision.id));
-    auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(10);
+    auto* line = reviewkit::flatLayout<QHBoxLayout>(row, 10);
     auto* bar = new TintedBox(decision.mine ? VXColors::gold : VXColors::success, 2, std::nullopt, row);
     bar->setObjectName(decision.mine ? QStringLiteral("mine") : QStringLiteral("review"));
     bar->setFixedSize(3, 14);

@@ -34,11 +34,7 @@ std::optional<QString> optionalText(const std::optional<std::string>& text) {
     return qs(*text);
 }
 
-QWidget* accessoryBox(QWidget* parent, QHBoxLayout** layout) {
-    auto* box = new QWidget(parent);
-    *layout = reviewkit::flatLayout<QHBoxLayout>(box, 6);
-    return box;
-}
+QWidget* accessoryBox(QWidget* parent, QHBoxLayout** layout) { return reviewkit::flatBox(parent, 6, layout); }
 
 }  // namespace
 

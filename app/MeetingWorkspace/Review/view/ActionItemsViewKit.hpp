@@ -58,6 +58,14 @@ Layout* flatLayout(QWidget* owner, int spacing) {
     return layout;
 }
 
+// A plain widget under PARENT holding such a layout, given in LAYOUT.
+template <class Layout>
+QWidget* flatBox(QWidget* parent, int spacing, Layout** layout) {
+    auto* box = new QWidget(parent);
+    *layout = flatLayout<Layout>(box, spacing);
+    return box;
+}
+
 // The small spinner in BUTTON's leading padding, the button widened for it:
 // the label of a button whose work is under way.
 void showBusy(StudioButton* button);

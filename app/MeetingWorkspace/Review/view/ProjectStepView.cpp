@@ -21,12 +21,6 @@ namespace {
 const QString justMeTooltip =
     QStringLiteral("Keep it on this computer: a summary and personal to-dos, nothing filed to a project");
 
-QWidget* plainRow(QWidget* parent, int spacing, QHBoxLayout** layout) {
-    auto* row = new QWidget(parent);
-    *layout = reviewkit::flatLayout<QHBoxLayout>(row, spacing);
-    return row;
-}
-
 }  // namespace
 
 ProjectStepView::ProjectStepView(Callbacks callbacks, QWidget* parent)
@@ -90,7 +84,7 @@ QWidget* ProjectStepView::tile(const meetings::ProjectSummary& project, int side
 
 void ProjectStepView::renderChosen(const meetings::ProjectSummary& project) {
     QHBoxLayout* row = nullptr;
-    content_ = plainRow(this, 12, &row);
+    content_ = reviewkit::flatBox(this, 12, &row);
     row->setContentsMargins(16, 16, 16, 16);
     row->addWidget(tile(project, 32, content_), 0, Qt::AlignVCenter);
     auto* texts = new QWidget(content_);
@@ -130,7 +124,7 @@ void ProjectStepView::renderQuestion() {
 
     if (state_.showsLoadingRow()) {
         QHBoxLayout* row = nullptr;
-        loadingRow_ = plainRow(content_, 8, &row);
+        loadingRow_ = reviewkit::flatBox(content_, 8, &row);
         row->addWidget(new Spinner(loadingRow_, 14));
         row->addWidget(
             label(QStringLiteral("Loading your projects…"), 12.5, W::regular, Studio::muted, false, loadingRow_));
@@ -165,7 +159,7 @@ void ProjectStepView::renderQuestion() {
     }
 
     QHBoxLayout* buttons = nullptr;
-    auto* buttonRow = plainRow(content_, 8, &buttons);
+    auto* buttonRow = reviewkit::flatBox(content_, 8, &buttons);
     save_ = saveButton(
         34, QStringLiteral("Uploads the recording, transcript and notes to the project, then reviews them"), buttonRow);
     buttons->addWidget(save_);

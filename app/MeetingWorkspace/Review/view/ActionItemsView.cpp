@@ -41,6 +41,7 @@ QWidget* accessoryBox(QWidget* parent, QHBoxLayout** layout) { return reviewkit:
 ActionItemsView::ActionItemsView(Callbacks callbacks, QWidget* parent)
     : QWidget(parent), callbacks_(std::move(callbacks)), layout_(new QVBoxLayout(this)) {
     layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->addStretch(1);
     render();
 }
 
@@ -137,7 +138,7 @@ void ActionItemsView::render() {
         column->addWidget(card);
     }
     if (auto* footer = footerRow()) column->addWidget(footer);
-    layout_->addWidget(content_);
+    layout_->insertWidget(0, content_);
 }
 
 QWidget* ActionItemsView::groupCard(const MeetingActionItems::Group& group) {
@@ -223,10 +224,10 @@ QWidget* ActionItemsView::taskRow(const Item& item, QWidget* parent) {
     data.isDone = item.done;
 
     QHBoxLayout* parts = nullptr;
-    auto* slot = new QWidget(parent);
-    auto* slotLayout = new QHBoxLayout(slot);
-    slotLayout->setContentsMargins(0, 0, 0, 0);
-    slot->setFixedWidth(104);
+    // The row sizes its accessory by its size hint: a slot of fixed width
+    // lines the chips of every row up.
+    auto* slot = new reviewkit::FixedWidthBox(104, parent);
+    auto* slotLayout = reviewkit::flatLayout<QHBoxLayout>(slot, 0);
     auto* accessory = accessoryBox(slot, &parts);
     if (item.atMs) parts->addWidget(new TimestampChip(*item.atMs, callbacks_.onSeek, accessory));
     auto* badge = new reviewkit::TintedBox(VXColors::surface3, 5, std::nullopt, accessory);
@@ -316,7 +317,7 @@ QWidget* ActionItemsView::matchedRow(const Item& item, const Hit& hit, bool isLa
     });
     parts->addWidget(newInstead);
     if (texts.opensInService) {
-        auto* open = reviewkit::iconButton(QStringLiteral("arrow.up.right.square"), 12, VXColors::mutedForeground,
+        auto* open = reviewkit::iconButton(QStringLiteral("arrow.up.forward.app"), 12, VXColors::mutedForeground,
                                            QStringLiteral("Open in Vellumox"), accessory);
         connect(open, &QAbstractButton::clicked, this, [this, hit] {
             if (callbacks_.onOpen) callbacks_.onOpen(hit);

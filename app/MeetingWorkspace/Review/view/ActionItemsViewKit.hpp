@@ -58,6 +58,17 @@ Layout* flatLayout(QWidget* owner, int spacing) {
     return layout;
 }
 
+// A box whose size hint keeps a fixed width, for hosts that size a child
+// by its hint.
+class FixedWidthBox : public QWidget {
+public:
+    FixedWidthBox(int width, QWidget* parent = nullptr) : QWidget(parent), width_(width) { setFixedWidth(width); }
+    QSize sizeHint() const override { return {width_, QWidget::sizeHint().height()}; }
+
+private:
+    int width_;
+};
+
 // A plain widget under PARENT holding such a layout, given in LAYOUT.
 template <class Layout>
 QWidget* flatBox(QWidget* parent, int spacing, Layout** layout) {

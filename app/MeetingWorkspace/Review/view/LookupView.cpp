@@ -71,6 +71,7 @@ LookupView::LookupView(LookupViewModel& model, QWidget* parent)
     auto* body = new QWidget(this);
     body_ = reviewkit::flatLayout<QVBoxLayout>(body, 10);
     column->addWidget(body);
+    column->addStretch(1);
 
     connect(&model_, &ViewModel::changed, this, &LookupView::render);
     render();
@@ -151,7 +152,7 @@ QWidget* LookupView::row(const LookupViewModel::Hit& hit, bool isLast, QWidget* 
     data.isLast = isLast;
     QWidget* accessory = nullptr;
     if (hit.webPath()) {
-        auto* open = reviewkit::iconButton(QStringLiteral("arrow.up.right.square"), 12, VXColors::mutedForeground,
+        auto* open = reviewkit::iconButton(QStringLiteral("arrow.up.forward.app"), 12, VXColors::mutedForeground,
                                            QStringLiteral("Open in Vellumox"), parent);
         connect(open, &QAbstractButton::clicked, this, [this, hit] { model_.open(hit); });
         accessory = open;

@@ -26,6 +26,7 @@ const QString justMeTooltip =
 ProjectStepView::ProjectStepView(Callbacks callbacks, QWidget* parent)
     : QWidget(parent), callbacks_(std::move(callbacks)), layout_(new QVBoxLayout(this)) {
     layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->addStretch(1);
     render();
 }
 
@@ -50,7 +51,7 @@ void ProjectStepView::render() {
         case ProjectStepState::Layout::chosen: renderChosen(*state_.chosen()); break;
         case ProjectStepState::Layout::question: renderQuestion(); break;
     }
-    layout_->addWidget(content_);
+    layout_->insertWidget(0, content_);
 }
 
 StudioButton* ProjectStepView::saveButton(double height, const QString& tooltip, QWidget* parent) {

@@ -101,7 +101,6 @@ void RecapCardView::render() {
         // No system share sheet here: the menu copies the recap or hands it
         // to the mail program.
         share_ = new StudioButton(StudioButton::Kind::outline, 28, QStringLiteral("Share recap"), header);
-        share_->setSymbol(QStringLiteral("square.and.arrow.up"));
         share_->setFont(Studio::font(12, W::medium));
         share_->setToolTip(QStringLiteral("Send or copy a recap: summary, decisions and action items"));
         auto* menu = new QMenu(share_);
@@ -147,6 +146,7 @@ void RecapCardView::render() {
         }
         layout_->addWidget(section);
     }
+    layout_->addStretch(1);
 }
 
 QWidget* RecapCardView::decisionRow(const RecapDecision& decision) {

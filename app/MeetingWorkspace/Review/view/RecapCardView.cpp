@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QUrl>
-#include <QUrlQuery>
 
 #include "app/DesignSystem/PointerButton.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
@@ -174,13 +173,13 @@ QWidget* RecapCardView::decisionRow(const RecapDecision& decision) {
 
 void RecapCardView::copyRecap() { QApplication::clipboard()->setText(qs(state_.recap)); }
 
-void RecapCardView::emailRecap() {
-    QUrl mail(QStringLiteral("mailto:"));
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("subject"), QString::fromUtf8(QUrl::toPercentEncoding(qs(state_.recapSubject))));
-    query.addQueryItem(QStringLiteral("body"), QString::fromUtf8(QUrl::toPercentEncoding(qs(state_.recap))));
-    mail.setQuery(query.query(QUrl::FullyEncoded), QUrl::StrictMode);
-    QDesktopServices::openUrl(mail);
+QUrl RecapCardView::mailURL(const std::string& subject, const std::string& body) {
+    // Every reserved character encoded, so an "&" or "+" of the recap stays text.
+    const auto encoded = [](const std::string& text) { return QString::fromLatin1(QUrl::toPercentEncoding(qs(text))); };
+    return QUrl(QStringLiteral("mailto:?subject=") + encoded(subject) + QStringLiteral("&body=") + encoded(body),
+                QUrl::StrictMode);
 }
+
+void RecapCardView::emailRecap() { QDesktopServices::openUrl(mailURL(state_.recapSubject, state_.recap)); }
 
 }  // namespace vd::app::workspace

@@ -13,6 +13,7 @@
 #include "app/MeetingWorkspace/Review/RecapCard.hpp"
 
 class QAbstractButton;
+class QUrl;
 class QLabel;
 class QVBoxLayout;
 
@@ -56,6 +57,9 @@ public:
     QLabel* summaryLabel() const { return summary_; }
     // The decision lines, in order.
     QList<QWidget*> decisionRows() const { return decisionRows_; }
+
+    // The mail program's address for a new message with SUBJECT and BODY.
+    static QUrl mailURL(const std::string& subject, const std::string& body);
 
 private:
     void render();

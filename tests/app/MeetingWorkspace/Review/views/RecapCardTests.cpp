@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
+#include <QUrlQuery>
 
 #include "app/DesignSystem/StudioButton.hpp"
 #include "app/MeetingWorkspace/Review/view/RecapCardView.hpp"
@@ -182,6 +183,16 @@ TEST(RecapCardTest, ShareCopiesTheRecapText) {
         if (action->text() == "Copy Recap") action->trigger();
     }
     EXPECT_EQ(QApplication::clipboard()->text(), "Weekly sync\nSummary: shipped");
+}
+
+TEST(RecapCardTest, MailAddressKeepsTheRecapIntact) {
+    const std::string body = "Decisions: A&B = yes + more\n— 100% “done”?";
+    const QUrl url = RecapCardView::mailURL("Recap: Q&A", body);
+    EXPECT_EQ(url.scheme(), "mailto");
+    EXPECT_TRUE(url.isValid());
+    const QUrlQuery query(url);
+    EXPECT_EQ(query.queryItemValue("subject", QUrl::FullyDecoded), "Recap: Q&A");
+    EXPECT_EQ(query.queryItemValue("body", QUrl::FullyDecoded).toStdString(), body);
 }
 
 }  // namespace

@@ -37,6 +37,8 @@
 #include "app/Meetings/Transcription/MeetingBenchCommand.hpp"
 #include "app/Meetings/Transcription/RefinalizeCommand.hpp"
 #include "app/Meetings/Capture/view/ScreenSourceChooser.hpp"
+#include "app/Meetings/Pusher/MeetingPusher.hpp"
+#include "app/Meetings/Service/MeetingsAPI.hpp"
 #include "app/Meetings/Service/ShellMeetingsBridge.hpp"
 #include "app/Meetings/Service/AIBlock.hpp"
 #include "app/Meetings/Service/MeetingsAPIError.hpp"
@@ -46,6 +48,7 @@
 #include "app/ScreenshotMarkup/ScreenshotInterfaces.hpp"
 #include "app/library/History/view/RecentDictationsView.hpp"
 #include "app/library/History/view/SpokenTodosView.hpp"
+#include "app/library/LibraryActions.hpp"
 #include "app/library/view/LibraryViews.hpp"
 #include "app/library/Root/view/RootView.hpp"
 #include "app/library/ControlPanel/view/ControlPanelView.hpp"
@@ -577,9 +580,14 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
     // The meetings client: the account, the setup wizard's recording-consent
     // step and the meeting features reach the service through it.
     auto tokenClient = std::make_shared<std::weak_ptr<VellumoxClient>>();
-    registry.meetings.service = [tokenClient](std::shared_ptr<VellumoxClient> refresher) {
+    // The client the shell owns, seen here without keeping it alive: the
+    // meeting views' service calls end as cancelled once it is gone.
+    auto meetingsClient = std::make_shared<std::weak_ptr<meetings::MeetingsAPI>>();
+    registry.meetings.service = [tokenClient, meetingsClient](std::shared_ptr<VellumoxClient> refresher) {
         *tokenClient = refresher;
-        return meetings::ShellMeetingsBridge::make(std::move(refresher));
+        auto made = meetings::ShellMeetingsBridge::make(std::move(refresher));
+        *meetingsClient = static_cast<meetings::ShellMeetingsBridge&>(*made).client();
+        return made;
     };
     registry.meetingPanel = [notifier, tokenClient, settings = registry.settings](
                                 RecordingSession& session, ServiceRequests& api,
@@ -651,8 +659,26 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
     registry.screenshots = [notifier] { return makeScreenshotTool(notifier); };
     // The main window: the rail beside the control panel, the routed
     // meeting's page or the meetings library.
-    registry.rootView = [library = registry.library.storedMeetings, settings = registry.settings,
-                         notifier](const RootViewInputs& inputs) -> QWidget* {
+    // The one meeting pusher, made on first use over the shell's client, so
+    // two filings of one meeting never overlap.
+    auto filing = [meetingsClient, settingsFile,
+                   pusher = std::make_shared<std::shared_ptr<MeetingPusher>>()]() -> std::shared_ptr<MeetingFiling> {
+        const auto api = meetingsClient->lock();
+        if (!api) return nullptr;
+        if (!*pusher) {
+            MeetingPusher::Services services;
+            services.api = api;
+            services.webOrigin = [settingsFile] { return settingsFile->load().webBaseURL(); };
+            services.decodeAudio = AudioCompressor::decodeToWAV;
+            *pusher = std::make_shared<MeetingPusher>(std::move(services));
+        }
+        return *pusher;
+    };
+    const auto serviceActions =
+        std::make_shared<const library::MeetingServiceActions>(library::bindServiceActions<meetings::MeetingsAPI>(
+            [meetingsClient] { return meetingsClient->lock(); }, filing));
+    registry.rootView = [library = registry.library.storedMeetings, settings = registry.settings, notifier,
+                         serviceActions](const RootViewInputs& inputs) -> QWidget* {
         library::RootView::Surfaces surfaces;
         // One shelf for every rebuild of the library, so a search after coming
         // back reads only the transcripts that changed.
@@ -661,7 +687,9 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
             if (!*shelf) *shelf = std::make_shared<library::TranscriptShelf>(MeetingLibrary::directory());
             return makeLibrarySurface(inputs, library(), *shelf, settings, notifier);
         };
-        surfaces.meetingPage = [inputs, library, settings]() -> QWidget* {
+        // SERVICEACTIONS: the service calls the meeting page's controllers
+        // are built from.
+        surfaces.meetingPage = [inputs, library, settings, serviceActions]() -> QWidget* {
             return new MeetingPageHost(inputs, library, settings().get());
         };
         surfaces.controlPanel = [inputs, settings, notifier]() -> QWidget* {

@@ -1,0 +1,167 @@
+// The project step: which layout each state gives, the folded candidate
+// list and its toggle, the save button's state and the three callbacks.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QTest>
+
+#include "app/DesignSystem/StudioButton.hpp"
+#include "app/MeetingWorkspace/Review/view/ProjectStepView.hpp"
+#include "tests/app/MeetingWorkspace/Assistant/view/ViewReading.hpp"
+
+namespace vd::app::workspace {
+namespace {
+
+using Candidate = MeetingProjectRanking::Candidate;
+using Layout = ProjectStepState::Layout;
+using vd::test::accessibleTexts;
+using vd::test::buttonNamed;
+
+Candidate candidate(std::string id, std::string name, int mentions = 0) {
+    Candidate c;
+    c.project.id = std::move(id);
+    c.project.name = std::move(name);
+    c.mentions = mentions;
+    return c;
+}
+
+std::vector<Candidate> candidates(int count) {
+    std::vector<Candidate> out;
+    for (int i = 1; i <= count; ++i) out.push_back(candidate("p" + std::to_string(i), "Project " + std::to_string(i)));
+    return out;
+}
+
+TEST(ProjectStepTest, LayoutPerState) {
+    const struct {
+        const char* name;
+        int count;
+        bool loading;
+        std::optional<std::string> selectedId;
+        Layout expected;
+    } cases[] = {
+        {"selected, list not there yet", 0, true, "p2", Layout::nothing},
+        {"selected and listed while loading", 3, true, "p2", Layout::chosen},
+        {"selected, not listed, loaded", 3, false, "p9", Layout::question},
+        {"selected, not listed, loading", 3, true, "p9", Layout::nothing},
+        {"nothing selected, loading", 0, true, std::nullopt, Layout::question},
+        {"nothing selected", 3, false, std::nullopt, Layout::question},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProjectStepState s;
+        s.candidates = candidates(c.count);
+        s.loading = c.loading;
+        s.selectedId = c.selectedId;
+        EXPECT_EQ(s.layout(), c.expected);
+
+        ProjectStepView view({});
+        view.setState(s);
+        EXPECT_EQ(view.titleLabel() == nullptr, c.expected == Layout::nothing);
+        if (c.expected == Layout::chosen) EXPECT_EQ(view.titleLabel()->text(), "Not in Project 2 yet");
+        if (c.expected == Layout::question) EXPECT_EQ(view.titleLabel()->text(), "Where does this meeting belong?");
+    }
+}
+
+TEST(ProjectStepTest, LoadingRowOnlyUntilCandidatesArrive) {
+    ProjectStepView view({});
+    ProjectStepState s;
+    s.loading = true;
+    view.setState(s);
+    ASSERT_NE(view.loadingRow(), nullptr);
+    EXPECT_TRUE(accessibleTexts(view.loadingRow()).contains("Loading your projects…"));
+    EXPECT_EQ(view.candidateBox(), nullptr);
+
+    s.candidates = candidates(2);
+    view.setState(s);
+    EXPECT_EQ(view.loadingRow(), nullptr);
+    EXPECT_EQ(view.rows().size(), 2);
+
+    s = {};  // loaded, no projects: an empty box, then the buttons
+    view.setState(s);
+    ASSERT_NE(view.candidateBox(), nullptr);
+    EXPECT_TRUE(view.rows().isEmpty());
+    EXPECT_NE(view.saveButton(), nullptr);
+}
+
+TEST(ProjectStepTest, FoldsMoreThanFourCandidates) {
+    ProjectStepView view({});
+    ProjectStepState s;
+    s.candidates = candidates(4);
+    view.setState(s);
+    EXPECT_EQ(view.rows().size(), 4);
+    EXPECT_EQ(view.listToggle(), nullptr);
+
+    s.candidates = candidates(5);
+    view.setState(s);
+    EXPECT_EQ(view.rows().size(), 4);
+    ASSERT_NE(view.listToggle(), nullptr);
+    EXPECT_EQ(view.listToggle()->text(), "All 5 projects");
+    view.listToggle()->click();
+    EXPECT_EQ(view.rows().size(), 5);
+    EXPECT_EQ(view.listToggle()->text(), "Show fewer");
+    view.listToggle()->click();
+    EXPECT_EQ(view.rows().size(), 4);
+}
+
+TEST(ProjectStepTest, RowsNameTheProjectAndItsReason) {
+    std::vector<std::string> picked;
+    ProjectStepView view({[&](const meetings::ProjectSummary& p) { picked.push_back(p.id); }, {}, {}, {}});
+    ProjectStepState s;
+    s.candidates = {candidate("a", "Apollo", 3), candidate("b", "Borealis")};
+    view.setState(s);
+    ASSERT_EQ(view.rows().size(), 2);
+    EXPECT_EQ(view.rows()[0]->accessibleName(), "Apollo, Mentioned 3 times");
+    EXPECT_EQ(view.rows()[1]->accessibleName(), "Borealis");
+    view.rows()[1]->click();
+    EXPECT_EQ(picked, (std::vector<std::string>{"b"}));
+}
+
+TEST(ProjectStepTest, SaveButtonFollowsCanSaveAndSaving) {
+    const struct {
+        bool canSave, saving;
+        bool enabled;
+        const char* text;
+    } cases[] = {{true, false, true, "Save and review"},
+                 {false, false, false, "Save and review"},
+                 {true, true, false, "Saving…"}};
+    for (const auto chosen : {false, true}) {
+        for (const auto& c : cases) {
+            int saves = 0, justMe = 0;
+            ProjectStepView view({{}, [&] { ++saves; }, [&] { ++justMe; }, {}});
+            ProjectStepState s;
+            s.candidates = candidates(2);
+            if (chosen) s.selectedId = "p1";
+            s.canSave = c.canSave;
+            s.saving = c.saving;
+            view.setState(s);
+            ASSERT_NE(view.saveButton(), nullptr);
+            EXPECT_EQ(view.saveButton()->isEnabled(), c.enabled);
+            EXPECT_EQ(view.saveButton()->text(), QString::fromUtf8(c.text));
+            EXPECT_EQ(view.justMeButton()->kind(), chosen ? StudioButton::Kind::quiet : StudioButton::Kind::outline);
+            EXPECT_EQ(view.saveButton()->toolTip(),
+                      chosen ? "Uploads the recording, transcript and notes to Project 1, then reviews them"
+                             : "Uploads the recording, transcript and notes to the project, then reviews them");
+            QTest::mouseClick(view.saveButton(), Qt::LeftButton);
+            EXPECT_EQ(saves, c.enabled ? 1 : 0);
+            view.justMeButton()->click();
+            EXPECT_EQ(justMe, 1);
+        }
+    }
+}
+
+TEST(ProjectStepTest, TileComesFromThePage) {
+    std::vector<std::pair<std::string, int>> tiles;
+    ProjectStepView view({{}, {}, {}, [&](const meetings::ProjectSummary& p, int side, QWidget* parent) {
+                              tiles.emplace_back(p.id, side);
+                              return new QWidget(parent);
+                          }});
+    ProjectStepState s;
+    s.candidates = candidates(1);
+    view.setState(s);
+    s.selectedId = "p1";
+    view.setState(s);
+    EXPECT_EQ(tiles, (std::vector<std::pair<std::string, int>>{{"p1", 24}, {"p1", 32}}));
+}
+
+}  // namespace
+}  // namespace vd::app::workspace

@@ -15,9 +15,8 @@
 #include <vector>
 
 #include "app/MeetingPanel/MeetingPanelInterfaces.hpp"
-#include "app/Meetings/MeetingStore.hpp"
-#include "app/Meetings/Service/MeetingsAPIRecords.hpp"
 #include "app/Meetings/Session/SessionInterfaces.hpp"
+#include "app/Meetings/Service/ServiceInterfaces.hpp"
 
 namespace vd::app::workspace::info {
 

@@ -2,7 +2,7 @@
 
 #include <QPointer>
 
-#include "app/Meetings/Service/MeetingsAPIError.hpp"
+#include "app/Meetings/Service/ServiceInterfaces.hpp"
 #include "app/core/UiDispatch.hpp"
 
 namespace vd::app::workspace::info {

@@ -6,8 +6,7 @@
 
 #include "app/DesignSystem/DadezTheme.hpp"
 #include "app/DesignSystem/VXVocabulary.hpp"
-#include "app/MeetingPanel/PanelAnswers.hpp"
-#include "app/MeetingPanel/PanelLook.hpp"
+
 #include "app/core/RemoteImage.hpp"
 #include "app/core/UiDispatch.hpp"
 
@@ -69,7 +68,7 @@ void InfoProjectTile::paintEvent(QPaintEvent*) {
         p.drawText(r, Qt::AlignCenter, QString::fromStdString(*glyph));
         return;
     }
-    p.fillPath(clip, colorFromHex(QString::fromStdString(panel::avatarColorHex(project_.name))).resolve(this));
+    p.fillPath(clip, colorFromHex(avatarColorHex(QString::fromStdString(project_.name))).resolve(this));
     font.setPixelSize(std::max(1, int(side_ * 0.375)));
     font.setWeight(QFont::DemiBold);
     p.setFont(font);

@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/DesignSystem/VXVocabulary.hpp"
-#include "app/MeetingPanel/PanelLook.hpp"
+
 #include "app/MeetingWorkspace/Info/view/InfoViewKit.hpp"
 #include "app/MeetingWorkspace/Info/view/MeetingProjectDropdown.hpp"
 
@@ -80,7 +80,7 @@ void ProjectPickerChip::refresh() {
     const bool live = place_ == ChipPlace::live;
     const auto square = [&] {
         std::optional<QColor> fill;
-        if (destinationId) fill = colorFromHex(qs(panel::avatarColorHex(texts.label))).resolve(this);
+        if (destinationId) fill = colorFromHex(avatarColorHex(qs(texts.label))).resolve(this);
         return new ChipSquare(fill, live ? 12 : 14, live ? 3 : 4, this);
     };
     QWidget* tile = nullptr;

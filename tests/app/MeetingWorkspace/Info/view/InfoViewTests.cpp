@@ -16,7 +16,9 @@
 #include "app/Meetings/Service/ServiceInterfaces.hpp"
 #include "app/MeetingWorkspace/Info/InfoInterfaces.hpp"
 #include "app/MeetingWorkspace/Info/view/AgendaDestinationPicker.hpp"
+#include "app/DesignSystem/StudioPill.hpp"
 #include "app/MeetingWorkspace/Info/view/AgendaTabView.hpp"
+#include "app/MeetingWorkspace/Info/view/AgendaTopicsSection.hpp"
 #include "app/MeetingWorkspace/Info/view/InfoProjectTile.hpp"
 #include "app/MeetingWorkspace/Info/view/MeetingInfoTabView.hpp"
 #include "app/MeetingWorkspace/Info/view/MeetingProjectDropdown.hpp"
@@ -352,6 +354,42 @@ TEST(ProjectChip, OpensTheDropdownAndAPickForAFiledMeetingClosesIt) {
     buttonNamed(chip.dropdown(), "Alpha")->click();
     settleViews();
     EXPECT_FALSE(chip.dropdownShown());
+}
+
+TEST(TopicsSection, CoverageWhileRecordingAndPlayButtonsAfter) {
+    using Topics = AgendaTopicsSection;
+    Topics section;
+    section.show();
+    settleViews();
+    EXPECT_TRUE(showsText(&section, "Each heading in your notes is an agenda topic."));
+
+    std::vector<double> played;
+    Topics::Inputs in;
+    in.topics = {{"Intro", Topics::State::covered, 125000.0},
+                 {"Budget", Topics::State::now, 300000.0},
+                 {"Hiring", Topics::State::upcoming, std::nullopt}};
+    in.progressLabel = "2 of 3";
+    in.playFrom = [&](double ms) { played.push_back(ms); };
+    section.setInputs(in);
+    settleViews();
+    EXPECT_TRUE(showsText(&section, "2 of 3 reached"));
+    EXPECT_FALSE(showsText(&section, "Each heading"));
+    std::vector<QString> pills;
+    for (auto* pill : section.findChildren<StudioPill*>())
+        if (pill->isVisibleTo(&section)) pills.push_back(pill->text());
+    EXPECT_EQ(pills, (std::vector<QString>{"Covered", "Now"}));
+    EXPECT_TRUE(shownButtons(&section).empty());
+
+    in.meetingOver = true;
+    section.setInputs(in);
+    settleViews();
+    EXPECT_TRUE(showsText(&section, "2 of 3 discussed"));
+    auto* play = buttonNamed(&section, QString::fromUtf8("\u25B6 2:05"));
+    ASSERT_TRUE(play);
+    EXPECT_EQ(play->toolTip(), "Play from where this topic started");
+    play->click();
+    EXPECT_EQ(played, std::vector<double>{125000.0});
+    EXPECT_EQ(shownButtons(&section).size(), 2u);  // the upcoming topic was never heard
 }
 
 }  // namespace

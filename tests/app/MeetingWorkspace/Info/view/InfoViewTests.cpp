@@ -356,6 +356,48 @@ TEST(ProjectChip, OpensTheDropdownAndAPickForAFiledMeetingClosesIt) {
     EXPECT_FALSE(chip.dropdownShown());
 }
 
+TEST(AgendaTab, FeedsTheInfoBlockAndPickerFromThePageAndAnnouncesItsProject) {
+    Fixture f;
+    f.loadProjects();
+    std::optional<StoredMeeting> record = StoredMeeting{};
+    record->id = "M";
+    record->targetProjectId = "3";
+    MeetingDestinationModel::Services s;
+    s.info = f.controller.get();
+    s.liveRoute = [] { return false; };
+    s.stored = [&] { return record; };
+    s.storedChanged = [&](const StoredMeeting& m) { record = m; };
+    s.writeRecord = [](const StoredMeeting&) {};
+    s.setPushError = [](std::optional<std::string>) {};
+    MeetingDestinationModel model(s);
+    std::vector<std::string> announced;
+    AgendaTabView::Inputs in;
+    in.signedIn = [] { return true; };
+    in.webBase = [] { return std::string("https://app.example"); };
+    in.projectShown = [&](const std::string& p) { announced.push_back(p); };
+    AgendaTabView tab(&model, f.controller.get(), in);
+    tab.setTopicsSection(new AgendaTopicsSection);
+    tab.show();
+    waitUntil([&] { return buttonNamed(&tab, "Weekly"); });
+    EXPECT_EQ(tab.infoBlock()->stateLabel()->text(),
+              "Destination: Item 9 / Recordings. Ready when you choose Save to Vellumox.");
+    EXPECT_EQ(f.controller->agendaProjectId(), "3");
+    EXPECT_EQ(announced, std::vector<std::string>{"3"});
+    EXPECT_TRUE(showsText(&tab, "Topics"));
+
+    buttonNamed(&tab, "Weekly")->click();  // confirmed, then written to the record
+    waitUntil([&] { return record->targetAgenda.has_value(); });
+    model.pageChanged();
+    settleViews();
+    EXPECT_EQ(tab.infoBlock()->stateLabel()->text(), "Selected: Weekly. Review the recording, then Save to Vellumox.");
+    EXPECT_EQ(announced, std::vector<std::string>{"3"});
+
+    model.pickProject(project("1", "Alpha"));
+    settleViews();
+    EXPECT_EQ(announced, (std::vector<std::string>{"3", "1"}));
+    waitUntil([&] { return f.controller->agendaProjectId() == "1" && !f.controller->agendasLoading(); });
+}
+
 TEST(TopicsSection, CoverageWhileRecordingAndPlayButtonsAfter) {
     using Topics = AgendaTopicsSection;
     Topics section;

@@ -61,12 +61,14 @@ void MeetingDestinationModel::selectAgenda(const std::optional<AgendaDestination
         emit changed();
         return;
     }
-    if (!now.stored) return;
-    const StoredMeeting copy = withAgendaChoice(*now.stored, choice);
+    if (now.stored) writeChoice(withAgendaChoice(*now.stored, choice), "Couldn't save the agenda choice: ");
+}
+
+void MeetingDestinationModel::writeChoice(const StoredMeeting& copy, const std::string& failurePrefix) {
     try {
         services_.writeRecord(copy);
     } catch (const std::exception& e) {
-        services_.setPushError(std::string("Couldn't save the agenda choice: ") + e.what());
+        services_.setPushError(failurePrefix + e.what());
         return;
     }
     services_.storedChanged(copy);
@@ -77,16 +79,7 @@ void MeetingDestinationModel::selectAgenda(const std::optional<AgendaDestination
 void MeetingDestinationModel::saveDestination(const StoredMeeting& record, const std::string& projectId,
                                               const std::optional<std::string>& folderId) {
     if (destinationLocked()) return;
-    const StoredMeeting copy = withDestination(record, projectId, folderId);
-    try {
-        services_.writeRecord(copy);
-    } catch (const std::exception& e) {
-        services_.setPushError(std::string("Couldn't save the destination: ") + e.what());
-        return;
-    }
-    services_.storedChanged(copy);
-    services_.setPushError(std::nullopt);
-    emit changed();
+    writeChoice(withDestination(record, projectId, folderId), "Couldn't save the destination: ");
 }
 
 void MeetingDestinationModel::pickProject(const ProjectSummary& project) {

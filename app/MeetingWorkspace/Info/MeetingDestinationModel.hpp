@@ -88,6 +88,10 @@ public:
     void loadFolderLabel(bool signedIn);
 
 private:
+    // Writes COPY as the page's record; a failure goes to the page's line
+    // after FAILUREPREFIX and changes nothing.
+    void writeChoice(const StoredMeeting& copy, const std::string& failurePrefix);
+
     Services services_;
     Subscription sessionWatch_;
     std::optional<std::string> pendingLiveProjectId_;

@@ -72,10 +72,7 @@ void AgendaDestinationPicker::rebuild() {
     list_ = nullptr;
 
     if (const auto& agenda = inputs_.selected) {
-        auto* card = new QFrame(this);
-        card->setObjectName("agendaCard");
-        card->setStyleSheet(QString("QFrame#agendaCard { background: %1; border: 1px solid %2; border-radius: 9px; }")
-                                .arg(DadezTheme::card.resolve(this).name(), DadezTheme::hairline.resolve(this).name()));
+        auto* card = infoCard(this);
         auto* row = new QHBoxLayout(card);
         row->setContentsMargins(12, 12, 12, 12);
         row->addWidget(infoText(QString::fromUtf8("\U0001F4CB"), 13, card, &DadezTheme::brand), 0, Qt::AlignTop);

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QPalette>
 
+#include "app/DesignSystem/DadezTheme.hpp"
 #include "app/DesignSystem/Spinner.hpp"
 
 namespace vd::app::workspace::info {
@@ -38,6 +39,15 @@ QWidget* spinnerRow(const QString& text, QWidget* parent) {
     layout->addStretch();
     row->setAccessibleName(text);
     return row;
+}
+
+QFrame* infoCard(QWidget* parent) {
+    auto* frame = new QFrame(parent);
+    frame->setObjectName("infoCard");
+    frame->setStyleSheet(
+        QString("QFrame#infoCard { background: %1; border: 1px solid %2; border-radius: 9px; }")
+            .arg(DadezTheme::card.resolve(parent).name(), DadezTheme::hairline.resolve(parent).name()));
+    return frame;
 }
 
 void clearLayout(QLayout* layout) {

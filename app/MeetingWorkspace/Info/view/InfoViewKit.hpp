@@ -4,6 +4,7 @@
 // and colours, buttons with the pointing hand, a labelled spinner, and
 // emptying a layout before it is filled again.
 
+#include <QFrame>
 #include <QLabel>
 #include <QLayout>
 #include <QString>
@@ -22,6 +23,8 @@ QLabel* infoText(const QString& text, double size, QWidget* parent, const Adapti
 PointerButton* infoButton(const QString& text, QWidget* parent);
 // A small spinner beside TEXT.
 QWidget* spinnerRow(const QString& text, QWidget* parent);
+// A framed card (the card fill, a hairline border, corner radius 9).
+QFrame* infoCard(QWidget* parent);
 // Removes and deletes every item of LAYOUT (widgets included).
 void clearLayout(QLayout* layout);
 

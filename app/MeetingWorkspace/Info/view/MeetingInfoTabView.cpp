@@ -9,17 +9,6 @@
 
 namespace vd::app::workspace::info {
 
-namespace {
-QFrame* card(QWidget* parent) {
-    auto* frame = new QFrame(parent);
-    frame->setObjectName("infoCard");
-    frame->setStyleSheet(
-        QString("QFrame#infoCard { background: %1; border: 1px solid %2; border-radius: 9px; }")
-            .arg(DadezTheme::card.resolve(parent).name(), DadezTheme::hairline.resolve(parent).name()));
-    return frame;
-}
-}  // namespace
-
 MeetingInfoTabView::MeetingInfoTabView(MeetingInfoController* controller, Inputs inputs, QWidget* parent)
     : QWidget(parent), controller_(controller), inputs_(std::move(inputs)) {
     auto* outer = new QVBoxLayout(this);
@@ -49,7 +38,7 @@ void MeetingInfoTabView::rebuild() {
     retry_ = nullptr;
     if (!controller_) return;
     if (!inputs_.signedIn) {
-        auto* note = card(this);
+        auto* note = infoCard(this);
         auto* column = new QVBoxLayout(note);
         column->setContentsMargins(12, 12, 12, 12);
         column->setSpacing(10);
@@ -66,7 +55,7 @@ void MeetingInfoTabView::rebuild() {
         body_->addWidget(note);
         return;
     }
-    auto* state = card(this);
+    auto* state = infoCard(this);
     auto* rows = new QVBoxLayout(state);
     rows->setContentsMargins(10, 10, 10, 10);
     rows->setSpacing(8);

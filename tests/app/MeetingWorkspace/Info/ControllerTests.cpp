@@ -305,26 +305,19 @@ TEST_F(InfoControllerTest, AFailedLocalSaveMakesNoPush) {
     EXPECT_EQ(pushes, 0);
 }
 
-// Services whose answers the test releases one at a time, in any order.
+// Services whose answers the test releases one at a time, in any order; a
+// project named "bad" fails.
 class HeldAnswers {
 public:
     std::function<std::vector<AgendaNoteOption>(const std::string&)> notes() {
         return [this](const std::string& projectId) {
-            std::unique_lock lock(mutex_);
-            waiting_.push_back(projectId);
-            changed_.notify_all();
-            changed_.wait(lock, [&] { return released_.count(projectId) > 0; });
-            if (projectId == "bad") throw std::runtime_error("refused");
+            hold(projectId);
             return std::vector<AgendaNoteOption>{{projectId + "-note", projectId, ""}};
         };
     }
     std::function<std::vector<meetings::FolderInfo>(const std::string&)> folders() {
         return [this](const std::string& projectId) {
-            std::unique_lock lock(mutex_);
-            waiting_.push_back(projectId);
-            changed_.notify_all();
-            changed_.wait(lock, [&] { return released_.count(projectId) > 0; });
-            if (projectId == "bad") throw std::runtime_error("refused");
+            hold(projectId);
             return std::vector<meetings::FolderInfo>{{projectId + "-f", projectId, std::nullopt}};
         };
     }
@@ -339,6 +332,14 @@ public:
     }
 
 private:
+    void hold(const std::string& projectId) {
+        std::unique_lock lock(mutex_);
+        waiting_.push_back(projectId);
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_.count(projectId) > 0; });
+        if (projectId == "bad") throw std::runtime_error("refused");
+    }
+
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> waiting_;

@@ -58,6 +58,8 @@ void settleViews() {
     QCoreApplication::processEvents();
 }
 
+// Waits until PRED holds, then lets the widgets a rebuild added show
+// (Qt shows them from the event loop).
 template <typename Pred>
 void waitUntil(Pred pred) {
     EXPECT_TRUE(QTest::qWaitFor(
@@ -66,6 +68,7 @@ void waitUntil(Pred pred) {
             return pred();
         },
         10000));
+    settleViews();
 }
 
 ProjectSummary project(std::string id, std::string name, bool favourite = false,
@@ -100,6 +103,17 @@ struct Fixture {
         };
         s.saveRecord = [](const StoredMeeting&) {};
         controller = std::make_unique<MeetingInfoController>(s);
+    }
+    // A stored page over RECORD (held by the test): writes always succeed.
+    MeetingDestinationModel::Services storedPage(std::optional<StoredMeeting>& record) {
+        MeetingDestinationModel::Services s;
+        s.info = controller.get();
+        s.liveRoute = [] { return false; };
+        s.stored = [&record] { return record; };
+        s.storedChanged = [&record](const StoredMeeting& m) { record = m; };
+        s.writeRecord = [](const StoredMeeting&) {};
+        s.setPushError = [](std::optional<std::string>) {};
+        return s;
     }
     void loadProjects() {
         bool done = false;
@@ -328,14 +342,7 @@ TEST(ProjectChip, OpensTheDropdownAndAPickForAFiledMeetingClosesIt) {
     record->id = "M";
     record->state = StoredMeeting::State::inVellumox;
     record->projectId = "3";
-    MeetingDestinationModel::Services s;
-    s.info = f.controller.get();
-    s.liveRoute = [] { return false; };
-    s.stored = [&] { return record; };
-    s.storedChanged = [&](const StoredMeeting& m) { record = m; };
-    s.writeRecord = [](const StoredMeeting&) {};
-    s.setPushError = [](std::optional<std::string>) {};
-    MeetingDestinationModel model(s);
+    MeetingDestinationModel model(f.storedPage(record));
     ProjectPickerChip::Inputs in;
     in.signedIn = [] { return true; };
     in.pageWidth = [] { return 1300.0; };
@@ -362,14 +369,7 @@ TEST(AgendaTab, FeedsTheInfoBlockAndPickerFromThePageAndAnnouncesItsProject) {
     std::optional<StoredMeeting> record = StoredMeeting{};
     record->id = "M";
     record->targetProjectId = "3";
-    MeetingDestinationModel::Services s;
-    s.info = f.controller.get();
-    s.liveRoute = [] { return false; };
-    s.stored = [&] { return record; };
-    s.storedChanged = [&](const StoredMeeting& m) { record = m; };
-    s.writeRecord = [](const StoredMeeting&) {};
-    s.setPushError = [](std::optional<std::string>) {};
-    MeetingDestinationModel model(s);
+    MeetingDestinationModel model(f.storedPage(record));
     std::vector<std::string> announced;
     AgendaTabView::Inputs in;
     in.signedIn = [] { return true; };

@@ -31,6 +31,8 @@
 #include "app/MeetingWorkspace/Trim/view/RecordingTrimSheet.hpp"
 #include "app/MeetingWorkspace/Live/LiveInterfaces.hpp"
 #include "app/MeetingWorkspace/Live/view/LivePageTop.hpp"
+#include "app/MeetingWorkspace/Info/InfoInterfaces.hpp"
+#include "app/Meetings/Pusher/PusherInterfaces.hpp"
 #include "app/Meetings/Capture/MicrophonePreview.hpp"
 #include "app/Meetings/Transcription/FinalizeEngine.hpp"
 #include "app/Meetings/Transcription/LiveEngine.hpp"
@@ -178,6 +180,35 @@ public:
     }
     workspace::PlaybackController controller{services()};
 };
+
+// The meeting page's destination controller over the meetings client and
+// the pusher, its record file in the library folder. A call made after the
+// client or pusher is gone fails as cancelled.
+[[maybe_unused]] workspace::info::MeetingInfoController::Services infoServices(
+    std::weak_ptr<meetings::MeetingsAPI> client, std::weak_ptr<MeetingFiling> filing) {
+    const auto api = [client] {
+        if (auto held = client.lock()) return held;
+        throw vd::net::NetError(vd::net::NetErrorCode::cancelled, "the meetings client is gone");
+    };
+    workspace::info::MeetingInfoController::Services s;
+    s.projects = [api] { return api()->projects(); };
+    s.folders = [api](const std::string& project) { return api()->folders(project); };
+    s.push = [filing](const StoredMeeting& meeting) {
+        const auto held = filing.lock();
+        if (!held) throw vd::net::NetError(vd::net::NetErrorCode::cancelled, "the pusher is gone");
+        return held->push(meeting);
+    };
+    s.fileMeeting = [api](const std::string& agenda, const std::string& project) {
+        api()->fileMeeting(agenda, project);
+    };
+    s.agendaNotes = [api](const std::string& project) { return api()->agendaNotes(project); };
+    s.resolveAgenda = [api](const std::string& project, const std::string& note) {
+        return api()->resolveAgenda(project, note);
+    };
+    s.loadRecord = [](const std::string& id) { return MeetingLibrary::tryLoad(MeetingLibrary::directory(), id); };
+    s.saveRecord = [](const StoredMeeting& meeting) { MeetingLibrary::update(MeetingLibrary::directory(), meeting); };
+    return s;
+}
 
 // The workspace's controller behind the shell's, when the registry built it.
 workspace::PlaybackController* workspaceController(PlaybackController* shellController) {

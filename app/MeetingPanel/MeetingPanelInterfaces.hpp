@@ -236,3 +236,7 @@ private:
 };
 
 }  // namespace vd::app::panel
+
+// How the panel draws a project (its icon text), for the rooms that list
+// projects the same way. Last: it builds on the records above.
+#include "app/MeetingPanel/PanelAnswers.hpp"  // IWYU pragma: export

@@ -1,0 +1,64 @@
+#include "app/MeetingWorkspace/Info/view/InfoViewKit.hpp"
+
+#include <QHBoxLayout>
+#include <QPalette>
+
+#include "app/DesignSystem/DadezTheme.hpp"
+#include "app/DesignSystem/Spinner.hpp"
+
+namespace vd::app::workspace::info {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+QLabel* infoText(const QString& text, double size, QWidget* parent, const AdaptiveColor* color, int weight) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    QFont font = label->font();
+    font.setPointSizeF(size);
+    font.setWeight(QFont::Weight(weight));
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText,
+                     color ? color->resolve(parent) : palette.color(QPalette::Disabled, QPalette::WindowText));
+    label->setPalette(palette);
+    return label;
+}
+
+PointerButton* infoButton(const QString& text, QWidget* parent) {
+    return new PointerButton(literalAmpersands(text), parent);
+}
+
+QWidget* spinnerRow(const QString& text, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(7);
+    layout->addWidget(new Spinner(row, 12));
+    layout->addWidget(infoText(text, 11.5, row));
+    layout->addStretch();
+    row->setAccessibleName(text);
+    return row;
+}
+
+QFrame* infoCard(QWidget* parent) {
+    auto* frame = new QFrame(parent);
+    frame->setObjectName("infoCard");
+    frame->setStyleSheet(
+        QString("QFrame#infoCard { background: %1; border: 1px solid %2; border-radius: 9px; }")
+            .arg(DadezTheme::card.resolve(parent).name(), DadezTheme::hairline.resolve(parent).name()));
+    return frame;
+}
+
+void clearLayout(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        if (QLayout* inner = item->layout()) clearLayout(inner);
+        delete item;
+    }
+}
+
+}  // namespace vd::app::workspace::info

@@ -1,0 +1,177 @@
+#include "app/MeetingWorkspace/Info/view/ProjectPickerChip.hpp"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "app/DesignSystem/VXVocabulary.hpp"
+
+#include "app/MeetingWorkspace/Info/view/InfoViewKit.hpp"
+#include "app/MeetingWorkspace/Info/view/MeetingProjectDropdown.hpp"
+
+namespace vd::app::workspace::info {
+
+namespace {
+
+// The square shown without a known project: the name's colour, or faint
+// when no project is chosen.
+class ChipSquare : public QWidget {
+public:
+    ChipSquare(std::optional<QColor> fill, int side, int radius, QWidget* parent)
+        : QWidget(parent), fill_(fill), radius_(radius) {
+        setFixedSize(side, side);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        QColor faint = palette().color(QPalette::WindowText);
+        faint.setAlphaF(0.15);
+        p.setBrush(fill_.value_or(faint));
+        p.drawRoundedRect(rect(), radius_, radius_);
+    }
+
+private:
+    std::optional<QColor> fill_;
+    int radius_;
+};
+
+}  // namespace
+
+ProjectPickerChip::ProjectPickerChip(ChipPlace place, MeetingDestinationModel* destination, MeetingInfoController* info,
+                                     Inputs inputs, QWidget* parent)
+    : QPushButton(parent), place_(place), destination_(destination), info_(info), inputs_(std::move(inputs)) {
+    setCursor(Qt::PointingHandCursor);
+    row_ = new QHBoxLayout(this);
+    row_->setContentsMargins(10, 4, 10, 4);
+    row_->setSpacing(place == ChipPlace::live ? 6 : 8);
+    connect(this, &QPushButton::clicked, this, &ProjectPickerChip::toggleDropdown);
+    connect(destination, &ViewModel::changed, this, &ProjectPickerChip::refresh);
+    refresh();
+}
+
+ProjectPickerChip::~ProjectPickerChip() {
+    if (popup_) popup_->deleteLater();
+}
+
+bool ProjectPickerChip::dropdownShown() const { return popup_ && popup_->isVisible(); }
+
+QString ProjectPickerChip::labelText() const { return label_ ? label_->text() : QString(); }
+QString ProjectPickerChip::statusText() const { return status_ ? status_->text() : QString(); }
+
+void ProjectPickerChip::showEvent(QShowEvent* event) {
+    QPushButton::showEvent(event);
+    folderWatched_.reset();
+    refresh();
+}
+
+void ProjectPickerChip::refresh() {
+    if (!destination_) return;
+    const double width = inputs_.pageWidth ? inputs_.pageWidth() : kWidePageWidth;
+    const ChipTexts texts = destination_->chipTexts(place_, width);
+    const auto project = destination_->chipProject();
+    const auto destinationId = destination_->destinationProjectId();
+
+    clearLayout(row_);
+    const bool live = place_ == ChipPlace::live;
+    const auto square = [&] {
+        std::optional<QColor> fill;
+        if (destinationId) fill = colorFromHex(avatarColorHex(qs(texts.label))).resolve(this);
+        return new ChipSquare(fill, live ? 12 : 14, live ? 3 : 4, this);
+    };
+    QWidget* tile = nullptr;
+    if (project)
+        tile = new InfoProjectTile(*project, place_ == ChipPlace::after ? 26 : (live ? 14 : 18), inputs_.tiles, this);
+    else tile = square();
+    tile->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row_->addWidget(tile);
+    label_ = new QLabel(qs(texts.label), this);
+    label_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    status_ = nullptr;
+    if (place_ == ChipPlace::after) {
+        auto* column = new QVBoxLayout;
+        column->setSpacing(1);
+        QFont font = label_->font();
+        font.setPointSizeF(13.5);
+        font.setWeight(QFont::DemiBold);
+        label_->setFont(font);
+        column->addWidget(label_);
+        const bool inService = texts.afterStatus == "Saved in Vellumox";
+        status_ =
+            new QLabel(QString::fromUtf8(inService ? "\U0001F7E2 " : "\U0001F7E0 ") + qs(texts.afterStatus), this);
+        status_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        column->addWidget(status_);
+        row_->addLayout(column);
+    } else {
+        row_->addWidget(label_);
+        if (texts.showFolderOnChip && texts.folderLabel) {
+            auto* folder = infoText(qs(*texts.folderLabel), label_->font().pointSizeF(), this);
+            folder->setWordWrap(false);
+            folder->setAttribute(Qt::WA_TransparentForMouseEvents);
+            row_->addWidget(folder);
+        }
+    }
+    auto* chevron = new QLabel(QString::fromUtf8("\u2304"), this);
+    chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row_->addWidget(chevron);
+    setToolTip(qs(texts.help));
+    setAccessibleName(qs(texts.label));
+    setAccessibleDescription(qs(texts.help));
+    setMinimumHeight(place_ == ChipPlace::setup ? 40 : (live ? 22 : 46));
+
+    // The chosen folder's name, loaded once per folder the mode carries.
+    const auto folder = modeFolder(destination_->infoMode());
+    if (isVisible() && folderWatched_ != std::optional(folder)) {
+        folderWatched_ = folder;
+        destination_->loadFolderLabel(inputs_.signedIn && inputs_.signedIn());
+    }
+
+    if (dropdown_) {
+        const InfoMode mode = destination_->infoMode();
+        MeetingProjectDropdown::Inputs in;
+        in.signedIn = inputs_.signedIn && inputs_.signedIn();
+        in.selectedId = destinationId;
+        in.locked = destination_->destinationLocked();
+        in.allowsFolders = allowsFolders(mode);
+        in.selectedFolderId = modeFolder(mode);
+        in.onPick = [this](const ProjectSummary& p) {
+            if (destination_ && destination_->chipPickedProject(p)) closeDropdown();
+        };
+        in.onFolderPick = [this](const ProjectSummary& p, const FolderOption& f) {
+            if (destination_) destination_->chipPickedFolder(p, f);
+            closeDropdown();
+        };
+        in.onSignIn = [this] {
+            closeDropdown();
+            if (inputs_.onSignIn) inputs_.onSignIn();
+        };
+        dropdown_->setInputs(std::move(in));
+    }
+}
+
+void ProjectPickerChip::toggleDropdown() {
+    if (dropdownShown()) return closeDropdown();
+    if (popup_) popup_->deleteLater();
+    popup_ = new QFrame(this, Qt::Popup);
+    popup_->setAttribute(Qt::WA_DeleteOnClose);
+    auto* layout = new QVBoxLayout(popup_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    // Created anew each time: an empty search and no browsed project.
+    dropdown_ = new MeetingProjectDropdown(info_, {}, inputs_.tiles, popup_);
+    connect(popup_, &QObject::destroyed, this, [this] { dropdown_ = nullptr; });
+    layout->addWidget(dropdown_);
+    refresh();
+    popup_->adjustSize();
+    popup_->move(mapToGlobal(QPoint(0, height())));
+    popup_->show();
+}
+
+void ProjectPickerChip::closeDropdown() {
+    if (popup_) popup_->close();
+}
+
+}  // namespace vd::app::workspace::info

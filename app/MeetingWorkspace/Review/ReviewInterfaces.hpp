@@ -6,5 +6,6 @@
 
 #include "app/MeetingWorkspace/Review/ReviewModel.hpp"
 #include "app/MeetingWorkspace/Review/ReviewServices.hpp"
+#include "app/MeetingWorkspace/Review/ReviewTranscript.hpp"
 #include "app/MeetingWorkspace/Review/view/FollowUpsView.hpp"
 #include "app/MeetingWorkspace/Review/view/ReviewPageView.hpp"

@@ -6,6 +6,8 @@
 
 #include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"
 #include "app/core/UiDispatch.hpp"
+#include "platform/crypto/Uuid.hpp"
+#include "platform/text/LocaleText.hpp"
 #include "platform/text/UnicodeText.hpp"
 
 namespace vd::app::workspace {
@@ -28,6 +30,11 @@ struct FilingRun {
 };
 
 ReviewModel::ReviewModel(Services services, QObject* parent) : ViewModel(parent), services_(std::move(services)) {
+    if (!services_.relativeTime)
+        services_.relativeTime = [](Clock::time_point t) { return vd::unicode::formatRelative(t, Clock::now()); };
+    if (!services_.mediumDateTime)
+        services_.mediumDateTime = [](Clock::time_point t) { return vd::unicode::formatMediumDateShortTime(t); };
+    if (!services_.newId) services_.newId = [] { return vd::crypto::Uuid::random().uuidString(); };
     connect(services_.assistant, &ViewModel::changed, this, &ViewModel::changed);
     connect(services_.lookup, &ViewModel::changed, this, &ViewModel::changed);
 }

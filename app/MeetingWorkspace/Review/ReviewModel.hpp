@@ -99,11 +99,11 @@ public:
         std::function<void(const std::string& title)> commitTitle;
         // The page uploads the stored meeting to its target project.
         std::function<void(const StoredMeeting&)> save;
-        // "5 minutes ago" for a review time, in the user's language.
+        // Left unset, these three are the user's locale and a random id:
+        // "5 minutes ago" for a review time; a new marker id (an
+        // upper-case UUID); medium date and short time for a link's note.
         std::function<std::string(Clock::time_point)> relativeTime;
-        // A new marker id (an upper-case UUID).
         std::function<std::string()> newId;
-        // Medium date and short time, for the note of a link.
         std::function<std::string(Clock::time_point)> mediumDateTime;
     };
 

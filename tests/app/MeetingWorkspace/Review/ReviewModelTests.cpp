@@ -300,3 +300,28 @@ TEST_F(ReviewModelTest, TheTitleSuggestionShowsOnlyForADefaultTitleUntilDismisse
 
 }  // namespace
 }  // namespace vd::test
+
+namespace vd::test {
+namespace {
+
+namespace transcript = vd::app::workspace::ReviewTranscript;
+
+TEST(ReviewTranscriptTest, EachRunIsALineNamedByTheUsersNamesTheAccountOrItsNumber) {
+    const std::vector<transcript::Line> blocks = {{"mic", "Hi all"}, {"s1", "Hello"}, {"s2", "Hey"}, {"s3", "Yo"}};
+    const vd::app::SpeakerIdentity::Names names = {{"s1", "Bo"}, {"s3", "   "}};
+    const std::vector<std::string> keys = {"mic", "s1", "s2", "s3"};
+    EXPECT_EQ(transcript::text(blocks, names, keys, std::string("Ana")),
+              "Ana: Hi all\nBo: Hello\nSpeaker 2: Hey\nSpeaker 3: Yo");
+    EXPECT_EQ(transcript::text(blocks, std::nullopt, keys, std::nullopt).substr(0, 12), "You: Hi all\n");
+    EXPECT_EQ(transcript::text({}, names, keys, std::nullopt), "");
+}
+
+TEST(ReviewTranscriptTest, ATrimmedMeetingSendsOnlyTheSegmentsItKeeps) {
+    const std::vector<vd::app::LiveSegment> segments = {
+        {0, 0, 900, "cut", "mic", true}, {1, 2000, 3000, "kept", "s1", true}, {2, 9000, 9500, "after", "s1", true}};
+    const vd::app::RecordingTrim trim{1.0, 5.0};
+    EXPECT_EQ(transcript::keptLines(segments, trim), (std::vector<transcript::Line>{{"s1", "kept"}}));
+}
+
+}  // namespace
+}  // namespace vd::test

@@ -39,7 +39,12 @@ ReviewModel::ReviewModel(Services services, QObject* parent) : ViewModel(parent)
     connect(services_.lookup, &ViewModel::changed, this, &ViewModel::changed);
 }
 
-void ReviewModel::setPage(Page page) { assign(page_, std::move(page)); }
+void ReviewModel::setPage(Page page) {
+    const bool newProject = page.destinationProjectId != page_.destinationProjectId;
+    assign(page_, std::move(page));
+    // The boards, members and fields of the project items are filed to.
+    if (newProject) loadReference();
+}
 
 void ReviewModel::setMarkers(std::vector<MeetingMarker> markers) { assign(markers_, std::move(markers)); }
 

@@ -119,6 +119,7 @@ public:
 
     explicit ReviewModel(Services services, QObject* parent = nullptr);
 
+    // A new destination project loads its reference data.
     void setPage(Page page);
     const Page& page() const { return page_; }
     // The markers as the page loaded them (from the file or the notes).
@@ -162,7 +163,8 @@ public:
     // saved review, and scan once after a save that asked for one. DONE
     // gets whether pending suggestions wait (the page may open its rail).
     void startAfterStage(std::function<void(bool pendingSuggestions)> done = {});
-    // The reference of the destination project, when there is one.
+    // The reference of the destination project, when there is one (and
+    // not loaded or loading already).
     void loadReference();
 
     // Plays from T milliseconds into the kept recording.

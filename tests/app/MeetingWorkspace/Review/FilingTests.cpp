@@ -166,7 +166,7 @@ TEST_F(FilingTest, DismissingTheUnticked) {
 }
 
 TEST_F(FilingTest, AMarkerWithoutABoardAndNoDefaultCannotBeApproved) {
-    auto& review = model();  // no reference loaded: no default board
+    auto& review = model();  // no reference loaded yet: no default board
     review.setPage(filedPage());
     auto withFields = reviewMarker("f", Kind::task, "Has fields");
     withFields.fields = vd::app::MarkerTaskFields{.details = std::string("keep")};
@@ -176,9 +176,8 @@ TEST_F(FilingTest, AMarkerWithoutABoardAndNoDefaultCannotBeApproved) {
     EXPECT_EQ(review.approveForFiling("missing"), std::nullopt);
     EXPECT_FALSE(review.markers()[0].approved);
 
-    bool ready = false;
-    review.assistant().loadReferenceIfNeeded("p1", [&] { ready = true; });
-    settleReview([&] { return ready; });
+    // The page's destination project loads its boards meanwhile.
+    settleReview([&] { return review.assistant().defaultBoardId().has_value(); });
     EXPECT_EQ(review.approveForFiling("f"), std::nullopt);
     EXPECT_TRUE(review.markers()[1].approved);
     EXPECT_EQ(review.markers()[1].fields->boardId, "b1");
@@ -222,6 +221,59 @@ TEST_F(FilingTest, SendingAfterASaveReportsTheErrorsOwnTextCutAt120Characters) {
         EXPECT_EQ(
             review.sendErrors(),
             std::vector<std::string>{"Couldn't create the approved board items \u2014 they stay queued. " + shown});
+    }
+}
+
+TEST_F(FilingTest, PushingTheNotesAfterASaveSkipsUnsavedNotesAndWordsAFailure) {
+    model();  // the assistant and lookup the services name
+    // The filer and the editor as each case has them.
+    bool editorReady = true;
+    bool saveFailed = false;
+    std::string pushFailure;
+    std::vector<std::string> pushes;
+    struct Case {
+        const char* name;
+        bool ready;
+        bool saveFailed;
+        std::string failure;
+        std::optional<std::string> error;
+        int pushes;
+    };
+    const std::vector<Case> cases = {
+        {"pushed", true, false, "", std::nullopt, 1},
+        {"notes not saved here", true, true, "", std::nullopt, 0},
+        {"editor not ready", false, false, "", "Couldn't add the notes to the meeting page. editor not ready", 0},
+        {"push refused", true, false, "Agenda is locked",
+         "Couldn't add the notes to the meeting page. Agenda is locked", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        editorReady = c.ready;
+        saveFailed = c.saveFailed;
+        pushFailure = c.failure;
+        pushes.clear();
+        auto services = ReviewTest::services();
+        services.synchronizeNotes = [&] {
+            if (!editorReady) throw std::runtime_error("editor not ready");
+        };
+        services.notesSaveFailed = [&] { return saveFailed; };
+        services.pushNotes = [&](const StoredMeeting& m) {
+            pushes.push_back(m.id);
+            if (!pushFailure.empty()) throw std::runtime_error(pushFailure);
+            auto pushed = m;
+            pushed.notesPushedHTML = "<p>n</p>";
+            return pushed;
+        };
+        ReviewModel pusher(services);
+        pusher.setPage(filedPage());
+        std::optional<StoredMeeting> result;
+        pusher.pushNotes(*filedPage().stored, [&](const StoredMeeting& m) { result = m; });
+        const bool skipped = c.pushes == 0 && !c.error;
+        QTest::qWaitFor([&] { return pusher.pushError().has_value() || result.has_value(); }, skipped ? 200 : 10000);
+        EXPECT_EQ(pusher.pushError(), c.error);
+        EXPECT_EQ(static_cast<int>(pushes.size()), c.pushes);
+        EXPECT_EQ(result.has_value(), c.pushes == 1 && !c.error);
+        if (result) EXPECT_EQ(result->notesPushedHTML, "<p>n</p>");
     }
 }
 

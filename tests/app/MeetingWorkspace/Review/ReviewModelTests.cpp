@@ -176,6 +176,21 @@ TEST_F(ReviewModelTest, AfterASaveThatAskedForItTheFiledMeetingIsScannedOnce) {
     EXPECT_EQ(review.summaryText(), "New");
 }
 
+TEST_F(ReviewModelTest, ChoosingADestinationProjectLoadsItsReferenceOnce) {
+    auto& review = model();
+    auto page = filedPage();
+    page.destinationProjectId.reset();
+    review.setPage(page);
+    QTest::qWait(20);
+    EXPECT_TRUE(requestsTo("/api/v1/projects/p1/boards").empty());
+    page.destinationProjectId = "p1";
+    review.setPage(page);
+    page.title = "Renamed";
+    review.setPage(page);  // the same project: nothing more
+    settleReview([&] { return review.assistant().defaultBoardId() == std::optional<std::string>("b1"); });
+    EXPECT_EQ(requestsTo("/api/v1/projects/p1/boards").size(), 1u);
+}
+
 TEST_F(ReviewModelTest, ApproveReadyItemsApprovesDecisionsAndTasksWithABoardOnly) {
     auto& review = model();
     review.setPage(filedPage());

@@ -288,8 +288,18 @@ QWidget* FollowUpsView::approvedRow(const MeetingMarker& m) {
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(12, 0, 12, 0);
     layout->setSpacing(10);
-    auto* check = styledLabel("\u2713", 8, Studio::Weight::heavy, Studio::successDot, false, row);
-    layout->addWidget(check);
+    auto* dot = new FollowUpBox(Studio::successDot, std::nullopt, 8, false, row);
+    dot->setFixedSize(16, 16);
+    auto* dotLayout = new QHBoxLayout(dot);
+    dotLayout->setContentsMargins(0, 0, 0, 0);
+    auto* check = new QLabel(QStringLiteral("\u2713"), dot);
+    check->setFont(Studio::font(8, Studio::Weight::heavy));
+    check->setAlignment(Qt::AlignCenter);
+    QPalette white = check->palette();
+    white.setColor(QPalette::WindowText, Qt::white);
+    check->setPalette(white);
+    dotLayout->addWidget(check);
+    layout->addWidget(dot);
     auto* text = styledLabel(qs(m.text) + (m.sent ? " \u00B7 filed" : " \u00B7 approved"), 13, Studio::Weight::regular,
                              Studio::ink2, false, row);
     text->setObjectName("title");

@@ -23,8 +23,7 @@ void MarkerEditorHost::sync() {
     if (!draft) {
         if (dialog_) {
             closing_ = true;
-            dialog_->close();
-            dialog_->deleteLater();
+            dialog_->close();  // deletes it: WA_DeleteOnClose
             closing_ = false;
         }
         card_ = nullptr;

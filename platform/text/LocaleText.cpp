@@ -6,6 +6,7 @@
 #include <unicode/dtptngen.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/reldatefmt.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 #include <unicode/uchar.h>
@@ -144,6 +145,42 @@ std::string formatMediumDateShortTime(TimePoint t, const CalendarZone& zone) {
     return formatWith("datetime:medium,short", t, zone, [](const icu::Locale& locale) {
         return icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, locale);
     });
+}
+
+std::string formatRelative(TimePoint t, TimePoint now, const std::string& locale) {
+    using namespace std::chrono;
+    const auto seconds = duration_cast<std::chrono::seconds>(t - now).count();
+    const auto span = seconds < 0 ? -seconds : seconds;
+    struct Step {
+        long long limit;  // exclusive, in seconds
+        long long unit;   // seconds per unit
+        URelativeDateTimeUnit name;
+    };
+    static constexpr Step steps[] = {{60, 1, UDAT_REL_UNIT_SECOND},
+                                     {3600, 60, UDAT_REL_UNIT_MINUTE},
+                                     {86400, 3600, UDAT_REL_UNIT_HOUR},
+                                     {7 * 86400, 86400, UDAT_REL_UNIT_DAY},
+                                     {30 * 86400, 7 * 86400, UDAT_REL_UNIT_WEEK},
+                                     {365 * 86400, 30 * 86400, UDAT_REL_UNIT_MONTH},
+                                     {0, 365 * 86400, UDAT_REL_UNIT_YEAR}};
+    const Step* step = &steps[std::size(steps) - 1];
+    for (const auto& s : steps)
+        if (span < s.limit) {
+            step = &s;
+            break;
+        }
+    UErrorCode status = U_ZERO_ERROR;
+    icu::RelativeDateTimeFormatter formatter(localeOf(locale), nullptr, UDAT_STYLE_LONG, UDISPCTX_CAPITALIZATION_NONE,
+                                             status);
+    if (U_FAILURE(status)) return {};
+    icu::UnicodeString out;
+    if (span < 1) {
+        formatter.format(UDAT_DIRECTION_PLAIN, UDAT_ABSOLUTE_NOW, out, status);
+    } else {
+        const double count = static_cast<double>(seconds / step->unit);
+        formatter.formatNumeric(count, step->name, out, status);
+    }
+    return U_FAILURE(status) ? std::string() : toUtf8(out);
 }
 
 int compareNames(std::string_view a, std::string_view b, const std::string& locale) {

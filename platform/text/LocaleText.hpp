@@ -42,6 +42,11 @@ std::string formatShortTime(TimePoint t, const CalendarZone& zone = {});
 // ("Mar 4, 2024, 3:41 PM").
 std::string formatMediumDateShortTime(TimePoint t, const CalendarZone& zone = {});
 
+// How long ago (or ahead) T is from NOW in LOCALE's words, in the largest
+// whole unit with its full name: "2 minutes ago", "in 3 days", "1 week ago",
+// "now" within a second.
+std::string formatRelative(TimePoint t, TimePoint now, const std::string& locale = {});
+
 // The ordering of names in file managers: case-insensitive, runs of digits
 // compared by value ("s2" < "s10"); negative, 0 or positive.
 int compareNames(std::string_view a, std::string_view b, const std::string& locale = {});

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/LocaleText.hpp"
 #include "platform/text/Text.hpp"
 #include "platform/text/UnicodeText.hpp"
 
@@ -123,3 +124,17 @@ TEST(TextUtf8, ValidityFollowsStrictDecoding) {
 }
 
 }  // namespace
+
+TEST(TextRelativeTime, TheLargestWholeUnitWithItsFullName) {
+    using namespace std::chrono;
+    const auto now = system_clock::time_point(seconds(1'800'000'000));
+    const std::vector<std::pair<seconds, std::string>> cases = {{seconds(0), "now"},
+                                                                {seconds(-45), "45 seconds ago"},
+                                                                {minutes(-2), "2 minutes ago"},
+                                                                {minutes(-90), "1 hour ago"},
+                                                                {hours(72), "in 3 days"},
+                                                                {hours(-24 * 8), "1 week ago"},
+                                                                {hours(-24 * 400), "1 year ago"}};
+    for (const auto& [offset, text] : cases)
+        EXPECT_EQ(vd::unicode::formatRelative(now + offset, now, "en_US"), text) << offset.count();
+}

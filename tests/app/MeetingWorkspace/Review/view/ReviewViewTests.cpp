@@ -1,0 +1,145 @@
+// The review's widgets, offscreen: the follow-ups' cards, rows and footer
+// acting on the review, and the review page showing its sections for the
+// page's state.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+
+#include "app/MeetingWorkspace/Review/view/MarkerEditorHost.hpp"
+#include "tests/app/MeetingWorkspace/Review/ReviewTestSupport.hpp"
+
+namespace vd::test {
+namespace {
+
+using vd::app::workspace::AIBlockNotice;
+using vd::app::workspace::FollowUpsView;
+using vd::app::workspace::MarkerEditorHost;
+using vd::app::workspace::ReviewPageView;
+using Kind = MeetingMarker::Kind;
+
+AIBlockNotice::Services noNotice() {
+    return {[] { return std::string(); }, [](const std::string&) {}};
+}
+
+QString labelText(QWidget* entry, const char* name) {
+    auto* label = entry->findChild<QLabel*>(name);
+    return label ? label->text() : QString();
+}
+
+class ReviewViewTest : public ReviewTest {};
+
+TEST_F(ReviewViewTest, FollowUpsShowPendingCardsApprovedRowsAndTheFooter) {
+    auto& review = model();
+    auto page = filedPage();
+    page.markerTimes = {{"b", 125000}};
+    review.setPage(page);
+    auto filed = reviewMarker("f", Kind::task, "Filed", "b1");
+    filed.approved = filed.sent = true;
+    review.setMarkers({reviewMarker("d", Kind::decision, "Go"), reviewMarker("b", Kind::task, "Boarded", "b1"),
+                       reviewMarker("n", Kind::task, "No board"), filed});
+    FollowUpsView view(review, noNotice());
+
+    EXPECT_EQ(labelText(view.entryFor("b"), "origin"), "FROM 2:05");
+    EXPECT_EQ(labelText(view.entryFor("d"), "origin"), "FROM NOTES");
+    EXPECT_EQ(labelText(view.entryFor("n"), "board"), "Choose a board");
+    EXPECT_EQ(labelText(view.entryFor("f"), "title"), "Filed \u00B7 filed");
+    EXPECT_EQ(view.buttonOf("f", "Undo"), nullptr);
+    EXPECT_FALSE(view.hintLabel()->isVisibleTo(&view));
+    EXPECT_TRUE(view.footer()->isVisibleTo(&view));
+    EXPECT_TRUE(view.reviewPanel()->isVisibleTo(&view));
+
+    view.approveReadyButton()->click();
+    EXPECT_EQ(labelText(view.entryFor("d"), "title"), "Go \u00B7 approved");
+    ASSERT_NE(view.buttonOf("b", "Undo"), nullptr);
+    EXPECT_NE(view.buttonOf("n", "Approve"), nullptr);  // still pending
+
+    view.buttonOf("b", "Undo")->click();
+    EXPECT_NE(view.buttonOf("b", "Approve"), nullptr);
+    view.skipAllButton()->click();
+    EXPECT_EQ(view.entryFor("n"), nullptr);
+    EXPECT_EQ(view.entryFor("b"), nullptr);
+    EXPECT_NE(view.entryFor("d"), nullptr);
+    EXPECT_FALSE(view.footer()->isVisibleTo(&view));
+
+    // A meeting not in Vellumox: no review panel.
+    page.pushedAgenda.reset();
+    review.setPage(page);
+    EXPECT_FALSE(view.reviewPanel()->isVisibleTo(&view));
+}
+
+TEST_F(ReviewViewTest, RenamingInPlaceKeepsTheFieldWhileTyping) {
+    auto& review = model();
+    auto page = filedPage();
+    page.destinationProjectId.reset();
+    review.setPage(page);
+    review.setMarkers({reviewMarker("d", Kind::decision, "Go")});
+    FollowUpsView view(review, noNotice());
+    auto* edit = view.buttonOf("d", "Edit");
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->toolTip(), "Rename");
+    edit->click();
+    auto* field = view.editField();
+    ASSERT_NE(field, nullptr);
+    QTest::keyClicks(field, " now");
+    EXPECT_EQ(view.editField(), field);
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(markersOnDisk().at(0).text, "Go now");
+    EXPECT_EQ(view.editField(), nullptr);
+}
+
+TEST_F(ReviewViewTest, TheMarkerEditorOpensForATaskWithoutABoardAndSavesIntoIt) {
+    auto& review = model();
+    review.setPage(filedPage());
+    review.setMarkers({reviewMarker("n", Kind::task, "No board")});
+    QWidget window;
+    MarkerEditorHost host(review, &window);
+    FollowUpsView view(review, noNotice(), &window);
+    view.buttonOf("n", "Approve")->click();
+    ASSERT_NE(host.dialog(), nullptr);
+    auto draft = host.card()->draft();
+    draft.boardId = "b1";
+    review.commitMarkerDraft(draft);
+    QTest::qWait(0);
+    EXPECT_EQ(host.dialog(), nullptr);
+    EXPECT_EQ(markersOnDisk().at(0).fields->boardId, "b1");
+    EXPECT_FALSE(markersOnDisk().at(0).approved);
+    view.buttonOf("n", "Approve")->click();
+    EXPECT_TRUE(markersOnDisk().at(0).approved);
+}
+
+TEST_F(ReviewViewTest, TheReviewPageShowsItsSectionsForThePageState) {
+    auto& review = model();
+    ReviewModel::Page page;
+    page.stored = StoredMeeting{};
+    page.stored->id = "m1";
+    page.title = "Meeting \u2014 today";
+    page.titleSuggestion = "Budget review";
+    review.setPage(page);
+    auto* step = new QLabel("step");
+    ReviewPageView view(review, {step, new QLabel("recap"), new QLabel("actions"), new QLabel("lookup")}, noNotice());
+
+    // Signed out: no related work, no project step, the sign-in hint.
+    EXPECT_FALSE(view.jumpButton(ReviewPageView::PageSection::lookups)->isVisibleTo(&view));
+    EXPECT_FALSE(view.lookupArea()->isVisibleTo(&view));
+    EXPECT_FALSE(view.projectStepArea()->isVisibleTo(&view));
+    EXPECT_TRUE(view.hintLabel()->text().startsWith("Sign in to Vellumox"));
+    EXPECT_EQ(view.titleSuggestionLabel()->text(), "Name it \u201CBudget review\u201D?");
+
+    page.connected = true;
+    review.setPage(page);
+    EXPECT_TRUE(view.jumpButton(ReviewPageView::PageSection::lookups)->isVisibleTo(&view));
+    EXPECT_TRUE(view.projectStepArea()->isVisibleTo(&view));
+    EXPECT_EQ(view.hintLabel()->text(), "Choose the project above, or Just me, and the review starts from there.");
+
+    review.setMarkers({reviewMarker("t", Kind::task, "One"), reviewMarker("u", Kind::task, "Two")});
+    EXPECT_EQ(view.jumpButton(ReviewPageView::PageSection::actions)->text(), "Action items  2");
+
+    view.dismissTitleButton()->click();
+    EXPECT_FALSE(view.titleRow()->isVisibleTo(&view));
+}
+
+}  // namespace
+}  // namespace vd::test

@@ -10,6 +10,7 @@
 
 #include <functional>
 
+#include "app/MeetingWorkspace/Review/view/ReviewViewKit.hpp"
 #include "app/DesignSystem/AdaptiveColor.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/VXVocabulary.hpp"
@@ -87,6 +88,6 @@ void onTap(QWidget* widget, std::function<void()> onTap);
 // The bar tone a ticket row takes from its priority.
 VXTicketBarTone barTone(VXPriority priority);
 
-inline QString qs(const std::string& text) { return QString::fromStdString(text); }
+using review::qs;
 
 }  // namespace vd::app::workspace::reviewkit

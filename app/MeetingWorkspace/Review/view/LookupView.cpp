@@ -1,3 +1,4 @@
+#include "app/MeetingWorkspace/Review/ActionItemsViewRules.hpp"
 #include "app/MeetingWorkspace/Review/view/LookupView.hpp"
 
 #include <QHBoxLayout>

@@ -186,8 +186,9 @@ workspace::PlaybackController* workspaceController(PlaybackController* shellCont
     return playback ? &playback->controller : nullptr;
 }
 
-// The notes a meeting's editor opens with: its Markdown notes, else the
-// text of its HTML notes.
+// The notes a meeting's editor opens with: its Markdown notes, else its
+// HTML notes read back as Markdown (headings, lists, marks and links
+// survive; the dialect's own classes do not).
 QString initialNotes(const std::filesystem::path& folder, const std::optional<std::string>& id) {
     if (!id) return {};
     const std::string markdown = MeetingLibrary::notes(folder, *id);
@@ -196,7 +197,7 @@ QString initialNotes(const std::filesystem::path& folder, const std::optional<st
         if (const auto html = MeetingLibrary::notesHTML(folder, *id)) {
             QTextDocument document;
             document.setHtml(QString::fromStdString(*html));
-            return document.toPlainText();
+            return document.toMarkdown(QTextDocument::MarkdownDialectGitHub).trimmed();
         }
     } catch (const std::exception&) {
     }

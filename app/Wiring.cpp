@@ -276,14 +276,10 @@ private:
         };
         services.loadEnvelope = SpeechEnvelope::load;
         services.save = [save = workspace::RecordingTrimModel::savingTo(std::move(library), meeting.id),
-                         page = QPointer<MeetingPageHost>(this),
-                         meeting](const std::optional<RecordingTrim>& range, std::function<void(Outcome<void>)> done) {
-            save(range, [page, meeting, range, done = std::move(done)](Outcome<void> outcome) {
-                if (outcome.ok() && page) {
-                    StoredMeeting trimmed = meeting;
-                    trimmed.trim = range;
-                    page->model_->showStored(trimmed);
-                }
+                         page = QPointer<MeetingPageHost>(this)](const std::optional<RecordingTrim>& range,
+                                                                 std::function<void(Outcome<void>)> done) {
+            save(range, [page, range, done = std::move(done)](Outcome<void> outcome) {
+                if (outcome.ok() && page) page->model_->trimSaved(range);
                 done(outcome);
             });
         };

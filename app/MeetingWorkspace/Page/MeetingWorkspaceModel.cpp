@@ -188,13 +188,24 @@ void MeetingWorkspaceModel::showStored(const StoredMeeting& meeting) {
     stored_ = meeting;
     title_ = meeting.title;
     markers_ = MeetingLibrary::markers(services_.directory, meeting.id);
+    readStoredTranscript();
+    if (services_.playback) services_.playback->load(meeting);
+    takePendingSeek();
+    refreshStoredVoices();
+    recolor();
+    refreshLiveNotes();
+    emit changed();
+}
+
+void MeetingWorkspaceModel::readStoredTranscript() {
+    ++generation_;
     if (services_.transcript) {
         // The transcript is read off the UI thread; a later meeting's read
         // replaces this one's.
         const auto generation = generation_;
         runOffUi(
             this,
-            [read = services_.transcript, meeting,
+            [read = services_.transcript, meeting = *stored_,
              account = services_.accountName ? services_.accountName() : std::nullopt] {
                 const std::vector<LiveSegment> all = read(meeting);
                 double span = 0;
@@ -214,11 +225,17 @@ void MeetingWorkspaceModel::showStored(const StoredMeeting& meeting) {
                 emit changed();
             });
     }
-    if (services_.playback) services_.playback->load(meeting);
-    takePendingSeek();
-    refreshStoredVoices();
-    recolor();
-    refreshLiveNotes();
+}
+
+void MeetingWorkspaceModel::trimSaved(const std::optional<RecordingTrim>& trim) {
+    if (!stored_) return;
+    stored_->trim = trim;
+    readStoredTranscript();
+    storedDuration_ = -1;
+    if (services_.playback) {
+        services_.playback->stop();
+        services_.playback->load(*stored_);
+    }
     emit changed();
 }
 

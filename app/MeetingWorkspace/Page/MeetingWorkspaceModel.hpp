@@ -285,6 +285,9 @@ public:
     // The moment the transcript list is to scroll to; cleared by its taker.
     const std::optional<std::int64_t>& pendingScrollMs() const { return pendingScrollMs_; }
     void setPendingScrollMs(std::optional<std::int64_t> ms) { assign(pendingScrollMs_, ms); }
+    // The trim sheet stored a new kept range: the transcript and the player
+    // take it; the rest of the page stays as it is.
+    void trimSaved(const std::optional<RecordingTrim>& trim);
     // Another room changed the stored record (its destination): the page
     // takes it and reads the markers again.
     void meetingUpdated(const StoredMeeting& meeting);
@@ -342,6 +345,7 @@ private:
     void recolor();
     void syncPlayhead();
     void takePendingSeek();
+    void readStoredTranscript();
     void refreshLiveNotes();
     void runLiveNotes();
     void persistMarkers();

@@ -739,5 +739,34 @@ TEST_F(PageTest, InfoModeAndLockFollowTheRecordingThenTheRecord) {
     EXPECT_TRUE(stored.destinationLocked(true));
 }
 
+// A saved trim rebuilds the transcript from the kept segments (all of them
+// for none) and reloads the player; the page's other state stays.
+TEST_F(PageTest, ASavedTrimRebuildsTheTranscriptAndKeepsThePage) {
+    testing::FakePlayback playback;
+    Model::Services s = services(false);
+    s.playback = playback.controller.get();
+    s.transcript = [](const StoredMeeting&) {
+        return std::vector<LiveSegment>{{1, 1000, 2000, "early", "s1", true}, {2, 60000, 61000, "late", "s2", true}};
+    };
+    Model page(std::move(s));
+    page.setNotesEditor({[] { return true; }, [] { return std::string("<p>n</p>"); }, [] { return std::string(); }});
+    page.showStored(record("S"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.blocks().size() == 2; }, 5000));
+    page.selectRailTab(Model::RailTab::agenda);
+    page.notesChanged("<p>pending</p>");
+    const int builds = playback.builds;
+    page.trimSaved(RecordingTrim{30, 90});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.blocks().size() == 1; }, 5000));
+    EXPECT_EQ(page.blocks()[0].speakerKey, "s2");
+    EXPECT_EQ(page.clockSpanMs(), 61000);  // from every segment, not only the kept ones
+    EXPECT_EQ(page.stored()->trim, (RecordingTrim{30, 90}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return playback.builds > builds; }, 5000));
+    EXPECT_EQ(page.railTab(), Model::RailTab::agenda);
+    timers.advance(2s);
+    EXPECT_EQ(notesOnDisk("S"), "<p>pending</p>");  // the autosave still runs
+    page.trimSaved(std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.blocks().size() == 2; }, 5000));
+}
+
 }  // namespace
 }  // namespace vd::app::workspace

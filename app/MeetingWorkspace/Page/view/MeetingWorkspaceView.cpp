@@ -228,6 +228,11 @@ QWidget* MeetingWorkspaceView::buildMainRow() {
     return mainRow_;
 }
 
+void MeetingWorkspaceView::mousePressEvent(QMouseEvent* event) {
+    titleField_->clearFocus();
+    QWidget::mousePressEvent(event);
+}
+
 void MeetingWorkspaceView::setLiveTop(QWidget* top) {
     delete liveTop_;
     liveTop_ = top;

@@ -83,6 +83,10 @@ public:
     // first asked.
     QDialog* leaveConfirm() const { return leaveConfirm_; }
 
+protected:
+    // A click on the page outside the title field ends title editing.
+    void mousePressEvent(QMouseEvent* event) override;
+
 private:
     static std::size_t index(RailTab tab) { return static_cast<std::size_t>(tab); }
     QWidget* buildHeader();

@@ -229,5 +229,31 @@ TEST(MeetingWorkspaceViewTest, TheTitleFieldCommitsWhatIsTyped) {
     EXPECT_EQ(view.backButton()->accessibleName(), u"Back to all meetings"_s);
 }
 
+// Escape and a click on the page end title editing and keep the text,
+// which is already committed.
+TEST(MeetingWorkspaceViewTest, EscapeAndAClickElsewhereEndTitleEditing) {
+    testing::PageSession session;
+    MeetingWorkspaceModel::Services services;
+    services.session = &session;
+    MeetingWorkspaceModel model(std::move(services));
+    MeetingWorkspaceView view(model);
+    view.resize(900, 600);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    model.showLive();
+    session.startRecording("L1", std::chrono::system_clock::now());
+    view.titleField()->setFocus();
+    ASSERT_TRUE(view.titleField()->hasFocus());
+    QTest::keyClicks(view.titleField(), "!");
+    QTest::keyClick(view.titleField(), Qt::Key_Escape);
+    EXPECT_FALSE(view.titleField()->hasFocus());
+    EXPECT_TRUE(view.titleField()->text().endsWith(u'!'));
+    ASSERT_EQ(session.titles.size(), 1u);  // Escape commits nothing more
+    view.titleField()->setFocus();
+    QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(5, view.height() - 5));
+    EXPECT_FALSE(view.titleField()->hasFocus());
+}
+
 }  // namespace
 }  // namespace vd::app::workspace

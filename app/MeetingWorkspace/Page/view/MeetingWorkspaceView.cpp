@@ -383,10 +383,12 @@ void MeetingWorkspaceView::render() {
     auto color = [this](const std::string& key) { return colorFromHex(model_.colorHex(key)).resolve(this); };
     auto focus = [this](const std::optional<std::string>& key) { model_.setFocus(key); };
 
-    // The live page's own head carries the title and the setup's way back.
+    // The live page's own head carries the title (and, on the setup card,
+    // its way back); the live header has no back button of its own.
     const bool liveHead = (stage == Stage::prepared || stage == Stage::live) && liveTop_;
     if (liveTop_) liveTop_->setVisible(stage == Stage::prepared || stage == Stage::live);
-    header_->setVisible(stage == Stage::after || (stage == Stage::live && !liveHead));
+    header_->setVisible(stage == Stage::after || stage == Stage::live);
+    titleField_->setVisible(!liveHead);
     if (afterHeader_) afterHeader_->setVisible(stage == Stage::after);
     if (!titleField_->hasFocus() && titleField_->text() != QString::fromStdString(model_.title()))
         titleField_->setText(QString::fromStdString(model_.title()));

@@ -37,7 +37,9 @@ TEST(MeetingWorkspaceViewTest, LiveLanesThenTheSavedMeeting) {
 
     model.showLive();
     EXPECT_TRUE(top->isVisible());
-    EXPECT_FALSE(view.liveLanes()->isVisible());  // no one has spoken yet
+    EXPECT_TRUE(view.backButton()->isVisible());
+    EXPECT_FALSE(view.titleField()->isVisible());  // the live head has its own
+    EXPECT_FALSE(view.liveLanes()->isVisible());   // no one has spoken yet
     session.segmentsHandler({{1, 0, 1500, "hello", "s1", true}});
     EXPECT_TRUE(view.liveLanes()->isVisible());
     EXPECT_FALSE(view.timelineCard()->isVisible());
@@ -58,6 +60,7 @@ TEST(MeetingWorkspaceViewTest, LiveLanesThenTheSavedMeeting) {
     EXPECT_EQ(view.message()->text(), u"Couldn't open this recording: The meeting audio couldn't be read."_s);
     EXPECT_FALSE(view.screenRecordingButton()->isVisible());  // the meeting has no whole recording
     EXPECT_EQ(view.titleField()->text(), u"Standup"_s);
+    EXPECT_TRUE(view.titleField()->isVisible());
 }
 
 // A meeting with a whole screen recording offers the sheet that plays it.

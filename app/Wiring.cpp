@@ -262,6 +262,7 @@ public:
     }
     ~MeetingPageHost() override {
         model_->pageClosing();
+        model_->setNotesEditor({});
         delete view_;
     }
 

@@ -28,27 +28,26 @@ QLabel* noticeLabel(QWidget* parent) {
     return label;
 }
 
-// TEXT cut after its second line at LABEL's width.
+// TEXT cut after its second line at LABEL's width, the second line ending
+// in an ellipsis when more follows.
 QString twoLines(const QString& text, const QLabel* label) {
     const QFontMetrics metrics(label->font());
     const int width = std::max(label->width() - 32, 200);
-    QString shown;
-    int lines = 0;
-    QString rest = text;
-    while (!rest.isEmpty() && lines < 2) {
+    QStringList lines;
+    QString rest = text.trimmed();
+    while (!rest.isEmpty() && lines.size() < 2) {
         int cut = rest.size();
+        const int newline = rest.indexOf(QLatin1Char('\n'));
+        if (newline >= 0) cut = newline;
         while (cut > 1 && metrics.horizontalAdvance(rest.left(cut)) > width) {
             const int space = rest.lastIndexOf(QLatin1Char(' '), cut - 1);
             cut = space > 0 ? space : cut - 1;
         }
-        const int newline = rest.indexOf(QLatin1Char('\n'));
-        if (newline >= 0 && newline < cut) cut = newline;
-        shown += (lines ? QStringLiteral("\n") : QString()) + rest.left(cut).trimmed();
+        lines << rest.left(cut).trimmed();
         rest = rest.mid(cut).trimmed();
-        ++lines;
     }
-    if (!rest.isEmpty()) shown = metrics.elidedText(shown + QStringLiteral(" ") + rest, Qt::ElideRight, width * 2);
-    return lines >= 2 && !rest.isEmpty() ? shown.section(QLatin1Char('\n'), 0, 1) : shown;
+    if (!rest.isEmpty()) lines.back() = metrics.elidedText(lines.back() + QChar(0x2026), Qt::ElideRight, width);
+    return lines.join(QLatin1Char('\n'));
 }
 
 // Escape ends title editing; the text is already committed.

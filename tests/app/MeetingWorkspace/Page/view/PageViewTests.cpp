@@ -178,8 +178,13 @@ TEST(MeetingWorkspaceViewTest, TheBannerOffersMicSettingsOnlyForMicProblemsAndCu
     for (int i = 0; i < 60; ++i) longMessage += u" and again"_s;
     session.set(Kind::error, longMessage.toStdString());
     EXPECT_TRUE(view.micSettingsButton()->isVisible());
-    EXPECT_LE(view.bannerMessage()->text().count(u'\n'), 1);
+    const QStringList lines = view.bannerMessage()->text().split(u'\n');
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[1].endsWith(u'…'));
     EXPECT_LT(view.bannerMessage()->text().size(), longMessage.size());
+    // Three lines of notice keep two.
+    model.setPushError(u"one\ntwo\nthree"_s);
+    EXPECT_EQ(view.pageNotice()->text(), u"one\ntwo…"_s);
     QTest::mouseClick(view.micSettingsButton(), Qt::LeftButton);
     EXPECT_EQ(opened, std::vector<Permissions::Kind>{Permissions::Kind::microphone});
 }

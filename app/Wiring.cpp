@@ -2,6 +2,7 @@
 // It lives beside main() because it is the one place that links them all.
 
 #include <QPointer>
+#include <QTextDocument>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -24,9 +25,12 @@
 #include "app/Meetings/Session/DesktopMeetingProbe.hpp"
 #include "app/Meetings/Session/MeetingRecordingReminder.hpp"
 #include "app/Meetings/Session/MeetingRecordingSession.hpp"
-#include "app/MeetingWorkspace/Playback/MeetingWorkspaceModel.hpp"
 #include "app/MeetingWorkspace/Playback/PlaybackController.hpp"
-#include "app/MeetingWorkspace/Playback/view/MeetingWorkspaceView.hpp"
+#include "app/MeetingWorkspace/Notes/NotesEditorController.hpp"
+#include "app/MeetingWorkspace/Notes/NotesInterfaces.hpp"
+#include "app/MeetingWorkspace/Notes/view/NotesTextView.hpp"
+#include "app/MeetingWorkspace/Page/MeetingWorkspaceModel.hpp"
+#include "app/MeetingWorkspace/Page/view/MeetingWorkspaceView.hpp"
 #include "app/MeetingWorkspace/Trim/RecordingTrimModel.hpp"
 #include "app/MeetingWorkspace/Trim/view/RecordingTrimSheet.hpp"
 #include "app/MeetingWorkspace/Live/LiveInterfaces.hpp"
@@ -216,8 +220,27 @@ workspace::PlaybackController* workspaceController(PlaybackController* shellCont
     return playback ? &playback->controller : nullptr;
 }
 
+// The notes a meeting's editor opens with: its Markdown notes, else its
+// HTML notes read back as Markdown (headings, lists, marks and links
+// survive; the dialect's own classes do not).
+QString initialNotes(const std::filesystem::path& folder, const std::optional<std::string>& id) {
+    if (!id) return {};
+    const std::string markdown = MeetingLibrary::notes(folder, *id);
+    if (!markdown.empty()) return QString::fromStdString(markdown);
+    try {
+        if (const auto html = MeetingLibrary::notesHTML(folder, *id)) {
+            QTextDocument document;
+            document.setHtml(QString::fromStdString(*html));
+            return document.toMarkdown(QTextDocument::MarkdownDialectGitHub).trimmed();
+        }
+    } catch (const std::exception&) {
+    }
+    return {};
+}
+
 // The main window's meeting page: owns its model, shows the meeting the
-// window's route names.
+// window's route names, and is the one place that binds the page's
+// services and fills its slots.
 class MeetingPageHost : public QWidget {
 public:
     MeetingPageHost(const RootViewInputs& inputs, std::function<std::shared_ptr<StoredMeetings>()> library,
@@ -241,18 +264,41 @@ public:
         services.directory = MeetingLibrary::directory();
         services.openRecording = workspace::ScreenRecordingPlayback::playerOpener();
         services.trimRecording = [this, library](const StoredMeeting& meeting) { trim(meeting, library()); };
+        services.updateRecord = [library](const std::string& id, std::function<void(StoredMeeting&)> change,
+                                          std::function<void(Outcome<bool>)> done) {
+            library()->update(id, std::move(change), std::move(done));
+        };
+        services.leave = [app = QPointer<AppModel>(inputs.model)] {
+            if (app) app->setWorkspaceRoute(std::nullopt);
+        };
+        services.openPrivacySettings = [](Permissions::Kind kind) { Permissions::openSettings(kind); };
+        services.takePendingSeekMs = [app = QPointer<AppModel>(inputs.model)]() -> std::optional<std::int64_t> {
+            if (!app) return std::nullopt;
+            const auto ms = app->pendingSeekMs();
+            if (ms) app->setPendingSeekMs(std::nullopt);
+            return ms;
+        };
+        if (settings) {
+            services.connected = [settings] { return !settings->current().vellumoxAccessToken.empty(); };
+            services.webBaseURL = [settings] { return settings->current().webBaseURL(); };
+        }
         model_ = std::make_unique<workspace::MeetingWorkspaceModel>(std::move(services));
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         view_ = new workspace::MeetingWorkspaceView(*model_, this);
         layout->addWidget(view_);
         if (inputs.session) buildLiveTop(inputs, settings);
+        connect(model_.get(), &ViewModel::changed, this, [this] { syncNotes(); });
         if (AppModel* app = inputs.model) {
             connect(app, &ViewModel::changed, this, [this, app] { follow(app->workspaceRoute()); });
             follow(app->workspaceRoute());
         }
     }
-    ~MeetingPageHost() override { delete view_; }
+    ~MeetingPageHost() override {
+        model_->pageClosing();
+        model_->setNotesEditor({});
+        delete view_;
+    }
 
 private:
     // The trim sheet over the meeting's record; once a range is stored the
@@ -265,14 +311,10 @@ private:
         };
         services.loadEnvelope = SpeechEnvelope::load;
         services.save = [save = workspace::RecordingTrimModel::savingTo(std::move(library), meeting.id),
-                         page = QPointer<MeetingPageHost>(this),
-                         meeting](const std::optional<RecordingTrim>& range, std::function<void(Outcome<void>)> done) {
-            save(range, [page, meeting, range, done = std::move(done)](Outcome<void> outcome) {
-                if (outcome.ok() && page) {
-                    StoredMeeting trimmed = meeting;
-                    trimmed.trim = range;
-                    page->model_->showStored(trimmed);
-                }
+                         page = QPointer<MeetingPageHost>(this)](const std::optional<RecordingTrim>& range,
+                                                                 std::function<void(Outcome<void>)> done) {
+            save(range, [page, range, done = std::move(done)](Outcome<void> outcome) {
+                if (outcome.ok() && page) page->model_->trimSaved(range);
                 done(outcome);
             });
         };
@@ -297,9 +339,8 @@ private:
         };
         setup.requestPermission = [](Permissions::Kind kind) { Permissions::request(kind); };
         setup.settings = settings;
-        setup.leave = [app = QPointer<AppModel>(inputs.model)] {
-            if (app) app->setWorkspaceRoute(std::nullopt);
-        };
+        // The setup's way back leaves like the page's back button.
+        setup.leave = [model = model_.get()] { model->leave(); };
         setupModel_ = std::make_unique<workspace::live::RecordingSetupModel>(std::move(setup));
         workspace::live::LiveHeaderModel::Services header;
         header.session = inputs.session;
@@ -315,12 +356,51 @@ private:
             [model = model_.get()](const std::string& key) { return model->colorHex(key); }));
     }
 
+    // The native notes editor of the meeting shown, built fresh for each
+    // meeting; its notes are kept as HTML beside the meeting's files.
+    void buildNotes() {
+        workspace::MeetingWorkspaceModel* model = model_.get();
+        notes::NotesEditorController::Services services;
+        auto html = [model](const QString& markdown) {
+            return notes::agendaHtml(markdown, model->markers()).toStdString();
+        };
+        services.onChanged = [model, html](const QString& markdown) { model->notesChanged(html(markdown)); };
+        services.onFlush = [model, html](const QString& markdown) { model->saveNotes(html(markdown)); };
+        services.onMarker = [model](MeetingMarker::Kind kind, const QString& text) {
+            model->addMarker(kind, text.toStdString());
+        };
+        services.latestQuote = [model]() -> std::optional<panel::TranscriptBlock> {
+            if (model->blocks().empty()) return std::nullopt;
+            return model->blocks().back();
+        };
+        auto* controller = new notes::NotesEditorController(std::move(services));
+        auto* editor = new notes::NotesTextView(controller, initialNotes(model->directory(), model->meetingId()));
+        controller->setParent(editor);
+        model->setNotesEditor({[] { return true; }, [controller, html] { return html(controller->markdown()); },
+                               [controller] { return controller->markdown().trimmed().toStdString(); }});
+        view_->setNotesPane(editor);
+        model->notesEditorReadyChanged();
+    }
+
     void follow(const std::optional<WorkspaceRoute>& route) {
         if (route == route_) return;
+        model_->pageClosing();
         route_ = route;
         if (!route) model_->showNothing();
         else if (route->kind == WorkspaceRoute::Kind::live) model_->showLive();
         else if (route->meeting) model_->showStored(*route->meeting);
+        syncNotes();
+    }
+
+    // Each page identity (a meeting, a new recording setup) gets an editor
+    // of its own.
+    void syncNotes() {
+        const std::string identity = model_->identity();
+        if (identity == notesFor_) return;
+        notesFor_ = identity;
+        model_->setNotesEditor({});
+        view_->setNotesPane(nullptr);
+        if (!identity.empty()) buildNotes();
     }
 
     std::unique_ptr<workspace::MeetingWorkspaceModel> model_;
@@ -329,6 +409,7 @@ private:
     std::unique_ptr<workspace::live::LiveHeaderModel> headerModel_;
     workspace::MeetingWorkspaceView* view_;
     std::optional<WorkspaceRoute> route_;
+    std::string notesFor_;
 };
 
 // Shows MEETING's page, or the live page without one.

@@ -1,8 +1,10 @@
 #pragma once
 
 // What the rest of the program uses of playback: the shared player with its
-// clock, and the speaker colours.
+// clock, the speaker colours, and the sheet that plays a whole screen
+// recording.
 
 #include "app/MeetingWorkspace/Playback/MeetingTimeline.hpp"
 #include "app/MeetingWorkspace/Playback/PlaybackController.hpp"
+#include "app/MeetingWorkspace/Playback/ScreenRecordingPlayback.hpp"
 #include "app/MeetingWorkspace/Playback/VideoFrameSource.hpp"

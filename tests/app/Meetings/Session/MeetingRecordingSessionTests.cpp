@@ -18,7 +18,6 @@
 #include "app/Meetings/Library/MeetingLibraryActor.hpp"
 #include "app/Meetings/LiveSegment.hpp"
 #include "app/Meetings/Session/MeetingRecordingSession.hpp"
-#include "app/Meetings/Session/view/RecordingSetupDialog.hpp"
 #include "platform/crypto/Uuid.hpp"
 #include "platform/media/WavFile.hpp"
 #include "tests/app/shell/QtTestApp.hpp"
@@ -482,47 +481,6 @@ TEST_F(SessionTest, AMeetingTheLibraryCannotWriteSaysSo) {
     EXPECT_EQ(session->state().kind, Kind::reviewing);
     ASSERT_TRUE(session->snapshot().statusLine);
     EXPECT_TRUE(session->snapshot().statusLine->starts_with("Couldn't index this recording locally: "));
-}
-
-TEST_F(SessionTest, TheSetupDialogEditsThePendingSetupAndClosesWithIt) {
-    make();
-    session->requestSetup({});
-    RecordingSetupDialog dialog(*session, [] { return std::vector<MicDevice>{{"usb-1", "USB Mic"}}; });
-    dialog.show();
-    QTest::keyClicks(dialog.titleField(), "Design review");
-    EXPECT_EQ(session->setup()->title(), "Design review");
-    dialog.microphoneBox()->setCurrentIndex(dialog.microphoneBox()->findData(QString("usb-1")));
-    EXPECT_EQ(session->setup()->microphoneUID(), "usb-1");
-    dialog.callAudioBox()->click();
-    EXPECT_FALSE(session->setup()->includeSystemAudio());
-
-    // The screen without a source: the chooser opens, and Start says why not.
-    dialog.screenBox()->click();
-    EXPECT_EQ(screen->choices, 1);
-    EXPECT_FALSE(dialog.startButton()->isEnabled());  // the chooser is open
-    screen->onSelectionBusy(false);
-    dialog.startButton()->click();
-    EXPECT_EQ(dialog.errorLabel()->text(), "Choose a screen or window, or select audio only.");
-    EXPECT_EQ(session->state().kind, Kind::idle);
-
-    dialog.chooseScreenButton()->click();
-    screen->pick("Desk");
-    EXPECT_EQ(dialog.sourceLabel()->text(), "Desk");
-    dialog.startButton()->click();
-    ASSERT_TRUE(waitFor(Kind::recording));
-    EXPECT_FALSE(dialog.isVisible());
-    EXPECT_EQ(capture->options().microphoneUID, "usb-1");
-    EXPECT_FALSE(capture->options().includeSystemAudio);
-    EXPECT_EQ(*session->localTitle(), "Design review");
-    stopAndWait();
-
-    // Cancel drops the setup.
-    session->requestSetup({});
-    RecordingSetupDialog again(*session, [] { return std::vector<MicDevice>{}; });
-    again.show();
-    again.cancelButton()->click();
-    EXPECT_EQ(session->setup(), nullptr);
-    EXPECT_FALSE(again.isVisible());
 }
 
 TEST(SessionTextTest, ShortenedDescriptions) {

@@ -10,17 +10,11 @@
 #include <QTextLayout>
 
 #include "app/DesignSystem/Studio.hpp"
-#include "app/MeetingWorkspace/Playback/MeetingWorkspaceModel.hpp"
 #include "app/MeetingWorkspace/Playback/view/MeetingLiveLanes.hpp"
-#include "app/MeetingWorkspace/Playback/view/MeetingTimelineCard.hpp"
-#include "app/MeetingWorkspace/Playback/view/MeetingVideoView.hpp"
-#include "app/MeetingWorkspace/Playback/view/MeetingWorkspaceView.hpp"
 #include "app/MeetingWorkspace/Playback/view/ReadAlongText.hpp"
-#include "app/MeetingWorkspace/Playback/view/ScreenRecordingSheet.hpp"
 #include "app/MeetingWorkspace/Playback/view/TimelineLanes.hpp"
 #include "app/MeetingWorkspace/Playback/view/TranscriptTextView.hpp"
 #include "tests/app/MeetingWorkspace/Playback/PlaybackFakes.hpp"
-#include "tests/app/Meetings/Session/NullRecordingSession.hpp"
 
 namespace vd::app::workspace {
 namespace {
@@ -171,110 +165,6 @@ TEST(MeetingLiveLanesTest, FoldsQuietSpeakersAndFocusesFromNames) {
     EXPECT_EQ(lanes.foldButton()->text(), u"Fold to the top 3"_s);
     QTest::mouseClick(&rows, Qt::LeftButton, {}, nameOf(0));
     EXPECT_EQ(focuses, (std::vector<std::optional<std::string>>{"s0"}));
-}
-
-struct LiveSession : vd::test::NullRecordingSession {
-    std::function<void(const std::vector<LiveSegment>&)> segmentsHandler;
-    Subscription observeSegments(std::function<void(const std::vector<LiveSegment>&)> handler) override {
-        segmentsHandler = std::move(handler);
-        return {};
-    }
-};
-
-TEST(MeetingWorkspaceViewTest, LiveLanesThenTheSavedMeeting) {
-    testing::FakePlayback playback;
-    playback.buildError = "The meeting audio couldn't be read.";
-    LiveSession session;
-    MeetingWorkspaceModel::Services services;
-    services.session = &session;
-    services.playback = playback.controller.get();
-    MeetingWorkspaceModel model(std::move(services));
-    MeetingWorkspaceView view(model);
-    view.resize(900, 700);
-    view.show();
-    // The live page's head (setup card or live header) shows on the live page only.
-    auto* top = new QWidget;
-    view.setLiveTop(top);
-    EXPECT_TRUE(view.emptyNote()->isVisible());
-    EXPECT_FALSE(top->isVisible());
-
-    model.showLive();
-    EXPECT_TRUE(top->isVisible());
-    EXPECT_FALSE(view.liveLanes()->isVisible());  // no one has spoken yet
-    session.segmentsHandler({{1, 0, 1500, "hello", "s1", true}});
-    EXPECT_TRUE(view.liveLanes()->isVisible());
-    EXPECT_FALSE(view.timelineCard()->isVisible());
-
-    StoredMeeting meeting;
-    meeting.id = "m";
-    meeting.title = "Standup";
-    meeting.micFile = "mic.wav";
-    meeting.screenClips = std::vector<ScreenCaptureClip>{{"c", "gone.mov", "", 0, 10, {}}};
-    model.showStored(meeting);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !playback.controller->loading(); }, 5000));
-    EXPECT_FALSE(view.liveLanes()->isVisible());
-    EXPECT_FALSE(top->isVisible());
-    EXPECT_TRUE(view.timelineCard()->isVisible());
-    EXPECT_FALSE(view.timelineCard()->isEnabled());
-    ASSERT_NE(view.videoView(), nullptr);
-    EXPECT_TRUE(view.message()->isVisible());
-    EXPECT_EQ(view.message()->text(), u"Couldn't open this recording: The meeting audio couldn't be read."_s);
-    EXPECT_FALSE(view.screenRecordingButton()->isVisible());  // the meeting has no whole recording
-}
-
-// A meeting with a whole screen recording offers the sheet that plays it.
-TEST(MeetingWorkspaceViewTest, OpensTheScreenRecordingSheet) {
-    testing::FakePlayback playback;
-    std::vector<std::filesystem::path> opened;
-    MeetingWorkspaceModel::Services services;
-    services.playback = playback.controller.get();
-    services.directory = "/rec";
-    services.openRecording = [&](const std::filesystem::path& file) {
-        opened.push_back(file);
-        return std::optional<ScreenRecordingPlayback::Opened>({std::make_unique<testing::FakePlayer>(), 30});
-    };
-    MeetingWorkspaceModel model(std::move(services));
-    MeetingWorkspaceView view(model);
-    view.show();
-    StoredMeeting meeting;
-    meeting.id = "m";
-    meeting.micFile = "mic.wav";
-    meeting.screenFile = "m.screen.mov";
-    model.showStored(meeting);
-    ASSERT_TRUE(view.screenRecordingButton()->isVisible());
-    QTest::mouseClick(view.screenRecordingButton(), Qt::LeftButton);
-    ASSERT_NE(view.sheet(), nullptr);
-    EXPECT_TRUE(view.sheet()->isVisible());
-    EXPECT_EQ(opened, std::vector<std::filesystem::path>{"/rec/m.screen.mov"});
-    view.sheet()->close();
-}
-
-// A stored meeting offers trimming when the page can trim; live or empty it does not.
-TEST(MeetingWorkspaceViewTest, OffersTrimmingForAStoredMeeting) {
-    testing::FakePlayback playback;
-    std::vector<std::string> trimmed;
-    MeetingWorkspaceModel::Services services;
-    services.playback = playback.controller.get();
-    services.trimRecording = [&](const StoredMeeting& meeting) { trimmed.push_back(meeting.id); };
-    MeetingWorkspaceModel model(std::move(services));
-    MeetingWorkspaceView view(model);
-    view.show();
-    EXPECT_FALSE(view.trimButton()->isVisible());
-    model.showLive();
-    EXPECT_FALSE(view.trimButton()->isVisible());
-    StoredMeeting meeting;
-    meeting.id = "m";
-    meeting.micFile = "mic.wav";
-    model.showStored(meeting);
-    ASSERT_TRUE(view.trimButton()->isVisible());
-    QTest::mouseClick(view.trimButton(), Qt::LeftButton);
-    EXPECT_EQ(trimmed, std::vector<std::string>{"m"});
-
-    MeetingWorkspaceModel bare(MeetingWorkspaceModel::Services{});
-    MeetingWorkspaceView without(bare);
-    without.show();
-    bare.showStored(meeting);
-    EXPECT_FALSE(without.trimButton()->isVisible());
 }
 
 }  // namespace

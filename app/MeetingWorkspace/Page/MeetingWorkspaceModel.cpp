@@ -1,0 +1,829 @@
+#include "app/MeetingWorkspace/Page/MeetingWorkspaceModel.hpp"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/Meetings/Session/SetupInterfaces.hpp"
+#include "platform/crypto/Uuid.hpp"
+#include "platform/paths/Files.hpp"
+#include "platform/text/Text.hpp"
+
+namespace vd::app::workspace {
+namespace {
+
+// Speakers in order of first appearance, each collecting ranges (ms).
+struct VoiceTally {
+    std::vector<std::string> order;
+    std::map<std::string, std::string> names;
+    std::map<std::string, std::vector<std::pair<double, double>>> ranges;
+
+    void add(const std::string& key, const std::string& name, double from, double to) {
+        if (!ranges.count(key)) {
+            order.push_back(key);
+            names[key] = name;
+        }
+        ranges[key].emplace_back(from, to);
+    }
+
+    // TO_FRACTION maps a time in ms onto the timeline.
+    template <typename ToFraction>
+    std::vector<timeline::Dadez> voices(ToFraction toFraction) const {
+        std::vector<timeline::Dadez> out;
+        for (const std::string& key : order) {
+            timeline::Dadez voice{key, names.at(key), 0, {}};
+            for (const auto& [from, to] : ranges.at(key)) {
+                voice.seconds += std::max(0.0, to - from) / 1000;
+                const double lower = std::min(toFraction(from), 1.0);
+                voice.segments.push_back({lower, std::min(std::max(toFraction(to), lower), 1.0)});
+            }
+            out.push_back(std::move(voice));
+        }
+        return out;
+    }
+};
+
+std::string nameFor(const std::map<std::string, std::string>& names, const std::string& key,
+                    const std::string& fallback) {
+    const auto it = names.find(key);
+    return it != names.end() && !it->second.empty() ? it->second : fallback;
+}
+
+}  // namespace
+
+namespace {
+
+bool recordingRuns(RecordingState::Kind kind) {
+    using Kind = RecordingState::Kind;
+    return kind == Kind::warming || kind == Kind::recording || kind == Kind::paused;
+}
+
+std::string trimmed(const std::string& text) { return std::string(vd::text::trimWhitespace(text)); }
+
+std::string notesFileName(const std::string& id) { return id + ".notes.html"; }
+
+QString withError(const QString& prefix, const std::string& error) { return prefix + QString::fromStdString(error); }
+
+}  // namespace
+
+MeetingWorkspaceModel::MeetingWorkspaceModel(Services services, QObject* parent)
+    : ViewModel(parent), services_(std::move(services)) {
+    talkingExpiry_.setSingleShot(true);
+    connect(&talkingExpiry_, &QTimer::timeout, this, &ViewModel::changed);
+    if (services_.playback) {
+        connect(services_.playback, &ViewModel::changed, this, [this] {
+            refreshStoredVoices();
+            syncPlayhead();
+            emit changed();
+        });
+        connect(&services_.playback->clock(), &PlaybackClock::progressChanged, this, [this] {
+            const auto block = playingBlockIndex_;
+            const auto clip = currentClipFile_;
+            syncPlayhead();
+            // A steady playhead redraws nothing.
+            if (block != playingBlockIndex_ || clip != currentClipFile_) emit changed();
+        });
+    }
+}
+
+MeetingWorkspaceModel::~MeetingWorkspaceModel() {
+    if (autosave_) autosave_();
+}
+
+MeetingWorkspaceModel::Cancel MeetingWorkspaceModel::schedule(std::chrono::milliseconds delay,
+                                                              std::function<void()> work) {
+    if (services_.after) return services_.after(delay, std::move(work));
+    QPointer<QTimer> timer = new QTimer(this);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, [timer, work = std::move(work)] {
+        timer->deleteLater();
+        work();
+    });
+    timer->start(delay);
+    return [timer] {
+        if (timer) timer->deleteLater();
+    };
+}
+
+void MeetingWorkspaceModel::resetPage() {
+    if (autosave_) autosave_();
+    autosave_ = nullptr;
+    ++generation_;
+    segmentsWatch_.reset();
+    snapshotWatch_.reset();
+    haveSnapshot_ = false;
+    snapshot_ = {};
+    workspaceId_.clear();
+    stored_.reset();
+    liveId_.reset();
+    title_.clear();
+    titleEdited_ = false;
+    railOpen_ = true;
+    leftPane_ = LeftPane::notes;
+    markers_.clear();
+    markerTimes_.clear();
+    pushError_.reset();
+    notesSaveError_.reset();
+    showLeaveConfirm_ = false;
+    pendingLiveProjectId_.reset();
+    pendingLiveFolderId_.reset();
+    lastTarget_.reset();
+    blocks_.clear();
+    mergedThrough_ = 0;
+    clockSpanMs_ = 0;
+    voices_.clear();
+    focusedKey_.reset();
+    videoExpanded_ = false;
+    lastKey_.reset();
+    storedDuration_ = -1;
+    playingBlockIndex_.reset();
+    currentClipFile_.reset();
+    pendingScrollMs_.reset();
+}
+
+void MeetingWorkspaceModel::takePendingSeek() {
+    if (!services_.takePendingSeekMs) return;
+    if (const auto ms = services_.takePendingSeekMs()) {
+        railTab_ = RailTab::transcript;
+        railOpen_ = true;
+        pendingScrollMs_ = ms;
+    }
+}
+
+void MeetingWorkspaceModel::showLive() {
+    if (route_ == Route::live) return;
+    beginLive();
+}
+
+void MeetingWorkspaceModel::beginLive() {
+    resetPage();
+    route_ = Route::live;
+    if (services_.session) {
+        RecordingSession& session = *services_.session;
+        const RecordingSnapshot now = session.snapshot();
+        workspaceId_ = now.workspaceId;
+        // The side panel opens on the agenda while the recording is set up.
+        railTab_ = now.setupPending ? RailTab::agenda : RailTab::assistant;
+        if (now.active) liveId_ = now.active->localId;
+        if (now.setupPending && session.setup()) title_ = session.setup()->title();
+        else title_ = defaultMeetingTitle(now.active ? now.active->startedAt : services_.wallNow());
+        if (liveId_) markers_ = MeetingLibrary::markers(services_.directory, *liveId_);
+        snapshotWatch_ = session.observe([this](const RecordingSnapshot& snapshot) { sessionChanged(snapshot); });
+        segmentsWatch_ =
+            session.observeSegments([this](const std::vector<LiveSegment>& segments) { mergeSegments(segments); });
+    } else {
+        railTab_ = RailTab::assistant;
+        title_ = defaultMeetingTitle(services_.wallNow());
+    }
+    takePendingSeek();
+    recolor();
+    emit changed();
+}
+
+void MeetingWorkspaceModel::showStored(const StoredMeeting& meeting) {
+    resetPage();
+    route_ = Route::stored;
+    railTab_ = RailTab::assistant;
+    stored_ = meeting;
+    title_ = meeting.title;
+    markers_ = MeetingLibrary::markers(services_.directory, meeting.id);
+    readStoredTranscript();
+    if (services_.playback) services_.playback->load(meeting);
+    takePendingSeek();
+    refreshStoredVoices();
+    recolor();
+    refreshLiveNotes();
+    emit changed();
+}
+
+void MeetingWorkspaceModel::readStoredTranscript() {
+    ++generation_;
+    if (services_.transcript) {
+        // The transcript is read off the UI thread; a later meeting's read
+        // replaces this one's.
+        const auto generation = generation_;
+        runOffUi(
+            this,
+            [read = services_.transcript, meeting = *stored_,
+             account = services_.accountName ? services_.accountName() : std::nullopt] {
+                const std::vector<LiveSegment> all = read(meeting);
+                double span = 0;
+                for (const auto& segment : all) span = std::max(span, static_cast<double>(segment.endMs));
+                auto blocks = panel::TranscriptBlocks::merge({}, meeting.trim ? meeting.trim->kept(all) : all,
+                                                             panel::TranscriptBlocks::kUnlimited,
+                                                             panel::TranscriptBlocks::kChunkMs, account);
+                return std::make_pair(std::move(blocks), span);
+            },
+            [this, generation](Outcome<std::pair<std::vector<panel::TranscriptBlock>, double>> outcome) {
+                if (generation != generation_ || !outcome.value) return;
+                blocks_ = std::move(outcome.value->first);
+                clockSpanMs_ = outcome.value->second;
+                storedDuration_ = -1;
+                refreshStoredVoices();
+                syncPlayhead();
+                emit changed();
+            });
+    }
+}
+
+void MeetingWorkspaceModel::trimSaved(const std::optional<RecordingTrim>& trim) {
+    if (!stored_) return;
+    stored_->trim = trim;
+    readStoredTranscript();
+    storedDuration_ = -1;
+    if (services_.playback) {
+        services_.playback->stop();
+        services_.playback->load(*stored_);
+    }
+    emit changed();
+}
+
+void MeetingWorkspaceModel::pageClosing() {
+    if (route_ == Route::none) return;
+    flushNotes();
+    if (services_.stopLiveNotes) services_.stopLiveNotes();
+}
+
+void MeetingWorkspaceModel::showNothing() {
+    if (route_ == Route::none) return;
+    resetPage();
+    route_ = Route::none;
+    emit changed();
+}
+
+// ---- Session -----------------------------------------------------------------
+
+void MeetingWorkspaceModel::sessionChanged(const RecordingSnapshot& snapshot) {
+    const bool first = !haveSnapshot_;
+    if (!first && snapshot.workspaceId != workspaceId_) {
+        // A new setup: a fresh page, built once this handler has returned
+        // (the old page's notes are saved first).
+        if (!renewing_) {
+            renewing_ = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    renewing_ = false;
+                    if (route_ != Route::live) return;
+                    pageClosing();
+                    beginLive();
+                },
+                Qt::QueuedConnection);
+        }
+        return;
+    }
+    const RecordingState before = snapshot_.state;
+    const auto namesBefore = snapshot_.speakerNames;
+    snapshot_ = snapshot;
+    haveSnapshot_ = true;
+    // The first recording seen names the page's files for good; notes typed
+    // before it existed are written under it now.
+    if (snapshot.active && !liveId_) {
+        liveId_ = snapshot.active->localId;
+        flushNotes();
+    }
+    if (first || namesBefore != snapshot.speakerNames) {
+        if (stage() != Stage::after) voices_ = liveVoices(blocks_, speakerNames());
+        recolor();
+    }
+    if (!first && before != snapshot.state && snapshot.state.kind == RecordingState::Kind::reviewing)
+        recordingStopped();
+    storedDuration_ = -1;
+    refreshStoredVoices();
+    refreshLiveNotes();
+    emit changed();
+}
+
+void MeetingWorkspaceModel::mergeSegments(const std::vector<LiveSegment>& segments) {
+    if (segments.size() < mergedThrough_) {
+        // A new recording: its transcript starts again.
+        blocks_.clear();
+        mergedThrough_ = 0;
+    }
+    if (mergedThrough_ >= segments.size()) return;
+    const std::vector<LiveSegment> fresh(segments.begin() + static_cast<std::ptrdiff_t>(mergedThrough_),
+                                         segments.end());
+    mergedThrough_ = segments.size();
+    blocks_ = panel::TranscriptBlocks::merge(std::move(blocks_), fresh, panel::TranscriptBlocks::kUnlimited,
+                                             panel::TranscriptBlocks::kChunkMs,
+                                             services_.accountName ? services_.accountName() : std::nullopt);
+    lastKey_ = segments.back().speakerKey;
+    lastAt_ = services_.now();
+    talkingExpiry_.start(std::chrono::duration_cast<std::chrono::milliseconds>(kTalkingWindow));
+    if (stage() != Stage::after) voices_ = liveVoices(blocks_, speakerNames());
+    recolor();
+    emit changed();
+}
+
+std::map<std::string, std::string> MeetingWorkspaceModel::speakerNames() const {
+    if (stored_) return stored_->speakerNames.value_or(StoredMeeting::Names{});
+    if (route_ == Route::live) return snapshot_.speakerNames;
+    return {};
+}
+
+// ---- Stage and derived values -----------------------------------------------
+
+bool MeetingWorkspaceModel::showsReviewBar() const {
+    if (!stored_) return false;
+    if (route_ == Route::stored) return true;
+    const auto kind = snapshot_.state.kind;
+    return kind == RecordingState::Kind::reviewing || kind == RecordingState::Kind::idle;
+}
+
+MeetingWorkspaceModel::Stage MeetingWorkspaceModel::stage() const {
+    if (route_ == Route::none) return Stage::empty;
+    if (route_ == Route::live && snapshot_.setupPending) return Stage::prepared;
+    if (showsReviewBar()) return Stage::after;
+    return Stage::live;
+}
+
+bool MeetingWorkspaceModel::hasReviewVideo() const {
+    return showsReviewBar() && stored_->screenClips && !stored_->screenClips->empty();
+}
+
+std::optional<std::string> MeetingWorkspaceModel::meetingId() const {
+    if (route_ == Route::stored) return stored_ ? std::optional(stored_->id) : std::nullopt;
+    if (route_ != Route::live) return std::nullopt;
+    if (liveId_) return liveId_;
+    if (snapshot_.active) return snapshot_.active->localId;
+    return std::nullopt;
+}
+
+std::string MeetingWorkspaceModel::identity() const {
+    if (route_ == Route::stored && stored_) return "stored:" + stored_->id;
+    if (route_ == Route::live) return "live:" + workspaceId_;
+    return {};
+}
+
+MeetingWorkspaceModel::InfoMode MeetingWorkspaceModel::infoMode() const {
+    using K = InfoMode::Kind;
+    const RecordingDestination& local = snapshot_.localDestination;
+    if (route_ == Route::live && snapshot_.setupPending) return {K::liveLocal, local.projectId, local.folderId};
+    if (route_ == Route::live && recordingRuns(snapshot_.state.kind) && snapshot_.active) {
+        if (snapshot_.active->isLocal) return {K::liveLocal, local.projectId, local.folderId};
+        return {K::liveStreamed, snapshot_.active->projectId, std::nullopt};
+    }
+    if (!stored_) return {K::liveLocal, pendingLiveProjectId_, pendingLiveFolderId_};
+    if (stored_->state == StoredMeeting::State::inVellumox) return {K::storedPushed, stored_->projectId, std::nullopt};
+    return {K::storedLocal, stored_->targetProjectId, stored_->targetFolderId};
+}
+
+bool MeetingWorkspaceModel::destinationLocked(bool infoBusy) const {
+    if (infoBusy) return true;
+    if (stored_ && stored_->agendaId) return true;
+    return route_ == Route::live && recordingRuns(snapshot_.state.kind) && snapshot_.active &&
+           !snapshot_.active->isLocal;
+}
+
+bool MeetingWorkspaceModel::sessionRecording() const {
+    return snapshot_.active.has_value() && recordingRuns(snapshot_.state.kind);
+}
+
+std::optional<std::string> MeetingWorkspaceModel::destinationProjectId() const {
+    if (route_ == Route::live && (recordingRuns(snapshot_.state.kind) || snapshot_.setupPending))
+        return snapshot_.localDestination.projectId;
+    if (stored_) return stored_->targetProjectId ? stored_->targetProjectId : stored_->projectId;
+    return std::nullopt;
+}
+
+std::optional<meetings::AgendaDestination> MeetingWorkspaceModel::selectedAgenda() const {
+    if (route_ == Route::live && (recordingRuns(snapshot_.state.kind) || snapshot_.setupPending))
+        return snapshot_.localDestination.agenda;
+    if (stored_) return stored_->targetAgenda;
+    return std::nullopt;
+}
+
+std::optional<MeetingWorkspaceModel::PushedAgenda> MeetingWorkspaceModel::pushedAgenda() const {
+    if (stored_ && stored_->state == StoredMeeting::State::inVellumox && stored_->projectId && stored_->agendaId)
+        return PushedAgenda{*stored_->projectId, *stored_->agendaId};
+    if (route_ == Route::live && recordingRuns(snapshot_.state.kind) && snapshot_.active && !snapshot_.active->isLocal)
+        return PushedAgenda{snapshot_.active->projectId, snapshot_.active->agendaId};
+    return std::nullopt;
+}
+
+std::optional<MeetingWorkspaceModel::LiveNotesTarget> MeetingWorkspaceModel::liveNotesTarget() const {
+    const auto id = meetingId();
+    if (!id || !services_.connected || !services_.connected()) return std::nullopt;
+    if (stored_ && stored_->projectId && stored_->agendaId) {
+        // A meeting filed with another service is not co-edited here.
+        if (stored_->webOrigin && (!services_.webBaseURL || services_.webBaseURL() != *stored_->webOrigin))
+            return std::nullopt;
+        return LiveNotesTarget{*id, *stored_->projectId, *stored_->agendaId};
+    }
+    if (route_ == Route::live && recordingRuns(snapshot_.state.kind) && snapshot_.active &&
+        !snapshot_.active->isLocal && !snapshot_.active->agendaId.empty())
+        return LiveNotesTarget{*id, snapshot_.active->projectId, snapshot_.active->agendaId};
+    if (const auto agenda = selectedAgenda()) return LiveNotesTarget{*id, agenda->projectId, agenda->agendaId};
+    return std::nullopt;
+}
+
+void MeetingWorkspaceModel::refreshLiveNotes() {
+    const auto target = liveNotesTarget();
+    if (target == lastTarget_) return;
+    lastTarget_ = target;
+    runLiveNotes();
+}
+
+void MeetingWorkspaceModel::runLiveNotes() {
+    if (!editor_.ready || !editor_.ready() || !services_.runLiveNotes) return;
+    services_.runLiveNotes(liveNotesTarget());
+}
+
+void MeetingWorkspaceModel::setPendingLiveDestination(const std::optional<std::string>& projectId,
+                                                      const std::optional<std::string>& folderId) {
+    pendingLiveProjectId_ = projectId;
+    pendingLiveFolderId_ = folderId;
+    if (services_.session && route_ == Route::live)
+        services_.session->setLocalDestination(projectId.value_or(""), folderId);
+    emit changed();
+}
+
+// ---- Side panel --------------------------------------------------------------
+
+void MeetingWorkspaceModel::selectRailTab(RailTab tab) {
+    if (railOpen_ && tab == railTab_) {
+        railOpen_ = false;
+    } else {
+        railTab_ = tab;
+        railOpen_ = true;
+    }
+    emit changed();
+}
+
+void MeetingWorkspaceModel::closeRail() { assign(railOpen_, false); }
+
+void MeetingWorkspaceModel::setLeftPane(LeftPane pane) { assign(leftPane_, pane); }
+
+QString MeetingWorkspaceModel::railLabel(RailTab tab) const {
+    switch (tab) {
+        case RailTab::assistant:
+            return stage() == Stage::after ? QStringLiteral("Review") : QStringLiteral("Assistant");
+        case RailTab::transcript: return QStringLiteral("Transcript");
+        case RailTab::agenda: return QStringLiteral("Agenda");
+    }
+    return {};
+}
+
+QString MeetingWorkspaceModel::railTitle(RailTab tab, const std::optional<QString>& agendaProgress) const {
+    if (tab == RailTab::agenda && agendaProgress && !agendaProgress->isEmpty())
+        return QStringLiteral("Agenda · ") + *agendaProgress;
+    return railLabel(tab);
+}
+
+// ---- Title -------------------------------------------------------------------
+
+void MeetingWorkspaceModel::editTitle(const std::string& title) {
+    if (title == title_) return;
+    title_ = title;
+    titleEdited_ = true;
+    commitTitle();
+    emit changed();
+}
+
+void MeetingWorkspaceModel::commitTitle() {
+    const std::string t = trimmed(title_);
+    if (t.empty()) return;
+    RecordingSession* session = services_.session;
+    if (route_ == Route::live && session && snapshot_.setupPending) {
+        if (MeetingRecordingSetup* setup = session->setup()) setup->setTitle(t);
+        return;
+    }
+    if (route_ == Route::live && session && (recordingRuns(snapshot_.state.kind) || !stored_)) {
+        session->setTitle(t);
+        return;
+    }
+    if (!stored_ || stored_->title == t) return;
+    stored_->title = t;
+    writeRecord(
+        stored_->id, [t](StoredMeeting& m) { m.title = t; }, QStringLiteral("Couldn’t save the title: "));
+}
+
+void MeetingWorkspaceModel::writeRecord(const std::string& id, std::function<void(StoredMeeting&)> change,
+                                        QString what) {
+    if (!services_.updateRecord) return;
+    services_.updateRecord(id, std::move(change), [page = QPointer(this), what](Outcome<bool> outcome) {
+        if (page && !outcome.ok()) page->setPushError(withError(what, outcome.message()));
+    });
+}
+
+// ---- Notes and markers -------------------------------------------------------
+
+void MeetingWorkspaceModel::setNotesEditor(NotesEditor editor) { editor_ = std::move(editor); }
+
+void MeetingWorkspaceModel::notesChanged(const std::string& html) {
+    if (autosave_) autosave_();
+    autosave_ = schedule(kAutosaveDelay, [this, html] { saveNotes(html); });
+}
+
+void MeetingWorkspaceModel::saveNotes(const std::string& html) {
+    const auto id = meetingId();
+    if (!editor_.ready || !editor_.ready() || !id) return;
+    try {
+        MeetingLibrary::saveNotesHTML(services_.directory, *id, html);
+    } catch (const std::exception& error) {
+        const QString message = withError(QStringLiteral("Couldn’t save the notes on this computer. "), error.what());
+        notesSaveError_ = message;
+        pushError_ = message;
+        emit changed();
+        return;
+    }
+    const bool hadError = notesSaveError_.has_value();
+    notesSaveError_.reset();
+    if (stored_ && stored_->notesFile != notesFileName(*id)) {
+        const std::string name = notesFileName(*id);
+        stored_->notesFile = name;
+        writeRecord(
+            *id, [name](StoredMeeting& m) { m.notesFile = name; },
+            QStringLiteral("Couldn’t save the meeting record: "));
+    }
+    if (hadError) emit changed();
+}
+
+void MeetingWorkspaceModel::flushNotes() {
+    if (autosave_) autosave_();
+    autosave_ = nullptr;
+    if (editor_.ready && editor_.ready() && editor_.html) saveNotes(editor_.html());
+}
+
+void MeetingWorkspaceModel::notesEditorReadyChanged() { runLiveNotes(); }
+
+std::optional<std::string> MeetingWorkspaceModel::notesState() const {
+    const auto id = meetingId();
+    if (!id) return std::nullopt;
+    return paths::readFileIfReadable(services_.directory / (*id + ".notes.ystate"));
+}
+
+void MeetingWorkspaceModel::saveNotesState(const std::string& state) {
+    const auto id = route_ == Route::stored ? meetingId() : liveId_ ? liveId_ : meetingId();
+    if (!id) return;
+    try {
+        MeetingLibrary::saveNotesState(services_.directory, *id, state);
+    } catch (const std::exception& error) {
+        setPushError(withError(QStringLiteral("Couldn’t save the notes editor’s state: "), error.what()));
+    }
+}
+
+void MeetingWorkspaceModel::addMarker(MeetingMarker::Kind kind, const std::string& text,
+                                      std::optional<std::int64_t> atMs) {
+    MeetingMarker marker;
+    marker.id = vd::crypto::Uuid::random().uuidString();
+    marker.kind = kind;
+    marker.text = text;
+    if (route_ == Route::live && sessionRecording()) {
+        // Made while recording: the moment it was made, whatever was offered.
+        const auto since = services_.wallNow() - snapshot_.active->startedAt;
+        marker.atMs = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+        markerTimes_[marker.id] = *marker.atMs;
+    } else {
+        marker.atMs = atMs;
+    }
+    markers_.push_back(marker);
+    persistMarkers();
+    emit changed();
+}
+
+void MeetingWorkspaceModel::persistMarkers() {
+    const auto id = meetingId();
+    if (!id) return;
+    try {
+        // What another writer stored since (a marker sent to the service)
+        // stays as stored; the page adds the markers the file lacks.
+        std::vector<MeetingMarker> onDisk = MeetingLibrary::markers(services_.directory, *id);
+        for (const MeetingMarker& mine : markers_) {
+            const bool known =
+                std::any_of(onDisk.begin(), onDisk.end(), [&](const MeetingMarker& m) { return m.id == mine.id; });
+            if (!known) onDisk.push_back(mine);
+        }
+        MeetingLibrary::saveMarkers(services_.directory, *id, onDisk);
+        markers_ = std::move(onDisk);
+    } catch (const std::exception& error) {
+        pushError_ = withError(QStringLiteral("Couldn’t save the markers: "), error.what());
+    }
+}
+
+// ---- Recording end and leaving ---------------------------------------------
+
+void MeetingWorkspaceModel::recordingStopped() {
+    flushNotes();
+    const auto id = meetingId();
+    if (!id) return;
+    const auto found = MeetingLibrary::tryLoad(services_.directory, *id);
+    if (!found) return;
+    StoredMeeting copy = *found;
+    const std::string edited = trimmed(title_);
+    const bool takeTitle = titleEdited_ && !edited.empty();
+    const bool hasNotes = editor_.plainText && !std::string(vd::text::trimWhitespace(editor_.plainText())).empty();
+    if (takeTitle) copy.title = edited;
+    if (hasNotes) copy.notesFile = notesFileName(*id);
+    if (takeTitle || hasNotes) {
+        const std::optional<std::string> notesFile = copy.notesFile;
+        writeRecord(
+            *id,
+            [takeTitle, hasNotes, edited, notesFile](StoredMeeting& m) {
+                if (takeTitle) m.title = edited;
+                if (hasNotes) m.notesFile = notesFile;
+            },
+            QStringLiteral("Couldn’t save the meeting record: "));
+    }
+    stored_ = copy;
+    storedDuration_ = -1;
+    if (services_.playback) services_.playback->load(copy);
+    if (copy.projectId) {
+        if (services_.sendApprovedTasks) services_.sendApprovedTasks(copy);
+        if (services_.pushNotes) services_.pushNotes(copy);
+        if (services_.pushSpeakerNames) services_.pushSpeakerNames(copy);
+    } else if (copy.state == StoredMeeting::State::localOnly && !copy.targetProjectId && pendingLiveProjectId_) {
+        const std::string project = *pendingLiveProjectId_;
+        const std::optional<std::string> folder = pendingLiveFolderId_;
+        stored_->targetProjectId = project;
+        stored_->targetFolderId = folder;
+        writeRecord(
+            *id,
+            [project, folder](StoredMeeting& m) {
+                m.targetProjectId = project;
+                m.targetFolderId = folder;
+            },
+            QStringLiteral("Couldn’t save the meeting’s project: "));
+        pendingLiveProjectId_.reset();
+        pendingLiveFolderId_.reset();
+    }
+    refreshStoredVoices();
+    emit changed();
+}
+
+void MeetingWorkspaceModel::back() {
+    if (route_ == Route::live && recordingRuns(snapshot_.state.kind)) {
+        assign(showLeaveConfirm_, true);
+        return;
+    }
+    leave();
+}
+
+void MeetingWorkspaceModel::stay() { assign(showLeaveConfirm_, false); }
+
+void MeetingWorkspaceModel::confirmLeave() {
+    showLeaveConfirm_ = false;
+    leave();
+}
+
+void MeetingWorkspaceModel::leave() {
+    flushNotes();
+    if (RecordingSession* session = services_.session) {
+        if (session->setup()) session->cancelSetup();
+        if (route_ == Route::live && session->state().kind == RecordingState::Kind::reviewing) session->dismissReview();
+    }
+    showLeaveConfirm_ = false;
+    if (services_.leave) services_.leave();
+}
+
+// ---- Banner and notices --------------------------------------------------------
+
+std::optional<std::string> MeetingWorkspaceModel::recordingError() const {
+    if (route_ != Route::live || snapshot_.state.kind != RecordingState::Kind::error || snapshot_.setupPending)
+        return std::nullopt;
+    return snapshot_.state.message;
+}
+
+bool MeetingWorkspaceModel::isMicrophoneProblem(const std::string& message) {
+    return QString::fromStdString(message).toLower().contains(QStringLiteral("mic"));
+}
+
+void MeetingWorkspaceModel::tryAgain() {
+    if (services_.session) services_.session->requestSetup(snapshot_.localDestination);
+}
+
+void MeetingWorkspaceModel::openMicrophoneSettings() {
+    if (services_.openPrivacySettings) services_.openPrivacySettings(Permissions::Kind::microphone);
+}
+
+void MeetingWorkspaceModel::setPushError(const std::optional<QString>& message) { assign(pushError_, message); }
+
+std::vector<QString> MeetingWorkspaceModel::notices() const {
+    std::vector<QString> out;
+    if (pushError_) out.push_back(*pushError_);
+    if (stage() == Stage::after)
+        if (const auto playerError = error()) out.push_back(*playerError);
+    return out;
+}
+
+// ---- Transcript, lanes, video ----------------------------------------------
+
+void MeetingWorkspaceModel::refreshStoredVoices() {
+    if (stage() != Stage::after || !stored_ || !services_.playback) return;
+    const double duration = services_.playback->durationSeconds();
+    if (duration == storedDuration_) return;
+    storedDuration_ = duration;
+    // Without the audio's length the ranges have no scale yet.
+    voices_ = duration > 0 ? storedVoices(blocks_, *stored_, duration, speakerNames()) : std::vector<timeline::Dadez>{};
+    recolor();
+}
+
+void MeetingWorkspaceModel::recolor() {
+    std::vector<speaker_palette::Speaker> speakers;
+    for (const auto& voice : voices_) speakers.push_back({voice.key, voice.name.empty() ? voice.key : voice.name});
+    colors_ = speaker_palette::assign(speakers);
+}
+
+std::optional<std::string> MeetingWorkspaceModel::speakingKey() const {
+    if (stage() != Stage::live || !lastKey_) return std::nullopt;
+    if (services_.now() - lastAt_ >= kTalkingWindow) return std::nullopt;
+    return lastKey_;
+}
+
+QString MeetingWorkspaceModel::colorHex(const std::string& key) const {
+    const auto it = colors_.find(key);
+    return QString::fromLatin1(it != colors_.end() ? it->second.c_str() : speaker_palette::kHexes[0]);
+}
+
+void MeetingWorkspaceModel::setFocus(const std::optional<std::string>& key) { assign(focusedKey_, key); }
+
+bool MeetingWorkspaceModel::hasVideo() const {
+    return stored_ && stored_->screenClips && !stored_->screenClips->empty();
+}
+
+void MeetingWorkspaceModel::toggleVideo() { assign(videoExpanded_, !videoExpanded_); }
+
+void MeetingWorkspaceModel::meetingUpdated(const StoredMeeting& meeting) {
+    stored_ = meeting;
+    markers_ = MeetingLibrary::markers(services_.directory, meeting.id);
+    refreshLiveNotes();
+    emit changed();
+}
+
+void MeetingWorkspaceModel::syncPlayhead() {
+    PlaybackController* player = services_.playback;
+    const double t = player && player->player() ? player->player()->currentSeconds() : 0;
+    const bool timeKnown = std::isfinite(t) && t >= 0;
+    std::optional<std::size_t> playing;
+    if (showsReviewBar() && player && player->available() && timeKnown && player->durationSeconds() > 0) {
+        const double duration = player->durationSeconds();
+        // A transcript clock that runs more than 5 % past the audio is
+        // scaled onto it.
+        const bool scaled = duration * 1.05 < clockSpanMs_ / 1000;
+        for (std::size_t i = blocks_.size(); i-- > 0;) {
+            const double start = scaled ? duration * (blocks_[i].atMs / clockSpanMs_) : blocks_[i].atMs / 1000;
+            if (start <= t) {
+                playing = i;
+                break;
+            }
+        }
+    }
+    playingBlockIndex_ = playing;
+    std::optional<std::string> clip;
+    if (stored_ && stored_->screenClips && timeKnown)
+        for (const auto& c : *stored_->screenClips)
+            if (c.startSeconds <= t && t < c.endSeconds) {
+                clip = c.file;
+                break;
+            }
+    currentClipFile_ = clip;
+}
+
+std::optional<QString> MeetingWorkspaceModel::error() const {
+    if (stage() != Stage::after || !services_.playback) return std::nullopt;
+    return services_.playback->error();
+}
+
+void MeetingWorkspaceModel::revealClip(const ScreenCaptureClip& clip) const { reveal(services_.directory / clip.file); }
+
+void MeetingWorkspaceModel::reveal(const std::filesystem::path& file) const {
+    if (services_.reveal) services_.reveal(file);
+}
+
+std::optional<std::filesystem::path> MeetingWorkspaceModel::screenRecording() const {
+    if (stage() != Stage::after || !stored_ || !stored_->screenFile || !services_.openRecording) return std::nullopt;
+    return services_.directory / *stored_->screenFile;
+}
+
+std::vector<timeline::Dadez> MeetingWorkspaceModel::liveVoices(const std::vector<panel::TranscriptBlock>& blocks,
+                                                               const std::map<std::string, std::string>& names) {
+    VoiceTally tally;
+    double span = 1;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const auto& block = blocks[i];
+        const std::string name = nameFor(names, block.speakerKey, block.speaker);
+        if (block.spans.empty()) {
+            const double to = i + 1 < blocks.size() ? blocks[i + 1].atMs : block.atMs + 3000;
+            tally.add(block.speakerKey, name, block.atMs, to);
+            span = std::max(span, block.atMs);
+        } else {
+            for (const auto& s : block.spans) tally.add(block.speakerKey, name, s.startMs, s.endMs);
+            span = std::max(span, block.spans.back().endMs);
+        }
+    }
+    return tally.voices([span](double ms) { return ms / span; });
+}
+
+std::vector<timeline::Dadez> MeetingWorkspaceModel::storedVoices(const std::vector<panel::TranscriptBlock>& blocks,
+                                                                 const StoredMeeting& meeting, double durationSeconds,
+                                                                 const std::map<std::string, std::string>& names) {
+    VoiceTally tally;
+    for (const auto& block : blocks)
+        for (const auto& s : block.spans)
+            tally.add(block.speakerKey, nameFor(names, block.speakerKey, block.speaker), s.startMs, s.endMs);
+    const RecordingTrim* trim = meeting.trim ? &*meeting.trim : nullptr;
+    return tally.voices([&](double ms) { return RecordingTrim::keptFraction(ms / 1000, trim, durationSeconds); });
+}
+
+}  // namespace vd::app::workspace

@@ -1,0 +1,403 @@
+#pragma once
+
+// The meeting page's state, one object on the UI thread that its views and
+// the pieces placed on it observe through changed(): which meeting it shows
+// (the one being set up, recorded or just stopped, or a stored one), its
+// stage, the side panel's tab, the title and its commit, the notes'
+// autosave and the markers, the recording's end and leaving the page, the
+// recording error banner and the notice line; and what the page had
+// before: the speakers on its lanes, who is talking now, the one focused
+// speaker shared by the lanes and the timeline card, and the player's
+// message.
+//
+// Fields other rooms read or write (each announced through changed()):
+//   stage(), railTab()/selectRailTab(), railOpen(), leftPane()/setLeftPane(),
+//   meetingId(), stored(), blocks(), clockSpanMs(), markers()/addMarker(),
+//   destinationProjectId(), selectedAgenda(), pushedAgenda(),
+//   sessionRecording(), liveNotesTarget(), pendingLiveProjectId(),
+//   pendingLiveFolderId()/setPendingLiveDestination(), pushError()/
+//   setPushError(), notesSaveError(); seeks go through playback(), the one
+//   PlaybackController.
+
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/MeetingPanel/MeetingPanelInterfaces.hpp"
+#include "app/Meetings/Library/LibraryInterfaces.hpp"
+#include "app/Meetings/Session/SessionInterfaces.hpp"
+#include "app/MeetingWorkspace/Playback/PlaybackInterfaces.hpp"
+#include "app/core/Permissions.hpp"
+#include "app/core/Subscription.hpp"
+#include "app/core/UiDispatch.hpp"
+#include "app/core/ViewModel.hpp"
+
+namespace vd::app::workspace {
+
+class MeetingWorkspaceModel : public ViewModel {
+    Q_OBJECT
+public:
+    using Clock = std::chrono::steady_clock;
+    using WallClock = std::chrono::system_clock;
+    // Cancels delayed work that has not run yet; harmless once it has.
+    using Cancel = std::function<void()>;
+
+    // prepared: a live page whose recording is being set up; live: the
+    // recording runs (or nothing is there to review yet); after: a stored
+    // meeting to review. empty: no meeting shown.
+    enum class Stage { empty, prepared, live, after };
+    enum class RailTab { assistant, transcript, agenda };
+    enum class LeftPane { notes, video };
+
+    // The agenda whose notes are co-edited live, and the local meeting
+    // whose memo keeps the room.
+    struct LiveNotesTarget {
+        std::string meetingId;
+        std::string projectId;
+        std::string agendaId;
+        bool operator==(const LiveNotesTarget&) const = default;
+    };
+    struct PushedAgenda {
+        std::string projectId;
+        std::string agendaId;
+        bool operator==(const PushedAgenda&) const = default;
+    };
+
+    struct Services {
+        // The recording session (its state and live transcript); may be null.
+        RecordingSession* session = nullptr;
+        // The program's one player; may be null (nothing then plays).
+        PlaybackController* playback = nullptr;
+        std::function<Clock::time_point()> now = Clock::now;
+        std::function<WallClock::time_point()> wallNow = WallClock::now;
+        // Runs WORK on the UI thread after DELAY; unset: a Qt timer.
+        std::function<Cancel(std::chrono::milliseconds delay, std::function<void()> work)> after;
+        // The name "mic" stands for.
+        std::function<std::optional<std::string>()> accountName;
+        // A stored meeting's transcript (blocking, run off the UI thread);
+        // unset or empty: no lanes.
+        std::function<std::vector<LiveSegment>(const StoredMeeting&)> transcript;
+        // Shows a file in the file manager.
+        std::function<void(const std::filesystem::path&)> reveal;
+        // The recordings folder: notes, editor state and markers are written
+        // there through the store.
+        std::filesystem::path directory;
+        // Opens a screen recording for the sheet that plays it on its own;
+        // unset: the page offers no such sheet.
+        ScreenRecordingPlayback::Opener openRecording;
+        // Offers the sheet that trims a stored meeting's recording; unset:
+        // the page offers no trimming.
+        std::function<void(const StoredMeeting&)> trimRecording;
+        // Changes one stored record as it is on disk now (read, CHANGE,
+        // write), so a page's older copy never undoes another writer's
+        // fields; DONE gets false without a readable record. Unset: the
+        // page writes no record.
+        std::function<void(const std::string& id, std::function<void(StoredMeeting&)> change,
+                           std::function<void(Outcome<bool>)> done)>
+            updateRecord;
+        // Clears the window's route: the page goes away.
+        std::function<void()> leave;
+        // Opens the desktop's settings for a missing permission.
+        std::function<void(Permissions::Kind)> openPrivacySettings;
+        // Signed in to the service, and its web address.
+        std::function<bool()> connected;
+        std::function<std::string()> webBaseURL;
+        // (Re)binds live co-editing of the notes to TARGET (none ends it);
+        // called when the target changes and when the editor becomes ready.
+        std::function<void(const std::optional<LiveNotesTarget>& target)> runLiveNotes;
+        // The page goes away: ends co-editing when it is bound to this page.
+        std::function<void()> stopLiveNotes;
+        // After a recording filed in the service stops: each starts its own
+        // push and reports its own failures.
+        std::function<void(const StoredMeeting&)> sendApprovedTasks;
+        std::function<void(const StoredMeeting&)> pushNotes;
+        std::function<void(const StoredMeeting&)> pushSpeakerNames;
+        // A transcript moment asked for before the page opened: taken (and
+        // cleared) once when a page opens.
+        std::function<std::optional<std::int64_t>()> takePendingSeekMs;
+    };
+
+    // What the page needs of the notes editor placed on it.
+    struct NotesEditor {
+        std::function<bool()> ready;
+        // The notes as HTML, and as plain text (empty: no notes).
+        std::function<std::string()> html;
+        std::function<std::string()> plainText;
+    };
+
+    // A speaker is talking now while its last segment arrived less than this
+    // long ago.
+    static constexpr std::chrono::seconds kTalkingWindow{4};
+    // Notes are written this long after the last change.
+    static constexpr std::chrono::milliseconds kAutosaveDelay{2000};
+
+    explicit MeetingWorkspaceModel(Services services, QObject* parent = nullptr);
+    ~MeetingWorkspaceModel() override;
+
+    // ---- Which meeting ------------------------------------------------------
+
+    // The page shows the meeting being set up or recorded (fresh page state).
+    void showLive();
+    // The page shows MEETING (fresh page state) and loads it into the player.
+    void showStored(const StoredMeeting& meeting);
+    // Before the page goes or shows another meeting: saves the notes and
+    // lets go of live co-editing.
+    void pageClosing();
+    void showNothing();
+
+    bool liveRoute() const { return route_ == Route::live; }
+    // The page's identity: a stored meeting's id, or the recording
+    // session's setup (a new setup on the live route is a fresh page).
+    std::string identity() const;
+    Stage stage() const;
+    bool showsReviewBar() const;
+    bool hasReviewVideo() const;
+    // The id that names the meeting's files; none on a live page before the
+    // recording has one.
+    std::optional<std::string> meetingId() const;
+    const std::optional<StoredMeeting>& stored() const { return stored_; }
+    // Kept for the page's older callers: the stored meeting shown.
+    const std::optional<StoredMeeting>& meeting() const { return stored_; }
+    const RecordingSnapshot& snapshot() const { return snapshot_; }
+    PlaybackController* playback() const { return services_.playback; }
+    const std::filesystem::path& directory() const { return services_.directory; }
+
+    // ---- Derived values other rooms read ------------------------------------
+
+    // A recording runs (warming, recording or paused).
+    bool sessionRecording() const;
+    std::optional<std::string> destinationProjectId() const;
+    std::optional<meetings::AgendaDestination> selectedAgenda() const;
+    std::optional<PushedAgenda> pushedAgenda() const;
+    std::optional<LiveNotesTarget> liveNotesTarget() const;
+    // Where the meeting info tab files the meeting, as its mode: a live
+    // local recording (its target project and folder), a live recording in
+    // the service (its project), a stored local meeting (its target), a
+    // stored meeting in the service (its project).
+    struct InfoMode {
+        enum class Kind { liveLocal, liveStreamed, storedLocal, storedPushed };
+        Kind kind = Kind::liveLocal;
+        std::optional<std::string> projectId;
+        std::optional<std::string> folderId;
+        bool operator==(const InfoMode&) const = default;
+    };
+    InfoMode infoMode() const;
+    // The destination cannot change: INFO_BUSY (the info controller saves),
+    // a record filed in an agenda, or a recording running in the service.
+    bool destinationLocked(bool infoBusy) const;
+    // Speaker key → name in force: the stored meeting's, else the live
+    // session's.
+    std::map<std::string, std::string> assignedSpeakerNames() const { return speakerNames(); }
+    const std::optional<std::string>& pendingLiveProjectId() const { return pendingLiveProjectId_; }
+    const std::optional<std::string>& pendingLiveFolderId() const { return pendingLiveFolderId_; }
+    // A project (and folder) picked on a live page before the meeting has a
+    // record; the session files the recording there.
+    void setPendingLiveDestination(const std::optional<std::string>& projectId,
+                                   const std::optional<std::string>& folderId);
+
+    // ---- Side panel ---------------------------------------------------------
+
+    RailTab railTab() const { return railTab_; }
+    bool railOpen() const { return railOpen_; }
+    // The selected tab of an open panel closes it; any other tab opens the
+    // panel on that tab.
+    void selectRailTab(RailTab tab);
+    void closeRail();
+    LeftPane leftPane() const { return leftPane_; }
+    void setLeftPane(LeftPane pane);
+    // The panel's title for TAB; AGENDA_PROGRESS is the covered/total label
+    // of the agenda, when known.
+    QString railTitle(RailTab tab, const std::optional<QString>& agendaProgress = std::nullopt) const;
+    QString railLabel(RailTab tab) const;
+
+    // ---- Title --------------------------------------------------------------
+
+    const std::string& title() const { return title_; }
+    bool titleEdited() const { return titleEdited_; }
+    // The user changed the title: it is committed at once.
+    void editTitle(const std::string& title);
+    // Commits the title, trimmed, where it belongs now: the open setup, the
+    // running recording, or the stored record. A blank title is never
+    // committed.
+    void commitTitle();
+
+    // ---- Notes and markers --------------------------------------------------
+
+    void setNotesEditor(NotesEditor editor);
+    // The editor reported its notes (HTML): written kAutosaveDelay after the
+    // last change.
+    void notesChanged(const std::string& html);
+    // Writes HTML under the meeting's id now (when the editor is ready).
+    void saveNotes(const std::string& html);
+    // Writes the editor's notes now and drops a pending autosave.
+    void flushNotes();
+    // The editor loaded (or reloaded) its page.
+    void notesEditorReadyChanged();
+    // The editor's saved state of the meeting; none without one.
+    std::optional<std::string> notesState() const;
+    void saveNotesState(const std::string& state);
+    const std::optional<QString>& notesSaveError() const { return notesSaveError_; }
+    const std::vector<MeetingMarker>& markers() const { return markers_; }
+    const std::map<std::string, std::int64_t>& markerTimes() const { return markerTimes_; }
+    // A marker made while recording gets the moment it was made; otherwise
+    // AT_MS.
+    void addMarker(MeetingMarker::Kind kind, const std::string& text, std::optional<std::int64_t> atMs = std::nullopt);
+
+    // ---- Recording end and leaving ------------------------------------------
+
+    // The live page's recording has been stored: the page becomes that
+    // meeting's page and sends what is due to the service.
+    void recordingStopped();
+    // The back button: asks first while the page's recording runs.
+    void back();
+    bool showLeaveConfirm() const { return showLeaveConfirm_; }
+    void stay();
+    void confirmLeave();
+    void leave();
+
+    // ---- Banner and notices -------------------------------------------------
+
+    // Why the live page's recording did not start; none otherwise.
+    std::optional<std::string> recordingError() const;
+    static bool isMicrophoneProblem(const std::string& message);
+    void tryAgain();
+    void openMicrophoneSettings();
+    const std::optional<QString>& pushError() const { return pushError_; }
+    void setPushError(const std::optional<QString>& message);
+    // The notice lines, top to bottom: the page's, then (after stage) the
+    // player's.
+    std::vector<QString> notices() const;
+
+    // ---- Transcript, lanes, video -------------------------------------------
+
+    const std::vector<panel::TranscriptBlock>& blocks() const { return blocks_; }
+    // The block and the screen clip under the playhead (after stage).
+    const std::optional<std::size_t>& playingBlockIndex() const { return playingBlockIndex_; }
+    const std::optional<std::string>& currentClipFile() const { return currentClipFile_; }
+    // The moment the transcript list is to scroll to; cleared by its taker.
+    const std::optional<std::int64_t>& pendingScrollMs() const { return pendingScrollMs_; }
+    void setPendingScrollMs(std::optional<std::int64_t> ms) { assign(pendingScrollMs_, ms); }
+    // The trim sheet stored a new kept range: the transcript and the player
+    // take it; the rest of the page stays as it is.
+    void trimSaved(const std::optional<RecordingTrim>& trim);
+    // Another room changed the stored record (its destination): the page
+    // takes it and reads the markers again.
+    void meetingUpdated(const StoredMeeting& meeting);
+    double clockSpanMs() const { return clockSpanMs_; }
+    // The speakers so far (live) or of the stored meeting, in the order they
+    // first speak.
+    const std::vector<timeline::Dadez>& voices() const { return voices_; }
+    // The live speaker talking now, or none.
+    std::optional<std::string> speakingKey() const;
+    // Each speaker's "#RRGGBB".
+    QString colorHex(const std::string& key) const;
+
+    const std::optional<std::string>& focusedKey() const { return focusedKey_; }
+    void setFocus(const std::optional<std::string>& key);
+
+    bool hasVideo() const;
+    bool videoExpanded() const { return videoExpanded_; }
+    void toggleVideo();
+    const std::vector<timeline::Topic>& topics() const { return topics_; }
+    const std::vector<timeline::Pin>& pins() const { return pins_; }
+
+    // The player's message for the shown meeting, if any.
+    std::optional<QString> error() const;
+    void revealClip(const ScreenCaptureClip& clip) const;
+    void reveal(const std::filesystem::path& file) const;
+    // The shown meeting's whole screen recording, when it has one and the
+    // page can play it.
+    std::optional<std::filesystem::path> screenRecording() const;
+    const ScreenRecordingPlayback::Opener& recordingOpener() const { return services_.openRecording; }
+    // Whether the shown meeting's recording can be trimmed here.
+    bool canTrim() const { return stage() == Stage::after && stored_ && services_.trimRecording; }
+    void trimRecording() const {
+        if (canTrim()) services_.trimRecording(*stored_);
+    }
+
+    // The live lanes from transcript blocks: every block's spans (or, for a
+    // block without spans, up to the next block, 3 s for the last),
+    // credited to its speaker as fractions of the latest time spoken.
+    static std::vector<timeline::Dadez> liveVoices(const std::vector<panel::TranscriptBlock>& blocks,
+                                                   const std::map<std::string, std::string>& names);
+    // A stored meeting's lanes: its blocks' spans as fractions of the kept
+    // range.
+    static std::vector<timeline::Dadez> storedVoices(const std::vector<panel::TranscriptBlock>& blocks,
+                                                     const StoredMeeting& meeting, double durationSeconds,
+                                                     const std::map<std::string, std::string>& names);
+
+private:
+    enum class Route { none, live, stored };
+
+    void resetPage();
+    void beginLive();
+    void sessionChanged(const RecordingSnapshot& snapshot);
+    void mergeSegments(const std::vector<LiveSegment>& segments);
+    void refreshStoredVoices();
+    void recolor();
+    void syncPlayhead();
+    void takePendingSeek();
+    void readStoredTranscript();
+    void refreshLiveNotes();
+    void runLiveNotes();
+    void persistMarkers();
+    // Writes CHANGE into the stored record of ID; a failure goes to the
+    // notice line, prefixed by WHAT.
+    void writeRecord(const std::string& id, std::function<void(StoredMeeting&)> change, QString what);
+    Cancel schedule(std::chrono::milliseconds delay, std::function<void()> work);
+    std::map<std::string, std::string> speakerNames() const;
+
+    Services services_;
+    Route route_ = Route::none;
+    RecordingSnapshot snapshot_;
+    bool haveSnapshot_ = false;
+    std::string workspaceId_;
+    bool renewing_ = false;
+    std::optional<StoredMeeting> stored_;
+    std::optional<std::string> liveId_;
+    std::string title_;
+    bool titleEdited_ = false;
+    RailTab railTab_ = RailTab::assistant;
+    bool railOpen_ = true;
+    LeftPane leftPane_ = LeftPane::notes;
+    std::vector<MeetingMarker> markers_;
+    std::map<std::string, std::int64_t> markerTimes_;
+    std::optional<QString> pushError_;
+    std::optional<QString> notesSaveError_;
+    bool showLeaveConfirm_ = false;
+    std::optional<std::string> pendingLiveProjectId_;
+    std::optional<std::string> pendingLiveFolderId_;
+    NotesEditor editor_;
+    Cancel autosave_;
+    std::optional<LiveNotesTarget> lastTarget_;
+
+    std::vector<panel::TranscriptBlock> blocks_;
+    std::optional<std::size_t> playingBlockIndex_;
+    std::optional<std::string> currentClipFile_;
+    std::optional<std::int64_t> pendingScrollMs_;
+    std::size_t mergedThrough_ = 0;
+    double clockSpanMs_ = 0;
+    std::vector<timeline::Dadez> voices_;
+    std::map<std::string, std::string> colors_;
+    std::optional<std::string> focusedKey_;
+    bool videoExpanded_ = false;
+    std::vector<timeline::Topic> topics_;
+    std::vector<timeline::Pin> pins_;
+    std::optional<std::string> lastKey_;
+    Clock::time_point lastAt_{};
+    double storedDuration_ = -1;
+    std::uint64_t generation_ = 0;
+    QTimer talkingExpiry_;
+    Subscription segmentsWatch_;
+    Subscription snapshotWatch_;
+};
+
+}  // namespace vd::app::workspace

@@ -1,0 +1,772 @@
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include <fstream>
+
+#include "app/MeetingWorkspace/Page/MeetingWorkspaceModel.hpp"
+#include "app/Meetings/Session/SetupInterfaces.hpp"
+#include "platform/paths/Files.hpp"
+#include "tests/app/MeetingWorkspace/Page/PageFakes.hpp"
+#include "tests/app/MeetingWorkspace/Playback/PlaybackFakes.hpp"
+#include "tests/support/TempHome.hpp"
+
+namespace vd::app::workspace {
+namespace {
+
+using namespace Qt::StringLiterals;
+using Model = MeetingWorkspaceModel;
+
+using LiveSession = testing::PageSession;
+
+panel::TranscriptBlock block(std::string key, double atMs, std::vector<panel::TranscriptBlock::Span> spans = {}) {
+    panel::TranscriptBlock b;
+    b.speakerKey = key;
+    b.speaker = "Name " + key;
+    b.text = "words";
+    b.atMs = atMs;
+    b.spans = std::move(spans);
+    return b;
+}
+
+TEST(MeetingWorkspaceModelTest, LiveVoicesCoverTheMeetingUpToTheLatestSpeech) {
+    // s1 speaks 0–2 s and 6–8 s; s2 (no spans) from 3 s until s1's next block.
+    const std::vector<panel::TranscriptBlock> blocks{block("s1", 0, {{0, 2000, 0, 5}}), block("s2", 3000),
+                                                     block("s1", 6000, {{6000, 8000, 0, 5}})};
+    const auto voices = Model::liveVoices(blocks, {{"s2", "Ana"}});
+    ASSERT_EQ(voices.size(), 2u);
+    EXPECT_EQ(voices[0], (timeline::Dadez{"s1", "Name s1", 4, {{0, 0.25}, {0.75, 1}}}));
+    EXPECT_EQ(voices[1], (timeline::Dadez{"s2", "Ana", 3, {{0.375, 0.75}}}));
+
+    // The last block without spans runs 3 s; the span still ends at its start.
+    const auto last = Model::liveVoices({block("mic", 1000)}, {});
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0].seconds, 3);
+    EXPECT_EQ(last[0].segments, (std::vector<TimelineSpan>{{1, 1}}));
+}
+
+TEST(MeetingWorkspaceModelTest, StoredVoicesAreFractionsOfTheKeptRange) {
+    StoredMeeting meeting;
+    meeting.trim = RecordingTrim{60, 180};
+    const auto voices =
+        Model::storedVoices({block("s1", 90000, {{90000, 120000, 0, 5}, {170000, 200000, 0, 5}})}, meeting, 300, {});
+    ASSERT_EQ(voices.size(), 1u);
+    EXPECT_EQ(voices[0].seconds, 60);
+    EXPECT_EQ(voices[0].segments, (std::vector<TimelineSpan>{{0.25, 0.5}, {11.0 / 12, 1}}));
+}
+
+TEST(MeetingWorkspaceModelTest, TheLastSpeakerTalksForFourSeconds) {
+    LiveSession session;
+    Model::Clock::time_point now{};
+    Model::Services services;
+    services.session = &session;
+    services.now = [&] { return now; };
+    Model model(std::move(services));
+    model.showLive();
+    ASSERT_TRUE(session.segmentsHandler);
+    session.segmentsHandler({{1, 0, 1500, "hello", "s1", true}, {2, 1500, 2500, "hi", "s2", true}});
+    EXPECT_EQ(model.voices().size(), 2u);
+    EXPECT_EQ(model.speakingKey(), "s2");
+    now += std::chrono::milliseconds(3999);
+    EXPECT_EQ(model.speakingKey(), "s2");
+    now += std::chrono::milliseconds(1);
+    EXPECT_EQ(model.speakingKey(), std::nullopt);
+    // The same transcript again (no new segment) brings no one back.
+    session.segmentsHandler({{1, 0, 1500, "hello", "s1", true}, {2, 1500, 2500, "hi", "s2", true}});
+    EXPECT_EQ(model.speakingKey(), std::nullopt);
+    EXPECT_NE(model.colorHex("s1"), model.colorHex("s2"));
+}
+
+// A stored meeting's lanes come once its transcript is read and its audio's
+// length is known; the page's speakers get distinct colours.
+TEST(MeetingWorkspaceModelTest, AStoredMeetingsLanes) {
+    testing::FakePlayback playback;
+    playback.duration = 200;
+    Model::Services services;
+    services.playback = playback.controller.get();
+    services.transcript = [](const StoredMeeting& meeting) {
+        EXPECT_EQ(meeting.id, "m");
+        return std::vector<LiveSegment>{{1, 50000, 100000, "hello", "s1", true},
+                                        {2, 100000, 150000, "hi", "mic", true}};
+    };
+    Model model(std::move(services));
+    StoredMeeting meeting;
+    meeting.id = "m";
+    meeting.micFile = "mic.wav";
+    meeting.speakerNames = StoredMeeting::Names{{"s1", "Ana"}};
+    model.showStored(meeting);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.voices().size() == 2; }, 5000));
+    EXPECT_EQ(model.voices()[0], (timeline::Dadez{"s1", "Ana", 50, {{0.25, 0.5}}}));
+    EXPECT_EQ(model.voices()[1].key, "mic");
+    EXPECT_NE(model.colorHex("s1"), model.colorHex("mic"));
+    model.showNothing();
+    EXPECT_TRUE(model.voices().empty());
+}
+
+TEST(MeetingWorkspaceModelTest, ShowsThePlayersMessage) {
+    struct Case {
+        std::optional<std::string> buildError;
+        bool clipsUnavailable;
+        std::optional<QString> message;
+    };
+    const Case cases[] = {
+        {"The meeting audio couldn't be read.", false,
+         u"Couldn't open this recording: The meeting audio couldn't be read."_s},
+        {std::nullopt, true, u"Some screen clips are unavailable. Meeting audio is still playable."_s},
+        {std::nullopt, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        testing::FakePlayback playback;
+        playback.buildError = c.buildError;
+        playback.clipsUnavailable = c.clipsUnavailable;
+        Model::Services services;
+        services.playback = playback.controller.get();
+        Model model(std::move(services));
+        StoredMeeting meeting;
+        meeting.id = "m";
+        meeting.micFile = "mic.wav";
+        model.showStored(meeting);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !playback.controller->loading(); }, 5000));
+        EXPECT_EQ(model.stage(), Model::Stage::after);
+        EXPECT_EQ(model.error(), c.message);
+        model.showNothing();
+        EXPECT_EQ(model.error(), std::nullopt);
+    }
+}
+
+// ---- The page over a temporary recordings folder --------------------------
+
+using Kind = RecordingState::Kind;
+using Stage = Model::Stage;
+using namespace std::chrono_literals;
+
+// Delayed work the test runs by moving its clock.
+struct PageTimers {
+    struct Pending {
+        std::chrono::milliseconds due;
+        std::function<void()> work;
+        bool cancelled = false;
+    };
+    std::chrono::milliseconds now{0};
+    std::vector<std::shared_ptr<Pending>> pending;
+
+    Model::Cancel after(std::chrono::milliseconds delay, std::function<void()> work) {
+        auto item = std::make_shared<Pending>(Pending{now + delay, std::move(work)});
+        pending.push_back(item);
+        return [item] { item->cancelled = true; };
+    }
+    void advance(std::chrono::milliseconds by) {
+        now += by;
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            auto item = pending[i];
+            if (!item->cancelled && item->due <= now) {
+                item->cancelled = true;
+                item->work();
+            }
+        }
+    }
+};
+
+struct PageTest : ::testing::Test {
+    vd::test::TempDir folder;
+    LiveSession session;
+    PageTimers timers;
+    std::chrono::system_clock::time_point wall = std::chrono::system_clock::now();
+    int recordWrites = 0;
+    bool failRecordWrites = false;
+    bool signedIn = false;
+    std::string webBase = "https://app.example";
+    std::vector<std::optional<Model::LiveNotesTarget>> liveNotes;
+    std::vector<std::string> pushes;
+    int leaves = 0;
+    std::vector<Permissions::Kind> privacy;
+    bool editorReady = true;
+    std::string editorHtml;
+    std::unique_ptr<Model> model;
+
+    Model::Services services(bool withSession = true) {
+        Model::Services s;
+        s.session = withSession ? &session : nullptr;
+        s.directory = folder.path();
+        s.wallNow = [this] { return wall; };
+        s.after = [this](std::chrono::milliseconds delay, std::function<void()> work) {
+            return timers.after(delay, std::move(work));
+        };
+        s.updateRecord = [this](const std::string& id, std::function<void(StoredMeeting&)> change,
+                                std::function<void(Outcome<bool>)> done) {
+            ++recordWrites;
+            if (failRecordWrites) {
+                done({std::nullopt, std::make_exception_ptr(std::runtime_error("disk full"))});
+                return;
+            }
+            auto record = MeetingLibrary::tryLoad(folder.path(), id);
+            if (!record) return done({false, nullptr});
+            change(*record);
+            MeetingLibrary::update(folder.path(), *record);
+            done({true, nullptr});
+        };
+        s.leave = [this] { ++leaves; };
+        s.openPrivacySettings = [this](Permissions::Kind kind) { privacy.push_back(kind); };
+        s.connected = [this] { return signedIn; };
+        s.webBaseURL = [this] { return webBase; };
+        s.runLiveNotes = [this](const std::optional<Model::LiveNotesTarget>& t) { liveNotes.push_back(t); };
+        s.sendApprovedTasks = [this](const StoredMeeting& m) { pushes.push_back("tasks:" + m.id); };
+        s.pushNotes = [this](const StoredMeeting& m) { pushes.push_back("notes:" + m.id); };
+        s.pushSpeakerNames = [this](const StoredMeeting& m) { pushes.push_back("names:" + m.id); };
+        return s;
+    }
+    Model& make(bool withSession = true) {
+        model = std::make_unique<Model>(services(withSession));
+        model->setNotesEditor(
+            {[this] { return editorReady; }, [this] { return editorHtml; }, [this] { return editorHtml; }});
+        return *model;
+    }
+    StoredMeeting record(const std::string& id, const std::string& title = "Standup") {
+        StoredMeeting m;
+        m.id = id;
+        m.title = title;
+        m.micFile = id + ".mic.wav";
+        m.startedAt = wall - 1h;
+        MeetingLibrary::writeWholeRecord(folder.path(), m);
+        return m;
+    }
+    std::optional<std::string> notesOnDisk(const std::string& id) {
+        return vd::paths::readFileIfReadable(folder / (id + ".notes.html"));
+    }
+    // A live page whose recording ID ran and has been stored.
+    void recordAndStop(const std::string& id) {
+        session.startRecording(id, wall - 10s);
+        session.set(Kind::finalizing);
+        session.set(Kind::reviewing);
+    }
+};
+
+TEST_F(PageTest, StageFollowsTheRouteTheSetupAndTheStoredRecord) {
+    struct Case {
+        const char* name;
+        bool setupPending;
+        Kind state;
+        bool stored;
+        Stage stage;
+    };
+    const Case cases[] = {
+        {"setup open", true, Kind::idle, false, Stage::prepared},
+        {"setup open after an error", true, Kind::error, false, Stage::prepared},
+        {"recording", false, Kind::recording, false, Stage::live},
+        {"finalizing", false, Kind::finalizing, false, Stage::live},
+        {"live route with nothing yet", false, Kind::idle, false, Stage::live},
+        {"stored and reviewing", false, Kind::reviewing, true, Stage::after},
+        {"stored and idle", false, Kind::idle, true, Stage::after},
+        {"stored but the session failed", false, Kind::error, true, Stage::live},
+        {"stored but a new recording runs", false, Kind::recording, true, Stage::live},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        session = LiveSession{};
+        Model& page = make();
+        page.showLive();
+        if (c.stored) {
+            record("M1");
+            recordAndStop("M1");
+            ASSERT_TRUE(page.stored());
+        }
+        if (c.setupPending) session.openSetup("");
+        session.set(c.state);
+        EXPECT_EQ(page.stage(), c.stage);
+        EXPECT_EQ(page.showsReviewBar(), c.stage == Stage::after);
+    }
+    Model& stored = make();
+    stored.showStored(record("S"));
+    EXPECT_EQ(stored.stage(), Stage::after);
+    stored.showNothing();
+    EXPECT_EQ(stored.stage(), Stage::empty);
+}
+
+TEST_F(PageTest, ANewPageStartsFreshWithTheSetupsTitleOrTheGeneratedOne) {
+    session.openSetup("");
+    Model& page = make();
+    page.showLive();
+    EXPECT_EQ(page.title(), "");  // an empty setup title stays empty
+    EXPECT_EQ(page.railTab(), Model::RailTab::agenda);
+    EXPECT_TRUE(page.railOpen());
+    EXPECT_EQ(page.leftPane(), Model::LeftPane::notes);
+
+    session = LiveSession{};
+    Model& plain = make();
+    plain.showLive();
+    EXPECT_EQ(plain.title(), defaultMeetingTitle(wall));
+    EXPECT_EQ(plain.railTab(), Model::RailTab::assistant);
+    EXPECT_EQ(plain.meetingId(), std::nullopt);
+}
+
+TEST_F(PageTest, TheTitleCommitsWhereItBelongsTrimmedAndNeverBlank) {
+    // The open setup takes it, not the session.
+    session.openSetup("");
+    Model& page = make();
+    page.showLive();
+    page.editTitle("  Design review ");
+    EXPECT_EQ(session.pending->title(), "Design review");
+    EXPECT_TRUE(session.titles.empty());
+
+    // A running recording takes every keystroke, trimmed.
+    session.startRecording("L1", wall);
+    page.editTitle("Plan ");
+    page.editTitle("Plan B");
+    page.editTitle("   ");
+    EXPECT_EQ(session.titles, (std::vector<std::string>{"Plan", "Plan B"}));
+    EXPECT_TRUE(page.titleEdited());
+
+    // A stored meeting's record, once per different title.
+    Model& stored = make();
+    stored.showStored(record("S", "Standup"));
+    stored.editTitle(" Retro  ");
+    EXPECT_EQ(MeetingLibrary::load(folder.path(), "S").title, "Retro");
+    EXPECT_EQ(stored.title(), " Retro  ");  // the field keeps what was typed
+    EXPECT_EQ(recordWrites, 1);
+    stored.editTitle("Retro ");  // the same after trimming
+    stored.editTitle("");
+    EXPECT_EQ(recordWrites, 1);
+    EXPECT_EQ(MeetingLibrary::load(folder.path(), "S").title, "Retro");
+
+    // A failed write shows on the notice line.
+    failRecordWrites = true;
+    stored.editTitle("Weekly");
+    EXPECT_EQ(stored.pushError(), u"Couldn’t save the title: disk full"_s);
+}
+
+TEST_F(PageTest, NotesAreWrittenTwoSecondsAfterTheLastChange) {
+    Model& page = make();
+    page.showStored(record("S"));
+    page.notesChanged("<p>one</p>");
+    timers.advance(1s);
+    page.notesChanged("<p>two</p>");
+    timers.advance(1s);
+    page.notesChanged("<p>three</p>");
+    timers.advance(1999ms);
+    EXPECT_EQ(notesOnDisk("S"), std::nullopt);
+    timers.advance(1ms);
+    EXPECT_EQ(notesOnDisk("S"), "<p>three</p>");
+    // The first save names the notes file in the record, later ones do not
+    // write the record again.
+    EXPECT_EQ(MeetingLibrary::load(folder.path(), "S").notesFile, "S.notes.html");
+    EXPECT_EQ(recordWrites, 1);
+    page.notesChanged("<p>four</p>");
+    timers.advance(2s);
+    EXPECT_EQ(notesOnDisk("S"), "<p>four</p>");
+    EXPECT_EQ(recordWrites, 1);
+
+    // A flush writes at once, and the pending autosave never runs after it.
+    page.notesChanged("<p>stale</p>");
+    editorHtml = "<p>fresh</p>";
+    page.flushNotes();
+    EXPECT_EQ(notesOnDisk("S"), "<p>fresh</p>");
+    timers.advance(5s);
+    EXPECT_EQ(notesOnDisk("S"), "<p>fresh</p>");
+}
+
+TEST_F(PageTest, NotesWaitForAnIdAndAReadyEditorAndReportAFailedWrite) {
+    Model& page = make();
+    page.showLive();
+    page.notesChanged("<p>early</p>");
+    timers.advance(3s);
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+    // The first recording names the page's files and flushes what was typed.
+    editorHtml = "<p>early</p>";
+    session.startRecording("L1", wall);
+    EXPECT_EQ(notesOnDisk("L1"), "<p>early</p>");
+    // A second recording does not rename the page.
+    session.startRecording("L2", wall);
+    EXPECT_EQ(page.meetingId(), "L1");
+
+    editorReady = false;
+    page.saveNotes("<p>not ready</p>");
+    EXPECT_EQ(notesOnDisk("L1"), "<p>early</p>");
+    EXPECT_EQ(page.notesSaveError(), std::nullopt);
+
+    editorReady = true;
+    Model::Services broken = services();
+    broken.directory = folder / "missing";
+    Model failing(std::move(broken));
+    failing.setNotesEditor({[] { return true; }, [] { return std::string(); }, [] { return std::string(); }});
+    StoredMeeting m;
+    m.id = "X";
+    failing.showStored(m);
+    failing.saveNotes("<p>x</p>");
+    ASSERT_TRUE(failing.notesSaveError());
+    EXPECT_TRUE(failing.notesSaveError()->startsWith(u"Couldn’t save the notes on this computer. "_s));
+    EXPECT_EQ(failing.pushError(), failing.notesSaveError());
+}
+
+TEST_F(PageTest, MarkersTakeTheirMomentWhileRecordingAndKeepWhatOthersStored) {
+    Model& page = make();
+    page.showLive();
+    session.startRecording("L1", wall - 90500ms);
+    page.addMarker(MeetingMarker::Kind::task, "Send the deck", 5);
+    ASSERT_EQ(page.markers().size(), 1u);
+    const MeetingMarker& made = page.markers()[0];
+    EXPECT_EQ(made.atMs, 90500);
+    EXPECT_EQ(page.markerTimes().at(made.id), 90500);
+    EXPECT_FALSE(made.approved);
+    EXPECT_FALSE(made.sent);
+    EXPECT_EQ(made.fields, std::nullopt);
+
+    // Another writer marked it sent; the page's next marker keeps that.
+    auto onDisk = MeetingLibrary::markers(folder.path(), "L1");
+    ASSERT_EQ(onDisk.size(), 1u);
+    onDisk[0].sent = true;
+    MeetingLibrary::saveMarkers(folder.path(), "L1", onDisk);
+    page.addMarker(MeetingMarker::Kind::decision, "Ship Friday");
+    onDisk = MeetingLibrary::markers(folder.path(), "L1");
+    ASSERT_EQ(onDisk.size(), 2u);
+    EXPECT_TRUE(onDisk[0].sent);
+    EXPECT_EQ(onDisk[1].text, "Ship Friday");
+
+    // On a stored meeting the caller's time stands, or none.
+    Model& stored = make();
+    stored.showStored(record("S"));
+    stored.addMarker(MeetingMarker::Kind::quote, "Nice");
+    stored.addMarker(MeetingMarker::Kind::task, "From chat", 42000);
+    EXPECT_EQ(stored.markers()[0].atMs, std::nullopt);
+    EXPECT_EQ(stored.markers()[1].atMs, 42000);
+    EXPECT_TRUE(stored.markerTimes().empty());
+}
+
+TEST_F(PageTest, AStoppedRecordingBecomesTheStoredMeeting) {
+    Model& page = make();
+    page.showLive();
+    session.startRecording("L1", wall);
+    record("L1", "Meeting — today");
+    page.editTitle("  Kickoff  ");
+    editorHtml = "<p>notes</p>";
+    page.setPendingLiveDestination("P1", "F1");
+    session.set(Kind::finalizing);
+    EXPECT_FALSE(page.stored());
+    session.set(Kind::reviewing);
+    ASSERT_TRUE(page.stored());
+    EXPECT_EQ(page.stage(), Stage::after);
+    const StoredMeeting onDisk = MeetingLibrary::load(folder.path(), "L1");
+    EXPECT_EQ(onDisk.title, "Kickoff");
+    EXPECT_EQ(onDisk.notesFile, "L1.notes.html");
+    EXPECT_EQ(onDisk.targetProjectId, "P1");
+    EXPECT_EQ(onDisk.targetFolderId, "F1");
+    EXPECT_EQ(page.pendingLiveProjectId(), std::nullopt);
+    EXPECT_TRUE(pushes.empty());  // a local meeting pushes nothing
+
+    // A meeting in the service sends tasks, notes and names.
+    session = LiveSession{};
+    Model& filed = make();
+    filed.showLive();
+    StoredMeeting inService = record("L2");
+    inService.projectId = "P9";
+    inService.state = StoredMeeting::State::inVellumox;
+    MeetingLibrary::writeWholeRecord(folder.path(), inService);
+    editorHtml.clear();
+    filed.editTitle("   ");  // blank: the stored title stays
+    recordAndStop("L2");
+    EXPECT_EQ(pushes, (std::vector<std::string>{"tasks:L2", "notes:L2", "names:L2"}));
+    const StoredMeeting kept = MeetingLibrary::load(folder.path(), "L2");
+    EXPECT_EQ(kept.title, "Standup");
+    EXPECT_EQ(kept.notesFile, std::nullopt);
+}
+
+TEST_F(PageTest, LeavingNeverStopsARunningRecording) {
+    struct Case {
+        const char* name;
+        Kind state;
+        bool setup;
+        bool asks;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"recording", Kind::recording, false, true, {}},
+        {"paused", Kind::paused, false, true, {}},
+        {"warming", Kind::warming, false, true, {}},
+        {"finalizing", Kind::finalizing, false, false, {}},
+        {"reviewing", Kind::reviewing, false, false, {"dismissReview"}},
+        {"setup open", Kind::idle, true, false, {"cancelSetup"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        session = LiveSession{};
+        leaves = 0;
+        if (c.setup) session.openSetup("T");
+        Model& page = make();
+        page.showLive();
+        session.current.state = {c.state, {}};
+        session.current.active = ActiveMeeting{};
+        session.publish();
+        page.back();
+        EXPECT_EQ(page.showLeaveConfirm(), c.asks);
+        EXPECT_EQ(leaves, c.asks ? 0 : 1);
+        if (c.asks) {
+            page.stay();
+            EXPECT_FALSE(page.showLeaveConfirm());
+            EXPECT_EQ(leaves, 0);
+            page.back();
+            page.confirmLeave();
+            EXPECT_EQ(leaves, 1);
+        }
+        EXPECT_EQ(session.calls, c.calls);
+    }
+    // A stored meeting's page leaves at once while another recording runs.
+    session = LiveSession{};
+    session.current.state = {Kind::recording, {}};
+    leaves = 0;
+    Model& stored = make();
+    stored.showStored(record("S"));
+    stored.back();
+    EXPECT_FALSE(stored.showLeaveConfirm());
+    EXPECT_EQ(leaves, 1);
+}
+
+TEST_F(PageTest, TheBannerNamesTheFailureAndOffersMicSettingsForMicProblems) {
+    struct Case {
+        std::string message;
+        bool microphone;
+    };
+    const Case cases[] = {
+        {"No microphone is connected.", true},
+        {"MIC busy", true},
+        {"The dynamic range failed", true},  // the letters inside another word count too
+        {"The screen could not be captured.", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Model::isMicrophoneProblem(c.message), c.microphone) << c.message;
+
+    Model& page = make();
+    page.showLive();
+    session.set(Kind::error, "No microphone is connected.");
+    EXPECT_EQ(page.recordingError(), "No microphone is connected.");
+    page.openMicrophoneSettings();
+    EXPECT_EQ(privacy, std::vector<Permissions::Kind>{Permissions::Kind::microphone});
+    session.current.localDestination.projectId = "P1";
+    session.publish();
+    page.tryAgain();
+    EXPECT_EQ(session.calls, std::vector<std::string>{"requestSetup:P1"});
+    // An open setup reports its own problems.
+    session.openSetup("");
+    session.publish();
+    EXPECT_EQ(page.recordingError(), std::nullopt);
+
+    // No banner on a stored meeting's page; its notices, the page's first.
+    Model& stored = make();
+    stored.showStored(record("S"));
+    EXPECT_EQ(stored.recordingError(), std::nullopt);
+    stored.setPushError(u"Couldn't save the transcript: denied"_s);
+    EXPECT_EQ(stored.notices(), std::vector<QString>{u"Couldn't save the transcript: denied"_s});
+}
+
+TEST_F(PageTest, TheRailTogglesItsPanelAndNamesItsTabsByStage) {
+    Model& page = make();
+    page.showLive();
+    EXPECT_EQ(page.railLabel(Model::RailTab::assistant), u"Assistant"_s);
+    page.selectRailTab(Model::RailTab::assistant);  // the open tab: closes
+    EXPECT_FALSE(page.railOpen());
+    page.selectRailTab(Model::RailTab::assistant);
+    EXPECT_TRUE(page.railOpen());
+    page.selectRailTab(Model::RailTab::transcript);
+    EXPECT_EQ(page.railTab(), Model::RailTab::transcript);
+    page.closeRail();
+    page.selectRailTab(Model::RailTab::agenda);  // a closed rail opens on the tab clicked
+    EXPECT_TRUE(page.railOpen());
+    EXPECT_EQ(page.railTab(), Model::RailTab::agenda);
+    EXPECT_EQ(page.railTitle(Model::RailTab::agenda), u"Agenda"_s);
+    EXPECT_EQ(page.railTitle(Model::RailTab::agenda, u"2/5"_s), u"Agenda · 2/5"_s);
+
+    Model& stored = make();
+    stored.showStored(record("S"));
+    EXPECT_EQ(stored.railLabel(Model::RailTab::assistant), u"Review"_s);
+}
+
+TEST_F(PageTest, LiveSegmentsMergeIncrementallyAndANewRecordingStartsOver) {
+    Model& page = make();
+    page.showLive();
+    ASSERT_TRUE(session.segmentsHandler);
+    session.segmentsHandler({{1, 0, 1500, "hello", "s1", true}});
+    session.segmentsHandler({{1, 0, 1500, "hello", "s1", true}, {2, 30000, 31000, "later", "s2", true}});
+    ASSERT_EQ(page.blocks().size(), 2u);
+    EXPECT_EQ(page.blocks()[1].speakerKey, "s2");
+    session.segmentsHandler({{1, 0, 800, "new", "s3", true}});
+    ASSERT_EQ(page.blocks().size(), 1u);
+    EXPECT_EQ(page.blocks()[0].speakerKey, "s3");
+}
+
+TEST_F(PageTest, DestinationAndLiveNotesTargetFollowTheRecordingThenTheRecord) {
+    Model& page = make();
+    page.showLive();
+    session.current.localDestination.projectId = "P-live";
+    session.current.localDestination.agenda = meetings::AgendaDestination{};
+    session.current.localDestination.agenda->projectId = "P-live";
+    session.current.localDestination.agenda->agendaId = "A-live";
+    session.startRecording("L1", wall);
+    EXPECT_EQ(page.destinationProjectId(), "P-live");
+    EXPECT_EQ(page.pushedAgenda(), std::nullopt);  // a local recording
+    // Signed out: nothing is co-edited.
+    EXPECT_EQ(page.liveNotesTarget(), std::nullopt);
+    EXPECT_TRUE(liveNotes.empty());
+    signedIn = true;
+    const Model::LiveNotesTarget target{"L1", "P-live", "A-live"};
+    EXPECT_EQ(page.liveNotesTarget(), target);
+    session.publish();               // the target changed: bound
+    page.notesEditorReadyChanged();  // the editor reloaded: bound again
+    session.publish();               // the same target: no rebinding
+    EXPECT_EQ(liveNotes, (std::vector<std::optional<Model::LiveNotesTarget>>{target, target}));
+    signedIn = false;
+    session.publish();
+    ASSERT_EQ(liveNotes.size(), 3u);
+    EXPECT_EQ(liveNotes[2], std::nullopt);  // signing out ends it
+
+    // A stored meeting filed with another service is not co-edited.
+    StoredMeeting filed = record("S");
+    filed.projectId = "P";
+    filed.agendaId = "A";
+    filed.targetProjectId = "T";
+    filed.state = StoredMeeting::State::inVellumox;
+    filed.webOrigin = "https://other.example";
+    signedIn = true;
+    Model& stored = make();
+    stored.showStored(filed);
+    EXPECT_EQ(stored.liveNotesTarget(), std::nullopt);
+    EXPECT_EQ(stored.destinationProjectId(), "T");
+    EXPECT_EQ(stored.pushedAgenda(), (Model::PushedAgenda{"P", "A"}));
+    filed.webOrigin = webBase;
+    stored.showNothing();
+    stored.showStored(filed);
+    EXPECT_EQ(stored.liveNotesTarget(), (Model::LiveNotesTarget{"S", "P", "A"}));
+    filed.state = StoredMeeting::State::localOnly;
+    stored.showNothing();
+    stored.showStored(filed);
+    EXPECT_EQ(stored.pushedAgenda(), std::nullopt);
+}
+
+// The block under the playhead maps transcript time onto the audio when
+// the transcript clock runs more than 5 % past it.
+TEST_F(PageTest, ThePlayheadFindsItsBlockOnTheAudiosClock) {
+    struct Case {
+        double spanEndMs;
+        double position;
+        std::optional<std::size_t> playing;
+    };
+    const Case cases[] = {
+        {120000, 50, 1},  // scaled: the block at 60 s starts at 50 s
+        {120000, 49.9, 0},
+        {104000, 50, 0},              // within 5 %: 60 s stays 60 s
+        {104000, 60, 1},              // a time equal to a block's start selects it
+        {104000, 0.5, std::nullopt},  // before the first block
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spanEndMs);
+        testing::FakePlayback playback;
+        playback.duration = 100;
+        Model::Services s = services(false);
+        s.playback = playback.controller.get();
+        s.transcript = [&](const StoredMeeting&) {
+            return std::vector<LiveSegment>{{1, 1000, 2000, "one", "s1", true},
+                                            {2, 60000, c.spanEndMs, "two", "s2", true}};
+        };
+        Model page(std::move(s));
+        StoredMeeting m = record("S");
+        m.screenClips = std::vector<ScreenCaptureClip>{{"c1", "a.mov", "", 0, 50, {}}, {"c2", "b.mov", "", 50, 90, {}}};
+        page.showStored(m);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page.blocks().size() == 2 && playback.player; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return playback.controller->available(); }, 5000));
+        playback.player->position = c.position;
+        playback.controller->clock().setProgress(c.position / 100);
+        EXPECT_EQ(page.playingBlockIndex(), c.playing);
+        // A clip ending at the time is not current; one starting there is.
+        EXPECT_EQ(page.currentClipFile(), c.position >= 50 ? "b.mov" : "a.mov");
+    }
+}
+
+TEST_F(PageTest, APendingSeekOpensTheTranscriptOnce) {
+    std::optional<std::int64_t> pending = 42000;
+    Model::Services s = services();
+    s.takePendingSeekMs = [&] { return std::exchange(pending, std::nullopt); };
+    Model page(std::move(s));
+    page.showStored(record("S"));
+    EXPECT_EQ(page.railTab(), Model::RailTab::transcript);
+    EXPECT_EQ(page.pendingScrollMs(), 42000);
+    EXPECT_EQ(pending, std::nullopt);
+    page.showNothing();
+    page.showStored(record("S"));
+    EXPECT_EQ(page.railTab(), Model::RailTab::assistant);
+    EXPECT_EQ(page.pendingScrollMs(), std::nullopt);
+}
+
+// A new setup on the live route is a new page: fresh state, no old id.
+TEST_F(PageTest, ANewSetupOnTheLiveRouteStartsAFreshPage) {
+    session.current.workspaceId = "W1";
+    Model& page = make();
+    page.showLive();
+    session.startRecording("L1", wall);
+    page.selectRailTab(Model::RailTab::transcript);
+    page.setPushError(u"old"_s);
+    const std::string first = page.identity();
+    session.set(Kind::idle);
+    session.current.active.reset();
+    session.current.workspaceId = "W2";
+    session.openSetup("Next");
+    session.publish();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.identity() != first; }, 2000));
+    EXPECT_EQ(page.meetingId(), std::nullopt);
+    EXPECT_EQ(page.title(), "Next");
+    EXPECT_EQ(page.pushError(), std::nullopt);
+    EXPECT_EQ(page.stage(), Stage::prepared);
+    EXPECT_EQ(page.railTab(), Model::RailTab::agenda);
+}
+
+TEST_F(PageTest, InfoModeAndLockFollowTheRecordingThenTheRecord) {
+    using K = Model::InfoMode::Kind;
+    Model& page = make();
+    page.showLive();
+    page.setPendingLiveDestination("P", "F");
+    EXPECT_EQ(page.infoMode(), (Model::InfoMode{K::liveLocal, "P", "F"}));
+    ActiveMeeting streamed;
+    streamed.localId = "L";
+    streamed.projectId = "PS";
+    streamed.agendaId = "AS";
+    session.current.active = streamed;
+    session.set(Kind::recording);
+    EXPECT_EQ(page.infoMode(), (Model::InfoMode{K::liveStreamed, "PS", std::nullopt}));
+    EXPECT_TRUE(page.destinationLocked(false));
+    EXPECT_EQ(page.pushedAgenda(), (Model::PushedAgenda{"PS", "AS"}));
+
+    Model& stored = make();
+    StoredMeeting m = record("S");
+    m.targetProjectId = "T";
+    stored.showStored(m);
+    EXPECT_EQ(stored.infoMode(), (Model::InfoMode{K::storedLocal, "T", std::nullopt}));
+    EXPECT_FALSE(stored.destinationLocked(false));
+    EXPECT_TRUE(stored.destinationLocked(true));
+}
+
+// A saved trim rebuilds the transcript from the kept segments (all of them
+// for none) and reloads the player; the page's other state stays.
+TEST_F(PageTest, ASavedTrimRebuildsTheTranscriptAndKeepsThePage) {
+    testing::FakePlayback playback;
+    Model::Services s = services(false);
+    s.playback = playback.controller.get();
+    s.transcript = [](const StoredMeeting&) {
+        return std::vector<LiveSegment>{{1, 1000, 2000, "early", "s1", true}, {2, 60000, 61000, "late", "s2", true}};
+    };
+    Model page(std::move(s));
+    page.setNotesEditor({[] { return true; }, [] { return std::string("<p>n</p>"); }, [] { return std::string(); }});
+    page.showStored(record("S"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.blocks().size() == 2; }, 5000));
+    page.selectRailTab(Model::RailTab::agenda);
+    page.notesChanged("<p>pending</p>");
+    const int builds = playback.builds;
+    page.trimSaved(RecordingTrim{30, 90});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.blocks().size() == 1; }, 5000));
+    EXPECT_EQ(page.blocks()[0].speakerKey, "s2");
+    EXPECT_EQ(page.clockSpanMs(), 61000);  // from every segment, not only the kept ones
+    EXPECT_EQ(page.stored()->trim, (RecordingTrim{30, 90}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return playback.builds > builds; }, 5000));
+    EXPECT_EQ(page.railTab(), Model::RailTab::agenda);
+    timers.advance(2s);
+    EXPECT_EQ(notesOnDisk("S"), "<p>pending</p>");  // the autosave still runs
+    page.trimSaved(std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.blocks().size() == 2; }, 5000));
+}
+
+}  // namespace
+}  // namespace vd::app::workspace

@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include "app/MeetingWorkspace/Page/view/MeetingWorkspaceView.hpp"
+#include "app/MeetingWorkspace/Playback/PlaybackViewInterfaces.hpp"
+#include "tests/app/MeetingWorkspace/Page/PageFakes.hpp"
+#include "tests/app/MeetingWorkspace/Playback/PlaybackFakes.hpp"
+
+namespace vd::app::workspace {
+namespace {
+
+using namespace Qt::StringLiterals;
+using Kind = RecordingState::Kind;
+using RailTab = MeetingWorkspaceModel::RailTab;
+
+TEST(MeetingWorkspaceViewTest, LiveLanesThenTheSavedMeeting) {
+    testing::FakePlayback playback;
+    playback.buildError = "The meeting audio couldn't be read.";
+    testing::PageSession session;
+    MeetingWorkspaceModel::Services services;
+    services.session = &session;
+    services.playback = playback.controller.get();
+    MeetingWorkspaceModel model(std::move(services));
+    MeetingWorkspaceView view(model);
+    view.resize(900, 700);
+    view.show();
+    // The live page's head (setup card or live header) shows on the live page only.
+    auto* top = new QWidget;
+    view.setLiveTop(top);
+    EXPECT_TRUE(view.emptyNote()->isVisible());
+    EXPECT_FALSE(top->isVisible());
+
+    model.showLive();
+    EXPECT_TRUE(top->isVisible());
+    EXPECT_TRUE(view.backButton()->isVisible());
+    EXPECT_FALSE(view.titleField()->isVisible());  // the live head has its own
+    EXPECT_FALSE(view.liveLanes()->isVisible());   // no one has spoken yet
+    session.segmentsHandler({{1, 0, 1500, "hello", "s1", true}});
+    EXPECT_TRUE(view.liveLanes()->isVisible());
+    EXPECT_FALSE(view.timelineCard()->isVisible());
+
+    StoredMeeting meeting;
+    meeting.id = "m";
+    meeting.title = "Standup";
+    meeting.micFile = "mic.wav";
+    meeting.screenClips = std::vector<ScreenCaptureClip>{{"c", "gone.mov", "", 0, 10, {}}};
+    model.showStored(meeting);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !playback.controller->loading(); }, 5000));
+    EXPECT_FALSE(view.liveLanes()->isVisible());
+    EXPECT_FALSE(top->isVisible());
+    EXPECT_TRUE(view.timelineCard()->isVisible());
+    EXPECT_FALSE(view.timelineCard()->isEnabled());
+    ASSERT_NE(view.videoView(), nullptr);
+    EXPECT_TRUE(view.message()->isVisible());
+    EXPECT_EQ(view.message()->text(), u"Couldn't open this recording: The meeting audio couldn't be read."_s);
+    EXPECT_FALSE(view.screenRecordingButton()->isVisible());  // the meeting has no whole recording
+    EXPECT_EQ(view.titleField()->text(), u"Standup"_s);
+    EXPECT_TRUE(view.titleField()->isVisible());
+}
+
+// A meeting with a whole screen recording offers the sheet that plays it.
+TEST(MeetingWorkspaceViewTest, OpensTheScreenRecordingSheet) {
+    testing::FakePlayback playback;
+    std::vector<std::filesystem::path> opened;
+    MeetingWorkspaceModel::Services services;
+    services.playback = playback.controller.get();
+    services.directory = "/rec";
+    services.openRecording = [&](const std::filesystem::path& file) {
+        opened.push_back(file);
+        return std::optional<ScreenRecordingPlayback::Opened>({std::make_unique<testing::FakePlayer>(), 30});
+    };
+    MeetingWorkspaceModel model(std::move(services));
+    MeetingWorkspaceView view(model);
+    view.show();
+    StoredMeeting meeting;
+    meeting.id = "m";
+    meeting.micFile = "mic.wav";
+    meeting.screenFile = "m.screen.mov";
+    model.showStored(meeting);
+    ASSERT_TRUE(view.screenRecordingButton()->isVisible());
+    QTest::mouseClick(view.screenRecordingButton(), Qt::LeftButton);
+    ASSERT_NE(view.sheet(), nullptr);
+    EXPECT_TRUE(view.sheet()->isVisible());
+    EXPECT_EQ(opened, std::vector<std::filesystem::path>{"/rec/m.screen.mov"});
+    view.sheet()->close();
+}
+
+// A stored meeting offers trimming when the page can trim; live or empty it does not.
+TEST(MeetingWorkspaceViewTest, OffersTrimmingForAStoredMeeting) {
+    testing::FakePlayback playback;
+    std::vector<std::string> trimmed;
+    MeetingWorkspaceModel::Services services;
+    services.playback = playback.controller.get();
+    services.trimRecording = [&](const StoredMeeting& meeting) { trimmed.push_back(meeting.id); };
+    MeetingWorkspaceModel model(std::move(services));
+    MeetingWorkspaceView view(model);
+    view.show();
+    EXPECT_FALSE(view.trimButton()->isVisible());
+    model.showLive();
+    EXPECT_FALSE(view.trimButton()->isVisible());
+    StoredMeeting meeting;
+    meeting.id = "m";
+    meeting.micFile = "mic.wav";
+    model.showStored(meeting);
+    ASSERT_TRUE(view.trimButton()->isVisible());
+    QTest::mouseClick(view.trimButton(), Qt::LeftButton);
+    EXPECT_EQ(trimmed, std::vector<std::string>{"m"});
+
+    MeetingWorkspaceModel bare(MeetingWorkspaceModel::Services{});
+    MeetingWorkspaceView without(bare);
+    without.show();
+    bare.showStored(meeting);
+    EXPECT_FALSE(without.trimButton()->isVisible());
+}
+
+// Empty slots show nothing; a filled rail tab gets its button, and the
+// after stage shows that tab's after-stage content when it has one.
+TEST(MeetingWorkspaceViewTest, SlotsShowOnlyOnceFilled) {
+    MeetingWorkspaceModel model(MeetingWorkspaceModel::Services{});
+    MeetingWorkspaceView view(model);
+    view.resize(1300, 800);
+    view.show();
+    model.showLive();
+    EXPECT_FALSE(view.sidePanel()->isVisible());
+    EXPECT_FALSE(view.railButton(RailTab::assistant)->isVisible());
+
+    auto* transcript = new QWidget;
+    auto* chat = new QWidget;
+    view.setRailTab(RailTab::transcript, transcript);
+    view.setAfterRailTab(RailTab::transcript, chat);
+    EXPECT_TRUE(view.railButton(RailTab::transcript)->isVisible());
+    EXPECT_FALSE(view.railButton(RailTab::agenda)->isVisible());
+    // The page opens on the assistant tab, which has no content yet.
+    EXPECT_FALSE(view.sidePanel()->isVisible());
+    QTest::mouseClick(view.railButton(RailTab::transcript), Qt::LeftButton);
+    EXPECT_TRUE(view.sidePanel()->isVisible());
+    EXPECT_TRUE(transcript->isVisible());
+    EXPECT_EQ(view.sidePanelTitle()->text(), u"Transcript"_s);
+    QTest::mouseClick(view.railButton(RailTab::transcript), Qt::LeftButton);  // the open tab closes
+    EXPECT_FALSE(view.sidePanel()->isVisible());
+
+    auto* dock = new QWidget;
+    view.setChatDock(dock);
+    EXPECT_FALSE(dock->isVisible());
+    StoredMeeting meeting;
+    meeting.id = "m";
+    model.showStored(meeting);
+    model.selectRailTab(RailTab::transcript);
+    EXPECT_TRUE(chat->isVisible());
+    EXPECT_FALSE(transcript->isVisible());
+    EXPECT_TRUE(dock->isVisible());
+}
+
+TEST(MeetingWorkspaceViewTest, TheBannerOffersMicSettingsOnlyForMicProblemsAndCutsLongMessages) {
+    testing::PageSession session;
+    MeetingWorkspaceModel::Services services;
+    services.session = &session;
+    std::vector<Permissions::Kind> opened;
+    services.openPrivacySettings = [&](Permissions::Kind kind) { opened.push_back(kind); };
+    MeetingWorkspaceModel model(std::move(services));
+    MeetingWorkspaceView view(model);
+    view.resize(900, 700);
+    view.show();
+    model.showLive();
+    EXPECT_FALSE(view.errorBanner()->isVisible());
+    session.set(Kind::error, "The screen could not be captured.");
+    EXPECT_TRUE(view.errorBanner()->isVisible());
+    EXPECT_FALSE(view.micSettingsButton()->isVisible());
+    EXPECT_TRUE(view.tryAgainButton()->isVisible());
+    EXPECT_TRUE(view.bannerBackButton()->isVisible());
+
+    QString longMessage = u"Microphone access failed"_s;
+    for (int i = 0; i < 60; ++i) longMessage += u" and again"_s;
+    session.set(Kind::error, longMessage.toStdString());
+    EXPECT_TRUE(view.micSettingsButton()->isVisible());
+    const QStringList lines = view.bannerMessage()->text().split(u'\n');
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[1].endsWith(u'…'));
+    EXPECT_LT(view.bannerMessage()->text().size(), longMessage.size());
+    // Three lines of notice keep two.
+    model.setPushError(u"one\ntwo\nthree"_s);
+    EXPECT_EQ(view.pageNotice()->text(), u"one\ntwo…"_s);
+    QTest::mouseClick(view.micSettingsButton(), Qt::LeftButton);
+    EXPECT_EQ(opened, std::vector<Permissions::Kind>{Permissions::Kind::microphone});
+}
+
+// Escape on the card keeps the page and the recording; Return leaves.
+TEST(MeetingWorkspaceViewTest, TheLeaveCardStaysOnEscapeAndLeavesOnReturn) {
+    testing::PageSession session;
+    int leaves = 0;
+    MeetingWorkspaceModel::Services services;
+    services.session = &session;
+    services.leave = [&] { ++leaves; };
+    MeetingWorkspaceModel model(std::move(services));
+    MeetingWorkspaceView view(model);
+    view.show();
+    model.showLive();
+    session.startRecording("L1", std::chrono::system_clock::now());
+    QTest::mouseClick(view.backButton(), Qt::LeftButton);
+    ASSERT_NE(view.leaveConfirm(), nullptr);
+    EXPECT_TRUE(view.leaveConfirm()->isVisible());
+    QTest::keyClick(view.leaveConfirm(), Qt::Key_Escape);
+    EXPECT_FALSE(view.leaveConfirm()->isVisible());
+    EXPECT_FALSE(model.showLeaveConfirm());
+    EXPECT_EQ(leaves, 0);
+
+    QTest::mouseClick(view.backButton(), Qt::LeftButton);
+    EXPECT_TRUE(view.leaveConfirm()->isVisible());
+    QTest::keyClick(view.leaveConfirm(), Qt::Key_Return);
+    EXPECT_EQ(leaves, 1);
+    EXPECT_FALSE(view.leaveConfirm()->isVisible());
+    EXPECT_TRUE(session.calls.empty());  // the recording runs on
+}
+
+// Typing commits each change; Return commits and ends editing.
+TEST(MeetingWorkspaceViewTest, TheTitleFieldCommitsWhatIsTyped) {
+    testing::PageSession session;
+    MeetingWorkspaceModel::Services services;
+    services.session = &session;
+    MeetingWorkspaceModel model(std::move(services));
+    MeetingWorkspaceView view(model);
+    view.show();
+    model.showLive();
+    session.startRecording("L1", std::chrono::system_clock::now());
+    ASSERT_TRUE(view.titleField()->isVisible());  // no live head was placed
+    view.titleField()->clear();
+    QTest::keyClicks(view.titleField(), "Q3");
+    QTest::keyClick(view.titleField(), Qt::Key_Return);
+    EXPECT_EQ(session.titles, (std::vector<std::string>{"Q", "Q3", "Q3"}));
+    EXPECT_EQ(view.titleField()->placeholderText(), u"Untitled meeting"_s);
+    EXPECT_EQ(view.titleField()->accessibleName(), u"Meeting title"_s);
+    EXPECT_EQ(view.backButton()->accessibleName(), u"Back to all meetings"_s);
+}
+
+// Escape and a click on the page end title editing and keep the text,
+// which is already committed.
+TEST(MeetingWorkspaceViewTest, EscapeAndAClickElsewhereEndTitleEditing) {
+    testing::PageSession session;
+    MeetingWorkspaceModel::Services services;
+    services.session = &session;
+    MeetingWorkspaceModel model(std::move(services));
+    MeetingWorkspaceView view(model);
+    view.resize(900, 600);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    model.showLive();
+    session.startRecording("L1", std::chrono::system_clock::now());
+    view.titleField()->setFocus();
+    ASSERT_TRUE(view.titleField()->hasFocus());
+    QTest::keyClicks(view.titleField(), "!");
+    QTest::keyClick(view.titleField(), Qt::Key_Escape);
+    EXPECT_FALSE(view.titleField()->hasFocus());
+    EXPECT_TRUE(view.titleField()->text().endsWith(u'!'));
+    ASSERT_EQ(session.titles.size(), 1u);  // Escape commits nothing more
+    view.titleField()->setFocus();
+    QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(5, view.height() - 5));
+    EXPECT_FALSE(view.titleField()->hasFocus());
+}
+
+}  // namespace
+}  // namespace vd::app::workspace

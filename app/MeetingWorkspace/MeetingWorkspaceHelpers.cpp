@@ -155,6 +155,19 @@ QString transcriptExportFilename(QStringView title) {
     return base + QStringLiteral(".txt");
 }
 
+QString transcriptText(const std::vector<TranscriptBlock>& blocks, const std::optional<SpeakerIdentity::Names>& names,
+                       const SpeakerIdentity::Ordinals& ordinals, const std::optional<std::string>& accountName) {
+    QString out;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const auto& block = blocks[i];
+        if (i > 0) out += u'\n';
+        out += u'[' + blockStamp(block.atMs) + QStringLiteral("] ") +
+               QString::fromStdString(SpeakerIdentity::displayName(block.speakerKey, names, ordinals, accountName)) +
+               QStringLiteral(": ") + QString::fromStdString(block.text);
+    }
+    return out;
+}
+
 std::optional<std::size_t> blockIndex(double ms, const std::vector<TranscriptBlock>& blocks) {
     if (blocks.empty()) return std::nullopt;
     for (std::size_t i = blocks.size(); i-- > 0;) {

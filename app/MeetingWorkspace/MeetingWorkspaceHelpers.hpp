@@ -61,6 +61,12 @@ std::vector<std::size_t> filteredIndices(const std::vector<TranscriptBlock>& blo
 // "<title> — transcript.txt" with "/" and ":" made "-", or
 // "Meeting transcript.txt" for a blank title.
 QString transcriptExportFilename(QStringView title);
+// The whole transcript as text: one line per block, "[m:ss] Name: text",
+// the name as the page shows it (NAMES, ORDINALS, the account's name for
+// "mic"), joined by line feeds with none after the last. Times count from
+// the start of the recording: a kept range is not subtracted.
+QString transcriptText(const std::vector<TranscriptBlock>& blocks, const std::optional<SpeakerIdentity::Names>& names,
+                       const SpeakerIdentity::Ordinals& ordinals, const std::optional<std::string>& accountName);
 
 // The last block started by MS (0 when none has); none for no blocks.
 std::optional<std::size_t> blockIndex(double ms, const std::vector<TranscriptBlock>& blocks);

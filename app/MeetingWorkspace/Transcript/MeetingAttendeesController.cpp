@@ -51,8 +51,8 @@ void MeetingAttendeesController::load(const std::optional<Target>& target, std::
             if (outcomes->attendees.ok()) {
                 attendees_ = std::move(*outcomes->attendees.value);
             } else {
-                error_ = QStringLiteral("Couldn't load attendees: ") +
-                         QString::fromStdString(outcomes->attendees.message());
+                error_ =
+                    QStringLiteral("Couldn't load attendees: ") + QString::fromStdString(outcomes->attendees.message());
             }
             QStringList failed;
             if (outcomes->roles.ok()) {
@@ -71,8 +71,8 @@ void MeetingAttendeesController::load(const std::optional<Target>& target, std::
                 failed << QStringLiteral("contacts");
             }
             if (!failed.isEmpty())
-                referenceError_ =
-                    QStringLiteral("Couldn't load ") + failed.join(QStringLiteral(", ")) + QStringLiteral(". Refresh to try again.");
+                referenceError_ = QStringLiteral("Couldn't load ") + failed.join(QStringLiteral(", ")) +
+                                  QStringLiteral(". Refresh to try again.");
             loading_ = false;
             emit changed();
         }
@@ -110,8 +110,8 @@ QString MeetingAttendeesController::roleLabel(const std::optional<std::string>& 
     for (const auto& option : roles_) {
         if (option.id == *role) return QString::fromStdString(option.name);
     }
-    static const QRegularExpression uuid(QStringLiteral(
-        "^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
+    static const QRegularExpression uuid(
+        QStringLiteral("^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
     const QString text = QString::fromStdString(*role);
     return uuid.match(text).hasMatch() ? QStringLiteral("No role") : text;
 }
@@ -129,8 +129,7 @@ void MeetingAttendeesController::remove(const std::string& attendeeId, std::func
     change([s = services_.remove, attendeeId](const Target& t) { s(t, attendeeId); }, std::move(done));
 }
 
-void MeetingAttendeesController::change(std::function<void(const Target&)> operation,
-                                        std::function<void(bool)> done) {
+void MeetingAttendeesController::change(std::function<void(const Target&)> operation, std::function<void(bool)> done) {
     if (!target_ || busy_ || loading_) {
         if (done) done(false);
         return;
@@ -145,8 +144,8 @@ void MeetingAttendeesController::change(std::function<void(const Target&)> opera
         [this, token, target, done = std::move(done)](Outcome<void> outcome) mutable {
             if (!outcome.ok()) {
                 if (generation_ == token)
-                    error_ = QStringLiteral("Couldn't save attendee changes: ") +
-                             QString::fromStdString(outcome.message());
+                    error_ =
+                        QStringLiteral("Couldn't save attendee changes: ") + QString::fromStdString(outcome.message());
                 busy_ = false;
                 emit changed();
                 if (done) done(false);

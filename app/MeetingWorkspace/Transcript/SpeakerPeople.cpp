@@ -20,7 +20,8 @@ SpeakerPeople::SpeakerPeople(const std::optional<std::string>& projectId,
     if (!projectId || projectId->empty()) return;
     hasProject = true;
     for (const auto& member : memberList)
-        members.push_back({"u:" + member.userId, member.name, std::nullopt, SpeakerPerson{member.userId, std::nullopt}});
+        members.push_back(
+            {"u:" + member.userId, member.name, std::nullopt, SpeakerPerson{member.userId, std::nullopt}});
     for (const auto& contact : contactList)
         contacts.push_back({"c:" + contact.id, contact.name, contact.organization.value_or("Contact"),
                             SpeakerPerson{std::nullopt, contact.id}});

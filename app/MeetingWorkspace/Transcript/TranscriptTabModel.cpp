@@ -89,13 +89,13 @@ void TranscriptTabModel::setSegments(const std::vector<LiveSegment>& segments) {
     const std::size_t oldCount = blocks_.size();
     const auto account = services_.naming->accountName();
     if (segments.size() < segments_.size()) {
-        blocks_ = panel::TranscriptBlocks::merge({}, segments, std::numeric_limits<std::size_t>::max(), kChunkMs,
-                                                 account);
+        blocks_ =
+            panel::TranscriptBlocks::merge({}, segments, std::numeric_limits<std::size_t>::max(), kChunkMs, account);
     } else if (segments.size() > segments_.size()) {
         const std::vector<LiveSegment> added(segments.begin() + static_cast<std::ptrdiff_t>(segments_.size()),
                                              segments.end());
-        blocks_ = panel::TranscriptBlocks::merge(blocks_, added, std::numeric_limits<std::size_t>::max(), kChunkMs,
-                                                 account);
+        blocks_ =
+            panel::TranscriptBlocks::merge(blocks_, added, std::numeric_limits<std::size_t>::max(), kChunkMs, account);
     } else {
         return;
     }
@@ -181,9 +181,7 @@ QString TranscriptTabModel::emptyText() const {
     return emptyStateText(in);
 }
 
-std::vector<std::string> TranscriptTabModel::dadezKeys() const {
-    return workspace::dadezKeys(orderedKeys_, ordinals_);
-}
+std::vector<std::string> TranscriptTabModel::dadezKeys() const { return workspace::dadezKeys(orderedKeys_, ordinals_); }
 
 QString TranscriptTabModel::dadezCount() const { return dadezCountLabel(dadezKeys().size()); }
 

@@ -200,11 +200,12 @@ void MeetingAttendeesView::render() {
         top->addLayout(names);
         top->addStretch(1);
         card.remove = new PointerButton(content);
-        card.remove->setIcon(QIcon::fromTheme(QStringLiteral("user-trash-symbolic"),
-                                              QIcon::fromTheme(QStringLiteral("edit-delete"))));
+        card.remove->setIcon(
+            QIcon::fromTheme(QStringLiteral("user-trash-symbolic"), QIcon::fromTheme(QStringLiteral("edit-delete"))));
         if (card.remove->icon().isNull()) card.remove->setText(QStringLiteral("Remove"));
         card.remove->setFlat(true);
-        card.remove->setAccessibleName(QStringLiteral("Remove ") + displayName(attendee) + QStringLiteral(" from agenda"));
+        card.remove->setAccessibleName(QStringLiteral("Remove ") + displayName(attendee) +
+                                       QStringLiteral(" from agenda"));
         connect(card.remove, &QPushButton::clicked, this, [this, id = attendee.id] { controller_.remove(id); });
         top->addWidget(card.remove);
         column->addLayout(top);
@@ -245,7 +246,8 @@ void MeetingAttendeesView::renderForm() {
     // The person list of the chosen source; a new source starts at "Choose a person".
     std::vector<std::pair<QString, QString>> choices{{QStringLiteral("Choose a person"), QString()}};
     if (source == "member") {
-        for (const auto& m : c.members()) choices.emplace_back(QString::fromStdString(m.name), QString::fromStdString(m.userId));
+        for (const auto& m : c.members())
+            choices.emplace_back(QString::fromStdString(m.name), QString::fromStdString(m.userId));
     } else {
         for (const auto& k : c.contacts())
             choices.emplace_back(QString::fromStdString(k.label()), QString::fromStdString(k.id));

@@ -39,7 +39,8 @@ public:
         row->addWidget(new VXAvatar(QString::fromStdString(candidate.name), VXAvatarSize::xs, std::nullopt, this));
         row->addWidget(new TokenLabel(QString::fromStdString(candidate.name), Studio::font(12.5), Studio::ink, this));
         if (candidate.detail)
-            row->addWidget(new TokenLabel(QString::fromStdString(*candidate.detail), Studio::font(11), Studio::muted, this));
+            row->addWidget(
+                new TokenLabel(QString::fromStdString(*candidate.detail), Studio::font(11), Studio::muted, this));
         row->addStretch(1);
         if (linked) {
             auto* check = new QLabel(this);
@@ -72,8 +73,7 @@ TokenLabel* wrapped(const QString& text, QFont font, AdaptiveColor color, QWidge
 
 }  // namespace
 
-SpeakerRenameCard::SpeakerRenameCard(SpeakerNamingModel& naming, QWidget* parent)
-    : QFrame(parent), naming_(naming) {
+SpeakerRenameCard::SpeakerRenameCard(SpeakerNamingModel& naming, QWidget* parent) : QFrame(parent), naming_(naming) {
     setFixedWidth(300);
     setAutoFillBackground(true);
     QPalette palette = this->palette();
@@ -99,8 +99,8 @@ SpeakerRenameCard::SpeakerRenameCard(SpeakerNamingModel& naming, QWidget* parent
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
-    linked_ = new TokenLabel(QStringLiteral("Linked"), Studio::font(11.5, Studio::Weight::medium), Studio::successInk,
-                             this);
+    linked_ =
+        new TokenLabel(QStringLiteral("Linked"), Studio::font(11.5, Studio::Weight::medium), Studio::successInk, this);
     auto* linkIcon = new QLabel(this);
     linkIcon->setPixmap(symbolPixmap(QStringLiteral("link"), 11.5, Studio::Weight::medium,
                                      Studio::successInk.resolve(this), devicePixelRatioF()));
@@ -142,13 +142,14 @@ void SpeakerRenameCard::render() {
         card.projectName ? QString::fromStdString(*card.projectName) : QStringLiteral("the project");
     if (people.hasProject) {
         title_->setText(QStringLiteral("Who is this?"));
-        explanation_->setText(QStringLiteral("Every line from this dadez updates. Pick someone from ") + project +
-                              QStringLiteral(" and Vellumox knows who spoke — they’re added to the meeting’s attendees."));
+        explanation_->setText(
+            QStringLiteral("Every line from this dadez updates. Pick someone from ") + project +
+            QStringLiteral(" and Vellumox knows who spoke — they’re added to the meeting’s attendees."));
         field_->setPlaceholderText(QStringLiteral("Name, or search the project"));
     } else {
         title_->setText(QStringLiteral("Rename speaker"));
-        explanation_->setText(
-            QStringLiteral("Every line from this dadez updates. Choose the meeting’s project to link someone from it."));
+        explanation_->setText(QStringLiteral(
+            "Every line from this dadez updates. Choose the meeting’s project to link someone from it."));
         field_->setPlaceholderText(QStringLiteral("Name"));
     }
     if (field_->text() != naming_.draft()) field_->setText(naming_.draft());
@@ -223,7 +224,11 @@ void SpeakerRenameCard::renderPeople(const SpeakerPeople& people, const QString&
 }
 
 SpeakerNameControl::SpeakerNameControl(SpeakerNamingModel& naming, std::string key, QString anchor, QWidget* parent)
-    : QAbstractButton(parent), naming_(naming), key_(std::move(key)), anchor_(std::move(anchor)), color_(Studio::muted) {
+    : QAbstractButton(parent),
+      naming_(naming),
+      key_(std::move(key)),
+      anchor_(std::move(anchor)),
+      color_(Studio::muted) {
     setCursor(Qt::PointingHandCursor);
     connect(this, &QAbstractButton::clicked, this, [this] { naming_.beginRename(key_, anchor_); });
     connect(&naming_, &ViewModel::changed, this, &SpeakerNameControl::sync);

@@ -210,8 +210,8 @@ AdaptiveColor TranscriptTabView::colorOf(const std::string& key) const {
 
 void TranscriptTabView::render() {
     const auto& blocks = model_.blocks();
-    const bool blocksChanged = blocks.size() != shownBlocks_ ||
-                               (!blocks.empty() && blocks.back().text != shownLastText_);
+    const bool blocksChanged =
+        blocks.size() != shownBlocks_ || (!blocks.empty() && blocks.back().text != shownLastText_);
     const bool visibleChanged = model_.visibleRows() != shownVisible_;
     shownBlocks_ = blocks.size();
     shownLastText_ = blocks.empty() ? std::string() : blocks.back().text;
@@ -276,8 +276,8 @@ void TranscriptTabView::fillRow(Row& row) {
     column->setSpacing(3);
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
-    row.control = new SpeakerNameControl(model_.naming(), block.speakerKey, QStringLiteral("row-") + QString::number(i),
-                                         frame);
+    row.control =
+        new SpeakerNameControl(model_.naming(), block.speakerKey, QStringLiteral("row-") + QString::number(i), frame);
     row.control->setSpeaker(state.name, colorOf(block.speakerKey));
     header->addWidget(row.control);
     row.name = nullptr;

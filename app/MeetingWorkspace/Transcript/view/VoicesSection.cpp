@@ -27,7 +27,8 @@ VoicesSection::VoicesSection(TranscriptTabModel& model, std::function<AdaptiveCo
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(10);
-    auto* heading = new TokenLabel(QStringLiteral("VOICES"), Studio::font(12, Studio::Weight::semibold), Studio::muted, body);
+    auto* heading =
+        new TokenLabel(QStringLiteral("VOICES"), Studio::font(12, Studio::Weight::semibold), Studio::muted, body);
     QFont tracked = heading->font();
     tracked.setLetterSpacing(QFont::AbsoluteSpacing, 1);
     heading->setFont(tracked);
@@ -80,19 +81,21 @@ void VoicesSection::render() {
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(10);
-        const AdaptiveColor color = speakerColor_ ? speakerColor_(key)
-                                                  : colorFromHex(avatarColorHex(
-                                                        QString::fromStdString(model_.naming().colorSeed(key))));
+        const AdaptiveColor color =
+            speakerColor_ ? speakerColor_(key)
+                          : colorFromHex(avatarColorHex(QString::fromStdString(model_.naming().colorSeed(key))));
         const auto initials = SpeakerIdentity::initials(key, model_.naming().assignedNames(), model_.ordinals(),
                                                         model_.naming().accountName());
         h->addWidget(new StudioAvatar(QString::fromStdString(initials), color, 28, row));
-        auto* control = new SpeakerNameControl(model_.naming(), key, QStringLiteral("dadez-") + QString::fromStdString(key), row);
+        auto* control =
+            new SpeakerNameControl(model_.naming(), key, QStringLiteral("dadez-") + QString::fromStdString(key), row);
         control->setSpeaker(model_.speakerName(key), color);
         h->addWidget(control);
         h->addStretch(1);
         const auto lines = std::count_if(model_.blocks().begin(), model_.blocks().end(),
                                          [&](const auto& b) { return b.speakerKey == key; });
-        auto* count = new TokenLabel(QString::number(lines) + QStringLiteral(" lines"), Studio::font(12), Studio::muted, row);
+        auto* count =
+            new TokenLabel(QString::number(lines) + QStringLiteral(" lines"), Studio::font(12), Studio::muted, row);
         h->addWidget(count);
         auto* rename = new StudioButton(StudioButton::Kind::outline, 28, QStringLiteral("Rename"), row);
         rename->setAccessibleName(QStringLiteral("Rename ") + model_.speakerName(key));

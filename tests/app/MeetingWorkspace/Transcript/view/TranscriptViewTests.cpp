@@ -125,7 +125,8 @@ TEST(SpeakerNameViewsTest, TheControlOpensTheCardAndTheCardFiltersPeople) {
     EXPECT_EQ(card->nameField()->placeholderText(), QStringLiteral("Name"));
     EXPECT_FALSE(card->saveButton()->isEnabled());
 
-    naming.setCardPeople({std::string("P"), std::string("Roadmap"),
+    naming.setCardPeople({std::string("P"),
+                          std::string("Roadmap"),
                           {{"u1", "Ana Lee", std::nullopt}},
                           {{"c9", "Dana", std::nullopt, std::nullopt}, {"c2", "Bo", std::nullopt, std::string("Acme")}},
                           false,
@@ -142,7 +143,12 @@ TEST(SpeakerNameViewsTest, TheControlOpensTheCardAndTheCardFiltersPeople) {
     EXPECT_EQ(card->rows().size(), 3u);  // the linked name shows everyone
     EXPECT_TRUE(card->rows()[1]->isChecked());
 
-    naming.setCardPeople({std::string("P"), std::nullopt, {}, {}, false, std::string("Couldn't load this space’s boards and people. boom")});
+    naming.setCardPeople({std::string("P"),
+                          std::nullopt,
+                          {},
+                          {},
+                          false,
+                          std::string("Couldn't load this space’s boards and people. boom")});
     ASSERT_NE(card->listNote(), nullptr);
     EXPECT_TRUE(card->listNote()->text().startsWith(QStringLiteral("Couldn't load")));
     ASSERT_NE(card->retryButton(), nullptr);
@@ -156,8 +162,8 @@ TEST(VoicesSectionTest, OneRowPerVoiceWithItsLines) {
     TabViewFixture f;
     VoicesSection section(*f.model);
     EXPECT_TRUE(section.isHidden());
-    f.model->showStored(storedOne(), {segmentAt(0, "mic", "a"), segmentAt(30'000, "s2", "b"),
-                                      segmentAt(60'000, "mic", "c")});
+    f.model->showStored(storedOne(),
+                        {segmentAt(0, "mic", "a"), segmentAt(30'000, "s2", "b"), segmentAt(60'000, "mic", "c")});
     EXPECT_FALSE(section.isHidden());
     EXPECT_EQ(section.lineCounts(), (std::vector<QString>{QStringLiteral("2 lines"), QStringLiteral("1 lines")}));
     section.renameButtons()[1]->click();

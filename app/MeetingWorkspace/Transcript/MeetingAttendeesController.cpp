@@ -78,31 +78,18 @@ void MeetingAttendeesController::load(const std::optional<Target>& target, std::
         }
         if (done) done();
     };
+    // The four requests run side by side; FINISH applies them once all came.
+    const auto fetch = [this, outcomes, finish](auto work, auto slot) {
+        runOffUi(this, std::move(work), [outcomes, finish, slot](auto outcome) {
+            (*outcomes).*slot = std::move(outcome);
+            finish();
+        });
+    };
     const Target t = *target;
-    runOffUi(
-        this, [s = services_.attendees, t] { return s(t); },
-        [outcomes, finish](auto outcome) mutable {
-            outcomes->attendees = std::move(outcome);
-            finish();
-        });
-    runOffUi(
-        this, [s = services_.roles, p = t.projectId] { return s(p); },
-        [outcomes, finish](auto outcome) mutable {
-            outcomes->roles = std::move(outcome);
-            finish();
-        });
-    runOffUi(
-        this, [s = services_.members, p = t.projectId] { return s(p); },
-        [outcomes, finish](auto outcome) mutable {
-            outcomes->members = std::move(outcome);
-            finish();
-        });
-    runOffUi(
-        this, [s = services_.contacts, p = t.projectId] { return s(p); },
-        [outcomes, finish](auto outcome) mutable {
-            outcomes->contacts = std::move(outcome);
-            finish();
-        });
+    fetch([s = services_.attendees, t] { return s(t); }, &LoadOutcomes::attendees);
+    fetch([s = services_.roles, p = t.projectId] { return s(p); }, &LoadOutcomes::roles);
+    fetch([s = services_.members, p = t.projectId] { return s(p); }, &LoadOutcomes::members);
+    fetch([s = services_.contacts, p = t.projectId] { return s(p); }, &LoadOutcomes::contacts);
 }
 
 QString MeetingAttendeesController::roleLabel(const std::optional<std::string>& role) const {

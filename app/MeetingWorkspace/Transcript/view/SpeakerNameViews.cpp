@@ -22,6 +22,18 @@
 
 namespace vd::app::workspace::transcript {
 
+AdaptiveColor seededColor(const SpeakerNamingModel& naming, const std::string& key) {
+    return colorFromHex(avatarColorHex(QString::fromStdString(naming.colorSeed(key))));
+}
+
+void fillRounded(QWidget& widget, AdaptiveColor color, double radius) {
+    QPainter p(&widget);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color.resolve(&widget));
+    p.drawRoundedRect(QRectF(widget.rect()), radius, radius);
+}
+
 namespace {
 
 // One person to pick: avatar, name, detail, and the check of the linked one.
@@ -53,12 +65,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        if (!linked_) return;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(Studio::accentWash.resolve(this));
-        p.drawRoundedRect(QRectF(rect()), 7, 7);
+        if (linked_) fillRounded(*this, Studio::accentWash, 7);
     }
 
 private:

@@ -25,6 +25,12 @@ class StudioButton;
 
 namespace vd::app::workspace::transcript {
 
+// A speaker's colour derived from the name it goes by, for pages that
+// choose none of their own.
+AdaptiveColor seededColor(const SpeakerNamingModel& naming, const std::string& key);
+// Fills WIDGET's whole rectangle with COLOR, corners rounded by RADIUS.
+void fillRounded(QWidget& widget, AdaptiveColor color, double radius);
+
 class SpeakerRenameCard : public QFrame {
     Q_OBJECT
 public:

@@ -55,12 +55,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        if (!emphasized) return;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(Studio::selectedRow.resolve(this));
-        p.drawRoundedRect(QRectF(rect()), 10, 10);
+        if (emphasized) fillRounded(*this, Studio::selectedRow, 10);
     }
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) onClick_();
@@ -204,8 +199,7 @@ void TranscriptTabView::tailCheck() {
 }
 
 AdaptiveColor TranscriptTabView::colorOf(const std::string& key) const {
-    if (speakerColor_) return speakerColor_(key);
-    return colorFromHex(avatarColorHex(QString::fromStdString(model_.naming().colorSeed(key))));
+    return speakerColor_ ? speakerColor_(key) : seededColor(model_.naming(), key);
 }
 
 void TranscriptTabView::render() {
@@ -327,11 +321,9 @@ void TranscriptTabView::centre(std::size_t index, bool animated) {
     if (it == shownVisible_.end()) return;
     buildUpTo(static_cast<std::size_t>(it - shownVisible_.begin()) + kBatch);
     content_->adjustSize();
-    QWidget* target = nullptr;
-    for (const auto& row : rows_) {
-        if (row->state.index == index) target = row->frame;
-    }
-    if (!target) return;
+    const Row* row = rowOf(index);
+    if (!row) return;
+    QWidget* target = row->frame;
     auto* bar = scroll_->verticalScrollBar();
     const int value = target->y() + target->height() / 2 - scroll_->viewport()->height() / 2;
     const int clamped = std::clamp(value, bar->minimum(), bar->maximum());
@@ -358,28 +350,30 @@ std::vector<std::size_t> TranscriptTabView::builtIndices() const {
     return out;
 }
 
-SpeakerNameControl* TranscriptTabView::nameControl(std::size_t index) const {
+const TranscriptTabView::Row* TranscriptTabView::rowOf(std::size_t index) const {
     for (const auto& row : rows_)
-        if (row->state.index == index) return row->control;
+        if (row->state.index == index) return row.get();
     return nullptr;
+}
+
+SpeakerNameControl* TranscriptTabView::nameControl(std::size_t index) const {
+    const Row* row = rowOf(index);
+    return row ? row->control : nullptr;
 }
 
 StudioButton* TranscriptTabView::nameButton(std::size_t index) const {
-    for (const auto& row : rows_)
-        if (row->state.index == index) return row->name;
-    return nullptr;
+    const Row* row = rowOf(index);
+    return row ? row->name : nullptr;
 }
 
 StudioButton* TranscriptTabView::quoteButton(std::size_t index) const {
-    for (const auto& row : rows_)
-        if (row->state.index == index) return row->quote;
-    return nullptr;
+    const Row* row = rowOf(index);
+    return row ? row->quote : nullptr;
 }
 
 QWidget* TranscriptTabView::readAlong(std::size_t index) const {
-    for (const auto& row : rows_)
-        if (row->state.index == index) return row->text;
-    return nullptr;
+    const Row* row = rowOf(index);
+    return row ? row->text : nullptr;
 }
 
 }  // namespace vd::app::workspace::transcript

@@ -65,6 +65,7 @@ private:
     void centre(std::size_t index, bool animated);
     void tailCheck();
     AdaptiveColor colorOf(const std::string& key) const;
+    const Row* rowOf(std::size_t index) const;
 
     TranscriptTabModel& model_;
     std::function<AdaptiveColor(const std::string&)> speakerColor_;

@@ -11,7 +11,6 @@
 #include "app/DesignSystem/StudioAvatar.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
 #include "app/DesignSystem/TokenLabel.hpp"
-#include "app/DesignSystem/VXVocabulary.hpp"
 #include "app/MeetingWorkspace/Transcript/SpeakerNamingModel.hpp"
 #include "app/MeetingWorkspace/Transcript/view/SpeakerNameViews.hpp"
 
@@ -61,12 +60,13 @@ std::vector<QString> VoicesSection::lineCounts() const {
 void VoicesSection::render() {
     const auto keys = model_.dadezKeys();
     setVisible(!keys.empty());
+    const auto linesOf = [this](const std::string& key) {
+        return std::count_if(model_.blocks().begin(), model_.blocks().end(),
+                             [&](const auto& b) { return b.speakerKey == key; });
+    };
     std::vector<std::pair<std::string, QString>> shown;
-    for (const auto& key : keys) {
-        const auto lines = std::count_if(model_.blocks().begin(), model_.blocks().end(),
-                                         [&](const auto& b) { return b.speakerKey == key; });
-        shown.emplace_back(key, model_.speakerName(key) + u'\n' + QString::number(lines));
-    }
+    for (const auto& key : keys)
+        shown.emplace_back(key, model_.speakerName(key) + u'\n' + QString::number(linesOf(key)));
     if (shown == shown_) return;
     shown_ = shown;
     while (auto* item = rowsLayout_->takeAt(0)) {
@@ -81,9 +81,7 @@ void VoicesSection::render() {
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(10);
-        const AdaptiveColor color =
-            speakerColor_ ? speakerColor_(key)
-                          : colorFromHex(avatarColorHex(QString::fromStdString(model_.naming().colorSeed(key))));
+        const AdaptiveColor color = speakerColor_ ? speakerColor_(key) : seededColor(model_.naming(), key);
         const auto initials = SpeakerIdentity::initials(key, model_.naming().assignedNames(), model_.ordinals(),
                                                         model_.naming().accountName());
         h->addWidget(new StudioAvatar(QString::fromStdString(initials), color, 28, row));
@@ -92,10 +90,8 @@ void VoicesSection::render() {
         control->setSpeaker(model_.speakerName(key), color);
         h->addWidget(control);
         h->addStretch(1);
-        const auto lines = std::count_if(model_.blocks().begin(), model_.blocks().end(),
-                                         [&](const auto& b) { return b.speakerKey == key; });
-        auto* count =
-            new TokenLabel(QString::number(lines) + QStringLiteral(" lines"), Studio::font(12), Studio::muted, row);
+        auto* count = new TokenLabel(QString::number(linesOf(key)) + QStringLiteral(" lines"), Studio::font(12),
+                                     Studio::muted, row);
         h->addWidget(count);
         auto* rename = new StudioButton(StudioButton::Kind::outline, 28, QStringLiteral("Rename"), row);
         rename->setAccessibleName(QStringLiteral("Rename ") + model_.speakerName(key));

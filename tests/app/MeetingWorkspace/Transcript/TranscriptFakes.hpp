@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/MeetingWorkspace/Transcript/SpeakerNamingModel.hpp"
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
 #include "app/Meetings/Pusher/PusherInterfaces.hpp"
 #include "app/Meetings/Transcription/TranscriptionInterfaces.hpp"
@@ -28,6 +29,13 @@ inline LiveSegment segmentAt(std::int64_t startMs, std::string key, std::string 
     s.speakerKey = std::move(key);
     s.text = std::move(text);
     return s;
+}
+
+// A naming model signed in as "Ana Lee", with no library or pushes.
+inline std::unique_ptr<vd::app::workspace::transcript::SpeakerNamingModel> signedInNaming() {
+    vd::app::workspace::transcript::SpeakerNamingModel::Services services;
+    services.accountName = [] { return std::optional<std::string>("Ana Lee"); };
+    return std::make_unique<vd::app::workspace::transcript::SpeakerNamingModel>(services);
 }
 
 class HeldLibrary : public vd::app::StoredMeetings {

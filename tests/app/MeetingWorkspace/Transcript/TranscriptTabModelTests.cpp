@@ -28,9 +28,7 @@ StoredMeeting planMeeting() {
 
 struct TabFixture {
     explicit TabFixture(TranscriptTabModel::Services extra = {}) {
-        SpeakerNamingModel::Services ns;
-        ns.accountName = [] { return std::optional<std::string>("Ana Lee"); };
-        naming = std::make_unique<SpeakerNamingModel>(ns);
+        naming = vd::test::transcript::signedInNaming();
         extra.naming = naming.get();
         extra.copiedFeedback = std::chrono::milliseconds(50);
         tab = std::make_unique<TranscriptTabModel>(std::move(extra));

@@ -35,9 +35,7 @@ QString accessibleName(QWidget* widget) {
 
 struct TabViewFixture {
     TabViewFixture() {
-        SpeakerNamingModel::Services ns;
-        ns.accountName = [] { return std::optional<std::string>("Ana Lee"); };
-        naming = std::make_unique<SpeakerNamingModel>(ns);
+        naming = vd::test::transcript::signedInNaming();
         TranscriptTabModel::Services s;
         s.naming = naming.get();
         s.copyText = [this](const QString& t) { copied = t; };

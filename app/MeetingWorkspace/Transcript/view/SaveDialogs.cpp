@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QPointer>
 #include <QStandardPaths>
 
 namespace vd::app::workspace::transcript {
@@ -13,6 +14,12 @@ std::optional<std::filesystem::path> askSavePath(QWidget* parent, const QString&
     const QString chosen = QFileDialog::getSaveFileName(parent, title, QDir(folder).filePath(proposedName), filter);
     if (chosen.isEmpty()) return std::nullopt;
     return std::filesystem::path(chosen.toStdString());
+}
+
+std::function<std::optional<std::filesystem::path>(const QString&)> transcriptSavePanel(QWidget* parent) {
+    return [parent = QPointer<QWidget>(parent)](const QString& proposedName) {
+        return askSavePath(parent, QStringLiteral("Save Transcript"), proposedName, QStringLiteral("Text (*.txt)"));
+    };
 }
 
 }  // namespace vd::app::workspace::transcript

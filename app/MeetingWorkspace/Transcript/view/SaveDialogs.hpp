@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 class QWidget;
@@ -14,5 +15,8 @@ namespace vd::app::workspace::transcript {
 
 std::optional<std::filesystem::path> askSavePath(QWidget* parent, const QString& title, const QString& proposedName,
                                                  const QString& filter);
+
+// The transcript tab's panel for the transcript text, over PARENT.
+std::function<std::optional<std::filesystem::path>(const QString& proposedName)> transcriptSavePanel(QWidget* parent);
 
 }  // namespace vd::app::workspace::transcript

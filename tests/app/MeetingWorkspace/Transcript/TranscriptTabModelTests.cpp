@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "app/MeetingWorkspace/Transcript/TranscriptInterfaces.hpp"
+#include "tests/app/MeetingWorkspace/Playback/PlaybackFakes.hpp"
 #include "tests/app/MeetingWorkspace/Transcript/TranscriptFakes.hpp"
 
 namespace vd::app::workspace::transcript {
@@ -136,6 +137,39 @@ TEST(TranscriptTabModelTest, QuotingHandsTheBlockToTheNotesAndClearsTheSelection
     EXPECT_TRUE(f.tab->transcriptText().startsWith(QStringLiteral("[1:15] Ana Lee: Hello there")));
     EXPECT_FALSE(f.tab->showsNameButton("mic"));
     EXPECT_TRUE(f.tab->showsNameButton("s2"));
+}
+
+TEST(TranscriptTabModelTest, RowsSeekThePlayerAndThePlayheadMarksItsRow) {
+    testing::FakePlayback playback;
+    playback.duration = 200;
+    TranscriptTabModel::Services s;
+    s.playback = playback.controller.get();
+    TabFixture f(s);
+    StoredMeeting meeting = planMeeting();
+    meeting.durationSeconds = 200;
+    ASSERT_TRUE(playback.load(meeting));
+    f.tab->showStored(meeting, threeRuns());
+    QSignalSpy centred(f.tab.get(), &TranscriptTabModel::scrollToRow);
+
+    f.tab->clickRow(1);
+    EXPECT_DOUBLE_EQ(playback.player->position, 90);
+    EXPECT_TRUE(playback.player->running);
+    EXPECT_EQ(f.tab->selectedBlock(), 1u);
+    EXPECT_EQ(f.tab->playingBlock(), 1u);
+    // "Budget is tight": the click on "is" seeks into the span by its share.
+    f.tab->clickCharacter(1, 8);
+    EXPECT_NEAR(playback.player->position, 90 + 7.0 / 15.0, 1e-6);
+
+    playback.player->position = 131;
+    playback.controller->refresh();
+    EXPECT_EQ(f.tab->playingBlock(), 2u);
+    ASSERT_EQ(centred.count(), 2);
+    EXPECT_EQ(centred.at(1).at(0).value<std::size_t>(), 2u);
+    // The read-along runs 0.12 s ahead: 131.12 s is 0.12 s into the span.
+    const auto position = f.tab->readAlongPosition(f.tab->blocks()[2]);
+    ASSERT_TRUE(position);
+    EXPECT_EQ(position->span, 0u);
+    EXPECT_GT(position->spokenEnd, 0);
 }
 
 TEST(TranscriptTabModelTest, CopyAllPutsTheTextOnTheClipboardAndResetsItsFeedback) {

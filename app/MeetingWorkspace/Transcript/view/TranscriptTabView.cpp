@@ -227,27 +227,30 @@ void TranscriptTabView::render() {
 
 void TranscriptTabView::renderRows(bool rebuild) {
     if (rebuild) {
-        const std::size_t keep = std::max<std::size_t>(rows_.size(), kBatch);
-        for (auto& row : rows_) delete row->frame;
-        rows_.clear();
+        // Rows whose block and look stay are kept (an open rename card with
+        // them); the others are made anew.
+        const std::size_t keep = std::min(std::max<std::size_t>(rows_.size(), kBatch), shownVisible_.size());
+        while (rows_.size() > keep) {
+            delete rows_.back()->frame;
+            rows_.pop_back();
+        }
+        for (std::size_t p = 0; p < rows_.size(); ++p) fillRow(*rows_[p], shownVisible_[p]);
         buildUpTo(keep);
         return;
     }
-    for (auto& row : rows_) fillRow(*row);
+    for (auto& row : rows_) fillRow(*row, row->state.index);
 }
 
 void TranscriptTabView::buildUpTo(std::size_t count) {
     count = std::min(count, shownVisible_.size());
     while (rows_.size() < count) {
         auto row = std::make_unique<Row>();
-        row->state.index = shownVisible_[rows_.size()];
-        fillRow(*row);
+        fillRow(*row, shownVisible_[rows_.size()]);
         rows_.push_back(std::move(row));
     }
 }
 
-void TranscriptTabView::fillRow(Row& row) {
-    const std::size_t i = row.state.index;
+void TranscriptTabView::fillRow(Row& row, std::size_t i) {
     const auto& block = model_.blocks().at(i);
     Row::State state;
     state.index = i;

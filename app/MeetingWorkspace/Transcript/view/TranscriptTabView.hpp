@@ -61,7 +61,8 @@ private:
     void render();
     void renderRows(bool rebuild);
     void buildUpTo(std::size_t count);
-    void fillRow(Row& row);
+    // Shows block I in ROW, made anew only when its look changed.
+    void fillRow(Row& row, std::size_t i);
     void centre(std::size_t index, bool animated);
     void tailCheck();
     AdaptiveColor colorOf(const std::string& key) const;

@@ -109,6 +109,26 @@ TEST(TranscriptTabViewTest, ALongTranscriptBuildsOnlyTheFirstRows) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.readAlong(500) != nullptr; }, 2000));
 }
 
+TEST(TranscriptTabViewTest, AGrowingTranscriptKeepsTheRowsWhoseLookStays) {
+    TabViewFixture f;
+    f.model->showLive(true, false);
+    std::vector<LiveSegment> segments{segmentAt(0, "s1", "First")};
+    f.model->setSegments(segments);
+    TranscriptTabView view(*f.model);
+    view.resize(420, 600);
+    view.show();
+    SpeakerNameControl* control = view.nameControl(0);
+    ASSERT_NE(control, nullptr);
+    QTest::mouseClick(control, Qt::LeftButton);
+    ASSERT_NE(control->card(), nullptr);
+    segments.push_back(segmentAt(1'000, "s2", "Second"));
+    f.model->setSegments(segments);
+    EXPECT_EQ(view.builtIndices(), (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(view.nameControl(0), control);
+    EXPECT_NE(control->card(), nullptr);
+    EXPECT_EQ(f.naming->renamingAnchor(), QStringLiteral("row-0"));
+}
+
 TEST(SpeakerNameViewsTest, TheControlOpensTheCardAndTheCardFiltersPeople) {
     SpeakerNamingModel::Services ns;
     SpeakerNamingModel naming(ns);

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <map>
 
 #include "app/DesignSystem/Hairline.hpp"
 #include "app/DesignSystem/Studio.hpp"
@@ -27,7 +28,7 @@ namespace vd::app::workspace::transcript {
 namespace {
 
 // Rows are built this many at a time as the list scrolls.
-constexpr std::size_t kBatch = 40;
+constexpr std::size_t kBatch = 24;
 
 // The search field's rounded, softly filled frame.
 class SearchFrame : public QWidget {
@@ -175,14 +176,16 @@ TranscriptTabView::TranscriptTabView(TranscriptTabModel& model, std::function<Ad
         scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum());
     });
     connect(&model_, &TranscriptTabModel::scrollToRow, this, &TranscriptTabView::centre);
-    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+    // Near the end of what is built (or when what is built does not fill
+    // the list): the next batch.
+    const auto more = [this] {
         tailCheck();
-        // Near the end of what is built: build the next batch.
         auto* bar = scroll_->verticalScrollBar();
         if (bar->maximum() - bar->value() < scroll_->viewport()->height() && rows_.size() < shownVisible_.size())
             buildUpTo(rows_.size() + kBatch);
-    });
-    connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { tailCheck(); });
+    };
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, more);
+    connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, more);
     render();
 }
 
@@ -226,19 +229,33 @@ void TranscriptTabView::render() {
 }
 
 void TranscriptTabView::renderRows(bool rebuild) {
+    content_->setUpdatesEnabled(false);
     if (rebuild) {
-        // Rows whose block and look stay are kept (an open rename card with
-        // them); the others are made anew.
+        // The rows of blocks still shown are kept (an open rename card with
+        // them) and only put in their new order; the others are made anew.
         const std::size_t keep = std::min(std::max<std::size_t>(rows_.size(), kBatch), shownVisible_.size());
-        while (rows_.size() > keep) {
-            delete rows_.back()->frame;
-            rows_.pop_back();
+        std::map<std::size_t, std::unique_ptr<Row>> old;
+        for (auto& row : rows_) old[row->state.index] = std::move(row);
+        rows_.clear();
+        while (auto* item = rowsLayout_->takeAt(0)) delete item;
+        for (std::size_t p = 0; p < keep; ++p) {
+            const auto it = old.find(shownVisible_[p]);
+            std::unique_ptr<Row> row;
+            if (it != old.end()) {
+                row = std::move(it->second);
+                old.erase(it);
+            } else {
+                row = std::make_unique<Row>();
+            }
+            fillRow(*row, shownVisible_[p]);
+            rowsLayout_->addWidget(row->frame);
+            rows_.push_back(std::move(row));
         }
-        for (std::size_t p = 0; p < rows_.size(); ++p) fillRow(*rows_[p], shownVisible_[p]);
-        buildUpTo(keep);
-        return;
+        for (auto& [index, row] : old) delete row->frame;
+    } else {
+        for (auto& row : rows_) fillRow(*row, row->state.index);
     }
-    for (auto& row : rows_) fillRow(*row, row->state.index);
+    content_->setUpdatesEnabled(true);
 }
 
 void TranscriptTabView::buildUpTo(std::size_t count) {
@@ -246,6 +263,7 @@ void TranscriptTabView::buildUpTo(std::size_t count) {
     while (rows_.size() < count) {
         auto row = std::make_unique<Row>();
         fillRow(*row, shownVisible_[rows_.size()]);
+        rowsLayout_->addWidget(row->frame);
         rows_.push_back(std::move(row));
     }
 }
@@ -309,12 +327,12 @@ void TranscriptTabView::fillRow(Row& row, std::size_t i) {
     row.text = text;
     column->addWidget(text);
 
+    // A row already in the list is swapped in place; a new one is placed by
+    // the caller.
     if (row.frame) {
-        rowsLayout_->replaceWidget(row.frame, frame);
-        row.frame->deleteLater();
+        if (rowsLayout_->indexOf(row.frame) >= 0) rowsLayout_->replaceWidget(row.frame, frame);
         row.frame->hide();
-    } else {
-        rowsLayout_->addWidget(frame);
+        row.frame->deleteLater();
     }
     row.frame = frame;
 }

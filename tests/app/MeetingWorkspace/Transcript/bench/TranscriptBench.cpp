@@ -35,8 +35,8 @@ int main(int argc, char** argv) {
         s.seq = i;
         s.startMs = static_cast<std::int64_t>(i) * 2400;
         s.endMs = s.startMs + 2200;
-        // Speakers take turns every few segments, so runs join 1–4 segments.
-        s.speakerKey = (i / 3) % 4 == 0 ? "mic" : "s" + std::to_string((i / 3) % 4);
+        // Speakers take turns at every segment: one block a segment.
+        s.speakerKey = i % 4 == 0 ? "mic" : "s" + std::to_string(i % 4);
         s.text =
             "we went over the " + std::string(kWords[(i * 5) % 8]) + " and what comes next, item " + std::to_string(i);
         segments.push_back(std::move(s));
@@ -66,21 +66,23 @@ int main(int argc, char** argv) {
     std::printf("merged %.1f ms; merged and first painted %.1f ms (target 300 ms)\n", merged, painted);
 
     const char* const queries[] = {"b", "bu", "bud", "budg", "budget", "budget and", "", "item 29", "zzz", ""};
-    double worst = 0, worstModel = 0, total = 0;
+    double worst = 0, worstFilter = 0, total = 0;
     for (const char* q : queries) {
+        const auto f0 = std::chrono::steady_clock::now();
+        const auto hits = vd::app::workspace::filteredIndices(model.blocks(), QString::fromUtf8(q));
+        worstFilter = std::max(worstFilter, msSince(f0));
+        (void)hits;
         const auto t0 = std::chrono::steady_clock::now();
         model.setSearchQuery(QString::fromUtf8(q));
-        const double modelMs = msSince(t0);
         view.grab();
         const double all = msSince(t0);
         worst = std::max(worst, all);
-        worstModel = std::max(worstModel, modelMs);
         total += all;
     }
     const double n = static_cast<double>(std::size(queries));
     std::printf(
         "search keystroke over %zu blocks: mean %.1f ms, worst %.1f ms (target 16 ms); "
-        "filtering alone worst %.1f ms\n",
-        model.blocks().size(), total / n, worst, worstModel);
+        "the search alone worst %.1f ms\n",
+        model.blocks().size(), total / n, worst, worstFilter);
     return 0;
 }

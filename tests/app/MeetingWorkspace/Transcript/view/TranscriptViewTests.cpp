@@ -102,7 +102,7 @@ TEST(TranscriptTabViewTest, ALongTranscriptBuildsOnlyTheFirstRows) {
     view.resize(420, 600);
     view.show();
     EXPECT_EQ(f.model->visibleRows().size(), 600u);
-    EXPECT_LE(view.builtIndices().size(), 40u);
+    EXPECT_LE(view.builtIndices().size(), 24u);
     // Revealing a late row builds up to it.
     f.model->setPendingScrollMs(1'000'000);
     f.model->listAppeared();

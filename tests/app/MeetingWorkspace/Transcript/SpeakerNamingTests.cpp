@@ -8,6 +8,7 @@
 
 #include "app/MeetingWorkspace/Transcript/TranscriptInterfaces.hpp"
 #include "tests/app/MeetingWorkspace/Transcript/TranscriptFakes.hpp"
+#include "tests/app/Meetings/Session/NullRecordingSession.hpp"
 
 namespace vd::app::workspace::transcript {
 namespace {
@@ -137,6 +138,56 @@ TEST(SpeakerNamingTest, TheCardClosesOnlyForItsOwnAnchorAndAnEmptyNameChangesNot
     f.model->beginRename("s2", QStringLiteral("row-1"));
     f.model->dismissed(QStringLiteral("row-1"));
     EXPECT_EQ(f.model->renamingAnchor(), std::nullopt);
+}
+
+// A recording that keeps the names it is given and publishes them.
+class NamingSession : public vd::test::NullRecordingSession {
+public:
+    Subscription observe(std::function<void(const RecordingSnapshot&)> handler) override {
+        handler_ = std::move(handler);
+        handler_(snapshot_);
+        return {};
+    }
+    void setSpeakerName(const std::string& name, const std::string& key) override {
+        snapshot_.speakerNames[key] = name;
+        handler_(snapshot_);
+    }
+    void setSpeakerPerson(const std::string& key, const std::optional<SpeakerPerson>& person) override {
+        if (person) {
+            snapshot_.speakerPeople[key] = *person;
+        } else {
+            snapshot_.speakerPeople.erase(key);
+        }
+        handler_(snapshot_);
+    }
+
+private:
+    RecordingSnapshot snapshot_;
+    std::function<void(const RecordingSnapshot&)> handler_;
+};
+
+TEST(SpeakerNamingTest, WhileRecordingTheNamesGoToTheSessionAndNothingIsPushed) {
+    NamingSession session;
+    HeldLibrary library;
+    RecordingFiling filing;
+    SpeakerNamingModel::Services s;
+    s.session = &session;
+    s.library = &library;
+    s.filing = &filing;
+    SpeakerNamingModel model(s);
+    model.beginRename("s1", QStringLiteral("row-0"));
+    model.setDraft(QStringLiteral(" Bo "));
+    model.pick({"u:u1", "Bo", std::nullopt, SpeakerPerson{std::string("u1"), std::nullopt}});
+    model.commit();
+    EXPECT_EQ(model.assignedNames(), (SpeakerIdentity::Names{{"s1", "Bo"}}));
+    EXPECT_EQ(model.speakerPerson("s1"), (SpeakerPerson{std::string("u1"), std::nullopt}));
+    EXPECT_TRUE(library.updates.empty());
+    EXPECT_FALSE(model.busy(""));
+    EXPECT_TRUE(filing.pushedNames().empty());
+    // Opening the card again starts from the recording's name and link.
+    model.beginRename("s1", QStringLiteral("row-0"));
+    EXPECT_EQ(model.draft(), QStringLiteral("Bo"));
+    EXPECT_TRUE(model.person().has_value());
 }
 
 }  // namespace

@@ -98,11 +98,10 @@ SpeakerRenameCard::SpeakerRenameCard(SpeakerNamingModel& naming, QWidget* parent
     listLayout_ = new QVBoxLayout(list_);
     listLayout_->setContentsMargins(0, 0, 0, 0);
     listLayout_->setSpacing(1);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidget(list_);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setObjectName(QStringLiteral("peopleList"));
+    scroll_ = new QScrollArea(this);
+    scroll_->setWidget(list_);
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
@@ -123,7 +122,7 @@ SpeakerRenameCard::SpeakerRenameCard(SpeakerNamingModel& naming, QWidget* parent
     column->addWidget(title_);
     column->addWidget(explanation_);
     column->addWidget(field_);
-    column->addWidget(scroll);
+    column->addWidget(scroll_);
     column->addLayout(buttons);
 
     connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { naming_.setDraft(text); });
@@ -163,7 +162,7 @@ void SpeakerRenameCard::render() {
     linked_->setVisible(naming_.person().has_value());
     linkIcon_->setVisible(naming_.person().has_value());
     save_->setEnabled(!naming_.draft().trimmed().isEmpty());
-    findChild<QScrollArea*>(QStringLiteral("peopleList"))->setVisible(people.hasProject);
+    scroll_->setVisible(people.hasProject);
     if (people.hasProject) renderPeople(people, project);
 }
 
@@ -176,7 +175,6 @@ void SpeakerRenameCard::renderPeople(const SpeakerPeople& people, const QString&
     note_ = nullptr;
     retry_ = nullptr;
     const auto& card = naming_.cardPeople();
-    auto* scroll = findChild<QScrollArea*>(QStringLiteral("peopleList"));
     const auto noteLine = [&](const QString& text, AdaptiveColor color) {
         note_ = wrapped(text, Studio::font(11.5), color, list_);
         listLayout_->addWidget(note_);
@@ -191,7 +189,7 @@ void SpeakerRenameCard::renderPeople(const SpeakerPeople& people, const QString&
                                Studio::muted, row);
         h->addWidget(note_, 1);
         listLayout_->addWidget(row);
-        scroll->setFixedHeight(24);
+        scroll_->setFixedHeight(24);
         return;
     }
     if (card.error && people.empty()) {
@@ -199,7 +197,7 @@ void SpeakerRenameCard::renderPeople(const SpeakerPeople& people, const QString&
         retry_ = new StudioButton(StudioButton::Kind::quiet, 26, QStringLiteral("Try again"), list_);
         connect(retry_, &QAbstractButton::clicked, this, [this] { naming_.retryPeople(); });
         listLayout_->addWidget(retry_, 0, Qt::AlignLeft);
-        scroll->setFixedHeight(list_->sizeHint().height());
+        scroll_->setFixedHeight(list_->sizeHint().height());
         return;
     }
     const auto linkedName = people.name(naming_.person());
@@ -209,7 +207,7 @@ void SpeakerRenameCard::renderPeople(const SpeakerPeople& people, const QString&
                                 : QStringLiteral("No one in ") + project +
                                       QStringLiteral(" by that name — Save keeps it as a name only."),
                  Studio::muted);
-        scroll->setFixedHeight(list_->sizeHint().height());
+        scroll_->setFixedHeight(list_->sizeHint().height());
         return;
     }
     bool first = true;
@@ -227,7 +225,7 @@ void SpeakerRenameCard::renderPeople(const SpeakerPeople& people, const QString&
             rows_.push_back(row);
         }
     }
-    scroll->setFixedHeight(static_cast<int>(peopleListMaxHeight(sections)));
+    scroll_->setFixedHeight(static_cast<int>(peopleListMaxHeight(sections)));
 }
 
 SpeakerNameControl::SpeakerNameControl(SpeakerNamingModel& naming, std::string key, QString anchor, QWidget* parent)

@@ -17,6 +17,7 @@
 
 class QLabel;
 class QLineEdit;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace vd::app {
@@ -59,6 +60,7 @@ private:
     QLabel* title_;
     QLabel* explanation_;
     QLineEdit* field_;
+    QScrollArea* scroll_;
     QWidget* list_;
     QVBoxLayout* listLayout_;
     QLabel* note_ = nullptr;

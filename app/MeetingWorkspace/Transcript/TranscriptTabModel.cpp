@@ -110,14 +110,14 @@ void TranscriptTabModel::setSegments(const std::vector<LiveSegment>& segments) {
 void TranscriptTabModel::setSpeakerFilter(const std::optional<std::string>& key) {
     if (filter_ == key) return;
     filter_ = key;
-    recompute();
+    refilter();
     emit changed();
 }
 
 void TranscriptTabModel::setSearchQuery(const QString& query) {
     if (query_ == query) return;
     query_ = query;
-    recompute();
+    refilter();
     emit changed();
 }
 
@@ -127,7 +127,11 @@ void TranscriptTabModel::recompute() {
     std::vector<std::string> keys = orderedKeys_;
     if (stored_) keys.insert(keys.end(), stored_->speakerKeys.begin(), stored_->speakerKeys.end());
     ordinals_ = SpeakerIdentity::ordinals(keys);
+    dadezKeys_ = workspace::dadezKeys(orderedKeys_, ordinals_);
+    refilter();
+}
 
+void TranscriptTabModel::refilter() {
     visible_ = filteredIndices(blocks_, query_);
     if (filter_) {
         std::erase_if(visible_, [this](std::size_t i) { return blocks_[i].speakerKey != *filter_; });
@@ -180,8 +184,6 @@ QString TranscriptTabModel::emptyText() const {
     in.setupStage = live_ && setup_;
     return emptyStateText(in);
 }
-
-std::vector<std::string> TranscriptTabModel::dadezKeys() const { return workspace::dadezKeys(orderedKeys_, ordinals_); }
 
 QString TranscriptTabModel::dadezCount() const { return dadezCountLabel(dadezKeys().size()); }
 

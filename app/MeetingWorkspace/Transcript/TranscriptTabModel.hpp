@@ -95,7 +95,7 @@ public:
     QString emptyText() const;
     QString dadezCount() const;
     // The distinct speakers of the blocks, in display order.
-    std::vector<std::string> dadezKeys() const;
+    const std::vector<std::string>& dadezKeys() const { return dadezKeys_; }
     // The ordinals the names are numbered by.
     const SpeakerIdentity::Ordinals& ordinals() const { return ordinals_; }
     QString speakerName(const std::string& key) const;
@@ -137,7 +137,10 @@ signals:
     void scrollToRow(std::size_t index, bool animated);
 
 private:
+    // Speakers and numbering after the blocks changed, then the rows shown.
     void recompute();
+    // The rows shown after the search or the filter changed.
+    void refilter();
     void blocksChanged(std::size_t oldCount);
     void updatePlaying();
     void setError(const QString& message);
@@ -150,6 +153,7 @@ private:
     std::vector<std::size_t> visible_;
     SpeakerIdentity::Ordinals ordinals_;
     std::vector<std::string> orderedKeys_;
+    std::vector<std::string> dadezKeys_;
     QString query_;
     std::optional<std::string> filter_;
     std::optional<std::size_t> selected_;

@@ -4,6 +4,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -127,6 +128,17 @@ TEST(TranscriptTabViewTest, AGrowingTranscriptKeepsTheRowsWhoseLookStays) {
     EXPECT_EQ(view.nameControl(0), control);
     EXPECT_NE(control->card(), nullptr);
     EXPECT_EQ(f.naming->renamingAnchor(), QStringLiteral("row-0"));
+}
+
+TEST(TranscriptTabViewTest, CopyAllReachesTheSystemClipboard) {
+    auto naming = vd::test::transcript::signedInNaming();
+    TranscriptTabModel::Services s;
+    s.naming = naming.get();
+    TranscriptTabModel model(s);
+    model.showStored(storedOne(), {segmentAt(75'400, "mic", "Hello")});
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    model.copyAll();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("[1:15] Ana Lee: Hello"));
 }
 
 TEST(SpeakerNameViewsTest, TheControlOpensTheCardAndTheCardFiltersPeople) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
+#include "platform/text/UnicodeText.hpp"
 
 namespace vd::app::workspace::transcript {
 
@@ -67,9 +68,9 @@ QString speakerNameTooltip(const QString& name, bool linked) {
 }
 
 QString clippedDescription(const std::string& description) {
-    const QString text = QString::fromStdString(description);
-    if (text.size() <= 120) return text;
-    return text.left(120) + QStringLiteral("…");
+    // User-perceived characters: an emoji or an accented letter is never cut.
+    if (vd::unicode::characterCount(description) <= 120) return QString::fromStdString(description);
+    return QString::fromStdString(vd::unicode::firstCharacters(description, 120)) + QStringLiteral("…");
 }
 
 }  // namespace vd::app::workspace::transcript

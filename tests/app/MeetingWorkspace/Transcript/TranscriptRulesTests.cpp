@@ -57,6 +57,12 @@ TEST(TranscriptRulesTest, CountsEmptyStatesAndButtons) {
     EXPECT_EQ(mediaButtonTitle(true, true), QStringLiteral("Saving…"));
     EXPECT_EQ(clippedDescription(std::string(120, 'x')), QString(120, u'x'));
     EXPECT_EQ(clippedDescription(std::string(130, 'x')), QString(120, u'x') + QStringLiteral("…"));
+    // Characters, not bytes or UTF-16 units: 121 flags keep 120 whole ones.
+    std::string flags;
+    for (int i = 0; i < 121; ++i) flags += "🇫🇷";
+    const QString clipped = clippedDescription(flags);
+    EXPECT_TRUE(clipped.endsWith(QStringLiteral("🇫🇷…")));
+    EXPECT_EQ(clipped.size(), 120 * 4 + 1);
 }
 
 TEST(TranscriptRulesTest, ReadAlongScalesALongerTranscriptClock) {

@@ -157,13 +157,21 @@ QString transcriptExportFilename(QStringView title) {
     return base + QStringLiteral(".txt");
 }
 
-SpeakerIdentity::Ordinals pageOrdinals(const std::vector<TranscriptBlock>& blocks,
-                                       const std::vector<std::string>& extra) {
+std::vector<std::string> orderedBlockKeys(const std::vector<TranscriptBlock>& blocks) {
     std::vector<std::string> keys;
     std::set<std::string> seen;
     for (const TranscriptBlock& block : blocks)
         if (seen.insert(block.speakerKey).second) keys.push_back(block.speakerKey);
-    keys.insert(keys.end(), extra.begin(), extra.end());
+    return keys;
+}
+
+SpeakerIdentity::Ordinals pageOrdinals(const std::vector<TranscriptBlock>& blocks,
+                                       const std::vector<std::string>& extra) {
+    // A key of EXTRA already heard keeps the place it was first heard at.
+    std::vector<std::string> keys = orderedBlockKeys(blocks);
+    std::set<std::string> seen(keys.begin(), keys.end());
+    for (const std::string& key : extra)
+        if (seen.insert(key).second) keys.push_back(key);
     return SpeakerIdentity::ordinals(keys);
 }
 

@@ -61,13 +61,16 @@ std::vector<std::size_t> filteredIndices(const std::vector<TranscriptBlock>& blo
 // "<title> — transcript.txt" with "/" and ":" made "-", or
 // "Meeting transcript.txt" for a blank title.
 QString transcriptExportFilename(QStringView title);
-
+// Each block's speaker key at its first occurrence, in block order.
+std::vector<std::string> orderedBlockKeys(const std::vector<TranscriptBlock>& blocks);
 // The speakers of BLOCKS in order of first appearance, then those of
 // EXTRA not seen yet, numbered the way every view of the page names them.
 SpeakerIdentity::Ordinals pageOrdinals(const std::vector<TranscriptBlock>& blocks,
                                        const std::vector<std::string>& extra = {});
 // The transcript as copied and saved: one "[m:ss] Name: text" line per
-// block, joined by line feeds, without a trailing one.
+// block, the name as the page shows it (NAMES, ORDINALS, the account's name
+// for "mic"), joined by line feeds, without a trailing one. Times count
+// from the start of the recording: a kept range is not subtracted.
 std::string transcriptText(const std::vector<TranscriptBlock>& blocks,
                            const std::optional<SpeakerIdentity::Names>& names,
                            const SpeakerIdentity::Ordinals& ordinals, const std::optional<std::string>& accountName);

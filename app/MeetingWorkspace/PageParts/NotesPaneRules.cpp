@@ -1,7 +1,5 @@
 #include "app/MeetingWorkspace/PageParts/NotesPaneRules.hpp"
 
-#include <set>
-
 #include "app/MeetingWorkspace/Notes/NotesInterfaces.hpp"
 #include "platform/text/LocaleText.hpp"
 
@@ -49,25 +47,6 @@ TimePoint startedAt(const std::optional<TimePoint>& routeMeeting, const std::opt
     if (activeRecording) return *activeRecording;
     if (stored) return *stored;
     return now;
-}
-
-std::vector<std::string> orderedBlockKeys(const std::vector<panel::TranscriptBlock>& blocks) {
-    std::vector<std::string> keys;
-    std::set<std::string> seen;
-    for (const panel::TranscriptBlock& b : blocks) {
-        if (seen.insert(b.speakerKey).second) keys.push_back(b.speakerKey);
-    }
-    return keys;
-}
-
-SpeakerIdentity::Ordinals speakerOrdinals(const std::vector<panel::TranscriptBlock>& blocks,
-                                          const std::vector<std::string>& storedKeys) {
-    // A stored key already heard keeps the place it was first heard at.
-    std::vector<std::string> keys = orderedBlockKeys(blocks);
-    std::set<std::string> seen(keys.begin(), keys.end());
-    for (const std::string& k : storedKeys)
-        if (seen.insert(k).second) keys.push_back(k);
-    return SpeakerIdentity::ordinals(keys);
 }
 
 std::string headerDate(TimePoint t) { return vd::unicode::formatSkeleton(t, "EEEMMMd"); }

@@ -3,8 +3,7 @@
 // The rules of the meeting page's notes pane: which meeting's notes files
 // it reads, the first content and first error it hands the notes editor,
 // the footer's status line and its tone, and the small values the page's
-// header shares with it (the start time, the speakers in order of first
-// speaking with their ordinals, the header's date and time).
+// header shares with it (the start time and the header's date and time).
 
 #include <QString>
 
@@ -70,12 +69,6 @@ using TimePoint = std::chrono::system_clock::time_point;
 // recording, else the page's stored copy, else now.
 TimePoint startedAt(const std::optional<TimePoint>& routeMeeting, const std::optional<TimePoint>& activeRecording,
                     const std::optional<TimePoint>& stored, TimePoint now);
-
-// Each block's speaker key at its first occurrence, in block order.
-std::vector<std::string> orderedBlockKeys(const std::vector<panel::TranscriptBlock>& blocks);
-// Ordinals of the speakers heard, then of the stored meeting's other keys.
-SpeakerIdentity::Ordinals speakerOrdinals(const std::vector<panel::TranscriptBlock>& blocks,
-                                          const std::vector<std::string>& storedKeys);
 
 // The header's date ("Tue Dec 15") and time ("3:20 PM") in the user's locale.
 std::string headerDate(TimePoint t);

@@ -19,6 +19,17 @@ TEST(MeetingWorkspaceHelpers, StampsCountWholeSecondsWithUnboundedMinutes) {
     EXPECT_EQ(blockStamp(-5'000), u"0:00"_s);
 }
 
+TEST(MeetingWorkspaceHelpers, SpeakersAreNumberedInOrderOfFirstSpeaking) {
+    std::vector<TranscriptBlock> blocks(4);
+    const char* keys[] = {"s2", "mic", "s2", "s1"};
+    for (int i = 0; i < 4; ++i) blocks[i].speakerKey = keys[i];
+    EXPECT_EQ(orderedBlockKeys(blocks), (std::vector<std::string>{"s2", "mic", "s1"}));
+    // A stored key heard already keeps its place; an unheard one follows.
+    const SpeakerIdentity::Ordinals ordinals = pageOrdinals(blocks, {"room_a", "s2"});
+    EXPECT_EQ(ordinals.at("s2"), 2);
+    EXPECT_TRUE(ordinals.count("room_a"));
+}
+
 TEST(MeetingWorkspaceHelpers, ClockLabelsGainHoursFromAnHourOn) {
     EXPECT_EQ(clockLabel(0), u"0:00"_s);
     EXPECT_EQ(clockLabel(725.9), u"12:05"_s);

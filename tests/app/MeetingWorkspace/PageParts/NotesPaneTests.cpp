@@ -60,16 +60,11 @@ TEST(NotesPane, StatusLineByStageAndFiling) {
     }
 }
 
-TEST(NotesPane, SpeakersInOrderOfFirstSpeaking) {
-    std::vector<panel::TranscriptBlock> blocks(4);
-    const char* keys[] = {"s2", "mic", "s2", "s1"};
-    for (int i = 0; i < 4; ++i) blocks[i].speakerKey = keys[i];
-    EXPECT_EQ(orderedBlockKeys(blocks), (std::vector<std::string>{"s2", "mic", "s1"}));
-    const SpeakerIdentity::Ordinals ordinals = speakerOrdinals(blocks, {"room_a", "s2"});
-    EXPECT_EQ(ordinals.at("s2"), 2);
-    EXPECT_TRUE(ordinals.count("room_a"));
+TEST(NotesPane, TheMeetingStartsAtTheFirstTimeKnown) {
     const TimePoint now = std::chrono::system_clock::now();
+    const TimePoint earlier = now - std::chrono::hours(1);
     EXPECT_EQ(startedAt(std::nullopt, std::nullopt, std::nullopt, now), now);
+    EXPECT_EQ(startedAt(std::nullopt, earlier, now, now), earlier);
 }
 
 TEST(NotesPane, StatusRowHidesWhileOffAndExplainsLiveEditing) {

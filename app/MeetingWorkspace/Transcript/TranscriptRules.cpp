@@ -1,0 +1,76 @@
+#include "app/MeetingWorkspace/Transcript/TranscriptRules.hpp"
+
+#include <cmath>
+
+#include "app/Meetings/Library/LibraryInterfaces.hpp"
+#include "platform/text/UnicodeText.hpp"
+
+namespace vd::app::workspace::transcript {
+
+QString dadezCountLabel(std::size_t voices) {
+    if (voices == 1) return QStringLiteral("1 dadez");
+    return QString::number(voices) + QStringLiteral(" voices");
+}
+
+QString emptyStateText(const EmptyStateInputs& in) {
+    if (in.hasBlocks) {
+        if (in.filterName && in.query.isEmpty()) return *in.filterName + QStringLiteral(" hasn’t said anything yet.");
+        return QStringLiteral("No matches for “") + in.query + QStringLiteral("”.");
+    }
+    if (in.recordingLive) return QStringLiteral("Listening — the transcript builds here as people speak.");
+    if (in.setupStage) return QStringLiteral("The transcript builds here once you start recording.");
+    return QStringLiteral("No transcript for this meeting.");
+}
+
+namespace {
+
+bool clockRescaled(double durationSeconds, double clockSpanMs) {
+    return durationSeconds > 0 && durationSeconds * 1.05 < clockSpanMs / 1000;
+}
+
+}  // namespace
+
+double transcriptMs(double seconds, double durationSeconds, double clockSpanMs) {
+    if (clockRescaled(durationSeconds, clockSpanMs)) return clockSpanMs * seconds / durationSeconds;
+    return seconds * 1000;
+}
+
+double readAlongClockMs(std::optional<double> playerSeconds, double durationSeconds, double clockSpanMs) {
+    return transcriptMs(playerSeconds.value_or(0) + 0.12, durationSeconds, clockSpanMs);
+}
+
+double audioSeconds(double transcriptMs, double durationSeconds, double clockSpanMs) {
+    if (clockRescaled(durationSeconds, clockSpanMs)) return durationSeconds * transcriptMs / clockSpanMs;
+    return transcriptMs / 1000;
+}
+
+Pace readAlongPace(const SpeechEnvelope* envelope, double durationSeconds, double clockSpanMs) {
+    if (!envelope) return {};
+    return [envelope = *envelope, durationSeconds, clockSpanMs](double start, double end, double now) {
+        return envelope.voicedFraction(audioSeconds(start, durationSeconds, clockSpanMs),
+                                       audioSeconds(end, durationSeconds, clockSpanMs),
+                                       audioSeconds(now, durationSeconds, clockSpanMs));
+    };
+}
+
+bool showsNameButton(const std::optional<std::string>& assignedName, const QString& shownName) {
+    return !assignedName && shownName.startsWith(QStringLiteral("Speaker"));
+}
+
+QString mediaButtonTitle(bool exporting, bool hasScreenClips) {
+    if (exporting) return QStringLiteral("Saving…");
+    return hasScreenClips ? QStringLiteral("Save video…") : QStringLiteral("Save audio…");
+}
+
+QString speakerNameTooltip(const QString& name, bool linked) {
+    if (!linked) return QStringLiteral("Rename this dadez, or link it to someone in the project");
+    return name + QStringLiteral(" — linked in Vellumox. Click to change.");
+}
+
+QString clippedDescription(const std::string& description) {
+    // User-perceived characters: an emoji or an accented letter is never cut.
+    if (vd::unicode::characterCount(description) <= 120) return QString::fromStdString(description);
+    return QString::fromStdString(vd::unicode::firstCharacters(description, 120)) + QStringLiteral("…");
+}
+
+}  // namespace vd::app::workspace::transcript

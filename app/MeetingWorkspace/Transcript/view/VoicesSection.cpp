@@ -1,0 +1,109 @@
+#include "app/MeetingWorkspace/Transcript/view/VoicesSection.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "app/DesignSystem/Hairline.hpp"
+#include "app/DesignSystem/Studio.hpp"
+#include "app/DesignSystem/StudioAvatar.hpp"
+#include "app/DesignSystem/StudioButton.hpp"
+#include "app/DesignSystem/TokenLabel.hpp"
+#include "app/MeetingWorkspace/Transcript/SpeakerNamingModel.hpp"
+#include "app/MeetingWorkspace/Transcript/view/SpeakerNameViews.hpp"
+
+namespace vd::app::workspace::transcript {
+
+VoicesSection::VoicesSection(TranscriptTabModel& model, std::function<AdaptiveColor(const std::string&)> color,
+                             QWidget* parent)
+    : QWidget(parent), model_(model), speakerColor_(std::move(color)) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* body = new QWidget(this);
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(10);
+    auto* heading =
+        new TokenLabel(QStringLiteral("VOICES"), Studio::font(12, Studio::Weight::semibold), Studio::muted, body);
+    QFont tracked = heading->font();
+    tracked.setLetterSpacing(QFont::AbsoluteSpacing, 1);
+    heading->setFont(tracked);
+    column->addWidget(heading);
+    rows_ = new QWidget(body);
+    rowsLayout_ = new QVBoxLayout(rows_);
+    rowsLayout_->setContentsMargins(0, 0, 0, 0);
+    rowsLayout_->setSpacing(10);
+    column->addWidget(rows_);
+    auto* footnote = new TokenLabel(QStringLiteral("Renaming a dadez updates every line it spoke."), Studio::font(12),
+                                    Studio::muted, body);
+    footnote->setWordWrap(true);
+    column->addWidget(footnote);
+    outer->addWidget(body);
+    auto* divider = new QWidget(this);
+    auto* dividerRow = new QHBoxLayout(divider);
+    dividerRow->setContentsMargins(16, 0, 16, 0);
+    dividerRow->addWidget(new Hairline(Qt::Horizontal, divider));
+    outer->addWidget(divider);
+    connect(&model_, &ViewModel::changed, this, &VoicesSection::render);
+    render();
+}
+
+std::vector<QString> VoicesSection::lineCounts() const {
+    std::vector<QString> out;
+    for (auto* label : counts_) out.push_back(static_cast<QLabel*>(label)->text());
+    return out;
+}
+
+void VoicesSection::render() {
+    const auto keys = model_.dadezKeys();
+    setVisible(!keys.empty());
+    const auto linesOf = [this](const std::string& key) {
+        return std::count_if(model_.blocks().begin(), model_.blocks().end(),
+                             [&](const auto& b) { return b.speakerKey == key; });
+    };
+    std::vector<std::pair<std::string, QString>> shown;
+    for (const auto& key : keys)
+        shown.emplace_back(key, model_.speakerName(key) + u'\n' + QString::number(linesOf(key)));
+    if (shown == shown_) return;
+    shown_ = shown;
+    while (auto* item = rowsLayout_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    controls_.clear();
+    renames_.clear();
+    counts_.clear();
+    for (const auto& key : keys) {
+        auto* row = new QWidget(rows_);
+        auto* h = new QHBoxLayout(row);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(10);
+        const AdaptiveColor color = speakerColor_ ? speakerColor_(key) : seededColor(model_.naming(), key);
+        const auto initials = SpeakerIdentity::initials(key, model_.naming().assignedNames(), model_.ordinals(),
+                                                        model_.naming().accountName());
+        h->addWidget(new StudioAvatar(QString::fromStdString(initials), color, 28, row));
+        auto* control =
+            new SpeakerNameControl(model_.naming(), key, QStringLiteral("dadez-") + QString::fromStdString(key), row);
+        control->setSpeaker(model_.speakerName(key), color);
+        h->addWidget(control);
+        h->addStretch(1);
+        auto* count = new TokenLabel(QString::number(linesOf(key)) + QStringLiteral(" lines"), Studio::font(12),
+                                     Studio::muted, row);
+        h->addWidget(count);
+        auto* rename = new StudioButton(StudioButton::Kind::outline, 28, QStringLiteral("Rename"), row);
+        rename->setAccessibleName(QStringLiteral("Rename ") + model_.speakerName(key));
+        connect(rename, &QAbstractButton::clicked, this, [this, key] {
+            model_.naming().beginRename(key, QStringLiteral("dadez-") + QString::fromStdString(key));
+        });
+        h->addWidget(rename);
+        rowsLayout_->addWidget(row);
+        controls_.push_back(control);
+        renames_.push_back(rename);
+        counts_.push_back(count);
+    }
+}
+
+}  // namespace vd::app::workspace::transcript

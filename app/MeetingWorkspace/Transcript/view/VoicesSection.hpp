@@ -1,0 +1,51 @@
+#pragma once
+
+// The VOICES section of the meeting page: one row per dadez with its
+// avatar, its name (which opens the rename card), its number of lines and
+// "Rename". Hidden while the meeting has no voices.
+
+#include <QWidget>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/DesignSystem/AdaptiveColor.hpp"
+#include "app/MeetingWorkspace/Transcript/TranscriptTabModel.hpp"
+
+class QVBoxLayout;
+
+namespace vd::app {
+class StudioButton;
+}
+
+namespace vd::app::workspace::transcript {
+
+class SpeakerNameControl;
+
+class VoicesSection : public QWidget {
+    Q_OBJECT
+public:
+    explicit VoicesSection(TranscriptTabModel& model,
+                           std::function<AdaptiveColor(const std::string& key)> speakerColor = {},
+                           QWidget* parent = nullptr);
+
+    const std::vector<SpeakerNameControl*>& controls() const { return controls_; }
+    const std::vector<StudioButton*>& renameButtons() const { return renames_; }
+    // "3 lines" of each row, in order.
+    std::vector<QString> lineCounts() const;
+
+private:
+    void render();
+
+    TranscriptTabModel& model_;
+    std::function<AdaptiveColor(const std::string&)> speakerColor_;
+    QWidget* rows_;
+    QVBoxLayout* rowsLayout_;
+    std::vector<SpeakerNameControl*> controls_;
+    std::vector<StudioButton*> renames_;
+    std::vector<QWidget*> counts_;
+    std::vector<std::pair<std::string, QString>> shown_;
+};
+
+}  // namespace vd::app::workspace::transcript

@@ -1,0 +1,254 @@
+// The transcript tab's model headless: search and filter, following the
+// tail, a requested moment, row clicks, quoting, copying, saving the text
+// byte for byte, and saving the meeting as one file.
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/MeetingWorkspace/Transcript/TranscriptInterfaces.hpp"
+#include "tests/app/MeetingWorkspace/Playback/PlaybackFakes.hpp"
+#include "tests/app/MeetingWorkspace/Transcript/TranscriptFakes.hpp"
+
+namespace vd::app::workspace::transcript {
+namespace {
+
+using vd::test::transcript::segmentAt;
+
+StoredMeeting planMeeting() {
+    StoredMeeting m;
+    m.id = "M1";
+    m.title = "Plan: Q3/Q4";
+    m.speakerKeys = {"mic", "s2"};
+    return m;
+}
+
+struct TabFixture {
+    explicit TabFixture(TranscriptTabModel::Services extra = {}) {
+        naming = vd::test::transcript::signedInNaming();
+        extra.naming = naming.get();
+        extra.copiedFeedback = std::chrono::milliseconds(50);
+        tab = std::make_unique<TranscriptTabModel>(std::move(extra));
+    }
+    std::unique_ptr<SpeakerNamingModel> naming;
+    std::unique_ptr<TranscriptTabModel> tab;
+};
+
+std::vector<LiveSegment> threeRuns() {
+    return {segmentAt(75'400, "mic", "Hello there"), segmentAt(90'000, "s2", "Budget is tight"),
+            segmentAt(130'000, "mic", "Agreed on budget")};
+}
+
+TEST(TranscriptTabModelTest, SearchAndFilterHideRowsWithoutReordering) {
+    TabFixture f;
+    f.tab->showStored(planMeeting(), threeRuns());
+    ASSERT_EQ(f.tab->blocks().size(), 3u);
+    EXPECT_EQ(f.tab->dadezCount(), QStringLiteral("2 voices"));
+
+    f.tab->setSearchQuery(QStringLiteral("  BUDGET "));
+    EXPECT_EQ(f.tab->visibleRows(), (std::vector<std::size_t>{1, 2}));
+    f.tab->setSpeakerFilter(std::string("mic"));
+    EXPECT_EQ(f.tab->visibleRows(), (std::vector<std::size_t>{2}));
+    f.tab->setSearchQuery(QStringLiteral("nothing"));
+    EXPECT_TRUE(f.tab->visibleRows().empty());
+    EXPECT_EQ(f.tab->emptyText(), QStringLiteral("No matches for “nothing”."));
+    f.tab->setSearchQuery(QString());
+    f.tab->setSpeakerFilter(std::string("s9"));
+    EXPECT_EQ(f.tab->emptyText(), QStringLiteral("Speaker 9 hasn’t said anything yet."));
+    // The whole transcript is copied whatever is searched.
+    EXPECT_EQ(f.tab->transcriptText().count(u'\n'), 2);
+}
+
+TEST(TranscriptTabModelTest, FollowsTheTailOnlyWhileNotSearching) {
+    TabFixture f;
+    f.tab->showLive(true, false);
+    EXPECT_EQ(f.tab->emptyText(), QStringLiteral("Listening — the transcript builds here as people speak."));
+    QSignalSpy tail(f.tab.get(), &TranscriptTabModel::scrollToTail);
+    std::vector<LiveSegment> segments{segmentAt(0, "mic", "One")};
+    f.tab->setSegments(segments);
+    EXPECT_EQ(tail.count(), 1);
+    // The same speaker within the run window extends the block: no new row.
+    segments.push_back(segmentAt(2'000, "mic", "Two"));
+    f.tab->setSegments(segments);
+    EXPECT_EQ(tail.count(), 1);
+    f.tab->setSearchQuery(QStringLiteral(" "));
+    segments.push_back(segmentAt(3'000, "s1", "Three"));
+    f.tab->setSegments(segments);
+    EXPECT_EQ(tail.count(), 1);
+    f.tab->setSearchQuery(QString());
+    f.tab->setTailVisible(false);
+    segments.push_back(segmentAt(4'000, "mic", "Four"));
+    f.tab->setSegments(segments);
+    EXPECT_EQ(tail.count(), 1);
+    f.tab->setTailVisible(true);
+    f.tab->naming().beginRename("s1", QStringLiteral("row-1"));
+    segments.push_back(segmentAt(5'000, "s1", "Five"));
+    f.tab->setSegments(segments);
+    EXPECT_EQ(tail.count(), 1);
+    f.tab->naming().cancel();
+    // A shorter transcript starts again from scratch.
+    f.tab->setSegments({segmentAt(0, "s1", "Anew")});
+    EXPECT_EQ(tail.count(), 2);
+    ASSERT_EQ(f.tab->blocks().size(), 1u);
+    EXPECT_EQ(f.tab->blocks()[0].text, "Anew");
+}
+
+TEST(TranscriptTabModelTest, ARequestedMomentSelectsItsRowOnce) {
+    struct Case {
+        std::int64_t ms;
+        std::size_t row;
+    };
+    for (const Case c : {Case{0, 0}, Case{95'000, 1}, Case{999'000, 2}}) {
+        TabFixture f;
+        f.tab->showStored(planMeeting(), threeRuns());
+        QSignalSpy scroll(f.tab.get(), &TranscriptTabModel::scrollToRow);
+        f.tab->setPendingScrollMs(c.ms);
+        f.tab->listAppeared();
+        EXPECT_EQ(f.tab->selectedBlock(), c.row);
+        ASSERT_TRUE(scroll.wait(1000));
+        EXPECT_EQ(scroll.at(0).at(0).value<std::size_t>(), c.row);
+        f.tab->clickRow(c.row);  // a second click clears the selection
+        f.tab->listAppeared();   // consumed: nothing selected again
+        EXPECT_EQ(f.tab->selectedBlock(), std::nullopt);
+    }
+}
+
+TEST(TranscriptTabModelTest, QuotingHandsTheBlockToTheNotesAndClearsTheSelection) {
+    std::vector<std::string> quoted;
+    TranscriptTabModel::Services s;
+    s.quoteIntoNotes = [&](const panel::TranscriptBlock& b) { quoted.push_back(b.text); };
+    TabFixture f(s);
+    f.tab->showStored(planMeeting(), threeRuns());
+    f.tab->clickCharacter(1, 3);
+    EXPECT_EQ(f.tab->selectedBlock(), 1u);
+    f.tab->quoteInNotes(1);
+    EXPECT_EQ(quoted, std::vector<std::string>{"Budget is tight"});
+    EXPECT_EQ(f.tab->selectedBlock(), std::nullopt);
+    EXPECT_EQ(f.tab->rowStamp(0), QStringLiteral("1:15"));
+    // A kept range moves the rows' stamps, not the copied text.
+    StoredMeeting trimmed = planMeeting();
+    trimmed.trim = RecordingTrim{10, 200};
+    f.tab->setStored(trimmed);
+    EXPECT_EQ(f.tab->rowStamp(0), QStringLiteral("1:05"));
+    EXPECT_TRUE(f.tab->transcriptText().startsWith(QStringLiteral("[1:15] Ana Lee: Hello there")));
+    EXPECT_FALSE(f.tab->showsNameButton("mic"));
+    EXPECT_TRUE(f.tab->showsNameButton("s2"));
+}
+
+TEST(TranscriptTabModelTest, RowsSeekThePlayerAndThePlayheadMarksItsRow) {
+    testing::FakePlayback playback;
+    playback.duration = 200;
+    TranscriptTabModel::Services s;
+    s.playback = playback.controller.get();
+    TabFixture f(s);
+    StoredMeeting meeting = planMeeting();
+    meeting.durationSeconds = 200;
+    ASSERT_TRUE(playback.load(meeting));
+    f.tab->showStored(meeting, threeRuns());
+    QSignalSpy centred(f.tab.get(), &TranscriptTabModel::scrollToRow);
+
+    f.tab->clickRow(1);
+    EXPECT_DOUBLE_EQ(playback.player->position, 90);
+    EXPECT_TRUE(playback.player->running);
+    EXPECT_EQ(f.tab->selectedBlock(), 1u);
+    EXPECT_EQ(f.tab->playingBlock(), 1u);
+    // "Budget is tight": the click on "is" seeks into the span by its share.
+    f.tab->clickCharacter(1, 8);
+    EXPECT_NEAR(playback.player->position, 90 + 7.0 / 15.0, 1e-6);
+
+    playback.player->position = 131;
+    playback.controller->refresh();
+    EXPECT_EQ(f.tab->playingBlock(), 2u);
+    ASSERT_EQ(centred.count(), 2);
+    EXPECT_EQ(centred.at(1).at(0).value<std::size_t>(), 2u);
+    // The read-along runs 0.12 s ahead: 131.12 s is 0.12 s into the span.
+    const auto position = f.tab->readAlongPosition(f.tab->blocks()[2]);
+    ASSERT_TRUE(position);
+    EXPECT_EQ(position->span, 0u);
+    EXPECT_GT(position->spokenEnd, 0);
+}
+
+TEST(TranscriptTabModelTest, CopyAllPutsTheTextOnTheClipboardAndResetsItsFeedback) {
+    QString copied;
+    TranscriptTabModel::Services s;
+    s.copyText = [&](const QString& text) { copied = text; };
+    TabFixture f(s);
+    f.tab->copyAll();  // nothing to copy
+    EXPECT_FALSE(f.tab->transcriptCopied());
+    f.tab->showStored(planMeeting(), {segmentAt(75'400, "mic", "Hello"), segmentAt(3'725'000, "s2", "Bye")});
+    f.tab->copyAll();
+    EXPECT_EQ(copied, QStringLiteral("[1:15] Ana Lee: Hello\n[62:05] Speaker 2: Bye"));
+    EXPECT_TRUE(f.tab->transcriptCopied());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.tab->transcriptCopied(); }, 2000));
+}
+
+TEST(TranscriptTabModelTest, SaveWritesExactlyTheTranscriptUnderTheProposedName) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "transcript-save";
+    std::filesystem::create_directories(folder);
+    QString proposed;
+    std::vector<QString> errors;
+    TranscriptTabModel::Services s;
+    s.chooseTranscriptFile = [&](const QString& name) -> std::optional<std::filesystem::path> {
+        proposed = name;
+        return folder / name.toStdString();
+    };
+    s.showError = [&](const QString& e) { errors.push_back(e); };
+    TabFixture f(s);
+    f.tab->showStored(planMeeting(), {segmentAt(75'400, "mic", "Hello"), segmentAt(3'725'000, "s2", "Bye")});
+    f.tab->saveTranscript();
+    EXPECT_EQ(proposed, QStringLiteral("Plan- Q3-Q4 — transcript.txt"));
+    QFile written(QString::fromStdString((folder / proposed.toStdString()).string()));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), QByteArray("[1:15] Ana Lee: Hello\n[62:05] Speaker 2: Bye"));
+    EXPECT_TRUE(errors.empty());
+
+    // A folder that does not exist: the error line says so.
+    TranscriptTabModel::Services bad;
+    bad.chooseTranscriptFile = [&](const QString&) -> std::optional<std::filesystem::path> {
+        return folder / "missing" / "t.txt";
+    };
+    bad.showError = [&](const QString& e) { errors.push_back(e); };
+    TabFixture g(bad);
+    g.tab->showStored(planMeeting(), threeRuns());
+    g.tab->saveTranscript();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Couldn't save the transcript: ")));
+}
+
+TEST(TranscriptTabModelTest, SavingTheMeetingRunsOffTheUiThreadAndReportsItsEnd) {
+    std::vector<std::filesystem::path> revealed;
+    std::vector<std::string> logged;
+    std::vector<QString> errors;
+    bool fail = false;
+    TranscriptTabModel::Services s;
+    s.chooseMediaFile = [](const StoredMeeting&) { return std::optional<std::filesystem::path>("/tmp/out.m4a"); };
+    s.exportMeeting = [&](const StoredMeeting&, const std::filesystem::path&) {
+        if (fail) throw std::runtime_error("The export didn't finish.");
+    };
+    s.reveal = [&](const std::filesystem::path& p) { revealed.push_back(p); };
+    s.log = [&](const std::string& line) { logged.push_back(line); };
+    s.showError = [&](const QString& e) { errors.push_back(e); };
+    TabFixture f(s);
+    EXPECT_FALSE(f.tab->hasMediaButton());
+    f.tab->showStored(planMeeting(), threeRuns());
+    EXPECT_EQ(f.tab->mediaButtonTitle(), QStringLiteral("Save audio…"));
+    f.tab->saveMedia();
+    EXPECT_TRUE(f.tab->exportingVideo());
+    EXPECT_EQ(f.tab->mediaButtonTitle(), QStringLiteral("Saving…"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.tab->exportingVideo(); }, 5000));
+    EXPECT_EQ(revealed, std::vector<std::filesystem::path>{"/tmp/out.m4a"});
+
+    fail = true;
+    f.tab->saveMedia();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.tab->exportingVideo(); }, 5000));
+    EXPECT_EQ(revealed.size(), 1u);
+    EXPECT_EQ(logged, std::vector<std::string>{"VellumoxDadez: meeting export failed: The export didn't finish."});
+    EXPECT_EQ(errors, std::vector<QString>{QStringLiteral("Couldn't save the meeting: The export didn't finish.")});
+}
+
+}  // namespace
+}  // namespace vd::app::workspace::transcript

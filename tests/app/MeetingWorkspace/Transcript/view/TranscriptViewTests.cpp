@@ -1,0 +1,285 @@
+// The transcript room's widgets on the offscreen platform: the tab's
+// footer, search, lazily built rows and row controls; the speaker name's
+// rename card; the attendee list with its add form.
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "app/DesignSystem/DadezPrimaryButton.hpp"
+#include "app/DesignSystem/Studio.hpp"
+#include "app/DesignSystem/StudioButton.hpp"
+#include "app/MeetingWorkspace/Transcript/TranscriptInterfaces.hpp"
+#include "app/MeetingWorkspace/Transcript/view/MeetingAttendeesView.hpp"
+#include "app/MeetingWorkspace/Transcript/view/SpeakerNameViews.hpp"
+#include "app/MeetingWorkspace/Transcript/view/TranscriptTabView.hpp"
+#include "app/MeetingWorkspace/Transcript/view/VoicesSection.hpp"
+#include "tests/app/MeetingWorkspace/Transcript/TranscriptFakes.hpp"
+
+namespace vd::app::workspace::transcript {
+namespace {
+
+using vd::test::transcript::segmentAt;
+
+QString accessibleName(QWidget* widget) {
+    auto* iface = QAccessible::queryAccessibleInterface(widget);
+    return iface ? iface->text(QAccessible::Name) : QString();
+}
+
+struct TabViewFixture {
+    TabViewFixture() {
+        naming = vd::test::transcript::signedInNaming();
+        TranscriptTabModel::Services s;
+        s.naming = naming.get();
+        s.copyText = [this](const QString& t) { copied = t; };
+        model = std::make_unique<TranscriptTabModel>(s);
+    }
+    std::unique_ptr<SpeakerNamingModel> naming;
+    std::unique_ptr<TranscriptTabModel> model;
+    QString copied;
+};
+
+StoredMeeting storedOne() {
+    StoredMeeting m;
+    m.id = "M1";
+    m.title = "Weekly";
+    m.speakerKeys = {"mic", "s2"};
+    return m;
+}
+
+TEST(TranscriptTabViewTest, FooterSearchAndRowsFollowTheModel) {
+    TabViewFixture f;
+    TranscriptTabView view(*f.model);
+    view.resize(420, 600);
+    EXPECT_EQ(view.emptyLabel()->text(), QStringLiteral("No transcript for this meeting."));
+    EXPECT_FALSE(view.copyButton()->isEnabled());
+    EXPECT_TRUE(view.mediaButton()->isHidden());
+
+    f.model->showStored(storedOne(), {segmentAt(1'000, "mic", "Hello all"), segmentAt(30'000, "s2", "Hi Ana")});
+    view.show();
+    EXPECT_EQ(view.countLabel()->text(), QStringLiteral("2 voices"));
+    EXPECT_FALSE(view.mediaButton()->isHidden());
+    EXPECT_EQ(view.mediaButton()->text(), QStringLiteral("Save audio…"));
+    EXPECT_EQ(view.builtIndices(), (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(view.nameButton(0), nullptr);
+    ASSERT_NE(view.nameButton(1), nullptr);
+    EXPECT_EQ(accessibleName(view.nameButton(1)), QStringLiteral("Name Speaker 2"));
+    EXPECT_EQ(accessibleName(view.nameControl(1)), QStringLiteral("Rename Speaker 2"));
+    EXPECT_EQ(view.searchField()->placeholderText(), QStringLiteral("Search this call"));
+
+    view.searchField()->setText(QStringLiteral("HI "));
+    EXPECT_EQ(view.builtIndices(), (std::vector<std::size_t>{1}));
+    view.searchField()->setText(QStringLiteral("zz"));
+    EXPECT_TRUE(view.builtIndices().empty());
+    EXPECT_EQ(view.emptyLabel()->text(), QStringLiteral("No matches for “zz”."));
+    view.searchField()->clear();
+
+    // A click on a row selects it and offers the quote.
+    EXPECT_EQ(view.quoteButton(0), nullptr);
+    QTest::mouseClick(view.rows()[0], Qt::LeftButton, {}, QPoint(view.rows()[0]->width() - 4, 4));
+    EXPECT_EQ(f.model->selectedBlock(), 0u);
+    ASSERT_NE(view.quoteButton(0), nullptr);
+    EXPECT_EQ(view.quoteButton(0)->text(), QStringLiteral("Quote in notes"));
+
+    QTest::mouseClick(view.copyButton(), Qt::LeftButton);
+    EXPECT_EQ(view.copyButton()->text(), QStringLiteral("Copied"));
+    EXPECT_EQ(f.copied, QStringLiteral("[0:01] Ana Lee: Hello all\n[0:30] Speaker 2: Hi Ana"));
+}
+
+TEST(TranscriptTabViewTest, ALongTranscriptBuildsOnlyTheFirstRows) {
+    TabViewFixture f;
+    std::vector<LiveSegment> segments;
+    for (int i = 0; i < 600; ++i) segments.push_back(segmentAt(i * 2'000, i % 2 ? "s1" : "mic", "Line"));
+    f.model->showStored(storedOne(), segments);
+    TranscriptTabView view(*f.model);
+    view.resize(420, 600);
+    view.show();
+    EXPECT_EQ(f.model->visibleRows().size(), 600u);
+    EXPECT_LE(view.builtIndices().size(), 24u);
+    // Revealing a late row builds up to it.
+    f.model->setPendingScrollMs(1'000'000);
+    f.model->listAppeared();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.readAlong(500) != nullptr; }, 2000));
+}
+
+TEST(TranscriptTabViewTest, AGrowingTranscriptKeepsTheRowsWhoseLookStays) {
+    TabViewFixture f;
+    f.model->showLive(true, false);
+    std::vector<LiveSegment> segments{segmentAt(0, "s1", "First")};
+    f.model->setSegments(segments);
+    TranscriptTabView view(*f.model);
+    view.resize(420, 600);
+    view.show();
+    SpeakerNameControl* control = view.nameControl(0);
+    ASSERT_NE(control, nullptr);
+    QTest::mouseClick(control, Qt::LeftButton);
+    ASSERT_NE(control->card(), nullptr);
+    segments.push_back(segmentAt(1'000, "s2", "Second"));
+    f.model->setSegments(segments);
+    EXPECT_EQ(view.builtIndices(), (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(view.nameControl(0), control);
+    EXPECT_NE(control->card(), nullptr);
+    EXPECT_EQ(f.naming->renamingAnchor(), QStringLiteral("row-0"));
+}
+
+TEST(TranscriptTabViewTest, CopyAllReachesTheSystemClipboard) {
+    auto naming = vd::test::transcript::signedInNaming();
+    TranscriptTabModel::Services s;
+    s.naming = naming.get();
+    TranscriptTabModel model(s);
+    model.showStored(storedOne(), {segmentAt(75'400, "mic", "Hello")});
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    model.copyAll();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("[1:15] Ana Lee: Hello"));
+}
+
+TEST(SpeakerNameViewsTest, TheControlOpensTheCardAndTheCardFiltersPeople) {
+    SpeakerNamingModel::Services ns;
+    SpeakerNamingModel naming(ns);
+    SpeakerNameControl control(naming, "s2", QStringLiteral("dadez-s2"));
+    control.setSpeaker(QStringLiteral("Speaker 2"), Studio::accent);
+    control.show();
+    EXPECT_EQ(control.toolTip(), QStringLiteral("Rename this dadez, or link it to someone in the project"));
+    QTest::mouseClick(&control, Qt::LeftButton);
+    ASSERT_NE(control.card(), nullptr);
+    auto* card = control.card();
+    EXPECT_EQ(card->title()->text(), QStringLiteral("Rename speaker"));
+    EXPECT_EQ(card->nameField()->placeholderText(), QStringLiteral("Name"));
+    EXPECT_FALSE(card->saveButton()->isEnabled());
+
+    naming.setCardPeople({std::string("P"),
+                          std::string("Roadmap"),
+                          {{"u1", "Ana Lee", std::nullopt}},
+                          {{"c9", "Dana", std::nullopt, std::nullopt}, {"c2", "Bo", std::nullopt, std::string("Acme")}},
+                          false,
+                          std::nullopt});
+    EXPECT_EQ(card->title()->text(), QStringLiteral("Who is this?"));
+    EXPECT_TRUE(card->explanation()->text().contains(QStringLiteral("Pick someone from Roadmap")));
+    EXPECT_EQ(card->rows().size(), 3u);
+    QTest::keyClicks(card->nameField(), QStringLiteral("an"));
+    ASSERT_EQ(card->rows().size(), 2u);  // Ana Lee, Dana
+    EXPECT_TRUE(card->saveButton()->isEnabled());
+    card->rows()[1]->click();
+    EXPECT_EQ(card->nameField()->text(), QStringLiteral("Dana"));
+    EXPECT_TRUE(card->linkedLabel()->isVisibleTo(card));
+    EXPECT_EQ(card->rows().size(), 3u);  // the linked name shows everyone
+    EXPECT_TRUE(card->rows()[1]->isChecked());
+
+    naming.setCardPeople({std::string("P"),
+                          std::nullopt,
+                          {},
+                          {},
+                          false,
+                          std::string("Couldn't load this space’s boards and people. boom")});
+    ASSERT_NE(card->listNote(), nullptr);
+    EXPECT_TRUE(card->listNote()->text().startsWith(QStringLiteral("Couldn't load")));
+    ASSERT_NE(card->retryButton(), nullptr);
+
+    QTest::mouseClick(card->cancelButton(), Qt::LeftButton);
+    EXPECT_EQ(naming.renamingAnchor(), std::nullopt);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return control.card() == nullptr; }, 1000));
+}
+
+TEST(VoicesSectionTest, OneRowPerVoiceWithItsLines) {
+    TabViewFixture f;
+    VoicesSection section(*f.model);
+    EXPECT_TRUE(section.isHidden());
+    f.model->showStored(storedOne(),
+                        {segmentAt(0, "mic", "a"), segmentAt(30'000, "s2", "b"), segmentAt(60'000, "mic", "c")});
+    EXPECT_FALSE(section.isHidden());
+    EXPECT_EQ(section.lineCounts(), (std::vector<QString>{QStringLiteral("2 lines"), QStringLiteral("1 lines")}));
+    section.renameButtons()[1]->click();
+    EXPECT_EQ(f.naming->renamingAnchor(), QStringLiteral("dadez-s2"));
+}
+
+// Attendee calls answered at once from lists the test holds.
+struct InstantAttendees {
+    std::vector<meetings::AgendaAttendee> list;
+    std::vector<MeetingAttendeesController::Body> added;
+    bool failAdd = false;
+    MeetingAttendeesController::Services services() {
+        MeetingAttendeesController::Services s;
+        s.attendees = [this](const MeetingAttendeesController::Target&) { return list; };
+        s.roles = [](const std::string&) {
+            return std::vector<meetings::RefOption>{{"r1", "Owner", std::nullopt, false}};
+        };
+        s.members = [](const std::string&) { return std::vector<meetings::MemberInfo>{{"u1", "Ana", std::nullopt}}; };
+        s.contacts = [](const std::string&) {
+            return std::vector<meetings::ContactInfo>{{"c1", "Dana", std::nullopt, std::nullopt}};
+        };
+        s.add = [this](const MeetingAttendeesController::Target&, const MeetingAttendeesController::Body& body) {
+            if (failAdd) throw std::runtime_error("HTTP 500: boom");
+            added.push_back(body);
+        };
+        s.updateRole = [](const MeetingAttendeesController::Target&, const std::string&, const std::string&) {};
+        s.remove = [](const MeetingAttendeesController::Target&, const std::string&) {};
+        return s;
+    }
+};
+
+TEST(MeetingAttendeesViewTest, WithoutAnAgendaOnlyTheMessageShows) {
+    InstantAttendees scripted;
+    MeetingAttendeesView view(scripted.services(), QStringLiteral("Choose an agenda first."), true);
+    view.setTarget(std::nullopt);
+    EXPECT_EQ(view.titleLabel()->text(), QStringLiteral("Attendees (0)"));
+    EXPECT_TRUE(view.refreshButton()->isHidden());
+    EXPECT_TRUE(view.addButton()->isHidden());
+    EXPECT_EQ(view.messages(), std::vector<QString>{QStringLiteral("Choose an agenda first.")});
+}
+
+TEST(MeetingAttendeesViewTest, CardsAndTheAddForm) {
+    InstantAttendees scripted;
+    scripted.list = {{"t1", std::string(""), std::string("b@x.io"), std::string("r1")},
+                     {"t2", std::nullopt, std::nullopt, std::nullopt}};
+    MeetingAttendeesView view(scripted.services(), QString(), false);
+    view.show();
+    view.setTarget(MeetingAttendeesController::Target{"P", "A"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.controller().loading(); }, 5000));
+    ASSERT_EQ(view.cards().size(), 2u);
+    EXPECT_EQ(view.cards()[0].name->text(), QStringLiteral("b@x.io"));
+    ASSERT_NE(view.cards()[0].email, nullptr);
+    EXPECT_EQ(view.cards()[0].role->text(), QStringLiteral("Owner"));
+    EXPECT_EQ(view.cards()[1].name->text(), QStringLiteral("Attendee"));
+    EXPECT_EQ(view.cards()[1].role->text(), QStringLiteral("No role"));
+    EXPECT_EQ(accessibleName(view.cards()[1].remove), QStringLiteral("Remove Attendee from agenda"));
+    EXPECT_EQ(view.titleLabel()->text(), QStringLiteral("Attendees (2)"));
+
+    QTest::mouseClick(view.addButton(), Qt::LeftButton);
+    EXPECT_TRUE(view.form()->isVisibleTo(&view));
+    EXPECT_FALSE(view.submitButton()->isEnabled());
+    view.personPicker()->setCurrentIndex(1);
+    EXPECT_TRUE(view.submitButton()->isEnabled());
+    view.sourcePicker()->setCurrentIndex(1);  // contacts: back to "Choose a person"
+    EXPECT_EQ(view.personPicker()->currentIndex(), 0);
+    EXPECT_EQ(view.personPicker()->itemText(1), QStringLiteral("Dana"));
+    view.sourcePicker()->setCurrentIndex(2);  // email
+    view.emailField()->setText(QStringLiteral(" new.x.io "));
+    EXPECT_FALSE(view.submitButton()->isEnabled());
+    view.emailField()->setText(QStringLiteral(" new@x.io "));
+    view.nameField()->setText(QStringLiteral(" Neo "));
+    EXPECT_TRUE(view.submitButton()->isEnabled());
+
+    scripted.failAdd = true;
+    QTest::mouseClick(view.submitButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.controller().busy(); }, 5000));
+    EXPECT_TRUE(view.form()->isVisibleTo(&view));
+    EXPECT_EQ(view.controller().error(), QStringLiteral("Couldn't save attendee changes: HTTP 500: boom"));
+
+    scripted.failAdd = false;
+    QTest::mouseClick(view.submitButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.form()->isVisibleTo(&view); }, 5000));
+    ASSERT_EQ(scripted.added.size(), 1u);
+    EXPECT_EQ(scripted.added[0], (MeetingAttendeesController::Body{{"email", "new@x.io"}, {"name", "Neo"}}));
+    EXPECT_TRUE(view.emailField()->text().isEmpty());
+}
+
+}  // namespace
+}  // namespace vd::app::workspace::transcript

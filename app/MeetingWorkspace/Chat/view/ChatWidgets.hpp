@@ -1,0 +1,83 @@
+#pragma once
+
+// The chat's small widgets: an answer's styled text in a text browser that
+// grows with its content, the composer's field that grows from one line
+// to four, and the starter question chips.
+
+#include <QAbstractButton>
+#include <QPlainTextEdit>
+#include <QTextBrowser>
+
+#include "app/Meetings/Service/ServiceInterfaces.hpp"
+
+namespace vd::app::workspace {
+
+// STYLED as rich text for a text browser: links, emphasis, strong
+// emphasis and code kept, white space and line breaks as written.
+QString styledHtml(const meetings::StyledText& styled);
+
+// A read-only, selectable answer whose height follows its text; links go
+// to linkClicked() rather than being followed.
+class AnswerText : public QTextBrowser {
+    Q_OBJECT
+public:
+    explicit AnswerText(QWidget* parent = nullptr);
+
+    // Shows ANSWER with its citations as seek links (only when it changed).
+    void setAnswer(const std::string& answer);
+    const std::string& answer() const { return answer_; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+signals:
+    void linkClicked(const QUrl& url);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void fitHeight();
+    std::string answer_;
+};
+
+// The composer's text field: Return submits (Shift+Return breaks the
+// line); it grows from one to four lines and scrolls beyond.
+class ComposerField : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    static constexpr int maxLines = 4;
+    explicit ComposerField(QWidget* parent = nullptr);
+
+    // The lines the field shows now (1 … maxLines).
+    int shownLines() const { return shownLines_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+signals:
+    void submitted();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void fitHeight();
+    int heightFor(int lines) const;
+    int shownLines_ = 1;
+};
+
+// A starter question: accent text on an accent wash, 26 pt high.
+class StarterChip : public QAbstractButton {
+    Q_OBJECT
+public:
+    StarterChip(const QString& text, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+};
+
+}  // namespace vd::app::workspace

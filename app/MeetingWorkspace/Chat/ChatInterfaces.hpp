@@ -1,9 +1,12 @@
 #pragma once
 
 // What the meeting page uses of the chat: the conversation panel's model
-// and link rules, and (under view/) the chat dock and the panel.
+// and link rules, the live insights rules and the Assistant badge, and
+// (under view/) the chat dock, the panel and the live insights tab.
 
 #include "app/MeetingWorkspace/Chat/ChatLinks.hpp"
 #include "app/MeetingWorkspace/Chat/ConversationPanelModel.hpp"
+#include "app/MeetingWorkspace/Chat/LiveInsightsRules.hpp"
 #include "app/MeetingWorkspace/Chat/view/ConversationPanel.hpp"
+#include "app/MeetingWorkspace/Chat/view/LiveInsightsTab.hpp"
 #include "app/MeetingWorkspace/Chat/view/MeetingChatDock.hpp"

@@ -2,13 +2,14 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 
-#include "app/DesignSystem/Studio.hpp"
+#include "app/DesignSystem/Symbols.hpp"
 
 namespace vd::app::workspace {
 namespace {
@@ -18,6 +19,26 @@ QString escapedLines(const std::string& text) {
 }
 
 }  // namespace
+
+QString colorName(const AdaptiveColor& color) { return color.resolve().name(QColor::HexArgb); }
+
+QLabel* chatLabel(const QString& text, double size, Studio::Weight weight, const AdaptiveColor& color, QWidget* parent,
+                  bool wrap) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(wrap);
+    label->setFont(Studio::font(size, weight));
+    label->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(colorName(color)));
+    return label;
+}
+
+QLabel* symbolImage(const QString& name, double pointSize, Studio::Weight weight, const AdaptiveColor& color,
+                    QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setPixmap(symbolPixmap(name, pointSize, weight, color.resolve(parent), parent->devicePixelRatioF()));
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
 
 QString styledHtml(const meetings::StyledText& styled) {
     QString html = QStringLiteral("<div style=\"white-space: pre-wrap;\">");

@@ -1,6 +1,6 @@
 #pragma once
 
-// The chat's small widgets: an answer's styled text in a text browser that
+// The chat's small widgets and label helpers: an answer's styled text in a text browser that
 // grows with its content, the composer's field that grows from one line
 // to four, and the starter question chips.
 
@@ -8,9 +8,22 @@
 #include <QPlainTextEdit>
 #include <QTextBrowser>
 
+#include "app/DesignSystem/Studio.hpp"
 #include "app/Meetings/Service/ServiceInterfaces.hpp"
 
+class QLabel;
+
 namespace vd::app::workspace {
+
+inline QString chatText(const std::string& text) { return QString::fromStdString(text); }
+// "#AARRGGBB" of COLOR under the application's appearance, for style sheets.
+QString colorName(const AdaptiveColor& color);
+// A plain-text label in the design font, tinted.
+QLabel* chatLabel(const QString& text, double size, Studio::Weight weight, const AdaptiveColor& color, QWidget* parent,
+                  bool wrap = true);
+// A tinted symbol centred in a label.
+QLabel* symbolImage(const QString& name, double pointSize, Studio::Weight weight, const AdaptiveColor& color,
+                    QWidget* parent);
 
 // STYLED as rich text for a text browser: links, emphasis, strong
 // emphasis and code kept, white space and line breaks as written.

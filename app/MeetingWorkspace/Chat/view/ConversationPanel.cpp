@@ -10,17 +10,16 @@
 
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/Symbols.hpp"
+#include "app/MeetingWorkspace/Chat/view/ChatWidgets.hpp"
 
 namespace vd::app::workspace {
 namespace {
-
-QString argb(const AdaptiveColor& color) { return color.resolve().name(QColor::HexArgb); }
 
 QWidget* hairline(QWidget* parent) {
     auto* line = new QWidget(parent);
     line->setFixedHeight(1);
     line->setAttribute(Qt::WA_StyledBackground);
-    line->setStyleSheet(QStringLiteral("background: %1;").arg(argb(Studio::hairlineSoft)));
+    line->setStyleSheet(QStringLiteral("background: %1;").arg(colorName(Studio::hairlineSoft)));
     return line;
 }
 
@@ -100,7 +99,7 @@ ConversationPanel::ConversationPanel(ConversationPanelModel& model, meetings::Me
     searchBox->setAttribute(Qt::WA_StyledBackground);
     searchBox->setStyleSheet(
         QStringLiteral("#conversationSearch { background: %1; border: 1px solid %2; border-radius: 8px; }")
-            .arg(argb(Studio::soft), argb(Studio::hairline)));
+            .arg(colorName(Studio::soft), colorName(Studio::hairline)));
     searchBox->setFixedSize(170, 30);
     auto* searchRow = new QHBoxLayout(searchBox);
     searchRow->setContentsMargins(9, 0, 9, 0);

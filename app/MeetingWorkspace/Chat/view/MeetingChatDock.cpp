@@ -22,19 +22,6 @@ using Turn = meetings::MeetingChatController::Turn;
 
 constexpr int kListMaxHeight = 300;
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-QString hex(const AdaptiveColor& color) { return color.resolve().name(QColor::HexArgb); }
-
-// A symbol in a fixed square, tinted.
-QLabel* symbolImage(const QString& name, double pointSize, Studio::Weight weight, const AdaptiveColor& color,
-                    QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setPixmap(symbolPixmap(name, pointSize, weight, color.resolve(parent), parent->devicePixelRatioF()));
-    label->setAlignment(Qt::AlignCenter);
-    return label;
-}
-
 }  // namespace
 
 const std::vector<QString>& MeetingChatDock::starterQuestions() {
@@ -48,7 +35,7 @@ MeetingChatDock::MeetingChatDock(meetings::MeetingChatController& chat, Services
     : QWidget(parent), chat_(chat), services_(std::move(services)) {
     setObjectName(QStringLiteral("meetingChatDock"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#meetingChatDock { background: %1; }").arg(hex(Studio::soft)));
+    setStyleSheet(QStringLiteral("#meetingChatDock { background: %1; }").arg(colorName(Studio::soft)));
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(14, 12, 14, 12);
     column_->setSpacing(10);
@@ -86,7 +73,7 @@ MeetingChatDock::MeetingChatDock(meetings::MeetingChatController& chat, Services
     composerBox_->setAttribute(Qt::WA_StyledBackground);
     composerBox_->setStyleSheet(QStringLiteral("#chatComposer { background: %1; border: 1px solid %2; "
                                                "border-radius: 12px; }")
-                                    .arg(hex(Studio::surface), hex(Studio::hairline)));
+                                    .arg(colorName(Studio::surface), colorName(Studio::hairline)));
     auto* composerRow = new QHBoxLayout(composerBox_);
     composerRow->setContentsMargins(12, 6, 6, 6);
     composerRow->setSpacing(8);
@@ -176,14 +163,14 @@ MeetingChatDock::TurnView MeetingChatDock::makeTurn(const Turn& turn) {
     auto* questionRow = new QHBoxLayout;
     questionRow->addSpacing(40);
     questionRow->addStretch(1);
-    auto* bubble = new QLabel(qs(turn.question), view.root);
+    auto* bubble = new QLabel(chatText(turn.question), view.root);
     bubble->setWordWrap(true);
     bubble->setTextFormat(Qt::PlainText);
     bubble->setFont(Studio::font(13));
     bubble->setStyleSheet(QStringLiteral("QLabel { background: %1; color: white; padding: 8px 12px; "
                                          "border-top-left-radius: 14px; border-top-right-radius: 4px; "
                                          "border-bottom-right-radius: 14px; border-bottom-left-radius: 14px; }")
-                              .arg(hex(VXColors::primary)));
+                              .arg(colorName(VXColors::primary)));
     questionRow->addWidget(bubble);
     column->addLayout(questionRow);
 
@@ -191,7 +178,8 @@ MeetingChatDock::TurnView MeetingChatDock::makeTurn(const Turn& turn) {
     answerRow->setSpacing(8);
     auto* mark = symbolImage(QStringLiteral("sparkles"), 11, Studio::Weight::semibold, Studio::accent, view.root);
     mark->setFixedSize(22, 22);
-    mark->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 7px; }").arg(hex(Studio::accentWash)));
+    mark->setStyleSheet(
+        QStringLiteral("QLabel { background: %1; border-radius: 7px; }").arg(colorName(Studio::accentWash)));
     answerRow->addWidget(mark, 0, Qt::AlignTop);
     auto* answerColumn = new QVBoxLayout;
     answerColumn->setSpacing(8);
@@ -205,10 +193,8 @@ MeetingChatDock::TurnView MeetingChatDock::makeTurn(const Turn& turn) {
     thinkingRow->setContentsMargins(0, 0, 0, 0);
     thinkingRow->setSpacing(6);
     thinkingRow->addWidget(new Spinner(view.thinking, 12));
-    auto* thinking = new QLabel(QStringLiteral("Thinking\u2026"), view.thinking);
-    thinking->setFont(Studio::font(12));
-    thinking->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(hex(Studio::muted)));
-    thinkingRow->addWidget(thinking);
+    thinkingRow->addWidget(
+        chatLabel(QStringLiteral("Thinking\u2026"), 12, Studio::Weight::regular, Studio::muted, view.thinking, false));
     thinkingRow->addStretch(1);
     answerColumn->addWidget(view.thinking);
 
@@ -234,7 +220,7 @@ MeetingChatDock::TurnView MeetingChatDock::makeTurn(const Turn& turn) {
         if (auto answer = answerOf(); answer && services_.addActionItem) services_.addActionItem(*answer);
     });
     connect(view.copy, &QAbstractButton::clicked, this, [this, answerOf] {
-        if (auto answer = answerOf(); answer && services_.copy) services_.copy(qs(*answer));
+        if (auto answer = answerOf(); answer && services_.copy) services_.copy(chatText(*answer));
     });
     answerColumn->addWidget(view.actions);
 
@@ -245,11 +231,7 @@ MeetingChatDock::TurnView MeetingChatDock::makeTurn(const Turn& turn) {
     noteRow->addWidget(
         symbolImage(QStringLiteral("info.circle"), 11.5, Studio::Weight::regular, Studio::muted, view.note), 0,
         Qt::AlignTop);
-    view.noteText = new QLabel(view.note);
-    view.noteText->setWordWrap(true);
-    view.noteText->setTextFormat(Qt::PlainText);
-    view.noteText->setFont(Studio::font(11.5));
-    view.noteText->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(hex(Studio::muted)));
+    view.noteText = chatLabel(QString(), 11.5, Studio::Weight::regular, Studio::muted, view.note);
     noteRow->addWidget(view.noteText, 1);
     answerColumn->addWidget(view.note);
 
@@ -266,7 +248,7 @@ void MeetingChatDock::updateTurn(TurnView& view, const Turn& turn, bool last) {
     view.thinking->setVisible(!hasAnswer && streamingThis);
     view.actions->setVisible(hasAnswer && !streamingThis);
     view.note->setVisible(turn.note.has_value());
-    if (turn.note) view.noteText->setText(qs(*turn.note));
+    if (turn.note) view.noteText->setText(chatText(*turn.note));
 }
 
 void MeetingChatDock::updateComposer() {

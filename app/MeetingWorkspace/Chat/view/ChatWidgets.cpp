@@ -168,14 +168,4 @@ void StarterChip::paintEvent(QPaintEvent*) {
     painter.drawText(rect(), Qt::AlignCenter, text());
 }
 
-void StarterChip::enterEvent(QEnterEvent* event) {
-    setCursor(Qt::PointingHandCursor);
-    QAbstractButton::enterEvent(event);
-}
-
-void StarterChip::leaveEvent(QEvent* event) {
-    unsetCursor();
-    QAbstractButton::leaveEvent(event);
-}
-
 }  // namespace vd::app::workspace

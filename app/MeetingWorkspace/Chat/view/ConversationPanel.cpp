@@ -69,16 +69,6 @@ void PeopleFilterButton::paintEvent(QPaintEvent*) {
                ink);
 }
 
-void PeopleFilterButton::enterEvent(QEnterEvent* event) {
-    setCursor(Qt::PointingHandCursor);
-    QAbstractButton::enterEvent(event);
-}
-
-void PeopleFilterButton::leaveEvent(QEvent* event) {
-    unsetCursor();
-    QAbstractButton::leaveEvent(event);
-}
-
 ConversationPanel::ConversationPanel(ConversationPanelModel& model, meetings::MeetingChatController& chat,
                                      Services services, QWidget* parent)
     : QWidget(parent), model_(model), services_(std::move(services)) {

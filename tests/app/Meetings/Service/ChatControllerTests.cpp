@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-
 #include "app/Meetings/Service/MeetingChatController.hpp"
 #include "app/Meetings/Service/MeetingsAPI.hpp"
 #include "tests/app/Meetings/Service/MeetingsTestSupport.hpp"
+#include "tests/support/QtWait.hpp"
 
 namespace vd::app::meetings {
 using vd::test::ScriptedResponse;
@@ -43,12 +41,7 @@ protected:
     }
 
     // Runs the UI thread's events until DONE holds (fails after 10 s).
-    static void until(const std::function<bool()>& done) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done() && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        ASSERT_TRUE(done());
-    }
+    static void until(const std::function<bool()>& done) { ASSERT_TRUE(vd::test::processEventsUntil(done)); }
 
     void askAndWait(const std::string& question) {
         chat().ask(question, meeting);

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -14,6 +12,7 @@
 #include "app/DesignSystem/StudioButton.hpp"
 #include "app/MeetingWorkspace/Chat/ChatInterfaces.hpp"
 #include "app/MeetingWorkspace/Chat/view/ChatWidgets.hpp"
+#include "tests/support/QtWait.hpp"
 
 namespace vd::app::workspace {
 namespace {
@@ -24,12 +23,7 @@ using meetings::MeetingChatController;
 using Item = MeetingChat::StreamItem;
 using Event = MeetingChat::Event;
 
-void runUntil(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    ASSERT_TRUE(done());
-}
+void runUntil(const std::function<bool()>& done) { ASSERT_TRUE(vd::test::processEventsUntil(done)); }
 
 QString accessibleName(QWidget* widget) {
     auto* a = QAccessible::queryAccessibleInterface(widget);

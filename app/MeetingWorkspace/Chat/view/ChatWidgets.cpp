@@ -12,14 +12,6 @@
 #include "app/DesignSystem/Symbols.hpp"
 
 namespace vd::app::workspace {
-namespace {
-
-QString escapedLines(const std::string& text) {
-    return QString::fromStdString(text).toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br/>"));
-}
-
-}  // namespace
-
 QString colorName(const AdaptiveColor& color) { return color.resolve().name(QColor::HexArgb); }
 
 QLabel* chatLabel(const QString& text, double size, Studio::Weight weight, const AdaptiveColor& color, QWidget* parent,
@@ -40,21 +32,6 @@ QLabel* symbolImage(const QString& name, double pointSize, Studio::Weight weight
     return label;
 }
 
-QString styledHtml(const meetings::StyledText& styled) {
-    QString html = QStringLiteral("<div style=\"white-space: pre-wrap;\">");
-    for (const auto& run : styled) {
-        QString piece = escapedLines(run.text);
-        if (run.code) piece = QStringLiteral("<code>") + piece + QStringLiteral("</code>");
-        if (run.emphasis) piece = QStringLiteral("<i>") + piece + QStringLiteral("</i>");
-        if (run.strong) piece = QStringLiteral("<b>") + piece + QStringLiteral("</b>");
-        if (run.link)
-            piece = QStringLiteral("<a href=\"") + QString::fromStdString(*run.link).toHtmlEscaped() +
-                    QStringLiteral("\">") + piece + QStringLiteral("</a>");
-        html += piece;
-    }
-    return html + QStringLiteral("</div>");
-}
-
 AnswerText::AnswerText(QWidget* parent) : QTextBrowser(parent) {
     setOpenLinks(false);
     setOpenExternalLinks(false);
@@ -68,28 +45,57 @@ AnswerText::AnswerText(QWidget* parent) : QTextBrowser(parent) {
     setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; color: %1; }")
                       .arg(Studio::ink.resolve().name(QColor::HexArgb)));
     document()->setDocumentMargin(0);
-    document()->setDefaultStyleSheet(
-        QStringLiteral("a { color: %1; text-decoration: none; } code { font-family: monospace; }")
-            .arg(Studio::accent.resolve().name()));
+    document()->setUndoRedoEnabled(false);
+    // Two points between lines, as the answers are set; later blocks take it on.
+    QTextBlockFormat lines;
+    lines.setLineHeight(2, QTextBlockFormat::LineDistanceHeight);
+    QTextCursor(document()).setBlockFormat(lines);
     connect(this, &QTextBrowser::anchorClicked, this, &AnswerText::linkClicked);
 }
 
-void AnswerText::setAnswer(const std::string& answer) {
-    if (answer == answer_ && !document()->isEmpty()) return;
-    answer_ = answer;
-    setHtml(styledHtml(meetings::MeetingChat::linkingCitations(answer)));
-    // Two points between lines, as the answers are set.
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
-        QTextCursor cursor(block);
-        QTextBlockFormat format = block.blockFormat();
-        format.setLineHeight(2, QTextBlockFormat::LineDistanceHeight);
-        cursor.setBlockFormat(format);
+QTextCharFormat AnswerText::formatOf(const meetings::StyledRun& run) const {
+    QTextCharFormat format;
+    if (run.strong) format.setFontWeight(QFont::Bold);
+    if (run.emphasis) format.setFontItalic(true);
+    if (run.code) format.setFontFamilies({QStringLiteral("monospace")});
+    if (run.link) {
+        format.setAnchor(true);
+        format.setAnchorHref(chatText(*run.link));
+        format.setForeground(Studio::accent.resolve(this));
     }
+    return format;
+}
+
+void AnswerText::setAnswer(const std::string& answer) {
+    if (answer == answer_ && !shown_.empty()) return;
+    answer_ = answer;
+    meetings::StyledText runs = meetings::MeetingChat::linkingCitations(answer);
+    std::size_t same = 0;
+    while (same < shown_.size() && same < runs.size() && shown_[same] == runs[same]) ++same;
+    const int from = same == 0 ? 0 : shownEnds_[same - 1];
+    shownEnds_.resize(same);
+
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    cursor.setPosition(from);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    int end = from;
+    for (std::size_t i = same; i < runs.size(); ++i) {
+        const QString text = chatText(runs[i].text);
+        cursor.insertText(text, formatOf(runs[i]));
+        end += static_cast<int>(text.size());
+        shownEnds_.push_back(end);
+    }
+    cursor.endEditBlock();
+    shown_ = std::move(runs);
     fitHeight();
 }
 
 void AnswerText::fitHeight() {
-    document()->setTextWidth(viewport()->width() > 0 ? viewport()->width() : 320);
+    // Setting the width lays the whole document out again: only on a change.
+    const qreal width = viewport()->width() > 0 ? viewport()->width() : 320;
+    if (document()->textWidth() != width) document()->setTextWidth(width);
     const int height = static_cast<int>(std::ceil(document()->size().height())) + 2 * frameWidth();
     if (height != this->height()) setFixedHeight(height);
     updateGeometry();

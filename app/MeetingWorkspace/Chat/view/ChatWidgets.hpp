@@ -8,6 +8,8 @@
 #include <QPlainTextEdit>
 #include <QTextBrowser>
 
+#include <vector>
+
 #include "app/DesignSystem/Studio.hpp"
 #include "app/Meetings/Service/ServiceInterfaces.hpp"
 
@@ -25,12 +27,11 @@ QLabel* chatLabel(const QString& text, double size, Studio::Weight weight, const
 QLabel* symbolImage(const QString& name, double pointSize, Studio::Weight weight, const AdaptiveColor& color,
                     QWidget* parent);
 
-// STYLED as rich text for a text browser: links, emphasis, strong
-// emphasis and code kept, white space and line breaks as written.
-QString styledHtml(const meetings::StyledText& styled);
-
 // A read-only, selectable answer whose height follows its text; links go
-// to linkClicked() rather than being followed.
+// to linkClicked() rather than being followed. Runs are written into the
+// document directly (white space and line breaks as written), and a grown
+// answer rewrites only from its first changed run, so a streaming answer
+// costs what its new text costs.
 class AnswerText : public QTextBrowser {
     Q_OBJECT
 public:
@@ -50,8 +51,11 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    QTextCharFormat formatOf(const meetings::StyledRun& run) const;
     void fitHeight();
     std::string answer_;
+    meetings::StyledText shown_;
+    std::vector<int> shownEnds_;  // where each shown run ends (UTF-16)
 };
 
 // The composer's text field: Return submits (Shift+Return breaks the

@@ -269,6 +269,12 @@ void MeetingChatDock::fitList() {
     scroll_->setFixedHeight(std::min(kListMaxHeight, std::max(0, content)));
 }
 
+void MeetingChatDock::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // Wrapped answers change height with the width.
+    fitList();
+}
+
 void MeetingChatDock::followEnd() {
     QTimer::singleShot(0, scroll_, [bar = scroll_->verticalScrollBar()] { bar->setValue(bar->maximum()); });
 }

@@ -75,6 +75,9 @@ public:
     // opens outside, anything else is ignored.
     void followLink(const QUrl& url);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     struct TurnView {
         std::string id;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/MeetingWorkspace/Chat/view/ChatWidgets.hpp"
+#include "platform/text/UnicodeText.hpp"
 
 namespace {
 
@@ -33,30 +34,41 @@ void streamingAnswer() {
     view.resize(420, 100);
     view.show();
     QImage canvas(420, 4000, QImage::Format_ARGB32_Premultiplied);
-    // Sentences with a citation, emphasis and code, as answers read.
-    const std::string sentence = "The team **agreed** to ship on Friday [12:34] after the `build` passes. ";
+    // Paragraphs and list lines with citations, emphasis and code, as
+    // answers read.
+    const std::string paragraph =
+        "The team **agreed** to ship on Friday [12:34] after the `build` passes. Ana owns the release notes "
+        "[15:02], and *Bo* checks the budget with finance before then [1:02:03].\n- Follow up with legal "
+        "[20:11]\n\n";
     std::string answer;
-    while (answer.size() < 20000 - sentence.size()) answer += sentence;
-    std::vector<double> runs;
+    while (answer.size() < 20000 - paragraph.size()) answer += paragraph;
+    std::vector<double> runs, linking;
     for (int run = 0; run < 30; ++run) {
         const std::string delta = run % 2 ? "More text [1:02:03]. " : "Next *part* ";
         const auto start = Clock::now();
         const std::string grown = answer + delta;
         view.setAnswer(grown);
+        // What the turn list shows: the last 300 points, where the answer grows.
         QPainter painter(&canvas);
-        view.render(&painter);
+        view.render(&painter, QPoint(), QRegion(0, std::max(0, view.height() - 300), view.width(), 300));
         runs.push_back(msSince(start));
+
+        const auto linkStart = Clock::now();
+        const auto styled = vd::app::meetings::MeetingChat::linkingCitations(grown);
+        linking.push_back(msSince(linkStart));
     }
-    std::printf("answer of %zu characters: one delta applied, re-linked and redrawn: median %.2f ms (target 8 ms)\n",
-                answer.size(), median(runs));
+    std::printf(
+        "answer of %zu characters: one delta applied, re-linked and redrawn: median %.2f ms (target 8 ms); "
+        "of which citations and Markdown %.2f ms\n",
+        answer.size(), median(runs), median(linking));
 }
 
 void prompt() {
     std::string transcript;
     for (int i = 0; transcript.size() < 130000; ++i)
         transcript += "[" + std::to_string(i / 60) + ":" + (i % 60 < 10 ? "0" : "") + std::to_string(i % 60) +
-                      "] Speaker " + std::to_string(i % 4) + ": We went over the launch plan and the budget.\n";
-    transcript.resize(120000);
+                      "] Ren\u00E9e " + std::to_string(i % 4) + ": We went over the caf\u00E9 launch plan.\n";
+    transcript = vd::unicode::firstCharacters(transcript, 120000);
     const vd::app::meetings::MeetingChat::Meeting meeting{"Weekly sync", transcript, "Notes", std::nullopt};
     std::vector<double> runs;
     std::size_t size = 0;

@@ -6,6 +6,8 @@
 #include <QMenu>
 #include <QScrollArea>
 #include <QTest>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include <mutex>
 
@@ -205,16 +207,31 @@ TEST_F(DockFixture, TheComposerGrowsFromOneToFourLines) {
     EXPECT_EQ(dock->composer()->height(), oneLine);
 }
 
-TEST(ChatAnswerHtml, RunsBecomeRichTextWithEscapesAndLineBreaks) {
-    meetings::StyledRun link{"1:23"};
-    link.link = "vellumox-seek:83000";
-    const QString html =
-        styledHtml({{"a <b> & c\nd"}, {"bold", false, true}, {"it", true}, {"x", false, false, true}, link});
-    EXPECT_TRUE(html.contains(QStringLiteral("a &lt;b&gt; &amp; c<br/>d")));
-    EXPECT_TRUE(html.contains(QStringLiteral("<b>bold</b>")));
-    EXPECT_TRUE(html.contains(QStringLiteral("<i>it</i>")));
-    EXPECT_TRUE(html.contains(QStringLiteral("<code>x</code>")));
-    EXPECT_TRUE(html.contains(QStringLiteral("<a href=\"vellumox-seek:83000\">1:23</a>")));
+TEST(ChatAnswerText, RunsKeepTheirStylesAndAGrownAnswerRewritesOnlyItsTail) {
+    AnswerText view;
+    view.resize(300, 100);
+    view.setAnswer("a <b> & **bold**\n*it* `x` [1:23]");
+    EXPECT_EQ(view.toPlainText(), QStringLiteral("a <b> & bold\nit x 1:23"));
+    const auto formatAt = [&](const QString& text) {
+        QTextCursor cursor = view.document()->find(text);
+        return cursor.charFormat();
+    };
+    EXPECT_EQ(formatAt(QStringLiteral("bold")).fontWeight(), QFont::Bold);
+    EXPECT_TRUE(formatAt(QStringLiteral("it")).fontItalic());
+    EXPECT_EQ(formatAt(QStringLiteral("x")).fontFamilies().toStringList(), QStringList{"monospace"});
+    EXPECT_EQ(formatAt(QStringLiteral("1:23")).anchorHref(), QStringLiteral("vellumox-seek:83000"));
+    EXPECT_FALSE(formatAt(QStringLiteral("a <b>")).isAnchor());
+
+    // A delta that closes the emphasis restyles what came before it.
+    view.setAnswer("Plan *first");
+    const int shortHeight = view.height();
+    view.setAnswer("Plan *first* step\nthen the next\nand more");
+    EXPECT_EQ(view.toPlainText(), QStringLiteral("Plan first step\nthen the next\nand more"));
+    EXPECT_TRUE(formatAt(QStringLiteral("first")).fontItalic());
+    EXPECT_FALSE(formatAt(QStringLiteral("Plan")).fontItalic());
+    EXPECT_GT(view.height(), shortHeight);
+    view.setAnswer("Other");
+    EXPECT_EQ(view.toPlainText(), QStringLiteral("Other"));
 }
 
 struct PanelViewFixture : DockFixture {

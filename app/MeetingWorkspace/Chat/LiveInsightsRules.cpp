@@ -40,6 +40,16 @@ std::optional<int> assistantCount(const AssistantBadgeInputs& inputs) {
     return total;
 }
 
+AssistantTabLayout assistantTabLayout(const AssistantTabState& state) {
+    return {!state.reviewStage, state.reviewStage, !state.reviewStage && state.pushedAgenda, state.pendingMarkers > 0};
+}
+
+TranscriptBlock insightQuote(const std::string& text) {
+    TranscriptBlock block;
+    block.text = text;
+    return block;
+}
+
 int answeredCount(const std::vector<InsightCard>& questions) {
     return static_cast<int>(std::count_if(questions.begin(), questions.end(),
                                           [](const InsightCard& c) { return c.phase == InsightPhase::answered; }));

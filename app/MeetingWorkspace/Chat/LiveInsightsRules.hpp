@@ -1,14 +1,15 @@
 #pragma once
 
-// The rules of the live insights tab and the Assistant tab's badge: what a
-// question or term card shows and hands on, and how many things wait for
-// the user.
+// The rules of the live insights tab and the Assistant tab: what a
+// question or term card shows and hands on, how many things wait for the
+// user, and what the tab holds at each stage of the meeting.
 
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/MeetingPanel/MeetingPanelInterfaces.hpp"
+#include "app/MeetingWorkspace/MeetingWorkspaceInterfaces.hpp"
 
 namespace vd::app::workspace {
 
@@ -49,6 +50,28 @@ struct AssistantBadgeInputs {
     bool assistantTabOpen = false;
 };
 std::optional<int> assistantCount(const AssistantBadgeInputs& inputs);
+
+// What the Assistant tab holds: the live insights until the meeting is
+// reviewed, the review panel on top while it is (at the bottom before,
+// once the meeting is in an agenda), and the approvals footer while
+// markers wait.
+struct AssistantTabState {
+    bool reviewStage = false;
+    bool pushedAgenda = false;
+    int pendingMarkers = 0;
+    bool operator==(const AssistantTabState&) const = default;
+};
+struct AssistantTabLayout {
+    bool insights = false;
+    bool reviewPanelOnTop = false;
+    bool reviewPanelBelow = false;
+    bool approvalsFooter = false;
+    bool operator==(const AssistantTabLayout&) const = default;
+};
+AssistantTabLayout assistantTabLayout(const AssistantTabState& state);
+// The insight text "Add to notes" puts into the notes, as a quote without
+// a speaker or a time.
+TranscriptBlock insightQuote(const std::string& text);
 // Answered cards among QUESTIONS.
 int answeredCount(const std::vector<InsightCard>& questions);
 

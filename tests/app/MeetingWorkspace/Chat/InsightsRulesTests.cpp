@@ -69,3 +69,23 @@ TEST(InsightRules, TheAssistantBadgeCountsWhatWaits) {
 
 }  // namespace
 }  // namespace vd::app::workspace
+
+namespace vd::app::workspace {
+namespace {
+
+TEST(InsightRules, TheAssistantTabFollowsTheStage) {
+    const struct {
+        AssistantTabState state;
+        AssistantTabLayout layout;
+    } cases[] = {
+        {{false, false, 0}, {true, false, false, false}},
+        {{false, true, 2}, {true, false, true, true}},
+        {{true, true, 0}, {false, true, false, false}},
+        {{true, false, 1}, {false, true, false, true}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(assistantTabLayout(c.state), c.layout);
+    EXPECT_EQ(insightQuote("Q: a\nA: b"), (TranscriptBlock{"", "", "Q: a\nA: b", 0, {}}));
+}
+
+}  // namespace
+}  // namespace vd::app::workspace

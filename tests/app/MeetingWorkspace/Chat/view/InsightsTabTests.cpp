@@ -120,3 +120,43 @@ TEST_F(InsightsTabFixture, TermRowsLookUpOnlyWhenOfferedOrFailed) {
 
 }  // namespace
 }  // namespace vd::app::workspace
+
+namespace vd::app::workspace {
+namespace {
+
+TEST(AssistantTabView, ThePartsMoveWithTheStage) {
+    panel::LiveInsights insights;
+    auto* tabInsights = new LiveInsightsTab(insights, {}, false);
+    AssistantTab tab(tabInsights);
+    auto* review = new QLabel(QStringLiteral("Review panel"));
+    auto* followUps = new QLabel(QStringLiteral("Follow-ups"));
+    auto* footer = new QLabel(QStringLiteral("Approve all"));
+    tab.setReviewPanel(review);
+    tab.setFollowUps(followUps);
+    tab.setApprovalsFooter(footer);
+    tab.show();
+
+    tab.setState({false, false, 0});
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(tabInsights->isVisible());
+    EXPECT_FALSE(review->isVisible());
+    EXPECT_FALSE(footer->isVisible());
+    EXPECT_TRUE(followUps->isVisible());
+
+    tab.setState({false, true, 1});
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(review->isVisible());
+    EXPECT_EQ(review->parentWidget(), tab.reviewBelow());
+    EXPECT_TRUE(footer->isVisible());
+
+    tab.setState({true, true, 0});
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(tabInsights->isVisible());
+    EXPECT_TRUE(review->isVisible());
+    EXPECT_EQ(review->parentWidget(), tab.reviewAbove());
+    EXPECT_FALSE(tab.reviewBelow()->isVisible());
+    EXPECT_FALSE(footer->isVisible());
+}
+
+}  // namespace
+}  // namespace vd::app::workspace

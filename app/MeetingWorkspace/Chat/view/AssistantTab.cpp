@@ -14,11 +14,7 @@ QWidget* sectionDivider(QWidget* parent) {
     auto* holder = new QWidget(parent);
     auto* row = new QVBoxLayout(holder);
     row->setContentsMargins(16, 8, 16, 8);
-    auto* line = new QWidget(holder);
-    line->setFixedHeight(1);
-    line->setAttribute(Qt::WA_StyledBackground);
-    line->setStyleSheet(QStringLiteral("background: %1;").arg(colorName(Studio::hairlineSoft)));
-    row->addWidget(line);
+    row->addWidget(hairlineRule(holder));
     return holder;
 }
 

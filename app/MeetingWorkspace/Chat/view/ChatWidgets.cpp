@@ -24,6 +24,14 @@ QLabel* chatLabel(const QString& text, double size, Studio::Weight weight, const
     return label;
 }
 
+QWidget* hairlineRule(QWidget* parent) {
+    auto* line = new QWidget(parent);
+    line->setFixedHeight(1);
+    line->setAttribute(Qt::WA_StyledBackground);
+    line->setStyleSheet(QStringLiteral("background: %1;").arg(colorName(Studio::hairlineSoft)));
+    return line;
+}
+
 QLabel* symbolImage(const QString& name, double pointSize, Studio::Weight weight, const AdaptiveColor& color,
                     QWidget* parent) {
     auto* label = new QLabel(parent);

@@ -23,6 +23,8 @@ QString colorName(const AdaptiveColor& color);
 // A plain-text label in the design font, tinted.
 QLabel* chatLabel(const QString& text, double size, Studio::Weight weight, const AdaptiveColor& color, QWidget* parent,
                   bool wrap = true);
+// A 1-point line in the soft hairline colour across its parent.
+QWidget* hairlineRule(QWidget* parent);
 // A tinted symbol centred in a label.
 QLabel* symbolImage(const QString& name, double pointSize, Studio::Weight weight, const AdaptiveColor& color,
                     QWidget* parent);

@@ -13,18 +13,6 @@
 #include "app/MeetingWorkspace/Chat/view/ChatWidgets.hpp"
 
 namespace vd::app::workspace {
-namespace {
-
-QWidget* hairline(QWidget* parent) {
-    auto* line = new QWidget(parent);
-    line->setFixedHeight(1);
-    line->setAttribute(Qt::WA_StyledBackground);
-    line->setStyleSheet(QStringLiteral("background: %1;").arg(colorName(Studio::hairlineSoft)));
-    return line;
-}
-
-}  // namespace
-
 PeopleFilterButton::PeopleFilterButton(QWidget* parent) : QAbstractButton(parent) {
     setFont(Studio::font(12, Studio::Weight::medium));
     setFocusPolicy(Qt::StrongFocus);
@@ -107,7 +95,7 @@ ConversationPanel::ConversationPanel(ConversationPanelModel& model, meetings::Me
     searchRow->addWidget(search_, 1);
     headerRow->addWidget(searchBox);
     column_->addWidget(header);
-    column_->addWidget(hairline(this));
+    column_->addWidget(hairlineRule(this));
 
     listSlot_ = new QWidget(this);
     auto* slotLayout = new QVBoxLayout(listSlot_);
@@ -118,7 +106,7 @@ ConversationPanel::ConversationPanel(ConversationPanelModel& model, meetings::Me
     auto* chatColumn = new QVBoxLayout(chatSection_);
     chatColumn->setContentsMargins(0, 0, 0, 0);
     chatColumn->setSpacing(0);
-    chatColumn->addWidget(hairline(chatSection_));
+    chatColumn->addWidget(hairlineRule(chatSection_));
     MeetingChatDock::Services dockServices;
     dockServices.meeting = [this] { return model_.meeting(); };
     dockServices.seek = [this](double ms) { model_.seekToCitation(ms); };

@@ -9,9 +9,12 @@
 #include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
+
+#include "app/core/OutsideLinks.hpp"
 #include <atomic>
 
 #include "app/core/Log.hpp"
+#include "app/core/OutsideLinks.hpp"
 #include "app/core/UiDispatch.hpp"
 #include "platform/net/Url.hpp"
 
@@ -67,12 +70,11 @@ bool Notifier::openWebPage(const std::string& url) {
 }
 
 bool Notifier::openLink(const std::string& url) {
-    const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
-    if (address.isValid() && address.scheme().compare(QLatin1String("mailto"), Qt::CaseInsensitive) == 0 &&
-        !address.path().isEmpty()) {
-        return openCheckedWebPage(url);
+    if (!opensOutside(url)) {
+        Log::line("refused to open a link: " + url);
+        return false;
     }
-    return openWebPage(url);
+    return openCheckedWebPage(url);
 }
 
 bool DesktopNotifier::openCheckedWebPage(const std::string& url) {

@@ -1,17 +1,36 @@
 #pragma once
 
-// The answer stream of the meeting chat: the service answers a question
-// with server-sent events, one text line at a time. The parser turns each
-// line into an event; the stream delivers the conversation and job ids
-// first, then the events in order.
+// The meeting chat's text work. The service answers a question with
+// server-sent events, one text line at a time: the parser turns each line
+// into an event; the stream delivers the conversation and job ids first,
+// then the events in order. The first question of a conversation carries
+// the meeting's notes and transcript; answers cite moments of the
+// recording as [m:ss] or [h:mm:ss], which become "vellumox-seek:" links.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/Meetings/Service/InlineMarkdown.hpp"
+
 namespace vd::app::meetings {
 
 struct MeetingChat {
+    // The meeting a question is about, as the page shows it when asked.
+    struct Meeting {
+        std::string title;
+        std::string transcript;  // "[m:ss] Speaker: text" lines
+        std::string notes;       // plain text
+        std::optional<std::string> projectId;
+        bool operator==(const Meeting&) const = default;
+    };
+
+    // Transcripts longer than this (user-perceived characters) are cut in
+    // the first question's prompt.
+    static constexpr std::size_t promptTranscriptLimit = 120000;
+    static constexpr std::string_view seekScheme = "vellumox-seek";
+
     struct Event {
         enum class Kind {
             delta,          // text to append to the answer
@@ -68,6 +87,26 @@ struct MeetingChat {
 
     // The event NAME with DATA (a JSON object; anything else reads as {}).
     static Event event(std::string_view name, std::string_view data);
+
+    // The message that opens a conversation: QUESTION (already trimmed),
+    // then the meeting's title, notes and transcript with the rules of
+    // answering from them.
+    static std::string firstQuestionPrompt(std::string_view question, const Meeting& meeting);
+
+    // ANSWER as styled text: every citation a run of its own without the
+    // brackets, linked to its seek link; the stretches between citations
+    // read as inline Markdown each on its own.
+    static StyledText linkingCitations(std::string_view answer);
+    // "vellumox-seek:83000" for 83,000 ms.
+    static std::string seekLink(std::int64_t ms);
+    // The milliseconds of the first citation in TEXT; none without one.
+    static std::optional<std::int64_t> firstCitationMs(std::string_view text);
+    // The milliseconds of a seek link; none for any other address.
+    static std::optional<double> seekMs(std::string_view url);
+    // A one-line title for filing ANSWER as an action item: its first
+    // line without citations, emphasis marks or list bullets, cut at the
+    // first sentence end, at most 120 characters.
+    static std::string actionItemTitle(std::string_view answer);
 };
 
 }  // namespace vd::app::meetings

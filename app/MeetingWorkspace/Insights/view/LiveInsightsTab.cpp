@@ -20,7 +20,7 @@
 #include "app/DesignSystem/StudioButton.hpp"
 #include "app/DesignSystem/StudioPill.hpp"
 #include "app/DesignSystem/Symbols.hpp"
-#include "platform/net/Url.hpp"
+#include "app/core/OutsideLinks.hpp"
 
 namespace vd::app::workspace::insights {
 namespace {
@@ -209,12 +209,6 @@ void LiveInsightsTab::setRecording(bool recording) {
     rebuild();
 }
 
-bool LiveInsightsTab::isWorkspaceLink(const std::string& url, const std::string& webBase) {
-    const auto link = vd::net::Url::parse(url);
-    const auto base = vd::net::Url::parse(webBase);
-    return link && base && vd::net::sameOrigin(*link, *base);
-}
-
 void LiveInsightsTab::rebuild() {
     while (QLayoutItem* item = rows_->takeAt(0)) {
         delete item->widget();
@@ -348,10 +342,10 @@ QWidget* LiveInsightsTab::answerBody(const Card& card, QWidget* parent) {
         const std::size_t shown = std::min<std::size_t>(card.links.size(), 4);
         for (std::size_t i = 0; i < shown; ++i) {
             const meetings::ResearchLink& link = card.links[i];
-            auto* row = new LinkRow(
-                qs(link.title),
-                isWorkspaceLink(link.url, webBase) ? QStringLiteral("square.grid.2x2") : QStringLiteral("globe"),
-                parent);
+            auto* row = new LinkRow(qs(link.title),
+                                    vd::app::isWorkspaceLink(link.url, webBase) ? QStringLiteral("square.grid.2x2")
+                                                                                : QStringLiteral("globe"),
+                                    parent);
             row->setObjectName(QStringLiteral("link"));
             row->setToolTip(qs(link.url));
             connect(row, &QAbstractButton::clicked, this, [this, url = link.url] {

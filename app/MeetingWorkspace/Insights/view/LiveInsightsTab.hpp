@@ -38,10 +38,6 @@ public:
     // The rows of the list, top to bottom (for tests).
     QWidget* list() const { return list_; }
 
-    // Whether URL leads into the service's web app at WEB_BASE: the same
-    // scheme, host and port, not merely the same leading text.
-    static bool isWorkspaceLink(const std::string& url, const std::string& webBase);
-
 private:
     void rebuild();
     QWidget* emptyCard();

@@ -99,16 +99,6 @@ TEST(LiveInsightsTab, AnAnswerShowsFourLinksAndGoesToTheNotes) {
     EXPECT_EQ(t.notes, (std::vector<std::string>{"Q: What did we decide?\nA: Ship it"}));
 }
 
-TEST(LiveInsightsTab, OnlyTheServiceItselfCountsAsTheWorkspace) {
-    const std::string base = "https://app.example.com";
-    EXPECT_TRUE(LiveInsightsTab::isWorkspaceLink("https://app.example.com/p/1", base));
-    EXPECT_TRUE(LiveInsightsTab::isWorkspaceLink("https://APP.example.com:443/p", base));
-    EXPECT_FALSE(LiveInsightsTab::isWorkspaceLink("https://app.example.com.evil.tld/", base));
-    EXPECT_FALSE(LiveInsightsTab::isWorkspaceLink("https://app.example.com:8443/", base));
-    EXPECT_FALSE(LiveInsightsTab::isWorkspaceLink("http://app.example.com/", base));
-    EXPECT_FALSE(LiveInsightsTab::isWorkspaceLink("mailto:a@app.example.com", base));
-}
-
 TEST(LiveInsightsTab, TermsLookUpOnlyWhenOfferedOrFailed) {
     Tab t;
     std::vector<std::string> resolved;

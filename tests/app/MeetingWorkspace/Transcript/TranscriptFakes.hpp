@@ -69,6 +69,8 @@ public:
               std::function<void(vd::app::Outcome<std::shared_ptr<vd::app::MeetingDocument>>)>) override {}
     void save(const vd::app::MeetingDocument&, std::function<void(vd::app::Outcome<void>)>) override {}
     void remove(const std::string&, std::function<void()>) override {}
+    void removeVideo(const std::string&,
+                     std::function<void(vd::app::Outcome<std::optional<StoredMeeting>>)>) override {}
     void add(const StoredMeeting&, const std::vector<LiveSegment>&,
              std::function<void(vd::app::Outcome<void>)>) override {}
     void update(const std::string& id, std::function<void(StoredMeeting&)> change,

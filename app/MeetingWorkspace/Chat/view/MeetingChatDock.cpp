@@ -1,0 +1,288 @@
+#include "app/MeetingWorkspace/Chat/view/MeetingChatDock.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/DesignSystem/Spinner.hpp"
+#include "app/DesignSystem/Studio.hpp"
+#include "app/DesignSystem/StudioButton.hpp"
+#include "app/DesignSystem/Symbols.hpp"
+#include "app/DesignSystem/VXColors.hpp"
+#include "app/core/OutsideLinks.hpp"
+#include "app/MeetingWorkspace/Chat/view/ChatWidgets.hpp"
+
+namespace vd::app::workspace {
+namespace {
+
+using Turn = meetings::MeetingChatController::Turn;
+
+constexpr int kListMaxHeight = 300;
+
+}  // namespace
+
+const std::vector<QString>& MeetingChatDock::starterQuestions() {
+    static const std::vector<QString> questions = {QStringLiteral("What did we decide?"),
+                                                   QStringLiteral("Who owes what?"),
+                                                   QStringLiteral("What\u2019s still open?")};
+    return questions;
+}
+
+MeetingChatDock::MeetingChatDock(meetings::MeetingChatController& chat, Services services, QWidget* parent)
+    : QWidget(parent), chat_(chat), services_(std::move(services)) {
+    setObjectName(QStringLiteral("meetingChatDock"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#meetingChatDock { background: %1; }").arg(colorName(Studio::soft)));
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(14, 12, 14, 12);
+    column_->setSpacing(10);
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    list_ = new QWidget;
+    list_->setAttribute(Qt::WA_TranslucentBackground);
+    listColumn_ = new QVBoxLayout(list_);
+    listColumn_->setContentsMargins(0, 2, 0, 2);
+    listColumn_->setSpacing(12);
+    listColumn_->addStretch(1);
+    scroll_->setWidget(list_);
+    scroll_->viewport()->setAutoFillBackground(false);
+    column_->addWidget(scroll_);
+
+    starters_ = new QWidget(this);
+    auto* starterRow = new QHBoxLayout(starters_);
+    starterRow->setContentsMargins(0, 0, 0, 0);
+    starterRow->setSpacing(6);
+    for (const QString& question : starterQuestions()) {
+        auto* chip = new StarterChip(question, starters_);
+        connect(chip, &QAbstractButton::clicked, this, [this, question] { send(question); });
+        starterRow->addWidget(chip);
+    }
+    starterRow->addStretch(1);
+    column_->addWidget(starters_);
+
+    composerBox_ = new QWidget(this);
+    composerBox_->setObjectName(QStringLiteral("chatComposer"));
+    composerBox_->setAttribute(Qt::WA_StyledBackground);
+    composerBox_->setStyleSheet(QStringLiteral("#chatComposer { background: %1; border: 1px solid %2; "
+                                               "border-radius: 12px; }")
+                                    .arg(colorName(Studio::surface), colorName(Studio::hairline)));
+    auto* composerRow = new QHBoxLayout(composerBox_);
+    composerRow->setContentsMargins(12, 6, 6, 6);
+    composerRow->setSpacing(8);
+    field_ = new ComposerField(composerBox_);
+    field_->setAccessibleName(QStringLiteral("Ask about this meeting"));
+    composerRow->addWidget(field_, 1, Qt::AlignVCenter);
+    stop_ = new StudioButton(StudioButton::Kind::outline, 30, QStringLiteral("Stop"), composerBox_);
+    composerRow->addWidget(stop_, 0, Qt::AlignVCenter);
+    send_ = new StudioButton(StudioButton::Kind::accent, 30, QString(), composerBox_);
+    send_->setSymbol(QStringLiteral("arrow.up"));
+    send_->setFixedSize(30, 30);
+    send_->setAccessibleName(QStringLiteral("Ask"));
+    composerRow->addWidget(send_, 0, Qt::AlignVCenter);
+    column_->addWidget(composerBox_);
+
+    connect(field_, &ComposerField::submitted, this, [this] { send(field_->toPlainText()); });
+    connect(field_, &QPlainTextEdit::textChanged, this, &MeetingChatDock::updateComposer);
+    connect(send_, &QAbstractButton::clicked, this, [this] { send(field_->toPlainText()); });
+    connect(stop_, &QAbstractButton::clicked, this, [this] { chat_.stop(); });
+    connect(&chat_, &meetings::MeetingChatController::changed, this, &MeetingChatDock::refresh);
+    refresh();
+}
+
+void MeetingChatDock::send(const QString& text) {
+    const QString question = text.trimmed();
+    if (question.isEmpty() || chat_.streaming()) return;
+    field_->clear();
+    const auto meeting = services_.meeting ? services_.meeting() : meetings::MeetingChat::Meeting{};
+    chat_.ask(question.toStdString(), meeting);
+}
+
+void MeetingChatDock::followLink(const QUrl& url) {
+    if (auto ms = meetings::MeetingChat::seekMs(url.toString(QUrl::FullyEncoded).toStdString())) {
+        if (services_.seek) services_.seek(*ms);
+        return;
+    }
+    if (opensOutside(url) && services_.openLink) services_.openLink(url);
+}
+
+void MeetingChatDock::refresh() {
+    // The refusal notice, rebuilt only when the refusal changes.
+    if (chat_.block() != shownBlock_) {
+        delete notice_;
+        notice_ = nullptr;
+        shownBlock_ = chat_.block();
+        if (shownBlock_) {
+            notice_ = new AIBlockNotice(*shownBlock_, services_.notice, this);
+            column_->insertWidget(0, notice_);
+        }
+    }
+
+    const auto& turns = chat_.turns();
+    bool sameTurns = turns.size() == turns_.size();
+    for (std::size_t i = 0; sameTurns && i < turns.size(); ++i) sameTurns = turns[i].id == turns_[i].id;
+    if (!sameTurns) rebuildTurns();
+    for (std::size_t i = 0; i < turns.size(); ++i) updateTurn(turns_[i], turns[i], i + 1 == turns.size());
+
+    scroll_->setVisible(!turns.empty());
+    starters_->setVisible(turns.empty() && !chat_.block());
+    updateComposer();
+    fitList();
+
+    // Follow a streaming answer, and jump to a newly asked question.
+    std::optional<std::string> last;
+    if (!turns.empty()) last = turns.back().answer;
+    if (last != lastAnswer_ || !sameTurns) followEnd();
+    lastAnswer_ = std::move(last);
+}
+
+void MeetingChatDock::rebuildTurns() {
+    for (auto& view : turns_) delete view.root;
+    turns_.clear();
+    for (const auto& turn : chat_.turns()) {
+        turns_.push_back(makeTurn(turn));
+        listColumn_->insertWidget(listColumn_->count() - 1, turns_.back().root);
+    }
+}
+
+MeetingChatDock::TurnView MeetingChatDock::makeTurn(const Turn& turn) {
+    TurnView view;
+    view.id = turn.id;
+    view.root = new QWidget(list_);
+    auto* column = new QVBoxLayout(view.root);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+
+    auto* questionRow = new QHBoxLayout;
+    questionRow->addSpacing(40);
+    questionRow->addStretch(1);
+    auto* bubble = new QLabel(chatText(turn.question), view.root);
+    bubble->setWordWrap(true);
+    bubble->setTextFormat(Qt::PlainText);
+    bubble->setFont(Studio::font(13));
+    bubble->setStyleSheet(QStringLiteral("QLabel { background: %1; color: white; padding: 8px 12px; "
+                                         "border-top-left-radius: 14px; border-top-right-radius: 4px; "
+                                         "border-bottom-right-radius: 14px; border-bottom-left-radius: 14px; }")
+                              .arg(colorName(VXColors::primary)));
+    questionRow->addWidget(bubble);
+    column->addLayout(questionRow);
+
+    auto* answerRow = new QHBoxLayout;
+    answerRow->setSpacing(8);
+    auto* mark = symbolImage(QStringLiteral("sparkles"), 11, Studio::Weight::semibold, Studio::accent, view.root);
+    mark->setFixedSize(22, 22);
+    mark->setStyleSheet(
+        QStringLiteral("QLabel { background: %1; border-radius: 7px; }").arg(colorName(Studio::accentWash)));
+    answerRow->addWidget(mark, 0, Qt::AlignTop);
+    auto* answerColumn = new QVBoxLayout;
+    answerColumn->setSpacing(8);
+
+    view.answer = new AnswerText(view.root);
+    connect(view.answer, &AnswerText::linkClicked, this, &MeetingChatDock::followLink);
+    answerColumn->addWidget(view.answer);
+
+    view.thinking = new QWidget(view.root);
+    auto* thinkingRow = new QHBoxLayout(view.thinking);
+    thinkingRow->setContentsMargins(0, 0, 0, 0);
+    thinkingRow->setSpacing(6);
+    thinkingRow->addWidget(new Spinner(view.thinking, 12));
+    thinkingRow->addWidget(
+        chatLabel(QStringLiteral("Thinking\u2026"), 12, Studio::Weight::regular, Studio::muted, view.thinking, false));
+    thinkingRow->addStretch(1);
+    answerColumn->addWidget(view.thinking);
+
+    view.actions = new QWidget(view.root);
+    auto* actionRow = new QHBoxLayout(view.actions);
+    actionRow->setContentsMargins(0, 0, 0, 0);
+    actionRow->setSpacing(6);
+    view.add = new StudioButton(StudioButton::Kind::outline, 24, QStringLiteral("Add as action item"), view.actions);
+    view.copy = new StudioButton(StudioButton::Kind::outline, 24, QStringLiteral("Copy"), view.actions);
+    for (auto* button : {view.add, view.copy}) {
+        QFont font = Studio::font(11.5, Studio::Weight::medium);
+        button->setFont(font);
+        actionRow->addWidget(button);
+    }
+    actionRow->addStretch(1);
+    const std::string id = turn.id;
+    const auto answerOf = [this, id]() -> std::optional<std::string> {
+        for (const auto& t : chat_.turns())
+            if (t.id == id) return t.answer;
+        return std::nullopt;
+    };
+    connect(view.add, &QAbstractButton::clicked, this, [this, answerOf] {
+        if (auto answer = answerOf(); answer && services_.addActionItem) services_.addActionItem(*answer);
+    });
+    connect(view.copy, &QAbstractButton::clicked, this, [this, answerOf] {
+        if (auto answer = answerOf(); answer && services_.copy) services_.copy(chatText(*answer));
+    });
+    answerColumn->addWidget(view.actions);
+
+    view.note = new QWidget(view.root);
+    auto* noteRow = new QHBoxLayout(view.note);
+    noteRow->setContentsMargins(0, 0, 0, 0);
+    noteRow->setSpacing(5);
+    noteRow->addWidget(
+        symbolImage(QStringLiteral("info.circle"), 11.5, Studio::Weight::regular, Studio::muted, view.note), 0,
+        Qt::AlignTop);
+    view.noteText = chatLabel(QString(), 11.5, Studio::Weight::regular, Studio::muted, view.note);
+    noteRow->addWidget(view.noteText, 1);
+    answerColumn->addWidget(view.note);
+
+    answerRow->addLayout(answerColumn, 1);
+    column->addLayout(answerRow);
+    return view;
+}
+
+void MeetingChatDock::updateTurn(TurnView& view, const Turn& turn, bool last) {
+    const bool streamingThis = last && chat_.streaming();
+    const bool hasAnswer = !turn.answer.empty();
+    if (hasAnswer) view.answer->setAnswer(turn.answer);
+    view.answer->setVisible(hasAnswer);
+    view.thinking->setVisible(!hasAnswer && streamingThis);
+    view.actions->setVisible(hasAnswer && !streamingThis);
+    view.note->setVisible(turn.note.has_value());
+    if (turn.note) view.noteText->setText(chatText(*turn.note));
+}
+
+void MeetingChatDock::updateComposer() {
+    const bool streaming = chat_.streaming();
+    field_->setEnabled(!streaming);
+    field_->setPlaceholderText(chat_.turns().empty() ? QStringLiteral("Ask about this meeting\u2026")
+                                                     : QStringLiteral("Ask a follow-up\u2026"));
+    stop_->setVisible(streaming);
+    send_->setVisible(!streaming);
+    send_->setEnabled(!field_->toPlainText().trimmed().isEmpty());
+}
+
+void MeetingChatDock::fitList() {
+    list_->adjustSize();
+    const int width = scroll_->viewport()->width();
+    const int content =
+        list_->hasHeightForWidth() && width > 0 ? list_->heightForWidth(width) : list_->sizeHint().height();
+    scroll_->setFixedHeight(std::min(kListMaxHeight, std::max(0, content)));
+}
+
+void MeetingChatDock::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // Wrapped answers change height with the width.
+    fitList();
+}
+
+void MeetingChatDock::followEnd() {
+    QTimer::singleShot(0, scroll_, [bar = scroll_->verticalScrollBar()] { bar->setValue(bar->maximum()); });
+}
+
+AnswerText* MeetingChatDock::answerView(std::size_t i) const { return i < turns_.size() ? turns_[i].answer : nullptr; }
+StudioButton* MeetingChatDock::addButton(std::size_t i) const { return i < turns_.size() ? turns_[i].add : nullptr; }
+StudioButton* MeetingChatDock::copyButton(std::size_t i) const { return i < turns_.size() ? turns_[i].copy : nullptr; }
+QLabel* MeetingChatDock::noteLabel(std::size_t i) const { return i < turns_.size() ? turns_[i].noteText : nullptr; }
+QWidget* MeetingChatDock::thinkingRow(std::size_t i) const { return i < turns_.size() ? turns_[i].thinking : nullptr; }
+
+}  // namespace vd::app::workspace

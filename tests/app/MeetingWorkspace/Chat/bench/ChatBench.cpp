@@ -1,0 +1,93 @@
+// Prints how long the meeting chat takes where it is felt: the last delta
+// of an answer that has grown to 20,000 characters (appending it, linking
+// the citations again and laying out and painting the answer; target
+// 8 ms), and the first question's prompt over a 120,000-character
+// transcript (target 20 ms). Run by hand, offscreen.
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/MeetingWorkspace/Chat/view/ChatWidgets.hpp"
+#include "platform/text/UnicodeText.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double median(std::vector<double> runs) {
+    std::sort(runs.begin(), runs.end());
+    return runs[runs.size() / 2];
+}
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void streamingAnswer() {
+    vd::app::workspace::AnswerText view;
+    view.resize(420, 100);
+    view.show();
+    QImage canvas(420, 4000, QImage::Format_ARGB32_Premultiplied);
+    // Paragraphs and list lines with citations, emphasis and code, as
+    // answers read.
+    const std::string paragraph =
+        "The team **agreed** to ship on Friday [12:34] after the `build` passes. Ana owns the release notes "
+        "[15:02], and *Bo* checks the budget with finance before then [1:02:03].\n- Follow up with legal "
+        "[20:11]\n\n";
+    std::string answer;
+    while (answer.size() < 20000 - paragraph.size()) answer += paragraph;
+    std::vector<double> runs, linking;
+    for (int run = 0; run < 30; ++run) {
+        const std::string delta = run % 2 ? "More text [1:02:03]. " : "Next *part* ";
+        const auto start = Clock::now();
+        const std::string grown = answer + delta;
+        view.setAnswer(grown);
+        // What the turn list shows: the last 300 points, where the answer grows.
+        QPainter painter(&canvas);
+        view.render(&painter, QPoint(), QRegion(0, std::max(0, view.height() - 300), view.width(), 300));
+        runs.push_back(msSince(start));
+
+        const auto linkStart = Clock::now();
+        const auto styled = vd::app::meetings::MeetingChat::linkingCitations(grown);
+        linking.push_back(msSince(linkStart));
+    }
+    std::printf(
+        "answer of %zu characters: one delta applied, re-linked and redrawn: median %.2f ms (target 8 ms); "
+        "of which citations and Markdown %.2f ms\n",
+        answer.size(), median(runs), median(linking));
+}
+
+void prompt() {
+    std::string transcript;
+    for (int i = 0; transcript.size() < 130000; ++i)
+        transcript += "[" + std::to_string(i / 60) + ":" + (i % 60 < 10 ? "0" : "") + std::to_string(i % 60) +
+                      "] Ren\u00E9e " + std::to_string(i % 4) + ": We went over the caf\u00E9 launch plan.\n";
+    transcript = vd::unicode::firstCharacters(transcript, 120000);
+    const vd::app::meetings::MeetingChat::Meeting meeting{"Weekly sync", transcript, "Notes", std::nullopt};
+    std::vector<double> runs;
+    std::size_t size = 0;
+    for (int run = 0; run < 30; ++run) {
+        const auto start = Clock::now();
+        size = vd::app::meetings::MeetingChat::firstQuestionPrompt("What did we decide?", meeting).size();
+        runs.push_back(msSince(start));
+    }
+    std::printf(
+        "first-question prompt over a 120,000-character transcript (%zu bytes): median %.2f ms (target 20 ms)\n", size,
+        median(runs));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    streamingAnswer();
+    prompt();
+    return 0;
+}

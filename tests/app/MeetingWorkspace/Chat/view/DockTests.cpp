@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScrollArea>
+#include <QTest>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <mutex>
+
+#include "app/DesignSystem/StudioButton.hpp"
+#include "app/MeetingWorkspace/Chat/ChatInterfaces.hpp"
+#include "app/MeetingWorkspace/Chat/view/ChatWidgets.hpp"
+#include "tests/support/QtWait.hpp"
+
+namespace vd::app::workspace {
+namespace {
+
+using meetings::ChatStream;
+using meetings::MeetingChat;
+using meetings::MeetingChatController;
+using Item = MeetingChat::StreamItem;
+using Event = MeetingChat::Event;
+
+void runUntil(const std::function<bool()>& done) { ASSERT_TRUE(vd::test::processEventsUntil(done)); }
+
+QString accessibleName(QWidget* widget) {
+    auto* a = QAccessible::queryAccessibleInterface(widget);
+    return a ? a->text(QAccessible::Name) : QString();
+}
+
+// Answers the tests feed by hand: each question opens a channel.
+struct HandFedChat {
+    HandFedChat() {
+        MeetingChatController::Services services;
+        services.stream = [this](const std::string& message, const std::optional<std::string>&,
+                                 const std::optional<std::string>&, const vd::exec::CancelToken& token) {
+            auto channel = std::make_shared<ChatStream::Channel>(token.child());
+            std::lock_guard lock(mutex);
+            messages.push_back(message);
+            channels.push_back(channel);
+            return ChatStream(channel);
+        };
+        services.stop = [this](const std::string& job) { stops.push_back(job); };
+        controller = std::make_unique<MeetingChatController>(std::move(services));
+    }
+    // The channel of question I, once the controller has opened it.
+    std::shared_ptr<ChatStream::Channel> channel(std::size_t i) {
+        runUntil([&] {
+            std::lock_guard lock(mutex);
+            return channels.size() > i;
+        });
+        std::lock_guard lock(mutex);
+        return channels.size() > i ? channels[i] : nullptr;
+    }
+    void finish(std::size_t i, std::exception_ptr error = nullptr) {
+        channel(i)->finish(std::move(error));
+        runUntil([&] { return !controller->streaming(); });
+    }
+
+    std::mutex mutex;
+    std::vector<std::string> messages;
+    std::vector<std::shared_ptr<ChatStream::Channel>> channels;
+    std::vector<std::string> stops;
+    std::unique_ptr<MeetingChatController> controller;
+};
+
+struct DockFixture : ::testing::Test {
+    DockFixture() {
+        MeetingChatDock::Services services;
+        services.meeting = [this] {
+            ++meetingCalls;
+            return MeetingChat::Meeting{"Weekly sync", "", "", std::nullopt};
+        };
+        services.seek = [this](double ms) { seeks.push_back(ms); };
+        services.addActionItem = [this](const std::string& answer) { filed.push_back(answer); };
+        services.openLink = [this](const QUrl& url) { opened.push_back(url.toString()); };
+        services.copy = [this](const QString& text) { copied.push_back(text); };
+        dock = std::make_unique<MeetingChatDock>(*chat.controller, std::move(services));
+        dock->resize(480, 600);
+        dock->show();
+    }
+    ~DockFixture() override { dock.reset(); }
+
+    HandFedChat chat;
+    int meetingCalls = 0;
+    std::vector<double> seeks;
+    std::vector<std::string> filed;
+    std::vector<QString> opened;
+    std::vector<QString> copied;
+    std::unique_ptr<MeetingChatDock> dock;
+};
+
+TEST_F(DockFixture, AnEmptyChatOffersStartersAndIgnoresBlankQuestions) {
+    EXPECT_TRUE(dock->starterRow()->isVisible());
+    EXPECT_FALSE(dock->turnList()->isVisible());
+    EXPECT_EQ(dock->composer()->placeholderText(), QStringLiteral("Ask about this meeting\u2026"));
+    EXPECT_EQ(accessibleName(dock->composer()), QStringLiteral("Ask about this meeting"));
+    EXPECT_EQ(accessibleName(dock->sendButton()), QStringLiteral("Ask"));
+    EXPECT_FALSE(dock->sendButton()->isEnabled());
+
+    dock->composer()->setPlainText(QStringLiteral(" \n  "));
+    EXPECT_FALSE(dock->sendButton()->isEnabled());
+    QTest::keyClick(dock->composer(), Qt::Key_Return);
+    EXPECT_EQ(dock->composer()->toPlainText(), QStringLiteral(" \n  "));
+    EXPECT_TRUE(chat.controller->turns().empty());
+    EXPECT_EQ(meetingCalls, 0);
+}
+
+TEST_F(DockFixture, AnAnswerStreamsInWithSeekLinksAndThenItsActions) {
+    QTest::keyClicks(dock->composer(), QStringLiteral("  What did we decide?  "));
+    EXPECT_TRUE(dock->sendButton()->isEnabled());
+    QTest::keyClick(dock->composer(), Qt::Key_Return);
+    EXPECT_EQ(dock->composer()->toPlainText(), QString());
+    EXPECT_EQ(meetingCalls, 1);
+    ASSERT_EQ(chat.controller->turns().size(), 1u);
+    EXPECT_EQ(chat.controller->turns()[0].question, "What did we decide?");
+
+    // Streaming: the field is off, Stop replaces Ask, the turn is thinking.
+    EXPECT_FALSE(dock->composer()->isEnabled());
+    EXPECT_TRUE(dock->stopButton()->isVisible());
+    EXPECT_FALSE(dock->sendButton()->isVisible());
+    EXPECT_TRUE(dock->thinkingRow(0)->isVisible());
+    EXPECT_FALSE(dock->starterRow()->isVisible());
+    EXPECT_EQ(dock->composer()->placeholderText(), QStringLiteral("Ask a follow-up\u2026"));
+
+    auto channel = chat.channel(0);
+    channel->yield(Item::started("C1", "J1"));
+    channel->yield(Item::of(Event::delta("Agreed [1:23].")));
+    runUntil([&] { return !chat.controller->turns()[0].answer.empty(); });
+    EXPECT_FALSE(dock->thinkingRow(0)->isVisible());
+    EXPECT_EQ(dock->answerView(0)->toPlainText(), QStringLiteral("Agreed 1:23."));
+    EXPECT_TRUE(dock->answerView(0)->toHtml().contains(QStringLiteral("href=\"vellumox-seek:83000\"")));
+    EXPECT_FALSE(dock->addButton(0)->isVisibleTo(dock.get()));
+
+    chat.finish(0);
+    EXPECT_TRUE(dock->addButton(0)->isVisibleTo(dock.get()));
+    EXPECT_TRUE(dock->composer()->isEnabled());
+
+    emit dock->answerView(0)->anchorClicked(QUrl(QStringLiteral("vellumox-seek:83000")));
+    EXPECT_EQ(seeks, std::vector<double>{83000});
+    for (const char* url : {"https://example.com/doc", "mailto:a@b.c", "file:///etc/passwd", "x-handler:run"})
+        dock->followLink(QUrl(QString::fromUtf8(url)));
+    EXPECT_EQ(opened, (std::vector<QString>{"https://example.com/doc", "mailto:a@b.c"}));
+
+    dock->copyButton(0)->click();
+    dock->addButton(0)->click();
+    EXPECT_EQ(copied, std::vector<QString>{"Agreed [1:23]."});
+    EXPECT_EQ(filed, std::vector<std::string>{"Agreed [1:23]."});
+}
+
+TEST_F(DockFixture, AStarterChipAsksItsQuestionAndDropsTheDraft) {
+    dock->composer()->setPlainText(QStringLiteral("half typed"));
+    auto chips = dock->starterRow()->findChildren<StarterChip*>();
+    ASSERT_EQ(chips.size(), 3);
+    EXPECT_EQ(chips[1]->text(), QStringLiteral("Who owes what?"));
+    chips[1]->click();
+    EXPECT_EQ(dock->composer()->toPlainText(), QString());
+    ASSERT_EQ(chat.controller->turns().size(), 1u);
+    EXPECT_EQ(chat.controller->turns()[0].question, "Who owes what?");
+    chat.finish(0);
+}
+
+TEST_F(DockFixture, StopBeforeAnyTextShowsStoppedWithoutActions) {
+    dock->send(QStringLiteral("Q"));
+    auto channel = chat.channel(0);
+    channel->yield(Item::started(std::nullopt, "J9"));
+    runUntil([&] { return chat.controller->jobId().has_value(); });
+    dock->stopButton()->click();
+    runUntil([&] { return !chat.controller->streaming(); });
+    EXPECT_EQ(chat.stops, std::vector<std::string>{"J9"});
+    EXPECT_TRUE(dock->noteLabel(0)->isVisibleTo(dock.get()));
+    EXPECT_EQ(dock->noteLabel(0)->text(), QStringLiteral("Stopped."));
+    EXPECT_FALSE(dock->addButton(0)->isVisibleTo(dock.get()));
+    EXPECT_FALSE(dock->answerView(0)->isVisibleTo(dock.get()));
+}
+
+TEST_F(DockFixture, ARefusalShowsTheNoticeAndRemovesTheOnlyTurn) {
+    dock->send(QStringLiteral("Q"));
+    EXPECT_EQ(dock->composer()->placeholderText(), QStringLiteral("Ask a follow-up\u2026"));
+    chat.finish(0, std::make_exception_ptr(meetings::APIError::from(
+                       403, R"({"error":{"code":"AI_DISABLED_IN_WORKSPACE","message":"AI is off"}})")));
+    ASSERT_NE(dock->notice(), nullptr);
+    EXPECT_TRUE(dock->notice()->isVisible());
+    EXPECT_FALSE(dock->starterRow()->isVisible());
+    EXPECT_FALSE(dock->turnList()->isVisible());
+    EXPECT_EQ(dock->composer()->placeholderText(), QStringLiteral("Ask about this meeting\u2026"));
+
+    // The next question clears the refusal.
+    dock->send(QStringLiteral("Again"));
+    EXPECT_EQ(dock->notice(), nullptr);
+    chat.finish(1);
+}
+
+TEST_F(DockFixture, TheComposerGrowsFromOneToFourLines) {
+    EXPECT_EQ(dock->composer()->shownLines(), 1);
+    const int oneLine = dock->composer()->height();
+    dock->composer()->setPlainText(QStringLiteral("a\nb"));
+    EXPECT_EQ(dock->composer()->shownLines(), 2);
+    dock->composer()->setPlainText(QStringLiteral("a\nb\nc\nd\ne\nf"));
+    EXPECT_EQ(dock->composer()->shownLines(), ComposerField::maxLines);
+    EXPECT_GT(dock->composer()->height(), oneLine * 3);
+    dock->composer()->clear();
+    EXPECT_EQ(dock->composer()->height(), oneLine);
+}
+
+TEST(ChatAnswerText, RunsKeepTheirStylesAndAGrownAnswerRewritesOnlyItsTail) {
+    AnswerText view;
+    view.resize(300, 100);
+    view.setAnswer("a <b> & **bold**\n*it* `x` [1:23]");
+    EXPECT_EQ(view.toPlainText(), QStringLiteral("a <b> & bold\nit x 1:23"));
+    const auto formatAt = [&](const QString& text) {
+        QTextCursor cursor = view.document()->find(text);
+        return cursor.charFormat();
+    };
+    EXPECT_EQ(formatAt(QStringLiteral("bold")).fontWeight(), QFont::Bold);
+    EXPECT_TRUE(formatAt(QStringLiteral("it")).fontItalic());
+    EXPECT_EQ(formatAt(QStringLiteral("x")).fontFamilies().toStringList(), QStringList{"monospace"});
+    EXPECT_EQ(formatAt(QStringLiteral("1:23")).anchorHref(), QStringLiteral("vellumox-seek:83000"));
+    EXPECT_FALSE(formatAt(QStringLiteral("a <b>")).isAnchor());
+
+    // A delta that closes the emphasis restyles what came before it.
+    view.setAnswer("Plan *first");
+    const int shortHeight = view.height();
+    view.setAnswer("Plan *first* step\nthen the next\nand more");
+    EXPECT_EQ(view.toPlainText(), QStringLiteral("Plan first step\nthen the next\nand more"));
+    EXPECT_TRUE(formatAt(QStringLiteral("first")).fontItalic());
+    EXPECT_FALSE(formatAt(QStringLiteral("Plan")).fontItalic());
+    EXPECT_GT(view.height(), shortHeight);
+    view.setAnswer("Other");
+    EXPECT_EQ(view.toPlainText(), QStringLiteral("Other"));
+}
+
+struct PanelViewFixture : DockFixture {
+    PanelViewFixture() {
+        ConversationPanelModel::Services services;
+        services.speakerName = [](const std::string& key) { return key == "a" ? std::string("Ana") : "Bo"; };
+        services.seek = [this](double ms) { panelSeeks.push_back(ms); };
+        services.transcriptInputs = [] {
+            ChatTranscriptInputs inputs;
+            inputs.trimStartMs = 60000;
+            return inputs;
+        };
+        model = std::make_unique<ConversationPanelModel>(std::move(services));
+        model->setSpeakerKeys({"a", "b"});
+        ConversationPanel::Services viewServices;
+        viewServices.speakerColor = [](const std::string&) { return QColor(Qt::red); };
+        panel = std::make_unique<ConversationPanel>(*model, *chat.controller, std::move(viewServices));
+        panel->show();
+    }
+    ~PanelViewFixture() override { panel.reset(); }
+    std::vector<double> panelSeeks;
+    std::unique_ptr<ConversationPanelModel> model;
+    std::unique_ptr<ConversationPanel> panel;
+};
+
+TEST_F(PanelViewFixture, HeaderFiltersAndTheChatShowsOnlyWhenItMay) {
+    EXPECT_EQ(accessibleName(panel->peopleFilter()), QStringLiteral("Showing everyone"));
+    EXPECT_EQ(panel->peopleFilter()->toolTip(), QStringLiteral("Show only one person\u2019s lines"));
+    QMenu* menu = panel->buildPeopleMenu();
+    QStringList titles;
+    for (QAction* action : menu->actions()) titles << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    EXPECT_EQ(titles, (QStringList{"Everyone", "-", "Ana", "Bo"}));
+    EXPECT_TRUE(menu->actions()[0]->isChecked());
+    menu->actions()[3]->trigger();
+    EXPECT_EQ(model->speakerFilter(), "b");
+    EXPECT_EQ(accessibleName(panel->peopleFilter()), QStringLiteral("Showing Bo only"));
+    EXPECT_EQ(panel->peopleFilter()->text(), QStringLiteral("Bo"));
+
+    QTest::keyClicks(panel->searchField(), QStringLiteral("budget"));
+    EXPECT_EQ(model->searchQuery(), "budget");
+
+    EXPECT_FALSE(panel->chatSection()->isVisible());
+    model->setChatConditions({true, false, true});
+    EXPECT_TRUE(panel->chatSection()->isVisible());
+
+    // A citation clicked in the panel's dock seeks from the trim start.
+    panel->dock()->followLink(QUrl(QStringLiteral("vellumox-seek:5000")));
+    EXPECT_EQ(panelSeeks, std::vector<double>{65000});
+}
+
+}  // namespace
+}  // namespace vd::app::workspace

@@ -17,7 +17,6 @@ namespace vd::app::webnotes {
 
 namespace {
 
-constexpr double kWindowMs = 45000;
 constexpr double kWinScore = 0.34;
 constexpr double kWinLead = 0.07;
 
@@ -177,7 +176,31 @@ std::vector<std::string> AgendaCoverageTracker::terms(const std::string& text) {
     return out;
 }
 
+namespace {
+
+// The same rules over bytes, for the ASCII words that make up most speech.
+std::string stemAscii(std::string word) {
+    static const char* const suffixes[] = {"ications", "ication", "ations", "ation", "ments", "ment", "ings", "ing",
+                                           "ies",      "ied",     "ers",    "er",    "ed",    "es",   "ly",   "s"};
+    for (const char* suffix : suffixes) {
+        const std::string_view s(suffix);
+        if (word.size() > s.size() + 2 && std::string_view(word).substr(word.size() - s.size()) == s) {
+            word.resize(word.size() - s.size());
+            break;
+        }
+    }
+    const auto n = word.size();
+    if (n > 3 && word[n - 1] == word[n - 2] && std::string_view("aeiouls").find(word[n - 1]) == std::string_view::npos)
+        word.pop_back();
+    if (word.size() > 4 && word.back() == 'y') word.pop_back();
+    if (word.size() > 6) word.resize(6);
+    return word;
+}
+
+}  // namespace
+
 std::string AgendaCoverageTracker::stem(const std::string& word) {
+    if (isAscii(word)) return stemAscii(word);
     static const std::vector<std::vector<std::string>> suffixes = [] {
         std::vector<std::vector<std::string>> list;
         for (const char* s : {"ications", "ication", "ations", "ation", "ments", "ment", "ings", "ing", "ies", "ied",
@@ -215,7 +238,7 @@ double AgendaCoverageTracker::cosine(const std::vector<double>& a, const std::ve
 std::string AgendaCoverageTracker::window(const std::vector<TranscriptEntry>& entries, std::size_t end) {
     if (end >= entries.size()) return {};
     std::size_t first = end;
-    while (first > 0 && entries[end].atMs - entries[first - 1].atMs <= kWindowMs) --first;
+    while (first > 0 && entries[end].atMs - entries[first - 1].atMs <= kCoverageWindowMs) --first;
     std::string out;
     for (std::size_t i = first; i <= end; ++i) {
         if (i > first) out += ' ';
@@ -255,9 +278,14 @@ AgendaCoverageTracker::AgendaCoverageTracker(std::vector<AgendaTopic> topics,
 
 std::vector<double> AgendaCoverageTracker::score(const std::string& windowText) const {
     const auto windowTerms = terms(windowText);
-    const std::unordered_set<std::string> present(windowTerms.begin(), windowTerms.end());
+    return score(std::unordered_set<std::string>(windowTerms.begin(), windowTerms.end()),
+                 [&windowText] { return windowText; });
+}
+
+std::vector<double> AgendaCoverageTracker::score(const std::unordered_set<std::string>& present,
+                                                 const std::function<std::string()>& windowText) const {
     std::optional<std::vector<double>> v;
-    if (embedder_) v = embedder_->vector(vd::unicode::lastCharacters(windowText, 1200));
+    if (embedder_) v = embedder_->vector(vd::unicode::lastCharacters(windowText(), 1200));
     std::vector<double> scores;
     scores.reserve(topics_.size());
     for (std::size_t t = 0; t < topics_.size(); ++t) {
@@ -291,7 +319,16 @@ std::vector<double> AgendaCoverageTracker::score(const std::string& windowText) 
 
 void AgendaCoverageTracker::observe(const std::string& windowText, double atMs) {
     if (topics_.empty()) return;
-    const auto scores = score(windowText);
+    observeScores(score(windowText), atMs);
+}
+
+void AgendaCoverageTracker::observe(const std::unordered_set<std::string>& windowTerms,
+                                    const std::function<std::string()>& windowText, double atMs) {
+    if (topics_.empty()) return;
+    observeScores(score(windowTerms, windowText), atMs);
+}
+
+void AgendaCoverageTracker::observeScores(const std::vector<double>& scores, double atMs) {
     std::vector<std::size_t> order(scores.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return scores[a] > scores[b]; });

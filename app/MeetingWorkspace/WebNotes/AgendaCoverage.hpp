@@ -8,13 +8,18 @@
 // threads, no input or output.
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace vd::app::webnotes {
+
+// How far back a transcript window reaches from its last entry.
+inline constexpr double kCoverageWindowMs = 45000;
 
 struct AgendaTopic {
     std::string title;
@@ -58,6 +63,10 @@ public:
 
     // One transcript window ending at ATMS; called once per entry, in order.
     void observe(const std::string& window, double atMs);
+    // The same with the window's terms already known (the model keeps each
+    // entry's terms); WINDOWTEXT is asked only when a sentence model needs it.
+    void observe(const std::unordered_set<std::string>& windowTerms, const std::function<std::string()>& windowText,
+                 double atMs);
     // One score per topic, in topic order.
     std::vector<double> score(const std::string& window) const;
 
@@ -74,6 +83,10 @@ public:
     static std::string window(const std::vector<TranscriptEntry>& entries, std::size_t end);
 
 private:
+    std::vector<double> score(const std::unordered_set<std::string>& windowTerms,
+                              const std::function<std::string()>& windowText) const;
+    void observeScores(const std::vector<double>& scores, double atMs);
+
     std::vector<AgendaTopic> topics_;
     std::vector<TopicCoverage> coverage_;
     std::shared_ptr<const SentenceEmbedder> embedder_;

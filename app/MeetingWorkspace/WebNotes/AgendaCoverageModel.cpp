@@ -1,6 +1,7 @@
 #include "app/MeetingWorkspace/WebNotes/AgendaCoverageModel.hpp"
 
 #include <memory>
+#include <unordered_set>
 
 #include "app/core/UiDispatch.hpp"
 
@@ -18,8 +19,21 @@ std::vector<TranscriptEntry> entriesOf(const std::vector<panel::TranscriptBlock>
 }  // namespace
 
 void observeAll(AgendaCoverageTracker& tracker, const std::vector<TranscriptEntry>& entries, std::size_t from) {
-    for (std::size_t i = from; i < entries.size(); ++i)
-        tracker.observe(AgendaCoverageTracker::window(entries, i), entries[i].atMs);
+    if (from >= entries.size()) return;
+    // Each entry's terms once: a window's terms are those of its entries.
+    std::size_t first = from;
+    while (first > 0 && entries[from].atMs - entries[first - 1].atMs <= kCoverageWindowMs) --first;
+    std::vector<std::vector<std::string>> entryTerms(entries.size());
+    for (std::size_t i = first; i < entries.size(); ++i) entryTerms[i] = AgendaCoverageTracker::terms(entries[i].text);
+    std::unordered_set<std::string> windowTerms;
+    for (std::size_t i = from; i < entries.size(); ++i) {
+        std::size_t start = i;
+        while (start > 0 && entries[i].atMs - entries[start - 1].atMs <= kCoverageWindowMs) --start;
+        windowTerms.clear();
+        for (std::size_t j = start; j <= i; ++j) windowTerms.insert(entryTerms[j].begin(), entryTerms[j].end());
+        tracker.observe(
+            windowTerms, [&entries, i] { return AgendaCoverageTracker::window(entries, i); }, entries[i].atMs);
+    }
 }
 
 AgendaCoverageModel::AgendaCoverageModel(QObject* parent) : ViewModel(parent) {}

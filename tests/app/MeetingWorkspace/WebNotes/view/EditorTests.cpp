@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QHostAddress>
 #include <QTemporaryDir>
 #include <QTest>
@@ -62,7 +64,14 @@ TEST(WebNotesEditor, LoadsSavedStateTakesQuotesAndReportsWhatTheUserDoes) {
     std::vector<QUrl> links;
     std::vector<std::string> changes;
     controller.onChanged = [&](const std::string& html) { changes.push_back(html); };
+    // The page from a folder of its own, with a sibling folder beside it.
+    QTemporaryDir pageCopy;
+    QDir().mkpath(pageCopy.path() + QStringLiteral("/NotesEditor"));
+    for (const char* file : {"index.html", "editor.js", "editor.css"})
+        QFile::copy(QStringLiteral(VD_NOTES_PAGE_DIR "/") + QLatin1String(file),
+                    pageCopy.path() + QStringLiteral("/NotesEditor/") + QLatin1String(file));
     auto services = pageServices();
+    services.pageFolder = pageCopy.path() + QStringLiteral("/NotesEditor");
     services.onMarker = [&](MeetingMarker::Kind kind, const std::string& text) { markers.emplace_back(kind, text); };
     services.onSeek = [&](double ms) { seeks.push_back(ms); };
     services.openLink = [&](const QUrl& url) { links.push_back(url); };
@@ -114,6 +123,16 @@ TEST(WebNotesEditor, LoadsSavedStateTakesQuotesAndReportsWhatTheUserDoes) {
     EXPECT_EQ(links[0], QUrl(QStringLiteral("https://example.com/x")));
     QTest::qWait(200);
     EXPECT_EQ(qobject_cast<QWebEngineView*>(editor.webView())->page()->url(), before);
+
+    // Another local page, even in a folder whose name begins like the
+    // page's own, is not navigated to (nor could it use the channel).
+    const QString sibling = pageCopy.path() + QStringLiteral("/NotesEditor-other");
+    QDir().mkpath(sibling);
+    QFile::copy(QStringLiteral(VD_NOTES_PAGE_DIR "/index.html"), sibling + QStringLiteral("/index.html"));
+    auto* page = qobject_cast<QWebEngineView*>(editor.webView())->page();
+    page->setUrl(QUrl::fromLocalFile(sibling + QStringLiteral("/index.html")));
+    QTest::qWait(300);
+    EXPECT_EQ(page->url(), before);
 
     std::optional<std::optional<std::string>> synced;
     controller.synchronize([&](std::optional<std::string> error) { synced = error; });

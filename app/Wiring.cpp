@@ -37,6 +37,7 @@
 #include "app/MeetingWorkspace/Live/view/LivePageTop.hpp"
 #include "app/MeetingWorkspace/Info/InfoInterfaces.hpp"
 #include "app/Meetings/Pusher/PusherInterfaces.hpp"
+#include "app/MeetingWorkspace/WebNotes/WebNotesInterfaces.hpp"
 #include "app/Meetings/Capture/MicrophonePreview.hpp"
 #include "app/Meetings/Transcription/FinalizeEngine.hpp"
 #include "app/Meetings/Transcription/LiveEngine.hpp"
@@ -87,6 +88,7 @@
 #include "app/core/SettingsFile.hpp"
 #include "app/core/SettingsStore.hpp"
 #include "app/core/FileReveal.hpp"
+#include "app/core/Log.hpp"
 #include "app/core/VellumoxClient.hpp"
 #include "app/shell/Neighbours/Neighbours.hpp"
 
@@ -106,6 +108,40 @@ public:
 
 private:
     panel::FloatingMeetingPanel panel_;
+};
+
+// The shell's one live co-editing sync; the meeting page reaches the
+// working object through sync().
+class ShellNotesLiveSync final : public NotesLiveSync {
+public:
+    explicit ShellNotesLiveSync(std::shared_ptr<meetings::MeetingsAPI> api) : sync_(services(std::move(api))) {}
+    webnotes::NotesLiveSync& sync() { return sync_; }
+
+private:
+    static webnotes::NotesLiveSync::Services services(std::shared_ptr<meetings::MeetingsAPI> api) {
+        webnotes::NotesLiveSync::Services s;
+        s.agendaContent = [api](const std::string& project, const std::string& agenda) {
+            return api->agendaContent(project, agenda);
+        };
+        s.webSocketToken = [api] { return api->webSocketToken(); };
+        s.collabSocketURL = [api](const std::string& room, const std::string& token) {
+            return api->collabSocketURL(room, token);
+        };
+        s.saveAgendaContent = [api](const std::string& project, const std::string& agenda, const std::string& html) {
+            api->saveAgendaContent(project, agenda, html);
+        };
+        s.memo = [](const std::string& id) { return MeetingLibrary::notesSyncMemo(MeetingLibrary::directory(), id); };
+        s.saveMemo = [](const std::string& id, const NotesSyncMemo& memo) {
+            try {
+                MeetingLibrary::saveNotesSyncMemo(MeetingLibrary::directory(), id, memo);
+            } catch (const std::exception&) {
+                // The next agreement writes it again.
+            }
+        };
+        s.log = [](const std::string& line) { Log::line(line); };
+        return s;
+    }
+    webnotes::NotesLiveSync sync_;
 };
 
 std::unique_ptr<MeetingPanel> makeMeetingPanel(RecordingSession& session, std::shared_ptr<meetings::MeetingsAPI> api,
@@ -700,6 +736,11 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
         auto made = meetings::ShellMeetingsBridge::make(std::move(refresher));
         *meetingsClient = static_cast<meetings::ShellMeetingsBridge&>(*made).client();
         return made;
+    };
+    registry.notesLiveSync = [](ServiceRequests& api) -> std::unique_ptr<NotesLiveSync> {
+        auto* bridge = dynamic_cast<meetings::ShellMeetingsBridge*>(&api);
+        if (!bridge) return nullptr;
+        return std::make_unique<ShellNotesLiveSync>(bridge->client());
     };
     registry.meetingPanel = [notifier, tokenClient, settings = registry.settings](
                                 RecordingSession& session, ServiceRequests& api,

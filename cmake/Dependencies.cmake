@@ -36,7 +36,7 @@ pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET GLOBAL atspi-2)
 pkg_check_modules(WEBRTC_APM REQUIRED IMPORTED_TARGET GLOBAL webrtc-audio-processing)
 find_package(BLAS REQUIRED)
 
-find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Svg Network DBus Test)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Svg Network DBus Test WebSockets WebChannel WebEngineWidgets)
 
 if(VD_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -484,6 +484,11 @@ void MeetingLibrary::saveNotesState(const fs::path& folder, const std::string& i
     paths::writeFileAtomically(folder / (id + ".notes.ystate"), state);
 }
 
+std::optional<std::string> MeetingLibrary::notesState(const fs::path& folder, const std::string& id) {
+    if (!isPlainName(id)) return std::nullopt;
+    return paths::readFileIfReadable(folder / (id + ".notes.ystate"));
+}
+
 std::vector<MeetingMarker> MeetingLibrary::markers(const fs::path& folder, const std::string& id) {
     if (!isPlainName(id)) return {};
     try {

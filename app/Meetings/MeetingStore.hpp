@@ -230,6 +230,9 @@ public:
     static std::optional<std::string> notesHTML(const std::filesystem::path& folder, const std::string& id);
     static void saveNotesHTML(const std::filesystem::path& folder, const std::string& id, const std::string& html);
     static void saveNotesState(const std::filesystem::path& folder, const std::string& id, const std::string& state);
+    // The web editor's saved document state; none when the file is missing
+    // or does not read.
+    static std::optional<std::string> notesState(const std::filesystem::path& folder, const std::string& id);
 
     // The marked items; none when the file is missing or does not read.
     static std::vector<MeetingMarker> markers(const std::filesystem::path& folder, const std::string& id);

@@ -139,6 +139,9 @@ TEST(MeetingStoreTest, MarkersNotesAndTheSyncMemo) {
     EXPECT_EQ(MeetingLibrary::notes(dir.path(), "m"), "");
     MeetingLibrary::saveNotesHTML(dir.path(), "m", "<p>hi</p>");
     EXPECT_EQ(MeetingLibrary::notesHTML(dir.path(), "m"), "<p>hi</p>");
+    EXPECT_FALSE(MeetingLibrary::notesState(dir.path(), "m"));
+    MeetingLibrary::saveNotesState(dir.path(), "m", "c3RhdGU=");
+    EXPECT_EQ(MeetingLibrary::notesState(dir.path(), "m"), "c3RhdGU=");
     MeetingLibrary::saveNotesSyncMemo(dir.path(), "m", {std::string("agenda_A1"), std::nullopt});
     EXPECT_EQ(json::parse(readText(dir / "m.notes.sync.json")), json::parse(R"({"room":"agenda_A1"})"));
 }

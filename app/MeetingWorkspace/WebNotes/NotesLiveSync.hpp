@@ -1,0 +1,103 @@
+#pragma once
+
+// Live co-editing of a filed meeting's notes with its agenda. Joins the
+// agenda's room on the service's web socket, relays the room's binary frames
+// between the socket and the editor page (the page merges; the program
+// never reads a frame), and saves the agenda's content 1.5 s after the last
+// local edit. A memo per meeting (".notes.sync.json") names the room and the
+// HTML page and service last agreed on. UI thread only; the service calls
+// run on the shared executor.
+
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/MeetingWorkspace/WebNotes/WebNotesController.hpp"
+#include "app/Meetings/Library/LibraryInterfaces.hpp"
+#include "app/core/ViewModel.hpp"
+
+class QTimer;
+class QWebSocket;
+
+namespace vd::app::webnotes {
+
+class NotesLiveSync : public ViewModel {
+    Q_OBJECT
+public:
+    enum class Status { off, connecting, live, offline };
+
+    struct Target {
+        std::string meetingId;
+        std::string projectId;
+        std::string agendaId;
+        bool operator==(const Target&) const = default;
+        std::string room() const { return "agenda_" + agendaId; }
+    };
+    struct User {
+        std::string id;
+        std::string name;
+    };
+
+    // The blocking calls run off the UI thread; the rest on it.
+    struct Services {
+        std::function<std::optional<std::string>(const std::string& projectId, const std::string& agendaId)>
+            agendaContent;
+        std::function<std::string()> webSocketToken;
+        std::function<std::optional<std::string>(const std::string& room, const std::string& token)> collabSocketURL;
+        std::function<void(const std::string& projectId, const std::string& agendaId, const std::string& html)>
+            saveAgendaContent;
+        std::function<std::optional<NotesSyncMemo>(const std::string& meetingId)> memo;
+        std::function<void(const std::string& meetingId, const NotesSyncMemo& memo)> saveMemo;
+        std::function<void(const std::string& line)> log;
+        // Every wait (the save's quiet time, the back-off) is multiplied by
+        // it; tests shorten them.
+        double timeScale = 1;
+    };
+
+    explicit NotesLiveSync(Services services, QObject* parent = nullptr);
+    ~NotesLiveSync() override;
+
+    // Starts, switches or (with no target) stops co-editing; the same
+    // target and editor again keep the connection.
+    void run(const std::optional<Target>& target, WebNotesController* editor, const User& user);
+    void stop();
+
+    Status status() const { return status_; }
+
+    // The wait before join ATTEMPT (0 first): 1, 2, 4, 8, 16, then 30 s.
+    static int retrySeconds(int attempt);
+
+private:
+    void connectNow();
+    void opened(int generation);
+    void dropped(int generation);
+    void localChange(const std::string& html);
+    void save(const std::string& html);
+    void synced(const std::string& html, const NotesSyncMemo& memo);
+    void sendFrame(const std::string& b64);
+    void closeSocket(bool goingAway);
+    void detachEditor();
+    int scaled(double ms) const;
+
+    Services services_;
+    Status status_ = Status::off;
+    QPointer<WebNotesController> editor_;
+    std::optional<Target> target_;
+    User user_;
+    QWebSocket* socket_ = nullptr;
+    int generation_ = 0;
+    int attempt_ = 0;
+    QTimer* reconnect_ = nullptr;
+    QTimer* saveDebounce_ = nullptr;
+    QTimer* saveRetry_ = nullptr;
+    int saveFailures_ = 0;
+    // Raised by stop(): a failed save of an earlier run is not retried.
+    int saveEpoch_ = 0;
+    std::optional<std::string> pendingHTML_;
+    std::string serverHTML_;
+};
+
+}  // namespace vd::app::webnotes

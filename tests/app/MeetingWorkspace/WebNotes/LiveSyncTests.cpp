@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <QHostAddress>
+#include <QTest>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+
+#include "app/MeetingWorkspace/WebNotes/NotesLiveSync.hpp"
+#include "tests/app/MeetingWorkspace/WebNotes/WebNotesFakes.hpp"
+
+namespace vd::app::webnotes {
+namespace {
+
+using test::loadReady;
+using test::ProbePage;
+using json = nlohmann::json;
+
+// The service's co-editing room on loopback: it keeps what the program
+// sends and can send frames and hang up.
+struct CollabRoomServer {
+    QWebSocketServer server{QStringLiteral("room"), QWebSocketServer::NonSecureMode};
+    std::vector<QWebSocket*> clients;
+    std::vector<QString> requests;
+    std::vector<QByteArray> frames;
+    std::vector<int> closeCodes;
+
+    CollabRoomServer() {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QWebSocketServer::newConnection, [this] {
+            while (auto* socket = server.nextPendingConnection()) {
+                clients.push_back(socket);
+                requests.push_back(socket->requestUrl().path() + "?" + socket->requestUrl().query());
+                QObject::connect(socket, &QWebSocket::binaryMessageReceived,
+                                 [this](const QByteArray& frame) { frames.push_back(frame); });
+                QObject::connect(socket, &QWebSocket::disconnected,
+                                 [this, socket] { closeCodes.push_back(socket->closeCode()); });
+            }
+        });
+    }
+    // The server closes its sockets as it goes; by then the lists above
+    // are gone.
+    ~CollabRoomServer() {
+        for (auto* client : clients) QObject::disconnect(client, nullptr, nullptr, nullptr);
+    }
+    std::string address() const { return "ws://127.0.0.1:" + std::to_string(server.serverPort()); }
+};
+
+// The meetings client and the memo file, as the sync sees them; the
+// service calls come from the executor's threads.
+struct FakeAgenda : std::enable_shared_from_this<FakeAgenda> {
+    std::mutex lock;
+    std::string content = "<p>server</p>";
+    std::atomic<int> tokenFailures{0};
+    std::atomic<int> saveFailures{0};
+    std::vector<std::string> saves;
+    std::vector<std::string> logLines;
+    std::optional<NotesSyncMemo> memo;
+    std::vector<NotesSyncMemo> savedMemos;
+    bool formAddress = true;
+
+    NotesLiveSync::Services services(const std::string& base) {
+        NotesLiveSync::Services s;
+        // The calls may still run on the executor after a test ends.
+        auto self = shared_from_this();
+        s.agendaContent = [self](const std::string& project, const std::string& agenda) {
+            std::lock_guard guard(self->lock);
+            if (project != "P" || agenda != "A") throw std::runtime_error("unknown agenda");
+            return std::optional<std::string>(self->content);
+        };
+        s.webSocketToken = [self]() -> std::string {
+            if (self->tokenFailures > 0) {
+                --self->tokenFailures;
+                throw std::runtime_error("The service answered 500.");
+            }
+            return "T";
+        };
+        s.collabSocketURL = [self, base](const std::string& room,
+                                         const std::string& token) -> std::optional<std::string> {
+            if (!self->formAddress) return std::nullopt;
+            return base + "/api/v1/ws/collab/" + room + "?token=" + token;
+        };
+        s.saveAgendaContent = [self](const std::string&, const std::string&, const std::string& html) {
+            std::lock_guard guard(self->lock);
+            self->saves.push_back(html);
+            if (self->saveFailures > 0) {
+                --self->saveFailures;
+                throw std::runtime_error("The service answered 502.");
+            }
+        };
+        s.memo = [self](const std::string& id) { return id == "m1" ? self->memo : std::nullopt; };
+        s.saveMemo = [self](const std::string& id, const NotesSyncMemo& m) {
+            if (id == "m1") self->savedMemos.push_back(m);
+        };
+        s.log = [self](const std::string& line) { self->logLines.push_back(line); };
+        s.timeScale = 0.02;  // 1.5 s of quiet is 30 ms; back-off 20, 40, 80 ms
+        return s;
+    }
+    std::size_t saveCount() {
+        std::lock_guard guard(lock);
+        return saves.size();
+    }
+};
+
+const NotesLiveSync::Target kTarget{"m1", "P", "A"};
+const NotesLiveSync::User kUser{"u1", "Ana"};
+
+bool waitFor(const std::function<bool()>& condition, int ms = 3000) { return QTest::qWaitFor(condition, ms); }
+
+struct LiveSyncFixture : ::testing::Test {
+    CollabRoomServer room;
+    std::shared_ptr<FakeAgenda> agendaOwner = std::make_shared<FakeAgenda>();
+    FakeAgenda& agenda = *agendaOwner;
+    WebNotesController editor;
+    ProbePage page;
+    std::unique_ptr<NotesLiveSync> sync;
+
+    void SetUp() override {
+        loadReady(editor, page);
+        sync = std::make_unique<NotesLiveSync>(agenda.services(room.address()));
+    }
+    void join() {
+        sync->run(kTarget, &editor, kUser);
+        ASSERT_TRUE(waitFor([&] { return !page.named("opened(").empty(); }));
+    }
+    void synchronised(const std::string& html) {
+        editor.receive({{"type", "collabSynced"},
+                        {"html", html},
+                        {"outcome", "server"},
+                        {"memo", {{"room", "agenda_A"}, {"baseHTML", html}}}});
+    }
+};
+
+TEST_F(LiveSyncFixture, JoinsTheRoomAndRelaysFramesBothWays) {
+    EXPECT_EQ(sync->status(), NotesLiveSync::Status::off);
+    join();
+    EXPECT_EQ(sync->status(), NotesLiveSync::Status::connecting);
+    ASSERT_EQ(room.requests.size(), 1u);
+    EXPECT_EQ(room.requests[0], "/api/v1/ws/collab/agenda_A?token=T");
+    EXPECT_EQ(page.named("opened(")[0].args, (json{{"room", "agenda_A"},
+                                                   {"serverHTML", "<p>server</p>"},
+                                                   {"memo", {{"room", nullptr}, {"baseHTML", nullptr}}},
+                                                   {"user", {{"id", "u1"}, {"name", "Ana"}}}}));
+
+    room.clients[0]->sendBinaryMessage(QByteArray("\x00\x01\xff", 3));
+    room.clients[0]->sendTextMessage("ignored");
+    ASSERT_TRUE(waitFor([&] { return !page.named("receive(b64)").empty(); }));
+    EXPECT_EQ(page.named("receive(b64)")[0].args["b64"], "AAH/");
+
+    editor.receive({{"type", "collab"}, {"b64", "AA\nH/"}});  // not strict Base64: dropped
+    editor.receive({{"type", "collab"}, {"b64", "AAL/"}});
+    ASSERT_TRUE(waitFor([&] { return !room.frames.empty(); }));
+    EXPECT_EQ(room.frames, std::vector<QByteArray>{QByteArray("\x00\x02\xff", 3)});
+
+    // In step with what the service had: the page's memo, no save.
+    synchronised("<p>server</p>");
+    EXPECT_EQ(sync->status(), NotesLiveSync::Status::live);
+    EXPECT_EQ(agenda.savedMemos, (std::vector<NotesSyncMemo>{{"agenda_A", "<p>server</p>"}}));
+    EXPECT_EQ(agenda.saveCount(), 0u);
+}
+
+TEST_F(LiveSyncFixture, ABurstOfEditsIsSavedOnceAfterTheQuietTime) {
+    join();
+    editor.receive({{"type", "change"}, {"html", "<p>early</p>"}});  // not live yet: not saved
+    synchronised("<p>server</p>");
+    for (int i = 0; i < 5; ++i) {
+        editor.receive({{"type", "change"}, {"html", "<p>edit " + std::to_string(i) + "</p>"}});
+        QTest::qWait(5);
+    }
+    editor.receive({{"type", "change"}, {"html", "<p>theirs</p>"}, {"remote", true}});
+    ASSERT_TRUE(waitFor([&] { return agenda.saveCount() == 1 && agenda.savedMemos.size() == 2; }));
+    QTest::qWait(100);
+    EXPECT_EQ(agenda.saves, std::vector<std::string>{"<p>edit 4</p>"});
+    // The page's "agreed" answer is the memo (the probe answers room only).
+    EXPECT_EQ(agenda.savedMemos.back(), (NotesSyncMemo{"agenda_A", std::nullopt}));
+}
+
+TEST_F(LiveSyncFixture, ADifferentSynchronisedCopyIsSavedAtOnceAndAFailedSaveIsRetried) {
+    agenda.saveFailures = 2;
+    join();
+    synchronised("<p>merged</p>");
+    ASSERT_TRUE(waitFor([&] { return agenda.saveCount() == 3; }));
+    EXPECT_EQ(agenda.saves, (std::vector<std::string>{"<p>merged</p>", "<p>merged</p>", "<p>merged</p>"}));
+    ASSERT_EQ(agenda.logLines.size(), 2u);
+    EXPECT_EQ(agenda.logLines[0], "notes: couldn't save to agenda_A: The service answered 502.");
+    ASSERT_TRUE(waitFor([&] { return !agenda.savedMemos.empty(); }));
+    QTest::qWait(100);
+    EXPECT_EQ(agenda.saveCount(), 3u);
+}
+
+TEST_F(LiveSyncFixture, StopSavesWhatIsPendingLeavesAndClosesGoingAway) {
+    join();
+    synchronised("<p>server</p>");
+    editor.receive({{"type", "change"}, {"html", "<p>unsaved</p>"}});
+    sync->stop();
+    EXPECT_EQ(sync->status(), NotesLiveSync::Status::off);
+    const auto leave = std::find_if(page.log.begin(), page.log.end(),
+                                    [](const auto& s) { return s.body.find("leave()") != std::string::npos; });
+    const auto closed = std::find_if(page.log.begin(), page.log.end(),
+                                     [](const auto& s) { return s.body.find("closed()") != std::string::npos; });
+    ASSERT_NE(leave, page.log.end());
+    EXPECT_LT(leave, closed);
+    EXPECT_FALSE(editor.onCollabFrame);
+    ASSERT_TRUE(waitFor([&] { return agenda.saveCount() == 1 && !room.closeCodes.empty(); }));
+    EXPECT_EQ(agenda.saves[0], "<p>unsaved</p>");
+    EXPECT_EQ(room.closeCodes[0], 1001);
+    // A late frame from the old room reaches nobody.
+    const auto received = page.named("receive(b64)").size();
+    QTest::qWait(50);
+    EXPECT_EQ(page.named("receive(b64)").size(), received);
+}
+
+TEST_F(LiveSyncFixture, RunningAgainKeepsOrSwitchesTheConnection) {
+    join();
+    sync->run(kTarget, &editor, kUser);
+    QTest::qWait(50);
+    EXPECT_EQ(room.requests.size(), 1u);
+    WebNotesController other;
+    ProbePage otherPage;
+    loadReady(other, otherPage);
+    sync->run(kTarget, &other, kUser);
+    EXPECT_FALSE(page.named("leave()").empty());
+    ASSERT_TRUE(waitFor([&] { return !otherPage.named("opened(").empty(); }));
+    EXPECT_EQ(room.requests.size(), 2u);
+    sync->run(std::nullopt, &other, kUser);
+    EXPECT_EQ(sync->status(), NotesLiveSync::Status::off);
+}
+
+TEST_F(LiveSyncFixture, AFailedJoinIsLoggedAndRetriedWithBackOff) {
+    agenda.tokenFailures = 2;
+    agenda.memo = NotesSyncMemo{"agenda_A", "<p>base</p>"};
+    sync->run(kTarget, &editor, kUser);
+    ASSERT_TRUE(waitFor([&] { return sync->status() == NotesLiveSync::Status::offline; }));
+    EXPECT_EQ(agenda.logLines.at(0), "notes: couldn't join agenda_A: The service answered 500.");
+    ASSERT_TRUE(waitFor([&] { return !page.named("opened(").empty(); }));
+    EXPECT_EQ(agenda.logLines.size(), 2u);
+    EXPECT_EQ(page.named("opened(")[0].args["memo"], (json{{"room", "agenda_A"}, {"baseHTML", "<p>base</p>"}}));
+    // The server hangs up: dropped, told "closed()", and joined again.
+    room.clients[0]->close();
+    ASSERT_TRUE(waitFor([&] { return page.named("opened(").size() == 2; }));
+    EXPECT_GE(page.named("closed()").size(), 1u);
+}
+
+TEST_F(LiveSyncFixture, NoSocketAddressIsLoggedAndOffline) {
+    agenda.formAddress = false;
+    sync->run(kTarget, &editor, kUser);
+    ASSERT_TRUE(waitFor([&] { return sync->status() == NotesLiveSync::Status::offline; }));
+    ASSERT_EQ(agenda.logLines.size(), 1u);
+    EXPECT_EQ(agenda.logLines[0].rfind("notes: couldn't join agenda_A: ", 0), 0u);
+    EXPECT_TRUE(room.requests.empty());
+}
+
+TEST(NotesLiveSync, BackOffDoublesUpToThirtySeconds) {
+    std::vector<int> waits;
+    for (int attempt = 0; attempt < 8; ++attempt) waits.push_back(NotesLiveSync::retrySeconds(attempt));
+    EXPECT_EQ(waits, (std::vector<int>{1, 2, 4, 8, 16, 30, 30, 30}));
+}
+
+}  // namespace
+}  // namespace vd::app::webnotes

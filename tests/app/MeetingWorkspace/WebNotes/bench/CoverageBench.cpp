@@ -1,0 +1,112 @@
+// Prints how long agenda coverage takes with 20 topics and 3,000 transcript
+// blocks: one new block fed to the model, and the lexical pass of a rebuild;
+// and how long the web notes editor takes to be ready with 2,000 lines of
+// notes on a private display. The targets are printed beside the figures.
+// Run by hand.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/MeetingWorkspace/WebNotes/AgendaCoverageModel.hpp"
+#include "app/MeetingWorkspace/WebNotes/view/WebNotesEditor.hpp"
+#include "tests/support/XvfbMain.hpp"
+
+namespace {
+
+using namespace vd::app::webnotes;
+
+const char* const kWords[] = {"budget",   "hiring",  "roadmap", "launch",   "design",  "review", "pricing",
+                              "security", "support", "metrics", "customer", "release", "mobile", "partner",
+                              "travel",   "office",  "quality", "training", "vendor",  "legal"};
+
+std::string notesHTML(int topics, int lines) {
+    std::string html;
+    for (int i = 0; i < lines; ++i) {
+        if (i % (lines / topics) == 0) {
+            const auto t = (i / (lines / topics)) % topics;
+            html += "<h2>" + std::string(kWords[t]) + " plan " + std::to_string(t) + "</h2>";
+        }
+        html += "<p>Line " + std::to_string(i) + " about the " + kWords[i % 20] + " and the " + kWords[(i * 7) % 20] +
+                " work we agreed on.</p>";
+    }
+    return html;
+}
+
+std::vector<vd::app::panel::TranscriptBlock> blocks(int count) {
+    std::vector<vd::app::panel::TranscriptBlock> out;
+    for (int i = 0; i < count; ++i) {
+        vd::app::panel::TranscriptBlock b;
+        b.atMs = i * 4000.0;
+        b.text = "So about the " + std::string(kWords[(i / 40) % 20]) + " we should check the " +
+                 kWords[(i / 40 + 3) % 20] + " numbers again and talk to the team about timing and next steps.";
+        out.push_back(std::move(b));
+    }
+    return out;
+}
+
+void coverageFigures() {
+    const auto html = notesHTML(20, 400);
+    const auto all = blocks(3000);
+    AgendaCoverageModel model;
+    QElapsedTimer timer;
+    timer.start();
+    model.notesChanged(html, all);
+    const double rebuildMs = timer.nsecsElapsed() / 1e6;
+    std::vector<vd::app::panel::TranscriptBlock> growing(all.begin(), all.end() - 1);
+    model.blocksChanged(growing);
+    timer.restart();
+    model.blocksChanged(all);
+    const double oneBlockMs = timer.nsecsElapsed() / 1e6;
+    std::printf("coverage, 20 topics, 3,000 blocks: lexical rebuild %.1f ms (target <= 200 ms)\n", rebuildMs);
+    std::printf("coverage, one new block: %.3f ms (target <= 2 ms)\n", oneBlockMs);
+}
+
+void editorFigure() {
+    std::string html;
+    const int lineCount = std::getenv("VD_BENCH_LINES") ? std::atoi(std::getenv("VD_BENCH_LINES")) : 2000;
+    for (int i = 0; i < lineCount; ++i)
+        html += (i % 50 == 0 ? "<h2>Topic " : "<p>Line ") + std::to_string(i) +
+                (i % 50 == 0 ? "</h2>" : " of the meeting notes with some words in it.</p>");
+    WebNotesController controller;
+    QElapsedTimer timer;
+    timer.start();
+    WebNotesEditor::Services services;
+    services.pageFolder = QStringLiteral(VD_NOTES_PAGE_DIR);
+    WebNotesEditor editor(controller, html, std::nullopt, services);
+    editor.resize(900, 700);
+    editor.show();
+    QTest::qWaitFor([&] { return controller.ready() || controller.error(); }, 60000);
+    if (!controller.ready()) {
+        std::printf("web editor: not ready (%s)\n", controller.error().value_or("timed out").c_str());
+        return;
+    }
+    std::printf("web editor ready with 2,000 lines, engine starting: %.0f ms (target <= 1500 ms)\n",
+                timer.nsecsElapsed() / 1e6);
+    // A second editor, with the engine already running (the meeting page
+    // opened again).
+    WebNotesController again;
+    timer.restart();
+    WebNotesEditor second(again, html, std::nullopt, services);
+    second.resize(900, 700);
+    second.show();
+    QTest::qWaitFor([&] { return again.ready() || again.error(); }, 60000);
+    std::printf("web editor ready with 2,000 lines, engine running: %.0f ms (target <= 1500 ms)\n",
+                timer.nsecsElapsed() / 1e6);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
+    return vd::test::runOnPrivateDisplay(argc, argv, "webnotes_bench", [] {
+        coverageFigures();
+        editorFigure();
+        return 0;
+    });
+}

@@ -43,7 +43,7 @@ TEST(WebNotesController, AFailedLoadSetsTheErrorAndStaysUnready) {
     };
     controller.setPage(&page);
     controller.load("<p>x</p>");
-    QTest::qWaitFor([&] { return controller.error().has_value(); }, 2000);
+    (void)QTest::qWaitFor([&] { return controller.error().has_value(); }, 2000);
     EXPECT_EQ(controller.error(), kLoadFailed);
     EXPECT_FALSE(controller.ready());
 }
@@ -95,7 +95,7 @@ TEST(WebNotesController, SynchronizeTakesTheSnapshotOrFailsOnAHungPage) {
     std::string flushed;
     controller.onFlush = [&](const std::string& html) { flushed = html; };
     controller.synchronize([&](std::optional<std::string> error) { result = error; });
-    QTest::qWaitFor([&] { return result.has_value(); }, 2000);
+    (void)QTest::qWaitFor([&] { return result.has_value(); }, 2000);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(*result, std::nullopt);
     EXPECT_EQ(flushed, "<p>now</p>");
@@ -104,7 +104,7 @@ TEST(WebNotesController, SynchronizeTakesTheSnapshotOrFailsOnAHungPage) {
     controller.setSynchronizeLimit(50);
     result.reset();
     controller.synchronize([&](std::optional<std::string> error) { result = error; });
-    QTest::qWaitFor([&] { return result.has_value(); }, 2000);
+    (void)QTest::qWaitFor([&] { return result.has_value(); }, 2000);
     ASSERT_TRUE(result.has_value());
     EXPECT_TRUE(result->has_value());
 
@@ -133,7 +133,7 @@ TEST(WebNotesController, QuotesGoToTheReadyPageAndFailuresShow) {
         return std::make_pair(std::nullopt, std::optional<std::string>("TypeError"));
     };
     controller.insertQuote(latest);
-    QTest::qWaitFor([&] { return controller.error().has_value(); }, 2000);
+    (void)QTest::qWaitFor([&] { return controller.error().has_value(); }, 2000);
     EXPECT_EQ(controller.error(), kQuoteFailed);
 }
 
@@ -150,7 +150,7 @@ TEST(WebNotesController, CollabCallsNeedAReadyPage) {
     loadReady(controller, page);
     agreed.reset();
     controller.collabAgreed("<p>x</p>", [&](auto memo) { agreed = memo; });
-    QTest::qWaitFor([&] { return agreed.has_value(); }, 2000);
+    (void)QTest::qWaitFor([&] { return agreed.has_value(); }, 2000);
     ASSERT_TRUE(agreed.has_value());
     EXPECT_EQ(*agreed, (NotesSyncMemo{"agenda_A", std::nullopt}));  // a non-text baseHTML reads absent
     controller.callCollab("receive(b64)", {{"b64", "AAE="}});

@@ -61,7 +61,7 @@ inline void loadReady(WebNotesController& controller, ProbePage& page, const std
     answerWith(page, notes);
     controller.setPage(&page);
     controller.load(notes);
-    QTest::qWaitFor([&] { return controller.ready(); }, 2000);
+    (void)QTest::qWaitFor([&] { return controller.ready(); }, 2000);
     ASSERT_TRUE(controller.ready());
 }
 

@@ -80,7 +80,7 @@ void editorFigure() {
     WebNotesEditor editor(controller, html, std::nullopt, services);
     editor.resize(900, 700);
     editor.show();
-    QTest::qWaitFor([&] { return controller.ready() || controller.error(); }, 60000);
+    (void)QTest::qWaitFor([&] { return controller.ready() || controller.error(); }, 60000);
     if (!controller.ready()) {
         std::printf("web editor: not ready (%s)\n", controller.error().value_or("timed out").c_str());
         return;
@@ -94,7 +94,7 @@ void editorFigure() {
     WebNotesEditor second(again, html, std::nullopt, services);
     second.resize(900, 700);
     second.show();
-    QTest::qWaitFor([&] { return again.ready() || again.error(); }, 60000);
+    (void)QTest::qWaitFor([&] { return again.ready() || again.error(); }, 60000);
     std::printf("web editor ready with 2,000 lines, engine running: %.0f ms (target <= 1500 ms)\n",
                 timer.nsecsElapsed() / 1e6);
 }

@@ -38,6 +38,10 @@
 #include "app/MeetingWorkspace/Info/InfoInterfaces.hpp"
 #include "app/Meetings/Pusher/PusherInterfaces.hpp"
 #include "app/MeetingWorkspace/WebNotes/WebNotesInterfaces.hpp"
+#include "app/MeetingWorkspace/Assistant/AssistantInterfaces.hpp"
+#include "app/MeetingWorkspace/core/CoreInterfaces.hpp"
+#include "app/MeetingWorkspace/Review/ReviewInterfaces.hpp"
+#include "app/MeetingWorkspace/Transcript/TranscriptInterfaces.hpp"
 #include "app/Meetings/Capture/MicrophonePreview.hpp"
 #include "app/Meetings/Transcription/FinalizeEngine.hpp"
 #include "app/Meetings/Transcription/LiveEngine.hpp"
@@ -274,13 +278,52 @@ QString initialNotes(const std::filesystem::path& folder, const std::optional<st
     return {};
 }
 
+// What the meeting page's parts are built from, once per page host: the
+// meetings client and the one pusher (both may be gone: calls then fail as
+// cancelled), the notifier and settings.
+struct PageServices {
+    std::function<std::shared_ptr<meetings::MeetingsAPI>()> client;
+    std::function<std::shared_ptr<MeetingFiling>()> filing;
+    std::shared_ptr<Notifier> notifier;
+    SettingsStore* settings = nullptr;
+    std::shared_ptr<const library::MeetingServiceActions> actions;
+};
+
+// The controllers one page identity (a meeting, or a new recording setup)
+// shares between its parts. Each is made when the identity's parts are
+// built and goes with them; any may be null while its part is not built.
+// The parts reach one another only through here, at call time.
+struct PageParts {
+    // Notes pane: the web notes editor's controller and agenda coverage.
+    webnotes::WebNotesController* notes = nullptr;
+    webnotes::AgendaCoverageModel* coverage = nullptr;
+    // Rail: the assistant, related-work lookup and review.
+    workspace::MeetingAssistantController* assistant = nullptr;
+    workspace::VellumoxLookupController* lookup = nullptr;
+    workspace::ReviewModel* review = nullptr;
+    // Destination, transcript and agenda.
+    workspace::info::MeetingInfoController* info = nullptr;
+    workspace::info::MeetingDestinationModel* destination = nullptr;
+    workspace::transcript::SpeakerNamingModel* naming = nullptr;
+    workspace::transcript::TranscriptTabModel* transcript = nullptr;
+    // Everything made for this identity, deleted with it.
+    QObject* owner = nullptr;
+};
+
+// ---- Notes pane parts ------------------------------------------------------
+
+// ---- Rail parts ------------------------------------------------------------
+
+// ---- Destination, transcript and agenda parts ------------------------------
+
 // The main window's meeting page: owns its model, shows the meeting the
 // window's route names, and is the one place that binds the page's
 // services and fills its slots.
 class MeetingPageHost : public QWidget {
 public:
     MeetingPageHost(const RootViewInputs& inputs, std::function<std::shared_ptr<StoredMeetings>()> library,
-                    SettingsStore* settings) {
+                    SettingsStore* settings, PageServices pageServices)
+        : inputs_(inputs), library_(std::move(library)), page_(std::move(pageServices)) {
         workspace::MeetingWorkspaceModel::Services services;
         services.session = inputs.session;
         // The program's one player, when the registry built the workspace's.
@@ -299,9 +342,9 @@ public:
         services.reveal = [](const std::filesystem::path& file) { revealInFileManager(file); };
         services.directory = MeetingLibrary::directory();
         services.openRecording = workspace::ScreenRecordingPlayback::playerOpener();
-        services.trimRecording = [this, library](const StoredMeeting& meeting) { trim(meeting, library()); };
-        services.updateRecord = [library](const std::string& id, std::function<void(StoredMeeting&)> change,
-                                          std::function<void(Outcome<bool>)> done) {
+        services.trimRecording = [this, library = library_](const StoredMeeting& meeting) { trim(meeting, library()); };
+        services.updateRecord = [library = library_](const std::string& id, std::function<void(StoredMeeting&)> change,
+                                                     std::function<void(Outcome<bool>)> done) {
             library()->update(id, std::move(change), std::move(done));
         };
         services.leave = [app = QPointer<AppModel>(inputs.model)] {
@@ -333,6 +376,7 @@ public:
     ~MeetingPageHost() override {
         model_->pageClosing();
         model_->setNotesEditor({});
+        dropParts();
         delete view_;
     }
 
@@ -436,9 +480,47 @@ private:
         notesFor_ = identity;
         model_->setNotesEditor({});
         view_->setNotesPane(nullptr);
-        if (!identity.empty()) buildNotes();
+        dropParts();
+        if (identity.empty()) return;
+        buildNotes();
+        parts_.owner = new QObject(this);
+        buildNotesParts();
+        buildRailParts();
+        buildDestinationParts();
     }
 
+    // The parts of the identity that goes: their slots emptied first, so no
+    // widget outlives the controllers it shows.
+    void dropParts() {
+        for (auto tab :
+             {workspace::MeetingWorkspaceView::RailTab::assistant, workspace::MeetingWorkspaceView::RailTab::transcript,
+              workspace::MeetingWorkspaceView::RailTab::agenda}) {
+            view_->setRailTab(tab, nullptr);
+            view_->setAfterRailTab(tab, nullptr);
+        }
+        view_->setAfterHeader(nullptr);
+        view_->setChatDock(nullptr);
+        delete parts_.owner;
+        parts_ = {};
+    }
+
+    // The notes pane's parts: the web notes editor in place of the native
+    // one, agenda coverage, co-editing, the notes card, the chat dock.
+    void buildNotesParts() {}
+
+    // The rail's parts: the Assistant tab (live insights, follow-ups, the
+    // review page after the meeting) and its badge, the after header.
+    void buildRailParts() {}
+
+    // Where the meeting goes and what was said: the transcript tab, the
+    // agenda tab (destination, voices, attendees), the project chips, the
+    // after stage's timeline topics and pins, the title suggestion.
+    void buildDestinationParts() {}
+
+    RootViewInputs inputs_;
+    std::function<std::shared_ptr<StoredMeetings>()> library_;
+    PageServices page_;
+    PageParts parts_;
     std::unique_ptr<workspace::MeetingWorkspaceModel> model_;
     std::unique_ptr<MeetingMicrophonePreview> microphone_;
     std::unique_ptr<workspace::live::RecordingSetupModel> setupModel_;
@@ -831,7 +913,7 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
         std::make_shared<const library::MeetingServiceActions>(library::bindServiceActions<meetings::MeetingsAPI>(
             [meetingsClient] { return meetingsClient->lock(); }, filing));
     registry.rootView = [library = registry.library.storedMeetings, settings = registry.settings, notifier,
-                         serviceActions](const RootViewInputs& inputs) -> QWidget* {
+                         serviceActions, meetingsClient, filing](const RootViewInputs& inputs) -> QWidget* {
         library::RootView::Surfaces surfaces;
         // One shelf for every rebuild of the library, so a search after coming
         // back reads only the transcripts that changed.
@@ -842,8 +924,15 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
         };
         // SERVICEACTIONS: the service calls the meeting page's controllers
         // are built from.
-        surfaces.meetingPage = [inputs, library, settings, serviceActions]() -> QWidget* {
-            return new MeetingPageHost(inputs, library, settings().get());
+        surfaces.meetingPage = [inputs, library, settings, serviceActions, notifier, meetingsClient,
+                                filing]() -> QWidget* {
+            PageServices page;
+            page.client = [meetingsClient] { return meetingsClient->lock(); };
+            page.filing = filing;
+            page.notifier = notifier;
+            page.settings = settings().get();
+            page.actions = serviceActions;
+            return new MeetingPageHost(inputs, library, settings().get(), std::move(page));
         };
         surfaces.controlPanel = [inputs, settings, notifier]() -> QWidget* {
             return new controlpanel::ControlPanelView(controlPanelInputs(inputs, settings(), notifier));

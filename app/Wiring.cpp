@@ -42,6 +42,8 @@
 #include "app/MeetingWorkspace/core/CoreInterfaces.hpp"
 #include "app/MeetingWorkspace/Review/ReviewInterfaces.hpp"
 #include "app/MeetingWorkspace/Transcript/TranscriptInterfaces.hpp"
+#include "app/MeetingWorkspace/After/AfterInterfaces.hpp"
+#include "app/MeetingWorkspace/After/view/AfterHeaderView.hpp"
 #include "app/Meetings/Capture/MicrophonePreview.hpp"
 #include "app/Meetings/Transcription/FinalizeEngine.hpp"
 #include "app/Meetings/Transcription/LiveEngine.hpp"
@@ -306,6 +308,8 @@ struct PageParts {
     workspace::info::MeetingDestinationModel* destination = nullptr;
     workspace::transcript::SpeakerNamingModel* naming = nullptr;
     workspace::transcript::TranscriptTabModel* transcript = nullptr;
+    // The after stage's header, where the destination's project chip goes.
+    workspace::after::AfterHeaderView* afterHeader = nullptr;
     // Everything made for this identity, deleted with it.
     QObject* owner = nullptr;
 };

@@ -378,6 +378,17 @@ bool sameTopicRows(const std::vector<workspace::info::AgendaTopicsSection::Topic
     });
 }
 
+// Writes the destination fields of CHOSEN onto the record as stored now,
+// so the page's older copy never undoes what the pusher wrote since.
+void writeDestinationChoice(const StoredMeeting& chosen) {
+    const auto folder = MeetingLibrary::directory();
+    StoredMeeting record = MeetingLibrary::tryLoad(folder, chosen.id).value_or(chosen);
+    record.targetProjectId = chosen.targetProjectId;
+    record.targetFolderId = chosen.targetFolderId;
+    record.targetAgenda = chosen.targetAgenda;
+    MeetingLibrary::update(folder, record);
+}
+
 bool recordingRunsNow(RecordingState::Kind kind) {
     using K = RecordingState::Kind;
     return kind == K::warming || kind == K::recording || kind == K::paused;
@@ -608,9 +619,7 @@ private:
         destinationServices.liveRoute = [this] { return model_->liveRoute(); };
         destinationServices.stored = [this] { return model_->stored(); };
         destinationServices.storedChanged = [this](const StoredMeeting& meeting) { model_->meetingUpdated(meeting); };
-        destinationServices.writeRecord = [](const StoredMeeting& meeting) {
-            MeetingLibrary::update(MeetingLibrary::directory(), meeting);
-        };
+        destinationServices.writeRecord = writeDestinationChoice;
         destinationServices.setPushError = [this](std::optional<std::string> message) {
             model_->setPushError(message ? std::optional<QString>(QString::fromStdString(*message)) : std::nullopt);
         };

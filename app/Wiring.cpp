@@ -44,6 +44,17 @@
 #include "app/MeetingWorkspace/Transcript/TranscriptInterfaces.hpp"
 #include "app/MeetingWorkspace/After/AfterInterfaces.hpp"
 #include "app/MeetingWorkspace/After/view/AfterHeaderView.hpp"
+#include "app/MeetingWorkspace/Info/view/AgendaTabView.hpp"
+#include "app/MeetingWorkspace/Info/view/AgendaTopicsSection.hpp"
+#include "app/MeetingWorkspace/Info/view/ProjectPickerChip.hpp"
+#include "app/MeetingWorkspace/PageParts/PagePartsInterfaces.hpp"
+#include "app/MeetingWorkspace/Transcript/AttendeeBindings.hpp"
+#include "app/MeetingWorkspace/Transcript/view/MeetingAttendeesView.hpp"
+#include "app/MeetingWorkspace/Transcript/view/SaveDialogs.hpp"
+#include "app/MeetingWorkspace/Transcript/view/TranscriptTabView.hpp"
+#include "app/MeetingWorkspace/Transcript/view/VoicesSection.hpp"
+#include "app/Meetings/MeetingExport.hpp"
+#include "platform/nl/WordTagger.hpp"
 #include "app/Meetings/Capture/MicrophonePreview.hpp"
 #include "app/Meetings/Transcription/FinalizeEngine.hpp"
 #include "app/Meetings/Transcription/LiveEngine.hpp"
@@ -320,6 +331,69 @@ struct PageParts {
 
 // ---- Destination, transcript and agenda parts ------------------------------
 
+// A speaker's "#RRGGBB" as the same colour in both appearances.
+AdaptiveColor fixedSpeakerColor(const QString& hex) {
+    const std::uint32_t argb = QColor(hex).rgba();
+    return {argb, argb};
+}
+
+// The agenda's topics as the coverage model has them, with the moment each
+// was first reached.
+std::vector<workspace::after_stage::ReachedTopic> reachedTopics(const webnotes::AgendaCoverageModel* coverage) {
+    std::vector<workspace::after_stage::ReachedTopic> reached;
+    if (!coverage) return reached;
+    const auto& topics = coverage->topics();
+    const auto& states = coverage->coverage();
+    for (std::size_t i = 0; i < topics.size(); ++i)
+        reached.push_back({topics[i].title, i < states.size() ? states[i].firstMs : std::nullopt});
+    return reached;
+}
+
+// The agenda tab's topic rows from the coverage model.
+std::vector<workspace::info::AgendaTopicsSection::Topic> agendaTopicRows(
+    const webnotes::AgendaCoverageModel* coverage) {
+    using Row = workspace::info::AgendaTopicsSection::Topic;
+    std::vector<Row> rows;
+    if (!coverage) return rows;
+    const auto& topics = coverage->topics();
+    const auto& states = coverage->coverage();
+    for (std::size_t i = 0; i < topics.size(); ++i) {
+        Row row{topics[i].title};
+        if (i < states.size()) {
+            row.state = states[i].state == webnotes::TopicState::now ? workspace::info::AgendaTopicsSection::State::now
+                        : states[i].state == webnotes::TopicState::covered
+                            ? workspace::info::AgendaTopicsSection::State::covered
+                            : workspace::info::AgendaTopicsSection::State::upcoming;
+            row.firstMs = states[i].firstMs;
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+bool sameTopicRows(const std::vector<workspace::info::AgendaTopicsSection::Topic>& a,
+                   const std::vector<workspace::info::AgendaTopicsSection::Topic>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+        return x.title == y.title && x.state == y.state && x.firstMs == y.firstMs;
+    });
+}
+
+// Writes the destination fields of CHOSEN onto the record as stored now,
+// so the page's older copy never undoes what the pusher wrote since.
+void writeDestinationChoice(const StoredMeeting& chosen) {
+    const auto folder = MeetingLibrary::directory();
+    StoredMeeting record = MeetingLibrary::tryLoad(folder, chosen.id).value_or(chosen);
+    record.targetProjectId = chosen.targetProjectId;
+    record.targetFolderId = chosen.targetFolderId;
+    record.targetAgenda = chosen.targetAgenda;
+    MeetingLibrary::update(folder, record);
+}
+
+bool recordingRunsNow(RecordingState::Kind kind) {
+    using K = RecordingState::Kind;
+    return kind == K::warming || kind == K::recording || kind == K::paused;
+}
+
 // The main window's meeting page: owns its model, shows the meeting the
 // window's route names, and is the one place that binds the page's
 // services and fills its slots.
@@ -519,7 +593,385 @@ private:
     // Where the meeting goes and what was said: the transcript tab, the
     // agenda tab (destination, voices, attendees), the project chips, the
     // after stage's timeline topics and pins, the title suggestion.
-    void buildDestinationParts() {}
+    void buildDestinationParts() {
+        using namespace workspace;
+        using RailTab = MeetingWorkspaceView::RailTab;
+        destinationState_ = {};
+        QObject* owner = parts_.owner;
+        const std::shared_ptr<meetings::MeetingsAPI> api = page_.client ? page_.client() : nullptr;
+        namingFiling_ = page_.filing ? page_.filing() : nullptr;
+        namingLibrary_ = library_ ? library_() : nullptr;
+        SettingsStore* settings = page_.settings;
+        auto signedIn = [settings] { return settings && !settings->current().vellumoxAccessToken.empty(); };
+        auto onSignIn = [app = QPointer<AppModel>(inputs_.model)] {
+            if (app) app->setSection(PanelSection::profile);
+        };
+        auto webBase = [settings]() -> std::string { return settings ? settings->current().webBaseURL() : ""; };
+        auto speakerColor = [this](const std::string& key) { return fixedSpeakerColor(model_->colorHex(key)); };
+
+        // Where the meeting is filed.
+        auto* infoController = new info::MeetingInfoController(infoServices(api, namingFiling_), owner);
+        infoController->onMeetingUpdated = [this](const StoredMeeting& meeting) { model_->meetingUpdated(meeting); };
+        parts_.info = infoController;
+        info::MeetingDestinationModel::Services destinationServices;
+        destinationServices.session = inputs_.session;
+        destinationServices.info = infoController;
+        destinationServices.liveRoute = [this] { return model_->liveRoute(); };
+        destinationServices.stored = [this] { return model_->stored(); };
+        destinationServices.storedChanged = [this](const StoredMeeting& meeting) { model_->meetingUpdated(meeting); };
+        destinationServices.writeRecord = writeDestinationChoice;
+        destinationServices.setPushError = [this](std::optional<std::string> message) {
+            model_->setPushError(message ? std::optional<QString>(QString::fromStdString(*message)) : std::nullopt);
+        };
+        auto* destination = new info::MeetingDestinationModel(std::move(destinationServices), owner);
+        parts_.destination = destination;
+
+        // The voices' names, shared by every speaker label of the page.
+        transcript::SpeakerNamingModel::Services namingServices;
+        namingServices.library = namingLibrary_.get();
+        namingServices.filing = namingFiling_.get();
+        namingServices.session = inputs_.session;
+        namingServices.accountName = [account =
+                                          QPointer<AccountModel>(inputs_.account)]() -> std::optional<std::string> {
+            if (!account || !account->account()) return std::nullopt;
+            return account->account()->name;
+        };
+        namingServices.loadPeople = [this, signedIn] {
+            const auto projectId = parts_.destination ? parts_.destination->destinationProjectId() : std::nullopt;
+            if (!signedIn() || !projectId) return;
+            if (parts_.info) parts_.info->loadProjectsIfNeeded();
+            if (parts_.assistant) parts_.assistant->loadReferenceIfNeeded(*projectId);
+        };
+        namingServices.storedChanged = [this](const StoredMeeting& meeting) { model_->meetingUpdated(meeting); };
+        auto* naming = new transcript::SpeakerNamingModel(std::move(namingServices), owner);
+        parts_.naming = naming;
+
+        // The transcript tab.
+        transcript::TranscriptTabModel::Services tabServices;
+        tabServices.naming = naming;
+        tabServices.playback = model_->playback();
+        tabServices.quoteIntoNotes = [this](const panel::TranscriptBlock& block) {
+            model_->setLeftPane(MeetingWorkspaceModel::LeftPane::notes);
+            if (parts_.notes) parts_.notes->insertQuote(block);
+        };
+        tabServices.chooseTranscriptFile = transcript::transcriptSavePanel(this);
+        tabServices.chooseMediaFile = [this](const StoredMeeting& meeting) {
+            const bool video = meeting.screenClips && !meeting.screenClips->empty();
+            const auto kind = video ? MeetingExport::Plan::Kind::video : MeetingExport::Plan::Kind::audio;
+            return transcript::askSavePath(this, QStringLiteral("Save Meeting"),
+                                           QString::fromStdString(MeetingExport::filename(meeting.title, kind)),
+                                           video ? QStringLiteral("Video (*.mp4)") : QStringLiteral("Audio (*.m4a)"));
+        };
+        tabServices.exportMeeting = [directory = model_->directory()](const StoredMeeting& meeting,
+                                                                      const std::filesystem::path& to) {
+            MeetingExport::run(meeting, directory, to, {FinalizeEngine::samples, FinalizeEngine::balanceGain});
+        };
+        tabServices.reveal = [](const std::filesystem::path& file) { revealInFileManager(file); };
+        tabServices.log = [](const std::string& line) { Log::systemLine(line); };
+        tabServices.showError = [this](const QString& message) { model_->setPushError(message); };
+        auto* tab = new transcript::TranscriptTabModel(std::move(tabServices), owner);
+        parts_.transcript = tab;
+        view_->setRailTab(RailTab::transcript, new transcript::TranscriptTabView(*tab, speakerColor));
+
+        // The agenda tab: topics, destination, voices, attendees.
+        info::AgendaTabView::Inputs agendaInputs;
+        agendaInputs.signedIn = signedIn;
+        agendaInputs.onSignIn = onSignIn;
+        agendaInputs.webBase = webBase;
+        agendaInputs.projectShown = [this](const std::string& projectId) {
+            if (parts_.assistant) parts_.assistant->loadReferenceIfNeeded(projectId);
+        };
+        auto* agenda = new info::AgendaTabView(destination, infoController, std::move(agendaInputs));
+        auto* topics = new info::AgendaTopicsSection;
+        agenda->setTopicsSection(topics);
+        destinationState_.topics = topics;
+        agenda->setVoicesSection(new transcript::VoicesSection(*tab, speakerColor));
+        if (api) {
+            auto* attendees = new transcript::MeetingAttendeesView(
+                transcript::attendeeServices(api),
+                QString::fromStdString(info::attendeesUnavailableMessage(destination->facts(), webBase())), false);
+            agenda->setAttendeesSection(attendees);
+            destinationState_.attendees = attendees;
+        }
+        view_->setRailTab(RailTab::agenda, agenda);
+
+        // The project chips: the after header's, and the setup card's and
+        // live header's.
+        info::ProjectPickerChip::Inputs chipInputs;
+        chipInputs.signedIn = signedIn;
+        chipInputs.onSignIn = onSignIn;
+        chipInputs.pageWidth = [this] { return static_cast<double>(width()); };
+        chipInputs.tiles = {settings ? settings->current().vellumoxBaseURL : std::string(),
+                            [](const std::string& url) { return RemoteImage().fetch(url); }};
+        if (parts_.afterHeader)
+            parts_.afterHeader->setProjectChip(
+                new info::ProjectPickerChip(info::ChipPlace::after, destination, infoController, chipInputs));
+        if (auto* top = dynamic_cast<live::LivePageTop*>(view_->liveTop()))
+            top->setProjectChips(
+                new info::ProjectPickerChip(info::ChipPlace::setup, destination, infoController, chipInputs),
+                new info::ProjectPickerChip(info::ChipPlace::live, destination, infoController, chipInputs));
+
+        // What follows the page and the other parts.
+        connect(destination, &ViewModel::changed, owner, [this] {
+            followDestination();
+            refreshCardPeople();
+        });
+        connect(infoController, &ViewModel::changed, owner, [this] { refreshCardPeople(); });
+        connect(naming, &ViewModel::changed, owner, [this] {
+            if (!parts_.naming || parts_.naming->pushError() == destinationState_.namingError) return;
+            destinationState_.namingError = parts_.naming->pushError();
+            if (destinationState_.namingError) model_->setPushError(destinationState_.namingError);
+        });
+        connect(model_.get(), &ViewModel::changed, owner, [this] { destinationPageChanged(); });
+        destinationPageChanged();
+        refreshCardPeople();
+    }
+
+    // Watches PART's changes once per identity (the parts other builders
+    // make are read when they exist).
+    void watchPart(QObject* part, void (MeetingPageHost::*refresh)()) {
+        if (!part || !parts_.owner) return;
+        for (const auto& seen : destinationState_.watched)
+            if (seen == part) return;
+        destinationState_.watched.emplace_back(part);
+        if (auto* model = qobject_cast<ViewModel*>(part))
+            connect(model, &ViewModel::changed, parts_.owner, [this, refresh] { (this->*refresh)(); });
+    }
+
+    void destinationPageChanged() {
+        if (!parts_.destination) return;
+        watchPart(parts_.coverage, &MeetingPageHost::refreshAgendaParts);
+        watchPart(parts_.review, &MeetingPageHost::refreshAgendaParts);
+        watchPart(parts_.assistant, &MeetingPageHost::refreshAssistantParts);
+        auto& state = destinationState_;
+        if (model_->stored() != state.stored || model_->liveRoute() != state.liveRoute) {
+            // The recording's pending choice is in the record now.
+            if (model_->stored() && !model_->pendingLiveProjectId() && parts_.destination->pendingLiveProjectId())
+                parts_.destination->clearPendingLive();
+            syncTranscript();
+            state.stored = model_->stored();
+            state.liveRoute = model_->liveRoute();
+            parts_.naming->setStored(state.stored);
+            parts_.destination->pageChanged();
+        }
+        if (parts_.transcript) {
+            parts_.transcript->setSpeakerFilter(model_->focusedKey());
+            if (const auto ms = model_->pendingScrollMs()) {
+                parts_.transcript->setPendingScrollMs(ms);
+                model_->setPendingScrollMs(std::nullopt);
+            }
+        }
+        refreshAgendaParts();
+    }
+
+    // The transcript tab follows the recording while the page shows it,
+    // then the stored meeting.
+    void syncTranscript() {
+        auto& state = destinationState_;
+        workspace::transcript::TranscriptTabModel* tab = parts_.transcript;
+        if (!tab) return;
+        if (const auto& stored = model_->stored()) {
+            if (state.transcriptFor == stored->id) {
+                tab->setStored(stored);
+                return;
+            }
+            const bool stopped = state.transcriptLive;
+            state.transcriptFor = stored->id;
+            state.transcriptLive = false;
+            state.liveTranscript.clear();
+            runOffUi(
+                tab,
+                [meeting = *stored] {
+                    try {
+                        return MeetingLibrary::loadSegments(MeetingLibrary::directory(), meeting.id);
+                    } catch (const std::exception&) {
+                        return std::vector<LiveSegment>{};
+                    }
+                },
+                [tab = QPointer<workspace::transcript::TranscriptTabModel>(tab),
+                 meeting = *stored](Outcome<std::vector<LiveSegment>> segments) {
+                    if (tab) tab->showStored(meeting, segments.value.value_or(std::vector<LiveSegment>{}));
+                });
+            // The names given while it recorded go to the service with it.
+            if (stopped && stored->projectId && parts_.naming) parts_.naming->pushSpeakerNames(*stored);
+        } else if (model_->liveRoute() && inputs_.session && !state.transcriptLive) {
+            RecordingSession* session = inputs_.session;
+            state.transcriptLive = true;
+            state.transcriptFor.reset();
+            tab->showLive(recordingRunsNow(session->snapshot().state.kind), session->setup() != nullptr);
+            const QPointer<workspace::transcript::TranscriptTabModel> guarded(tab);
+            state.liveTranscript.push_back(session->observeSegments([guarded](const std::vector<LiveSegment>& all) {
+                if (guarded) guarded->setSegments(all);
+            }));
+            state.liveTranscript.push_back(session->observeState([guarded, session](const RecordingState& now) {
+                if (guarded) guarded->setLiveState(recordingRunsNow(now.kind), session->setup() != nullptr);
+            }));
+        }
+    }
+
+    // A choice made on the live page before the meeting has a record is the
+    // page's pending destination, which the stop saves into the record.
+    void followDestination() {
+        workspace::info::MeetingDestinationModel* destination = parts_.destination;
+        if (!destination) return;
+        if (model_->liveRoute() && !model_->stored() &&
+            (destination->pendingLiveProjectId() != model_->pendingLiveProjectId() ||
+             destination->pendingLiveFolderId() != model_->pendingLiveFolderId()))
+            model_->setPendingLiveDestination(destination->pendingLiveProjectId(), destination->pendingLiveFolderId());
+        if (destinationState_.attendees) {
+            const std::string web = page_.settings ? page_.settings->current().webBaseURL() : std::string();
+            std::optional<workspace::transcript::MeetingAttendeesView::Target> target;
+            if (const auto agenda = workspace::info::attendeeTarget(destination->facts(), web))
+                target = workspace::transcript::MeetingAttendeesView::Target{agenda->projectId, agenda->agendaId};
+            destinationState_.attendees->setTarget(target);
+        }
+    }
+
+    // The rename card's people: the destination project's members and
+    // contacts from the assistant's reference.
+    void refreshCardPeople() {
+        if (!parts_.naming || !parts_.destination) return;
+        workspace::transcript::SpeakerNamingModel::CardPeople people;
+        people.projectId = parts_.destination->destinationProjectId();
+        if (parts_.info) people.projectName = parts_.info->projectName(people.projectId);
+        if (const auto* assistant = parts_.assistant) {
+            people.members = assistant->reference().members;
+            people.contacts = assistant->reference().contacts;
+            people.loading = people.projectId && assistant->referenceLoading();
+            people.error = assistant->referenceError();
+        }
+        const auto& was = parts_.naming->cardPeople();
+        if (was.projectId == people.projectId && was.projectName == people.projectName &&
+            was.loading == people.loading && was.error == people.error && was.members.size() == people.members.size() &&
+            was.contacts.size() == people.contacts.size())
+            return;
+        parts_.naming->setCardPeople(std::move(people));
+    }
+
+    void refreshAssistantParts() {
+        refreshCardPeople();
+        refreshAgendaParts();
+    }
+
+    // The agenda's topics (the agenda tab's rows, the timeline's bands), the
+    // marker pins, the related-work lookup and the title suggestion.
+    void refreshAgendaParts() {
+        using Stage = workspace::MeetingWorkspaceModel::Stage;
+        auto& state = destinationState_;
+        const webnotes::AgendaCoverageModel* coverage = parts_.coverage;
+        const bool over = model_->stage() == Stage::after;
+        if (state.topics) {
+            auto rows = agendaTopicRows(coverage);
+            auto progress = coverage ? coverage->progressLabel() : std::nullopt;
+            if (!sameTopicRows(rows, state.topicRows) || progress != state.topicProgress || over != state.meetingOver) {
+                state.topicRows = rows;
+                state.topicProgress = progress;
+                state.meetingOver = over;
+                workspace::info::AgendaTopicsSection::Inputs inputs;
+                inputs.topics = std::move(rows);
+                inputs.progressLabel = std::move(progress);
+                inputs.meetingOver = over;
+                inputs.playFrom = [this](double ms) {
+                    if (auto* playback = model_->playback())
+                        playback->seekToTranscriptMs(ms, model_->clockSpanMs(), true);
+                };
+                state.topics->setInputs(std::move(inputs));
+            }
+        }
+        if (!over) return;
+        const auto reached = reachedTopics(coverage);
+        const auto& stored = model_->stored();
+        workspace::after_stage::TimelineClock clock;
+        clock.durationSeconds = model_->playback() ? model_->playback()->durationSeconds() : 0;
+        clock.clockSpanMs = model_->clockSpanMs();
+        clock.trim = stored ? stored->trim : std::nullopt;
+        model_->setTimelineMarks(workspace::after_stage::timelineTopics(reached, clock),
+                                 workspace::after_stage::timelinePins(model_->markers(), clock));
+        lookUpRelatedWork();
+        suggestTitle(reached);
+    }
+
+    // Looks up existing work for the review's items while signed in; only
+    // a changed set of items or project asks again.
+    void lookUpRelatedWork() {
+        const bool signedIn = page_.settings && !page_.settings->current().vellumoxAccessToken.empty();
+        if (!signedIn || !parts_.lookup || !parts_.assistant || !parts_.destination) return;
+        const workspace::MeetingAssistantController& assistant = *parts_.assistant;
+        const auto projectId = parts_.destination->destinationProjectId();
+        const std::int64_t offsetMs = parts_.review ? parts_.review->page().trimStartMs : 0;
+        const auto items = workspace::MeetingActionItems::items(
+            assistant.suggestions(), assistant.drafts(), model_->markers(), assistant.localTodos(),
+            assistant.defaultBoardId(), assistant.reference(), offsetMs);
+        auto probes = workspace::after_stage::lookupProbes(items, projectId.has_value());
+        if (probes.empty() || (probes == destinationState_.probes && projectId == destinationState_.probeProject))
+            return;
+        destinationState_.probes = probes;
+        destinationState_.probeProject = projectId;
+        parts_.lookup->lookUp(probes, projectId);
+    }
+
+    // A title from what was said, offered by the review while the meeting
+    // keeps the title it was given; the tagger reads its word lists off the
+    // UI thread.
+    void suggestTitle(const std::vector<workspace::after_stage::ReachedTopic>& reached) {
+        auto& state = destinationState_;
+        if (!parts_.review) return;
+        const std::string summary = parts_.review->summaryText();
+        const std::string key = workspace::after_stage::titleSuggestionKey(reached, summary, model_->blocks().size());
+        if (key != state.titleKey) {
+            state.titleKey = key;
+            workspace::after_stage::TitleInputs inputs;
+            inputs.title = model_->title();
+            inputs.topics = reached;
+            inputs.summary = summary;
+            inputs.blocks = model_->blocks();
+            for (const auto& voice : model_->voices()) inputs.people.push_back(voice.name);
+            if (!titleTagger_) titleTagger_ = vd::nl::wordNetTagger();
+            runOffUi(
+                parts_.owner,
+                [inputs = std::move(inputs), tagger = titleTagger_] {
+                    return workspace::after_stage::suggestTitle(inputs, *tagger);
+                },
+                [this, key](Outcome<std::optional<std::optional<std::string>>> result) {
+                    if (key != destinationState_.titleKey || !result.value || !*result.value) return;
+                    destinationState_.titleSuggestion = **result.value;
+                    offerTitle();
+                });
+        }
+        offerTitle();
+    }
+
+    void offerTitle() {
+        if (!parts_.review || parts_.review->page().titleSuggestion == destinationState_.titleSuggestion) return;
+        auto page = parts_.review->page();
+        page.titleSuggestion = destinationState_.titleSuggestion;
+        parts_.review->setPage(std::move(page));
+    }
+
+    // Destination, transcript and agenda parts: what they last took from
+    // the page, so a page change that leaves them alone redraws nothing.
+    struct DestinationState {
+        std::vector<Subscription> liveTranscript;
+        bool transcriptLive = false;
+        std::optional<std::string> transcriptFor;
+        std::optional<StoredMeeting> stored;
+        bool liveRoute = false;
+        std::optional<QString> namingError;
+        std::vector<workspace::info::AgendaTopicsSection::Topic> topicRows;
+        std::optional<std::string> topicProgress;
+        bool meetingOver = false;
+        std::vector<workspace::VellumoxLookupController::Probe> probes;
+        std::optional<std::string> probeProject;
+        std::string titleKey;
+        std::optional<std::string> titleSuggestion;
+        std::vector<QPointer<QObject>> watched;
+        QPointer<workspace::info::AgendaTopicsSection> topics;
+        QPointer<workspace::transcript::MeetingAttendeesView> attendees;
+    };
+    DestinationState destinationState_;
+    std::shared_ptr<StoredMeetings> namingLibrary_;
+    std::shared_ptr<MeetingFiling> namingFiling_;
+    std::shared_ptr<const vd::nl::WordTagger> titleTagger_;
 
     RootViewInputs inputs_;
     std::function<std::shared_ptr<StoredMeetings>()> library_;

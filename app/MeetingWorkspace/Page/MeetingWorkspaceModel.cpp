@@ -697,6 +697,13 @@ void MeetingWorkspaceModel::openMicrophoneSettings() {
     if (services_.openPrivacySettings) services_.openPrivacySettings(Permissions::Kind::microphone);
 }
 
+void MeetingWorkspaceModel::setTimelineMarks(std::vector<timeline::Topic> topics, std::vector<timeline::Pin> pins) {
+    if (topics == topics_ && pins == pins_) return;
+    topics_ = std::move(topics);
+    pins_ = std::move(pins);
+    emit changed();
+}
+
 void MeetingWorkspaceModel::setPushError(const std::optional<QString>& message) { assign(pushError_, message); }
 
 std::vector<QString> MeetingWorkspaceModel::notices() const {

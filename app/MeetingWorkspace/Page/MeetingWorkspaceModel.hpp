@@ -308,6 +308,8 @@ public:
     void toggleVideo();
     const std::vector<timeline::Topic>& topics() const { return topics_; }
     const std::vector<timeline::Pin>& pins() const { return pins_; }
+    // The topic bands and marker pins the timeline card draws (after stage).
+    void setTimelineMarks(std::vector<timeline::Topic> topics, std::vector<timeline::Pin> pins);
 
     // The player's message for the shown meeting, if any.
     std::optional<QString> error() const;

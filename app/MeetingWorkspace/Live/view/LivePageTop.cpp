@@ -40,6 +40,17 @@ void LivePageTop::resizeEvent(QResizeEvent* event) {
     header_->setPageWidth(page);
 }
 
+void LivePageTop::setProjectChips(QWidget* setupChip, QWidget* liveChip) {
+    delete setupChip_;
+    delete liveChip_;
+    setupChip_ = setupChip;
+    liveChip_ = liveChip;
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    if (setupChip_) column->insertWidget(column->indexOf(card_) + 1, setupChip_, 0, Qt::AlignLeft);
+    if (liveChip_) column->insertWidget(column->indexOf(header_) + 1, liveChip_, 0, Qt::AlignLeft);
+    render();
+}
+
 void LivePageTop::render() {
     const bool pending = setup_.snapshot().setupPending && setup_.draft();
     // The title typed in the card carries over to the header.
@@ -47,6 +58,8 @@ void LivePageTop::render() {
     wasPending_ = pending;
     card_->setVisible(pending);
     header_->setVisible(!pending);
+    if (setupChip_) setupChip_->setVisible(pending);
+    if (liveChip_) liveChip_->setVisible(!pending);
 }
 
 }  // namespace vd::app::workspace::live

@@ -4,6 +4,7 @@
 // session holds a pending setup, the live header otherwise. The page shows
 // it only while it shows the meeting being recorded.
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -29,6 +30,10 @@ public:
 
     RecordingSetupCard* setupCard() const { return card_; }
     LiveHeaderView* header() const { return header_; }
+    // The page's project chips: one under the setup card, one under the
+    // live header, each shown with its part; each replaces (deletes) the one
+    // before.
+    void setProjectChips(QWidget* setupChip, QWidget* liveChip);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -39,6 +44,8 @@ private:
     RecordingSetupModel& setup_;
     RecordingSetupCard* card_;
     LiveHeaderView* header_;
+    QPointer<QWidget> setupChip_;
+    QPointer<QWidget> liveChip_;
     bool wasPending_ = false;
 };
 

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 
 #include "app/DesignSystem/StudioAvatar.hpp"
@@ -67,6 +68,22 @@ TEST(LivePageTopTest, TheCardShowsWhileASetupWaitsThenTheHeader) {
     EXPECT_FALSE(page.card().isVisible());
     EXPECT_TRUE(page.bar().isVisible());
     EXPECT_EQ(page.bar().titleField()->text(), QStringLiteral("Planning"));
+}
+
+TEST(LivePageTopTest, EachProjectChipShowsWithItsPartAndANewPairReplacesTheOld) {
+    Page page;
+    QPointer<QWidget> setupChip = new QWidget;
+    QPointer<QWidget> liveChip = new QWidget;
+    page.top->setProjectChips(setupChip, liveChip);
+    EXPECT_TRUE(setupChip->isVisible());
+    EXPECT_FALSE(liveChip->isVisible());
+    page.session.dropSetup();
+    EXPECT_FALSE(setupChip->isVisible());
+    EXPECT_TRUE(liveChip->isVisible());
+
+    page.top->setProjectChips(new QWidget, nullptr);
+    EXPECT_TRUE(setupChip.isNull());
+    EXPECT_TRUE(liveChip.isNull());
 }
 
 TEST(LivePageTopTest, TheSetupCardSaysWhatBlocksAndWhatWillBeRecorded) {

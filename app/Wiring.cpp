@@ -534,10 +534,7 @@ private:
         services.onMarker = [model](MeetingMarker::Kind kind, const QString& text) {
             model->addMarker(kind, text.toStdString());
         };
-        services.latestQuote = [model]() -> std::optional<panel::TranscriptBlock> {
-            if (model->blocks().empty()) return std::nullopt;
-            return model->blocks().back();
-        };
+        services.latestQuote = [this] { return latestNotesQuote(); };
         auto* controller = new notes::NotesEditorController(std::move(services));
         auto* editor = new notes::NotesTextView(controller, initialNotes(model->directory(), model->meetingId()));
         controller->setParent(editor);
@@ -676,19 +673,12 @@ private:
         controller->onFlush = [model](const std::string& html) { model->saveNotes(html); };
         controller->onState = [model](const std::string& state) { model->saveNotesState(state); };
         webnotes::WebNotesEditor::Services services;
-        services.latestQuote = [model]() -> std::optional<panel::TranscriptBlock> {
-            if (model->blocks().empty()) return std::nullopt;
-            return model->blocks().back();
-        };
+        services.latestQuote = [this] { return latestNotesQuote(); };
         services.onMarker = [model](MeetingMarker::Kind kind, const std::string& text) {
             model->addMarker(kind, text);
         };
-        services.onSeek = [model](double ms) {
-            if (auto* playback = model->playback()) playback->seekToTranscriptMs(ms, model->clockSpanMs(), true);
-        };
-        services.openLink = [notifier = page_.notifier](const QUrl& url) {
-            if (notifier) notifier->openLink(url.toString().toStdString());
-        };
+        services.onSeek = [this](double ms) { seekNotesPart(ms); };
+        services.openLink = [this](const QUrl& url) { openNotesPartLink(url); };
         const auto initial = workspace::notes_pane::initialNotes(model->directory(), model->meetingId());
         auto* editor = new webnotes::WebNotesEditor(
             *controller, initial.html.toStdString(),
@@ -748,9 +738,7 @@ private:
                                         model->stored() ? model->stored()->speakerKeys : std::vector<std::string>{}),
                 in.accountName);
         };
-        services.seek = [model](double ms) {
-            if (auto* playback = model->playback()) playback->seekToTranscriptMs(ms, model->clockSpanMs(), true);
-        };
+        services.seek = [this](double ms) { seekNotesPart(ms); };
         services.addTask = [model](const std::string& text, std::optional<std::int64_t> atMs) {
             model->addMarker(MeetingMarker::Kind::task, text, atMs);
         };
@@ -778,9 +766,7 @@ private:
 
         workspace::ConversationPanel::Services panel;
         panel.speakerColor = [model](const std::string& key) { return QColor(model->colorHex(key)); };
-        panel.openLink = [notifier = page_.notifier](const QUrl& url) {
-            if (notifier) notifier->openLink(url.toString().toStdString());
-        };
+        panel.openLink = [this](const QUrl& url) { openNotesPartLink(url); };
         panel.copy = [](const QString& text) { QGuiApplication::clipboard()->setText(text); };
         if (page_.notifier) {
             SettingsStore* settings = page_.settings;
@@ -791,6 +777,20 @@ private:
         // without one until it is handed over.
         view_->setAfterRailTab(workspace::MeetingWorkspaceView::RailTab::transcript,
                                new workspace::ConversationPanel(*conversation, *chat, std::move(panel)));
+    }
+
+    // What the notes pane's parts share: the latest transcript block as a
+    // quote, a seek of the one player to a transcript moment, and links
+    // opened outside the program.
+    std::optional<panel::TranscriptBlock> latestNotesQuote() const {
+        if (model_->blocks().empty()) return std::nullopt;
+        return model_->blocks().back();
+    }
+    void seekNotesPart(double ms) const {
+        if (auto* playback = model_->playback()) playback->seekToTranscriptMs(ms, model_->clockSpanMs(), true);
+    }
+    void openNotesPartLink(const QUrl& url) const {
+        if (page_.notifier) page_.notifier->openLink(url.toString().toStdString());
     }
 
     // Before the notes pane goes: the page model lets go of the editor, and

@@ -43,6 +43,7 @@
 #include "app/Meetings/Pusher/PusherInterfaces.hpp"
 #include "app/MeetingWorkspace/WebNotes/WebNotesInterfaces.hpp"
 #include "app/MeetingWorkspace/WebNotes/view/WebNotesEditor.hpp"
+#include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/MeetingWorkspace/PageParts/PagePartsInterfaces.hpp"
 #include "app/MeetingWorkspace/PageParts/view/LiveNotesStatusRow.hpp"
 #include "app/MeetingWorkspace/PageParts/view/NotesCard.hpp"
@@ -697,7 +698,11 @@ private:
                     if (ready && parts_.coverage) parts_.coverage->notesChanged(controller->html(), model->blocks());
                     model->notesEditorReadyChanged();
                 });
+        // The editor's page follows the window's light or dark look.
+        auto theme = [editor] { editor->setDark(DadezAppearance::effective(editor) == Appearance::dark); };
+        connect(DadezAppearance::instance(), &DadezAppearance::changed, editor, theme);
         card.setEditor(editor);
+        theme();
         return controller;
     }
 

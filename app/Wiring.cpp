@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <iostream>
 
+#include <unistd.h>
+
+#include <QClipboard>
+
 #include <QGuiApplication>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -38,6 +42,16 @@
 #include "app/MeetingWorkspace/Info/InfoInterfaces.hpp"
 #include "app/Meetings/Pusher/PusherInterfaces.hpp"
 #include "app/MeetingWorkspace/WebNotes/WebNotesInterfaces.hpp"
+#include "app/MeetingWorkspace/WebNotes/view/WebNotesEditor.hpp"
+#include "app/DesignSystem/DadezAppearance.hpp"
+#include "app/MeetingWorkspace/PageParts/PagePartsInterfaces.hpp"
+#include "app/MeetingWorkspace/PageParts/view/LiveNotesStatusRow.hpp"
+#include "app/MeetingWorkspace/PageParts/view/NotesCard.hpp"
+#include "app/MeetingWorkspace/Chat/ChatInterfaces.hpp"
+#include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"
+#include "app/MeetingWorkspace/Playback/view/MeetingVideoView.hpp"
+#include "app/Meetings/Service/MeetingChatController.hpp"
+#include "app/Meetings/Transcription/SpeakerIdentity.hpp"
 #include "app/MeetingWorkspace/Assistant/AssistantInterfaces.hpp"
 #include "app/MeetingWorkspace/core/CoreInterfaces.hpp"
 #include "app/MeetingWorkspace/Review/ReviewInterfaces.hpp"
@@ -327,6 +341,67 @@ struct PageParts {
 
 // ---- Notes pane parts ------------------------------------------------------
 
+// Whether the web notes editor can run here: its page is installed, and the
+// web engine's sandbox, which refuses to start as root, is turned off there.
+// Otherwise the page keeps the native editor.
+bool webNotesCanStart() {
+    if (!webnotes::WebNotesEditor::installedPageFolder()) return false;
+    if (::geteuid() != 0) return true;
+    if (!qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) return true;
+    return qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains(QStringLiteral("--no-sandbox"));
+}
+
+workspace::notes_pane::LiveNotesStatusRow::Status liveNotesRowStatus(webnotes::NotesLiveSync::Status status) {
+    using Row = workspace::notes_pane::LiveNotesStatusRow::Status;
+    switch (status) {
+        case webnotes::NotesLiveSync::Status::off: return Row::off;
+        case webnotes::NotesLiveSync::Status::connecting: return Row::connecting;
+        case webnotes::NotesLiveSync::Status::live: return Row::live;
+        case webnotes::NotesLiveSync::Status::offline: return Row::offline;
+    }
+    return Row::off;
+}
+
+// The notes card's save status for the page's stage; none on an empty page.
+std::optional<workspace::notes_pane::StatusInputs> notesStatusInputs(const workspace::MeetingWorkspaceModel& model) {
+    using Stage = workspace::MeetingWorkspaceModel::Stage;
+    using Phase = workspace::notes_pane::Phase;
+    workspace::notes_pane::StatusInputs in;
+    switch (model.stage()) {
+        case Stage::empty: return std::nullopt;
+        case Stage::prepared: in.phase = Phase::prepared; break;
+        case Stage::live: in.phase = Phase::live; break;
+        case Stage::after: in.phase = Phase::after; break;
+    }
+    in.saveError = model.notesSaveError();
+    const auto& active = model.snapshot().active;
+    in.recordingToService = active && !active->isLocal;
+    in.storedInVellumox = model.stored() && model.stored()->state == StoredMeeting::State::inVellumox;
+    return in;
+}
+
+// The meeting chat over the meetings client; a question asked once the
+// client is gone fails as cancelled.
+meetings::MeetingChatController::Services chatServices(std::function<std::shared_ptr<meetings::MeetingsAPI>()> client) {
+    const auto api = [client = std::move(client)] {
+        if (auto held = client ? client() : nullptr) return held;
+        throw vd::net::NetError(vd::net::NetErrorCode::cancelled, "the meetings client is gone");
+    };
+    meetings::MeetingChatController::Services s;
+    s.stream = [api](const std::string& message, const std::optional<std::string>& conversation,
+                     const std::optional<std::string>& project, const vd::exec::CancelToken& cancel) {
+        return api()->chatStream(message, conversation, project, cancel);
+    };
+    s.stop = [api](const std::string& job) {
+        try {
+            api()->stopChat(job);
+        } catch (const std::exception&) {
+            // Nothing to stop without the client.
+        }
+    };
+    return s;
+}
+
 // ---- Rail parts ------------------------------------------------------------
 
 // ---- Destination, transcript and agenda parts ------------------------------
@@ -439,6 +514,12 @@ public:
             services.connected = [settings] { return !settings->current().vellumoxAccessToken.empty(); };
             services.webBaseURL = [settings] { return settings->current().webBaseURL(); };
         }
+        // Live co-editing runs on the shell's one sync, bound to this page's
+        // web notes editor.
+        services.runLiveNotes = [this](const std::optional<workspace::MeetingWorkspaceModel::LiveNotesTarget>& target) {
+            runLiveNotes(target);
+        };
+        services.stopLiveNotes = [this] { stopLiveNotes(); };
         model_ = std::make_unique<workspace::MeetingWorkspaceModel>(std::move(services));
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -453,7 +534,7 @@ public:
     }
     ~MeetingPageHost() override {
         model_->pageClosing();
-        model_->setNotesEditor({});
+        dropNotesEditor();
         dropParts();
         delete view_;
     }
@@ -514,9 +595,10 @@ private:
             [model = model_.get()](const std::string& key) { return model->colorHex(key); }));
     }
 
-    // The native notes editor of the meeting shown, built fresh for each
-    // meeting; its notes are kept as HTML beside the meeting's files.
-    void buildNotes() {
+    // The native notes editor of the meeting shown, the fallback where the
+    // web editor cannot run; its notes are kept as HTML beside the
+    // meeting's files.
+    QWidget* buildNotes() {
         workspace::MeetingWorkspaceModel* model = model_.get();
         notes::NotesEditorController::Services services;
         auto html = [model](const QString& markdown) {
@@ -527,17 +609,13 @@ private:
         services.onMarker = [model](MeetingMarker::Kind kind, const QString& text) {
             model->addMarker(kind, text.toStdString());
         };
-        services.latestQuote = [model]() -> std::optional<panel::TranscriptBlock> {
-            if (model->blocks().empty()) return std::nullopt;
-            return model->blocks().back();
-        };
+        services.latestQuote = [this] { return latestNotesQuote(); };
         auto* controller = new notes::NotesEditorController(std::move(services));
         auto* editor = new notes::NotesTextView(controller, initialNotes(model->directory(), model->meetingId()));
         controller->setParent(editor);
-        model->setNotesEditor({[] { return true; }, [controller, html] { return html(controller->markdown()); },
-                               [controller] { return controller->markdown().trimmed().toStdString(); }});
-        view_->setNotesPane(editor);
-        model->notesEditorReadyChanged();
+        notesEditor_ = {[] { return true; }, [controller, html] { return html(controller->markdown()); },
+                        [controller] { return controller->markdown().trimmed().toStdString(); }};
+        return editor;
     }
 
     void follow(const std::optional<WorkspaceRoute>& route) {
@@ -556,11 +634,10 @@ private:
         const std::string identity = model_->identity();
         if (identity == notesFor_) return;
         notesFor_ = identity;
-        model_->setNotesEditor({});
+        dropNotesEditor();
         view_->setNotesPane(nullptr);
         dropParts();
         if (identity.empty()) return;
-        buildNotes();
         parts_.owner = new QObject(this);
         buildNotesParts();
         buildRailParts();
@@ -584,7 +661,261 @@ private:
 
     // The notes pane's parts: the web notes editor in place of the native
     // one, agenda coverage, co-editing, the notes card, the chat dock.
-    void buildNotesParts() {}
+    void buildNotesParts() {
+        workspace::MeetingWorkspaceModel* model = model_.get();
+        notesAlive_ = std::make_shared<bool>(true);
+        auto* stack = new workspace::notes_pane::NotesStack;
+        workspace::notes_pane::NotesCard* card = stack->card();
+        webnotes::WebNotesController* controller = nullptr;
+        if (webNotesCanStart()) {
+            controller = buildWebNotes(*card);
+        } else {
+            card->setEditor(buildNotes());
+        }
+        // Agenda coverage follows the notes' headings and the transcript.
+        auto* coverage = new webnotes::AgendaCoverageModel(parts_.owner);
+        parts_.coverage = coverage;
+        connect(coverage, &ViewModel::changed, card, [this, coverage, model] {
+            if (parts_.notes)
+                parts_.notes->setCoverage(coverage->coverage(),
+                                          model->stage() == workspace::MeetingWorkspaceModel::Stage::after);
+            const auto label = coverage->progressLabel();
+            view_->setAgendaProgress(label ? std::optional<QString>(QString::fromStdString(*label)) : std::nullopt);
+        });
+
+        // The card's status, hint, error and video follow the page.
+        auto refresh = [this, model, stack, card, controller, alive = notesAlive_] {
+            if (!*alive) return;
+            if (const auto in = notesStatusInputs(*model)) card->setStatus(workspace::notes_pane::notesStatus(*in));
+            card->setFollowUps(workspace::followUpsLine(model->markers()));
+            const bool after = model->stage() == workspace::MeetingWorkspaceModel::Stage::after;
+            const bool ready = notesEditor_.ready && notesEditor_.ready();
+            card->setEmptyHintShown(after && ready && notesEditor_.plainText && notesEditor_.plainText().empty());
+            card->setError(controller && controller->error()
+                               ? std::optional<QString>(QString::fromStdString(*controller->error()))
+                               : std::nullopt);
+            const bool clips = after && model->hasVideo() && model->playback() && model->stored();
+            if (clips && !notesVideo_) {
+                stack->setVideo(new workspace::MeetingVideoView(
+                    *model->stored(), *model->playback(),
+                    [model](const ScreenCaptureClip& clip) { model->revealClip(clip); }));
+                notesVideo_ = true;
+            }
+            stack->showVideo(clips && model->leftPane() == workspace::MeetingWorkspaceModel::LeftPane::video);
+        };
+        notesVideo_ = false;
+        connect(model, &ViewModel::changed, card, refresh);
+        if (controller) connect(controller, &ViewModel::changed, card, refresh);
+
+        // The transcript and the meeting's end reach the coverage.
+        notesBlocks_ = {};
+        notesFinished_ = false;
+        connect(model, &ViewModel::changed, coverage, [this, model, coverage] {
+            const auto& blocks = model->blocks();
+            const BlocksSeen seen{blocks.size(), blocks.data(), blocks.empty() ? 0 : blocks.back().text.size()};
+            if (!(seen == notesBlocks_)) {
+                notesBlocks_ = seen;
+                coverage->blocksChanged(blocks);
+            }
+            if (!notesFinished_ && model->stage() == workspace::MeetingWorkspaceModel::Stage::after) {
+                notesFinished_ = true;
+                coverage->finish();
+            }
+        });
+
+        // Co-editing's status shows while it is bound to this page.
+        notesCard_ = card;
+        if (auto* sync = liveSync()) connect(sync, &ViewModel::changed, card, [this] { showLiveNotesStatus(); });
+        showLiveNotesStatus();
+
+        model->setNotesEditor(notesEditor_);
+        view_->setNotesPane(stack);
+        refresh();
+        model->notesEditorReadyChanged();
+        buildChat();
+    }
+
+    // The web notes editor in CARD, bound to the page model.
+    webnotes::WebNotesController* buildWebNotes(workspace::notes_pane::NotesCard& card) {
+        workspace::MeetingWorkspaceModel* model = model_.get();
+        auto* controller = new webnotes::WebNotesController;
+        parts_.notes = controller;
+        controller->initialState = model->notesState();
+        controller->onChanged = [this, model](const std::string& html) {
+            model->notesChanged(html);
+            if (parts_.coverage) parts_.coverage->notesChanged(html, model->blocks());
+        };
+        controller->onFlush = [model](const std::string& html) { model->saveNotes(html); };
+        controller->onState = [model](const std::string& state) { model->saveNotesState(state); };
+        webnotes::WebNotesEditor::Services services;
+        services.latestQuote = [this] { return latestNotesQuote(); };
+        services.onMarker = [model](MeetingMarker::Kind kind, const std::string& text) {
+            model->addMarker(kind, text);
+        };
+        services.onSeek = [this](double ms) { seekNotesPart(ms); };
+        services.openLink = [this](const QUrl& url) { openNotesPartLink(url); };
+        const auto initial = workspace::notes_pane::initialNotes(model->directory(), model->meetingId());
+        auto* editor = new webnotes::WebNotesEditor(
+            *controller, initial.html.toStdString(),
+            initial.error ? std::optional<std::string>(initial.error->toStdString()) : std::nullopt,
+            std::move(services));
+        // The controller goes with its editor, after the editor let go of it.
+        controller->setParent(editor);
+        notesEditor_ = {[controller] { return controller->ready(); }, [controller] { return controller->html(); },
+                        [controller] { return controller->text(); }};
+        // Each time the editor (re)loads its page the page model hears of it
+        // and the coverage reads the notes afresh.
+        connect(controller, &ViewModel::changed, editor,
+                [this, model, controller, alive = notesAlive_, ready = false]() mutable {
+                    if (!*alive || controller->ready() == ready) return;
+                    ready = controller->ready();
+                    if (ready && parts_.coverage) parts_.coverage->notesChanged(controller->html(), model->blocks());
+                    model->notesEditorReadyChanged();
+                });
+        // The editor's page follows the window's light or dark look.
+        auto theme = [editor] { editor->setDark(DadezAppearance::effective(editor) == Appearance::dark); };
+        connect(DadezAppearance::instance(), &DadezAppearance::changed, editor, theme);
+        card.setEditor(editor);
+        theme();
+        return controller;
+    }
+
+    // The conversation panel with its chat dock, shown in the after stage.
+    void buildChat() {
+        workspace::MeetingWorkspaceModel* model = model_.get();
+        auto* chat = new meetings::MeetingChatController(chatServices(page_.client), parts_.owner);
+        auto account = [account = QPointer<AccountModel>(inputs_.account)]() -> std::optional<std::string> {
+            if (!account || !account->account()) return std::nullopt;
+            return account->account()->name;
+        };
+        auto inputs = [model, account] {
+            workspace::ChatTranscriptInputs in;
+            const auto names = model->assignedSpeakerNames();
+            if (!names.empty()) in.names = names;
+            in.orderedKeys = workspace::orderedBlockKeys(model->blocks());
+            if (model->stored()) {
+                in.orderedKeys.insert(in.orderedKeys.end(), model->stored()->speakerKeys.begin(),
+                                      model->stored()->speakerKeys.end());
+                if (model->stored()->trim) in.trimStartMs = model->stored()->trim->start * 1000;
+            }
+            in.accountName = account();
+            return in;
+        };
+        workspace::ConversationPanelModel::Services services;
+        services.title = [model] { return model->title(); };
+        services.notes = [this] { return notesEditor_.plainText ? notesEditor_.plainText() : std::string(); };
+        services.projectId = [model]() -> std::optional<std::string> {
+            if (const auto agenda = model->pushedAgenda()) return agenda->projectId;
+            return std::nullopt;
+        };
+        services.transcriptInputs = inputs;
+        services.speakerName = [model, inputs](const std::string& key) {
+            const auto in = inputs();
+            return SpeakerIdentity::displayName(
+                key, in.names,
+                workspace::pageOrdinals(model->blocks(),
+                                        model->stored() ? model->stored()->speakerKeys : std::vector<std::string>{}),
+                in.accountName);
+        };
+        services.seek = [this](double ms) { seekNotesPart(ms); };
+        services.addTask = [model](const std::string& text, std::optional<std::int64_t> atMs) {
+            model->addMarker(MeetingMarker::Kind::task, text, atMs);
+        };
+        auto* conversation = new workspace::ConversationPanelModel(std::move(services), parts_.owner);
+        // The page's transcript, speakers, chat conditions and focused lane.
+        auto feed = [this, model, conversation] {
+            if (conversation->blocks().size() != model->blocks().size() ||
+                (!model->blocks().empty() && !(conversation->blocks().back() == model->blocks().back())))
+                conversation->setBlocks(model->blocks());
+            std::vector<std::string> keys;
+            for (const auto& voice : model->voices()) keys.push_back(voice.key);
+            conversation->setSpeakerKeys(std::move(keys));
+            const bool connected = page_.settings && !page_.settings->current().vellumoxAccessToken.empty();
+            const bool notes = notesEditor_.plainText && !notesEditor_.plainText().empty();
+            conversation->setChatConditions(
+                {connected, model->pushedAgenda().has_value(), !model->blocks().empty() || notes});
+            if (model->focusedKey() != chatFocus_) {
+                chatFocus_ = model->focusedKey();
+                conversation->setSpeakerFilter(chatFocus_);
+            }
+        };
+        chatFocus_ = std::nullopt;
+        connect(model, &ViewModel::changed, conversation, feed);
+        feed();
+
+        workspace::ConversationPanel::Services panel;
+        panel.speakerColor = [model](const std::string& key) { return QColor(model->colorHex(key)); };
+        panel.openLink = [this](const QUrl& url) { openNotesPartLink(url); };
+        panel.copy = [](const QString& text) { QGuiApplication::clipboard()->setText(text); };
+        if (page_.notifier) {
+            SettingsStore* settings = page_.settings;
+            panel.notice = workspace::noticeServices(
+                [settings] { return settings ? settings->current().webBaseURL() : std::string(); }, *page_.notifier);
+        }
+        // The transcript list is the transcript tab's; the panel shows
+        // without one until it is handed over.
+        view_->setAfterRailTab(workspace::MeetingWorkspaceView::RailTab::transcript,
+                               new workspace::ConversationPanel(*conversation, *chat, std::move(panel)));
+    }
+
+    // What the notes pane's parts share: the latest transcript block as a
+    // quote, a seek of the one player to a transcript moment, and links
+    // opened outside the program.
+    std::optional<panel::TranscriptBlock> latestNotesQuote() const {
+        if (model_->blocks().empty()) return std::nullopt;
+        return model_->blocks().back();
+    }
+    void seekNotesPart(double ms) const {
+        if (auto* playback = model_->playback()) playback->seekToTranscriptMs(ms, model_->clockSpanMs(), true);
+    }
+    void openNotesPartLink(const QUrl& url) const {
+        if (page_.notifier) page_.notifier->openLink(url.toString().toStdString());
+    }
+
+    // Before the notes pane goes: the page model lets go of the editor, and
+    // nothing the editor's teardown reports reaches the card being deleted.
+    void dropNotesEditor() {
+        // Co-editing bound to the editor that goes ends with it.
+        stopLiveNotes();
+        *notesAlive_ = false;
+        model_->setNotesEditor({});
+        notesEditor_ = {};
+    }
+
+    // The shell's one co-editing sync, when it was built.
+    webnotes::NotesLiveSync* liveSync() const {
+        auto* shell = dynamic_cast<ShellNotesLiveSync*>(inputs_.library.liveNotes);
+        return shell ? &shell->sync() : nullptr;
+    }
+
+    void runLiveNotes(const std::optional<workspace::MeetingWorkspaceModel::LiveNotesTarget>& target) {
+        auto* sync = liveSync();
+        if (!sync || !parts_.notes) return;
+        webnotes::NotesLiveSync::User user;
+        if (inputs_.account && inputs_.account->account()) {
+            user.id = inputs_.account->account()->id.value_or("");
+            user.name = inputs_.account->account()->name;
+        }
+        std::optional<webnotes::NotesLiveSync::Target> to;
+        if (target) to = webnotes::NotesLiveSync::Target{target->meetingId, target->projectId, target->agendaId};
+        liveBound_ = to.has_value();
+        sync->run(to, parts_.notes, user);
+        showLiveNotesStatus();
+    }
+
+    void showLiveNotesStatus() {
+        if (!notesCard_ || !*notesAlive_) return;
+        auto* sync = liveSync();
+        notesCard_->statusRow()->setStatus(sync && liveBound_ ? liveNotesRowStatus(sync->status())
+                                                              : workspace::notes_pane::LiveNotesStatusRow::Status::off);
+    }
+
+    void stopLiveNotes() {
+        if (!liveBound_) return;
+        liveBound_ = false;
+        if (auto* sync = liveSync()) sync->stop();
+        showLiveNotesStatus();
+    }
 
     // The rail's parts: the Assistant tab (live insights, follow-ups, the
     // review page after the meeting) and its badge, the after header.
@@ -972,6 +1303,24 @@ private:
     std::shared_ptr<StoredMeetings> namingLibrary_;
     std::shared_ptr<MeetingFiling> namingFiling_;
     std::shared_ptr<const vd::nl::WordTagger> titleTagger_;
+
+    // Notes pane parts: what the page model knows of the notes editor, the
+    // transcript the coverage last saw, whether co-editing is bound to this
+    // page, and the lane the chat's people filter follows.
+    struct BlocksSeen {
+        std::size_t count = 0;
+        const void* data = nullptr;
+        std::size_t lastText = 0;
+        bool operator==(const BlocksSeen&) const = default;
+    };
+    workspace::MeetingWorkspaceModel::NotesEditor notesEditor_;
+    std::shared_ptr<bool> notesAlive_ = std::make_shared<bool>(false);
+    BlocksSeen notesBlocks_;
+    bool notesFinished_ = false;
+    bool notesVideo_ = false;
+    bool liveBound_ = false;
+    QPointer<workspace::notes_pane::NotesCard> notesCard_;
+    std::optional<std::string> chatFocus_;
 
     RootViewInputs inputs_;
     std::function<std::shared_ptr<StoredMeetings>()> library_;

@@ -335,6 +335,10 @@ struct PageParts {
     workspace::transcript::TranscriptTabModel* transcript = nullptr;
     // The after stage's header, where the destination's project chip goes.
     workspace::after::AfterHeaderView* afterHeader = nullptr;
+    // After the meeting: the conversation panel and its model, which show
+    // the transcript tab's list.
+    workspace::ConversationPanel* conversation = nullptr;
+    workspace::ConversationPanelModel* conversationModel = nullptr;
     // Everything made for this identity, deleted with it.
     QObject* owner = nullptr;
 };
@@ -642,6 +646,7 @@ private:
         buildNotesParts();
         buildRailParts();
         buildDestinationParts();
+        linkConversationTranscript();
     }
 
     // The parts of the identity that goes: their slots emptied first, so no
@@ -854,8 +859,29 @@ private:
         }
         // The transcript list is the transcript tab's; the panel shows
         // without one until it is handed over.
-        view_->setAfterRailTab(workspace::MeetingWorkspaceView::RailTab::transcript,
-                               new workspace::ConversationPanel(*conversation, *chat, std::move(panel)));
+        parts_.conversationModel = conversation;
+        parts_.conversation = new workspace::ConversationPanel(*conversation, *chat, std::move(panel));
+        view_->setAfterRailTab(workspace::MeetingWorkspaceView::RailTab::transcript, parts_.conversation);
+    }
+
+    // After the meeting the conversation panel shows the transcript tab's
+    // list, narrowed by the panel's search and people filter (the list's
+    // own search field gives way to the panel's).
+    void linkConversationTranscript() {
+        if (!parts_.conversation || !parts_.conversationModel || !parts_.transcript) return;
+        workspace::transcript::TranscriptTabModel* tab = parts_.transcript;
+        workspace::ConversationPanelModel* conversation = parts_.conversationModel;
+        auto* list = new workspace::transcript::TranscriptTabView(
+            *tab, [this](const std::string& key) { return fixedSpeakerColor(model_->colorHex(key)); });
+        list->searchField()->hide();
+        parts_.conversation->setTranscriptList(list);
+        auto follow = [tab, conversation] {
+            const QString query = QString::fromStdString(conversation->searchQuery());
+            if (tab->searchQuery() != query) tab->setSearchQuery(query);
+            tab->setSpeakerFilter(conversation->speakerFilter());
+        };
+        connect(conversation, &ViewModel::changed, list, follow);
+        follow();
     }
 
     // What the notes pane's parts share: the latest transcript block as a

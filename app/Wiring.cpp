@@ -915,6 +915,11 @@ private:
             });
         }
         rail_.agenda = agenda;
+        // The review's failures show on the page's notice line.
+        if (review.pushError() != rail_.reviewError) {
+            rail_.reviewError = review.pushError();
+            if (rail_.reviewError) model.setPushError(QString::fromStdString(*rail_.reviewError));
+        }
 
         const bool reviewStage = after;
         const auto questions = rail_.insights ? rail_.insights->questions() : std::vector<panel::LiveInsights::Card>{};
@@ -997,6 +1002,7 @@ private:
         std::vector<workspace::MeetingProjectRanking::Candidate> ranked;
         std::optional<workspace::MeetingWorkspaceModel::Stage> stage;
         std::optional<std::string> agenda;
+        std::optional<std::string> reviewError;
         bool syncing = false;
     };
     RailState rail_;

@@ -7,6 +7,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <future>
+#include <atomic>
 #include <iostream>
 
 #include <unistd.h>
@@ -69,6 +71,17 @@
 #include "app/MeetingWorkspace/Transcript/view/VoicesSection.hpp"
 #include "app/Meetings/MeetingExport.hpp"
 #include "platform/nl/WordTagger.hpp"
+#include "app/MeetingWorkspace/Info/view/InfoProjectTile.hpp"
+#include "app/MeetingWorkspace/Review/view/MarkerEditorHost.hpp"
+#include "app/MeetingWorkspace/Review/view/LookupView.hpp"
+#include "app/MeetingWorkspace/Review/view/ActionItemsView.hpp"
+#include "app/MeetingWorkspace/Review/view/RecapCardView.hpp"
+#include "app/MeetingWorkspace/Review/view/ProjectStepView.hpp"
+#include "app/MeetingWorkspace/Review/LookupViewModel.hpp"
+#include "app/MeetingWorkspace/Review/PageActionItems.hpp"
+#include "app/MeetingWorkspace/Insights/view/LiveInsightsTab.hpp"
+#include "app/MeetingWorkspace/Insights/view/AssistantTab.hpp"
+#include "app/MeetingWorkspace/Insights/InsightsInterfaces.hpp"
 #include "app/Meetings/Capture/MicrophonePreview.hpp"
 #include "app/Meetings/Transcription/FinalizeEngine.hpp"
 #include "app/Meetings/Transcription/LiveEngine.hpp"
@@ -136,6 +149,8 @@ public:
     void showOffer(const std::optional<std::string>& app) override { panel_.coordinator().showOffer(app); }
     void render() override { panel_.coordinator().render(); }
     void setSuppressed(bool suppressed) override { panel_.coordinator().setSuppressed(suppressed); }
+    // The live insights the panel fills; the meeting page shows them too.
+    panel::LiveInsights& insights() { return panel_.coordinator().insights(); }
 
 private:
     panel::FloatingMeetingPanel panel_;
@@ -407,6 +422,68 @@ meetings::MeetingChatController::Services chatServices(std::function<std::shared
 }
 
 // ---- Rail parts ------------------------------------------------------------
+
+// The one set of live insights, when the shell's meeting panel fills it.
+panel::LiveInsights* liveInsightsOf(MeetingPanel* shellPanel) {
+    auto* shell = dynamic_cast<ShellMeetingPanel*>(shellPanel);
+    return shell ? &shell->insights() : nullptr;
+}
+
+// What the review reads of the page, taken afresh from its model.
+workspace::ReviewModel::Page reviewPageOf(const workspace::MeetingWorkspaceModel& model, bool connected) {
+    workspace::ReviewModel::Page page;
+    page.connected = connected;
+    if (const auto pushed = model.pushedAgenda())
+        page.pushedAgenda = workspace::ReviewModel::Agenda{pushed->projectId, pushed->agendaId};
+    page.destinationProjectId = model.destinationProjectId();
+    page.stored = model.stored();
+    page.meetingId = model.meetingId();
+    page.title = model.title();
+    if (model.stored()) page.startedAt = model.stored()->startedAt;
+    else if (model.snapshot().active) page.startedAt = model.snapshot().active->startedAt;
+    page.trimStartMs = workspace::PageActionItems::trimStartMs(model.stored());
+    page.hasTranscript = !model.blocks().empty();
+    page.markerTimes = model.markerTimes();
+    return page;
+}
+
+// The page's transcript as "Speaker: text" lines for a local summary: a
+// trimmed meeting's kept segments, else the page's blocks.
+std::string reviewTranscriptText(const workspace::MeetingWorkspaceModel& model,
+                                 const std::optional<std::string>& accountName) {
+    namespace rt = workspace::ReviewTranscript;
+    const auto& stored = model.stored();
+    std::vector<rt::Line> lines;
+    if (stored && stored->trim) {
+        try {
+            lines = rt::keptLines(MeetingLibrary::loadSegments(model.directory(), stored->id), *stored->trim);
+        } catch (const std::exception&) {
+            // An unreadable transcript summarizes as none.
+        }
+    } else {
+        for (const auto& block : model.blocks()) lines.push_back({block.speakerKey, block.text});
+    }
+    std::vector<std::string> keys;
+    auto addKey = [&keys](const std::string& key) {
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+    };
+    for (const auto& block : model.blocks()) addKey(block.speakerKey);
+    if (stored)
+        for (const auto& key : stored->speakerKeys) addKey(key);
+    return rt::text(lines, stored ? stored->speakerNames : std::nullopt, keys, accountName);
+}
+
+// The page's action items as the assistant and the lookup hold them now.
+std::vector<workspace::MeetingActionItems::Group> pageActionGroups(
+    const workspace::MeetingWorkspaceModel& model, const workspace::MeetingAssistantController& assistant,
+    const workspace::VellumoxLookupController& lookup, const std::vector<MeetingMarker>& markers) {
+    namespace pai = workspace::PageActionItems;
+    const pai::AssistantValues values{assistant.suggestions(), assistant.drafts(), assistant.localTodos(),
+                                      assistant.defaultBoardId(), assistant.reference()};
+    const pai::PageValues page{model.pushedAgenda().has_value(), model.destinationProjectId().has_value(), markers,
+                               pai::trimStartMs(model.stored())};
+    return pai::actionGroups(values, page, lookup.matches(), lookup.declined());
+}
 
 // ---- Destination, transcript and agenda parts ------------------------------
 
@@ -945,7 +1022,391 @@ private:
 
     // The rail's parts: the Assistant tab (live insights, follow-ups, the
     // review page after the meeting) and its badge, the after header.
-    void buildRailParts() {}
+    void buildRailParts() {
+        rail_ = {};
+        buildAfterHeader();
+        const auto api = page_.client ? page_.client() : nullptr;
+        if (!api || !page_.notifier) {
+            syncRail();
+            return;
+        }
+        QObject* owner = parts_.owner;
+        parts_.assistant = new workspace::MeetingAssistantController(workspace::assistantServices(*api), owner);
+        parts_.lookup = new workspace::VellumoxLookupController(workspace::lookupServices(*api), owner);
+        rail_.notice = workspace::noticeServices(webBase(), *page_.notifier);
+        parts_.review = new workspace::ReviewModel(reviewServices(), owner);
+        buildAssistantTab();
+        buildReviewPage();
+        for (ViewModel* source : std::initializer_list<ViewModel*>{parts_.review, parts_.assistant, parts_.lookup})
+            connect(source, &ViewModel::changed, owner, [this] { syncRail(); });
+        syncRail();
+    }
+
+    // The service's web address from the settings, read at each use.
+    std::function<std::string()> webBase() const {
+        return [settings = page_.settings]() -> std::string {
+            return settings ? settings->current().webBaseURL() : std::string();
+        };
+    }
+
+    std::optional<std::string> accountName() const {
+        if (!inputs_.account || !inputs_.account->account()) return std::nullopt;
+        return inputs_.account->account()->name;
+    }
+
+    workspace::ReviewModel::Services reviewServices() {
+        workspace::ReviewModel::Services s;
+        workspace::MeetingWorkspaceModel* model = model_.get();
+        s.assistant = parts_.assistant;
+        s.lookup = parts_.lookup;
+        s.actionGroups = [this, model] {
+            if (!parts_.assistant || !parts_.lookup || !parts_.review)
+                return std::vector<workspace::ReviewModel::Group>{};
+            return pageActionGroups(*model, *parts_.assistant, *parts_.lookup, parts_.review->markers());
+        };
+        s.sendApprovedTasks = [filing = page_.filing](const StoredMeeting& meeting) {
+            const auto pusher = filing ? filing() : nullptr;
+            if (!pusher) throw vd::net::NetError(vd::net::NetErrorCode::cancelled, "the pusher is gone");
+            pusher->sendApprovedTasks(meeting);
+        };
+        s.pushNotes = [filing = page_.filing](const StoredMeeting& meeting) {
+            const auto pusher = filing ? filing() : nullptr;
+            if (!pusher) throw vd::net::NetError(vd::net::NetErrorCode::cancelled, "the pusher is gone");
+            return pusher->pushNotes(meeting);
+        };
+        // Called off the UI thread: the editor is brought up to date on it,
+        // and this waits for the answer.
+        auto saveFailed = std::make_shared<std::atomic<bool>>(false);
+        s.synchronizeNotes = [page = QPointer<MeetingPageHost>(this), saveFailed] {
+            auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+            auto result = answer->get_future();
+            postToUi([page, answer, saveFailed] {
+                if (!page) return answer->set_value(std::string("The meeting page has closed."));
+                auto settle = [page, answer, saveFailed](std::optional<std::string> error) {
+                    if (page && !error) page->model_->flushNotes();
+                    saveFailed->store(page && page->model_->notesSaveError().has_value());
+                    answer->set_value(std::move(error));
+                };
+                if (page->parts_.notes) page->parts_.notes->synchronize(settle);
+                else settle(std::nullopt);
+            });
+            if (result.wait_for(std::chrono::seconds(15)) != std::future_status::ready)
+                throw std::runtime_error("The notes editor didn’t answer.");
+            if (const auto error = result.get()) throw std::runtime_error(*error);
+        };
+        s.notesSaveFailed = [saveFailed] { return saveFailed->load(); };
+        s.readMarkers = [model](const std::string& id) { return workspace::readMarkersFile(model->directory(), id); };
+        s.saveMarkers = [model](const std::string& id, const std::vector<MeetingMarker>& markers) {
+            MeetingLibrary::saveMarkers(model->directory(), id, markers);
+        };
+        s.userMessage = [](const std::exception_ptr& error) { return meetings::MeetingsAPI::userMessage(error); };
+        s.webBase = webBase();
+        s.openUrl = [notifier = page_.notifier](const std::string& url) { notifier->openWebPage(url); };
+        s.seek = [model](std::int64_t ms) {
+            if (model->playback()) model->playback()->seekToTranscriptMs(double(ms), model->clockSpanMs(), true);
+        };
+        s.transcriptText = [this, model] { return reviewTranscriptText(*model, accountName()); };
+        s.notesText = [this, model] {
+            if (parts_.notes) return parts_.notes->text();
+            model->flushNotes();
+            return initialNotes(model->directory(), model->meetingId()).toStdString();
+        };
+        s.commitTitle = [model](const std::string& title) { model->editTitle(title); };
+        s.save = [this](const StoredMeeting& meeting) { saveToService(meeting); };
+        return s;
+    }
+
+    // The page's save to the service: the editor brought up to date, the
+    // notes written, then the info controller files the meeting where the
+    // page says.
+    void saveToService(const StoredMeeting& meeting) {
+        auto push = [page = QPointer<MeetingPageHost>(this), identity = notesFor_, meeting] {
+            if (!page || page->notesFor_ != identity || !page->parts_.info) return;
+            page->model_->flushNotes();
+            const auto mode = page->model_->infoMode();
+            if (!mode.projectId) return;
+            page->parts_.info->pushLocal(meeting, *mode.projectId, mode.folderId);
+        };
+        if (!parts_.notes) return push();
+        parts_.notes->synchronize([page = QPointer<MeetingPageHost>(this), push](std::optional<std::string> error) {
+            if (!error) return push();
+            if (page)
+                page->model_->setPushError(QStringLiteral("Couldn’t save the notes before the upload: %1")
+                                               .arg(QString::fromStdString(*error)));
+        });
+    }
+
+    // The Assistant tab of every stage: the live insights over the review's
+    // follow-ups (which hold the assistant's panel once filed).
+    void buildAssistantTab() {
+        auto* tab = new workspace::insights::AssistantTab;
+        if (panel::LiveInsights* insights = liveInsightsOf(inputs_.panel)) {
+            workspace::insights::LiveInsightsTab::Services services;
+            services.addToNotes = [this](const std::string& text) {
+                model_->setLeftPane(workspace::MeetingWorkspaceModel::LeftPane::notes);
+                if (parts_.notes) parts_.notes->insertQuote(workspace::insights::insightQuote(text));
+            };
+            services.openLink = [notifier = page_.notifier](const std::string& url) { notifier->openLink(url); };
+            services.webBase = webBase();
+            rail_.insights = insights;
+            rail_.insightsTab = new workspace::insights::LiveInsightsTab(*insights, services, false);
+            tab->setLiveInsights(rail_.insightsTab);
+            connect(insights, &panel::LiveInsights::questionsChanged, parts_.owner, [this] { syncRail(); });
+        }
+        tab->setFollowUps(new workspace::FollowUpsView(*parts_.review, rail_.notice));
+        rail_.assistantTab = tab;
+        view_->setRailTab(workspace::MeetingWorkspaceView::RailTab::assistant, tab);
+    }
+
+    // The review page of the after stage: project step, recap card, action
+    // items and related work over the review.
+    void buildReviewPage() {
+        workspace::ReviewModel* review = parts_.review;
+        workspace::ProjectStepView::Callbacks step;
+        step.onPick = [this](const meetings::ProjectSummary& project) {
+            if (parts_.destination) parts_.destination->pickProject(project);
+        };
+        step.onSave = [review] { review->saveToProject(); };
+        step.onJustMe = [review] { review->chooseJustMe(); };
+        step.makeTile = [settings = page_.settings](const meetings::ProjectSummary& project, int side,
+                                                    QWidget* parent) -> QWidget* {
+            workspace::info::TileSource source;
+            source.apiBase = settings ? settings->current().vellumoxBaseURL : std::string();
+            source.fetch = [](const std::string& url) { return RemoteImage().fetch(url); };
+            return new workspace::info::InfoProjectTile(project, side, source, parent);
+        };
+        rail_.projectStep = new workspace::ProjectStepView(std::move(step));
+
+        workspace::RecapCardView::Callbacks recap;
+        recap.onReview = [review] { review->runReview(); };
+        recap.onSeek = [review](std::int64_t ms) { review->seekTo(ms); };
+        recap.onRemoveDecision = [review](const workspace::RecapDecision& d) {
+            review->removeDecision({d.id, d.text, d.atMs, d.mine});
+        };
+        rail_.recapCard = new workspace::RecapCardView(std::move(recap));
+
+        workspace::ActionItemsView::Callbacks items;
+        items.onEdit = [review](const workspace::ActionItemsView::Item& item) { review->editItem(item); };
+        items.onSeek = [review](std::int64_t ms) { review->seekTo(ms); };
+        items.onChangeBoard = [review](const std::string& board) { review->changeBoard(board); };
+        items.onNewInstead = [review](const workspace::ActionItemsView::Item& item) { review->newInstead(item); };
+        items.onOpen = [review](const workspace::ActionItemsView::Hit& hit) { review->open(hit); };
+        items.onAddSelected = [review] { review->addSelectedItems(); };
+        items.onDismissUnselected = [review] { review->dismissUnselectedItems(); };
+        items.onAddItem = [review] { review->addItemByHand(); };
+        items.onDeselectedChanged = [review](const std::set<std::string>& ids) { review->setDeselected(ids); };
+        rail_.actionItems = new workspace::ActionItemsView(std::move(items));
+
+        const auto projectId = model_->destinationProjectId();
+        auto* lookupModel = new workspace::LookupViewModel(
+            *parts_.lookup, parts_.info ? parts_.info->projectName(projectId) : std::nullopt,
+            {[review](const std::string& query) { review->search(query); },
+             [review](const workspace::LookupViewModel::Hit& hit) { review->open(hit); }});
+        auto* lookup = new workspace::LookupView(*lookupModel);
+
+        lookupModel->setParent(lookup);
+        auto* page = new workspace::ReviewPageView(
+            *review, {rail_.projectStep, rail_.recapCard, rail_.actionItems, lookup}, rail_.notice);
+        // One marker editor per page; it goes with the review page, before
+        // the review it edits.
+        (new workspace::MarkerEditorHost(*review, this))->setParent(page);
+        view_->setAfterRailTab(workspace::MeetingWorkspaceView::RailTab::assistant, page);
+    }
+
+    // The after stage's header bar over the stored meeting.
+    void buildAfterHeader() {
+        workspace::MeetingWorkspaceModel* model = model_.get();
+        workspace::after::AfterHeaderModel::Services s;
+        s.library = library_();
+        s.directory = [] { return MeetingLibrary::directory(); };
+        s.accountName = [this] { return accountName(); };
+        s.signedIn = [settings = page_.settings] {
+            return settings && !settings->current().vellumoxAccessToken.empty();
+        };
+        s.webBaseURL = webBase();
+        if (page_.notifier)
+            s.openUrl = [notifier = page_.notifier](const std::string& url) { notifier->openWebPage(url); };
+        s.copyText = workspace::after::copyToClipboard;
+        s.chooseSaveFile = [this](const std::string& name) {
+            return workspace::after::chooseSaveFileWithDialog(window(), name);
+        };
+        s.exportMeeting = [](const StoredMeeting& meeting, const std::filesystem::path& to) {
+            MeetingExport::run(meeting, MeetingLibrary::directory(), to,
+                               {FinalizeEngine::samples, FinalizeEngine::balanceGain});
+        };
+        s.exportFilename = [](const std::string& title, bool video) {
+            return MeetingExport::filename(title,
+                                           video ? MeetingExport::Plan::Kind::video : MeetingExport::Plan::Kind::audio);
+        };
+        s.stopPlayer = [model] {
+            if (model->playback()) model->playback()->stop();
+        };
+        s.loadIntoPlayer = [model](const StoredMeeting& meeting) {
+            if (model->playback()) model->playback()->load(meeting);
+        };
+        s.voices = [model] { return model->voices(); };
+        s.colorHex = [model](const std::string& key) { return model->colorHex(key); };
+        s.showTrim = [model] { model->trimRecording(); };
+        // Before anything is removed: the page writes nothing under the id.
+        s.willDelete = [model] { model->meetingDeleted(); };
+        s.leave = [model] { model->leave(); };
+        s.pushError = [model](const QString& text) { model->setPushError(text); };
+        s.pushSpeakerNames = [this](const StoredMeeting& meeting) {
+            if (parts_.naming) parts_.naming->pushSpeakerNames(meeting);
+        };
+        s.loadProjectPeople = [this, model] {
+            if (parts_.info) parts_.info->loadProjectsIfNeeded();
+            if (const auto project = model->destinationProjectId(); project && parts_.assistant)
+                parts_.assistant->loadReferenceIfNeeded(*project);
+        };
+        s.saveToService = [this](const StoredMeeting& meeting) { saveToService(meeting); };
+        s.saveGate = [this] {
+            workspace::after::AfterHeaderModel::SaveGate gate;
+            gate.editorReady = !parts_.notes || parts_.notes->ready();
+            gate.busy = parts_.info && parts_.info->busy();
+            gate.resolvingAgenda = parts_.info && parts_.info->resolvingAgenda();
+            return gate;
+        };
+        s.recap = [this] {
+            workspace::after::AfterHeaderModel::RecapParts parts;
+            if (parts_.assistant) parts.summary = parts_.assistant->summary();
+            if (parts_.review) {
+                if (parts.summary.empty()) parts.summary = parts_.review->summaryText();
+                for (const auto& decision : parts_.review->recapDecisions()) parts.decisions.push_back(decision.text);
+                if (parts_.assistant && parts_.lookup)
+                    parts.groups =
+                        pageActionGroups(*model_, *parts_.assistant, *parts_.lookup, parts_.review->markers());
+            }
+            return parts;
+        };
+        rail_.afterModel = new workspace::after::AfterHeaderModel(std::move(s), parts_.owner);
+        workspace::after::AfterHeaderView::Hooks hooks;
+        hooks.back = [model] { model->back(); };
+        hooks.rename = [model](const std::string& title) { model->editTitle(title); };
+        parts_.afterHeader = new workspace::after::AfterHeaderView(*rail_.afterModel, std::move(hooks));
+        view_->setAfterHeader(parts_.afterHeader);
+        connect(model, &ViewModel::changed, parts_.owner, [this] { syncRail(); });
+    }
+
+    // Feeds the rail's parts from the page and the review.
+    void syncRail() {
+        if (rail_.syncing) return;
+        rail_.syncing = true;
+        workspace::MeetingWorkspaceModel& model = *model_;
+        if (rail_.afterModel) {
+            rail_.afterModel->setMeeting(model.stored());
+            rail_.afterModel->setTitle(model.title());
+            rail_.afterModel->setBlocks(model.blocks());
+            rail_.afterModel->setPageWidth(width());
+        }
+        if (workspace::ReviewModel* review = parts_.review) syncReview(model, *review);
+        rail_.stage = model.stage();
+        rail_.syncing = false;
+    }
+
+    // The projects by how often the meeting's title and transcript name
+    // them; ranked again only when those or the projects change (the page
+    // changes with every tick of the player).
+    const std::vector<workspace::MeetingProjectRanking::Candidate>& rankedProjects(
+        const workspace::MeetingWorkspaceModel& model, const std::vector<meetings::ProjectSummary>& projects) {
+        std::string key = model.title() + '\n' + std::to_string(model.blocks().size());
+        for (const auto& project : projects) key += '\n' + project.id;
+        if (key != rail_.rankedFor) {
+            std::string text = model.title();
+            for (const auto& block : model.blocks()) text += '\n' + block.text;
+            rail_.ranked = workspace::MeetingProjectRanking::rank(projects, text);
+            rail_.rankedFor = std::move(key);
+        }
+        return rail_.ranked;
+    }
+
+    void syncReview(workspace::MeetingWorkspaceModel& model, workspace::ReviewModel& review) {
+        using Stage = workspace::MeetingWorkspaceModel::Stage;
+        const bool connected = page_.settings && !page_.settings->current().vellumoxAccessToken.empty();
+        review.setPage(reviewPageOf(model, connected));
+        // The page's markers changed (loaded, or one added): the review
+        // takes them and keeps the file in step.
+        if (!rail_.markersFed || model.markers() != rail_.markers) {
+            rail_.markers = model.markers();
+            review.setMarkers(rail_.markers);
+            // Loading writes nothing; an added marker is written with the
+            // sent flags the filer stored meanwhile.
+            if (rail_.markersFed) review.persistMarkers();
+            rail_.markersFed = true;
+        }
+        const bool after = model.stage() == Stage::after;
+        const auto agenda = model.pushedAgenda() ? std::optional(model.pushedAgenda()->agendaId) : std::nullopt;
+        if (after && (rail_.stage != Stage::after || agenda != rail_.agenda)) {
+            review.startAfterStage([page = QPointer<MeetingPageHost>(this)](bool pending) {
+                if (!page || !pending) return;
+                auto& m = *page->model_;
+                if (!m.railOpen() || m.railTab() != workspace::MeetingWorkspaceModel::RailTab::assistant)
+                    m.selectRailTab(workspace::MeetingWorkspaceModel::RailTab::assistant);
+            });
+        }
+        rail_.agenda = agenda;
+        // The review's failures show on the page's notice line.
+        if (review.pushError() != rail_.reviewError) {
+            rail_.reviewError = review.pushError();
+            if (rail_.reviewError) model.setPushError(QString::fromStdString(*rail_.reviewError));
+        }
+
+        const bool reviewStage = after;
+        const auto questions = rail_.insights ? rail_.insights->questions() : std::vector<panel::LiveInsights::Card>{};
+        if (rail_.insightsTab)
+            rail_.insightsTab->setRecording(
+                workspace::insights::insightsRecording(model.liveRoute(), model.snapshot().state.kind));
+        if (rail_.assistantTab)
+            rail_.assistantTab->setState(
+                {reviewStage, model.pushedAgenda().has_value(), !review.pendingMarkers().empty()});
+        const bool tabSelected =
+            model.railOpen() && model.railTab() == workspace::MeetingWorkspaceModel::RailTab::assistant;
+        view_->setRailBadge(workspace::MeetingWorkspaceView::RailTab::assistant,
+                            workspace::insights::assistantCount(
+                                {review.markers(), reviewStage,
+                                 workspace::MeetingAssistantController::pendingCount(review.assistant().suggestions()),
+                                 questions, tabSelected}));
+        if (!after) return;
+
+        // The review page's sections.
+        workspace::MeetingAssistantController& assistant = review.assistant();
+        workspace::info::MeetingInfoController* info = parts_.info;
+        if (rail_.projectStep) {
+            workspace::ProjectStepState step;
+            if (info) {
+                step.candidates = rankedProjects(model, info->projects());
+                step.loading = info->projectsLoading();
+                step.saving = info->busy();
+            }
+            step.selectedId = model.destinationProjectId();
+            step.canSave = connected && step.selectedId.has_value();
+            rail_.projectStep->setState(std::move(step));
+        }
+        if (rail_.recapCard) {
+            workspace::RecapCardState recap;
+            recap.summary = review.summaryText();
+            for (const auto& d : review.recapDecisions()) recap.decisions.push_back({d.id, d.text, d.atMs, d.mine});
+            recap.reviewedLine = review.reviewedLine(!recap.summary.empty());
+            recap.reviewing = review.reviewing();
+            recap.canReview = review.canReview();
+            recap.reviewTitle = review.reviewTitle();
+            if (rail_.afterModel) recap.recap = rail_.afterModel->recapText();
+            recap.recapSubject = model.title();
+            rail_.recapCard->setState(std::move(recap));
+        }
+        if (rail_.actionItems) {
+            workspace::ActionItemsState items;
+            if (parts_.lookup) items.groups = pageActionGroups(model, assistant, *parts_.lookup, review.markers());
+            items.boards = assistant.reference().boards;
+            items.defaultBoardId = assistant.defaultBoardId();
+            items.deselected = review.deselected();
+            items.busy = review.addingItems();
+            items.filesNow = review.filed() || review.justMe();
+            items.errors = review.sendErrors();
+            items.emptyText = review.actionsEmptyText();
+            rail_.actionItems->setState(std::move(items));
+        }
+    }
 
     // Where the meeting goes and what was said: the transcript tab, the
     // agenda tab (destination, voices, attendees), the project chips, the
@@ -1347,6 +1808,30 @@ private:
     bool liveBound_ = false;
     QPointer<workspace::notes_pane::NotesCard> notesCard_;
     std::optional<std::string> chatFocus_;
+
+    // Rail parts: the pieces the rail's sync feeds (each goes with the
+    // page identity; the pointers null themselves when it goes).
+    struct RailState {
+        QPointer<workspace::after::AfterHeaderModel> afterModel;
+        QPointer<workspace::insights::AssistantTab> assistantTab;
+        QPointer<workspace::insights::LiveInsightsTab> insightsTab;
+        QPointer<workspace::ProjectStepView> projectStep;
+        QPointer<workspace::RecapCardView> recapCard;
+        QPointer<workspace::ActionItemsView> actionItems;
+        panel::LiveInsights* insights = nullptr;  // the program's one, outlives the page
+        workspace::AIBlockNotice::Services notice;
+        // What the review was last handed: the page's markers, its stage
+        // and agenda (a change of the two starts the after stage's review).
+        std::vector<MeetingMarker> markers;
+        bool markersFed = false;
+        std::string rankedFor;
+        std::vector<workspace::MeetingProjectRanking::Candidate> ranked;
+        std::optional<workspace::MeetingWorkspaceModel::Stage> stage;
+        std::optional<std::string> agenda;
+        std::optional<std::string> reviewError;
+        bool syncing = false;
+    };
+    RailState rail_;
 
     RootViewInputs inputs_;
     std::function<std::shared_ptr<StoredMeetings>()> library_;

@@ -109,6 +109,7 @@ MeetingWorkspaceModel::Cancel MeetingWorkspaceModel::schedule(std::chrono::milli
 void MeetingWorkspaceModel::resetPage() {
     if (autosave_) autosave_();
     autosave_ = nullptr;
+    deleted_ = false;
     ++generation_;
     segmentsWatch_.reset();
     snapshotWatch_.reset();
@@ -245,6 +246,13 @@ void MeetingWorkspaceModel::pageClosing() {
     if (services_.stopLiveNotes) services_.stopLiveNotes();
 }
 
+void MeetingWorkspaceModel::meetingDeleted() {
+    if (autosave_) autosave_();
+    autosave_ = nullptr;
+    deleted_ = true;
+    emit changed();
+}
+
 void MeetingWorkspaceModel::showNothing() {
     if (route_ == Route::none) return;
     resetPage();
@@ -343,6 +351,8 @@ bool MeetingWorkspaceModel::hasReviewVideo() const {
 }
 
 std::optional<std::string> MeetingWorkspaceModel::meetingId() const {
+    // A deleted meeting's files are gone; none is written again.
+    if (deleted_) return std::nullopt;
     if (route_ == Route::stored) return stored_ ? std::optional(stored_->id) : std::nullopt;
     if (route_ != Route::live) return std::nullopt;
     if (liveId_) return liveId_;
@@ -501,7 +511,7 @@ void MeetingWorkspaceModel::commitTitle() {
 
 void MeetingWorkspaceModel::writeRecord(const std::string& id, std::function<void(StoredMeeting&)> change,
                                         QString what) {
-    if (!services_.updateRecord) return;
+    if (!services_.updateRecord || deleted_) return;
     services_.updateRecord(id, std::move(change), [page = QPointer(this), what](Outcome<bool> outcome) {
         if (page && !outcome.ok()) page->setPushError(withError(what, outcome.message()));
     });
@@ -555,7 +565,7 @@ std::optional<std::string> MeetingWorkspaceModel::notesState() const {
 }
 
 void MeetingWorkspaceModel::saveNotesState(const std::string& state) {
-    const auto id = route_ == Route::stored ? meetingId() : liveId_ ? liveId_ : meetingId();
+    const auto id = route_ == Route::stored || deleted_ ? meetingId() : liveId_ ? liveId_ : meetingId();
     if (!id) return;
     try {
         MeetingLibrary::saveNotesState(services_.directory, *id, state);

@@ -151,6 +151,10 @@ public:
     // Before the page goes or shows another meeting: saves the notes and
     // lets go of live co-editing.
     void pageClosing();
+    // The shown meeting is being deleted: a pending autosave is dropped and
+    // nothing of the page (notes, editor state, markers, record) is written
+    // under its id any more, until the page shows another meeting.
+    void meetingDeleted();
     void showNothing();
 
     bool liveRoute() const { return route_ == Route::live; }
@@ -363,6 +367,7 @@ private:
     bool haveSnapshot_ = false;
     std::string workspaceId_;
     bool renewing_ = false;
+    bool deleted_ = false;
     std::optional<StoredMeeting> stored_;
     std::optional<std::string> liveId_;
     std::string title_;

@@ -279,6 +279,12 @@ void MeetingWorkspaceView::setAgendaProgress(const std::optional<QString>& label
     render();
 }
 
+void MeetingWorkspaceView::setRailBadge(RailTab tab, std::optional<int> count) {
+    if (badges_[index(tab)] == count) return;
+    badges_[index(tab)] = count;
+    render();
+}
+
 QWidget* MeetingWorkspaceView::tabContent(RailTab tab) const {
     if (model_.stage() == Stage::after && afterTabs_[index(tab)]) return afterTabs_[index(tab)];
     return tabs_[index(tab)];
@@ -313,6 +319,7 @@ void MeetingWorkspaceView::renderRail() {
         const bool selected = model_.railOpen() && model_.railTab() == tab;
         if (tab == RailTab::transcript && !selected && !model_.blocks().empty())
             label += QStringLiteral(" · %1").arg(model_.blocks().size());
+        else if (badges_[i]) label += QStringLiteral(" · %1").arg(*badges_[i]);
         button->setText(label);
         button->setAccessibleName(model_.railLabel(tab));
         button->setChecked(selected);

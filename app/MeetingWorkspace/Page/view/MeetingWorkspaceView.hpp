@@ -55,6 +55,9 @@ public:
     void setChatDock(QWidget* dock);
     // The agenda's covered/total label for the side panel's title.
     void setAgendaProgress(const std::optional<QString>& label);
+    // The number shown after a tab's label on the rail (what waits there);
+    // none shows no number.
+    void setRailBadge(RailTab tab, std::optional<int> count);
 
     QAbstractButton* backButton() const { return back_; }
     QLineEdit* titleField() const { return titleField_; }
@@ -132,6 +135,7 @@ private:
     std::array<QWidget*, 3> afterTabs_{};
     QWidget* chatDock_ = nullptr;
     std::optional<QString> agendaProgress_;
+    std::array<std::optional<int>, 3> badges_{};
     QDialog* leaveConfirm_ = nullptr;
 };
 

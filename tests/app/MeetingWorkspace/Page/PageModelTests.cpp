@@ -397,6 +397,32 @@ TEST_F(PageTest, NotesWaitForAnIdAndAReadyEditorAndReportAFailedWrite) {
     EXPECT_EQ(failing.pushError(), failing.notesSaveError());
 }
 
+TEST_F(PageTest, ADeletedMeetingsPageWritesNothingUnderItsId) {
+    Model& page = make();
+    page.showStored(record("D"));
+    page.notesChanged("<p>pending</p>");
+    page.meetingDeleted();
+    // The meeting's files are removed now; the page must not bring any back.
+    std::filesystem::remove_all(folder.path());
+    std::filesystem::create_directories(folder.path());
+    const int writesBefore = recordWrites;
+    timers.advance(5s);
+    editorHtml = "<p>late</p>";
+    page.flushNotes();
+    page.saveNotes("<p>late</p>");
+    page.saveNotesState("state");
+    page.addMarker(MeetingMarker::Kind::task, "After delete");
+    page.pageClosing();
+    EXPECT_EQ(page.meetingId(), std::nullopt);
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+    EXPECT_EQ(recordWrites, writesBefore);
+
+    // The next meeting shown is written as usual.
+    page.showStored(record("E"));
+    page.saveNotes("<p>e</p>");
+    EXPECT_EQ(notesOnDisk("E"), "<p>e</p>");
+}
+
 TEST_F(PageTest, MarkersTakeTheirMomentWhileRecordingAndKeepWhatOthersStored) {
     Model& page = make();
     page.showLive();

@@ -601,6 +601,20 @@ public:
             runLiveNotes(target);
         };
         services.stopLiveNotes = [this] { stopLiveNotes(); };
+        // A stopped recording filed into the service sends its approved tasks,
+        // notes and speaker names through the parts of the page that own them.
+        services.sendApprovedTasks = [this](const StoredMeeting& meeting) {
+            if (parts_.review) parts_.review->sendApprovedTasks(meeting);
+        };
+        services.pushNotes = [this](const StoredMeeting& meeting) {
+            if (!parts_.review) return;
+            parts_.review->pushNotes(meeting, [page = QPointer<MeetingPageHost>(this)](const StoredMeeting& stored) {
+                if (page) page->model_->meetingUpdated(stored);
+            });
+        };
+        services.pushSpeakerNames = [this](const StoredMeeting& meeting) {
+            if (parts_.naming) parts_.naming->pushSpeakerNames(meeting);
+        };
         model_ = std::make_unique<workspace::MeetingWorkspaceModel>(std::move(services));
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -1323,7 +1337,11 @@ private:
     void syncReview(workspace::MeetingWorkspaceModel& model, workspace::ReviewModel& review) {
         using Stage = workspace::MeetingWorkspaceModel::Stage;
         const bool connected = page_.settings && !page_.settings->current().vellumoxAccessToken.empty();
-        review.setPage(reviewPageOf(model, connected));
+        // The title suggestion is the destination part's to set; the page's
+        // other values are the rail's.
+        workspace::ReviewModel::Page page = reviewPageOf(model, connected);
+        page.titleSuggestion = review.page().titleSuggestion;
+        review.setPage(std::move(page));
         // The page's markers changed (loaded, or one added): the review
         // takes them and keeps the file in step.
         if (!rail_.markersFed || model.markers() != rail_.markers) {

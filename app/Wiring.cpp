@@ -1112,6 +1112,9 @@ private:
         s.readMarkers = [model](const std::string& id) { return workspace::readMarkersFile(model->directory(), id); };
         s.saveMarkers = [model](const std::string& id, const std::vector<MeetingMarker>& markers) {
             MeetingLibrary::saveMarkers(model->directory(), id, markers);
+            QMetaObject::invokeMethod(model, [model, id, markers] {
+                if (model->meetingId() == id) model->markersSaved(markers);
+            });
         };
         s.userMessage = [](const std::exception_ptr& error) { return meetings::MeetingsAPI::userMessage(error); };
         s.webBase = webBase();

@@ -135,7 +135,6 @@ void MeetingWorkspaceModel::resetPage() {
     clockSpanMs_ = 0;
     voices_.clear();
     focusedKey_.reset();
-    videoExpanded_ = false;
     lastKey_.reset();
     storedDuration_ = -1;
     playingBlockIndex_.reset();
@@ -593,6 +592,12 @@ void MeetingWorkspaceModel::addMarker(MeetingMarker::Kind kind, const std::strin
     emit changed();
 }
 
+void MeetingWorkspaceModel::markersSaved(const std::vector<MeetingMarker>& markers) {
+    if (markers == markers_) return;
+    markers_ = markers;
+    emit changed();
+}
+
 void MeetingWorkspaceModel::persistMarkers() {
     const auto id = meetingId();
     if (!id) return;
@@ -759,7 +764,11 @@ bool MeetingWorkspaceModel::hasVideo() const {
     return stored_ && stored_->screenClips && !stored_->screenClips->empty();
 }
 
-void MeetingWorkspaceModel::toggleVideo() { assign(videoExpanded_, !videoExpanded_); }
+void MeetingWorkspaceModel::toggleVideo() {
+    // The notes are saved before the player takes their place.
+    if (leftPane_ == LeftPane::notes) flushNotes();
+    setLeftPane(leftPane_ == LeftPane::notes ? LeftPane::video : LeftPane::notes);
+}
 
 void MeetingWorkspaceModel::meetingUpdated(const StoredMeeting& meeting) {
     stored_ = meeting;

@@ -250,6 +250,9 @@ public:
     void saveNotesState(const std::string& state);
     const std::optional<QString>& notesSaveError() const { return notesSaveError_; }
     const std::vector<MeetingMarker>& markers() const { return markers_; }
+    // Another part (the review) wrote MARKERS as the meeting's markers: the
+    // page takes them, so a marker it removed is not written back.
+    void markersSaved(const std::vector<MeetingMarker>& markers);
     const std::map<std::string, std::int64_t>& markerTimes() const { return markerTimes_; }
     // A marker made while recording gets the moment it was made; otherwise
     // AT_MS.
@@ -308,7 +311,8 @@ public:
     void setFocus(const std::optional<std::string>& key);
 
     bool hasVideo() const;
-    bool videoExpanded() const { return videoExpanded_; }
+    // The screen recording shows in the notes' place.
+    bool videoExpanded() const { return leftPane_ == LeftPane::video; }
     void toggleVideo();
     const std::vector<timeline::Topic>& topics() const { return topics_; }
     const std::vector<timeline::Pin>& pins() const { return pins_; }
@@ -395,7 +399,6 @@ private:
     std::vector<timeline::Dadez> voices_;
     std::map<std::string, std::string> colors_;
     std::optional<std::string> focusedKey_;
-    bool videoExpanded_ = false;
     std::vector<timeline::Topic> topics_;
     std::vector<timeline::Pin> pins_;
     std::optional<std::string> lastKey_;

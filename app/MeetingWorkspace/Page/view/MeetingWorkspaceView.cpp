@@ -434,9 +434,9 @@ void MeetingWorkspaceView::render() {
         column_->insertWidget(column_->indexOf(live_) + 1, video_, 3);
         videoFor_ = shownId;
     }
-    // Shown large, the clips take the page's height; otherwise they sit
-    // above the timeline at a modest size.
-    if (video_) video_->setMinimumHeight(model_.videoExpanded() ? 420 : 240);
+    // The clips sit above the timeline while the notes show; once the
+    // recording takes the notes' place they show there instead.
+    if (video_) video_->setVisible(!model_.videoExpanded());
     if (card_) {
         card_->setVisible(stage == Stage::after);
         if (stage == Stage::after) {

@@ -364,6 +364,35 @@ TEST_F(PageTest, NotesAreWrittenTwoSecondsAfterTheLastChange) {
     EXPECT_EQ(notesOnDisk("S"), "<p>fresh</p>");
 }
 
+TEST_F(PageTest, TheRecordingTakesTheNotesPlaceOnlyAfterTheNotesAreSaved) {
+    Model& page = make();
+    page.showStored(record("S"));
+    page.notesChanged("<p>typed</p>");
+    editorHtml = "<p>typed</p>";
+    page.toggleVideo();
+    EXPECT_EQ(page.leftPane(), Model::LeftPane::video);
+    EXPECT_TRUE(page.videoExpanded());
+    EXPECT_EQ(notesOnDisk("S"), "<p>typed</p>");  // saved before they were hidden
+    page.toggleVideo();
+    EXPECT_EQ(page.leftPane(), Model::LeftPane::notes);
+    page.showStored(record("T"));
+    EXPECT_EQ(page.leftPane(), Model::LeftPane::notes);
+}
+
+TEST_F(PageTest, AMarkerRemovedElsewhereIsNotWrittenBack) {
+    Model& page = make();
+    page.showStored(record("S"));
+    page.addMarker(MeetingMarker::Kind::task, "Ship it");
+    ASSERT_EQ(MeetingLibrary::markers(folder.path(), "S").size(), 1u);
+    // The review removes it and writes the file; the page takes that list.
+    MeetingLibrary::saveMarkers(folder.path(), "S", {});
+    page.markersSaved({});
+    page.addMarker(MeetingMarker::Kind::decision, "Go");
+    const auto onDisk = MeetingLibrary::markers(folder.path(), "S");
+    ASSERT_EQ(onDisk.size(), 1u);
+    EXPECT_EQ(onDisk[0].text, "Go");
+}
+
 TEST_F(PageTest, NotesWaitForAnIdAndAReadyEditorAndReportAFailedWrite) {
     Model& page = make();
     page.showLive();

@@ -68,6 +68,7 @@
 #include "app/MeetingWorkspace/Transcript/view/MeetingAttendeesView.hpp"
 #include "app/MeetingWorkspace/Transcript/view/SaveDialogs.hpp"
 #include "app/MeetingWorkspace/Transcript/view/TranscriptTabView.hpp"
+#include "app/MeetingWorkspace/Transcript/view/SpeakerNameViews.hpp"
 #include "app/MeetingWorkspace/Transcript/view/VoicesSection.hpp"
 #include "app/Meetings/MeetingExport.hpp"
 #include "platform/nl/WordTagger.hpp"
@@ -1300,6 +1301,21 @@ private:
         workspace::after::AfterHeaderView::Hooks hooks;
         hooks.back = [model] { model->back(); };
         hooks.rename = [model](const std::string& title) { model->editTitle(title); };
+        // The people list renames through the page's one rename card, which
+        // saves the name on the meeting and pushes it; the list's own card
+        // closes once that card is done.
+        hooks.renameCard = [this](const std::string& key, const std::string&, const std::optional<SpeakerPerson>&,
+                                  workspace::after::AfterHeaderView::Hooks::SaveRename, std::function<void()> cancel,
+                                  QWidget* parent) -> QWidget* {
+            workspace::transcript::SpeakerNamingModel* naming = parts_.naming;
+            if (!naming) return nullptr;
+            naming->beginRename(key, QStringLiteral("header-people"));
+            auto* card = new workspace::transcript::SpeakerRenameCard(*naming, parent);
+            connect(naming, &ViewModel::changed, card, [naming, cancel = std::move(cancel)] {
+                if (!naming->renamingKey() && cancel) cancel();
+            });
+            return card;
+        };
         parts_.afterHeader = new workspace::after::AfterHeaderView(*rail_.afterModel, std::move(hooks));
         view_->setAfterHeader(parts_.afterHeader);
         connect(model, &ViewModel::changed, parts_.owner, [this] { syncRail(); });

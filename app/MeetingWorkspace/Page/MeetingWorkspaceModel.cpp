@@ -261,7 +261,23 @@ void MeetingWorkspaceModel::showNothing() {
 
 // ---- Session -----------------------------------------------------------------
 
+bool MeetingWorkspaceModel::startingSetup() const {
+    if (route_ != Route::live || !services_.session) return false;
+    const MeetingRecordingSetup* setup = services_.session->setup();
+    return setup && setup->starting();
+}
+
 void MeetingWorkspaceModel::sessionChanged(const RecordingSnapshot& snapshot) {
+    // The open setup's start shows on the page at once (it ignores input
+    // while the recording starts).
+    if (services_.session) {
+        MeetingRecordingSetup* setup = services_.session->setup();
+        if (setup != watchedSetup_) {
+            QObject::disconnect(setupWatch_);
+            watchedSetup_ = setup;
+            if (setup) setupWatch_ = connect(setup, &MeetingRecordingSetup::changed, this, [this] { emit changed(); });
+        }
+    }
     const bool first = !haveSnapshot_;
     if (!first && snapshot.workspaceId != workspaceId_) {
         // A new setup: a fresh page, built once this handler has returned

@@ -158,6 +158,9 @@ public:
     void showNothing();
 
     bool liveRoute() const { return route_ == Route::live; }
+    // The live page's setup is starting its recording: the page ignores
+    // input until it has.
+    bool startingSetup() const;
     // The page's identity: a stored meeting's id, or the recording
     // session's setup (a new setup on the live route is a fresh page).
     std::string identity() const;
@@ -368,6 +371,8 @@ private:
     Services services_;
     Route route_ = Route::none;
     RecordingSnapshot snapshot_;
+    MeetingRecordingSetup* watchedSetup_ = nullptr;
+    QMetaObject::Connection setupWatch_;
     bool haveSnapshot_ = false;
     std::string workspaceId_;
     bool renewing_ = false;

@@ -386,6 +386,8 @@ void MeetingWorkspaceView::renderLeaveConfirm() {
 
 void MeetingWorkspaceView::render() {
     const Stage stage = model_.stage();
+    // While the setup starts its recording the whole page ignores input.
+    setEnabled(!model_.startingSetup());
     auto color = [this](const std::string& key) { return colorFromHex(model_.colorHex(key)).resolve(this); };
     auto focus = [this](const std::optional<std::string>& key) { model_.setFocus(key); };
 

@@ -282,6 +282,20 @@ TEST_F(PageTest, StageFollowsTheRouteTheSetupAndTheStoredRecord) {
     EXPECT_EQ(stored.stage(), Stage::empty);
 }
 
+TEST_F(PageTest, ThePageIgnoresInputWhileItsSetupStarts) {
+    session.openSetup("Standup");
+    Model& page = make();
+    page.showLive();
+    int changes = 0;
+    QObject::connect(&page, &ViewModel::changed, [&] { ++changes; });
+    EXPECT_FALSE(page.startingSetup());
+    session.setup()->setStarting(true);
+    EXPECT_TRUE(page.startingSetup());
+    EXPECT_GT(changes, 0);  // the page hears of it at once
+    session.setup()->setStarting(false);
+    EXPECT_FALSE(page.startingSetup());
+}
+
 TEST_F(PageTest, ANewPageStartsFreshWithTheSetupsTitleOrTheGeneratedOne) {
     session.openSetup("");
     Model& page = make();

@@ -7,6 +7,8 @@
 #include <QToolTip>
 
 #include <cmath>
+#include <optional>
+#include <utility>
 
 #include "app/DesignSystem/PointerButton.hpp"
 #include "app/DesignSystem/Studio.hpp"
@@ -191,12 +193,31 @@ void TimelineLanes::paintEvent(QPaintEvent*) {
             capsule.addRoundedRect(QRectF(left, top, w, look_.blockHeight), look_.blockHeight / 2,
                                    look_.blockHeight / 2);
             p.fillPath(capsule, Studio::chip.resolve(this));
+            // Turns closer than half a pixel are one shape on screen, and a
+            // shape too narrow for its rounded corners is a plain bar: a long
+            // meeting's thousands of turns cost a few hundred fills.
+            std::optional<std::pair<double, double>> run;  // x, end
+            const auto fill = [&] {
+                if (!run) return;
+                const QRectF box(left + run->first, top, run->second - run->first, look_.blockHeight);
+                if (box.width() < 6) {
+                    p.fillRect(box, c);
+                    return;
+                }
+                QPainterPath path;
+                path.addRoundedRect(box, 3, 3);
+                p.fillPath(path, c);
+            };
             for (const auto& span : lane.segments) {
                 const auto block = rules::laneBlock(span, w);
-                QPainterPath path;
-                path.addRoundedRect(QRectF(left + block.x, top, block.width, look_.blockHeight), 3, 3);
-                p.fillPath(path, c);
+                if (run && block.x >= run->first && block.x <= run->second + 0.5) {
+                    run->second = std::max(run->second, block.x + block.width);
+                    continue;
+                }
+                fill();
+                run = std::pair{block.x, block.x + block.width};
             }
+            fill();
             p.restore();
             if (look_.timeColumn) {
                 p.setFont(Studio::mono(11));

@@ -371,17 +371,6 @@ bool webNotesCanStart() {
     return qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains(QStringLiteral("--no-sandbox"));
 }
 
-workspace::notes_pane::LiveNotesStatusRow::Status liveNotesRowStatus(webnotes::NotesLiveSync::Status status) {
-    using Row = workspace::notes_pane::LiveNotesStatusRow::Status;
-    switch (status) {
-        case webnotes::NotesLiveSync::Status::off: return Row::off;
-        case webnotes::NotesLiveSync::Status::connecting: return Row::connecting;
-        case webnotes::NotesLiveSync::Status::live: return Row::live;
-        case webnotes::NotesLiveSync::Status::offline: return Row::offline;
-    }
-    return Row::off;
-}
-
 // The notes card's save status for the page's stage; none on an empty page.
 std::optional<workspace::notes_pane::StatusInputs> notesStatusInputs(const workspace::MeetingWorkspaceModel& model) {
     using Stage = workspace::MeetingWorkspaceModel::Stage;
@@ -1024,8 +1013,7 @@ private:
     void showLiveNotesStatus() {
         if (!notesCard_ || !*notesAlive_) return;
         auto* sync = liveSync();
-        notesCard_->statusRow()->setStatus(sync && liveBound_ ? liveNotesRowStatus(sync->status())
-                                                              : workspace::notes_pane::LiveNotesStatusRow::Status::off);
+        notesCard_->statusRow()->setStatus(sync && liveBound_ ? sync->status() : webnotes::NotesLiveSync::Status::off);
     }
 
     void stopLiveNotes() {

@@ -6,6 +6,8 @@
 
 #include <QWidget>
 
+#include "app/MeetingWorkspace/WebNotes/WebNotesInterfaces.hpp"
+
 class QLabel;
 
 namespace vd::app::workspace::notes_pane {
@@ -13,7 +15,8 @@ namespace vd::app::workspace::notes_pane {
 class LiveNotesStatusRow : public QWidget {
     Q_OBJECT
 public:
-    enum class Status { off, connecting, live, offline };
+    // The co-editing sync's own status.
+    using Status = webnotes::NotesLiveSync::Status;
 
     explicit LiveNotesStatusRow(QWidget* parent = nullptr);
 

@@ -122,6 +122,8 @@ void MeetingChatDock::refresh() {
         if (shownBlock_) {
             notice_ = new AIBlockNotice(*shownBlock_, services_.notice, this);
             column_->insertWidget(0, notice_);
+            // Shown now, not when the layout's queued show comes round.
+            notice_->show();
         }
     }
 

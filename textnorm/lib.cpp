@@ -4,6 +4,7 @@
 #include "textnorm/common/strings.hpp"
 #include "textnorm/custom_rules.hpp"
 #include "textnorm/itn/en/taggers.hpp"
+#include "textnorm/tn/en/taggers.hpp"
 
 namespace vd::textnorm {
 namespace {
@@ -201,20 +202,29 @@ struct ItnSentenceChain final : Chain {
 // --- written to spoken ---
 
 struct ScoredTagger {
-    Tagger tagger;  // null while a tagger is absent: it answers none
+    Tagger tagger;
     std::uint8_t score;
 };
 
-// Expression chain and span chain of the English written-to-spoken side.
+namespace tn_en = tn::en;
+
 constexpr Tagger kTnExpressionChain[] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    tn_en::whitelist::parse,  tn_en::math::parse,     tn_en::roman::parse,     tn_en::money::parse,
+    tn_en::measure::parse,    tn_en::date::parse,     tn_en::time::parse,      tn_en::fraction::parse,
+    tn_en::electronic::parse, tn_en::range::parse,    tn_en::telephone::parse, tn_en::ordinal::parse,
+    tn_en::decimal::parse,    tn_en::cardinal::parse,
 };
 
+// The span chain adds the address, serial and word taggers; its scores are
+// not in chain order in two places (roman before money, fraction before
+// electronic), as the search only compares answers of one span.
 constexpr ScoredTagger kTnSpanChain[] = {
-    {nullptr, 100}, {nullptr, 96}, {nullptr, 94}, {nullptr, 95}, {nullptr, 90}, {nullptr, 89},
-    {nullptr, 88},  {nullptr, 85}, {nullptr, 81}, {nullptr, 82}, {nullptr, 79}, {nullptr, 78},
-    {nullptr, 75},  {nullptr, 73}, {nullptr, 70}, {nullptr, 65}, {nullptr, 60},
+    {tn_en::whitelist::parse, 100}, {tn_en::math::parse, 96},    {tn_en::roman::parse, 94},
+    {tn_en::money::parse, 95},      {tn_en::measure::parse, 90}, {tn_en::address::parse, 89},
+    {tn_en::date::parse, 88},       {tn_en::time::parse, 85},    {tn_en::fraction::parse, 81},
+    {tn_en::electronic::parse, 82}, {tn_en::range::parse, 79},   {tn_en::telephone::parse, 78},
+    {tn_en::ordinal::parse, 75},    {tn_en::decimal::parse, 73}, {tn_en::cardinal::parse, 70},
+    {tn_en::serial::parse, 65},     {tn_en::word::parse, 60},
 };
 
 struct TnSentenceChain final : Chain {
@@ -227,7 +237,6 @@ template <std::size_t N>
 std::string firstAnswer(const Tagger (&chain)[N], std::string_view text) {
     const std::string_view trimmed = trim(text);
     for (const Tagger tagger : chain) {
-        if (!tagger) continue;
         if (auto answer = tagger(trimmed)) return std::move(*answer);
     }
     return std::string(trimmed);
@@ -291,7 +300,6 @@ std::string tn_normalize(std::string_view text) { return firstAnswer(kTnExpressi
 std::optional<std::pair<std::string, std::uint8_t>> tn_parse_span(std::string_view text) {
     if (text.empty()) return std::nullopt;
     for (const auto& entry : kTnSpanChain) {
-        if (!entry.tagger) continue;
         if (auto answer = entry.tagger(text)) return std::pair{std::move(*answer), entry.score};
     }
     return std::nullopt;

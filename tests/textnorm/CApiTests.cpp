@@ -35,6 +35,9 @@ TEST_F(CApi, OuterChecks) {
     EXPECT_EQ(take(nemo_normalize_sentence("wait!really")), "wait! really");
     EXPECT_EQ(take(nemo_normalize_sentence("the period of time")), "the . of time");
     EXPECT_EQ(take(nemo_tn_normalize("  words ")), "words");
+    EXPECT_EQ(take(nemo_tn_normalize("$1.50")), "one dollar fifty cents");
+    EXPECT_EQ(take(nemo_tn_normalize_sentence("123 N Main St, Rivertown, OR 97000")),
+              "one twenty three North Main Street, Rivertown, Oregon nine seven zero zero zero");
     EXPECT_EQ(take(nemo_tn_normalize_sentence("``a``")), "\"a\"");
     nemo_free_string(nullptr);
 }

@@ -189,6 +189,57 @@ TEST_F(Drivers, CustomRuleKeysAndOrder) {
     EXPECT_EQ(sentence("   "), "");
 }
 
+TEST_F(Drivers, WrittenToSpokenExpressionChain) {
+    struct Case {
+        std::string_view text, spoken;
+    };
+    const Case cases[] = {
+        {"$1.50", "one dollar fifty cents"},
+        {"$-5", "$-5"},
+        {"25/12/2024", "the twenty fifth of december twenty twenty four"},
+        {"3:05 pm EST", "three oh five PM EST"},
+        {"  2+2=4 ", "two plus two equals four"},
+        // The address, serial and word taggers serve the span search only.
+        {"123 Main St", "123 Main St"},
+        {"ABC123", "ABC123"},
+        {"A&B", "A&B"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tn_normalize(c.text), c.spoken) << c.text;
+}
+
+TEST_F(Drivers, WrittenToSpokenSpanSearch) {
+    struct Case {
+        std::string_view text, spoken;
+    };
+    const Case cases[] = {
+        {"123 N Main St, Rivertown, OR 97000",
+         "one twenty three North Main Street, Rivertown, Oregon nine seven zero zero zero"},
+        // Spans only the address, serial and word taggers read.
+        {"meet at 123 Main St tomorrow", "meet at one twenty three Main Street tomorrow"},
+        {"buy ABC123 now", "buy ABC one two three now"},
+        {"use A&B today", "use A and B today"},
+        {"the mp3 player", "the mp three player"},
+        {"Dr. Smith paid $1.50 on 1/5/2024.",
+         "doctor Smith paid one dollar fifty cents on january fifth twenty twenty four."},
+        {"call 555-123-4567 or visit example.com today.",
+         "call five five five, one two three, four five six seven or visit example dot com today."},
+        {"Chapter IV starts at 3:30 pm", "Chapter four starts at three thirty PM"},
+        {"it costs $5-$10 per item", "it costs five dollars to ten dollars per item"},
+        {"I have 2 1/2 apples", "I have two and a half apples"},
+        {"U.S.A. won 2-1", "USA won two - one"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tn_normalize_sentence_with_max_span(c.text, 16), c.spoken) << c.text;
+    const auto scored = tn_parse_span("ABC123");
+    ASSERT_TRUE(scored);
+    EXPECT_EQ(scored->second, 65);
+    EXPECT_EQ(tn_parse_span("A&B")->second, 60);
+    EXPECT_EQ(tn_parse_span("123 Main St")->second, 89);
+    EXPECT_EQ(tn_parse_span("Dr.")->second, 100);
+    EXPECT_EQ(tn_parse_span("1/2")->second, 81);
+    EXPECT_EQ(tn_parse_span("example.com")->second, 82);
+    EXPECT_EQ(tn_parse_span("plain"), std::nullopt);
+}
+
 TEST_F(Drivers, WrittenToSpokenDriversGiveBackTextNoTaggerReads) {
     EXPECT_EQ(tn_normalize("  plain   words  "), "plain   words");
     EXPECT_EQ(tn_normalize_sentence_with_max_span("say ``hello`` now", 16), "say \"hello\" now");

@@ -12,6 +12,11 @@ std::string lower(std::string_view text) { return vd::unicode::lowercased(text);
 
 std::string_view trim(std::string_view text) { return vd::text::trimWhitespace(text); }
 
+std::string_view trimEnd(std::string_view text) {
+    const std::string_view trimmed = trim(text);
+    return text.substr(0, static_cast<std::size_t>(trimmed.data() - text.data()) + trimmed.size());
+}
+
 std::vector<std::string_view> words(std::string_view text) { return vd::text::splitWhitespace(text); }
 
 std::size_t wordCount(std::string_view text) { return vd::text::splitWhitespace(text).size(); }
@@ -118,6 +123,17 @@ std::vector<std::string_view> splitAll(std::string_view text, std::string_view s
     }
     parts.push_back(text.substr(at));
     return parts;
+}
+
+std::string_view ordinalSuffix(std::int64_t n) {
+    const std::int64_t r = n % 100;
+    if (r == 11 || r == 12 || r == 13) return "th";
+    switch (n % 10) {
+        case 1: return "st";
+        case 2: return "nd";
+        case 3: return "rd";
+        default: return "th";
+    }
 }
 
 bool startsUpper(std::string_view text) {

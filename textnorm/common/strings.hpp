@@ -20,8 +20,9 @@ using u128 = unsigned __int128;
 
 // Full Unicode lower case of TEXT (one character may become several).
 std::string lower(std::string_view text);
-// TEXT without Unicode white space at either end.
+// TEXT without Unicode white space at either end; at its end only.
 std::string_view trim(std::string_view text);
+std::string_view trimEnd(std::string_view text);
 // The words of TEXT, split at runs of Unicode white space.
 std::vector<std::string_view> words(std::string_view text);
 // The number of words of TEXT, without building them.
@@ -63,6 +64,9 @@ std::string_view stripSuffixes(std::string_view text, std::string_view suffix);
 std::string_view stripPrefixes(std::string_view text, std::string_view prefix);
 // TEXT cut at every occurrence of SEPARATOR (so at least one piece).
 std::vector<std::string_view> splitAll(std::string_view text, std::string_view separator);
+
+// The English ordinal suffix of N: "st", "nd", "rd" or "th" (11th to 13th).
+std::string_view ordinalSuffix(std::int64_t n);
 
 // Whether the first character of TEXT is upper case (ASCII A-Z, or a
 // letter of categories Lu or Lt).

@@ -10,11 +10,9 @@
 #include <cstdio>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <sys/resource.h>
-
+#include "tests/textnorm/bench/Throughput.hpp"
 #include "textnorm/textnorm.h"
 
 namespace {
@@ -67,19 +65,6 @@ std::vector<std::string> dictation(std::size_t words) {
     return sentences;
 }
 
-double seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-// Processor time of the whole process so far: on a busy machine eight
-// threads may get fewer than eight cores, and the time each word costs
-// shows whether they slowed one another down.
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 void normalizeAll(const std::vector<std::string>& sentences) {
     for (const auto& s : sentences) nemo_free_string(nemo_normalize_sentence(s.c_str()));
 }
@@ -87,35 +72,16 @@ void normalizeAll(const std::vector<std::string>& sentences) {
 }  // namespace
 
 int main() {
+    using vd::textnorm::bench::secondsSince;
     const std::size_t kWords = 10000;
     const auto text = dictation(kWords);
-    normalizeAll(text);  // tables built, caches warm
-
-    auto start = std::chrono::steady_clock::now();
-    double cpu = cpuSeconds();
-    normalizeAll(text);
-    const double one = kWords / seconds(start);
-    const double cpuOne = (cpuSeconds() - cpu) / kWords;
-
-    start = std::chrono::steady_clock::now();
-    cpu = cpuSeconds();
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t) threads.emplace_back([&] { normalizeAll(text); });
-    for (auto& thread : threads) thread.join();
-    const double eight = 8 * kWords / seconds(start);
-    const double cpuEight = (cpuSeconds() - cpu) / (8 * kWords);
+    vd::textnorm::bench::printThroughput("nemo_normalize_sentence", "word", kWords, 3000, [&] { normalizeAll(text); });
 
     const int rounds = 2000;
-    start = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
     for (int r = 0; r < rounds; ++r)
         for (const char* e : kExpressions) nemo_free_string(nemo_normalize(e));
-    const double expressions = rounds * std::size(kExpressions) / seconds(start);
-
-    std::printf("nemo_normalize_sentence, one thread:    %10.0f words/s   (target >= 3,000)\n", one);
-    std::printf("nemo_normalize_sentence, eight threads: %10.0f words/s   (%.1fx one; target >= 6x)\n", eight,
-                eight / one);
-    std::printf("processor time per word: %.1f us on one thread, %.1f us on eight (%.2fx; %u cores here)\n",
-                cpuOne * 1e6, cpuEight * 1e6, cpuEight / cpuOne, std::thread::hardware_concurrency());
-    std::printf("nemo_normalize:                         %10.0f expressions/s (target >= 50,000)\n", expressions);
+    const double expressions = rounds * std::size(kExpressions) / secondsSince(start);
+    std::printf("nemo_normalize: %10.0f expressions/s (target >= 50,000)\n", expressions);
     return 0;
 }

@@ -33,17 +33,6 @@ const Table& ORDINAL_SCALES() {
     return table;
 }
 
-std::string_view suffix(std::int64_t n) {
-    const std::int64_t r = n % 100;
-    if (r == 11 || r == 12 || r == 13) return "th";
-    switch (n % 10) {
-        case 1: return "st";
-        case 2: return "nd";
-        case 3: return "rd";
-        default: return "th";
-    }
-}
-
 }  // namespace
 
 Answer parse(std::string_view text) {
@@ -76,7 +65,7 @@ Answer parse(std::string_view text) {
             if (__builtin_add_overflow(*u, *m, &n)) return std::nullopt;
         }
     }
-    return std::to_string(n) + std::string(suffix(n));
+    return std::to_string(n) + std::string(ordinalSuffix(n));
 }
 
 }  // namespace vd::textnorm::itn::en::ordinal

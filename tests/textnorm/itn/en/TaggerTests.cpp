@@ -8,31 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/textnorm/TaggerTable.hpp"
 #include "textnorm/itn/en/taggers.hpp"
 
 namespace {
 
 using namespace vd::textnorm;
 using namespace vd::textnorm::itn::en;
-using Tagger = std::optional<std::string> (*)(std::string_view);
-
-struct Case {
-    std::string_view spoken;
-    std::optional<std::string_view> written;  // nullopt: the tagger declines
-};
-
-constexpr std::nullopt_t none = std::nullopt;
-
-void expectTable(Tagger tagger, const std::vector<Case>& cases) {
-    for (const auto& c : cases) {
-        const auto answer = tagger(c.spoken);
-        if (c.written) {
-            EXPECT_EQ(answer, std::optional<std::string>(*c.written)) << "for \"" << c.spoken << '"';
-        } else {
-            EXPECT_EQ(answer, std::nullopt) << "for \"" << c.spoken << "\" gave \"" << answer.value_or("") << '"';
-        }
-    }
-}
+using vd::textnorm::test::expectTable;
+using vd::textnorm::test::none;
 
 std::optional<std::string> readNumber(std::string_view text) {
     const auto v = cardinal::words_to_number(text);

@@ -5,7 +5,10 @@
 
 #include "platform/ml/Model.hpp"
 #include "platform/ml/ModelMetadata.hpp"
+#include "platform/ml/ModelPackage.hpp"
 #include "platform/ml/Runtime.hpp"
+#include "platform/ml/RuntimeThreads.hpp"
+#include "platform/ml/TorchThreads.hpp"
 #include "platform/json/Json.hpp"
 
 #include <nlohmann/json.hpp>
@@ -155,7 +158,10 @@ public:
           description_(std::move(description)),
           module_(std::move(module)),
           bindings_(std::move(bindings)),
-          slots_(std::move(slots)) {}
+          slots_(std::move(slots)) {
+        for (const auto& parameter : module_.parameters()) parameters_ += static_cast<double>(parameter.numel());
+        for (const auto& buffer : module_.buffers()) parameters_ += static_cast<double>(buffer.numel());
+    }
 
     const ModelDescription& description() const override { return description_; }
     const ModelConfiguration& configuration() const override { return configuration_; }
@@ -348,6 +354,7 @@ private:
 
         torch::IValue result;
         try {
+            detail::PredictionThreadScope threads(detail::predictionThreads(configuration_, work(arguments)));
             result = module_.forward(std::move(arguments));
         } catch (const std::exception& e) {
             throw error(ModelErrorCode::predictionFailed, "failed to predict: " + torchReason(e));
@@ -363,10 +370,33 @@ private:
         return outputs(result, options);
     }
 
+    // A module's work per prediction, as far as it can be told without
+    // running it: two operations per parameter and frame, where the frames
+    // are the sizes of the flexible dimensions of its inputs (a step with
+    // fixed-size inputs is one frame).
+    double work(const std::vector<torch::IValue>& arguments) const {
+        double frames = 1;
+        for (std::size_t i = 0; i < bindings_.size() && i < arguments.size(); ++i) {
+            if (bindings_[i].isState || !arguments[i].isTensor()) continue;
+            const auto& declared = description_.inputs[bindings_[i].index];
+            const auto sizes = arguments[i].toTensor().sizes();
+            double flexible = 1;
+            if (declared.shape && declared.shape->size() == sizes.size()) {
+                for (std::size_t d = 0; d < sizes.size(); ++d)
+                    if ((*declared.shape)[d] < 0) flexible *= static_cast<double>(sizes[d]);
+            } else {
+                for (const auto extent : sizes) flexible = std::max(flexible, static_cast<double>(extent));
+            }
+            frames = std::max(frames, flexible);
+        }
+        return 2.0 * parameters_ * frames;
+    }
+
     std::string label_;
     ModelConfiguration configuration_;
     ModelDescription description_;
     torch::jit::Module module_;
+    double parameters_ = 0;
     std::vector<ArgumentBinding> bindings_;
     std::vector<StateSlot> slots_;
     std::mutex mutex_;
@@ -527,11 +557,15 @@ std::shared_ptr<Model> loadTorchModel(const std::filesystem::path& folder, const
 
 class TorchRuntime final : public detail::Runtime {
 public:
-    std::shared_ptr<Model> load(const std::filesystem::path& folder, const ModelConfiguration& configuration) override {
-        return loadTorchModel(folder, configuration);
+    std::shared_ptr<Model> load(const std::filesystem::path& path, const ModelConfiguration& configuration) override {
+        const auto located = detail::locateModel(path, path.string());
+        if (located.form == detail::ModelForm::torchScript) return loadTorchModel(located.path, configuration);
+        if (located.form == detail::ModelForm::specification)
+            detail::readProgramSpecification(located.path, path.string());
+        fail(ModelErrorCode::unsupported, path.string(), "is an ML program, which this build cannot run yet");
     }
-    void setIntraOpThreadCount(int threads) override { at::set_num_threads(std::max(1, threads)); }
-    int intraOpThreadCount() override { return at::get_num_threads(); }
+    void setIntraOpThreadCount(int threads) override { detail::setThreadOverride(threads); }
+    int intraOpThreadCount() override { return detail::threadOverride().value_or(detail::physicalCoreCount()); }
 };
 
 }  // namespace
@@ -541,5 +575,7 @@ public:
 extern "C" __attribute__((visibility("default"))) vd::ml::detail::Runtime* vd_ml_runtime(int interfaceVersion) {
     if (interfaceVersion != vd::ml::detail::kRuntimeInterfaceVersion) return nullptr;
     static vd::ml::TorchRuntime runtime;
+    static const bool limited = (vd::ml::detail::limitBlasThreads(), true);
+    (void)limited;
     return &runtime;
 }

@@ -168,7 +168,7 @@ void NotesLiveSync::localChange(const std::string& html) {
     saveDebounce_->start(scaled(kSaveQuietMs));
 }
 
-void NotesLiveSync::save(const std::string& html) {
+void NotesLiveSync::save(std::string html) {
     if (!target_) return;
     pendingHTML_.reset();
     saveRetry_->stop();

@@ -75,7 +75,8 @@ private:
     void opened(int generation);
     void dropped(int generation);
     void localChange(const std::string& html);
-    void save(const std::string& html);
+    // By value: callers hand in pendingHTML_, which save() clears.
+    void save(std::string html);
     void synced(const std::string& html, const NotesSyncMemo& memo);
     void sendFrame(const std::string& b64);
     void closeSocket(bool goingAway);

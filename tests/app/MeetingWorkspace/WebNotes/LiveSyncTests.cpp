@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <QHostAddress>
 #include <QTest>
-#include <QWebSocket>
-#include <QWebSocketServer>
 
 #include <atomic>
 #include <mutex>
@@ -15,39 +12,10 @@
 namespace vd::app::webnotes {
 namespace {
 
+using test::CollabRoomServer;
 using test::loadReady;
 using test::ProbePage;
 using json = nlohmann::json;
-
-// The service's co-editing room on loopback: it keeps what the program
-// sends and can send frames and hang up.
-struct CollabRoomServer {
-    QWebSocketServer server{QStringLiteral("room"), QWebSocketServer::NonSecureMode};
-    std::vector<QWebSocket*> clients;
-    std::vector<QString> requests;
-    std::vector<QByteArray> frames;
-    std::vector<int> closeCodes;
-
-    CollabRoomServer() {
-        server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&server, &QWebSocketServer::newConnection, [this] {
-            while (auto* socket = server.nextPendingConnection()) {
-                clients.push_back(socket);
-                requests.push_back(socket->requestUrl().path() + "?" + socket->requestUrl().query());
-                QObject::connect(socket, &QWebSocket::binaryMessageReceived,
-                                 [this](const QByteArray& frame) { frames.push_back(frame); });
-                QObject::connect(socket, &QWebSocket::disconnected,
-                                 [this, socket] { closeCodes.push_back(socket->closeCode()); });
-            }
-        });
-    }
-    // The server closes its sockets as it goes; by then the lists above
-    // are gone.
-    ~CollabRoomServer() {
-        for (auto* client : clients) QObject::disconnect(client, nullptr, nullptr, nullptr);
-    }
-    std::string address() const { return "ws://127.0.0.1:" + std::to_string(server.serverPort()); }
-};
 
 // The meetings client and the memo file, as the sync sees them; the
 // service calls come from the executor's threads.

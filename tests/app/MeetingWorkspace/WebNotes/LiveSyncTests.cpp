@@ -130,6 +130,23 @@ TEST_F(LiveSyncFixture, JoinsTheRoomAndRelaysFramesBothWays) {
     EXPECT_EQ(agenda.saveCount(), 0u);
 }
 
+TEST_F(LiveSyncFixture, AFrameOverSixteenMegabytesIsRefusedAndTheSocketJoinsAgain) {
+    join();
+    room.clients[0]->sendBinaryMessage(QByteArray(16 * 1024 * 1024 + 1, 'x'));
+    ASSERT_TRUE(waitFor([&] { return page.named("opened(").size() == 2; }, 15000));
+    EXPECT_TRUE(page.named("receive(b64)").empty());
+    EXPECT_FALSE(page.named("closed()").empty());
+}
+
+TEST_F(LiveSyncFixture, FramesFromThePageThatAreNotBase64AreDroppedAndLoggedOnceABurst) {
+    join();
+    for (const char* bad : {"AA H/", "A", "AAH/=x"}) editor.receive({{"type", "collab"}, {"b64", bad}});
+    editor.receive({{"type", "collab"}, {"b64", "AAH/"}});
+    ASSERT_TRUE(waitFor([&] { return room.frames.size() == 1; }));
+    ASSERT_EQ(agenda.logLines.size(), 1u);
+    EXPECT_EQ(agenda.logLines[0], "notes: dropped a co-editing frame from the editor that is not Base64");
+}
+
 TEST_F(LiveSyncFixture, ABurstOfEditsIsSavedOnceAfterTheQuietTime) {
     join();
     editor.receive({{"type", "change"}, {"html", "<p>early</p>"}});  // not live yet: not saved

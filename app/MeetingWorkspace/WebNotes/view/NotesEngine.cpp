@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QOpenGLContext>
 #include <QPointer>
 #include <QTimer>
@@ -31,7 +33,11 @@ bool insideFolder(const QUrl& url, const QString& folder) {
 }
 
 // What the page gets in its main world before its own scripts: the channel
-// and the two ways back to the program.
+// and the two ways back to the program. Messages and answers go in order
+// through one queue, one channel call at a time: a call costs the program a
+// few milliseconds however small it is, so whatever the page posts while a
+// call is under way goes with the next one, and a burst of co-editing
+// frames never builds a backlog.
 QString bootstrapScript() {
     QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     QString source;
@@ -41,10 +47,20 @@ QString bootstrapScript() {
   if (typeof qt === "undefined" || !qt.webChannelTransport) return;
   new QWebChannel(qt.webChannelTransport, function (channel) {
     const notes = channel.objects.notes;
-    window.__dadezReply = function (id, ok, value) {
-      notes.reply(id, ok, JSON.stringify(value === undefined ? null : value));
+    let queue = [];
+    let busy = false;
+    const flush = function () {
+      if (busy || !queue.length) return;
+      const batch = queue;
+      queue = [];
+      busy = true;
+      notes.deliver(JSON.stringify(batch), function () { busy = false; flush(); });
     };
-    window.__dadezPost = function (body) { notes.post(JSON.stringify(body)); };
+    window.__dadezReply = function (id, ok, value) {
+      queue.push("r" + id + ":" + (ok ? "1" : "0") + ":" + JSON.stringify(value === undefined ? null : value));
+      flush();
+    };
+    window.__dadezPost = function (body) { queue.push("p" + JSON.stringify(body)); flush(); };
     window.dispatchEvent(new Event("dadez-channel"));
   });
 })();
@@ -54,7 +70,10 @@ QString bootstrapScript() {
 
 }  // namespace
 
-// The object the page sees as "notes" on the channel.
+// The object the page sees as "notes" on the channel: each call brings a
+// batch of messages ("p" and the JSON body) and answers ("r", the call's
+// id, 1 or 0 for success, and the JSON value), in the order the page made
+// them.
 class NotesChannel : public QObject {
     Q_OBJECT
 public:
@@ -62,11 +81,22 @@ public:
     std::function<void(int, bool, const QString&)> onReply;
 
 public slots:
-    void post(const QString& json) {
-        if (onPost) onPost(json);
-    }
-    void reply(int id, bool ok, const QString& json) {
-        if (onReply) onReply(id, ok, json);
+    void deliver(const QString& batch) {
+        const auto entries = QJsonDocument::fromJson(batch.toUtf8()).array();
+        for (const auto& entry : entries) {
+            const QString text = entry.toString();
+            if (text.startsWith(QLatin1Char('p'))) {
+                if (onPost) onPost(text.mid(1));
+            } else if (text.startsWith(QLatin1Char('r'))) {
+                const auto first = text.indexOf(QLatin1Char(':'));
+                const auto second = first < 0 ? -1 : text.indexOf(QLatin1Char(':'), first + 1);
+                bool number = false;
+                const int id = text.mid(1, first - 1).toInt(&number);
+                if (second < 0 || !number) continue;
+                if (onReply)
+                    onReply(id, text.mid(first + 1, second - first - 1) == QLatin1String("1"), text.mid(second + 1));
+            }
+        }
     }
 };
 
@@ -154,6 +184,10 @@ public:
         if (!view_) {
             view_ = new QWebEngineView(parent);
             view_->setPage(page_);
+        } else if (parent && view_->parentWidget() != parent) {
+            // A view made while warming up, without a window, joins the
+            // editor that takes the page.
+            view_->setParent(parent);
         }
         return view_;
     }
@@ -200,6 +234,9 @@ public:
     void warm(const QString& folder) override {
         if (warm_ && warm_->showsFolder(folder)) return;
         warm_ = std::make_unique<PageImpl>(profile_, folder);
+        // The first view is the dearest part of an editor's start: made now,
+        // hidden, it is ready when the page is taken.
+        warm_->view(nullptr);
     }
 
     bool hasWarmPage() const override { return warm_ != nullptr; }

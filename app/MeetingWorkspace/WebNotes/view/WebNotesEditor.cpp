@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -57,8 +58,12 @@ struct WebNotesEditor::Impl : NotesPage {
     std::unique_ptr<engine::EnginePage> page;
     int nextId = 1;
     std::map<int, Reply> pending;
+    QString sends;
+    bool sendScheduled = false;
 
     void call(const std::string& body, const nlohmann::json& args, Reply done) override {
+        // What was sent before goes first.
+        flushSends();
         const int id = nextId++;
         pending[id] = std::move(done);
         const QString script = QStringLiteral(
@@ -74,8 +79,23 @@ struct WebNotesEditor::Impl : NotesPage {
         });
     }
 
+    // Calls without an answer leave together at the next turn of the event
+    // loop, in order: a burst of co-editing frames costs the page one script
+    // run instead of one each.
     void send(const std::string& body, const nlohmann::json& args) override {
-        if (page) page->run(scriptCall(body, args) + QStringLiteral(".catch(() => {})"));
+        if (!page) return;
+        sends += scriptCall(body, args) + QStringLiteral(".catch(() => {});\n");
+        if (sendScheduled) return;
+        sendScheduled = true;
+        QTimer::singleShot(0, [this, alive = std::weak_ptr<bool>(alive_)] {
+            if (!alive.expired()) flushSends();
+        });
+    }
+
+    void flushSends() {
+        sendScheduled = false;
+        if (sends.isEmpty() || !page) return;
+        page->run(std::exchange(sends, QString()));
     }
 
     void finish(int id, std::optional<nlohmann::json> value, std::optional<std::string> error) {

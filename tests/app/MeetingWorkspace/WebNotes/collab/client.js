@@ -7,6 +7,7 @@
 //   {"op":"append","text":S}                 adds a paragraph S at the end
 //   {"op":"edits","count":N,"every":MS}      N one-letter edits in the first
 //                                            paragraph, one every MS ms
+//   {"op":"count","char":C,"count":N}        once the notes hold N of C: the time
 //   {"op":"dump"}                            the notes, one line per block
 //   {"op":"disconnect"} / {"op":"connect"}
 // Ends when its input ends.
@@ -68,6 +69,19 @@ function run(command) {
         else answer({ ok: true, at: Date.now() });
       };
       return step();
+    }
+    case "count": {
+      // Waits until the first blocks (where the edits go) hold COUNT of
+      // CHAR; answers the time then.
+      const head = () => fragment.toArray().slice(0, 4).map((block) => plainText({ toArray: () => [block] })).join("");
+      const reached = () => (head().split(command.char).length - 1) >= command.count;
+      if (reached()) return answer({ ok: true, at: Date.now() });
+      const check = () => {
+        if (!reached()) return;
+        fragment.unobserveDeep(check);
+        answer({ ok: true, at: Date.now() });
+      };
+      return fragment.observeDeep(check);
     }
     case "dump":
       return answer({ text: plainText(fragment) });

@@ -1,7 +1,7 @@
 // The notes as HTML, as text and as a shared document's saved state.
 import * as Y from "yjs";
 import { DOMParser as ModelParser, DOMSerializer } from "prosemirror-model";
-import { prosemirrorToYXmlFragment, updateYFragment, yXmlFragmentToProseMirrorRootNode } from "y-prosemirror";
+import { initProseMirrorDoc, updateYFragment, yXmlFragmentToProseMirrorRootNode } from "y-prosemirror";
 import { schema } from "./schema.js";
 
 // The shared document's one part: the notes, as the service's editor
@@ -43,9 +43,20 @@ export function fragmentDoc(fragment) {
   return yXmlFragmentToProseMirrorRootNode(fragment, schema);
 }
 
-// Fills an empty fragment with DOC.
+// Fills an empty fragment with DOC; returns how the fragment's parts map
+// to DOC's nodes, so an editor can show DOC as it is (none for a blank DOC).
 export function fill(fragment, doc) {
-  if (!isBlank(doc)) prosemirrorToYXmlFragment(doc, fragment);
+  if (isBlank(doc)) return null;
+  const meta = { mapping: new Map(), isOMark: new Map() };
+  fragment.doc.transact(() => updateYFragment(fragment.doc, fragment, doc, meta));
+  return { doc, mapping: meta.mapping };
+}
+
+// The editor's document for a filled fragment, with its mapping.
+export function shown(fragment) {
+  if (fragment.length === 0) return null;
+  const { doc, mapping } = initProseMirrorDoc(fragment, schema);
+  return doc.childCount ? { doc, mapping } : null;
 }
 
 // Brings FRAGMENT to DOC with the smallest change the binding can make,

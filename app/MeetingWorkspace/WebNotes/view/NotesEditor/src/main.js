@@ -22,6 +22,7 @@ import {
   encodeState,
   fill,
   fragmentDoc,
+  shown,
   fromBase64,
   htmlOf,
   parseHTML,
@@ -41,6 +42,7 @@ import {
   syncStep1Frame,
   syncStep2,
   syncStep2Frame,
+  syncUpdate,
   updateFrame,
 } from "./collab.js";
 
@@ -83,9 +85,7 @@ function newSession() {
 let session = newSession();
 let view = null;
 let coverageState = null;
-let changeTimer = null;
 let changeLocal = false;
-let stateTimer = null;
 // The notes as the program last heard them: nothing is reported twice.
 let reportedHTML = null;
 
@@ -138,28 +138,61 @@ function onAwarenessUpdate(owner, { added, updated, removed }, origin) {
   if (changed.length) sendFrame(awarenessFrame(owner.awareness, changed));
 }
 
+// The notes and their state are whole-document messages (hundreds of
+// kilobytes for long notes): each waits for a pause in the edits (or, while
+// edits go on, at most the longer wait), so typing and co-editing frames
+// never queue behind them.
+const CHANGE_PAUSE_MS = 400;
+const CHANGE_AT_MOST_MS = 2000;
+const STATE_PAUSE_MS = 1500;
+const STATE_AT_MOST_MS = 5000;
+
+// A timer that runs WORK once edits pause for PAUSE ms, or AT_MOST ms after
+// the first edit that wanted it.
+function pauseTimer(pause, atMost, work) {
+  let timer = null;
+  let first = 0;
+  const run = () => {
+    clearTimeout(timer);
+    timer = null;
+    first = 0;
+    work();
+  };
+  return {
+    poke() {
+      const now = Date.now();
+      if (!first) first = now;
+      clearTimeout(timer);
+      timer = setTimeout(run, Math.max(0, Math.min(pause, first + atMost - now)));
+    },
+    pending: () => timer !== null,
+    cancel() {
+      clearTimeout(timer);
+      timer = null;
+      first = 0;
+    },
+  };
+}
+
+const stateLater = pauseTimer(STATE_PAUSE_MS, STATE_AT_MOST_MS, () => postState());
+const changeLater = pauseTimer(CHANGE_PAUSE_MS, CHANGE_AT_MOST_MS, () => flushChange());
+
 function scheduleState() {
-  clearTimeout(stateTimer);
-  stateTimer = setTimeout(postState, 400);
+  stateLater.poke();
 }
 
 function postState() {
-  clearTimeout(stateTimer);
-  stateTimer = null;
+  stateLater.cancel();
   post({ type: "ystate", b64: encodeState(session.ydoc) });
 }
 
 function scheduleChange(local) {
   changeLocal = changeLocal || local;
-  if (changeTimer) return;
-  changeTimer = setTimeout(flushChange, 120);
+  changeLater.poke();
 }
 
 function flushChange() {
-  clearTimeout(changeTimer);
-  changeTimer = null;
-  // The state goes with the notes, so the two files never lag far apart.
-  if (stateTimer) postState();
+  changeLater.cancel();
   const html = currentHTML();
   const local = changeLocal;
   changeLocal = false;
@@ -343,13 +376,17 @@ function isRemote(tr) {
 
 // Shows SESSION's document in a fresh editor (the old one goes). SELECTION,
 // when given, is put back clamped to the new document.
-function mount(selection) {
+// PREPARED (optional): the document already made from the fragment, with
+// its mapping, so the editor shows it without building it again.
+function mount(selection, prepared) {
   if (view) view.destroy();
   host.textContent = "";
+  const ready = prepared || shown(session.fragment);
   const state = EditorState.create({
     schema,
+    doc: ready ? ready.doc : undefined,
     plugins: [
-      ySyncPlugin(session.fragment),
+      ySyncPlugin(session.fragment, ready ? { mapping: ready.mapping } : {}),
       yCursorPlugin(session.awareness),
       yUndoPlugin(),
       markerPlugin,
@@ -397,13 +434,13 @@ function colorFor(key) {
 }
 
 // The editor shows SESSION from now on.
-function adopt(next) {
+function adopt(next, prepared) {
   const selection = view ? { anchor: view.state.selection.anchor, head: view.state.selection.head } : null;
   const old = session;
   session = next;
   old.awareness.destroy();
   old.ydoc.destroy();
-  mount(selection);
+  mount(selection, prepared);
 }
 
 // ---- co-editing ----------------------------------------------------------------
@@ -449,6 +486,34 @@ function finishJoin() {
   post({ type: "collabSynced", html, outcome, memo: { room: collab.room, baseHTML: html } });
 }
 
+// Updates from the room wait for the end of the current burst of frames and
+// go into the document together: one change to the editor for many frames.
+let incoming = [];
+let incomingScheduled = false;
+const incomingTick = new MessageChannel();
+incomingTick.port1.onmessage = () => applyIncoming();
+
+function applyIncoming() {
+  incomingScheduled = false;
+  if (!incoming.length) return;
+  const batch = incoming;
+  incoming = [];
+  const target = collab.joining || session;
+  let merged = null;
+  try {
+    merged = batch.length === 1 ? batch[0] : Y.mergeUpdates(batch);
+  } catch (e) {
+    merged = null;
+  }
+  for (const update of merged ? [merged] : batch) {
+    try {
+      Y.applyUpdate(target.ydoc, update, REMOTE);
+    } catch (e) {
+      warnOnce("update", `dropped a co-editing update that does not apply (${e && e.message ? e.message : e})`);
+    }
+  }
+}
+
 function handleFrame(bytes) {
   let frame;
   try {
@@ -457,6 +522,16 @@ function handleFrame(bytes) {
     warnOnce("frame", `dropped a co-editing frame that does not read (${e && e.message ? e.message : e})`);
     return;
   }
+  if (frame.type === messageSync && frame.kind === syncUpdate) {
+    incoming.push(frame.payload);
+    if (!incomingScheduled) {
+      incomingScheduled = true;
+      incomingTick.port2.postMessage(0);
+    }
+    return;
+  }
+  // Anything else sees the document with every update before it.
+  applyIncoming();
   const target = collab.joining || session;
   if (frame.type === messageSync) {
     if (frame.kind === syncStep1) {
@@ -525,6 +600,7 @@ const collabCalls = {
     collab.connected = false;
   },
   closed() {
+    applyIncoming();
     collab.connected = false;
     collab.synced = false;
     if (collab.joining) {
@@ -559,13 +635,14 @@ window.dadezNotes = {
     let converted = false;
     const given = parseHTML(typeof html === "string" ? html : "");
     collab.fromState = false;
+    let prepared = null;
     if (typeof state === "string" && state) {
       const saved = readState(state);
       if (saved.kind === "update") {
         Y.applyUpdate(next.ydoc, saved.bytes, JOIN);
         collab.fromState = true;
       } else if (saved.kind === "legacy") {
-        fill(next.fragment, parseHTML(saved.html));
+        prepared = fill(next.fragment, parseHTML(saved.html));
         converted = true;
       } else {
         rejected = saved.reason;
@@ -573,11 +650,11 @@ window.dadezNotes = {
     }
     // The saved state holds the notes with their history; the HTML is used
     // only where there is no state.
-    if (next.fragment.length === 0) fill(next.fragment, given);
+    if (next.fragment.length === 0) prepared = fill(next.fragment, given);
     collab.syncedRoom = null;
     collab.joining = null;
     collab.synced = false;
-    adopt(next);
+    adopt(next, prepared);
     // The old form is rewritten at once; a refused state only after the
     // reply, so the program sets the bad file aside before anything
     // replaces it.

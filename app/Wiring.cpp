@@ -852,6 +852,7 @@ private:
         };
         services.onSeek = [this](double ms) { seekNotesPart(ms); };
         services.openLink = [this](const QUrl& url) { openNotesPartLink(url); };
+        services.log = [](const std::string& line) { Log::line(line); };
         const auto initial = workspace::notes_pane::initialNotes(model->directory(), model->meetingId());
         auto* editor = new webnotes::WebNotesEditor(
             *controller, initial.html.toStdString(),
@@ -2174,9 +2175,8 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
     };
     // The web notes editor's engine with a hidden page, started once the
     // program is up and idle, so the first meeting page opens its editor
-    // at once; its page's console problems go to the log.
+    // at once.
     registry.warmUp = [] {
-        webnotes::WebNotesEditor::setLog([](const std::string& line) { Log::line(line); });
         if (webNotesCanStart()) webnotes::WebNotesEditor::warmUp();
     };
     registry.notesLiveSync = [](ServiceRequests& api) -> std::unique_ptr<NotesLiveSync> {

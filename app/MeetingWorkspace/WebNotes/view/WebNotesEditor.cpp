@@ -40,7 +40,6 @@ struct EngineState {
     bool tried = false;
     engine::Engine* engine = nullptr;
     std::optional<std::string> problem;
-    std::function<void(const std::string&)> log;
 };
 
 // UI thread only, like the engine it holds.
@@ -168,8 +167,6 @@ bool WebNotesEditor::warm() {
     return state.engine && state.engine->hasWarmPage();
 }
 
-void WebNotesEditor::setLog(std::function<void(const std::string& line)> log) { engineState().log = std::move(log); }
-
 WebNotesEditor::WebNotesEditor(WebNotesController& controller, std::string initialHTML,
                                std::optional<std::string> initialError, Services services, QWidget* parent)
     : QWidget(parent), impl_(std::make_unique<Impl>()) {
@@ -194,7 +191,7 @@ WebNotesEditor::WebNotesEditor(WebNotesController& controller, std::string initi
         return;
     }
     if (const auto problem = openEngine()) {
-        if (engineState().log) engineState().log("notes: " + *problem);
+        if (services.log) services.log("notes: " + *problem);
         controller.fail(kEditorMissing);
         return;
     }
@@ -207,8 +204,8 @@ WebNotesEditor::WebNotesEditor(WebNotesController& controller, std::string initi
         if (impl_->controller) impl_->controller->pageEnded();
     };
     events.openLink = std::move(openLink);
-    events.log = [](const QString& line) {
-        if (engineState().log) engineState().log("notes page: " + line.toStdString());
+    events.log = [log = services.log](const QString& line) {
+        if (log) log("notes page: " + line.toStdString());
     };
     layout->addWidget(d.page->view(this));
     // Events last: a warm page hands over its "ready" at once.

@@ -35,6 +35,9 @@ public:
         // Opens an http, https or mailto link outside the program (the
         // desktop's handler when absent).
         std::function<void(const QUrl& url)> openLink;
+        // Where the page's console warnings and an engine that does not
+        // open are told (the program's log); unset: nowhere.
+        std::function<void(const std::string& line)> log;
         // The folder holding index.html; found beside the program (or in
         // its share folder) when absent.
         std::optional<QString> pageFolder;
@@ -59,8 +62,6 @@ public:
     // the engine is missing.
     static void warmUp(std::optional<QString> folder = std::nullopt);
     static bool warm();
-    // Where the page's console warnings go (the program's log).
-    static void setLog(std::function<void(const std::string& line)> log);
 
     // For tests: the web view, the page's content process, script run in
     // the page, and a navigation the page itself asks for.

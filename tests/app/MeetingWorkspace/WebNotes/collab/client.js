@@ -15,7 +15,7 @@
 const Y = require("yjs");
 const WebSocket = require("ws");
 const { WebsocketProvider } = require("y-websocket");
-const { plainText, findText, textOfXmlText } = require("./notes");
+const { plainText, findText, textOfXmlText, readLines } = require("./notes");
 
 const [serverUrl, room, name] = process.argv.slice(2);
 const doc = new Y.Doc();
@@ -96,18 +96,10 @@ function run(command) {
   }
 }
 
-let input = "";
-process.stdin.setEncoding("utf8");
-process.stdin.on("data", (chunk) => {
-  input += chunk;
-  let end;
-  while ((end = input.indexOf("\n")) >= 0) {
-    const line = input.slice(0, end).trim();
-    input = input.slice(end + 1);
-    if (line) run(JSON.parse(line));
-  }
-});
-process.stdin.on("end", () => {
-  provider.destroy();
-  process.exit(0);
-});
+readLines(
+  (line) => run(JSON.parse(line)),
+  () => {
+    provider.destroy();
+    process.exit(0);
+  },
+);

@@ -43,4 +43,20 @@ function findText(fragment, needle) {
   return found;
 }
 
-module.exports = { plainText, findText, textOfXmlText };
+// Calls ONLINE with each line of standard input, and ONEND when it ends.
+function readLines(onLine, onEnd) {
+  let input = "";
+  process.stdin.setEncoding("utf8");
+  process.stdin.on("data", (chunk) => {
+    input += chunk;
+    let end;
+    while ((end = input.indexOf("\n")) >= 0) {
+      const line = input.slice(0, end).trim();
+      input = input.slice(end + 1);
+      if (line) onLine(line);
+    }
+  });
+  process.stdin.on("end", onEnd);
+}
+
+module.exports = { plainText, findText, textOfXmlText, readLines };

@@ -7,7 +7,7 @@
 const http = require("http");
 const WebSocket = require("ws");
 const { setupWSConnection, docs } = require("y-websocket/bin/utils");
-const { plainText } = require("./notes");
+const { plainText, readLines } = require("./notes");
 
 const server = http.createServer((request, response) => {
   response.writeHead(200, { "Content-Type": "text/plain" });
@@ -22,20 +22,14 @@ server.listen(Number(process.env.PORT || 0), "127.0.0.1", () => {
   process.stdout.write(`port ${server.address().port}\n`);
 });
 
-let input = "";
-process.stdin.setEncoding("utf8");
-process.stdin.on("data", (chunk) => {
-  input += chunk;
-  let end;
-  while ((end = input.indexOf("\n")) >= 0) {
-    const line = input.slice(0, end).trim();
-    input = input.slice(end + 1);
+readLines(
+  (line) => {
     const [command, room] = line.split(/\s+/);
     if (command === "dump") {
       const doc = docs.get(room);
       const fragment = doc ? doc.getXmlFragment("default") : null;
       process.stdout.write(JSON.stringify({ room, text: fragment ? plainText(fragment) : null }) + "\n");
     }
-  }
-});
-process.stdin.on("end", () => process.exit(0));
+  },
+  () => process.exit(0),
+);

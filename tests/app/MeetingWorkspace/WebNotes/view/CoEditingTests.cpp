@@ -64,11 +64,15 @@ struct Program {
     std::unique_ptr<WebNotesEditor> editor;
     std::unique_ptr<NotesLiveSync> sync;
 
+    std::vector<std::string> logged;
+
     Program(Service& service, std::function<int()> port, const std::string& html,
             std::optional<std::string> state = std::nullopt) {
         controller.initialState = std::move(state);
         controller.onState = [this](const std::string& b64) { states.push_back(b64); };
-        editor = std::make_unique<WebNotesEditor>(controller, html, std::nullopt, test::pageServices());
+        auto services = test::pageServices();
+        services.log = [this](const std::string& line) { logged.push_back(line); };
+        editor = std::make_unique<WebNotesEditor>(controller, html, std::nullopt, services);
         editor->resize(600, 400);
         editor->show();
         sync = std::make_unique<NotesLiveSync>(service.services(std::move(port)));
@@ -243,8 +247,6 @@ TEST_F(CoEditing, EditsWhileTheConnectionIsDownMergeWhenItIsBack) {
 }
 
 TEST_F(CoEditing, FramesThatDoNotReadAreDroppedOnceLoggedAndTheNotesStay) {
-    std::vector<std::string> logged;
-    WebNotesEditor::setLog([&](const std::string& line) { logged.push_back(line); });
     service.content = "<p>Kept</p>";
     Program program(service, direct(), "<p>Kept</p>");
     ASSERT_TRUE(program.join("m1"));
@@ -253,7 +255,7 @@ TEST_F(CoEditing, FramesThatDoNotReadAreDroppedOnceLoggedAndTheNotesStay) {
     QTest::qWait(300);
     EXPECT_EQ(program.text(), "Kept");
     std::size_t dropped = 0;
-    for (const auto& line : logged)
+    for (const auto& line : program.logged)
         if (line.find("dropped a co-editing frame") != std::string::npos) ++dropped;
     EXPECT_EQ(dropped, 1u);
     // The room still works.
@@ -261,7 +263,6 @@ TEST_F(CoEditing, FramesThatDoNotReadAreDroppedOnceLoggedAndTheNotesStay) {
     ASSERT_TRUE(other.synced());
     ASSERT_TRUE(other.append("after"));
     ASSERT_TRUE(converge([&] { return program.text() == "Kept\nafter"; })) << program.text();
-    WebNotesEditor::setLog({});
 }
 
 }  // namespace

@@ -116,7 +116,8 @@ TEST(ModelFamilies, EveryRepositoryHasExactlyOneFamily) {
 TEST(PocketTtsFront, ReadsTextThroughTheFrontAlone) {
     EXPECT_EQ(SembrikTextNormalizer::normalize("It's 25\u00B0C, call +1 555 123 4567."),
               "It's 25 degrees Celsius, call plus one, five five five, one two three, four five six seven.");
-    EXPECT_EQ(SembrikTextNormalizer::prepareTextPrompt("hi there"), (SembrikTextNormalizer::TextPrompt{"Hi there.", 3}));
+    EXPECT_EQ(SembrikTextNormalizer::prepareTextPrompt("hi there"),
+              (SembrikTextNormalizer::TextPrompt{"Hi there.", 3}));
 }
 
 }  // namespace

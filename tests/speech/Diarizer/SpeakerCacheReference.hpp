@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/ChildProcess.hpp"
+#include "tests/support/PythonReference.hpp"
 
 namespace vd::speech::test {
 
@@ -105,13 +105,16 @@ private:
     std::size_t at_ = 0;
 };
 
+inline std::filesystem::path speakerCacheReferenceScript() {
+    return vd::test::sourceRoot() / "tests/speech/Diarizer/Sortformer/reference/speaker_cache.py";
+}
+
 // Runs the reference in MODE ("sortformer" or "nemotron") with CONFIG_JSON
 // over INPUT and returns the path of what it wrote.
 inline std::filesystem::path runSpeakerCacheReference(const std::string& mode, const std::string& configJson,
                                                       const std::filesystem::path& input) {
     const auto output = input.string() + ".out";
-    vd::test::runCommand(std::string("/usr/bin/python3 '") + VD_SPEAKER_CACHE_REFERENCE + "' " + mode + " '" +
-                         configJson + "' '" + input.string() + "' '" + output + "'");
+    vd::test::runPython(speakerCacheReferenceScript(), {mode, configJson, input.string(), output});
     return output;
 }
 

@@ -144,6 +144,7 @@ std::string configJson(const Nemotron3Config& c) {
 }
 
 void runAgainstReference(const Nemotron3Config& config, unsigned seed) {
+    if (!vd::test::pythonHas({"numpy"})) GTEST_SKIP() << "the reference needs /usr/bin/python3 with numpy";
     const auto capacity = config.chunkEncFrames();
     std::mt19937 random(seed);
     const auto silence = test::randomValues(random, dims);

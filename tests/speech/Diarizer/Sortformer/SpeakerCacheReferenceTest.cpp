@@ -59,6 +59,7 @@ std::string configJson(const SortformerConfig& c) {
 }
 
 void runAgainstReference(const SortformerConfig& config, int chunks, unsigned seed) {
+    if (!vd::test::pythonHas({"numpy"})) GTEST_SKIP() << "the reference needs /usr/bin/python3 with numpy";
     const std::int64_t speakers = config.numSpeakers();
     const std::int64_t dims = config.preEncoderDims();
     const SortformerStateUpdater updater(config);

@@ -64,6 +64,14 @@ struct PredictionOptions {
     std::map<std::string, MultiArray> outputBackings;
 };
 
+// The sizes one dimension of a flexible feature may take: LOWER to UPPER,
+// both included; an UPPER of -1 leaves it unbounded.
+struct DimensionRange {
+    std::int64_t lower = 0;
+    std::int64_t upper = -1;
+    bool operator==(const DimensionRange&) const = default;
+};
+
 // The declared form of one input, output or state. Unknown parts (a model
 // folder without metadata) are left empty.
 struct FeatureDescription {
@@ -72,6 +80,20 @@ struct FeatureDescription {
     // One extent per dimension; -1 marks a flexible dimension. Nothing when
     // the rank is unknown.
     std::optional<std::vector<std::int64_t>> shape;
+    // The shape a flexible feature takes unless the caller chooses another
+    // (the model's default); nothing when none is declared.
+    std::optional<std::vector<std::int64_t>> defaultShape;
+    // A feature flexible by enumeration takes exactly one of these shapes;
+    // empty otherwise.
+    std::vector<std::vector<std::int64_t>> enumeratedShapes;
+    // A feature flexible by ranges: one range per dimension (a fixed
+    // dimension's range is that size); empty otherwise.
+    std::vector<DimensionRange> shapeRanges;
+
+    // Why SHAPE is not one this feature takes ("[1, 5], expected [1, 3] |
+    // [2, 3]"), or nothing when it is: rank and fixed extents of `shape`,
+    // then the enumerated shapes or the ranges.
+    std::optional<std::string> shapeProblem(const std::vector<std::int64_t>& actual) const;
 };
 
 struct ModelDescription {
@@ -83,6 +105,9 @@ struct ModelDescription {
     std::vector<FeatureDescription> states;
     // The functions of a multi-function model folder; empty otherwise.
     std::vector<std::string> functionNames;
+    // What the model's author recorded beside it ("userDefinedMetadata" of
+    // metadata.json): configuration texts, sample rates, versions.
+    std::map<std::string, std::string> creatorDefinedMetadata;
 
     const FeatureDescription* input(const std::string& name) const;
     const FeatureDescription* output(const std::string& name) const;
@@ -129,9 +154,12 @@ public:
 //     "outputs": [{"name": "encoder", "dataType": "float32", "shape": [1, 1024, -1]}],
 //     "states":  ["cache"]  or  [{"name": "cache", "dataType": "float16", "shape": [1, 64]}],
 //     "functions": {"main": "model.pt", "enc_5s": {"file": "enc_5s.pt", "inputs": [...]}},
-//     "defaultFunction": "main"
+//     "defaultFunction": "main",
+//     "userDefinedMetadata": {"config": "..."}
 //   }
 //
+// A feature may also declare "enumeratedShapes" ([[1, 3], [2, 3]]),
+// "shapeRange" ([[1, 1], [1, -1]], -1 unbounded) and "defaultShape".
 // Every key is optional. Without "inputs", the inputs are the arguments of
 // the module's `forward` (their own element types are kept); without
 // "outputs", a dictionary result names its outputs and a single tensor is
@@ -140,7 +168,8 @@ public:
 // function of a multi-function folder is a separate module file; its own
 // "inputs"/"outputs"/"states" replace the top-level ones.
 //
-// Declared inputs are checked (presence, rank, fixed extents) and converted
+// Declared inputs are checked (presence, rank, fixed extents, enumerated
+// shapes and ranges) and converted
 // to their declared type before the call; outputs come back as multi-arrays
 // of their declared type, or else of the tensor's own type (64-bit integers
 // become int32, other integer and boolean tensors too).

@@ -4,6 +4,7 @@
 // load (see Runtime.hpp).
 
 #include "platform/ml/Model.hpp"
+#include "platform/ml/ModelMetadata.hpp"
 #include "platform/ml/Runtime.hpp"
 #include "platform/json/Json.hpp"
 
@@ -25,16 +26,9 @@ namespace {
 
 using nlohmann::json;
 
-std::string shapeText(const std::vector<std::int64_t>& shape) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        if (i > 0) text += ", ";
-        text += std::to_string(shape[i]);
-    }
-    return text + "]";
-}
-
-std::string inQuotes(const std::string& name) { return "\"" + name + "\""; }
+using detail::fail;
+using detail::inQuotes;
+using detail::shapeText;
 
 // The line of libtorch's error text that says what went wrong. Its text
 // goes on with a C++ backtrace of the library (up to a hundred "frame #"
@@ -209,16 +203,8 @@ private:
         if (!array)
             throw error(ModelErrorCode::typeMismatch, "input " + inQuotes(declared.name) + " is not a multi-array");
 
-        if (declared.shape) {
-            const auto& expected = *declared.shape;
-            bool matches = expected.size() == array->rank();
-            for (std::size_t d = 0; matches && d < expected.size(); ++d)
-                matches = expected[d] < 0 || expected[d] == array->shape()[d];
-            if (!matches)
-                throw error(ModelErrorCode::shapeMismatch, "input " + inQuotes(declared.name) + " has shape " +
-                                                               shapeText(array->shape()) + ", expected " +
-                                                               shapeText(expected));
-        }
+        if (const auto problem = declared.shapeProblem(array->shape()))
+            throw error(ModelErrorCode::shapeMismatch, "input " + inQuotes(declared.name) + " has shape " + *problem);
 
         const auto target = toTorch(declared.dataType.value_or(array->dataType()));
         const auto& shape = array->shape();
@@ -386,103 +372,16 @@ private:
     std::mutex mutex_;
 };
 
-// ---- metadata -------------------------------------------------------------
-
-// The largest tensor a declaration may describe: 2^28 elements (1 GiB of
-// float32), beyond the largest state or input of any speech model.
-constexpr std::int64_t kMaxDeclaredElements = std::int64_t{1} << 28;
-constexpr std::size_t kMaxDeclaredRank = 16;
-
-[[noreturn]] void fail(ModelErrorCode code, const std::string& label, const std::string& what) {
-    throw ModelError(code, "Model " + label + " " + what);
-}
-
-FeatureDescription parseFeature(const json& entry, const std::string& label, const char* section) {
-    FeatureDescription feature;
-    if (entry.is_string()) {
-        feature.name = entry.get<std::string>();
-        return feature;
-    }
-    if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string())
-        fail(ModelErrorCode::invalidModel, label, std::string("has an entry without a name in \"") + section + "\"");
-    feature.name = entry["name"].get<std::string>();
-    if (entry.contains("dataType")) {
-        const auto& typeName = entry["dataType"];
-        const auto type = typeName.is_string() ? parseDataType(typeName.get<std::string>()) : std::nullopt;
-        if (!type)
-            fail(ModelErrorCode::invalidModel, label,
-                 "declares an unknown dataType " + typeName.dump() + " for " + inQuotes(feature.name));
-        feature.dataType = type;
-    }
-    if (entry.contains("shape")) {
-        const auto& shape = entry["shape"];
-        bool valid = shape.is_array();
-        std::vector<std::int64_t> extents;
-        for (std::size_t i = 0; valid && i < shape.size(); ++i) {
-            valid = shape[i].is_number_integer() && shape[i].get<std::int64_t>() >= -1;
-            if (valid) extents.push_back(shape[i].get<std::int64_t>());
-        }
-        if (!valid)
-            fail(ModelErrorCode::invalidModel, label, "declares an invalid shape for " + inQuotes(feature.name));
-        // A shape may size a tensor that is made at load (a state) or by a
-        // caller; one beyond any real model's is refused here rather than
-        // zero-filled, or overflowing the count.
-        std::int64_t elements = 1;
-        for (const auto extent : extents) {
-            if (extent <= 0) continue;
-            if (elements > kMaxDeclaredElements / extent)
-                fail(ModelErrorCode::invalidModel, label,
-                     "declares a shape for " + inQuotes(feature.name) + " with more than " +
-                         std::to_string(kMaxDeclaredElements) + " elements");
-            elements *= extent;
-        }
-        if (extents.size() > kMaxDeclaredRank)
-            fail(ModelErrorCode::invalidModel, label,
-                 "declares a shape for " + inQuotes(feature.name) + " with more than " +
-                     std::to_string(kMaxDeclaredRank) + " dimensions");
-        feature.shape = std::move(extents);
-    }
-    return feature;
-}
-
-std::optional<std::vector<FeatureDescription>> parseFeatures(const json& scope, const char* section,
-                                                             const std::string& label) {
-    if (!scope.is_object() || !scope.contains(section)) return std::nullopt;
-    const auto& list = scope[section];
-    if (!list.is_array())
-        fail(ModelErrorCode::invalidModel, label, std::string("has a \"") + section + "\" entry that is not a list");
-    std::vector<FeatureDescription> features;
-    for (const auto& entry : list) features.push_back(parseFeature(entry, label, section));
-    return features;
-}
-
-json readMetadata(const std::filesystem::path& folder, const std::string& label) {
-    const auto file = folder / "metadata.json";
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) return json();
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream) fail(ModelErrorCode::invalidModel, label, "cannot read metadata.json");
-    std::ostringstream text;
-    text << stream.rdbuf();
-    json metadata;
-    try {
-        // Our parser's message quotes a short, printable excerpt of the
-        // text, never a huge or binary token of a broken download.
-        metadata = vd::json::parse(text.str());
-    } catch (const vd::json::JsonError& e) {
-        fail(ModelErrorCode::invalidModel, label, std::string("has an unreadable metadata.json: ") + e.what());
-    }
-    if (!metadata.is_object()) fail(ModelErrorCode::invalidModel, label, "has a metadata.json that is not an object");
-    return metadata;
-}
-
 std::shared_ptr<Model> loadTorchModel(const std::filesystem::path& folder, const ModelConfiguration& configuration) {
     std::string label = folder.string();
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) fail(ModelErrorCode::notFound, label, "not found: no such folder");
 
-    const json metadata = readMetadata(folder, label);
+    const json metadata = detail::readMetadataFile(folder, label);
+    if (!metadata.is_null() && !metadata.is_object())
+        fail(ModelErrorCode::invalidModel, label, "has a metadata.json that is not an object");
     ModelDescription description;
+    description.creatorDefinedMetadata = detail::parseCreatorMetadata(metadata, label);
 
     // Which module file, and which part of the metadata describes it.
     std::string fileName = "model.pt";
@@ -531,9 +430,10 @@ std::shared_ptr<Model> loadTorchModel(const std::filesystem::path& folder, const
     if (!forward) fail(ModelErrorCode::invalidModel, label, "has no forward method");
     const auto& schema = forward->function().getSchema();
 
-    const auto declaredInputs = parseFeatures(scope, "inputs", label);
-    const auto declaredOutputs = parseFeatures(scope, "outputs", label);
-    const auto declaredStates = parseFeatures(scope, "states", label).value_or(std::vector<FeatureDescription>{});
+    const auto declaredInputs = detail::parseFeatures(scope, "inputs", label);
+    const auto declaredOutputs = detail::parseFeatures(scope, "outputs", label);
+    const auto declaredStates =
+        detail::parseFeatures(scope, "states", label).value_or(std::vector<FeatureDescription>{});
 
     // Arguments of forward after `self`.
     std::vector<std::string> argumentNames;

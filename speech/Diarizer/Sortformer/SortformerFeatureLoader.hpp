@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "speech/Diarizer/Sortformer/SortformerConfig.hpp"
-#include "speech/Shared/AudioMelSpectrogram.hpp"
+#include "speech/Diarizer/Sortformer/CenteredMelFrames.hpp"
 
 namespace vd::speech {
 
@@ -36,6 +36,8 @@ public:
     // AUDIO: 16 kHz mono samples; the loader reads them as it goes, so they
     // must outlive it.
     SortformerFeatureLoader(const SortformerConfig& config, std::span<const float> audio);
+    // The same over samples read on demand.
+    SortformerFeatureLoader(const SortformerConfig& config, std::int64_t sampleCount, CenteredMelFrames::Reader read);
 
     // The next window, or nothing after the last.
     std::optional<Window> next();
@@ -54,14 +56,7 @@ public:
     std::int64_t endFeat = 0;
 
 private:
-    // Makes cache_ hold frames FIRST ..< END.
-    void prepareFrames(std::int64_t first, std::int64_t end);
-
-    std::span<const float> audio_;
-    AudioMelSpectrogram mel_;
-    std::vector<float> cache_;
-    std::int64_t cacheStart_ = 0;
-    std::int64_t cacheEnd_ = 0;
+    CenteredMelFrames mel_;
 };
 
 }  // namespace vd::speech

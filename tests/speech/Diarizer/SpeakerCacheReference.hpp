@@ -97,6 +97,7 @@ public:
 
 private:
     void get(void* out, std::size_t size) {
+        if (size == 0) return;
         if (at_ + size > bytes_.size()) throw std::runtime_error("reference output ends early");
         std::memcpy(out, bytes_.data() + at_, size);
         at_ += size;

@@ -34,6 +34,12 @@ std::string describeEnrollee(const std::optional<std::string>& name) {
     return name ? "named '" + *name + "'" : "(no name)";
 }
 
+std::function<void(float*, std::int64_t, std::int64_t)> spanReader(std::span<const float> samples) {
+    return [samples](float* destination, std::int64_t offset, std::int64_t count) {
+        std::copy_n(samples.begin() + offset, count, destination);
+    };
+}
+
 std::string valuesAndNeed(const char* output, std::size_t have, std::int64_t need) {
     return std::string(output) + " holds " + std::to_string(have) + " values; the update reads " + std::to_string(need);
 }
@@ -360,7 +366,8 @@ std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processComplete(std::span<
         samples = converted;
     }
     Guard guard(lock_);
-    return processCompleteLocked(samples, keepingEnrolledSpeakers, finalizeOnCompletion, progressCallback);
+    return processCompleteLocked(static_cast<std::int64_t>(samples.size()), spanReader(samples),
+                                 keepingEnrolledSpeakers, finalizeOnCompletion, progressCallback);
 }
 
 std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processComplete(const std::filesystem::path& audioFile,
@@ -369,13 +376,26 @@ std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processComplete(const std:
                                                                       const ProgressCallback& progressCallback) {
     const auto samples = sortformer::readAudioFile(audioFile, config_.sampleRate());
     Guard guard(lock_);
-    return processCompleteLocked(samples, keepingEnrolledSpeakers, finalizeOnCompletion, progressCallback);
+    return processCompleteLocked(static_cast<std::int64_t>(samples.size()), spanReader(samples),
+                                 keepingEnrolledSpeakers, finalizeOnCompletion, progressCallback);
 }
 
-std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processCompleteLocked(std::span<const float> samples,
-                                                                            std::optional<bool> keepingEnrolledSpeakers,
-                                                                            bool finalizeOnCompletion,
-                                                                            const ProgressCallback& progressCallback) {
+std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processComplete(const AudioSampleSource& source,
+                                                                      std::optional<bool> keepingEnrolledSpeakers,
+                                                                      bool finalizeOnCompletion,
+                                                                      const ProgressCallback& progressCallback) {
+    Guard guard(lock_);
+    return processCompleteLocked(
+        static_cast<std::int64_t>(source.sampleCount()),
+        [&source](float* destination, std::int64_t offset, std::int64_t count) {
+            source.copySamples(destination, offset, count);
+        },
+        keepingEnrolledSpeakers, finalizeOnCompletion, progressCallback);
+}
+
+std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processCompleteLocked(
+    std::int64_t sampleCount, const std::function<void(float*, std::int64_t, std::int64_t)>& read,
+    std::optional<bool> keepingEnrolledSpeakers, bool finalizeOnCompletion, const ProgressCallback& progressCallback) {
     if (!models_) throw SortformerError::notInitialized();
     // Right after an enrolment the memory holds the enrolled speakers.
     const bool keep = keepingEnrolledSpeakers.value_or(realSamplesReceived_ == 0 && diarizerChunkIndex_ == 0);
@@ -383,9 +403,9 @@ std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processCompleteLocked(std:
     resetBuffersLocked(keep);
 
     const std::int64_t speakers = config_.numSpeakers();
-    const auto total = static_cast<std::int64_t>(samples.size());
+    const std::int64_t total = sampleCount;
     const std::int64_t samplesPerChunk = config_.chunkLen * config_.subsamplingFactor() * config_.melStride();
-    SortformerFeatureLoader loader(config_, samples);
+    SortformerFeatureLoader loader(config_, sampleCount, read);
     Run run;
     std::int64_t chunksDone = 0;
     try {

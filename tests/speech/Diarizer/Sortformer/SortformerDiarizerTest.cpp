@@ -352,7 +352,7 @@ TEST_F(SortformerDiarizerTest, ShortModelOutputIsRefusedNamingIt) {
         {52, 13 * 512, 6, "Inference failed: chunk_pre_encoder_lengths is 6, fewer than the window's 7 context frames"},
     };
     for (const auto& c : cases) {
-        auto model = std::make_shared<ScriptedModel>([&](const vd::ml::FeatureProvider&) {
+        auto model = std::make_shared<CannedModel>([&](const vd::ml::FeatureProvider&) {
             vd::ml::DictionaryFeatureProvider out;
             out.set("speaker_preds", floats({1, c.predValues / 4, 4}, std::vector<float>(c.predValues, 0.9f)));
             out.set("chunk_pre_encoder_embs", floats({1, c.embValues / 512, 512}, {}));

@@ -52,6 +52,7 @@ private:
     Reader read_;
     AudioMelSpectrogram mel_;
     std::vector<float> samples_;
+    std::vector<float> run_;
     std::vector<float> cache_;
     std::int64_t cacheStart_ = 0;
     std::int64_t cacheEnd_ = 0;

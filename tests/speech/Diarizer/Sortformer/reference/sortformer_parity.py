@@ -8,6 +8,12 @@
         probabilities per frame, listed cache frames first, then FIFO frames,
         then chunk frames, as the streaming update reads them.
 
+    sortformer_parity.py bench FOLDER SECONDS
+        Times the whole-recording loop on SECONDS of noise the way our
+        diarizer runs it: log-mel features (numpy), then window after window
+        the model and the numpy speaker-cache update. Prints the processor
+        seconds it took.
+
     sortformer_parity.py replay FOLDER INPUTS OUTPUTS
         INPUTS holds chunks.npy [windows, 112, 128], lengths.npy [windows] and
         contexts.npy [windows, 2] (left and right context in output frames).
@@ -145,9 +151,81 @@ def replay(folder, inputs, outputs):
     np.save(os.path.join(outputs, "confirmed.npy"), np.concatenate(confirmed_all).astype(np.float32))
 
 
+def slaney_filterbank(sr=16000, n_fft=512, n_mels=128):
+    def to_mel(f):
+        f = np.asarray(f, np.float64)
+        linear = f / (200.0 / 3)
+        log_part = 15.0 + np.log(np.maximum(f, 1e-10) / 1000.0) / (np.log(6.4) / 27.0)
+        return np.where(f >= 1000.0, log_part, linear)
+
+    def to_hz(m):
+        m = np.asarray(m, np.float64)
+        linear = m * (200.0 / 3)
+        log_part = 1000.0 * np.exp(np.log(6.4) / 27.0 * (m - 15.0))
+        return np.where(m >= 15.0, log_part, linear)
+
+    bins = np.linspace(0, sr / 2, n_fft // 2 + 1)
+    edges = to_hz(np.linspace(to_mel(0.0), to_mel(sr / 2.0), n_mels + 2))
+    bank = np.zeros((n_mels, bins.size))
+    for m in range(n_mels):
+        lo, mid, hi = edges[m], edges[m + 1], edges[m + 2]
+        rise = (bins - lo) / (mid - lo)
+        fall = (hi - bins) / (hi - mid)
+        bank[m] = np.maximum(0, np.minimum(rise, fall)) * 2.0 / (hi - lo)
+    return bank.astype(np.float32)
+
+
+def log_mel(audio):
+    y = np.empty_like(audio)
+    y[0] = audio[0]
+    y[1:] = audio[1:] - 0.97 * audio[:-1]
+    y = np.concatenate([np.zeros(256, np.float32), y, np.zeros(256, np.float32)])
+    frames = (len(audio) + 112) // 160 + 1
+    window = np.zeros(512, np.float32)
+    window[56:456] = np.hanning(400).astype(np.float32)
+    bank = slaney_filterbank()
+    out = np.empty((frames, 128), np.float32)
+    for start in range(0, frames, 4096):
+        n = min(4096, frames - start)
+        idx = (start + np.arange(n))[:, None] * 160 + np.arange(512)[None, :]
+        block = np.take(y, np.minimum(idx, len(y) - 1)) * (idx < len(y)) * window
+        power = np.abs(np.fft.rfft(block, axis=1)) ** 2
+        out[start : start + n] = np.log(power.astype(np.float32) @ bank.T + np.float32(5.9604645e-08))
+    return out
+
+
+def bench(folder, seconds):
+    import time
+
+    model = torch.jit.load(os.path.join(folder, "model.pt")).eval()
+    rng = np.random.default_rng(1)
+    audio = rng.uniform(-0.3, 0.3, int(seconds * 16000)).astype(np.float32)
+    begin = time.process_time()
+    features = log_mel(audio)
+    updater = speaker_cache.SortformerUpdater(FAST)
+    state = speaker_cache.SortformerState(DIMS)
+    total = features.shape[0]
+    start = 0
+    while start < total:
+        end = min(start + 48, total)
+        left = min(start, 8)
+        right = min(total - end, 56)
+        window = np.zeros((CHUNK_MEL, MELS), np.float32)
+        length = end + right - (start - left)
+        window[:length] = features[start - left : end + right]
+        cache, fifo = state.spkcache.shape[0], state.fifo.shape[0]
+        preds, embs, chunk_len = run_window(model, state, window, length)
+        updater.streaming_update(state, embs[:chunk_len], preds[: cache + fifo + chunk_len], (left + 4) // 8,
+                                 (right + 7) // 8)
+        start = end
+    print(f"{time.process_time() - begin:.6f}")
+
+
 def main(argv):
     if argv[1] == "export":
         export(argv[2], int(argv[3]))
+    elif argv[1] == "bench":
+        bench(argv[2], float(argv[3]))
     elif argv[1] == "replay":
         replay(argv[2], argv[3], argv[4])
     else:

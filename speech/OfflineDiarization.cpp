@@ -86,19 +86,6 @@ std::vector<DiarizedSegment> timelineSegments(const DiarizerTimeline& timeline) 
     return namedSegments(all, speakers);
 }
 
-// The caller's source as the diarizers read it.
-class EndToEndSource final : public AudioSampleSource {
-public:
-    explicit EndToEndSource(std::shared_ptr<const SampleSource> source) : source_(std::move(source)) {}
-    std::size_t sampleCount() const override { return source_->sampleCount(); }
-    void copySamples(float* destination, std::ptrdiff_t offset, std::ptrdiff_t count) const override {
-        source_->copySamples(destination, offset, count);
-    }
-
-private:
-    std::shared_ptr<const SampleSource> source_;
-};
-
 }  // namespace
 
 struct EndToEndDiarizer::Impl {
@@ -152,7 +139,7 @@ std::vector<DiarizedSegment> EndToEndDiarizer::process(const std::vector<float>&
 
 std::vector<DiarizedSegment> EndToEndDiarizer::process(std::shared_ptr<const SampleSource> source) {
     impl_->prepareOnFirstUse(*this);
-    return impl_->run(EndToEndSource(std::move(source)));
+    return impl_->run(SourceAdapter(std::move(source)));
 }
 
 }  // namespace vd::speech

@@ -29,11 +29,20 @@ CenteredMelFrames::CenteredMelFrames(std::int64_t sampleCount, Reader read)
       // centre the recording's first and last frames must stay zero.
       mel_(melConfig(0)) {}
 
+CenteredMelFrames::Reader CenteredMelFrames::readerOf(std::span<const float> samples) {
+    return [samples](float* destination, std::int64_t offset, std::int64_t count) {
+        std::copy_n(samples.begin() + offset, count, destination);
+    };
+}
+
+CenteredMelFrames::Reader CenteredMelFrames::readerOf(const AudioSampleSource& source) {
+    return [&source](float* destination, std::int64_t offset, std::int64_t count) {
+        source.copySamples(destination, offset, count);
+    };
+}
+
 CenteredMelFrames::CenteredMelFrames(std::span<const float> samples)
-    : CenteredMelFrames(static_cast<std::int64_t>(samples.size()),
-                        [samples](float* destination, std::int64_t offset, std::int64_t count) {
-                            std::copy_n(samples.begin() + offset, count, destination);
-                        }) {}
+    : CenteredMelFrames(static_cast<std::int64_t>(samples.size()), readerOf(samples)) {}
 
 std::span<const float> CenteredMelFrames::frames(std::int64_t first, std::int64_t end) {
     if (first < 0 || end < first || end > frameCount_) {

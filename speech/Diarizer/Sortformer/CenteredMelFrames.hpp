@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "speech/Shared/AudioMelSpectrogram.hpp"
+#include "speech/Shared/AudioSampleSource.hpp"
 
 namespace vd::speech {
 
@@ -34,6 +35,11 @@ public:
     // The front end's settings with EMPHASIS (0 here, where it is
     // applied before the run is cut; 0.97 where the front end applies it).
     static AudioMelSpectrogram::Config melConfig(float emphasis);
+
+    // Readers over samples in memory (which must outlive the reader) and
+    // over a sample source.
+    static Reader readerOf(std::span<const float> samples);
+    static Reader readerOf(const AudioSampleSource& source);
 
     CenteredMelFrames(std::int64_t sampleCount, Reader read);
     // Over samples in memory, which must outlive this object.

@@ -232,16 +232,9 @@ std::shared_ptr<DiarizerTimeline> OfflineSortformerDiarizer::processComplete(std
                                                                              std::optional<double> sourceSampleRate) {
     std::lock_guard guard(lock_);
     if (!models_) throw SortformerError::notInitialized();
-    sortformer::checkSampleRate(sourceSampleRate);
     std::vector<float> converted;
-    if (sortformer::needsResampling(sourceSampleRate, config_.sampleRate())) {
-        converted = sortformer::normalizeSamples(samples, sourceSampleRate, config_.sampleRate());
-        samples = converted;
-    }
-    return processLocked(static_cast<std::int64_t>(samples.size()),
-                         [samples](float* destination, std::int64_t offset, std::int64_t count) {
-                             std::copy_n(samples.begin() + offset, count, destination);
-                         });
+    samples = sortformer::normalizeSamples(samples, sourceSampleRate, config_.sampleRate(), converted);
+    return processLocked(static_cast<std::int64_t>(samples.size()), CenteredMelFrames::readerOf(samples));
 }
 
 std::shared_ptr<DiarizerTimeline> OfflineSortformerDiarizer::processComplete(const fs::path& audioFile) {
@@ -252,10 +245,7 @@ std::shared_ptr<DiarizerTimeline> OfflineSortformerDiarizer::processComplete(con
 std::shared_ptr<DiarizerTimeline> OfflineSortformerDiarizer::processComplete(const AudioSampleSource& source) {
     std::lock_guard guard(lock_);
     if (!models_) throw SortformerError::notInitialized();
-    return processLocked(static_cast<std::int64_t>(source.sampleCount()),
-                         [&source](float* destination, std::int64_t offset, std::int64_t count) {
-                             source.copySamples(destination, offset, count);
-                         });
+    return processLocked(static_cast<std::int64_t>(source.sampleCount()), CenteredMelFrames::readerOf(source));
 }
 
 std::shared_ptr<DiarizerTimeline> OfflineSortformerDiarizer::processLocked(

@@ -34,12 +34,6 @@ std::string describeEnrollee(const std::optional<std::string>& name) {
     return name ? "named '" + *name + "'" : "(no name)";
 }
 
-std::function<void(float*, std::int64_t, std::int64_t)> spanReader(std::span<const float> samples) {
-    return [samples](float* destination, std::int64_t offset, std::int64_t count) {
-        std::copy_n(samples.begin() + offset, count, destination);
-    };
-}
-
 std::string valuesAndNeed(const char* output, std::size_t have, std::int64_t need) {
     return std::string(output) + " holds " + std::to_string(have) + " values; the update reads " + std::to_string(need);
 }
@@ -188,14 +182,8 @@ void SortformerDiarizer::padAndEmitRemainingMelLocked() {
 }
 
 void SortformerDiarizer::addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate) {
-    sortformer::checkSampleRate(sourceSampleRate);
-    if (samples.empty()) return;
-    if (sortformer::needsResampling(sourceSampleRate, config_.sampleRate())) {
-        const auto converted = sortformer::normalizeSamples(samples, sourceSampleRate, config_.sampleRate());
-        Guard guard(lock_);
-        intakeLocked(converted);
-        return;
-    }
+    std::vector<float> converted;
+    samples = sortformer::normalizeSamples(samples, sourceSampleRate, config_.sampleRate(), converted);
     Guard guard(lock_);
     intakeLocked(samples);
 }
@@ -303,12 +291,8 @@ std::optional<DiarizerTimelineUpdate> SortformerDiarizer::process() {
 
 std::optional<DiarizerTimelineUpdate> SortformerDiarizer::process(std::span<const float> samples,
                                                                   std::optional<double> sourceSampleRate) {
-    sortformer::checkSampleRate(sourceSampleRate);
     std::vector<float> converted;
-    if (!samples.empty() && sortformer::needsResampling(sourceSampleRate, config_.sampleRate())) {
-        converted = sortformer::normalizeSamples(samples, sourceSampleRate, config_.sampleRate());
-        samples = converted;
-    }
+    samples = sortformer::normalizeSamples(samples, sourceSampleRate, config_.sampleRate(), converted);
     Guard guard(lock_);
     // Refused before the audio is taken in: nothing is half-added.
     if (!models_) throw SortformerError::notInitialized();
@@ -359,14 +343,10 @@ std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processComplete(std::span<
                                                                       std::optional<bool> keepingEnrolledSpeakers,
                                                                       bool finalizeOnCompletion,
                                                                       const ProgressCallback& progressCallback) {
-    sortformer::checkSampleRate(sourceSampleRate);
     std::vector<float> converted;
-    if (sortformer::needsResampling(sourceSampleRate, config_.sampleRate())) {
-        converted = sortformer::normalizeSamples(samples, sourceSampleRate, config_.sampleRate());
-        samples = converted;
-    }
+    samples = sortformer::normalizeSamples(samples, sourceSampleRate, config_.sampleRate(), converted);
     Guard guard(lock_);
-    return processCompleteLocked(static_cast<std::int64_t>(samples.size()), spanReader(samples),
+    return processCompleteLocked(static_cast<std::int64_t>(samples.size()), CenteredMelFrames::readerOf(samples),
                                  keepingEnrolledSpeakers, finalizeOnCompletion, progressCallback);
 }
 
@@ -376,7 +356,7 @@ std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processComplete(const std:
                                                                       const ProgressCallback& progressCallback) {
     const auto samples = sortformer::readAudioFile(audioFile, config_.sampleRate());
     Guard guard(lock_);
-    return processCompleteLocked(static_cast<std::int64_t>(samples.size()), spanReader(samples),
+    return processCompleteLocked(static_cast<std::int64_t>(samples.size()), CenteredMelFrames::readerOf(samples),
                                  keepingEnrolledSpeakers, finalizeOnCompletion, progressCallback);
 }
 
@@ -385,12 +365,8 @@ std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processComplete(const Audi
                                                                       bool finalizeOnCompletion,
                                                                       const ProgressCallback& progressCallback) {
     Guard guard(lock_);
-    return processCompleteLocked(
-        static_cast<std::int64_t>(source.sampleCount()),
-        [&source](float* destination, std::int64_t offset, std::int64_t count) {
-            source.copySamples(destination, offset, count);
-        },
-        keepingEnrolledSpeakers, finalizeOnCompletion, progressCallback);
+    return processCompleteLocked(static_cast<std::int64_t>(source.sampleCount()), CenteredMelFrames::readerOf(source),
+                                 keepingEnrolledSpeakers, finalizeOnCompletion, progressCallback);
 }
 
 std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processCompleteLocked(
@@ -447,12 +423,8 @@ std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollSpeaker(std::span<con
         logger_.warning("Failed to enroll speaker " + description + " because no speech detected");
         return nullptr;
     }
-    sortformer::checkSampleRate(sourceSampleRate);
     std::vector<float> converted;
-    if (sortformer::needsResampling(sourceSampleRate, config_.sampleRate())) {
-        converted = sortformer::normalizeSamples(audio, sourceSampleRate, config_.sampleRate());
-        audio = converted;
-    }
+    audio = sortformer::normalizeSamples(audio, sourceSampleRate, config_.sampleRate(), converted);
 
     Guard guard(lock_);
     if (!models_) throw SortformerError::notInitialized();

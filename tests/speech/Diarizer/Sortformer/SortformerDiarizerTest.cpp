@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <limits>
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -370,6 +372,35 @@ TEST_F(SortformerDiarizerTest, ShortModelOutputIsRefusedNamingIt) {
         EXPECT_EQ(diarizer.numFramesProcessed(), c.message.empty() ? 6 : 0) << c.message;
         EXPECT_EQ(diarizer.state().fifoLength, c.message.empty() ? 6 : 0) << c.message;
     }
+}
+
+TEST_F(SortformerDiarizerTest, CallsFromSeveralThreadsRunOneAtATime) {
+    SortformerDiarizer diarizer;
+    install(diarizer);
+    const auto audio = recording("talk.wav");
+    std::atomic<bool> done{false};
+    std::thread feeder([&] {
+        for (std::size_t at = 0; at + 1600 <= audio.size(); at += 1600) {
+            diarizer.process(std::span<const float>(audio).subspan(at, 1600), std::nullopt);
+        }
+        diarizer.finalizeSession();
+        done = true;
+    });
+    std::thread reader([&] {
+        while (!done) {
+            const auto timeline = diarizer.timeline();
+            for (const auto& [slot, speaker] : timeline->speakers()) (void)speaker->finalizedSegments();
+            EXPECT_LE(timeline->numFinalizedFrames(), diarizer.numFramesProcessed() + 100);
+            (void)diarizer.state();
+        }
+    });
+    std::thread other([&] {
+        while (!done) diarizer.addAudio(std::vector<float>(160, 0.0f));
+    });
+    feeder.join();
+    reader.join();
+    other.join();
+    EXPECT_EQ(diarizer.numFramesProcessed(), diarizer.timeline()->numFinalizedFrames());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "speech/Diarizer/Sortformer/CenteredMelFrames.hpp"
 #include "speech/Diarizer/Sortformer/SortformerAudio.hpp"
 #include "speech/Diarizer/Sortformer/SortformerError.hpp"
+#include "speech/Diarizer/Sortformer/SortformerLog.hpp"
 #include "speech/Diarizer/Sortformer/SortformerModels.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
 
@@ -24,12 +25,6 @@ namespace {
 const AppLogger& offlineModelsLogger() {
     static const AppLogger* logger = new AppLogger("OfflineSortformerModels");
     return *logger;
-}
-
-std::string twoDecimals(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
 }
 
 }  // namespace
@@ -53,8 +48,9 @@ OfflineSortformerModels OfflineSortformerModels::load(const OfflineSortformerCon
     configuration.computeUnits = computeUnits;
     auto model = vd::ml::loadModel(modelPath, configuration);
     const double elapsed = vd::exec::secondsSince(start);
-    offlineModelsLogger().info("Loaded offline Sortformer model in " + twoDecimals(elapsed) + "s " + "(computeUnits=" +
-                               std::to_string(SortformerModels::computeUnitsRawValue(computeUnits)) + ")");
+    offlineModelsLogger().info("Loaded offline Sortformer model in " + sortformer::fixedDecimals(elapsed, 2) + "s " +
+                               "(computeUnits=" + std::to_string(SortformerModels::computeUnitsRawValue(computeUnits)) +
+                               ")");
     return OfflineSortformerModels(config, std::move(model), elapsed);
 }
 
@@ -76,7 +72,8 @@ OfflineSortformerModels OfflineSortformerModels::loadFromHuggingFace(const Offli
         throw SortformerError::modelLoadFailed("Failed to load offline Sortformer model from HuggingFace");
     }
     const double elapsed = vd::exec::secondsSince(start);
-    offlineModelsLogger().info("Offline Sortformer model loaded from HuggingFace in " + twoDecimals(elapsed) + "s");
+    offlineModelsLogger().info("Offline Sortformer model loaded from HuggingFace in " +
+                               sortformer::fixedDecimals(elapsed, 2) + "s");
     return OfflineSortformerModels(config, found->second, elapsed);
 }
 

@@ -10,6 +10,7 @@
 #include "speech/Diarizer/Sortformer/SortformerAudio.hpp"
 #include "speech/Diarizer/Sortformer/SortformerError.hpp"
 #include "speech/Diarizer/Sortformer/SortformerFeatureLoader.hpp"
+#include "speech/Diarizer/Sortformer/SortformerLog.hpp"
 
 namespace vd::speech {
 
@@ -22,12 +23,6 @@ constexpr std::int64_t fftSize = CenteredMelFrames::fftSize;
 DiarizerTimelineConfig withSpeakers(DiarizerTimelineConfig config, std::int64_t numSpeakers) {
     config.numSpeakers = numSpeakers;
     return config;
-}
-
-std::string formatted(const char* format, double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
 }
 
 std::string describeEnrollee(const std::optional<std::string>& name) {
@@ -57,7 +52,7 @@ void SortformerDiarizer::initialize(const std::filesystem::path& mainModelPath,
     const double seconds = models.compilationDuration;
     validateConfigMatch(models);
     install(std::move(models), nullptr);
-    logger_.info("Sortformer initialized in " + formatted("%.2f", seconds) + "s");
+    logger_.info("Sortformer initialized in " + sortformer::fixedDecimals(seconds, 2) + "s");
 }
 
 void SortformerDiarizer::initialize(SortformerModels models) {
@@ -463,11 +458,13 @@ std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollSpeaker(std::span<con
             for (const auto& s : last->tentativeSegments) frames[s.speakerIndex] += s.length();
         }
         if (!any) {
-            logger_.warning("Failed to enroll speaker " + description + ": not enough audio was provided. " +
-                            "Please provide at least " +
-                            formatted("%.2f", static_cast<double>(config_.chunkLen + config_.chunkRightContext) *
-                                                  config_.frameDurationSeconds()) +
-                            " seconds of speech.");
+            logger_.warning(
+                "Failed to enroll speaker " + description + ": not enough audio was provided. " +
+                "Please provide at least " +
+                sortformer::fixedDecimals(
+                    static_cast<double>(config_.chunkLen + config_.chunkRightContext) * config_.frameDurationSeconds(),
+                    2) +
+                " seconds of speech.");
             endEnrolment();
             return nullptr;
         }
@@ -504,8 +501,8 @@ std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollSpeaker(std::span<con
         if (reached) {
             const double seconds = static_cast<double>(audio.size()) / static_cast<double>(config_.sampleRate());
             logger_.info("Enrolled speaker " + description + " with " + std::to_string(audio.size()) + " samples (" +
-                         formatted("%.1f", seconds) + "s), " + "spkcache=" + std::to_string(state_.spkcacheLength) +
-                         ", fifo=" + std::to_string(state_.fifoLength));
+                         sortformer::fixedDecimals(seconds, 1) + "s), " + "spkcache=" +
+                         std::to_string(state_.spkcacheLength) + ", fifo=" + std::to_string(state_.fifoLength));
         }
     } catch (...) {
         // Nothing of the enrolment audio stays in the timeline.

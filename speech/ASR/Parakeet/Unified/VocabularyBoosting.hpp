@@ -8,6 +8,7 @@
 
 #include "speech/ASR/Parakeet/ASRTypes.hpp"
 #include "speech/ASR/Parakeet/RescoringResult.hpp"
+#include "speech/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.hpp"
 
 #include <functional>
 #include <memory>
@@ -17,13 +18,8 @@
 
 namespace vd::speech {
 
-// The custom vocabulary; only the number of terms matters here.
-struct CustomVocabularyContext {
-    std::vector<std::string> terms;
-};
-
 // Handed through unchanged to the booster; defined by the CTC component.
-class CtcModels;
+struct CtcModels;
 struct VocabularyRescorerConfig;
 struct VocabularyBoostingThresholds;
 

@@ -136,7 +136,7 @@ TEST_F(StreamingUnifiedAsrManagerTest, RescoresSegmentsKeepingEarlierText) {
     feed(33280);  // "hello" decoded before rescoring is on
     auto booster = std::make_shared<SegmentBooster>();
     VocabularyBoostingSession::install([&](auto&&...) { return booster; }, nullptr);
-    manager.configureVocabularyBoosting({{"Hello"}}, nullptr, nullptr, nullptr);
+    manager.configureVocabularyBoosting({{CustomVocabularyTerm("Hello")}}, nullptr, nullptr, nullptr);
     models.script = {{{0, 2}, 0}, {{2, 30}, 4}};  // " big" in the final window, at 2.4 s
     feed(16640);
     EXPECT_EQ(manager.getPartialTranscript(), "hello");

@@ -158,7 +158,7 @@ TEST_F(UnifiedAsrManagerTest, BoosterRescoresTextButNotTimings) {
     auto booster = std::make_shared<FakeBooster>();
     booster->output = VocabularyRescorer::RescoreOutput{"Hello World", {}, true, {}};
     VocabularyBoostingSession::install([&](auto&&...) { return booster; }, nullptr);
-    manager.configureVocabularyBoosting({{"World"}}, nullptr, nullptr, nullptr);
+    manager.configureVocabularyBoosting({{CustomVocabularyTerm("World")}}, nullptr, nullptr, nullptr);
     models.script = {{{0, 2}, 0}, {{0, 5}, 1}};
     EXPECT_EQ(manager.transcribe(std::vector<float>(16000, 0.0f)), "Hello World");
     models.windows = 0;  // the script counts windows per transcription

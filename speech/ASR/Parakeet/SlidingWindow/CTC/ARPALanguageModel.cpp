@@ -181,15 +181,15 @@ ARPALanguageModel ARPALanguageModel::load(const fs::path& file, const vd::exec::
     return model;
 }
 
-float ARPALanguageModel::score(std::string_view word, const std::optional<std::string>& prev) const {
+float ARPALanguageModel::score(std::string_view word, std::optional<std::string_view> prev) const {
     float backoff = 0.0f;
     if (prev) {
-        if (const auto context = bigrams.find(std::string_view(*prev)); context != bigrams.end()) {
+        if (const auto context = bigrams.find(*prev); context != bigrams.end()) {
             if (const auto found = context->second.find(word); found != context->second.end()) {
                 return found->second.logProb;
             }
         }
-        if (const auto unigram = unigrams.find(std::string_view(*prev)); unigram != unigrams.end()) {
+        if (const auto unigram = unigrams.find(*prev); unigram != unigrams.end()) {
             backoff = unigram->second.backoff;
         }
     }

@@ -75,7 +75,7 @@ struct ARPALanguageModel {
 
     // ln P(WORD | PREV): the bigram when known, else PREV's backoff (when it
     // has a unigram) plus WORD's unigram (or unkLogProb).
-    float score(std::string_view word, const std::optional<std::string>& prev = std::nullopt) const;
+    float score(std::string_view word, std::optional<std::string_view> prev = std::nullopt) const;
 };
 
 }  // namespace vd::speech

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <unordered_map>
 
@@ -51,27 +52,67 @@ std::string collapsedText(const std::vector<int>& bestIds, int blankId, const Ct
     return decodeCtcTokenIds(emitted, vocabulary);
 }
 
-struct PrefixHash {
-    std::size_t operator()(const std::vector<int>& prefix) const noexcept {
-        std::size_t h = prefix.size();
-        for (const int id : prefix) h = h * 1000003u ^ static_cast<std::size_t>(static_cast<unsigned>(id));
-        return h;
+// Every prefix a search reaches, as a tree: a prefix is a node, and its
+// extension by one id a child, found in constant time.
+class PrefixTree {
+public:
+    static constexpr int root = 0;
+
+    PrefixTree() : parent_{-1}, token_{-1} {}
+
+    int child(int node, int id) {
+        const std::uint64_t key =
+            (static_cast<std::uint64_t>(static_cast<std::uint32_t>(node)) << 32) | static_cast<std::uint32_t>(id);
+        const auto [found, added] = children_.try_emplace(key, static_cast<int>(parent_.size()));
+        if (added) {
+            parent_.push_back(node);
+            token_.push_back(id);
+        }
+        return found->second;
     }
+    int token(int node) const { return token_[static_cast<std::size_t>(node)]; }
+    std::size_t size() const { return parent_.size(); }
+
+    std::vector<int> ids(int node) const {
+        std::vector<int> out;
+        for (; node != root; node = parent_[static_cast<std::size_t>(node)]) out.push_back(token(node));
+        std::reverse(out.begin(), out.end());
+        return out;
+    }
+
+private:
+    std::vector<int> parent_;
+    std::vector<int> token_;
+    std::unordered_map<std::uint64_t, int> children_;
 };
 
-// Beams by prefix, kept in the order they were first reached.
+// A beam of the search. Its prefix is a node of the prefix tree, and the
+// word under construction a node of a second tree whose steps are pieces,
+// so that making a beam copies neither.
+struct Beam {
+    int node = PrefixTree::root;
+    float pBlank = 0;
+    float pNonBlank = 0;
+    float lmScore = 0;
+    int wordNode = PrefixTree::root;
+    std::shared_ptr<const std::string> prevWord;
+
+    float totalAcoustic() const { return logAddExp(pBlank, pNonBlank); }
+    float total() const { return totalAcoustic() + lmScore; }
+};
+
+// Beams by prefix node, kept in the order they were first reached.
 class BeamMap {
 public:
-    std::vector<CtcBeam>& beams() { return beams_; }
+    std::vector<Beam>& beams() { return beams_; }
 
-    CtcBeam* find(const std::vector<int>& prefix) {
-        const auto found = index_.find(prefix);
+    Beam* find(int node) {
+        const auto found = index_.find(node);
         return found == index_.end() ? nullptr : &beams_[found->second];
     }
-    CtcBeam& add(CtcBeam beam) {
-        index_.emplace(beam.prefix, beams_.size());
+    void add(Beam beam) {
+        index_.emplace(beam.node, beams_.size());
         beams_.push_back(std::move(beam));
-        return beams_.back();
     }
     void clear() {
         beams_.clear();
@@ -79,8 +120,8 @@ public:
     }
 
 private:
-    std::vector<CtcBeam> beams_;
-    std::unordered_map<std::vector<int>, std::size_t, PrefixHash> index_;
+    std::vector<Beam> beams_;
+    std::unordered_map<int, std::size_t> index_;
 };
 
 // What the search needs of each piece, worked out once per search.
@@ -91,10 +132,25 @@ struct PieceInfo {
     std::string rest;
 };
 
-std::string joined(const std::vector<std::string>& pieces) {
+// The steps of the word tree: a piece by its id, or (below zero) the rest
+// of a word-starting piece after its marker.
+int wholePiece(int id) { return id; }
+int pieceRest(int id) { return -id - 1; }
+
+std::string wordOf(const PrefixTree& words, int node, const std::vector<PieceInfo>& pieces) {
+    std::vector<const std::string*> parts;
+    for (const int step : words.ids(node)) {
+        parts.push_back(step >= 0 ? &pieces[static_cast<std::size_t>(step)].piece
+                                  : &pieces[static_cast<std::size_t>(-step - 1)].rest);
+    }
     std::string out;
-    for (const auto& piece : pieces) out += piece;
+    for (const auto* part : parts) out += *part;
     return out;
+}
+
+std::optional<std::string_view> viewOf(const std::shared_ptr<const std::string>& word) {
+    if (!word) return std::nullopt;
+    return std::string_view(*word);
 }
 
 }  // namespace
@@ -170,77 +226,87 @@ std::string ctcBeamSearch(const CtcLogProbs& logProbs, const CtcVocabulary& voca
     }
     const std::size_t keep = static_cast<std::size_t>(std::max(0, tokenCandidates));
 
+    PrefixTree prefixes;
+    PrefixTree words;
     BeamMap beams;
-    beams.add(CtcBeam{{}, 0.0f, kNegativeInfinity, 0.0f, {}, std::nullopt});
+    beams.add(Beam{PrefixTree::root, 0.0f, kNegativeInfinity, 0.0f, PrefixTree::root, nullptr});
     BeamMap next;
     std::vector<int> order(candidates.size());
+    std::vector<float> score(width);
     for (const auto& frame : logProbs) {
         // A frame shorter than the first lacks some ids: they cannot occur.
         const auto at = [&frame](int id) {
-            return id >= 0 && static_cast<std::size_t>(id) < frame.size() ? frame[static_cast<std::size_t>(id)]
-                                                                          : kNegativeInfinity;
+            if (id < 0 || static_cast<std::size_t>(id) >= frame.size()) return kNegativeInfinity;
+            const float value = frame[static_cast<std::size_t>(id)];
+            return std::isnan(value) ? kNegativeInfinity : value;
         };
         const float blankLP = at(blankId);
+        // The most likely ids first, equal ones in id order: the first KEEP
+        // of a stable sort, found without sorting them all.
+        for (const int c : candidates) score[static_cast<std::size_t>(c)] = at(c);
         order = candidates;
-        std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return at(a) > at(b); });
-        order.resize(std::min(keep, order.size()));
+        const std::size_t kept = std::min(keep, order.size());
+        std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept), order.end(),
+                          [&score](int a, int b) {
+                              const float x = score[static_cast<std::size_t>(a)];
+                              const float y = score[static_cast<std::size_t>(b)];
+                              return x > y || (x == y && a < b);
+                          });
+        order.resize(kept);
 
         next.clear();
-        for (const CtcBeam& beam : beams.beams()) {
+        for (const Beam& beam : beams.beams()) {
             const float acoustic = beam.totalAcoustic();
-            if (CtcBeam* same = next.find(beam.prefix)) {
+            if (Beam* same = next.find(beam.node)) {
                 same->pBlank = logAddExp(same->pBlank, acoustic + blankLP);
             } else {
-                next.add(CtcBeam{beam.prefix, acoustic + blankLP, kNegativeInfinity, beam.lmScore, beam.wordPieces,
-                                 beam.prevWord});
+                next.add(
+                    Beam{beam.node, acoustic + blankLP, kNegativeInfinity, beam.lmScore, beam.wordNode, beam.prevWord});
             }
+            const int last = beam.node == PrefixTree::root ? -1 : prefixes.token(beam.node);
             for (const int c : order) {
                 const float lp = at(c);
-                const PieceInfo& info = pieces[static_cast<std::size_t>(c)];
-
-                float delta = 0.0f;
-                std::vector<std::string> wordPieces = beam.wordPieces;
-                std::optional<std::string> prevWord = beam.prevWord;
-                if (lm) {
-                    if (info.startsWord) {
-                        const std::string word = joined(beam.wordPieces);
-                        if (!word.empty()) {
-                            delta = wordBonus + lmWeight * lm->score(word, beam.prevWord);
-                            prevWord = word;
-                        }
-                        wordPieces.clear();
-                        if (!info.rest.empty()) wordPieces.push_back(info.rest);
-                    } else {
-                        wordPieces.push_back(info.piece);
-                    }
-                }
-
-                std::vector<int> extended = beam.prefix;
-                extended.push_back(c);
                 float added = 0.0f;
-                if (!beam.prefix.empty() && c == beam.prefix.back()) {
+                if (beam.node != PrefixTree::root && c == last) {
                     // A repeat stays the same prefix unless a blank came between.
-                    if (CtcBeam* same = next.find(beam.prefix)) {
+                    if (Beam* same = next.find(beam.node)) {
                         same->pNonBlank = logAddExp(same->pNonBlank, beam.pNonBlank + lp);
                     } else {
-                        next.add(CtcBeam{beam.prefix, kNegativeInfinity, beam.pNonBlank + lp, beam.lmScore,
-                                         beam.wordPieces, beam.prevWord});
+                        next.add(Beam{beam.node, kNegativeInfinity, beam.pNonBlank + lp, beam.lmScore, beam.wordNode,
+                                      beam.prevWord});
                     }
                     added = beam.pBlank + lp;
                 } else {
                     added = acoustic + lp;
                 }
-                if (CtcBeam* longer = next.find(extended)) {
+                const int extended = prefixes.child(beam.node, c);
+                if (Beam* longer = next.find(extended)) {
                     // Its language-model state stays that of the beam that made it.
                     longer->pNonBlank = logAddExp(longer->pNonBlank, added);
-                } else {
-                    next.add(CtcBeam{std::move(extended), kNegativeInfinity, added, beam.lmScore + delta,
-                                     std::move(wordPieces), std::move(prevWord)});
+                    continue;
                 }
+                // A new prefix: the language model sees the word its id
+                // completes, if any.
+                Beam made{extended, kNegativeInfinity, added, beam.lmScore, beam.wordNode, beam.prevWord};
+                if (lm) {
+                    const PieceInfo& info = pieces[static_cast<std::size_t>(c)];
+                    if (info.startsWord) {
+                        const std::string word = wordOf(words, beam.wordNode, pieces);
+                        if (!word.empty()) {
+                            made.lmScore += wordBonus + lmWeight * lm->score(word, viewOf(beam.prevWord));
+                            made.prevWord = std::make_shared<const std::string>(word);
+                        }
+                        made.wordNode =
+                            info.rest.empty() ? PrefixTree::root : words.child(PrefixTree::root, pieceRest(c));
+                    } else {
+                        made.wordNode = words.child(beam.wordNode, wholePiece(c));
+                    }
+                }
+                next.add(std::move(made));
             }
         }
 
-        std::vector<CtcBeam>& all = next.beams();
+        std::vector<Beam>& all = next.beams();
         std::vector<std::size_t> rank(all.size());
         std::iota(rank.begin(), rank.end(), 0);
         std::vector<float> totals(all.size());
@@ -251,18 +317,18 @@ std::string ctcBeamSearch(const CtcLogProbs& logProbs, const CtcVocabulary& voca
         for (const std::size_t i : rank) beams.add(std::move(all[i]));
     }
 
-    std::vector<CtcBeam>& finalBeams = beams.beams();
+    std::vector<Beam>& finalBeams = beams.beams();
     if (lm) {
-        for (CtcBeam& beam : finalBeams) {
-            const std::string word = joined(beam.wordPieces);
-            if (!word.empty()) beam.lmScore += wordBonus + lmWeight * lm->score(word, beam.prevWord);
+        for (Beam& beam : finalBeams) {
+            const std::string word = wordOf(words, beam.wordNode, pieces);
+            if (!word.empty()) beam.lmScore += wordBonus + lmWeight * lm->score(word, viewOf(beam.prevWord));
         }
     }
-    const CtcBeam* best = nullptr;
-    for (const CtcBeam& beam : finalBeams) {
+    const Beam* best = nullptr;
+    for (const Beam& beam : finalBeams) {
         if (!best || beam.total() > best->total()) best = &beam;
     }
-    return best ? decodeCtcTokenIds(best->prefix, vocabulary) : "";
+    return best ? decodeCtcTokenIds(prefixes.ids(best->node), vocabulary) : "";
 }
 
 std::string ctcBeamSearch(const vd::ml::MultiArray& logProbs, const CtcVocabulary& vocabulary,

@@ -40,6 +40,9 @@ const AppLogger& logger() {
     return *instance;
 }
 
+// A term's text as the log quotes it: whole unless a file holds a huge one.
+std::string quotedTerm(std::string_view text) { return vd::text::excerpt(text, 256); }
+
 }  // namespace
 
 // The document's records as written; their JSON form is declared once here.
@@ -164,9 +167,10 @@ CustomVocabularyContext parseDocument(std::string_view bytes, const fs::path& fi
     if (config.minTermLength) vocabulary.minTermLength = *config.minTermLength;
     for (auto& entry : config.terms) {
         Sanitized clean = sanitizeVocabularyTerm(entry.text);
-        if (!clean.warnings.empty()) logger().warning("Term '" + entry.text + "': " + joined(clean.warnings, ", "));
+        if (!clean.warnings.empty())
+            logger().warning("Term '" + quotedTerm(entry.text) + "': " + joined(clean.warnings, ", "));
         if (clean.text.empty()) {
-            logger().warning("Term '" + entry.text + "' is empty after sanitization, skipping");
+            logger().warning("Term '" + quotedTerm(entry.text) + "' is empty after sanitization, skipping");
             continue;
         }
         auto aliases = entry.aliases ? sanitizedAliases(*entry.aliases) : std::nullopt;
@@ -266,7 +270,7 @@ CustomVocabularyContext::WithCtcTokens CustomVocabularyContext::loadWithCtcToken
     for (const auto& term : read.terms) {
         auto ids = tokenizer->encode(term.text());
         if (ids.empty()) {
-            logger().warning("Vocabulary term '" + term.text() + "' produced no CTC tokens; dropped");
+            logger().warning("Vocabulary term '" + quotedTerm(term.text()) + "' produced no CTC tokens; dropped");
             continue;
         }
         vocabulary.terms.emplace_back(term.text(), term.weight(), term.aliases(), std::nullopt, std::move(ids),

@@ -33,7 +33,9 @@ BpeTokenizer::Error BpeTokenizer::Error::missingField(const std::string& field) 
 }
 
 BpeTokenizer::Error BpeTokenizer::Error::unsupportedTokenizerType(const std::string& type) {
-    return Error(Code::unsupportedTokenizerType, "Unsupported tokenizer type: " + type + ". Only 'BPE' is supported.");
+    // The type comes from the file: quoted whole unless it is huge.
+    return Error(Code::unsupportedTokenizerType,
+                 "Unsupported tokenizer type: " + vd::text::excerpt(type, 256) + ". Only 'BPE' is supported.");
 }
 
 namespace {

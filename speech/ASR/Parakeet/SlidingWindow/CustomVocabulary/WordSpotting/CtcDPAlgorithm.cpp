@@ -32,20 +32,42 @@ ExpandedSequence buildExpandedSequence(const std::vector<int>& keyword) {
     return out;
 }
 
-struct Generation {
-    std::vector<float> score;
-    std::vector<int> start;
-    std::vector<int> end;
-
-    explicit Generation(std::size_t states)
-        : score(states, CtcDPAlgorithm::impossibleScore), start(states, 0), end(states, 0) {}
-};
-
 }  // namespace
+
+CtcDPAlgorithm::EmissionColumns::EmissionColumns(const std::vector<std::vector<float>>& logProbs,
+                                                 const std::vector<int>& ids, int blankId)
+    : frames_(logProbs.size()) {
+    std::vector<int> distinct;
+    for (const int id : ids) {
+        if (id == kWildcard || offsets_.contains(id)) continue;
+        offsets_.emplace(id, (distinct.size() + 1) * frames_);
+        distinct.push_back(id);
+    }
+    values_.resize((distinct.size() + 1) * frames_);
+    for (std::size_t t = 0; t < frames_; ++t) {
+        const std::vector<float>& row = logProbs[t];
+        const auto inRow = [&row](int id) { return id >= 0 && static_cast<std::size_t>(id) < row.size(); };
+        values_[t] = inRow(blankId) ? row[static_cast<std::size_t>(blankId)] : 0.0f;
+        for (std::size_t c = 0; c < distinct.size(); ++c) {
+            const int id = distinct[c];
+            values_[(c + 1) * frames_ + t] = inRow(id) ? row[static_cast<std::size_t>(id)] : impossibleScore;
+        }
+    }
+}
+
+const float* CtcDPAlgorithm::EmissionColumns::column(int id) const {
+    const auto found = offsets_.find(id);
+    return found == offsets_.end() ? nullptr : values_.data() + found->second;
+}
 
 CtcDPAlgorithm::TerminalStates CtcDPAlgorithm::terminalStates(const std::vector<std::vector<float>>& logProbs,
                                                               const std::vector<int>& keywordTokens, int blankId) {
-    const std::size_t frames = logProbs.size();
+    return terminalStates(EmissionColumns(logProbs, keywordTokens, blankId), keywordTokens);
+}
+
+CtcDPAlgorithm::TerminalStates CtcDPAlgorithm::terminalStates(const EmissionColumns& columns,
+                                                              const std::vector<int>& keywordTokens) {
+    const std::size_t frames = columns.frames();
     const std::size_t n = keywordTokens.size();
     TerminalStates out;
     out.scores.assign(frames + 1, n > 0 ? impossibleScore : 0.0f);
@@ -55,10 +77,18 @@ CtcDPAlgorithm::TerminalStates CtcDPAlgorithm::terminalStates(const std::vector<
 
     const ExpandedSequence sequence = buildExpandedSequence(keywordTokens);
     const std::size_t states = sequence.kinds.size();
-    // Whether the blank between two keyword symbols may be skipped into S.
+    // Per state: where its emissions come from (none: the wildcard's 0),
+    // whether it emits a keyword symbol, and whether the blank before it may
+    // be skipped.
+    std::vector<const float*> emissions(states, nullptr);
+    std::vector<std::uint8_t> emitsSymbol(states, 0);
     std::vector<std::uint8_t> skipAllowed(states, 0);
-    for (std::size_t s = 2; s < states; ++s) {
+    for (std::size_t s = 0; s < states; ++s) {
         const Symbol here = sequence.kinds[s];
+        if (here == Symbol::blank) emissions[s] = columns.blank();
+        if (here == Symbol::token) emissions[s] = columns.column(sequence.ids[s]);
+        emitsSymbol[s] = here != Symbol::blank;
+        if (s < 2) continue;
         const Symbol before = sequence.kinds[s - 2];
         if (here == Symbol::token) {
             skipAllowed[s] = !(before == Symbol::token && sequence.ids[s - 2] == sequence.ids[s]);
@@ -67,62 +97,52 @@ CtcDPAlgorithm::TerminalStates CtcDPAlgorithm::terminalStates(const std::vector<
         }
     }
 
-    Generation previous(states);
-    Generation current(states);
-    previous.score[0] = 0.0f;
+    // Two generations of (score, start, end) per state, swapped each frame.
+    std::vector<float> previousScore(states, impossibleScore), currentScore(states, impossibleScore);
+    std::vector<int> previousStart(states, 0), currentStart(states, 0);
+    std::vector<int> previousEnd(states, 0), currentEnd(states, 0);
+    previousScore[0] = 0.0f;
 
     for (std::size_t t = 1; t <= frames; ++t) {
-        const std::vector<float>& row = logProbs[t - 1];
-        const auto inRow = [&row](int id) { return id >= 0 && static_cast<std::size_t>(id) < row.size(); };
-        const float blankEmission = inRow(blankId) ? row[static_cast<std::size_t>(blankId)] : 0.0f;
         const int frameIndex = static_cast<int>(t);
-
         // The keyword may begin at any frame at no cost.
-        current.score[0] = 0.0f;
-        current.start[0] = frameIndex;
-        current.end[0] = 0;
+        currentScore[0] = 0.0f;
+        currentStart[0] = frameIndex;
+        currentEnd[0] = 0;
 
         for (std::size_t s = 1; s < states; ++s) {
-            const Symbol kind = sequence.kinds[s];
-            float emission = 0.0f;
-            if (kind == Symbol::token) {
-                const int id = sequence.ids[s];
-                emission = inRow(id) ? row[static_cast<std::size_t>(id)] : impossibleScore;
-            } else if (kind == Symbol::blank) {
-                emission = blankEmission;
-            }
-
-            const float stay = previous.score[s];
-            const float advance = previous.score[s - 1];
-            const float skip = skipAllowed[s] ? previous.score[s - 2] : impossibleScore;
-            // Ties prefer staying, then advancing, then skipping.
-            std::size_t from = s;
-            float chosen = stay;
-            if (advance > stay) {
-                from = advance < skip ? s - 2 : s - 1;
-            } else if (stay < skip) {
-                from = s - 2;
-            }
-            chosen = previous.score[from];
-
+            const float stay = previousScore[s];
+            const float advance = previousScore[s - 1];
+            const float skip = skipAllowed[s] ? previousScore[s - 2] : impossibleScore;
+            // Ties prefer staying, then advancing, then skipping. Written as
+            // selections, not branches: on real scores the winner changes
+            // unpredictably from frame to frame.
+            const std::size_t advances = advance > stay;
+            const float better = std::max(stay, advance);
+            const std::size_t skips = better < skip;
+            const std::size_t from = s - advances - skips * (2 - advances);
+            const float chosen = std::max(better, skip);
             if (chosen <= deadThreshold) {
-                current.score[s] = impossibleScore;
-                current.start[s] = 0;
-                current.end[s] = 0;
+                currentScore[s] = impossibleScore;
+                currentStart[s] = 0;
+                currentEnd[s] = 0;
                 continue;
             }
-            current.score[s] = emission + chosen;
-            current.start[s] = (from == s - 1 && s == 1) ? frameIndex - 1 : previous.start[from];
-            current.end[s] = kind == Symbol::blank ? previous.end[from] : frameIndex;
+            const float emission = emissions[s] ? emissions[s][t - 1] : 0.0f;
+            currentScore[s] = emission + chosen;
+            currentStart[s] = (s == 1 && from == 0) ? frameIndex - 1 : previousStart[from];
+            currentEnd[s] = emitsSymbol[s] ? frameIndex : previousEnd[from];
         }
 
         const std::size_t last = states - 2;
         const std::size_t trailing = states - 1;
-        const std::size_t pick = current.score[trailing] <= current.score[last] ? last : trailing;
-        out.scores[t] = current.score[pick];
-        out.starts[t] = current.start[pick];
-        out.ends[t] = current.end[pick];
-        std::swap(previous, current);
+        const std::size_t pick = currentScore[trailing] <= currentScore[last] ? last : trailing;
+        out.scores[t] = currentScore[pick];
+        out.starts[t] = currentStart[pick];
+        out.ends[t] = currentEnd[pick];
+        std::swap(previousScore, currentScore);
+        std::swap(previousStart, currentStart);
+        std::swap(previousEnd, currentEnd);
     }
     return out;
 }
@@ -135,11 +155,19 @@ int CtcDPAlgorithm::nonWildcardCount(const std::vector<int>& keywordTokens) {
 std::vector<CtcDPAlgorithm::Detection> CtcDPAlgorithm::ctcWordSpotMultiple(
     const std::vector<std::vector<float>>& logProbs, const std::vector<int>& keywordTokens, float minScore,
     bool mergeOverlap, int blankId) {
-    const std::size_t frames = logProbs.size();
+    if (logProbs.empty() || keywordTokens.empty()) return {};
+    return ctcWordSpotMultiple(EmissionColumns(logProbs, keywordTokens, blankId), keywordTokens, minScore,
+                               mergeOverlap);
+}
+
+std::vector<CtcDPAlgorithm::Detection> CtcDPAlgorithm::ctcWordSpotMultiple(const EmissionColumns& columns,
+                                                                           const std::vector<int>& keywordTokens,
+                                                                           float minScore, bool mergeOverlap) {
+    const std::size_t frames = columns.frames();
     const std::size_t n = keywordTokens.size();
     if (frames == 0 || n == 0) return {};
 
-    const TerminalStates terminal = terminalStates(logProbs, keywordTokens, blankId);
+    const TerminalStates terminal = terminalStates(columns, keywordTokens);
     const int count = nonWildcardCount(keywordTokens);
     const float divisor = count > 0 ? static_cast<float>(count) : 1.0f;
     const auto normalised = [&](std::size_t t) { return terminal.scores[t] / divisor; };

@@ -8,11 +8,33 @@
 // The id -1 is a wildcard that matches any frame at no cost. Impossible
 // states score the lowest finite float (-3.4028235e38).
 
+#include <cstddef>
+#include <unordered_map>
 #include <vector>
 
 namespace vd::speech {
 
 struct CtcDPAlgorithm {
+    // The emissions of chosen ids (and the blank), one column of frames
+    // each, read out of a frame matrix once so that many keywords can be
+    // aligned without walking the matrix's rows again. An id outside a
+    // frame's row reads the impossible score there; the blank outside a row
+    // reads 0.
+    class EmissionColumns {
+    public:
+        EmissionColumns(const std::vector<std::vector<float>>& logProbs, const std::vector<int>& ids, int blankId);
+
+        std::size_t frames() const noexcept { return frames_; }
+        // The column of ID (one of those given); the blank's for BLANK_ID.
+        const float* column(int id) const;
+        const float* blank() const noexcept { return values_.data(); }
+
+    private:
+        std::size_t frames_ = 0;
+        std::vector<float> values_;
+        std::unordered_map<int, std::size_t> offsets_;
+    };
+
     static constexpr float impossibleScore = -3.4028235e38f;
     // A predecessor at or below this (half the impossible score) is dead.
     static constexpr float deadThreshold = -1.7014117e38f;
@@ -38,6 +60,9 @@ struct CtcDPAlgorithm {
     static TerminalStates terminalStates(const std::vector<std::vector<float>>& logProbs,
                                          const std::vector<int>& keywordTokens, int blankId);
 
+    // The same over columns holding at least the keyword's ids.
+    static TerminalStates terminalStates(const EmissionColumns& columns, const std::vector<int>& keywordTokens);
+
     // How many ids are not the wildcard.
     static int nonWildcardCount(const std::vector<int>& keywordTokens);
 
@@ -47,6 +72,9 @@ struct CtcDPAlgorithm {
     static std::vector<Detection> ctcWordSpotMultiple(const std::vector<std::vector<float>>& logProbs,
                                                       const std::vector<int>& keywordTokens, float minScore,
                                                       bool mergeOverlap, int blankId);
+    static std::vector<Detection> ctcWordSpotMultiple(const EmissionColumns& columns,
+                                                      const std::vector<int>& keywordTokens, float minScore,
+                                                      bool mergeOverlap);
 };
 
 }  // namespace vd::speech

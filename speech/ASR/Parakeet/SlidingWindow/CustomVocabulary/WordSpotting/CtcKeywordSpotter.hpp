@@ -16,6 +16,7 @@
 #include "platform/exec/CancelToken.hpp"
 #include "platform/ml/MultiArray.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.hpp"
+#include "speech/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcDPAlgorithm.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcModels.hpp"
 #include "speech/Shared/AppLogger.hpp"
 
@@ -96,6 +97,13 @@ public:
     CtcLogProbResult computeLogProbsChunked(const std::vector<float>& samples,
                                             const vd::exec::CancelToken& cancel = vd::exec::CancelToken()) const;
 
+    // Appends a later chunk's FRAMES to MERGED: the last k frames of MERGED
+    // and the first k of FRAMES (k = the smallest of both counts and
+    // OVERLAP_FRAMES) become the log of their mean probabilities, entry by
+    // entry over the shorter of each pair; an empty frame leaves its partner
+    // as it was.
+    static void mergeChunkFrames(CtcLogProbs& merged, CtcLogProbs frames, std::size_t overlapFrames);
+
     // The frames of an encoder output: rank 3 is [1, T, V], rank 4 is
     // [1, V, 1, T]; any other rank throws ASRError processingFailed
     // "Unexpected CTC output rank: [..]". Each frame is log-softmaxed, then
@@ -106,11 +114,14 @@ public:
     CtcLogProbs trimLogProbs(CtcLogProbs frames, std::int64_t audioSampleCount) const;
     // Log-softmax of one frame, in single precision.
     static std::vector<float> logSoftmax(std::vector<float> frame, float temperature);
+    static void logSoftmaxInPlace(float* frame, std::size_t count, float temperature);
 
 private:
+    // The ids a term is spotted by; none when it is not spotted at all.
+    static const std::vector<int>* keywordIds(const CustomVocabularyTerm& term, int minTermLength);
     std::vector<KeywordDetection> spotTerm(const CustomVocabularyTerm& term, int minTermLength,
-                                           const CtcLogProbs& logProbs, double frameDuration, int totalFrames,
-                                           std::optional<float> minScore) const;
+                                           const CtcDPAlgorithm::EmissionColumns& columns, double frameDuration,
+                                           int totalFrames, std::optional<float> minScore) const;
 
     AppLogger logger_;
     CtcModels models_;

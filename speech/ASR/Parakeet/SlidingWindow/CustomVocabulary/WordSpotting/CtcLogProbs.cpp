@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "platform/ml/MultiArrayOps.hpp"
@@ -93,18 +94,68 @@ private:
     std::vector<float> converted_;
 };
 
+// Four floats at a time: the vector width every x86-64 and ARM64
+// processor has.
+typedef float Floats4 __attribute__((vector_size(16)));
+typedef std::int32_t Ints4 __attribute__((vector_size(16)));
+
+inline __attribute__((always_inline)) Floats4 load4(const float* x) {
+    Floats4 v;
+    std::memcpy(&v, x, sizeof v);
+    return v;
+}
+
+// exp(v) for v <= 0, 2^k times a degree-6 polynomial (about 1 ulp); below
+// -87.3 it gives e^-87.3, too small to count beside the maximum's 1.
+inline __attribute__((always_inline)) Floats4 expNonPositive(Floats4 v) {
+    v = v < -87.3f ? Floats4{} - 87.3f : v;
+    const Floats4 a = v * 1.44269504088896341f + 0.5f;
+    Floats4 k = __builtin_convertvector(__builtin_convertvector(a, Ints4), Floats4);
+    k = k > a ? k - 1.0f : k;
+    Floats4 r = v - k * 0.693359375f;
+    r = r - k * -2.12194440e-4f;
+    Floats4 p = Floats4{} + 1.9875691500e-4f;
+    p = p * r + 1.3981999507e-3f;
+    p = p * r + 8.3334519073e-3f;
+    p = p * r + 4.1665795894e-2f;
+    p = p * r + 1.6666665459e-1f;
+    p = p * r + 5.0000001201e-1f;
+    p = p * (r * r) + (r + 1.0f);
+    const Ints4 exponent = (__builtin_convertvector(k, Ints4) + 127) << 23;
+    Floats4 scale;
+    std::memcpy(&scale, &exponent, sizeof scale);
+    return p * scale;
+}
+
 }  // namespace
 
-std::vector<float> CtcKeywordSpotter::logSoftmax(std::vector<float> frame, float temperature) {
-    if (frame.empty()) return frame;
+// The frames of every model run go through here: the exponentials run
+// four at a time, so a frame of 1,025 scores costs about a microsecond.
+void CtcKeywordSpotter::logSoftmaxInPlace(float* x, std::size_t n, float temperature) {
+    if (n == 0) return;
     if (temperature != 1.0f) {
-        for (float& x : frame) x /= temperature;
+        for (std::size_t i = 0; i < n; ++i) x[i] /= temperature;
     }
-    const float largest = *std::max_element(frame.begin(), frame.end());
-    float sum = 0.0f;
-    for (const float x : frame) sum += std::exp(x - largest);
+    float largest = x[0];
+    for (std::size_t i = 1; i < n; ++i) largest = x[i] > largest ? x[i] : largest;
+    Floats4 sums[4] = {};
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        sums[0] += expNonPositive(load4(x + i) - largest);
+        sums[1] += expNonPositive(load4(x + i + 4) - largest);
+        sums[2] += expNonPositive(load4(x + i + 8) - largest);
+        sums[3] += expNonPositive(load4(x + i + 12) - largest);
+    }
+    for (; i + 4 <= n; i += 4) sums[0] += expNonPositive(load4(x + i) - largest);
+    const Floats4 lanes = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+    float sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    for (; i < n; ++i) sum += std::exp(x[i] - largest);
     const float logSum = std::log(sum);
-    for (float& x : frame) x = (x - largest) - logSum;
+    for (std::size_t j = 0; j < n; ++j) x[j] = (x[j] - largest) - logSum;
+}
+
+std::vector<float> CtcKeywordSpotter::logSoftmax(std::vector<float> frame, float temperature) {
+    logSoftmaxInPlace(frame.data(), frame.size(), temperature);
     return frame;
 }
 
@@ -132,10 +183,10 @@ CtcLogProbs CtcKeywordSpotter::makeLogProbs(const MultiArray& output, float temp
     if (frames < 1 || vocabulary < 1 || output.count() == 0) return out;
     const OutputReader reader(output, timeStride, vocabularyStride);
     out.reserve(static_cast<std::size_t>(frames));
-    std::vector<float> frame(static_cast<std::size_t>(vocabulary));
     for (std::int64_t t = 0; t < frames; ++t) {
-        for (std::int64_t v = 0; v < vocabulary; ++v) frame[static_cast<std::size_t>(v)] = reader.at(t, v);
-        std::vector<float> row = logSoftmax(frame, temperature);
+        std::vector<float> row(static_cast<std::size_t>(vocabulary));
+        for (std::int64_t v = 0; v < vocabulary; ++v) row[static_cast<std::size_t>(v)] = reader.at(t, v);
+        logSoftmaxInPlace(row.data(), row.size(), temperature);
         if (blankBias != 0.0f && blankId >= 0 && blankId < vocabulary)
             row[static_cast<std::size_t>(blankId)] -= blankBias;
         out.push_back(std::move(row));
@@ -300,23 +351,7 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbsChunked(
             merged = std::move(frames);
             continue;
         }
-        const std::size_t k = std::min(frames.size(), std::min(merged.size(), overlapFrames));
-        for (std::size_t j = 0; j < k; ++j) {
-            std::vector<float>& old = merged[merged.size() - k + j];
-            const std::vector<float>& next = frames[j];
-            if (old.empty() || next.empty()) continue;
-            const std::size_t width = std::min(old.size(), next.size());
-            old.resize(width);
-            for (std::size_t v = 0; v < width; ++v) {
-                const float a = old[v];
-                const float b = next[v];
-                const float m = std::max(a, b);
-                old[v] =
-                    m == kNegativeInfinity ? kNegativeInfinity : m + std::log(std::exp(a - m) + std::exp(b - m)) - kLn2;
-            }
-        }
-        merged.insert(merged.end(), std::make_move_iterator(frames.begin() + static_cast<std::ptrdiff_t>(k)),
-                      std::make_move_iterator(frames.end()));
+        mergeChunkFrames(merged, std::move(frames), overlapFrames);
     }
 
     CtcLogProbResult out;
@@ -331,6 +366,26 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbsChunked(
     out.audioSamplesUsed = total;
     out.logProbs = std::move(merged);
     return out;
+}
+
+void CtcKeywordSpotter::mergeChunkFrames(CtcLogProbs& merged, CtcLogProbs frames, std::size_t overlapFrames) {
+    const std::size_t k = std::min(frames.size(), std::min(merged.size(), overlapFrames));
+    for (std::size_t j = 0; j < k; ++j) {
+        std::vector<float>& old = merged[merged.size() - k + j];
+        const std::vector<float>& next = frames[j];
+        if (old.empty() || next.empty()) continue;
+        const std::size_t width = std::min(old.size(), next.size());
+        old.resize(width);
+        for (std::size_t v = 0; v < width; ++v) {
+            const float a = old[v];
+            const float b = next[v];
+            const float m = std::max(a, b);
+            old[v] =
+                m == kNegativeInfinity ? kNegativeInfinity : m + std::log(std::exp(a - m) + std::exp(b - m)) - kLn2;
+        }
+    }
+    merged.insert(merged.end(), std::make_move_iterator(frames.begin() + static_cast<std::ptrdiff_t>(k)),
+                  std::make_move_iterator(frames.end()));
 }
 
 CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbs(const std::vector<float>& samples,

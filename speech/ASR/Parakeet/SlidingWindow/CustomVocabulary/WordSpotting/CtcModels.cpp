@@ -120,6 +120,10 @@ Repo repoOf(CtcModelVariant variant) {
 
 fs::path CtcModels::defaultCacheDirectory(CtcModelVariant variant) { return ModelLocation{familyOf(variant)}.folder(); }
 
+fs::path CtcModels::cacheDirectory(CtcModelVariant variant, const fs::path& modelsRoot) {
+    return ModelLocation{familyOf(variant), modelsRoot}.folder();
+}
+
 vd::ml::ModelConfiguration CtcModels::defaultConfiguration() {
     vd::ml::ModelConfiguration configuration;
     configuration.computeUnits = ComputeUnits::cpuAndNeuralEngine;
@@ -153,7 +157,7 @@ fs::path CtcModels::download(const std::optional<fs::path>& to, CtcModelVariant 
     if (force) {
         // Only the folder the hub fills is ours to delete; a caller's folder
         // of another name may hold anything.
-        const fs::path filled = ModelLocation{familyOf(variant), modelsRoot}.folder();
+        const fs::path filled = cacheDirectory(variant, modelsRoot);
         if (entryExists(filled)) fs::remove_all(filled);
     } else if (modelsExist(target)) {
         logger().info("CTC models already present at: " + target.string());
@@ -177,7 +181,7 @@ CtcModels CtcModels::load(const fs::path& from, CtcModelVariant variant, const D
     models.configuration = defaultConfiguration();
     models.vocabulary = std::move(vocabulary);
     models.variant = variant;
-    models.directory = ModelLocation{familyOf(variant), modelsRoot}.folder();
+    models.directory = cacheDirectory(variant, modelsRoot);
     return models;
 }
 

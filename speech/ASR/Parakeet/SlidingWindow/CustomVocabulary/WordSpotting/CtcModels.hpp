@@ -53,6 +53,8 @@ struct CtcModels {
 
     // <application support>/CorvelAudio/Models/<the variant's folder>.
     static std::filesystem::path defaultCacheDirectory(CtcModelVariant variant);
+    // <MODELS_ROOT>/<the variant's folder>.
+    static std::filesystem::path cacheDirectory(CtcModelVariant variant, const std::filesystem::path& modelsRoot);
     // CPU and Neural Engine, low-precision GPU accumulation allowed (the
     // encoder's); the mel model's is the same on the CPU only. Recorded:
     // every model runs on the CPU here.

@@ -24,10 +24,6 @@ struct KeywordSpotter::Shared {
 
 namespace {
 
-CtcModelVariant variantOf(KeywordSpotter::Variant variant) {
-    return variant == KeywordSpotter::Variant::ctc06b ? CtcModelVariant::ctc06b : CtcModelVariant::ctc110m;
-}
-
 const AppLogger& logger() {
     static const AppLogger* instance = new AppLogger("CtcKeywordSpotter");
     return *instance;
@@ -44,19 +40,16 @@ KeywordSpotter& KeywordSpotter::operator=(const KeywordSpotter&) = default;
 void KeywordSpotter::prepare(const Progress& progress) {
     std::lock_guard guard(shared_->lock);
     if (shared_->loaded) return;
-    const CtcModelVariant variant = variantOf(options_.variant);
-    const std::filesystem::path folder = options_.modelsRoot ? CtcModels::cacheDirectory(variant, *options_.modelsRoot)
-                                                             : CtcModels::defaultCacheDirectory(variant);
-    CtcModels models = CtcModels::load(folder, variant, [&progress](const DownloadProgress& p) {
-        if (progress) progress(std::clamp(p.fractionCompleted, 0.0, 1.0));
-    });
+    CtcModels models = CtcModels::loadFromRoot(
+        options_.variant == Variant::ctc06b ? CtcModelVariant::ctc06b : CtcModelVariant::ctc110m, options_.modelsRoot,
+        progress);
     // The blank follows the vocabulary's last token; without a vocabulary
     // every alignment would be nonsense.
     if (models.vocabulary.empty()) {
-        throw ASRError::processingFailed("The CTC vocabulary in " + folder.string() + " holds no tokens");
+        throw ASRError::processingFailed("The CTC vocabulary in " + models.directory->string() + " holds no tokens");
     }
     const int blankId = static_cast<int>(models.vocabulary.size());
-    auto tokenizer = CtcTokenizer::load(folder);
+    auto tokenizer = CtcTokenizer::load(*models.directory);
     shared_->loaded = std::make_shared<const Loaded>(Loaded{CtcKeywordSpotter(std::move(models), blankId), tokenizer});
 }
 

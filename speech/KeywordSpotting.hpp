@@ -24,12 +24,7 @@ namespace vd::speech {
 
 class KeywordSpotter {
 public:
-    enum class Variant {
-        // "Parakeet CTC 110M (hybrid)", the smaller and default head.
-        ctc110m,
-        // "Parakeet CTC 0.6B (pure)".
-        ctc06b,
-    };
+    using Variant = CtcHeadVariant;
 
     struct Options {
         Variant variant = Variant::ctc110m;

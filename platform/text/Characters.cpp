@@ -29,6 +29,10 @@ bool isUppercaseLetter(char32_t c) {
     return type == U_UPPERCASE_LETTER || type == U_TITLECASE_LETTER;
 }
 
+bool isMathSymbol(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_MATH_SYMBOL; }
+
+bool isCurrencySymbol(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_CURRENCY_SYMBOL; }
+
 bool isPictographicEmoji(char32_t c) {
     const auto scalar = static_cast<UChar32>(c);
     return u_hasBinaryProperty(scalar, UCHAR_EMOJI_PRESENTATION) ||

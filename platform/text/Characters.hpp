@@ -26,6 +26,9 @@ bool isSymbol(char32_t c);
 
 // An upper-case or title-case letter (categories Lu and Lt).
 bool isUppercaseLetter(char32_t c);
+// Math symbols (category Sm) and currency symbols (category Sc).
+bool isMathSymbol(char32_t c);
+bool isCurrencySymbol(char32_t c);
 
 // Any character with a numeric value (digits of every script, fractions,
 // Roman numerals, CJK numerals), not only 0-9.

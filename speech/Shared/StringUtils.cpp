@@ -97,7 +97,23 @@ std::string diacriticsFolded(std::string_view text) {
 
 }  // namespace unicode
 
+namespace {
+
+// Text whose every byte is its own user-perceived character: ASCII without
+// carriage returns (a CR LF pair is one character).
+bool bytesAreCharacters(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\r'; });
+}
+
+}  // namespace
+
 int StringUtils::levenshteinDistance(std::string_view a, std::string_view b) {
+    // Most words the recognisers compare are plain ASCII: no break
+    // iterator and no normalisation needed.
+    if (bytesAreCharacters(a) && bytesAreCharacters(b)) {
+        return levenshteinDistance(std::vector<char>(a.begin(), a.end()), std::vector<char>(b.begin(), b.end()));
+    }
     return levenshteinDistance(characters(a), characters(b));
 }
 

@@ -6,6 +6,7 @@
 #include "speech/CustomVocabulary.hpp"
 #include "speech/KeywordSpotting.hpp"
 #include "speech/Models.hpp"
+#include "tests/speech/ASR/CustomVocabulary/Rescorer/RescorerTestSupport.hpp"
 #include "tests/support/FakeModelHub.hpp"
 #include "tests/support/TinyCtcModels.hpp"
 
@@ -78,6 +79,36 @@ TEST(KeywordSpottingFront, AnEmptyCtcVocabularyIsRefused) {
         EXPECT_NE(std::string(e.what()).find("holds no tokens"), std::string::npos);
     }
     EXPECT_FALSE(spotter.isPrepared());
+}
+
+TEST(CustomVocabularyFront, ABoosterCorrectsTowardsTheVocabularyOnlyWhereTheAudioSaysSo) {
+    FakeModelHub hub(kRepo);
+    vd::test::HubEnvironment env(hub);
+    vd::test::TempDir dir;
+    test::writeDeployCtcFolder(dir / "ctc");
+    for (const auto& [path, bytes] : vd::test::filesBelow(dir / "ctc")) {
+        hub.put(kRepo, path, FakeModelHub::File{bytes, !path.ends_with(".json")});
+    }
+    VocabularyBooster booster(CustomVocabulary({{"Kubernetes", std::nullopt, {}}}));
+    EXPECT_THROW(booster.rescore("x", {}, {}), std::exception);
+    booster.prepare();
+    EXPECT_TRUE(booster.isPrepared());
+    std::vector<VocabularyBooster::TokenTiming> timings;
+    for (const auto& t : test::deployTimings())
+        timings.push_back({t.token, t.tokenId, t.startTime, t.endTime, t.confidence});
+
+    const auto said = booster.rescore("we deploy on cuber netes", timings, test::deployAudio(true));
+    EXPECT_EQ(said.text, "we deploy on Kubernetes");
+    EXPECT_TRUE(said.modified);
+    ASSERT_EQ(said.replacements.size(), 1u);
+    EXPECT_EQ(said.replacements[0].original, "cuber netes");
+    EXPECT_EQ(said.replacements[0].replacement, "Kubernetes");
+    EXPECT_EQ(said.termsHeard, std::vector<std::string>{"Kubernetes"});
+
+    const auto heard = booster.rescore("we deploy on cuber netes", timings, test::deployAudio(false));
+    EXPECT_EQ(heard.text, "we deploy on cuber netes");
+    EXPECT_FALSE(heard.modified);
+    EXPECT_TRUE(heard.replacements.empty());
 }
 
 TEST(CustomVocabularyFront, TermsInMemoryAndBadFiles) {

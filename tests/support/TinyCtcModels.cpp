@@ -75,6 +75,8 @@ def forward(self, melspectrogram_features: Tensor, mel_length: Tensor, input_1: 
     writeText(bundle / "metadata.json", metadata + "}");
 }
 
+}  // namespace
+
 std::map<std::string, std::string> filesBelow(const fs::path& folder) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
@@ -83,8 +85,6 @@ std::map<std::string, std::string> filesBelow(const fs::path& folder) {
     }
     return files;
 }
-
-}  // namespace
 
 void writeTinyCtcModels(const fs::path& folder, const TinyCtcOptions& options) {
     for (const auto& [path, bytes] : tinyCtcModelFiles(options)) writeText(folder / path, bytes);

@@ -47,6 +47,10 @@ void writeTinyCtcModels(const std::filesystem::path& folder, const TinyCtcOption
 // fake model hub), built once per set of options.
 std::map<std::string, std::string> tinyCtcModelFiles(const TinyCtcOptions& options = {});
 
+// Every file below FOLDER as relative path → bytes (to serve a model folder
+// from a fake hub).
+std::map<std::string, std::string> filesBelow(const std::filesystem::path& folder);
+
 // 16 kHz audio holding IDS one frame (1,280 samples) each, at the level
 // that spells them.
 std::vector<float> ctcSpellingAudio(const std::vector<int>& ids);

@@ -10,6 +10,10 @@
                                   merges that build them) and FOLDER/words.json,
                                   and times encoding those 10,000 words
 
+  peers.py levenshtein PAIRS      times python3-levenshtein's distance over
+                                  the pairs of PAIRS (a JSON list), with the
+                                  similarity 1 - d / longer length
+
 Each prints one JSON object with its figures.
 """
 import json
@@ -110,9 +114,24 @@ def sentencepiece_peer(folder):
     return {"seconds": time.process_time() - start}
 
 
+def levenshtein(path):
+    import Levenshtein
+    with open(path, encoding="utf-8") as f:
+        pairs = json.load(f)
+    start = time.process_time()
+    total = 0.0
+    for a, b in pairs:
+        a, b = a.lower(), b.lower()
+        longer = max(len(a), len(b))
+        total += 1.0 if longer == 0 else 1.0 - Levenshtein.distance(a, b) / longer
+    return {"seconds": time.process_time() - start, "pairs": len(pairs)}
+
+
 if __name__ == "__main__":
     what = sys.argv[1]
-    if what == "dp":
+    if what == "levenshtein":
+        print(json.dumps(levenshtein(sys.argv[2])))
+    elif what == "dp":
         print(json.dumps(keyword_dp()))
     elif what == "beam":
         print(json.dumps(beam(sys.argv[2])))

@@ -36,7 +36,14 @@ ExpandedSequence buildExpandedSequence(const std::vector<int>& keyword) {
 
 CtcDPAlgorithm::EmissionColumns::EmissionColumns(const std::vector<std::vector<float>>& logProbs,
                                                  const std::vector<int>& ids, int blankId)
-    : frames_(logProbs.size()) {
+    : EmissionColumns(logProbs, ids, blankId, 0, logProbs.size()) {}
+
+CtcDPAlgorithm::EmissionColumns::EmissionColumns(const std::vector<std::vector<float>>& logProbs,
+                                                 const std::vector<int>& ids, int blankId, std::size_t first,
+                                                 std::size_t last) {
+    last = std::min(last, logProbs.size());
+    first = std::min(first, last);
+    frames_ = last - first;
     std::vector<int> distinct;
     for (const int id : ids) {
         if (id == kWildcard || offsets_.contains(id)) continue;
@@ -45,7 +52,7 @@ CtcDPAlgorithm::EmissionColumns::EmissionColumns(const std::vector<std::vector<f
     }
     values_.resize((distinct.size() + 1) * frames_);
     for (std::size_t t = 0; t < frames_; ++t) {
-        const std::vector<float>& row = logProbs[t];
+        const std::vector<float>& row = logProbs[first + t];
         const auto inRow = [&row](int id) { return id >= 0 && static_cast<std::size_t>(id) < row.size(); };
         values_[t] = inRow(blankId) ? row[static_cast<std::size_t>(blankId)] : 0.0f;
         for (std::size_t c = 0; c < distinct.size(); ++c) {

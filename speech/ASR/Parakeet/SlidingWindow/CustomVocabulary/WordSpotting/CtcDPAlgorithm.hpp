@@ -23,6 +23,10 @@ struct CtcDPAlgorithm {
     class EmissionColumns {
     public:
         EmissionColumns(const std::vector<std::vector<float>>& logProbs, const std::vector<int>& ids, int blankId);
+        // Only the frames [FIRST, LAST) of LOG_PROBS (clipped to them), as
+        // frames 0 onwards.
+        EmissionColumns(const std::vector<std::vector<float>>& logProbs, const std::vector<int>& ids, int blankId,
+                        std::size_t first, std::size_t last);
 
         std::size_t frames() const noexcept { return frames_; }
         // The column of ID (one of those given); the blank's for BLANK_ID.

@@ -1,5 +1,6 @@
 #include "speech/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcModels.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "platform/json/FastJson.hpp"
@@ -183,6 +184,17 @@ CtcModels CtcModels::load(const fs::path& from, CtcModelVariant variant, const D
     models.variant = variant;
     models.directory = cacheDirectory(variant, modelsRoot);
     return models;
+}
+
+CtcModels CtcModels::loadFromRoot(CtcModelVariant variant, const std::optional<fs::path>& modelsRoot,
+                                  const std::function<void(double fraction)>& progress,
+                                  const vd::exec::CancelToken& cancel) {
+    const fs::path folder = modelsRoot ? cacheDirectory(variant, *modelsRoot) : defaultCacheDirectory(variant);
+    DownloadProgressHandler handler;
+    if (progress) {
+        handler = [progress](const DownloadProgress& p) { progress(std::clamp(p.fractionCompleted, 0.0, 1.0)); };
+    }
+    return load(folder, variant, handler, cancel);
 }
 
 CtcModels CtcModels::downloadAndLoad(const std::optional<fs::path>& to, CtcModelVariant variant,

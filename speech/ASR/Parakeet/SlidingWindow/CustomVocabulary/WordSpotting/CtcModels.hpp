@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,6 +83,11 @@ struct CtcModels {
     static CtcModels load(const std::filesystem::path& from, CtcModelVariant variant,
                           const DownloadProgressHandler& progressHandler = {},
                           const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
+    // load() from the variant's folder under MODELS_ROOT (default: the model
+    // cache), PROGRESS getting the fraction done (0 to 1).
+    static CtcModels loadFromRoot(CtcModelVariant variant, const std::optional<std::filesystem::path>& modelsRoot,
+                                  const std::function<void(double fraction)>& progress = {},
+                                  const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
     // load() on TO, or on defaultCacheDirectory when none is given.
     static CtcModels downloadAndLoad(const std::optional<std::filesystem::path>& to, CtcModelVariant variant,
                                      const DownloadProgressHandler& progressHandler = {},

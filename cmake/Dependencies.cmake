@@ -38,6 +38,11 @@ find_package(BLAS REQUIRED)
 
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Svg Network DBus Test WebSockets WebChannel WebEngineWidgets)
 
+# Node and npm build the web notes editor page (its packages pinned by its
+# lock file); without them the page is left out and the native editor used.
+find_program(VD_NODE NAMES node nodejs)
+find_program(VD_NPM NAMES npm)
+
 if(VD_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)

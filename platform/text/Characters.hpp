@@ -40,3 +40,18 @@ bool isNumeric(char32_t c);
 bool isPictographicEmoji(char32_t c);
 
 }  // namespace vd::unicode
+
+namespace vd::unicode {
+
+// The Alphabetic property: letters, letter numbers and the marks and other
+// characters Unicode counts as part of words (wider than isLetter).
+bool isAlphabetic(char32_t c);
+// The Lowercase property (lower-case letters and the few other characters
+// Unicode marks lower case, such as "ª").
+bool isLowercase(char32_t c);
+// General category N: decimal digits of every script (Nd), letter numbers
+// such as Roman numerals (Nl) and other numbers such as "½" or "²" (No).
+// Narrower than isNumeric, which also counts letters with a numeric value.
+bool isNumberCategory(char32_t c);
+
+}  // namespace vd::unicode

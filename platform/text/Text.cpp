@@ -214,4 +214,37 @@ std::optional<float> parseFloat(std::string_view text) {
     return value;
 }
 
+std::optional<std::pair<char32_t, std::size_t>> codePointAt(std::string_view bytes, std::size_t at) {
+    if (at >= bytes.size()) return std::nullopt;
+    return decodeAt(bytes, at);
+}
+
+std::vector<std::string_view> splitWhitespace(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t start = 0;
+    bool inWord = false;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t length = 1;
+        bool space = false;
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            space = b == 0x20 || (b >= 0x09 && b <= 0x0D);
+        } else if (const auto decoded = decodeAt(text, i)) {
+            length = decoded->second;
+            space = isWhitespace(decoded->first);
+        }
+        if (space) {
+            if (inWord) words.push_back(text.substr(start, i - start));
+            inWord = false;
+        } else if (!inWord) {
+            start = i;
+            inWord = true;
+        }
+        i += length;
+    }
+    if (inWord) words.push_back(text.substr(start));
+    return words;
+}
+
 }  // namespace vd::text

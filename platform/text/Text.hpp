@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vd::text {
 
@@ -66,5 +68,13 @@ std::optional<float> parseFloat(std::string_view text);
 // Every occurrence of FROM (scanning left to right, without overlap)
 // replaced by TO; an empty FROM changes nothing.
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
+
+// The code point whose UTF-8 sequence starts at byte AT of BYTES, with its
+// length in bytes; nullopt for a malformed sequence or AT past the end.
+std::optional<std::pair<char32_t, std::size_t>> codePointAt(std::string_view bytes, std::size_t at);
+
+// The words of TEXT: the pieces between runs of Unicode white space, empty
+// pieces left out. Malformed bytes are never white space.
+std::vector<std::string_view> splitWhitespace(std::string_view text);
 
 }  // namespace vd::text

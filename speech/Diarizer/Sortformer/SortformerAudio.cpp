@@ -1,0 +1,34 @@
+#include "speech/Diarizer/Sortformer/SortformerAudio.hpp"
+
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+
+#include "speech/Shared/AudioConverter.hpp"
+
+namespace vd::speech::sortformer {
+
+void checkSampleRate(std::optional<double> sourceSampleRate) {
+    if (sourceSampleRate && !(std::isfinite(*sourceSampleRate) && *sourceSampleRate > 0)) {
+        std::ostringstream text;
+        text << "The source sample rate must be a finite number of hertz above 0 (" << *sourceSampleRate << ").";
+        throw std::invalid_argument(text.str());
+    }
+}
+
+bool needsResampling(std::optional<double> sourceSampleRate, std::int64_t targetRate) {
+    return sourceSampleRate && *sourceSampleRate != static_cast<double>(targetRate);
+}
+
+std::vector<float> normalizeSamples(std::span<const float> samples, std::optional<double> sourceSampleRate,
+                                    std::int64_t targetRate) {
+    checkSampleRate(sourceSampleRate);
+    if (!needsResampling(sourceSampleRate, targetRate)) return {samples.begin(), samples.end()};
+    return AudioConverter(static_cast<double>(targetRate)).resample(samples, *sourceSampleRate);
+}
+
+std::vector<float> readAudioFile(const std::filesystem::path& file, std::int64_t targetRate) {
+    return AudioConverter(static_cast<double>(targetRate)).resampleAudioFile(file);
+}
+
+}  // namespace vd::speech::sortformer

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include "app/core/UiDispatch.hpp"
+
 namespace vd::app {
 
 namespace {
@@ -26,5 +28,20 @@ PermissionsModel::PermissionsModel(Services services, QObject* parent)
     : ViewModel(parent), services_(std::move(services)) {}
 
 void PermissionsModel::refresh() { assign(flags_, services_.probe ? services_.probe() : desktopPermissions()); }
+
+void PermissionsModel::refreshInBackground() {
+    if (!services_.probe) {
+        refresh();
+        return;
+    }
+    if (reading_) return;
+    reading_ = true;
+    runOffUi(
+        this, [probe = services_.probe] { return probe(); },
+        [this](Outcome<PermissionFlags> read) {
+            reading_ = false;
+            if (read.value) assign(flags_, *read.value);
+        });
+}
 
 }  // namespace vd::app

@@ -41,10 +41,15 @@ public:
 
     // Re-reads the grants; announces only real changes.
     void refresh();
+    // The same with the probe on the shared executor (it opens connections
+    // to the display and the sound server): the periodic poll keeps the UI
+    // thread asleep. A reading still under way makes this do nothing.
+    void refreshInBackground();
 
 private:
     Services services_;
     PermissionFlags flags_;
+    bool reading_ = false;
 };
 
 }  // namespace vd::app

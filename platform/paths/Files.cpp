@@ -54,6 +54,40 @@ std::optional<std::string> readFileIfReadable(const fs::path& file) {
     }
 }
 
+std::string readRegularFile(const fs::path& file, std::uintmax_t maxBytes) {
+    // Looked at before it is opened: opening some devices has effects of its
+    // own. The descriptor is checked again, as the name may change between.
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) fail("cannot open file", file, errno);
+    if (!S_ISREG(info.st_mode)) fail("cannot read file: not a regular file", file, EINVAL);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) fail("cannot open file", file, errno);
+    auto abandon = [&](const char* what, int error) {
+        ::close(fd);
+        fail(what, file, error);
+    };
+    if (::fstat(fd, &info) != 0) abandon("cannot read file", errno);
+    if (!S_ISREG(info.st_mode)) abandon("cannot read file: not a regular file", EINVAL);
+    if (static_cast<std::uintmax_t>(info.st_size) > maxBytes) abandon("cannot read file: larger than the limit", EFBIG);
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            abandon("cannot read file", errno);
+        }
+        // The file may have grown since it was measured.
+        if (bytes.size() + static_cast<std::size_t>(n) > maxBytes)
+            abandon("cannot read file: larger than the limit", EFBIG);
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
 void writeFileAtomically(const fs::path& file, std::string_view bytes, fs::perms mode) {
     const fs::path temp = temporarySibling(file);
     const auto bits = static_cast<mode_t>(mode & fs::perms::mask);

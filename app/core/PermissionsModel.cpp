@@ -1,6 +1,7 @@
 #include "app/core/PermissionsModel.hpp"
 
 #include <QCoreApplication>
+#include <QPointer>
 
 #include "app/core/UiDispatch.hpp"
 
@@ -34,14 +35,22 @@ void PermissionsModel::refreshInBackground() {
         refresh();
         return;
     }
-    if (reading_) return;
-    reading_ = true;
-    runOffUi(
-        this, [probe = services_.probe] { return probe(); },
-        [this](Outcome<PermissionFlags> read) {
-            reading_ = false;
-            if (read.value) assign(flags_, *read.value);
+    // Only a change comes back to the UI thread: a poll that finds the
+    // grants as they were wakes it no further.
+    if (reading_->exchange(true)) return;
+    QPointer<PermissionsModel> self(this);
+    vd::exec::Executor::shared().post([self, probe = services_.probe, known = flags_, reading = reading_] {
+        std::optional<PermissionFlags> read;
+        try {
+            read = probe();
+        } catch (...) {
+        }
+        reading->store(false);
+        if (!read || *read == known) return;
+        postToUi([self, flags = *read] {
+            if (self) self->assign(self->flags_, flags);
         });
+    });
 }
 
 }  // namespace vd::app

@@ -4,7 +4,9 @@
 // show them. The probe that reads them is a service: the desktop's own
 // checks in the program, a fake in tests.
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 #include "app/core/ViewModel.hpp"
 
@@ -49,7 +51,7 @@ public:
 private:
     Services services_;
     PermissionFlags flags_;
-    bool reading_ = false;
+    std::shared_ptr<std::atomic<bool>> reading_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace vd::app

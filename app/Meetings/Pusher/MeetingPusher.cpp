@@ -314,7 +314,20 @@ StoredMeeting MeetingPusher::filed(const StoredMeeting& meeting,
         progress.uploadedFileKey = upload.file_key;
         save();
     }
-    api.updateRecording(placement.projectId, placement.agendaId, recordingId, std::nullopt, progress.uploadedFileKey);
+    try {
+        api.updateRecording(placement.projectId, placement.agendaId, recordingId, std::nullopt,
+                            progress.uploadedFileKey);
+    } catch (const meetings::APIError& error) {
+        // The service refused the key itself (it no longer holds that
+        // upload): the next push uploads the audio again. Other failures
+        // keep it, so a retry only attaches.
+        if (error.reason == meetings::APIError::Reason::reply && error.status >= 400 && error.status < 500 &&
+            error.status != 401 && error.status != 429) {
+            progress.uploadedFileKey.reset();
+            save();
+        }
+        throw;
+    }
 
     // From the record as read: fields the steps above did not set stay as
     // they were on disk.

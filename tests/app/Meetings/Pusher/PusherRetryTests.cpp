@@ -95,6 +95,11 @@ public:
         std::lock_guard lock(mutex_);
         failing_[step] = true;
     }
+    // The next answer of STEP is a 422: the service will not take it.
+    void refusing(const std::string& step) {
+        std::lock_guard lock(mutex_);
+        refusing_[step] = true;
+    }
     int agendas() {
         std::lock_guard lock(mutex_);
         return static_cast<int>(agendas_.size());
@@ -118,9 +123,10 @@ private:
     }
     ScriptedResponse reply(const std::string& step, const Json& body) {
         ++answered_[step];
-        if (failing_[step]) {
-            failing_[step] = false;
-            return ScriptedResponse::text(500, R"({"error":"boom"})", {{"Content-Type", "application/json"}});
+        if (failing_[step] || refusing_[step]) {
+            const int status = failing_[step] ? 500 : 422;
+            failing_[step] = refusing_[step] = false;
+            return ScriptedResponse::text(status, R"({"error":"boom"})", {{"Content-Type", "application/json"}});
         }
         auto response = ScriptedResponse::text(200, body.dump(), {{"Content-Type", "application/json"}});
         if (late_[step]) {
@@ -136,7 +142,7 @@ private:
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> recordingsOf_;
     int recordingCount_ = 0;
     int uploadAddresses_ = 0;
-    std::map<std::string, bool> late_, failing_;
+    std::map<std::string, bool> late_, failing_, refusing_;
     std::map<std::string, int> answered_;
 };
 
@@ -199,6 +205,16 @@ TEST_F(PusherRetryTest, ARetryResumesAfterWhatTheServiceAcknowledged) {
     for (const char* step : {"processing", "finalize", "audio-upload", "upload", "quick-start", "recordings"})
         EXPECT_EQ(after[step], before.at(step)) << step;
     EXPECT_EQ(after["attach"], before.at("attach") + 1);
+
+    // A key the service refuses is forgotten: the next push uploads again.
+    std::filesystem::remove(library.folder() / "m1.meeting.json");
+    meeting = library.record("m1");
+    service.refusing("attach");
+    EXPECT_THROW(pusher().push(meeting), meetings::APIError);
+    EXPECT_FALSE(storedJson()["filing"].contains("uploadedFileKey"));
+    const auto uploads = service.answered()["upload"];
+    pusher().push(meeting);
+    EXPECT_EQ(service.answered()["upload"], uploads + 1);
 
     // A failed finalize is sent again, but the recording is not made again.
     std::filesystem::remove(library.folder() / "m1.meeting.json");

@@ -428,29 +428,42 @@ std::string utf8(std::u16string_view text) {
 
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
+// How common a byte is in speech written down, most common first: the
+// search looks for the needle's rarest byte and checks around it.
+int commonness(char c) {
+    static constexpr std::string_view kByFrequency = " etaoinshrdlcumwfgypbvkjxqz";
+    const auto at = kByFrequency.find(c);
+    return at == std::string_view::npos ? 0 : static_cast<int>(kByFrequency.size() - at);
+}
+
 // Where NEEDLE (ASCII, lower case) first occurs in TEXT at or after FROM,
-// ASCII letters of TEXT compared in lower case. memchr finds the candidates
-// for the first letter in both cases, many times quicker than a loop over
-// every byte.
+// ASCII letters of TEXT compared in lower case. memchr finds the
+// candidates for the needle's rarest letter in both cases, many times
+// quicker than a loop over every byte.
 std::size_t findAsciiIgnoringCase(std::string_view text, std::string_view needle, std::size_t from) {
     if (needle.empty() || text.size() < needle.size()) return std::string_view::npos;
-    const char first = needle.front();
-    const char other = first >= 'a' && first <= 'z' ? static_cast<char>(first - 32) : first;
-    const std::size_t last = text.size() - needle.size();
-    std::size_t lower = from, upper = from;
+    std::size_t pivot = 0;
+    for (std::size_t k = 1; k < needle.size(); ++k)
+        if (commonness(needle[k]) < commonness(needle[pivot])) pivot = k;
+    const char lower = needle[pivot];
+    const char upper = lower >= 'a' && lower <= 'z' ? static_cast<char>(lower - 32) : lower;
+    // Candidates are where the pivot byte stands: from FROM + PIVOT to the
+    // last place a whole needle still fits.
+    const std::size_t first = from + pivot, last = text.size() - needle.size() + pivot;
     const auto next = [&](std::size_t at, char c) {
         if (at > last) return std::string_view::npos;
         const void* hit = std::memchr(text.data() + at, c, last - at + 1);
         return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : std::string_view::npos;
     };
-    std::size_t a = next(lower, first), b = other == first ? std::string_view::npos : next(upper, other);
+    std::size_t a = next(first, lower), b = upper == lower ? std::string_view::npos : next(first, upper);
     while (a != std::string_view::npos || b != std::string_view::npos) {
         const std::size_t at = std::min(a, b);
-        std::size_t k = 1;
-        while (k < needle.size() && asciiLower(text[at + k]) == needle[k]) ++k;
-        if (k == needle.size()) return at;
-        if (at == a) a = next(at + 1, first);
-        if (at == b) b = next(at + 1, other);
+        const std::size_t start = at - pivot;
+        std::size_t k = 0;
+        while (k < needle.size() && asciiLower(text[start + k]) == needle[k]) ++k;
+        if (k == needle.size()) return start;
+        if (at == a) a = next(at + 1, lower);
+        if (at == b) b = next(at + 1, upper);
     }
     return std::string_view::npos;
 }

@@ -71,20 +71,6 @@ void seed(const fs::path& folder, int n) {
     }
 }
 
-class ListedStore : public FolderStore {
-public:
-    ListedStore(fs::path folder, std::vector<StoredMeeting> list)
-        : FolderStore(std::move(folder)), list_(std::move(list)) {}
-    Subscription observeMeetings(std::function<void(const std::vector<StoredMeeting>&)> handler) override {
-        handler(list_);
-        return {};
-    }
-    void refresh() override {}
-
-private:
-    std::vector<StoredMeeting> list_;
-};
-
 // One library size, in this process: prints "peak_kb first_search_ms search_ms".
 int child(int argc, char** argv, const fs::path& folder) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

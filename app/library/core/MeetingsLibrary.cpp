@@ -173,7 +173,8 @@ std::string timeLabel(TimePoint date, const Zone& zone) { return uni::formatShor
 std::string subtitle(const StoredMeeting& meeting, TimePoint now, const Zone& zone) {
     std::string text = dayLabel(meeting.startedAt, now, zone) + ", " + timeLabel(meeting.startedAt, zone) + " · " +
                        durationLabel(keptSeconds(meeting));
-    if (meeting.quote && !meeting.quote->empty()) text += " · \u201C" + *meeting.quote + "\u201D";
+    if (meeting.quote && !meeting.quote->empty())
+        text += " · \u201C" + shortenedText(*meeting.quote, kShownQuoteCharacters) + "\u201D";
     return text;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "platform/media/AudioFormat.hpp"
 #include "platform/media/MediaProbe.hpp"
 
 namespace vd::app {
@@ -73,6 +74,22 @@ std::optional<vd::media::MediaInfo> probed(const fs::path& file) {
     }
 }
 
+// Whether what INFO says of FILE can be played: every audio stream at a rate
+// audio uses, and a length its bytes can hold. A header that claims 1 Hz,
+// or days of audio in a few bytes, would have the player and the timeline
+// size everything by that claim.
+bool playableLength(const vd::media::MediaInfo& info, const fs::path& file) {
+    for (const auto& stream : info.audioStreams()) {
+        if (stream.sampleRate != 0 && !vd::media::AudioFormat::isAudioSampleRate(stream.sampleRate)) return false;
+    }
+    // The leanest speech codecs need some hundred bytes a second.
+    constexpr double kFewestBytesPerSecond = 16;
+    std::error_code error;
+    const auto size = fs::file_size(file, error);
+    if (error || !std::isfinite(info.duration) || info.duration < 0) return false;
+    return info.duration <= static_cast<double>(size) / kFewestBytesPerSecond + 1;
+}
+
 std::optional<fs::path> existingFile(const fs::path& directory, const std::string& name) {
     std::error_code ec;
     if (fs::exists(directory / name, ec)) return directory / name;
@@ -87,6 +104,7 @@ MeetingPlaybackAsset::Result MeetingPlaybackAsset::build(const StoredMeeting& me
     PlaybackComposition& item = result.item;
 
     const vd::media::MediaInfo main = vd::media::probeMedia(audio);
+    if (!playableLength(main, audio)) throw PlaybackAssetError("The meeting audio couldn't be read.");
     const MediaTicks total = mediaTicks(main.duration);
     for (const auto& stream : main.audioStreams()) item.audioTracks.push_back({audio, stream.index, total});
     if (item.audioTracks.empty()) throw PlaybackAssetError("The meeting audio couldn't be read.");

@@ -56,7 +56,8 @@ const char* const kKnownMembers[] = {"id",
                                      "targetProjectId",
                                      "targetFolderId",
                                      "trim",
-                                     "targetAgenda"};
+                                     "targetAgenda",
+                                     "filing"};
 
 // The first name of MEETING that could lead out of the library folder.
 std::optional<std::string> firstUnsafeName(const StoredMeeting& meeting) {
@@ -112,10 +113,18 @@ std::optional<Clock::time_point> parseIso8601(const std::string& text) {
         offset = (zh * 3600L + zm * 60L) * (zone[0] == '-' ? -1 : 1);
     }
     if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return std::nullopt;
-    const auto days = std::chrono::sys_days(std::chrono::year(y) / mo / d);
-    if (!std::chrono::year_month_day(std::chrono::year(y) / mo / d).ok()) return std::nullopt;
-    return Clock::time_point(days) + std::chrono::hours(h) + std::chrono::minutes(mi) + std::chrono::seconds(s) -
-           std::chrono::seconds(offset);
+    const auto day = std::chrono::year(y) / mo / d;
+    if (!day.ok()) return std::nullopt;
+    // Counted in seconds first: the clock's nanoseconds hold only the years
+    // 1678 to 2261, and a date beyond them is unreadable, not a wrapped
+    // number.
+    const std::int64_t seconds = std::chrono::sys_seconds(std::chrono::sys_days(day)).time_since_epoch().count() +
+                                 h * 3600L + mi * 60L + s - offset;
+    using Seconds = std::chrono::duration<std::int64_t>;
+    constexpr std::int64_t latest = std::chrono::duration_cast<Seconds>(Clock::duration::max()).count();
+    constexpr std::int64_t earliest = std::chrono::duration_cast<Seconds>(Clock::duration::min()).count();
+    if (seconds > latest || seconds < earliest) return std::nullopt;
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(Seconds(seconds)));
 }
 
 std::string defaultMeetingTitle(Clock::time_point t) {
@@ -158,6 +167,11 @@ VD_JSON_FIELDS(MarkerTaskFields, json::field("boardId", &MarkerTaskFields::board
 
 VD_JSON_FIELDS(NotesSyncMemo, json::field("room", &NotesSyncMemo::room),
                json::field("baseHTML", &NotesSyncMemo::baseHTML))
+
+VD_JSON_FIELDS(FilingProgress, json::field("agendaRef", &FilingProgress::agendaRef),
+               json::field("recordingRef", &FilingProgress::recordingRef),
+               json::defaulted("finalized", &FilingProgress::finalized),
+               json::field("uploadedFileKey", &FilingProgress::uploadedFileKey))
 
 namespace {
 
@@ -274,6 +288,7 @@ void to_json(nlohmann::json& j, const StoredMeeting& value) {
     json::putOptional(j, "targetFolderId", value.targetFolderId);
     json::putOptional(j, "trim", value.trim);
     json::putOptional(j, "targetAgenda", value.targetAgenda);
+    json::putOptional(j, "filing", value.filing);
 }
 
 void from_json(const nlohmann::json& j, StoredMeeting& value) {
@@ -318,6 +333,7 @@ void from_json(const nlohmann::json& j, StoredMeeting& value) {
     json::optional(j, "targetFolderId", read.targetFolderId);
     json::optional(j, "trim", read.trim);
     json::optional(j, "targetAgenda", read.targetAgenda);
+    json::optional(j, "filing", read.filing);
     nlohmann::json others = j;
     for (const char* key : kKnownMembers) others.erase(key);
     read.otherMembers = others.dump();
@@ -359,14 +375,15 @@ bool MeetingLibrary::isPlainName(const std::string& name) {
 
 StoredMeeting MeetingLibrary::load(const fs::path& folder, const std::string& id) {
     if (!isPlainName(id)) throw std::invalid_argument("not a meeting id: " + id);
-    auto meeting = json::strictGet<StoredMeeting>(json::parse(paths::readFile(folder / recordFileName(id))));
+    auto meeting = json::strictGet<StoredMeeting>(
+        json::parse(paths::readRegularFile(folder / recordFileName(id), kMaxRecordBytes)));
     meeting.id = id;
     return meeting;
 }
 
 std::vector<LiveSegment> MeetingLibrary::loadSegments(const fs::path& folder, const std::string& id) {
     if (!isPlainName(id)) throw std::invalid_argument("not a meeting id: " + id);
-    return decodeSegments(paths::readFile(folder / segmentsFileName(id)));
+    return decodeSegments(paths::readRegularFile(folder / segmentsFileName(id), kMaxTranscriptBytes));
 }
 
 MeetingLibrary::Listing MeetingLibrary::list(const fs::path& folder) {
@@ -463,7 +480,11 @@ bool MeetingLibrary::isAudioFile(const fs::path& file) {
 
 std::string MeetingLibrary::notes(const fs::path& folder, const std::string& id) {
     if (!isPlainName(id)) return {};
-    return paths::readFileIfReadable(folder / (id + ".notes.md")).value_or(std::string());
+    try {
+        return paths::readRegularFile(folder / (id + ".notes.md"), kMaxNotesBytes);
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 std::optional<std::string> MeetingLibrary::notesHTML(const fs::path& folder, const std::string& id) {
@@ -471,7 +492,7 @@ std::optional<std::string> MeetingLibrary::notesHTML(const fs::path& folder, con
     const fs::path file = folder / (id + ".notes.html");
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(file, ec))) return std::nullopt;
-    return paths::readFile(file);
+    return paths::readRegularFile(file, kMaxNotesBytes);
 }
 
 void MeetingLibrary::saveNotesHTML(const fs::path& folder, const std::string& id, const std::string& html) {
@@ -486,14 +507,18 @@ void MeetingLibrary::saveNotesState(const fs::path& folder, const std::string& i
 
 std::optional<std::string> MeetingLibrary::notesState(const fs::path& folder, const std::string& id) {
     if (!isPlainName(id)) return std::nullopt;
-    return paths::readFileIfReadable(folder / (id + ".notes.ystate"));
+    try {
+        return paths::readRegularFile(folder / (id + ".notes.ystate"), kMaxNotesBytes);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 std::vector<MeetingMarker> MeetingLibrary::markers(const fs::path& folder, const std::string& id) {
     if (!isPlainName(id)) return {};
     try {
         return json::strictGet<std::vector<MeetingMarker>>(
-            json::parse(paths::readFile(folder / (id + ".markers.json"))));
+            json::parse(paths::readRegularFile(folder / (id + ".markers.json"), kMaxRecordBytes)));
     } catch (const std::exception&) {
         return {};
     }
@@ -508,7 +533,8 @@ void MeetingLibrary::saveMarkers(const fs::path& folder, const std::string& id,
 std::optional<NotesSyncMemo> MeetingLibrary::notesSyncMemo(const fs::path& folder, const std::string& id) {
     if (!isPlainName(id)) return std::nullopt;
     try {
-        return json::strictGet<NotesSyncMemo>(json::parse(paths::readFile(folder / (id + ".notes.sync.json"))));
+        return json::strictGet<NotesSyncMemo>(
+            json::parse(paths::readRegularFile(folder / (id + ".notes.sync.json"), kMaxRecordBytes)));
     } catch (const std::exception&) {
         return std::nullopt;
     }

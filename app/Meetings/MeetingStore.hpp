@@ -92,6 +92,26 @@ struct NotesSyncMemo {
 };
 VD_JSON_RECORD(NotesSyncMemo);
 
+// How far a filing into the service that has not finished got, beyond the
+// ids a record keeps: what it asked the service to create (so that a reply
+// lost to a time-out does not lead to a second one) and what the service
+// acknowledged (so that a retry resumes after it). JSON (under "filing"):
+// "agendaRef", "recordingRef", "uploadedFileKey" optional, "finalized"
+// false when missing.
+struct FilingProgress {
+    // The client reference the meeting's agenda was asked for with: set
+    // before the request, so the agenda was made for this meeting.
+    std::optional<std::string> agendaRef;
+    // The client reference the recording was (or is being) asked for with.
+    std::optional<std::string> recordingRef;
+    // The service took the final transcript of the recording.
+    bool finalized = false;
+    // The service took the audio under this key; attaching it is left.
+    std::optional<std::string> uploadedFileKey;
+    bool operator==(const FilingProgress&) const = default;
+};
+VD_JSON_RECORD(FilingProgress);
+
 struct StoredMeeting {
     // "localOnly": kept only on this computer; "inVellumox": filed in the
     // service. Any other text makes the record unreadable.
@@ -137,6 +157,9 @@ struct StoredMeeting {
     std::optional<std::string> targetFolderId;
     std::optional<RecordingTrim> trim;
     std::optional<meetings::AgendaDestination> targetAgenda;
+    // An unfinished filing's progress; none before the first push and once
+    // the meeting is filed.
+    std::optional<FilingProgress> filing;
     // Members this version does not know, as stored (a JSON object's text).
     std::string otherMembers = "{}";
 
@@ -165,6 +188,13 @@ public:
     // application-support folder), created with mode 0700 when missing and
     // tightened to it when wider. Throws std::filesystem::filesystem_error.
     static std::filesystem::path directory();
+
+    // The most bytes the library reads of one file. Anything the folder holds
+    // beside regular files (a FIFO, a device, a link to one) is refused like
+    // an unreadable file, without waiting on it.
+    static constexpr std::uintmax_t kMaxRecordBytes = 16u << 20;       // records, markers, memo
+    static constexpr std::uintmax_t kMaxTranscriptBytes = 256u << 20;  // transcripts
+    static constexpr std::uintmax_t kMaxNotesBytes = 256u << 20;       // notes and the editor's state
 
     static std::string recordFileName(const std::string& id) { return id + ".meeting.json"; }
     static std::string segmentsFileName(const std::string& id) { return id + ".segments.json"; }
@@ -268,6 +298,20 @@ public:
         const std::filesystem::path& folder, const StoredMeeting& meeting,
         const std::function<void(const std::filesystem::path&, const std::filesystem::path&)>& decode);
 
+    // ---- Room on the disk ---------------------------------------------------
+
+    // Bytes a writer may still put on FOLDER's disk; none when that cannot
+    // be told.
+    static std::optional<std::uintmax_t> freeBytes(const std::filesystem::path& folder);
+    // Takes BYTES of FOLDER's disk with a hidden file of its own, so that a
+    // recording that fills the disk still leaves room for its meeting's
+    // record and transcript once the file is given back. The name
+    // (".recording-reserve.tmp-<pid>-…") is one the sweep of interrupted
+    // writes removes should the program die. None when the room is not
+    // there.
+    static std::optional<std::filesystem::path> reserveSpace(const std::filesystem::path& folder, std::uintmax_t bytes);
+    static void releaseSpace(const std::filesystem::path& reserve);
+
     // ---- Sizes --------------------------------------------------------------
 
     // Seconds of audio in FILE (frames ÷ rate); none when it does not open
@@ -296,7 +340,25 @@ public:
     // when the title and quote do not match.
     static bool matches(const std::filesystem::path& folder, const StoredMeeting& meeting, const std::string& query);
 
+    // ---- Write failures in words ---------------------------------------------
+
+    // Whether ERROR is a write that failed for want of space (a full disk or
+    // a used-up quota).
+    static bool isDiskFull(const std::exception& error);
+    // What a failed write into FOLDER means for people: "The disk that holds
+    // the recordings folder (~/…/recordings) is full.", "… can't be written
+    // to.", never the raw "filesystem error:" text or a temporary file's
+    // name; other errors give the system's reason and the folder.
+    static std::string writeFailureInWords(const std::exception& error, const std::filesystem::path& folder);
+
     // ---- Upkeep (blocking; run on the shared executor) ----------------------
+
+    // Removes the temporary files interrupted writes left in FOLDER
+    // (".<name>.tmp-<pid>-…": the writer was killed between writing and
+    // renaming), those of processes that are gone or older than a day;
+    // never another live process's write in progress. Returns how many.
+    static int sweepTemporaries(const std::filesystem::path& folder,
+                                std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
     // The meetings started more than DAYS days before NOW that have video;
     // none for DAYS below 1.

@@ -3,6 +3,14 @@
 
 #include <QString>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -13,9 +21,11 @@
 #include "app/Meetings/LiveSegment.hpp"
 #include "app/Meetings/MeetingStore.hpp"
 #include "app/core/Log.hpp"
+#include "platform/crypto/Uuid.hpp"
 #include "platform/json/FastJson.hpp"
 #include "platform/media/AudioFile.hpp"
 #include "platform/paths/Files.hpp"
+#include "platform/paths/Paths.hpp"
 
 namespace vd::app {
 namespace {
@@ -136,7 +146,8 @@ std::optional<double> MeetingLibrary::trackSeconds(const fs::path& file) {
     try {
         const auto reader = media::AudioFile::openForReading(file);
         const double rate = reader.processingFormat().sampleRate();
-        if (!(rate > 0)) return std::nullopt;
+        // A claimed 1 Hz would make a short file days long.
+        if (!media::AudioFormat::isAudioSampleRate(rate)) return std::nullopt;
         return static_cast<double>(reader.length()) / rate;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -152,7 +163,7 @@ bool MeetingLibrary::matches(const fs::path& folder, const StoredMeeting& meetin
     if (meeting.quote && contains(*meeting.quote, q)) return true;
     if (!isPlainName(meeting.id)) return false;
     try {
-        const std::string text = paths::readFile(folder / segmentsFileName(meeting.id));
+        const std::string text = paths::readRegularFile(folder / segmentsFileName(meeting.id), kMaxTranscriptBytes);
         // An ASCII query that is nowhere in the file's bytes, compared
         // without case, is in none of its texts: most files are passed over
         // without parsing. Escaped letters (\u0041) could hide a match, so a
@@ -184,7 +195,9 @@ bool MeetingLibrary::matches(const fs::path& folder, const StoredMeeting& meetin
 std::vector<StoredMeeting> MeetingLibrary::videoPastRetention(int days, Clock::time_point now,
                                                               const std::vector<StoredMeeting>& meetings) {
     std::vector<StoredMeeting> out;
-    if (days < 1) return out;
+    // Beyond the clock's two centuries no meeting is that old (and the
+    // cutoff would not fit the clock).
+    if (days < 1 || days > 200 * 365) return out;
     const auto cutoff = now - std::chrono::seconds(static_cast<std::int64_t>(days) * 86400);
     for (const auto& meeting : meetings) {
         if (meeting.startedAt < cutoff && !meeting.videoFiles().empty()) out.push_back(meeting);
@@ -213,6 +226,108 @@ void MeetingLibrary::maintainVideo(const fs::path& folder, int retentionDays, co
         const std::int64_t freed = compactVideo(folder, meeting.id, codecs);
         if (freed > 0) Log::line("library: compacted video for " + meeting.id + ", freed " + formattedByteCount(freed));
     }
+}
+
+// ---- Write failures -------------------------------------------------------------
+
+namespace {
+
+std::optional<std::error_code> systemCode(const std::exception& error) {
+    if (const auto* fsError = dynamic_cast<const fs::filesystem_error*>(&error)) return fsError->code();
+    if (const auto* systemError = dynamic_cast<const std::system_error*>(&error)) return systemError->code();
+    return std::nullopt;
+}
+
+// The folder as people read it: the home folder written "~".
+std::string shownFolder(const fs::path& folder) {
+    const std::string home = paths::homeDirectory().lexically_normal().string();
+    std::string text = folder.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    if (!home.empty() && home != "/" && (text == home || text.starts_with(home + "/")))
+        text = "~" + text.substr(home.size());
+    return text;
+}
+
+}  // namespace
+
+bool MeetingLibrary::isDiskFull(const std::exception& error) {
+    const auto code = systemCode(error);
+    return code && (code->value() == ENOSPC || code->value() == EDQUOT) && code->category() == std::generic_category();
+}
+
+std::string MeetingLibrary::writeFailureInWords(const std::exception& error, const fs::path& folder) {
+    const std::string where = "the recordings folder (" + shownFolder(folder) + ")";
+    const auto code = systemCode(error);
+    if (!code || code->category() != std::generic_category()) {
+        // Not a file system error: its own text is already words.
+        return error.what();
+    }
+    switch (code->value()) {
+        case ENOSPC: return "The disk that holds " + where + " is full.";
+        case EDQUOT: return "Your disk quota for " + where + " is used up.";
+        case EROFS: return "The disk that holds " + where + " is read-only.";
+        case EACCES:
+        case EPERM: return "This program isn't allowed to write to " + where + ".";
+        case ENOENT:
+        case ENOTDIR: return "The recordings folder (" + shownFolder(folder) + ") is no longer there.";
+        case EIO: return "The disk that holds " + where + " reported an error.";
+        default: break;
+    }
+    std::string reason = code->message();
+    if (!reason.empty()) reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
+    return reason + " (" + where + ").";
+}
+
+// ---- Room on the disk -----------------------------------------------------------
+
+std::optional<std::uintmax_t> MeetingLibrary::freeBytes(const fs::path& folder) {
+    struct statvfs info {};
+    if (::statvfs(folder.c_str(), &info) != 0) return std::nullopt;
+    return static_cast<std::uintmax_t>(info.f_bavail) * info.f_frsize;
+}
+
+std::optional<fs::path> MeetingLibrary::reserveSpace(const fs::path& folder, std::uintmax_t bytes) {
+    const fs::path file =
+        folder / (".recording-reserve.tmp-" + std::to_string(::getpid()) + "-" + crypto::Uuid::random().uuidString());
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return std::nullopt;
+    const int error = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes));
+    ::close(fd);
+    if (error != 0) {
+        ::unlink(file.c_str());
+        return std::nullopt;
+    }
+    return file;
+}
+
+void MeetingLibrary::releaseSpace(const fs::path& reserve) { ::unlink(reserve.c_str()); }
+
+// ---- Interrupted writes ---------------------------------------------------------
+
+int MeetingLibrary::sweepTemporaries(const fs::path& folder, Clock::time_point now) {
+    constexpr double kAbandonedSeconds = 24 * 3600;
+    int removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const auto mark = name.find(".tmp-");
+        if (!name.starts_with(".") || mark == std::string::npos) continue;
+        std::error_code typeError;
+        if (!fs::is_regular_file(fs::symlink_status(it->path(), typeError))) continue;
+        // ".<name>.tmp-<pid>-…": the writer's process.
+        long pid = 0;
+        const char* digits = name.c_str() + mark + 5;
+        char* after = nullptr;
+        pid = std::strtol(digits, &after, 10);
+        const bool named = after != digits && *after == '-' && pid > 0;
+        const bool writerGone =
+            named && pid != static_cast<long>(::getpid()) && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+        if (!writerGone && ageSeconds(it->path(), now) <= kAbandonedSeconds) continue;
+        if (named && pid == static_cast<long>(::getpid())) continue;  // a write of ours under way
+        std::error_code removeError;
+        if (fs::remove(it->path(), removeError)) ++removed;
+    }
+    return removed;
 }
 
 // ---- Orphaned audio -------------------------------------------------------------

@@ -30,6 +30,9 @@ std::optional<SpeechEnvelope> SpeechEnvelope::load(const std::filesystem::path& 
     try {
         vd::media::AudioFile audio = vd::media::AudioFile::openForReading(file);
         const vd::media::AudioFormat& format = audio.processingFormat();
+        // As the speech library reads audio: a rate audio never uses (a
+        // header claiming 1 Hz) is a damaged file, not a level a sample.
+        if (!vd::media::AudioFormat::isAudioSampleRate(format.sampleRate())) return std::nullopt;
         const auto window = static_cast<std::size_t>(std::max(1.0, std::floor(format.sampleRate() * kWindowSeconds)));
         auto buffer = vd::media::PcmBuffer::make(format, static_cast<std::uint32_t>(500 * window));
         if (!buffer) return std::nullopt;

@@ -37,7 +37,7 @@ std::string systemReason(int error) { return std::strerror(error); }
 
 WavWriterError writeError(const std::filesystem::path& path, int error) {
     return WavWriterError(WavWriterError::Code::writeFailed,
-                          "Couldn't write " + path.string() + ": " + systemReason(error));
+                          "Couldn't write " + path.string() + ": " + systemReason(error), error);
 }
 
 // Writes SIZE bytes at OFFSET, resuming short writes; returns 0 or errno.
@@ -172,17 +172,24 @@ void WavWriter::checkpoint() {
     if (error == 0) error = syncData(fd_);
     if (error != 0) {
         throw WavWriterError(WavWriterError::Code::checkpointFailed,
-                             "Couldn't write " + url_.string() + ": " + systemReason(error));
+                             "Couldn't write " + url_.string() + ": " + systemReason(error), error);
     }
 }
 
 void WavWriter::finalizeFile() {
+    // A write that failed half-way (a full disk) left bytes past the counted
+    // samples: the finished file ends where its data chunk says.
+    if (fd_ >= 0) {
+        while (::ftruncate(fd_, static_cast<off_t>(headerSize + dataBytes_)) != 0 && errno == EINTR) {
+        }
+    }
     checkpoint();
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && errno != EINTR) {
+        const int error = errno;
         throw WavWriterError(WavWriterError::Code::closeFailed,
-                             "Couldn't close " + url_.string() + ": " + systemReason(errno));
+                             "Couldn't close " + url_.string() + ": " + systemReason(error), error);
     }
 }
 

@@ -33,12 +33,17 @@ public:
         sizeLimit,         // the file cannot hold more samples
         closeFailed,
     };
-    WavWriterError(Code code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    WavWriterError(Code code, const std::string& message, int systemError = 0)
+        : std::runtime_error(message), code_(code), systemError_(systemError) {}
     static constexpr const char* domain = "WavWriter";
     Code code() const { return code_; }
+    // The system's error number behind a failed write, checkpoint or close
+    // (ENOSPC for a full disk); 0 when there is none.
+    int systemError() const { return systemError_; }
 
 private:
     Code code_;
+    int systemError_;
 };
 
 class WavWriter {
@@ -82,7 +87,8 @@ public:
     // Rewrites the header with the current sizes and flushes the file to
     // disk. Throws WavWriterError(checkpointFailed).
     void checkpoint();
-    // A last checkpoint, then closes the file. Throws; after a failed
+    // Cuts what a failed write left past the counted samples, writes a last
+    // checkpoint, then closes the file. Throws; after a failed
     // checkpoint the file stays open.
     void finalizeFile();
 

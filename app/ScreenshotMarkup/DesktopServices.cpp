@@ -65,6 +65,15 @@ bool ToolkitPasteboard::writeImage(const std::string& png, const std::optional<s
     return true;
 }
 
+bool ToolkitPasteboard::observeChanges(QObject* context, std::function<void()> handler) {
+    auto* clipboard = QGuiApplication::clipboard();
+    if (!watching_ || !clipboard) return false;
+    QObject::connect(clipboard, &QClipboard::changed, context, [handler = std::move(handler)](QClipboard::Mode mode) {
+        if (mode == QClipboard::Clipboard) handler();
+    });
+    return true;
+}
+
 std::optional<std::string> ToolkitPasteboard::readPng() const {
     auto* clipboard = QGuiApplication::clipboard();
     const QMimeData* data = clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;

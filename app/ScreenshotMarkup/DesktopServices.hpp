@@ -30,6 +30,8 @@ public:
     std::int64_t changeCount() const override;
     bool writeImage(const std::string& png, const std::optional<std::string>& tiff) override;
     std::optional<std::string> readPng() const override;
+    // On an X display, from the toolkit's own notice of a new owner.
+    bool observeChanges(QObject* context, std::function<void()> handler) override;
 
 private:
     input::ClipboardChanges changes_;

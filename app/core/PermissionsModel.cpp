@@ -1,6 +1,9 @@
 #include "app/core/PermissionsModel.hpp"
 
 #include <QCoreApplication>
+#include <QPointer>
+
+#include "app/core/UiDispatch.hpp"
 
 namespace vd::app {
 
@@ -26,5 +29,28 @@ PermissionsModel::PermissionsModel(Services services, QObject* parent)
     : ViewModel(parent), services_(std::move(services)) {}
 
 void PermissionsModel::refresh() { assign(flags_, services_.probe ? services_.probe() : desktopPermissions()); }
+
+void PermissionsModel::refreshInBackground() {
+    if (!services_.probe) {
+        refresh();
+        return;
+    }
+    // Only a change comes back to the UI thread: a poll that finds the
+    // grants as they were wakes it no further.
+    if (reading_->exchange(true)) return;
+    QPointer<PermissionsModel> self(this);
+    vd::exec::Executor::shared().post([self, probe = services_.probe, known = flags_, reading = reading_] {
+        std::optional<PermissionFlags> read;
+        try {
+            read = probe();
+        } catch (...) {
+        }
+        reading->store(false);
+        if (!read || *read == known) return;
+        postToUi([self, flags = *read] {
+            if (self) self->assign(self->flags_, flags);
+        });
+    });
+}
 
 }  // namespace vd::app

@@ -4,7 +4,9 @@
 // show them. The probe that reads them is a service: the desktop's own
 // checks in the program, a fake in tests.
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 #include "app/core/ViewModel.hpp"
 
@@ -41,10 +43,15 @@ public:
 
     // Re-reads the grants; announces only real changes.
     void refresh();
+    // The same with the probe on the shared executor (it opens connections
+    // to the display and the sound server): the periodic poll keeps the UI
+    // thread asleep. A reading still under way makes this do nothing.
+    void refreshInBackground();
 
 private:
     Services services_;
     PermissionFlags flags_;
+    std::shared_ptr<std::atomic<bool>> reading_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace vd::app

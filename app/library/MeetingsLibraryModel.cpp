@@ -38,6 +38,8 @@ void MeetingsLibraryModel::takeMeetings(std::vector<StoredMeeting> meetings) {
     std::set<std::string> ids;
     for (const auto& m : meetings_) ids.insert(m.id);
     std::erase_if(selection_, [&](const std::string& id) { return !ids.contains(id); });
+    // A deleted meeting's transcript is not kept.
+    if (services_.transcripts) services_.transcripts->keepOnly(ids);
     emit changed();
     // Talk-prints and ordinals read every transcript: off the UI thread, the
     // rows showing meanwhile with what they had.

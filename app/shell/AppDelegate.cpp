@@ -540,7 +540,7 @@ void AppDelegate::loadAccount() {
 void AppDelegate::startPermissionPolling() {
     if (!permissionTimer_) {
         permissionTimer_ = new QTimer(this);
-        connect(permissionTimer_, &QTimer::timeout, this, [this] { permissions_->refresh(); });
+        connect(permissionTimer_, &QTimer::timeout, this, [this] { permissions_->refreshInBackground(); });
     }
     permissionTimer_->start(2000);
 }

@@ -28,7 +28,7 @@ void checkRegularFile(const std::filesystem::path& path) {
     const auto status = std::filesystem::status(path, error);
     if (error || !std::filesystem::exists(status) || std::filesystem::is_regular_file(status)) return;
     throw MediaError(MediaError::Code::openFailed,
-                     "The audio file “" + path.filename().string() + "” could not be opened: it is not a regular file");
+                     "“" + path.filename().string() + "” could not be opened: it is not a regular file");
 }
 
 AudioFile AudioFile::openForReading(const std::filesystem::path& path) {

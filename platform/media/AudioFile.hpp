@@ -58,8 +58,9 @@ private:
 };
 
 // Throws MediaError(openFailed) when PATH names something other than a
-// regular file (a symbolic link counts as what it points to). A path that
-// does not exist passes: opening it reports that.
+// regular file (a symbolic link counts as what it points to); every reader
+// of media files asks this first. A path that does not exist passes:
+// opening it reports that.
 void checkRegularFile(const std::filesystem::path& path);
 
 // How many output frames to set aside before converting a file that claims

@@ -2,6 +2,7 @@
 // rate and channel count: AudioStreamReader's part of the codec module (see
 // Codecs.hpp).
 
+#include "platform/media/AudioFormat.hpp"
 #include "platform/media/FfmpegCodecs.hpp"
 #include "platform/media/FfmpegInput.hpp"
 #include "platform/media/FfmpegText.hpp"
@@ -15,6 +16,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace vd::media {
@@ -101,6 +103,13 @@ struct FfmpegAudioStream final : detail::AudioStreamDecoder {
         sourceChannels = decoder->ch_layout.nb_channels;
         if (sourceRate <= 0 || sourceChannels <= 0) {
             throw MediaError(MediaError::Code::unsupportedFormat, "The audio of “" + name + "” has no usable layout.");
+        }
+        // A rate audio never uses (a damaged or hostile header claiming
+        // 1 Hz) would have every sample turned into thousands.
+        if (!AudioFormat::isAudioSampleRate(sourceRate)) {
+            throw MediaError(MediaError::Code::unsupportedFormat, "The audio of “" + name + "” claims " +
+                                                                      std::to_string(sourceRate) +
+                                                                      " samples a second, a rate audio does not use.");
         }
         pcm = av_get_bits_per_sample(stream->codecpar->codec_id) > 0;
         packet = av_packet_alloc();

@@ -37,7 +37,10 @@ MediaInfo detail::probeFfmpegMedia(const std::filesystem::path& path) {
         if (s->duration != AV_NOPTS_VALUE && s->duration > 0)
             stream.duration = static_cast<double>(s->duration) * av_q2d(s->time_base);
         switch (s->codecpar->codec_type) {
-            case AVMEDIA_TYPE_AUDIO: stream.kind = MediaStream::Kind::audio; break;
+            case AVMEDIA_TYPE_AUDIO:
+                stream.kind = MediaStream::Kind::audio;
+                stream.sampleRate = s->codecpar->sample_rate;
+                break;
             case AVMEDIA_TYPE_VIDEO: {
                 stream.kind = MediaStream::Kind::video;
                 stream.width = s->codecpar->width;

@@ -1,5 +1,6 @@
 #include "platform/media/MediaProbe.hpp"
 
+#include "platform/media/AudioFile.hpp"
 #include "platform/media/Codecs.hpp"
 
 namespace vd::media {
@@ -18,6 +19,10 @@ std::vector<MediaStream> ofKind(const std::vector<MediaStream>& streams, MediaSt
 std::vector<MediaStream> MediaInfo::audioStreams() const { return ofKind(streams, MediaStream::Kind::audio); }
 std::vector<MediaStream> MediaInfo::videoStreams() const { return ofKind(streams, MediaStream::Kind::video); }
 
-MediaInfo probeMedia(const std::filesystem::path& path) { return detail::codecs(path.filename().string()).probe(path); }
+MediaInfo probeMedia(const std::filesystem::path& path) {
+    // A FIFO would hold the probe (and its caller) until someone writes to it.
+    checkRegularFile(path);
+    return detail::codecs(path.filename().string()).probe(path);
+}
 
 }  // namespace vd::media

@@ -18,6 +18,7 @@ struct MediaStream {
     double duration = 0;  // seconds; 0 when the file does not say
     int width = 0;        // video only
     int height = 0;
+    int sampleRate = 0;                          // audio only: the rate the file declares; 0 when it does not say
     std::optional<DisplayMatrix> displayMatrix;  // video only
 };
 

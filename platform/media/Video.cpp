@@ -1,5 +1,6 @@
 #include "platform/media/Video.hpp"
 
+#include "platform/media/AudioFile.hpp"
 #include "platform/media/Codecs.hpp"
 
 namespace vd::media {
@@ -53,6 +54,7 @@ VideoReader::VideoReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 VideoReader::~VideoReader() = default;
 
 std::unique_ptr<VideoReader> VideoReader::open(const std::filesystem::path& path) {
+    checkRegularFile(path);
     auto impl = std::make_unique<Impl>();
     impl->decoder = detail::codecs(path.filename().string()).openVideoReader(path);
     return std::unique_ptr<VideoReader>(new VideoReader(std::move(impl)));

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -26,10 +27,13 @@ fs::path temporarySibling(const fs::path& file) {
 
 }  // namespace
 
-std::string readFile(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail("cannot open file", file, errno);
+namespace {
+
+// Every byte of FD (closed here whatever happens), at most MAX_BYTES of
+// them: a file that grew past that since it was measured fails too.
+std::string readAll(int fd, const fs::path& file, std::uintmax_t maxBytes, std::size_t expected = 0) {
     std::string bytes;
+    bytes.reserve(expected);
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -40,10 +44,22 @@ std::string readFile(const fs::path& file) {
             ::close(fd);
             fail("cannot read file", file, error);
         }
+        if (bytes.size() + static_cast<std::size_t>(n) > maxBytes) {
+            ::close(fd);
+            fail("cannot read file: larger than the limit", file, EFBIG);
+        }
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
     return bytes;
+}
+
+}  // namespace
+
+std::string readFile(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail("cannot open file", file, errno);
+    return readAll(fd, file, std::numeric_limits<std::uintmax_t>::max());
 }
 
 std::optional<std::string> readFileIfReadable(const fs::path& file) {
@@ -52,6 +68,24 @@ std::optional<std::string> readFileIfReadable(const fs::path& file) {
     } catch (const fs::filesystem_error&) {
         return std::nullopt;
     }
+}
+
+std::string readRegularFile(const fs::path& file, std::uintmax_t maxBytes) {
+    // Looked at before it is opened: opening some devices has effects of its
+    // own. The descriptor is checked again, as the name may change between.
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) fail("cannot open file", file, errno);
+    if (!S_ISREG(info.st_mode)) fail("cannot read file: not a regular file", file, EINVAL);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) fail("cannot open file", file, errno);
+    auto abandon = [&](const char* what, int error) {
+        ::close(fd);
+        fail(what, file, error);
+    };
+    if (::fstat(fd, &info) != 0) abandon("cannot read file", errno);
+    if (!S_ISREG(info.st_mode)) abandon("cannot read file: not a regular file", EINVAL);
+    if (static_cast<std::uintmax_t>(info.st_size) > maxBytes) abandon("cannot read file: larger than the limit", EFBIG);
+    return readAll(fd, file, maxBytes, static_cast<std::size_t>(info.st_size));
 }
 
 void writeFileAtomically(const fs::path& file, std::string_view bytes, fs::perms mode) {

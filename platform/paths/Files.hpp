@@ -2,6 +2,7 @@
 
 // Whole-file reads, and whole-file writes that readers never see half done.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +15,14 @@ namespace vd::paths {
 std::string readFile(const std::filesystem::path& file);
 // The bytes of FILE, or nothing when it cannot be opened or read.
 std::optional<std::string> readFileIfReadable(const std::filesystem::path& file);
+
+// The bytes of FILE when it is a regular file (a link counts as what it
+// leads to) of at most MAX_BYTES. Anything else is refused before a byte is
+// read and without ever waiting: opening a FIFO would block until someone
+// writes to it, and a device such as /dev/zero never ends. Throws
+// std::filesystem::filesystem_error: "not a regular file" (EINVAL), "larger
+// than the limit" (EFBIG), or the open's or the read's own error.
+std::string readRegularFile(const std::filesystem::path& file, std::uintmax_t maxBytes);
 
 // Writes BYTES to FILE through a new temporary file in the same folder,
 // flushed to disk, then renamed over FILE: a reader sees the old content or

@@ -33,16 +33,27 @@ StatusDotView::StatusDotView(QWidget* parent) : QWidget(parent), stepper_(new QT
 
 void StatusDotView::setPaused(bool paused) {
     stepper_->stop();
+    paused_ = paused;
     pulse_ = 1;
     color_ = darkColor(paused ? DadezStyle::gold : DadezStyle::danger);
     if (!paused) {
         pulseStart_ = std::chrono::steady_clock::now();
-        stepper_->start();
+        if (isVisible()) stepper_->start();
     }
     update();
 }
 
-bool StatusDotView::pulsing() const { return stepper_->isActive(); }
+void StatusDotView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!paused_) stepper_->start();
+}
+
+void StatusDotView::hideEvent(QHideEvent* event) {
+    // The panel is made at launch and mostly hidden: its dot does not step
+    // ten times a second for nobody.
+    stepper_->stop();
+    QWidget::hideEvent(event);
+}
 
 void StatusDotView::setPulse(double value) {
     pulse_ = value;

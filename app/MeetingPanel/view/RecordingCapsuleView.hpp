@@ -34,17 +34,22 @@ public:
     static constexpr int kPulseStepMs = 100;
     explicit StatusDotView(QWidget* parent = nullptr);
     void setPaused(bool paused);
-    bool pulsing() const;
+    // Whether it pulses while shown; hidden, it draws nothing and wakes no
+    // one.
+    bool pulsing() const { return !paused_; }
     QColor color() const { return color_; }
     double pulse() const { return pulse_; }
     void setPulse(double value);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     QColor color_;
     double pulse_ = 1;
+    bool paused_ = false;
     QTimer* stepper_;
     std::chrono::steady_clock::time_point pulseStart_;
 };

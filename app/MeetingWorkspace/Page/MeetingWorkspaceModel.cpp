@@ -127,6 +127,7 @@ void MeetingWorkspaceModel::resetPage() {
     markerTimes_.clear();
     pushError_.reset();
     notesSaveError_.reset();
+    firstUnsavedAt_.reset();
     showLeaveConfirm_ = false;
     pendingLiveProjectId_.reset();
     pendingLiveFolderId_.reset();
@@ -539,22 +540,31 @@ void MeetingWorkspaceModel::setNotesEditor(NotesEditor editor) { editor_ = std::
 
 void MeetingWorkspaceModel::notesChanged(const std::string& html) {
     if (autosave_) autosave_();
-    autosave_ = schedule(kAutosaveDelay, [this, html] { saveNotes(html); });
+    const auto now = services_.now();
+    if (!firstUnsavedAt_) firstUnsavedAt_ = now;
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - *firstUnsavedAt_);
+    const auto delay = std::clamp(kAutosaveMaxDelay - waited, std::chrono::milliseconds(0), kAutosaveDelay);
+    autosave_ = schedule(delay, [this, html] { saveNotes(html); });
 }
 
 void MeetingWorkspaceModel::saveNotes(const std::string& html) {
     const auto id = meetingId();
     if (!editor_.ready || !editor_.ready() || !id) return;
+    // Written or not, the next change starts a new wait.
+    firstUnsavedAt_.reset();
     try {
         MeetingLibrary::saveNotesHTML(services_.directory, *id, html);
     } catch (const std::exception& error) {
-        const QString message = withError(QStringLiteral("Couldn’t save the notes on this computer. "), error.what());
+        const QString message = withError(QStringLiteral("Couldn’t save the notes on this computer. "),
+                                          MeetingLibrary::writeFailureInWords(error, services_.directory));
         notesSaveError_ = message;
         pushError_ = message;
         emit changed();
         return;
     }
     const bool hadError = notesSaveError_.has_value();
+    // The notice of a failed notes save goes with the next one that works.
+    if (hadError && pushError_ == notesSaveError_) pushError_.reset();
     notesSaveError_.reset();
     if (stored_ && stored_->notesFile != notesFileName(*id)) {
         const std::string name = notesFileName(*id);
@@ -577,7 +587,7 @@ void MeetingWorkspaceModel::notesEditorReadyChanged() { runLiveNotes(); }
 std::optional<std::string> MeetingWorkspaceModel::notesState() const {
     const auto id = meetingId();
     if (!id) return std::nullopt;
-    return paths::readFileIfReadable(services_.directory / (*id + ".notes.ystate"));
+    return MeetingLibrary::notesState(services_.directory, *id);
 }
 
 void MeetingWorkspaceModel::saveNotesState(const std::string& state) {
@@ -650,10 +660,17 @@ void MeetingWorkspaceModel::persistMarkers() {
 
 void MeetingWorkspaceModel::recordingStopped() {
     flushNotes();
+    // A recording that ended on its own (a full disk) says why on the page
+    // that reviews it.
+    if (snapshot_.stopNotice) pushError_ = QString::fromStdString(*snapshot_.stopNotice);
     const auto id = meetingId();
     if (!id) return;
     const auto found = MeetingLibrary::tryLoad(services_.directory, *id);
-    if (!found) return;
+    if (!found) {
+        // Not filed: the session's line says why (nothing else would).
+        if (snapshot_.statusLine) pushError_ = QString::fromStdString(*snapshot_.statusLine);
+        return;
+    }
     StoredMeeting copy = *found;
     const std::string edited = trimmed(title_);
     const bool takeTitle = titleEdited_ && !edited.empty();

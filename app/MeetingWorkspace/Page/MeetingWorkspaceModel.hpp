@@ -136,8 +136,11 @@ public:
     // A speaker is talking now while its last segment arrived less than this
     // long ago.
     static constexpr std::chrono::seconds kTalkingWindow{4};
-    // Notes are written this long after the last change.
+    // Notes are written this long after the last change, and never later
+    // than kAutosaveMaxDelay after the first change not yet written, so
+    // steady typing without a pause reaches the disk too.
     static constexpr std::chrono::milliseconds kAutosaveDelay{2000};
+    static constexpr std::chrono::milliseconds kAutosaveMaxDelay{10000};
 
     explicit MeetingWorkspaceModel(Services services, QObject* parent = nullptr);
     ~MeetingWorkspaceModel() override;
@@ -240,7 +243,7 @@ public:
 
     void setNotesEditor(NotesEditor editor);
     // The editor reported its notes (HTML): written kAutosaveDelay after the
-    // last change.
+    // last change, or kAutosaveMaxDelay after the first unwritten one.
     void notesChanged(const std::string& html);
     // Writes HTML under the meeting's id now (when the editor is ready).
     void saveNotes(const std::string& html);
@@ -397,6 +400,9 @@ private:
     std::optional<std::string> pendingLiveFolderId_;
     NotesEditor editor_;
     Cancel autosave_;
+    // When the oldest change not yet written was made; none when the notes
+    // on disk are the editor's.
+    std::optional<Clock::time_point> firstUnsavedAt_;
     std::optional<LiveNotesTarget> lastTarget_;
 
     std::vector<panel::TranscriptBlock> blocks_;

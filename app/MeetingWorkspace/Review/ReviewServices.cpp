@@ -56,8 +56,8 @@ std::optional<std::vector<MeetingMarker>> readMarkersFile(const std::filesystem:
                                                           const std::string& meetingId) {
     if (!MeetingLibrary::isPlainName(meetingId)) return std::nullopt;
     try {
-        return vd::json::strictGet<std::vector<MeetingMarker>>(
-            vd::json::parse(vd::paths::readFile(folder / (meetingId + ".markers.json"))));
+        return vd::json::strictGet<std::vector<MeetingMarker>>(vd::json::parse(
+            vd::paths::readRegularFile(folder / (meetingId + ".markers.json"), MeetingLibrary::kMaxRecordBytes)));
     } catch (const std::exception&) {
         return std::nullopt;
     }

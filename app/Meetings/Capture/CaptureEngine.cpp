@@ -2,7 +2,9 @@
 #include "platform/crypto/Uuid.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <system_error>
 
 #include "app/Meetings/Capture/CaptureError.hpp"
@@ -399,6 +401,13 @@ void CaptureEngine::write(Track& track, const float* samples, std::size_t n, Del
             giveUp("The recording reached the longest length a meeting track can hold and was stopped.", delivery);
             return;
         }
+        if (e.systemError() == ENOSPC || e.systemError() == EDQUOT) {
+            // A full disk does not empty itself: going on would keep nothing
+            // more, and what was written must still be filed.
+            delivery.logLines.push_back(std::string("capture: write failed: ") + e.what());
+            giveUp(diskFullMessage(static_cast<double>(micClockSamples_) / trackRate), delivery);
+            return;
+        }
         // A failed checkpoint wrote the samples all the same.
         if (e.code() != WavWriterError::Code::checkpointFailed) track.unwritten += n;
         if (!writeErrorReported_) {
@@ -414,6 +423,17 @@ void CaptureEngine::write(Track& track, const float* samples, std::size_t n, Del
             giveUp("Couldn't save the meeting audio to disk, so the recording was stopped.", delivery);
         }
     }
+}
+
+std::string CaptureEngine::diskFullMessage(double seconds) {
+    const auto whole = static_cast<long long>(std::max(0.0, std::floor(seconds)));
+    char clock[32];
+    if (whole >= 3600) {
+        std::snprintf(clock, sizeof clock, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+    } else {
+        std::snprintf(clock, sizeof clock, "%lld:%02lld", whole / 60, whole % 60);
+    }
+    return std::string("The disk is full: the recording stopped at ") + clock + ". What was recorded is kept.";
 }
 
 void CaptureEngine::giveUp(const std::string& message, Delivery& delivery) {

@@ -93,6 +93,10 @@ public:
     // "Meeting audio is unavailable. …": the start error when system audio
     // is required and cannot be captured.
     static const char* const meetingAudioUnavailable;
+    // "The disk is full: the recording stopped at 12:34. What was recorded
+    // is kept.": the recording stopped SECONDS into the meeting because a
+    // track could not be written for want of space.
+    static std::string diskFullMessage(double seconds);
 
 protected:
     // Receives 48 kHz mono chunks on the source's own thread.

@@ -294,6 +294,11 @@ void MeetingLibraryActor::runMaintenance(std::function<void()> done) {
                         fs::last_write_time(file, at, timeError);
                 }
             }
+            // A write the program was killed in the middle of leaves its
+            // temporary file; the file it was replacing is whole.
+            if (const int swept = MeetingLibrary::sweepTemporaries(folder); swept > 0) {
+                Log::line("library: removed " + std::to_string(swept) + " unfinished temporary file(s)");
+            }
             const int unreadable = MeetingLibrary::list(folder).unreadable;
             if (unreadable > 0) {
                 Log::line("library: " + std::to_string(unreadable) +

@@ -1,11 +1,13 @@
 #include "app/Meetings/Pusher/MeetingPusher.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <set>
 #include <utility>
 
 #include "app/Meetings/LiveSegment.hpp"
+#include "platform/crypto/Uuid.hpp"
 #include "app/Meetings/Transcription/TranscriptionInterfaces.hpp"
 
 namespace vd::app {
@@ -154,6 +156,41 @@ StoredMeeting MeetingPusher::followUps(const StoredMeeting& meeting) {
     return named;
 }
 
+namespace {
+
+// A fresh client reference for something the push asks the service to
+// create.
+std::string newClientRef() { return crypto::Uuid::random().uuidString(); }
+
+// LOOKUP's answer; nothing found when the service has no such look-up (an
+// older service answers 404): the creation then goes out again with the
+// same reference, which such a service may still recognise.
+template <typename Lookup>
+auto orNothingFound(Lookup lookup) -> decltype(lookup()) {
+    try {
+        return lookup();
+    } catch (const meetings::APIError& error) {
+        if (error.reason == meetings::APIError::Reason::reply && error.status == 404) return {};
+        throw;
+    }
+}
+
+// The recording of RECORDINGS an earlier attempt created with REF. Failing
+// a match by reference (a service that does not keep references), the one
+// recording of an agenda made for this meeting is its own.
+std::optional<std::string> earlierRecording(const std::vector<meetings::RecordingSummary>& recordings,
+                                            const std::string& ref, bool agendaMadeForThisMeeting) {
+    for (const auto& recording : recordings) {
+        if (recording.client_ref == ref) return recording.id;
+    }
+    const bool referenced = std::any_of(recordings.begin(), recordings.end(),
+                                        [](const meetings::RecordingSummary& r) { return r.client_ref.has_value(); });
+    if (agendaMadeForThisMeeting && recordings.size() == 1 && !referenced) return recordings.front().id;
+    return std::nullopt;
+}
+
+}  // namespace
+
 StoredMeeting MeetingPusher::filed(const StoredMeeting& meeting,
                                    const std::optional<RecordingDestination>& destination) {
     using Code = MeetingSaveError::Code;
@@ -176,7 +213,18 @@ StoredMeeting MeetingPusher::filed(const StoredMeeting& meeting,
             throw MeetingSaveError(Code::changedDestination);
     }
 
-    const UploadFile audio(MeetingLibrary::uploadReadyAudio(folder, current, services_->decodeAudio));
+    // What the service acknowledged before: each step it took is not sent
+    // again.
+    StoredMeeting working = current;
+    FilingProgress& progress = working.filing.emplace(current.filing.value_or(FilingProgress{}));
+    // Saves every step the service took, and every request about to be sent
+    // that creates something, before the next request goes out.
+    const auto save = [&] { MeetingLibrary::update(folder, working); };
+
+    // Audio already taken by the service is not prepared again.
+    std::optional<UploadFile> audio;
+    if (!progress.uploadedFileKey)
+        audio.emplace(MeetingLibrary::uploadReadyAudio(folder, current, services_->decodeAudio));
     std::vector<LiveSegment> segments = storedSegments(folder, current.id);
     if (current.trim) segments = current.trim->segments(segments);
 
@@ -190,44 +238,96 @@ StoredMeeting MeetingPusher::filed(const StoredMeeting& meeting,
     } else if (const auto& target = current.targetAgenda) {
         if (!effective || effective->projectId != target->projectId) throw MeetingSaveError(Code::changedDestination);
         placement = {target->projectId, target->agendaId, target->noteId};
-    } else if (effective && effective->projectId) {
-        const auto created = api.createAgenda(*effective->projectId, current.title, effective->folderId);
-        placement = {*effective->projectId, created.agenda.id, created.note_id};
     } else {
-        const auto started = api.quickStart(current.title);
-        placement = {started.project_id, started.agenda_id, started.note_id};
+        // An earlier attempt asked for the agenda and never heard back: the
+        // service may have made it.
+        std::optional<meetings::MeetingPlace> made;
+        if (progress.agendaRef) {
+            const auto found = orNothingFound([&] { return api.meetingsByClientRef(*progress.agendaRef); });
+            if (!found.empty()) made = found.front();
+        }
+        if (made) {
+            if (effective && effective->projectId && *effective->projectId != made->project_id)
+                throw MeetingSaveError(Code::changedDestination);
+            placement = {made->project_id, made->agenda_id, made->note_id};
+        } else {
+            if (!progress.agendaRef) {
+                progress.agendaRef = newClientRef();
+                save();
+            }
+            if (effective && effective->projectId) {
+                const auto created =
+                    api.createAgenda(*effective->projectId, current.title, effective->folderId, progress.agendaRef);
+                placement = {*effective->projectId, created.agenda.id, created.note_id};
+            } else {
+                const auto started = api.quickStart(current.title, progress.agendaRef);
+                placement = {started.project_id, started.agenda_id, started.note_id};
+            }
+        }
     }
 
-    StoredMeeting working = current;
     working.projectId = placement.projectId;
     working.agendaId = placement.agendaId;
     working.noteId = placement.noteId;
     working.webOrigin = origin;
-    MeetingLibrary::update(folder, working);
+    save();
 
     if (!working.recordingId) {
-        working.recordingId = api.createRecording(placement.projectId, placement.agendaId).recording.id;
-        MeetingLibrary::update(folder, working);
+        if (progress.recordingRef) {
+            working.recordingId = earlierRecording(
+                orNothingFound([&] { return api.recordings(placement.projectId, placement.agendaId); }),
+                *progress.recordingRef, progress.agendaRef.has_value());
+        } else {
+            progress.recordingRef = newClientRef();
+            save();
+        }
+        if (!working.recordingId) {
+            working.recordingId =
+                api.createRecording(placement.projectId, placement.agendaId, progress.recordingRef).recording.id;
+        }
+        save();
     }
-    const std::string& recordingId = *working.recordingId;
+    const std::string recordingId = *working.recordingId;
 
-    api.updateRecording(placement.projectId, placement.agendaId, recordingId, std::string("processing"), std::nullopt);
-
-    meetings::FinalizePayload payload;
-    payload.duration_seconds = meetings::FinalizePayload::wholeSeconds(
-        current.trim ? current.trim->end - current.trim->start : current.durationSeconds);
-    for (const auto& segment : segments) {
-        auto entry = meetings::SegmentPayload::from(segment);
-        // The final transcript: whatever the live flags said, every line stands.
-        entry.is_final = true;
-        payload.segments.push_back(std::move(entry));
+    if (!progress.finalized) {
+        api.updateRecording(placement.projectId, placement.agendaId, recordingId, std::string("processing"),
+                            std::nullopt);
+        meetings::FinalizePayload payload;
+        payload.duration_seconds = meetings::FinalizePayload::wholeSeconds(
+            current.trim ? current.trim->end - current.trim->start : current.durationSeconds);
+        for (const auto& segment : segments) {
+            auto entry = meetings::SegmentPayload::from(segment);
+            // The final transcript: whatever the live flags said, every line stands.
+            entry.is_final = true;
+            payload.segments.push_back(std::move(entry));
+        }
+        for (const auto& key : SpeakerIdentity::firstAppearance(segments))
+            payload.speakers.push_back({key, std::nullopt});
+        api.finalize(placement.projectId, placement.agendaId, recordingId, payload);
+        progress.finalized = true;
+        save();
     }
-    for (const auto& key : SpeakerIdentity::firstAppearance(segments)) payload.speakers.push_back({key, std::nullopt});
-    api.finalize(placement.projectId, placement.agendaId, recordingId, payload);
 
-    const auto upload = api.audioUploadURL(placement.projectId, placement.agendaId, recordingId);
-    api.uploadAudio(upload, audio.path());
-    api.updateRecording(placement.projectId, placement.agendaId, recordingId, std::nullopt, upload.file_key);
+    if (!progress.uploadedFileKey) {
+        const auto upload = api.audioUploadURL(placement.projectId, placement.agendaId, recordingId);
+        api.uploadAudio(upload, audio->path());
+        progress.uploadedFileKey = upload.file_key;
+        save();
+    }
+    try {
+        api.updateRecording(placement.projectId, placement.agendaId, recordingId, std::nullopt,
+                            progress.uploadedFileKey);
+    } catch (const meetings::APIError& error) {
+        // The service refused the key itself (it no longer holds that
+        // upload): the next push uploads the audio again. Other failures
+        // keep it, so a retry only attaches.
+        if (error.reason == meetings::APIError::Reason::reply && error.status >= 400 && error.status < 500 &&
+            error.status != 401 && error.status != 429) {
+            progress.uploadedFileKey.reset();
+            save();
+        }
+        throw;
+    }
 
     // From the record as read: fields the steps above did not set stay as
     // they were on disk.
@@ -238,6 +338,8 @@ StoredMeeting MeetingPusher::filed(const StoredMeeting& meeting,
     done.recordingId = recordingId;
     done.noteId = placement.noteId;
     done.webOrigin = origin;
+    // Filed: nothing is left to resume.
+    done.filing.reset();
     std::int64_t approvedTasks = 0;
     for (const auto& marker : MeetingLibrary::markers(folder, current.id)) {
         if (marker.kind == MeetingMarker::Kind::task && marker.approved) ++approvedTasks;

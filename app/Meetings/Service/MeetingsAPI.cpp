@@ -16,9 +16,7 @@ namespace {
 
 using vd::json::Json;
 
-// Idle limits: an ordinary reply, and the chat's event stream, which may
-// pause while the service thinks.
-constexpr double kRequestIdleSeconds = 15.0;
+// The chat's event stream may pause long while the service thinks.
 constexpr double kStreamIdleSeconds = 120.0;
 
 void requireFinite(const Json& value) {
@@ -74,7 +72,8 @@ MeetingsAPI::Core::Core(Config config)
     : settingsProvider(std::move(config.settingsProvider)),
       refresher(std::move(config.refresher)),
       http(std::move(config.http)),
-      markers(std::move(config.markers)) {
+      markers(std::move(config.markers)),
+      requestIdleSeconds(config.requestIdleSeconds) {
     if (!refresher) throw std::invalid_argument("the meetings client needs the token refresher");
     terms = refresher->terms();
     if (!settingsProvider) settingsProvider = [file = refresher->settingsFile()] { return file->load(); };
@@ -93,7 +92,7 @@ vd::net::HttpRequest MeetingsAPI::Core::request(const std::string& method, const
     vd::net::HttpRequest request;
     request.method = method;
     request.url = address;
-    request.idleTimeoutSeconds = stream ? kStreamIdleSeconds : kRequestIdleSeconds;
+    request.idleTimeoutSeconds = stream ? kStreamIdleSeconds : requestIdleSeconds;
     // A redirect would carry the bearer token to wherever it points.
     request.followRedirects = false;
     const std::string& token =

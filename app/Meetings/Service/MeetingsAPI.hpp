@@ -65,6 +65,9 @@ public:
         vd::net::HttpClient http;
         // Where the marks of board items created for suggestions are kept.
         std::shared_ptr<CreationMarkers> markers;
+        // How long an ordinary reply may keep the client waiting without a
+        // byte before the call fails as timed out.
+        double requestIdleSeconds = 15.0;
     };
 
     explicit MeetingsAPI(Config config);
@@ -117,10 +120,15 @@ public:
 
     // ---- Registration -------------------------------------------------------
 
-    QuickStart quickStart(const std::optional<std::string>& title) override;
+    QuickStart quickStart(const std::optional<std::string>& title,
+                          const std::optional<std::string>& clientRef = std::nullopt) override;
     CreatedAgenda createAgenda(const std::string& projectId, const std::string& title,
-                               const std::optional<std::string>& folderId) override;
-    CreatedRecording createRecording(const std::string& projectId, const std::string& agendaId) override;
+                               const std::optional<std::string>& folderId,
+                               const std::optional<std::string>& clientRef = std::nullopt) override;
+    CreatedRecording createRecording(const std::string& projectId, const std::string& agendaId,
+                                     const std::optional<std::string>& clientRef = std::nullopt) override;
+    std::vector<MeetingPlace> meetingsByClientRef(const std::string& clientRef) override;
+    std::vector<RecordingSummary> recordings(const std::string& projectId, const std::string& agendaId) override;
 
     // ---- Transcript, finalize and audio ------------------------------------
 

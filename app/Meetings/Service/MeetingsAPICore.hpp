@@ -89,6 +89,7 @@ struct MeetingsAPI::Core {
     std::shared_ptr<LegalAcceptance> terms;  // the refresher's
     vd::net::HttpClient http;
     std::shared_ptr<CreationMarkers> markers;
+    double requestIdleSeconds = 15.0;
 
     // Whether the service files meeting follow-ups, by the base address as
     // stored; the lock is held for one lookup or one store, never across a

@@ -26,22 +26,39 @@ constexpr std::string_view kPathCharacters = "!$&'()*+,/:;=@";
 
 }  // namespace
 
-QuickStart MeetingsAPI::quickStart(const std::optional<std::string>& title) {
+QuickStart MeetingsAPI::quickStart(const std::optional<std::string>& title,
+                                   const std::optional<std::string>& clientRef) {
     Json body = Json::object();
     if (title) body["title"] = *title;
+    if (clientRef) body["client_ref"] = *clientRef;
     return core_->perform<QuickStart>("POST", "/api/v1/meetings/quick-start", body);
 }
 
 CreatedAgenda MeetingsAPI::createAgenda(const std::string& projectId, const std::string& title,
-                                        const std::optional<std::string>& folderId) {
+                                        const std::optional<std::string>& folderId,
+                                        const std::optional<std::string>& clientRef) {
     Json body = {{"title", title}, {"visibility", "project"}, {"in_recording", true}};
     if (folderId) body["folder_id"] = *folderId;
+    if (clientRef) body["client_ref"] = *clientRef;
     return core_->perform<CreatedAgenda>("POST", apiPath("/api/v1/projects/", Id{projectId}, "/agendas"), body);
 }
 
-CreatedRecording MeetingsAPI::createRecording(const std::string& projectId, const std::string& agendaId) {
+CreatedRecording MeetingsAPI::createRecording(const std::string& projectId, const std::string& agendaId,
+                                              const std::optional<std::string>& clientRef) {
+    Json body = Json::object();
+    if (clientRef) body["client_ref"] = *clientRef;
     return core_->perform<CreatedRecording>(
-        "POST", apiPath("/api/v1/projects/", Id{projectId}, "/agendas/", Id{agendaId}, "/recordings"), Json::object());
+        "POST", apiPath("/api/v1/projects/", Id{projectId}, "/agendas/", Id{agendaId}, "/recordings"), body);
+}
+
+std::vector<MeetingPlace> MeetingsAPI::meetingsByClientRef(const std::string& clientRef) {
+    return readList<MeetingPlace>(*core_, "/api/v1/meetings?client_ref=" + vd::net::percentEncode(clientRef),
+                                  "meetings");
+}
+
+std::vector<RecordingSummary> MeetingsAPI::recordings(const std::string& projectId, const std::string& agendaId) {
+    return readList<RecordingSummary>(
+        *core_, apiPath("/api/v1/projects/", Id{projectId}, "/agendas/", Id{agendaId}, "/recordings"), "recordings");
 }
 
 void MeetingsAPI::pushSegments(const std::string& projectId, const std::string& agendaId,

@@ -23,6 +23,12 @@ VD_JSON_FIELDS(CreatedAgenda, json::field("agenda", &CreatedAgenda::agenda),
 VD_JSON_FIELDS(CreatedRecording::Inner, json::field("id", &CreatedRecording::Inner::id))
 VD_JSON_FIELDS(CreatedRecording, json::field("recording", &CreatedRecording::recording))
 
+VD_JSON_FIELDS(MeetingPlace, json::field("project_id", &MeetingPlace::project_id),
+               json::field("agenda_id", &MeetingPlace::agenda_id), json::field("note_id", &MeetingPlace::note_id))
+
+VD_JSON_FIELDS(RecordingSummary, json::field("id", &RecordingSummary::id),
+               json::field("client_ref", &RecordingSummary::client_ref))
+
 SegmentPayload SegmentPayload::from(const vd::app::LiveSegment& segment) {
     return {segment.seq, segment.startMs, segment.endMs, segment.text, segment.speakerKey, segment.isFinal};
 }

@@ -54,6 +54,24 @@ struct CreatedRecording {
 };
 VD_JSON_RECORD(CreatedRecording);
 
+// The meeting (its project, agenda and note) that a quick start or an
+// agenda's creation sent with a client reference made; the reply of the
+// look-up by that reference.
+struct MeetingPlace {
+    std::string project_id;
+    std::string agenda_id;
+    std::optional<std::string> note_id;
+};
+VD_JSON_RECORD(MeetingPlace);
+
+// One recording of an agenda: its id and the client reference it was
+// created with, when it was.
+struct RecordingSummary {
+    std::string id;
+    std::optional<std::string> client_ref;
+};
+VD_JSON_RECORD(RecordingSummary);
+
 // ---- Transcript, finalize and audio ----------------------------------------
 
 // One transcript segment on the wire; all six keys are always sent.

@@ -25,11 +25,22 @@ class MeetingsBackend {
 public:
     virtual ~MeetingsBackend() = default;
 
-    // Registration.
-    virtual QuickStart quickStart(const std::optional<std::string>& title) = 0;
+    // Registration. CLIENT_REF, when given, goes with the creation as
+    // "client_ref": the caller's name for what it asked to be made, by which
+    // it finds it again when the reply was lost (a time-out after the
+    // service acted).
+    virtual QuickStart quickStart(const std::optional<std::string>& title,
+                                  const std::optional<std::string>& clientRef = std::nullopt) = 0;
     virtual CreatedAgenda createAgenda(const std::string& projectId, const std::string& title,
-                                       const std::optional<std::string>& folderId) = 0;
-    virtual CreatedRecording createRecording(const std::string& projectId, const std::string& agendaId) = 0;
+                                       const std::optional<std::string>& folderId,
+                                       const std::optional<std::string>& clientRef = std::nullopt) = 0;
+    virtual CreatedRecording createRecording(const std::string& projectId, const std::string& agendaId,
+                                             const std::optional<std::string>& clientRef = std::nullopt) = 0;
+    // The meetings a quick start or an agenda's creation made with
+    // CLIENT_REF (none, or one). GET /api/v1/meetings?client_ref=….
+    virtual std::vector<MeetingPlace> meetingsByClientRef(const std::string& clientRef) = 0;
+    // The agenda's recordings. GET …/agendas/{agendaId}/recordings.
+    virtual std::vector<RecordingSummary> recordings(const std::string& projectId, const std::string& agendaId) = 0;
 
     // Transcript, finalize and audio.
     virtual void pushSegments(const std::string& projectId, const std::string& agendaId, const std::string& recordingId,

@@ -77,7 +77,7 @@ bool DesktopMeetingDetector::armed() const {
 }
 
 void DesktopMeetingDetector::poll() {
-    if (!armed() || probing_) return;
+    if (!armed() || probing_->running) return;
     if (dictating_) {
         hotSeconds_ = 0;
         return;
@@ -92,7 +92,7 @@ void DesktopMeetingDetector::poll() {
         if (seen.inputInUse && wantDesktop) seen.desktop = probe->desktop();
         return seen;
     };
-    probing_ = true;
+    probing_->running = true;
     if (services_.probeInline) {
         Observation seen;
         try {
@@ -102,15 +102,34 @@ void DesktopMeetingDetector::poll() {
         decide(seen);
         return;
     }
-    runOffUi(this, std::move(look), [this](Outcome<Observation> outcome) {
+    // Nothing held before: a probe that finds nothing held again has
+    // nothing to decide.
+    const bool quiet = hotSeconds_ == 0;
+    vd::exec::Executor::shared().post([self = QPointer(this), look = std::move(look), probing = probing_, quiet] {
         // A probe that failed found nothing in use.
-        decide(outcome.value.value_or(Observation{}));
+        Observation seen;
+        try {
+            seen = look();
+        } catch (...) {
+        }
+        if (quiet && !seen.inputInUse) {
+            ++probing->decided;
+            probing->running = false;
+            return;
+        }
+        postToUi([self, probing, seen] {
+            if (self) {
+                self->decide(seen);
+            } else {
+                probing->running = false;
+            }
+        });
     });
 }
 
 void DesktopMeetingDetector::decide(const Observation& seen) {
-    probing_ = false;
-    ++pollsDecided_;
+    probing_->running = false;
+    ++probing_->decided;
     // The owner may have dismissed, prompted or switched off meanwhile.
     if (!armed()) return;
     if (dictating_ || !seen.inputInUse) {

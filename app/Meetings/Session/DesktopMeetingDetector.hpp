@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QTimer>
 #include <chrono>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,7 +68,7 @@ public:
     int hotSeconds() const { return hotSeconds_; }
     bool prompted() const { return prompted_; }
     // Polls whose decision has been made.
-    int pollsDecided() const { return pollsDecided_; }
+    int pollsDecided() const { return probing_->decided.load(); }
 
     // The program APPS names a meeting program, or a browser while one of
     // TITLES names a web meeting; the first in APPS' order, meeting programs
@@ -94,8 +95,13 @@ private:
     int hotSeconds_ = 0;
     bool prompted_ = false;
     std::optional<Clock::time_point> quietUntil_;
-    bool probing_ = false;
-    int pollsDecided_ = 0;
+    // Shared with the probe under way: a poll that finds the microphone free,
+    // as it was, is settled off the UI thread and does not wake it.
+    struct Probing {
+        std::atomic<bool> running{false};
+        std::atomic<int> decided{0};
+    };
+    std::shared_ptr<Probing> probing_ = std::make_shared<Probing>();
 };
 
 }  // namespace vd::app

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <system_error>
+#include <utility>
 
 #include "app/Meetings/Capture/CaptureInterfaces.hpp"
 #include "app/Meetings/Transcription/TranscriptionInterfaces.hpp"
+#include "app/core/Log.hpp"
 #include "app/core/UiDispatch.hpp"
 #include "platform/crypto/Uuid.hpp"
 #include "platform/text/UnicodeText.hpp"
@@ -116,6 +118,7 @@ RecordingSnapshot MeetingRecordingSession::snapshot() const {
     s.micMuted = micMuted_;
     s.screenRecording = screenRecording_;
     s.statusLine = statusLine_;
+    s.stopNotice = stopNotice_;
     s.speakerNames = speakerNames_;
     s.speakerPeople = speakerPeople_;
     s.setupPending = setup_ != nullptr;
@@ -157,6 +160,7 @@ void MeetingRecordingSession::requestSetup(const RecordingDestination& destinati
         if (kind == Kind::reviewing) dismissReview();
         if (services_.screenRecorder) services_.screenRecorder->clearSelection();
         statusLine_.reset();
+        stopNotice_.reset();
         workspaceId_ = vd::crypto::Uuid::random().uuidString();
         segments_.set({});
         speakerNames_.clear();
@@ -236,6 +240,7 @@ void MeetingRecordingSession::startThen(const RecordingDestination& destination,
     startInFlight_ = true;
     localDestination_ = destination;
     statusLine_.reset();
+    stopNotice_.reset();
     segments_.set({});
     speakerNames_.clear();
     speakerPeople_.clear();
@@ -250,6 +255,7 @@ void MeetingRecordingSession::startThen(const RecordingDestination& destination,
     struct Started {
         CaptureFiles files;
         bool screen = false;
+        std::optional<fs::path> reserve;
     };
     AudioCapture* capture = services_.capture.get();
     LiveTranscription* live = services_.live.get();
@@ -276,6 +282,7 @@ void MeetingRecordingSession::startThen(const RecordingDestination& destination,
                     }
                     started.screen = true;
                 }
+                started.reserve = MeetingLibrary::reserveSpace(started.files.mic.parent_path(), kReserveBytes);
             } catch (...) {
                 capture->stop();
                 if (recorder) recorder->finish(std::nullopt);
@@ -304,6 +311,7 @@ void MeetingRecordingSession::startThen(const RecordingDestination& destination,
             active.isLocal = true;
             active.localId = vd::crypto::Uuid::random().uuidString();
             active_ = active;
+            reserve_ = started.reserve;
             if (services_.library) {
                 services_.library->setTracksInUse(
                     {started.files.mic.filename().string(), started.files.system.filename().string()});
@@ -442,6 +450,8 @@ void MeetingRecordingSession::handleScreenError(const std::string& message) {
 
 void MeetingRecordingSession::handleCaptureError(const std::string& message, bool recordingStopped) {
     statusLine_ = message;
+    // Said again on the meeting's page once it is filed.
+    if (recordingStopped) stopNotice_ = message;
     publish();
     // Nothing more is written: the recording ends with what it has.
     if (recordingStopped) stop({});
@@ -543,6 +553,7 @@ void MeetingRecordingSession::dismissReview() {
     if (kind != Kind::reviewing && kind != Kind::error) return;
     active_.reset();
     statusLine_.reset();
+    stopNotice_.reset();
     setState({Kind::idle, {}});
 }
 
@@ -566,6 +577,7 @@ void MeetingRecordingSession::finishMeeting(std::function<void()> done) {
     struct Stopped {
         std::optional<ScreenCaptureClip> clip;
         std::optional<double> trackSeconds;
+        bool roomForFinalPass = true;
     };
     AudioCapture* capture = services_.capture.get();
     LiveTranscription* live = services_.live.get();
@@ -574,7 +586,7 @@ void MeetingRecordingSession::finishMeeting(std::function<void()> done) {
     if (active_) tracks = std::make_pair(active_->micURL, active_->systemURL);
     runOffUi(
         this,
-        [capture, live, recorder, tracks] {
+        [capture, live, recorder, tracks, reserve = std::exchange(reserve_, std::nullopt)] {
             Stopped stopped;
             if (recorder) stopped.clip = recorder->finish(capture->elapsedSeconds());
             capture->stop();
@@ -586,7 +598,16 @@ void MeetingRecordingSession::finishMeeting(std::function<void()> done) {
                         stopped.trackSeconds = std::max(stopped.trackSeconds.value_or(0.0), *seconds);
                     }
                 }
+                // The final pass writes a mix about the size of a track: on a
+                // disk without room for it the meeting keeps its live
+                // transcript, and the set-aside room takes its record.
+                const fs::path folder = tracks->first.parent_path();
+                const auto available = MeetingLibrary::freeBytes(folder);
+                stopped.roomForFinalPass =
+                    !available ||
+                    *available >= static_cast<std::uintmax_t>(MeetingLibrary::fileSize(tracks->first)) + kReserveBytes;
             }
+            if (reserve) MeetingLibrary::releaseSpace(*reserve);
             return stopped;
         },
         [this, done = std::move(done)](Outcome<Stopped> outcome) mutable {
@@ -606,12 +627,17 @@ void MeetingRecordingSession::finishMeeting(std::function<void()> done) {
             const ActiveMeeting active = *active_;
             auto finish = [this, active, done = std::move(done)](std::optional<FinalPassResult> upgraded) mutable {
                 saveToLibrary(active, upgraded, [this, done = std::move(done)] {
+                    // Why the recording ended early stays in view; a failed
+                    // save's own line wins.
+                    if (stopNotice_ && !statusLine_) statusLine_ = stopNotice_;
                     setState({Kind::reviewing, {}});
                     teardownBusy_ = false;
                     if (done) done();
                 });
             };
-            if (!services_.finalizer) {
+            if (!services_.finalizer || !stopped.roomForFinalPass) {
+                if (!stopped.roomForFinalPass)
+                    Log::line("meeting: too little disk space for the final pass; the live transcript is kept");
                 publish();
                 finish(std::nullopt);
                 return;

@@ -14,6 +14,8 @@
 #include <QObject>
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,6 +53,9 @@ public:
 
     // An error's text cut to its first 140 characters and "…".
     static std::string shortened(const std::string& description);
+    // The room a running recording keeps aside in the library folder for
+    // its meeting's record and transcript.
+    static constexpr std::uintmax_t kReserveBytes = 8u << 20;
 
     // RecordingSession.
     RecordingState state() const override { return state_.value(); }
@@ -120,6 +125,11 @@ private:
     bool micMuted_ = false;
     bool screenRecording_ = false;
     std::optional<std::string> statusLine_;
+    std::optional<std::string> stopNotice_;
+    // Room set aside in the library folder while a recording runs, given
+    // back when it stops so that a full disk still takes the meeting's
+    // record and transcript.
+    std::optional<std::filesystem::path> reserve_;
     std::map<std::string, std::string> speakerNames_;
     std::map<std::string, SpeakerPerson> speakerPeople_;
     std::vector<ScreenCaptureClip> finishedScreenClips_;

@@ -58,6 +58,10 @@ struct RecordingSnapshot {
     bool micMuted = false;
     bool screenRecording = false;  // a screen clip is being recorded now
     std::optional<std::string> statusLine;
+    // Why the last recording ended before anyone stopped it ("The disk is
+    // full: the recording stopped at 12:34. …"); kept while its meeting is
+    // reviewed, cleared by the next setup or start.
+    std::optional<std::string> stopNotice;
     std::map<std::string, std::string> speakerNames;
     std::map<std::string, SpeakerPerson> speakerPeople;
     bool setupPending = false;  // a setup waits in its sheet

@@ -9,12 +9,15 @@
 #include <QImage>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/ScreenshotMarkup/core/Markup.hpp"
+
+class QObject;
 
 class QColor;
 class QFont;
@@ -72,6 +75,10 @@ public:
     virtual bool writeImage(const std::string& png, const std::optional<std::string>& tiff) = 0;
     // The PNG form of what is on the clipboard now, if it has one.
     virtual std::optional<std::string> readPng() const { return std::nullopt; }
+    // Calls HANDLER on the UI thread after the clipboard changed, while
+    // CONTEXT lives; false when changes cannot be told that way (the
+    // caller then reads changeCount() from time to time).
+    virtual bool observeChanges(QObject* /*context*/, std::function<void()> /*handler*/) { return false; }
 };
 
 struct ScreenshotClipboard {

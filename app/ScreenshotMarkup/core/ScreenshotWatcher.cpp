@@ -141,6 +141,10 @@ ScreenshotWatcher::ScreenshotWatcher(Pasteboard& pasteboard, std::vector<fs::pat
     startedAt_ = Clock::now();
     poll_.setInterval(500);
     connect(&poll_, &QTimer::timeout, this, &ScreenshotWatcher::checkPasteboard);
+    // Told of each change, the watcher wakes only then, not twice a second.
+    toldOfChanges_ = pasteboard_.observeChanges(this, [this] {
+        if (enabled_) checkPasteboard();
+    });
     rescan_.setSingleShot(true);
     connect(&rescan_, &QTimer::timeout, this, &ScreenshotWatcher::scanFolders);
 }
@@ -163,7 +167,7 @@ void ScreenshotWatcher::remember(const std::string& digest) {
 void ScreenshotWatcher::start() {
     startedAt_ = Clock::now();
     lastChangeCount = pasteboard_.changeCount();
-    poll_.start();
+    if (!toldOfChanges_) poll_.start();
     // What the folders hold now is never reported.
     known_.clear();
     folderWatch_ = std::make_unique<QFileSystemWatcher>();

@@ -71,6 +71,8 @@ private:
     std::deque<std::string> seen_;
     std::set<std::filesystem::path> known_;
     QTimer poll_;
+    // The pasteboard tells of its changes: no poll.
+    bool toldOfChanges_ = false;
     QTimer rescan_;
     int retries_ = 0;
     std::unique_ptr<QFileSystemWatcher> folderWatch_;

@@ -173,7 +173,8 @@ std::string timeLabel(TimePoint date, const Zone& zone) { return uni::formatShor
 std::string subtitle(const StoredMeeting& meeting, TimePoint now, const Zone& zone) {
     std::string text = dayLabel(meeting.startedAt, now, zone) + ", " + timeLabel(meeting.startedAt, zone) + " · " +
                        durationLabel(keptSeconds(meeting));
-    if (meeting.quote && !meeting.quote->empty()) text += " · \u201C" + *meeting.quote + "\u201D";
+    if (meeting.quote && !meeting.quote->empty())
+        text += " · \u201C" + shortenedText(*meeting.quote, kShownQuoteCharacters) + "\u201D";
     return text;
 }
 
@@ -207,8 +208,20 @@ std::optional<std::string> posterSource(const StoredMeeting& meeting) {
     return meeting.screenFile;
 }
 
+std::string shortenedText(std::string_view text, std::size_t maxCharacters) {
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
+        if (characters++ == maxCharacters) return std::string(text.substr(0, i)) + "\u2026";
+    }
+    return std::string(text);
+}
+
+std::string shownTitle(const StoredMeeting& meeting) { return shortenedText(meeting.title, kShownTitleCharacters); }
+
 std::string quoteLine(const StoredMeeting& meeting) {
-    if (meeting.quote && !meeting.quote->empty()) return "\u201C" + *meeting.quote + "\u201D";
+    if (meeting.quote && !meeting.quote->empty())
+        return "\u201C" + shortenedText(*meeting.quote, kShownQuoteCharacters) + "\u201D";
     if (hasVideo(meeting)) return "Screen and meeting audio";
     if (meeting.speakerKeys.size() < 2) return "Microphone only";
     return "Meeting audio";
@@ -255,11 +268,15 @@ std::vector<LibraryPerson> people(const StoredMeeting& meeting, const Ordinals& 
                                   const std::optional<std::string>& accountName) {
     std::optional<std::string> account = accountName;
     if (account && account->empty()) account.reset();
-    std::vector<std::string> keys;
+    // A row has room for a few faces: a record naming thousands of speakers
+    // (a damaged one) is not ordered and coloured in full on every drawing.
+    std::vector<std::string> first;
     std::set<std::string> seen;
-    for (auto& key : orderedSpeakers(meeting.speakerKeys, ordinals)) {
-        if (seen.insert(key).second) keys.push_back(std::move(key));
+    for (const auto& key : meeting.speakerKeys) {
+        if (first.size() == kShownPeople) break;
+        if (seen.insert(key).second) first.push_back(key);
     }
+    std::vector<std::string> keys = orderedSpeakers(first, ordinals);
     std::vector<workspace::speaker_palette::Speaker> seeds;
     for (const auto& key : keys) {
         seeds.push_back({key, SpeakerIdentity::colorSeed(key, meeting.speakerNames, account)});
@@ -377,61 +394,185 @@ std::string heroStats(const std::vector<StoredMeeting>& meetings, bool compact) 
 
 // ---- Search -----------------------------------------------------------------
 
-std::shared_ptr<const SearchableTranscript> SearchableTranscript::of(std::vector<LiveSegment> segments) {
-    auto made = std::make_shared<SearchableTranscript>();
-    made->starts.reserve(segments.size());
-    for (const auto& s : segments) {
-        made->starts.push_back(made->folded.size());
-        made->folded += uni::foldedCase(s.text);
-        made->folded += u'\0';
-    }
-    made->segments = std::move(segments);
-    return made;
-}
-
 namespace {
 
-// Where NEEDLE first occurs in TEXT at or after FROM. glibc's memmem over
-// the bytes is many times quicker than a loop over char16_t units on a
-// long transcript; a hit that starts inside a unit is no hit.
-std::size_t findUnits(std::u16string_view text, std::u16string_view needle, std::size_t from) {
-    const auto* bytes = reinterpret_cast<const char*>(text.data());
-    const std::size_t total = text.size() * 2, length = needle.size() * 2;
-    std::size_t at = from * 2;
-    while (at + length <= total) {
-        const void* hit = ::memmem(bytes + at, total - at, needle.data(), length);
-        if (!hit) break;
-        const auto offset = static_cast<std::size_t>(static_cast<const char*>(hit) - bytes);
-        if (offset % 2 == 0) return offset / 2;
-        at = offset + 1;
+bool plainAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string utf8(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
     }
-    return std::u16string_view::npos;
+    return out;
+}
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// How common a byte is in speech written down, most common first: the
+// search looks for the needle's rarest byte and checks around it.
+int commonness(char c) {
+    static constexpr std::string_view kByFrequency = " etaoinshrdlcumwfgypbvkjxqz";
+    const auto at = kByFrequency.find(c);
+    return at == std::string_view::npos ? 0 : static_cast<int>(kByFrequency.size() - at);
+}
+
+// Where NEEDLE (ASCII, lower case) first occurs in TEXT at or after FROM,
+// ASCII letters of TEXT compared in lower case. memchr finds the
+// candidates for the needle's rarest letter in both cases, many times
+// quicker than a loop over every byte.
+std::size_t findAsciiIgnoringCase(std::string_view text, std::string_view needle, std::size_t from) {
+    if (needle.empty() || text.size() < needle.size()) return std::string_view::npos;
+    std::size_t pivot = 0;
+    for (std::size_t k = 1; k < needle.size(); ++k)
+        if (commonness(needle[k]) < commonness(needle[pivot])) pivot = k;
+    const char lower = needle[pivot];
+    const char upper = lower >= 'a' && lower <= 'z' ? static_cast<char>(lower - 32) : lower;
+    // Candidates are where the pivot byte stands: from FROM + PIVOT to the
+    // last place a whole needle still fits.
+    const std::size_t first = from + pivot, last = text.size() - needle.size() + pivot;
+    const auto next = [&](std::size_t at, char c) {
+        if (at > last) return std::string_view::npos;
+        const void* hit = std::memchr(text.data() + at, c, last - at + 1);
+        return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : std::string_view::npos;
+    };
+    std::size_t a = next(first, lower), b = upper == lower ? std::string_view::npos : next(first, upper);
+    while (a != std::string_view::npos || b != std::string_view::npos) {
+        const std::size_t at = std::min(a, b);
+        const std::size_t start = at - pivot;
+        std::size_t k = 0;
+        while (k < needle.size() && asciiLower(text[start + k]) == needle[k]) ++k;
+        if (k == needle.size()) return start;
+        if (at == a) a = next(at + 1, lower);
+        if (at == b) b = next(at + 1, upper);
+    }
+    return std::string_view::npos;
+}
+
+// The index of the line whose block holds OFFSET, given each line's start.
+template <typename Start>
+std::size_t lineAt(std::size_t count, std::size_t offset, Start start) {
+    std::size_t lo = 0, hi = count;
+    while (hi - lo > 1) {
+        const std::size_t mid = (lo + hi) / 2;
+        (start(mid) <= offset ? lo : hi) = mid;
+    }
+    return lo;
 }
 
 }  // namespace
 
+std::shared_ptr<const SearchableTranscript> SearchableTranscript::of(const std::vector<LiveSegment>& segments) {
+    auto made = std::make_shared<SearchableTranscript>();
+    made->lines_.reserve(segments.size());
+    std::map<std::string, std::uint32_t, std::less<>> speakers;
+    for (const auto& s : segments) {
+        // The offsets are 32-bit: a transcript past 4 GB keeps its first part
+        // (the store reads none above 256 MB).
+        if (made->texts_.size() + s.text.size() + 1 > kPlainAscii || made->folded_.size() > kPlainAscii / 2) break;
+        Line line;
+        line.seq = s.seq;
+        line.startMs = s.startMs;
+        line.endMs = s.endMs;
+        line.isFinal = s.isFinal;
+        line.text = static_cast<std::uint32_t>(made->texts_.size());
+        made->texts_ += s.text;
+        made->texts_ += '\0';
+        auto [at, added] = speakers.try_emplace(s.speakerKey, static_cast<std::uint32_t>(made->speakers_.size()));
+        if (added) made->speakers_.push_back(s.speakerKey);
+        line.speaker = at->second;
+        if (!plainAscii(s.text)) {
+            line.folded = static_cast<std::uint32_t>(made->folded_.size());
+            made->folded_ += utf8(uni::foldedCase(s.text));
+            made->folded_ += '\0';
+        }
+        made->lines_.push_back(line);
+    }
+    made->texts_.shrink_to_fit();
+    made->folded_.shrink_to_fit();
+    made->lines_.shrink_to_fit();
+    return made;
+}
+
+std::string_view SearchableTranscript::text(std::size_t i) const {
+    const std::size_t begin = lines_[i].text;
+    const std::size_t end = i + 1 < lines_.size() ? lines_[i + 1].text - 1 : texts_.size() - 1;
+    return std::string_view(texts_).substr(begin, end - begin);
+}
+
+LiveSegment SearchableTranscript::segment(std::size_t i) const {
+    const Line& l = lines_[i];
+    return LiveSegment{l.seq, l.startMs, l.endMs, std::string(text(i)), speakers_[l.speaker], l.isFinal};
+}
+
+std::vector<LiveSegment> SearchableTranscript::segments() const {
+    std::vector<LiveSegment> out;
+    out.reserve(lines_.size());
+    for (std::size_t i = 0; i < lines_.size(); ++i) out.push_back(segment(i));
+    return out;
+}
+
+std::size_t SearchableTranscript::bytes() const {
+    std::size_t total = sizeof(*this) + texts_.capacity() + folded_.capacity() + lines_.capacity() * sizeof(Line);
+    for (const auto& key : speakers_) total += sizeof(key) + key.capacity();
+    return total;
+}
+
 std::vector<std::size_t> SearchableTranscript::matching(std::u16string_view foldedNeedle) const {
     std::vector<std::size_t> found;
-    if (foldedNeedle.empty()) return found;
-    const std::u16string_view text(folded);
-    std::size_t at = findUnits(text, foldedNeedle, 0);
-    while (at != std::u16string_view::npos) {
-        const auto segment =
-            static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin()) - 1;
-        const std::size_t end = segment + 1 < starts.size() ? starts[segment + 1] - 1 : text.size() - 1;
-        if (at + foldedNeedle.size() <= end) {
-            found.push_back(segment);
+    if (foldedNeedle.empty() || lines_.empty()) return found;
+    const std::string needle = utf8(foldedNeedle);
+    // Plain ASCII texts fold by the ASCII rules, and fold to ASCII: a needle
+    // with other characters can only be in the folded texts of the others.
+    if (plainAscii(needle) && needle.find('\0') == std::string::npos) {
+        const std::string_view text(texts_);
+        std::size_t at = findAsciiIgnoringCase(text, needle, 0);
+        while (at != std::string_view::npos) {
+            const std::size_t i = lineAt(lines_.size(), at, [&](std::size_t k) { return lines_[k].text; });
+            if (lines_[i].folded == kPlainAscii) found.push_back(i);
             // Segments are counted, not occurrences: go on with the next one.
-            at = segment + 1 < starts.size() ? findUnits(text, foldedNeedle, starts[segment + 1])
-                                             : std::u16string_view::npos;
-        } else {
-            at = findUnits(text, foldedNeedle, at + 1);
+            if (i + 1 >= lines_.size()) break;
+            at = findAsciiIgnoringCase(text, needle, lines_[i + 1].text);
         }
+    }
+    std::vector<std::size_t> others;
+    for (std::size_t i = 0; i < lines_.size(); ++i)
+        if (lines_[i].folded != kPlainAscii) others.push_back(i);
+    if (!others.empty()) {
+        const std::string_view folded(folded_);
+        std::size_t at = folded.find(needle);
+        while (at != std::string_view::npos) {
+            const std::size_t k = lineAt(others.size(), at, [&](std::size_t j) { return lines_[others[j]].folded; });
+            found.push_back(others[k]);
+            if (k + 1 >= others.size()) break;
+            at = folded.find(needle, lines_[others[k + 1]].folded);
+        }
+        std::sort(found.begin(), found.end());
     }
     return found;
 }
 
-TranscriptShelf::TranscriptShelf(fs::path folder) : folder_(std::move(folder)) {}
+TranscriptShelf::TranscriptShelf(fs::path folder, std::size_t budget) : folder_(std::move(folder)), budget_(budget) {}
 
 std::shared_ptr<const SearchableTranscript> TranscriptShelf::transcript(const std::string& id) {
     static const auto empty = SearchableTranscript::of({});
@@ -442,20 +583,47 @@ std::shared_ptr<const SearchableTranscript> TranscriptShelf::transcript(const st
     struct stat info {};
     const bool found = ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode);
     const Stamp stamp{info.st_mtim.tv_sec, info.st_mtim.tv_nsec, static_cast<std::uintmax_t>(info.st_size)};
-    std::lock_guard lock(lock_);
-    if (!found) {
-        entries_.erase(id);
-        return empty;
+    {
+        std::lock_guard lock(lock_);
+        const auto it = entries_.find(id);
+        if (it != entries_.end() && found && it->second.stamp == stamp) return it->second.transcript;
+        if (it != entries_.end()) {
+            kept_ -= it->second.bytes;
+            entries_.erase(it);
+        }
+        if (!found) return empty;
     }
-    if (auto it = entries_.find(id); it != entries_.end() && it->second.stamp == stamp) return it->second.transcript;
+    // Read outside the lock: a long transcript does not hold up the others.
     std::shared_ptr<const SearchableTranscript> read;
     try {
         read = SearchableTranscript::of(MeetingLibrary::loadSegments(folder_, id));
     } catch (const std::exception&) {
         read = empty;
     }
-    entries_[id] = {stamp, read};
+    const std::size_t bytes = read->bytes();
+    std::lock_guard lock(lock_);
+    if (entries_.find(id) == entries_.end() && kept_ + bytes <= budget_) {
+        entries_[id] = {stamp, read, bytes};
+        kept_ += bytes;
+    }
     return read;
+}
+
+void TranscriptShelf::keepOnly(const std::set<std::string>& ids) {
+    std::lock_guard lock(lock_);
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (ids.contains(it->first)) {
+            ++it;
+        } else {
+            kept_ -= it->second.bytes;
+            it = entries_.erase(it);
+        }
+    }
+}
+
+std::size_t TranscriptShelf::keptBytes() {
+    std::lock_guard lock(lock_);
+    return kept_;
 }
 
 SegmentLoader TranscriptShelf::loader() {
@@ -467,6 +635,21 @@ TranscriptSource TranscriptShelf::source() {
 }
 
 bool isSearching(const std::string& query) { return !uni::trimSpacesAndTabs(query).empty(); }
+
+namespace {
+
+// A hit's text as a list shows it: whole, unless it runs past what any
+// segment of speech holds (a damaged or hostile transcript), when its start
+// stands for it.
+std::string shownText(std::string_view text) {
+    constexpr std::size_t kLongest = 16 * 1024;
+    if (text.size() <= kLongest) return std::string(text);
+    std::size_t cut = kLongest;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // a whole character
+    return std::string(text.substr(0, cut)) + "\u2026";
+}
+
+}  // namespace
 
 std::vector<SearchGroup> searchResults(const std::vector<StoredMeeting>& meetings, Filter filter,
                                        const std::string& query, const TranscriptSource& transcripts) {
@@ -481,11 +664,16 @@ std::vector<SearchGroup> searchResults(const std::vector<StoredMeeting>& meeting
         const auto matching = transcript->matching(folded);
         group.total = static_cast<int>(matching.size());
         for (std::size_t i = 0; i < matching.size() && i < kHitsPerGroup; ++i) {
-            const auto& s = transcript->segments[matching[i]];
-            group.hits.push_back({meeting.id, s.seq, s.startMs, s.speakerKey, s.text});
+            const std::size_t k = matching[i];
+            group.hits.push_back({meeting.id, transcript->seq(k), transcript->startMs(k), transcript->speakerKey(k),
+                                  shownText(transcript->text(k))});
         }
-        const bool named = uni::containsFolded(uni::foldedCase(meeting.title), folded) ||
-                           (meeting.quote && uni::containsFolded(uni::foldedCase(*meeting.quote), folded));
+        // A title or quote is looked through as far as anyone could read it
+        // (a damaged record's may run to megabytes, each keystroke).
+        constexpr std::size_t kSearchedBytes = 64 * 1024;
+        const auto head = [](const std::string& text) { return std::string_view(text).substr(0, kSearchedBytes); };
+        const bool named = uni::containsFolded(uni::foldedCase(head(meeting.title)), folded) ||
+                           (meeting.quote && uni::containsFolded(uni::foldedCase(head(*meeting.quote)), folded));
         if (!named && group.total == 0) continue;
         group.meeting = meeting;
         groups.push_back(std::move(group));

@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -91,6 +92,14 @@ std::vector<Section> sections(const std::vector<StoredMeeting>& meetings, TimePo
 bool hasVideo(const StoredMeeting& meeting);
 // The first video file: the first clip's, else the screen recording's.
 std::optional<std::string> posterSource(const StoredMeeting& meeting);
+// TEXT cut to its first MAX_CHARACTERS characters (code points) and "…"
+// when longer: what a row shows of a title or a quote, however long the
+// record's (a damaged one may hold megabytes).
+std::string shortenedText(std::string_view text, std::size_t maxCharacters);
+inline constexpr std::size_t kShownTitleCharacters = 200;
+inline constexpr std::size_t kShownQuoteCharacters = 300;
+// The meeting's title as rows and cards show it.
+std::string shownTitle(const StoredMeeting& meeting);
 // "“quote”", "Screen and meeting audio", "Microphone only" or "Meeting audio".
 std::string quoteLine(const StoredMeeting& meeting);
 // "1 follow-up", "3 follow-ups"; none below 1.
@@ -119,7 +128,8 @@ struct LibraryPerson {
     bool operator==(const LibraryPerson&) const = default;
 };
 // One person per distinct key, in display order (a repeated key is shown
-// once).
+// once), of the first kShownPeople distinct keys of the record.
+inline constexpr std::size_t kShownPeople = 64;
 std::vector<LibraryPerson> people(const StoredMeeting& meeting, const Ordinals& ordinals,
                                   const std::optional<std::string>& accountName);
 
@@ -164,32 +174,69 @@ std::string heroStats(const std::vector<StoredMeeting>& meetings, bool compact);
 
 // ---- Search -----------------------------------------------------------------
 
-// A transcript as searched: its segments, and their texts case-folded and
-// joined, each ended by a NUL, so one pass over a meeting finds its matches.
-struct SearchableTranscript {
-    std::vector<LiveSegment> segments;
-    std::u16string folded;
-    std::vector<std::size_t> starts;  // where each segment's text begins in FOLDED
-    static std::shared_ptr<const SearchableTranscript> of(std::vector<LiveSegment> segments);
-    // The segments whose text holds FOLDED_NEEDLE (non-empty), in order.
+// A transcript as the library keeps it for searching: every segment's text
+// in one block as written, its other fields in a small line each, and the
+// case-folded texts of the segments that are not plain ASCII (a plain ASCII
+// text folds by the ASCII rules, which the search applies as it goes). About
+// the size of the texts themselves, where a list of segments with a folded
+// copy beside it took four times that.
+class SearchableTranscript {
+public:
+    static std::shared_ptr<const SearchableTranscript> of(const std::vector<LiveSegment>& segments);
+
+    std::size_t size() const { return lines_.size(); }
+    std::int64_t seq(std::size_t i) const { return lines_[i].seq; }
+    std::int64_t startMs(std::size_t i) const { return lines_[i].startMs; }
+    const std::string& speakerKey(std::size_t i) const { return speakers_[lines_[i].speaker]; }
+    std::string_view text(std::size_t i) const;
+    LiveSegment segment(std::size_t i) const;
+    // Every segment, rebuilt.
+    std::vector<LiveSegment> segments() const;
+    // The segments whose text holds FOLDED_NEEDLE (foldedCase, non-empty),
+    // in order.
     std::vector<std::size_t> matching(std::u16string_view foldedNeedle) const;
+    // The memory it holds, near enough.
+    std::size_t bytes() const;
+
+private:
+    static constexpr std::uint32_t kPlainAscii = 0xFFFFFFFF;
+    struct Line {
+        std::int64_t seq = 0;
+        std::int64_t startMs = 0;
+        std::int64_t endMs = 0;
+        std::uint32_t text = 0;              // where the text starts in texts_ (a NUL ends it)
+        std::uint32_t speaker = 0;           // in speakers_
+        std::uint32_t folded = kPlainAscii;  // where its folded text starts in folded_
+        bool isFinal = false;
+    };
+    std::string texts_;
+    std::string folded_;  // UTF-8, each ended by a NUL
+    std::vector<Line> lines_;
+    std::vector<std::string> speakers_;
 };
 using TranscriptSource = std::function<std::shared_ptr<const SearchableTranscript>(const std::string& id)>;
 
 // The transcripts of the recordings folder, read through the store's
 // reader and kept while each file's modification time and size stay the
-// same, so repeated searches read only what changed. Safe to share between
-// threads.
+// same, so repeated searches read only what changed. What it keeps is
+// bounded: past BUDGET bytes a transcript is read for each use and not
+// kept (those kept stay, so a search over a large library still finds most
+// in memory). Safe to share between threads.
 class TranscriptShelf {
 public:
-    explicit TranscriptShelf(std::filesystem::path folder);
+    static constexpr std::size_t kDefaultBudget = 96u << 20;
+    explicit TranscriptShelf(std::filesystem::path folder, std::size_t budget = kDefaultBudget);
     const std::filesystem::path& folder() const { return folder_; }
     // The transcript of ID; empty when it is missing, unreadable or ID is no
     // plain file name.
     std::shared_ptr<const SearchableTranscript> transcript(const std::string& id);
-    std::vector<LiveSegment> segments(const std::string& id) { return transcript(id)->segments; }
+    std::vector<LiveSegment> segments(const std::string& id) { return transcript(id)->segments(); }
     SegmentLoader loader();
     TranscriptSource source();
+    // Forgets the transcripts of meetings not in IDS (deleted ones).
+    void keepOnly(const std::set<std::string>& ids);
+    // Bytes of the transcripts kept now.
+    std::size_t keptBytes();
 
 private:
     // The file's modification time (seconds, nanoseconds) and size.
@@ -202,10 +249,13 @@ private:
     struct Entry {
         Stamp stamp;
         std::shared_ptr<const SearchableTranscript> transcript;
+        std::size_t bytes = 0;
     };
     std::filesystem::path folder_;
+    std::size_t budget_;
     std::mutex lock_;
     std::map<std::string, Entry> entries_;
+    std::size_t kept_ = 0;
 };
 
 inline constexpr std::size_t kHitsPerGroup = 8;

@@ -192,7 +192,7 @@ private:
 LibraryMeetingRow::LibraryMeetingRow(MeetingsLibraryModel& model, const StoredMeeting& meeting, QWidget* parent)
     : QWidget(parent), model_(model), meeting_(meeting) {
     setCursor(Qt::PointingHandCursor);
-    setAccessibleName(q(meeting.title) + QStringLiteral(", ") + keptLabel(meeting));
+    setAccessibleName(q(shownTitle(meeting)) + QStringLiteral(", ") + keptLabel(meeting));
     const bool selected = model.selection().contains(meeting.id);
     const auto people = model.people(meeting);
 
@@ -224,7 +224,8 @@ LibraryMeetingRow::LibraryMeetingRow(MeetingsLibraryModel& model, const StoredMe
     check->setIcon(symbolPixmap(selected ? "checkmark.square.fill" : "square", 16, Weight::regular,
                                 (selected ? Studio::accent : Studio::muted).resolve(this)));
     check->setToolTip(selected ? QStringLiteral("Deselect") : QStringLiteral("Select — to delete several at once"));
-    check->setAccessibleName((selected ? QStringLiteral("Deselect ") : QStringLiteral("Select ")) + q(meeting.title));
+    check->setAccessibleName((selected ? QStringLiteral("Deselect ") : QStringLiteral("Select ")) +
+                             q(shownTitle(meeting)));
     connect(check, &QPushButton::clicked, this, [this] { model_.toggleSelection(meeting_.id); });
     checkBox_ = check;
     dateStack->addWidget(check, 0, 0, Qt::AlignCenter);
@@ -238,7 +239,7 @@ LibraryMeetingRow::LibraryMeetingRow(MeetingsLibraryModel& model, const StoredMe
     column->setSpacing(6);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(10);
-    titleRow->addWidget(libraryLabel(q(meeting.title), 16, Weight::semibold, Studio::ink, this));
+    titleRow->addWidget(libraryLabel(q(shownTitle(meeting)), 16, Weight::semibold, Studio::ink, this));
     const bool filed = meeting.state == StoredMeeting::State::inVellumox;
     auto* state =
         new StudioPill(q(statePill(meeting)), filed ? StudioPill::Tone::success : StudioPill::Tone::warn, this);
@@ -393,7 +394,7 @@ DeleteConfirmCard::DeleteConfirmCard(const std::vector<StoredMeeting>& meetings,
     title_ = libraryLabel(q(copy.title), 15, Weight::semibold, Studio::ink, this);
     titles->addWidget(title_);
     if (meetings.size() == 1) {
-        meetingTitle_ = libraryLabel(q(meetings.front().title), 11.5, Weight::regular, Studio::muted, this);
+        meetingTitle_ = libraryLabel(q(shownTitle(meetings.front())), 11.5, Weight::regular, Studio::muted, this);
         meetingTitle_->setMaximumWidth(420 - 40 - 50);
         meetingTitle_->setText(meetingTitle_->fontMetrics().elidedText(meetingTitle_->text(), Qt::ElideRight,
                                                                        meetingTitle_->maximumWidth()));

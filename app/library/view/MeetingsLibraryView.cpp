@@ -389,13 +389,13 @@ void MeetingsLibraryView::appendSearchCards() {
         auto* cardColumn = new QVBoxLayout(card);
         cardColumn->setContentsMargins(0, 0, 0, 0);
         cardColumn->setSpacing(0);
-        auto* header = new PlainButton(QStringLiteral("Open ") + qs(group.meeting.title), card);
+        auto* header = new PlainButton(QStringLiteral("Open ") + qs(shownTitle(group.meeting)), card);
         auto* headerRow = new QHBoxLayout(header);
         headerRow->setContentsMargins(15, 11, 15, 11);
         headerRow->setSpacing(10);
         auto* titles = new QVBoxLayout;
         titles->setSpacing(2);
-        titles->addWidget(libraryLabel(qs(group.meeting.title), 13, Weight::bold, Studio::ink, header));
+        titles->addWidget(libraryLabel(qs(shownTitle(group.meeting)), 13, Weight::bold, Studio::ink, header));
         titles->addWidget(
             libraryLabel(qs(subtitle(group.meeting, now, model_.zone())), 11, Weight::regular, Studio::muted, header));
         headerRow->addLayout(titles, 1);
@@ -416,8 +416,8 @@ void MeetingsLibraryView::appendSearchCards() {
         }
         for (const auto& hit : group.hits) {
             const QString stamp = qs(timestamp(hit.timeMs));
-            auto* button =
-                new PlainButton(QStringLiteral("Play ") + qs(meeting.title) + QStringLiteral(" from ") + stamp, card);
+            auto* button = new PlainButton(
+                QStringLiteral("Play ") + qs(shownTitle(meeting)) + QStringLiteral(" from ") + stamp, card);
             auto* row = new QHBoxLayout(button);
             row->setContentsMargins(15, 8, 15, 8);
             row->setSpacing(10);

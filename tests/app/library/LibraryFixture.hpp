@@ -72,6 +72,22 @@ private:
     std::function<void(const std::vector<app::StoredMeeting>&)> handler_;
 };
 
+// A folder's meetings as the library's queue lists them, handed over at
+// once; listing again is the queue's work, not the view's.
+class ListedStore : public FolderStore {
+public:
+    ListedStore(std::filesystem::path folder, std::vector<app::StoredMeeting> list)
+        : FolderStore(std::move(folder)), list_(std::move(list)) {}
+    app::Subscription observeMeetings(std::function<void(const std::vector<app::StoredMeeting>&)> handler) override {
+        handler(list_);
+        return {};
+    }
+    void refresh() override {}
+
+private:
+    std::vector<app::StoredMeeting> list_;
+};
+
 // "2026-03-04T15:41:00Z" as a time point.
 inline Clock::time_point at(const std::string& iso) { return *app::parseIso8601(iso); }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QTest>
+
+#include <atomic>
 
 #include "app/core/DictationStatusModel.hpp"
 #include "app/core/PermissionsModel.hpp"
@@ -105,6 +108,27 @@ TEST(DictationStatusModelTest, SettingsGiveTheKeyNamesAndCuesOnceChanged) {
     EXPECT_EQ(model.commandKey(), "Right Super");
     EXPECT_FALSE(model.soundCues());
     EXPECT_FALSE(model.commandEnabled());
+}
+
+TEST(PermissionsModelTest, APollOffTheUiThreadComesBackOnlyWithAChange) {
+    vd::test::qtApp();
+    std::atomic<int> probes{0};
+    std::atomic<bool> microphone{false};
+    PermissionsModel permissions(PermissionsModel::Services{[&] {
+        ++probes;
+        PermissionFlags flags;
+        flags.microphone = microphone.load();
+        return flags;
+    }});
+    QSignalSpy spy(&permissions, &PermissionsModel::changed);
+    permissions.refreshInBackground();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return probes == 1; }, 5000));
+    QTest::qWait(50);
+    EXPECT_EQ(spy.count(), 0);  // nothing changed: no word back
+    microphone = true;
+    permissions.refreshInBackground();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return spy.count() == 1; }, 5000));
+    EXPECT_TRUE(permissions.microphone());
 }
 
 TEST(PermissionsModelTest, PublishesOnlyChangesAndAllReadyIgnoresScreenRecording) {

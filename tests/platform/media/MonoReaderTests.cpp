@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include <chrono>
 #include <cmath>
 #include <numbers>
@@ -10,6 +13,9 @@
 
 #include "platform/media/AudioFile.hpp"
 #include "platform/media/MonoReader.hpp"
+#include "platform/media/Video.hpp"
+#include "platform/media/MediaProbe.hpp"
+#include "platform/media/AudioStreamReader.hpp"
 #include "platform/media/WavFile.hpp"
 #include "tests/support/Fifo.hpp"
 #include "tests/support/MediaProbe.hpp"
@@ -125,6 +131,17 @@ TEST(MonoReader, NonRegularFilesAreRefusedWithoutBlocking) {
         });
         ASSERT_TRUE(error) << "opening blocked";
         EXPECT_NE(error->find("not a regular file"), std::string::npos) << *error;
+    }
+    // Every other reader of media asks the same first.
+    const std::vector<std::pair<const char*, std::function<void()>>> readers{
+        {"probe", [&] { probeMedia(fifo); }},
+        {"video", [&] { VideoReader::open(fifo); }},
+        {"stream", [&] { AudioStreamReader::open(fifo, -1, 48000, 2); }},
+    };
+    for (const auto& [name, read] : readers) {
+        const auto error = vd::test::errorWithin(fifo, std::chrono::seconds(10), read);
+        ASSERT_TRUE(error) << name << " blocked";
+        EXPECT_NE(error->find("not a regular file"), std::string::npos) << name << ": " << *error;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/paths/Files.hpp"
+#include "tests/support/Fifo.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace fs = std::filesystem;
@@ -78,4 +79,39 @@ TEST(Files, ReadFileReturnsEveryByteAndNamesWhatFailed) {
         EXPECT_EQ(e.code(), std::errc::is_a_directory);
     }
     EXPECT_FALSE(vd::paths::readFileIfReadable(dir / "missing"));
+}
+
+TEST(Files, BoundedReadTakesOnlyRegularFilesUpToTheirLimitWithoutWaiting) {
+    vd::test::TempDir dir;
+    vd::paths::writeFileAtomically(dir / "small.json", "[1,2,3]");
+    EXPECT_EQ(vd::paths::readRegularFile(dir / "small.json", 7), "[1,2,3]");
+    fs::create_symlink(dir / "small.json", dir / "link.json");
+    EXPECT_EQ(vd::paths::readRegularFile(dir / "link.json", 7), "[1,2,3]");
+
+    ASSERT_TRUE(vd::test::makeFifo(dir / "pipe.json"));
+    fs::create_symlink("/dev/zero", dir / "zero.json");
+    struct Case {
+        const char* name;
+        std::uintmax_t limit;
+        std::errc code;
+    };
+    for (const Case& c :
+         {Case{"small.json", 6, std::errc::file_too_large}, Case{"pipe.json", 100, std::errc::invalid_argument},
+          Case{"zero.json", 100, std::errc::invalid_argument},
+          Case{"missing", 100, std::errc::no_such_file_or_directory}}) {
+        const fs::path file = dir / c.name;
+        std::optional<std::error_code> code;
+        // A reader that opened the FIFO would wait here for a writer.
+        const auto outcome = vd::test::errorWithin(dir / "pipe.json", std::chrono::seconds(5), [&] {
+            try {
+                vd::paths::readRegularFile(file, c.limit);
+            } catch (const fs::filesystem_error& e) {
+                code = e.code();
+                throw;
+            }
+        });
+        ASSERT_TRUE(outcome) << c.name << " blocked";
+        ASSERT_TRUE(code) << c.name << ": " << *outcome;
+        EXPECT_EQ(*code, c.code) << c.name;
+    }
 }

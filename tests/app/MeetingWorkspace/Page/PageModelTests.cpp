@@ -1,14 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <QTimer>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
 
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "app/MeetingWorkspace/Page/MeetingWorkspaceModel.hpp"
 #include "app/Meetings/Session/SetupInterfaces.hpp"
 #include "platform/paths/Files.hpp"
 #include "tests/app/MeetingWorkspace/Page/PageFakes.hpp"
 #include "tests/app/MeetingWorkspace/Playback/PlaybackFakes.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/SmallDisk.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace vd::app::workspace {
@@ -376,6 +386,98 @@ TEST_F(PageTest, NotesAreWrittenTwoSecondsAfterTheLastChange) {
     EXPECT_EQ(notesOnDisk("S"), "<p>fresh</p>");
     timers.advance(5s);
     EXPECT_EQ(notesOnDisk("S"), "<p>fresh</p>");
+}
+
+TEST_F(PageTest, SteadyTypingReachesTheDiskWithinTenSeconds) {
+    Model::Services s = services();
+    s.now = [this] { return Model::Clock::time_point(timers.now); };
+    model = std::make_unique<Model>(std::move(s));
+    model->setNotesEditor({[] { return true; }, [this] { return editorHtml; }, [this] { return editorHtml; }});
+    Model& page = *model;
+    page.showStored(record("S"));
+    // A word every half second for half a minute, never a 2-second pause:
+    // what is on disk is never more than ten seconds behind the typing.
+    std::string typed;
+    std::map<std::string, std::chrono::milliseconds> typedAt;
+    std::set<std::string> written;
+    for (int word = 1; word <= 60; ++word) {
+        typed += " w" + std::to_string(word);
+        typedAt[typed] = timers.now;
+        page.notesChanged(typed);
+        timers.advance(500ms);
+        const auto onDisk = notesOnDisk("S");
+        const auto behind = onDisk ? timers.now - typedAt.at(*onDisk) : timers.now;
+        EXPECT_LE(behind, Model::kAutosaveMaxDelay) << "after word " << word;
+        if (onDisk) written.insert(*onDisk);
+    }
+    // One write each ten seconds or so, not one a word.
+    EXPECT_GE(written.size(), 3u);
+    EXPECT_LE(written.size(), 4u);
+    // Then a pause: the last words follow two seconds after the last change.
+    timers.advance(2s);
+    EXPECT_EQ(notesOnDisk("S"), typed);
+}
+
+TEST_F(PageTest, ANotesSaveOnAFullDiskSaysSoInWordsUntilASaveWorks) {
+    vd::test::SmallDisk disk(256 * 1024);
+    if (!disk.available()) GTEST_SKIP() << disk.whyUnavailable();
+    Model::Services s = services();
+    s.directory = disk.path();
+    model = std::make_unique<Model>(std::move(s));
+    model->setNotesEditor({[] { return true; }, [this] { return editorHtml; }, [this] { return editorHtml; }});
+    Model& page = *model;
+    StoredMeeting m;
+    m.id = "F";
+    page.showStored(m);
+    page.saveNotes("<p>first</p>");
+    ASSERT_EQ(page.notesSaveError(), std::nullopt);
+
+    disk.fill();
+    page.saveNotes("<p>" + std::string(64 * 1024, 'x') + "</p>");
+    ASSERT_TRUE(page.notesSaveError());
+    const QString message = *page.notesSaveError();
+    EXPECT_TRUE(
+        message.startsWith(u"Couldn’t save the notes on this computer. The disk that holds the recordings folder ("_s))
+        << message.toStdString();
+    EXPECT_TRUE(message.endsWith(u") is full."_s)) << message.toStdString();
+    EXPECT_FALSE(message.contains(u"filesystem error"_s)) << message.toStdString();
+    EXPECT_FALSE(message.contains(u".tmp-"_s)) << message.toStdString();
+    EXPECT_EQ(page.pushError(), message);
+    // The old notes stay whole, and no half-written file is left.
+    EXPECT_EQ(vd::paths::readFileIfReadable(disk / "F.notes.html"), "<p>first</p>");
+    for (const auto& entry : std::filesystem::directory_iterator(disk.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+
+    disk.release();
+    page.saveNotes("<p>second</p>");
+    EXPECT_EQ(page.notesSaveError(), std::nullopt);
+    EXPECT_EQ(page.pushError(), std::nullopt);
+    EXPECT_EQ(vd::paths::readFileIfReadable(disk / "F.notes.html"), "<p>second</p>");
+}
+
+TEST_F(PageTest, ARecordingTheDiskStoppedSaysWhyOnItsReview) {
+    Model& page = make();
+    page.showLive();
+    session.startRecording("L1", wall - 10s);
+    record("L1");
+    const std::string notice = "The disk is full: the recording stopped at 0:10. What was recorded is kept.";
+    session.current.statusLine = notice;
+    session.current.stopNotice = notice;
+    session.set(Kind::finalizing);
+    session.set(Kind::reviewing);
+    EXPECT_EQ(page.stage(), Stage::after);
+    ASSERT_TRUE(page.stored());
+    EXPECT_EQ(page.pushError(), QString::fromStdString(notice));
+
+    // A meeting the library could not take: the session's line is shown.
+    session.current = {};
+    Model& other = make();
+    other.showLive();
+    session.current.statusLine = "Couldn't index this recording locally: no room";
+    session.startRecording("L2", wall);
+    session.set(Kind::finalizing);
+    session.set(Kind::reviewing);
+    EXPECT_EQ(other.pushError(), u"Couldn't index this recording locally: no room"_s);
 }
 
 TEST_F(PageTest, TheRecordingTakesTheNotesPlaceOnlyAfterTheNotesAreSaved) {
@@ -855,6 +957,79 @@ TEST_F(PageTest, ASavedTrimRebuildsTheTranscriptAndKeepsThePage) {
     EXPECT_EQ(notesOnDisk("S"), "<p>pending</p>");  // the autosave still runs
     page.trimSaved(std::nullopt);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.blocks().size() == 2; }, 5000));
+}
+
+}  // namespace
+}  // namespace vd::app::workspace
+
+namespace vd::app::workspace {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The typist of KilledWhileTyping: a stored meeting's page with its real
+// timers, a word every half second, each word logged with the moment it
+// was typed before the page hears of it. Runs until it is killed.
+TEST(NotesKillTest, ChildTypesUntilKilled) {
+    const char* into = std::getenv("VD_NOTES_INTO");
+    if (!into) GTEST_SKIP() << "run by SteadyTypingSurvivesAKill";
+    const std::filesystem::path folder(into);
+    StoredMeeting m;
+    m.id = "K";
+    m.title = "Typing";
+    m.micFile = "K.mic.wav";
+    MeetingLibrary::writeWholeRecord(folder, m);
+    MeetingWorkspaceModel::Services services;
+    services.directory = folder;
+    MeetingWorkspaceModel page(std::move(services));
+    std::string typed;
+    page.setNotesEditor({[] { return true; }, [&] { return typed; }, [&] { return typed; }});
+    page.showStored(m);
+    std::ofstream log(folder / "typed.log");
+    QTimer typist;
+    int word = 0;
+    QObject::connect(&typist, &QTimer::timeout, [&] {
+        typed += " w" + std::to_string(++word);
+        log << steadyMs() << ' ' << word << std::endl;
+        page.notesChanged(typed);
+    });
+    typist.start(500);
+    QTest::qWait(120000);
+}
+
+TEST(NotesKillTest, SteadyTypingSurvivesAKill) {
+    vd::test::TempDir dir;
+    auto environment = vd::test::environmentWithout({"VD_NOTES_INTO"});
+    environment.push_back("VD_NOTES_INTO=" + dir.path().string());
+    const pid_t child = vd::test::spawnChild({std::filesystem::read_symlink("/proc/self/exe").string(),
+                                              "--gtest_filter=NotesKillTest.ChildTypesUntilKilled"},
+                                             environment, "", (dir / "child.log").string());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(dir / "typed.log"); }, 20000));
+    // Twenty-two seconds of typing without a pause, then kill -9.
+    QTest::qWait(22000);
+    ::kill(child, SIGKILL);
+    const std::int64_t killedAt = steadyMs();
+    ::waitpid(child, nullptr, 0);
+
+    std::ifstream log(dir / "typed.log");
+    std::int64_t at = 0;
+    int word = 0, due = 0;
+    while (log >> at >> word) {
+        // A second of slack for a busy machine's timers.
+        if (at <= killedAt - 11000) due = word;
+    }
+    ASSERT_GT(due, 10) << "the typist hardly typed";
+    const auto notes = vd::paths::readFileIfReadable(dir / "K.notes.html");
+    ASSERT_TRUE(notes) << "nothing typed reached the disk";
+    // The notes are the words in order: holding word DUE, they hold all before it.
+    const std::string mark = " w" + std::to_string(due);
+    EXPECT_TRUE(notes->find(mark + " ") != std::string::npos || notes->ends_with(mark))
+        << "the notes on disk end at: " << notes->substr(notes->size() > 40 ? notes->size() - 40 : 0);
 }
 
 }  // namespace

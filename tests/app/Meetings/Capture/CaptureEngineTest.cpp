@@ -18,6 +18,7 @@
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/MediaProbe.hpp"
 #include "tests/support/PulseTestServer.hpp"
+#include "tests/support/SmallDisk.hpp"
 #include "tests/support/TempHome.hpp"
 #include "platform/paths/Paths.hpp"
 
@@ -327,6 +328,42 @@ TEST(CaptureEngine, WriteFailuresAreReportedPaddedAndFinallyStopTheRecording) {
     const auto frames = r.systemFrames.size();
     engine.pushSystem(chunk(4800, 0.2f));
     EXPECT_EQ(r.systemFrames.size(), frames);
+    engine.stop();
+}
+
+TEST(CaptureEngine, AFullDiskStopsTheRecordingAtOnceSayingWhen) {
+    vd::test::SmallDisk disk(1 << 20);
+    if (!disk.available()) GTEST_SKIP() << disk.whyUnavailable();
+    CaptureEngine::Config config;
+    config.directory = disk.path();
+    FedEngine engine(config);
+    Recorder r;
+    r.attach(engine);
+    engine.setOptions(withCall());
+    const auto files = engine.start();
+    // Half a second of both tracks at a time until the disk is full.
+    int chunks = 0;
+    while (r.errors.empty() && chunks < 200) {
+        engine.pushSystem(chunk(24000, 0.2f));
+        engine.pushMic(chunk(24000, 0.2f));
+        ++chunks;
+    }
+    ASSERT_EQ(r.errors.size(), 1u) << "the disk never filled";
+    EXPECT_TRUE(r.errors[0].second);  // stopped at the first failed write
+    EXPECT_TRUE(std::regex_match(r.errors[0].first,
+                                 std::regex("The disk is full: the recording stopped at 0:[0-9][0-9]\\. What was "
+                                            "recorded is kept\\.")))
+        << r.errors[0].first;
+    // Both tracks are whole files of what they hold, headers included.
+    for (const auto& track : {files.mic, files.system}) {
+        EXPECT_EQ(vd::test::readU32(track, 40), fs::file_size(track) - 44) << track;
+        EXPECT_GT(samplesIn(track), 24000u) << track;
+    }
+    EXPECT_EQ(CaptureEngine::diskFullMessage(754.9),
+              "The disk is full: the recording stopped at 12:34. What was recorded is kept.");
+    EXPECT_EQ(CaptureEngine::diskFullMessage(3723),
+              "The disk is full: the recording stopped at 1:02:03. What was "
+              "recorded is kept.");
     engine.stop();
 }
 

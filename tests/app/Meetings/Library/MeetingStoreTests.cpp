@@ -2,16 +2,21 @@
 // media look-ups, search, the orphan sweep, retention and compaction.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "app/Meetings/LiveSegment.hpp"
 #include "app/Meetings/MeetingStore.hpp"
 #include "platform/media/WavFile.hpp"
 #include "tests/app/Meetings/Library/LibraryTestSupport.hpp"
+#include "tests/support/Fifo.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -144,6 +149,150 @@ TEST(MeetingStoreTest, MarkersNotesAndTheSyncMemo) {
     EXPECT_EQ(MeetingLibrary::notesState(dir.path(), "m"), "c3RhdGU=");
     MeetingLibrary::saveNotesSyncMemo(dir.path(), "m", {std::string("agenda_A1"), std::nullopt});
     EXPECT_EQ(json::parse(readText(dir / "m.notes.sync.json")), json::parse(R"({"room":"agenda_A1"})"));
+}
+
+// What a hostile folder may put where a meeting's file belongs: a FIFO
+// (opening it would wait for a writer for ever), a link to an endless
+// device, a file past the reader's limit.
+enum class Oddity { fifo, endless, oversized };
+
+void makeOdd(const fs::path& file, Oddity oddity, std::uintmax_t limit) {
+    fs::remove(file);
+    switch (oddity) {
+        case Oddity::fifo: ASSERT_TRUE(test::makeFifo(file)); break;
+        case Oddity::endless: fs::create_symlink("/dev/zero", file); break;
+        case Oddity::oversized:
+            writeText(file, "[");
+            fs::resize_file(file, limit + 1);  // sparse: no disk is used
+            break;
+    }
+}
+
+TEST(MeetingStoreTest, OddFilesReadAsUnreadableWithoutWaitingAndStayInPlace) {
+    test::TempDir dir;
+    const auto good = minimal("m").get<StoredMeeting>();
+    // Each file of the meeting, how a reader reports it unreadable, and the
+    // reader's limit.
+    struct Reader {
+        const char* suffix;
+        std::uintmax_t limit;
+        std::function<bool()> unreadable;
+    };
+    const fs::path folder = dir.path();
+    const std::vector<Reader> readers{
+        {".meeting.json", MeetingLibrary::kMaxRecordBytes,
+         [&] { return MeetingLibrary::list(folder).unreadable == 1 && !MeetingLibrary::tryLoad(folder, "m"); }},
+        {".segments.json", MeetingLibrary::kMaxTranscriptBytes,
+         [&] {
+             try {
+                 MeetingLibrary::loadSegments(folder, "m");
+                 return false;
+             } catch (const std::exception&) {
+                 return !MeetingLibrary::matches(folder, good, "anything");
+             }
+         }},
+        {".markers.json", MeetingLibrary::kMaxRecordBytes,
+         [&] { return MeetingLibrary::markers(folder, "m").empty(); }},
+        {".notes.sync.json", MeetingLibrary::kMaxRecordBytes,
+         [&] { return !MeetingLibrary::notesSyncMemo(folder, "m"); }},
+        {".notes.md", MeetingLibrary::kMaxNotesBytes, [&] { return MeetingLibrary::notes(folder, "m").empty(); }},
+        {".notes.ystate", MeetingLibrary::kMaxNotesBytes, [&] { return !MeetingLibrary::notesState(folder, "m"); }},
+        {".notes.html", MeetingLibrary::kMaxNotesBytes,
+         [&] {
+             try {
+                 MeetingLibrary::notesHTML(folder, "m");
+                 return false;
+             } catch (const std::exception&) {
+                 return true;  // there, but not readable: the page says so
+             }
+         }},
+    };
+    for (const auto& reader : readers) {
+        for (const Oddity oddity : {Oddity::fifo, Oddity::endless, Oddity::oversized}) {
+            MeetingLibrary::save(folder, good, {LiveSegment{0, 0, 900, "hello", "mic", true}});
+            const fs::path file = folder / ("m" + std::string(reader.suffix));
+            makeOdd(file, oddity, reader.limit);
+            const fs::path pipe = oddity == Oddity::fifo ? file : folder / "unused";
+            bool unreadable = false;
+            const auto outcome =
+                test::errorWithin(pipe, std::chrono::seconds(10), [&] { unreadable = reader.unreadable(); });
+            ASSERT_TRUE(outcome) << reader.suffix << " " << int(oddity) << " blocked";
+            EXPECT_TRUE(unreadable) << reader.suffix << " " << int(oddity) << ": " << *outcome;
+            // A meeting whose record does not read is never removed (nor its
+            // audio); one whose record reads is, odd files and all.
+            MeetingLibrary::remove(folder, "m");
+            const bool record = std::string(reader.suffix) == ".meeting.json";
+            EXPECT_EQ(fs::exists(fs::symlink_status(file)), record) << reader.suffix;
+            EXPECT_EQ(fs::exists(folder / "m.segments.json"), record) << reader.suffix;
+            fs::remove(file);
+            for (const auto& name : MeetingLibrary::meetingFileNames("m")) fs::remove(folder / name);
+        }
+    }
+}
+
+TEST(MeetingStoreTest, WritesAKilledProcessLeftHalfDoneAreSweptOthersStay) {
+    test::TempDir dir;
+    // A process that has ended, one that runs (ours), and one that runs too
+    // but is another program's writer.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string dead = std::to_string(gone), alive = std::to_string(::getpid());
+    for (const std::string& name :
+         std::vector<std::string>{".m.notes.html.tmp-" + dead + "-7-0", ".recording-reserve.tmp-" + dead + "-X",
+                                  ".m.markers.json.tmp-" + alive + "-7-1", ".m.meeting.json.tmp-1-7-2",
+                                  ".old.tmp-1-7-3", "m.notes.html", ".hidden"}) {
+        writeText(dir / name, "x");
+    }
+    age(dir / ".old.tmp-1-7-3", std::chrono::hours(25));
+    EXPECT_EQ(MeetingLibrary::sweepTemporaries(dir.path()), 3);
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path())) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{".m.markers.json.tmp-" + alive + "-7-1", ".m.meeting.json.tmp-1-7-2",
+                                           "m.notes.html", ".hidden"}));
+}
+
+TEST(MeetingStoreTest, FailedWritesAreToldInWordsNamingTheFolder) {
+    test::TempHome home;
+    const fs::path folder = home.path() / ".local/share/VellumoxDadez/recordings";
+    const auto words = [&](int error) {
+        const fs::filesystem_error e("cannot write file", folder / ".m.notes.html.tmp-1-2-3",
+                                     std::error_code(error, std::generic_category()));
+        return MeetingLibrary::writeFailureInWords(e, folder);
+    };
+    const std::string where = "the recordings folder (~/.local/share/VellumoxDadez/recordings)";
+    EXPECT_EQ(words(ENOSPC), "The disk that holds " + where + " is full.");
+    EXPECT_EQ(words(EDQUOT), "Your disk quota for " + where + " is used up.");
+    EXPECT_EQ(words(EROFS), "The disk that holds " + where + " is read-only.");
+    EXPECT_EQ(words(EACCES), "This program isn't allowed to write to " + where + ".");
+    EXPECT_EQ(words(ENOENT), "The recordings folder (~/.local/share/VellumoxDadez/recordings) is no longer there.");
+    EXPECT_EQ(words(EMFILE), "Too many open files (" + where + ").");
+    for (int error : {ENOSPC, EDQUOT, EACCES, EMFILE}) {
+        EXPECT_EQ(words(error).find("filesystem error"), std::string::npos);
+        EXPECT_EQ(words(error).find(".tmp-"), std::string::npos);
+    }
+    EXPECT_TRUE(
+        MeetingLibrary::isDiskFull(fs::filesystem_error("x", std::make_error_code(std::errc::no_space_on_device))));
+    EXPECT_FALSE(MeetingLibrary::isDiskFull(std::runtime_error("no space")));
+}
+
+TEST(MeetingRecordTest, DatesTheClockCannotHoldMakeTheRecordUnreadable) {
+    // The clock counts nanoseconds: 1677-09-21 to 2262-04-11.
+    for (const char* date : {"1677-09-21T00:00:00Z", "1000-01-01T00:00:00Z", "2262-04-12T00:00:00Z",
+                             "9999-12-31T23:59:59Z", "-999-01-01T00:00:00Z", "2262-04-11T23:00:00-05:00"}) {
+        auto record = minimal("m");
+        record["startedAt"] = date;
+        EXPECT_THROW(record.get<StoredMeeting>(), std::exception) << date;
+        record = minimal("m");
+        record["notesPushedAt"] = date;
+        EXPECT_THROW(record.get<StoredMeeting>(), std::exception) << date;
+    }
+    for (const char* date : {"1678-01-01T00:00:00Z", "2262-04-11T00:00:00Z", "1970-01-01T00:00:00Z"}) {
+        auto record = minimal("m");
+        record["startedAt"] = date;
+        const auto read = record.get<StoredMeeting>();
+        EXPECT_EQ(iso8601(read.startedAt), date);
+    }
 }
 
 TEST(MeetingStoreTest, RemovingVideoRewritesTheRecordFirstAndCountsWhatItFreed) {

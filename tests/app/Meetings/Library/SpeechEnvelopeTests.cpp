@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/Meetings/MeetingPlaybackAsset.hpp"
+#include "app/Meetings/MeetingStore.hpp"
 #include "app/Meetings/SpeechEnvelope.hpp"
+#include "platform/media/AudioStreamReader.hpp"
+#include "platform/paths/Files.hpp"
 #include "platform/media/WavFile.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/TempHome.hpp"
@@ -57,6 +62,54 @@ TEST(SpeechEnvelopeTest, LevelsOverSeveralBlocksMatchAPlainCalculation) {
         for (std::size_t i = w * 882; i < (w + 1) * 882; ++i) sum += double(samples[i]) * samples[i];
         ASSERT_NEAR(envelope->levels[w], std::sqrt(sum / 882), 1e-5) << w;
     }
+}
+
+// A canonical 16-bit mono WAV header claiming RATE, and DATA bytes of
+// silence.
+std::string wavBytes(std::uint32_t rate, std::uint32_t dataBytes) {
+    std::string bytes;
+    const auto put32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes += static_cast<char>(v >> (8 * i));
+    };
+    const auto put16 = [&](std::uint16_t v) {
+        bytes += static_cast<char>(v);
+        bytes += static_cast<char>(v >> 8);
+    };
+    bytes += "RIFF";
+    put32(36 + dataBytes);
+    bytes += "WAVEfmt ";
+    put32(16);
+    put16(1);
+    put16(1);
+    put32(rate);
+    put32(rate * 2);
+    put16(2);
+    put16(16);
+    bytes += "data";
+    put32(dataBytes);
+    bytes.append(dataBytes, '\0');
+    return bytes;
+}
+
+TEST(SpeechEnvelopeTest, AHeaderClaimingARateAudioNeverUsesIsRefusedByTheLibrarysReaders) {
+    vd::test::TempHome home;
+    StoredMeeting meeting;
+    meeting.id = "m";
+    meeting.micFile = "mic_m.wav";
+    const fs::path file = home.path() / meeting.micFile;
+    for (const std::uint32_t rate : {1u, 999u, 400000u, 2000000000u}) {
+        SCOPED_TRACE(rate);
+        vd::paths::writeFileAtomically(file, wavBytes(rate, 200000));
+        EXPECT_FALSE(SpeechEnvelope::load(file));
+        EXPECT_FALSE(MeetingLibrary::trackSeconds(file));
+        EXPECT_THROW(MeetingPlaybackAsset::build(meeting, home.path(), file), std::exception);
+        EXPECT_THROW(media::AudioStreamReader::open(file, -1, 48000, 2), std::exception);
+    }
+    // The same bytes at a rate audio uses read as a few seconds.
+    vd::paths::writeFileAtomically(file, wavBytes(16000, 200000));
+    EXPECT_TRUE(SpeechEnvelope::load(file));
+    EXPECT_NEAR(*MeetingLibrary::trackSeconds(file), 6.25, 0.01);
+    EXPECT_NEAR(MeetingPlaybackAsset::build(meeting, home.path(), file).duration, 6.25, 0.01);
 }
 
 TEST(SpeechEnvelopeTest, VoicedFractionCountsOnlyLoudWindowsBeforeThePlayhead) {

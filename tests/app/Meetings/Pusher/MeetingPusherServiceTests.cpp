@@ -132,8 +132,15 @@ TEST_F(PusherServiceTest, AFirstPushRegistersFinalizesAndUploadsInOrder) {
                         "PATCH " + kRecording,
                     }));
     const auto requests = server.requests();
-    EXPECT_EQ(Json::parse(requests[0].body), Json::parse(R"({"title":"Weekly sync"})"));
-    EXPECT_EQ(Json::parse(requests[1].body), Json::object());
+    // Each creation names itself, to be found again should its reply be lost.
+    Json quickStart = Json::parse(requests[0].body), recording = Json::parse(requests[1].body);
+    EXPECT_EQ(quickStart["client_ref"].get<std::string>().size(), 36u);
+    EXPECT_EQ(recording["client_ref"].get<std::string>().size(), 36u);
+    EXPECT_NE(quickStart["client_ref"], recording["client_ref"]);
+    quickStart.erase("client_ref");
+    recording.erase("client_ref");
+    EXPECT_EQ(quickStart, Json::parse(R"({"title":"Weekly sync"})"));
+    EXPECT_EQ(recording, Json::object());
     EXPECT_EQ(requests[2].body, R"({"status":"processing"})");
     EXPECT_EQ(Json::parse(requests[3].body),
               Json::parse(R"({"duration_seconds":2,"speaker_remap":{},"speakers":[{"speaker_key":"mic"}],
@@ -167,6 +174,7 @@ TEST_F(PusherServiceTest, AFirstPushRegistersFinalizesAndUploadsInOrder) {
     EXPECT_EQ(stored["noteId"], "N");
     EXPECT_EQ(stored["recordingId"], "R");
     EXPECT_EQ(stored["webOrigin"], keychain.load().webBaseURL());
+    EXPECT_FALSE(stored.contains("filing"));  // nothing left to resume
     EXPECT_EQ(result, library.stored());
 }
 

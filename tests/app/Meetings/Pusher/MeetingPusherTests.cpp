@@ -148,10 +148,15 @@ TEST_F(MeetingPusherTest, WhereALocalMeetingIsFiledFollowsTheFirstRuleThatApplie
                                                   "updateRecording"}));
         if (!api->callsTo("quickStart").empty())
             EXPECT_EQ(api->callsTo("quickStart")[0].arguments["title"], "Weekly sync");
-        if (!api->callsTo("createAgenda").empty())
-            EXPECT_EQ(api->callsTo("createAgenda")[0].arguments, (Json{{"projectId", c.project},
-                                                                       {"title", "Weekly sync"},
-                                                                       {"folderId", c.project == "D" ? "F" : "TF"}}));
+        if (!api->callsTo("createAgenda").empty()) {
+            auto arguments = api->callsTo("createAgenda")[0].arguments;
+            // Each creation carries a fresh reference to find it by.
+            EXPECT_EQ(arguments["clientRef"].get<std::string>().size(), 36u);
+            arguments.erase("clientRef");
+            EXPECT_EQ(arguments, (Json{{"projectId", c.project},
+                                       {"title", "Weekly sync"},
+                                       {"folderId", c.project == "D" ? "F" : "TF"}}));
+        }
 
         const StoredMeeting onDisk = library.stored();
         EXPECT_EQ(result, onDisk);

@@ -45,23 +45,41 @@ void FakeMeetingsBackend::record(const std::string& operation, json arguments) {
     if (failure) std::rethrow_exception(failure);
 }
 
-QuickStart FakeMeetingsBackend::quickStart(const std::optional<std::string>& title) {
-    record("quickStart", {{"title", orNull(title)}});
+QuickStart FakeMeetingsBackend::quickStart(const std::optional<std::string>& title,
+                                           const std::optional<std::string>& clientRef) {
+    record("quickStart", {{"title", orNull(title)}, {"clientRef", orNull(clientRef)}});
     std::lock_guard guard(mutex_);
     return quickStartReply;
 }
 
 CreatedAgenda FakeMeetingsBackend::createAgenda(const std::string& projectId, const std::string& title,
-                                                const std::optional<std::string>& folderId) {
-    record("createAgenda", {{"projectId", projectId}, {"title", title}, {"folderId", orNull(folderId)}});
+                                                const std::optional<std::string>& folderId,
+                                                const std::optional<std::string>& clientRef) {
+    record(
+        "createAgenda",
+        {{"projectId", projectId}, {"title", title}, {"folderId", orNull(folderId)}, {"clientRef", orNull(clientRef)}});
     std::lock_guard guard(mutex_);
     return createAgendaReply;
 }
 
-CreatedRecording FakeMeetingsBackend::createRecording(const std::string& projectId, const std::string& agendaId) {
-    record("createRecording", {{"projectId", projectId}, {"agendaId", agendaId}});
+CreatedRecording FakeMeetingsBackend::createRecording(const std::string& projectId, const std::string& agendaId,
+                                                      const std::optional<std::string>& clientRef) {
+    record("createRecording", {{"projectId", projectId}, {"agendaId", agendaId}, {"clientRef", orNull(clientRef)}});
     std::lock_guard guard(mutex_);
     return createRecordingReply;
+}
+
+std::vector<MeetingPlace> FakeMeetingsBackend::meetingsByClientRef(const std::string& clientRef) {
+    record("meetingsByClientRef", {{"clientRef", clientRef}});
+    std::lock_guard guard(mutex_);
+    return meetingsByClientRefReply;
+}
+
+std::vector<RecordingSummary> FakeMeetingsBackend::recordings(const std::string& projectId,
+                                                              const std::string& agendaId) {
+    record("recordings", {{"projectId", projectId}, {"agendaId", agendaId}});
+    std::lock_guard guard(mutex_);
+    return recordingsReply;
 }
 
 void FakeMeetingsBackend::pushSegments(const std::string& projectId, const std::string& agendaId,

@@ -31,6 +31,8 @@ public:
     AudioUpload audioUploadReply{"https://uploads.example.invalid/put", "file-1", "audio/wav"};
     AgendaDestination resolveAgendaReply;
     std::optional<std::string> agendaContentReply;
+    std::vector<MeetingPlace> meetingsByClientRefReply;
+    std::vector<RecordingSummary> recordingsReply;
 
     // The next call of OPERATION throws ERROR (queued: each call takes one).
     void failNext(const std::string& operation, std::exception_ptr error);
@@ -38,10 +40,15 @@ public:
     std::vector<Call> calls() const;
     std::vector<Call> callsTo(const std::string& operation) const;
 
-    QuickStart quickStart(const std::optional<std::string>& title) override;
+    QuickStart quickStart(const std::optional<std::string>& title,
+                          const std::optional<std::string>& clientRef = std::nullopt) override;
     CreatedAgenda createAgenda(const std::string& projectId, const std::string& title,
-                               const std::optional<std::string>& folderId) override;
-    CreatedRecording createRecording(const std::string& projectId, const std::string& agendaId) override;
+                               const std::optional<std::string>& folderId,
+                               const std::optional<std::string>& clientRef = std::nullopt) override;
+    CreatedRecording createRecording(const std::string& projectId, const std::string& agendaId,
+                                     const std::optional<std::string>& clientRef = std::nullopt) override;
+    std::vector<MeetingPlace> meetingsByClientRef(const std::string& clientRef) override;
+    std::vector<RecordingSummary> recordings(const std::string& projectId, const std::string& agendaId) override;
     void pushSegments(const std::string& projectId, const std::string& agendaId, const std::string& recordingId,
                       const std::vector<SegmentPayload>& segments) override;
     void updateRecording(const std::string& projectId, const std::string& agendaId, const std::string& recordingId,

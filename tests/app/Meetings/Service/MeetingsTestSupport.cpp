@@ -44,6 +44,7 @@ vd::app::meetings::MeetingsAPI& MeetingsTest::api() {
         config.refresher = makeRefresher();
         refresher_ = config.refresher;
         config.markers = markers;
+        config.requestIdleSeconds = requestIdleSeconds;
         api_ = std::make_unique<vd::app::meetings::MeetingsAPI>(std::move(config));
     }
     return *api_;

@@ -47,6 +47,8 @@ protected:
     // The one request to PATH (fails the test otherwise), its body parsed.
     nlohmann::json onlyBodyTo(const std::string& path) const;
 
+    // The client's wait for a reply (set before its first use).
+    double requestIdleSeconds = 15.0;
     TempHome home;
     FakeKeychainFile keychain;
     HttpTestServer server;

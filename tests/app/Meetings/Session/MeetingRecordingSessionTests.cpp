@@ -15,6 +15,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "app/Meetings/Capture/CaptureEngine.hpp"
 #include "app/Meetings/Library/MeetingLibraryActor.hpp"
 #include "app/Meetings/LiveSegment.hpp"
 #include "app/Meetings/Session/MeetingRecordingSession.hpp"
@@ -22,6 +23,7 @@
 #include "platform/media/WavFile.hpp"
 #include "tests/app/shell/QtTestApp.hpp"
 #include "tests/support/LogCapture.hpp"
+#include "tests/support/SmallDisk.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace vd::app {
@@ -481,6 +483,49 @@ TEST_F(SessionTest, AMeetingTheLibraryCannotWriteSaysSo) {
     EXPECT_EQ(session->state().kind, Kind::reviewing);
     ASSERT_TRUE(session->snapshot().statusLine);
     EXPECT_TRUE(session->snapshot().statusLine->starts_with("Couldn't index this recording locally: "));
+}
+
+TEST_F(SessionTest, AFullDiskStopsTheRecordingAndTheMeetingIsFiledAtOnceWithItsReason) {
+    vd::test::SmallDisk disk(16u << 20);
+    if (!disk.available()) GTEST_SKIP() << disk.whyUnavailable();
+    folder = disk / "recordings";
+    fs::create_directories(folder);
+    make(/*withFinalizer=*/true);
+    record();
+    // A running recording keeps room aside for its meeting's files.
+    const auto reserves = [&] {
+        int n = 0;
+        for (const auto& entry : fs::directory_iterator(folder))
+            n += entry.path().filename().string().starts_with(".recording-reserve.tmp-");
+        return n;
+    };
+    EXPECT_EQ(reserves(), 1);
+    live->say({0, 0, 900, "what was said before the disk filled", "mic", true});
+    std::size_t heard = 0;
+    const auto segmentsWatch =
+        session->observeSegments([&](const std::vector<LiveSegment>& list) { heard = list.size(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heard == 1; }, 1000));
+
+    // The tracks fill the disk; the capture gives up, as it does on ENOSPC.
+    disk.fill();
+    const std::string notice = CaptureEngine::diskFullMessage(754);
+    capture->onWriteError(notice, true);
+    ASSERT_TRUE(waitFor(Kind::reviewing));
+    const auto snapshot = session->snapshot();
+    EXPECT_EQ(snapshot.stopNotice, notice);
+    EXPECT_EQ(snapshot.statusLine, notice);
+    // No room for a mix: the live transcript is filed at once.
+    EXPECT_EQ(finalizer->runs, 0);
+    const auto record = storedRecord();
+    EXPECT_EQ(record.at("state"), "localOnly");
+    EXPECT_FALSE(record.contains("mixFile"));
+    EXPECT_EQ(MeetingLibrary::loadSegments(folder, session->active()->localId).at(0).text,
+              "what was said before the disk filled");
+    EXPECT_EQ(reserves(), 0);
+
+    // The next setup starts afresh.
+    session->requestSetup({});
+    EXPECT_EQ(session->snapshot().stopNotice, std::nullopt);
 }
 
 TEST(SessionTextTest, ShortenedDescriptions) {

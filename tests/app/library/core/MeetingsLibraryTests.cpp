@@ -353,6 +353,70 @@ TEST(SearchableTranscriptTest, MatchesStayInsideOneSegmentAndCountOnce) {
     EXPECT_EQ(astride->matching(u"1"), (std::vector<std::size_t>{1}));
 }
 
+TEST(SearchableTranscriptTest, FoldsWhatIsNotPlainAsciiAndGivesEverySegmentBack) {
+    const std::vector<LiveSegment> segments{segment(0, 0, 1, "Die Straße", "s1"), segment(1, 1, 2, "STRASSE", "mic"),
+                                            segment(2, 2, 3, "\u212Aelvin", "s1"), segment(3, 3, 4, "kelvin", "s2"),
+                                            segment(4, 4, 5, std::string("a\0b", 3), "s1")};
+    const auto t = SearchableTranscript::of(segments);
+    ASSERT_EQ(t->size(), segments.size());
+    EXPECT_EQ(t->segments(), segments);
+    EXPECT_EQ(t->speakerKey(3), "s2");
+    // Full case folding: ß is ss and the Kelvin sign is k, in either place.
+    EXPECT_EQ(t->matching(vd::unicode::foldedCase("strasse")), (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(t->matching(vd::unicode::foldedCase("STRAßE")), (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(t->matching(vd::unicode::foldedCase("KELVIN")), (std::vector<std::size_t>{2, 3}));
+    EXPECT_EQ(t->matching(vd::unicode::foldedCase("die straße")), (std::vector<std::size_t>{0}));
+    EXPECT_TRUE(t->matching(vd::unicode::foldedCase("ßx")).empty());
+    // A text as long as the whole transcript is kept once, not four times.
+    std::vector<LiveSegment> many;
+    for (int i = 0; i < 1000; ++i) many.push_back(segment(i, i, i + 1, std::string(100, 'a' + i % 26), "mic"));
+    EXPECT_LT(SearchableTranscript::of(many)->bytes(), 1000u * (100 + 64));
+}
+
+TEST_F(LibrarySearchTest, TheShelfKeepsNoMoreThanItsBudgetAndForgetsDeletedMeetings) {
+    const auto one = SearchableTranscript::of(MeetingLibrary::loadSegments(dir.path(), "m1"))->bytes();
+    TranscriptShelf shelf(dir.path(), one + one / 2);
+    EXPECT_EQ(searchResults(meetings, Filter::all, "budget", shelf.source()).size(), 2u);
+    EXPECT_LE(shelf.keptBytes(), one + one / 2);
+    EXPECT_GT(shelf.keptBytes(), 0u);
+    // What it could not keep is read again, and found the same.
+    const auto again = searchResults(meetings, Filter::all, "résumé", shelf.source());
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].meeting.id, "m2");
+    shelf.keepOnly({"m2"});
+    EXPECT_LE(shelf.keptBytes(), one / 2);
+    shelf.keepOnly({});
+    EXPECT_EQ(shelf.keptBytes(), 0u);
+}
+
+TEST_F(LibrarySearchTest, AHitInAnEndlessSegmentShowsItsStart) {
+    const std::string huge = "budget " + std::string(20 << 20, 'x');
+    save(meetings[0], {segment(0, 0, 1, huge)});
+    TranscriptShelf shelf(dir.path());
+    const auto groups = searchResults(meetings, Filter::all, "budget", shelf.source());
+    ASSERT_FALSE(groups.empty());
+    ASSERT_EQ(groups[0].hits.size(), 1u);
+    const std::string& shown = groups[0].hits[0].text;
+    EXPECT_LE(shown.size(), 16u * 1024 + 3);
+    EXPECT_TRUE(shown.starts_with("budget x"));
+    EXPECT_TRUE(shown.ends_with("\u2026"));
+}
+
+TEST(LibraryRowTest, RecordsOfAbsurdSizeAreShownShortened) {
+    auto m = meeting("m", std::string(20 << 20, 't'), Clock::now());
+    m.quote = "\u201C" + std::string(1000, 'q');
+    for (int i = 0; i < 200000; ++i) m.speakerKeys.push_back("guest " + std::to_string(i));
+    const std::string title = shownTitle(m);
+    EXPECT_EQ(title, std::string(200, 't') + "\u2026");
+    EXPECT_EQ(quoteLine(m), "\u201C\u201C" + std::string(299, 'q') + "\u2026\u201D");
+    const auto shown = people(m, {}, std::nullopt);
+    EXPECT_EQ(shown.size(), kShownPeople);
+    EXPECT_EQ(shown[0].key, "mic");
+    EXPECT_EQ(shortenedText("héllo wörld", 5), "héllo\u2026");
+    EXPECT_EQ(shortenedText("héllo", 5), "héllo");
+    EXPECT_EQ(shortenedText("", 0), "");
+}
+
 TEST(SnippetTest, WindowsEllipsesAndHighlights) {
     std::string before(150, 'a'), after(145, 'b');
     const std::string text = before + "Budget" + after;

@@ -24,22 +24,6 @@ double msSince(std::chrono::steady_clock::time_point start) {
 
 const char* const kWords[] = {"roadmap", "hiring", "launch", "pricing", "customer", "budget", "design", "review"};
 
-// The folder as the library's queue lists it, handed over at once.
-class ListedStore : public FolderStore {
-public:
-    ListedStore(std::filesystem::path folder, std::vector<StoredMeeting> list)
-        : FolderStore(std::move(folder)), list_(std::move(list)) {}
-    Subscription observeMeetings(std::function<void(const std::vector<StoredMeeting>&)> handler) override {
-        handler(list_);
-        return {};
-    }
-    // Listing again runs on the library's queue, not in the view.
-    void refresh() override {}
-
-private:
-    std::vector<StoredMeeting> list_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {

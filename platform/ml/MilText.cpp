@@ -630,10 +630,10 @@ private:
         } else {
             std::int64_t number = 0;
             const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-            if (error != std::errc() || end != text.data() + text.size() || current_.kind != Token::number) {
-                // uint64 values beyond int64 are refused rather than wrapped.
+            // uint64 values beyond int64 are refused rather than wrapped.
+            if (error == std::errc::result_out_of_range) fail("a number out of range");
+            if (error != std::errc() || end != text.data() + text.size() || current_.kind != Token::number)
                 fail("expected an integer");
-            }
             if (element == ElementType::boolean && number != 0 && number != 1) fail("expected a boolean");
             value.ints.push_back(number);
         }

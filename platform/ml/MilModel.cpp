@@ -847,7 +847,7 @@ std::shared_ptr<Model> loadProgramModel(const LocatedModel& located, const std::
         fail(ModelErrorCode::notFound, label, "has several functions and none is its default");
     }
     const Function* function = program.function(chosen);
-    if (!function) fail(ModelErrorCode::notFound, label, "has no function \"" + chosen + "\"");
+    if (!function) fail(ModelErrorCode::notFound, label, "has no function " + inQuotes(printable(chosen)));
     const bool isDefault = program.functions.size() == 1 ||
                            (sources.archived && sources.archived->defaultFunctionName == chosen) ||
                            (!sources.archived && chosen == "main");
@@ -874,32 +874,35 @@ std::shared_ptr<Model> loadProgramModel(const LocatedModel& located, const std::
     ModelDescription description;
     if (shared->functions.size() > 1)
         for (const auto& f : shared->functions) description.functionNames.push_back(f.name);
-    const std::vector<FeatureDescription>* describedInputs = nullptr;
-    const std::vector<FeatureDescription>* describedOutputs = nullptr;
-    const std::vector<FeatureDescription>* describedStates = nullptr;
+    // What the descriptions say, most exact first: the archive's entry for
+    // this function, the archive's own lists (they describe the default
+    // function), then metadata.json's (the default function's too).
+    struct Described {
+        std::vector<const std::vector<FeatureDescription>*> inputs, outputs, states;
+        const FeatureDescription* find(const std::vector<const std::vector<FeatureDescription>*>& lists,
+                                       const std::string& name) const {
+            for (const auto* list : lists)
+                if (const auto* found = findFeature(*list, name)) return found;
+            return nullptr;
+        }
+    } described;
+    const auto addLists = [&](const std::vector<FeatureDescription>& inputs,
+                              const std::vector<FeatureDescription>& outputs,
+                              const std::vector<FeatureDescription>& states) {
+        described.inputs.push_back(&inputs);
+        described.outputs.push_back(&outputs);
+        described.states.push_back(&states);
+    };
     if (sources.archived) {
         description.creatorDefinedMetadata = sources.archived->creatorDefinedMetadata;
-        const DescribedFunction* perFunction = nullptr;
         for (const auto& f : sources.archived->functions)
-            if (f.name == chosen) perFunction = &f;
-        if (perFunction) {
-            describedInputs = &perFunction->inputs;
-            describedOutputs = &perFunction->outputs;
-            describedStates = &perFunction->states;
-        } else if (isDefault) {
-            describedInputs = &sources.archived->inputs;
-            describedOutputs = &sources.archived->outputs;
-            describedStates = &sources.archived->states;
-        }
+            if (f.name == chosen) addLists(f.inputs, f.outputs, f.states);
+        if (isDefault) addLists(sources.archived->inputs, sources.archived->outputs, sources.archived->states);
     }
     if (sources.metadata) {
         if (description.creatorDefinedMetadata.empty())
             description.creatorDefinedMetadata = sources.metadata->creatorDefinedMetadata;
-        if (!describedInputs && isDefault) {
-            describedInputs = &sources.metadata->inputs;
-            describedOutputs = &sources.metadata->outputs;
-            describedStates = &sources.metadata->states;
-        }
+        if (isDefault) addLists(sources.metadata->inputs, sources.metadata->outputs, sources.metadata->states);
     }
     std::vector<ElementType> inputElements;
     for (const auto& input : function->inputs) {
@@ -909,20 +912,31 @@ std::shared_ptr<Model> loadProgramModel(const LocatedModel& located, const std::
                 fail(ModelErrorCode::invalidModel, label,
                      "declares state \"" + input.name + "\" without a fixed shape");
             checkDeclaredShape(*feature.shape, label, feature.name);
-            if (describedStates) mergeDescribed(feature, findFeature(*describedStates, input.name), label);
+            mergeDescribed(feature, described.find(described.states, input.name), label);
             description.states.push_back(std::move(feature));
             continue;
         }
         if (!feature.dataType)
             fail(ModelErrorCode::unsupported, label,
-                 "takes input \"" + input.name + "\" of type " + std::string(spelling(input.type.element)) +
+                 "takes input " + inQuotes(printable(input.name)) + " of type " +
+                     std::string(spelling(input.type.element)) +
                      "; only float16, float32, float64 and int32 can be fed");
         if (feature.shape) checkDeclaredShape(*feature.shape, label, feature.name);
-        if (describedInputs) mergeDescribed(feature, findFeature(*describedInputs, input.name), label);
+        mergeDescribed(feature, described.find(described.inputs, input.name), label);
         inputElements.push_back(input.type.element);
         description.inputs.push_back(std::move(feature));
     }
-    if (describedInputs == nullptr) flexibleFromAttribute(*function, description.inputs, label);
+    {
+        // Inputs no description speaks of take the function's own
+        // FlexibleShapeInformation.
+        std::vector<FeatureDescription> undescribed;
+        for (const auto& feature : description.inputs)
+            if (!described.find(described.inputs, feature.name)) undescribed.push_back(feature);
+        flexibleFromAttribute(*function, undescribed, label);
+        for (auto& feature : description.inputs)
+            for (const auto& updated : undescribed)
+                if (updated.name == feature.name) feature = updated;
+    }
     {
         // The returned values' declared types.
         std::unordered_map<std::string, const Type*> declared;
@@ -943,9 +957,9 @@ std::shared_ptr<Model> loadProgramModel(const LocatedModel& located, const std::
                     feature.dataType = DataType::int32;
                 feature.shape = found->second->shape;
             }
-            if (describedOutputs)
-                if (const auto* described = findFeature(*describedOutputs, name); described && described->dataType)
-                    feature.dataType = described->dataType;
+            if (const auto* declaredOutput = described.find(described.outputs, name);
+                declaredOutput && declaredOutput->dataType)
+                feature.dataType = declaredOutput->dataType;
             description.outputs.push_back(std::move(feature));
         }
     }

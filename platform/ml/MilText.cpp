@@ -160,8 +160,15 @@ std::string Origin::where(int line) const {
     return file + (line > 0 ? ", line " + std::to_string(line) : std::string());
 }
 
+std::string printable(std::string_view text, std::size_t max) {
+    std::string out;
+    for (const char c : text.substr(0, max)) out += (c >= 0x20 && c < 0x7f) ? c : '?';
+    if (text.size() > max) out += "...";
+    return out;
+}
+
 void refuse(ModelErrorCode code, const Origin& origin, const std::string& what, int line) {
-    throw ModelError(code, "Model " + origin.label + ": " + what + " in " + origin.where(line));
+    throw ModelError(code, "Model " + origin.label + ": " + printable(what, 400) + " in " + origin.where(line));
 }
 
 std::optional<std::string> textOpset(std::string_view protobufOpset) {

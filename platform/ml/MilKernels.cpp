@@ -2,11 +2,14 @@
 
 #include "platform/ml/MilRuntime.hpp"
 
+#include "platform/ml/MilBlob.hpp"
+
 #include <ATen/CPUGeneratorImpl.h>
 #include <ATen/ExpandUtils.h>
 #include <ATen/Parallel.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -41,6 +44,28 @@ RValue RValue::of(at::Tensor tensor, ElementType element) {
     return value;
 }
 
+std::vector<std::int64_t> RValue::sizes() const {
+    if (isPacked()) return packedShape;
+    return std::vector<std::int64_t>(tensor.sizes().begin(), tensor.sizes().end());
+}
+
+at::Tensor unpackedTensor(const RValue& value) {
+    if (!value.isPacked()) return value.tensor;
+    const auto bytes = value.tensor.contiguous();
+    std::int64_t count = 1;
+    for (const auto e : value.packedShape) count *= e;
+    at::Tensor out;
+    if (value.packedBits == 8) {
+        out = (value.packedSigned ? bytes.view(at::kChar) : bytes).to(at::kInt);
+    } else {
+        const auto fields = unpackBits(bytes.data_ptr<std::uint8_t>(), static_cast<std::uint64_t>(bytes.numel()), count,
+                                       value.packedBits, value.packedSigned);
+        if (static_cast<std::int64_t>(fields.size()) != count) kernelFail("has packed data shorter than its shape");
+        out = at::tensor(fields, at::kInt);
+    }
+    return out.reshape(value.packedShape).to(computeType(value.element));
+}
+
 void kernelFail(const std::string& what) { throw KernelError{what}; }
 
 void checkCreated(std::int64_t elements) {
@@ -71,7 +96,7 @@ at::Tensor hostTensor(const Value& literal) {
 }  // namespace
 
 void addHostCopies(RValue& value) {
-    if (!value.isTensor() || value.tensor.numel() > 4096) return;
+    if (!value.isTensor() || value.isPacked() || value.tensor.numel() > 4096) return;
     const auto contiguous = value.tensor.contiguous();
     if (contiguous.scalar_type() == at::kFloat) {
         const float* p = contiguous.data_ptr<float>();
@@ -98,7 +123,7 @@ void addHostCopies(RValue& value) {
 RValue literalValue(const Value& literal, const BlobReader& readBlob) {
     RValue value;
     switch (literal.form) {
-        case Value::Form::blob: value = RValue::of(readBlob(literal), literal.type.element); break;
+        case Value::Form::blob: value = readBlob(literal); break;
         case Value::Form::tensor:
             if (literal.type.element == ElementType::string) {
                 value.kind = RValue::Kind::strings;
@@ -134,21 +159,21 @@ const RValue& KernelContext::required(std::string_view name) const {
 at::Tensor KernelContext::tensor(std::string_view name) const {
     const auto& found = required(name);
     if (!found.isTensor()) kernelFail("needs a tensor for \"" + std::string(name) + "\"");
-    return found.tensor;
+    return unpackedTensor(found);
 }
 
 std::optional<at::Tensor> KernelContext::optionalTensor(std::string_view name) const {
     const auto* found = value(name);
     if (!found) return std::nullopt;
     if (!found->isTensor()) kernelFail("needs a tensor for \"" + std::string(name) + "\"");
-    return found->tensor;
+    return unpackedTensor(*found);
 }
 
 std::vector<at::Tensor> KernelContext::tensors(std::string_view name) const {
     std::vector<at::Tensor> out;
     for (const auto* v : values(name)) {
         if (!v->isTensor()) kernelFail("needs tensors for \"" + std::string(name) + "\"");
-        out.push_back(v->tensor);
+        out.push_back(unpackedTensor(*v));
     }
     if (out.empty()) kernelFail("needs its input \"" + std::string(name) + "\"");
     return out;
@@ -158,12 +183,12 @@ std::vector<std::int64_t> KernelContext::integers(std::string_view name) const {
     const auto& found = required(name);
     if (found.hostInts) return *found.hostInts;
     if (!found.isTensor()) kernelFail("needs integers for \"" + std::string(name) + "\"");
-    if (found.tensor.numel() > (std::int64_t{1} << 24))
-        kernelFail("has too many values in \"" + std::string(name) + "\"");
-    const auto longs = found.tensor.to(at::kLong).contiguous().reshape({-1});
-    if (found.tensor.scalar_type() == at::kFloat) {
+    const auto source = unpackedTensor(found);
+    if (source.numel() > (std::int64_t{1} << 24)) kernelFail("has too many values in \"" + std::string(name) + "\"");
+    const auto longs = source.to(at::kLong).contiguous().reshape({-1});
+    if (source.scalar_type() == at::kFloat) {
         const auto back = longs.to(at::kFloat);
-        if (!at::equal(back, found.tensor.contiguous().reshape({-1})))
+        if (!at::equal(back, source.contiguous().reshape({-1})))
             kernelFail("needs whole numbers for \"" + std::string(name) + "\"");
     }
     const std::int64_t* p = longs.data_ptr<std::int64_t>();
@@ -179,9 +204,9 @@ std::vector<double> KernelContext::numbers(std::string_view name) const {
     const auto& found = required(name);
     if (found.hostFloats) return *found.hostFloats;
     if (!found.isTensor()) kernelFail("needs numbers for \"" + std::string(name) + "\"");
-    if (found.tensor.numel() > (std::int64_t{1} << 24))
-        kernelFail("has too many values in \"" + std::string(name) + "\"");
-    const auto doubles = found.tensor.to(at::kDouble).contiguous().reshape({-1});
+    const auto source = unpackedTensor(found);
+    if (source.numel() > (std::int64_t{1} << 24)) kernelFail("has too many values in \"" + std::string(name) + "\"");
+    const auto doubles = source.to(at::kDouble).contiguous().reshape({-1});
     const double* p = doubles.data_ptr<double>();
     return std::vector<double>(p, p + doubles.numel());
 }
@@ -1761,8 +1786,160 @@ void kQuantize(KernelContext& c) {
 }
 
 // ---- compression (evaluated once, at load) --------------------------------------
+//
+// Large compressed weights arrive packed (their record's bytes) and are
+// expanded straight into their float32 tensor, element by element over the
+// load's threads, so a weight is never held as wide integers on the way.
+
+// Element I of packed integers.
+class PackedElements {
+public:
+    PackedElements(const std::uint8_t* data, std::int64_t bytes, int bits, bool isSigned)
+        : data_(data),
+          bytes_(bytes),
+          bits_(bits),
+          signed_(isSigned),
+          mask_((1u << bits) - 1u),
+          sign_(1u << (bits - 1)) {}
+    explicit PackedElements(const RValue& value)
+        : PackedElements(value.tensor.data_ptr<std::uint8_t>(), value.tensor.numel(), value.packedBits,
+                         value.packedSigned) {}
+
+    bool holds(std::int64_t count) const {
+        return static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(bits_) <=
+               static_cast<std::uint64_t>(bytes_) * 8;
+    }
+    std::int32_t operator[](std::int64_t i) const {
+        if (bits_ == 8) return signed_ ? static_cast<std::int8_t>(data_[i]) : data_[i];
+        const std::uint64_t bit = static_cast<std::uint64_t>(i) * static_cast<std::uint64_t>(bits_);
+        const std::uint64_t byte = bit / 8;
+        std::uint32_t word = data_[byte];
+        if (static_cast<std::int64_t>(byte) + 1 < bytes_) word |= static_cast<std::uint32_t>(data_[byte + 1]) << 8;
+        std::uint32_t value = (word >> (bit % 8)) & mask_;
+        if (signed_ && (value & sign_)) value |= ~mask_;
+        return static_cast<std::int32_t>(value);
+    }
+
+private:
+    const std::uint8_t* data_;
+    std::int64_t bytes_;
+    int bits_;
+    bool signed_;
+    std::uint32_t mask_, sign_;
+};
+
+// The elements of a tensor of SHAPE laid on a grid of GROUPS blocks (each
+// count dividing its dimension): the grid cell of every element, found row
+// by row (a row being the last dimension).
+class BlockGrid {
+public:
+    BlockGrid(const std::vector<std::int64_t>& shape, const std::vector<std::int64_t>& groups) : shape_(shape) {
+        if (groups.size() != shape.size()) kernelFail("has blocks of another rank than its data");
+        offsets_.resize(shape.size());
+        std::int64_t stride = 1;
+        for (std::size_t d = shape.size(); d-- > 0;) {
+            const std::int64_t g = groups[d];
+            if (g < 1 || shape[d] % g) kernelFail("has blocks that do not divide its data");
+            const std::int64_t block = shape[d] / g;
+            offsets_[d].resize(static_cast<std::size_t>(shape[d]));
+            for (std::int64_t i = 0; i < shape[d]; ++i) offsets_[d][static_cast<std::size_t>(i)] = (i / block) * stride;
+            stride *= g;
+        }
+        inner_ = shape.empty() ? 1 : shape.back();
+        rows_ = 1;
+        for (std::size_t d = 0; d + 1 < shape.size(); ++d) rows_ *= shape[d];
+        if (shape.empty()) last_ = {0};
+    }
+    std::int64_t rows() const { return rows_; }
+    std::int64_t inner() const { return inner_; }
+    const std::vector<std::int64_t>& lastOffsets() const { return shape_.empty() ? last_ : offsets_.back(); }
+    std::int64_t rowBase(std::int64_t row) const {
+        std::int64_t base = 0;
+        for (std::size_t d = shape_.size() - 1; d-- > 0;) {
+            const std::int64_t extent = shape_[d];
+            base += offsets_[d][static_cast<std::size_t>(row % extent)];
+            row /= extent;
+        }
+        return base;
+    }
+    // Calls VISIT(element, cell) for every element, over the threads.
+    template <typename Visit>
+    void forEach(Visit&& visit) const {
+        const auto& last = lastOffsets();
+        at::parallel_for(0, rows_, std::max<std::int64_t>(1, 65536 / std::max<std::int64_t>(inner_, 1)),
+                         [&](std::int64_t begin, std::int64_t end) {
+                             for (std::int64_t row = begin; row < end; ++row) {
+                                 const std::int64_t base = shape_.empty() ? 0 : rowBase(row);
+                                 for (std::int64_t j = 0; j < inner_; ++j)
+                                     visit(row * inner_ + j, base + last[static_cast<std::size_t>(j)]);
+                             }
+                         });
+    }
+
+private:
+    std::vector<std::int64_t> shape_;
+    std::vector<std::vector<std::int64_t>> offsets_;
+    std::vector<std::int64_t> last_;
+    std::int64_t inner_ = 1, rows_ = 1;
+};
+
+// Palette entries for packed INDICES of SHAPE, one palette of PALETTES
+// float entries per cell of a grid of GROUPS.
+at::Tensor expandPalette(const PackedElements& indices, const std::vector<std::int64_t>& shape,
+                         const std::vector<std::int64_t>& groups, const at::Tensor& lut, std::int64_t palettes) {
+    std::int64_t count = 1;
+    for (const auto e : shape) count *= e;
+    checkCreated(count);
+    if (!indices.holds(count)) kernelFail("has fewer packed indices than its shape needs");
+    const BlockGrid grid(shape, groups);
+    const auto table = asFloat(lut).contiguous();
+    const float* entries = table.data_ptr<float>();
+    auto out = at::empty(shape, at::kFloat);
+    float* o = out.data_ptr<float>();
+    std::atomic<bool> outside{false};
+    grid.forEach([&](std::int64_t k, std::int64_t cell) {
+        const auto index = static_cast<std::uint32_t>(indices[k]);
+        if (index >= static_cast<std::uint32_t>(palettes)) {
+            outside = true;
+            return;
+        }
+        o[k] = entries[cell * palettes + index];
+    });
+    if (outside) kernelFail("has an index beyond its palette");
+    return out;
+}
 
 void kConstexprAffineDequantize(KernelContext& c) {
+    const auto& stored = c.required("quantized_data");
+    if (stored.isPacked() && stored.packedBits == 8) {
+        const auto& shape = stored.packedShape;
+        const std::int64_t rank = static_cast<std::int64_t>(shape.size());
+        std::optional<std::int64_t> axis;
+        if (c.has("axis")) axis = normalizeAxis(c.integer("axis"), std::max<std::int64_t>(rank, 1));
+        const auto scale = asFloat(c.tensor("scale")).contiguous().reshape({-1});
+        const auto zero = asFloat(c.tensor("zero_point")).contiguous().reshape({-1});
+        std::vector<std::int64_t> groups(shape.size(), 1);
+        if (axis && (scale.numel() > 1 || zero.numel() > 1))
+            groups[static_cast<std::size_t>(*axis)] = shape[static_cast<std::size_t>(*axis)];
+        std::int64_t cells = 1;
+        for (const auto g : groups) cells *= g;
+        if ((scale.numel() != 1 && scale.numel() != cells) || (zero.numel() != 1 && zero.numel() != cells))
+            kernelFail("has a scale or zero point of another size than its axis");
+        const PackedElements q(stored);
+        std::int64_t count = 1;
+        for (const auto e : shape) count *= e;
+        if (!q.holds(count)) kernelFail("has fewer values than its shape needs");
+        auto out = at::empty(shape, at::kFloat);
+        float* o = out.data_ptr<float>();
+        const float* s = scale.data_ptr<float>();
+        const float* z = zero.data_ptr<float>();
+        const bool perScale = scale.numel() > 1, perZero = zero.numel() > 1;
+        BlockGrid(shape, groups).forEach([&](std::int64_t k, std::int64_t cell) {
+            o[k] = (static_cast<float>(q[k]) - z[perZero ? cell : 0]) * s[perScale ? cell : 0];
+        });
+        c.output(out);
+        return;
+    }
     const auto q = c.tensor("quantized_data");
     std::optional<std::int64_t> axis;
     if (c.has("axis")) axis = normalizeAxis(c.integer("axis"), std::max<std::int64_t>(q.dim(), 1));
@@ -1842,6 +2019,24 @@ at::Tensor lutToDense(const at::Tensor& indices, const at::Tensor& lut, std::opt
 
 void kConstexprLutToDense(KernelContext& c) {
     const auto lut = c.tensor("lut");
+    const auto& indices = c.required("indices");
+    if (c.opset() >= 18 && indices.isPacked()) {
+        const std::int64_t rank = static_cast<std::int64_t>(indices.packedShape.size());
+        if (lut.dim() != rank + 2) kernelFail("has a look-up table of another rank than its indices plus two");
+        if (lut.size(rank + 1) == 1) {
+            const std::vector<std::int64_t> groups(lut.sizes().begin(), lut.sizes().begin() + rank);
+            c.output(expandPalette(PackedElements(indices), indices.packedShape, groups, lut, lut.size(rank)));
+            return;
+        }
+    }
+    if (c.opset() < 18 && indices.isPacked() && indices.packedBits == 8) {
+        const auto shape = c.integers("shape");
+        const int bits = paletteBits(lut.numel());
+        const PackedElements fields(indices.tensor.data_ptr<std::uint8_t>(), indices.tensor.numel(), bits, false);
+        c.output(
+            expandPalette(fields, createdShape(shape), std::vector<std::int64_t>(shape.size(), 1), lut, lut.numel()));
+        return;
+    }
     if (c.opset() >= 18) {
         std::optional<std::int64_t> axis;
         if (c.has("vector_axis")) axis = c.integer("vector_axis");
@@ -1900,6 +2095,32 @@ at::Tensor blockwise(const at::Tensor& data, const at::Tensor& scale, const std:
 }
 
 void kConstexprBlockwiseShiftScale(KernelContext& c) {
+    const auto& data = c.required("data");
+    if (data.isPacked()) {
+        const auto& shape = data.packedShape;
+        const auto scale = asFloat(c.tensor("scale")).contiguous();
+        if (scale.dim() != static_cast<std::int64_t>(shape.size()))
+            kernelFail("has a scale of another rank than its data");
+        const std::vector<std::int64_t> groups(scale.sizes().begin(), scale.sizes().end());
+        std::optional<at::Tensor> offset;
+        if (auto o = c.optionalTensor("offset")) {
+            if (o->sizes() != scale.sizes()) kernelFail("has an offset of another shape than its scale");
+            offset = asFloat(*o).contiguous();
+        }
+        std::int64_t count = 1;
+        for (const auto e : shape) count *= e;
+        const PackedElements values(data);
+        if (!values.holds(count)) kernelFail("has fewer values than its shape needs");
+        auto out = at::empty(shape, at::kFloat);
+        float* o = out.data_ptr<float>();
+        const float* s = scale.data_ptr<float>();
+        const float* z = offset ? offset->data_ptr<float>() : nullptr;
+        BlockGrid(shape, groups).forEach([&](std::int64_t k, std::int64_t cell) {
+            o[k] = s[cell] * (static_cast<float>(values[k]) - (z ? z[cell] : 0.0f));
+        });
+        c.output(out);
+        return;
+    }
     c.output(blockwise(c.tensor("data"), c.tensor("scale"), c.optionalTensor("offset")));
 }
 
@@ -2189,7 +2410,7 @@ void kListGather(KernelContext& c) {
     for (const auto index : c.integers("indices")) {
         const auto& item = items[static_cast<std::size_t>(listIndex(index, items.size()))];
         if (!item.isTensor()) kernelFail("gathers an unset list element");
-        picked.push_back(item.tensor);
+        picked.push_back(unpackedTensor(item));
     }
     if (picked.empty()) kernelFail("gathers nothing");
     c.output(at::stack(picked, 0));
@@ -2283,7 +2504,7 @@ void kSliceUpdate(KernelContext& c) {
     if (!source.isTensor()) kernelFail("needs a tensor for \"x\"");
     // The input may be updated in place when nothing reads it afterwards
     // (the state chains of a key/value cache).
-    auto x = c.mayReuse("x") ? source.tensor : source.tensor.clone();
+    auto x = source.isPacked() ? unpackedTensor(source) : c.mayReuse("x") ? source.tensor : source.tensor.clone();
     const auto slices = sliceRanges(c, x);
     auto update = c.tensor("update").to(x.scalar_type());
     bool positive = true;

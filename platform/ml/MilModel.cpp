@@ -14,6 +14,7 @@
 #include "platform/ml/TorchThreads.hpp"
 
 #include <c10/core/InferenceMode.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <fstream>
@@ -191,14 +192,14 @@ void checkDeclared(const Plan& plan, const Step& step, const std::vector<RValue>
         if (value.kind == RValue::Kind::none) kernelFail("gave no value for its result " + step.op->outputs[i].name);
         if (!declared.isTensor() || !declared.shape || !value.isTensor()) continue;
         const auto& shape = *declared.shape;
-        bool matches = static_cast<std::int64_t>(shape.size()) == value.tensor.dim();
-        for (std::size_t d = 0; matches && d < shape.size(); ++d)
-            matches = shape[d] < 0 || shape[d] == value.tensor.size(static_cast<std::int64_t>(d));
+        const auto sizes = value.sizes();
+        bool matches = shape.size() == sizes.size();
+        for (std::size_t d = 0; matches && d < shape.size(); ++d) matches = shape[d] < 0 || shape[d] == sizes[d];
         if (!matches) {
             std::string declaredText = "[";
             for (std::size_t d = 0; d < shape.size(); ++d)
                 declaredText += (d ? ", " : "") + (shape[d] < 0 ? std::string("?") : std::to_string(shape[d]));
-            kernelFail("computed " + step.op->outputs[i].name + " of shape " + shapeWords(value.tensor.sizes()) +
+            kernelFail("computed " + step.op->outputs[i].name + " of shape " + shapeWords(sizes) +
                        " where its type declares " + declaredText + "]");
         }
         (void)plan;
@@ -321,7 +322,7 @@ private:
         }
     }
 
-    at::Tensor readBlob(const Value& value, int line) {
+    RValue readBlob(const Value& value, int line) {
         const std::string prefix = "@model_path/";
         const std::string& path = value.blob.path;
         if (path.compare(0, prefix.size(), prefix) != 0)
@@ -338,10 +339,27 @@ private:
         const auto element = value.type.element;
         const std::int64_t count = *value.type.elementCount();
         const auto key = std::make_tuple(relative, value.blob.offset, static_cast<int>(element));
-        if (const auto cached = blobs_.find(key); cached != blobs_.end()) return cached->second.view(value.shape);
+        if (const auto cached = blobs_.find(key); cached != blobs_.end()) return shaped(cached->second, value.shape);
         const auto record = file->record(value.blob.offset, element, count);
         at::Tensor tensor;
         const auto keep = file;
+        const bool packable = bitWidth(element) <= 8 && element != ElementType::boolean && !isFloat(element);
+        if (packable && count > 4096) {
+            // Kept as stored: the expansion of a compressed weight reads the
+            // bytes in place (see RValue::packedBits).
+            RValue packed;
+            packed.kind = RValue::Kind::tensor;
+            packed.element = element;
+            packed.tensor = at::from_blob(
+                const_cast<std::uint8_t*>(record.data), {static_cast<std::int64_t>(record.size)}, [keep](void*) {},
+                at::TensorOptions().dtype(at::kByte));
+            packed.packedBits = bitWidth(element);
+            packed.packedSigned = isSignedInteger(element);
+            packed.packedShape = value.shape;
+            copiedFrom.push_back(file);
+            blobs_.emplace(key, packed);
+            return packed;
+        }
         switch (element) {
             case ElementType::fp32:
                 // A view of the mapping: float32 weights are used as stored.
@@ -349,13 +367,12 @@ private:
                     const_cast<std::uint8_t*>(record.data), {count}, [keep](void*) {},
                     at::TensorOptions().dtype(at::kFloat));
                 break;
-            case ElementType::fp16: {
-                tensor = at::empty({count}, at::kFloat);
-                halfToFloat(reinterpret_cast<const std::uint16_t*>(record.data), tensor.data_ptr<float>(),
-                            static_cast<std::size_t>(count));
+            case ElementType::fp16:
+                // Widened once, here: libtorch's CPU kernels have no half
+                // matrix product (ATen's conversion is vectorised).
+                tensor = at::from_blob(const_cast<std::uint8_t*>(record.data), {count}, at::kHalf).to(at::kFloat);
                 copiedFrom.push_back(file);
                 break;
-            }
             case ElementType::bf16: {
                 const auto raw =
                     at::from_blob(const_cast<std::uint8_t*>(record.data), {count}, at::kShort).to(at::kInt);
@@ -407,8 +424,16 @@ private:
                 refuseAt(plan_, ModelErrorCode::unsupported,
                          "weights of type " + std::string(spelling(element)) + ", which this build cannot read", line);
         }
-        blobs_.emplace(key, tensor);
-        return tensor.view(value.shape);
+        RValue read = RValue::of(tensor, element);
+        blobs_.emplace(key, read);
+        return shaped(read, value.shape);
+    }
+
+    static RValue shaped(RValue value, const std::vector<std::int64_t>& shape) {
+        if (value.isPacked()) value.packedShape = shape;
+        else value.tensor = value.tensor.view(shape);
+        addHostCopies(value);
+        return value;
     }
 
     void operation(const Operation& op, PlanBlock& target) {
@@ -464,9 +489,12 @@ private:
     // wait for a prediction.
     bool fold(Step& step) {
         const auto& op = *step.op;
+        // The expansion of a compressed weight always happens here, once;
+        // other constant work only when its result is not huge.
+        const bool atLoad = op.type.rfind("constexpr_", 0) == 0;
         for (const auto& output : op.outputs) {
             const auto count = output.type.elementCount();
-            if (count ? *count > kMaxFoldedElements : step.kernel->expanding) return false;
+            if (!atLoad && (count ? *count > kMaxFoldedElements : step.kernel->expanding)) return false;
         }
         Frame frame;
         std::vector<RValue> outputs(op.outputs.size());
@@ -484,7 +512,7 @@ private:
         }
         for (std::size_t i = 0; i < outputs.size(); ++i) {
             auto& value = outputs[i];
-            if (value.isTensor() && value.tensor.numel() > kMaxFoldedElements) return false;
+            if (!atLoad && value.isTensor() && value.tensor.numel() > kMaxFoldedElements) return false;
             addHostCopies(value);
             names_[op.outputs[i].name] = constant(std::move(value));
         }
@@ -569,7 +597,7 @@ private:
     fs::path modelRoot_;
     std::unordered_map<std::string, Ref> names_;
     std::map<std::string, std::shared_ptr<const WeightFile>> files_;
-    std::map<std::tuple<std::string, std::uint64_t, int>, at::Tensor> blobs_;
+    std::map<std::tuple<std::string, std::uint64_t, int>, RValue> blobs_;
 };
 
 // ---- describing -----------------------------------------------------------------
@@ -762,7 +790,8 @@ private:
             }
             if (!value.isTensor())
                 throw error(ModelErrorCode::predictionFailed, "returned output \"" + name + "\" that is not a tensor");
-            provider.set(name, writeOutput(name, value.tensor, description_.output(name), options, plan_->label));
+            provider.set(name,
+                         writeOutput(name, unpackedTensor(value), description_.output(name), options, plan_->label));
         }
         return provider;
     }
@@ -858,6 +887,8 @@ std::shared_ptr<Model> loadProgramModel(const LocatedModel& located, const std::
     Planner planner(*plan, located.modelRoot);
     {
         c10::InferenceMode inferenceMode;
+        // Expanding weights is large work: as many threads as are spare.
+        PredictionThreadScope threads(predictionThreads(configuration, 1e12));
         try {
             planner.function(*function);
         } catch (const ModelError&) {

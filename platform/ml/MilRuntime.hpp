@@ -36,13 +36,29 @@ struct RValue {
     std::shared_ptr<const std::vector<std::int64_t>> hostInts;
     std::shared_ptr<const std::vector<double>> hostFloats;
 
+    // A large integer weight kept as stored, for the operations that expand
+    // compressed weights to read in place: `tensor` holds the record's
+    // bytes (uint8), each element PACKED_BITS wide (fields below 8 bits
+    // packed least significant bit first), two's complement when
+    // PACKED_SIGNED; PACKED_SHAPE is the tensor's shape. Every other reader
+    // gets it unpacked (unpackedTensor).
+    int packedBits = 0;
+    bool packedSigned = false;
+    std::vector<std::int64_t> packedShape;
+
     static RValue of(at::Tensor tensor, ElementType element);
     bool isTensor() const noexcept { return kind == Kind::tensor; }
+    bool isPacked() const noexcept { return packedBits > 0; }
+    // The tensor's sizes, packed or not.
+    std::vector<std::int64_t> sizes() const;
 };
+
+// The value's tensor in its compute type (a packed one decoded).
+at::Tensor unpackedTensor(const RValue& value);
 
 // A value made from a literal of the program; blob-backed tensors are read
 // through READ_BLOB.
-using BlobReader = std::function<at::Tensor(const Value& literal)>;
+using BlobReader = std::function<RValue(const Value& literal)>;
 RValue literalValue(const Value& literal, const BlobReader& readBlob);
 // Fills a constant's host copies (when it is small).
 void addHostCopies(RValue& value);

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <unordered_set>
@@ -195,6 +196,17 @@ int opsetVersion(std::string_view opset) noexcept {
 namespace {
 
 enum class Token : std::uint8_t { end, identifier, number, string, punctuation, arrow };
+
+// The nearest bfloat16 (ties to even), as a float.
+double roundToBfloat16(float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    if ((bits & 0x7f800000u) != 0x7f800000u) bits += 0x7fffu + ((bits >> 16) & 1u);
+    bits &= 0xffff0000u;
+    float rounded;
+    std::memcpy(&rounded, &bits, 4);
+    return rounded;
+}
 
 struct Lexeme {
     Token kind = Token::end;
@@ -630,8 +642,8 @@ private:
             const auto number = parseFloat(text);
             if (!number) fail("expected a number");
             double result = *number;
-            if (element == ElementType::fp16 || element == ElementType::bf16)
-                result = halfToFloat(floatToHalf(static_cast<float>(result)));
+            if (element == ElementType::fp16) result = halfToFloat(floatToHalf(static_cast<float>(result)));
+            else if (element == ElementType::bf16) result = roundToBfloat16(static_cast<float>(result));
             else if (element != ElementType::fp64) result = static_cast<double>(static_cast<float>(result));
             value.floats.push_back(result);
         } else {

@@ -556,6 +556,89 @@ TEST_F(MlProgram, CompressedWeightsDecodeExactly) {
     EXPECT_EQ(elementsOf(*newOut.multiArray("d")), (std::vector<double>{2, 0, 0, 2, 3, 0}));
 }
 
+// Weights large enough to be expanded from their stored bytes in place:
+// grouped palettes, the older form's packed bytes, 4-bit and 8-bit
+// blockwise scales with offsets, and per-channel affine dequantization.
+TEST_F(MlProgram, LargeCompressedWeightsExpandInPlace) {
+    constexpr std::int64_t rows = 64, cols = 96;
+    constexpr std::int64_t count = rows * cols;
+    std::vector<std::int64_t> nibbles, bytes;
+    for (std::int64_t i = 0; i < count; ++i) {
+        nibbles.push_back((i * 7 + i / 13) % 16);
+        bytes.push_back((i * 37 + 11) % 256);
+    }
+    MilWriter writer;
+    const auto paletteIndices = writer.weights().addPacked(11, nibbles, 4);
+    const auto int4Data = writer.weights().addPacked(8, nibbles, 4);  // read back as -8..7
+    const auto int8Data = writer.weights().addPacked(4, bytes, 8);    // read back as -128..127
+    const auto uint8Data = writer.weights().addPacked(3, bytes, 8);
+    std::vector<double> lut;
+    for (int g = 0; g < 2; ++g)
+        for (int p = 0; p < 16; ++p) lut.push_back(g * 100 + p * 0.5);
+    writer.function("main", {"tensor<fp32, [1]> x"});
+    writer.op(tensorType("fp32", {rows, cols}) + " palette",
+              "constexpr_lut_to_dense(indices = " + writer.blob("uint4", {rows, cols}, paletteIndices) +
+                  ", lut = " + writer.literal("fp32", {2, 1, 16, 1}, lut) + ")");
+    writer.op(tensorType("fp32", {rows, cols}) + " nibble",
+              "constexpr_blockwise_shift_scale(data = " + writer.blob("int4", {rows, cols}, int4Data) +
+                  ", offset = " + writer.literal("fp32", {4, 3}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}) +
+                  ", scale = " + writer.literal("fp32", {4, 3}, {0.5, 1, 2, 0.25, 1, 3, 1, 1, 1, 2, 2, 2}) + ")");
+    writer.op(tensorType("fp32", {rows, cols}) + " byte",
+              "constexpr_blockwise_shift_scale(data = " + writer.blob("int8", {rows, cols}, int8Data) +
+                  ", scale = " + writer.literal("fp32", {1, 2}, {0.5, 2}) + ")");
+    writer.end({"palette", "nibble", "byte"});
+    const fs::path folder = dir / "Large.mlmodelc";
+    writer.writeCompiled(folder);
+    const auto out = loadModel(folder)->predict(DictionaryFeatureProvider{{"x", arrayWith({1}, {0})}});
+    const auto palette = elementsOf(*out.multiArray("palette"));
+    const auto nibble = elementsOf(*out.multiArray("nibble"));
+    const auto byte = elementsOf(*out.multiArray("byte"));
+    const double scales[] = {0.5, 1, 2, 0.25, 1, 3, 1, 1, 1, 2, 2, 2};
+    for (std::int64_t i = 0; i < count; ++i) {
+        const std::int64_t r = i / cols, c = i % cols;
+        ASSERT_EQ(palette[i], lut[(r >= rows / 2 ? 16 : 0) + nibbles[i]]) << i;
+        const double signedNibble = nibbles[i] >= 8 ? nibbles[i] - 16 : nibbles[i];
+        const std::int64_t cell = (r / 16) * 3 + c / 32;
+        ASSERT_EQ(nibble[i], scales[cell] * (signedNibble - (cell + 1))) << i;
+        const double signedByte = bytes[i] >= 128 ? bytes[i] - 256 : bytes[i];
+        ASSERT_EQ(byte[i], (c < cols / 2 ? 0.5 : 2) * signedByte) << i;
+    }
+
+    MilWriter older("ios16");
+    // 10000 four-bit indices: 5000 bytes of the older form's packed input.
+    std::vector<std::int64_t> packedBytes(5000);
+    for (std::size_t i = 0; i < packedBytes.size(); ++i) packedBytes[i] = static_cast<std::int64_t>((i * 29 + 3) % 256);
+    const auto olderIndices = older.weights().addPacked(3, packedBytes, 8);
+    const auto affineData = older.weights().addPacked(3, bytes, 8);
+    std::vector<double> flatLut;
+    for (int p = 0; p < 16; ++p) flatLut.push_back(p - 8);
+    std::vector<double> channelScale, channelZero;
+    for (int c = 0; c < cols; ++c) {
+        channelScale.push_back(0.5 + c % 3);
+        channelZero.push_back(c % 5);
+    }
+    older.function("main", {"tensor<fp32, [1]> x"});
+    older.op(tensorType("fp32", {100, 100}) + " flat", "constexpr_lut_to_dense()",
+             "indices = " + older.blob("uint8", {5000}, olderIndices) +
+                 ", lut = " + older.literal("fp32", {16}, flatLut) + ", shape = tensor<uint32, [2]>([100, 100])");
+    older.op(tensorType("fp32", {rows, cols}) + " affine", "constexpr_affine_dequantize()",
+             "axis = int32(1), quantized_data = " + older.blob("uint8", {rows, cols}, affineData) +
+                 ", scale = " + older.literal("fp32", {cols}, channelScale) +
+                 ", zero_point = " + older.literal("fp32", {cols}, channelZero));
+    older.end({"flat", "affine"});
+    const fs::path olderFolder = dir / "LargeOlder.mlmodelc";
+    older.writeCompiled(olderFolder);
+    const auto olderOut = loadModel(olderFolder)->predict(DictionaryFeatureProvider{{"x", arrayWith({1}, {0})}});
+    const auto flat = elementsOf(*olderOut.multiArray("flat"));
+    for (std::int64_t i = 0; i < 10000; ++i) {
+        const auto fieldValue = (packedBytes[static_cast<std::size_t>(i / 2)] >> (4 * (i % 2))) & 15;
+        ASSERT_EQ(flat[i], fieldValue - 8) << i;
+    }
+    const auto affine = elementsOf(*olderOut.multiArray("affine"));
+    for (std::int64_t i = 0; i < count; ++i)
+        ASSERT_EQ(affine[i], (bytes[i] - channelZero[i % cols]) * channelScale[i % cols]) << i;
+}
+
 // The same prediction split over threads and run on one gives the same
 // numbers: matrix products large enough to be split are split by rows or
 // by columns.

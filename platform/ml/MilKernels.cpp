@@ -179,18 +179,38 @@ std::vector<at::Tensor> KernelContext::tensors(std::string_view name) const {
     return out;
 }
 
+namespace {
+
+// A parameter's elements as a tensor, bounded: parameters are shapes,
+// axes and flags, never weights.
+at::Tensor parameterTensor(const RValue& found, std::string_view name, const char* kind) {
+    if (!found.isTensor()) kernelFail(std::string("needs ") + kind + " for \"" + std::string(name) + "\"");
+    auto source = unpackedTensor(found);
+    if (source.numel() > (std::int64_t{1} << 24)) kernelFail("has too many values in \"" + std::string(name) + "\"");
+    return source;
+}
+
+template <typename T>
+T single(const KernelContext& c, std::string_view name, const std::optional<T>& fallback,
+         std::vector<T> (KernelContext::*read)(std::string_view) const) {
+    if (!c.has(name)) {
+        if (fallback) return *fallback;
+        kernelFail("needs its input \"" + std::string(name) + "\"");
+    }
+    const auto all = (c.*read)(name);
+    if (all.size() != 1) kernelFail("needs one value for \"" + std::string(name) + "\"");
+    return all.front();
+}
+
+}  // namespace
+
 std::vector<std::int64_t> KernelContext::integers(std::string_view name) const {
     const auto& found = required(name);
     if (found.hostInts) return *found.hostInts;
-    if (!found.isTensor()) kernelFail("needs integers for \"" + std::string(name) + "\"");
-    const auto source = unpackedTensor(found);
-    if (source.numel() > (std::int64_t{1} << 24)) kernelFail("has too many values in \"" + std::string(name) + "\"");
+    const auto source = parameterTensor(found, name, "integers");
     const auto longs = source.to(at::kLong).contiguous().reshape({-1});
-    if (source.scalar_type() == at::kFloat) {
-        const auto back = longs.to(at::kFloat);
-        if (!at::equal(back, source.contiguous().reshape({-1})))
-            kernelFail("needs whole numbers for \"" + std::string(name) + "\"");
-    }
+    if (source.scalar_type() == at::kFloat && !at::equal(longs.to(at::kFloat), source.contiguous().reshape({-1})))
+        kernelFail("needs whole numbers for \"" + std::string(name) + "\"");
     const std::int64_t* p = longs.data_ptr<std::int64_t>();
     return std::vector<std::int64_t>(p, p + longs.numel());
 }
@@ -203,32 +223,17 @@ std::optional<std::vector<std::int64_t>> KernelContext::optionalIntegers(std::st
 std::vector<double> KernelContext::numbers(std::string_view name) const {
     const auto& found = required(name);
     if (found.hostFloats) return *found.hostFloats;
-    if (!found.isTensor()) kernelFail("needs numbers for \"" + std::string(name) + "\"");
-    const auto source = unpackedTensor(found);
-    if (source.numel() > (std::int64_t{1} << 24)) kernelFail("has too many values in \"" + std::string(name) + "\"");
-    const auto doubles = source.to(at::kDouble).contiguous().reshape({-1});
+    const auto doubles = parameterTensor(found, name, "numbers").to(at::kDouble).contiguous().reshape({-1});
     const double* p = doubles.data_ptr<double>();
     return std::vector<double>(p, p + doubles.numel());
 }
 
 std::int64_t KernelContext::integer(std::string_view name, std::optional<std::int64_t> fallback) const {
-    if (!has(name)) {
-        if (fallback) return *fallback;
-        kernelFail("needs its input \"" + std::string(name) + "\"");
-    }
-    const auto all = integers(name);
-    if (all.size() != 1) kernelFail("needs one value for \"" + std::string(name) + "\"");
-    return all.front();
+    return single<std::int64_t>(*this, name, fallback, &KernelContext::integers);
 }
 
 double KernelContext::number(std::string_view name, std::optional<double> fallback) const {
-    if (!has(name)) {
-        if (fallback) return *fallback;
-        kernelFail("needs its input \"" + std::string(name) + "\"");
-    }
-    const auto all = numbers(name);
-    if (all.size() != 1) kernelFail("needs one value for \"" + std::string(name) + "\"");
-    return all.front();
+    return single<double>(*this, name, fallback, &KernelContext::numbers);
 }
 
 bool KernelContext::flag(std::string_view name, std::optional<bool> fallback) const {

@@ -3,6 +3,21 @@
 // constants and compressed weights expanded, every operation matched to
 // its kernel, values released after their last use); a prediction then runs
 // the prepared steps in order on the caller's thread.
+//
+// Weights and memory. The weight file is mapped, never read whole. float32
+// records are used in place, as views of the mapping. Everything else is
+// expanded once, here, to the float32 the kernels compute in: float16 is
+// widened (libtorch's CPU kernels have no half-precision matrix product),
+// and palettized, blockwise-quantized, affine-quantized and sparse weights
+// are decoded straight from their stored bytes into their float32 tensor.
+// Expanding per use instead would keep the compressed form resident and
+// repeat the decode at every prediction, for a decoder at every token: a
+// full pass over the model's weights, about what its matrix products cost,
+// so it would buy memory with half the speed; the expanded weights are what
+// a float32 model of the same size holds anyway. Once the program is
+// prepared the mapping's pages are given back, so what stays resident is the
+// expanded weights (about twice a float16 file) and, for float32 records,
+// the pages a prediction touches.
 
 #include "platform/ml/MilModel.hpp"
 
@@ -360,6 +375,11 @@ private:
             blobs_.emplace(key, packed);
             return packed;
         }
+        // Every form but float32 is copied out of the mapping.
+        if (element != ElementType::fp32) copiedFrom.push_back(file);
+        const auto stored = [&](at::ScalarType type) {
+            return at::from_blob(const_cast<std::uint8_t*>(record.data), {count}, type);
+        };
         switch (element) {
             case ElementType::fp32:
                 // A view of the mapping: float32 weights are used as stored.
@@ -370,43 +390,22 @@ private:
             case ElementType::fp16:
                 // Widened once, here: libtorch's CPU kernels have no half
                 // matrix product (ATen's conversion is vectorised).
-                tensor = at::from_blob(const_cast<std::uint8_t*>(record.data), {count}, at::kHalf).to(at::kFloat);
-                copiedFrom.push_back(file);
+                tensor = stored(at::kHalf).to(at::kFloat);
                 break;
-            case ElementType::bf16: {
-                const auto raw =
-                    at::from_blob(const_cast<std::uint8_t*>(record.data), {count}, at::kShort).to(at::kInt);
-                tensor = at::bitwise_left_shift(raw.bitwise_and(0xffff), 16).view(at::kFloat).clone();
-                copiedFrom.push_back(file);
+            case ElementType::bf16:
+                // The upper half of a float32.
+                tensor = at::bitwise_left_shift(stored(at::kShort).to(at::kInt).bitwise_and(0xffff), 16)
+                             .view(at::kFloat)
+                             .clone();
                 break;
-            }
-            case ElementType::int8:
-                tensor = at::from_blob(const_cast<std::uint8_t*>(record.data), {count}, at::kChar).to(at::kInt);
-                copiedFrom.push_back(file);
-                break;
-            case ElementType::uint8:
-                tensor = at::from_blob(const_cast<std::uint8_t*>(record.data), {count}, at::kByte).to(at::kInt);
-                copiedFrom.push_back(file);
-                break;
-            case ElementType::int16:
-                tensor = at::from_blob(const_cast<std::uint8_t*>(record.data), {count}, at::kShort).to(at::kInt);
-                copiedFrom.push_back(file);
-                break;
-            case ElementType::uint16:
-                tensor = at::from_blob(const_cast<std::uint8_t*>(record.data), {count}, at::kShort)
-                             .to(at::kInt)
-                             .bitwise_and(0xffff);
-                copiedFrom.push_back(file);
-                break;
-            case ElementType::int32:
-                tensor = at::from_blob(const_cast<std::uint8_t*>(record.data), {count}, at::kInt).clone();
-                copiedFrom.push_back(file);
-                break;
+            case ElementType::int8: tensor = stored(at::kChar).to(at::kInt); break;
+            case ElementType::uint8: tensor = stored(at::kByte).to(at::kInt); break;
+            case ElementType::int16: tensor = stored(at::kShort).to(at::kInt); break;
+            case ElementType::uint16: tensor = stored(at::kShort).to(at::kInt).bitwise_and(0xffff); break;
+            case ElementType::int32: tensor = stored(at::kInt).clone(); break;
             case ElementType::uint32:
-                tensor = at::from_blob(const_cast<std::uint8_t*>(record.data), {count}, at::kInt)
-                             .to(at::kLong)
-                             .bitwise_and(at::Scalar(static_cast<std::int64_t>(0xffffffffLL)));
-                copiedFrom.push_back(file);
+                tensor =
+                    stored(at::kInt).to(at::kLong).bitwise_and(at::Scalar(static_cast<std::int64_t>(0xffffffffLL)));
                 break;
             case ElementType::int4:
             case ElementType::uint1:
@@ -417,7 +416,6 @@ private:
                 const auto fields =
                     unpackBits(record.data, record.size, count, bitWidth(element), element == ElementType::int4);
                 tensor = at::tensor(fields, at::kInt);
-                copiedFrom.push_back(file);
                 break;
             }
             default:

@@ -708,20 +708,43 @@ int main(int argc, char** argv) {
     }
 
     std::cout << "\nThreads: the decoder step and the encoder at 1, 2 and 4 threads, and the layer's choice:\n";
-    double stepAtOne = 0;
     for (const int threads : {1, 2, 4, 0}) {
         const double step = predictionTime(decoder, decoder.program, threads, 20);
         const double stepTorch = predictionTime(decoder, decoder.torch, threads, 20);
         const double enc = predictionTime(encoder, encoder.program, threads, 2);
         const double encTorch = predictionTime(encoder, encoder.torch, threads, 2);
-        if (threads == 1) stepAtOne = step;
         const std::string label =
             threads == 0 ? "chosen" : std::to_string(threads) + (threads == 1 ? " thread" : " threads");
         std::cout << "  " << label << ": decoder step " << ms(step) << " (TorchScript " << ms(stepTorch)
-                  << "), encoder " << ms(enc) << " (TorchScript " << ms(encTorch) << ")";
-        if (threads == 0)
-            std::cout << "; the chosen step against 1 thread: " << (step / stepAtOne) << "x (target: at most 1x)";
-        std::cout << std::endl;
+                  << "), encoder " << ms(enc) << " (TorchScript " << ms(encTorch) << ")" << std::endl;
+    }
+    {
+        // The decoder step at the layer's choice against 1 thread, step by
+        // step in turns, so a change in the machine's load hits both alike.
+        ModelConfiguration one;
+        one.threadCount = 1;
+        const auto chosenModel = loadModel(decoder.program);
+        const auto oneModel = loadModel(decoder.program, one);
+        const auto chosenState = chosenModel->makeState();
+        const auto oneState = oneModel->makeState();
+        std::vector<double> chosenTimes, oneTimes;
+        for (int step = 0; step < 43; ++step) {
+            MultiArray pos({1}, DataType::int32), token({1, 1}, DataType::int32);
+            pos.set(0, step);
+            token.set(0, (step * 7919) % 1000);
+            auto inputs = decoder.inputs;
+            inputs.set("pos", pos);
+            inputs.set("token", token);
+            const double a = seconds([&] { (void)chosenModel->predict(inputs, *chosenState); });
+            const double b = seconds([&] { (void)oneModel->predict(inputs, *oneState); });
+            if (step >= 3) {
+                chosenTimes.push_back(a);
+                oneTimes.push_back(b);
+            }
+        }
+        std::cout << "  the decoder step at the layer's choice, in turns with 1 thread: " << ms(median(chosenTimes))
+                  << " against " << ms(median(oneTimes)) << " = " << (median(chosenTimes) / median(oneTimes))
+                  << "x (target: at most 1x)" << std::endl;
     }
     pythonTimes(encoder, decoder, layers, dir.path());
 

@@ -9,8 +9,12 @@
 #include "app/core/Settings.hpp"
 #include "app/dictation/Longform.hpp"
 #include "app/recognition/ModelCatalog.hpp"
+#include "app/recognition/Transcriber.hpp"
 #include "platform/media/WavFile.hpp"
+#include "platform/paths/Files.hpp"
 #include "tests/app/dictation/Support.hpp"
+#include "tests/support/FakeModelHub.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/TinyUnifiedModels.hpp"
 
@@ -52,6 +56,35 @@ TEST(ProgramFormLongform, BothFormsHearTheSameMarkers) {
 
     fs::remove_all(ModelCatalog::corvelAudioRoot());
     fs::remove_all(Settings::directory());
+}
+
+// A downloaded program set whose joint uses an operation this build lacks:
+// the load fails (naming the operation in the log) and the model is never
+// reported ready.
+TEST(ProgramFormLongform, AProgramWithAnOperationThisBuildLacksIsNotReady) {
+    vd::test::TempDir dir;
+    vd::ml::test::writeTinyUnifiedSet(dir.path(), TinyForm::program, {"marker", "7", "marker", "12"});
+    const fs::path joint = dir / "parakeet_unified_joint_decision_single_step.mlmodelc" / "model.mil";
+    std::string program = vd::paths::readFile(joint);
+    const auto at = program.find("select(a = next");
+    ASSERT_NE(at, std::string::npos);
+    program.replace(at, 6, "non_maximum_suppression");
+    vd::test::writeFile(joint, program);
+
+    vd::test::FakeModelHub hub{"CorvelInference/parakeet-unified-en-0.6b-coreml"};
+    vd::test::HubEnvironment env{hub};
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+        if (!entry.is_regular_file()) continue;
+        const std::string relative = fs::relative(entry.path(), dir.path()).generic_string();
+        const bool large = relative.find(".mlmodelc/") != std::string::npos;
+        hub.put(relative, vd::test::FakeModelHub::File{vd::paths::readFile(entry.path()), large});
+    }
+    vd::test::LogCapture log;
+    Transcriber transcriber;
+    const auto result = transcriber.prepare(ModelCatalog::parakeetId, {});
+    EXPECT_EQ(result.kind, Transcriber::PrepareResult::Kind::failed);
+    EXPECT_FALSE(transcriber.hasParakeet());
+    EXPECT_TRUE(log.contains("unsupported operation non_maximum_suppression"));
 }
 
 }  // namespace

@@ -62,8 +62,8 @@ std::string Transcriber::friendlyError(const std::exception_ptr& error) {
             default: break;
         }
     } catch (const vd::ml::ModelError& e) {
-        // The model folders are there but hold no TorchScript module: files
-        // made for another runtime, which no retry will load.
+        // The model folders are there but hold neither a program nor a
+        // TorchScript module (Core ML's older form): no retry will load them.
         if (e.code() == vd::ml::ModelErrorCode::notFound) return modelFormatMessage;
     } catch (...) {
     }

@@ -85,9 +85,10 @@ public:
     // The model hub has no such model (any more): retrying cannot help.
     static constexpr const char* missingUpstreamMessage =
         "This model is no longer on the model hub. Choose another model.";
-    // A downloaded model whose folders hold files for another runtime.
+    // A downloaded model whose folders hold Core ML's older neural-network
+    // form, which no runtime of this build runs.
     static constexpr const char* modelFormatMessage =
-        "These model files are for another runtime; this build runs TorchScript models (see the README).";
+        "These model files are in Core ML's older neural-network form, which this build cannot run (see the README).";
 
 private:
     PrepareResult failure(const std::string& model, bool parakeetKind, std::uint64_t generation,

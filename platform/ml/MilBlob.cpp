@@ -54,7 +54,7 @@ std::uint32_t blobTypeCode(ElementType type) noexcept {
 std::shared_ptr<const WeightFile> WeightFile::open(const std::filesystem::path& path, std::string shown,
                                                    std::string label) {
     auto file = std::shared_ptr<WeightFile>(new WeightFile());
-    file->shown_ = std::move(shown);
+    file->shown_ = printable(shown);
     file->label_ = std::move(label);
     const auto cannot = [&](const std::string& why) {
         throw ModelError(ModelErrorCode::invalidModel,
@@ -86,7 +86,7 @@ std::shared_ptr<const WeightFile> WeightFile::open(const std::filesystem::path& 
 std::shared_ptr<const WeightFile> WeightFile::over(const std::uint8_t* data, std::size_t size, std::string shown,
                                                    std::string label) {
     auto file = std::shared_ptr<WeightFile>(new WeightFile());
-    file->shown_ = std::move(shown);
+    file->shown_ = printable(shown);
     file->label_ = std::move(label);
     file->data_ = data;
     file->size_ = size;

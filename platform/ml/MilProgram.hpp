@@ -168,6 +168,12 @@ struct Origin {
     std::string where(int line) const;
 };
 
+// TEXT from a model file made fit for a message: printable ASCII (other
+// bytes become "?"), at most MAX characters.
+std::string printable(std::string_view text, std::size_t max = 200);
+
+// Throws ModelError "Model <label>: <what> in <file>, line <n>", WHAT made
+// printable.
 [[noreturn]] void refuse(ModelErrorCode code, const Origin& origin, const std::string& what, int line);
 
 // Parses the text form.

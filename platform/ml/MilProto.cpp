@@ -295,6 +295,18 @@ SpecDescription descriptionMessage(std::span<const std::uint8_t> bytes, int dept
 
 // ---- program ----------------------------------------------------------------------
 
+// Names in a program follow the text form's rule, so that every program
+// can be printed and every message names it legibly.
+std::string identifier(Reader& reader, const char* what) {
+    std::string name = reader.text();
+    bool valid = !name.empty() && name.size() <= 1024 && !(name[0] >= '0' && name[0] <= '9');
+    for (const char c : name)
+        valid = valid &&
+                ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '@');
+    if (!valid) throw WireError{std::string("an invalid ") + what};
+    return name;
+}
+
 std::optional<ElementType> programDataType(std::uint64_t code) {
     switch (code) {
         case 1: return ElementType::boolean;
@@ -694,7 +706,7 @@ void valueMap(std::span<const std::uint8_t> bytes, std::vector<std::pair<std::st
     std::optional<Value> value;
     Reader reader(bytes, depth);
     while (reader.next()) {
-        if (reader.field() == 1) key = reader.text();
+        if (reader.field() == 1) key = identifier(reader, "attribute name");
         else if (reader.field() == 2) value = valueMessage(reader.message(), depth + 1);
         else reader.skip();
     }
@@ -708,7 +720,7 @@ NamedType namedValueType(std::span<const std::uint8_t> bytes, int depth) {
     Reader reader(bytes, depth);
     while (reader.next()) {
         if (reader.field() == 1) {
-            named.name = reader.text();
+            named.name = identifier(reader, "value name");
         } else if (reader.field() == 2) {
             named.type = valueType(reader.message(), depth + 1);
             haveType = true;
@@ -728,13 +740,13 @@ Operation operationMessage(std::span<const std::uint8_t> bytes, int depth, int& 
     Reader reader(bytes, depth);
     while (reader.next()) {
         switch (reader.field()) {
-            case 1: operation.type = reader.text(); break;
+            case 1: operation.type = identifier(reader, "operation type"); break;
             case 2: {
                 Argument argument;
                 Reader entry(reader.message(), depth + 1);
                 while (entry.next()) {
                     if (entry.field() == 1) {
-                        argument.name = entry.text();
+                        argument.name = identifier(entry, "argument name");
                     } else if (entry.field() == 2) {
                         Reader bindings(entry.message(), depth + 2);
                         while (bindings.next()) {
@@ -746,7 +758,7 @@ Operation operationMessage(std::span<const std::uint8_t> bytes, int depth, int& 
                             Reader binding(bindings.message(), depth + 3);
                             while (binding.next()) {
                                 if (binding.field() == 1) {
-                                    operand.name = binding.text();
+                                    operand.name = identifier(binding, "value name");
                                     operand.value.reset();
                                 } else if (binding.field() == 2) {
                                     operand.value = valueMessage(binding.message(), depth + 4);
@@ -785,7 +797,7 @@ Block blockMessage(std::span<const std::uint8_t> bytes, int depth, int& counter)
     while (reader.next()) {
         switch (reader.field()) {
             case 1: block.inputs.push_back(namedValueType(reader.message(), depth + 1)); break;
-            case 2: block.outputs.push_back(reader.text()); break;
+            case 2: block.outputs.push_back(identifier(reader, "result name")); break;
             case 3: block.operations.push_back(operationMessage(reader.message(), depth + 1, counter)); break;
             default: reader.skip();
         }
@@ -841,7 +853,7 @@ Program programMessage(std::span<const std::uint8_t> bytes, int depth) {
                 std::optional<Function> function;
                 Reader entry(reader.message(), depth + 1);
                 while (entry.next()) {
-                    if (entry.field() == 1) name = entry.text();
+                    if (entry.field() == 1) name = identifier(entry, "function name");
                     else if (entry.field() == 2) function = functionMessage(entry.message(), depth + 2);
                     else entry.skip();
                 }

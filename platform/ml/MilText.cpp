@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <unordered_set>
@@ -160,8 +161,15 @@ std::string Origin::where(int line) const {
     return file + (line > 0 ? ", line " + std::to_string(line) : std::string());
 }
 
+std::string printable(std::string_view text, std::size_t max) {
+    std::string out;
+    for (const char c : text.substr(0, max)) out += (c >= 0x20 && c < 0x7f) ? c : '?';
+    if (text.size() > max) out += "...";
+    return out;
+}
+
 void refuse(ModelErrorCode code, const Origin& origin, const std::string& what, int line) {
-    throw ModelError(code, "Model " + origin.label + ": " + what + " in " + origin.where(line));
+    throw ModelError(code, "Model " + origin.label + ": " + printable(what, 400) + " in " + origin.where(line));
 }
 
 std::optional<std::string> textOpset(std::string_view protobufOpset) {
@@ -188,6 +196,17 @@ int opsetVersion(std::string_view opset) noexcept {
 namespace {
 
 enum class Token : std::uint8_t { end, identifier, number, string, punctuation, arrow };
+
+// The nearest bfloat16 (ties to even), as a float.
+double roundToBfloat16(float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    if ((bits & 0x7f800000u) != 0x7f800000u) bits += 0x7fffu + ((bits >> 16) & 1u);
+    bits &= 0xffff0000u;
+    float rounded;
+    std::memcpy(&rounded, &bits, 4);
+    return rounded;
+}
 
 struct Lexeme {
     Token kind = Token::end;
@@ -623,17 +642,17 @@ private:
             const auto number = parseFloat(text);
             if (!number) fail("expected a number");
             double result = *number;
-            if (element == ElementType::fp16 || element == ElementType::bf16)
-                result = halfToFloat(floatToHalf(static_cast<float>(result)));
+            if (element == ElementType::fp16) result = halfToFloat(floatToHalf(static_cast<float>(result)));
+            else if (element == ElementType::bf16) result = roundToBfloat16(static_cast<float>(result));
             else if (element != ElementType::fp64) result = static_cast<double>(static_cast<float>(result));
             value.floats.push_back(result);
         } else {
             std::int64_t number = 0;
             const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-            if (error != std::errc() || end != text.data() + text.size() || current_.kind != Token::number) {
-                // uint64 values beyond int64 are refused rather than wrapped.
+            // uint64 values beyond int64 are refused rather than wrapped.
+            if (error == std::errc::result_out_of_range) fail("a number out of range");
+            if (error != std::errc() || end != text.data() + text.size() || current_.kind != Token::number)
                 fail("expected an integer");
-            }
             if (element == ElementType::boolean && number != 0 && number != 1) fail("expected a boolean");
             value.ints.push_back(number);
         }

@@ -15,7 +15,10 @@ void fail(ModelErrorCode code, const std::string& label, const std::string& what
     throw ModelError(code, "Model " + label + " " + what);
 }
 
-std::string inQuotes(const std::string& name) { return "\"" + name + "\""; }
+std::string inQuotes(const std::string& name) {
+    // Names come from model files: a huge one is cut short.
+    return "\"" + (name.size() > 200 ? name.substr(0, 200) + "..." : name) + "\"";
+}
 
 std::string shapeText(const std::vector<std::int64_t>& shape) {
     std::string text = "[";

@@ -261,15 +261,16 @@ fs::path compileModel(const fs::path& package) {
                 writeFile(output / "model.mil", mil::printText(specification.program), label);
                 if (isFolder(located.modelRoot / "weights"))
                     copyItem(located.modelRoot / "weights", output / "weights", label);
-                if (specification.description) {
+                if (specification.description)
                     writeFile(output / "metadata.json",
                               programMetadata(*specification.description, specification.specificationVersion,
                                               package.stem().string()),
                               label);
-                    writeFile(output / "coremldata.bin",
-                              mil::compiledArchive(specification.descriptionBytes, specification.specificationVersion),
-                              label);
-                }
+                // Always: a compiled folder is known by its archive (the
+                // model cache counts it complete by it).
+                writeFile(output / "coremldata.bin",
+                          mil::compiledArchive(specification.descriptionBytes, specification.specificationVersion),
+                          label);
                 break;
             }
         }

@@ -21,8 +21,12 @@ int physicalCoreCount();
 // Pool threads worth a prediction of FLOPS floating-point operations.
 int threadsForWork(double flops);
 
+// Physical cores no other running process is using at the moment (at least
+// 1).
+int spareCores();
+
 // The count for a prediction: the configuration's, else the process-wide
-// setting, else threadsForWork.
+// setting, else threadsForWork capped at the spare cores.
 int predictionThreads(const ModelConfiguration& configuration, double flops);
 
 void setThreadOverride(int threads);

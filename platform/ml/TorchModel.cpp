@@ -5,9 +5,11 @@
 
 #include "platform/ml/Model.hpp"
 #include "platform/ml/ModelMetadata.hpp"
+#include "platform/ml/MilModel.hpp"
 #include "platform/ml/ModelPackage.hpp"
 #include "platform/ml/Runtime.hpp"
 #include "platform/ml/RuntimeThreads.hpp"
+#include "platform/ml/TensorFeatures.hpp"
 #include "platform/ml/TorchThreads.hpp"
 #include "platform/json/Json.hpp"
 
@@ -51,33 +53,7 @@ std::string torchReason(const std::exception& error) {
     return std::string(text.substr(0, text.find('\n')));
 }
 
-torch::ScalarType toTorch(DataType type) {
-    switch (type) {
-        case DataType::float32: return torch::kFloat;
-        case DataType::float16: return torch::kHalf;
-        case DataType::int32: return torch::kInt;
-        case DataType::float64: return torch::kDouble;
-    }
-    return torch::kFloat;
-}
-
-// The array type an output tensor of this element type is returned as,
-// when nothing is declared for it.
-std::optional<DataType> naturalType(torch::ScalarType type) {
-    switch (type) {
-        case torch::kFloat:
-        case torch::kBFloat16: return DataType::float32;
-        case torch::kHalf: return DataType::float16;
-        case torch::kDouble: return DataType::float64;
-        case torch::kInt:
-        case torch::kLong:
-        case torch::kShort:
-        case torch::kChar:
-        case torch::kByte:
-        case torch::kBool: return DataType::int32;
-        default: return std::nullopt;
-    }
-}
+using detail::toTorch;
 
 std::optional<DataType> torchToDataType(torch::ScalarType type) {
     switch (type) {
@@ -124,6 +100,124 @@ std::optional<torch::jit::Module> ownerModule(const torch::jit::Module& root, co
 }
 
 }  // namespace
+
+namespace detail {
+
+at::ScalarType toTorch(DataType type) {
+    switch (type) {
+        case DataType::float32: return torch::kFloat;
+        case DataType::float16: return torch::kHalf;
+        case DataType::int32: return torch::kInt;
+        case DataType::float64: return torch::kDouble;
+    }
+    return torch::kFloat;
+}
+
+std::optional<DataType> naturalType(at::ScalarType type) {
+    switch (type) {
+        case torch::kFloat:
+        case torch::kBFloat16: return DataType::float32;
+        case torch::kHalf: return DataType::float16;
+        case torch::kDouble: return DataType::float64;
+        case torch::kInt:
+        case torch::kLong:
+        case torch::kShort:
+        case torch::kChar:
+        case torch::kByte:
+        case torch::kBool: return DataType::int32;
+        default: return std::nullopt;
+    }
+}
+
+at::Tensor readInput(const FeatureProvider& inputs, const FeatureDescription& declared, const std::string& label,
+                     std::optional<at::ScalarType> type) {
+    const auto error = [&](ModelErrorCode code, const std::string& what) {
+        return ModelError(code, "Model " + label + " " + what);
+    };
+    const auto value = inputs.featureValue(declared.name);
+    if (!value) throw error(ModelErrorCode::missingInput, "is missing input " + inQuotes(declared.name));
+    const auto array = value->multiArrayValue();
+    if (!array) throw error(ModelErrorCode::typeMismatch, "input " + inQuotes(declared.name) + " is not a multi-array");
+
+    if (const auto problem = declared.shapeProblem(array->shape()))
+        throw error(ModelErrorCode::shapeMismatch, "input " + inQuotes(declared.name) + " has shape " + *problem);
+
+    const auto target = type.value_or(toTorch(declared.dataType.value_or(array->dataType())));
+    const auto& shape = array->shape();
+    auto tensor = torch::empty(shape, torch::TensorOptions().dtype(target));
+    if (array->count() > 0) {
+        // A copy, never the caller's memory: a model may keep or update
+        // its inputs, and the caller's array must not change under it.
+        const auto source = torch::from_blob(array->data(), shape, array->strides(),
+                                             torch::TensorOptions().dtype(toTorch(array->dataType())));
+        if (declared.dataType && declared.dataType != array->dataType() && target != toTorch(*declared.dataType))
+            // Rounded through the declared type first, as the model would see it.
+            tensor.copy_(source.to(toTorch(*declared.dataType)));
+        else tensor.copy_(source);
+    }
+    return tensor;
+}
+
+FeatureValue writeOutput(const std::string& name, const at::Tensor& output, const FeatureDescription* declared,
+                         const PredictionOptions& options, const std::string& label) {
+    const auto error = [&](ModelErrorCode code, const std::string& what) {
+        return ModelError(code, "Model " + label + " " + what);
+    };
+    torch::Tensor tensor = output;
+    if (tensor.device() != torch::kCPU) tensor = tensor.cpu();
+    const auto shape = sizesOf(tensor);
+    if (declared && declared->shape) {
+        const auto& expected = *declared->shape;
+        bool matches = expected.size() == shape.size();
+        for (std::size_t d = 0; matches && d < expected.size(); ++d)
+            matches = expected[d] < 0 || expected[d] == shape[d];
+        if (!matches)
+            throw error(ModelErrorCode::shapeMismatch, "returned output " + inQuotes(name) + " of shape " +
+                                                           shapeText(shape) + ", declared " + shapeText(expected));
+    }
+
+    const auto backing = options.outputBackings.find(name);
+    std::optional<DataType> type;
+    if (backing != options.outputBackings.end()) type = backing->second.dataType();
+    else if (declared && declared->dataType) type = declared->dataType;
+    else type = naturalType(tensor.scalar_type());
+    if (!type)
+        throw error(ModelErrorCode::typeMismatch, "returned output " + inQuotes(name) +
+                                                      " of unsupported element type " +
+                                                      std::string(c10::toString(tensor.scalar_type())));
+
+    // Integers wider than 32 bits must fit, or the result would be
+    // silently wrong.
+    if (*type == DataType::int32 && tensor.scalar_type() == torch::kLong && tensor.numel() > 0) {
+        const auto low = tensor.min().item<std::int64_t>();
+        const auto high = tensor.max().item<std::int64_t>();
+        if (low < std::numeric_limits<std::int32_t>::min() || high > std::numeric_limits<std::int32_t>::max())
+            throw error(ModelErrorCode::typeMismatch,
+                        "returned output " + inQuotes(name) + " with values outside the int32 range");
+    }
+
+    if (backing != options.outputBackings.end()) {
+        const MultiArray& target = backing->second;
+        if (target.shape() != shape)
+            throw error(ModelErrorCode::shapeMismatch, "output backing for " + inQuotes(name) + " has shape " +
+                                                           shapeText(target.shape()) + ", the output has " +
+                                                           shapeText(shape));
+        if (target.count() > 0) {
+            auto view = torch::from_blob(target.data(), shape, target.strides(),
+                                         torch::TensorOptions().dtype(toTorch(target.dataType())));
+            view.copy_(tensor);
+        }
+        return FeatureValue(target);
+    }
+
+    const auto converted = tensor.to(toTorch(*type)).contiguous();
+    MultiArray array(shape, *type);
+    if (array.count() > 0)
+        std::memcpy(array.data(), converted.data_ptr(), static_cast<std::size_t>(array.count()) * elementSize(*type));
+    return FeatureValue(std::move(array));
+}
+
+}  // namespace detail
 
 namespace {
 
@@ -203,26 +297,7 @@ private:
     }
 
     torch::Tensor inputTensor(const FeatureProvider& inputs, const FeatureDescription& declared) const {
-        const auto value = inputs.featureValue(declared.name);
-        if (!value) throw error(ModelErrorCode::missingInput, "is missing input " + inQuotes(declared.name));
-        const auto array = value->multiArrayValue();
-        if (!array)
-            throw error(ModelErrorCode::typeMismatch, "input " + inQuotes(declared.name) + " is not a multi-array");
-
-        if (const auto problem = declared.shapeProblem(array->shape()))
-            throw error(ModelErrorCode::shapeMismatch, "input " + inQuotes(declared.name) + " has shape " + *problem);
-
-        const auto target = toTorch(declared.dataType.value_or(array->dataType()));
-        const auto& shape = array->shape();
-        auto tensor = torch::empty(shape, torch::TensorOptions().dtype(target));
-        if (array->count() > 0) {
-            // A copy, never the caller's memory: a module may keep or update
-            // its inputs, and the caller's array must not change under it.
-            const auto source = torch::from_blob(array->data(), shape, array->strides(),
-                                                 torch::TensorOptions().dtype(toTorch(array->dataType())));
-            tensor.copy_(source);
-        }
-        return tensor;
+        return detail::readInput(inputs, declared, label_);
     }
 
     FeatureValue outputValue(const std::string& name, const torch::IValue& value,
@@ -233,61 +308,7 @@ private:
         if (!value.isTensor())
             throw error(ModelErrorCode::predictionFailed,
                         "returned output " + inQuotes(name) + " of unsupported kind " + value.tagKind());
-
-        torch::Tensor tensor = value.toTensor();
-        if (tensor.device() != torch::kCPU) tensor = tensor.cpu();
-        const FeatureDescription* declared = description_.output(name);
-        const auto shape = sizesOf(tensor);
-        if (declared && declared->shape) {
-            const auto& expected = *declared->shape;
-            bool matches = expected.size() == shape.size();
-            for (std::size_t d = 0; matches && d < expected.size(); ++d)
-                matches = expected[d] < 0 || expected[d] == shape[d];
-            if (!matches)
-                throw error(ModelErrorCode::shapeMismatch, "returned output " + inQuotes(name) + " of shape " +
-                                                               shapeText(shape) + ", declared " + shapeText(expected));
-        }
-
-        const auto backing = options.outputBackings.find(name);
-        std::optional<DataType> type;
-        if (backing != options.outputBackings.end()) type = backing->second.dataType();
-        else if (declared && declared->dataType) type = declared->dataType;
-        else type = naturalType(tensor.scalar_type());
-        if (!type)
-            throw error(ModelErrorCode::typeMismatch, "returned output " + inQuotes(name) +
-                                                          " of unsupported element type " +
-                                                          std::string(c10::toString(tensor.scalar_type())));
-
-        // Integers wider than 32 bits must fit, or the result would be
-        // silently wrong.
-        if (*type == DataType::int32 && tensor.scalar_type() == torch::kLong && tensor.numel() > 0) {
-            const auto low = tensor.min().item<std::int64_t>();
-            const auto high = tensor.max().item<std::int64_t>();
-            if (low < std::numeric_limits<std::int32_t>::min() || high > std::numeric_limits<std::int32_t>::max())
-                throw error(ModelErrorCode::typeMismatch,
-                            "returned output " + inQuotes(name) + " with values outside the int32 range");
-        }
-
-        if (backing != options.outputBackings.end()) {
-            const MultiArray& target = backing->second;
-            if (target.shape() != shape)
-                throw error(ModelErrorCode::shapeMismatch, "output backing for " + inQuotes(name) + " has shape " +
-                                                               shapeText(target.shape()) + ", the output has " +
-                                                               shapeText(shape));
-            if (target.count() > 0) {
-                auto view = torch::from_blob(target.data(), shape, target.strides(),
-                                             torch::TensorOptions().dtype(toTorch(target.dataType())));
-                view.copy_(tensor);
-            }
-            return FeatureValue(target);
-        }
-
-        const auto converted = tensor.to(toTorch(*type)).contiguous();
-        MultiArray array(shape, *type);
-        if (array.count() > 0)
-            std::memcpy(array.data(), converted.data_ptr(),
-                        static_cast<std::size_t>(array.count()) * elementSize(*type));
-        return FeatureValue(std::move(array));
+        return detail::writeOutput(name, value.toTensor(), description_.output(name), options, label_);
     }
 
     DictionaryFeatureProvider outputs(const torch::IValue& result, const PredictionOptions& options) const {
@@ -560,9 +581,7 @@ public:
     std::shared_ptr<Model> load(const std::filesystem::path& path, const ModelConfiguration& configuration) override {
         const auto located = detail::locateModel(path, path.string());
         if (located.form == detail::ModelForm::torchScript) return loadTorchModel(located.path, configuration);
-        if (located.form == detail::ModelForm::specification)
-            detail::readProgramSpecification(located.path, path.string());
-        fail(ModelErrorCode::unsupported, path.string(), "is an ML program, which this build cannot run yet");
+        return detail::loadProgramModel(located, path.string(), configuration);
     }
     void setIntraOpThreadCount(int threads) override { detail::setThreadOverride(threads); }
     int intraOpThreadCount() override { return detail::threadOverride().value_or(detail::physicalCoreCount()); }

@@ -264,6 +264,9 @@ void MilWriter::writeCompiled(const fs::path& folder, const std::optional<MilDes
     writeBytes(folder / "model.mil", program());
     if (weights_.bytes().size() > 64) writeBytes(folder / "weights" / "weight.bin", weights_.bytes());
     if (description) writeBytes(folder / "metadata.json", coreMlMetadata(*description));
+    // Published folders always hold the compiler's archive, described or
+    // not; the cache counts a folder complete by it.
+    writeBytes(folder / "coremldata.bin", compiledArchiveOf(description.value_or(MilDescription{}), 9));
 }
 
 void MilWriter::writePackage(const fs::path& folder, const MilDescription& description,
@@ -563,23 +566,7 @@ Message feature(const MilFeature& f, bool state) {
     return Message().bytes(1, f.name).message(3, type);
 }
 
-}  // namespace
-
-std::string encodeSpecification(const std::string& programText, const MilDescription& description,
-                                std::int64_t specificationVersion) {
-    const mil::Program parsed = mil::parseText(programText, mil::Origin{"writer", "model.mil"});
-    Message program;
-    program.varint(1, 1);
-    for (const auto& [key, attribute] : parsed.attributes)
-        program.message(4, Message().bytes(1, key).message(2, value(attribute)));
-    for (const auto& function : parsed.functions) {
-        Message f;
-        for (const auto& input : function.inputs) f.message(1, namedValueType(input));
-        const std::string opset = "CoreML" + std::to_string(mil::opsetVersion(function.opset) - 10);
-        f.bytes(2, opset);
-        f.message(3, Message().bytes(1, opset).message(2, block(function.body)));
-        program.message(2, Message().bytes(1, function.name).message(2, f));
-    }
+Message describe(const MilDescription& description) {
     Message descriptionMessage;
     for (const auto& f : description.inputs) descriptionMessage.message(1, feature(f, false));
     for (const auto& f : description.outputs) descriptionMessage.message(10, feature(f, false));
@@ -599,11 +586,51 @@ std::string encodeSpecification(const std::string& programText, const MilDescrip
         metadata.message(100, Message().bytes(1, key).bytes(2, text));
     descriptionMessage.message(100, metadata);
 
+    return descriptionMessage;
+}
+
+}  // namespace
+
+std::string encodeSpecification(const std::string& programText, const MilDescription& description,
+                                std::int64_t specificationVersion) {
+    const mil::Program parsed = mil::parseText(programText, mil::Origin{"writer", "model.mil"});
+    Message program;
+    program.varint(1, 1);
+    for (const auto& [key, attribute] : parsed.attributes)
+        program.message(4, Message().bytes(1, key).message(2, value(attribute)));
+    for (const auto& function : parsed.functions) {
+        Message f;
+        for (const auto& input : function.inputs) f.message(1, namedValueType(input));
+        const std::string opset = "CoreML" + std::to_string(mil::opsetVersion(function.opset) - 10);
+        f.bytes(2, opset);
+        f.message(3, Message().bytes(1, opset).message(2, block(function.body)));
+        program.message(2, Message().bytes(1, function.name).message(2, f));
+    }
+    const Message descriptionMessage = describe(description);
+
     Message model;
     model.varint(1, static_cast<std::uint64_t>(specificationVersion));
     model.message(2, descriptionMessage);
     model.message(502, program);
     return model.str();
+}
+
+std::string compiledArchiveOf(const MilDescription& description, std::int64_t specificationVersion) {
+    // The layout a compiler writes: the model kind (502, a program), the
+    // archive's version, the kind of archive ("generic"), the
+    // specification version, then the description's length and bytes.
+    const std::string message = describe(description).str();
+    std::string out(0x53, '\0');
+    putU32(out, 0x00, 502);
+    putU32(out, 0x04, specificationVersion <= 7 ? 5 : static_cast<std::uint32_t>(specificationVersion));
+    putU64(out, 0x1c, 7);
+    out.replace(0x24, 7, "generic");
+    putU32(out, 0x2b, static_cast<std::uint32_t>(specificationVersion));
+    putU64(out, 0x4b, message.size());
+    out += message;
+    std::string tail(16, '\0');
+    putU64(tail, 0, 502);
+    return out + tail;
 }
 
 std::string encodeNeuralNetworkSpecification() {

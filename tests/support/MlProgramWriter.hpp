@@ -114,7 +114,8 @@ public:
     std::string program() const;
 
     // X.mlmodelc: model.mil, weights/weight.bin (when any record),
-    // metadata.json (when given).
+    // metadata.json (when given) and coremldata.bin (describing DESCRIPTION,
+    // or nothing).
     void writeCompiled(const std::filesystem::path& folder,
                        const std::optional<MilDescription>& description = {}) const;
     // X.mlpackage: Manifest.json, Data/com.apple.CoreML/model.mlmodel (the
@@ -133,6 +134,8 @@ private:
 // from the program's text as MilWriter wrote it.
 std::string encodeSpecification(const std::string& programText, const MilDescription& description,
                                 std::int64_t specificationVersion);
+// A compiled folder's coremldata.bin archiving DESCRIPTION.
+std::string compiledArchiveOf(const MilDescription& description, std::int64_t specificationVersion);
 // A specification of Core ML's older neural-network kind (no program).
 std::string encodeNeuralNetworkSpecification();
 

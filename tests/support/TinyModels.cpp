@@ -27,6 +27,18 @@ void saveModuleWithChild(const std::filesystem::path& file, const std::string& s
     module.save(file.string());
 }
 
+void saveModuleWithBuffers(const std::filesystem::path& file, const std::string& source,
+                           const std::map<std::string, BufferValues>& buffers) {
+    std::filesystem::create_directories(file.parent_path());
+    torch::jit::Module module("Tiny");
+    for (const auto& [name, buffer] : buffers) {
+        std::vector<float> values(buffer.values.begin(), buffer.values.end());
+        module.register_buffer(name, torch::tensor(values, torch::kFloat).reshape(buffer.shape).clone());
+    }
+    module.define(source);
+    module.save(file.string());
+}
+
 void writeMetadata(const std::filesystem::path& folder, const std::string& text) {
     std::filesystem::create_directories(folder);
     std::ofstream stream(folder / "metadata.json");

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 // Tiny TorchScript modules written into model folders for the tests. This
 // is the one test source that includes libtorch (its headers cost about half
@@ -19,6 +22,16 @@ void saveModule(const std::filesystem::path& file, const std::string& source, co
 // defined, so `source` can call into it.
 void saveModuleWithChild(const std::filesystem::path& file, const std::string& source, const std::string& childSource,
                          const std::string& childBuffer);
+
+// As saveModule, with float32 buffers registered first: NAME -> (shape,
+// values in row-major order), so `source` can use random weights as
+// `self.NAME`.
+struct BufferValues {
+    std::vector<std::int64_t> shape;
+    std::vector<double> values;
+};
+void saveModuleWithBuffers(const std::filesystem::path& file, const std::string& source,
+                           const std::map<std::string, BufferValues>& buffers);
 
 // Writes `text` to `folder / "metadata.json"`.
 void writeMetadata(const std::filesystem::path& folder, const std::string& text);

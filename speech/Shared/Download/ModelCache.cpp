@@ -300,7 +300,8 @@ std::vector<std::string> ModelCache::incompleteFiles(const fs::path& folder, con
         if (text::endsWith(name, ".mlmodelc")) {
             std::error_code error;
             if (quietly) {
-                if (!fs::is_directory(path, error) || !fs::exists(path / std::string(compiledModelEntryName), error)) {
+                if (!fs::is_directory(path, error) || (!fs::exists(path / std::string(compiledModelEntryName), error) &&
+                                                       !fs::exists(path / std::string(torchScriptEntryName), error))) {
                     incomplete.push_back(name);
                     continue;
                 }
@@ -341,7 +342,7 @@ void ModelCache::validateCompiledModelLayout(const fs::path& bundle, const std::
                              "Model path is not a directory: " + name);
     }
     const fs::path entry = bundle / std::string(compiledModelEntryName);
-    if (!fs::exists(entry, error)) {
+    if (!fs::exists(entry, error) && !fs::exists(bundle / std::string(torchScriptEntryName), error)) {
         downloadLogger().error("Missing " + std::string(compiledModelEntryName) + " in " + name);
         throw ModelFileError(ModelFileError::Code::fileReadCorruptFile, entry,
                              "Missing " + std::string(compiledModelEntryName) + " in model: " + name);

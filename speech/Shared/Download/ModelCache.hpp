@@ -9,7 +9,8 @@
 // ".corvelaudio-revision" lies directly in the repository folder (never
 // written for "main"); "<file>.partial" and "<file>.partial.etag" are
 // leftovers of an unfinished download. A compiled model is a folder named
-// "*.mlmodelc" holding "model.pt".
+// "*.mlmodelc" holding "coremldata.bin" (as the model hub publishes it), or
+// "model.pt" (a TorchScript export made locally).
 
 #include <exception>
 #include <filesystem>
@@ -41,8 +42,10 @@ private:
 class ModelCache {
 public:
     static constexpr std::string_view revisionMarkerName = ".corvelaudio-revision";
-    // The file every compiled model folder holds on this platform.
-    static constexpr std::string_view compiledModelEntryName = "model.pt";
+    // The file every compiled model folder holds.
+    static constexpr std::string_view compiledModelEntryName = "coremldata.bin";
+    // The file that marks a TorchScript export in the compiled model's place.
+    static constexpr std::string_view torchScriptEntryName = "model.pt";
 
     struct LegacyContents {
         std::set<std::string> bundles;  // relative paths of "*.mlmodelc" folders ("" = the folder itself)
@@ -77,8 +80,8 @@ public:
     static std::vector<std::string> incompleteFiles(const std::filesystem::path& folder,
                                                     const std::set<std::string>& requiredFiles, bool quietly = false);
 
-    // Throws ModelFileError when BUNDLE is missing, not a folder, or lacks
-    // its model file.
+    // Throws ModelFileError when BUNDLE is missing, not a folder, or holds
+    // neither "coremldata.bin" nor a TorchScript "model.pt".
     static void validateCompiledModelLayout(const std::filesystem::path& bundle, const std::string& name);
 
     // "relative (local/listed bytes)" for every listed file larger than its

@@ -60,7 +60,8 @@ struct ModelFamily {
     // The required files FOLDER lacks or holds incompletely, sorted; empty
     // when the set is whole. QUIETLY asks for no log lines. Unset: the
     // cache's rule (ModelCache::incompleteFiles: a compiled model needs its
-    // "model.pt" and no ".partial" leftover, any other file must exist).
+    // "coremldata.bin", or a TorchScript "model.pt", and no ".partial"
+    // leftover; any other file must exist).
     std::function<std::vector<std::string>(const std::filesystem::path& folder, const NameSet& required, bool quietly)>
         incompleteFiles;
 

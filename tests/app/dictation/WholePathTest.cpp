@@ -1,6 +1,7 @@
 // Dictation for real, end to end: the program runs on a private X server
 // with a private sound server whose fake microphone plays a known clip and
-// a tiny speech model this test builds; xdotool holds the dictation key; a
+// a tiny speech model this test builds (in either form the model layer
+// runs); xdotool holds the dictation key; a
 // separate X client holds a focused text field. The cleaned, fixed text
 // must arrive in that field, the clipboard must hold what it held before,
 // and the history must record the dictation.
@@ -23,7 +24,7 @@
 #include "app/core/Settings.hpp"
 #include "tests/app/dictation/Support.hpp"
 #include "tests/support/PulseTestServer.hpp"
-#include "tests/support/TinyModels.hpp"
+#include "tests/support/TinyUnifiedModels.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/XvfbServer.hpp"
@@ -83,44 +84,9 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds time
     return condition();
 }
 
-std::string moduleBytes(const std::string& source) {
-    vd::test::TempDir dir;
-    vd::ml::test::saveModule(dir / "model.pt", source);
-    return readAll(dir / "model.pt");
-}
-
-// The unified model set of a recogniser that hears "run cube control now"
-// in any audio long enough to hold four encoder frames.
-void writeTinyParakeet(const fs::path& folder) {
-    const std::map<std::string, std::string> modules{
-        {"parakeet_unified_encoder_int8.mlmodelc",
-         "def forward(self, mel: Tensor, mel_length: Tensor) -> Dict[str, Tensor]:\n"
-         "    frames = mel.size(2) // 8\n"
-         "    return {\"encoder\": torch.zeros([1, 4, frames]), \"encoder_length\": (mel_length // 8).int()}\n"},
-        {"parakeet_unified_decoder.mlmodelc",
-         "def forward(self, targets: Tensor, target_length: Tensor, h_in: Tensor, c_in: Tensor) -> Dict[str, Tensor]:\n"
-         "    return {\"decoder\": targets.float().reshape([1, 1, 1]), \"h_out\": h_in + 1.0, \"c_out\": c_in}\n"},
-        // Token 0 after the blank, then each next token after the last fed,
-        // then blanks: the four words once, in order.
-        {"parakeet_unified_joint_decision_single_step.mlmodelc",
-         "def forward(self, encoder_step: Tensor, decoder_step: Tensor) -> Dict[str, Tensor]:\n"
-         "    last = decoder_step.reshape([-1])[0]\n"
-         "    token = torch.zeros([1]) + 1024.0\n"
-         "    if bool(last == 1024.0):\n"
-         "        token = torch.zeros([1])\n"
-         "    elif bool(last < 3.0):\n"
-         "        token = torch.zeros([1]) + last + 1.0\n"
-         "    return {\"token_id\": token.int(), \"token_prob\": torch.zeros([1]) + 0.9}\n"},
-    };
-    for (const auto& [name, source] : modules) {
-        fs::create_directories(folder / name);
-        std::ofstream(folder / name / "model.pt", std::ios::binary) << moduleBytes(source);
-    }
-    std::ofstream(folder / "vocab.json") << R"({"0": "▁run", "1": "▁cube", "2": "▁control", "3": "▁now"})";
-    std::ofstream(folder / "metadata.json") << "{}";
-}
-
-class WholePathTest : public ::testing::Test {
+// The model set in each form the model layer runs: TorchScript, and the
+// Core ML programs the model hub publishes.
+class WholePathTest : public ::testing::TestWithParam<vd::ml::test::TinyForm> {
 protected:
     void SetUp() override {
         if (!vd::test::XvfbServer::installed() || vd::test::findProgram("xdotool").empty() ||
@@ -144,10 +110,11 @@ protected:
     pid_t client_ = -1;
 };
 
-TEST_F(WholePathTest, HoldingTheKeyDictatesIntoAnotherApplication) {
+TEST_P(WholePathTest, HoldingTheKeyDictatesIntoAnotherApplication) {
     vd::test::XvfbServer x;
     vd::test::FakeMic mic;
-    writeTinyParakeet(ModelCatalog::folder(ModelCatalog::parakeetId));
+    vd::ml::test::writeTinyUnifiedSet(ModelCatalog::folder(ModelCatalog::parakeetId), GetParam(),
+                                      {"run", "cube", "control", "now"});
     ASSERT_TRUE(ModelCatalog::isDownloaded(ModelCatalog::parakeetId));
     Settings::update([](Settings& s) {
         s.hasChosenModel = true;
@@ -211,6 +178,12 @@ TEST_F(WholePathTest, HoldingTheKeyDictatesIntoAnotherApplication) {
     EXPECT_EQ(history[0].mode, DictationMode::dictate);
     EXPECT_TRUE(history[0].sourceApp.has_value()) << "the text field's application was not named";
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, WholePathTest,
+                         ::testing::Values(vd::ml::test::TinyForm::torchScript, vd::ml::test::TinyForm::program),
+                         [](const auto& info) {
+                             return info.param == vd::ml::test::TinyForm::program ? "Program" : "TorchScript";
+                         });
 
 }  // namespace
 }  // namespace vd::app

@@ -177,15 +177,16 @@ TEST(TranscriberTest, ALoadFailureFetchesTheFolderAgainOnce) {
     EXPECT_FALSE(second.hasParakeet());
 }
 
-TEST(TranscriberTest, ModelFilesForAnotherRuntimeSaySoInOneLine) {
-    // The published repository's folders: compiled models of another
-    // runtime, no TorchScript module in them.
+TEST(TranscriberTest, ModelFilesInTheOlderFormSaySoInOneLine) {
+    // Compiled models in Core ML's older neural-network form: no program,
+    // no TorchScript module in them.
     FakeModelHub hub{"CorvelInference/parakeet-unified-en-0.6b-coreml"};
     vd::test::HubEnvironment env{hub};
     for (const char* folder : {"parakeet_unified_encoder_int8.mlmodelc", "parakeet_unified_decoder.mlmodelc",
                                "parakeet_unified_joint_decision_single_step.mlmodelc"}) {
-        hub.put(std::string(folder) + "/coremldata.bin", "compiled");
-        hub.put(std::string(folder) + "/weights/weight.bin", "weights");
+        hub.put(std::string(folder) + "/coremldata.bin", std::string("\x01\x00\x00\x00network", 11));
+        hub.put(std::string(folder) + "/model.espresso.net", "{}");
+        hub.put(std::string(folder) + "/model.espresso.weights", "weights");
     }
     hub.put("vocab.json", FakeModelHub::File{R"({"0": "▁hello"})", false});
     hub.put("metadata.json", FakeModelHub::File{"{}", false});

@@ -3,6 +3,7 @@
 #include "platform/ml/Model.hpp"
 #include "platform/ml/ModelMetadata.hpp"
 #include "platform/paths/Files.hpp"
+#include "tests/platform/ml/ProgramTestSupport.hpp"
 #include "tests/support/MlProgramWriter.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/TinyModels.hpp"
@@ -17,6 +18,7 @@ using namespace vd::ml;
 namespace fs = std::filesystem;
 using vd::ml::test::MilDescription;
 using vd::ml::test::MilWriter;
+using vd::ml::test::modelErrorOf;
 
 namespace {
 
@@ -34,16 +36,6 @@ protected:
         for (const auto& path : compiled) fs::remove_all(path);
     }
 };
-
-ModelError errorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const ModelError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no ModelError thrown";
-    return ModelError(ModelErrorCode::unsupported, "");
-}
 
 std::span<const std::uint8_t> bytesOf(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -166,13 +158,13 @@ TEST_F(MlPackage, CompileFailuresNameThePackageAndLeaveNothingBehind) {
         {empty, ModelErrorCode::notFound, "holds no model specification"},
     };
     for (const auto& c : cases) {
-        const auto error = errorOf([&] { compile(c.package); });
+        const auto error = modelErrorOf([&] { compile(c.package); });
         EXPECT_EQ(error.code(), c.code) << error.what();
         const std::string message = error.what();
         EXPECT_NE(message.find(c.package.string()), std::string::npos) << message;
         EXPECT_NE(message.find(c.says), std::string::npos) << message;
         // Loading the package directly fails the same way.
-        EXPECT_EQ(errorOf([&] { loadModel(c.package); }).code(), c.code) << c.package;
+        EXPECT_EQ(modelErrorOf([&] { loadModel(c.package); }).code(), c.code) << c.package;
     }
     EXPECT_EQ(entriesOfTemp(), before);
 }

@@ -147,20 +147,34 @@ TEST_F(ModelCacheTest, AFolderThatIsOneBundleIsDeletedWholeOnAMismatch) {
     EXPECT_TRUE(fs::exists(bundle / ".corvelaudio-revision"));
 }
 
+// A compiled model counts as complete by its coremldata.bin (the published
+// form) or by a TorchScript model.pt (a local export); a model.mil alone,
+// or a download left half done, does not.
 TEST_F(ModelCacheTest, CompletenessChecks) {
-    writeFile(folder / "Good.mlmodelc" / "model.pt", "m");
-    writeFile(folder / "Partial.mlmodelc" / "model.pt", "m");
+    writeFile(folder / "Good.mlmodelc" / "coremldata.bin", "c");
+    writeFile(folder / "Good.mlmodelc" / "model.mil", "program(1.3)");
+    writeFile(folder / "Torch.mlmodelc" / "model.pt", "m");
+    writeFile(folder / "Partial.mlmodelc" / "coremldata.bin", "c");
     writeFile(folder / "Partial.mlmodelc" / "weights" / "weight.bin.partial", "p");
-    writeFile(folder / "NoModel.mlmodelc" / "metadata.json", "{}");
+    writeFile(folder / "NoModel.mlmodelc" / "model.mil", "program(1.3)");
+    writeFile(folder / "NoModel.mlmodelc" / "metadata.json", "[{}]");
     writeFile(folder / "File.mlmodelc", "not a folder");
     writeFile(folder / "vocab.json", "{}");
     vd::test::SpeechLogCapture log;
-    const std::set<std::string> names = {"Good.mlmodelc",   "Partial.mlmodelc", "NoModel.mlmodelc", "File.mlmodelc",
-                                         "Absent.mlmodelc", "vocab.json",       "tokens.txt"};
+    const std::set<std::string> names = {"Good.mlmodelc", "Torch.mlmodelc",  "Partial.mlmodelc", "NoModel.mlmodelc",
+                                         "File.mlmodelc", "Absent.mlmodelc", "vocab.json",       "tokens.txt"};
     EXPECT_EQ(ModelCache::incompleteFiles(folder, names),
               (std::vector<std::string>{"Absent.mlmodelc", "File.mlmodelc", "NoModel.mlmodelc", "Partial.mlmodelc",
                                         "tokens.txt"}));
-    EXPECT_TRUE(log.hasMessage("Missing model.pt in NoModel.mlmodelc"));
+    EXPECT_TRUE(log.hasMessage("Missing coremldata.bin in NoModel.mlmodelc"));
+    try {
+        ModelCache::validateCompiledModelLayout(folder / "NoModel.mlmodelc", "NoModel.mlmodelc");
+        FAIL();
+    } catch (const ModelFileError& e) {
+        EXPECT_EQ(e.code(), ModelFileError::Code::fileReadCorruptFile);
+        EXPECT_EQ(e.filePath(), folder / "NoModel.mlmodelc" / "coremldata.bin");
+        EXPECT_STREQ(e.what(), "Missing coremldata.bin in model: NoModel.mlmodelc");
+    }
     // The quiet form finds the same and says nothing.
     const auto lines = log.messages().size();
     EXPECT_EQ(ModelCache::incompleteFiles(folder, names, true), ModelCache::incompleteFiles(folder, names));

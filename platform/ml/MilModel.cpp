@@ -1,0 +1,1011 @@
+// The interpreter of Core ML programs behind vd::ml::Model: a program is
+// read, checked and prepared once at load (names resolved to slots,
+// constants and compressed weights expanded, every operation matched to
+// its kernel, values released after their last use); a prediction then runs
+// the prepared steps in order on the caller's thread.
+//
+// Weights and memory. The weight file is mapped, never read whole. float32
+// records are used in place, as views of the mapping. Everything else is
+// expanded once, here, to the float32 the kernels compute in: float16 is
+// widened (libtorch's CPU kernels have no half-precision matrix product),
+// and palettized, blockwise-quantized, affine-quantized and sparse weights
+// are decoded straight from their stored bytes into their float32 tensor.
+// Expanding per use instead would keep the compressed form resident and
+// repeat the decode at every prediction, for a decoder at every token: a
+// full pass over the model's weights, about what its matrix products cost,
+// so it would buy memory with half the speed; the expanded weights are what
+// a float32 model of the same size holds anyway. Once the program is
+// prepared the mapping's pages are given back, so what stays resident is the
+// expanded weights (about twice a float16 file) and, for float32 records,
+// the pages a prediction touches.
+
+#include "platform/ml/MilModel.hpp"
+
+#include "platform/ml/MilBlob.hpp"
+#include "platform/ml/MilRuntime.hpp"
+#include "platform/ml/ModelMetadata.hpp"
+#include "platform/ml/RuntimeThreads.hpp"
+#include "platform/ml/TensorFeatures.hpp"
+#include "platform/ml/TorchThreads.hpp"
+
+#include <c10/core/InferenceMode.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+namespace vd::ml::detail {
+
+namespace fs = std::filesystem;
+using namespace vd::ml::mil;
+
+namespace {
+
+// Folding at load computes at most this many elements for an operation
+// whose output size is not declared (a tensor a prediction makes is then
+// made at each prediction instead).
+constexpr std::int64_t kMaxFoldedElements = std::int64_t{1} << 26;
+
+struct Ref {
+    std::int32_t index = -1;
+    bool constant = false;
+};
+
+struct ArgRefs {
+    std::string name;
+    std::vector<Ref> refs;
+};
+
+struct PlanBlock;
+
+struct Step {
+    const Operation* op = nullptr;
+    const KernelInfo* kernel = nullptr;
+    std::vector<ArgRefs> args;
+    std::vector<int> outputs;
+    std::vector<std::unique_ptr<PlanBlock>> blocks;
+    std::vector<int> release;   // slots whose last use is this step
+    bool stateInPlace = false;  // slice_update of a state read, written back to the same state
+};
+
+struct PlanBlock {
+    std::vector<int> inputs;
+    std::vector<Step> steps;
+    std::vector<Ref> outputs;
+};
+
+struct StateSlot {
+    std::string name;
+    Type type;  // the wrapped tensor type
+};
+
+struct Plan {
+    std::string label;
+    Origin origin;
+    int opset = 18;
+    std::vector<RValue> constants;
+    int slots = 0;
+    PlanBlock body;
+    std::vector<std::pair<std::string, int>> inputs;  // feature name, slot
+    std::vector<StateSlot> states;                    // in parameter order; slot of state i = stateSlots[i]
+    std::vector<int> stateSlots;
+    std::vector<std::string> outputNames;
+    double staticWork = 0;
+    // The program the steps point into.
+    std::shared_ptr<const Program> program;
+};
+
+class StateValues final : public ModelState {
+public:
+    StateValues(const void* owner, std::vector<at::Tensor> values) : owner(owner), values(std::move(values)) {}
+    const void* owner;
+    std::vector<at::Tensor> values;
+};
+
+[[noreturn]] void refuseAt(const Plan& plan, ModelErrorCode code, const std::string& what, int line) {
+    refuse(code, plan.origin, what, line);
+}
+
+// ---- running --------------------------------------------------------------------
+
+struct Frame {
+    std::vector<RValue> slots;
+    std::vector<at::Tensor>* states = nullptr;
+    double work = 0;
+};
+
+class StepContext final : public KernelContext {
+public:
+    StepContext(const Plan& plan, const Step& step, Frame& frame, std::vector<RValue>& outputs)
+        : plan_(plan), step_(step), frame_(frame), outputs_(outputs) {}
+
+    const Operation& operation() const override { return *step_.op; }
+    int opset() const override { return plan_.opset; }
+
+    std::vector<const RValue*> values(std::string_view name) const override {
+        std::vector<const RValue*> out;
+        for (const auto& arg : step_.args) {
+            if (arg.name != name) continue;
+            for (const auto& ref : arg.refs)
+                out.push_back(ref.constant ? &plan_.constants[static_cast<std::size_t>(ref.index)]
+                                           : &frame_.slots[static_cast<std::size_t>(ref.index)]);
+            break;
+        }
+        for (const auto* value : out)
+            if (value->kind == RValue::Kind::none) kernelFail("reads a value that was never set");
+        return out;
+    }
+
+    void setOutput(std::size_t index, RValue value) override {
+        if (index >= outputs_.size()) kernelFail("gives more results than it declares");
+        outputs_[index] = std::move(value);
+    }
+    std::size_t outputCount() const override { return outputs_.size(); }
+    ElementType outputElement(std::size_t index) const override {
+        const auto& outputs = step_.op->outputs;
+        if (index < outputs.size() && outputs[index].type.isTensor()) return outputs[index].type.element;
+        if (index < outputs.size() && outputs[index].type.kind == Type::Kind::list &&
+            !outputs[index].type.items.empty())
+            return outputs[index].type.items.front().element;
+        return ElementType::fp32;
+    }
+    void addWork(double flops) override { frame_.work += flops; }
+
+    at::Tensor& stateTensor(int index) override {
+        if (!frame_.states || index < 0 || static_cast<std::size_t>(index) >= frame_.states->size())
+            kernelFail("has no state to use");
+        return (*frame_.states)[static_cast<std::size_t>(index)];
+    }
+
+    std::vector<RValue> runBlock(std::size_t block, const std::vector<RValue>& inputs) override;
+
+    bool mayReuse(std::string_view name) const override {
+        for (const auto& arg : step_.args) {
+            if (arg.name != name) continue;
+            if (arg.refs.size() != 1 || arg.refs.front().constant) return false;
+            const int slot = arg.refs.front().index;
+            if (std::find(step_.release.begin(), step_.release.end(), slot) == step_.release.end()) return false;
+            // Used once by this step.
+            int uses = 0;
+            for (const auto& other : step_.args)
+                for (const auto& ref : other.refs) uses += !ref.constant && ref.index == slot;
+            if (uses != 1) return false;
+            const auto& tensor = frame_.slots[static_cast<std::size_t>(slot)].tensor;
+            if (!tensor.defined() || !tensor.storage().unsafeGetStorageImpl()) return false;
+            // No other value shares its memory: the slot's own handle, and
+            // the state's when this step writes a state back in place.
+            const auto expected = 1 + (step_.stateInPlace ? 1 : 0);
+            return tensor.storage().use_count() == 1 && static_cast<int>(tensor.use_count()) == expected;
+        }
+        return false;
+    }
+
+private:
+    const Plan& plan_;
+    const Step& step_;
+    Frame& frame_;
+    std::vector<RValue>& outputs_;
+};
+
+std::string shapeWords(at::IntArrayRef shape) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
+    return text + "]";
+}
+
+// A kernel's result against its declaration: tensors of the declared rank
+// and fixed extents.
+void checkDeclared(const Plan& plan, const Step& step, const std::vector<RValue>& outputs, bool atLoad) {
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const auto& declared = step.op->outputs[i].type;
+        const auto& value = outputs[i];
+        if (value.kind == RValue::Kind::none) kernelFail("gave no value for its result " + step.op->outputs[i].name);
+        if (!declared.isTensor() || !declared.shape || !value.isTensor()) continue;
+        const auto& shape = *declared.shape;
+        const auto sizes = value.sizes();
+        bool matches = shape.size() == sizes.size();
+        for (std::size_t d = 0; matches && d < shape.size(); ++d) matches = shape[d] < 0 || shape[d] == sizes[d];
+        if (!matches) {
+            std::string declaredText = "[";
+            for (std::size_t d = 0; d < shape.size(); ++d)
+                declaredText += (d ? ", " : "") + (shape[d] < 0 ? std::string("?") : std::to_string(shape[d]));
+            kernelFail("computed " + step.op->outputs[i].name + " of shape " + shapeWords(sizes) +
+                       " where its type declares " + declaredText + "]");
+        }
+        (void)plan;
+        (void)atLoad;
+    }
+}
+
+void runSteps(const Plan& plan, const PlanBlock& block, Frame& frame);
+
+std::vector<RValue> StepContext::runBlock(std::size_t index, const std::vector<RValue>& inputs) {
+    if (index >= step_.blocks.size()) kernelFail("has no such block");
+    const auto& block = *step_.blocks[index];
+    if (inputs.size() != block.inputs.size()) kernelFail("gives a block another number of values than it takes");
+    for (std::size_t i = 0; i < inputs.size(); ++i) frame_.slots[static_cast<std::size_t>(block.inputs[i])] = inputs[i];
+    runSteps(plan_, block, frame_);
+    std::vector<RValue> results;
+    for (const auto& ref : block.outputs)
+        results.push_back(ref.constant ? plan_.constants[static_cast<std::size_t>(ref.index)]
+                                       : frame_.slots[static_cast<std::size_t>(ref.index)]);
+    return results;
+}
+
+struct StepFailure {
+    std::string what;
+    int line;
+};
+
+void runSteps(const Plan& plan, const PlanBlock& block, Frame& frame) {
+    for (const auto& step : block.steps) {
+        std::vector<RValue> outputs(step.op->outputs.size());
+        StepContext context(plan, step, frame, outputs);
+        try {
+            step.kernel->kernel(context);
+            checkDeclared(plan, step, outputs, false);
+        } catch (const KernelError& e) {
+            throw StepFailure{step.op->type + " " + e.what, step.op->line};
+        } catch (const StepFailure&) {
+            throw;
+        } catch (const c10::Error& e) {
+            throw StepFailure{step.op->type + ": " + std::string(e.what_without_backtrace()).substr(0, 300),
+                              step.op->line};
+        } catch (const std::exception& e) {
+            throw StepFailure{step.op->type + ": " + std::string(e.what()).substr(0, 300), step.op->line};
+        }
+        for (std::size_t i = 0; i < outputs.size(); ++i)
+            frame.slots[static_cast<std::size_t>(step.outputs[i])] = std::move(outputs[i]);
+        for (const int slot : step.release) frame.slots[static_cast<std::size_t>(slot)] = RValue();
+    }
+}
+
+// ---- preparing ------------------------------------------------------------------
+
+class Planner {
+public:
+    Planner(Plan& plan, const fs::path& modelRoot) : plan_(plan), modelRoot_(modelRoot) {}
+
+    void function(const Function& function) {
+        plan_.opset = opsetVersion(function.opset);
+        if (plan_.opset < 15)
+            refuseAt(plan_, ModelErrorCode::unsupported, "unsupported opset " + function.opset, function.line);
+        for (const auto& input : function.inputs) {
+            const int slot = plan_.slots++;
+            names_[input.name] = Ref{slot, false};
+            if (input.type.kind == Type::Kind::state) {
+                RValue state;
+                state.kind = RValue::Kind::state;
+                state.state = static_cast<int>(plan_.states.size());
+                plan_.states.push_back({input.name, input.type.items.front()});
+                plan_.stateSlots.push_back(slot);
+                // States are bound at every prediction; their slot holds the
+                // reference.
+                stateRefs_.emplace_back(slot, state);
+            } else {
+                if (!input.type.isTensor())
+                    refuseAt(plan_, ModelErrorCode::unsupported,
+                             "input " + input.name + " of a kind other than a tensor", function.line);
+                plan_.inputs.emplace_back(input.name, slot);
+            }
+        }
+        block(function.body, plan_.body, {});
+        for (const auto& name : function.body.outputs) plan_.outputNames.push_back(name);
+        liveness(plan_.body, true);
+    }
+
+    std::vector<std::pair<int, RValue>> stateRefs_;
+    std::vector<std::shared_ptr<const WeightFile>> copiedFrom;
+
+private:
+    void block(const Block& source, PlanBlock& target, const std::vector<NamedType>& inputs) {
+        for (const auto& input : inputs) {
+            const int slot = plan_.slots++;
+            names_[input.name] = Ref{slot, false};
+            target.inputs.push_back(slot);
+        }
+        for (const auto& op : source.operations) operation(op, target);
+        for (const auto& name : source.outputs) target.outputs.push_back(lookup(name, 0));
+    }
+
+    Ref lookup(const std::string& name, int line) const {
+        const auto found = names_.find(name);
+        if (found == names_.end()) refuseAt(plan_, ModelErrorCode::invalidModel, "undefined value " + name, line);
+        return found->second;
+    }
+
+    Ref constant(RValue value) {
+        plan_.constants.push_back(std::move(value));
+        return Ref{static_cast<std::int32_t>(plan_.constants.size() - 1), true};
+    }
+
+    RValue literal(const Value& value, int line) {
+        try {
+            return literalValue(value, [&](const Value& blob) { return readBlob(blob, line); });
+        } catch (const ModelError&) {
+            throw;
+        } catch (const KernelError& e) {
+            refuseAt(plan_, ModelErrorCode::invalidModel, "an invalid value (" + e.what + ")", line);
+        } catch (const std::exception& e) {
+            refuseAt(plan_, ModelErrorCode::invalidModel,
+                     "an invalid value (" + std::string(e.what()).substr(0, 200) + ")", line);
+        }
+    }
+
+    RValue readBlob(const Value& value, int line) {
+        const std::string prefix = "@model_path/";
+        const std::string& path = value.blob.path;
+        if (path.compare(0, prefix.size(), prefix) != 0)
+            refuseAt(plan_, ModelErrorCode::invalidModel, "a weight file outside the model folder (" + path + ")",
+                     line);
+        const std::string relative = path.substr(prefix.size());
+        bool contained = !relative.empty() && relative.front() != '/';
+        for (const auto& part : fs::path(relative)) contained = contained && part != ".." && part != ".";
+        if (!contained)
+            refuseAt(plan_, ModelErrorCode::invalidModel, "a weight file outside the model folder (" + path + ")",
+                     line);
+        auto& file = files_[relative];
+        if (!file) file = WeightFile::open(modelRoot_ / relative, relative, plan_.label);
+        const auto element = value.type.element;
+        const std::int64_t count = *value.type.elementCount();
+        const auto key = std::make_tuple(relative, value.blob.offset, static_cast<int>(element));
+        if (const auto cached = blobs_.find(key); cached != blobs_.end()) return shaped(cached->second, value.shape);
+        const auto record = file->record(value.blob.offset, element, count);
+        at::Tensor tensor;
+        const auto keep = file;
+        const bool packable = bitWidth(element) <= 8 && element != ElementType::boolean && !isFloat(element);
+        if (packable && count > 4096) {
+            // Kept as stored: the expansion of a compressed weight reads the
+            // bytes in place (see RValue::packedBits).
+            RValue packed;
+            packed.kind = RValue::Kind::tensor;
+            packed.element = element;
+            packed.tensor = at::from_blob(
+                const_cast<std::uint8_t*>(record.data), {static_cast<std::int64_t>(record.size)}, [keep](void*) {},
+                at::TensorOptions().dtype(at::kByte));
+            packed.packedBits = bitWidth(element);
+            packed.packedSigned = isSignedInteger(element);
+            packed.packedShape = value.shape;
+            copiedFrom.push_back(file);
+            blobs_.emplace(key, packed);
+            return packed;
+        }
+        // Every form but float32 is copied out of the mapping.
+        if (element != ElementType::fp32) copiedFrom.push_back(file);
+        const auto stored = [&](at::ScalarType type) {
+            return at::from_blob(const_cast<std::uint8_t*>(record.data), {count}, type);
+        };
+        switch (element) {
+            case ElementType::fp32:
+                // A view of the mapping: float32 weights are used as stored.
+                tensor = at::from_blob(
+                    const_cast<std::uint8_t*>(record.data), {count}, [keep](void*) {},
+                    at::TensorOptions().dtype(at::kFloat));
+                break;
+            case ElementType::fp16:
+                // Widened once, here: libtorch's CPU kernels have no half
+                // matrix product (ATen's conversion is vectorised).
+                tensor = stored(at::kHalf).to(at::kFloat);
+                break;
+            case ElementType::bf16:
+                // The upper half of a float32.
+                tensor = at::bitwise_left_shift(stored(at::kShort).to(at::kInt).bitwise_and(0xffff), 16)
+                             .view(at::kFloat)
+                             .clone();
+                break;
+            case ElementType::int8: tensor = stored(at::kChar).to(at::kInt); break;
+            case ElementType::uint8: tensor = stored(at::kByte).to(at::kInt); break;
+            case ElementType::int16: tensor = stored(at::kShort).to(at::kInt); break;
+            case ElementType::uint16: tensor = stored(at::kShort).to(at::kInt).bitwise_and(0xffff); break;
+            case ElementType::int32: tensor = stored(at::kInt).clone(); break;
+            case ElementType::uint32:
+                tensor =
+                    stored(at::kInt).to(at::kLong).bitwise_and(at::Scalar(static_cast<std::int64_t>(0xffffffffLL)));
+                break;
+            case ElementType::int4:
+            case ElementType::uint1:
+            case ElementType::uint2:
+            case ElementType::uint3:
+            case ElementType::uint4:
+            case ElementType::uint6: {
+                const auto fields =
+                    unpackBits(record.data, record.size, count, bitWidth(element), element == ElementType::int4);
+                tensor = at::tensor(fields, at::kInt);
+                break;
+            }
+            default:
+                refuseAt(plan_, ModelErrorCode::unsupported,
+                         "weights of type " + std::string(spelling(element)) + ", which this build cannot read", line);
+        }
+        RValue read = RValue::of(tensor, element);
+        blobs_.emplace(key, read);
+        return shaped(read, value.shape);
+    }
+
+    static RValue shaped(RValue value, const std::vector<std::int64_t>& shape) {
+        if (value.isPacked()) value.packedShape = shape;
+        else value.tensor = value.tensor.view(shape);
+        addHostCopies(value);
+        return value;
+    }
+
+    void operation(const Operation& op, PlanBlock& target) {
+        if (op.type == "const") {
+            const Value* val = op.attribute("val");
+            if (!val || op.outputs.size() != 1)
+                refuseAt(plan_, ModelErrorCode::invalidModel, "a const without its value", op.line);
+            names_[op.outputs.front().name] = constant(literal(*val, op.line));
+            return;
+        }
+        const KernelInfo* kernel = findKernel(op.type, plan_.opset);
+        if (!kernel) {
+            const KernelInfo* later = findKernel(op.type, 0);
+            refuseAt(plan_, ModelErrorCode::unsupported,
+                     later ? "operation " + op.type + " of a later opset than the function's"
+                           : "unsupported operation " + op.type,
+                     op.line);
+        }
+        Step step;
+        step.op = &op;
+        step.kernel = kernel;
+        bool allConstant = op.blocks.empty();
+        for (const auto& argument : op.arguments) {
+            ArgRefs refs{argument.name, {}};
+            for (const auto& operand : argument.operands) {
+                Ref ref = operand.isName() ? lookup(operand.name, op.line) : constant(literal(*operand.value, op.line));
+                allConstant = allConstant && ref.constant;
+                refs.refs.push_back(ref);
+            }
+            step.args.push_back(std::move(refs));
+        }
+        // Parameters kept as attributes (the iOS16 and iOS17 forms of the
+        // compression operations) join the arguments.
+        for (const auto& [key, value] : op.attributes) {
+            if (key == "name" || op.argument(key)) continue;
+            step.args.push_back(ArgRefs{key, {constant(literal(value, op.line))}});
+        }
+        for (const auto& nested : op.blocks) {
+            auto planned = std::make_unique<PlanBlock>();
+            block(nested, *planned, nested.inputs);
+            step.blocks.push_back(std::move(planned));
+        }
+        if (allConstant && kernel->foldable && fold(step)) return;
+        for (const auto& output : op.outputs) {
+            const int slot = plan_.slots++;
+            names_[output.name] = Ref{slot, false};
+            step.outputs.push_back(slot);
+        }
+        target.steps.push_back(std::move(step));
+    }
+
+    // Computes STEP now when its inputs are all known; false when it must
+    // wait for a prediction.
+    bool fold(Step& step) {
+        const auto& op = *step.op;
+        // The expansion of a compressed weight always happens here, once;
+        // other constant work only when its result is not huge.
+        const bool atLoad = op.type.rfind("constexpr_", 0) == 0;
+        for (const auto& output : op.outputs) {
+            const auto count = output.type.elementCount();
+            if (!atLoad && (count ? *count > kMaxFoldedElements : step.kernel->expanding)) return false;
+        }
+        Frame frame;
+        std::vector<RValue> outputs(op.outputs.size());
+        StepContext context(plan_, step, frame, outputs);
+        try {
+            step.kernel->kernel(context);
+            checkDeclared(plan_, step, outputs, true);
+        } catch (const KernelError& e) {
+            refuseAt(plan_, ModelErrorCode::invalidModel, op.type + " " + e.what, op.line);
+        } catch (const c10::Error& e) {
+            refuseAt(plan_, ModelErrorCode::invalidModel,
+                     op.type + ": " + std::string(e.what_without_backtrace()).substr(0, 300), op.line);
+        } catch (const std::bad_alloc&) {
+            refuseAt(plan_, ModelErrorCode::invalidModel, op.type + " needs more memory than there is", op.line);
+        }
+        for (std::size_t i = 0; i < outputs.size(); ++i) {
+            auto& value = outputs[i];
+            if (!atLoad && value.isTensor() && value.tensor.numel() > kMaxFoldedElements) return false;
+            addHostCopies(value);
+            names_[op.outputs[i].name] = constant(std::move(value));
+        }
+        return true;
+    }
+
+    // Releases every slot after its last use; marks the state chains a
+    // slice_update may update in place.
+    void liveness(PlanBlock& block, bool keepOutputs) {
+        std::unordered_map<int, std::size_t> last;
+        std::set<int> defined(block.inputs.begin(), block.inputs.end());
+        for (std::size_t i = 0; i < block.steps.size(); ++i) {
+            auto& step = block.steps[i];
+            for (auto& nested : step.blocks) liveness(*nested, true);
+            std::set<int> used;
+            collectUses(step, used);
+            for (const int slot : used) last[slot] = i;
+            for (const int slot : step.outputs) {
+                defined.insert(slot);
+                if (!last.count(slot)) last[slot] = i;  // never read: released at once
+            }
+        }
+        std::set<int> kept;
+        if (keepOutputs)
+            for (const auto& ref : block.outputs)
+                if (!ref.constant) kept.insert(ref.index);
+        for (const auto& [slot, index] : last)
+            if (defined.count(slot) && !kept.count(slot)) block.steps[index].release.push_back(slot);
+        markStateChains(block);
+    }
+
+    static void collectUses(const Step& step, std::set<int>& used) {
+        for (const auto& arg : step.args)
+            for (const auto& ref : arg.refs)
+                if (!ref.constant) used.insert(ref.index);
+        for (const auto& nested : step.blocks) {
+            for (const auto& inner : nested->steps) collectUses(inner, used);
+            for (const auto& ref : nested->outputs)
+                if (!ref.constant) used.insert(ref.index);
+        }
+    }
+
+    static const ArgRefs* argumentOf(const Step& step, std::string_view name) {
+        for (const auto& arg : step.args)
+            if (arg.name == name) return &arg;
+        return nullptr;
+    }
+
+    // read_state(S) -> v; slice_update(x = v) -> u; write_state(S, u), with
+    // no other read of S in between: the update may go straight into S.
+    void markStateChains(PlanBlock& block) {
+        std::unordered_map<int, int> readOf;  // slot -> state slot it was read from
+        for (auto& step : block.steps) {
+            if (step.op->type == "read_state" && !step.outputs.empty()) {
+                if (const auto* input = argumentOf(step, "input"); input && input->refs.size() == 1)
+                    readOf[step.outputs.front()] = input->refs.front().index;
+            }
+        }
+        for (std::size_t i = 0; i < block.steps.size(); ++i) {
+            auto& step = block.steps[i];
+            if (step.op->type != "slice_update" || step.outputs.empty()) continue;
+            const auto* x = argumentOf(step, "x");
+            if (!x || x->refs.size() != 1 || x->refs.front().constant) continue;
+            const auto read = readOf.find(x->refs.front().index);
+            if (read == readOf.end()) continue;
+            for (std::size_t j = i + 1; j < block.steps.size(); ++j) {
+                const auto& later = block.steps[j];
+                const auto* input = argumentOf(later, "input");
+                const bool touchesState = input && input->refs.size() == 1 && input->refs.front().index == read->second;
+                if (later.op->type == "write_state" && touchesState) {
+                    const auto* data = argumentOf(later, "data");
+                    step.stateInPlace = data && data->refs.size() == 1 && !data->refs.front().constant &&
+                                        data->refs.front().index == step.outputs.front();
+                    break;
+                }
+                if (touchesState || !later.blocks.empty()) break;
+            }
+        }
+    }
+
+    Plan& plan_;
+    fs::path modelRoot_;
+    std::unordered_map<std::string, Ref> names_;
+    std::map<std::string, std::shared_ptr<const WeightFile>> files_;
+    std::map<std::tuple<std::string, std::uint64_t, int>, RValue> blobs_;
+};
+
+// ---- describing -----------------------------------------------------------------
+
+std::optional<DataType> featureType(ElementType element) {
+    switch (element) {
+        case ElementType::fp16: return DataType::float16;
+        case ElementType::fp32: return DataType::float32;
+        case ElementType::fp64: return DataType::float64;
+        case ElementType::int32: return DataType::int32;
+        default: return std::nullopt;
+    }
+}
+
+FeatureDescription signatureFeature(const std::string& name, const Type& type) {
+    FeatureDescription feature;
+    feature.name = name;
+    const Type& tensor = type.kind == Type::Kind::state ? type.items.front() : type;
+    feature.dataType = featureType(tensor.element);
+    feature.shape = tensor.shape;
+    return feature;
+}
+
+// The program's declaration with what a description adds: flexibility,
+// defaults, and a declared type where the program's is not one a caller
+// hands over.
+void mergeDescribed(FeatureDescription& feature, const FeatureDescription* described, const std::string& label) {
+    if (!described) return;
+    if (!feature.dataType && described->dataType) feature.dataType = described->dataType;
+    const auto rank = feature.shape ? feature.shape->size() : 0;
+    const auto fits = [&](std::size_t r) { return !feature.shape || r == rank; };
+    bool flexible = false;
+    if (!described->enumeratedShapes.empty() && fits(described->enumeratedShapes.front().size())) {
+        feature.enumeratedShapes = described->enumeratedShapes;
+        flexible = true;
+    }
+    if (!described->shapeRanges.empty() && fits(described->shapeRanges.size())) {
+        feature.shapeRanges = described->shapeRanges;
+        flexible = true;
+    }
+    if (described->defaultShape && fits(described->defaultShape->size()))
+        feature.defaultShape = described->defaultShape;
+    if (flexible) {
+        // The program's extents keep what they fix; the description opens
+        // the rest.
+        auto shape = feature.shape;
+        feature.shape.reset();
+        completeFlexibility(feature, label);
+        if (shape && feature.shape)
+            for (std::size_t d = 0; d < shape->size(); ++d)
+                if ((*shape)[d] < 0) (*feature.shape)[d] = -1;
+    }
+}
+
+const FeatureDescription* findFeature(const std::vector<FeatureDescription>& list, const std::string& name) {
+    for (const auto& feature : list)
+        if (feature.name == name) return &feature;
+    return nullptr;
+}
+
+// RangeDims and DefaultShapes of the function's FlexibleShapeInformation.
+void flexibleFromAttribute(const Function& function, std::vector<FeatureDescription>& inputs,
+                           const std::string& label) {
+    const Value* info = nullptr;
+    for (const auto& [key, value] : function.attributes)
+        if (key == "FlexibleShapeInformation") info = &value;
+    if (!info || info->form != Value::Form::items) return;
+    for (const auto& entry : info->items) {
+        if (entry.items.size() != 2 || !entry.items[0].text()) continue;
+        const std::string kind = *entry.items[0].text();
+        const auto& dict = entry.items[1];
+        for (std::size_t i = 0; i + 1 < dict.items.size(); i += 2) {
+            const auto name = dict.items[i].text();
+            if (!name) continue;
+            for (auto& feature : inputs) {
+                if (feature.name != *name) continue;
+                const auto& value = dict.items[i + 1];
+                if (kind == "DefaultShapes" && value.form == Value::Form::tensor) {
+                    feature.defaultShape = value.ints;
+                } else if (kind == "RangeDims") {
+                    std::vector<DimensionRange> ranges;
+                    for (const auto& pair : value.items)
+                        if (pair.ints.size() == 2)
+                            ranges.push_back({pair.ints[0], pair.ints[1] < 0 ? -1 : pair.ints[1]});
+                    if (!ranges.empty() && feature.shape && ranges.size() == feature.shape->size())
+                        feature.shapeRanges = ranges;
+                }
+            }
+        }
+    }
+    for (auto& feature : inputs) {
+        if (feature.shapeRanges.empty() && !feature.defaultShape) continue;
+        auto shape = feature.shape;
+        feature.shape.reset();
+        completeFlexibility(feature, label);
+        if (shape && feature.shape)
+            for (std::size_t d = 0; d < shape->size(); ++d)
+                if ((*shape)[d] < 0) (*feature.shape)[d] = -1;
+    }
+}
+
+struct Sources {
+    std::optional<SpecDescription> archived;  // coremldata.bin or the package's specification
+    std::optional<ProgramMetadata> metadata;  // metadata.json
+};
+
+// ---- the model ------------------------------------------------------------------
+
+class ProgramModel final : public Model {
+public:
+    ProgramModel(std::shared_ptr<Plan> plan, ModelConfiguration configuration, ModelDescription description,
+                 std::vector<std::pair<int, RValue>> stateRefs, std::vector<ElementType> inputElements)
+        : plan_(std::move(plan)),
+          configuration_(std::move(configuration)),
+          description_(std::move(description)),
+          stateRefs_(std::move(stateRefs)),
+          inputElements_(std::move(inputElements)),
+          lastWork_(plan_->staticWork) {}
+
+    const ModelDescription& description() const override { return description_; }
+    const ModelConfiguration& configuration() const override { return configuration_; }
+
+    DictionaryFeatureProvider predict(const FeatureProvider& inputs, const PredictionOptions& options) override {
+        if (plan_->states.empty()) return run(inputs, nullptr, options);
+        // Without a state the program runs from fresh states, dropped
+        // afterwards.
+        auto scratch = freshState();
+        return run(inputs, scratch.get(), options);
+    }
+
+    std::shared_ptr<ModelState> makeState() override {
+        if (plan_->states.empty()) throw error(ModelErrorCode::unsupported, "declares no state");
+        return freshState();
+    }
+
+    DictionaryFeatureProvider predict(const FeatureProvider& inputs, ModelState& state,
+                                      const PredictionOptions& options) override {
+        if (plan_->states.empty()) throw error(ModelErrorCode::unsupported, "declares no state");
+        auto* own = dynamic_cast<StateValues*>(&state);
+        if (own == nullptr || own->owner != plan_.get())
+            throw error(ModelErrorCode::predictionFailed, "was given a state made by another model");
+        return run(inputs, own, options);
+    }
+
+private:
+    ModelError error(ModelErrorCode code, const std::string& what) const {
+        return ModelError(code, "Model " + plan_->label + " " + what);
+    }
+
+    std::shared_ptr<StateValues> freshState() const {
+        std::vector<at::Tensor> values;
+        for (const auto& state : plan_->states)
+            values.push_back(at::zeros(*state.type.shape, computeType(state.type.element)));
+        return std::make_shared<StateValues>(plan_.get(), std::move(values));
+    }
+
+    DictionaryFeatureProvider run(const FeatureProvider& inputs, StateValues* state, const PredictionOptions& options) {
+        std::lock_guard lock(mutex_);
+        c10::InferenceMode inferenceMode;
+        Frame frame;
+        frame.slots.resize(static_cast<std::size_t>(plan_->slots));
+        for (std::size_t i = 0; i < plan_->inputs.size(); ++i) {
+            const auto& declared = description_.inputs[i];
+            const auto element = inputElements_[i];
+            frame.slots[static_cast<std::size_t>(plan_->inputs[i].second)] =
+                RValue::of(readInput(inputs, declared, plan_->label, computeType(element)), element);
+        }
+        for (const auto& [slot, ref] : stateRefs_) frame.slots[static_cast<std::size_t>(slot)] = ref;
+        if (state) frame.states = &state->values;
+
+        try {
+            PredictionThreadScope threads(predictionThreads(configuration_, lastWork_));
+            runSteps(*plan_, plan_->body, frame);
+        } catch (const StepFailure& failure) {
+            throw ModelError(ModelErrorCode::predictionFailed, "Model " + plan_->label +
+                                                                   " failed to predict: " + failure.what + " (" +
+                                                                   plan_->origin.where(failure.line) + ")");
+        }
+        lastWork_ = std::max(frame.work, 1.0);
+
+        DictionaryFeatureProvider provider;
+        for (std::size_t i = 0; i < plan_->body.outputs.size(); ++i) {
+            const auto& ref = plan_->body.outputs[i];
+            const RValue& value = ref.constant ? plan_->constants[static_cast<std::size_t>(ref.index)]
+                                               : frame.slots[static_cast<std::size_t>(ref.index)];
+            const std::string& name = plan_->outputNames[i];
+            if (value.kind == RValue::Kind::strings && value.strings.size() == 1) {
+                provider.set(name, FeatureValue(value.strings.front()));
+                continue;
+            }
+            if (!value.isTensor())
+                throw error(ModelErrorCode::predictionFailed, "returned output \"" + name + "\" that is not a tensor");
+            provider.set(name,
+                         writeOutput(name, unpackedTensor(value), description_.output(name), options, plan_->label));
+        }
+        return provider;
+    }
+
+    std::shared_ptr<Plan> plan_;
+    ModelConfiguration configuration_;
+    ModelDescription description_;
+    std::vector<std::pair<int, RValue>> stateRefs_;
+    std::vector<ElementType> inputElements_;
+    double lastWork_;
+    std::mutex mutex_;
+};
+
+std::string readWhole(const fs::path& path, const std::string& label, std::uintmax_t limit) {
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    if (error) fail(ModelErrorCode::invalidModel, label, "cannot read " + path.filename().string());
+    if (size > limit)
+        fail(ModelErrorCode::invalidModel, label, "has a " + path.filename().string() + " too large to be a model's");
+    std::ifstream stream(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    if (bytes.size() != size) fail(ModelErrorCode::invalidModel, label, "cannot read " + path.filename().string());
+    return bytes;
+}
+
+std::span<const std::uint8_t> bytesOf(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// A weight tensor's elements, for the first estimate of a prediction's
+// work.
+double constantElements(const Plan& plan) {
+    double total = 0;
+    for (const auto& value : plan.constants)
+        if (value.isTensor() && value.tensor.scalar_type() == at::kFloat && value.tensor.numel() > 64)
+            total += static_cast<double>(value.tensor.numel());
+    return total;
+}
+
+}  // namespace
+
+std::shared_ptr<Model> loadProgramModel(const LocatedModel& located, const std::string& label,
+                                        const ModelConfiguration& configuration) {
+    auto plan = std::make_shared<Plan>();
+    plan->label = label;
+    Program program;
+    Sources sources;
+    if (located.form == ModelForm::program) {
+        const fs::path file = located.path / "model.mil";
+        plan->origin = Origin{label, (fs::path(label) / "model.mil").string(), true};
+        const std::string text = readWhole(file, label, std::uintmax_t{1} << 31);
+        program = parseText(text, plan->origin);
+        validate(program, plan->origin);
+        const fs::path archive = located.path / "coremldata.bin";
+        std::error_code error;
+        if (fs::is_regular_file(archive, error)) {
+            const std::string bytes = readWhole(archive, label, std::uintmax_t{1} << 30);
+            sources.archived = readCompiledDescription(bytesOf(bytes), Origin{label, archive.string(), false});
+        }
+        const auto metadata = readMetadataFile(located.path, label);
+        if (metadata.is_array()) sources.metadata = parseProgramMetadata(metadata, label);
+    } else {
+        plan->origin = Origin{label, located.path.string(), false};
+        auto specification = readProgramSpecification(located.path, label);
+        program = std::move(specification.program);
+        sources.archived = std::move(specification.description);
+    }
+
+    // The function: the one asked for, else the described default, else
+    // "main", else the only one.
+    std::string chosen;
+    if (configuration.functionName) {
+        chosen = *configuration.functionName;
+    } else if (sources.archived && !sources.archived->defaultFunctionName.empty() &&
+               program.function(sources.archived->defaultFunctionName)) {
+        chosen = sources.archived->defaultFunctionName;
+    } else if (program.function("main")) {
+        chosen = "main";
+    } else if (program.functions.size() == 1) {
+        chosen = program.functions.front().name;
+    } else {
+        fail(ModelErrorCode::notFound, label, "has several functions and none is its default");
+    }
+    const Function* function = program.function(chosen);
+    if (!function) fail(ModelErrorCode::notFound, label, "has no function " + inQuotes(printable(chosen)));
+    const bool isDefault = program.functions.size() == 1 ||
+                           (sources.archived && sources.archived->defaultFunctionName == chosen) ||
+                           (!sources.archived && chosen == "main");
+
+    auto shared = std::make_shared<Program>(std::move(program));
+    function = shared->function(chosen);
+
+    Planner planner(*plan, located.modelRoot);
+    {
+        c10::InferenceMode inferenceMode;
+        // Expanding weights is large work: as many threads as are spare.
+        PredictionThreadScope threads(predictionThreads(configuration, 1e12));
+        try {
+            planner.function(*function);
+        } catch (const ModelError&) {
+            throw;
+        } catch (const std::exception& e) {
+            fail(ModelErrorCode::invalidModel, label,
+                 std::string("cannot be prepared: ") + std::string(e.what()).substr(0, 300));
+        }
+    }
+    // The compressed and float16 forms were copied out; their pages go.
+    for (const auto& file : planner.copiedFrom) file->releasePages();
+
+    // The description.
+    ModelDescription description;
+    if (shared->functions.size() > 1)
+        for (const auto& f : shared->functions) description.functionNames.push_back(f.name);
+    // What the descriptions say, most exact first: the archive's entry for
+    // this function, the archive's own lists (they describe the default
+    // function), then metadata.json's (the default function's too).
+    struct Described {
+        std::vector<const std::vector<FeatureDescription>*> inputs, outputs, states;
+        const FeatureDescription* find(const std::vector<const std::vector<FeatureDescription>*>& lists,
+                                       const std::string& name) const {
+            for (const auto* list : lists)
+                if (const auto* found = findFeature(*list, name)) return found;
+            return nullptr;
+        }
+    } described;
+    const auto addLists = [&](const std::vector<FeatureDescription>& inputs,
+                              const std::vector<FeatureDescription>& outputs,
+                              const std::vector<FeatureDescription>& states) {
+        described.inputs.push_back(&inputs);
+        described.outputs.push_back(&outputs);
+        described.states.push_back(&states);
+    };
+    if (sources.archived) {
+        description.creatorDefinedMetadata = sources.archived->creatorDefinedMetadata;
+        for (const auto& f : sources.archived->functions)
+            if (f.name == chosen) addLists(f.inputs, f.outputs, f.states);
+        if (isDefault) addLists(sources.archived->inputs, sources.archived->outputs, sources.archived->states);
+    }
+    if (sources.metadata) {
+        if (description.creatorDefinedMetadata.empty())
+            description.creatorDefinedMetadata = sources.metadata->creatorDefinedMetadata;
+        if (isDefault) addLists(sources.metadata->inputs, sources.metadata->outputs, sources.metadata->states);
+    }
+    std::vector<ElementType> inputElements;
+    for (const auto& input : function->inputs) {
+        auto feature = signatureFeature(input.name, input.type);
+        if (input.type.kind == Type::Kind::state) {
+            if (!input.type.items.front().elementCount())
+                fail(ModelErrorCode::invalidModel, label,
+                     "declares state \"" + input.name + "\" without a fixed shape");
+            checkDeclaredShape(*feature.shape, label, feature.name);
+            mergeDescribed(feature, described.find(described.states, input.name), label);
+            description.states.push_back(std::move(feature));
+            continue;
+        }
+        if (!feature.dataType)
+            fail(ModelErrorCode::unsupported, label,
+                 "takes input " + inQuotes(printable(input.name)) + " of type " +
+                     std::string(spelling(input.type.element)) +
+                     "; only float16, float32, float64 and int32 can be fed");
+        if (feature.shape) checkDeclaredShape(*feature.shape, label, feature.name);
+        mergeDescribed(feature, described.find(described.inputs, input.name), label);
+        inputElements.push_back(input.type.element);
+        description.inputs.push_back(std::move(feature));
+    }
+    {
+        // Inputs no description speaks of take the function's own
+        // FlexibleShapeInformation.
+        std::vector<FeatureDescription> undescribed;
+        for (const auto& feature : description.inputs)
+            if (!described.find(described.inputs, feature.name)) undescribed.push_back(feature);
+        flexibleFromAttribute(*function, undescribed, label);
+        for (auto& feature : description.inputs)
+            for (const auto& updated : undescribed)
+                if (updated.name == feature.name) feature = updated;
+    }
+    {
+        // The returned values' declared types.
+        std::unordered_map<std::string, const Type*> declared;
+        std::function<void(const Block&)> collect = [&](const Block& block) {
+            for (const auto& op : block.operations) {
+                for (const auto& output : op.outputs) declared[output.name] = &output.type;
+                for (const auto& nested : op.blocks) collect(nested);
+            }
+        };
+        collect(function->body);
+        for (const auto& input : function->inputs) declared[input.name] = &input.type;
+        for (const auto& name : function->body.outputs) {
+            FeatureDescription feature;
+            feature.name = name;
+            if (const auto found = declared.find(name); found != declared.end() && found->second->isTensor()) {
+                feature.dataType = featureType(found->second->element);
+                if (!feature.dataType && found->second->element != ElementType::string)
+                    feature.dataType = DataType::int32;
+                feature.shape = found->second->shape;
+            }
+            if (const auto* declaredOutput = described.find(described.outputs, name);
+                declaredOutput && declaredOutput->dataType)
+                feature.dataType = declaredOutput->dataType;
+            description.outputs.push_back(std::move(feature));
+        }
+    }
+
+    // The first estimate of a prediction's work: every weight used once per
+    // frame of the flexible inputs' default length.
+    double frames = 1;
+    for (const auto& input : description.inputs)
+        if (input.shape && input.defaultShape && input.defaultShape->size() == input.shape->size())
+            for (std::size_t d = 0; d < input.shape->size(); ++d)
+                if ((*input.shape)[d] < 0) frames = std::max(frames, static_cast<double>((*input.defaultShape)[d]));
+    plan->staticWork = 2.0 * constantElements(*plan) * frames;
+
+    plan->program = shared;
+    auto model = std::make_shared<ProgramModel>(plan, configuration, std::move(description),
+                                                std::move(planner.stateRefs_), std::move(inputElements));
+    return model;
+}
+
+}  // namespace vd::ml::detail

@@ -1,0 +1,754 @@
+// Times Core ML programs beside TorchScript twins of the same random
+// weights, in one run: a Whisper-base-shaped encoder and decoder step and a
+// Parakeet-shaped encoder window; then the decoder step and the encoder at
+// 1, 2 and 4 intra-op threads beside python3-torch running the same
+// TorchScript files; then the load time and resident memory of a
+// 600-million-parameter float16 program and of its palettized twin.
+//
+//   ml_program_bench [--quick] [--parameters N]
+//
+// Figures, not tests: each is printed beside its target.
+
+#include "platform/ml/Model.hpp"
+#include "tests/platform/ml/TwinModels.hpp"
+#include "tests/support/MlProgramWriter.hpp"
+#include "tests/support/TempHome.hpp"
+#include "tests/support/TinyModels.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <random>
+#include <string>
+
+using namespace vd::ml;
+using namespace vd::ml::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+double seconds(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double residentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            double kilobytes = 0;
+            status >> kilobytes;
+            return kilobytes * 1024;
+        }
+        std::string rest;
+        std::getline(status, rest);
+    }
+    return 0;
+}
+
+std::string ms(double s) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.1f ms", s * 1000);
+    return buffer;
+}
+
+// ---- the twins ------------------------------------------------------------------
+
+struct Twin {
+    std::string name;
+    fs::path program, torch;
+    DictionaryFeatureProvider inputs;
+    bool stateful = false;
+};
+
+constexpr std::int64_t kD = 512, kHeads = 8, kFf = 2048;
+
+// Self-attention of X [1, T, kD] in the program, with the layer's weights
+// named by PREFIX.
+std::string attention(MilWriter& w, const Weights& weights, const std::string& x, const std::string& p,
+                      std::int64_t t) {
+    for (const char* part : {"q", "k", "v"}) {
+        const std::string name = p + part;
+        linear(w, weights, x, name, {1, t, kD}, name + "_w", std::string(part) == "k" ? "" : name + "_b");
+        w.op(F32({1, t, kHeads, kD / kHeads}) + " " + name + "_h",
+             "reshape(shape = " + parityInts({1, t, kHeads, kD / kHeads}) + ", x = " + name + ")");
+        w.op(F32({1, kHeads, t, kD / kHeads}) + " " + name + "_t",
+             "transpose(perm = " + parityInts({0, 2, 1, 3}) + ", x = " + name + "_h)");
+    }
+    w.op(F32({1, kHeads, t, kD / kHeads}) + " " + p + "a",
+         "scaled_dot_product_attention(key = " + p + "k_t, query = " + p + "q_t, value = " + p + "v_t)");
+    w.op(F32({1, t, kHeads, kD / kHeads}) + " " + p + "at",
+         "transpose(perm = " + parityInts({0, 2, 1, 3}) + ", x = " + p + "a)");
+    w.op(F32({1, t, kD}) + " " + p + "ar", "reshape(shape = " + parityInts({1, t, kD}) + ", x = " + p + "at)");
+    return linear(w, weights, p + "ar", p + "o", {1, t, kD}, p + "o_w", p + "o_b");
+}
+
+void attentionWeights(Weights& weights, const std::string& p) {
+    for (const char* part : {"q", "k", "v", "o"}) {
+        weights.add(p + part + "_w", {kD, kD}, 0.05, true);
+        if (std::string(part) != "k") weights.add(p + part + "_b", {kD}, 0.02);
+    }
+}
+
+const char* kTorchAttention = R"(
+def attend(self, x: Tensor, qw: Tensor, qb: Tensor, kw: Tensor, vw: Tensor, vb: Tensor, ow: Tensor, ob: Tensor) -> Tensor:
+    t = x.size(1)
+    q = torch.linear(x, qw, qb).reshape([1, t, 8, 64]).transpose(1, 2)
+    k = torch.linear(x, kw).reshape([1, t, 8, 64]).transpose(1, 2)
+    v = torch.linear(x, vw, vb).reshape([1, t, 8, 64]).transpose(1, 2)
+    a = torch.matmul(torch.softmax(torch.matmul(q, k.transpose(2, 3)) * 0.125, -1), v)
+    return torch.linear(a.transpose(1, 2).reshape([1, t, 512]), ow, ob)
+)";
+
+std::string torchAttentionCall(const std::string& x, const std::string& p) {
+    return "self.attend(" + x + ", self." + p + "q_w, self." + p + "q_b, self." + p + "k_w, self." + p + "v_w, self." +
+           p + "v_b, self." + p + "o_w, self." + p + "o_b)";
+}
+
+Twin whisperEncoder(const fs::path& dir, std::int64_t frames, int layers) {
+    const std::int64_t t = frames / 2;
+    Weights weights(1000);
+    weights.add("c1_w", {kD, 80, 3}, 0.05, true);
+    weights.add("c1_b", {kD}, 0.02);
+    weights.add("c2_w", {kD, kD, 3}, 0.03, true);
+    weights.add("c2_b", {kD}, 0.02);
+    weights.add("pos", {t, kD}, 0.1, true);
+    for (int l = 0; l < layers; ++l) {
+        const std::string p = "l" + std::to_string(l) + "_";
+        attentionWeights(weights, p);
+        for (const char* n : {"ln1", "ln2"}) {
+            weights.add(p + n + "_g", {kD}, 0.1, false, 1);
+            weights.add(p + n + "_b", {kD}, 0.02);
+        }
+        weights.add(p + "f1_w", {kFf, kD}, 0.05, true);
+        weights.add(p + "f1_b", {kFf}, 0.02);
+        weights.add(p + "f2_w", {kD, kFf}, 0.03, true);
+        weights.add(p + "f2_b", {kD}, 0.02);
+    }
+    weights.add("lnf_g", {kD}, 0.1, false, 1);
+    weights.add("lnf_b", {kD}, 0.02);
+
+    MilWriter w;
+    w.function("main", {F32({1, 80, frames}) + " mel"});
+    w.op(F32({1, kD, frames}) + " c1", "conv(bias = " + weights.constant(w, "c1_b") + ", pad = " + parityInts({1, 1}) +
+                                           ", pad_type = string(\"custom\"), weight = " + weights.constant(w, "c1_w") +
+                                           ", x = mel)");
+    w.op(F32({1, kD, frames}) + " g1", "gelu(mode = string(\"EXACT\"), x = c1)");
+    w.op(F32({1, kD, t}) + " c2", "conv(bias = " + weights.constant(w, "c2_b") + ", pad = " + parityInts({1, 1}) +
+                                      ", pad_type = string(\"custom\"), strides = " + parityInts({2}) +
+                                      ", weight = " + weights.constant(w, "c2_w") + ", x = g1)");
+    w.op(F32({1, kD, t}) + " g2", "gelu(mode = string(\"EXACT\"), x = c2)");
+    w.op(F32({1, t, kD}) + " g2t", "transpose(perm = " + parityInts({0, 2, 1}) + ", x = g2)");
+    w.op(F32({1, t, kD}) + " x0", "add(x = g2t, y = " + weights.constant(w, "pos") + ")");
+    std::string x = "x0";
+    std::string torch = std::string(kTorchAttention) +
+                        "\ndef forward(self, mel: Tensor) -> Dict[str, Tensor]:\n"
+                        "    h = torch.gelu(torch.conv1d(mel, self.c1_w, self.c1_b, 1, 1))\n"
+                        "    h = torch.gelu(torch.conv1d(h, self.c2_w, self.c2_b, 2, 1))\n"
+                        "    x = h.transpose(1, 2) + self.pos\n";
+    for (int l = 0; l < layers; ++l) {
+        const std::string p = "l" + std::to_string(l) + "_";
+        layerNorm(w, weights, x, p + "n1", {1, t, kD}, p + "ln1_g", p + "ln1_b");
+        const auto a = attention(w, weights, p + "n1", p, t);
+        w.op(F32({1, t, kD}) + " " + p + "x1", "add(x = " + x + ", y = " + a + ")");
+        layerNorm(w, weights, p + "x1", p + "n2", {1, t, kD}, p + "ln2_g", p + "ln2_b");
+        linear(w, weights, p + "n2", p + "f1", {1, t, kFf}, p + "f1_w", p + "f1_b");
+        w.op(F32({1, t, kFf}) + " " + p + "fg", "gelu(mode = string(\"EXACT\"), x = " + p + "f1)");
+        linear(w, weights, p + "fg", p + "f2", {1, t, kD}, p + "f2_w", p + "f2_b");
+        w.op(F32({1, t, kD}) + " " + p + "x2", "add(x = " + p + "x1, y = " + p + "f2)");
+        x = p + "x2";
+        torch +=
+            "    x = x + " +
+            torchAttentionCall("torch.layer_norm(x, [512], self." + p + "ln1_g, self." + p + "ln1_b, 1e-5, False)", p) +
+            "\n";
+        torch += "    h = torch.layer_norm(x, [512], self." + p + "ln2_g, self." + p + "ln2_b, 1e-5, False)\n";
+        torch += "    x = x + torch.linear(torch.gelu(torch.linear(h, self." + p + "f1_w, self." + p + "f1_b)), self." +
+                 p + "f2_w, self." + p + "f2_b)\n";
+    }
+    layerNorm(w, weights, x, "out", {1, t, kD}, "lnf_g", "lnf_b");
+    w.end({"out"});
+    torch += "    return {\"out\": torch.layer_norm(x, [512], self.lnf_g, self.lnf_b, 1e-5, False)}\n";
+
+    Twin twin{"Whisper-base-shaped encoder (" + std::to_string(frames) + " mel frames)", dir / "Encoder.mlmodelc",
+              dir / "EncoderTorch.mlmodelc"};
+    w.writeCompiled(twin.program);
+    saveModuleWithBuffers(twin.torch / "model.pt", torch, weights.buffers());
+    twin.inputs.set("mel", arrayOf(TestInput{"mel", {1, 80, frames}}, 1));
+    return twin;
+}
+
+// One token step of a decoder whose self-attention cache lives in its
+// states and whose cross-attention keys and values come precomputed.
+Twin whisperDecoder(const fs::path& dir, int layers, std::int64_t vocab) {
+    constexpr std::int64_t context = 448, frames = 1500;
+    Weights weights(2000);
+    weights.add("emb", {vocab, kD}, 0.05, true);
+    weights.add("pos_emb", {context, kD}, 0.05, true);
+    for (int l = 0; l < layers; ++l) {
+        const std::string p = "l" + std::to_string(l) + "_";
+        attentionWeights(weights, p);
+        weights.add(p + "cq_w", {kD, kD}, 0.05, true);
+        weights.add(p + "cq_b", {kD}, 0.02);
+        weights.add(p + "co_w", {kD, kD}, 0.05, true);
+        weights.add(p + "co_b", {kD}, 0.02);
+        for (const char* n : {"ln1", "ln2", "ln3"}) {
+            weights.add(p + n + "_g", {kD}, 0.1, false, 1);
+            weights.add(p + n + "_b", {kD}, 0.02);
+        }
+        weights.add(p + "f1_w", {kFf, kD}, 0.05, true);
+        weights.add(p + "f1_b", {kFf}, 0.02);
+        weights.add(p + "f2_w", {kD, kFf}, 0.03, true);
+        weights.add(p + "f2_b", {kD}, 0.02);
+    }
+    weights.add("lnf_g", {kD}, 0.1, false, 1);
+    weights.add("lnf_b", {kD}, 0.02);
+    const std::int64_t heads = kHeads, head = kD / kHeads;
+    const std::string cache = "tensor<fp16, [" + std::to_string(layers) + ", 1, 448, 512]>";
+
+    MilWriter w;
+    w.function("main", {"tensor<int32, [1]> pos", "tensor<int32, [1, 1]> token",
+                        F32({layers, 1, frames, kD}) + " cross_k", F32({layers, 1, frames, kD}) + " cross_v",
+                        "state<" + cache + "> k_cache", "state<" + cache + "> v_cache"});
+    w.op(F32({1, 1, kD}) + " e", "gather(axis = int32(0), indices = token, x = " + weights.constant(w, "emb") + ")");
+    w.op(F32({1, kD}) + " pe", "gather(axis = int32(0), indices = pos, x = " + weights.constant(w, "pos_emb") + ")");
+    w.op(F32({1, 1, kD}) + " x_0", "add(x = e, y = pe)");
+    w.op("tensor<int32, [448]> positions", "range_1d(end = int32(448), start = int32(0), step = int32(1))");
+    w.op("tensor<bool, [448]> visible", "less_equal(x = positions, y = pos)");
+    w.op("tensor<int32, [1]> pos1", "add(x = pos, y = int32(1))");
+    const auto heads4 = [&](const std::string& in, const std::string& out, std::int64_t length) {
+        w.op(F32({1, length, heads, head}) + " " + out + "_h",
+             "reshape(shape = " + parityInts({1, length, heads, head}) + ", x = " + in + ")");
+        w.op(F32({1, heads, length, head}) + " " + out,
+             "transpose(perm = " + parityInts({0, 2, 1, 3}) + ", x = " + out + "_h)");
+    };
+    const auto merge = [&](const std::string& in, const std::string& out) {
+        w.op(F32({1, 1, heads, head}) + " " + out + "_t",
+             "transpose(perm = " + parityInts({0, 2, 1, 3}) + ", x = " + in + ")");
+        w.op(F32({1, 1, kD}) + " " + out, "reshape(shape = " + parityInts({1, 1, kD}) + ", x = " + out + "_t)");
+    };
+    std::string torch = R"(
+def heads(self, x: Tensor, length: int) -> Tensor:
+    return x.reshape([1, length, 8, 64]).transpose(1, 2)
+
+def forward(self, pos: Tensor, token: Tensor, cross_k: Tensor, cross_v: Tensor) -> Dict[str, Tensor]:
+    p = int(pos[0])
+    x = self.emb[token.long().reshape([1])].reshape([1, 1, 512]) + self.pos_emb[p].reshape([1, 1, 512])
+    hidden = torch.arange(448) > p
+)";
+    std::string x = "x_0";
+    for (int l = 0; l < layers; ++l) {
+        const std::string s = std::to_string(l);
+        const std::string p = "l" + s + "_";
+        layerNorm(w, weights, x, p + "h", {1, 1, kD}, p + "ln1_g", p + "ln1_b");
+        linear(w, weights, p + "h", p + "q", {1, 1, kD}, p + "q_w", p + "q_b");
+        linear(w, weights, p + "h", p + "k", {1, 1, kD}, p + "k_w");
+        linear(w, weights, p + "h", p + "v", {1, 1, kD}, p + "v_w", p + "v_b");
+        w.op("tensor<int32, [4]> " + p + "begin", "concat(axis = int32(0), interleave = bool(false), values = (" +
+                                                      parityInts({l, 0}) + ", pos, " + parityInts({0}) + "))");
+        w.op("tensor<int32, [4]> " + p + "end", "concat(axis = int32(0), interleave = bool(false), values = (" +
+                                                    parityInts({l + 1, 1}) + ", pos1, " + parityInts({kD}) + "))");
+        for (const char* kv : {"k", "v"}) {
+            const std::string c = std::string(kv) + "_cache";
+            const std::string n = p + kv;
+            w.op(cache + " " + n + "_all", "read_state(input = " + c + ")");
+            w.op(F32({1, 1, 1, kD}) + " " + n + "_new",
+                 "reshape(shape = " + parityInts({1, 1, 1, kD}) + ", x = " + n + ")");
+            w.op(cache + " " + n + "_upd",
+                 "slice_update(begin = " + p + "begin, end = " + p + "end, update = " + n + "_new, x = " + n + "_all)");
+            w.op("", "write_state(data = " + n + "_upd, input = " + c + ")");
+            w.op(cache + " " + n + "_now", "read_state(input = " + c + ")");
+            w.op(F32({1, context, kD}) + " " + n + "_layer",
+                 "slice_by_index(begin = " + parityInts({l, 0, 0, 0}) +
+                     ", end = " + parityInts({l + 1, 1, context, kD}) +
+                     ", squeeze_mask = tensor<bool, [4]>([true, false, false, false]), x = " + n + "_now)");
+            heads4(n + "_layer", n + "_heads", context);
+            w.op(F32({1, frames, kD}) + " " + n + "_cross",
+                 "slice_by_index(begin = " + parityInts({l, 0, 0, 0}) +
+                     ", end = " + parityInts({l + 1, 1, frames, kD}) +
+                     ", squeeze_mask = tensor<bool, [4]>([true, false, false, false]), x = cross_" + kv + ")");
+            heads4(n + "_cross", n + "_cross_heads", frames);
+        }
+        heads4(p + "q", p + "q_heads", 1);
+        w.op(F32({1, heads, 1, head}) + " " + p + "att",
+             "scaled_dot_product_attention(attn_mask = visible, key = " + p + "k_heads, query = " + p +
+                 "q_heads, value = " + p + "v_heads)");
+        merge(p + "att", p + "att_m");
+        linear(w, weights, p + "att_m", p + "att_o", {1, 1, kD}, p + "o_w", p + "o_b");
+        w.op(F32({1, 1, kD}) + " " + p + "xa", "add(x = " + x + ", y = " + p + "att_o)");
+        layerNorm(w, weights, p + "xa", p + "hc", {1, 1, kD}, p + "ln2_g", p + "ln2_b");
+        linear(w, weights, p + "hc", p + "cq", {1, 1, kD}, p + "cq_w", p + "cq_b");
+        heads4(p + "cq", p + "cq_heads", 1);
+        w.op(F32({1, heads, 1, head}) + " " + p + "cross", "scaled_dot_product_attention(key = " + p +
+                                                               "k_cross_heads, query = " + p +
+                                                               "cq_heads, value = " + p + "v_cross_heads)");
+        merge(p + "cross", p + "cross_m");
+        linear(w, weights, p + "cross_m", p + "cross_o", {1, 1, kD}, p + "co_w", p + "co_b");
+        w.op(F32({1, 1, kD}) + " " + p + "xc", "add(x = " + p + "xa, y = " + p + "cross_o)");
+        layerNorm(w, weights, p + "xc", p + "hf", {1, 1, kD}, p + "ln3_g", p + "ln3_b");
+        linear(w, weights, p + "hf", p + "f1", {1, 1, kFf}, p + "f1_w", p + "f1_b");
+        w.op(F32({1, 1, kFf}) + " " + p + "fg", "gelu(mode = string(\"EXACT\"), x = " + p + "f1)");
+        linear(w, weights, p + "fg", p + "f2", {1, 1, kD}, p + "f2_w", p + "f2_b");
+        w.op(F32({1, 1, kD}) + " x_" + std::to_string(l + 1), "add(x = " + p + "xc, y = " + p + "f2)");
+        x = "x_" + std::to_string(l + 1);
+
+        const std::string S = "self." + p;
+        torch += "    h = torch.layer_norm(x, [512], " + S + "ln1_g, " + S +
+                 "ln1_b, 1e-5, False)\n"
+                 "    q = self.heads(torch.linear(h, " +
+                 S + "q_w, " + S +
+                 "q_b), 1)\n"
+                 "    self.k_cache[" +
+                 s + ", 0, p] = torch.linear(h, " + S +
+                 "k_w).reshape([512])\n"
+                 "    self.v_cache[" +
+                 s + ", 0, p] = torch.linear(h, " + S + "v_w, " + S +
+                 "v_b).reshape([512])\n"
+                 "    sc = torch.matmul(q, self.heads(self.k_cache[" +
+                 s +
+                 "], 448).transpose(2, 3)) * 0.125\n"
+                 "    a = torch.matmul(torch.softmax(sc.masked_fill(hidden, -1e30), -1), self.heads(self.v_cache[" +
+                 s +
+                 "], 448))\n"
+                 "    x = x + torch.linear(a.transpose(1, 2).reshape([1, 1, 512]), " +
+                 S + "o_w, " + S +
+                 "o_b)\n"
+                 "    h = torch.layer_norm(x, [512], " +
+                 S + "ln2_g, " + S +
+                 "ln2_b, 1e-5, False)\n"
+                 "    q = self.heads(torch.linear(h, " +
+                 S + "cq_w, " + S +
+                 "cq_b), 1)\n"
+                 "    sc = torch.matmul(q, self.heads(cross_k[" +
+                 s +
+                 "], 1500).transpose(2, 3)) * 0.125\n"
+                 "    a = torch.matmul(torch.softmax(sc, -1), self.heads(cross_v[" +
+                 s +
+                 "], 1500))\n"
+                 "    x = x + torch.linear(a.transpose(1, 2).reshape([1, 1, 512]), " +
+                 S + "co_w, " + S +
+                 "co_b)\n"
+                 "    h = torch.layer_norm(x, [512], " +
+                 S + "ln3_g, " + S +
+                 "ln3_b, 1e-5, False)\n"
+                 "    x = x + torch.linear(torch.gelu(torch.linear(h, " +
+                 S + "f1_w, " + S + "f1_b)), " + S + "f2_w, " + S + "f2_b)\n";
+    }
+    layerNorm(w, weights, x, "xf", {1, 1, kD}, "lnf_g", "lnf_b");
+    w.op(F32({1, 1, vocab}) + " logits", "linear(weight = emb, x = xf)");
+    w.end({"logits"});
+    torch +=
+        "    x = torch.layer_norm(x, [512], self.lnf_g, self.lnf_b, 1e-5, False)\n"
+        "    return {\"logits\": torch.linear(x, self.emb)}\n";
+
+    Twin twin{"Whisper-base-shaped decoder step", dir / "Decoder.mlmodelc", dir / "DecoderTorch.mlmodelc"};
+    twin.stateful = true;
+    w.writeCompiled(twin.program);
+    auto buffers = weights.buffers();
+    buffers["k_cache"] = {{layers, 1, context, kD},
+                          std::vector<double>(static_cast<std::size_t>(layers * context * kD), 0.0)};
+    buffers["v_cache"] = buffers["k_cache"];
+    saveModuleWithBuffers(twin.torch / "model.pt", torch, buffers);
+    writeMetadata(twin.torch, R"({"inputs": [{"name": "pos", "dataType": "int32", "shape": [1]},
+        {"name": "token", "dataType": "int32", "shape": [1, 1]},
+        {"name": "cross_k", "dataType": "float32", "shape": [)" +
+                                  std::to_string(layers) + R"(, 1, 1500, 512]},
+        {"name": "cross_v", "dataType": "float32", "shape": [)" +
+                                  std::to_string(layers) + R"(, 1, 1500, 512]}],
+        "states": ["k_cache", "v_cache"]})");
+    twin.inputs.set("cross_k", arrayOf(TestInput{"cross_k", {layers, 1, frames, kD}}, 2));
+    twin.inputs.set("cross_v", arrayOf(TestInput{"cross_v", {layers, 1, frames, kD}}, 3));
+    return twin;
+}
+
+// A FastConformer-shaped encoder window: 8x subsampling by three strided
+// convolutions, then conformer layers.
+Twin parakeetWindow(const fs::path& dir, std::int64_t frames, int layers) {
+    const std::int64_t t = frames / 8;
+    constexpr std::int64_t kernel = 9;
+    Weights weights(3000);
+    weights.add("s1_w", {kD, 80, 3}, 0.05, true);
+    weights.add("s2_w", {kD, kD, 3}, 0.03, true);
+    weights.add("s3_w", {kD, kD, 3}, 0.03, true);
+    for (int l = 0; l < layers; ++l) {
+        const std::string p = "l" + std::to_string(l) + "_";
+        attentionWeights(weights, p);
+        for (const char* n : {"ln1", "ln2", "ln3", "ln4", "ln5"}) {
+            weights.add(p + n + "_g", {kD}, 0.1, false, 1);
+            weights.add(p + n + "_b", {kD}, 0.02);
+        }
+        for (const char* f : {"fa", "fb"}) {
+            weights.add(p + f + "1_w", {kFf, kD}, 0.04, true);
+            weights.add(p + f + "1_b", {kFf}, 0.02);
+            weights.add(p + f + "2_w", {kD, kFf}, 0.03, true);
+            weights.add(p + f + "2_b", {kD}, 0.02);
+        }
+        weights.add(p + "pw1", {2 * kD, kD, 1}, 0.04, true);
+        weights.add(p + "dw", {kD, 1, kernel}, 0.1, true);
+        weights.add(p + "bn_m", {kD}, 0.05);
+        weights.add(p + "bn_v", {kD}, 0.1, false, 1);
+        weights.add(p + "pw2", {kD, kD, 1}, 0.04, true);
+    }
+    MilWriter w;
+    w.function("main", {F32({1, 80, frames}) + " mel"});
+    std::string torch = std::string(kTorchAttention) + R"(
+def ffn(self, x: Tensor, g: Tensor, b: Tensor, w1: Tensor, b1: Tensor, w2: Tensor, b2: Tensor) -> Tensor:
+    h = torch.layer_norm(x, [512], g, b, 1e-5, False)
+    return x + 0.5 * torch.linear(torch.silu(torch.linear(h, w1, b1)), w2, b2)
+
+def forward(self, mel: Tensor) -> Dict[str, Tensor]:
+    h = torch.relu(torch.conv1d(mel, self.s1_w, None, 2, 1))
+    h = torch.relu(torch.conv1d(h, self.s2_w, None, 2, 1))
+    h = torch.relu(torch.conv1d(h, self.s3_w, None, 2, 1))
+    x = h.transpose(1, 2)
+)";
+    std::string in = "mel";
+    for (int s = 1; s <= 3; ++s) {
+        const std::int64_t length = frames >> s;
+        const std::string n = "s" + std::to_string(s);
+        w.op(F32({1, kD, length}) + " " + n + "_c",
+             "conv(pad = " + parityInts({1, 1}) + ", pad_type = string(\"custom\"), strides = " + parityInts({2}) +
+                 ", weight = " + weights.constant(w, n + "_w") + ", x = " + in + ")");
+        w.op(F32({1, kD, length}) + " " + n, "relu(x = " + n + "_c)");
+        in = n;
+    }
+    w.op(F32({1, t, kD}) + " x0", "transpose(perm = " + parityInts({0, 2, 1}) + ", x = s3)");
+    std::string x = "x0";
+    const auto ffn = [&](const std::string& input, const std::string& p, const std::string& f, const std::string& ln) {
+        layerNorm(w, weights, input, p + f + "_n", {1, t, kD}, p + ln + "_g", p + ln + "_b");
+        linear(w, weights, p + f + "_n", p + f + "_1", {1, t, kFf}, p + f + "1_w", p + f + "1_b");
+        w.op(F32({1, t, kFf}) + " " + p + f + "_s", "silu(x = " + p + f + "_1)");
+        linear(w, weights, p + f + "_s", p + f + "_2", {1, t, kD}, p + f + "2_w", p + f + "2_b");
+        w.op(F32({1, t, kD}) + " " + p + f + "_h", "mul(x = " + p + f + "_2, y = fp32(0x1p-1))");
+        w.op(F32({1, t, kD}) + " " + p + f + "_out", "add(x = " + input + ", y = " + p + f + "_h)");
+        return p + f + "_out";
+    };
+    for (int l = 0; l < layers; ++l) {
+        const std::string p = "l" + std::to_string(l) + "_";
+        const std::string S = "self." + p;
+        const auto x1 = ffn(x, p, "fa", "ln1");
+        layerNorm(w, weights, x1, p + "an", {1, t, kD}, p + "ln2_g", p + "ln2_b");
+        const auto a = attention(w, weights, p + "an", p, t);
+        w.op(F32({1, t, kD}) + " " + p + "x2", "add(x = " + x1 + ", y = " + a + ")");
+        layerNorm(w, weights, p + "x2", p + "cn", {1, t, kD}, p + "ln3_g", p + "ln3_b");
+        w.op(F32({1, kD, t}) + " " + p + "c0", "transpose(perm = " + parityInts({0, 2, 1}) + ", x = " + p + "cn)");
+        w.op(F32({1, 2 * kD, t}) + " " + p + "c1",
+             "conv(weight = " + weights.constant(w, p + "pw1") + ", x = " + p + "c0)");
+        w.op(F32({1, kD, t}) + " " + p + "ca, " + F32({1, kD, t}) + " " + p + "cb",
+             "split(axis = int32(1), num_splits = int32(2), x = " + p + "c1)");
+        w.op(F32({1, kD, t}) + " " + p + "cs", "sigmoid(x = " + p + "cb)");
+        w.op(F32({1, kD, t}) + " " + p + "cg", "mul(x = " + p + "ca, y = " + p + "cs)");
+        w.op(F32({1, kD, t}) + " " + p + "cd", "conv(groups = int32(512), pad_type = string(\"same\"), weight = " +
+                                                   weights.constant(w, p + "dw") + ", x = " + p + "cg)");
+        w.op(F32({1, kD, t}) + " " + p + "cbn", "batch_norm(mean = " + weights.constant(w, p + "bn_m") +
+                                                    ", variance = " + weights.constant(w, p + "bn_v") + ", x = " + p +
+                                                    "cd)");
+        w.op(F32({1, kD, t}) + " " + p + "csw", "silu(x = " + p + "cbn)");
+        w.op(F32({1, kD, t}) + " " + p + "c2",
+             "conv(weight = " + weights.constant(w, p + "pw2") + ", x = " + p + "csw)");
+        w.op(F32({1, t, kD}) + " " + p + "c3", "transpose(perm = " + parityInts({0, 2, 1}) + ", x = " + p + "c2)");
+        w.op(F32({1, t, kD}) + " " + p + "x3", "add(x = " + p + "x2, y = " + p + "c3)");
+        const auto x4 = ffn(p + "x3", p, "fb", "ln4");
+        layerNorm(w, weights, x4, p + "out", {1, t, kD}, p + "ln5_g", p + "ln5_b");
+        x = p + "out";
+        torch += "    x = self.ffn(x, " + S + "ln1_g, " + S + "ln1_b, " + S + "fa1_w, " + S + "fa1_b, " + S +
+                 "fa2_w, " + S + "fa2_b)\n";
+        torch += "    x = x + " +
+                 torchAttentionCall("torch.layer_norm(x, [512], " + S + "ln2_g, " + S + "ln2_b, 1e-5, False)", p) +
+                 "\n";
+        torch += "    c = torch.layer_norm(x, [512], " + S + "ln3_g, " + S +
+                 "ln3_b, 1e-5, False).transpose(1, 2)\n"
+                 "    c = torch.glu(torch.conv1d(c, " +
+                 S +
+                 "pw1), 1)\n"
+                 "    c = torch.conv1d(c, " +
+                 S +
+                 "dw, None, 1, 4, 1, 512)\n"
+                 "    c = torch.batch_norm(c, None, None, " +
+                 S + "bn_m, " + S +
+                 "bn_v, False, 0.0, 1e-5, False)\n"
+                 "    c = torch.conv1d(torch.silu(c), " +
+                 S +
+                 "pw2)\n"
+                 "    x = x + c.transpose(1, 2)\n";
+        torch += "    x = self.ffn(x, " + S + "ln4_g, " + S + "ln4_b, " + S + "fb1_w, " + S + "fb1_b, " + S +
+                 "fb2_w, " + S + "fb2_b)\n";
+        torch += "    x = torch.layer_norm(x, [512], " + S + "ln5_g, " + S + "ln5_b, 1e-5, False)\n";
+    }
+    w.end({x});
+    torch += "    return {\"" + x + "\": x}\n";
+    Twin twin{"Parakeet-shaped encoder window (" + std::to_string(frames) + " mel frames, " + std::to_string(layers) +
+                  " layers)",
+              dir / "Window.mlmodelc", dir / "WindowTorch.mlmodelc"};
+    w.writeCompiled(twin.program);
+    saveModuleWithBuffers(twin.torch / "model.pt", torch, weights.buffers());
+    twin.inputs.set("mel", arrayOf(TestInput{"mel", {1, 80, frames}}, 4));
+    return twin;
+}
+
+// Median seconds of a prediction of PATH with THREADS (0: the layer's own
+// choice); a stateful model steps through positions from a fresh state.
+double predictionTime(const Twin& twin, const fs::path& path, int threads, int repeats) {
+    ModelConfiguration configuration;
+    if (threads > 0) configuration.threadCount = threads;
+    const auto model = loadModel(path, configuration);
+    std::vector<double> times;
+    if (twin.stateful) {
+        const auto state = model->makeState();
+        for (int step = 0; step < repeats + 3; ++step) {
+            MultiArray pos({1}, DataType::int32), token({1, 1}, DataType::int32);
+            pos.set(0, step);
+            token.set(0, (step * 7919) % 1000);
+            auto inputs = twin.inputs;
+            inputs.set("pos", pos);
+            inputs.set("token", token);
+            const double s = seconds([&] { (void)model->predict(inputs, *state); });
+            if (step >= 3) times.push_back(s);
+        }
+    } else {
+        (void)model->predict(twin.inputs);
+        for (int i = 0; i < repeats; ++i) times.push_back(seconds([&] { (void)model->predict(twin.inputs); }));
+    }
+    return median(times);
+}
+
+// python3-torch running the same TorchScript files at 1, 2 and 4 threads.
+void pythonTimes(const Twin& encoder, const Twin& decoder, int layers, const fs::path& dir) {
+    const fs::path script = dir / "times.py";
+    std::ofstream(script) << R"(import sys, time, torch
+encoder = torch.jit.load(sys.argv[1]); decoder = torch.jit.load(sys.argv[2]); layers = int(sys.argv[3]); frames = int(sys.argv[4])
+mel = torch.rand(1, 80, frames) * 4 - 2
+cross_k = torch.rand(layers, 1, 1500, 512) * 4 - 2; cross_v = torch.rand(layers, 1, 1500, 512) * 4 - 2
+def median(values): return sorted(values)[len(values) // 2]
+with torch.inference_mode():
+    for threads in (1, 2, 4):
+        torch.set_num_threads(threads)
+        encoder(mel)
+        e = median([(lambda s: (encoder(mel), time.perf_counter() - s)[1])(time.perf_counter()) for _ in range(3)])
+        steps = []
+        for p in range(23):
+            s = time.perf_counter()
+            decoder(torch.tensor([p], dtype=torch.int32), torch.tensor([[p * 7919 % 1000]], dtype=torch.int32), cross_k, cross_v)
+            if p >= 3: steps.append(time.perf_counter() - s)
+        print("  python3-torch, %d thread%s: decoder step %.1f ms, encoder %.1f ms" % (threads, "" if threads == 1 else "s", median(steps) * 1000, e * 1000), flush=True)
+)";
+    const std::string command = "/usr/bin/python3 " + script.string() + " " + (encoder.torch / "model.pt").string() +
+                                " " + (decoder.torch / "model.pt").string() + " " + std::to_string(layers) + " " +
+                                std::to_string(encoder.inputs.multiArray("mel")->shape()[2]) + " 2>&1";
+    if (std::system(command.c_str()) != 0) std::cout << "  (python3-torch did not run: install python3-torch)\n";
+}
+
+// ---- load time and memory ---------------------------------------------------------
+
+// A chain of LAYERS linear layers of WIDTH, as float16 weights or as 4-bit
+// palettized ones; written straight to the weight file.
+fs::path writeLargeProgram(const fs::path& folder, std::int64_t width, int layers, bool palettized) {
+    fs::create_directories(folder / "weights");
+    std::ofstream blob(folder / "weights" / "weight.bin", std::ios::binary);
+    std::string header(64, '\0');
+    header[4] = 2;
+    blob.write(header.data(), 64);
+    std::uint64_t position = 64;
+    std::uint64_t state = 88172645463325252ULL;
+    const auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    const auto record = [&](std::uint32_t code, std::uint64_t bytes,
+                            const std::function<void(std::ofstream&)>& payload) {
+        const std::uint64_t offset = position;
+        std::string metadata(64, '\0');
+        const auto put = [&](std::size_t at, std::uint64_t value, int width) {
+            for (int i = 0; i < width; ++i) metadata[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+        };
+        put(0, 0xDEADBEEFu, 4);
+        put(4, code, 4);
+        put(8, bytes, 8);
+        put(16, offset + 64, 8);
+        blob.write(metadata.data(), 64);
+        payload(blob);
+        position += 64 + bytes;
+        const std::uint64_t pad = (64 - position % 64) % 64;
+        blob.write(std::string(pad, '\0').data(), static_cast<std::streamsize>(pad));
+        position += pad;
+        return offset;
+    };
+    const std::uint64_t count = static_cast<std::uint64_t>(width * width);
+    std::vector<std::uint64_t> offsets, lutOffsets;
+    std::vector<std::uint16_t> chunk(1 << 20);
+    for (int l = 0; l < layers; ++l) {
+        if (palettized) {
+            offsets.push_back(record(11, count / 2, [&](std::ofstream& out) {
+                std::vector<std::uint64_t> words(1 << 17);
+                for (std::uint64_t done = 0; done < count / 2; done += words.size() * 8) {
+                    for (auto& word : words) word = next();
+                    out.write(
+                        reinterpret_cast<const char*>(words.data()),
+                        static_cast<std::streamsize>(std::min<std::uint64_t>(words.size() * 8, count / 2 - done)));
+                }
+            }));
+            lutOffsets.push_back(record(1, 32, [&](std::ofstream& out) {
+                for (int i = 0; i < 16; ++i) {
+                    const std::uint16_t h = floatToHalf(static_cast<float>(i - 8) / 256.0f);
+                    out.write(reinterpret_cast<const char*>(&h), 2);
+                }
+            }));
+        } else {
+            offsets.push_back(record(1, count * 2, [&](std::ofstream& out) {
+                for (std::uint64_t done = 0; done < count; done += chunk.size()) {
+                    for (auto& h : chunk) h = static_cast<std::uint16_t>(0x1c00 | (next() & 0x83ff));  // |x| < 2^-8
+                    out.write(reinterpret_cast<const char*>(chunk.data()),
+                              static_cast<std::streamsize>(std::min<std::uint64_t>(chunk.size(), count - done) * 2));
+                }
+            }));
+        }
+    }
+    blob.seekp(0);
+    const std::uint32_t records = static_cast<std::uint32_t>(palettized ? 2 * layers : layers);
+    blob.write(reinterpret_cast<const char*>(&records), 4);
+    blob.close();
+
+    MilWriter w;
+    w.function("main", {F32({1, width}) + " x"});
+    std::string x = "x";
+    const std::string shape = "[" + std::to_string(width) + ", " + std::to_string(width) + "]";
+    for (int l = 0; l < layers; ++l) {
+        const std::string n = "w" + std::to_string(l);
+        if (palettized)
+            w.op("tensor<fp16, " + shape + "> " + n,
+                 "constexpr_lut_to_dense(indices = " + w.blob("uint4", {width, width}, offsets[l]) +
+                     ", lut = " + w.blob("fp16", {1, 1, 16, 1}, lutOffsets[l]) + ")");
+        else w.op("tensor<fp16, " + shape + "> " + n, "const()", "val = " + w.blob("fp16", {width, width}, offsets[l]));
+        w.op(F32({1, width}) + " h" + std::to_string(l), "linear(weight = " + n + ", x = " + x + ")");
+        x = "h" + std::to_string(l);
+    }
+    w.end({x});
+    writeBytes(folder / "model.mil", w.program());
+    return folder / "weights" / "weight.bin";
+}
+
+void loadFigures(const fs::path& dir, double parameters) {
+    const std::int64_t width = 3536;
+    const int layers = std::max(1, static_cast<int>(std::lround(parameters / (3536.0 * 3536.0))));
+    const double actual = static_cast<double>(layers) * width * width;
+    for (const bool palettized : {false, true}) {
+        const fs::path folder = dir / (palettized ? "Palettized.mlmodelc" : "Large.mlmodelc");
+        const fs::path file = writeLargeProgram(folder, width, layers, palettized);
+        {
+            // The first read, into the page cache.
+            std::ifstream in(file, std::ios::binary);
+            std::vector<char> buffer(1 << 24);
+            while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+            }
+        }
+        const double before = residentBytes();
+        std::shared_ptr<Model> model;
+        const double load = seconds([&] { model = loadModel(folder); });
+        const double resident = residentBytes() - before;
+        const double fileBytes = static_cast<double>(fs::file_size(file));
+        const double expanded = actual * 4;
+        MultiArray x({1, width}, DataType::float32);
+        const double predict = seconds([&] { (void)model->predict(DictionaryFeatureProvider{{"x", x}}); });
+        if (!palettized) {
+            std::printf(
+                "%.0fM-parameter float16 program (%.2f GB weight file): load %.2f s (target <= 2 s), "
+                "resident %.2f GB = %.2fx the weight file (target <= 2.1x), a prediction %.0f ms\n",
+                actual / 1e6, fileBytes / 1e9, load, resident / 1e9, resident / fileBytes, predict * 1000);
+        } else {
+            std::printf(
+                "its 4-bit palettized twin (%.2f GB weight file): load %.2f s, resident %.2f GB against "
+                "%.2f GB of expanded float32 weights (target: no more), a prediction %.0f ms\n",
+                fileBytes / 1e9, load, resident / 1e9, expanded / 1e9, predict * 1000);
+        }
+        std::fflush(stdout);
+        model.reset();
+        fs::remove_all(folder);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool quick = false;
+    double parameters = 600e6;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--quick") quick = true;
+        else if (arg == "--parameters" && i + 1 < argc) parameters = std::atof(argv[++i]);
+    }
+    vd::test::TempDir dir;
+    const int layers = quick ? 2 : 6;
+    const std::int64_t frames = quick ? 1000 : 3000;
+    std::cout << "Building the twins (random weights; the program stores them as float16)..." << std::endl;
+    const Twin encoder = whisperEncoder(dir.path(), frames, layers);
+    const Twin decoder = whisperDecoder(dir.path(), layers, quick ? 5000 : 51865);
+    const Twin window = parakeetWindow(dir.path(), 1000, quick ? 2 : 8);
+
+    std::cout
+        << "\nML program beside TorchScript, same weights, each model's own thread choice (target: at most 1.3x):\n";
+    for (const auto* twin : {&encoder, &decoder, &window}) {
+        const int repeats = twin->stateful ? 20 : 3;
+        const double ours = predictionTime(*twin, twin->program, 0, repeats);
+        const double theirs = predictionTime(*twin, twin->torch, 0, repeats);
+        std::cout << "  " << twin->name << ": ML program " << ms(ours) << ", TorchScript " << ms(theirs) << " = "
+                  << (ours / theirs) << "x" << std::endl;
+    }
+
+    std::cout << "\nThreads: the decoder step and the encoder at 1, 2 and 4 threads, and the layer's choice:\n";
+    for (const int threads : {1, 2, 4, 0}) {
+        const double step = predictionTime(decoder, decoder.program, threads, 20);
+        const double stepTorch = predictionTime(decoder, decoder.torch, threads, 20);
+        const double enc = predictionTime(encoder, encoder.program, threads, 2);
+        const double encTorch = predictionTime(encoder, encoder.torch, threads, 2);
+        const std::string label =
+            threads == 0 ? "chosen" : std::to_string(threads) + (threads == 1 ? " thread" : " threads");
+        std::cout << "  " << label << ": decoder step " << ms(step) << " (TorchScript " << ms(stepTorch)
+                  << "), encoder " << ms(enc) << " (TorchScript " << ms(encTorch) << ")" << std::endl;
+    }
+    {
+        // The decoder step at the layer's choice against 1 thread, step by
+        // step in turns, so a change in the machine's load hits both alike.
+        ModelConfiguration one;
+        one.threadCount = 1;
+        const auto chosenModel = loadModel(decoder.program);
+        const auto oneModel = loadModel(decoder.program, one);
+        const auto chosenState = chosenModel->makeState();
+        const auto oneState = oneModel->makeState();
+        std::vector<double> chosenTimes, oneTimes;
+        for (int step = 0; step < 43; ++step) {
+            MultiArray pos({1}, DataType::int32), token({1, 1}, DataType::int32);
+            pos.set(0, step);
+            token.set(0, (step * 7919) % 1000);
+            auto inputs = decoder.inputs;
+            inputs.set("pos", pos);
+            inputs.set("token", token);
+            const double a = seconds([&] { (void)chosenModel->predict(inputs, *chosenState); });
+            const double b = seconds([&] { (void)oneModel->predict(inputs, *oneState); });
+            if (step >= 3) {
+                chosenTimes.push_back(a);
+                oneTimes.push_back(b);
+            }
+        }
+        std::cout << "  the decoder step at the layer's choice, in turns with 1 thread: " << ms(median(chosenTimes))
+                  << " against " << ms(median(oneTimes)) << " = " << (median(chosenTimes) / median(oneTimes))
+                  << "x (target: at most 1x)" << std::endl;
+    }
+    pythonTimes(encoder, decoder, layers, dir.path());
+
+    std::cout << "\nLoading:\n";
+    loadFigures(dir.path(), quick ? parameters / 10 : parameters);
+    return 0;
+}

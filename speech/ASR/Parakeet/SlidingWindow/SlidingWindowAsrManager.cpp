@@ -71,11 +71,15 @@ void SlidingWindowAsrManager::configureVocabularyBoosting(std::shared_ptr<const 
 void SlidingWindowAsrManager::loadModelsTo(const std::optional<std::filesystem::path>& directory,
                                            const DownloadProgressHandler& progressHandler) {
     logger_.info("Loading ASR models...");
+    loadModels(fetchModels(directory, progressHandler));
+}
+
+AsrModels SlidingWindowAsrManager::fetchModels(const std::optional<std::filesystem::path>& directory,
+                                               const DownloadProgressHandler& progressHandler) {
     const auto folder = AsrModels::download(directory, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8,
                                             vd::ml::ComputeUnits::cpuAndNeuralEngine, progressHandler);
-    const AsrModels models = AsrModels::load(folder, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8,
-                                             vd::ml::ComputeUnits::cpuAndNeuralEngine, progressHandler);
-    loadModels(models);
+    return AsrModels::load(folder, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8,
+                           vd::ml::ComputeUnits::cpuAndNeuralEngine, progressHandler);
 }
 
 void SlidingWindowAsrManager::loadModels(const AsrModels& models) {

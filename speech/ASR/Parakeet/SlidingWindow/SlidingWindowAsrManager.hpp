@@ -76,6 +76,9 @@ public:
                       const DownloadProgressHandler& progressHandler = {});
     // Installs a loaded set; copies of one set share the loaded models.
     void loadModels(const AsrModels& models);
+    // The set loadModelsTo() installs: fetched when missing, then loaded.
+    static AsrModels fetchModels(const std::optional<std::filesystem::path>& directory,
+                                 const DownloadProgressHandler& progressHandler);
 
     // ---- output streams ----------------------------------------------------------
 

@@ -196,8 +196,9 @@ void SlidingWindowAsrManager::processWindow(std::unique_lock<std::mutex>& lock, 
     logger_.debug("Chunk " + std::to_string(processedChunks_) + ": '" + result.text +
                   "', time: " + fixed(processingTime, 3) + "s)");
 
-    const bool shouldConfirm = static_cast<double>(receivedEnd()) / kStreamSampleRate >= config_.minContextForConfirmation &&
-                               static_cast<double>(result.confidence) >= config_.confirmationThreshold;
+    const bool shouldConfirm =
+        static_cast<double>(receivedEnd()) / kStreamSampleRate >= config_.minContextForConfirmation &&
+        static_cast<double>(result.confidence) >= config_.confirmationThreshold;
 
     // ---- vocabulary rescoring ----
     std::string windowText = result.text;

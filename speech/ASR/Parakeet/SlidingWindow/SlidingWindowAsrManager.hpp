@@ -183,8 +183,8 @@ private:
     void appendSamplesAndProcess(std::unique_lock<std::mutex>& lock, const RecognitionTask& task,
                                  std::vector<float> samples);
     void flushRemaining(std::unique_lock<std::mutex>& lock, const RecognitionTask& task);
-    void processWindow(std::unique_lock<std::mutex>& lock, const RecognitionTask& task, std::vector<float> samples,
-                       std::int64_t windowStartSample, bool isLastChunk);
+    void processWindow(std::unique_lock<std::mutex>& lock, const RecognitionTask& task,
+                       const std::vector<float>& samples, std::int64_t windowStartSample, bool isLastChunk);
     void removeSeamText(const std::string& removedText, bool isJa);
     void updateTranscriptionState(const ASRResult& result, const std::string& text, bool shouldConfirm,
                                   const std::string& separator);
@@ -226,6 +226,10 @@ private:
     std::vector<RescoringResult> lastWindowReplacements_;
     std::int64_t lastWindowTokenStart_ = 0;
     std::vector<float> sampleBuffer_;
+    // The window being decoded, kept between windows so that its storage is
+    // reused; touched only by the recognition task, also while LOCK is
+    // released for decoding.
+    std::vector<float> windowSamples_;
     std::int64_t bufferStartIndex_ = 0;
     std::int64_t nextWindowCenterStart_ = 0;
     std::string volatileTranscript_;

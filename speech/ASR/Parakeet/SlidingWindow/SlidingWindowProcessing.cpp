@@ -65,8 +65,8 @@ void SlidingWindowAsrManager::appendSamplesAndProcess(std::unique_lock<std::mute
         const std::int64_t from = std::max<std::int64_t>(0, windowStart - bufferStartIndex_);
         const std::int64_t to = windowEnd - bufferStartIndex_;
         if (to > static_cast<std::int64_t>(sampleBuffer_.size()) || to <= from) break;
-        std::vector<float> window(sampleBuffer_.begin() + from, sampleBuffer_.begin() + to);
-        processWindow(lock, task, std::move(window), windowStart, false);
+        windowSamples_.assign(sampleBuffer_.begin() + from, sampleBuffer_.begin() + to);
+        processWindow(lock, task, windowSamples_, windowStart, false);
         // A failed window's audio is not decoded again.
         nextWindowCenterStart_ += chunk;
         trimBuffer();
@@ -89,15 +89,15 @@ void SlidingWindowAsrManager::flushRemaining(std::unique_lock<std::mutex>& lock,
         const std::int64_t from = std::max<std::int64_t>(0, windowStart - bufferStartIndex_);
         const std::int64_t to = chunkEnd - bufferStartIndex_;
         if (to <= from || to > static_cast<std::int64_t>(sampleBuffer_.size())) break;
-        std::vector<float> window(sampleBuffer_.begin() + from, sampleBuffer_.begin() + to);
-        processWindow(lock, task, std::move(window), windowStart, isLast);
+        windowSamples_.assign(sampleBuffer_.begin() + from, sampleBuffer_.begin() + to);
+        processWindow(lock, task, windowSamples_, windowStart, isLast);
         nextWindowCenterStart_ += length;
         trimBuffer();
     }
 }
 
 void SlidingWindowAsrManager::processWindow(std::unique_lock<std::mutex>& lock, const RecognitionTask& task,
-                                            std::vector<float> samples, std::int64_t windowStartSample,
+                                            const std::vector<float>& samples, std::int64_t windowStartSample,
                                             bool isLastChunk) {
     const auto started = std::chrono::steady_clock::now();
     const auto previousCount = static_cast<std::int64_t>(accumulatedTokens_.size());

@@ -88,6 +88,11 @@ void VocabularyBooster::prepare(const Progress& progress) {
         std::make_shared<const VocabularyBoostingSession>(*vocabulary_.context_, models, config, thresholds);
 }
 
+std::shared_ptr<const VocabularyBoostingSession> VocabularyBooster::preparedSession() const {
+    std::lock_guard guard(shared_->lock);
+    return shared_->session;
+}
+
 bool VocabularyBooster::isPrepared() const {
     std::lock_guard guard(shared_->lock);
     return shared_->session != nullptr;

@@ -29,6 +29,7 @@
 namespace vd::speech {
 
 struct CustomVocabularyContext;
+class VocabularyBoostingSession;
 
 // The Parakeet CTC heads that score audio for keyword spotting and
 // rescoring: "Parakeet CTC 110M (hybrid)", the smaller and default one, and
@@ -151,6 +152,10 @@ public:
                    const std::vector<float>& samples) const;
 
 private:
+    friend class SlidingWindowStream;
+    // What prepare() built; null before.
+    std::shared_ptr<const VocabularyBoostingSession> preparedSession() const;
+
     struct Shared;
     CustomVocabulary vocabulary_;
     Options options_;

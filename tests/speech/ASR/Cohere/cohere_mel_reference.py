@@ -6,7 +6,12 @@ from our filter bank and from our features.
 
 Usage: cohere_mel_reference.py FOLDER  (audio.npy, bank.npy, features.npy)
 """
+import os
 import sys
+
+# One thread for every library: their pools only wait on each other here.
+os.environ["OPENBLAS_NUM_THREADS"] = "1"
+os.environ["OMP_NUM_THREADS"] = "1"
 
 import numpy as np
 import torch

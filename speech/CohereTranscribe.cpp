@@ -40,14 +40,8 @@ CohereTranscribe::Result CohereTranscribe::transcribe(std::span<const float> sam
     // A pipeline per call: the loaded models and the mel extractor are
     // shared, the decoding state is the call's own.
     CoherePipeline pipeline(impl_->mel);
-    auto outcome = pipeline.transcribeLong(samples, impl_->models, *language, options.maxNewTokens,
-                                           options.repetitionPenalty, options.noRepeatNgram, cancel);
-    return {.text = std::move(outcome.text),
-            .tokenIds = std::move(outcome.tokenIds),
-            .encoderSeconds = outcome.encoderSeconds,
-            .decoderSeconds = outcome.decoderSeconds,
-            .totalSeconds = outcome.totalSeconds,
-            .cappedWindows = outcome.cappedWindows};
+    return pipeline.transcribeLong(samples, impl_->models, *language, options.maxNewTokens, options.repetitionPenalty,
+                                   options.noRepeatNgram, cancel);
 }
 
 }  // namespace vd::speech

@@ -24,6 +24,7 @@
 
 #include "platform/exec/CancelToken.hpp"
 #include "platform/ml/Model.hpp"
+#include "speech/ASR/Cohere/CohereTranscriptionResult.hpp"
 
 namespace vd::speech {
 
@@ -57,15 +58,9 @@ public:
         static Options defaults() { return Options(); }
     };
 
-    struct Result {
-        std::string text;
-        std::vector<int> tokenIds;
-        double encoderSeconds = 0;
-        double decoderSeconds = 0;
-        double totalSeconds = 0;
-        // Windows whose speech ran past the decoder's room and was cut.
-        int cappedWindows = 0;
-    };
+    // The text, the token ids, the time each stage took and the windows
+    // whose speech ran past the decoder's room.
+    using Result = CohereTranscriptionResult;
 
     // "en", "fr", "de", "es", "it", "pt", "nl", "pl", "el", "ar", "ja", "zh",
     // "vi", "ko".

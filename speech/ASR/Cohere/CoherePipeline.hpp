@@ -32,6 +32,7 @@
 #include "platform/ml/Model.hpp"
 #include "speech/ASR/Cohere/CohereAsrConfig.hpp"
 #include "speech/ASR/Cohere/CohereMelSpectrogram.hpp"
+#include "speech/ASR/Cohere/CohereTranscriptionResult.hpp"
 
 namespace vd::speech {
 
@@ -80,16 +81,7 @@ public:
     static constexpr vd::ml::ComputeUnits defaultEncoderComputeUnits = vd::ml::ComputeUnits::cpuAndNeuralEngine;
     static constexpr vd::ml::ComputeUnits defaultDecoderComputeUnits = vd::ml::ComputeUnits::cpuAndNeuralEngine;
 
-    struct TranscriptionResult {
-        std::string text;
-        // For long audio the joined stream.
-        std::vector<int> tokenIds;
-        double encoderSeconds = 0;
-        double decoderSeconds = 0;
-        double totalSeconds = 0;
-        // Windows whose decode ran out of slots before the end token.
-        int cappedWindows = 0;
-    };
+    using TranscriptionResult = CohereTranscriptionResult;
 
     // The features every window is brought to, and the encoder frames they
     // give.

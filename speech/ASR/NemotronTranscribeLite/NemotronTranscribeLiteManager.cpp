@@ -100,22 +100,49 @@ std::vector<float> NemotronTranscribeLiteManager::normalizePerFeature(std::span<
                                                                       int nMels) {
     const std::size_t f = static_cast<std::size_t>(std::max(frames, 0));
     const std::size_t m = static_cast<std::size_t>(std::max(nMels, 0));
-    const std::size_t v = std::min(static_cast<std::size_t>(std::max(valid, 0)), f);
+    // Never read past the input, whatever counts a caller gives.
+    const std::size_t v = std::min({static_cast<std::size_t>(std::max(valid, 0)), f, m == 0 ? 0 : x.size() / m});
     std::vector<float> out(f * m, 0.0f);
     if (v == 0) return out;
-    for (std::size_t bin = 0; bin < m; ++bin) {
-        double sum = 0;
-        for (std::size_t j = 0; j < v; ++j) sum += x[j * m + bin];
-        const double mean = sum / static_cast<double>(v);
-        double squares = 0;
-        for (std::size_t j = 0; j < v; ++j) {
-            const double d = x[j * m + bin] - mean;
-            squares += d * d;
+    // Frame by frame, all bins at once: the input is frame-major, and a walk
+    // per bin down a recording of minutes misses the cache at every frame.
+    // Each bin still sums its frames in order, as a walk per bin would.
+    std::vector<double> mean(m, 0.0);
+    for (std::size_t j = 0; j < v; ++j) {
+        const float* frame = x.data() + j * m;
+        for (std::size_t bin = 0; bin < m; ++bin) mean[bin] += frame[bin];
+    }
+    for (double& value : mean) value /= static_cast<double>(v);
+    std::vector<double> squares(m, 0.0);
+    for (std::size_t j = 0; j < v; ++j) {
+        const float* frame = x.data() + j * m;
+        for (std::size_t bin = 0; bin < m; ++bin) {
+            const double d = frame[bin] - mean[bin];
+            squares[bin] += d * d;
         }
+    }
+    std::vector<double> deviation(m);
+    for (std::size_t bin = 0; bin < m; ++bin) {
         // One valid frame has no spread; its deviation is taken as none.
-        const double variance = v > 1 ? squares / static_cast<double>(v - 1) : 0.0;
-        const double deviation = std::sqrt(variance) + 0.00001;
-        for (std::size_t j = 0; j < v; ++j) out[bin * f + j] = static_cast<float>((x[j * m + bin] - mean) / deviation);
+        const double variance = v > 1 ? squares[bin] / static_cast<double>(v - 1) : 0.0;
+        deviation[bin] = std::sqrt(variance) + 0.00001;
+    }
+    for (std::size_t j = 0; j < v; ++j) {
+        const float* frame = x.data() + j * m;
+        for (std::size_t bin = 0; bin < m; ++bin) {
+            out[bin * f + j] = static_cast<float>((frame[bin] - mean[bin]) / deviation[bin]);
+        }
+    }
+    return out;
+}
+
+std::vector<NemotronTranscribeLiteManager::Window> NemotronTranscribeLiteManager::windows(std::int64_t frames,
+                                                                                          std::int64_t core,
+                                                                                          std::int64_t context) {
+    std::vector<Window> out;
+    for (std::int64_t start = 0; start < frames && core > 0; start += core) {
+        const std::int64_t end = std::min(start + core, frames);
+        out.push_back({start, end, std::max<std::int64_t>(0, start - context), std::min(frames, end + context)});
     }
     return out;
 }
@@ -134,11 +161,9 @@ std::pair<std::vector<float>, int> NemotronTranscribeLiteManager::encode(std::sp
     std::vector<float> output(kChannels * static_cast<std::size_t>(n), 0.0f);
     MultiArray input({1, Config::nMels, Config::windowMelFrames}, DataType::float32);
     const std::int64_t inputRow = input.strides()[1];
-    for (std::int64_t start = 0; start < c; start += Config::coreMelFrames) {
+    for (const auto& [start, end, contextStart, contextEnd] :
+         windows(c, Config::coreMelFrames, Config::contextMelFrames)) {
         cancel.throwIfCancelled();
-        const std::int64_t end = std::min(start + Config::coreMelFrames, c);
-        const std::int64_t contextStart = std::max<std::int64_t>(0, start - Config::contextMelFrames);
-        const std::int64_t contextEnd = std::min(c, end + Config::contextMelFrames);
         const std::int64_t span = contextEnd - contextStart;
 
         std::memset(input.data(), 0, static_cast<std::size_t>(input.spanElements()) * sizeof(float));
@@ -181,11 +206,9 @@ std::vector<int> NemotronTranscribeLiteManager::runCtcHead(const std::vector<flo
     std::vector<int> ids(static_cast<std::size_t>(2 * n), Config::blankId);
     MultiArray input({1, Config::encoderChannels, Config::windowEncoderFrames}, DataType::float32);
     const std::int64_t inputRow = input.strides()[1];
-    for (std::int64_t start = 0; start < n; start += Config::coreEncoderFrames) {
+    for (const auto& [start, end, contextStart, contextEnd] :
+         windows(n, Config::coreEncoderFrames, Config::contextEncoderFrames)) {
         cancel.throwIfCancelled();
-        const std::int64_t end = std::min(start + Config::coreEncoderFrames, n);
-        const std::int64_t contextStart = std::max<std::int64_t>(0, start - Config::contextEncoderFrames);
-        const std::int64_t contextEnd = std::min(n, end + Config::contextEncoderFrames);
         const std::int64_t span = contextEnd - contextStart;
 
         std::memset(input.data(), 0, static_cast<std::size_t>(input.spanElements()) * sizeof(float));

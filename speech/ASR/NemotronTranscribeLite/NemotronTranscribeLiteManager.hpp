@@ -13,6 +13,7 @@
 // Errors are ASRError, the model layer's and the converter's, and
 // vd::exec::CancelledError once the token is cancelled.
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <span>
@@ -30,6 +31,20 @@ namespace vd::speech {
 
 class NemotronTranscribeLiteManager {
 public:
+    // One window: it contributes frames START up to END and is fed frames
+    // CONTEXT_START up to CONTEXT_END (mel frames for the encoder, encoder
+    // frames for the CTC head).
+    struct Window {
+        std::int64_t start = 0;
+        std::int64_t end = 0;
+        std::int64_t contextStart = 0;
+        std::int64_t contextEnd = 0;
+        bool operator==(const Window&) const = default;
+    };
+    // The windows over FRAMES frames: cores of CORE frames with CONTEXT
+    // frames on each side where the recording has them.
+    static std::vector<Window> windows(std::int64_t frames, std::int64_t core, std::int64_t context);
+
     // Throws ASRError processingFailed when the tables are not 400 and
     // 32,896 values (load() never gives such a set).
     explicit NemotronTranscribeLiteManager(NemotronTranscribeLiteModels models);

@@ -22,15 +22,15 @@ import os
 import sys
 from typing import Dict
 
-# One thread for every library: their pools only wait on each other here.
-os.environ["OPENBLAS_NUM_THREADS"] = "1"
-os.environ["OMP_NUM_THREADS"] = "1"
+if __name__ == "__main__":
+    # One thread for every library: their pools only wait on each other
+    # here. (The benchmark's peer imports this file and keeps its threads.)
+    os.environ["OPENBLAS_NUM_THREADS"] = "1"
+    os.environ["OMP_NUM_THREADS"] = "1"
 
 import numpy as np
 import torch
 import torch.nn.functional as F
-
-torch.set_num_threads(1)
 
 VOCAB, SLOTS, LAYERS, HEADS, HEAD = 16384, 108, 8, 8, 128
 WIDTH = HEADS * HEAD
@@ -331,4 +331,5 @@ def decode(root):
 
 
 if __name__ == "__main__":
+    torch.set_num_threads(1)
     {"export": export, "decode": decode}[sys.argv[1]](sys.argv[2])

@@ -68,6 +68,16 @@ TEST(NemotronLiteManager, GreedyWordsCollapseRepeatsAndJoinPieces) {
     }
 }
 
+TEST(NemotronLiteManager, WindowsHaveContextWhereTheRecordingHasIt) {
+    using W = Manager::Window;
+    EXPECT_EQ(Manager::windows(4000, 4000, 400), (std::vector<W>{{0, 4000, 0, 4000}}));
+    EXPECT_EQ(Manager::windows(4001, 4000, 400), (std::vector<W>{{0, 4000, 0, 4001}, {4000, 4001, 3600, 4001}}));
+    EXPECT_EQ(Manager::windows(501, 500, 50), (std::vector<W>{{0, 500, 0, 501}, {500, 501, 450, 501}}));
+    EXPECT_EQ(Manager::windows(1200, 500, 50),
+              (std::vector<W>{{0, 500, 0, 550}, {500, 1000, 450, 1050}, {1000, 1200, 950, 1200}}));
+    EXPECT_TRUE(Manager::windows(0, 500, 50).empty());
+}
+
 TEST(NemotronLiteManager, NormalisationIsPerBinOverTheValidFrames) {
     // 3 frames of 2 bins, the last frame not valid.
     const std::vector<float> frameMajor = {1, 10, 3, 10, 100, 100};

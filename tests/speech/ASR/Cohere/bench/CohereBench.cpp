@@ -24,6 +24,7 @@
 
 #include "platform/dsp/VectorOps.hpp"
 #include "speech/ASR/Cohere/CoherePipeline.hpp"
+#include "tests/support/BenchSignals.hpp"
 #include "tests/support/PythonReference.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -33,38 +34,15 @@ using namespace vd::speech;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-std::vector<float> speechLike(std::size_t samples) {
-    std::mt19937 random(3);
-    std::normal_distribution<float> noise(0.0f, 0.05f);
-    std::vector<float> audio(samples);
-    for (std::size_t i = 0; i < samples; ++i) {
-        const double t = static_cast<double>(i) / 16000.0;
-        audio[i] = static_cast<float>(0.2 * std::sin(2 * M_PI * (180 + 60 * std::sin(3 * t)) * t)) + noise(random);
-    }
-    return audio;
-}
-
-template <typename F>
-double medianMilliseconds(int runs, F&& body) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        body();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
 fs::path peerScript() { return vd::test::sourceRoot() / "tests/speech/ASR/Cohere/bench/cohere_peer.py"; }
 
 bool havePeer() { return vd::test::pythonHas({"numpy", "torch", "torchaudio"}); }
 
 void melFigure(const vd::test::TempDir& dir) {
     const CohereMelSpectrogram mel(CohereMelSpectrogram::Config::cohere());
-    const auto audio = speechLike(CohereAsrConfig::maxSamples);
+    const auto audio = vd::test::speechLikeSignal(CohereAsrConfig::maxSamples);
     (void)mel.compute(audio);
-    const double ours = medianMilliseconds(30, [&] { (void)mel.compute(audio); });
+    const double ours = vd::test::medianMilliseconds(30, [&] { (void)mel.compute(audio); });
     std::printf("Cohere mel, one 35 s window, one thread: %.2f ms (target at most 15 ms)", ours);
     if (havePeer()) {
         vd::test::writeNpy(dir / "audio35.npy", audio, {static_cast<std::int64_t>(audio.size())});
@@ -109,7 +87,7 @@ void rtfFigure(const vd::test::TempDir& dir) {
     }
     const fs::path models = dir / "models";
     vd::test::runPython(peerScript(), {"export", models.string()});
-    const auto audio = speechLike(70 * 16000);
+    const auto audio = vd::test::speechLikeSignal(70 * 16000);
     vd::test::writeNpy(dir / "audio70.npy", audio, {static_cast<std::int64_t>(audio.size())});
 
     const auto loaded = CoherePipeline::loadModels(models, models, models, CoherePipeline::DecoderVariant::v3);

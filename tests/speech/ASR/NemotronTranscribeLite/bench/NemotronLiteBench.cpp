@@ -17,6 +17,7 @@
 
 #include "speech/ASR/NemotronTranscribeLite/NemotronTranscribeLiteManager.hpp"
 #include "speech/Shared/AudioMelSpectrogram.hpp"
+#include "tests/support/BenchSignals.hpp"
 #include "tests/support/PythonReference.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -26,17 +27,6 @@ using namespace vd::speech;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-std::vector<float> speechLike(std::size_t samples) {
-    std::mt19937 random(3);
-    std::normal_distribution<float> noise(0.0f, 0.05f);
-    std::vector<float> audio(samples);
-    for (std::size_t i = 0; i < samples; ++i) {
-        const double t = static_cast<double>(i) / 16000.0;
-        audio[i] = static_cast<float>(0.2 * std::sin(2 * M_PI * (180 + 60 * std::sin(3 * t)) * t)) + noise(random);
-    }
-    return audio;
-}
-
 void frontEndFigure() {
     // The manager's front end: its window and filter bank come from the
     // model set; any of the right sizes costs the same.
@@ -45,7 +35,7 @@ void frontEndFigure() {
         bank.insert(bank.end(), row.begin(), row.end());
     }
     AudioMelSpectrogram mel({.window = AudioMelSpectrogram::createHannWindow(400, false), .filterbank = bank});
-    const auto audio = speechLike(600 * 16000);
+    const auto audio = vd::test::speechLikeSignal(600 * 16000);
     const int c = static_cast<int>(audio.size() / 160);
     std::vector<double> times, melTimes;
     for (int run = 0; run < 5; ++run) {
@@ -73,7 +63,7 @@ void rtfFigure(const vd::test::TempDir& dir) {
         vd::test::sourceRoot() / "tests/speech/ASR/NemotronTranscribeLite/bench/nemotron_lite_peer.py";
     const fs::path folder = dir / "nemotron-3.5-transcribe-lite";
     vd::test::runPython(script, {"export", folder.string()});
-    const auto audio = speechLike(120 * 16000);
+    const auto audio = vd::test::speechLikeSignal(120 * 16000);
     vd::test::writeNpy(dir / "audio.npy", audio, {static_cast<std::int64_t>(audio.size())});
 
     NemotronTranscribeLiteManager manager(NemotronTranscribeLiteModels::load(folder, vd::ml::ComputeUnits::all));

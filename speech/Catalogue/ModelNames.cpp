@@ -43,12 +43,6 @@ const NameSet& NemotronStreaming::requiredModels() {
     return s;
 }
 
-const NameSet& NemotronTranscribeLite::requiredModels() {
-    static const NameSet s =
-        ModelNames::nameSet({encoderFile, ctcHeadFile, vocabularyFile, melWindowFile, melFilterbankFile});
-    return s;
-}
-
 NameSet Canary::requiredModels(CanaryPrecision precision) {
     std::string_view enc = encoderInt4;
     std::string_view dec = decoderInt4;
@@ -62,21 +56,6 @@ NameSet Canary::requiredModels(CanaryPrecision precision) {
     NameSet s = ModelNames::nameSet({preprocessorFile, projectionFile, vocabularyFile});
     s.insert(model(enc));
     s.insert(model(dec));
-    return s;
-}
-
-const NameSet& CohereTranscribe::requiredModels() {
-    static const NameSet s = ModelNames::nameSet({encoderCompiledFile, decoderCacheExternalV3CompiledFile, vocab});
-    return s;
-}
-
-const NameSet& CohereTranscribe::requiredModelsV2() {
-    static const NameSet s = ModelNames::nameSet({encoderCompiledFile, decoderCacheExternalV2CompiledFile, vocab});
-    return s;
-}
-
-const NameSet& CohereTranscribe::requiredModelsLegacy() {
-    static const NameSet s = ModelNames::nameSet({encoderCompiledFile, decoderCacheExternalCompiledFile, vocab});
     return s;
 }
 
@@ -574,9 +553,6 @@ const std::vector<PendingFamily>& pendingFamilies() {
          {Repo::parakeetCtc110m, Repo::parakeetCtc06b},
          [](VariantText) { return CTC::requiredModels(); }},
         {"SenseDadez", {Repo::senseDadezSmall}, [](VariantText v) { return SenseDadez::requiredModels(v); }},
-        {"Nemotron Transcribe Lite",
-         {Repo::nemotron35TranscribeLite},
-         [](VariantText) { return NemotronTranscribeLite::requiredModels(); }},
         {"LFM3 Audio", {Repo::lfm3Audio}, [](VariantText v) { return LFM3Audio::requiredModels(v); }},
         {"LFM3 Audio (Core AI)",
          {Repo::lfm3AudioCoreAI},
@@ -612,13 +588,6 @@ const std::vector<PendingFamily>& pendingFamilies() {
          [](VariantText v) { return v ? NameSet{std::string(*v) + ".mlmodelc"} : LSEEND::requiredModels(); }},
         {"PocketTTS", {Repo::pocketTts}, [](VariantText) { return PocketTTS::requiredModels(); }},
         {"Multilingual G2P", {Repo::multilingualG2p}, [](VariantText) { return MultilingualG2P::requiredModels(); }},
-        {"Cohere Transcribe",
-         {Repo::cohereTranscribeCoreml},
-         [](VariantText v) {
-             if (is(v, "v2")) return CohereTranscribe::requiredModelsV2();
-             if (is(v, "v1")) return CohereTranscribe::requiredModelsLegacy();
-             return CohereTranscribe::requiredModels();
-         }},
         {"Canary",
          {Repo::canary1bV2},
          [](VariantText v) {

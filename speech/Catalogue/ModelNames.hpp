@@ -101,17 +101,6 @@ inline constexpr std::string_view tokenizer = "tokenizer.json";
 inline constexpr std::string_view metadata = "metadata.json";
 }  // namespace NemotronMultilingualStreaming
 
-namespace NemotronTranscribeLite {
-inline constexpr std::string_view encoder = "lite_encoder_w48";
-inline constexpr std::string_view ctcHead = "lite_ctc_head_w48";
-inline constexpr std::string_view encoderFile = "coreml/lite_encoder_w48.mlmodelc";
-inline constexpr std::string_view ctcHeadFile = "coreml/lite_ctc_head_w48.mlmodelc";
-inline constexpr std::string_view vocabularyFile = "assets/vocab.json";
-inline constexpr std::string_view melWindowFile = "assets/mel_window.bin";
-inline constexpr std::string_view melFilterbankFile = "assets/mel_filterbank.bin";
-const NameSet& requiredModels();
-}  // namespace NemotronTranscribeLite
-
 namespace Canary {
 inline constexpr std::string_view preprocessor = "Preprocessor";
 inline constexpr std::string_view projection = "Projection";
@@ -126,21 +115,6 @@ inline constexpr std::string_view decoderInt8 = "DecoderInt8";
 inline constexpr std::string_view vocabularyFile = "vocab.json";
 NameSet requiredModels(CanaryPrecision precision);
 }  // namespace Canary
-
-namespace CohereTranscribe {
-inline constexpr std::string_view encoder = "cohere_encoder";
-inline constexpr std::string_view decoderCacheExternal = "cohere_decoder_cache_external";
-inline constexpr std::string_view decoderCacheExternalV2 = "cohere_decoder_cache_external_v2";
-inline constexpr std::string_view decoderCacheExternalV3 = "cohere_decoder_cache_external_v3";
-inline constexpr std::string_view encoderCompiledFile = "cohere_encoder.mlmodelc";
-inline constexpr std::string_view decoderCacheExternalCompiledFile = "cohere_decoder_cache_external.mlmodelc";
-inline constexpr std::string_view decoderCacheExternalV2CompiledFile = "cohere_decoder_cache_external_v2.mlmodelc";
-inline constexpr std::string_view decoderCacheExternalV3CompiledFile = "cohere_decoder_cache_external_v3.mlmodelc";
-inline constexpr std::string_view vocab = "vocab.json";
-const NameSet& requiredModels();
-const NameSet& requiredModelsV2();
-const NameSet& requiredModelsLegacy();
-}  // namespace CohereTranscribe
 
 namespace ParaformerZh {
 inline constexpr std::string_view preprocessor = "ParaformerPreprocessor";

@@ -18,6 +18,18 @@ float hzToMel(float f) { return f >= 1000.0f ? kLogStart + std::log(f / 1000.0f)
 
 float melToHz(float m) { return m >= kLogStart ? std::exp((m - kLogStart) * kLogStep) * 1000.0f : m * kLinearStep; }
 
+// The same scale with the round constants of the other arithmetic.
+constexpr float kRoundLogStart = 15.0f;
+constexpr float kRoundLogStep = 0.06875177f;
+
+float hzToMelAfterTriangle(float f) {
+    return f >= 1000.0f ? kRoundLogStart + std::log(f / 1000.0f) / kRoundLogStep : f / kLinearStep;
+}
+
+float melToHzAfterTriangle(float m) {
+    return m >= kRoundLogStart ? 1000.0f * std::exp((m - kRoundLogStart) * kRoundLogStep) : m * kLinearStep;
+}
+
 }  // namespace
 
 AudioMelSpectrogram::AudioMelSpectrogram(Config config)
@@ -107,15 +119,21 @@ std::vector<float> AudioMelSpectrogram::createHannWindow(int length, bool period
 }
 
 std::vector<std::vector<float>> AudioMelSpectrogram::createMelFilterbank(int nFFT, int nMels, int sampleRate,
-                                                                         float fMin, float fMax) {
+                                                                         float fMin, float fMax,
+                                                                         FilterbankArithmetic arithmetic) {
     const std::size_t bins = static_cast<std::size_t>(std::max(nFFT, 0) / 2 + 1);
     const std::size_t mels = static_cast<std::size_t>(std::max(nMels, 0));
-    const float melMin = hzToMel(fMin);
-    const float melMax = hzToMel(fMax);
+    const bool standard = arithmetic == FilterbankArithmetic::standard;
+    const auto toMel = standard ? hzToMel : hzToMelAfterTriangle;
+    const auto toHz = standard ? melToHz : melToHzAfterTriangle;
+    const float melMin = toMel(fMin);
+    const float melMax = toMel(fMax);
+    const float step = (melMax - melMin) / static_cast<float>(nMels + 1);
     std::vector<float> hz(mels + 2);
     for (std::size_t i = 0; i < mels + 2; ++i) {
-        const float m = melMin + ((melMax - melMin) * static_cast<float>(i)) / static_cast<float>(nMels + 1);
-        hz[i] = melToHz(m);
+        const float m = standard ? melMin + ((melMax - melMin) * static_cast<float>(i)) / static_cast<float>(nMels + 1)
+                                 : melMin + static_cast<float>(i) * step;
+        hz[i] = toHz(m);
     }
     std::vector<float> binHz(bins);
     for (std::size_t k = 0; k < bins; ++k) {
@@ -124,14 +142,29 @@ std::vector<std::vector<float>> AudioMelSpectrogram::createMelFilterbank(int nFF
     std::vector<std::vector<float>> bank(mels, std::vector<float>(bins, 0.0f));
     for (std::size_t i = 0; i < mels; ++i) {
         const float left = hz[i], centre = hz[i + 1], right = hz[i + 2];
-        const float enorm = 2.0f / (right - left);
+        if (standard) {
+            const float enorm = 2.0f / (right - left);
+            for (std::size_t k = 0; k < bins; ++k) {
+                const float f = binHz[k];
+                if (f >= left && f < centre) {
+                    bank[i][k] = (enorm * (f - left)) / (centre - left);
+                } else if (f >= centre && f <= right) {
+                    bank[i][k] = (enorm * (right - f)) / (right - centre);
+                }
+            }
+            continue;
+        }
+        // Guarded against bands of no width, which a range narrower than
+        // the mel points' spacing gives.
+        constexpr float kTiny = 1e-10f;
+        const float width = right - left;
+        const float enorm = width > kTiny ? 2.0f / width : 2e10f;
         for (std::size_t k = 0; k < bins; ++k) {
             const float f = binHz[k];
-            if (f >= left && f < centre) {
-                bank[i][k] = (enorm * (f - left)) / (centre - left);
-            } else if (f >= centre && f <= right) {
-                bank[i][k] = (enorm * (right - f)) / (right - centre);
-            }
+            if (f < left || f > right) continue;
+            const float weight = f > centre ? (right - f) / std::max(right - centre, kTiny)
+                                            : (f - left) / std::max(centre - left, kTiny);
+            bank[i][k] = weight * enorm;
         }
     }
     return bank;

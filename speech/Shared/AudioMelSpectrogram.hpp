@@ -23,6 +23,22 @@ class AudioMelSpectrogram {
 public:
     enum class LogFloorMode { additive, clamped };
     enum class PaddingMode { center, prePadded };
+    // How the filter bank's single-precision arithmetic runs. Both draw the
+    // same Slaney triangles with area normalisation; their values differ in
+    // the last bits, and a model reads best the features of the front end it
+    // was trained on.
+    enum class FilterbankArithmetic {
+        // mel = 15.000001 + ln(f / 1000) / 0.068751775 from 1 kHz on; the
+        // points melMin + (span * i) / (nMels + 1); a weight is
+        // (2 / (right - left) * rise) / edge width, the centre bin on the
+        // falling edge.
+        standard,
+        // mel = 15 + ln(f / 1000) / 0.06875177 from 1 kHz on; the points
+        // melMin + i * (span / (nMels + 1)); a weight is rise / edge width
+        // (at least 1e-10), then times 2 / (right - left) (2e10 for a band
+        // of no width), the centre bin on the rising edge.
+        normalisedAfterTriangle,
+    };
 
     static constexpr float defaultPreemph = 0.97f;
     // 2^-24.
@@ -96,8 +112,10 @@ public:
     NestedResult compute(std::span<const float> audio);
 
     static std::vector<float> createHannWindow(int length, bool periodic);
-    static std::vector<std::vector<float>> createMelFilterbank(int nFFT, int nMels, int sampleRate, float fMin,
-                                                               float fMax);
+    // nMels rows of nFFT / 2 + 1 weights over fMin ... fMax Hz.
+    static std::vector<std::vector<float>> createMelFilterbank(
+        int nFFT, int nMels, int sampleRate, float fMin, float fMax,
+        FilterbankArithmetic arithmetic = FilterbankArithmetic::standard);
 
 private:
     enum class Layout { frameMajor, bandMajor };

@@ -7,6 +7,8 @@
 #include <map>
 #include <vector>
 
+#include "speech/ASR/Cohere/CohereModelFiles.hpp"
+#include "speech/ASR/NemotronTranscribeLite/NemotronTranscribeLiteConfig.hpp"
 #include "speech/ASR/Parakeet/ParakeetModelFiles.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedConfig.hpp"
 #include "speech/Catalogue/ModelNames.hpp"
@@ -99,6 +101,8 @@ TEST(ModelFamilies, EveryRepositoryHasExactlyOneFamily) {
     (void)unified::UnifiedModelFamily::nemotronMultilingual(unified::NemotronUnifiedLanguage::auto_).modelFiles();
     (void)DiarizerModels::family();
     (void)CampPlusModels::family();
+    (void)cohereTranscribeModelFamily();
+    (void)nemotronTranscribeLiteModelFamily();
     std::map<std::string, int> folders;
     for (Repo repo : Repo::allCases()) {
         const ModelFamily* family = ModelFamilies::find(repo);

@@ -23,12 +23,6 @@ TEST(ModelNamesTest, RequiredSetsByRepositoryAndVariant) {
         Set expected;
     };
     const std::vector<Case> cases = {
-        {Repo::cohereTranscribeCoreml,
-         "v3",
-         {"cohere_encoder.mlmodelc", "cohere_decoder_cache_external_v3.mlmodelc", "vocab.json"}},
-        {Repo::cohereTranscribeCoreml,
-         "v1",
-         {"cohere_encoder.mlmodelc", "cohere_decoder_cache_external.mlmodelc", "vocab.json"}},
         {Repo::canary1bV2,
          "fp16",
          {"Preprocessor.mlmodelc", "Projection.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc", "vocab.json"}},
@@ -81,8 +75,9 @@ TEST(ModelNamesTest, SetSizesOfTheLargerFamilies) {
     EXPECT_TRUE(ModelNames::StyleTTS2::bucketModels(100).empty());
 
     // Every repository whose code has not landed has its family here; the
-    // Parakeet TDT (10) and unified (2) families, the diarizer and CAM++
-    // register from their own folders.
+    // Parakeet TDT (10) and unified (2) families, the diarizer, CAM++,
+    // Cohere Transcribe and Nemotron Transcribe Lite register from their own
+    // folders.
     catalogue::registerFamilies();
     std::size_t registered = 0;
     for (Repo repo : Repo::allCases()) {
@@ -91,7 +86,7 @@ TEST(ModelNamesTest, SetSizesOfTheLargerFamilies) {
             EXPECT_FALSE(family->required().empty()) << repo.rawValue();
         }
     }
-    EXPECT_EQ(registered, Repo::caseCount - 14);
+    EXPECT_EQ(registered, Repo::caseCount - 16);
     EXPECT_THROW(ModelNames::getRequiredModelNames(Repo::parakeetUnified), std::out_of_range);
     // The G2P repository alone keeps its root's notes out of a download.
     EXPECT_FALSE(catalogue::family(Repo::kokoro).sweepsRootMetadata);

@@ -1,0 +1,41 @@
+#pragma once
+
+// What the speech benchmarks feed and how they time it.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <random>
+#include <vector>
+
+namespace vd::test {
+
+// SAMPLES at 16 kHz of a voice-like sweep around 180 Hz under light noise:
+// steady, so every run costs the same, and not silence, which some front
+// ends skip through faster.
+inline std::vector<float> speechLikeSignal(std::size_t samples) {
+    std::mt19937 random(3);
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    std::vector<float> audio(samples);
+    for (std::size_t i = 0; i < samples; ++i) {
+        const double t = static_cast<double>(i) / 16000.0;
+        audio[i] = static_cast<float>(0.2 * std::sin(2 * M_PI * (180 + 60 * std::sin(3 * t)) * t)) + noise(random);
+    }
+    return audio;
+}
+
+// The median wall-clock milliseconds of RUNS runs of BODY.
+template <typename F>
+double medianMilliseconds(int runs, F&& body) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        body();
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+}  // namespace vd::test

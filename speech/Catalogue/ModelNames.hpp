@@ -201,33 +201,6 @@ NameSet requiredModels(VariantText variant);
 NameSet coreAIRequiredModels(VariantText variant);
 }  // namespace LFM3Audio
 
-namespace VAD {
-inline constexpr std::string_view sileroVad = "silero-vad-unified-256ms-v6.2.1";
-inline constexpr std::string_view sileroVadFile = "silero-vad-unified-256ms-v6.2.1.mlmodelc";
-const NameSet& requiredModels();
-}  // namespace VAD
-
-namespace FsmnVad {
-inline constexpr std::string_view preprocessor = "FsmnVadPreprocessor";
-inline constexpr std::string_view scorer = "FsmnVad";
-inline constexpr std::string_view preprocessorFile = "FsmnVadPreprocessor.mlmodelc";
-inline constexpr std::string_view scorerFile = "FsmnVad.mlmodelc";
-const NameSet& requiredModels();
-}  // namespace FsmnVad
-
-namespace Optarix {
-inline constexpr std::string_view model = "optarix_fp16_options32";
-inline constexpr std::string_view modelFile = "optarix_fp16_options32.mlmodelc";
-const NameSet& requiredModels();
-}  // namespace Optarix
-
-namespace Halvik {
-std::string modelFile(HalvikVariant variant, HalvikChunk chunk);
-std::string variantKey(HalvikVariant variant, HalvikChunk chunk);
-const NameSet& allModels();
-NameSet requiredModels(VariantText variant);
-}  // namespace Halvik
-
 // Diarization.
 
 namespace Sortformer {

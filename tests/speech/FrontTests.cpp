@@ -10,12 +10,16 @@
 #include "speech/ASR/Parakeet/ParakeetModelFiles.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedConfig.hpp"
 #include "speech/Catalogue/ModelNames.hpp"
+#include "speech/Decision/Optarix/OptarixManager.hpp"
 #include "speech/Diarization.hpp"
 #include "speech/Diarizer/Core/DiarizerModels.hpp"
+#include "speech/Enhancement/Halvik/HalvikTypes.hpp"
 #include "speech/Models.hpp"
 #include "speech/Recognition.hpp"
 #include "speech/Shared/Download/ModelFamily.hpp"
 #include "speech/Speaker/CampPlusModels.hpp"
+#include "speech/VAD/Fsmn/FsmnVadModels.hpp"
+#include "speech/VAD/VadModelFiles.hpp"
 #include "tests/speech/ASR/Unified/UnifiedTestSupport.hpp"
 #include "tests/support/FakeModelHub.hpp"
 
@@ -98,6 +102,10 @@ TEST(ModelFamilies, EveryRepositoryHasExactlyOneFamily) {
     (void)unified::UnifiedModelFamily::nemotronMultilingual(unified::NemotronUnifiedLanguage::auto_).modelFiles();
     (void)DiarizerModels::family();
     (void)CampPlusModels::family();
+    (void)vad::modelFamily();
+    (void)FsmnVadModels::family();
+    (void)halvik::modelFamily();
+    (void)OptarixManager::family();
     std::map<std::string, int> folders;
     for (Repo repo : Repo::allCases()) {
         const ModelFamily* family = ModelFamilies::find(repo);

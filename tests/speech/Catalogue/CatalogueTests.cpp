@@ -36,7 +36,6 @@ TEST(ModelNamesTest, RequiredSetsByRepositoryAndVariant) {
          std::nullopt,
          {"Preprocessor.mlmodelc", "Projection.mlmodelc", "EncoderInt4.mlmodelc", "DecoderInt4.mlmodelc",
           "vocab.json"}},
-        {Repo::halvik, "v1.2-256ms", {"halvik-v1.2-1.3M-256ms.mlmodelc"}},
         {Repo::sortformer, "v3/fp16/Sortformer_v2.mlmodelc", {"v3/fp16/Sortformer_v2.mlmodelc"}},
         {Repo::lseendAmi, "100ms/ls_eend_ami_100ms", {"100ms/ls_eend_ami_100ms.mlmodelc"}},
         {Repo::nemotron3Diarization, std::nullopt, {"learnable_sil_emb.bin", "pre_encode_proj_t.bin"}},
@@ -64,7 +63,6 @@ TEST(ModelNamesTest, RequiredSetsByRepositoryAndVariant) {
 }
 
 TEST(ModelNamesTest, SetSizesOfTheLargerFamilies) {
-    EXPECT_EQ(ModelNames::getRequiredModelNames(Repo::halvik, ModelNames::VariantText("v1.2")).size(), 4u);
     EXPECT_EQ(ModelNames::getRequiredModelNames(Repo::lfm3Audio, ModelNames::VariantText("coreai")).size(), 7u);
     EXPECT_EQ(ModelNames::getRequiredModelNames(Repo::lfm3Audio).size(), 12u);
     EXPECT_EQ(ModelNames::getRequiredModelNames(Repo::lfm3AudioCoreAI, ModelNames::VariantText("recognition")),
@@ -81,8 +79,9 @@ TEST(ModelNamesTest, SetSizesOfTheLargerFamilies) {
     EXPECT_TRUE(ModelNames::StyleTTS2::bucketModels(100).empty());
 
     // Every repository whose code has not landed has its family here; the
-    // Parakeet TDT (10) and unified (2) families, the diarizer and CAM++
-    // register from their own folders.
+    // Parakeet TDT (10) and unified (2) families, the diarizer, CAM++, the
+    // two speech detectors, the enhancer and the option classifier register
+    // from their own folders.
     catalogue::registerFamilies();
     std::size_t registered = 0;
     for (Repo repo : Repo::allCases()) {
@@ -91,7 +90,7 @@ TEST(ModelNamesTest, SetSizesOfTheLargerFamilies) {
             EXPECT_FALSE(family->required().empty()) << repo.rawValue();
         }
     }
-    EXPECT_EQ(registered, Repo::caseCount - 14);
+    EXPECT_EQ(registered, Repo::caseCount - 18);
     EXPECT_THROW(ModelNames::getRequiredModelNames(Repo::parakeetUnified), std::out_of_range);
     // The G2P repository alone keeps its root's notes out of a download.
     EXPECT_FALSE(catalogue::family(Repo::kokoro).sweepsRootMetadata);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -94,22 +95,28 @@ void copyFile(const fs::path& from, const fs::path& to, CopyBudget& budget) {
     }
 }
 
-// Copies FROM to TO with every symbolic link replaced by its target.
-// ANCESTORS are the resolved folders on the way down from the top of the
-// copy: a folder among them is a cycle, while one folder reached through
-// links in two branches is simply copied twice.
-void copyResolvingLinks(const fs::path& from, const fs::path& to, const std::set<fs::path>& ancestors,
+// Copies FROM to TO with every symbolic link replaced by its target; with
+// no TO, only measures what the copy would hold. ANCESTORS are the resolved
+// folders on the way down from the top of the copy: a folder among them is a
+// cycle, while one folder reached through links in two branches is simply
+// copied twice.
+void copyResolvingLinks(const fs::path& from, const std::optional<fs::path>& to, const std::set<fs::path>& ancestors,
                         CopyBudget& budget) {
     const fs::path resolved = fs::weakly_canonical(from);
     std::error_code unknown;
     const bool isFolder = fs::is_directory(resolved, unknown);
     budget.entry();
     if (!isFolder) {
-        copyFile(resolved, to, budget);
+        if (to) {
+            copyFile(resolved, *to, budget);
+        } else {
+            const auto size = fs::file_size(resolved);
+            budget.add(size);
+        }
         return;
     }
     if (ancestors.contains(resolved)) throw OptarixError::invalidModel("Package contains a symbolic-link cycle");
-    fs::create_directory(to);
+    if (to) fs::create_directory(*to);
     // The listing is read whole first, so no folder stays open while the
     // copy goes deeper.
     std::vector<fs::path> entries;
@@ -119,7 +126,9 @@ void copyResolvingLinks(const fs::path& from, const fs::path& to, const std::set
     }
     std::set<fs::path> below = ancestors;
     below.insert(resolved);
-    for (const auto& name : entries) copyResolvingLinks(resolved / name, to / name, below, budget);
+    for (const auto& name : entries) {
+        copyResolvingLinks(resolved / name, to ? std::optional<fs::path>(*to / name) : std::nullopt, below, budget);
+    }
 }
 
 bool holdsLink(const fs::path& folder) {
@@ -146,6 +155,12 @@ OptarixPackage OptarixPackage::prepare(const fs::path& package) {
     const fs::path resolved = fs::weakly_canonical(package);
     if (!holdsLink(resolved)) return {resolved, std::nullopt};
 
+    // Measured first: a package whose links expand past the bounds is
+    // refused before anything is written.
+    {
+        CopyBudget measure;
+        copyResolvingLinks(resolved, std::nullopt, {}, measure);
+    }
     const fs::path root = vd::paths::temporaryDirectory() / vd::crypto::Uuid::random().uuidString();
     std::error_code error;
     if (!vd::paths::createDirectories(root, fs::perms::owner_all, error)) {

@@ -14,6 +14,7 @@
 #include "speech/VoiceActivity.hpp"
 #include "tests/speech/VAD/Fsmn/FsmnTestModels.hpp"
 #include "tests/support/FakeModelHub.hpp"
+#include "tests/support/TempHome.hpp"
 #include "tests/support/PythonReference.hpp"
 #include "tests/support/RecordingModel.hpp"
 #include "tests/support/SoxFiles.hpp"
@@ -179,18 +180,14 @@ TEST(FsmnVad, RefusedModelAnswers) {
     EXPECT_EQ(d.manager->silenceProbabilities(std::vector<float>(1000, 0.0f)).size(), 2u);
 }
 
-std::size_t entriesIn(const fs::path& folder) {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
-}
-
 TEST(FsmnVadModelsTest, APackageIsCompiledAndItsCompiledCopyRemoved) {
     vd::test::TempDir dir;
     vd::test::writeFsmnModels(dir.path(), {}, true);
     EXPECT_FALSE(FsmnVadModels::modelsExist(dir.path()));
     const fs::path temporary = fs::temp_directory_path();
-    const std::size_t before = entriesIn(temporary);
+    const std::size_t before = vd::test::entryCount(temporary);
     const FsmnVadModels models = FsmnVadModels::load(dir.path());
-    EXPECT_EQ(entriesIn(temporary), before);
+    EXPECT_EQ(vd::test::entryCount(temporary), before);
     EXPECT_EQ(FsmnVadManager(models).detect(frameSpelling(repeated({{0.0f, 200}}))), (Segments{{0, 2000}}));
 
     fs::remove_all(dir / "FsmnVad.mlpackage");

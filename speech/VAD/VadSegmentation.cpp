@@ -59,25 +59,32 @@ public:
     }
 
     std::vector<Range> finish() {
-        if (triggered_ && start_ < length_ && length_ - start_ >= counts_.minSpeech)
-            ranges_.emplace_back(start_, length_);
+        if (triggered_) keep(length_);
         return std::move(ranges_);
     }
 
 private:
+    // The speech from its start to END, when it is long enough.
+    void keep(std::int64_t end) {
+        if (end > start_ && end - start_ >= counts_.minSpeech) ranges_.emplace_back(start_, std::min(end, length_));
+    }
+
+    // Ends the speech where its silence began once the silence is long
+    // enough at chunk C.
+    void endAfterSilence(std::int64_t c) {
+        if (c - *tempEnd_ < counts_.minSilence) return;
+        keep(*tempEnd_);
+        triggered_ = false;
+        tempEnd_.reset();
+        minSilent_.reset();
+        candidates_.clear();
+    }
+
     void trackSilence(std::int64_t c, float p) {
         if (!(p < t_.silence)) return;
         if (!tempEnd_) tempEnd_ = c;
         minSilent_ = minSilent_ ? std::min(*minSilent_, p) : p;
-        if (c - *tempEnd_ >= counts_.minSilence) {
-            if (*tempEnd_ > start_ && *tempEnd_ - start_ >= counts_.minSpeech) {
-                ranges_.emplace_back(start_, std::min(*tempEnd_, length_));
-            }
-            triggered_ = false;
-            tempEnd_.reset();
-            minSilent_.reset();
-            candidates_.clear();
-        }
+        endAfterSilence(c);
     }
 
     // Longest first, the earliest among equals.
@@ -104,8 +111,7 @@ private:
 
     void forcedSplit(std::int64_t c, float p) {
         const std::optional<CandidateSilence> split = splitSilence();
-        const std::int64_t end = split ? split->start : c;
-        if (end > start_ && end - start_ >= counts_.minSpeech) ranges_.emplace_back(start_, std::min(end, length_));
+        keep(split ? split->start : c);
         candidates_.clear();
         tempEnd_.reset();
         minSilent_.reset();
@@ -115,14 +121,7 @@ private:
             if (p < t_.silence) {
                 tempEnd_ = c;
                 minSilent_ = p;
-                if (c - *tempEnd_ >= counts_.minSilence) {
-                    if (*tempEnd_ > start_ && *tempEnd_ - start_ >= counts_.minSpeech) {
-                        ranges_.emplace_back(start_, std::min(*tempEnd_, length_));
-                    }
-                    triggered_ = false;
-                    tempEnd_.reset();
-                    minSilent_.reset();
-                }
+                endAfterSilence(c);
             }
         } else {
             triggered_ = false;

@@ -246,19 +246,24 @@ struct HeldCall {
 
 void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
 
+// A block of LEVEL through STREAM on a thread of its own.
+std::future<std::vector<float>> enhanceLater(HalvikStream& stream, float level,
+                                             vd::exec::CancelToken token = vd::exec::CancelToken()) {
+    return std::async(std::launch::async, [&stream, level, token] {
+        return stream.enhance(std::vector<float>(256, level), std::vector<float>(256), token);
+    });
+}
+
 TEST(HalvikStreamQueue, CallersAreServedInArrivalOrder) {
     auto model = delayModel(256);
     HalvikStream stream(model, 256);
     HeldCall held;
     model->setBeforeCall(held.hook());
-    auto a = std::async(std::launch::async,
-                        [&] { return stream.enhance(std::vector<float>(256, 1.0f), std::vector<float>(256)); });
+    auto a = enhanceLater(stream, 1.0f);
     held.entered.get_future().wait();
-    auto b = std::async(std::launch::async,
-                        [&] { return stream.enhance(std::vector<float>(256, 2.0f), std::vector<float>(256)); });
+    auto b = enhanceLater(stream, 2.0f);
     settle();
-    auto c = std::async(std::launch::async,
-                        [&] { return stream.enhance(std::vector<float>(256, 3.0f), std::vector<float>(256)); });
+    auto c = enhanceLater(stream, 3.0f);
     settle();
     held.release.set_value();
     // Each caller gets the block before its own: A's is the hidden delay.
@@ -273,12 +278,10 @@ TEST(HalvikStreamQueue, AWaiterCancelledLeavesTheQueue) {
     HalvikStream stream(model, 256);
     HeldCall held;
     model->setBeforeCall(held.hook());
-    auto a = std::async(std::launch::async,
-                        [&] { return stream.enhance(std::vector<float>(256, 1.0f), std::vector<float>(256)); });
+    auto a = enhanceLater(stream, 1.0f);
     held.entered.get_future().wait();
     vd::exec::CancelToken token;
-    auto b = std::async(std::launch::async,
-                        [&] { return stream.enhance(std::vector<float>(256, 2.0f), std::vector<float>(256), token); });
+    auto b = enhanceLater(stream, 2.0f, token);
     settle();
     token.cancel();
     EXPECT_THROW(b.get(), vd::exec::CancelledError);

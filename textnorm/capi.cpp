@@ -13,6 +13,7 @@
 
 #include "platform/text/Text.hpp"
 #include "textnorm/custom_rules.hpp"
+#include "textnorm/fst/driver.hpp"
 #include "textnorm/lib.hpp"
 #include "textnorm/textnorm.h"
 
@@ -89,6 +90,18 @@ char* nemo_tn_normalize(const char* text) {
 char* nemo_tn_normalize_sentence(const char* text) {
     return run("nemo_tn_normalize_sentence", text,
                [](std::string_view t) { return vd::textnorm::tn_normalize_sentence_with_max_span(t, 16); });
+}
+
+char* nemo_tn_fst(const char* text, const char* language) {
+    return guarded("nemo_tn_fst", [&]() -> char* {
+        const auto view = input(text);
+        const auto code = input(language);
+        if (!view || !code) return nullptr;
+        const auto entry = vd::textnorm::fst::languageEntry(*code);
+        if (entry == nullptr) return nullptr;
+        const auto answer = entry(*view);
+        return answer ? output(*answer) : nullptr;
+    });
 }
 
 void nemo_add_rule(const char* spoken, const char* written) {

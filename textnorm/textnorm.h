@@ -39,6 +39,13 @@ NEMO_EXPORT char* nemo_tn_normalize(const char* text);
 /* Written to spoken (English), a sentence. */
 NEMO_EXPORT char* nemo_tn_normalize_sentence(const char* text);
 
+/* Written to spoken by the compiled grammars of one language: LANGUAGE is
+ * exactly "de", "en", "es", "fr", "hi", "ja" or "zh" (NULL for any other
+ * code). A text the grammars do not read comes back as it was. NULL also
+ * when one of the language's grammar files is missing or damaged (one
+ * error line in the system log names it). */
+NEMO_EXPORT char* nemo_tn_fst(const char* text, const char* language);
+
 /* Custom rules of the spoken-to-written side: SPOKEN (matched whole,
  * without regard to case) is written as WRITTEN. Adding a spoken text that
  * has a rule replaces its written form. */

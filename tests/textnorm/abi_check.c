@@ -32,6 +32,8 @@ int main(void) {
     expect("sentence period", nemo_normalize_sentence("the period of time"), "the . of time");
     expect("options", nemo_normalize_sentence_with_options("seven forty seven", 1, 0u, 0), "747");
     expect("tn", nemo_tn_normalize("  plain  "), "plain");
+    expect("grammar language code", nemo_tn_fst("23", "EN"), NULL);
+    expect("grammar null code", nemo_tn_fst("23", NULL), NULL);
     expect("tn sentence", nemo_tn_normalize_sentence("a``b``"), "a\"b\"");
 
     nemo_add_rule("Hello World", "HW");

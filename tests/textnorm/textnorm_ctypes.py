@@ -47,6 +47,8 @@ def main():
     lib.nemo_normalize_sentence_with_options.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.c_uint32,
                                                          ctypes.c_int]
     lib.nemo_normalize_sentence_with_options.restype = ctypes.c_void_p
+    lib.nemo_tn_fst.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+    lib.nemo_tn_fst.restype = ctypes.c_void_p
     lib.nemo_free_string.argtypes = [ctypes.c_void_p]
     lib.nemo_free_string.restype = None
     lib.nemo_add_rule.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
@@ -82,6 +84,9 @@ def main():
     pointer = lib.nemo_normalize(b"\xff")
     if pointer:
         failures.append("invalid UTF-8 gave a result")
+    for code in (b"EN", b"eng", b"", None):
+        if lib.nemo_tn_fst(b"23", code):
+            failures.append("nemo_tn_fst accepted the code %r" % code)
     if lib.nemo_version() != b"0.3.0":
         failures.append("version")
     lib.nemo_add_rule(b"Hello World", b"HW")

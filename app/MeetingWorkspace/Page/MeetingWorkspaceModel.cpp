@@ -7,6 +7,7 @@
 
 #include "app/Meetings/Session/SetupInterfaces.hpp"
 #include "platform/crypto/Uuid.hpp"
+#include "platform/paths/FileGuards.hpp"
 #include "platform/paths/Files.hpp"
 #include "platform/text/Text.hpp"
 
@@ -586,6 +587,18 @@ void MeetingWorkspaceModel::saveNotesState(const std::string& state) {
         MeetingLibrary::saveNotesState(services_.directory, *id, state);
     } catch (const std::exception& error) {
         setPushError(withError(QStringLiteral("Couldn’t save the notes editor’s state: "), error.what()));
+    }
+}
+
+std::string MeetingWorkspaceModel::setAsideNotesState(const std::string& reason) {
+    const auto id = meetingId();
+    if (!id) return "notes: " + reason;
+    const auto file = services_.directory / (*id + ".notes.ystate");
+    try {
+        const auto aside = paths::setAside(file);
+        return "notes: " + reason + " It is kept as " + aside.filename().string() + ".";
+    } catch (const std::exception& error) {
+        return "notes: " + reason + " It could not be set aside: " + error.what();
     }
 }
 

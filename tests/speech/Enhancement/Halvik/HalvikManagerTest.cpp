@@ -144,6 +144,25 @@ TEST(HalvikManagerTest, FilesOfAnyFormatAndRate) {
     EXPECT_EQ(manager.process(mic, longer), micSamples);
     EXPECT_EQ(manager.process(mic, shorter), micSamples);
     EXPECT_THROW(manager.process(dir / "missing.wav", std::nullopt), std::exception);
+
+    // A model that subtracts the reference shows what it was fitted to: the
+    // longer one cut at its end, the shorter one padded with silence.
+    vd::test::DelayModelOptions subtracting;
+    subtracting.subtractRef = true;
+    vd::test::writeDelayModel(dir / "subtract", 4096, subtracting);
+    const HalvikManager subtract(HalvikConfig::defaults(), vd::ml::loadModel(dir / "subtract"));
+    const auto fitted = [&](const fs::path& file) {
+        std::vector<float> reference = converter.resampleAudioFile(file);
+        reference.resize(micSamples.size(), 0.0f);
+        return reference;
+    };
+    for (const fs::path& reference : {longer, shorter}) {
+        SCOPED_TRACE(reference.filename().string());
+        const std::vector<float> expected = subtract.process(micSamples, fitted(reference));
+        EXPECT_EQ(subtract.process(mic, reference), expected);
+        EXPECT_NE(expected, micSamples);
+    }
+    EXPECT_EQ(subtract.process(mic, std::nullopt), micSamples);
 }
 
 // ---- parity with the Python replay -----------------------------------------

@@ -14,6 +14,7 @@ void writeDelayModel(const fs::path& folder, int block, const DelayModelOptions&
     if (options.withRef) arguments += ", ref: Tensor";
     if (options.withStates) arguments += ", in_count: Tensor, in_tail: Tensor";
     std::string source = "\ndef forward(self, " + arguments + ") -> Dict[str, Tensor]:\n";
+    if (options.subtractRef) source += "    mic = mic - ref\n";
     if (options.withStates) {
         source += "    m = torch.cat([in_tail, mic], 1)\n";
     } else {

@@ -23,6 +23,9 @@ struct DelayModelOptions {
     std::string enhancedOutput = "enhanced";
     // Samples of "enhanced"; 0: a whole block.
     int enhancedLength = 0;
+    // The output is the microphone minus the reference, 256 samples late,
+    // so what the reference was fitted to shows in it.
+    bool subtractRef = false;
 };
 
 void writeDelayModel(const std::filesystem::path& folder, int block, const DelayModelOptions& options = {});

@@ -49,22 +49,6 @@ const NameSet& NemotronTranscribeLite::requiredModels() {
     return s;
 }
 
-NameSet Canary::requiredModels(CanaryPrecision precision) {
-    std::string_view enc = encoderInt4;
-    std::string_view dec = decoderInt4;
-    if (precision == CanaryPrecision::fp16) {
-        enc = encoder;
-        dec = decoder;
-    } else if (precision == CanaryPrecision::int8) {
-        enc = encoderInt8;
-        dec = decoderInt8;
-    }
-    NameSet s = ModelNames::nameSet({preprocessorFile, projectionFile, vocabularyFile});
-    s.insert(model(enc));
-    s.insert(model(dec));
-    return s;
-}
-
 const NameSet& CohereTranscribe::requiredModels() {
     static const NameSet s = ModelNames::nameSet({encoderCompiledFile, decoderCacheExternalV3CompiledFile, vocab});
     return s;
@@ -564,14 +548,6 @@ const std::vector<PendingFamily>& pendingFamilies() {
              if (is(v, "v2")) return CohereTranscribe::requiredModelsV2();
              if (is(v, "v1")) return CohereTranscribe::requiredModelsLegacy();
              return CohereTranscribe::requiredModels();
-         }},
-        {"Canary",
-         {Repo::canary1bV2},
-         [](VariantText v) {
-             CanaryPrecision precision = CanaryPrecision::int4;
-             if (is(v, "fp16")) precision = CanaryPrecision::fp16;
-             else if (is(v, "int8")) precision = CanaryPrecision::int8;
-             return Canary::requiredModels(precision);
          }},
         {"StyleTTS2",
          {Repo::styletts2},

@@ -112,21 +112,6 @@ inline constexpr std::string_view melFilterbankFile = "assets/mel_filterbank.bin
 const NameSet& requiredModels();
 }  // namespace NemotronTranscribeLite
 
-namespace Canary {
-inline constexpr std::string_view preprocessor = "Preprocessor";
-inline constexpr std::string_view projection = "Projection";
-inline constexpr std::string_view preprocessorFile = "Preprocessor.mlmodelc";
-inline constexpr std::string_view projectionFile = "Projection.mlmodelc";
-inline constexpr std::string_view encoder = "Encoder";
-inline constexpr std::string_view encoderInt4 = "EncoderInt4";
-inline constexpr std::string_view encoderInt8 = "EncoderInt8";
-inline constexpr std::string_view decoder = "Decoder";
-inline constexpr std::string_view decoderInt4 = "DecoderInt4";
-inline constexpr std::string_view decoderInt8 = "DecoderInt8";
-inline constexpr std::string_view vocabularyFile = "vocab.json";
-NameSet requiredModels(CanaryPrecision precision);
-}  // namespace Canary
-
 namespace CohereTranscribe {
 inline constexpr std::string_view encoder = "cohere_encoder";
 inline constexpr std::string_view decoderCacheExternal = "cohere_decoder_cache_external";

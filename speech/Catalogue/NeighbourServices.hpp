@@ -12,13 +12,6 @@
 
 namespace vd::speech {
 
-// Canary encoder/decoder weights; raw values "int4", "fp16", "int8".
-enum class CanaryPrecision { int4, fp16, int8 };
-inline constexpr std::array<CanaryPrecision, 3> kAllCanaryPrecisions = {CanaryPrecision::int4, CanaryPrecision::fp16,
-                                                                        CanaryPrecision::int8};
-std::string_view rawValue(CanaryPrecision precision);
-std::optional<CanaryPrecision> canaryPrecisionFromRawValue(std::string_view raw);
-
 // PocketTTS weights and where its models run.
 enum class PocketTtsPrecision { fp16, int8 };
 inline constexpr std::array<PocketTtsPrecision, 2> kAllPocketTtsPrecisions = {PocketTtsPrecision::fp16,

@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "speech/ASR/Canary/CanaryModelFiles.hpp"
 #include "speech/ASR/Parakeet/ParakeetModelFiles.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedConfig.hpp"
 #include "speech/Catalogue/ModelNames.hpp"
@@ -107,6 +108,7 @@ TEST(ModelFamilies, EveryRepositoryHasExactlyOneFamily) {
     (void)FsmnVadModels::family();
     (void)halvik::modelFamily();
     (void)OptarixManager::family();
+    (void)canary::modelFamily();
     std::map<std::string, int> folders;
     for (Repo repo : Repo::allCases()) {
         const ModelFamily* family = ModelFamilies::find(repo);

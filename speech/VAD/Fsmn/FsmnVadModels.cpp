@@ -4,6 +4,7 @@
 
 #include "speech/ASR/Parakeet/ASRTypes.hpp"
 #include "speech/Shared/AppLogger.hpp"
+#include "speech/Shared/CompiledOrPackage.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
 
 namespace vd::speech {
@@ -17,25 +18,13 @@ const AppLogger& fsmnModelsLogger() {
     return *logger;
 }
 
-// NAME from FOLDER: its compiled folder, else its package compiled into a
-// private temporary folder that is removed once the model is loaded.
 std::shared_ptr<vd::ml::Model> loadNamed(std::string_view name, const fs::path& folder,
                                          vd::ml::ComputeUnits computeUnits) {
     vd::ml::ModelConfiguration configuration;
     configuration.computeUnits = computeUnits;
-    const fs::path compiled = folder / (std::string(name) + ".mlmodelc");
-    if (fs::exists(compiled)) return vd::ml::loadModel(compiled, configuration);
-    const fs::path package = folder / (std::string(name) + ".mlpackage");
-    if (!fs::exists(package)) throw ASRError::processingFailed("FSMN-VAD model not found: " + std::string(name));
-    const fs::path temporary = vd::ml::compileModel(package);
-    struct Remove {
-        fs::path path;
-        ~Remove() {
-            std::error_code ignored;
-            fs::remove_all(path, ignored);
-        }
-    } remove{temporary};
-    return vd::ml::loadModel(temporary, configuration);
+    auto model = loadCompiledOrPackage(folder, name, configuration);
+    if (!model) throw ASRError::processingFailed("FSMN-VAD model not found: " + std::string(name));
+    return model;
 }
 
 }  // namespace

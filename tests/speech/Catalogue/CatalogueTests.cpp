@@ -29,13 +29,6 @@ TEST(ModelNamesTest, RequiredSetsByRepositoryAndVariant) {
         {Repo::cohereTranscribeCoreml,
          "v1",
          {"cohere_encoder.mlmodelc", "cohere_decoder_cache_external.mlmodelc", "vocab.json"}},
-        {Repo::canary1bV2,
-         "fp16",
-         {"Preprocessor.mlmodelc", "Projection.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc", "vocab.json"}},
-        {Repo::canary1bV2,
-         std::nullopt,
-         {"Preprocessor.mlmodelc", "Projection.mlmodelc", "EncoderInt4.mlmodelc", "DecoderInt4.mlmodelc",
-          "vocab.json"}},
         {Repo::sortformer, "v3/fp16/Sortformer_v2.mlmodelc", {"v3/fp16/Sortformer_v2.mlmodelc"}},
         {Repo::lseendAmi, "100ms/ls_eend_ami_100ms", {"100ms/ls_eend_ami_100ms.mlmodelc"}},
         {Repo::nemotron3Diarization, std::nullopt, {"learnable_sil_emb.bin", "pre_encode_proj_t.bin"}},
@@ -80,8 +73,8 @@ TEST(ModelNamesTest, SetSizesOfTheLargerFamilies) {
 
     // Every repository whose code has not landed has its family here; the
     // Parakeet TDT (10) and unified (2) families, the diarizer, CAM++, the
-    // two speech detectors, the enhancer and the option classifier register
-    // from their own folders.
+    // two speech detectors, the enhancer, the option classifier and Canary
+    // register from their own folders.
     catalogue::registerFamilies();
     std::size_t registered = 0;
     for (Repo repo : Repo::allCases()) {
@@ -90,7 +83,7 @@ TEST(ModelNamesTest, SetSizesOfTheLargerFamilies) {
             EXPECT_FALSE(family->required().empty()) << repo.rawValue();
         }
     }
-    EXPECT_EQ(registered, Repo::caseCount - 18);
+    EXPECT_EQ(registered, Repo::caseCount - 19);
     EXPECT_THROW(ModelNames::getRequiredModelNames(Repo::parakeetUnified), std::out_of_range);
     // The G2P repository alone keeps its root's notes out of a download.
     EXPECT_FALSE(catalogue::family(Repo::kokoro).sweepsRootMetadata);

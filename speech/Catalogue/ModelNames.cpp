@@ -25,7 +25,7 @@ std::string model(std::string_view base) { return std::string(base) + ".mlmodelc
 
 namespace ModelNames {
 
-// Speech recognition, dadez activity, classifier and enhancement families.
+// Speech recognition families.
 
 const NameSet& CTC::requiredModels() {
     static const NameSet s = ModelNames::nameSet({melSpectrogramPath, audioEncoderPath});
@@ -40,22 +40,6 @@ const NameSet& ParakeetEOU::requiredModels() {
 const NameSet& NemotronStreaming::requiredModels() {
     static const NameSet s = ModelNames::nameSet(
         {preprocessorFile, encoderInt8File, decoderFile, jointFile, decoderJointFile, tokenizer, metadata});
-    return s;
-}
-
-NameSet Canary::requiredModels(CanaryPrecision precision) {
-    std::string_view enc = encoderInt4;
-    std::string_view dec = decoderInt4;
-    if (precision == CanaryPrecision::fp16) {
-        enc = encoder;
-        dec = decoder;
-    } else if (precision == CanaryPrecision::int8) {
-        enc = encoderInt8;
-        dec = decoderInt8;
-    }
-    NameSet s = ModelNames::nameSet({preprocessorFile, projectionFile, vocabularyFile});
-    s.insert(model(enc));
-    s.insert(model(dec));
     return s;
 }
 
@@ -157,56 +141,6 @@ NameSet LFM3Audio::coreAIRequiredModels(VariantText variant) {
         return NameSet(files.begin(), files.end());
     }
     return coreAIRequiredModels();
-}
-
-const NameSet& VAD::requiredModels() {
-    static const NameSet s = ModelNames::nameSet({sileroVadFile});
-    return s;
-}
-
-const NameSet& FsmnVad::requiredModels() {
-    static const NameSet s = ModelNames::nameSet({preprocessorFile, scorerFile});
-    return s;
-}
-
-const NameSet& Optarix::requiredModels() {
-    static const NameSet s = ModelNames::nameSet({modelFile});
-    return s;
-}
-
-std::string Halvik::modelFile(HalvikVariant variant, HalvikChunk chunk) {
-    std::string name = variant == HalvikVariant::v13 ? "halvik-v1.3-4.8M" : "halvik-v1.2-1.3M";
-    name += "-";
-    name += chunk == HalvikChunk::realtime16ms ? "16ms" : "256ms";
-    return name + ".mlmodelc";
-}
-
-std::string Halvik::variantKey(HalvikVariant variant, HalvikChunk chunk) {
-    std::string key = variant == HalvikVariant::v13 ? "v1.3" : "v1.2";
-    key += "-";
-    key += chunk == HalvikChunk::realtime16ms ? "16ms" : "256ms";
-    return key;
-}
-
-const NameSet& Halvik::allModels() {
-    static const NameSet s = [] {
-        NameSet out;
-        for (auto v : kAllHalvikVariants)
-            for (auto c : kAllHalvikChunks) out.insert(modelFile(v, c));
-        return out;
-    }();
-    return s;
-}
-
-NameSet Halvik::requiredModels(VariantText variant) {
-    if (variant) {
-        for (auto v : kAllHalvikVariants) {
-            for (auto c : kAllHalvikChunks) {
-                if (variantKey(v, c) == *variant) return {modelFile(v, c)};
-            }
-        }
-    }
-    return allModels();
 }
 
 std::string_view Sortformer::ModelPrecision::rawValue() const { return value_ == fp16 ? "fp16" : "palettized"; }
@@ -546,9 +480,6 @@ bool is(VariantText variant, std::string_view text) { return variant && *variant
 
 const std::vector<PendingFamily>& pendingFamilies() {
     static const std::vector<PendingFamily> families = {
-        {"Optarix", {Repo::optarix}, [](VariantText) { return Optarix::requiredModels(); }},
-        {"Silero VAD", {Repo::vad}, [](VariantText) { return VAD::requiredModels(); }},
-        {"Halvik", {Repo::halvik}, [](VariantText v) { return Halvik::requiredModels(v); }},
         {"Parakeet CTC",
          {Repo::parakeetCtc110m, Repo::parakeetCtc06b},
          [](VariantText) { return CTC::requiredModels(); }},
@@ -557,7 +488,6 @@ const std::vector<PendingFamily>& pendingFamilies() {
         {"LFM3 Audio (Core AI)",
          {Repo::lfm3AudioCoreAI},
          [](VariantText v) { return LFM3Audio::coreAIRequiredModels(v); }},
-        {"FSMN VAD", {Repo::fsmnVad}, [](VariantText) { return FsmnVad::requiredModels(); }},
         {"Paraformer", {Repo::paraformerLargeZh}, [](VariantText) { return ParaformerZh::requiredModels(); }},
         {"Parakeet EOU",
          {Repo::parakeetEou160, Repo::parakeetEou320, Repo::parakeetEou1280},
@@ -588,14 +518,6 @@ const std::vector<PendingFamily>& pendingFamilies() {
          [](VariantText v) { return v ? NameSet{std::string(*v) + ".mlmodelc"} : LSEEND::requiredModels(); }},
         {"PocketTTS", {Repo::pocketTts}, [](VariantText) { return PocketTTS::requiredModels(); }},
         {"Multilingual G2P", {Repo::multilingualG2p}, [](VariantText) { return MultilingualG2P::requiredModels(); }},
-        {"Canary",
-         {Repo::canary1bV2},
-         [](VariantText v) {
-             CanaryPrecision precision = CanaryPrecision::int4;
-             if (is(v, "fp16")) precision = CanaryPrecision::fp16;
-             else if (is(v, "int8")) precision = CanaryPrecision::int8;
-             return Canary::requiredModels(precision);
-         }},
         {"StyleTTS2",
          {Repo::styletts2},
          [](VariantText v) {

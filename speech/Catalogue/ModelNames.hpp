@@ -101,20 +101,6 @@ inline constexpr std::string_view tokenizer = "tokenizer.json";
 inline constexpr std::string_view metadata = "metadata.json";
 }  // namespace NemotronMultilingualStreaming
 
-namespace Canary {
-inline constexpr std::string_view preprocessor = "Preprocessor";
-inline constexpr std::string_view projection = "Projection";
-inline constexpr std::string_view preprocessorFile = "Preprocessor.mlmodelc";
-inline constexpr std::string_view projectionFile = "Projection.mlmodelc";
-inline constexpr std::string_view encoder = "Encoder";
-inline constexpr std::string_view encoderInt4 = "EncoderInt4";
-inline constexpr std::string_view encoderInt8 = "EncoderInt8";
-inline constexpr std::string_view decoder = "Decoder";
-inline constexpr std::string_view decoderInt4 = "DecoderInt4";
-inline constexpr std::string_view decoderInt8 = "DecoderInt8";
-inline constexpr std::string_view vocabularyFile = "vocab.json";
-NameSet requiredModels(CanaryPrecision precision);
-}  // namespace Canary
 
 namespace ParaformerZh {
 inline constexpr std::string_view preprocessor = "ParaformerPreprocessor";
@@ -174,33 +160,6 @@ const NameSet& coreAIRequiredModels();
 NameSet requiredModels(VariantText variant);
 NameSet coreAIRequiredModels(VariantText variant);
 }  // namespace LFM3Audio
-
-namespace VAD {
-inline constexpr std::string_view sileroVad = "silero-vad-unified-256ms-v6.2.1";
-inline constexpr std::string_view sileroVadFile = "silero-vad-unified-256ms-v6.2.1.mlmodelc";
-const NameSet& requiredModels();
-}  // namespace VAD
-
-namespace FsmnVad {
-inline constexpr std::string_view preprocessor = "FsmnVadPreprocessor";
-inline constexpr std::string_view scorer = "FsmnVad";
-inline constexpr std::string_view preprocessorFile = "FsmnVadPreprocessor.mlmodelc";
-inline constexpr std::string_view scorerFile = "FsmnVad.mlmodelc";
-const NameSet& requiredModels();
-}  // namespace FsmnVad
-
-namespace Optarix {
-inline constexpr std::string_view model = "optarix_fp16_options32";
-inline constexpr std::string_view modelFile = "optarix_fp16_options32.mlmodelc";
-const NameSet& requiredModels();
-}  // namespace Optarix
-
-namespace Halvik {
-std::string modelFile(HalvikVariant variant, HalvikChunk chunk);
-std::string variantKey(HalvikVariant variant, HalvikChunk chunk);
-const NameSet& allModels();
-NameSet requiredModels(VariantText variant);
-}  // namespace Halvik
 
 // Diarization.
 

@@ -2,22 +2,6 @@
 
 namespace vd::speech {
 
-std::string_view rawValue(CanaryPrecision precision) {
-    switch (precision) {
-        case CanaryPrecision::int4: return "int4";
-        case CanaryPrecision::fp16: return "fp16";
-        case CanaryPrecision::int8: return "int8";
-    }
-    return "int4";
-}
-
-std::optional<CanaryPrecision> canaryPrecisionFromRawValue(std::string_view raw) {
-    for (CanaryPrecision p : kAllCanaryPrecisions) {
-        if (rawValue(p) == raw) return p;
-    }
-    return std::nullopt;
-}
-
 std::string_view rawValue(ChatterboxNanoOutputCapacity capacity) {
     return capacity == ChatterboxNanoOutputCapacity::standard ? "standard" : "extended";
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// Small parameter types owned by the recogniser, enhancer and speech-engine
+// Small parameter types owned by the recogniser and speech-engine
 // families whose code has not landed yet. The file tables name their models
 // by these values, so they are declared here, next to the tables, in the
 // form the tables need; each moves to its family when the family lands.
@@ -11,19 +11,6 @@
 #include <string_view>
 
 namespace vd::speech {
-
-// Canary encoder/decoder weights; raw values "int4", "fp16", "int8".
-enum class CanaryPrecision { int4, fp16, int8 };
-inline constexpr std::array<CanaryPrecision, 3> kAllCanaryPrecisions = {CanaryPrecision::int4, CanaryPrecision::fp16,
-                                                                        CanaryPrecision::int8};
-std::string_view rawValue(CanaryPrecision precision);
-std::optional<CanaryPrecision> canaryPrecisionFromRawValue(std::string_view raw);
-
-// Versions of the speech-enhancement model and its processing chunk.
-enum class HalvikVariant { v13, v12 };
-inline constexpr std::array<HalvikVariant, 2> kAllHalvikVariants = {HalvikVariant::v13, HalvikVariant::v12};
-enum class HalvikChunk { realtime16ms, batch256ms };
-inline constexpr std::array<HalvikChunk, 2> kAllHalvikChunks = {HalvikChunk::realtime16ms, HalvikChunk::batch256ms};
 
 // PocketTTS weights and where its models run.
 enum class PocketTtsPrecision { fp16, int8 };

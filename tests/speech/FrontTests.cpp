@@ -7,18 +7,23 @@
 #include <map>
 #include <vector>
 
+#include "speech/ASR/Canary/CanaryModelFiles.hpp"
 #include "speech/ASR/Cohere/CohereModelFiles.hpp"
 #include "speech/ASR/NemotronTranscribeLite/NemotronTranscribeLiteConfig.hpp"
 #include "speech/ASR/Parakeet/ParakeetModelFiles.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedConfig.hpp"
 #include "speech/Catalogue/ModelNames.hpp"
+#include "speech/Decision/Optarix/OptarixManager.hpp"
 #include "speech/Diarization.hpp"
 #include "speech/Diarizer/Core/DiarizerModels.hpp"
+#include "speech/Enhancement/Halvik/HalvikTypes.hpp"
 #include "speech/Models.hpp"
 #include "speech/PocketTts.hpp"
 #include "speech/Recognition.hpp"
 #include "speech/Shared/Download/ModelFamily.hpp"
 #include "speech/Speaker/CampPlusModels.hpp"
+#include "speech/VAD/Fsmn/FsmnVadModels.hpp"
+#include "speech/VAD/VadModelFiles.hpp"
 #include "tests/speech/ASR/Unified/UnifiedTestSupport.hpp"
 #include "tests/support/FakeModelHub.hpp"
 
@@ -103,6 +108,11 @@ TEST(ModelFamilies, EveryRepositoryHasExactlyOneFamily) {
     (void)CampPlusModels::family();
     (void)cohereTranscribeModelFamily();
     (void)nemotronTranscribeLiteModelFamily();
+    (void)vad::modelFamily();
+    (void)FsmnVadModels::family();
+    (void)halvik::modelFamily();
+    (void)OptarixManager::family();
+    (void)canary::modelFamily();
     std::map<std::string, int> folders;
     for (Repo repo : Repo::allCases()) {
         const ModelFamily* family = ModelFamilies::find(repo);

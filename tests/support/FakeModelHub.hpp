@@ -53,6 +53,20 @@ inline void writeFile(const std::filesystem::path& path, const std::string& byte
     out << bytes;
 }
 
+// Every file below FOLDER, by its path relative to FOLDER with PREFIX and
+// "/" before it (none without a prefix), to its bytes: a model folder
+// written by a test, served as repository files.
+inline std::map<std::string, std::string> repositoryFiles(const std::filesystem::path& folder,
+                                                          const std::string& prefix = {}) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string relative = std::filesystem::relative(entry.path(), folder).generic_string();
+        files[prefix.empty() ? relative : prefix + "/" + relative] = readFile(entry.path());
+    }
+    return files;
+}
+
 // SIZE bytes of a repeating pattern that starts at SEED.
 inline std::string bytesOf(std::size_t size, char seed = 'a') {
     std::string out(size, '\0');

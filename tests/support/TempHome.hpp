@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -85,5 +86,12 @@ private:
     bool present_;
     std::string old_;
 };
+
+// How many entries FOLDER holds (not counting deeper levels); a test that
+// must leave no temporary files behind compares it before and after.
+inline std::size_t entryCount(const std::filesystem::path& folder) {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()));
+}
 
 }  // namespace vd::test

@@ -23,14 +23,6 @@ TEST(ModelNamesTest, RequiredSetsByRepositoryAndVariant) {
         Set expected;
     };
     const std::vector<Case> cases = {
-        {Repo::canary1bV2,
-         "fp16",
-         {"Preprocessor.mlmodelc", "Projection.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc", "vocab.json"}},
-        {Repo::canary1bV2,
-         std::nullopt,
-         {"Preprocessor.mlmodelc", "Projection.mlmodelc", "EncoderInt4.mlmodelc", "DecoderInt4.mlmodelc",
-          "vocab.json"}},
-        {Repo::halvik, "v1.2-256ms", {"halvik-v1.2-1.3M-256ms.mlmodelc"}},
         {Repo::sortformer, "v3/fp16/Sortformer_v2.mlmodelc", {"v3/fp16/Sortformer_v2.mlmodelc"}},
         {Repo::lseendAmi, "100ms/ls_eend_ami_100ms", {"100ms/ls_eend_ami_100ms.mlmodelc"}},
         {Repo::nemotron3Diarization, std::nullopt, {"learnable_sil_emb.bin", "pre_encode_proj_t.bin"}},
@@ -58,7 +50,6 @@ TEST(ModelNamesTest, RequiredSetsByRepositoryAndVariant) {
 }
 
 TEST(ModelNamesTest, SetSizesOfTheLargerFamilies) {
-    EXPECT_EQ(ModelNames::getRequiredModelNames(Repo::halvik, ModelNames::VariantText("v1.2")).size(), 4u);
     EXPECT_EQ(ModelNames::getRequiredModelNames(Repo::lfm3Audio, ModelNames::VariantText("coreai")).size(), 7u);
     EXPECT_EQ(ModelNames::getRequiredModelNames(Repo::lfm3Audio).size(), 12u);
     EXPECT_EQ(ModelNames::getRequiredModelNames(Repo::lfm3AudioCoreAI, ModelNames::VariantText("recognition")),
@@ -76,7 +67,8 @@ TEST(ModelNamesTest, SetSizesOfTheLargerFamilies) {
 
     // Every repository whose code has not landed has its family here; the
     // Parakeet TDT (10) and unified (2) families, the diarizer, CAM++,
-    // Cohere Transcribe and Nemotron Transcribe Lite register from their own
+    // Cohere Transcribe, Nemotron Transcribe Lite, the two speech detectors,
+    // the enhancer, the option classifier and Canary register from their own
     // folders.
     catalogue::registerFamilies();
     std::size_t registered = 0;
@@ -86,7 +78,7 @@ TEST(ModelNamesTest, SetSizesOfTheLargerFamilies) {
             EXPECT_FALSE(family->required().empty()) << repo.rawValue();
         }
     }
-    EXPECT_EQ(registered, Repo::caseCount - 16);
+    EXPECT_EQ(registered, Repo::caseCount - 21);
     EXPECT_THROW(ModelNames::getRequiredModelNames(Repo::parakeetUnified), std::out_of_range);
     // The G2P repository alone keeps its root's notes out of a download.
     EXPECT_FALSE(catalogue::family(Repo::kokoro).sweepsRootMetadata);

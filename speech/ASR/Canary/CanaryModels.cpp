@@ -1,0 +1,87 @@
+#include "speech/ASR/Canary/CanaryModels.hpp"
+
+#include <string>
+#include <system_error>
+
+#include "speech/ASR/Canary/CanaryModelFiles.hpp"
+#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/AppLogger.hpp"
+#include "speech/Shared/CompiledOrPackage.hpp"
+#include "speech/Shared/Download/ModelHub.hpp"
+
+namespace vd::speech {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const AppLogger& canaryModelsLogger() {
+    static const AppLogger* logger = new AppLogger("CanaryModels");
+    return *logger;
+}
+
+vd::ml::ModelConfiguration configuration(vd::ml::ComputeUnits units) {
+    vd::ml::ModelConfiguration out;
+    out.computeUnits = units;
+    return out;
+}
+
+std::shared_ptr<vd::ml::Model> loadNamed(const fs::path& folder, std::string_view name,
+                                         const vd::ml::ModelConfiguration& configuration) {
+    auto model = loadCompiledOrPackage(folder, name, configuration);
+    if (!model) throw ASRError::processingFailed("Canary model not found: " + std::string(name));
+    return model;
+}
+
+}  // namespace
+
+fs::path CanaryModels::download(CanaryPrecision precision, bool force, const DownloadProgressHandler& progressHandler,
+                                const std::optional<fs::path>& modelsRoot, const vd::exec::CancelToken& cancel) {
+    const ModelLocation at{canary::modelFamily(), modelsRoot.value_or(ModelLocation::defaultRoot())};
+    const fs::path folder = at.folder();
+    if (force) {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    } else if (modelsExist(folder, precision)) {
+        canaryModelsLogger().info("Canary models already present at: " + folder.string());
+        return folder;
+    }
+    canaryModelsLogger().info("Downloading Canary models (" + std::string(rawValue(precision)) +
+                              ") from HuggingFace...");
+    ModelHub::download(at, rawValue(precision), {}, DownloadConfig::defaults(), progressHandler, std::nullopt, cancel);
+    canaryModelsLogger().info("Successfully downloaded Canary models");
+    return folder;
+}
+
+CanaryModels CanaryModels::load(const fs::path& folder, CanaryPrecision precision) {
+    // The compute units the platform's runtimes would be asked for, per
+    // precision; the models here all run on the CPU.
+    const auto preprocessorUnits = configuration(vd::ml::ComputeUnits::cpuOnly);
+    const auto encoderDecoderUnits = configuration(
+        precision == CanaryPrecision::int8 ? vd::ml::ComputeUnits::cpuOnly : vd::ml::ComputeUnits::cpuAndNeuralEngine);
+    const auto projectionUnits = configuration(vd::ml::ComputeUnits::cpuAndNeuralEngine);
+    CanaryModels models;
+    models.preprocessor = loadNamed(folder, ModelNames::Canary::preprocessor, preprocessorUnits);
+    models.encoder = loadNamed(folder, ModelNames::Canary::encoderName(precision), encoderDecoderUnits);
+    models.decoder = loadNamed(folder, ModelNames::Canary::decoderName(precision), encoderDecoderUnits);
+    models.projection = loadNamed(folder, ModelNames::Canary::projection, projectionUnits);
+    models.tokenizer = std::make_shared<const Tokenizer>(folder / ModelNames::Canary::vocabularyFile);
+    canaryModelsLogger().info("Loaded Canary (encoder/decoder: " + std::string(rawValue(precision)) + ")");
+    return models;
+}
+
+CanaryModels CanaryModels::downloadAndLoad(CanaryPrecision precision, const DownloadProgressHandler& progressHandler,
+                                           const std::optional<fs::path>& modelsRoot,
+                                           const vd::exec::CancelToken& cancel) {
+    return load(download(precision, false, progressHandler, modelsRoot, cancel), precision);
+}
+
+bool CanaryModels::modelsExist(const fs::path& folder, CanaryPrecision precision) {
+    std::error_code error;
+    for (const auto& name : ModelNames::Canary::requiredModels(precision)) {
+        if (!fs::exists(folder / name, error)) return false;
+    }
+    return true;
+}
+
+}  // namespace vd::speech

@@ -1,0 +1,75 @@
+#include "speech/Enhancement/Halvik/HalvikManager.hpp"
+
+#include <chrono>
+#include <cstdio>
+
+#include "platform/exec/Elapsed.hpp"
+#include "speech/Shared/Download/ModelHub.hpp"
+
+namespace vd::speech {
+
+namespace fs = std::filesystem;
+
+HalvikManager::HalvikManager(HalvikConfig config, std::shared_ptr<vd::ml::Model> model)
+    : config_(config), model_(std::move(model)) {}
+
+HalvikManager HalvikManager::load(HalvikConfig config, const std::optional<fs::path>& modelsRoot,
+                                  const DownloadProgressHandler& progressHandler, const vd::exec::CancelToken& cancel) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string file = ModelNames::Halvik::modelFile(config.variant, config.chunk);
+    const std::string key = ModelNames::Halvik::variantKey(config.variant, config.chunk);
+    auto loaded =
+        ModelHub::loadModels(ModelLocation{halvik::modelFamily(), modelsRoot.value_or(ModelLocation::defaultRoot())},
+                             {file}, config.computeUnits, key, DownloadConfig::defaults(), progressHandler, cancel);
+    const auto found = loaded.find(file);
+    if (found == loaded.end() || !found->second)
+        throw HalvikError::modelLoadingFailed(file + " missing after download");
+    HalvikManager manager(config, found->second);
+    char elapsed[32];
+    std::snprintf(elapsed, sizeof elapsed, "%.2f", vd::exec::secondsSince(start));
+    manager.logger_.info("Halvik " + std::string(rawValue(config.variant)) + "/" + std::string(rawValue(config.chunk)) +
+                         " loaded in " + elapsed + "s");
+    return manager;
+}
+
+HalvikManager HalvikManager::loadFrom(HalvikConfig config, const fs::path& modelDirectory) {
+    const fs::path url = modelDirectory / ModelNames::Halvik::modelFile(config.variant, config.chunk);
+    vd::ml::ModelConfiguration configuration;
+    configuration.computeUnits = config.computeUnits;
+    try {
+        return HalvikManager(config, vd::ml::loadModel(url, configuration));
+    } catch (const std::exception& error) {
+        throw HalvikError::modelLoadingFailed(url.string() + ": " + error.what());
+    }
+}
+
+std::vector<float> HalvikManager::process(std::span<const float> mic, std::span<const float> reference,
+                                          const vd::exec::CancelToken& cancel) const {
+    if (!model_) throw HalvikError::notInitialized();
+    HalvikStream stream(model_, samplesPerCall(config_.chunk));
+    std::vector<float> output = stream.enhance(mic, reference, cancel);
+    const std::vector<float> tail = stream.flush(cancel);
+    output.insert(output.end(), tail.begin(), tail.end());
+    return output;
+}
+
+std::vector<float> HalvikManager::process(std::span<const float> mic, const vd::exec::CancelToken& cancel) const {
+    const std::vector<float> silence(mic.size(), 0.0f);
+    return process(mic, silence, cancel);
+}
+
+std::vector<float> HalvikManager::process(const fs::path& micFile, const std::optional<fs::path>& referenceFile,
+                                          const vd::exec::CancelToken& cancel) const {
+    const std::vector<float> mic = audioConverter_.resampleAudioFile(micFile);
+    std::vector<float> reference;
+    if (referenceFile) reference = audioConverter_.resampleAudioFile(*referenceFile);
+    reference.resize(mic.size(), 0.0f);
+    return process(mic, reference, cancel);
+}
+
+std::unique_ptr<HalvikStream> HalvikManager::makeStream() const {
+    if (!model_) throw HalvikError::notInitialized();
+    return std::make_unique<HalvikStream>(model_, samplesPerCall(config_.chunk));
+}
+
+}  // namespace vd::speech

@@ -1,0 +1,82 @@
+#include "speech/VAD/Fsmn/FsmnVadModels.hpp"
+
+#include <system_error>
+
+#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/AppLogger.hpp"
+#include "speech/Shared/CompiledOrPackage.hpp"
+#include "speech/Shared/Download/ModelHub.hpp"
+
+namespace vd::speech {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const AppLogger& fsmnModelsLogger() {
+    static const AppLogger* logger = new AppLogger("FsmnVadModels");
+    return *logger;
+}
+
+std::shared_ptr<vd::ml::Model> loadNamed(std::string_view name, const fs::path& folder,
+                                         vd::ml::ComputeUnits computeUnits) {
+    vd::ml::ModelConfiguration configuration;
+    configuration.computeUnits = computeUnits;
+    auto model = loadCompiledOrPackage(folder, name, configuration);
+    if (!model) throw ASRError::processingFailed("FSMN-VAD model not found: " + std::string(name));
+    return model;
+}
+
+}  // namespace
+
+const ModelNames::NameSet& ModelNames::FsmnVad::requiredModels() {
+    static const NameSet names = nameSet({preprocessorFile, scorerFile});
+    return names;
+}
+
+const ModelFamily& FsmnVadModels::family() {
+    static const ModelFamily& family = ModelFamilies::add({
+        .name = "FSMN VAD",
+        .repo = Repo::fsmnVad,
+        .requiredFiles = [](ModelFamily::VariantText) { return ModelNames::FsmnVad::requiredModels(); },
+    });
+    return family;
+}
+
+fs::path FsmnVadModels::download(bool force, const DownloadProgressHandler& progressHandler,
+                                 const std::optional<fs::path>& modelsRoot, const vd::exec::CancelToken& cancel) {
+    const ModelLocation at{family(), modelsRoot.value_or(ModelLocation::defaultRoot())};
+    const fs::path folder = at.folder();
+    if (force) {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    } else if (modelsExist(folder)) {
+        fsmnModelsLogger().info("FSMN-VAD models already present at: " + folder.string());
+        return folder;
+    }
+    fsmnModelsLogger().info("Downloading FSMN-VAD models from HuggingFace...");
+    ModelHub::download(at, std::nullopt, {}, DownloadConfig::defaults(), progressHandler, std::nullopt, cancel);
+    return folder;
+}
+
+FsmnVadModels FsmnVadModels::load(const fs::path& folder) {
+    FsmnVadModels models;
+    models.preprocessor = loadNamed(ModelNames::FsmnVad::preprocessor, folder, vd::ml::ComputeUnits::cpuOnly);
+    models.scorer = loadNamed(ModelNames::FsmnVad::scorer, folder, vd::ml::ComputeUnits::cpuAndNeuralEngine);
+    fsmnModelsLogger().info("Loaded FSMN-VAD models");
+    return models;
+}
+
+FsmnVadModels FsmnVadModels::downloadAndLoad(const DownloadProgressHandler& progressHandler,
+                                             const std::optional<fs::path>& modelsRoot,
+                                             const vd::exec::CancelToken& cancel) {
+    return load(download(false, progressHandler, modelsRoot, cancel));
+}
+
+bool FsmnVadModels::modelsExist(const fs::path& folder) {
+    std::error_code error;
+    return fs::exists(folder / ModelNames::FsmnVad::preprocessorFile, error) &&
+           fs::exists(folder / ModelNames::FsmnVad::scorerFile, error);
+}
+
+}  // namespace vd::speech

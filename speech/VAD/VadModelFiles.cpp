@@ -1,0 +1,19 @@
+#include "speech/VAD/VadModelFiles.hpp"
+
+namespace vd::speech {
+
+const ModelNames::NameSet& ModelNames::VAD::requiredModels() {
+    static const NameSet names = ModelNames::nameSet({sileroVadFile});
+    return names;
+}
+
+const ModelFamily& vad::modelFamily() {
+    static const ModelFamily& family = ModelFamilies::add({
+        .name = "Silero VAD",
+        .repo = Repo::vad,
+        .requiredFiles = [](ModelFamily::VariantText) { return ModelNames::VAD::requiredModels(); },
+    });
+    return family;
+}
+
+}  // namespace vd::speech

@@ -1,0 +1,57 @@
+// The Optarix classifier's cost per score (encoding, the model call and
+// decoding) with a random-weight classifier of the contract's shape
+// (optarix_export.py, needs python3-torch), on one thread, with the full
+// 32 options of the largest texts; target ≤ 5 ms. On a shared machine one
+// score's time swings with the neighbours' load, so the median and the best
+// of the scores are printed. Run by hand: optarix_bench [scores] (500 by
+// default).
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/ml/Model.hpp"
+#include "speech/Decision/Optarix/OptarixManager.hpp"
+#include "tests/support/PythonReference.hpp"
+#include "tests/support/TempHome.hpp"
+
+namespace {
+
+double milliseconds(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int scores = argc > 1 ? std::atoi(argv[1]) : 500;
+    if (!vd::test::pythonHas({"torch"})) {
+        std::printf("Optarix: skipped (python3-torch is missing)\n");
+        return 0;
+    }
+    vd::test::TempDir dir;
+    vd::test::runPython(VD_OPTARIX_BENCH_DIR "/optarix_export.py", {(dir / "optarix.mlmodelc").string()});
+    vd::ml::ModelConfiguration configuration;
+    configuration.threadCount = 1;
+    const vd::speech::OptarixManager manager(vd::ml::loadModel(dir / "optarix.mlmodelc", configuration));
+    const std::string context(224, 'c');
+    std::vector<std::string> options;
+    for (int i = 0; i < 32; ++i) options.push_back(std::string(96, static_cast<char>('a' + i % 26)));
+    for (int i = 0; i < 10; ++i) manager.score(context, options);
+    std::vector<double> times;
+    std::size_t picked = 0;
+    for (int i = 0; i < scores; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        picked += manager.score(context, options).selectedIndex;
+        times.push_back(milliseconds(start));
+    }
+    std::sort(times.begin(), times.end());
+    std::printf(
+        "Optarix, one score of 32 options (200k weights, one thread): median %.3f ms, best %.3f ms   "
+        "target <= 5 ms   (%zu)\n",
+        times[times.size() / 2], times.front(), picked % 32);
+    return 0;
+}

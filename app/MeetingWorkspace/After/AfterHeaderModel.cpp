@@ -55,10 +55,12 @@ SpeakerIdentity::Ordinals AfterHeaderModel::ordinals() const {
 }
 
 std::vector<std::string> AfterHeaderModel::speakerKeys() const {
+    // The people are those who spoke in the transcript shown. A key the
+    // record lists without a line of its own (or one it names but never
+    // heard) is no one to show; the record keeps it untouched.
     std::vector<std::string> keys;
     keys.reserve(blocks_.size());
     for (const TranscriptBlock& block : blocks_) keys.push_back(block.speakerKey);
-    if (meeting_) keys.insert(keys.end(), meeting_->speakerKeys.begin(), meeting_->speakerKeys.end());
     return dadezKeys(keys, ordinals());
 }
 

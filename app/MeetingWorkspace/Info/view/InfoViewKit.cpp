@@ -4,6 +4,7 @@
 #include <QPalette>
 
 #include "app/DesignSystem/DadezTheme.hpp"
+#include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/Spinner.hpp"
 
 namespace vd::app::workspace::info {
@@ -19,8 +20,9 @@ QLabel* infoText(const QString& text, double size, QWidget* parent, const Adapti
     font.setWeight(QFont::Weight(weight));
     label->setFont(font);
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText,
-                     color ? color->resolve(parent) : palette.color(QPalette::Disabled, QPalette::WindowText));
+    // Without a colour of its own the text is the muted ink: the palette's
+    // disabled text is too faint to read on either look.
+    palette.setColor(QPalette::WindowText, (color ? *color : Studio::muted).resolve(parent));
     label->setPalette(palette);
     return label;
 }

@@ -1,5 +1,7 @@
 #include "app/MeetingWorkspace/Info/view/ProjectPickerChip.hpp"
 
+#include <algorithm>
+
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -46,6 +48,7 @@ ProjectPickerChip::ProjectPickerChip(ChipPlace place, MeetingDestinationModel* d
                                      Inputs inputs, QWidget* parent)
     : QPushButton(parent), place_(place), destination_(destination), info_(info), inputs_(std::move(inputs)) {
     setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     row_ = new QHBoxLayout(this);
     row_->setContentsMargins(10, 4, 10, 4);
     row_->setSpacing(place == ChipPlace::live ? 6 : 8);
@@ -56,6 +59,11 @@ ProjectPickerChip::ProjectPickerChip(ChipPlace place, MeetingDestinationModel* d
 
 ProjectPickerChip::~ProjectPickerChip() {
     if (popup_) popup_->deleteLater();
+}
+
+QSize ProjectPickerChip::sizeHint() const {
+    const QSize content = row_->sizeHint();
+    return {content.width(), std::max(content.height(), minimumHeight())};
 }
 
 bool ProjectPickerChip::dropdownShown() const { return popup_ && popup_->isVisible(); }
@@ -122,6 +130,7 @@ void ProjectPickerChip::refresh() {
     setAccessibleName(qs(texts.label));
     setAccessibleDescription(qs(texts.help));
     setMinimumHeight(place_ == ChipPlace::setup ? 40 : (live ? 22 : 46));
+    updateGeometry();
 
     // The chosen folder's name, loaded once per folder the mode carries.
     const auto folder = modeFolder(destination_->infoMode());

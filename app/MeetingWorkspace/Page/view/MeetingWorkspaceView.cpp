@@ -395,8 +395,12 @@ void MeetingWorkspaceView::render() {
     // its way back); the live header has no back button of its own.
     const bool liveHead = (stage == Stage::prepared || stage == Stage::live) && liveTop_;
     if (liveTop_) liveTop_->setVisible(stage == Stage::prepared || stage == Stage::live);
+    // The after-meeting header carries the back button and the title itself:
+    // the page's own pair shows only where no such header is placed.
+    const bool afterHead = stage == Stage::after && afterHeader_;
     header_->setVisible(stage == Stage::after || stage == Stage::live);
-    titleField_->setVisible(!liveHead);
+    back_->setVisible(!afterHead);
+    titleField_->setVisible(!liveHead && !afterHead);
     if (afterHeader_) afterHeader_->setVisible(stage == Stage::after);
     if (!titleField_->hasFocus() && titleField_->text() != QString::fromStdString(model_.title()))
         titleField_->setText(QString::fromStdString(model_.title()));

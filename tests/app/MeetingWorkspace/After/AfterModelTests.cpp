@@ -400,6 +400,32 @@ TEST(AfterHeader, FacesShowFourAndCountTheRest) {
     EXPECT_TRUE(model.facesAccessibleName().startsWith(QStringLiteral("5 people: ")));
 }
 
+// A record whose keys, names and transcript disagree shows the people who
+// spoke, and no one else: not in the faces, the list, the count or the recap.
+TEST(AfterHeader, PeopleAreThoseWhoSpoke) {
+    AfterFixture f;
+    AfterHeaderModel model(f.services());
+    StoredMeeting meeting = f.store();
+    meeting.speakerKeys = {"mic", "final_S1", "final_S2"};
+    meeting.speakerNames = StoredMeeting::Names{{"final_S1", "Bruno Costa"}, {"gone", "Nobody"}};
+    model.setMeeting(meeting);
+    model.setTitle("Pilot planning call");
+    model.setBlocks({afterBlock("mic", 0, "Hello"), afterBlock("final_S1", 2000, "Hi")});
+    EXPECT_EQ(model.people().size(), 2u);
+    EXPECT_EQ(model.faceOverflow(), 0);
+    EXPECT_TRUE(model.facesAccessibleName().startsWith(QStringLiteral("2 people: ")))
+        << model.facesAccessibleName().toStdString();
+    EXPECT_TRUE(model.facesTooltip().endsWith(QStringLiteral("Bruno Costa")));
+    const std::string recap = model.recapText();
+    EXPECT_EQ(recap.rfind("Pilot planning call", 0), 0u) << recap;
+    EXPECT_EQ(recap.find("Speaker 2"), std::string::npos) << recap;
+    EXPECT_EQ(recap.find("Nobody"), std::string::npos) << recap;
+    // The record keeps what it held.
+    ASSERT_TRUE(model.meeting());
+    EXPECT_EQ(model.meeting()->speakerKeys.size(), 3u);
+    EXPECT_EQ(model.meeting()->speakerNames->size(), 2u);
+}
+
 TEST(AfterPeople, RenamingWritesTheRecordAndPushes) {
     AfterFixture f;
     AfterHeaderModel model(f.services());
@@ -490,7 +516,9 @@ TEST(AfterHeader, SaveButtonFollowsSignInProjectAndBusy) {
     EXPECT_EQ(model.serviceButton(), AfterHeaderModel::ServiceButton::open);
     EXPECT_EQ(model.serviceButtonLabel(), QStringLiteral("Open"));
     model.openInVellumox();
-    EXPECT_EQ(f.opened, std::vector<std::string>{"https://other.example/note/agenda/n1"});
+    // An origin the record got from elsewhere is not followed: the
+    // configured service's page opens.
+    EXPECT_EQ(f.opened, std::vector<std::string>{"https://web.example/note/agenda/n1"});
     EXPECT_NE(model.deleteMessage().indexOf(QStringLiteral("The copy in Vellumox stays.")), -1);
 }
 

@@ -149,6 +149,33 @@ TEST(LiveHeaderModelTest, TheCaptionCountsEveryVoiceAndNamesWhoIsTalking) {
     EXPECT_EQ(f.model->voicesAccessibleName(), QStringLiteral("5 voices"));
 }
 
+// The talker is on the track whose level is up, whatever segment came last.
+TEST(LiveHeaderModelTest, TheTalkerIsOnTheTrackWhoseLevelIsUp) {
+    struct Case {
+        const char* name;
+        float mic, call;
+        std::optional<std::string> talking;
+    };
+    const std::vector<Case> cases{
+        {"call up names the call voice", 0.02f, 0.6f, "s1"},
+        {"mic up names the microphone", 0.5f, 0.05f, "mic"},
+        {"both up: the last segment", 0.5f, 0.6f, "mic"},
+        {"silence: the last segment", 0.0f, 0.0f, "mic"},
+    };
+    for (const Case& c : cases) {
+        HeaderFixture f;
+        f.speak("s1");
+        f.speak("mic");  // the microphone's utterance ended last
+        f.session.levels(c.mic, c.call);
+        EXPECT_EQ(f.model->talkingKey(), c.talking) << c.name;
+    }
+    HeaderFixture f;
+    f.speak("mic");
+    f.session.levels(0.0f, 0.7f);  // a call voice not yet transcribed: no one is named
+    EXPECT_EQ(f.model->talkingKey(), std::nullopt);
+    EXPECT_EQ(f.model->voicesCaption(), QStringLiteral("1 dadez"));
+}
+
 TEST(LiveHeaderModelTest, SpeakersAreNamedAndBadged) {
     struct Case {
         std::string key;

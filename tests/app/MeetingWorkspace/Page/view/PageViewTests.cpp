@@ -61,6 +61,16 @@ TEST(MeetingWorkspaceViewTest, LiveLanesThenTheSavedMeeting) {
     EXPECT_FALSE(view.screenRecordingButton()->isVisible());  // the meeting has no whole recording
     EXPECT_EQ(view.titleField()->text(), u"Standup"_s);
     EXPECT_TRUE(view.titleField()->isVisible());
+
+    // Once the after-meeting header is placed, it is the one header: one
+    // title, one way back.
+    auto* afterHeader = new QWidget;
+    view.setAfterHeader(afterHeader);
+    EXPECT_TRUE(afterHeader->isVisible());
+    EXPECT_FALSE(view.backButton()->isVisible());
+    EXPECT_FALSE(view.titleField()->isVisible());
+    model.showLive();
+    EXPECT_TRUE(view.backButton()->isVisible());
 }
 
 // A meeting with a whole screen recording offers the sheet that plays it.

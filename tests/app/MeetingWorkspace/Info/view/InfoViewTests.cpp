@@ -3,6 +3,8 @@
 // buttons call. Names are read through accessibility.
 #include <gtest/gtest.h>
 
+#include <QVBoxLayout>
+
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QLabel>
@@ -361,6 +363,36 @@ TEST(ProjectChip, OpensTheDropdownAndAPickForAFiledMeetingClosesIt) {
     buttonNamed(chip.dropdown(), "Alpha")->click();
     settleViews();
     EXPECT_FALSE(chip.dropdownShown());
+}
+
+// Placed at its ideal size (as the page's heads place it), each chip shows
+// its project's whole name, not only its tile.
+TEST(ProjectChip, KeepsTheSizeOfItsNameWherePlacedAtItsIdealSize) {
+    Fixture f;
+    f.loadProjects();
+    std::optional<StoredMeeting> record = StoredMeeting{};
+    record->id = "M";
+    record->targetProjectId = "3";
+    MeetingDestinationModel model(f.storedPage(record));
+    ProjectPickerChip::Inputs in;
+    in.signedIn = [] { return true; };
+    in.pageWidth = [] { return 1300.0; };
+    for (const ChipPlace place : {ChipPlace::setup, ChipPlace::live, ChipPlace::after}) {
+        QWidget holder;
+        auto* column = new QVBoxLayout(&holder);
+        auto* chip = new ProjectPickerChip(place, &model, f.controller.get(), in);
+        column->addWidget(chip, 0, Qt::AlignLeft);
+        holder.resize(900, 200);
+        holder.show();
+        settleViews();
+        ASSERT_EQ(chip->labelText(), "Item 9");
+        QLabel* label = nullptr;
+        for (auto* l : chip->findChildren<QLabel*>())
+            if (l->text() == "Item 9") label = l;
+        ASSERT_NE(label, nullptr);
+        EXPECT_GE(label->width(), label->sizeHint().width()) << int(place);
+        EXPECT_GE(chip->width(), chip->sizeHint().width()) << int(place);
+    }
 }
 
 TEST(AgendaTab, FeedsTheInfoBlockAndPickerFromThePageAndAnnouncesItsProject) {

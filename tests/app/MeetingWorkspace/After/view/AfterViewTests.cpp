@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QStandardPaths>
 #include <QLabel>
 #include <QLineEdit>
@@ -175,6 +176,26 @@ TEST(AfterHeaderViewTests, ShowsTheMeetingAndFollowsWidth) {
     EXPECT_EQ(rig.renamedTo.back(), "Sync!");
     rig.model->setMeeting(std::nullopt);
     EXPECT_FALSE(rig.view->isVisible());
+}
+
+// Whether BUTTON's symbol is drawn: its picture differs from the same button
+// whose symbol has no image (which keeps the same room for it).
+bool drawsItsSymbol(StudioButton* button) {
+    const QString symbol = button->symbol();
+    if (symbol.isEmpty()) return false;
+    const QImage with = button->grab().toImage();
+    button->setSymbol(QStringLiteral("no.such.symbol"));
+    const QImage without = button->grab().toImage();
+    button->setSymbol(symbol);
+    return with != without;
+}
+
+TEST(AfterHeaderViewTests, SaveShareAndMoreShowTheirIcons) {
+    HeaderRig rig;
+    ASSERT_TRUE(rig.view->serviceButton()->isVisible());
+    EXPECT_TRUE(drawsItsSymbol(rig.view->serviceButton())) << "Save";
+    EXPECT_TRUE(drawsItsSymbol(rig.view->shareButton())) << "Share";
+    EXPECT_TRUE(drawsItsSymbol(rig.view->moreButton())) << "More";
 }
 
 TEST(AfterHeaderViewTests, MoreMenuCopiesTheTranscriptAndCloses) {

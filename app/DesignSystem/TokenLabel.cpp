@@ -1,6 +1,9 @@
 #include "app/DesignSystem/TokenLabel.hpp"
 
+#include <QPainter>
 #include <QPalette>
+
+#include "app/DesignSystem/Paint.hpp"
 
 namespace vd::app {
 
@@ -15,7 +18,24 @@ void TokenLabel::setColor(AdaptiveColor color) {
     update();
 }
 
+void TokenLabel::setElided(bool elided) {
+    elided_ = elided;
+    if (elided) setWordWrap(false);
+    updateGeometry();
+    update();
+}
+
+QSize TokenLabel::minimumSizeHint() const {
+    if (!elided_) return QLabel::minimumSizeHint();
+    return {0, QLabel::minimumSizeHint().height()};
+}
+
 void TokenLabel::paintEvent(QPaintEvent* event) {
+    if (elided_) {
+        QPainter painter(this);
+        paint::drawLine(painter, contentsRect(), text(), font(), color_.resolve(this), alignment());
+        return;
+    }
     QPalette p = palette();
     p.setColor(QPalette::WindowText, color_.resolve(this));
     setPalette(p);

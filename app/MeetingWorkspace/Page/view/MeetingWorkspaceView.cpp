@@ -327,6 +327,9 @@ void MeetingWorkspaceView::renderRail() {
     const bool panelShown = stage != Stage::empty && anyTab;
     rail_->setVisible(panelShown);
     QWidget* content = tabContent(model_.railTab());
+    // The review of a stored meeting gets a little more room than the live
+    // tabs.
+    panel_->setFixedWidth(stage == Stage::after ? 420 : 400);
     panel_->setVisible(panelShown && model_.railOpen() && content);
     panelTitle_->setText(model_.railTitle(model_.railTab(), agendaProgress_));
     if (content) panelStack_->setCurrentWidget(content);

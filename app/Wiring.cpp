@@ -1533,7 +1533,9 @@ private:
                                                                       const std::filesystem::path& to) {
             MeetingExport::run(meeting, directory, to, {FinalizeEngine::samples, FinalizeEngine::balanceGain});
         };
-        tabServices.reveal = [](const std::filesystem::path& file) { revealInFileManager(file); };
+        tabServices.reveal = [](const std::filesystem::path& file, RevealFailed failed) {
+            revealInFileManager(file, std::move(failed));
+        };
         tabServices.log = [](const std::string& line) { Log::systemLine(line); };
         tabServices.showError = [this](const QString& message) { model_->setPushError(message); };
         auto* tab = new transcript::TranscriptTabModel(std::move(tabServices), owner);

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/sys/SystemLog.hpp"
+#include "tests/support/TempHome.hpp"
 #include "tests/app/core/FakeFileManager.hpp"
 #include "tests/app/MeetingWorkspace/After/AfterFakes.hpp"
 
@@ -323,6 +324,44 @@ TEST(AfterMoreMenu, ExportRunsOnceAtATimeAndRevealsItsFile) {
     EXPECT_EQ(runs.load(), 1);
     EXPECT_EQ(f.revealed, std::vector<std::filesystem::path>{*f.saveAnswer});
     EXPECT_TRUE(f.errors.empty());
+}
+
+// Saved, but nothing can show the file: the page says where it went and
+// why it isn't shown; the same for Show in File Manager.
+TEST(AfterMoreMenu, ARevealThatFailsSaysWhy) {
+    AfterFixture f;
+    AfterHeaderModel model(f.services());
+    model.setMeeting(f.store());
+    f.revealFails = "the desktop has no program that opens folders";
+    f.saveAnswer = f.folder.parent_path() / "Plan.m4a";
+    model.saveMedia();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.exportingVideo(); }, 5000));
+    ASSERT_EQ(f.errors.size(), 1u);
+    EXPECT_EQ(f.errors[0], QStringLiteral("Saved to %1. No file manager could show it: the desktop has no program "
+                                          "that opens folders.")
+                               .arg(QString::fromStdString(f.saveAnswer->string())));
+    model.revealAudio();
+    ASSERT_EQ(f.errors.size(), 2u);
+    EXPECT_EQ(f.errors[1], QStringLiteral("No file manager could show the recording: the desktop has no program that "
+                                          "opens folders."));
+}
+
+// The program's own reveal on a desktop without a file manager on the bus
+// and without an opener: the export is saved and the page says why it
+// isn't shown.
+TEST(AfterMoreMenu, SavingOnADesktopWithoutAnOpenerSaysWhy) {
+    AfterFixture f;
+    auto services = f.services();
+    services.reveal = AfterHeaderModel::Services().reveal;
+    AfterHeaderModel model(services);
+    model.setMeeting(f.store());
+    vd::test::ScopedEnv noOpener("PATH", "/nonexistent");
+    f.saveAnswer = f.folder.parent_path() / "Plan.m4a";
+    model.saveMedia();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.errors.empty(); }, 10000));
+    EXPECT_EQ(f.errors[0], QStringLiteral("Saved to %1. No file manager could show it: xdg-open, the desktop's opener, "
+                                          "is not installed.")
+                               .arg(QString::fromStdString(f.saveAnswer->string())));
 }
 
 TEST(AfterMoreMenu, FailedExportIsReportedAndLogged) {

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -85,10 +86,11 @@ std::optional<std::string> MeetingProjectDropdown::selectedFolderFor(const Proje
 }
 
 void MeetingProjectDropdown::chooseProject(const ProjectSummary& project) {
-    if (!inputs_.allowsFolders) {
-        if (inputs_.onPick) inputs_.onPick(project);
-        return;
-    }
+    // The click chooses the project; where folders may be chosen too, its
+    // folders then show, so the click is never only a way in.
+    QPointer<MeetingProjectDropdown> self(this);
+    if (inputs_.onPick) inputs_.onPick(project);
+    if (!self || !inputs_.allowsFolders) return;
     folderProject_ = project;
     rebuild();
     controller_->openFolders(project.id, selectedFolderFor(project));

@@ -241,6 +241,7 @@ TEST(ProjectDropdown, BrowsesFoldersDownAndUpAndHandsOverTheChosenFolder) {
     MeetingProjectDropdown::Inputs in;
     in.signedIn = true;
     in.allowsFolders = true;
+    in.onPick = [&](const ProjectSummary& p) { chosen.push_back(p.id); };
     in.onFolderPick = [&](const ProjectSummary& p, const FolderOption& folder) {
         chosen.push_back(p.id + "/" + folder.id);
     };
@@ -257,7 +258,7 @@ TEST(ProjectDropdown, BrowsesFoldersDownAndUpAndHandsOverTheChosenFolder) {
     settleViews();
     ASSERT_TRUE(buttonNamed(&dropdown, "Inner"));
     buttonNamed(&dropdown, "Inner")->click();
-    EXPECT_EQ(chosen, std::vector<std::string>{"2/inner"});
+    EXPECT_EQ(chosen, (std::vector<std::string>{"2", "2/inner"}));
     buttonNamed(&dropdown, "Back to parent folder")->click();
     settleViews();
     EXPECT_TRUE(buttonNamed(&dropdown, "Top"));
@@ -363,6 +364,35 @@ TEST(ProjectChip, OpensTheDropdownAndAPickForAFiledMeetingClosesIt) {
     buttonNamed(chip.dropdown(), "Alpha")->click();
     settleViews();
     EXPECT_FALSE(chip.dropdownShown());
+}
+
+// One click on a project in the chip's list chooses it, for a meeting on
+// this computer as for a recording being set up; its folders then show, so
+// a folder can follow, and the chip names the project at once.
+TEST(ProjectChip, TheFirstClickInTheListChoosesTheProject) {
+    Fixture f;
+    f.loadProjects();
+    std::optional<StoredMeeting> record = StoredMeeting{};
+    record->id = "M";
+    MeetingDestinationModel model(f.storedPage(record));
+    ProjectPickerChip::Inputs in;
+    in.signedIn = [] { return true; };
+    in.pageWidth = [] { return 1300.0; };
+    QWidget window;
+    window.resize(600, 500);
+    auto* chip = new ProjectPickerChip(ChipPlace::after, &model, f.controller.get(), in, &window);
+    window.show();
+    QTest::mouseClick(chip, Qt::LeftButton);
+    ASSERT_TRUE(chip->dropdownShown());
+    settleViews();
+    QAbstractButton* beta = buttonNamed(chip->dropdown(), "beta");
+    ASSERT_NE(beta, nullptr);
+    QTest::mouseClick(beta, Qt::LeftButton);
+    settleViews();
+    EXPECT_EQ(record->targetProjectId, std::optional<std::string>("2"));
+    EXPECT_EQ(chip->labelText(), "beta");
+    ASSERT_TRUE(chip->dropdownShown());
+    EXPECT_EQ(chip->dropdown()->title()->text(), "Choose save location");
 }
 
 // Placed at its ideal size (as the page's heads place it), each chip shows

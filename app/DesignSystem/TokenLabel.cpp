@@ -11,6 +11,10 @@ TokenLabel::TokenLabel(const QString& text, QFont font, AdaptiveColor color, QWi
     : QLabel(text, parent), color_(color) {
     setFont(font);
     setTextFormat(Qt::PlainText);
+    // Its own role, not the one it would take from its parent: inside a
+    // button a label draws in the button-text colour of the palette, not
+    // in its token.
+    setForegroundRole(QPalette::WindowText);
 }
 
 void TokenLabel::setColor(AdaptiveColor color) {

@@ -9,6 +9,7 @@
 
 #include "app/DesignSystem/DadezPrimaryButton.hpp"
 #include "app/DesignSystem/DadezTheme.hpp"
+#include "app/DesignSystem/Studio.hpp"
 #include "app/MeetingWorkspace/Info/view/InfoViewKit.hpp"
 
 namespace vd::app::workspace::info {
@@ -38,8 +39,7 @@ MeetingProjectDropdown::MeetingProjectDropdown(MeetingInfoController* controller
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);
-    title_ = infoText({}, 14, this, nullptr, 600);
-    title_->setPalette(palette());
+    title_ = infoText({}, 14, this, &Studio::ink, 600);
     column->addWidget(title_);
 
     search_ = new QLineEdit(this);
@@ -220,8 +220,7 @@ void MeetingProjectDropdown::rebuildProjectRows() {
         auto* tile = new InfoProjectTile(project, 20, tiles_, row);
         tile->setAttribute(Qt::WA_TransparentForMouseEvents);
         layout->addWidget(tile);
-        auto* name = infoText(qs(project.name), 12, row, nullptr, 500);
-        name->setPalette(row->palette());
+        auto* name = infoText(qs(project.name), 12, row, &Studio::ink, 500);
         name->setAttribute(Qt::WA_TransparentForMouseEvents);
         layout->addWidget(name, 1);
         if (project.isFavorite()) {

@@ -18,6 +18,7 @@
 #include "app/Meetings/Service/ServiceInterfaces.hpp"
 #include "app/MeetingWorkspace/Info/InfoInterfaces.hpp"
 #include "app/MeetingWorkspace/Info/view/AgendaDestinationPicker.hpp"
+#include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/StudioPill.hpp"
 #include "app/MeetingWorkspace/Info/view/AgendaTabView.hpp"
 #include "app/MeetingWorkspace/Info/view/AgendaTopicsSection.hpp"
@@ -25,6 +26,7 @@
 #include "app/MeetingWorkspace/Info/view/MeetingInfoTabView.hpp"
 #include "app/MeetingWorkspace/Info/view/MeetingProjectDropdown.hpp"
 #include "app/MeetingWorkspace/Info/view/ProjectPickerChip.hpp"
+#include "tests/support/DrawnContrast.hpp"
 
 namespace vd::app::workspace::info {
 namespace {
@@ -494,6 +496,37 @@ TEST(TopicsSection, CoverageWhileRecordingAndPlayButtonsAfter) {
     play->click();
     EXPECT_EQ(played, std::vector<double>{125000.0});
     EXPECT_EQ(shownButtons(&section).size(), 2u);  // the upcoming topic was never heard
+}
+
+}  // namespace
+}  // namespace vd::app::workspace::info
+namespace vd::app::workspace::info {
+namespace {
+
+// The agenda block's caption and its note read in both looks, measured as
+// drawn: their colour is taken in the window's look, not in the one known
+// when the block was made (before it was placed).
+TEST(AgendaPicker, CaptionAndNoteReadInBothLooks) {
+    Fixture f;
+    for (const Appearance look : {Appearance::dark, Appearance::light}) {
+        SCOPED_TRACE(look == Appearance::dark ? "dark" : "light");
+        QWidget window;
+        DadezAppearance::setAppearance(&window, look);
+        auto* layout = new QVBoxLayout(&window);
+        AgendaDestinationPicker::Inputs in;
+        in.webBase = "https://app.example";
+        layout->addWidget(new AgendaDestinationPicker(f.controller.get(), in, nullptr));
+        window.resize(420, 300);
+        window.show();
+        settleViews();
+        QStringList seen;
+        for (auto* text : window.findChildren<QLabel*>()) {
+            if (!text->isVisibleTo(&window) || text->text().isEmpty()) continue;
+            seen << text->text();
+            EXPECT_GE(vd::test::drawnTextContrast(text), 4.5) << text->text().toStdString();
+        }
+        EXPECT_EQ(seen, (QStringList{"AGENDA", "Choose a project first."}));
+    }
 }
 
 }  // namespace

@@ -718,7 +718,10 @@ private:
         auto* editor = new notes::NotesTextView(controller, initialNotes(model->directory(), model->meetingId()));
         controller->setParent(editor);
         notesEditor_ = {[] { return true; }, [controller, html] { return html(controller->markdown()); },
-                        [controller] { return controller->markdown().trimmed().toStdString(); }};
+                        [controller] { return controller->markdown().trimmed().toStdString(); },
+                        [controller](const std::string& text) {
+                            controller->appendParagraph(QString::fromStdString(text));
+                        }};
         return editor;
     }
 

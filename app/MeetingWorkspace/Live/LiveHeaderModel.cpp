@@ -32,6 +32,9 @@ LiveHeaderModel::LiveHeaderModel(Services services, QObject* parent)
     levelsWatch_ = services_.session->observeLevels([this](std::pair<float, float> levels) {
         if (levels == levels_) return;
         levels_ = levels;
+        const auto [mic, call] = levels;
+        if (mic >= kTalkingLevel && mic >= 2 * call) micUpAt_ = services_.now();
+        if (call >= kTalkingLevel && call >= 2 * mic) callUpAt_ = services_.now();
         emit changed();
     });
 }
@@ -109,10 +112,14 @@ std::optional<std::string> LiveHeaderModel::talkingKey() const {
     // may be the other side's. While one track's level is clearly up and
     // the other's is not, the talker is on that track: the microphone's
     // speaker, or the call voice heard last.
-    const auto [mic, call] = levels_;
-    const bool micUp = mic >= kTalkingLevel && mic >= 2 * call;
-    const bool callUp = call >= kTalkingLevel && call >= 2 * mic;
-    if (callUp && lastCallKey_) return lastCallKey_;
+    // The side whose level was up last, held through the dips of speech.
+    const auto now = services_.now();
+    const auto recent = [&](const std::optional<Clock::time_point>& at) { return at && now - *at < kTalkingHold; };
+    const bool callRecent = recent(callUpAt_), micRecent = recent(micUpAt_);
+    const bool callUp = callRecent && (!micRecent || *callUpAt_ >= *micUpAt_);
+    const bool micUp = micRecent && !callUp;
+    // A call voice not transcribed yet is nobody known.
+    if (callUp) return lastCallKey_;
     if (micUp && std::find(voices_.begin(), voices_.end(), kMicSpeakerKey) != voices_.end())
         return std::string(kMicSpeakerKey);
     if (!lastKey_ || services_.now() - lastAt_ >= kTalkingWindow) return std::nullopt;

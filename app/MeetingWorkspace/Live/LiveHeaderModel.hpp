@@ -52,6 +52,9 @@ public:
     static constexpr std::chrono::seconds kTalkingWindow{8};
     // A track's level (0…1, as the meters show it) at which its side talks.
     static constexpr float kTalkingLevel = 0.12f;
+    // A side keeps the word this long after its level was last up: speech
+    // dips between syllables and words.
+    static constexpr std::chrono::milliseconds kTalkingHold{1500};
     // Avatars shown at most.
     static constexpr std::size_t kShownVoices = 3;
 
@@ -110,6 +113,9 @@ private:
     // The far end's speaker heard last (any key but the microphone's).
     std::optional<std::string> lastCallKey_;
     Clock::time_point lastAt_{};
+    // When each track's level was last clearly up.
+    std::optional<Clock::time_point> micUpAt_;
+    std::optional<Clock::time_point> callUpAt_;
     QTimer tick_;
     QTimer storageTick_;
     Subscription snapshotWatch_;

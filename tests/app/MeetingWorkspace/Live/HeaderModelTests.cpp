@@ -176,6 +176,28 @@ TEST(LiveHeaderModelTest, TheTalkerIsOnTheTrackWhoseLevelIsUp) {
     EXPECT_EQ(f.model->voicesCaption(), QStringLiteral("1 dadez"));
 }
 
+// Between the call voice's words its level dips: it keeps the word, and the
+// microphone's speaker heard before is not named meanwhile.
+TEST(LiveHeaderModelTest, TheCallVoiceKeepsTheWordThroughTheDipsOfItsSpeech) {
+    HeaderFixture f;
+    f.speak("s1");
+    f.speak("mic");
+    f.session.levels(0.0f, 0.6f);
+    EXPECT_EQ(f.model->talkingKey(), "s1");
+    f.now += 300ms;
+    f.session.levels(0.0f, 0.03f);  // between two words
+    EXPECT_EQ(f.model->talkingKey(), "s1");
+    f.now += 1400ms;
+    f.session.levels(0.0f, 0.0f);  // the call has been quiet for a while
+    EXPECT_EQ(f.model->talkingKey(), "mic");
+    f.session.levels(0.4f, 0.0f);
+    f.now += 200ms;
+    f.session.levels(0.02f, 0.0f);
+    EXPECT_EQ(f.model->talkingKey(), "mic");
+    f.session.levels(0.0f, 0.5f);  // the other side answers
+    EXPECT_EQ(f.model->talkingKey(), "s1");
+}
+
 TEST(LiveHeaderModelTest, SpeakersAreNamedAndBadged) {
     struct Case {
         std::string key;

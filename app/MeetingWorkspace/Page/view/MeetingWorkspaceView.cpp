@@ -382,7 +382,12 @@ void MeetingWorkspaceView::renderLeaveConfirm() {
         // Return leaves; Escape stays (the dialog's own reject).
         leaveConfirm_->installEventFilter(new ReturnAccepts(leaveConfirm_));
         connect(leaveConfirm_, &QDialog::rejected, this, [this] { model_.stay(); });
-        connect(leaveConfirm_, &QDialog::accepted, this, [this] { model_.confirmLeave(); });
+        // Leaving may take this page (and the card inside it) away: only
+        // once the card's click has returned.
+        connect(leaveConfirm_, &QDialog::accepted, this, [this] {
+            QMetaObject::invokeMethod(
+                this, [this] { model_.confirmLeave(); }, Qt::QueuedConnection);
+        });
     }
     if (!leaveConfirm_->isVisible()) leaveConfirm_->open();
 }

@@ -74,6 +74,11 @@ QString ProjectPickerChip::statusText() const { return status_ ? status_->text()
 void ProjectPickerChip::showEvent(QShowEvent* event) {
     QPushButton::showEvent(event);
     folderWatched_.reset();
+    // A meeting opened from the library is already filed under a project:
+    // the chip names it, so the project list is fetched now rather than
+    // when the person first opens a list.
+    if (info_ && destination_ && destination_->destinationProjectId() && inputs_.signedIn && inputs_.signedIn())
+        info_->loadProjectsIfNeeded();
     refresh();
 }
 

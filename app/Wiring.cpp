@@ -383,9 +383,11 @@ struct PageParts {
 // Otherwise the page keeps the native editor.
 bool webNotesCanStart() {
     if (!webnotes::WebNotesEditor::installedPageFolder()) return false;
-    if (::geteuid() != 0) return true;
-    if (!qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) return true;
-    return qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains(QStringLiteral("--no-sandbox"));
+    if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX") &&
+        !qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains(QStringLiteral("--no-sandbox")))
+        return false;
+    // The web engine module opens on this first use (or at the warm-up).
+    return !webnotes::WebNotesEditor::openEngine();
 }
 
 // The notes card's save status for the page's stage; none on an empty page.
@@ -794,7 +796,12 @@ private:
         // The card's status, hint, error and video follow the page.
         auto refresh = [this, model, stack, card, controller, alive = notesAlive_] {
             if (!*alive) return;
-            if (const auto in = notesStatusInputs(*model)) card->setStatus(workspace::notes_pane::notesStatus(*in));
+            if (auto in = notesStatusInputs(*model)) {
+                // Co-edited notes: a save the agenda refused shows.
+                if (auto* sync = liveSync(); sync && liveBound_ && sync->saveError())
+                    in->agendaSaveError = QString::fromStdString(*sync->saveError());
+                card->setStatus(workspace::notes_pane::notesStatus(*in));
+            }
             card->setFollowUps(workspace::followUpsLine(model->markers()));
             const bool after = model->stage() == workspace::MeetingWorkspaceModel::Stage::after;
             const bool ready = notesEditor_.ready && notesEditor_.ready();
@@ -833,7 +840,11 @@ private:
 
         // Co-editing's status shows while it is bound to this page.
         notesCard_ = card;
-        if (auto* sync = liveSync()) connect(sync, &ViewModel::changed, card, [this] { showLiveNotesStatus(); });
+        if (auto* sync = liveSync())
+            connect(sync, &ViewModel::changed, card, [this, refresh] {
+                showLiveNotesStatus();
+                refresh();
+            });
         showLiveNotesStatus();
 
         model->setNotesEditor(notesEditor_);
@@ -855,6 +866,7 @@ private:
         };
         controller->onFlush = [model](const std::string& html) { model->saveNotes(html); };
         controller->onState = [model](const std::string& state) { model->saveNotesState(state); };
+        controller->onStateRejected = [model](const std::string& why) { Log::line(model->setAsideNotesState(why)); };
         webnotes::WebNotesEditor::Services services;
         services.latestQuote = [this] { return latestNotesQuote(); };
         services.onMarker = [model](MeetingMarker::Kind kind, const std::string& text) {
@@ -862,6 +874,7 @@ private:
         };
         services.onSeek = [this](double ms) { seekNotesPart(ms); };
         services.openLink = [this](const QUrl& url) { openNotesPartLink(url); };
+        services.log = [](const std::string& line) { Log::line(line); };
         const auto initial = workspace::notes_pane::initialNotes(model->directory(), model->meetingId());
         auto* editor = new webnotes::WebNotesEditor(
             *controller, initial.html.toStdString(),
@@ -2188,6 +2201,12 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
         auto made = meetings::ShellMeetingsBridge::make(std::move(refresher));
         *meetingsClient = static_cast<meetings::ShellMeetingsBridge&>(*made).client();
         return made;
+    };
+    // The web notes editor's engine with a hidden page, started once the
+    // program is up and idle, so the first meeting page opens its editor
+    // at once.
+    registry.warmUp = [] {
+        if (webNotesCanStart()) webnotes::WebNotesEditor::warmUp();
     };
     registry.notesLiveSync = [](ServiceRequests& api) -> std::unique_ptr<NotesLiveSync> {
         auto* bridge = dynamic_cast<meetings::ShellMeetingsBridge*>(&api);

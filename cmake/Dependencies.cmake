@@ -35,8 +35,20 @@ pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET GLOBAL atspi-2)
 # 8, 16, 32 and 48 kHz).
 pkg_check_modules(WEBRTC_APM REQUIRED IMPORTED_TARGET GLOBAL webrtc-audio-processing)
 find_package(BLAS REQUIRED)
+# OpenFst (libfst-dev 1.7.9) for the text normalizer's compiled grammars.
+find_library(OPENFST_LIBRARY fst REQUIRED)
+find_path(OPENFST_INCLUDE_DIR fst/vector-fst.h REQUIRED)
+add_library(OpenFst::fst UNKNOWN IMPORTED GLOBAL)
+set_target_properties(OpenFst::fst PROPERTIES IMPORTED_LOCATION "${OPENFST_LIBRARY}"
+                      INTERFACE_INCLUDE_DIRECTORIES "${OPENFST_INCLUDE_DIR}"
+                      INTERFACE_LINK_LIBRARIES "Threads::Threads;${CMAKE_DL_LIBS}")
 
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Svg Network DBus Test WebSockets WebChannel WebEngineWidgets)
+
+# Node and npm build the web notes editor page (its packages pinned by its
+# lock file); without them the page is left out and the native editor used.
+find_program(VD_NODE NAMES node nodejs)
+find_program(VD_NPM NAMES npm)
 
 if(VD_BUILD_TESTS)
   find_package(GTest REQUIRED)

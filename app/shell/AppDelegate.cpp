@@ -386,6 +386,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     loadAccount();
     startPermissionPolling();
     sweepOrphanedFiles();
+    scheduleWarmUp();
     // First launch: the setup wizard.
     if (!settings_.current().hasChosenModel) {
         QPointer<AppDelegate> self(this);
@@ -626,6 +627,17 @@ void AppDelegate::prepareChosenModel() {
     QPointer<AppDelegate> self(this);
     preparer_->prepare(settings_.current().model, [self](const ModelPrepareState& state) {
         if (self) self->speechModel_->setState(state);
+    });
+}
+
+void AppDelegate::scheduleWarmUp() {
+    if (!registry_.warmUp) return;
+    // A few seconds after the tray is up, then at the first moment the
+    // event queue is empty.
+    QTimer::singleShot(kWarmUpDelayMs, this, [this] {
+        QTimer::singleShot(0, this, [this] {
+            if (auto warmUp = std::exchange(registry_.warmUp, nullptr)) warmUp();
+        });
     });
 }
 

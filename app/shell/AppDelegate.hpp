@@ -137,6 +137,9 @@ private:
     void handleRecordingState(const RecordingState& state);
     void handleSegments(const std::vector<LiveSegment>& segments);
     void sweepOrphanedFiles();
+    // Runs the registry's warm-up once the program has been up a while.
+    void scheduleWarmUp();
+    static constexpr int kWarmUpDelayMs = 3000;
     QAction* statusAction(int tag) const;
     void bringWindowForward();
 

@@ -54,6 +54,9 @@ struct ModelConfiguration {
     // The function to load from a multi-function model folder; nothing
     // loads the folder's default function.
     std::optional<std::string> functionName;
+    // Intra-op threads for this model's predictions (values below 1 are
+    // taken as 1); nothing lets the layer choose (see loadModel).
+    std::optional<int> threadCount;
 };
 
 struct PredictionOptions {
@@ -64,6 +67,14 @@ struct PredictionOptions {
     std::map<std::string, MultiArray> outputBackings;
 };
 
+// The sizes one dimension of a flexible feature may take: LOWER to UPPER,
+// both included; an UPPER of -1 leaves it unbounded.
+struct DimensionRange {
+    std::int64_t lower = 0;
+    std::int64_t upper = -1;
+    bool operator==(const DimensionRange&) const = default;
+};
+
 // The declared form of one input, output or state. Unknown parts (a model
 // folder without metadata) are left empty.
 struct FeatureDescription {
@@ -72,6 +83,20 @@ struct FeatureDescription {
     // One extent per dimension; -1 marks a flexible dimension. Nothing when
     // the rank is unknown.
     std::optional<std::vector<std::int64_t>> shape;
+    // The shape a flexible feature takes unless the caller chooses another
+    // (the model's default); nothing when none is declared.
+    std::optional<std::vector<std::int64_t>> defaultShape;
+    // A feature flexible by enumeration takes exactly one of these shapes;
+    // empty otherwise.
+    std::vector<std::vector<std::int64_t>> enumeratedShapes;
+    // A feature flexible by ranges: one range per dimension (a fixed
+    // dimension's range is that size); empty otherwise.
+    std::vector<DimensionRange> shapeRanges;
+
+    // Why SHAPE is not one this feature takes ("[1, 5], expected [1, 3] |
+    // [2, 3]"), or nothing when it is: rank and fixed extents of `shape`,
+    // then the enumerated shapes or the ranges.
+    std::optional<std::string> shapeProblem(const std::vector<std::int64_t>& actual) const;
 };
 
 struct ModelDescription {
@@ -83,6 +108,9 @@ struct ModelDescription {
     std::vector<FeatureDescription> states;
     // The functions of a multi-function model folder; empty otherwise.
     std::vector<std::string> functionNames;
+    // What the model's author recorded beside it ("userDefinedMetadata" of
+    // metadata.json): configuration texts, sample rates, versions.
+    std::map<std::string, std::string> creatorDefinedMetadata;
 
     const FeatureDescription* input(const std::string& name) const;
     const FeatureDescription* output(const std::string& name) const;
@@ -121,49 +149,95 @@ public:
                                               const PredictionOptions& options = {});
 };
 
-// Loads a model folder (conventionally named "<Name>.mlmodelc") holding a
-// TorchScript module "model.pt" and, optionally, "metadata.json":
+// Loads a model in the form its folder holds:
+//
+// - A compiled ML program, as the model hub publishes it: "<Name>.mlmodelc"
+//   holding "model.mil" (the program's text), "weights/weight.bin" and,
+//   usually, "metadata.json" and "coremldata.bin" (Core ML's descriptions).
+//   The program is read, checked and prepared once, here; an operation this
+//   layer does not run is refused now ("unsupported operation <op> in
+//   <folder>/model.mil, line <n>"), not at the first prediction.
+// - A package, "<Name>.mlpackage" (Manifest.json, the specification
+//   Data/com.apple.CoreML/model.mlmodel and weights/ beside it), read
+//   through its protobuf program; or the specification file itself.
+// - A TorchScript folder (a local export; it wins where a folder also holds
+//   a program): "model.pt" and, optionally, our own "metadata.json":
 //
 //   {
 //     "inputs":  [{"name": "mel", "dataType": "float32", "shape": [1, 128, -1]}],
 //     "outputs": [{"name": "encoder", "dataType": "float32", "shape": [1, 1024, -1]}],
 //     "states":  ["cache"]  or  [{"name": "cache", "dataType": "float16", "shape": [1, 64]}],
 //     "functions": {"main": "model.pt", "enc_5s": {"file": "enc_5s.pt", "inputs": [...]}},
-//     "defaultFunction": "main"
+//     "defaultFunction": "main",
+//     "userDefinedMetadata": {"config": "..."}
 //   }
 //
-// Every key is optional. Without "inputs", the inputs are the arguments of
-// the module's `forward` (their own element types are kept); without
-// "outputs", a dictionary result names its outputs and a single tensor is
-// called "output". A state is a buffer of the module (dotted names reach
-// submodules) or a `forward` argument the module updates in place. A
-// function of a multi-function folder is a separate module file; its own
-// "inputs"/"outputs"/"states" replace the top-level ones.
+//   A feature may also declare "enumeratedShapes" ([[1, 3], [2, 3]]),
+//   "shapeRange" ([[1, 1], [1, -1]], -1 unbounded) and "defaultShape".
+//   Every key is optional. Without "inputs", the inputs are the arguments
+//   of the module's `forward` (their own element types are kept); without
+//   "outputs", a dictionary result names its outputs and a single tensor is
+//   called "output". A state is a buffer of the module (dotted names reach
+//   submodules) or a `forward` argument the module updates in place. A
+//   function of a multi-function folder is a separate module file; its own
+//   "inputs"/"outputs"/"states" replace the top-level ones.
 //
-// Declared inputs are checked (presence, rank, fixed extents) and converted
-// to their declared type before the call; outputs come back as multi-arrays
-// of their declared type, or else of the tensor's own type (64-bit integers
-// become int32, other integer and boolean tensors too).
+// Core ML's older neural-network form (no program) is not run: loading it
+// fails with notFound, saying so.
 //
-// Predictions run in inference mode on the CPU. One model object runs one
+// A program's inputs, outputs and states come from coremldata.bin, else
+// metadata.json, else the function's own signature; its creator's metadata
+// from the same files. `functionName` chooses among a program's functions
+// (else its default function, else "main", else its only one). A program's
+// states live in the state object and are zero at its start.
+//
+// Declared inputs are checked (presence, rank, fixed extents, enumerated
+// shapes and ranges) and converted to their declared type before the call;
+// outputs come back as multi-arrays of their declared type, or else of the
+// tensor's own type (64-bit integers become int32, other integer and
+// boolean tensors too). Programs compute in float32 whatever their declared
+// precision: float16 weights and inputs are widened on the way in and
+// float16 outputs narrowed on the way out.
+//
+// Predictions run on the CPU, on the caller's thread with the runtime's
+// intra-op threads: as many as the model's work per prediction is worth
+// (one for a small step such as a decoder's token, up to the physical cores
+// for an encoder), unless `ModelConfiguration::threadCount` or
+// setIntraOpThreadCount says otherwise. One model object runs one
 // prediction at a time: concurrent calls on the same object wait for each
-// other (a module's buffers make it non-reentrant). Separate model objects
-// run in parallel.
+// other. Separate model objects run in parallel.
 //
-// The runtime that runs the modules is a shared module of its own
+// The runtime that runs the models is a shared module of its own
 // (libvd_ml_torch.so, beside the program), opened by the first call; a
 // process that loads no model never maps it.
 //
-// Throws ModelError: notFound (no folder, no module file, unknown
-// function), invalidModel (unreadable module or metadata, metadata that
-// does not match the module, a declared shape of more than 2^28 elements
-// or 16 dimensions), unsupported (argument types this layer cannot feed, or
-// no runtime module to be found).
+// Throws ModelError: notFound (no folder, no model file in it, the older
+// form, unknown function), invalidModel (an unreadable module, program,
+// specification, weight file or metadata, metadata that does not match the
+// model, a declared shape of more than 2^28 elements or 16 dimensions, a
+// program tensor of more than 2^40), unsupported (argument types this layer
+// cannot feed, an operation it does not run, or no runtime module to be
+// found).
 std::shared_ptr<Model> loadModel(const std::filesystem::path& folder, const ModelConfiguration& configuration = {});
 
-// Threads one prediction may use inside the runtime (which either call
-// opens). Values below 1 are taken as 1. Unless set, the runtime's own
-// default applies.
+// Makes a compiled model folder of a package ("<Name>.mlpackage"), as a
+// platform compiler would, and gives its path; loadModel accepts it. The
+// folder is made afresh in the system's temporary folder, readable only by
+// this user ("<Name>.mlmodelc-XXXXXX"); the caller deletes it, or moves it
+// where it keeps compiled models, once loaded. For a program the folder
+// holds model.mil (printed from the package's protobuf program), weights/,
+// metadata.json and coremldata.bin; a package holding a TorchScript model
+// (Data/com.apple.CoreML/model.pt, or a folder in the package's place)
+// becomes a copy of that TorchScript folder; a compiled folder is copied.
+// Throws ModelError naming the package: notFound (no package, no model in
+// it, the older neural-network form), invalidModel (an unreadable manifest
+// or specification, a folder that cannot be written).
+std::filesystem::path compileModel(const std::filesystem::path& package);
+
+// Threads a prediction may use inside the runtime (which either call
+// opens), for every model whose configuration sets none. Values below 1
+// are taken as 1. Unless set, each model chooses its own (see loadModel);
+// intraOpThreadCount then gives what a large model would use.
 void setIntraOpThreadCount(int threads);
 int intraOpThreadCount();
 

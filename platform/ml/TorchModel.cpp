@@ -4,7 +4,11 @@
 // load (see Runtime.hpp).
 
 #include "platform/ml/Model.hpp"
+#include "platform/ml/ModelMetadata.hpp"
+#include "platform/ml/ModelPackage.hpp"
 #include "platform/ml/Runtime.hpp"
+#include "platform/ml/RuntimeThreads.hpp"
+#include "platform/ml/TorchThreads.hpp"
 #include "platform/json/Json.hpp"
 
 #include <nlohmann/json.hpp>
@@ -25,16 +29,9 @@ namespace {
 
 using nlohmann::json;
 
-std::string shapeText(const std::vector<std::int64_t>& shape) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        if (i > 0) text += ", ";
-        text += std::to_string(shape[i]);
-    }
-    return text + "]";
-}
-
-std::string inQuotes(const std::string& name) { return "\"" + name + "\""; }
+using detail::fail;
+using detail::inQuotes;
+using detail::shapeText;
 
 // The line of libtorch's error text that says what went wrong. Its text
 // goes on with a C++ backtrace of the library (up to a hundred "frame #"
@@ -161,7 +158,10 @@ public:
           description_(std::move(description)),
           module_(std::move(module)),
           bindings_(std::move(bindings)),
-          slots_(std::move(slots)) {}
+          slots_(std::move(slots)) {
+        for (const auto& parameter : module_.parameters()) parameters_ += static_cast<double>(parameter.numel());
+        for (const auto& buffer : module_.buffers()) parameters_ += static_cast<double>(buffer.numel());
+    }
 
     const ModelDescription& description() const override { return description_; }
     const ModelConfiguration& configuration() const override { return configuration_; }
@@ -209,16 +209,8 @@ private:
         if (!array)
             throw error(ModelErrorCode::typeMismatch, "input " + inQuotes(declared.name) + " is not a multi-array");
 
-        if (declared.shape) {
-            const auto& expected = *declared.shape;
-            bool matches = expected.size() == array->rank();
-            for (std::size_t d = 0; matches && d < expected.size(); ++d)
-                matches = expected[d] < 0 || expected[d] == array->shape()[d];
-            if (!matches)
-                throw error(ModelErrorCode::shapeMismatch, "input " + inQuotes(declared.name) + " has shape " +
-                                                               shapeText(array->shape()) + ", expected " +
-                                                               shapeText(expected));
-        }
+        if (const auto problem = declared.shapeProblem(array->shape()))
+            throw error(ModelErrorCode::shapeMismatch, "input " + inQuotes(declared.name) + " has shape " + *problem);
 
         const auto target = toTorch(declared.dataType.value_or(array->dataType()));
         const auto& shape = array->shape();
@@ -362,6 +354,7 @@ private:
 
         torch::IValue result;
         try {
+            detail::PredictionThreadScope threads(detail::predictionThreads(configuration_, work(arguments)));
             result = module_.forward(std::move(arguments));
         } catch (const std::exception& e) {
             throw error(ModelErrorCode::predictionFailed, "failed to predict: " + torchReason(e));
@@ -377,112 +370,48 @@ private:
         return outputs(result, options);
     }
 
+    // A module's work per prediction, as far as it can be told without
+    // running it: two operations per parameter and frame, where the frames
+    // are the sizes of the flexible dimensions of its inputs (a step with
+    // fixed-size inputs is one frame).
+    double work(const std::vector<torch::IValue>& arguments) const {
+        double frames = 1;
+        for (std::size_t i = 0; i < bindings_.size() && i < arguments.size(); ++i) {
+            if (bindings_[i].isState || !arguments[i].isTensor()) continue;
+            const auto& declared = description_.inputs[bindings_[i].index];
+            const auto sizes = arguments[i].toTensor().sizes();
+            double flexible = 1;
+            if (declared.shape && declared.shape->size() == sizes.size()) {
+                for (std::size_t d = 0; d < sizes.size(); ++d)
+                    if ((*declared.shape)[d] < 0) flexible *= static_cast<double>(sizes[d]);
+            } else {
+                for (const auto extent : sizes) flexible = std::max(flexible, static_cast<double>(extent));
+            }
+            frames = std::max(frames, flexible);
+        }
+        return 2.0 * parameters_ * frames;
+    }
+
     std::string label_;
     ModelConfiguration configuration_;
     ModelDescription description_;
     torch::jit::Module module_;
+    double parameters_ = 0;
     std::vector<ArgumentBinding> bindings_;
     std::vector<StateSlot> slots_;
     std::mutex mutex_;
 };
-
-// ---- metadata -------------------------------------------------------------
-
-// The largest tensor a declaration may describe: 2^28 elements (1 GiB of
-// float32), beyond the largest state or input of any speech model.
-constexpr std::int64_t kMaxDeclaredElements = std::int64_t{1} << 28;
-constexpr std::size_t kMaxDeclaredRank = 16;
-
-[[noreturn]] void fail(ModelErrorCode code, const std::string& label, const std::string& what) {
-    throw ModelError(code, "Model " + label + " " + what);
-}
-
-FeatureDescription parseFeature(const json& entry, const std::string& label, const char* section) {
-    FeatureDescription feature;
-    if (entry.is_string()) {
-        feature.name = entry.get<std::string>();
-        return feature;
-    }
-    if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string())
-        fail(ModelErrorCode::invalidModel, label, std::string("has an entry without a name in \"") + section + "\"");
-    feature.name = entry["name"].get<std::string>();
-    if (entry.contains("dataType")) {
-        const auto& typeName = entry["dataType"];
-        const auto type = typeName.is_string() ? parseDataType(typeName.get<std::string>()) : std::nullopt;
-        if (!type)
-            fail(ModelErrorCode::invalidModel, label,
-                 "declares an unknown dataType " + typeName.dump() + " for " + inQuotes(feature.name));
-        feature.dataType = type;
-    }
-    if (entry.contains("shape")) {
-        const auto& shape = entry["shape"];
-        bool valid = shape.is_array();
-        std::vector<std::int64_t> extents;
-        for (std::size_t i = 0; valid && i < shape.size(); ++i) {
-            valid = shape[i].is_number_integer() && shape[i].get<std::int64_t>() >= -1;
-            if (valid) extents.push_back(shape[i].get<std::int64_t>());
-        }
-        if (!valid)
-            fail(ModelErrorCode::invalidModel, label, "declares an invalid shape for " + inQuotes(feature.name));
-        // A shape may size a tensor that is made at load (a state) or by a
-        // caller; one beyond any real model's is refused here rather than
-        // zero-filled, or overflowing the count.
-        std::int64_t elements = 1;
-        for (const auto extent : extents) {
-            if (extent <= 0) continue;
-            if (elements > kMaxDeclaredElements / extent)
-                fail(ModelErrorCode::invalidModel, label,
-                     "declares a shape for " + inQuotes(feature.name) + " with more than " +
-                         std::to_string(kMaxDeclaredElements) + " elements");
-            elements *= extent;
-        }
-        if (extents.size() > kMaxDeclaredRank)
-            fail(ModelErrorCode::invalidModel, label,
-                 "declares a shape for " + inQuotes(feature.name) + " with more than " +
-                     std::to_string(kMaxDeclaredRank) + " dimensions");
-        feature.shape = std::move(extents);
-    }
-    return feature;
-}
-
-std::optional<std::vector<FeatureDescription>> parseFeatures(const json& scope, const char* section,
-                                                             const std::string& label) {
-    if (!scope.is_object() || !scope.contains(section)) return std::nullopt;
-    const auto& list = scope[section];
-    if (!list.is_array())
-        fail(ModelErrorCode::invalidModel, label, std::string("has a \"") + section + "\" entry that is not a list");
-    std::vector<FeatureDescription> features;
-    for (const auto& entry : list) features.push_back(parseFeature(entry, label, section));
-    return features;
-}
-
-json readMetadata(const std::filesystem::path& folder, const std::string& label) {
-    const auto file = folder / "metadata.json";
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) return json();
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream) fail(ModelErrorCode::invalidModel, label, "cannot read metadata.json");
-    std::ostringstream text;
-    text << stream.rdbuf();
-    json metadata;
-    try {
-        // Our parser's message quotes a short, printable excerpt of the
-        // text, never a huge or binary token of a broken download.
-        metadata = vd::json::parse(text.str());
-    } catch (const vd::json::JsonError& e) {
-        fail(ModelErrorCode::invalidModel, label, std::string("has an unreadable metadata.json: ") + e.what());
-    }
-    if (!metadata.is_object()) fail(ModelErrorCode::invalidModel, label, "has a metadata.json that is not an object");
-    return metadata;
-}
 
 std::shared_ptr<Model> loadTorchModel(const std::filesystem::path& folder, const ModelConfiguration& configuration) {
     std::string label = folder.string();
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) fail(ModelErrorCode::notFound, label, "not found: no such folder");
 
-    const json metadata = readMetadata(folder, label);
+    const json metadata = detail::readMetadataFile(folder, label);
+    if (!metadata.is_null() && !metadata.is_object())
+        fail(ModelErrorCode::invalidModel, label, "has a metadata.json that is not an object");
     ModelDescription description;
+    description.creatorDefinedMetadata = detail::parseCreatorMetadata(metadata, label);
 
     // Which module file, and which part of the metadata describes it.
     std::string fileName = "model.pt";
@@ -531,9 +460,10 @@ std::shared_ptr<Model> loadTorchModel(const std::filesystem::path& folder, const
     if (!forward) fail(ModelErrorCode::invalidModel, label, "has no forward method");
     const auto& schema = forward->function().getSchema();
 
-    const auto declaredInputs = parseFeatures(scope, "inputs", label);
-    const auto declaredOutputs = parseFeatures(scope, "outputs", label);
-    const auto declaredStates = parseFeatures(scope, "states", label).value_or(std::vector<FeatureDescription>{});
+    const auto declaredInputs = detail::parseFeatures(scope, "inputs", label);
+    const auto declaredOutputs = detail::parseFeatures(scope, "outputs", label);
+    const auto declaredStates =
+        detail::parseFeatures(scope, "states", label).value_or(std::vector<FeatureDescription>{});
 
     // Arguments of forward after `self`.
     std::vector<std::string> argumentNames;
@@ -627,11 +557,15 @@ std::shared_ptr<Model> loadTorchModel(const std::filesystem::path& folder, const
 
 class TorchRuntime final : public detail::Runtime {
 public:
-    std::shared_ptr<Model> load(const std::filesystem::path& folder, const ModelConfiguration& configuration) override {
-        return loadTorchModel(folder, configuration);
+    std::shared_ptr<Model> load(const std::filesystem::path& path, const ModelConfiguration& configuration) override {
+        const auto located = detail::locateModel(path, path.string());
+        if (located.form == detail::ModelForm::torchScript) return loadTorchModel(located.path, configuration);
+        if (located.form == detail::ModelForm::specification)
+            detail::readProgramSpecification(located.path, path.string());
+        fail(ModelErrorCode::unsupported, path.string(), "is an ML program, which this build cannot run yet");
     }
-    void setIntraOpThreadCount(int threads) override { at::set_num_threads(std::max(1, threads)); }
-    int intraOpThreadCount() override { return at::get_num_threads(); }
+    void setIntraOpThreadCount(int threads) override { detail::setThreadOverride(threads); }
+    int intraOpThreadCount() override { return detail::threadOverride().value_or(detail::physicalCoreCount()); }
 };
 
 }  // namespace
@@ -641,5 +575,7 @@ public:
 extern "C" __attribute__((visibility("default"))) vd::ml::detail::Runtime* vd_ml_runtime(int interfaceVersion) {
     if (interfaceVersion != vd::ml::detail::kRuntimeInterfaceVersion) return nullptr;
     static vd::ml::TorchRuntime runtime;
+    static const bool limited = (vd::ml::detail::limitBlasThreads(), true);
+    (void)limited;
     return &runtime;
 }

@@ -1,5 +1,8 @@
 #include "platform/text/Text.hpp"
 
+#include <locale.h>
+
+#include <cstdlib>
 #include <utility>
 
 namespace vd::text {
@@ -198,6 +201,50 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
     }
     out.append(text.substr(at));
     return out;
+}
+
+std::optional<float> parseFloat(std::string_view text) {
+    if (text.empty() || std::string_view(" \t\n\v\f\r").find(text.front()) != std::string_view::npos)
+        return std::nullopt;
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    const std::string copy(text);
+    char* end = nullptr;
+    const float value = strtof_l(copy.c_str(), &end, cLocale);
+    if (end != copy.c_str() + copy.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::pair<char32_t, std::size_t>> codePointAt(std::string_view bytes, std::size_t at) {
+    if (at >= bytes.size()) return std::nullopt;
+    return decodeAt(bytes, at);
+}
+
+std::vector<std::string_view> splitWhitespace(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t start = 0;
+    bool inWord = false;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t length = 1;
+        bool space = false;
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            space = b == 0x20 || (b >= 0x09 && b <= 0x0D);
+        } else if (const auto decoded = decodeAt(text, i)) {
+            length = decoded->second;
+            space = isWhitespace(decoded->first);
+        }
+        if (space) {
+            if (inWord) words.push_back(text.substr(start, i - start));
+            inWord = false;
+        } else if (!inWord) {
+            start = i;
+            inWord = true;
+        }
+        i += length;
+    }
+    if (inWord) words.push_back(text.substr(start));
+    return words;
 }
 
 }  // namespace vd::text

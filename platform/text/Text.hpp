@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vd::text {
 
@@ -57,8 +59,22 @@ std::string lowerAscii(std::string_view text);
 // text in logs and messages.
 std::string excerpt(std::string_view text, std::size_t maxBytes);
 
+// TEXT read whole as a float by the C library's conversion in the C locale
+// (sign, digits, fraction, exponent; hexadecimal floats and the words for
+// infinity and not-a-number too), whatever the process's locale; none when
+// nothing is read or anything is left over (leading white space included).
+std::optional<float> parseFloat(std::string_view text);
+
 // Every occurrence of FROM (scanning left to right, without overlap)
 // replaced by TO; an empty FROM changes nothing.
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
+
+// The code point whose UTF-8 sequence starts at byte AT of BYTES, with its
+// length in bytes; nullopt for a malformed sequence or AT past the end.
+std::optional<std::pair<char32_t, std::size_t>> codePointAt(std::string_view bytes, std::size_t at);
+
+// The words of TEXT: the pieces between runs of Unicode white space, empty
+// pieces left out. Malformed bytes are never white space.
+std::vector<std::string_view> splitWhitespace(std::string_view text);
 
 }  // namespace vd::text

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "platform/text/Text.hpp"
-#include "speech/Catalogue/SortformerConfig.hpp"
 
 namespace vd::speech {
 
@@ -266,28 +265,6 @@ std::string Sortformer::Variant::fileName(ModelPrecision precision) const {
     return std::string(precision.subdirectory()) + "/" + std::string(name()) + ".mlmodelc";
 }
 
-SortformerConfig Sortformer::Variant::defaultConfiguration() const {
-    switch (value_) {
-        case fastV2: return SortformerConfig::fastV2();
-        case fastV2_1: return SortformerConfig::fastV2_1();
-        case balancedV2: return SortformerConfig::balancedV2();
-        case balancedV2_1: return SortformerConfig::balancedV2_1();
-        case highContextV2: return SortformerConfig::highContextV2();
-        case highContextV2_1: return SortformerConfig::highContextV2_1();
-        case efficientV2_1: return SortformerConfig::efficientV2_1();
-    }
-    return SortformerConfig::fastV2_1();
-}
-
-bool Sortformer::Variant::isCompatible(const SortformerConfig& config) const {
-    const SortformerConfig preset = defaultConfiguration();
-    const auto window = [](const SortformerConfig& c) {
-        return (c.chunkLen + c.chunkLeftContext + c.chunkRightContext) * c.subsamplingFactor;
-    };
-    return window(config) == window(preset) && config.fifoLen == preset.fifoLen &&
-           config.spkcacheLen == preset.spkcacheLen;
-}
-
 const std::array<Sortformer::Variant, 7>& Sortformer::Variant::allCases() {
     static const std::array<Variant, 7> cases = {fastV2,        fastV2_1,        balancedV2,   balancedV2_1,
                                                  highContextV2, highContextV2_1, efficientV2_1};
@@ -297,11 +274,6 @@ const std::array<Sortformer::Variant, 7>& Sortformer::Variant::allCases() {
 std::string Sortformer::bundle(Variant variant) { return variant.fileName(ModelPrecision::fp16); }
 
 std::string Sortformer::bundle(Variant variant, ModelPrecision precision) { return variant.fileName(precision); }
-
-std::optional<std::string> Sortformer::bundle(const SortformerConfig& config) {
-    if (!config.modelVariant) return std::nullopt;
-    return config.modelVariant->fileName(config.precision);
-}
 
 std::string Sortformer::offlineBundle(ModelPrecision precision) {
     return std::string(precision.subdirectory()) + "/" + std::string(offlineModelName) + ".mlmodelc";

@@ -258,7 +258,9 @@ public:
     // Precision subdirectory, "/", name, ".mlmodelc".
     std::string fileName(ModelPrecision precision) const;
     std::string fileName() const { return fileName(ModelPrecision::fp16); }
-    // The configuration preset of the same name.
+    // The configuration preset of the same name. This and the two below
+    // that take a configuration live with the presets, in
+    // speech/Diarizer/Sortformer (link vd_speech_diarizer_sortformer).
     SortformerConfig defaultConfiguration() const;
     // Same mel window, FIFO length and speaker-cache length as the preset.
     bool isCompatible(const SortformerConfig& config) const;

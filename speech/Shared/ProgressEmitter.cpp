@@ -2,37 +2,6 @@
 
 namespace vd::speech {
 
-void ProgressStream::State::yield(double value) {
-    {
-        std::lock_guard guard(lock);
-        if (ended) return;
-        values.push_back(value);
-    }
-    changed.notify_all();
-}
-
-void ProgressStream::State::finish(std::exception_ptr failure) {
-    {
-        std::lock_guard guard(lock);
-        if (ended) return;
-        ended = true;
-        error = std::move(failure);
-    }
-    changed.notify_all();
-}
-
-std::optional<double> ProgressStream::next() {
-    std::unique_lock guard(state_->lock);
-    state_->changed.wait(guard, [&] { return !state_->values.empty() || state_->ended; });
-    if (!state_->values.empty()) {
-        const double value = state_->values.front();
-        state_->values.pop_front();
-        return value;
-    }
-    if (state_->error) std::rethrow_exception(state_->error);
-    return std::nullopt;
-}
-
 std::shared_ptr<ProgressStream> ProgressEmitter::ensureSession() {
     std::lock_guard guard(lock_);
     if (streamStorage_) return streamStorage_;
@@ -41,10 +10,11 @@ std::shared_ptr<ProgressStream> ProgressEmitter::ensureSession() {
 
 std::shared_ptr<ProgressStream> ProgressEmitter::startSession() {
     if (streamStorage_) return streamStorage_;
-    continuation_ = std::make_shared<ProgressStream::State>();
-    streamStorage_ = std::make_shared<ProgressStream>(continuation_);
+    auto [writer, reader] = vd::exec::Channel<double>::open();
+    continuation_ = std::move(writer);
+    streamStorage_ = std::make_shared<ProgressStream>(std::move(reader));
     isActive_ = true;
-    continuation_->yield(0.0);
+    continuation_.send(0.0);
     return streamStorage_;
 }
 
@@ -52,25 +22,25 @@ void ProgressEmitter::report(double progress) {
     std::lock_guard guard(lock_);
     if (!isActive_ || !continuation_) return;
     const double value = progress <= 0.0 ? 0.0 : progress > 1.0 ? 1.0 : progress;
-    continuation_->yield(value);
+    continuation_.send(value);
 }
 
 void ProgressEmitter::finishSession() {
     std::lock_guard guard(lock_);
     if (!isActive_) return;
     if (continuation_) {
-        continuation_->yield(1.0);
-        continuation_->finish(nullptr);
+        continuation_.send(1.0);
+        continuation_.finish();
     }
-    continuation_.reset();
+    continuation_ = {};
     streamStorage_.reset();
     isActive_ = false;
 }
 
 void ProgressEmitter::failSession(std::exception_ptr error) {
     std::lock_guard guard(lock_);
-    if (continuation_) continuation_->finish(std::move(error));
-    continuation_.reset();
+    if (continuation_) continuation_.fail(std::move(error));
+    continuation_ = {};
     streamStorage_.reset();
     isActive_ = false;
 }

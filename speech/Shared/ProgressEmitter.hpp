@@ -4,8 +4,8 @@
 // stream of fractions from 0 to 1 that ends normally or with an error and
 // buffers without limit.
 
-#include <condition_variable>
-#include <deque>
+#include "platform/exec/Channel.hpp"
+
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -16,27 +16,15 @@ namespace vd::speech {
 // The consumer end of one session's stream. Any thread may read it.
 class ProgressStream {
 public:
+    explicit ProgressStream(vd::exec::Channel<double>::Reader reader) : reader_(std::move(reader)) {}
+
     // Waits for the next value. Nothing once the stream ended normally and
     // every value was read; throws the session's error once it failed and
-    // every value before it was read.
-    std::optional<double> next();
-
-    struct State;
-    explicit ProgressStream(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    // every value before it was read; CancelledError when CANCEL fires first.
+    std::optional<double> next(const vd::exec::CancelToken& cancel = {}) { return reader_.next(cancel); }
 
 private:
-    std::shared_ptr<State> state_;
-};
-
-struct ProgressStream::State {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::deque<double> values;
-    bool ended = false;
-    std::exception_ptr error;
-
-    void yield(double value);
-    void finish(std::exception_ptr failure);
+    vd::exec::Channel<double>::Reader reader_;
 };
 
 class ProgressEmitter {
@@ -55,7 +43,7 @@ private:
     std::shared_ptr<ProgressStream> startSession();
 
     std::mutex lock_;
-    std::shared_ptr<ProgressStream::State> continuation_;
+    vd::exec::Channel<double>::Writer continuation_;
     std::shared_ptr<ProgressStream> streamStorage_;
     bool isActive_ = false;
 };

@@ -13,6 +13,7 @@
 #include "speech/Diarization.hpp"
 #include "speech/Diarizer/Core/DiarizerModels.hpp"
 #include "speech/Models.hpp"
+#include "speech/PocketTts.hpp"
 #include "speech/Recognition.hpp"
 #include "speech/Shared/Download/ModelFamily.hpp"
 #include "speech/Speaker/CampPlusModels.hpp"
@@ -109,6 +110,14 @@ TEST(ModelFamilies, EveryRepositoryHasExactlyOneFamily) {
     }
     EXPECT_EQ(ModelFamilies::all().size(), Repo::caseCount);
     EXPECT_EQ(folders.size(), Repo::caseCount);
+}
+
+// The PocketTTS front reads text aloud with nothing but vd_speech linked.
+TEST(PocketTtsFront, ReadsTextThroughTheFrontAlone) {
+    EXPECT_EQ(SembrikTextNormalizer::normalize("It's 25\u00B0C, call +1 555 123 4567."),
+              "It's 25 degrees Celsius, call plus one, five five five, one two three, four five six seven.");
+    EXPECT_EQ(SembrikTextNormalizer::prepareTextPrompt("hi there"),
+              (SembrikTextNormalizer::TextPrompt{"Hi there.", 3}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "app/Meetings/Session/SetupInterfaces.hpp"
 #include "platform/crypto/Uuid.hpp"
+#include "platform/paths/FileGuards.hpp"
 #include "platform/paths/Files.hpp"
 #include "platform/text/Text.hpp"
 
@@ -599,6 +600,18 @@ bool MeetingWorkspaceModel::takeJottedNote(const std::string& id, const JottedNo
     editor_.insertNote(note.text);
     if (note.marker) addMarker(note.marker->first, note.marker->second);
     return true;
+}
+
+std::string MeetingWorkspaceModel::setAsideNotesState(const std::string& reason) {
+    const auto id = meetingId();
+    if (!id) return "notes: " + reason;
+    const auto file = services_.directory / (*id + ".notes.ystate");
+    try {
+        const auto aside = paths::setAside(file);
+        return "notes: " + reason + " It is kept as " + aside.filename().string() + ".";
+    } catch (const std::exception& error) {
+        return "notes: " + reason + " It could not be set aside: " + error.what();
+    }
 }
 
 void MeetingWorkspaceModel::addMarker(MeetingMarker::Kind kind, const std::string& text,

@@ -255,6 +255,10 @@ public:
     // The editor's saved state of the meeting; none without one.
     std::optional<std::string> notesState() const;
     void saveNotesState(const std::string& state);
+    // The editor could not use the saved state: the file is set aside under
+    // a numbered ".bad" name (never overwritten) before a new state is
+    // written. Returns what happened, for the log.
+    std::string setAsideNotesState(const std::string& reason);
     const std::optional<QString>& notesSaveError() const { return notesSaveError_; }
     const std::vector<MeetingMarker>& markers() const { return markers_; }
     // Another part (the review) wrote MARKERS as the meeting's markers: the

@@ -28,6 +28,10 @@ InitialNotes initialNotes(const std::filesystem::path& folder, const std::option
 
 Status notesStatus(const StatusInputs& in) {
     if (in.saveError) return {*in.saveError, Status::Tone::warn, true};
+    if (in.agendaSaveError)
+        return {QStringLiteral("Couldn’t save the notes to the agenda in Vellumox. They’re kept on this computer and "
+                               "sent again."),
+                Status::Tone::warn, true};
     switch (in.phase) {
         case Phase::prepared: return {QStringLiteral("Prep notes are kept with the recording"), Status::Tone::muted};
         case Phase::live:

@@ -50,6 +50,9 @@ struct StatusInputs {
     bool recordingToService = false;
     // The stored meeting is filed in the service.
     bool storedInVellumox = false;
+    // Co-edited notes: why the last save to the agenda failed (none once
+    // the service accepts one).
+    std::optional<QString> agendaSaveError;
 };
 
 struct Status {

@@ -16,6 +16,7 @@ namespace {
 
 constexpr double kSaveQuietMs = 1500;
 constexpr qint64 kLargestMessage = 16 * 1024 * 1024;
+constexpr auto kBadFrameQuiet = std::chrono::seconds(10);
 
 QTimer* singleShotTimer(QObject* parent) {
     auto* timer = new QTimer(parent);
@@ -145,9 +146,24 @@ void NotesLiveSync::dropped(int generation) {
 
 void NotesLiveSync::sendFrame(const std::string& b64) {
     if (!socket_) return;
+    // Strict: whole groups of four, nothing outside the alphabet (Qt alone
+    // takes a lone "A" for an empty frame).
     const auto decoded =
         QByteArray::fromBase64Encoding(QByteArray::fromStdString(b64), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded) return;
+    if (!decoded || b64.size() % 4 != 0 || decoded.decoded.isEmpty()) {
+        // A page that misbehaves does so in bursts: one line, then a count.
+        const auto now = std::chrono::steady_clock::now();
+        if (badFrameLogged_ != std::chrono::steady_clock::time_point{} && now - badFrameLogged_ < kBadFrameQuiet) {
+            ++badFramesUnlogged_;
+            return;
+        }
+        std::string line = "notes: dropped a co-editing frame from the editor that is not Base64";
+        if (badFramesUnlogged_ > 0) line += " (and " + std::to_string(badFramesUnlogged_) + " more before it)";
+        services_.log(line);
+        badFrameLogged_ = now;
+        badFramesUnlogged_ = 0;
+        return;
+    }
     socket_->sendBinaryMessage(*decoded);
 }
 
@@ -168,7 +184,7 @@ void NotesLiveSync::localChange(const std::string& html) {
     saveDebounce_->start(scaled(kSaveQuietMs));
 }
 
-void NotesLiveSync::save(const std::string& html) {
+void NotesLiveSync::save(std::string html) {
     if (!target_) return;
     pendingHTML_.reset();
     saveRetry_->stop();
@@ -181,6 +197,7 @@ void NotesLiveSync::save(const std::string& html) {
         [this, target, html, editor, epoch](Outcome<void> outcome) {
             if (!outcome.ok()) {
                 services_.log("notes: couldn't save to " + target.room() + ": " + outcome.message());
+                if (epoch == saveEpoch_) assign(saveError_, std::optional<std::string>(outcome.message()));
                 if (epoch == saveEpoch_ && target_ == target) {
                     if (!pendingHTML_) pendingHTML_ = html;
                     saveRetry_->start(scaled(retrySeconds(saveFailures_++) * 1000.0));
@@ -188,6 +205,7 @@ void NotesLiveSync::save(const std::string& html) {
                 return;
             }
             saveFailures_ = 0;
+            if (epoch == saveEpoch_) assign(saveError_, std::optional<std::string>());
             serverHTML_ = html;
             auto write = [this, target, html](std::optional<NotesSyncMemo> agreed) {
                 if (!services_.saveMemo) return;
@@ -217,6 +235,7 @@ void NotesLiveSync::stop() {
     if (editor_) editor_->callCollab("closed()", nlohmann::json::object());
     detachEditor();
     target_.reset();
+    saveError_.reset();
     assign(status_, Status::off);
 }
 

@@ -10,6 +10,7 @@
 
 #include <QPointer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,6 +67,9 @@ public:
     void stop();
 
     Status status() const { return status_; }
+    // Why the last save to the agenda failed; none once one succeeds, and
+    // none while stopped.
+    const std::optional<std::string>& saveError() const { return saveError_; }
 
     // The wait before join ATTEMPT (0 first): 1, 2, 4, 8, 16, then 30 s.
     static int retrySeconds(int attempt);
@@ -75,7 +79,8 @@ private:
     void opened(int generation);
     void dropped(int generation);
     void localChange(const std::string& html);
-    void save(const std::string& html);
+    // By value: callers hand in pendingHTML_, which save() clears.
+    void save(std::string html);
     void synced(const std::string& html, const NotesSyncMemo& memo);
     void sendFrame(const std::string& b64);
     void closeSocket(bool goingAway);
@@ -98,6 +103,10 @@ private:
     int saveEpoch_ = 0;
     std::optional<std::string> pendingHTML_;
     std::string serverHTML_;
+    std::optional<std::string> saveError_;
+    // Frames from the page that are not Base64 are logged once a burst.
+    std::chrono::steady_clock::time_point badFrameLogged_{};
+    int badFramesUnlogged_ = 0;
 };
 
 }  // namespace vd::app::webnotes

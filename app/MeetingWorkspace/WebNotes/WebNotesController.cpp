@@ -50,6 +50,8 @@ void WebNotesController::load(const std::string& html, std::function<void()> don
                     if (error || !value || !textField(*value, "html")) {
                         self->assign(self->error_, std::optional<std::string>(kLoadFailed));
                     } else {
+                        if (const auto rejected = textField(*value, "stateRejected"); rejected && self->onStateRejected)
+                            self->onStateRejected(*rejected);
                         self->takeSnapshot(*value);
                         self->assign(self->ready_, true);
                         if (self->coverage_) self->pushCoverage();

@@ -59,6 +59,9 @@ public:
     std::function<void(const std::string& html)> onChanged;
     std::function<void(const std::string& html)> onLocalChange;
     std::function<void(const std::string& state)> onState;
+    // The page could not use initialState (not Base64, not a document
+    // update) and loaded the notes HTML instead; REASON says why.
+    std::function<void(const std::string& reason)> onStateRejected;
     std::function<void(const std::string& b64)> onCollabFrame;
     std::function<void(const std::string& outcome, const std::string& html, const NotesSyncMemo& memo)> onCollabSynced;
     std::function<void(const std::string& html)> onFlush;

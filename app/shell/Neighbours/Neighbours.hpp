@@ -101,6 +101,9 @@ struct Registry {
     std::function<std::unique_ptr<ScreenshotCoordinator>()> screenshots;
     // The main window's content (owned by the caller).
     std::function<QWidget*(const RootViewInputs& inputs)> rootView;
+    // Work worth doing ahead of first use (starting the web notes
+    // editor's engine), run once after launch when the program is idle.
+    std::function<void()> warmUp;
 };
 
 }  // namespace neighbours

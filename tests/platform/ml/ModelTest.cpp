@@ -159,6 +159,76 @@ TEST_F(MlModel, BadInputsAreRejectedWithTheFeatureNamed) {
     }
 }
 
+TEST_F(MlModel, CreatorMetadataIsReadAsText) {
+    const auto folder = dir / "Described.mlmodelc";
+    saveModule(folder / "model.pt", "def forward(self, x: Tensor) -> Tensor:\n    return x\n");
+    writeMetadata(folder,
+                  R"({"userDefinedMetadata": {"config": "{\"sample_rate\": 16000}", "frames": 188, "causal": true}})");
+    const auto model = loadModel(folder);
+    EXPECT_EQ(model->description().creatorDefinedMetadata,
+              (std::map<std::string, std::string>{
+                  {"causal", "true"}, {"config", R"({"sample_rate": 16000})"}, {"frames", "188"}}));
+
+    writeMetadata(folder, R"({"userDefinedMetadata": ["config"]})");
+    EXPECT_EQ(errorCodeOf([&] { loadModel(folder); }), ModelErrorCode::invalidModel);
+}
+
+// Enumerated shapes admit exactly their entries; ranges admit every size
+// between their bounds. The description keeps both, with -1 where they
+// leave a dimension open.
+TEST_F(MlModel, FlexibleShapesAreDescribedAndChecked) {
+    const auto folder = dir / "Flexible.mlmodelc";
+    saveModule(folder / "model.pt",
+               "def forward(self, a: Tensor, b: Tensor) -> Tensor:\n    return a.sum() + b.sum()\n");
+    writeMetadata(folder, R"({"inputs": [
+        {"name": "a", "dataType": "float32", "enumeratedShapes": [[1, 3], [2, 3], [4, 5]]},
+        {"name": "b", "dataType": "float32", "shapeRange": [[1, 1], [2, 8], [1, -1]], "defaultShape": [1, 4, 10]}]})");
+    const auto model = loadModel(folder);
+    const auto* a = model->description().input("a");
+    const auto* b = model->description().input("b");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->shape, (std::vector<std::int64_t>{-1, -1}));
+    EXPECT_EQ(a->enumeratedShapes.size(), 3u);
+    EXPECT_EQ(b->shape, (std::vector<std::int64_t>{1, -1, -1}));
+    EXPECT_EQ(b->defaultShape, (std::vector<std::int64_t>{1, 4, 10}));
+    EXPECT_EQ(b->shapeRanges, (std::vector<DimensionRange>{{1, 1}, {2, 8}, {1, -1}}));
+
+    struct Case {
+        std::vector<std::int64_t> a, b;
+        bool accepted;
+        const char* named;
+    };
+    const Case cases[] = {
+        {{2, 3}, {1, 2, 1}, true, ""},
+        {{4, 5}, {1, 8, 5000}, true, ""},
+        {{2, 5}, {1, 4, 4}, false, "\"a\" has shape [2, 5], expected one of [1, 3] | [2, 3] | [4, 5]"},
+        {{1, 3}, {1, 9, 4}, false, "\"b\" has shape [1, 9, 4], expected [1, 2...8, 1...]"},
+        {{1, 3}, {1, 1, 4}, false, "\"b\""},
+        {{1, 3}, {2, 4, 4}, false, "\"b\""},
+        {{1, 3}, {1, 4}, false, "\"b\""},
+    };
+    for (const auto& c : cases) {
+        const DictionaryFeatureProvider inputs{{"a", MultiArray(c.a, DataType::float32)},
+                                               {"b", MultiArray(c.b, DataType::float32)}};
+        try {
+            model->predict(inputs);
+            EXPECT_TRUE(c.accepted) << c.named;
+        } catch (const ModelError& e) {
+            EXPECT_FALSE(c.accepted) << e.what();
+            EXPECT_EQ(e.code(), ModelErrorCode::shapeMismatch);
+            EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
+        }
+    }
+
+    for (const char* bad : {R"({"inputs": [{"name": "a", "enumeratedShapes": [[1, 3], [2]]}]})",
+                            R"({"inputs": [{"name": "a", "enumeratedShapes": [[1, -1]]}]})",
+                            R"({"inputs": [{"name": "a", "shapeRange": [[4, 2]]}]})",
+                            R"({"inputs": [{"name": "a", "shape": [1, 2], "shapeRange": [[1, 1]]}]})"}) {
+        writeMetadata(folder, bad);
+        EXPECT_EQ(errorCodeOf([&] { loadModel(folder); }), ModelErrorCode::invalidModel) << bad;
+    }
+}
+
 TEST_F(MlModel, OutputBackingsReceiveTheOutput) {
     const auto folder = dir / "Convert.mlmodelc";
     saveModule(folder / "model.pt", kConvertSource);

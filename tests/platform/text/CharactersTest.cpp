@@ -46,4 +46,38 @@ TEST(Characters, Utf16CharacterEndsKeepCombiningMarksAndPairsTogether) {
     EXPECT_EQ(vd::unicode::characterEnds(u"e\u0301\U0001F600\r\nx"), (std::vector<std::size_t>{2, 4, 6, 7}));
 }
 
+TEST(Characters, AlphabeticLowercaseAndNumberCategory) {
+    struct Case {
+        char32_t c;
+        bool alphabetic;
+        bool lowercase;
+        bool number;
+    };
+    // U+0345 is a combining mark with the Alphabetic and Lowercase
+    // properties; U+2167 (Roman eight) is a letter number and Alphabetic;
+    // U+4E09 has a numeric value but is a letter, not a number; U+00AA is
+    // Lowercase without being a lower-case letter.
+    const Case cases[] = {
+        {U'a', true, true, false},
+        {U'Z', true, false, false},
+        {U'7', false, false, true},
+        {U'\u0663', false, false, true},
+        {U'\u00BD', false, false, true},
+        {U'\u00B2', false, false, true},
+        {U'\u2167', true, false, true},
+        {U'\u4E09', true, false, false},
+        {U'\u0345', true, true, false},
+        {U'\u00AA', true, true, false},
+        {U'\u00DF', true, true, false},
+        {U'-', false, false, false},
+        {U'\U0001F600', false, false, false},
+        {U'\u0301', false, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(vd::unicode::isAlphabetic(c.c), c.alphabetic) << std::hex << static_cast<unsigned>(c.c);
+        EXPECT_EQ(vd::unicode::isLowercase(c.c), c.lowercase) << std::hex << static_cast<unsigned>(c.c);
+        EXPECT_EQ(vd::unicode::isNumberCategory(c.c), c.number) << std::hex << static_cast<unsigned>(c.c);
+    }
+}
+
 }  // namespace

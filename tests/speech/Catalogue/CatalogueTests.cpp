@@ -8,7 +8,7 @@
 
 #include "speech/Catalogue/LFM3AudioError.hpp"
 #include "speech/Catalogue/ModelNames.hpp"
-#include "speech/Catalogue/SortformerConfig.hpp"
+#include "speech/Diarizer/Sortformer/SortformerConfig.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace vd::speech {

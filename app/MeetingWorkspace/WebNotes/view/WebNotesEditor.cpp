@@ -1,35 +1,25 @@
 #include "app/MeetingWorkspace/WebNotes/view/WebNotesEditor.hpp"
 
 #include <QDesktopServices>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QWebChannel>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-#include <QWebEngineView>
 
 #include <map>
 
 #include "app/DesignSystem/Resources.hpp"
-#include "app/core/UiDispatch.hpp"
+#include "app/MeetingWorkspace/WebNotes/view/NotesEngine.hpp"
+#include "platform/sys/ProgramModule.hpp"
+
+#ifndef VD_WEBNOTES_ENGINE_BUILD_PATH
+#define VD_WEBNOTES_ENGINE_BUILD_PATH nullptr
+#endif
 
 namespace vd::app::webnotes {
 
 namespace {
-
-// Whether URL is a local file inside FOLDER (the page's own folder).
-bool insideFolder(const QUrl& url, const QString& folder) {
-    if (!url.isLocalFile() || folder.isEmpty()) return false;
-    const QString path = QDir::cleanPath(QFileInfo(url.toLocalFile()).absoluteFilePath());
-    const QString root = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
-    return path == root || path.startsWith(root + QLatin1Char('/'));
-}
 
 // BODY as an async function of ARGS' names, called with ARGS' values (JSON
 // is a script literal).
@@ -46,81 +36,33 @@ QString scriptCall(const std::string& body, const nlohmann::json& args) {
     return QString::fromStdString("(async (" + names + ") => { " + body + "\n})(" + values + ")");
 }
 
-// What the page gets in its main world before its own scripts: the channel
-// and the two ways back to the program.
-QString bootstrapScript() {
-    QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-    QString source;
-    if (file.open(QIODevice::ReadOnly)) source = QString::fromUtf8(file.readAll());
-    source += QStringLiteral(R"(
-;(function () {
-  if (typeof qt === "undefined" || !qt.webChannelTransport) return;
-  new QWebChannel(qt.webChannelTransport, function (channel) {
-    const notes = channel.objects.notes;
-    window.__dadezReply = function (id, ok, value) {
-      notes.reply(id, ok, JSON.stringify(value === undefined ? null : value));
-    };
-    window.__dadezPost = function (body) { notes.post(JSON.stringify(body)); };
-    window.dispatchEvent(new Event("dadez-channel"));
-  });
-})();
-)");
-    return source;
+struct EngineState {
+    bool tried = false;
+    engine::Engine* engine = nullptr;
+    std::optional<std::string> problem;
+};
+
+// UI thread only, like the engine it holds.
+EngineState& engineState() {
+    static EngineState state;
+    return state;
 }
 
 }  // namespace
-
-// The object the page sees as "notes" on the channel.
-class NotesChannel : public QObject {
-    Q_OBJECT
-public:
-    std::function<void(const QString&)> onPost;
-    std::function<void(int, bool, const QString&)> onReply;
-
-public slots:
-    void post(const QString& json) {
-        if (onPost) onPost(json);
-    }
-    void reply(int id, bool ok, const QString& json) {
-        if (onReply) onReply(id, ok, json);
-    }
-};
-
-class NotesWebPage : public QWebEnginePage {
-public:
-    NotesWebPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
-    QString folder;
-    std::function<void(const QUrl&)> openLink;
-
-protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool) override {
-        if (type == NavigationTypeLinkClicked) {
-            const QString scheme = url.scheme().toLower();
-            if (scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
-                scheme == QLatin1String("mailto"))
-                openLink(url);
-            return false;
-        }
-        return insideFolder(url, folder);
-    }
-};
 
 struct WebNotesEditor::Impl : NotesPage {
     QPointer<WebNotesController> controller;
     std::string initial;
     bool dark = false;
-    QString folder;
-    QWebEngineProfile* profile = nullptr;
-    NotesWebPage* page = nullptr;
-    QWebEngineView* view = nullptr;
-    NotesChannel* channelObject = nullptr;
+    std::unique_ptr<engine::EnginePage> page;
     int nextId = 1;
     std::map<int, Reply> pending;
-
-    // Only the page loaded from our folder may speak for the notes.
-    bool trusted() const { return page && insideFolder(page->url(), folder); }
+    QString sends;
+    bool sendScheduled = false;
 
     void call(const std::string& body, const nlohmann::json& args, Reply done) override {
+        // What was sent before goes first.
+        flushSends();
         const int id = nextId++;
         pending[id] = std::move(done);
         const QString script = QStringLiteral(
@@ -130,13 +72,29 @@ struct WebNotesEditor::Impl : NotesPage {
                                    "return true; })()")
                                    .arg(scriptCall(body, args))
                                    .arg(id);
-        page->runJavaScript(script, QWebEngineScript::MainWorld, [this, guard = QPointer(page), id](const QVariant& v) {
-            if (guard && !v.toBool()) finish(id, std::nullopt, "The page has no notes bridge.");
+        if (!page) return finish(id, std::nullopt, "The page has no notes bridge.");
+        page->run(script, [this, alive = std::weak_ptr<bool>(alive_), id](const QVariant& v) {
+            if (!alive.expired() && !v.toBool()) finish(id, std::nullopt, "The page has no notes bridge.");
         });
     }
 
+    // Calls without an answer leave together at the next turn of the event
+    // loop, in order: a burst of co-editing frames costs the page one script
+    // run instead of one each.
     void send(const std::string& body, const nlohmann::json& args) override {
-        page->runJavaScript(scriptCall(body, args) + QStringLiteral(".catch(() => {})"), QWebEngineScript::MainWorld);
+        if (!page) return;
+        sends += scriptCall(body, args) + QStringLiteral(".catch(() => {});\n");
+        if (sendScheduled) return;
+        sendScheduled = true;
+        QTimer::singleShot(0, [this, alive = std::weak_ptr<bool>(alive_)] {
+            if (!alive.expired()) flushSends();
+        });
+    }
+
+    void flushSends() {
+        sendScheduled = false;
+        if (sends.isEmpty() || !page) return;
+        page->run(std::exchange(sends, QString()));
     }
 
     void finish(int id, std::optional<nlohmann::json> value, std::optional<std::string> error) {
@@ -154,7 +112,7 @@ struct WebNotesEditor::Impl : NotesPage {
     }
 
     void posted(const QString& json) {
-        if (!trusted() || !controller) return;
+        if (!controller) return;
         const auto body = nlohmann::json::parse(json.toStdString(), nullptr, false);
         if (body.is_discarded()) return;
         if (body.is_object() && body.value("type", nlohmann::json()) == "ready") {
@@ -168,12 +126,13 @@ struct WebNotesEditor::Impl : NotesPage {
     }
 
     void replied(int id, bool ok, const QString& json) {
-        if (!trusted()) return;
         if (!ok) return finish(id, std::nullopt, json.toStdString());
         auto value = nlohmann::json::parse(json.toStdString(), nullptr, false);
         if (value.is_discarded()) return finish(id, std::nullopt, "The page's answer does not read.");
         finish(id, std::move(value), std::nullopt);
     }
+
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 std::optional<QString> WebNotesEditor::installedPageFolder() {
@@ -182,6 +141,30 @@ std::optional<QString> WebNotesEditor::installedPageFolder() {
         if (QFileInfo::exists(folder + QStringLiteral("/index.html"))) return folder;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> WebNotesEditor::openEngine() {
+    auto& state = engineState();
+    if (state.tried) return state.problem;
+    state.tried = true;
+    std::string problem;
+    auto entry = reinterpret_cast<engine::EngineEntry>(vd::sys::openProgramModule(
+        engine::kEngineModuleName, VD_WEBNOTES_ENGINE_BUILD_PATH, engine::kEngineEntryName, problem));
+    if (entry) state.engine = entry(engine::kEngineInterfaceVersion);
+    if (entry && !state.engine) problem = std::string(engine::kEngineModuleName) + " is not an engine of this build";
+    if (!state.engine) state.problem = "The web engine could not be loaded (" + problem + ")";
+    return state.problem;
+}
+
+void WebNotesEditor::warmUp(std::optional<QString> folder) {
+    if (!folder) folder = installedPageFolder();
+    if (!folder || openEngine()) return;
+    engineState().engine->warm(*folder);
+}
+
+bool WebNotesEditor::warm() {
+    const auto& state = engineState();
+    return state.engine && state.engine->hasWarmPage();
 }
 
 WebNotesEditor::WebNotesEditor(WebNotesController& controller, std::string initialHTML,
@@ -194,37 +177,8 @@ WebNotesEditor::WebNotesEditor(WebNotesController& controller, std::string initi
     if (services.onMarker) controller.onMarker = services.onMarker;
     if (services.onSeek) controller.onSeek = services.onSeek;
     auto openLink = services.openLink ? services.openLink : [](const QUrl& url) { QDesktopServices::openUrl(url); };
-
-    // A profile without a storage name is off the record.
-    d.profile = new QWebEngineProfile(this);
-    d.page = new NotesWebPage(d.profile, this);
-    d.page->openLink = std::move(openLink);
-    d.page->setBackgroundColor(Qt::transparent);
-    d.channelObject = new NotesChannel;
-    d.channelObject->setParent(this);
-    d.channelObject->onPost = [this](const QString& json) { impl_->posted(json); };
-    d.channelObject->onReply = [this](int id, bool ok, const QString& json) { impl_->replied(id, ok, json); };
-    auto* channel = new QWebChannel(this);
-    channel->registerObject(QStringLiteral("notes"), d.channelObject);
-    d.page->setWebChannel(channel, QWebEngineScript::MainWorld);
-    QWebEngineScript bootstrap;
-    bootstrap.setName(QStringLiteral("dadez-notes-bridge"));
-    bootstrap.setSourceCode(bootstrapScript());
-    bootstrap.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    bootstrap.setWorldId(QWebEngineScript::MainWorld);
-    bootstrap.setRunsOnSubFrames(false);
-    d.page->scripts().insert(bootstrap);
-
-    connect(d.page, &QWebEnginePage::renderProcessTerminated, this, [this] {
-        impl_->failAll("The editor stopped.");
-        if (impl_->controller) impl_->controller->pageEnded();
-    });
-
-    d.view = new QWebEngineView(this);
-    d.view->setPage(d.page);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(d.view);
     controller.setPage(impl_.get());
 
     if (initialError) {
@@ -236,23 +190,34 @@ WebNotesEditor::WebNotesEditor(WebNotesController& controller, std::string initi
         controller.fail(kEditorMissing);
         return;
     }
-    d.folder = *folder;
-    d.page->folder = d.folder;
-    d.page->load(QUrl::fromLocalFile(d.folder + QStringLiteral("/index.html")));
+    if (const auto problem = openEngine()) {
+        if (services.log) services.log("notes: " + *problem);
+        controller.fail(kEditorMissing);
+        return;
+    }
+    d.page = engineState().engine->page(*folder);
+    engine::PageEvents events;
+    events.posted = [this](const QString& json) { impl_->posted(json); };
+    events.replied = [this](int id, bool ok, const QString& json) { impl_->replied(id, ok, json); };
+    events.ended = [this] {
+        impl_->failAll("The editor stopped.");
+        if (impl_->controller) impl_->controller->pageEnded();
+    };
+    events.openLink = std::move(openLink);
+    events.log = [log = services.log](const QString& line) {
+        if (log) log("notes page: " + line.toStdString());
+    };
+    layout->addWidget(d.page->view(this));
+    // Events last: a warm page hands over its "ready" at once.
+    d.page->setEvents(std::move(events));
 }
 
 WebNotesEditor::~WebNotesEditor() {
     auto& d = *impl_;
     if (d.controller && d.controller->page() == impl_.get()) d.controller->setPage(nullptr);
-    d.channelObject->onPost = nullptr;
-    d.channelObject->onReply = nullptr;
-    d.page->openLink = [](const QUrl&) {};
+    d.alive_.reset();
     d.failAll("The editor went away.");
-    // The page must go before its profile.
-    delete d.view;
-    delete d.page;
-    d.view = nullptr;
-    d.page = nullptr;
+    d.page.reset();
 }
 
 void WebNotesEditor::setDark(bool dark) {
@@ -260,10 +225,20 @@ void WebNotesEditor::setDark(bool dark) {
     if (impl_->controller && impl_->controller->ready()) impl_->controller->sendTheme(dark);
 }
 
-QWidget* WebNotesEditor::webView() const { return impl_->view; }
+QWidget* WebNotesEditor::webView() const {
+    return impl_->page ? impl_->page->view(const_cast<WebNotesEditor*>(this)) : nullptr;
+}
 
-qint64 WebNotesEditor::renderProcessId() const { return impl_->page ? impl_->page->renderProcessPid() : 0; }
+qint64 WebNotesEditor::renderProcessId() const { return impl_->page ? impl_->page->renderProcessId() : 0; }
+
+void WebNotesEditor::evaluate(const QString& script, std::function<void(const QVariant& value)> done) {
+    if (impl_->page) impl_->page->run(script, std::move(done));
+}
+
+QUrl WebNotesEditor::pageUrl() const { return impl_->page ? impl_->page->url() : QUrl(); }
+
+void WebNotesEditor::navigate(const QUrl& url) {
+    if (impl_->page) impl_->page->navigate(url);
+}
 
 }  // namespace vd::app::webnotes
-
-#include "WebNotesEditor.moc"

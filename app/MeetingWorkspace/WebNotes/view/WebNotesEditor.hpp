@@ -4,9 +4,12 @@
 // wired to a WebNotesController. The view runs off the record (nothing the
 // page stores survives it) and only the page's own folder may talk on the
 // "notes" channel or be navigated to; links the user follows open in the
-// browser. The web engine stays inside WebNotesEditor.cpp.
+// browser. The web engine itself is a module opened on first use
+// (NotesEngine.hpp); warmUp() starts it, with a hidden page, ahead of the
+// first editor.
 
 #include <QString>
+#include <QVariant>
 #include <QWidget>
 
 #include <functional>
@@ -32,6 +35,9 @@ public:
         // Opens an http, https or mailto link outside the program (the
         // desktop's handler when absent).
         std::function<void(const QUrl& url)> openLink;
+        // Where the page's console warnings and an engine that does not
+        // open are told (the program's log); unset: nowhere.
+        std::function<void(const std::string& line)> log;
         // The folder holding index.html; found beside the program (or in
         // its share folder) when absent.
         std::optional<QString> pageFolder;
@@ -48,9 +54,22 @@ public:
     // The folder of the page beside the program, if it is there.
     static std::optional<QString> installedPageFolder();
 
-    // For tests: the web view, and the page's content process.
+    // Opens the web engine module (once; later calls give the first
+    // answer). Returns the reason when it cannot be opened.
+    static std::optional<std::string> openEngine();
+    // Starts the web engine and a hidden page of FOLDER (the installed one
+    // when absent) for the next editor to take; nothing when the page or
+    // the engine is missing.
+    static void warmUp(std::optional<QString> folder = std::nullopt);
+    static bool warm();
+
+    // For tests: the web view, the page's content process, script run in
+    // the page, and a navigation the page itself asks for.
     QWidget* webView() const;
     qint64 renderProcessId() const;
+    void evaluate(const QString& script, std::function<void(const QVariant& value)> done);
+    QUrl pageUrl() const;
+    void navigate(const QUrl& url);
 
 private:
     struct Impl;

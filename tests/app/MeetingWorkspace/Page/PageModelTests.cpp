@@ -466,6 +466,26 @@ TEST_F(PageTest, ADeletedMeetingsPageWritesNothingUnderItsId) {
     EXPECT_EQ(notesOnDisk("E"), "<p>e</p>");
 }
 
+TEST_F(PageTest, AnEditorStateTheEditorRefusedIsSetAsideAndNeverOverwritten) {
+    Model& page = make();
+    page.showStored(record("S"));
+    const auto state = folder.path() / "S.notes.ystate";
+    auto contents = [](const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (const std::string bad : {"first bad state", "second bad state"}) {
+        std::ofstream(state, std::ios::binary) << bad;
+        const auto line = page.setAsideNotesState("The saved editor state was not used: it is not Base64.");
+        EXPECT_NE(line.find("The saved editor state was not used"), std::string::npos) << line;
+        EXPECT_FALSE(std::filesystem::exists(state));
+        page.saveNotesState("new state");
+        EXPECT_EQ(contents(state), "new state");
+    }
+    EXPECT_EQ(contents(folder.path() / "S.notes.ystate.bad"), "first bad state");
+    EXPECT_EQ(contents(folder.path() / "S.notes.ystate.bad-2"), "second bad state");
+}
+
 TEST_F(PageTest, MarkersTakeTheirMomentWhileRecordingAndKeepWhatOthersStored) {
     Model& page = make();
     page.showLive();

@@ -51,6 +51,11 @@ TEST(NotesPane, StatusLineByStageAndFiling) {
         {{std::nullopt, Phase::after, false, true}, QStringLiteral("Synced to the agenda in Vellumox"), Tone::success},
         {{std::nullopt, Phase::after, true, false}, QStringLiteral("Notes saved on this computer"), Tone::muted},
         {{QStringLiteral("Disk full"), Phase::after, false, true}, QStringLiteral("Disk full"), Tone::warn},
+        // Co-edited notes the agenda refused are not "synced".
+        {{std::nullopt, Phase::after, false, true, QStringLiteral("The service answered 500.")},
+         QStringLiteral("Couldn’t save the notes to the agenda in Vellumox. They’re kept on this computer and sent "
+                        "again."),
+         Tone::warn},
     };
     for (const Case& c : cases) {
         const Status s = notesStatus(c.in);

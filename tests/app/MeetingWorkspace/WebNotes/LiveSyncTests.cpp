@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <QHostAddress>
 #include <QTest>
-#include <QWebSocket>
-#include <QWebSocketServer>
 
 #include <atomic>
 #include <mutex>
@@ -15,39 +12,10 @@
 namespace vd::app::webnotes {
 namespace {
 
+using test::CollabRoomServer;
 using test::loadReady;
 using test::ProbePage;
 using json = nlohmann::json;
-
-// The service's co-editing room on loopback: it keeps what the program
-// sends and can send frames and hang up.
-struct CollabRoomServer {
-    QWebSocketServer server{QStringLiteral("room"), QWebSocketServer::NonSecureMode};
-    std::vector<QWebSocket*> clients;
-    std::vector<QString> requests;
-    std::vector<QByteArray> frames;
-    std::vector<int> closeCodes;
-
-    CollabRoomServer() {
-        server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&server, &QWebSocketServer::newConnection, [this] {
-            while (auto* socket = server.nextPendingConnection()) {
-                clients.push_back(socket);
-                requests.push_back(socket->requestUrl().path() + "?" + socket->requestUrl().query());
-                QObject::connect(socket, &QWebSocket::binaryMessageReceived,
-                                 [this](const QByteArray& frame) { frames.push_back(frame); });
-                QObject::connect(socket, &QWebSocket::disconnected,
-                                 [this, socket] { closeCodes.push_back(socket->closeCode()); });
-            }
-        });
-    }
-    // The server closes its sockets as it goes; by then the lists above
-    // are gone.
-    ~CollabRoomServer() {
-        for (auto* client : clients) QObject::disconnect(client, nullptr, nullptr, nullptr);
-    }
-    std::string address() const { return "ws://127.0.0.1:" + std::to_string(server.serverPort()); }
-};
 
 // The meetings client and the memo file, as the sync sees them; the
 // service calls come from the executor's threads.
@@ -160,6 +128,23 @@ TEST_F(LiveSyncFixture, JoinsTheRoomAndRelaysFramesBothWays) {
     EXPECT_EQ(sync->status(), NotesLiveSync::Status::live);
     EXPECT_EQ(agenda.savedMemos, (std::vector<NotesSyncMemo>{{"agenda_A", "<p>server</p>"}}));
     EXPECT_EQ(agenda.saveCount(), 0u);
+}
+
+TEST_F(LiveSyncFixture, AFrameOverSixteenMegabytesIsRefusedAndTheSocketJoinsAgain) {
+    join();
+    room.clients[0]->sendBinaryMessage(QByteArray(16 * 1024 * 1024 + 1, 'x'));
+    ASSERT_TRUE(waitFor([&] { return page.named("opened(").size() == 2; }, 15000));
+    EXPECT_TRUE(page.named("receive(b64)").empty());
+    EXPECT_FALSE(page.named("closed()").empty());
+}
+
+TEST_F(LiveSyncFixture, FramesFromThePageThatAreNotBase64AreDroppedAndLoggedOnceABurst) {
+    join();
+    for (const char* bad : {"AA H/", "A", "AAH/=x"}) editor.receive({{"type", "collab"}, {"b64", bad}});
+    editor.receive({{"type", "collab"}, {"b64", "AAH/"}});
+    ASSERT_TRUE(waitFor([&] { return room.frames.size() == 1; }));
+    ASSERT_EQ(agenda.logLines.size(), 1u);
+    EXPECT_EQ(agenda.logLines[0], "notes: dropped a co-editing frame from the editor that is not Base64");
 }
 
 TEST_F(LiveSyncFixture, ABurstOfEditsIsSavedOnceAfterTheQuietTime) {

@@ -3,8 +3,11 @@
 // A stand-in for the editor page: it records every script the controller
 // runs and answers awaited calls the way a test scripts it.
 
+#include <QHostAddress>
 #include <QTest>
 #include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -64,5 +67,35 @@ inline void loadReady(WebNotesController& controller, ProbePage& page, const std
     (void)QTest::qWaitFor([&] { return controller.ready(); }, 2000);
     ASSERT_TRUE(controller.ready());
 }
+
+// The service's co-editing room on loopback: it keeps what the program
+// sends and can send frames and hang up.
+struct CollabRoomServer {
+    QWebSocketServer server{QStringLiteral("room"), QWebSocketServer::NonSecureMode};
+    std::vector<QWebSocket*> clients;
+    std::vector<QString> requests;
+    std::vector<QByteArray> frames;
+    std::vector<int> closeCodes;
+
+    CollabRoomServer() {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QWebSocketServer::newConnection, [this] {
+            while (auto* socket = server.nextPendingConnection()) {
+                clients.push_back(socket);
+                requests.push_back(socket->requestUrl().path() + "?" + socket->requestUrl().query());
+                QObject::connect(socket, &QWebSocket::binaryMessageReceived,
+                                 [this](const QByteArray& frame) { frames.push_back(frame); });
+                QObject::connect(socket, &QWebSocket::disconnected,
+                                 [this, socket] { closeCodes.push_back(socket->closeCode()); });
+            }
+        });
+    }
+    // The server closes its sockets as it goes; by then the lists above
+    // are gone.
+    ~CollabRoomServer() {
+        for (auto* client : clients) QObject::disconnect(client, nullptr, nullptr, nullptr);
+    }
+    std::string address() const { return "ws://127.0.0.1:" + std::to_string(server.serverPort()); }
+};
 
 }  // namespace vd::app::webnotes::test

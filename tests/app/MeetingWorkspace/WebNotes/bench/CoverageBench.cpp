@@ -1,7 +1,7 @@
 // Prints how long agenda coverage takes with 20 topics and 3,000 transcript
 // blocks: one new block fed to the model, and the lexical pass of a rebuild;
-// and how long the web notes editor takes to be ready with 2,000 lines of
-// notes on a private display. The targets are printed beside the figures.
+// then the web notes editor's figures (EditorBench.cpp) on a private
+// display. The targets are printed beside the figures.
 // Run by hand.
 #include <QApplication>
 #include <QElapsedTimer>
@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "app/MeetingWorkspace/WebNotes/AgendaCoverageModel.hpp"
-#include "app/MeetingWorkspace/WebNotes/view/WebNotesEditor.hpp"
 #include "tests/support/XvfbMain.hpp"
 
 namespace {
@@ -66,47 +65,16 @@ void coverageFigures() {
     std::printf("coverage, one new block: %.3f ms (target <= 2 ms)\n", oneBlockMs);
 }
 
-void editorFigure() {
-    std::string html;
-    const int lineCount = std::getenv("VD_BENCH_LINES") ? std::atoi(std::getenv("VD_BENCH_LINES")) : 2000;
-    for (int i = 0; i < lineCount; ++i)
-        html += (i % 50 == 0 ? "<h2>Topic " : "<p>Line ") + std::to_string(i) +
-                (i % 50 == 0 ? "</h2>" : " of the meeting notes with some words in it.</p>");
-    WebNotesController controller;
-    QElapsedTimer timer;
-    timer.start();
-    WebNotesEditor::Services services;
-    services.pageFolder = QStringLiteral(VD_NOTES_PAGE_DIR);
-    WebNotesEditor editor(controller, html, std::nullopt, services);
-    editor.resize(900, 700);
-    editor.show();
-    (void)QTest::qWaitFor([&] { return controller.ready() || controller.error(); }, 60000);
-    if (!controller.ready()) {
-        std::printf("web editor: not ready (%s)\n", controller.error().value_or("timed out").c_str());
-        return;
-    }
-    std::printf("web editor ready with 2,000 lines, engine starting: %.0f ms (target <= 1500 ms)\n",
-                timer.nsecsElapsed() / 1e6);
-    // A second editor, with the engine already running (the meeting page
-    // opened again).
-    WebNotesController again;
-    timer.restart();
-    WebNotesEditor second(again, html, std::nullopt, services);
-    second.resize(900, 700);
-    second.show();
-    (void)QTest::qWaitFor([&] { return again.ready() || again.error(); }, 60000);
-    std::printf("web editor ready with 2,000 lines, engine running: %.0f ms (target <= 1500 ms)\n",
-                timer.nsecsElapsed() / 1e6);
-}
-
 }  // namespace
+
+void editorFigures();
 
 int main(int argc, char** argv) {
     setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
     return vd::test::runOnPrivateDisplay(argc, argv, "webnotes_bench", [] {
         coverageFigures();
-        editorFigure();
+        editorFigures();
         return 0;
     });
 }

@@ -2,63 +2,143 @@
 
 #include <QDir>
 #include <QFile>
-#include <QHostAddress>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
-#include <QWebEnginePage>
-#include <QWebEngineView>
-#include <QWebSocket>
-#include <QWebSocketServer>
 
 #include <csignal>
-#include <cstdlib>
+#include <fstream>
 
-#include "app/MeetingWorkspace/WebNotes/NotesLiveSync.hpp"
 #include "app/MeetingWorkspace/WebNotes/view/WebNotesEditor.hpp"
+#include "tests/app/MeetingWorkspace/WebNotes/view/EditorTestSupport.hpp"
 
 namespace vd::app::webnotes {
 namespace {
 
-// The engine refuses to run as root with its sandbox on; this runs before
-// the application starts it.
-const bool editorSandboxOff = [] {
-    setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
-    setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
-    return true;
-}();
+using test::pageServices;
+using test::placeCaret;
+using test::pressEnter;
+using test::runInPage;
+using test::typeText;
+using test::waitReady;
 
-QVariant runInPage(WebNotesEditor& editor, const QString& script) {
-    auto* view = qobject_cast<QWebEngineView*>(editor.webView());
-    QVariant result;
-    bool done = false;
-    view->page()->runJavaScript(script, [&](const QVariant& v) {
-        result = v;
-        done = true;
-    });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 10000)) << script.toStdString();
-    return result;
-}
+#define SKIP_WITHOUT_PAGE() \
+    if (test::pageMissing()) GTEST_SKIP() << "the notes page was left out of this build (npm could not fetch it)"
 
-std::string stateOf(const std::string& html) {
+// The previous editor's saved state: JSON of the whole HTML, in Base64.
+std::string legacyState(const std::string& html) {
     const auto json = nlohmann::json{{"v", 1}, {"html", html}, {"clock", 3}, {"writer", "saved"}}.dump();
     return QByteArray::fromStdString(json).toBase64().toStdString();
 }
 
-WebNotesEditor::Services pageServices() {
-    WebNotesEditor::Services services;
-    services.pageFolder = QStringLiteral(VD_NOTES_PAGE_DIR);
-    services.openLink = [](const QUrl&) {};
-    return services;
+bool engineLoaded() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("libQt6WebEngineCore") != std::string::npos) return true;
+    return false;
 }
 
-bool waitReady(WebNotesController& controller) {
-    return QTest::qWaitFor([&] { return controller.ready() || controller.error(); }, 30000) && controller.ready();
-}
-
-TEST(WebNotesEditor, LoadsSavedStateTakesQuotesAndReportsWhatTheUserDoes) {
+// First in this program: nothing has opened the engine yet.
+TEST(WebNotesEditor, TheWebEngineLoadsOnlyWhenAnEditorIsWanted) {
+    SKIP_WITHOUT_PAGE();
+    EXPECT_FALSE(engineLoaded());
+    EXPECT_FALSE(WebNotesEditor::warm());
+    WebNotesEditor::warmUp(QStringLiteral(VD_NOTES_PAGE_DIR));
+    EXPECT_TRUE(engineLoaded());
+    EXPECT_TRUE(WebNotesEditor::warm());
+    // The first editor takes the warm page, which is already loaded.
     WebNotesController controller;
-    controller.initialState = stateOf("<h2>Budget</h2><p>from the saved state</p>");
+    WebNotesEditor editor(controller, "<p>warm</p>", std::nullopt, pageServices());
+    EXPECT_FALSE(WebNotesEditor::warm());
+    ASSERT_TRUE(waitReady(controller)) << controller.error().value_or("");
+    EXPECT_EQ(controller.html(), "<p>warm</p>");
+}
+
+TEST(WebNotesEditor, AStateOfThePreviousEditorOpensWholeAndIsRewrittenInTheNewForm) {
+    SKIP_WITHOUT_PAGE();
+    WebNotesController controller;
+    controller.initialState = legacyState("<h2>Budget</h2><p>from the saved state</p>");
+    std::vector<std::string> states;
+    controller.onState = [&](const std::string& b64) { states.push_back(b64); };
+    WebNotesEditor editor(controller, "", std::nullopt, pageServices());
+    ASSERT_TRUE(waitReady(controller)) << controller.error().value_or("");
+    EXPECT_EQ(controller.html(), "<h2>Budget</h2><p>from the saved state</p>");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !states.empty(); }, 5000));
+    // The new form is the shared document's update, not JSON: it opens the
+    // same notes in a fresh editor.
+    EXPECT_NE(QByteArray::fromBase64(QByteArray::fromStdString(states.back())).front(), '{');
+    WebNotesController again;
+    again.initialState = states.back();
+    WebNotesEditor reopened(again, "", std::nullopt, pageServices());
+    ASSERT_TRUE(waitReady(again));
+    EXPECT_EQ(again.html(), "<h2>Budget</h2><p>from the saved state</p>");
+}
+
+TEST(WebNotesEditor, AStateThatDoesNotReadIsRefusedAndTheNotesFileLoads) {
+    SKIP_WITHOUT_PAGE();
+    struct Case {
+        const char* name;
+        std::string state;
+    };
+    // A truncated update: the first bytes of a real one.
+    std::string truncated;
+    {
+        WebNotesController controller;
+        std::vector<std::string> states;
+        controller.onState = [&](const std::string& b64) { states.push_back(b64); };
+        WebNotesEditor editor(controller, "", std::nullopt, pageServices());
+        ASSERT_TRUE(waitReady(controller));
+        runInPage(editor, QStringLiteral("window.dadezNotes.load('<p>one two three</p>', null); true"));
+        placeCaret(editor, QStringLiteral("three"));
+        typeText(editor, QStringLiteral(" four"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !states.empty(); }, 5000));
+        const auto bytes = QByteArray::fromBase64(QByteArray::fromStdString(states.back()));
+        truncated = bytes.left(bytes.size() / 2).toBase64().toStdString();
+    }
+    for (const Case& c : {Case{"not Base64", "%%% not base64 %%%"}, Case{"truncated", truncated},
+                          Case{"random", QByteArray("\x05\xff\xfe\x01garbage", 11).toBase64().toStdString()}}) {
+        WebNotesController controller;
+        controller.initialState = c.state;
+        std::vector<std::string> rejected, states;
+        controller.onStateRejected = [&](const std::string& why) { rejected.push_back(why); };
+        controller.onState = [&](const std::string& b64) {
+            // The bad file is set aside before anything replaces it.
+            EXPECT_EQ(rejected.size(), 1u) << c.name;
+            states.push_back(b64);
+        };
+        WebNotesEditor editor(controller, "<p>from the file</p>", std::nullopt, pageServices());
+        ASSERT_TRUE(waitReady(controller)) << c.name;
+        EXPECT_EQ(controller.html(), "<p>from the file</p>") << c.name;
+        ASSERT_EQ(rejected.size(), 1u) << c.name;
+        EXPECT_EQ(rejected[0].rfind("The saved editor state was not used: ", 0), 0u) << rejected[0];
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !states.empty(); }, 5000)) << c.name;
+    }
+}
+
+TEST(WebNotesEditor, ScriptsEventAttributesAndUnsafeLinksNeverGetIn) {
+    SKIP_WITHOUT_PAGE();
+    WebNotesController controller;
+    WebNotesEditor editor(controller,
+                          "<p>safe <a href=\"javascript:window.__ran=1\">bad link</a> "
+                          "<a href=\"https://example.com/\">good link</a></p>"
+                          "<script>window.__ran = 2</script>"
+                          "<p onclick=\"window.__ran=3\">click</p><img src=x onerror=\"window.__ran=4\">"
+                          "<p><a href=\" JaVa\tScRiPt:alert(1)\">hidden scheme</a></p>",
+                          std::nullopt, pageServices());
+    ASSERT_TRUE(waitReady(controller));
+    QTest::qWait(300);
+    EXPECT_EQ(runInPage(editor, QStringLiteral("String(window.__ran)")).toString(), QStringLiteral("undefined"));
+    const auto& html = controller.html();
+    for (const char* banned : {"javascript", "JaVa", "script", "onclick", "onerror", "<img"})
+        EXPECT_EQ(html.find(banned), std::string::npos) << banned << " in " << html;
+    EXPECT_NE(html.find("href=\"https://example.com/\""), std::string::npos) << html;
+    EXPECT_NE(html.find("bad link"), std::string::npos) << html;
+}
+
+TEST(WebNotesEditor, TakesQuotesReportsMarkersSeeksAndLinks) {
+    SKIP_WITHOUT_PAGE();
+    WebNotesController controller;
     std::vector<std::pair<MeetingMarker::Kind, std::string>> markers;
     std::vector<double> seeks;
     std::vector<QUrl> links;
@@ -75,70 +155,69 @@ TEST(WebNotesEditor, LoadsSavedStateTakesQuotesAndReportsWhatTheUserDoes) {
     services.onMarker = [&](MeetingMarker::Kind kind, const std::string& text) { markers.emplace_back(kind, text); };
     services.onSeek = [&](double ms) { seeks.push_back(ms); };
     services.openLink = [&](const QUrl& url) { links.push_back(url); };
-    WebNotesEditor editor(controller, "<p>from the file</p>", std::nullopt, services);
+    WebNotesEditor editor(controller, "<h2>Budget</h2><p>first line</p>", std::nullopt, services);
     editor.resize(700, 500);
     editor.show();
     ASSERT_TRUE(waitReady(controller)) << controller.error().value_or("");
-    EXPECT_EQ(controller.html(), "<h2>Budget</h2><p>from the saved state</p>");
     EXPECT_FALSE(controller.isEmpty());
 
     panel::TranscriptBlock block;
     block.text = "We ship on Friday";
+    placeCaret(editor, QStringLiteral("first line"));
     controller.insertQuote(block);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return !changes.empty() &&
-                   changes.back().find("<blockquote>We ship on Friday</blockquote>") != std::string::npos;
+            return !changes.empty() && changes.back().find(
+                                           "<p>first line</p><blockquote><p>We ship on Friday</p>"
+                                           "</blockquote><p></p>") != std::string::npos;
         },
-        10000));
+        10000))
+        << (changes.empty() ? "" : changes.back());
 
     // The user finishes a line that records a decision.
-    runInPage(editor, QStringLiteral(R"(
-        const e = document.getElementById("editor");
-        const p = document.createElement("p");
-        p.textContent = "Decision: ship the beta";
-        e.appendChild(p);
-        const r = document.createRange(); r.setStart(p.firstChild, 5); r.collapse(true);
-        const s = getSelection(); s.removeAllRanges(); s.addRange(r);
-        e.dispatchEvent(new KeyboardEvent("keydown", {key: "Enter", bubbles: true}));
-        true)"));
+    placeCaret(editor, QString());
+    typeText(editor, QStringLiteral("Decision: ship the beta"));
+    pressEnter(editor);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !markers.empty(); }, 10000));
     EXPECT_EQ(markers[0], std::make_pair(MeetingMarker::Kind::decision, std::string("ship the beta")));
 
     // The coverage tag of the current topic plays from where it began.
     controller.setCoverage({{TopicState::now, 1500.0}}, false);
-    EXPECT_EQ(runInPage(editor, QStringLiteral("document.querySelector('.tag.now') !== null")).toBool(), true);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return runInPage(editor, QStringLiteral("document.querySelector('h2 .tag.now') !== null")).toBool(); },
+        5000));
     runInPage(editor, QStringLiteral("document.querySelector('.tag.now').click(); true"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !seeks.empty(); }, 10000));
     EXPECT_EQ(seeks[0], 1500.0);
+    // The tag is the page's, not the notes'.
+    std::optional<std::optional<std::string>> synced;
+    controller.synchronize([&](std::optional<std::string> error) { synced = error; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return synced.has_value(); }, 10000));
+    EXPECT_EQ(*synced, std::nullopt);
+    EXPECT_EQ(controller.html().find("tag"), std::string::npos) << controller.html();
+    EXPECT_NE(controller.html().find("<p>Decision: ship the beta</p>"), std::string::npos) << controller.html();
 
-    // A followed link opens outside; the page stays.
-    const QUrl before = qobject_cast<QWebEngineView*>(editor.webView())->page()->url();
+    // A link followed with Ctrl opens outside; the page stays.
+    const QUrl before = editor.pageUrl();
+    runInPage(editor,
+              QStringLiteral("window.dadezNotes.load('<p><a href=\"https://example.com/x\">x</a></p>', null); true"));
     runInPage(editor, QStringLiteral(R"(
-        const a = document.createElement("a"); a.href = "https://example.com/x"; a.textContent = "x";
-        document.getElementById("editor").appendChild(a);
-        a.dispatchEvent(new MouseEvent("click", {bubbles: true, cancelable: true, ctrlKey: true}));
+        document.querySelector(".ProseMirror a").dispatchEvent(
+          new MouseEvent("click", {bubbles: true, cancelable: true, ctrlKey: true}));
         true)"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !links.empty(); }, 10000));
     EXPECT_EQ(links[0], QUrl(QStringLiteral("https://example.com/x")));
     QTest::qWait(200);
-    EXPECT_EQ(qobject_cast<QWebEngineView*>(editor.webView())->page()->url(), before);
+    EXPECT_EQ(editor.pageUrl(), before);
 
     // Another local page, even in a folder whose name begins like the
     // page's own, is not navigated to (nor could it use the channel).
     const QString sibling = pageCopy.path() + QStringLiteral("/NotesEditor-other");
     QDir().mkpath(sibling);
     QFile::copy(QStringLiteral(VD_NOTES_PAGE_DIR "/index.html"), sibling + QStringLiteral("/index.html"));
-    auto* page = qobject_cast<QWebEngineView*>(editor.webView())->page();
-    page->setUrl(QUrl::fromLocalFile(sibling + QStringLiteral("/index.html")));
+    editor.navigate(QUrl::fromLocalFile(sibling + QStringLiteral("/index.html")));
     QTest::qWait(300);
-    EXPECT_EQ(page->url(), before);
-
-    std::optional<std::optional<std::string>> synced;
-    controller.synchronize([&](std::optional<std::string> error) { synced = error; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return synced.has_value(); }, 10000));
-    EXPECT_EQ(*synced, std::nullopt);
-    EXPECT_NE(controller.html().find("ship the beta"), std::string::npos);
+    EXPECT_EQ(editor.pageUrl(), before);
 
     // The page's process ends.
     const auto pid = editor.renderProcessId();
@@ -161,68 +240,6 @@ TEST(WebNotesEditor, AMissingPageOrAGivenReasonShowsAndLoadsNothing) {
     WebNotesEditor editor(controller, "<p>x</p>", std::string("The notes could not be read."), pageServices());
     EXPECT_EQ(controller.error(), "The notes could not be read.");
     EXPECT_FALSE(controller.ready());
-}
-
-// The service's room on loopback: every frame goes to every other member.
-struct RelayRoom {
-    QWebSocketServer server{QStringLiteral("relay"), QWebSocketServer::NonSecureMode};
-    std::vector<QWebSocket*> members;
-    RelayRoom() {
-        server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&server, &QWebSocketServer::newConnection, [this] {
-            while (auto* socket = server.nextPendingConnection()) {
-                members.push_back(socket);
-                QObject::connect(socket, &QWebSocket::binaryMessageReceived, [this, socket](const QByteArray& frame) {
-                    for (auto* other : members)
-                        if (other != socket) other->sendBinaryMessage(frame);
-                });
-            }
-        });
-    }
-    ~RelayRoom() {
-        for (auto* member : members) QObject::disconnect(member, nullptr, nullptr, nullptr);
-    }
-};
-
-NotesLiveSync::Services relayServices(const RelayRoom& room) {
-    NotesLiveSync::Services services;
-    const auto base = "ws://127.0.0.1:" + std::to_string(room.server.serverPort());
-    services.agendaContent = [](const std::string&, const std::string&) {
-        return std::optional<std::string>("<h2>Agenda</h2><p>shared</p>");
-    };
-    services.webSocketToken = [] { return std::string("T"); };
-    services.collabSocketURL = [base](const std::string& r, const std::string& t) {
-        return std::optional<std::string>(base + "/" + r + "?token=" + t);
-    };
-    services.saveAgendaContent = [](const std::string&, const std::string&, const std::string&) {};
-    services.log = [](const std::string&) {};
-    services.timeScale = 0.02;
-    return services;
-}
-
-TEST(WebNotesEditor, TwoPagesInOneRoomConverge) {
-    RelayRoom room;
-    WebNotesController first, second;
-    WebNotesEditor firstEditor(first, "<p>mine</p>", std::nullopt, pageServices());
-    WebNotesEditor secondEditor(second, "", std::nullopt, pageServices());
-    ASSERT_TRUE(waitReady(first));
-    ASSERT_TRUE(waitReady(second));
-    NotesLiveSync firstSync(relayServices(room)), secondSync(relayServices(room));
-    firstSync.run(NotesLiveSync::Target{"m1", "P", "A"}, &first, {"u1", "Ana"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return firstSync.status() == NotesLiveSync::Status::live; }, 10000));
-    secondSync.run(NotesLiveSync::Target{"m2", "P", "A"}, &second, {"u2", "Bo"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return secondSync.status() == NotesLiveSync::Status::live; }, 10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return first.html() == second.html(); }, 10000))
-        << first.html() << " / " << second.html();
-    EXPECT_NE(first.html().find("mine"), std::string::npos);
-
-    runInPage(secondEditor, QStringLiteral(R"(
-        const e = document.getElementById("editor");
-        e.insertAdjacentHTML("beforeend", "<p>typed by Bo</p>");
-        e.dispatchEvent(new InputEvent("input", {bubbles: true}));
-        true)"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return first.html().find("typed by Bo") != std::string::npos; }, 10000));
-    EXPECT_EQ(first.html(), second.html());
 }
 
 }  // namespace

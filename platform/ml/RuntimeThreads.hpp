@@ -1,0 +1,34 @@
+#pragma once
+
+// Internal to the runtime module: how many intra-op threads a prediction
+// uses. libtorch's pool (OpenMP) and OpenBLAS's own threads contend when
+// both are active: a decoder step measured ten times slower at 4 threads
+// than at 1. So OpenBLAS keeps one thread under the pool, and each model's
+// predictions get as many pool threads as their work is worth: one for a
+// step that costs a few milliseconds, up to the physical cores for an
+// encoder window.
+
+#include "platform/ml/Model.hpp"
+
+#include <optional>
+
+namespace vd::ml::detail {
+
+// Cores of the processors this process may run on, one per physical core
+// (hyper-threads not counted); at least 1.
+int physicalCoreCount();
+
+// Pool threads worth a prediction of FLOPS floating-point operations.
+int threadsForWork(double flops);
+
+// The count for a prediction: the configuration's, else the process-wide
+// setting, else threadsForWork.
+int predictionThreads(const ModelConfiguration& configuration, double flops);
+
+void setThreadOverride(int threads);
+std::optional<int> threadOverride();
+
+// Puts OpenBLAS at one thread (once, when the runtime starts).
+void limitBlasThreads();
+
+}  // namespace vd::ml::detail

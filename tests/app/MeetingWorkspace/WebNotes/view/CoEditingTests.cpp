@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include <memory>
+
+#include "app/MeetingWorkspace/WebNotes/NotesLiveSync.hpp"
+#include "app/MeetingWorkspace/WebNotes/view/WebNotesEditor.hpp"
+#include "tests/app/MeetingWorkspace/WebNotes/view/CollabProcesses.hpp"
+#include "tests/app/MeetingWorkspace/WebNotes/view/EditorTestSupport.hpp"
+
+// The editor page co-editing for real: the stock room server from npm on
+// loopback stands in for the service's room, a headless Node.js member
+// types into the same document, and the page in the web engine (with the
+// program's sync between them) must keep every edit from both sides.
+namespace vd::app::webnotes {
+namespace {
+
+using test::placeCaret;
+using test::RoomClient;
+using test::RoomServer;
+using test::runInPage;
+using test::typeText;
+using test::waitReady;
+
+const std::string kRoomPath = "api/v1/ws/collab/agenda_A";
+
+// The service as one program instance sees it: the agenda's stored content,
+// the saves that reach it, and the meeting's memo.
+struct Service {
+    std::string content;
+    std::vector<std::string> saves;
+    std::map<std::string, NotesSyncMemo> memos;
+
+    NotesLiveSync::Services services(std::function<int()> port) {
+        NotesLiveSync::Services s;
+        s.agendaContent = [this](const std::string&, const std::string&) {
+            return std::optional<std::string>(content);
+        };
+        s.webSocketToken = [] { return std::string("T"); };
+        s.collabSocketURL = [port](const std::string& room, const std::string& token) {
+            return std::optional<std::string>("ws://127.0.0.1:" + std::to_string(port()) + "/api/v1/ws/collab/" + room +
+                                              "?token=" + token);
+        };
+        s.saveAgendaContent = [this](const std::string&, const std::string&, const std::string& html) {
+            saves.push_back(html);
+        };
+        s.memo = [this](const std::string& id) -> std::optional<NotesSyncMemo> {
+            const auto it = memos.find(id);
+            return it == memos.end() ? std::nullopt : std::optional(it->second);
+        };
+        s.saveMemo = [this](const std::string& id, const NotesSyncMemo& memo) { memos[id] = memo; };
+        s.log = [](const std::string&) {};
+        s.timeScale = 0.05;
+        return s;
+    }
+};
+
+// One program's meeting page: the editor and the sync that relays its
+// frames.
+struct Program {
+    WebNotesController controller;
+    std::vector<std::string> states;
+    std::unique_ptr<WebNotesEditor> editor;
+    std::unique_ptr<NotesLiveSync> sync;
+
+    std::vector<std::string> logged;
+
+    Program(Service& service, std::function<int()> port, const std::string& html,
+            std::optional<std::string> state = std::nullopt) {
+        controller.initialState = std::move(state);
+        controller.onState = [this](const std::string& b64) { states.push_back(b64); };
+        auto services = test::pageServices();
+        services.log = [this](const std::string& line) { logged.push_back(line); };
+        editor = std::make_unique<WebNotesEditor>(controller, html, std::nullopt, services);
+        editor->resize(600, 400);
+        editor->show();
+        sync = std::make_unique<NotesLiveSync>(service.services(std::move(port)));
+    }
+    ~Program() {
+        sync.reset();
+        editor.reset();
+    }
+    bool join(const std::string& meetingId) {
+        if (!waitReady(controller)) return false;
+        sync->run(NotesLiveSync::Target{meetingId, "P", "A"}, &controller, {"u-" + meetingId, "Ana " + meetingId});
+        return QTest::qWaitFor([&] { return sync->status() == NotesLiveSync::Status::live; }, 20000);
+    }
+    // The notes as the page holds them now, one line per block.
+    std::string text() {
+        return runInPage(*editor, QStringLiteral("window.dadezNotes.snapshot().text")).toString().toStdString();
+    }
+};
+
+class CoEditing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (test::pageMissing()) GTEST_SKIP() << "the notes page was left out of this build";
+        if (const auto why = test::collabUnavailable()) GTEST_SKIP() << *why;
+        server = std::make_unique<RoomServer>();
+        ASSERT_GT(server->port(), 0);
+    }
+    std::function<int()> direct() {
+        return [this] { return server->port(); };
+    }
+    std::string base() const { return "ws://127.0.0.1:" + std::to_string(server->port()) + "/api/v1/ws/collab"; }
+    bool converge(const std::function<bool()>& condition, int ms = 5000) { return QTest::qWaitFor(condition, ms); }
+
+    std::unique_ptr<RoomServer> server;
+    Service service;
+};
+
+TEST_F(CoEditing, TwoPeopleTypingAtTheSamePlaceBothKeepBothWordsInOneOrder) {
+    service.content = "<p>Hello world</p>";
+    Program program(service, direct(), "<p>Hello world</p>");
+    ASSERT_TRUE(program.join("m1"));
+    RoomClient other(base(), "agenda_A", "Bo");
+    ASSERT_TRUE(other.synced());
+    ASSERT_EQ(other.notes(), "Hello world");
+
+    placeCaret(*program.editor, QStringLiteral("Hello "));
+    // Within a few milliseconds of each other, at the same position.
+    other.program().write(nlohmann::json{{"op", "insert"}, {"after", "Hello "}, {"text", "beta "}}.dump());
+    typeText(*program.editor, QStringLiteral("alpha "));
+    ASSERT_TRUE(other.program().line().has_value());
+
+    ASSERT_TRUE(converge([&] {
+        const auto mine = program.text();
+        return mine.find("alpha") != std::string::npos && mine.find("beta") != std::string::npos &&
+               mine == other.notes();
+    })) << program.text()
+        << " / " << other.notes();
+    EXPECT_EQ(server->notes(kRoomPath), program.text());
+    // The program's notes (what it saves to disk and to the agenda) hold both.
+    ASSERT_TRUE(converge([&] {
+        return program.controller.html().find("alpha") != std::string::npos &&
+               program.controller.html().find("beta") != std::string::npos;
+    }));
+    ASSERT_TRUE(converge([&] { return !service.saves.empty() && service.saves.back() == program.controller.html(); }));
+}
+
+TEST_F(CoEditing, RemoteEditsLeaveTheLocalCaretWhereItWas) {
+    service.content = "<h2>Agenda</h2><p>Topic</p>";
+    Program program(service, direct(), "<h2>Agenda</h2><p>Topic</p>");
+    ASSERT_TRUE(program.join("m1"));
+    RoomClient other(base(), "agenda_A", "Bo");
+    ASSERT_TRUE(other.synced());
+    placeCaret(*program.editor, QStringLiteral("Topic"));
+    ASSERT_TRUE(other.insert("", "Our "));
+    ASSERT_TRUE(converge([&] { return program.text().find("Our Agenda") != std::string::npos; })) << program.text();
+    typeText(*program.editor, QStringLiteral("XYZ"));
+    ASSERT_TRUE(converge([&] { return other.notes() == "Our Agenda\nTopicXYZ"; })) << other.notes();
+    EXPECT_EQ(program.text(), "Our Agenda\nTopicXYZ");
+}
+
+TEST_F(CoEditing, AFiledMeetingsNotesJoinTheAgendaOnceAndNotAgainOnTheNextOpen) {
+    struct Case {
+        const char* name;
+        std::string agenda;
+        std::string notes;
+        std::string joined;
+    };
+    for (const Case& c : {
+             // The pusher already put the notes in the agenda.
+             Case{"pushed", "<h2>Agenda</h2><p>Decided things</p>", "<h2>Agenda</h2><p>Decided things</p>",
+                  "Agenda\nDecided things"},
+             // Prep in the service, notes taken here: both, once.
+             Case{"both", "<h2>Prep</h2>", "<p>Taken here</p>", "Prep\nTaken here"},
+             Case{"agenda only", "<p>Prep</p>", "", "Prep"},
+         }) {
+        RoomServer room;
+        Service fresh;
+        fresh.content = c.agenda;
+        std::string state, saved;
+        {
+            Program program(
+                fresh, [&] { return room.port(); }, c.notes);
+            ASSERT_TRUE(program.join("m1")) << c.name;
+            ASSERT_TRUE(converge([&] { return program.text() == c.joined; })) << c.name << ": " << program.text();
+            EXPECT_EQ(room.notes(kRoomPath), c.joined) << c.name;
+            ASSERT_TRUE(converge([&] { return !program.states.empty() && fresh.memos.count("m1"); })) << c.name;
+            state = program.states.back();
+            saved = program.controller.html();
+        }
+        // Opened again: the saved state and the memo say the notes are the
+        // room's already; nothing is joined a second time.
+        fresh.content = fresh.saves.empty() ? fresh.content : fresh.saves.back();
+        Program again(
+            fresh, [&] { return room.port(); }, saved, state);
+        ASSERT_TRUE(again.join("m1")) << c.name;
+        QTest::qWait(300);
+        EXPECT_EQ(again.text(), c.joined) << c.name;
+        EXPECT_EQ(room.notes(kRoomPath), c.joined) << c.name;
+    }
+}
+
+TEST_F(CoEditing, ASecondProgramOnTheSameRoomConverges) {
+    service.content = "<p>Shared</p>";
+    Program first(service, direct(), "<p>Shared</p>");
+    ASSERT_TRUE(first.join("m1"));
+    Service secondService;
+    secondService.content = "<p>Shared</p>";
+    Program second(secondService, direct(), "");
+    ASSERT_TRUE(second.join("m2"));
+    RoomClient other(base(), "agenda_A", "Bo");
+    ASSERT_TRUE(other.synced());
+    placeCaret(*first.editor, QStringLiteral("Shared"));
+    typeText(*first.editor, QStringLiteral(" by one"));
+    placeCaret(*second.editor, QStringLiteral("Shared"));
+    typeText(*second.editor, QStringLiteral(" by two"));
+    ASSERT_TRUE(other.append("by three"));
+    ASSERT_TRUE(converge([&] {
+        const auto one = first.text();
+        return one.find("by one") != std::string::npos && one.find("by two") != std::string::npos &&
+               one.find("by three") != std::string::npos && one == second.text() && one == other.notes();
+    })) << first.text()
+        << " / " << second.text() << " / " << other.notes();
+    EXPECT_EQ(first.controller.html().empty(), false);
+}
+
+TEST_F(CoEditing, EditsWhileTheConnectionIsDownMergeWhenItIsBack) {
+    service.content = "<p>Start</p>";
+    test::TcpRelay relay(server->port());
+    Program program(
+        service, [&] { return relay.port(); }, "<p>Start</p>");
+    ASSERT_TRUE(program.join("m1"));
+    RoomClient other(base(), "agenda_A", "Bo");
+    ASSERT_TRUE(other.synced());
+
+    relay.cut();
+    ASSERT_TRUE(converge([&] { return program.sync->status() == NotesLiveSync::Status::offline; }));
+    placeCaret(*program.editor, QString());
+    typeText(*program.editor, QStringLiteral(" typed offline"));
+    ASSERT_TRUE(other.append("while away"));
+    QTest::qWait(200);
+    EXPECT_EQ(other.notes().find("typed offline"), std::string::npos);
+
+    relay.restore();
+    ASSERT_TRUE(converge(
+        [&] {
+            return program.sync->status() == NotesLiveSync::Status::live &&
+                   other.notes() == "Start typed offline\nwhile away" && program.text() == other.notes();
+        },
+        15000))
+        << program.text() << " / " << other.notes();
+    EXPECT_EQ(server->notes(kRoomPath), "Start typed offline\nwhile away");
+}
+
+TEST_F(CoEditing, FramesThatDoNotReadAreDroppedOnceLoggedAndTheNotesStay) {
+    service.content = "<p>Kept</p>";
+    Program program(service, direct(), "<p>Kept</p>");
+    ASSERT_TRUE(program.join("m1"));
+    for (const char* frame : {"%%%", "AAIK", "AAIKAQ==", "BwAA"})
+        program.controller.callCollab("receive(b64)", {{"b64", frame}});
+    QTest::qWait(300);
+    EXPECT_EQ(program.text(), "Kept");
+    std::size_t dropped = 0;
+    for (const auto& line : program.logged)
+        if (line.find("dropped a co-editing frame") != std::string::npos) ++dropped;
+    EXPECT_EQ(dropped, 1u);
+    // The room still works.
+    RoomClient other(base(), "agenda_A", "Bo");
+    ASSERT_TRUE(other.synced());
+    ASSERT_TRUE(other.append("after"));
+    ASSERT_TRUE(converge([&] { return program.text() == "Kept\nafter"; })) << program.text();
+}
+
+}  // namespace
+}  // namespace vd::app::webnotes

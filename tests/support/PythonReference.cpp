@@ -1,0 +1,358 @@
+#include "tests/support/PythonReference.hpp"
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace vd::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readWhole(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Runs ARGS (ARGS[0] a full path) with its outputs in two files; returns
+// the exit status (or -1 when it could not start / was killed).
+int runToFiles(std::vector<std::string> args, const fs::path& out, const fs::path& err) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string outPath = out.string();
+    const std::string errPath = err.string();
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
+        const int in = open("/dev/null", O_RDONLY);
+        if (in >= 0) dup2(in, 0);
+        const int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (o >= 0) dup2(o, 1);
+        if (e >= 0) dup2(e, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+fs::path scratchFolder() {
+    const fs::path folder = fs::temp_directory_path() / ("pyref-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    return folder;
+}
+
+std::string shapeText(const std::vector<std::int64_t>& shape) {
+    std::string text = "(";
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        text += std::to_string(shape[i]) + (shape.size() == 1 ? "," : i + 1 < shape.size() ? ", " : "");
+    return text + ")";
+}
+
+template <class T>
+void writeNpyOf(const fs::path& file, std::span<const T> data, const std::vector<std::int64_t>& shape,
+                const char* dtype) {
+    std::int64_t count = 1;
+    for (auto extent : shape) count *= extent;
+    if (count != static_cast<std::int64_t>(data.size()))
+        throw std::runtime_error("writeNpy " + file.string() + ": shape does not match the data");
+    std::string header =
+        std::string("{'descr': '") + dtype + "', 'fortran_order': False, 'shape': " + shapeText(shape) + ", }";
+    // Magic (6) + version (2) + length (2) + header + newline, padded to 64.
+    const std::size_t unpadded = 10 + header.size() + 1;
+    header.append((64 - unpadded % 64) % 64, ' ');
+    header.push_back('\n');
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write("\x93NUMPY\x01\x00", 8);
+    const auto length = static_cast<std::uint16_t>(header.size());
+    const char lengthBytes[2] = {static_cast<char>(length & 0xFF), static_cast<char>(length >> 8)};
+    out.write(lengthBytes, 2);
+    out.write(header.data(), static_cast<std::streamsize>(header.size()));
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size_bytes()));
+    if (!out) throw std::runtime_error("writeNpy " + file.string() + ": write failed");
+}
+
+float halfToFloat(std::uint16_t h) {
+    const std::uint32_t sign = (h & 0x8000u) << 16;
+    std::uint32_t exponent = (h >> 10) & 0x1F;
+    std::uint32_t mantissa = h & 0x3FF;
+    std::uint32_t bits;
+    if (exponent == 0) {
+        if (mantissa == 0) {
+            bits = sign;
+        } else {
+            exponent = 127 - 15 + 1;
+            while (!(mantissa & 0x400)) {
+                mantissa <<= 1;
+                --exponent;
+            }
+            bits = sign | (exponent << 23) | ((mantissa & 0x3FF) << 13);
+        }
+    } else if (exponent == 31) {
+        bits = sign | 0x7F800000u | (mantissa << 13);
+    } else {
+        bits = sign | ((exponent + 127 - 15) << 23) | (mantissa << 13);
+    }
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+}  // namespace
+
+fs::path sourceRoot() { return VD_SOURCE_ROOT; }
+
+std::string referencePython() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : ""; }
+
+bool pythonHas(const std::vector<std::string>& modules) {
+    static std::map<std::string, bool> known;
+    std::string key;
+    for (const auto& m : modules) key += m + ",";
+    if (auto it = known.find(key); it != known.end()) return it->second;
+    bool ok = false;
+    if (const std::string python = referencePython(); !python.empty()) {
+        std::string source = "import sys\n";
+        for (const auto& m : modules) source += "import " + m + "\n";
+        try {
+            runPythonSource(source);
+            ok = true;
+        } catch (const std::exception&) {
+            ok = false;
+        }
+    }
+    known[key] = ok;
+    return ok;
+}
+
+std::string runPython(const fs::path& script, const std::vector<std::string>& args) {
+    const std::string python = referencePython();
+    if (python.empty()) throw std::runtime_error("no /usr/bin/python3 to run " + script.string());
+    static int calls = 0;
+    const fs::path folder = scratchFolder();
+    const fs::path out = folder / ("out-" + std::to_string(++calls));
+    const fs::path err = folder / ("err-" + std::to_string(calls));
+    std::vector<std::string> command{python, script.string()};
+    command.insert(command.end(), args.begin(), args.end());
+    const int status = runToFiles(command, out, err);
+    std::string output = readWhole(out);
+    const std::string errors = readWhole(err);
+    fs::remove(out);
+    fs::remove(err);
+    if (status != 0)
+        throw std::runtime_error(script.filename().string() + " failed (status " + std::to_string(status) +
+                                 "): " + errors);
+    return output;
+}
+
+std::string runPythonSource(std::string_view source, const std::vector<std::string>& args) {
+    static int scripts = 0;
+    const fs::path script = scratchFolder() / ("script-" + std::to_string(++scripts) + ".py");
+    {
+        std::ofstream out(script, std::ios::trunc);
+        out << source;
+    }
+    try {
+        std::string output = runPython(script, args);
+        fs::remove(script);
+        return output;
+    } catch (...) {
+        fs::remove(script);
+        throw;
+    }
+}
+
+void writeNpy(const fs::path& file, std::span<const float> data, const std::vector<std::int64_t>& shape) {
+    writeNpyOf(file, data, shape, "<f4");
+}
+void writeNpy(const fs::path& file, std::span<const double> data, const std::vector<std::int64_t>& shape) {
+    writeNpyOf(file, data, shape, "<f8");
+}
+void writeNpy(const fs::path& file, std::span<const std::int32_t> data, const std::vector<std::int64_t>& shape) {
+    writeNpyOf(file, data, shape, "<i4");
+}
+void writeNpy(const fs::path& file, std::span<const std::int64_t> data, const std::vector<std::int64_t>& shape) {
+    writeNpyOf(file, data, shape, "<i8");
+}
+
+NpyArray readNpy(const fs::path& file) {
+    const std::string bytes = readWhole(file);
+    const auto fail = [&](const std::string& why) {
+        return std::runtime_error("readNpy " + file.string() + ": " + why);
+    };
+    if (bytes.size() < 10 || bytes.compare(0, 6, "\x93NUMPY") != 0) throw fail("not a .npy file");
+    const int major = static_cast<unsigned char>(bytes[6]);
+    std::size_t headerLength = 0, offset = 0;
+    if (major == 1) {
+        headerLength = static_cast<unsigned char>(bytes[8]) |
+                       (static_cast<std::size_t>(static_cast<unsigned char>(bytes[9])) << 8);
+        offset = 10;
+    } else if (major == 2 || major == 3) {
+        if (bytes.size() < 12) throw fail("truncated header");
+        for (int i = 0; i < 4; ++i)
+            headerLength |= static_cast<std::size_t>(static_cast<unsigned char>(bytes[8 + i])) << (8 * i);
+        offset = 12;
+    } else {
+        throw fail("unknown version");
+    }
+    if (offset + headerLength > bytes.size()) throw fail("truncated header");
+    const std::string header = bytes.substr(offset, headerLength);
+    const std::size_t dataStart = offset + headerLength;
+
+    NpyArray array;
+    const auto descr = header.find("'descr':");
+    const auto q1 = header.find('\'', descr + 8);
+    const auto q2 = header.find('\'', q1 + 1);
+    if (descr == std::string::npos || q1 == std::string::npos || q2 == std::string::npos) throw fail("no descr");
+    array.dtype = header.substr(q1 + 1, q2 - q1 - 1);
+    if (header.find("'fortran_order': True") != std::string::npos) throw fail("Fortran order is not read");
+    const auto shapeKey = header.find("'shape':");
+    const auto open = header.find('(', shapeKey);
+    const auto close = header.find(')', open);
+    if (shapeKey == std::string::npos || open == std::string::npos || close == std::string::npos)
+        throw fail("no shape");
+    std::int64_t count = 1;
+    std::stringstream dims(header.substr(open + 1, close - open - 1));
+    std::string dim;
+    while (std::getline(dims, dim, ',')) {
+        const auto first = dim.find_first_not_of(' ');
+        if (first == std::string::npos) continue;
+        array.shape.push_back(std::stoll(dim.substr(first)));
+        count *= array.shape.back();
+    }
+    if (array.dtype.size() < 3) throw fail("unknown dtype " + array.dtype);
+    const char endian = array.dtype[0];
+    const char kind = array.dtype[1];
+    const std::size_t width = static_cast<std::size_t>(std::stoi(array.dtype.substr(2)));
+    if (endian == '>' && width > 1) throw fail("big-endian data is not read");
+    if (dataStart + static_cast<std::size_t>(count) * width > bytes.size()) throw fail("truncated data");
+    const char* data = bytes.data() + dataStart;
+    array.values.resize(static_cast<std::size_t>(count));
+    array.integers.resize(static_cast<std::size_t>(count));
+    for (std::int64_t i = 0; i < count; ++i) {
+        const char* at = data + static_cast<std::size_t>(i) * width;
+        double value = 0;
+        std::int64_t integer = 0;
+        if (kind == 'f' && width == 2) {
+            std::uint16_t h;
+            std::memcpy(&h, at, 2);
+            value = halfToFloat(h);
+        } else if (kind == 'f' && width == 4) {
+            float f;
+            std::memcpy(&f, at, 4);
+            value = f;
+        } else if (kind == 'f' && width == 8) {
+            std::memcpy(&value, at, 8);
+        } else if ((kind == 'i' || kind == 'u' || kind == 'b') &&
+                   (width == 1 || width == 2 || width == 4 || width == 8)) {
+            std::uint64_t raw = 0;
+            std::memcpy(&raw, at, width);
+            if (kind == 'i' && width < 8 && (raw >> (width * 8 - 1)) & 1) raw |= ~std::uint64_t{0} << (width * 8);
+            integer = static_cast<std::int64_t>(raw);
+            value = kind == 'u' ? static_cast<double>(raw) : static_cast<double>(integer);
+        } else {
+            throw fail("unknown dtype " + array.dtype);
+        }
+        array.values[static_cast<std::size_t>(i)] = value;
+        array.integers[static_cast<std::size_t>(i)] = kind != 'f' ? integer
+                                                      : std::isfinite(value) && std::abs(value) < 9.2e18
+                                                          ? static_cast<std::int64_t>(value)
+                                                          : 0;
+    }
+    return array;
+}
+
+double maxAbsDifference(std::span<const float> a, std::span<const float> b) {
+    if (a.size() != b.size()) return std::numeric_limits<double>::infinity();
+    double worst = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const bool nanA = std::isnan(a[i]), nanB = std::isnan(b[i]);
+        if (nanA && nanB) continue;
+        if (nanA != nanB) return std::numeric_limits<double>::infinity();
+        worst = std::max(worst, std::abs(static_cast<double>(a[i]) - static_cast<double>(b[i])));
+    }
+    return worst;
+}
+
+nlohmann::json runPythonReference(const fs::path& script, const nlohmann::json& input) {
+    static int calls = 0;
+    const fs::path folder = scratchFolder();
+    const fs::path in = folder / ("reference-in-" + std::to_string(++calls) + ".json");
+    const fs::path out = folder / ("reference-out-" + std::to_string(calls) + ".json");
+    {
+        std::ofstream stream(in, std::ios::binary | std::ios::trunc);
+        stream << input.dump();
+        if (!stream) throw std::runtime_error("cannot write " + in.string());
+    }
+    fs::remove(out);
+    try {
+        runPython(script, {in.string(), out.string()});
+    } catch (...) {
+        fs::remove(in);
+        throw;
+    }
+    const std::string text = readWhole(out);
+    fs::remove(in);
+    fs::remove(out);
+    if (text.empty()) throw std::runtime_error(script.filename().string() + " wrote no output");
+    return nlohmann::json::parse(text);
+}
+
+nlohmann::json jsonRows(const std::vector<std::vector<float>>& rows) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& row : rows) {
+        nlohmann::json values = nlohmann::json::array();
+        for (const float v : row) values.push_back(v == -INFINITY ? nlohmann::json() : nlohmann::json(v));
+        out.push_back(std::move(values));
+    }
+    return out;
+}
+
+std::vector<float> randomLogProbabilities(std::mt19937& random, std::size_t width, float low, float high) {
+    std::uniform_real_distribution<float> logit(low, high);
+    std::vector<float> row(width);
+    float sum = 0.0f;
+    for (float& v : row) {
+        v = logit(random);
+        sum += std::exp(v);
+    }
+    for (float& v : row) v -= std::log(sum);
+    return row;
+}
+
+std::vector<std::vector<float>> floatRows(const nlohmann::json& array) {
+    std::vector<std::vector<float>> rows;
+    for (const auto& row : array) {
+        std::vector<float> values;
+        if (row.is_array()) {
+            for (const auto& value : row) values.push_back(value.is_null() ? -INFINITY : value.get<float>());
+        } else {
+            values.push_back(row.get<float>());
+        }
+        rows.push_back(std::move(values));
+    }
+    return rows;
+}
+
+}  // namespace vd::test

@@ -152,6 +152,9 @@ public:
     void setSuppressed(bool suppressed) override { panel_.coordinator().setSuppressed(suppressed); }
     // The live insights the panel fills; the meeting page shows them too.
     panel::LiveInsights& insights() { return panel_.coordinator().insights(); }
+    void setOnSaveNote(std::function<void(const std::string&)> handler) {
+        panel_.coordinator().setOnSaveNote(std::move(handler));
+    }
 
 private:
     panel::FloatingMeetingPanel panel_;
@@ -196,7 +199,8 @@ std::unique_ptr<MeetingPanel> makeMeetingPanel(RecordingSession& session, std::s
                                                std::function<std::shared_ptr<SettingsStore>()> settings,
                                                std::shared_ptr<Notifier> notifier,
                                                std::function<std::optional<std::string>()> accountName,
-                                               std::function<bool()> windowIsFrontmost) {
+                                               std::function<bool()> windowIsFrontmost,
+                                               std::shared_ptr<workspace::JotRelay> jots) {
     using meetings::MeetingsAPI;
     panel::MeetingPanelCoordinator::Services services{session, std::move(accountName), std::move(windowIsFrontmost)};
     services.spots = [api](const std::string& id, const std::string& tail, std::int64_t chars) {
@@ -245,7 +249,18 @@ std::unique_ptr<MeetingPanel> makeMeetingPanel(RecordingSession& session, std::s
         } catch (const vd::screen::ScreenError&) {
         }
     };
-    return std::make_unique<ShellMeetingPanel>(std::move(services), *notifier, std::move(windows));
+    auto made = std::make_unique<ShellMeetingPanel>(std::move(services), *notifier, std::move(windows));
+    // A note jotted in the panel goes into the recording's notes.
+    made->setOnSaveNote([&session, jots, notifier](const std::string& text) {
+        const auto active = session.active();
+        if (!active) return;
+        try {
+            jots->jot(MeetingLibrary::directory(), active->localId, text);
+        } catch (const std::exception& error) {
+            notifier->post("Couldn't keep the note", error.what());
+        }
+    });
+    return made;
 }
 
 // The shell keeps the one playback controller for the life of the process
@@ -330,6 +345,8 @@ struct PageServices {
     std::shared_ptr<Notifier> notifier;
     SettingsStore* settings = nullptr;
     std::shared_ptr<const library::MeetingServiceActions> actions;
+    // Notes jotted in the floating panel reach the live page through here.
+    std::shared_ptr<workspace::JotRelay> jots;
 };
 
 // The controllers one page identity (a meeting, or a new recording setup)
@@ -608,6 +625,7 @@ public:
             if (parts_.naming) parts_.naming->pushSpeakerNames(meeting);
         };
         model_ = std::make_unique<workspace::MeetingWorkspaceModel>(std::move(services));
+        if (page_.jots) page_.jots->attach(model_.get());
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         view_ = new workspace::MeetingWorkspaceView(*model_, this);
@@ -620,6 +638,7 @@ public:
         }
     }
     ~MeetingPageHost() override {
+        if (page_.jots) page_.jots->detach(model_.get());
         model_->pageClosing();
         dropNotesEditor();
         dropParts();
@@ -701,7 +720,10 @@ private:
         auto* editor = new notes::NotesTextView(controller, initialNotes(model->directory(), model->meetingId()));
         controller->setParent(editor);
         notesEditor_ = {[] { return true; }, [controller, html] { return html(controller->markdown()); },
-                        [controller] { return controller->markdown().trimmed().toStdString(); }};
+                        [controller] { return controller->markdown().trimmed().toStdString(); },
+                        [controller](const std::string& text) {
+                            controller->appendParagraph(QString::fromStdString(text));
+                        }};
         return editor;
     }
 
@@ -861,7 +883,12 @@ private:
         // The controller goes with its editor, after the editor let go of it.
         controller->setParent(editor);
         notesEditor_ = {[controller] { return controller->ready(); }, [controller] { return controller->html(); },
-                        [controller] { return controller->text(); }};
+                        [controller] { return controller->text(); },
+                        [controller](const std::string& text) {
+                            panel::TranscriptBlock jotted;
+                            jotted.text = text;
+                            controller->insertQuote(jotted);
+                        }};
         // Each time the editor (re)loads its page the page model hears of it
         // and the coverage reads the notes afresh.
         connect(controller, &ViewModel::changed, editor,
@@ -1522,7 +1549,9 @@ private:
                                                                       const std::filesystem::path& to) {
             MeetingExport::run(meeting, directory, to, {FinalizeEngine::samples, FinalizeEngine::balanceGain});
         };
-        tabServices.reveal = [](const std::filesystem::path& file) { revealInFileManager(file); };
+        tabServices.reveal = [](const std::filesystem::path& file, RevealFailed failed) {
+            revealInFileManager(file, std::move(failed));
+        };
         tabServices.log = [](const std::string& line) { Log::systemLine(line); };
         tabServices.showError = [this](const QString& message) { model_->setPushError(message); };
         auto* tab = new transcript::TranscriptTabModel(std::move(tabServices), owner);
@@ -2184,14 +2213,15 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
         if (!bridge) return nullptr;
         return std::make_unique<ShellNotesLiveSync>(bridge->client());
     };
-    registry.meetingPanel = [notifier, tokenClient, settings = registry.settings](
+    auto jots = std::make_shared<workspace::JotRelay>();
+    registry.meetingPanel = [notifier, tokenClient, jots, settings = registry.settings](
                                 RecordingSession& session, ServiceRequests& api,
                                 std::function<std::optional<std::string>()> accountName,
                                 std::function<bool()> windowIsFrontmost) -> std::unique_ptr<MeetingPanel> {
         auto* bridge = dynamic_cast<meetings::ShellMeetingsBridge*>(&api);
         if (!bridge) return nullptr;
         return makeMeetingPanel(session, bridge->client(), *tokenClient, settings, notifier, std::move(accountName),
-                                std::move(windowIsFrontmost));
+                                std::move(windowIsFrontmost), jots);
     };
     // The one owner of the recordings folder; its launch upkeep repairs
     // interrupted tracks and compacts with the capture room's coders.
@@ -2273,7 +2303,7 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
         std::make_shared<const library::MeetingServiceActions>(library::bindServiceActions<meetings::MeetingsAPI>(
             [meetingsClient] { return meetingsClient->lock(); }, filing));
     registry.rootView = [library = registry.library.storedMeetings, settings = registry.settings, notifier,
-                         serviceActions, meetingsClient, filing](const RootViewInputs& inputs) -> QWidget* {
+                         serviceActions, meetingsClient, filing, jots](const RootViewInputs& inputs) -> QWidget* {
         library::RootView::Surfaces surfaces;
         // One shelf for every rebuild of the library, so a search after coming
         // back reads only the transcripts that changed.
@@ -2284,14 +2314,15 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
         };
         // SERVICEACTIONS: the service calls the meeting page's controllers
         // are built from.
-        surfaces.meetingPage = [inputs, library, settings, serviceActions, notifier, meetingsClient,
-                                filing]() -> QWidget* {
+        surfaces.meetingPage = [inputs, library, settings, serviceActions, notifier, meetingsClient, filing,
+                                jots]() -> QWidget* {
             PageServices page;
             page.client = [meetingsClient] { return meetingsClient->lock(); };
             page.filing = filing;
             page.notifier = notifier;
             page.settings = settings().get();
             page.actions = serviceActions;
+            page.jots = jots;
             return new MeetingPageHost(inputs, library, settings().get(), std::move(page));
         };
         surfaces.controlPanel = [inputs, settings, notifier]() -> QWidget* {

@@ -80,8 +80,10 @@ QColor PanelButton::borderColor() const {
 
 QColor PanelButton::foreground() const {
     switch (kind_) {
-        case Kind::icon: return DadezStyle::ink.resolve(this);
-        case Kind::quiet: return DadezStyle::inkDim.resolve(this);
+        // Quiet and icon buttons sit on the fixed dark field in both looks:
+        // their text is the dark look's ink, never the light look's.
+        case Kind::icon: return DadezStyle::ink.resolve(Appearance::dark);
+        case Kind::quiet: return DadezStyle::inkDim.resolve(Appearance::dark);
         case Kind::primary: return glyphOnly_ ? DadezStyle::accentInk.resolve(this) : QColor(Qt::white);
         case Kind::destructive: return glyphOnly_ ? DadezStyle::danger.resolve(this) : QColor(Qt::white);
     }

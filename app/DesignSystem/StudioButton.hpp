@@ -23,6 +23,7 @@ public:
     bool fullWidth() const { return fullWidth_; }
     // A symbol shown instead of text (barIcon buttons), or before it.
     void setSymbol(const QString& name);
+    QString symbol() const { return symbol_; }
 
     double cornerRadius() const;
     double horizontalPadding() const;

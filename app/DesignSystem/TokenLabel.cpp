@@ -1,6 +1,9 @@
 #include "app/DesignSystem/TokenLabel.hpp"
 
+#include <QPainter>
 #include <QPalette>
+
+#include "app/DesignSystem/Paint.hpp"
 
 namespace vd::app {
 
@@ -8,6 +11,10 @@ TokenLabel::TokenLabel(const QString& text, QFont font, AdaptiveColor color, QWi
     : QLabel(text, parent), color_(color) {
     setFont(font);
     setTextFormat(Qt::PlainText);
+    // Its own role, not the one it would take from its parent: inside a
+    // button a label draws in the button-text colour of the palette, not
+    // in its token.
+    setForegroundRole(QPalette::WindowText);
 }
 
 void TokenLabel::setColor(AdaptiveColor color) {
@@ -15,7 +22,24 @@ void TokenLabel::setColor(AdaptiveColor color) {
     update();
 }
 
+void TokenLabel::setElided(bool elided) {
+    elided_ = elided;
+    if (elided) setWordWrap(false);
+    updateGeometry();
+    update();
+}
+
+QSize TokenLabel::minimumSizeHint() const {
+    if (!elided_) return QLabel::minimumSizeHint();
+    return {0, QLabel::minimumSizeHint().height()};
+}
+
 void TokenLabel::paintEvent(QPaintEvent* event) {
+    if (elided_) {
+        QPainter painter(this);
+        paint::drawLine(painter, contentsRect(), text(), font(), color_.resolve(this), alignment());
+        return;
+    }
     QPalette p = palette();
     p.setColor(QPalette::WindowText, color_.resolve(this));
     setPalette(p);

@@ -14,12 +14,17 @@ public:
     TokenLabel(const QString& text, QFont font, AdaptiveColor color, QWidget* parent = nullptr);
     void setColor(AdaptiveColor color);
     AdaptiveColor color() const { return color_; }
+    // One line that gives up its room first: cut at its tail with an
+    // ellipsis where the row runs short, instead of widening the row.
+    void setElided(bool elided);
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     AdaptiveColor color_;
+    bool elided_ = false;
 };
 
 }  // namespace vd::app

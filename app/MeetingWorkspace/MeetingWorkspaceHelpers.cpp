@@ -157,6 +157,11 @@ QString transcriptExportFilename(QStringView title) {
     return base + QStringLiteral(".txt");
 }
 
+QString savedButNotShown(const std::filesystem::path& file, const std::string& why) {
+    return QStringLiteral("Saved to %1. No file manager could show it: %2.")
+        .arg(QString::fromStdString(file.string()), QString::fromStdString(why));
+}
+
 std::vector<std::string> orderedBlockKeys(const std::vector<TranscriptBlock>& blocks) {
     std::vector<std::string> keys;
     std::set<std::string> seen;

@@ -8,6 +8,7 @@
 #include <QStringView>
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -61,6 +62,9 @@ std::vector<std::size_t> filteredIndices(const std::vector<TranscriptBlock>& blo
 // "<title> — transcript.txt" with "/" and ":" made "-", or
 // "Meeting transcript.txt" for a blank title.
 QString transcriptExportFilename(QStringView title);
+// The page's line for a file saved that no file manager could show: where
+// it went, then WHY.
+QString savedButNotShown(const std::filesystem::path& file, const std::string& why);
 // Each block's speaker key at its first occurrence, in block order.
 std::vector<std::string> orderedBlockKeys(const std::vector<TranscriptBlock>& blocks);
 // The speakers of BLOCKS in order of first appearance, then those of

@@ -12,6 +12,8 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QUrl>
+
+#include <tuple>
 #include <cmath>
 
 #include "app/Meetings/LiveSegment.hpp"
@@ -237,7 +239,15 @@ std::vector<std::string> StoredMeeting::mediaFiles() const {
 
 std::optional<std::string> StoredMeeting::vellumoxURL(const std::string& fallbackOrigin) const {
     if (!noteId) return std::nullopt;
-    const std::string address = webOrigin.value_or(fallbackOrigin) + "/note/agenda/" + *noteId;
+    // The record's origin may hold any text: the browser is sent there only
+    // when it is the configured service's own.
+    const auto origin = [](const std::string& text) {
+        const QUrl url(QString::fromStdString(text));
+        return std::make_tuple(url.scheme().toLower(), url.host().toLower(),
+                               url.port(url.scheme() == "http" ? 80 : 443));
+    };
+    const bool own = webOrigin && origin(*webOrigin) == origin(fallbackOrigin);
+    const std::string address = (own ? *webOrigin : fallbackOrigin) + "/note/agenda/" + *noteId;
     const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) return std::nullopt;
     return address;

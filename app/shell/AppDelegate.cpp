@@ -722,8 +722,10 @@ void AppDelegate::setUpStatusItem() {
     statusMenu_->addSeparator();
     add("Record a Meeting", kTagMeeting, &AppDelegate::toggleMeetingAction, QKeySequence("Ctrl+R"));
     statusMenu_->addSeparator();
-    add("Capture Area or Window", kTagCaptureArea, &AppDelegate::captureAreaAction, QKeySequence("Ctrl+Shift+4"));
-    add("Capture Screen", kTagCaptureScreen, &AppDelegate::captureScreenAction, QKeySequence("Ctrl+Shift+3"));
+    // The keys the screenshot tool registers on the desktop, shown beside
+    // their commands; the menu itself binds none of them.
+    add("Capture Area or Window\tShift+Super+4", kTagCaptureArea, &AppDelegate::captureAreaAction, {});
+    add("Capture Screen\tShift+Super+3", kTagCaptureScreen, &AppDelegate::captureScreenAction, {});
     add("Mark Up Last Screenshot", kTagMarkUp, &AppDelegate::editLastScreenshot, {});
     statusMenu_->addSeparator();
     add("Open Vellumox Dadez", 0, &AppDelegate::showWindowAction, QKeySequence("Ctrl+O"));

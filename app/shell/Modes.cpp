@@ -23,6 +23,8 @@ const char* modeFlag(ModeChoice::Kind kind) {
         case ModeChoice::Kind::micTest: return "--mic-test";
         case ModeChoice::Kind::longform: return "--longform";
         case ModeChoice::Kind::todoHudPreview: return "--todo-hud-preview";
+        case ModeChoice::Kind::help: return "--help";
+        case ModeChoice::Kind::version: return "--version";
         case ModeChoice::Kind::launch: return "";
     }
     return "";
@@ -36,6 +38,9 @@ ModeChoice chooseMode(const std::vector<std::string>& args) {
         }
         return -1;
     };
+    // Asking for help or the version never starts anything else.
+    if (find("--help") >= 0 || find("-h") >= 0) return {Kind::help, {}, false};
+    if (find("--version") >= 0) return {Kind::version, {}, false};
     // Flags with their operand counts (-1: every following argument).
     const std::pair<Kind, int> table[] = {
         {Kind::selfTest, 0}, {Kind::benchMeetings, 1},  {Kind::refinalize, -1},      {Kind::exportMeeting, 2},
@@ -90,10 +95,31 @@ int runCommandLineMode(const ModeChoice& choice, const neighbours::ModeRunners& 
             // The chosen model is named even when transcription is missing.
             std::cout << "longform: model " << Settings::load().model << std::endl;
             return notAvailable("longform");
+        case Kind::help: std::cout << usageText(); return 0;
+        case Kind::version: std::cout << "Vellumox Dadez " << VD_APP_VERSION << std::endl; return 0;
         case Kind::todoHudPreview:
         case Kind::launch: break;
     }
     return 1;
+}
+
+std::string usageText() {
+    return "Usage: vellumox-dadez [MODE]\n"
+           "Without a mode the application starts: its window, tray icon and dictation keys.\n"
+           "\n"
+           "Modes (each prints its results and exits):\n"
+           "  --self-test                      check the speech model, microphone and settings\n"
+           "  --bench-meetings DIRECTORY       benchmark speaker labelling on recorded meetings\n"
+           "  --refinalize ID...               run the final pass again on stored meetings\n"
+           "  --export-meeting ID FOLDER       export a stored meeting as a video or audio file\n"
+           "  --bench                          benchmark the speech model\n"
+           "  --mic-test                       record from the microphone and report its level\n"
+           "  --mic-test-cleanup               test the microphone's echo and noise clean-up\n"
+           "  --mic-test-aggregate             test capturing the microphone and system audio together\n"
+           "  --longform PATH                  transcribe a long audio file\n"
+           "  --todo-hud-preview [edit]        show the spoken to-do card with a sample\n"
+           "  --help, -h                       print this help\n"
+           "  --version                        print the version\n";
 }
 
 bool displayAvailable() {

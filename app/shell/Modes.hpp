@@ -24,6 +24,9 @@ struct ModeChoice {
         micTest,
         longform,
         todoHudPreview,
+        // "--help" (or "-h") and "--version": print and end, no window.
+        help,
+        version,
         launch,
     };
     Kind kind = Kind::launch;
@@ -42,6 +45,9 @@ const char* modeFlag(ModeChoice::Kind kind);
 // returns the process's exit status. A mode whose runner is not in this
 // build says so on standard output and returns 1.
 int runCommandLineMode(const ModeChoice& choice, const neighbours::ModeRunners& runners);
+
+// What "--help" prints.
+std::string usageText();
 
 // Whether the desktop windows can open: a display server is named, or Qt is
 // told to use a platform that needs none (offscreen, a VNC or frame-buffer

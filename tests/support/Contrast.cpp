@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 namespace vd::test {
 namespace {
@@ -21,6 +22,18 @@ double contrastRatio(std::uint32_t rgbA, std::uint32_t rgbB) {
     const double a = relativeLuminance(rgbA);
     const double b = relativeLuminance(rgbB);
     return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+double drawnContrast(const std::vector<std::uint32_t>& pixels) {
+    std::unordered_map<std::uint32_t, int> counts;
+    for (const std::uint32_t pixel : pixels) ++counts[pixel & 0xFFFFFFu];
+    std::uint32_t background = 0;
+    int most = -1;
+    for (const auto& [colour, count] : counts)
+        if (count > most || (count == most && colour < background)) most = count, background = colour;
+    double best = 1;
+    for (const auto& [colour, count] : counts) best = std::max(best, contrastRatio(colour, background));
+    return best;
 }
 
 }  // namespace vd::test

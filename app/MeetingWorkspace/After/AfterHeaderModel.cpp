@@ -55,10 +55,12 @@ SpeakerIdentity::Ordinals AfterHeaderModel::ordinals() const {
 }
 
 std::vector<std::string> AfterHeaderModel::speakerKeys() const {
+    // The people are those who spoke in the transcript shown. A key the
+    // record lists without a line of its own (or one it names but never
+    // heard) is no one to show; the record keeps it untouched.
     std::vector<std::string> keys;
     keys.reserve(blocks_.size());
     for (const TranscriptBlock& block : blocks_) keys.push_back(block.speakerKey);
-    if (meeting_) keys.insert(keys.end(), meeting_->speakerKeys.begin(), meeting_->speakerKeys.end());
     return dadezKeys(keys, ordinals());
 }
 
@@ -374,7 +376,12 @@ void AfterHeaderModel::saveMedia() {
         },
         [self, reveal = services_.reveal, pushError = services_.pushError, destination = *file](Outcome<bool> outcome) {
             if (outcome.ok()) {
-                if (reveal) reveal(destination);
+                // Saved either way; when nothing can show the file the page
+                // says where it went and why it isn't shown.
+                if (reveal)
+                    reveal(destination, [self, pushError, destination](const std::string& why) {
+                        if (self && pushError) pushError(savedButNotShown(destination, why));
+                    });
             } else {
                 Log::systemLine("meeting export failed: " + outcome.message());
                 if (self && pushError)
@@ -388,7 +395,13 @@ void AfterHeaderModel::saveMedia() {
 void AfterHeaderModel::revealAudio() {
     if (!meeting_ || !services_.directory || !services_.reveal) return;
     try {
-        services_.reveal(MeetingLibrary::audioURL(services_.directory(), *meeting_));
+        services_.reveal(
+            MeetingLibrary::audioURL(services_.directory(), *meeting_),
+            [self = QPointer<AfterHeaderModel>(this), pushError = services_.pushError](const std::string& why) {
+                if (self && pushError)
+                    pushError(QStringLiteral("No file manager could show the recording: ") +
+                              QString::fromStdString(why) + QLatin1Char('.'));
+            });
     } catch (const std::exception&) {
         // No folder: nothing to show.
     }

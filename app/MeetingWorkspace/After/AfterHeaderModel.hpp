@@ -70,9 +70,11 @@ public:
         std::function<void(const std::string&)> copyText;
         // Asks where to save, proposing NAME; none when cancelled. Modal.
         std::function<std::optional<std::filesystem::path>(const std::string& name)> chooseSaveFile;
-        // Shows a file selected in the file manager.
-        std::function<void(const std::filesystem::path&)> reveal = [](const std::filesystem::path& file) {
-            revealInFileManager(file);
+        // Shows a file selected in the file manager; the second argument
+        // hears why nothing could.
+        std::function<void(const std::filesystem::path&, RevealFailed)> reveal = [](const std::filesystem::path& file,
+                                                                                    RevealFailed failed) {
+            revealInFileManager(file, std::move(failed));
         };
         // Writes MEETING as one media file to DESTINATION; blocking, called
         // off the UI thread; throws its failure.

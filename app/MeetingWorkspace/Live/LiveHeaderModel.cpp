@@ -1,5 +1,6 @@
 #include "app/MeetingWorkspace/Live/LiveHeaderModel.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"
@@ -31,6 +32,9 @@ LiveHeaderModel::LiveHeaderModel(Services services, QObject* parent)
     levelsWatch_ = services_.session->observeLevels([this](std::pair<float, float> levels) {
         if (levels == levels_) return;
         levels_ = levels;
+        const auto [mic, call] = levels;
+        if (mic >= kTalkingLevel && mic >= 2 * call) micUpAt_ = services_.now();
+        if (call >= kTalkingLevel && call >= 2 * mic) callUpAt_ = services_.now();
         emit changed();
     });
 }
@@ -40,6 +44,8 @@ void LiveHeaderModel::segmentsChanged(const std::vector<LiveSegment>& segments) 
     if (segments.size() > segmentCount_ && !segments.empty()) {
         lastKey_ = segments.back().speakerKey;
         lastAt_ = services_.now();
+        for (std::size_t i = segmentCount_; i < segments.size(); ++i)
+            if (segments[i].speakerKey != kMicSpeakerKey) lastCallKey_ = segments[i].speakerKey;
     }
     segmentCount_ = segments.size();
     std::vector<std::string> keys;
@@ -102,7 +108,24 @@ std::vector<std::string> LiveHeaderModel::shownVoices() const {
 }
 
 std::optional<std::string> LiveHeaderModel::talkingKey() const {
+    // A segment arrives only once its utterance has ended, so the last one
+    // may be the other side's. While one track's level is clearly up and
+    // the other's is not, the talker is on that track: the microphone's
+    // speaker, or the call voice heard last.
+    // The side whose level was up last, held through the dips of speech.
+    const auto now = services_.now();
+    const auto recent = [&](const std::optional<Clock::time_point>& at) { return at && now - *at < kTalkingHold; };
+    const bool callRecent = recent(callUpAt_), micRecent = recent(micUpAt_);
+    const bool callUp = callRecent && (!micRecent || *callUpAt_ >= *micUpAt_);
+    const bool micUp = micRecent && !callUp;
+    // A call voice not transcribed yet is nobody known.
+    if (callUp) return lastCallKey_;
+    if (micUp && std::find(voices_.begin(), voices_.end(), kMicSpeakerKey) != voices_.end())
+        return std::string(kMicSpeakerKey);
     if (!lastKey_ || services_.now() - lastAt_ >= kTalkingWindow) return std::nullopt;
+    // The track whose level is up does not name the last speaker.
+    if (callUp && *lastKey_ == kMicSpeakerKey) return std::nullopt;
+    if (micUp && *lastKey_ != kMicSpeakerKey) return std::nullopt;
     return lastKey_;
 }
 

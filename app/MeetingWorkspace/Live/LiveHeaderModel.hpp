@@ -50,6 +50,11 @@ public:
 
     // A speaker talks while its last segment arrived less than this long ago.
     static constexpr std::chrono::seconds kTalkingWindow{8};
+    // A track's level (0…1, as the meters show it) at which its side talks.
+    static constexpr float kTalkingLevel = 0.12f;
+    // A side keeps the word this long after its level was last up: speech
+    // dips between syllables and words.
+    static constexpr std::chrono::milliseconds kTalkingHold{1500};
     // Avatars shown at most.
     static constexpr std::size_t kShownVoices = 3;
 
@@ -105,7 +110,12 @@ private:
     SpeakerIdentity::Ordinals ordinals_;
     std::size_t segmentCount_ = 0;
     std::optional<std::string> lastKey_;
+    // The far end's speaker heard last (any key but the microphone's).
+    std::optional<std::string> lastCallKey_;
     Clock::time_point lastAt_{};
+    // When each track's level was last clearly up.
+    std::optional<Clock::time_point> micUpAt_;
+    std::optional<Clock::time_point> callUpAt_;
     QTimer tick_;
     QTimer storageTick_;
     Subscription snapshotWatch_;

@@ -323,6 +323,22 @@ void NotesEditorController::insertQuote(const std::optional<TranscriptBlock>& gi
     changed();
 }
 
+void NotesEditorController::appendParagraph(const QString& text) {
+    const QString paragraph = text.trimmed();
+    if (!surface_ || paragraph.isEmpty()) return;
+    const TextRange kept = selection();
+    const AttributedText now = this->text();
+    // An empty last line takes it; otherwise it starts a line of its own.
+    const bool onEmptyLine = now.text().isEmpty() || now.text().endsWith(u'\n');
+    const AttributedText added(onEmptyLine ? paragraph : u"\n"_s + paragraph, plain(Block::body));
+    QTextCursor c(surface_->document());
+    c.beginEditBlock();
+    replaceRange(c, {static_cast<int>(now.text().size()), 0}, added);
+    c.endEditBlock();
+    select(kept.start, kept.end());
+    changed();
+}
+
 std::optional<NotesEditorController::TableContext> NotesEditorController::tableContext() const {
     if (!surface_) return std::nullopt;
     const int caret = selection().start;

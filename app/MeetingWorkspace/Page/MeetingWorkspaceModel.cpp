@@ -190,6 +190,7 @@ void MeetingWorkspaceModel::showStored(const StoredMeeting& meeting) {
     stored_ = meeting;
     title_ = meeting.title;
     markers_ = MeetingLibrary::markers(services_.directory, meeting.id);
+    syncActionsCount();
     readStoredTranscript();
     if (services_.playback) services_.playback->load(meeting);
     takePendingSeek();
@@ -321,6 +322,9 @@ void MeetingWorkspaceModel::sessionChanged(const RecordingSnapshot& snapshot) {
 }
 
 void MeetingWorkspaceModel::mergeSegments(const std::vector<LiveSegment>& segments) {
+    // Once the recording is stored the page shows the stored transcript; a
+    // new recording starts a fresh page.
+    if (stored_) return;
     if (segments.size() < mergedThrough_) {
         // A new recording: its transcript starts again.
         blocks_.clear();
@@ -600,6 +604,14 @@ void MeetingWorkspaceModel::saveNotesState(const std::string& state) {
     }
 }
 
+bool MeetingWorkspaceModel::takeJottedNote(const std::string& id, const JottedNote& note) {
+    if (route_ != Route::live || meetingId() != id) return false;
+    if (!editor_.insertNote || !editor_.ready || !editor_.ready()) return false;
+    editor_.insertNote(note.text);
+    if (note.marker) addMarker(note.marker->first, note.marker->second);
+    return true;
+}
+
 std::string MeetingWorkspaceModel::setAsideNotesState(const std::string& reason) {
     const auto id = meetingId();
     if (!id) return "notes: " + reason;
@@ -634,7 +646,22 @@ void MeetingWorkspaceModel::addMarker(MeetingMarker::Kind kind, const std::strin
 void MeetingWorkspaceModel::markersSaved(const std::vector<MeetingMarker>& markers) {
     if (markers == markers_) return;
     markers_ = markers;
+    syncActionsCount();
     emit changed();
+}
+
+void MeetingWorkspaceModel::syncActionsCount() {
+    // The record counts the action items the review approved or sent, so the
+    // library's "Has actions" lists the meeting.
+    if (!stored_ || deleted_) return;
+    const std::int64_t count = std::count_if(markers_.begin(), markers_.end(), [](const MeetingMarker& m) {
+        return m.kind == MeetingMarker::Kind::task && (m.approved || m.sent);
+    });
+    if (stored_->actionsCount.value_or(0) == count) return;
+    stored_->actionsCount = count;
+    writeRecord(
+        stored_->id, [count](StoredMeeting& m) { m.actionsCount = count; },
+        QStringLiteral("Couldn’t save the meeting record: "));
 }
 
 void MeetingWorkspaceModel::persistMarkers() {
@@ -651,6 +678,7 @@ void MeetingWorkspaceModel::persistMarkers() {
         }
         MeetingLibrary::saveMarkers(services_.directory, *id, onDisk);
         markers_ = std::move(onDisk);
+        syncActionsCount();
     } catch (const std::exception& error) {
         pushError_ = withError(QStringLiteral("Couldn’t save the markers: "), error.what());
     }
@@ -688,8 +716,16 @@ void MeetingWorkspaceModel::recordingStopped() {
             QStringLiteral("Couldn’t save the meeting record: "));
     }
     stored_ = copy;
+    // The title the recording was filed under (typed on the setup card or in
+    // the live header) is the page's from here on, unless the page's own
+    // edit replaced it above.
+    if (!takeTitle) title_ = copy.title;
     storedDuration_ = -1;
     if (services_.playback) services_.playback->load(copy);
+    // The stored transcript is the final pass's, under its own speaker keys:
+    // the page shows, names and copies that one from here on, not the live
+    // blocks it merged while recording.
+    readStoredTranscript();
     if (copy.projectId) {
         if (services_.sendApprovedTasks) services_.sendApprovedTasks(copy);
         if (services_.pushNotes) services_.pushNotes(copy);

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "app/MeetingPanel/MeetingPanelInterfaces.hpp"
+#include "app/MeetingWorkspace/Page/JottedNotes.hpp"
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
 #include "app/Meetings/Session/SessionInterfaces.hpp"
 #include "app/MeetingWorkspace/Playback/PlaybackInterfaces.hpp"
@@ -131,6 +132,9 @@ public:
         // The notes as HTML, and as plain text (empty: no notes).
         std::function<std::string()> html;
         std::function<std::string()> plainText;
+        // Puts a note jotted elsewhere into the notes (none: this editor
+        // takes none).
+        std::function<void(const std::string& text)> insertNote;
     };
 
     // A speaker is talking now while its last segment arrived less than this
@@ -263,10 +267,16 @@ public:
     // Another part (the review) wrote MARKERS as the meeting's markers: the
     // page takes them, so a marker it removed is not written back.
     void markersSaved(const std::vector<MeetingMarker>& markers);
+    // The record's count of approved or sent action items follows MARKERS.
+    void syncActionsCount();
     const std::map<std::string, std::int64_t>& markerTimes() const { return markerTimes_; }
     // A marker made while recording gets the moment it was made; otherwise
     // AT_MS.
     void addMarker(MeetingMarker::Kind kind, const std::string& text, std::optional<std::int64_t> atMs = std::nullopt);
+    // A note jotted in the floating panel for meeting ID: taken into this
+    // page's editor (and markers) when the page shows that meeting live with
+    // a ready editor. Returns whether it was taken.
+    bool takeJottedNote(const std::string& id, const JottedNote& note);
 
     // ---- Recording end and leaving ------------------------------------------
 

@@ -307,7 +307,10 @@ void TranscriptTabModel::saveMedia() {
         [this, path = *path](Outcome<void> outcome) {
             exporting_ = false;
             if (outcome.ok()) {
-                if (services_.reveal) services_.reveal(path);
+                if (services_.reveal)
+                    services_.reveal(path, [self = QPointer<TranscriptTabModel>(this), path](const std::string& why) {
+                        if (self) self->setError(savedButNotShown(path, why));
+                    });
             } else {
                 if (services_.log) services_.log("VellumoxDadez: meeting export failed: " + outcome.message());
                 setError(QStringLiteral("Couldn't save the meeting: ") + QString::fromStdString(outcome.message()));

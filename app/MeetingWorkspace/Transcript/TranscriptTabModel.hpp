@@ -20,6 +20,7 @@
 #include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"
 #include "app/MeetingWorkspace/Playback/PlaybackInterfaces.hpp"
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
+#include "app/core/FileReveal.hpp"
 #include "app/core/ViewModel.hpp"
 
 namespace vd::app::workspace::transcript {
@@ -42,8 +43,9 @@ public:
         // Writes MEETING as one media file at the path; blocking, run off
         // the UI thread; throws what went wrong.
         std::function<void(const StoredMeeting&, const std::filesystem::path&)> exportMeeting;
-        // Shows a written file in the file manager.
-        std::function<void(const std::filesystem::path&)> reveal;
+        // Shows a written file in the file manager; the second argument
+        // hears why nothing could.
+        std::function<void(const std::filesystem::path&, RevealFailed)> reveal;
         // Puts plain text on the clipboard; unset: the system clipboard.
         std::function<void(const QString&)> copyText;
         // The system log's line.

@@ -35,8 +35,30 @@ void ProfilePageModel::connectVellumox() {
         DeviceSignIn::Services{services_.settings->file(), services_.notifier, services_.signInOptions},
         QCoreApplication::instance());
     connect(signIn, &DeviceSignIn::finished, signIn, &QObject::deleteLater);
+    // The address and code show at once beside any browser attempt: a
+    // browser that was started may never show the page.
+    connect(signIn, &DeviceSignIn::verification, this, [this](const QString& url, const QString& code, bool opened) {
+        if (!connecting_) return;
+        verificationURL_ = url.toStdString();
+        userCode_ = code.toStdString();
+        connectStatus_ = opened ? "Your browser should open the sign-in page. If it doesn't, open this address in a "
+                                  "browser to approve:"
+                                : "No browser opened the sign-in page. Open this address in a browser to approve:";
+        emit changed();
+    });
+    connect(signIn, &DeviceSignIn::storingCredentials, this, [this] {
+        if (!connecting_) return;
+        verificationURL_.clear();
+        userCode_.clear();
+        connectStatus_ =
+            "Approved. Saving your sign-in to the keyring — if your desktop asks to unlock it, unlock it "
+            "to finish.";
+        emit changed();
+    });
     connect(signIn, &DeviceSignIn::finished, this, [this](const QString& error) {
         connecting_ = false;
+        verificationURL_.clear();
+        userCode_.clear();
         if (error.isEmpty()) {
             connected_ = true;
             connectStatus_.clear();

@@ -42,6 +42,10 @@ public:
     bool connected() const { return connected_; }
     bool connecting() const { return connecting_; }
     const std::string& connectStatus() const { return connectStatus_; }
+    // The approval address and code while a sign-in waits for them to be
+    // used; empty otherwise. They show whatever a browser did.
+    const std::string& verificationURL() const { return verificationURL_; }
+    const std::string& userCode() const { return userCode_; }
     std::optional<AccountInfo> account() const;
     std::string signInButtonText() const { return connecting_ ? "Waiting for approval…" : "Sign in to Vellumox"; }
 
@@ -56,6 +60,8 @@ private:
     bool connected_ = false;
     bool connecting_ = false;
     std::string connectStatus_;
+    std::string verificationURL_;
+    std::string userCode_;
 };
 
 }  // namespace vd::app::controlpanel

@@ -1,5 +1,9 @@
 #include "app/library/view/LibraryViews.hpp"
 
+#include <algorithm>
+
+#include <QKeyEvent>
+
 #include <QAbstractButton>
 #include <QContextMenuEvent>
 #include <QEnterEvent>
@@ -192,6 +196,7 @@ private:
 LibraryMeetingRow::LibraryMeetingRow(MeetingsLibraryModel& model, const StoredMeeting& meeting, QWidget* parent)
     : QWidget(parent), model_(model), meeting_(meeting) {
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(q(shownTitle(meeting)) + QStringLiteral(", ") + keptLabel(meeting));
     const bool selected = model.selection().contains(meeting.id);
     const auto people = model.people(meeting);
@@ -341,21 +346,63 @@ void LibraryMeetingRow::updateHover() {
 
 void LibraryMeetingRow::paintEvent(QPaintEvent*) {
     const bool selected = model_.selection().contains(meeting_.id);
-    if (!selected && !hovering_) return;
+    const bool focused = hasFocus();
+    if (!selected && !hovering_ && !focused) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
+    p.setPen(focused ? QPen(Studio::accent.resolve(this), 2) : QPen(Qt::NoPen));
     p.setBrush((selected ? Studio::selectedRow : Studio::soft).resolve(this));
-    p.drawRoundedRect(QRectF(rect()), 16, 16);
+    p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 16, 16);
 }
 
-void LibraryMeetingRow::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
+void LibraryMeetingRow::activate() {
     if (!model_.selection().empty()) {
         model_.toggleSelection(meeting_.id);
     } else {
         model_.open(meeting_);
     }
+}
+
+void LibraryMeetingRow::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
+    activate();
+}
+
+void LibraryMeetingRow::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space: activate(); return;
+        case Qt::Key_Up:
+        case Qt::Key_Down: {
+            // The neighbouring row in the list, across day sections.
+            QWidget* list = window();
+            const auto rows = list->findChildren<LibraryMeetingRow*>();
+            std::vector<LibraryMeetingRow*> shown;
+            for (auto* row : rows)
+                if (row->isVisibleTo(list)) shown.push_back(row);
+            std::sort(shown.begin(), shown.end(), [](QWidget* a, QWidget* b) {
+                return a->mapTo(a->window(), QPoint()).y() < b->mapTo(b->window(), QPoint()).y();
+            });
+            const auto at = std::find(shown.begin(), shown.end(), this);
+            if (at == shown.end()) break;
+            if (event->key() == Qt::Key_Up && at != shown.begin()) (*(at - 1))->setFocus(Qt::TabFocusReason);
+            if (event->key() == Qt::Key_Down && at + 1 != shown.end()) (*(at + 1))->setFocus(Qt::TabFocusReason);
+            return;
+        }
+        default: break;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void LibraryMeetingRow::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void LibraryMeetingRow::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void LibraryMeetingRow::enterEvent(QEnterEvent*) {

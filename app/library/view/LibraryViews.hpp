@@ -66,9 +66,15 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // Rows are reached with Tab and the arrows; Return opens (or, while
+    // meetings are selected, selects) like a click.
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void updateHover();
+    void activate();
 
     MeetingsLibraryModel& model_;
     StoredMeeting meeting_;

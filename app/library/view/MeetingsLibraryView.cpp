@@ -88,6 +88,13 @@ MeetingsLibraryView::MeetingsLibraryView(MeetingsLibraryModel& model, QWidget* p
     titles->addWidget(stats_);
     heroRow->addLayout(titles, 1);
     heroRow->addSpacing(12);
+    // The window places the transport pill of a running recording or
+    // playback here (the hero is the window's top bar on this surface).
+    auto* transport = new QWidget(hero);
+    transport->setObjectName(QStringLiteral("transportSlot"));
+    auto* transportRow = new QHBoxLayout(transport);
+    transportRow->setContentsMargins(0, 0, 0, 0);
+    heroRow->addWidget(transport);
     auto* field = new RoundedPanel(Studio::barField, 12, Studio::barHair, hero);
     field->setMinimumWidth(200);
     field->setMaximumWidth(320);
@@ -106,6 +113,12 @@ MeetingsLibraryView::MeetingsLibraryView(MeetingsLibraryModel& model, QWidget* p
     search_->setFont(Studio::font(14));
     search_->setStyleSheet(
         QStringLiteral("QLineEdit { background: transparent; color: %1; }").arg(Studio::barInk.resolve(this).name()));
+    // The placeholder is drawn on the dark field in both looks: the bar's
+    // muted text, not the window's.
+    QPalette searchPalette = search_->palette();
+    searchPalette.setColor(QPalette::PlaceholderText, Studio::barMuted.resolve(this));
+    search_->setPalette(searchPalette);
+    search_->setMinimumWidth(QFontMetrics(search_->font()).horizontalAdvance(search_->placeholderText()) + 8);
     fieldRow->addWidget(search_, 1);
     auto* clear = new QPushButton(field);
     clear->setFlat(true);

@@ -8,6 +8,8 @@
 
 #include <cmath>
 
+#include "tests/support/Contrast.hpp"
+#include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/DadezPanelSurface.hpp"
 #include "app/DesignSystem/DadezStyle.hpp"
 #include "app/DesignSystem/Studio.hpp"
@@ -144,6 +146,28 @@ TEST(PanelButton, FormsLooksAndStates) {
     EXPECT_EQ(withSymbol.symbol(), QStringLiteral("xmark"));
     withSymbol.setSymbol(QStringLiteral("checkmark"));
     EXPECT_EQ(withSymbol.symbolPointSize(), 12);
+}
+
+// Quiet and icon buttons sit on the panel's fixed dark field: their text
+// reads there in both looks ("Not now" was the light look's dark ink).
+TEST(PanelButton, QuietAndIconTextReadsOnTheDarkFieldInBothLooks) {
+    for (const Appearance look : {Appearance::dark, Appearance::light}) {
+        QWidget window;
+        DadezAppearance::setAppearance(&window, look);
+        for (const auto kind : {PanelButton::Kind::quiet, PanelButton::Kind::icon}) {
+            auto* button = new PanelButton(
+                kind, QStringLiteral("Not now"), QString(), [] {}, &window);
+            const QColor field = button->restBackground();
+            QColor text = button->foreground();
+            // The text's alpha over the field, as it is drawn.
+            const double a = text.alphaF();
+            const QColor drawn =
+                QColor::fromRgbF(text.redF() * a + field.redF() * (1 - a), text.greenF() * a + field.greenF() * (1 - a),
+                                 text.blueF() * a + field.blueF() * (1 - a));
+            EXPECT_GE(vd::test::contrastRatio(drawn.rgb() & 0xFFFFFFu, field.rgb() & 0xFFFFFFu), 4.5)
+                << (look == Appearance::dark ? "dark " : "light ") << int(kind);
+        }
+    }
 }
 
 TEST(PanelSurfaces, RadiusAndPrimaryButton) {

@@ -37,22 +37,11 @@ QRect textArea(const QWidget* w) {
     return w->contentsRect();
 }
 
-// The most frequent colour of the area is what the text is drawn on; the
-// pixel that differs most from it is the text's own colour (antialiased
-// edges only come closer to the background).
 double contrastIn(const QImage& image, const QRect& area) {
-    QHash<QRgb, int> counts;
+    std::vector<std::uint32_t> pixels;
     for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) ++counts[image.pixel(x, y) & 0xFFFFFFu];
-    QRgb background = 0;
-    int most = -1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-        if (it.value() > most) most = it.value(), background = it.key();
-    }
-    double best = 1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        best = std::max(best, contrastRatio(it.key(), background));
-    return best;
+        for (int x = area.left(); x <= area.right(); ++x) pixels.push_back(image.pixel(x, y));
+    return drawnContrast(pixels);
 }
 
 QScrollArea* scrollAreaOf(QWidget* w) {

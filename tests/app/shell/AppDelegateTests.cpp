@@ -591,6 +591,20 @@ TEST_F(DelegateTest, SignInLineAndSettingsCommand) {
     EXPECT_NE(statusItem("Ada — ada@example.org"), nullptr);
 }
 
+// The tray names the screenshot keys the desktop registers, not keys of
+// its own.
+TEST_F(DelegateTest, TrayShowsTheRegisteredScreenshotKeys) {
+    launch();
+    QAction* area = statusItem("Capture Area or Window");
+    QAction* screen = statusItem("Capture Screen");
+    ASSERT_NE(area, nullptr);
+    ASSERT_NE(screen, nullptr);
+    EXPECT_TRUE(area->text().endsWith(QStringLiteral("\tShift+Super+4"))) << area->text().toStdString();
+    EXPECT_TRUE(screen->text().endsWith(QStringLiteral("\tShift+Super+3"))) << screen->text().toStdString();
+    EXPECT_TRUE(area->shortcut().isEmpty());
+    EXPECT_TRUE(screen->shortcut().isEmpty());
+}
+
 TEST_F(DelegateTest, TraySettingsShowsTheSettingsSectionOverAnOpenMeeting) {
     launch();
     delegate->model().setWorkspaceRoute(WorkspaceRoute{WorkspaceRoute::Kind::live, nullptr});

@@ -269,3 +269,19 @@ TEST(ProgramModes, WithoutADisplayTheWindowsSaySoAndTheCommandLineModesStillRun)
     // A mode that needs no window runs as before.
     EXPECT_EQ(runProgram(home.path(), "--longform /x.wav").out.rfind("longform: model", 0), 0u);
 }
+
+// Help and the version print and exit at once: no window, no display needed
+// (the environment holds none), even beside other flags.
+TEST(ProgramModes, HelpAndVersionPrintAndExit) {
+    vd::test::TempDir home;
+    for (const char* args : {"--help", "-h", "--self-test --help"}) {
+        const ProgramRun run = runProgram(home.path(), args);
+        EXPECT_EQ(run.status, 0) << args;
+        EXPECT_EQ(run.out.rfind("Usage: vellumox-dadez", 0), 0u) << args << ": " << run.out;
+        EXPECT_NE(run.out.find("--export-meeting ID FOLDER"), std::string::npos) << args;
+    }
+    const ProgramRun version = runProgram(home.path(), "--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("Vellumox Dadez ", 0), 0u) << version.out;
+    EXPECT_EQ(version.out.back(), '\n');
+}

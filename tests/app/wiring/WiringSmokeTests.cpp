@@ -1,11 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
+#include "app/DesignSystem/DadezAppearance.hpp"
+#include "app/MeetingWorkspace/Review/view/ReviewPageView.hpp"
+#include "app/core/ServiceRequests.hpp"
+#include "app/core/SettingsStore.hpp"
+#include "app/core/VellumoxClient.hpp"
 #include "app/shell/AppModel.hpp"
 #include "app/shell/Neighbours/Neighbours.hpp"
+#include "tests/support/DrawnContrast.hpp"
+#include "tests/support/HttpTestServer.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace vd::app {
@@ -41,9 +52,9 @@ TEST(WiringSmoke, TheMeetingPageOpensAStoredMeetingWithAllItsParts) {
     // tabs, the after header, the review.
     QStringList classes;
     for (QWidget* w : root->findChildren<QWidget*>()) classes << QString::fromLatin1(w->metaObject()->className());
-    for (const char* part : {"vd::app::workspace::notes_pane::NotesStack",
-                             "vd::app::workspace::transcript::TranscriptTabView",
-                             "vd::app::workspace::info::AgendaTabView", "vd::app::workspace::after::AfterHeaderView"})
+    for (const char* part :
+         {"vd::app::workspace::notes_pane::NotesStack", "vd::app::workspace::transcript::TranscriptTabView",
+          "vd::app::workspace::info::AgendaTabView", "vd::app::workspace::after::AfterHeaderView"})
         EXPECT_TRUE(classes.contains(QString::fromLatin1(part))) << part;
     app.setWorkspaceRoute(std::nullopt);
     QTest::qWait(100);
@@ -51,6 +62,133 @@ TEST(WiringSmoke, TheMeetingPageOpensAStoredMeetingWithAllItsParts) {
     QTest::qWait(300);
     root.reset();
     SUCCEED();
+}
+
+// A stored meeting with a transcript, a decision and a task, shown on its
+// page in the program's own window, with the service on loopback.
+struct StoredPageRig {
+    vd::test::TempHome home;
+    vd::test::HttpTestServer service;
+    StoredMeeting meeting;
+
+    StoredPageRig() {
+        meeting.id = "6F1B3C2A-0000-4000-8000-000000000002";
+        meeting.title = "Pilot planning call";
+        meeting.startedAt = std::chrono::system_clock::now() - std::chrono::hours(1);
+        meeting.durationSeconds = 180;
+        meeting.speakerKeys = {"mic", "s1"};
+        meeting.micFile = meeting.id + ".mic.wav";
+        const auto folder = MeetingLibrary::directory();
+        MeetingLibrary::save(
+            folder, meeting,
+            {{1, 1000, 4000, "Hello there", "mic", true}, {2, 5000, 9000, "Budget first", "s1", true}});
+        MeetingLibrary::saveMarkers(
+            folder, meeting.id,
+            {{"d1", MeetingMarker::Kind::decision, "We ship the pilot on Friday with the new onboarding flow", false,
+              false, 65000, std::nullopt},
+             {"t1", MeetingMarker::Kind::task, "Bruno sends the budget sheet to finance before the review", false,
+              false, 125000, std::nullopt}});
+    }
+
+    // The program's window on the meeting's page; SIGNED_IN gives the
+    // settings a token. LOOK, when given, is the window's own look.
+    struct Window {
+        neighbours::Registry registry;
+        std::shared_ptr<ServiceRequests> api;
+        std::unique_ptr<AppModel> app = std::make_unique<AppModel>();
+        std::unique_ptr<QWidget> root;
+    };
+    std::unique_ptr<Window> open(bool signedIn, QSize size, std::optional<Appearance> look = std::nullopt) {
+        auto w = std::make_unique<Window>();
+        w->registry = builtRegistry({});
+        auto settings = w->registry.settings();
+        settings->update([&](Settings& s) {
+            s.vellumoxBaseURL = service.baseUrl();
+            s.vellumoxAccessToken = signedIn ? "token" : "";
+        });
+        // The page reaches the service through the client the shell makes.
+        auto refresher = std::make_shared<VellumoxClient>(
+            settings->current(), VellumoxClient::Services{settings->file(), w->registry.terms, {}});
+        w->api.reset(w->registry.meetings.service(refresher).release());
+        RootViewInputs inputs;
+        inputs.model = w->app.get();
+        w->root.reset(w->registry.rootView(inputs));
+        if (look) DadezAppearance::setAppearance(w->root.get(), look);
+        w->root->resize(size);
+        w->root->show();
+        w->app->setWorkspaceRoute(
+            WorkspaceRoute{WorkspaceRoute::Kind::stored, std::make_shared<const StoredMeeting>(meeting)});
+        return w;
+    }
+};
+
+// The review page once it shows.
+workspace::ReviewPageView* shownReview(QWidget* root) {
+    workspace::ReviewPageView* review = nullptr;
+    QTest::qWaitFor(
+        [&] {
+            review = root->findChild<workspace::ReviewPageView*>();
+            return review && review->isVisible();
+        },
+        5000);
+    QApplication::processEvents();
+    return review && review->isVisible() ? review : nullptr;
+}
+
+// The review of a stored meeting (project step, recap, action items with
+// their time chips and the search in the service) fits the side panel of a
+// 1,400-pixel window: nothing needs a sideways scroll.
+TEST(WiringSmoke, TheReviewFitsA1400PixelWindowWithoutScrollingSideways) {
+    StoredPageRig rig;
+    for (const bool signedIn : {true, false}) {
+        SCOPED_TRACE(signedIn ? "signed in" : "signed out");
+        auto window = rig.open(signedIn, {1400, 900});
+        auto* review = shownReview(window->root.get());
+        ASSERT_NE(review, nullptr);
+        auto* scroll = review->findChild<QScrollArea*>();
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);
+        EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width());
+        // Every part of the review ends inside the panel.
+        for (QWidget* part : scroll->widget()->findChildren<QWidget*>()) {
+            if (!part->isVisibleTo(scroll) || part->isWindow()) continue;
+            const int right = part->mapTo(scroll->viewport(), QPoint(part->width(), 0)).x();
+            EXPECT_LE(right, scroll->viewport()->width()) << part->metaObject()->className();
+        }
+    }
+}
+
+// Every text of the meeting page (header, notes, timeline and each tab of
+// the side panel) reads at 4.5:1 or more as drawn, in the look the window
+// opened in and after the look changes while it is open.
+TEST(WiringSmoke, EveryTextOfTheMeetingPageReadsInBothLooks) {
+    StoredPageRig rig;
+    for (const Appearance first : {Appearance::dark, Appearance::light}) {
+        auto window = rig.open(true, {1400, 1500}, first);
+        QWidget* root = window->root.get();
+        ASSERT_NE(shownReview(root), nullptr);
+        const Appearance other = first == Appearance::dark ? Appearance::light : Appearance::dark;
+        for (const Appearance look : {first, other}) {
+            DadezAppearance::setAppearance(root, look);
+            for (const QString tab : {"Review", "Transcript", "Agenda"}) {
+                SCOPED_TRACE((look == Appearance::dark ? "dark, " : "light, ") + tab.toStdString() +
+                             (look == first ? "" : " after the change"));
+                for (auto* button : root->findChildren<QAbstractButton*>())
+                    if (button->isVisible() && button->accessibleName() == tab && !button->isChecked()) button->click();
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                QApplication::processEvents();
+                for (QWidget* w : root->findChildren<QWidget*>()) {
+                    QString text;
+                    if (auto* label = qobject_cast<QLabel*>(w)) text = label->text();
+                    else if (auto* button = qobject_cast<QAbstractButton*>(w)) text = button->text();
+                    // What is drawn: shown, enabled, not scrolled out of sight.
+                    if (text.trimmed().isEmpty() || !w->isVisible() || !w->isEnabled()) continue;
+                    if (w->visibleRegion().boundingRect() != w->rect()) continue;
+                    EXPECT_GE(vd::test::drawnTextContrast(w), 4.5) << text.toStdString();
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGuiApplication>
@@ -122,9 +123,23 @@ void placeBelow(QFrame* frame, QWidget* anchor) {
 
 }  // namespace
 
+QString saveFolderFor(const std::string& name) {
+    // Videos beside videos, audio beside music, text with documents; a
+    // folder the desktop names but that does not exist yet is made (a
+    // dialog given a missing folder opens the working directory instead).
+    const QString suffix = QFileInfo(QString::fromStdString(name)).suffix().toLower();
+    const auto kind = suffix == QLatin1String("mp4") || suffix == QLatin1String("mov") ? QStandardPaths::MoviesLocation
+                      : suffix == QLatin1String("m4a") || suffix == QLatin1String("wav")
+                          ? QStandardPaths::MusicLocation
+                          : QStandardPaths::DocumentsLocation;
+    for (const QString& folder : {QStandardPaths::writableLocation(kind), QDir::homePath()}) {
+        if (!folder.isEmpty() && QDir().mkpath(folder)) return folder;
+    }
+    return QDir::homePath();
+}
+
 std::optional<std::filesystem::path> chooseSaveFileWithDialog(QWidget* parent, const std::string& name) {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    const QString proposed = QDir(folder).filePath(QString::fromStdString(name));
+    const QString proposed = QDir(saveFolderFor(name)).filePath(QString::fromStdString(name));
     // No type filter: the name says what the file is.
     const QString chosen = QFileDialog::getSaveFileName(parent, QString(), proposed);
     if (chosen.isEmpty()) return std::nullopt;

@@ -33,8 +33,13 @@ namespace vd::app::workspace::after {
 class MeetingMoreMenu;
 class MeetingPeoplePopover;
 
-// A save dialog proposing NAME in the user's documents folder; none when
-// cancelled. What the model's chooseSaveFile is bound to.
+// The folder a save dialog proposes for NAME: the user's videos folder for a
+// video, music for audio, documents for the rest; made when missing, the
+// home folder when it cannot be.
+QString saveFolderFor(const std::string& name);
+
+// A save dialog proposing NAME in that folder; none when cancelled. What the
+// model's chooseSaveFile is bound to.
 std::optional<std::filesystem::path> chooseSaveFileWithDialog(QWidget* parent, const std::string& name);
 // Puts TEXT on the clipboard as plain text. What copyText is bound to.
 void copyToClipboard(const std::string& text);

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/DesignSystem/DadezTheme.hpp"
+#include "app/DesignSystem/Studio.hpp"
 #include "app/MeetingWorkspace/Info/view/InfoViewKit.hpp"
 
 namespace vd::app::workspace::info {
@@ -78,8 +79,7 @@ void AgendaDestinationPicker::rebuild() {
         row->addWidget(infoText(QString::fromUtf8("\U0001F4CB"), 13, card, &DadezTheme::brand), 0, Qt::AlignTop);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(4);
-        auto* title = infoText(qs(agenda->title), 13, card, nullptr, 600);
-        title->setPalette(palette());
+        auto* title = infoText(qs(agenda->title), 13, card, &Studio::ink, 600);
         texts->addWidget(title);
         texts->addWidget(
             infoText("The recording will be added here. The agenda stays in its current folder.", 11, card));

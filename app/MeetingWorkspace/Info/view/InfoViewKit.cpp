@@ -4,24 +4,24 @@
 #include <QPalette>
 
 #include "app/DesignSystem/DadezTheme.hpp"
+#include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/Spinner.hpp"
+#include "app/DesignSystem/TokenLabel.hpp"
 
 namespace vd::app::workspace::info {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* infoText(const QString& text, double size, QWidget* parent, const AdaptiveColor* color, int weight) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
-    QFont font = label->font();
+    QFont font = parent ? parent->font() : QFont();
     font.setPointSizeF(size);
     font.setWeight(QFont::Weight(weight));
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText,
-                     color ? color->resolve(parent) : palette.color(QPalette::Disabled, QPalette::WindowText));
-    label->setPalette(palette);
+    // The colour is resolved as the text is drawn, in the look of the
+    // window it ends up in: a label is made before its card is placed, when
+    // only the application's look is known. Without a colour of its own the
+    // text is the muted ink.
+    auto* label = new TokenLabel(text, font, color ? *color : Studio::muted, parent);
+    label->setWordWrap(true);
     return label;
 }
 

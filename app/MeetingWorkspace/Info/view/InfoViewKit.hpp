@@ -17,7 +17,8 @@
 namespace vd::app::workspace::info {
 
 QString qs(const std::string& text);
-// A wrapping label of SIZE points in COLOR (secondary text when none).
+// A wrapping label of SIZE points in COLOR (secondary text when none),
+// drawn in the look of the window that shows it.
 QLabel* infoText(const QString& text, double size, QWidget* parent, const AdaptiveColor* color = nullptr,
                  int weight = 400);
 PointerButton* infoButton(const QString& text, QWidget* parent);

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "app/DesignSystem/DadezTheme.hpp"
+#include "app/DesignSystem/Studio.hpp"
 #include "app/MeetingWorkspace/Info/view/InfoViewKit.hpp"
 
 namespace vd::app::workspace::info {
@@ -14,8 +15,7 @@ MeetingInfoTabView::MeetingInfoTabView(MeetingInfoController* controller, Inputs
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    auto* header = infoText("Meeting info", 13, this, nullptr, 600);
-    header->setPalette(palette());
+    auto* header = infoText("Meeting info", 13, this, &Studio::ink, 600);
     header->setContentsMargins(14, 12, 14, 12);
     outer->addWidget(header);
     body_ = new QVBoxLayout;

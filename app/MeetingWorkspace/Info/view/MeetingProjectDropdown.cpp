@@ -3,11 +3,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "app/DesignSystem/DadezPrimaryButton.hpp"
 #include "app/DesignSystem/DadezTheme.hpp"
+#include "app/DesignSystem/Studio.hpp"
 #include "app/MeetingWorkspace/Info/view/InfoViewKit.hpp"
 
 namespace vd::app::workspace::info {
@@ -37,8 +39,7 @@ MeetingProjectDropdown::MeetingProjectDropdown(MeetingInfoController* controller
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);
-    title_ = infoText({}, 14, this, nullptr, 600);
-    title_->setPalette(palette());
+    title_ = infoText({}, 14, this, &Studio::ink, 600);
     column->addWidget(title_);
 
     search_ = new QLineEdit(this);
@@ -85,10 +86,11 @@ std::optional<std::string> MeetingProjectDropdown::selectedFolderFor(const Proje
 }
 
 void MeetingProjectDropdown::chooseProject(const ProjectSummary& project) {
-    if (!inputs_.allowsFolders) {
-        if (inputs_.onPick) inputs_.onPick(project);
-        return;
-    }
+    // The click chooses the project; where folders may be chosen too, its
+    // folders then show, so the click is never only a way in.
+    QPointer<MeetingProjectDropdown> self(this);
+    if (inputs_.onPick) inputs_.onPick(project);
+    if (!self || !inputs_.allowsFolders) return;
     folderProject_ = project;
     rebuild();
     controller_->openFolders(project.id, selectedFolderFor(project));
@@ -218,8 +220,7 @@ void MeetingProjectDropdown::rebuildProjectRows() {
         auto* tile = new InfoProjectTile(project, 20, tiles_, row);
         tile->setAttribute(Qt::WA_TransparentForMouseEvents);
         layout->addWidget(tile);
-        auto* name = infoText(qs(project.name), 12, row, nullptr, 500);
-        name->setPalette(row->palette());
+        auto* name = infoText(qs(project.name), 12, row, &Studio::ink, 500);
         name->setAttribute(Qt::WA_TransparentForMouseEvents);
         layout->addWidget(name, 1);
         if (project.isFavorite()) {

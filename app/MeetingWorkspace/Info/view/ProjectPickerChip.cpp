@@ -1,5 +1,7 @@
 #include "app/MeetingWorkspace/Info/view/ProjectPickerChip.hpp"
 
+#include <algorithm>
+
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -46,6 +48,7 @@ ProjectPickerChip::ProjectPickerChip(ChipPlace place, MeetingDestinationModel* d
                                      Inputs inputs, QWidget* parent)
     : QPushButton(parent), place_(place), destination_(destination), info_(info), inputs_(std::move(inputs)) {
     setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     row_ = new QHBoxLayout(this);
     row_->setContentsMargins(10, 4, 10, 4);
     row_->setSpacing(place == ChipPlace::live ? 6 : 8);
@@ -58,6 +61,11 @@ ProjectPickerChip::~ProjectPickerChip() {
     if (popup_) popup_->deleteLater();
 }
 
+QSize ProjectPickerChip::sizeHint() const {
+    const QSize content = row_->sizeHint();
+    return {content.width(), std::max(content.height(), minimumHeight())};
+}
+
 bool ProjectPickerChip::dropdownShown() const { return popup_ && popup_->isVisible(); }
 
 QString ProjectPickerChip::labelText() const { return label_ ? label_->text() : QString(); }
@@ -66,6 +74,11 @@ QString ProjectPickerChip::statusText() const { return status_ ? status_->text()
 void ProjectPickerChip::showEvent(QShowEvent* event) {
     QPushButton::showEvent(event);
     folderWatched_.reset();
+    // A meeting opened from the library is already filed under a project:
+    // the chip names it, so the project list is fetched now rather than
+    // when the person first opens a list.
+    if (info_ && destination_ && destination_->destinationProjectId() && inputs_.signedIn && inputs_.signedIn())
+        info_->loadProjectsIfNeeded();
     refresh();
 }
 
@@ -122,6 +135,7 @@ void ProjectPickerChip::refresh() {
     setAccessibleName(qs(texts.label));
     setAccessibleDescription(qs(texts.help));
     setMinimumHeight(place_ == ChipPlace::setup ? 40 : (live ? 22 : 46));
+    updateGeometry();
 
     // The chosen folder's name, loaded once per folder the mode carries.
     const auto folder = modeFolder(destination_->infoMode());

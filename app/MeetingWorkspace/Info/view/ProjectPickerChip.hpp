@@ -40,6 +40,10 @@ public:
     MeetingProjectDropdown* dropdown() const { return dropdown_; }
     QString labelText() const;
     QString statusText() const;
+    // The chip keeps the size of what it shows (a push button's own hint
+    // knows nothing of the row inside it).
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -125,7 +125,8 @@ void AudioOptionsPanel::render() {
     const bool clip = test && test->hasRecording();
     const bool playing = test && test->playing();
     test_->setEnabled(test != nullptr);
-    test_->setText(running ? QStringLiteral("Stop & play")
+    // "&&": a single ampersand would mark a mnemonic and vanish.
+    test_->setText(running ? QStringLiteral("Stop && play")
                    : clip  ? QStringLiteral("Record again")
                            : QStringLiteral("Record mic test"));
     level_->setVisible(running);

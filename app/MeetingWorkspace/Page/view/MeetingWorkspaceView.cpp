@@ -327,6 +327,9 @@ void MeetingWorkspaceView::renderRail() {
     const bool panelShown = stage != Stage::empty && anyTab;
     rail_->setVisible(panelShown);
     QWidget* content = tabContent(model_.railTab());
+    // The review of a stored meeting gets a little more room than the live
+    // tabs.
+    panel_->setFixedWidth(stage == Stage::after ? 420 : 400);
     panel_->setVisible(panelShown && model_.railOpen() && content);
     panelTitle_->setText(model_.railTitle(model_.railTab(), agendaProgress_));
     if (content) panelStack_->setCurrentWidget(content);
@@ -379,7 +382,12 @@ void MeetingWorkspaceView::renderLeaveConfirm() {
         // Return leaves; Escape stays (the dialog's own reject).
         leaveConfirm_->installEventFilter(new ReturnAccepts(leaveConfirm_));
         connect(leaveConfirm_, &QDialog::rejected, this, [this] { model_.stay(); });
-        connect(leaveConfirm_, &QDialog::accepted, this, [this] { model_.confirmLeave(); });
+        // Leaving may take this page (and the card inside it) away: only
+        // once the card's click has returned.
+        connect(leaveConfirm_, &QDialog::accepted, this, [this] {
+            QMetaObject::invokeMethod(
+                this, [this] { model_.confirmLeave(); }, Qt::QueuedConnection);
+        });
     }
     if (!leaveConfirm_->isVisible()) leaveConfirm_->open();
 }
@@ -395,8 +403,12 @@ void MeetingWorkspaceView::render() {
     // its way back); the live header has no back button of its own.
     const bool liveHead = (stage == Stage::prepared || stage == Stage::live) && liveTop_;
     if (liveTop_) liveTop_->setVisible(stage == Stage::prepared || stage == Stage::live);
+    // The after-meeting header carries the back button and the title itself:
+    // the page's own pair shows only where no such header is placed.
+    const bool afterHead = stage == Stage::after && afterHeader_;
     header_->setVisible(stage == Stage::after || stage == Stage::live);
-    titleField_->setVisible(!liveHead);
+    back_->setVisible(!afterHead);
+    titleField_->setVisible(!liveHead && !afterHead);
     if (afterHeader_) afterHeader_->setVisible(stage == Stage::after);
     if (!titleField_->hasFocus() && titleField_->text() != QString::fromStdString(model_.title()))
         titleField_->setText(QString::fromStdString(model_.title()));

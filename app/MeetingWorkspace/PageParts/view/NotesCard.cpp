@@ -9,6 +9,7 @@
 
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/Symbols.hpp"
+#include "app/DesignSystem/TokenLabel.hpp"
 #include "app/MeetingWorkspace/PageParts/view/LiveNotesStatusRow.hpp"
 
 namespace vd::app::workspace::notes_pane {
@@ -16,10 +17,10 @@ namespace {
 
 constexpr double kRadius = 18;
 
-void setInk(QLabel* label, const QColor& color) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+// A text in a token colour, taken in the window's look each time it is
+// drawn (the look may change while the page is open).
+TokenLabel* inkLabel(const QString& text, const QFont& font, AdaptiveColor color, QWidget* parent) {
+    return new TokenLabel(text, font, color, parent);
 }
 
 // The footer's row, with its hairline along the top.
@@ -40,13 +41,13 @@ class NotesCard::Symbol : public QWidget {
 public:
     explicit Symbol(QWidget* parent) : QWidget(parent) { setFixedSize(14, 14); }
     QString name = QStringLiteral("checkmark.circle");
-    QColor color;
+    AdaptiveColor color = Studio::muted;
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        drawSymbol(p, QRectF(rect()), name, 12.5, Studio::Weight::regular, color);
+        drawSymbol(p, QRectF(rect()), name, 12.5, Studio::Weight::regular, color.resolve(this));
     }
 };
 
@@ -63,10 +64,8 @@ NotesCard::NotesCard(QWidget* parent) : QWidget(parent) {
     auto* errorSymbol = new QLabel(errorRow);
     errorSymbol->setPixmap(symbolPixmap(QStringLiteral("exclamationmark.triangle"), 12.5, Studio::Weight::regular,
                                         Studio::warnInk.resolve(this), devicePixelRatioF()));
-    error_ = new QLabel(errorRow);
-    error_->setFont(Studio::font(12.5));
+    error_ = inkLabel({}, Studio::font(12.5), Studio::warnInk, errorRow);
     error_->setWordWrap(true);
-    setInk(error_, Studio::warnInk.resolve(this));
     errorLayout->addWidget(errorSymbol, 0, Qt::AlignTop);
     errorLayout->addWidget(error_, 1);
     errorRow->hide();
@@ -86,12 +85,10 @@ NotesCard::NotesCard(QWidget* parent) : QWidget(parent) {
     auto* hintLayout = new QVBoxLayout(hint_);
     hintLayout->setContentsMargins(0, 0, 0, 0);
     hintLayout->setSpacing(6);
-    auto* hintTitle = new QLabel(QStringLiteral("No notes were taken"), hint_);
-    hintTitle->setFont(Studio::font(15, Studio::Weight::semibold));
-    setInk(hintTitle, Studio::ink.resolve(this));
-    auto* hintLine = new QLabel(QStringLiteral("Click anywhere here to add some."), hint_);
-    hintLine->setFont(Studio::font(13.5));
-    setInk(hintLine, Studio::muted.resolve(this));
+    auto* hintTitle =
+        inkLabel(QStringLiteral("No notes were taken"), Studio::font(15, Studio::Weight::semibold), Studio::ink, hint_);
+    auto* hintLine =
+        inkLabel(QStringLiteral("Click anywhere here to add some."), Studio::font(13.5), Studio::muted, hint_);
     for (QLabel* l : {hintTitle, hintLine}) {
         l->setAlignment(Qt::AlignHCenter);
         hintLayout->addWidget(l);
@@ -105,11 +102,8 @@ NotesCard::NotesCard(QWidget* parent) : QWidget(parent) {
     footerLayout->setContentsMargins(18, 0, 18, 0);
     footerLayout->setSpacing(8);
     symbol_ = new Symbol(footer);
-    status_ = new QLabel(footer);
-    status_->setFont(Studio::font(12.5));
-    followUps_ = new QLabel(footer);
-    followUps_->setFont(Studio::font(12.5));
-    setInk(followUps_, Studio::muted.resolve(this));
+    status_ = inkLabel({}, Studio::font(12.5), Studio::muted, footer);
+    followUps_ = inkLabel({}, Studio::font(12.5), Studio::muted, footer);
     followUps_->hide();
     footerLayout->addWidget(symbol_, 0, Qt::AlignVCenter);
     footerLayout->addWidget(status_, 0, Qt::AlignVCenter);
@@ -146,15 +140,15 @@ void NotesCard::setEmptyHintShown(bool shown) {
 
 void NotesCard::setStatus(const Status& status) {
     shownStatus_ = status;
-    const QColor color = status.tone == Status::Tone::warn      ? Studio::warnInk.resolve(this)
-                         : status.tone == Status::Tone::success ? Studio::successInk.resolve(this)
-                                                                : Studio::muted.resolve(this);
+    const AdaptiveColor color = status.tone == Status::Tone::warn      ? Studio::warnInk
+                                : status.tone == Status::Tone::success ? Studio::successInk
+                                                                       : Studio::muted;
     symbol_->name =
         status.warning ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("checkmark.circle");
     symbol_->color = color;
     symbol_->update();
     status_->setText(status.text);
-    setInk(status_, color);
+    status_->setColor(color);
 }
 
 void NotesCard::setFollowUps(const std::optional<QString>& line) {

@@ -11,6 +11,7 @@
 
 #include <optional>
 
+#include "app/DesignSystem/TokenLabel.hpp"
 #include "app/MeetingWorkspace/PageParts/NotesPaneRules.hpp"
 
 class QLabel;
@@ -50,14 +51,14 @@ protected:
 private:
     class Symbol;
     QVBoxLayout* column_;
-    QLabel* error_;
+    TokenLabel* error_;
     LiveNotesStatusRow* statusRow_;
     QWidget* editorArea_;
     QWidget* editor_ = nullptr;
     QWidget* hint_;
     Symbol* symbol_;
-    QLabel* status_;
-    QLabel* followUps_;
+    TokenLabel* status_;
+    TokenLabel* followUps_;
     Status shownStatus_;
 };
 

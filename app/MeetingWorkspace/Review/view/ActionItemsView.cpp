@@ -104,10 +104,14 @@ void ActionItemsView::render() {
     headerRow->addWidget(label(QStringLiteral("Action items"), 16, W::semibold, Studio::ink, false, header), 0,
                          Qt::AlignBaseline);
     if (!state_.groups.empty()) {
-        caption_ = label(QStringLiteral("Grouped by where they’ll go"), 12.5, W::regular, Studio::muted, false, header);
-        headerRow->addWidget(caption_, 0, Qt::AlignBaseline);
+        auto* caption =
+            label(QStringLiteral("Grouped by where they’ll go"), 12.5, W::regular, Studio::muted, false, header);
+        // The side panel is narrow: the caption gives way before the button.
+        caption->setElided(true);
+        caption_ = caption;
+        headerRow->addWidget(caption_, 1, Qt::AlignBaseline);
     }
-    headerRow->addStretch(1);
+    if (!caption_) headerRow->addStretch(1);
     addItem_ = new StudioButton(StudioButton::Kind::quiet, 28, QStringLiteral("Add an action item"), header);
     addItem_->setSymbol(QStringLiteral("plus"));
     addItem_->setFont(Studio::font(12.5, W::medium));
@@ -336,7 +340,7 @@ QWidget* ActionItemsView::footerRow() {
     row->setSpacing(10);
     auto* texts = new QWidget(box);
     auto* column = reviewkit::flatLayout<QVBoxLayout>(texts, 2);
-    selection_ = label(qs(footer->selectionLine), 13, W::semibold, Studio::ink, false, texts);
+    selection_ = label(qs(footer->selectionLine), 13, W::semibold, Studio::ink, true, texts);
     column->addWidget(selection_);
     if (footer->deferred) column->addWidget(label(qs(*footer->deferred), 11.5, W::regular, Studio::muted, true, texts));
     row->addWidget(texts, 1);

@@ -1,6 +1,7 @@
 #include "app/MeetingWorkspace/Review/ActionItemsViewRules.hpp"
 #include "app/MeetingWorkspace/Review/view/LookupView.hpp"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -96,9 +97,13 @@ void LookupView::hideEvent(QHideEvent* event) {
     model_.stop();
 }
 
-void LookupView::render() {
-    spinner_->setVisible(model_.busy());
-    if (field_->text().toStdString() != model_.query()) field_->setText(qs(model_.query()));
+void LookupView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // A new look reaches the view as a new palette.
+    if (event->type() == QEvent::PaletteChange && !chips_.empty()) styleChips();
+}
+
+void LookupView::styleChips() {
     const auto& all = VellumoxLookupController::filters();
     for (std::size_t i = 0; i < all.size(); ++i) {
         auto* chip = chips_[i];
@@ -111,6 +116,12 @@ void LookupView::render() {
                                            " padding: 0 10px; }")
                                 .arg(ink, fill));
     }
+}
+
+void LookupView::render() {
+    spinner_->setVisible(model_.busy());
+    if (field_->text().toStdString() != model_.query()) field_->setText(qs(model_.query()));
+    styleChips();
 
     if (content_) {
         content_->hide();

@@ -42,9 +42,12 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void render();
+    // The filter chips' colours, in the look the view is drawn in.
+    void styleChips();
     QWidget* row(const LookupViewModel::Hit& hit, bool isLast, QWidget* parent);
 
     LookupViewModel& model_;

@@ -4,18 +4,15 @@
 #include <QLabel>
 
 #include "app/DesignSystem/Hairline.hpp"
+#include "app/DesignSystem/TokenLabel.hpp"
 
 namespace vd::app::workspace::review {
 
 QLabel* styledLabel(const QString& text, double size, Studio::Weight weight, const AdaptiveColor& color, bool wrap,
                     QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(Studio::font(size, weight));
+    // The colour is taken in the window's look each time the text is drawn.
+    auto* label = new TokenLabel(text, Studio::font(size, weight), color, parent);
     label->setWordWrap(wrap);
-    label->setTextFormat(Qt::PlainText);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color.resolve(label));
-    label->setPalette(palette);
     return label;
 }
 

@@ -90,8 +90,9 @@ void VoicesSection::render() {
         control->setSpeaker(model_.speakerName(key), color);
         h->addWidget(control);
         h->addStretch(1);
-        auto* count = new TokenLabel(QString::number(linesOf(key)) + QStringLiteral(" lines"), Studio::font(12),
-                                     Studio::muted, row);
+        auto* count = new TokenLabel(
+            (linesOf(key) == 1 ? QStringLiteral("1 line") : QString::number(linesOf(key)) + QStringLiteral(" lines")),
+            Studio::font(12), Studio::muted, row);
         h->addWidget(count);
         auto* rename = new StudioButton(StudioButton::Kind::outline, 28, QStringLiteral("Rename"), row);
         rename->setAccessibleName(QStringLiteral("Rename ") + model_.speakerName(key));

@@ -1,5 +1,7 @@
 #include "app/library/ControlPanel/view/ProfilePageView.hpp"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -62,6 +64,26 @@ ProfilePageView::ProfilePageView(ProfilePageModel::Services services, InitialsAv
     action->addWidget(signIn_);
     action->addWidget(status_, 1);
     column->addLayout(action);
+    // While a sign-in waits: the address to open and the code to enter.
+    verification_ = new QWidget;
+    auto* codeLine = new QHBoxLayout(verification_);
+    codeLine->setContentsMargins(0, 0, 0, 0);
+    codeLine->setSpacing(12);
+    address_ = new TokenLabel(QString(), Studio::font(13), Studio::ink);
+    address_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    code_ = new TokenLabel(QString(), Studio::mono(17, Weight::semibold), Studio::ink);
+    code_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    code_->setAccessibleName(QStringLiteral("Sign-in code"));
+    auto* copy = new StudioButton(StudioButton::Kind::outline, 32, QStringLiteral("Copy"));
+    copy->setAccessibleName(QStringLiteral("Copy the sign-in code"));
+    connect(copy, &QAbstractButton::clicked, this,
+            [this] { QGuiApplication::clipboard()->setText(QString::fromStdString(model_->userCode())); });
+    copyCode_ = copy;
+    codeLine->addWidget(address_);
+    codeLine->addWidget(code_);
+    codeLine->addWidget(copy);
+    codeLine->addStretch(1);
+    column->addWidget(verification_);
     cards_->addWidget(signInCard_);
 
     group->body()->addWidget(holder);
@@ -80,6 +102,11 @@ void ProfilePageView::render() {
     signIn_->setEnabled(!model_->connecting());
     status_->setText(QString::fromStdString(model_->connectStatus()));
     status_->setVisible(!model_->connectStatus().empty());
+    verification_->setVisible(!model_->verificationURL().empty());
+    code_->setVisible(!model_->userCode().empty());
+    copyCode_->setVisible(!model_->userCode().empty());
+    address_->setText(QString::fromStdString(model_->verificationURL()));
+    code_->setText(QString::fromStdString(model_->userCode()));
     renderAccount();
 }
 

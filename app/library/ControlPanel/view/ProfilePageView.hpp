@@ -7,6 +7,8 @@
 
 class QStackedLayout;
 
+class QLabel;
+
 namespace vd::app::controlpanel {
 
 // The profile page over its own model, made afresh each time it is shown.
@@ -21,6 +23,10 @@ public:
     QAbstractButton* signInButton() const { return signIn_; }
     QAbstractButton* signOutButton() const { return signOut_; }
     TokenLabel* connectStatus() const { return status_; }
+    // The approval address, its code and the button that copies the code.
+    QLabel* verificationAddress() const { return address_; }
+    QLabel* verificationCode() const { return code_; }
+    QAbstractButton* copyCodeButton() const { return copyCode_; }
     InitialsAvatar* avatar() const { return avatar_; }
     TokenLabel* accountName() const { return name_; }
 
@@ -41,6 +47,10 @@ private:
     QAbstractButton* signIn_;
     QAbstractButton* signOut_;
     TokenLabel* status_;
+    QWidget* verification_ = nullptr;
+    QLabel* address_ = nullptr;
+    QLabel* code_ = nullptr;
+    QAbstractButton* copyCode_ = nullptr;
 };
 
 }  // namespace vd::app::controlpanel

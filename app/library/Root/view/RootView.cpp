@@ -455,7 +455,18 @@ void RootView::render() {
             break;
         }
         case RootSurface::meetingPage: surface_ = surfaceWidget_ = make(surfaces_.meetingPage); break;
-        case RootSurface::library: surface_ = surfaceWidget_ = make(surfaces_.library); break;
+        case RootSurface::library: {
+            surface_ = surfaceWidget_ = make(surfaces_.library);
+            // A recording stays in reach from the library: its hero carries
+            // the pill.
+            if (surface_) {
+                if (auto* slot = surface_->findChild<QWidget*>(QStringLiteral("transportSlot"))) {
+                    pill_ = new TransportPill(model_, slot);
+                    if (slot->layout()) slot->layout()->addWidget(pill_);
+                }
+            }
+            break;
+        }
     }
     if (surface_) {
         surface_->setParent(this);

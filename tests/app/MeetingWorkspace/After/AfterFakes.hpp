@@ -49,6 +49,8 @@ struct AfterFixture {
     std::vector<std::string> proposed;
     std::optional<std::filesystem::path> saveAnswer;
     std::vector<std::filesystem::path> revealed;
+    // Set: the reveal fails with this reason.
+    std::optional<std::string> revealFails;
     std::vector<QString> errors;
     std::vector<std::string> calls;  // stop, load, trim, willDelete, leave, push, save, people
     std::vector<std::string> opened;
@@ -75,7 +77,10 @@ struct AfterFixture {
             proposed.push_back(name);
             return saveAnswer;
         };
-        s.reveal = [this](const std::filesystem::path& file) { revealed.push_back(file); };
+        s.reveal = [this](const std::filesystem::path& file, RevealFailed failed) {
+            revealed.push_back(file);
+            if (revealFails && failed) failed(*revealFails);
+        };
         s.exportMeeting = [this](const StoredMeeting& meeting, const std::filesystem::path& to) {
             if (exporter) exporter(meeting, to);
         };

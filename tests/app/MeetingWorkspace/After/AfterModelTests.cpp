@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/sys/SystemLog.hpp"
+#include "tests/support/TempHome.hpp"
 #include "tests/app/core/FakeFileManager.hpp"
 #include "tests/app/MeetingWorkspace/After/AfterFakes.hpp"
 
@@ -325,6 +326,44 @@ TEST(AfterMoreMenu, ExportRunsOnceAtATimeAndRevealsItsFile) {
     EXPECT_TRUE(f.errors.empty());
 }
 
+// Saved, but nothing can show the file: the page says where it went and
+// why it isn't shown; the same for Show in File Manager.
+TEST(AfterMoreMenu, ARevealThatFailsSaysWhy) {
+    AfterFixture f;
+    AfterHeaderModel model(f.services());
+    model.setMeeting(f.store());
+    f.revealFails = "the desktop has no program that opens folders";
+    f.saveAnswer = f.folder.parent_path() / "Plan.m4a";
+    model.saveMedia();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.exportingVideo(); }, 5000));
+    ASSERT_EQ(f.errors.size(), 1u);
+    EXPECT_EQ(f.errors[0], QStringLiteral("Saved to %1. No file manager could show it: the desktop has no program "
+                                          "that opens folders.")
+                               .arg(QString::fromStdString(f.saveAnswer->string())));
+    model.revealAudio();
+    ASSERT_EQ(f.errors.size(), 2u);
+    EXPECT_EQ(f.errors[1], QStringLiteral("No file manager could show the recording: the desktop has no program that "
+                                          "opens folders."));
+}
+
+// The program's own reveal on a desktop without a file manager on the bus
+// and without an opener: the export is saved and the page says why it
+// isn't shown.
+TEST(AfterMoreMenu, SavingOnADesktopWithoutAnOpenerSaysWhy) {
+    AfterFixture f;
+    auto services = f.services();
+    services.reveal = AfterHeaderModel::Services().reveal;
+    AfterHeaderModel model(services);
+    model.setMeeting(f.store());
+    vd::test::ScopedEnv noOpener("PATH", "/nonexistent");
+    f.saveAnswer = f.folder.parent_path() / "Plan.m4a";
+    model.saveMedia();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.errors.empty(); }, 10000));
+    EXPECT_EQ(f.errors[0], QStringLiteral("Saved to %1. No file manager could show it: xdg-open, the desktop's opener, "
+                                          "is not installed.")
+                               .arg(QString::fromStdString(f.saveAnswer->string())));
+}
+
 TEST(AfterMoreMenu, FailedExportIsReportedAndLogged) {
     AfterFixture f;
     SystemLogLines log;
@@ -398,6 +437,32 @@ TEST(AfterHeader, FacesShowFourAndCountTheRest) {
     EXPECT_EQ(model.faceOverflow(), 1);
     EXPECT_EQ(model.facesTooltip(), QStringLiteral("People: Speaker 1, Speaker 2, Speaker 3, Speaker 4, Speaker 5"));
     EXPECT_TRUE(model.facesAccessibleName().startsWith(QStringLiteral("5 people: ")));
+}
+
+// A record whose keys, names and transcript disagree shows the people who
+// spoke, and no one else: not in the faces, the list, the count or the recap.
+TEST(AfterHeader, PeopleAreThoseWhoSpoke) {
+    AfterFixture f;
+    AfterHeaderModel model(f.services());
+    StoredMeeting meeting = f.store();
+    meeting.speakerKeys = {"mic", "final_S1", "final_S2"};
+    meeting.speakerNames = StoredMeeting::Names{{"final_S1", "Bruno Costa"}, {"gone", "Nobody"}};
+    model.setMeeting(meeting);
+    model.setTitle("Pilot planning call");
+    model.setBlocks({afterBlock("mic", 0, "Hello"), afterBlock("final_S1", 2000, "Hi")});
+    EXPECT_EQ(model.people().size(), 2u);
+    EXPECT_EQ(model.faceOverflow(), 0);
+    EXPECT_TRUE(model.facesAccessibleName().startsWith(QStringLiteral("2 people: ")))
+        << model.facesAccessibleName().toStdString();
+    EXPECT_TRUE(model.facesTooltip().endsWith(QStringLiteral("Bruno Costa")));
+    const std::string recap = model.recapText();
+    EXPECT_EQ(recap.rfind("Pilot planning call", 0), 0u) << recap;
+    EXPECT_EQ(recap.find("Speaker 2"), std::string::npos) << recap;
+    EXPECT_EQ(recap.find("Nobody"), std::string::npos) << recap;
+    // The record keeps what it held.
+    ASSERT_TRUE(model.meeting());
+    EXPECT_EQ(model.meeting()->speakerKeys.size(), 3u);
+    EXPECT_EQ(model.meeting()->speakerNames->size(), 2u);
 }
 
 TEST(AfterPeople, RenamingWritesTheRecordAndPushes) {
@@ -490,7 +555,9 @@ TEST(AfterHeader, SaveButtonFollowsSignInProjectAndBusy) {
     EXPECT_EQ(model.serviceButton(), AfterHeaderModel::ServiceButton::open);
     EXPECT_EQ(model.serviceButtonLabel(), QStringLiteral("Open"));
     model.openInVellumox();
-    EXPECT_EQ(f.opened, std::vector<std::string>{"https://other.example/note/agenda/n1"});
+    // An origin the record got from elsewhere is not followed: the
+    // configured service's page opens.
+    EXPECT_EQ(f.opened, std::vector<std::string>{"https://web.example/note/agenda/n1"});
     EXPECT_NE(model.deleteMessage().indexOf(QStringLiteral("The copy in Vellumox stays.")), -1);
 }
 

@@ -149,6 +149,55 @@ TEST(LiveHeaderModelTest, TheCaptionCountsEveryVoiceAndNamesWhoIsTalking) {
     EXPECT_EQ(f.model->voicesAccessibleName(), QStringLiteral("5 voices"));
 }
 
+// The talker is on the track whose level is up, whatever segment came last.
+TEST(LiveHeaderModelTest, TheTalkerIsOnTheTrackWhoseLevelIsUp) {
+    struct Case {
+        const char* name;
+        float mic, call;
+        std::optional<std::string> talking;
+    };
+    const std::vector<Case> cases{
+        {"call up names the call voice", 0.02f, 0.6f, "s1"},
+        {"mic up names the microphone", 0.5f, 0.05f, "mic"},
+        {"both up: the last segment", 0.5f, 0.6f, "mic"},
+        {"silence: the last segment", 0.0f, 0.0f, "mic"},
+    };
+    for (const Case& c : cases) {
+        HeaderFixture f;
+        f.speak("s1");
+        f.speak("mic");  // the microphone's utterance ended last
+        f.session.levels(c.mic, c.call);
+        EXPECT_EQ(f.model->talkingKey(), c.talking) << c.name;
+    }
+    HeaderFixture f;
+    f.speak("mic");
+    f.session.levels(0.0f, 0.7f);  // a call voice not yet transcribed: no one is named
+    EXPECT_EQ(f.model->talkingKey(), std::nullopt);
+    EXPECT_EQ(f.model->voicesCaption(), QStringLiteral("1 dadez"));
+}
+
+// Between the call voice's words its level dips: it keeps the word, and the
+// microphone's speaker heard before is not named meanwhile.
+TEST(LiveHeaderModelTest, TheCallVoiceKeepsTheWordThroughTheDipsOfItsSpeech) {
+    HeaderFixture f;
+    f.speak("s1");
+    f.speak("mic");
+    f.session.levels(0.0f, 0.6f);
+    EXPECT_EQ(f.model->talkingKey(), "s1");
+    f.now += 300ms;
+    f.session.levels(0.0f, 0.03f);  // between two words
+    EXPECT_EQ(f.model->talkingKey(), "s1");
+    f.now += 1400ms;
+    f.session.levels(0.0f, 0.0f);  // the call has been quiet for a while
+    EXPECT_EQ(f.model->talkingKey(), "mic");
+    f.session.levels(0.4f, 0.0f);
+    f.now += 200ms;
+    f.session.levels(0.02f, 0.0f);
+    EXPECT_EQ(f.model->talkingKey(), "mic");
+    f.session.levels(0.0f, 0.5f);  // the other side answers
+    EXPECT_EQ(f.model->talkingKey(), "s1");
+}
+
 TEST(LiveHeaderModelTest, SpeakersAreNamedAndBadged) {
     struct Case {
         std::string key;

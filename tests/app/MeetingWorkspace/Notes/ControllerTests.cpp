@@ -167,6 +167,27 @@ TEST(NotesEditorController, QuotesAreLiteralAndGoBelowALineOfText) {
     EXPECT_EQ(e.caret(), e.text().size());
 }
 
+// A note from outside the editor (jotted in the floating panel) becomes a
+// literal paragraph after the notes, while the user's caret stays put; it
+// reaches the autosave like typing does.
+TEST(NotesEditorController, AParagraphFromOutsideGoesAfterTheNotesAndLeavesTheCaret) {
+    Editor e(lines({u"# Plan"_s, u"first point"_s}));
+    e.select(2, 4);
+    e.controller.appendParagraph(u"  Task: send the *budget*  "_s);
+    EXPECT_EQ(e.text(), lines({u"Plan"_s, u"first point"_s, u"Task: send the *budget*"_s}));
+    EXPECT_EQ(e.surface.textCursor().selectionStart(), 2);
+    EXPECT_EQ(e.surface.textCursor().selectionEnd(), 4);
+    ASSERT_EQ(e.changes.size(), 1u);
+    EXPECT_EQ(e.changes.back(), e.markdown());
+    EXPECT_TRUE(e.markers.empty());
+
+    Editor empty(QString{});
+    empty.controller.appendParagraph(u"Hello"_s);
+    EXPECT_EQ(empty.text(), u"Hello"_s);
+    empty.controller.appendParagraph(u"   "_s);
+    EXPECT_EQ(empty.changes.size(), 1u);
+}
+
 TEST(NotesEditorController, TabMovesBetweenCellsAndAppendsARowAfterTheLast) {
     Editor e(lines({u"| a | b |"_s, u"|---|---|"_s, u"| c | d |"_s, u"after"_s}));
     // "a\n" 0, "b\n" 2, "c\n" 4, "d\n" 6, "after" 8

@@ -658,6 +658,23 @@ TEST_F(PageTest, AStoppedRecordingBecomesTheStoredMeeting) {
     const StoredMeeting kept = MeetingLibrary::load(folder.path(), "L2");
     EXPECT_EQ(kept.title, "Standup");
     EXPECT_EQ(kept.notesFile, std::nullopt);
+    EXPECT_EQ(filed.title(), "Standup");  // the page shows the title it was filed under
+}
+
+// The title typed on the setup card goes with the recording, not through the
+// page's field: once stored, the page shows it.
+TEST_F(PageTest, TheTitleTypedOnTheSetupCardIsThePagesOnceStored) {
+    session.openSetup("");
+    Model& page = make();
+    page.showLive();
+    EXPECT_EQ(page.title(), "");
+    session.startRecording("L3", wall);
+    record("L3", "Pilot planning call");
+    session.set(Kind::finalizing);
+    session.set(Kind::reviewing);
+    ASSERT_TRUE(page.stored());
+    EXPECT_EQ(page.title(), "Pilot planning call");
+    EXPECT_EQ(MeetingLibrary::load(folder.path(), "L3").title, "Pilot planning call");
 }
 
 TEST_F(PageTest, LeavingNeverStopsARunningRecording) {
@@ -779,6 +796,35 @@ TEST_F(PageTest, LiveSegmentsMergeIncrementallyAndANewRecordingStartsOver) {
     session.segmentsHandler({{1, 0, 800, "new", "s3", true}});
     ASSERT_EQ(page.blocks().size(), 1u);
     EXPECT_EQ(page.blocks()[0].speakerKey, "s3");
+}
+
+// The final pass files the meeting under its own speaker keys: once stored,
+// the page's transcript (and so every name and count on it) is the stored
+// one, and a late publish of the live transcript changes nothing.
+TEST_F(PageTest, AStoppedRecordingShowsTheStoredFinalTranscript) {
+    Model::Services s = services();
+    s.transcript = [this](const StoredMeeting& meeting) {
+        return MeetingLibrary::loadSegments(folder.path(), meeting.id);
+    };
+    model = std::make_unique<Model>(std::move(s));
+    Model& page = *model;
+    page.showLive();
+    session.startRecording("F1", wall);
+    session.segmentsHandler({{1, 0, 1500, "hello", "mic", true}, {2, 2000, 3500, "hi", "s1", true}});
+    ASSERT_EQ(page.blocks().size(), 2u);
+    StoredMeeting filed = record("F1");
+    filed.speakerKeys = {"mic", "final_S1"};
+    MeetingLibrary::save(folder.path(), filed,
+                         {{1, 0, 1500, "Hello.", "mic", true}, {2, 2000, 3500, "Hi there.", "final_S1", true}});
+    session.set(Kind::finalizing);
+    session.set(Kind::reviewing);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return page.blocks().size() == 2 && page.blocks()[1].speakerKey == "final_S1"; }, 5000));
+    EXPECT_EQ(page.blocks()[1].text, "Hi there.");
+    session.segmentsHandler(
+        {{1, 0, 1500, "hello", "mic", true}, {2, 2000, 3500, "hi", "s1", true}, {3, 4000, 5000, "late", "s2", true}});
+    EXPECT_EQ(page.blocks().size(), 2u);
+    EXPECT_EQ(page.blocks()[1].speakerKey, "final_S1");
 }
 
 TEST_F(PageTest, DestinationAndLiveNotesTargetFollowTheRecordingThenTheRecord) {
@@ -1030,6 +1076,108 @@ TEST(NotesKillTest, SteadyTypingSurvivesAKill) {
     const std::string mark = " w" + std::to_string(due);
     EXPECT_TRUE(notes->find(mark + " ") != std::string::npos || notes->ends_with(mark))
         << "the notes on disk end at: " << notes->substr(notes->size() > 40 ? notes->size() - 40 : 0);
+}
+
+}  // namespace
+}  // namespace vd::app::workspace
+
+namespace vd::app::workspace {
+namespace {
+
+TEST(JottedNoteTest, TasksAndDecisionsAreReadFromTheirPrefix) {
+    using K = MeetingMarker::Kind;
+    struct Case {
+        std::string text;
+        std::optional<std::string> kept;
+        std::optional<std::pair<K, std::string>> marker;
+    };
+    const std::vector<Case> cases{
+        {"  \n ", std::nullopt, std::nullopt},
+        {"  Budget first \n", "Budget first", std::nullopt},
+        {"Task: send the deck", "Task: send the deck", std::make_pair(K::task, std::string("send the deck"))},
+        {"DECISION:  ship Friday", "DECISION:  ship Friday", std::make_pair(K::decision, std::string("ship Friday"))},
+        {"Task:", "Task:", std::nullopt},
+        {"Tasks: none", "Tasks: none", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto note = readJottedNote(c.text);
+        ASSERT_EQ(note.has_value(), c.kept.has_value()) << c.text;
+        if (!note) continue;
+        EXPECT_EQ(note->text, *c.kept);
+        EXPECT_EQ(note->marker, c.marker) << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace vd::app::workspace
+
+namespace vd::app::workspace {
+namespace {
+
+// A note jotted in the panel is kept: in the live page's editor while it is
+// open on that meeting, else in the meeting's notes file; a task is also a
+// marker.
+TEST_F(PageTest, AJottedNoteGoesIntoTheOpenPageOrTheNotesFile) {
+    JotRelay relay;
+    // No page: the notes file gets a paragraph, the markers file the task.
+    MeetingLibrary::saveNotesHTML(folder.path(), "J1", "<p>typed</p>");
+    EXPECT_TRUE(relay.jot(folder.path(), "J1", "Task: send <the> deck"));
+    EXPECT_EQ(notesOnDisk("J1"), "<p>typed</p><p>Task: send &lt;the&gt; deck</p>");
+    ASSERT_EQ(MeetingLibrary::markers(folder.path(), "J1").size(), 1u);
+    EXPECT_EQ(MeetingLibrary::markers(folder.path(), "J1")[0].text, "send <the> deck");
+    EXPECT_FALSE(relay.jot(folder.path(), "J1", "   "));
+
+    // The live page of that meeting takes it into its editor.
+    std::vector<std::string> inserted;
+    model = std::make_unique<Model>(services());
+    model->setNotesEditor({[] { return true; }, [] { return std::string("<p>typed</p>"); },
+                           [] { return std::string("typed"); },
+                           [&inserted](const std::string& text) { inserted.push_back(text); }});
+    model->showLive();
+    session.startRecording("J2", wall);
+    relay.attach(model.get());
+    EXPECT_TRUE(relay.jot(folder.path(), "J2", "Decision: ship it"));
+    EXPECT_EQ(inserted, std::vector<std::string>{"Decision: ship it"});
+    ASSERT_EQ(model->markers().size(), 1u);
+    EXPECT_EQ(model->markers()[0].kind, MeetingMarker::Kind::decision);
+    // The page's autosave writes it with the rest; the relay wrote nothing.
+    EXPECT_EQ(notesOnDisk("J2"), "<p>typed</p>");
+    // Another meeting's note does not go into this page.
+    EXPECT_TRUE(relay.jot(folder.path(), "J1", "later"));
+    EXPECT_EQ(inserted.size(), 1u);
+    relay.detach(model.get());
+    model.reset();
+    EXPECT_TRUE(relay.jot(folder.path(), "J2", "after"));
+    EXPECT_EQ(notesOnDisk("J2"), "<p>typed</p><p>after</p>");
+}
+
+}  // namespace
+}  // namespace vd::app::workspace
+
+namespace vd::app::workspace {
+namespace {
+
+// The record's action count follows the review's approvals, so the
+// library's "Has actions" finds the meeting.
+TEST_F(PageTest, TheRecordCountsApprovedAndSentActionItems) {
+    Model& page = make();
+    page.showStored(record("A1"));
+    EXPECT_EQ(MeetingLibrary::load(folder.path(), "A1").actionsCount,
+              std::nullopt);  // nothing to count, nothing written
+    page.addMarker(MeetingMarker::Kind::task, "send the deck");
+    page.addMarker(MeetingMarker::Kind::decision, "ship Friday");
+    std::vector<MeetingMarker> reviewed = page.markers();
+    reviewed[0].approved = true;
+    page.markersSaved(reviewed);
+    EXPECT_EQ(page.stored()->actionsCount, 1);
+    EXPECT_EQ(MeetingLibrary::load(folder.path(), "A1").actionsCount, 1);
+    reviewed[0].approved = false;
+    reviewed[0].sent = true;
+    page.markersSaved(reviewed);
+    EXPECT_EQ(MeetingLibrary::load(folder.path(), "A1").actionsCount, 1);
+    reviewed[0].sent = false;
+    page.markersSaved(reviewed);
+    EXPECT_EQ(MeetingLibrary::load(folder.path(), "A1").actionsCount, 0);
 }
 
 }  // namespace

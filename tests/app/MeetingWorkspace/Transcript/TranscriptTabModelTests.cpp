@@ -229,7 +229,11 @@ TEST(TranscriptTabModelTest, SavingTheMeetingRunsOffTheUiThreadAndReportsItsEnd)
     s.exportMeeting = [&](const StoredMeeting&, const std::filesystem::path&) {
         if (fail) throw std::runtime_error("The export didn't finish.");
     };
-    s.reveal = [&](const std::filesystem::path& p) { revealed.push_back(p); };
+    std::optional<std::string> revealFails;
+    s.reveal = [&](const std::filesystem::path& p, RevealFailed failed) {
+        revealed.push_back(p);
+        if (revealFails) failed(*revealFails);
+    };
     s.log = [&](const std::string& line) { logged.push_back(line); };
     s.showError = [&](const QString& e) { errors.push_back(e); };
     TabFixture f(s);
@@ -241,11 +245,22 @@ TEST(TranscriptTabModelTest, SavingTheMeetingRunsOffTheUiThreadAndReportsItsEnd)
     EXPECT_EQ(f.tab->mediaButtonTitle(), QStringLiteral("Saving…"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.tab->exportingVideo(); }, 5000));
     EXPECT_EQ(revealed, std::vector<std::filesystem::path>{"/tmp/out.m4a"});
+    EXPECT_TRUE(errors.empty());
+
+    // Saved, yet nothing could show it: the error line says where and why.
+    revealFails = "the desktop has no program that opens folders";
+    f.tab->saveMedia();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.tab->exportingVideo(); }, 5000));
+    EXPECT_EQ(errors, std::vector<QString>{QStringLiteral("Saved to /tmp/out.m4a. No file manager could show it: the "
+                                                          "desktop has no program that opens folders.")});
+    errors.clear();
+    revealed.clear();
+    revealFails.reset();
 
     fail = true;
     f.tab->saveMedia();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.tab->exportingVideo(); }, 5000));
-    EXPECT_EQ(revealed.size(), 1u);
+    EXPECT_TRUE(revealed.empty());
     EXPECT_EQ(logged, std::vector<std::string>{"VellumoxDadez: meeting export failed: The export didn't finish."});
     EXPECT_EQ(errors, std::vector<QString>{QStringLiteral("Couldn't save the meeting: The export didn't finish.")});
 }

@@ -83,7 +83,10 @@ TEST(MeetingRecordTest, EightRequiredKeysAndNothingElseWrittenWhenAbsent) {
         "targetAgenda":{"projectId":"p","agendaId":"a","noteId":"n","title":"Weekly"}})"));
     const auto meeting = full.get<StoredMeeting>();
     EXPECT_EQ(json(meeting), full);
-    EXPECT_EQ(meeting.vellumoxURL("https://fallback.example"), "https://w.example/note/agenda/n");
+    // The record's own origin only when it is the configured service's.
+    EXPECT_EQ(meeting.vellumoxURL("https://fallback.example"), "https://fallback.example/note/agenda/n");
+    EXPECT_EQ(meeting.vellumoxURL("https://W.example"), "https://w.example/note/agenda/n");
+    EXPECT_EQ(meeting.vellumoxURL("http://w.example"), "http://w.example/note/agenda/n");
     auto noOrigin = meeting;
     noOrigin.webOrigin.reset();
     EXPECT_EQ(noOrigin.vellumoxURL("https://fallback.example"), "https://fallback.example/note/agenda/n");

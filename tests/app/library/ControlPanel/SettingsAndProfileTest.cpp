@@ -1,4 +1,6 @@
+#include <QAbstractButton>
 #include <QComboBox>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
@@ -13,6 +15,7 @@
 #include "app/core/SettingsStore.hpp"
 #include "app/library/ControlPanel/ProfilePageModel.hpp"
 #include "app/library/ControlPanel/SettingsPageModel.hpp"
+#include "app/library/ControlPanel/view/ProfilePageView.hpp"
 #include "app/library/ControlPanel/view/SettingsPageView.hpp"
 #include "platform/login/LoginItem.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"
@@ -243,4 +246,28 @@ TEST(ProfilePageTest, ASignInOutlivesItsPage) {
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return h.store->current().vellumoxAccessToken == "A3"; }, 5000));
     EXPECT_EQ(h.reloads, 0);  // the page that asked is gone
+}
+
+// The Profile page shows the approval address, the code and Copy as soon as
+// the service hands them out, whatever a browser does with the page.
+TEST(ProfilePageTest, TheAddressAndCodeShowWhileTheSignInWaits) {
+    vd::test::HttpTestServer server;
+    server.on("POST", "/auth/device/initiate",
+              vd::test::ScriptedResponse::text(200, R"({"poll_token":"p","verification_url":"http://localhost:3000/d",)"
+                                                    R"("user_code":"WDJBMJHT","expires_in":30})"));
+    server.on("GET", "/auth/device/poll", vd::test::ScriptedResponse::text(200, R"({"status":"pending"})"));
+    SettingsHome home(R"({"vellumoxBaseURL":")" + server.baseUrl() + R"("})");
+    home.keychain.store.items.clear();
+    home.store->reload();
+    auto notifier = std::make_shared<vd::test::RecordingNotifier>();
+    ProfilePageView view({home.store.get(), nullptr, notifier, SignInOptions{std::chrono::milliseconds(50)}, [] {}},
+                         nullptr);
+    view.show();
+    EXPECT_FALSE(view.verificationAddress()->isVisible());
+    view.signInButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.verificationAddress()->isVisible(); }, 5000));
+    EXPECT_EQ(view.verificationAddress()->text(), "http://localhost:3000/d");
+    EXPECT_TRUE(view.verificationCode()->text().contains("WDJB")) << view.verificationCode()->text().toStdString();
+    EXPECT_TRUE(view.copyCodeButton()->isVisible());
+    EXPECT_TRUE(view.connectStatus()->text().endsWith("to approve:")) << view.connectStatus()->text().toStdString();
 }

@@ -4,8 +4,11 @@
 // addresses only, files of the recordings folder only).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAccessible>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -15,10 +18,12 @@
 #include <QTest>
 
 #include "app/MeetingWorkspace/Playback/PlaybackInterfaces.hpp"
+#include "app/DesignSystem/Studio.hpp"
 #include "app/library/view/LibraryViews.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"
 #include "tests/app/Meetings/Session/NullRecordingSession.hpp"
 #include "tests/app/library/LibraryFixture.hpp"
+#include "tests/support/Contrast.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace vd::app::library {
@@ -399,7 +404,9 @@ TEST_F(LibraryViewTest, OnlyWebAddressesOpenAndOnlyLibraryFilesAreShown) {
     m.openInVellumox(filed);
     filed.webOrigin = "javascript:alert(1)//";
     m.openInVellumox(filed);
-    EXPECT_EQ(notifier->pages(), (std::vector<std::string>{"https://app.example/note/agenda/n1"}));
+    // An origin the record got from elsewhere is never followed: the
+    // configured service's page opens each time.
+    EXPECT_EQ(notifier->pages(), std::vector<std::string>(3, "https://app.example/note/agenda/n1"));
 
     m.reveal(filed);
     auto outside = filed;
@@ -415,6 +422,52 @@ TEST_F(LibraryViewTest, OnlyWebAddressesOpenAndOnlyLibraryFilesAreShown) {
     m.loadPoster(video);
     ASSERT_TRUE(m.posterFrames().contains("f"));
     EXPECT_FALSE(m.posterFrames().at("f"));
+}
+
+}  // namespace
+}  // namespace vd::app::library
+
+namespace vd::app::library {
+namespace {
+
+// Meeting rows are reached with the keyboard: arrows move between rows
+// (across day sections), Return opens the focused one.
+TEST_F(LibraryViewTest, RowsAreReachedWithArrowsAndOpenedWithReturn) {
+    seed(3, 0);
+    auto& m = make();
+    MeetingsLibraryView view(m);
+    view.resize(1200, 900);
+    view.show();
+    QApplication::setActiveWindow(&view);
+    settle();
+    auto rows = view.findChildren<LibraryMeetingRow*>();
+    ASSERT_GE(rows.size(), 3);
+    std::sort(rows.begin(), rows.end(),
+              [&](QWidget* a, QWidget* b) { return a->mapTo(&view, QPoint()).y() < b->mapTo(&view, QPoint()).y(); });
+    EXPECT_EQ(rows[0]->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
+    rows[0]->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(rows[0]->hasFocus());
+    QTest::keyClick(rows[0], Qt::Key_Down);
+    EXPECT_TRUE(rows[1]->hasFocus());
+    QTest::keyClick(rows[1], Qt::Key_Down);
+    QTest::keyClick(rows[2], Qt::Key_Up);
+    ASSERT_TRUE(rows[1]->hasFocus());
+    QTest::keyClick(rows[1], Qt::Key_Return);
+    EXPECT_EQ(opened, std::vector<std::string>{rows[1]->meeting().id});
+}
+
+// The search field's placeholder reads on the dark bar and fits its field.
+TEST_F(LibraryViewTest, TheSearchPlaceholderReadsAndFits) {
+    auto& m = make();
+    MeetingsLibraryView view(m);
+    view.resize(1200, 900);
+    view.show();
+    settle();
+    QLineEdit* search = view.searchField();
+    const QColor placeholder = search->palette().color(QPalette::PlaceholderText);
+    const QColor field = Studio::barField.resolve(search);
+    EXPECT_GE(vd::test::contrastRatio(placeholder.rgb() & 0xFFFFFF, field.rgb() & 0xFFFFFF), 4.5);
+    EXPECT_GE(search->width(), QFontMetrics(search->font()).horizontalAdvance(search->placeholderText()));
 }
 
 }  // namespace

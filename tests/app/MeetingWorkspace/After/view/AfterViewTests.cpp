@@ -6,6 +6,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QStandardPaths>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -18,6 +22,7 @@
 #include "app/MeetingWorkspace/After/view/MeetingMoreMenu.hpp"
 #include "app/MeetingWorkspace/After/view/MeetingPeoplePopover.hpp"
 #include "tests/app/MeetingWorkspace/After/AfterFakes.hpp"
+#include "tests/support/TempHome.hpp"
 
 // Popups close on a click outside only where a window system routes the
 // click: a private X display (offscreen without Xvfb).
@@ -173,6 +178,26 @@ TEST(AfterHeaderViewTests, ShowsTheMeetingAndFollowsWidth) {
     EXPECT_FALSE(rig.view->isVisible());
 }
 
+// Whether BUTTON's symbol is drawn: its picture differs from the same button
+// whose symbol has no image (which keeps the same room for it).
+bool drawsItsSymbol(StudioButton* button) {
+    const QString symbol = button->symbol();
+    if (symbol.isEmpty()) return false;
+    const QImage with = button->grab().toImage();
+    button->setSymbol(QStringLiteral("no.such.symbol"));
+    const QImage without = button->grab().toImage();
+    button->setSymbol(symbol);
+    return with != without;
+}
+
+TEST(AfterHeaderViewTests, SaveShareAndMoreShowTheirIcons) {
+    HeaderRig rig;
+    ASSERT_TRUE(rig.view->serviceButton()->isVisible());
+    EXPECT_TRUE(drawsItsSymbol(rig.view->serviceButton())) << "Save";
+    EXPECT_TRUE(drawsItsSymbol(rig.view->shareButton())) << "Share";
+    EXPECT_TRUE(drawsItsSymbol(rig.view->moreButton())) << "More";
+}
+
 TEST(AfterHeaderViewTests, MoreMenuCopiesTheTranscriptAndCloses) {
     HeaderRig rig;
     QTest::mouseClick(rig.view->moreButton(), Qt::LeftButton);
@@ -256,6 +281,35 @@ TEST(AfterHeaderViewTests, PeopleListOpensTheRenameCard) {
     EXPECT_EQ(popover->card(), nullptr);
     EXPECT_EQ(rig.model->speakerName("s1"), "Ada");
     EXPECT_EQ(rig.f.calls, std::vector<std::string>{"people"});
+}
+
+}  // namespace
+}  // namespace vd::app::workspace::after
+
+namespace vd::app::workspace::after {
+namespace {
+
+// Save dialogs open where such files belong, made when missing, never in the
+// working directory.
+TEST(AfterSaveFolder, EachKindOfFileHasItsFolder) {
+    vd::test::TempDir home;
+    const std::string homeText = home.path().string();
+    const std::string configText = (home.path() / "config").string();
+    vd::test::ScopedEnv homeVariable("HOME", homeText.c_str());
+    vd::test::ScopedEnv configVariable("XDG_CONFIG_HOME", configText.c_str());
+    struct Case {
+        const char* name;
+        QStandardPaths::StandardLocation kind;
+    };
+    for (const Case& c :
+         {Case{"Sync — transcript.txt", QStandardPaths::DocumentsLocation},
+          Case{"Sync.mp4", QStandardPaths::MoviesLocation}, Case{"Sync.m4a", QStandardPaths::MusicLocation}}) {
+        const QString folder = saveFolderFor(c.name);
+        EXPECT_EQ(folder, QStandardPaths::writableLocation(c.kind)) << c.name;
+        EXPECT_TRUE(folder.startsWith(QString::fromStdString(home.path().string()))) << folder.toStdString();
+        EXPECT_TRUE(QFileInfo(folder).isDir()) << folder.toStdString();
+        EXPECT_NE(folder, QDir::currentPath());
+    }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // buttons call. Names are read through accessibility.
 #include <gtest/gtest.h>
 
+#include <QVBoxLayout>
+
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QLabel>
@@ -16,6 +18,7 @@
 #include "app/Meetings/Service/ServiceInterfaces.hpp"
 #include "app/MeetingWorkspace/Info/InfoInterfaces.hpp"
 #include "app/MeetingWorkspace/Info/view/AgendaDestinationPicker.hpp"
+#include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/StudioPill.hpp"
 #include "app/MeetingWorkspace/Info/view/AgendaTabView.hpp"
 #include "app/MeetingWorkspace/Info/view/AgendaTopicsSection.hpp"
@@ -23,6 +26,7 @@
 #include "app/MeetingWorkspace/Info/view/MeetingInfoTabView.hpp"
 #include "app/MeetingWorkspace/Info/view/MeetingProjectDropdown.hpp"
 #include "app/MeetingWorkspace/Info/view/ProjectPickerChip.hpp"
+#include "tests/support/DrawnContrast.hpp"
 
 namespace vd::app::workspace::info {
 namespace {
@@ -239,6 +243,7 @@ TEST(ProjectDropdown, BrowsesFoldersDownAndUpAndHandsOverTheChosenFolder) {
     MeetingProjectDropdown::Inputs in;
     in.signedIn = true;
     in.allowsFolders = true;
+    in.onPick = [&](const ProjectSummary& p) { chosen.push_back(p.id); };
     in.onFolderPick = [&](const ProjectSummary& p, const FolderOption& folder) {
         chosen.push_back(p.id + "/" + folder.id);
     };
@@ -255,7 +260,7 @@ TEST(ProjectDropdown, BrowsesFoldersDownAndUpAndHandsOverTheChosenFolder) {
     settleViews();
     ASSERT_TRUE(buttonNamed(&dropdown, "Inner"));
     buttonNamed(&dropdown, "Inner")->click();
-    EXPECT_EQ(chosen, std::vector<std::string>{"2/inner"});
+    EXPECT_EQ(chosen, (std::vector<std::string>{"2", "2/inner"}));
     buttonNamed(&dropdown, "Back to parent folder")->click();
     settleViews();
     EXPECT_TRUE(buttonNamed(&dropdown, "Top"));
@@ -363,6 +368,65 @@ TEST(ProjectChip, OpensTheDropdownAndAPickForAFiledMeetingClosesIt) {
     EXPECT_FALSE(chip.dropdownShown());
 }
 
+// One click on a project in the chip's list chooses it, for a meeting on
+// this computer as for a recording being set up; its folders then show, so
+// a folder can follow, and the chip names the project at once.
+TEST(ProjectChip, TheFirstClickInTheListChoosesTheProject) {
+    Fixture f;
+    f.loadProjects();
+    std::optional<StoredMeeting> record = StoredMeeting{};
+    record->id = "M";
+    MeetingDestinationModel model(f.storedPage(record));
+    ProjectPickerChip::Inputs in;
+    in.signedIn = [] { return true; };
+    in.pageWidth = [] { return 1300.0; };
+    QWidget window;
+    window.resize(600, 500);
+    auto* chip = new ProjectPickerChip(ChipPlace::after, &model, f.controller.get(), in, &window);
+    window.show();
+    QTest::mouseClick(chip, Qt::LeftButton);
+    ASSERT_TRUE(chip->dropdownShown());
+    settleViews();
+    QAbstractButton* beta = buttonNamed(chip->dropdown(), "beta");
+    ASSERT_NE(beta, nullptr);
+    QTest::mouseClick(beta, Qt::LeftButton);
+    settleViews();
+    EXPECT_EQ(record->targetProjectId, std::optional<std::string>("2"));
+    EXPECT_EQ(chip->labelText(), "beta");
+    ASSERT_TRUE(chip->dropdownShown());
+    EXPECT_EQ(chip->dropdown()->title()->text(), "Choose save location");
+}
+
+// Placed at its ideal size (as the page's heads place it), each chip shows
+// its project's whole name, not only its tile.
+TEST(ProjectChip, KeepsTheSizeOfItsNameWherePlacedAtItsIdealSize) {
+    Fixture f;
+    f.loadProjects();
+    std::optional<StoredMeeting> record = StoredMeeting{};
+    record->id = "M";
+    record->targetProjectId = "3";
+    MeetingDestinationModel model(f.storedPage(record));
+    ProjectPickerChip::Inputs in;
+    in.signedIn = [] { return true; };
+    in.pageWidth = [] { return 1300.0; };
+    for (const ChipPlace place : {ChipPlace::setup, ChipPlace::live, ChipPlace::after}) {
+        QWidget holder;
+        auto* column = new QVBoxLayout(&holder);
+        auto* chip = new ProjectPickerChip(place, &model, f.controller.get(), in);
+        column->addWidget(chip, 0, Qt::AlignLeft);
+        holder.resize(900, 200);
+        holder.show();
+        settleViews();
+        ASSERT_EQ(chip->labelText(), "Item 9");
+        QLabel* label = nullptr;
+        for (auto* l : chip->findChildren<QLabel*>())
+            if (l->text() == "Item 9") label = l;
+        ASSERT_NE(label, nullptr);
+        EXPECT_GE(label->width(), label->sizeHint().width()) << int(place);
+        EXPECT_GE(chip->width(), chip->sizeHint().width()) << int(place);
+    }
+}
+
 TEST(AgendaTab, FeedsTheInfoBlockAndPickerFromThePageAndAnnouncesItsProject) {
     Fixture f;
     f.loadProjects();
@@ -432,6 +496,37 @@ TEST(TopicsSection, CoverageWhileRecordingAndPlayButtonsAfter) {
     play->click();
     EXPECT_EQ(played, std::vector<double>{125000.0});
     EXPECT_EQ(shownButtons(&section).size(), 2u);  // the upcoming topic was never heard
+}
+
+}  // namespace
+}  // namespace vd::app::workspace::info
+namespace vd::app::workspace::info {
+namespace {
+
+// The agenda block's caption and its note read in both looks, measured as
+// drawn: their colour is taken in the window's look, not in the one known
+// when the block was made (before it was placed).
+TEST(AgendaPicker, CaptionAndNoteReadInBothLooks) {
+    Fixture f;
+    for (const Appearance look : {Appearance::dark, Appearance::light}) {
+        SCOPED_TRACE(look == Appearance::dark ? "dark" : "light");
+        QWidget window;
+        DadezAppearance::setAppearance(&window, look);
+        auto* layout = new QVBoxLayout(&window);
+        AgendaDestinationPicker::Inputs in;
+        in.webBase = "https://app.example";
+        layout->addWidget(new AgendaDestinationPicker(f.controller.get(), in, nullptr));
+        window.resize(420, 300);
+        window.show();
+        settleViews();
+        QStringList seen;
+        for (auto* text : window.findChildren<QLabel*>()) {
+            if (!text->isVisibleTo(&window) || text->text().isEmpty()) continue;
+            seen << text->text();
+            EXPECT_GE(vd::test::drawnTextContrast(text), 4.5) << text->text().toStdString();
+        }
+        EXPECT_EQ(seen, (QStringList{"AGENDA", "Choose a project first."}));
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QKeySequence>
+
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
@@ -131,7 +133,9 @@ TEST(LivePageTopTest, TheAudioPanelDrivesTheTestAndClosingItStopsTheTest) {
     EXPECT_TRUE(panel.callAudioRow()->isVisible()) << "call audio on without its grant";
     EXPECT_EQ(panel.testButton()->text(), QStringLiteral("Record mic test"));
     QTest::mouseClick(panel.testButton(), Qt::LeftButton);
-    EXPECT_EQ(panel.testButton()->text(), QStringLiteral("Stop & play"));
+    // Shown as "Stop & play": the ampersand marks no mnemonic.
+    EXPECT_EQ(panel.testButton()->text(), QStringLiteral("Stop && play"));
+    EXPECT_TRUE(QKeySequence::mnemonic(panel.testButton()->text()).isEmpty());
     EXPECT_EQ(panel.hint()->text(),
               QStringLiteral("Speak now. Playback starts after 10 seconds, or press Stop & play."));
     QTest::mouseClick(panel.testButton(), Qt::LeftButton);

@@ -61,6 +61,16 @@ TEST(MeetingWorkspaceViewTest, LiveLanesThenTheSavedMeeting) {
     EXPECT_FALSE(view.screenRecordingButton()->isVisible());  // the meeting has no whole recording
     EXPECT_EQ(view.titleField()->text(), u"Standup"_s);
     EXPECT_TRUE(view.titleField()->isVisible());
+
+    // Once the after-meeting header is placed, it is the one header: one
+    // title, one way back.
+    auto* afterHeader = new QWidget;
+    view.setAfterHeader(afterHeader);
+    EXPECT_TRUE(afterHeader->isVisible());
+    EXPECT_FALSE(view.backButton()->isVisible());
+    EXPECT_FALSE(view.titleField()->isVisible());
+    model.showLive();
+    EXPECT_TRUE(view.backButton()->isVisible());
 }
 
 // A meeting with a whole screen recording offers the sheet that plays it.
@@ -212,9 +222,38 @@ TEST(MeetingWorkspaceViewTest, TheLeaveCardStaysOnEscapeAndLeavesOnReturn) {
     QTest::mouseClick(view.backButton(), Qt::LeftButton);
     EXPECT_TRUE(view.leaveConfirm()->isVisible());
     QTest::keyClick(view.leaveConfirm(), Qt::Key_Return);
-    EXPECT_EQ(leaves, 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return leaves == 1; }, 3000));
     EXPECT_FALSE(view.leaveConfirm()->isVisible());
     EXPECT_TRUE(session.calls.empty());  // the recording runs on
+}
+
+// The main window takes the page away when it is left: the card's button
+// that led there is done with its click first.
+TEST(MeetingWorkspaceViewTest, LeavingFromTheCardMayTakeThePageAway) {
+    testing::PageSession session;
+    auto* view = static_cast<MeetingWorkspaceView*>(nullptr);
+    bool left = false;
+    MeetingWorkspaceModel::Services services;
+    services.session = &session;
+    services.leave = [&] {
+        delete view;
+        view = nullptr;
+        left = true;
+    };
+    MeetingWorkspaceModel model(std::move(services));
+    view = new MeetingWorkspaceView(model);
+    view->show();
+    model.showLive();
+    session.startRecording("L1", std::chrono::system_clock::now());
+    QTest::mouseClick(view->backButton(), Qt::LeftButton);
+    ASSERT_NE(view->leaveConfirm(), nullptr);
+    QAbstractButton* leave = view->leaveConfirm()->findChild<QAbstractButton*>(QStringLiteral("leaveButton"));
+    ASSERT_NE(leave, nullptr);
+    QTest::mouseClick(leave, Qt::LeftButton);
+    // Nothing was taken away while the click was being delivered.
+    EXPECT_FALSE(left);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return left; }, 3000));
+    EXPECT_EQ(view, nullptr);
 }
 
 // Typing commits each change; Return commits and ends editing.

@@ -6,13 +6,17 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QVBoxLayout>
 #include <QMenu>
 #include <QTest>
 #include <QUrlQuery>
 
+#include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
+#include "app/MeetingWorkspace/Review/view/ActionItemsView.hpp"
 #include "app/MeetingWorkspace/Review/view/RecapCardView.hpp"
 #include "tests/app/MeetingWorkspace/Assistant/view/ViewReading.hpp"
+#include "tests/support/DrawnContrast.hpp"
 
 namespace vd::app::workspace {
 namespace {
@@ -193,6 +197,54 @@ TEST(RecapCardTest, MailAddressKeepsTheRecapIntact) {
     const QUrlQuery query(url);
     EXPECT_EQ(query.queryItemValue("subject", QUrl::FullyDecoded), "Recap: Q&A");
     EXPECT_EQ(query.queryItemValue("body", QUrl::FullyDecoded).toStdString(), body);
+}
+
+}  // namespace
+}  // namespace vd::app::workspace
+
+namespace vd::app::workspace {
+namespace {
+
+// The time chips read in both looks, on the recap card and on an action
+// item's row, measured as drawn (a label inside a button once took the
+// button's text colour, dark on the dark chip).
+TEST(TimestampChipTest, ReadsInBothLooksWhereverItIsDrawn) {
+    for (const Appearance look : {Appearance::dark, Appearance::light}) {
+        SCOPED_TRACE(look == Appearance::dark ? "dark" : "light");
+        QWidget window;
+        DadezAppearance::setAppearance(&window, look);
+        auto* layout = new QVBoxLayout(&window);
+        auto* card = new RecapCardView({}, &window);
+        auto state = baseState();
+        state.decisions = {{"d1", "Ship Friday", 65'000, true}};
+        card->setState(state);
+        layout->addWidget(card);
+        ActionItemsView::Callbacks none;
+        auto* items = new ActionItemsView(none, &window);
+        ActionItemsState itemsState;
+        MeetingActionItems::Item item;
+        item.source = {MeetingActionItems::Source::Kind::marker, "t1"};
+        item.kind = MeetingActionItems::Kind::todo;
+        item.title = "Send the budget";
+        item.atMs = 125'000;
+        item.destination = {MeetingActionItems::Destination::Kind::todos, {}};
+        itemsState.groups = {{item.destination, "Your to-dos", {item}}};
+        items->setState(itemsState);
+        layout->addWidget(items);
+        window.resize(420, 520);
+        window.show();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        QStringList seen;
+        for (auto* chip : window.findChildren<TimestampChip*>()) {
+            for (auto* text : chip->findChildren<QLabel*>()) {
+                if (text->text().isEmpty() || !text->isVisibleTo(&window)) continue;
+                seen << text->text();
+                EXPECT_GE(vd::test::drawnTextContrast(text), 4.5) << text->text().toStdString();
+            }
+        }
+        EXPECT_EQ(seen, (QStringList{"1:05", "2:05"}));
+    }
 }
 
 }  // namespace

@@ -195,7 +195,7 @@ TEST(VoicesSectionTest, OneRowPerVoiceWithItsLines) {
     f.model->showStored(storedOne(),
                         {segmentAt(0, "mic", "a"), segmentAt(30'000, "s2", "b"), segmentAt(60'000, "mic", "c")});
     EXPECT_FALSE(section.isHidden());
-    EXPECT_EQ(section.lineCounts(), (std::vector<QString>{QStringLiteral("2 lines"), QStringLiteral("1 lines")}));
+    EXPECT_EQ(section.lineCounts(), (std::vector<QString>{QStringLiteral("2 lines"), QStringLiteral("1 line")}));
     section.renameButtons()[1]->click();
     EXPECT_EQ(f.naming->renamingAnchor(), QStringLiteral("dadez-s2"));
 }

@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QTest>
 
 #include "app/core/SettingsStore.hpp"
@@ -199,6 +200,34 @@ TEST_F(RootViewTest, PillShowsWhatRecordsAndDrivesTheSession) {
     pill->body()->click();
     EXPECT_EQ(view->shownSurface(), RootSurface::meetingPage);
     EXPECT_EQ(app.workspaceRoute()->kind, WorkspaceRoute::Kind::live);
+}
+
+// Leaving the live page for the library keeps the recording in reach: the
+// library's hero carries the pill with its clock, pause and stop.
+TEST_F(RootViewTest, TheLibrarysHeroCarriesThePillWhileARecordingRuns) {
+    RootView::Surfaces surfaces;
+    QWidget* slot = nullptr;
+    surfaces.library = [&slot] {
+        auto* library = new QWidget;
+        auto* hero = new QWidget(library);
+        slot = new QWidget(hero);
+        slot->setObjectName(QStringLiteral("transportSlot"));
+        new QHBoxLayout(slot);
+        return library;
+    };
+    make(std::move(surfaces));
+    session.publishState(K::recording);
+    ASSERT_EQ(view->shownSurface(), RootSurface::library);
+    TransportPill* pill = view->pill();
+    ASSERT_NE(pill, nullptr);
+    EXPECT_EQ(pill->parentWidget(), slot);
+    EXPECT_TRUE(pill->isVisible());
+    EXPECT_TRUE(pill->clock()->isVisible());
+    EXPECT_TRUE(pill->primaryButton()->isVisible());
+    pill->stopButton()->click();
+    EXPECT_EQ(session.stops, 1);
+    session.publishState(K::idle);
+    EXPECT_TRUE(pill->isHidden());
 }
 
 TEST_F(RootViewTest, PlayingPillNamesTheMeetingAndPausesIt) {

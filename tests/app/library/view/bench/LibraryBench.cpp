@@ -91,17 +91,7 @@ int main(int argc, char** argv) {
         view.grab();
         return msSince(start);
     };
-    {
-        const auto t0 = std::chrono::steady_clock::now();
-        model.setQuery("budg");
-        const double set = msSince(t0);
-        const auto t1 = std::chrono::steady_clock::now();
-        view.grab();
-        const double drawn = msSince(t1);
-        const auto t2 = std::chrono::steady_clock::now();
-        const auto g = model.searchGroups();
-        std::printf("SCRATCH setQuery+render %.1f grab %.1f searchGroups %.1f\n", set, drawn, msSince(t2));
-    }
+    keystroke("budg");  // the first keystroke fills the search's caches
     const double warm = keystroke("budget");
     const double warm2 = keystroke("budge");
     TranscriptShelf cold(dir.path());

@@ -1,0 +1,67 @@
+#include "app/MeetingWorkspace/Page/JottedNotes.hpp"
+
+#include <QString>
+
+#include "app/MeetingWorkspace/Page/MeetingWorkspaceModel.hpp"
+#include "platform/crypto/Uuid.hpp"
+#include "platform/text/UnicodeText.hpp"
+
+namespace vd::app::workspace {
+
+namespace {
+
+std::optional<std::string> afterPrefix(const std::string& text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return std::nullopt;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        const char c = text[i];
+        if ((c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) != prefix[i]) return std::nullopt;
+    }
+    std::string rest = vd::unicode::trimWhitespace(text.substr(prefix.size()));
+    if (rest.empty()) return std::nullopt;
+    return rest;
+}
+
+}  // namespace
+
+std::optional<JottedNote> readJottedNote(const std::string& text) {
+    JottedNote note;
+    note.text = vd::unicode::trimWhitespace(text);
+    if (note.text.empty()) return std::nullopt;
+    if (auto task = afterPrefix(note.text, "task:")) note.marker = std::make_pair(MeetingMarker::Kind::task, *task);
+    else if (auto decision = afterPrefix(note.text, "decision:"))
+        note.marker = std::make_pair(MeetingMarker::Kind::decision, *decision);
+    return note;
+}
+
+void appendJottedNote(const std::filesystem::path& folder, const std::string& id, const JottedNote& note) {
+    std::string html = MeetingLibrary::notesHTML(folder, id).value_or(std::string());
+    QString paragraph = QString::fromStdString(note.text).toHtmlEscaped();
+    paragraph.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    html += "<p>" + paragraph.toStdString() + "</p>";
+    MeetingLibrary::saveNotesHTML(folder, id, html);
+    if (note.marker) {
+        std::vector<MeetingMarker> markers = MeetingLibrary::markers(folder, id);
+        MeetingMarker marker;
+        marker.id = vd::crypto::Uuid::random().uuidString();
+        marker.kind = note.marker->first;
+        marker.text = note.marker->second;
+        markers.push_back(std::move(marker));
+        MeetingLibrary::saveMarkers(folder, id, markers);
+    }
+}
+
+void JotRelay::attach(MeetingWorkspaceModel* page) { page_ = page; }
+
+void JotRelay::detach(MeetingWorkspaceModel* page) {
+    if (page_ == page) page_ = nullptr;
+}
+
+bool JotRelay::jot(const std::filesystem::path& folder, const std::string& id, const std::string& text) {
+    const auto note = readJottedNote(text);
+    if (!note) return false;
+    if (page_ && page_->takeJottedNote(id, *note)) return true;
+    appendJottedNote(folder, id, *note);
+    return true;
+}
+
+}  // namespace vd::app::workspace

@@ -1,0 +1,52 @@
+#pragma once
+
+// Notes jotted in the floating panel during a recording. Each one goes into
+// the meeting's notes: into the editor of the live meeting page while one
+// is open (so its autosave keeps it and the push sends it), else appended to
+// the notes file on disk. A note that starts with "Task:" or "Decision:" is
+// also that kind of marker.
+
+#include <QPointer>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/Meetings/Library/LibraryInterfaces.hpp"
+
+namespace vd::app::workspace {
+
+class MeetingWorkspaceModel;
+
+struct JottedNote {
+    // The text to put in the notes (the whole note, trimmed).
+    std::string text;
+    // A task or decision, with the text after its prefix.
+    std::optional<std::pair<MeetingMarker::Kind, std::string>> marker;
+};
+
+// TEXT read as a note: trimmed, and a marker when it starts with "Task:" or
+// "Decision:" (any case) followed by some text. None when blank.
+std::optional<JottedNote> readJottedNote(const std::string& text);
+
+// Appends NOTE to meeting ID's notes file in FOLDER as a paragraph of its
+// own (and its marker to the markers file); throws what the library throws.
+void appendJottedNote(const std::filesystem::path& folder, const std::string& id, const JottedNote& note);
+
+// The way from the panel to the meeting's notes. The live page attaches
+// itself while it shows; the program's one relay outlives pages.
+class JotRelay {
+public:
+    void attach(MeetingWorkspaceModel* page);
+    void detach(MeetingWorkspaceModel* page);
+    // Files TEXT for meeting ID: the attached page takes it when it shows
+    // that meeting with a ready editor, else it is appended in FOLDER.
+    // Returns false for a blank note; throws when the files cannot be written.
+    bool jot(const std::filesystem::path& folder, const std::string& id, const std::string& text);
+
+private:
+    QPointer<MeetingWorkspaceModel> page_;
+};
+
+}  // namespace vd::app::workspace

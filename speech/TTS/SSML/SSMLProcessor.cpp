@@ -1,7 +1,5 @@
 #include "speech/TTS/SSML/SSMLProcessor.hpp"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <variant>
 
@@ -27,8 +25,7 @@ bool hasEmojiScalar(std::string_view character) {
     for (std::size_t at = 0; at < character.size();) {
         const auto decoded = vd::text::codePointAt(character, at);
         if (!decoded) return false;
-        const auto c = static_cast<UChar32>(decoded->first);
-        if (u_hasBinaryProperty(c, UCHAR_EMOJI) || u_hasBinaryProperty(c, UCHAR_EMOJI_PRESENTATION)) return true;
+        if (vd::unicode::hasEmojiProperty(decoded->first)) return true;
         at += decoded->second;
     }
     return false;
@@ -72,21 +69,15 @@ std::vector<std::string> tokenizePhonemes(std::string_view ph) {
     const std::string_view trimmed = vd::text::trimBlanks(ph);
     if (trimmed.find(' ') == std::string_view::npos) return {std::string(trimmed)};
     std::vector<std::string> tokens;
-    std::size_t start = 0;
-    while (start <= trimmed.size()) {
-        const std::size_t end = trimmed.find(' ', start);
-        const std::size_t stop = end == std::string_view::npos ? trimmed.size() : end;
-        if (stop > start) tokens.emplace_back(trimmed.substr(start, stop - start));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
+    for (const std::string_view piece : TextUnits::splitAtSpaces(trimmed)) tokens.emplace_back(piece);
     return tokens;
 }
 
 std::vector<std::string> scalarTokens(std::string_view ph) {
     std::vector<std::string> tokens;
     const auto starts = TextUnits::scalarStarts(ph);
-    for (std::size_t i = 0; i + 1 < starts.size(); ++i) tokens.emplace_back(ph.substr(starts[i], starts[i + 1] - starts[i]));
+    for (std::size_t i = 0; i + 1 < starts.size(); ++i)
+        tokens.emplace_back(ph.substr(starts[i], starts[i + 1] - starts[i]));
     return tokens;
 }
 
@@ -120,14 +111,14 @@ SSMLProcessingResult process(std::string_view text) {
         } else {
             const auto& phoneme = std::get<SSMLParsedTag::Phoneme>(tag.type);
             replacements[i] = phoneme.content;
-            result.phoneticOverrides.push_back(TtsPhoneticOverride{counts[--phonemeIndex],
-                                                                   tokenizePhonemes(phoneme.ph),
+            result.phoneticOverrides.push_back(TtsPhoneticOverride{counts[--phonemeIndex], tokenizePhonemes(phoneme.ph),
                                                                    scalarTokens(phoneme.ph), phoneme.ph,
                                                                    std::string(vd::text::trimBlanks(phoneme.content))});
         }
     }
-    std::stable_sort(result.phoneticOverrides.begin(), result.phoneticOverrides.end(),
-                     [](const TtsPhoneticOverride& a, const TtsPhoneticOverride& b) { return a.wordIndex < b.wordIndex; });
+    std::stable_sort(
+        result.phoneticOverrides.begin(), result.phoneticOverrides.end(),
+        [](const TtsPhoneticOverride& a, const TtsPhoneticOverride& b) { return a.wordIndex < b.wordIndex; });
 
     // Assembled from the start; the elements never overlap, as an inner
     // text holds no "<" and an attribute text no ">".

@@ -75,8 +75,8 @@ std::vector<std::size_t> characterStarts(std::string_view text) {
     // Cut at every certain boundary: between two ASCII bytes other than a
     // carriage return and the line feed after it.
     for (std::size_t i = 1; i <= text.size(); ++i) {
-        const bool certain = i == text.size() ||
-                             (isAscii(bytes[i - 1]) && isAscii(bytes[i]) && !(bytes[i - 1] == '\r' && bytes[i] == '\n'));
+        const bool certain = i == text.size() || (isAscii(bytes[i - 1]) && isAscii(bytes[i]) &&
+                                                  !(bytes[i - 1] == '\r' && bytes[i] == '\n'));
         if (!certain) continue;
         if (i - segment == 1) {
             out.push_back(segment);
@@ -103,6 +103,19 @@ char32_t firstScalar(std::string_view unit) {
     if (unit.empty()) return 0;
     const auto decoded = vd::text::codePointAt(unit, 0);
     return decoded ? decoded->first : U'\uFFFD';
+}
+
+std::vector<std::string_view> splitAtSpaces(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = text.find(' ', start);
+        const std::size_t stop = end == std::string_view::npos ? text.size() : end;
+        if (stop > start) pieces.push_back(text.substr(start, stop - start));
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return pieces;
 }
 
 }  // namespace vd::speech::TextUnits

@@ -26,6 +26,10 @@ std::vector<std::size_t> scalarStarts(std::string_view text);
 // 0 when it is empty).
 char32_t firstScalar(std::string_view unit);
 
+// The pieces of TEXT between its spaces (U+0020 only), empty pieces
+// dropped.
+std::vector<std::string_view> splitAtSpaces(std::string_view text);
+
 // Calls VISIT with each character of TEXT, in order.
 template <typename Visit>
 void forEachCharacter(std::string_view text, Visit&& visit) {

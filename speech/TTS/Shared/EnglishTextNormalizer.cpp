@@ -10,6 +10,7 @@
 #include "platform/text/Text.hpp"
 #include "speech/TTS/SSML/NumberWords.hpp"
 #include "speech/TTS/SSML/SayAsInterpreter.hpp"
+#include "speech/TTS/SSML/TextUnits.hpp"
 #include "speech/TTS/Shared/NemoTextNormalizer.hpp"
 
 namespace vd::speech {
@@ -108,7 +109,7 @@ std::optional<std::string> words(std::string_view content, std::string_view kind
 // when it is none.
 int romanValue(std::string_view numeral) {
     static constexpr std::array<std::string_view, 10> kUnits = {"",  "I",  "II",  "III",  "IV",
-                                                                 "V", "VI", "VII", "VIII", "IX"};
+                                                                "V", "VI", "VII", "VIII", "IX"};
     const std::string upper = [&] {
         std::string out(numeral);
         for (char& c : out) {
@@ -182,15 +183,7 @@ bool hasDigit(const std::string& text) { return text.find_first_of("0123456789")
 
 // The last word of WORDS in its plural ("nineties", "thousands").
 std::string pluralizeLastWord(std::string_view text) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t end = text.find(' ', start);
-        const std::size_t stop = end == std::string_view::npos ? text.size() : end;
-        if (stop > start) pieces.push_back(text.substr(start, stop - start));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
+    const std::vector<std::string_view> pieces = TextUnits::splitAtSpaces(text);
     std::string out;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (i > 0) out += ' ';

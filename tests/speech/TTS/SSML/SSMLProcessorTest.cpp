@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Reduction{"no markup at all", "no markup at all"}));
 
 TEST(SSMLProcessor, TextWithoutMarkupOrNotUtf8ComesBackIdentical) {
-    for (const std::string text : {std::string("plain text"), std::string("<sub alias='a'>\xff</sub>")}) {
+    for (const std::string& text : {std::string("plain text"), std::string("<sub alias='a'>\xff</sub>")}) {
         const auto result = process(text);
         EXPECT_EQ(result.text, text);
         EXPECT_TRUE(result.phoneticOverrides.empty());

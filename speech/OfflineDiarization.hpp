@@ -13,6 +13,7 @@
 // calling thread's token is cancelled.
 
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -40,6 +41,49 @@ public:
     OfflineDiarizer& operator=(const OfflineDiarizer&) = delete;
 
     // Fetches and loads the models on first use.
+    std::vector<DiarizedSegment> process(const std::vector<float>& samples);
+    std::vector<DiarizedSegment> process(std::shared_ptr<const SampleSource> source);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Whole-recording end-to-end diarization with a Sortformer model: up to
+// four speakers, from the model's frame probabilities alone (no
+// embeddings, no clustering). By default the offline model, which hears
+// 30.72 s at a time in overlapping windows whose speakers are matched
+// across the overlap; or the streaming model run over the whole recording.
+//
+//   vd::speech::EndToEndDiarizer diarizer;
+//   auto segments = diarizer.process(samples16kMono);   // "Speaker 0" …
+//
+// The model is fetched and loaded on first use (or from a folder given to
+// prepare()). Features are computed a window at a time, so a long recording
+// read through a SampleSource is never in memory as features. Errors are
+// std::exceptions with a readable message, and vd::exec::CancelledError
+// between windows when the calling thread's token is cancelled.
+class EndToEndDiarizer {
+public:
+    enum class Model { offline, streaming };
+
+    struct Options {
+        Model model = Model::offline;
+        static Options defaults() { return Options(); }
+    };
+
+    explicit EndToEndDiarizer(Options options = Options::defaults());
+    ~EndToEndDiarizer();
+    EndToEndDiarizer(const EndToEndDiarizer&) = delete;
+    EndToEndDiarizer& operator=(const EndToEndDiarizer&) = delete;
+
+    // Fetches the model when missing and loads it.
+    void prepare();
+    // Loads the model folder at MODEL_FOLDER instead.
+    void prepare(const std::filesystem::path& modelFolder);
+    bool isPrepared() const;
+
+    // The speakers' segments, by start; none for a recording without speech.
     std::vector<DiarizedSegment> process(const std::vector<float>& samples);
     std::vector<DiarizedSegment> process(std::shared_ptr<const SampleSource> source);
 

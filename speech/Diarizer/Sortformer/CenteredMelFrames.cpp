@@ -29,11 +29,20 @@ CenteredMelFrames::CenteredMelFrames(std::int64_t sampleCount, Reader read)
       // centre the recording's first and last frames must stay zero.
       mel_(melConfig(0)) {}
 
+CenteredMelFrames::Reader CenteredMelFrames::readerOf(std::span<const float> samples) {
+    return [samples](float* destination, std::int64_t offset, std::int64_t count) {
+        std::copy_n(samples.begin() + offset, count, destination);
+    };
+}
+
+CenteredMelFrames::Reader CenteredMelFrames::readerOf(const AudioSampleSource& source) {
+    return [&source](float* destination, std::int64_t offset, std::int64_t count) {
+        source.copySamples(destination, offset, count);
+    };
+}
+
 CenteredMelFrames::CenteredMelFrames(std::span<const float> samples)
-    : CenteredMelFrames(static_cast<std::int64_t>(samples.size()),
-                        [samples](float* destination, std::int64_t offset, std::int64_t count) {
-                            std::copy_n(samples.begin() + offset, count, destination);
-                        }) {}
+    : CenteredMelFrames(static_cast<std::int64_t>(samples.size()), readerOf(samples)) {}
 
 std::span<const float> CenteredMelFrames::frames(std::int64_t first, std::int64_t end) {
     if (first < 0 || end < first || end > frameCount_) {
@@ -56,16 +65,17 @@ std::span<const float> CenteredMelFrames::frames(std::int64_t first, std::int64_
         const std::int64_t length = (count - 1) * hop + fftSize;
         const std::int64_t lo = std::max<std::int64_t>(origin - 1, 0);
         const std::int64_t hi = std::min<std::int64_t>(origin + length, sampleCount_);
-        samples_.assign(static_cast<std::size_t>(std::max<std::int64_t>(hi - lo, 0)), 0.0f);
+        // Both buffers keep their storage from run to run.
+        samples_.resize(static_cast<std::size_t>(std::max<std::int64_t>(hi - lo, 0)));
         if (hi > lo) read_(samples_.data(), lo, hi - lo);
-        std::vector<float> run(static_cast<std::size_t>(length), 0.0f);
+        run_.assign(static_cast<std::size_t>(length), 0.0f);
         for (std::int64_t k = std::max<std::int64_t>(origin, 0); k < hi; ++k) {
             const float previous = k > 0 ? samples_[static_cast<std::size_t>(k - 1 - lo)] : 0.0f;
-            run[static_cast<std::size_t>(k - origin)] =
+            run_[static_cast<std::size_t>(k - origin)] =
                 samples_[static_cast<std::size_t>(k - lo)] - preemphasis * previous;
         }
         const auto computed =
-            mel_.computeFlatTransposed(run, 0, AudioMelSpectrogram::PaddingMode::prePadded, static_cast<int>(count));
+            mel_.computeFlatTransposed(run_, 0, AudioMelSpectrogram::PaddingMode::prePadded, static_cast<int>(count));
         cache_.insert(cache_.end(), computed.mel.begin(), computed.mel.begin() + count * melFeatures);
         cacheEnd_ = end;
     }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "speech/Shared/AudioMelSpectrogram.hpp"
+#include "speech/Shared/AudioSampleSource.hpp"
 
 namespace vd::speech {
 
@@ -35,6 +36,11 @@ public:
     // applied before the run is cut; 0.97 where the front end applies it).
     static AudioMelSpectrogram::Config melConfig(float emphasis);
 
+    // Readers over samples in memory (which must outlive the reader) and
+    // over a sample source.
+    static Reader readerOf(std::span<const float> samples);
+    static Reader readerOf(const AudioSampleSource& source);
+
     CenteredMelFrames(std::int64_t sampleCount, Reader read);
     // Over samples in memory, which must outlive this object.
     explicit CenteredMelFrames(std::span<const float> samples);
@@ -52,6 +58,7 @@ private:
     Reader read_;
     AudioMelSpectrogram mel_;
     std::vector<float> samples_;
+    std::vector<float> run_;
     std::vector<float> cache_;
     std::int64_t cacheStart_ = 0;
     std::int64_t cacheEnd_ = 0;

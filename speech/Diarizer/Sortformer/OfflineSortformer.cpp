@@ -11,6 +11,7 @@
 #include "speech/Diarizer/Sortformer/CenteredMelFrames.hpp"
 #include "speech/Diarizer/Sortformer/SortformerAudio.hpp"
 #include "speech/Diarizer/Sortformer/SortformerError.hpp"
+#include "speech/Diarizer/Sortformer/SortformerLog.hpp"
 #include "speech/Diarizer/Sortformer/SortformerModels.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
 
@@ -24,12 +25,6 @@ namespace {
 const AppLogger& offlineModelsLogger() {
     static const AppLogger* logger = new AppLogger("OfflineSortformerModels");
     return *logger;
-}
-
-std::string twoDecimals(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
 }
 
 }  // namespace
@@ -53,8 +48,9 @@ OfflineSortformerModels OfflineSortformerModels::load(const OfflineSortformerCon
     configuration.computeUnits = computeUnits;
     auto model = vd::ml::loadModel(modelPath, configuration);
     const double elapsed = vd::exec::secondsSince(start);
-    offlineModelsLogger().info("Loaded offline Sortformer model in " + twoDecimals(elapsed) + "s " + "(computeUnits=" +
-                               std::to_string(SortformerModels::computeUnitsRawValue(computeUnits)) + ")");
+    offlineModelsLogger().info("Loaded offline Sortformer model in " + sortformer::fixedDecimals(elapsed, 2) + "s " +
+                               "(computeUnits=" + std::to_string(SortformerModels::computeUnitsRawValue(computeUnits)) +
+                               ")");
     return OfflineSortformerModels(config, std::move(model), elapsed);
 }
 
@@ -76,7 +72,8 @@ OfflineSortformerModels OfflineSortformerModels::loadFromHuggingFace(const Offli
         throw SortformerError::modelLoadFailed("Failed to load offline Sortformer model from HuggingFace");
     }
     const double elapsed = vd::exec::secondsSince(start);
-    offlineModelsLogger().info("Offline Sortformer model loaded from HuggingFace in " + twoDecimals(elapsed) + "s");
+    offlineModelsLogger().info("Offline Sortformer model loaded from HuggingFace in " +
+                               sortformer::fixedDecimals(elapsed, 2) + "s");
     return OfflineSortformerModels(config, found->second, elapsed);
 }
 
@@ -232,16 +229,9 @@ std::shared_ptr<DiarizerTimeline> OfflineSortformerDiarizer::processComplete(std
                                                                              std::optional<double> sourceSampleRate) {
     std::lock_guard guard(lock_);
     if (!models_) throw SortformerError::notInitialized();
-    sortformer::checkSampleRate(sourceSampleRate);
     std::vector<float> converted;
-    if (sortformer::needsResampling(sourceSampleRate, config_.sampleRate())) {
-        converted = sortformer::normalizeSamples(samples, sourceSampleRate, config_.sampleRate());
-        samples = converted;
-    }
-    return processLocked(static_cast<std::int64_t>(samples.size()),
-                         [samples](float* destination, std::int64_t offset, std::int64_t count) {
-                             std::copy_n(samples.begin() + offset, count, destination);
-                         });
+    samples = sortformer::normalizeSamples(samples, sourceSampleRate, config_.sampleRate(), converted);
+    return processLocked(static_cast<std::int64_t>(samples.size()), CenteredMelFrames::readerOf(samples));
 }
 
 std::shared_ptr<DiarizerTimeline> OfflineSortformerDiarizer::processComplete(const fs::path& audioFile) {
@@ -252,10 +242,7 @@ std::shared_ptr<DiarizerTimeline> OfflineSortformerDiarizer::processComplete(con
 std::shared_ptr<DiarizerTimeline> OfflineSortformerDiarizer::processComplete(const AudioSampleSource& source) {
     std::lock_guard guard(lock_);
     if (!models_) throw SortformerError::notInitialized();
-    return processLocked(static_cast<std::int64_t>(source.sampleCount()),
-                         [&source](float* destination, std::int64_t offset, std::int64_t count) {
-                             source.copySamples(destination, offset, count);
-                         });
+    return processLocked(static_cast<std::int64_t>(source.sampleCount()), CenteredMelFrames::readerOf(source));
 }
 
 std::shared_ptr<DiarizerTimeline> OfflineSortformerDiarizer::processLocked(

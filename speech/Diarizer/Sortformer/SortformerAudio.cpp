@@ -16,15 +16,12 @@ void checkSampleRate(std::optional<double> sourceSampleRate) {
     }
 }
 
-bool needsResampling(std::optional<double> sourceSampleRate, std::int64_t targetRate) {
-    return sourceSampleRate && *sourceSampleRate != static_cast<double>(targetRate);
-}
-
-std::vector<float> normalizeSamples(std::span<const float> samples, std::optional<double> sourceSampleRate,
-                                    std::int64_t targetRate) {
+std::span<const float> normalizeSamples(std::span<const float> samples, std::optional<double> sourceSampleRate,
+                                        std::int64_t targetRate, std::vector<float>& storage) {
     checkSampleRate(sourceSampleRate);
-    if (!needsResampling(sourceSampleRate, targetRate)) return {samples.begin(), samples.end()};
-    return AudioConverter(static_cast<double>(targetRate)).resample(samples, *sourceSampleRate);
+    if (samples.empty() || !sourceSampleRate || *sourceSampleRate == static_cast<double>(targetRate)) return samples;
+    storage = AudioConverter(static_cast<double>(targetRate)).resample(samples, *sourceSampleRate);
+    return storage;
 }
 
 std::vector<float> readAudioFile(const std::filesystem::path& file, std::int64_t targetRate) {

@@ -10,6 +10,7 @@
 #include "speech/Diarizer/Sortformer/SortformerAudio.hpp"
 #include "speech/Diarizer/Sortformer/SortformerError.hpp"
 #include "speech/Diarizer/Sortformer/SortformerFeatureLoader.hpp"
+#include "speech/Diarizer/Sortformer/SortformerLog.hpp"
 
 namespace vd::speech {
 
@@ -22,12 +23,6 @@ constexpr std::int64_t fftSize = CenteredMelFrames::fftSize;
 DiarizerTimelineConfig withSpeakers(DiarizerTimelineConfig config, std::int64_t numSpeakers) {
     config.numSpeakers = numSpeakers;
     return config;
-}
-
-std::string formatted(const char* format, double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
 }
 
 std::string describeEnrollee(const std::optional<std::string>& name) {
@@ -57,7 +52,7 @@ void SortformerDiarizer::initialize(const std::filesystem::path& mainModelPath,
     const double seconds = models.compilationDuration;
     validateConfigMatch(models);
     install(std::move(models), nullptr);
-    logger_.info("Sortformer initialized in " + formatted("%.2f", seconds) + "s");
+    logger_.info("Sortformer initialized in " + sortformer::fixedDecimals(seconds, 2) + "s");
 }
 
 void SortformerDiarizer::initialize(SortformerModels models) {
@@ -182,14 +177,8 @@ void SortformerDiarizer::padAndEmitRemainingMelLocked() {
 }
 
 void SortformerDiarizer::addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate) {
-    sortformer::checkSampleRate(sourceSampleRate);
-    if (samples.empty()) return;
-    if (sortformer::needsResampling(sourceSampleRate, config_.sampleRate())) {
-        const auto converted = sortformer::normalizeSamples(samples, sourceSampleRate, config_.sampleRate());
-        Guard guard(lock_);
-        intakeLocked(converted);
-        return;
-    }
+    std::vector<float> converted;
+    samples = sortformer::normalizeSamples(samples, sourceSampleRate, config_.sampleRate(), converted);
     Guard guard(lock_);
     intakeLocked(samples);
 }
@@ -297,12 +286,8 @@ std::optional<DiarizerTimelineUpdate> SortformerDiarizer::process() {
 
 std::optional<DiarizerTimelineUpdate> SortformerDiarizer::process(std::span<const float> samples,
                                                                   std::optional<double> sourceSampleRate) {
-    sortformer::checkSampleRate(sourceSampleRate);
     std::vector<float> converted;
-    if (!samples.empty() && sortformer::needsResampling(sourceSampleRate, config_.sampleRate())) {
-        converted = sortformer::normalizeSamples(samples, sourceSampleRate, config_.sampleRate());
-        samples = converted;
-    }
+    samples = sortformer::normalizeSamples(samples, sourceSampleRate, config_.sampleRate(), converted);
     Guard guard(lock_);
     // Refused before the audio is taken in: nothing is half-added.
     if (!models_) throw SortformerError::notInitialized();
@@ -353,14 +338,11 @@ std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processComplete(std::span<
                                                                       std::optional<bool> keepingEnrolledSpeakers,
                                                                       bool finalizeOnCompletion,
                                                                       const ProgressCallback& progressCallback) {
-    sortformer::checkSampleRate(sourceSampleRate);
     std::vector<float> converted;
-    if (sortformer::needsResampling(sourceSampleRate, config_.sampleRate())) {
-        converted = sortformer::normalizeSamples(samples, sourceSampleRate, config_.sampleRate());
-        samples = converted;
-    }
+    samples = sortformer::normalizeSamples(samples, sourceSampleRate, config_.sampleRate(), converted);
     Guard guard(lock_);
-    return processCompleteLocked(samples, keepingEnrolledSpeakers, finalizeOnCompletion, progressCallback);
+    return processCompleteLocked(static_cast<std::int64_t>(samples.size()), CenteredMelFrames::readerOf(samples),
+                                 keepingEnrolledSpeakers, finalizeOnCompletion, progressCallback);
 }
 
 std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processComplete(const std::filesystem::path& audioFile,
@@ -369,13 +351,22 @@ std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processComplete(const std:
                                                                       const ProgressCallback& progressCallback) {
     const auto samples = sortformer::readAudioFile(audioFile, config_.sampleRate());
     Guard guard(lock_);
-    return processCompleteLocked(samples, keepingEnrolledSpeakers, finalizeOnCompletion, progressCallback);
+    return processCompleteLocked(static_cast<std::int64_t>(samples.size()), CenteredMelFrames::readerOf(samples),
+                                 keepingEnrolledSpeakers, finalizeOnCompletion, progressCallback);
 }
 
-std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processCompleteLocked(std::span<const float> samples,
-                                                                            std::optional<bool> keepingEnrolledSpeakers,
-                                                                            bool finalizeOnCompletion,
-                                                                            const ProgressCallback& progressCallback) {
+std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processComplete(const AudioSampleSource& source,
+                                                                      std::optional<bool> keepingEnrolledSpeakers,
+                                                                      bool finalizeOnCompletion,
+                                                                      const ProgressCallback& progressCallback) {
+    Guard guard(lock_);
+    return processCompleteLocked(static_cast<std::int64_t>(source.sampleCount()), CenteredMelFrames::readerOf(source),
+                                 keepingEnrolledSpeakers, finalizeOnCompletion, progressCallback);
+}
+
+std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processCompleteLocked(
+    std::int64_t sampleCount, const std::function<void(float*, std::int64_t, std::int64_t)>& read,
+    std::optional<bool> keepingEnrolledSpeakers, bool finalizeOnCompletion, const ProgressCallback& progressCallback) {
     if (!models_) throw SortformerError::notInitialized();
     // Right after an enrolment the memory holds the enrolled speakers.
     const bool keep = keepingEnrolledSpeakers.value_or(realSamplesReceived_ == 0 && diarizerChunkIndex_ == 0);
@@ -383,9 +374,9 @@ std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processCompleteLocked(std:
     resetBuffersLocked(keep);
 
     const std::int64_t speakers = config_.numSpeakers();
-    const auto total = static_cast<std::int64_t>(samples.size());
+    const std::int64_t total = sampleCount;
     const std::int64_t samplesPerChunk = config_.chunkLen * config_.subsamplingFactor() * config_.melStride();
-    SortformerFeatureLoader loader(config_, samples);
+    SortformerFeatureLoader loader(config_, sampleCount, read);
     Run run;
     std::int64_t chunksDone = 0;
     try {
@@ -427,12 +418,8 @@ std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollSpeaker(std::span<con
         logger_.warning("Failed to enroll speaker " + description + " because no speech detected");
         return nullptr;
     }
-    sortformer::checkSampleRate(sourceSampleRate);
     std::vector<float> converted;
-    if (sortformer::needsResampling(sourceSampleRate, config_.sampleRate())) {
-        converted = sortformer::normalizeSamples(audio, sourceSampleRate, config_.sampleRate());
-        audio = converted;
-    }
+    audio = sortformer::normalizeSamples(audio, sourceSampleRate, config_.sampleRate(), converted);
 
     Guard guard(lock_);
     if (!models_) throw SortformerError::notInitialized();
@@ -471,11 +458,13 @@ std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollSpeaker(std::span<con
             for (const auto& s : last->tentativeSegments) frames[s.speakerIndex] += s.length();
         }
         if (!any) {
-            logger_.warning("Failed to enroll speaker " + description + ": not enough audio was provided. " +
-                            "Please provide at least " +
-                            formatted("%.2f", static_cast<double>(config_.chunkLen + config_.chunkRightContext) *
-                                                  config_.frameDurationSeconds()) +
-                            " seconds of speech.");
+            logger_.warning(
+                "Failed to enroll speaker " + description + ": not enough audio was provided. " +
+                "Please provide at least " +
+                sortformer::fixedDecimals(
+                    static_cast<double>(config_.chunkLen + config_.chunkRightContext) * config_.frameDurationSeconds(),
+                    2) +
+                " seconds of speech.");
             endEnrolment();
             return nullptr;
         }
@@ -512,8 +501,8 @@ std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollSpeaker(std::span<con
         if (reached) {
             const double seconds = static_cast<double>(audio.size()) / static_cast<double>(config_.sampleRate());
             logger_.info("Enrolled speaker " + description + " with " + std::to_string(audio.size()) + " samples (" +
-                         formatted("%.1f", seconds) + "s), " + "spkcache=" + std::to_string(state_.spkcacheLength) +
-                         ", fifo=" + std::to_string(state_.fifoLength));
+                         sortformer::fixedDecimals(seconds, 1) + "s), " + "spkcache=" +
+                         std::to_string(state_.spkcacheLength) + ", fifo=" + std::to_string(state_.fifoLength));
         }
     } catch (...) {
         // Nothing of the enrolment audio stays in the timeline.

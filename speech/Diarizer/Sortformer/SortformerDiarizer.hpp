@@ -31,6 +31,7 @@
 #include "speech/Diarizer/Sortformer/SortformerStreamingState.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/AudioMelSpectrogram.hpp"
+#include "speech/Shared/AudioSampleSource.hpp"
 
 namespace vd::speech {
 
@@ -71,6 +72,12 @@ public:
                                                       std::optional<bool> keepingEnrolledSpeakers = std::nullopt,
                                                       bool finalizeOnCompletion = true,
                                                       const ProgressCallback& progressCallback = {}) override;
+    // 16 kHz samples read a window at a time, for recordings that do not sit
+    // in memory.
+    std::shared_ptr<DiarizerTimeline> processComplete(const AudioSampleSource& source,
+                                                      std::optional<bool> keepingEnrolledSpeakers = std::nullopt,
+                                                      bool finalizeOnCompletion = true,
+                                                      const ProgressCallback& progressCallback = {});
     void reset() override;
     void cleanup() override;
     std::shared_ptr<DiarizerSpeaker> enrollSpeaker(std::span<const float> audio,
@@ -108,10 +115,10 @@ private:
     Run runChunksLocked(bool isFinal);
     std::optional<DiarizerTimelineUpdate> processLocked();
     void resetBuffersLocked(bool keepingSpeakers);
-    std::shared_ptr<DiarizerTimeline> processCompleteLocked(std::span<const float> samples,
-                                                            std::optional<bool> keepingEnrolledSpeakers,
-                                                            bool finalizeOnCompletion,
-                                                            const ProgressCallback& progressCallback);
+    std::shared_ptr<DiarizerTimeline> processCompleteLocked(
+        std::int64_t sampleCount, const std::function<void(float*, std::int64_t, std::int64_t)>& read,
+        std::optional<bool> keepingEnrolledSpeakers, bool finalizeOnCompletion,
+        const ProgressCallback& progressCallback);
 
     mutable std::mutex lock_;
     std::shared_ptr<DiarizerTimeline> timeline_;

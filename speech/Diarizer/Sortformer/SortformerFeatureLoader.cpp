@@ -5,10 +5,7 @@
 namespace vd::speech {
 
 SortformerFeatureLoader::SortformerFeatureLoader(const SortformerConfig& config, std::span<const float> audio)
-    : SortformerFeatureLoader(config, static_cast<std::int64_t>(audio.size()),
-                              [audio](float* destination, std::int64_t offset, std::int64_t count) {
-                                  std::copy_n(audio.begin() + offset, count, destination);
-                              }) {}
+    : SortformerFeatureLoader(config, static_cast<std::int64_t>(audio.size()), CenteredMelFrames::readerOf(audio)) {}
 
 SortformerFeatureLoader::SortformerFeatureLoader(const SortformerConfig& config, std::int64_t sampleCount,
                                                  CenteredMelFrames::Reader read)

@@ -10,6 +10,7 @@
 #include "platform/sys/ProcessInfo.hpp"
 #include "speech/Catalogue/ModelNames.hpp"
 #include "speech/Diarizer/Sortformer/SortformerError.hpp"
+#include "speech/Diarizer/Sortformer/SortformerLog.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
 
@@ -25,12 +26,6 @@ namespace {
 const AppLogger& modelsLogger() {
     static const AppLogger* logger = new AppLogger("SortformerModels");
     return *logger;
-}
-
-std::string seconds(double value, const char* format = "%.2f") {
-    char text[32];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
 }
 
 // An optional sign and one or more digits, within 64 bits.
@@ -118,7 +113,7 @@ ComputeUnits SortformerModels::recommendedComputeUnits(const SortformerConfig& c
     if (variant && (*variant == V::highContextV2 || *variant == V::highContextV2_1) &&
         config.precision == ModelNames::Sortformer::ModelPrecision::fp16 && gib < 8.0) {
         modelsLogger().warning(std::string("Loading large fp16 ") + variantCaseName(*variant) + " head on a " +
-                               seconds(gib, "%.1f") +
+                               sortformer::fixedDecimals(gib, 1) +
                                "GB device with .cpuOnly to avoid the multi-minute ANE compile hang. Use "
                                "SortformerConfig.precision = .palettized for an ANE-friendly ~330MB build, or pass "
                                "computeUnits explicitly to override.");
@@ -157,7 +152,7 @@ SortformerModels SortformerModels::load(const SortformerConfig& config, const fs
     log.info("Loaded main Sortformer model (computeUnits=" +
              std::to_string(computeUnitsRawValue(configuration.computeUnits)) + ")");
     const double elapsed = vd::exec::secondsSince(start);
-    log.info("Models loaded in " + seconds(elapsed) + "s");
+    log.info("Models loaded in " + sortformer::fixedDecimals(elapsed, 2) + "s");
     return SortformerModels(config, std::move(model), elapsed);
 }
 
@@ -182,7 +177,7 @@ SortformerModels SortformerModels::loadFromHuggingFace(const SortformerConfig& c
         throw SortformerError::modelLoadFailed("Failed to load Sortformer models from HuggingFace");
     }
     const double elapsed = vd::exec::secondsSince(start);
-    log.info("Sortformer models loaded from HuggingFace in " + seconds(elapsed) + "s");
+    log.info("Sortformer models loaded from HuggingFace in " + sortformer::fixedDecimals(elapsed, 2) + "s");
     return SortformerModels(config, found->second, elapsed);
 }
 

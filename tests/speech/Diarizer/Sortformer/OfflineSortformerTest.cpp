@@ -28,9 +28,9 @@ std::vector<float> noiseFor(std::int64_t frames, unsigned seed = 3) {
 }
 
 // A model answering every window with ANSWER(window index, valid frames).
-std::shared_ptr<ScriptedModel> answering(std::function<std::vector<float>(int, std::int64_t)> answer) {
+std::shared_ptr<CannedModel> answering(std::function<std::vector<float>(int, std::int64_t)> answer) {
     auto calls = std::make_shared<int>(0);
-    return std::make_shared<ScriptedModel>([answer, calls](const vd::ml::FeatureProvider& inputs) {
+    return std::make_shared<CannedModel>([answer, calls](const vd::ml::FeatureProvider& inputs) {
         const auto length = static_cast<std::int64_t>(inputs.featureValue("mel_length")->multiArrayValue()->get(0));
         DictionaryFeatureProvider out;
         const auto values = answer((*calls)++, length);

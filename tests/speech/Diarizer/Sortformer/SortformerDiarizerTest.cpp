@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <limits>
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -352,7 +354,7 @@ TEST_F(SortformerDiarizerTest, ShortModelOutputIsRefusedNamingIt) {
         {52, 13 * 512, 6, "Inference failed: chunk_pre_encoder_lengths is 6, fewer than the window's 7 context frames"},
     };
     for (const auto& c : cases) {
-        auto model = std::make_shared<ScriptedModel>([&](const vd::ml::FeatureProvider&) {
+        auto model = std::make_shared<CannedModel>([&](const vd::ml::FeatureProvider&) {
             vd::ml::DictionaryFeatureProvider out;
             out.set("speaker_preds", floats({1, c.predValues / 4, 4}, std::vector<float>(c.predValues, 0.9f)));
             out.set("chunk_pre_encoder_embs", floats({1, c.embValues / 512, 512}, {}));
@@ -370,6 +372,35 @@ TEST_F(SortformerDiarizerTest, ShortModelOutputIsRefusedNamingIt) {
         EXPECT_EQ(diarizer.numFramesProcessed(), c.message.empty() ? 6 : 0) << c.message;
         EXPECT_EQ(diarizer.state().fifoLength, c.message.empty() ? 6 : 0) << c.message;
     }
+}
+
+TEST_F(SortformerDiarizerTest, CallsFromSeveralThreadsRunOneAtATime) {
+    SortformerDiarizer diarizer;
+    install(diarizer);
+    const auto audio = recording("talk.wav");
+    std::atomic<bool> done{false};
+    std::thread feeder([&] {
+        for (std::size_t at = 0; at + 1600 <= audio.size(); at += 1600) {
+            diarizer.process(std::span<const float>(audio).subspan(at, 1600), std::nullopt);
+        }
+        diarizer.finalizeSession();
+        done = true;
+    });
+    std::thread reader([&] {
+        while (!done) {
+            const auto timeline = diarizer.timeline();
+            for (const auto& [slot, speaker] : timeline->speakers()) (void)speaker->finalizedSegments();
+            EXPECT_LE(timeline->numFinalizedFrames(), diarizer.numFramesProcessed() + 100);
+            (void)diarizer.state();
+        }
+    });
+    std::thread other([&] {
+        while (!done) diarizer.addAudio(std::vector<float>(160, 0.0f));
+    });
+    feeder.join();
+    reader.join();
+    other.join();
+    EXPECT_EQ(diarizer.numFramesProcessed(), diarizer.timeline()->numFinalizedFrames());
 }
 
 }  // namespace

@@ -64,11 +64,11 @@ TEST(SortformerModelsTest, ComputeUnitsFollowTheBundleAndTheHost) {
 
 SortformerModels scripted(
     std::map<std::string, std::string> metadata,
-    ScriptedModel::Answer answer = [](const vd::ml::FeatureProvider&) { return DictionaryFeatureProvider(); }) {
+    CannedModel::Answer answer = [](const vd::ml::FeatureProvider&) { return DictionaryFeatureProvider(); }) {
     vd::ml::ModelDescription description;
     description.creatorDefinedMetadata = std::move(metadata);
     return SortformerModels(SortformerConfig::fastV2_1(),
-                            std::make_shared<ScriptedModel>(std::move(answer), std::move(description)), 0.5);
+                            std::make_shared<CannedModel>(std::move(answer), std::move(description)), 0.5);
 }
 
 TEST(SortformerModelsTest, EmbeddedGeometryReadsDecimalTextsOnly) {
@@ -119,7 +119,7 @@ DictionaryFeatureProvider outputs(std::map<std::string, vd::ml::MultiArray> arra
 }
 
 TEST(SortformerModelsTest, OneStepCutsAndPadsItsInputs) {
-    auto model = std::make_shared<ScriptedModel>([](const vd::ml::FeatureProvider&) {
+    auto model = std::make_shared<CannedModel>([](const vd::ml::FeatureProvider&) {
         return outputs({{"speaker_preds", floats({1, 2, 4}, {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f})},
                         {"chunk_pre_encoder_embs", floats({1, 1, 512}, {3.0f})},
                         {"chunk_pre_encoder_lengths", integers(1)}});

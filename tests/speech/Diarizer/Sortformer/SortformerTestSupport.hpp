@@ -30,10 +30,10 @@ inline RecordedInputs record(const vd::ml::FeatureProvider& inputs) {
     return out;
 }
 
-class ScriptedModel : public vd::ml::Model {
+class CannedModel : public vd::ml::Model {
 public:
     using Answer = std::function<vd::ml::DictionaryFeatureProvider(const vd::ml::FeatureProvider&)>;
-    explicit ScriptedModel(Answer answer, vd::ml::ModelDescription description = {})
+    explicit CannedModel(Answer answer, vd::ml::ModelDescription description = {})
         : answer_(std::move(answer)), description_(std::move(description)) {}
 
     const vd::ml::ModelDescription& description() const override { return description_; }

@@ -1,0 +1,117 @@
+// The end-to-end diarization fronts as the application would use them:
+// the streaming diarizer with an enrolled speaker, and whole recordings
+// through the offline or the streaming model, with the tone models served
+// by a fake model hub.
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "speech/Diarization.hpp"
+#include "speech/OfflineDiarization.hpp"
+#include "speech/Shared/AudioConverter.hpp"
+#include "speech/Shared/Download/Repo.hpp"
+#include "tests/speech/Diarizer/Sortformer/SortformerTestSupport.hpp"
+#include "tests/speech/Diarizer/Sortformer/ToneSpeakerModels.hpp"
+#include "tests/support/FakeModelHub.hpp"
+
+namespace vd::speech {
+namespace {
+
+namespace fs = std::filesystem;
+
+class EndToEndFrontTest : public ::testing::Test {
+protected:
+    vd::test::FakeModelHub hub;
+    vd::test::HubEnvironment env{hub};
+    std::vector<test::ToneSpan> parts = test::toneMeeting(40);
+    std::vector<float> audio;
+
+    void SetUp() override {
+        const auto built = env.home() / "built";
+        test::writeToneSortformer(built / "fast", SortformerConfig::fastV2_1());
+        test::writeToneOfflineSortformer(built / "offline");
+        const std::string repo = Repo(Repo::sortformer).remotePath();
+        hub.putAll(repo, test::folderFiles(built / "fast", "v3/fp16/Sortformer_v2.1.mlmodelc"));
+        hub.putAll(repo, test::folderFiles(built / "offline", "v3/fp16/SortformerOffline_v2.1.mlmodelc"));
+        test::writeToneRecording(built / "meeting.wav", parts);
+        audio = AudioConverter(16000.0).resampleAudioFile(built / "meeting.wav");
+    }
+
+    // Scores SEGMENTS with their own labels against the tone speakers.
+    double der(const std::vector<DiarizedSegment>& segments) const {
+        std::vector<DERSpeakerSegment> hyp;
+        for (const auto& s : segments) hyp.push_back({s.speakerId, s.startSeconds, s.endSeconds});
+        return DiarizationDER::compute(test::toneReference(parts), hyp, 0.01, 0.25).der;
+    }
+};
+
+class Samples final : public SampleSource {
+public:
+    explicit Samples(std::vector<float> samples) : samples_(std::move(samples)) {}
+    std::size_t sampleCount() const override { return samples_.size(); }
+    void copySamples(float* destination, std::ptrdiff_t offset, std::ptrdiff_t count) const override {
+        offset = std::max<std::ptrdiff_t>(offset, 0);
+        const auto n = std::min<std::ptrdiff_t>(count, static_cast<std::ptrdiff_t>(samples_.size()) - offset);
+        if (n > 0) std::copy_n(samples_.begin() + offset, n, destination);
+    }
+
+private:
+    std::vector<float> samples_;
+};
+
+TEST_F(EndToEndFrontTest, StreamsWithAnEnrolledSpeaker) {
+    StreamingDiarizer diarizer;
+    EXPECT_FALSE(diarizer.isPrepared());
+    EXPECT_THROW(diarizer.process(), std::exception);
+    diarizer.prepare();
+    ASSERT_TRUE(diarizer.isPrepared());
+
+    // Ada speaks the low tone.
+    const std::vector<float> ada(audio.begin(), audio.begin() + 32000);
+    EXPECT_TRUE(diarizer.enroll(ada, 16000, "Ada"));
+    EXPECT_FALSE(diarizer.enroll(std::vector<float>(4000, 0.0f), 16000, "Bob"));
+
+    // The stream arrives at 48 kHz, in pieces.
+    const auto at48k = AudioConverter(48000.0).resample(audio, 16000);
+    std::size_t finalized = 0;
+    for (std::size_t at = 0; at < at48k.size(); at += 9600) {
+        const auto piece = std::span<const float>(at48k).subspan(at, std::min<std::size_t>(9600, at48k.size() - at));
+        diarizer.addAudio(piece, 48000);
+        finalized += diarizer.process().finalized.size();
+    }
+    const auto last = diarizer.finish();
+    EXPECT_TRUE(last.tentative.empty());
+    EXPECT_GT(finalized + last.finalized.size(), 10u);
+    EXPECT_THROW(diarizer.addAudio(audio, -1), std::invalid_argument);
+
+    const auto segments = diarizer.segments();
+    std::set<std::string> names;
+    for (const auto& s : segments) names.insert(s.speakerId);
+    EXPECT_EQ(names, (std::set<std::string>{"Ada", "Speaker 1"}));
+    EXPECT_LE(der(segments), 0.05) << der(segments);
+    EXPECT_TRUE(std::is_sorted(segments.begin(), segments.end(),
+                               [](const auto& a, const auto& b) { return a.startSeconds < b.startSeconds; }));
+
+    diarizer.reset();
+    EXPECT_TRUE(diarizer.segments().empty());
+}
+
+TEST_F(EndToEndFrontTest, WholeRecordingsThroughEitherModel) {
+    EndToEndDiarizer offline;
+    EXPECT_FALSE(offline.isPrepared());
+    const auto segments = offline.process(audio);  // fetched on first use
+    EXPECT_TRUE(offline.isPrepared());
+    EXPECT_LE(der(segments), 0.05) << der(segments);
+    for (const auto& s : segments) EXPECT_TRUE(s.speakerId == "Speaker 0" || s.speakerId == "Speaker 1");
+    EXPECT_EQ(offline.process(std::make_shared<Samples>(audio)), segments);
+    EXPECT_TRUE(offline.process(std::vector<float>{}).empty());
+
+    EndToEndDiarizer streaming({.model = EndToEndDiarizer::Model::streaming});
+    const auto streamed = streaming.process(std::make_shared<Samples>(audio));
+    EXPECT_LE(der(streamed), 0.05) << der(streamed);
+    EXPECT_EQ(streaming.process(audio), streamed);
+}
+
+}  // namespace
+}  // namespace vd::speech

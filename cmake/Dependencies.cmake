@@ -43,6 +43,9 @@ set_target_properties(OpenFst::fst PROPERTIES IMPORTED_LOCATION "${OPENFST_LIBRA
                       INTERFACE_INCLUDE_DIRECTORIES "${OPENFST_INCLUDE_DIR}"
                       INTERFACE_LINK_LIBRARIES "Threads::Threads;${CMAKE_DL_LIBS}")
 
+# pugixml (1.13) reads the SSML elements of the speech engines' text front end.
+find_package(pugixml 1.13 REQUIRED)
+
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Svg Network DBus Test WebSockets WebChannel WebEngineWidgets)
 
 # Node and npm build the web notes editor page (its packages pinned by its

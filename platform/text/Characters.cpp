@@ -39,6 +39,11 @@ bool isPictographicEmoji(char32_t c) {
            (u_hasBinaryProperty(scalar, UCHAR_EMOJI) && c > 0x238C);
 }
 
+bool hasEmojiProperty(char32_t c) {
+    const auto scalar = static_cast<UChar32>(c);
+    return u_hasBinaryProperty(scalar, UCHAR_EMOJI) || u_hasBinaryProperty(scalar, UCHAR_EMOJI_PRESENTATION);
+}
+
 bool isNumeric(char32_t c) { return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE; }
 
 }  // namespace vd::unicode

@@ -39,6 +39,10 @@ bool isNumeric(char32_t c);
 // are text unless asked otherwise).
 bool isPictographicEmoji(char32_t c);
 
+// The Emoji or the Emoji_Presentation property, as Unicode gives them:
+// wider than isPictographicEmoji, since "#", "*" and the digits have it.
+bool hasEmojiProperty(char32_t c);
+
 }  // namespace vd::unicode
 
 namespace vd::unicode {

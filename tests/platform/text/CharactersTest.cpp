@@ -32,6 +32,25 @@ TEST(Characters, LettersMarksPunctuationAndSymbols) {
     }
 }
 
+TEST(Characters, EmojiPropertyIsWiderThanPictographicEmoji) {
+    // "#", "*" and the digits carry the property (they start keycap
+    // sequences) without being drawn as emoji on their own.
+    struct Case {
+        char32_t c;
+        bool property;
+        bool pictographic;
+    };
+    const Case cases[] = {
+        {U'#', true, false},         {U'*', true, false},       {U'7', true, false},
+        {U'\U0001F44D', true, true}, {U'\u00A9', true, false},  {U'a', false, false},
+        {U'\u20AC', false, false},   {U'\u2026', false, false}, {U'\u231A', true, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(vd::unicode::hasEmojiProperty(c.c), c.property) << static_cast<unsigned>(c.c);
+        EXPECT_EQ(vd::unicode::isPictographicEmoji(c.c), c.pictographic) << static_cast<unsigned>(c.c);
+    }
+}
+
 TEST(Characters, NumericMeansAnyNumericValueNotOnlyAsciiDigits) {
     for (char32_t c : {U'7', U'\u0663', U'\u00BD', U'\u2167', U'\u4E09'}) {
         EXPECT_TRUE(vd::unicode::isNumeric(c)) << static_cast<unsigned>(c);

@@ -66,33 +66,41 @@ void writeToneLSEEND(const fs::path& folder, const LSEENDMetadata& m, const Tone
     const std::int64_t d = m.convDelay;
     const std::int64_t s = m.maxSpeakers;
     const std::string decay = std::to_string(options.decay);
-    vd::ml::test::saveModule(folder / "model.pt", R"(
+    vd::ml::test::saveModule(
+        folder / "model.pt",
+        R"(
 def forward(self, features: Tensor, enc_kv: Tensor, enc_scale: Tensor, enc_conv_cache: Tensor, cnn_window: Tensor, dec_kv: Tensor, dec_scale: Tensor, valid_mask: Tensor) -> Dict[str, Tensor]:
-    core = features[0, )" + n(m.melFrames() - c * m.subsampling) +
-                                                      ":" + n(m.melFrames()) + R"(]
-    grouped = core.reshape([)" + n(c) + ", " + n(m.subsampling) +
-                                                      ", " + n(m.nMels) + R"(])
+)" +
+            (options.failAfterChunks ? "    if float(enc_scale[0, 0]) >= " + n(*options.failAfterChunks) +
+                                           ".0:\n        features = features.reshape([-1, 7, 1000003])\n"
+                                     : std::string()) +
+            R"(    core = features[0, )" + n(m.melFrames() - c * m.subsampling) + ":" + n(m.melFrames()) + R"(]
+    grouped = core.reshape([)" +
+            n(c) + ", " + n(m.subsampling) + ", " + n(m.nMels) + R"(])
     low = grouped[:, :, 1:5].amax(2).mean(1)
     high = grouped[:, :, 17:21].amax(2).mean(1)
     smoothLow = enc_conv_cache[0, 0, 0, 0]
     smoothHigh = enc_conv_cache[0, 0, 0, 1]
-    fresh = torch.full([)" + n(c) + ", " + n(s) + R"(], 0.01)
-    for i in range()" + n(c) + R"():
-        smoothLow = )" + decay + " * smoothLow + (1.0 - " +
-                                                      decay + R"() * low[i]
-        smoothHigh = )" + decay + " * smoothHigh + (1.0 - " +
-                                                      decay + R"() * high[i]
+    fresh = torch.full([)" +
+            n(c) + ", " + n(s) + R"(], 0.01)
+    for i in range()" +
+            n(c) + R"():
+        smoothLow = )" +
+            decay + " * smoothLow + (1.0 - " + decay + R"() * low[i]
+        smoothHigh = )" +
+            decay + " * smoothHigh + (1.0 - " + decay + R"() * high[i]
         fresh[i, 0] = torch.sigmoid((smoothLow - 1.0) * 2.0)
         fresh[i, 1] = torch.sigmoid((smoothHigh - 1.0) * 2.0)
     conv = enc_conv_cache.clone()
     conv[0, 0, 0, 0] = smoothLow
     conv[0, 0, 0, 1] = smoothHigh
-    delayed = torch.cat([cnn_window[0, 0:)" + n(s) +
-                                                      ", 0:" + n(d) + R"(].transpose(0, 1), fresh], 0)
+    delayed = torch.cat([cnn_window[0, 0:)" +
+            n(s) + ", 0:" + n(d) + R"(].transpose(0, 1), fresh], 0)
     window = cnn_window.clone()
-    window[0, 0:)" + n(s) + ", 0:" + n(d) + "] = delayed[" +
-                                                      n(c) + ":" + n(c + d) + R"(].transpose(0, 1)
-    return {"probs": delayed[0:)" + n(c) + R"(].unsqueeze(0),
+    window[0, 0:)" +
+            n(s) + ", 0:" + n(d) + "] = delayed[" + n(c) + ":" + n(c + d) + R"(].transpose(0, 1)
+    return {"probs": delayed[0:)" +
+            n(c) + R"(].unsqueeze(0),
             "enc_kv_new": enc_kv * 0.5 + 1.0,
             "enc_scale_new": enc_scale + 1.0,
             "enc_conv_cache_new": conv,

@@ -36,6 +36,10 @@ struct ToneModelOptions {
     float decay = 0.5f;
     // Replaces the "config" text (an empty one leaves the entry out).
     std::optional<std::string> config;
+    // The prediction fails (a reshape the window cannot take) once this
+    // many chunks have run since the state was zeroed (the encoder scale
+    // counts them).
+    std::optional<std::int64_t> failAfterChunks;
 };
 
 // Writes the TorchScript model folder for METADATA.

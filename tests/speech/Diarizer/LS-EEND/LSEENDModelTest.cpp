@@ -186,6 +186,80 @@ TEST_F(LSEENDModelTest, APredictionAdvancesTheStateInPlaceAndDropsTheWarmUp) {
     EXPECT_EQ(model.predict(input).size(), 4u * 3);
 }
 
+// A runtime answering in arrays of its own: the state still lands in the
+// live arrays, padded rows are packed, and a "probs" that is not dense in
+// its last dimension or holds too few rows is refused.
+class OwnArraysModel final : public vd::ml::Model {
+public:
+    OwnArraysModel(const LSEENDMetadata& m, std::function<vd::ml::MultiArray()> probs) : probs_(std::move(probs)) {
+        description_.creatorDefinedMetadata["config"] = configText(m);
+    }
+    const vd::ml::ModelDescription& description() const override { return description_; }
+    const vd::ml::ModelConfiguration& configuration() const override { return configuration_; }
+    vd::ml::DictionaryFeatureProvider predict(const vd::ml::FeatureProvider& inputs,
+                                              const vd::ml::PredictionOptions&) override {
+        std::map<std::string, vd::ml::FeatureValue> out;
+        for (std::size_t i = 0; i < 6; ++i) {
+            const auto in = *inputs.featureValue(LSEENDState::inputNames()[i])->multiArrayValue();
+            vd::ml::MultiArray next(in.shape(), vd::ml::DataType::float32);
+            vd::ml::fill(next, 3.0);
+            out.emplace(LSEENDState::outputNames()[i], vd::ml::FeatureValue(next));
+        }
+        out.emplace("probs", vd::ml::FeatureValue(probs_()));
+        return vd::ml::DictionaryFeatureProvider(std::move(out));
+    }
+
+private:
+    std::function<vd::ml::MultiArray()> probs_;
+    vd::ml::ModelDescription description_;
+    vd::ml::ModelConfiguration configuration_;
+};
+
+TEST_F(LSEENDModelTest, ProbabilitiesFromArraysOfTheRuntimesOwn) {
+    const auto m = toneMetadata(2, 1);  // 3 speakers
+    // Each value is its storage offset.
+    const auto numbered = [](vd::ml::MultiArray a) {
+        float* p = a.dataAs<float>();
+        for (std::int64_t r = 0; r < 2; ++r) {
+            for (std::int64_t c = 0; c < 3; ++c) p[r * a.strides()[1] + c] = static_cast<float>(r * a.strides()[1] + c);
+        }
+        return a;
+    };
+    // Rows padded to 5 values.
+    LSEENDModel padded(std::make_shared<OwnArraysModel>(m, [&] {
+        return numbered(vd::ml::MultiArray({1, 2, 3}, vd::ml::DataType::float32, {10, 5, 1}));
+    }));
+    LSEENDInput input(m);
+    input.warmupFrames = 1;
+    EXPECT_EQ(padded.predict(input), (std::vector<float>{5, 6, 7}));
+    EXPECT_EQ(vd::ml::toFloats(input.state().decRetScale), (std::vector<float>{3}));
+    input.warmupFrames = 0;
+    EXPECT_EQ(padded.predict(input), (std::vector<float>{0, 1, 2, 5, 6, 7}));
+
+    LSEENDModel strided(std::make_shared<OwnArraysModel>(m, [] {
+        return vd::ml::MultiArray({1, 2, 3}, vd::ml::DataType::float32, {12, 6, 2});
+    }));
+    try {
+        strided.predict(input);
+        FAIL() << "accepted";
+    } catch (const LSEENDError& e) {
+        EXPECT_EQ(e.code(), LSEENDError::Code::inferenceFailed);
+        EXPECT_EQ(e.message(), "Probs innermost stride must be 1. CoreML model produced strides: [12, 6, 2].");
+    }
+
+    LSEENDModel shortRows(std::make_shared<OwnArraysModel>(m, [] {
+        return vd::ml::MultiArray({1, 1, 3}, vd::ml::DataType::float32);
+    }));
+    try {
+        shortRows.predict(input);
+        FAIL() << "accepted";
+    } catch (const LSEENDError& e) {
+        EXPECT_EQ(e.code(), LSEENDError::Code::inferenceFailed);
+        EXPECT_NE(e.message().find("[1, 1, 3]"), std::string::npos) << e.message();
+        EXPECT_NE(e.message().find("2 rows"), std::string::npos) << e.message();
+    }
+}
+
 TEST_F(LSEENDModelTest, TheHubFetchesOnlyTheStepsFolderAndTheCacheServesItAfterwards) {
     vd::test::FakeModelHub hub;
     vd::test::HubEnvironment env{hub};

@@ -9,6 +9,16 @@ namespace vd::unicode {
 bool isLetter(char32_t c);
 // A letter, or a combining mark (category M) that belongs to one.
 bool isLetterOrMark(char32_t c);
+// General category M (combining, enclosing and spacing marks).
+bool isMark(char32_t c);
+// Control and format characters (categories Cc and Cf): the C0 and C1
+// controls, zero-width characters, direction marks, the byte-order mark.
+bool isControlOrFormat(char32_t c);
+// A decimal digit of any script (category Nd).
+bool isDecimalDigit(char32_t c);
+// General category Z (space, line and paragraph separators).
+bool isSeparator(char32_t c);
+
 // General category P (dashes, brackets, quotes, connectors and the rest).
 bool isPunctuation(char32_t c);
 // General category S (math, currency, modifier and other symbols).
@@ -16,6 +26,9 @@ bool isSymbol(char32_t c);
 
 // An upper-case or title-case letter (categories Lu and Lt).
 bool isUppercaseLetter(char32_t c);
+// Math symbols (category Sm) and currency symbols (category Sc).
+bool isMathSymbol(char32_t c);
+bool isCurrencySymbol(char32_t c);
 
 // Any character with a numeric value (digits of every script, fractions,
 // Roman numerals, CJK numerals), not only 0-9.

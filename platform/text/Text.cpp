@@ -1,5 +1,8 @@
 #include "platform/text/Text.hpp"
 
+#include <locale.h>
+
+#include <cstdlib>
 #include <utility>
 
 namespace vd::text {
@@ -198,6 +201,17 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
     }
     out.append(text.substr(at));
     return out;
+}
+
+std::optional<float> parseFloat(std::string_view text) {
+    if (text.empty() || std::string_view(" \t\n\v\f\r").find(text.front()) != std::string_view::npos)
+        return std::nullopt;
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    const std::string copy(text);
+    char* end = nullptr;
+    const float value = strtof_l(copy.c_str(), &end, cLocale);
+    if (end != copy.c_str() + copy.size()) return std::nullopt;
+    return value;
 }
 
 std::optional<std::pair<char32_t, std::size_t>> codePointAt(std::string_view bytes, std::size_t at) {

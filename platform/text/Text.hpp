@@ -59,6 +59,12 @@ std::string lowerAscii(std::string_view text);
 // text in logs and messages.
 std::string excerpt(std::string_view text, std::size_t maxBytes);
 
+// TEXT read whole as a float by the C library's conversion in the C locale
+// (sign, digits, fraction, exponent; hexadecimal floats and the words for
+// infinity and not-a-number too), whatever the process's locale; none when
+// nothing is read or anything is left over (leading white space included).
+std::optional<float> parseFloat(std::string_view text);
+
 // Every occurrence of FROM (scanning left to right, without overlap)
 // replaced by TO; an empty FROM changes nothing.
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);

@@ -2,6 +2,7 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -174,6 +175,24 @@ std::string uppercased(std::string_view utf8) {
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return fromUtf8(a).caseCompare(fromUtf8(b), U_FOLD_CASE_DEFAULT) == 0;
+}
+
+std::string normalized(std::string_view utf8, NormalizationForm form) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* normalizer = nullptr;
+    switch (form) {
+        case NormalizationForm::nfc: normalizer = icu::Normalizer2::getNFCInstance(status); break;
+        case NormalizationForm::nfd: normalizer = icu::Normalizer2::getNFDInstance(status); break;
+        case NormalizationForm::nfkc: normalizer = icu::Normalizer2::getNFKCInstance(status); break;
+        case NormalizationForm::nfkd: normalizer = icu::Normalizer2::getNFKDInstance(status); break;
+    }
+    const UnicodeString s = fromUtf8(utf8);
+    if (U_FAILURE(status) || !normalizer) return toUtf8(s);
+    // Text already in the form (most ASCII text) comes back as it is.
+    if (normalizer->isNormalized(s, status) && U_SUCCESS(status)) return toUtf8(s);
+    status = U_ZERO_ERROR;
+    const UnicodeString out = normalizer->normalize(s, status);
+    return U_SUCCESS(status) ? toUtf8(out) : toUtf8(s);
 }
 
 std::string escapePattern(std::string_view literal) {

@@ -40,6 +40,13 @@ std::string uppercased(std::string_view utf8);
 // Whether A and B are equal once case-folded.
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
+// Unicode's normalisation forms: canonical composition and decomposition,
+// and their compatibility counterparts (which also fold full-width letters,
+// ligatures and the like into their plain forms).
+enum class NormalizationForm { nfc, nfd, nfkc, nfkd };
+// UTF8 in FORM; invalid bytes become U+FFFD first.
+std::string normalized(std::string_view utf8, NormalizationForm form);
+
 // LITERAL with every regular-expression metacharacter quoted, so the result
 // matches LITERAL exactly.
 std::string escapePattern(std::string_view literal);

@@ -42,6 +42,22 @@ std::vector<std::u16string> characters(std::string_view text) {
     return out;
 }
 
+// DECOMPOSED without its non-spacing (combining) marks, composed again.
+std::string composedWithoutMarks(const icu::UnicodeString& decomposed) {
+    icu::UnicodeString stripped;
+    for (int32_t i = 0; i < decomposed.length();) {
+        const UChar32 c = decomposed.char32At(i);
+        if (u_charType(c) != U_NON_SPACING_MARK) stripped.append(c);
+        i += U16_LENGTH(c);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_SUCCESS(status)) stripped = nfc->normalize(stripped, status);
+    std::string out;
+    stripped.toUTF8String(out);
+    return out;
+}
+
 }  // namespace
 
 namespace unicode {
@@ -67,23 +83,37 @@ std::string folded(std::string_view text) {
     const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
     if (U_SUCCESS(status)) u = nfkd->normalize(u, status);
     u.foldCase();
-    icu::UnicodeString stripped;
-    for (int32_t i = 0; i < u.length();) {
-        const UChar32 c = u.char32At(i);
-        if (u_charType(c) != U_NON_SPACING_MARK) stripped.append(c);
-        i += U16_LENGTH(c);
-    }
-    status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_SUCCESS(status)) stripped = nfc->normalize(stripped, status);
-    std::string out;
-    stripped.toUTF8String(out);
-    return out;
+    return composedWithoutMarks(u);
+}
+
+std::string diacriticsFolded(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    if (U_SUCCESS(status)) u = nfd->normalize(u, status);
+    return composedWithoutMarks(u);
 }
 
 }  // namespace unicode
 
+namespace {
+
+// Text whose every byte is its own user-perceived character: ASCII without
+// carriage returns (a CR LF pair is one character).
+bool bytesAreCharacters(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\r'; });
+}
+
+}  // namespace
+
 int StringUtils::levenshteinDistance(std::string_view a, std::string_view b) {
+    // Most words the recognisers compare are plain ASCII: no break
+    // iterator and no normalisation needed.
+    if (bytesAreCharacters(a) && bytesAreCharacters(b)) {
+        return levenshteinDistance(std::vector<char>(a.begin(), a.end()), std::vector<char>(b.begin(), b.end()));
+    }
     return levenshteinDistance(characters(a), characters(b));
 }
 

@@ -22,6 +22,9 @@ bool isPunctuationOnly(std::string_view text);
 
 // Case-, diacritic- and width-insensitive folding without locale.
 std::string folded(std::string_view text);
+// Only the diacritical marks removed (no locale): "Zoë" gives "Zoe", case
+// and width stay.
+std::string diacriticsFolded(std::string_view text);
 
 }  // namespace unicode
 

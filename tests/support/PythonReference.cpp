@@ -11,6 +11,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -292,6 +293,66 @@ double maxAbsDifference(std::span<const float> a, std::span<const float> b) {
         worst = std::max(worst, std::abs(static_cast<double>(a[i]) - static_cast<double>(b[i])));
     }
     return worst;
+}
+
+nlohmann::json runPythonReference(const fs::path& script, const nlohmann::json& input) {
+    static int calls = 0;
+    const fs::path folder = scratchFolder();
+    const fs::path in = folder / ("reference-in-" + std::to_string(++calls) + ".json");
+    const fs::path out = folder / ("reference-out-" + std::to_string(calls) + ".json");
+    {
+        std::ofstream stream(in, std::ios::binary | std::ios::trunc);
+        stream << input.dump();
+        if (!stream) throw std::runtime_error("cannot write " + in.string());
+    }
+    fs::remove(out);
+    try {
+        runPython(script, {in.string(), out.string()});
+    } catch (...) {
+        fs::remove(in);
+        throw;
+    }
+    const std::string text = readWhole(out);
+    fs::remove(in);
+    fs::remove(out);
+    if (text.empty()) throw std::runtime_error(script.filename().string() + " wrote no output");
+    return nlohmann::json::parse(text);
+}
+
+nlohmann::json jsonRows(const std::vector<std::vector<float>>& rows) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& row : rows) {
+        nlohmann::json values = nlohmann::json::array();
+        for (const float v : row) values.push_back(v == -INFINITY ? nlohmann::json() : nlohmann::json(v));
+        out.push_back(std::move(values));
+    }
+    return out;
+}
+
+std::vector<float> randomLogProbabilities(std::mt19937& random, std::size_t width, float low, float high) {
+    std::uniform_real_distribution<float> logit(low, high);
+    std::vector<float> row(width);
+    float sum = 0.0f;
+    for (float& v : row) {
+        v = logit(random);
+        sum += std::exp(v);
+    }
+    for (float& v : row) v -= std::log(sum);
+    return row;
+}
+
+std::vector<std::vector<float>> floatRows(const nlohmann::json& array) {
+    std::vector<std::vector<float>> rows;
+    for (const auto& row : array) {
+        std::vector<float> values;
+        if (row.is_array()) {
+            for (const auto& value : row) values.push_back(value.is_null() ? -INFINITY : value.get<float>());
+        } else {
+            values.push_back(row.get<float>());
+        }
+        rows.push_back(std::move(values));
+    }
+    return rows;
 }
 
 }  // namespace vd::test

@@ -8,10 +8,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <random>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace vd::test {
 
@@ -60,5 +63,22 @@ NpyArray readNpy(const std::filesystem::path& file);
 // The largest absolute difference between A and B (infinity when their
 // lengths differ, and where exactly one of a pair is NaN).
 double maxAbsDifference(std::span<const float> a, std::span<const float> b);
+
+// JSON references: SCRIPT reads the JSON file named by its first argument
+// and writes its answer as JSON to the file named by its second. Returns
+// what it wrote; throws std::runtime_error with the script's error output
+// when it fails or writes nothing.
+nlohmann::json runPythonReference(const std::filesystem::path& script, const nlohmann::json& input);
+
+// ROWS as a JSON array of arrays, negative infinity as null (JSON has no
+// infinities); floatRows reads such an array back.
+nlohmann::json jsonRows(const std::vector<std::vector<float>>& rows);
+
+// ARRAY (a JSON array of numbers, or of such arrays) as floats, row by row.
+std::vector<std::vector<float>> floatRows(const nlohmann::json& array);
+
+// Seeded random inputs for the references: the natural-log probabilities of
+// a distribution over WIDTH ids whose logits are uniform in [LOW, HIGH).
+std::vector<float> randomLogProbabilities(std::mt19937& random, std::size_t width, float low, float high);
 
 }  // namespace vd::test

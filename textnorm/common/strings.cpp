@@ -86,9 +86,20 @@ bool matchesAt(std::string_view text, std::size_t at, std::string_view needle) {
 }  // namespace
 
 std::size_t findNoCase(std::string_view text, std::string_view needle, std::size_t from) {
+    if (needle.empty()) return from <= text.size() ? from : std::string_view::npos;
     if (needle.size() > text.size()) return std::string_view::npos;
-    for (std::size_t at = from; at + needle.size() <= text.size(); ++at)
+    // Candidates start where the needle's first letter stands in either case.
+    const char first = needle[0];
+    const char other = asciiUpper(first);
+    const std::size_t last = text.size() - needle.size();
+    for (std::size_t at = from; at <= last;) {
+        const auto lowerAt = text.find(first, at);
+        const auto upperAt = other != first ? text.find(other, at) : std::string_view::npos;
+        at = std::min(lowerAt, upperAt);
+        if (at > last) return std::string_view::npos;
         if (matchesAt(text, at, needle)) return at;
+        ++at;
+    }
     return std::string_view::npos;
 }
 

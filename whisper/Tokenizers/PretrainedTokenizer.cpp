@@ -4,10 +4,10 @@
 
 #include "platform/json/FastJson.hpp"
 #include "platform/paths/Files.hpp"
+#include "platform/text/Bpe.hpp"
 #include "platform/text/Text.hpp"
+#include "platform/text/UnicodeText.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/normalizer2.h>
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
@@ -31,31 +31,6 @@ std::string readTextFile(const std::filesystem::path& file) {
 }
 
 namespace {
-
-// The GPT-2 byte ↔ symbol table: printable bytes stand for themselves,
-// the others for code points from 256 on.
-struct ByteTable {
-    std::array<char32_t, 256> toSymbol{};
-    std::unordered_map<char32_t, std::uint8_t> toByte;
-    ByteTable() {
-        std::vector<int> printable;
-        for (int b = '!'; b <= '~'; ++b) printable.push_back(b);
-        for (int b = 0xA1; b <= 0xAC; ++b) printable.push_back(b);
-        for (int b = 0xAE; b <= 0xFF; ++b) printable.push_back(b);
-        int extra = 0;
-        for (int b = 0; b < 256; ++b) {
-            const bool direct = std::find(printable.begin(), printable.end(), b) != printable.end();
-            const char32_t symbol = direct ? static_cast<char32_t>(b) : static_cast<char32_t>(256 + extra++);
-            toSymbol[static_cast<std::size_t>(b)] = symbol;
-            toByte[symbol] = static_cast<std::uint8_t>(b);
-        }
-    }
-};
-
-const ByteTable& byteTable() {
-    static const ByteTable table;
-    return table;
-}
 
 std::string text(const FastJsonValue& value, const std::string& what) {
     auto s = value.string();
@@ -89,7 +64,7 @@ struct PretrainedTokenizer::Impl {
     std::optional<std::string> tokenizerClass;
     std::unordered_map<std::string, std::int64_t> vocab;
     std::unordered_map<std::int64_t, std::string> idToToken;
-    std::unordered_map<std::string, int> mergeRanks;
+    vd::text::bpe::MergeRanks mergeRanks;
     std::vector<AddedToken> added;  // longest content first, for matching
     std::unordered_map<std::string, std::int64_t> addedByContent;
     std::unordered_map<std::int64_t, std::string> addedById;
@@ -113,26 +88,18 @@ struct PretrainedTokenizer::Impl {
 };
 
 std::string PretrainedTokenizer::Impl::normalize(const std::string& input) const {
-    if (normalizers.empty()) return input;
-    icu::UnicodeString s = icu::UnicodeString::fromUTF8(input);
+    using vd::unicode::NormalizationForm;
+    std::string s = input;
     for (const auto kind : normalizers) {
-        UErrorCode status = U_ZERO_ERROR;
-        const icu::Normalizer2* n = nullptr;
         switch (kind) {
-            case Normalization::nfc: n = icu::Normalizer2::getNFCInstance(status); break;
-            case Normalization::nfkc: n = icu::Normalizer2::getNFKCInstance(status); break;
-            case Normalization::nfd: n = icu::Normalizer2::getNFDInstance(status); break;
-            case Normalization::nfkd: n = icu::Normalizer2::getNFKDInstance(status); break;
-            case Normalization::lowercase: s.toLower(icu::Locale::getRoot()); continue;
-        }
-        if (n && U_SUCCESS(status)) {
-            icu::UnicodeString normalized = n->normalize(s, status);
-            if (U_SUCCESS(status)) s = normalized;
+            case Normalization::nfc: s = vd::unicode::normalized(s, NormalizationForm::nfc); break;
+            case Normalization::nfkc: s = vd::unicode::normalized(s, NormalizationForm::nfkc); break;
+            case Normalization::nfd: s = vd::unicode::normalized(s, NormalizationForm::nfd); break;
+            case Normalization::nfkd: s = vd::unicode::normalized(s, NormalizationForm::nfkd); break;
+            case Normalization::lowercase: s = vd::unicode::lowercased(s); break;
         }
     }
-    std::string out;
-    s.toUTF8String(out);
-    return out;
+    return s;
 }
 
 std::vector<std::string> PretrainedTokenizer::Impl::preTokenize(const std::string& input) const {
@@ -164,45 +131,15 @@ std::vector<std::int64_t> PretrainedTokenizer::Impl::bpe(const std::string& word
         if (auto it = cache.find(word); it != cache.end()) return it->second;
     }
     // The word's bytes as byte symbols.
-    const auto& table = byteTable();
-    std::vector<std::string> symbols;
-    std::string mapped;
-    for (const unsigned char b : word) {
-        std::string symbol = vd::text::encodeUtf8(table.toSymbol[b]);
-        mapped += symbol;
-        symbols.push_back(std::move(symbol));
-    }
+    std::vector<std::string> symbols = vd::text::bpe::byteSymbols(word);
     std::vector<std::int64_t> ids;
     if (ignoreMerges) {
+        std::string mapped;
+        for (const auto& symbol : symbols) mapped += symbol;
         if (auto it = vocab.find(mapped); it != vocab.end()) ids.push_back(it->second);
     }
     if (ids.empty()) {
-        while (symbols.size() > 1) {
-            int bestRank = std::numeric_limits<int>::max();
-            std::size_t bestAt = 0;
-            for (std::size_t i = 0; i + 1 < symbols.size(); ++i) {
-                auto it = mergeRanks.find(symbols[i] + " " + symbols[i + 1]);
-                if (it != mergeRanks.end() && it->second < bestRank) {
-                    bestRank = it->second;
-                    bestAt = i;
-                }
-            }
-            if (bestRank == std::numeric_limits<int>::max()) break;
-            const std::string first = symbols[bestAt];
-            const std::string second = symbols[bestAt + 1];
-            std::vector<std::string> merged;
-            merged.reserve(symbols.size());
-            for (std::size_t i = 0; i < symbols.size();) {
-                if (i + 1 < symbols.size() && symbols[i] == first && symbols[i + 1] == second) {
-                    merged.push_back(first + second);
-                    i += 2;
-                } else {
-                    merged.push_back(symbols[i]);
-                    ++i;
-                }
-            }
-            symbols = std::move(merged);
-        }
+        symbols = vd::text::bpe::merge(std::move(symbols), mergeRanks);
         for (const auto& symbol : symbols) {
             if (auto it = vocab.find(symbol); it != vocab.end()) ids.push_back(it->second);
             else if (unknownId) ids.push_back(*unknownId);
@@ -269,17 +206,18 @@ std::shared_ptr<PretrainedTokenizer> PretrainedTokenizer::make(std::string_view 
             return true;
         });
         if (auto merges = member(*model, "merges")) {
-            int rank = 0;
             merges->forEachElement([&](const FastJsonValue& merge) {
-                std::string key;
                 if (auto s = merge.string()) {
-                    key = std::string(*s);
+                    // "left right": byte-level pieces hold no spaces. A line
+                    // without one can never match two symbols.
+                    const auto space = s->find(' ');
+                    if (space != std::string_view::npos)
+                        impl->mergeRanks.add(s->substr(0, space), s->substr(space + 1));
                 } else if (merge.kind() == FastJsonValue::Kind::array && merge.size() == 2) {
-                    key = text(*merge.at(0), "merge") + " " + text(*merge.at(1), "merge");
+                    impl->mergeRanks.add(text(*merge.at(0), "merge"), text(*merge.at(1), "merge"));
                 } else {
                     throw TokenizerError("A merge is neither a string nor a pair");
                 }
-                impl->mergeRanks.emplace(std::move(key), rank++);
                 return true;
             });
         }
@@ -452,7 +390,6 @@ std::vector<std::int64_t> PretrainedTokenizer::encode(const std::string& input) 
 }
 
 std::string PretrainedTokenizer::decode(const std::vector<std::int64_t>& ids) const {
-    const auto& table = byteTable();
     std::string bytes;
     for (const auto id : ids) {
         const std::string* token = nullptr;
@@ -464,12 +401,12 @@ std::string PretrainedTokenizer::decode(const std::vector<std::int64_t>& ids) co
         std::string mapped;
         bool allBytes = true;
         for (const char32_t c : codePoints(*token)) {
-            auto b = table.toByte.find(c);
-            if (b == table.toByte.end()) {
+            const auto b = vd::text::bpe::symbolByte(c);
+            if (!b) {
                 allBytes = false;
                 break;
             }
-            mapped += static_cast<char>(b->second);
+            mapped += static_cast<char>(*b);
         }
         bytes += allBytes ? mapped : *token;
     }

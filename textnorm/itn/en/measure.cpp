@@ -1,5 +1,7 @@
 // Spoken measures: "sixty kilometers per hour" becomes 60 km/h.
 
+#include <unordered_set>
+
 #include "textnorm/itn/en/taggers.hpp"
 
 namespace vd::textnorm::itn::en::measure {
@@ -207,6 +209,15 @@ std::optional<std::pair<std::string, std::string>> parse_number_and_unit(std::st
         unit = std::string(*symbol) + "\u00B3";
         numberText = rest.substr(0, cubic);
     } else {
+        // Every key begins with a space, so a text that ends with one ends
+        // with the key's last word: most texts are turned away by that word.
+        static const std::unordered_set<std::string_view> lastWords = [] {
+            std::unordered_set<std::string_view> words;
+            for (const auto& [key, symbol] : get_unit_mappings()) words.insert(key.substr(key.rfind(' ') + 1));
+            return words;
+        }();
+        const auto space = rest.rfind(' ');
+        if (space == std::string_view::npos || !lastWords.contains(rest.substr(space + 1))) return std::nullopt;
         bool found = false;
         for (const auto& [key, symbol] : get_unit_mappings()) {
             if (!rest.ends_with(key)) continue;

@@ -32,9 +32,11 @@ const std::vector<Replacement>& REPLACEMENTS() {
 // The first occurrence of PHRASE in TEXT (compared case-insensitively)
 // that is neither preceded nor followed by an ASCII letter or digit: a
 // phrase inside a longer word ("saints", "doctoral") is not the phrase.
-std::size_t findWord(std::string_view text, std::string_view phrase) {
-    for (std::size_t at = findNoCase(text, phrase); at != std::string_view::npos;
-         at = findNoCase(text, phrase, at + 1)) {
+std::size_t findWord(std::string_view text, std::string_view phrase, bool lowerCase = false) {
+    const auto find = [&](std::size_t from) {
+        return lowerCase ? text.find(phrase, from) : findNoCase(text, phrase, from);
+    };
+    for (std::size_t at = find(0); at != std::string_view::npos; at = find(at + 1)) {
         const bool before = at > 0 && isAsciiAlnum(text[at - 1]);
         const std::size_t end = at + phrase.size();
         const bool after = end < text.size() && isAsciiAlnum(text[end]);
@@ -55,7 +57,7 @@ Answer parse(std::string_view text) {
             if (key == row.spoken) return std::string(row.written);
             continue;
         }
-        if (findWord(lowered, row.spoken) == std::string_view::npos) continue;
+        if (findWord(lowered, row.spoken, true) == std::string_view::npos) continue;
         changed = true;
         const std::size_t at = findWord(current, row.spoken);
         // An earlier row may have rewritten this phrase already.

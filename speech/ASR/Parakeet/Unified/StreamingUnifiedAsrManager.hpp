@@ -137,7 +137,7 @@ private:
     std::vector<TokenTiming> pendingTokenTimings_;
     PartialTranscriptCallback partialCallback_;
     EncoderOutputCallback onEncoderOutput_;
-    std::shared_ptr<VocabularyBoostingSession> vocabularyBoosting_;
+    std::shared_ptr<const VocabularyBoostingSession> vocabularyBoosting_;
     std::string rescoredTranscript_;
     std::vector<TokenTiming> vocabTimings_;
     std::vector<float> vocabAudio_;

@@ -136,7 +136,7 @@ private:
     std::vector<float> bufferedSamples_;
     std::string lastTranscript_;
     PartialTranscriptCallback partialCallback_;
-    std::shared_ptr<VocabularyBoostingSession> vocabularyBoosting_;
+    std::shared_ptr<const VocabularyBoostingSession> vocabularyBoosting_;
     vd::ml::ModelConfiguration mlConfiguration_;
 };
 

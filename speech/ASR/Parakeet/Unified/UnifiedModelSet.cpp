@@ -45,12 +45,14 @@ void UnifiedModelSet::loadFromHub(const ModelLocation& at, const ModelHub::NameS
                                [&] { loadFrom(at.folder()); });
 }
 
-std::shared_ptr<VocabularyBoostingSession> UnifiedModelSet::boostingSession(
+std::shared_ptr<const VocabularyBoostingSession> UnifiedModelSet::boostingSession(
     const CustomVocabularyContext& vocabulary, const std::shared_ptr<const CtcModels>& ctcModels,
     const std::shared_ptr<const VocabularyRescorer::Config>& config,
     const std::shared_ptr<const VocabularyBoostingSession::Thresholds>& thresholds, const AppLogger& logger) {
-    auto session = VocabularyBoostingSession::make(
-        vocabulary, ctcModels, config ? config : VocabularyBoostingSession::itnDefaultConfig(), thresholds);
+    if (!ctcModels) throw ASRError::processingFailed("Vocabulary boosting needs a loaded set of CTC models");
+    auto session = std::make_shared<const VocabularyBoostingSession>(
+        vocabulary, *ctcModels, config ? *config : VocabularyBoostingSession::itnDefaultConfig(),
+        thresholds ? *thresholds : VocabularyBoostingSession::Thresholds::defaults());
     logger.info("Vocabulary boosting configured with " + std::to_string(vocabulary.terms.size()) + " terms");
     return session;
 }

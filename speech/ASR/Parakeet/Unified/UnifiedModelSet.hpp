@@ -57,7 +57,7 @@ struct UnifiedModelSet {
 
     // A boosting session for VOCABULARY (the inverse-normalisation defaults
     // when CONFIG is null), logged as configured.
-    static std::shared_ptr<VocabularyBoostingSession> boostingSession(
+    static std::shared_ptr<const VocabularyBoostingSession> boostingSession(
         const CustomVocabularyContext& vocabulary, const std::shared_ptr<const CtcModels>& ctcModels,
         const std::shared_ptr<const VocabularyRescorer::Config>& config,
         const std::shared_ptr<const VocabularyBoostingSession::Thresholds>& thresholds, const AppLogger& logger);

@@ -1,6 +1,7 @@
 #include "speech/ASR/Parakeet/Unified/StreamingModelVariant.hpp"
 #include "speech/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
+#include "tests/speech/ASR/CustomVocabulary/Rescorer/RescorerTestSupport.hpp"
 #include "tests/speech/ASR/Unified/UnifiedTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,12 @@ UnifiedConfig streamingConfig(std::int64_t chunk = 13) {
 vd::media::PcmBuffer silence(std::uint32_t frames) {
     auto buffer = *vd::media::PcmBuffer::make(*vd::media::AudioFormat::makeFloat(16000, 1), frames);
     buffer.setFrameLength(frames);
+    return buffer;
+}
+
+vd::media::PcmBuffer bufferOf(const std::vector<float>& samples) {
+    auto buffer = silence(static_cast<std::uint32_t>(samples.size()));
+    std::copy(samples.begin(), samples.end(), buffer.floatChannelData(0));
     return buffer;
 }
 
@@ -117,38 +124,35 @@ TEST_F(StreamingUnifiedAsrManagerTest, ReportsEncoderOutputsAndNeedsLoadedModels
     EXPECT_THROW(manager.finish(), ASRError);
 }
 
-class SegmentBooster : public VocabularyBoostingSession {
-public:
-    std::vector<std::string> texts;
-    std::vector<std::vector<TokenTiming>> timings;
-    std::optional<VocabularyRescorer::RescoreOutput> rescore(const std::string& text,
-                                                             const std::vector<TokenTiming>& local,
-                                                             const std::vector<float>&) override {
-        texts.push_back(text);
-        timings.push_back(local);
-        VocabularyRescorer::RescoreOutput output{"Hello", {}, true, {}};
-        output.replacements.push_back({"hello", 0, std::string("Hello"), 1, true, "term"});
-        return output;
-    }
-};
+// Rescoring on: segments of the text decoded since are corrected towards
+// the vocabulary by a real session over tiny CTC models, with times
+// relative to the audio kept since rescoring was turned on.
+TEST(StreamingVocabularyBoostingTest, RescoresSegmentsKeepingEarlierText) {
+    FakeUnifiedModels models;
+    models.install();
+    vd::test::TempDir dir;
+    vd::test::writeFile(dir / "vocab.json", R"({"0": "▁we", "1": "▁cub", "2": "er", "3": "▁net", "4": "es"})");
+    StreamingUnifiedAsrManager manager{std::nullopt, streamingConfig(), UnifiedEncoderPrecision::int8};
+    manager.loadModelsFrom(dir.path());
+    test::writeDeployCtcFolder(dir / "ctc");
+    const auto ctc = std::make_shared<const CtcModels>(CtcModels::loadDirect(dir / "ctc", CtcModelVariant::ctc110m));
 
-TEST_F(StreamingUnifiedAsrManagerTest, RescoresSegmentsKeepingEarlierText) {
-    feed(33280);  // "hello" decoded before rescoring is on
-    auto booster = std::make_shared<SegmentBooster>();
-    VocabularyBoostingSession::install([&](auto&&...) { return booster; }, nullptr);
-    manager.configureVocabularyBoosting({{"Hello"}}, nullptr, nullptr, nullptr);
-    models.script = {{{0, 2}, 0}, {{2, 30}, 4}};  // " big" in the final window, at 2.4 s
-    feed(16640);
-    EXPECT_EQ(manager.getPartialTranscript(), "hello");
-    EXPECT_TRUE(booster->texts.empty());  // less than 15 s of audio held
-    EXPECT_EQ(manager.finish(), "hello Hello");
-    ASSERT_EQ(booster->texts.size(), 1u);
-    EXPECT_EQ(booster->texts[0], " big");
-    // Times are relative to the audio kept since rescoring was turned on.
-    EXPECT_NEAR(booster->timings[0][0].startTime, 2.4 - 33280.0 / 16000, 1e-9);
-    EXPECT_EQ(manager.consumeVocabularyReplacements().size(), 1u);
+    // "we" decoded before rescoring is on, in the first 33,280 samples (26
+    // frames); then the term's frames 12 to 16 of the audio that follows.
+    models.script = {{{0, 2}, 0}, {{2, 38}, 1}, {{2, 39}, 2}, {{2, 41}, 3}, {{2, 42}, 4}};
+    manager.appendAudio(silence(33280));
+    manager.processBufferedAudio();
+    EXPECT_EQ(manager.getPartialTranscript(), "we");
+    CustomVocabularyContext vocabulary;
+    vocabulary.terms = {CustomVocabularyTerm("Kubernetes")};
+    manager.configureVocabularyBoosting(vocabulary, ctc, nullptr, nullptr);
+    manager.appendAudio(bufferOf(test::deployAudio(true)));
+    manager.processBufferedAudio();
+    EXPECT_EQ(manager.finish(), "we Kubernetes");
+    const auto replacements = manager.consumeVocabularyReplacements();
+    ASSERT_EQ(replacements.size(), 1u);
+    EXPECT_EQ(replacements[0].originalWord, "cuber netes");
     EXPECT_TRUE(manager.consumeVocabularyReplacements().empty());
-    VocabularyBoostingSession::install({}, nullptr);
 }
 
 TEST(StreamingVocabularyTest, CutsBeforeTheLastWordUnlessForced) {

@@ -1,4 +1,5 @@
 #include "speech/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
+#include "tests/speech/ASR/CustomVocabulary/Rescorer/RescorerTestSupport.hpp"
 #include "tests/speech/ASR/Unified/UnifiedTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -7,20 +8,6 @@ namespace vd::speech::unified {
 namespace {
 
 using test::FakeUnifiedModels;
-
-class FakeBooster : public VocabularyBoostingSession {
-public:
-    std::optional<VocabularyRescorer::RescoreOutput> output;
-    std::vector<std::string> texts;
-    std::vector<std::vector<TokenTiming>> timings;
-    std::optional<VocabularyRescorer::RescoreOutput> rescore(const std::string& text,
-                                                             const std::vector<TokenTiming>& tokenTimings,
-                                                             const std::vector<float>&) override {
-        texts.push_back(text);
-        timings.push_back(tokenTimings);
-        return output;
-    }
-};
 
 class UnifiedAsrManagerTest : public ::testing::Test {
 protected:
@@ -154,23 +141,44 @@ TEST_F(UnifiedAsrManagerTest, CleanupUnloadsUntilLoadedAgain) {
     EXPECT_NO_THROW(manager.transcribe(std::vector<float>(10, 0.0f)));
 }
 
-TEST_F(UnifiedAsrManagerTest, BoosterRescoresTextButNotTimings) {
-    auto booster = std::make_shared<FakeBooster>();
-    booster->output = VocabularyRescorer::RescoreOutput{"Hello World", {}, true, {}};
-    VocabularyBoostingSession::install([&](auto&&...) { return booster; }, nullptr);
-    manager.configureVocabularyBoosting({{"World"}}, nullptr, nullptr, nullptr);
-    models.script = {{{0, 2}, 0}, {{0, 5}, 1}};
-    EXPECT_EQ(manager.transcribe(std::vector<float>(16000, 0.0f)), "Hello World");
-    models.windows = 0;  // the script counts windows per transcription
-    const auto detailed = manager.transcribeDetailed(std::vector<float>(16000, 0.0f));
-    EXPECT_EQ(detailed.text, "Hello World");
-    ASSERT_EQ(detailed.tokenTimings->size(), 2u);
-    EXPECT_EQ(detailed.tokenTimings->front().token, " hello");
-    EXPECT_EQ(booster->texts.back(), "hello world");
-    booster->output.reset();
-    models.windows = 0;
-    EXPECT_EQ(manager.transcribeWithTimings(std::vector<float>(16000, 0.0f)).text, "hello world");
-    VocabularyBoostingSession::install({}, nullptr);
+// "cuber netes" decoded at frames 12, 13, 15 and 16; a boosting session
+// over tiny CTC models whose frames say Kubernetes there, or the heard words.
+TEST(UnifiedVocabularyBoostingTest, RescoresTextButNotTimings) {
+    FakeUnifiedModels models;
+    models.install();
+    vd::test::TempDir dir;
+    vd::test::writeFile(dir / "vocab.json", R"({"0": "▁cub", "1": "er", "2": "▁net", "3": "es"})");
+    UnifiedAsrManager manager{std::nullopt, UnifiedConfig::defaults(), UnifiedEncoderPrecision::int8};
+    manager.loadModelsFrom(dir.path());
+    test::writeDeployCtcFolder(dir / "ctc");
+    const auto ctc = std::make_shared<const CtcModels>(CtcModels::loadDirect(dir / "ctc", CtcModelVariant::ctc110m));
+    CustomVocabularyContext vocabulary;
+    vocabulary.terms = {CustomVocabularyTerm("Kubernetes")};
+    manager.configureVocabularyBoosting(vocabulary, ctc, nullptr, nullptr);
+    const auto script = [&] {
+        models.windows = 0;  // the script counts windows per transcription
+        models.script = {{{0, 12}, 0}, {{0, 13}, 1}, {{0, 15}, 2}, {{0, 16}, 3}};
+    };
+
+    script();
+    EXPECT_EQ(manager.transcribe(test::deployAudio(true)), "Kubernetes");
+    script();
+    const auto detailed = manager.transcribeDetailed(test::deployAudio(true));
+    EXPECT_EQ(detailed.text, "Kubernetes");
+    ASSERT_EQ(detailed.tokenTimings->size(), 4u);
+    EXPECT_EQ(detailed.tokenTimings->front().token, " cub");
+    EXPECT_EQ(detailed.ctcAppliedTerms, std::vector<std::string>{"Kubernetes"});
+    EXPECT_EQ(detailed.ctcDetectedTerms, std::vector<std::string>{"Kubernetes"});
+    ASSERT_TRUE(detailed.ctcReplacements);
+    EXPECT_EQ(detailed.ctcReplacements->front().originalWord, "cuber netes");
+    script();
+    EXPECT_EQ(manager.transcribeWithTimings(test::deployAudio(true)).text, "Kubernetes");
+    // The heard words on the audio stay.
+    script();
+    EXPECT_EQ(manager.transcribe(test::deployAudio(false)), "cuber netes");
+
+    // Boosting needs CTC models.
+    EXPECT_THROW(manager.configureVocabularyBoosting(vocabulary, nullptr, nullptr, nullptr), ASRError);
 }
 
 TEST(UnifiedAsrManagerLoadTest, ChoosesComputeUnitsAndKeepsPiecesLoadedBeforeAFailure) {

@@ -8,11 +8,12 @@ namespace vd::speech::test {
 
 namespace {
 
-std::string n(std::int64_t value) { return std::to_string(value); }
+std::string lseendNumber(std::int64_t value) { return std::to_string(value); }
 
-std::string shape(std::initializer_list<std::int64_t> extents) {
+std::string lseendShape(std::initializer_list<std::int64_t> extents) {
     std::string out = "[";
-    for (auto it = extents.begin(); it != extents.end(); ++it) out += (it == extents.begin() ? "" : ", ") + n(*it);
+    for (auto it = extents.begin(); it != extents.end(); ++it)
+        out += (it == extents.begin() ? "" : ", ") + lseendNumber(*it);
     return out + "]";
 }
 
@@ -71,20 +72,21 @@ void writeToneLSEEND(const fs::path& folder, const LSEENDMetadata& m, const Tone
         R"(
 def forward(self, features: Tensor, enc_kv: Tensor, enc_scale: Tensor, enc_conv_cache: Tensor, cnn_window: Tensor, dec_kv: Tensor, dec_scale: Tensor, valid_mask: Tensor) -> Dict[str, Tensor]:
 )" +
-            (options.failAfterChunks ? "    if float(enc_scale[0, 0]) >= " + n(*options.failAfterChunks) +
+            (options.failAfterChunks ? "    if float(enc_scale[0, 0]) >= " + lseendNumber(*options.failAfterChunks) +
                                            ".0:\n        features = features.reshape([-1, 7, 1000003])\n"
                                      : std::string()) +
-            R"(    core = features[0, )" + n(m.melFrames() - c * m.subsampling) + ":" + n(m.melFrames()) + R"(]
+            R"(    core = features[0, )" + lseendNumber(m.melFrames() - c * m.subsampling) + ":" +
+            lseendNumber(m.melFrames()) + R"(]
     grouped = core.reshape([)" +
-            n(c) + ", " + n(m.subsampling) + ", " + n(m.nMels) + R"(])
+            lseendNumber(c) + ", " + lseendNumber(m.subsampling) + ", " + lseendNumber(m.nMels) + R"(])
     low = grouped[:, :, 1:5].amax(2).mean(1)
     high = grouped[:, :, 17:21].amax(2).mean(1)
     smoothLow = enc_conv_cache[0, 0, 0, 0]
     smoothHigh = enc_conv_cache[0, 0, 0, 1]
     fresh = torch.full([)" +
-            n(c) + ", " + n(s) + R"(], 0.01)
+            lseendNumber(c) + ", " + lseendNumber(s) + R"(], 0.01)
     for i in range()" +
-            n(c) + R"():
+            lseendNumber(c) + R"():
         smoothLow = )" +
             decay + " * smoothLow + (1.0 - " + decay + R"() * low[i]
         smoothHigh = )" +
@@ -95,12 +97,13 @@ def forward(self, features: Tensor, enc_kv: Tensor, enc_scale: Tensor, enc_conv_
     conv[0, 0, 0, 0] = smoothLow
     conv[0, 0, 0, 1] = smoothHigh
     delayed = torch.cat([cnn_window[0, 0:)" +
-            n(s) + ", 0:" + n(d) + R"(].transpose(0, 1), fresh], 0)
+            lseendNumber(s) + ", 0:" + lseendNumber(d) + R"(].transpose(0, 1), fresh], 0)
     window = cnn_window.clone()
     window[0, 0:)" +
-            n(s) + ", 0:" + n(d) + "] = delayed[" + n(c) + ":" + n(c + d) + R"(].transpose(0, 1)
+            lseendNumber(s) + ", 0:" + lseendNumber(d) + "] = delayed[" + lseendNumber(c) + ":" + lseendNumber(c + d) +
+            R"(].transpose(0, 1)
     return {"probs": delayed[0:)" +
-            n(c) + R"(].unsqueeze(0),
+            lseendNumber(c) + R"(].unsqueeze(0),
             "enc_kv_new": enc_kv * 0.5 + 1.0,
             "enc_scale_new": enc_scale + 1.0,
             "enc_conv_cache_new": conv,
@@ -109,23 +112,24 @@ def forward(self, features: Tensor, enc_kv: Tensor, enc_scale: Tensor, enc_conv_
             "dec_scale_new": dec_scale + valid_mask.sum()}
 )");
     const std::int64_t head = m.nUnits / m.nHeads;
-    nlohmann::json metadata = nlohmann::json::parse(R"({"inputs": [
+    nlohmann::json metadata =
+        nlohmann::json::parse(R"({"inputs": [
         {"name": "features", "dataType": "float32", "shape": )" +
-                                                    shape({1, m.melFrames(), m.nMels}) + R"(},
+                              lseendShape({1, m.melFrames(), m.nMels}) + R"(},
         {"name": "enc_kv", "dataType": "float32", "shape": )" +
-                                                    shape({m.encNLayers, 1, m.nHeads, head, head}) + R"(},
+                              lseendShape({m.encNLayers, 1, m.nHeads, head, head}) + R"(},
         {"name": "enc_scale", "dataType": "float32", "shape": )" +
-                                                    shape({m.encNLayers, 1}) + R"(},
+                              lseendShape({m.encNLayers, 1}) + R"(},
         {"name": "enc_conv_cache", "dataType": "float32", "shape": )" +
-                                                    shape({m.encNLayers, 1, m.convKernelSize, m.nUnits}) + R"(},
+                              lseendShape({m.encNLayers, 1, m.convKernelSize, m.nUnits}) + R"(},
         {"name": "cnn_window", "dataType": "float32", "shape": )" +
-                                                    shape({1, m.nUnits, 2 * d}) + R"(},
+                              lseendShape({1, m.nUnits, 2 * d}) + R"(},
         {"name": "dec_kv", "dataType": "float32", "shape": )" +
-                                                    shape({m.decNLayers, m.maxNspks, m.nHeads, head, head}) + R"(},
+                              lseendShape({m.decNLayers, m.maxNspks, m.nHeads, head, head}) + R"(},
         {"name": "dec_scale", "dataType": "float32", "shape": )" +
-                                                    shape({m.decNLayers, 1}) + R"(},
+                              lseendShape({m.decNLayers, 1}) + R"(},
         {"name": "valid_mask", "dataType": "float32", "shape": )" +
-                                                    shape({1, c}) + R"(}],
+                              lseendShape({1, c}) + R"(}],
       "outputs": [{"name": "probs", "dataType": "float32"}]})");
     const std::string config = options.config.value_or(configText(m));
     metadata["userDefinedMetadata"] = nlohmann::json::object();

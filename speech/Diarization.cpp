@@ -1,9 +1,13 @@
 #include "speech/Diarization.hpp"
 
 #include <algorithm>
+#include <mutex>
+#include <stdexcept>
 
 #include "speech/Diarizer/Core/DiarizerManager.hpp"
 #include "speech/Diarizer/Core/DiarizerModels.hpp"
+#include "speech/Diarizer/DiarizerTimeline/DiarizerAudio.hpp"
+#include "speech/Diarizer/LS-EEND/LSEENDDiarizer.hpp"
 #include "speech/Diarizer/Sortformer/SortformerDiarizer.hpp"
 
 namespace vd::speech {
@@ -62,9 +66,47 @@ std::vector<DiarizedSegment> namedSegments(const std::vector<DiarizerSegment>& s
     return out;
 }
 
+ModelNames::LSEEND::Variant lseendVariant(StreamingDiarizer::LSEENDVariant variant) {
+    using V = ModelNames::LSEEND::Variant;
+    switch (variant) {
+        case StreamingDiarizer::LSEENDVariant::ami: return V::ami;
+        case StreamingDiarizer::LSEENDVariant::callhome: return V::callhome;
+        case StreamingDiarizer::LSEENDVariant::dihard2: return V::dihard2;
+        case StreamingDiarizer::LSEENDVariant::dihard3: return V::dihard3;
+    }
+    return ModelNames::LSEEND::defaultVariant;
+}
+
+ModelNames::LSEEND::StepSize lseendStep(int milliseconds) {
+    const auto step =
+        milliseconds % 100 == 0 ? ModelNames::LSEEND::StepSize::fromRawValue(milliseconds / 100) : std::nullopt;
+    if (!step) {
+        throw std::invalid_argument("The LS-EEND step must be 100, 200, 300, 400 or 500 ms (" +
+                                    std::to_string(milliseconds) + ").");
+    }
+    return *step;
+}
+
 struct StreamingDiarizer::Impl {
-    SortformerDiarizer diarizer;
-    explicit Impl(Preset preset) : diarizer(presetConfig(preset)) {}
+    Options options;
+    std::unique_ptr<Diarizer> owned;
+    Diarizer& diarizer;
+    // LS-EEND serves one caller at a time; the front takes calls from any.
+    std::mutex lock;
+    // After finish(), audio waits for reset().
+    bool finished = false;
+
+    static std::unique_ptr<Diarizer> make(const Options& options) {
+        if (options.family == Family::lseend) {
+            lseendStep(options.stepMilliseconds);
+            return std::make_unique<LSEENDDiarizer>();
+        }
+        return std::make_unique<SortformerDiarizer>(presetConfig(options.preset));
+    }
+    explicit Impl(Options options) : options(options), owned(make(options)), diarizer(*owned) {}
+
+    LSEENDDiarizer* lseend() { return dynamic_cast<LSEENDDiarizer*>(owned.get()); }
+    SortformerDiarizer* sortformer() { return dynamic_cast<SortformerDiarizer*>(owned.get()); }
 
     Update updateOf(const std::optional<DiarizerTimelineUpdate>& update) const {
         Update out;
@@ -87,25 +129,52 @@ struct StreamingDiarizer::Impl {
     }
 };
 
-StreamingDiarizer::StreamingDiarizer(Options options) : impl_(std::make_unique<Impl>(options.preset)) {}
+StreamingDiarizer::StreamingDiarizer(Options options) : impl_(std::make_unique<Impl>(options)) {}
 StreamingDiarizer::~StreamingDiarizer() = default;
 
 void StreamingDiarizer::prepare() {
-    impl_->diarizer.initialize(SortformerModels::loadFromHuggingFace(impl_->diarizer.config()));
+    std::lock_guard guard(impl_->lock);
+    if (auto* lseend = impl_->lseend()) {
+        lseend->initialize(lseendVariant(impl_->options.variant), lseendStep(impl_->options.stepMilliseconds));
+        return;
+    }
+    auto* sortformer = impl_->sortformer();
+    sortformer->initialize(SortformerModels::loadFromHuggingFace(sortformer->config()));
 }
 
-void StreamingDiarizer::prepare(const std::filesystem::path& modelFolder) { impl_->diarizer.initialize(modelFolder); }
+void StreamingDiarizer::prepare(const std::filesystem::path& modelFolder) {
+    std::lock_guard guard(impl_->lock);
+    if (auto* lseend = impl_->lseend()) {
+        lseend->initialize(std::make_shared<LSEENDModel>(modelFolder, vd::ml::ComputeUnits::cpuOnly));
+        return;
+    }
+    impl_->sortformer()->initialize(modelFolder);
+}
 
-bool StreamingDiarizer::isPrepared() const { return impl_->diarizer.isAvailable(); }
+bool StreamingDiarizer::isPrepared() const {
+    std::lock_guard guard(impl_->lock);
+    return impl_->diarizer.isAvailable();
+}
 
 void StreamingDiarizer::addAudio(std::span<const float> samples, double sampleRate) {
+    std::lock_guard guard(impl_->lock);
+    if (impl_->finished) {
+        // A bad rate is refused all the same.
+        diarizer::checkSampleRate(sampleRate);
+        return;
+    }
     impl_->diarizer.addAudio(samples, sampleRate);
 }
 
-StreamingDiarizer::Update StreamingDiarizer::process() { return impl_->updateOf(impl_->diarizer.process()); }
+StreamingDiarizer::Update StreamingDiarizer::process() {
+    std::lock_guard guard(impl_->lock);
+    return impl_->updateOf(impl_->diarizer.process());
+}
 
 StreamingDiarizer::Update StreamingDiarizer::finish() {
+    std::lock_guard guard(impl_->lock);
     auto update = impl_->updateOf(impl_->diarizer.finalizeSession());
+    impl_->finished = true;
     // Finalizing moved the provisional segments to the final ones.
     for (auto& s : update.tentative) update.finalized.push_back(std::move(s));
     update.tentative.clear();
@@ -113,10 +182,12 @@ StreamingDiarizer::Update StreamingDiarizer::finish() {
 }
 
 bool StreamingDiarizer::enroll(std::span<const float> samples, double sampleRate, const std::string& name) {
-    return impl_->diarizer.enrollSpeaker(samples, sampleRate, name) != nullptr;
+    std::lock_guard guard(impl_->lock);
+    return impl_->diarizer.enrollSpeaker(samples, sampleRate, name, false) != nullptr;
 }
 
 std::vector<DiarizedSegment> StreamingDiarizer::segments() const {
+    std::lock_guard guard(impl_->lock);
     const auto timeline = impl_->diarizer.timeline();
     const auto speakers = timeline->speakers();
     std::vector<DiarizerSegment> all;
@@ -129,6 +200,10 @@ std::vector<DiarizedSegment> StreamingDiarizer::segments() const {
     return namedSegments(all, speakers);
 }
 
-void StreamingDiarizer::reset() { impl_->diarizer.reset(); }
+void StreamingDiarizer::reset() {
+    std::lock_guard guard(impl_->lock);
+    impl_->diarizer.reset();
+    impl_->finished = false;
+}
 
 }  // namespace vd::speech

@@ -61,7 +61,9 @@ private:
 // speakers told apart as the audio arrives, each 80 ms frame final once the
 // model has heard the audio after it, provisional before. A speaker known
 // beforehand can be enrolled by name, so that the model keeps a slot for
-// that voice.
+// that voice. With an LS-EEND model instead (family lseend), a recurrent
+// model that carries its memory from step to step: each frame is final as
+// soon as its step has run, at the step the options choose.
 //
 //   vd::speech::StreamingDiarizer diarizer;   // the fast preset
 //   diarizer.prepare();                       // fetches and loads the model; blocks
@@ -83,8 +85,19 @@ public:
     // balanced and high context remember more of the past).
     enum class Preset { fast, balanced, efficient, highContext };
 
+    enum class Family { sortformer, lseend };
+    // The corpus an LS-EEND model was trained on: AMI meetings, CALLHOME
+    // telephone calls, DIHARD II or DIHARD III.
+    enum class LSEENDVariant { ami, callhome, dihard2, dihard3 };
+
     struct Options {
+        // For the Sortformer family.
         Preset preset = Preset::fast;
+        Family family = Family::sortformer;
+        // For the LS-EEND family: the model, and the audio one step of it
+        // takes (100, 200, 300, 400 or 500 ms; the longer, the cheaper).
+        LSEENDVariant variant = LSEENDVariant::dihard3;
+        int stepMilliseconds = 100;
         static Options defaults() { return Options(); }
     };
 
@@ -95,12 +108,13 @@ public:
         std::vector<DiarizedSegment> tentative;
     };
 
+    // A step that is not one of the five is refused (std::invalid_argument).
     explicit StreamingDiarizer(Options options = Options::defaults());
     ~StreamingDiarizer();
     StreamingDiarizer(const StreamingDiarizer&) = delete;
     StreamingDiarizer& operator=(const StreamingDiarizer&) = delete;
 
-    // Fetches the preset's model when missing and loads it.
+    // Fetches the chosen model when missing and loads it.
     void prepare();
     // Loads the model folder at MODEL_FOLDER instead.
     void prepare(const std::filesystem::path& modelFolder);

@@ -8,9 +8,11 @@
 #include <set>
 
 #include "speech/Diarization.hpp"
+#include "speech/Diarizer/LS-EEND/LSEENDModel.hpp"
 #include "speech/OfflineDiarization.hpp"
 #include "speech/Shared/AudioConverter.hpp"
 #include "speech/Shared/Download/Repo.hpp"
+#include "tests/speech/Diarizer/LS-EEND/ToneLSEENDModel.hpp"
 #include "tests/speech/Diarizer/Sortformer/SortformerTestSupport.hpp"
 #include "tests/speech/Diarizer/Sortformer/ToneSpeakerModels.hpp"
 #include "tests/support/FakeModelHub.hpp"
@@ -95,6 +97,55 @@ TEST_F(EndToEndFrontTest, StreamsWithAnEnrolledSpeaker) {
 
     diarizer.reset();
     EXPECT_TRUE(diarizer.segments().empty());
+}
+
+TEST_F(EndToEndFrontTest, StreamsThroughAnLSEENDModelOfTheChosenStep) {
+    using Options = StreamingDiarizer::Options;
+    EXPECT_THROW(StreamingDiarizer(Options{.family = StreamingDiarizer::Family::lseend, .stepMilliseconds = 150}),
+                 std::invalid_argument);
+    // The AMI model at 300 ms steps, served from its repository.
+    const auto variant = ModelNames::LSEEND::Variant(ModelNames::LSEEND::Variant::ami);
+    const auto step = ModelNames::LSEEND::StepSize(ModelNames::LSEEND::StepSize::step300ms);
+    const auto built = env.home() / "built" / "lseend";
+    test::writeToneLSEEND(built, test::toneMetadata(3, 3));
+    hub.putAll(variant.repo().remotePath(), test::folderFiles(built, LSEENDModel::repositoryPath(variant, step)));
+
+    StreamingDiarizer diarizer(Options{.family = StreamingDiarizer::Family::lseend,
+                                       .variant = StreamingDiarizer::LSEENDVariant::ami,
+                                       .stepMilliseconds = 300});
+    EXPECT_THROW(diarizer.process(), std::exception);
+    diarizer.prepare();
+    ASSERT_TRUE(diarizer.isPrepared());
+    // The model's running normalisation needs a moment of the room before
+    // the first voice.
+    std::vector<test::ToneSpan> meeting = {{"quiet", 1.0}};
+    meeting.insert(meeting.end(), parts.begin(), parts.end());
+    test::writeToneRecording(env.home() / "built" / "late.wav", meeting);
+    const auto audio = AudioConverter(16000.0).resampleAudioFile(env.home() / "built" / "late.wav");
+    std::size_t finalized = 0;
+    for (std::size_t at = 0; at < audio.size(); at += 7000) {
+        diarizer.addAudio(std::span<const float>(audio).subspan(at, std::min<std::size_t>(7000, audio.size() - at)),
+                          16000);
+        finalized += diarizer.process().finalized.size();
+    }
+    finalized += diarizer.finish().finalized.size();
+    const auto segments = diarizer.segments();
+    EXPECT_EQ(segments.size(), finalized);
+    std::vector<DERSpeakerSegment> hyp;
+    for (const auto& s : segments) hyp.push_back({s.speakerId, s.startSeconds, s.endSeconds});
+    const double error = DiarizationDER::compute(test::toneReference(meeting), hyp, 0.01, 0.25).der;
+    EXPECT_LE(error, 0.05) << error;
+    // After finish(), audio waits for reset().
+    diarizer.addAudio(audio, 16000);
+    EXPECT_TRUE(diarizer.process().finalized.empty());
+    EXPECT_THROW(diarizer.addAudio(audio, 0), std::invalid_argument);
+    diarizer.reset();
+    EXPECT_TRUE(diarizer.segments().empty());
+
+    // A model folder of one's own.
+    StreamingDiarizer local(Options{.family = StreamingDiarizer::Family::lseend});
+    local.prepare(built);
+    EXPECT_TRUE(local.isPrepared());
 }
 
 TEST_F(EndToEndFrontTest, WholeRecordingsThroughEitherModel) {

@@ -9,7 +9,7 @@
 #include "platform/exec/Elapsed.hpp"
 #include "platform/ml/MultiArrayOps.hpp"
 #include "speech/Diarizer/Sortformer/CenteredMelFrames.hpp"
-#include "speech/Diarizer/Sortformer/SortformerAudio.hpp"
+#include "speech/Diarizer/DiarizerTimeline/DiarizerAudio.hpp"
 #include "speech/Diarizer/Sortformer/SortformerError.hpp"
 #include "speech/Diarizer/Sortformer/SortformerLog.hpp"
 #include "speech/Diarizer/Sortformer/SortformerModels.hpp"
@@ -230,12 +230,12 @@ std::shared_ptr<DiarizerTimeline> OfflineSortformerDiarizer::processComplete(std
     std::lock_guard guard(lock_);
     if (!models_) throw SortformerError::notInitialized();
     std::vector<float> converted;
-    samples = sortformer::normalizeSamples(samples, sourceSampleRate, config_.sampleRate(), converted);
+    samples = diarizer::normalizeSamples(samples, sourceSampleRate, config_.sampleRate(), converted);
     return processLocked(static_cast<std::int64_t>(samples.size()), CenteredMelFrames::readerOf(samples));
 }
 
 std::shared_ptr<DiarizerTimeline> OfflineSortformerDiarizer::processComplete(const fs::path& audioFile) {
-    const auto samples = sortformer::readAudioFile(audioFile, config_.sampleRate());
+    const auto samples = diarizer::readAudioFile(audioFile, config_.sampleRate());
     return processComplete(samples);
 }
 

@@ -7,7 +7,7 @@
 
 #include "platform/exec/CancelToken.hpp"
 #include "speech/Diarizer/Sortformer/CenteredMelFrames.hpp"
-#include "speech/Diarizer/Sortformer/SortformerAudio.hpp"
+#include "speech/Diarizer/DiarizerTimeline/DiarizerAudio.hpp"
 #include "speech/Diarizer/Sortformer/SortformerError.hpp"
 #include "speech/Diarizer/Sortformer/SortformerFeatureLoader.hpp"
 #include "speech/Diarizer/Sortformer/SortformerLog.hpp"
@@ -178,7 +178,7 @@ void SortformerDiarizer::padAndEmitRemainingMelLocked() {
 
 void SortformerDiarizer::addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate) {
     std::vector<float> converted;
-    samples = sortformer::normalizeSamples(samples, sourceSampleRate, config_.sampleRate(), converted);
+    samples = diarizer::normalizeSamples(samples, sourceSampleRate, config_.sampleRate(), converted);
     Guard guard(lock_);
     intakeLocked(samples);
 }
@@ -287,7 +287,7 @@ std::optional<DiarizerTimelineUpdate> SortformerDiarizer::process() {
 std::optional<DiarizerTimelineUpdate> SortformerDiarizer::process(std::span<const float> samples,
                                                                   std::optional<double> sourceSampleRate) {
     std::vector<float> converted;
-    samples = sortformer::normalizeSamples(samples, sourceSampleRate, config_.sampleRate(), converted);
+    samples = diarizer::normalizeSamples(samples, sourceSampleRate, config_.sampleRate(), converted);
     Guard guard(lock_);
     // Refused before the audio is taken in: nothing is half-added.
     if (!models_) throw SortformerError::notInitialized();
@@ -339,7 +339,7 @@ std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processComplete(std::span<
                                                                       bool finalizeOnCompletion,
                                                                       const ProgressCallback& progressCallback) {
     std::vector<float> converted;
-    samples = sortformer::normalizeSamples(samples, sourceSampleRate, config_.sampleRate(), converted);
+    samples = diarizer::normalizeSamples(samples, sourceSampleRate, config_.sampleRate(), converted);
     Guard guard(lock_);
     return processCompleteLocked(static_cast<std::int64_t>(samples.size()), CenteredMelFrames::readerOf(samples),
                                  keepingEnrolledSpeakers, finalizeOnCompletion, progressCallback);
@@ -349,7 +349,7 @@ std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processComplete(const std:
                                                                       std::optional<bool> keepingEnrolledSpeakers,
                                                                       bool finalizeOnCompletion,
                                                                       const ProgressCallback& progressCallback) {
-    const auto samples = sortformer::readAudioFile(audioFile, config_.sampleRate());
+    const auto samples = diarizer::readAudioFile(audioFile, config_.sampleRate());
     Guard guard(lock_);
     return processCompleteLocked(static_cast<std::int64_t>(samples.size()), CenteredMelFrames::readerOf(samples),
                                  keepingEnrolledSpeakers, finalizeOnCompletion, progressCallback);
@@ -419,7 +419,7 @@ std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollSpeaker(std::span<con
         return nullptr;
     }
     std::vector<float> converted;
-    audio = sortformer::normalizeSamples(audio, sourceSampleRate, config_.sampleRate(), converted);
+    audio = diarizer::normalizeSamples(audio, sourceSampleRate, config_.sampleRate(), converted);
 
     Guard guard(lock_);
     if (!models_) throw SortformerError::notInitialized();

@@ -252,6 +252,30 @@ TEST_F(MlModel, OutputBackingsReceiveTheOutput) {
     EXPECT_EQ(errorCodeOf([&] { model->predict(inputs, wrong); }), ModelErrorCode::shapeMismatch);
 }
 
+// A recurrent model writes its next state over the arrays it reads: every
+// input is read before any output lands, whatever order the outputs take.
+TEST_F(MlModel, OutputBackingsMayBeTheInputsThemselves) {
+    const auto folder = dir / "Swap.mlmodelc";
+    saveModule(folder / "model.pt", R"(
+def forward(self, a: Tensor, b: Tensor) -> Dict[str, Tensor]:
+    return {"a_new": b + 1.0, "b_new": a * 2.0}
+)");
+    writeMetadata(folder, R"({"inputs": [{"name": "a", "dataType": "float32", "shape": [1, 3]},
+                                        {"name": "b", "dataType": "float32", "shape": [1, 3]}],
+                              "outputs": [{"name": "a_new"}, {"name": "b_new"}]})");
+    const auto model = loadModel(folder);
+    const MultiArray a = floats({1, 3}, {1, 2, 3});
+    const MultiArray b = floats({1, 3}, {10, 20, 30});
+    const DictionaryFeatureProvider inputs{{"a", a}, {"b", b}};
+    PredictionOptions options;
+    options.outputBackings.emplace("a_new", a);
+    options.outputBackings.emplace("b_new", b);
+    for (int run = 0; run < 2; ++run) model->predict(inputs, options);
+    // (1, 2, 3 | 10, 20, 30) → (11, 21, 31 | 2, 4, 6) → (3, 5, 7 | 22, 42, 62)
+    EXPECT_EQ(valuesOf(a), (std::vector<double>{3, 5, 7}));
+    EXPECT_EQ(valuesOf(b), (std::vector<double>{22, 42, 62}));
+}
+
 TEST_F(MlModel, StatesCarryBetweenPredictionsAndStayIndependent) {
     struct Case {
         const char* what;

@@ -19,6 +19,8 @@
 
 namespace vd::speech::test {
 
+namespace fs = std::filesystem;
+
 // One call's inputs, as floats, by name.
 using RecordedInputs = std::map<std::string, std::vector<float>>;
 

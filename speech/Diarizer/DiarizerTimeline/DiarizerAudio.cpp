@@ -1,4 +1,4 @@
-#include "speech/Diarizer/Sortformer/SortformerAudio.hpp"
+#include "speech/Diarizer/DiarizerTimeline/DiarizerAudio.hpp"
 
 #include <cmath>
 #include <sstream>
@@ -6,7 +6,7 @@
 
 #include "speech/Shared/AudioConverter.hpp"
 
-namespace vd::speech::sortformer {
+namespace vd::speech::diarizer {
 
 void checkSampleRate(std::optional<double> sourceSampleRate) {
     if (sourceSampleRate && !(std::isfinite(*sourceSampleRate) && *sourceSampleRate > 0)) {
@@ -28,4 +28,4 @@ std::vector<float> readAudioFile(const std::filesystem::path& file, std::int64_t
     return AudioConverter(static_cast<double>(targetRate)).resampleAudioFile(file);
 }
 
-}  // namespace vd::speech::sortformer
+}  // namespace vd::speech::diarizer

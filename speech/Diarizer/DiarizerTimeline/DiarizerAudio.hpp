@@ -1,6 +1,6 @@
 #pragma once
 
-// Audio as the Sortformer diarizers take it: mono samples at a source rate
+// Audio as the end-to-end diarizers take it: mono samples at a source rate
 // converted to the model's rate.
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-namespace vd::speech::sortformer {
+namespace vd::speech::diarizer {
 
 // SAMPLES at SOURCE_SAMPLE_RATE (TARGET_RATE when absent) at TARGET_RATE:
 // SAMPLES themselves when no conversion is needed, else the converted ones,
@@ -25,4 +25,4 @@ void checkSampleRate(std::optional<double> sourceSampleRate);
 // A whole audio file as mono samples at TARGET_RATE; errors name the file.
 std::vector<float> readAudioFile(const std::filesystem::path& file, std::int64_t targetRate);
 
-}  // namespace vd::speech::sortformer
+}  // namespace vd::speech::diarizer

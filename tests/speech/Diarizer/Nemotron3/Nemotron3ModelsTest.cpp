@@ -20,16 +20,7 @@ namespace {
 using vd::ml::DataType;
 using vd::ml::MultiArray;
 
-std::string errorOf(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
-Nemotron3Config small(bool split) { return Nemotron3Config(4, 1, 1, 4, 16, 4, "Tone.mlmodelc", split); }
+Nemotron3Config tinyConfig(bool split) { return Nemotron3Config(4, 1, 1, 4, 16, 4, "Tone.mlmodelc", split); }
 
 std::vector<float> randomValues(std::size_t count, unsigned seed, float low = -20.0f, float high = 5.0f) {
     std::mt19937 random(seed);
@@ -89,14 +80,14 @@ TEST(Nemotron3ModelsTest, SideFilesAndBundlesAreCheckedOnLoad) {
     int index = 0;
     for (const auto& c : cases) {
         const fs::path folder = home.path() / std::to_string(index++);
-        writeToneNemotron3(folder, small(c.split));
+        writeToneNemotron3(folder, tinyConfig(c.split));
         c.damage(folder);
         std::string expected = c.error;
         if (const auto at = expected.find("{folder}"); at != std::string::npos) {
             expected.replace(at, 8, folder.string());
         }
         const std::string error = errorOf([&] {
-            const auto models = Nemotron3Models::load(small(c.split), folder, vd::ml::ComputeUnits::cpuOnly);
+            const auto models = Nemotron3Models::load(tinyConfig(c.split), folder, vd::ml::ComputeUnits::cpuOnly);
             EXPECT_EQ(models.silenceEmbedding.size(), 512u);
             EXPECT_EQ(models.preEncodeProjection.has_value(), c.split);
         });
@@ -108,19 +99,19 @@ TEST(Nemotron3ModelsTest, SideFilesAndBundlesAreCheckedOnLoad) {
 // the updater reads; the split form's projection is the host's product.
 TEST(Nemotron3ModelsTest, SplitAndFullFormsGiveTheSameProbabilities) {
     vd::test::TempHome home;
-    writeToneNemotron3(home.path() / "full", small(false));
-    writeToneNemotron3(home.path() / "split", small(true));
-    auto full = Nemotron3Models::load(small(false), home.path() / "full", vd::ml::ComputeUnits::cpuOnly);
-    auto split = Nemotron3Models::load(small(true), home.path() / "split", vd::ml::ComputeUnits::cpuOnly);
+    writeToneNemotron3(home.path() / "full", tinyConfig(false));
+    writeToneNemotron3(home.path() / "split", tinyConfig(true));
+    auto full = Nemotron3Models::load(tinyConfig(false), home.path() / "full", vd::ml::ComputeUnits::cpuOnly);
+    auto split = Nemotron3Models::load(tinyConfig(true), home.path() / "split", vd::ml::ComputeUnits::cpuOnly);
 
-    const auto config = small(false);
+    const auto config = tinyConfig(false);
     const auto state = randomState(config, 3, 2);
     const std::int64_t melFrames = 45;  // V = 6: the last row partly padding
     auto chunk = randomValues(static_cast<std::size_t>(config.chunkMelFrames() * 128), 3);
     std::fill(chunk.begin() + melFrames * 128, chunk.end(), 0.0f);
 
     const auto a = full.run(chunk, melFrames, state, config);
-    const auto b = split.runSplit(chunk, melFrames, state, small(true));
+    const auto b = split.runSplit(chunk, melFrames, state, tinyConfig(true));
     EXPECT_EQ(a.chunkLength, 6);
     EXPECT_EQ(b.chunkLength, 6);
     ASSERT_EQ(a.predictions.size(), static_cast<std::size_t>(config.packedFrames() * 8));
@@ -148,7 +139,7 @@ TEST(Nemotron3ModelsTest, SplitAndFullFormsGiveTheSameProbabilities) {
 
 TEST(Nemotron3ModelsTest, SplitPackingMasksEverythingPastTheValidFrames) {
     vd::test::TempHome home;
-    const auto config = small(true);
+    const auto config = tinyConfig(true);
     writeToneNemotron3(home.path(), config);
     auto models = Nemotron3Models::load(config, home.path(), vd::ml::ComputeUnits::cpuOnly);
     Nemotron3StreamingState state(config);
@@ -166,13 +157,13 @@ TEST(Nemotron3ModelsTest, SplitPackingMasksEverythingPastTheValidFrames) {
     EXPECT_NEAR(out.chunkEmbeddings[2 * 512 + 0], 10.0f / 80, 1e-6);
 
     auto full = Nemotron3Models::load(
-        small(false),
+        tinyConfig(false),
         [&] {
-            writeToneNemotron3(home.path() / "full", small(false));
+            writeToneNemotron3(home.path() / "full", tinyConfig(false));
             return home.path() / "full";
         }(),
         vd::ml::ComputeUnits::cpuOnly);
-    EXPECT_EQ(errorOf([&] { full.runSplit(chunk, 17, state, small(false)); }),
+    EXPECT_EQ(errorOf([&] { full.runSplit(chunk, 17, state, tinyConfig(false)); }),
               "Invalid Nemotron 3 diarization state: runSplit called on a non-split configuration");
 }
 
@@ -198,7 +189,7 @@ private:
 TEST(Nemotron3ModelsTest, RejectedBackingsAreDroppedForGood) {
     vd::test::TempHome home;
     vd::test::SpeechLogCapture log;
-    const auto config = small(false);
+    const auto config = tinyConfig(false);
     writeToneNemotron3(home.path(), config);
     auto loaded = Nemotron3Models::load(config, home.path(), vd::ml::ComputeUnits::cpuOnly);
     auto refusing = std::make_shared<RefusesBackings>(loaded.model);
@@ -228,7 +219,7 @@ TEST(Nemotron3ModelsTest, RejectedBackingsAreDroppedForGood) {
 // type read back as the same values.
 TEST(Nemotron3ModelsTest, UndeclaredOutputsArriveInHalfPrecisionBuffers) {
     vd::test::TempHome home;
-    const auto config = small(false);
+    const auto config = tinyConfig(false);
     writeToneNemotron3(home.path() / "typed", config, true);
     writeToneNemotron3(home.path() / "untyped", config, false);
     auto typed = Nemotron3Models::load(config, home.path() / "typed", vd::ml::ComputeUnits::cpuOnly);
@@ -367,7 +358,7 @@ protected:
 
 TEST_F(Nemotron3HubTest, FreshCacheGetsBundleSideFilesAndMarker) {
     for (const bool split : {false, true}) {
-        const auto config = small(split);
+        const auto config = tinyConfig(split);
         publish(config);
         fs::remove_all(cache);
         const auto before = hub.fetchedFiles().size();
@@ -384,7 +375,7 @@ TEST_F(Nemotron3HubTest, FreshCacheGetsBundleSideFilesAndMarker) {
 }
 
 TEST_F(Nemotron3HubTest, AMissingSideFileAloneIsFetched) {
-    const auto config = small(true);
+    const auto config = tinyConfig(true);
     publish(config);
     Nemotron3Models::loadFromHuggingFace(config, cache, vd::ml::ComputeUnits::cpuOnly);
     fs::remove(repoFolder / "learnable_sil_emb.bin");
@@ -396,7 +387,7 @@ TEST_F(Nemotron3HubTest, AMissingSideFileAloneIsFetched) {
 }
 
 TEST_F(Nemotron3HubTest, AStaleCacheIsReplaced) {
-    const auto config = small(false);
+    const auto config = tinyConfig(false);
     publish(config);
     Nemotron3Models::loadFromHuggingFace(config, cache, vd::ml::ComputeUnits::cpuOnly);
     // An older release's silence file, which the current stamp would keep.

@@ -31,6 +31,15 @@ std::string outputsMetadata(bool declareTypes, bool withEmbeddings) {
 
 }  // namespace
 
+std::string errorOf(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
 std::vector<float> toneProjection() {
     std::vector<float> table(1024 * 512, 0.0f);
     for (int frame = 0; frame < 8; ++frame) {

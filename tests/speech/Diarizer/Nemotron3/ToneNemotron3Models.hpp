@@ -9,6 +9,8 @@
 // as the chunk's are, so the model's memory means what it says.
 
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "speech/Diarizer/Nemotron3/Nemotron3Config.hpp"
@@ -31,6 +33,9 @@ std::vector<float> toneSilenceEmbedding();
 // the split form, "pre_encode_proj_t.bin". DECLARE_TYPES: the outputs' types
 // in the metadata (none: the model layer's 16-bit default applies).
 void writeToneNemotron3(const fs::path& folder, const Nemotron3Config& config, bool declareTypes = true);
+
+// The message of what RUN throws; empty when it throws nothing.
+std::string errorOf(const std::function<void()>& run);
 
 // Raw little-endian float32.
 std::string floatBytes(const std::vector<float>& values);

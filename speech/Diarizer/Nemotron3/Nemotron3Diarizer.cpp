@@ -288,6 +288,10 @@ std::vector<Nemotron3ChunkResult> Nemotron3Diarizer::finishStream() {
 std::vector<Nemotron3Segment> Nemotron3Diarizer::segments(std::span<const float> probabilities, std::int64_t frameCount,
                                                           std::int64_t numSpeakers, float threshold, float frameSeconds,
                                                           float minDuration) {
+    if (!std::isfinite(frameSeconds) || frameSeconds <= 0) {
+        throw Nemotron3Error::invalidState("frameSeconds must be finite and above 0, got " +
+                                           std::to_string(frameSeconds));
+    }
     std::vector<Nemotron3Segment> out;
     if (numSpeakers <= 0 || frameCount <= 0) return out;
     // Only frames the array really holds.

@@ -114,7 +114,8 @@ public:
 
     // The speaker runs of PROBABILITIES (frame-major): per slot, frames
     // strictly above THRESHOLD, kept when at least MIN_DURATION long; sorted
-    // by start, slots in order on equal starts.
+    // by start, slots in order on equal starts. A FRAME_SECONDS not finite
+    // or not above 0 is refused with invalidState naming it.
     static std::vector<Nemotron3Segment> segments(std::span<const float> probabilities, std::int64_t frameCount,
                                                   std::int64_t numSpeakers, float threshold, float frameSeconds,
                                                   float minDuration);

@@ -275,6 +275,13 @@ TEST(Nemotron3SegmentsTest, RunsAboveTheThreshold) {
     ASSERT_EQ(same.size(), 2u);
     EXPECT_EQ(same[0].speakerIndex, 0);
     EXPECT_EQ(same[1].speakerIndex, 1);
+
+    for (const float rate : {0.0f, -0.01f, std::nanf(""), INFINITY}) {
+        EXPECT_TRUE(errorOf([&] {
+                        Nemotron3Diarizer::segments(p, 6, 2, 0.5f, rate, 0.0f);
+                    }).starts_with("Invalid Nemotron 3 diarization state: frameSeconds must be finite and above 0"))
+            << rate;
+    }
 }
 
 }  // namespace

@@ -147,9 +147,10 @@ Nemotron3Diarizer::Nemotron3Diarizer(Nemotron3Config config, Nemotron3Models mod
 Nemotron3ChunkResult Nemotron3Diarizer::runChunk(const Nemotron3Chunk& chunk, ChunkTimes* times) {
     if (cancel_) cancel_->throwIfCancelled();
     auto mark = Clock::now();
-    const Nemotron3StreamingState input = state_;
-    const auto output = config_.splitGraph ? models_.runSplit(chunk.features, chunk.length, input, config_)
-                                           : models_.run(chunk.features, chunk.length, input, config_);
+    // The model reads the state into its own arrays before the update
+    // below changes it, so no copy is needed.
+    const auto output = config_.splitGraph ? models_.runSplit(chunk.features, chunk.length, state_, config_)
+                                           : models_.run(chunk.features, chunk.length, state_, config_);
     if (times) {
         times->inference += since(mark);
         times->inputPrep += output.inputPrepSeconds;

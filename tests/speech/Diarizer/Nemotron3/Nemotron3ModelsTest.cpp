@@ -12,6 +12,7 @@
 #include "speech/Shared/Download/Repo.hpp"
 #include "tests/speech/Diarizer/Nemotron3/ToneNemotron3Models.hpp"
 #include "tests/support/FakeModelHub.hpp"
+#include "tests/support/PythonReference.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace vd::speech::test {
@@ -134,6 +135,31 @@ TEST(Nemotron3ModelsTest, SplitAndFullFormsGiveTheSameProbabilities) {
             EXPECT_NEAR(b.chunkEmbeddings[row * 512 + column], sum, 1e-3) << row << "," << column;
             EXPECT_NEAR(a.chunkEmbeddings[row * 512 + column], sum, 1e-3) << row << "," << column;
         }
+    }
+}
+
+// The host projection with a dense random table, against numpy.
+TEST(Nemotron3ModelsTest, SplitProjectionMatchesNumpy) {
+    if (!vd::test::pythonHas({"numpy"})) GTEST_SKIP() << "numpy is missing";
+    vd::test::TempHome home;
+    const auto config = tinyConfig(true);
+    writeToneNemotron3(home.path(), config);
+    const auto table = randomValues(1024 * 512, 21, -0.1f, 0.1f);
+    vd::test::writeFile(home.path() / "pre_encode_proj_t.bin", floatBytes(table));
+    auto models = Nemotron3Models::load(config, home.path(), vd::ml::ComputeUnits::cpuOnly);
+    const auto chunk = randomValues(static_cast<std::size_t>(config.chunkMelFrames() * 128), 22);
+    const auto out = models.runSplit(chunk, config.chunkMelFrames(), Nemotron3StreamingState(config), config);
+
+    vd::test::TempDir dir;
+    vd::test::writeNpy(dir / "chunk.npy", chunk, {config.chunkMelFrames(), 128});
+    vd::test::writeNpy(dir / "table.npy", table, {1024, 512});
+    vd::test::runPython(vd::test::sourceRoot() / "tests/speech/Diarizer/Nemotron3/reference/split_projection.py",
+                        {(dir / "chunk.npy").string(), (dir / "table.npy").string(), (dir / "out.npy").string()});
+    const auto reference = vd::test::readNpy(dir / "out.npy").floats();
+    EXPECT_LE(vd::test::maxAbsDifference(out.chunkEmbeddings, reference), 1e-3);
+    // Every valid row is packed as projected.
+    for (std::int64_t i = 0; i < config.chunkEncFrames(); ++i) {
+        EXPECT_EQ(models.packedArray->get({0, i, 7}), double(out.chunkEmbeddings[i * 512 + 7])) << i;
     }
 }
 

@@ -13,9 +13,11 @@
 #include "speech/ASR/Canary/CanaryManager.hpp"
 #include "speech/ASR/Canary/CanaryModelFiles.hpp"
 #include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/VAD/VadManager.hpp"
 #include "tests/speech/ASR/Canary/TinyCanaryModels.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/RecordingModel.hpp"
+#include "tests/speech/VAD/SileroTestModels.hpp"
 #include "tests/support/SoxFiles.hpp"
 
 namespace vd::speech {
@@ -125,6 +127,33 @@ TEST(CanaryManagerTest, SpeechSegmentsPackedIntoSpans) {
     // A span longer than a window goes through overlapping windows.
     const std::size_t before = fixture.preprocessor->callCount();
     EXPECT_EQ(manager.transcribe(audio, std::vector<VadSegment>{{0.0, 18.0}}), words(22));
+    EXPECT_EQ(fixture.preprocessor->callCount() - before, 2u);
+}
+
+TEST(CanaryManagerTest, DetectorSegmentsAreTheSpansDecoded) {
+    Fixture fixture;
+    CanaryManager manager(fixture.models(), std::vector<std::int32_t>(kPrompt));
+    vd::test::TempDir dir;
+    vd::test::writeSileroModel(dir / "silero.mlmodelc");
+    VadManager vad(VadConfig::defaults(), vd::ml::loadModel(dir / "silero.mlmodelc"));
+    const VadSegmentationConfig segmentation = CanaryConfig::vadSegmentation(0.3);
+
+    // Two bursts of speech 20 s apart: two spans, so two windows.
+    std::vector<float> probabilities(100, 0.05f);
+    for (int i = 5; i < 15; ++i) probabilities[static_cast<std::size_t>(i)] = 0.95f;
+    for (int i = 85; i < 90; ++i) probabilities[static_cast<std::size_t>(i)] = 0.95f;
+    const auto audio = vd::test::chunkSpelling(probabilities);
+    const auto segments = vad.segmentSpeech(std::span<const float>(audio), segmentation);
+    ASSERT_EQ(segments.size(), 2u);
+
+    std::size_t before = fixture.preprocessor->callCount();
+    const std::string viaDetector = manager.transcribe(audio, vad, segmentation);
+    EXPECT_EQ(fixture.preprocessor->callCount() - before, 2u);
+    EXPECT_EQ(viaDetector, manager.transcribe(audio, segments));
+
+    const auto wav = vd::test::soxWrite(audio, dir / "bursts.wav");
+    before = fixture.preprocessor->callCount();
+    manager.transcribe(wav, vad, segmentation);
     EXPECT_EQ(fixture.preprocessor->callCount() - before, 2u);
 }
 

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "speech/ASR/Canary/CanaryKeywordBooster.hpp"
+#include "speech/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcTokenizer.hpp"
 #include "tests/support/FakeModelHub.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/TinyCtcModels.hpp"
@@ -111,6 +112,22 @@ TEST(CanaryKeywordBoosterTest, ScoresBelowTheFloorNeverQualify) {
     auto noInsert = booster(true, 0.9f);
     noInsert.insertScoreFloor = 1.0f;
     EXPECT_EQ(noInsert.boost("a b", audio(0), kVocabulary).text, "a b");
+}
+
+TEST(CanaryKeywordBoosterTest, TermsWithoutIdsAreEncodedFromTheirText) {
+    vd::test::TempDir dir;
+    vd::test::writeFile(dir / "tokenizer.json",
+                        vd::test::bpeTokenizerJson({{"<unk>", 0}, {"▁a", 1}, {"b", 2}, {"▁", 10}, {"a", 11}}, {"▁ a"}));
+    auto withTokenizer = booster();
+    withTokenizer.tokenizer = CtcTokenizer::load(dir.path());
+    CustomVocabularyContext vocabulary{{CustomVocabularyTerm("ab")}};
+    vocabulary.minTermLength = 1;
+    EXPECT_EQ(withTokenizer.tokenized(vocabulary).terms[0].ctcTokenIds(), (std::vector<int>{1, 2}));
+    const auto result = withTokenizer.boost("x ad", audio(0), vocabulary);
+    EXPECT_EQ(result.text, "x ab");
+    // Ids a term carries are used as they are.
+    vocabulary.terms[0] = term("ab", {3, 4});
+    EXPECT_TRUE(withTokenizer.boost("x ad", audio(0), vocabulary).detected.empty());
 }
 
 TEST(CanaryKeywordBoosterTest, NormalizeDropsPunctuationOnly) {

@@ -2,8 +2,9 @@
 // same random-weight, Canary-shaped folders (mel features, an 8x strided
 // encoder of 188 x 1024 frames, a 2-layer transformer decoder over the
 // whole masked sequence, a projection to 16,384 entries): identical token
-// ids on three windows and on 40 s merged at the seams, under the int8 and
-// the fp16 file names.
+// ids on three windows and on 28 s merged at the seams, under the int8 and
+// the fp16 file names. Both names hold the same weights, so the reference
+// decodes once.
 
 #include <gtest/gtest.h>
 
@@ -41,11 +42,11 @@ nlohmann::json names() {
             {"capacity", 16}};
 }
 
-// 40 s of a slowly beating tone in noise.
+// 28 s of a slowly beating tone in noise: three windows with two seams.
 std::vector<float> audio() {
     std::mt19937 random(5);
     std::normal_distribution<float> noise(0.0f, 0.01f);
-    std::vector<float> samples(640000);
+    std::vector<float> samples(448000);
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const double t = static_cast<double>(i) / 16000.0;
         samples[i] =
@@ -63,22 +64,22 @@ TEST(CanaryParityTest, TokensMatchThePythonReference) {
     const fs::path raw = dir / "audio.f32";
     std::ofstream(raw, std::ios::binary)
         .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 4));
-    const std::vector<std::pair<std::size_t, std::size_t>> windows = {{0, 240000}, {100000, 120000}, {600000, 640000}};
+    const std::vector<std::pair<std::size_t, std::size_t>> windows = {{0, 240000}, {100000, 120000}, {400000, 448000}};
     const std::vector<std::int32_t> prompt(CanaryConfig::promptEnTranscribePnc.begin(),
                                            CanaryConfig::promptEnTranscribePnc.end());
 
+    const nlohmann::json reference =
+        vd::test::runTorchReference(kScript, "decode", folder, names(),
+                                    {{"audio", raw.string()},
+                                     {"windows", windows},
+                                     {"prompt", prompt},
+                                     {"encoder", withSuffix(ModelNames::Canary::encoderName(CanaryPrecision::int8))},
+                                     {"decoder", withSuffix(ModelNames::Canary::decoderName(CanaryPrecision::int8))},
+                                     {"merged", true},
+                                     {"threads", 2}});
     for (const CanaryPrecision precision : {CanaryPrecision::int8, CanaryPrecision::fp16}) {
         SCOPED_TRACE(std::string(rawValue(precision)));
         const CanaryModels models = CanaryModels::load(folder, precision);
-        const nlohmann::json reference =
-            vd::test::runTorchReference(kScript, "decode", folder, names(),
-                                        {{"audio", raw.string()},
-                                         {"windows", windows},
-                                         {"prompt", prompt},
-                                         {"encoder", withSuffix(ModelNames::Canary::encoderName(precision))},
-                                         {"decoder", withSuffix(ModelNames::Canary::decoderName(precision))},
-                                         {"merged", true},
-                                         {"threads", 1}});
         for (std::size_t w = 0; w < windows.size(); ++w) {
             const auto [from, to] = windows[w];
             const auto ours =

@@ -15,10 +15,12 @@ decoder over the same folders.
                              answer: tokens per window, merged, seconds
 
 Shapes: 128 mel bins every 10 ms (1,501 frames per 15 s window), an 8x
-strided convolution to 188 frames of 1,024 channels and 2 transformer
-layers; a 2-layer transformer decoder over the whole masked sequence
+strided convolution to 188 frames of 1,024 channels and one transformer
+layer; a 2-layer transformer decoder over the whole masked sequence
 (self-attention causal and limited to the filled positions, cross-attention
-to the valid encoder frames); a projection to 16,384 entries.
+to the valid encoder frames); a projection to 16,384 entries. The feed-forward blocks are narrow (256):
+the shapes the recogniser reads are the real ones, and the test stays in
+seconds.
 """
 
 import os
@@ -59,7 +61,7 @@ class Encoder(nn.Module):
         super().__init__()
         self.subsample = nn.Conv1d(128, HIDDEN, 8, stride=8, padding=3)
         self.layers = nn.TransformerEncoder(
-            nn.TransformerEncoderLayer(HIDDEN, 8, 4 * HIDDEN, dropout=0.0, batch_first=True), 2,
+            nn.TransformerEncoderLayer(HIDDEN, 8, 256, dropout=0.0, batch_first=True), 1,
             enable_nested_tensor=False)
 
     def forward(self, features: Tensor, features_length: Tensor) -> Dict[str, Tensor]:
@@ -72,10 +74,12 @@ class Encoder(nn.Module):
 class Decoder(nn.Module):
     def __init__(self, capacity: int):
         super().__init__()
-        self.embed = nn.Embedding(VOCAB, HIDDEN)
+        # Factored tables keep the saved folders small; the shapes seen from
+        # outside are the real ones.
+        self.embed = nn.Sequential(nn.Embedding(VOCAB, 64), nn.Linear(64, HIDDEN, bias=False))
         self.position = nn.Embedding(capacity, HIDDEN)
         self.layers = nn.TransformerDecoder(
-            nn.TransformerDecoderLayer(HIDDEN, 8, 4 * HIDDEN, dropout=0.0, batch_first=True), 2)
+            nn.TransformerDecoderLayer(HIDDEN, 8, 256, dropout=0.0, batch_first=True), 2)
         self.capacity = capacity
 
     def forward(self, input_ids: Tensor, decoder_mask: Tensor, encoder_embeddings: Tensor,
@@ -92,7 +96,7 @@ class Decoder(nn.Module):
 class Projection(nn.Module):
     def __init__(self):
         super().__init__()
-        self.out = nn.Linear(HIDDEN, VOCAB)
+        self.out = nn.Sequential(nn.Linear(HIDDEN, 64, bias=False), nn.Linear(64, VOCAB))
 
     def forward(self, hidden: Tensor) -> Dict[str, Tensor]:
         return {"logits": self.out(hidden)}

@@ -39,7 +39,12 @@ nlohmann::json names() {
             {"vocabulary", std::string(ModelNames::Canary::vocabularyFile)},
             // A short sequence keeps the test to seconds; the decoding is
             // the same at any capacity.
-            {"capacity", 16}};
+            {"capacity", 16},
+            // Narrow inner blocks and factored tables: the shapes the
+            // recogniser reads stay the real ones.
+            {"ffn", 256},
+            {"encoder_layers", 1},
+            {"table_rank", 64}};
 }
 
 // 28 s of a slowly beating tone in noise: three windows with two seams.

@@ -15,12 +15,12 @@ decoder over the same folders.
                              answer: tokens per window, merged, seconds
 
 Shapes: 128 mel bins every 10 ms (1,501 frames per 15 s window), an 8x
-strided convolution to 188 frames of 1,024 channels and one transformer
-layer; a 2-layer transformer decoder over the whole masked sequence
+strided convolution to 188 frames of 1,024 channels and 2 transformer
+layers; a 2-layer transformer decoder over the whole masked sequence
 (self-attention causal and limited to the filled positions, cross-attention
-to the valid encoder frames); a projection to 16,384 entries. The feed-forward blocks are narrow (256):
-the shapes the recogniser reads are the real ones, and the test stays in
-seconds.
+to the valid encoder frames); a projection to 16,384 entries. The names may narrow the feed-forward
+blocks ("ffn"), the encoder's depth ("encoder_layers") and factor the
+tables ("table_rank").
 """
 
 import os
@@ -56,13 +56,21 @@ class Preprocessor(nn.Module):
         return {"processed": out["mel"], "processed_length": out["mel_length"]}
 
 
+def table(count: int, width: int, rank: int) -> nn.Module:
+    """An embedding table, factored through RANK columns when RANK > 0 so
+    that the saved folder stays small; seen from outside it is count x width."""
+    if rank > 0:
+        return nn.Sequential(nn.Embedding(count, rank), nn.Linear(rank, width, bias=False))
+    return nn.Embedding(count, width)
+
+
 class Encoder(nn.Module):
-    def __init__(self):
+    def __init__(self, sizes):
         super().__init__()
         self.subsample = nn.Conv1d(128, HIDDEN, 8, stride=8, padding=3)
         self.layers = nn.TransformerEncoder(
-            nn.TransformerEncoderLayer(HIDDEN, 8, 256, dropout=0.0, batch_first=True), 1,
-            enable_nested_tensor=False)
+            nn.TransformerEncoderLayer(HIDDEN, 8, sizes["ffn"], dropout=0.0, batch_first=True),
+            sizes["encoder_layers"], enable_nested_tensor=False)
 
     def forward(self, features: Tensor, features_length: Tensor) -> Dict[str, Tensor]:
         x = self.subsample(features).transpose(1, 2)
@@ -72,14 +80,12 @@ class Encoder(nn.Module):
 
 
 class Decoder(nn.Module):
-    def __init__(self, capacity: int):
+    def __init__(self, capacity: int, sizes):
         super().__init__()
-        # Factored tables keep the saved folders small; the shapes seen from
-        # outside are the real ones.
-        self.embed = nn.Sequential(nn.Embedding(VOCAB, 64), nn.Linear(64, HIDDEN, bias=False))
+        self.embed = table(VOCAB, HIDDEN, sizes["table_rank"])
         self.position = nn.Embedding(capacity, HIDDEN)
         self.layers = nn.TransformerDecoder(
-            nn.TransformerDecoderLayer(HIDDEN, 8, 256, dropout=0.0, batch_first=True), 2)
+            nn.TransformerDecoderLayer(HIDDEN, 8, sizes["ffn"], dropout=0.0, batch_first=True), 2)
         self.capacity = capacity
 
     def forward(self, input_ids: Tensor, decoder_mask: Tensor, encoder_embeddings: Tensor,
@@ -94,9 +100,11 @@ class Decoder(nn.Module):
 
 
 class Projection(nn.Module):
-    def __init__(self):
+    def __init__(self, sizes):
         super().__init__()
-        self.out = nn.Sequential(nn.Linear(HIDDEN, 64, bias=False), nn.Linear(64, VOCAB))
+        rank = sizes["table_rank"]
+        self.out = (nn.Sequential(nn.Linear(HIDDEN, rank, bias=False), nn.Linear(rank, VOCAB)) if rank > 0
+                    else nn.Linear(HIDDEN, VOCAB))
 
     def forward(self, hidden: Tensor) -> Dict[str, Tensor]:
         return {"logits": self.out(hidden)}
@@ -107,8 +115,12 @@ def export(folder, names):
     capacity = int(names.get("capacity", 128))
     torch_parity.save_folder(Preprocessor(), os.path.join(folder, names["preprocessor"]),
                              [("audio_signal", "float32", [1, WINDOW]), ("audio_length", "int32", [1])])
-    encoder = Encoder()
-    decoder = Decoder(capacity)
+    # The inner sizes are free: a test narrows them to stay in seconds, the
+    # benchmark keeps the full ones. The shapes the recogniser reads are fixed.
+    sizes = {"ffn": int(names.get("ffn", 4 * HIDDEN)), "encoder_layers": int(names.get("encoder_layers", 2)),
+             "table_rank": int(names.get("table_rank", 0))}
+    encoder = Encoder(sizes)
+    decoder = Decoder(capacity, sizes)
     # Every precision's names hold the same weights: parity per name.
     for name in names["encoders"]:
         torch_parity.save_folder(encoder, os.path.join(folder, name),
@@ -118,7 +130,7 @@ def export(folder, names):
                                  [("input_ids", "int32", [1, capacity]), ("decoder_mask", "float32", [1, capacity]),
                                   ("encoder_embeddings", "float32", [1, FRAMES, HIDDEN]),
                                   ("encoder_mask", "float32", [1, FRAMES])])
-    torch_parity.save_folder(Projection(), os.path.join(folder, names["projection"]),
+    torch_parity.save_folder(Projection(sizes), os.path.join(folder, names["projection"]),
                              [("hidden", "float32", [1, HIDDEN])])
     vocab = {str(i): "\u2581w%d" % i for i in range(VOCAB)}
     torch_parity.write_json(os.path.join(folder, names["vocabulary"]), vocab)

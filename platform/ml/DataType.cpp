@@ -2,6 +2,10 @@
 
 #include <bit>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace vd::ml {
 
 std::string_view toString(DataType type) noexcept {
@@ -88,7 +92,37 @@ void floatToHalf(const float* source, std::uint16_t* destination, std::size_t co
     for (std::size_t i = 0; i < count; ++i) destination[i] = floatToHalf(source[i]);
 }
 
+namespace {
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Model outputs of millions of halves are widened on every step; the
+// processor's own conversion does eight per instruction. It quiets a
+// signalling NaN, which no model output relies on.
+__attribute__((target("f16c,avx"))) void widenEightAtATime(const std::uint16_t* source, float* destination,
+                                                           std::size_t count) noexcept {
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i halves = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
+        _mm256_storeu_ps(destination + i, _mm256_cvtph_ps(halves));
+    }
+    for (; i < count; ++i) destination[i] = halfToFloat(source[i]);
+}
+
+bool processorWidensHalves() noexcept {
+    static const bool has = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+    return has;
+}
+#endif
+
+}  // namespace
+
 void halfToFloat(const std::uint16_t* source, float* destination, std::size_t count) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (count >= 8 && processorWidensHalves()) {
+        widenEightAtATime(source, destination, count);
+        return;
+    }
+#endif
     for (std::size_t i = 0; i < count; ++i) destination[i] = halfToFloat(source[i]);
 }
 

@@ -186,6 +186,22 @@ TEST(MlHalfFloat, EveryHalfSurvivesARoundTrip) {
         ASSERT_EQ(floatToHalf(value), half) << std::hex << bits;
     }
 
+    // The bulk widening (eight at a time where the processor can) agrees
+    // with the one-by-one form on every half, a ragged tail included.
+    std::vector<std::uint16_t> every(0x10000 + 3);
+    for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<std::uint16_t>(i);
+    std::vector<float> wide(every.size());
+    halfToFloat(every.data(), wide.data(), every.size());
+    for (std::size_t i = 0; i < every.size(); ++i) {
+        const float one = halfToFloat(every[i]);
+        if (std::isnan(one)) {
+            ASSERT_TRUE(std::isnan(wide[i])) << std::hex << i;
+            ASSERT_EQ(std::signbit(one), std::signbit(wide[i])) << std::hex << i;
+        } else {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(wide[i]), std::bit_cast<std::uint32_t>(one)) << std::hex << i;
+        }
+    }
+
     const std::vector<float> values = {0.5f, -3.0f, 1e-6f, 1000.25f};
     std::vector<std::uint16_t> halves(values.size());
     std::vector<float> back(values.size());

@@ -38,4 +38,17 @@ double medianMilliseconds(int runs, F&& body) {
     return times[times.size() / 2];
 }
 
+// The fewest wall-clock seconds of ROUNDS runs of BODY: the run least
+// disturbed by the rest of the machine.
+template <typename F>
+double bestOfSeconds(int rounds, F&& body) {
+    double best = 1e9;
+    for (int i = 0; i < rounds; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        body();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
 }  // namespace vd::test

@@ -23,22 +23,13 @@
 #include "speech/TTS/G2P/G2PModel.hpp"
 #include "speech/TTS/G2P/G2PSupport.hpp"
 #include "tests/speech/TTS/G2P/TinyG2PModels.hpp"
+#include "tests/support/BenchSignals.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
-template <typename F>
-double bestOf(int rounds, F&& f) {
-    double best = 1e9;
-    for (int i = 0; i < rounds; ++i) {
-        const auto start = Clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
+using vd::test::bestOfSeconds;
 
 }  // namespace
 
@@ -60,7 +51,7 @@ int main() {
         std::fprintf(stderr, "the tiny model did not spell the word\n");
         return 1;
     }
-    const double whole = bestOf(20, [&] { model->phonemize(word); });
+    const double whole = bestOfSeconds(20, [&] { model->phonemize(word); });
 
     // The same inputs, fed to the two models directly.
     const auto vocabulary = vd::json::parse(vd::paths::readFile(root / "kokoro" / "g2p_vocab.json"));
@@ -97,9 +88,9 @@ int main() {
             {"causal_mask", mask},
         });
     }
-    const double encoding = bestOf(20, [&] { encoder->predict(encoderInputs); });
+    const double encoding = bestOfSeconds(20, [&] { encoder->predict(encoderInputs); });
     double decoding = 0;
-    for (const auto& inputs : stepInputs) decoding += bestOf(20, [&] { decoder->predict(inputs); });
+    for (const auto& inputs : stepInputs) decoding += bestOfSeconds(20, [&] { decoder->predict(inputs); });
 
     const auto steps = static_cast<double>(stepInputs.size());
     const double loop = std::max(0.0, whole - encoding - decoding) / steps;

@@ -20,22 +20,14 @@
 #include "speech/TTS/Shared/EnglishTextNormalizer.hpp"
 #include "speech/TTS/Shared/PhonemeChunker.hpp"
 #include "tests/support/FstGrammars.hpp"
+#include "tests/support/BenchSignals.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-template <typename F>
-double bestOf(int rounds, F&& f) {
-    double best = 1e9;
-    for (int i = 0; i < rounds; ++i) {
-        const auto start = Clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
+using vd::test::bestOfSeconds;
 
 // Wall time of a shell command, or a negative value when it fails.
 double commandSeconds(const std::string& command) {
@@ -80,7 +72,7 @@ int main() {
 
     const auto sentences = sentencesWithNumerals(10000);
     std::size_t sink = 0;
-    const double normalise = bestOf(3, [&] {
+    const double normalise = bestOfSeconds(3, [&] {
         for (const auto& s : sentences) sink += vd::speech::EnglishTextNormalizer::normalizeForFrontend(s).size();
     });
     {
@@ -105,7 +97,7 @@ int main() {
         ++elementCount;
     }
     while (ssml.size() < (1u << 20)) ssml += "Plain text without markup fills the rest of the megabyte. ";
-    const double reduce = bestOf(3, [&] { sink += vd::speech::SSMLProcessor::process(ssml).text.size(); });
+    const double reduce = bestOfSeconds(3, [&] { sink += vd::speech::SSMLProcessor::process(ssml).text.size(); });
     {
         std::ofstream out(work / "document.xml");
         out << "<speak>" << ssml << "</speak>";
@@ -118,12 +110,13 @@ int main() {
     std::string phonemes;
     const std::string word = "təmˈeɪɾoʊ wˈɔːɾɚ, θɹˈuː ";
     while (phonemes.size() < (1u << 20)) phonemes += word;
-    const double chunking = bestOf(5, [&] {
+    const double chunking = bestOfSeconds(5, [&] {
         sink += vd::speech::PhonemeChunker::chunk(phonemes, 510,
                                                   vd::speech::PhonemeChunker::defaultBoundaryPunctuation(), true)
                     .size();
     });
-    const double characters = bestOf(5, [&] { sink += vd::speech::PhonemeChunker::chunk(phonemes, 510).size(); });
+    const double characters =
+        bestOfSeconds(5, [&] { sink += vd::speech::PhonemeChunker::chunk(phonemes, 510).size(); });
     std::printf("chunk 1 MB of phonemes (scalars): %8.2f ms  (target <= 20 ms); by characters %.2f ms\n",
                 chunking * 1e3, characters * 1e3);
     fs::remove_all(work);

@@ -1,9 +1,7 @@
 #include "speech/Enhancement.hpp"
 
-#include <algorithm>
-#include <mutex>
-
 #include "speech/Enhancement/Halvik/HalvikManager.hpp"
+#include "speech/Shared/FrontLoading.hpp"
 
 namespace vd::speech {
 
@@ -13,13 +11,10 @@ struct SpeechEnhancer::Impl {
     explicit Impl(Options chosen) : options(std::move(chosen)) {}
 
     Options options;
-    mutable std::mutex lock;
-    std::shared_ptr<HalvikManager> manager;
+    LoadedOnce<HalvikManager> manager;
 
     std::shared_ptr<HalvikManager> prepared() const {
-        std::lock_guard guard(lock);
-        if (!manager) throw HalvikError::notInitialized();
-        return manager;
+        return manager.get([] { return HalvikError::notInitialized(); });
     }
 };
 
@@ -33,21 +28,17 @@ SpeechEnhancer::SpeechEnhancer(Options options) : impl_(std::make_unique<Impl>(s
 SpeechEnhancer::~SpeechEnhancer() = default;
 
 void SpeechEnhancer::prepare(const Progress& progress) {
-    std::lock_guard guard(impl_->lock);
-    if (impl_->manager) return;
-    HalvikConfig config;
-    config.variant = impl_->options.variant == Variant::v13 ? HalvikVariant::v13 : HalvikVariant::v12;
-    config.chunk = impl_->options.block == Block::realtime16ms ? HalvikChunk::realtime16ms : HalvikChunk::batch256ms;
-    DownloadProgressHandler handler;
-    if (progress)
-        handler = [progress](const DownloadProgress& p) { progress(std::clamp(p.fractionCompleted, 0.0, 1.0)); };
-    impl_->manager = std::make_shared<HalvikManager>(HalvikManager::load(config, impl_->options.modelsRoot, handler));
+    impl_->manager.prepare([&] {
+        HalvikConfig config;
+        config.variant = impl_->options.variant == Variant::v13 ? HalvikVariant::v13 : HalvikVariant::v12;
+        config.chunk =
+            impl_->options.block == Block::realtime16ms ? HalvikChunk::realtime16ms : HalvikChunk::batch256ms;
+        return std::make_shared<HalvikManager>(
+            HalvikManager::load(config, impl_->options.modelsRoot, downloadFractionsTo(progress)));
+    });
 }
 
-bool SpeechEnhancer::isPrepared() const {
-    std::lock_guard guard(impl_->lock);
-    return impl_->manager != nullptr;
-}
+bool SpeechEnhancer::isPrepared() const { return impl_->manager.isPrepared(); }
 
 std::vector<float> SpeechEnhancer::enhance(std::span<const float> mic, std::span<const float> reference) const {
     return impl_->prepared()->process(mic, reference);

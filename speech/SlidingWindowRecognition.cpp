@@ -2,6 +2,7 @@
 
 #include "speech/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.hpp"
 #include "speech/Shared/Download/ModelFamily.hpp"
+#include "speech/Shared/FrontLoading.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -28,11 +29,7 @@ void SlidingWindowRecognizer::prepare(const Progress& progress) {
     if (shared_->models) return;
     std::optional<std::filesystem::path> folder;
     if (options_.modelsRoot) folder = ModelLocation{modelFamily(AsrModelVersion::v3), *options_.modelsRoot}.folder();
-    DownloadProgressHandler handler;
-    if (progress) {
-        handler = [progress](const DownloadProgress& p) { progress(std::clamp(p.fractionCompleted, 0.0, 1.0)); };
-    }
-    shared_->models = SlidingWindowAsrManager::fetchModels(folder, handler);
+    shared_->models = SlidingWindowAsrManager::fetchModels(folder, downloadFractionsTo(progress));
 }
 
 bool SlidingWindowRecognizer::isPrepared() const {

@@ -1,11 +1,10 @@
 #include "speech/VoiceActivity.hpp"
 
-#include <algorithm>
-#include <mutex>
 #include <stdexcept>
 
 #include "speech/Shared/AudioConverter.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
+#include "speech/Shared/FrontLoading.hpp"
 #include "speech/VAD/Fsmn/FsmnVadManager.hpp"
 #include "speech/VAD/VadManager.hpp"
 #include "speech/VAD/VadSegmentation.hpp"
@@ -22,11 +21,6 @@ VadSegmentationConfig segmentationOf(const VoiceActivityDetector::Segmentation& 
                                  s.minSilenceAtMaxSpeech, s.useMaxPossibleSilenceAtMaxSpeech);
 }
 
-DownloadProgressHandler fractionsTo(const std::function<void(double)>& progress) {
-    if (!progress) return {};
-    return [progress](const DownloadProgress& p) { progress(std::clamp(p.fractionCompleted, 0.0, 1.0)); };
-}
-
 std::vector<SpeechSegment> frontSegments(const std::vector<VadSegment>& segments) {
     std::vector<SpeechSegment> out;
     out.reserve(segments.size());
@@ -41,17 +35,14 @@ std::vector<SpeechSegment> frontSegments(const std::vector<VadSegment>& segments
 struct VoiceActivityDetector::Impl {
     Options options;
     VadSegmentationConfig segmentation;
-    mutable std::mutex lock;
-    std::shared_ptr<VadManager> manager;
+    LoadedOnce<VadManager> manager;
 
     explicit Impl(Options chosen) : options(std::move(chosen)), segmentation(segmentationOf(options.segmentation)) {
         vad::checkTimeResolution(options.timeResolution);
     }
 
     std::shared_ptr<VadManager> prepared() const {
-        std::lock_guard guard(lock);
-        if (!manager) throw VadError::notInitialized();
-        return manager;
+        return manager.get([] { return VadError::notInitialized(); });
     }
 };
 
@@ -68,18 +59,15 @@ VoiceActivityDetector::VoiceActivityDetector(Options options) : impl_(std::make_
 VoiceActivityDetector::~VoiceActivityDetector() = default;
 
 void VoiceActivityDetector::prepare(const Progress& progress) {
-    std::lock_guard guard(impl_->lock);
-    if (impl_->manager) return;
-    VadConfig config;
-    config.defaultThreshold = impl_->options.threshold;
-    impl_->manager = VadManager::loadFromModelsRoot(
-        config, impl_->options.modelsRoot.value_or(ModelLocation::defaultRoot()), fractionsTo(progress));
+    impl_->manager.prepare([&] {
+        VadConfig config;
+        config.defaultThreshold = impl_->options.threshold;
+        return VadManager::loadFromModelsRoot(config, impl_->options.modelsRoot.value_or(ModelLocation::defaultRoot()),
+                                              downloadFractionsTo(progress));
+    });
 }
 
-bool VoiceActivityDetector::isPrepared() const {
-    std::lock_guard guard(impl_->lock);
-    return impl_->manager != nullptr;
-}
+bool VoiceActivityDetector::isPrepared() const { return impl_->manager.isPrepared(); }
 
 std::vector<float> VoiceActivityDetector::speechProbabilities(std::span<const float> samples) const {
     std::vector<float> probabilities;
@@ -130,13 +118,10 @@ struct FsmnVoiceActivityDetector::Impl {
     explicit Impl(Options chosen) : options(std::move(chosen)) {}
 
     Options options;
-    mutable std::mutex lock;
-    std::shared_ptr<FsmnVadManager> manager;
+    LoadedOnce<FsmnVadManager> manager;
 
     std::shared_ptr<FsmnVadManager> prepared() const {
-        std::lock_guard guard(lock);
-        if (!manager) throw std::logic_error("The FSMN speech detector is not prepared");
-        return manager;
+        return manager.get([] { return std::logic_error("The FSMN speech detector is not prepared"); });
     }
 };
 
@@ -146,19 +131,17 @@ FsmnVoiceActivityDetector::FsmnVoiceActivityDetector(Options options)
 FsmnVoiceActivityDetector::~FsmnVoiceActivityDetector() = default;
 
 void FsmnVoiceActivityDetector::prepare(const Progress& progress) {
-    std::lock_guard guard(impl_->lock);
-    if (impl_->manager) return;
-    const ModelLocation at{FsmnVadModels::family(), impl_->options.modelsRoot.value_or(ModelLocation::defaultRoot())};
-    FsmnVadModels models =
-        ModelHub::loadWithRecovery(at, FsmnVadModels::family().required(), std::nullopt, DownloadConfig::defaults(),
-                                   fractionsTo(progress), [&] { return FsmnVadModels::load(at.folder()); });
-    impl_->manager = std::make_shared<FsmnVadManager>(std::move(models));
+    impl_->manager.prepare([&] {
+        const ModelLocation at{FsmnVadModels::family(),
+                               impl_->options.modelsRoot.value_or(ModelLocation::defaultRoot())};
+        FsmnVadModels models =
+            ModelHub::loadWithRecovery(at, FsmnVadModels::family().required(), std::nullopt, DownloadConfig::defaults(),
+                                       downloadFractionsTo(progress), [&] { return FsmnVadModels::load(at.folder()); });
+        return std::make_shared<FsmnVadManager>(std::move(models));
+    });
 }
 
-bool FsmnVoiceActivityDetector::isPrepared() const {
-    std::lock_guard guard(impl_->lock);
-    return impl_->manager != nullptr;
-}
+bool FsmnVoiceActivityDetector::isPrepared() const { return impl_->manager.isPrepared(); }
 
 std::vector<SpeechSpanMs> FsmnVoiceActivityDetector::speechSegments(std::span<const float> samples) const {
     std::vector<SpeechSpanMs> out;

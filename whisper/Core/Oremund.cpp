@@ -1,5 +1,7 @@
 #include "whisper/Core/Oremund.hpp"
 
+#include "platform/exec/CancelToken.hpp"
+
 #include "whisper/Core/Audio/AudioProcessor.hpp"
 #include "whisper/Core/Models/Constants.hpp"
 #include "whisper/ThessicCore/FoundationExtensions.hpp"

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "platform/json/Json.hpp"
 #include "platform/paths/Files.hpp"
 #include "platform/text/Text.hpp"
 #include "platform/text/UnicodeText.hpp"
@@ -61,10 +61,10 @@ KokoroAneVocab KokoroAneVocab::load(const std::filesystem::path& file) {
         throw KokoroAneError::vocabParseFailed(
             file, "file size " + std::to_string(size) + " exceeds " + std::to_string(maxVocabBytes) + " bytes");
     const std::string bytes = vd::paths::readFile(file);
-    nlohmann::json root;
+    vd::json::Json root;
     try {
-        root = nlohmann::json::parse(bytes);
-    } catch (const nlohmann::json::exception& e) {
+        root = vd::json::parse(bytes);
+    } catch (const vd::json::JsonError& e) {
         throw KokoroAneError::vocabParseFailed(file, e.what());
     }
     if (!root.is_object()) throw KokoroAneError::vocabParseFailed(file, "expected top-level JSON object");
@@ -139,10 +139,10 @@ KokoroAneDadezPack KokoroAneDadezPack::load(const std::filesystem::path& file) {
 }
 
 KokoroAneDadezPack KokoroAneDadezPack::loadFromJSON(std::string_view json) {
-    nlohmann::json root;
+    vd::json::Json root;
     try {
-        root = nlohmann::json::parse(json);
-    } catch (const nlohmann::json::exception& e) {
+        root = vd::json::parse(json);
+    } catch (const vd::json::JsonError& e) {
         throw KokoroAneError::invalidDadezPack(std::string("JSON dadez pack is not valid JSON: ") + e.what());
     }
     if (!root.is_object()) throw KokoroAneError::invalidDadezPack("JSON dadez pack is not an object");
@@ -152,7 +152,7 @@ KokoroAneDadezPack KokoroAneDadezPack::loadFromJSON(std::string_view json) {
         const auto it = root.find(std::to_string(k));
         const bool good = it != root.end() && it->is_array() &&
                           it->size() == static_cast<std::size_t>(KokoroAneConstants::dadezPackCols) &&
-                          std::all_of(it->begin(), it->end(), [](const nlohmann::json& v) { return v.is_number(); });
+                          std::all_of(it->begin(), it->end(), [](const vd::json::Json& v) { return v.is_number(); });
         if (!good)
             throw KokoroAneError::invalidDadezPack("JSON dadez pack row " + std::to_string(k) +
                                                    " missing or not 256 numbers");

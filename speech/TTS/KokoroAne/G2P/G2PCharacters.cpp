@@ -18,7 +18,7 @@ std::vector<std::string_view> characters(std::string_view text) {
     // Plain ASCII is one character per byte, except CR LF; most text the
     // phonemisers see is ASCII, and the cluster iterator costs more than the
     // rest of the work.
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (isAscii(text)) {
         out.reserve(text.size());
         for (std::size_t i = 0; i < text.size(); ++i) {
             if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
@@ -38,6 +38,21 @@ std::vector<std::string_view> characters(std::string_view text) {
     return out;
 }
 
+CharacterView::CharacterView(std::string_view text) : text_(text) {
+    byteWise_ = isAscii(text) && text.find('\r') == std::string_view::npos;
+    if (byteWise_) return;
+    if (isAscii(text)) {
+        bounds_.push_back(0);
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            bounds_.push_back(i + 1);
+        }
+        return;
+    }
+    bounds_ = vd::unicode::characterBoundaries(text);
+    if (bounds_.empty()) bounds_.push_back(0);
+}
+
 char32_t firstScalar(std::string_view character) {
     if (character.empty()) return U'\uFFFD';
     const auto first = static_cast<unsigned char>(character[0]);
@@ -46,10 +61,35 @@ char32_t firstScalar(std::string_view character) {
     return decoded ? decoded->first : U'\uFFFD';
 }
 
-bool isLetter(std::string_view character) { return vd::unicode::isLetter(firstScalar(character)); }
+namespace {
 
-bool isNumber(std::string_view character) { return vd::unicode::isNumeric(firstScalar(character)); }
+// An ASCII character answers without the Unicode tables.
+bool isAsciiCharacter(std::string_view character) {
+    return character.size() == 1 && static_cast<unsigned char>(character[0]) < 0x80;
+}
 
-bool isWhitespace(std::string_view character) { return vd::text::isWhitespace(firstScalar(character)); }
+}  // namespace
+
+bool isLetter(std::string_view character) {
+    if (isAsciiCharacter(character)) {
+        const char c = character[0];
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    }
+    return vd::unicode::isLetter(firstScalar(character));
+}
+
+bool isNumber(std::string_view character) {
+    if (isAsciiCharacter(character)) return character[0] >= '0' && character[0] <= '9';
+    return vd::unicode::isNumeric(firstScalar(character));
+}
+
+bool isWhitespace(std::string_view character) {
+    if (isAsciiCharacter(character)) return character[0] == ' ' || (character[0] >= '\t' && character[0] <= '\r');
+    return vd::text::isWhitespace(firstScalar(character));
+}
+
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
 }  // namespace vd::speech::g2p

@@ -16,6 +16,24 @@ std::string repairedUtf8(std::string_view text);
 // The characters of TEXT (well-formed UTF-8), as views into it.
 std::vector<std::string_view> characters(std::string_view text);
 
+// The characters of a whole text, indexed without a vector of views: plain
+// ASCII without CR (nearly every text) is one character per byte, and only
+// other text keeps its boundaries.
+class CharacterView {
+public:
+    explicit CharacterView(std::string_view text);
+    std::size_t size() const { return byteWise_ ? text_.size() : bounds_.size() - 1; }
+    bool empty() const { return size() == 0; }
+    std::string_view operator[](std::size_t i) const {
+        return byteWise_ ? text_.substr(i, 1) : text_.substr(bounds_[i], bounds_[i + 1] - bounds_[i]);
+    }
+
+private:
+    std::string_view text_;
+    std::vector<std::size_t> bounds_;
+    bool byteWise_ = true;
+};
+
 // The first scalar of CHARACTER (U+FFFD for an empty or malformed one).
 char32_t firstScalar(std::string_view character);
 
@@ -24,5 +42,8 @@ char32_t firstScalar(std::string_view character);
 bool isLetter(std::string_view character);
 bool isNumber(std::string_view character);
 bool isWhitespace(std::string_view character);
+
+// Whether every byte of TEXT is ASCII.
+bool isAscii(std::string_view text);
 
 }  // namespace vd::speech::g2p

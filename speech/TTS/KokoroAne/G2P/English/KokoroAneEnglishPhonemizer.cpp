@@ -46,10 +46,6 @@ const StringSet& sibilants() {
     return set;
 }
 
-bool isAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 std::string joined(const std::vector<std::string>& pieces) {
     std::string out;
     for (const auto& piece : pieces) out += piece;
@@ -65,7 +61,7 @@ std::string withoutLastTwoCharacters(const std::string& word) {
     return word.substr(0, keep);
 }
 
-bool startsKnownLeadingApostropheWord(const std::vector<std::string_view>& chars, std::size_t apostrophe) {
+bool startsKnownLeadingApostropheWord(const g2p::CharacterView& chars, std::size_t apostrophe) {
     std::size_t i = apostrophe + 1;
     if (i >= chars.size() || !g2p::isLetter(chars[i])) return false;
     // The set's longest word is short: a longer run cannot be one of them,
@@ -97,26 +93,28 @@ std::string KokoroAneEnglishPhonemizer::phonemize(std::string_view text, const F
     const std::string trimmed(vd::text::trimWhitespace(std::string_view(repaired)));
     if (trimmed.empty()) throw KokoroAneError::inputProcessingFailed("(empty input)");
 
-    std::vector<std::string> output;
-    for (const auto& token : splitWords(normalizeApostrophes(trimmed))) {
-        if (token.empty()) continue;
-        const auto chars = g2p::characters(token);
-        if (chars.size() == 1 && !g2p::isLetter(chars[0]) && !g2p::isNumber(chars[0])) {
-            if (!allowedPunctuation_->contains(token)) continue;
-            if (output.empty()) {
-                output.push_back(token);
-            } else {
-                output.back() += token;
-            }
-            continue;
-        }
-        if (auto phonemes = resolveWord(token, true, fallback)) output.push_back(std::move(*phonemes));
-    }
+    // The phoneme words are joined as they come: a word after the first
+    // gets its space first, accepted punctuation joins the word before it.
     std::string result;
-    for (const auto& word : output) {
-        if (!result.empty()) result += ' ';
-        result += word;
-    }
+    std::size_t elements = 0;
+    forEachToken(normalizeApostrophes(trimmed), [&](std::string&& token) {
+        if (token.empty()) return;
+        // A token that starts with a letter or a digit is a word; only the
+        // rest need their characters counted.
+        const bool startsAlphanumeric = (token[0] >= 'a' && token[0] <= 'z') || (token[0] >= 'A' && token[0] <= 'Z') ||
+                                        (token[0] >= '0' && token[0] <= '9');
+        const auto chars = startsAlphanumeric ? std::vector<std::string_view>{} : g2p::characters(token);
+        if (chars.size() == 1 && !g2p::isLetter(chars[0]) && !g2p::isNumber(chars[0])) {
+            if (!allowedPunctuation_->contains(token)) return;
+            if (elements == 0) elements = 1;
+            result += token;
+            return;
+        }
+        if (auto phonemes = resolveWord(token, true, fallback)) {
+            if (elements++ > 0) result += ' ';
+            result += *phonemes;
+        }
+    });
     if (result.empty()) {
         throw KokoroAneError::inputProcessingFailed("produced no phonemes for input '" + quotedWord(trimmed) + "'");
     }
@@ -125,12 +123,17 @@ std::string KokoroAneEnglishPhonemizer::phonemize(std::string_view text, const F
 
 std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWord(const std::string& word, bool allowFallback,
                                                                    const Fallback& fallback) const {
-    const std::string key = normalizeKey(word);
     const std::string lowered = vd::unicode::lowercased(word);
+    // The key costs a pass over the word: made only when a rule needs it.
+    std::optional<std::string> keyStorage;
+    const auto key = [&]() -> const std::string& {
+        if (!keyStorage) keyStorage = normalizeKey(word);
+        return *keyStorage;
+    };
 
     if (!customLexicon_->empty()) {
         if (const auto it = customLexicon_->find(word); it != customLexicon_->end()) return it->second;
-        if (const auto it = customLexicon_->find(key); it != customLexicon_->end()) return it->second;
+        if (const auto it = customLexicon_->find(key()); it != customLexicon_->end()) return it->second;
     }
     if (EnglishInitialisms::letterNameOverrides().contains(word)) {
         if (auto spelled = spellAsLetterNames(word)) return spelled;
@@ -138,7 +141,7 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWord(const std::st
                          "' unspellable (missing per-letter lexicon entries); falling back to the bundled "
                          "pronunciation");
     }
-    if (auto found = lookupMisakiWord(word)) return found;
+    if (auto found = lookupMisakiWord(word, lowered)) return found;
     if (EnglishInitialisms::isCandidate(word)) {
         if (auto spelled = spellAsLetterNames(word)) return spelled;
     }
@@ -147,17 +150,17 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWord(const std::st
         if (auto found = resolveHyphenatedCompound(word, allowFallback, fallback)) return found;
     }
     if (auto found = resolvePossessive(word, lowered, fallback)) return found;
-    if (!allowFallback || key.empty()) return std::nullopt;
+    if (!allowFallback || key().empty()) return std::nullopt;
 
     std::optional<std::vector<std::string>> answer;
     try {
-        if (fallback) answer = fallback(key);
+        if (fallback) answer = fallback(key());
     } catch (const std::exception& e) {
-        logger().warning("G2P failed on word '" + quotedWord(key) + "': " + e.what());
+        logger().warning("G2P failed on word '" + quotedWord(key()) + "': " + e.what());
         throw;
     }
     if (!answer || answer->empty()) {
-        logger().warning("G2P returned nil for word '" + quotedWord(key) + "' — skipping");
+        logger().warning("G2P returned nil for word '" + quotedWord(key()) + "' — skipping");
         return std::nullopt;
     }
     return joined(*answer);
@@ -174,7 +177,7 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWholeCompoundPosse
     } else if (const auto it = customLexicon_->find(normalizeKey(base)); it != customLexicon_->end()) {
         phonemes = it->second;
     } else {
-        phonemes = lookupMisakiWord(base);
+        phonemes = lookupMisakiWord(base, vd::unicode::lowercased(base));
     }
     if (!phonemes || phonemes->empty()) return std::nullopt;
     return *phonemes + clitic(*phonemes, british_);
@@ -212,7 +215,8 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolvePossessive(const s
     return *phonemes + clitic(*phonemes, british_);
 }
 
-std::optional<std::string> KokoroAneEnglishPhonemizer::lookupMisakiWord(const std::string& word) const {
+std::optional<std::string> KokoroAneEnglishPhonemizer::lookupMisakiWord(const std::string& word,
+                                                                        const std::string& lowered) const {
     const std::vector<std::string>* found = nullptr;
     if (!caseSensitive_->empty()) {
         if (const auto it = caseSensitive_->find(word); it != caseSensitive_->end()) {
@@ -222,7 +226,7 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::lookupMisakiWord(const st
         }
     }
     if (!found && !wordToPhonemes_->empty()) {
-        if (const auto it = wordToPhonemes_->find(vd::unicode::lowercased(word)); it != wordToPhonemes_->end()) {
+        if (const auto it = wordToPhonemes_->find(lowered); it != wordToPhonemes_->end()) {
             found = &it->second;
         } else if (const auto it2 = wordToPhonemes_->find(normalizeKey(word)); it2 != wordToPhonemes_->end()) {
             found = &it2->second;
@@ -255,7 +259,7 @@ std::string KokoroAneEnglishPhonemizer::clitic(std::string_view phonemes, bool b
 }
 
 std::string KokoroAneEnglishPhonemizer::normalizeApostrophes(std::string_view text) {
-    if (isAscii(text)) return std::string(text);
+    if (g2p::isAscii(text)) return std::string(text);
     bool any = false;
     for (const auto& mark : smartApostrophes()) any = any || text.find(mark) != std::string_view::npos;
     if (!any) return std::string(text);
@@ -272,11 +276,16 @@ std::string KokoroAneEnglishPhonemizer::normalizeApostrophes(std::string_view te
 }
 
 std::vector<std::string> KokoroAneEnglishPhonemizer::splitWords(std::string_view text) {
-    const auto chars = g2p::characters(text);
     std::vector<std::string> tokens;
+    forEachToken(text, [&](std::string&& token) { tokens.push_back(std::move(token)); });
+    return tokens;
+}
+
+void KokoroAneEnglishPhonemizer::forEachToken(std::string_view text, const std::function<void(std::string&&)>& visit) {
+    const g2p::CharacterView chars(text);
     std::string current;
     const auto emit = [&] {
-        if (!current.empty()) tokens.push_back(std::move(current));
+        if (!current.empty()) visit(std::move(current));
         current.clear();
     };
     for (std::size_t i = 0; i < chars.size(); ++i) {
@@ -289,29 +298,28 @@ std::vector<std::string> KokoroAneEnglishPhonemizer::splitWords(std::string_view
                     current += c;
                 } else {
                     emit();
-                    tokens.emplace_back(c);
+                    visit(std::string(c));
                 }
             } else if (startsKnownLeadingApostropheWord(chars, i)) {
                 current += c;
             } else {
-                tokens.emplace_back(c);
+                visit(std::string(c));
             }
         } else if (g2p::isLetter(c) || g2p::isNumber(c) || c == "-") {
             current += c;
         } else {
             emit();
-            tokens.emplace_back(c);
+            visit(std::string(c));
         }
     }
     emit();
-    return tokens;
 }
 
 std::string KokoroAneEnglishPhonemizer::normalizeKey(std::string_view word) {
     const std::string lowered = vd::unicode::lowercased(word);
     std::string out;
     out.reserve(lowered.size());
-    if (isAscii(lowered)) {
+    if (g2p::isAscii(lowered)) {
         for (const char c : lowered) {
             if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '\'') out += c;
         }

@@ -64,6 +64,8 @@ public:
     static std::string normalizeKey(std::string_view word);
 
 private:
+    // The tokens of splitWords, handed over one by one.
+    static void forEachToken(std::string_view text, const std::function<void(std::string&&)>& visit);
     std::optional<std::string> resolveWord(const std::string& word, bool allowFallback, const Fallback& fallback) const;
     std::optional<std::string> resolveWholeCompoundPossessive(const std::string& word,
                                                               const std::string& lowered) const;
@@ -71,7 +73,8 @@ private:
                                                          const Fallback& fallback) const;
     std::optional<std::string> resolvePossessive(const std::string& word, const std::string& lowered,
                                                  const Fallback& fallback) const;
-    std::optional<std::string> lookupMisakiWord(const std::string& word) const;
+    // LOWERED is WORD lower-cased.
+    std::optional<std::string> lookupMisakiWord(const std::string& word, const std::string& lowered) const;
     std::optional<std::string> spellAsLetterNames(const std::string& word) const;
 
     std::shared_ptr<const WordTable> wordToPhonemes_;

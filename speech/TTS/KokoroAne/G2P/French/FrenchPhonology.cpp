@@ -334,7 +334,7 @@ std::string phonemize(std::string_view text, const IsLexiconEntry& isLexiconEntr
 }
 
 std::vector<Token> tokenize(std::string_view text) {
-    const auto chars = g2p::characters(text);
+    const g2p::CharacterView chars(text);
     std::vector<Token> tokens;
     bool pendingSpace = false;
     std::size_t i = 0;

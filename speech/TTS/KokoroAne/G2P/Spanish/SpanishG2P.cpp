@@ -216,7 +216,9 @@ std::string phonemize(std::string_view text, const KokoroAneLexicon& lexicon) {
 std::vector<Token> tokenize(std::string_view text) {
     std::vector<Token> tokens;
     std::string current;
-    for (const auto c : g2p::characters(text)) {
+    const g2p::CharacterView chars(text);
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        const std::string_view c = chars[i];
         if (g2p::isLetter(c)) {
             current += c;
             continue;
@@ -231,6 +233,9 @@ std::vector<Token> tokenize(std::string_view text) {
 
 bool isAcronym(std::string_view token) {
     if (token.empty() || token.size() > 5 * 8) return false;
+    // A word that starts in lower case is no acronym: most words, answered
+    // without the case mapping.
+    if (token[0] >= 'a' && token[0] <= 'z') return false;
     const std::string lower = vd::unicode::lowercased(token);
     if (vd::unicode::uppercased(token) != token || lower == token) return false;
     const auto chars = g2p::characters(lower);
@@ -311,8 +316,10 @@ std::string applyAllophones(std::string_view phones, std::optional<char32_t> pre
 }
 
 std::string phonemizeWord(std::string_view word, Stress stress) {
-    const std::string lowered =
-        vd::unicode::lowercased(vd::unicode::normalized(g2p::repairedUtf8(word), vd::unicode::NormalizationForm::nfc));
+    // Plain ASCII is already composed.
+    const std::string lowered = vd::unicode::lowercased(
+        g2p::isAscii(word) ? std::string(word)
+                           : vd::unicode::normalized(g2p::repairedUtf8(word), vd::unicode::NormalizationForm::nfc));
     if (stress == Stress::primary && lowered.ends_with("mente") && vd::unicode::characterCount(lowered) >= 7) {
         return phonemizeWord(std::string_view(lowered).substr(0, lowered.size() - 5), Stress::primary) + "mˈente";
     }
@@ -356,6 +363,13 @@ std::string phonemizeWord(std::string_view word, Stress stress) {
 
 std::u32string foldForeign(std::string_view lowered) {
     std::u32string out;
+    if (g2p::isAscii(lowered)) {
+        // Nothing ASCII but the letters folds to a Spanish letter.
+        for (const char c : lowered) {
+            if (c >= 'a' && c <= 'z') out += static_cast<char32_t>(c);
+        }
+        return out;
+    }
     for (const auto c : g2p::characters(lowered)) {
         const std::u32string scalars = vd::text::codePoints(c);
         if (scalars.size() == 1 && isSpanishLetter(scalars[0])) {
@@ -544,9 +558,13 @@ std::size_t stressedSyllable(std::string_view lowered, const std::vector<Segment
         }
     }
     if (syllables.size() <= 1) return 0;
-    const auto chars = g2p::characters(lowered);
-    if (chars.empty()) return syllables.size() - 1;
-    const std::string_view last = chars.back();
+    if (lowered.empty()) return syllables.size() - 1;
+    // Two ASCII bytes always end a character between them: the last byte
+    // is then the last character, with no need to find the boundaries.
+    const bool asciiEnd = static_cast<unsigned char>(lowered.back()) < 0x80 &&
+                          (lowered.size() == 1 || static_cast<unsigned char>(lowered[lowered.size() - 2]) < 0x80) &&
+                          lowered.back() != '\n';
+    const std::string_view last = asciiEnd ? lowered.substr(lowered.size() - 1) : g2p::characters(lowered).back();
     static const std::set<std::string_view> penultimateEndings{"a", "e", "i", "o", "u", "n", "s"};
     return penultimateEndings.contains(last) ? syllables.size() - 2 : syllables.size() - 1;
 }

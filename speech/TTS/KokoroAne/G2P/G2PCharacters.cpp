@@ -92,4 +92,10 @@ bool isAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+const std::set<std::string, std::less<>>& pauseMarks() {
+    static const std::set<std::string, std::less<>> set{",", ".", "!", "?", ";",  ":",      "\u2014", "\u2026",
+                                                        "(", ")", "«", "»", "\"", "\u201C", "\u201D"};
+    return set;
+}
+
 }  // namespace vd::speech::g2p

@@ -4,6 +4,7 @@
 // grapheme clusters), each classed by its first scalar the way a reader
 // classes it ("é" written as e + combining acute is one letter).
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,10 @@ char32_t firstScalar(std::string_view character);
 bool isLetter(std::string_view character);
 bool isNumber(std::string_view character);
 bool isWhitespace(std::string_view character);
+
+// The punctuation the Spanish and French phonemisers read as a pause (a
+// function word before one is stressed): , . ! ? ; : — … ( ) « » " “ ”.
+const std::set<std::string, std::less<>>& pauseMarks();
 
 // Whether every byte of TEXT is ASCII.
 bool isAscii(std::string_view text);

@@ -74,12 +74,6 @@ const StringSet& secondaryWords() {
     return set;
 }
 
-const StringSet& pauseMarks() {
-    static const StringSet set{",", ".", "!", "?", ";",  ":",      "\u2014", "\u2026",
-                               "(", ")", "«", "»", "\"", "\u201C", "\u201D"};
-    return set;
-}
-
 const StringSet& unstressedClitics() {
     static const StringSet set{"il", "ils", "on", "vous", "nous", "tu", "le", "la", "les", "en", "y", "lui", "leur"};
     return set;
@@ -306,7 +300,7 @@ std::string phonemize(std::string_view text, const IsLexiconEntry& isLexiconEntr
             stress = Stress::secondary;
         }
         const std::string_view next = i + 1 < tokens.size() ? std::string_view(tokens[i + 1].text) : ".";
-        if (stress != Stress::primary && pauseMarks().contains(next)) stress = Stress::primary;
+        if (stress != Stress::primary && g2p::pauseMarks().contains(next)) stress = Stress::primary;
 
         std::pair<std::string, bool> spoken{"", false};
         if (remainder.find('-') != std::string::npos && stress == Stress::primary) {

@@ -33,12 +33,6 @@ const StringSet& secondaryWords() {
     return set;
 }
 
-const StringSet& pauseMarks() {
-    static const StringSet set{",", ".", "!", "?", ";",  ":",      "\u2014", "\u2026",
-                               "(", ")", "«", "»", "\"", "\u201C", "\u201D"};
-    return set;
-}
-
 const StringSet& attachLeft() {
     static const StringSet set{",", ".", "!", "?", ";", ":", "\u2026", ")", "»", "\u201D"};
     return set;
@@ -164,7 +158,7 @@ std::string phonemize(std::string_view text, const KokoroAneLexicon& lexicon) {
         }
         if (stress != Stress::primary) {
             const std::string_view next = i + 1 < tokens.size() ? std::string_view(tokens[i + 1].text) : ".";
-            if (pauseMarks().contains(next)) stress = Stress::primary;
+            if (g2p::pauseMarks().contains(next)) stress = Stress::primary;
         }
         items.push_back({isAcronym(token.text) ? Kind::acronym : Kind::word, std::move(lowered), stress});
     }
@@ -175,7 +169,7 @@ std::string phonemize(std::string_view text, const KokoroAneLexicon& lexicon) {
     for (const auto& item : items) {
         if (item.kind == Kind::punctuation) {
             output.emplace_back(false, item.text);
-            if (pauseMarks().contains(item.text)) previous.reset();
+            if (g2p::pauseMarks().contains(item.text)) previous.reset();
             continue;
         }
         std::string phones;

@@ -2,7 +2,8 @@
 // espeak-ng phonemising the same text (-q -x --ipa): English words through a
 // 130,000-entry lexicon, Spanish words by rule, French lexicon words; and
 // loading a 100,000-entry lexicon file beside python3's json.load of the
-// same file. Single-threaded; run on one core (taskset -c 0).
+// same file; medians of a few runs. Single-threaded; run on one core
+// (taskset -c 0).
 
 #include <unistd.h>
 
@@ -21,31 +22,12 @@
 #include "speech/TTS/KokoroAne/G2P/French/FrenchG2P.hpp"
 #include "speech/TTS/KokoroAne/G2P/KokoroAneLexicon.hpp"
 #include "speech/TTS/KokoroAne/G2P/Spanish/SpanishG2P.hpp"
+#include "tests/support/BenchSignals.hpp"
 #include "tests/support/ChildProcess.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-template <typename F>
-double bestOf(int rounds, F&& f) {
-    double best = 1e9;
-    for (int i = 0; i < rounds; ++i) {
-        const auto start = Clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
-
-// Wall time of a shell command, or a negative value when it fails.
-double commandSeconds(const std::string& command) {
-    const auto start = Clock::now();
-    const int rc = std::system(command.c_str());
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return rc == 0 ? seconds : -1;
-}
 
 // Pronounceable made-up words: consonant-vowel syllables, distinct.
 std::vector<std::string> madeUpWords(std::size_t count, const std::string& consonants, const std::string& vowels,
@@ -92,7 +74,7 @@ double espeakRate(const fs::path& work, const std::string& voice, const std::str
     const fs::path file = work / ("espeak-" + voice + ".txt");
     writeText(file, text);
     const double seconds =
-        commandSeconds("espeak-ng -q -x --ipa -v " + voice + " -f '" + file.string() + "' > /dev/null");
+        vd::test::commandSeconds("espeak-ng -q -x --ipa -v " + voice + " -f '" + file.string() + "' > /dev/null");
     return seconds > 0 ? static_cast<double>(words) / seconds : -1;
 }
 
@@ -123,7 +105,7 @@ int main(int argc, char** argv) {
         for (const auto& word : words) (*table)[word] = {word.substr(0, 2), "ˈ", word.substr(2)};
         const vd::speech::KokoroAneEnglishPhonemizer english(table, nullptr, {}, {".", ","}, false);
         const std::string text = sentenceText(words, kWords, 2);
-        const double seconds = bestOf(3, [&] { english.phonemize(text, {}); });
+        const double seconds = 0.001 * vd::test::medianMilliseconds(3, [&] { english.phonemize(text, {}); });
         const double peer = haveEspeak ? espeakRate(work, "en-us", sentenceText(words, kPeerWords, 2), kPeerWords) : -1;
         printRate("English (130,000-entry lexicon)", kWords / seconds, 500000, peer);
     }
@@ -132,8 +114,9 @@ int main(int argc, char** argv) {
     if (wanted("spanish")) {
         const auto words = madeUpWords(20000, "bcdfglmnprstvz", "aeiou", 3);
         const std::string text = sentenceText(words, kWords, 4);
-        const double seconds =
-            bestOf(3, [&] { vd::speech::SpanishG2P::phonemize(text, vd::speech::KokoroAneLexicon::empty()); });
+        const double seconds = 0.001 * vd::test::medianMilliseconds(3, [&] {
+                                   vd::speech::SpanishG2P::phonemize(text, vd::speech::KokoroAneLexicon::empty());
+                               });
         const double peer = haveEspeak ? espeakRate(work, "es", sentenceText(words, kPeerWords, 4), kPeerWords) : -1;
         printRate("Spanish (by rule)", kWords / seconds, 200000, peer);
     }
@@ -145,7 +128,7 @@ int main(int argc, char** argv) {
     if (wanted("french")) {
         vd::speech::FrenchG2P french(vd::speech::KokoroAneLexicon::contentsOf(lexiconFile), {});
         const std::string text = sentenceText(frenchWords, kWords, 6);
-        const double seconds = bestOf(3, [&] { french.phonemize(text); });
+        const double seconds = 0.001 * vd::test::medianMilliseconds(3, [&] { french.phonemize(text); });
         const double peer =
             haveEspeak ? espeakRate(work, "fr", sentenceText(frenchWords, kPeerWords, 6), kPeerWords) : -1;
         printRate("French (lexicon words)", kWords / seconds, 100000, peer);
@@ -153,16 +136,17 @@ int main(int argc, char** argv) {
 
     // Loading the 100,000-entry lexicon file.
     if (wanted("load")) {
-        const double seconds = bestOf(5, [&] { vd::speech::KokoroAneLexicon::contentsOf(lexiconFile); });
+        const double seconds =
+            0.001 * vd::test::medianMilliseconds(5, [&] { vd::speech::KokoroAneLexicon::contentsOf(lexiconFile); });
         double python = -1;
         const fs::path out = work / "python.txt";
-        if (commandSeconds("/usr/bin/python3 -c 'import json, sys, time\n"
-                           "best = 1e9\n"
-                           "for _ in range(5):\n"
-                           "    t = time.perf_counter(); json.load(open(sys.argv[1], encoding=\"utf-8\")); "
-                           "best = min(best, time.perf_counter() - t)\n"
-                           "print(best)' '" +
-                           lexiconFile.string() + "' > '" + out.string() + "'") > 0) {
+        if (vd::test::commandSeconds("/usr/bin/python3 -c 'import json, statistics, sys, time\n"
+                                     "times = []\n"
+                                     "for _ in range(5):\n"
+                                     "    t = time.perf_counter(); json.load(open(sys.argv[1], encoding=\"utf-8\")); "
+                                     "times.append(time.perf_counter() - t)\n"
+                                     "print(statistics.median(times))' '" +
+                                     lexiconFile.string() + "' > '" + out.string() + "'") > 0) {
             std::ifstream(out) >> python;
         }
         std::printf("%-44s %12.1f ms        target <= %9.1f   python3 json.load %6.1f ms",

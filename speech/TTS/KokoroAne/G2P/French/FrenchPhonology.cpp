@@ -529,11 +529,17 @@ std::string mapToEspeak(std::string_view ipa, std::string_view word) {
     }
     out = vd::text::encodeUtf8(scalars);
 
-    // 4. Open e before a written double consonant.
+    // 4. Open e before a written double consonant. A replaced "e" leaves no
+    // earlier match of its pair, so each pair's search goes on from the last
+    // one it replaced, and a long word costs one pass over the IPA per pair.
+    std::map<std::string, std::size_t, std::less<>> searchFrom;
     for (const auto& capture : allMatches(word, doubledAfterE)) {
-        const std::string consonant = capture == "rr" ? "ʁ" : capture.substr(1);
-        const std::size_t at = out.find("e" + consonant);
-        if (at != std::string::npos) out.replace(at, 1, "ɛ");
+        const std::string pair = "e" + (capture == "rr" ? std::string("ʁ") : capture.substr(1));
+        auto& from = searchFrom.try_emplace(pair, 0).first->second;
+        if (from == std::string::npos) continue;
+        from = out.find(pair, from);
+        if (from == std::string::npos) continue;
+        out.replace(from, 1, "ɛ");
     }
 
     // 5. Vowel quality before the stress.

@@ -147,6 +147,8 @@ TEST(FrenchPhonology, IpaIntoTheModelsNotation) {
         {"pʁi", "prix", "pʁi"},    // ʁ may stand second in an onset
         {"el", "elle", "ɛl"},      // open e before a written double consonant
         {"teʁ", "terre", "tɛʁ"},
+        {"elel", "ellell", "ɛlɛl"},  // each doubled consonant opens the next e
+        {"ɛl", "elle", "ɛl"},
         {"œʁø", "heureux", "øʁø"},  // œ before the stress
         {"nœv", "neuve", "nøv"},    // stressed œ before v
         {"œvʁ", "œuvre", "œvʁ"},    // … unless written œ

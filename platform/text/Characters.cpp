@@ -54,6 +54,8 @@ bool isAlphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(
 
 bool isLowercase(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE); }
 
+bool isDiacritic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DIACRITIC); }
+
 bool isNumberCategory(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0; }
 
 }  // namespace vd::unicode

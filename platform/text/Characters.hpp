@@ -57,5 +57,9 @@ bool isLowercase(char32_t c);
 // such as Roman numerals (Nl) and other numbers such as "½" or "²" (No).
 // Narrower than isNumeric, which also counts letters with a numeric value.
 bool isNumberCategory(char32_t c);
+// The Diacritic property: accents and other marks that change a base
+// letter's sound or meaning (the combining acute, the cedilla, the tilde,
+// the length mark, the modifier letters that act as accents).
+bool isDiacritic(char32_t c);
 
 }  // namespace vd::unicode

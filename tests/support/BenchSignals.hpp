@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -49,6 +51,15 @@ double bestOfSeconds(int rounds, F&& body) {
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     return best;
+}
+
+// The wall-clock seconds a shell COMMAND takes (a peer program timed beside
+// ours), or a negative value when it fails.
+inline double commandSeconds(const std::string& command) {
+    const auto start = std::chrono::steady_clock::now();
+    const int rc = std::system(command.c_str());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return rc == 0 ? seconds : -1;
 }
 
 }  // namespace vd::test

@@ -100,3 +100,15 @@ TEST(Characters, AlphabeticLowercaseAndNumberCategory) {
 }
 
 }  // namespace
+
+TEST(Characters, DiacriticIsTheAccentPropertyNotEveryMark) {
+    // The combining acute, diaeresis and cedilla, the spacing acute and the
+    // length mark are diacritics; a letter, a digit, the enclosing circle
+    // (a mark, no accent) and the apostrophe are not.
+    for (const char32_t c : {U'\u0301', U'\u0308', U'\u0327', U'\u00B4', U'\u02D0', U'\u0303'}) {
+        EXPECT_TRUE(vd::unicode::isDiacritic(c)) << std::hex << static_cast<unsigned>(c);
+    }
+    for (const char32_t c : {U'a', U'\u00E9', U'7', U'\u20DD', U'\''}) {
+        EXPECT_FALSE(vd::unicode::isDiacritic(c)) << std::hex << static_cast<unsigned>(c);
+    }
+}

@@ -25,17 +25,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
 using vd::test::bestOfSeconds;
 
-// Wall time of a shell command, or a negative value when it fails.
-double commandSeconds(const std::string& command) {
-    const auto start = Clock::now();
-    const int rc = std::system(command.c_str());
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return rc == 0 ? seconds : -1;
-}
+using vd::test::commandSeconds;
 
 std::vector<std::string> sentencesWithNumerals(std::size_t count) {
     const char* templates[] = {

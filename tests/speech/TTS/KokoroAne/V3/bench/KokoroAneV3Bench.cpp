@@ -22,23 +22,14 @@
 #include "speech/TTS/KokoroAne/V3/KokoroAneV3NativeSource.hpp"
 #include "tests/support/PythonReference.hpp"
 #include "tests/support/TempHome.hpp"
+#include "tests/support/BenchSignals.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace vd::speech;
-using Clock = std::chrono::steady_clock;
 
-template <typename F>
-double bestOf(int rounds, F&& f) {
-    double best = 1e9;
-    for (int i = 0; i < rounds; ++i) {
-        const auto start = Clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
+using vd::test::bestOfSeconds;
 
 KokoroAneV3NativeSource::Parameters parameters() {
     std::mt19937 rng(7);
@@ -58,7 +49,7 @@ void sourceFigures() {
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> pitch(0.0F, 400.0F);
     for (float& v : f0) v = pitch(rng);
-    const double ours = bestOf(5, [&] { (void)source.spectrum(source.waveform(f0)); });
+    const double ours = bestOfSeconds(5, [&] { (void)source.spectrum(source.waveform(f0)); });
     std::printf("waveform + spectrum, 4000 F0 values: %.1f ms (target <= 60 ms)", ours * 1e3);
     if (!vd::test::pythonHas({"numpy"})) {
         std::printf("; numpy not installed\n");
@@ -157,9 +148,9 @@ void ensureFigures() {
 
     (void)KokoroAneV3Assets::ensure(KokoroAneVariant::english, cache, true, pins);
     const double ours =
-        bestOf(3, [&] { (void)KokoroAneV3Assets::ensure(KokoroAneVariant::english, cache, true, pins); });
+        bestOfSeconds(3, [&] { (void)KokoroAneV3Assets::ensure(KokoroAneVariant::english, cache, true, pins); });
     const std::string command = "find '" + root.string() + "' -type f -print0 | xargs -0 sha256sum > /dev/null";
-    const double peer = bestOf(3, [&] {
+    const double peer = bestOfSeconds(3, [&] {
         if (std::system(command.c_str()) != 0) std::printf("(sha256sum failed) ");
     });
     std::printf("second ensure over a complete 300 MB root: %.2f s (target <= 1.5 s); sha256sum %.2f s (ratio %.2f)\n",
@@ -188,7 +179,7 @@ void encodeFigures() {
     const KokoroAneDadezPack pack(std::vector<float>(KokoroAneDadezPack::elementCount, 0.25F));
     constexpr int rounds = 20000;
     float sink = 0;
-    const double total = bestOf(3, [&] {
+    const double total = bestOfSeconds(3, [&] {
         for (int i = 0; i < rounds; ++i) {
             const auto ids = vocab.encode(phonemes);
             const auto slice = pack.slice(KokoroAneVocab::phonemeLength(phonemes));

@@ -56,6 +56,9 @@ find_program(VD_NPM NAMES npm)
 if(VD_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
+  # libsentencepiece: the peer our own SentencePiece reader and search are
+  # compared with (tests and benchmarks only; the program never links it).
+  pkg_check_modules(SENTENCEPIECE REQUIRED IMPORTED_TARGET GLOBAL sentencepiece)
 endif()
 if(VD_BUILD_BENCHMARKS)
   find_package(benchmark QUIET)

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/json/FastJson.hpp"
+#include "platform/text/Text.hpp"
 
 namespace vd::ml {
 namespace {
@@ -15,7 +16,8 @@ constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 std::string describe(SafetensorsError::Code code, const std::string& entry, std::int64_t expected, std::int64_t actual,
                      const std::string& detail) {
     using C = SafetensorsError::Code;
-    const std::string quoted = "'" + entry + "'";
+    // A hostile name may be megabytes long; messages quote its start.
+    const std::string quoted = "'" + vd::text::excerpt(entry, 256) + "'";
     switch (code) {
         case C::tooSmall: return "safetensors file too small (" + std::to_string(actual) + " bytes)";
         case C::headerLengthTooLarge: return "safetensors header length exceeds the 64-bit range";

@@ -28,8 +28,13 @@ const AppLogger& logger() {
 
 constexpr std::int64_t kRowSize = 1024;
 
+// Messages quote names, types and shapes from the file; a hostile file may
+// make them megabytes long.
+constexpr std::size_t kMaxMessageBytes = 4096;
+
 std::string invalidSizeText(const std::string& message, std::int64_t expected, std::int64_t actual) {
-    return message + " (expected " + std::to_string(expected) + ", actual " + std::to_string(actual) + ")";
+    return vd::text::excerpt(message, kMaxMessageBytes) + " (expected " + std::to_string(expected) + ", actual " +
+           std::to_string(actual) + ")";
 }
 
 // The file's bytes, mapped; a file above the cap is refused unread.
@@ -194,9 +199,10 @@ PocketTtsDadezCacheSnapshot loadDadezSnapshot(const fs::path& path, const std::s
 }  // namespace
 
 LoadError::LoadError(Code code, std::string message, std::int64_t expected, std::int64_t actual)
-    : std::runtime_error(code == Code::invalidSize ? invalidSizeText(message, expected, actual) : message),
+    : std::runtime_error(code == Code::invalidSize ? invalidSizeText(message, expected, actual)
+                                                   : vd::text::excerpt(message, kMaxMessageBytes)),
       code_(code),
-      message_(std::move(message)),
+      message_(vd::text::excerpt(message, kMaxMessageBytes)),
       expected_(expected),
       actual_(actual) {}
 

@@ -211,7 +211,12 @@ fs::path ensureModels(PocketTtsLanguage language, const std::optional<fs::path>&
 fs::path ensureMimiEncoder(const std::optional<fs::path>& directory, const vd::exec::CancelToken& cancel) {
     const fs::path repoDir = repositoryFolder(directory);
     const fs::path encoder = repoDir / PT::mimiEncoderFile;
-    if (isPresent(encoder)) {
+    // The download code makes the bundle's folder before it lists it, so an
+    // empty or half-written folder is no encoder: the cache's rule decides.
+    const auto complete = [&] {
+        return ModelCache::incompleteFiles(repoDir, {std::string(PT::mimiEncoderFile)}, true).empty();
+    };
+    if (complete()) {
         logger().info("Mimi encoder found in cache");
         return encoder;
     }
@@ -219,7 +224,7 @@ fs::path ensureMimiEncoder(const std::optional<fs::path>& directory, const vd::e
     logger().info("Downloading Mimi encoder for dadez cloning...");
     ModelHub::downloadSubdirectory(Repo::pocketTts, std::string(PT::mimiEncoderFile), repoDir, downloadOptions(),
                                    cancel);
-    if (!isPresent(encoder)) throw PocketTTSError::downloadFailed("Failed to download Mimi encoder model");
+    if (!complete()) throw PocketTTSError::downloadFailed("Failed to download Mimi encoder model");
     return encoder;
 }
 

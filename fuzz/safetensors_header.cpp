@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <span>
 #include <string>
 
@@ -28,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const auto root = vd::fuzz::freshFolder("pack");
+    std::filesystem::create_directories(root / "constants_bin");
     vd::fuzz::writeFile(root / "constants_bin" / "voice.safetensors",
                         std::string_view(reinterpret_cast<const char*>(data), size));
     namespace Loader = vd::speech::PocketTtsConstantsLoader;

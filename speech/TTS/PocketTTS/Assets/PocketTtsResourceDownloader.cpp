@@ -5,6 +5,7 @@
 
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/Download/AssetDownloader.hpp"
+#include "speech/Shared/Download/DownloadTypes.hpp"
 #include "speech/Shared/Download/FileUtils.hpp"
 #include "speech/Shared/Download/ModelCache.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
@@ -33,16 +34,6 @@ const AppLogger& logger() {
 fs::path repositoryFolder(const std::optional<fs::path>& directory) {
     const fs::path root = directory ? *directory : TtsCacheDirectory::ensure();
     return root / PocketTtsConstants::defaultModelsSubdirectory / Repo(Repo::pocketTts).folderName();
-}
-
-std::string errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 bool isPresent(const fs::path& path) {
@@ -110,7 +101,8 @@ void ensureSpeakerProjWeight(PocketTtsLanguage language, const fs::path& languag
         logger().info("Backfilled speaker_proj_weight.bin for " + name + " (" + std::to_string(count) + " bytes)");
     } catch (...) {
         if (RetryPolicy::isCancellation(std::current_exception())) throw;
-        logger().debug("No speaker_proj_weight.bin for " + name + " (" + errorText(std::current_exception()) +
+        logger().debug("No speaker_proj_weight.bin for " + name + " (" +
+                       localizedDescription(std::current_exception()) +
                        "); dadez cloning there is unaffected or unsupported.");
     }
 }
@@ -129,7 +121,7 @@ void tryEnsureEncoderRecoverPinv(const fs::path& repoDir, const vd::exec::Cancel
         ensureEncoderRecoverPinv(repoDir, cancel);
     } catch (...) {
         if (RetryPolicy::isCancellation(std::current_exception())) throw;
-        logger().warning("Failed to fetch encoder_recover_pinv.bin: " + errorText(std::current_exception()) +
+        logger().warning("Failed to fetch encoder_recover_pinv.bin: " + localizedDescription(std::current_exception()) +
                          ". Non-English live dadez cloning will not re-project correctly until it is available; "
                          "other paths are unaffected.");
     }
@@ -178,7 +170,7 @@ fs::path ensureModels(PocketTtsLanguage language, const std::optional<fs::path>&
         } catch (...) {
             if (RetryPolicy::isCancellation(std::current_exception())) throw;
             logger().warning("Failed to backfill bos_before_dadez.bin for " + std::string(rawValue(language)) + ": " +
-                             errorText(std::current_exception()) +
+                             localizedDescription(std::current_exception()) +
                              ". Cloned-dadez v1 prefill will fail until this file is available; shipped snapshot "
                              "voices are unaffected.");
         }
@@ -256,7 +248,8 @@ std::optional<fs::path> ensurePackMimiEncoder(PocketTtsLanguage language, const 
     } catch (...) {
         if (RetryPolicy::isCancellation(std::current_exception())) throw;
         logger().warning("Failed to fetch per-language Mimi encoder for " + name + ": " +
-                         errorText(std::current_exception()) + ". Falling back to the shared encoder + reprojection.");
+                         localizedDescription(std::current_exception()) +
+                         ". Falling back to the shared encoder + reprojection.");
         return std::nullopt;
     }
 }

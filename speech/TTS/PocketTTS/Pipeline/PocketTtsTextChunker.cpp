@@ -48,9 +48,8 @@ bool isNumber(std::string_view character) { return vd::unicode::isNumeric(firstS
 bool isSentenceMark(std::string_view c) { return c == "." || c == "!" || c == "?"; }
 
 bool isClosing(std::string_view character) {
-    return vd::unicode::characterCount(character) == 1 && character.size() <= 4 &&
-           vd::text::codePointAt(character, 0) && vd::text::codePointAt(character, 0)->second == character.size() &&
-           isClosingPunctuation(firstScalar(character));
+    const auto scalar = vd::text::codePointAt(character, 0);
+    return scalar && scalar->second == character.size() && isClosingPunctuation(scalar->first);
 }
 
 std::vector<std::string_view> words(std::string_view text) {

@@ -150,7 +150,9 @@ void expectWellFormed(const std::vector<TextChunk>& chunks, const std::string& t
         const bool singleWord = chunk.text.find(' ') == std::string::npos;
         if (!singleWord) {
             EXPECT_LE(count, maxTokens) << chunk.text;
-            if (position) EXPECT_LE(*position + count + S::estimateRequiredCacheFrames(prepared.text), cacheLen);
+            if (position) {
+                EXPECT_LE(*position + count + S::estimateRequiredCacheFrames(prepared.text), cacheLen);
+            }
         }
     }
     EXPECT_EQ(joined, text);

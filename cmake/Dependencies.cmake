@@ -58,7 +58,14 @@ if(VD_BUILD_TESTS)
   include(GoogleTest)
   # libsentencepiece: the peer our own SentencePiece reader and search are
   # compared with (tests and benchmarks only; the program never links it).
-  pkg_check_modules(SENTENCEPIECE REQUIRED IMPORTED_TARGET GLOBAL sentencepiece)
+  # Its library alone: with the trainer's library beside it (as its .pc
+  # file lists them) both register the same flags, and the process crashes
+  # at exit.
+  find_library(SENTENCEPIECE_LIBRARY sentencepiece REQUIRED)
+  find_path(SENTENCEPIECE_INCLUDE_DIR sentencepiece_processor.h REQUIRED)
+  add_library(SentencePiece::sentencepiece UNKNOWN IMPORTED GLOBAL)
+  set_target_properties(SentencePiece::sentencepiece PROPERTIES IMPORTED_LOCATION "${SENTENCEPIECE_LIBRARY}"
+                        INTERFACE_INCLUDE_DIRECTORIES "${SENTENCEPIECE_INCLUDE_DIR}")
 endif()
 if(VD_BUILD_BENCHMARKS)
   find_package(benchmark QUIET)

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/paths/Files.hpp"
 #include "speech/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.hpp"
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
 #include "speech/TTS/PocketTTS/Tokenizer/SentencePieceTokenizer.hpp"
@@ -148,7 +149,7 @@ int main() {
     });
     std::size_t read = 0;
     const double plain = best(5, [&] {
-        for (const auto& entry : fs::directory_iterator(constants)) read += readAll(entry.path()).size();
+        for (const auto& entry : fs::directory_iterator(constants)) read += vd::paths::readFile(entry.path()).size();
     });
     std::printf("load constants + 24-layer voice:  %6.1f ms   plain read of the files %6.1f ms   (target <= 60 ms)\n",
                 load * 1e3, plain * 1e3);

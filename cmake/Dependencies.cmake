@@ -56,6 +56,16 @@ find_program(VD_NPM NAMES npm)
 if(VD_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
+  # libsentencepiece: the peer our own SentencePiece reader and search are
+  # compared with (tests and benchmarks only; the program never links it).
+  # Its library alone: with the trainer's library beside it (as its .pc
+  # file lists them) both register the same flags, and the process crashes
+  # at exit.
+  find_library(SENTENCEPIECE_LIBRARY sentencepiece REQUIRED)
+  find_path(SENTENCEPIECE_INCLUDE_DIR sentencepiece_processor.h REQUIRED)
+  add_library(SentencePiece::sentencepiece UNKNOWN IMPORTED GLOBAL)
+  set_target_properties(SentencePiece::sentencepiece PROPERTIES IMPORTED_LOCATION "${SENTENCEPIECE_LIBRARY}"
+                        INTERFACE_INCLUDE_DIRECTORIES "${SENTENCEPIECE_INCLUDE_DIR}")
 endif()
 if(VD_BUILD_BENCHMARKS)
   find_package(benchmark QUIET)

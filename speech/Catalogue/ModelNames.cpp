@@ -19,8 +19,6 @@ NameSet unite(const NameSet& a, const NameSet& b) {
     return out;
 }
 
-std::string model(std::string_view base) { return std::string(base) + ".mlmodelc"; }
-
 }  // namespace
 
 namespace ModelNames {
@@ -299,35 +297,6 @@ const NameSet& MultilingualG2P::requiredModels() {
     return s;
 }
 
-std::string PocketTTS::flowlmStepFile(PocketTtsPrecision precision) {
-    return model(precision == PocketTtsPrecision::int8 ? flowlmStepV2 : flowlmStep);
-}
-
-NameSet PocketTTS::requiredModels(PocketTtsPrecision precision, PocketTtsModelPlacement placement) {
-    switch (placement) {
-        case PocketTtsModelPlacement::gpu: {
-            NameSet s = ModelNames::nameSet({condPrefillFile, flowDecoderFusedFile, mimiDecoderFile, constantsBinDir});
-            s.insert(flowlmStepFile(precision));
-            return s;
-        }
-        case PocketTtsModelPlacement::ane:
-            return ModelNames::nameSet(
-                {condPrefillAneFile, flowlmStepAneFile, flowDecoderFusedFile, mimiDecoderFile, constantsBinDir});
-        case PocketTtsModelPlacement::aneState:
-            return ModelNames::nameSet({pocketStateFile, mimiDecoderFile, constantsBinDir});
-    }
-    return {};
-}
-
-NameSet PocketTTS::requiredModels(PocketTtsPrecision precision) {
-    return requiredModels(precision, PocketTtsModelPlacement::gpu);
-}
-
-const NameSet& PocketTTS::requiredModels() {
-    static const NameSet s = requiredModels(PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu);
-    return s;
-}
-
 const NameSet& StyleTTS2::requiredModels() {
     static const NameSet s =
         ModelNames::nameSet({textEncoderFile, bertFile, refEncoderFile, fusedDiffusionSamplerFile,
@@ -516,7 +485,6 @@ const std::vector<PendingFamily>& pendingFamilies() {
         {"LS-EEND",
          {Repo::lseendAmi, Repo::lseendCallHome, Repo::lseendDihard2, Repo::lseendDihard3},
          [](VariantText v) { return v ? NameSet{std::string(*v) + ".mlmodelc"} : LSEEND::requiredModels(); }},
-        {"PocketTTS", {Repo::pocketTts}, [](VariantText) { return PocketTTS::requiredModels(); }},
         {"Multilingual G2P", {Repo::multilingualG2p}, [](VariantText) { return MultilingualG2P::requiredModels(); }},
         {"StyleTTS2",
          {Repo::styletts2},

@@ -12,14 +12,6 @@
 
 namespace vd::speech {
 
-// PocketTTS weights and where its models run.
-enum class PocketTtsPrecision { fp16, int8 };
-inline constexpr std::array<PocketTtsPrecision, 2> kAllPocketTtsPrecisions = {PocketTtsPrecision::fp16,
-                                                                              PocketTtsPrecision::int8};
-enum class PocketTtsModelPlacement { gpu, ane, aneState };
-inline constexpr std::array<PocketTtsModelPlacement, 3> kAllPocketTtsModelPlacements = {
-    PocketTtsModelPlacement::gpu, PocketTtsModelPlacement::ane, PocketTtsModelPlacement::aneState};
-
 // Output length class of the small speech-token synthesiser; raw values
 // "standard", "extended".
 enum class ChatterboxNanoOutputCapacity { standard, extended };

@@ -22,6 +22,7 @@
 #include "speech/Recognition.hpp"
 #include "speech/Shared/Download/ModelFamily.hpp"
 #include "speech/Speaker/CampPlusModels.hpp"
+#include "speech/TTS/PocketTTS/PocketTtsModelFiles.hpp"
 #include "speech/VAD/Fsmn/FsmnVadModels.hpp"
 #include "speech/VAD/VadModelFiles.hpp"
 #include "tests/speech/ASR/Unified/UnifiedTestSupport.hpp"
@@ -113,6 +114,7 @@ TEST(ModelFamilies, EveryRepositoryHasExactlyOneFamily) {
     (void)halvik::modelFamily();
     (void)OptarixManager::family();
     (void)canary::modelFamily();
+    (void)pocketTtsModelFamily();
     std::map<std::string, int> folders;
     for (Repo repo : Repo::allCases()) {
         const ModelFamily* family = ModelFamilies::find(repo);

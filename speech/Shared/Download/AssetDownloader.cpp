@@ -141,10 +141,32 @@ fs::path AssetDownloader::ensure(const Descriptor& descriptor, const vd::net::Ht
 
 std::string AssetDownloader::fetchData(const std::string& url, const std::string& description,
                                        const vd::net::HttpClient& session, const AppLogger& logger,
-                                       const vd::exec::CancelToken& cancel) {
+                                       const vd::exec::CancelToken& cancel, std::optional<std::uint64_t> maxBytes) {
     logger.debug("Fetching " + description + " from " + url);
     vd::net::HttpRequest request;
     request.url = url;
+    if (maxBytes) {
+        std::string body;
+        bool success = false;
+        vd::net::StreamCallbacks callbacks;
+        callbacks.onResponse = [&](const vd::net::HttpResponse& head) {
+            success = head.isSuccess();
+            if (success && head.expectedContentLength > 0 &&
+                static_cast<std::uint64_t>(head.expectedContentLength) > *maxBytes) {
+                throw Error::tooLarge(description, *maxBytes);
+            }
+            return vd::net::Disposition::allow;
+        };
+        callbacks.onData = [&](const std::uint8_t* data, std::size_t size) {
+            if (!success) return true;  // an error body is dropped
+            if (size > *maxBytes - body.size()) throw Error::tooLarge(description, *maxBytes);
+            body.append(reinterpret_cast<const char*>(data), size);
+            return true;
+        };
+        const auto response = session.stream(request, callbacks, cancel);
+        if (!response.isSuccess()) throw Error(description, statusOf(response));
+        return body;
+    }
     auto response = session.send(request, cancel);
     if (!response.isSuccess()) throw Error(description, statusOf(response));
     return std::move(response.body);

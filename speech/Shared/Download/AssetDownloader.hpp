@@ -6,7 +6,9 @@
 // switch is the caller's to honour.
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -43,18 +45,28 @@ public:
 
     class Error : public std::runtime_error {
     public:
-        enum class Code { invalidResponse };
+        enum class Code { invalidResponse, tooLarge };
         // STATUS_CODE is -1 when the answer was not an HTTP response.
         Error(std::string description, int statusCode)
             : std::runtime_error("Unexpected response (status " + std::to_string(statusCode) + ") while downloading " +
                                  description),
               description_(std::move(description)),
               statusCode_(statusCode) {}
-        Code code() const { return Code::invalidResponse; }
+        // A body larger than the caller's limit, refused before it is held.
+        static Error tooLarge(std::string description, std::uint64_t limit) {
+            return Error(std::move(description), limit);
+        }
+        Code code() const { return code_; }
         const std::string& description() const { return description_; }
         int statusCode() const { return statusCode_; }
 
     private:
+        Error(std::string description, std::uint64_t limit)
+            : std::runtime_error(description + " is larger than " + std::to_string(limit) + " bytes"),
+              code_(Code::tooLarge),
+              description_(std::move(description)),
+              statusCode_(200) {}
+        Code code_ = Code::invalidResponse;
         std::string description_;
         int statusCode_;
     };
@@ -72,10 +84,12 @@ public:
                                         const AppLogger& logger,
                                         const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
 
-    // The body of URL when the answer is a 2xx.
+    // The body of URL when the answer is a 2xx. With MAX_BYTES a longer body
+    // ends the transfer with Error::tooLarge as soon as it shows.
     static std::string fetchData(const std::string& url, const std::string& description,
                                  const vd::net::HttpClient& session, const AppLogger& logger,
-                                 const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
+                                 const vd::exec::CancelToken& cancel = vd::exec::CancelToken(),
+                                 std::optional<std::uint64_t> maxBytes = std::nullopt);
 };
 
 }  // namespace vd::speech

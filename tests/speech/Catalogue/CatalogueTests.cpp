@@ -68,8 +68,8 @@ TEST(ModelNamesTest, SetSizesOfTheLargerFamilies) {
     // Every repository whose code has not landed has its family here; the
     // Parakeet TDT (10) and unified (2) families, the diarizer, CAM++,
     // Cohere Transcribe, Nemotron Transcribe Lite, the two speech detectors,
-    // the enhancer, the option classifier and Canary register from their own
-    // folders.
+    // the enhancer, the option classifier, Canary and PocketTTS register from
+    // their own folders.
     catalogue::registerFamilies();
     std::size_t registered = 0;
     for (Repo repo : Repo::allCases()) {
@@ -78,7 +78,7 @@ TEST(ModelNamesTest, SetSizesOfTheLargerFamilies) {
             EXPECT_FALSE(family->required().empty()) << repo.rawValue();
         }
     }
-    EXPECT_EQ(registered, Repo::caseCount - 21);
+    EXPECT_EQ(registered, Repo::caseCount - 22);
     EXPECT_THROW(ModelNames::getRequiredModelNames(Repo::parakeetUnified), std::out_of_range);
     // The G2P repository alone keeps its root's notes out of a download.
     EXPECT_FALSE(catalogue::family(Repo::kokoro).sweepsRootMetadata);
@@ -104,9 +104,6 @@ TEST(ModelNamesTest, DiarizationAndSynthesisHelpers) {
     const Set extended = ChatterboxNano::requiredModels(ChatterboxNanoOutputCapacity::extended);
     EXPECT_EQ(standard.count(std::string(ChatterboxNano::flowFileExtended)), 0u);
     EXPECT_EQ(extended.count(std::string(ChatterboxNano::flowFile)), 0u);
-    EXPECT_EQ(PocketTTS::requiredModels(PocketTtsPrecision::int8),
-              (Set{"cond_prefill.mlmodelc", "flowlm_stepv2.mlmodelc", "flow_decoder_fused.mlmodelc",
-                   "mimi_decoder.mlmodelc", "constants_bin"}));
 }
 
 TEST(ModelNamesTest, OnlyTheLowDiskFailureKeepsTheAudioModelCache) {

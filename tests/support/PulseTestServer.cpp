@@ -1,5 +1,7 @@
 #include "tests/support/PulseTestServer.hpp"
 
+#include "tests/support/ToneFiles.hpp"
+
 #include <algorithm>
 #include <optional>
 
@@ -152,23 +154,6 @@ std::vector<float> sineTone(double hertz, double seconds, float amplitude) {
     return out;
 }
 
-double toneFrequency(const std::vector<float>& samples) {
-    // The median period between rising zero crossings: a loaded machine can
-    // make the sound server drop or repeat a few blocks, which spoils a plain
-    // count of crossings over the whole stretch but moves the median little.
-    std::vector<double> periods;
-    std::optional<double> last;
-    for (std::size_t i = 1; i < samples.size(); ++i) {
-        if (samples[i - 1] < 0 && samples[i] >= 0) {
-            // Where between the two samples the wave crossed zero.
-            const double at = static_cast<double>(i - 1) + samples[i - 1] / (samples[i - 1] - samples[i]);
-            if (last) periods.push_back(at - *last);
-            last = at;
-        }
-    }
-    if (periods.empty()) return 0;
-    std::nth_element(periods.begin(), periods.begin() + static_cast<std::ptrdiff_t>(periods.size() / 2), periods.end());
-    return 16000.0 / periods[periods.size() / 2];
-}
+double toneFrequency(const std::vector<float>& samples) { return toneFrequency(samples.data(), samples.size(), 16000); }
 
 }  // namespace vd::test

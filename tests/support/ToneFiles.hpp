@@ -3,6 +3,7 @@
 // Media files for the playback tests, written by ffmpeg from its own
 // sources, and the pitch of what comes back.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <filesystem>
@@ -53,16 +54,23 @@ inline std::filesystem::path writeQuarterTurnedMovie(const std::filesystem::path
 // The pitch of a tone: the rate of its rising zero crossings over the
 // frames given (STRIDE floats apart), in Hz; 0 for silence.
 inline double toneFrequency(const float* samples, std::size_t frames, int rate, std::size_t stride = 1) {
-    std::size_t first = 0, last = 0, crossings = 0;
+    // The median period between rising zero crossings: a loaded machine can
+    // make the sound server drop or repeat a few blocks, which spoils a plain
+    // count of crossings over the whole stretch but moves the median little.
+    std::vector<double> periods;
+    double last = -1;
     for (std::size_t i = 1; i < frames; ++i) {
-        if (samples[(i - 1) * stride] < 0 && samples[i * stride] >= 0) {
-            if (crossings == 0) first = i;
-            last = i;
-            ++crossings;
+        const float before = samples[(i - 1) * stride], now = samples[i * stride];
+        if (before < 0 && now >= 0) {
+            // Where between the two samples the wave crossed zero.
+            const double at = static_cast<double>(i - 1) + before / (before - now);
+            if (last >= 0) periods.push_back(at - last);
+            last = at;
         }
     }
-    if (crossings < 2) return 0;
-    return static_cast<double>(crossings - 1) * rate / static_cast<double>(last - first);
+    if (periods.empty()) return 0;
+    std::nth_element(periods.begin(), periods.begin() + static_cast<std::ptrdiff_t>(periods.size() / 2), periods.end());
+    return rate / periods[periods.size() / 2];
 }
 
 }  // namespace vd::test

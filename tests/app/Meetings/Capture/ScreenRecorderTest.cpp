@@ -292,6 +292,8 @@ TEST_F(ScreenRecorderTest, FinishesTogetherShareOneClip) {
     Clock clock;
     clock.set(1.0);
     recorder->start(ScreenRecordingQuality::automatic, clock.reader());
+    // A clip needs a frame; on a busy machine the first may come late.
+    ASSERT_TRUE(waitUntil([&] { return recorder->counters().framesWritten > 0; }));
     std::optional<ScreenCaptureClip> a, b;
     std::thread other([&] { a = recorder->finish(2.0); });
     b = recorder->finish(2.0);

@@ -86,10 +86,39 @@ const Tables& tables() {
     return t;
 }
 
+// Extended grapheme clusters. Text of printable ASCII, the phonetic
+// letters of the tables, CJK punctuation, kana, ideographs and full-width
+// forms without combining marks (all but a sliver of what passes here) is
+// one cluster per scalar, found without the general segmenter.
+std::vector<std::string> graphemes(std::string_view text) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80                   ? 1
+                                   : lead >= 0xC2 && lead < 0xE0 ? 2
+                                   : lead >= 0xE0 && lead < 0xF0 ? 3
+                                                                 : 0;
+        if (length == 0 || i + length > text.size()) return vd::unicode::characters(text);
+        char32_t c = lead;
+        if (length == 2) c = static_cast<char32_t>(lead & 0x1F) << 6 | static_cast<char32_t>(text[i + 1] & 0x3F);
+        if (length == 3)
+            c = static_cast<char32_t>(lead & 0x0F) << 12 | static_cast<char32_t>(text[i + 1] & 0x3F) << 6 |
+                static_cast<char32_t>(text[i + 2] & 0x3F);
+        const bool simple = (c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c <= 0x2FF) || (c >= 0x370 && c <= 0x3FF) ||
+                            (c >= 0x1D00 && c <= 0x1DBF) || (c >= 0x2010 && c <= 0x2027) ||
+                            (c >= 0x3000 && c <= 0x9FFF && c != 0x3099 && c != 0x309A && (c < 0x302A || c > 0x302F)) ||
+                            (c >= 0xFF01 && c <= 0xFF9D);
+        if (!simple) return vd::unicode::characters(text);
+        out.emplace_back(text.substr(i, length));
+        i += length;
+    }
+    return out;
+}
+
 // Extended grapheme clusters, each composed, so a kana written with a
 // combining sound mark finds the table's precomposed key.
 std::vector<std::string> charactersOf(std::string_view text) {
-    std::vector<std::string> out = vd::unicode::characters(text);
+    std::vector<std::string> out = graphemes(text);
     for (std::string& c : out)
         if (c.size() > 1 && vd::text::codePoints(c).size() > 1)
             c = vd::unicode::normalized(c, vd::unicode::NormalizationForm::nfc);
@@ -108,7 +137,7 @@ std::string kanaOf(const std::string* character) {
 }
 
 std::string withoutLastCharacter(const std::string& text) {
-    const auto characters = vd::unicode::characters(text);
+    const auto characters = graphemes(text);
     std::string out;
     for (std::size_t i = 0; i + 1 < characters.size(); ++i) out += characters[i];
     return out;
@@ -137,7 +166,7 @@ std::string singleMapping(const std::string* p, const std::string& k, const std:
     if (k == "ん") {
         const std::string next = kanaOf(n);
         if (next.empty()) return "ɴ";
-        const std::string first = vd::unicode::characters(next).front();
+        const std::string first = graphemes(next).front();
         if (first == "m" || first == "p" || first == "b") return "m";
         if (first == "k" || first == "ɡ") return "ŋ";
         if (first == "ɲ" || first == "ʨ" || first == "ʥ") return "ɲ";
@@ -227,7 +256,7 @@ std::vector<Token> romajiTokens(const std::vector<Word>& words, const WordList& 
 
 std::string removingSpacesAroundGlottalStop(const std::string& text) {
     const Tables& t = tables();
-    const std::vector<std::string> chars = vd::unicode::characters(text);
+    const std::vector<std::string> chars = graphemes(text);
     std::string out;
     for (std::size_t i = 0; i < chars.size(); ++i) {
         if (chars[i] != " ") {
@@ -290,7 +319,7 @@ std::string foldingHalfWidthForms(std::string_view text) {
 
 std::string normalize(std::string_view text) {
     const Tables& t = tables();
-    const std::vector<std::string> chars = vd::unicode::characters(text);
+    const std::vector<std::string> chars = graphemes(text);
     std::string first;
     for (std::size_t i = 0; i < chars.size(); ++i) {
         const std::string& c = chars[i];
@@ -305,7 +334,7 @@ std::string normalize(std::string_view text) {
         out += " " + JapaneseNumberReader::hiragana(digits);
         digits.clear();
     };
-    for (const std::string& c : vd::unicode::characters(folded)) {
+    for (const std::string& c : graphemes(folded)) {
         if (c.size() == 1 && c[0] >= '0' && c[0] <= '9') {
             digits += c;
             continue;

@@ -21,12 +21,11 @@ constexpr std::size_t categoryNameBytes = 32;
 constexpr std::size_t charEntries = 65535;
 
 std::uint32_t u32At(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    return static_cast<std::uint32_t>(bytes[offset]) | static_cast<std::uint32_t>(bytes[offset + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[offset + 2]) << 16 | static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
+    return JapaneseMecabDictionary::littleEndian<std::uint32_t>(bytes.data() + offset);
 }
 
 std::uint16_t u16At(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    return static_cast<std::uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
+    return JapaneseMecabDictionary::littleEndian<std::uint16_t>(bytes.data() + offset);
 }
 
 std::int64_t i32At(std::span<const std::uint8_t> bytes, std::size_t offset) {
@@ -39,7 +38,9 @@ std::int64_t i16At(std::span<const std::uint8_t> bytes, std::size_t offset) {
 
 [[noreturn]] void layoutError(const std::string& message) { throw KokoroAneError::modelNotLoaded(message); }
 
-std::string repaired(std::string_view bytes) { return vd::text::encodeUtf8(vd::text::codePoints(bytes)); }
+std::string repaired(std::string_view bytes) {
+    return vd::text::isValidUtf8(bytes) ? std::string(bytes) : vd::text::encodeUtf8(vd::text::codePoints(bytes));
+}
 
 std::shared_ptr<const MappedData> mapFile(const fs::path& file) { return MappedData::map(file); }
 
@@ -197,10 +198,11 @@ JapaneseMecabDictionary::JapaneseMecabDictionary(const fs::path& directory)
             nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - field) : categoryNameBytes;
         categoryNames_.push_back(repaired(std::string_view(field, length)));
     }
-    charMapOffset_ = 4 + categoryNameBytes * n;
+    charMap_ = chars.data() + 4 + categoryNameBytes * n;
 
     matrix_ = mapFile(directory / "matrix.bin");
     validateConnectionMatrix(matrix_->bytes());
+    costs_ = matrix_->data() + 4;
     leftSize_ = u16At(matrix_->bytes(), 0);
     rightSize_ = u16At(matrix_->bytes(), 2);
     for (const Lexicon* lexicon : {&system_, &unknown_})
@@ -210,19 +212,8 @@ JapaneseMecabDictionary::JapaneseMecabDictionary(const fs::path& directory)
                         "\u00D7" + std::to_string(rightSize_));
 }
 
-JapaneseMecabDictionary::CharInfo JapaneseMecabDictionary::charInfo(char32_t scalar) const {
-    const std::size_t index = scalar < 0xFFFF ? scalar : 0;
-    const std::uint32_t v = u32At(charData_->bytes(), charMapOffset_ + 4 * index);
-    return {v & 0x3FFFFU, (v >> 18) & 0xFFU, (v >> 26) & 0xFU, ((v >> 30) & 1U) != 0, ((v >> 31) & 1U) != 0};
-}
-
 std::string JapaneseMecabDictionary::categoryName(std::size_t index) const {
     return index < categoryNames_.size() ? categoryNames_[index] : "DEFAULT";
-}
-
-std::int64_t JapaneseMecabDictionary::connectionCost(std::int64_t rightID, std::int64_t leftID) const {
-    if (rightID < 0 || leftID < 0 || rightID >= leftSize_ || leftID >= rightSize_) return 0;
-    return i16At(matrix_->bytes(), 4 + 2 * static_cast<std::size_t>(rightID + leftSize_ * leftID));
 }
 
 }  // namespace vd::speech

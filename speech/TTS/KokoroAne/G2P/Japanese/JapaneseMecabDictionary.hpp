@@ -9,7 +9,9 @@
 //
 // Immutable once built; safe to share between threads.
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -102,14 +104,34 @@ public:
     const Lexicon& unknown() const { return unknown_; }
 
     // U+FFFF and every scalar above it take the entry of U+0000.
-    CharInfo charInfo(char32_t scalar) const;
+    CharInfo charInfo(char32_t scalar) const {
+        const auto v = littleEndian<std::uint32_t>(charMap_ + 4 * (scalar < 0xFFFF ? scalar : 0));
+        return {v & 0x3FFFFU, (v >> 18) & 0xFFU, (v >> 26) & 0xFU, ((v >> 30) & 1U) != 0, ((v >> 31) & 1U) != 0};
+    }
     // "DEFAULT" past the last category.
     std::string categoryName(std::size_t index) const;
     // 0 for ids outside the matrix.
-    std::int64_t connectionCost(std::int64_t rightID, std::int64_t leftID) const;
+    std::int64_t connectionCost(std::int64_t rightID, std::int64_t leftID) const {
+        if (rightID < 0 || leftID < 0 || rightID >= leftSize_ || leftID >= rightSize_) return 0;
+        return static_cast<std::int16_t>(
+            littleEndian<std::uint16_t>(costs_ + 2 * static_cast<std::size_t>(rightID + leftSize_ * leftID)));
+    }
     std::int64_t leftSize() const { return leftSize_; }
     std::int64_t rightSize() const { return rightSize_; }
     const std::vector<std::string>& categoryNames() const { return categoryNames_; }
+
+    // The files are little-endian whatever the machine.
+    template <typename T>
+    static T littleEndian(const std::uint8_t* at) {
+        T v;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&v, at, sizeof v);
+        } else {
+            v = 0;
+            for (std::size_t k = sizeof v; k-- > 0;) v = static_cast<T>(v << 8 | at[k]);
+        }
+        return v;
+    }
 
     // Layout checks of one file's bytes; KokoroAneError::modelNotLoaded.
     static void validateLexicon(std::span<const std::uint8_t> bytes, std::string_view name);
@@ -124,8 +146,11 @@ private:
     Lexicon unknown_;
     std::shared_ptr<const MappedData> charData_;
     std::vector<std::string> categoryNames_;
-    std::size_t charMapOffset_ = 0;
+    // Inside charData_: one entry per scalar below U+FFFF.
+    const std::uint8_t* charMap_ = nullptr;
     std::shared_ptr<const MappedData> matrix_;
+    // Inside matrix_: leftSize_ x rightSize_ costs.
+    const std::uint8_t* costs_ = nullptr;
     std::int64_t leftSize_ = 0;
     std::int64_t rightSize_ = 0;
 };

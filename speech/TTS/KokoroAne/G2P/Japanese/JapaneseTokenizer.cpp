@@ -93,7 +93,8 @@ JapaneseTokenizer::JapaneseTokenizer(std::shared_ptr<const JapaneseMecabDictiona
 
 std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_view input) const {
     const JapaneseMecabDictionary& dict = *dictionary_;
-    const std::string text = vd::text::encodeUtf8(vd::text::codePoints(input));
+    const std::string text =
+        vd::text::isValidUtf8(input) ? std::string(input) : vd::text::encodeUtf8(vd::text::codePoints(input));
     if (text.empty()) return {};
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     const std::vector<Scalar> scalars = scalarsOf(text);
@@ -201,8 +202,10 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
         const Node& node = nodes[static_cast<std::size_t>(n)];
         Word word;
         // A crafted dictionary key may end inside a character.
-        word.surface = vd::text::encodeUtf8(vd::text::codePoints(std::string_view(text).substr(
-            static_cast<std::size_t>(node.start), static_cast<std::size_t>(node.end - node.start))));
+        const std::string_view surface = std::string_view(text).substr(static_cast<std::size_t>(node.start),
+                                                                       static_cast<std::size_t>(node.end - node.start));
+        word.surface =
+            vd::text::isValidUtf8(surface) ? std::string(surface) : vd::text::encodeUtf8(vd::text::codePoints(surface));
         if (!node.isUnknown) {
             const auto feature = dict.system().feature(node.featureOffset);
             word.pron = feature.pron;

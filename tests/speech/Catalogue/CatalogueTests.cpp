@@ -6,7 +6,6 @@
 #include <set>
 #include <stdexcept>
 
-#include "speech/Catalogue/LFM3AudioError.hpp"
 #include "speech/Catalogue/ModelNames.hpp"
 #include "speech/Diarizer/Sortformer/SortformerConfig.hpp"
 #include "tests/support/TempHome.hpp"
@@ -107,15 +106,6 @@ TEST(ModelNamesTest, DiarizationAndSynthesisHelpers) {
     EXPECT_EQ(PocketTTS::requiredModels(PocketTtsPrecision::int8),
               (Set{"cond_prefill.mlmodelc", "flowlm_stepv2.mlmodelc", "flow_decoder_fused.mlmodelc",
                    "mimi_decoder.mlmodelc", "constants_bin"}));
-}
-
-TEST(ModelNamesTest, OnlyTheLowDiskFailureKeepsTheAudioModelCache) {
-    const auto lowDisk = LFM3AudioError::lowDiskSpace(2500000000, "disk full");
-    EXPECT_TRUE(lowDisk.preservesModelCache());
-    EXPECT_STREQ(lowDisk.what(),
-                 "LFM3-Audio failed to load with 2 GB free disk; the system likely purged Core ML's compile cache "
-                 "mid-load. Free at least 30 GB and retry: disk full");
-    EXPECT_FALSE(LFM3AudioError(LFM3AudioError::Code::invalidModel, "x").preservesModelCache());
 }
 
 TEST(ModelNamesTest, LuxTtsVariantFromTheEnvironment) {

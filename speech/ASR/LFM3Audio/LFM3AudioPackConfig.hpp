@@ -17,38 +17,49 @@
 
 namespace vd::speech {
 
+// The manifest's records (the clang front end cannot take records nested in
+// a class that holds an optional of one of them; the manifest names them as
+// its members below).
+struct LFM3AudioPackRope {
+    double theta = 0;
+    std::int64_t pairs = 0;
+};
+struct LFM3AudioPackEmbedding {
+    std::string file;
+    std::vector<std::int64_t> shape;
+};
+struct LFM3AudioPackFunction {
+    std::string name;
+    std::int64_t q = 0;
+    std::optional<std::int64_t> span;
+    std::string role;
+    std::optional<std::vector<std::string>> calls;
+};
+struct LFM3AudioPackStage {
+    std::string package;
+    std::vector<LFM3AudioPackFunction> functions;
+};
+struct LFM3AudioPackPrefill {
+    std::vector<std::int64_t> buckets;
+    bool padFirst = false;
+};
+struct LFM3AudioPackTopK {
+    std::int64_t k = 0;
+    std::int64_t chunks = 0;
+    std::int64_t chunkSize = 0;
+};
+struct LFM3AudioPackHead {
+    std::string package;
+};
 struct LFM3AudioPackConfig {
-    struct Rope {
-        double theta = 0;
-        std::int64_t pairs = 0;
-    };
-    struct Embedding {
-        std::string file;
-        std::vector<std::int64_t> shape;
-    };
-    struct Function {
-        std::string name;
-        std::int64_t q = 0;
-        std::optional<std::int64_t> span;
-        std::string role;
-        std::optional<std::vector<std::string>> calls;
-    };
-    struct Stage {
-        std::string package;
-        std::vector<Function> functions;
-    };
-    struct Prefill {
-        std::vector<std::int64_t> buckets;
-        bool padFirst = false;
-    };
-    struct TopK {
-        std::int64_t k = 0;
-        std::int64_t chunks = 0;
-        std::int64_t chunkSize = 0;
-    };
-    struct Head {
-        std::string package;
-    };
+    using Rope = LFM3AudioPackRope;
+    using Embedding = LFM3AudioPackEmbedding;
+    using Function = LFM3AudioPackFunction;
+    using Stage = LFM3AudioPackStage;
+    using Prefill = LFM3AudioPackPrefill;
+    using TopK = LFM3AudioPackTopK;
+    using Head = LFM3AudioPackHead;
+
     // One forward pass: rows per call, positions the functions cover, and
     // the function to call in each stage.
     struct CallPlan {

@@ -19,6 +19,8 @@ namespace bpe = vd::text::bpe;
 // The largest tokenizer files published are tens of megabytes.
 constexpr std::uintmax_t kMaxTokenizerBytes = 512u << 20;
 constexpr std::size_t kRankReserve = 300000;
+// How much of a pattern from the file an error message shows.
+constexpr std::size_t kShownPatternBytes = 256;
 
 // VALUE as a token id; throws invalidModel naming it when it does not fit
 // 32 bits. None when VALUE is no integer.
@@ -156,7 +158,12 @@ LFM3AudioTokenizer::LFM3AudioTokenizer(const std::filesystem::path& path, Option
 
     auto regexOptions = vd::text::Regex::Options::defaults();
     regexOptions.timeLimit = options.matchTimeLimit;
-    regex_.emplace(pattern_, regexOptions);
+    try {
+        regex_.emplace(pattern_, regexOptions);
+    } catch (const vd::text::RegexError& error) {
+        // ICU's own error; a huge pattern from the file is cut short in it.
+        throw vd::text::RegexError(error.code(), vd::text::excerpt(error.what(), 4 * kShownPatternBytes));
+    }
 
     if (const auto ignore = model->find("ignore_merges")) ignoreMerges_ = ignore->boolean().value_or(false);
 }
@@ -211,8 +218,12 @@ void LFM3AudioTokenizer::encodeOrdinary(std::string_view text, std::vector<std::
             return true;
         });
     } catch (const vd::text::RegexError& error) {
-        throw LFM3AudioError::processingFailed("the tokenizer's pattern " + vd::text::excerpt(pattern_, 64) +
-                                               " failed on the text: " + error.what());
+        const std::string pattern = vd::text::excerpt(pattern_, kShownPatternBytes);
+        if (error.code() == vd::text::RegexErrorCode::timeOut) {
+            throw LFM3AudioError::processingFailed("the tokenizer's pattern " + pattern + " took too long to match");
+        }
+        throw LFM3AudioError::processingFailed("the tokenizer's pattern " + pattern +
+                                               " failed: " + vd::text::excerpt(error.what(), kShownPatternBytes));
     }
     if (covered < text.size()) encodePiece(text.substr(covered), out);
 }

@@ -18,6 +18,7 @@
 #include "speech/ASR/LFM3Audio/LFM3AudioTokenizer.hpp"
 #include "tests/support/PythonReference.hpp"
 #include "tests/support/TempHome.hpp"
+#include "tests/speech/ASR/LFM3Audio/BpeTraining.hpp"
 
 namespace vd::speech {
 namespace {
@@ -271,51 +272,6 @@ TEST(LFM3AudioTokenizer, APatternIcuRefusesOrOneThatNeverEndsIsStopped) {
     }
 }
 
-// A small byte-level BPE trained on CORPUS: the most frequent adjacent pair
-// of the pieces (the default pattern's), merged MERGES times.
-struct Trained {
-    Json vocab;
-    Json merges = Json::array();
-};
-
-Trained train(const std::vector<std::string>& corpus, int merges) {
-    vd::text::Regex pattern(LFM3AudioTokenizer::defaultPattern);
-    std::map<std::string, int> pieces;
-    for (const auto& line : corpus) {
-        for (const auto& match : pattern.matches(line)) ++pieces[std::string(match.text())];
-    }
-    std::vector<std::pair<std::vector<std::string>, int>> words;
-    for (const auto& [piece, count] : pieces) words.emplace_back(bpe::byteSymbols(piece), count);
-    std::vector<std::string> tokens;
-    Trained out;
-    for (int m = 0; m < merges; ++m) {
-        std::map<std::pair<std::string, std::string>, int> counts;
-        for (const auto& [symbols, count] : words) {
-            for (std::size_t i = 0; i + 1 < symbols.size(); ++i) counts[{symbols[i], symbols[i + 1]}] += count;
-        }
-        if (counts.empty()) break;
-        const auto best = std::max_element(counts.begin(), counts.end(),
-                                           [](const auto& a, const auto& b) { return a.second < b.second; });
-        const auto [left, right] = best->first;
-        out.merges.push_back({left, right});
-        tokens.push_back(left + right);
-        for (auto& [symbols, count] : words) {
-            std::vector<std::string> merged;
-            for (std::size_t i = 0; i < symbols.size(); ++i) {
-                if (i + 1 < symbols.size() && symbols[i] == left && symbols[i + 1] == right) {
-                    merged.push_back(left + right);
-                    ++i;
-                } else {
-                    merged.push_back(symbols[i]);
-                }
-            }
-            symbols = std::move(merged);
-        }
-    }
-    out.vocab = byteVocab(tokens);
-    return out;
-}
-
 std::vector<std::string> mixedLines(std::size_t count, unsigned seed) {
     const std::vector<std::string> words = {"the",
                                             "quick",
@@ -393,7 +349,7 @@ TEST(LFM3AudioTokenizer, AgreesWithAPythonByteLevelBpeOverMixedText) {
     if (!vd::test::pythonHas({"regex"})) GTEST_SKIP() << "python3-regex is needed";
     vd::test::TempDir dir;
     const auto lines = mixedLines(1000, 71);
-    const auto trained = train(mixedLines(300, 7), 400);
+    const auto trained = vd::test::trainByteLevelBpe(mixedLines(300, 7), 400);
     ASSERT_GE(trained.merges.size(), 300u);
     auto file = tokenizerFile(trained.vocab, trained.merges, chatMarkers());
     const auto path = writeJson(dir, file);

@@ -32,8 +32,8 @@ def byte_alphabet():
 
 def main():
     request = json.load(open(sys.argv[1], encoding="utf-8"))
-    spec = json.load(open(request["tokenizer"], encoding="utf-8"))
-    model = spec["model"]
+    data = json.load(open(request["tokenizer"], encoding="utf-8"))
+    model = data["model"]
     vocab = dict(model["vocab"])
     ranks = {}
     for position, rule in enumerate(model.get("merges") or []):
@@ -41,12 +41,12 @@ def main():
         if key is not None:
             ranks[key] = position
     added = []
-    for entry in spec.get("added_tokens") or []:
+    for entry in data.get("added_tokens") or []:
         added.append((entry["content"], entry["id"]))
         vocab[entry["content"]] = entry["id"]
     added.sort(key=lambda token: -len(regex.findall(r"\X", token[0])))
     pattern = DEFAULT
-    for entry in (spec.get("pre_tokenizer") or {}).get("pretokenizers") or []:
+    for entry in (data.get("pre_tokenizer") or {}).get("pretokenizers") or []:
         if entry.get("type") == "Split" and isinstance(entry.get("pattern", {}).get("Regex"), str):
             pattern = entry["pattern"]["Regex"]
     compiled = regex.compile(pattern)

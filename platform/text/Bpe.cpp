@@ -165,6 +165,12 @@ void MergeRanks::add(std::string_view left, std::string_view right) {
     ranks_.emplace(std::move(key), next_++);
 }
 
+void MergeRanks::addReplacing(std::string_view left, std::string_view right) {
+    std::string key;
+    pairKey(key, left, right);
+    ranks_.insert_or_assign(std::move(key), next_++);
+}
+
 std::optional<std::size_t> MergeRanks::rank(std::string_view left, std::string_view right) const {
     thread_local std::string key;
     pairKey(key, left, right);

@@ -27,6 +27,10 @@ public:
     // Adds a rule ranked after every rule before it. A pair already present
     // keeps its first rank (the later rule still takes a rank).
     void add(std::string_view left, std::string_view right);
+    // The same, except that a pair already present takes this later rank
+    // (for rule files where the last listing of a pair counts).
+    void addReplacing(std::string_view left, std::string_view right);
+    void reserve(std::size_t rules) { ranks_.reserve(rules); }
     std::optional<std::size_t> rank(std::string_view left, std::string_view right) const;
     // How many rules were added.
     std::size_t size() const noexcept { return next_; }

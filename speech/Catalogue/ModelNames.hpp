@@ -132,34 +132,6 @@ const NameSet& requiredModels();
 NameSet requiredModels(VariantText precision);
 }  // namespace SenseDadez
 
-namespace LFM3Audio {
-inline constexpr std::string_view encoder = "AudioEncoder-fp16";
-inline constexpr std::string_view head = "LFM3-Head-int8b32";
-inline constexpr std::string_view depthDecoder = "DepthDecoder-fp16";
-inline constexpr std::string_view codec = "CodecDecoder-fp16";
-inline constexpr std::string_view coreAILanguageModel = "LFM3-Audio-u8b32-f16L20-23";
-inline constexpr std::string_view coreAIDepthDecoder = "DepthDecoder-fp16-gpu";
-inline constexpr std::array<std::string_view, 2> backboneStages = {"LFM3-A-C4160-int8b32", "LFM3-B-C4160-int8b32"};
-inline constexpr std::string_view packConfigFile = "assets/config.json";
-inline constexpr std::string_view tokenizerFile = "assets/tokenizer.json";
-inline constexpr std::string_view embeddingFile = "assets/embed_tokens.f16.bin";
-inline constexpr std::string_view codebookFile = "assets/codebook_embedding.f16.bin";
-inline constexpr std::string_view codecHeadFile = "assets/codec_head.f32.bin";
-inline constexpr std::string_view depthTablesFile = "assets/depth_tables.f16.bin";
-std::string compiledModelFile(std::string_view name);
-std::string coreAIBundleFile(std::string_view name);
-std::vector<std::string> coreAIBundleFiles(std::string_view name);
-const NameSet& languageModels();
-const NameSet& sharedRecognitionModels();
-const NameSet& recognitionModels();
-const NameSet& speechCodecModels();
-const NameSet& speechModels();
-const NameSet& requiredModels();
-const NameSet& coreAIRequiredModels();
-NameSet requiredModels(VariantText variant);
-NameSet coreAIRequiredModels(VariantText variant);
-}  // namespace LFM3Audio
-
 // Diarization.
 
 namespace Sortformer {

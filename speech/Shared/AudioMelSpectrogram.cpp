@@ -30,6 +30,41 @@ float melToHzAfterTriangle(float m) {
     return m >= kRoundLogStart ? 1000.0f * std::exp((m - kRoundLogStart) * kRoundLogStep) : m * kLinearStep;
 }
 
+// The scale and the triangles in double precision, rounded once at the end.
+double hzToMelDouble(double f) {
+    constexpr double kLogStepInverse = 14.54507850578556;  // 27 / ln 6.4
+    return f < 1000.0 ? 3.0 * f / 200.0 : 15.0 + std::log(std::max(f, 1e-30) / 1000.0) * kLogStepInverse;
+}
+
+double melToHzDouble(double m) {
+    constexpr double kLogStep = 0.06875177742094912;  // ln 6.4 / 27
+    return m < 15.0 ? 200.0 * m / 3.0 : 1000.0 * std::exp((m - 15.0) * kLogStep);
+}
+
+std::vector<std::vector<float>> melFilterbankInDoubles(int nFFT, int nMels, int sampleRate, double fMin, double fMax) {
+    const std::size_t bins = static_cast<std::size_t>(std::max(nFFT, 0) / 2 + 1);
+    const std::size_t mels = static_cast<std::size_t>(std::max(nMels, 0));
+    const double melMin = hzToMelDouble(fMin);
+    const double melMax = hzToMelDouble(fMax);
+    std::vector<double> hz(mels + 2);
+    for (std::size_t i = 0; i < mels + 2; ++i) {
+        hz[i] = melToHzDouble(melMin + (melMax - melMin) * static_cast<double>(i) / static_cast<double>(mels + 1));
+    }
+    const double nyquist = static_cast<double>(sampleRate) * 0.5;
+    const double lastBin = static_cast<double>(std::max<std::size_t>(bins - 1, 1));
+    std::vector<std::vector<float>> bank(mels, std::vector<float>(bins, 0.0f));
+    for (std::size_t b = 0; b < mels; ++b) {
+        for (std::size_t k = 0; k < bins; ++k) {
+            const double f = nyquist * static_cast<double>(k) / lastBin;
+            const double lower = (f - hz[b]) / (hz[b + 1] - hz[b]);
+            const double upper = (hz[b + 2] - f) / (hz[b + 2] - hz[b + 1]);
+            const double weight = std::max(0.0, std::min(lower, upper)) * 2.0 / (hz[b + 2] - hz[b]);
+            bank[b][k] = static_cast<float>(weight);
+        }
+    }
+    return bank;
+}
+
 }  // namespace
 
 AudioMelSpectrogram::AudioMelSpectrogram(Config config)
@@ -123,6 +158,9 @@ std::vector<std::vector<float>> AudioMelSpectrogram::createMelFilterbank(int nFF
                                                                          FilterbankArithmetic arithmetic) {
     const std::size_t bins = static_cast<std::size_t>(std::max(nFFT, 0) / 2 + 1);
     const std::size_t mels = static_cast<std::size_t>(std::max(nMels, 0));
+    if (arithmetic == FilterbankArithmetic::doublePrecision) {
+        return melFilterbankInDoubles(nFFT, nMels, sampleRate, fMin, fMax);
+    }
     const bool standard = arithmetic == FilterbankArithmetic::standard;
     const auto toMel = standard ? hzToMel : hzToMelAfterTriangle;
     const auto toHz = standard ? melToHz : melToHzAfterTriangle;

@@ -38,6 +38,12 @@ public:
         // (at least 1e-10), then times 2 / (right - left) (2e10 for a band
         // of no width), the centre bin on the rising edge.
         normalisedAfterTriangle,
+        // Every step in double precision, each weight rounded to single
+        // precision once: mel = 15 + ln(max(f, 1e-30) / 1000) * 27 / ln 6.4
+        // from 1 kHz on; the points melMin + (span * i) / (nMels + 1); bin k
+        // at (sampleRate / 2) * k / (nFFT / 2); a weight is
+        // max(0, min(rise, fall)) * 2 / (right - left).
+        doublePrecision,
     };
 
     static constexpr float defaultPreemph = 0.97f;

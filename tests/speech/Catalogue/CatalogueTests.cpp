@@ -6,7 +6,6 @@
 #include <set>
 #include <stdexcept>
 
-#include "speech/Catalogue/LFM3AudioError.hpp"
 #include "speech/Catalogue/ModelNames.hpp"
 #include "speech/Diarizer/Sortformer/SortformerConfig.hpp"
 #include "tests/support/TempHome.hpp"
@@ -104,15 +103,6 @@ TEST(ModelNamesTest, DiarizationAndSynthesisHelpers) {
     const Set extended = ChatterboxNano::requiredModels(ChatterboxNanoOutputCapacity::extended);
     EXPECT_EQ(standard.count(std::string(ChatterboxNano::flowFileExtended)), 0u);
     EXPECT_EQ(extended.count(std::string(ChatterboxNano::flowFile)), 0u);
-}
-
-TEST(ModelNamesTest, OnlyTheLowDiskFailureKeepsTheAudioModelCache) {
-    const auto lowDisk = LFM3AudioError::lowDiskSpace(2500000000, "disk full");
-    EXPECT_TRUE(lowDisk.preservesModelCache());
-    EXPECT_STREQ(lowDisk.what(),
-                 "LFM3-Audio failed to load with 2 GB free disk; the system likely purged Core ML's compile cache "
-                 "mid-load. Free at least 30 GB and retry: disk full");
-    EXPECT_FALSE(LFM3AudioError(LFM3AudioError::Code::invalidModel, "x").preservesModelCache());
 }
 
 TEST(ModelNamesTest, LuxTtsVariantFromTheEnvironment) {

@@ -291,8 +291,13 @@ std::unique_ptr<TranscriptTabView::Row> TranscriptTabView::takeRow(std::size_t i
         fillRow(*row, i);
         return row;
     }
-    auto row = std::move(spare_.back());
-    spare_.pop_back();
+    // One with the same controls takes the block in place.
+    const bool nameButton = model_.showsNameButton(model_.blocks().at(i).speakerKey);
+    auto it =
+        std::find_if(spare_.rbegin(), spare_.rend(), [&](const auto& r) { return r->state.nameButton == nameButton; });
+    if (it == spare_.rend()) it = spare_.rbegin();
+    auto row = std::move(*it);
+    spare_.erase(std::next(it).base());
     fillRow(*row, i);
     row->frame->show();
     return row;

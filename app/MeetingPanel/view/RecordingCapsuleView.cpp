@@ -19,40 +19,25 @@
 
 namespace vd::app::panel {
 
-StatusDotView::StatusDotView(QWidget* parent) : QWidget(parent), stepper_(new QTimer(this)) {
+StatusDotView::StatusDotView(QWidget* parent) : QWidget(parent) {
     setFixedSize(8, 8);
-    stepper_->setInterval(kPulseStepMs);
-    connect(stepper_, &QTimer::timeout, this, [this] {
-        // 1 → 0.25 over 0.7 s and back again.
-        const double t =
-            std::fmod(std::chrono::duration<double>(std::chrono::steady_clock::now() - pulseStart_).count(), 1.4);
-        setPulse(1.0 - 0.75 * (t < 0.7 ? t / 0.7 : (1.4 - t) / 0.7));
-    });
     setPaused(false);
 }
 
 void StatusDotView::setPaused(bool paused) {
-    stepper_->stop();
     paused_ = paused;
     pulse_ = 1;
     color_ = darkColor(paused ? DadezStyle::gold : DadezStyle::danger);
-    if (!paused) {
-        pulseStart_ = std::chrono::steady_clock::now();
-        if (isVisible()) stepper_->start();
-    }
+    if (!paused) pulseStart_ = std::chrono::steady_clock::now();
     update();
 }
 
-void StatusDotView::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (!paused_) stepper_->start();
-}
-
-void StatusDotView::hideEvent(QHideEvent* event) {
-    // The panel is made at launch and mostly hidden: its dot does not step
-    // ten times a second for nobody.
-    stepper_->stop();
-    QWidget::hideEvent(event);
+void StatusDotView::step() {
+    if (paused_) return;
+    // 1 → 0.25 over 0.7 s and back again.
+    const double t =
+        std::fmod(std::chrono::duration<double>(std::chrono::steady_clock::now() - pulseStart_).count(), 1.4);
+    setPulse(1.0 - 0.75 * (t < 0.7 ? t / 0.7 : (1.4 - t) / 0.7));
 }
 
 void StatusDotView::setPulse(double value) {
@@ -72,12 +57,18 @@ LevelBarView::LevelBarView(QColor tint, QWidget* parent) : QWidget(parent), tint
 void LevelBarView::set(double value, bool muted) {
     value = std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
     if (value == value_ && muted == muted_) return;
-    const int shownWidth = static_cast<int>(fillWidth());
     value_ = value;
-    const bool recoloured = muted != muted_;
     muted_ = muted;
+}
+
+bool LevelBarView::present() {
     // Redrawn only when the fill moves by a whole pixel or changes colour.
-    if (recoloured || static_cast<int>(fillWidth()) != shownWidth) update();
+    const int shownWidth = static_cast<int>(fillWidth());
+    if (shownWidth == presentedWidth_ && muted_ == presentedMuted_) return false;
+    presentedWidth_ = shownWidth;
+    presentedMuted_ = muted_;
+    update();
+    return true;
 }
 
 QColor LevelBarView::fillColor() const { return muted_ ? darkColor(DadezStyle::inkFaint) : tint_; }
@@ -104,7 +95,8 @@ RecordingCapsuleView::RecordingCapsuleView(MeetingPanelActions& actions, std::fu
       stopButton_(new PanelButton(
           PanelButton::Kind::destructive, "", "stop.fill", [&actions] { actions.stop(); }, this)),
       status_(new QLabel(this)),
-      ticker_(new QTimer(this)) {
+      ticker_(new QTimer(this)),
+      stepper_(new QTimer(this)) {
     setAccessibleRole(this, QAccessible::Grouping, "Recording controls");
     clock_->setFont(Studio::mono(12.5, Studio::Weight::semibold));
     clock_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -158,11 +150,34 @@ RecordingCapsuleView::RecordingCapsuleView(MeetingPanelActions& actions, std::fu
 
     ticker_->setInterval(1000);
     connect(ticker_, &QTimer::timeout, this, &RecordingCapsuleView::tick);
+    stepper_->setInterval(StatusDotView::kPulseStepMs);
+    connect(stepper_, &QTimer::timeout, this, &RecordingCapsuleView::step);
 }
 
 RecordingCapsuleView::~RecordingCapsuleView() = default;
 
 bool RecordingCapsuleView::clockRunning() const { return ticker_->isActive(); }
+
+bool RecordingCapsuleView::stepping() const { return stepper_->isActive(); }
+
+void RecordingCapsuleView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    step();
+    stepper_->start();
+}
+
+void RecordingCapsuleView::hideEvent(QHideEvent* event) {
+    // The panel is made at launch and mostly hidden: it does not step ten
+    // times a second for nobody.
+    stepper_->stop();
+    QWidget::hideEvent(event);
+}
+
+void RecordingCapsuleView::step() {
+    dot_->step();
+    micLevel_->present();
+    systemLevel_->present();
+}
 
 void RecordingCapsuleView::rebuildPauseButton() {
     delete pauseButton_;
@@ -221,6 +236,9 @@ void RecordingCapsuleView::configure(const RecordingState& state) {
     status_->setVisible(!text.empty());
     static_cast<QVBoxLayout*>(layout())->setSpacing(text.empty() ? 0 : 5);
     updateLevels(state.mic, state.system);
+    // A change of state shows at once, not at the next step.
+    micLevel_->present();
+    systemLevel_->present();
     tick();
     if (!ticker_->isActive()) ticker_->start();
 }

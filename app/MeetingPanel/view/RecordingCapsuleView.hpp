@@ -26,6 +26,8 @@ namespace vd::app::panel {
 class PanelLabel;
 
 // The recording's state at a glance: red and pulsing, or gold and steady.
+// It has no timer of its own: the capsule steps it with its meters, so the
+// pulse and the levels cost one wake-up and one repaint a step between them.
 class StatusDotView : public QWidget {
     Q_OBJECT
 public:
@@ -40,26 +42,30 @@ public:
     QColor color() const { return color_; }
     double pulse() const { return pulse_; }
     void setPulse(double value);
+    // The pulse at this moment, when it pulses.
+    void step();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
     QColor color_;
     double pulse_ = 1;
     bool paused_ = false;
-    QTimer* stepper_;
     std::chrono::steady_clock::time_point pulseStart_;
 };
 
 // A 3-point bar: a faint track and a fill of the level's share of the width.
+// Levels arrive faster than they are worth drawing: set() only keeps the
+// value, present() asks for a repaint when the fill has moved by a whole
+// pixel or changed colour since it was last drawn.
 class LevelBarView : public QWidget {
     Q_OBJECT
 public:
     explicit LevelBarView(QColor tint, QWidget* parent = nullptr);
     void set(double value, bool muted);
+    // Whether a repaint was asked for.
+    bool present();
     double value() const { return value_; }
     bool muted() const { return muted_; }
     QColor fillColor() const;
@@ -72,6 +78,8 @@ private:
     QColor tint_;
     double value_ = 0;
     bool muted_ = false;
+    int presentedWidth_ = -1;
+    bool presentedMuted_ = false;
 };
 
 class RecordingCapsuleView : public QWidget {
@@ -83,8 +91,11 @@ public:
     ~RecordingCapsuleView() override;
 
     void configure(const RecordingState& state);
-    // Many times a second: only the bars change.
+    // Many times a second: only the bars' values change; they are drawn at
+    // the capsule's own step (the dot's), however often levels arrive.
     void updateLevels(double mic, double system);
+    // One step: the dot's pulse and the bars as they stand now.
+    void step();
     // Replaces the view shown between the levels and the buttons.
     void setAccessory(QWidget* accessory);
     // Brings the clock up to date now (the timer does it every second).
@@ -100,6 +111,11 @@ public:
     LevelBarView* systemLevel() const { return systemLevel_; }
     QWidget* accessory() const { return accessory_; }
     bool clockRunning() const;
+    bool stepping() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void rebuildPauseButton();
@@ -119,6 +135,7 @@ private:
     QLabel* status_;
     QWidget* accessory_ = nullptr;
     QTimer* ticker_;
+    QTimer* stepper_;
     std::optional<Clock::time_point> startedAt_;
     bool paused_ = false;
     bool micMuted_ = false;

@@ -122,10 +122,17 @@ std::optional<std::string> LiveHeaderModel::talkingKey() const {
     if (callUp) return lastCallKey_;
     if (micUp && std::find(voices_.begin(), voices_.end(), kMicSpeakerKey) != voices_.end())
         return std::string(kMicSpeakerKey);
-    if (!lastKey_ || services_.now() - lastAt_ >= kTalkingWindow) return std::nullopt;
+    if (!lastKey_ || now - lastAt_ >= kTalkingWindow) return std::nullopt;
     // The track whose level is up does not name the last speaker.
     if (callUp && *lastKey_ == kMicSpeakerKey) return std::nullopt;
     if (micUp && *lastKey_ != kMicSpeakerKey) return std::nullopt;
+    // Nor does a segment that landed before the other track was heard: its
+    // speaker spoke before the other side took the word. (A busy machine
+    // transcribes late, and level updates stall, so the call's pauses would
+    // otherwise name the microphone's speaker while the call talks.)
+    const bool mic = *lastKey_ == kMicSpeakerKey;
+    const auto& other = mic ? callUpAt_ : micUpAt_;
+    if (other && *other > lastAt_) return std::nullopt;
     return lastKey_;
 }
 

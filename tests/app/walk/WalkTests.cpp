@@ -115,11 +115,16 @@ TEST(MeetingsWalk, ANewcomerRecordsFilesAndFindsAMeeting) {
     }
     // The call's first words are nobody known yet; once transcribed, the
     // call voice speaking again is named, never the microphone's speaker.
+    // The call voice is known once one of its utterances is transcribed.
+    bool callTranscribed = false;
+    const auto callWatch = session->observeSegments([&](const std::vector<LiveSegment>& segments) {
+        for (const auto& s : segments) callTranscribed |= s.speakerKey != "mic";
+    });
     {
         Playing call(far, "call");
         ASSERT_TRUE(waitFor([&] { return call.finished(); }, 30000));
     }
-    QTest::qWait(1500);
+    ASSERT_TRUE(waitFor([&] { return callTranscribed; }, 30000));
     {
         Playing call(far, "call");
         bool named = false, wrong = false;

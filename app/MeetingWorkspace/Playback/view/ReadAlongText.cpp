@@ -24,6 +24,12 @@ ReadAlongText::ReadAlongText(PlaybackClock& clock, bool following, panel::Transc
     render();
 }
 
+void ReadAlongText::setBlock(panel::TranscriptBlock block, bool emphasized) {
+    block_ = std::move(block);
+    emphasized_ = emphasized;
+    render();
+}
+
 void ReadAlongText::render() {
     // Only the followed row asks where speech is.
     const auto position = following_ && position_ ? position_() : std::nullopt;

@@ -27,6 +27,10 @@ public:
                   std::function<void(std::int64_t)> onClickCharacter, QWidget* parent = nullptr);
 
     TranscriptTextView* text() const { return text_; }
+    // Shows another block in this same widget (a list reusing its rows);
+    // only for a row that does not follow the clock.
+    void setBlock(panel::TranscriptBlock block, bool emphasized);
+    bool following() const { return following_; }
 
 private:
     void render();

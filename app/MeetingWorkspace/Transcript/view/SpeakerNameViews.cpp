@@ -250,6 +250,13 @@ void SpeakerNameControl::setSpeaker(const QString& name, AdaptiveColor color) {
     update();
 }
 
+bool SpeakerNameControl::retarget(std::string key, QString anchor) {
+    if (popup_) return false;
+    key_ = std::move(key);
+    anchor_ = std::move(anchor);
+    return true;
+}
+
 SpeakerRenameCard* SpeakerNameControl::card() const {
     return popup_ ? popup_->findChild<SpeakerRenameCard*>() : nullptr;
 }

@@ -81,6 +81,9 @@ public:
 
     // The name shown and the dot's colour.
     void setSpeaker(const QString& name, AdaptiveColor color);
+    // Names another speaker from another place (a list reusing its rows);
+    // false, and nothing changes, while this control's card is open.
+    bool retarget(std::string key, QString anchor);
     const std::string& key() const { return key_; }
     const QString& anchor() const { return anchor_; }
     // The open rename card, if this control's card is open.

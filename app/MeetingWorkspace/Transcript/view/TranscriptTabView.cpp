@@ -85,7 +85,8 @@ struct TranscriptTabView::Row {
     SpeakerNameControl* control = nullptr;
     StudioButton* name = nullptr;
     StudioButton* quote = nullptr;
-    QWidget* text = nullptr;
+    TokenLabel* stamp = nullptr;
+    ReadAlongText* text = nullptr;
 };
 
 TranscriptTabView::TranscriptTabView(TranscriptTabModel& model, std::function<AdaptiveColor(const std::string&)> color,
@@ -232,26 +233,43 @@ void TranscriptTabView::renderRows(bool rebuild) {
     content_->setUpdatesEnabled(false);
     if (rebuild) {
         // The rows of blocks still shown are kept (an open rename card with
-        // them) and only put in their new order; the others are made anew.
+        // them) and only put in their new order; the others show the blocks
+        // that come into view in the same widgets, so a keystroke in the
+        // search makes no widgets when the list had its rows already.
         const std::size_t keep = std::min(std::max<std::size_t>(rows_.size(), kBatch), shownVisible_.size());
         std::map<std::size_t, std::unique_ptr<Row>> old;
         for (auto& row : rows_) old[row->state.index] = std::move(row);
         rows_.clear();
         while (auto* item = rowsLayout_->takeAt(0)) delete item;
+        std::vector<std::unique_ptr<Row>> placed(keep);
         for (std::size_t p = 0; p < keep; ++p) {
             const auto it = old.find(shownVisible_[p]);
-            std::unique_ptr<Row> row;
-            if (it != old.end()) {
-                row = std::move(it->second);
-                old.erase(it);
-            } else {
-                row = std::make_unique<Row>();
+            if (it == old.end()) continue;
+            placed[p] = std::move(it->second);
+            old.erase(it);
+        }
+        for (std::size_t p = 0; p < keep; ++p) {
+            std::unique_ptr<Row>& row = placed[p];
+            if (!row && !old.empty()) {
+                row = std::move(old.begin()->second);
+                old.erase(old.begin());
             }
-            fillRow(*row, shownVisible_[p]);
+            if (row) {
+                fillRow(*row, shownVisible_[p]);
+            } else {
+                row = takeRow(shownVisible_[p]);
+            }
             rowsLayout_->addWidget(row->frame);
             rows_.push_back(std::move(row));
         }
-        for (auto& [index, row] : old) delete row->frame;
+        for (auto& [index, row] : old) {
+            if (spare_.size() < kBatch && !row->state.selected && !row->state.playing) {
+                row->frame->hide();
+                spare_.push_back(std::move(row));
+            } else {
+                delete row->frame;
+            }
+        }
     } else {
         for (auto& row : rows_) fillRow(*row, row->state.index);
     }
@@ -261,11 +279,28 @@ void TranscriptTabView::renderRows(bool rebuild) {
 void TranscriptTabView::buildUpTo(std::size_t count) {
     count = std::min(count, shownVisible_.size());
     while (rows_.size() < count) {
-        auto row = std::make_unique<Row>();
-        fillRow(*row, shownVisible_[rows_.size()]);
+        auto row = takeRow(shownVisible_[rows_.size()]);
         rowsLayout_->addWidget(row->frame);
         rows_.push_back(std::move(row));
     }
+}
+
+std::unique_ptr<TranscriptTabView::Row> TranscriptTabView::takeRow(std::size_t i) {
+    if (spare_.empty()) {
+        auto row = std::make_unique<Row>();
+        fillRow(*row, i);
+        return row;
+    }
+    // One with the same controls takes the block in place.
+    const bool nameButton = model_.showsNameButton(model_.blocks().at(i).speakerKey);
+    auto it =
+        std::find_if(spare_.rbegin(), spare_.rend(), [&](const auto& r) { return r->state.nameButton == nameButton; });
+    if (it == spare_.rend()) it = spare_.rbegin();
+    auto row = std::move(*it);
+    spare_.erase(std::next(it).base());
+    fillRow(*row, i);
+    row->frame->show();
+    return row;
 }
 
 void TranscriptTabView::fillRow(Row& row, std::size_t i) {
@@ -280,9 +315,23 @@ void TranscriptTabView::fillRow(Row& row, std::size_t i) {
     state.playing = model_.playingBlock() == i;
     state.linked = model_.naming().speakerPerson(block.speakerKey).has_value();
     if (row.frame && state == row.state) return;
+    // A plain row (neither selected nor played, before and after) takes
+    // the new block in place: only its texts change.
+    const bool plain = !state.selected && !state.playing && !row.state.selected && !row.state.playing;
+    if (row.frame && plain && state.nameButton == row.state.nameButton && !row.text->following() &&
+        row.control->retarget(block.speakerKey, QStringLiteral("row-") + QString::number(i))) {
+        row.state = state;
+        row.frame->setAccessibleName(state.name + QStringLiteral(", ") + state.stamp);
+        row.control->setSpeaker(state.name, colorOf(block.speakerKey));
+        if (row.name) row.name->setAccessibleName(QStringLiteral("Name ") + state.name);
+        row.stamp->setText(state.stamp);
+        row.text->setBlock(block, false);
+        return;
+    }
     row.state = state;
+    Row* const self = &row;
 
-    auto* frame = new RowFrame([this, i] { model_.clickRow(i); }, content_);
+    auto* frame = new RowFrame([this, self] { model_.clickRow(self->state.index); }, content_);
     frame->emphasized = state.selected || state.playing;
     frame->setAccessibleName(state.name + QStringLiteral(", ") + state.stamp);
     frame->setAccessibleDescription(state.playing ? QStringLiteral("Current playback passage") : QString());
@@ -299,11 +348,11 @@ void TranscriptTabView::fillRow(Row& row, std::size_t i) {
     if (state.nameButton) {
         row.name = new StudioButton(StudioButton::Kind::dashed, 20, QStringLiteral("Name"), frame);
         row.name->setAccessibleName(QStringLiteral("Name ") + state.name);
-        connect(row.name, &QAbstractButton::clicked, this, [this, i] { model_.rename(i); });
+        connect(row.name, &QAbstractButton::clicked, this, [this, self] { model_.rename(self->state.index); });
         header->addWidget(row.name);
     }
-    auto* stamp = new TokenLabel(state.stamp, Studio::mono(11), Studio::muted, frame);
-    header->addWidget(stamp);
+    row.stamp = new TokenLabel(state.stamp, Studio::mono(11), Studio::muted, frame);
+    header->addWidget(row.stamp);
     header->addStretch(1);
     row.quote = nullptr;
     if (state.selected) {
@@ -323,7 +372,7 @@ void TranscriptTabView::fillRow(Row& row, std::size_t i) {
             if (!position) return std::nullopt;
             return playback_rules::ReadAlongPosition{static_cast<std::int64_t>(position->span), position->spokenEnd};
         },
-        [this, i](std::int64_t character) { model_.clickCharacter(i, character); }, frame);
+        [this, self](std::int64_t character) { model_.clickCharacter(self->state.index, character); }, frame);
     row.text = text;
     column->addWidget(text);
 

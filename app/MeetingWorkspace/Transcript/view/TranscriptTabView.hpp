@@ -63,6 +63,8 @@ private:
     void buildUpTo(std::size_t count);
     // Shows block I in ROW, made anew only when its look changed.
     void fillRow(Row& row, std::size_t i);
+    // A row to show block I: a spare one when there is one, else a new one.
+    std::unique_ptr<Row> takeRow(std::size_t i);
     void centre(std::size_t index, bool animated);
     void tailCheck();
     AdaptiveColor colorOf(const std::string& key) const;
@@ -81,6 +83,9 @@ private:
     StudioButton* save_;
     StudioButton* media_;
     std::vector<std::unique_ptr<Row>> rows_;
+    // Rows out of the list, hidden, kept to show the next blocks that come
+    // into view (a search that matches nothing, then everything again).
+    std::vector<std::unique_ptr<Row>> spare_;
     std::vector<std::size_t> shownVisible_;
     std::size_t shownBlocks_ = 0;
     std::string shownLastText_;

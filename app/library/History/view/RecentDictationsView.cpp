@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <unordered_set>
 
@@ -24,6 +25,11 @@ namespace vd::app::history {
 using Studio::Weight;
 
 namespace {
+
+// Rows made before the page is first drawn (more than a tall window shows),
+// then in each later turn of the event loop.
+constexpr std::size_t kFirstRows = 20;
+constexpr std::size_t kLaterRows = 40;
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
@@ -201,6 +207,7 @@ void RecentDictationsView::placeCards() {
 }
 
 std::vector<HistoryRow*> RecentDictationsView::visibleRows() const {
+    makeRemainingRows();
     std::vector<HistoryRow*> shown;
     for (const auto& day : days_) {
         for (const auto& [id, row] : day.rows) {
@@ -211,11 +218,13 @@ std::vector<HistoryRow*> RecentDictationsView::visibleRows() const {
 }
 
 HistoryRow* RecentDictationsView::row(const std::string& id) const {
+    makeRemainingRows();
     auto it = rowById_.find(id);
     return it == rowById_.end() ? nullptr : it->second;
 }
 
 std::vector<std::pair<QString, QString>> RecentDictationsView::dayHeaders() const {
+    makeRemainingRows();
     std::vector<std::pair<QString, QString>> shown;
     for (const auto& day : days_) {
         if (!day.header->isHidden()) shown.emplace_back(day.title->text(), day.count->text());
@@ -258,26 +267,34 @@ void RecentDictationsView::render() {
         rebuildRows();
     }
     rebuildChips();
+    // A search or a filter looks at every row.
+    if (!model_->query().empty() || model_->filtered().size() != history.size()) makeRemainingRows();
+    applyFilter();
+    rebuildSide();
+    placeSide();
+}
 
+void RecentDictationsView::applyFilter() {
     const auto filtered = model_->filtered();
     std::unordered_set<std::string_view> kept;
     for (const DictationEntry* e : filtered) kept.insert(e->id);
+    // The days' counts are the model's, rows made or not.
+    std::map<TimePoint, int> perDay;
+    for (const Waiting& w : waiting_) perDay[w.day] += kept.count(w.id) != 0;
     for (auto& day : days_) {
-        int count = 0;
+        int shownRows = 0;
         for (auto& [id, row] : day.rows) {
             const bool shown = kept.count(id) != 0;
             row->setHidden(!shown);
-            count += shown ? 1 : 0;
+            shownRows += shown ? 1 : 0;
             row->setLook(model_->selection() == id, model_->hovered() == id, model_->copiedID() == id);
         }
-        day.header->setHidden(count == 0);
-        day.count->setText(QString::number(count));
+        day.header->setHidden(shownRows == 0);
+        day.count->setText(QString::number(perDay[day.day]));
     }
     message_->setVisible(filtered.empty());
     scroll_->setVisible(!filtered.empty());
     if (filtered.empty()) message_->setText(qs(model_->emptyListMessage()));
-    rebuildSide();
-    placeSide();
 }
 
 void RecentDictationsView::rebuildRows() {
@@ -287,40 +304,73 @@ void RecentDictationsView::rebuildRows() {
     }
     days_.clear();
     rowById_.clear();
+    waiting_.clear();
+    nextWaiting_ = 0;
     const auto& history = model_->history();
     std::vector<const DictationEntry*> all;
     all.reserve(history.size());
     for (const auto& e : history) all.push_back(&e);
-    int at = 0;
     for (const auto& group : groupByDay(all, model_->zone())) {
-        Day day{group.day, new QWidget, nullptr, nullptr, {}};
-        day.header->setAutoFillBackground(false);
-        auto* line = new QHBoxLayout(day.header);
-        line->setContentsMargins(16, 14, 16, 6);
-        day.title = eyebrow(qs(model_->titleOfDay(group.day)));
-        line->addWidget(day.title);
-        line->addStretch(1);
-        day.count = new TokenLabel(QString(), Studio::font(12, Weight::medium), Studio::faint);
-        line->addWidget(day.count);
-        rows_->insertWidget(at++, day.header);
-        for (const DictationEntry* e : group.entries) {
-            const std::string id = e->id;
-            HistoryRow::Handlers handlers{
-                [this, id] { model_->clickRow(id); },
-                [this, id] { model_->pointerEntered(id); },
-                [this, id] { model_->pointerLeft(id); },
-                [this, id] {
-                    if (const DictationEntry* entry = entryWithId(model_->history(), id)) model_->copy(*entry);
-                },
-            };
-            auto* row = new HistoryRow(qs(model_->timeText(e->date)), qs(e->text), modePill(e->mode),
-                                       qs(e->sourceApp.value_or(std::string())), std::move(handlers));
-            rows_->insertWidget(at++, row);
-            day.rows.emplace_back(id, row);
-            rowById_[id] = row;
-        }
-        days_.push_back(std::move(day));
+        const std::string title = model_->titleOfDay(group.day);
+        for (const DictationEntry* e : group.entries) waiting_.push_back({group.day, title, e->id});
     }
+    // About a tall window's worth before the first paint.
+    makeRows(kFirstRows);
+}
+
+void RecentDictationsView::makeRows(std::size_t count) {
+    const std::size_t until = std::min(waiting_.size(), nextWaiting_ + count);
+    const auto& history = model_->history();
+    for (; nextWaiting_ < until; ++nextWaiting_) {
+        const Waiting& w = waiting_[nextWaiting_];
+        const DictationEntry* e = entryWithId(history, w.id);
+        if (!e) continue;
+        // Before the closing stretch.
+        const int at = rows_->count() - 1;
+        if (days_.empty() || days_.back().day != w.day) {
+            Day day{w.day, new QWidget, nullptr, nullptr, {}};
+            day.header->setAutoFillBackground(false);
+            auto* line = new QHBoxLayout(day.header);
+            line->setContentsMargins(16, 14, 16, 6);
+            day.title = eyebrow(qs(w.title));
+            line->addWidget(day.title);
+            line->addStretch(1);
+            day.count = new TokenLabel(QString(), Studio::font(12, Weight::medium), Studio::faint);
+            line->addWidget(day.count);
+            rows_->insertWidget(at, day.header);
+            days_.push_back(std::move(day));
+        }
+        const std::string id = w.id;
+        HistoryRow::Handlers handlers{
+            [this, id] { model_->clickRow(id); },
+            [this, id] { model_->pointerEntered(id); },
+            [this, id] { model_->pointerLeft(id); },
+            [this, id] {
+                if (const DictationEntry* entry = entryWithId(model_->history(), id)) model_->copy(*entry);
+            },
+        };
+        auto* row = new HistoryRow(qs(model_->timeText(e->date)), qs(e->text), modePill(e->mode),
+                                   qs(e->sourceApp.value_or(std::string())), std::move(handlers));
+        rows_->insertWidget(rows_->count() - 1, row);
+        days_.back().rows.emplace_back(id, row);
+        rowById_[id] = row;
+    }
+    if (nextWaiting_ < waiting_.size() && !batchQueued_) {
+        batchQueued_ = true;
+        QTimer::singleShot(0, this, [this] {
+            batchQueued_ = false;
+            if (nextWaiting_ >= waiting_.size()) return;
+            makeRows(kLaterRows);
+            applyFilter();
+        });
+    }
+}
+
+void RecentDictationsView::makeRemainingRows() const {
+    auto* self = const_cast<RecentDictationsView*>(this);
+    if (nextWaiting_ >= waiting_.size()) return;
+    self->makeRows(waiting_.size());
+    self->applyFilter();
 }
 
 void RecentDictationsView::rebuildChips() {

@@ -114,9 +114,23 @@ private:
         TokenLabel* count;
         std::vector<std::pair<std::string, HistoryRow*>> rows;
     };
+    // Rows are made in order: the first screenful before the page is first
+    // drawn, the rest a batch at a time on the turns of the event loop that
+    // follow (at once when a search or filter needs them all).
+    struct Waiting {
+        TimePoint day;
+        std::string title;
+        std::string id;
+    };
+    void makeRows(std::size_t count);
+    void makeRemainingRows() const;
+    void applyFilter();
     std::vector<Day> days_;
     std::map<std::string, HistoryRow*> rowById_;
     std::vector<std::string> builtIds_;
+    std::vector<Waiting> waiting_;
+    std::size_t nextWaiting_ = 0;
+    bool batchQueued_ = false;
     QScrollArea* side_;
     QWidget* sideFace_ = nullptr;
     std::string sideKey_;

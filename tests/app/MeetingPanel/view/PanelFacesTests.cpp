@@ -134,6 +134,46 @@ TEST_F(CapsuleFixture, ButtonsFollowTheStateAndAreRebuiltOnlyOnChange) {
     EXPECT_EQ(capsule.stopButton()->accessibleName(), "Stop recording");
 }
 
+// Counts the paints a widget receives.
+struct PaintCount : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+TEST_F(CapsuleFixture, LevelsArrivingFastAreDrawnOncePerStepAndOnlyWhenTheFillMoves) {
+    capsule.resize(400, 40);
+    capsule.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&capsule));
+    EXPECT_TRUE(capsule.stepping());
+    capsule.configure({msAgo(5), false, 0.1, 0.1, false, std::nullopt});
+    QApplication::processEvents();
+    PaintCount mic;
+    capsule.micLevel()->installEventFilter(&mic);
+    // Five updates between two steps: the value follows each, the bar is
+    // drawn once, at the next step (the timer's or this one), with the last.
+    for (double level : {0.2, 0.5, 0.3, 0.9, 0.6}) capsule.updateLevels(level, 0.1);
+    QApplication::processEvents();
+    EXPECT_LE(mic.paints, 1);
+    EXPECT_EQ(capsule.micLevel()->value(), 0.6);
+    capsule.step();
+    QApplication::processEvents();
+    EXPECT_EQ(mic.paints, 1);
+    // A move of less than a pixel draws nothing.
+    capsule.updateLevels(0.6 + 0.1 / capsule.micLevel()->width(), 0.1);
+    capsule.step();
+    QApplication::processEvents();
+    EXPECT_EQ(mic.paints, 1);
+    // A pause recolours the bars at once.
+    capsule.configure({msAgo(5), true, 0.6, 0.1, false, std::nullopt});
+    QApplication::processEvents();
+    EXPECT_EQ(mic.paints, 2);
+    capsule.hide();
+    EXPECT_FALSE(capsule.stepping());
+}
+
 TEST_F(CapsuleFixture, LevelsClampAndDimWhilePausedStatusTrims) {
     capsule.resize(400, 40);
     capsule.show();

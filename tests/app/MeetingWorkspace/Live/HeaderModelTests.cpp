@@ -198,6 +198,30 @@ TEST(LiveHeaderModelTest, TheCallVoiceKeepsTheWordThroughTheDipsOfItsSpeech) {
     EXPECT_EQ(f.model->talkingKey(), "s1");
 }
 
+// A busy machine transcribes late and delivers levels late: the
+// microphone's utterance lands, then the call is heard, then its level
+// stalls or dips for longer than the hold. The microphone's speaker spoke
+// before the call took the word and is not named; a new segment is.
+TEST(LiveHeaderModelTest, ASegmentOlderThanTheOtherTracksSpeechNamesNoOne) {
+    HeaderFixture f;
+    f.speak("s1");
+    f.speak("mic");
+    f.now += 500ms;
+    f.session.levels(0.0f, 0.6f);
+    EXPECT_EQ(f.model->talkingKey(), "s1");
+    f.now += 2s;  // no level update meanwhile
+    EXPECT_EQ(f.model->talkingKey(), std::nullopt);
+    EXPECT_EQ(f.model->voicesCaption(), QStringLiteral("2 voices"));
+    f.speak("s1");  // the call's utterance lands
+    EXPECT_EQ(f.model->talkingKey(), "s1");
+    // The same the other way round: the microphone heard after the call's
+    // segment landed.
+    f.now += 500ms;
+    f.session.levels(0.5f, 0.0f);
+    f.now += 2s;
+    EXPECT_EQ(f.model->talkingKey(), std::nullopt);
+}
+
 TEST(LiveHeaderModelTest, SpeakersAreNamedAndBadged) {
     struct Case {
         std::string key;

@@ -166,6 +166,38 @@ TEST_F(RecentPage, ListsDaysWithTitlesAndFiltersAsTyped) {
     EXPECT_EQ(view->visibleRows().size(), 4u);
 }
 
+// A long history shows its first rows at once and makes the rest on the
+// following turns of the event loop; a search made before then still looks
+// at every entry, and the days count every entry from the start.
+TEST(RecentPageLong, MakesTheFirstRowsFirstAndEveryRowASearchNeeds) {
+    std::vector<DictationEntry> entries;
+    for (int i = 0; i < 120; ++i)
+        entries.push_back(entry("e" + std::to_string(i), "Entry number " + std::to_string(i),
+                                kNow - std::chrono::hours(7 * i), "Mail"));
+    DictationStatusModel dictation{{}, storedHistory(entries)};
+    const auto made = [](const RecentDictationsView& v) { return v.findChildren<HistoryRow*>().size(); };
+    int sum = 0;
+    {
+        RecentDictationsView view(RecentDictationsView::Inputs{services(dictation)});
+        EXPECT_GT(made(view), 0);
+        EXPECT_LT(made(view), 120);
+        view.searchField()->setText(QStringLiteral("number 119"));
+        EXPECT_EQ(made(view), 120);
+        EXPECT_EQ(view.visibleRows(), std::vector<HistoryRow*>{view.row("e119")});
+    }
+    RecentDictationsView view(RecentDictationsView::Inputs{services(dictation)});
+    view.resize(1200, 700);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return made(view) == 120; }, 5000));
+    EXPECT_EQ(view.visibleRows().size(), 120u);
+    for (const auto& [title, count] : view.dayHeaders()) sum += count.toInt();
+    EXPECT_EQ(sum, 120);
+    // In the order of the history: the newest first.
+    const auto rows = view.visibleRows();
+    EXPECT_EQ(rows.front(), view.row("e0"));
+    EXPECT_EQ(rows.back(), view.row("e119"));
+}
+
 TEST_F(RecentPage, CopyPutsTheTextOnTheClipboardAndMarksTheRow) {
     open();
     QApplication::clipboard()->clear();

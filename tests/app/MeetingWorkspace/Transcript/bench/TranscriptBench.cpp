@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/MeetingWorkspace/Transcript/TranscriptInterfaces.hpp"
 #include "app/MeetingWorkspace/Transcript/view/TranscriptTabView.hpp"
@@ -66,7 +67,8 @@ int main(int argc, char** argv) {
     std::printf("merged %.1f ms; merged and first painted %.1f ms (target 300 ms)\n", merged, painted);
 
     const char* const queries[] = {"b", "bu", "bud", "budg", "budget", "budget and", "", "item 29", "zzz", ""};
-    double worst = 0, worstFilter = 0, total = 0;
+    double worst = 0, worstFilter = 0, worstRows = 0, total = 0;
+    const char* worstQuery = "";
     for (const char* q : queries) {
         const auto f0 = std::chrono::steady_clock::now();
         const auto hits = vd::app::workspace::filteredIndices(model.blocks(), QString::fromUtf8(q));
@@ -74,15 +76,18 @@ int main(int argc, char** argv) {
         (void)hits;
         const auto t0 = std::chrono::steady_clock::now();
         model.setSearchQuery(QString::fromUtf8(q));
+        worstRows = std::max(worstRows, msSince(t0));
         view.grab();
         const double all = msSince(t0);
+        if (all > worst) worstQuery = q;
+        if (getenv("VD_BENCH_EACH")) std::printf("  \"%s\": %.1f ms\n", q, all);
         worst = std::max(worst, all);
         total += all;
     }
     const double n = static_cast<double>(std::size(queries));
     std::printf(
-        "search keystroke over %zu blocks: mean %.1f ms, worst %.1f ms (target 16 ms); "
-        "the search alone worst %.1f ms\n",
-        model.blocks().size(), total / n, worst, worstFilter);
+        "search keystroke over %zu blocks: mean %.1f ms, worst %.1f ms at \"%s\" (target 16 ms); "
+        "the search alone worst %.1f ms, the search and the rows made worst %.1f ms\n",
+        model.blocks().size(), total / n, worst, worstQuery, worstFilter, worstRows);
     return 0;
 }

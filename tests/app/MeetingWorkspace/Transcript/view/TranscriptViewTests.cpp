@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextEdit>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -128,6 +129,51 @@ TEST(TranscriptTabViewTest, AGrowingTranscriptKeepsTheRowsWhoseLookStays) {
     EXPECT_EQ(view.nameControl(0), control);
     EXPECT_NE(control->card(), nullptr);
     EXPECT_EQ(f.naming->renamingAnchor(), QStringLiteral("row-0"));
+}
+
+// A search shows the blocks that come into view in the row widgets the list
+// has: each shows its new block's speaker, time and words, and acts on it.
+TEST(TranscriptTabViewTest, ASearchShowsNewBlocksInTheRowsItAlreadyHas) {
+    TabViewFixture f;
+    StoredMeeting meeting = storedOne();
+    meeting.speakerKeys = {"s1", "s2"};
+    f.model->showStored(meeting, {segmentAt(1'000, "s1", "Alpha plan"), segmentAt(5'000, "s2", "Beta budget"),
+                                  segmentAt(9'000, "s1", "Gamma launch")});
+    TranscriptTabView view(*f.model);
+    view.resize(420, 600);
+    view.show();
+    ASSERT_EQ(view.rows().size(), 3u);
+    const std::vector<QWidget*> first = view.rows();
+    const auto words = [&](std::size_t block) {
+        auto* along = qobject_cast<QWidget*>(view.readAlong(block));
+        const auto labels = along ? along->findChildren<QTextEdit*>() : QList<QTextEdit*>();
+        return labels.isEmpty() ? QString() : labels.front()->toPlainText();
+    };
+
+    view.searchField()->setText(QStringLiteral("beta"));
+    EXPECT_EQ(view.rows(), std::vector<QWidget*>{first[1]});
+    view.searchField()->setText(QStringLiteral("gamma"));
+    ASSERT_EQ(view.builtIndices(), std::vector<std::size_t>{2});
+    EXPECT_EQ(view.rows()[0], first[1]) << "the row that showed Beta now shows Gamma";
+    EXPECT_EQ(words(2), QStringLiteral("Gamma launch"));
+    EXPECT_EQ(accessibleName(view.nameControl(2)), QStringLiteral("Rename ") + f.model->speakerName("s1"));
+    EXPECT_EQ(accessibleName(view.rows()[0]), f.model->speakerName("s1") + QStringLiteral(", ") + f.model->rowStamp(2));
+    view.nameControl(2)->click();
+    EXPECT_EQ(f.naming->renamingAnchor(), QStringLiteral("row-2"));
+    f.naming->cancel();
+    QTest::mouseClick(view.rows()[0], Qt::LeftButton, {}, QPoint(view.rows()[0]->width() - 4, 4));
+    EXPECT_EQ(f.model->selectedBlock(), 2u);
+
+    // Everything again: the rows put aside come back, each with its block.
+    view.searchField()->clear();
+    QApplication::processEvents();  // a layout shows a new widget on the next turn
+    ASSERT_EQ(view.builtIndices(), (std::vector<std::size_t>{0, 1, 2}));
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(view.rows()[i]->isVisibleTo(&view)) << i;
+        EXPECT_EQ(accessibleName(view.rows()[i]).section(QStringLiteral(", "), 1), f.model->rowStamp(i)) << i;
+    }
+    EXPECT_EQ(words(0), QStringLiteral("Alpha plan"));
+    EXPECT_EQ(words(1), QStringLiteral("Beta budget"));
 }
 
 TEST(TranscriptTabViewTest, CopyAllReachesTheSystemClipboard) {

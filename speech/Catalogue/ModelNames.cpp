@@ -43,12 +43,6 @@ const NameSet& NemotronStreaming::requiredModels() {
     return s;
 }
 
-const NameSet& ParaformerZh::requiredModels() {
-    static const NameSet s = ModelNames::nameSet(
-        {preprocessorFile, encoderFile, encoderInt8File, cifAlphasFile, decoderFile, decoderInt8File});
-    return s;
-}
-
 const NameSet& SenseDadez::requiredModels() {
     static const NameSet s = ModelNames::nameSet({preprocessorFile, encoderFile});
     return s;
@@ -488,7 +482,6 @@ const std::vector<PendingFamily>& pendingFamilies() {
         {"LFM3 Audio (Core AI)",
          {Repo::lfm3AudioCoreAI},
          [](VariantText v) { return LFM3Audio::coreAIRequiredModels(v); }},
-        {"Paraformer", {Repo::paraformerLargeZh}, [](VariantText) { return ParaformerZh::requiredModels(); }},
         {"Parakeet EOU",
          {Repo::parakeetEou160, Repo::parakeetEou320, Repo::parakeetEou1280},
          [](VariantText) { return ParakeetEOU::requiredModels(); }},

@@ -61,7 +61,7 @@ ParaformerModels ParaformerModels::downloadAndLoad(ParaformerPrecision precision
     const ModelLocation at{family(), modelsRoot.value_or(ModelLocation::defaultRoot())};
     const fs::path folder = at.folder();
     return ModelHub::loadWithRecovery(
-        at, requiredFiles(precision), std::nullopt, DownloadConfig::defaults(), progressHandler,
+        at, requiredFiles(precision), rawValue(precision), DownloadConfig::defaults(), progressHandler,
         [&] { return load(folder, precision); }, cancel);
 }
 
@@ -78,7 +78,9 @@ fs::path ParaformerModels::download(ParaformerPrecision precision, bool force,
         return folder;
     }
     modelsLogger().info("Downloading Paraformer models from HuggingFace...");
-    ModelHub::download(at, std::nullopt, {}, DownloadConfig::defaults(), progressHandler, std::nullopt, cancel);
+    // The hub fetches a family's files per variant, so the precision is
+    // named: a download without one would bring the fp16 files only.
+    ModelHub::download(at, rawValue(precision), {}, DownloadConfig::defaults(), progressHandler, std::nullopt, cancel);
     modelsLogger().info("Successfully downloaded Paraformer models");
     return folder;
 }

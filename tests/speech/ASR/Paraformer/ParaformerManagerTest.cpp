@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "speech/ASR/Paraformer/ParaformerManager.hpp"
+#include "speech/Paraformer.hpp"
 #include "speech/ASR/Parakeet/ASRTypes.hpp"
 #include "tests/support/FakeModelHub.hpp"
 #include "tests/support/PythonReference.hpp"
@@ -184,6 +185,37 @@ TEST_F(ParaformerManagerTest, SilenceLaysTokensOutOneAfterAnother) {
     EXPECT_EQ(segments[0].text, "5");
     EXPECT_EQ(segments[1].text, "10006");
     EXPECT_DOUBLE_EQ(segments[0].startTime, 0.0);
+}
+
+TEST(ParaformerFetch, FetchesOnlyThePrecisionsFilesAndTheFrontTranscribes) {
+    vd::test::FakeModelHub hub;
+    vd::test::HubEnvironment env{hub};
+    const fs::path root = env.home() / "models";
+    {
+        vd::test::TempDir dir;
+        writeModels(dir.path(), {5, 6});
+        // The int8 files stand beside the fp16 ones in the repository.
+        fs::copy(dir.path() / "ParaformerEncoder.mlmodelc", dir.path() / "ParaformerEncoder_int8.mlmodelc",
+                 fs::copy_options::recursive);
+        fs::copy(dir.path() / "ParaformerDecoder.mlmodelc", dir.path() / "ParaformerDecoder_int8.mlmodelc",
+                 fs::copy_options::recursive);
+        hub.putAll(Repo(Repo::paraformerLargeZh).remotePath(), vd::test::repositoryFiles(dir.path()));
+    }
+    const fs::path folder = ParaformerModels::download(ParaformerPrecision::int8, false, {}, root);
+    EXPECT_EQ(folder, root / "paraformer-large-zh");
+    EXPECT_TRUE(ParaformerModels::modelsExist(folder, ParaformerPrecision::int8));
+    const auto fetched = hub.fetchedFiles().size();
+    EXPECT_EQ(ParaformerModels::download(ParaformerPrecision::int8, false, {}, root), folder);
+    EXPECT_EQ(hub.fetchedFiles().size(), fetched);
+    EXPECT_EQ(env.log().count("Paraformer models already present at: " + folder.string()), 1u);
+
+    ParaformerRecognizer recognizer({.modelsRoot = root, .precision = ParaformerRecognizer::Options::Precision::int8});
+    EXPECT_THROW(recognizer.transcribe(weightSpelling({1, 1})), std::logic_error);
+    recognizer.prepare();
+    EXPECT_EQ(recognizer.transcribe(weightSpelling({1, 1})), "5 6");
+    const auto segments = recognizer.transcribeWithTimestamps(weightSpelling({1, 1}));
+    ASSERT_EQ(segments.size(), 2u);
+    EXPECT_EQ(segments[1].text, "6");
 }
 
 }  // namespace

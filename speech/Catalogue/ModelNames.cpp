@@ -43,18 +43,6 @@ const NameSet& NemotronStreaming::requiredModels() {
     return s;
 }
 
-const NameSet& SenseDadez::requiredModels() {
-    static const NameSet s = ModelNames::nameSet({preprocessorFile, encoderFile});
-    return s;
-}
-
-NameSet SenseDadez::requiredModels(VariantText precision) {
-    std::string_view enc = encoderFile;
-    if (precision == std::string_view("int8")) enc = encoderInt8File;
-    else if (precision == std::string_view("fp32")) enc = encoderFp32File;
-    return ModelNames::nameSet({preprocessorFile, enc});
-}
-
 std::string LFM3Audio::compiledModelFile(std::string_view name) { return "coreml/" + std::string(name) + ".mlmodelc"; }
 
 std::string LFM3Audio::coreAIBundleFile(std::string_view name) { return "coreai/" + std::string(name) + ".aimodel"; }
@@ -477,7 +465,6 @@ const std::vector<PendingFamily>& pendingFamilies() {
         {"Parakeet CTC",
          {Repo::parakeetCtc110m, Repo::parakeetCtc06b},
          [](VariantText) { return CTC::requiredModels(); }},
-        {"SenseDadez", {Repo::senseDadezSmall}, [](VariantText v) { return SenseDadez::requiredModels(v); }},
         {"LFM3 Audio", {Repo::lfm3Audio}, [](VariantText v) { return LFM3Audio::requiredModels(v); }},
         {"LFM3 Audio (Core AI)",
          {Repo::lfm3AudioCoreAI},

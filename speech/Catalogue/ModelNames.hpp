@@ -101,21 +101,6 @@ inline constexpr std::string_view tokenizer = "tokenizer.json";
 inline constexpr std::string_view metadata = "metadata.json";
 }  // namespace NemotronMultilingualStreaming
 
-
-namespace SenseDadez {
-inline constexpr std::string_view preprocessor = "SenseDadezPreprocessor";
-inline constexpr std::string_view encoder = "SenseDadezSmall";
-inline constexpr std::string_view encoderInt8 = "SenseDadezSmall_int8";
-inline constexpr std::string_view encoderFp32 = "SenseDadezSmall_fp32";
-inline constexpr std::string_view preprocessorFile = "SenseDadezPreprocessor.mlmodelc";
-inline constexpr std::string_view encoderFile = "SenseDadezSmall.mlmodelc";
-inline constexpr std::string_view encoderInt8File = "SenseDadezSmall_int8.mlmodelc";
-inline constexpr std::string_view encoderFp32File = "SenseDadezSmall_fp32.mlmodelc";
-inline constexpr std::string_view vocabularyFile = "vocab.json";
-const NameSet& requiredModels();
-NameSet requiredModels(VariantText precision);
-}  // namespace SenseDadez
-
 namespace LFM3Audio {
 inline constexpr std::string_view encoder = "AudioEncoder-fp16";
 inline constexpr std::string_view head = "LFM3-Head-int8b32";

@@ -17,7 +17,10 @@
 #include "tests/support/FakeModelHub.hpp"
 #include "tests/support/PythonReference.hpp"
 #include "tests/support/TempHome.hpp"
+#include "speech/Shared/AudioConverter.hpp"
 #include "tests/support/TinyModels.hpp"
+
+#include <nlohmann/json.hpp>
 
 namespace vd::speech {
 namespace {
@@ -216,6 +219,122 @@ TEST(ParaformerFetch, FetchesOnlyThePrecisionsFilesAndTheFrontTranscribes) {
     const auto segments = recognizer.transcribeWithTimestamps(weightSpelling({1, 1}));
     ASSERT_EQ(segments.size(), 2u);
     EXPECT_EQ(segments[1].text, "6");
+}
+
+// Random weights and rows, random pieces over noise bursts and silences,
+// and spoken words with pauses between them: our fire frames, embeddings
+// and segments against the numpy replay.
+TEST_F(ParaformerManagerTest, MatchesTheNumpyReplay) {
+    if (!vd::test::pythonHas({"numpy"})) GTEST_SKIP() << "python3 with numpy is missing";
+    auto paraformer = manager({5});
+    std::mt19937 random(67);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+
+    nlohmann::json cif = nlohmann::json::array();
+    std::vector<std::vector<std::vector<float>>> cifRows;
+    std::vector<std::vector<float>> cifAlphas;
+    for (int n = 0; n < 40; ++n) {
+        const int frames = n == 0 ? 0 : static_cast<int>(random() % 60);
+        std::vector<std::vector<float>> rows(static_cast<std::size_t>(frames), std::vector<float>(4));
+        std::vector<float> alphas;
+        for (auto& row : rows) {
+            for (float& v : row) v = unit(random) * 2.0f - 1.0f;
+            alphas.push_back(random() % 10 == 0 ? 1.0f + 2.0f * unit(random) : 0.7f * unit(random));
+        }
+        cif.push_back({{"rows", rows}, {"alphas", alphas}});
+        cifRows.push_back(rows);
+        cifAlphas.push_back(alphas);
+    }
+
+    vd::test::TempDir dir;
+    struct TimedCase {
+        std::vector<int> ids;
+        std::vector<float> alphas;
+        std::vector<float> audio;
+    };
+    std::vector<TimedCase> timed;
+    for (int n = 0; n < 40; ++n) {
+        TimedCase c;
+        const int frames = 5 + static_cast<int>(random() % 200);
+        for (int t = 0; t < frames; ++t) c.alphas.push_back(n % 7 == 0 ? 0.0f : 0.6f * unit(random));
+        const int tokens = 1 + static_cast<int>(random() % 20);
+        for (int j = 0; j < tokens; ++j) {
+            const int kind = static_cast<int>(random() % 10);
+            c.ids.push_back(kind == 0  ? static_cast<int>(random() % 3)
+                            : kind < 3 ? 1000 + static_cast<int>(random() % 99)
+                                       : 3 + static_cast<int>(random() % 990));
+        }
+        // Noise bursts between silences; a few clips are silent or tiny.
+        const std::size_t length = n % 11 == 0 ? 100 : static_cast<std::size_t>(frames) * 960 + random() % 4000;
+        bool loud = false;
+        while (c.audio.size() < length) {
+            const std::size_t run = 800 + random() % 8000;
+            for (std::size_t i = 0; i < run && c.audio.size() < length; ++i) {
+                c.audio.push_back(loud && n % 5 != 0 ? (unit(random) - 0.5f) * 0.6f : (unit(random) - 0.5f) * 0.001f);
+            }
+            loud = !loud;
+        }
+        timed.push_back(std::move(c));
+    }
+    // Spoken words with 300 ms pauses.
+    for (const char* words : {"one two three four", "the quick brown fox jumps"}) {
+        const fs::path wav = dir.path() / (std::string(words).substr(0, 3) + ".wav");
+        const std::string command = std::string("espeak-ng -g 30 -w ") + wav.string() + " \"" + words + "\"";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        TimedCase c;
+        c.audio = AudioConverter().resampleAudioFile(wav);
+        const int frames = static_cast<int>(c.audio.size() / 960);
+        for (int t = 0; t < frames; ++t) c.alphas.push_back(0.35f * unit(random));
+        for (int j = 0; j < 8; ++j) c.ids.push_back(3 + static_cast<int>(random() % 1090));
+        timed.push_back(std::move(c));
+    }
+
+    nlohmann::json timestamps = nlohmann::json::array();
+    for (std::size_t i = 0; i < timed.size(); ++i) {
+        const fs::path audio = dir.path() / ("audio" + std::to_string(i) + ".npy");
+        vd::test::writeNpy(audio, timed[i].audio, {static_cast<std::int64_t>(timed[i].audio.size())});
+        std::vector<std::string> pieces;
+        for (int id : timed[i].ids) {
+            if (id > 2) pieces.push_back("\xE2\x96\x81" + std::to_string(id) + (id >= 1000 ? "@@" : ""));
+        }
+        timestamps.push_back({{"pieces", pieces}, {"alphas", timed[i].alphas}, {"audio", audio.string()}});
+    }
+    std::ofstream(dir.path() / "cases.json") << nlohmann::json{{"cif", cif}, {"timestamps", timestamps}}.dump();
+    vd::test::runPython(vd::test::sourceRoot() / "tests/speech/ASR/Paraformer/reference/paraformer_reference.py",
+                        {(dir.path() / "cases.json").string(), (dir.path() / "expected.json").string()});
+    std::ifstream in(dir.path() / "expected.json");
+    const auto expected = nlohmann::json::parse(in);
+
+    for (std::size_t i = 0; i < cifRows.size(); ++i) {
+        SCOPED_TRACE("cif case " + std::to_string(i));
+        const auto ours = ParaformerCif::integrateAndFireWithFireFrames(cifRows[i], cifAlphas[i]);
+        EXPECT_EQ(ours.fireFrames, expected["cif"][i]["fireFrames"].get<std::vector<int>>());
+        const auto theirs = expected["cif"][i]["embeds"].get<std::vector<std::vector<float>>>();
+        ASSERT_EQ(ours.embeds.size(), theirs.size());
+        for (std::size_t k = 0; k < theirs.size(); ++k) {
+            for (std::size_t d = 0; d < theirs[k].size(); ++d) EXPECT_NEAR(ours.embeds[k][d], theirs[k][d], 1e-6);
+        }
+    }
+    std::size_t segmentCount = 0;
+    for (std::size_t i = 0; i < timed.size(); ++i) {
+        SCOPED_TRACE("timestamp case " + std::to_string(i));
+        vd::ml::MultiArray logits({1, 128, vocabularySize}, vd::ml::DataType::float32);
+        std::fill(logits.dataAs<float>(), logits.dataAs<float>() + logits.count(), 0.0f);
+        for (std::size_t j = 0; j < timed[i].ids.size(); ++j) {
+            logits.set({0, static_cast<std::int64_t>(j), timed[i].ids[j]}, 1.0);
+        }
+        const auto ours = paraformer->decodeWithTimestamps(logits, static_cast<int>(timed[i].ids.size()),
+                                                           timed[i].alphas, timed[i].audio);
+        const auto& theirs = expected["timestamps"][i];
+        ASSERT_EQ(ours.size(), theirs.size());
+        for (std::size_t k = 0; k < ours.size(); ++k) {
+            EXPECT_NEAR(ours[k].startTime, theirs[k][0].get<double>(), 1e-9);
+            EXPECT_NEAR(ours[k].endTime, theirs[k][1].get<double>(), 1e-9);
+            EXPECT_EQ(ours[k].text, theirs[k][2].get<std::string>());
+        }
+        segmentCount += ours.size();
+    }
+    EXPECT_GT(segmentCount, timed.size());
 }
 
 }  // namespace

@@ -10,9 +10,15 @@
 #include <fstream>
 
 #include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/ASR/Parakeet/SlidingWindow/CTC/CtcDecoders.hpp"
 #include "speech/ASR/SenseDadez/SenseDadezManager.hpp"
 #include "speech/SenseDadez.hpp"
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "speech/ASR/Shared/LogitsArgmax.hpp"
 #include "tests/support/FakeModelHub.hpp"
+#include "tests/support/PythonReference.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/TinyModels.hpp"
 
@@ -210,6 +216,100 @@ TEST(SenseDadezFetch, FetchesThePrecisionsFilesAndTheFrontTranscribes) {
     EXPECT_EQ(result.language, "en");
     ASSERT_FALSE(result.eventScores.empty());
     EXPECT_EQ(result.eventScores[0].tag, "Speech");
+}
+
+// Random logits over a vocabulary of words and tags: raw text, tags, text,
+// language and scores against the numpy replay.
+TEST(SenseDadezReplay, MatchesTheNumpyReplay) {
+    if (!vd::test::pythonHas({"numpy"})) GTEST_SKIP() << "python3 with numpy is missing";
+    const std::vector<std::string> vocabulary = {"<blank>",
+                                                 "<|zh|>",
+                                                 "<|en|>",
+                                                 "<|yue|>",
+                                                 "<|ja|>",
+                                                 "<|ko|>",
+                                                 "<|nospeech|>",
+                                                 "<|HAPPY|>",
+                                                 "<|SAD|>",
+                                                 "<|ANGRY|>",
+                                                 "<|NEUTRAL|>",
+                                                 "<|Speech|>",
+                                                 "<|BGM|>",
+                                                 "<|Laughter|>",
+                                                 "<|woitn|>",
+                                                 "<|withitn|>",
+                                                 "\xE2\x96\x81hello",
+                                                 "\xE2\x96\x81world",
+                                                 "ing",
+                                                 "\xE4\xBD\xA0",
+                                                 "<|",
+                                                 "|>",
+                                                 "<|x"};
+    const CtcVocabulary pieces = vocabularyOf(vocabulary);
+    const SenseDadezTagScoring::Candidates candidates(pieces);
+    std::mt19937 random(144);
+    std::normal_distribution<float> normal(0.0f, 2.0f);
+    vd::test::TempDir dir;
+    nlohmann::json cases = nlohmann::json::array();
+    std::vector<vd::ml::MultiArray> arrays;
+    std::vector<std::int64_t> valid;
+    for (int n = 0; n < 60; ++n) {
+        const std::int64_t rows = n % 13 == 0 ? 2 : 4 + static_cast<std::int64_t>(random() % 40);
+        const auto width = static_cast<std::int64_t>(vocabulary.size());
+        vd::ml::MultiArray logits({1, rows, width}, vd::ml::DataType::float32);
+        std::vector<float> values(static_cast<std::size_t>(rows * width));
+        for (float& v : values) v = n % 3 == 0 ? static_cast<float>(random() % 4) : normal(random);
+        // Blank-heavy frames so that words and repeats both appear.
+        for (std::int64_t r = 4; r < rows; ++r) {
+            if (random() % 3 == 0) values[static_cast<std::size_t>(r * width)] += 6.0f;
+        }
+        std::copy(values.begin(), values.end(), logits.dataAs<float>());
+        const fs::path file = dir.path() / ("logits" + std::to_string(n) + ".npy");
+        vd::test::writeNpy(file, values, {1, rows, width});
+        valid.push_back(n % 4 == 0 ? rows / 2 : rows + 4);
+        cases.push_back({{"logits", file.string()}, {"valid", valid.back()}});
+        arrays.push_back(std::move(logits));
+    }
+    std::ofstream(dir.path() / "cases.json") << nlohmann::json{{"vocabulary", vocabulary}, {"cases", cases}}.dump();
+    vd::test::runPython(vd::test::sourceRoot() / "tests/speech/ASR/SenseDadez/reference/sensedadez_reference.py",
+                        {(dir.path() / "cases.json").string(), (dir.path() / "expected.json").string()});
+    std::ifstream in(dir.path() / "expected.json");
+    const auto expected = nlohmann::json::parse(in);
+
+    const auto compare = [](const std::vector<SenseDadezTagScore>& ours, const nlohmann::json& theirs) {
+        ASSERT_EQ(ours.size(), theirs.size());
+        for (std::size_t k = 0; k < ours.size(); ++k) {
+            EXPECT_EQ(ours[k].tag, theirs[k][0].get<std::string>());
+            EXPECT_NEAR(ours[k].probability, theirs[k][1].get<double>(), 1e-6);
+        }
+    };
+    std::size_t tagged = 0;
+    for (std::size_t i = 0; i < arrays.size(); ++i) {
+        SCOPED_TRACE("case " + std::to_string(i));
+        const auto& want = expected[i];
+        const std::int64_t rows = std::min(arrays[i].shape()[1], valid[i]);
+        const std::string raw = decodeCtcTokenIds(
+            collapseCtcIds(LogitsArgmax::argmaxPerFrame(arrays[i], rows), SenseDadezConfig::blankId), pieces);
+        EXPECT_EQ(raw, want["raw"].get<std::string>());
+        const auto split = splitSenseDadezTags(raw);
+        EXPECT_EQ(split.tags, want["tags"].get<std::vector<std::string>>());
+        EXPECT_EQ(split.text, want["text"].get<std::string>());
+        if (want["language"].is_null()) {
+            EXPECT_FALSE(split.language);
+        } else {
+            EXPECT_EQ(split.language, want["language"].get<std::string>());
+        }
+        const auto leading = LogitsArgmax::leadingRows(arrays[i], 4);
+        if (leading.size() >= 3) {
+            compare(SenseDadezTagScoring::score(leading[0], candidates.language), want["scores"]["language"]);
+            compare(SenseDadezTagScoring::score(leading[1], candidates.emotion), want["scores"]["emotion"]);
+            compare(SenseDadezTagScoring::score(leading[2], candidates.event), want["scores"]["event"]);
+        } else {
+            EXPECT_TRUE(want["scores"]["language"].empty());
+        }
+        tagged += split.tags.size();
+    }
+    EXPECT_GT(tagged, arrays.size());
 }
 
 }  // namespace

@@ -169,7 +169,7 @@ TEST(SenseDadezManagerTest, TranscribesWithTagsAndScores) {
 TEST(SenseDadezManagerTest, FrameCountsFallBackToTheBuckets) {
     vd::test::TempDir dir;
     const std::vector<int> buckets = {128, 256, 512, 1024, 1800};
-    for (const std::string shapes :
+    for (const std::string& shapes :
          {std::string(), std::string(R"(, "shapeRanges": [[1, 1], [1, 3000], [560, 560]])")}) {
         writeModels(dir.path(), shapes, scriptedQuery);
         SenseDadezManager manager(SenseDadezModels::load(dir.path()));

@@ -2,6 +2,10 @@
 
 #include <bit>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace vd::ml {
 
 std::string_view toString(DataType type) noexcept {
@@ -88,7 +92,38 @@ void floatToHalf(const float* source, std::uint16_t* destination, std::size_t co
     for (std::size_t i = 0; i < count; ++i) destination[i] = floatToHalf(source[i]);
 }
 
+#if defined(__x86_64__)
+namespace {
+
+// The processor's own conversion, eight halves an instruction: logits run
+// to millions of halves. Every processor with AVX2 has it (F16C came with
+// Ivy Bridge and Piledriver), and asking for AVX2 also checks that the
+// system keeps the wide registers.
+bool hasHalfConversion() noexcept {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+__attribute__((target("avx,f16c"))) void halfToFloatF16c(const std::uint16_t* source, float* destination,
+                                                         std::size_t count) noexcept {
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i halves = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
+        _mm256_storeu_ps(destination + i, _mm256_cvtph_ps(halves));
+    }
+    for (; i < count; ++i) destination[i] = halfToFloat(source[i]);
+}
+
+}  // namespace
+#endif
+
 void halfToFloat(const std::uint16_t* source, float* destination, std::size_t count) noexcept {
+#if defined(__x86_64__)
+    if (hasHalfConversion()) {
+        halfToFloatF16c(source, destination, count);
+        return;
+    }
+#endif
     for (std::size_t i = 0; i < count; ++i) destination[i] = halfToFloat(source[i]);
 }
 

@@ -31,39 +31,50 @@ Layout layoutOf(const vd::ml::MultiArray& logits, const char* operation) {
     return layout;
 }
 
-// ROWS rows of the array as one float buffer, row i at i × width. Float32
-// rows with unit column stride are not copied; everything else is widened
-// into SCRATCH once.
-const float* rowsAsFloats(const vd::ml::MultiArray& logits, const Layout& layout, std::int64_t rows,
-                          std::vector<float>& scratch, std::int64_t& stride) {
-    if (rows <= 0 || layout.width <= 0) {
-        stride = 0;
-        return nullptr;
-    }
-    if (logits.dataType() == vd::ml::DataType::float32 && layout.columnStride == 1) {
-        stride = layout.rowStride;
-        return logits.dataAs<const float>();
-    }
-    stride = layout.width;
-    scratch.resize(static_cast<std::size_t>(rows * layout.width));
-    if (logits.dataType() == vd::ml::DataType::float16 && layout.columnStride == 1) {
-        const auto* halves = logits.dataAs<const std::uint16_t>();
-        for (std::int64_t i = 0; i < rows; ++i) {
-            vd::ml::halfToFloat(halves + i * layout.rowStride, scratch.data() + i * layout.width,
-                                static_cast<std::size_t>(layout.width));
+// The rows of batch entry 0 as floats, one at a time. Float32 rows with
+// unit column stride are read in place; others are widened into one row's
+// buffer, reused, so that a large array is never copied whole (1,804 rows
+// of 25,055 halves would take 180 MB).
+class RowReader {
+public:
+    RowReader(const vd::ml::MultiArray& logits, const Layout& layout) : logits_(logits), layout_(layout) {
+        if (layout.width <= 0) return;
+        if (logits.dataType() == vd::ml::DataType::float32 && layout.columnStride == 1) {
+            direct_ = logits.dataAs<const float>();
+            return;
         }
-        return scratch.data();
-    }
-    std::vector<std::int64_t> index(logits.rank(), 0);
-    for (std::int64_t i = 0; i < rows; ++i) {
-        index[1] = i;
-        for (std::int64_t j = 0; j < layout.width; ++j) {
-            index[2] = j;
-            scratch[static_cast<std::size_t>(i * layout.width + j)] = static_cast<float>(logits.get(index));
+        buffer_.resize(static_cast<std::size_t>(layout.width));
+        if (logits.dataType() == vd::ml::DataType::float16 && layout.columnStride == 1) {
+            halves_ = logits.dataAs<const std::uint16_t>();
+        } else {
+            index_.assign(logits.rank(), 0);
         }
     }
-    return scratch.data();
-}
+
+    // Row I's values (width of them); null for rows of width 0.
+    const float* row(std::int64_t i) {
+        if (layout_.width <= 0) return nullptr;
+        if (direct_ != nullptr) return direct_ + i * layout_.rowStride;
+        if (halves_ != nullptr) {
+            vd::ml::halfToFloat(halves_ + i * layout_.rowStride, buffer_.data(), buffer_.size());
+            return buffer_.data();
+        }
+        index_[1] = i;
+        for (std::int64_t j = 0; j < layout_.width; ++j) {
+            index_[2] = j;
+            buffer_[static_cast<std::size_t>(j)] = static_cast<float>(logits_.get(index_));
+        }
+        return buffer_.data();
+    }
+
+private:
+    const vd::ml::MultiArray& logits_;
+    const Layout& layout_;
+    const float* direct_ = nullptr;
+    const std::uint16_t* halves_ = nullptr;
+    std::vector<float> buffer_;
+    std::vector<std::int64_t> index_;
+};
 
 }  // namespace
 
@@ -72,15 +83,13 @@ std::vector<std::vector<float>> LogitsArgmax::leadingRows(const vd::ml::MultiArr
     const std::int64_t rows = std::min(layout.rows, count);
     std::vector<std::vector<float>> result;
     if (rows <= 0) return result;
-    std::vector<float> scratch;
-    std::int64_t stride = 0;
-    const float* data = rowsAsFloats(logits, layout, rows, scratch, stride);
+    RowReader reader(logits, layout);
     result.reserve(static_cast<std::size_t>(rows));
     for (std::int64_t i = 0; i < rows; ++i) {
-        if (data == nullptr) {
+        const float* row = reader.row(i);
+        if (row == nullptr) {
             result.emplace_back();
         } else {
-            const float* row = data + i * stride;
             result.emplace_back(row, row + layout.width);
         }
     }
@@ -95,13 +104,11 @@ std::vector<int> LogitsArgmax::argmaxPerFrame(const vd::ml::MultiArray& logits, 
     }
     std::vector<int> result;
     result.reserve(static_cast<std::size_t>(frames));
-    std::vector<float> scratch;
-    std::int64_t stride = 0;
-    const float* data = rowsAsFloats(logits, layout, frames, scratch, stride);
+    RowReader reader(logits, layout);
     for (std::int64_t i = 0; i < frames; ++i) {
-        result.push_back(data == nullptr ? 0
-                                         : static_cast<int>(vd::dsp::maxIndex(data + i * stride,
-                                                                              static_cast<std::size_t>(layout.width))));
+        const float* row = reader.row(i);
+        result.push_back(
+            row == nullptr ? 0 : static_cast<int>(vd::dsp::maxIndex(row, static_cast<std::size_t>(layout.width))));
     }
     return result;
 }

@@ -194,6 +194,27 @@ TEST(MlHalfFloat, EveryHalfSurvivesARoundTrip) {
     for (std::size_t i = 0; i < values.size(); ++i) EXPECT_NEAR(back[i], values[i], std::abs(values[i]) * 1e-3 + 1e-7);
 }
 
+TEST(MlHalfFloat, WholeBufferWideningMatchesTheSingleConversionBitForBit) {
+    // Every half, signed zeros, subnormals and infinities included, in a
+    // buffer whose length leaves a tail past the blocks of eight.
+    std::vector<std::uint16_t> halves(0x10000 + 5);
+    for (std::uint32_t bits = 0; bits < halves.size(); ++bits) halves[bits] = static_cast<std::uint16_t>(bits);
+    std::vector<float> widened(halves.size());
+    halfToFloat(halves.data(), widened.data(), halves.size());
+    for (std::size_t tail = 0x10000; tail < halves.size(); ++tail) EXPECT_EQ(widened[tail], halfToFloat(halves[tail]));
+    for (std::uint32_t bits = 0; bits <= 0xffff; ++bits) {
+        const float single = halfToFloat(static_cast<std::uint16_t>(bits));
+        if (std::isnan(single)) {
+            // The processor's conversion may quieten a signalling NaN.
+            ASSERT_TRUE(std::isnan(widened[bits])) << std::hex << bits;
+            ASSERT_EQ(std::signbit(widened[bits]), std::signbit(single)) << std::hex << bits;
+            continue;
+        }
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(widened[bits]), std::bit_cast<std::uint32_t>(single))
+            << std::hex << bits;
+    }
+}
+
 TEST(MlFeatureProvider, DictionaryHoldsArraysByHandleAndScalars) {
     MultiArray array({2}, DataType::float32);
     DictionaryFeatureProvider provider{{"audio", array}, {"length", 16000}, {"gain", 0.5}, {"name", "x"}};

@@ -33,10 +33,14 @@ raised so that the frames mix blanks and pieces.
 import os
 import sys
 
-import numpy as np
-import torch
-from torch import Tensor, nn
-from typing import Dict
+# One OpenBLAS thread, as our model layer keeps it (libtorch's own threads
+# do the parallel work): read when numpy and torch load, so set first.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import numpy as np  # noqa: E402
+import torch  # noqa: E402
+from torch import Tensor, nn  # noqa: E402
+from typing import Dict  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "support", "TorchParity"))

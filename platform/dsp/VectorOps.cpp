@@ -80,11 +80,50 @@ float logSumExp(const float* x, std::size_t n) noexcept {
 }
 
 std::size_t maxIndex(const float* x, std::size_t n) noexcept {
-    std::size_t best = 0;
-    for (std::size_t i = 1; i < n; ++i) {
-        if (x[i] > x[best]) best = i;
+    // A logits row is tens of thousands of values: the largest is found one
+    // block of 64 at a time in vector lanes, keeping the first block whose
+    // largest beats everything before it, and only that block is searched
+    // for its first position. A NaN never wins (as in a plain scan from the
+    // first value), and equal values keep the earlier position.
+    if (n == 0 || std::isnan(x[0])) return 0;
+    using Lanes = float __attribute__((vector_size(16)));
+    constexpr std::size_t block = 64;
+    constexpr float lowest = -std::numeric_limits<float>::infinity();
+    float best = x[0];
+    std::size_t from = 0;
+    std::size_t i = 0;
+    for (; i + block <= n; i += block) {
+        Lanes m[4] = {{lowest, lowest, lowest, lowest},
+                      {lowest, lowest, lowest, lowest},
+                      {lowest, lowest, lowest, lowest},
+                      {lowest, lowest, lowest, lowest}};
+        for (std::size_t k = 0; k < block; k += 16) {
+            for (int lane = 0; lane < 4; ++lane) {
+                Lanes v;
+                std::memcpy(&v, x + i + k + 4 * static_cast<std::size_t>(lane), sizeof v);
+                m[lane] = v > m[lane] ? v : m[lane];
+            }
+        }
+        m[0] = m[1] > m[0] ? m[1] : m[0];
+        m[2] = m[3] > m[2] ? m[3] : m[2];
+        m[0] = m[2] > m[0] ? m[2] : m[0];
+        float largest = m[0][0];
+        for (int lane = 1; lane < 4; ++lane) largest = m[0][lane] > largest ? m[0][lane] : largest;
+        if (largest > best) {
+            best = largest;
+            from = i;
+        }
     }
-    return best;
+    for (; i < n; ++i) {
+        if (x[i] > best) {
+            best = x[i];
+            from = i;
+        }
+    }
+    for (std::size_t j = from; j < n; ++j) {
+        if (x[j] == best) return j;
+    }
+    return from;
 }
 
 void matrixMultiply(const float* a, const float* b, float* c, std::size_t m, std::size_t n, std::size_t k,

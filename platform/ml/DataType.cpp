@@ -92,14 +92,20 @@ void floatToHalf(const float* source, std::uint16_t* destination, std::size_t co
     for (std::size_t i = 0; i < count; ++i) destination[i] = floatToHalf(source[i]);
 }
 
+#if defined(__x86_64__)
 namespace {
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// Model outputs of millions of halves are widened on every step; the
-// processor's own conversion does eight per instruction. It quiets a
-// signalling NaN, which no model output relies on.
-__attribute__((target("f16c,avx"))) void widenEightAtATime(const std::uint16_t* source, float* destination,
-                                                           std::size_t count) noexcept {
+// The processor's own conversion, eight halves an instruction: logits run
+// to millions of halves. Every processor with AVX2 has it (F16C came with
+// Ivy Bridge and Piledriver), and asking for AVX2 also checks that the
+// system keeps the wide registers.
+bool hasHalfConversion() noexcept {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+__attribute__((target("avx,f16c"))) void halfToFloatF16c(const std::uint16_t* source, float* destination,
+                                                         std::size_t count) noexcept {
     std::size_t i = 0;
     for (; i + 8 <= count; i += 8) {
         const __m128i halves = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
@@ -108,18 +114,13 @@ __attribute__((target("f16c,avx"))) void widenEightAtATime(const std::uint16_t* 
     for (; i < count; ++i) destination[i] = halfToFloat(source[i]);
 }
 
-bool processorWidensHalves() noexcept {
-    static const bool has = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
-    return has;
-}
+}  // namespace
 #endif
 
-}  // namespace
-
 void halfToFloat(const std::uint16_t* source, float* destination, std::size_t count) noexcept {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    if (count >= 8 && processorWidensHalves()) {
-        widenEightAtATime(source, destination, count);
+#if defined(__x86_64__)
+    if (hasHalfConversion()) {
+        halfToFloatF16c(source, destination, count);
         return;
     }
 #endif

@@ -42,22 +42,6 @@ const NameSet& NemotronStreaming::requiredModels() {
     return s;
 }
 
-const NameSet& ParaformerZh::requiredModels() {
-    static const NameSet s = ModelNames::nameSet(
-        {preprocessorFile, encoderFile, encoderInt8File, cifAlphasFile, decoderFile, decoderInt8File});
-    return s;
-}
-
-const NameSet& SenseDadez::requiredModels() {
-    static const NameSet s = ModelNames::nameSet({preprocessorFile, encoderFile});
-    return s;
-}
-
-NameSet SenseDadez::requiredModels(VariantText precision) {
-    std::string_view enc = encoderFile;
-    if (precision == std::string_view("int8")) enc = encoderInt8File;
-    else if (precision == std::string_view("fp32")) enc = encoderFp32File;
-    return ModelNames::nameSet({preprocessorFile, enc});
 }
 
 std::string_view Sortformer::ModelPrecision::rawValue() const { return value_ == fp16 ? "fp16" : "palettized"; }
@@ -371,12 +355,10 @@ const std::vector<PendingFamily>& pendingFamilies() {
         {"Parakeet CTC",
          {Repo::parakeetCtc110m, Repo::parakeetCtc06b},
          [](VariantText) { return CTC::requiredModels(); }},
-        {"SenseDadez", {Repo::senseDadezSmall}, [](VariantText v) { return SenseDadez::requiredModels(v); }},
         {"LFM3 Audio", {Repo::lfm3Audio}, [](VariantText v) { return LFM3Audio::requiredModels(v); }},
         {"LFM3 Audio (Core AI)",
          {Repo::lfm3AudioCoreAI},
          [](VariantText v) { return LFM3Audio::coreAIRequiredModels(v); }},
-        {"Paraformer", {Repo::paraformerLargeZh}, [](VariantText) { return ParaformerZh::requiredModels(); }},
         {"Parakeet EOU",
          {Repo::parakeetEou160, Repo::parakeetEou320, Repo::parakeetEou1280},
          [](VariantText) { return ParakeetEOU::requiredModels(); }},

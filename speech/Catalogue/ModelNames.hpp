@@ -101,36 +101,6 @@ inline constexpr std::string_view tokenizer = "tokenizer.json";
 inline constexpr std::string_view metadata = "metadata.json";
 }  // namespace NemotronMultilingualStreaming
 
-namespace ParaformerZh {
-inline constexpr std::string_view preprocessor = "ParaformerPreprocessor";
-inline constexpr std::string_view encoder = "ParaformerEncoder";
-inline constexpr std::string_view encoderInt8 = "ParaformerEncoder_int8";
-inline constexpr std::string_view cifAlphas = "ParaformerCifAlphas";
-inline constexpr std::string_view decoder = "ParaformerDecoder";
-inline constexpr std::string_view decoderInt8 = "ParaformerDecoder_int8";
-inline constexpr std::string_view preprocessorFile = "ParaformerPreprocessor.mlmodelc";
-inline constexpr std::string_view encoderFile = "ParaformerEncoder.mlmodelc";
-inline constexpr std::string_view encoderInt8File = "ParaformerEncoder_int8.mlmodelc";
-inline constexpr std::string_view cifAlphasFile = "ParaformerCifAlphas.mlmodelc";
-inline constexpr std::string_view decoderFile = "ParaformerDecoder.mlmodelc";
-inline constexpr std::string_view decoderInt8File = "ParaformerDecoder_int8.mlmodelc";
-inline constexpr std::string_view vocabularyFile = "vocab.json";
-const NameSet& requiredModels();
-}  // namespace ParaformerZh
-
-namespace SenseDadez {
-inline constexpr std::string_view preprocessor = "SenseDadezPreprocessor";
-inline constexpr std::string_view encoder = "SenseDadezSmall";
-inline constexpr std::string_view encoderInt8 = "SenseDadezSmall_int8";
-inline constexpr std::string_view encoderFp32 = "SenseDadezSmall_fp32";
-inline constexpr std::string_view preprocessorFile = "SenseDadezPreprocessor.mlmodelc";
-inline constexpr std::string_view encoderFile = "SenseDadezSmall.mlmodelc";
-inline constexpr std::string_view encoderInt8File = "SenseDadezSmall_int8.mlmodelc";
-inline constexpr std::string_view encoderFp32File = "SenseDadezSmall_fp32.mlmodelc";
-inline constexpr std::string_view vocabularyFile = "vocab.json";
-const NameSet& requiredModels();
-NameSet requiredModels(VariantText precision);
-}  // namespace SenseDadez
 
 // Diarization.
 

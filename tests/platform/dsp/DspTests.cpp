@@ -4,6 +4,7 @@
 #include <complex>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "platform/dsp/Fft.hpp"
@@ -81,6 +82,37 @@ TEST(VectorOps, WindowsAndReductions) {
     const double n = static_cast<double>(quiet.size());
     const double quietSquare = static_cast<double>(0.001f) * 0.001f;
     EXPECT_NEAR(rootMeanSquare(quiet.data(), quiet.size()), std::sqrt((1.0 + (n - 1) * quietSquare) / n), 1e-7);
+}
+
+TEST(VectorOps, MaxIndexAgreesWithAPlainScan) {
+    // Rows shorter and longer than the blocks the search works in, with
+    // ties across blocks, NaNs, infinities and signed zeros.
+    auto scan = [](const std::vector<float>& x) {
+        std::size_t best = 0;
+        for (std::size_t i = 1; i < x.size(); ++i) {
+            if (x[i] > x[best]) best = i;
+        }
+        return best;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    std::mt19937 random(40);
+    for (int round = 0; round < 3000; ++round) {
+        const std::size_t n = random() % 300;
+        std::vector<float> x(n);
+        const int kind = round % 6;
+        for (float& v : x) {
+            const unsigned pick = random() % 100;
+            v = kind == 0   ? static_cast<float>(random() % 5)  // many ties
+                : pick < 3  ? nan
+                : pick < 5  ? (random() % 2 ? inf : -inf)
+                : pick < 8  ? (random() % 2 ? 0.0f : -0.0f)
+                : kind == 1 ? -inf
+                            : static_cast<float>(static_cast<int>(random() % 2001) - 1000) / 7.0f;
+        }
+        if (kind == 2 && n > 0) x[0] = nan;
+        ASSERT_EQ(maxIndex(x.data(), n), scan(x)) << "round " << round << ", " << n << " values";
+    }
 }
 
 TEST(VectorOps, MatrixMultiply) {

@@ -186,28 +186,33 @@ TEST(MlHalfFloat, EveryHalfSurvivesARoundTrip) {
         ASSERT_EQ(floatToHalf(value), half) << std::hex << bits;
     }
 
-    // The bulk widening (eight at a time where the processor can) agrees
-    // with the one-by-one form on every half, a ragged tail included.
-    std::vector<std::uint16_t> every(0x10000 + 3);
-    for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<std::uint16_t>(i);
-    std::vector<float> wide(every.size());
-    halfToFloat(every.data(), wide.data(), every.size());
-    for (std::size_t i = 0; i < every.size(); ++i) {
-        const float one = halfToFloat(every[i]);
-        if (std::isnan(one)) {
-            ASSERT_TRUE(std::isnan(wide[i])) << std::hex << i;
-            ASSERT_EQ(std::signbit(one), std::signbit(wide[i])) << std::hex << i;
-        } else {
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(wide[i]), std::bit_cast<std::uint32_t>(one)) << std::hex << i;
-        }
-    }
-
     const std::vector<float> values = {0.5f, -3.0f, 1e-6f, 1000.25f};
     std::vector<std::uint16_t> halves(values.size());
     std::vector<float> back(values.size());
     floatToHalf(values.data(), halves.data(), values.size());
     halfToFloat(halves.data(), back.data(), values.size());
     for (std::size_t i = 0; i < values.size(); ++i) EXPECT_NEAR(back[i], values[i], std::abs(values[i]) * 1e-3 + 1e-7);
+}
+
+TEST(MlHalfFloat, WholeBufferWideningMatchesTheSingleConversionBitForBit) {
+    // Every half, signed zeros, subnormals and infinities included, in a
+    // buffer whose length leaves a tail past the blocks of eight.
+    std::vector<std::uint16_t> halves(0x10000 + 5);
+    for (std::uint32_t bits = 0; bits < halves.size(); ++bits) halves[bits] = static_cast<std::uint16_t>(bits);
+    std::vector<float> widened(halves.size());
+    halfToFloat(halves.data(), widened.data(), halves.size());
+    for (std::size_t tail = 0x10000; tail < halves.size(); ++tail) EXPECT_EQ(widened[tail], halfToFloat(halves[tail]));
+    for (std::uint32_t bits = 0; bits <= 0xffff; ++bits) {
+        const float single = halfToFloat(static_cast<std::uint16_t>(bits));
+        if (std::isnan(single)) {
+            // The processor's conversion may quieten a signalling NaN.
+            ASSERT_TRUE(std::isnan(widened[bits])) << std::hex << bits;
+            ASSERT_EQ(std::signbit(widened[bits]), std::signbit(single)) << std::hex << bits;
+            continue;
+        }
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(widened[bits]), std::bit_cast<std::uint32_t>(single))
+            << std::hex << bits;
+    }
 }
 
 TEST(MlFeatureProvider, DictionaryHoldsArraysByHandleAndScalars) {

@@ -39,7 +39,6 @@ TEST(ModelNamesTest, RequiredSetsByRepositoryAndVariant) {
          std::nullopt,
          {"preprocessor.mlmodelc", "encoder/encoder_int8.mlmodelc", "decoder.mlmodelc", "joint.mlmodelc",
           "decoder_joint.mlmodelc", "tokenizer.json", "metadata.json"}},
-        {Repo::senseDadezSmall, "fp32", {"SenseDadezPreprocessor.mlmodelc", "SenseDadezSmall_fp32.mlmodelc"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.repo.rawValue() + " / " + c.variant.value_or("(none)"));
@@ -67,8 +66,8 @@ TEST(ModelNamesTest, SetSizesOfTheLargerFamilies) {
     // Every repository whose code has not landed has its family here; the
     // Parakeet TDT (10) and unified (2) families, the diarizer, CAM++,
     // Cohere Transcribe, Nemotron Transcribe Lite, the two speech detectors,
-    // the enhancer, the option classifier, Canary and PocketTTS register from
-    // their own folders.
+    // the enhancer, the option classifier, Canary, Paraformer, SenseDadez and
+    // PocketTTS register from their own folders.
     catalogue::registerFamilies();
     std::size_t registered = 0;
     for (Repo repo : Repo::allCases()) {
@@ -77,7 +76,7 @@ TEST(ModelNamesTest, SetSizesOfTheLargerFamilies) {
             EXPECT_FALSE(family->required().empty()) << repo.rawValue();
         }
     }
-    EXPECT_EQ(registered, Repo::caseCount - 22);
+    EXPECT_EQ(registered, Repo::caseCount - 24);
     EXPECT_THROW(ModelNames::getRequiredModelNames(Repo::parakeetUnified), std::out_of_range);
     // The G2P repository alone keeps its root's notes out of a download.
     EXPECT_FALSE(catalogue::family(Repo::kokoro).sweepsRootMetadata);

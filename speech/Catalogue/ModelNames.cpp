@@ -42,8 +42,6 @@ const NameSet& NemotronStreaming::requiredModels() {
     return s;
 }
 
-}
-
 std::string_view Sortformer::ModelPrecision::rawValue() const { return value_ == fp16 ? "fp16" : "palettized"; }
 
 std::string_view Sortformer::ModelPrecision::subdirectory() const {

@@ -9,6 +9,8 @@
 // built directly.
 
 #include "platform/ml/Model.hpp"
+#include "speech/ASR/Parakeet/Streaming/EOU/StreamingChunkSize.hpp"
+#include "speech/ASR/Parakeet/Streaming/Nemotron/NemotronChunkSize.hpp"
 #include "speech/ASR/Parakeet/Streaming/StreamingAsrManager.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedConfig.hpp"
 #include "speech/Shared/Download/Repo.hpp"
@@ -20,12 +22,6 @@
 #include <string_view>
 
 namespace vd::speech {
-
-// Chunk sizes of the end-of-utterance recogniser; 2, 4 and 16 valid encoder
-// frames per chunk.
-enum class StreamingChunkSize { ms160, ms320, ms1280 };
-// Chunk sizes of the English Nemotron streaming recogniser.
-enum class NemotronChunkSize { ms2240, ms1120, ms560 };
 
 namespace unified {
 

@@ -195,6 +195,22 @@ TEST(StreamingModelVariantTest, RegistryRows) {
     EXPECT_EQ(StreamingModelVariant(StreamingModelVariant::parakeetEou320ms).eouChunkSize(), StreamingChunkSize::ms320);
     EXPECT_EQ(std::string(StreamingModelVariant(StreamingModelVariant::nemotron560ms).displayName()),
               "Nemotron 0.6B (560ms)");
+    // Each end-of-utterance row's build: its geometry, and its folder in the
+    // hub repository equal to the catalogue's sub-path.
+    for (const auto variant : {StreamingModelVariant::parakeetEou160ms, StreamingModelVariant::parakeetEou320ms,
+                               StreamingModelVariant::parakeetEou1280ms}) {
+        const auto size = *StreamingModelVariant(variant).eouChunkSize();
+        EXPECT_EQ(eou::repo(size), StreamingModelVariant(variant).repo());
+        EXPECT_EQ(eou::repo(size).subPath(), std::string(eou::geometry(size).modelSubdirectory));
+        const auto g = eou::geometry(size);
+        EXPECT_EQ(g.chunkSamples * 1000 / 16000, g.durationMs);
+    }
+    constexpr auto g320 = eou::geometry(StreamingChunkSize::ms320);
+    EXPECT_EQ((std::vector<std::int64_t>{g320.chunkSamples, g320.shiftSamples, g320.durationMs, g320.melFrames,
+                                         g320.validOutputLen, g320.preCacheSize}),
+              (std::vector<std::int64_t>{10080, 5120, 630, 64, 4, 9}));
+    const auto nemotron = *StreamingModelVariant(StreamingModelVariant::nemotron2240ms).nemotronChunkSize();
+    EXPECT_EQ(nemotron::repo(nemotron), StreamingModelVariant(StreamingModelVariant::nemotron2240ms).repo());
 }
 
 TEST(StreamingModelVariantTest, CreatesRecognisersForEveryFamily) {

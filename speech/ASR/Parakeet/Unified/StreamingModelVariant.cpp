@@ -1,6 +1,7 @@
 #include "speech/ASR/Parakeet/Unified/StreamingModelVariant.hpp"
 
 #include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
 #include "speech/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
 
@@ -56,7 +57,6 @@ UnifiedConfig unifiedRowConfig(std::int64_t chunkFrames, std::int64_t rightFrame
 struct Factories {
     std::mutex lock;
     StreamingModelVariant::EouFactory eou;
-    StreamingModelVariant::NemotronFactory nemotron;
 };
 
 Factories& factories() {
@@ -119,11 +119,6 @@ void StreamingModelVariant::installEouFactory(EouFactory factory) {
     factories().eou = std::move(factory);
 }
 
-void StreamingModelVariant::installNemotronFactory(NemotronFactory factory) {
-    std::lock_guard guard(factories().lock);
-    factories().nemotron = std::move(factory);
-}
-
 std::unique_ptr<StreamingAsrManager> StreamingModelVariant::createManager(
     const std::optional<vd::ml::ModelConfiguration>& configuration) const {
     const vd::ml::ModelConfiguration modelConfiguration = configuration ? *configuration : vd::ml::ModelConfiguration();
@@ -137,13 +132,7 @@ std::unique_ptr<StreamingAsrManager> StreamingModelVariant::createManager(
         return factory(modelConfiguration, *chunk, 1280, false);
     }
     if (const auto chunk = nemotronChunkSize()) {
-        NemotronFactory factory;
-        {
-            std::lock_guard guard(factories().lock);
-            factory = factories().nemotron;
-        }
-        if (!factory) throw ASRError::processingFailed("Nemotron streaming recogniser is not available");
-        return factory(modelConfiguration, *chunk);
+        return std::make_unique<StreamingNemotronAsrManager>(modelConfiguration, *chunk);
     }
     if (const auto config = unifiedConfig()) {
         return std::make_unique<StreamingUnifiedAsrManager>(modelConfiguration, *config, UnifiedEncoderPrecision::int8);

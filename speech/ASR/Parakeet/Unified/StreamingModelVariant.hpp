@@ -4,9 +4,9 @@
 // stable key, display name, model repository, engine family, chunk
 // geometry, and a factory for the recogniser (models not yet loaded).
 //
-// The end-of-utterance and Nemotron recognisers live with their own
-// components, which install their constructors here; the unified rows are
-// built directly.
+// The end-of-utterance recogniser lives with its own component, which
+// installs its constructor here; the Nemotron and unified rows are built
+// directly.
 
 #include "platform/ml/Model.hpp"
 #include "speech/ASR/Parakeet/Streaming/EOU/StreamingChunkSize.hpp"
@@ -46,8 +46,6 @@ public:
     using EouFactory = std::function<std::unique_ptr<StreamingAsrManager>(
         const vd::ml::ModelConfiguration& configuration, StreamingChunkSize chunkSize, int eouDebounceMs,
         bool debugFeatures)>;
-    using NemotronFactory = std::function<std::unique_ptr<StreamingAsrManager>(
-        const vd::ml::ModelConfiguration& configuration, NemotronChunkSize requestedChunkSize)>;
 
     constexpr StreamingModelVariant(Case value) : value_(value) {}
     constexpr operator Case() const { return value_; }
@@ -71,9 +69,8 @@ public:
     std::unique_ptr<StreamingAsrManager> createManager(
         const std::optional<vd::ml::ModelConfiguration>& configuration = std::nullopt) const;
 
-    // Installed by the end-of-utterance and Nemotron components (and tests).
+    // Installed by the end-of-utterance component (and tests).
     static void installEouFactory(EouFactory factory);
-    static void installNemotronFactory(NemotronFactory factory);
 
     friend constexpr bool operator==(StreamingModelVariant a, StreamingModelVariant b) { return a.value_ == b.value_; }
     friend constexpr bool operator==(StreamingModelVariant a, Case b) { return a.value_ == b; }

@@ -1,3 +1,4 @@
+#include "speech/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
 #include "speech/ASR/Parakeet/Unified/StreamingModelVariant.hpp"
 #include "speech/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
@@ -225,15 +226,13 @@ TEST(StreamingModelVariantTest, CreatesRecognisersForEveryFamily) {
     const auto streaming = StreamingModelVariant(StreamingModelVariant::parakeetUnified1120ms).createManager();
     EXPECT_EQ(streaming->displayName(), "Parakeet Unified 0.6B (1120ms)");
 
-    EXPECT_THROW(StreamingModelVariant(StreamingModelVariant::nemotron560ms).createManager(), ASRError);
-    std::optional<NemotronChunkSize> requested;
-    StreamingModelVariant::installNemotronFactory([&](const vd::ml::ModelConfiguration&, NemotronChunkSize chunk) {
-        requested = chunk;
-        return std::make_unique<UnifiedAsrManager>(std::nullopt, streamingConfig(), UnifiedEncoderPrecision::int8);
-    });
-    EXPECT_NE(StreamingModelVariant(StreamingModelVariant::nemotron560ms).createManager(), nullptr);
-    EXPECT_EQ(requested, NemotronChunkSize::ms560);
-    StreamingModelVariant::installNemotronFactory({});
+    const auto nemotron = StreamingModelVariant(StreamingModelVariant::nemotron560ms).createManager();
+    auto* english = dynamic_cast<StreamingNemotronAsrManager*>(nemotron.get());
+    ASSERT_NE(english, nullptr);
+    EXPECT_EQ(english->requestedChunkSize(), NemotronChunkSize::ms560);
+    // The name follows the loaded folder's metadata; before a load the
+    // built-in geometry speaks.
+    EXPECT_EQ(english->displayName(), "Nemotron 0.6B (2240ms)");
 
     std::optional<std::pair<StreamingChunkSize, int>> eou;
     StreamingModelVariant::installEouFactory(

@@ -4,9 +4,7 @@
 // stable key, display name, model repository, engine family, chunk
 // geometry, and a factory for the recogniser (models not yet loaded).
 //
-// The end-of-utterance recogniser lives with its own component, which
-// installs its constructor here; the Nemotron and unified rows are built
-// directly.
+// Every row's recogniser is built here, from its own folder's type.
 
 #include "platform/ml/Model.hpp"
 #include "speech/ASR/Parakeet/Streaming/EOU/StreamingChunkSize.hpp"
@@ -43,10 +41,6 @@ public:
 
     enum class EngineFamily { parakeetEou, nemotron, parakeetUnified };
 
-    using EouFactory = std::function<std::unique_ptr<StreamingAsrManager>(
-        const vd::ml::ModelConfiguration& configuration, StreamingChunkSize chunkSize, int eouDebounceMs,
-        bool debugFeatures)>;
-
     constexpr StreamingModelVariant(Case value) : value_(value) {}
     constexpr operator Case() const { return value_; }
 
@@ -64,13 +58,8 @@ public:
     static const std::array<StreamingModelVariant, 11>& allCases();
 
     // A new recogniser for this variant; call loadModels() on it next.
-    // Throws ASRError::processingFailed when the variant's engine is not
-    // installed.
     std::unique_ptr<StreamingAsrManager> createManager(
         const std::optional<vd::ml::ModelConfiguration>& configuration = std::nullopt) const;
-
-    // Installed by the end-of-utterance component (and tests).
-    static void installEouFactory(EouFactory factory);
 
     friend constexpr bool operator==(StreamingModelVariant a, StreamingModelVariant b) { return a.value_ == b.value_; }
     friend constexpr bool operator==(StreamingModelVariant a, Case b) { return a.value_ == b; }

@@ -1,3 +1,4 @@
+#include "speech/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.hpp"
 #include "speech/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
 #include "speech/ASR/Parakeet/Unified/StreamingModelVariant.hpp"
 #include "speech/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.hpp"
@@ -234,16 +235,12 @@ TEST(StreamingModelVariantTest, CreatesRecognisersForEveryFamily) {
     // built-in geometry speaks.
     EXPECT_EQ(english->displayName(), "Nemotron 0.6B (2240ms)");
 
-    std::optional<std::pair<StreamingChunkSize, int>> eou;
-    StreamingModelVariant::installEouFactory(
-        [&](const vd::ml::ModelConfiguration&, StreamingChunkSize chunk, int debounce, bool debug) {
-            EXPECT_FALSE(debug);
-            eou = std::make_pair(chunk, debounce);
-            return std::make_unique<UnifiedAsrManager>(std::nullopt, streamingConfig(), UnifiedEncoderPrecision::int8);
-        });
-    StreamingModelVariant(StreamingModelVariant::parakeetEou1280ms).createManager();
-    EXPECT_EQ(eou, std::make_pair(StreamingChunkSize::ms1280, 1280));
-    StreamingModelVariant::installEouFactory({});
+    const auto eouManager = StreamingModelVariant(StreamingModelVariant::parakeetEou1280ms).createManager();
+    auto* eou = dynamic_cast<StreamingEouAsrManager*>(eouManager.get());
+    ASSERT_NE(eou, nullptr);
+    EXPECT_EQ(eou->chunkSize(), StreamingChunkSize::ms1280);
+    EXPECT_EQ(eou->eouDebounceMs(), 1280);
+    EXPECT_EQ(eou->displayName(), "Parakeet EOU 120M (1280ms)");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "speech/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
 
 #include "speech/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
+#include "speech/Shared/MLMultiArrayExtensions.hpp"
 #include "speech/Shared/Download/ModelFamily.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
 
@@ -406,14 +407,7 @@ MultiArray StreamingNemotronAsrManager::extractMelCache(const MultiArray& mel, c
 MultiArray StreamingNemotronAsrManager::extractEncoderStep(const MultiArray& encoded, std::int64_t t,
                                                            const std::string& name) {
     if (encoded.rank() != 3 || encoded.shape()[0] < 1 || t < 0 || t >= encoded.shape()[2]) badOutput(name, encoded);
-    const std::int64_t width = encoded.shape()[1];
-    MultiArray out({1, width, 1}, DataType::float32);
-    float* dst = out.dataAs<float>();
-    for (std::int64_t i = 0; i < width; ++i) {
-        const std::int64_t index[3] = {0, i, t};
-        dst[i] = static_cast<float>(encoded.get(std::span<const std::int64_t>(index, 3)));
-    }
-    return out;
+    return frameStep(encoded, t);
 }
 
 MultiArray StreamingNemotronAsrManager::sliceDecoderOutput(const MultiArray& decoderOut) {

@@ -1,7 +1,11 @@
 #include "speech/OfflineDiarization.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <stdexcept>
+#include <string>
 
+#include "speech/Diarizer/Nemotron3/Nemotron3Diarizer.hpp"
 #include "speech/Diarizer/Offline/OfflineDiarizationError.hpp"
 #include "speech/Diarizer/Sortformer/OfflineSortformer.hpp"
 #include "speech/Diarizer/Sortformer/SortformerDiarizer.hpp"
@@ -86,47 +90,94 @@ std::vector<DiarizedSegment> timelineSegments(const DiarizerTimeline& timeline) 
     return namedSegments(all, speakers);
 }
 
+// The runs of each slot above one half, named as the timeline names them.
+std::vector<DiarizedSegment> probabilitySegments(const Nemotron3Diarizer::Probabilities& p, std::int64_t speakers) {
+    std::vector<DiarizedSegment> out;
+    for (const auto& s : Nemotron3Diarizer::segments(p.probabilities, p.frameCount, speakers, 0.5f, 0.01f, 0.0f)) {
+        out.push_back({"Speaker " + std::to_string(s.speakerIndex), s.startSeconds, s.endSeconds, {}});
+    }
+    return out;
+}
+
+Nemotron3Config nemotron3Preset(const std::string& name) {
+    const auto config = Nemotron3Config::preset(name);
+    if (!config) throw std::invalid_argument("unknown Nemotron 3 preset \"" + name + "\"");
+    return *config;
+}
+
+std::vector<float> allSamples(const AudioSampleSource& source) {
+    std::vector<float> samples(source.sampleCount());
+    source.copySamples(samples.data(), 0, static_cast<std::ptrdiff_t>(samples.size()));
+    return samples;
+}
+
 }  // namespace
 
 struct EndToEndDiarizer::Impl {
     Model model;
     OfflineSortformerDiarizer offline;
     SortformerDiarizer streaming;
+    std::optional<Nemotron3Config> nemotron3Config;
+    std::optional<Nemotron3Diarizer> nemotron3;
 
-    explicit Impl(Model model) : model(model) {}
+    explicit Impl(const Options& options) : model(options.model) {
+        if (model == Model::nemotron3) nemotron3Config = nemotron3Preset(options.nemotron3Preset);
+    }
 
-    bool prepared() const { return model == Model::offline ? offline.isAvailable() : streaming.isAvailable(); }
+    bool prepared() const {
+        switch (model) {
+            case Model::offline: return offline.isAvailable();
+            case Model::streaming: return streaming.isAvailable();
+            case Model::nemotron3: return nemotron3.has_value();
+        }
+        return false;
+    }
     void prepareOnFirstUse(EndToEndDiarizer& front) {
         if (!prepared()) front.prepare();
     }
     // A recording is diarized on its own: nothing enrolled or streamed
     // before carries into it.
-    std::vector<DiarizedSegment> run(std::span<const float> samples) {
+    std::vector<DiarizedSegment> run(std::span<const float> samples,
+                                     const std::optional<std::vector<bool>>& speechMask = std::nullopt) {
+        if (model == Model::nemotron3) {
+            return probabilitySegments(nemotron3->processComplete(samples, speechMask), nemotron3Config->numSpeakers());
+        }
         if (model == Model::offline) return timelineSegments(*offline.processComplete(samples));
         return timelineSegments(*streaming.processComplete(samples, std::nullopt, false));
     }
     std::vector<DiarizedSegment> run(const AudioSampleSource& source) {
+        // Its whole-recording pass reads the samples at once.
+        if (model == Model::nemotron3) return run(allSamples(source));
         if (model == Model::offline) return timelineSegments(*offline.processComplete(source));
         return timelineSegments(*streaming.processComplete(source, false));
     }
 };
 
-EndToEndDiarizer::EndToEndDiarizer(Options options) : impl_(std::make_unique<Impl>(options.model)) {}
+EndToEndDiarizer::EndToEndDiarizer(Options options) : impl_(std::make_unique<Impl>(options)) {}
 EndToEndDiarizer::~EndToEndDiarizer() = default;
 
 void EndToEndDiarizer::prepare() {
-    if (impl_->model == Model::offline) {
-        impl_->offline.initializeFromHuggingFace(vd::ml::ComputeUnits::all);
-    } else {
-        impl_->streaming.initialize(SortformerModels::loadFromHuggingFace(impl_->streaming.config()));
+    switch (impl_->model) {
+        case Model::offline: impl_->offline.initializeFromHuggingFace(vd::ml::ComputeUnits::all); break;
+        case Model::streaming:
+            impl_->streaming.initialize(SortformerModels::loadFromHuggingFace(impl_->streaming.config()));
+            break;
+        case Model::nemotron3:
+            impl_->nemotron3.emplace(*impl_->nemotron3Config,
+                                     Nemotron3Models::loadFromHuggingFace(*impl_->nemotron3Config));
+            break;
     }
 }
 
 void EndToEndDiarizer::prepare(const std::filesystem::path& modelFolder) {
-    if (impl_->model == Model::offline) {
-        impl_->offline.initialize(modelFolder, vd::ml::ComputeUnits::all);
-    } else {
-        impl_->streaming.initialize(modelFolder);
+    switch (impl_->model) {
+        case Model::offline: impl_->offline.initialize(modelFolder, vd::ml::ComputeUnits::all); break;
+        case Model::streaming: impl_->streaming.initialize(modelFolder); break;
+        case Model::nemotron3:
+            // The folder holds the bundle and its side files.
+            impl_->nemotron3.emplace(*impl_->nemotron3Config,
+                                     Nemotron3Models::load(*impl_->nemotron3Config, modelFolder));
+            break;
     }
 }
 
@@ -140,6 +191,15 @@ std::vector<DiarizedSegment> EndToEndDiarizer::process(const std::vector<float>&
 std::vector<DiarizedSegment> EndToEndDiarizer::process(std::shared_ptr<const SampleSource> source) {
     impl_->prepareOnFirstUse(*this);
     return impl_->run(SourceAdapter(std::move(source)));
+}
+
+std::vector<DiarizedSegment> EndToEndDiarizer::process(const std::vector<float>& samples,
+                                                       const std::vector<bool>& speechMask) {
+    if (impl_->model != Model::nemotron3) {
+        throw std::invalid_argument("a speech mask is taken by the Nemotron 3 model only");
+    }
+    impl_->prepareOnFirstUse(*this);
+    return impl_->run(std::span<const float>(samples), speechMask);
 }
 
 }  // namespace vd::speech

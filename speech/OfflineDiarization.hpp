@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "speech/Diarization.hpp"
@@ -54,6 +55,9 @@ private:
 // embeddings, no clustering). By default the offline model, which hears
 // 30.72 s at a time in overlapping windows whose speakers are matched
 // across the overlap; or the streaming model run over the whole recording.
+// Or the Nemotron-3 model (up to eight speakers, by a named preset), which
+// can also be told where the speech is, so stretches without any skip the
+// model.
 //
 //   vd::speech::EndToEndDiarizer diarizer;
 //   auto segments = diarizer.process(samples16kMono);   // "Speaker 0" …
@@ -65,13 +69,19 @@ private:
 // between windows when the calling thread's token is cancelled.
 class EndToEndDiarizer {
 public:
-    enum class Model { offline, streaming };
+    enum class Model { offline, streaming, nemotron3 };
 
     struct Options {
         Model model = Model::offline;
+        // Model::nemotron3's chunking: "offline", "low", "verylow",
+        // "ultra", "fast", "efficient", "fast24", "fast32", "fast128", the
+        // split-graph presets, each also with "-int8".
+        std::string nemotron3Preset = "offline";
         static Options defaults() { return Options(); }
     };
 
+    // Throws std::invalid_argument for a Nemotron-3 preset that does not
+    // exist.
     explicit EndToEndDiarizer(Options options = Options::defaults());
     ~EndToEndDiarizer();
     EndToEndDiarizer(const EndToEndDiarizer&) = delete;
@@ -86,6 +96,10 @@ public:
     // The speakers' segments, by start; none for a recording without speech.
     std::vector<DiarizedSegment> process(const std::vector<float>& samples);
     std::vector<DiarizedSegment> process(std::shared_ptr<const SampleSource> source);
+    // Model::nemotron3 only (std::invalid_argument otherwise): SPEECH_MASK
+    // holds one entry per 10 ms from the start (true: speech); a chunk whose
+    // stretch has none, or lies past the mask's end, is taken as silent.
+    std::vector<DiarizedSegment> process(const std::vector<float>& samples, const std::vector<bool>& speechMask);
 
 private:
     struct Impl;

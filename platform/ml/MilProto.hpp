@@ -23,7 +23,7 @@ struct DescribedFunction {
     std::vector<FeatureDescription> states;
 };
 
-// A model's description as the specification states it.
+// A model's description as its protobuf model file (model.mlmodel) states it.
 struct SpecDescription {
     std::vector<FeatureDescription> inputs;
     std::vector<FeatureDescription> outputs;

@@ -157,9 +157,9 @@ public:
 //   The program is read, checked and prepared once, here; an operation this
 //   layer does not run is refused now ("unsupported operation <op> in
 //   <folder>/model.mil, line <n>"), not at the first prediction.
-// - A package, "<Name>.mlpackage" (Manifest.json, the specification
+// - A package, "<Name>.mlpackage" (Manifest.json, the protobuf model file
 //   Data/com.apple.CoreML/model.mlmodel and weights/ beside it), read
-//   through its protobuf program; or the specification file itself.
+//   through its protobuf program; or that model file itself.
 // - A TorchScript folder (a local export; it wins where a folder also holds
 //   a program): "model.pt" and, optionally, our own "metadata.json":
 //

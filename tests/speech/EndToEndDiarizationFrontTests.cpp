@@ -13,6 +13,7 @@
 #include "speech/Shared/AudioConverter.hpp"
 #include "speech/Shared/Download/Repo.hpp"
 #include "tests/speech/Diarizer/LS-EEND/ToneLSEENDModel.hpp"
+#include "tests/speech/Diarizer/Nemotron3/ToneNemotron3Models.hpp"
 #include "tests/speech/Diarizer/Sortformer/SortformerTestSupport.hpp"
 #include "tests/speech/Diarizer/Sortformer/ToneSpeakerModels.hpp"
 #include "tests/support/FakeModelHub.hpp"
@@ -162,6 +163,35 @@ TEST_F(EndToEndFrontTest, WholeRecordingsThroughEitherModel) {
     const auto streamed = streaming.process(std::make_shared<Samples>(audio));
     EXPECT_LE(der(streamed), 0.05) << der(streamed);
     EXPECT_EQ(streaming.process(audio), streamed);
+}
+
+TEST_F(EndToEndFrontTest, WholeRecordingsThroughNemotron3) {
+    const auto config = Nemotron3Config::offline();
+    const auto built = env.home() / "nemotron3";
+    test::writeToneNemotron3(built, config);
+    auto files = test::folderFiles(built / config.modelFileName, "monolithic/v2/" + config.modelFileName);
+    files["learnable_sil_emb.bin"] = vd::test::readFile(built / "learnable_sil_emb.bin");
+    hub.putAll(Repo(Repo::nemotron3Diarization).remotePath(), files);
+
+    EndToEndDiarizer diarizer({.model = EndToEndDiarizer::Model::nemotron3});
+    const auto segments = diarizer.process(audio);  // fetched on first use
+    EXPECT_TRUE(diarizer.isPrepared());
+    EXPECT_LE(der(segments), 0.05) << der(segments);
+    for (const auto& s : segments) EXPECT_TRUE(s.speakerId == "Speaker 0" || s.speakerId == "Speaker 1");
+    EXPECT_EQ(diarizer.process(std::make_shared<Samples>(audio)), segments);
+    // Told there is no speech, it hears none; a mask longer than the
+    // recording is as good as none.
+    EXPECT_TRUE(diarizer.process(audio, std::vector<bool>(audio.size() / 160 + 2, false)).empty());
+    EXPECT_EQ(diarizer.process(audio, std::vector<bool>(audio.size(), true)), segments);
+
+    EndToEndDiarizer local({.model = EndToEndDiarizer::Model::nemotron3});
+    local.prepare(built);
+    EXPECT_EQ(local.process(audio), segments);
+
+    EXPECT_THROW(EndToEndDiarizer({.model = EndToEndDiarizer::Model::nemotron3, .nemotron3Preset = "slowest"}),
+                 std::invalid_argument);
+    EndToEndDiarizer sortformer;
+    EXPECT_THROW(sortformer.process(audio, std::vector<bool>{true}), std::invalid_argument);
 }
 
 }  // namespace

@@ -574,24 +574,16 @@ void MeetingRecordingSession::stop(std::function<void()> done) {
 }
 
 void MeetingRecordingSession::finishMeeting(std::function<void()> done) {
-    struct Stopped {
-        std::optional<ScreenCaptureClip> clip;
-        std::optional<double> trackSeconds;
-        bool roomForFinalPass = true;
-    };
     AudioCapture* capture = services_.capture.get();
-    LiveTranscription* live = services_.live.get();
     MeetingScreenCapture* recorder = services_.screenRecorder.get();
     std::optional<std::pair<fs::path, fs::path>> tracks;
     if (active_) tracks = std::make_pair(active_->micURL, active_->systemURL);
     runOffUi(
         this,
-        [capture, live, recorder, tracks, reserve = std::exchange(reserve_, std::nullopt)] {
-            Stopped stopped;
+        [capture, recorder, tracks, reserve = std::exchange(reserve_, std::nullopt)] {
+            StoppedCapture stopped;
             if (recorder) stopped.clip = recorder->finish(capture->elapsedSeconds());
             capture->stop();
-            // Segments still being transcribed reach the UI thread first.
-            live->drain();
             if (tracks) {
                 for (const auto& file : {tracks->first, tracks->second}) {
                     if (const auto seconds = MeetingLibrary::trackSeconds(file)) {
@@ -610,53 +602,66 @@ void MeetingRecordingSession::finishMeeting(std::function<void()> done) {
             if (reserve) MeetingLibrary::releaseSpace(*reserve);
             return stopped;
         },
-        [this, done = std::move(done)](Outcome<Stopped> outcome) mutable {
-            Stopped stopped = outcome.value.value_or(Stopped{});
-            if (stopped.clip) finishedScreenClips_.push_back(*stopped.clip);
-            if (services_.screenRecorder) services_.screenRecorder->clearSelection();
-            screenRecording_ = false;
-            if (!active_) {
-                teardownBusy_ = false;
-                setState({Kind::idle, {}});
-                if (done) done();
-                return;
-            }
-            capturedDurationSeconds_ =
-                stopped.trackSeconds ? *stopped.trackSeconds
-                                     : std::chrono::duration<double>(services_.now() - active_->startedAt).count();
-            const ActiveMeeting active = *active_;
-            auto finish = [this, active, done = std::move(done)](std::optional<FinalPassResult> upgraded) mutable {
-                saveToLibrary(active, upgraded, [this, done = std::move(done)] {
-                    // Why the recording ended early stays in view; a failed
-                    // save's own line wins.
-                    if (stopNotice_ && !statusLine_) statusLine_ = stopNotice_;
-                    setState({Kind::reviewing, {}});
-                    teardownBusy_ = false;
-                    if (done) done();
+        [this, done = std::move(done)](Outcome<StoppedCapture> outcome) mutable {
+            // Segments still being transcribed reach the UI thread first: each
+            // is handed on before its utterance counts as landed, so this hop
+            // queues behind them. Nothing waits for them here: the waiting
+            // thread might be the very one that is delivering.
+            QPointer<MeetingRecordingSession> self(this);
+            services_.live->whenDrained(
+                [self, stopped = outcome.value.value_or(StoppedCapture{}), done = std::move(done)]() mutable {
+                    postToUi([self, stopped = std::move(stopped), done = std::move(done)]() mutable {
+                        if (self) self->saveStopped(stopped, std::move(done));
+                    });
                 });
-            };
-            if (!services_.finalizer || !stopped.roomForFinalPass) {
-                if (!stopped.roomForFinalPass)
-                    Log::line("meeting: too little disk space for the final pass; the live transcript is kept");
-                publish();
-                finish(std::nullopt);
-                return;
-            }
-            statusLine_ = "Polishing the transcript…";
+        });
+}
+
+void MeetingRecordingSession::saveStopped(const StoppedCapture& stopped, std::function<void()> done) {
+    if (stopped.clip) finishedScreenClips_.push_back(*stopped.clip);
+    if (services_.screenRecorder) services_.screenRecorder->clearSelection();
+    screenRecording_ = false;
+    if (!active_) {
+        teardownBusy_ = false;
+        setState({Kind::idle, {}});
+        if (done) done();
+        return;
+    }
+    capturedDurationSeconds_ = stopped.trackSeconds
+                                   ? *stopped.trackSeconds
+                                   : std::chrono::duration<double>(services_.now() - active_->startedAt).count();
+    const ActiveMeeting active = *active_;
+    auto finish = [this, active, done = std::move(done)](std::optional<FinalPassResult> upgraded) mutable {
+        saveToLibrary(active, upgraded, [this, done = std::move(done)] {
+            // Why the recording ended early stays in view; a failed save's
+            // own line wins.
+            if (stopNotice_ && !statusLine_) statusLine_ = stopNotice_;
+            setState({Kind::reviewing, {}});
+            teardownBusy_ = false;
+            if (done) done();
+        });
+    };
+    if (!services_.finalizer || !stopped.roomForFinalPass) {
+        if (!stopped.roomForFinalPass)
+            Log::line("meeting: too little disk space for the final pass; the live transcript is kept");
+        publish();
+        finish(std::nullopt);
+        return;
+    }
+    statusLine_ = "Polishing the transcript…";
+    publish();
+    MeetingFinalizer* finalizer = services_.finalizer.get();
+    LiveTranscription* live = services_.live.get();
+    runOffUi(
+        this,
+        [finalizer, live, active, model = services_.settings().model] {
+            return finalizer->run(active.micURL, active.systemURL, model, live->speakerEmbeddings());
+        },
+        [this, finish = std::move(finish)](Outcome<FinalPassResult> result) mutable {
+            // A failed pass keeps the live transcript; nothing is said.
+            statusLine_.reset();
             publish();
-            MeetingFinalizer* finalizer = services_.finalizer.get();
-            LiveTranscription* live = services_.live.get();
-            runOffUi(
-                this,
-                [finalizer, live, active, model = services_.settings().model] {
-                    return finalizer->run(active.micURL, active.systemURL, model, live->speakerEmbeddings());
-                },
-                [this, finish = std::move(finish)](Outcome<FinalPassResult> result) mutable {
-                    // A failed pass keeps the live transcript; nothing is said.
-                    statusLine_.reset();
-                    publish();
-                    finish(result.value);
-                });
+            finish(result.value);
         });
 }
 

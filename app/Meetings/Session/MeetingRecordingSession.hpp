@@ -102,7 +102,14 @@ private:
     void finishScreenClip(bool switching);
     void whenScreenIdle(std::function<void()> next);
     void screenTaskEnded();
+    // What stopping the capture left behind.
+    struct StoppedCapture {
+        std::optional<ScreenCaptureClip> clip;
+        std::optional<double> trackSeconds;
+        bool roomForFinalPass = true;
+    };
     void finishMeeting(std::function<void()> done);
+    void saveStopped(const StoppedCapture& stopped, std::function<void()> done);
     void saveToLibrary(const ActiveMeeting& active, const std::optional<FinalPassResult>& upgraded,
                        std::function<void()> done);
     std::function<std::optional<double>()> clockForScreen() const;

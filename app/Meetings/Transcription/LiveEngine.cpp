@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "app/Meetings/Transcription/FinalizeEngine.hpp"
@@ -105,6 +106,8 @@ struct LiveEngine::Impl {
     std::mutex flightLock;
     std::condition_variable landed;
     int inFlight = 0;
+    // Told, once, when inFlight next reaches zero.
+    std::vector<std::function<void()>> drainWaiters;
 
     std::shared_ptr<Recording> current() {
         std::lock_guard guard(stateLock);
@@ -123,8 +126,14 @@ struct LiveEngine::Impl {
             ++inFlight;
         }
         return std::shared_ptr<void>(nullptr, [this](void*) {
-            std::lock_guard guard(flightLock);
-            if (--inFlight == 0) landed.notify_all();
+            std::vector<std::function<void()>> waiters;
+            {
+                std::lock_guard guard(flightLock);
+                if (--inFlight > 0) return;
+                landed.notify_all();
+                waiters.swap(drainWaiters);
+            }
+            for (auto& waiter : waiters) waiter();
         });
     }
 
@@ -245,6 +254,18 @@ void LiveEngine::flush() {
         system = rec->system.flush();
     }
     impl_->handOn(rec, std::move(system), std::nullopt);
+}
+
+void LiveEngine::whenDrained(std::function<void()> done) {
+    if (!done) return;
+    {
+        std::lock_guard guard(impl_->flightLock);
+        if (impl_->inFlight > 0) {
+            impl_->drainWaiters.push_back(std::move(done));
+            return;
+        }
+    }
+    done();
 }
 
 void LiveEngine::drain() {

@@ -78,7 +78,10 @@ public:
     void pushMicFrame(const std::vector<float>& samples) override;
     void pushSystemFrame(const std::vector<float>& samples) override;
     void flush() override;
-    void drain() override;
+    void whenDrained(std::function<void()> done) override;
+    // Waits until nothing is in flight. Only for a caller outside the
+    // engine's work and the executor's tasks (the destructor, tests).
+    void drain();
     std::map<std::string, std::vector<float>> speakerEmbeddings() override;
 
     // Whether a recogniser has loaded; once true it stays true.

@@ -29,9 +29,13 @@ public:
     virtual void pushSystemFrame(const std::vector<float>& samples) = 0;
     // After capture has paused: closes the utterances still open.
     virtual void flush() = 0;
-    // Waits until every utterance handed on so far is transcribed and
-    // delivered (or dropped).
-    virtual void drain() = 0;
+    // Calls DONE once every utterance handed on so far is transcribed and
+    // delivered (or dropped): at once on the caller's thread when nothing is
+    // in flight, else on the thread whose work lands last. Never waits: the
+    // executor's threads help run queued work while they wait, so a stop
+    // asked for may well run nested inside the very delivery it would wait
+    // for.
+    virtual void whenDrained(std::function<void()> done) = 0;
     // The far-end speakers' embeddings by live key ("s1", "s2" …).
     virtual std::map<std::string, std::vector<float>> speakerEmbeddings() = 0;
     // Background threads, never the main thread.

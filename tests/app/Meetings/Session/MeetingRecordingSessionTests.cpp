@@ -13,6 +13,7 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "app/Meetings/Capture/CaptureEngine.hpp"
@@ -73,11 +74,39 @@ struct FakeLive : LiveTranscription {
     void pushMicFrame(const std::vector<float>&) override {}
     void pushSystemFrame(const std::vector<float>&) override {}
     void flush() override { ++flushes; }
-    void drain() override {}
+    void whenDrained(std::function<void()> done) override {
+        {
+            std::lock_guard lock(mutex);
+            if (inFlight) {
+                drained = std::move(done);
+                return;
+            }
+        }
+        done();
+    }
     std::map<std::string, std::vector<float>> speakerEmbeddings() override { return {{"s1", {1.0f, 0.0f}}}; }
     void say(LiveSegment s) { onSegment(s); }
+    bool asked() {
+        std::lock_guard lock(mutex);
+        return static_cast<bool>(drained);
+    }
+    // The last utterance lands: its segment is handed on, then whoever
+    // asked is told, both on the landing thread.
+    void land(LiveSegment last) {
+        say(std::move(last));
+        std::function<void()> told;
+        {
+            std::lock_guard lock(mutex);
+            inFlight = false;
+            told = std::move(drained);
+        }
+        if (told) told();
+    }
     std::string model;
     std::atomic<int> flushes{0};
+    std::mutex mutex;
+    bool inFlight = false;  // an utterance is still being transcribed
+    std::function<void()> drained;
 };
 
 struct FakeFinalizer : MeetingFinalizer {
@@ -299,6 +328,48 @@ TEST_F(SessionTest, ARecordingWithABlankTitleIsFiledLocallyAndCompressed) {
     EXPECT_EQ(session->state().kind, Kind::idle);
     EXPECT_FALSE(session->active());
     EXPECT_NE(session->snapshot().workspaceId, workspace);
+}
+
+TEST_F(SessionTest, StopWaitsForTheLastUtteranceWithoutHoldingAThread) {
+    make(/*withFinalizer=*/true);
+    record();
+    live->say({0, 0, 500, "early words", "mic", false});
+    {
+        std::lock_guard lock(live->mutex);
+        live->inFlight = true;
+    }
+    bool done = false;
+    session->stop([&] { done = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return live->asked(); }, 5000));
+    EXPECT_EQ(capture->stops, 1);
+    // A slow recogniser: the stop stays finishing while the UI thread runs
+    // on, and the final pass waits for the live speakers to be complete.
+    QTest::qWait(100);
+    EXPECT_EQ(session->state().kind, Kind::finalizing);
+    EXPECT_FALSE(done);
+    EXPECT_EQ(finalizer->runs, 0);
+
+    // The last segment lands on the recogniser's thread, after the stop.
+    std::thread([this] { live->land({1, 600, 1400, "late words", "mic", false}); }).join();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+    EXPECT_EQ(session->state().kind, Kind::reviewing);
+    EXPECT_EQ(finalizer->runs, 1);
+    // Without a final pass the live transcript is kept, the late words in it.
+    session->dismissReview();
+    finalizer->fail = true;
+    record();
+    live->say({0, 0, 500, "early words", "mic", false});
+    {
+        std::lock_guard lock(live->mutex);
+        live->inFlight = true;
+    }
+    done = false;
+    session->stop([&] { done = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return live->asked(); }, 5000));
+    std::thread([this] { live->land({1, 600, 1400, "the late words, the longest", "mic", false}); }).join();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+    EXPECT_EQ(storedRecord().at("quote"), "the late words, the longest");
+    EXPECT_EQ(MeetingLibrary::loadSegments(folder, session->active()->localId).size(), 2u);
 }
 
 TEST_F(SessionTest, TheFinalPassReplacesTheTranscriptAndRekeysNames) {

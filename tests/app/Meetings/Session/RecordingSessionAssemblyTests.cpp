@@ -36,7 +36,7 @@ struct Live : LiveTranscription {
     void pushMicFrame(const std::vector<float>& f) override { mic += f.size(); }
     void pushSystemFrame(const std::vector<float>& f) override { system += f.size(); }
     void flush() override {}
-    void drain() override {}
+    void whenDrained(std::function<void()> done) override { done(); }
     std::map<std::string, std::vector<float>> speakerEmbeddings() override { return {}; }
     std::size_t mic = 0, system = 0;
 };

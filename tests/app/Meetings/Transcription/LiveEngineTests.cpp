@@ -2,10 +2,14 @@
 // and the online diarizer's tiny models.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <mutex>
+#include <thread>
 
 #include "app/Meetings/Transcription/LiveEngine.hpp"
+#include "platform/exec/Executor.hpp"
 #include "tests/app/Meetings/Transcription/TranscriptionSupport.hpp"
 #include "tests/support/LogCapture.hpp"
 
@@ -51,7 +55,7 @@ struct LiveRun {
     Delivered delivered;
 
     void prepare() { engine.prepare(test::kScriptedModel); }
-    // What a stopping recording does: close the open utterances and wait.
+    // Close the open utterances and wait for them.
     void finish() {
         engine.flush();
         engine.drain();
@@ -228,6 +232,59 @@ TEST(LiveEngineTest, EachRecordingStartsItsClocksNumbersAndSpeakersAfresh) {
         EXPECT_TRUE(s.speakerKey == "mic" || s.speakerKey == "s1") << s.speakerKey;
     }
     EXPECT_EQ(run.recogniser.loads.load(), 1);  // the loaded model is kept
+}
+
+// Stopping a recording asks to be told once the engine has landed, from a
+// task on the shared executor. A thread that waits inside the engine's own
+// work (a recogniser that splits its work over the executor, the hand-over
+// of a segment) helps run queued tasks meanwhile, and so may run that very
+// task nested above the delivery it waits for. The ask must not wait.
+TEST(LiveEngineTest, ADrainAskedFromInsideTheEnginesOwnWorkIsToldOnceItLands) {
+    struct Ask {
+        std::atomic<bool> asked{false};
+        std::atomic<int> told{0};
+        std::atomic<int> deliveredWhenTold{-1};
+    };
+    auto ask = std::make_shared<Ask>();
+    test::DiarizerHub hub(/*online=*/false, /*offline=*/false);
+    LiveEngine* target = nullptr;
+    Delivered delivered;
+    test::ScriptedRecogniser recogniser{[&, ask](const std::vector<float>& samples) {
+        exec::Executor::shared().post([&, ask] {
+            target->whenDrained([&, ask] {
+                std::lock_guard g(delivered.lock);
+                ask->deliveredWhenTold = static_cast<int>(delivered.segments.size());
+                ++ask->told;
+            });
+            ask->asked = true;
+        });
+        // Help the executor until the ask has run, here or elsewhere.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!ask->asked && std::chrono::steady_clock::now() < until) {
+            if (!exec::Executor::shared().runPending()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return test::wordsByLevel(kWords)(samples);
+    }};
+    LiveEngine engine;
+    target = &engine;
+    delivered.attach(engine);
+    engine.prepare(test::kScriptedModel);
+
+    feed(engine, test::utterance(1.0, 0.2f), {});
+    engine.flush();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ask->told == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(ask->asked.load());
+    ASSERT_EQ(ask->told.load(), 1);
+    // Told after the segment was handed on, not before.
+    EXPECT_EQ(ask->deliveredWhenTold.load(), 1);
+    EXPECT_EQ(delivered.bySeq().size(), 1u);
+
+    // With nothing in flight the answer comes at once, on the asking thread.
+    bool now = false;
+    engine.whenDrained([&] { now = true; });
+    EXPECT_TRUE(now);
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ struct QuietLive : LiveTranscription {
     void pushMicFrame(const std::vector<float>&) override {}
     void pushSystemFrame(const std::vector<float>&) override {}
     void flush() override {}
-    void drain() override {}
+    void whenDrained(std::function<void()> done) override { done(); }
     std::map<std::string, std::vector<float>> speakerEmbeddings() override { return {}; }
 };
 

@@ -1,0 +1,162 @@
+// The Nemotron-3 diarizer's own cost, with a model that answers at once
+// into its output buffers as the runtime does (16-bit, as an undeclared
+// output is): the "offline" preset over an hour (mel frames, chunk slices,
+// inputs, read-back, speaker-cache updates, output; target ≤ 2 s), the
+// split graph's projection of a 380 × 1024 chunk by the 1024 × 512 table
+// beside numpy's product of the same matrices (target ≤ 1 ms), and the
+// "ultra" preset streamed in 80 ms pieces, per chunk (target ≤ 0.2 ms)
+// beside the tone model's prediction for that chunk size. Figures are
+// processor time on one core. Run by hand:
+// OPENBLAS_NUM_THREADS=1 diarizer_nemotron3_bench [seconds] (3600 by default;
+// the library's threads would only contend for the one core).
+
+#include <sched.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+#include "platform/dsp/VectorOps.hpp"
+#include "speech/Diarizer/Nemotron3/Nemotron3Diarizer.hpp"
+#include "tests/speech/Diarizer/Nemotron3/ToneNemotron3Models.hpp"
+#include "tests/support/PythonReference.hpp"
+
+namespace {
+
+using namespace vd::speech;
+
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Answers every call at once: the registered buffers are the outputs.
+class InstantModel final : public vd::ml::Model {
+public:
+    const vd::ml::ModelDescription& description() const override { return description_; }
+    const vd::ml::ModelConfiguration& configuration() const override { return configuration_; }
+    vd::ml::DictionaryFeatureProvider predict(const vd::ml::FeatureProvider&,
+                                              const vd::ml::PredictionOptions& options) override {
+        std::map<std::string, vd::ml::FeatureValue> out;
+        for (const auto& [name, array] : options.outputBackings) out.emplace(name, vd::ml::FeatureValue(array));
+        return vd::ml::DictionaryFeatureProvider(std::move(out));
+    }
+
+private:
+    vd::ml::ModelDescription description_;
+    vd::ml::ModelConfiguration configuration_;
+};
+
+std::vector<float> noise(std::size_t count) {
+    std::mt19937 random(5);
+    std::normal_distribution<float> value(0.0f, 0.1f);
+    std::vector<float> out(count);
+    for (auto& v : out) v = value(random);
+    return out;
+}
+
+Nemotron3Models instantModels(const Nemotron3Config& config) {
+    auto projection = config.splitGraph ? std::optional(test::toneProjection()) : std::nullopt;
+    return Nemotron3Models(config, std::make_shared<InstantModel>(), test::toneSilenceEmbedding(), projection, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 3600.0;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(0, &one);
+    sched_setaffinity(0, sizeof(one), &one);
+
+    // Offline over the recording.
+    {
+        const auto config = Nemotron3Config::offline();
+        Nemotron3Diarizer diarizer(config, instantModels(config));
+        const auto audio = noise(static_cast<std::size_t>(seconds * 16000));
+        const double start = cpuSeconds();
+        const auto result = diarizer.processComplete(audio);
+        const double spent = cpuSeconds() - start;
+        const auto& p = diarizer.lastProfile();
+        std::printf("offline, %.0f s of audio: %.3f s without the model (target <= 2 s for an hour; %.3f s per hour)\n",
+                    seconds, spent, spent * 3600.0 / seconds);
+        std::printf(
+            "  mel %.3f s, slices %.3f s, inputs %.3f s, read-back %.3f s, updates %.3f s, output %.3f s; "
+            "%lld chunks, %lld frames\n",
+            p.melSeconds, p.chunkSliceSeconds, p.inputPrepSeconds, p.readbackSeconds, p.stateUpdateSeconds,
+            p.outputAppendSeconds, static_cast<long long>(p.chunkCount), static_cast<long long>(result.frameCount));
+    }
+
+    // The split projection.
+    {
+        const auto a = noise(380 * 1024);
+        const auto b = test::toneProjection();
+        std::vector<float> c(380 * 512);
+        const int runs = 50;
+        std::vector<double> times;
+        for (int i = 0; i < runs; ++i) {
+            const double start = cpuSeconds();
+            vd::dsp::matrixMultiply(a.data(), b.data(), c.data(), 380, 512, 1024);
+            times.push_back(cpuSeconds() - start);
+        }
+        std::sort(times.begin(), times.end());
+        const double ours = times[times.size() / 2] * 1000;
+        double theirs = 0;
+        if (vd::test::pythonHas({"numpy"})) {
+            const std::string out = vd::test::runPythonSource(R"(
+import os, time
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+import numpy as np
+a = np.random.rand(380, 1024).astype(np.float32)
+b = np.random.rand(1024, 512).astype(np.float32)
+times = []
+for _ in range(50):
+    start = time.process_time()
+    a @ b
+    times.append(time.process_time() - start)
+times.sort()
+print(times[len(times) // 2] * 1000)
+)");
+            theirs = std::atof(out.c_str());
+        }
+        std::printf("split projection 380x1024 by 1024x512: %.3f ms (target <= 1 ms); numpy %.3f ms; ratio %.2f\n",
+                    ours, theirs, theirs > 0 ? ours / theirs : 0.0);
+    }
+
+    // Streaming "ultra" in 80 ms pieces.
+    {
+        const auto config = Nemotron3Config::ultraLow();
+        Nemotron3Diarizer diarizer(config, instantModels(config));
+        const auto audio = noise(static_cast<std::size_t>(std::min(seconds, 600.0) * 16000));
+        std::int64_t chunks = 0;
+        const double start = cpuSeconds();
+        for (std::size_t at = 0; at < audio.size(); at += 1280) {
+            diarizer.appendAudio(
+                std::span<const float>(audio).subspan(at, std::min<std::size_t>(1280, audio.size() - at)));
+            chunks += static_cast<std::int64_t>(diarizer.processBufferedAudio().size());
+        }
+        chunks += static_cast<std::int64_t>(diarizer.finishStream().size());
+        const double perChunk = (cpuSeconds() - start) / static_cast<double>(std::max<std::int64_t>(chunks, 1)) * 1000;
+
+        // The tone model's prediction for a chunk of this size, for scale.
+        const auto folder = std::filesystem::temp_directory_path() / ("nemotron3-bench-" + std::to_string(::getpid()));
+        test::writeToneNemotron3(folder, config);
+        auto models = Nemotron3Models::load(config, folder, vd::ml::ComputeUnits::cpuOnly);
+        Nemotron3StreamingState state(config);
+        std::vector<float> chunk(static_cast<std::size_t>(config.chunkMelFrames() * config.melFeatures()), -5.0f);
+        double predict = 0;
+        const int runs = 50;
+        for (int i = 0; i < runs; ++i)
+            predict += models.run(chunk, config.chunkMelFrames(), state, config).predictSeconds;
+        std::filesystem::remove_all(folder);
+        std::printf(
+            "ultra streaming: %.4f ms per chunk without the model over %lld chunks (target <= 0.2 ms); "
+            "the tone model's prediction %.3f ms\n",
+            perChunk, static_cast<long long>(chunks), predict / runs * 1000);
+    }
+    return 0;
+}

@@ -32,17 +32,6 @@ const NameSet& CTC::requiredModels() {
     return s;
 }
 
-const NameSet& ParakeetEOU::requiredModels() {
-    static const NameSet s = ModelNames::nameSet({encoderFile, decoderFile, jointFile, vocab});
-    return s;
-}
-
-const NameSet& NemotronStreaming::requiredModels() {
-    static const NameSet s = ModelNames::nameSet(
-        {preprocessorFile, encoderInt8File, decoderFile, jointFile, decoderJointFile, tokenizer, metadata});
-    return s;
-}
-
 const NameSet& ParaformerZh::requiredModels() {
     static const NameSet s = ModelNames::nameSet(
         {preprocessorFile, encoderFile, encoderInt8File, cifAlphasFile, decoderFile, decoderInt8File});
@@ -489,12 +478,6 @@ const std::vector<PendingFamily>& pendingFamilies() {
          {Repo::lfm3AudioCoreAI},
          [](VariantText v) { return LFM3Audio::coreAIRequiredModels(v); }},
         {"Paraformer", {Repo::paraformerLargeZh}, [](VariantText) { return ParaformerZh::requiredModels(); }},
-        {"Parakeet EOU",
-         {Repo::parakeetEou160, Repo::parakeetEou320, Repo::parakeetEou1280},
-         [](VariantText) { return ParakeetEOU::requiredModels(); }},
-        {"Nemotron Streaming",
-         {Repo::nemotronStreaming2240, Repo::nemotronStreaming1120, Repo::nemotronStreaming560},
-         [](VariantText) { return NemotronStreaming::requiredModels(); }},
         {"Nemotron Multilingual Streaming",
          {Repo::nemotronMultilingual},
          [](VariantText) {

@@ -4,6 +4,7 @@
 #include "platform/paths/Files.hpp"
 #include "speech/ASR/Parakeet/ASRTypes.hpp"
 #include "speech/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
+#include "speech/ASR/Parakeet/Streaming/EOU/EouModelFiles.hpp"
 #include "speech/Shared/Download/ModelFamily.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
 
@@ -95,19 +96,19 @@ std::string StreamingEouAsrManager::displayName() const {
 void StreamingEouAsrManager::loadModelsFrom(const std::filesystem::path& folder) {
     std::lock_guard guard(lock_);
     logger_.info("Loading CoreML models from " + folder.string() + "...");
-    streamingEncoder_ = vd::ml::loadModel(folder / ParakeetEouFiles::encoderFile, configuration_);
-    decoder_ = vd::ml::loadModel(folder / ParakeetEouFiles::decoderFile, configuration_);
-    joint_ = vd::ml::loadModel(folder / ParakeetEouFiles::jointFile, configuration_);
-    tokenizer_ = std::make_shared<const Tokenizer>(folder / ParakeetEouFiles::vocabFile);
+    streamingEncoder_ = vd::ml::loadModel(folder / ModelNames::ParakeetEOU::encoderFile, configuration_);
+    decoder_ = vd::ml::loadModel(folder / ModelNames::ParakeetEOU::decoderFile, configuration_);
+    joint_ = vd::ml::loadModel(folder / ModelNames::ParakeetEOU::jointFile, configuration_);
+    tokenizer_ = std::make_shared<const Tokenizer>(folder / ModelNames::ParakeetEOU::vocab);
     // Read at every load, so a process can switch paths between loads.
     const char* fusedFlag = std::getenv("CORVEL_EOU_FUSED");
     std::shared_ptr<vd::ml::Model> fused;
     if (fusedFlag && std::strcmp(fusedFlag, "1") == 0) {
-        if (std::filesystem::exists(folder / ParakeetEouFiles::fusedFile)) {
-            fused = vd::ml::loadModel(folder / ParakeetEouFiles::fusedFile, configuration_);
+        if (std::filesystem::exists(folder / ModelNames::ParakeetEOU::fusedFile)) {
+            fused = vd::ml::loadModel(folder / ModelNames::ParakeetEOU::fusedFile, configuration_);
             logger_.info("CORVEL_EOU_FUSED=1: using fused decoder+joint_decision (1 dispatch per RNNT step)");
         } else {
-            logger_.warning("CORVEL_EOU_FUSED=1 set but " + std::string(ParakeetEouFiles::fusedFile) +
+            logger_.warning("CORVEL_EOU_FUSED=1 set but " + std::string(ModelNames::ParakeetEOU::fusedFile) +
                             " not found in " + folder.string() + "; using reference decoder+joint path");
         }
     }
@@ -124,10 +125,9 @@ void StreamingEouAsrManager::loadModelsTo(const std::optional<std::filesystem::p
         std::lock_guard guard(lock_);
         if (configuration) configuration_ = *configuration;
     }
-    const ModelLocation location{ModelFamilies::of(eou::repo(chunkSize_)),
+    const ModelLocation location{eou::modelFamily(chunkSize_),
                                  directory.value_or(ModelLocation::defaultRoot() / "parakeet-eou-streaming")};
-    static const auto required = ModelNames::nameSet({ParakeetEouFiles::encoderFile, ParakeetEouFiles::decoderFile,
-                                                      ParakeetEouFiles::jointFile, ParakeetEouFiles::vocabFile});
+    const auto& required = ModelNames::ParakeetEOU::requiredModels();
     ModelHub::loadWithRecovery(location, required, std::nullopt, DownloadConfig::defaults(), progressHandler,
                                [&] { loadModelsFrom(location.folder()); });
 }

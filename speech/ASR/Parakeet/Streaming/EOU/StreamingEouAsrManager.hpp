@@ -31,14 +31,6 @@
 
 namespace vd::speech {
 
-namespace ParakeetEouFiles {
-inline constexpr std::string_view encoderFile = "streaming_encoder.mlmodelc";
-inline constexpr std::string_view decoderFile = "decoder.mlmodelc";
-inline constexpr std::string_view jointFile = "joint_decision.mlmodelc";
-inline constexpr std::string_view fusedFile = "decoder_joint_decision_fused.mlmodelc";
-inline constexpr std::string_view vocabFile = "vocab.json";
-}  // namespace ParakeetEouFiles
-
 class StreamingEouAsrManager : public StreamingAsrManager,
                                public StreamingAsrTokenTimestampProvider,
                                public StreamingAsrRawTokenProvider,

@@ -2,6 +2,7 @@
 
 #include "speech/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
 #include "speech/Shared/MLMultiArrayExtensions.hpp"
+#include "speech/ASR/Parakeet/Streaming/Nemotron/NemotronModelFiles.hpp"
 #include "speech/Shared/Download/ModelFamily.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
 
@@ -147,7 +148,7 @@ std::string StreamingNemotronAsrManager::displayName() const {
 void StreamingNemotronAsrManager::loadModelsFrom(const std::filesystem::path& folder) {
     std::lock_guard guard(lock_);
     logger_.info("Loading Nemotron CoreML models from " + folder.string() + "...");
-    const auto metadata = folder / NemotronStreamingFiles::metadataFile;
+    const auto metadata = folder / ModelNames::NemotronStreaming::metadata;
     if (std::filesystem::exists(metadata)) {
         auto read = NemotronStreamingConfig::fromFile(metadata);
         checkConfig(read);
@@ -156,14 +157,14 @@ void StreamingNemotronAsrManager::loadModelsFrom(const std::filesystem::path& fo
                      std::to_string(config_.chunkMelFrames) + " mel frames");
     }
     melExtractor_ = NemotronMelExtractor::make(config_.melFeatures);
-    encoder_ = vd::ml::loadModel(folder / NemotronStreamingFiles::encoderFile, mlConfiguration_);
-    decoder_ = vd::ml::loadModel(folder / NemotronStreamingFiles::decoderFile, mlConfiguration_);
-    joint_ = vd::ml::loadModel(folder / NemotronStreamingFiles::jointFile, mlConfiguration_);
-    if (std::filesystem::exists(folder / NemotronStreamingFiles::fusedFile)) {
-        decoderJoint_ = vd::ml::loadModel(folder / NemotronStreamingFiles::fusedFile, mlConfiguration_);
+    encoder_ = vd::ml::loadModel(folder / ModelNames::NemotronStreaming::encoderInt8File, mlConfiguration_);
+    decoder_ = vd::ml::loadModel(folder / ModelNames::NemotronStreaming::decoderFile, mlConfiguration_);
+    joint_ = vd::ml::loadModel(folder / ModelNames::NemotronStreaming::jointFile, mlConfiguration_);
+    if (std::filesystem::exists(folder / ModelNames::NemotronStreaming::decoderJointFile)) {
+        decoderJoint_ = vd::ml::loadModel(folder / ModelNames::NemotronStreaming::decoderJointFile, mlConfiguration_);
         logger_.info("Loaded fused decoder_joint (B1) \xE2\x80\x94 merged inner-loop path enabled");
     }
-    tokenizer_ = std::make_shared<const Tokenizer>(folder / NemotronStreamingFiles::tokenizerFile);
+    tokenizer_ = std::make_shared<const Tokenizer>(folder / ModelNames::NemotronStreaming::tokenizer);
     resetStates();
     if (!encoderProducesNonZeroOutput()) {
         // Names carried over from the model's original platform: "ANE" here
@@ -180,16 +181,15 @@ void StreamingNemotronAsrManager::loadModelsFrom(const std::filesystem::path& fo
 void StreamingNemotronAsrManager::loadModelsTo(const std::optional<std::filesystem::path>& directory,
                                                const std::optional<vd::ml::ModelConfiguration>& configuration,
                                                const DownloadProgressHandler& progressHandler) {
-    Repo repo = Repo::nemotronStreaming2240;
+    // No requested size takes the 2240 ms build.
+    NemotronChunkSize size = NemotronChunkSize::ms2240;
     {
         std::lock_guard guard(lock_);
         if (configuration) mlConfiguration_ = *configuration;
-        if (requestedChunkSize_) repo = nemotron::repo(*requestedChunkSize_);
+        if (requestedChunkSize_) size = *requestedChunkSize_;
     }
-    const ModelLocation location{ModelFamilies::of(repo), directory.value_or(ModelLocation::defaultRoot())};
-    static const auto required =
-        ModelNames::nameSet({NemotronStreamingFiles::encoderFile, NemotronStreamingFiles::decoderFile,
-                             NemotronStreamingFiles::jointFile, NemotronStreamingFiles::tokenizerFile});
+    const ModelLocation location{nemotron::modelFamily(size), directory.value_or(ModelLocation::defaultRoot())};
+    const auto& required = ModelNames::NemotronStreaming::loadRequiredModels();
     ModelHub::loadWithRecovery(location, required, std::nullopt, DownloadConfig::defaults(), progressHandler,
                                [&] { loadModelsFrom(location.folder()); });
 }

@@ -35,15 +35,6 @@
 
 namespace vd::speech {
 
-namespace NemotronStreamingFiles {
-inline constexpr std::string_view encoderFile = "encoder/encoder_int8.mlmodelc";
-inline constexpr std::string_view decoderFile = "decoder.mlmodelc";
-inline constexpr std::string_view jointFile = "joint.mlmodelc";
-inline constexpr std::string_view fusedFile = "decoder_joint.mlmodelc";
-inline constexpr std::string_view tokenizerFile = "tokenizer.json";
-inline constexpr std::string_view metadataFile = "metadata.json";
-}  // namespace NemotronStreamingFiles
-
 class StreamingNemotronAsrManager : public StreamingAsrManager {
 public:
     using EncoderOutputCallback =

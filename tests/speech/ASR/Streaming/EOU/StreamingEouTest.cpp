@@ -14,7 +14,10 @@
 
 #include "speech/ASR/Parakeet/ASRTypes.hpp"
 #include "speech/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.hpp"
+#include "speech/ASR/Parakeet/Streaming/EOU/EouModelFiles.hpp"
+#include "tests/support/FakeModelHub.hpp"
 #include "tests/support/LogCapture.hpp"
+#include "tests/support/SmallDisk.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/TinyModels.hpp"
 
@@ -68,6 +71,27 @@ std::string jointSource(const std::vector<int>& script) {
            "    return {\"token_id\": (torch.zeros([1]) + float(token)).int()}\n";
 }
 
+// The prediction network and joint in one model, following its own SCRIPT
+// as the joint does.
+std::string fusedSource(const std::vector<int>& script) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < script.size(); ++i) list += (i ? ", " : "") + std::to_string(script[i]);
+    list += "]";
+    return "def forward(self, targets: Tensor, h_in: Tensor, c_in: Tensor, encoder_step: Tensor) -> "
+           "Dict[str, Tensor]:\n"
+           "    script: List[int] = " +
+           list +
+           "\n"
+           "    calls = int(encoder_step[0, 0, 0].item())\n"
+           "    last = int(targets[0, 0].item())\n"
+           "    token = 1026\n"
+           "    if calls <= len(script):\n"
+           "        want = script[calls - 1]\n"
+           "        if want == 1024 or want != last:\n"
+           "            token = want\n"
+           "    return {\"token_id\": (torch.zeros([1]) + float(token)).int(), \"h_out\": h_in, \"c_out\": c_in}\n";
+}
+
 fs::path writeFolder(const fs::path& folder, const std::vector<int>& script) {
     saveModule(folder / "streaming_encoder.mlmodelc/model.pt", kEncoder);
     saveModule(folder / "decoder.mlmodelc/model.pt", kDecoder);
@@ -101,6 +125,14 @@ TEST(StreamingEou, NamesAndLogsItsBuild) {
     EXPECT_EQ(StreamingEouAsrManager::frameDurationMs(StreamingChunkSize::ms160), 40);
     EXPECT_EQ(StreamingEouAsrManager::frameDurationMs(StreamingChunkSize::ms320), 80);
     EXPECT_EQ(StreamingEouAsrManager::frameDurationMs(StreamingChunkSize::ms1280), 80);
+    for (const auto size : {StreamingChunkSize::ms160, StreamingChunkSize::ms320, StreamingChunkSize::ms1280}) {
+        const ModelFamily& family = eou::modelFamily(size);
+        EXPECT_EQ(family.repo, eou::repo(size));
+        EXPECT_EQ(family.repo.subPath(), eou::geometry(size).modelSubdirectory);
+        EXPECT_EQ(family.required(), (ModelFamily::NameSet{"streaming_encoder.mlmodelc", "decoder.mlmodelc",
+                                                           "joint_decision.mlmodelc", "vocab.json"}));
+    }
+    EXPECT_EQ(eou::modelFamily(StreamingChunkSize::ms320).folderName(), "parakeet-eou-streaming/320ms");
 }
 
 TEST(StreamingEou, ConfirmsAnUtteranceEndAfterTheDebounceOnce) {
@@ -209,6 +241,128 @@ TEST(StreamingEou, SilenceAndDebugFeatures) {
     EXPECT_EQ(json["mel_features"].size(), 128u * 17u);
     EXPECT_THROW(asr.saveDebugFeatures(dir / "missing" / "features.json"), std::exception);
     EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+TEST(StreamingEou, TheFusedModelIsTakenOnlyWhenTheSwitchIsExactlyOneAtThatLoad) {
+    vd::test::TempDir dir;
+    // The joint says "hello", the fused model "world": the text tells which
+    // path decoded.
+    const auto withFused = writeFolder(dir / "fused", {5});
+    saveModule(withFused / ModelNames::ParakeetEOU::fusedFile / "model.pt", fusedSource({6}));
+    const auto withoutFused = writeFolder(dir / "plain", {5});
+    struct Case {
+        const char* value;
+        fs::path folder;
+        std::string text;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {"1", withFused, "world", "CORVEL_EOU_FUSED=1: using fused decoder+joint_decision (1 dispatch per RNNT step)"},
+        {"true", withFused, "hello", ""},
+        {nullptr, withFused, "hello", ""},
+        {"1", withoutFused, "hello",
+         "CORVEL_EOU_FUSED=1 set but decoder_joint_decision_fused.mlmodelc not found in " + withoutFused.string() +
+             "; using reference decoder+joint path"},
+        // Read again at this load: back on the fused path.
+        {"1", withFused, "world", ""},
+    };
+    // One recogniser for every case: the switch is read at each load.
+    StreamingEouAsrManager asr({}, StreamingChunkSize::ms1280, 1280);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        vd::test::ScopedEnv env("CORVEL_EOU_FUSED", c.value);
+        vd::test::LogCapture log;
+        asr.loadModelsFrom(c.folder);
+        if (!c.logged.empty()) EXPECT_TRUE(log.contains(c.logged));
+        asr.appendAudio(bufferOf(tone(20480)));
+        EXPECT_EQ(asr.finish(), c.text);
+        asr.reset();
+    }
+
+    // A fused model that does not load fails the load: no quiet fallback.
+    vd::test::writeFile(withFused / ModelNames::ParakeetEOU::fusedFile / "model.pt", "not a model");
+    vd::test::ScopedEnv env("CORVEL_EOU_FUSED", "1");
+    EXPECT_THROW(asr.loadModelsFrom(withFused), std::exception);
+}
+
+TEST(StreamingEou, DownloadsEachBuildIntoItsOwnFolder) {
+    constexpr const char* kRepo = "CorvelInference/parakeet-realtime-eou-120m-coreml";
+    vd::test::FakeModelHub hub(kRepo);
+    vd::test::HubEnvironment env(hub);
+    vd::test::TempDir dir;
+    // Each build's folder on the hub says its own word.
+    hub.putAll(kRepo, vd::test::repositoryFiles(writeFolder(dir / "160", {5}), "160ms"));
+    hub.putAll(kRepo, vd::test::repositoryFiles(writeFolder(dir / "1280", {6}), "1280ms"));
+
+    // No folder: the default cache, where the repository's name stands twice.
+    StreamingEouAsrManager small({}, StreamingChunkSize::ms160, 1280);
+    small.loadModels();
+    const auto cache = ModelLocation::defaultRoot() / "parakeet-eou-streaming" / "parakeet-eou-streaming";
+    EXPECT_TRUE(fs::exists(cache / "160ms" / "vocab.json"));
+    EXPECT_FALSE(fs::exists(cache / "1280ms"));
+    small.appendAudio(bufferOf(tone(2560)));
+    EXPECT_EQ(small.finish(), "hello");
+
+    // A given folder and configuration, with progress reported.
+    StreamingEouAsrManager large({}, StreamingChunkSize::ms1280, 1280);
+    vd::ml::ModelConfiguration configuration;
+    configuration.computeUnits = vd::ml::ComputeUnits::cpuOnly;
+    double last = -1;
+    large.loadModelsTo(dir / "models", configuration, [&](const DownloadProgress& p) { last = p.fractionCompleted; });
+    EXPECT_GT(last, 0.0);
+    EXPECT_EQ(large.configuration().computeUnits, vd::ml::ComputeUnits::cpuOnly);
+    EXPECT_TRUE(fs::exists(dir / "models" / "parakeet-eou-streaming" / "1280ms" / "joint_decision.mlmodelc"));
+    large.appendAudio(bufferOf(tone(20480)));
+    EXPECT_EQ(large.finish(), "world");
+
+    // A build the hub lacks fails the load and leaves the recogniser unloaded.
+    StreamingEouAsrManager missing({}, StreamingChunkSize::ms320, 1280);
+    EXPECT_THROW(missing.loadModelsTo(dir / "models"), std::exception);
+    missing.appendAudio(bufferOf(tone(10080)));
+    EXPECT_THROW(missing.processBufferedAudio(), ASRError);
+}
+
+TEST(StreamingEou, DebugFeaturesAreTheChunksMelValues) {
+    vd::test::TempDir dir;
+    StreamingEouAsrManager asr({}, StreamingChunkSize::ms160, 1280, true);
+    asr.loadModelsFrom(writeFolder(dir / "set", {5}));
+    // Two chunks of digital silence: every band of every frame is the log
+    // of the floor alone.
+    asr.injectSilence(0.24);
+    asr.processBufferedAudio();
+    const auto file = dir / "features.json";
+    asr.saveDebugFeatures(file);
+    const std::string bytes = vd::test::readFile(file);
+    EXPECT_NE(bytes.find("\n  \""), std::string::npos) << "pretty-printed";
+    const auto json = nlohmann::json::parse(bytes);
+    ASSERT_EQ(json["count"], 2 * 128 * 17);
+    ASSERT_EQ(json["mel_features"].size(), 2u * 128u * 17u);
+    const float floorLog = std::log(std::ldexp(1.0f, -24));
+    for (const auto& value : json["mel_features"]) ASSERT_NEAR(value.get<float>(), floorLog, 1e-4f);
+    // reset() empties the collection.
+    asr.reset();
+    asr.saveDebugFeatures(file);
+    EXPECT_EQ(nlohmann::json::parse(vd::test::readFile(file))["count"], 0);
+}
+
+TEST(StreamingEou, ADebugDumpThatDoesNotFitKeepsTheOldFile) {
+    vd::test::SmallDisk disk(256 * 1024);
+    if (!disk.available()) GTEST_SKIP() << disk.whyUnavailable();
+    vd::test::TempDir dir;
+    StreamingEouAsrManager asr({}, StreamingChunkSize::ms160, 1280, true);
+    asr.loadModelsFrom(writeFolder(dir / "set", {5}));
+    const auto file = disk / "features.json";
+    asr.saveDebugFeatures(file);
+    const std::string before = vd::test::readFile(file);
+    const auto entries = vd::test::entryCount(disk.path());
+
+    asr.injectSilence(1.0);
+    asr.processBufferedAudio();
+    disk.fill(1024);
+    EXPECT_THROW(asr.saveDebugFeatures(file), std::exception);
+    disk.release();
+    EXPECT_EQ(vd::test::readFile(file), before);
+    EXPECT_EQ(vd::test::entryCount(disk.path()), entries);
 }
 
 }  // namespace

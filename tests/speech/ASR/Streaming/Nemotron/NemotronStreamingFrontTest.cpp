@@ -13,6 +13,7 @@
 #include "speech/ASR/Parakeet/ASRTypes.hpp"
 #include "speech/ASR/Parakeet/Streaming/Nemotron/NemotronChunkSize.hpp"
 #include "speech/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.hpp"
+#include "speech/ASR/Parakeet/Streaming/Nemotron/NemotronModelFiles.hpp"
 #include "speech/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.hpp"
 #include "tests/support/PythonReference.hpp"
 #include "tests/support/SoxFiles.hpp"
@@ -37,6 +38,23 @@ TEST(NemotronChunkSize, RawValuesRepositoriesAndFolders) {
     EXPECT_EQ(nemotron::subdirectory(NemotronChunkSize::ms560), "nemotron_coreml_560ms");
     EXPECT_EQ(nemotron::repo(NemotronChunkSize::ms2240).value(), Repo::nemotronStreaming2240);
     EXPECT_EQ(nemotron::repo(NemotronChunkSize::ms1120).folderName(), "nemotron-streaming/1120ms");
+}
+
+TEST(NemotronChunkSize, EachBuildRegistersItsOwnFamily) {
+    const ModelFamily::NameSet download = {"preprocessor.mlmodelc", "encoder/encoder_int8.mlmodelc", "decoder.mlmodelc",
+                                           "joint.mlmodelc",        "decoder_joint.mlmodelc",        "tokenizer.json",
+                                           "metadata.json"};
+    for (const auto size : nemotron::allChunkSizes) {
+        const ModelFamily& family = nemotron::modelFamily(size);
+        EXPECT_EQ(&family, &nemotron::modelFamily(size)) << "registered once";
+        EXPECT_EQ(family.repo, nemotron::repo(size));
+        EXPECT_EQ(family.required(), download);
+    }
+    EXPECT_EQ(nemotron::modelFamily(NemotronChunkSize::ms560).folderName(), "nemotron-streaming/560ms");
+    // A load needs only what the recogniser opens.
+    EXPECT_EQ(ModelNames::NemotronStreaming::loadRequiredModels(),
+              (ModelFamily::NameSet{"encoder/encoder_int8.mlmodelc", "decoder.mlmodelc", "joint.mlmodelc",
+                                    "tokenizer.json"}));
 }
 
 TEST(NemotronStreamingConfig, BuiltInValuesAreThe2240msGeometry) {

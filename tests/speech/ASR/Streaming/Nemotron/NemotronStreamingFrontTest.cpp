@@ -254,13 +254,15 @@ TEST(NemotronMelExtractor, AgreesWithTorchaudio) {
         vd::test::runPython(vd::test::sourceRoot() / "tests/speech/ASR/Streaming/Nemotron/nemotron_mel_reference.py",
                             {dir.path().string()});
     std::istringstream values(report);
-    double largest = 1, percentile = 1, mean = 1;
-    values >> largest >> percentile >> mean;
-    // The shared Slaney bank keeps its own single-precision constants; its
-    // edge weights differ from the double-precision bank in the last digits,
-    // which shows in the log of a band dominated by one edge bin.
+    double largest = 1, percentile = 1, mean = 1, oursFromExact = 1, peerFromExact = 0;
+    values >> largest >> percentile >> mean >> oursFromExact >> peerFromExact;
     EXPECT_LT(percentile, 1e-4) << report;
     EXPECT_LT(mean, 1e-5) << report;
+    // The largest difference (about 2e-4 on this sentence) is single-
+    // precision rounding of quiet bands, where the log magnifies it: the
+    // peer's own single-precision result lies as far from the
+    // double-precision one. Ours must stay within that reach, not below it.
+    EXPECT_LT(oursFromExact, 2 * peerFromExact + 1e-5) << report;
     EXPECT_LT(largest, 5e-4) << report;
 }
 

@@ -222,7 +222,7 @@ TEST(NemotronMelExtractor, ShapeAndBandMajorLayout) {
     AudioMelSpectrogram reference(config);
     const auto flat = reference.computeFlatTransposed(audio, 0.0f, AudioMelSpectrogram::PaddingMode::center);
     ASSERT_EQ(flat.numFrames, 113);
-    for (const auto [m, f] : {std::pair<std::int64_t, std::int64_t>{0, 0}, {5, 100}, {127, 112}, {64, 1}}) {
+    for (const auto& [m, f] : {std::pair<std::int64_t, std::int64_t>{0, 0}, {5, 100}, {127, 112}, {64, 1}}) {
         EXPECT_EQ(mel.get({0, m, f}), flat.mel[static_cast<std::size_t>(f * 128 + m)]) << m << " " << f;
     }
     // A 2240 ms chunk yields 225 frames; 80 bands follow the metadata.

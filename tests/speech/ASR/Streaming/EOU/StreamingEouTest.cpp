@@ -273,7 +273,9 @@ TEST(StreamingEou, TheFusedModelIsTakenOnlyWhenTheSwitchIsExactlyOneAtThatLoad) 
         vd::test::ScopedEnv env("CORVEL_EOU_FUSED", c.value);
         vd::test::LogCapture log;
         asr.loadModelsFrom(c.folder);
-        if (!c.logged.empty()) EXPECT_TRUE(log.contains(c.logged));
+        if (!c.logged.empty()) {
+            EXPECT_TRUE(log.contains(c.logged));
+        }
         asr.appendAudio(bufferOf(tone(20480)));
         EXPECT_EQ(asr.finish(), c.text);
         asr.reset();

@@ -11,6 +11,8 @@
 
 #include "speech/ASR/Parakeet/ASRTypes.hpp"
 #include "speech/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
+#include "speech/Shared/Download/ModelFamily.hpp"
+#include "tests/support/FakeModelHub.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/TinyModels.hpp"
 
@@ -271,6 +273,42 @@ TEST(StreamingNemotron, DecodingBeforeALoadOrAfterCleanupIsRefused) {
     asr.cleanup();
     asr.appendAudio(bufferOf(tone(640)));
     EXPECT_THROW(asr.processBufferedAudio(), ASRError);
+}
+
+TEST(StreamingNemotron, DownloadsTheRequestedBuildOrThe2240msOne) {
+    constexpr const char* kRepo = "CorvelInference/nemotron-speech-streaming-en-0.6b-coreml";
+    vd::test::FakeModelHub hub(kRepo);
+    vd::test::HubEnvironment env(hub);
+    vd::test::TempDir dir;
+    // A published build holds the preprocessor and the fused model too.
+    for (const auto& [local, remote] :
+         {std::pair<std::string, std::string>{"2240", "nemotron_coreml_2240ms"}, {"560", "nemotron_coreml_560ms"}}) {
+        const auto folder = writeFolder(dir / local, Folder{.fused = kFused});
+        saveModule(folder / "preprocessor.mlmodelc/model.pt",
+                   "def forward(self, audio: Tensor) -> Dict[str, Tensor]:\n    return {\"mel\": audio}\n");
+        hub.putAll(kRepo, vd::test::repositoryFiles(folder, remote));
+    }
+
+    // No chunk size and no configuration: the 2240 ms build in the default
+    // cache, compute units recorded as asked for on the other platform.
+    StreamingNemotronAsrManager unsized;
+    EXPECT_EQ(unsized.mlConfiguration().computeUnits, vd::ml::ComputeUnits::cpuAndNeuralEngine);
+    EXPECT_TRUE(unsized.mlConfiguration().allowLowPrecisionAccumulationOnGPU);
+    unsized.loadModels();
+    const auto cache = ModelLocation::defaultRoot() / "nemotron-streaming";
+    EXPECT_TRUE(fs::exists(cache / "2240ms" / "encoder" / "encoder_int8.mlmodelc"));
+    EXPECT_FALSE(fs::exists(cache / "560ms"));
+
+    // A requested size and a configuration given to the load, which stays.
+    StreamingNemotronAsrManager small({}, NemotronChunkSize::ms560);
+    vd::ml::ModelConfiguration configuration;
+    configuration.computeUnits = vd::ml::ComputeUnits::cpuOnly;
+    small.loadModelsTo(dir / "models", configuration);
+    EXPECT_EQ(small.mlConfiguration().computeUnits, vd::ml::ComputeUnits::cpuOnly);
+    EXPECT_TRUE(fs::exists(dir / "models" / "nemotron-streaming" / "560ms" / "tokenizer.json"));
+    small.appendAudio(bufferOf(tone(640)));
+    small.processBufferedAudio();
+    EXPECT_EQ(small.processedChunks(), 1);
 }
 
 }  // namespace

@@ -6,9 +6,10 @@
 //                               at once, less the same model calls made alone
 //   streaming_bench --mel       the Nemotron mel front end on 60 s, one
 //                               thread, beside torchaudio
-//   streaming_bench --end-to-end [threads]
+//   streaming_bench --end-to-end [threads [seconds]]
 //                               real-size random-weight sets (Nemotron
-//                               1120 ms, end of utterance 160 ms) on 30 s of
+//                               1120 ms, end of utterance 160 ms) on the
+//                               first SECONDS (30) of the parity tests'
 //                               speech, beside the python3-torch peer driving
 //                               the same folders with its reference loop
 
@@ -353,7 +354,7 @@ fs::path exportSet(const nlohmann::json& names, const std::string& tag) {
     return folder;
 }
 
-int endToEnd(int threads) {
+int endToEnd(int threads, double limit) {
     if (!vd::test::torchParityAvailable()) {
         std::printf("end to end: not run (needs /usr/bin/python3 with torch and numpy)\n");
         return 0;
@@ -361,7 +362,8 @@ int endToEnd(int threads) {
     vd::ml::setIntraOpThreadCount(threads);
     const fs::path scratch = fs::temp_directory_path() / ("streaming-bench-audio-" + std::to_string(::getpid()));
     fs::create_directories(scratch);
-    const auto audio = vd::test::streaming::spokenAudio(scratch);
+    auto audio = vd::test::streaming::spokenAudio(scratch);
+    audio.resize(std::min(audio.size(), static_cast<std::size_t>(limit * 16000.0)));
     const double seconds = static_cast<double>(audio.size()) / 16000.0;
     const fs::path npy = scratch / "audio.npy";
     vd::test::writeNpy(npy, audio, {static_cast<std::int64_t>(audio.size())});
@@ -433,6 +435,7 @@ int main(int argc, char** argv) {
     AppLogger::setMirrorsToConsole(false);
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "--mel") return melFigures();
-    if (mode == "--end-to-end") return endToEnd(argc > 2 ? std::atoi(argv[2]) : 8);
+    if (mode == "--end-to-end")
+        return endToEnd(argc > 2 ? std::atoi(argv[2]) : 8, argc > 3 ? std::atof(argv[3]) : 30.0);
     return overhead();
 }

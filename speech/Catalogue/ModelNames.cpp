@@ -31,17 +31,6 @@ const NameSet& CTC::requiredModels() {
     return s;
 }
 
-const NameSet& ParakeetEOU::requiredModels() {
-    static const NameSet s = ModelNames::nameSet({encoderFile, decoderFile, jointFile, vocab});
-    return s;
-}
-
-const NameSet& NemotronStreaming::requiredModels() {
-    static const NameSet s = ModelNames::nameSet(
-        {preprocessorFile, encoderInt8File, decoderFile, jointFile, decoderJointFile, tokenizer, metadata});
-    return s;
-}
-
 std::string_view Sortformer::ModelPrecision::rawValue() const { return value_ == fp16 ? "fp16" : "palettized"; }
 
 std::string_view Sortformer::ModelPrecision::subdirectory() const {
@@ -357,12 +346,6 @@ const std::vector<PendingFamily>& pendingFamilies() {
         {"LFM3 Audio (Core AI)",
          {Repo::lfm3AudioCoreAI},
          [](VariantText v) { return LFM3Audio::coreAIRequiredModels(v); }},
-        {"Parakeet EOU",
-         {Repo::parakeetEou160, Repo::parakeetEou320, Repo::parakeetEou1280},
-         [](VariantText) { return ParakeetEOU::requiredModels(); }},
-        {"Nemotron Streaming",
-         {Repo::nemotronStreaming2240, Repo::nemotronStreaming1120, Repo::nemotronStreaming560},
-         [](VariantText) { return NemotronStreaming::requiredModels(); }},
         {"Nemotron Multilingual Streaming",
          {Repo::nemotronMultilingual},
          [](VariantText) {

@@ -57,33 +57,6 @@ inline constexpr std::string_view vocabularyPath = "vocab.json";
 const NameSet& requiredModels();
 }  // namespace CTC
 
-namespace ParakeetEOU {
-inline constexpr std::string_view encoder = "streaming_encoder";
-inline constexpr std::string_view decoder = "decoder";
-inline constexpr std::string_view joint = "joint_decision";
-inline constexpr std::string_view encoderFile = "streaming_encoder.mlmodelc";
-inline constexpr std::string_view decoderFile = "decoder.mlmodelc";
-inline constexpr std::string_view jointFile = "joint_decision.mlmodelc";
-inline constexpr std::string_view vocab = "vocab.json";
-const NameSet& requiredModels();
-}  // namespace ParakeetEOU
-
-namespace NemotronStreaming {
-inline constexpr std::string_view preprocessor = "preprocessor";
-inline constexpr std::string_view encoder = "encoder";
-inline constexpr std::string_view decoder = "decoder";
-inline constexpr std::string_view joint = "joint";
-inline constexpr std::string_view preprocessorFile = "preprocessor.mlmodelc";
-inline constexpr std::string_view encoderFile = "encoder.mlmodelc";
-inline constexpr std::string_view decoderFile = "decoder.mlmodelc";
-inline constexpr std::string_view jointFile = "joint.mlmodelc";
-inline constexpr std::string_view encoderInt8File = "encoder/encoder_int8.mlmodelc";
-inline constexpr std::string_view decoderJointFile = "decoder_joint.mlmodelc";
-inline constexpr std::string_view tokenizer = "tokenizer.json";
-inline constexpr std::string_view metadata = "metadata.json";
-const NameSet& requiredModels();
-}  // namespace NemotronStreaming
-
 namespace NemotronMultilingualStreaming {
 inline constexpr std::string_view preprocessor = "preprocessor";
 inline constexpr std::string_view encoder = "encoder";

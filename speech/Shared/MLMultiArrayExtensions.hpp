@@ -19,4 +19,10 @@ void prefetchToNeuralEngine(const vd::ml::MultiArray& array);
 vd::ml::DictionaryFeatureProvider compatPrediction(vd::ml::Model& model, const vd::ml::FeatureProvider& inputs,
                                                    const vd::ml::PredictionOptions& options = {});
 
+// Frame T of a [1, D, frames] array (an encoder output, a prediction
+// network's steps) as a new contiguous float32 [1, D, 1] array, read
+// through the strides. Throws std::out_of_range for another rank, an empty
+// batch or T outside the frames.
+vd::ml::MultiArray frameStep(const vd::ml::MultiArray& source, std::int64_t t);
+
 }  // namespace vd::speech

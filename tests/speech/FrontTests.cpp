@@ -11,6 +11,8 @@
 #include "speech/ASR/Cohere/CohereModelFiles.hpp"
 #include "speech/ASR/NemotronTranscribeLite/NemotronTranscribeLiteConfig.hpp"
 #include "speech/ASR/Parakeet/ParakeetModelFiles.hpp"
+#include "speech/ASR/Parakeet/Streaming/EOU/EouModelFiles.hpp"
+#include "speech/ASR/Parakeet/Streaming/Nemotron/NemotronModelFiles.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedConfig.hpp"
 #include "speech/Catalogue/ModelNames.hpp"
 #include "speech/Decision/Optarix/OptarixManager.hpp"
@@ -115,6 +117,10 @@ TEST(ModelFamilies, EveryRepositoryHasExactlyOneFamily) {
     (void)OptarixManager::family();
     (void)canary::modelFamily();
     (void)pocketTtsModelFamily();
+    for (const auto size : {StreamingChunkSize::ms160, StreamingChunkSize::ms320, StreamingChunkSize::ms1280}) {
+        (void)eou::modelFamily(size);
+    }
+    for (const auto size : nemotron::allChunkSizes) (void)nemotron::modelFamily(size);
     std::map<std::string, int> folders;
     for (Repo repo : Repo::allCases()) {
         const ModelFamily* family = ModelFamilies::find(repo);

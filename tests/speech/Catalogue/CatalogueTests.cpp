@@ -35,10 +35,6 @@ TEST(ModelNamesTest, RequiredSetsByRepositoryAndVariant) {
          "extended",
          {"T3Nano-Prefill-T512-M1536-fp16.mlmodelc", "T3Nano-Decode-M1536-fp16-stateful.mlmodelc",
           "FlowMean-N1000-fp16.mlmodelc", "HiFT-T2000-fp16.mlmodelc"}},
-        {Repo::nemotronStreaming560,
-         std::nullopt,
-         {"preprocessor.mlmodelc", "encoder/encoder_int8.mlmodelc", "decoder.mlmodelc", "joint.mlmodelc",
-          "decoder_joint.mlmodelc", "tokenizer.json", "metadata.json"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.repo.rawValue() + " / " + c.variant.value_or("(none)"));
@@ -66,8 +62,9 @@ TEST(ModelNamesTest, SetSizesOfTheLargerFamilies) {
     // Every repository whose code has not landed has its family here; the
     // Parakeet TDT (10) and unified (2) families, the diarizer, CAM++,
     // Cohere Transcribe, Nemotron Transcribe Lite, the two speech detectors,
-    // the enhancer, the option classifier, Canary, Paraformer, SenseDadez and
-    // PocketTTS register from their own folders.
+    // the enhancer, the option classifier, Canary, Paraformer, SenseDadez,
+    // PocketTTS and the end-of-utterance and English Nemotron streaming builds
+    // (3 each) register from their own folders.
     catalogue::registerFamilies();
     std::size_t registered = 0;
     for (Repo repo : Repo::allCases()) {
@@ -76,7 +73,7 @@ TEST(ModelNamesTest, SetSizesOfTheLargerFamilies) {
             EXPECT_FALSE(family->required().empty()) << repo.rawValue();
         }
     }
-    EXPECT_EQ(registered, Repo::caseCount - 24);
+    EXPECT_EQ(registered, Repo::caseCount - 30);
     EXPECT_THROW(ModelNames::getRequiredModelNames(Repo::parakeetUnified), std::out_of_range);
     // The G2P repository alone keeps its root's notes out of a download.
     EXPECT_FALSE(catalogue::family(Repo::kokoro).sweepsRootMetadata);

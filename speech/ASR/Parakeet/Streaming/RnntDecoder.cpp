@@ -1,5 +1,7 @@
 #include "speech/ASR/Parakeet/Streaming/RnntDecoder.hpp"
 
+#include "speech/Shared/MLMultiArrayExtensions.hpp"
+
 #include <algorithm>
 
 namespace vd::speech {
@@ -18,19 +20,6 @@ MultiArray requireArray(const DictionaryFeatureProvider& output, const std::stri
 
 // Frame T of a [1, D, T'] array as a new float32 [1, D, 1], read through the
 // source's strides.
-MultiArray frameSlice(const MultiArray& source, std::int64_t t) {
-    const std::int64_t depth = source.shape()[1];
-    MultiArray out({1, depth, 1}, DataType::float32);
-    float* dst = out.dataAs<float>();
-    const auto& strides = source.strides();
-    if (source.dataType() == DataType::float32) {
-        const float* src = source.dataAs<const float>();
-        for (std::int64_t i = 0; i < depth; ++i) dst[i] = src[i * strides[1] + t * strides[2]];
-    } else {
-        for (std::int64_t i = 0; i < depth; ++i) dst[i] = static_cast<float>(source.get({0, i, t}));
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -68,7 +57,7 @@ RnntDecoder::Step RnntDecoder::runStep(const MultiArray& encoderStep) {
     const auto decoderOutput = decoderModel_->predict(decoderInput);
     MultiArray decoderStep = requireArray(decoderOutput, "decoder");
     if (decoderStep.rank() == 3 && decoderStep.shape()[2] >= 2) {
-        decoderStep = frameSlice(decoderStep, decoderStep.shape()[2] - 1);
+        decoderStep = frameStep(decoderStep, decoderStep.shape()[2] - 1);
     }
     const DictionaryFeatureProvider jointInput{{"encoder_step", encoderStep}, {"decoder_step", decoderStep}};
     const auto jointOutput = jointModel_->predict(jointInput);
@@ -91,7 +80,7 @@ DecodeResult RnntDecoder::decodeWithEOU(const MultiArray& encoderOutput, std::in
     const std::int32_t savedToken = lastToken_;
     try {
         for (std::int64_t t = std::max<std::int64_t>(skipFrames, 0); t < end; ++t) {
-            const MultiArray step = frameSlice(encoderOutput, t);
+            const MultiArray step = frameStep(encoderOutput, t);
             for (std::int64_t symbol = 0; symbol < maxSymbolsPerStep; ++symbol) {
                 Step next = runStep(step);
                 if (next.token == eouId) {

@@ -1,10 +1,10 @@
 #include "speech/ASR/Parakeet/Unified/StreamingModelVariant.hpp"
 
 #include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.hpp"
+#include "speech/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
 #include "speech/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
-
-#include <mutex>
 
 namespace vd::speech::unified {
 
@@ -51,17 +51,6 @@ const Row& row(StreamingModelVariant variant) { return kRows[static_cast<std::si
 
 UnifiedConfig unifiedRowConfig(std::int64_t chunkFrames, std::int64_t rightFrames) {
     return UnifiedConfig{.chunkFrames = chunkFrames, .rightFrames = rightFrames, .blankIdx = 1024};
-}
-
-struct Factories {
-    std::mutex lock;
-    StreamingModelVariant::EouFactory eou;
-    StreamingModelVariant::NemotronFactory nemotron;
-};
-
-Factories& factories() {
-    static Factories value;
-    return value;
 }
 
 }  // namespace
@@ -114,36 +103,14 @@ const std::array<StreamingModelVariant, 11>& StreamingModelVariant::allCases() {
     return all;
 }
 
-void StreamingModelVariant::installEouFactory(EouFactory factory) {
-    std::lock_guard guard(factories().lock);
-    factories().eou = std::move(factory);
-}
-
-void StreamingModelVariant::installNemotronFactory(NemotronFactory factory) {
-    std::lock_guard guard(factories().lock);
-    factories().nemotron = std::move(factory);
-}
-
 std::unique_ptr<StreamingAsrManager> StreamingModelVariant::createManager(
     const std::optional<vd::ml::ModelConfiguration>& configuration) const {
     const vd::ml::ModelConfiguration modelConfiguration = configuration ? *configuration : vd::ml::ModelConfiguration();
     if (const auto chunk = eouChunkSize()) {
-        EouFactory factory;
-        {
-            std::lock_guard guard(factories().lock);
-            factory = factories().eou;
-        }
-        if (!factory) throw ASRError::processingFailed("End-of-utterance streaming recogniser is not available");
-        return factory(modelConfiguration, *chunk, 1280, false);
+        return std::make_unique<StreamingEouAsrManager>(modelConfiguration, *chunk, 1280, false);
     }
     if (const auto chunk = nemotronChunkSize()) {
-        NemotronFactory factory;
-        {
-            std::lock_guard guard(factories().lock);
-            factory = factories().nemotron;
-        }
-        if (!factory) throw ASRError::processingFailed("Nemotron streaming recogniser is not available");
-        return factory(modelConfiguration, *chunk);
+        return std::make_unique<StreamingNemotronAsrManager>(modelConfiguration, *chunk);
     }
     if (const auto config = unifiedConfig()) {
         return std::make_unique<StreamingUnifiedAsrManager>(modelConfiguration, *config, UnifiedEncoderPrecision::int8);

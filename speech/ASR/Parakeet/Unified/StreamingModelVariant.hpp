@@ -4,11 +4,11 @@
 // stable key, display name, model repository, engine family, chunk
 // geometry, and a factory for the recogniser (models not yet loaded).
 //
-// The end-of-utterance and Nemotron recognisers live with their own
-// components, which install their constructors here; the unified rows are
-// built directly.
+// Every row's recogniser is built here, from its own folder's type.
 
 #include "platform/ml/Model.hpp"
+#include "speech/ASR/Parakeet/Streaming/EOU/StreamingChunkSize.hpp"
+#include "speech/ASR/Parakeet/Streaming/Nemotron/NemotronChunkSize.hpp"
 #include "speech/ASR/Parakeet/Streaming/StreamingAsrManager.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedConfig.hpp"
 #include "speech/Shared/Download/Repo.hpp"
@@ -20,12 +20,6 @@
 #include <string_view>
 
 namespace vd::speech {
-
-// Chunk sizes of the end-of-utterance recogniser; 2, 4 and 16 valid encoder
-// frames per chunk.
-enum class StreamingChunkSize { ms160, ms320, ms1280 };
-// Chunk sizes of the English Nemotron streaming recogniser.
-enum class NemotronChunkSize { ms2240, ms1120, ms560 };
 
 namespace unified {
 
@@ -47,12 +41,6 @@ public:
 
     enum class EngineFamily { parakeetEou, nemotron, parakeetUnified };
 
-    using EouFactory = std::function<std::unique_ptr<StreamingAsrManager>(
-        const vd::ml::ModelConfiguration& configuration, StreamingChunkSize chunkSize, int eouDebounceMs,
-        bool debugFeatures)>;
-    using NemotronFactory = std::function<std::unique_ptr<StreamingAsrManager>(
-        const vd::ml::ModelConfiguration& configuration, NemotronChunkSize requestedChunkSize)>;
-
     constexpr StreamingModelVariant(Case value) : value_(value) {}
     constexpr operator Case() const { return value_; }
 
@@ -70,14 +58,8 @@ public:
     static const std::array<StreamingModelVariant, 11>& allCases();
 
     // A new recogniser for this variant; call loadModels() on it next.
-    // Throws ASRError::processingFailed when the variant's engine is not
-    // installed.
     std::unique_ptr<StreamingAsrManager> createManager(
         const std::optional<vd::ml::ModelConfiguration>& configuration = std::nullopt) const;
-
-    // Installed by the end-of-utterance and Nemotron components (and tests).
-    static void installEouFactory(EouFactory factory);
-    static void installNemotronFactory(NemotronFactory factory);
 
     friend constexpr bool operator==(StreamingModelVariant a, StreamingModelVariant b) { return a.value_ == b.value_; }
     friend constexpr bool operator==(StreamingModelVariant a, Case b) { return a.value_ == b; }

@@ -46,17 +46,7 @@ std::tuple<MultiArray, MultiArray, MultiArray> UnifiedRnntDecoder::runDecoder(st
 }
 
 MultiArray UnifiedRnntDecoder::extractEncoderStep(const MultiArray& encoded, std::int64_t timeIndex) {
-    const std::int64_t hidden = encoded.shape().at(1);
-    MultiArray step({1, hidden, 1}, DataType::float32);
-    float* dst = step.dataAs<float>();
-    const auto& strides = encoded.strides();
-    if (encoded.dataType() == DataType::float32) {
-        const float* src = encoded.dataAs<const float>();
-        for (std::int64_t i = 0; i < hidden; ++i) dst[i] = src[timeIndex * strides[2] + i * strides[1]];
-    } else {
-        for (std::int64_t i = 0; i < hidden; ++i) dst[i] = static_cast<float>(encoded.get({0, i, timeIndex}));
-    }
-    return step;
+    return frameStep(encoded, timeIndex);
 }
 
 std::vector<UnifiedRnntDecoder::Emission> UnifiedRnntDecoder::decode(const MultiArray& encoded, std::int64_t frameBegin,

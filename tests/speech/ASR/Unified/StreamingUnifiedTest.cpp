@@ -1,3 +1,5 @@
+#include "speech/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.hpp"
+#include "speech/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
 #include "speech/ASR/Parakeet/Unified/StreamingModelVariant.hpp"
 #include "speech/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
@@ -195,6 +197,22 @@ TEST(StreamingModelVariantTest, RegistryRows) {
     EXPECT_EQ(StreamingModelVariant(StreamingModelVariant::parakeetEou320ms).eouChunkSize(), StreamingChunkSize::ms320);
     EXPECT_EQ(std::string(StreamingModelVariant(StreamingModelVariant::nemotron560ms).displayName()),
               "Nemotron 0.6B (560ms)");
+    // Each end-of-utterance row's build: its geometry, and its folder in the
+    // hub repository equal to the catalogue's sub-path.
+    for (const auto variant : {StreamingModelVariant::parakeetEou160ms, StreamingModelVariant::parakeetEou320ms,
+                               StreamingModelVariant::parakeetEou1280ms}) {
+        const auto size = *StreamingModelVariant(variant).eouChunkSize();
+        EXPECT_EQ(eou::repo(size), StreamingModelVariant(variant).repo());
+        EXPECT_EQ(eou::repo(size).subPath(), std::string(eou::geometry(size).modelSubdirectory));
+        const auto g = eou::geometry(size);
+        EXPECT_EQ(g.chunkSamples * 1000 / 16000, g.durationMs);
+    }
+    constexpr auto g320 = eou::geometry(StreamingChunkSize::ms320);
+    EXPECT_EQ((std::vector<std::int64_t>{g320.chunkSamples, g320.shiftSamples, g320.durationMs, g320.melFrames,
+                                         g320.validOutputLen, g320.preCacheSize}),
+              (std::vector<std::int64_t>{10080, 5120, 630, 64, 4, 9}));
+    const auto nemotron = *StreamingModelVariant(StreamingModelVariant::nemotron2240ms).nemotronChunkSize();
+    EXPECT_EQ(nemotron::repo(nemotron), StreamingModelVariant(StreamingModelVariant::nemotron2240ms).repo());
 }
 
 TEST(StreamingModelVariantTest, CreatesRecognisersForEveryFamily) {
@@ -209,26 +227,20 @@ TEST(StreamingModelVariantTest, CreatesRecognisersForEveryFamily) {
     const auto streaming = StreamingModelVariant(StreamingModelVariant::parakeetUnified1120ms).createManager();
     EXPECT_EQ(streaming->displayName(), "Parakeet Unified 0.6B (1120ms)");
 
-    EXPECT_THROW(StreamingModelVariant(StreamingModelVariant::nemotron560ms).createManager(), ASRError);
-    std::optional<NemotronChunkSize> requested;
-    StreamingModelVariant::installNemotronFactory([&](const vd::ml::ModelConfiguration&, NemotronChunkSize chunk) {
-        requested = chunk;
-        return std::make_unique<UnifiedAsrManager>(std::nullopt, streamingConfig(), UnifiedEncoderPrecision::int8);
-    });
-    EXPECT_NE(StreamingModelVariant(StreamingModelVariant::nemotron560ms).createManager(), nullptr);
-    EXPECT_EQ(requested, NemotronChunkSize::ms560);
-    StreamingModelVariant::installNemotronFactory({});
+    const auto nemotron = StreamingModelVariant(StreamingModelVariant::nemotron560ms).createManager();
+    auto* english = dynamic_cast<StreamingNemotronAsrManager*>(nemotron.get());
+    ASSERT_NE(english, nullptr);
+    EXPECT_EQ(english->requestedChunkSize(), NemotronChunkSize::ms560);
+    // The name follows the loaded folder's metadata; before a load the
+    // built-in geometry speaks.
+    EXPECT_EQ(english->displayName(), "Nemotron 0.6B (2240ms)");
 
-    std::optional<std::pair<StreamingChunkSize, int>> eou;
-    StreamingModelVariant::installEouFactory(
-        [&](const vd::ml::ModelConfiguration&, StreamingChunkSize chunk, int debounce, bool debug) {
-            EXPECT_FALSE(debug);
-            eou = std::make_pair(chunk, debounce);
-            return std::make_unique<UnifiedAsrManager>(std::nullopt, streamingConfig(), UnifiedEncoderPrecision::int8);
-        });
-    StreamingModelVariant(StreamingModelVariant::parakeetEou1280ms).createManager();
-    EXPECT_EQ(eou, std::make_pair(StreamingChunkSize::ms1280, 1280));
-    StreamingModelVariant::installEouFactory({});
+    const auto eouManager = StreamingModelVariant(StreamingModelVariant::parakeetEou1280ms).createManager();
+    auto* eou = dynamic_cast<StreamingEouAsrManager*>(eouManager.get());
+    ASSERT_NE(eou, nullptr);
+    EXPECT_EQ(eou->chunkSize(), StreamingChunkSize::ms1280);
+    EXPECT_EQ(eou->eouDebounceMs(), 1280);
+    EXPECT_EQ(eou->displayName(), "Parakeet EOU 120M (1280ms)");
 }
 
 }  // namespace

@@ -41,21 +41,29 @@ std::string invalidInputOf(auto&& f) {
 
 }  // namespace
 
-TEST(KokoroAneV3NativeSource, MatchesTheNumpyFormulas) {
+// A speaking voice, and pitches high enough that the running phases reach
+// a million radians, where the sine needs its full argument reduction.
+struct Curve {
+    std::size_t frames;
+    float highestPitch;
+};
+class KokoroAneV3NativeSourceParity : public ::testing::TestWithParam<Curve> {};
+
+TEST_P(KokoroAneV3NativeSourceParity, MatchesTheNumpyFormulas) {
     if (!vd::test::pythonHas({"numpy"})) GTEST_SKIP() << "python3-numpy is not installed";
     const auto params = randomParameters(7);
     const KokoroAneV3NativeSource source(params);
     std::mt19937 rng(3);
-    std::uniform_real_distribution<float> pitch(60.0F, 400.0F);
-    std::vector<float> f0(40);
+    std::uniform_real_distribution<float> pitch(60.0F, GetParam().highestPitch);
+    std::vector<float> f0(GetParam().frames);
     for (float& v : f0) v = pitch(rng);
     f0[3] = 0;
     f0[4] = 10.0F;
     f0[5] = 10.001F;
     const auto wave = source.waveform(f0);
-    ASSERT_EQ(wave.size(), 12000u);
+    ASSERT_EQ(wave.size(), 300 * f0.size());
     const auto spec = source.spectrum(wave);
-    ASSERT_EQ(spec.size(), 22u * 2401);
+    ASSERT_EQ(spec.size(), 22u * (60 * f0.size() + 1));
 
     nlohmann::json input = {{"params",
                              {{"linear_weights", params.linearWeights},
@@ -85,6 +93,9 @@ TEST(KokoroAneV3NativeSource, MatchesTheNumpyFormulas) {
     EXPECT_LT(worstMagnitude, 1e-4);
     EXPECT_LT(worstPhase, 1e-3);
 }
+
+INSTANTIATE_TEST_SUITE_P(Pitches, KokoroAneV3NativeSourceParity,
+                         ::testing::Values(Curve{40, 400.0F}, Curve{100, 16000.0F}));
 
 TEST(KokoroAneV3NativeSource, SilenceCarriesOnlyTheFixedNoise) {
     const auto params = randomParameters(11);
@@ -141,4 +152,19 @@ TEST(KokoroAneV3NativeSource, RefusesBadInputAndParameters) {
     j.erase("linear_bias");
     std::ofstream(dir / "missing.json") << j.dump();
     EXPECT_THROW(KokoroAneV3NativeSource(dir / "missing.json"), vd::json::JsonError);
+}
+
+TEST(KokoroAneV3NativeSource, PitchesTooHighForAPhaseGiveNoNumberAndTheSpectrumRefusesThem) {
+    const KokoroAneV3NativeSource source(randomParameters(5));
+    // The running phase overflows to infinity: its sine is no number, as
+    // the library's would be, and nothing converts it on the way.
+    const auto wave = source.waveform({200.0F, 3e38F});
+    ASSERT_EQ(wave.size(), 600u);
+    EXPECT_TRUE(std::isnan(wave[599]));
+    try {
+        (void)source.spectrum(wave);
+        ADD_FAILURE() << "no error";
+    } catch (const KokoroAneV3Error& e) {
+        EXPECT_EQ(e.payload(), "Expected finite nonempty waveform");
+    }
 }

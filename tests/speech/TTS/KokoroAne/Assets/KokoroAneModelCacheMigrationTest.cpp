@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "speech/Catalogue/ModelNames.hpp"
+#include "speech/TTS/KokoroAne/Assets/KokoroAneModelCacheMigration.hpp"
+#include "speech/TTS/KokoroAne/KokoroAneError.hpp"
+#include "tests/support/FakeModelHub.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vd::speech;
+
+const std::string kLegacyProgram = "program(1.0)\nfunc main<ios17>(tensor<fp32, [1, 512]> input_ids) {}\n";
+const std::string kCurrentProgram =
+    "program(1.0)\n[FlexibleShapeInformation = tuple<string, dict>((\"x\", {}))]\nfunc main<ios17>() {}\n";
+
+std::vector<std::string> stageBundles() {
+    const auto& names = ModelNames::KokoroAne::requiredCoreMLModels();
+    return {names.begin(), names.end()};
+}
+
+void writeBundle(const fs::path& bundle, const std::string& program, const std::string& marker = "old") {
+    vd::test::writeFile(bundle / "coremldata.bin", marker);
+    vd::test::writeFile(bundle / "model.mil", program);
+}
+
+class KokoroAneModelCacheMigrationTest : public ::testing::Test {
+protected:
+    vd::test::FakeModelHub hub;
+    vd::test::HubEnvironment env{hub};
+    const std::string repo = Repo(Repo::kokoroAne).remotePath();
+    fs::path modelsRoot;
+    fs::path folder;
+
+    void SetUp() override {
+        modelsRoot = env.home() / "models";
+        folder = modelsRoot / Repo(Repo::kokoroAne).folderName();
+        for (const auto& name : stageBundles()) {
+            hub.put(repo, "ANE/" + name + "/coremldata.bin", "fresh");
+            hub.put(repo, "ANE/" + name + "/model.mil", kCurrentProgram);
+        }
+        hub.put(repo, "ANE/vocab.json", "{}");
+        hub.put(repo, "ANE/af_heart.bin", std::string(8, 'v'));
+        vd::test::writeFile(folder / "vocab.json", "{}");
+        vd::test::writeFile(folder / "af_heart.bin", std::string(8, 'v'));
+    }
+
+    void repair() {
+        KokoroAneModelCacheMigrationCoordinator::shared().repairIfNeeded(Repo::kokoroAne, modelsRoot, folder);
+    }
+
+    std::string markerOf(const std::string& name) const { return vd::test::readFile(folder / name / "coremldata.bin"); }
+    bool backupOf(const std::string& name) const {
+        return fs::exists(folder / (name + std::string(KokoroAneModelCompatibility::backupSuffix)));
+    }
+};
+
+TEST_F(KokoroAneModelCacheMigrationTest, CurrentOrMissingBundlesAreLeftAlone) {
+    repair();  // no bundle at all: the download fetches them later
+    for (const auto& name : stageBundles()) writeBundle(folder / name, kCurrentProgram);
+    repair();
+    EXPECT_EQ(hub.requestCount(), 0u);
+    EXPECT_TRUE(env.log().messages().empty());
+    for (const auto& name : stageBundles()) EXPECT_EQ(markerOf(name), "old") << name;
+}
+
+TEST_F(KokoroAneModelCacheMigrationTest, LegacyAndUnreadableBundlesAreReplaced) {
+    const auto names = stageBundles();
+    for (const auto& name : names) writeBundle(folder / name, kCurrentProgram);
+    writeBundle(folder / names[2], kLegacyProgram);
+    fs::remove(folder / names[5] / "model.mil");  // no program: counts as legacy
+    EXPECT_EQ(KokoroAneModelCompatibility::existingBundlesRequiringMigration(folder, {names.begin(), names.end()}),
+              (std::vector<std::string>{names[2], names[5]}));
+
+    repair();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(markerOf(names[i]), i == 2 || i == 5 ? "fresh" : "old") << names[i];
+        EXPECT_FALSE(backupOf(names[i])) << names[i];
+    }
+    const auto fetched = hub.fetchedFiles();
+    EXPECT_EQ(fetched.size(), 4u);  // the two bundles' two files
+    EXPECT_TRUE(env.log().hasMessage(
+        "Replacing legacy Kokoro ANE bundles without OS 27 flexible-shape metadata: " + names[2] + ", " + names[5]));
+    EXPECT_TRUE(env.log().hasMessage("Kokoro ANE flexible-shape cache migration completed"));
+    EXPECT_TRUE(
+        KokoroAneModelCompatibility::existingBundlesRequiringMigration(folder, {names.begin(), names.end()}).empty());
+}
+
+TEST_F(KokoroAneModelCacheMigrationTest, ARepairCutShortAfterTwoMovesIsUndoneThenRedone) {
+    const auto names = stageBundles();
+    for (const auto& name : names) writeBundle(folder / name, kCurrentProgram);
+    // Three legacy bundles; the crash came after the first two were moved.
+    for (const std::size_t i : {0u, 1u, 3u}) writeBundle(folder / names[i], kLegacyProgram);
+    for (const std::size_t i : {0u, 1u}) {
+        fs::rename(folder / names[i], folder / (names[i] + std::string(KokoroAneModelCompatibility::backupSuffix)));
+    }
+
+    repair();
+    EXPECT_TRUE(env.log().hasMessage("Recovered interrupted Kokoro ANE cache migration for " + names[0]));
+    EXPECT_TRUE(env.log().hasMessage("Recovered interrupted Kokoro ANE cache migration for " + names[1]));
+    EXPECT_EQ(env.log().withPrefix("Recovered interrupted").size(), 2u);
+    for (const std::size_t i : {0u, 1u, 3u}) {
+        EXPECT_EQ(markerOf(names[i]), "fresh") << names[i];
+        EXPECT_FALSE(backupOf(names[i])) << names[i];
+    }
+}
+
+TEST_F(KokoroAneModelCacheMigrationTest, ARepairCutShortAfterTheDownloadOnlyDropsItsBackups) {
+    const auto names = stageBundles();
+    for (const auto& name : names) writeBundle(folder / name, kCurrentProgram, "fresh");
+    const auto backup = folder / (names[4] + std::string(KokoroAneModelCompatibility::backupSuffix));
+    writeBundle(backup, kLegacyProgram);
+
+    repair();
+    EXPECT_FALSE(fs::exists(backup));
+    EXPECT_EQ(markerOf(names[4]), "fresh");
+    EXPECT_EQ(hub.requestCount(), 0u);
+    EXPECT_TRUE(env.log().withPrefix("Recovered").empty());
+}
+
+TEST_F(KokoroAneModelCacheMigrationTest, ReplacementsStillLegacyOrAFailedDownloadPutTheOldBundlesBack) {
+    const auto names = stageBundles();
+    for (const auto& name : names) writeBundle(folder / name, kCurrentProgram);
+    writeBundle(folder / names[1], kLegacyProgram);
+    writeBundle(folder / names[6], kLegacyProgram);
+    hub.put(repo, "ANE/" + names[1] + "/model.mil", kLegacyProgram);
+    hub.put(repo, "ANE/" + names[6] + "/model.mil", kLegacyProgram);
+    try {
+        repair();
+        ADD_FAILURE() << "the repair succeeded";
+    } catch (const KokoroAneError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "KokoroAne download failed: Replacement bundles still lack "
+                  "FlexibleShapeInformation: " +
+                      names[1] + ", " + names[6]);
+    }
+    for (const std::size_t i : {1u, 6u}) {
+        EXPECT_EQ(markerOf(names[i]), "old") << names[i];
+        EXPECT_FALSE(backupOf(names[i])) << names[i];
+    }
+
+    // The hub loses a bundle's files: the download fails and nothing moved
+    // stays moved.
+    hub.remove(repo, "ANE/" + names[6] + "/model.mil");
+    hub.remove(repo, "ANE/" + names[6] + "/coremldata.bin");
+    EXPECT_ANY_THROW(repair());
+    for (const std::size_t i : {1u, 6u}) {
+        EXPECT_TRUE(fs::exists(folder / names[i] / "model.mil")) << names[i];
+        EXPECT_FALSE(backupOf(names[i])) << names[i];
+    }
+    EXPECT_EQ(markerOf(names[6]), "old");
+}
+
+TEST(KokoroAneModelCompatibility, FindsTheAttributeAcrossReadPieces) {
+    vd::test::TempDir dir;
+    // The attribute straddles the first mebibyte, where the file is read in
+    // two pieces.
+    std::string program(1 << 20, 'x');
+    program.replace((1 << 20) - 10, 27, "[FlexibleShapeInformation =");
+    program += std::string(100, 'y');
+    vd::test::writeFile(dir / "a.mlmodelc" / "model.mil", program);
+    EXPECT_TRUE(KokoroAneModelCompatibility::carriesFlexibleShapeInformation(dir / "a.mlmodelc"));
+    program.replace((1 << 20) - 10, 27, std::string(27, 'z'));
+    vd::test::writeFile(dir / "b.mlmodelc" / "model.mil", program);
+    EXPECT_FALSE(KokoroAneModelCompatibility::carriesFlexibleShapeInformation(dir / "b.mlmodelc"));
+    fs::create_directories(dir / "c.mlmodelc" / "model.mil");  // a folder is no program
+    EXPECT_FALSE(KokoroAneModelCompatibility::carriesFlexibleShapeInformation(dir / "c.mlmodelc"));
+}
+
+}  // namespace

@@ -419,28 +419,6 @@ const NameSet& Quenmar::requiredModels() {
     return s;
 }
 
-std::optional<std::string> LuxTts::variantOverride() {
-    const char* raw = std::getenv("CORVELAUDIO_LUXTTS_VARIANT");
-    if (raw == nullptr) return std::nullopt;
-    const std::string lowered = text::lowerAscii(text::trimAsciiWhitespace(raw));
-    if (lowered == gpuVariant || lowered == aneVariant) return lowered;
-    return std::nullopt;
-}
-
-std::string LuxTts::defaultVariant() { return variantOverride().value_or(std::string(gpuVariant)); }
-
-std::string LuxTts::textEncoderFile(std::string_view variant) { return std::string(variant) + "/TextEncoder.mlmodelc"; }
-
-std::string LuxTts::fmDecoderFile(std::string_view variant) { return std::string(variant) + "/FmDecoder.mlmodelc"; }
-
-NameSet LuxTts::requiredFiles(VariantText variant) {
-    const std::string chosen = variant ? std::string(*variant) : defaultVariant();
-    NameSet s = ModelNames::nameSet({vocoder282File, vocoder555File, tokensFile, configFile});
-    s.insert(textEncoderFile(chosen));
-    s.insert(fmDecoderFile(chosen));
-    return s;
-}
-
 const NameSet& NeuTts::requiredModels() {
     static const NameSet s = ModelNames::nameSet({prefillFile, decodeFile, codecFile});
     return s;
@@ -529,7 +507,6 @@ const std::vector<PendingFamily>& pendingFamilies() {
          }},
         {"Supertonic-3", {Repo::supertonic3}, [](VariantText v) { return Supertonic3::requiredFiles(v); }},
         {"NeuTTS", {Repo::neuTts}, [](VariantText) { return NeuTts::requiredModels(); }},
-        {"LuxTTS", {Repo::luxtts}, [](VariantText v) { return LuxTts::requiredFiles(v); }},
         {"Lorvane", {Repo::lorvaneMicro, Repo::lorvaneNano}, [](VariantText) { return Lorvane::requiredModels(); }},
         {"Quenmar",
          {Repo::quenmarInt8, Repo::quenmarFp32, Repo::quenmarV12Int8, Repo::quenmarV12Fp32},

@@ -101,7 +101,6 @@ inline constexpr std::string_view tokenizer = "tokenizer.json";
 inline constexpr std::string_view metadata = "metadata.json";
 }  // namespace NemotronMultilingualStreaming
 
-
 namespace ParaformerZh {
 inline constexpr std::string_view preprocessor = "ParaformerPreprocessor";
 inline constexpr std::string_view encoder = "ParaformerEncoder";
@@ -415,21 +414,6 @@ inline constexpr std::string_view acousticFile = "QuenmarAcoustic.mlmodelc";
 inline constexpr std::string_view vocabFile = "vocab.json";
 const NameSet& requiredModels();
 }  // namespace Quenmar
-
-namespace LuxTts {
-inline constexpr std::string_view gpuVariant = "gpu";
-inline constexpr std::string_view aneVariant = "ane";
-inline constexpr std::string_view tokensFile = "tokens.txt";
-inline constexpr std::string_view configFile = "config.json";
-inline constexpr std::string_view vocoder282File = "vocoder/Vocoder282.mlmodelc";
-inline constexpr std::string_view vocoder555File = "vocoder/Vocoder555.mlmodelc";
-// CORVELAUDIO_LUXTTS_VARIANT, trimmed and lower-cased, when it is "gpu" or "ane".
-std::optional<std::string> variantOverride();
-std::string defaultVariant();
-std::string textEncoderFile(std::string_view variant);
-std::string fmDecoderFile(std::string_view variant);
-NameSet requiredFiles(VariantText variant);
-}  // namespace LuxTts
 
 namespace NeuTts {
 inline constexpr std::string_view prefillFile = "LM-Prefill-T768-M2048-fp16.mlmodelc";

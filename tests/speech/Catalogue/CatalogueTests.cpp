@@ -68,8 +68,8 @@ TEST(ModelNamesTest, SetSizesOfTheLargerFamilies) {
     // Every repository whose code has not landed has its family here; the
     // Parakeet TDT (10) and unified (2) families, the diarizer, CAM++,
     // Cohere Transcribe, Nemotron Transcribe Lite, the two speech detectors,
-    // the enhancer, the option classifier and Canary register from their own
-    // folders.
+    // the enhancer, the option classifier, Canary and LuxTTS register from
+    // their own folders.
     catalogue::registerFamilies();
     std::size_t registered = 0;
     for (Repo repo : Repo::allCases()) {
@@ -78,7 +78,7 @@ TEST(ModelNamesTest, SetSizesOfTheLargerFamilies) {
             EXPECT_FALSE(family->required().empty()) << repo.rawValue();
         }
     }
-    EXPECT_EQ(registered, Repo::caseCount - 21);
+    EXPECT_EQ(registered, Repo::caseCount - 22);
     EXPECT_THROW(ModelNames::getRequiredModelNames(Repo::parakeetUnified), std::out_of_range);
     // The G2P repository alone keeps its root's notes out of a download.
     EXPECT_FALSE(catalogue::family(Repo::kokoro).sweepsRootMetadata);
@@ -116,21 +116,6 @@ TEST(ModelNamesTest, OnlyTheLowDiskFailureKeepsTheAudioModelCache) {
                  "LFM3-Audio failed to load with 2 GB free disk; the system likely purged Core ML's compile cache "
                  "mid-load. Free at least 30 GB and retry: disk full");
     EXPECT_FALSE(LFM3AudioError(LFM3AudioError::Code::invalidModel, "x").preservesModelCache());
-}
-
-TEST(ModelNamesTest, LuxTtsVariantFromTheEnvironment) {
-    {
-        vd::test::ScopedEnv env("CORVELAUDIO_LUXTTS_VARIANT", " ANE ");
-        EXPECT_EQ(ModelNames::LuxTts::defaultVariant(), "ane");
-        EXPECT_TRUE(ModelNames::getRequiredModelNames(Repo::luxtts).count("ane/TextEncoder.mlmodelc"));
-    }
-    {
-        vd::test::ScopedEnv env("CORVELAUDIO_LUXTTS_VARIANT", "cpu");
-        EXPECT_EQ(ModelNames::LuxTts::defaultVariant(), "gpu");
-        // A given variant is used as it is.
-        EXPECT_TRUE(ModelNames::getRequiredModelNames(Repo::luxtts, ModelNames::VariantText("cpu"))
-                        .count("cpu/FmDecoder.mlmodelc"));
-    }
 }
 
 }  // namespace

@@ -14,6 +14,10 @@ namespace {
 
 // A token table is a few hundred short lines; anything far larger is not one.
 constexpr std::uintmax_t kMaxTokensFileBytes = 4u << 20;
+// What a message quotes of a line of the file at most, and how many skipped
+// characters a warning names: a hostile file or text never floods the log.
+constexpr std::size_t kQuotedBytes = 200;
+constexpr std::size_t kNamedSkips = 64;
 
 const AppLogger& tokenizerLogger() {
     static const AppLogger logger("LuxTtsTokenizer");
@@ -56,10 +60,11 @@ LuxTtsTokenizer LuxTtsTokenizer::parse(const std::string& bytes, const std::stri
         const std::size_t tab = line.find('\t');
         int id = 0;
         if (tab == std::string_view::npos || !parseId(line.substr(tab + 1), id)) {
-            throw LuxTtsError::tokenizerFailed("malformed tokens.txt line: " + std::string(line));
+            throw LuxTtsError::tokenizerFailed("malformed tokens.txt line: " + vd::text::excerpt(line, kQuotedBytes));
         }
         std::string token(line.substr(0, tab));
-        if (table.tokenToId_.contains(token)) throw LuxTtsError::tokenizerFailed("duplicate token: " + token);
+        if (table.tokenToId_.contains(token))
+            throw LuxTtsError::tokenizerFailed("duplicate token: " + vd::text::excerpt(token, kQuotedBytes));
         if (token == "_") {
             hasPad = true;
             table.padId_ = id;
@@ -88,8 +93,13 @@ std::vector<int> LuxTtsTokenizer::tokenIds(const std::string& phonemes) const {
     }
     if (!skipped.empty()) {
         std::string list;
+        std::size_t named = 0;
         for (const char32_t c : skipped) {
             if (!list.empty()) list += ' ';
+            if (++named > kNamedSkips) {
+                list += "\u2026";
+                break;
+            }
             list += vd::text::encodeUtf8(c);
         }
         tokenizerLogger().warning("Skipped OOV phoneme tokens: " + list);

@@ -237,8 +237,11 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatInto(std::span<c
     std::ptrdiff_t frames = 0;
     if (paddingMode == PaddingMode::center) {
         pad = nFFT_ / 2;
-        frames = frameCount_ == FrameCount::roundedHops ? (length + hop / 2) / hop
-                                                        : (length + 2 * pad - winLength_) / hop + 1;
+        switch (frameCount_) {
+            case FrameCount::roundedHops: frames = (length + hop / 2) / hop; break;
+            case FrameCount::fittingTransforms: frames = (length + 2 * pad - nFFT_) / hop + 1; break;
+            case FrameCount::fittingWindows: frames = (length + 2 * pad - winLength_) / hop + 1; break;
+        }
     } else {
         frames = std::max<std::ptrdiff_t>((length - nFFT_) / hop + 1, 0);
     }

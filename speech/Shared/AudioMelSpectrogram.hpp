@@ -61,6 +61,10 @@ public:
         fittingWindows,
         // (n + hopLength / 2) / hopLength: one frame per hop, rounded.
         roundedHops,
+        // (n + 2 * (nFFT / 2) - nFFT) / hopLength + 1: every transform of
+        // nFFT samples that fits the padded signal (a window shorter than
+        // the transform sits in its middle).
+        fittingTransforms,
     };
 
     static constexpr float defaultPreemph = 0.97f;

@@ -7,6 +7,7 @@
 
 #include "platform/ml/FeatureProvider.hpp"
 #include "speech/Shared/AudioMelSpectrogram.hpp"
+#include "speech/Shared/SplitMix64.hpp"
 #include "speech/TTS/LuxTts/LuxTtsConstants.hpp"
 #include "speech/TTS/LuxTts/LuxTtsModelStore.hpp"
 
@@ -85,19 +86,6 @@ vd::ml::DictionaryFeatureProvider predict(const std::string& stage, vd::ml::Mode
     }
 }
 
-std::uint64_t splitMix(std::uint64_t& state) {
-    state += 0x9E3779B97F4A7C15ull;
-    std::uint64_t z = state;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
-double uniform(std::uint64_t& state) {
-    const double u = static_cast<double>(splitMix(state) >> 11) * 0x1.0p-53;
-    return u == 0.0 ? std::numeric_limits<double>::min() : u;
-}
-
 }  // namespace
 
 std::string luxTtsDescribe(float value) {
@@ -164,13 +152,9 @@ std::vector<double> anchorEulerUpdate(const std::vector<double>& x, const std::v
 }
 
 std::vector<float> noise(std::uint64_t seed, std::size_t count) {
-    std::uint64_t state = seed == 0 ? 0xDEADBEEFCAFEBABEull : seed;
+    SplitMix64 random = SplitMix64::nonZero(seed);
     std::vector<float> out(count);
-    for (auto& value : out) {
-        const double u1 = uniform(state);
-        const double u2 = uniform(state);
-        value = static_cast<float>(std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * M_PI * u2));
-    }
+    for (auto& value : out) value = random.nextGaussian();
     return out;
 }
 

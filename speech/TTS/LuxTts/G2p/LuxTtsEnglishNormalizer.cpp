@@ -122,8 +122,9 @@ std::string mapPunctuations(const std::string& text) {
 
 std::string expandAbbreviations(const std::string& text) {
     std::string out = text;
-    for (const auto& [regex, expansion] : rules().abbreviations) {
-        out = replace(regex, out, [&](const std::vector<std::string>&) { return expansion; });
+    for (const auto& rule : rules().abbreviations) {
+        const std::string& expansion = rule.second;
+        out = replace(rule.first, out, [&](const std::vector<std::string>&) { return expansion; });
     }
     return out;
 }

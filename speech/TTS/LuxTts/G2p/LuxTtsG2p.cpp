@@ -282,7 +282,9 @@ LuxTtsG2p::LuxTtsG2p(const fs::path& lexicon, const fs::path& aux) {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (!vd::text::isValidUtf8(text)) throw LuxTtsError::tokenizerFailed("lexicon is not UTF-8");
 
-    entries_.reserve(140000);
+    // Sized once for every line (the shipped lexicon has about 75,000), so
+    // building the table never rehashes.
+    entries_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find('\n', start);

@@ -328,29 +328,6 @@ const NameSet& PocketTTS::requiredModels() {
     return s;
 }
 
-const NameSet& StyleTTS2::requiredModels() {
-    static const NameSet s =
-        ModelNames::nameSet({textEncoderFile, bertFile, refEncoderFile, fusedDiffusionSamplerFile,
-                             durationPredictorFile, fusedF0nHarSourceFile, decoderPreFile, decoderUpsampleFile});
-    return s;
-}
-
-const NameSet& StyleTTS2::allModels() {
-    static const NameSet s = unite(
-        requiredModels(), ModelNames::nameSet({bertT64File, bertT128File, bertT256File, fusedDiffusionSamplerT64File,
-                                               fusedDiffusionSamplerT128File, fusedDiffusionSamplerT256File}));
-    return s;
-}
-
-NameSet StyleTTS2::bucketModels(int t) {
-    switch (t) {
-        case 64: return ModelNames::nameSet({bertT64File, fusedDiffusionSamplerT64File});
-        case 128: return ModelNames::nameSet({bertT128File, fusedDiffusionSamplerT128File});
-        case 256: return ModelNames::nameSet({bertT256File, fusedDiffusionSamplerT256File});
-        default: return {};
-    }
-}
-
 const NameSet& Supertonic3::requiredModels() {
     static const NameSet s =
         ModelNames::nameSet({textEncoderFile, durationPredictorFile, "VectorEstimator_v2.mlmodelc", vocoderFile});
@@ -496,15 +473,6 @@ const std::vector<PendingFamily>& pendingFamilies() {
          [](VariantText v) { return v ? NameSet{std::string(*v) + ".mlmodelc"} : LSEEND::requiredModels(); }},
         {"PocketTTS", {Repo::pocketTts}, [](VariantText) { return PocketTTS::requiredModels(); }},
         {"Multilingual G2P", {Repo::multilingualG2p}, [](VariantText) { return MultilingualG2P::requiredModels(); }},
-        {"StyleTTS2",
-         {Repo::styletts2},
-         [](VariantText v) {
-             if (is(v, "all")) return StyleTTS2::allModels();
-             if (is(v, "t64")) return StyleTTS2::bucketModels(64);
-             if (is(v, "t128")) return StyleTTS2::bucketModels(128);
-             if (is(v, "t256")) return StyleTTS2::bucketModels(256);
-             return StyleTTS2::requiredModels();
-         }},
         {"Supertonic-3", {Repo::supertonic3}, [](VariantText v) { return Supertonic3::requiredFiles(v); }},
         {"NeuTTS", {Repo::neuTts}, [](VariantText) { return NeuTts::requiredModels(); }},
         {"Lorvane", {Repo::lorvaneMicro, Repo::lorvaneNano}, [](VariantText) { return Lorvane::requiredModels(); }},

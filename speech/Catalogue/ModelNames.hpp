@@ -351,35 +351,6 @@ NameSet requiredModels(PocketTtsPrecision precision);
 const NameSet& requiredModels();
 }  // namespace PocketTTS
 
-namespace StyleTTS2 {
-inline constexpr std::string_view textEncoder = "text_encoder_fp16";
-inline constexpr std::string_view bert = "bert_fp16";
-inline constexpr std::string_view refEncoder = "ref_encoder_fp16";
-inline constexpr std::string_view fusedDiffusionSampler = "fused_diffusion_sampler_fp16";
-inline constexpr std::string_view durationPredictor = "duration_predictor_fp16";
-inline constexpr std::string_view fusedF0nHarSource = "fused_f0n_har_source";
-inline constexpr std::string_view decoderPre = "decoder_pre_fp16";
-inline constexpr std::string_view decoderUpsample = "decoder_upsample_fp16";
-inline constexpr std::string_view textEncoderFile = "text_encoder_fp16.mlmodelc";
-inline constexpr std::string_view bertFile = "bert_fp16.mlmodelc";
-inline constexpr std::string_view refEncoderFile = "ref_encoder_fp16.mlmodelc";
-inline constexpr std::string_view fusedDiffusionSamplerFile = "fused_diffusion_sampler_fp16.mlmodelc";
-inline constexpr std::string_view durationPredictorFile = "duration_predictor_fp16.mlmodelc";
-inline constexpr std::string_view fusedF0nHarSourceFile = "fused_f0n_har_source.mlmodelc";
-inline constexpr std::string_view decoderPreFile = "decoder_pre_fp16.mlmodelc";
-inline constexpr std::string_view decoderUpsampleFile = "decoder_upsample_fp16.mlmodelc";
-inline constexpr std::string_view bertT64File = "bert_fp16_t64.mlmodelc";
-inline constexpr std::string_view bertT128File = "bert_fp16_t128.mlmodelc";
-inline constexpr std::string_view bertT256File = "bert_fp16_t256.mlmodelc";
-inline constexpr std::string_view fusedDiffusionSamplerT64File = "fused_diffusion_sampler_fp16_t64.mlmodelc";
-inline constexpr std::string_view fusedDiffusionSamplerT128File = "fused_diffusion_sampler_fp16_t128.mlmodelc";
-inline constexpr std::string_view fusedDiffusionSamplerT256File = "fused_diffusion_sampler_fp16_t256.mlmodelc";
-const NameSet& requiredModels();
-const NameSet& allModels();
-// The bert and sampler files of a 64, 128 or 256 token bucket; empty otherwise.
-NameSet bucketModels(int t);
-}  // namespace StyleTTS2
-
 namespace Supertonic3 {
 inline constexpr std::string_view textEncoder = "TextEncoder_v2";
 inline constexpr std::string_view durationPredictor = "DurationPredictor_v2";

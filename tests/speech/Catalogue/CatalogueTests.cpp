@@ -31,7 +31,6 @@ TEST(ModelNamesTest, RequiredSetsByRepositoryAndVariant) {
          {"KokoroAlbert.mlmodelc", "KokoroPostAlbert.mlmodelc", "KokoroAlignment.mlmodelc", "KokoroProsody_v2.mlmodelc",
           "KokoroNoise_v2.mlmodelc", "KokoroVocoder.mlmodelc", "KokoroTail_v2.mlmodelc", "vocab.json",
           "voices/zf_001.bin", "g2pw/g2pw.mlmodelc"}},
-        {Repo::styletts2, "t128", {"bert_fp16_t128.mlmodelc", "fused_diffusion_sampler_fp16_t128.mlmodelc"}},
         {Repo::chatterboxNano,
          "extended",
          {"T3Nano-Prefill-T512-M1536-fp16.mlmodelc", "T3Nano-Decode-M1536-fp16-stateful.mlmodelc",
@@ -63,13 +62,12 @@ TEST(ModelNamesTest, SetSizesOfTheLargerFamilies) {
     EXPECT_EQ(ModelNames::getRequiredModelNames(Repo::supertonic3, ModelNames::VariantText("dyn-q8")).size(), 6u);
     EXPECT_TRUE(ModelNames::Supertonic3::requiredFiles(ModelNames::VariantText("ane-q8"))
                     .count("VectorEstimatorVariants/VectorEstimator_v2_L256_q8.mlmodelc"));
-    EXPECT_TRUE(ModelNames::StyleTTS2::bucketModels(100).empty());
 
     // Every repository whose code has not landed has its family here; the
     // Parakeet TDT (10) and unified (2) families, the diarizer, CAM++,
     // Cohere Transcribe, Nemotron Transcribe Lite, the two speech detectors,
-    // the enhancer, the option classifier, Canary and LuxTTS register from
-    // their own folders.
+    // the enhancer, the option classifier, Canary, LuxTTS and StyleTTS2
+    // register from their own folders.
     catalogue::registerFamilies();
     std::size_t registered = 0;
     for (Repo repo : Repo::allCases()) {
@@ -78,7 +76,7 @@ TEST(ModelNamesTest, SetSizesOfTheLargerFamilies) {
             EXPECT_FALSE(family->required().empty()) << repo.rawValue();
         }
     }
-    EXPECT_EQ(registered, Repo::caseCount - 22);
+    EXPECT_EQ(registered, Repo::caseCount - 23);
     EXPECT_THROW(ModelNames::getRequiredModelNames(Repo::parakeetUnified), std::out_of_range);
     // The G2P repository alone keeps its root's notes out of a download.
     EXPECT_FALSE(catalogue::family(Repo::kokoro).sweepsRootMetadata);

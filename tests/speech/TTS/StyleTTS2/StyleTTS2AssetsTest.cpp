@@ -95,6 +95,19 @@ TEST_F(StyleTTS2AssetsTest, FetchesABucketsMissingFiles) {
                             [](const std::string& path) { return path.find("t128") != std::string::npos; }));
 }
 
+TEST_F(StyleTTS2AssetsTest, FetchesTheG2PFilesBesideTheLexicon) {
+    const std::string kokoro = "CorvelInference/kokoro-82m-coreml";
+    hub_.put(kokoro, "G2PEncoder.mlmodelc/coremldata.bin", "encoder");
+    hub_.put(kokoro, "G2PDecoder.mlmodelc/coremldata.bin", "decoder");
+    hub_.put(kokoro, "g2p_vocab.json", "{}");
+    StyleTTS2ResourceDownloader::ensureG2PAssets(root_.path());
+    EXPECT_TRUE(fs::exists(root_ / "kokoro" / "G2PDecoder.mlmodelc" / "coremldata.bin"));
+    EXPECT_TRUE(fs::exists(root_ / "kokoro" / "g2p_vocab.json"));
+    const auto count = hub_.requestCount();
+    StyleTTS2ResourceDownloader::ensureG2PAssets(root_.path());
+    EXPECT_EQ(hub_.requestCount(), count);
+}
+
 TEST_F(StyleTTS2AssetsTest, FetchesTheLexiconCacheIntoTheKokoroFolder) {
     const fs::path folder = StyleTTS2ResourceDownloader::ensureLexiconCache(root_.path());
     EXPECT_EQ(folder, root_ / "kokoro");

@@ -187,27 +187,6 @@ const NameSet& MultilingualG2P::requiredModels() {
     return s;
 }
 
-const NameSet& StyleTTS2::requiredModels() {
-    static const NameSet s =
-        ModelNames::nameSet({textEncoderFile, bertFile, refEncoderFile, fusedDiffusionSamplerFile,
-                             durationPredictorFile, fusedF0nHarSourceFile, decoderPreFile, decoderUpsampleFile});
-    return s;
-}
-
-const NameSet& StyleTTS2::allModels() {
-    static const NameSet s = unite(
-        requiredModels(), ModelNames::nameSet({bertT64File, bertT128File, bertT256File, fusedDiffusionSamplerT64File,
-                                               fusedDiffusionSamplerT128File, fusedDiffusionSamplerT256File}));
-    return s;
-}
-
-NameSet StyleTTS2::bucketModels(int t) {
-    switch (t) {
-        case 64: return ModelNames::nameSet({bertT64File, fusedDiffusionSamplerT64File});
-        case 128: return ModelNames::nameSet({bertT128File, fusedDiffusionSamplerT128File});
-        case 256: return ModelNames::nameSet({bertT256File, fusedDiffusionSamplerT256File});
-        default: return {};
-    }
 }
 
 const NameSet& Supertonic3::requiredModels() {
@@ -275,28 +254,6 @@ const NameSet& Lorvane::requiredModels() {
 
 const NameSet& Quenmar::requiredModels() {
     static const NameSet s = ModelNames::nameSet({textFile, acousticFile, vocabFile});
-    return s;
-}
-
-std::optional<std::string> LuxTts::variantOverride() {
-    const char* raw = std::getenv("CORVELAUDIO_LUXTTS_VARIANT");
-    if (raw == nullptr) return std::nullopt;
-    const std::string lowered = text::lowerAscii(text::trimAsciiWhitespace(raw));
-    if (lowered == gpuVariant || lowered == aneVariant) return lowered;
-    return std::nullopt;
-}
-
-std::string LuxTts::defaultVariant() { return variantOverride().value_or(std::string(gpuVariant)); }
-
-std::string LuxTts::textEncoderFile(std::string_view variant) { return std::string(variant) + "/TextEncoder.mlmodelc"; }
-
-std::string LuxTts::fmDecoderFile(std::string_view variant) { return std::string(variant) + "/FmDecoder.mlmodelc"; }
-
-NameSet LuxTts::requiredFiles(VariantText variant) {
-    const std::string chosen = variant ? std::string(*variant) : defaultVariant();
-    NameSet s = ModelNames::nameSet({vocoder282File, vocoder555File, tokensFile, configFile});
-    s.insert(textEncoderFile(chosen));
-    s.insert(fmDecoderFile(chosen));
     return s;
 }
 
@@ -368,18 +325,8 @@ const std::vector<PendingFamily>& pendingFamilies() {
          {Repo::lseendAmi, Repo::lseendCallHome, Repo::lseendDihard2, Repo::lseendDihard3},
          [](VariantText v) { return v ? NameSet{std::string(*v) + ".mlmodelc"} : LSEEND::requiredModels(); }},
         {"Multilingual G2P", {Repo::multilingualG2p}, [](VariantText) { return MultilingualG2P::requiredModels(); }},
-        {"StyleTTS2",
-         {Repo::styletts2},
-         [](VariantText v) {
-             if (is(v, "all")) return StyleTTS2::allModels();
-             if (is(v, "t64")) return StyleTTS2::bucketModels(64);
-             if (is(v, "t128")) return StyleTTS2::bucketModels(128);
-             if (is(v, "t256")) return StyleTTS2::bucketModels(256);
-             return StyleTTS2::requiredModels();
-         }},
         {"Supertonic-3", {Repo::supertonic3}, [](VariantText v) { return Supertonic3::requiredFiles(v); }},
         {"NeuTTS", {Repo::neuTts}, [](VariantText) { return NeuTts::requiredModels(); }},
-        {"LuxTTS", {Repo::luxtts}, [](VariantText v) { return LuxTts::requiredFiles(v); }},
         {"Lorvane", {Repo::lorvaneMicro, Repo::lorvaneNano}, [](VariantText) { return Lorvane::requiredModels(); }},
         {"Quenmar",
          {Repo::quenmarInt8, Repo::quenmarFp32, Repo::quenmarV12Int8, Repo::quenmarV12Fp32},

@@ -225,34 +225,6 @@ inline constexpr std::string_view decoderFile = "MultilingualG2PDecoder.mlmodelc
 const NameSet& requiredModels();
 }  // namespace MultilingualG2P
 
-namespace StyleTTS2 {
-inline constexpr std::string_view textEncoder = "text_encoder_fp16";
-inline constexpr std::string_view bert = "bert_fp16";
-inline constexpr std::string_view refEncoder = "ref_encoder_fp16";
-inline constexpr std::string_view fusedDiffusionSampler = "fused_diffusion_sampler_fp16";
-inline constexpr std::string_view durationPredictor = "duration_predictor_fp16";
-inline constexpr std::string_view fusedF0nHarSource = "fused_f0n_har_source";
-inline constexpr std::string_view decoderPre = "decoder_pre_fp16";
-inline constexpr std::string_view decoderUpsample = "decoder_upsample_fp16";
-inline constexpr std::string_view textEncoderFile = "text_encoder_fp16.mlmodelc";
-inline constexpr std::string_view bertFile = "bert_fp16.mlmodelc";
-inline constexpr std::string_view refEncoderFile = "ref_encoder_fp16.mlmodelc";
-inline constexpr std::string_view fusedDiffusionSamplerFile = "fused_diffusion_sampler_fp16.mlmodelc";
-inline constexpr std::string_view durationPredictorFile = "duration_predictor_fp16.mlmodelc";
-inline constexpr std::string_view fusedF0nHarSourceFile = "fused_f0n_har_source.mlmodelc";
-inline constexpr std::string_view decoderPreFile = "decoder_pre_fp16.mlmodelc";
-inline constexpr std::string_view decoderUpsampleFile = "decoder_upsample_fp16.mlmodelc";
-inline constexpr std::string_view bertT64File = "bert_fp16_t64.mlmodelc";
-inline constexpr std::string_view bertT128File = "bert_fp16_t128.mlmodelc";
-inline constexpr std::string_view bertT256File = "bert_fp16_t256.mlmodelc";
-inline constexpr std::string_view fusedDiffusionSamplerT64File = "fused_diffusion_sampler_fp16_t64.mlmodelc";
-inline constexpr std::string_view fusedDiffusionSamplerT128File = "fused_diffusion_sampler_fp16_t128.mlmodelc";
-inline constexpr std::string_view fusedDiffusionSamplerT256File = "fused_diffusion_sampler_fp16_t256.mlmodelc";
-const NameSet& requiredModels();
-const NameSet& allModels();
-// The bert and sampler files of a 64, 128 or 256 token bucket; empty otherwise.
-NameSet bucketModels(int t);
-}  // namespace StyleTTS2
 
 namespace Supertonic3 {
 inline constexpr std::string_view textEncoder = "TextEncoder_v2";
@@ -288,21 +260,6 @@ inline constexpr std::string_view acousticFile = "QuenmarAcoustic.mlmodelc";
 inline constexpr std::string_view vocabFile = "vocab.json";
 const NameSet& requiredModels();
 }  // namespace Quenmar
-
-namespace LuxTts {
-inline constexpr std::string_view gpuVariant = "gpu";
-inline constexpr std::string_view aneVariant = "ane";
-inline constexpr std::string_view tokensFile = "tokens.txt";
-inline constexpr std::string_view configFile = "config.json";
-inline constexpr std::string_view vocoder282File = "vocoder/Vocoder282.mlmodelc";
-inline constexpr std::string_view vocoder555File = "vocoder/Vocoder555.mlmodelc";
-// CORVELAUDIO_LUXTTS_VARIANT, trimmed and lower-cased, when it is "gpu" or "ane".
-std::optional<std::string> variantOverride();
-std::string defaultVariant();
-std::string textEncoderFile(std::string_view variant);
-std::string fmDecoderFile(std::string_view variant);
-NameSet requiredFiles(VariantText variant);
-}  // namespace LuxTts
 
 namespace NeuTts {
 inline constexpr std::string_view prefillFile = "LM-Prefill-T768-M2048-fp16.mlmodelc";

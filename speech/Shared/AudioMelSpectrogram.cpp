@@ -78,7 +78,10 @@ AudioMelSpectrogram::AudioMelSpectrogram(Config config)
       logFloorMode_(config.logFloorMode),
       nMels_(config.nMels),
       padTo_(std::max(config.padTo, 1)),
-      windowPeriodic_(config.windowPeriodic) {
+      windowPeriodic_(config.windowPeriodic),
+      centerPadding_(config.centerPadding),
+      spectrum_(config.spectrum),
+      frameCount_(config.frameCount) {
     const int nFFT = config.nFFT;
     const int winLength = config.winLength;
     const int hopLength = config.hopLength;
@@ -115,7 +118,7 @@ AudioMelSpectrogram::AudioMelSpectrogram(Config config)
         }
         melFilterbankFlat_ = std::move(*filterbank);
     } else {
-        melFilterbank_ = createMelFilterbank(nFFT, nMels, config.sampleRate, 0.0f, fMax_);
+        melFilterbank_ = createMelFilterbank(nFFT, nMels, config.sampleRate, 0.0f, fMax_, config.filterbankArithmetic);
         melFilterbankFlat_.reserve(mels * bins_);
         for (const auto& row : melFilterbank_)
             melFilterbankFlat_.insert(melFilterbankFlat_.end(), row.begin(), row.end());
@@ -160,6 +163,26 @@ std::vector<std::vector<float>> AudioMelSpectrogram::createMelFilterbank(int nFF
     const std::size_t mels = static_cast<std::size_t>(std::max(nMels, 0));
     if (arithmetic == FilterbankArithmetic::doublePrecision) {
         return melFilterbankInDoubles(nFFT, nMels, sampleRate, fMin, fMax);
+    }
+    if (arithmetic == FilterbankArithmetic::htk) {
+        const auto toMel = [](double f) { return 2595.0 * std::log10(1.0 + f / 700.0); };
+        const auto toHz = [](double m) { return 700.0 * (std::pow(10.0, m / 2595.0) - 1.0); };
+        const double melMin = toMel(fMin);
+        const double melMax = toMel(fMax);
+        std::vector<double> edges(mels + 2);
+        for (std::size_t i = 0; i < mels + 2; ++i) {
+            edges[i] = toHz(melMin + (melMax - melMin) * static_cast<double>(i) / static_cast<double>(mels + 1));
+        }
+        std::vector<std::vector<float>> bank(mels, std::vector<float>(bins, 0.0f));
+        for (std::size_t b = 0; b < mels; ++b) {
+            for (std::size_t k = 0; k < bins; ++k) {
+                const double f = static_cast<double>(sampleRate) * static_cast<double>(k) / static_cast<double>(nFFT);
+                const double rise = (f - edges[b]) / (edges[b + 1] - edges[b]);
+                const double fall = (edges[b + 2] - f) / (edges[b + 2] - edges[b + 1]);
+                bank[b][k] = static_cast<float>(std::max(0.0, std::min(rise, fall)));
+            }
+        }
+        return bank;
     }
     const bool standard = arithmetic == FilterbankArithmetic::standard;
     const auto toMel = standard ? hzToMel : hzToMelAfterTriangle;
@@ -216,6 +239,9 @@ float AudioMelSpectrogram::logOf(float value) const {
 void AudioMelSpectrogram::computePowerSpectrumInPlace() {
     if (!fftSetup_) return;
     fftSetup_->powerSpectrum(frame_.data(), framePower_.data());
+    if (spectrum_ == Spectrum::magnitude) {
+        for (float& v : framePower_) v = std::sqrt(v);
+    }
 }
 
 void AudioMelSpectrogram::applyFilterbankInPlace() {
@@ -249,7 +275,11 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatInto(std::span<c
     std::ptrdiff_t frames = 0;
     if (paddingMode == PaddingMode::center) {
         pad = nFFT_ / 2;
-        frames = (length + 2 * pad - winLength_) / hop + 1;
+        switch (frameCount_) {
+            case FrameCount::roundedHops: frames = (length + hop / 2) / hop; break;
+            case FrameCount::fittingTransforms: frames = (length + 2 * pad - nFFT_) / hop + 1; break;
+            case FrameCount::fittingWindows: frames = (length + 2 * pad - winLength_) / hop + 1; break;
+        }
     } else {
         frames = std::max<std::ptrdiff_t>((length - nFFT_) / hop + 1, 0);
     }
@@ -265,6 +295,14 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatInto(std::span<c
         for (std::ptrdiff_t i = 1; i < length; ++i) yp[i] = audio[i] - preemph_ * audio[i - 1];
     } else {
         std::copy(audio.begin(), audio.end(), yp);
+    }
+    if (centerPadding_ == CenterPadding::reflect && pad > 0) {
+        // Mirrored about the end samples; a signal shorter than the padding
+        // holds its far end sample.
+        for (std::ptrdiff_t i = 0; i < pad; ++i) {
+            y[static_cast<std::size_t>(i)] = yp[std::min(length - 1, pad - i)];
+            y[static_cast<std::size_t>(length + pad + i)] = yp[std::max<std::ptrdiff_t>(0, length - 2 - i)];
+        }
     }
 
     const std::ptrdiff_t numFrames = (count + padTo_ - 1) / padTo_ * padTo_;
@@ -306,6 +344,9 @@ std::vector<float> AudioMelSpectrogram::computePowerSpectrum(const std::vector<f
     std::vector<float> input(static_cast<std::size_t>(nFFT_), 0.0f);
     std::copy_n(frame.begin(), std::min(frame.size(), input.size()), input.begin());
     fftSetup_->powerSpectrum(input.data(), power.data());
+    if (spectrum_ == Spectrum::magnitude) {
+        for (float& v : power) v = std::sqrt(v);
+    }
     return power;
 }
 

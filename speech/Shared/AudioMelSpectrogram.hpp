@@ -4,7 +4,9 @@
 // transform on each side, a Hann window of winLength centred in a frame of
 // nFFT samples, the squared magnitude of an unnormalised DFT, a Slaney-scale
 // mel filter bank with area normalisation, and the natural logarithm with a
-// floor.
+// floor. The configuration changes each step where a model's front end
+// differs: reflection instead of zero padding, the magnitude instead of the
+// power, an HTK-scale bank without area normalisation, another frame count.
 //
 // One instance serves one caller at a time: the computations reuse the
 // instance's transform plan and scratch buffers. Results never depend on
@@ -44,6 +46,31 @@ public:
         // at (sampleRate / 2) * k / (nFFT / 2); a weight is
         // max(0, min(rise, fall)) * 2 / (right - left).
         doublePrecision,
+        // The HTK scale, mel = 2595 log10(1 + f / 700), in double precision;
+        // the points equally spaced in mel; a weight is the lesser of the
+        // rising and the falling edge's ratio, without area normalisation.
+        htk,
+    };
+    // What fills the half transform before and after the audio (centred
+    // padding only).
+    enum class CenterPadding {
+        zeros,
+        // The signal mirrored at each end without repeating the end sample;
+        // a signal shorter than the padding repeats its far end sample.
+        reflect,
+    };
+    enum class Spectrum { power, magnitude };
+    // How many frames the centred padding gives for n samples.
+    enum class FrameCount {
+        // (n + 2 * (nFFT / 2) - winLength) / hopLength + 1: every window
+        // that fits the padded signal.
+        fittingWindows,
+        // (n + hopLength / 2) / hopLength: one frame per hop, rounded.
+        roundedHops,
+        // (n + 2 * (nFFT / 2) - nFFT) / hopLength + 1: every transform of
+        // nFFT samples that fits the padded signal (a window shorter than
+        // the transform sits in its middle).
+        fittingTransforms,
     };
 
     static constexpr float defaultPreemph = 0.97f;
@@ -80,6 +107,11 @@ public:
         // A filter bank of nMels x (nFFT / 2 + 1) values, row after row,
         // instead of the Slaney one.
         std::optional<std::vector<float>> filterbank;
+        // The bank drawn when none is given (from 0 Hz to half the rate).
+        FilterbankArithmetic filterbankArithmetic = FilterbankArithmetic::standard;
+        CenterPadding centerPadding = CenterPadding::zeros;
+        Spectrum spectrum = Spectrum::power;
+        FrameCount frameCount = FrameCount::fittingWindows;
 
         static Config defaults() { return Config(); }
     };
@@ -148,6 +180,9 @@ private:
     int nMels_;
     int padTo_;
     bool windowPeriodic_;
+    CenterPadding centerPadding_;
+    Spectrum spectrum_;
+    FrameCount frameCount_;
     std::size_t bins_;
     std::vector<float> hannWindow_;
     std::vector<std::vector<float>> melFilterbank_;

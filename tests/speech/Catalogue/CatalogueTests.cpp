@@ -30,7 +30,6 @@ TEST(ModelNamesTest, RequiredSetsByRepositoryAndVariant) {
          {"KokoroAlbert.mlmodelc", "KokoroPostAlbert.mlmodelc", "KokoroAlignment.mlmodelc", "KokoroProsody_v2.mlmodelc",
           "KokoroNoise_v2.mlmodelc", "KokoroVocoder.mlmodelc", "KokoroTail_v2.mlmodelc", "vocab.json",
           "voices/zf_001.bin", "g2pw/g2pw.mlmodelc"}},
-        {Repo::styletts2, "t128", {"bert_fp16_t128.mlmodelc", "fused_diffusion_sampler_fp16_t128.mlmodelc"}},
         {Repo::chatterboxNano,
          "extended",
          {"T3Nano-Prefill-T512-M1536-fp16.mlmodelc", "T3Nano-Decode-M1536-fp16-stateful.mlmodelc",
@@ -57,14 +56,13 @@ TEST(ModelNamesTest, SetSizesOfTheLargerFamilies) {
     EXPECT_EQ(ModelNames::getRequiredModelNames(Repo::supertonic3, ModelNames::VariantText("dyn-q8")).size(), 6u);
     EXPECT_TRUE(ModelNames::Supertonic3::requiredFiles(ModelNames::VariantText("ane-q8"))
                     .count("VectorEstimatorVariants/VectorEstimator_v2_L256_q8.mlmodelc"));
-    EXPECT_TRUE(ModelNames::StyleTTS2::bucketModels(100).empty());
 
     // Every repository whose code has not landed has its family here; the
     // Parakeet TDT (10) and unified (2) families, the diarizer, CAM++,
     // Cohere Transcribe, Nemotron Transcribe Lite, the two speech detectors,
     // the enhancer, the option classifier, Canary, Paraformer, SenseDadez,
-    // PocketTTS and the end-of-utterance and English Nemotron streaming builds
-    // (3 each) register from their own folders.
+    // PocketTTS, LuxTTS, StyleTTS2 and the end-of-utterance and English
+    // Nemotron streaming builds (3 each) register from their own folders.
     catalogue::registerFamilies();
     std::size_t registered = 0;
     for (Repo repo : Repo::allCases()) {
@@ -73,7 +71,7 @@ TEST(ModelNamesTest, SetSizesOfTheLargerFamilies) {
             EXPECT_FALSE(family->required().empty()) << repo.rawValue();
         }
     }
-    EXPECT_EQ(registered, Repo::caseCount - 30);
+    EXPECT_EQ(registered, Repo::caseCount - 32);
     EXPECT_THROW(ModelNames::getRequiredModelNames(Repo::parakeetUnified), std::out_of_range);
     // The G2P repository alone keeps its root's notes out of a download.
     EXPECT_FALSE(catalogue::family(Repo::kokoro).sweepsRootMetadata);
@@ -99,21 +97,6 @@ TEST(ModelNamesTest, DiarizationAndSynthesisHelpers) {
     const Set extended = ChatterboxNano::requiredModels(ChatterboxNanoOutputCapacity::extended);
     EXPECT_EQ(standard.count(std::string(ChatterboxNano::flowFileExtended)), 0u);
     EXPECT_EQ(extended.count(std::string(ChatterboxNano::flowFile)), 0u);
-}
-
-TEST(ModelNamesTest, LuxTtsVariantFromTheEnvironment) {
-    {
-        vd::test::ScopedEnv env("CORVELAUDIO_LUXTTS_VARIANT", " ANE ");
-        EXPECT_EQ(ModelNames::LuxTts::defaultVariant(), "ane");
-        EXPECT_TRUE(ModelNames::getRequiredModelNames(Repo::luxtts).count("ane/TextEncoder.mlmodelc"));
-    }
-    {
-        vd::test::ScopedEnv env("CORVELAUDIO_LUXTTS_VARIANT", "cpu");
-        EXPECT_EQ(ModelNames::LuxTts::defaultVariant(), "gpu");
-        // A given variant is used as it is.
-        EXPECT_TRUE(ModelNames::getRequiredModelNames(Repo::luxtts, ModelNames::VariantText("cpu"))
-                        .count("cpu/FmDecoder.mlmodelc"));
-    }
 }
 
 }  // namespace

@@ -1,0 +1,165 @@
+#include "speech/TTS/LuxTts/LuxTtsModelStore.hpp"
+
+#include <chrono>
+#include <cstdio>
+
+#include "speech/LuxTts.hpp"
+#include "speech/Shared/Download/ModelHub.hpp"
+#include "speech/TTS/LuxTts/LuxTtsModelFiles.hpp"
+#include "speech/TTS/LuxTts/LuxTtsTokenizer.hpp"
+#include "speech/TTS/Shared/TtsCacheDirectory.hpp"
+
+namespace vd::speech {
+
+namespace fs = std::filesystem;
+
+namespace LuxTtsResourceDownloader {
+namespace {
+
+const AppLogger& logger() {
+    static const AppLogger instance("LuxTtsResourceDownloader");
+    return instance;
+}
+
+fs::path defaultCacheRoot() {
+    const fs::path root = TtsCacheDirectory::ensure() / "Models";
+    fs::create_directories(root);
+    return root;
+}
+
+}  // namespace
+
+fs::path ensureModels(const std::optional<fs::path>& directory, const std::string& variant,
+                      const DownloadProgressHandler& progressHandler, const vd::exec::CancelToken& cancel) {
+    const fs::path root = directory ? *directory : defaultCacheRoot();
+    const ModelLocation location{luxTtsModelFamily(), root};
+    const fs::path repo = location.folder();
+    bool complete = true;
+    for (const auto& file : ModelNames::LuxTts::requiredFiles(variant)) {
+        std::error_code error;
+        if (!fs::exists(repo / file, error)) {
+            complete = false;
+            break;
+        }
+    }
+    if (complete) {
+        logger().info("LuxTTS assets found in cache at " + repo.string());
+        return repo;
+    }
+    logger().info("Downloading LuxTTS CoreML assets (" + variant + "/) from HuggingFace\u2026");
+    DownloadConfig config;
+    config.timeout = 1800;
+    config.minStallBytes = 1048576;
+    config.stallWindow = 120;
+    config.maxConcurrentFiles = 4;
+    try {
+        ModelHub::download(location, variant, {}, config, progressHandler, std::nullopt, cancel);
+    } catch (const vd::exec::CancelledError&) {
+        throw;
+    } catch (const std::exception& e) {
+        if (cancel.isCancelled()) throw vd::exec::CancelledError();
+        throw LuxTtsError::downloadFailed(e.what());
+    }
+    return repo;
+}
+
+}  // namespace LuxTtsResourceDownloader
+
+LuxTtsModelStore::LuxTtsModelStore(std::optional<fs::path> directory, std::string variant,
+                                   std::optional<vd::ml::ComputeUnits> computeUnitsOverride, Loader loader)
+    : directory_(std::move(directory)),
+      variant_(std::move(variant)),
+      computeUnitsOverride_(computeUnitsOverride),
+      loader_(std::move(loader)) {
+    if (!loader_) {
+        loader_ = [](const fs::path& folder, const vd::ml::ModelConfiguration& configuration) {
+            return vd::ml::loadModel(folder, configuration);
+        };
+    }
+}
+
+LuxTtsModelStore::~LuxTtsModelStore() = default;
+
+vd::ml::ComputeUnits LuxTtsModelStore::encoderComputeUnits() const {
+    if (computeUnitsOverride_) return *computeUnitsOverride_;
+    return variant_ == "ane" ? vd::ml::ComputeUnits::cpuAndNeuralEngine : vd::ml::ComputeUnits::cpuAndGPU;
+}
+
+vd::ml::ComputeUnits LuxTtsModelStore::vocoderComputeUnits() const {
+    return computeUnitsOverride_.value_or(vd::ml::ComputeUnits::cpuAndGPU);
+}
+
+std::shared_ptr<vd::ml::Model> LuxTtsModelStore::loadModel(const fs::path& repoDir, const std::string& fileName,
+                                                           vd::ml::ComputeUnits units) const {
+    const fs::path folder = repoDir / fileName;
+    std::error_code error;
+    if (!fs::exists(folder, error)) throw LuxTtsError::modelFileNotFound(fileName);
+    vd::ml::ModelConfiguration configuration;
+    configuration.computeUnits = units;
+    std::shared_ptr<vd::ml::Model> model;
+    try {
+        model = loader_(folder, configuration);
+    } catch (const vd::exec::CancelledError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw LuxTtsError::corruptedModel(fileName, e.what());
+    }
+    if (!model) throw LuxTtsError::corruptedModel(fileName, "no model");
+    logger_.info("Loaded " + fileName);
+    return model;
+}
+
+void LuxTtsModelStore::loadIfNeeded(const DownloadProgressHandler& progressHandler,
+                                    const vd::exec::CancelToken& cancel) {
+    std::lock_guard lock(mutex_);
+    if (textEncoder_) return;
+    const fs::path repo = LuxTtsResourceDownloader::ensureModels(directory_, variant_, progressHandler, cancel);
+    repoDirectory_ = repo;
+    logger_.info("Loading LuxTTS CoreML models (" + variant_ + "/) from " + repo.string() + "\u2026");
+    const auto started = std::chrono::steady_clock::now();
+    textEncoder_ = loadModel(repo, ModelNames::LuxTts::textEncoderFile(variant_), encoderComputeUnits());
+    fmDecoder_ = loadModel(repo, ModelNames::LuxTts::fmDecoderFile(variant_), encoderComputeUnits());
+    tokenizer_ = std::make_shared<const LuxTtsTokenizer>(repo / ModelNames::LuxTts::tokensFile);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", seconds);
+    logger_.info(std::string("LuxTTS models loaded in ") + text + "s");
+}
+
+std::shared_ptr<vd::ml::Model> LuxTtsModelStore::textEncoder() const {
+    std::lock_guard lock(mutex_);
+    if (!textEncoder_) throw LuxTtsError::notInitialized();
+    return textEncoder_;
+}
+
+std::shared_ptr<vd::ml::Model> LuxTtsModelStore::fmDecoder() const {
+    std::lock_guard lock(mutex_);
+    if (!fmDecoder_) throw LuxTtsError::notInitialized();
+    return fmDecoder_;
+}
+
+std::shared_ptr<const LuxTtsTokenizer> LuxTtsModelStore::tokenizer() const {
+    std::lock_guard lock(mutex_);
+    if (!tokenizer_) throw LuxTtsError::notInitialized();
+    return tokenizer_;
+}
+
+std::shared_ptr<vd::ml::Model> LuxTtsModelStore::vocoder(int bucket) {
+    std::lock_guard lock(mutex_);
+    if (const auto it = vocoders_.find(bucket); it != vocoders_.end()) return it->second;
+    if (!repoDirectory_) throw LuxTtsError::notInitialized();
+    const std::string file(bucket == 282 ? ModelNames::LuxTts::vocoder282File : ModelNames::LuxTts::vocoder555File);
+    auto model = loadModel(*repoDirectory_, file, vocoderComputeUnits());
+    vocoders_[bucket] = model;
+    return model;
+}
+
+void LuxTtsModelStore::unload() {
+    std::lock_guard lock(mutex_);
+    textEncoder_.reset();
+    fmDecoder_.reset();
+    vocoders_.clear();
+    tokenizer_.reset();
+}
+
+}  // namespace vd::speech

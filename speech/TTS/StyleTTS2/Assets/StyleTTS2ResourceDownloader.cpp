@@ -1,0 +1,114 @@
+#include "speech/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.hpp"
+
+#include "speech/Catalogue/ModelNames.hpp"
+#include "speech/Shared/AppLogger.hpp"
+#include "speech/Shared/Download/AssetDownloader.hpp"
+#include "speech/Shared/Download/ModelHub.hpp"
+#include "speech/Shared/Download/ModelRegistry.hpp"
+#include "speech/StyleTts2.hpp"
+#include "speech/TTS/Shared/TtsCacheDirectory.hpp"
+#include "speech/TTS/StyleTTS2/Assets/StyleTTS2ModelFiles.hpp"
+
+namespace vd::speech::StyleTTS2ResourceDownloader {
+namespace {
+
+namespace fs = std::filesystem;
+
+const AppLogger& logger() {
+    static const AppLogger instance("StyleTTS2ResourceDownloader");
+    return instance;
+}
+
+fs::path rootOf(const std::optional<fs::path>& directory) {
+    if (directory) return *directory;
+    const fs::path root = TtsCacheDirectory::ensure() / "Models";
+    fs::create_directories(root);
+    return root;
+}
+
+bool allExist(const fs::path& folder, const ModelFamily::NameSet& names) {
+    std::error_code error;
+    for (const auto& name : names)
+        if (!fs::exists(folder / name, error)) return false;
+    return true;
+}
+
+// A hub failure as the engine's error; cancellation stays what it is.
+template <typename Work>
+void downloading(const std::string& prefix, const vd::exec::CancelToken& cancel, Work&& work) {
+    try {
+        work();
+    } catch (const vd::exec::CancelledError&) {
+        throw;
+    } catch (const StyleTTS2Error&) {
+        throw;
+    } catch (const std::exception& e) {
+        if (cancel.isCancelled()) throw vd::exec::CancelledError();
+        throw StyleTTS2Error::downloadFailed(prefix + e.what());
+    }
+}
+
+}  // namespace
+
+fs::path ensureDefaultModels(const std::optional<fs::path>& directory, const DownloadProgressHandler& progressHandler,
+                             const vd::exec::CancelToken& cancel) {
+    const fs::path root = rootOf(directory);
+    const ModelLocation location{styleTts2ModelFamily(), root};
+    const fs::path folder = location.folder();
+    if (allExist(folder, ModelNames::StyleTTS2::requiredModels())) {
+        logger().info("StyleTTS2 default models found in cache at " + folder.string());
+        return folder;
+    }
+    logger().info("Downloading StyleTTS2 LibriTTS models (iteration_3) from HuggingFace\u2026");
+    downloading("", cancel,
+                [&] { ModelHub::download(location, std::nullopt, {}, {}, progressHandler, std::nullopt, cancel); });
+    return folder;
+}
+
+void ensureBucket(int t, const fs::path& repoDirectory, const vd::exec::CancelToken& cancel) {
+    const auto files = ModelNames::StyleTTS2::bucketModels(t);
+    if (files.empty()) throw StyleTTS2Error::noBucketAvailable(t);
+    int missing = 0;
+    std::error_code error;
+    for (const auto& file : files)
+        if (!fs::exists(repoDirectory / file, error)) ++missing;
+    if (missing == 0) return;
+    logger().info("Fetching StyleTTS2 bucket T=" + std::to_string(t) + " (" + std::to_string(missing) + " bundles)");
+    const auto location = ModelLocation::holding(styleTts2ModelFamily(), repoDirectory);
+    const std::string variant = "t" + std::to_string(t);
+    downloading("bucket T=" + std::to_string(t) + " \u2014 ", cancel,
+                [&] { ModelHub::download(location, variant, {}, {}, {}, std::nullopt, cancel); });
+}
+
+void ensureG2PAssets(const std::optional<fs::path>& directory, const DownloadProgressHandler& progressHandler,
+                     const vd::exec::CancelToken& cancel) {
+    const fs::path root = rootOf(directory);
+    const ModelLocation location{catalogue::family(Repo::kokoro), root};
+    if (allExist(location.folder(), ModelNames::G2P::requiredModels())) return;
+    logger().info("Downloading kokoro G2P CoreML assets (g2p-only variant) from HuggingFace\u2026");
+    downloading("kokoro G2P assets: ", cancel,
+                [&] { ModelHub::download(location, "g2p-only", {}, {}, progressHandler, std::nullopt, cancel); });
+}
+
+fs::path ensureLexiconCache(const std::optional<fs::path>& directory, const vd::exec::CancelToken& cancel) {
+    const fs::path folder = rootOf(directory) / Repo(Repo::kokoro).folderName();
+    fs::create_directories(folder);
+    const fs::path file = folder / ModelNames::StyleTTS2::lexiconCacheFile;
+    std::error_code error;
+    if (fs::exists(file, error)) return folder;
+    const std::string prefix = std::string(ModelNames::StyleTTS2::lexiconCacheFile) + ": ";
+    downloading(prefix, cancel, [&] {
+        AssetDownloader::Descriptor descriptor;
+        descriptor.description = std::string(ModelNames::StyleTTS2::lexiconCacheFile);
+        descriptor.remoteURL = ModelRegistry::baseURL() + "/" +
+                               ModelRegistry::mapRepoPath(Repo(Repo::kokoro).remotePath()) + "/resolve/main/" +
+                               std::string(ModelNames::StyleTTS2::lexiconCacheFile);
+        descriptor.destinationURL = file;
+        descriptor.skipIfExists = true;
+        descriptor.transferMode = AssetDownloader::TransferMode::data(AssetDownloader::defaultDataWriter());
+        AssetDownloader::ensure(descriptor, ModelHub::session(), logger(), cancel);
+    });
+    return folder;
+}
+
+}  // namespace vd::speech::StyleTTS2ResourceDownloader

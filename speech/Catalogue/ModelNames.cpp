@@ -187,8 +187,6 @@ const NameSet& MultilingualG2P::requiredModels() {
     return s;
 }
 
-}
-
 const NameSet& Supertonic3::requiredModels() {
     static const NameSet s =
         ModelNames::nameSet({textEncoderFile, durationPredictorFile, "VectorEstimator_v2.mlmodelc", vocoderFile});

@@ -74,7 +74,6 @@ inline constexpr std::string_view tokenizer = "tokenizer.json";
 inline constexpr std::string_view metadata = "metadata.json";
 }  // namespace NemotronMultilingualStreaming
 
-
 // Diarization.
 
 namespace Sortformer {
@@ -224,7 +223,6 @@ inline constexpr std::string_view encoderFile = "MultilingualG2PEncoder.mlmodelc
 inline constexpr std::string_view decoderFile = "MultilingualG2PDecoder.mlmodelc";
 const NameSet& requiredModels();
 }  // namespace MultilingualG2P
-
 
 namespace Supertonic3 {
 inline constexpr std::string_view textEncoder = "TextEncoder_v2";

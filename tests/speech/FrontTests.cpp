@@ -14,6 +14,8 @@
 #include "speech/ASR/Parakeet/Streaming/EOU/EouModelFiles.hpp"
 #include "speech/ASR/Parakeet/Streaming/Nemotron/NemotronModelFiles.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedConfig.hpp"
+#include "speech/ASR/Paraformer/ParaformerModels.hpp"
+#include "speech/ASR/SenseDadez/SenseDadezModels.hpp"
 #include "speech/Catalogue/ModelNames.hpp"
 #include "speech/Decision/Optarix/OptarixManager.hpp"
 #include "speech/Diarization.hpp"
@@ -24,7 +26,9 @@
 #include "speech/Recognition.hpp"
 #include "speech/Shared/Download/ModelFamily.hpp"
 #include "speech/Speaker/CampPlusModels.hpp"
+#include "speech/TTS/LuxTts/LuxTtsModelFiles.hpp"
 #include "speech/TTS/PocketTTS/PocketTtsModelFiles.hpp"
+#include "speech/TTS/StyleTTS2/Assets/StyleTTS2ModelFiles.hpp"
 #include "speech/VAD/Fsmn/FsmnVadModels.hpp"
 #include "speech/VAD/VadModelFiles.hpp"
 #include "tests/speech/ASR/Unified/UnifiedTestSupport.hpp"
@@ -117,6 +121,10 @@ TEST(ModelFamilies, EveryRepositoryHasExactlyOneFamily) {
     (void)OptarixManager::family();
     (void)canary::modelFamily();
     (void)pocketTtsModelFamily();
+    (void)ParaformerModels::family();
+    (void)SenseDadezModels::family();
+    (void)luxTtsModelFamily();
+    (void)styleTts2ModelFamily();
     for (const auto size : {StreamingChunkSize::ms160, StreamingChunkSize::ms320, StreamingChunkSize::ms1280}) {
         (void)eou::modelFamily(size);
     }

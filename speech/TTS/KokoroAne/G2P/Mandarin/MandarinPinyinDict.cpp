@@ -5,7 +5,7 @@
 
 #include "platform/paths/Files.hpp"
 #include "platform/text/Text.hpp"
-#include "platform/text/UnicodeText.hpp"
+#include "speech/TTS/KokoroAne/G2P/Mandarin/MandarinText.hpp"
 
 namespace vd::speech {
 
@@ -32,11 +32,6 @@ Readings readReadings(std::string_view bytes, std::size_t& at, std::size_t count
     return readings;
 }
 
-bool isHan(char32_t c) {
-    return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
-           (c >= 0x20000 && c <= 0x3FFFF);
-}
-
 void appendLength(std::string& out, std::size_t value, int bytes, std::size_t limit, const char* what) {
     if (value > limit) throw std::length_error(std::string("Mandarin G2P dict ") + what + " is too long to write");
     for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -54,19 +49,6 @@ void appendReadings(std::string& out, const Readings& readings) {
 
 MandarinPinyinDict::LoadError::LoadError(std::string part)
     : std::runtime_error("Mandarin G2P dict " + part + " is truncated"), part_(std::move(part)) {}
-
-std::size_t mandarinCharacterCount(std::string_view utf8) {
-    std::size_t count = 0;
-    for (std::size_t at = 0; at < utf8.size();) {
-        const auto scalar = text::codePointAt(utf8, at);
-        if (!scalar) return unicode::characterCount(utf8);
-        const char32_t c = scalar->first;
-        if (!(isHan(c) || (c < 0x80 && c != '\r'))) return unicode::characterCount(utf8);
-        ++count;
-        at += scalar->second;
-    }
-    return count;
-}
 
 MandarinPinyinDict::MandarinPinyinDict(Phrases phrases, Singles singles)
     : phrases_(std::move(phrases)), singles_(std::move(singles)) {

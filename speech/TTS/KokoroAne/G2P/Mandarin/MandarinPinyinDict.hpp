@@ -64,9 +64,4 @@ private:
     std::vector<int> phraseCharCounts_;
 };
 
-// The number of user-perceived characters in UTF8, counted scalar by scalar
-// for plain Han and ASCII text (the bulk of Mandarin tables) and by grapheme
-// cluster otherwise.
-std::size_t mandarinCharacterCount(std::string_view utf8);
-
 }  // namespace vd::speech

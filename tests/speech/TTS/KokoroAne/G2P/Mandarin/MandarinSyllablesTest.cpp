@@ -5,20 +5,11 @@
 
 #include "speech/TTS/KokoroAne/G2P/Mandarin/MandarinPolyphoneCatalog.hpp"
 #include "speech/TTS/KokoroAne/G2P/Mandarin/MandarinSyllables.hpp"
+#include "tests/speech/TTS/KokoroAne/G2P/Mandarin/MandarinTestHelpers.hpp"
 
 using namespace vd::speech;
 using Syllable = MandarinPinyinNormalizer::Syllable;
-
-namespace {
-
-Syllable syllable(const char* base, int tone) {
-    Syllable s;
-    s.base = base;
-    s.tone = tone;
-    return s;
-}
-
-}  // namespace
+using vd::speech::test::syllable;
 
 TEST(MandarinPinyinNormalizer, ToneMarksBecomeDigits) {
     const struct {

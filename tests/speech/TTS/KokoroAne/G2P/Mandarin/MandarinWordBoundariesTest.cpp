@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "speech/TTS/KokoroAne/G2P/Mandarin/MandarinWordBoundaries.hpp"
+#include "tests/speech/TTS/KokoroAne/G2P/Mandarin/MandarinTestHelpers.hpp"
 
 using namespace vd::speech;
 using Word = MandarinWordBoundaries::Word;
@@ -15,8 +16,7 @@ namespace {
 Word word(const std::string& spec) {
     const auto colon = spec.find(':');
     Word w;
-    const std::string text = spec.substr(0, colon);
-    for (std::size_t at = 0; at < text.size(); at += 3) w.text.push_back(text.substr(at, 3));
+    w.text = test::hanCharacters(spec.substr(0, colon));
     for (const char tone : spec.substr(colon + 1)) w.tones.push_back(tone - '0');
     return w;
 }

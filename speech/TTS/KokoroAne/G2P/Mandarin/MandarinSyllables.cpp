@@ -259,16 +259,4 @@ std::optional<MandarinPinyinNormalizer::Syllable> decode(std::string_view bopomo
 
 }  // namespace MandarinBopomofoMap
 
-std::string MandarinPolyphoneCatalog::toneDigitForm(std::string_view bopomofo) {
-    if (bopomofo.empty()) return {};
-    const auto boundaries = unicode::characterBoundaries(bopomofo);
-    const auto lastStart = boundaries[boundaries.size() - 2];
-    const auto last = bopomofo.substr(lastStart);
-    if (toneDigit(last)) return std::string(bopomofo);
-    static const std::map<std::string_view, char> marks = {{"ˊ", '2'}, {"ˇ", '3'}, {"ˋ", '4'}, {"˙", '5'}};
-    if (const auto found = marks.find(last); found != marks.end())
-        return std::string(bopomofo.substr(0, lastStart)) + found->second;
-    return std::string(bopomofo) + '1';
-}
-
 }  // namespace vd::speech

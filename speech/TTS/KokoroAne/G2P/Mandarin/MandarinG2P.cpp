@@ -166,6 +166,8 @@ MandarinG2P::Result MandarinG2P::phonemizeTracingPunctuation(std::string_view in
     // 4. Segmentation.
     std::vector<Segment> segments;
     std::vector<bool> wordStarts;
+    segments.reserve(chars.size());
+    wordStarts.reserve(chars.size());
     std::string literal;
     std::size_t runStart = 0, runLength = 0;
     const auto add = [&](Segment segment, bool starts) {

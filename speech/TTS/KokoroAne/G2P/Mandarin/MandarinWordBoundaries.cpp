@@ -28,6 +28,7 @@ bool isExactly(const Unit& unit, const char* character) {
 
 Units mergeBu(const Units& units) {
     Units out;
+    out.reserve(units.size());
     std::optional<Unit> held;
     for (std::size_t i = 0; i < units.size(); ++i) {
         Unit current = units[i];
@@ -45,6 +46,7 @@ Units mergeBu(const Units& units) {
 
 Units mergeYi(const Units& units) {
     Units firstPass;
+    firstPass.reserve(units.size());
     for (std::size_t b = 0; b < units.size();) {
         if (b > 0 && b + 1 < units.size() && isExactly(units[b], "一") && units[b - 1].text.size() == 1 &&
             units[b + 1].text == units[b - 1].text && !firstPass.empty()) {
@@ -57,6 +59,7 @@ Units mergeYi(const Units& units) {
         }
     }
     Units out;
+    out.reserve(units.size());
     for (auto& unit : firstPass) {
         if (!out.empty() && isExactly(out.back(), "一")) join(out.back(), unit);
         else out.push_back(std::move(unit));
@@ -66,6 +69,7 @@ Units mergeYi(const Units& units) {
 
 Units mergeReduplication(const Units& units) {
     Units out;
+    out.reserve(units.size());
     for (const auto& unit : units) {
         if (!out.empty() && out.back().text == unit.text) join(out.back(), unit);
         else out.push_back(unit);
@@ -85,6 +89,7 @@ bool thirdToneSeam(const Unit& a, const Unit& b) {
 
 Units mergeThreeTones(const Units& units, const std::function<bool(const Unit&, const Unit&)>& joins) {
     Units out;
+    out.reserve(units.size());
     std::vector<bool> joined(units.size(), false);
     for (std::size_t i = 0; i < units.size(); ++i) {
         if (i > 0 && !joined[i - 1] && joins(units[i - 1], units[i])) {
@@ -103,6 +108,7 @@ Units mergeThreeTones(const Units& units, const std::function<bool(const Unit&, 
 
 Units mergeEr(const Units& units) {
     Units out;
+    out.reserve(units.size());
     for (const auto& unit : units) {
         if (!out.empty() && (isExactly(unit, "儿") || isExactly(unit, "兒"))) join(out.back(), unit);
         else out.push_back(unit);

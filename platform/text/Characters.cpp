@@ -46,6 +46,15 @@ bool hasEmojiProperty(char32_t c) {
 
 bool isNumeric(char32_t c) { return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE; }
 
+std::optional<long long> wholeNumberValue(char32_t c) {
+    const double value = u_getNumericValue(static_cast<UChar32>(c));
+    // Numeric values reach 10^16 and beyond (CJK numerals); out of range
+    // they are no whole number here rather than an undefined conversion.
+    if (value == U_NO_NUMERIC_VALUE || !(value > -1e18 && value < 1e18)) return std::nullopt;
+    if (value != static_cast<double>(static_cast<long long>(value))) return std::nullopt;
+    return static_cast<long long>(value);
+}
+
 }  // namespace vd::unicode
 
 namespace vd::unicode {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 // Character classes that need the Unicode tables (ICU); white space and
 // trimming need none (platform/text/Text.hpp).
 
@@ -33,6 +35,9 @@ bool isCurrencySymbol(char32_t c);
 // Any character with a numeric value (digits of every script, fractions,
 // Roman numerals, CJK numerals), not only 0-9.
 bool isNumeric(char32_t c);
+// The whole number C stands for ("7", "７", "五", "Ⅻ"), or nothing for a
+// character without a numeric value or with a fractional one ("½").
+std::optional<long long> wholeNumberValue(char32_t c);
 
 // A character drawn as an emoji: emoji presentation by default, or an emoji
 // above U+238C (which leaves out digits, '#', '*' and the older symbols that

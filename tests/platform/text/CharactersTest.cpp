@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 TEST(Characters, LettersMarksPunctuationAndSymbols) {
@@ -56,6 +58,22 @@ TEST(Characters, NumericMeansAnyNumericValueNotOnlyAsciiDigits) {
         EXPECT_TRUE(vd::unicode::isNumeric(c)) << static_cast<unsigned>(c);
     }
     for (char32_t c : {U'a', U'.', U'-', U' '}) EXPECT_FALSE(vd::unicode::isNumeric(c)) << static_cast<unsigned>(c);
+}
+
+TEST(Characters, WholeNumberValuesOfEveryScript) {
+    const struct {
+        char32_t c;
+        std::optional<long long> value;
+    } cases[] = {{U'7', 7},
+                 {U'\uFF17', 7},
+                 {U'\u0663', 3},
+                 {U'\u4E94', 5},
+                 {U'\u216B', 12},
+                 {U'\u4E07', 10000},
+                 {U'\u00BD', std::nullopt},
+                 {U'a', std::nullopt},
+                 {U'-', std::nullopt}};
+    for (const auto& c : cases) EXPECT_EQ(vd::unicode::wholeNumberValue(c.c), c.value) << static_cast<unsigned>(c.c);
 }
 
 TEST(Characters, Utf16CharacterEndsKeepCombiningMarksAndPairsTogether) {

@@ -1,0 +1,44 @@
+#include "speech/TTS/KokoroAne/G2P/Mandarin/MandarinText.hpp"
+
+#include "platform/text/Text.hpp"
+#include "platform/text/UnicodeText.hpp"
+
+namespace vd::speech {
+
+namespace {
+
+bool isHan(char32_t c) {
+    return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
+           (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+// A scalar that is a whole character wherever it stands: Han and ASCII other
+// than CR (which joins a following LF).
+bool isCharacterOnItsOwn(char32_t c) { return isHan(c) || (c < 0x80 && c != '\r'); }
+
+}  // namespace
+
+std::vector<std::size_t> mandarinCharacterBoundaries(std::string_view utf8) {
+    std::vector<std::size_t> bounds{0};
+    bounds.reserve(utf8.size() / 3 + 2);
+    for (std::size_t at = 0; at < utf8.size();) {
+        const auto scalar = text::codePointAt(utf8, at);
+        if (!scalar || !isCharacterOnItsOwn(scalar->first)) return unicode::characterBoundaries(utf8);
+        at += scalar->second;
+        bounds.push_back(at);
+    }
+    return bounds;
+}
+
+std::size_t mandarinCharacterCount(std::string_view utf8) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < utf8.size();) {
+        const auto scalar = text::codePointAt(utf8, at);
+        if (!scalar || !isCharacterOnItsOwn(scalar->first)) return unicode::characterCount(utf8);
+        at += scalar->second;
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace vd::speech

@@ -1,0 +1,18 @@
+#pragma once
+
+// How the Mandarin pieces walk text: by user-perceived characters, counted
+// scalar by scalar for plain Han and ASCII text (the bulk of what they read,
+// and far cheaper) and by grapheme cluster otherwise.
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+namespace vd::speech {
+
+// Byte offsets in UTF8 where its characters begin, 0 and the end included.
+std::vector<std::size_t> mandarinCharacterBoundaries(std::string_view utf8);
+// The number of characters in UTF8.
+std::size_t mandarinCharacterCount(std::string_view utf8);
+
+}  // namespace vd::speech

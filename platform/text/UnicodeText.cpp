@@ -7,6 +7,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <functional>
@@ -193,6 +194,70 @@ std::string normalized(std::string_view utf8, NormalizationForm form) {
     status = U_ZERO_ERROR;
     const UnicodeString out = normalizer->normalize(s, status);
     return U_SUCCESS(status) ? toUtf8(out) : toUtf8(s);
+}
+
+std::optional<std::size_t> DecomposedText::originalOffset(std::size_t at) const {
+    const auto found = std::lower_bound(
+        cuts.begin(), cuts.end(), at,
+        [](const std::pair<std::size_t, std::size_t>& cut, std::size_t offset) { return cut.first < offset; });
+    if (found == cuts.end() || found->first != at) return std::nullopt;
+    return found->second;
+}
+
+DecomposedText decomposedWithCuts(std::string_view utf8) {
+    DecomposedText out;
+    out.text.reserve(utf8.size());
+    out.cuts.emplace_back(0, 0);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    if (U_FAILURE(status)) nfd = nullptr;
+    std::size_t open = 0;  // where the piece being gathered starts in UTF8
+    const auto close = [&](std::size_t end) {
+        if (end == open) return;
+        const std::string_view piece = utf8.substr(open, end - open);
+        const bool ascii = std::all_of(piece.begin(), piece.end(), [](char c) { return (c & 0x80) == 0; });
+        bool done = false;
+        if (!ascii && nfd) {
+            UErrorCode pieceStatus = U_ZERO_ERROR;
+            const UnicodeString decomposed = nfd->normalize(
+                UnicodeString::fromUTF8(icu::StringPiece(piece.data(), static_cast<int32_t>(piece.size()))),
+                pieceStatus);
+            if (U_SUCCESS(pieceStatus)) {
+                decomposed.toUTF8String(out.text);
+                done = true;
+            }
+        }
+        if (!done) out.text.append(piece);
+        out.cuts.emplace_back(out.text.size(), end);
+        open = end;
+    };
+    std::size_t at = 0;
+    while (at < utf8.size()) {
+        const std::size_t start = at;
+        const auto lead = static_cast<unsigned char>(utf8[at]);
+        if (lead < 0x80) {
+            close(start);
+            ++at;
+            continue;
+        }
+        // One well-formed sequence, or a single invalid byte.
+        const std::size_t remaining = std::min<std::size_t>(utf8.size() - at, 4);
+        int32_t i = 0;
+        UChar32 c = 0;
+        U8_NEXT(reinterpret_cast<const uint8_t*>(utf8.data() + at), i, static_cast<int32_t>(remaining), c);
+        if (c < 0) {
+            close(start);
+            at += static_cast<std::size_t>(std::max<int32_t>(i, 1));
+            out.text.append(utf8.substr(start, at - start));
+            out.cuts.emplace_back(out.text.size(), at);
+            open = at;
+            continue;
+        }
+        if (!nfd || nfd->hasBoundaryBefore(c)) close(start);
+        at += static_cast<std::size_t>(i);
+    }
+    close(utf8.size());
+    return out;
 }
 
 std::string escapePattern(std::string_view literal) {

@@ -6,8 +6,10 @@
 // in UnicodeText.cpp.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vd::unicode {
@@ -46,6 +48,23 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b);
 enum class NormalizationForm { nfc, nfd, nfkc, nfkd };
 // UTF8 in FORM; invalid bytes become U+FFFD first.
 std::string normalized(std::string_view utf8, NormalizationForm form);
+
+// UTF8 in the canonical decomposed form (NFD), with every place the
+// decomposed text may be cut without splitting a character of UTF8 apart
+// from its combining marks: pairs of (offset in `text`, offset in UTF8),
+// ascending, from (0, 0) to the two ends. A search in `text` whose match
+// begins and ends at cuts finds text canonically equivalent to what it
+// looked for ("é" as one character or as "e" and a combining accent), and
+// the cuts give its bytes in UTF8. Invalid bytes are kept as they are, each
+// a piece of its own.
+struct DecomposedText {
+    std::string text;
+    std::vector<std::pair<std::size_t, std::size_t>> cuts;
+    // The offset in the original text of decomposed offset AT, when AT is
+    // a cut.
+    std::optional<std::size_t> originalOffset(std::size_t at) const;
+};
+DecomposedText decomposedWithCuts(std::string_view utf8);
 
 // LITERAL with every regular-expression metacharacter quoted, so the result
 // matches LITERAL exactly.

@@ -116,7 +116,8 @@ LFM3AudioTokenizer::LFM3AudioTokenizer(const std::filesystem::path& path, Option
             std::string text(*content->string());
             vocab_.insert_or_assign(text, *id);
             idToToken_.insert_or_assign(*id, text);
-            added_.push_back({std::move(text), *id});
+            std::string decomposed = vd::unicode::decomposedWithCuts(text).text;
+            added_.push_back({std::move(text), *id, std::move(decomposed)});
             const auto flag = entry.find("special");
             if (flag && flag->boolean().value_or(false)) specialIds_.insert(*id);
             return true;
@@ -152,8 +153,8 @@ LFM3AudioTokenizer::LFM3AudioTokenizer(const std::filesystem::path& path, Option
     for (std::size_t i = 0; i < added_.size(); ++i) {
         addedIds_.insert(added_[i].id);
         // An empty token occurs nowhere.
-        if (added_[i].content.empty()) continue;
-        addedByFirstByte_[static_cast<unsigned char>(added_[i].content[0])].push_back(static_cast<std::uint32_t>(i));
+        if (added_[i].decomposed.empty()) continue;
+        addedByFirstByte_[static_cast<unsigned char>(added_[i].decomposed[0])].push_back(static_cast<std::uint32_t>(i));
     }
 
     auto regexOptions = vd::text::Regex::Options::defaults();
@@ -178,13 +179,17 @@ std::optional<std::int32_t> LFM3AudioTokenizer::tokenId(std::string_view token) 
     return found->second;
 }
 
-std::optional<std::pair<std::size_t, std::size_t>> LFM3AudioTokenizer::findAdded(std::string_view text,
-                                                                                 std::size_t from) const {
+std::optional<LFM3AudioTokenizer::AddedMatch> LFM3AudioTokenizer::findAdded(
+    std::string_view text, std::size_t from, const vd::unicode::DecomposedText* cuts) const {
     for (std::size_t at = from; at < text.size(); ++at) {
         const auto& candidates = addedByFirstByte_[static_cast<unsigned char>(text[at])];
+        if (candidates.empty()) continue;
+        if (cuts && !cuts->originalOffset(at)) continue;
         for (const auto index : candidates) {
-            const auto& content = added_[index].content;
-            if (text.compare(at, content.size(), content) == 0) return std::pair{at, std::size_t{index}};
+            const auto& content = added_[index].decomposed;
+            if (text.compare(at, content.size(), content) != 0) continue;
+            if (cuts && !cuts->originalOffset(at + content.size())) continue;
+            return AddedMatch{at, at + content.size(), std::size_t{index}};
         }
     }
     return std::nullopt;
@@ -192,16 +197,31 @@ std::optional<std::pair<std::size_t, std::size_t>> LFM3AudioTokenizer::findAdded
 
 std::vector<std::int32_t> LFM3AudioTokenizer::encode(std::string_view text) {
     std::vector<std::int32_t> out;
-    std::size_t rest = 0;
-    while (rest < text.size()) {
-        const auto found = added_.empty() ? std::nullopt : findAdded(text, rest);
-        if (!found) break;
-        const auto [at, index] = *found;
-        if (at > rest) encodeOrdinary(text.substr(rest, at - rest), out);
-        out.push_back(added_[index].id);
-        rest = at + added_[index].content.size();
+    if (added_.empty()) {
+        if (!text.empty()) encodeOrdinary(text, out);
+        return out;
     }
-    if (rest < text.size()) encodeOrdinary(text.substr(rest), out);
+    // Added tokens match canonically equivalent spellings ("é" as one
+    // character or as "e" and a combining accent): text beyond ASCII is
+    // searched in its decomposed form, and a match read back through the
+    // cuts as the original bytes it covers.
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+    std::optional<vd::unicode::DecomposedText> decomposed;
+    if (!ascii) decomposed = vd::unicode::decomposedWithCuts(text);
+    const std::string_view searched = decomposed ? std::string_view(decomposed->text) : text;
+    const auto original = [&](std::size_t at) { return decomposed ? *decomposed->originalOffset(at) : at; };
+    std::size_t rest = 0;  // in the searched text
+    while (rest < searched.size()) {
+        const auto found = findAdded(searched, rest, decomposed ? &*decomposed : nullptr);
+        if (!found) break;
+        if (found->begin > rest) {
+            const std::size_t from = original(rest);
+            encodeOrdinary(text.substr(from, original(found->begin) - from), out);
+        }
+        out.push_back(added_[found->index].id);
+        rest = found->end;
+    }
+    if (rest < searched.size()) encodeOrdinary(text.substr(original(rest)), out);
     return out;
 }
 

@@ -20,6 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/text/UnicodeText.hpp"
 #include "platform/text/Bpe.hpp"
 #include "platform/text/Regex.hpp"
 
@@ -72,20 +73,30 @@ private:
     struct Added {
         std::string content;
         std::int32_t id = 0;
+        // The content in decomposed form, which text is searched in when it
+        // is not plain ASCII, so that canonically equivalent spellings match.
+        std::string decomposed;
     };
 
     void encodeOrdinary(std::string_view text, std::vector<std::int32_t>& out);
     void encodePiece(std::string_view piece, std::vector<std::int32_t>& out);
     std::vector<std::int32_t> bpe(std::string_view piece) const;
-    // The earliest added token in TEXT at or after FROM: its start and its
-    // index in added_; none when no added token occurs.
-    std::optional<std::pair<std::size_t, std::size_t>> findAdded(std::string_view text, std::size_t from) const;
+    // The earliest added token in TEXT at or after FROM: its start, its end
+    // and its index in added_; none when no added token occurs. TEXT is
+    // plain ASCII, or the decomposed form of the text with its CUTS, where
+    // a match must begin and end.
+    struct AddedMatch {
+        std::size_t begin = 0, end = 0, index = 0;
+    };
+    std::optional<AddedMatch> findAdded(std::string_view text, std::size_t from,
+                                        const vd::unicode::DecomposedText* cuts) const;
 
     std::unordered_map<std::string, std::int32_t> vocab_;
     std::unordered_map<std::int32_t, std::string> idToToken_;
     vd::text::bpe::MergeRanks ranks_;
     std::vector<Added> added_;
-    // For each first byte, the added tokens starting with it, in added_ order.
+    // For each first byte of the decomposed content, the added tokens
+    // starting with it, in added_ order.
     std::array<std::vector<std::uint32_t>, 256> addedByFirstByte_;
     std::unordered_set<std::int32_t> addedIds_;
     std::unordered_set<std::int32_t> specialIds_;

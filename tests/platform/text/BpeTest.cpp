@@ -122,6 +122,25 @@ TEST(Normalization, TheFourForms) {
     EXPECT_EQ(unicode::normalized("a\xFF", unicode::NormalizationForm::nfc), "a\xEF\xBF\xBD");
 }
 
+TEST(Normalization, DecomposedTextKeepsItsCutsBackToTheOriginal) {
+    using Cuts = std::vector<std::pair<std::size_t, std::size_t>>;
+    // "é" (2 bytes) becomes "e" + acute (3 bytes): one piece, cut only
+    // around it; "a" and the broken byte are pieces of their own.
+    const auto d = unicode::decomposedWithCuts(
+        "a\xC3\xA9\xFF"
+        "e\xCC\x81");
+    EXPECT_EQ(d.text,
+              "ae\xCC\x81\xFF"
+              "e\xCC\x81");
+    EXPECT_EQ(d.cuts, (Cuts{{0, 0}, {1, 1}, {4, 3}, {5, 4}, {8, 7}}));
+    EXPECT_EQ(d.originalOffset(4), 3u);
+    EXPECT_EQ(d.originalOffset(2), std::nullopt);  // between "e" and its accent
+    EXPECT_EQ(unicode::decomposedWithCuts("<e\xCC\x81>").cuts, (Cuts{{0, 0}, {1, 1}, {4, 4}, {5, 5}}));
+    const auto empty = unicode::decomposedWithCuts("");
+    EXPECT_TRUE(empty.text.empty());
+    EXPECT_EQ(empty.cuts, (Cuts{{0, 0}}));
+}
+
 TEST(ParseFloat, TheWholeTextInTheCLocale) {
     EXPECT_EQ(parseFloat("-0.25"), -0.25f);
     EXPECT_EQ(parseFloat("1e3"), 1000.0f);

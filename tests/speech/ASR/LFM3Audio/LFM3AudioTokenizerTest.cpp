@@ -121,6 +121,35 @@ TEST(LFM3AudioTokenizer, TheLongestAddedTokenWinsAtASharedStartAndPlainOnesStayO
     EXPECT_EQ(tokenizer.decode(Ids{99999, 'q', -1}, false), "q");
 }
 
+TEST(LFM3AudioTokenizer, AddedTokensMatchCanonicallyEquivalentSpellings) {
+    vd::test::TempDir dir;
+    const std::string composed = "caf\u00e9";     // é as one character
+    const std::string decomposed = "cafe\u0301";  // e and a combining acute
+    auto file = tokenizerFile(
+        byteVocab(), Json::array(),
+        Json::array({addedToken("<" + composed + ">", 600), addedToken("<e>", 601), addedToken("<e", 602, false)}));
+    LFM3AudioTokenizer tokenizer(writeJson(dir, file));
+    struct Case {
+        std::string text;
+        Ids ids;
+    };
+    for (const auto& c : std::vector<Case>{
+             // Either spelling in the text finds the token written the other way.
+             {"x<" + decomposed + ">y", {'x', 600, 'y'}},
+             {"x<" + composed + ">y", {'x', 600, 'y'}},
+             // The text around a match keeps its own bytes.
+             {"\u00e9<" + decomposed + ">", Ids{0xc3, 0xa9, 600}},
+             // A token never takes a character apart from its accent: "<e"
+             // followed by a combining acute is not "<e".
+             {"<e\u0301>", Ids{'<', 'e', 0xcc, 0x81, '>'}},
+             {"\u00e9", Ids{0xc3, 0xa9}},
+             // Broken bytes stay as they are and never match.
+             {std::string("\xff<e>\xfe"), Ids{0xff, 601, 0xfe}},
+         }) {
+        EXPECT_EQ(tokenizer.encode(c.text), c.ids) << c.text;
+    }
+}
+
 TEST(LFM3AudioTokenizer, IgnoreMergesTakesAWholeVocabularyWordAndUnknownSymbolsBecomeZero) {
     vd::test::TempDir dir;
     auto vocab = byteVocab({"he", "ll", "hell", "hello"});

@@ -32,6 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         vd::fuzz::checkMessage(e.what(), "listing error");
     } catch (const vd::json::JsonError& e) {
         vd::fuzz::checkMessage(e.what(), "listing JSON error");
+    } catch (const nlohmann::json::type_error&) {
+        // A page that is not a list at all: the harness asked the JSON
+        // library itself for a list.
     }
     return 0;
 }

@@ -1027,9 +1027,18 @@ void printNumber(std::string& out, double value) {
     }
 }
 
+std::size_t storedElements(const Value& value) {
+    if (value.type.element == ElementType::string) return value.strings.size();
+    if (isFloat(value.type.element)) return value.floats.size();
+    return value.ints.size();
+}
+
+// A value read from a file may hold fewer elements than its shape names:
+// only the stored ones are printed, and the walk stops when they run out.
 void printElements(std::string& out, const Value& value, std::size_t level, std::int64_t& next) {
     if (level == value.shape.size()) {
         const auto i = static_cast<std::size_t>(next++);
+        if (i >= storedElements(value)) return;
         if (value.type.element == ElementType::string) printString(out, value.strings[i]);
         else if (value.type.element == ElementType::boolean) out += value.ints[i] ? "true" : "false";
         else if (isFloat(value.type.element)) printNumber(out, value.floats[i]);
@@ -1038,6 +1047,7 @@ void printElements(std::string& out, const Value& value, std::size_t level, std:
     }
     out += '[';
     for (std::int64_t i = 0; i < value.shape[level]; ++i) {
+        if (static_cast<std::size_t>(next) >= storedElements(value)) break;
         if (i > 0) out += ", ";
         printElements(out, value, level + 1, next);
     }

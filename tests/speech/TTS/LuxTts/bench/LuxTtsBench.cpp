@@ -23,31 +23,16 @@
 #include "speech/TTS/LuxTts/LuxTtsContinuation.hpp"
 #include "speech/TTS/LuxTts/LuxTtsModelStore.hpp"
 #include "speech/TTS/LuxTts/LuxTtsSynthesizer.hpp"
+#include "tests/support/BenchSignals.hpp"
 #include "tests/support/PythonReference.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
-template <typename F>
-double bestOf(int rounds, F&& f) {
-    double best = 1e9;
-    for (int i = 0; i < rounds; ++i) {
-        const auto start = Clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
-
-double commandSeconds(const std::string& command) {
-    const auto start = Clock::now();
-    const int rc = std::system(command.c_str());
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return rc == 0 ? seconds : -1;
-}
+using vd::test::bestOfSeconds;
+using vd::test::commandSeconds;
 
 std::string text10k() {
     const char* sentences[] = {
@@ -102,13 +87,13 @@ int main(int argc, char** argv) {
 
     // Loading the shipped lexicon.
     std::unique_ptr<LuxTtsG2p> g2p;
-    const double load = bestOf(3, [&] { g2p = std::make_unique<LuxTtsG2p>(lexicon, aux); });
+    const double load = bestOfSeconds(3, [&] { g2p = std::make_unique<LuxTtsG2p>(lexicon, aux); });
     line("load shipped lexicon", load * 1000, "ms", "<= 300 ms", std::to_string(g2p->entryCount()) + " words");
 
     // The front end over 10,000 words, beside espeak-ng.
     const std::string text = text10k();
     std::size_t sink = 0;
-    const double g2pSeconds = bestOf(3, [&] { sink += g2p->phonemize(text).size(); });
+    const double g2pSeconds = bestOfSeconds(3, [&] { sink += g2p->phonemize(text).size(); });
     vd::test::TempDir dir;
     std::ofstream(dir / "text.txt") << text;
     const double espeak =
@@ -123,7 +108,7 @@ int main(int argc, char** argv) {
     std::vector<float> prompt(120000);
     for (float& s : prompt) s = gauss(random);
     LuxTtsMelExtractor extractor;
-    const double mel = bestOf(10, [&] { sink += extractor.extract(prompt).size(); });
+    const double mel = bestOfSeconds(10, [&] { sink += extractor.extract(prompt).size(); });
     std::string melPeer = "numpy not available";
     if (vd::test::pythonHas({"numpy"})) {
         vd::test::writeNpy(dir / "prompt.npy", prompt, {120000});
@@ -162,7 +147,7 @@ print(best)
         const bool gap = (i / 24000) % 4 == 3;
         speech[i] = gap ? 0.0f : 0.4f * std::sin(0.03f * static_cast<float>(i));
     }
-    const double pause = bestOf(20, [&] {
+    const double pause = bestOfSeconds(20, [&] {
         sink += static_cast<std::size_t>(
             LuxTtsContinuation::innerPauseCount(LuxTtsContinuation::speechRuns(speech, 48000), 48000));
     });
@@ -195,7 +180,8 @@ print(best)
     store.loadIfNeeded();
     LuxTtsSynthesizer synthesizer(store);
     const std::vector<int> ids(20, 1);
-    const double host = bestOf(10, [&] { sink += synthesizer.synthesize(ids, ids, prompt, 1.0f, 42).samples.size(); });
+    const double host =
+        bestOfSeconds(10, [&] { sink += synthesizer.synthesize(ids, ids, prompt, 1.0f, 42).samples.size(); });
     line("host work of one pass (models free)", host * 1000, "ms", "<= 10 ms", "");
     return sink == 0 ? 1 : 0;
 }

@@ -1,5 +1,5 @@
-// A "tokenizer.model" of a PocketTTS pack, read by our own reader; a
-// second part, when present, is a text to encode.
+// A "tokenizer.model" of a PocketTTS pack, read by our own reader; what
+// follows a separator line, when present, is a text to encode.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,11 +1,10 @@
 #include "speech/Paraformer.hpp"
 
-#include <algorithm>
-#include <mutex>
 #include <stdexcept>
 
 #include "speech/ASR/Paraformer/ParaformerManager.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
+#include "speech/Shared/FrontLoading.hpp"
 
 namespace vd::speech {
 
@@ -24,13 +23,10 @@ struct ParaformerRecognizer::Impl {
     explicit Impl(Options chosen) : options(std::move(chosen)) {}
 
     Options options;
-    mutable std::mutex lock;
-    std::shared_ptr<ParaformerManager> manager;
+    LoadedOnce<ParaformerManager> manager;
 
     std::shared_ptr<ParaformerManager> prepared() const {
-        std::lock_guard guard(lock);
-        if (!manager) throw std::logic_error("The Paraformer recogniser is not prepared");
-        return manager;
+        return manager.get([] { return std::logic_error("The Paraformer recogniser is not prepared"); });
     }
 };
 
@@ -39,22 +35,15 @@ ParaformerRecognizer::ParaformerRecognizer(Options options) : impl_(std::make_un
 ParaformerRecognizer::~ParaformerRecognizer() = default;
 
 void ParaformerRecognizer::prepare(const Progress& progress) {
-    std::lock_guard guard(impl_->lock);
-    if (impl_->manager) return;
-    DownloadProgressHandler handler;
-    if (progress) {
-        handler = [progress](const DownloadProgress& p) { progress(std::clamp(p.fractionCompleted, 0.0, 1.0)); };
-    }
-    const auto precision =
-        impl_->options.precision == Options::Precision::int8 ? ParaformerPrecision::int8 : ParaformerPrecision::fp16;
-    impl_->manager = std::make_shared<ParaformerManager>(
-        ParaformerModels::downloadAndLoad(precision, handler, impl_->options.modelsRoot));
+    impl_->manager.prepare([&] {
+        const auto precision = impl_->options.precision == Options::Precision::int8 ? ParaformerPrecision::int8
+                                                                                    : ParaformerPrecision::fp16;
+        return std::make_shared<ParaformerManager>(
+            ParaformerModels::downloadAndLoad(precision, downloadFractionsTo(progress), impl_->options.modelsRoot));
+    });
 }
 
-bool ParaformerRecognizer::isPrepared() const {
-    std::lock_guard guard(impl_->lock);
-    return impl_->manager != nullptr;
-}
+bool ParaformerRecognizer::isPrepared() const { return impl_->manager.isPrepared(); }
 
 std::string ParaformerRecognizer::transcribe(std::span<const float> samples) const {
     return impl_->prepared()->transcribe(samples);

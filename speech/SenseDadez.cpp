@@ -1,11 +1,10 @@
 #include "speech/SenseDadez.hpp"
 
-#include <algorithm>
-#include <mutex>
 #include <stdexcept>
 
 #include "speech/ASR/SenseDadez/SenseDadezManager.hpp"
 #include "speech/Shared/AudioConverter.hpp"
+#include "speech/Shared/FrontLoading.hpp"
 
 namespace vd::speech {
 
@@ -32,13 +31,10 @@ struct SenseDadezRecognizer::Impl {
     explicit Impl(Options chosen) : options(std::move(chosen)) {}
 
     Options options;
-    mutable std::mutex lock;
-    std::shared_ptr<SenseDadezManager> manager;
+    LoadedOnce<SenseDadezManager> manager;
 
     std::shared_ptr<SenseDadezManager> prepared() const {
-        std::lock_guard guard(lock);
-        if (!manager) throw std::logic_error("The SenseDadez recogniser is not prepared");
-        return manager;
+        return manager.get([] { return std::logic_error("The SenseDadez recogniser is not prepared"); });
     }
 };
 
@@ -47,21 +43,15 @@ SenseDadezRecognizer::SenseDadezRecognizer(Options options) : impl_(std::make_un
 SenseDadezRecognizer::~SenseDadezRecognizer() = default;
 
 void SenseDadezRecognizer::prepare(const Progress& progress) {
-    std::lock_guard guard(impl_->lock);
-    if (impl_->manager) return;
-    DownloadProgressHandler handler;
-    if (progress) {
-        handler = [progress](const DownloadProgress& p) { progress(std::clamp(p.fractionCompleted, 0.0, 1.0)); };
-    }
-    impl_->manager = std::make_shared<SenseDadezManager>(
-        SenseDadezModels::downloadAndLoad(precisionOf(impl_->options.precision), handler, impl_->options.modelsRoot),
-        impl_->options.language, impl_->options.textNorm);
+    impl_->manager.prepare([&] {
+        return std::make_shared<SenseDadezManager>(
+            SenseDadezModels::downloadAndLoad(precisionOf(impl_->options.precision), downloadFractionsTo(progress),
+                                              impl_->options.modelsRoot),
+            impl_->options.language, impl_->options.textNorm);
+    });
 }
 
-bool SenseDadezRecognizer::isPrepared() const {
-    std::lock_guard guard(impl_->lock);
-    return impl_->manager != nullptr;
-}
+bool SenseDadezRecognizer::isPrepared() const { return impl_->manager.isPrepared(); }
 
 SenseDadezResult SenseDadezRecognizer::transcribeDetailed(std::span<const float> samples) const {
     const SenseDadezTranscription t = impl_->prepared()->transcribeDetailed(samples);

@@ -9,6 +9,7 @@
 #include "speech/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "speech/Catalogue/ModelNames.hpp"
 #include "speech/Shared/AppLogger.hpp"
+#include "speech/Shared/FrontLoading.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
 
 namespace vd::speech {
@@ -190,11 +191,7 @@ CtcModels CtcModels::loadFromRoot(CtcModelVariant variant, const std::optional<f
                                   const std::function<void(double fraction)>& progress,
                                   const vd::exec::CancelToken& cancel) {
     const fs::path folder = modelsRoot ? cacheDirectory(variant, *modelsRoot) : defaultCacheDirectory(variant);
-    DownloadProgressHandler handler;
-    if (progress) {
-        handler = [progress](const DownloadProgress& p) { progress(std::clamp(p.fractionCompleted, 0.0, 1.0)); };
-    }
-    return load(folder, variant, handler, cancel);
+    return load(folder, variant, downloadFractionsTo(progress), cancel);
 }
 
 CtcModels CtcModels::downloadAndLoad(const std::optional<fs::path>& to, CtcModelVariant variant,

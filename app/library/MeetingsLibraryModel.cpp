@@ -92,7 +92,7 @@ std::vector<Section> MeetingsLibraryModel::pageSections() const {
 
 std::vector<SearchGroup> MeetingsLibraryModel::searchGroups() const {
     if (!services_.transcripts) return {};
-    return searchResults(meetings_, filter_, query_, services_.transcripts->source());
+    return searchMemo_.results(meetings_, filter_, query_, services_.transcripts->source());
 }
 
 std::vector<StoredMeeting> MeetingsLibraryModel::selectedMeetings() const {

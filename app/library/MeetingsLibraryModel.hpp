@@ -170,6 +170,8 @@ private:
     std::map<std::string, TalkPrint> talkPrints_;
     std::map<std::string, Ordinals> ordinals_;
     std::map<std::string, std::optional<QImage>> posters_;
+    // Derived state only: the segments the last queries matched.
+    mutable SearchMemo searchMemo_;
     std::set<std::string> postersUnderWay_;
     std::uint64_t generation_ = 0;
     RecordingState::Kind sessionState_ = RecordingState::Kind::idle;

@@ -572,6 +572,32 @@ std::vector<std::size_t> SearchableTranscript::matching(std::u16string_view fold
     return found;
 }
 
+std::vector<std::size_t> SearchableTranscript::matchingAmong(std::u16string_view foldedNeedle,
+                                                             const std::vector<std::size_t>& lines) const {
+    std::vector<std::size_t> found;
+    if (foldedNeedle.empty()) return found;
+    const std::string needle = utf8(foldedNeedle);
+    const bool ascii = plainAscii(needle) && needle.find('\0') == std::string::npos;
+    // A folded text runs to where the next folded one starts (a NUL ends it,
+    // though the text may hold one of its own): the next is found by a
+    // cursor that only moves forward, as LINES do.
+    std::size_t next = 0;
+    for (const std::size_t i : lines) {
+        if (i >= lines_.size()) break;
+        const Line& line = lines_[i];
+        if (line.folded == kPlainAscii) {
+            if (ascii && findAsciiIgnoringCase(text(i), needle, 0) != std::string_view::npos) found.push_back(i);
+            continue;
+        }
+        next = std::max(next, i + 1);
+        while (next < lines_.size() && lines_[next].folded == kPlainAscii) ++next;
+        const std::size_t end = next < lines_.size() ? lines_[next].folded - 1 : folded_.size() - 1;
+        const std::string_view own = std::string_view(folded_).substr(line.folded, end - line.folded);
+        if (own.find(needle) != std::string_view::npos) found.push_back(i);
+    }
+    return found;
+}
+
 TranscriptShelf::TranscriptShelf(fs::path folder, std::size_t budget) : folder_(std::move(folder)), budget_(budget) {}
 
 std::shared_ptr<const SearchableTranscript> TranscriptShelf::transcript(const std::string& id) {
@@ -651,33 +677,113 @@ std::string shownText(std::string_view text) {
 
 }  // namespace
 
-std::vector<SearchGroup> searchResults(const std::vector<StoredMeeting>& meetings, Filter filter,
-                                       const std::string& query, const TranscriptSource& transcripts) {
-    const std::string needle = uni::trimSpacesAndTabs(query);
-    if (needle.empty()) return {};
-    const std::u16string folded = uni::foldedCase(needle);
+namespace {
+
+// The segments of one meeting's transcript that hold the needle.
+using SegmentMatcher =
+    std::function<std::vector<std::size_t>(const std::string& id, const std::shared_ptr<const SearchableTranscript>&)>;
+
+// Whether the meeting's title or quote holds the needle.
+using NameMatcher = std::function<bool(const StoredMeeting&)>;
+
+// A title or quote is looked through as far as anyone could read it (a
+// damaged record's may run to megabytes, each keystroke).
+std::u16string foldedHead(const std::string& text) {
+    constexpr std::size_t kSearchedBytes = 64 * 1024;
+    return uni::foldedCase(std::string_view(text).substr(0, kSearchedBytes));
+}
+
+std::vector<SearchGroup> collectGroups(const std::vector<StoredMeeting>& meetings, Filter filter,
+                                       const TranscriptSource& transcripts, const SegmentMatcher& match,
+                                       const NameMatcher& named) {
     std::vector<SearchGroup> groups;
+    groups.reserve(meetings.size());
     for (const auto& meeting : meetings) {
         if (!admits(filter, meeting)) continue;
         const auto transcript = transcripts(meeting.id);
         SearchGroup group;
-        const auto matching = transcript->matching(folded);
+        const auto matching = match(meeting.id, transcript);
         group.total = static_cast<int>(matching.size());
         for (std::size_t i = 0; i < matching.size() && i < kHitsPerGroup; ++i) {
             const std::size_t k = matching[i];
             group.hits.push_back({meeting.id, transcript->seq(k), transcript->startMs(k), transcript->speakerKey(k),
                                   shownText(transcript->text(k))});
         }
-        // A title or quote is looked through as far as anyone could read it
-        // (a damaged record's may run to megabytes, each keystroke).
-        constexpr std::size_t kSearchedBytes = 64 * 1024;
-        const auto head = [](const std::string& text) { return std::string_view(text).substr(0, kSearchedBytes); };
-        const bool named = uni::containsFolded(uni::foldedCase(head(meeting.title)), folded) ||
-                           (meeting.quote && uni::containsFolded(uni::foldedCase(head(*meeting.quote)), folded));
-        if (!named && group.total == 0) continue;
+        if (group.total == 0 && !named(meeting)) continue;
         group.meeting = meeting;
         groups.push_back(std::move(group));
     }
+    return groups;
+}
+
+}  // namespace
+
+std::vector<SearchGroup> searchResults(const std::vector<StoredMeeting>& meetings, Filter filter,
+                                       const std::string& query, const TranscriptSource& transcripts) {
+    const std::string needle = uni::trimSpacesAndTabs(query);
+    if (needle.empty()) return {};
+    const std::u16string folded = uni::foldedCase(needle);
+    return collectGroups(
+        meetings, filter, transcripts,
+        [&](const std::string&, const auto& transcript) { return transcript->matching(folded); },
+        [&](const StoredMeeting& m) {
+            return uni::containsFolded(foldedHead(m.title), folded) ||
+                   (m.quote && uni::containsFolded(foldedHead(*m.quote), folded));
+        });
+}
+
+std::vector<SearchGroup> SearchMemo::results(const std::vector<StoredMeeting>& meetings, Filter filter,
+                                             const std::string& query, const TranscriptSource& transcripts) {
+    // What is remembered is bounded: a query found in nearly every segment
+    // of a large library is not kept.
+    constexpr std::size_t kQueries = 4, kLines = 4u << 20;
+    const std::string needle = uni::trimSpacesAndTabs(query);
+    if (needle.empty()) return {};
+    const std::u16string folded = uni::foldedCase(needle);
+    Past now;
+    now.needle = utf8(folded);
+    // A NUL in the needle lets a full search run across segments' ends, which
+    // a search of single segments would not: such a query is searched whole.
+    const bool narrowable = now.needle.find('\0') == std::string::npos;
+    const Past* base = nullptr;
+    for (const auto& past : past_) {
+        if (narrowable && now.needle.find(past.needle) != std::string::npos &&
+            (!base || past.needle.size() > base->needle.size()))
+            base = &past;
+    }
+    const auto named = [&](const StoredMeeting& m) {
+        // Titles change seldom: each is folded once, not at each keystroke.
+        auto& names = names_[m.id];
+        if (!names.folded || names.title != m.title || names.quote != m.quote) {
+            names.title = m.title;
+            names.quote = m.quote;
+            names.folded = foldedHead(m.title);
+            names.foldedQuote = m.quote ? std::optional(foldedHead(*m.quote)) : std::nullopt;
+        }
+        return uni::containsFolded(*names.folded, folded) ||
+               (names.foldedQuote && uni::containsFolded(*names.foldedQuote, folded));
+    };
+    if (names_.size() > 2 * meetings.size() + 64) names_.clear();  // deleted meetings' names go in time
+    auto groups = collectGroups(
+        meetings, filter, transcripts,
+        [&](const std::string& id, const auto& t) {
+            const Matches* known = nullptr;
+            if (base) {
+                const auto it = base->meetings.find(id);
+                // The same copy of the transcript, still held by the shelf.
+                if (it != base->meetings.end() && !it->second.transcript.expired() &&
+                    !it->second.transcript.owner_before(t) && !t.owner_before(it->second.transcript))
+                    known = &it->second;
+            }
+            auto lines = known ? t->matchingAmong(folded, known->lines) : t->matching(folded);
+            now.lines += lines.size();
+            now.meetings[id] = {t, lines};
+            return lines;
+        },
+        named);
+    std::erase_if(past_, [&](const Past& p) { return p.needle == now.needle; });
+    if (narrowable && now.lines <= kLines) past_.insert(past_.begin(), std::move(now));
+    if (past_.size() > kQueries) past_.resize(kQueries);
     return groups;
 }
 

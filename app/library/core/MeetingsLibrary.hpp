@@ -195,6 +195,9 @@ public:
     // The segments whose text holds FOLDED_NEEDLE (foldedCase, non-empty),
     // in order.
     std::vector<std::size_t> matching(std::u16string_view foldedNeedle) const;
+    // Those of LINES (ascending) that matching would give for FOLDED_NEEDLE.
+    std::vector<std::size_t> matchingAmong(std::u16string_view foldedNeedle,
+                                           const std::vector<std::size_t>& lines) const;
     // The memory it holds, near enough.
     std::size_t bytes() const;
 
@@ -281,6 +284,36 @@ std::vector<SearchGroup> searchResults(const std::vector<StoredMeeting>& meeting
                                        const std::string& query, const TranscriptSource& transcripts);
 std::vector<SearchGroup> searchResults(const std::vector<StoredMeeting>& meetings, Filter filter,
                                        const std::string& query, const SegmentLoader& segments);
+// The same results, remembering which segments matched the last few
+// queries: a query holding one of them (the next letter of a word, or one
+// taken back) looks only through the segments that matched it, instead of
+// through every transcript. A transcript the shelf read again since is
+// searched whole. For one thread.
+class SearchMemo {
+public:
+    std::vector<SearchGroup> results(const std::vector<StoredMeeting>& meetings, Filter filter,
+                                     const std::string& query, const TranscriptSource& transcripts);
+
+private:
+    struct Matches {
+        std::weak_ptr<const SearchableTranscript> transcript;
+        std::vector<std::size_t> lines;
+    };
+    struct Past {
+        std::string needle;  // folded, UTF-8
+        std::map<std::string, Matches> meetings;
+        std::size_t lines = 0;
+    };
+    struct Names {
+        std::string title;
+        std::optional<std::string> quote;
+        std::optional<std::u16string> folded;
+        std::optional<std::u16string> foldedQuote;
+    };
+    std::vector<Past> past_;  // the most recent first
+    std::map<std::string, Names> names_;
+};
+
 // "12 transcript matches in 2 meetings".
 std::string searchSummary(const std::vector<SearchGroup>& groups);
 // "+4 more in this meeting"; none when every match is listed.

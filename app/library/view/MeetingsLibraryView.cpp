@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextLayout>
+#include <cmath>
 #include <QVBoxLayout>
 
 #include "app/DesignSystem/BuddyMark.hpp"
@@ -45,25 +47,85 @@ protected:
 
 QString colourName(AdaptiveColor c, const QWidget* w) { return c.resolve(w).name(); }
 
-// A snippet with each match of QUERY in bold brand colour (rich text).
-QString highlighted(const std::string& snippet, const std::string& query, const QWidget* w) {
-    const auto chars = vd::unicode::characters(snippet);
-    const auto marks = highlights(snippet, query);
-    QString html;
-    std::size_t at = 0;
-    const auto plain = [&](std::size_t from, std::size_t to) {
-        std::string s;
-        for (std::size_t i = from; i < to; ++i) s += chars[i];
-        return qs(s).toHtmlEscaped();
-    };
-    for (const auto& m : marks) {
-        html += plain(at, m.start);
-        html += QStringLiteral("<b style=\"color:%1\">").arg(colourName(DadezTheme::brand, w)) + plain(m.start, m.end) +
-                QStringLiteral("</b>");
-        at = m.end;
+// A snippet with each match of the query in bold brand colour. A rich-text
+// label made a text document for each of the many size questions a layout
+// asks, most of a keystroke's drawing: this one lays its text out once per
+// width and keeps it. Its text is the plain snippet.
+class SnippetLabel : public QLabel {
+public:
+    SnippetLabel(const std::string& snippet, const std::string& query, QFont font, QWidget* parent) : QLabel(parent) {
+        setTextFormat(Qt::PlainText);
+        setFont(font);
+        // Each character's place in the UTF-16 text, for the marks.
+        const auto chars = vd::unicode::characters(snippet);
+        std::vector<int> at;
+        at.reserve(chars.size() + 1);
+        QString text;
+        for (const auto& c : chars) {
+            at.push_back(static_cast<int>(text.size()));
+            text += QString::fromUtf8(c.data(), static_cast<qsizetype>(c.size()));
+        }
+        at.push_back(static_cast<int>(text.size()));
+        setText(text);
+        QTextCharFormat mark;
+        mark.setFontWeight(QFont::Bold);
+        mark.setForeground(DadezTheme::brand.resolve(parent));
+        QList<QTextLayout::FormatRange> formats;
+        for (const auto& m : highlights(snippet, query)) {
+            if (m.start >= m.end || m.end >= at.size()) continue;
+            formats.push_back({at[m.start], at[m.end] - at[m.start], mark});
+        }
+        layout_.setText(text);
+        layout_.setFont(font);
+        layout_.setFormats(formats);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout_.setTextOption(option);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     }
-    return html + plain(at, chars.size());
-}
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return laidOut(width); }
+    QSize sizeHint() const override {
+        const QFontMetrics metrics(font());
+        const int width = std::min(metrics.horizontalAdvance(text()) + 2, metrics.averageCharWidth() * 80);
+        return {width, laidOut(width)};
+    }
+    QSize minimumSizeHint() const override {
+        const QFontMetrics metrics(font());
+        return {metrics.averageCharWidth() * 8, metrics.height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        laidOut(width());
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        layout_.draw(&painter, QPointF(0, 0));
+    }
+
+private:
+    // The height of the text laid out in WIDTH.
+    int laidOut(int width) const {
+        width = std::max(width, 1);
+        if (width == laidWidth_) return height_;
+        qreal y = 0;
+        layout_.beginLayout();
+        for (QTextLine line = layout_.createLine(); line.isValid(); line = layout_.createLine()) {
+            line.setLineWidth(width);
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+        }
+        layout_.endLayout();
+        laidWidth_ = width;
+        height_ = static_cast<int>(std::ceil(y));
+        return height_;
+    }
+
+    mutable QTextLayout layout_;
+    mutable int laidWidth_ = -1;
+    mutable int height_ = 0;
+};
 
 }  // namespace
 
@@ -443,11 +505,8 @@ void MeetingsLibraryView::appendSearchCards() {
                                      Weight::semibold, Studio::muted, button);
             who->setFixedWidth(30);
             row->addWidget(who);
-            auto* snippet = new QLabel(button);
-            snippet->setTextFormat(Qt::RichText);
-            snippet->setWordWrap(true);
-            snippet->setFont(Studio::font(12));
-            snippet->setText(highlighted(snippetWindow(hit.text, model_.query(), 70), model_.query(), this));
+            auto* snippet =
+                new SnippetLabel(snippetWindow(hit.text, model_.query(), 70), model_.query(), Studio::font(12), button);
             snippet->setAttribute(Qt::WA_TransparentForMouseEvents);
             row->addWidget(snippet, 1);
             connect(button, &QPushButton::clicked, this, [this, meeting, hit] { model_.openHit(meeting, hit); });

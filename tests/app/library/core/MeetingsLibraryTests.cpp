@@ -339,6 +339,54 @@ TEST_F(LibrarySearchTest, TheShelfReadsAgainOnlyWhatChanged) {
     EXPECT_TRUE(shelf.segments("m2").empty());
 }
 
+TEST_F(LibrarySearchTest, RememberedQueriesFindWhatAFreshSearchFinds) {
+    save(meeting("m4", "Straße plans", at("2026-03-07T09:00:00Z")),
+         {segment(0, 0, 1, "Die Straße budget"), segment(1, 1, 2, "STRASSE"),
+          segment(2, 2, 3, std::string("a\0b budget", 10)), segment(3, 3, 4, "résumé budget"),
+          segment(4, 4, 5, "Budgeted \u212Aelvin"), segment(5, 5, 6, "kelvin")});
+    meetings = MeetingLibrary::list(dir.path()).meetings;
+    const auto expectSame = [](const std::vector<SearchGroup>& got, const std::vector<SearchGroup>& want,
+                               const std::string& query) {
+        ASSERT_EQ(got.size(), want.size()) << query;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].meeting, want[i].meeting) << query;
+            EXPECT_EQ(got[i].total, want[i].total) << query;
+            EXPECT_EQ(got[i].hits, want[i].hits) << query;
+        }
+    };
+    TranscriptShelf shelf(dir.path());
+    SearchMemo memo;
+    // Typing on, taking back, and queries that hold an earlier one only in
+    // their folded form or only in the middle.
+    for (const char* query : {"b",       "bu",     "budg",   "budget", "budge",   " BUDGET ", "budgeted", "item 1",
+                              "item 11", "s",      "stra",   "straße", "STRASSE", "e s",      "résumé",   "rés",
+                              "k",       "kelvin", "\u212A", "x",      "budgetx", "\u00e9"}) {
+        expectSame(memo.results(meetings, Filter::all, query, shelf.source()),
+                   searchResults(meetings, Filter::all, query, shelf.source()), query);
+    }
+    // A filter that let fewer meetings through before.
+    expectSame(memo.results(meetings, Filter::inVellumox, "bud", shelf.source()),
+               searchResults(meetings, Filter::inVellumox, "bud", shelf.source()), "bud, filed");
+    expectSame(memo.results(meetings, Filter::all, "budg", shelf.source()),
+               searchResults(meetings, Filter::all, "budg", shelf.source()), "budg after a filter");
+
+    // A transcript rewritten since is searched whole: its budget moved to
+    // segments that did not match before.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::vector<LiveSegment> rewritten;
+    for (int i = 0; i < 14; ++i) rewritten.push_back(segment(i, i, i + 1, i < 12 ? "nothing" : "a budget now"));
+    save(meetings[0], rewritten);
+    const auto moved = memo.results(meetings, Filter::all, "budget", shelf.source());
+    expectSame(moved, searchResults(meetings, Filter::all, "budget", shelf.source()), "budget, rewritten");
+    ASSERT_FALSE(moved.empty());
+    EXPECT_EQ(moved[0].total, 2);
+    // A renamed meeting is found by its new title.
+    meetings[2].title = "Quarterly talk";
+    const auto renamed = memo.results(meetings, Filter::all, "quarterly", shelf.source());
+    ASSERT_EQ(renamed.size(), 1u);
+    EXPECT_EQ(renamed[0].meeting.id, meetings[2].id);
+}
+
 TEST(SearchableTranscriptTest, MatchesStayInsideOneSegmentAndCountOnce) {
     const auto t = SearchableTranscript::of(
         {segment(0, 0, 1, "ab"), segment(1, 1, 2, "cab ab"), segment(2, 2, 3, ""), segment(3, 3, 4, "AB")});

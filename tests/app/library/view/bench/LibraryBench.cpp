@@ -4,6 +4,7 @@
 // 50 ms) cold and warm, beside grep -rilF over the same transcripts.
 #include <QApplication>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -94,6 +95,15 @@ int main(int argc, char** argv) {
     keystroke("budg");  // the first keystroke fills the search's caches
     const double warm = keystroke("budget");
     const double warm2 = keystroke("budge");
+    // A word typed letter by letter and taken back, from a cleared field:
+    // the first letter searches every transcript, the rest narrow down.
+    keystroke("");
+    std::vector<double> typed;
+    for (const char* q : {"p", "pr", "pri", "pric", "prici", "pricin", "pricing", "pricin", "prici", "pric"})
+        typed.push_back(keystroke(q));
+    const double firstLetter = typed.front();
+    keystroke("budget");
+    std::sort(typed.begin(), typed.end());
     TranscriptShelf cold(dir.path());
     start = std::chrono::steady_clock::now();
     const auto groups = searchResults(model.meetings(), Filter::all, "budget", cold.source());
@@ -107,6 +117,10 @@ int main(int argc, char** argv) {
     const int status = std::system(grep.c_str());
     const double grepMs = msSince(start);
     std::printf("search keystroke with drawing: %.1f ms, %.1f ms (target 50 ms)\n", warm, warm2);
+    std::printf(
+        "typing and taking back a word, keystroke with drawing: median %.1f ms, worst %.1f ms, first letter %.1f ms "
+        "(target 50 ms)\n",
+        typed[typed.size() / 2], typed.back(), firstLetter);
     std::printf(
         "search alone: %.1f ms cold (every file read), %.1f ms warm (cache by modification time); "
         "%zu meetings, %zu groups again\n",

@@ -57,23 +57,6 @@ inline constexpr std::string_view vocabularyPath = "vocab.json";
 const NameSet& requiredModels();
 }  // namespace CTC
 
-namespace NemotronMultilingualStreaming {
-inline constexpr std::string_view preprocessor = "preprocessor";
-inline constexpr std::string_view encoder = "encoder";
-inline constexpr std::string_view decoder = "decoder";
-inline constexpr std::string_view joint = "joint";
-inline constexpr std::string_view preprocessorFile = "preprocessor.mlmodelc";
-inline constexpr std::string_view encoderFile = "encoder.mlmodelc";
-inline constexpr std::string_view decoderFile = "decoder.mlmodelc";
-inline constexpr std::string_view jointFile = "joint.mlmodelc";
-inline constexpr std::string_view preprocessorPackage = "preprocessor.mlpackage";
-inline constexpr std::string_view encoderPackage = "encoder.mlpackage";
-inline constexpr std::string_view decoderPackage = "decoder.mlpackage";
-inline constexpr std::string_view jointPackage = "joint.mlpackage";
-inline constexpr std::string_view tokenizer = "tokenizer.json";
-inline constexpr std::string_view metadata = "metadata.json";
-}  // namespace NemotronMultilingualStreaming
-
 // Diarization.
 
 namespace Sortformer {

@@ -37,4 +37,10 @@ vd::ml::MultiArray frameStep(const vd::ml::MultiArray& source, std::int64_t t) {
     return out;
 }
 
+vd::ml::MultiArray filledInt32Array(std::vector<std::int64_t> shape, std::int32_t value) {
+    vd::ml::MultiArray array(std::move(shape), vd::ml::DataType::int32);
+    vd::ml::fill(array, value);
+    return array;
+}
+
 }  // namespace vd::speech

@@ -25,4 +25,8 @@ vd::ml::DictionaryFeatureProvider compatPrediction(vd::ml::Model& model, const v
 // batch or T outside the frames.
 vd::ml::MultiArray frameStep(const vd::ml::MultiArray& source, std::int64_t t);
 
+// A new int32 array of SHAPE with every element VALUE (token ids, lengths,
+// prompt ids fed to a model).
+vd::ml::MultiArray filledInt32Array(std::vector<std::int64_t> shape, std::int32_t value);
+
 }  // namespace vd::speech

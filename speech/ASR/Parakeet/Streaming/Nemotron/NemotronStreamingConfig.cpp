@@ -1,6 +1,7 @@
 #include "speech/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.hpp"
 
 #include "platform/json/Json.hpp"
+#include "platform/ml/MultiArrayOps.hpp"
 #include "platform/paths/Files.hpp"
 #include "speech/ASR/Parakeet/ASRTypes.hpp"
 
@@ -204,6 +205,55 @@ std::int64_t NemotronMultilingualStreamingConfig::promptId(const std::optional<s
         if (auto id = lookup(lower(pieces[0]))) return *id;
     }
     return defaultPromptId;
+}
+
+namespace {
+
+[[noreturn]] void unusableMetadata(const std::string& key, const std::string& value) {
+    throw ASRError::processingFailed("metadata.json: unusable \"" + key + "\" value " + value);
+}
+
+void requireWithin(const char* key, std::int64_t value, std::int64_t lowest, std::int64_t highest) {
+    if (value < lowest || value > highest) unusableMetadata(key, std::to_string(value));
+}
+
+// What both recognisers rely on of a configuration read from a downloaded
+// file; the reader itself takes everything as read.
+template <typename Config>
+void requireRunnableGeometry(const Config& c) {
+    requireWithin("mel_features", c.melFeatures, 1, 1024);
+    // A chunk of at most ten minutes: the chunk loop must advance and the
+    // buffer stay bounded.
+    requireWithin("chunk_mel_frames", c.chunkMelFrames, 1, 60'000);
+    requireWithin("total_mel_frames", c.totalMelFrames, 1, 60'000);
+    // The carried frames are written at the front of the encoder's input.
+    requireWithin("pre_encode_cache", c.preEncodeCache, 0, c.totalMelFrames);
+    requireWithin("blank_idx", c.blankIdx, 0, std::numeric_limits<std::int32_t>::max());
+    requireWithin("decoder_hidden", c.decoderHidden, 1, 1 << 16);
+    requireWithin("decoder_layers", c.decoderLayers, 1, 64);
+    for (const auto& [key, shape] :
+         {std::pair<const char*, const std::vector<std::int64_t>*>{"cache_channel_shape", &c.cacheChannelShape},
+          {"cache_time_shape", &c.cacheTimeShape}}) {
+        std::int64_t count = 1;
+        bool usable = shape->size() == 4;
+        for (const auto extent : *shape) {
+            if (extent <= 0 || __builtin_mul_overflow(count, extent, &count) || count > (std::int64_t{1} << 28)) {
+                usable = false;
+            }
+        }
+        if (!usable) unusableMetadata(key, vd::ml::shapeDescription(*shape));
+    }
+}
+
+}  // namespace
+
+void NemotronStreamingConfig::requireRunnable() const { requireRunnableGeometry(*this); }
+
+void NemotronMultilingualStreamingConfig::requireRunnable() const {
+    requireRunnableGeometry(*this);
+    requireWithin("encoder_dim", encoderDim, 1, 1 << 16);
+    requireWithin("default_prompt_id", defaultPromptId, std::numeric_limits<std::int32_t>::min(),
+                  std::numeric_limits<std::int32_t>::max());
 }
 
 }  // namespace vd::speech

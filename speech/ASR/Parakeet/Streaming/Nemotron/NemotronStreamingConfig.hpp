@@ -52,6 +52,13 @@ struct NemotronStreamingConfig {
     // overflowing.
     std::int64_t chunkSamples() const;
 
+    // Refuses, with ASRError::processingFailed naming the key and its value,
+    // what the recogniser cannot run with: sizes that are not positive (or
+    // absurdly large, so buffers stay bounded), a carried mel cache longer
+    // than the encoder input, a blank id outside 32 bits, cache shapes that
+    // are not four positive extents.
+    void requireRunnable() const;
+
     bool operator==(const NemotronStreamingConfig&) const = default;
 };
 
@@ -87,6 +94,10 @@ struct NemotronMultilingualStreamingConfig {
     // lower-UPPER ("en_us" finds "en-US"), then the primary subtag alone;
     // the default prompt when nothing matches or no language is given.
     std::int64_t promptId(const std::optional<std::string>& language) const;
+
+    // As NemotronStreamingConfig::requireRunnable, plus the encoder width
+    // and a default prompt id that fits in 32 bits.
+    void requireRunnable() const;
 
     bool operator==(const NemotronMultilingualStreamingConfig&) const = default;
 };

@@ -31,55 +31,6 @@ std::string shapeText(const MultiArray& array) {
     throw ASRError::processingFailed("Model output \"" + name + "\" has an unusable shape " + shapeText(array));
 }
 
-[[noreturn]] void badMetadata(const std::string& key, const std::string& value) {
-    throw ASRError::processingFailed("metadata.json: unusable \"" + key + "\" value " + value);
-}
-
-std::string shapeValue(const std::vector<std::int64_t>& shape) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) out += (i ? ", " : "") + std::to_string(shape[i]);
-    return out + "]";
-}
-
-// What the recogniser relies on of a configuration read from a downloaded
-// file; the reader itself takes everything as read.
-void checkConfig(const NemotronStreamingConfig& c) {
-    const auto positive = [](const char* key, std::int64_t value, std::int64_t limit) {
-        if (value <= 0 || value > limit) badMetadata(key, std::to_string(value));
-    };
-    positive("mel_features", c.melFeatures, 1024);
-    // A chunk of at most ten minutes: the loop must advance and the buffer
-    // stay bounded.
-    positive("chunk_mel_frames", c.chunkMelFrames, 60'000);
-    positive("total_mel_frames", c.totalMelFrames, 60'000);
-    if (c.preEncodeCache < 0 || c.preEncodeCache > c.totalMelFrames) {
-        badMetadata("pre_encode_cache", std::to_string(c.preEncodeCache));
-    }
-    if (c.blankIdx < 0 || c.blankIdx > std::numeric_limits<std::int32_t>::max()) {
-        badMetadata("blank_idx", std::to_string(c.blankIdx));
-    }
-    positive("decoder_hidden", c.decoderHidden, 1 << 16);
-    positive("decoder_layers", c.decoderLayers, 64);
-    for (const auto& [key, shape] :
-         {std::pair<const char*, const std::vector<std::int64_t>*>{"cache_channel_shape", &c.cacheChannelShape},
-          {"cache_time_shape", &c.cacheTimeShape}}) {
-        std::int64_t count = 1;
-        bool usable = shape->size() == 4;
-        for (const auto extent : *shape) {
-            if (extent <= 0 || __builtin_mul_overflow(count, extent, &count) || count > (std::int64_t{1} << 28)) {
-                usable = false;
-            }
-        }
-        if (!usable) badMetadata(key, shapeValue(*shape));
-    }
-}
-
-MultiArray int32Array(std::vector<std::int64_t> shape, std::int32_t value) {
-    MultiArray array(std::move(shape), DataType::int32);
-    for (std::int64_t i = 0; i < array.count(); ++i) array.dataAs<std::int32_t>()[i] = value;
-    return array;
-}
-
 // Index of the largest value, the first on ties.
 std::int64_t argmax(const MultiArray& logits) {
     const std::int64_t count = logits.count();
@@ -151,7 +102,7 @@ void StreamingNemotronAsrManager::loadModelsFrom(const std::filesystem::path& fo
     const auto metadata = folder / ModelNames::NemotronStreaming::metadata;
     if (std::filesystem::exists(metadata)) {
         auto read = NemotronStreamingConfig::fromFile(metadata);
-        checkConfig(read);
+        read.requireRunnable();
         config_ = std::move(read);
         logger_.info("Loaded config: " + std::to_string(config_.chunkMs) + "ms chunks, " +
                      std::to_string(config_.chunkMelFrames) + " mel frames");
@@ -218,7 +169,7 @@ bool StreamingNemotronAsrManager::encoderProducesNonZeroOutput() {
     for (std::int64_t i = 0; i < mel.count(); ++i) values[i] = static_cast<float>(i % 17) * 0.01f + 0.1f;
     const DictionaryFeatureProvider input(
         {{"mel", mel},
-         {"mel_length", int32Array({1}, static_cast<std::int32_t>(config_.totalMelFrames))},
+         {"mel_length", filledInt32Array({1}, static_cast<std::int32_t>(config_.totalMelFrames))},
          {"cache_channel", *cacheChannel_},
          {"cache_time", *cacheTime_},
          {"cache_len", *cacheLen_}});
@@ -423,7 +374,7 @@ void StreamingNemotronAsrManager::processChunk(const std::vector<float>& chunk) 
     const auto melInput = prependMelCache(mel, melCache_, config_);
     const DictionaryFeatureProvider input(
         {{"mel", melInput},
-         {"mel_length", int32Array({1}, static_cast<std::int32_t>(config_.totalMelFrames))},
+         {"mel_length", filledInt32Array({1}, static_cast<std::int32_t>(config_.totalMelFrames))},
          {"cache_channel", *cacheChannel_},
          {"cache_time", *cacheTime_},
          {"cache_len", *cacheLen_}});
@@ -454,8 +405,8 @@ void StreamingNemotronAsrManager::processChunk(const std::vector<float>& chunk) 
     for (std::int64_t t = 0; t < frames; ++t) {
         const auto frame = extractEncoderStep(*encoded, t);
         for (int symbols = 0; symbols < maxSymbolsPerFrame;) {
-            const auto tokenArray = int32Array({1, 1}, token);
-            const auto tokenLength = int32Array({1}, 1);
+            const auto tokenArray = filledInt32Array({1, 1}, token);
+            const auto tokenLength = filledInt32Array({1}, 1);
             std::optional<MultiArray> logits, hOut, cOut;
             if (decoderJoint_) {
                 const auto result = decoderJoint_->predict(DictionaryFeatureProvider({{"token", tokenArray},

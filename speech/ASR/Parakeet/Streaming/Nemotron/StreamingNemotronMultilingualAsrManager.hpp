@@ -1,0 +1,271 @@
+#pragma once
+
+// The multilingual cache-aware Nemotron streaming recogniser: its whole
+// state, its lifecycle (load, reset, cleanup), the loading of a model
+// folder with its choice of decode arrangement, and the static operations
+// that download a variant and load a set once for many recognisers.
+//
+// A load installs one folder's (or one shared record's) set whole, or
+// leaves the recogniser exactly as it was: no model of an earlier set
+// survives beside a new configuration. The language choice, callbacks and
+// accumulated results belong to the caller and survive loads.
+//
+// Calls are serialised whole per object and block their caller.
+// Compute-unit choices are parsed, logged and recorded; every model runs on
+// the CPU here.
+
+#include "platform/exec/CancelToken.hpp"
+#include "platform/ml/Model.hpp"
+#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.hpp"
+#include "speech/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualTokenizer.hpp"
+#include "speech/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.hpp"
+#include "speech/ASR/Parakeet/Streaming/Nemotron/SharedNemotronMultilingualModels.hpp"
+#include "speech/Shared/AppLogger.hpp"
+#include "speech/Shared/AudioConverter.hpp"
+#include "speech/Shared/Download/DownloadTypes.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vd::speech {
+
+class StreamingNemotronMultilingualAsrManager {
+public:
+    using PartialCallback = std::function<void(const std::string&)>;
+
+    // Frames per batched-joint call until a batched joint declares its own.
+    static constexpr std::int64_t defaultBatchedK = 8;
+    // The width of a projected encoder frame and of a decoder output.
+    static constexpr std::int64_t projectionWidth = 640;
+
+    // Without a configuration: CPU and Neural Engine with low-precision GPU
+    // accumulation allowed (recorded; models run on the CPU here).
+    explicit StreamingNemotronMultilingualAsrManager(
+        std::optional<vd::ml::ModelConfiguration> configuration = std::nullopt);
+    ~StreamingNemotronMultilingualAsrManager();
+    StreamingNemotronMultilingualAsrManager(const StreamingNemotronMultilingualAsrManager&) = delete;
+    StreamingNemotronMultilingualAsrManager& operator=(const StreamingNemotronMultilingualAsrManager&) = delete;
+
+    // ---- what callers read ---------------------------------------------------
+    NemotronMultilingualStreamingConfig config() const;
+    vd::ml::ModelConfiguration mlConfiguration() const;
+    bool appendTerminalPunctuation() const;
+    void setAppendTerminalPunctuation(bool on);
+
+    struct Statistics {
+        std::uint64_t prepNanos = 0;
+        std::uint64_t encNanos = 0;
+        std::uint64_t decNanos = 0;
+        std::int64_t chunkCount = 0;
+        std::int64_t vadSkipCount = 0;
+        std::int64_t specWindowsTotal = 0;
+        std::int64_t specWindowsAllBlank = 0;
+        std::int64_t specWindowsHitNonBlank = 0;
+        std::int64_t detectedBlankSpanCount = 0;
+        std::int64_t blankRescueCount = 0;
+        bool operator==(const Statistics&) const = default;
+    };
+    Statistics statistics() const;
+
+    struct DecodeStats {
+        std::int64_t tokenCount = 0;
+        std::optional<std::string> detectedLanguage;
+        std::int64_t processedChunks = 0;
+        bool operator==(const DecodeStats&) const = default;
+    };
+    // The values saved by the last finish (0, none, 0 before any).
+    DecodeStats lastDecodeStats() const;
+    // The text of the tokens accumulated so far ("" without a tokenizer);
+    // notes the language it announces when none was seen yet.
+    std::string getPartialTranscript();
+    std::vector<TokenTiming> getTokenTimings() const;
+    // The prompt id the encoder is given.
+    std::int64_t promptId() const;
+    // Encoder, mel extractor and a complete decode arrangement are loaded.
+    bool isReady() const;
+
+    void setPartialCallback(PartialCallback callback);
+
+    // ---- loading -------------------------------------------------------------
+    // Loads a model folder (see the .cpp for the files and their order),
+    // resets the stream and warms the models up. Refuses metadata the
+    // recogniser cannot run with (ASRError::processingFailed naming the
+    // key). A failure leaves the recogniser as it was.
+    void loadModels(const std::filesystem::path& folder);
+    // Adopts a shared set: its models, configuration and tokenizer, with
+    // this recogniser's own caches, state, options and buffers; no warm-up.
+    void loadFromShared(const SharedNemotronMultilingualModels& shared);
+
+    // ---- lifecycle -----------------------------------------------------------
+    // A new utterance on the loaded models; never throws (a failure to
+    // rebuild the states is logged).
+    void reset() noexcept;
+    // reset(), then releases every model, the tokenizer, the extractors, the
+    // caches and the decoder state; choices and callbacks stay.
+    void cleanup() noexcept;
+    // Fresh encoder caches (and model state), decoder state and last token;
+    // throws when an array cannot be made, changing nothing then.
+    void resetStates();
+
+    // ---- static operations -----------------------------------------------
+    // NAME's compute units ("CPU", "CPU_ONLY", "CPU_AND_GPU", "ALL",
+    // "CPU_AND_NE", in any case, nothing trimmed) as a new configuration
+    // carrying only that choice; BASE when NAME is unset or unrecognised
+    // (with a warning).
+    static vd::ml::ModelConfiguration computeUnitOverride(const std::string& name,
+                                                          const vd::ml::ModelConfiguration& base,
+                                                          const AppLogger& logger);
+    // Output arrays for every declared, fixed-shape output of MODEL that is
+    // not fed back into the next call; none when there are none.
+    static std::optional<vd::ml::PredictionOptions> makePredictionOptions(const std::shared_ptr<vd::ml::Model>& model);
+    // "latin" for codes beginning (in any case) with en, es, fr, it, pt or
+    // de; "multilingual" for everything else. Never fails.
+    static std::string languageDirectory(std::string_view languageCode);
+    // Loads a set from FOLDER once (packages in place), for any number of
+    // recognisers. Without a configuration: CPU and Neural Engine, with
+    // low-precision accumulation allowed.
+    static SharedNemotronMultilingualModels preloadShared(
+        const std::filesystem::path& folder, std::optional<vd::ml::ModelConfiguration> configuration = std::nullopt);
+    // Fetches LANGUAGE's group at CHUNK_MS into
+    // <TO or the models root>/nemotron-multilingual/<group>/<chunkMs>ms
+    // (packages skipped), unless a complete copy is there, and repairs a
+    // cached tokenizer.json with a stray "<blank>" entry. Returns the
+    // variant folder. A CHUNK_MS of 0 or less is refused before any request.
+    static std::filesystem::path downloadVariant(std::string_view languageCode, std::int64_t chunkMs,
+                                                 const std::optional<std::filesystem::path>& to = std::nullopt,
+                                                 const DownloadProgressHandler& progressHandler = {},
+                                                 const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
+    // Whether TOKENIZER maps "<blank>" to an id other than METADATA's blank
+    // id. Anything unreadable answers false.
+    static bool tokenizerHasCorruptBlankEntry(const std::filesystem::path& tokenizerPath,
+                                              const std::filesystem::path& metadataPath) noexcept;
+    static SharedNemotronMultilingualModels downloadAndPreloadShared(
+        std::string_view languageCode, std::int64_t chunkMs,
+        const std::optional<std::filesystem::path>& to = std::nullopt,
+        std::optional<vd::ml::ModelConfiguration> configuration = std::nullopt,
+        const DownloadProgressHandler& progressHandler = {},
+        const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
+
+    // ---- views for tests and the pipeline ---------------------------------
+    NemotronMultilingualModelSlots models() const;
+    std::int64_t jointNoEncProjBatchedK() const;
+    std::shared_ptr<vd::ml::ModelState> encoderState() const;
+    std::optional<std::filesystem::path> modelDirectory() const;
+    struct PredictionOptionSet {
+        std::optional<vd::ml::PredictionOptions> encoder;
+        std::optional<vd::ml::PredictionOptions> decoder;
+        std::optional<vd::ml::PredictionOptions> joint;
+        std::optional<vd::ml::PredictionOptions> decoderJoint;
+        std::optional<vd::ml::PredictionOptions> decoderJointArgmax;
+        std::optional<vd::ml::PredictionOptions> decoderJointNoEncProj;
+        std::optional<vd::ml::PredictionOptions> jointNoEncProjBatched;
+    };
+    PredictionOptionSet predictionOptions() const;
+    struct StepBuffers {
+        std::optional<vd::ml::MultiArray> encoderStepBuf;      // [1, encoderDim, 1] float32
+        std::optional<vd::ml::MultiArray> encoderProjStepBuf;  // [1, 1, 640] float32
+        std::optional<vd::ml::MultiArray> tokenInputBuf;       // [1, 1] int32
+        std::optional<vd::ml::MultiArray> tokenLenBuf;         // [1] int32 holding 1
+    };
+    StepBuffers stepBuffers() const;
+    struct StreamState {
+        std::optional<vd::ml::MultiArray> cacheChannel;
+        std::optional<vd::ml::MultiArray> cacheTime;
+        std::optional<vd::ml::MultiArray> cacheLen;
+        std::optional<vd::ml::MultiArray> hState;
+        std::optional<vd::ml::MultiArray> cState;
+        std::int32_t lastToken = 0;
+    };
+    StreamState streamState() const;
+    bool hasMelExtractors() const;
+    bool hasTokenizer() const;
+
+private:
+    // Everything a load installs at once.
+    struct Installed {
+        NemotronMultilingualStreamingConfig config;
+        NemotronMultilingualModelSlots models;
+        std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer;
+        std::optional<NemotronMelExtractor> melExtractor;
+        std::optional<NemotronMelExtractor> prefetchMelExtractor;
+        std::int64_t jointNoEncProjBatchedK = defaultBatchedK;
+        PredictionOptionSet options;
+        StepBuffers stepBuffers;
+    };
+    // The stream state resetStates() makes, built before it is installed.
+    struct FreshState {
+        StreamState stream;
+        std::shared_ptr<vd::ml::ModelState> encoderState;
+    };
+    static FreshState makeFreshState(const NemotronMultilingualStreamingConfig& config,
+                                     const std::shared_ptr<vd::ml::Model>& encoder);
+    static PredictionOptionSet makeAllPredictionOptions(const NemotronMultilingualModelSlots& models);
+    static StepBuffers makeStepBuffers(const NemotronMultilingualStreamingConfig& config, const StepBuffers& previous);
+    void install(Installed next, FreshState fresh);
+    void installFreshState(FreshState fresh);
+    void resetLocked() noexcept;
+    void warmupModels() noexcept;
+    std::shared_ptr<vd::ml::Model> locateAndLoad(const std::filesystem::path& folder, std::string_view name,
+                                                 const std::function<vd::ml::ModelConfiguration()>& configuration);
+
+    mutable std::recursive_mutex lock_;
+    AppLogger logger_{"NemotronMultilingualStreaming"};
+    AudioConverter audioConverter_;
+    vd::ml::ModelConfiguration mlConfiguration_;
+    Installed installed_;
+    std::optional<std::filesystem::path> modelDirectory_;
+    bool appendTerminalPunctuation_ = false;
+
+    std::vector<float> audioBuffer_;
+    std::int64_t audioBufferOffset_ = 0;
+    std::vector<std::int64_t> accumulatedTokenIds_;
+    std::vector<TokenTiming> accumulatedTokenTimings_;
+    std::int64_t absoluteFrameBase_ = 0;
+    std::vector<TokenTiming> lastFinishTokenTimings_;
+    std::optional<std::string> firstDetectedLanguage_;
+
+    StreamState stream_;
+    std::shared_ptr<vd::ml::ModelState> encoderState_;
+    std::optional<vd::ml::MultiArray> melCache_;
+    std::optional<vd::ml::MultiArray> prefetchedMel_;
+    std::optional<vd::ml::MultiArray> prefetchedEncoded_;
+    std::optional<vd::ml::MultiArray> prefetchedEncoderProj_;
+    std::optional<vd::ml::MultiArray> encProjBatchReusable_;
+
+    Statistics statistics_;
+    std::int64_t vadConsecutiveLowChunks_ = 0;
+
+    // Blank-span rescue tracking.
+    std::int64_t rescueFrameCursor_ = 0;
+    bool rescueSpanOpen_ = false;
+    std::int64_t rescueSpanStartFrame_ = 0;
+    std::int64_t rescueSpanLastSpeechFrame_ = 0;
+    std::int64_t rescueSpanSpeechWindows_ = 0;
+    std::int64_t rescueSpanPreRollFrames_ = 0;
+    std::int64_t rescueSilentWindowRun_ = 0;
+    std::vector<float> rescueSpanAudio_;
+    bool rescueSpanOverflowed_ = false;
+    std::vector<float> rescuePreRollTail_;
+    bool inBlankRescue_ = false;
+
+    std::int32_t currentPromptId_ = 0;
+    std::optional<std::string> currentLanguageCode_;
+    bool useForcedPrefix_ = false;
+    PartialCallback partialCallback_;
+    std::int64_t partialPublicationSuppressionDepth_ = 0;
+    std::optional<std::string> lastDeliveredPartialText_;
+    std::int64_t processedChunks_ = 0;
+    DecodeStats lastFinish_;
+
+    void resetRescueState() noexcept;
+};
+
+}  // namespace vd::speech

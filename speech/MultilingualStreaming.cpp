@@ -1,0 +1,61 @@
+#include "speech/MultilingualStreaming.hpp"
+
+#include "speech/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
+#include "speech/Shared/FrontLoading.hpp"
+
+#include <cmath>
+
+namespace vd::speech {
+
+using Manager = StreamingNemotronMultilingualAsrManager;
+
+std::string MultilingualStreamingModels::languageGroup(std::string_view languageCode) {
+    return Manager::languageDirectory(languageCode);
+}
+
+std::filesystem::path MultilingualStreamingModels::download(std::string_view languageCode, std::int64_t chunkMs,
+                                                            Options options, const Progress& progress) {
+    return Manager::downloadVariant(languageCode, chunkMs, options.modelsRoot, downloadFractionsTo(progress));
+}
+
+MultilingualStreamingModels MultilingualStreamingModels::load(const std::filesystem::path& folder) {
+    return MultilingualStreamingModels(
+        std::make_shared<const SharedNemotronMultilingualModels>(Manager::preloadShared(folder)));
+}
+
+MultilingualStreamingModels MultilingualStreamingModels::downloadAndLoad(std::string_view languageCode,
+                                                                         std::int64_t chunkMs, Options options,
+                                                                         const Progress& progress) {
+    return load(download(languageCode, chunkMs, std::move(options), progress));
+}
+
+MultilingualStreamingModels::MultilingualStreamingModels(std::shared_ptr<const SharedNemotronMultilingualModels> shared)
+    : shared_(std::move(shared)) {}
+
+std::int64_t MultilingualStreamingModels::chunkMs() const { return shared_->config().chunkMs; }
+
+MultilingualStreamingRecognizer::MultilingualStreamingRecognizer() : engine_(std::make_unique<Manager>()) {}
+
+MultilingualStreamingRecognizer::~MultilingualStreamingRecognizer() = default;
+
+void MultilingualStreamingRecognizer::use(const MultilingualStreamingModels& models) {
+    engine_->loadFromShared(*models.shared_);
+}
+
+void MultilingualStreamingRecognizer::loadFrom(const std::filesystem::path& folder) { engine_->loadModels(folder); }
+
+bool MultilingualStreamingRecognizer::isReady() const { return engine_->isReady(); }
+
+std::string MultilingualStreamingRecognizer::partialText() { return engine_->getPartialTranscript(); }
+
+std::vector<std::int64_t> MultilingualStreamingRecognizer::tokenTimesMs() {
+    std::vector<std::int64_t> times;
+    for (const auto& timing : engine_->getTokenTimings()) times.push_back(std::llround(timing.startTime * 1000.0));
+    return times;
+}
+
+void MultilingualStreamingRecognizer::reset() { engine_->reset(); }
+
+void MultilingualStreamingRecognizer::cleanup() { engine_->cleanup(); }
+
+}  // namespace vd::speech

@@ -41,7 +41,8 @@ fs::path QuenmarModelStore::repositoryDirectory() const {
     return modelsRoot(directory_) / variant_.repo(version_).folderName();
 }
 
-fs::path QuenmarModelStore::ensureModels(const vd::exec::CancelToken& cancel) const {
+fs::path QuenmarModelStore::ensureModels(const vd::exec::CancelToken& cancel,
+                                         const DownloadProgressHandler& progress) const {
     const fs::path root = modelsRoot(directory_);
     const ModelLocation location{catalogue::family(variant_.repo(version_)), root};
     // Whole files by the cache's own rule, not names alone: a model folder
@@ -51,7 +52,7 @@ fs::path QuenmarModelStore::ensureModels(const vd::exec::CancelToken& cancel) co
     logger_.info("Downloading Quenmar " + std::string(version_.rawValue()) + " " + std::string(variant_.rawValue()) +
                  " CoreML models from HuggingFace\u2026");
     try {
-        ModelHub::download(location, std::nullopt, {}, DownloadConfig(), {}, std::nullopt, cancel);
+        ModelHub::download(location, std::nullopt, {}, DownloadConfig(), progress, std::nullopt, cancel);
     } catch (const vd::exec::CancelledError&) {
         throw;
     } catch (const std::exception& e) {
@@ -75,13 +76,13 @@ std::shared_ptr<vd::ml::Model> QuenmarModelStore::loadModel(const fs::path& repo
     }
 }
 
-void QuenmarModelStore::loadIfNeeded(const vd::exec::CancelToken& cancel) {
+void QuenmarModelStore::loadIfNeeded(const vd::exec::CancelToken& cancel, const DownloadProgressHandler& progress) {
     std::lock_guard guard(mutex_);
     if (textModel_ && acousticModel_ && vocab_) return;
     if (computeUnits_ != vd::ml::ComputeUnits::cpuOnly && computeUnits_ != vd::ml::ComputeUnits::cpuAndNeuralEngine) {
         throw QuenmarError::unsupportedComputeUnits(unitsName(computeUnits_));
     }
-    const fs::path folder = ensureModels(cancel);
+    const fs::path folder = ensureModels(cancel, progress);
     textModel_ = loadModel(folder, kTextModel);
     acousticModel_ = loadModel(folder, kAcousticModel);
     try {

@@ -12,6 +12,7 @@
 
 #include "platform/exec/CancelToken.hpp"
 #include "platform/ml/Model.hpp"
+#include "speech/Shared/Download/DownloadTypes.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/TTS/KokoroAne/Pipeline/KokoroAneVocab.hpp"
 #include "speech/TTS/Quenmar/QuenmarTypes.hpp"
@@ -38,7 +39,9 @@ public:
     // QuenmarError unsupportedComputeUnits (before any request) for units
     // other than cpuOnly and cpuAndNeuralEngine, downloadFailed,
     // modelFileNotFound, corruptedModel; the cache root's own error.
-    void loadIfNeeded(const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
+    // PROGRESS hears of a download, when one runs.
+    void loadIfNeeded(const vd::exec::CancelToken& cancel = vd::exec::CancelToken(),
+                      const DownloadProgressHandler& progress = {});
     // QuenmarError notInitialized unless both models are loaded.
     Models models() const;
     // QuenmarError notInitialized unless the vocabulary is loaded.
@@ -50,7 +53,8 @@ public:
     std::filesystem::path repositoryDirectory() const;
 
 private:
-    std::filesystem::path ensureModels(const vd::exec::CancelToken& cancel) const;
+    std::filesystem::path ensureModels(const vd::exec::CancelToken& cancel,
+                                       const DownloadProgressHandler& progress) const;
     std::shared_ptr<vd::ml::Model> loadModel(const std::filesystem::path& repoDir, const std::string& fileName) const;
 
     AppLogger logger_{"QuenmarModelStore"};

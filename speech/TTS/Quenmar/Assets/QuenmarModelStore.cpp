@@ -1,6 +1,6 @@
 #include "speech/TTS/Quenmar/Assets/QuenmarModelStore.hpp"
 
-#include "speech/Catalogue/ModelNames.hpp"
+#include "speech/TTS/Quenmar/QuenmarModelFiles.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
 #include "speech/TTS/Quenmar/QuenmarError.hpp"
 #include "speech/TTS/Shared/TtsCacheDirectory.hpp"
@@ -44,7 +44,7 @@ fs::path QuenmarModelStore::repositoryDirectory() const {
 fs::path QuenmarModelStore::ensureModels(const vd::exec::CancelToken& cancel,
                                          const DownloadProgressHandler& progress) const {
     const fs::path root = modelsRoot(directory_);
-    const ModelLocation location{catalogue::family(variant_.repo(version_)), root};
+    const ModelLocation location{quenmarModelFamily(variant_.repo(version_)), root};
     // Whole files by the cache's own rule, not names alone: a model folder
     // an interrupted download left half-filled is fetched again instead of
     // failing every later load.

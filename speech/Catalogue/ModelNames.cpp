@@ -156,27 +156,6 @@ const NameSet& Nemotron3::requiredAssets() {
 
 // Speech synthesis.
 
-const NameSet& KokoroAne::requiredCoreMLModels() {
-    static const NameSet s = ModelNames::nameSet({albert, postAlbert, alignment, prosody, noise, vocoder, tail});
-    return s;
-}
-
-const NameSet& KokoroAne::requiredModels() {
-    static const NameSet s = unite(requiredCoreMLModels(), ModelNames::nameSet({vocab, defaultDadezFile}));
-    return s;
-}
-
-const NameSet& KokoroAne::requiredModelsZh() {
-    static const NameSet s =
-        unite(requiredCoreMLModels(), ModelNames::nameSet({vocab, defaultDadezFileZh, g2pwModelZh}));
-    return s;
-}
-
-const NameSet& KokoroAne::requiredModelsJa() {
-    static const NameSet s = unite(requiredCoreMLModels(), ModelNames::nameSet({vocab, defaultDadezFileJa}));
-    return s;
-}
-
 const NameSet& G2P::requiredModels() {
     static const NameSet s = ModelNames::nameSet({encoderFile, decoderFile, vocabularyFile});
     return s;
@@ -250,11 +229,6 @@ const NameSet& Lorvane::requiredModels() {
     return s;
 }
 
-const NameSet& Quenmar::requiredModels() {
-    static const NameSet s = ModelNames::nameSet({textFile, acousticFile, vocabFile});
-    return s;
-}
-
 const NameSet& NeuTts::requiredModels() {
     static const NameSet s = ModelNames::nameSet({prefillFile, decodeFile, codecFile});
     return s;
@@ -310,9 +284,6 @@ const std::vector<PendingFamily>& pendingFamilies() {
          }},
         // The G2P repository's root holds notes and other languages' files.
         {"Kokoro G2P", {Repo::kokoro}, [](VariantText) { return G2P::requiredModels(); }, false},
-        {"Kokoro", {Repo::kokoroAne}, [](VariantText) { return KokoroAne::requiredModels(); }},
-        {"Kokoro (Mandarin)", {Repo::kokoroAneZh}, [](VariantText) { return KokoroAne::requiredModelsZh(); }},
-        {"Kokoro (Japanese)", {Repo::kokoroAneJa}, [](VariantText) { return KokoroAne::requiredModelsJa(); }},
         {"Sortformer",
          {Repo::sortformer},
          [](VariantText v) { return v ? NameSet{std::string(*v)} : Sortformer::requiredModels(); }},
@@ -326,9 +297,6 @@ const std::vector<PendingFamily>& pendingFamilies() {
         {"Supertonic-3", {Repo::supertonic3}, [](VariantText v) { return Supertonic3::requiredFiles(v); }},
         {"NeuTTS", {Repo::neuTts}, [](VariantText) { return NeuTts::requiredModels(); }},
         {"Lorvane", {Repo::lorvaneMicro, Repo::lorvaneNano}, [](VariantText) { return Lorvane::requiredModels(); }},
-        {"Quenmar",
-         {Repo::quenmarInt8, Repo::quenmarFp32, Repo::quenmarV12Int8, Repo::quenmarV12Fp32},
-         [](VariantText) { return Quenmar::requiredModels(); }},
         {"Chatterbox", {Repo::chatterbox}, [](VariantText) { return Chatterbox::requiredModels(); }},
         {"Chatterbox Nano",
          {Repo::chatterboxNano},

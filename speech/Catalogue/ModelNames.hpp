@@ -170,25 +170,6 @@ const NameSet& requiredAssets();
 
 // Speech synthesis and grapheme-to-phoneme front ends.
 
-namespace KokoroAne {
-inline constexpr std::string_view albert = "KokoroAlbert.mlmodelc";
-inline constexpr std::string_view postAlbert = "KokoroPostAlbert.mlmodelc";
-inline constexpr std::string_view alignment = "KokoroAlignment.mlmodelc";
-inline constexpr std::string_view prosody = "KokoroProsody_v2.mlmodelc";
-inline constexpr std::string_view noise = "KokoroNoise_v2.mlmodelc";
-inline constexpr std::string_view vocoder = "KokoroVocoder.mlmodelc";
-inline constexpr std::string_view tail = "KokoroTail_v2.mlmodelc";
-inline constexpr std::string_view vocab = "vocab.json";
-inline constexpr std::string_view defaultDadezFile = "af_heart.bin";
-inline constexpr std::string_view defaultDadezFileZh = "voices/zf_001.bin";
-inline constexpr std::string_view defaultDadezFileJa = "voices/jf_alpha.bin";
-inline constexpr std::string_view g2pwModelZh = "g2pw/g2pw.mlmodelc";
-const NameSet& requiredCoreMLModels();
-const NameSet& requiredModels();
-const NameSet& requiredModelsZh();
-const NameSet& requiredModelsJa();
-}  // namespace KokoroAne
-
 namespace G2P {
 inline constexpr std::string_view encoder = "G2PEncoder";
 inline constexpr std::string_view decoder = "G2PDecoder";
@@ -234,13 +215,6 @@ inline constexpr std::array<int, 8> frameBuckets = {256, 384, 512, 640, 768, 896
 std::string synthesizerFile(int frames);
 const NameSet& requiredModels();
 }  // namespace Lorvane
-
-namespace Quenmar {
-inline constexpr std::string_view textFile = "QuenmarText.mlmodelc";
-inline constexpr std::string_view acousticFile = "QuenmarAcoustic.mlmodelc";
-inline constexpr std::string_view vocabFile = "vocab.json";
-const NameSet& requiredModels();
-}  // namespace Quenmar
 
 namespace NeuTts {
 inline constexpr std::string_view prefillFile = "LM-Prefill-T768-M2048-fp16.mlmodelc";

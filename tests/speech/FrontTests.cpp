@@ -28,6 +28,8 @@
 #include "speech/Speaker/CampPlusModels.hpp"
 #include "speech/TTS/LuxTts/LuxTtsModelFiles.hpp"
 #include "speech/TTS/PocketTTS/PocketTtsModelFiles.hpp"
+#include "speech/TTS/KokoroAne/KokoroAneModelFiles.hpp"
+#include "speech/TTS/Quenmar/QuenmarModelFiles.hpp"
 #include "speech/TTS/StyleTTS2/Assets/StyleTTS2ModelFiles.hpp"
 #include "speech/VAD/Fsmn/FsmnVadModels.hpp"
 #include "speech/VAD/VadModelFiles.hpp"
@@ -125,6 +127,8 @@ TEST(ModelFamilies, EveryRepositoryHasExactlyOneFamily) {
     (void)SenseDadezModels::family();
     (void)luxTtsModelFamily();
     (void)styleTts2ModelFamily();
+    (void)kokoroAneModelFamily(Repo::kokoroAne);
+    (void)quenmarModelFamily(Repo::quenmarInt8);
     for (const auto size : {StreamingChunkSize::ms160, StreamingChunkSize::ms320, StreamingChunkSize::ms1280}) {
         (void)eou::modelFamily(size);
     }

@@ -25,11 +25,6 @@ TEST(ModelNamesTest, RequiredSetsByRepositoryAndVariant) {
         {Repo::sortformer, "v3/fp16/Sortformer_v2.mlmodelc", {"v3/fp16/Sortformer_v2.mlmodelc"}},
         {Repo::lseendAmi, "100ms/ls_eend_ami_100ms", {"100ms/ls_eend_ami_100ms.mlmodelc"}},
         {Repo::nemotron3Diarization, std::nullopt, {"learnable_sil_emb.bin", "pre_encode_proj_t.bin"}},
-        {Repo::kokoroAneZh,
-         std::nullopt,
-         {"KokoroAlbert.mlmodelc", "KokoroPostAlbert.mlmodelc", "KokoroAlignment.mlmodelc", "KokoroProsody_v2.mlmodelc",
-          "KokoroNoise_v2.mlmodelc", "KokoroVocoder.mlmodelc", "KokoroTail_v2.mlmodelc", "vocab.json",
-          "voices/zf_001.bin", "g2pw/g2pw.mlmodelc"}},
         {Repo::chatterboxNano,
          "extended",
          {"T3Nano-Prefill-T512-M1536-fp16.mlmodelc", "T3Nano-Decode-M1536-fp16-stateful.mlmodelc",
@@ -61,8 +56,9 @@ TEST(ModelNamesTest, SetSizesOfTheLargerFamilies) {
     // Parakeet TDT (10) and unified (2) families, the diarizer, CAM++,
     // Cohere Transcribe, Nemotron Transcribe Lite, the two speech detectors,
     // the enhancer, the option classifier, Canary, Paraformer, SenseDadez,
-    // PocketTTS, LuxTTS, StyleTTS2 and the end-of-utterance and English
-    // Nemotron streaming builds (3 each) register from their own folders.
+    // PocketTTS, LuxTTS, StyleTTS2, Kokoro (3), Quenmar (4) and the
+    // end-of-utterance and English Nemotron streaming builds (3 each)
+    // register from their own folders.
     catalogue::registerFamilies();
     std::size_t registered = 0;
     for (Repo repo : Repo::allCases()) {
@@ -71,11 +67,11 @@ TEST(ModelNamesTest, SetSizesOfTheLargerFamilies) {
             EXPECT_FALSE(family->required().empty()) << repo.rawValue();
         }
     }
-    EXPECT_EQ(registered, Repo::caseCount - 32);
+    EXPECT_EQ(registered, Repo::caseCount - 39);
     EXPECT_THROW(ModelNames::getRequiredModelNames(Repo::parakeetUnified), std::out_of_range);
     // The G2P repository alone keeps its root's notes out of a download.
     EXPECT_FALSE(catalogue::family(Repo::kokoro).sweepsRootMetadata);
-    EXPECT_TRUE(catalogue::family(Repo::kokoroAne).sweepsRootMetadata);
+    EXPECT_TRUE(catalogue::family(Repo::multilingualG2p).sweepsRootMetadata);
 }
 
 TEST(ModelNamesTest, DiarizationAndSynthesisHelpers) {

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "speech/Catalogue/ModelNames.hpp"
+#include "speech/TTS/KokoroAne/KokoroAneModelFiles.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
 #include "speech/Shared/Download/RepositoryFolderLock.hpp"
@@ -112,7 +112,7 @@ void KokoroAneModelCacheMigrationCoordinator::repairIfNeeded(Repo repo, const fs
     }
 
     try {
-        ModelHub::download(ModelLocation{catalogue::family(repo), modelsDirectory}, std::nullopt, {}, DownloadConfig(),
+        ModelHub::download(ModelLocation{kokoroAneModelFamily(repo), modelsDirectory}, std::nullopt, {}, DownloadConfig(),
                            progressHandler, std::nullopt, cancel);
     } catch (...) {
         rollback(moved, repoDirectory);

@@ -5,7 +5,7 @@
 #include "platform/paths/Files.hpp"
 #include "platform/text/Characters.hpp"
 #include "platform/text/Text.hpp"
-#include "speech/Catalogue/ModelNames.hpp"
+#include "speech/TTS/KokoroAne/KokoroAneModelFiles.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/Download/AssetDownloader.hpp"
 #include "speech/Shared/Download/HFClient.hpp"
@@ -70,7 +70,7 @@ fs::path ensureModels(KokoroAneVariant variant, const std::optional<fs::path>& d
                       const DownloadProgressHandler& progressHandler, const vd::exec::CancelToken& cancel) {
     const fs::path root = modelsRoot(directory);
     const fs::path folder = root / variant.repo().folderName();
-    const ModelLocation location{catalogue::family(variant.repo()), root};
+    const ModelLocation location{kokoroAneModelFamily(variant.repo()), root};
     const auto required = location.family.required();
 
     KokoroAneModelCacheMigrationCoordinator::shared().repairIfNeeded(variant.repo(), root, folder, progressHandler,

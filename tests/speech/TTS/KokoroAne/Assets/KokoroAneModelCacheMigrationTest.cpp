@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "speech/Catalogue/ModelNames.hpp"
+#include "speech/TTS/KokoroAne/KokoroAneModelFiles.hpp"
 #include "speech/TTS/KokoroAne/Assets/KokoroAneModelCacheMigration.hpp"
 #include "speech/TTS/KokoroAne/KokoroAneError.hpp"
 #include "tests/support/FakeModelHub.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "speech/Catalogue/ModelNames.hpp"
+#include "speech/TTS/KokoroAne/KokoroAneModelFiles.hpp"
 #include "speech/Shared/Download/ModelRegistry.hpp"
 #include "speech/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
 #include "speech/TTS/KokoroAne/KokoroAneError.hpp"
@@ -81,8 +81,8 @@ TEST_F(KokoroAneResourceDownloaderTest, VariantsResolveToTheirFoldersAndSets) {
     EXPECT_EQ(downloader::repositoryDirectory(KokoroAneVariant::french, root), englishFolder());
     EXPECT_EQ(downloader::repositoryDirectory(KokoroAneVariant::mandarin, root), root / "kokoro-82m-coreml/ANE-zh");
     EXPECT_EQ(downloader::repositoryDirectory(KokoroAneVariant::japanese, root), root / "kokoro-82m-coreml/ANE-ja");
-    EXPECT_TRUE(catalogue::family(Repo::kokoroAneZh).required().contains("g2pw/g2pw.mlmodelc"));
-    EXPECT_TRUE(catalogue::family(Repo::kokoroAne).required().contains("af_heart.bin"));
+    EXPECT_TRUE(kokoroAneModelFamily(Repo::kokoroAneZh).required().contains("g2pw/g2pw.mlmodelc"));
+    EXPECT_TRUE(kokoroAneModelFamily(Repo::kokoroAne).required().contains("af_heart.bin"));
 }
 
 TEST_F(KokoroAneResourceDownloaderTest, DadezPacksRawFromJsonOrNotAtAll) {

@@ -9,6 +9,7 @@
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/TTS/KokoroAne/G2P/G2PCharacters.hpp"
 #include "speech/TTS/KokoroAne/G2P/Mandarin/MandarinErhua.hpp"
+#include "speech/TTS/KokoroAne/G2P/Mandarin/MandarinG2pwModel.hpp"
 #include "speech/TTS/KokoroAne/G2P/Mandarin/MandarinNumberNormalizer.hpp"
 #include "speech/TTS/KokoroAne/G2P/Mandarin/MandarinText.hpp"
 #include "speech/TTS/KokoroAne/G2P/Mandarin/MandarinToneSandhi.hpp"
@@ -36,11 +37,11 @@ const std::map<std::string, std::string, std::less<>>& punctuationMap() {
 }
 
 struct Segment {
-    enum class Kind { pinyin, syllables, punctuation, literal };
+    enum class Kind { pinyin, syllables, punctuation, literal, disambiguated };
     Kind kind;
     std::vector<std::string> readings;  // pinyin
-    std::vector<Syllable> syllables;    // syllables
-    std::vector<std::string> word;      // characters covered (pinyin, syllables)
+    std::vector<Syllable> syllables;    // syllables; disambiguated: the model's one
+    std::vector<std::string> word;      // characters covered (pinyin, syllables, disambiguated)
     std::string text;                   // punctuation mark or literal text
     std::optional<std::string> source;  // punctuation
 };
@@ -62,10 +63,12 @@ constexpr std::uint64_t kHashBase = 0x100000001B3ULL;
 struct MandarinG2P::Tables {
     MandarinPinyinDict dict;
     std::optional<MandarinJiebaHmm> jiebaHmm;
+    std::shared_ptr<MandarinG2pwModel> g2pw;
     std::vector<std::size_t> lengths;  // phrase lengths of 2 and more, longest first
     std::unordered_multimap<std::uint64_t, const std::string*> phrasesByHash;
 
-    Tables(MandarinPinyinDict d, std::optional<MandarinJiebaHmm> hmm) : dict(std::move(d)), jiebaHmm(std::move(hmm)) {
+    Tables(MandarinPinyinDict d, std::optional<MandarinJiebaHmm> hmm, std::shared_ptr<MandarinG2pwModel> model)
+        : dict(std::move(d)), jiebaHmm(std::move(hmm)), g2pw(std::move(model)) {
         std::set<std::size_t, std::greater<>> seen;
         for (const auto& [key, readings] : dict.phrases()) {
             const auto bounds = mandarinCharacterBoundaries(key);
@@ -82,14 +85,17 @@ struct MandarinG2P::Tables {
     }
 };
 
-MandarinG2P::MandarinG2P(MandarinPinyinDict dict, std::optional<MandarinJiebaHmm> jiebaHmm)
-    : tables_(std::make_shared<const Tables>(std::move(dict), std::move(jiebaHmm))) {}
+MandarinG2P::MandarinG2P(MandarinPinyinDict dict, std::optional<MandarinJiebaHmm> jiebaHmm,
+                         std::shared_ptr<MandarinG2pwModel> g2pw)
+    : tables_(std::make_shared<const Tables>(std::move(dict), std::move(jiebaHmm), std::move(g2pw))) {}
 
 MandarinG2P::MandarinG2P(MandarinPinyinDict dict, MandarinCustomLexicon customLexicon)
-    : tables_(std::make_shared<const Tables>(std::move(dict), std::nullopt)),
+    : tables_(std::make_shared<const Tables>(std::move(dict), std::nullopt, nullptr)),
       customLexicon_(std::move(customLexicon)) {}
 
 const MandarinPinyinDict& MandarinG2P::dict() const { return tables_->dict; }
+
+const std::shared_ptr<MandarinG2pwModel>& MandarinG2P::g2pw() const { return tables_->g2pw; }
 
 bool MandarinG2P::looksLikeHanzi(std::string_view text) {
     for (const char32_t c : text::codePoints(text)) {
@@ -166,6 +172,9 @@ MandarinG2P::Result MandarinG2P::phonemizeTracingPunctuation(std::string_view in
     // 4. Segmentation.
     std::vector<Segment> segments;
     std::vector<bool> wordStarts;
+    // Polyphonic characters read from the single-character table: segment
+    // index and character position.
+    std::vector<std::pair<std::size_t, std::size_t>> targets;
     segments.reserve(chars.size());
     wordStarts.reserve(chars.size());
     std::string literal;
@@ -202,6 +211,7 @@ MandarinG2P::Result MandarinG2P::phonemizeTracingPunctuation(std::string_view in
                     const auto scalar = text::codePointAt(ch, 0);
                     const auto found = scalar ? dict.singles().find(scalar->first) : dict.singles().end();
                     if (found != dict.singles().end() && !found->second.empty()) {
+                        if (found->second.size() >= 2) targets.emplace_back(segments.size(), runStart + offset + j);
                         add({Segment::Kind::pinyin, {found->second.front()}, {}, {ch}, {}, {}}, j == 0);
                     } else {
                         add({Segment::Kind::literal, {}, {}, {}, ch, {}}, false);
@@ -335,6 +345,41 @@ MandarinG2P::Result MandarinG2P::phonemizeTracingPunctuation(std::string_view in
         closeStretch();
     }
 
+    // 6. Polyphones: the model chooses among the single-character readings,
+    // after the word boundaries were set from the dictionary's defaults.
+    if (tables.g2pw && !targets.empty()) {
+        std::vector<long long> positions;
+        std::map<long long, std::vector<Syllable>> readings;
+        for (const auto& [segmentIndex, position] : targets) {
+            positions.push_back(static_cast<long long>(position));
+            const auto scalar = text::codePointAt(chars[position], 0);
+            const auto found = scalar ? dict.singles().find(scalar->first) : dict.singles().end();
+            if (found == dict.singles().end()) continue;
+            auto& list = readings[static_cast<long long>(position)];
+            for (const auto& reading : found->second) list.push_back(MandarinPinyinNormalizer::normalize(reading));
+        }
+        std::optional<std::map<long long, std::string>> answers;
+        try {
+            answers = tables.g2pw->disambiguate(chars, positions, readings);
+        } catch (const std::exception& error) {
+            logger().warning(std::string("g2pW disambiguation failed (") + error.what() + ") — " +
+                             "falling back to dict pick");
+        }
+        if (answers) {
+            for (const auto& [segmentIndex, position] : targets) {
+                const auto label = answers->find(static_cast<long long>(position));
+                if (label == answers->end()) continue;
+                const auto syllable = MandarinBopomofoMap::decode(label->second);
+                if (!syllable) {
+                    logger().warning("g2pW label '" + label->second + "' for '" + chars[position] + "' " +
+                                     "is not a known syllable — keeping dict pick");
+                    continue;
+                }
+                segments[segmentIndex] = {Segment::Kind::disambiguated, {}, {*syllable}, {chars[position]}, {}, {}};
+            }
+        }
+    }
+
     // 7. Rendering with erhua, tone sandhi and encoding.
     Result result;
     long long outputScalars = 0;
@@ -393,6 +438,15 @@ MandarinG2P::Result MandarinG2P::phonemizeTracingPunctuation(std::string_view in
                 }
                 pendingChars.clear();
                 break;
+            case Segment::Kind::disambiguated: {
+                Syllable syllable = segment.syllables.front();
+                if (syllable.base == "er" && !syllable.isErhuaSuffix)
+                    syllable.isErhuaSuffix = MandarinErhua::isSuffix(segment.word, pendingChars);
+                pending.push_back(syllable);
+                pendingFlags.push_back(separator[s]);
+                pendingChars.insert(pendingChars.end(), segment.word.begin(), segment.word.end());
+                break;
+            }
             case Segment::Kind::literal:
                 flushPending();
                 append(segment.text);

@@ -74,10 +74,10 @@ MultiArray floats(std::vector<std::int64_t> shape, const std::vector<float>& val
     return array;
 }
 
-struct Rig {
+struct EngineRig {
     std::shared_ptr<ScriptedStateModel> prefill = std::make_shared<ScriptedStateModel>();
     std::shared_ptr<ScriptedStateModel> generate = std::make_shared<ScriptedStateModel>();
-    explicit Rig(std::int64_t layers = 2, DataType type = DataType::float16) {
+    explicit EngineRig(std::int64_t layers = 2, DataType type = DataType::float16) {
         for (std::int64_t i = 0; i < layers; ++i) {
             generate->state->buffers.emplace("k_cache" + std::to_string(i), MultiArray({1, 512, 16, 64}, type));
             generate->state->buffers.emplace("v_cache" + std::to_string(i), MultiArray({1, 512, 16, 64}, type));
@@ -99,7 +99,7 @@ std::string processingMessage(const std::function<void()>& call) {
 }
 
 TEST(PocketTtsStateEngine, PrefillsInBlocksOf256FromThePosition) {
-    Rig rig;
+    EngineRig rig;
     auto engine = rig.engine();
     // 300 vectors whose values are their index; the flat array is one row short.
     std::vector<float> flat(299 * 1024);
@@ -142,7 +142,7 @@ TEST(PocketTtsStateEngine, PrefillsInBlocksOf256FromThePosition) {
 }
 
 TEST(PocketTtsStateEngine, GeneratesFramesAndStopsAtTheCacheEnd) {
-    Rig rig;
+    EngineRig rig;
     auto engine = rig.engine();
     rig.generate->answer = [](const vd::ml::FeatureProvider& in, FakeState&) {
         // The latent echoes the sequence plus the noise, in float16.
@@ -204,7 +204,7 @@ TEST(PocketTtsStateEngine, GeneratesFramesAndStopsAtTheCacheEnd) {
 }
 
 TEST(PocketTtsStateEngine, SnapshotsRoundTripThroughContiguousAndStridedBuffers) {
-    Rig rig;
+    EngineRig rig;
     // Layer 1's value buffer is a strided view (positions and heads swapped in memory).
     rig.buffer("v_cache1") = MultiArray({1, 512, 16, 64}, DataType::float16, {kBuffer, 64, 512 * 64, 1});
     auto engine = rig.engine();
@@ -255,7 +255,7 @@ TEST(PocketTtsStateEngine, RefusesBuffersOfAnotherTypeSizeOrLayout) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Rig rig;
+        EngineRig rig;
         rig.buffer("k_cache1") = c.buffer;
         auto engine = rig.engine();
         std::vector<std::function<void()>> calls{[&] { engine.resetToZero(); }};
@@ -271,7 +271,7 @@ TEST(PocketTtsStateEngine, RefusesBuffersOfAnotherTypeSizeOrLayout) {
         }
     }
     // A missing buffer is the model layer's error.
-    Rig rig;
+    EngineRig rig;
     rig.generate->state->buffers.erase("v_cache0");
     auto engine = rig.engine();
     EXPECT_THROW(engine.resetToZero(), vd::ml::ModelError);

@@ -100,12 +100,12 @@ struct Plan {
     std::shared_ptr<const Program> program;
 };
 
-class StateValues final : public ModelState {
-public:
-    StateValues(const void* owner, std::vector<at::Tensor> values) : owner(owner), values(std::move(values)) {}
-    const void* owner;
-    std::vector<at::Tensor> values;
-};
+// A float16 state is kept in float16, as the platform keeps it, so its
+// buffers read and write as float16; reading it into the program widens a
+// copy and writing it back narrows.
+at::ScalarType stateStorageType(ElementType element) {
+    return element == ElementType::fp16 ? at::kHalf : computeType(element);
+}
 
 [[noreturn]] void refuseAt(const Plan& plan, ModelErrorCode code, const std::string& what, int line) {
     refuse(code, plan.origin, what, line);
@@ -723,7 +723,7 @@ public:
         // Without a state the program runs from fresh states, dropped
         // afterwards.
         auto scratch = freshState();
-        return run(inputs, scratch.get(), options);
+        return run(inputs, &scratch->values, options);
     }
 
     std::shared_ptr<ModelState> makeState() override {
@@ -734,10 +734,23 @@ public:
     DictionaryFeatureProvider predict(const FeatureProvider& inputs, ModelState& state,
                                       const PredictionOptions& options) override {
         if (plan_->states.empty()) throw error(ModelErrorCode::unsupported, "declares no state");
-        auto* own = dynamic_cast<StateValues*>(&state);
-        if (own == nullptr || own->owner != plan_.get())
-            throw error(ModelErrorCode::predictionFailed, "was given a state made by another model");
-        return run(inputs, own, options);
+        std::vector<std::string> names;
+        std::vector<at::Tensor> templates;
+        for (const auto& declared : plan_->states) {
+            names.push_back(declared.name);
+            templates.push_back(
+                at::empty(*declared.type.shape, at::TensorOptions().dtype(stateStorageType(declared.type.element))));
+        }
+        const auto indices = detail::stateIndices(state, names, templates, plan_->label);
+        auto& held = static_cast<TensorState&>(state);
+        // The program indexes states in its own order; the handles share
+        // the state's memory, which the program updates in place.
+        std::vector<at::Tensor> ordered;
+        ordered.reserve(indices.size());
+        for (const auto index : indices) ordered.push_back(held.values[index]);
+        auto result = run(inputs, &ordered, options);
+        for (std::size_t i = 0; i < indices.size(); ++i) held.values[indices[i]] = ordered[i];
+        return result;
     }
 
 private:
@@ -745,14 +758,18 @@ private:
         return ModelError(code, "Model " + plan_->label + " " + what);
     }
 
-    std::shared_ptr<StateValues> freshState() const {
+    std::shared_ptr<TensorState> freshState() const {
+        std::vector<std::string> names;
         std::vector<at::Tensor> values;
-        for (const auto& state : plan_->states)
-            values.push_back(at::zeros(*state.type.shape, computeType(state.type.element)));
-        return std::make_shared<StateValues>(plan_.get(), std::move(values));
+        for (const auto& state : plan_->states) {
+            names.push_back(state.name);
+            values.push_back(at::zeros(*state.type.shape, stateStorageType(state.type.element)));
+        }
+        return std::make_shared<TensorState>(std::move(names), std::move(values));
     }
 
-    DictionaryFeatureProvider run(const FeatureProvider& inputs, StateValues* state, const PredictionOptions& options) {
+    DictionaryFeatureProvider run(const FeatureProvider& inputs, std::vector<at::Tensor>* states,
+                                  const PredictionOptions& options) {
         std::lock_guard lock(mutex_);
         c10::InferenceMode inferenceMode;
         Frame frame;
@@ -764,7 +781,7 @@ private:
                 RValue::of(readInput(inputs, declared, plan_->label, computeType(element)), element);
         }
         for (const auto& [slot, ref] : stateRefs_) frame.slots[static_cast<std::size_t>(slot)] = ref;
-        if (state) frame.states = &state->values;
+        frame.states = states;
 
         try {
             PredictionThreadScope threads(predictionThreads(configuration_, lastWork_));

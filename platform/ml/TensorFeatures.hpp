@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vd::ml::detail {
 
@@ -29,5 +30,27 @@ at::Tensor readInput(const FeatureProvider& inputs, const FeatureDescription& de
 // the declared type or the tensor's natural one.
 FeatureValue writeOutput(const std::string& name, const at::Tensor& tensor, const FeatureDescription* declared,
                          const PredictionOptions& options, const std::string& label);
+
+// A model state held as tensors, one per declared state, by name. Every
+// model of the module makes its states as one of these, so the functions of
+// one folder can share a state (see ModelState).
+class TensorState final : public ModelState {
+public:
+    TensorState(std::vector<std::string> names, std::vector<at::Tensor> values)
+        : names(std::move(names)), values(std::move(values)) {}
+
+    std::vector<std::string> bufferNames() const override { return names; }
+    MultiArray buffer(const std::string& name) override;
+
+    std::vector<std::string> names;
+    std::vector<at::Tensor> values;
+};
+
+// Where each state a model declares (NAMES, of the element types and shapes
+// of TEMPLATES) is in STATE: one index into STATE.values per name. Throws
+// ModelError (predictionFailed) naming LABEL and the buffer when STATE is
+// not a TensorState, lacks one, or holds it with another type or shape.
+std::vector<std::size_t> stateIndices(ModelState& state, const std::vector<std::string>& names,
+                                      const std::vector<at::Tensor>& templates, const std::string& label);
 
 }  // namespace vd::ml::detail

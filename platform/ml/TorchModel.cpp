@@ -217,6 +217,56 @@ FeatureValue writeOutput(const std::string& name, const at::Tensor& output, cons
     return FeatureValue(std::move(array));
 }
 
+MultiArray TensorState::buffer(const std::string& name) {
+    const auto found = std::find(names.begin(), names.end(), name);
+    if (found == names.end())
+        throw ModelError(ModelErrorCode::missingInput, "This model state has no buffer " + inQuotes(name));
+    const at::Tensor& tensor = values[static_cast<std::size_t>(found - names.begin())];
+    DataType type = DataType::float32;
+    switch (tensor.scalar_type()) {
+        case at::kFloat: type = DataType::float32; break;
+        case at::kHalf: type = DataType::float16; break;
+        case at::kInt: type = DataType::int32; break;
+        case at::kDouble: type = DataType::float64; break;
+        default:
+            throw ModelError(ModelErrorCode::unsupported,
+                             "The model state buffer " + inQuotes(name) + " holds elements a multi-array cannot hold");
+    }
+    const auto sizes = tensor.sizes();
+    const auto strides = tensor.strides();
+    // The array holds the tensor, so the memory lives as long as either.
+    return MultiArray::wrap(tensor.data_ptr(), std::vector<std::int64_t>(sizes.begin(), sizes.end()), type,
+                            std::vector<std::int64_t>(strides.begin(), strides.end()),
+                            [keep = tensor](void*) mutable { keep.reset(); });
+}
+
+std::vector<std::size_t> stateIndices(ModelState& state, const std::vector<std::string>& names,
+                                      const std::vector<at::Tensor>& templates, const std::string& label) {
+    auto* held = dynamic_cast<TensorState*>(&state);
+    if (held == nullptr)
+        throw ModelError(ModelErrorCode::predictionFailed, "Model " + label + " was given a state it cannot run on");
+    std::vector<std::size_t> indices;
+    indices.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        // The usual case, a state of this very model, matches in order.
+        std::size_t index = i;
+        if (index >= held->names.size() || held->names[index] != names[i]) {
+            const auto found = std::find(held->names.begin(), held->names.end(), names[i]);
+            if (found == held->names.end())
+                throw ModelError(ModelErrorCode::predictionFailed,
+                                 "Model " + label + " was given a state without the buffer " + inQuotes(names[i]));
+            index = static_cast<std::size_t>(found - held->names.begin());
+        }
+        const auto& value = held->values[index];
+        if (value.scalar_type() != templates[i].scalar_type() || value.sizes() != templates[i].sizes())
+            throw ModelError(ModelErrorCode::predictionFailed,
+                             "Model " + label + " was given a state whose buffer " + inQuotes(names[i]) +
+                                 " has another element type or shape than the model declares");
+        indices.push_back(index);
+    }
+    return indices;
+}
+
 }  // namespace detail
 
 namespace {
@@ -236,12 +286,7 @@ struct ArgumentBinding {
     std::size_t index = 0;  // into description inputs, or into the state slots
 };
 
-class TorchState final : public ModelState {
-public:
-    TorchState(const void* owner, std::vector<torch::Tensor> values) : owner(owner), values(std::move(values)) {}
-    const void* owner;
-    std::vector<torch::Tensor> values;
-};
+using detail::TensorState;
 
 class TorchModel final : public Model {
 public:
@@ -277,10 +322,14 @@ public:
     DictionaryFeatureProvider predict(const FeatureProvider& inputs, ModelState& state,
                                       const PredictionOptions& options) override {
         if (slots_.empty()) throw error(ModelErrorCode::unsupported, "declares no state");
-        auto* own = dynamic_cast<TorchState*>(&state);
-        if (own == nullptr || own->owner != this)
-            throw error(ModelErrorCode::predictionFailed, "was given a state made by another model");
-        return run(inputs, own, options);
+        std::vector<std::string> names;
+        std::vector<at::Tensor> templates;
+        for (const auto& slot : slots_) {
+            names.push_back(slot.name);
+            templates.push_back(slot.initial);
+        }
+        const auto indices = detail::stateIndices(state, names, templates, label_);
+        return run(inputs, static_cast<TensorState*>(&state), options, &indices);
     }
 
 private:
@@ -288,12 +337,16 @@ private:
         return ModelError(code, "Model " + label_ + " " + what);
     }
 
-    std::shared_ptr<TorchState> freshState() const {
+    std::shared_ptr<TensorState> freshState() const {
         torch::NoGradGuard noGrad;
+        std::vector<std::string> names;
         std::vector<torch::Tensor> values;
         values.reserve(slots_.size());
-        for (const auto& slot : slots_) values.push_back(slot.initial.clone());
-        return std::make_shared<TorchState>(this, std::move(values));
+        for (const auto& slot : slots_) {
+            names.push_back(slot.name);
+            values.push_back(slot.initial.clone());
+        }
+        return std::make_shared<TensorState>(std::move(names), std::move(values));
     }
 
     torch::Tensor inputTensor(const FeatureProvider& inputs, const FeatureDescription& declared) const {
@@ -341,14 +394,19 @@ private:
         throw error(ModelErrorCode::predictionFailed, "returned a value of unsupported kind " + result.tagKind());
     }
 
-    DictionaryFeatureProvider run(const FeatureProvider& inputs, TorchState* state, const PredictionOptions& options) {
+    // INDICES place each slot in STATE (nothing: in slot order).
+    DictionaryFeatureProvider run(const FeatureProvider& inputs, TensorState* state, const PredictionOptions& options,
+                                  const std::vector<std::size_t>* indices = nullptr) {
         std::lock_guard lock(mutex_);
         c10::InferenceMode inferenceMode;
+        const auto held = [&](std::size_t slot) -> torch::Tensor& {
+            return state->values[indices ? (*indices)[slot] : slot];
+        };
 
         std::vector<torch::IValue> arguments;
         arguments.reserve(bindings_.size());
         for (const auto& binding : bindings_) {
-            if (binding.isState) arguments.emplace_back(state->values[binding.index]);
+            if (binding.isState) arguments.emplace_back(held(binding.index));
             else arguments.emplace_back(inputTensor(inputs, description_.inputs[binding.index]));
         }
 
@@ -366,7 +424,7 @@ private:
             for (std::size_t i = 0; i < slots_.size(); ++i) {
                 if (slots_[i].kind == StateKind::buffer) {
                     swap.saved.push_back(slots_[i].owner.attr(slots_[i].leaf));
-                    slots_[i].owner.setattr(slots_[i].leaf, state->values[i]);
+                    slots_[i].owner.setattr(slots_[i].leaf, held(i));
                 } else {
                     swap.saved.emplace_back();
                 }
@@ -383,10 +441,17 @@ private:
 
         if (state != nullptr) {
             // The module may have replaced a buffer (self.cache = …) rather
-            // than updated it in place; either way the state keeps the result.
-            for (std::size_t i = 0; i < slots_.size(); ++i)
-                if (slots_[i].kind == StateKind::buffer)
-                    state->values[i] = slots_[i].owner.attr(slots_[i].leaf).toTensor();
+            // than updated it in place; either way the state keeps the
+            // result, in its own memory when the shape and type stayed, so
+            // arrays handed out by ModelState::buffer stay live.
+            for (std::size_t i = 0; i < slots_.size(); ++i) {
+                if (slots_[i].kind != StateKind::buffer) continue;
+                auto result = slots_[i].owner.attr(slots_[i].leaf).toTensor();
+                auto& kept = held(i);
+                if (result.is_same(kept)) continue;
+                if (result.sizes() == kept.sizes() && result.scalar_type() == kept.scalar_type()) kept.copy_(result);
+                else kept = result;
+            }
         }
         return outputs(result, options);
     }

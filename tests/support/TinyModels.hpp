@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ml/DataType.hpp"
+
 // Tiny TorchScript modules written into model folders for the tests. This
 // is the one test source that includes libtorch (its headers cost about half
 // a minute of compiler time a unit), compiled once into vd_test_torch_models;
@@ -32,6 +34,27 @@ struct BufferValues {
 };
 void saveModuleWithBuffers(const std::filesystem::path& file, const std::string& source,
                            const std::map<std::string, BufferValues>& buffers);
+
+// As saveModule, with tensors of any shape and element type registered
+// first as buffers or parameters: VALUES in row-major order when given,
+// else seeded Gaussian values of standard deviation SCALE (the same SEED
+// gives the same values), so `source` can use random weights and initial
+// states as `self.NAME`. A buffer declared as a state in metadata.json
+// starts every fresh state with these values.
+struct TensorSpec {
+    std::vector<std::int64_t> shape;
+    vd::ml::DataType dataType = vd::ml::DataType::float32;
+    std::vector<double> values;
+    std::uint64_t seed = 0;
+    double scale = 1;
+    bool parameter = false;
+};
+void saveModuleWithTensors(const std::filesystem::path& file, const std::string& source,
+                           const std::map<std::string, TensorSpec>& tensors);
+
+// The values saveModuleWithTensors gives SPEC, in row-major order (before
+// rounding to its element type).
+std::vector<double> tensorValues(const TensorSpec& spec);
 
 // Writes `text` to `folder / "metadata.json"`.
 void writeMetadata(const std::filesystem::path& folder, const std::string& text);

@@ -13,6 +13,8 @@
 using namespace vd::ml;
 using vd::ml::test::saveModule;
 using vd::ml::test::saveModuleWithChild;
+using vd::ml::test::saveModuleWithTensors;
+using vd::ml::test::TensorSpec;
 using vd::ml::test::writeMetadata;
 
 namespace {
@@ -342,6 +344,84 @@ def step(self, x: Tensor) -> Tensor:
         EXPECT_EQ(total(1, second.get()), 6.0);
         // A state made later starts from the initial values again.
         EXPECT_EQ(total(1, model->makeState().get()), 1.0);
+    }
+}
+
+// A folder's two functions ("fill" writes its input at a row of the cache,
+// "sum" adds it up) share one state: float16 buffers of the modules, one
+// updated in place and one replaced; the buffers stay live through both.
+TEST_F(MlModel, FunctionsShareAStateWhoseBuffersAreLive) {
+    const auto folder = dir / "Shared.mlmodelc";
+    const std::map<std::string, TensorSpec> buffers{
+        {"cache", {.shape = {2, 3}, .dataType = DataType::float16, .values = {0, 0, 0, 0, 0, 0}}},
+        {"count", {.shape = {1}, .values = {10}}}};
+    saveModuleWithTensors(folder / "fill.pt", R"(
+def forward(self, x: Tensor, row: Tensor) -> Dict[str, Tensor]:
+    self.cache[int(row.item())] = x.half()
+    self.count = self.count + 1
+    return {"count": self.count}
+)",
+                          buffers);
+    saveModuleWithTensors(folder / "sum.pt", R"(
+def forward(self, z: Tensor) -> Dict[str, Tensor]:
+    return {"sum": self.cache.float().sum().reshape([1]) + self.count}
+)",
+                          buffers);
+    writeMetadata(folder, R"({"functions": {"fill": "fill.pt", "sum": "sum.pt"}, "states": ["cache", "count"]})");
+    ModelConfiguration configuration;
+    configuration.functionName = "fill";
+    const auto fill = loadModel(folder, configuration);
+    configuration.functionName = "sum";
+    const auto sum = loadModel(folder, configuration);
+    ASSERT_EQ(sum->description().states.size(), 2u);
+    EXPECT_EQ(sum->description().states[0].dataType, DataType::float16);
+
+    const auto state = fill->makeState();
+    EXPECT_EQ(state->bufferNames(), (std::vector<std::string>{"cache", "count"}));
+    auto cache = state->buffer("cache");
+    auto count = state->buffer("count");
+    ASSERT_EQ(cache.dataType(), DataType::float16);
+    EXPECT_EQ(cache.shape(), (std::vector<std::int64_t>{2, 3}));
+    EXPECT_EQ(count.get(0), 10.0);
+
+    MultiArray x({3}, DataType::float32);
+    x.set(0, 1);
+    x.set(1, 2);
+    x.set(2, 0.5);
+    MultiArray row({1}, DataType::float32);
+    row.set(0, 1);
+    fill->predict(DictionaryFeatureProvider{{"x", x}, {"row", row}}, *state);
+    EXPECT_EQ(cache.get(3), 1.0);
+    EXPECT_EQ(cache.get(5), 0.5);
+    EXPECT_EQ(count.get(0), 11.0);  // replaced by the module, still the live buffer
+
+    const DictionaryFeatureProvider z{{"z", MultiArray({1}, DataType::float32)}};
+    EXPECT_EQ(sum->predict(z, *state).multiArray("sum")->get(0), 3.5 + 11);
+    cache.set(0, 4);
+    count.set(0, 0);
+    EXPECT_EQ(sum->predict(z, *state).multiArray("sum")->get(0), 7.5);
+    // The buffer outlives the state that held it.
+    const auto kept = [&] {
+        auto other = fill->makeState();
+        return other->buffer("count");
+    }();
+    EXPECT_EQ(kept.get(0), 10.0);
+
+    EXPECT_THROW(state->buffer("nope"), ModelError);
+    // A state lacking what a model declares is refused, naming the buffer.
+    const auto plain = dir / "Plain.mlmodelc";
+    saveModuleWithTensors(plain / "model.pt", R"(
+def forward(self, z: Tensor) -> Tensor:
+    return self.other + z
+)",
+                          {{"other", {.shape = {1}, .values = {0}}}});
+    writeMetadata(plain, R"({"states": ["other"]})");
+    try {
+        loadModel(plain)->predict(z, *state);
+        FAIL() << "a foreign state ran";
+    } catch (const ModelError& e) {
+        EXPECT_EQ(e.code(), ModelErrorCode::predictionFailed);
+        EXPECT_NE(std::string(e.what()).find("\"other\""), std::string::npos) << e.what();
     }
 }
 

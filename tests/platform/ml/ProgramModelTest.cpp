@@ -382,6 +382,57 @@ TEST_F(MlProgram, StatesPersistAcrossPredictionsAndStayApart) {
     EXPECT_EQ(elementsOf(*step(first.get(), 3, 4).multiArray("k_now"))[9], 4.0);
 }
 
+// Two functions of one folder declare the same state: a state made by one
+// runs the other, and its buffer reads and writes as the declared float16,
+// live across predictions of either function.
+TEST_F(MlProgram, FunctionsShareAStateWhoseBuffersAreLive) {
+    MilWriter writer;
+    // "fill" writes its input over the whole state; "read" adds 1 to what it holds.
+    writer.function("fill", {"state<tensor<fp16, [2, 3]>> cache", "tensor<fp16, [2, 3]> x"});
+    writer.op("", "write_state(data = x, input = cache)");
+    writer.op(tensorType("fp16", {2, 3}) + " now", "read_state(input = cache)");
+    writer.end({"now"});
+    writer.function("read", {"state<tensor<fp16, [2, 3]>> cache", "tensor<fp16, [1]> z"});
+    writer.op(tensorType("fp16", {2, 3}) + " held", "read_state(input = cache)");
+    writer.op(tensorType("fp16", {2, 3}) + " plus", "add(x = held, y = fp16(0x1p+0))");
+    writer.op("", "write_state(data = plus, input = cache)");
+    writer.end({"plus"});
+    writer.function("other", {"state<tensor<fp16, [3, 2]>> cache", "tensor<fp16, [1]> z"});
+    writer.op(tensorType("fp16", {3, 2}) + " held", "read_state(input = cache)");
+    writer.end({"held"});
+    const fs::path folder = dir / "Shared.mlmodelc";
+    writer.writeCompiled(folder);
+    ModelConfiguration configuration;
+    configuration.functionName = "fill";
+    const auto fillModel = loadModel(folder, configuration);
+    configuration.functionName = "read";
+    const auto readModel = loadModel(folder, configuration);
+    configuration.functionName = "other";
+    const auto otherModel = loadModel(folder, configuration);
+
+    const auto state = fillModel->makeState();
+    EXPECT_EQ(state->bufferNames(), (std::vector<std::string>{"cache"}));
+    auto buffer = state->buffer("cache");
+    ASSERT_EQ(buffer.dataType(), DataType::float16);
+    EXPECT_EQ(buffer.shape(), (std::vector<std::int64_t>{2, 3}));
+    EXPECT_EQ(elementsOf(buffer), (std::vector<double>(6, 0.0)));
+
+    fillModel->predict(DictionaryFeatureProvider{{"x", arrayWith({2, 3}, {1, 2, 3, 4, 5, 6})}}, *state);
+    EXPECT_EQ(elementsOf(buffer), (std::vector<double>{1, 2, 3, 4, 5, 6}));
+    const DictionaryFeatureProvider z{{"z", arrayWith({1}, {0})}};
+    EXPECT_EQ(elementsOf(*readModel->predict(z, *state).multiArray("plus")), (std::vector<double>{2, 3, 4, 5, 6, 7}));
+    // A write through the buffer is what the next prediction reads.
+    buffer.set(5, 0.5);
+    EXPECT_EQ(elementsOf(*readModel->predict(z, *state).multiArray("plus"))[5], 1.5);
+    EXPECT_EQ(elementsOf(state->buffer("cache"))[0], 3.0);
+
+    EXPECT_EQ(modelErrorOf([&] { state->buffer("nope"); }).code(), ModelErrorCode::missingInput);
+    // A state of another shape under the same name is refused, naming it.
+    const auto refused = modelErrorOf([&] { otherModel->predict(z, *state); });
+    EXPECT_EQ(refused.code(), ModelErrorCode::predictionFailed);
+    EXPECT_NE(std::string(refused.what()).find("\"cache\""), std::string::npos) << refused.what();
+}
+
 TEST_F(MlProgram, FunctionsAreChosenByName) {
     MilWriter writer;
     writer.function("main", {"tensor<fp32, [2]> x"});

@@ -25,6 +25,7 @@
 #include "platform/ml/MilRuntime.hpp"
 #include "platform/ml/ModelMetadata.hpp"
 #include "platform/ml/RuntimeThreads.hpp"
+#include "platform/ml/StateSharing.hpp"
 #include "platform/ml/TensorFeatures.hpp"
 #include "platform/ml/TorchThreads.hpp"
 
@@ -100,10 +101,10 @@ struct Plan {
     std::shared_ptr<const Program> program;
 };
 
-class StateValues final : public ModelState {
+class StateValues final : public SignedState {
 public:
-    StateValues(const void* owner, std::vector<at::Tensor> values) : owner(owner), values(std::move(values)) {}
-    const void* owner;
+    StateValues(const void* owner, std::shared_ptr<const StateSignature> signature, std::vector<at::Tensor> values)
+        : SignedState(owner, std::move(signature)), values(std::move(values)) {}
     std::vector<at::Tensor> values;
 };
 
@@ -706,14 +707,20 @@ struct Sources {
 
 class ProgramModel final : public Model {
 public:
-    ProgramModel(std::shared_ptr<Plan> plan, ModelConfiguration configuration, ModelDescription description,
-                 std::vector<std::pair<int, RValue>> stateRefs, std::vector<ElementType> inputElements)
+    ProgramModel(std::shared_ptr<Plan> plan, std::string folder, ModelConfiguration configuration,
+                 ModelDescription description, std::vector<std::pair<int, RValue>> stateRefs,
+                 std::vector<ElementType> inputElements)
         : plan_(std::move(plan)),
           configuration_(std::move(configuration)),
           description_(std::move(description)),
           stateRefs_(std::move(stateRefs)),
           inputElements_(std::move(inputElements)),
-          lastWork_(plan_->staticWork) {}
+          lastWork_(plan_->staticWork) {
+        auto signature = std::make_shared<StateSignature>();
+        signature->folder = std::move(folder);
+        signature->states = description_.states;
+        signature_ = std::move(signature);
+    }
 
     const ModelDescription& description() const override { return description_; }
     const ModelConfiguration& configuration() const override { return configuration_; }
@@ -735,8 +742,19 @@ public:
                                       const PredictionOptions& options) override {
         if (plan_->states.empty()) throw error(ModelErrorCode::unsupported, "declares no state");
         auto* own = dynamic_cast<StateValues*>(&state);
-        if (own == nullptr || own->owner != plan_.get())
-            throw error(ModelErrorCode::predictionFailed, "was given a state made by another model");
+        if (own == nullptr) throw error(ModelErrorCode::predictionFailed, "was given a state made by another model");
+        if (own->owner != plan_.get()) {
+            // A sibling function's state: the same cache when it declares
+            // exactly what this function declares.
+            if (const auto refusal = stateRefusal(*signature_, *own->signature))
+                throw error(ModelErrorCode::predictionFailed, *refusal);
+            if (own->values.size() != plan_->states.size())
+                throw error(ModelErrorCode::predictionFailed, "was given a state of another layout");
+            for (std::size_t i = 0; i < own->values.size(); ++i)
+                if (own->values[i].sizes() != at::IntArrayRef(*plan_->states[i].type.shape))
+                    throw error(ModelErrorCode::predictionFailed,
+                                "was given a state whose \"" + plan_->states[i].name + "\" has another shape");
+        }
         return run(inputs, own, options);
     }
 
@@ -749,7 +767,7 @@ private:
         std::vector<at::Tensor> values;
         for (const auto& state : plan_->states)
             values.push_back(at::zeros(*state.type.shape, computeType(state.type.element)));
-        return std::make_shared<StateValues>(plan_.get(), std::move(values));
+        return std::make_shared<StateValues>(plan_.get(), signature_, std::move(values));
     }
 
     DictionaryFeatureProvider run(const FeatureProvider& inputs, StateValues* state, const PredictionOptions& options) {
@@ -800,6 +818,7 @@ private:
     std::vector<std::pair<int, RValue>> stateRefs_;
     std::vector<ElementType> inputElements_;
     double lastWork_;
+    std::shared_ptr<const StateSignature> signature_;
     std::mutex mutex_;
 };
 
@@ -1003,8 +1022,11 @@ std::shared_ptr<Model> loadProgramModel(const LocatedModel& located, const std::
     plan->staticWork = 2.0 * constantElements(*plan) * frames;
 
     plan->program = shared;
-    auto model = std::make_shared<ProgramModel>(plan, configuration, std::move(description),
-                                                std::move(planner.stateRefs_), std::move(inputElements));
+    std::error_code canonicalError;
+    const auto canonicalFolder = fs::weakly_canonical(located.path, canonicalError);
+    auto model = std::make_shared<ProgramModel>(
+        plan, canonicalError ? located.path.lexically_normal().string() : canonicalFolder.string(), configuration,
+        std::move(description), std::move(planner.stateRefs_), std::move(inputElements));
     return model;
 }
 

@@ -1,4 +1,8 @@
 #include "platform/ml/Model.hpp"
+#include "platform/ml/StateSharing.hpp"
+
+#include <algorithm>
+#include <string>
 
 namespace vd::ml {
 
@@ -93,8 +97,64 @@ std::shared_ptr<ModelState> Model::makeState() {
     throw ModelError(ModelErrorCode::unsupported, "This model has no state");
 }
 
+std::shared_ptr<ModelState> Model::makeState(std::int64_t flexibleExtent) {
+    (void)flexibleExtent;
+    return makeState();
+}
+
 DictionaryFeatureProvider Model::predict(const FeatureProvider&, ModelState&, const PredictionOptions&) {
     throw ModelError(ModelErrorCode::unsupported, "This model has no state");
 }
+
+namespace detail {
+
+namespace {
+
+std::string stateText(const FeatureDescription& state) {
+    std::string text = state.dataType ? std::string(toString(*state.dataType)) : std::string("untyped");
+    text += " [";
+    if (state.shape) {
+        for (std::size_t i = 0; i < state.shape->size(); ++i) {
+            if (i > 0) text += ", ";
+            text += std::to_string((*state.shape)[i]);
+        }
+    } else {
+        text += "?";
+    }
+    return text + "]";
+}
+
+}  // namespace
+
+std::optional<std::string> stateRefusal(const StateSignature& mine, const StateSignature& given) {
+    if (mine.folder != given.folder) return std::string("was given a state made by another model");
+    const std::size_t count = std::max(mine.states.size(), given.states.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i >= mine.states.size())
+            return "was given a state holding \"" + given.states[i].name + "\", which it does not declare";
+        if (i >= given.states.size()) return "was given a state without its state \"" + mine.states[i].name + "\"";
+        const auto& a = mine.states[i];
+        const auto& b = given.states[i];
+        if (a.name != b.name)
+            return "was given a state holding \"" + b.name + "\" where it declares \"" + a.name + "\"";
+        if (a.dataType != b.dataType || a.shape != b.shape)
+            return "was given a state whose \"" + a.name + "\" is " + stateText(b) + ", where it declares " +
+                   stateText(a);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<std::int64_t>> resolvedStateShape(const std::vector<std::int64_t>& declared,
+                                                            std::optional<std::int64_t> flexibleExtent) {
+    std::vector<std::int64_t> shape = declared;
+    for (auto& extent : shape) {
+        if (extent >= 0) continue;
+        if (!flexibleExtent || *flexibleExtent < 0) return std::nullopt;
+        extent = *flexibleExtent;
+    }
+    return shape;
+}
+
+}  // namespace detail
 
 }  // namespace vd::ml

@@ -142,9 +142,17 @@ public:
     // A fresh state for a stateful model, holding the state's initial
     // values. The default reports `unsupported`.
     virtual std::shared_ptr<ModelState> makeState();
+    // The same for a model whose states have flexible dimensions: each such
+    // dimension takes FLEXIBLEEXTENT (a cache made as long as the caller's
+    // context). Fixed states ignore it. The default calls makeState().
+    virtual std::shared_ptr<ModelState> makeState(std::int64_t flexibleExtent);
 
     // Runs a stateful model against `state`, which the prediction reads and
-    // updates. The default reports `unsupported`.
+    // updates. A state made by another function of the same model folder
+    // is accepted when both declare exactly the same states (names, types,
+    // shapes, in order), so sibling functions share one cache; any other
+    // state is refused with predictionFailed naming the state that differs.
+    // The default reports `unsupported`.
     virtual DictionaryFeatureProvider predict(const FeatureProvider& inputs, ModelState& state,
                                               const PredictionOptions& options = {});
 };

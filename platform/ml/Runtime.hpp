@@ -24,7 +24,7 @@ public:
 
 // Bumped whenever Runtime or the types it passes change shape, so a stale
 // module is refused instead of misread.
-constexpr int kRuntimeInterfaceVersion = 3;
+constexpr int kRuntimeInterfaceVersion = 4;
 
 // The module's one exported function: its runtime when `interfaceVersion`
 // matches its own, else null.

@@ -9,6 +9,7 @@
 #include "platform/ml/ModelPackage.hpp"
 #include "platform/ml/Runtime.hpp"
 #include "platform/ml/RuntimeThreads.hpp"
+#include "platform/ml/StateSharing.hpp"
 #include "platform/ml/TensorFeatures.hpp"
 #include "platform/ml/TorchThreads.hpp"
 #include "platform/json/Json.hpp"
@@ -228,7 +229,11 @@ struct StateSlot {
     StateKind kind = StateKind::buffer;
     torch::jit::Module owner;  // buffer states: the module holding the buffer
     std::string leaf;
+    // Undefined for an argument state with flexible dimensions: its zeros
+    // are made when the caller says how long they are.
     torch::Tensor initial;
+    std::vector<std::int64_t> declaredShape;
+    torch::ScalarType type = torch::kFloat;
 };
 
 struct ArgumentBinding {
@@ -236,16 +241,17 @@ struct ArgumentBinding {
     std::size_t index = 0;  // into description inputs, or into the state slots
 };
 
-class TorchState final : public ModelState {
+class TorchState final : public detail::SignedState {
 public:
-    TorchState(const void* owner, std::vector<torch::Tensor> values) : owner(owner), values(std::move(values)) {}
-    const void* owner;
+    TorchState(const void* owner, std::shared_ptr<const detail::StateSignature> signature,
+               std::vector<torch::Tensor> values)
+        : SignedState(owner, std::move(signature)), values(std::move(values)) {}
     std::vector<torch::Tensor> values;
 };
 
 class TorchModel final : public Model {
 public:
-    TorchModel(std::string label, ModelConfiguration configuration, ModelDescription description,
+    TorchModel(std::string label, std::string folder, ModelConfiguration configuration, ModelDescription description,
                torch::jit::Module module, std::vector<ArgumentBinding> bindings, std::vector<StateSlot> slots)
         : label_(std::move(label)),
           configuration_(std::move(configuration)),
@@ -253,6 +259,10 @@ public:
           module_(std::move(module)),
           bindings_(std::move(bindings)),
           slots_(std::move(slots)) {
+        auto signature = std::make_shared<detail::StateSignature>();
+        signature->folder = std::move(folder);
+        signature->states = description_.states;
+        signature_ = std::move(signature);
         for (const auto& parameter : module_.parameters()) parameters_ += static_cast<double>(parameter.numel());
         for (const auto& buffer : module_.buffers()) parameters_ += static_cast<double>(buffer.numel());
     }
@@ -274,12 +284,22 @@ public:
         return freshState();
     }
 
+    std::shared_ptr<ModelState> makeState(std::int64_t flexibleExtent) override {
+        if (slots_.empty()) throw error(ModelErrorCode::unsupported, "declares no state");
+        return freshState(flexibleExtent);
+    }
+
     DictionaryFeatureProvider predict(const FeatureProvider& inputs, ModelState& state,
                                       const PredictionOptions& options) override {
         if (slots_.empty()) throw error(ModelErrorCode::unsupported, "declares no state");
         auto* own = dynamic_cast<TorchState*>(&state);
-        if (own == nullptr || own->owner != this)
-            throw error(ModelErrorCode::predictionFailed, "was given a state made by another model");
+        if (own == nullptr) throw error(ModelErrorCode::predictionFailed, "was given a state made by another model");
+        if (own->owner != this) {
+            // A sibling function's state: the same cache when it declares
+            // exactly what this function declares.
+            if (const auto refusal = detail::stateRefusal(*signature_, *own->signature))
+                throw error(ModelErrorCode::predictionFailed, *refusal);
+        }
         return run(inputs, own, options);
     }
 
@@ -288,12 +308,34 @@ private:
         return ModelError(code, "Model " + label_ + " " + what);
     }
 
-    std::shared_ptr<TorchState> freshState() const {
+    std::shared_ptr<TorchState> freshState(std::optional<std::int64_t> flexibleExtent = std::nullopt) const {
         torch::NoGradGuard noGrad;
         std::vector<torch::Tensor> values;
         values.reserve(slots_.size());
-        for (const auto& slot : slots_) values.push_back(slot.initial.clone());
-        return std::make_shared<TorchState>(this, std::move(values));
+        for (const auto& slot : slots_) {
+            if (slot.initial.defined()) {
+                values.push_back(slot.initial.clone());
+                continue;
+            }
+            const auto shape = detail::resolvedStateShape(slot.declaredShape, flexibleExtent);
+            if (!shape)
+                throw error(ModelErrorCode::unsupported, "needs a length for its flexible state " +
+                                                             inQuotes(slot.name) + " (" +
+                                                             shapeText(slot.declaredShape) + ")");
+            // The bound every declared shape meets, for the length a caller asks.
+            double elements = 1;
+            for (const auto extent : *shape) elements *= static_cast<double>(extent);
+            if (elements > static_cast<double>(std::int64_t{1} << 28))
+                throw error(ModelErrorCode::invalidModel,
+                            "cannot make state " + inQuotes(slot.name) + " of " + shapeText(*shape) + ": too large");
+            try {
+                values.push_back(torch::zeros(*shape, torch::TensorOptions().dtype(slot.type)));
+            } catch (const std::exception& e) {
+                throw error(ModelErrorCode::invalidModel,
+                            "cannot make state " + inQuotes(slot.name) + ": " + torchReason(e));
+            }
+        }
+        return std::make_shared<TorchState>(this, signature_, std::move(values));
     }
 
     torch::Tensor inputTensor(const FeatureProvider& inputs, const FeatureDescription& declared) const {
@@ -420,8 +462,16 @@ private:
     double parameters_ = 0;
     std::vector<ArgumentBinding> bindings_;
     std::vector<StateSlot> slots_;
+    std::shared_ptr<const detail::StateSignature> signature_;
     std::mutex mutex_;
 };
+
+// The name every function of one folder gives its folder.
+std::string folderIdentity(const std::filesystem::path& folder) {
+    std::error_code ec;
+    const auto canonical = std::filesystem::weakly_canonical(folder, ec);
+    return ec ? folder.lexically_normal().string() : canonical.string();
+}
 
 std::shared_ptr<Model> loadTorchModel(const std::filesystem::path& folder, const ModelConfiguration& configuration) {
     std::string label = folder.string();
@@ -506,16 +556,22 @@ std::shared_ptr<Model> loadTorchModel(const std::filesystem::path& folder, const
         torch::NoGradGuard noGrad;
         if (std::find(argumentNames.begin(), argumentNames.end(), declared.name) != argumentNames.end()) {
             slot.kind = StateKind::argument;
-            if (!declared.shape ||
-                std::any_of(declared.shape->begin(), declared.shape->end(), [](std::int64_t e) { return e < 0; }))
+            if (!declared.shape)
                 fail(ModelErrorCode::invalidModel, label,
-                     "needs a fixed shape for state argument " + inQuotes(declared.name));
+                     "needs a shape for state argument " + inQuotes(declared.name));
             const auto type = declared.dataType.value_or(DataType::float32);
-            try {
-                slot.initial = torch::zeros(*declared.shape, torch::TensorOptions().dtype(toTorch(type)));
-            } catch (const std::exception& e) {
-                fail(ModelErrorCode::invalidModel, label,
-                     "cannot make state " + inQuotes(declared.name) + ": " + torchReason(e));
+            slot.declaredShape = *declared.shape;
+            slot.type = toTorch(type);
+            // A flexible dimension is sized when the state is made.
+            const bool flexible =
+                std::any_of(declared.shape->begin(), declared.shape->end(), [](std::int64_t e) { return e < 0; });
+            if (!flexible) {
+                try {
+                    slot.initial = torch::zeros(*declared.shape, torch::TensorOptions().dtype(slot.type));
+                } catch (const std::exception& e) {
+                    fail(ModelErrorCode::invalidModel, label,
+                         "cannot make state " + inQuotes(declared.name) + ": " + torchReason(e));
+                }
             }
             stateDescription.dataType = type;
         } else {
@@ -572,8 +628,8 @@ std::shared_ptr<Model> loadTorchModel(const std::filesystem::path& folder, const
     else if (schema.returns().size() == 1 && schema.returns()[0].type()->kind() == c10::TypeKind::TensorType)
         description.outputs.push_back(FeatureDescription{"output", std::nullopt, std::nullopt});
 
-    return std::make_shared<TorchModel>(std::move(label), configuration, std::move(description), std::move(module),
-                                        std::move(bindings), std::move(slots));
+    return std::make_shared<TorchModel>(std::move(label), folderIdentity(folder), configuration, std::move(description),
+                                        std::move(module), std::move(bindings), std::move(slots));
 }
 
 class TorchRuntime final : public detail::Runtime {

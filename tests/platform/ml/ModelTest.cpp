@@ -39,6 +39,16 @@ ModelErrorCode errorCodeOf(const std::function<void()>& call) {
     return ModelErrorCode::unsupported;
 }
 
+ModelError torchErrorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const ModelError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no ModelError thrown";
+    return ModelError(ModelErrorCode::unsupported, "none");
+}
+
 // Takes x (float16, [1, n]) and returns it unchanged and doubled as float32.
 constexpr const char* kConvertSource = R"(
 def forward(self, x: Tensor) -> Dict[str, Tensor]:
@@ -343,6 +353,42 @@ def step(self, x: Tensor) -> Tensor:
         // A state made later starts from the initial values again.
         EXPECT_EQ(total(1, model->makeState().get()), 1.0);
     }
+}
+
+// TorchScript functions of one folder share argument states of the same
+// declaration; a state with a flexible dimension is sized when it is made.
+TEST_F(MlModel, SiblingFunctionsShareStatesAndFlexibleStatesTakeTheirLength) {
+    const auto folder = dir / "Bundle.mlmodelc";
+    const std::string source = R"(
+def forward(self, x: Tensor, cache: Tensor) -> Dict[str, Tensor]:
+    cache.add_(x.sum())
+    return {"total": cache.sum().reshape([1]), "length": torch.tensor([cache.size(1)])}
+)";
+    for (const char* file : {"prefill.pt", "main.pt", "other.pt"}) saveModule(folder / file, source);
+    writeMetadata(folder, R"({"functions": {
+        "prefill": {"file": "prefill.pt", "states": [{"name": "cache", "dataType": "float32", "shape": [1, -1]}]},
+        "main": {"file": "main.pt", "states": [{"name": "cache", "dataType": "float32", "shape": [1, -1]}]},
+        "other": {"file": "other.pt", "states": [{"name": "cache", "dataType": "float32", "shape": [1, 4]}]}},
+        "inputs": [{"name": "x", "dataType": "float32", "shape": [-1]}]})");
+    const auto load = [&](const char* function) {
+        ModelConfiguration configuration;
+        configuration.functionName = function;
+        return loadModel(folder, configuration);
+    };
+    const auto prefill = load("prefill");
+    const auto main = load("main");
+    const auto other = load("other");
+    EXPECT_EQ(errorCodeOf([&] { prefill->makeState(); }), ModelErrorCode::unsupported);
+    const auto state = prefill->makeState(6);
+    const DictionaryFeatureProvider inputs{{"x", floats({2}, {1, 2})}};
+    EXPECT_EQ(prefill->predict(inputs, *state).multiArray("length")->get(0), 6.0);
+    // Six slots of 3 each from prefill, then six more from main.
+    EXPECT_EQ(main->predict(inputs, *state).multiArray("total")->get(0), 36.0);
+    const auto refused = torchErrorOf([&] { other->predict(inputs, *state); });
+    EXPECT_EQ(refused.code(), ModelErrorCode::predictionFailed);
+    EXPECT_NE(std::string(refused.what()).find("\"cache\""), std::string::npos) << refused.what();
+    // A fixed state ignores the length.
+    EXPECT_EQ(other->predict(inputs, *other->makeState(99)).multiArray("length")->get(0), 4.0);
 }
 
 TEST_F(MlModel, ConcurrentPredictionsOnOneModelKeepTheirStatesApart) {

@@ -151,8 +151,9 @@ class Attention(nn.Module):
         return h + out @ self.wo.t()
 
 
-def causal(n: int, window: int) -> Tensor:
-    i = torch.arange(n).unsqueeze(1)
+def causal(n: int, window: int, first: int = 0) -> Tensor:
+    """Rows FIRST … N - 1 of the causal mask over N positions."""
+    i = torch.arange(first, n).unsqueeze(1)
     j = torch.arange(n).unsqueeze(0)
     ok = (j <= i) & (j > i - window)
     return torch.where(ok, torch.tensor(0.0), torch.tensor(-30000.0))
@@ -205,7 +206,7 @@ class StageFull(nn.Module):
         keys[offset:offset + rows] = k.reshape(rows, 32).half()
         values[offset:offset + rows] = v.reshape(rows, 32).half()
         total = offset + rows
-        mask = causal(total, 1 << 30)[offset:]
+        mask = causal(total, 1 << 30, offset)
         kk = keys[:total].float().view(total, 2, 16)
         vv = values[:total].float().view(total, 2, 16)
         return rms(self.mlp1(self.attn.attend(h, q, kk, vv, mask)), self.final)
@@ -256,7 +257,7 @@ class StageSliding(nn.Module):
         keys[offset:offset + rows] = k.reshape(rows, 32).half()
         values[offset:offset + rows] = v.reshape(rows, 32).half()
         total = offset + rows
-        mask = causal(total, 6)[offset:]
+        mask = causal(total, 6, offset)
         kk = keys[:total].float().view(total, 2, 16)
         vv = values[:total].float().view(total, 2, 16)
         h = self.attn.attend(h, q, kk, vv, mask)

@@ -706,14 +706,19 @@ struct Sources {
 
 class ProgramModel final : public Model {
 public:
-    ProgramModel(std::shared_ptr<Plan> plan, ModelConfiguration configuration, ModelDescription description,
-                 std::vector<std::pair<int, RValue>> stateRefs, std::vector<ElementType> inputElements)
+    ProgramModel(std::shared_ptr<Plan> plan, std::string folder, ModelConfiguration configuration,
+                 ModelDescription description, std::vector<std::pair<int, RValue>> stateRefs,
+                 std::vector<ElementType> inputElements)
         : plan_(std::move(plan)),
+          folder_(std::move(folder)),
           configuration_(std::move(configuration)),
           description_(std::move(description)),
           stateRefs_(std::move(stateRefs)),
           inputElements_(std::move(inputElements)),
-          lastWork_(plan_->staticWork) {}
+          lastWork_(plan_->staticWork) {
+        for (const auto& declared : plan_->states)
+            declarations_.push_back({declared.name, stateStorageType(declared.type.element), *declared.type.shape});
+    }
 
     const ModelDescription& description() const override { return description_; }
     const ModelConfiguration& configuration() const override { return configuration_; }
@@ -734,14 +739,7 @@ public:
     DictionaryFeatureProvider predict(const FeatureProvider& inputs, ModelState& state,
                                       const PredictionOptions& options) override {
         if (plan_->states.empty()) throw error(ModelErrorCode::unsupported, "declares no state");
-        std::vector<std::string> names;
-        std::vector<at::Tensor> templates;
-        for (const auto& declared : plan_->states) {
-            names.push_back(declared.name);
-            templates.push_back(
-                at::empty(*declared.type.shape, at::TensorOptions().dtype(stateStorageType(declared.type.element))));
-        }
-        const auto indices = detail::stateIndices(state, names, templates, plan_->label);
+        const auto indices = detail::stateIndices(state, folder_, declarations_, plan_->label);
         auto& held = static_cast<TensorState&>(state);
         // The program indexes states in its own order; the handles share
         // the state's memory, which the program updates in place.
@@ -765,7 +763,7 @@ private:
             names.push_back(state.name);
             values.push_back(at::zeros(*state.type.shape, stateStorageType(state.type.element)));
         }
-        return std::make_shared<TensorState>(std::move(names), std::move(values));
+        return std::make_shared<TensorState>(folder_, std::move(names), std::move(values));
     }
 
     DictionaryFeatureProvider run(const FeatureProvider& inputs, std::vector<at::Tensor>* states,
@@ -812,11 +810,13 @@ private:
     }
 
     std::shared_ptr<Plan> plan_;
+    std::string folder_;
     ModelConfiguration configuration_;
     ModelDescription description_;
     std::vector<std::pair<int, RValue>> stateRefs_;
     std::vector<ElementType> inputElements_;
     double lastWork_;
+    std::vector<detail::StateDeclaration> declarations_;
     std::mutex mutex_;
 };
 
@@ -1020,8 +1020,9 @@ std::shared_ptr<Model> loadProgramModel(const LocatedModel& located, const std::
     plan->staticWork = 2.0 * constantElements(*plan) * frames;
 
     plan->program = shared;
-    auto model = std::make_shared<ProgramModel>(plan, configuration, std::move(description),
-                                                std::move(planner.stateRefs_), std::move(inputElements));
+    auto model =
+        std::make_shared<ProgramModel>(plan, detail::folderIdentity(located.path), configuration,
+                                       std::move(description), std::move(planner.stateRefs_), std::move(inputElements));
     return model;
 }
 

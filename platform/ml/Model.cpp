@@ -99,6 +99,11 @@ std::shared_ptr<ModelState> Model::makeState() {
     throw ModelError(ModelErrorCode::unsupported, "This model has no state");
 }
 
+std::shared_ptr<ModelState> Model::makeState(std::int64_t flexibleExtent) {
+    (void)flexibleExtent;
+    return makeState();
+}
+
 DictionaryFeatureProvider Model::predict(const FeatureProvider&, ModelState&, const PredictionOptions&) {
     throw ModelError(ModelErrorCode::unsupported, "This model has no state");
 }

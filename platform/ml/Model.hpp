@@ -122,11 +122,11 @@ struct ModelDescription {
 // The state a stateful model carries from one prediction to the next. Each
 // state made by a model is independent of every other.
 //
-// A state is not tied to the model object that made it: any model whose
-// declared states match it by name, element type and shape runs against it
-// (the functions of one multi-function folder share one state this way, as
-// a prefill and a generate step do). Extra buffers of the state are left
-// alone.
+// A state is not tied to the model object that made it: any function of the
+// same model folder whose declared states match it by name, element type
+// and shape runs against it (a prefill and a generate step share one cache
+// this way). Extra buffers of the state are left alone. A state made by
+// another folder is refused.
 class ModelState {
 public:
     virtual ~ModelState() = default;
@@ -163,9 +163,17 @@ public:
     // A fresh state for a stateful model, holding the state's initial
     // values. The default reports `unsupported`.
     virtual std::shared_ptr<ModelState> makeState();
+    // The same for a model whose states have flexible dimensions: each such
+    // dimension takes FLEXIBLEEXTENT (a cache made as long as the caller's
+    // context). Fixed states ignore it. The default calls makeState().
+    virtual std::shared_ptr<ModelState> makeState(std::int64_t flexibleExtent);
 
     // Runs a stateful model against `state`, which the prediction reads and
-    // updates. The default reports `unsupported`.
+    // updates. A state made by another function of the same model folder
+    // is accepted when it holds every state this function declares, with
+    // the same element type and shape (see ModelState); any other state is
+    // refused with predictionFailed naming the buffer that differs. The
+    // default reports `unsupported`.
     virtual DictionaryFeatureProvider predict(const FeatureProvider& inputs, ModelState& state,
                                               const PredictionOptions& options = {});
 };

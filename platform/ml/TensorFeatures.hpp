@@ -7,6 +7,8 @@
 
 #include <ATen/core/Tensor.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,24 +35,45 @@ FeatureValue writeOutput(const std::string& name, const at::Tensor& tensor, cons
 
 // A model state held as tensors, one per declared state, by name. Every
 // model of the module makes its states as one of these, so the functions of
-// one folder can share a state (see ModelState).
+// one folder can share a state (see ModelState). FOLDER names the model
+// folder that made it, as every function of that folder names it
+// (folderIdentity): a state never crosses into another model.
 class TensorState final : public ModelState {
 public:
-    TensorState(std::vector<std::string> names, std::vector<at::Tensor> values)
-        : names(std::move(names)), values(std::move(values)) {}
+    TensorState(std::string folder, std::vector<std::string> names, std::vector<at::Tensor> values)
+        : folder(std::move(folder)), names(std::move(names)), values(std::move(values)) {}
 
     std::vector<std::string> bufferNames() const override { return names; }
     MultiArray buffer(const std::string& name) override;
 
+    std::string folder;
     std::vector<std::string> names;
     std::vector<at::Tensor> values;
 };
 
-// Where each state a model declares (NAMES, of the element types and shapes
-// of TEMPLATES) is in STATE: one index into STATE.values per name. Throws
-// ModelError (predictionFailed) naming LABEL and the buffer when STATE is
-// not a TensorState, lacks one, or holds it with another type or shape.
-std::vector<std::size_t> stateIndices(ModelState& state, const std::vector<std::string>& names,
-                                      const std::vector<at::Tensor>& templates, const std::string& label);
+// The name every function of one model folder gives its folder.
+std::string folderIdentity(const std::filesystem::path& folder);
+
+// A state as a model declares it: its stored element type and its extents,
+// a negative extent being flexible (sized when the state is made).
+struct StateDeclaration {
+    std::string name;
+    at::ScalarType type = at::kFloat;
+    std::vector<std::int64_t> shape;
+};
+
+// Where each state a model of FOLDER declares is in STATE: one index into
+// STATE.values per declaration. Throws ModelError (predictionFailed) naming
+// LABEL and the buffer when STATE is not a TensorState, was made by another
+// model folder, lacks a buffer, or holds it with another element type or
+// shape.
+std::vector<std::size_t> stateIndices(ModelState& state, const std::string& folder,
+                                      const std::vector<StateDeclaration>& declared, const std::string& label);
+
+// The extents of a declared state shape with every flexible (negative)
+// dimension made FLEXIBLEEXTENT; nothing when the shape is flexible and no
+// extent is given.
+std::optional<std::vector<std::int64_t>> resolvedStateShape(const std::vector<std::int64_t>& declared,
+                                                            std::optional<std::int64_t> flexibleExtent);
 
 }  // namespace vd::ml::detail

@@ -240,31 +240,57 @@ MultiArray TensorState::buffer(const std::string& name) {
                             [keep = tensor](void*) mutable { keep.reset(); });
 }
 
-std::vector<std::size_t> stateIndices(ModelState& state, const std::vector<std::string>& names,
-                                      const std::vector<at::Tensor>& templates, const std::string& label) {
+std::string folderIdentity(const std::filesystem::path& folder) {
+    std::error_code ec;
+    const auto canonical = std::filesystem::weakly_canonical(folder, ec);
+    return ec ? folder.lexically_normal().string() : canonical.string();
+}
+
+std::vector<std::size_t> stateIndices(ModelState& state, const std::string& folder,
+                                      const std::vector<StateDeclaration>& declared, const std::string& label) {
     auto* held = dynamic_cast<TensorState*>(&state);
-    if (held == nullptr)
-        throw ModelError(ModelErrorCode::predictionFailed, "Model " + label + " was given a state it cannot run on");
+    if (held == nullptr || held->folder != folder)
+        throw ModelError(ModelErrorCode::predictionFailed,
+                         "Model " + label + " was given a state made by another model");
     std::vector<std::size_t> indices;
-    indices.reserve(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) {
+    indices.reserve(declared.size());
+    for (std::size_t i = 0; i < declared.size(); ++i) {
+        const auto& wanted = declared[i];
         // The usual case, a state of this very model, matches in order.
         std::size_t index = i;
-        if (index >= held->names.size() || held->names[index] != names[i]) {
-            const auto found = std::find(held->names.begin(), held->names.end(), names[i]);
+        if (index >= held->names.size() || held->names[index] != wanted.name) {
+            const auto found = std::find(held->names.begin(), held->names.end(), wanted.name);
             if (found == held->names.end())
                 throw ModelError(ModelErrorCode::predictionFailed,
-                                 "Model " + label + " was given a state without the buffer " + inQuotes(names[i]));
+                                 "Model " + label + " was given a state without the buffer " + inQuotes(wanted.name));
             index = static_cast<std::size_t>(found - held->names.begin());
         }
         const auto& value = held->values[index];
-        if (value.scalar_type() != templates[i].scalar_type() || value.sizes() != templates[i].sizes())
+        const auto sizes = value.sizes();
+        bool shapeMatches = sizes.size() == wanted.shape.size();
+        for (std::size_t d = 0; shapeMatches && d < sizes.size(); ++d)
+            shapeMatches = wanted.shape[d] < 0 || sizes[d] == wanted.shape[d];
+        if (value.scalar_type() != wanted.type || !shapeMatches)
             throw ModelError(ModelErrorCode::predictionFailed,
-                             "Model " + label + " was given a state whose buffer " + inQuotes(names[i]) +
-                                 " has another element type or shape than the model declares");
+                             "Model " + label + " was given a state whose buffer " + inQuotes(wanted.name) + " is " +
+                                 std::string(c10::toString(value.scalar_type())) + " " +
+                                 shapeText(std::vector<std::int64_t>(sizes.begin(), sizes.end())) +
+                                 ", where it declares " + std::string(c10::toString(wanted.type)) + " " +
+                                 shapeText(wanted.shape));
         indices.push_back(index);
     }
     return indices;
+}
+
+std::optional<std::vector<std::int64_t>> resolvedStateShape(const std::vector<std::int64_t>& declared,
+                                                            std::optional<std::int64_t> flexibleExtent) {
+    std::vector<std::int64_t> shape = declared;
+    for (auto& extent : shape) {
+        if (extent >= 0) continue;
+        if (!flexibleExtent || *flexibleExtent < 0) return std::nullopt;
+        extent = *flexibleExtent;
+    }
+    return shape;
 }
 
 }  // namespace detail
@@ -278,7 +304,11 @@ struct StateSlot {
     StateKind kind = StateKind::buffer;
     torch::jit::Module owner;  // buffer states: the module holding the buffer
     std::string leaf;
+    // Undefined for an argument state with flexible dimensions: its zeros
+    // are made when the caller says how long they are.
     torch::Tensor initial;
+    std::vector<std::int64_t> declaredShape;
+    torch::ScalarType type = torch::kFloat;
 };
 
 struct ArgumentBinding {
@@ -290,14 +320,24 @@ using detail::TensorState;
 
 class TorchModel final : public Model {
 public:
-    TorchModel(std::string label, ModelConfiguration configuration, ModelDescription description,
+    TorchModel(std::string label, std::string folder, ModelConfiguration configuration, ModelDescription description,
                torch::jit::Module module, std::vector<ArgumentBinding> bindings, std::vector<StateSlot> slots)
         : label_(std::move(label)),
+          folder_(std::move(folder)),
           configuration_(std::move(configuration)),
           description_(std::move(description)),
           module_(std::move(module)),
           bindings_(std::move(bindings)),
           slots_(std::move(slots)) {
+        for (const auto& slot : slots_) {
+            if (slot.initial.defined()) {
+                const auto sizes = slot.initial.sizes();
+                declarations_.push_back(
+                    {slot.name, slot.initial.scalar_type(), std::vector<std::int64_t>(sizes.begin(), sizes.end())});
+            } else {
+                declarations_.push_back({slot.name, slot.type, slot.declaredShape});
+            }
+        }
         for (const auto& parameter : module_.parameters()) parameters_ += static_cast<double>(parameter.numel());
         for (const auto& buffer : module_.buffers()) parameters_ += static_cast<double>(buffer.numel());
     }
@@ -319,16 +359,15 @@ public:
         return freshState();
     }
 
+    std::shared_ptr<ModelState> makeState(std::int64_t flexibleExtent) override {
+        if (slots_.empty()) throw error(ModelErrorCode::unsupported, "declares no state");
+        return freshState(flexibleExtent);
+    }
+
     DictionaryFeatureProvider predict(const FeatureProvider& inputs, ModelState& state,
                                       const PredictionOptions& options) override {
         if (slots_.empty()) throw error(ModelErrorCode::unsupported, "declares no state");
-        std::vector<std::string> names;
-        std::vector<at::Tensor> templates;
-        for (const auto& slot : slots_) {
-            names.push_back(slot.name);
-            templates.push_back(slot.initial);
-        }
-        const auto indices = detail::stateIndices(state, names, templates, label_);
+        const auto indices = detail::stateIndices(state, folder_, declarations_, label_);
         return run(inputs, static_cast<TensorState*>(&state), options, &indices);
     }
 
@@ -337,16 +376,36 @@ private:
         return ModelError(code, "Model " + label_ + " " + what);
     }
 
-    std::shared_ptr<TensorState> freshState() const {
+    std::shared_ptr<TensorState> freshState(std::optional<std::int64_t> flexibleExtent = std::nullopt) const {
         torch::NoGradGuard noGrad;
         std::vector<std::string> names;
         std::vector<torch::Tensor> values;
         values.reserve(slots_.size());
         for (const auto& slot : slots_) {
             names.push_back(slot.name);
-            values.push_back(slot.initial.clone());
+            if (slot.initial.defined()) {
+                values.push_back(slot.initial.clone());
+                continue;
+            }
+            const auto shape = detail::resolvedStateShape(slot.declaredShape, flexibleExtent);
+            if (!shape)
+                throw error(ModelErrorCode::unsupported, "needs a length for its flexible state " +
+                                                             inQuotes(slot.name) + " (" +
+                                                             shapeText(slot.declaredShape) + ")");
+            // The bound every declared shape meets, for the length a caller asks.
+            double elements = 1;
+            for (const auto extent : *shape) elements *= static_cast<double>(extent);
+            if (elements > static_cast<double>(std::int64_t{1} << 28))
+                throw error(ModelErrorCode::invalidModel,
+                            "cannot make state " + inQuotes(slot.name) + " of " + shapeText(*shape) + ": too large");
+            try {
+                values.push_back(torch::zeros(*shape, torch::TensorOptions().dtype(slot.type)));
+            } catch (const std::exception& e) {
+                throw error(ModelErrorCode::invalidModel,
+                            "cannot make state " + inQuotes(slot.name) + ": " + torchReason(e));
+            }
         }
-        return std::make_shared<TensorState>(std::move(names), std::move(values));
+        return std::make_shared<TensorState>(folder_, std::move(names), std::move(values));
     }
 
     torch::Tensor inputTensor(const FeatureProvider& inputs, const FeatureDescription& declared) const {
@@ -479,12 +538,14 @@ private:
     }
 
     std::string label_;
+    std::string folder_;
     ModelConfiguration configuration_;
     ModelDescription description_;
     torch::jit::Module module_;
     double parameters_ = 0;
     std::vector<ArgumentBinding> bindings_;
     std::vector<StateSlot> slots_;
+    std::vector<detail::StateDeclaration> declarations_;
     std::mutex mutex_;
 };
 
@@ -571,16 +632,22 @@ std::shared_ptr<Model> loadTorchModel(const std::filesystem::path& folder, const
         torch::NoGradGuard noGrad;
         if (std::find(argumentNames.begin(), argumentNames.end(), declared.name) != argumentNames.end()) {
             slot.kind = StateKind::argument;
-            if (!declared.shape ||
-                std::any_of(declared.shape->begin(), declared.shape->end(), [](std::int64_t e) { return e < 0; }))
+            if (!declared.shape)
                 fail(ModelErrorCode::invalidModel, label,
-                     "needs a fixed shape for state argument " + inQuotes(declared.name));
+                     "needs a shape for state argument " + inQuotes(declared.name));
             const auto type = declared.dataType.value_or(DataType::float32);
-            try {
-                slot.initial = torch::zeros(*declared.shape, torch::TensorOptions().dtype(toTorch(type)));
-            } catch (const std::exception& e) {
-                fail(ModelErrorCode::invalidModel, label,
-                     "cannot make state " + inQuotes(declared.name) + ": " + torchReason(e));
+            slot.declaredShape = *declared.shape;
+            slot.type = toTorch(type);
+            // A flexible dimension is sized when the state is made.
+            const bool flexible =
+                std::any_of(declared.shape->begin(), declared.shape->end(), [](std::int64_t e) { return e < 0; });
+            if (!flexible) {
+                try {
+                    slot.initial = torch::zeros(*declared.shape, torch::TensorOptions().dtype(slot.type));
+                } catch (const std::exception& e) {
+                    fail(ModelErrorCode::invalidModel, label,
+                         "cannot make state " + inQuotes(declared.name) + ": " + torchReason(e));
+                }
             }
             stateDescription.dataType = type;
         } else {
@@ -637,8 +704,9 @@ std::shared_ptr<Model> loadTorchModel(const std::filesystem::path& folder, const
     else if (schema.returns().size() == 1 && schema.returns()[0].type()->kind() == c10::TypeKind::TensorType)
         description.outputs.push_back(FeatureDescription{"output", std::nullopt, std::nullopt});
 
-    return std::make_shared<TorchModel>(std::move(label), configuration, std::move(description), std::move(module),
-                                        std::move(bindings), std::move(slots));
+    return std::make_shared<TorchModel>(std::move(label), detail::folderIdentity(folder), configuration,
+                                        std::move(description), std::move(module), std::move(bindings),
+                                        std::move(slots));
 }
 
 class TorchRuntime final : public detail::Runtime {

@@ -1,4 +1,5 @@
 #include "platform/ml/Model.hpp"
+#include "tests/platform/ml/ProgramTestSupport.hpp"
 #include "tests/support/TinyModels.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -11,6 +12,7 @@
 #include <thread>
 
 using namespace vd::ml;
+using vd::ml::test::modelErrorOf;
 using vd::ml::test::saveModule;
 using vd::ml::test::saveModuleWithChild;
 using vd::ml::test::saveModuleWithTensors;
@@ -31,15 +33,7 @@ std::vector<double> valuesOf(const MultiArray& array) {
     return values;
 }
 
-ModelErrorCode errorCodeOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const ModelError& e) {
-        return e.code();
-    }
-    ADD_FAILURE() << "no ModelError thrown";
-    return ModelErrorCode::unsupported;
-}
+ModelErrorCode errorCodeOf(const std::function<void()>& call) { return modelErrorOf(call).code(); }
 
 // Takes x (float16, [1, n]) and returns it unchanged and doubled as float32.
 constexpr const char* kConvertSource = R"(
@@ -408,7 +402,8 @@ def forward(self, z: Tensor) -> Dict[str, Tensor]:
     EXPECT_EQ(kept.get(0), 10.0);
 
     EXPECT_THROW(state->buffer("nope"), ModelError);
-    // A state lacking what a model declares is refused, naming the buffer.
+    // Another model folder never runs on this state, even one declaring a
+    // buffer of its own.
     const auto plain = dir / "Plain.mlmodelc";
     saveModuleWithTensors(plain / "model.pt", R"(
 def forward(self, z: Tensor) -> Tensor:
@@ -421,8 +416,44 @@ def forward(self, z: Tensor) -> Tensor:
         FAIL() << "a foreign state ran";
     } catch (const ModelError& e) {
         EXPECT_EQ(e.code(), ModelErrorCode::predictionFailed);
-        EXPECT_NE(std::string(e.what()).find("\"other\""), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("made by another model"), std::string::npos) << e.what();
     }
+}
+
+// TorchScript functions of one folder share argument states of the same
+// declaration; a state with a flexible dimension is sized when it is made.
+TEST_F(MlModel, SiblingFunctionsShareStatesAndFlexibleStatesTakeTheirLength) {
+    const auto folder = dir / "Bundle.mlmodelc";
+    const std::string source = R"(
+def forward(self, x: Tensor, cache: Tensor) -> Dict[str, Tensor]:
+    cache.add_(x.sum())
+    return {"total": cache.sum().reshape([1]), "length": torch.tensor([cache.size(1)])}
+)";
+    for (const char* file : {"prefill.pt", "main.pt", "other.pt"}) saveModule(folder / file, source);
+    writeMetadata(folder, R"({"functions": {
+        "prefill": {"file": "prefill.pt", "states": [{"name": "cache", "dataType": "float32", "shape": [1, -1]}]},
+        "main": {"file": "main.pt", "states": [{"name": "cache", "dataType": "float32", "shape": [1, -1]}]},
+        "other": {"file": "other.pt", "states": [{"name": "cache", "dataType": "float32", "shape": [1, 4]}]}},
+        "inputs": [{"name": "x", "dataType": "float32", "shape": [-1]}]})");
+    const auto load = [&](const char* function) {
+        ModelConfiguration configuration;
+        configuration.functionName = function;
+        return loadModel(folder, configuration);
+    };
+    const auto prefill = load("prefill");
+    const auto main = load("main");
+    const auto other = load("other");
+    EXPECT_EQ(errorCodeOf([&] { prefill->makeState(); }), ModelErrorCode::unsupported);
+    const auto state = prefill->makeState(6);
+    const DictionaryFeatureProvider inputs{{"x", floats({2}, {1, 2})}};
+    EXPECT_EQ(prefill->predict(inputs, *state).multiArray("length")->get(0), 6.0);
+    // Six slots of 3 each from prefill, then six more from main.
+    EXPECT_EQ(main->predict(inputs, *state).multiArray("total")->get(0), 36.0);
+    const auto refused = modelErrorOf([&] { other->predict(inputs, *state); });
+    EXPECT_EQ(refused.code(), ModelErrorCode::predictionFailed);
+    EXPECT_NE(std::string(refused.what()).find("\"cache\""), std::string::npos) << refused.what();
+    // A fixed state ignores the length.
+    EXPECT_EQ(other->predict(inputs, *other->makeState(99)).multiArray("length")->get(0), 4.0);
 }
 
 TEST_F(MlModel, ConcurrentPredictionsOnOneModelKeepTheirStatesApart) {

@@ -433,6 +433,50 @@ TEST_F(MlProgram, FunctionsShareAStateWhoseBuffersAreLive) {
     EXPECT_NE(std::string(refused.what()).find("\"cache\""), std::string::npos) << refused.what();
 }
 
+// The functions of one program folder share a cache: a decode step reads
+// what a prefill wrote into the same state object. A sibling declaring its
+// state differently is refused by name, before it runs.
+TEST_F(MlProgram, SiblingFunctionsShareAStateOfTheSameDeclaration) {
+    MilWriter writer;
+    const auto accumulate = [&](const char* name, const char* cacheType) {
+        writer.function(name, {std::string("state<") + cacheType + "> cache", "tensor<fp32, [2]> x"});
+        writer.op(std::string(cacheType) + " before", "read_state(input = cache)");
+        writer.op(std::string(cacheType) + " after", "add(x = before, y = x)");
+        writer.op("", "write_state(data = after, input = cache)");
+        writer.op(std::string(cacheType) + " total", "read_state(input = cache)");
+        writer.end({"total"});
+    };
+    accumulate("prefill", "tensor<fp32, [2]>");
+    accumulate("decode", "tensor<fp32, [2]>");
+    accumulate("wide", "tensor<fp16, [2]>");
+    const fs::path folder = dir / "Shared.mlmodelc";
+    writer.writeCompiled(folder);
+    const auto load = [&](const char* function) {
+        ModelConfiguration configuration;
+        configuration.functionName = function;
+        return loadModel(folder, configuration);
+    };
+    const auto prefill = load("prefill");
+    const auto decode = load("decode");
+    const auto wide = load("wide");
+    const auto state = prefill->makeState();
+    const DictionaryFeatureProvider inputs{{"x", arrayWith({2}, {1, 2})}};
+    prefill->predict(inputs, *state);
+    EXPECT_EQ(elementsOf(*decode->predict(inputs, *state).multiArray("total")), (std::vector<double>{2, 4}));
+    EXPECT_EQ(elementsOf(*prefill->predict(inputs, *state).multiArray("total")), (std::vector<double>{3, 6}));
+
+    const auto refused = modelErrorOf([&] { wide->predict(inputs, *state); });
+    EXPECT_EQ(refused.code(), ModelErrorCode::predictionFailed);
+    EXPECT_NE(std::string(refused.what()).find("\"cache\""), std::string::npos) << refused.what();
+    // The same program in another folder is another model.
+    const fs::path copy = dir / "Copy.mlmodelc";
+    writer.writeCompiled(copy);
+    ModelConfiguration configuration;
+    configuration.functionName = "decode";
+    const auto stranger = loadModel(copy, configuration);
+    EXPECT_EQ(modelErrorOf([&] { stranger->predict(inputs, *state); }).code(), ModelErrorCode::predictionFailed);
+}
+
 TEST_F(MlProgram, FunctionsAreChosenByName) {
     MilWriter writer;
     writer.function("main", {"tensor<fp32, [2]> x"});

@@ -354,9 +354,15 @@ TEST_F(MlParity, DecoderWithAStatefulKeyValueCache) {
     const fs::path program = dir / "Decoder.mlmodelc";
     w.writeCompiled(program);
 
-    auto buffers = weights.buffers();
-    buffers["k_cache"] = {{layers, 1, context, d}, std::vector<double>(layers * context * d, 0.0)};
-    buffers["v_cache"] = buffers["k_cache"];
+    // The program keeps its float16 caches in float16, as the platform
+    // stores such a state, so the reference does too.
+    std::map<std::string, vd::ml::test::TensorSpec> tensors;
+    for (const auto& [name, buffer] : weights.buffers())
+        tensors[name] = {.shape = buffer.shape, .values = buffer.values};
+    tensors["k_cache"] = {.shape = {layers, 1, context, d},
+                          .dataType = DataType::float16,
+                          .values = std::vector<double>(layers * context * d, 0.0)};
+    tensors["v_cache"] = tensors["k_cache"];
     std::string source = R"(
 def heads(self, x: Tensor, length: int) -> Tensor:
     return x.reshape([1, length, 2, 8]).transpose(1, 2)
@@ -370,8 +376,8 @@ def layer(self, x: Tensor, enc: Tensor, p: int, l: int, ln1_g: Tensor, ln1_b: Te
     q = torch.linear(h, wq, bq)
     self.k_cache[l, 0, p] = torch.linear(h, wk).reshape([16])
     self.v_cache[l, 0, p] = torch.linear(h, wv, bv).reshape([16])
-    k = self.heads(self.k_cache[l], 24)
-    v = self.heads(self.v_cache[l], 24)
+    k = self.heads(self.k_cache[l].float(), 24)
+    v = self.heads(self.v_cache[l].float(), 24)
     s = torch.matmul(self.heads(q, 1), k.transpose(2, 3)) / 2.8284271247461903
     s = s.masked_fill(torch.arange(24) > p, -1e30)
     a = torch.matmul(torch.softmax(s, -1), v).transpose(1, 2).reshape([1, 1, 16])
@@ -395,7 +401,7 @@ def forward(self, pos: Tensor, token: Tensor, enc: Tensor) -> Dict[str, Tensor]:
         "    x = torch.layer_norm(x, [16], self.lnf_g, self.lnf_b, 1e-5, False)\n"
         "    return {\"logits\": torch.linear(x, self.emb)}\n";
     const fs::path reference = dir / "DecoderTorch.mlmodelc";
-    saveModuleWithBuffers(reference / "model.pt", source, buffers);
+    vd::ml::test::saveModuleWithTensors(reference / "model.pt", source, tensors);
     writeMetadata(reference, R"({"inputs": [{"name": "pos", "dataType": "int32", "shape": [1]},
         {"name": "token", "dataType": "int32", "shape": [1, 1]}, {"name": "enc", "dataType": "float32", "shape": [1, 6, 16]}],
         "states": ["k_cache", "v_cache"]})");

@@ -371,8 +371,8 @@ MandarinG2P::Result MandarinG2P::phonemizeTracingPunctuation(std::string_view in
                 if (label == answers->end()) continue;
                 const auto syllable = MandarinBopomofoMap::decode(label->second);
                 if (!syllable) {
-                    logger().warning("g2pW label '" + label->second + "' for '" + chars[position] + "' " +
-                                     "is not a known syllable — keeping dict pick");
+                    logger().warning("g2pW label '" + mandarinQuoted(label->second) + "' for '" + chars[position] +
+                                     "' " + "is not a known syllable — keeping dict pick");
                     continue;
                 }
                 segments[segmentIndex] = {Segment::Kind::disambiguated, {}, {*syllable}, {chars[position]}, {}, {}};
@@ -399,7 +399,7 @@ MandarinG2P::Result MandarinG2P::phonemizeTracingPunctuation(std::string_view in
                 const auto& syllable = pending[k];
                 const auto symbol = MandarinBopomofoMap::encode(syllable.base, syllable.tone, syllable.erhua);
                 if (!symbol) {
-                    logger().warning("Mandarin G2P dropped untranslatable syllable '" + syllable.base +
+                    logger().warning("Mandarin G2P dropped untranslatable syllable '" + mandarinQuoted(syllable.base) +
                                      std::to_string(syllable.tone) + "'");
                     carried = carried || pendingFlags[k];
                     continue;
@@ -465,7 +465,8 @@ MandarinG2P::Result MandarinG2P::phonemizeTracingPunctuation(std::string_view in
 
     // 8.
     if (result.phonemes.empty())
-        throw KokoroAneError::inputProcessingFailed("Mandarin G2P produced no phonemes for input '" + repaired + "'");
+        throw KokoroAneError::inputProcessingFailed("Mandarin G2P produced no phonemes for input '" +
+                                                    mandarinQuoted(repaired) + "'");
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/text/Text.hpp"
 #include "platform/text/UnicodeText.hpp"
+#include "speech/TTS/KokoroAne/G2P/G2PCharacters.hpp"
 
 namespace vd::speech {
 
@@ -39,6 +40,10 @@ std::size_t mandarinCharacterCount(std::string_view utf8) {
         ++count;
     }
     return count;
+}
+
+std::string mandarinQuoted(std::string_view text) {
+    return text::excerpt(g2p::repairedUtf8(text.substr(0, 1024)), 200);
 }
 
 }  // namespace vd::speech

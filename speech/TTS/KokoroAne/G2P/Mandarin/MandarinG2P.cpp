@@ -125,7 +125,10 @@ MandarinG2P::Result MandarinG2P::phonemizeTracingPunctuation(std::string_view in
     for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
         const std::string_view c = std::string_view(normalized).substr(bounds[k], bounds[k + 1] - bounds[k]);
         if (const auto mapped = punctuationMap().find(c); mapped != punctuationMap().end()) {
-            for (const auto& m : g2p::characters(mapped->second)) {
+            const auto& replacement = mapped->second;
+            const auto marks = mandarinCharacterBoundaries(replacement);
+            for (std::size_t j = 0; j + 1 < marks.size(); ++j) {
+                const std::string_view m = std::string_view(replacement).substr(marks[j], marks[j + 1] - marks[j]);
                 if (m == " ") {
                     appendSpace();
                 } else {
@@ -388,7 +391,9 @@ MandarinG2P::Result MandarinG2P::phonemizeTracingPunctuation(std::string_view in
     std::vector<std::string> pendingChars;
     const auto append = [&](std::string_view text) {
         result.phonemes += text;
-        outputScalars += static_cast<long long>(text::codePoints(text).size());
+        // The output is well-formed UTF-8: a scalar is a byte that does not
+        // continue a sequence.
+        for (const char byte : text) outputScalars += (static_cast<unsigned char>(byte) & 0xC0) != 0x80 ? 1 : 0;
     };
     const auto flushPending = [&] {
         if (!pending.empty()) {
@@ -455,7 +460,8 @@ MandarinG2P::Result MandarinG2P::phonemizeTracingPunctuation(std::string_view in
                 flushPending();
                 if (!segment.text.empty() && !isWhitespaceCharacter(segment.text)) {
                     result.punctuationSources[outputScalars] =
-                        segment.source ? *segment.source : std::string(g2p::characters(segment.text).front());
+                        segment.source ? *segment.source
+                                       : segment.text.substr(0, mandarinCharacterBoundaries(segment.text)[1]);
                 }
                 append(segment.text);
                 break;

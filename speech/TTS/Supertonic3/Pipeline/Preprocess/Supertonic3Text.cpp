@@ -220,7 +220,9 @@ Supertonic3UnicodeProcessor::Encoded Supertonic3UnicodeProcessor::encode(
     std::vector<std::string> taggedTexts;
     for (std::size_t k = 0; k < texts.size(); ++k) {
         if (!Supertonic3Constants::isAvailableLanguage(languages[k]))
-            throw Supertonic3Error::unsupportedLanguage(text::excerpt(languages[k], 64));
+            // The code is quoted back: as well-formed UTF-8, and short.
+            throw Supertonic3Error::unsupportedLanguage(
+                text::excerpt(text::encodeUtf8(*text::decodeUtf8(languages[k].substr(0, 256), true)), 64));
         const auto normalised = normalise(texts[k]);
         if (normalised.empty()) throw Supertonic3Error::emptyText();
         taggedTexts.push_back(tagged(normalised, languages[k]));

@@ -34,23 +34,24 @@ const std::set<std::string, std::less<>>& allowedPhonemeCharacters() {
 }
 
 Token parseToken(std::string_view token, const std::string& word) {
-    if (token.empty()) fail("'" + word + "' has an empty token");
+    if (token.empty()) fail("'" + mandarinQuoted(word) + "' has an empty token");
     if (token.front() == '@') {
         const auto rest = token.substr(1);
-        if (rest.empty()) fail("'" + word + "' has a bare '@' token");
+        if (rest.empty()) fail("'" + mandarinQuoted(word) + "' has a bare '@' token");
         for (const auto& character : unicode::characters(rest)) {
             if (!allowedPhonemeCharacters().contains(character))
-                fail("'" + word + "' bopomofo token contains char '" + character +
+                fail("'" + mandarinQuoted(word) + "' bopomofo token contains char '" + mandarinQuoted(character) +
                      "' that is not in the v1.1-zh vocab");
         }
         return Token::ofBopomofo(std::string(rest));
     }
     const auto syllable = MandarinPinyinNormalizer::parseDigitForm(token);
     if (!syllable)
-        fail("'" + word + "' has invalid pinyin token '" + std::string(token) +
+        fail("'" + mandarinQuoted(word) + "' has invalid pinyin token '" + mandarinQuoted(token) +
              "' (expected base+tone-digit, e.g. 'zi4')");
     if (!MandarinBopomofoMap::encode(syllable->base, syllable->tone, false))
-        fail("'" + word + "' token '" + std::string(token) + "' parsed but MandarinBopomofoMap can't encode it");
+        fail("'" + mandarinQuoted(word) + "' token '" + mandarinQuoted(token) +
+             "' parsed but MandarinBopomofoMap can't encode it");
     return Token::ofSyllable(*syllable);
 }
 
@@ -66,7 +67,7 @@ MandarinCustomLexicon MandarinCustomLexicon::fromTokenTexts(
     Entries parsed;
     for (const auto& [word, texts] : entries) {
         if (word.empty()) fail("empty word");
-        if (texts.empty()) fail("'" + word + "' has no tokens");
+        if (texts.empty()) fail("'" + mandarinQuoted(word) + "' has no tokens");
         std::vector<Token> tokens;
         tokens.reserve(texts.size());
         for (const auto& text : texts) tokens.push_back(parseToken(text, word));
@@ -85,9 +86,11 @@ MandarinCustomLexicon MandarinCustomLexicon::parse(std::string_view text) {
         at = end + 1;
         if (line.empty() || line.front() == '#') continue;
         const auto fields = text::splitWhitespace(line);
-        if (fields.size() < 2) fail("line " + std::to_string(lineNumber) + " has no tokens: '" + line + "'");
+        if (fields.size() < 2)
+            fail("line " + std::to_string(lineNumber) + " has no tokens: '" + mandarinQuoted(line) + "'");
         const std::string word(fields.front());
-        if (entries.contains(word)) fail("duplicate word '" + word + "' on line " + std::to_string(lineNumber));
+        if (entries.contains(word))
+            fail("duplicate word '" + mandarinQuoted(word) + "' on line " + std::to_string(lineNumber));
         entries.emplace(word, std::vector<std::string>(fields.begin() + 1, fields.end()));
     }
     return fromTokenTexts(entries);

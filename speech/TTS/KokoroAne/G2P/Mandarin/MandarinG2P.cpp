@@ -125,7 +125,10 @@ MandarinG2P::Result MandarinG2P::phonemizeTracingPunctuation(std::string_view in
     for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
         const std::string_view c = std::string_view(normalized).substr(bounds[k], bounds[k + 1] - bounds[k]);
         if (const auto mapped = punctuationMap().find(c); mapped != punctuationMap().end()) {
-            for (const auto& m : g2p::characters(mapped->second)) {
+            const auto& replacement = mapped->second;
+            const auto marks = mandarinCharacterBoundaries(replacement);
+            for (std::size_t j = 0; j + 1 < marks.size(); ++j) {
+                const std::string_view m = std::string_view(replacement).substr(marks[j], marks[j + 1] - marks[j]);
                 if (m == " ") {
                     appendSpace();
                 } else {
@@ -371,8 +374,8 @@ MandarinG2P::Result MandarinG2P::phonemizeTracingPunctuation(std::string_view in
                 if (label == answers->end()) continue;
                 const auto syllable = MandarinBopomofoMap::decode(label->second);
                 if (!syllable) {
-                    logger().warning("g2pW label '" + label->second + "' for '" + chars[position] + "' " +
-                                     "is not a known syllable — keeping dict pick");
+                    logger().warning("g2pW label '" + mandarinQuoted(label->second) + "' for '" + chars[position] +
+                                     "' " + "is not a known syllable — keeping dict pick");
                     continue;
                 }
                 segments[segmentIndex] = {Segment::Kind::disambiguated, {}, {*syllable}, {chars[position]}, {}, {}};
@@ -388,7 +391,9 @@ MandarinG2P::Result MandarinG2P::phonemizeTracingPunctuation(std::string_view in
     std::vector<std::string> pendingChars;
     const auto append = [&](std::string_view text) {
         result.phonemes += text;
-        outputScalars += static_cast<long long>(text::codePoints(text).size());
+        // The output is well-formed UTF-8: a scalar is a byte that does not
+        // continue a sequence.
+        for (const char byte : text) outputScalars += (static_cast<unsigned char>(byte) & 0xC0) != 0x80 ? 1 : 0;
     };
     const auto flushPending = [&] {
         if (!pending.empty()) {
@@ -399,7 +404,7 @@ MandarinG2P::Result MandarinG2P::phonemizeTracingPunctuation(std::string_view in
                 const auto& syllable = pending[k];
                 const auto symbol = MandarinBopomofoMap::encode(syllable.base, syllable.tone, syllable.erhua);
                 if (!symbol) {
-                    logger().warning("Mandarin G2P dropped untranslatable syllable '" + syllable.base +
+                    logger().warning("Mandarin G2P dropped untranslatable syllable '" + mandarinQuoted(syllable.base) +
                                      std::to_string(syllable.tone) + "'");
                     carried = carried || pendingFlags[k];
                     continue;
@@ -455,7 +460,8 @@ MandarinG2P::Result MandarinG2P::phonemizeTracingPunctuation(std::string_view in
                 flushPending();
                 if (!segment.text.empty() && !isWhitespaceCharacter(segment.text)) {
                     result.punctuationSources[outputScalars] =
-                        segment.source ? *segment.source : std::string(g2p::characters(segment.text).front());
+                        segment.source ? *segment.source
+                                       : segment.text.substr(0, mandarinCharacterBoundaries(segment.text)[1]);
                 }
                 append(segment.text);
                 break;
@@ -465,7 +471,8 @@ MandarinG2P::Result MandarinG2P::phonemizeTracingPunctuation(std::string_view in
 
     // 8.
     if (result.phonemes.empty())
-        throw KokoroAneError::inputProcessingFailed("Mandarin G2P produced no phonemes for input '" + repaired + "'");
+        throw KokoroAneError::inputProcessingFailed("Mandarin G2P produced no phonemes for input '" +
+                                                    mandarinQuoted(repaired) + "'");
     return result;
 }
 

@@ -120,28 +120,31 @@ std::vector<std::string> MandarinJiebaHmm::segment(std::string_view text) const 
 
     const auto& start = tables_.start();
     const auto& trans = tables_.trans();
-    std::vector<Row> score(n);
+    // Only the last step's scores are needed to take the next: megabytes of
+    // text keep one row of scores, not one per character.
     std::vector<std::array<std::uint8_t, 4>> back(n);
     const Row& first = emission(0);
-    score[0] = {start[0] + first[0], negativeInfinity, negativeInfinity, start[3] + first[3]};
+    Row score = {start[0] + first[0], negativeInfinity, negativeInfinity, start[3] + first[3]};
     for (std::size_t t = 1; t < n; ++t) {
         const Row& e = emission(t);
+        Row next;
         for (std::size_t s = 0; s < 4; ++s) {
             double best = negativeInfinity;
             std::uint8_t bestFrom = kAllowedPredecessors[s][0];
             for (const auto p : kAllowedPredecessors[s]) {
-                const double candidate = (score[t - 1][p] + trans[p][s]) + e[s];
+                const double candidate = (score[p] + trans[p][s]) + e[s];
                 if (candidate > best) {
                     best = candidate;
                     bestFrom = p;
                 }
             }
-            score[t][s] = best;
+            next[s] = best;
             back[t][s] = bestFrom;
         }
+        score = next;
     }
     std::vector<std::uint8_t> states(n);
-    states[n - 1] = score[n - 1][2] >= score[n - 1][3] ? 2 : 3;
+    states[n - 1] = score[2] >= score[3] ? 2 : 3;
     for (std::size_t t = n - 1; t > 0; --t) states[t - 1] = back[t][states[t]];
 
     std::vector<std::string> words;

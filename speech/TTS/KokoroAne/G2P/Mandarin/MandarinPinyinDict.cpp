@@ -75,8 +75,31 @@ MandarinPinyinDict::Singles MandarinPinyinDict::parseSingles(std::string_view by
     return singles;
 }
 
+namespace {
+
+// How many phrase records BYTES holds, counted by hopping over the length
+// fields alone (stopping where one runs short: the parse then reports it),
+// so the table is sized once instead of rehashed a dozen times on the way
+// to hundreds of thousands of phrases.
+std::size_t phraseRecordCount(std::string_view bytes) {
+    std::size_t count = 0;
+    std::size_t at = 0;
+    while (bytes.size() - at >= 3) {
+        at += 2 + (byteAt(bytes, at) | byteAt(bytes, at + 1) << 8);
+        if (at >= bytes.size()) break;
+        const std::size_t readings = byteAt(bytes, at++);
+        for (std::size_t i = 0; i < readings && at < bytes.size(); ++i) at += 1 + byteAt(bytes, at);
+        if (at > bytes.size()) break;
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
 MandarinPinyinDict::Phrases MandarinPinyinDict::parsePhrases(std::string_view bytes) {
     Phrases phrases;
+    phrases.reserve(phraseRecordCount(bytes));
     std::size_t at = 0;
     while (at < bytes.size()) {
         if (bytes.size() - at < 3) throw LoadError("phrases");

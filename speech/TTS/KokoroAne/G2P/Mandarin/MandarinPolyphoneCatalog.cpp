@@ -22,10 +22,11 @@ MandarinPolyphoneCatalog::MandarinPolyphoneCatalog(std::string_view text) {
         const auto line = unicode::trimSpacesAndTabs(piece);
         if (line.empty() || line.front() == '#') continue;
         const auto separator = line.find_first_of(" \t");
-        if (separator == std::string::npos) throw LoadError("expected '<hanzi><sep><bopomofo>', got '" + line + "'");
+        if (separator == std::string::npos)
+            throw LoadError("expected '<hanzi><sep><bopomofo>', got '" + mandarinQuoted(line) + "'");
         const std::string character = line.substr(0, separator);
         if (mandarinCharacterCount(character) != 1)
-            throw LoadError("expected single hanzi in column 1, got '" + character + "'");
+            throw LoadError("expected single hanzi in column 1, got '" + mandarinQuoted(character) + "'");
         const std::string reading = unicode::trimSpacesAndTabs(std::string_view(line).substr(separator + 1));
         auto [entry, added] = readings.try_emplace(character);
         if (added) order.push_back(character);

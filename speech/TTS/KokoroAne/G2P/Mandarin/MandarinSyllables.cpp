@@ -56,6 +56,30 @@ Syllable normalize(std::string_view pinyin) {
         return result;
     }
     const auto& marks = toneMarks();
+    // Dictionary readings are ASCII letters and precomposed marked vowels,
+    // each scalar a whole character already in composed form: read them
+    // scalar by scalar. Anything else (a combining mark, another letter)
+    // takes the full grapheme and normalisation rules below.
+    {
+        Syllable fast;
+        bool plain = true;
+        for (std::size_t at = 0; at < pinyin.size() && plain;) {
+            if (static_cast<unsigned char>(pinyin[at]) < 0x80) {
+                fast.base += pinyin[at++];
+                continue;
+            }
+            const auto scalar = text::codePointAt(pinyin, at);
+            const auto found = scalar ? marks.find(pinyin.substr(at, scalar->second)) : marks.end();
+            if (found == marks.end()) {
+                plain = false;
+                break;
+            }
+            fast.base += found->second.base;
+            if (found->second.tone != 0) fast.tone = found->second.tone;
+            at += scalar->second;
+        }
+        if (plain) return fast;
+    }
     for (const auto& character : unicode::characters(pinyin)) {
         const auto composed = unicode::normalized(character, unicode::NormalizationForm::nfc);
         const auto found = marks.find(composed);

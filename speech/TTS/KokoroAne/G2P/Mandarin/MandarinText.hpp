@@ -5,6 +5,7 @@
 // and far cheaper) and by grapheme cluster otherwise.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,5 +15,9 @@ namespace vd::speech {
 std::vector<std::size_t> mandarinCharacterBoundaries(std::string_view utf8);
 // The number of characters in UTF8.
 std::size_t mandarinCharacterCount(std::string_view utf8);
+
+// TEXT as messages and logs quote it: repaired UTF-8, cut to a few hundred
+// bytes, so a hostile file's line never floods either.
+std::string mandarinQuoted(std::string_view text);
 
 }  // namespace vd::speech

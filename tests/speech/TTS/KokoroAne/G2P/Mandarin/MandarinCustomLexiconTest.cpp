@@ -80,6 +80,13 @@ TEST(MandarinCustomLexicon, RefusesBadLinesAndTokensWithTheirMessage) {
         EXPECT_EQ(error.what(), prefix + "'字' has an empty token");
     }
     EXPECT_THROW(Lexicon::fromTokenTexts({{"字", {}}}), KokoroAneError);
+
+    // A hostile line is quoted as a short excerpt of repaired UTF-8, so the
+    // message never carries the file into a log.
+    const std::string huge = std::string(100000, 'a') + "\xff";
+    const std::string message = parseError(huge);
+    EXPECT_EQ(message.rfind(prefix + "line 1 has no tokens: 'aaaa", 0), 0u);
+    EXPECT_LT(message.size(), 400u);
 }
 
 TEST(MandarinCustomLexicon, MatchesTheLongestWordAndMerges) {

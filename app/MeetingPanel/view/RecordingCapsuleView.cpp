@@ -174,7 +174,6 @@ void RecordingCapsuleView::hideEvent(QHideEvent* event) {
 }
 
 void RecordingCapsuleView::step() {
-    lastStep_ = std::chrono::steady_clock::now();
     dot_->step();
     micLevel_->present();
     systemLevel_->present();
@@ -247,14 +246,6 @@ void RecordingCapsuleView::configure(const RecordingState& state) {
 void RecordingCapsuleView::updateLevels(double mic, double system) {
     micLevel_->set(mic, paused_);
     systemLevel_->set(system, paused_);
-    // While levels arrive (20 a second in a recording) the step rides on
-    // them and its timer never fires: one wake-up of the UI thread fewer
-    // each step. The timer steps on its own when they stop.
-    constexpr auto kDue = std::chrono::milliseconds(StatusDotView::kPulseStepMs - 15);
-    if (stepper_->isActive() && std::chrono::steady_clock::now() - lastStep_ >= kDue) {
-        step();
-        stepper_->start();
-    }
 }
 
 void RecordingCapsuleView::setAccessory(QWidget* accessory) {

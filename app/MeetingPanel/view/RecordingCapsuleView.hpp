@@ -136,8 +136,6 @@ private:
     QWidget* accessory_ = nullptr;
     QTimer* ticker_;
     QTimer* stepper_;
-    // When the dot and meters were last stepped.
-    std::chrono::steady_clock::time_point lastStep_;
     std::optional<Clock::time_point> startedAt_;
     bool paused_ = false;
     bool micMuted_ = false;

@@ -79,6 +79,10 @@ struct FfmpegVideoWriter final : detail::MovieEncoder {
     AVPacket* held = nullptr;                          // the last packet, written once its duration is known
     bool holding = false;
     SwsContext* scaler = nullptr;
+    // The last converted picture, kept to be written over by the next once
+    // the encoder has let go of it: a new picture each frame meant fresh
+    // pages for the kernel to find and clear, megabytes a frame.
+    FramePtr spare;
     std::optional<double> start;
     std::optional<std::int64_t> end;
     std::int64_t lastPts = LLONG_MIN;
@@ -152,13 +156,21 @@ struct FfmpegVideoWriter final : detail::MovieEncoder {
         scaler = sws_getCachedContext(scaler, width, height, sourceFormat, encoder->width, encoder->height,
                                       encoder->pix_fmt, SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!scaler) throw out->failure("the picture cannot be converted", 0);
-        FramePtr converted(av_frame_alloc());
-        if (!converted) throw std::bad_alloc();
-        converted->format = encoder->pix_fmt;
-        converted->width = encoder->width;
-        converted->height = encoder->height;
-        const int rc = av_frame_get_buffer(converted.get(), 0);
-        if (rc < 0) throw out->failure("no memory for a picture", rc);
+        FramePtr converted;
+        if (spare && av_frame_is_writable(spare.get()) && spare->format == encoder->pix_fmt &&
+            spare->width == encoder->width && spare->height == encoder->height) {
+            converted = std::move(spare);
+            converted->pict_type = AV_PICTURE_TYPE_NONE;
+        } else {
+            spare.reset();
+            converted.reset(av_frame_alloc());
+            if (!converted) throw std::bad_alloc();
+            converted->format = encoder->pix_fmt;
+            converted->width = encoder->width;
+            converted->height = encoder->height;
+            const int rc = av_frame_get_buffer(converted.get(), 0);
+            if (rc < 0) throw out->failure("no memory for a picture", rc);
+        }
         sws_scale(scaler, planes, strides, 0, height, converted->data, converted->linesize);
         return converted;
     }
@@ -180,6 +192,7 @@ struct FfmpegVideoWriter final : detail::MovieEncoder {
         frame->pts = *pts;
         keyByTime(frame.get());
         send(frame.get());
+        spare = std::move(frame);
     }
 
     void append(const detail::Picture& decoded, double seconds) override {

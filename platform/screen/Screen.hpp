@@ -137,6 +137,10 @@ public:
     struct Config {
         double framesPerSecond = 30;
         bool showCursor = true;
+        // Asked before each grab, on the grabbing thread: false skips the
+        // tick (counted as missed), so a consumer that is behind costs no
+        // grab it would throw away. None: every tick grabs.
+        std::function<bool()> wanted;
         static Config defaults() { return Config(); }
     };
     // Called for each frame, one at a time; must not call stop(). The alpha

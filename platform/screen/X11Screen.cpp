@@ -638,6 +638,7 @@ struct ScreenStream::State {
     std::unique_ptr<Grabber> grabber;
     FrameHandler onFrame;
     StopHandler onStop;
+    std::function<bool()> wanted;
     std::int64_t missed = 0;
 
     static void tick(const std::shared_ptr<State>& s) {
@@ -648,6 +649,14 @@ struct ScreenStream::State {
         }
         std::optional<std::string> stopped;
         bool handled = false;
+        if (s->wanted && !s->wanted()) {
+            std::lock_guard lock(s->mutex);
+            s->inFlight = false;
+            ++s->missed;
+            if (s->running) s->schedule(false);
+            s->idle.notify_all();
+            return;
+        }
         try {
             if (auto frame = s->grabber->grab()) {
                 s->onFrame(*frame);
@@ -698,6 +707,7 @@ void ScreenStream::start(const Target& target, Config config, FrameHandler onFra
     state->grabber = std::make_unique<Grabber>(target, config.showCursor, false);
     state->onFrame = std::move(onFrame);
     state->onStop = std::move(onStop);
+    state->wanted = std::move(config.wanted);
     const double fps = config.framesPerSecond > 0 ? config.framesPerSecond : 30;
     state->period =
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / fps));

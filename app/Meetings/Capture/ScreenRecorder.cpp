@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -167,6 +168,7 @@ void ScreenRecorder::start(ScreenRecordingQuality quality, std::function<std::op
         outputURL_ = file;
         recordingSourceName_ = sourceName_;
         counters_ = {};
+        lastQueued_.reset();
         meetingTime_ = std::move(time);
         recordingError_.reset();
         stream = ++streamId_;
@@ -176,6 +178,11 @@ void ScreenRecorder::start(ScreenRecordingQuality quality, std::function<std::op
         vd::screen::ScreenStream::Config config;
         config.framesPerSecond = 30;
         config.showCursor = true;
+        // A frame the encoder has no room for is not grabbed at all.
+        config.wanted = [this] {
+            std::lock_guard lock(mutex_);
+            return framesInFlight_ < kFramesInFlight;
+        };
         capture->start(
             source.target, config, [this, stream](const vd::screen::ImageView& frame) { onFrame(stream, frame); },
             [this, stream](const std::string& reason) { onStreamStopped(stream, reason); });
@@ -211,29 +218,87 @@ void ScreenRecorder::start(ScreenRecordingQuality quality, std::function<std::op
 }
 
 void ScreenRecorder::onFrame(std::uint64_t stream, const vd::screen::ImageView& frame) {
-    std::optional<std::string> failed;
+    Frame copy;
     {
         std::lock_guard lock(mutex_);
         if (stream != streamId_ || recordingError_ || !writer_ || !meetingTime_) return;
         const std::optional<double> t = meetingTime_();
         // Paused (no time) or not later than the last frame: not recorded.
         if (!t || !std::isfinite(*t)) return;
-        if (counters_.lastTime && *t <= *counters_.lastTime) return;
+        if (lastQueued_ && *t <= *lastQueued_) return;
+        // The encoder is behind: this frame goes, the next may find room.
+        if (framesInFlight_ >= kFramesInFlight) {
+            ++counters_.framesDropped;
+            return;
+        }
+        ++framesInFlight_;
+        lastQueued_ = *t;
+        copy.time = *t;
+        if (!spareBuffers_.empty()) {
+            copy.pixels = std::move(spareBuffers_.back());
+            spareBuffers_.pop_back();
+        }
+    }
+    // The grabber reuses its buffer for the next frame: the pixels are copied
+    // into one of ours, outside the lock.
+    const auto rowBytes = static_cast<std::size_t>(frame.width) * 4;
+    copy.width = frame.width;
+    copy.height = frame.height;
+    copy.stride = static_cast<int>(rowBytes);
+    copy.pixels.resize(rowBytes * static_cast<std::size_t>(frame.height));
+    for (int y = 0; y < frame.height; ++y) {
+        std::memcpy(copy.pixels.data() + rowBytes * static_cast<std::size_t>(y),
+                    frame.data + static_cast<std::ptrdiff_t>(y) * frame.stride, rowBytes);
+    }
+    encoding_.post([this, copy = std::move(copy)]() mutable { encode(std::move(copy)); });
+}
+
+void ScreenRecorder::encode(Frame frame) {
+    // The writer stays while frames are queued: finishing waits for them
+    // before it takes the writer.
+    vd::media::VideoWriter* writer = nullptr;
+    bool first = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!recordingError_ && writer_) {
+            writer = writer_.get();
+            first = !counters_.firstTime;
+        }
+    }
+    std::optional<std::string> failed;
+    if (writer) {
         try {
-            if (!counters_.firstTime) writer_->startSession(*t);
-            writer_->append(vd::media::BgraImage{frame.data, frame.width, frame.height, frame.stride}, *t);
-            ++counters_.framesWritten;
-            if (!counters_.firstTime) counters_.firstTime = *t;
-            counters_.lastTime = *t;
+            if (first) writer->startSession(frame.time);
+            writer->append(vd::media::BgraImage{frame.pixels.data(), frame.width, frame.height, frame.stride},
+                           frame.time);
         } catch (const std::exception& e) {
-            recordingError_ = *e.what() ? std::string(e.what()) : std::string("The screen recording stopped writing.");
-            failed = recordingError_;
+            failed = *e.what() ? std::string(e.what()) : std::string("The screen recording stopped writing.");
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        --framesInFlight_;
+        if (spareBuffers_.size() < kFramesInFlight) spareBuffers_.push_back(std::move(frame.pixels));
+        if (!writer) return;
+        if (failed) {
+            if (recordingError_) failed.reset();  // reported already
+            else recordingError_ = failed;
+        } else {
+            ++counters_.framesWritten;
+            if (!counters_.firstTime) counters_.firstTime = frame.time;
+            counters_.lastTime = frame.time;
         }
     }
     if (failed) reportError(*failed);
 }
 
 void ScreenRecorder::onStreamStopped(std::uint64_t stream, const std::string& reason) {
+    {
+        std::lock_guard lock(mutex_);
+        if (stream != streamId_) return;
+    }
+    // What was grabbed before the end is written before the end is told.
+    encoding_.drain();
     {
         std::lock_guard lock(mutex_);
         if (stream != streamId_) return;
@@ -286,6 +351,8 @@ std::optional<ScreenCaptureClip> ScreenRecorder::finishNow(std::optional<double>
         stream->stop();
         missed = stream->missedFrames();
     }
+    // The frames grabbed before the stop go into the clip.
+    encoding_.drain();
 
     std::unique_ptr<vd::media::VideoWriter> writer;
     Counters counters;
@@ -300,6 +367,7 @@ std::optional<ScreenCaptureClip> ScreenRecorder::finishNow(std::optional<double>
         writer = std::move(writer_);
         meetingTime_ = nullptr;
         counters = counters_;
+        spareBuffers_.clear();  // a clip's frames are large: none kept between clips
         name = recordingSourceName_;
         url = outputURL_;
     }

@@ -11,8 +11,10 @@
 // Threads: chooseSource() and clearSelection() run on the UI thread, where
 // the chooser answers and the selection callbacks are called. start() and
 // finish() block (the first frame, the encoder's end): run them off the UI
-// thread. Frames are grabbed and encoded on the shared executor. onError is
-// always called on the UI thread.
+// thread. Frames are grabbed on the shared executor and encoded in a serial
+// stage of their own, so a grab never waits for the encoder: a frame that
+// finds the encoder a few frames behind is dropped rather than queued.
+// onError is always called on the UI thread.
 
 #include <cstdint>
 #include <filesystem>
@@ -23,8 +25,11 @@
 #include <optional>
 #include <string>
 
-#include "app/Meetings/Capture/SourceChooser.hpp"
+#include <vector>
+
 #include "app/Meetings/Capture/CaptureInterfaces.hpp"
+#include "app/Meetings/Capture/SourceChooser.hpp"
+#include "platform/exec/SerialQueue.hpp"
 
 namespace vd::media {
 class VideoWriter;
@@ -62,6 +67,9 @@ public:
     // The chosen source's display name ("Screen or window" before any).
     std::string sourceName() const;
 
+    // Frames grabbed and not yet encoded, at most: more are dropped.
+    static constexpr std::size_t kFramesInFlight = 3;
+
     struct Counters {
         std::int64_t framesWritten = 0;
         std::int64_t framesDropped = 0;
@@ -72,8 +80,18 @@ public:
     Counters counters() const;
 
 private:
+    // A grabbed frame's pixels, copied out of the grabber's buffer; the
+    // buffers go back to a pool and are reused.
+    struct Frame {
+        std::vector<std::uint8_t> pixels;
+        int width = 0;
+        int height = 0;
+        int stride = 0;
+        double time = 0;
+    };
     void use(const ChosenScreenSource& source);
     void onFrame(std::uint64_t stream, const vd::screen::ImageView& frame);
+    void encode(Frame frame);
     void onStreamStopped(std::uint64_t stream, const std::string& reason);
     std::optional<ScreenCaptureClip> finishNow(std::optional<double> at);
     void reportError(const std::string& message);
@@ -97,8 +115,15 @@ private:
     std::string recordingSourceName_ = "Screen or window";
     std::function<std::optional<double>()> meetingTime_;
     Counters counters_;
+    // The meeting time of the last frame handed to the encoder.
+    std::optional<double> lastQueued_;
+    std::size_t framesInFlight_ = 0;
+    std::vector<std::vector<std::uint8_t>> spareBuffers_;
     std::optional<std::string> recordingError_;
     std::shared_future<std::optional<ScreenCaptureClip>> finishing_;
+    // Declared last, so it goes first: it waits for the frames still being
+    // encoded while what they use is still there.
+    vd::exec::SerialQueue encoding_;
 };
 
 }  // namespace vd::app

@@ -92,12 +92,23 @@ TEST(VideoWriter, WritesHevcOnItsOwnTimelineScaledToItsSize) {
     EXPECT_NEAR(reader->duration(), 2.5, 0.05);
     int frames = 0;
     double first = -1, last = 0;
+    // Each frame shows its own picture: the writer reuses its converted
+    // picture only once the encoder has let go of it.
+    std::vector<std::uint8_t> pixel(4);
+    int reds = 0, blues = 0;
     while (auto frame = reader->next()) {
         if (first < 0) first = frame->seconds();
         last = frame->seconds();
+        frame->drawBgra(pixel.data(), 1, 1, 4);
+        const bool isRed = pixel[2] > 150 && pixel[0]<90, isBlue = pixel[0]> 150 && pixel[2] < 90;
+        EXPECT_TRUE(frames < 30 ? isRed : isBlue) << "frame " << frames;
+        reds += isRed;
+        blues += isBlue;
         ++frames;
     }
     EXPECT_EQ(frames, 45);
+    EXPECT_EQ(reds, 30);
+    EXPECT_EQ(blues, 15);
     EXPECT_NEAR(first, 0.0, 1e-3);
     EXPECT_NEAR(last, 44 / 30.0, 1e-3);
 }

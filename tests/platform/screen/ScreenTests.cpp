@@ -228,6 +228,34 @@ TEST_F(ScreenTest, AStreamDeliversFramesUntilStoppedAndReportsAClosedWindow) {
     EXPECT_EQ(frames, after);
 }
 
+TEST_F(ScreenTest, AStreamGrabsNothingWhileItsConsumerIsNotReady) {
+    auto o = TestWindow::Options::defaults();
+    o.width = 160;
+    o.height = 100;
+    TestWindow window(o);
+    std::atomic<bool> ready{false};
+    std::atomic<int> asked{0}, frames{0};
+    ScreenStream stream;
+    ScreenStream::Config config;
+    config.framesPerSecond = 50;
+    config.wanted = [&] {
+        ++asked;
+        return ready.load();
+    };
+    stream.start(
+        {Target::Kind::window, window.id()}, config, [&](const ImageView&) { ++frames; }, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(frames, 0);
+    EXPECT_GE(asked, 3);
+    EXPECT_GE(stream.missedFrames(), asked - 1);  // each declined tick is one missed
+    ready = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (frames < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(frames, 3);
+    stream.stop();
+}
+
 }  // namespace vd::screen
 
 namespace vd::screen {

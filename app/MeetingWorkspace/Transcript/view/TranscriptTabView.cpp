@@ -27,8 +27,9 @@ namespace vd::app::workspace::transcript {
 
 namespace {
 
-// Rows are built this many at a time as the list scrolls.
-constexpr std::size_t kBatch = 24;
+// Rows are built this many at a time as the list scrolls: about a tall
+// window of them, as each costs a text layout when the list changes.
+constexpr std::size_t kBatch = 16;
 
 // The search field's rounded, softly filled frame.
 class SearchFrame : public QWidget {
@@ -214,6 +215,11 @@ void TranscriptTabView::render() {
     shownBlocks_ = blocks.size();
     shownLastText_ = blocks.empty() ? std::string() : blocks.back().text;
     shownVisible_ = model_.visibleRows();
+    // A new query shows its matches from the top: only the first batch is
+    // refilled and the rest built as the list scrolls, however far down the
+    // list had been built before.
+    const bool newQuery = model_.searchQuery() != shownQuery_;
+    shownQuery_ = model_.searchQuery();
 
     empty_->setVisible(shownVisible_.empty());
     if (shownVisible_.empty()) empty_->setText(model_.emptyText());
@@ -226,17 +232,18 @@ void TranscriptTabView::render() {
     media_->setVisible(model_.hasMediaButton());
     media_->setText(model_.mediaButtonTitle());
     media_->setEnabled(!model_.exportingVideo());
-    renderRows(blocksChanged || visibleChanged);
+    renderRows(blocksChanged || visibleChanged, newQuery);
 }
 
-void TranscriptTabView::renderRows(bool rebuild) {
+void TranscriptTabView::renderRows(bool rebuild, bool fromTop) {
     content_->setUpdatesEnabled(false);
     if (rebuild) {
         // The rows of blocks still shown are kept (an open rename card with
         // them) and only put in their new order; the others show the blocks
         // that come into view in the same widgets, so a keystroke in the
         // search makes no widgets when the list had its rows already.
-        const std::size_t keep = std::min(std::max<std::size_t>(rows_.size(), kBatch), shownVisible_.size());
+        const std::size_t keep =
+            std::min(fromTop ? kBatch : std::max<std::size_t>(rows_.size(), kBatch), shownVisible_.size());
         std::map<std::size_t, std::unique_ptr<Row>> old;
         for (auto& row : rows_) old[row->state.index] = std::move(row);
         rows_.clear();

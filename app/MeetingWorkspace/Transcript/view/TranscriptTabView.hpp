@@ -59,7 +59,7 @@ protected:
 private:
     struct Row;
     void render();
-    void renderRows(bool rebuild);
+    void renderRows(bool rebuild, bool fromTop);
     void buildUpTo(std::size_t count);
     // Shows block I in ROW, made anew only when its look changed.
     void fillRow(Row& row, std::size_t i);
@@ -89,6 +89,7 @@ private:
     std::vector<std::size_t> shownVisible_;
     std::size_t shownBlocks_ = 0;
     std::string shownLastText_;
+    QString shownQuery_;
 };
 
 }  // namespace vd::app::workspace::transcript

@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
         view.grab();
         const double all = msSince(t0);
         if (all > worst) worstQuery = q;
-        if (getenv("VD_BENCH_EACH")) std::printf("  \"%s\": %.1f ms\n", q, all);
+        if (getenv("VD_BENCH_EACH")) std::printf("  \"%s\": %.1f ms, %zu rows built\n", q, all, view.rows().size());
         worst = std::max(worst, all);
         total += all;
     }

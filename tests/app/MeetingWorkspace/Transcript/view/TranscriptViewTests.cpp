@@ -111,6 +111,28 @@ TEST(TranscriptTabViewTest, ALongTranscriptBuildsOnlyTheFirstRows) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.readAlong(500) != nullptr; }, 2000));
 }
 
+TEST(TranscriptTabViewTest, ASearchAfterScrollingFarRefillsOnlyTheFirstRows) {
+    TabViewFixture f;
+    std::vector<LiveSegment> segments;
+    for (int i = 0; i < 600; ++i)
+        segments.push_back(segmentAt(i * 2'000, i % 2 ? "s1" : "mic", "Line " + std::to_string(i)));
+    f.model->showStored(storedOne(), segments);
+    TranscriptTabView view(*f.model);
+    view.resize(420, 600);
+    view.show();
+    f.model->setPendingScrollMs(1'000'000);
+    f.model->listAppeared();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.readAlong(500) != nullptr; }, 2000));
+    ASSERT_GT(view.builtIndices().size(), 500u);
+    // Each keystroke lays out the rows it keeps: the matches start at the
+    // top, not as deep as the list had been built.
+    f.model->setSearchQuery(QStringLiteral("line 1"));  // 1, 10–19, 100–199
+    QApplication::processEvents();
+    EXPECT_LE(view.builtIndices().size(), 48u);
+    ASSERT_FALSE(view.builtIndices().empty());
+    EXPECT_EQ(view.builtIndices().front(), 1u);
+}
+
 TEST(TranscriptTabViewTest, AGrowingTranscriptKeepsTheRowsWhoseLookStays) {
     TabViewFixture f;
     f.model->showLive(true, false);

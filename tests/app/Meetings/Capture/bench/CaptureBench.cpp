@@ -152,9 +152,10 @@ void screenRate() {
     painter.join();
     std::printf(
         "screen capture at 1920 x 1080 on 2 cores: %.1f frames/s (target 30), %lld dropped, %.0f %% CPU of the 2 "
-        "cores\n",
+        "cores, %.1f ms of CPU a frame written (%.1f ms at most for 30 frames/s)\n",
         span > 0 ? static_cast<double>(counters.framesWritten - 1) / span : 0.0,
-        static_cast<long long>(recorder.counters().framesDropped), 100.0 * cpu / (2 * seconds));
+        static_cast<long long>(recorder.counters().framesDropped), 100.0 * cpu / (2 * seconds),
+        counters.framesWritten > 0 ? 1000.0 * cpu / static_cast<double>(counters.framesWritten) : 0.0, 2000.0 / 30);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Figures, not a test: the meetings library over 1,000 meetings of 300
 // segments each. Prints the first paint of the library (target 400 ms), the
-// talk-prints and ordinals that follow it, and one search keystroke (target
-// 50 ms) cold and warm, beside grep -rilF over the same transcripts.
+// talk-prints and ordinals that follow it, search keystrokes with drawing
+// (target 50 ms): one warm, and a word typed letter by letter and taken
+// back; the search alone cold and warm, beside grep -rilF over the same
+// transcripts.
 #include <QApplication>
 #include <QTest>
 #include <algorithm>

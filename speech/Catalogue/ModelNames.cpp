@@ -238,18 +238,6 @@ NameSet Supertonic3::requiredFiles(VariantText veVariant) {
     return s;
 }
 
-std::string Lorvane::synthesizerFile(int frames) { return "synthesizer_f" + std::to_string(frames) + ".mlmodelc"; }
-
-const NameSet& Lorvane::requiredModels() {
-    static const NameSet s = [] {
-        NameSet out;
-        for (int frames : frameBuckets) out.insert(synthesizerFile(frames));
-        out.emplace(encoderFile);
-        return out;
-    }();
-    return s;
-}
-
 const NameSet& Quenmar::requiredModels() {
     static const NameSet s = ModelNames::nameSet({textFile, acousticFile, vocabFile});
     return s;
@@ -325,7 +313,6 @@ const std::vector<PendingFamily>& pendingFamilies() {
         {"Multilingual G2P", {Repo::multilingualG2p}, [](VariantText) { return MultilingualG2P::requiredModels(); }},
         {"Supertonic-3", {Repo::supertonic3}, [](VariantText v) { return Supertonic3::requiredFiles(v); }},
         {"NeuTTS", {Repo::neuTts}, [](VariantText) { return NeuTts::requiredModels(); }},
-        {"Lorvane", {Repo::lorvaneMicro, Repo::lorvaneNano}, [](VariantText) { return Lorvane::requiredModels(); }},
         {"Quenmar",
          {Repo::quenmarInt8, Repo::quenmarFp32, Repo::quenmarV12Int8, Repo::quenmarV12Fp32},
          [](VariantText) { return Quenmar::requiredModels(); }},

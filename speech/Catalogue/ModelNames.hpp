@@ -245,13 +245,6 @@ std::string vectorEstimatorFile(std::optional<std::string_view> precisionSuffix,
 NameSet requiredFiles(VariantText veVariant);
 }  // namespace Supertonic3
 
-namespace Lorvane {
-inline constexpr std::string_view encoderFile = "encoder.mlmodelc";
-inline constexpr std::array<int, 8> frameBuckets = {256, 384, 512, 640, 768, 896, 1024, 2048};
-std::string synthesizerFile(int frames);
-const NameSet& requiredModels();
-}  // namespace Lorvane
-
 namespace Quenmar {
 inline constexpr std::string_view textFile = "QuenmarText.mlmodelc";
 inline constexpr std::string_view acousticFile = "QuenmarAcoustic.mlmodelc";

@@ -28,6 +28,7 @@
 #include "speech/Speaker/CampPlusModels.hpp"
 #include "speech/TTS/LuxTts/LuxTtsModelFiles.hpp"
 #include "speech/TTS/PocketTTS/PocketTtsModelFiles.hpp"
+#include "speech/TTS/Lorvane/Assets/LorvaneModelFiles.hpp"
 #include "speech/TTS/StyleTTS2/Assets/StyleTTS2ModelFiles.hpp"
 #include "speech/VAD/Fsmn/FsmnVadModels.hpp"
 #include "speech/VAD/VadModelFiles.hpp"
@@ -125,6 +126,7 @@ TEST(ModelFamilies, EveryRepositoryHasExactlyOneFamily) {
     (void)SenseDadezModels::family();
     (void)luxTtsModelFamily();
     (void)styleTts2ModelFamily();
+    for (const auto size : {LorvaneVariant::micro, LorvaneVariant::nano}) (void)lorvaneModelFamily(size);
     for (const auto size : {StreamingChunkSize::ms160, StreamingChunkSize::ms320, StreamingChunkSize::ms1280}) {
         (void)eou::modelFamily(size);
     }

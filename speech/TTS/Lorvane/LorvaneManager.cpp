@@ -96,6 +96,9 @@ void LorvaneManager::initialize(const std::function<void(const DownloadProgress&
     try {
         m.loadFrontEnd(cancel);
     } catch (const vd::exec::CancelledError&) {
+        // Not ready without a front end: the next initialize() starts over.
+        m.synthesizer.reset();
+        m.store.reset();
         throw;
     } catch (const std::exception& e) {
         m.logger.warning(std::string("English frontend load failed (") + e.what() +

@@ -11,6 +11,7 @@
 #include "speech/TTS/Lorvane/LorvaneConstants.hpp"
 #include "speech/TTS/Lorvane/Pipeline/LorvaneSymbols.hpp"
 #include "speech/TTS/Lorvane/Pipeline/LorvaneSynthesizer.hpp"
+#include "speech/TTS/Shared/ComputeUnitsName.hpp"
 #include "speech/TTS/Shared/LexiconAssetCache.hpp"
 #include "speech/TTS/Shared/PhonemeChunker.hpp"
 #include "speech/TTS/StyleTTS2/Assets/StyleTTS2ModelFiles.hpp"
@@ -22,16 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace C = LorvaneConstants;
-
-const char* unitsName(vd::ml::ComputeUnits units) {
-    switch (units) {
-        case vd::ml::ComputeUnits::cpuOnly: return "cpuOnly";
-        case vd::ml::ComputeUnits::cpuAndGPU: return "cpuAndGPU";
-        case vd::ml::ComputeUnits::all: return "all";
-        case vd::ml::ComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
-    }
-    return "unknown";
-}
 
 StyleTTS2Phonemizer::WordG2P wordG2P(std::shared_ptr<G2PModel> model) {
     return [model = std::move(model)](const std::string& word) { return model->phonemize(word); };
@@ -122,7 +113,8 @@ void LorvaneManager::Impl::loadFrontEnd(const vd::exec::CancelToken& cancel) {
     const auto tables = lexicon.lexicons();
     phonemizer.emplace(tables.word, tables.caseSensitive, wordG2P(std::move(g2p)));
     logger.info("Lorvane " + std::string(lorvaneVariantName(options.variant)) + " ready \u2014 lexicon " +
-                std::to_string(tables.word->size()) + " entries, compute " + unitsName(options.computeUnits));
+                std::to_string(tables.word->size()) + " entries, compute " +
+                std::string(computeUnitsName(options.computeUnits)));
 }
 
 bool LorvaneManager::isAvailable() const {

@@ -5,6 +5,7 @@
 #include "speech/Shared/AudioConverter.hpp"
 #include "speech/StyleTts2.hpp"
 #include "speech/TTS/G2P/G2PModel.hpp"
+#include "speech/TTS/Shared/ComputeUnitsName.hpp"
 #include "speech/TTS/Shared/LexiconAssetCache.hpp"
 #include "speech/TTS/Shared/PhonemeChunker.hpp"
 #include "speech/TTS/StyleTTS2/Assets/StyleTTS2ModelFiles.hpp"
@@ -21,16 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace C = StyleTTS2Constants;
-
-const char* unitsName(vd::ml::ComputeUnits units) {
-    switch (units) {
-        case vd::ml::ComputeUnits::cpuOnly: return "cpuOnly";
-        case vd::ml::ComputeUnits::cpuAndGPU: return "cpuAndGPU";
-        case vd::ml::ComputeUnits::all: return "all";
-        case vd::ml::ComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
-    }
-    return "unknown";
-}
 
 }  // namespace
 
@@ -117,7 +108,8 @@ void StyleTTS2Manager::initialize(const vd::exec::CancelToken& cancel) {
     m.melExtractor.emplace(C::melNFFT, C::melWinLength, C::melHopLength, C::melNMels, C::melFilterSampleRate,
                            C::melLogMean, C::melLogStd, C::melLogEpsilon);
     m.synthesizer = std::make_unique<StyleTTS2Synthesizer>(*m.store);
-    m.logger.info(std::string("StyleTTS2 ready (compute units: ") + unitsName(m.options.computeUnits) + ")");
+    m.logger.info(std::string("StyleTTS2 ready (compute units: ") +
+                  std::string(computeUnitsName(m.options.computeUnits)) + ")");
 }
 
 bool StyleTTS2Manager::isAvailable() const {

@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 
 #include "tests/support/FakeModelHub.hpp"
@@ -18,16 +17,6 @@
 namespace vd::test::lorvane {
 
 inline const std::string kRepo = "CorvelInference/lorvane-v2-coreml";
-
-// The message of what WORK throws, or "no error".
-inline std::string failureOf(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 inline std::string encoderSource(int channels) {
     const std::string c = std::to_string(channels);
@@ -58,17 +47,6 @@ inline void writeModelSet(const std::filesystem::path& folder, int channels) {
     writeModel(folder / "encoder.mlmodelc", encoderSource(channels));
     for (const int b : {256, 384, 512, 640, 768, 896, 1024, 2048})
         writeModel(folder / ("synthesizer_f" + std::to_string(b) + ".mlmodelc"), kSynthesizerSource);
-}
-
-// Every file below FOLDER served by HUB from REPO under PREFIX.
-inline void serveFolder(vd::test::FakeModelHub& hub, const std::string& repo, const std::string& prefix,
-                        const std::filesystem::path& folder) {
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        if (!entry.is_regular_file()) continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        hub.put(repo, prefix + std::filesystem::relative(entry.path(), folder).generic_string(),
-                std::string(std::istreambuf_iterator<char>(in), {}));
-    }
 }
 
 }  // namespace vd::test::lorvane

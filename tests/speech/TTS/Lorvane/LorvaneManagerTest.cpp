@@ -6,17 +6,18 @@
 #include "speech/TTS/Shared/PhonemeChunker.hpp"
 #include "tests/speech/TTS/G2P/TinyG2PModels.hpp"
 #include "tests/speech/TTS/Lorvane/LorvaneFixtures.hpp"
+#include "tests/support/FailureText.hpp"
+#include "tests/support/FakeModelHub.hpp"
 
 namespace vd::speech {
 namespace {
 
 namespace fs = std::filesystem;
+using vd::test::failureOf;
 namespace lorvane = vd::test::lorvane;
 
 const std::string kKokoroRepo = "CorvelInference/kokoro-82m-coreml";
 const std::string kNotInitialized = "Lorvane backend is not initialized; call initialize() first.";
-
-using vd::test::lorvane::failureOf;
 
 // The nano set, the G2P and a lexicon on the loopback hub, written once.
 class LorvaneManagerTest : public ::testing::Test {
@@ -35,9 +36,9 @@ protected:
     }
 
     explicit LorvaneManagerTest(bool frontEnd = true) {
-        lorvane::serveFolder(hub_, lorvane::kRepo, "nano/", source_->path() / "nano");
+        hub_.putFolder(lorvane::kRepo, "nano/", source_->path() / "nano");
         if (frontEnd) {
-            lorvane::serveFolder(hub_, kKokoroRepo, "", source_->path() / "kokoro");
+            hub_.putFolder(kKokoroRepo, "", source_->path() / "kokoro");
             hub_.put(kKokoroRepo, "us_lexicon_cache.json",
                      R"({"lower": {"hello": ["h", "ə", "l", "ˈ", "O"], "world": ["w", "ˈ", "ɜ", "ɹ", "l", "d"]},
                          "caseSensitive": {}})");

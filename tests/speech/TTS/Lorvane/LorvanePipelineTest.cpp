@@ -11,15 +11,16 @@
 #include "speech/TTS/Lorvane/Pipeline/LorvaneSymbols.hpp"
 #include "speech/TTS/Lorvane/Pipeline/LorvaneSynthesizer.hpp"
 #include "tests/speech/TTS/Lorvane/LorvaneFixtures.hpp"
+#include "tests/support/FailureText.hpp"
+#include "tests/support/FakeModelHub.hpp"
 
 namespace vd::speech {
 namespace {
 
 namespace fs = std::filesystem;
+using vd::test::failureOf;
 namespace fixture = vd::test::lorvane;
 using Ids = std::vector<std::int32_t>;
-
-using vd::test::lorvane::failureOf;
 
 // The noise as the engine defines it, written out here on its own: 24-bit
 // uniforms from SplitMix64 (seed 0 taken as its increment), Box-Muller pairs
@@ -295,7 +296,7 @@ TEST(LorvaneDownloadTest, FetchesTheWholeFolderWhenAModelIsMissing) {
     vd::test::TempDir source;
     fixture::writeModelSet(source / "nano", 128);
     vd::test::FakeModelHub hub(fixture::kRepo);
-    fixture::serveFolder(hub, fixture::kRepo, "nano/", source / "nano");
+    hub.putFolder(fixture::kRepo, "nano/", source / "nano");
     vd::test::HubEnvironment environment(hub);
     vd::test::TempDir root;
     std::vector<double> fractions;

@@ -29,17 +29,6 @@ inline const std::string kRepo = "CorvelInference/StyleTTS-2-coreml";
 inline const std::string kRepoPrefix = "iteration_3/compiled/";
 inline const std::string kKokoroRepo = "CorvelInference/kokoro-82m-coreml";
 
-// Every file below FOLDER served by HUB from REPO under PREFIX.
-inline void serveTree(vd::test::FakeModelHub& hub, const std::string& repo, const std::string& prefix,
-                      const std::filesystem::path& folder) {
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        if (!entry.is_regular_file()) continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        hub.put(repo, prefix + std::filesystem::relative(entry.path(), folder).generic_string(),
-                std::string(std::istreambuf_iterator<char>(in), {}));
-    }
-}
-
 inline const std::map<std::string, std::string>& stageSources() {
     static const std::map<std::string, std::string> sources = {
         {"text_encoder_fp16.mlmodelc", R"(

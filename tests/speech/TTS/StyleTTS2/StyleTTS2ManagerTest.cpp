@@ -8,14 +8,15 @@
 #include "speech/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2TextCleaner.hpp"
 #include "tests/speech/TTS/G2P/TinyG2PModels.hpp"
 #include "tests/speech/TTS/StyleTTS2/StyleTTS2Fixtures.hpp"
-#include "tests/support/FakeModelHub.hpp"
 #include "tests/support/SoxFiles.hpp"
+#include "tests/support/FailureText.hpp"
+#include "tests/support/FakeModelHub.hpp"
 
 namespace vd::speech {
 namespace {
 
 namespace fs = std::filesystem;
-using vd::test::styletts2::serveTree;
+using vd::test::failureOf;
 namespace fixture = vd::test::styletts2;
 using Ids = std::vector<std::int32_t>;
 
@@ -25,15 +26,6 @@ const char* const kLexicon = R"({
   "lower": {"hello": ["h", "ə", "l", "ˈ", "O"], "world": ["w", "ˈ", "ɜ", "ɹ", "l", "d"]},
   "caseSensitive": {"A": ["ˈ", "A"], "I": ["ˈ", "I"]}
 })";
-
-std::string failureOf(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 // The tiny stages, buckets and G2P on the loopback hub, written once.
 class StyleTTS2ManagerTest : public ::testing::Test {
@@ -52,8 +44,8 @@ protected:
     }
 
     explicit StyleTTS2ManagerTest(const std::string& lexicon = kLexicon) {
-        serveTree(hub_, fixture::kRepo, fixture::kRepoPrefix, source_->path() / "styletts2");
-        serveTree(hub_, fixture::kKokoroRepo, "", source_->path() / "kokoro");
+        hub_.putFolder(fixture::kRepo, fixture::kRepoPrefix, source_->path() / "styletts2");
+        hub_.putFolder(fixture::kKokoroRepo, "", source_->path() / "kokoro");
         hub_.put(fixture::kKokoroRepo, "us_lexicon_cache.json", lexicon);
         clip_ = vd::test::espeakWrite("hello world", root_ / "voice.wav");
     }

@@ -9,13 +9,14 @@
 #include "speech/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2GlueOps.hpp"
 #include "speech/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2Synthesizer.hpp"
 #include "tests/speech/TTS/StyleTTS2/StyleTTS2Fixtures.hpp"
+#include "tests/support/FailureText.hpp"
 #include "tests/support/FakeModelHub.hpp"
 
 namespace vd::speech {
 namespace {
 
 namespace fs = std::filesystem;
-using vd::test::styletts2::serveTree;
+using vd::test::failureOf;
 namespace fixture = vd::test::styletts2;
 using Ids = std::vector<std::int32_t>;
 
@@ -40,15 +41,6 @@ void expectNear(const std::vector<float>& got, const std::vector<float>& want) {
     for (std::size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want[i], 1e-4) << "sample " << i;
 }
 
-std::string messageOf(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
-
 // The tiny set written and loaded once; a test may swap single stages.
 class StyleTTS2PipelineTest : public ::testing::Test {
 protected:
@@ -65,7 +57,7 @@ protected:
         base_ = nullptr;
     }
 
-    StyleTTS2PipelineTest() { serveTree(hub_, fixture::kRepo, fixture::kRepoPrefix, base_->path() / "source"); }
+    StyleTTS2PipelineTest() { hub_.putFolder(fixture::kRepo, fixture::kRepoPrefix, base_->path() / "source"); }
 
     // A store over the base set whose stages FILE -> SOURCE are replaced.
     std::unique_ptr<StyleTTS2ModelStore> store(const std::map<std::string, std::string>& replaced = {}) {
@@ -139,24 +131,24 @@ TEST_F(StyleTTS2PipelineTest, PadsLongInputsToTheBucketFetchedOnFirstUse) {
     ASSERT_FALSE(fetched.empty());
     for (const auto& path : fetched) EXPECT_NE(path.find("_t64.mlmodelc/"), std::string::npos) << path;
     expectNear(synthesizer.synthesize(idsOf(256), mel_, 3, 0.3f, 0.7f, 2), expectedWave(idsOf(256), 0.5f, 0.3f, 2));
-    EXPECT_EQ(messageOf([&] { synthesizer.synthesize(idsOf(257), mel_, 3, 0.3f, 0.7f, 2); }),
+    EXPECT_EQ(failureOf([&] { synthesizer.synthesize(idsOf(257), mel_, 3, 0.3f, 0.7f, 2); }),
               "No StyleTTS2 token-axis bucket fits 257 tokens (max bucket = 256).");
 }
 
 TEST_F(StyleTTS2PipelineTest, RefusesMalformedInputs) {
     auto models = store();
     const StyleTTS2Synthesizer synthesizer(*models);
-    EXPECT_EQ(messageOf([&] { synthesizer.synthesize(Ids{}, mel_, 3, 0.3f, 0.7f, 1); }),
+    EXPECT_EQ(failureOf([&] { synthesizer.synthesize(Ids{}, mel_, 3, 0.3f, 0.7f, 1); }),
               "StyleTTS2 tokens tensor shape mismatch: expected at least 1 id, got 0 ids");
     const std::vector<float> short79(79, 0.0f);
-    EXPECT_EQ(messageOf([&] { synthesizer.synthesize(Ids{1}, short79, 1, 0.3f, 0.7f, 1); }),
+    EXPECT_EQ(failureOf([&] { synthesizer.synthesize(Ids{1}, short79, 1, 0.3f, 0.7f, 1); }),
               "StyleTTS2 reference_mel tensor shape mismatch: expected 80 x 1 values (at least one frame), got 79 "
               "values");
-    EXPECT_EQ(messageOf([&] { synthesizer.synthesize(Ids{1}, {}, 0, 0.3f, 0.7f, 1); }),
+    EXPECT_EQ(failureOf([&] { synthesizer.synthesize(Ids{1}, {}, 0, 0.3f, 0.7f, 1); }),
               "StyleTTS2 reference_mel tensor shape mismatch: expected 80 x 0 values (at least one frame), got 0 "
               "values");
     // A mel claiming more frames than it holds is never read past.
-    EXPECT_EQ(messageOf([&] { synthesizer.synthesize(Ids{1}, mel_, 4, 0.3f, 0.7f, 1); }),
+    EXPECT_EQ(failureOf([&] { synthesizer.synthesize(Ids{1}, mel_, 4, 0.3f, 0.7f, 1); }),
               "StyleTTS2 reference_mel tensor shape mismatch: expected 80 x 4 values (at least one frame), got 240 "
               "values");
 }
@@ -239,7 +231,7 @@ def forward(self, asr: Tensor, f0_pred: Tensor, n_pred: Tensor, ref: Tensor) -> 
     for (const auto& c : cases) {
         auto models = store({{c.file, c.source}});
         const StyleTTS2Synthesizer synthesizer(*models);
-        const std::string message = messageOf([&] { synthesizer.synthesize(ids, mel_, 3, 0.3f, 0.7f, 1); });
+        const std::string message = failureOf([&] { synthesizer.synthesize(ids, mel_, 3, 0.3f, 0.7f, 1); });
         std::string want = c.message;
         if (want.ends_with("\u2026")) {
             want.resize(want.size() - std::string("\u2026").size());

@@ -20,6 +20,7 @@
 #include "speech/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2Synthesizer.hpp"
 #include "speech/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2Phonemizer.hpp"
 #include "tests/support/BenchSignals.hpp"
+#include "tests/support/InstantModel.hpp"
 #include "tests/support/PythonReference.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -30,23 +31,7 @@ using vd::ml::DataType;
 using vd::ml::MultiArray;
 using vd::test::bestOfSeconds;
 using vd::test::commandSeconds;
-
-// A stage that answers at once with fixed outputs of the right shapes.
-class InstantModel : public vd::ml::Model {
-public:
-    explicit InstantModel(vd::ml::DictionaryFeatureProvider out) : out_(std::move(out)) {}
-    const vd::ml::ModelDescription& description() const override { return description_; }
-    const vd::ml::ModelConfiguration& configuration() const override { return configuration_; }
-    vd::ml::DictionaryFeatureProvider predict(const vd::ml::FeatureProvider&,
-                                              const vd::ml::PredictionOptions&) override {
-        return out_;
-    }
-
-private:
-    vd::ml::DictionaryFeatureProvider out_;
-    vd::ml::ModelDescription description_;
-    vd::ml::ModelConfiguration configuration_;
-};
+using vd::test::InstantModel;
 
 void line(const char* what, double value, const char* unit, const char* target, const std::string& peer) {
     std::printf("%-48s %10.3f %-4s target %-10s %s\n", what, value, unit, target, peer.c_str());

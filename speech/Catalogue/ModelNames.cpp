@@ -217,18 +217,6 @@ NameSet Supertonic3::requiredFiles(VariantText veVariant) {
     return s;
 }
 
-std::string Lorvane::synthesizerFile(int frames) { return "synthesizer_f" + std::to_string(frames) + ".mlmodelc"; }
-
-const NameSet& Lorvane::requiredModels() {
-    static const NameSet s = [] {
-        NameSet out;
-        for (int frames : frameBuckets) out.insert(synthesizerFile(frames));
-        out.emplace(encoderFile);
-        return out;
-    }();
-    return s;
-}
-
 const NameSet& NeuTts::requiredModels() {
     static const NameSet s = ModelNames::nameSet({prefillFile, decodeFile, codecFile});
     return s;
@@ -296,7 +284,6 @@ const std::vector<PendingFamily>& pendingFamilies() {
         {"Multilingual G2P", {Repo::multilingualG2p}, [](VariantText) { return MultilingualG2P::requiredModels(); }},
         {"Supertonic-3", {Repo::supertonic3}, [](VariantText v) { return Supertonic3::requiredFiles(v); }},
         {"NeuTTS", {Repo::neuTts}, [](VariantText) { return NeuTts::requiredModels(); }},
-        {"Lorvane", {Repo::lorvaneMicro, Repo::lorvaneNano}, [](VariantText) { return Lorvane::requiredModels(); }},
         {"Chatterbox", {Repo::chatterbox}, [](VariantText) { return Chatterbox::requiredModels(); }},
         {"Chatterbox Nano",
          {Repo::chatterboxNano},

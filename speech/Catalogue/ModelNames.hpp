@@ -209,13 +209,6 @@ std::string vectorEstimatorFile(std::optional<std::string_view> precisionSuffix,
 NameSet requiredFiles(VariantText veVariant);
 }  // namespace Supertonic3
 
-namespace Lorvane {
-inline constexpr std::string_view encoderFile = "encoder.mlmodelc";
-inline constexpr std::array<int, 8> frameBuckets = {256, 384, 512, 640, 768, 896, 1024, 2048};
-std::string synthesizerFile(int frames);
-const NameSet& requiredModels();
-}  // namespace Lorvane
-
 namespace NeuTts {
 inline constexpr std::string_view prefillFile = "LM-Prefill-T768-M2048-fp16.mlmodelc";
 inline constexpr std::string_view decodeFile = "LM-Decode-M2048-fp16-stateful.mlmodelc";

@@ -30,6 +30,7 @@
 #include "speech/TTS/PocketTTS/PocketTtsModelFiles.hpp"
 #include "speech/TTS/KokoroAne/KokoroAneModelFiles.hpp"
 #include "speech/TTS/Quenmar/QuenmarModelFiles.hpp"
+#include "speech/TTS/Lorvane/Assets/LorvaneModelFiles.hpp"
 #include "speech/TTS/StyleTTS2/Assets/StyleTTS2ModelFiles.hpp"
 #include "speech/VAD/Fsmn/FsmnVadModels.hpp"
 #include "speech/VAD/VadModelFiles.hpp"
@@ -129,6 +130,7 @@ TEST(ModelFamilies, EveryRepositoryHasExactlyOneFamily) {
     (void)styleTts2ModelFamily();
     (void)kokoroAneModelFamily(Repo::kokoroAne);
     (void)quenmarModelFamily(Repo::quenmarInt8);
+    for (const auto size : {LorvaneVariant::micro, LorvaneVariant::nano}) (void)lorvaneModelFamily(size);
     for (const auto size : {StreamingChunkSize::ms160, StreamingChunkSize::ms320, StreamingChunkSize::ms1280}) {
         (void)eou::modelFamily(size);
     }

@@ -167,6 +167,16 @@ public:
     void putAll(const std::string& repo, const std::map<std::string, std::string>& files) {
         for (const auto& [path, bytes] : files) put(repo, path, bytes);
     }
+    // Every file below FOLDER (a model set written by a test), at PREFIX +
+    // its path from FOLDER.
+    void putFolder(const std::string& repo, const std::string& prefix, const std::filesystem::path& folder) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+            if (!entry.is_regular_file()) continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            put(repo, prefix + std::filesystem::relative(entry.path(), folder).generic_string(),
+                std::string(std::istreambuf_iterator<char>(in), {}));
+        }
+    }
     void remove(const std::string& repo, const std::string& path) {
         std::lock_guard guard(lock_);
         files_[repo].erase(path);

@@ -24,12 +24,14 @@
 #include "speech/TTS/LuxTts/LuxTtsModelStore.hpp"
 #include "speech/TTS/LuxTts/LuxTtsSynthesizer.hpp"
 #include "tests/support/BenchSignals.hpp"
+#include "tests/support/InstantModel.hpp"
 #include "tests/support/PythonReference.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vd::test::InstantModel;
 
 using vd::test::bestOfSeconds;
 using vd::test::commandSeconds;
@@ -51,23 +53,6 @@ std::string text10k() {
     }
     return text;
 }
-
-// A model that answers at once with fixed outputs of the right shapes.
-class InstantModel : public vd::ml::Model {
-public:
-    explicit InstantModel(vd::ml::DictionaryFeatureProvider out) : out_(std::move(out)) {}
-    const vd::ml::ModelDescription& description() const override { return description_; }
-    const vd::ml::ModelConfiguration& configuration() const override { return configuration_; }
-    vd::ml::DictionaryFeatureProvider predict(const vd::ml::FeatureProvider&,
-                                              const vd::ml::PredictionOptions&) override {
-        return out_;
-    }
-
-private:
-    vd::ml::DictionaryFeatureProvider out_;
-    vd::ml::ModelDescription description_;
-    vd::ml::ModelConfiguration configuration_;
-};
 
 void line(const char* what, double value, const char* unit, const char* target, const std::string& peer) {
     std::printf("%-44s %10.3f %-8s target %-12s %s\n", what, value, unit, target, peer.c_str());

@@ -1,5 +1,7 @@
 #include "speech/TTS/Quenmar/Pipeline/QuenmarSynthesizer.hpp"
 
+#include <math.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -118,13 +120,18 @@ std::vector<float> noise(std::size_t count, std::uint64_t seed) {
     SplitMix64 generator(seed == 0 ? 0x9E3779B97F4A7C15ull : seed);
     const auto uniform = [&generator] { return static_cast<float>((generator.next() >> 40) + 1) * 0x1p-24F; };
     std::vector<float> out(count);
+    float* at = out.data();
     for (std::size_t i = 0; i < count; i += 2) {
         const float u1 = uniform();
         const float u2 = uniform();
         const float w = std::sqrt(-2.0F * std::log(u1));
-        const float angle = u2 * 6.283185F;
-        out[i] = std::cos(angle) * w;
-        if (i + 1 < count) out[i + 1] = std::sin(angle) * w;
+        // One call for both branches of the pair: the noise of the longest
+        // chunk is 2.4 million values.
+        float sine = 0;
+        float cosine = 0;
+        ::sincosf(u2 * 6.283185F, &sine, &cosine);
+        at[i] = cosine * w;
+        if (i + 1 < count) at[i + 1] = sine * w;
     }
     return out;
 }

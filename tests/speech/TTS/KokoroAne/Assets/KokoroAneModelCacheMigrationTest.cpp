@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "speech/TTS/KokoroAne/KokoroAneModelFiles.hpp"
 #include "speech/TTS/KokoroAne/Assets/KokoroAneModelCacheMigration.hpp"
 #include "speech/TTS/KokoroAne/KokoroAneError.hpp"
+#include "tests/support/ChildProcess.hpp"
 #include "tests/support/FakeModelHub.hpp"
 
 namespace {
@@ -169,6 +175,85 @@ TEST(KokoroAneModelCompatibility, FindsTheAttributeAcrossReadPieces) {
     EXPECT_FALSE(KokoroAneModelCompatibility::carriesFlexibleShapeInformation(dir / "b.mlmodelc"));
     fs::create_directories(dir / "c.mlmodelc" / "model.mil");  // a folder is no program
     EXPECT_FALSE(KokoroAneModelCompatibility::carriesFlexibleShapeInformation(dir / "c.mlmodelc"));
+}
+
+// A repair killed for real: a child process (this test program, running
+// only the child case below) moves the legacy bundles aside and is killed
+// while the fresh ones download; the next repair in this process must find
+// the backups and bring the folder to a whole, current state.
+constexpr const char* kChildRoot = "VD_KOKORO_REPAIR_CHILD_ROOT";
+
+fs::path backupPath(const fs::path& folder, const std::string& name) {
+    return folder / (name + std::string(KokoroAneModelCompatibility::backupSuffix));
+}
+
+// The repair the parent kills; skipped when the test program runs as usual.
+TEST(KokoroAneMigrationCrashChild, Repairs) {
+    const char* root = std::getenv(kChildRoot);
+    if (!root) GTEST_SKIP() << "runs only as the crash test's child";
+    KokoroAneModelCacheMigrationCoordinator::shared().repairIfNeeded(
+        Repo::kokoroAne, root, fs::path(root) / Repo(Repo::kokoroAne).folderName());
+}
+
+TEST(KokoroAneMigrationCrash, AChildKilledBetweenMoveAndDownloadIsRepairedOnTheNextOpen) {
+    vd::test::FakeModelHub hub;
+    vd::test::HubEnvironment env{hub};
+    const std::string repo = Repo(Repo::kokoroAne).remotePath();
+    const fs::path modelsRoot = env.home() / "models";
+    const fs::path folder = modelsRoot / Repo(Repo::kokoroAne).folderName();
+    const auto names = stageBundles();
+    for (const auto& name : names) {
+        hub.put(repo, "ANE/" + name + "/coremldata.bin", "fresh");
+        hub.put(repo, "ANE/" + name + "/model.mil", kCurrentProgram);
+        vd::test::writeFile(folder / name / "coremldata.bin", "old");
+        vd::test::writeFile(folder / name / "model.mil", kLegacyProgram);
+    }
+    hub.put(repo, "ANE/vocab.json", "{}");
+    hub.put(repo, "ANE/af_heart.bin", std::string(8, 'v'));
+    // The child's download of one fresh bundle hangs until it is killed.
+    auto held = vd::test::ScriptedResponse::text(200, "fresh");
+    held.delayBeforeHeaders = std::chrono::milliseconds(4000);
+    hub.scriptFile(repo, "ANE/" + names[3] + "/coremldata.bin", held);
+
+    auto environment = vd::test::environmentWithout({kChildRoot});
+    environment.push_back(std::string(kChildRoot) + "=" + modelsRoot.string());
+    const pid_t child = vd::test::spawnChild(
+        {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=KokoroAneMigrationCrashChild.Repairs"},
+        environment, "", (env.home() / "child.log").string());
+
+    // Every legacy bundle moved aside and the held file asked for: the
+    // child sits between the move and the end of the download.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto allMoved = [&] {
+        for (const auto& name : names) {
+            if (!fs::exists(backupPath(folder, name))) return false;
+        }
+        return true;
+    };
+    const auto heldAsked = [&] {
+        for (const auto& path : hub.fetchedFiles()) {
+            if (path == "ANE/" + names[3] + "/coremldata.bin") return true;
+        }
+        return false;
+    };
+    while (!(allMoved() && heldAsked()) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << vd::test::readFile(env.home() / "child.log");
+    ASSERT_TRUE(allMoved()) << vd::test::readFile(env.home() / "child.log");
+    EXPECT_NE(vd::test::readFile(folder / names[3] / "coremldata.bin"), "fresh");
+
+    // The next open recovers the backups and repairs the folder whole.
+    KokoroAneModelCacheMigrationCoordinator::shared().repairIfNeeded(Repo::kokoroAne, modelsRoot, folder);
+    for (const auto& name : names) {
+        EXPECT_FALSE(fs::exists(backupPath(folder, name))) << name;
+        EXPECT_EQ(vd::test::readFile(folder / name / "coremldata.bin"), "fresh") << name;
+        EXPECT_TRUE(KokoroAneModelCompatibility::carriesFlexibleShapeInformation(folder / name)) << name;
+    }
+    EXPECT_FALSE(env.log().withPrefix("Recovered interrupted Kokoro ANE cache migration for ").empty());
 }
 
 }  // namespace

@@ -178,10 +178,19 @@ TEST(KokoroAneModelStoreTest, TheV3StoreRefusesRoutingsAndLanguagesItCannotRunBe
     EXPECT_TRUE(KokoroAneModelStore::v3FastVocoder(KokoroAneComputeUnits::aneTailGpu()));
     EXPECT_FALSE(KokoroAneModelStore::v3FastVocoder(KokoroAneComputeUnits::aneTailCpu()));
 
-    // A v3 store has no legacy stages.
+    // A v3 store has no legacy stages, and this build pins no v3 set to
+    // fetch.
     KokoroAneModelStore v3(fixture.root(), KokoroAneComputeUnits::defaultUnits(), KokoroAneVariant::english,
                            KokoroAneVersion::v3);
     EXPECT_EQ(kokoroFailure([&] { v3.model(KokoroAneStage::vocoder); }), notLoaded("KokoroVocoder.mlmodelc"));
+    EXPECT_EQ(kokoroFailure([&] { v3.loadIfNeeded(); }),
+              "KokoroAne download failed: no pinned ANE-v3 model set in this build");
+    EXPECT_FALSE(v3.isLoaded());
+    EXPECT_EQ(kokoroFailure([&] {
+                  v3.synthesizeV3({0, 1, 0}, std::vector<float>(128), std::vector<float>(128), 1.0F, {});
+              }),
+              notLoaded("ANE-v3"));
+    EXPECT_EQ(fixture.hub.requestCount(), 0u);
 }
 
 TEST(KokoroAneModelStoreTest, V3InputsAreCheckedAtTheirEdges) {

@@ -1,5 +1,6 @@
 // Parity of the PocketTTS paths on a random-weight flow LM of the real
-// architecture (six cached layers, 16 heads of 64): for one voice, text and
+// architecture (16 heads of 64, two layers; six for a pack's sessions): for
+// one voice, text and
 // seed, every step's latent and end-of-speech logit agree between the
 // per-token and chunked key/value paths (float32 caches), the stateful
 // model (float16 state, also after a snapshot restore) and a python3-torch
@@ -31,7 +32,8 @@ using vd::speech::PocketTtsLayerKeys;
 using vd::speech::PocketTtsStateEngine;
 using vd::speech::SeededRNG;
 
-constexpr int kLayers = 6;
+constexpr int kLayers = 2;
+constexpr int kPackLayers = 6;  // an english pack's
 constexpr int kSteps = 6;
 constexpr std::uint64_t kSeed = 42;
 constexpr float kTemperature = 0.3f;
@@ -67,13 +69,20 @@ class PocketParity : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         home_ = new vd::test::TempHome();
-        root_ = home_->path() / "Models" / "pocket-tts" / "v2.1" / "english";
+        root_ = home_->path() / "steps";
         vd::test::pocket::writeFlowLmFolders(root_, {.layers = kLayers});
-        const auto constants = root_ / "constants_bin";
-        vd::test::writeFile(constants / "bos_emb.bin", rawFloats(gaussian(32, 1)));
-        vd::test::writeFile(constants / "text_embed_table.bin", rawFloats(gaussian(5 * 1024, 2)));
-        vd::test::writeFile(constants / "tokenizer.model", vd::test::tinyTokenizerModel());
-        vd::test::writeFile(constants / "bos_before_dadez.bin", rawFloats(gaussian(1024, 3)));
+        // A pack as a store finds it: six layers (the same weights in turn),
+        // only what the store loads.
+        pack_ = home_->path() / "Models" / "pocket-tts" / "v2.1" / "english";
+        vd::test::pocket::writeFlowLmFolders(pack_,
+                                             {.layers = kPackLayers, .weightSets = 1, .referenceExports = false});
+        for (const auto& folder : {root_, pack_}) {
+            const auto constants = folder / "constants_bin";
+            vd::test::writeFile(constants / "bos_emb.bin", rawFloats(gaussian(32, 1)));
+            vd::test::writeFile(constants / "text_embed_table.bin", rawFloats(gaussian(5 * 1024, 2)));
+            vd::test::writeFile(constants / "tokenizer.model", vd::test::tinyTokenizerModel());
+            vd::test::writeFile(constants / "bos_before_dadez.bin", rawFloats(gaussian(1024, 3)));
+        }
     }
     static void TearDownTestSuite() {
         delete home_;
@@ -88,10 +97,11 @@ protected:
         text_ = S::embedTokens(constants_.tokenizer.encode(prepared.text), constants_);
     }
 
-    std::shared_ptr<vd::ml::Model> model(const std::string& name, std::optional<std::string> function = {}) {
+    std::shared_ptr<vd::ml::Model> model(const std::string& name, std::optional<std::string> function = {},
+                                         const fs::path& folder = root_) {
         vd::ml::ModelConfiguration configuration;
         configuration.functionName = std::move(function);
-        return vd::ml::loadModel(root_ / (name + ".mlmodelc"), configuration);
+        return vd::ml::loadModel(folder / (name + ".mlmodelc"), configuration);
     }
 
     // The conditioning rows in order: the start token, the voice, the text.
@@ -103,13 +113,13 @@ protected:
         return rows;
     }
 
-    Trace keyValueTrace(bool chunked) {
+    Trace keyValueTrace(bool chunked, const fs::path& folder = root_, int layers = kLayers, int steps = kSteps) {
         using Kind = PocketTtsLayerKeys::ModelKind;
-        auto cond = model(chunked ? "cond_prefill" : "cond_step");
-        auto flow = model("flowlm_step");
-        auto decoder = model("flow_decoder_fused");
-        const auto condKeys = PocketTtsLayerKeys::discover(*cond, Kind::cond, kLayers, "cond");
-        const auto flowKeys = PocketTtsLayerKeys::discover(*flow, Kind::flowLM, kLayers, "flowlm_step");
+        auto cond = model(chunked ? "cond_prefill" : "cond_step", {}, folder);
+        auto flow = model("flowlm_step", {}, folder);
+        auto decoder = model("flow_decoder_fused", {}, folder);
+        const auto condKeys = PocketTtsLayerKeys::discover(*cond, Kind::cond, layers, "cond");
+        const auto flowKeys = PocketTtsLayerKeys::discover(*flow, Kind::flowLM, layers, "flowlm_step");
         auto state =
             S::prefillKVCache(voice_, text_, constants_.bosBeforeDadez, *cond, condKeys, chunked ? cond.get() : nullptr,
                               chunked ? std::optional(condKeys) : std::nullopt, chunked);
@@ -118,7 +128,7 @@ protected:
         auto sequence = S::createNaNSequence();
         SeededRNG rng(kSeed);
         Trace trace;
-        for (int step = 0; step < kSteps; ++step) {
+        for (int step = 0; step < steps; ++step) {
             const auto result = S::runFlowLMStep(sequence, bos, state, *flow, flowKeys);
             trace.logits.push_back(result.eosLogit);
             trace.latents.push_back(S::flowDecode(result.transformerOut, kTemperature, *decoder, rng));
@@ -129,6 +139,7 @@ protected:
 
     static inline vd::test::TempHome* home_ = nullptr;
     static inline fs::path root_;
+    static inline fs::path pack_;
     vd::speech::PocketTtsConstantsBundle constants_{
         {}, {}, vd::speech::SentencePieceTokenizer(vd::test::tinyTokenizerModel()), {}};
     vd::speech::PocketTtsDadezData voice_;
@@ -189,7 +200,7 @@ TEST_F(PocketParity, EveryPathGivesTheSameStepsAsRecomputingWithoutACache) {
 TEST_F(PocketParity, SessionsFromALoadedStoreSpeakTheSameLatentsOnBothPaths) {
     const auto speak = [&](vd::speech::PocketTtsModelPlacement placement) {
         vd::speech::PocketTtsModelStore::Sources sources;
-        sources.ensureModels = [](auto, const auto&, auto, auto, const auto&) { return root_; };
+        sources.ensureModels = [](auto, const auto&, auto, auto, const auto&) { return pack_; };
         vd::speech::PocketTtsModelStore store(PocketTtsLanguage::english, home_->path(),
                                               vd::speech::PocketTtsPrecision::fp16, placement, {}, sources);
         store.loadIfNeeded();
@@ -198,7 +209,7 @@ TEST_F(PocketParity, SessionsFromALoadedStoreSpeakTheSameLatentsOnBothPaths) {
                            ? S::makeStateSession(context, voice_, std::nullopt, kSeed, PocketTtsLanguage::english, 50)
                            : S::makeSession(context, voice_, std::nullopt, kSeed, PocketTtsLanguage::english, 50);
         session->enqueue("Ab ab.");
-        session->enqueue("Ab ab.");
+        session->enqueue("Ab.");
         session->finish();
         std::vector<std::vector<float>> latents;
         std::vector<float> carried;
@@ -219,8 +230,8 @@ TEST_F(PocketParity, SessionsFromALoadedStoreSpeakTheSameLatentsOnBothPaths) {
     EXPECT_LE(largestDifference(stateful, keyValue), 2e-2);
 
     // The first text's frames are the step-level trace's (default temperature 0.3).
-    const auto trace = keyValueTrace(true);
-    const auto n = std::min<std::size_t>(trace.latents.size(), 5);
+    const auto n = std::min<std::size_t>(keyValue.size(), 5);
+    const auto trace = keyValueTrace(true, pack_, kPackLayers, static_cast<int>(n));
     EXPECT_LE(
         largestDifference({keyValue.begin(), keyValue.begin() + n}, {trace.latents.begin(), trace.latents.begin() + n}),
         1e-3);

@@ -39,7 +39,8 @@ struct FlowLmGeometry {
     int weightSets = 2;
     int mlp = 256;
     std::uint64_t seed = 1;
-    bool onlyFlowStep = false;  // write flowlm_step alone (the benchmark's)
+    bool onlyFlowStep = false;     // write flowlm_step alone (the benchmark's)
+    bool referenceExports = true;  // also cond_step and full (what a store never loads)
 };
 
 inline std::string flowLmCommonSource() {
@@ -140,6 +141,25 @@ inline std::string joined(const std::vector<std::string>& parts) {
     return text;
 }
 
+// The echo decoder: the latent in the first 32 samples, the carried
+// state's running count in sample 32.
+inline void writeEchoDecoder(const std::filesystem::path& folder) {
+    using vd::ml::test::saveModuleWithTensors;
+    using vd::ml::test::writeMetadata;
+    saveModuleWithTensors(folder / "mimi_decoder.mlmodelc" / "model.pt", R"(
+def forward(self, latent: Tensor, upsample_partial: Tensor) -> Dict[str, Tensor]:
+    audio = torch.zeros([1, 1, 1920])
+    audio[0, 0, 0:32] = latent.reshape(32)
+    audio[0, 0, 32] = upsample_partial[0, 0]
+    return {"audio": audio, "upsample_partial": upsample_partial + 1}
+)",
+                          {});
+    writeMetadata(folder / "mimi_decoder.mlmodelc", "{\"inputs\": [" + featureJson("latent", {1, 32}) + ", " +
+                                                        featureJson("upsample_partial", {1, 4}) + "], \"outputs\": [" +
+                                                        featureJson("audio", {1, 1, 1920}) + ", " +
+                                                        featureJson("upsample_partial", {1, 4}) + "]}");
+}
+
 // One generation step.
 inline void writeFlowStep(const std::filesystem::path& folder, const FlowLmGeometry&,
                           const std::map<std::string, vd::ml::test::TensorSpec>& weights, const std::string& common,
@@ -204,16 +224,18 @@ inline void writeFlowLmFolders(const std::filesystem::path& folder, const FlowLm
     }
 
     // Conditioning, one vector per call.
-    saveModuleWithTensors(folder / "cond_step.mlmodelc" / "model.pt", common + R"(
+    if (g.referenceExports) {
+        saveModuleWithTensors(folder / "cond_step.mlmodelc" / "model.pt", common + R"(
 def forward(self, conditioning: Tensor, )" + joined(cacheArgs) + R"() -> Dict[str, Tensor]:
     p = int(position0)
     x = self.run(conditioning.reshape(1, 1024), )" + views + R"(, p)
     out: Dict[str, Tensor] = {}
 )" + returnsWith("1") + "    return out\n",
-                          weights);
-    writeMetadata(folder / "cond_step.mlmodelc", "{\"inputs\": [" + featureJson("conditioning", {1, 1, 1024}) + ", " +
-                                                     joined(cacheInputs) + "], \"outputs\": [" + joined(cacheOutputs) +
-                                                     "]}");
+                              weights);
+        writeMetadata(folder / "cond_step.mlmodelc", "{\"inputs\": [" + featureJson("conditioning", {1, 1, 1024}) +
+                                                         ", " + joined(cacheInputs) + "], \"outputs\": [" +
+                                                         joined(cacheOutputs) + "]}");
+    }
 
     // Conditioning in blocks of up to 256.
     saveModuleWithTensors(folder / "cond_prefill.mlmodelc" / "model.pt",
@@ -286,6 +308,7 @@ def forward(self, sequence: Tensor, latent_init: Tensor, position: Tensor) -> Di
                              "]}}, \"states\": [" + joined(states) + "]}");
 
     // The whole sequence again from position 0, no cache carried.
+    if (!g.referenceExports) return writeEchoDecoder(folder);
     std::vector<std::string> freshKeys, freshValues;
     for (int i = 0; i < g.layers; ++i) {
         freshKeys.push_back("torch.zeros([512, 16, 64])");
@@ -303,20 +326,7 @@ def forward(self, conditioning: Tensor, latents: Tensor) -> Dict[str, Tensor]:
 )",
                           weights);
 
-    // The echo decoder: the latent in the first 32 samples, the carried
-    // state's running count in sample 32.
-    saveModuleWithTensors(folder / "mimi_decoder.mlmodelc" / "model.pt", R"(
-def forward(self, latent: Tensor, upsample_partial: Tensor) -> Dict[str, Tensor]:
-    audio = torch.zeros([1, 1, 1920])
-    audio[0, 0, 0:32] = latent.reshape(32)
-    audio[0, 0, 32] = upsample_partial[0, 0]
-    return {"audio": audio, "upsample_partial": upsample_partial + 1}
-)",
-                          {});
-    writeMetadata(folder / "mimi_decoder.mlmodelc", "{\"inputs\": [" + featureJson("latent", {1, 32}) + ", " +
-                                                        featureJson("upsample_partial", {1, 4}) + "], \"outputs\": [" +
-                                                        featureJson("audio", {1, 1, 1920}) + ", " +
-                                                        featureJson("upsample_partial", {1, 4}) + "]}");
+    writeEchoDecoder(folder);
 }
 
 }  // namespace vd::test::pocket

@@ -10,9 +10,11 @@
 //   512-position cache (target 20 ms on 8 cores), beside python3-torch
 //   running the same model.pt on the same inputs.
 //
-// Prints each figure beside its target. Not a test.
+// Prints each figure beside its target. Not a test. Argument "host":
+// the host figures only.
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -100,12 +102,22 @@ vd::speech::PocketTtsLayerKeys keys(bool flow) {
     return k;
 }
 
-// The cache handed back as it came, the counters advanced.
+// The cache and counters handed back as they came (the state's own arrays),
+// the counters advanced in place: a model that costs nothing.
 DictionaryFeatureProvider passCache(const vd::ml::FeatureProvider& in, float advance, DictionaryFeatureProvider out) {
-    for (int i = 0; i < kLayers; ++i) {
-        const auto n = std::to_string(i);
-        out.set("c" + n, *in.featureValue("cache" + n));
-        out.set("p" + n, scalar(in.featureValue("position" + n)->multiArrayValue()->dataAs<float>()[0] + advance));
+    static const auto names = [] {
+        std::vector<std::array<std::string, 4>> n;
+        for (int i = 0; i < kLayers; ++i) {
+            const auto k = std::to_string(i);
+            n.push_back({"cache" + k, "position" + k, "c" + k, "p" + k});
+        }
+        return n;
+    }();
+    for (const auto& [cache, position, c, p] : names) {
+        out.set(c, *in.featureValue(cache));
+        auto counter = *in.featureValue(position)->multiArrayValue();
+        counter.dataAs<float>()[0] += advance;
+        out.set(p, counter);
     }
     return out;
 }
@@ -178,8 +190,14 @@ double sessionFrameMs(bool stateful) {
 }
 
 void hostFigures() {
-    report("session host work per frame, key/value path", sessionFrameMs(false), 0.5);
-    report("session host work per frame, stateful path", sessionFrameMs(true), 0.5);
+    // Best of three sessions: the first pays the pool's start and first-touch pages.
+    const auto bestOf = [](bool stateful) {
+        double out = 1e9;
+        for (int i = 0; i < 3; ++i) out = std::min(out, sessionFrameMs(stateful));
+        return out;
+    };
+    report("session host work per frame, key/value path", bestOf(false), 0.5);
+    report("session host work per frame, stateful path", bestOf(true), 0.5);
 
     FreeModel cond;
     cond.answer = [](const vd::ml::FeatureProvider& in) {
@@ -259,8 +277,9 @@ print(best * 1e3)
 
 }  // namespace
 
-int main() {
+// "host" leaves out the model step (which writes a 300 MB model first).
+int main(int argc, char** argv) {
     hostFigures();
-    flowStepFigure();
+    if (argc < 2 || std::string(argv[1]) != "host") flowStepFigure();
     return 0;
 }

@@ -202,8 +202,10 @@ TEST(PocketTtsSession, TheCacheLimitFailsTheChunkAndTheEstimateEndsItQuietly) {
                   "position 512, capacity 512");
     }
 
-    // Never an end of speech: the estimate, (1 word + 2) × 12.5, ends it.
+    // Never an end of speech (a NaN logit is none): the estimate, (1 word +
+    // 2) × 12.5, ends it.
     SessionRig quiet;
+    quiet.logit = [](int) { return std::nanf(""); };
     auto estimate = quiet.start(quiet.fields());
     estimate->enqueue("Ab.");
     estimate->finish();

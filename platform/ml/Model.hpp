@@ -210,7 +210,9 @@ public:
 // metadata.json, else the function's own signature; its creator's metadata
 // from the same files. `functionName` chooses among a program's functions
 // (else its default function, else "main", else its only one). A program's
-// states live in the state object and are zero at its start.
+// states live in the state object and are zero at its start; a float16
+// state is kept in float16 (as the platform keeps it), so what a prediction
+// writes there is rounded to float16.
 //
 // Declared inputs are checked (presence, rank, fixed extents, enumerated
 // shapes and ranges) and converted to their declared type before the call;

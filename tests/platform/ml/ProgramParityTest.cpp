@@ -248,8 +248,9 @@ def forward(self, targets: Tensor, h_in: Tensor, c_in: Tensor, enc_step: Tensor)
 }
 
 // A Whisper-shaped decoder: token and position embeddings, self-attention
-// over a key/value cache kept in the model's states (written through
-// slice_update at the step's position), cross-attention to the encoder's
+// over a key/value cache kept in the model's float16 states (written
+// through slice_update at the step's position; the twin keeps its cache in
+// float16 too), cross-attention to the encoder's
 // output, a feed-forward block, and logits against the token embedding;
 // twenty steps.
 TEST_F(MlParity, DecoderWithAStatefulKeyValueCache) {
@@ -370,8 +371,8 @@ def layer(self, x: Tensor, enc: Tensor, p: int, l: int, ln1_g: Tensor, ln1_b: Te
     q = torch.linear(h, wq, bq)
     self.k_cache[l, 0, p] = torch.linear(h, wk).reshape([16])
     self.v_cache[l, 0, p] = torch.linear(h, wv, bv).reshape([16])
-    k = self.heads(self.k_cache[l], 24)
-    v = self.heads(self.v_cache[l], 24)
+    k = self.heads(self.k_cache[l].float(), 24)
+    v = self.heads(self.v_cache[l].float(), 24)
     s = torch.matmul(self.heads(q, 1), k.transpose(2, 3)) / 2.8284271247461903
     s = s.masked_fill(torch.arange(24) > p, -1e30)
     a = torch.matmul(torch.softmax(s, -1), v).transpose(1, 2).reshape([1, 1, 16])
@@ -398,7 +399,7 @@ def forward(self, pos: Tensor, token: Tensor, enc: Tensor) -> Dict[str, Tensor]:
     saveModuleWithBuffers(reference / "model.pt", source, buffers);
     writeMetadata(reference, R"({"inputs": [{"name": "pos", "dataType": "int32", "shape": [1]},
         {"name": "token", "dataType": "int32", "shape": [1, 1]}, {"name": "enc", "dataType": "float32", "shape": [1, 6, 16]}],
-        "states": ["k_cache", "v_cache"]})");
+        "states": [{"name": "k_cache", "dataType": "float16"}, {"name": "v_cache", "dataType": "float16"}]})");
 
     const auto ours = loadModel(program);
     const auto theirs = loadModel(reference);

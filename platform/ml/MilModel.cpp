@@ -738,8 +738,10 @@ public:
         std::vector<at::Tensor> templates;
         for (const auto& declared : plan_->states) {
             names.push_back(declared.name);
-            templates.push_back(
-                at::empty(*declared.type.shape, at::TensorOptions().dtype(stateStorageType(declared.type.element))));
+            // Sizes and type only: zero strides keep it to one element.
+            const auto& shape = *declared.type.shape;
+            templates.push_back(at::empty_strided(shape, std::vector<std::int64_t>(shape.size(), 0),
+                                                  at::TensorOptions().dtype(stateStorageType(declared.type.element))));
         }
         const auto indices = detail::stateIndices(state, names, templates, plan_->label);
         auto& held = static_cast<TensorState&>(state);

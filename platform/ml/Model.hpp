@@ -121,30 +121,9 @@ struct ModelDescription {
 
 // The state a stateful model carries from one prediction to the next. Each
 // state made by a model is independent of every other.
-//
-// A state is not tied to the model object that made it: any model whose
-// declared states match it by name, element type and shape runs against it
-// (the functions of one multi-function folder share one state this way, as
-// a prefill and a generate step do). Extra buffers of the state are left
-// alone.
 class ModelState {
 public:
     virtual ~ModelState() = default;
-
-    // The names of the state's buffers, in the order the model declares
-    // them. The default has none.
-    virtual std::vector<std::string> bufferNames() const;
-
-    // The named buffer as a live array over the state's own memory, with
-    // the buffer's element type (a float16 state is float16 here, whatever
-    // the model computes in), shape and strides. Reads see what the last
-    // prediction left; writes are what the next prediction reads. The array
-    // stays valid (and keeps the memory alive) however long it is held;
-    // predictions update the buffer in place. Not synchronised with a
-    // prediction running on the same state. Throws ModelError: missingInput
-    // for a name the state does not hold, unsupported for a buffer of a type
-    // a multi-array cannot hold (64-bit integers).
-    virtual MultiArray buffer(const std::string& name);
 };
 
 // A loaded model, or anything that behaves like one (tests put fakes behind
@@ -210,9 +189,7 @@ public:
 // metadata.json, else the function's own signature; its creator's metadata
 // from the same files. `functionName` chooses among a program's functions
 // (else its default function, else "main", else its only one). A program's
-// states live in the state object and are zero at its start; a float16
-// state is kept in float16 (as the platform keeps it), so what a prediction
-// writes there is rounded to float16.
+// states live in the state object and are zero at its start.
 //
 // Declared inputs are checked (presence, rank, fixed extents, enumerated
 // shapes and ranges) and converted to their declared type before the call;

@@ -4,6 +4,7 @@
 // back into outputs, the same for every kind of model the module runs.
 
 #include "platform/ml/Model.hpp"
+#include "platform/ml/ModelStateBuffers.hpp"
 
 #include <ATen/core/Tensor.h>
 
@@ -34,7 +35,7 @@ FeatureValue writeOutput(const std::string& name, const at::Tensor& tensor, cons
 // A model state held as tensors, one per declared state, by name. Every
 // model of the module makes its states as one of these, so the functions of
 // one folder can share a state (see ModelState).
-class TensorState final : public ModelState {
+class TensorState final : public BufferedModelState {
 public:
     TensorState(std::vector<std::string> names, std::vector<at::Tensor> values)
         : names(std::move(names)), values(std::move(values)) {}

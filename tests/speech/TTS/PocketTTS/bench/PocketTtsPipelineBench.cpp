@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/ml/Model.hpp"
+#include "platform/ml/ModelStateBuffers.hpp"
 #include "platform/ml/MultiArrayOps.hpp"
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsSession.hpp"
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsStateEngine.hpp"
@@ -75,9 +76,10 @@ private:
     vd::ml::ModelConfiguration config_;
 };
 
-class BufferState : public vd::ml::ModelState {
+class BufferState : public vd::ml::BufferedModelState {
 public:
     std::map<std::string, MultiArray> buffers;
+    std::vector<std::string> bufferNames() const override { return {}; }
     MultiArray buffer(const std::string& name) override { return buffers.at(name); }
 };
 

@@ -89,12 +89,6 @@ std::vector<std::string> ModelDescription::inputNames() const {
     return names;
 }
 
-std::vector<std::string> ModelState::bufferNames() const { return {}; }
-
-MultiArray ModelState::buffer(const std::string& name) {
-    throw ModelError(ModelErrorCode::missingInput, "This model state has no buffer \"" + name + "\"");
-}
-
 std::shared_ptr<ModelState> Model::makeState() {
     throw ModelError(ModelErrorCode::unsupported, "This model has no state");
 }

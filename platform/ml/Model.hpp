@@ -122,29 +122,15 @@ struct ModelDescription {
 // The state a stateful model carries from one prediction to the next. Each
 // state made by a model is independent of every other.
 //
-// A state is not tied to the model object that made it: any function of the
-// same model folder whose declared states match it by name, element type
-// and shape runs against it (a prefill and a generate step share one cache
-// this way). Extra buffers of the state are left alone. A state made by
-// another folder is refused.
+// The states the model layer makes are not tied to the model object that
+// made them: any function of the same model folder whose declared states
+// match it by name, element type and shape runs against it (a prefill and
+// a generate step share one cache this way). Extra buffers of the state are
+// left alone. A state made by another folder is refused. Their buffers are
+// reached through ModelStateBuffers.hpp.
 class ModelState {
 public:
     virtual ~ModelState() = default;
-
-    // The names of the state's buffers, in the order the model declares
-    // them. The default has none.
-    virtual std::vector<std::string> bufferNames() const;
-
-    // The named buffer as a live array over the state's own memory, with
-    // the buffer's element type (a float16 state is float16 here, whatever
-    // the model computes in), shape and strides. Reads see what the last
-    // prediction left; writes are what the next prediction reads. The array
-    // stays valid (and keeps the memory alive) however long it is held;
-    // predictions update the buffer in place. Not synchronised with a
-    // prediction running on the same state. Throws ModelError: missingInput
-    // for a name the state does not hold, unsupported for a buffer of a type
-    // a multi-array cannot hold (64-bit integers).
-    virtual MultiArray buffer(const std::string& name);
 };
 
 // A loaded model, or anything that behaves like one (tests put fakes behind

@@ -4,6 +4,7 @@
 // back into outputs, the same for every kind of model the module runs.
 
 #include "platform/ml/Model.hpp"
+#include "platform/ml/ModelStateBuffers.hpp"
 
 #include <ATen/core/Tensor.h>
 
@@ -38,7 +39,7 @@ FeatureValue writeOutput(const std::string& name, const at::Tensor& tensor, cons
 // one folder can share a state (see ModelState). FOLDER names the model
 // folder that made it, as every function of that folder names it
 // (folderIdentity): a state never crosses into another model.
-class TensorState final : public ModelState {
+class TensorState final : public BufferedModelState {
 public:
     TensorState(std::string folder, std::vector<std::string> names, std::vector<at::Tensor> values)
         : folder(std::move(folder)), names(std::move(names)), values(std::move(values)) {}

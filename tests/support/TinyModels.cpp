@@ -3,7 +3,7 @@
 #include <torch/script.h>
 
 #include <fstream>
-#include <random>
+#include <ATen/CPUGeneratorImpl.h>
 #include <stdexcept>
 
 namespace vd::ml::test {
@@ -40,19 +40,28 @@ void saveModuleWithBuffers(const std::filesystem::path& file, const std::string&
     module.save(file.string());
 }
 
-std::vector<double> tensorValues(const TensorSpec& spec) {
+namespace {
+
+// SPEC's values as a double tensor: the given ones, or seeded Gaussian ones
+// from libtorch's own generator (fast where millions are needed).
+torch::Tensor specTensor(const TensorSpec& spec) {
     std::int64_t count = 1;
     for (const auto extent : spec.shape) count *= extent;
     if (!spec.values.empty()) {
         if (static_cast<std::int64_t>(spec.values.size()) != count)
             throw std::invalid_argument("tensor values do not fill its shape");
-        return spec.values;
+        return torch::tensor(spec.values, torch::kDouble).reshape(spec.shape);
     }
-    std::mt19937_64 engine(spec.seed);
-    std::normal_distribution<double> normal(0.0, spec.scale);
-    std::vector<double> values(static_cast<std::size_t>(count));
-    for (auto& value : values) value = normal(engine);
-    return values;
+    if (spec.scale == 0) return torch::zeros(spec.shape, torch::kDouble);
+    auto generator = at::make_generator<at::CPUGeneratorImpl>(spec.seed);
+    return torch::randn(spec.shape, generator, torch::TensorOptions().dtype(torch::kDouble)) * spec.scale;
+}
+
+}  // namespace
+
+std::vector<double> tensorValues(const TensorSpec& spec) {
+    const auto tensor = specTensor(spec).contiguous();
+    return std::vector<double>(tensor.data_ptr<double>(), tensor.data_ptr<double>() + tensor.numel());
 }
 
 void saveModuleWithTensors(const std::filesystem::path& file, const std::string& source,
@@ -60,15 +69,14 @@ void saveModuleWithTensors(const std::filesystem::path& file, const std::string&
     std::filesystem::create_directories(file.parent_path());
     torch::jit::Module module("Tiny");
     for (const auto& [name, spec] : tensors) {
-        const auto values = tensorValues(spec);
-        auto tensor = torch::tensor(values, torch::kDouble).reshape(spec.shape);
+        auto tensor = specTensor(spec);
         switch (spec.dataType) {
             case vd::ml::DataType::float32: tensor = tensor.to(torch::kFloat); break;
             case vd::ml::DataType::float16: tensor = tensor.to(torch::kHalf); break;
             case vd::ml::DataType::int32: tensor = tensor.to(torch::kInt); break;
             case vd::ml::DataType::float64: break;
         }
-        tensor = tensor.clone();
+        tensor = tensor.contiguous().clone();
         if (spec.parameter) module.register_parameter(name, tensor, false);
         else module.register_buffer(name, tensor);
     }

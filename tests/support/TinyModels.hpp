@@ -38,7 +38,7 @@ void saveModuleWithBuffers(const std::filesystem::path& file, const std::string&
 // As saveModule, with tensors of any shape and element type registered
 // first as buffers or parameters: VALUES in row-major order when given,
 // else seeded Gaussian values of standard deviation SCALE (the same SEED
-// gives the same values), so `source` can use random weights and initial
+// gives the same values; SCALE 0 gives zeros), so `source` can use random weights and initial
 // states as `self.NAME`. A buffer declared as a state in metadata.json
 // starts every fresh state with these values.
 struct TensorSpec {

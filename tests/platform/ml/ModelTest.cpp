@@ -1,5 +1,6 @@
 #include "platform/ml/Model.hpp"
 #include "tests/platform/ml/ProgramTestSupport.hpp"
+#include "platform/ml/ModelStateBuffers.hpp"
 #include "tests/support/TinyModels.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -371,9 +372,9 @@ def forward(self, z: Tensor) -> Dict[str, Tensor]:
     EXPECT_EQ(sum->description().states[0].dataType, DataType::float16);
 
     const auto state = fill->makeState();
-    EXPECT_EQ(state->bufferNames(), (std::vector<std::string>{"cache", "count"}));
-    auto cache = state->buffer("cache");
-    auto count = state->buffer("count");
+    EXPECT_EQ(stateBufferNames(*state), (std::vector<std::string>{"cache", "count"}));
+    auto cache = stateBuffer(*state, "cache");
+    auto count = stateBuffer(*state, "count");
     ASSERT_EQ(cache.dataType(), DataType::float16);
     EXPECT_EQ(cache.shape(), (std::vector<std::int64_t>{2, 3}));
     EXPECT_EQ(count.get(0), 10.0);
@@ -397,11 +398,11 @@ def forward(self, z: Tensor) -> Dict[str, Tensor]:
     // The buffer outlives the state that held it.
     const auto kept = [&] {
         auto other = fill->makeState();
-        return other->buffer("count");
+        return stateBuffer(*other, "count");
     }();
     EXPECT_EQ(kept.get(0), 10.0);
 
-    EXPECT_THROW(state->buffer("nope"), ModelError);
+    EXPECT_THROW(stateBuffer(*state, "nope"), ModelError);
     // Another model folder never runs on this state, even one declaring a
     // buffer of its own.
     const auto plain = dir / "Plain.mlmodelc";

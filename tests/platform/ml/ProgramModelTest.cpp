@@ -3,6 +3,7 @@
 // broken input a downloaded folder may hold.
 
 #include "platform/ml/Model.hpp"
+#include "platform/ml/ModelStateBuffers.hpp"
 #include "platform/ml/MultiArrayOps.hpp"
 #include "tests/platform/ml/ProgramTestSupport.hpp"
 #include "tests/support/MlProgramWriter.hpp"
@@ -411,8 +412,8 @@ TEST_F(MlProgram, FunctionsShareAStateWhoseBuffersAreLive) {
     const auto otherModel = loadModel(folder, configuration);
 
     const auto state = fillModel->makeState();
-    EXPECT_EQ(state->bufferNames(), (std::vector<std::string>{"cache"}));
-    auto buffer = state->buffer("cache");
+    EXPECT_EQ(stateBufferNames(*state), (std::vector<std::string>{"cache"}));
+    auto buffer = stateBuffer(*state, "cache");
     ASSERT_EQ(buffer.dataType(), DataType::float16);
     EXPECT_EQ(buffer.shape(), (std::vector<std::int64_t>{2, 3}));
     EXPECT_EQ(elementsOf(buffer), (std::vector<double>(6, 0.0)));
@@ -424,9 +425,9 @@ TEST_F(MlProgram, FunctionsShareAStateWhoseBuffersAreLive) {
     // A write through the buffer is what the next prediction reads.
     buffer.set(5, 0.5);
     EXPECT_EQ(elementsOf(*readModel->predict(z, *state).multiArray("plus"))[5], 1.5);
-    EXPECT_EQ(elementsOf(state->buffer("cache"))[0], 3.0);
+    EXPECT_EQ(elementsOf(stateBuffer(*state, "cache"))[0], 3.0);
 
-    EXPECT_EQ(modelErrorOf([&] { state->buffer("nope"); }).code(), ModelErrorCode::missingInput);
+    EXPECT_EQ(modelErrorOf([&] { stateBuffer(*state, "nope"); }).code(), ModelErrorCode::missingInput);
     // A state of another shape under the same name is refused, naming it.
     const auto refused = modelErrorOf([&] { otherModel->predict(z, *state); });
     EXPECT_EQ(refused.code(), ModelErrorCode::predictionFailed);

@@ -248,8 +248,9 @@ def forward(self, targets: Tensor, h_in: Tensor, c_in: Tensor, enc_step: Tensor)
 }
 
 // A Whisper-shaped decoder: token and position embeddings, self-attention
-// over a key/value cache kept in the model's states (written through
-// slice_update at the step's position), cross-attention to the encoder's
+// over a key/value cache kept in the model's float16 states (written
+// through slice_update at the step's position; the twin keeps its cache in
+// float16 too), cross-attention to the encoder's
 // output, a feed-forward block, and logits against the token embedding;
 // twenty steps.
 TEST_F(MlParity, DecoderWithAStatefulKeyValueCache) {
@@ -404,7 +405,7 @@ def forward(self, pos: Tensor, token: Tensor, enc: Tensor) -> Dict[str, Tensor]:
     vd::ml::test::saveModuleWithTensors(reference / "model.pt", source, tensors);
     writeMetadata(reference, R"({"inputs": [{"name": "pos", "dataType": "int32", "shape": [1]},
         {"name": "token", "dataType": "int32", "shape": [1, 1]}, {"name": "enc", "dataType": "float32", "shape": [1, 6, 16]}],
-        "states": ["k_cache", "v_cache"]})");
+        "states": [{"name": "k_cache", "dataType": "float16"}, {"name": "v_cache", "dataType": "float16"}]})");
 
     const auto ours = loadModel(program);
     const auto theirs = loadModel(reference);

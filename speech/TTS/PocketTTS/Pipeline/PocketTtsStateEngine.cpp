@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/ml/ModelStateBuffers.hpp"
 #include "platform/ml/MultiArrayOps.hpp"
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsKVCache.hpp"
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsMimi.hpp"
@@ -121,7 +122,7 @@ bool PocketTtsStateEngine::isContiguous(const std::vector<std::int64_t>& shape,
 }
 
 void PocketTtsStateEngine::writeBuffer(std::span<const std::uint16_t> values, const std::string& name) {
-    MultiArray buffer = state_->buffer(name);
+    MultiArray buffer = vd::ml::stateBuffer(*state_, name);
     validateBuffer(buffer, name, static_cast<std::int64_t>(values.size()));
     auto* storage = buffer.dataAs<std::uint16_t>();
     if (isContiguous(buffer.shape(), buffer.strides())) {
@@ -134,7 +135,7 @@ void PocketTtsStateEngine::writeBuffer(std::span<const std::uint16_t> values, co
 }
 
 std::vector<std::uint16_t> PocketTtsStateEngine::readBuffer(const std::string& name) {
-    MultiArray buffer = state_->buffer(name);
+    MultiArray buffer = vd::ml::stateBuffer(*state_, name);
     validateBuffer(buffer, name, buffer.count());
     std::vector<std::uint16_t> values(static_cast<std::size_t>(buffer.count()));
     const auto* storage = buffer.dataAs<const std::uint16_t>();

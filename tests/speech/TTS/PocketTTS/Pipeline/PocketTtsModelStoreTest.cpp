@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
+#include "speech/TTS/PocketTTS/Pipeline/PocketTtsSessionBuilders.hpp"
 #include "speech/TTS/PocketTTS/PocketTtsError.hpp"
 #include "tests/speech/TTS/PocketTTS/Assets/PackFiles.hpp"
 #include "tests/support/LogCapture.hpp"
@@ -333,6 +334,51 @@ TEST(PocketTtsModelStore, TheProjectionNeedsTwoFilesOfExactlyTheirSize) {
     vd::test::LogCapture log;
     EXPECT_FALSE(quiet.loadSpeakerProjection());
     EXPECT_TRUE(log.records().empty());
+}
+
+// The builders read the store in a fixed order and name the first piece
+// missing; a store loaded for one path cannot build the other's sessions.
+TEST(PocketTtsModelStore, SessionBuildersNameTheFirstMissingPiece) {
+    namespace S = vd::speech::PocketTtsSynthesizer;
+    const vd::speech::PocketTtsDadezData voice;
+    const auto message = [](const std::function<void()>& call, PocketTTSError::Code code) {
+        try {
+            call();
+        } catch (const PocketTTSError& e) {
+            EXPECT_EQ(e.code(), code);
+            return e.payload();
+        }
+        ADD_FAILURE() << "built";
+        return std::string();
+    };
+    using Code = PocketTTSError::Code;
+    StoreRig rig;
+    auto unloaded = rig.store(PocketTtsLanguage::english, PocketTtsPrecision::fp16, PocketTtsModelPlacement::aneState);
+    EXPECT_EQ(message([&] { S::makeStateSession({&unloaded}, voice, {}, 1, PocketTtsLanguage::english, 50); },
+                      Code::processingFailed),
+              "PocketTTS constants not loaded");
+    auto keyValue = rig.store(PocketTtsLanguage::english, PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu);
+    keyValue.loadIfNeeded();
+    EXPECT_EQ(message([&] { S::makeStateSession({&keyValue}, voice, {}, 1, PocketTtsLanguage::english, 50); },
+                      Code::processingFailed),
+              "PocketTTS state models not loaded");
+    auto stateful = rig.store(PocketTtsLanguage::english, PocketTtsPrecision::fp16, PocketTtsModelPlacement::aneState);
+    stateful.loadIfNeeded();
+    EXPECT_EQ(
+        message([&] { S::gatherModelResources({&stateful}, {}, {}, PocketTtsLanguage::english); }, Code::modelNotFound),
+        "PocketTTS cond_step model not loaded");
+    EXPECT_EQ(
+        message([&] { S::makeSession({}, voice, {}, 1, PocketTtsLanguage::english, 50); }, Code::processingFailed),
+        "PocketTtsSynthesizer requires a model store context.");
+
+    // Seeds and default temperatures as gathered.
+    const auto a = S::gatherModelResources({&keyValue}, {}, 9, PocketTtsLanguage::english);
+    EXPECT_EQ(a.rng, vd::speech::SeededRNG(9));
+    EXPECT_EQ(a.temperature, 0.3f);
+    EXPECT_EQ(S::gatherModelResources({&keyValue}, {}, {}, PocketTtsLanguage::german).temperature, 0.7f);
+    EXPECT_NE(S::gatherModelResources({&keyValue}, {}, {}, PocketTtsLanguage::english).rng,
+              S::gatherModelResources({&keyValue}, {}, {}, PocketTtsLanguage::english).rng);
+    EXPECT_TRUE(a.useCondPrefill);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ml/ModelStateBuffers.hpp"
 #include "platform/ml/MultiArrayOps.hpp"
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsStateEngine.hpp"
 #include "speech/TTS/PocketTTS/PocketTtsError.hpp"
@@ -26,7 +27,7 @@ using StateError = PocketTtsStateEngine::StateError;
 
 constexpr std::int64_t kBuffer = 512 * 1024;
 
-class FakeState : public vd::ml::ModelState {
+class FakeState : public vd::ml::BufferedModelState {
 public:
     std::map<std::string, MultiArray> buffers;
     std::vector<std::string> bufferNames() const override {

@@ -235,6 +235,14 @@ public:
 // found).
 std::shared_ptr<Model> loadModel(const std::filesystem::path& folder, const ModelConfiguration& configuration = {});
 
+// The two forms of a model on disk: a compiled folder "<Name>.mlmodelc", or
+// a package "<Name>.mlpackage" whose model lies at kPackageModelPath inside
+// it (compileModel turns the second into the first).
+inline constexpr const char* kCompiledModelSuffix = ".mlmodelc";
+inline constexpr const char* kPackageSuffix = ".mlpackage";
+inline constexpr const char* kPackageModelPath = "Data/com.apple.CoreML/model.mlmodel";
+inline constexpr const char* kPackageModelSuffix = ".mlpackage/Data/com.apple.CoreML/model.mlmodel";
+
 // Makes a compiled model folder of a package ("<Name>.mlpackage"), as a
 // platform compiler would, and gives its path; loadModel accepts it. The
 // folder is made afresh in the system's temporary folder, readable only by

@@ -10,9 +10,9 @@ namespace fs = std::filesystem;
 std::shared_ptr<vd::ml::Model> loadCompiledOrPackage(const fs::path& folder, std::string_view name,
                                                      const vd::ml::ModelConfiguration& configuration) {
     std::error_code error;
-    const fs::path compiled = folder / (std::string(name) + ".mlmodelc");
+    const fs::path compiled = folder / (std::string(name) + vd::ml::kCompiledModelSuffix);
     if (fs::exists(compiled, error)) return vd::ml::loadModel(compiled, configuration);
-    const fs::path package = folder / (std::string(name) + ".mlpackage");
+    const fs::path package = folder / (std::string(name) + vd::ml::kPackageSuffix);
     if (!fs::exists(package, error)) return nullptr;
     const fs::path temporary = vd::ml::compileModel(package);
     struct Remove {

@@ -4,6 +4,7 @@
 
 #include "speech/ASR/Parakeet/ASRTypes.hpp"
 #include "speech/Shared/AppLogger.hpp"
+#include "speech/Shared/CompiledOrPackage.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
 
 namespace vd::speech {
@@ -21,17 +22,13 @@ std::string compiledName(std::string_view name) { return std::string(name) + ".m
 
 fs::path compiledFolder(const fs::path& folder, std::string_view name) { return folder / compiledName(name); }
 
-// The compiled model, or else the model package (which this platform runs
-// as it is).
+// The compiled model, or else the model package through the shared package
+// loader.
 std::shared_ptr<vd::ml::Model> loadNamed(const fs::path& folder, std::string_view name,
                                          vd::ml::ComputeUnits computeUnits) {
     vd::ml::ModelConfiguration configuration;
     configuration.computeUnits = computeUnits;
-    std::error_code error;
-    const fs::path compiled = compiledFolder(folder, name);
-    if (fs::exists(compiled, error)) return vd::ml::loadModel(compiled, configuration);
-    const fs::path package = folder / (std::string(name) + ".mlpackage");
-    if (fs::exists(package, error)) return vd::ml::loadModel(package, configuration);
+    if (auto model = loadCompiledOrPackage(folder, name, configuration)) return model;
     throw ASRError::processingFailed("CAM++ model not found: " + std::string(name));
 }
 

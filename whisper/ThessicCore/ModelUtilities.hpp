@@ -38,8 +38,9 @@ std::optional<std::int64_t> getModelOutputDimension(const vd::ml::Model* model, 
 
 }  // namespace ModelUtilities
 
-inline constexpr const char* kCompiledModelSuffix = ".mlmodelc";
-inline constexpr const char* kPackageModelSuffix = ".mlpackage/Data/com.apple.CoreML/model.mlmodel";
-inline constexpr const char* kPackageModelPath = "Data/com.apple.CoreML/model.mlmodel";
+// The package layout is the model layer's.
+using vd::ml::kCompiledModelSuffix;
+using vd::ml::kPackageModelPath;
+using vd::ml::kPackageModelSuffix;
 
 }  // namespace vd::whisper

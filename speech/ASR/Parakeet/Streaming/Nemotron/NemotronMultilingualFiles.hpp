@@ -10,6 +10,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/ml/Model.hpp"
+
 namespace vd::speech::ModelNames::NemotronMultilingualStreaming {
 
 inline constexpr std::string_view encoder = "encoder";
@@ -24,8 +26,8 @@ inline constexpr std::string_view decoderJointNoEncProj = "decoder_joint_noencpr
 // The joint over a batch of projected frames, for speculative blank skipping.
 inline constexpr std::string_view jointNoEncProjBatched = "joint_noencproj_batched";
 
-inline constexpr std::string_view compiledSuffix = ".mlmodelc";
-inline constexpr std::string_view packageSuffix = ".mlpackage";
+inline constexpr std::string_view compiledSuffix = vd::ml::kCompiledModelSuffix;
+inline constexpr std::string_view packageSuffix = vd::ml::kPackageSuffix;
 
 inline std::string compiledFile(std::string_view model) { return std::string(model) + std::string(compiledSuffix); }
 inline std::string packageFile(std::string_view model) { return std::string(model) + std::string(packageSuffix); }

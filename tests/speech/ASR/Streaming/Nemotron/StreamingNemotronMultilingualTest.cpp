@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
+#include <thread>
 #include <cstdlib>
 #include <functional>
 #include <unistd.h>
@@ -227,6 +230,39 @@ TEST(NemotronMultilingualShared, RecognisersShareModelsButNothingTheyWrite) {
     EXPECT_FALSE(first.streamState().hState->isSame(*second.streamState().hState));
     EXPECT_FALSE(first.streamState().cacheChannel->isSame(*second.streamState().cacheChannel));
     EXPECT_EQ(first.encoderState(), nullptr);
+}
+
+// Adoption only reads the record: another recogniser keeps running its
+// models meanwhile, its outputs landing in its own arrays.
+TEST(NemotronMultilingualShared, AdoptsWhileAnotherRecogniserRunsTheSameModels) {
+    TempDir dir;
+    const fs::path folder = writeSet(dir.path() / "set", {"encoder", "decoder", "joint"});
+    const auto shared = Manager::preloadShared(folder);
+    Manager running;
+    running.loadFromShared(shared);
+    const auto options = *running.predictionOptions().joint;
+    const auto buffers = running.stepBuffers();
+    std::atomic<bool> stop{false};
+    std::atomic<int> runs{0};
+    auto worker = std::async(std::launch::async, [&] {
+        const vd::ml::DictionaryFeatureProvider inputs(
+            {{"encoder", *buffers.encoderStepBuf},
+             {"decoder", vd::ml::MultiArray({1, 640, 1}, vd::ml::DataType::float32)}});
+        while (!stop) {
+            const auto out = shared.joint()->predict(inputs, options);
+            EXPECT_TRUE(out.multiArray("logits")->isSame(options.outputBackings.at("logits")));
+            ++runs;
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        Manager adopting;
+        adopting.loadFromShared(shared);
+        EXPECT_FALSE(adopting.predictionOptions().joint->outputBackings.at("logits").isSame(
+            options.outputBackings.at("logits")));
+    }
+    while (runs.load() < 3) std::this_thread::yield();
+    stop = true;
+    worker.get();
 }
 
 TEST(NemotronMultilingualShared, AStatefulEncoderGetsAStateOfItsOwnPerRecogniser) {

@@ -1,0 +1,333 @@
+"""A random-weight multilingual Nemotron streaming set in the folder
+contract, and the reference outputs of its models.
+
+  export FOLDER NAMES.json
+      writes the set under FOLDER. NAMES: size ("test" or "real"), half
+      (float16 features instead of float32), chunk_mel_frames (56 or 112),
+      batch_k (frames per batched-joint call, 4 by default).
+  predict FOLDER NAMES.json REQUEST.json
+      REQUEST: outdir, seed, output. Runs every model of the set once on
+      seeded random inputs, and the batched joint once on the zero inputs
+      the recogniser's warm-up gives it; writes each input and output as
+      OUTDIR/<case>.<feature>.npy and lists the cases in OUTPUT.
+  load FOLDER NAMES.json REQUEST.json
+      times torch.jit.load of every model of the set (the benchmark's peer).
+
+The set: a cache-aware conformer encoder (from streaming_rnnt_parity) with a
+prompt embedding added to its output frames and the joint's encoder
+projection applied to them as "encoder_proj"; a prediction network of
+LSTM layers of 640 units; and a joint. The fused, arg-max, no-projection and
+batched models are built from the same weights, so every arrangement
+decodes alike. In silence (a low level in encoder channel 0, which the
+projection's first channel copies) blank takes over.
+"""
+
+import json
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import streaming_rnnt_parity as rnnt  # noqa: E402  (sets the BLAS threads first)
+
+import numpy as np  # noqa: E402
+import torch  # noqa: E402
+from torch import Tensor, nn  # noqa: E402
+from typing import Dict  # noqa: E402
+
+torch_parity = rnnt.torch_parity
+
+MELS = 128
+PRED = 640
+CACHE_FRAMES = 56
+TIME_CACHE = 8
+LANGUAGES = ["en", "de", "fr", "es", "it", "pt", "ja", "zh"]
+
+
+def sizes(names):
+    real = names.get("size") == "real"
+    vocab = 13087 if real else 1024
+    dim, depth, inner, heads, width = (1024, 24, 4096, 8, 128) if real else (256, 4, 512, 4, 32)
+    return real, vocab, dim, depth, inner, heads, width
+
+
+class Io(nn.Module):
+    """Float features in and out as the folder declares them."""
+
+    def __init__(self, half: bool):
+        super().__init__()
+        self.fp16 = half
+
+    def inp(self, x: Tensor) -> Tensor:
+        return x.float()
+
+    def out(self, x: Tensor) -> Tensor:
+        return x.half() if self.fp16 else x.float()
+
+
+class JointCore(nn.Module):
+    def __init__(self, dim: int, outputs: int, blank: int):
+        super().__init__()
+        self.encoder = nn.Linear(dim, PRED)
+        self.decoder = nn.Linear(PRED, PRED)
+        self.out = nn.Linear(PRED, outputs)
+        with torch.no_grad():
+            self.out.weight.mul_(8.0)
+            # Channel 0 of the projection is the encoder's level channel.
+            self.encoder.weight[0].zero_()
+            self.encoder.weight[0, 0] = 1.0
+            self.encoder.bias[0] = 0.0
+        self.blank = blank
+
+    def project(self, frames: Tensor) -> Tensor:
+        """[1, D, T] encoder frames to [1, T, 640]."""
+        return self.encoder(frames.transpose(1, 2))
+
+    def from_projected(self, proj: Tensor, decoder: Tensor) -> Tensor:
+        """proj [1, K, 640], decoder [1, 640, 1] to logits [K, V]."""
+        d = self.decoder(decoder[:, :, 0])  # [1, 640]
+        logits = self.out(torch.relu(proj[0] + d))  # [K, V]
+        silence = torch.sigmoid((-9.0 - proj[0, :, 0]) * 2.0)  # [K]
+        spread = logits.std(dim=1)
+        boost = torch.zeros_like(logits)
+        boost[:, self.blank] = spread * (3.3 + 8.0 * silence)
+        return logits + boost
+
+
+class Encoder(Io):
+    def __init__(self, core, chunk, total, prompts, dim, joint, half):
+        super().__init__(half)
+        self.core = core
+        self.prompt = nn.Embedding(prompts, dim)
+        with torch.no_grad():
+            self.prompt.weight.mul_(0.1)
+            self.prompt.weight[:, 0] = 0.0  # the level channel stays the level
+        self.joint = joint
+        self.first = total - chunk - 8
+        self.cache_frames = CACHE_FRAMES
+
+    def forward(self, mel: Tensor, mel_length: Tensor, cache_channel: Tensor, cache_time: Tensor, cache_len: Tensor,
+                prompt_id: Tensor) -> Dict[str, Tensor]:
+        length = int(cache_len.reshape(-1)[0].item())
+        encoded, channel, time = self.core(self.inp(mel)[:, :, self.first:], self.inp(cache_channel)[0],
+                                           self.inp(cache_time)[0], length)
+        encoded = encoded + self.prompt(prompt_id.long().reshape(1)).reshape(1, -1, 1)
+        frames = encoded.shape[2]
+        return {"encoded": self.out(encoded), "encoder_proj": self.out(self.joint.project(encoded)),
+                "cache_channel_out": self.out(channel.unsqueeze(0)), "cache_time_out": self.out(time.unsqueeze(0)),
+                "cache_len_out": torch.clamp(cache_len + frames, max=self.cache_frames)}
+
+
+class Decoder(Io):
+    def __init__(self, prediction, half):
+        super().__init__(half)
+        self.prediction = prediction
+
+    def forward(self, token: Tensor, token_length: Tensor, h_in: Tensor, c_in: Tensor) -> Dict[str, Tensor]:
+        y, h, c = self.prediction(token, self.inp(h_in), self.inp(c_in))
+        return {"decoder_out": self.out(y), "h_out": self.out(h), "c_out": self.out(c)}
+
+
+class Joint(Io):
+    def __init__(self, joint, half):
+        super().__init__(half)
+        self.joint = joint
+
+    def forward(self, encoder: Tensor, decoder: Tensor) -> Dict[str, Tensor]:
+        proj = self.joint.project(self.inp(encoder))
+        return {"logits": self.out(self.joint.from_projected(proj, self.inp(decoder)).reshape(1, 1, 1, -1))}
+
+
+class Fused(Io):
+    """decoder_joint (logits), decoder_joint_argmax (token_id) or
+    decoder_joint_noencproj (fed "encoder_proj")."""
+
+    def __init__(self, prediction, joint, half, argmax: bool):
+        super().__init__(half)
+        self.prediction = prediction
+        self.joint = joint
+        self.argmax = argmax
+
+    def step(self, token: Tensor, h_in: Tensor, c_in: Tensor, proj: Tensor) -> Dict[str, Tensor]:
+        y, h, c = self.prediction(token, self.inp(h_in), self.inp(c_in))
+        logits = self.joint.from_projected(proj, y[:, :, :1])
+        if self.argmax:
+            return {"token_id": torch.argmax(logits.reshape(-1)).reshape(1).int(), "h_out": self.out(h),
+                    "c_out": self.out(c)}
+        return {"logits": self.out(logits.reshape(1, 1, 1, -1)), "h_out": self.out(h), "c_out": self.out(c)}
+
+
+class FusedFrame(Fused):
+    def forward(self, token: Tensor, token_length: Tensor, h_in: Tensor, c_in: Tensor,
+                encoder: Tensor) -> Dict[str, Tensor]:
+        return self.step(token, h_in, c_in, self.joint.project(self.inp(encoder)))
+
+
+class FusedProjected(Fused):
+    def forward(self, token: Tensor, token_length: Tensor, h_in: Tensor, c_in: Tensor,
+                encoder_proj: Tensor) -> Dict[str, Tensor]:
+        return self.step(token, h_in, c_in, self.inp(encoder_proj))
+
+
+class Batched(Io):
+    def __init__(self, joint, half):
+        super().__init__(half)
+        self.joint = joint
+
+    def forward(self, encoder_proj: Tensor, decoder: Tensor) -> Dict[str, Tensor]:
+        logits = self.joint.from_projected(self.inp(encoder_proj), self.inp(decoder))  # [K, V]
+        return {"logits": self.out(logits.reshape(1, logits.shape[0], 1, -1))}
+
+
+def models(folder, names):
+    """Name -> (module, inputs, outputs) of the set, with its metadata."""
+    real, vocab, dim, depth, inner, heads, width = sizes(names)
+    half = bool(names.get("half", False))
+    chunk = int(names.get("chunk_mel_frames", 56))
+    total = chunk + 9
+    k = int(names.get("batch_k", 4))
+    layers = 2
+    frames = chunk // 8
+    torch_parity.seed(61)
+    core = rnnt.Core(dim, depth, inner, heads, width, 16, 8)
+    prediction = rnnt.Prediction(vocab + 1, layers)
+    joint = JointCore(dim, vocab + 1, vocab)
+    prompts = len(LANGUAGES) + 2
+    if half:
+        # The weights a float16 export carries.
+        with torch.no_grad():
+            for module in (core, prediction, joint):
+                for p in module.parameters():
+                    p.copy_(p.half().float())
+    f = "float16" if half else "float32"
+    i = "int32"
+    state = [("h_in", f, [layers, 1, PRED]), ("c_in", f, [layers, 1, PRED])]
+    state_out = [("h_out", f, [layers, 1, PRED]), ("c_out", f, [layers, 1, PRED])]
+    token = [("token", i, [1, 1]), ("token_length", i, [1])]
+    out = {
+        "encoder": (Encoder(core, chunk, total, prompts, dim, joint, half),
+                    [("mel", f, [1, MELS, total]), ("mel_length", i, [1]),
+                     ("cache_channel", f, [1, depth, CACHE_FRAMES, dim]),
+                     ("cache_time", f, [1, depth, dim, TIME_CACHE]), ("cache_len", i, [1]), ("prompt_id", i, [1])],
+                    [("encoded", f, [1, dim, frames]), ("encoder_proj", f, [1, frames, PRED]),
+                     ("cache_channel_out", f, [1, depth, CACHE_FRAMES, dim]),
+                     ("cache_time_out", f, [1, depth, dim, TIME_CACHE]), ("cache_len_out", i, [1])]),
+        "decoder": (Decoder(prediction, half), token + state, [("decoder_out", f, [1, PRED, 1])] + state_out),
+        "joint": (Joint(joint, half), [("encoder", f, [1, dim, 1]), ("decoder", f, [1, PRED, 1])],
+                  [("logits", f, [1, 1, 1, vocab + 1])]),
+        "decoder_joint": (FusedFrame(prediction, joint, half, False), token + state + [("encoder", f, [1, dim, 1])],
+                          [("logits", f, [1, 1, 1, vocab + 1])] + state_out),
+        "decoder_joint_argmax": (FusedFrame(prediction, joint, half, True),
+                                 token + state + [("encoder", f, [1, dim, 1])],
+                                 [("token_id", i, [1])] + state_out),
+        "decoder_joint_noencproj": (FusedProjected(prediction, joint, half, False),
+                                    token + state + [("encoder_proj", f, [1, 1, PRED])],
+                                    [("logits", f, [1, 1, 1, vocab + 1])] + state_out),
+        "joint_noencproj_batched": (Batched(joint, half), [("encoder_proj", f, [1, k, PRED]),
+                                                          ("decoder", f, [1, PRED, 1])],
+                                    [("logits", f, [1, k, 1, vocab + 1])]),
+    }
+    tags = list(range(vocab - len(LANGUAGES), vocab))
+    metadata = {
+        "sample_rate": 16000, "mel_features": MELS, "chunk_mel_frames": chunk, "chunk_ms": chunk * 10,
+        "pre_encode_cache": 9, "total_mel_frames": total, "vocab_size": vocab, "blank_idx": vocab,
+        "encoder_dim": dim, "decoder_hidden": PRED, "decoder_layers": layers,
+        "cache_channel_shape": [1, depth, CACHE_FRAMES, dim], "cache_time_shape": [1, depth, dim, TIME_CACHE],
+        "num_prompts": prompts, "default_prompt_id": prompts - 1,
+        "prompt_dictionary": dict([(code, n) for n, code in enumerate(LANGUAGES)] + [("auto", prompts - 1)]),
+        "lang_tag_token_ids": tags,
+    }
+    pieces = rnnt.pieces(vocab)
+    for n, code in zip(tags, LANGUAGES):
+        pieces[str(n)] = "<" + code + ">"
+    return out, metadata, pieces
+
+
+def export(folder, names):
+    out, metadata, pieces = models(folder, names)
+    for name, (module, inputs, outputs) in out.items():
+        path = os.path.join(folder, name + ".mlmodelc")
+        torch_parity.save_folder(module, path, inputs)
+        declared = torch_parity.read_json(os.path.join(path, "metadata.json"))
+        declared["outputs"] = [{"name": n, "dataType": d, "shape": s} for (n, d, s) in outputs]
+        torch_parity.write_json(os.path.join(path, "metadata.json"), declared)
+    torch_parity.write_json(os.path.join(folder, "metadata.json"), metadata)
+    torch_parity.write_json(os.path.join(folder, "tokenizer.json"), pieces)
+
+
+def random_input(generator, dtype, shape, name, vocab):
+    if dtype == "int32":
+        limits = {"token": vocab + 1, "prompt_id": len(LANGUAGES) + 2, "cache_len": CACHE_FRAMES}
+        if name in limits:
+            return torch.randint(1 if name == "cache_len" else 0, limits[name], shape, generator=generator,
+                                 dtype=torch.int32)
+        return torch.ones(shape, dtype=torch.int32)
+    x = torch.randn(shape, generator=generator)
+    if name == "mel":
+        x = x * 2.0 - 4.0
+    return x.half() if dtype == "float16" else x
+
+
+def save(outdir, case, feature, tensor):
+    value = tensor.detach().numpy()
+    np.save(os.path.join(outdir, case + "." + feature + ".npy"), np.ascontiguousarray(value))
+
+
+def predict(folder, names, request):
+    out, metadata, _ = models(folder, names)
+    vocab = metadata["vocab_size"]
+    generator = torch.Generator().manual_seed(int(request.get("seed", 7)))
+    outdir = request["outdir"]
+    cases = []
+    for name, (_, inputs, outputs) in out.items():
+        module = torch_parity.load(os.path.join(folder, name + ".mlmodelc"))
+        args = [random_input(generator, d, s, n, vocab) for (n, d, s) in inputs]
+        if name == "encoder":
+            args[1] = torch.full([1], metadata["total_mel_frames"], dtype=torch.int32)
+        result = module(*args)
+        for (n, _, _), a in zip(inputs, args):
+            save(outdir, name, n, a)
+        for key, value in result.items():
+            save(outdir, name, key, value)
+        cases.append({"case": name, "model": name, "inputs": [n for (n, _, _) in inputs], "outputs": list(result)})
+    # What warm-up gives the batched joint: zeros.
+    name = "joint_noencproj_batched"
+    _, inputs, _ = out[name]
+    module = torch_parity.load(os.path.join(folder, name + ".mlmodelc"))
+    dtype = torch.float16 if names.get("half") else torch.float32
+    args = [torch.zeros(s, dtype=dtype) for (_, _, s) in inputs]
+    result = module(*args)
+    for (n, _, _), a in zip(inputs, args):
+        save(outdir, "warmup", n, a)
+    save(outdir, "warmup", "logits", result["logits"])
+    cases.append({"case": "warmup", "model": name, "inputs": [n for (n, _, _) in inputs], "outputs": ["logits"]})
+    torch_parity.write_json(request["output"], {"cases": cases})
+
+
+def load_times(folder, request):
+    torch_parity.set_threads(request.get("threads", 0))
+    rounds = []
+    for _ in range(int(request.get("rounds", 3))):
+        with torch_parity.Stopwatch() as watch:
+            for entry in sorted(os.listdir(folder)):
+                if entry.endswith(".mlmodelc"):
+                    torch_parity.load(os.path.join(folder, entry))
+        rounds.append(watch.wall)
+    torch_parity.write_json(request["output"], {"seconds": min(rounds)})
+
+
+def main():
+    command, folder, names_file = sys.argv[1], sys.argv[2], sys.argv[3]
+    names = torch_parity.read_json(names_file)
+    with torch.no_grad():
+        if command == "export":
+            export(folder, names)
+            return
+        request = torch_parity.read_json(sys.argv[4])
+        if command == "predict":
+            predict(folder, names, request)
+        elif command == "load":
+            load_times(folder, request)
+
+
+if __name__ == "__main__":
+    main()

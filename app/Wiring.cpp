@@ -318,24 +318,6 @@ workspace::PlaybackController* workspaceController(PlaybackController* shellCont
     return playback ? &playback->controller : nullptr;
 }
 
-// The notes a meeting's editor opens with: its Markdown notes, else its
-// HTML notes read back as Markdown (headings, lists, marks and links
-// survive; the dialect's own classes do not).
-QString initialNotes(const std::filesystem::path& folder, const std::optional<std::string>& id) {
-    if (!id) return {};
-    const std::string markdown = MeetingLibrary::notes(folder, *id);
-    if (!markdown.empty()) return QString::fromStdString(markdown);
-    try {
-        if (const auto html = MeetingLibrary::notesHTML(folder, *id)) {
-            QTextDocument document;
-            document.setHtml(QString::fromStdString(*html));
-            return document.toMarkdown(QTextDocument::MarkdownDialectGitHub).trimmed();
-        }
-    } catch (const std::exception&) {
-    }
-    return {};
-}
-
 // What the meeting page's parts are built from, once per page host: the
 // meetings client and the one pusher (both may be gone: calls then fail as
 // cancelled), the notifier and settings.
@@ -710,20 +692,25 @@ private:
         auto html = [model](const QString& markdown) {
             return notes::agendaHtml(markdown, model->markers()).toStdString();
         };
-        services.onChanged = [model, html](const QString& markdown) { model->notesChanged(html(markdown)); };
-        services.onFlush = [model, html](const QString& markdown) { model->saveNotes(html(markdown)); };
+        services.onChanged = [model, html](const QString& markdown) {
+            model->notesChanged(html(markdown), markdown.toStdString());
+        };
+        services.onFlush = [model, html](const QString& markdown) {
+            model->saveNotes(html(markdown), markdown.toStdString());
+        };
         services.onMarker = [model](MeetingMarker::Kind kind, const QString& text) {
             model->addMarker(kind, text.toStdString());
         };
         services.latestQuote = [this] { return latestNotesQuote(); };
         auto* controller = new notes::NotesEditorController(std::move(services));
-        auto* editor = new notes::NotesTextView(controller, initialNotes(model->directory(), model->meetingId()));
+        auto* editor = new notes::NotesTextView(
+            controller, workspace::notes_pane::editorMarkdown(model->directory(), model->meetingId()));
         controller->setParent(editor);
-        notesEditor_ = {[] { return true; }, [controller, html] { return html(controller->markdown()); },
-                        [controller] { return controller->markdown().trimmed().toStdString(); },
-                        [controller](const std::string& text) {
-                            controller->appendParagraph(QString::fromStdString(text));
-                        }};
+        notesEditor_ = {
+            [] { return true; }, [controller, html] { return html(controller->markdown()); },
+            [controller] { return controller->markdown().trimmed().toStdString(); },
+            [controller](const std::string& text) { controller->appendParagraph(QString::fromStdString(text)); },
+            [controller] { return controller->markdown().toStdString(); }};
         return editor;
     }
 
@@ -1155,7 +1142,7 @@ private:
         s.notesText = [this, model] {
             if (parts_.notes) return parts_.notes->text();
             model->flushNotes();
-            return initialNotes(model->directory(), model->meetingId()).toStdString();
+            return workspace::notes_pane::editorMarkdown(model->directory(), model->meetingId()).toStdString();
         };
         s.commitTitle = [model](const std::string& title) { model->editTitle(title); };
         s.save = [this](const StoredMeeting& meeting) { saveToService(meeting); };
@@ -1290,6 +1277,7 @@ private:
         s.loadIntoPlayer = [model](const StoredMeeting& meeting) {
             if (model->playback()) model->playback()->load(meeting);
         };
+        s.meetingUpdated = [model](const StoredMeeting& meeting) { model->meetingUpdated(meeting); };
         s.voices = [model] { return model->voices(); };
         s.colorHex = [model](const std::string& key) { return model->colorHex(key); };
         s.showTrim = [model] { model->trimRecording(); };

@@ -443,8 +443,10 @@ void AfterHeaderModel::removeVideo() {
             return;
         }
         if (!outcome.value || !*outcome.value) return;
-        self->setMeeting(**outcome.value);
-        if (self->services_.loadIntoPlayer) self->services_.loadIntoPlayer(**outcome.value);
+        const StoredMeeting stored = **outcome.value;
+        self->setMeeting(stored);
+        if (self->services_.meetingUpdated) self->services_.meetingUpdated(stored);
+        if (self && self->services_.loadIntoPlayer) self->services_.loadIntoPlayer(stored);
     });
 }
 

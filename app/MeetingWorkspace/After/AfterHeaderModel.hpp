@@ -84,6 +84,9 @@ public:
         // The player: stop it, play a record again, its length in seconds.
         std::function<void()> stopPlayer;
         std::function<void(const StoredMeeting&)> loadIntoPlayer;
+        // The record as the library stores it after a change made here: the
+        // page takes it, so its next refresh of this header is not stale.
+        std::function<void(const StoredMeeting&)> meetingUpdated;
         // The page's speakers on the timeline and each one's colour.
         std::function<std::vector<timeline::Dadez>()> voices;
         std::function<QString(const std::string& key)> colorHex;

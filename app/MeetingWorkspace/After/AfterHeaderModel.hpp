@@ -99,8 +99,6 @@ public:
         std::function<void()> leave;
         // The page's notice line.
         std::function<void(const QString&)> pushError;
-        // Sends the record's speaker names to the service.
-        std::function<void(const StoredMeeting&)> pushSpeakerNames;
         // Loads the project's members and contacts for the rename card.
         std::function<void()> loadProjectPeople;
         // Files the local meeting in the service.
@@ -155,13 +153,9 @@ public:
     QString facesAccessibleName() const;
     std::vector<Person> people() const;
     std::optional<SpeakerPerson> speakerPerson(const std::string& key) const;
-    // The name a card opens with for KEY (empty when unnamed).
-    std::string assignedName(const std::string& key) const;
     // A speaker was picked in the list: the card for KEY is about to show.
+    // The card is the transcript room's: it stores and sends the name.
     void beginRename(const std::string& key);
-    // Stores NAME (trimmed; blank is ignored) and PERSON for KEY.
-    void commitSpeakerRename(const std::string& key, const std::string& name,
-                             const std::optional<SpeakerPerson>& person);
 
     // ---- More menu and its actions ----------------------------------------
     bool hasVideo() const;

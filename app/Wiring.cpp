@@ -100,7 +100,6 @@
 #include "app/ScreenshotMarkup/ScreenshotInterfaces.hpp"
 #include "app/library/History/view/RecentDictationsView.hpp"
 #include "app/library/History/view/SpokenTodosView.hpp"
-#include "app/library/LibraryActions.hpp"
 #include "app/library/view/LibraryViews.hpp"
 #include "app/library/Root/view/RootView.hpp"
 #include "app/library/ControlPanel/view/ControlPanelView.hpp"
@@ -318,24 +317,6 @@ workspace::PlaybackController* workspaceController(PlaybackController* shellCont
     return playback ? &playback->controller : nullptr;
 }
 
-// The notes a meeting's editor opens with: its Markdown notes, else its
-// HTML notes read back as Markdown (headings, lists, marks and links
-// survive; the dialect's own classes do not).
-QString initialNotes(const std::filesystem::path& folder, const std::optional<std::string>& id) {
-    if (!id) return {};
-    const std::string markdown = MeetingLibrary::notes(folder, *id);
-    if (!markdown.empty()) return QString::fromStdString(markdown);
-    try {
-        if (const auto html = MeetingLibrary::notesHTML(folder, *id)) {
-            QTextDocument document;
-            document.setHtml(QString::fromStdString(*html));
-            return document.toMarkdown(QTextDocument::MarkdownDialectGitHub).trimmed();
-        }
-    } catch (const std::exception&) {
-    }
-    return {};
-}
-
 // What the meeting page's parts are built from, once per page host: the
 // meetings client and the one pusher (both may be gone: calls then fail as
 // cancelled), the notifier and settings.
@@ -344,7 +325,6 @@ struct PageServices {
     std::function<std::shared_ptr<MeetingFiling>()> filing;
     std::shared_ptr<Notifier> notifier;
     SettingsStore* settings = nullptr;
-    std::shared_ptr<const library::MeetingServiceActions> actions;
     // Notes jotted in the floating panel reach the live page through here.
     std::shared_ptr<workspace::JotRelay> jots;
 };
@@ -710,20 +690,25 @@ private:
         auto html = [model](const QString& markdown) {
             return notes::agendaHtml(markdown, model->markers()).toStdString();
         };
-        services.onChanged = [model, html](const QString& markdown) { model->notesChanged(html(markdown)); };
-        services.onFlush = [model, html](const QString& markdown) { model->saveNotes(html(markdown)); };
+        services.onChanged = [model, html](const QString& markdown) {
+            model->notesChanged(html(markdown), markdown.toStdString());
+        };
+        services.onFlush = [model, html](const QString& markdown) {
+            model->saveNotes(html(markdown), markdown.toStdString());
+        };
         services.onMarker = [model](MeetingMarker::Kind kind, const QString& text) {
             model->addMarker(kind, text.toStdString());
         };
         services.latestQuote = [this] { return latestNotesQuote(); };
         auto* controller = new notes::NotesEditorController(std::move(services));
-        auto* editor = new notes::NotesTextView(controller, initialNotes(model->directory(), model->meetingId()));
+        auto* editor = new notes::NotesTextView(
+            controller, workspace::notes_pane::editorMarkdown(model->directory(), model->meetingId()));
         controller->setParent(editor);
-        notesEditor_ = {[] { return true; }, [controller, html] { return html(controller->markdown()); },
-                        [controller] { return controller->markdown().trimmed().toStdString(); },
-                        [controller](const std::string& text) {
-                            controller->appendParagraph(QString::fromStdString(text));
-                        }};
+        notesEditor_ = {
+            [] { return true; }, [controller, html] { return html(controller->markdown()); },
+            [controller] { return controller->markdown().trimmed().toStdString(); },
+            [controller](const std::string& text) { controller->appendParagraph(QString::fromStdString(text)); },
+            [controller] { return controller->markdown().toStdString(); }};
         return editor;
     }
 
@@ -1155,7 +1140,7 @@ private:
         s.notesText = [this, model] {
             if (parts_.notes) return parts_.notes->text();
             model->flushNotes();
-            return initialNotes(model->directory(), model->meetingId()).toStdString();
+            return workspace::notes_pane::editorMarkdown(model->directory(), model->meetingId()).toStdString();
         };
         s.commitTitle = [model](const std::string& title) { model->editTitle(title); };
         s.save = [this](const StoredMeeting& meeting) { saveToService(meeting); };
@@ -1290,6 +1275,7 @@ private:
         s.loadIntoPlayer = [model](const StoredMeeting& meeting) {
             if (model->playback()) model->playback()->load(meeting);
         };
+        s.meetingUpdated = [model](const StoredMeeting& meeting) { model->meetingUpdated(meeting); };
         s.voices = [model] { return model->voices(); };
         s.colorHex = [model](const std::string& key) { return model->colorHex(key); };
         s.showTrim = [model] { model->trimRecording(); };
@@ -1297,9 +1283,6 @@ private:
         s.willDelete = [model] { model->meetingDeleted(); };
         s.leave = [model] { model->leave(); };
         s.pushError = [model](const QString& text) { model->setPushError(text); };
-        s.pushSpeakerNames = [this](const StoredMeeting& meeting) {
-            if (parts_.naming) parts_.naming->pushSpeakerNames(meeting);
-        };
         s.loadProjectPeople = [this, model] {
             if (parts_.info) parts_.info->loadProjectsIfNeeded();
             if (const auto project = model->destinationProjectId(); project && parts_.assistant)
@@ -1332,15 +1315,13 @@ private:
         // The people list renames through the page's one rename card, which
         // saves the name on the meeting and pushes it; the list's own card
         // closes once that card is done.
-        hooks.renameCard = [this](const std::string& key, const std::string&, const std::optional<SpeakerPerson>&,
-                                  workspace::after::AfterHeaderView::Hooks::SaveRename, std::function<void()> cancel,
-                                  QWidget* parent) -> QWidget* {
+        hooks.renameCard = [this](const std::string& key, std::function<void()> done, QWidget* parent) -> QWidget* {
             workspace::transcript::SpeakerNamingModel* naming = parts_.naming;
             if (!naming) return nullptr;
             naming->beginRename(key, QStringLiteral("header-people"));
             auto* card = new workspace::transcript::SpeakerRenameCard(*naming, parent);
-            connect(naming, &ViewModel::changed, card, [naming, cancel = std::move(cancel)] {
-                if (!naming->renamingKey() && cancel) cancel();
+            connect(naming, &ViewModel::changed, card, [naming, done = std::move(done)] {
+                if (!naming->renamingKey() && done) done();
             });
             return card;
         };
@@ -2299,11 +2280,8 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
         }
         return *pusher;
     };
-    const auto serviceActions =
-        std::make_shared<const library::MeetingServiceActions>(library::bindServiceActions<meetings::MeetingsAPI>(
-            [meetingsClient] { return meetingsClient->lock(); }, filing));
     registry.rootView = [library = registry.library.storedMeetings, settings = registry.settings, notifier,
-                         serviceActions, meetingsClient, filing, jots](const RootViewInputs& inputs) -> QWidget* {
+                         meetingsClient, filing, jots](const RootViewInputs& inputs) -> QWidget* {
         library::RootView::Surfaces surfaces;
         // One shelf for every rebuild of the library, so a search after coming
         // back reads only the transcripts that changed.
@@ -2312,16 +2290,14 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
             if (!*shelf) *shelf = std::make_shared<library::TranscriptShelf>(MeetingLibrary::directory());
             return makeLibrarySurface(inputs, library(), *shelf, settings, notifier);
         };
-        // SERVICEACTIONS: the service calls the meeting page's controllers
-        // are built from.
-        surfaces.meetingPage = [inputs, library, settings, serviceActions, notifier, meetingsClient, filing,
-                                jots]() -> QWidget* {
+        // The meeting page's controllers call the service through the
+        // meetings client and the one pusher.
+        surfaces.meetingPage = [inputs, library, settings, notifier, meetingsClient, filing, jots]() -> QWidget* {
             PageServices page;
             page.client = [meetingsClient] { return meetingsClient->lock(); };
             page.filing = filing;
             page.notifier = notifier;
             page.settings = settings().get();
-            page.actions = serviceActions;
             page.jots = jots;
             return new MeetingPageHost(inputs, library, settings().get(), std::move(page));
         };

@@ -510,6 +510,11 @@ void MeetingLibrary::saveNotesHTML(const fs::path& folder, const std::string& id
     paths::writeFileAtomically(folder / (id + ".notes.html"), html);
 }
 
+void MeetingLibrary::saveNotes(const fs::path& folder, const std::string& id, const std::string& markdown) {
+    if (!isPlainName(id)) throw std::invalid_argument("not a meeting id: " + id);
+    paths::writeFileAtomically(folder / (id + ".notes.md"), markdown);
+}
+
 void MeetingLibrary::saveNotesState(const fs::path& folder, const std::string& id, const std::string& state) {
     if (!isPlainName(id)) throw std::invalid_argument("not a meeting id: " + id);
     paths::writeFileAtomically(folder / (id + ".notes.ystate"), state);

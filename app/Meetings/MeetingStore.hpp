@@ -259,6 +259,9 @@ public:
     // when it exists and cannot be read.
     static std::optional<std::string> notesHTML(const std::filesystem::path& folder, const std::string& id);
     static void saveNotesHTML(const std::filesystem::path& folder, const std::string& id, const std::string& html);
+    // Writes the ".notes.md" text: the native editor's own form of the notes
+    // its HTML was made from, read back exactly where the HTML is not.
+    static void saveNotes(const std::filesystem::path& folder, const std::string& id, const std::string& markdown);
     static void saveNotesState(const std::filesystem::path& folder, const std::string& id, const std::string& state);
     // The web editor's saved document state; none when the file is missing
     // or does not read.
@@ -389,11 +392,14 @@ public:
     // Deletes the twins older than 48 hours and makes a "localOnly" record
     // for each unrecorded recording whose tracks have not been written for
     // fifteen seconds (its title from the time the recording began, its duration
-    // from the tracks, no transcript). Stands down while a record is
+    // from the tracks, no transcript). Tracks last written before
+    // WRITERS_GONE_BEFORE (the start of the running program: whoever wrote
+    // them has ended) need no such wait. Stands down while a record is
     // unreadable.
-    static Reclaimed reclaimOrphanedAudio(const std::filesystem::path& folder,
-                                          std::chrono::system_clock::time_point now,
-                                          const std::set<std::string>& inUse = {});
+    static Reclaimed reclaimOrphanedAudio(
+        const std::filesystem::path& folder, std::chrono::system_clock::time_point now,
+        const std::set<std::string>& inUse = {},
+        std::optional<std::chrono::system_clock::time_point> writersGoneBefore = std::nullopt);
 
     // The compressors the compaction passes use (the capture room's).
     struct Codecs {

@@ -379,7 +379,8 @@ MeetingLibrary::Orphans MeetingLibrary::orphanedAudio(const fs::path& folder, Cl
 }
 
 MeetingLibrary::Reclaimed MeetingLibrary::reclaimOrphanedAudio(const fs::path& folder, Clock::time_point now,
-                                                               const std::set<std::string>& inUse) {
+                                                               const std::set<std::string>& inUse,
+                                                               std::optional<Clock::time_point> writersGoneBefore) {
     Reclaimed reclaimed;
     const Orphans orphans = orphanedAudio(folder, now, kOrphanGraceSeconds, inUse);
     for (const auto& file : orphans.twins) {
@@ -400,7 +401,12 @@ MeetingLibrary::Reclaimed MeetingLibrary::reclaimOrphanedAudio(const fs::path& f
         bool quiet = true;
         for (const auto& file : files) {
             std::optional<Clock::time_point> modified;
-            if (ageSeconds(file, now, &modified) <= kUnrecordedQuietSeconds) quiet = false;
+            const bool recent = ageSeconds(file, now, &modified) <= kUnrecordedQuietSeconds;
+            // A track written before this program began was cut off by one
+            // that has ended (a crash just before this launch): it is filed
+            // now, not at the launch after.
+            const bool writerGone = writersGoneBefore && modified && *modified < *writersGoneBefore;
+            if (recent && !writerGone) quiet = false;
             if (modified && (!lastWrite || *modified > *lastWrite)) lastWrite = modified;
             const std::string name = file.filename().string();
             // The WAV track wins over a compressed copy of it.

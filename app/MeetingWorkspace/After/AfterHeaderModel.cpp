@@ -18,8 +18,6 @@ namespace {
 
 const QString kDot = QStringLiteral(" \u00B7 ");
 
-std::string trimmedName(const std::string& text) { return QString::fromStdString(text).trimmed().toStdString(); }
-
 // A saved transcript is the user's document: readable like any other.
 constexpr auto kDocumentMode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                                std::filesystem::perms::group_read | std::filesystem::perms::others_read;
@@ -201,10 +199,6 @@ std::optional<SpeakerPerson> AfterHeaderModel::speakerPerson(const std::string& 
     return found->second;
 }
 
-std::string AfterHeaderModel::assignedName(const std::string& key) const {
-    return SpeakerIdentity::assignedName(key, names()).value_or(std::string());
-}
-
 std::vector<Person> AfterHeaderModel::people() const {
     std::map<std::string, double> seconds;
     if (services_.voices)
@@ -231,39 +225,6 @@ std::vector<Person> AfterHeaderModel::people() const {
 
 void AfterHeaderModel::beginRename(const std::string&) {
     if (services_.loadProjectPeople) services_.loadProjectPeople();
-}
-
-void AfterHeaderModel::commitSpeakerRename(const std::string& key, const std::string& draft,
-                                           const std::optional<SpeakerPerson>& person) {
-    const std::string name = trimmedName(draft);
-    if (name.empty() || !meeting_) return;
-    StoredMeeting::Names names = meeting_->speakerNames.value_or(StoredMeeting::Names{});
-    StoredMeeting::People people = meeting_->speakerPeople.value_or(StoredMeeting::People{});
-    const auto held = people.find(key);
-    const std::optional<SpeakerPerson> current =
-        held == people.end() ? std::nullopt : std::optional<SpeakerPerson>(held->second);
-    const auto named = names.find(key);
-    const bool unchanged = named != names.end() && named->second == name && current == person;
-    if (!unchanged) {
-        names[key] = name;
-        if (person) people[key] = *person;
-        else people.erase(key);
-        StoredMeeting changed = *meeting_;
-        changed.speakerNames = names;
-        changed.speakerPeople = people.empty() ? std::nullopt : std::optional<StoredMeeting::People>(people);
-        assign(meeting_, changed);
-        if (services_.library)
-            services_.library->update(
-                changed.id,
-                [names = changed.speakerNames, people = changed.speakerPeople](StoredMeeting& record) {
-                    record.speakerNames = names;
-                    record.speakerPeople = people;
-                },
-                // The page already shows the new names; a failed write is not
-                // worth a notice.
-                [](Outcome<bool>) {});
-    }
-    if (meeting_->recordingId && services_.pushSpeakerNames) services_.pushSpeakerNames(*meeting_);
 }
 
 // ---- More menu --------------------------------------------------------------
@@ -443,8 +404,10 @@ void AfterHeaderModel::removeVideo() {
             return;
         }
         if (!outcome.value || !*outcome.value) return;
-        self->setMeeting(**outcome.value);
-        if (self->services_.loadIntoPlayer) self->services_.loadIntoPlayer(**outcome.value);
+        const StoredMeeting stored = **outcome.value;
+        self->setMeeting(stored);
+        if (self->services_.meetingUpdated) self->services_.meetingUpdated(stored);
+        if (self && self->services_.loadIntoPlayer) self->services_.loadIntoPlayer(stored);
     });
 }
 

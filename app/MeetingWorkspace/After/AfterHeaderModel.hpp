@@ -84,6 +84,9 @@ public:
         // The player: stop it, play a record again, its length in seconds.
         std::function<void()> stopPlayer;
         std::function<void(const StoredMeeting&)> loadIntoPlayer;
+        // The record as the library stores it after a change made here: the
+        // page takes it, so its next refresh of this header is not stale.
+        std::function<void(const StoredMeeting&)> meetingUpdated;
         // The page's speakers on the timeline and each one's colour.
         std::function<std::vector<timeline::Dadez>()> voices;
         std::function<QString(const std::string& key)> colorHex;
@@ -96,8 +99,6 @@ public:
         std::function<void()> leave;
         // The page's notice line.
         std::function<void(const QString&)> pushError;
-        // Sends the record's speaker names to the service.
-        std::function<void(const StoredMeeting&)> pushSpeakerNames;
         // Loads the project's members and contacts for the rename card.
         std::function<void()> loadProjectPeople;
         // Files the local meeting in the service.
@@ -152,13 +153,9 @@ public:
     QString facesAccessibleName() const;
     std::vector<Person> people() const;
     std::optional<SpeakerPerson> speakerPerson(const std::string& key) const;
-    // The name a card opens with for KEY (empty when unnamed).
-    std::string assignedName(const std::string& key) const;
     // A speaker was picked in the list: the card for KEY is about to show.
+    // The card is the transcript room's: it stores and sends the name.
     void beginRename(const std::string& key);
-    // Stores NAME (trimmed; blank is ignored) and PERSON for KEY.
-    void commitSpeakerRename(const std::string& key, const std::string& name,
-                             const std::optional<SpeakerPerson>& person);
 
     // ---- More menu and its actions ----------------------------------------
     bool hasVideo() const;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/Meetings/Session/SetupInterfaces.hpp"
+#include "app/core/Log.hpp"
 #include "platform/crypto/Uuid.hpp"
 #include "platform/paths/FileGuards.hpp"
 #include "platform/paths/Files.hpp"
@@ -542,16 +543,16 @@ void MeetingWorkspaceModel::writeRecord(const std::string& id, std::function<voi
 
 void MeetingWorkspaceModel::setNotesEditor(NotesEditor editor) { editor_ = std::move(editor); }
 
-void MeetingWorkspaceModel::notesChanged(const std::string& html) {
+void MeetingWorkspaceModel::notesChanged(const std::string& html, const std::optional<std::string>& markdown) {
     if (autosave_) autosave_();
     const auto now = services_.now();
     if (!firstUnsavedAt_) firstUnsavedAt_ = now;
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - *firstUnsavedAt_);
     const auto delay = std::clamp(kAutosaveMaxDelay - waited, std::chrono::milliseconds(0), kAutosaveDelay);
-    autosave_ = schedule(delay, [this, html] { saveNotes(html); });
+    autosave_ = schedule(delay, [this, html, markdown] { saveNotes(html, markdown); });
 }
 
-void MeetingWorkspaceModel::saveNotes(const std::string& html) {
+void MeetingWorkspaceModel::saveNotes(const std::string& html, const std::optional<std::string>& markdown) {
     const auto id = meetingId();
     if (!editor_.ready || !editor_.ready() || !id) return;
     // Written or not, the next change starts a new wait.
@@ -565,6 +566,15 @@ void MeetingWorkspaceModel::saveNotes(const std::string& html) {
         pushError_ = message;
         emit changed();
         return;
+    }
+    if (markdown) {
+        try {
+            MeetingLibrary::saveNotes(services_.directory, *id, *markdown);
+        } catch (const std::exception& error) {
+            // The HTML holds the notes; without this copy the next opening
+            // reads them from it.
+            Log::line(std::string("notes: could not keep the editor's own copy: ") + error.what());
+        }
     }
     const bool hadError = notesSaveError_.has_value();
     // The notice of a failed notes save goes with the next one that works.
@@ -583,7 +593,8 @@ void MeetingWorkspaceModel::saveNotes(const std::string& html) {
 void MeetingWorkspaceModel::flushNotes() {
     if (autosave_) autosave_();
     autosave_ = nullptr;
-    if (editor_.ready && editor_.ready() && editor_.html) saveNotes(editor_.html());
+    if (editor_.ready && editor_.ready() && editor_.html)
+        saveNotes(editor_.html(), editor_.markdown ? std::optional<std::string>(editor_.markdown()) : std::nullopt);
 }
 
 void MeetingWorkspaceModel::notesEditorReadyChanged() { runLiveNotes(); }

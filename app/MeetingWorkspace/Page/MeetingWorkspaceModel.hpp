@@ -135,6 +135,9 @@ public:
         // Puts a note jotted elsewhere into the notes (none: this editor
         // takes none).
         std::function<void(const std::string& text)> insertNote;
+        // The notes in the native editor's own Markdown (none for an editor
+        // without one), written beside the HTML made from them.
+        std::function<std::string()> markdown;
     };
 
     // A speaker is talking now while its last segment arrived less than this
@@ -248,9 +251,11 @@ public:
     void setNotesEditor(NotesEditor editor);
     // The editor reported its notes (HTML): written kAutosaveDelay after the
     // last change, or kAutosaveMaxDelay after the first unwritten one.
-    void notesChanged(const std::string& html);
-    // Writes HTML under the meeting's id now (when the editor is ready).
-    void saveNotes(const std::string& html);
+    // MARKDOWN, when given, is the editor's own form the HTML was made from.
+    void notesChanged(const std::string& html, const std::optional<std::string>& markdown = std::nullopt);
+    // Writes HTML (and MARKDOWN beside it) under the meeting's id now (when
+    // the editor is ready).
+    void saveNotes(const std::string& html, const std::optional<std::string>& markdown = std::nullopt);
     // Writes the editor's notes now and drops a pending autosave.
     void flushNotes();
     // The editor loaded (or reloaded) its page.

@@ -1,5 +1,7 @@
 #include "app/MeetingWorkspace/PageParts/NotesPaneRules.hpp"
 
+#include <QTextDocument>
+
 #include "app/MeetingWorkspace/Notes/NotesInterfaces.hpp"
 #include "platform/text/LocaleText.hpp"
 
@@ -24,6 +26,25 @@ InitialNotes initialNotes(const std::filesystem::path& folder, const std::option
     if (saved) return {QString::fromStdString(*saved), std::nullopt};
     const QString markdown = QString::fromStdString(MeetingLibrary::notes(folder, *id));
     return {notes::agendaHtml(markdown, MeetingLibrary::markers(folder, *id)), std::nullopt};
+}
+
+QString editorMarkdown(const std::filesystem::path& folder, const std::optional<std::string>& id) {
+    if (!id) return {};
+    const QString markdown = QString::fromStdString(MeetingLibrary::notes(folder, *id));
+    std::optional<std::string> html;
+    try {
+        html = MeetingLibrary::notesHTML(folder, *id);
+    } catch (const std::exception&) {
+        return markdown;
+    }
+    // Qt's Markdown writer is not this editor's dialect: read through it on
+    // every opening, blank lines pile up around lists and tables.
+    if (!html || (!markdown.isEmpty() &&
+                  notes::agendaHtml(markdown, MeetingLibrary::markers(folder, *id)).toStdString() == *html))
+        return markdown;
+    QTextDocument document;
+    document.setHtml(QString::fromStdString(*html));
+    return document.toMarkdown(QTextDocument::MarkdownDialectGitHub).trimmed();
 }
 
 Status notesStatus(const StatusInputs& in) {

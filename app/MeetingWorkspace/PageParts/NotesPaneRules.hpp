@@ -37,6 +37,13 @@ struct InitialNotes {
 // editor with the read error, and the file is left alone.
 InitialNotes initialNotes(const std::filesystem::path& folder, const std::optional<std::string>& id);
 
+// The Markdown the native notes editor opens with: the Markdown notes when
+// the saved HTML was made from them (or there is none), so a reopening
+// gives back exactly what was written; otherwise the HTML (written by the
+// web editor since) read as Markdown, where headings, lists, marks, links
+// and tables survive but the dialect's own classes do not.
+QString editorMarkdown(const std::filesystem::path& folder, const std::optional<std::string>& id);
+
 inline const QString kNotesReadError = QStringLiteral(
     "Couldn’t read the saved notes. Reopen the recording after checking the file. Your notes have not been "
     "changed.");

@@ -260,8 +260,8 @@ void MeetingLibraryActor::runMaintenance(std::function<void()> done) {
     // Settings are read here, on the UI thread.
     const int days = services_.videoRetentionDays ? services_.videoRetentionDays() : 0;
     queue_->post([weak, executor, directory = services_.directory, repair = services_.repairTracks,
-                  codecs = queuedCodecs(), days, token = cancel_.child(), done = std::move(done),
-                  passes = longPasses_]() mutable {
+                  codecs = queuedCodecs(), days, started = services_.programStarted, token = cancel_.child(),
+                  done = std::move(done), passes = longPasses_]() mutable {
         fs::path folder;
         try {
             folder = directory();
@@ -307,7 +307,7 @@ void MeetingLibraryActor::runMaintenance(std::function<void()> done) {
                           folder.string());
             }
             const auto reclaimed =
-                MeetingLibrary::reclaimOrphanedAudio(folder, std::chrono::system_clock::now(), inUse);
+                MeetingLibrary::reclaimOrphanedAudio(folder, std::chrono::system_clock::now(), inUse, started);
             if (reclaimed.files > 0) {
                 Log::line("library: reclaimed " + std::to_string(reclaimed.files) + " orphaned audio file(s), " +
                           formattedByteCount(reclaimed.bytes));

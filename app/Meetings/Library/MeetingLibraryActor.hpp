@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
@@ -19,6 +20,10 @@ namespace vd::app {
 
 class MeetingLibraryActor : public StoredMeetings {
 public:
+    // Set with the program's static data, before main(): before any track
+    // this program records.
+    static inline const std::chrono::system_clock::time_point kProgramStart = std::chrono::system_clock::now();
+
     struct Services {
         // The folder; called on the queue (making it is file work).
         std::function<std::filesystem::path()> directory = [] { return MeetingLibrary::directory(); };
@@ -31,6 +36,9 @@ public:
         // UI thread when the launch upkeep is asked for.
         std::function<int()> videoRetentionDays = [] { return 0; };
         vd::exec::Executor* executor = &vd::exec::Executor::shared();
+        // When this program began: tracks last written before it belong to
+        // one that has ended, and the launch sweep files them at once.
+        std::chrono::system_clock::time_point programStarted = kProgramStart;
     };
 
     // Starts by listing the folder.

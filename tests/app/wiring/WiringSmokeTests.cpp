@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <QAbstractButton>
+#include <QMessageBox>
 #include <QApplication>
 #include <QLabel>
 #include <QScrollArea>
@@ -8,7 +11,10 @@
 #include <QTest>
 
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
+#include "app/Meetings/WavWriter.hpp"
 #include "app/DesignSystem/DadezAppearance.hpp"
+#include "app/MeetingWorkspace/After/view/AfterHeaderView.hpp"
+#include "app/MeetingWorkspace/After/view/MeetingMoreMenu.hpp"
 #include "app/MeetingWorkspace/Review/view/ReviewPageView.hpp"
 #include "app/core/ServiceRequests.hpp"
 #include "app/core/SettingsStore.hpp"
@@ -62,6 +68,75 @@ TEST(WiringSmoke, TheMeetingPageOpensAStoredMeetingWithAllItsParts) {
     QTest::qWait(300);
     root.reset();
     SUCCEED();
+}
+
+// After "Remove video…" is confirmed, the header's menu follows the record
+// as stored: audio only, nothing more to remove, however often the page
+// refreshes the header afterwards.
+TEST(WiringSmoke, AfterRemovingTheVideoTheMenuOffersAudioOnly) {
+    vd::test::TempHome home;
+    StoredMeeting meeting;
+    meeting.id = "6F1B3C2A-0000-4000-8000-000000000003";
+    meeting.title = "Design review";
+    meeting.startedAt = std::chrono::system_clock::now() - std::chrono::hours(1);
+    meeting.durationSeconds = 60;
+    meeting.speakerKeys = {"mic"};
+    meeting.micFile = meeting.id + ".mic.wav";
+    meeting.screenClips = std::vector<ScreenCaptureClip>{{"c1", meeting.id + ".clip0.mp4", "Screen", 0, 60, true}};
+    const auto folder = MeetingLibrary::directory();
+    MeetingLibrary::save(folder, meeting, {{1, 1000, 4000, "Hello there", "mic", true}});
+    std::ofstream(folder / (meeting.id + ".clip0.mp4")) << std::string(4096, 'v');
+    {
+        WavWriter mic(folder / meeting.micFile, WavWriter::Options::defaults());
+        mic.appendSilence(48000 * 2);
+        mic.finalizeFile();
+    }
+
+    neighbours::Registry registry = builtRegistry({});
+    AppModel app;
+    // The program's one player: it loads the record again once the video goes.
+    const auto playback = registry.playbackController();
+    RootViewInputs inputs;
+    inputs.model = &app;
+    inputs.playback = playback.get();
+    std::unique_ptr<QWidget> root(registry.rootView(inputs));
+    root->resize(1280, 800);
+    root->show();
+    app.setWorkspaceRoute(WorkspaceRoute{WorkspaceRoute::Kind::stored, std::make_shared<const StoredMeeting>(meeting)});
+    workspace::after::AfterHeaderView* header = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            header = root->findChild<workspace::after::AfterHeaderView*>();
+            return header && header->isVisible();
+        },
+        5000));
+    const auto menu = [&] {
+        if (!header->moreMenu()) header->openMore();
+        return header->moreMenu();
+    };
+    ASSERT_NE(menu(), nullptr);
+    ASSERT_NE(menu()->row("remove-video"), nullptr);
+    EXPECT_EQ(menu()->row("save-media")->text(), QStringLiteral("Video\u2026"));
+    menu()->row("remove-video")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return header->confirmation() != nullptr; }, 3000));
+    header->confirmation()->findChild<QAbstractButton*>(QStringLiteral("confirm"))->click();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto stored = MeetingLibrary::tryLoad(folder, meeting.id);
+            return stored && !stored->screenClips;
+        },
+        5000));
+    // The page refreshes the header on any change of its own (the player
+    // loading the record again, a resize); each refresh keeps the record.
+    QTest::qWait(300);
+    root->resize(1300, 820);
+    QTest::qWait(300);
+    if (header->moreMenu()) header->openMore();
+    ASSERT_NE(menu(), nullptr);
+    EXPECT_EQ(menu()->row("remove-video"), nullptr);
+    ASSERT_NE(menu()->row("save-media"), nullptr);
+    EXPECT_EQ(menu()->row("save-media")->text(), QStringLiteral("Audio\u2026"));
+    EXPECT_FALSE(std::filesystem::exists(folder / (meeting.id + ".clip0.mp4")));
 }
 
 // A stored meeting with a transcript, a decision and a task, shown on its

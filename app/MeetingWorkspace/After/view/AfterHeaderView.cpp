@@ -249,32 +249,26 @@ AfterHeaderView::AfterHeaderView(AfterHeaderModel& model, Hooks hooks, QWidget* 
 
     morePopup_ = popup(this, QStringLiteral("morePopup"));
     peoplePopup_ = popup(this, QStringLiteral("peoplePopup"));
-    people_ = new MeetingPeoplePopover(
-        {[this](const std::string& key) {
-             model_.beginRename(key);
-             editing_ = key;
-             renderPeople();
-         },
-         [this](const std::string& key, QWidget* parent) -> QWidget* {
-             if (!hooks_.renameCard) return nullptr;
-             return hooks_.renameCard(
-                 key, model_.assignedName(key), model_.speakerPerson(key),
-                 [this, key](const std::string& name, const std::optional<SpeakerPerson>& person) {
-                     model_.commitSpeakerRename(key, name, person);
-                     editing_.reset();
-                     renderPeople();
-                 },
-                 [this] {
-                     editing_.reset();
-                     renderPeople();
-                 },
-                 parent);
-         },
-         [this] {
-             editing_.reset();
-             renderPeople();
-         }},
-        peoplePopup_);
+    people_ = new MeetingPeoplePopover({[this](const std::string& key) {
+                                            model_.beginRename(key);
+                                            editing_ = key;
+                                            renderPeople();
+                                        },
+                                        [this](const std::string& key, QWidget* parent) -> QWidget* {
+                                            if (!hooks_.renameCard) return nullptr;
+                                            return hooks_.renameCard(
+                                                key,
+                                                [this] {
+                                                    editing_.reset();
+                                                    renderPeople();
+                                                },
+                                                parent);
+                                        },
+                                        [this] {
+                                            editing_.reset();
+                                            renderPeople();
+                                        }},
+                                       peoplePopup_);
     peoplePopup_->layout()->addWidget(people_);
     peoplePopup_->installEventFilter(this);
 

@@ -51,13 +51,9 @@ public:
         // The page's back button and title commit.
         std::function<void()> back;
         std::function<void(const std::string&)> rename;
-        // The speaker rename card for KEY opening with NAME and PERSON; it
-        // calls SAVE with what the user chose, or CANCEL.
-        using SaveRename = std::function<void(const std::string& name, const std::optional<SpeakerPerson>& person)>;
-        std::function<QWidget*(const std::string& key, const std::string& name,
-                               const std::optional<SpeakerPerson>& person, SaveRename save,
-                               std::function<void()> cancel, QWidget* parent)>
-            renameCard;
+        // The speaker rename card for KEY (the page's one, which stores and
+        // sends the name); it calls DONE once it closes, saved or not.
+        std::function<QWidget*(const std::string& key, std::function<void()> done, QWidget* parent)> renameCard;
         // Opens a new e-mail with SUBJECT and BODY (the share menu's second
         // entry); the desktop's mail handler by default.
         std::function<void(const QString& subject, const QString& body)> mail;

@@ -97,7 +97,6 @@ struct AfterFixture {
         s.willDelete = [this] { calls.push_back("willDelete"); };
         s.leave = [this] { calls.push_back("leave"); };
         s.pushError = [this](const QString& text) { errors.push_back(text); };
-        s.pushSpeakerNames = [this](const StoredMeeting&) { calls.push_back("push"); };
         s.loadProjectPeople = [this] { calls.push_back("people"); };
         s.saveToService = [this](const StoredMeeting&) { calls.push_back("save"); };
         s.saveGate = [this] { return gate; };

@@ -465,63 +465,6 @@ TEST(AfterHeader, PeopleAreThoseWhoSpoke) {
     EXPECT_EQ(model.meeting()->speakerNames->size(), 2u);
 }
 
-TEST(AfterPeople, RenamingWritesTheRecordAndPushes) {
-    AfterFixture f;
-    AfterHeaderModel model(f.services());
-    StoredMeeting meeting = f.store();
-    meeting.recordingId = "r1";
-    model.setMeeting(meeting);
-    model.setBlocks({afterBlock("s1", 0, "x"), afterBlock("s2", 1000, "y")});
-    const SpeakerPerson dana{std::string("u7"), std::nullopt};
-
-    model.commitSpeakerRename("s1", "   ", std::nullopt);  // blank: nothing
-    EXPECT_TRUE(f.calls.empty());
-
-    model.commitSpeakerRename("s1", "  Dana \n", dana);
-    EXPECT_EQ(model.speakerName("s1"), "Dana");
-    EXPECT_EQ(model.speakerPerson("s1"), dana);
-    EXPECT_EQ(f.calls, std::vector<std::string>{"push"});
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            const auto record = MeetingLibrary::tryLoad(f.folder, "m1");
-            return record && record->speakerNames && record->speakerNames->at("s1") == "Dana";
-        },
-        5000));
-    EXPECT_EQ(MeetingLibrary::load(f.folder, "m1").speakerPeople->at("s1"), dana);
-    const auto people = model.people();
-    ASSERT_EQ(people.size(), 2u);
-    EXPECT_EQ(people[0].name, "Dana");
-    EXPECT_TRUE(people[0].linked);
-    EXPECT_FALSE(people[1].linked);
-    EXPECT_EQ(model.assignedName("s1"), "Dana");
-    EXPECT_EQ(model.assignedName("s2"), "");
-
-    // The same again writes nothing new but pushes again.
-    model.commitSpeakerRename("s1", "Dana", dana);
-    EXPECT_EQ(f.calls, (std::vector<std::string>{"push", "push"}));
-
-    // Dropping the last linked person leaves no people map.
-    model.commitSpeakerRename("s1", "Dana", std::nullopt);
-    EXPECT_FALSE(model.meeting()->speakerPeople);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !MeetingLibrary::load(f.folder, "m1").speakerPeople; }, 5000));
-}
-
-TEST(AfterPeople, FailedNameWriteIsNotANotice) {
-    AfterFixture f;
-    AfterHeaderModel model(f.services());
-    StoredMeeting meeting = f.store();
-    model.setMeeting(meeting);
-    std::filesystem::remove(f.folder / "m1.meeting.json");
-    std::filesystem::create_directory(f.folder / "m1.meeting.json");  // cannot be written over
-    model.commitSpeakerRename("mic", "Me", std::nullopt);
-    std::atomic<bool> drained{false};
-    f.library->update(
-        "none", [](StoredMeeting&) {}, [&](Outcome<bool>) { drained = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return drained.load(); }, 5000));
-    EXPECT_TRUE(f.errors.empty());
-    EXPECT_EQ(model.speakerName("mic"), "Me");
-}
-
 TEST(AfterHeader, SaveButtonFollowsSignInProjectAndBusy) {
     AfterFixture f;
     AfterHeaderModel model(f.services());

@@ -388,6 +388,31 @@ TEST_F(PageTest, NotesAreWrittenTwoSecondsAfterTheLastChange) {
     EXPECT_EQ(notesOnDisk("S"), "<p>fresh</p>");
 }
 
+// The native editor's own Markdown goes beside the HTML made from it, from
+// the autosave and from a flush alike, so the next opening reads it back
+// exactly; an editor without one writes the HTML alone.
+TEST_F(PageTest, TheEditorsOwnMarkdownIsWrittenBesideItsHtml) {
+    Model& page = make();
+    std::string markdown = "- a\n|===|\n| b |\n";
+    page.setNotesEditor({[] { return true; }, [this] { return editorHtml; }, [this] { return editorHtml; }, nullptr,
+                         [&markdown] { return markdown; }});
+    page.showStored(record("S"));
+    const auto markdownOnDisk = [this] { return vd::paths::readFileIfReadable(folder / "S.notes.md"); };
+    page.notesChanged("<p>one</p>", "one");
+    timers.advance(2s);
+    EXPECT_EQ(notesOnDisk("S"), "<p>one</p>");
+    EXPECT_EQ(markdownOnDisk(), "one");
+    editorHtml = "<ul><li>a</li></ul>";
+    page.flushNotes();
+    EXPECT_EQ(markdownOnDisk(), markdown);
+
+    page.showStored(record("T"));
+    page.notesChanged("<p>html only</p>");
+    timers.advance(2s);
+    EXPECT_EQ(notesOnDisk("T"), "<p>html only</p>");
+    EXPECT_FALSE(std::filesystem::exists(folder / "T.notes.md"));
+}
+
 TEST_F(PageTest, SteadyTypingReachesTheDiskWithinTenSeconds) {
     Model::Services s = services();
     s.now = [this] { return Model::Clock::time_point(timers.now); };

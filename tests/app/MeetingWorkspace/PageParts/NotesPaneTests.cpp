@@ -5,6 +5,9 @@
 
 #include <fstream>
 
+#include "app/MeetingWorkspace/Notes/NotesAgendaHtml.hpp"
+#include "app/MeetingWorkspace/Notes/NotesMarkdown.hpp"
+#include "app/MeetingWorkspace/PageParts/NotesPaneRules.hpp"
 #include "app/MeetingWorkspace/PageParts/view/LiveNotesStatusRow.hpp"
 #include "app/MeetingWorkspace/PageParts/view/NotesCard.hpp"
 
@@ -33,6 +36,30 @@ TEST(NotesPane, FirstContentIsTheSavedHtmlElseTheAgendaOfTheNotes) {
     const InitialNotes unreadable = initialNotes(folder, std::string("m2"));
     EXPECT_EQ(unreadable.html, QString());
     EXPECT_EQ(unreadable.error, kNotesReadError);
+}
+
+// Notes the native editor wrote open again exactly as written, however
+// often: a table ending them after a list gains no blank line per round.
+// When another editor rewrote the HTML since, the HTML is what opens.
+TEST(NotesPane, TheNativeEditorsNotesReopenExactly) {
+    QTemporaryDir dir;
+    const std::filesystem::path folder = dir.path().toStdString();
+    EXPECT_EQ(editorMarkdown(folder, std::nullopt), QString());
+    const QString written = QStringLiteral("- a\n|===|===|\n| Topic | Owner |\n| b | c |\n");
+    QString shown = written;
+    for (int round = 0; round < 3; ++round) {
+        // What the editor saves on leaving: the HTML and its own form.
+        const QString saved = notes::markdown(notes::attributed(shown));
+        MeetingLibrary::saveNotesHTML(folder, "m1", notes::agendaHtml(saved, {}).toStdString());
+        MeetingLibrary::saveNotes(folder, "m1", saved.toStdString());
+        shown = editorMarkdown(folder, std::string("m1"));
+        EXPECT_EQ(shown.toStdString(), written.toStdString()) << "round " << round;
+    }
+    MeetingLibrary::saveNotesHTML(folder, "m1", "<p>from the web editor</p>");
+    EXPECT_EQ(editorMarkdown(folder, std::string("m1")).toStdString(), "from the web editor");
+    // HTML alone (no copy of the editor's own) reads as Markdown.
+    MeetingLibrary::saveNotesHTML(folder, "m2", "<h1>Plan</h1><p>go</p>");
+    EXPECT_EQ(editorMarkdown(folder, std::string("m2")).toStdString(), "# Plan\n\ngo");
 }
 
 TEST(NotesPane, StatusLineByStageAndFiling) {

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,18 @@ struct FakePlayer : CompositionPlayer, VideoFrameSource {
 // A controller whose compositions are made at once: DURATION seconds of
 // audio, with video when HAS_VIDEO.
 struct FakePlayback {
+private:
+    struct Owner {
+        std::mutex mutex;
+        FakePlayback* fake = nullptr;
+    };
+    std::shared_ptr<Owner> owner_ = [this] {
+        auto owner = std::make_shared<Owner>();
+        owner->fake = this;
+        return owner;
+    }();
+
+public:
     double duration = 100;
     bool hasVideo = false;
     bool clipsUnavailable = false;
@@ -70,13 +83,20 @@ struct FakePlayback {
     explicit FakePlayback(bool withEnvelope = false) {
         PlaybackController::Services services;
         services.directory = "/nowhere";
-        services.buildAsset = [this](const StoredMeeting&, const std::filesystem::path&, const std::filesystem::path&) {
-            ++builds;
-            if (buildError) throw PlaybackAssetError(*buildError);
+        // The build runs on the executor and may start after a test that
+        // never waited for its load has ended: it reaches this fake only
+        // while it lives, never the stack memory the next test now uses.
+        services.buildAsset = [owner = owner_](const StoredMeeting&, const std::filesystem::path&,
+                                               const std::filesystem::path&) {
+            std::lock_guard lock(owner->mutex);
+            if (!owner->fake) throw PlaybackAssetError("the test's playback is gone");
+            FakePlayback& self = *owner->fake;
+            ++self.builds;
+            if (self.buildError) throw PlaybackAssetError(*self.buildError);
             MeetingPlaybackAsset::Result result;
-            result.duration = duration;
-            result.hasVideo = hasVideo;
-            result.clipsUnavailable = clipsUnavailable;
+            result.duration = self.duration;
+            result.hasVideo = self.hasVideo;
+            result.clipsUnavailable = self.clipsUnavailable;
             return result;
         };
         services.makePlayer = [this](const PlaybackComposition&) {
@@ -91,6 +111,13 @@ struct FakePlayback {
             };
         controller = std::make_unique<PlaybackController>(std::move(services));
     }
+
+    ~FakePlayback() {
+        std::lock_guard lock(owner_->mutex);
+        owner_->fake = nullptr;
+    }
+    FakePlayback(const FakePlayback&) = delete;
+    FakePlayback& operator=(const FakePlayback&) = delete;
 
     // Loads MEETING and waits for the load to end (ready or failed).
     bool load(const StoredMeeting& meeting) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <numbers>
+#include <optional>
 
 #include "tests/support/PulseTestServer.hpp"
 
@@ -36,12 +37,28 @@ std::vector<float> tone(double hertz, double seconds, float amplitude, int rate)
 }
 
 double frequencyOf(const std::vector<float>& samples, int rate) {
-    if (samples.size() < 2) return 0;
-    std::size_t crossings = 0;
+    // From the typical distance between upward zero crossings rather than
+    // their count: a sound server starved of CPU drops short stretches of a
+    // played tone, and those gaps must not read as a lower pitch.
+    std::vector<double> periods;
+    std::optional<std::size_t> last;
     for (std::size_t i = 1; i < samples.size(); ++i) {
-        if (samples[i - 1] < 0 && samples[i] >= 0) ++crossings;
+        if (!(samples[i - 1] < 0 && samples[i] >= 0)) continue;
+        if (last) periods.push_back(static_cast<double>(i - *last));
+        last = i;
     }
-    return static_cast<double>(crossings) * rate / static_cast<double>(samples.size());
+    if (periods.empty()) return 0;
+    std::vector<double> sorted = periods;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    double sum = 0;
+    std::size_t count = 0;
+    for (const double period : periods) {
+        if (period < 0.5 * median || period > 1.5 * median) continue;
+        sum += period;
+        ++count;
+    }
+    return static_cast<double>(rate) * static_cast<double>(count) / sum;
 }
 
 double rmsOf(const std::vector<float>& samples, std::size_t from, std::size_t to) {

@@ -21,7 +21,8 @@ PulseTestServer& meetingPulse();
 // A sine tone at RATE.
 std::vector<float> tone(double hertz, double seconds, float amplitude, int rate);
 
-// The frequency of a clean tone in SAMPLES at RATE (upward zero crossings).
+// The frequency of a tone in SAMPLES at RATE, from the spacing of its upward
+// zero crossings; stretches of silence inside it do not lower it.
 double frequencyOf(const std::vector<float>& samples, int rate);
 
 // Root-mean-square of SAMPLES[from, to).

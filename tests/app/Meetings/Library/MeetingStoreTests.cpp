@@ -460,6 +460,26 @@ TEST_F(SweepTest, ARecordingThatNeverGotARecordBecomesALocalMeeting) {
     EXPECT_EQ(MeetingLibrary::list(dir.path()).meetings.size(), 1u);
 }
 
+// Tracks cut off by a program that has since ended (a crash just before
+// this launch) are filed at once; fresh tracks of the running program still
+// wait for their quiet.
+TEST_F(SweepTest, TracksWrittenBeforeTheProgramStartedNeedNoQuietWait) {
+    wav(dir / "mic_C.wav", 2.0);
+    wav(dir / "system_C.wav", 2.0);
+    age(dir / "mic_C.wav", std::chrono::seconds(3));
+    age(dir / "system_C.wav", std::chrono::seconds(3));
+    const auto started = Clock::now() - std::chrono::seconds(1);
+    wav(dir / "mic_N.wav", 1.0);
+
+    const auto reclaimed = MeetingLibrary::reclaimOrphanedAudio(dir.path(), Clock::now(), {}, started);
+    EXPECT_EQ(reclaimed.adopted, std::vector<std::string>{"C"});
+    EXPECT_EQ(MeetingLibrary::load(dir.path(), "C").systemFile, "system_C.wav");
+    EXPECT_FALSE(MeetingLibrary::tryLoad(dir.path(), "N"));
+    // Without the start the crash's tracks wait like any other.
+    fs::remove(dir / "C.meeting.json");
+    EXPECT_TRUE(MeetingLibrary::reclaimOrphanedAudio(dir.path(), Clock::now()).adopted.empty());
+}
+
 TEST_F(SweepTest, AnUnreadableRecordStandsTheSweepDown) {
     record("a", {"mic_a.m4a"});
     writeText(dir / "mic_a.m4a", "aac");

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <nlohmann/json.hpp>
@@ -183,7 +184,10 @@ protected:
     void make(bool withFinalizer = false, bool withScreen = true) {
         MeetingLibraryActor::Services libraryServices;
         libraryServices.directory = [this] { return folder; };
-        libraryServices.codecs.compressAudio = [](const fs::path& source, bool) {
+        libraryServices.codecs.compressAudio = [gate = compression](const fs::path& source, bool) {
+            // A test that reads the record as filed holds compaction until
+            // it has; the wait is bounded so a forgotten release only slows.
+            gate->wait_for(std::chrono::seconds(10));
             const fs::path out = source.parent_path() / (source.stem().string() + ".m4a");
             std::ofstream(out) << "aac";
             return out;
@@ -236,6 +240,12 @@ protected:
         return nlohmann::json::parse(in);
     }
 
+    // Compaction waits for this; ready unless a test holds it.
+    std::shared_ptr<std::shared_future<void>> compression = [] {
+        std::promise<void> ready;
+        ready.set_value();
+        return std::make_shared<std::shared_future<void>>(ready.get_future().share());
+    }();
     test::TempDir home;
     fs::path folder = home / "recordings";
     std::shared_ptr<MeetingLibraryActor> library;
@@ -293,6 +303,9 @@ TEST_F(SessionTest, ARecordingWithABlankTitleIsFiledLocallyAndCompressed) {
     EXPECT_EQ(session->state().kind, Kind::recording);
 
     test::LogCapture log;
+    // The record is read as filed, before compaction renames its tracks.
+    std::promise<void> compress;
+    *compression = compress.get_future().share();
     bool first = false;
     session->stop([&] { first = true; });
     session->stop({});  // a second stop while finishing does nothing
@@ -318,6 +331,7 @@ TEST_F(SessionTest, ARecordingWithABlankTitleIsFiledLocallyAndCompressed) {
     EXPECT_EQ(MeetingLibrary::loadSegments(folder, active.localId).size(), 3u);
 
     // The tracks are compressed in the background.
+    compress.set_value();
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return storedRecord().at("micFile").get<std::string>().ends_with(".m4a"); }, 5000));
     EXPECT_TRUE(

@@ -268,12 +268,10 @@ TEST(SessionEndToEnd, ARecordingKilledMidwayIsFiledAtTheNextLaunch) {
     std::getline(std::ifstream(folder / "started"), mic);
     fs::remove(folder / "started");
     const std::string recording = mic.substr(4, mic.size() - 8);
-    // The tracks were last written a while ago.
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::seconds(30));
-    }
-
+    // The next launch comes at once: the tracks were written moments ago,
+    // before it began.
     MeetingLibraryActor::Services services;
+    services.programStarted = std::chrono::system_clock::now();
     services.directory = [folder] { return folder; };
     services.repairTracks = [](const fs::path& f) { CaptureEngine::repairInterruptedTracks(f); };
     services.codecs = realCodecs();

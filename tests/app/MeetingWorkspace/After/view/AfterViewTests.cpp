@@ -142,11 +142,10 @@ struct HeaderRig {
         model->setBlocks({afterBlock("mic", 0, "Hello"), afterBlock("s1", 2000, "Hi")});
         AfterHeaderView::Hooks hooks;
         hooks.rename = [this](const std::string& title) { renamedTo.push_back(title); };
-        hooks.renameCard = [](const std::string& key, const std::string& name, const std::optional<SpeakerPerson>&,
-                              AfterHeaderView::Hooks::SaveRename save, std::function<void()>, QWidget* parent) {
-            auto* button = new QPushButton(QString::fromStdString(key + ":" + name), parent);
+        hooks.renameCard = [](const std::string& key, std::function<void()> done, QWidget* parent) {
+            auto* button = new QPushButton(QString::fromStdString(key + ":"), parent);
             button->setObjectName(QStringLiteral("card"));
-            QObject::connect(button, &QPushButton::clicked, [save] { save("Ada", std::nullopt); });
+            QObject::connect(button, &QPushButton::clicked, [done] { done(); });
             return button;
         };
         view = std::make_unique<AfterHeaderView>(*model, hooks);
@@ -279,7 +278,6 @@ TEST(AfterHeaderViewTests, PeopleListOpensTheRenameCard) {
     EXPECT_EQ(static_cast<QPushButton*>(popover->card())->text(), QStringLiteral("s1:"));
     static_cast<QPushButton*>(popover->card())->click();
     EXPECT_EQ(popover->card(), nullptr);
-    EXPECT_EQ(rig.model->speakerName("s1"), "Ada");
     EXPECT_EQ(rig.f.calls, std::vector<std::string>{"people"});
 }
 

@@ -13,6 +13,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "app/Meetings/Service/ServiceInterfaces.hpp"
@@ -84,9 +87,13 @@ ProjectSummary project(std::string id, std::string name, bool favourite = false,
 struct Fixture {
     Fixture() {
         MeetingInfoController::Services s;
-        s.projects = [this] {
-            if (refuse) throw meetings::APIError::from(401, "expired");
-            return projects;
+        // These run on the executor and may outlive a test that did not
+        // wait for them: they reach the fixture only while it lives.
+        s.projects = [owner = owner_] {
+            std::lock_guard lock(owner->mutex);
+            if (!owner->fixture) throw std::runtime_error("the test has ended");
+            if (owner->fixture->refuse) throw meetings::APIError::from(401, "expired");
+            return owner->fixture->projects;
         };
         s.folders = [](const std::string&) {
             return std::vector<meetings::FolderInfo>{{"top", "Top", std::nullopt},
@@ -99,15 +106,29 @@ struct Fixture {
         s.resolveAgenda = [](const std::string& p, const std::string& n) {
             return AgendaDestination{p, "A-" + n, n, n == "n1" ? "Weekly" : "Notes"};
         };
-        s.push = [this](const StoredMeeting& m) {
-            while (!pushMayEnd) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            pushMayEnd = false;
-            if (pushFails) throw std::runtime_error("offline");
-            return m;
+        s.push = [owner = owner_](const StoredMeeting& m) {
+            for (;;) {
+                {
+                    std::lock_guard lock(owner->mutex);
+                    if (!owner->fixture) throw std::runtime_error("the test has ended");
+                    if (owner->fixture->pushMayEnd.exchange(false)) {
+                        if (owner->fixture->pushFails) throw std::runtime_error("offline");
+                        return m;
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         };
         s.saveRecord = [](const StoredMeeting&) {};
         controller = std::make_unique<MeetingInfoController>(s);
     }
+    ~Fixture() {
+        controller.reset();
+        std::lock_guard lock(owner_->mutex);
+        owner_->fixture = nullptr;
+    }
+    Fixture(const Fixture&) = delete;
+    Fixture& operator=(const Fixture&) = delete;
     // A stored page over RECORD (held by the test): writes always succeed.
     MeetingDestinationModel::Services storedPage(std::optional<StoredMeeting>& record) {
         MeetingDestinationModel::Services s;
@@ -131,6 +152,17 @@ struct Fixture {
     std::atomic<bool> pushFails{false};
     std::atomic<bool> pushMayEnd{false};
     std::unique_ptr<MeetingInfoController> controller;
+
+private:
+    struct Owner {
+        std::mutex mutex;
+        Fixture* fixture = nullptr;
+    };
+    std::shared_ptr<Owner> owner_ = [this] {
+        auto owner = std::make_shared<Owner>();
+        owner->fixture = this;
+        return owner;
+    }();
 };
 
 TEST(InfoTabView, SignedOutShowsOnlyTheSignInNote) {
@@ -417,6 +449,13 @@ TEST(ProjectChip, KeepsTheSizeOfItsNameWherePlacedAtItsIdealSize) {
         holder.resize(900, 200);
         holder.show();
         settleViews();
+        // The chip makes its label anew as it shows; Qt shows a widget added
+        // to a shown parent from a queued call, and lays it out on a request
+        // that call posts; one pass of the event loop need not reach both,
+        // so the size is measured once both are done.
+        QCoreApplication::sendPostedEvents();
+        chip->layout()->activate();
+        column->activate();
         ASSERT_EQ(chip->labelText(), "Item 9");
         QLabel* label = nullptr;
         for (auto* l : chip->findChildren<QLabel*>())

@@ -16,6 +16,7 @@
 #include "speech/ASR/LFM3Audio/LFM3AudioError.hpp"
 #include "speech/ASR/LFM3Audio/LFM3AudioManager.hpp"
 #include "tests/support/TempHome.hpp"
+#include "tests/support/ToneFiles.hpp"
 
 namespace vd::speech {
 namespace {
@@ -381,6 +382,32 @@ TEST(LFM3AudioManager, AFailedAppendEndsTheSession) {
     EXPECT_FALSE(rig.manager->gate().busy());
     EXPECT_EQ(messageOf([&] { rig.manager->appendLiveAudio(std::vector<float>(10, 0.0f)); }),
               "No LFM3-Audio live transcription session; call startLiveTranscription() first");
+}
+
+// Files of any format and rate are converted to 16 kHz mono first.
+TEST(LFM3AudioManager, TranscribesWavAndMp3Files) {
+    struct Case {
+        const char* name;
+        const char* options;
+    };
+    for (const auto& c : {Case{"tone.wav", "-ac 2"}, Case{"tone.mp3", "-ac 1 -b:a 128k"}}) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.answer("ok");
+        const auto file = vd::test::ffmpegWrite("-f lavfi -i sine=frequency=440:duration=2.5:sample_rate=44100",
+                                                c.options, rig.dir / c.name);
+        const auto result = rig.manager->transcribe(file);
+        EXPECT_EQ(result.text, "ok");
+        EXPECT_NEAR(result.audioDuration, 2.5, 0.06);
+        // 2.5 s: about 250 frames, 32 audio rows.
+        EXPECT_NEAR(static_cast<double>(rig.backbone->feeds.at(0).audioRows), 32, 1);
+    }
+    Rig rig;
+    const auto broken = rig.dir / "not-audio.wav";
+    std::ofstream(broken) << "plain text";
+    const auto message = messageOf([&] { rig.manager->transcribe(broken); });
+    EXPECT_NE(message.find("not-audio.wav"), std::string::npos) << message;
+    EXPECT_TRUE(rig.backbone->feeds.empty());
 }
 
 }  // namespace

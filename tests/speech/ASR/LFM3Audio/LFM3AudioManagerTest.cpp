@@ -219,7 +219,9 @@ TEST(LFM3AudioManager, CutsLongAudioAndBoundsEachSegment) {
         EXPECT_EQ(rig.count("reset"), c.segments);
         EXPECT_EQ(result.tokenCount, static_cast<std::int64_t>(2 * c.segments));
         EXPECT_EQ(result.text, c.segments == 1 ? "ab" : "ab ab");
-        if (c.samples == 0) EXPECT_EQ(rig.backbone->feeds[0].audioRows, 1);
+        if (c.samples == 0) {
+            EXPECT_EQ(rig.backbone->feeds[0].audioRows, 1);
+        }
     }
     Rig silent;
     silent.answer("");

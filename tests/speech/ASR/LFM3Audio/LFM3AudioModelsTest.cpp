@@ -260,7 +260,9 @@ TEST_F(LFM3AudioModelsTest, ALoadFailingOnAFullDiskKeepsTheFiles) {
         const auto files = hub.fetchedFiles();
         const auto tokenizers = std::count(files.begin(), files.end(), std::string("assets/tokenizer.json"));
         EXPECT_EQ(tokenizers, c.lowDisk ? 1 : 2);
-        if (c.lowDisk) EXPECT_TRUE(fs::exists(root / "lfm3-audio-2b/assets/tokenizer.json"));
+        if (c.lowDisk) {
+            EXPECT_TRUE(fs::exists(root / "lfm3-audio-2b/assets/tokenizer.json"));
+        }
     }
 }
 

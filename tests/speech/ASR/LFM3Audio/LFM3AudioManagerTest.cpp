@@ -11,10 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/text/Bpe.hpp"
 #include "speech/ASR/LFM3Audio/LFM3AudioConfig.hpp"
 #include "speech/ASR/LFM3Audio/LFM3AudioError.hpp"
 #include "speech/ASR/LFM3Audio/LFM3AudioManager.hpp"
+#include "tests/speech/ASR/LFM3Audio/TinyParts.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/ToneFiles.hpp"
 
@@ -31,12 +31,6 @@ constexpr std::int32_t kChunkEnd = 125014;
 // Byte ids (0 … 255) for text, the chat markers, and the ids the decoder
 // treats specially as special tokens (left out of text).
 std::filesystem::path writeTokenizer(const std::filesystem::path& folder) {
-    Json vocab = Json::object();
-    for (int b = 0; b < 256; ++b) {
-        std::string symbol;
-        for (const auto& s : vd::text::bpe::byteSymbols(std::string(1, static_cast<char>(b)))) symbol += s;
-        vocab[symbol] = b;
-    }
     Json added = Json::array();
     const auto special = [&](const std::string& content, std::int64_t id) {
         added.push_back({{"content", content}, {"id", id}, {"special", true}});
@@ -46,47 +40,8 @@ std::filesystem::path writeTokenizer(const std::filesystem::path& folder) {
     special("<|im_end|>", 1002);
     for (const std::int64_t id : {124895, 124900, 125012, 125014, 125015, 125016, 125031, 125032})
         special("<|s" + std::to_string(id) + "|>", id);
-    const auto path = folder / "tokenizer.json";
-    std::ofstream(path) << Json{
-        {"model", {{"type", "BPE"}, {"vocab", vocab}, {"merges", Json::array()}}},
-        {"added_tokens",
-         added}}.dump();
-    return path;
+    return test::writeByteTokenizer(folder / "tokenizer.json", added);
 }
-
-// An encoder function that writes nothing but has the real tensors.
-class QuietEncoder : public vd::ml::Model {
-public:
-    explicit QuietEncoder(std::int64_t n) {
-        const auto f = [](std::string name, std::vector<std::int64_t> shape) {
-            vd::ml::FeatureDescription d;
-            d.name = std::move(name);
-            d.dataType = vd::ml::DataType::float16;
-            d.shape = std::move(shape);
-            return d;
-        };
-        description_.inputs = {f("mel", {1, 128, 8 * n + 8}),
-                               f("m1", {1, 4 * n + 4}),
-                               f("m2", {1, 2 * n + 2}),
-                               f("mask", {n, n + 31}),
-                               f("conv", {1, 2}),
-                               f("k", {1, 2}),
-                               f("v", {1, 2})};
-        description_.outputs = {f("emb", {1, n, 2048}), f("conv_out", {1, 2}), f("k_out", {1, 2}), f("v_out", {1, 2})};
-    }
-    const vd::ml::ModelDescription& description() const override { return description_; }
-    const vd::ml::ModelConfiguration& configuration() const override { return configuration_; }
-    vd::ml::DictionaryFeatureProvider predict(const vd::ml::FeatureProvider&,
-                                              const vd::ml::PredictionOptions& options) override {
-        vd::ml::DictionaryFeatureProvider out;
-        for (const auto& [name, array] : options.outputBackings) out.set(name, array);
-        return out;
-    }
-
-private:
-    vd::ml::ModelDescription description_;
-    vd::ml::ModelConfiguration configuration_;
-};
 
 // A backbone driven by a script: each feed's rows and wanted ids are
 // recorded and the next token comes from NEXT (feed index, rows fed).
@@ -153,7 +108,7 @@ struct Rig {
         backbone = scripted.get();
         parts.languageModel = std::move(scripted);
         std::map<int, std::shared_ptr<vd::ml::Model>> encoders;
-        for (const int n : {12, 96, 375}) encoders[n] = std::make_shared<QuietEncoder>(n);
+        for (const int n : {12, 96, 375}) encoders[n] = std::make_shared<test::QuietEncoder>(n);
         parts.encoder = std::make_unique<LFM3AudioCoreMLEncoder>(encoders);
         manager = std::make_unique<LFM3AudioManager>(std::move(parts));
     }

@@ -9,12 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/text/Bpe.hpp"
 #include "speech/ASR/LFM3Audio/LFM3AudioConfig.hpp"
 #include "speech/ASR/LFM3Audio/LFM3AudioError.hpp"
 #include "speech/ASR/LFM3Audio/LFM3AudioManager.hpp"
 #include "speech/ASR/LFM3Audio/LFM3AudioModels.hpp"
 #include "tests/speech/ASR/LFM3Audio/BackbonePack.hpp"
+#include "tests/speech/ASR/LFM3Audio/TinyParts.hpp"
 #include "tests/support/FakeModelHub.hpp"
 #include "tests/support/TinyModels.hpp"
 
@@ -40,30 +40,6 @@ void writeFunctions(const fs::path& folder, const std::string& source, const std
     vd::ml::test::writeMetadata(folder, Json{{"functions", entries}}.dump());
 }
 
-// The encoder's three functions with their declared tensors.
-void writeEncoder(const fs::path& folder) {
-    vd::ml::test::saveModule(folder / "model.pt",
-                             "def forward(self, mel: Tensor, m1: Tensor, m2: Tensor, mask: Tensor, conv: Tensor, "
-                             "k: Tensor, v: Tensor) -> Dict[str, Tensor]:\n"
-                             "    n = mask.size(0)\n"
-                             "    return {'emb': torch.zeros(1, n, 2048), 'conv_out': conv, 'k_out': k, 'v_out': v}\n");
-    const auto feature = [](const char* name, std::vector<std::int64_t> shape) {
-        return Json{{"name", name}, {"dataType", "float16"}, {"shape", shape}};
-    };
-    Json functions = Json::object();
-    for (const std::int64_t n : {12, 96, 375}) {
-        functions["n" + std::to_string(n)] = {
-            {"file", "model.pt"},
-            {"inputs",
-             {feature("mel", {1, 128, 8 * n + 8}), feature("m1", {1, 4 * n + 4}), feature("m2", {1, 2 * n + 2}),
-              feature("mask", {n, n + 31}), feature("conv", {1, 4}), feature("k", {1, 4}), feature("v", {1, 4})}},
-            {"outputs",
-             {feature("emb", {1, n, 2048}), feature("conv_out", {1, 4}), feature("k_out", {1, 4}),
-              feature("v_out", {1, 4})}}};
-    }
-    vd::ml::test::writeMetadata(folder, Json{{"functions", functions}}.dump());
-}
-
 // The two repositories as published, built from the random-weight pack:
 // every file the catalogue lists, the big tables at their real sizes.
 struct Repositories {
@@ -81,18 +57,9 @@ struct Repositories {
         fs::create_directories(pack / "assets");
         fs::copy(exported / "assets/config.json", pack / "assets/config.json");
         fs::copy(exported / "assets/embed_tokens.f16.bin", pack / "assets/embed_tokens.f16.bin");
-        Json vocab = Json::object();
-        for (int b = 0; b < 256; ++b) {
-            std::string symbol;
-            for (const auto& s : vd::text::bpe::byteSymbols(std::string(1, static_cast<char>(b)))) symbol += s;
-            vocab[symbol] = b;
-        }
-        writeBytes(pack / "assets/tokenizer.json",
-                   Json{{"model", {{"type", "BPE"}, {"vocab", vocab}, {"merges", Json::array()}}},
-                        {"added_tokens", Json::array()}}
-                       .dump());
+        test::writeByteTokenizer(pack / "assets/tokenizer.json");
         const std::string anything = "def forward(self, x: Tensor) -> Tensor:\n    return x\n";
-        writeEncoder(pack / "coreml/AudioEncoder-fp16.mlmodelc");
+        test::writeTinyEncoder(pack / "coreml/AudioEncoder-fp16.mlmodelc");
         writeFunctions(pack / "coreml/CodecDecoder-fp16.mlmodelc", anything, {"f1", "f4", "f25"});
         writeFunctions(pack / "coreml/DepthDecoder-fp16.mlmodelc", anything, {"depth_in", "depth_pass"});
         writeBytes(pack / "assets/depth_tables.f16.bin", std::string(LFM3AudioSpeechModels::depthTablesBytes, '\1'));

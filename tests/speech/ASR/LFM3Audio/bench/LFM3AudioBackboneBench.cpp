@@ -22,12 +22,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/text/Bpe.hpp"
 #include "speech/ASR/LFM3Audio/LFM3AudioConfig.hpp"
 #include "speech/ASR/LFM3Audio/LFM3AudioCoreAIBackbone.hpp"
 #include "speech/ASR/LFM3Audio/LFM3AudioCoreMLBackbone.hpp"
 #include "speech/ASR/LFM3Audio/LFM3AudioManager.hpp"
 #include "tests/speech/ASR/LFM3Audio/BackbonePack.hpp"
+#include "tests/speech/ASR/LFM3Audio/TinyParts.hpp"
 #include "tests/support/BenchSignals.hpp"
 #include "tests/support/TinyModels.hpp"
 
@@ -205,40 +205,10 @@ void rtfxFigure(const test::BackbonePack& pack) {
     vd::test::TempDir dir;
     // The tiny models: the random-weight bundle as backbone, an idle
     // encoder, a byte tokenizer.
-    nlohmann::json vocab = nlohmann::json::object();
-    for (int b = 0; b < 256; ++b) {
-        std::string symbol;
-        for (const auto& s : vd::text::bpe::byteSymbols(std::string(1, static_cast<char>(b)))) symbol += s;
-        vocab[symbol] = b;
-    }
-    const auto tokenizerPath = dir / "tokenizer.json";
-    std::ofstream(tokenizerPath) << nlohmann::json{
-        {"model", {{"type", "BPE"}, {"vocab", vocab}, {"merges", {}}}},
-        {"added_tokens",
-         nlohmann::json::array()}}.dump();
+    const auto tokenizerPath = test::writeByteTokenizer(dir / "tokenizer.json");
     const auto encoderFolder = dir / "AudioEncoder-fp16.mlmodelc";
-    vd::ml::test::saveModule(encoderFolder / "model.pt",
-                             "def forward(self, mel: Tensor, m1: Tensor, m2: Tensor, mask: Tensor, conv: Tensor, "
-                             "k: Tensor, v: Tensor) -> Dict[str, Tensor]:\n"
-                             "    n = mask.size(0)\n"
-                             "    return {'emb': mel[:, :, 8:8 + n].sum(1).unsqueeze(-1).repeat(1, 1, 2048) * 0.01, "
-                             "'conv_out': conv, 'k_out': k, 'v_out': v}\n");
-    const auto feature = [](const char* name, std::vector<std::int64_t> shape) {
-        return nlohmann::json{{"name", name}, {"dataType", "float16"}, {"shape", shape}};
-    };
-    nlohmann::json functions = nlohmann::json::object();
+    test::writeTinyEncoder(encoderFolder, "mel[:, :, 8:8 + n].sum(1).unsqueeze(-1).repeat(1, 1, 2048) * 0.01");
     std::map<int, std::shared_ptr<vd::ml::Model>> encoders;
-    for (const std::int64_t n : {12, 96, 375}) {
-        functions["n" + std::to_string(n)] = {
-            {"file", "model.pt"},
-            {"inputs",
-             {feature("mel", {1, 128, 8 * n + 8}), feature("m1", {1, 4 * n + 4}), feature("m2", {1, 2 * n + 2}),
-              feature("mask", {n, n + 31}), feature("conv", {1, 4}), feature("k", {1, 4}), feature("v", {1, 4})}},
-            {"outputs",
-             {feature("emb", {1, n, 2048}), feature("conv_out", {1, 4}), feature("k_out", {1, 4}),
-              feature("v_out", {1, 4})}}};
-    }
-    vd::ml::test::writeMetadata(encoderFolder, nlohmann::json{{"functions", functions}}.dump());
     for (const int n : {12, 96, 375}) {
         vd::ml::ModelConfiguration configuration;
         configuration.functionName = "n" + std::to_string(n);

@@ -7,6 +7,7 @@
 
 #include "platform/text/Text.hpp"
 #include "speech/ASR/LFM3Audio/LFM3AudioModelFiles.hpp"
+#include "speech/ASR/LFM3Audio/LFM3AudioModels.hpp"
 
 namespace vd::speech {
 
@@ -259,10 +260,6 @@ const std::vector<PendingFamily>& pendingFamilies() {
         {"Parakeet CTC",
          {Repo::parakeetCtc110m, Repo::parakeetCtc06b},
          [](VariantText) { return CTC::requiredModels(); }},
-        {"LFM3 Audio", {Repo::lfm3Audio}, [](VariantText v) { return LFM3Audio::requiredModels(v); }},
-        {"LFM3 Audio (Core AI)",
-         {Repo::lfm3AudioCoreAI},
-         [](VariantText v) { return LFM3Audio::coreAIRequiredModels(v); }},
         {"Nemotron Multilingual Streaming",
          {Repo::nemotronMultilingual},
          [](VariantText) {
@@ -306,6 +303,8 @@ NameSet getRequiredModelNames(Repo repo, VariantText variant) {
 
 void catalogue::registerFamilies() {
     static const bool registered = [] {
+        // The audio language model registers its two repositories itself.
+        LFM3AudioModels::registerFamilies();
         for (const auto& pending : ModelNames::pendingFamilies()) {
             for (Repo repo : pending.repos) {
                 ModelFamilies::add({.name = pending.name,

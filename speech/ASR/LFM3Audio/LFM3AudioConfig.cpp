@@ -149,4 +149,10 @@ std::optional<std::int64_t> freeDiskBytes() {
 
 }  // namespace LFM3AudioConfig
 
+bool LFM3AudioConfig::coreAIRuntimeAvailable() { return false; }
+
+std::string_view LFM3AudioConfig::coreAIUnavailableMessage() {
+    return "The LFM3-Audio Core AI backend needs the Core AI runtime, which Linux does not have; use .coreML";
+}
+
 }  // namespace vd::speech

@@ -78,6 +78,12 @@ std::string ttsPrompt(std::string_view text, std::string_view language, std::str
 std::vector<std::span<const float>> splitLongAudio(std::span<const float> samples, double maxSegment = 30,
                                                    double singlePass = 40, double search = 5, int sampleRate = 16000);
 
+// Whether the system has the runtime of the backbone's bundle form. Linux
+// has none: the bundle form is refused and the stage-model form is used.
+bool coreAIRuntimeAvailable();
+// The refusal's text.
+std::string_view coreAIUnavailableMessage();
+
 // Bytes available to this user on the volume of the user's cache folder
 // (the temporary folder when that cannot be asked); none when neither
 // answers.

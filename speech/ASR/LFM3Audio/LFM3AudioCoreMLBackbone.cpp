@@ -88,6 +88,35 @@ LFM3AudioRope LFM3AudioRope::make(double theta, std::int64_t pairs, std::int64_t
     return rope;
 }
 
+void LFM3AudioCoreMLBackbone::RopeRows::write(const LFM3AudioRope& rope, std::int64_t position, LFM3AudioHalf* cosines,
+                                              LFM3AudioHalf* sines) {
+    const std::int64_t hd = rope.headDim;
+    const std::int64_t half = hd / 2;
+    const auto compute = [&](std::int64_t p, LFM3AudioHalf* c, LFM3AudioHalf* s) {
+        const float at = static_cast<float>(p);
+        for (std::int64_t j = 0; j < half; ++j) {
+            const float angle = rope.invFreq[static_cast<std::size_t>(j)] * at;
+            c[j] = c[j + half] = vd::ml::floatToHalf(std::cos(angle));
+            s[j] = s[j + half] = vd::ml::floatToHalf(std::sin(angle));
+        }
+    };
+    // Rows of the positions a context reaches are kept: a decode step then
+    // copies its row instead of computing it again.
+    constexpr std::int64_t kept = 8192;
+    if (position < 0 || position >= kept) {
+        compute(position, cosines, sines);
+        return;
+    }
+    while (rows <= position) {
+        cos.resize(static_cast<std::size_t>((rows + 1) * hd));
+        sin.resize(static_cast<std::size_t>((rows + 1) * hd));
+        compute(rows, cos.data() + rows * hd, sin.data() + rows * hd);
+        ++rows;
+    }
+    std::copy_n(cos.data() + position * hd, hd, cosines);
+    std::copy_n(sin.data() + position * hd, hd, sines);
+}
+
 struct LFM3AudioCoreMLBackbone::Stage {
     std::shared_ptr<vd::ml::Model> model;
     std::unique_ptr<LFM3AudioInputs> inputs;
@@ -290,26 +319,16 @@ void LFM3AudioCoreMLBackbone::writePositions(Function& function, const LFM3Audio
     const std::int64_t hd = config_.headDim;
     const auto position = [&](std::int64_t i) { return chunk.slotStart - nPad_ + i; };
 
-    const auto rotary = [&](const char* cosName, const char* sinName, const LFM3AudioRope& rope) {
+    const auto rotary = [&](const char* cosName, const char* sinName, const LFM3AudioRope& rope, RopeRows& rows) {
         const auto c = function.shared.find(cosName);
         const auto s = function.shared.find(sinName);
         if (c == function.shared.end() || s == function.shared.end() || hd < 2) return;
         auto* cosines = c->second.dataAs<LFM3AudioHalf>();
         auto* sines = s->second.dataAs<LFM3AudioHalf>();
-        const std::int64_t half = hd / 2;
-        for (std::int64_t i = 0; i < q; ++i) {
-            const float p = static_cast<float>(position(i));
-            for (std::int64_t j = 0; j < half; ++j) {
-                const float angle = rope.invFreq[static_cast<std::size_t>(j)] * p;
-                const auto cosine = vd::ml::floatToHalf(std::cos(angle));
-                const auto sine = vd::ml::floatToHalf(std::sin(angle));
-                cosines[i * hd + j] = cosines[i * hd + j + half] = cosine;
-                sines[i * hd + j] = sines[i * hd + j + half] = sine;
-            }
-        }
+        for (std::int64_t i = 0; i < q; ++i) rows.write(rope, position(i), cosines + i * hd, sines + i * hd);
     };
-    rotary("cos_g", "sin_g", ropeFull_);
-    rotary("cos_s", "sin_s", ropeSliding_);
+    rotary("cos_g", "sin_g", ropeFull_, fullRows_);
+    rotary("cos_s", "sin_s", ropeSliding_, slidingRows_);
 
     const auto open = vd::ml::floatToHalf(0.0f);
     const auto shut = vd::ml::floatToHalf(blocked);
@@ -322,7 +341,11 @@ void LFM3AudioCoreMLBackbone::writePositions(Function& function, const LFM3Audio
             auto* row = mask + i * columns;
             std::int64_t firstOpen = 0;
             if (nPad_ >= 1 && slot >= nPad_) firstOpen = std::min(columns, nPad_);
-            for (std::int64_t c = 0; c < columns; ++c) row[c] = (c >= firstOpen && c <= last) ? open : shut;
+            // Blocked, open, blocked: whole runs, the row is long.
+            const std::int64_t openEnd = std::max(firstOpen, last + 1);
+            std::fill(row, row + firstOpen, shut);
+            std::fill(row + firstOpen, row + openEnd, open);
+            std::fill(row + openEnd, row + columns, shut);
         }
     }
     if (const auto found = function.shared.find("mask_s"); found != function.shared.end()) {
@@ -331,12 +354,16 @@ void LFM3AudioCoreMLBackbone::writePositions(Function& function, const LFM3Audio
         auto* mask = found->second.dataAs<LFM3AudioHalf>();
         for (std::int64_t i = 0; i < q; ++i) {
             const std::int64_t f = chunk.slotStart + i;
-            for (std::int64_t j = 0; j < columns; ++j) {
-                const std::int64_t g = chunk.slotStart + j - fifo;
-                bool visible = g >= 0 && g <= f && g > f - config_.slidingWindow;
-                if (visible && nPad_ > 0) visible = (f < nPad_) == (g < nPad_);
-                mask[i * columns + j] = visible ? open : shut;
-            }
+            // The slots a row sees are one run: within the window, not
+            // before slot 0, and on its own side of the padding.
+            std::int64_t from = std::max<std::int64_t>(0, f - config_.slidingWindow + 1);
+            if (nPad_ > 0 && f >= nPad_) from = std::max(from, nPad_);
+            const std::int64_t first = std::clamp<std::int64_t>(from - chunk.slotStart + fifo, 0, columns);
+            const std::int64_t end = std::clamp<std::int64_t>(f - chunk.slotStart + fifo + 1, first, columns);
+            auto* row = mask + i * columns;
+            std::fill(row, row + first, shut);
+            std::fill(row + first, row + end, open);
+            std::fill(row + end, row + columns, shut);
         }
     }
     if (const auto found = function.shared.find("write_pos"); found != function.shared.end()) {

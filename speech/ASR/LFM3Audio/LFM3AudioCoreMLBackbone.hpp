@@ -109,6 +109,14 @@ public:
 private:
     struct Stage;
     struct Function;
+    // Cosines and sines of a rotary kind by position, half precision, both
+    // halves of a row alike.
+    struct RopeRows {
+        std::vector<LFM3AudioHalf> cos;
+        std::vector<LFM3AudioHalf> sin;
+        std::int64_t rows = 0;
+        void write(const LFM3AudioRope& rope, std::int64_t position, LFM3AudioHalf* cosines, LFM3AudioHalf* sines);
+    };
 
     Function& function(std::int64_t q);
     void build(Function& function);
@@ -130,6 +138,8 @@ private:
     // every function of a stage runs against the same cache.
     std::vector<std::vector<vd::ml::FeatureDescription>> stateDeclarations_;
     std::vector<std::shared_ptr<vd::ml::ModelState>> states_;
+    RopeRows fullRows_;
+    RopeRows slidingRows_;
     std::int64_t slot_ = 0;
     std::int64_t nPad_ = 0;
     std::recursive_mutex mutex_;

@@ -295,12 +295,8 @@ class Bundle(nn.Module):
         h = inputs_embeds.float()[0]
         h = self.a.cached(h, positions, keyCache[0], valueCache[0], convStates[0]).half().float()
         h = self.b.cached(h, positions, keyCache[1], valueCache[1], convStates[1]).half()
-        if self.mode == 1:
-            logits = h.float() @ self.head.w.t()
-            return {"logits": logits.unsqueeze(0).half()}
-        if self.mode == 2:
-            return {"hidden": h.unsqueeze(0)}
-        return {"done": torch.zeros(1)}
+        logits = h.float() @ self.head.w.t()
+        return {"logits": logits.unsqueeze(0).half(), "hidden": h.unsqueeze(0)}
 
 
 def feature(name, dtype, shape):
@@ -316,7 +312,7 @@ def script(module, path):
 
 def write_stage(folder, module, full):
     os.makedirs(folder, exist_ok=True)
-    script(module, os.path.join(folder, "stage.pt"))
+    script(module, os.path.join(folder, "model.pt"))
     functions = {}
     for name, q, span in FUNCTIONS:
         if full:
@@ -327,7 +323,7 @@ def write_stage(folder, module, full):
             inputs = [feature("x", "float16", [1, q, H]), feature("cos_s", "float16", [1, q, HEAD_DIM]),
                       feature("sin_s", "float16", [1, q, HEAD_DIM]),
                       feature("mask_s", "float16", [1, 1, q, FIFO + q])]
-        functions[name] = {"file": "stage.pt", "inputs": inputs, "outputs": [feature("h", "float16", [1, q, H])]}
+        functions[name] = {"file": "model.pt", "inputs": inputs, "outputs": [feature("h", "float16", [1, q, H])]}
     if full:
         states = [feature("k_cache", "float16", [1, CACHE, KV]), feature("v_cache", "float16", [1, CACHE, KV]),
                   feature("conv_state", "float16", [1, KERNEL - 1, H])]
@@ -377,15 +373,16 @@ def export(folder):
 
     bundle = os.path.join(folder, "bundle")
     os.makedirs(bundle, exist_ok=True)
-    for mode, name in ((0, "prefill"), (1, "main"), (2, "hidden")):
-        script(Bundle(a, b, head, mode), os.path.join(bundle, name + ".pt"))
+    # One module serves the three functions, in the file the bundle's file
+    # list names.
+    script(Bundle(a, b, head, 0), os.path.join(bundle, "main.mlirb"))
     inputs = [feature("inputs_embeds", "float16", [1, -1, H]), feature("position_ids", "int32", [1, -1])]
     states = [feature("keyCache", "float16", [2, -1, KV]), feature("valueCache", "float16", [2, -1, KV]),
               feature("convStates", "float16", [2, KERNEL - 1, H])]
-    outputs = {"prefill": [feature("done", "float32", [1])],
+    outputs = {"prefill": [feature("hidden", "float16", [1, -1, H])],
                "main": [feature("logits", "float16", [1, -1, VOCAB])],
                "hidden": [feature("hidden", "float16", [1, -1, H])]}
-    functions = {name: {"file": name + ".pt", "outputs": outputs[name]} for name in ("prefill", "main", "hidden")}
+    functions = {name: {"file": "main.mlirb", "outputs": outputs[name]} for name in ("prefill", "main", "hidden")}
     with open(os.path.join(bundle, "metadata.json"), "w", encoding="utf-8") as f:
         json.dump({"functions": functions, "defaultFunction": "main", "inputs": inputs, "states": states}, f)
 
@@ -420,8 +417,8 @@ def rows_of(folder, ids):
 
 def reference(folder, request):
     coreml = os.path.join(folder, "coreml")
-    a = torch.jit.load(os.path.join(coreml, "LFM3-A-C4160-int8b32.mlmodelc", "stage.pt"))
-    b = torch.jit.load(os.path.join(coreml, "LFM3-B-C4160-int8b32.mlmodelc", "stage.pt"))
+    a = torch.jit.load(os.path.join(coreml, "LFM3-A-C4160-int8b32.mlmodelc", "model.pt"))
+    b = torch.jit.load(os.path.join(coreml, "LFM3-B-C4160-int8b32.mlmodelc", "model.pt"))
     head = torch.jit.load(os.path.join(coreml, "LFM3-Head-int8b32.mlmodelc", "model.pt"))
     with open(os.path.join(folder, "prompt.json"), encoding="utf-8") as f:
         prompt = json.load(f)
@@ -455,8 +452,8 @@ def bench(folder, request):
     row, the rotary and mask tables, the two stage calls and the head's
     read-back. The modules' own time is measured apart and taken off."""
     coreml = os.path.join(folder, "coreml")
-    a = torch.jit.load(os.path.join(coreml, "LFM3-A-C4160-int8b32.mlmodelc", "stage.pt"))
-    b = torch.jit.load(os.path.join(coreml, "LFM3-B-C4160-int8b32.mlmodelc", "stage.pt"))
+    a = torch.jit.load(os.path.join(coreml, "LFM3-A-C4160-int8b32.mlmodelc", "model.pt"))
+    b = torch.jit.load(os.path.join(coreml, "LFM3-B-C4160-int8b32.mlmodelc", "model.pt"))
     head = torch.jit.load(os.path.join(coreml, "LFM3-Head-int8b32.mlmodelc", "model.pt"))
     embedding = torch.from_numpy(np.fromfile(os.path.join(folder, "assets", "embed_tokens.f16.bin"),
                                              dtype="<f2").reshape(VOCAB, H).copy())

@@ -23,22 +23,13 @@
 #include "speech/TTS/PocketTTS/Tokenizer/SentencePieceTokenizer.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/SafetensorsWriter.hpp"
+#include "tests/support/BenchSignals.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
-template <typename F>
-double best(int rounds, F&& f) {
-    double out = 1e9;
-    for (int i = 0; i < rounds; ++i) {
-        const auto start = Clock::now();
-        f();
-        out = std::min(out, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return out;
-}
+using vd::test::bestOfSeconds;
 
 std::string readAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -95,10 +86,10 @@ int main() {
         bytes += 500;
     }
     std::size_t ids = 0;
-    const double ours = best(3, [&] {
+    const double ours = bestOfSeconds(3, [&] {
         for (const auto& p : paragraphs) ids += tokenizer.encode(p).size();
     });
-    const double theirs = best(3, [&] {
+    const double theirs = bestOfSeconds(3, [&] {
         for (const auto& p : paragraphs) ids += peer.EncodeAsIds(p).size();
     });
     std::printf("pieces in the model:           %d\n", peer.GetPieceSize());
@@ -114,7 +105,7 @@ int main() {
         if (at + 50 > text.size()) at = 0;
     }
     std::size_t chunks = 0;
-    const double chunking = best(3, [&] {
+    const double chunking = bestOfSeconds(3, [&] {
         chunks = vd::speech::PocketTtsSynthesizer::chunkTextWithMetadata(words, tokenizer, 50, 50, 126,
                                                                          vd::speech::PocketTtsLanguage::english, 512)
                      .size();
@@ -142,13 +133,13 @@ int main() {
     }
     voice.write(constants / "alba.safetensors");
     namespace Loader = vd::speech::PocketTtsConstantsLoader;
-    const double load = best(5, [&] {
+    const double load = bestOfSeconds(5, [&] {
         const auto bundle = Loader::load(pack);
         const auto dadez = Loader::loadDadez("alba", pack);
         ids += bundle.textEmbedTable.size() + dadez.cacheSnapshot->layers.size();
     });
     std::size_t read = 0;
-    const double plain = best(5, [&] {
+    const double plain = bestOfSeconds(5, [&] {
         for (const auto& entry : fs::directory_iterator(constants)) read += vd::paths::readFile(entry.path()).size();
     });
     std::printf("load constants + 24-layer voice:  %6.1f ms   plain read of the files %6.1f ms   (target <= 60 ms)\n",

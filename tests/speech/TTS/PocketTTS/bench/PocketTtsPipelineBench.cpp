@@ -31,6 +31,7 @@
 #include "tests/speech/TTS/PocketTTS/Pipeline/TinyFlowLm.hpp"
 #include "tests/support/PythonReference.hpp"
 #include "tests/support/TempHome.hpp"
+#include "tests/support/BenchSignals.hpp"
 
 namespace {
 
@@ -40,16 +41,7 @@ using vd::ml::DictionaryFeatureProvider;
 using vd::ml::MultiArray;
 namespace S = vd::speech::PocketTtsSynthesizer;
 
-template <typename F>
-double best(int rounds, F&& f) {
-    double out = 1e9;
-    for (int i = 0; i < rounds; ++i) {
-        const auto start = Clock::now();
-        f();
-        out = std::min(out, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return out;
-}
+using vd::test::bestOfSeconds;
 
 void report(const char* what, double ms, double target) {
     std::printf("%-58s %9.3f ms   (target <= %g ms) %s\n", what, ms, target, ms <= target ? "ok" : "OVER");
@@ -208,15 +200,15 @@ void hostFigures() {
     const std::vector<float> flat(300 * 1024, 0.25f);
     const auto condKeys = keys(false);
     report("300-token chunked prefill, host work (6 layers)",
-           1e3 * best(10,
-                      [&] {
-                          auto state = S::emptyKVCacheState(kLayers, false);
-                          S::runCondPrefill(flat, 300, state, cond, condKeys);
-                      }),
+           1e3 * bestOfSeconds(10,
+                               [&] {
+                                   auto state = S::emptyKVCacheState(kLayers, false);
+                                   S::runCondPrefill(flat, 300, state, cond, condKeys);
+                               }),
            5);
 
     const auto cache = S::emptyKVCacheState(24, false);
-    report("cloning a 24-layer cache", 1e3 * best(5, [&] { S::cloneKVCacheState(cache); }), 25);
+    report("cloning a 24-layer cache", 1e3 * bestOfSeconds(5, [&] { S::cloneKVCacheState(cache); }), 25);
 
     auto generate = std::make_shared<FreeModel>();
     auto state = std::make_shared<BufferState>();
@@ -228,7 +220,7 @@ void hostFigures() {
     vd::speech::PocketTtsStateEngine engine({generate, generate}, 24);
     engine.resetToZero();
     const auto snapshot = engine.captureSnapshot();
-    report("restoring a 24-layer float16 snapshot", 1e3 * best(5, [&] { engine.reset(snapshot); }), 10);
+    report("restoring a 24-layer float16 snapshot", 1e3 * bestOfSeconds(5, [&] { engine.reset(snapshot); }), 10);
 }
 
 void flowStepFigure() {
@@ -249,7 +241,7 @@ void flowStepFigure() {
         inputs.set("position" + std::to_string(i), scalar(100));
     }
     model->predict(inputs);
-    const double ours = 1e3 * best(10, [&] { model->predict(inputs); });
+    const double ours = 1e3 * bestOfSeconds(10, [&] { model->predict(inputs); });
     report("flow-LM step, 6 layers x 1024, cache 512 (ours)", ours, 20);
 
     if (!vd::test::pythonHas({"torch"})) {

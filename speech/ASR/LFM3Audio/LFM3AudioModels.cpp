@@ -36,13 +36,26 @@ std::shared_ptr<vd::ml::Model> loadPackModel(const std::string& name, const fs::
     package.replace_extension(".mlpackage");
     std::error_code ec;
     fs::path location;
+    fs::path temporary;
     if (fs::exists(compiled, ec)) {
         location = compiled;
     } else if (fs::exists(package, ec)) {
         location = vd::ml::compileModel(package);
+        temporary = location;
     } else {
         throw LFM3AudioError::modelNotFound(names::compiledModelFile(name));
     }
+    // A package compiled for this load lives in the temporary folder; once
+    // the model holds what it needs (a mapping outlives its file), the
+    // folder goes, so every load does not leave a copy of the model behind.
+    struct RemoveTemporary {
+        fs::path folder;
+        ~RemoveTemporary() {
+            if (folder.empty()) return;
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    } removeTemporary{temporary};
     vd::ml::ModelConfiguration configuration;
     configuration.computeUnits = units;
     configuration.functionName = function;

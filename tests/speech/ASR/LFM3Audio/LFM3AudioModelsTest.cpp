@@ -268,6 +268,32 @@ TEST_F(LFM3AudioModelsTest, LoadsLocalFoldersAndNamesWhatIsMissing) {
     EXPECT_EQ(head.basis.size(), 1282u * 1280u);
 }
 
+// A model given as a package is compiled for the load into the temporary
+// folder; the compiled copy goes once the model is loaded, so loads do not
+// fill the disk with copies.
+TEST_F(LFM3AudioModelsTest, APackageCompiledForALoadLeavesNoCopyBehind) {
+    const auto& r = *repositories_;
+    vd::test::TempDir copy;
+    const fs::path pack = copy / "pack";
+    fs::copy(r.pack, pack, fs::copy_options::recursive | fs::copy_options::create_hard_links);
+    const fs::path head = pack / "coreml/LFM3-Head-int8b32.mlmodelc";
+    const fs::path inPackage = pack / "coreml/LFM3-Head-int8b32.mlpackage/Data/com.apple.CoreML/model.mlmodel";
+    fs::create_directories(inPackage.parent_path());
+    fs::rename(head, inPackage);
+    const auto copiesOfTheHead = [] {
+        std::size_t count = 0;
+        for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
+            if (entry.path().filename().string().rfind("LFM3-Head-int8b32", 0) == 0) ++count;
+        return count;
+    };
+    const auto before = copiesOfTheHead();
+    const auto models = LFM3AudioModels::load(pack, LFM3AudioBackend::coreML, std::nullopt, false,
+                                              LFM3AudioComputeUnits::defaults(), environment(copy.path()));
+    EXPECT_NE(std::get<LFM3AudioModels::CoreML>(models.languageModel).head, nullptr);
+    EXPECT_EQ(copiesOfTheHead(), before);
+    EXPECT_FALSE(fs::exists(head));
+}
+
 TEST(LFM3AudioCodecHead, BuildsTheInverseTransformBasisFromItsWindow) {
     vd::test::TempDir dir;
     std::vector<float> values(LFM3AudioCodecHead::floatCount, 0.0f);

@@ -11,15 +11,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     vd::fuzz::prepareProcess();
-    const auto parts = vd::fuzz::splitParts(vd::fuzz::asText(data, size));
+    const auto sections = vd::fuzz::splitParts(vd::fuzz::asText(data, size));
     try {
-        const vd::speech::SentencePieceTokenizer tokenizer(parts[0]);
+        const vd::speech::SentencePieceTokenizer tokenizer(sections[0]);
         const std::string text =
-            parts.size() > 1 ? std::string(parts[1]) : std::string("Hello world, caf\u00e9 e\u0301 \xff 日本 🎉");
+            sections.size() > 1 ? std::string(sections[1]) : std::string("Hello world, caf\u00e9 e\u0301 \xff 日本 🎉");
         const auto ids = tokenizer.encode(text);
-        const auto pieces = tokenizer.scores().size();
+        const auto vocabulary = tokenizer.scores().size();
         for (const int id : ids) {
-            if (id < 0 || static_cast<std::size_t>(id) >= pieces) vd::fuzz::fail("an id outside the model");
+            if (id < 0 || static_cast<std::size_t>(id) >= vocabulary) vd::fuzz::fail("an id outside the model");
         }
         if (!text.empty() && ids.size() > 4 * (text.size() + 1) + 3) vd::fuzz::fail("more ids than bytes");
     } catch (const vd::speech::SentencePieceProto::ParseError& e) {

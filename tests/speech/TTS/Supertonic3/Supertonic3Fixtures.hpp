@@ -26,6 +26,7 @@
 namespace vd::test::supertonic3 {
 
 inline const std::string kRepo = "CorvelInference/supertonic-3-coreml";
+inline const std::string kNotInitialized = "Supertonic3 manager has not been initialized. Call initialize() first.";
 
 inline const char* const kDurationPredictor = R"(
 def forward(self, text_ids: Tensor, text_mask: Tensor, style_dp: Tensor) -> Dict[str, Tensor]:

@@ -17,8 +17,6 @@ namespace st3 = vd::test::supertonic3;
 using vd::ml::ComputeUnits;
 using vd::test::failureOf;
 
-const std::string kNotInitialized = "Supertonic3 manager has not been initialized. Call initialize() first.";
-
 TEST(Supertonic3ModelFiles, CompleteSetPerDownloadVariant) {
     const ModelNames::NameSet base = {"TextEncoder_v2.mlmodelc", "DurationPredictor_v2.mlmodelc", "Vocoder.mlmodelc",
                                       "tts.json", "unicode_indexer.json"};
@@ -137,8 +135,8 @@ protected:
 
 TEST_F(Supertonic3StoreTest, BucketsLoadOnFirstNeedAndAgainAfterUnload) {
     Supertonic3ModelStore store(root_.path(), ComputeUnits::all, Supertonic3VectorEstimator::defaults());
-    EXPECT_EQ(failureOf([&] { store.repoDir(); }), kNotInitialized);
-    EXPECT_EQ(failureOf([&] { store.vectorEstimator(1); }), kNotInitialized);
+    EXPECT_EQ(failureOf([&] { store.repoDir(); }), st3::kNotInitialized);
+    EXPECT_EQ(failureOf([&] { store.vectorEstimator(1); }), st3::kNotInitialized);
     store.loadIfNeeded();
     EXPECT_EQ(store.repoDir(), folder());
     EXPECT_EQ(store.unicodeIndexerURL(), folder() / "unicode_indexer.json");
@@ -159,7 +157,7 @@ TEST_F(Supertonic3StoreTest, BucketsLoadOnFirstNeedAndAgainAfterUnload) {
               "a dynamic VectorEstimator");
 
     store.unload();
-    EXPECT_EQ(failureOf([&] { store.textEncoder(); }), kNotInitialized);
+    EXPECT_EQ(failureOf([&] { store.textEncoder(); }), st3::kNotInitialized);
     EXPECT_EQ(store.vectorEstimator(100).paddedLength, 128);
     EXPECT_EQ(loads("VectorEstimatorVariants/VectorEstimator_v2_L128_int4.mlmodelc"), 2u);
 }
@@ -235,7 +233,7 @@ TEST_F(Supertonic3StoreTest, AModelThatDoesNotLoadEndsTheLoadAfterThoseBefore) {
     // The text encoder marks a store loaded: the manager never reuses one
     // whose load failed.
     store.loadIfNeeded();
-    EXPECT_EQ(failureOf([&] { store.vocoder(); }), kNotInitialized);
+    EXPECT_EQ(failureOf([&] { store.vocoder(); }), st3::kNotInitialized);
 
     // A file gone between the cache check and the load.
     int calls = 0;

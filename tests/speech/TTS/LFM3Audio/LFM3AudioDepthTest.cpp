@@ -13,6 +13,7 @@
 #include "speech/ASR/LFM3Audio/LFM3AudioError.hpp"
 #include "speech/TTS/LFM3Audio/LFM3AudioDepth.hpp"
 #include "tests/speech/TTS/LFM3Audio/TinySpeech.hpp"
+#include "tests/support/FailureText.hpp"
 #include "tests/support/PythonReference.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -23,16 +24,6 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 
 std::filesystem::path referenceScript() {
     return vd::test::sourceRoot() / "tests/speech/TTS/LFM3Audio/lfm3_codec_reference.py";
-}
-
-template <typename F>
-std::string messageOf(F&& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "nothing thrown";
 }
 
 TEST(LFM3AudioDepthFrame, SeedZeroDrawsTheKnownOrderAndRepeatsFromAnEqualState) {
@@ -244,12 +235,12 @@ TEST(LFM3AudioCodebookEmbedding, SumsOneRowPerCodebookAndRefusesOtherCodes) {
 
     for (const int bad : {-1, 2017, 99999}) {
         codes[3] = bad;
-        EXPECT_EQ(messageOf([&] { embedding.embed(codes); }),
+        EXPECT_EQ(vd::test::failureOf([&] { embedding.embed(codes); }),
                   "LFM3-Audio processing failed: depth decoder code " + std::to_string(bad) + " out of range");
     }
     const auto small = dir / "short.bin";
     test::writeSparseHalfTable(small, 4096, 2048, {});
-    EXPECT_EQ(messageOf([&] { LFM3AudioCodebookEmbedding(MappedData::map(small)); }),
+    EXPECT_EQ(vd::test::failureOf([&] { LFM3AudioCodebookEmbedding(MappedData::map(small)); }),
               "Invalid LFM3-Audio model: codebook_embedding.f16.bin is 4096 bytes, expected 99139584");
 }
 
@@ -289,8 +280,9 @@ TEST(LFM3AudioDepthDecoder, DecidesFourCodebooksAPassFromTheSlotTables) {
                 << "pass " << p << " codebook " << i;
     }
 
-    EXPECT_EQ(messageOf([&] { decoder.frame(std::vector<LFM3AudioHalf>(2047), draw, LFM3AudioPresenceHistory()); }),
-              "LFM3-Audio processing failed: depth decoder hidden size 2047");
+    EXPECT_EQ(
+        vd::test::failureOf([&] { decoder.frame(std::vector<LFM3AudioHalf>(2047), draw, LFM3AudioPresenceHistory()); }),
+        "LFM3-Audio processing failed: depth decoder hidden size 2047");
 }
 
 TEST(LFM3AudioDepthDecoder, RefusesModelsOfOtherNamesAndSizes) {
@@ -323,7 +315,8 @@ TEST(LFM3AudioDepthDecoder, RefusesModelsOfOtherNamesAndSizes) {
          "Invalid LFM3-Audio model: unexpected depth decoder shapes"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(messageOf([&] { LFM3AudioDepthDecoder(c.in, c.pass, tables, LFM3AudioSpeechSampling::defaults()); }),
+        EXPECT_EQ(vd::test::failureOf(
+                      [&] { LFM3AudioDepthDecoder(c.in, c.pass, tables, LFM3AudioSpeechSampling::defaults()); }),
                   c.message);
 }
 

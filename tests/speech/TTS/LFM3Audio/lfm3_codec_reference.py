@@ -5,6 +5,11 @@ Reads a JSON request (first argument) and writes a JSON answer (second).
 "partition": for each {"values", "k"}, the k-th largest value by
 numpy.partition (k below 2 is the largest, k above the count the smallest).
 
+"draw": for SEED and FRAMES frames, each frame's codebook order and the
+codes flat logits give (the Gumbel arg-max over the 2016 audio codes of
+each codebook): the SplitMix64 draws, the Fisher-Yates order, two 24-bit
+uniforms a draw, -ln(-ln u) in 32-bit floats, rounded to half floats.
+
 "stream": the whole audio of the tiny test codec for FRAMES (12 codes each)
 decoded in model calls of CALLS frames: the frames' latent values, the tiny
 codec's hidden rows (half the latents repeated, the row's blocked mask
@@ -77,6 +82,41 @@ def stream(request):
     return (audio / envelope)[480:length - 480].tolist()
 
 
+MASK = (1 << 64) - 1
+
+
+def draw(request):
+    state = request["seed"] & MASK
+
+    def next_value():
+        nonlocal state
+        state = (state + 0x9E3779B97F4A7C15) & MASK
+        z = state
+        z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & MASK
+        z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & MASK
+        return z ^ (z >> 31)
+
+    frames = []
+    for _ in range(request["frames"]):
+        order = list(range(12))
+        for k in range(11, 0, -1):
+            j = next_value() % (k + 1)
+            order[k], order[j] = order[j], order[k]
+        high = np.empty(12102, dtype=np.float32)
+        low = np.empty(12102, dtype=np.float32)
+        for i in range(12102):
+            z = next_value()
+            high[i] = np.float32(z >> 40)
+            low[i] = np.float32((z >> 16) & 0xFFFFFF)
+        uniforms = np.empty(24204, dtype=np.float32)
+        uniforms[0::2] = (high + np.float32(0.5)) * np.float32(2.0 ** -24)
+        uniforms[1::2] = (low + np.float32(0.5)) * np.float32(2.0 ** -24)
+        noise = (-np.log(-np.log(uniforms))).astype(np.float16).astype(np.float32).reshape(12, 2017)
+        codes = [int(np.argmax(noise[n, :2016])) for n in range(12)]
+        frames.append({"order": order, "codes": codes})
+    return frames
+
+
 def main():
     with open(sys.argv[1]) as f:
         request = json.load(f)
@@ -91,6 +131,8 @@ def main():
             value = float(-np.partition(-values, t)[t])
             answers.append(None if np.isinf(value) else value)
         answer = answers
+    elif request["command"] == "draw":
+        answer = draw(request)
     else:
         answer = stream(request)
     with open(sys.argv[2], "w") as f:

@@ -53,9 +53,19 @@ public:
     virtual void drawBgra(std::uint8_t* out, int width, int height, int stride) const = 0;
 };
 
+// Converts BGRA images into pictures of one encoder's size and format; one
+// thread at a time. REUSE, when given, is a picture it made earlier whose
+// buffer may be written over.
+class PictureMaker {
+public:
+    virtual ~PictureMaker() = default;
+    virtual std::unique_ptr<Picture> make(const BgraImage& image, std::unique_ptr<Picture> reuse) = 0;
+};
+
 class MovieEncoder {
 public:
     virtual ~MovieEncoder() = default;
+    virtual std::unique_ptr<PictureMaker> pictureMaker() const = 0;
     virtual void startSession(double seconds) = 0;
     virtual void append(const BgraImage& image, double seconds) = 0;
     // `picture` comes from a MovieDecoder of the same module.
@@ -118,7 +128,7 @@ public:
 Codecs& codecs(const std::string& subject);
 
 // Bumped whenever these interfaces or the types they pass change shape.
-constexpr int kCodecsInterfaceVersion = 4;
+constexpr int kCodecsInterfaceVersion = 5;
 extern "C" using CodecsEntry = Codecs * (*)(int interfaceVersion);
 constexpr const char* kCodecsEntryName = "vd_media_codecs";
 constexpr const char* kCodecsModuleName = "libvd_media_ffmpeg.so";

@@ -11,12 +11,15 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <sched.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <deque>
 #include <string>
+#include <thread>
 
 #include "platform/media/FfmpegAudioTrack.hpp"
 #include "platform/media/FfmpegText.hpp"
@@ -31,6 +34,14 @@ using detail::ffmpegErrorText;
 constexpr AVRational timeBase{1, 60000};
 
 std::int64_t ticks(double seconds) { return std::llround(seconds * timeBase.den); }
+
+// The cores this process may run on.
+int usableCores() {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0) return std::max(1, CPU_COUNT(&cores));
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
 
 struct FrameDeleter {
     void operator()(AVFrame* f) const { av_frame_free(&f); }
@@ -69,6 +80,67 @@ struct FfmpegPicture final : detail::Picture {
     }
 };
 
+// ---------------------------------------------------------------- conversion
+
+namespace {
+
+// Converts pictures of any size and format into an encoder's, writing over
+// the last picture it made once nothing else holds it: a new picture each
+// frame meant fresh pages for the kernel to find and clear, megabytes a
+// frame.
+class FrameConverter {
+public:
+    // PATH, the movie's file, is only named in errors.
+    FrameConverter(std::filesystem::path path, int width, int height, AVPixelFormat format)
+        : path_(std::move(path)), width_(width), height_(height), format_(format) {}
+    ~FrameConverter() { sws_freeContext(scaler_); }
+    FrameConverter(const FrameConverter&) = delete;
+    FrameConverter& operator=(const FrameConverter&) = delete;
+
+    // SOURCE as a picture of the encoder's size and format, in REUSE's
+    // buffer when it is free and fits. Throws MediaError(writeFailed).
+    FramePtr convert(const std::uint8_t* const planes[], const int strides[], int width, int height,
+                     AVPixelFormat sourceFormat, FramePtr reuse) {
+        scaler_ = sws_getCachedContext(scaler_, width, height, sourceFormat, width_, height_, format_, SWS_BILINEAR,
+                                       nullptr, nullptr, nullptr);
+        if (!scaler_) throw detail::writeFailure(path_, "the picture cannot be converted", 0);
+        FramePtr converted;
+        if (reuse && av_frame_is_writable(reuse.get()) && reuse->format == format_ && reuse->width == width_ &&
+            reuse->height == height_) {
+            converted = std::move(reuse);
+            converted->pict_type = AV_PICTURE_TYPE_NONE;
+        } else {
+            converted.reset(av_frame_alloc());
+            if (!converted) throw std::bad_alloc();
+            converted->format = format_;
+            converted->width = width_;
+            converted->height = height_;
+            const int rc = av_frame_get_buffer(converted.get(), 0);
+            if (rc < 0) throw detail::writeFailure(path_, "no memory for a picture", rc);
+        }
+        sws_scale(scaler_, planes, strides, 0, height, converted->data, converted->linesize);
+        return converted;
+    }
+
+    FramePtr convert(const BgraImage& image, FramePtr reuse) {
+        if (!image.data || image.width < 1 || image.height < 1 || image.stride < image.width * 4) {
+            throw detail::writeFailure(path_, "an empty picture", 0);
+        }
+        const std::uint8_t* planes[4] = {image.data, nullptr, nullptr, nullptr};
+        const int strides[4] = {image.stride, 0, 0, 0};
+        return convert(planes, strides, image.width, image.height, AV_PIX_FMT_BGRA, std::move(reuse));
+    }
+
+private:
+    const std::filesystem::path path_;
+    const int width_;
+    const int height_;
+    const AVPixelFormat format_;
+    SwsContext* scaler_ = nullptr;
+};
+
+}  // namespace
+
 // ---------------------------------------------------------------- writer
 
 struct FfmpegVideoWriter final : detail::MovieEncoder {
@@ -78,11 +150,8 @@ struct FfmpegVideoWriter final : detail::MovieEncoder {
     std::unique_ptr<detail::AudioTrackEncoder> sound;  // goes before the file it writes into
     AVPacket* held = nullptr;                          // the last packet, written once its duration is known
     bool holding = false;
-    SwsContext* scaler = nullptr;
-    // The last converted picture, kept to be written over by the next once
-    // the encoder has let go of it: a new picture each frame meant fresh
-    // pages for the kernel to find and clear, megabytes a frame.
-    FramePtr spare;
+    std::unique_ptr<FrameConverter> converter;  // made with the encoder
+    FramePtr spare;                             // the last converted picture, to be written over
     std::optional<double> start;
     std::optional<std::int64_t> end;
     std::int64_t lastPts = LLONG_MIN;
@@ -93,10 +162,7 @@ struct FfmpegVideoWriter final : detail::MovieEncoder {
     std::int64_t appended = 0;
     bool finished = false;
 
-    ~FfmpegVideoWriter() override {
-        sws_freeContext(scaler);
-        av_packet_free(&held);
-    }
+    ~FfmpegVideoWriter() override { av_packet_free(&held); }
 
     // Moves finished packets to the file, one behind: a packet's duration
     // is the distance to the next one's decoding time.
@@ -148,47 +214,20 @@ struct FfmpegVideoWriter final : detail::MovieEncoder {
         ++appended;
     }
 
-    // Converts SOURCE (any size and format) into a new frame of the
-    // encoder's size and format.
-    FramePtr convert(const std::uint8_t* const planes[], const int strides[], int width, int height,
-                     AVPixelFormat sourceFormat) {
-        const AVCodecContext* encoder = out->context();
-        scaler = sws_getCachedContext(scaler, width, height, sourceFormat, encoder->width, encoder->height,
-                                      encoder->pix_fmt, SWS_BILINEAR, nullptr, nullptr, nullptr);
-        if (!scaler) throw out->failure("the picture cannot be converted", 0);
-        FramePtr converted;
-        if (spare && av_frame_is_writable(spare.get()) && spare->format == encoder->pix_fmt &&
-            spare->width == encoder->width && spare->height == encoder->height) {
-            converted = std::move(spare);
-            converted->pict_type = AV_PICTURE_TYPE_NONE;
-        } else {
-            spare.reset();
-            converted.reset(av_frame_alloc());
-            if (!converted) throw std::bad_alloc();
-            converted->format = encoder->pix_fmt;
-            converted->width = encoder->width;
-            converted->height = encoder->height;
-            const int rc = av_frame_get_buffer(converted.get(), 0);
-            if (rc < 0) throw out->failure("no memory for a picture", rc);
-        }
-        sws_scale(scaler, planes, strides, 0, height, converted->data, converted->linesize);
-        return converted;
-    }
-
     std::int64_t framesAppended() const override { return appended; }
 
     void startSession(double seconds) override {
         if (!start) start = seconds;
     }
 
+    std::unique_ptr<detail::PictureMaker> pictureMaker() const override;
+
     void append(const BgraImage& image, double seconds) override {
         if (finished) throw out->failure("the movie is finished", 0);
         if (!image.data || image.width < 1 || image.height < 1) throw out->failure("an empty picture", 0);
         const auto pts = ptsFor(seconds);
         if (!pts) return;
-        const std::uint8_t* planes[4] = {image.data, nullptr, nullptr, nullptr};
-        const int strides[4] = {image.stride, 0, 0, 0};
-        FramePtr frame = convert(planes, strides, image.width, image.height, AV_PIX_FMT_BGRA);
+        FramePtr frame = converter->convert(image, std::move(spare));
         frame->pts = *pts;
         keyByTime(frame.get());
         send(frame.get());
@@ -201,19 +240,24 @@ struct FfmpegVideoWriter final : detail::MovieEncoder {
         if (!pts) return;
         const AVFrame* source = static_cast<const FfmpegPicture&>(decoded).frame.get();
         FramePtr frame;
+        bool converted = false;
         const AVCodecContext* encoder = out->context();
         if (source->format == encoder->pix_fmt && source->width == encoder->width &&
             source->height == encoder->height) {
-            frame.reset(av_frame_clone(source));  // the decoded picture itself, not a copy of it
+            // The picture itself, not a copy of it: a decoded frame, or one
+            // a converter of this movie made.
+            frame.reset(av_frame_clone(source));
             if (!frame) throw std::bad_alloc();
         } else {
-            frame = convert(source->data, source->linesize, source->width, source->height,
-                            static_cast<AVPixelFormat>(source->format));
+            frame = converter->convert(source->data, source->linesize, source->width, source->height,
+                                       static_cast<AVPixelFormat>(source->format), std::move(spare));
+            converted = true;
         }
         frame->pts = *pts;
         frame->pict_type = AV_PICTURE_TYPE_NONE;
         keyByTime(frame.get());
         send(frame.get());
+        if (converted) spare = std::move(frame);
     }
 
     void appendAudio(const float* interleaved, std::size_t frames) override {
@@ -242,6 +286,31 @@ struct FfmpegVideoWriter final : detail::MovieEncoder {
         out->end();
     }
 };
+
+namespace {
+
+// Pictures for one writer, made on another thread than its own; it needs
+// nothing of the writer and may outlive it.
+struct FfmpegPictureMaker final : detail::PictureMaker {
+    FrameConverter converter;
+
+    FfmpegPictureMaker(const std::filesystem::path& path, const AVCodecContext* encoder)
+        : converter(path, encoder->width, encoder->height, encoder->pix_fmt) {}
+
+    std::unique_ptr<detail::Picture> make(const BgraImage& image, std::unique_ptr<detail::Picture> reuse) override {
+        FramePtr old;
+        if (auto* mine = dynamic_cast<FfmpegPicture*>(reuse.get())) old = std::move(mine->frame);
+        auto picture = std::make_unique<FfmpegPicture>();
+        picture->frame = converter.convert(image, std::move(old));
+        return picture;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<detail::PictureMaker> FfmpegVideoWriter::pictureMaker() const {
+    return std::make_unique<FfmpegPictureMaker>(path, out->context());
+}
 
 std::unique_ptr<detail::MovieEncoder> detail::createFfmpegVideoWriter(const std::filesystem::path& path,
                                                                       const VideoWriterSettings& settings,
@@ -275,7 +344,16 @@ std::unique_ptr<detail::MovieEncoder> detail::createFfmpegVideoWriter(const std:
     av_dict_set(&options, "preset", settings.realTime ? "ultrafast" : "medium", 0);
     // Closed groups of pictures: every key frame starts a fragment that
     // decodes on its own (x264's are closed unless asked otherwise).
-    if (!h264) av_dict_set(&options, "x265-params", "log-level=error:open-gop=0", 0);
+    if (!h264) {
+        std::string params = "log-level=error:open-gop=0";
+        // The HEVC encoder takes no thread count from FFmpeg: left alone it
+        // starts a worker for every core of the machine, wherever this
+        // process may run, and the workers of a capture then fight each
+        // other (and the grabbing) for the cores there are. Two keep a
+        // capture's frames flowing while its grabs run beside them.
+        if (!settings.everyCore) params += ":pools=" + std::to_string(std::min(2, usableCores()));
+        av_dict_set(&options, "x265-params", params.c_str(), 0);
+    }
     // A key frame asked for by time is an instantaneous refresh, where a
     // fragment can start.
     av_dict_set(&options, "forced-idr", "1", 0);
@@ -291,6 +369,7 @@ std::unique_ptr<detail::MovieEncoder> detail::createFfmpegVideoWriter(const std:
         auto* side = av_stream_new_side_data(out.stream(), AV_PKT_DATA_DISPLAYMATRIX, sizeof(DisplayMatrix));
         if (side) std::memcpy(side, settings.displayMatrix->data(), sizeof(DisplayMatrix));
     }
+    impl->converter = std::make_unique<FrameConverter>(path, enc->width, enc->height, enc->pix_fmt);
     impl->held = av_packet_alloc();
     if (!impl->held) throw std::bad_alloc();
     if (settings.sound) {

@@ -110,10 +110,12 @@ EncodedFile::~EncodedFile() {
     if (format_) avformat_free_context(format_);  // the file is closed by its own owner
 }
 
-MediaError EncodedFile::failure(const std::string& what, int rc) const {
-    return MediaError(MediaError::Code::writeFailed, "Couldn't write " + path_.filename().string() + ": " + what +
+MediaError writeFailure(const std::filesystem::path& path, const std::string& what, int rc) {
+    return MediaError(MediaError::Code::writeFailed, "Couldn't write " + path.filename().string() + ": " + what +
                                                          (rc < 0 ? " (" + ffmpegErrorText(rc) + ")" : ""));
 }
+
+MediaError EncodedFile::failure(const std::string& what, int rc) const { return writeFailure(path_, what, rc); }
 
 MediaError EncodedFile::unsupported(const std::string& why) const {
     return MediaError(MediaError::Code::unsupportedFormat, "Can't write " + path_.filename().string() + ": " + why);

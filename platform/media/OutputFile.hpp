@@ -48,6 +48,10 @@ private:
     int writeError_ = 0;
 };
 
+// writeFailed, naming the file PATH, the step and FFmpeg's reason for RC
+// (none when RC is not negative).
+MediaError writeFailure(const std::filesystem::path& path, const std::string& what, int rc);
+
 // The encoders whose packets a muxer writes into one file: what the audio
 // and the video writer share. The order of use: encoder() and open() for
 // each stream (the first is the file's main stream), begin(), then
@@ -84,6 +88,7 @@ public:
     // writeFailed, naming the file, the step and FFmpeg's reason for RC.
     MediaError failure(const std::string& what, int rc) const;
     MediaError unsupported(const std::string& why) const;
+    const std::filesystem::path& path() const { return path_; }
 
     AVCodecContext* context(int index = 0) const { return tracks_.at(static_cast<std::size_t>(index)).encoder; }
     AVStream* stream(int index = 0) const { return tracks_.at(static_cast<std::size_t>(index)).stream; }

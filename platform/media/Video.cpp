@@ -43,6 +43,26 @@ void VideoWriter::appendAudio(const float* interleaved, std::size_t frames) {
 void VideoWriter::append(const VideoFrame& frame, double seconds) {
     impl_->encoder->append(*frame.impl_->picture, seconds);
 }
+struct VideoWriter::Converter::Impl {
+    std::unique_ptr<detail::PictureMaker> maker;
+};
+
+std::unique_ptr<VideoWriter::Converter> VideoWriter::converter() const {
+    auto impl = std::make_unique<Converter::Impl>();
+    impl->maker = impl_->encoder->pictureMaker();
+    return std::unique_ptr<Converter>(new Converter(std::move(impl)));
+}
+
+VideoWriter::Converter::Converter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+VideoWriter::Converter::~Converter() = default;
+
+VideoFrame VideoWriter::Converter::convert(const BgraImage& image, std::optional<VideoFrame> reuse) {
+    std::unique_ptr<detail::Picture> old = reuse ? std::move(reuse->impl_->picture) : nullptr;
+    auto frame = std::make_unique<VideoFrame::Impl>();
+    frame->picture = impl_->maker->make(image, std::move(old));
+    return VideoFrame(std::move(frame));
+}
+
 void VideoWriter::endSession(double seconds) { impl_->encoder->endSession(seconds); }
 void VideoWriter::finish() { impl_->encoder->finish(); }
 

@@ -76,7 +76,8 @@ struct VideoWriterSettings {
     // Favour encoding speed (live capture) rather than quality (offline).
     bool realTime = true;
     // Encode on as many threads as the encoder likes (an export the user
-    // waits for) rather than on one (capture and background work).
+    // waits for) rather than on a few: one for H.264, two for HEVC (capture
+    // and background work).
     bool everyCore = false;
     // One movie fragment per key frame, so everything up to the last
     // fragment stays readable when the writer never finishes.
@@ -88,6 +89,28 @@ struct VideoWriterSettings {
 
 class VideoWriter {
 public:
+    // Turns BGRA images into pictures of one movie's size and pixel format,
+    // to be appended with append(const VideoFrame&, …). Converting is a good
+    // share of appending an image; a converter lets it run on another thread
+    // than the encoder, beside it. Use it on one thread at a time; it may
+    // outlive its writer.
+    class Converter {
+    public:
+        ~Converter();
+        Converter(const Converter&) = delete;
+        Converter& operator=(const Converter&) = delete;
+        // IMAGE (any size) as a picture of the movie's size and format.
+        // REUSE, a picture this converter made before, is written over
+        // unless the writer still holds it. Throws MediaError(writeFailed).
+        VideoFrame convert(const BgraImage& image, std::optional<VideoFrame> reuse = std::nullopt);
+
+    private:
+        friend class VideoWriter;
+        struct Impl;
+        explicit Converter(std::unique_ptr<Impl> impl);
+        std::unique_ptr<Impl> impl_;
+    };
+
     // Throws MediaError: unsupportedFormat (no encoder for the codec, bad
     // size, sound with HEVC; no file is made), openFailed (the file cannot be created), writeFailed
     // (the header cannot be written).
@@ -105,6 +128,8 @@ public:
     // MediaError(writeFailed).
     void append(const BgraImage& image, double seconds);
     void append(const VideoFrame& frame, double seconds);
+    // A converter into this movie's pictures.
+    std::unique_ptr<Converter> converter() const;
     // Appends FRAMES frames of sound (interleaved floats at the sound
     // track's rate and channel count) after those before; the track starts
     // with the session. Throws MediaError(writeFailed), also without a

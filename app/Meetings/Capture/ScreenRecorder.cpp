@@ -149,8 +149,10 @@ void ScreenRecorder::start(ScreenRecordingQuality quality, std::function<std::op
     settings.realTime = true;
     settings.fragmented = true;
     std::unique_ptr<vd::media::VideoWriter> writer;
+    std::unique_ptr<vd::media::VideoWriter::Converter> converter;
     try {
         writer = vd::media::VideoWriter::create(file, settings, {.exclusive = true, .mode = 0600});
+        converter = writer->converter();
     } catch (const vd::media::MediaError& e) {
         if (e.code() == vd::media::MediaError::Code::unsupportedFormat)
             throw CaptureError("Video encoding is unavailable.");
@@ -165,6 +167,7 @@ void ScreenRecorder::start(ScreenRecordingQuality quality, std::function<std::op
     {
         std::lock_guard lock(mutex_);
         writer_ = std::move(writer);
+        converter_ = std::move(converter);
         outputURL_ = file;
         recordingSourceName_ = sourceName_;
         counters_ = {};
@@ -218,10 +221,12 @@ void ScreenRecorder::start(ScreenRecordingQuality quality, std::function<std::op
 }
 
 void ScreenRecorder::onFrame(std::uint64_t stream, const vd::screen::ImageView& frame) {
-    Frame copy;
+    auto copy = std::make_shared<Frame>();
+    std::optional<vd::media::VideoFrame> spare;
+    vd::media::VideoWriter::Converter* converter = nullptr;
     {
         std::lock_guard lock(mutex_);
-        if (stream != streamId_ || recordingError_ || !writer_ || !meetingTime_) return;
+        if (stream != streamId_ || recordingError_ || !writer_ || !converter_ || !meetingTime_) return;
         const std::optional<double> t = meetingTime_();
         // Paused (no time) or not later than the last frame: not recorded.
         if (!t || !std::isfinite(*t)) return;
@@ -233,27 +238,31 @@ void ScreenRecorder::onFrame(std::uint64_t stream, const vd::screen::ImageView& 
         }
         ++framesInFlight_;
         lastQueued_ = *t;
-        copy.time = *t;
-        if (!spareBuffers_.empty()) {
-            copy.pixels = std::move(spareBuffers_.back());
-            spareBuffers_.pop_back();
+        copy->time = *t;
+        if (!sparePictures_.empty()) {
+            spare = std::move(sparePictures_.back());
+            sparePictures_.pop_back();
         }
+        // The stream stops before the converter goes, and one grab runs at a time.
+        converter = converter_.get();
     }
-    // The grabber reuses its buffer for the next frame: the pixels are copied
-    // into one of ours, outside the lock.
-    const auto rowBytes = static_cast<std::size_t>(frame.width) * 4;
-    copy.width = frame.width;
-    copy.height = frame.height;
-    copy.stride = static_cast<int>(rowBytes);
-    copy.pixels.resize(rowBytes * static_cast<std::size_t>(frame.height));
-    for (int y = 0; y < frame.height; ++y) {
-        std::memcpy(copy.pixels.data() + rowBytes * static_cast<std::size_t>(y),
-                    frame.data + static_cast<std::ptrdiff_t>(y) * frame.stride, rowBytes);
+    // The grabber reuses its buffer for the next frame: the pixels are
+    // converted out of it into the movie's format here, outside the lock, in
+    // the one pass that reads them, so the encoding stage only encodes.
+    try {
+        copy->picture = converter->convert(vd::media::BgraImage{frame.data, frame.width, frame.height, frame.stride},
+                                           std::move(spare));
+    } catch (const std::exception&) {
+        // A frame that cannot be made ready for the encoder is lost, not the clip.
+        std::lock_guard lock(mutex_);
+        --framesInFlight_;
+        ++counters_.framesDropped;
+        return;
     }
-    encoding_.post([this, copy = std::move(copy)]() mutable { encode(std::move(copy)); });
+    encoding_.post([this, copy] { encode(*copy); });
 }
 
-void ScreenRecorder::encode(Frame frame) {
+void ScreenRecorder::encode(Frame& frame) {
     // The writer stays while frames are queued: finishing waits for them
     // before it takes the writer.
     vd::media::VideoWriter* writer = nullptr;
@@ -269,8 +278,7 @@ void ScreenRecorder::encode(Frame frame) {
     if (writer) {
         try {
             if (first) writer->startSession(frame.time);
-            writer->append(vd::media::BgraImage{frame.pixels.data(), frame.width, frame.height, frame.stride},
-                           frame.time);
+            writer->append(*frame.picture, frame.time);
         } catch (const std::exception& e) {
             failed = *e.what() ? std::string(e.what()) : std::string("The screen recording stopped writing.");
         }
@@ -278,7 +286,8 @@ void ScreenRecorder::encode(Frame frame) {
     {
         std::lock_guard lock(mutex_);
         --framesInFlight_;
-        if (spareBuffers_.size() < kFramesInFlight) spareBuffers_.push_back(std::move(frame.pixels));
+        if (frame.picture && sparePictures_.size() < kFramesInFlight)
+            sparePictures_.push_back(std::move(*frame.picture));
         if (!writer) return;
         if (failed) {
             if (recordingError_) failed.reset();  // reported already
@@ -365,9 +374,10 @@ std::optional<ScreenCaptureClip> ScreenRecorder::finishNow(std::optional<double>
         if (!end) end = counters_.lastTime;
         counters_.framesDropped += missed;
         writer = std::move(writer_);
+        converter_.reset();
         meetingTime_ = nullptr;
         counters = counters_;
-        spareBuffers_.clear();  // a clip's frames are large: none kept between clips
+        sparePictures_.clear();  // a clip's frames are large: none kept between clips
         name = recordingSourceName_;
         url = outputURL_;
     }

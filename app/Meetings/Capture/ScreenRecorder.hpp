@@ -11,9 +11,11 @@
 // Threads: chooseSource() and clearSelection() run on the UI thread, where
 // the chooser answers and the selection callbacks are called. start() and
 // finish() block (the first frame, the encoder's end): run them off the UI
-// thread. Frames are grabbed on the shared executor and encoded in a serial
-// stage of their own, so a grab never waits for the encoder: a frame that
-// finds the encoder a few frames behind is dropped rather than queued.
+// thread. Frames are grabbed and converted into the movie's pixel format on
+// the shared executor, and encoded in a serial stage of their own, so a
+// grab never waits for the encoder and the encoder does nothing but encode:
+// a frame that finds the encoder a few frames behind is dropped rather than
+// queued.
 // onError is always called on the UI thread.
 
 #include <cstdint>
@@ -24,16 +26,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
-
 #include <vector>
 
 #include "app/Meetings/Capture/CaptureInterfaces.hpp"
 #include "app/Meetings/Capture/SourceChooser.hpp"
 #include "platform/exec/SerialQueue.hpp"
-
-namespace vd::media {
-class VideoWriter;
-}
+#include "platform/media/Video.hpp"
 
 namespace vd::app {
 
@@ -68,7 +66,7 @@ public:
     std::string sourceName() const;
 
     // Frames grabbed and not yet encoded, at most: more are dropped.
-    static constexpr std::size_t kFramesInFlight = 3;
+    static constexpr std::size_t kFramesInFlight = 6;
 
     struct Counters {
         std::int64_t framesWritten = 0;
@@ -80,18 +78,15 @@ public:
     Counters counters() const;
 
 private:
-    // A grabbed frame's pixels, copied out of the grabber's buffer; the
-    // buffers go back to a pool and are reused.
+    // A grabbed frame, converted out of the grabber's buffer into a
+    // picture of the movie; the pictures go back to a pool and are reused.
     struct Frame {
-        std::vector<std::uint8_t> pixels;
-        int width = 0;
-        int height = 0;
-        int stride = 0;
+        std::optional<vd::media::VideoFrame> picture;
         double time = 0;
     };
     void use(const ChosenScreenSource& source);
     void onFrame(std::uint64_t stream, const vd::screen::ImageView& frame);
-    void encode(Frame frame);
+    void encode(Frame& frame);
     void onStreamStopped(std::uint64_t stream, const std::string& reason);
     std::optional<ScreenCaptureClip> finishNow(std::optional<double> at);
     void reportError(const std::string& message);
@@ -111,6 +106,9 @@ private:
     std::unique_ptr<vd::screen::ScreenStream> stream_;
     std::uint64_t streamId_ = 0;
     std::unique_ptr<vd::media::VideoWriter> writer_;
+    // Used by one grab at a time, outside the lock; replaced only while no
+    // stream runs.
+    std::unique_ptr<vd::media::VideoWriter::Converter> converter_;
     std::optional<std::filesystem::path> outputURL_;
     std::string recordingSourceName_ = "Screen or window";
     std::function<std::optional<double>()> meetingTime_;
@@ -118,7 +116,7 @@ private:
     // The meeting time of the last frame handed to the encoder.
     std::optional<double> lastQueued_;
     std::size_t framesInFlight_ = 0;
-    std::vector<std::vector<std::uint8_t>> spareBuffers_;
+    std::vector<vd::media::VideoFrame> sparePictures_;
     std::optional<std::string> recordingError_;
     std::shared_future<std::optional<ScreenCaptureClip>> finishing_;
     // Declared last, so it goes first: it waits for the frames still being

@@ -7,6 +7,7 @@ extern "C" {
 
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "platform/media/Video.hpp"
@@ -111,6 +112,42 @@ TEST(VideoWriter, WritesHevcOnItsOwnTimelineScaledToItsSize) {
     EXPECT_EQ(blues, 15);
     EXPECT_NEAR(first, 0.0, 1e-3);
     EXPECT_NEAR(last, 44 / 30.0, 1e-3);
+}
+
+// Pictures made by a converter (as a capture does beside the encoder),
+// each made in the buffer of the one before once it is appended: every
+// frame keeps its own colours, and the converter works on after its
+// writer is gone.
+TEST(VideoWriter, ConvertedPicturesReusedFrameAfterFrameKeepTheirOwnColours) {
+    vd::test::TempDir dir;
+    const auto path = dir / "clip.mov";
+    auto writer = VideoWriter::create(path, small(true));
+    auto converter = writer->converter();
+    const Picture red(640, 360, 0xCC2020), blue(320, 180, 0x2040CC);
+    std::optional<VideoFrame> spare;
+    for (int i = 0; i < 20; ++i) {
+        VideoFrame picture = converter->convert((i % 2 ? blue : red).image(), std::move(spare));
+        EXPECT_EQ(picture.width(), 320);
+        EXPECT_EQ(picture.height(), 180);
+        writer->append(picture, i / 30.0);
+        spare = std::move(picture);
+    }
+    writer->finish();
+    writer.reset();
+    const VideoFrame after = converter->convert(red.image());
+    EXPECT_EQ(after.width(), 320);
+    EXPECT_THROW(converter->convert(BgraImage{}), MediaError);
+
+    auto reader = VideoReader::open(path);
+    std::vector<std::uint8_t> pixel(4);
+    int frames = 0;
+    while (auto frame = reader->next()) {
+        frame->drawBgra(pixel.data(), 1, 1, 4);
+        const bool isRed = pixel[2] > 150 && pixel[0]<90, isBlue = pixel[0]> 150 && pixel[2] < 90;
+        EXPECT_TRUE(frames % 2 ? isBlue : isRed) << "frame " << frames;
+        ++frames;
+    }
+    EXPECT_EQ(frames, 20);
 }
 
 // A writer that never finishes (the program was killed): the fragments

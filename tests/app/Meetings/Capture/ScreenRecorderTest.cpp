@@ -9,6 +9,7 @@
 
 #include "app/Meetings/Capture/CaptureError.hpp"
 #include "app/Meetings/Capture/ScreenRecorder.hpp"
+#include "platform/media/Video.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/MediaProbe.hpp"
 #include "tests/support/TempHome.hpp"
@@ -206,6 +207,7 @@ TEST_F(ScreenRecorderTest, ChoosingAndClearingASource) {
 TEST_F(ScreenRecorderTest, RecordsAClipOnTheMeetingClock) {
     if (!server_) GTEST_SKIP() << "Xvfb is not installed";
     auto w = window();
+    w->paint(0xCC2020);
     chooseWindow(*w, "Quarterly plan");
     vd::test::LogCapture log;
     const auto begun = std::chrono::steady_clock::now();
@@ -221,6 +223,11 @@ TEST_F(ScreenRecorderTest, RecordsAClipOnTheMeetingClock) {
     // second; the clip's times must hold whatever the rate).
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     for (int i = 0; i < 200 && recorder->counters().framesWritten < 15; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The window turns blue: the frames after show it so.
+    const auto redFrames = recorder->counters().framesWritten;
+    w->paint(0x2040CC);
+    for (int i = 0; i < 200 && recorder->counters().framesWritten < redFrames + 10; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const double end = *clock();
     const auto clip = recorder->finish(end);
@@ -250,6 +257,28 @@ TEST_F(ScreenRecorderTest, RecordsAClipOnTheMeetingClock) {
         EXPECT_GE(v->frames, 15);
         EXPECT_NEAR(probe->duration, clip->endSeconds - clip->startSeconds, 0.05);
     }
+
+    // Every frame shows the window as it was when grabbed, in its colours:
+    // red, then blue, nothing else and never back.
+    auto reader = vd::media::VideoReader::open(dir / clip->file);
+    std::vector<std::uint8_t> pixel(4);
+    int reds = 0, blues = 0, frames = 0;
+    while (auto frame = reader->next()) {
+        frame->drawBgra(pixel.data(), 1, 1, 4);
+        const bool red = pixel[2] > 150 && pixel[0] < 90 && pixel[1] < 90;
+        const bool blue = pixel[0] > 150 && pixel[2] < 90;
+        EXPECT_TRUE(red || blue) << "frame " << frames << ": " << int(pixel[2]) << "," << int(pixel[1]) << ","
+                                 << int(pixel[0]);
+        if (red) {
+            EXPECT_EQ(blues, 0) << "frame " << frames << " is red again";
+            ++reds;
+        }
+        blues += blue;
+        ++frames;
+    }
+    EXPECT_EQ(frames, counters.framesWritten);
+    EXPECT_GE(reds, 1);
+    EXPECT_GE(blues, 5);
 }
 
 TEST_F(ScreenRecorderTest, PausedTimeLeavesNoFramesAndTheEndFollowsTheLastFrame) {

@@ -1,16 +1,23 @@
 // Prints how much of one core the meeting capture chain takes with echo
 // cancellation on (both tracks at 48 kHz), and the frame rate a 1080p screen
-// recording holds on two cores. Run it on an otherwise idle machine.
+// recording holds on two cores (the whole process and its X server on the
+// two idlest). Run it on an otherwise idle machine.
 
 #include <X11/Xlib.h>
 #include <sched.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -85,17 +92,67 @@ void captureShare() {
         100.0 * cpu / seconds, frames);
 }
 
+// Each core's idle share over the next half second, as /proc/stat counts it.
+std::vector<double> idleShares() {
+    auto sample = [] {
+        std::vector<std::pair<double, double>> cores;  // idle, total
+        std::ifstream stat("/proc/stat");
+        std::string line;
+        while (std::getline(stat, line)) {
+            if (line.rfind("cpu", 0) != 0 || line.size() < 4 || !std::isdigit(static_cast<unsigned char>(line[3])))
+                continue;
+            std::istringstream fields(line.substr(line.find(' ')));
+            double value = 0, total = 0, idle = 0;
+            for (int i = 0; fields >> value; ++i) {
+                total += value;
+                if (i == 3 || i == 4) idle += value;  // idle, iowait
+            }
+            cores.emplace_back(idle, total);
+        }
+        return cores;
+    };
+    const auto before = sample();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto after = sample();
+    std::vector<double> shares;
+    for (std::size_t i = 0; i < before.size() && i < after.size(); ++i) {
+        const double total = after[i].second - before[i].second;
+        shares.push_back(total > 0 ? (after[i].first - before[i].first) / total : 0.0);
+    }
+    return shares;
+}
+
+// Keeps every thread of this process, and what it starts later, on CORES:
+// threads the executor started earlier would otherwise run anywhere.
+void pinProcess(const cpu_set_t& cores) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        const auto tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+        sched_setaffinity(tid, sizeof cores, &cores);
+    }
+}
+
 void screenRate() {
     if (!vd::test::XvfbServer::installed()) {
         std::printf("screen capture at 1920 x 1080: Xvfb is not installed\n");
         return;
     }
-    // Two cores, as the target says.
+    // Two cores, as the target says: the two idlest of this shared machine,
+    // for the whole process and the X server it starts.
+    const std::vector<double> idle = idleShares();
+    std::vector<int> order(idle.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return idle[a] > idle[b]; });
+    if (order.size() < 2) order = {0, 1};
     cpu_set_t two;
     CPU_ZERO(&two);
-    CPU_SET(0, &two);
-    CPU_SET(1, &two);
-    sched_setaffinity(0, sizeof two, &two);
+    CPU_SET(order[0], &two);
+    CPU_SET(order[1], &two);
+    pinProcess(two);
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    std::printf("screen capture runs on cores %d and %d (idle %.0f %% and %.0f %% before), load average %.1f\n",
+                order[0], order[1], idle.empty() ? 0.0 : 100 * idle[order[0]],
+                idle.size() < 2 ? 0.0 : 100 * idle[order[1]], load);
 
     vd::test::XvfbServer server(1920, 1080);
     vd::test::TempDir dir;
@@ -143,6 +200,9 @@ void screenRate() {
     constexpr double seconds = 10;
     const double cpuBefore = processSeconds();
     recorder.start(ScreenRecordingQuality::full, clock);
+    // The HEVC encoder's workers place themselves on every core of the
+    // machine when they start: back onto the two.
+    pinProcess(two);
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const auto counters = recorder.counters();
     const double span = counters.lastTime.value_or(0) - counters.firstTime.value_or(0);

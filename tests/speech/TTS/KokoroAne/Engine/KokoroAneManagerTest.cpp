@@ -16,9 +16,7 @@ using namespace std::chrono_literals;
 using vd::speech::test::kKokoroRepo;
 using vd::speech::test::kokoroFailure;
 
-std::uint32_t le32(const std::vector<std::uint8_t>& data, std::size_t at) {
-    return data[at] | data[at + 1] << 8 | data[at + 2] << 16 | static_cast<std::uint32_t>(data[at + 3]) << 24;
-}
+using vd::speech::test::le32;
 std::uint16_t le16(const std::vector<std::uint8_t>& data, std::size_t at) {
     return static_cast<std::uint16_t>(data[at] | data[at + 1] << 8);
 }

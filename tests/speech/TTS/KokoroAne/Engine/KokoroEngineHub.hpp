@@ -3,6 +3,7 @@
 // A model hub serving the English Kokoro set built from the tiny stage
 // models, a five-symbol vocabulary and the default voice.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -18,6 +19,11 @@ namespace vd::speech::test {
 inline const std::string kKokoroRepo = "CorvelInference/kokoro-82m-coreml";
 // a=1, b=2, c=3, ","=5, " "=6.
 inline const std::string kTinyVocab = R"({"a": 1, "b": 2, "c": 3, ",": 5, " ": 6})";
+
+// The little-endian 32-bit field of DATA at AT (a WAV header's sizes).
+inline std::uint32_t le32(const std::vector<std::uint8_t>& data, std::size_t at) {
+    return data[at] | data[at + 1] << 8 | data[at + 2] << 16 | static_cast<std::uint32_t>(data[at + 3]) << 24;
+}
 
 inline std::string tinyPackBytes(float seed) {
     std::vector<float> values(KokoroAneDadezPack::elementCount);

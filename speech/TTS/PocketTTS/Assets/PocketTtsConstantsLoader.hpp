@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/ml/Safetensors.hpp"
+#include "speech/TTS/PocketTTS/PocketTtsTypes.hpp"
 #include "speech/TTS/PocketTTS/Tokenizer/SentencePieceTokenizer.hpp"
 
 namespace vd::speech {
@@ -31,27 +32,6 @@ struct PocketTtsConstantsBundle {
     std::vector<float> textEmbedTable;  // rows of 1024 values, one per token id
     SentencePieceTokenizer tokenizer;
     std::optional<std::vector<float>> bosBeforeDadez;  // 1024 values; absent in older packs
-};
-
-// A voice's conditioning as a ready key/value-cache snapshot.
-struct PocketTtsDadezCacheSnapshot {
-    struct LayerCache {
-        std::vector<float> cache;  // the layer's [2, 1, S, 16, 64] cache in file order
-        std::int64_t offset = 0;   // the layer's cache write position
-        bool operator==(const LayerCache&) const = default;
-    };
-    std::vector<LayerCache> layers;  // by layer index
-    std::int64_t cacheSeqLen = 0;    // S
-    bool operator==(const PocketTtsDadezCacheSnapshot&) const = default;
-};
-
-// One voice: prompt frames (a cloned voice) or a cache snapshot (a voice
-// read from its file).
-struct PocketTtsDadezData {
-    std::vector<float> audioPrompt;  // promptLength × 1024 values
-    std::int64_t promptLength = 0;
-    std::optional<PocketTtsDadezCacheSnapshot> cacheSnapshot;
-    bool operator==(const PocketTtsDadezData&) const = default;
 };
 
 namespace PocketTtsConstantsLoader {

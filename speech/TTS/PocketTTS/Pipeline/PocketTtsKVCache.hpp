@@ -24,15 +24,6 @@
 
 namespace vd::speech::PocketTtsSynthesizer {
 
-// A whole text's synthesis: the WAV image, its samples, the frames
-// generated and the step at which end of speech was detected.
-struct SynthesisResult {
-    std::string audio;
-    std::vector<float> samples;
-    std::int64_t frameCount = 0;
-    std::optional<std::int64_t> eosStep;
-};
-
 struct KVCacheState {
     std::vector<vd::ml::MultiArray> caches;                  // per layer
     std::optional<std::vector<vd::ml::MultiArray>> vCaches;  // split layout only

@@ -1,14 +1,16 @@
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsSession.hpp"
 
+#include "speech/TTS/PocketTTS/Pipeline/PocketTtsSessionFields.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
 
+#include "platform/exec/Channel.hpp"
 #include "platform/exec/Executor.hpp"
 #include "platform/text/Text.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsFlowDecoder.hpp"
-#include "speech/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
 #include "speech/TTS/PocketTTS/PocketTtsError.hpp"
 
 namespace vd::speech {
@@ -20,6 +22,12 @@ constexpr std::int64_t kWidth = PocketTtsConstants::transformerDim;
 
 const AppLogger& sessionLogger() {
     static const AppLogger instance("PocketTtsSession");
+    return instance;
+}
+
+// A whole text's stream logs as the synthesiser.
+const AppLogger& streamLogger() {
+    static const AppLogger instance("PocketTtsSynthesizer");
     return instance;
 }
 
@@ -142,6 +150,13 @@ std::optional<AudioFrame> PocketTtsSession::next(const vd::exec::CancelToken& ca
 void PocketTtsSession::closeFrames() { core_->frameReader->close(); }
 
 void PocketTtsSession::Core::generateLoop() {
+    if (f.stream) {
+        const auto count = static_cast<std::int64_t>(f.stream->chunks.size());
+        for (std::int64_t i = 0; i < count && !token.isCancelled(); ++i)
+            generateChunk(f.stream->chunks[static_cast<std::size_t>(i)], i, count, -1);
+        frameWriter.finish();
+        return;
+    }
     std::int64_t utterance = 0;
     while (true) {
         std::optional<std::string> text;
@@ -178,8 +193,8 @@ void PocketTtsSession::Core::generateChunk(const PocketTtsSynthesizer::TextChunk
     // This model layer always has states and functions: the state placement
     // needs no system check here.
     if (f.stateModels) return generateChunkStateful(chunk, chunkIndex, chunkCount, utterance);
-    if (!f.condModel || !f.stepModel || !f.flowModel || !f.condLayerKeys || !f.flowlmLayerKeys || !f.dadezKVSnapshot ||
-        !f.bosEmb)
+    if (!f.condModel || !f.stepModel || !f.flowModel || !f.condLayerKeys || !f.flowlmLayerKeys ||
+        (!f.dadezKVSnapshot && !f.stream) || !f.bosEmb)
         fail("PocketTTS session misconfigured: IO models missing");
     generateChunkKV(chunk, chunkIndex, chunkCount, utterance);
 }
@@ -188,8 +203,12 @@ PocketTtsSession::Core::Prepared PocketTtsSession::Core::prepare(const PocketTts
                                                                  std::int64_t chunkIndex, bool stateful) const {
     if (!f.mimiModel) fail("PocketTTS session misconfigured: IO models missing");
     auto prepared = PocketTtsSynthesizer::normalizeText(chunk.text, chunk.isMidSentence, f.language);
-    sessionLogger().info("Session chunk " + std::to_string(chunkIndex) + (stateful ? " (state)" : "") + ": '" +
-                         prepared.text + "'");
+    if (f.stream)
+        streamLogger().info("Stream chunk " + std::to_string(chunkIndex + 1) + "/" +
+                            std::to_string(f.stream->chunks.size()) + ": '" + prepared.text + "'");
+    else
+        sessionLogger().info("Session chunk " + std::to_string(chunkIndex) + (stateful ? " (state)" : "") + ": '" +
+                             prepared.text + "'");
     const auto ids = f.constants->tokenizer.encode(prepared.text);
     return {prepared.text, prepared.framesAfterEos, PocketTtsSynthesizer::embedTokens(ids, *f.constants)};
 }
@@ -197,9 +216,13 @@ PocketTtsSession::Core::Prepared PocketTtsSession::Core::prepare(const PocketTts
 void PocketTtsSession::Core::generateChunkKV(const PocketTtsSynthesizer::TextChunk& chunk, std::int64_t chunkIndex,
                                              std::int64_t chunkCount, std::int64_t utterance) {
     const auto prepared = prepare(chunk, chunkIndex, false);
-    // Every chunk starts from the voice alone.
-    auto state = PocketTtsSynthesizer::cloneKVCacheState(*f.dadezKVSnapshot);
-    if (!prepared.embeddings.empty()) {
+    // Every chunk starts from the voice alone: a whole text's stream
+    // conditions a fresh cache on it, a session copies its conditioned one.
+    auto state = f.stream ? PocketTtsSynthesizer::prefillKVCache(
+                                f.stream->dadez, prepared.embeddings, f.constants->bosBeforeDadez, *f.condModel,
+                                *f.condLayerKeys, f.condPrefillModel.get(), f.condPrefillLayerKeys, f.useCondPrefill)
+                          : PocketTtsSynthesizer::cloneKVCacheState(*f.dadezKVSnapshot);
+    if (!f.stream && !prepared.embeddings.empty()) {
         if (f.useCondPrefill && f.condPrefillLayerKeys) {
             const auto flat = flatten(prepared.embeddings);
             auto& model = f.condPrefillModel ? *f.condPrefillModel : *f.condModel;
@@ -315,8 +338,12 @@ void PocketTtsSession::Core::frameLoop(std::int64_t position, std::int64_t frame
         if (logit > PocketTtsConstants::eosThreshold && !eosSeen) {
             eosSeen = true;
             eosStep = stepIndex;
-            sessionLogger().info("Session chunk " + std::to_string(chunkIndex) + (stateful ? " (state)" : "") +
-                                 " EOS at step " + std::to_string(stepIndex));
+            if (f.stream)
+                streamLogger().info("Stream chunk " + std::to_string(chunkIndex + 1) + " EOS at step " +
+                                    std::to_string(stepIndex));
+            else
+                sessionLogger().info("Session chunk " + std::to_string(chunkIndex) + (stateful ? " (state)" : "") +
+                                     " EOS at step " + std::to_string(stepIndex));
         }
         if (eosSeen && stepIndex >= eosStep + tail) {
             endedByTail = true;
@@ -328,12 +355,12 @@ void PocketTtsSession::Core::frameLoop(std::int64_t position, std::int64_t frame
         frame.frameIndex = stepIndex;
         frame.chunkIndex = chunkIndex;
         frame.chunkCount = chunkCount;
-        frame.utteranceIndex = utterance;
+        if (utterance >= 0) frame.utteranceIndex = utterance;
         frameWriter.send(std::move(frame));
         ++stepIndex;
     }
-    const bool cancelled = token.isCancelled() && stepIndex < maxFrames;
-    if (cancelled || endedByTail || maxFrames != cacheLimit) return;
+    // A cancelled task ends quietly, whatever bounded the chunk.
+    if (token.isCancelled() || endedByTail || maxFrames != cacheLimit) return;
     if (!eosSeen || remaining < eosStep + tail)
         fail(
             "PocketTTS generation exhausted the KV cache before completing the text: conditioning ended at "

@@ -18,67 +18,19 @@
 // cancel() also waits for it. Frames and texts pile up unbounded: memory
 // grows only with queued texts and unread frames.
 
-#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/exec/CancelToken.hpp"
-#include "platform/exec/Channel.hpp"
-#include "platform/ml/Model.hpp"
-#include "speech/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.hpp"
-#include "speech/TTS/PocketTTS/Pipeline/PocketTtsKVCache.hpp"
-#include "speech/TTS/PocketTTS/Pipeline/PocketTtsLayerKeys.hpp"
-#include "speech/TTS/PocketTTS/Pipeline/PocketTtsMimi.hpp"
-#include "speech/TTS/PocketTTS/Pipeline/PocketTtsStateEngine.hpp"
-#include "speech/TTS/PocketTTS/Pipeline/SeededRNG.hpp"
-#include "speech/TTS/PocketTTS/PocketTtsConstants.hpp"
+#include "speech/TTS/PocketTTS/PocketTtsTypes.hpp"
 
 namespace vd::speech {
 
-namespace PocketTtsSynthesizer {
-
-// One streamed piece of audio.
-struct AudioFrame {
-    std::vector<float> samples;  // 1,920 at 24 kHz
-    std::int64_t frameIndex = 0;
-    std::int64_t chunkIndex = 0;
-    std::int64_t chunkCount = 0;
-    std::optional<std::int64_t> utteranceIndex;
-};
-
-}  // namespace PocketTtsSynthesizer
-
 class PocketTtsSession {
 public:
-    // What a builder fills. The key/value path needs the conditioner, flow
-    // and flow-decoder models with their keys and the voice's conditioned
-    // cache; the stateful path the state models and the voice.
-    struct Fields {
-        std::shared_ptr<vd::ml::Model> condModel;
-        std::shared_ptr<vd::ml::Model> condPrefillModel;
-        bool useCondPrefill = false;
-        std::shared_ptr<vd::ml::Model> stepModel;
-        std::shared_ptr<vd::ml::Model> flowModel;
-        std::shared_ptr<vd::ml::Model> mimiModel;
-        std::optional<PocketTtsLayerKeys> condLayerKeys;
-        std::optional<PocketTtsLayerKeys> condPrefillLayerKeys;
-        std::optional<PocketTtsLayerKeys> flowlmLayerKeys;
-        PocketTtsMimiKeys mimiKeys;
-        std::optional<PocketTtsSynthesizer::KVCacheState> dadezKVSnapshot;
-        std::shared_ptr<const PocketTtsConstantsBundle> constants;
-        std::optional<vd::ml::MultiArray> bosEmb;
-        float temperature = 0.7f;
-        PocketTtsLanguage language = PocketTtsLanguage::english;
-        std::int64_t maxTokensPerChunk = PocketTtsConstants::preferredTokensPerChunk;
-        std::int64_t dadezCachePosition = 0;
-        PocketTtsSynthesizer::MimiState mimiState;
-        SeededRNG rng{0};
-        std::optional<PocketTtsStateModels> stateModels;
-        std::optional<PocketTtsDadezData> stateDadezData;
-    };
+    // What a builder fills (PocketTtsSessionFields.hpp).
+    struct Fields;
 
     // A session not yet started.
     static std::unique_ptr<PocketTtsSession> create(Fields fields);
@@ -110,6 +62,28 @@ private:
     // Shared with the generation task, which may outlive a call but never
     // the session: the destructor cancels it and waits.
     std::shared_ptr<Core> core_;
+};
+
+// The frames of one text, as a stream: next() gives them in order, then
+// nothing at the end, or the error that ended generation (frames before it
+// stay delivered). Closing it, or letting it go, stops the generation.
+class PocketTtsFrameStream {
+public:
+    explicit PocketTtsFrameStream(std::unique_ptr<PocketTtsSession> session) : session_(std::move(session)) {}
+    PocketTtsFrameStream(PocketTtsFrameStream&&) noexcept = default;
+    PocketTtsFrameStream& operator=(PocketTtsFrameStream&&) noexcept = default;
+
+    // The next frame; nothing at the end. Throws CancelledError when CANCEL
+    // fires first.
+    std::optional<PocketTtsSynthesizer::AudioFrame> next(
+        const vd::exec::CancelToken& cancel = vd::exec::CancelToken()) {
+        return session_->next(cancel);
+    }
+    // The consumer goes: generation stops at its next check.
+    void close() { session_->closeFrames(); }
+
+private:
+    std::unique_ptr<PocketTtsSession> session_;
 };
 
 }  // namespace vd::speech

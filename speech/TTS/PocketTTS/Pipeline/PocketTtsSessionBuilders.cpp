@@ -2,16 +2,25 @@
 
 #include <random>
 
+#include "speech/TTS/PocketTTS/Pipeline/PocketTtsSessionFields.hpp"
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
+#include "speech/Shared/AppLogger.hpp"
 #include "speech/TTS/PocketTTS/PocketTtsError.hpp"
 
 namespace vd::speech::PocketTtsSynthesizer {
 namespace {
 
-PocketTtsModelStore& storeOf(const Context& context) {
-    if (context.modelStore == nullptr)
-        throw PocketTTSError::processingFailed("PocketTtsSynthesizer requires a model store context.");
-    return *context.modelStore;
+const AppLogger& synthLogger() {
+    static const AppLogger instance("PocketTtsSynthesizer");
+    return instance;
+}
+
+// Layer 0's counter, checked as every counter is.
+std::int64_t firstLayerPosition(const KVCacheState& cache) {
+    if (cache.positions.empty()) return kvCachePosition(cache);
+    KVCacheState first;
+    first.positions = {cache.positions.front()};
+    return kvCachePosition(first);
 }
 
 template <typename T>
@@ -28,9 +37,15 @@ std::uint64_t seedOrRandom(std::optional<std::uint64_t> seed) {
 
 }  // namespace
 
+PocketTtsModelStore& modelStoreOf(const Context& context) {
+    if (context.modelStore == nullptr)
+        throw PocketTTSError::processingFailed("PocketTtsSynthesizer requires a model store context.");
+    return *context.modelStore;
+}
+
 ModelResources gatherModelResources(const Context& context, std::optional<float> temperature,
                                     std::optional<std::uint64_t> seed, PocketTtsLanguage language) {
-    auto& store = storeOf(context);
+    auto& store = modelStoreOf(context);
     const auto loaded = store.loaded();
     ModelResources r;
     r.constants = present(loaded.constants, "PocketTTS constants not loaded");
@@ -55,12 +70,17 @@ ModelResources gatherModelResources(const Context& context, std::optional<float>
 std::unique_ptr<PocketTtsSession> makeSession(const Context& context, const PocketTtsDadezData& dadez,
                                               std::optional<float> temperature, std::optional<std::uint64_t> seed,
                                               PocketTtsLanguage language, std::int64_t maxTokensPerChunk) {
+    modelStoreOf(context);
+    if (context.modelStore->placement() == PocketTtsModelPlacement::aneState)
+        return makeStateSession(context, dadez, temperature, seed, language, PocketTtsConstants::maxTokensPerChunk);
     auto r = gatherModelResources(context, temperature, seed, language);
-    const auto position = dadezCachePosition(dadez);
     PocketTtsSession::Fields f;
-    f.maxTokensPerChunk = effectiveMaxTokensPerChunk(maxTokensPerChunk, position, PocketTtsConstants::kvCacheMaxLen);
+    // The voice is conditioned once; every chunk starts from a copy.
     f.dadezKVSnapshot = prefillKVCache(dadez, {}, r.constants->bosBeforeDadez, *r.condModel, r.condLayerKeys,
                                        r.condPrefillModel.get(), r.condPrefillLayerKeys, r.useCondPrefill);
+    const auto position = firstLayerPosition(*f.dadezKVSnapshot);
+    synthLogger().info("Session dadez prefill at position " + std::to_string(position));
+    f.maxTokensPerChunk = effectiveMaxTokensPerChunk(maxTokensPerChunk, position, PocketTtsConstants::kvCacheMaxLen);
     f.condModel = r.condModel;
     f.condPrefillModel = r.condPrefillModel;
     f.useCondPrefill = r.useCondPrefill;
@@ -86,7 +106,7 @@ std::unique_ptr<PocketTtsSession> makeSession(const Context& context, const Pock
 std::unique_ptr<PocketTtsSession> makeStateSession(const Context& context, const PocketTtsDadezData& dadez,
                                                    std::optional<float> temperature, std::optional<std::uint64_t> seed,
                                                    PocketTtsLanguage language, std::int64_t maxTokensPerChunk) {
-    auto& store = storeOf(context);
+    auto& store = modelStoreOf(context);
     // This model layer always has states and functions: no system check.
     const auto loaded = store.loaded();
     PocketTtsSession::Fields f;

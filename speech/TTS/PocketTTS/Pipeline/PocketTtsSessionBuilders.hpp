@@ -13,7 +13,10 @@
 #include <optional>
 
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
+#include "speech/TTS/PocketTTS/Pipeline/PocketTtsKVCache.hpp"
+#include "speech/TTS/PocketTTS/Pipeline/PocketTtsMimi.hpp"
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsSession.hpp"
+#include "speech/TTS/PocketTTS/Pipeline/SeededRNG.hpp"
 
 namespace vd::speech::PocketTtsSynthesizer {
 
@@ -24,6 +27,10 @@ namespace vd::speech::PocketTtsSynthesizer {
 struct Context {
     PocketTtsModelStore* modelStore = nullptr;
 };
+
+// The context's store; PocketTTSError (processingFailed) "PocketTtsSynthesizer
+// requires a model store context." without one.
+PocketTtsModelStore& modelStoreOf(const Context& context);
 
 // Everything a key/value-path generation needs, read from the store.
 struct ModelResources {
@@ -52,7 +59,10 @@ struct ModelResources {
 ModelResources gatherModelResources(const Context& context, std::optional<float> temperature,
                                     std::optional<std::uint64_t> seed, PocketTtsLanguage language);
 
-// A started key/value-path session on DADEZ.
+// A started session on DADEZ: the voice conditioned once (logged as
+// "Session dadez prefill at position N"), chunks of at most
+// MAX_TOKENS_PER_CHUNK tokens within the room it leaves. Under the
+// stateful placement, the stateful session with a limit of 512.
 std::unique_ptr<PocketTtsSession> makeSession(const Context& context, const PocketTtsDadezData& dadez,
                                               std::optional<float> temperature, std::optional<std::uint64_t> seed,
                                               PocketTtsLanguage language, std::int64_t maxTokensPerChunk);

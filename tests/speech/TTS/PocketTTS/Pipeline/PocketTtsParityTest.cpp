@@ -64,9 +64,8 @@ protected:
         // A pack as a store finds it: six layers (the same weights in turn),
         // only what the store loads.
         pack_ = home_->path() / "Models" / "pocket-tts" / "v2.1" / "english";
-        vd::test::pocket::writeFlowLmFolders(pack_,
-                                             {.layers = kPackLayers, .weightSets = 1, .referenceExports = false});
-        for (const auto& folder : {root_, pack_}) {
+        vd::test::pocket::writeTinyPack(pack_);
+        for (const auto& folder : {root_}) {
             const auto constants = folder / "constants_bin";
             vd::test::writeFile(constants / "bos_emb.bin", rawFloats(gaussian(32, 1)));
             vd::test::writeFile(constants / "text_embed_table.bin", rawFloats(gaussian(5 * 1024, 2)));

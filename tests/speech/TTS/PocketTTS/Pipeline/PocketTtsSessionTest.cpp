@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "speech/TTS/PocketTTS/Pipeline/PocketTtsSession.hpp"
+#include "speech/TTS/PocketTTS/Pipeline/PocketTtsSessionFields.hpp"
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
 #include "speech/TTS/PocketTTS/PocketTtsError.hpp"
 #include "tests/speech/TTS/PocketTTS/Assets/PackFiles.hpp"

@@ -24,9 +24,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/speech/TTS/PocketTTS/Assets/PackFiles.hpp"
+#include "tests/speech/TTS/PocketTTS/Pipeline/PocketTtsTestSupport.hpp"
 #include "tests/support/TinyModels.hpp"
 
 namespace vd::test::pocket {
@@ -41,6 +44,9 @@ struct FlowLmGeometry {
     std::uint64_t seed = 1;
     bool onlyFlowStep = false;     // write flowlm_step alone (the benchmark's)
     bool referenceExports = true;  // also cond_step and full (what a store never loads)
+    // The end-of-speech head's bias; none: seeded like the rest. A large
+    // one ends speech at the first step, which keeps a chunk to a few frames.
+    std::optional<double> eosBias;
 };
 
 inline std::string flowLmCommonSource() {
@@ -118,7 +124,7 @@ inline std::map<std::string, vd::ml::test::TensorSpec> flowLmWeights(const FlowL
         {"fn_w", w({D}, 0.1)},
         {"fn_b", w({D}, 0.1)},
         {"eos_w", w({1, D}, 0.1)},
-        {"eos_b", w({1}, 1.0)},
+        {"eos_b", g.eosBias ? TensorSpec{.shape = {1}, .values = {*g.eosBias}, .seed = seed++} : w({1}, 1.0)},
         {"fd_c_w", w({64, D}, 0.05)},
         {"fd_x_w", w({64, 32}, 0.2)},
         {"fd_t_w", w({64}, 0.5)},
@@ -359,6 +365,19 @@ def forward(self, conditioning: Tensor, latents: Tensor) -> Dict[str, Tensor]:
                           weights);
 
     writeEchoDecoder(folder);
+}
+
+// A pack as a store finds it at LANGUAGE_ROOT: six layers on one weight
+// set that ends speech at the first step, only the exports a store loads,
+// and seeded constants (start latent,
+// a five-row embedding table, the tiny tokenizer, the start-of-voice row).
+inline void writeTinyPack(const std::filesystem::path& languageRoot) {
+    writeFlowLmFolders(languageRoot, {.layers = 6, .weightSets = 1, .referenceExports = false, .eosBias = 20.0});
+    const auto constants = languageRoot / "constants_bin";
+    vd::test::writeFile(constants / "bos_emb.bin", rawFloats(gaussian(32, 1)));
+    vd::test::writeFile(constants / "text_embed_table.bin", rawFloats(gaussian(5 * 1024, 2)));
+    vd::test::writeFile(constants / "tokenizer.model", vd::test::tinyTokenizerModel());
+    vd::test::writeFile(constants / "bos_before_dadez.bin", rawFloats(gaussian(1024, 3)));
 }
 
 }  // namespace vd::test::pocket

@@ -24,7 +24,7 @@
 #include "platform/ml/Model.hpp"
 #include "platform/ml/ModelStateBuffers.hpp"
 #include "platform/ml/MultiArrayOps.hpp"
-#include "speech/TTS/PocketTTS/Pipeline/PocketTtsSession.hpp"
+#include "speech/TTS/PocketTTS/Pipeline/PocketTtsSessionFields.hpp"
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsStateEngine.hpp"
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
 #include "tests/speech/TTS/PocketTTS/Assets/PackFiles.hpp"

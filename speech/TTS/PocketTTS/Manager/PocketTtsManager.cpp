@@ -1,0 +1,194 @@
+#include <mutex>
+
+#include "platform/paths/Files.hpp"
+#include "speech/PocketTts.hpp"
+#include "speech/Shared/AppLogger.hpp"
+#include "speech/TTS/PocketTTS/Pipeline/PocketTtsDadezCloner.hpp"
+#include "speech/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
+#include "speech/TTS/PocketTTS/Pipeline/PocketTtsSynthesis.hpp"
+
+namespace vd::speech {
+
+namespace fs = std::filesystem;
+namespace S = PocketTtsSynthesizer;
+
+struct PocketTtsManager::Impl {
+    explicit Impl(Options options)
+        : language(options.language),
+          defaultDadez(std::move(options.defaultDadez)),
+          store(options.language, std::move(options.directory), options.precision, options.placement,
+                options.computeUnits) {}
+
+    const AppLogger logger{"PocketTtsManager"};
+    const PocketTtsLanguage language;
+    // The manager's calls run one at a time.
+    mutable std::mutex mutex;
+    std::string defaultDadez;
+    bool isInitialized = false;
+    PocketTtsModelStore store;
+
+    float temperatureOr(std::optional<float> temperature) const {
+        return temperature.value_or(PocketTtsLanguages::defaultTemperature(language));
+    }
+    void requireReady() const {
+        if (!isInitialized) throw PocketTTSError::modelNotFound("PocketTTS model not initialized");
+    }
+    std::string dadezOr(const std::optional<std::string>& dadez) const { return dadez.value_or(defaultDadez); }
+    // The store every pipeline call works on.
+    S::Context context() { return S::Context{&store}; }
+
+    S::SynthesisResult synthesizeLocked(std::string_view text, const std::optional<std::string>& dadez,
+                                        std::optional<float> temperature, bool deEss, std::int64_t maxTokensPerChunk,
+                                        const vd::exec::CancelToken& cancel) {
+        const float resolved = temperatureOr(temperature);
+        requireReady();
+        return S::synthesize(context(), text, dadezOr(dadez), resolved, std::nullopt, deEss, maxTokensPerChunk,
+                             language, cancel);
+    }
+};
+
+PocketTtsManager::PocketTtsManager(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+PocketTtsManager::~PocketTtsManager() = default;
+
+PocketTtsLanguage PocketTtsManager::language() const noexcept { return impl_->language; }
+
+bool PocketTtsManager::isAvailable() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->isInitialized;
+}
+
+void PocketTtsManager::initialize(const vd::exec::CancelToken& cancel) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->store.loadIfNeeded(cancel);
+    impl_->isInitialized = true;
+    impl_->logger.notice("PocketTtsManager initialized");
+}
+
+std::vector<std::uint8_t> PocketTtsManager::synthesize(std::string_view text, std::optional<std::string> dadez,
+                                                       std::optional<float> temperature, bool deEss,
+                                                       std::int64_t maxTokensPerChunk,
+                                                       const vd::exec::CancelToken& cancel) {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->synthesizeLocked(text, dadez, temperature, deEss, maxTokensPerChunk, cancel).audio;
+}
+
+std::vector<std::uint8_t> PocketTtsManager::synthesize(std::string_view text, const PocketTtsDadezData& dadez,
+                                                       std::optional<float> temperature, bool deEss,
+                                                       std::int64_t maxTokensPerChunk,
+                                                       const vd::exec::CancelToken& cancel) {
+    std::lock_guard lock(impl_->mutex);
+    const float resolved = impl_->temperatureOr(temperature);
+    impl_->requireReady();
+    return S::synthesize(impl_->context(), text, dadez, resolved, std::nullopt, deEss, maxTokensPerChunk,
+                         impl_->language, cancel)
+        .audio;
+}
+
+S::SynthesisResult PocketTtsManager::synthesizeDetailed(std::string_view text, std::optional<std::string> dadez,
+                                                        std::optional<float> temperature, bool deEss,
+                                                        std::int64_t maxTokensPerChunk,
+                                                        const vd::exec::CancelToken& cancel) {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->synthesizeLocked(text, dadez, temperature, deEss, maxTokensPerChunk, cancel);
+}
+
+PocketTtsFrameStream PocketTtsManager::synthesizeStreaming(std::string_view text, std::optional<std::string> dadez,
+                                                           std::optional<float> temperature,
+                                                           std::int64_t maxTokensPerChunk) {
+    std::lock_guard lock(impl_->mutex);
+    const float resolved = impl_->temperatureOr(temperature);
+    impl_->requireReady();
+    return S::synthesizeStreaming(impl_->context(), text, impl_->dadezOr(dadez), resolved, std::nullopt,
+                                  maxTokensPerChunk, impl_->language);
+}
+
+PocketTtsFrameStream PocketTtsManager::synthesizeStreaming(std::string_view text, const PocketTtsDadezData& dadez,
+                                                           std::optional<float> temperature,
+                                                           std::int64_t maxTokensPerChunk) {
+    std::lock_guard lock(impl_->mutex);
+    const float resolved = impl_->temperatureOr(temperature);
+    impl_->requireReady();
+    return S::synthesizeStreaming(impl_->context(), text, dadez, resolved, std::nullopt, maxTokensPerChunk,
+                                  impl_->language);
+}
+
+std::unique_ptr<PocketTtsSession> PocketTtsManager::makeSession(std::optional<std::string> dadez,
+                                                                std::optional<float> temperature,
+                                                                std::optional<std::uint64_t> seed) {
+    std::lock_guard lock(impl_->mutex);
+    const float resolved = impl_->temperatureOr(temperature);
+    impl_->requireReady();
+    const auto data = impl_->store.dadezData(impl_->dadezOr(dadez));
+    return S::makeSession(impl_->context(), data, resolved, seed, impl_->language,
+                          PocketTtsConstants::maxTokensPerChunk);
+}
+
+std::unique_ptr<PocketTtsSession> PocketTtsManager::makeSession(const PocketTtsDadezData& dadez,
+                                                                std::optional<float> temperature,
+                                                                std::optional<std::uint64_t> seed) {
+    std::lock_guard lock(impl_->mutex);
+    const float resolved = impl_->temperatureOr(temperature);
+    impl_->requireReady();
+    return S::makeSession(impl_->context(), dadez, resolved, seed, impl_->language,
+                          PocketTtsConstants::maxTokensPerChunk);
+}
+
+void PocketTtsManager::synthesizeToFile(std::string_view text, const fs::path& output, std::optional<std::string> dadez,
+                                        std::optional<float> temperature, bool deEss, std::int64_t maxTokensPerChunk,
+                                        const vd::exec::CancelToken& cancel) {
+    std::lock_guard lock(impl_->mutex);
+    // Synthesised first and renamed over the old file: a failure anywhere
+    // leaves what was there.
+    const auto result = impl_->synthesizeLocked(text, dadez, temperature, deEss, maxTokensPerChunk, cancel);
+    vd::paths::writeFileAtomically(
+        output, std::string_view(reinterpret_cast<const char*>(result.audio.data()), result.audio.size()),
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    impl_->logger.notice("Saved synthesized audio to: " + output.filename().string());
+}
+
+void PocketTtsManager::setDefaultDadez(std::string dadez) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->defaultDadez = std::move(dadez);
+}
+
+void PocketTtsManager::cleanup() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->isInitialized = false;
+}
+
+bool PocketTtsManager::isDadezCloningAvailable() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->store.isMimiEncoderAvailable();
+}
+
+PocketTtsDadezData PocketTtsManager::cloneDadez(const fs::path& audioFile, const vd::exec::CancelToken& cancel) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->store.loadMimiEncoderIfNeeded(cancel);
+    return impl_->store.cloneDadez(audioFile);
+}
+
+PocketTtsDadezData PocketTtsManager::cloneDadez(std::span<const float> samples, const vd::exec::CancelToken& cancel) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->store.loadMimiEncoderIfNeeded(cancel);
+    return impl_->store.cloneDadez(samples);
+}
+
+void PocketTtsManager::saveClonedDadez(const PocketTtsDadezData& dadez, const fs::path& file) const {
+    PocketTtsDadezCloner::saveDadez(dadez, file);
+}
+
+PocketTtsDadezData PocketTtsManager::cloneDadezToFile(const fs::path& audioFile, const fs::path& dadezFile,
+                                                      const vd::exec::CancelToken& cancel) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->store.loadMimiEncoderIfNeeded(cancel);
+    auto dadez = impl_->store.cloneDadez(audioFile);
+    PocketTtsDadezCloner::saveDadez(dadez, dadezFile);
+    return dadez;
+}
+
+PocketTtsDadezData PocketTtsManager::loadClonedDadez(const fs::path& file) const {
+    return PocketTtsDadezCloner::loadDadez(file);
+}
+
+}  // namespace vd::speech

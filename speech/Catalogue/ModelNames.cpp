@@ -223,11 +223,6 @@ const NameSet& NeuTts::requiredModels() {
     return s;
 }
 
-const NameSet& Chatterbox::requiredModels() {
-    static const NameSet s = ModelNames::nameSet({prefillFile, decodeFile, flowFile, vocoderFile});
-    return s;
-}
-
 const NameSet& ChatterboxNano::requiredModels() {
     static const NameSet s = ModelNames::nameSet({prefillFile, decodeFile, flowFile, vocoderFile});
     return s;
@@ -281,7 +276,6 @@ const std::vector<PendingFamily>& pendingFamilies() {
         {"Multilingual G2P", {Repo::multilingualG2p}, [](VariantText) { return MultilingualG2P::requiredModels(); }},
         {"Supertonic-3", {Repo::supertonic3}, [](VariantText v) { return Supertonic3::requiredFiles(v); }},
         {"NeuTTS", {Repo::neuTts}, [](VariantText) { return NeuTts::requiredModels(); }},
-        {"Chatterbox", {Repo::chatterbox}, [](VariantText) { return Chatterbox::requiredModels(); }},
         {"Chatterbox Nano",
          {Repo::chatterboxNano},
          [](VariantText v) {

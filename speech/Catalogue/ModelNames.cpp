@@ -159,11 +159,6 @@ const NameSet& NeuTts::requiredModels() {
     return s;
 }
 
-const NameSet& Chatterbox::requiredModels() {
-    static const NameSet s = ModelNames::nameSet({prefillFile, decodeFile, flowFile, vocoderFile});
-    return s;
-}
-
 const NameSet& ChatterboxNano::requiredModels() {
     static const NameSet s = ModelNames::nameSet({prefillFile, decodeFile, flowFile, vocoderFile});
     return s;
@@ -216,7 +211,6 @@ const std::vector<PendingFamily>& pendingFamilies() {
          [](VariantText v) { return v ? NameSet{std::string(*v) + ".mlmodelc"} : LSEEND::requiredModels(); }},
         {"Multilingual G2P", {Repo::multilingualG2p}, [](VariantText) { return MultilingualG2P::requiredModels(); }},
         {"NeuTTS", {Repo::neuTts}, [](VariantText) { return NeuTts::requiredModels(); }},
-        {"Chatterbox", {Repo::chatterbox}, [](VariantText) { return Chatterbox::requiredModels(); }},
         {"Chatterbox Nano",
          {Repo::chatterboxNano},
          [](VariantText v) {

@@ -196,18 +196,6 @@ inline constexpr std::string_view tokenizerFile = "tokenizer.json";
 const NameSet& requiredModels();
 }  // namespace NeuTts
 
-namespace Chatterbox {
-inline constexpr std::string_view prefillFile = "T3-Prefill-T256-M1024-fp16.mlmodelc";
-inline constexpr std::string_view decodeFile = "T3-Decode-M1024-fp16-stateful.mlmodelc";
-inline constexpr std::string_view flowFile = "Flow-N500-fp16.mlmodelc";
-inline constexpr std::string_view vocoderFile = "HiFT-T1000-fp16.mlmodelc";
-inline constexpr std::string_view tablesFile = "tables/tables.safetensors";
-inline constexpr std::string_view defaultDadezFile = "tables/dadez-default.safetensors";
-inline constexpr std::string_view tokenizerFile = "tokenizer/grapheme_mtl_merged_expanded_v1.json";
-inline constexpr std::array<std::string_view, 3> auxFiles = {tablesFile, defaultDadezFile, tokenizerFile};
-const NameSet& requiredModels();
-}  // namespace Chatterbox
-
 namespace ChatterboxNano {
 inline constexpr std::string_view prefillFile = "T3Nano-Prefill-T512-M1536-fp16.mlmodelc";
 inline constexpr std::string_view decodeFile = "T3Nano-Decode-M1536-fp16-stateful.mlmodelc";

@@ -5,6 +5,7 @@
 // standard normal numbers by Box-Muller from two uniforms (cosine branch
 // only). The same seed gives the same numbers on every machine.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -34,6 +35,13 @@ public:
     float nextGaussian() {
         const double u1 = std::max(nextUniform(), std::numeric_limits<double>::min());
         const double u2 = std::max(nextUniform(), std::numeric_limits<double>::min());
+        return static_cast<float>(std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2));
+    }
+    // The same with only the first uniform raised, to FLOOR (engines that
+    // keep the logarithm's argument at 1e-12).
+    float nextGaussian(double floor) {
+        const double u1 = std::max(nextUniform(), floor);
+        const double u2 = nextUniform();
         return static_cast<float>(std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2));
     }
 

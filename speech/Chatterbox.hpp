@@ -1,0 +1,179 @@
+#pragma once
+
+// Chatterbox, a speech-token language model speaking text in 18 languages
+// at 24 kHz: a transformer reads the voice's conditioning and the text's
+// grapheme tokens and samples speech tokens one by one (guided by an
+// unconditional row, kept on the text by its attention), a flow model turns
+// them into a mel spectrogram and a vocoder into samples.
+//
+//   vd::speech::ChatterboxManager tts;
+//   tts.initialize();   // models into ~/.cache/corvelaudio/Models/chatterbox-multilingual
+//   auto audio = tts.synthesize("Bonjour tout le monde.", {.language = "fr", .seed = 42});
+//
+// The same text, language, parameters and seed give the same samples. The
+// manager's calls run one at a time (a caller arriving during a load waits
+// for it and uses its result); a synthesis runs its predictions in order on
+// the caller's thread, and the caller's token reaches the downloads and is
+// checked between decode steps (the call then ends with
+// vd::exec::CancelledError). Failures of the engine are ChatterboxError
+// with the messages below; download, file system and model errors pass
+// through unchanged.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/exec/CancelToken.hpp"
+#include "platform/ml/Model.hpp"
+
+namespace vd::speech {
+
+struct DownloadProgress;
+
+enum class ChatterboxErrorCode {
+    downloadFailed,
+    modelNotFound,
+    malformedAsset,
+    unsupportedLanguage,
+    textTooLong,
+    generationTooLong,
+    processingFailed,
+};
+
+// The error of both Chatterbox engines (the multilingual one and Nano).
+class ChatterboxError : public std::runtime_error {
+public:
+    ChatterboxError(ChatterboxErrorCode code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    ChatterboxErrorCode code() const noexcept { return code_; }
+
+    // "Chatterbox download failed: MESSAGE"
+    static ChatterboxError downloadFailed(const std::string& message);
+    // "Chatterbox model not found: MESSAGE"
+    static ChatterboxError modelNotFound(const std::string& message);
+    // "Chatterbox asset is malformed: MESSAGE"
+    static ChatterboxError malformedAsset(const std::string& message);
+    // "Chatterbox language 'CODE' is not supported by the native frontend yet
+    // (needs language-specific text preprocessing). Supported: ar, da, …, tr"
+    static ChatterboxError unsupportedLanguage(const std::string& code);
+    // "Text tokenizes to TOKENS BPE tokens but the usable budget is MAX (the
+    // prefill window minus the dadez's conditioning); split the text"
+    static ChatterboxError textTooLong(long tokens, long max);
+    // "Generated TOKENS speech tokens but the usable budget is MAX ≈ S s of
+    // audio (the flow bucket minus the dadez's prompt tokens); split the text
+    // or load ChatterboxNanoOutputCapacity.extended (Nano only)", S = MAX / 25.
+    static ChatterboxError generationTooLong(long tokens, long max);
+    // "Chatterbox synthesis failed: MESSAGE"
+    static ChatterboxError processingFailed(const std::string& message);
+
+private:
+    ChatterboxErrorCode code_;
+};
+
+// The sizes a Chatterbox model set was exported with: its width, cache,
+// windows and vocabularies. production() is the published model set; the
+// tables, the voice and every array the models exchange are checked against
+// it.
+struct ChatterboxGeometry {
+    int hiddenSize = 1024;
+    int layerCount = 30;
+    int kvHeads = 16;
+    int headDim = 64;
+    // Positions of the prefill window and of the decoder's cache.
+    int prefillLength = 256;
+    int maxContext = 1024;
+    // Rows the text table has at least; the framing text tokens.
+    int textVocabSize = 2454;
+    int startTextToken = 255;
+    int stopTextToken = 0;
+    // Acoustic tokens are 0 … speechVocabSize − 1; then the start and stop
+    // tokens; the logits are outputVocabSize wide.
+    int speechVocabSize = 6561;
+    int outputVocabSize = 8194;
+    // Speech tokens (prompt and generated) the flow takes, and mel frames
+    // (two per token) the vocoder takes.
+    int flowTokenBucket = 500;
+    int melFrameBucket = 1000;
+    int melChannels = 80;
+    int samplesPerMelFrame = 480;
+    int hiftHarmonics = 9;
+    int speakerEmbeddingSize = 192;
+    int maxNewTokens = 1000;
+
+    static ChatterboxGeometry production() { return {}; }
+
+    int startSpeechToken() const { return speechVocabSize; }
+    int stopSpeechToken() const { return speechVocabSize + 1; }
+    // One layer's keys (or values) for both guidance rows.
+    std::int64_t layerElements() const { return 2LL * kvHeads * static_cast<std::int64_t>(maxContext) * headDim; }
+    bool operator==(const ChatterboxGeometry&) const = default;
+};
+
+// One request. Every sampling value must be finite.
+struct ChatterboxRequest {
+    // Compared without regard to case.
+    std::string language = "en";
+    // Classifier-free guidance: conditional + weight × (conditional −
+    // unconditional).
+    float cfgWeight = 0.5f;
+    // At or below 0.000001 taken as 0.000001 (all but greedy).
+    float temperature = 0.8f;
+    // 1 leaves the logits alone.
+    float repetitionPenalty = 2.0f;
+    // 0 or less: off.
+    float minP = 0.05f;
+    // 1 or more: off.
+    float topP = 1.0f;
+    std::uint64_t seed = 0;
+};
+
+class ChatterboxManager {
+public:
+    static constexpr int sampleRate = 24000;
+
+    struct Options {
+        // The cache root; none: ~/.cache/corvelaudio/Models.
+        std::optional<std::filesystem::path> directory;
+        // How model folders become models; unset: vd::ml::loadModel.
+        std::function<std::shared_ptr<vd::ml::Model>(const std::filesystem::path& folder,
+                                                     const vd::ml::ModelConfiguration& configuration)>
+            modelLoader;
+        ChatterboxGeometry geometry = ChatterboxGeometry::production();
+
+        static Options defaults() { return Options(); }
+    };
+
+    using Request = ChatterboxRequest;
+
+    struct Audio {
+        std::vector<float> samples;
+        int sampleRate = ChatterboxManager::sampleRate;
+    };
+
+    explicit ChatterboxManager(Options options = Options::defaults());
+    ~ChatterboxManager();
+    ChatterboxManager(const ChatterboxManager&) = delete;
+    ChatterboxManager& operator=(const ChatterboxManager&) = delete;
+
+    // Downloads what the cache lacks and loads the model set; returns at
+    // once when loaded. A failed load leaves the manager empty and the next
+    // call tries again.
+    void initialize(const std::function<void(const DownloadProgress&)>& progressHandler = {},
+                    const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
+    bool isAvailable() const;
+
+    // TEXT spoken (loading first when not loaded). An empty text speaks
+    // "You need to add some text for me to talk."
+    Audio synthesize(const std::string& text, const Request& request = ChatterboxRequest(),
+                     const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vd::speech

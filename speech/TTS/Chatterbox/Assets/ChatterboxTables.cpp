@@ -1,0 +1,175 @@
+#include "speech/TTS/Chatterbox/Assets/ChatterboxTables.hpp"
+
+#include <cstring>
+#include <limits>
+
+#include "platform/ml/DataType.hpp"
+#include "platform/paths/Files.hpp"
+
+namespace vd::speech {
+namespace {
+
+namespace fs = std::filesystem;
+using Table = SafetensorsFile::Table;
+
+// Far above any table a model set ships; keeps a runaway file (or a device
+// named like one) from being read whole.
+constexpr std::uintmax_t kMaxFileBytes = 8ull << 30;
+
+[[noreturn]] void malformed(const std::string& message) { throw ChatterboxError::malformedAsset(message); }
+
+std::string tensor(const std::string& name) { return "tensor '" + name + "'"; }
+
+}  // namespace
+
+SafetensorsFile::SafetensorsFile(const fs::path& file)
+    : SafetensorsFile(vd::paths::readRegularFile(file, kMaxFileBytes), file.filename().string()) {}
+
+SafetensorsFile::SafetensorsFile(std::string bytes, std::string name)
+    : data_(std::move(bytes)), name_(std::move(name)) {
+    using Code = vd::ml::SafetensorsError::Code;
+    vd::ml::SafetensorsHeader header;
+    try {
+        header = vd::ml::parseSafetensors(std::span(reinterpret_cast<const std::uint8_t*>(data_.data()), data_.size()));
+    } catch (const vd::ml::SafetensorsError& e) {
+        switch (e.code()) {
+            case Code::tooSmall: malformed(name_ + ": truncated header");
+            case Code::headerLengthTooLarge:
+            case Code::headerOverflow:
+            case Code::headerNotObject: malformed(name_ + ": bad JSON header");
+            // The JSON reader's own complaint, as it is.
+            case Code::headerNotJson: throw;
+            default: malformed(name_ + ": entry " + e.entry());
+        }
+    }
+    std::uint64_t n = 0;
+    for (int i = 7; i >= 0; --i) n = (n << 8) | static_cast<std::uint8_t>(data_[static_cast<std::size_t>(i)]);
+    dataStart_ = 8 + static_cast<std::int64_t>(n);
+    for (auto& [key, t] : header) {
+        for (const auto d : t.shape)
+            if (d < 0) malformed(name_ + ": entry " + key);
+        const std::int64_t begin = t.byteOffset - dataStart_;
+        entries_[key] = Entry{std::move(t.dtype), std::move(t.shape), begin, begin + t.byteCount};
+    }
+}
+
+const SafetensorsFile::Entry& SafetensorsFile::entry(const std::string& name) const {
+    const auto it = entries_.find(name);
+    if (it == entries_.end()) malformed("missing tensor '" + name + "'");
+    return it->second;
+}
+
+std::span<const std::uint8_t> SafetensorsFile::bytesOf(const std::string&, const Entry& e) const {
+    // The reader bounded every tensor by the file.
+    return {reinterpret_cast<const std::uint8_t*>(data_.data()) + dataStart_ + e.begin,
+            static_cast<std::size_t>(e.end - e.begin)};
+}
+
+std::vector<float> SafetensorsFile::floatValues(const std::string& name) const {
+    const Entry& e = entry(name);
+    const auto bytes = bytesOf(name, e);
+    const std::size_t width = e.dtype == "F32" ? 4 : 2;
+    if (bytes.size() % width != 0) {
+        malformed(tensor(name) + ": " + std::to_string(bytes.size()) + " bytes not " + std::to_string(width) +
+                  "-aligned");
+    }
+    std::vector<float> values(bytes.size() / width);
+    if (e.dtype == "F32") {
+        if (!values.empty()) std::memcpy(values.data(), bytes.data(), bytes.size());
+    } else if (e.dtype == "F16") {
+        std::vector<std::uint16_t> halves(values.size());
+        if (!halves.empty()) std::memcpy(halves.data(), bytes.data(), bytes.size());
+        vd::ml::halfToFloat(halves.data(), values.data(), values.size());
+    } else {
+        malformed(tensor(name) + ": unsupported dtype " + e.dtype);
+    }
+    return values;
+}
+
+std::vector<std::int32_t> SafetensorsFile::int32Values(const std::string& name) const {
+    const Entry& e = entry(name);
+    if (e.dtype != "I32") malformed(tensor(name) + ": expected I32, got " + e.dtype);
+    const auto bytes = bytesOf(name, e);
+    if (bytes.size() % 4 != 0) malformed(tensor(name) + ": " + std::to_string(bytes.size()) + " bytes not 4-aligned");
+    std::vector<std::int32_t> values(bytes.size() / 4);
+    if (!values.empty()) std::memcpy(values.data(), bytes.data(), bytes.size());
+    return values;
+}
+
+Table SafetensorsFile::table(const std::string& name) const {
+    const Entry& e = entry(name);
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    Table t;
+    t.cols = e.shape.empty() ? 1 : e.shape.back();
+    t.rows = 1;
+    for (std::size_t i = 0; i + 1 < e.shape.size(); ++i) {
+        const std::int64_t d = e.shape[i];
+        if (d != 0 && t.rows > kMax / d) malformed(tensor(name) + ": shape overflow");
+        t.rows *= d;
+    }
+    if (t.cols != 0 && t.rows > kMax / t.cols) malformed(tensor(name) + ": shape overflow");
+    t.values = floatValues(name);
+    if (static_cast<std::int64_t>(t.values.size()) != t.rows * t.cols) malformed(tensor(name) + " shape/data mismatch");
+    return t;
+}
+
+ChatterboxTables ChatterboxTables::load(const fs::path& tablesFile) {
+    const SafetensorsFile file(tablesFile);
+    ChatterboxTables tables;
+    tables.textEmb = file.table("text_emb");
+    tables.speechEmb = file.table("speech_emb");
+    tables.textPos = file.table("text_pos_emb");
+    tables.speechPos = file.table("speech_pos_emb");
+    return tables;
+}
+
+ChatterboxTables::Dadez ChatterboxTables::loadDadez(const fs::path& dadezFile) {
+    const SafetensorsFile file(dadezFile);
+    Dadez dadez;
+    dadez.condEmb = file.table("t3_cond_emb");
+    dadez.promptFeat = file.table("prompt_feat");
+    dadez.promptTokens = file.int32Values("prompt_token");
+    dadez.embedding = file.table("embedding").values;
+    return dadez;
+}
+
+ChatterboxTables::Nano ChatterboxTables::loadNano(const fs::path& tablesFile) {
+    const SafetensorsFile file(tablesFile);
+    Nano tables;
+    tables.textEmb = file.table("text_emb");
+    tables.speechEmb = file.table("speech_emb");
+    return tables;
+}
+
+namespace {
+
+void checkDadez(const ChatterboxTables::Dadez& dadez, std::int64_t width, const ChatterboxGeometry& g) {
+    const auto& feat = dadez.promptFeat;
+    if (dadez.condEmb.cols != width || feat.cols != g.melChannels || feat.rows > g.melFrameBucket ||
+        feat.rows != 2 * static_cast<std::int64_t>(dadez.promptTokens.size()) ||
+        static_cast<std::int64_t>(dadez.embedding.size()) != g.speakerEmbeddingSize) {
+        malformed("dadez dimensions mismatch");
+    }
+}
+
+}  // namespace
+
+void ChatterboxTables::validate(const ChatterboxTables& t, const Dadez& dadez, const ChatterboxGeometry& g) {
+    const std::int64_t width = g.hiddenSize;
+    if (t.textEmb.cols != width || t.speechEmb.cols != width || t.textPos.cols != width || t.speechPos.cols != width ||
+        t.textEmb.rows < g.textVocabSize || t.speechEmb.rows < g.outputVocabSize || t.textPos.rows < g.prefillLength ||
+        t.speechPos.rows < g.maxContext) {
+        malformed("tables dimensions mismatch");
+    }
+    checkDadez(dadez, width, g);
+}
+
+void ChatterboxTables::validateNano(const Nano& t, const Dadez& dadez) {
+    constexpr std::int64_t width = 768;
+    if (t.textEmb.cols != width || t.speechEmb.cols != width || t.textEmb.rows < 50276 || t.speechEmb.rows < 6563) {
+        malformed("tables dimensions mismatch");
+    }
+    checkDadez(dadez, width, ChatterboxGeometry::production());
+}
+
+}  // namespace vd::speech

@@ -1,0 +1,242 @@
+#include "speech/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "platform/json/FastJson.hpp"
+#include "platform/paths/Files.hpp"
+#include "platform/text/Characters.hpp"
+#include "platform/text/Text.hpp"
+#include "platform/text/UnicodeText.hpp"
+#include "speech/Chatterbox.hpp"
+
+namespace vd::speech {
+namespace {
+
+using vd::json::FastJsonDocument;
+using vd::json::FastJsonValue;
+using Kind = FastJsonValue::Kind;
+
+const std::shared_ptr<const vd::text::Regex>& splitPattern() {
+    static const auto pattern = std::make_shared<const vd::text::Regex>(R"([\w]+|[^\w\s]+)");
+    return pattern;
+}
+
+// Lower case as a user-perceived character: one scalar by its Lowercase
+// property, several when upper-casing changes them and lower-casing does not.
+bool isLowercaseCharacter(const std::string& character) {
+    const auto scalars = vd::text::codePoints(character);
+    if (scalars.size() == 1) return vd::unicode::isLowercase(scalars[0]);
+    return vd::unicode::lowercased(character) == character && vd::unicode::uppercased(character) != character;
+}
+
+bool isWhitespaceCharacter(const std::string& character) {
+    const auto scalars = vd::text::codePoints(character);
+    return !scalars.empty() && std::all_of(scalars.begin(), scalars.end(), vd::text::isWhitespace);
+}
+
+// Far above any tokenizer file; a runaway file is refused before it is read.
+constexpr std::uintmax_t kMaxFileBytes = 256ull << 20;
+
+}  // namespace
+
+ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path& tokenizerJson) {
+    load(vd::paths::readRegularFile(tokenizerJson, kMaxFileBytes));
+}
+
+ChatterboxTokenizer ChatterboxTokenizer::fromJson(std::string_view json) {
+    ChatterboxTokenizer tokenizer;
+    tokenizer.load(json);
+    return tokenizer;
+}
+
+void ChatterboxTokenizer::load(std::string_view json) {
+    const auto document = FastJsonDocument::parse(json);
+    const FastJsonValue root = document.root();
+    const auto model = root.kind() == Kind::object ? root.find("model") : std::nullopt;
+    const auto vocab = model && model->kind() == Kind::object ? model->find("vocab") : std::nullopt;
+    if (!vocab || vocab->kind() != Kind::object) {
+        throw ChatterboxError::malformedAsset("tokenizer json missing model.vocab");
+    }
+    vocab_.reserve(vocab->size());
+    vocab->forEachMember([&](std::string_view token, const FastJsonValue& value) {
+        const auto id = value.integer();
+        if (!id) {
+            throw ChatterboxError::malformedAsset("tokenizer json: non-integer id for vocab entry '" +
+                                                  std::string(token) + "'");
+        }
+        vocab_[std::string(token)] = *id;
+        return true;
+    });
+
+    if (const auto added = root.find("added_tokens"); added && added->kind() == Kind::array) {
+        bool allObjects = true;
+        added->forEachElement([&](const FastJsonValue& entry) {
+            allObjects = entry.kind() == Kind::object;
+            return allObjects;
+        });
+        if (allObjects) {
+            added->forEachElement([&](const FastJsonValue& entry) {
+                const auto content = entry.find("content");
+                const auto id = entry.find("id");
+                if (!content || !content->string() || !id || !id->integer()) {
+                    throw ChatterboxError::malformedAsset("tokenizer json: malformed added_tokens entry");
+                }
+                const std::string text(*content->string());
+                addedTokens_.push_back({text, *id->integer(), vd::unicode::characterCount(text)});
+                return true;
+            });
+            std::stable_sort(addedTokens_.begin(), addedTokens_.end(),
+                             [](const AddedToken& a, const AddedToken& b) { return a.characters > b.characters; });
+        }
+    }
+
+    if (const auto merges = model->find("merges"); merges && merges->kind() == Kind::array) {
+        mergeRanks_.reserve(merges->size());
+        merges->forEachElement([&](const FastJsonValue& entry) {
+            // Symbols never hold a space (spaces become "[SPACE]" and the
+            // split drops white space), so a rule whose halves cannot be told
+            // apart at one space never applies and is left out; the order of
+            // the rest is what ranks them.
+            if (const auto text = entry.string()) {
+                const auto space = text->find(' ');
+                if (space != std::string_view::npos && text->find(' ', space + 1) == std::string_view::npos)
+                    mergeRanks_.addReplacing(text->substr(0, space), text->substr(space + 1));
+            } else if (entry.kind() == Kind::array && entry.size() == 2) {
+                const auto left = entry.at(0)->string();
+                const auto right = entry.at(1)->string();
+                if (left && right) mergeRanks_.addReplacing(*left, *right);
+            }
+            return true;
+        });
+    }
+
+    if (const auto unk = vocab_.find("[UNK]"); unk != vocab_.end()) unkId_ = unk->second;
+    splitRegex_ = splitPattern();
+}
+
+void ChatterboxTokenizer::validate(std::int64_t rows) const {
+    const auto outside = [rows](std::int64_t id) { return id < 0 || id >= rows; };
+    const std::string range = " outside 0..<" + std::to_string(rows);
+    for (const auto& [token, id] : vocab_) {
+        if (outside(id)) {
+            throw ChatterboxError::malformedAsset("tokenizer vocab id " + std::to_string(id) + " for '" + token + "'" +
+                                                  range);
+        }
+    }
+    for (const auto& token : addedTokens_) {
+        if (outside(token.id)) {
+            throw ChatterboxError::malformedAsset("tokenizer added-token id " + std::to_string(token.id) + " for '" +
+                                                  token.content + "'" + range);
+        }
+    }
+    if (outside(unkId_)) {
+        throw ChatterboxError::malformedAsset("tokenizer [UNK] id " + std::to_string(unkId_) + " out of range");
+    }
+}
+
+std::string ChatterboxTokenizer::puncNorm(std::string_view input) {
+    if (input.empty()) return "You need to add some text for me to talk.";
+    std::string text(input);
+    const auto boundaries = vd::unicode::characterBoundaries(text);
+    if (boundaries.size() >= 2) {
+        const std::string first = text.substr(0, boundaries[1]);
+        if (isLowercaseCharacter(first)) text = vd::unicode::uppercased(first) + text.substr(boundaries[1]);
+    }
+
+    // White space collapsed: the characters between white-space ones, joined by single spaces.
+    std::string collapsed;
+    {
+        const auto characters = vd::unicode::characters(text);
+        std::string piece;
+        for (const auto& c : characters) {
+            if (isWhitespaceCharacter(c)) {
+                if (!piece.empty()) collapsed += (collapsed.empty() ? "" : " ") + piece;
+                piece.clear();
+            } else {
+                piece += c;
+            }
+        }
+        if (!piece.empty()) collapsed += (collapsed.empty() ? "" : " ") + piece;
+    }
+    text = std::move(collapsed);
+
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> replacements = {{
+        {"...", ", "},
+        {"\u2026", ", "},
+        {":", ","},
+        {" - ", ", "},
+        {";", ", "},
+        {"\u2014", "-"},
+        {"\u2013", "-"},
+        {" ,", ","},
+        {"\u201C", "\""},
+        {"\u201D", "\""},
+        {"\u2018", "'"},
+        {"\u2019", "'"},
+    }};
+    for (const auto& [from, to] : replacements) text = vd::text::replaceAll(text, from, to);
+
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    if (text.empty()) return ".";
+    static constexpr std::array<std::string_view, 10> enders = {".",      "!",      "?",      "-",      ",",
+                                                                "\u3001", "\uFF0C", "\u3002", "\uFF1F", "\uFF01"};
+    const std::string last = vd::unicode::lastCharacters(text, 1);
+    if (std::find(enders.begin(), enders.end(), last) == enders.end()) text += ".";
+    return text;
+}
+
+std::vector<std::int64_t> ChatterboxTokenizer::encode(std::string_view text, std::string_view languageId) const {
+    std::string s = "[" + vd::unicode::lowercased(languageId) + "]" +
+                    vd::unicode::normalized(vd::unicode::lowercased(text), vd::unicode::NormalizationForm::nfkd);
+    s = vd::text::replaceAll(s, " ", "[SPACE]");
+
+    std::vector<std::int64_t> ids;
+    const auto emitText = [&](std::string_view piece) {
+        splitRegex_->forEachMatch(piece, [&](const vd::text::Regex::Match& match) {
+            appendBpe(match.text(), ids);
+            return true;
+        });
+    };
+
+    // Added tokens are cut out where a "[" starts one, compared character by
+    // character; everything else is text.
+    const auto bounds = vd::unicode::characterBoundaries(s);
+    const std::size_t count = bounds.empty() ? 0 : bounds.size() - 1;
+    std::size_t pendingStart = 0;
+    std::size_t i = 0;
+    while (i < count) {
+        bool matched = false;
+        if (s.compare(bounds[i], bounds[i + 1] - bounds[i], "[") == 0) {
+            for (const auto& token : addedTokens_) {
+                const std::size_t length = token.characters;
+                if (length == 0 || i + length > count) continue;
+                const std::size_t end = bounds[i + length];
+                if (std::string_view(s).substr(bounds[i], end - bounds[i]) != token.content) continue;
+                if (bounds[i] > pendingStart)
+                    emitText(std::string_view(s).substr(pendingStart, bounds[i] - pendingStart));
+                ids.push_back(token.id);
+                i += length;
+                pendingStart = end;
+                matched = true;
+                break;
+            }
+        }
+        if (!matched) ++i;
+    }
+    if (s.size() > pendingStart) emitText(std::string_view(s).substr(pendingStart));
+    return ids;
+}
+
+void ChatterboxTokenizer::appendBpe(std::string_view word, std::vector<std::int64_t>& ids) const {
+    std::vector<std::string> symbols;
+    for (const char32_t scalar : vd::text::codePoints(word)) symbols.push_back(vd::text::encodeUtf8(scalar));
+    if (symbols.empty()) return;
+    for (const auto& symbol :
+         vd::text::bpe::merge(std::move(symbols), mergeRanks_, vd::text::bpe::MergeScope::leftmost)) {
+        const auto it = vocab_.find(symbol);
+        ids.push_back(it == vocab_.end() ? unkId_ : it->second);
+    }
+}
+
+}  // namespace vd::speech

@@ -10,6 +10,9 @@ codes flat logits give (the Gumbel arg-max over the 2016 audio codes of
 each codebook): the SplitMix64 draws, the Fisher-Yates order, two 24-bit
 uniforms a draw, -ln(-ln u) in 32-bit floats, rounded to half floats.
 
+"bench": the best seconds of ROUNDS runs of the head and overlap-add of
+HIDDEN (6 rows of 512) in numpy, as the benchmark's peer.
+
 "stream": the whole audio of the tiny test codec for FRAMES (12 codes each)
 decoded in model calls of CALLS frames: the frames' latent values, the tiny
 codec's hidden rows (half the latents repeated, the row's blocked mask
@@ -20,9 +23,14 @@ summed squared window, less the first and the last 480 samples.
 """
 
 import json
+import os
 import sys
+import time
 
-import numpy as np
+os.environ.setdefault("OMP_NUM_THREADS", "1")
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import numpy as np  # noqa: E402
 
 LEVELS = (8, 7, 6, 6)
 BASES = (1, 8, 56, 336)
@@ -117,13 +125,37 @@ def draw(request):
     return frames
 
 
+def bench(request):
+    head = np.fromfile(request["head"], dtype="<f4")
+    weight = head[:1282 * 512].reshape(1282, 512)
+    bias = head[1282 * 512:1282 * 512 + 1282]
+    window = head[1282 * 512 + 1282:]
+    squared = window * window
+    hidden = np.array(request["hidden"], dtype=np.float32)
+    best = 1e9
+    for _ in range(request["rounds"]):
+        start = time.perf_counter()
+        projected = hidden @ weight.T + bias
+        magnitude = np.exp(projected[:, :641])
+        phase = projected[:, 641:]
+        pieces = np.fft.irfft(magnitude * np.cos(phase) + 1j * magnitude * np.sin(phase), n=1280, axis=1) * window
+        audio = np.zeros(5 * 320 + 1280, dtype=np.float32)
+        envelope = np.zeros_like(audio)
+        for r in range(len(pieces)):
+            audio[320 * r:320 * r + 1280] += pieces[r]
+            envelope[320 * r:320 * r + 1280] += squared
+        _ = audio[480:-960] / envelope[480:-960]
+        best = min(best, time.perf_counter() - start)
+    return {"seconds": best}
+
+
 def main():
     with open(sys.argv[1]) as f:
         request = json.load(f)
     if request["command"] == "partition":
         answers = []
         for case in request["cases"]:
-            # JSON has no infinities: null stands for negative infinity.
+#JSON has no infinities : null stands for negative infinity.
             values = np.array([-np.inf if v is None else v for v in case["values"]], dtype=np.float32)
             k = case["k"]
             n = len(values)
@@ -131,6 +163,8 @@ def main():
             value = float(-np.partition(-values, t)[t])
             answers.append(None if np.isinf(value) else value)
         answer = answers
+    elif request["command"] == "bench":
+        answer = bench(request)
     elif request["command"] == "draw":
         answer = draw(request)
     else:

@@ -36,18 +36,23 @@ inline vd::ml::FeatureDescription halfFeature(std::string name, std::vector<std:
     return d;
 }
 
-// "CodecDecoder-fp16" with functions f<n> for each of FRAMES.
-inline void writeTinyCodec(const std::filesystem::path& folder, const std::vector<int>& frames = {1, 4, 25}) {
-    vd::ml::test::saveModule(folder / "model.pt",
-                             "def forward(self, lat48: Tensor, mask: Tensor, conv: Tensor, k: Tensor, v: Tensor) "
-                             "-> Dict[str, Tensor]:\n"
-                             "    t = mask.size(0)\n"
-                             "    rows = torch.repeat_interleave(lat48.float(), 6, 0)\n"
-                             "    h = rows.repeat(1, 11)[:, 0:512] * 0.5\n"
-                             "    h[:, 510] = (mask.float() < -1.0).sum(1).float()\n"
-                             "    h[:, 511] = conv.float()[0, 0]\n"
-                             "    return {'hidden': h, 'conv_out': conv.float() + float(t), 'k_out': k.float() + 1.0, "
-                             "'v_out': v.float()}\n");
+// "CodecDecoder-fp16" with functions f<n> for each of FRAMES. A PLAIN codec
+// shows only the latent values, so its audio does not depend on how frames
+// are batched into calls.
+inline void writeTinyCodec(const std::filesystem::path& folder, const std::vector<int>& frames = {1, 4, 25},
+                           bool plain = false) {
+    vd::ml::test::saveModule(
+        folder / "model.pt",
+        std::string("def forward(self, lat48: Tensor, mask: Tensor, conv: Tensor, k: Tensor, "
+                    "v: Tensor) -> Dict[str, Tensor]:\n"
+                    "    t = mask.size(0)\n"
+                    "    rows = torch.repeat_interleave(lat48.float(), 6, 0)\n"
+                    "    h = rows.repeat(1, 11)[:, 0:512] * 0.5\n") +
+            (plain ? ""
+                   : "    h[:, 510] = (mask.float() < -1.0).sum(1).float()\n"
+                     "    h[:, 511] = conv.float()[0, 0]\n") +
+            "    return {'hidden': h, 'conv_out': conv.float() + float(t), 'k_out': k.float() + 1.0, "
+            "'v_out': v.float()}\n");
     nlohmann::json functions = nlohmann::json::object();
     const auto features = [](const std::vector<vd::ml::FeatureDescription>& list) {
         nlohmann::json out = nlohmann::json::array();

@@ -13,7 +13,8 @@ uniforms a draw, -ln(-ln u) in 32-bit floats, rounded to half floats.
 "bench": the best seconds of ROUNDS runs of the head and overlap-add of
 HIDDEN (6 rows of 512) in numpy, as the benchmark's peer.
 
-"stream": the whole audio of the tiny test codec for FRAMES (12 codes each)
+"stream": the whole audio of the tiny test codec (with "plain", the one
+whose rows show only the latent values) for FRAMES (12 codes each)
 decoded in model calls of CALLS frames: the frames' latent values, the tiny
 codec's hidden rows (half the latents repeated, the row's blocked mask
 entries, the rows decoded before the call), the codec head read from HEAD
@@ -70,8 +71,9 @@ def stream(request):
                     p = w - 29 + c if c < 29 else w + (c - 29)
                     if 0 <= p <= w + j and p > w + j - 30:
                         allowed += 1
-                row[510] = (29 + t) - allowed
-                row[511] = decoded
+                if not request.get("plain"):
+                    row[510] = (29 + t) - allowed
+                    row[511] = decoded
                 rows.append(row.astype(np.float16).astype(np.float64))
         decoded += t
         at += count
@@ -93,8 +95,11 @@ def stream(request):
 MASK = (1 << 64) - 1
 
 
-def draw(request):
-    state = request["seed"] & MASK
+def draw_frames(seed, count):
+    """COUNT frames' (order, noise) from SEED: the noise as 12 x 2017 half
+    floats. The logarithms are taken in 64-bit floats and rounded to 32
+    bits, as a correctly rounded 32-bit logarithm gives them."""
+    state = seed & MASK
 
     def next_value():
         nonlocal state
@@ -105,48 +110,29 @@ def draw(request):
         return z ^ (z >> 31)
 
     frames = []
-    for _ in range(request["frames"]):
+    for _ in range(count):
         order = list(range(12))
         for k in range(11, 0, -1):
             j = next_value() % (k + 1)
             order[k], order[j] = order[j], order[k]
-        high = np.empty(12102, dtype=np.float32)
-        low = np.empty(12102, dtype=np.float32)
-        for i in range(12102):
-            z = next_value()
-            high[i] = np.float32(z >> 40)
-            low[i] = np.float32((z >> 16) & 0xFFFFFF)
+        values = np.array([next_value() for _ in range(12102)], dtype=np.uint64)
+        high = (values >> np.uint64(40)).astype(np.float32)
+        low = ((values >> np.uint64(16)) & np.uint64(0xFFFFFF)).astype(np.float32)
         uniforms = np.empty(24204, dtype=np.float32)
         uniforms[0::2] = (high + np.float32(0.5)) * np.float32(2.0 ** -24)
         uniforms[1::2] = (low + np.float32(0.5)) * np.float32(2.0 ** -24)
-        noise = (-np.log(-np.log(uniforms))).astype(np.float16).astype(np.float32).reshape(12, 2017)
-        codes = [int(np.argmax(noise[n, :2016])) for n in range(12)]
-        frames.append({"order": order, "codes": codes})
+        inner = -np.log(uniforms.astype(np.float64)).astype(np.float32)
+        noise = -np.log(inner.astype(np.float64)).astype(np.float32)
+        frames.append((order, noise.astype(np.float16)))
     return frames
 
 
-def bench(request):
-    head = np.fromfile(request["head"], dtype="<f4")
-    weight = head[:1282 * 512].reshape(1282, 512)
-    bias = head[1282 * 512:1282 * 512 + 1282]
-    window = head[1282 * 512 + 1282:]
-    squared = window * window
-    hidden = np.array(request["hidden"], dtype=np.float32)
-    best = 1e9
-    for _ in range(request["rounds"]):
-        start = time.perf_counter()
-        projected = hidden @ weight.T + bias
-        magnitude = np.exp(projected[:, :641])
-        phase = projected[:, 641:]
-        pieces = np.fft.irfft(magnitude * np.cos(phase) + 1j * magnitude * np.sin(phase), n=1280, axis=1) * window
-        audio = np.zeros(5 * 320 + 1280, dtype=np.float32)
-        envelope = np.zeros_like(audio)
-        for r in range(len(pieces)):
-            audio[320 * r:320 * r + 1280] += pieces[r]
-            envelope[320 * r:320 * r + 1280] += squared
-        _ = audio[480:-960] / envelope[480:-960]
-        best = min(best, time.perf_counter() - start)
-    return {"seconds": best}
+def draw(request):
+    frames = []
+    for order, noise in draw_frames(request["seed"], request["frames"]):
+        table = noise.astype(np.float32).reshape(12, 2017)
+        frames.append({"order": order, "codes": [int(np.argmax(table[n, :2016])) for n in range(12)]})
+    return frames
 
 
 def main():

@@ -5,8 +5,8 @@ Reads a JSON request (first argument) and writes a JSON answer (second).
 "partition": for each {"values", "k"}, the k-th largest value by
 numpy.partition (k below 2 is the largest, k above the count the smallest).
 
-"draw": for SEED and FRAMES frames, each frame's codebook order and the
-codes flat logits give (the Gumbel arg-max over the 2016 audio codes of
+"draw": for SEED and FRAMES frames, each frame's codebook order, its noise
+and the codes flat logits give (the Gumbel arg-max over the 2016 audio codes of
 each codebook): the SplitMix64 draws, the Fisher-Yates order, two 24-bit
 uniforms a draw, -ln(-ln u) in 32-bit floats, rounded to half floats.
 
@@ -131,7 +131,8 @@ def draw(request):
     frames = []
     for order, noise in draw_frames(request["seed"], request["frames"]):
         table = noise.astype(np.float32).reshape(12, 2017)
-        frames.append({"order": order, "codes": [int(np.argmax(table[n, :2016])) for n in range(12)]})
+        frames.append({"order": order, "codes": [int(np.argmax(table[n, :2016])) for n in range(12)],
+                       "noise": table.reshape(-1).tolist()})
     return frames
 
 

@@ -88,6 +88,12 @@ void LFM3AudioPresenceHistory::push(const LFM3AudioFrameCodes& codes) {
     for (int i = 0; i < codebooks; ++i) ++counts_[entry(i, codes[static_cast<std::size_t>(i)])];
 }
 
+std::vector<LFM3AudioFrameCodes> LFM3AudioPresenceHistory::recent() const {
+    std::vector<LFM3AudioFrameCodes> out(ring_.begin() + static_cast<std::ptrdiff_t>(head_), ring_.end());
+    out.insert(out.end(), ring_.begin(), ring_.begin() + static_cast<std::ptrdiff_t>(head_));
+    return out;
+}
+
 void LFM3AudioPresenceHistory::mask(std::vector<LFM3AudioHalf>& out) const {
     const LFM3AudioHalf one = vd::ml::floatToHalf(1.0f);
     out.resize(counts_.size());

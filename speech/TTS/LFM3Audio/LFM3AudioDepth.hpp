@@ -82,6 +82,8 @@ public:
     int window() const noexcept { return window_; }
     std::int32_t count(int entry) const { return counts_[static_cast<std::size_t>(entry)]; }
     std::size_t frames() const noexcept { return ring_.size(); }
+    // The remembered frames, oldest first.
+    std::vector<LFM3AudioFrameCodes> recent() const;
 
 private:
     int window_;

@@ -320,5 +320,77 @@ TEST(LFM3AudioDepthDecoder, RefusesModelsOfOtherNamesAndSizes) {
                   c.message);
 }
 
+// The bundle form over a tiny function: codes are the arg-max of the noise
+// plus 100 x the presence mask, so the mask handed in shows through.
+TEST(LFM3AudioCoreAIDepthDecoder, RunsDepthFrameOnThePreparedInputs) {
+    vd::test::TempDir dir;
+    test::writeTinyDepthBundle(dir / "ok.aimodel");
+    LFM3AudioCoreAIDepthDecoder decoder(dir / "ok.aimodel", LFM3AudioSpeechSampling::defaults());
+    const auto params = decoder.params();
+    EXPECT_EQ(vd::ml::halfToFloat(params[0]), 1.0f);
+    EXPECT_EQ(params[1], vd::ml::floatToHalf(1.1f));
+    EXPECT_EQ(vd::ml::halfToFloat(params[2]), 1.0f);
+    EXPECT_EQ(vd::ml::halfToFloat(params[3]), 1.0f);
+
+    LFM3AudioRandom random(9);
+    std::vector<float> scratch;
+    const auto draw = LFM3AudioDepthFrame::draw(random, scratch);
+    LFM3AudioPresenceHistory history;
+    LFM3AudioFrameCodes seen{};
+    for (int i = 0; i < 12; ++i) seen[static_cast<std::size_t>(i)] = 100 + i;
+    history.push(seen);
+    const auto codes = decoder.frame(std::vector<LFM3AudioHalf>(2048, 0), draw, history.mask());
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(codes[static_cast<std::size_t>(i)], 100 + i);
+
+    LFM3AudioSpeechSampling greedy;
+    greedy.temperature = 0;
+    greedy.topK = 0;
+    const LFM3AudioCoreAIDepthDecoder other(dir / "ok.aimodel", greedy);
+    EXPECT_TRUE(std::isinf(vd::ml::halfToFloat(other.params()[0])));
+    EXPECT_EQ(vd::ml::halfToFloat(other.params()[2]), 0.0f);
+
+    EXPECT_EQ(vd::test::failureOf([&] { decoder.array("h", std::vector<LFM3AudioHalf>(2047).data(), 2047); }),
+              "LFM3-Audio processing failed: depth_frame h: 2047 values for shape [1, 2048]");
+    EXPECT_EQ(vd::test::failureOf([&] { decoder.array("zzz", nullptr, 0); }), "Invalid LFM3-Audio model: input zzz");
+    EXPECT_EQ(vd::test::failureOf([&] { decoder.frame(std::vector<LFM3AudioHalf>(12), draw, history.mask()); }),
+              "LFM3-Audio processing failed: depth_frame h: 12 values for shape [1, 2048]");
+}
+
+TEST(LFM3AudioCoreAIDepthDecoder, RefusesBundlesThatBreakTheContract) {
+    vd::test::TempDir dir;
+    struct Case {
+        std::string function;
+        std::vector<std::string> inputs;
+        bool codes;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"depth_step",
+         {"h", "sched", "noise", "present", "params"},
+         true,
+         "Invalid LFM3-Audio model: Core AI depth bundle has no `depth_frame` ([\"depth_step\"])"},
+        {"depth_frame",
+         {"h", "sched", "present", "params"},
+         true,
+         "Invalid LFM3-Audio model: Core AI depth_frame input noise"},
+        {"depth_frame",
+         {"sched", "noise", "present", "params"},
+         true,
+         "Invalid LFM3-Audio model: Core AI depth_frame input h"},
+        {"depth_frame",
+         {"h", "sched", "noise", "present", "params"},
+         false,
+         "Invalid LFM3-Audio model: Core AI depth_frame output codes"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const auto folder = dir / ("b" + std::to_string(n++) + ".aimodel");
+        test::writeTinyDepthBundle(folder, c.function, c.inputs, c.codes);
+        EXPECT_EQ(
+            vd::test::failureOf([&] { LFM3AudioCoreAIDepthDecoder(folder, LFM3AudioSpeechSampling::defaults()); }),
+            c.message);
+    }
+}
+
 }  // namespace
 }  // namespace vd::speech

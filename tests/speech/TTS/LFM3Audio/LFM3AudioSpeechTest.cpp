@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/exec/CancelToken.hpp"
+#include "platform/exec/Executor.hpp"
 #include "platform/ml/DataType.hpp"
 #include "speech/ASR/LFM3Audio/LFM3AudioConfig.hpp"
 #include "speech/ASR/LFM3Audio/LFM3AudioError.hpp"
@@ -307,6 +308,9 @@ TEST(LFM3AudioSpeech, TheSameSeedDrawsTheSameCodesAsNumpyAndTheSameSamples) {
             EXPECT_EQ(std::vector<int>(draw.order.begin(), draw.order.end()),
                       answer[f]["order"].get<std::vector<int>>());
             EXPECT_EQ(std::vector<int>(codes.begin(), codes.end()), answer[f]["codes"].get<std::vector<int>>());
+            std::vector<float> noise(draw.noise.size());
+            vd::ml::halfToFloat(draw.noise.data(), noise.data(), noise.size());
+            EXPECT_LT(vd::test::maxAbsDifference(noise, answer[f]["noise"].get<std::vector<float>>()), 1e-5);
         }
     }
 
@@ -324,6 +328,16 @@ TEST(LFM3AudioSpeech, TheSameSeedDrawsTheSameCodesAsNumpyAndTheSameSamples) {
     EXPECT_NE(run(43), first);
     // No seed: a fresh one each call.
     EXPECT_NE(run(std::nullopt), run(std::nullopt));
+}
+
+TEST(LFM3AudioSpeech, SpeaksFromAnExecutorThread) {
+    Rig rig;
+    rig.script(30);
+    auto& executor = vd::exec::Executor::shared();
+    auto future = executor.submit([&] { return rig.say(); });
+    const auto result = executor.waitFor(future);
+    EXPECT_EQ(result.frames, 30);
+    EXPECT_EQ(result.samples.size(), 30u * 1920);
 }
 
 TEST(LFM3AudioSpeech, RefusesAtOnceWithoutSpeechOrWhileALiveSessionRuns) {

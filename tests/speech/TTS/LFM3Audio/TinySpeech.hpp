@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,18 +36,23 @@ inline vd::ml::FeatureDescription halfFeature(std::string name, std::vector<std:
     return d;
 }
 
-// "CodecDecoder-fp16" with functions f<n> for each of FRAMES.
-inline void writeTinyCodec(const std::filesystem::path& folder, const std::vector<int>& frames = {1, 4, 25}) {
-    vd::ml::test::saveModule(folder / "model.pt",
-                             "def forward(self, lat48: Tensor, mask: Tensor, conv: Tensor, k: Tensor, v: Tensor) "
-                             "-> Dict[str, Tensor]:\n"
-                             "    t = mask.size(0)\n"
-                             "    rows = torch.repeat_interleave(lat48.float(), 6, 0)\n"
-                             "    h = rows.repeat(1, 11)[:, 0:512] * 0.5\n"
-                             "    h[:, 510] = (mask.float() < -1.0).sum(1).float()\n"
-                             "    h[:, 511] = conv.float()[0, 0]\n"
-                             "    return {'hidden': h, 'conv_out': conv.float() + float(t), 'k_out': k.float() + 1.0, "
-                             "'v_out': v.float()}\n");
+// "CodecDecoder-fp16" with functions f<n> for each of FRAMES. A PLAIN codec
+// shows only the latent values, so its audio does not depend on how frames
+// are batched into calls.
+inline void writeTinyCodec(const std::filesystem::path& folder, const std::vector<int>& frames = {1, 4, 25},
+                           bool plain = false) {
+    vd::ml::test::saveModule(
+        folder / "model.pt",
+        std::string("def forward(self, lat48: Tensor, mask: Tensor, conv: Tensor, k: Tensor, "
+                    "v: Tensor) -> Dict[str, Tensor]:\n"
+                    "    t = mask.size(0)\n"
+                    "    rows = torch.repeat_interleave(lat48.float(), 6, 0)\n"
+                    "    h = rows.repeat(1, 11)[:, 0:512] * 0.5\n") +
+            (plain ? ""
+                   : "    h[:, 510] = (mask.float() < -1.0).sum(1).float()\n"
+                     "    h[:, 511] = conv.float()[0, 0]\n") +
+            "    return {'hidden': h, 'conv_out': conv.float() + float(t), 'k_out': k.float() + 1.0, "
+            "'v_out': v.float()}\n");
     nlohmann::json functions = nlohmann::json::object();
     const auto features = [](const std::vector<vd::ml::FeatureDescription>& list) {
         nlohmann::json out = nlohmann::json::array();
@@ -91,8 +97,8 @@ inline void writeTinyDepth(const std::filesystem::path& folder) {
 // The depth decoder's bundle form: function FUNCTION (normally
 // "depth_frame", kept in "main.mlirb" as published bundles name their
 // program) whose codes are, per codebook, the arg-max of the noise
-// plus 100 × the presence mask; INPUTS and the codes output as declared
-// (names may be left out to break the contract).
+// plus 100 × the presence mask; INPUTS as arrays and the codes output as
+// declared (names may be left out to break the contract).
 inline void writeTinyDepthBundle(const std::filesystem::path& folder, const std::string& function = "depth_frame",
                                  const std::vector<std::string>& inputs = {"h", "sched", "noise", "present", "params"},
                                  bool codes = true) {
@@ -104,11 +110,16 @@ inline void writeTinyDepthBundle(const std::filesystem::path& folder, const std:
     const std::map<std::string, std::vector<std::int64_t>> shapes = {
         {"h", {1, 2048}}, {"sched", {3, 12}}, {"noise", {12, 2017}}, {"present", {12, 2017}}, {"params", {4}}};
     nlohmann::json in = nlohmann::json::array();
-    for (const auto& name : inputs) in.push_back({{"name", name}, {"dataType", "float16"}, {"shape", shapes.at(name)}});
+    for (const auto& [name, shape] : shapes) {
+        nlohmann::json input = {{"name", name}, {"dataType", "float16"}};
+        // One left out of INPUTS is declared without a shape: no array.
+        if (std::find(inputs.begin(), inputs.end(), name) != inputs.end()) input["shape"] = shape;
+        in.push_back(input);
+    }
     nlohmann::json out = nlohmann::json::array();
     if (codes) out.push_back({{"name", "codes"}, {"dataType", "int32"}, {"shape", {12}}});
     const nlohmann::json functions = {{function, {{"file", "main.mlirb"}, {"inputs", in}, {"outputs", out}}}};
-    vd::ml::test::writeMetadata(folder, nlohmann::json{{"functions", functions}}.dump());
+    vd::ml::test::writeMetadata(folder, nlohmann::json{{"functions", functions}, {"defaultFunction", function}}.dump());
 }
 
 inline std::map<int, std::shared_ptr<vd::ml::Model>> openCodec(const std::filesystem::path& folder,

@@ -5,12 +5,16 @@ Reads a JSON request (first argument) and writes a JSON answer (second).
 "partition": for each {"values", "k"}, the k-th largest value by
 numpy.partition (k below 2 is the largest, k above the count the smallest).
 
-"draw": for SEED and FRAMES frames, each frame's codebook order and the
-codes flat logits give (the Gumbel arg-max over the 2016 audio codes of
+"draw": for SEED and FRAMES frames, each frame's codebook order, its noise
+and the codes flat logits give (the Gumbel arg-max over the 2016 audio codes of
 each codebook): the SplitMix64 draws, the Fisher-Yates order, two 24-bit
 uniforms a draw, -ln(-ln u) in 32-bit floats, rounded to half floats.
 
-"stream": the whole audio of the tiny test codec for FRAMES (12 codes each)
+"bench": the best seconds of ROUNDS runs of the head and overlap-add of
+HIDDEN (6 rows of 512) in numpy, as the benchmark's peer.
+
+"stream": the whole audio of the tiny test codec (with "plain", the one
+whose rows show only the latent values) for FRAMES (12 codes each)
 decoded in model calls of CALLS frames: the frames' latent values, the tiny
 codec's hidden rows (half the latents repeated, the row's blocked mask
 entries, the rows decoded before the call), the codec head read from HEAD
@@ -20,9 +24,14 @@ summed squared window, less the first and the last 480 samples.
 """
 
 import json
+import os
 import sys
+import time
 
-import numpy as np
+os.environ.setdefault("OMP_NUM_THREADS", "1")
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import numpy as np  # noqa: E402
 
 LEVELS = (8, 7, 6, 6)
 BASES = (1, 8, 56, 336)
@@ -62,8 +71,9 @@ def stream(request):
                     p = w - 29 + c if c < 29 else w + (c - 29)
                     if 0 <= p <= w + j and p > w + j - 30:
                         allowed += 1
-                row[510] = (29 + t) - allowed
-                row[511] = decoded
+                if not request.get("plain"):
+                    row[510] = (29 + t) - allowed
+                    row[511] = decoded
                 rows.append(row.astype(np.float16).astype(np.float64))
         decoded += t
         at += count
@@ -85,8 +95,11 @@ def stream(request):
 MASK = (1 << 64) - 1
 
 
-def draw(request):
-    state = request["seed"] & MASK
+def draw_frames(seed, count):
+    """COUNT frames' (order, noise) from SEED: the noise as 12 x 2017 half
+    floats. The logarithms are taken in 64-bit floats and rounded to 32
+    bits, as a correctly rounded 32-bit logarithm gives them."""
+    state = seed & MASK
 
     def next_value():
         nonlocal state
@@ -97,23 +110,29 @@ def draw(request):
         return z ^ (z >> 31)
 
     frames = []
-    for _ in range(request["frames"]):
+    for _ in range(count):
         order = list(range(12))
         for k in range(11, 0, -1):
             j = next_value() % (k + 1)
             order[k], order[j] = order[j], order[k]
-        high = np.empty(12102, dtype=np.float32)
-        low = np.empty(12102, dtype=np.float32)
-        for i in range(12102):
-            z = next_value()
-            high[i] = np.float32(z >> 40)
-            low[i] = np.float32((z >> 16) & 0xFFFFFF)
+        values = np.array([next_value() for _ in range(12102)], dtype=np.uint64)
+        high = (values >> np.uint64(40)).astype(np.float32)
+        low = ((values >> np.uint64(16)) & np.uint64(0xFFFFFF)).astype(np.float32)
         uniforms = np.empty(24204, dtype=np.float32)
         uniforms[0::2] = (high + np.float32(0.5)) * np.float32(2.0 ** -24)
         uniforms[1::2] = (low + np.float32(0.5)) * np.float32(2.0 ** -24)
-        noise = (-np.log(-np.log(uniforms))).astype(np.float16).astype(np.float32).reshape(12, 2017)
-        codes = [int(np.argmax(noise[n, :2016])) for n in range(12)]
-        frames.append({"order": order, "codes": codes})
+        inner = -np.log(uniforms.astype(np.float64)).astype(np.float32)
+        noise = -np.log(inner.astype(np.float64)).astype(np.float32)
+        frames.append((order, noise.astype(np.float16)))
+    return frames
+
+
+def draw(request):
+    frames = []
+    for order, noise in draw_frames(request["seed"], request["frames"]):
+        table = noise.astype(np.float32).reshape(12, 2017)
+        frames.append({"order": order, "codes": [int(np.argmax(table[n, :2016])) for n in range(12)],
+                       "noise": table.reshape(-1).tolist()})
     return frames
 
 
@@ -123,7 +142,7 @@ def main():
     if request["command"] == "partition":
         answers = []
         for case in request["cases"]:
-            # JSON has no infinities: null stands for negative infinity.
+#JSON has no infinities : null stands for negative infinity.
             values = np.array([-np.inf if v is None else v for v in case["values"]], dtype=np.float32)
             k = case["k"]
             n = len(values)
@@ -131,6 +150,8 @@ def main():
             value = float(-np.partition(-values, t)[t])
             answers.append(None if np.isinf(value) else value)
         answer = answers
+    elif request["command"] == "bench":
+        answer = bench(request)
     elif request["command"] == "draw":
         answer = draw(request)
     else:

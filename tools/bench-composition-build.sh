@@ -55,9 +55,10 @@ measure() {
   local tree="$1" list=()
   for unit in "${units[@]}"; do [ -f "$tree/$unit" ] && list+=("$unit"); done
   local line="${command//-I$root /-I$tree }"
+  cd "$build"
   printf '%s\n' "${list[@]}" | CCACHE_DISABLE=1 taskset -c 0,1 xargs -P2 -I{} bash -c '
     out="$(mktemp)"
-    /usr/bin/time -f "%U %S" -o "$out" $1 -c "$2/{}" >/dev/null 2>&1 || { echo "{} failed" >&2; exit 1; }
+    /usr/bin/time -f "%U %S" -o "$out" bash -c "$1 -c $2/{}" >/dev/null 2>&1 || { echo "{} failed" >&2; exit 1; }
     read -r user sys <"$out"; rm -f "$out"
     echo "{} $(echo "$user + $sys" | bc)"' _ "$line" "$tree"
 }

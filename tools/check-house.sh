@@ -26,6 +26,8 @@
 #      app/shell: features never reach up to the top of the house.
 #   8. app/core and app/recognition include no Qt Widgets header, and in
 #      the meeting rooms Widgets headers appear only in files under view/.
+#   9. app/Wiring.cpp makes the program's objects and hands them over: it
+#      defines no class or struct. An adapter belongs to the room it adapts.
 #
 # An include of app/ breaks at most one of 6 and 7 (7 is asked first), so
 # every offending line is named once.
@@ -279,6 +281,15 @@ while IFS= read -r hit; do
   is_widgets_header "${hit##*:}" || continue
   fail_unless_known known_widgets_includes "$hit" "in the meeting rooms Qt Widgets headers appear only under view/"
 done < <(includes_matching "$qt|q[a-z0-9_]*\\.h" app/Meetings app/MeetingPanel app/MeetingWorkspace app/library app/ScreenshotMarkup)
+
+# ---- The composition root -------------------------------------------------
+if [ -f app/Wiring.cpp ]; then
+  while IFS= read -r hit; do
+    [ -z "$hit" ] && continue
+    fail "app/Wiring.cpp:$hit: the wiring defines no class; an adapter belongs to the room it adapts"
+  done < <(grep -nE '^[[:space:]]*(class|struct)[[:space:]]+[A-Za-z_]' app/Wiring.cpp |
+    grep -vE '^[0-9]+:[[:space:]]*(class|struct)[[:space:]]+[A-Za-z_][A-Za-z0-9_:]*[[:space:]]*;[[:space:]]*$')
+fi
 
 for list in known_app_speech_includes known_app_whisper_includes known_shell_includes \
   known_room_includes known_widgets_includes; do

@@ -237,6 +237,25 @@ private:
 
 }  // namespace vd::app::panel
 
+namespace vd::app {
+
+// The floating meeting panel as the shell drives it.
+class MeetingPanel {
+public:
+    virtual ~MeetingPanel() = default;
+    // Offers to record (naming APP when given) while the session is idle or
+    // in error; otherwise nothing.
+    virtual void showOffer(const std::optional<std::string>& app) = 0;
+    virtual void render() = 0;
+    // A suppressed panel stays hidden (the meeting page shows the recording).
+    virtual void setSuppressed(bool suppressed) = 0;
+    // The live insights the panel fills, which the meeting page shows too;
+    // none when this panel fills none.
+    virtual panel::LiveInsights* insights() { return nullptr; }
+};
+
+}  // namespace vd::app
+
 // How the panel draws a project (its icon text), for the rooms that list
 // projects the same way. Last: it builds on the records above.
 #include "app/MeetingPanel/PanelAnswers.hpp"  // IWYU pragma: export

@@ -29,4 +29,14 @@ void AppModel::openMeetings() {
     }
 }
 
+std::optional<std::string> AppModel::offeredUpdateVersion() const {
+    if (!update_) return std::nullopt;
+    return update_->version;
+}
+
+std::optional<std::string> AppModel::detectedMeetingName() const {
+    if (!detectedMeeting_) return std::nullopt;
+    return detectedMeeting_->friendlyName;
+}
+
 }  // namespace vd::app

@@ -16,6 +16,7 @@
 #include "app/core/PermissionsModel.hpp"
 #include "app/core/ViewModel.hpp"
 #include "app/recognition/SpeechModelStatus.hpp"
+#include "app/library/LibraryInterfaces.hpp"
 #include "app/shell/Neighbours/Meetings.hpp"
 
 namespace vd::app {
@@ -25,24 +26,24 @@ struct AppUpdate {
     bool operator==(const AppUpdate&) const = default;
 };
 
-class AppModel : public ViewModel {
+class AppModel : public ViewModel, public library::WindowNavigation {
     Q_OBJECT
 public:
     enum class RailDestination { meetings, dadez, settings, profile };
 
     using ViewModel::ViewModel;
 
-    PanelSection section() const { return section_; }
+    PanelSection section() const override { return section_; }
     // Every assignment also shows the settings sections and remembers the
     // last dadez section.
-    void setSection(PanelSection v);
-    bool showingSettings() const { return showingSettings_; }
-    void setShowingSettings(bool v) { assign(showingSettings_, v); }
-    PanelSection lastDadezSection() const { return lastDadezSection_; }
-    const std::optional<WorkspaceRoute>& workspaceRoute() const { return workspaceRoute_; }
-    void setWorkspaceRoute(std::optional<WorkspaceRoute> v) { assign(workspaceRoute_, std::move(v)); }
-    std::optional<std::int64_t> pendingSeekMs() const { return pendingSeekMs_; }
-    void setPendingSeekMs(std::optional<std::int64_t> v) { assign(pendingSeekMs_, v); }
+    void setSection(PanelSection v) override;
+    bool showingSettings() const override { return showingSettings_; }
+    void setShowingSettings(bool v) override { assign(showingSettings_, v); }
+    PanelSection lastDadezSection() const override { return lastDadezSection_; }
+    const std::optional<WorkspaceRoute>& workspaceRoute() const override { return workspaceRoute_; }
+    void setWorkspaceRoute(std::optional<WorkspaceRoute> v) override { assign(workspaceRoute_, std::move(v)); }
+    std::optional<std::int64_t> pendingSeekMs() const override { return pendingSeekMs_; }
+    void setPendingSeekMs(std::optional<std::int64_t> v) override { assign(pendingSeekMs_, v); }
     const std::optional<MeetingDetector::Detected>& detectedMeeting() const { return detectedMeeting_; }
     void setDetectedMeeting(std::optional<MeetingDetector::Detected> v) { assign(detectedMeeting_, std::move(v)); }
     const std::optional<AppUpdate>& update() const { return update_; }
@@ -50,7 +51,10 @@ public:
 
     RailDestination railDestination() const;
     // The rail's "Meetings" command.
-    void openMeetings();
+    void openMeetings() override;
+    std::optional<std::string> offeredUpdateVersion() const override;
+    std::optional<std::string> detectedMeetingName() const override;
+    void clearDetectedMeeting() override { setDetectedMeeting(std::nullopt); }
 
 private:
     PanelSection section_ = PanelSection::recent;

@@ -43,6 +43,8 @@ put app/main.cpp '#include "app/Meetings/Capture/CaptureEngine.hpp"'
 put app/main.cpp '#include "app/shell/AppModel.hpp"'
 put app/Wiring.cpp '#include "app/MeetingWorkspace/Playback/PlaybackEngine.hpp"'
 put app/Wiring.cpp '#include "app/shell/Neighbours/Neighbours.hpp"'
+put app/Wiring.cpp 'class Notifier;'
+put app/Wiring.cpp '    auto made = std::make_unique<struct_like>();'
 put app/shell/Fine.cpp '#include "app/shell/Neighbours/Neighbours.hpp"'
 put app/shell/Fine.cpp '#include "app/Meetings/Capture/CaptureInterfaces.hpp"'
 put app/shell/Fine.cpp '#include "app/Meetings/MeetingInterfaces.hpp"'
@@ -160,6 +162,15 @@ if ! grep -qF "app/dictation/Gone.cpp:app/Meetings/MeetingStore.hpp: listed as a
 fi
 if ! grep -qF "app/MeetingPanel/UsesWorkspaceRecord.cpp:1:" <<<"$output"; then
   echo "a known exception excused more than its own line"
+  failed=1
+fi
+
+# The wiring defines no class: one is named with its line, once.
+put app/Wiring.cpp 'struct ShellPanel : public MeetingPanel {'
+output="$(bash "$check" "$tree" 2>&1)"
+if ! grep -qE "^house: app/Wiring.cpp:[0-9]+:struct ShellPanel : public MeetingPanel \{: the wiring defines no class" <<<"$output" ||
+  [ "$(grep -cF "app/Wiring.cpp:" <<<"$output")" -ne 1 ]; then
+  printf 'a class in the wiring was not named once:\n%s\n' "$output"
   failed=1
 fi
 

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "app/MeetingWorkspace/Page/MeetingWorkspaceModel.hpp"
+#include "app/core/Notifier.hpp"
 #include "platform/crypto/Uuid.hpp"
 #include "platform/text/UnicodeText.hpp"
 
@@ -62,6 +63,19 @@ bool JotRelay::jot(const std::filesystem::path& folder, const std::string& id, c
     if (page_ && page_->takeJottedNote(id, *note)) return true;
     appendJottedNote(folder, id, *note);
     return true;
+}
+
+std::function<void(const std::string&)> panelJots(std::shared_ptr<JotRelay> relay, RecordingSession& session,
+                                                  std::shared_ptr<Notifier> notifier) {
+    return [relay = std::move(relay), &session, notifier = std::move(notifier)](const std::string& text) {
+        const auto active = session.active();
+        if (!active) return;
+        try {
+            relay->jot(MeetingLibrary::directory(), active->localId, text);
+        } catch (const std::exception& error) {
+            notifier->post("Couldn't keep the note", error.what());
+        }
+    };
 }
 
 }  // namespace vd::app::workspace

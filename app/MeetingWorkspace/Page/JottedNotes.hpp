@@ -9,11 +9,18 @@
 #include <QPointer>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
+
+namespace vd::app {
+class Notifier;
+class RecordingSession;
+}  // namespace vd::app
 
 namespace vd::app::workspace {
 
@@ -48,5 +55,11 @@ public:
 private:
     QPointer<MeetingWorkspaceModel> page_;
 };
+
+// What the floating panel calls with a jotted note: RELAY files it for the
+// recording SESSION has under way (nothing without one), and a note that
+// cannot be written is told through NOTIFIER.
+std::function<void(const std::string&)> panelJots(std::shared_ptr<JotRelay> relay, RecordingSession& session,
+                                                  std::shared_ptr<Notifier> notifier);
 
 }  // namespace vd::app::workspace

@@ -201,4 +201,17 @@ void MeetingPlayer::requestFrame() {
         });
 }
 
+PlaybackController::Services libraryPlaybackServices() {
+    PlaybackController::Services services;
+    try {
+        services.directory = MeetingLibrary::directory();
+    } catch (const std::filesystem::filesystem_error&) {
+        // Left empty: every load then fails with the file's own error.
+    }
+    services.makePlayer = [](const PlaybackComposition& composition) {
+        return std::make_unique<MeetingPlayer>(composition);
+    };
+    return services;
+}
+
 }  // namespace vd::app::workspace

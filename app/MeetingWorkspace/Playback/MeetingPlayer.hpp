@@ -49,7 +49,9 @@ public:
     // Black shows nothing captured at that point, or a clip whose file
     // cannot be read.
     QImage currentFrame() const override { return frame_; }
-    Subscription observeFrames(std::function<void()> handler) override { return frameObservers_.add(std::move(handler)); }
+    Subscription observeFrames(std::function<void()> handler) override {
+        return frameObservers_.add(std::move(handler));
+    }
     // Whether the picture on show is a clip rather than black.
     bool frameShowsClip() const { return frameShowsClip_; }
 
@@ -86,5 +88,9 @@ private:
     bool staleRender_ = false;
     std::optional<long long> framePainted_;  // the frame number (15 a second) on show
 };
+
+// The program's player over the library folder: each meeting played by a
+// MeetingPlayer of its files.
+PlaybackController::Services libraryPlaybackServices();
 
 }  // namespace vd::app::workspace

@@ -4,6 +4,7 @@
 // clock, the speaker colours, and the sheet that plays a whole screen
 // recording.
 
+#include "app/MeetingWorkspace/Playback/MeetingPlayer.hpp"
 #include "app/MeetingWorkspace/Playback/MeetingTimeline.hpp"
 #include "app/MeetingWorkspace/Playback/PlaybackController.hpp"
 #include "app/MeetingWorkspace/Playback/ScreenRecordingPlayback.hpp"

@@ -23,6 +23,10 @@
 class QTimer;
 class QWebSocket;
 
+namespace vd::app::meetings {
+class MeetingsAPI;
+}
+
 namespace vd::app::webnotes {
 
 class NotesLiveSync : public ViewModel {
@@ -108,5 +112,9 @@ private:
     std::chrono::steady_clock::time_point badFrameLogged_{};
     int badFramesUnlogged_ = 0;
 };
+
+// Co-editing over the meetings client API, its memos kept in the library
+// folder.
+NotesLiveSync::Services notesLiveSyncServices(std::shared_ptr<meetings::MeetingsAPI> api);
 
 }  // namespace vd::app::webnotes

@@ -21,8 +21,13 @@
 #include "app/core/VellumoxClient.hpp"
 #include "app/shell/AppModel.hpp"
 #include "app/shell/Neighbours/Neighbours.hpp"
+#include "app/Meetings/Session/SessionInterfaces.hpp"
+#include "app/MeetingWorkspace/Live/view/LivePageTop.hpp"
+#include "tests/app/Meetings/Capture/CaptureTestSupport.hpp"
 #include "tests/support/DrawnContrast.hpp"
+#include "tests/support/FakeModelHub.hpp"
 #include "tests/support/HttpTestServer.hpp"
+#include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace vd::app {
@@ -68,6 +73,68 @@ TEST(WiringSmoke, TheMeetingPageOpensAStoredMeetingWithAllItsParts) {
     QTest::qWait(300);
     root.reset();
     SUCCEED();
+}
+
+// The live page over the program's own session records 3 s from the
+// private sound server; the stop files the meeting, and its stored page
+// opens with the page's parts; then the window closes.
+TEST(WiringSmoke, TheLivePageRecordsAndTheStoredPageOpensWhatWasFiled) {
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    vd::test::TempHome home;
+    test::meetingPulse();
+    // The live diarizer asks the model hub for its models: a loopback hub
+    // that has none, so it goes without.
+    vd::test::FakeModelHub hub;
+    vd::test::HubEnvironment hubEnvironment(hub);
+
+    neighbours::Registry registry = builtRegistry({});
+    registry.settings()->update([](Settings& s) { s.meetingDetection = false; });
+    auto refresher = std::make_shared<VellumoxClient>(
+        registry.settings()->current(), VellumoxClient::Services{registry.settings()->file(), registry.terms, {}});
+    std::unique_ptr<ServiceRequests> api = registry.meetings.service(refresher);
+    std::unique_ptr<RecordingSession> session = registry.meetings.recordingSession(*api);
+    ASSERT_NE(session, nullptr);
+    const auto playback = registry.playbackController();
+    AppModel app;
+    RootViewInputs inputs;
+    inputs.model = &app;
+    inputs.session = session.get();
+    inputs.playback = playback.get();
+    std::unique_ptr<QWidget> root(registry.rootView(inputs));
+    root->resize(1280, 800);
+    root->show();
+    app.setWorkspaceRoute(WorkspaceRoute{WorkspaceRoute::Kind::live, nullptr});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto* top = root->findChild<workspace::live::LivePageTop*>();
+            return top && top->isVisible();
+        },
+        5000));
+
+    session->requestSetup({});
+    session->confirmSetup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session->state().kind == RecordingState::Kind::recording; }, 30000))
+        << session->state().message;
+    QTest::qWait(3000);
+    bool stopped = false;
+    session->stop([&] { stopped = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stopped; }, 60000));
+    ASSERT_TRUE(session->active());
+    const auto filed = MeetingLibrary::tryLoad(MeetingLibrary::directory(), session->active()->localId);
+    ASSERT_TRUE(filed);
+    EXPECT_GE(filed->durationSeconds, 2.5);
+
+    app.setWorkspaceRoute(WorkspaceRoute{WorkspaceRoute::Kind::stored, std::make_shared<const StoredMeeting>(*filed)});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto* header = root->findChild<workspace::after::AfterHeaderView*>();
+            return header && header->isVisible();
+        },
+        5000));
+    EXPECT_NE(root->findChild<workspace::ReviewPageView*>(), nullptr);
+    app.setWorkspaceRoute(std::nullopt);
+    QTest::qWait(100);
+    root.reset();
 }
 
 // After "Remove video…" is confirmed, the header's menu follows the record

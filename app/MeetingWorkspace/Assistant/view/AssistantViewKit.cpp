@@ -1,21 +1,23 @@
 #include "app/MeetingWorkspace/Assistant/view/AssistantViewKit.hpp"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 
+#include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/Symbols.hpp"
+#include "app/DesignSystem/TokenLabel.hpp"
 
 namespace vd::app::workspace {
 
 QLabel* textLabel(const QString& value, double pointSize, QWidget* parent, bool secondary, QFont::Weight weight,
                   bool wrap) {
-    auto* label = new QLabel(value, parent);
-    label->setWordWrap(wrap);
-    QFont font = label->font();
+    // The family the label would inherit, at the review's size and weight.
+    QFont font = parent ? parent->font() : QApplication::font();
     font.setPointSizeF(pointSize);
     font.setWeight(weight);
-    label->setFont(font);
-    if (secondary) label->setForegroundRole(QPalette::PlaceholderText);
+    auto* label = new TokenLabel(value, font, secondary ? Studio::muted : Studio::ink, parent);
+    label->setWordWrap(wrap);
     return label;
 }
 

@@ -10,17 +10,15 @@
 #include <QTextDocument>
 
 #include "app/DesignSystem/Symbols.hpp"
+#include "app/DesignSystem/TokenLabel.hpp"
 
 namespace vd::app::workspace {
 QString colorName(const AdaptiveColor& color) { return color.resolve().name(QColor::HexArgb); }
 
 QLabel* chatLabel(const QString& text, double size, Studio::Weight weight, const AdaptiveColor& color, QWidget* parent,
                   bool wrap) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+    auto* label = new TokenLabel(text, Studio::font(size, weight), color, parent);
     label->setWordWrap(wrap);
-    label->setFont(Studio::font(size, weight));
-    label->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(colorName(color)));
     return label;
 }
 

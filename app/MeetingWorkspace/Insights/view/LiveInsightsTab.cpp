@@ -20,6 +20,7 @@
 #include "app/DesignSystem/StudioButton.hpp"
 #include "app/DesignSystem/StudioPill.hpp"
 #include "app/DesignSystem/Symbols.hpp"
+#include "app/DesignSystem/TokenLabel.hpp"
 #include "app/core/OutsideLinks.hpp"
 
 namespace vd::app::workspace::insights {
@@ -31,13 +32,7 @@ using Phase = panel::LiveInsights::Phase;
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* label(const QString& text, const QFont& font, const AdaptiveColor& ink, QWidget* parent, bool wraps = false) {
-    auto* l = new QLabel(text, parent);
-    // Inside a button a label would take the button's text role.
-    l->setForegroundRole(QPalette::WindowText);
-    l->setFont(font);
-    QPalette palette = l->palette();
-    palette.setColor(QPalette::WindowText, ink.resolve(parent));
-    l->setPalette(palette);
+    auto* l = new TokenLabel(text, font, ink, parent);
     l->setWordWrap(wraps);
     return l;
 }

@@ -1,0 +1,6 @@
+#pragma once
+
+// The web notes editor the meeting page shows in its notes card.
+
+#include "app/MeetingWorkspace/WebNotes/WebNotesInterfaces.hpp"
+#include "app/MeetingWorkspace/WebNotes/view/WebNotesEditor.hpp"

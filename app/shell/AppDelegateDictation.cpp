@@ -1,0 +1,235 @@
+// Dictation as the shell drives it: the controller's events, the status
+// item's and overlay's state, suggestions, corrections and spoken to-dos.
+
+#include "app/shell/AppDelegate.hpp"
+#include "app/shell/StatusMenu.hpp"
+#include "platform/crypto/Uuid.hpp"
+
+#include <QAction>
+#include <QApplication>
+#include <QDateTime>
+#include <QIcon>
+#include <QKeySequence>
+#include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPainter>
+#include <QStyleFactory>
+#include <QSystemTrayIcon>
+#include <QUrl>
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+#include "app/DesignSystem/DadezAppearance.hpp"
+#include "app/MeetingWorkspace/Playback/PlaybackInterfaces.hpp"
+#include "app/MeetingWorkspace/WebNotes/WebNotesInterfaces.hpp"
+#include "app/DesignSystem/DadezTheme.hpp"
+#include "app/DesignSystem/PointerCursor.hpp"
+#include "app/DesignSystem/Studio.hpp"
+#include "app/DesignSystem/Symbols.hpp"
+#include "app/DesignSystem/VXAvatar.hpp"
+#include "app/core/LegalAcceptance.hpp"
+#include "app/core/Log.hpp"
+#include "app/shell/MainWindow.hpp"
+#include "app/shell/Modes.hpp"
+#include "app/core/Notifier.hpp"
+#include "app/core/SettingsFile.hpp"
+#include "platform/exec/Executor.hpp"
+#include "app/core/Settings.hpp"
+#include "app/shell/SingleInstance.hpp"
+#include "app/core/UiDispatch.hpp"
+#include "app/shell/UpdateController.hpp"
+#include "app/core/VellumoxClient.hpp"
+#include "platform/json/Json.hpp"
+#include "platform/net/Url.hpp"
+
+namespace vd::app {
+
+using namespace status_menu;
+
+// ---- Dictation wiring ------------------------------------------------
+
+void AppDelegate::wireController() {
+    if (!controller_) return;
+    QPointer<AppDelegate> self(this);
+    DictationController::Events events;
+    events.onStateChange = [self](const DictationState& state) {
+        if (!self) return;
+        self->render(state);
+        self->driveHUD(state);
+        DictationStatusModel::Activity activity;
+        switch (state.kind) {
+            case DictationState::Kind::recording:
+                activity.kind = DictationStatusModel::Activity::Kind::listening;
+                break;
+            case DictationState::Kind::error:
+                activity.kind = DictationStatusModel::Activity::Kind::error;
+                activity.message = state.message;
+                break;
+            case DictationState::Kind::working:
+                activity.kind = DictationStatusModel::Activity::Kind::transcribing;
+                break;
+            case DictationState::Kind::idle: activity.kind = DictationStatusModel::Activity::Kind::idle; break;
+        }
+        self->dictation_->setActivity(activity);
+        const bool recording = state.kind == DictationState::Kind::recording;
+        self->dictation_->setTodoListening(recording && state.mode == DictationMode::todo);
+        if (self->meetingDetector_) self->meetingDetector_->setDictating(recording);
+    };
+    events.onAudioLevel = [self](float level) {
+        postToUi([self, level] {
+            if (self && self->hud_) self->hud_->update(level);
+        });
+    };
+    events.onModelStateChange = [self](const ModelPrepareState& state) {
+        if (self) self->speechModel_->setState(state);
+    };
+    events.onTranscript = [self](const DictationEntry& entry) {
+        if (self) self->dictation_->record(entry);
+    };
+    events.onSuggestion = [self](const std::string& word) {
+        QTimer::singleShot(350, self.data(), [self, word] {
+            if (!self || !self->suggestionHUD_) return;
+            self->suggestionHUD_->present(word, std::nullopt, [self, word] {
+                if (self) self->acceptSuggestion(word);
+            });
+        });
+    };
+    events.onMicProblem = [self] {
+        postToUi([self] {
+            if (!self) return;
+            self->permissions_->refresh();
+            self->model_->setSection(PanelSection::micCheck);
+            self->bringWindowForward();
+        });
+    };
+    events.onCorrection = [self](const std::string& heard, const std::string& corrected) {
+        if (!self || !self->suggestionHUD_) return;
+        const std::string message =
+            "You fixed \u201C" + heard + "\u201D \u2192 \u201C" + corrected + "\u201D — learn it?";
+        self->suggestionHUD_->present(corrected, message, [self, heard, corrected] {
+            if (self) self->acceptCorrection(heard, corrected);
+        });
+    };
+    events.onTodoProposal = [self](const TodoDraft& draft) {
+        QTimer::singleShot(350, self.data(), [self, draft] {
+            if (!self || !self->todoHUD_) return;
+            self->todoHUD_->dismiss(false);
+            self->todoHUD_->setDraft(draft);
+            self->todoHUD_->setHandlers(
+                [self](const TodoDraft& edited) {
+                    if (self) self->submitTodo(edited);
+                },
+                {});
+            self->todoHUD_->showConfirmContent();
+        });
+    };
+    controller_->setEvents(std::move(events));
+}
+
+void AppDelegate::render(const DictationState& state) {
+    lastDictationState_ = state;
+    QString symbol, text;
+    switch (state.kind) {
+        case DictationState::Kind::recording:
+            switch (state.mode) {
+                case DictationMode::dictate: symbol = "mic.fill", text = "Dictating…"; break;
+                case DictationMode::command: symbol = "mic.badge.plus", text = "Command…"; break;
+                case DictationMode::todo: symbol = "checklist", text = "Todo…"; break;
+            }
+            break;
+        case DictationState::Kind::error:
+            symbol = "exclamationmark.triangle";
+            text = QString::fromStdString(state.message);
+            break;
+        case DictationState::Kind::idle:
+            text = idleStatusText();
+            symbol = speechModel_->state().kind == ModelPrepareState::Kind::failed ? "exclamationmark.triangle" : "mic";
+            break;
+        case DictationState::Kind::working: symbol = "waveform", text = "Working…"; break;
+    }
+    statusSymbol_ = symbol;
+    if (statusItem_) {
+        statusItem_->setIcon(statusIcon(symbol));
+        statusItem_->setToolTip(text);
+    }
+    if (auto* line = statusAction(kTagStatus)) line->setText(text);
+}
+
+void AppDelegate::driveHUD(const DictationState& state) {
+    switch (state.kind) {
+        case DictationState::Kind::recording: {
+            if (suggestionHUD_) suggestionHUD_->dismiss(true);
+            if (todoHUD_) todoHUD_->dismiss(true);
+            if (!hud_) return;
+            const auto look = state.mode == DictationMode::dictate   ? DictationOverlay::Look::dictate
+                              : state.mode == DictationMode::command ? DictationOverlay::Look::command
+                                                                     : DictationOverlay::Look::todo;
+            hud_->show(look);
+            break;
+        }
+        case DictationState::Kind::error:
+            if (hud_) hud_->flashMessage(state.message);
+            break;
+        case DictationState::Kind::working:
+            if (hud_) hud_->show(DictationOverlay::Look::working);
+            break;
+        case DictationState::Kind::idle:
+            if (hud_) hud_->hide();
+            break;
+    }
+}
+
+namespace {
+bool equalsIgnoringCase(const std::string& a, const std::string& b) {
+    return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
+}
+}  // namespace
+
+void AppDelegate::acceptSuggestion(const std::string& word) {
+    if (!stores_) return;
+    DictionaryData data = stores_->loadDictionary();
+    const bool known = std::any_of(data.vocabulary.begin(), data.vocabulary.end(),
+                                   [&](const std::string& w) { return equalsIgnoringCase(w, word); });
+    if (!known) data.vocabulary.push_back(word);
+    stores_->saveDictionary(data);
+    stores_->acceptSuggestion(word);
+    if (controller_) controller_->reloadDictionary();
+}
+
+void AppDelegate::acceptCorrection(const std::string& heard, const std::string& corrected) {
+    if (!stores_) return;
+    DictionaryData data = stores_->loadDictionary();
+    const bool known = std::any_of(data.vocabulary.begin(), data.vocabulary.end(),
+                                   [&](const std::string& w) { return equalsIgnoringCase(w, corrected); });
+    if (stores_->isWorthy(corrected) && !known) data.vocabulary.push_back(corrected);
+    auto rule = std::find_if(data.fixes.begin(), data.fixes.end(),
+                             [&](const FixRule& f) { return equalsIgnoringCase(f.from, heard); });
+    if (rule != data.fixes.end()) {
+        rule->to = corrected;
+    } else {
+        data.fixes.push_back({vd::crypto::Uuid::random().uuidString(), heard, corrected});
+    }
+    stores_->saveDictionary(data);
+    stores_->acceptSuggestion(corrected);
+    if (controller_) controller_->reloadDictionary();
+}
+
+void AppDelegate::submitTodo(const TodoDraft& draft) {
+    if (!controller_) return;
+    QPointer<AppDelegate> self(this);
+    controller_->submitTodo(draft, [self](std::optional<std::string> title, std::optional<std::string> error) {
+        if (!self) return;
+        if (title) {
+            if (self->todoHUD_) self->todoHUD_->flashAdded(*title);
+            return;
+        }
+        self->notifier_->post("Couldn't add todo", error.value_or(""));
+        if (self->hud_) self->hud_->flashMessage("Couldn't add the todo — try again");
+    });
+}
+
+}  // namespace vd::app

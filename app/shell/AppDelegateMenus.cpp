@@ -1,0 +1,391 @@
+// The status item, its menu and the main menu: what they show and the commands
+// they run.
+
+#include "app/shell/AppDelegate.hpp"
+#include "app/shell/StatusMenu.hpp"
+#include "platform/crypto/Uuid.hpp"
+
+#include <QAction>
+#include <QApplication>
+#include <QDateTime>
+#include <QIcon>
+#include <QKeySequence>
+#include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPainter>
+#include <QStyleFactory>
+#include <QSystemTrayIcon>
+#include <QUrl>
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+#include "app/DesignSystem/DadezAppearance.hpp"
+#include "app/MeetingWorkspace/Playback/PlaybackInterfaces.hpp"
+#include "app/MeetingWorkspace/WebNotes/WebNotesInterfaces.hpp"
+#include "app/DesignSystem/DadezTheme.hpp"
+#include "app/DesignSystem/PointerCursor.hpp"
+#include "app/DesignSystem/Studio.hpp"
+#include "app/DesignSystem/Symbols.hpp"
+#include "app/DesignSystem/VXAvatar.hpp"
+#include "app/core/LegalAcceptance.hpp"
+#include "app/core/Log.hpp"
+#include "app/shell/MainWindow.hpp"
+#include "app/shell/Modes.hpp"
+#include "app/core/Notifier.hpp"
+#include "app/core/SettingsFile.hpp"
+#include "platform/exec/Executor.hpp"
+#include "app/core/Settings.hpp"
+#include "app/shell/SingleInstance.hpp"
+#include "app/core/UiDispatch.hpp"
+#include "app/shell/UpdateController.hpp"
+#include "app/core/VellumoxClient.hpp"
+#include "platform/json/Json.hpp"
+#include "platform/net/Url.hpp"
+
+namespace vd::app {
+
+using namespace status_menu;
+
+namespace {
+
+// Symbols in the desktop's own surfaces (the status area and its menu)
+// follow the desktop's colour scheme rather than the program's choice.
+QColor desktopSymbolColor() { return Studio::ink.resolve(DadezAppearance::systemAppearance()); }
+
+// The design system's image of a symbol at one and two device pixels per
+// point; a null icon when it has none.
+QIcon symbolIcon(const QString& symbol, double pointSize) {
+    const QColor color = desktopSymbolColor();
+    QIcon icon;
+    for (const double ratio : {1.0, 2.0}) {
+        const QPixmap px = symbolPixmap(symbol, pointSize, Studio::Weight::regular, color, ratio);
+        if (!px.isNull()) icon.addPixmap(px);
+    }
+    return icon;
+}
+
+}  // namespace
+
+QIcon statusSymbolIcon(const QString& symbol, double pointSize) {
+    // The panel's own colour is unknown (a light desktop may have a dark
+    // panel): the glyph in the desktop's ink gets a rim in the opposite tone,
+    // so one of the two stands out on any panel.
+    const Appearance desktop = DadezAppearance::systemAppearance();
+    const QColor ink = Studio::ink.resolve(desktop);
+    const QColor rim = Studio::canvas.resolve(desktop);
+    constexpr double kRim = 1.0;  // points
+    QIcon icon;
+    for (const double ratio : {1.0, 2.0}) {
+        const double glyphPoints = pointSize - 2 * kRim;
+        const QPixmap glyph = symbolPixmap(symbol, glyphPoints, Studio::Weight::regular, ink, ratio);
+        const QPixmap rimGlyph = symbolPixmap(symbol, glyphPoints, Studio::Weight::regular, rim, ratio);
+        if (glyph.isNull() || rimGlyph.isNull()) continue;
+        const int side = static_cast<int>(std::ceil(pointSize * ratio));
+        QImage canvas(side, side, QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(Qt::transparent);
+        canvas.setDevicePixelRatio(ratio);
+        {
+            QPainter p(&canvas);
+            const QPointF origin(kRim, kRim);
+            for (int dx = -1; dx <= 1; ++dx) {
+                for (int dy = -1; dy <= 1; ++dy) {
+                    if (dx != 0 || dy != 0) p.drawPixmap(origin + QPointF(dx * kRim, dy * kRim), rimGlyph);
+                }
+            }
+            p.drawPixmap(origin, glyph);
+        }
+        icon.addPixmap(QPixmap::fromImage(canvas));
+    }
+    return icon;
+}
+
+// The status item always needs an image: a symbol the design system cannot
+// draw is shown by its nearest relative, and the plain microphone last.
+QIcon status_menu::statusIcon(const QString& symbol) {
+    static const std::pair<const char*, const char*> nearest[] = {
+        {"mic.badge.plus", "mic"},
+        {"checklist", "list.bullet"},
+        {"exclamationmark.triangle", "exclamationmark"},
+    };
+    constexpr double kStatusPoints = 22;
+    QIcon icon = statusSymbolIcon(symbol, kStatusPoints);
+    for (const auto& [name, stand] : nearest) {
+        if (icon.isNull() && symbol == QLatin1String(name))
+            icon = statusSymbolIcon(QLatin1String(stand), kStatusPoints);
+    }
+    if (icon.isNull()) icon = statusSymbolIcon(QStringLiteral("mic"), kStatusPoints);
+    return icon;
+}
+
+QString status_menu::recentTitle(std::chrono::system_clock::time_point startedAt) {
+    const QDateTime when = QDateTime::fromSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::seconds>(startedAt.time_since_epoch()).count());
+    const QLocale locale;
+    return "Meeting — " + locale.toString(when.date(), QLocale::ShortFormat) + ", " +
+           locale.toString(when.time(), QLocale::ShortFormat);
+}
+
+// ---- Menus and status item -------------------------------------------
+
+void AppDelegate::setUpMainMenu() {
+    auto* bar = new QMenuBar();
+    auto* appMenu = bar->addMenu("Vellumox Dadez");
+    appMenu->addAction("About Vellumox Dadez", this, [this] {
+        QMessageBox::about(window_, "About Vellumox Dadez",
+                           QString::fromStdString("Vellumox Dadez " + options_.version));
+    });
+    appMenu->addAction("Check for Updates…", this, [this] { checkForUpdatesAction(); });
+    appMenu->addSeparator();
+    appMenu->addAction("Hide Vellumox Dadez", QKeySequence("Ctrl+H"), this, [this] {
+        if (window_) window_->hide();
+    });
+    appMenu->addSeparator();
+    appMenu->addAction("Quit Vellumox Dadez", QKeySequence("Ctrl+Q"), this, [this] { quit(); });
+
+    // The edit commands go to whatever editor has the focus.
+    auto* edit = bar->addMenu("Edit");
+    auto forward = [](const char* slot) {
+        return [slot] {
+            if (QWidget* w = QApplication::focusWidget()) QMetaObject::invokeMethod(w, slot);
+        };
+    };
+    edit->addAction("Undo", QKeySequence("Ctrl+Z"), this, forward("undo"));
+    edit->addAction("Redo", QKeySequence("Ctrl+Shift+Z"), this, forward("redo"));
+    edit->addSeparator();
+    edit->addAction("Cut", QKeySequence("Ctrl+X"), this, forward("cut"));
+    edit->addAction("Copy", QKeySequence("Ctrl+C"), this, forward("copy"));
+    edit->addAction("Paste", QKeySequence("Ctrl+V"), this, forward("paste"));
+    edit->addAction("Select All", QKeySequence("Ctrl+A"), this, forward("selectAll"));
+    bar->setObjectName("mainMenu");
+    // The bar belongs to the main window once it exists.
+    if (window_) {
+        window_->setMenuBar(bar);
+    } else {
+        pendingMenuBar_ = bar;
+    }
+}
+
+QMenuBar* AppDelegate::mainMenu() const { return window_ ? window_->menuBar() : nullptr; }
+
+QAction* AppDelegate::statusAction(int tag) const {
+    if (!statusMenu_) return nullptr;
+    for (QAction* a : statusMenu_->actions()) {
+        if (a->data().toInt() == tag && !a->data().isNull() && a->data().typeId() == QMetaType::Int) return a;
+    }
+    return nullptr;
+}
+
+void AppDelegate::setUpStatusItem() {
+    statusItem_ = new QSystemTrayIcon(this);
+    statusMenu_ = new QMenu();
+    statusMenu_->setObjectName("statusMenu");
+    DadezAppearance::followDesktop(statusMenu_);
+
+    auto add = [this](const QString& title, int tag, void (AppDelegate::*action)(), const QKeySequence& keys) {
+        QAction* a = statusMenu_->addAction(title);
+        if (tag != 0) a->setData(tag);
+        if (!keys.isEmpty()) a->setShortcut(keys);
+        if (action) {
+            connect(a, &QAction::triggered, this, action);
+        } else {
+            a->setEnabled(false);
+        }
+        return a;
+    };
+    // The information lines are enabled (a disabled line is drawn too faint
+    // to read) and lead where their subject is changed.
+    add("Ready", kTagStatus, &AppDelegate::statusLineAction, {});
+    add("Dictate: hold a key", kTagDictationKey, &AppDelegate::openSettings, {});
+    add("Choose Speech Model…", kTagModel, &AppDelegate::openModelSetup, {});
+    statusMenu_->addSeparator();
+    add("Record a Meeting", kTagMeeting, &AppDelegate::toggleMeetingAction, QKeySequence("Ctrl+R"));
+    statusMenu_->addSeparator();
+    // The keys the screenshot tool registers on the desktop, shown beside
+    // their commands; the menu itself binds none of them.
+    add("Capture Area or Window\tShift+Super+4", kTagCaptureArea, &AppDelegate::captureAreaAction, {});
+    add("Capture Screen\tShift+Super+3", kTagCaptureScreen, &AppDelegate::captureScreenAction, {});
+    add("Mark Up Last Screenshot", kTagMarkUp, &AppDelegate::editLastScreenshot, {});
+    statusMenu_->addSeparator();
+    add("Open Vellumox Dadez", 0, &AppDelegate::showWindowAction, QKeySequence("Ctrl+O"));
+    add("Settings…", 0, &AppDelegate::openSettings, QKeySequence("Ctrl+,"));
+    add("Check for Updates…", 0, &AppDelegate::checkForUpdatesAction, {});
+    statusMenu_->addSeparator();
+    add("Not signed in", kTagSignIn, nullptr, {});
+    add("Quit Vellumox Dadez", 0, &AppDelegate::quit, QKeySequence("Ctrl+Q"));
+
+    // The icon and the status line as they stand.
+    render(DictationState::idle());
+    connect(statusMenu_, &QMenu::aboutToShow, this, &AppDelegate::menuWillOpen);
+    // A click on the status icon brings the window back, as a click on the
+    // program's icon would.
+    connect(statusItem_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) applicationShouldHandleReopen();
+    });
+    statusItem_->setContextMenu(statusMenu_);
+    statusItem_->show();
+}
+
+void AppDelegate::menuWillOpen() {
+    refreshMeetingItem();
+    const bool markup = screenshots_ && screenshots_->watcherEnabled();
+    if (auto* a = statusAction(kTagMarkUp)) a->setVisible(markup && screenshots_->sessionCount() > 0);
+    if (auto* a = statusAction(kTagCaptureArea)) a->setVisible(markup);
+    if (auto* a = statusAction(kTagCaptureScreen)) a->setVisible(markup);
+
+    const Settings settings = freshSettings();
+    if (auto* a = statusAction(kTagDictationKey)) {
+        a->setText(QString::fromStdString("Dictate: hold " + DictationStatusModel::keyName(settings.dictationKeyCode)));
+    }
+    if (auto* a = statusAction(kTagSignIn)) {
+        a->disconnect(this);
+        if (!settings.vellumoxAccessToken.empty()) {
+            QString text = "Signed in to Vellumox";
+            if (const auto& account = account_->account()) {
+                text = QString::fromStdString(account->name + " — " + account->workspace.value_or(account->email));
+            }
+            a->setText(text);
+            a->setEnabled(true);
+            connect(a, &QAction::triggered, this, &AppDelegate::openSettings);
+        } else {
+            a->setText("Sign In to Vellumox…");
+            a->setEnabled(true);
+            connect(a, &QAction::triggered, this, &AppDelegate::openSettings);
+        }
+    }
+    refreshRecentMenuItems(statusMenu_);
+}
+
+void AppDelegate::refreshMeetingItem() {
+    QAction* item = statusAction(kTagMeeting);
+    if (!item) return;
+    const RecordingState state = meetings_ ? meetings_->state() : RecordingState{};
+    using K = RecordingState::Kind;
+    switch (state.kind) {
+        case K::warming: item->setText("Starting Meeting…"); break;
+        case K::recording:
+        case K::paused: item->setText("Stop Meeting Recording"); break;
+        default: item->setText("Record a Meeting"); break;
+    }
+    // Without the recording subsystem there is nothing to start.
+    item->setEnabled(meetings_ != nullptr);
+}
+
+void AppDelegate::refreshRecentMenuItems(QMenu* menu) {
+    for (QAction* a : recentMenuItems_) {
+        menu->removeAction(a);
+        a->deleteLater();
+    }
+    recentMenuItems_.clear();
+    QAction* meetingItem = nullptr;
+    for (QAction* a : menu->actions()) {
+        if (a->data().typeId() == QMetaType::Int && a->data().toInt() == kTagMeeting) meetingItem = a;
+    }
+    if (!meetingItem) return;
+    auto list = recentList_;
+    if (list.size() > 3) list.resize(3);
+    if (list.empty()) return;
+
+    const auto actions = menu->actions();
+    const auto at = std::find(actions.begin(), actions.end(), meetingItem);
+    QAction* before = (at + 1 != actions.end()) ? *(at + 1) : nullptr;
+    auto insert = [&](QAction* a) {
+        menu->insertAction(before, a);
+        recentMenuItems_.push_back(a);
+    };
+    auto* header = new QAction("Recent", menu);
+    header->setEnabled(false);
+    insert(header);
+
+    const std::string web = settings_.current().webBaseURL();
+    const auto now = std::chrono::system_clock::now();
+    for (const auto& entry : list) {
+        auto* item = new QAction(
+            QString::fromStdString(entry.title + " · " + RecentMeeting::relative(entry.recordedAt, now)), menu);
+        item->setIcon(symbolIcon(QStringLiteral("waveform"), 16));
+        item->setProperty("indentationLevel", 1);
+        std::optional<std::string> address;
+        if (entry.noteId) {
+            const std::string candidate = web + "/note/agenda/" + *entry.noteId;
+            if (vd::net::Url::parse(candidate)) address = candidate;
+        }
+        if (address) {
+            item->setData(QString::fromStdString(*address));
+            connect(item, &QAction::triggered, this, [this, item] { openRecentMeeting(item); });
+        } else {
+            item->setEnabled(false);
+        }
+        insert(item);
+    }
+}
+
+void AppDelegate::toggleMeetingAction() {
+    if (meetings_) {
+        using K = RecordingState::Kind;
+        const auto kind = meetings_->state().kind;
+        if (kind == K::idle || kind == K::error || kind == K::reviewing) {
+            // Until the floating panel offers it, the setup comes straight up.
+            if (auto* panel = meetingPanel()) {
+                panel->showOffer(std::nullopt);
+            } else {
+                meetings_->requestSetup({});
+            }
+        } else if (kind == K::recording || kind == K::paused) {
+            QPointer<AppDelegate> self(this);
+            meetings_->stop([self] {
+                if (self) self->refreshMeetingItem();
+            });
+        }
+    }
+    refreshMeetingItem();
+}
+
+void AppDelegate::captureAreaAction() {
+    QPointer<AppDelegate> self(this);
+    QTimer::singleShot(200, this, [self] {
+        if (self && self->screenshots_) self->screenshots_->captureArea();
+    });
+}
+
+void AppDelegate::captureScreenAction() {
+    QPointer<AppDelegate> self(this);
+    QTimer::singleShot(300, this, [self] {
+        if (self && self->screenshots_) self->screenshots_->captureScreen();
+    });
+}
+
+void AppDelegate::editLastScreenshot() {
+    if (screenshots_) screenshots_->editLastSession();
+}
+
+void AppDelegate::showWindowAction() { bringWindowForward(); }
+
+void AppDelegate::statusLineAction() {
+    if (speechModel_->state().kind == ModelPrepareState::Kind::ready) {
+        bringWindowForward();
+    } else {
+        openModelSetup();
+    }
+}
+
+void AppDelegate::openSettings() {
+    model_->setSection(PanelSection::settings);
+    bringWindowForward();
+}
+
+void AppDelegate::checkForUpdatesAction() {
+    if (updater_) updater_->checkForUpdates();
+}
+
+void AppDelegate::quit() { QCoreApplication::quit(); }
+
+void AppDelegate::openRecentMeeting(QAction* sender) {
+    if (!sender) return;
+    const QString address = sender->data().toString();
+    if (!address.isEmpty()) notifier_->openWebPage(address.toStdString());
+}
+
+}  // namespace vd::app

@@ -14,7 +14,7 @@ namespace vd::speech {
 
 namespace {
 
-using namespace LFM3AudioCodes;
+namespace layout = LFM3AudioCodes;
 constexpr float kMinusInfinity = -std::numeric_limits<float>::infinity();
 
 // A table row of half floats, read from the little-endian file bytes.
@@ -41,13 +41,13 @@ std::string shapeText(const std::vector<std::int64_t>& shape) {
 
 LFM3AudioDepthFrame LFM3AudioDepthFrame::draw(LFM3AudioRandom& random, std::vector<float>& scratch) {
     LFM3AudioDepthFrame frame;
-    for (int i = 0; i < codebooks; ++i) frame.order[static_cast<std::size_t>(i)] = i;
-    for (int k = codebooks - 1; k >= 1; --k) {
+    for (int i = 0; i < layout::codebooks; ++i) frame.order[static_cast<std::size_t>(i)] = i;
+    for (int k = layout::codebooks - 1; k >= 1; --k) {
         const auto j = static_cast<int>(random.next() % static_cast<std::uint64_t>(k + 1));
         if (j != k) std::swap(frame.order[static_cast<std::size_t>(k)], frame.order[static_cast<std::size_t>(j)]);
     }
-    if (scratch.size() != static_cast<std::size_t>(tableRows))
-        scratch.assign(static_cast<std::size_t>(tableRows), 0.0f);
+    if (scratch.size() != static_cast<std::size_t>(layout::tableRows))
+        scratch.assign(static_cast<std::size_t>(layout::tableRows), 0.0f);
     constexpr float kScale = 0x1.0p-24f;
     for (std::size_t i = 0; i < scratch.size(); i += 2) {
         const std::uint64_t z = random.next();
@@ -63,29 +63,29 @@ LFM3AudioDepthFrame LFM3AudioDepthFrame::draw(LFM3AudioRandom& random, std::vect
 std::array<LFM3AudioHalf, 36> LFM3AudioDepthFrame::schedule() const {
     std::array<LFM3AudioHalf, 36> out{};
     const LFM3AudioHalf one = vd::ml::floatToHalf(1.0f);
-    for (int i = 0; i < codebooks; ++i)
-        out[static_cast<std::size_t>((i / 4) * codebooks + order[static_cast<std::size_t>(i)])] = one;
+    for (int i = 0; i < layout::codebooks; ++i)
+        out[static_cast<std::size_t>((i / 4) * layout::codebooks + order[static_cast<std::size_t>(i)])] = one;
     return out;
 }
 
 // ---- presence history -------------------------------------------------------
 
 LFM3AudioPresenceHistory::LFM3AudioPresenceHistory(int window)
-    : window_(window), counts_(static_cast<std::size_t>(tableRows), 0) {}
+    : window_(window), counts_(static_cast<std::size_t>(layout::tableRows), 0) {}
 
 void LFM3AudioPresenceHistory::push(const LFM3AudioFrameCodes& codes) {
     if (window_ <= 0) return;
     const auto entry = [](int codebook, std::int32_t code) {
-        return static_cast<std::size_t>(codebook * entries + code);
+        return static_cast<std::size_t>(codebook * layout::entries + code);
     };
     if (ring_.size() >= static_cast<std::size_t>(window_)) {
-        for (int i = 0; i < codebooks; ++i) --counts_[entry(i, ring_[head_][static_cast<std::size_t>(i)])];
+        for (int i = 0; i < layout::codebooks; ++i) --counts_[entry(i, ring_[head_][static_cast<std::size_t>(i)])];
         ring_[head_] = codes;
         head_ = (head_ + 1) % static_cast<std::size_t>(window_);
     } else {
         ring_.push_back(codes);
     }
-    for (int i = 0; i < codebooks; ++i) ++counts_[entry(i, codes[static_cast<std::size_t>(i)])];
+    for (int i = 0; i < layout::codebooks; ++i) ++counts_[entry(i, codes[static_cast<std::size_t>(i)])];
 }
 
 std::vector<LFM3AudioFrameCodes> LFM3AudioPresenceHistory::recent() const {
@@ -114,17 +114,17 @@ LFM3AudioCodebookEmbedding::LFM3AudioCodebookEmbedding(std::shared_ptr<const Map
 }
 
 std::vector<LFM3AudioHalf> LFM3AudioCodebookEmbedding::embed(const LFM3AudioFrameCodes& codes) const {
-    std::array<float, hidden> sum{};
-    std::array<float, hidden> row{};
-    for (int i = 0; i < codebooks; ++i) {
+    std::array<float, layout::hidden> sum{};
+    std::array<float, layout::hidden> row{};
+    for (int i = 0; i < layout::codebooks; ++i) {
         const auto code = codes[static_cast<std::size_t>(i)];
-        if (code < 0 || code > endOfAudio)
+        if (code < 0 || code > layout::endOfAudio)
             throw LFM3AudioError::processingFailed("depth decoder code " + std::to_string(code) + " out of range");
-        vd::ml::halfToFloat(halfRow(*table_, i * entries + code, hidden), row.data(), hidden);
-        for (int k = 0; k < hidden; ++k) sum[static_cast<std::size_t>(k)] += row[static_cast<std::size_t>(k)];
+        vd::ml::halfToFloat(halfRow(*table_, i * layout::entries + code, layout::hidden), row.data(), layout::hidden);
+        for (int k = 0; k < layout::hidden; ++k) sum[static_cast<std::size_t>(k)] += row[static_cast<std::size_t>(k)];
     }
-    std::vector<LFM3AudioHalf> out(hidden);
-    vd::ml::floatToHalf(sum.data(), out.data(), hidden);
+    std::vector<LFM3AudioHalf> out(layout::hidden);
+    vd::ml::floatToHalf(sum.data(), out.data(), layout::hidden);
     return out;
 }
 
@@ -137,9 +137,9 @@ LFM3AudioDepthDecoder::LFM3AudioDepthDecoder(std::shared_ptr<vd::ml::Model> dept
       depthPass_(std::move(depthPass)),
       tables_(std::move(tables)),
       sampling_(sampling),
-      row_(entries, 0.0f),
-      selection_(entries, 0.0f),
-      widened_(entries, 0.0f) {
+      row_(layout::entries, 0.0f),
+      selection_(layout::entries, 0.0f),
+      widened_(layout::entries, 0.0f) {
     if (!depthIn_ || !depthPass_) throw LFM3AudioError::modelNotFound("coreml/DepthDecoder-fp16.mlmodelc");
     requireBytes(tables_, tableBytes, "depth_tables.f16.bin");
     const auto inArrays = LFM3AudioArrays::zeroInputs(depthIn_->description());
@@ -156,8 +156,8 @@ LFM3AudioDepthDecoder::LFM3AudioDepthDecoder(std::shared_ptr<vd::ml::Model> dept
     const auto packedHalf = [](const vd::ml::MultiArray& a) {
         return a.dataType() == vd::ml::DataType::float16 && a.isContiguous();
     };
-    if (hidden_->count() != hidden || depthInput_->count() != codebooks * slotWidth ||
-        slots_->count() != depthInput_->count() || logits_->count() != tableRows || !packedHalf(*hidden_) ||
+    if (hidden_->count() != layout::hidden || depthInput_->count() != layout::codebooks * layout::slotWidth ||
+        slots_->count() != depthInput_->count() || logits_->count() != layout::tableRows || !packedHalf(*hidden_) ||
         !packedHalf(*depthInput_) || !packedHalf(*slots_) || !packedHalf(*logits_))
         throw LFM3AudioError::invalidModel("unexpected depth decoder shapes");
 }
@@ -197,7 +197,7 @@ int LFM3AudioDepthDecoder::pick(const float* logits, const LFM3AudioHalf* noise,
     const float T = sampling.temperature;
     const float P = sampling.penalty;
     const float s = T == 0 ? 1.0f : 1.0f / T;
-    for (int j = 0; j < entries; ++j) {
+    for (int j = 0; j < layout::entries; ++j) {
         float x = logits[j];
         if (P != 1 && counts[j] >= 1) x = x >= 0 ? x / P : x * P;
         const float scaled = s * x;
@@ -205,17 +205,17 @@ int LFM3AudioDepthDecoder::pick(const float* logits, const LFM3AudioHalf* noise,
         row[j] = std::isfinite(scaled) ? scaled : kMinusInfinity;
     }
     if (T == 0) {
-        if (std::none_of(row, row + entries, [](float v) { return std::isfinite(v); })) return 0;
-        return static_cast<int>(vd::dsp::maxIndex(row, entries));
+        if (std::none_of(row, row + layout::entries, [](float v) { return std::isfinite(v); })) return 0;
+        return static_cast<int>(vd::dsp::maxIndex(row, layout::entries));
     }
     float threshold = kMinusInfinity;
-    if (sampling.topK >= 1 && sampling.topK <= entries - 1) {
-        std::copy_n(row, entries, selection);
-        threshold = kthLargest(selection, entries, sampling.topK);
+    if (sampling.topK >= 1 && sampling.topK <= layout::entries - 1) {
+        std::copy_n(row, layout::entries, selection);
+        threshold = kthLargest(selection, layout::entries, sampling.topK);
     }
     float best = kMinusInfinity;
     int code = 0;
-    for (int j = 0; j < entries; ++j) {
+    for (int j = 0; j < layout::entries; ++j) {
         if (!(row[j] >= threshold)) continue;
         const float score = row[j] + vd::ml::halfToFloat(noise[j]);
         if (score > best) {
@@ -231,35 +231,38 @@ LFM3AudioFrameCodes LFM3AudioDepthDecoder::frame(const std::vector<LFM3AudioHalf
                                                  const LFM3AudioPresenceHistory& history) {
     if (hidden.size() != static_cast<std::size_t>(LFM3AudioCodes::hidden))
         throw LFM3AudioError::processingFailed("depth decoder hidden size " + std::to_string(hidden.size()));
-    if (frame.noise.size() != static_cast<std::size_t>(tableRows))
+    if (frame.noise.size() != static_cast<std::size_t>(layout::tableRows))
         throw LFM3AudioError::processingFailed("depth decoder noise size " + std::to_string(frame.noise.size()));
     std::copy(hidden.begin(), hidden.end(), hidden_->dataAs<LFM3AudioHalf>());
     depthIn_->predict(*inInputs_, inOptions_);
 
     LFM3AudioFrameCodes codes{};
-    std::array<bool, codebooks> decided{};
+    std::array<bool, layout::codebooks> decided{};
     const auto* base = depthInput_->dataAs<const LFM3AudioHalf>();
     auto* slots = slots_->dataAs<LFM3AudioHalf>();
-    std::array<float, slotWidth> a{};
-    std::array<float, slotWidth> b{};
+    std::array<float, layout::slotWidth> a{};
+    std::array<float, layout::slotWidth> b{};
     for (int pass = 0; pass < 3; ++pass) {
-        for (int i = 0; i < codebooks; ++i) {
-            const std::int64_t tableRow =
-                decided[static_cast<std::size_t>(i)] ? i * entries + codes[static_cast<std::size_t>(i)] : tableRows;
-            vd::ml::halfToFloat(base + i * slotWidth, a.data(), slotWidth);
-            vd::ml::halfToFloat(halfRow(*tables_, tableRow, slotWidth), b.data(), slotWidth);
-            for (int k = 0; k < slotWidth; ++k) a[static_cast<std::size_t>(k)] += b[static_cast<std::size_t>(k)];
-            vd::ml::floatToHalf(a.data(), slots + i * slotWidth, slotWidth);
+        for (int i = 0; i < layout::codebooks; ++i) {
+            const std::int64_t tableRow = decided[static_cast<std::size_t>(i)]
+                                              ? i * layout::entries + codes[static_cast<std::size_t>(i)]
+                                              : layout::tableRows;
+            vd::ml::halfToFloat(base + i * layout::slotWidth, a.data(), layout::slotWidth);
+            vd::ml::halfToFloat(halfRow(*tables_, tableRow, layout::slotWidth), b.data(), layout::slotWidth);
+            for (int k = 0; k < layout::slotWidth; ++k)
+                a[static_cast<std::size_t>(k)] += b[static_cast<std::size_t>(k)];
+            vd::ml::floatToHalf(a.data(), slots + i * layout::slotWidth, layout::slotWidth);
         }
         depthPass_->predict(*passInputs_, passOptions_);
         const auto* logits = logits_->dataAs<const LFM3AudioHalf>();
         for (int m = 0; m < 4; ++m) {
             const int n = frame.order[static_cast<std::size_t>(4 * pass + m)];
-            vd::ml::halfToFloat(logits + n * entries, widened_.data(), entries);
-            std::array<std::int32_t, entries> counts{};
-            for (int j = 0; j < entries; ++j) counts[static_cast<std::size_t>(j)] = history.count(n * entries + j);
-            codes[static_cast<std::size_t>(n)] = pick(widened_.data(), frame.noise.data() + n * entries, counts.data(),
-                                                      sampling_, row_.data(), selection_.data());
+            vd::ml::halfToFloat(logits + n * layout::entries, widened_.data(), layout::entries);
+            std::array<std::int32_t, layout::entries> counts{};
+            for (int j = 0; j < layout::entries; ++j)
+                counts[static_cast<std::size_t>(j)] = history.count(n * layout::entries + j);
+            codes[static_cast<std::size_t>(n)] = pick(widened_.data(), frame.noise.data() + n * layout::entries,
+                                                      counts.data(), sampling_, row_.data(), selection_.data());
             decided[static_cast<std::size_t>(n)] = true;
         }
     }
@@ -363,9 +366,10 @@ LFM3AudioFrameCodes LFM3AudioCoreAIDepthDecoder::frame(const std::vector<LFM3Aud
     if (!descriptors_.contains("codes")) throw LFM3AudioError::invalidModel("codes");
     const auto out = function_->predict(inputs);
     const auto codes = out.multiArray("codes");
-    if (!codes || codes->count() < codebooks) throw LFM3AudioError::invalidModel("codes");
+    if (!codes || codes->count() < layout::codebooks) throw LFM3AudioError::invalidModel("codes");
     LFM3AudioFrameCodes result{};
-    for (int i = 0; i < codebooks; ++i) result[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(codes->get(i));
+    for (int i = 0; i < layout::codebooks; ++i)
+        result[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(codes->get(i));
     return result;
 }
 

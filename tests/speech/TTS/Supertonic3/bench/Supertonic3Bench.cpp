@@ -30,10 +30,6 @@ using vd::ml::MultiArray;
 using vd::test::bestOfSeconds;
 using vd::test::InstantModel;
 
-void line(const char* what, double value, const char* unit, const char* target, const std::string& peer) {
-    std::printf("%-52s %10.3f %-4s target %-10s %s\n", what, value, unit, target, peer.c_str());
-}
-
 // Python's best time in seconds for SOURCE, which prints it; negative
 // without Python.
 double python(const std::string& source) {
@@ -77,8 +73,8 @@ for _ in range(2000):
     best = min(best, time.perf_counter() - t)
 print(best)
 )");
-    line("normalise and encode one 70-character chunk", encode * 1e6, "us", "<= 100 us",
-         versus(encodePeer, encode, 1e6, "us"));
+    vd::test::printFigure("normalise and encode one 70-character chunk", encode * 1e6, "us", "<= 100 us",
+                          versus(encodePeer, encode, 1e6, "us"));
 
     // Chunking 10,000 characters of sentences.
     std::string text;
@@ -101,7 +97,8 @@ for _ in range(50):
     best = min(best, time.perf_counter() - t)
 print(best)
 )");
-    line("chunk 10,000 characters", chunking * 1000, "ms", "<= 5 ms", versus(chunkingPeer, chunking, 1000, "ms"));
+    vd::test::printFigure("chunk 10,000 characters", chunking * 1000, "ms", "<= 5 ms",
+                          versus(chunkingPeer, chunking, 1000, "ms"));
 
     // Flow-matching steps with free models: 5 s of speech, 72 latent frames
     // padded to the 128-frame build.
@@ -143,6 +140,7 @@ print(best)
         bestOfSeconds(20, [&] { sink += synthesizer.infer(chunk, "en", style, steps, 1.0f).samples.size(); });
     char whole[96];
     std::snprintf(whole, sizeof whole, "whole 5 s chunk without steps %.3f ms", none * 1000);
-    line("host work per flow-matching step (models free)", (many - none) / steps * 1000, "ms", "<= 0.5 ms", whole);
+    vd::test::printFigure("host work per flow-matching step (models free)", (many - none) / steps * 1000, "ms",
+                          "<= 0.5 ms", whole);
     return sink == 0 ? 1 : 0;
 }

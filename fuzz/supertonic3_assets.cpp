@@ -1,8 +1,9 @@
 // Supertonic-3's data files over hostile text: tts.json decodes or throws
-// the JSON reader's error (the store then keeps its defaults); the
-// character indexer is an integer array or unicodeIndexerLoadFailed; a
-// voice-style file loads with the checked dimensions or fails with a
-// bounded dadezStyleLoadFailed or dadezStyleShapeMismatch.
+// the JSON reader's error, and a decoded geometry is usable or named (the
+// store then keeps its defaults); the character indexer is an integer array
+// or unicodeIndexerLoadFailed; a voice-style file loads with the checked
+// dimensions or fails with a bounded dadezStyleLoadFailed or
+// dadezStyleShapeMismatch.
 //
 // Parts: tts.json; unicode_indexer.json; the voice-style file.
 
@@ -20,7 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto parts = vd::fuzz::splitParts(vd::fuzz::asText(data, size));
     const auto part = [&](std::size_t i) { return i < parts.size() ? parts[i] : std::string_view(); };
     try {
-        Supertonic3Config::parse(part(0));
+        // A geometry the engine cannot use is named, never trusted.
+        if (const auto problem = Supertonic3Config::parse(part(0)).problem())
+            vd::fuzz::checkMessage(*problem, "config problem");
     } catch (const vd::json::JsonError& e) {
         vd::fuzz::checkMessage(e.what(), "config error");
     }

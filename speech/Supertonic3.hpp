@@ -36,6 +36,7 @@
 
 #include "platform/exec/CancelToken.hpp"
 #include "platform/ml/Model.hpp"
+#include "speech/TTS/Supertonic3/Supertonic3Constants.hpp"
 
 namespace vd::speech {
 
@@ -151,9 +152,9 @@ struct Supertonic3DadezStyle {
 
 class Supertonic3Manager {
 public:
-    static constexpr int defaultTotalSteps = 8;
-    static constexpr float defaultSpeed = 1.05f;
-    static constexpr float defaultSilenceDuration = 0.05f;
+    static constexpr int defaultTotalSteps = Supertonic3Constants::defaultTotalSteps;
+    static constexpr float defaultSpeed = Supertonic3Constants::defaultSpeed;
+    static constexpr float defaultSilenceDuration = Supertonic3Constants::defaultSilenceDuration;
 
     struct Options {
         // The cache root; none: ~/.cache/corvelaudio/Models.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <random>
@@ -60,6 +61,12 @@ inline double commandSeconds(const std::string& command) {
     const int rc = std::system(command.c_str());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return rc == 0 ? seconds : -1;
+}
+
+// One figure of a benchmark on its own line: WHAT, VALUE in UNIT, the
+// TARGET, then a peer's figure or a note.
+inline void printFigure(const char* what, double value, const char* unit, const char* target, const std::string& peer) {
+    std::printf("%-52s %10.3f %-4s target %-10s %s\n", what, value, unit, target, peer.c_str());
 }
 
 }  // namespace vd::test

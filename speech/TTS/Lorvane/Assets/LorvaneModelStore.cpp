@@ -3,6 +3,7 @@
 #include "speech/TTS/Lorvane/Assets/LorvaneModelFiles.hpp"
 #include "speech/TTS/Lorvane/Assets/LorvaneResourceDownloader.hpp"
 #include "speech/TTS/Lorvane/LorvaneConstants.hpp"
+#include "speech/TTS/Shared/EngineModels.hpp"
 
 namespace vd::speech {
 
@@ -10,30 +11,13 @@ namespace fs = std::filesystem;
 
 LorvaneModelStore::LorvaneModelStore(LorvaneVariant variant, std::optional<fs::path> directory,
                                      vd::ml::ComputeUnits computeUnits, Loader loader)
-    : variant_(variant), directory_(std::move(directory)), computeUnits_(computeUnits), loader_(std::move(loader)) {
-    if (!loader_) {
-        loader_ = [](const fs::path& folder, const vd::ml::ModelConfiguration& configuration) {
-            return vd::ml::loadModel(folder, configuration);
-        };
-    }
-}
+    : variant_(variant),
+      directory_(std::move(directory)),
+      computeUnits_(computeUnits),
+      loader_(engineModelLoaderOrDefault(std::move(loader))) {}
 
 std::shared_ptr<vd::ml::Model> LorvaneModelStore::load(const std::string& file) const {
-    const fs::path path = *repoDirectory_ / file;
-    std::error_code error;
-    if (!fs::exists(path, error)) throw LorvaneError::modelFileNotFound(file);
-    vd::ml::ModelConfiguration configuration;
-    configuration.computeUnits = computeUnits_;
-    std::shared_ptr<vd::ml::Model> model;
-    try {
-        model = loader_(path, configuration);
-    } catch (const vd::exec::CancelledError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw LorvaneError::corruptedModel(file, e.what());
-    }
-    if (!model) throw LorvaneError::corruptedModel(file, "no model");
-    return model;
+    return loadEngineModel<LorvaneError>(*repoDirectory_, file, computeUnits_, loader_);
 }
 
 void LorvaneModelStore::loadIfNeeded(const DownloadProgressHandler& progressHandler,

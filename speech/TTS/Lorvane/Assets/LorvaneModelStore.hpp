@@ -18,13 +18,13 @@
 #include "speech/Lorvane.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/Download/DownloadTypes.hpp"
+#include "speech/TTS/Shared/EngineModels.hpp"
 
 namespace vd::speech {
 
 class LorvaneModelStore {
 public:
-    using Loader = std::function<std::shared_ptr<vd::ml::Model>(const std::filesystem::path& folder,
-                                                                const vd::ml::ModelConfiguration& configuration)>;
+    using Loader = EngineModelLoader;
     struct Synthesizer {
         std::shared_ptr<vd::ml::Model> model;
         int bucket = 0;

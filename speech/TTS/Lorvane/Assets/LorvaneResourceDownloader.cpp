@@ -3,6 +3,7 @@
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
 #include "speech/TTS/Lorvane/Assets/LorvaneModelFiles.hpp"
+#include "speech/TTS/Shared/EngineModels.hpp"
 #include "speech/TTS/Shared/TtsCacheDirectory.hpp"
 
 namespace vd::speech::LorvaneResourceDownloader {
@@ -31,14 +32,8 @@ fs::path ensureModels(LorvaneVariant variant, const std::optional<fs::path>& dir
         return folder;
     }
     logger().info("Downloading Lorvane " + size + " CoreML models from HuggingFace\u2026");
-    try {
-        ModelHub::download(location, std::nullopt, {}, {}, progressHandler, std::nullopt, cancel);
-    } catch (const vd::exec::CancelledError&) {
-        throw;
-    } catch (const std::exception& e) {
-        if (cancel.isCancelled()) throw vd::exec::CancelledError();
-        throw LorvaneError::downloadFailed(e.what());
-    }
+    fetchingAs<LorvaneError>(
+        "", cancel, [&] { ModelHub::download(location, std::nullopt, {}, {}, progressHandler, std::nullopt, cancel); });
     return folder;
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/exec/Elapsed.hpp"
 #include "platform/paths/Files.hpp"
+#include "speech/TTS/Shared/EngineModels.hpp"
 #include "speech/TTS/Supertonic3/Assets/Supertonic3ModelFiles.hpp"
 #include "speech/TTS/Supertonic3/Assets/Supertonic3ResourceDownloader.hpp"
 
@@ -19,29 +20,10 @@ Supertonic3ModelStore::Supertonic3ModelStore(std::optional<fs::path> directory, 
     : directory_(std::move(directory)),
       computeUnits_(computeUnits),
       veOption_(vectorEstimator),
-      loader_(std::move(loader)) {
-    if (!loader_) {
-        loader_ = [](const fs::path& folder, const vd::ml::ModelConfiguration& configuration) {
-            return vd::ml::loadModel(folder, configuration);
-        };
-    }
-}
+      loader_(engineModelLoaderOrDefault(std::move(loader))) {}
 
 std::shared_ptr<vd::ml::Model> Supertonic3ModelStore::loadModel(const std::string& fileName, ComputeUnits units) const {
-    const fs::path path = *repoDirectory_ / fileName;
-    std::error_code error;
-    if (!fs::exists(path, error)) throw Supertonic3Error::modelFileNotFound(fileName);
-    vd::ml::ModelConfiguration configuration;
-    configuration.computeUnits = units;
-    std::shared_ptr<vd::ml::Model> model;
-    try {
-        model = loader_(path, configuration);
-    } catch (const vd::exec::CancelledError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw Supertonic3Error::corruptedModel(fileName, e.what());
-    }
-    if (!model) throw Supertonic3Error::corruptedModel(fileName, "no model");
+    auto model = loadEngineModel<Supertonic3Error>(*repoDirectory_, fileName, units, loader_);
     logger_.info("Loaded " + fileName);
     return model;
 }

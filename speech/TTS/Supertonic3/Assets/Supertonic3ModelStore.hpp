@@ -25,14 +25,14 @@
 #include "platform/ml/Model.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Supertonic3.hpp"
+#include "speech/TTS/Shared/EngineModels.hpp"
 #include "speech/TTS/Supertonic3/Assets/Supertonic3Assets.hpp"
 
 namespace vd::speech {
 
 class Supertonic3ModelStore {
 public:
-    using Loader = std::function<std::shared_ptr<vd::ml::Model>(const std::filesystem::path& folder,
-                                                                const vd::ml::ModelConfiguration& configuration)>;
+    using Loader = EngineModelLoader;
     struct VectorEstimator {
         std::shared_ptr<vd::ml::Model> model;
         // The latent length to run it at: the bucket, or the length itself.

@@ -2,6 +2,7 @@
 
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
+#include "speech/TTS/Shared/EngineModels.hpp"
 #include "speech/TTS/Shared/TtsCacheDirectory.hpp"
 #include "speech/TTS/Supertonic3/Assets/Supertonic3ModelFiles.hpp"
 
@@ -17,20 +18,6 @@ const AppLogger& logger() {
 
 ModelLocation locationIn(const std::optional<fs::path>& directory) {
     return {supertonic3ModelFamily(), TtsCacheDirectory::modelsRoot(directory)};
-}
-
-// A hub failure as the engine's error with PREFIX before its text;
-// cancellation stays what it is.
-template <typename Work>
-void downloading(const std::string& prefix, const vd::exec::CancelToken& cancel, Work&& work) {
-    try {
-        work();
-    } catch (const vd::exec::CancelledError&) {
-        throw;
-    } catch (const std::exception& e) {
-        if (cancel.isCancelled()) throw vd::exec::CancelledError();
-        throw Supertonic3Error::downloadFailed(prefix + e.what());
-    }
 }
 
 }  // namespace
@@ -50,7 +37,7 @@ fs::path ensureModels(const std::optional<fs::path>& directory, const std::optio
         return folder;
     }
     logger().info("Downloading Supertonic-3 CoreML assets from HuggingFace\u2026");
-    downloading("", cancel, [&] {
+    fetchingAs<Supertonic3Error>("", cancel, [&] {
         ModelHub::download(location, variant, {}, DownloadConfig::defaults(), progressHandler, std::nullopt, cancel);
     });
     return folder;
@@ -72,8 +59,9 @@ fs::path downloadDadezStyle(Supertonic3Dadez dadez, const std::optional<fs::path
     options.progressHandler = progressHandler;
     // The folder holds every voice; this call wants one.
     options.shouldSkip = [relative](const std::string& path) { return path != relative; };
-    downloading("dadez " + name + ": ", cancel,
-                [&] { ModelHub::downloadSubdirectory(Repo::supertonic3, "dadez_styles", folder, options, cancel); });
+    fetchingAs<Supertonic3Error>("dadez " + name + ": ", cancel, [&] {
+        ModelHub::downloadSubdirectory(Repo::supertonic3, "dadez_styles", folder, options, cancel);
+    });
     if (!fs::exists(file, error)) throw Supertonic3Error::downloadFailed("dadez " + name + " missing after download");
     return file;
 }

@@ -29,10 +29,6 @@ using vd::ml::MultiArray;
 using vd::test::bestOfSeconds;
 using vd::test::InstantModel;
 
-void line(const char* what, double value, const char* unit, const char* target, const std::string& peer) {
-    std::printf("%-48s %10.3f %-4s target %-10s %s\n", what, value, unit, target, peer.c_str());
-}
-
 }  // namespace
 
 int main() {
@@ -67,10 +63,10 @@ print(best)
 )")
                                            .c_str());
         char text[96];
-        std::snprintf(text, sizeof text, "numpy %.3f ms (ours x%.1f faster)", numpy * 1000, numpy / noise);
+        std::snprintf(text, sizeof text, "numpy %.3f ms (numpy / ours x%.1f)", numpy * 1000, numpy / noise);
         peer = text;
     }
-    line("noise of a 192 x 2,048 latent", noise * 1000, "ms", "<= 10 ms", peer);
+    vd::test::printFigure("noise of a 192 x 2,048 latent", noise * 1000, "ms", "<= 10 ms", peer);
 
     // A whole 2,048-frame chunk with free models: 512 tokens of 4 frames.
     const auto instant = [](const fs::path& folder, const vd::ml::ModelConfiguration&) {
@@ -95,8 +91,8 @@ print(best)
     const LorvaneSynthesizer synthesizer(store, LorvaneVariant::micro);
     const std::vector<std::int32_t> ids(512, 43);
     const double chunk = bestOfSeconds(10, [&] { sink += synthesizer.synthesize(ids, 0.667f, 1.0f, 42).size(); });
-    line("host work of a 2,048-frame chunk (models free)", chunk * 1000, "ms", "(none)",
-         "noise, latent, trim, fade, clamp");
+    vd::test::printFigure("host work of a 2,048-frame chunk (models free)", chunk * 1000, "ms", "(none)",
+                          "noise, latent, trim, fade, clamp");
 
     // Chunking and mapping 10,000 IPA characters.
     std::string ipa;
@@ -106,6 +102,6 @@ print(best)
         for (const auto& piece : PhonemeChunker::chunk(ipa, 240))
             sink += LorvaneSymbols::intersperse(LorvaneSymbols::sequence(piece)).size();
     });
-    line("chunk and map 10,000 IPA characters", map * 1000, "ms", "<= 5 ms", "");
+    vd::test::printFigure("chunk and map 10,000 IPA characters", map * 1000, "ms", "<= 5 ms", "");
     return sink == 0 ? 1 : 0;
 }
